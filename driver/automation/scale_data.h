@@ -148,7 +148,7 @@ struct MScaleData {
     std::string SerialNumber;
     std::string IPAddress;
     int IPPort = 0;
-    int SessionCode = 0;  // set by the automation object from its settings
+    int SessionCode = kDefaultSessionCode;  // the automation object reads it from its settings
     std::string COMPort = "COM1";
     std::string COMBaudRate = "9600";
     int LinkMode = 0;
