@@ -1,0 +1,3 @@
+#include "driver/engine/link.h"
+
+Link::~Link() = default;

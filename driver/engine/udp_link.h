@@ -1,0 +1,29 @@
+#pragma once
+
+// The UDP transport: one datagram per packet to the scale's address, replies taken only
+// from that address and port.
+
+#include <string>
+
+#include "driver/engine/link.h"
+#include "platform/io/udp_socket.h"
+
+class UdpLink : public Link {
+  public:
+    // The scale's address as dotted text (as the state record holds it) and its port.
+    // An address that is not a valid IPv4 text leaves the link without a peer: sending
+    // then fails.
+    void SetPeer(const std::string& address, uint16_t port);
+    const std::string& PeerAddress() const { return peer_; }
+
+    bool IsOpen() const override { return true; }
+    void Close() override {}
+    void Drain() override;
+    void Send(const uint8_t* data, size_t length) override;
+    std::vector<uint8_t> Receive(size_t maxLength, LinkClock::time_point deadline) override;
+
+  private:
+    io::UdpSocket socket_;
+    std::string peer_;
+    uint16_t port_ = 0;
+};

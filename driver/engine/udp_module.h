@@ -1,0 +1,145 @@
+#pragma once
+
+// The protocol engine of one driver object: it turns every operation into an exchange
+// of 259-byte command packets with one scale, over UDP (port 5001) or a serial line,
+// inside one operation frame, and fills or reads the object's state record.
+//
+// Time-outs are the scale's real values. A test may scale them down with the environment
+// variable ZEMTA_TEST_TIMEOUT_PERCENT (for example 10 = one tenth of every reply
+// time-out), read once per process; production never sets it.
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+struct MScaleData;
+class TProgressForm;
+class Link;
+class UdpLink;
+class SerialLink;
+
+class TUDPModule {
+  public:
+    static constexpr size_t PacketLength = 259;
+    // The port every command goes to; the debug-parameter packet alone uses DebugPort.
+    static constexpr uint16_t ScalePort = 5001;
+    static constexpr uint16_t DebugPort = 5004;
+
+    // Call types of SendData: how long to wait for the acknowledgement and whether
+    // silence is answered by resending.
+    static constexpr int CallNormal = 0;  // 1000 ms, up to three resends
+    static constexpr int CallOnce = 1;    // 500 ms, no resend
+    static constexpr int CallSlow = 2;    // 2000 ms, up to three resends
+
+    // The steps an operation runs before its own work.
+    enum class OpeningSteps {
+        Full,              // session, identity, serial number, information block
+        WithoutInfoBlock,  // session, identity, serial number
+        IdentityOnly,      // session, identity
+        NoSession,         // nothing: the work is the whole exchange; no session close
+        OwnSequence,       // the work strings its own steps; LastCmdOk is left alone
+    };
+
+    explicit TUDPModule(MScaleData* data);
+    ~TUDPModule();
+    TUDPModule(const TUDPModule&) = delete;
+    TUDPModule& operator=(const TUDPModule&) = delete;
+
+    // Back pointer to the owning automation object; the engine never uses it.
+    void* Driver = nullptr;
+
+    // The command packet: byte 0 command, bytes 1-2 the parameter (little-endian),
+    // bytes 3-258 the payload.
+    std::array<uint8_t, PacketLength> SendBuffer{};
+    // The last data reply, whole: reply byte k is RecvBuffer[k].
+    std::array<uint8_t, PacketLength> RecvBuffer{};
+    // false: the next SendData sends only the first ShortLength bytes, once, and sets
+    // FullPacket back to true.
+    bool FullPacket = true;
+    uint32_t ShortLength = 0;
+    // Set only while the session-open packet is exchanged: on a serial line SendData then
+    // starts at 9600 baud and scans the other rates.
+    bool Connecting = false;
+    // The firmware transfer shows its window only while this is set (never cleared).
+    bool ShowFirmwareProgress = true;
+    // The UDP port of the next exchanges; the debug-parameter operation switches it to
+    // DebugPort for its one packet and back.
+    uint16_t UDPPort = ScalePort;
+    MScaleData* const ScaleData;
+
+    bool IsBusy() const { return busy_; }
+    void SetBusy(bool busy) { busy_ = busy; }
+    void ClearSendBuffer();
+
+    // ---- The operation frame -------------------------------------------------------
+    // Runs one operation: refuses it with 409 while another runs, sets Busy (cleared on
+    // every way out, exceptions included, which are passed on), clears LastCmdOk unless
+    // the variant is OwnSequence, runs the opening steps, the work, and the session
+    // close; on success sets LastCmdOk and 400. An operation that fails never leaves
+    // ResultCode at 400. The work gets no arguments: a transfer that shows progress
+    // creates its window with OpenProgress, which frees itself when the work returns.
+    bool RunOperation(OpeningSteps steps, const std::function<bool()>& work);
+
+    // Creates the progress window of a transfer with the caption captionId (4000-4016),
+    // bar at 0, shown (with pending messages processed once) when EnableShowProgress is
+    // set. A Qt window only when a QApplication runs on this thread, else a silent one.
+    std::unique_ptr<TProgressForm> OpenProgress(int captionId);
+    // The number of packets is known: sets the bar's maximum, processes messages once.
+    void SetProgressMax(TProgressForm* form, int max);
+    // After each packet: with EnableShowProgress set, advances the bar, takes a cancel
+    // request (the window's Terminate button or TerminateOperation: clears the latter,
+    // sets 408 and returns false), else processes pending messages. Without the switch
+    // it only returns true.
+    bool ProgressStep(TProgressForm* form);
+
+    // ---- Transport ---------------------------------------------------------------
+    // Sends the packet and waits for the one-byte acknowledgement. Fills bytes 0-2 of
+    // SendBuffer itself. false with ResultCode 405, 437 or the code of an error reply.
+    bool SendData(uint8_t command, uint16_t parameter, int callType = CallNormal);
+    // Sends the whole packet and waits for a 259-byte reply, copied to RecvBuffer.
+    // false with ResultCode 406 or the code of an error reply.
+    bool RequestData(uint8_t command, uint16_t parameter);
+
+    // ---- Session and identity (steps: no Busy, no LastCmdOk) ----------------------
+    void PutSessionCode();
+    bool OpenSession();
+    bool CloseSession();
+    bool ReadScaleIdentity();
+    // version and threshold packed as major * 65536 + minor.
+    static bool IsVersionAtLeast(uint32_t version, uint32_t threshold);
+    bool ReadSerialNumber();
+    bool CountStoredMessages();
+    // The link test behind TestLink, GetScaleVersion and GetScaleSerialNumber: session,
+    // identity, serial number, information block, stored messages, session close.
+    bool CheckLink();
+
+    // ---- Information block and error states ---------------------------------------
+    bool ReadInfoBlock();
+    bool ReadErrorStates();
+    // Reads the information block (and error states) without a session.
+    bool GetDisplayInfo();
+
+    // A reply time-out in milliseconds after the test scaling (see the top of this file).
+    static int ScaledTimeout(int milliseconds);
+
+  private:
+    Link& CurrentLink();
+    bool IsSerial() const;
+    bool EnsureSerialOpen();
+    void CloseSerial();
+    void WriteLog(const std::string& cp1251Text, int level);
+    void LogResult();
+    void SetErrorReply(const std::vector<uint8_t>& reply);
+    void DumpTraffic(const uint8_t* data, size_t length, bool sent);
+    void DumpErrorReply(const uint8_t* packet, size_t packetLength, const std::vector<uint8_t>& reply);
+    std::vector<uint8_t> MaskedForDump(const uint8_t* data, size_t length) const;
+    void FailWithoutCode(int code);
+
+    bool busy_ = false;
+    std::unique_ptr<UdpLink> udpLink_;
+    std::unique_ptr<SerialLink> serialLink_;
+};
