@@ -1,0 +1,165 @@
+#include "platform/io/udp_socket.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+
+namespace io {
+
+namespace {
+
+// Resolves an IPv4 address text (or a host name) into a socket address.
+bool Resolve(const std::string& ip, uint16_t port, sockaddr_in& address) {
+    std::memset(&address, 0, sizeof(address));
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    if (ip.empty()) {
+        address.sin_addr.s_addr = htonl(INADDR_ANY);
+        return true;
+    }
+    if (inet_pton(AF_INET, ip.c_str(), &address.sin_addr) == 1) return true;
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_DGRAM;
+    addrinfo* found = nullptr;
+    if (getaddrinfo(ip.c_str(), nullptr, &hints, &found) != 0 || found == nullptr) return false;
+    address.sin_addr = reinterpret_cast<sockaddr_in*>(found->ai_addr)->sin_addr;
+    freeaddrinfo(found);
+    return true;
+}
+
+}  // namespace
+
+UdpSocket::UdpSocket() = default;
+
+UdpSocket::~UdpSocket() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+bool UdpSocket::EnsureOpen() {
+    if (fd_ >= 0) return true;
+    fd_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd_ < 0) {
+        SetError("socket", errno);
+        return false;
+    }
+    return true;
+}
+
+void UdpSocket::SetError(const std::string& what, int error) {
+    lastError_ = what + ": " + std::strerror(error);
+}
+
+bool UdpSocket::Bind(const std::string& ip, uint16_t port) {
+    addressInUse_ = false;
+    sockaddr_in address;
+    if (!Resolve(ip == "0.0.0.0" ? std::string() : ip, port, address)) {
+        lastError_ = "bind: unknown address \"" + ip + "\"";
+        return false;
+    }
+    if (!EnsureOpen()) return false;
+    if (::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
+        int error = errno;
+        addressInUse_ = error == EADDRINUSE;
+        SetError("bind " + ip + ":" + std::to_string(port), error);
+        // A socket that failed to bind is dropped, so the caller may try another address.
+        ::close(fd_);
+        fd_ = -1;
+        return false;
+    }
+    return true;
+}
+
+uint16_t UdpSocket::LocalPort() const {
+    if (fd_ < 0) return 0;
+    sockaddr_in address{};
+    socklen_t length = sizeof(address);
+    if (::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0) return 0;
+    return ntohs(address.sin_port);
+}
+
+bool UdpSocket::SendTo(const std::string& ip, uint16_t port, const uint8_t* data, size_t length) {
+    sockaddr_in address;
+    if (ip.empty() || !Resolve(ip, port, address)) {
+        lastError_ = "send: unknown address \"" + ip + "\"";
+        return false;
+    }
+    if (!EnsureOpen()) return false;
+    for (;;) {
+        ssize_t sent =
+            ::sendto(fd_, data, length, MSG_NOSIGNAL, reinterpret_cast<sockaddr*>(&address), sizeof(address));
+        if (sent >= 0) {
+            if (static_cast<size_t>(sent) == length) return true;
+            lastError_ = "send: datagram cut short";
+            return false;
+        }
+        if (errno == EINTR) continue;
+        SetError("send to " + ip + ":" + std::to_string(port), errno);
+        return false;
+    }
+}
+
+bool UdpSocket::ReceiveFrom(std::vector<uint8_t>& data, std::string& fromIp, uint16_t& fromPort,
+                            int timeoutMs, size_t maxLength) {
+    data.clear();
+    if (!EnsureOpen()) return false;
+    using Clock = std::chrono::steady_clock;
+    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs < 0 ? 0 : timeoutMs);
+    std::vector<uint8_t> buffer(maxLength > 0 ? maxLength : 1);
+    for (;;) {
+        int wait = -1;
+        if (timeoutMs >= 0) {
+            auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+            wait = left > 0 ? static_cast<int>(left) : 0;
+        }
+        pollfd entry{fd_, POLLIN, 0};
+        int ready = ::poll(&entry, 1, wait);
+        if (ready < 0) {
+            if (errno == EINTR) continue;
+            SetError("poll", errno);
+            return false;
+        }
+        if (ready == 0) {
+            lastError_ = "receive: time-out";
+            return false;
+        }
+        sockaddr_in from{};
+        socklen_t fromLength = sizeof(from);
+        ssize_t received = ::recvfrom(fd_, buffer.data(), maxLength, MSG_DONTWAIT,
+                                      reinterpret_cast<sockaddr*>(&from), &fromLength);
+        if (received < 0) {
+            // A refused earlier datagram or a spurious wake-up is no answer: keep waiting.
+            if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK || errno == ECONNREFUSED) continue;
+            SetError("receive", errno);
+            return false;
+        }
+        data.assign(buffer.begin(), buffer.begin() + received);
+        char text[INET_ADDRSTRLEN] = {};
+        inet_ntop(AF_INET, &from.sin_addr, text, sizeof(text));
+        fromIp = text;
+        fromPort = ntohs(from.sin_port);
+        return true;
+    }
+}
+
+void UdpSocket::Drain() {
+    if (fd_ < 0) return;
+    uint8_t scrap[1];
+    for (;;) {
+        ssize_t received = ::recv(fd_, scrap, sizeof(scrap), MSG_DONTWAIT | MSG_TRUNC);
+        if (received < 0 && errno == EINTR) continue;
+        if (received < 0 && errno == ECONNREFUSED) continue;
+        if (received < 0) return;
+    }
+}
+
+}  // namespace io

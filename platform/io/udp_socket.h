@@ -1,0 +1,46 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace io {
+
+// A blocking IPv4 UDP socket with poll deadlines. The engine runs on the caller's
+// thread, so every wait is bounded by a time-out instead of an event loop.
+class UdpSocket {
+  public:
+    UdpSocket();
+    ~UdpSocket();
+    UdpSocket(const UdpSocket&) = delete;
+    UdpSocket& operator=(const UdpSocket&) = delete;
+
+    // Binds to ip:port (ip "" or "0.0.0.0" = any). SO_REUSEADDR stays off, so a second
+    // simulated scale on the same address fails here instead of sharing the port.
+    bool Bind(const std::string& ip, uint16_t port);
+    // True when the last failed Bind failed because the address was taken.
+    bool LastBindAddressInUse() const { return addressInUse_; }
+    // The port actually bound (useful after Bind(ip, 0)); 0 when unbound.
+    uint16_t LocalPort() const;
+
+    bool SendTo(const std::string& ip, uint16_t port, const uint8_t* data, size_t length);
+    // Waits up to timeoutMs for one datagram (up to maxLength bytes, longer ones are cut).
+    // false on time-out or error; a negative timeoutMs waits without limit.
+    bool ReceiveFrom(std::vector<uint8_t>& data, std::string& fromIp, uint16_t& fromPort, int timeoutMs,
+                     size_t maxLength = 65536);
+    // Discards every datagram already waiting, so a late answer to an earlier request
+    // is never taken for the answer to the next one.
+    void Drain();
+    std::string LastErrorText() const { return lastError_; }
+
+  private:
+    bool EnsureOpen();
+    void SetError(const std::string& what, int error);
+
+    int fd_ = -1;
+    bool addressInUse_ = false;
+    std::string lastError_;
+};
+
+}  // namespace io

@@ -1,0 +1,117 @@
+#include "platform/io/udp_socket.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace {
+
+// A loopback address of this test process's own, so parallel test programs never meet.
+std::string PickLoopback() {
+    std::random_device device;
+    std::mt19937 random(device());
+    std::uniform_int_distribution<int> part(1, 254);
+    return "127." + std::to_string(part(random)) + "." + std::to_string(part(random)) + "." +
+           std::to_string(part(random));
+}
+
+// Binds a socket to some loopback address and a port the kernel picks.
+struct BoundPeer {
+    io::UdpSocket socket;
+    std::string ip;
+    uint16_t port = 0;
+    BoundPeer() {
+        ip = PickLoopback();
+        EXPECT_TRUE(socket.Bind(ip, 0)) << socket.LastErrorText();
+        port = socket.LocalPort();
+    }
+};
+
+TEST(UdpSocket, DatagramArrivesWholeWithItsSender) {
+    BoundPeer server;
+    io::UdpSocket client;
+    std::vector<uint8_t> packet(259);
+    for (size_t i = 0; i < packet.size(); ++i) packet[i] = static_cast<uint8_t>(i * 7);
+    ASSERT_TRUE(client.SendTo(server.ip, server.port, packet.data(), packet.size()))
+        << client.LastErrorText();
+
+    std::vector<uint8_t> got;
+    std::string fromIp;
+    uint16_t fromPort = 0;
+    ASSERT_TRUE(server.socket.ReceiveFrom(got, fromIp, fromPort, 1000));
+    EXPECT_EQ(got, packet);
+
+    // The answer goes back to where the request came from.
+    const uint8_t ack = 0x02;
+    ASSERT_TRUE(server.socket.SendTo(fromIp, fromPort, &ack, 1));
+    std::string ip;
+    uint16_t port = 0;
+    ASSERT_TRUE(client.ReceiveFrom(got, ip, port, 1000));
+    EXPECT_EQ(got, std::vector<uint8_t>{0x02});
+    EXPECT_EQ(ip, server.ip);
+    EXPECT_EQ(port, server.port);
+}
+
+TEST(UdpSocket, LongDatagramIsCutAtMaxLength) {
+    BoundPeer server;
+    io::UdpSocket client;
+    std::vector<uint8_t> packet(400, 0x55);
+    ASSERT_TRUE(client.SendTo(server.ip, server.port, packet.data(), packet.size()));
+    std::vector<uint8_t> got;
+    std::string ip;
+    uint16_t port = 0;
+    ASSERT_TRUE(server.socket.ReceiveFrom(got, ip, port, 1000, 259));
+    EXPECT_EQ(got.size(), 259u);
+}
+
+TEST(UdpSocket, ReceiveWaitsForTheTimeOutAndNoLonger) {
+    BoundPeer server;
+    std::vector<uint8_t> got{1, 2, 3};
+    std::string ip;
+    uint16_t port = 0;
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(server.socket.ReceiveFrom(got, ip, port, 150));
+    auto elapsed = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(elapsed, std::chrono::milliseconds(140));
+    EXPECT_LT(elapsed, std::chrono::milliseconds(1000));
+    EXPECT_TRUE(got.empty());
+}
+
+TEST(UdpSocket, DrainDropsOnlyWhatIsAlreadyWaiting) {
+    BoundPeer server;
+    io::UdpSocket client;
+    for (uint8_t i = 0; i < 3; ++i) ASSERT_TRUE(client.SendTo(server.ip, server.port, &i, 1));
+    // Loopback delivery is immediate: the three are waiting once SendTo returns.
+    std::vector<uint8_t> got;
+    std::string ip;
+    uint16_t port = 0;
+    server.socket.Drain();
+    EXPECT_FALSE(server.socket.ReceiveFrom(got, ip, port, 50));
+
+    const uint8_t fresh = 9;
+    ASSERT_TRUE(client.SendTo(server.ip, server.port, &fresh, 1));
+    ASSERT_TRUE(server.socket.ReceiveFrom(got, ip, port, 1000));
+    EXPECT_EQ(got, std::vector<uint8_t>{9});
+}
+
+TEST(UdpSocket, SecondBindOnTheSameAddressFailsAsInUse) {
+    BoundPeer first;
+    io::UdpSocket second;
+    EXPECT_FALSE(second.Bind(first.ip, first.port));
+    EXPECT_TRUE(second.LastBindAddressInUse());
+    EXPECT_FALSE(second.LastErrorText().empty());
+}
+
+TEST(UdpSocket, BadAddressesAreRefusedWithAText) {
+    io::UdpSocket socket;
+    const uint8_t byte = 0;
+    EXPECT_FALSE(socket.SendTo("", 5001, &byte, 1));
+    EXPECT_FALSE(socket.SendTo("300.1.2.3", 5001, &byte, 1));
+    EXPECT_FALSE(socket.LastErrorText().empty());
+    EXPECT_FALSE(socket.Bind("1.2.3.x.4", 0));
+}
+
+}  // namespace
