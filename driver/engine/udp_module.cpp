@@ -1,8 +1,107 @@
 #include "driver/engine/udp_module.h"
 
+#include <algorithm>
+#include <bit>
+#include <cerrno>
+#include <clocale>
+#include <cmath>
+#include <cstdlib>
+#include <exception>
+
+#include "common/system_log.h"
+#include "common/system_utils.h"
 #include "driver/automation/scale_data.h"
+#include "driver/engine/progress_form.h"
+#include "driver/engine/protocol_util.h"
+#include "driver/engine/result_codes.h"
 #include "driver/engine/serial_link.h"
 #include "driver/engine/udp_link.h"
+#include "platform/text/text.h"
+
+namespace {
+
+constexpr uint8_t kAck = 0x02;
+constexpr uint8_t kErrorReply = 0x04;
+constexpr int kResends = 3;
+constexpr size_t kSerialErrorTail = 3;
+
+// Commands and parameters the steps of this unit send.
+constexpr uint8_t kSessionCommand = 14;
+constexpr uint16_t kSessionOpen = 1;
+constexpr uint16_t kSessionClose = 2;
+constexpr uint16_t kReadPage = 3;
+constexpr uint16_t kIdentityPage = 4095;
+constexpr uint16_t kNetworkPage = 1023;
+constexpr uint8_t kOccupancyCommand = 120;
+constexpr int kOccupancyPages = 6;
+constexpr uint8_t kInfoBlockCommand = 103;
+constexpr uint8_t kErrorStatesCommand = 135;
+
+constexpr int kDefaultMaxPLUCount = 20000;
+constexpr int kSmallMaxPLUCount = 6000;
+
+// Firmware thresholds of the feature flags, packed as major * 65536 + minor.
+constexpr uint32_t Version(uint32_t major, uint32_t minor) {
+    return major << 16 | minor;
+}
+
+const std::string& ConnectionErrorLine() {
+    static const std::string line = text::Utf8ToCp1251("UDPModule: Ошибка соединения.");
+    return line;
+}
+
+const std::string& CloseErrorLine() {
+    static const std::string line = text::Utf8ToCp1251("UDPModule: Ошибка завершения сеанса связи.");
+    return line;
+}
+
+int ReadTimeoutPercent() {
+    const char* value = std::getenv("ZEMTA_TEST_TIMEOUT_PERCENT");
+    if (value == nullptr) return 100;
+    int percent = 0;
+    if (!text::TryStrToInt(value, percent) || percent <= 0) return 100;
+    return percent;
+}
+
+// The byte the session-open packet uses to ask the scale for the line rate.
+uint8_t BaudCode(const std::string& baudRate) {
+    if (baudRate == "19200") return 1;
+    if (baudRate == "38400") return 2;
+    if (baudRate == "57600") return 3;
+    if (baudRate == "115200") return 4;
+    return 0;
+}
+
+int32_t ReadInt32BE(const uint8_t* bytes) {
+    return static_cast<int32_t>(uint32_t{bytes[0]} << 24 | uint32_t{bytes[1]} << 16 |
+                                uint32_t{bytes[2]} << 8 | uint32_t{bytes[3]});
+}
+
+int ReadWordBE(const uint8_t* bytes) {
+    return bytes[0] << 8 | bytes[1];
+}
+
+std::string FixedText(const uint8_t* bytes, size_t length) {
+    return text::Trim(std::string_view(reinterpret_cast<const char*>(bytes), length));
+}
+
+// A decimal number written with the decimal separator of this process's locale, as the
+// scale's weight text is read; false for anything else (also for an empty text).
+bool TryStrToFloat(const std::string& value, double& result) {
+    if (value.empty()) return false;
+    const char separator = *std::localeconv()->decimal_point;
+    for (char c : value) {
+        const bool allowed =
+            (c >= '0' && c <= '9') || c == '+' || c == '-' || c == 'e' || c == 'E' || c == separator;
+        if (!allowed) return false;
+    }
+    errno = 0;
+    char* end = nullptr;
+    result = std::strtod(value.c_str(), &end);
+    return end == value.c_str() + value.size() && errno == 0 && std::isfinite(result);
+}
+
+}  // namespace
 
 TUDPModule::TUDPModule(MScaleData* data)
     : ScaleData(data), udpLink_(std::make_unique<UdpLink>()), serialLink_(std::make_unique<SerialLink>()) {}
@@ -11,4 +110,658 @@ TUDPModule::~TUDPModule() = default;
 
 void TUDPModule::ClearSendBuffer() {
     SendBuffer.fill(0);
+}
+
+int TUDPModule::ScaledTimeout(int milliseconds) {
+    static const int percent = ReadTimeoutPercent();
+    return std::max(1, static_cast<int>(static_cast<long long>(milliseconds) * percent / 100));
+}
+
+// ---- Operation frame ----------------------------------------------------------------
+
+bool TUDPModule::RunOperation(OpeningSteps steps, const std::function<bool()>& work) {
+    MScaleData& data = *ScaleData;
+    if (busy_) {
+        data.ResultCode = 409;
+        return false;
+    }
+    busy_ = true;
+    struct BusyGuard {
+        bool& busy;
+        ~BusyGuard() { busy = false; }
+    } busyGuard{busy_};
+
+    const bool keepsLastCmdOk = steps != OpeningSteps::OwnSequence;
+    if (keepsLastCmdOk) data.LastCmdOk = false;
+
+    bool ok = false;
+    try {
+        switch (steps) {
+            case OpeningSteps::Full:
+                ok = OpenSession() && ReadScaleIdentity() && ReadSerialNumber() && ReadInfoBlock();
+                break;
+            case OpeningSteps::WithoutInfoBlock:
+                ok = OpenSession() && ReadScaleIdentity() && ReadSerialNumber();
+                break;
+            case OpeningSteps::IdentityOnly:
+                ok = OpenSession() && ReadScaleIdentity();
+                break;
+            case OpeningSteps::NoSession:
+            case OpeningSteps::OwnSequence:
+                ok = true;
+                break;
+        }
+        ok = ok && work();
+        const bool hasSession = steps != OpeningSteps::NoSession && steps != OpeningSteps::OwnSequence;
+        if (ok && hasSession) ok = CloseSession();
+    } catch (...) {
+        // A port left open here would keep its rate into the next session open, which
+        // must start its scan at 9600.
+        CloseSerial();
+        throw;
+    }
+
+    if (ok) {
+        if (keepsLastCmdOk) {
+            data.LastCmdOk = true;
+            data.ResultCode = 400;
+        }
+        return true;
+    }
+    // Callers judge an operation by its code alone: a failure must never read as success.
+    if (data.ResultCode == 400) data.ResultCode = 401;
+    return false;
+}
+
+std::unique_ptr<TProgressForm> TUDPModule::OpenProgress(int captionId) {
+    std::unique_ptr<TProgressForm> form = CreateProgressForm();
+    form->SetDescription(ProgressCaption(captionId));
+    form->SetPosition(0);
+    if (ScaleData->EnableShowProgress) {
+        form->Show();
+        form->ProcessMessages();
+    }
+    return form;
+}
+
+void TUDPModule::SetProgressMax(TProgressForm* form, int max) {
+    form->SetMax(max);
+    if (ScaleData->EnableShowProgress) form->ProcessMessages();
+}
+
+bool TUDPModule::ProgressStep(TProgressForm* form) {
+    MScaleData& data = *ScaleData;
+    if (!data.EnableShowProgress) return true;
+    form->SetPosition(form->Position() + 1);
+    if (form->TerminateClicked || data.TerminateOperation) {
+        data.TerminateOperation = false;
+        data.ResultCode = 408;
+        return false;
+    }
+    form->ProcessMessages();
+    return true;
+}
+
+// ---- Transport ------------------------------------------------------------------------
+
+bool TUDPModule::IsSerial() const {
+    return ScaleData->LinkMode == 1;
+}
+
+Link& TUDPModule::CurrentLink() {
+    if (IsSerial()) return *serialLink_;
+    return *udpLink_;
+}
+
+bool TUDPModule::EnsureSerialOpen() {
+    if (serialLink_->IsOpen()) return true;
+    const int baud = Connecting ? 9600 : text::StrToIntDef(text::Trim(ScaleData->COMBaudRate), 0);
+    serialLink_->Open(text::Cp1251ToUtf8(ScaleData->COMPort), baud);
+    return serialLink_->IsOpen();
+}
+
+void TUDPModule::CloseSerial() {
+    if (serialLink_->IsOpen()) serialLink_->Close();
+}
+
+void TUDPModule::WriteLog(const std::string& cp1251Text, int level) {
+    if (ScaleData->SystemLog != nullptr) ScaleData->SystemLog->WriteEvent(cp1251Text, level);
+}
+
+void TUDPModule::LogResult() {
+    const int code = ScaleData->ResultCode;
+    WriteLog(
+        "UDPModule.SendData: " + text::Utf16ToCp1251(ResultCodeText(code)) + "(" + std::to_string(code) + ")",
+        5);
+}
+
+void TUDPModule::SetErrorReply(const std::vector<uint8_t>& reply) {
+    const int value = reply[1] << 8 | reply[2];
+    if (value == 6) {
+        // A print error names its kind in a fourth byte; a reply cut before it is still
+        // a print error, counted as detail 0.
+        ScaleData->ResultCode = 425 + (reply.size() > 3 ? reply[3] : 0);
+    } else {
+        ScaleData->ResultCode = 420 + value;
+    }
+}
+
+// The session access code is a credential: the dumps show its place, never its digits.
+std::vector<uint8_t> TUDPModule::MaskedForDump(const uint8_t* data, size_t length) const {
+    std::vector<uint8_t> bytes(data, data + length);
+    if (length >= 7 && bytes[0] == kSessionCommand) {
+        const int parameter = bytes[1] | bytes[2] << 8;
+        if (parameter == kSessionOpen || parameter == kSessionClose)
+            std::fill(bytes.begin() + 3, bytes.begin() + 7, 0xFF);
+    }
+    return bytes;
+}
+
+namespace {
+
+// The dumps lie beside the object's log and carry the scale's address in their name. Only
+// a well-formed address goes into a file name, in its canonical form, so no address text
+// can lead the file elsewhere.
+std::string DumpHost(const std::string& address) {
+    const uint32_t number = IPStrToInt(address);
+    if (number == 0) return {};
+    return std::to_string(number >> 24) + "." + std::to_string((number >> 16) & 0xFF) + "." +
+           std::to_string((number >> 8) & 0xFF) + "." + std::to_string(number & 0xFF);
+}
+
+}  // namespace
+
+// The dump is a diagnostic: one that cannot be written never fails the exchange.
+void TUDPModule::DumpTraffic(const uint8_t* data, size_t length, bool sent) {
+    if (!ScaleData->Driver_EnableDebug || ScaleData->SystemLog == nullptr) return;
+    const std::string& logName = ScaleData->SystemLog->GetFileName();
+    if (logName.empty()) return;
+    WriteHexLogEx(MaskedForDump(data, length), sent ? HexLogDirection::Send : HexLogDirection::Receive,
+                  logName, DumpHost(ScaleData->IPAddress));
+}
+
+void TUDPModule::DumpErrorReply(const uint8_t* packet, size_t packetLength,
+                                const std::vector<uint8_t>& reply) {
+    if (ScaleData->SystemLog == nullptr) return;
+    const std::string& logName = ScaleData->SystemLog->GetFileName();
+    if (logName.empty()) return;
+    WriteHexLog(MaskedForDump(packet, packetLength), HexLogDirection::Send, logName);
+    WriteHexLog(reply, HexLogDirection::Receive, logName);
+}
+
+bool TUDPModule::SendData(uint8_t command, uint16_t parameter, int callType) {
+    MScaleData& data = *ScaleData;
+    SendBuffer[0] = command;
+    SendBuffer[1] = static_cast<uint8_t>(parameter & 0xFF);
+    SendBuffer[2] = static_cast<uint8_t>(parameter >> 8);
+
+    size_t length = PacketLength;
+    if (!FullPacket) {
+        FullPacket = true;
+        length = std::min<size_t>(ShortLength, PacketLength);
+    }
+
+    const bool serial = IsSerial();
+    std::vector<int> scan;
+    std::vector<uint8_t> wire(SendBuffer.begin(), SendBuffer.begin() + static_cast<long>(length));
+    if (serial) {
+        if (!EnsureSerialOpen()) {
+            data.ResultCode = 437;
+            LogResult();
+            return false;
+        }
+        // The scale may still listen at any of the rates: after the first silence at
+        // 9600 every other one gets one try before the resends.
+        if (Connecting) scan = {115200, 19200, 38400, 57600};
+        std::vector<uint8_t> packet = wire;
+        packet.resize(PacketLength, 0);
+        Encode7BitFrame(packet, wire);
+    } else {
+        udpLink_->SetPeer(data.IPAddress, UDPPort);
+    }
+    Link& link = CurrentLink();
+
+    const int timeout = ScaledTimeout(callType == CallOnce ? 500 : callType == CallSlow ? 2000 : 1000);
+    size_t scanPosition = 0;
+    int resends = 0;
+    for (;;) {
+        DumpTraffic(SendBuffer.data(), length, true);
+        link.Drain();
+        link.Send(wire.data(), wire.size());
+
+        std::vector<uint8_t> reply =
+            link.Receive(serial ? 1 : PacketLength, LinkClock::now() + std::chrono::milliseconds(timeout));
+        if (serial && !(reply.size() == 1 && reply[0] == kAck)) {
+            // The first byte was no acknowledgement: an error reply brings three more.
+            std::vector<uint8_t> tail =
+                link.Receive(kSerialErrorTail, LinkClock::now() + std::chrono::milliseconds(timeout));
+            reply.insert(reply.end(), tail.begin(), tail.end());
+        }
+        DumpTraffic(reply.data(), reply.size(), false);
+
+        if (reply.size() == 1 && reply[0] == kAck) {
+            if (serial && Connecting)
+                serialLink_->SetBaudRate(text::StrToIntDef(text::Trim(data.COMBaudRate), 0));
+            return true;
+        }
+        const bool errorReply = serial ? reply.size() == 1 + kSerialErrorTail && reply[0] == kErrorReply
+                                       : reply.size() >= 3 && reply[0] == kErrorReply;
+        if (errorReply) {
+            SetErrorReply(reply);
+            LogResult();
+            DumpErrorReply(SendBuffer.data(), length, reply);
+            CloseSerial();
+            return false;
+        }
+        if (serial && Connecting && scanPosition < scan.size()) {
+            serialLink_->SetBaudRate(scan[scanPosition++]);
+            continue;
+        }
+        if (callType == CallOnce || resends >= kResends) break;
+        ++resends;
+    }
+    data.ResultCode = 405;
+    LogResult();
+    CloseSerial();
+    return false;
+}
+
+bool TUDPModule::RequestData(uint8_t command, uint16_t parameter) {
+    MScaleData& data = *ScaleData;
+    SendBuffer[0] = command;
+    SendBuffer[1] = static_cast<uint8_t>(parameter & 0xFF);
+    SendBuffer[2] = static_cast<uint8_t>(parameter >> 8);
+
+    const bool serial = IsSerial();
+    std::vector<uint8_t> wire(SendBuffer.begin(), SendBuffer.end());
+    if (serial) {
+        std::vector<uint8_t> packet = wire;
+        Encode7BitFrame(packet, wire);
+    } else {
+        udpLink_->SetPeer(data.IPAddress, UDPPort);
+    }
+    Link& link = CurrentLink();
+
+    const int timeout = ScaledTimeout(1000);
+    for (int resends = 0;; ++resends) {
+        DumpTraffic(wire.data(), wire.size(), true);
+        link.Drain();
+        link.Send(wire.data(), wire.size());
+
+        std::vector<uint8_t> reply;
+        if (serial) {
+            std::vector<uint8_t> frame =
+                link.Receive(kFrameSize, LinkClock::now() + std::chrono::milliseconds(timeout));
+            if (!frame.empty() && !Decode7BitFrame(frame, reply)) {
+                // A frame that arrived damaged is not resent: the line itself is at fault.
+                data.ResultCode = 406;
+                LogResult();
+                CloseSerial();
+                return false;
+            }
+        } else {
+            reply = link.Receive(PacketLength, LinkClock::now() + std::chrono::milliseconds(timeout));
+        }
+        DumpTraffic(reply.data(), reply.size(), false);
+
+        if (reply.size() == PacketLength) {
+            std::copy(reply.begin(), reply.end(), RecvBuffer.begin());
+            return true;
+        }
+        if (reply.size() >= 3 && reply[0] == kErrorReply) {
+            SetErrorReply(reply);
+            LogResult();
+            CloseSerial();
+            return false;
+        }
+        if (resends >= kResends) break;
+    }
+    data.ResultCode = 406;
+    LogResult();
+    CloseSerial();
+    return false;
+}
+
+// ---- Session and identity -------------------------------------------------------------
+
+// Eight BCD digits, the first two in byte 3; a code of more than eight digits sends zeros.
+void TUDPModule::PutSessionCode() {
+    const uint32_t code = DWordToBCD(ScaleData->SessionCode);
+    StoreWordBE(SendBuffer.data() + 3, static_cast<uint16_t>(code >> 16));
+    StoreWordBE(SendBuffer.data() + 5, static_cast<uint16_t>(code & 0xFFFF));
+}
+
+bool TUDPModule::OpenSession() {
+    MScaleData& data = *ScaleData;
+    data.TestLinkOk = false;
+    data.SerialNumber.clear();
+    data.ScaleModel.clear();
+    data.ScaleVersion.clear();
+    data.DisplayType = 0;
+    data.MaxMessages = 0;
+    data.ExtendedTextBlock = 0;
+    data.LastMessageNo = 0;
+    data.ExtraNameLength = 0;
+    data.MaxPLUCount = kDefaultMaxPLUCount;
+    data.ScaleVersionDate = text::Now();
+    data.DisplayInfo.Status.clear();
+    data.DisplayInfo.Text.clear();
+    data.DisplayInfo.Price.clear();
+    data.DisplayInfo.Total.clear();
+    data.DisplayInfo.PLUNumber = 0;
+    data.DisplayInfo.IntWeight = 0;
+    data.DisplayInfo.Weight = 0.0;
+    data.HasDisplayInfo = data.HasErrorStates = data.NewIPCommand = data.HasAlignPLUName =
+        data.HasTareWeight = data.IcePercent = data.ExtFonts = data.ProductionDate =
+            data.NoExtendedTextBlock = data.LargePLURecord = data.NewStructure = false;
+
+    if (data.IPAddress.empty() || IPStrToInt(data.IPAddress) == 0) {
+        data.ResultCode = 402;
+        return false;
+    }
+
+    ClearSendBuffer();
+    PutSessionCode();
+    int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0, msec = 0;
+    text::DecodeDateTime(text::Now(), year, month, day, hour, minute, second, msec);
+    SendBuffer[7] = ByteToBCD(static_cast<uint8_t>(year % 100));
+    SendBuffer[8] = ByteToBCD(static_cast<uint8_t>(month));
+    SendBuffer[9] = ByteToBCD(static_cast<uint8_t>(day));
+    SendBuffer[10] = ByteToBCD(static_cast<uint8_t>(hour));
+    SendBuffer[11] = ByteToBCD(static_cast<uint8_t>(minute));
+    SendBuffer[12] = ByteToBCD(static_cast<uint8_t>(second));
+    SendBuffer[13] = IsSerial() ? BaudCode(data.COMBaudRate) : 0;
+
+    bool ok = false;
+    Connecting = true;
+    try {
+        ok = SendData(kSessionCommand, kSessionOpen, CallNormal);
+    } catch (const std::exception&) {
+        ok = false;
+    }
+    Connecting = false;
+
+    if (ok) {
+        data.TestLinkOk = true;
+        data.ResultCode = 400;
+        return true;
+    }
+    // The next session open must find the port closed, so that it starts again at 9600.
+    CloseSerial();
+    WriteLog(ConnectionErrorLine(), 5);
+    data.ResultCode = 401;
+    return false;
+}
+
+bool TUDPModule::CloseSession() {
+    MScaleData& data = *ScaleData;
+    data.TestLinkOk = false;
+    ClearSendBuffer();
+    PutSessionCode();
+    bool ok = false;
+    try {
+        ok = SendData(kSessionCommand, kSessionClose, CallNormal);
+    } catch (const std::exception&) {
+        data.ResultCode = 401;
+        ok = false;
+    }
+    CloseSerial();
+    if (ok) {
+        data.TestLinkOk = true;
+        data.ResultCode = 400;
+        return true;
+    }
+    WriteLog(CloseErrorLine(), 5);
+    return false;
+}
+
+bool TUDPModule::IsVersionAtLeast(uint32_t version, uint32_t threshold) {
+    const uint32_t versionMajor = version >> 16, thresholdMajor = threshold >> 16;
+    return thresholdMajor < versionMajor ||
+           (thresholdMajor == versionMajor && (version & 0xFFFF) >= (threshold & 0xFFFF));
+}
+
+bool TUDPModule::ReadScaleIdentity() {
+    MScaleData& data = *ScaleData;
+    data.TestLinkOk = false;
+    try {
+        ClearSendBuffer();
+        SendBuffer[3] = kIdentityPage & 0xFF;
+        SendBuffer[4] = kIdentityPage >> 8;
+        if (!RequestData(kSessionCommand, kReadPage)) {
+            data.ScaleVersion.clear();
+            data.ScaleModel.clear();
+            data.ScaleVersionDate = text::Now();
+            data.DisplayType = data.MaxMessages = data.ExtendedTextBlock = data.ExtraNameLength = 0;
+            data.MaxPLUCount = kDefaultMaxPLUCount;
+            data.HasDisplayInfo = data.HasErrorStates = data.NewIPCommand = data.HasAlignPLUName =
+                data.HasTareWeight = data.IcePercent = data.ExtFonts = data.ProductionDate =
+                    data.NoExtendedTextBlock = data.LargePLURecord = data.NewStructure = false;
+            return false;
+        }
+        const uint8_t* reply = RecvBuffer.data();
+        if (reply[3] != 0xAA || reply[10] != 0xAA) {
+            // Not an identity page: nothing of it is taken, and the failure has a code of
+            // its own, so that the session open's 400 does not pass for success.
+            data.ResultCode = 401;
+            return false;
+        }
+
+        data.ScaleModel.assign(reinterpret_cast<const char*>(reply + 4), 6);
+        switch (reply[11]) {
+            case 2:
+                data.DisplayType = 0;
+                break;
+            case 18:
+                data.DisplayType = 1;
+                break;
+            case 117:
+                data.DisplayType = 2;
+                break;
+            case 3:
+                data.DisplayType = 3;
+                break;
+            default:
+                data.DisplayType = 99;
+                break;
+        }
+        data.MaxMessages = ReadWordBE(reply + 13);
+        data.ExtendedTextBlock = ReadWordBE(reply + 15);
+        data.NoExtendedTextBlock = data.ExtendedTextBlock == 0;
+
+        data.HasDisplayInfo = reply[17] != 0 || reply[18] != 0 || reply[19] != 0 || reply[20] != 0;
+        uint32_t packedVersion = 0;
+        data.ScaleVersion.clear();
+        if (data.HasDisplayInfo) {
+            const std::string digits = std::to_string(BCDToInt(reply + 17, 4));
+            if (digits.size() > 3) {
+                const std::string major = digits.substr(0, digits.size() - 3);
+                const std::string minor = digits.substr(digits.size() - 3);
+                data.ScaleVersion = major + "." + minor;
+                packedVersion = Version(static_cast<uint16_t>(std::stoul(major)),
+                                        static_cast<uint16_t>(std::stoul(minor)));
+            } else {
+                data.ScaleVersion = digits;
+            }
+        }
+
+        if (data.LogScaleVersion) {
+            WriteLog("UDPModule: Scale version: " + data.ScaleVersion, 1);
+            data.LogScaleVersion = false;
+        }
+
+        struct Threshold {
+            uint32_t version;
+            bool MScaleData::*flag;
+        };
+        static constexpr Threshold kThresholds[] = {
+            {Version(1, 551), &MScaleData::HasErrorStates},  {Version(2, 513), &MScaleData::NewIPCommand},
+            {Version(2, 533), &MScaleData::HasAlignPLUName}, {Version(2, 542), &MScaleData::HasTareWeight},
+            {Version(2, 617), &MScaleData::IcePercent},      {Version(2, 628), &MScaleData::ExtFonts},
+            {Version(2, 666), &MScaleData::ProductionDate},
+        };
+        for (const Threshold& threshold : kThresholds) {
+            if (IsVersionAtLeast(packedVersion, threshold.version)) data.*threshold.flag = true;
+        }
+
+        const double now = text::Now();
+        data.ScaleVersionDate = now;
+        double date = 0.0;
+        if (data.HasDisplayInfo &&
+            text::TryEncodeDate(static_cast<int>(BCDToInt(reply + 21, 2)), BCDByteToInt(reply[23]),
+                                BCDByteToInt(reply[24]), date)) {
+            data.ScaleVersionDate = date + (now - std::floor(now));
+        }
+
+        data.LargePLURecord = reply[25] > 64;
+        data.ExtraNameLength = reply[29];
+        data.NewStructure = reply[32] == 1;
+        if (data.NewStructure || data.LargePLURecord) data.MaxPLUCount = kSmallMaxPLUCount;
+
+        data.TestLinkOk = true;
+        data.ResultCode = 400;
+        return true;
+    } catch (const std::exception&) {
+        data.ResultCode = 401;
+        return false;
+    }
+}
+
+bool TUDPModule::ReadSerialNumber() {
+    MScaleData& data = *ScaleData;
+    data.TestLinkOk = false;
+    try {
+        ClearSendBuffer();
+        SendBuffer[3] = kNetworkPage & 0xFF;
+        SendBuffer[4] = kNetworkPage >> 8;
+        if (!RequestData(kSessionCommand, kReadPage)) return false;
+    } catch (const std::exception&) {
+        data.ResultCode = 401;
+        return false;
+    }
+    data.SerialNumber = text::IntToStrZ(BCDToInt(RecvBuffer.data() + 7, 4), 8);
+    data.TestLinkOk = true;
+    data.ResultCode = 400;
+    return true;
+}
+
+bool TUDPModule::CountStoredMessages() {
+    MScaleData& data = *ScaleData;
+    data.TestLinkOk = false;
+    constexpr int kPageBytes = 256;
+    std::array<uint8_t, kOccupancyPages * kPageBytes> bitmap{};
+    try {
+        for (int page = 0; page < kOccupancyPages; ++page) {
+            ClearSendBuffer();
+            SendBuffer[3] = static_cast<uint8_t>(page);
+            if (!RequestData(kOccupancyCommand, static_cast<uint16_t>(page))) return false;
+            std::copy(RecvBuffer.begin() + 3, RecvBuffer.end(), bitmap.begin() + page * kPageBytes);
+        }
+    } catch (const std::exception&) {
+        data.ResultCode = 401;
+        return false;
+    }
+    // The last byte that holds slots below MaxMessages; a capacity beyond the bitmap
+    // counts the whole bitmap.
+    const int last = std::clamp((data.MaxMessages - 1) / 8, 0, static_cast<int>(bitmap.size()) - 1);
+    int count = 0;
+    for (int i = 0; i <= last; ++i) {
+        uint8_t byte = bitmap[i];
+        // The last byte loses as many low bits as the capacity reaches into it, as the
+        // scale's own tools count it.
+        if (i == last && last == (data.MaxMessages - 1) / 8 && data.MaxMessages % 8 != 0) {
+            byte &= static_cast<uint8_t>(0xFF << (data.MaxMessages % 8));
+        }
+        count += std::popcount(byte);
+    }
+    data.LastMessageNo = count;
+    data.TestLinkOk = true;
+    data.ResultCode = 400;
+    return true;
+}
+
+bool TUDPModule::CheckLink() {
+    return RunOperation(OpeningSteps::OwnSequence, [this] {
+        return OpenSession() && ReadScaleIdentity() && ReadSerialNumber() && ReadInfoBlock() &&
+               CountStoredMessages() && CloseSession();
+    });
+}
+
+// ---- Information block and error states ---------------------------------------------
+
+bool TUDPModule::ReadInfoBlock() {
+    MScaleData& data = *ScaleData;
+    if (!data.HasDisplayInfo) return true;
+    data.TestLinkOk = false;
+    try {
+        ClearSendBuffer();
+        if (!RequestData(kInfoBlockCommand, 0)) return false;
+    } catch (const std::exception&) {
+        data.ResultCode = 406;
+        return false;
+    }
+    const uint8_t* reply = RecvBuffer.data();
+    MDisplayInfo& info = data.DisplayInfo;
+    info.Status.clear();
+    for (int i = 3; i <= 34; ++i) {
+        for (int shift = 6; shift >= 0; shift -= 2)
+            info.Status += static_cast<char>('0' + ((reply[i] >> shift) & 3));
+    }
+    info.Text = FixedText(reply + 35, 32);
+    info.PLUNumber = text::StrToIntDef(FixedText(reply + 67, 32), 0);
+    double weight = 0.0;
+    if (!TryStrToFloat(FixedText(reply + 99, 32), weight)) weight = 0.0;
+    if (data.DisplayType == 1) weight *= 0.001;
+    info.Weight = weight;
+    info.Price = FixedText(reply + 131, 32);
+    info.Total = FixedText(reply + 163, 32);
+    info.IntWeight = ReadInt32BE(reply + 195);
+    info.WeightStable = reply[199] == 1;
+    info.IntTareWeight = ReadInt32BE(reply + 200);
+    info.AutoPrint = reply[204] == 1;
+
+    data.TestLinkOk = true;
+    data.ResultCode = 400;
+    return ReadErrorStates();
+}
+
+bool TUDPModule::ReadErrorStates() {
+    MScaleData& data = *ScaleData;
+    if (!data.HasErrorStates) return true;
+    data.TestLinkOk = false;
+    try {
+        ClearSendBuffer();
+        if (!RequestData(kErrorStatesCommand, 0)) return false;
+    } catch (const std::exception&) {
+        data.ResultCode = 406;
+        return false;
+    }
+    const uint8_t* reply = RecvBuffer.data();
+    data.ErrorStates.clear();
+    if (reply[3] != 0) {
+        constexpr int kRecords = 8, kRecordSize = 8;
+        for (int i = 0; i < kRecords; ++i) {
+            const uint8_t* record = reply + 3 + kRecordSize * i;
+            double date = 0.0, time = 0.0;
+            if (!text::TryEncodeDate(2000 + BCDByteToInt(record[0]), BCDByteToInt(record[1]),
+                                     BCDByteToInt(record[2]), date) ||
+                !text::TryEncodeTime(BCDByteToInt(record[3]), BCDByteToInt(record[4]),
+                                     BCDByteToInt(record[5]), 0, time)) {
+                continue;
+            }
+            const int word = ReadWordBE(record + 6);
+            MErrorState state;
+            state.DateTime = date + time;
+            state.Error = word & 0x7FFF;
+            state.Fired = (word & 0x8000) != 0;
+            data.ErrorStates.push_back(state);
+        }
+    }
+    data.TestLinkOk = true;
+    data.ResultCode = 400;
+    return true;
+}
+
+bool TUDPModule::GetDisplayInfo() {
+    return RunOperation(OpeningSteps::OwnSequence, [this] { return ReadInfoBlock(); });
 }

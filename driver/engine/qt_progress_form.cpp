@@ -1,0 +1,84 @@
+#include "driver/engine/qt_progress_form.h"
+
+#include <QCoreApplication>
+#include <QDialog>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScreen>
+#include <algorithm>
+
+TQtProgressForm::TQtProgressForm() : window_(std::make_unique<QDialog>()) {
+    QDialog* window = window_.get();
+    window->setObjectName("ProgressForm");
+    window->setWindowTitle("Work in progress...");
+    // A tool window without a close box: the only way to stop the transfer is the
+    // button, which the transfer notices at its next packet.
+    window->setWindowFlags(Qt::Tool | Qt::WindowStaysOnTopHint | Qt::CustomizeWindowHint |
+                           Qt::WindowTitleHint);
+    window->setFixedSize(264, 103);
+    window->setAutoFillBackground(true);
+    QPalette palette = window->palette();
+    palette.setColor(QPalette::Window, Qt::white);
+    window->setPalette(palette);
+    QFont font("Tahoma");
+    font.setPointSize(8);
+    window->setFont(font);
+
+    labDesc = new QLabel(window);
+    labDesc->setObjectName("labDesc");
+    labDesc->setGeometry(0, 10, 264, 25);
+    labDesc->setTextFormat(Qt::RichText);
+    labDesc->setAlignment(Qt::AlignCenter);
+
+    ProgressBar = new QProgressBar(window);
+    ProgressBar->setObjectName("ProgressBar");
+    ProgressBar->setGeometry(16, 40, 230, 18);
+    ProgressBar->setRange(0, max_);
+    ProgressBar->setValue(0);
+
+    BitBtn1 = new QPushButton("Terminate", window);
+    BitBtn1->setObjectName("BitBtn1");
+    BitBtn1->setGeometry(87, 69, 89, 25);
+    QObject::connect(BitBtn1, &QPushButton::clicked, [this] { TerminateClicked = true; });
+
+    if (QScreen* screen = QGuiApplication::primaryScreen()) {
+        const QRect area = screen->availableGeometry();
+        window->move(area.center() - QPoint(264 / 2, 103 / 2));
+    }
+}
+
+TQtProgressForm::~TQtProgressForm() = default;
+
+void TQtProgressForm::SetDescription(const std::u16string& text) {
+    labDesc->setText(QString::fromStdU16String(ProgressDescriptionHtml(text)));
+}
+
+void TQtProgressForm::SetPosition(int position) {
+    position_ = position;
+    ShowPosition();
+}
+
+void TQtProgressForm::SetMax(int max) {
+    max_ = max;
+    ProgressBar->setRange(0, std::max(max_, 1));
+    ShowPosition();
+}
+
+// The bar refuses values outside its range; the position itself is kept as set.
+void TQtProgressForm::ShowPosition() {
+    ProgressBar->setValue(std::clamp(position_, ProgressBar->minimum(), ProgressBar->maximum()));
+}
+
+void TQtProgressForm::Show() {
+    window_->show();
+}
+
+bool TQtProgressForm::IsShown() const {
+    return window_->isVisible();
+}
+
+void TQtProgressForm::ProcessMessages() {
+    QCoreApplication::processEvents();
+}
