@@ -1,0 +1,69 @@
+#include "platform/com/ole_object.h"
+
+#include "platform/com/client.h"
+#include "platform/text/text.h"
+
+namespace com {
+
+Variant OleObject::Invoke(std::string_view name, uint16_t flags, const std::vector<Variant>& args) const {
+    const std::string member(name);
+    if (!dispatch_) throw OleError(E_POINTER, "No object to call " + member + " on");
+    DISPID id = DISPID_UNKNOWN;
+    HRESULT hr = dispatch_->GetIDsOfNames(text::Utf8ToUtf16(name), &id);
+    if (hr == DISP_E_UNKNOWNNAME) throw OleError(hr, "Unknown name: " + member);
+    if (Failed(hr)) throw OleError(hr, "Cannot look up " + member + " (" + FormatHResult(hr) + ")");
+
+    Variant result;
+    ExcepInfo excepInfo;
+    uint32_t argErr = 0;
+    hr = dispatch_->Invoke(id, flags, args, &result, &excepInfo, &argErr);
+    if (Succeeded(hr)) return result;
+    switch (hr) {
+        case DISP_E_EXCEPTION: {
+            std::string description = text::Utf16ToUtf8(excepInfo.Description);
+            std::string source = text::Utf16ToUtf8(excepInfo.Source);
+            throw OleError(hr,
+                           (source.empty() ? member : source) + ": " +
+                               (description.empty() ? "exception in " + member : description),
+                           excepInfo.Source, excepInfo.Description);
+        }
+        case DISP_E_BADPARAMCOUNT:
+            throw OleError(hr, member + ": wrong number of arguments (" + std::to_string(args.size()) + ")");
+        case DISP_E_TYPEMISMATCH:
+            throw OleError(hr, member + ": type mismatch in " +
+                                   (flags & DISPATCH_PROPERTYPUT ? std::string("the value")
+                                                                 : "argument " + std::to_string(argErr + 1)));
+        case DISP_E_MEMBERNOTFOUND:
+            throw OleError(hr, flags & DISPATCH_PROPERTYPUT
+                                   ? member + " cannot be set: it is read-only or a method"
+                                   : member + " cannot be read or called this way");
+        default:
+            throw OleError(hr, member + " failed (" + FormatHResult(hr) + ")");
+    }
+}
+
+void OleObject::Put(std::string_view name, const Variant& value) const {
+    Invoke(name, DISPATCH_PROPERTYPUT, {value});
+}
+
+Variant OleObject::Get(std::string_view name) const {
+    return Invoke(name, DISPATCH_PROPERTYGET | DISPATCH_METHOD, {});
+}
+
+Variant OleObject::Call(std::string_view name, const std::vector<Variant>& args) const {
+    return Invoke(name, DISPATCH_METHOD | DISPATCH_PROPERTYGET, args);
+}
+
+OleObject CreateOleObject(std::string_view progId) {
+    const std::string name(progId);
+    GUID clsid;
+    HRESULT hr = CLSIDFromProgID(progId, clsid);
+    if (Failed(hr)) throw OleError(hr, "Cannot create " + name + ": driver not registered");
+    ComPtr<IDispatch> dispatch;
+    std::string error;
+    hr = CoCreateInstance(clsid, nullptr, IID_IDispatch, dispatch.PutVoid(), &error);
+    if (Failed(hr)) throw OleError(hr, "Cannot create " + name + ": " + error);
+    return OleObject(std::move(dispatch));
+}
+
+}  // namespace com
