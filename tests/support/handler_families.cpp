@@ -1,0 +1,13 @@
+#include "tests/support/command_table.h"
+
+namespace sim {
+
+// One line per command family; a new family adds its source file and its line here.
+void RegisterAllHandlers(CommandTable& table) {
+    RegisterSessionHandlers(table);
+    RegisterPageHandlers(table);
+    RegisterInfoHandlers(table);
+    RegisterMessageCountHandlers(table);
+}
+
+}  // namespace sim

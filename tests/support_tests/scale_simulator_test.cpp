@@ -1,0 +1,356 @@
+// The simulated scale is the peer of every driver test, so these check the places where
+// a fault of its own would hide a driver bug: framing, line rates, fault timing, pages.
+
+#include "tests/support/scale_simulator.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <optional>
+
+#include "platform/io/serial_port.h"
+#include "platform/io/udp_socket.h"
+#include "tests/support/wire_frame.h"
+
+namespace {
+
+using sim::FaultKind;
+
+std::vector<uint8_t> Packet(uint8_t command, uint16_t parameter, std::vector<uint8_t> payload = {}) {
+    std::vector<uint8_t> packet(259, 0);
+    packet[0] = command;
+    packet[1] = static_cast<uint8_t>(parameter & 0xFF);
+    packet[2] = static_cast<uint8_t>(parameter >> 8);
+    std::copy(payload.begin(), payload.end(), packet.begin() + 3);
+    return packet;
+}
+
+std::vector<uint8_t> ReadPage(uint16_t page, uint16_t area = 0) {
+    return Packet(14, 3,
+                  {static_cast<uint8_t>(page), static_cast<uint8_t>(page >> 8), static_cast<uint8_t>(area),
+                   static_cast<uint8_t>(area >> 8)});
+}
+
+// Session packets carry the access code as eight BCD digits in bytes 3-6.
+std::vector<uint8_t> SessionPacket(uint16_t parameter, int code, uint8_t baudCode = 0) {
+    std::vector<uint8_t> payload(11, 0);
+    for (int i = 3; i >= 0; --i, code /= 100)
+        payload[i] = static_cast<uint8_t>((code % 100 / 10) << 4 | code % 10);
+    payload[10] = baudCode;
+    return Packet(14, parameter, payload);
+}
+
+struct UdpClient {
+    io::UdpSocket socket;
+    std::optional<std::vector<uint8_t>> Exchange(const sim::ScaleSimulator& scale,
+                                                 const std::vector<uint8_t>& packet, int timeoutMs = 1000) {
+        EXPECT_TRUE(socket.SendTo(scale.Address(), scale.Port(), packet.data(), packet.size()));
+        std::vector<uint8_t> reply;
+        std::string ip;
+        uint16_t port = 0;
+        if (!socket.ReceiveFrom(reply, ip, port, timeoutMs)) return std::nullopt;
+        return reply;
+    }
+};
+
+TEST(ScaleSimFrame, WorkedValuesAndRefusals) {
+    std::vector<uint8_t> packet(259, 0);
+    std::vector<uint8_t> frame = sim::FramePacket(packet);
+    ASSERT_EQ(frame.size(), 301u);
+    EXPECT_EQ(frame[0], 0x03);
+    EXPECT_EQ(frame[300], 0x04);
+    for (size_t i = 1; i < 300; ++i) ASSERT_EQ(frame[i], 0x80) << i;
+
+    packet[0] = 0xFF;
+    packet[1] = 0x7F;
+    frame = sim::FramePacket(packet);
+    EXPECT_EQ(frame[1], 0xFF);
+    EXPECT_EQ(frame[2], 0xFF);
+    EXPECT_EQ(frame[8], 0x81);
+    EXPECT_EQ(frame[297], 0xFE);  // sum 0x017E, low byte 7E travels as FE with a 0 flag
+    EXPECT_EQ(frame[298], 0x81);
+    EXPECT_EQ(frame[299], 0x80);
+    std::vector<uint8_t> back;
+    ASSERT_TRUE(sim::UnframePacket(frame, back));
+    EXPECT_EQ(back, packet);
+
+    for (size_t damaged : {size_t{0}, size_t{150}, size_t{297}, size_t{300}}) {
+        std::vector<uint8_t> bad = frame;
+        bad[damaged] ^= damaged == 297 ? 0x01 : 0x80;
+        EXPECT_FALSE(sim::UnframePacket(bad, back)) << damaged;
+    }
+}
+
+TEST(ScaleSimUdp, ServesIdentityNetworkAndRefusesUnknownCommands) {
+    auto scale = sim::ScaleSimulator::StartUdp();
+    ASSERT_TRUE(scale);
+    UdpClient client;
+    auto identity = client.Exchange(*scale, ReadPage(4095));
+    ASSERT_TRUE(identity);
+    ASSERT_EQ(identity->size(), 259u);
+    const std::vector<uint8_t> head(identity->begin() + 3, identity->begin() + 33);
+    const std::vector<uint8_t> expected = {0xAA, 'Z',  'S',  '-',  '1',  '5',  ' ',  0xAA, 2,    0,
+                                           0x03, 0xE8, 0x0B, 0xB8, 0x00, 0x00, 0x26, 0x66, 0x20, 0x20,
+                                           0x05, 0x17, 64,   0,    0,    0,    0,    0,    0,    0};
+    EXPECT_EQ(head, expected);
+
+    auto network = client.Exchange(*scale, ReadPage(1023));
+    ASSERT_TRUE(network);
+    // Its own address, then the serial number 00123456 as BCD.
+    const std::string& address = scale->Address();
+    EXPECT_EQ(std::to_string((*network)[3]) + "." + std::to_string((*network)[4]) + "." +
+                  std::to_string((*network)[5]) + "." + std::to_string((*network)[6]),
+              address);
+    EXPECT_EQ(std::vector<uint8_t>(network->begin() + 7, network->begin() + 11),
+              (std::vector<uint8_t>{0x00, 0x12, 0x34, 0x56}));
+
+    auto unknown = client.Exchange(*scale, Packet(250, 0));
+    ASSERT_TRUE(unknown);
+    EXPECT_EQ(*unknown, (std::vector<uint8_t>{0x04, 0x00, 0x01}));
+    auto journal = scale->Journal();
+    ASSERT_EQ(journal.size(), 3u);
+    EXPECT_EQ(journal[2].note, "unknown command");
+}
+
+TEST(ScaleSimUdp, SessionCodeIsChecked) {
+    auto scale = sim::ScaleSimulator::StartUdp();
+    ASSERT_TRUE(scale);
+    UdpClient client;
+    auto refused = client.Exchange(*scale, SessionPacket(1, 31415927));
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(*refused, (std::vector<uint8_t>{0x04, 0x00, 0x01}));
+    EXPECT_FALSE(scale->SessionOpen());
+
+    auto opened = client.Exchange(*scale, SessionPacket(1, kDefaultSessionCode));
+    ASSERT_TRUE(opened);
+    EXPECT_EQ(*opened, std::vector<uint8_t>{0x02});
+    EXPECT_TRUE(scale->SessionOpen());
+
+    scale->SetSessionCode(1234);
+    auto closed = client.Exchange(*scale, SessionPacket(2, 1234));
+    ASSERT_TRUE(closed);
+    EXPECT_EQ(*closed, std::vector<uint8_t>{0x02});
+    EXPECT_FALSE(scale->SessionOpen());
+}
+
+TEST(ScaleSimUdp, FaultFiresOnlyOnTheNamedOccurrence) {
+    auto scale = sim::ScaleSimulator::StartUdp();
+    ASSERT_TRUE(scale);
+    scale->AddFault({.command = 14, .parameter = 3, .occurrence = 2, .kind = FaultKind::Silent});
+    UdpClient client;
+    // A session packet is command 14 too, but another parameter: it must not count.
+    EXPECT_TRUE(client.Exchange(*scale, SessionPacket(1, kDefaultSessionCode)));
+    EXPECT_TRUE(client.Exchange(*scale, ReadPage(4095)));
+    EXPECT_FALSE(client.Exchange(*scale, ReadPage(4095), 200));
+    EXPECT_TRUE(client.Exchange(*scale, ReadPage(1023)));
+
+    auto journal = scale->Journal();
+    ASSERT_EQ(journal.size(), 4u);
+    EXPECT_TRUE(journal[1].answered);
+    EXPECT_FALSE(journal[2].answered);
+    EXPECT_TRUE(journal[3].answered);
+}
+
+TEST(ScaleSimUdp, FaultKindsShapeTheReply) {
+    struct Case {
+        const char* what;
+        sim::Fault fault;
+        std::vector<uint8_t> request;
+        size_t length;
+        uint8_t first;
+    } cases[] = {
+        {"error reply for data",
+         {.command = 14, .kind = FaultKind::ErrorReply, .errorBytes = {0x04, 0x00, 0x06, 0x03}},
+         ReadPage(4095),
+         4,
+         0x04},
+        {"ack instead of data", {.command = 14, .kind = FaultKind::WrongKind}, ReadPage(4095), 1, 0x02},
+        {"data instead of ack",
+         {.command = 14, .kind = FaultKind::WrongKind},
+         SessionPacket(1, kDefaultSessionCode),
+         259,
+         14},
+        {"cut datagram", {.command = 14, .kind = FaultKind::Cut, .cutLength = 100}, ReadPage(4095), 100, 14},
+        {"garbled ack",
+         {.command = 14, .kind = FaultKind::Garble},
+         SessionPacket(1, kDefaultSessionCode),
+         1,
+         0xFD},
+    };
+    for (const auto& c : cases) {
+        auto scale = sim::ScaleSimulator::StartUdp();
+        ASSERT_TRUE(scale);
+        scale->AddFault(c.fault);
+        UdpClient client;
+        auto reply = client.Exchange(*scale, c.request);
+        ASSERT_TRUE(reply) << c.what;
+        EXPECT_EQ(reply->size(), c.length) << c.what;
+        EXPECT_EQ(reply->front(), c.first) << c.what;
+        if (c.fault.kind == FaultKind::ErrorReply) {
+            EXPECT_EQ(*reply, c.fault.errorBytes);
+        }
+    }
+}
+
+TEST(ScaleSimUdp, LateAnswerComesAfterItsDelay) {
+    auto scale = sim::ScaleSimulator::StartUdp();
+    ASSERT_TRUE(scale);
+    scale->AddFault({.command = 103, .occurrence = 1, .kind = FaultKind::Late, .delayMs = 300});
+    UdpClient client;
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(client.Exchange(*scale, Packet(103, 0), 100));  // not yet
+    auto reply = client.Exchange(*scale, Packet(103, 0), 1000);  // the late one comes first
+    ASSERT_TRUE(reply);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(290));
+    EXPECT_EQ(reply->size(), 259u);
+    EXPECT_TRUE(scale->WaitForJournal(2, 1000));
+}
+
+TEST(ScaleSimUdp, ScalesSideBySideKeepTheirOwnAddresses) {
+    auto first = sim::ScaleSimulator::StartUdp();
+    auto second = sim::ScaleSimulator::StartUdp();
+    ASSERT_TRUE(first);
+    ASSERT_TRUE(second);
+    EXPECT_NE(first->Address(), second->Address());
+    EXPECT_EQ(first->Port(), sim::kScalePort);
+    EXPECT_FALSE(sim::ScaleSimulator::StartUdp(first->Address()));
+
+    UdpClient client;
+    EXPECT_TRUE(client.Exchange(*second, Packet(103, 0)));
+    EXPECT_EQ(first->Journal().size(), 0u);
+    EXPECT_EQ(second->Journal().size(), 1u);
+}
+
+TEST(ScaleSimUdp, PagesAndBitmapComeFromMemory) {
+    auto scale = sim::ScaleSimulator::StartUdp();
+    ASSERT_TRUE(scale);
+    UdpClient client;
+    // A written page reads back; an unwritten one is erased flash.
+    std::vector<uint8_t> content(256);
+    for (size_t i = 0; i < content.size(); ++i) content[i] = static_cast<uint8_t>(i);
+    auto ack = client.Exchange(*scale, Packet(2, 1016, content));
+    ASSERT_TRUE(ack);
+    EXPECT_EQ(*ack, std::vector<uint8_t>{0x02});
+    auto page = client.Exchange(*scale, ReadPage(1016));
+    ASSERT_TRUE(page);
+    EXPECT_EQ(std::vector<uint8_t>(page->begin() + 3, page->end()), content);
+    auto erased = client.Exchange(*scale, ReadPage(5, 128));
+    ASSERT_TRUE(erased);
+    EXPECT_EQ(std::vector<uint8_t>(erased->begin() + 3, erased->end()), std::vector<uint8_t>(256, 0xFF));
+
+    for (int index = 0; index < 16; ++index) scale->Memory().WriteMessage(index, {1});
+    scale->Memory().WriteMessage(2048 + 9, {1});
+    auto bitmap0 = client.Exchange(*scale, Packet(120, 0));
+    auto bitmap1 = client.Exchange(*scale, Packet(120, 1));
+    ASSERT_TRUE(bitmap0 && bitmap1);
+    EXPECT_EQ((*bitmap0)[3], 0xFF);
+    EXPECT_EQ((*bitmap0)[4], 0xFF);
+    EXPECT_EQ((*bitmap0)[5], 0x00);
+    EXPECT_EQ((*bitmap1)[4], 0x02);
+}
+
+TEST(ScaleSimUdp, InfoBlockAndErrorStatesAreLaidOutByteForByte) {
+    auto scale = sim::ScaleSimulator::StartUdp();
+    ASSERT_TRUE(scale);
+    sim::InfoBlockConfig info;
+    info.status = "3210";
+    info.weight = "1250";
+    info.intWeight = -2;
+    info.weightStable = true;
+    info.intTareWeight = 0x01020304;
+    scale->SetInfoBlock(info);
+    scale->SetErrorStates(
+        {{.year = 2013, .month = 5, .day = 20, .hour = 14, .minute = 30, .error = 21, .fired = true}});
+    UdpClient client;
+    auto block = client.Exchange(*scale, Packet(103, 0));
+    ASSERT_TRUE(block);
+    EXPECT_EQ((*block)[3], 0xE4);
+    EXPECT_EQ(std::string(block->begin() + 99, block->begin() + 105), "1250  ");
+    EXPECT_EQ(std::vector<uint8_t>(block->begin() + 195, block->begin() + 205),
+              (std::vector<uint8_t>{0xFF, 0xFF, 0xFF, 0xFE, 1, 1, 2, 3, 4, 0}));
+
+    auto states = client.Exchange(*scale, Packet(135, 0));
+    ASSERT_TRUE(states);
+    EXPECT_EQ(std::vector<uint8_t>(states->begin() + 3, states->begin() + 11),
+              (std::vector<uint8_t>{0x13, 0x05, 0x20, 0x14, 0x30, 0x00, 0x80, 0x15}));
+    EXPECT_EQ((*states)[11], 0x00);
+}
+
+// The driver's side of a pseudo-terminal line.
+struct SerialDriverSide {
+    io::SerialPort port;
+    std::vector<uint8_t> Exchange(const std::vector<uint8_t>& packet, size_t expect, int timeoutMs = 1000) {
+        std::vector<uint8_t> frame = sim::FramePacket(packet);
+        EXPECT_TRUE(port.Write(frame.data(), frame.size())) << port.LastErrorText();
+        std::vector<uint8_t> reply(expect);
+        reply.resize(port.Read(reply.data(), expect, timeoutMs));
+        return reply;
+    }
+};
+
+TEST(ScaleSimSerial, FramesRoundTripAtTheListeningRateOnly) {
+    auto scale = sim::ScaleSimulator::StartSerial(38400);
+    ASSERT_TRUE(scale);
+    SerialDriverSide driver;
+    ASSERT_TRUE(driver.port.Open(scale->SlavePath(), 38400)) << driver.port.LastErrorText();
+
+    std::vector<uint8_t> frame = driver.Exchange(ReadPage(4095), 301);
+    std::vector<uint8_t> reply;
+    ASSERT_TRUE(sim::UnframePacket(frame, reply));
+    EXPECT_EQ(reply[0], 14);
+    EXPECT_EQ(reply[3], 0xAA);
+    EXPECT_EQ(reply[10], 0xAA);
+    EXPECT_EQ(std::vector<uint8_t>(reply.begin() + 17, reply.begin() + 21),
+              (std::vector<uint8_t>{0x00, 0x00, 0x26, 0x66}));
+
+    // At another rate the scale hears noise: no answer, and the journal says why.
+    ASSERT_TRUE(driver.port.SetBaudRate(9600));
+    EXPECT_TRUE(driver.Exchange(ReadPage(4095), 301, 300).empty());
+    ASSERT_TRUE(scale->WaitForJournal(2, 1000));
+    auto journal = scale->Journal();
+    ASSERT_EQ(journal.size(), 2u);
+    EXPECT_EQ(journal[0].baud, 38400);
+    EXPECT_TRUE(journal[0].answered);
+    EXPECT_EQ(journal[1].note, "wrong speed");
+    EXPECT_EQ(journal[1].baud, 9600);
+    EXPECT_FALSE(journal[1].answered);
+}
+
+TEST(ScaleSimSerial, AcksAndErrorsGoUnframedAndTheSessionSetsTheRate) {
+    auto scale = sim::ScaleSimulator::StartSerial(9600);
+    ASSERT_TRUE(scale);
+    SerialDriverSide driver;
+    ASSERT_TRUE(driver.port.Open(scale->SlavePath(), 9600));
+
+    EXPECT_EQ(driver.Exchange(SessionPacket(1, 11111111, 2), 4, 300),
+              (std::vector<uint8_t>{0x04, 0x00, 0x01}));
+    EXPECT_EQ(scale->ListenBaud(), 9600);
+    // Byte 13 code 2 asks for 38400 from the acknowledgement on.
+    EXPECT_EQ(driver.Exchange(SessionPacket(1, kDefaultSessionCode, 2), 4, 300), std::vector<uint8_t>{0x02});
+    EXPECT_EQ(scale->ListenBaud(), 38400);
+    ASSERT_TRUE(driver.port.SetBaudRate(38400));
+    EXPECT_EQ(driver.Exchange(SessionPacket(2, kDefaultSessionCode), 4, 300), std::vector<uint8_t>{0x02});
+}
+
+TEST(ScaleSimSerial, GarbledAndCutFramesFailToDecode) {
+    auto scale = sim::ScaleSimulator::StartSerial(9600);
+    ASSERT_TRUE(scale);
+    scale->AddFault({.command = 14, .occurrence = 1, .kind = FaultKind::Garble});
+    scale->AddFault({.command = 14, .occurrence = 2, .kind = FaultKind::Cut});
+    SerialDriverSide driver;
+    ASSERT_TRUE(driver.port.Open(scale->SlavePath(), 9600));
+    std::vector<uint8_t> reply;
+
+    std::vector<uint8_t> garbled = driver.Exchange(ReadPage(4095), 301);
+    ASSERT_EQ(garbled.size(), 301u);
+    EXPECT_EQ(garbled[150] & 0x80, 0);
+    EXPECT_FALSE(sim::UnframePacket(garbled, reply));
+
+    std::vector<uint8_t> cut = driver.Exchange(ReadPage(4095), 301, 300);
+    EXPECT_EQ(cut.size(), 150u);
+
+    std::vector<uint8_t> whole = driver.Exchange(ReadPage(4095), 301);
+    EXPECT_TRUE(sim::UnframePacket(whole, reply));
+}
+
+}  // namespace
