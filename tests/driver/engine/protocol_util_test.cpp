@@ -14,6 +14,7 @@
 #include <stdexcept>
 
 #include "platform/text/text.h"
+#include "tests/support/wire_frame.h"
 
 namespace {
 
@@ -177,6 +178,25 @@ TEST(ProtocolUtil, RandomPacketsSurviveTheFrame) {
         std::vector<uint8_t> decoded(5, 0x11);
         ASSERT_TRUE(Decode7BitFrame(frame, decoded)) << "round " << round;
         ASSERT_EQ(decoded, original) << "round " << round;
+    }
+}
+
+// The simulated scale frames with code of its own; both must speak the same line.
+TEST(ProtocolUtil, FramesAgreeWithTheSimulatedScale) {
+    std::mt19937 random(907);
+    std::uniform_int_distribution<int> byte(0, 255);
+    for (int round = 0; round < 100; ++round) {
+        std::vector<uint8_t> packet(259);
+        for (auto& b : packet) b = static_cast<uint8_t>(byte(random));
+        const std::vector<uint8_t> original = packet;
+
+        std::vector<uint8_t> ours;
+        Encode7BitFrame(packet, ours);
+        ASSERT_EQ(ours, sim::FramePacket(original)) << "round " << round;
+
+        std::vector<uint8_t> decoded;
+        ASSERT_TRUE(Decode7BitFrame(sim::FramePacket(original), decoded));
+        ASSERT_EQ(decoded, original);
     }
 }
 
