@@ -1,0 +1,300 @@
+#include "driver/engine/plu_record.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <stdexcept>
+
+#include "driver/engine/protocol_util.h"
+#include "platform/text/text.h"
+
+namespace {
+
+// Record byte positions.
+constexpr int kNumberAt = 36;
+constexpr int kLabelAt = 39;
+constexpr int kRebateAt = 40;
+constexpr int kDepAt = 41;
+constexpr int kBarCodeTypeAt = 42;
+constexpr int kPriceAt = 43;
+constexpr int kWeightUnitAt = 47;
+constexpr int kShelfTimeAt = 48;
+constexpr int kMessageAt = 50;
+constexpr int kPackageAt = 52;
+constexpr int kTareAt = 56;
+constexpr int kAddCodeAt = 59;
+
+// The packed tare form: 14 bits of grams, 10 bits of tenths of a percent.
+constexpr int kPackedTareMax = 0x3FFF;
+constexpr int kPackedIceMax = 0x3FF;
+// The production-date form keeps 23 bits of hours; bit 23 marks the form.
+constexpr int32_t kMaxProductionHours = 0x7FFFFF;
+constexpr uint8_t kProductionDateMark = 0x80;
+
+int ReadWordBE(const uint8_t* p) {
+    return (p[0] << 8) | p[1];
+}
+
+// The 2000-01-01 00:00 OLE date.
+double Epoch2000() {
+    return text::EncodeDate(2000, 1, 1);
+}
+
+void CheckSize(size_t size, const PLURecordFormat& format) {
+    if (size < static_cast<size_t>(format.RecordSize()))
+        throw std::length_error("goods record buffer smaller than the record");
+}
+
+std::string TrimmedBytes(const uint8_t* p, int count) {
+    return text::TrimRight(std::string_view(reinterpret_cast<const char*>(p), static_cast<size_t>(count)));
+}
+
+void WriteNameArea(const MPLUData& item, const PLURecordFormat& format, uint8_t* rec, int nameBlockNo,
+                   PLURecordWriteResult& result) {
+    const std::string& name = item.Name;
+    if (PLUNeedsNameBlock(item, format)) {
+        const std::string_view text = std::string_view(name).substr(0, kMaxNameBlockText);
+        // Bytes 0-1 stay 0: that is what tells a reader the area is a reference.
+        StoreWordBE(rec + 2, static_cast<uint16_t>(text.size()));
+        StoreWordBE(rec + 4, static_cast<uint16_t>(nameBlockNo));
+        result.HasNameBlock = true;
+        result.Block = BuildNameBlock(text);
+        return;
+    }
+    std::memset(rec, ' ', kPLUNameAreaSize);
+    std::memcpy(rec, name.data(), std::min<size_t>(name.size(), kPLUNameAreaSize));
+    if (format.LargeRecord && format.EnableLongText && name.size() > kPLUNameAreaSize) {
+        const size_t rest = std::min<size_t>(name.size() - kPLUNameAreaSize, format.NameContinuationLength());
+        std::memcpy(rec + kPLUNameContinuationOffset, name.data() + kPLUNameAreaSize, rest);
+    }
+}
+
+uint8_t LabelByte(int label) {
+    return static_cast<uint8_t>((1u << (static_cast<unsigned>(label) & 31u)) & 0xFFu);
+}
+
+int LabelFromByte(uint8_t b) {
+    if (b == 0 || (b & 1)) return 0;
+    int bit = 1;
+    while (!(b & (1u << bit))) ++bit;
+    return bit;
+}
+
+uint8_t RebateByte(int rebate) {
+    if (rebate > 0) return static_cast<uint8_t>((100 - static_cast<int64_t>(rebate)) & 0xFF);
+    if (rebate < 0) return static_cast<uint8_t>(((-static_cast<int64_t>(rebate)) & 0xFF) | 0x80);
+    return 0;
+}
+
+int RebateFromByte(uint8_t b) {
+    if (b & 0x80) return -(b & 0x7F);
+    if (b == 0) return 0;
+    return 100 - b;
+}
+
+// Sign and 15 bits of magnitude; 0 goes with the sign bit set, as the scale expects.
+uint16_t ShelfTimeWord(int shelfTime) {
+    if (shelfTime > 0) return static_cast<uint16_t>(shelfTime & 0x7FFF);
+    return static_cast<uint16_t>(((-static_cast<int64_t>(shelfTime)) & 0x7FFF) | 0x8000);
+}
+
+int ShelfTimeFromWord(uint16_t w) {
+    return (w & 0x8000) ? -(w & 0x7FFF) : (w & 0x7FFF);
+}
+
+// Grams or tenths to the nearest whole unit, held to the packed field's range.
+int PackedUnits(double value, double scale, int max) {
+    const double units = std::round(value * scale);
+    if (!(units > 0)) return 0;
+    return units >= max ? max : static_cast<int>(units);
+}
+
+void WritePackageBytes(const MPLUData& item, const PLURecordFormat& format, uint8_t* p) {
+    std::optional<int32_t> hours;
+    if (format.ProductionDate && item.PackageWeight <= 0 && item.ProductionDate != 0)
+        hours = ProductionDateToHours(item.ProductionDate);
+    if (hours) {
+        p[0] = static_cast<uint8_t>(((*hours >> 16) & 0x7F) | kProductionDateMark);
+        p[1] = static_cast<uint8_t>((*hours >> 8) & 0xFF);
+        p[2] = static_cast<uint8_t>(*hours & 0xFF);
+        p[3] = 0;
+        return;
+    }
+    IntToBCDBytes(p, 3, AmountToInteger(item.PackageWeight, 1000));
+    p[3] = static_cast<uint8_t>((item.PackageType * 64 + (item.Tolerance & 0x3F)) & 0xFF);
+}
+
+void WriteTareBytes(const MPLUData& item, const PLURecordFormat& format, uint8_t* p) {
+    if (!format.IcePercent) {
+        IntToBCDBytes(p, 3, AmountToInteger(item.Tare, 1000));
+        return;
+    }
+    const uint32_t v = static_cast<uint32_t>(PackedUnits(item.Tare, 1000.0, kPackedTareMax)) |
+                       (static_cast<uint32_t>(PackedUnits(item.IcePercent, 10.0, kPackedIceMax)) << 14);
+    p[0] = static_cast<uint8_t>(v >> 16);
+    p[1] = static_cast<uint8_t>(v >> 8);
+    p[2] = static_cast<uint8_t>(v);
+}
+
+}  // namespace
+
+int PLURecordFormat::NameContinuationLength() const {
+    return std::clamp(ExtraNameLength, 0, kMaxPLUNameContinuation);
+}
+
+PLURecordFormat PLURecordFormat::FromScaleData(const MScaleData& data) {
+    PLURecordFormat f;
+    f.LargeRecord = data.LargePLURecord;
+    f.ExtraNameLength = data.ExtraNameLength;
+    f.EnableLongText = data.EnableLongText;
+    f.HasExtTextArea = !data.NoExtendedTextBlock && data.ExtendedTextBlock != 0;
+    f.IcePercent = data.IcePercent;
+    f.ProductionDate = data.ProductionDate;
+    return f;
+}
+
+bool PLUNeedsNameBlock(const MPLUData& item, const PLURecordFormat& format) {
+    // Without an extended-text area a reference would point at nothing and the scale
+    // would show the reference bytes as the name: such a scale gets the first 36 bytes.
+    return !format.LargeRecord && format.EnableLongText && format.HasExtTextArea &&
+           item.Name.size() > kPLUNameAreaSize;
+}
+
+PLURecordWriteResult WritePLURecord(const MPLUData& item, const PLURecordFormat& format,
+                                    std::span<uint8_t> record, int nameBlockNo) {
+    CheckSize(record.size(), format);
+    uint8_t* rec = record.data();
+    std::memset(rec, 0, static_cast<size_t>(format.RecordSize()));
+    PLURecordWriteResult result;
+    WriteNameArea(item, format, rec, nameBlockNo, result);
+    IntToBCDBytes(rec + kNumberAt, 3, item.Number);
+    rec[kLabelAt] = LabelByte(item.Label);
+    rec[kRebateAt] = RebateByte(item.Rebate);
+    IntToBCDBytes(rec + kDepAt, 1, item.Dep);
+    rec[kBarCodeTypeAt] = static_cast<uint8_t>(item.BarCodeType & 0xFF);
+    IntToBCDBytes(rec + kPriceAt, 4, AmountToInteger(item.Price, 100));
+    rec[kWeightUnitAt] = static_cast<uint8_t>((item.WeightUnit & 0x0F) | ((item.WeightUnitHigh & 0x0F) << 4));
+    const uint16_t shelf = ShelfTimeWord(item.ShlefTime);
+    rec[kShelfTimeAt] = static_cast<uint8_t>(shelf & 0xFF);
+    rec[kShelfTimeAt + 1] = static_cast<uint8_t>(shelf >> 8);
+    rec[kMessageAt] = static_cast<uint8_t>(item.Message & 0xFF);
+    rec[kMessageAt + 1] = static_cast<uint8_t>((item.Message >> 8) & 0xFF);
+    WritePackageBytes(item, format, rec + kPackageAt);
+    WriteTareBytes(item, format, rec + kTareAt);
+    IntToBCDBytes(rec + kAddCodeAt, 5, item.AddCode);
+    return result;
+}
+
+NameBlock BuildNameBlock(std::string_view name) {
+    const std::string_view text = name.substr(0, kMaxNameBlockText);
+    const auto len = static_cast<uint16_t>(text.size());
+    NameBlock block{};
+    StoreWordBE(block.data(), static_cast<uint16_t>(len + 2));
+    StoreWordBE(block.data() + 4, 8);
+    StoreWordBE(block.data() + 6, len);
+    std::memcpy(block.data() + 8, text.data(), text.size());
+    block[8 + text.size()] = 0x0D;
+    block[9 + text.size()] = 0x0A;
+    return block;
+}
+
+bool IsEmptyPLUSlot(std::span<const uint8_t> record) {
+    return record.size() >= 2 && record[0] == 0xFF && record[1] == 0xFF;
+}
+
+std::optional<PLUNameBlockRef> ReadPLURecord(std::span<const uint8_t> record, const PLURecordFormat& format,
+                                             MPLUData& item) {
+    CheckSize(record.size(), format);
+    const uint8_t* rec = record.data();
+    std::optional<PLUNameBlockRef> ref;
+    if (!format.HasExtTextArea || rec[0] != 0 || rec[1] != 0) {
+        item.Name = TrimmedBytes(rec, kPLUNameAreaSize);
+    } else {
+        ref = PLUNameBlockRef{ReadWordBE(rec + 2), ReadWordBE(rec + 4)};
+        item.Name.clear();
+    }
+    if (format.LargeRecord) {
+        const std::string rest =
+            TrimmedBytes(rec + kPLUNameContinuationOffset, format.NameContinuationLength());
+        // A long name continues right after byte 35, so its first part keeps a blank
+        // that falls on the boundary; only a name without continuation loses its tail.
+        if (!rest.empty() && !ref)
+            item.Name = std::string(reinterpret_cast<const char*>(rec), kPLUNameAreaSize) + rest;
+        else
+            item.Name += rest;
+    }
+    item.Number = static_cast<int>(BCDToInt(rec + kNumberAt, 3));
+    item.Label = LabelFromByte(rec[kLabelAt]);
+    item.Rebate = RebateFromByte(rec[kRebateAt]);
+    item.Dep = static_cast<int>(BCDToInt(rec + kDepAt, 1));
+    item.BarCodeType = rec[kBarCodeTypeAt];
+    // Dividing gives the double nearest the decimal amount, so 12.34 reads back as 12.34.
+    item.Price = static_cast<double>(BCDToInt(rec + kPriceAt, 4)) / 100.0;
+    item.WeightUnit = rec[kWeightUnitAt] & 0x0F;
+    item.WeightUnitHigh = rec[kWeightUnitAt] >> 4;
+    item.ShlefTime =
+        ShelfTimeFromWord(static_cast<uint16_t>(rec[kShelfTimeAt] | (rec[kShelfTimeAt + 1] << 8)));
+    item.Message = static_cast<int16_t>(rec[kMessageAt] | (rec[kMessageAt + 1] << 8));
+    const uint8_t* pkg = rec + kPackageAt;
+    if (format.ProductionDate && (pkg[0] & kProductionDateMark)) {
+        item.ProductionDate = ProductionDateFromHours(((pkg[0] & 0x7F) << 16) | (pkg[1] << 8) | pkg[2]);
+    } else {
+        item.PackageWeight = static_cast<double>(BCDToInt(pkg, 3)) / 1000.0;
+        item.PackageType = pkg[3] >> 6;
+        item.Tolerance = pkg[3] & 0x3F;
+    }
+    const uint8_t* tare = rec + kTareAt;
+    if (format.IcePercent) {
+        const uint32_t v = (tare[0] << 16) | (tare[1] << 8) | tare[2];
+        item.Tare = static_cast<double>(v & kPackedTareMax) / 1000.0;
+        item.IcePercent = static_cast<double>(v >> 14) / 10.0;
+    } else {
+        item.Tare = static_cast<double>(BCDToInt(tare, 3)) / 1000.0;
+    }
+    // Ten digits may exceed the field; the low 32 bits stand, as the scale's own reader does.
+    item.AddCode = static_cast<int32_t>(static_cast<uint32_t>(BCDToInt(rec + kAddCodeAt, 5)));
+    return ref;
+}
+
+std::optional<std::string> ParseNameBlock(std::span<const uint8_t> block) {
+    if (block.size() < 8) return std::nullopt;
+    const size_t offset = static_cast<size_t>(ReadWordBE(block.data() + 4));
+    const size_t length = static_cast<size_t>(ReadWordBE(block.data() + 6));
+    if (length > kMaxNameBlockReadText) return std::nullopt;
+    if (offset >= block.size()) return std::string();
+    const size_t count = std::min(length, block.size() - offset);
+    return std::string(reinterpret_cast<const char*>(block.data() + offset), count);
+}
+
+int64_t AmountToInteger(double value, int scale) {
+    // Rendering with 15 significant digits absorbs the binary error of the product
+    // (0.29 x 100 = 28.999999999999996 goes as 29) but keeps a real fraction.
+    const long double product = static_cast<long double>(value) * scale;
+    char textBuf[64];
+    std::snprintf(textBuf, sizeof textBuf, "%.15Lg", product);
+    if (std::strpbrk(textBuf, ".eEnNiI") != nullptr) return 0;
+    char* end = nullptr;
+    const long long n = std::strtoll(textBuf, &end, 10);
+    if (end == textBuf || *end != '\0') return 0;
+    if (n < std::numeric_limits<int32_t>::min() || n > std::numeric_limits<int32_t>::max()) return 0;
+    return n;
+}
+
+std::optional<int32_t> ProductionDateToHours(double date) {
+    // Checked before decoding so that no far-off value reaches the calendar arithmetic.
+    if (!std::isfinite(date) || date < Epoch2000() || date >= Epoch2000() + kMaxProductionHours / 24 + 1)
+        return std::nullopt;
+    int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0, msec = 0;
+    text::DecodeDateTime(date, year, month, day, hour, minute, second, msec);
+    const double dayStart = text::EncodeDate(year, month, day);
+    const int64_t hours = (static_cast<int64_t>(dayStart - Epoch2000())) * 24 + hour;
+    if (hours < 0 || hours > kMaxProductionHours) return std::nullopt;
+    return static_cast<int32_t>(hours);
+}
+
+double ProductionDateFromHours(int32_t hours) {
+    return Epoch2000() + hours / 24 + (hours % 24) / 24.0;
+}

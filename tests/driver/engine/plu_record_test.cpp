@@ -1,0 +1,516 @@
+// The goods record on the wire: the bytes of the worked examples, the name variants, the
+// mended forms (rounded tare, clamped lengths, production dates before 2000) and round
+// trips of writer then reader.
+
+#include "driver/engine/plu_record.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <cstdio>
+#include <functional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "driver/engine/plu_buffer.h"
+#include "platform/text/text.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+Bytes Hex(const std::string& s) {
+    Bytes out;
+    unsigned v = 0;
+    int n = 0;
+    for (char c : s) {
+        if (c == ' ') continue;
+        v = v * 16 + static_cast<unsigned>(std::stoi(std::string(1, c), nullptr, 16));
+        if (++n == 2) {
+            out.push_back(static_cast<uint8_t>(v));
+            v = 0;
+            n = 0;
+        }
+    }
+    return out;
+}
+
+Bytes Slice(const Bytes& b, size_t from, size_t count) {
+    return Bytes(b.begin() + static_cast<long>(from), b.begin() + static_cast<long>(from + count));
+}
+
+PLURecordFormat Standard() {
+    PLURecordFormat f;
+    f.HasExtTextArea = true;
+    return f;
+}
+
+PLURecordFormat NewFirmware() {  // 2.666 and later: ice percentage and production dates
+    PLURecordFormat f = Standard();
+    f.IcePercent = true;
+    f.ProductionDate = true;
+    return f;
+}
+
+PLURecordFormat Large(int extra) {
+    PLURecordFormat f = Standard();
+    f.LargeRecord = true;
+    f.ExtraNameLength = extra;
+    return f;
+}
+
+Bytes Write(const MPLUData& item, const PLURecordFormat& f, int block = 0,
+            PLURecordWriteResult* result = nullptr) {
+    Bytes rec(static_cast<size_t>(f.RecordSize()), 0xEE);
+    PLURecordWriteResult r = WritePLURecord(item, f, rec, block);
+    if (result) *result = r;
+    return rec;
+}
+
+MPLUData Read(const Bytes& rec, const PLURecordFormat& f, std::optional<PLUNameBlockRef>* ref = nullptr) {
+    MPLUData item = DefaultPLU(7);
+    auto r = ReadPLURecord(rec, f, item);
+    if (ref) *ref = r;
+    return item;
+}
+
+std::string DateText(double date) {
+    int y, mo, d, h, mi, s, ms;
+    text::DecodeDateTime(date, y, mo, d, h, mi, s, ms);
+    char buf[40];
+    std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d", y, mo, d, h, mi);
+    return buf;
+}
+
+TEST(PLURecordWrite, DefaultItemGivesTheDefaultRecord) {
+    const Bytes rec = Write(DefaultPLU(7), Standard());
+    Bytes expected(36, ' ');
+    const Bytes fixed = Hex("000000 40 00 00 07 00000000 04 6C01 0000 00000005 000000 0000000000");
+    expected.insert(expected.end(), fixed.begin(), fixed.end());
+    EXPECT_EQ(rec, expected);
+}
+
+struct FieldCase {
+    const char* what;
+    std::function<void(MPLUData&)> set;
+    PLURecordFormat format;
+    size_t at;
+    const char* bytes;
+};
+
+void PrintTo(const FieldCase& c, std::ostream* os) {
+    *os << c.what;
+}
+
+class PLURecordFields : public ::testing::TestWithParam<FieldCase> {};
+
+TEST_P(PLURecordFields, WritesTheField) {
+    const FieldCase& c = GetParam();
+    MPLUData item = DefaultPLU(7);
+    c.set(item);
+    const Bytes expected = Hex(c.bytes);
+    EXPECT_EQ(Slice(Write(item, c.format), c.at, expected.size()), expected) << c.what;
+}
+
+// Test names from the cases' descriptions.
+template <typename Case>
+std::string CaseName(const ::testing::TestParamInfo<Case>& info) {
+    std::string name = std::to_string(info.index) + "_";
+    for (const char* p = info.param.what; *p; ++p)
+        name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
+    return name;
+}
+
+const double kDate2000_1030 = text::EncodeDateTime(2000, 1, 1, 10, 30, 0, 0);
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, PLURecordFields,
+    ::testing::Values(
+        FieldCase{"number", [](MPLUData& i) { i.Number = 123456; }, Standard(), 36, "12 34 56"},
+        FieldCase{"number beyond 6 digits keeps the low ones", [](MPLUData& i) { i.Number = 1234567; }, Standard(),
+                  36, "23 45 67"},
+        FieldCase{"price 12.34", [](MPLUData& i) { i.Price = 12.34; }, Standard(), 43, "00 00 12 34"},
+        FieldCase{"price 12.345 is no whole amount", [](MPLUData& i) { i.Price = 12.345; }, Standard(), 43,
+                  "00 00 00 00"},
+        FieldCase{"price 0.29 absorbs the binary error", [](MPLUData& i) { i.Price = 0.29; }, Standard(), 43,
+                  "00 00 00 29"},
+        FieldCase{"shelf time 0", [](MPLUData& i) { i.ShlefTime = 0; }, Standard(), 48, "00 80"},
+        FieldCase{"shelf time -5", [](MPLUData& i) { i.ShlefTime = -5; }, Standard(), 48, "05 80"},
+        FieldCase{"shelf time 364", [](MPLUData& i) { i.ShlefTime = 364; }, Standard(), 48, "6C 01"},
+        FieldCase{"shelf time keeps its sign bit for the sign", [](MPLUData& i) { i.ShlefTime = 40000; },
+                  Standard(), 48, "40 1C"},
+        FieldCase{"label 6", [](MPLUData& i) { i.Label = 6; }, Standard(), 39, "40"},
+        FieldCase{"label 8", [](MPLUData& i) { i.Label = 8; }, Standard(), 39, "00"},
+        FieldCase{"label 32 wraps to bit 0", [](MPLUData& i) { i.Label = 32; }, Standard(), 39, "01"},
+        FieldCase{"rebate 10 %", [](MPLUData& i) { i.Rebate = 10; }, Standard(), 40, "5A"},
+        FieldCase{"rebate mode 3", [](MPLUData& i) { i.Rebate = -3; }, Standard(), 40, "83"},
+        FieldCase{"rebate 100 %", [](MPLUData& i) { i.Rebate = 100; }, Standard(), 40, "00"},
+        FieldCase{"dep, bar code and weight unit with high nibble",
+                  [](MPLUData& i) {
+                      i.Dep = 42;
+                      i.BarCodeType = 0x1FE;
+                      i.WeightUnit = 2;
+                      i.WeightUnitHigh = 0xA;
+                  },
+                  Standard(), 41, "42 FE 00 00 00 00 A2"},
+        FieldCase{"message little-endian", [](MPLUData& i) { i.Message = 0x1234; }, Standard(), 50, "34 12"},
+        FieldCase{"add code ten digits", [](MPLUData& i) { i.AddCode = 2147483647; }, Standard(), 59,
+                  "21 47 48 36 47"},
+        FieldCase{"package form",
+                  [](MPLUData& i) {
+                      i.PackageWeight = 0.5;
+                      i.PackageType = 2;
+                      i.Tolerance = 7;
+                      i.ProductionDate = kDate2000_1030;
+                  },
+                  NewFirmware(), 52, "00 05 00 87"},
+        FieldCase{"production date 2000-01-01 10:30", [](MPLUData& i) { i.ProductionDate = kDate2000_1030; },
+                  NewFirmware(), 52, "80 00 0A 00"},
+        FieldCase{"production date 2001-01-01",
+                  [](MPLUData& i) { i.ProductionDate = text::EncodeDate(2001, 1, 1); }, NewFirmware(), 52,
+                  "80 22 50 00"},
+        FieldCase{"production date 2024-02-29 23:00",
+                  [](MPLUData& i) { i.ProductionDate = text::EncodeDateTime(2024, 2, 29, 23, 0, 0, 0); },
+                  NewFirmware(), 52, "83 3B 6F 00"},
+        FieldCase{"production date on a scale without them", [](MPLUData& i) { i.ProductionDate = kDate2000_1030; },
+                  Standard(), 52, "00 00 00 05"},
+        FieldCase{"production date before 2000 goes as no date",
+                  [](MPLUData& i) { i.ProductionDate = text::EncodeDateTime(1999, 12, 31, 23, 0, 0, 0); },
+                  NewFirmware(), 52, "00 00 00 05"},
+        FieldCase{"packed tare and ice",
+                  [](MPLUData& i) {
+                      i.Tare = 1.5;
+                      i.IcePercent = 4.5;
+                  },
+                  NewFirmware(), 56, "0B 45 DC"},
+        FieldCase{"BCD tare without ice",
+                  [](MPLUData& i) {
+                      i.Tare = 1.5;
+                      i.IcePercent = 4.5;
+                  },
+                  Standard(), 56, "00 15 00"},
+        FieldCase{"packed tare rounds to the gram", [](MPLUData& i) { i.Tare = 0.009; }, NewFirmware(), 56,
+                  "00 00 09"},
+        FieldCase{"packed ice rounds to the tenth", [](MPLUData& i) { i.IcePercent = 0.3; }, NewFirmware(), 56,
+                  "00 C0 00"},
+        FieldCase{"a tare beyond the packed field does not spill into the ice",
+                  [](MPLUData& i) {
+                      i.Tare = 20.0;
+                      i.IcePercent = 1.0;
+                  },
+                  NewFirmware(), 56, "02 BF FF"}),
+    CaseName<FieldCase>);
+
+TEST(PLURecordWrite, ShortAndCutNames) {
+    struct Case {
+        std::string name;
+        bool longText;
+        std::string area;
+    } cases[] = {
+        {"ABC", true, "ABC" + std::string(33, ' ')},
+        {std::string(36, 'N'), true, std::string(36, 'N')},
+        {std::string(36, 'N') + "X", false, std::string(36, 'N')},
+    };
+    for (const Case& c : cases) {
+        PLURecordFormat f = Standard();
+        f.EnableLongText = c.longText;
+        MPLUData item = DefaultPLU(7);
+        item.Name = c.name;
+        PLURecordWriteResult result;
+        const Bytes rec = Write(item, f, 3000, &result);
+        EXPECT_EQ(std::string(rec.begin(), rec.begin() + 36), c.area) << c.name;
+        EXPECT_FALSE(result.HasNameBlock);
+        EXPECT_EQ(item.Name, c.name);  // the cut is made on a copy
+    }
+}
+
+TEST(PLURecordWrite, LongNameGoesToANameBlock) {
+    MPLUData item = DefaultPLU(7);
+    for (int i = 0; i < 300; ++i) item.Name += static_cast<char>('A' + i % 26);
+    PLURecordWriteResult result;
+    const Bytes rec = Write(item, Standard(), 3000, &result);
+    Bytes area = Hex("00 00 00 F6 0B B8");
+    area.resize(36, 0);
+    EXPECT_EQ(Slice(rec, 0, 36), area);
+    ASSERT_TRUE(result.HasNameBlock);
+    const Bytes block(result.Block.begin(), result.Block.end());
+    EXPECT_EQ(Slice(block, 0, 8), Hex("00 F8 00 00 00 08 00 F6"));
+    EXPECT_EQ(std::string(block.begin() + 8, block.begin() + 254), item.Name.substr(0, 246));
+    EXPECT_EQ(Slice(block, 254, 2), Hex("0D 0A"));
+    EXPECT_TRUE(PLUNeedsNameBlock(item, Standard()));
+
+    // The reader finds the reference, and the block gives the name back.
+    std::optional<PLUNameBlockRef> ref;
+    const MPLUData back = Read(rec, Standard(), &ref);
+    ASSERT_TRUE(ref.has_value());
+    EXPECT_EQ(ref->TextSize, 246);
+    EXPECT_EQ(ref->Block, 3000);
+    EXPECT_EQ(back.Name, "");
+    EXPECT_EQ(ParseNameBlock(block), item.Name.substr(0, 246));
+}
+
+TEST(PLURecordWrite, LongNameWithoutAnExtendedTextAreaIsCut) {
+    PLURecordFormat f = Standard();
+    f.HasExtTextArea = false;
+    MPLUData item = DefaultPLU(7);
+    item.Name = std::string(40, 'L');
+    PLURecordWriteResult result;
+    const Bytes rec = Write(item, f, 0, &result);
+    EXPECT_FALSE(result.HasNameBlock);
+    EXPECT_EQ(std::string(rec.begin(), rec.begin() + 36), std::string(36, 'L'));
+}
+
+TEST(PLURecordWrite, LargeRecordContinuesTheNameAtByte64) {
+    MPLUData item = DefaultPLU(7);
+    item.Name = std::string(36, 'A') + std::string(30, 'B');
+    const Bytes rec = Write(item, Large(20));
+    EXPECT_EQ(std::string(rec.begin(), rec.begin() + 36), std::string(36, 'A'));
+    Bytes continuation(20, 'B');
+    continuation.push_back(0);  // no padding after the continuation
+    EXPECT_EQ(Slice(rec, 64, 21), continuation);
+}
+
+TEST(PLURecordWrite, NameContinuationLongerThanTheRecordStaysInside) {
+    // A scale stating 200 extra name bytes must not make the writer run into the next
+    // record of the packet, nor the reader.
+    const PLURecordFormat f = Large(200);
+    MPLUData item = DefaultPLU(7);
+    item.Name = std::string(36, 'A') + std::string(200, 'B');
+    Bytes packet(256, 0x5A);
+    WritePLURecord(item, f, std::span<uint8_t>(packet.data(), 128), 0);
+    EXPECT_EQ(Slice(packet, 64, 64), Bytes(64, 'B'));
+    EXPECT_EQ(Slice(packet, 128, 128), Bytes(128, 0x5A));
+
+    MPLUData back = DefaultPLU(7);
+    ReadPLURecord(std::span<const uint8_t>(packet.data(), 128), f, back);
+    EXPECT_EQ(back.Name, std::string(36, 'A') + std::string(64, 'B'));
+}
+
+TEST(PLURecordWrite, TooSmallARecordBufferIsRefused) {
+    Bytes small(63);
+    EXPECT_THROW(WritePLURecord(DefaultPLU(7), Standard(), small, 0), std::length_error);
+    MPLUData item;
+    EXPECT_THROW(ReadPLURecord(Bytes(100), Large(0), item), std::length_error);
+}
+
+TEST(PLURecordRead, ProductionDatesAndTheirFlag) {
+    Bytes rec = Write(DefaultPLU(7), NewFirmware());
+    struct Case {
+        const char* bytes;
+        const char* date;
+    } cases[] = {{"83 9C 8F 00", "2026-12-31 23:00"},
+                 {"83 5D A8 00", "2025-03-01 00:00"},
+                 {"80 00 0A 00", "2000-01-01 10:00"}};
+    for (const Case& c : cases) {
+        const Bytes b = Hex(c.bytes);
+        std::copy(b.begin(), b.end(), rec.begin() + 52);
+        const MPLUData item = Read(rec, NewFirmware());
+        EXPECT_EQ(DateText(item.ProductionDate), c.date);
+        EXPECT_EQ(item.Tolerance, 5);  // the package fields keep their defaults
+        EXPECT_EQ(item.PackageWeight, 0.0);
+
+        PLURecordFormat old = NewFirmware();
+        old.ProductionDate = false;
+        const MPLUData asPackage = Read(rec, old);
+        EXPECT_EQ(asPackage.ProductionDate, 0.0);
+        EXPECT_EQ(asPackage.Tolerance, 0);  // byte 55 of the date form is 0
+    }
+}
+
+TEST(PLURecordRead, EveryDayOfTheYearReadsBackExactly) {
+    for (double day = text::EncodeDate(2024, 1, 1); day < text::EncodeDate(2027, 1, 1); day += 1) {
+        for (int hour : {0, 13, 23}) {
+            MPLUData item = DefaultPLU(7);
+            item.ProductionDate = day + hour / 24.0 + 17 / 1440.0;  // minutes are dropped
+            const MPLUData back = Read(Write(item, NewFirmware()), NewFirmware());
+            ASSERT_EQ(DateText(back.ProductionDate), DateText(day + hour / 24.0))
+                << DateText(item.ProductionDate);
+        }
+    }
+}
+
+TEST(PLURecordRead, LabelAndRebateBytes) {
+    struct Case {
+        uint8_t byte;
+        int label;
+    } labels[] = {{0x00, 0}, {0x01, 0}, {0x41, 0}, {0x40, 6}, {0x0C, 2}, {0x80, 7}};
+    for (const Case& c : labels) {
+        Bytes rec = Write(DefaultPLU(7), Standard());
+        rec[39] = c.byte;
+        EXPECT_EQ(Read(rec, Standard()).Label, c.label) << int(c.byte);
+    }
+    struct RebateCase {
+        uint8_t byte;
+        int rebate;
+    } rebates[] = {{0x00, 0}, {0x5A, 10}, {0x83, -3}, {0x80, 0}, {0x01, 99}};
+    for (const RebateCase& c : rebates) {
+        Bytes rec = Write(DefaultPLU(7), Standard());
+        rec[40] = c.byte;
+        EXPECT_EQ(Read(rec, Standard()).Rebate, c.rebate) << int(c.byte);
+    }
+}
+
+TEST(PLURecordRead, PlainNamesAndEmptySlots) {
+    Bytes rec = Write(DefaultPLU(7), Standard());
+    const std::string raw = std::string("Milk\t ") + '\0' + std::string(29, ' ');
+    std::copy(raw.begin(), raw.end(), rec.begin());
+    EXPECT_EQ(Read(rec, Standard()).Name, "Milk");
+
+    // Bytes 0-1 zero mean a reference only on a scale that has an extended-text area.
+    Bytes ref = Write(DefaultPLU(7), Standard());
+    const Bytes area = Hex("00 00 00 05 07 D0 41 42");
+    std::copy(area.begin(), area.end(), ref.begin());
+    PLURecordFormat noArea = Standard();
+    noArea.HasExtTextArea = false;
+    std::optional<PLUNameBlockRef> found;
+    Read(ref, noArea, &found);
+    EXPECT_FALSE(found.has_value());
+    Read(ref, Standard(), &found);
+    ASSERT_TRUE(found.has_value());
+    EXPECT_EQ(found->Block, 2000);
+
+    EXPECT_TRUE(IsEmptyPLUSlot(Hex("FF FF 00")));
+    EXPECT_FALSE(IsEmptyPLUSlot(Hex("FF 00 FF")));
+}
+
+TEST(PLURecordRead, LargeRecordKeepsABlankOnTheNameBoundary) {
+    MPLUData item = DefaultPLU(7);
+    item.Name = std::string(35, 'A') + " Bread";
+    const MPLUData back = Read(Write(item, Large(20)), Large(20));
+    EXPECT_EQ(back.Name, item.Name);
+
+    item.Name = "Short name  ";
+    EXPECT_EQ(Read(Write(item, Large(20)), Large(20)).Name, "Short name");
+}
+
+TEST(PLURecordRead, NameBlocksAreCheckedAgainstTheBlock) {
+    struct Case {
+        const char* what;
+        int offset;
+        int length;
+        std::optional<std::string> name;
+    } cases[] = {
+        {"writer's own block", 8, 5, std::string("HELLO")},
+        {"length 248 is still taken", 8, 248, "HELLO" + std::string(243, 'x')},
+        {"length above 248 leaves the name empty", 8, 249, std::nullopt},
+        {"text past the block is cut", 250, 100, std::string(6, 'x')},
+        {"offset past the block gives nothing", 300, 10, std::string()},
+    };
+    for (const Case& c : cases) {
+        Bytes block(256, 'x');
+        block[4] = static_cast<uint8_t>(c.offset >> 8);
+        block[5] = static_cast<uint8_t>(c.offset);
+        block[6] = static_cast<uint8_t>(c.length >> 8);
+        block[7] = static_cast<uint8_t>(c.length);
+        std::copy_n("HELLO", 5, block.begin() + 8);
+        EXPECT_EQ(ParseNameBlock(block), c.name) << c.what;
+    }
+}
+
+TEST(PLURecordAmounts, FifteenSignificantDigits) {
+    struct Case {
+        double value;
+        int scale;
+        int64_t expected;
+    } cases[] = {
+        {9.07, 100, 907},      {0.29, 100, 29},  {9.075, 100, 0},
+        {1.005, 1000, 1005},   {0.009, 1000, 9}, {21474836.47, 100, 2147483647},
+        {21474836.48, 100, 0}, {1e20, 100, 0},   {-1.5, 1000, -1500},
+        {0.1 + 0.2, 10, 3},
+    };
+    for (const Case& c : cases) EXPECT_EQ(AmountToInteger(c.value, c.scale), c.expected) << c.value;
+}
+
+struct RoundTripCase {
+    const char* what;
+    PLURecordFormat format;
+    std::string name;
+    std::string nameBack;  // what the record (and its name block) gives back
+};
+
+void PrintTo(const RoundTripCase& c, std::ostream* os) {
+    *os << c.what;
+}
+
+class PLURecordRoundTrip : public ::testing::TestWithParam<RoundTripCase> {};
+
+TEST_P(PLURecordRoundTrip, ReaderGivesBackWhatTheWriterWrote) {
+    const RoundTripCase& c = GetParam();
+    MPLUData item = DefaultPLU(9);
+    item.Name = c.name;
+    item.Number = 4321;
+    item.AddCode = 1234567890;
+    item.BarCodeType = 9;
+    item.Price = 123456.78;
+    item.WeightUnit = 7;
+    item.WeightUnitHigh = 3;
+    item.Dep = 12;
+    item.Tare = 0.125;
+    item.IcePercent = c.format.IcePercent ? 12.5 : 0.0;
+    item.ShlefTime = -30;
+    item.Tolerance = 9;
+    item.Message = 10998;
+    item.Label = 3;
+    item.Rebate = -7;
+    item.PackageWeight = 1.25;
+    item.PackageType = 1;
+
+    PLURecordWriteResult result;
+    const Bytes rec = Write(item, c.format, 2001, &result);
+    std::optional<PLUNameBlockRef> ref;
+    MPLUData back = Read(rec, c.format, &ref);
+    EXPECT_EQ(ref.has_value(), result.HasNameBlock);
+    if (ref) {
+        EXPECT_EQ(ref->Block, 2001);
+        back.Name = ParseNameBlock(result.Block).value_or("?");
+    }
+    EXPECT_EQ(back.Name, c.nameBack);
+    back.Name = item.Name;
+    EXPECT_EQ(back.Number, item.Number);
+    EXPECT_EQ(back.AddCode, item.AddCode);
+    EXPECT_EQ(back.BarCodeType, item.BarCodeType);
+    EXPECT_EQ(back.Price, item.Price);
+    EXPECT_EQ(back.WeightUnit, item.WeightUnit);
+    EXPECT_EQ(back.WeightUnitHigh, item.WeightUnitHigh);
+    EXPECT_EQ(back.Dep, item.Dep);
+    EXPECT_EQ(back.Tare, item.Tare);
+    EXPECT_EQ(back.IcePercent, item.IcePercent);
+    EXPECT_EQ(back.ShlefTime, item.ShlefTime);
+    EXPECT_EQ(back.Tolerance, item.Tolerance);
+    EXPECT_EQ(back.Message, item.Message);
+    EXPECT_EQ(back.Label, item.Label);
+    EXPECT_EQ(back.Rebate, item.Rebate);
+    EXPECT_EQ(back.PackageWeight, item.PackageWeight);
+    EXPECT_EQ(back.PackageType, item.PackageType);
+}
+
+const std::string kLong =
+    std::string(36, 'a') + "bcdefghijklmnopqrstuvwxyz0123456789" + std::string(200, 'z');
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, PLURecordRoundTrip,
+    ::testing::Values(RoundTripCase{"short name, standard, old firmware", Standard(), "Cheese", "Cheese"},
+                      RoundTripCase{"short name, standard, new firmware", NewFirmware(), "Cheese", "Cheese"},
+                      RoundTripCase{"long name in a name block", NewFirmware(), kLong, kLong.substr(0, 246)},
+                      RoundTripCase{"long name, long texts off",
+                                    [] {
+                                        PLURecordFormat f = Standard();
+                                        f.EnableLongText = false;
+                                        return f;
+                                    }(),
+                                    kLong, kLong.substr(0, 36)},
+                      RoundTripCase{"short name, large record", Large(28), "Cheese", "Cheese"},
+                      RoundTripCase{"long name, large record", Large(28), kLong, kLong.substr(0, 64)},
+                      RoundTripCase{"long name, large record, new firmware",
+                                    [] {
+                                        PLURecordFormat f = Large(64);
+                                        f.IcePercent = true;
+                                        f.ProductionDate = true;
+                                        return f;
+                                    }(),
+                                    kLong, kLong.substr(0, 100)}),
+    CaseName<RoundTripCase>);
+
+}  // namespace
