@@ -1,0 +1,205 @@
+#include "common/system_log.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "common/system_utils.h"
+#include "platform/text/text.h"
+
+namespace {
+
+const std::string kStars(100, '*');
+constexpr const char* kCrLf = "\r\n";
+
+// The header's labels are Windows-1251 text in the file; converted once.
+struct HeaderLabels {
+    std::string started = text::Utf8ToCp1251("Время запуска:  ");
+    std::string program = text::Utf8ToCp1251("Приложение:     ");
+    std::string version = text::Utf8ToCp1251("Версия:         ");
+    std::string path = text::Utf8ToCp1251("Путь/Имя файла: ");
+    std::string computer = text::Utf8ToCp1251("Компьютер:      ");
+    std::string user = text::Utf8ToCp1251("Пользователь:   ");
+    std::string events = text::Utf8ToCp1251("События:");
+};
+
+const HeaderLabels& Labels() {
+    static const HeaderLabels labels;
+    return labels;
+}
+
+// The folder of the module (driver library or program) that holds this code.
+std::string WriterFolder() {
+    return GetModuleFolder(reinterpret_cast<const void*>(&WriterFolder));
+}
+
+std::string WriterVersion() {
+    return GetModuleVersion(reinterpret_cast<const void*>(&WriterFolder));
+}
+
+void MakeFolders(const std::string& file) {
+    size_t last = file.rfind('/');
+    if (last == std::string::npos || last == 0) return;
+    for (size_t at = 1; at <= last; ++at)
+        if (at == last || file[at] == '/') mkdir(file.substr(0, at).c_str(), 0755);
+}
+
+// Appends the bytes with one write() on an O_APPEND descriptor, so lines of
+// two writers sharing the file land whole, one after the other.
+bool AppendBytes(const std::string& file, const std::string& bytes) {
+    int fd = open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0 && errno == ENOENT) {
+        MakeFolders(file);
+        fd = open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    }
+    if (fd < 0) return false;
+    size_t done = 0;
+    bool ok = true;
+    while (done < bytes.size()) {
+        ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            ok = false;
+            break;
+        }
+        done += static_cast<size_t>(n);
+    }
+    close(fd);
+    return ok;
+}
+
+}  // namespace
+
+TSystemLog::TSystemLog(uint8_t options) {
+    SetOptions(options);
+}
+
+TSystemLog::~TSystemLog() {
+    if (GetOptions() & loOff) return;
+    WriteEvent("SystemLog: Log object destroed.", 3);
+    WriteEvent("#Line", 0);
+    WriteEvent("#CR", 0);
+}
+
+void TSystemLog::SetOptions(uint8_t options) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    options_ = options;
+}
+
+uint8_t TSystemLog::GetOptions() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return options_;
+}
+
+const std::string& TSystemLog::GetFileName() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return fileName_;
+}
+
+void TSystemLog::SetLevel(int level) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    level_ = level;
+}
+
+int TSystemLog::GetLevel() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return level_;
+}
+
+void TSystemLog::SetFileName(const std::string& name) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (name.empty() || name == fileName_) return;
+
+    std::string file = name;
+    size_t slash = file.rfind('/');
+    if (file.find('.', slash == std::string::npos ? 0 : slash + 1) == std::string::npos) file += ".log";
+    if (slash == std::string::npos) file = WriterFolder() + file;
+    MakeFolders(file);
+
+    if (fileName_.empty() && !held_.empty()) {
+        // The lines held so far open the file; if it cannot take them the
+        // writer keeps holding and keeps no name.
+        if (options_ & loRewrite) unlink(file.c_str());
+        if (!AppendBytes(file, held_)) return;
+        held_.clear();
+    }
+    // A later name only redirects the following events. The new name may be a
+    // log another object is writing (the same driver pointed at another scale),
+    // so nothing is deleted and the old file is not moved over it.
+    fileName_ = file;
+}
+
+std::string TSystemLog::HeaderBlock(double now) const {
+    const HeaderLabels& l = Labels();
+    const std::string host = HostProgramPath();
+    const std::string program = host.substr(host.rfind('/') + 1);
+    std::string out;
+    out += kCrLf + kStars + kCrLf;
+    out += l.started + text::FormatDateTimeDMYHNS(now) + kCrLf;
+    out += l.program + text::Utf8ToCp1251(program) + kCrLf;
+    out += l.version + WriterVersion() + " (R)" + kCrLf;
+    out += l.path + text::Utf8ToCp1251(host) + kCrLf;
+    out += l.computer + text::Utf8ToCp1251(GetComputerNameStr()) + kCrLf;
+    out += l.user + text::Utf8ToCp1251(GetUserNameStr()) + kCrLf;
+    out += kStars + kCrLf + kCrLf + l.events + kCrLf;
+    return out;
+}
+
+bool TSystemLog::AppendToFile(const std::string& bytes) {
+    return AppendBytes(fileName_, bytes);
+}
+
+void TSystemLog::WriteEvent(const std::string& text, int level) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if ((options_ & loOff) || level < level_) return;
+
+    const double now = text::Now();
+    const bool first = !written_;
+    std::string out;
+    if (first && (options_ & loHeader)) out += HeaderBlock(now);
+
+    int counter = counter_;
+    const std::string lower = text::LowerCase(text);
+    if (lower == "#cr") {
+        out += kCrLf;
+    } else if (lower == "#header") {
+        out += HeaderBlock(now);
+    } else if (lower == "#line") {
+        out += kStars + kCrLf;
+    } else {
+        ++counter;
+        for (char element : template_) {
+            switch (element) {
+                case '#':
+                    if (options_ & loCounter) out += text::IntToStrZ(counter, 5) + ": ";
+                    break;
+                case 'e':
+                    out += "{" + std::to_string(level) + "} ";
+                    break;
+                case 't':
+                    if (options_ & loTime) out += "[" + text::FormatTimeHNSZ(now) + "] ";
+                    break;
+                case 'd':
+                    if (options_ & loDate) out += "[" + text::FormatDateDMY(now) + "] ";
+                    break;
+                case 'l':
+                    out += text;
+                    break;
+                default:
+                    break;
+            }
+        }
+        out += kCrLf;
+    }
+
+    if (fileName_.empty()) {
+        held_ += out;
+    } else {
+        if (first && (options_ & loRewrite)) unlink(fileName_.c_str());
+        if (!AppendToFile(out)) return;  // the event is lost, as if never sent
+    }
+    counter_ = counter;
+    written_ = true;
+}
