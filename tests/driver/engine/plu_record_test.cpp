@@ -193,6 +193,7 @@ INSTANTIATE_TEST_SUITE_P(
                   Standard(), 56, "00 15 00"},
         FieldCase{"packed tare rounds to the gram", [](MPLUData& i) { i.Tare = 0.009; }, NewFirmware(), 56,
                   "00 00 09"},
+        FieldCase{"packed tare 1.001 is 1001 g", [](MPLUData& i) { i.Tare = 1.001; }, NewFirmware(), 56, "00 03 E9"},
         FieldCase{"packed ice rounds to the tenth", [](MPLUData& i) { i.IcePercent = 0.3; }, NewFirmware(), 56,
                   "00 C0 00"},
         FieldCase{"a tare beyond the packed field does not spill into the ice",
