@@ -16,8 +16,9 @@
 #include <string>
 #include <vector>
 
+#include "driver/engine/progress_form.h"
+
 struct MScaleData;
-class TProgressForm;
 class Link;
 class UdpLink;
 class SerialLink;

@@ -1,0 +1,102 @@
+#pragma once
+
+// A driver engine on its own state record and log, facing a simulated scale.
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "common/system_log.h"
+#include "driver/automation/scale_data.h"
+#include "driver/engine/udp_module.h"
+#include "platform/text/text.h"
+#include "tests/support/scale_simulator.h"
+
+namespace engine_test {
+
+// Scales every reply time-out of this test program down to a fifth. Called from a
+// static initialiser, before the engine reads the setting.
+inline bool UseShortTimeouts() {
+    setenv("ZEMTA_TEST_TIMEOUT_PERCENT", "20", 1);
+    return true;
+}
+
+inline std::string ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream content;
+    content << in.rdbuf();
+    return content.str();
+}
+
+// (command, parameter) of every request the scale received, in order; frames sent at a
+// wrong rate or damaged are left out.
+inline std::vector<std::pair<int, int>> Commands(const sim::ScaleSimulator& scale) {
+    std::vector<std::pair<int, int>> out;
+    for (const sim::JournalEntry& entry : scale.Journal()) {
+        if (!entry.note.empty() && entry.note.find("fault") == std::string::npos &&
+            entry.note.find("unknown") == std::string::npos)
+            continue;
+        if (entry.request.size() >= 3)
+            out.emplace_back(entry.request[0], entry.request[1] | entry.request[2] << 8);
+    }
+    return out;
+}
+
+class EngineTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/zemta-engine-test-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        dir_ = pattern;
+        log_ = std::make_unique<TSystemLog>(0);
+        log_->SetLevel(0);
+        log_->SetFileName(dir_ + "/ZemtaDriver.log");
+        data_.SystemLog = log_.get();
+        engine_ = std::make_unique<TUDPModule>(&data_);
+        data_.Engine = engine_.get();
+    }
+
+    void TearDown() override {
+        scale_.reset();
+        engine_.reset();
+        log_.reset();
+        std::error_code ignored;
+        std::filesystem::remove_all(dir_, ignored);
+        text::SetNowForTests(nullptr);
+    }
+
+    void StartUdpScale() {
+        scale_ = sim::ScaleSimulator::StartUdp();
+        ASSERT_NE(scale_, nullptr);
+        data_.IPAddress = scale_->Address();
+        data_.LinkMode = 0;
+    }
+
+    void StartSerialScale(int baud) {
+        scale_ = sim::ScaleSimulator::StartSerial(baud);
+        ASSERT_NE(scale_, nullptr);
+        data_.IPAddress = "10.0.0.7";  // a session open wants a valid address on any link
+        data_.LinkMode = 1;
+        data_.COMPort = scale_->SlavePath();
+    }
+
+    std::string LogText() const { return ReadFile(log_->GetFileName()); }
+    std::string LogPath() const { return log_->GetFileName(); }
+
+    std::string dir_;
+    MScaleData data_;
+    std::unique_ptr<TSystemLog> log_;
+    std::unique_ptr<TUDPModule> engine_;
+    std::unique_ptr<sim::ScaleSimulator> scale_;
+};
+
+}  // namespace engine_test
