@@ -1,0 +1,16 @@
+#pragma once
+// The machine-wide switches of the driver, read once when an object is created from
+// HKEY_LOCAL_MACHINE\Software\ZEMTA\ZemtaDriver\Settings\ (the control centre's
+// settings dialog writes them; the driver never does).
+
+struct MScaleData;
+
+// The key, as the control centre writes it.
+inline constexpr char kDriverSettingsKey[] = "Software\\ZEMTA\\ZemtaDriver\\Settings\\";
+
+// Reads EnableShowProgress, EnableLogFile, ReWriteLog, EnableDebug, LogMaxEvent,
+// EnableLongText and DefaulValues\BarCodeType into the record, creating the keys when
+// missing. The first value that cannot be read (of the wrong type) ends the reading
+// quietly: the fields after it keep what they had. Then, on its own, the value
+// SessionCode, so that a site whose scales use another access code can say so.
+void LoadDriverSettings(MScaleData& data);

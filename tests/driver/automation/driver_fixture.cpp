@@ -1,0 +1,68 @@
+#include "tests/driver/automation/driver_fixture.h"
+
+#include <dlfcn.h>
+#include <stdlib.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "platform/com/server.h"
+#include "platform/registry/registry.h"
+
+namespace fs = std::filesystem;
+
+void DriverFixture::SetUp() {
+    std::string pattern = (fs::temp_directory_path() / "zemta-driver-XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    dir_ = fs::canonical(pattern);
+    setenv("ZEMTA_REGISTRY", (dir_ / "registry.reg").c_str(), 1);
+    library_ = dir_ / "ZemtaDriver.so";
+    fs::copy_file(ZEMTA_DRIVER_LIBRARY, library_);
+}
+
+void DriverFixture::TearDown() {
+    fs::remove_all(dir_);
+}
+
+void DriverFixture::RegisterDriver() {
+    void* handle = dlopen(library_.c_str(), RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(handle, nullptr) << dlerror();
+    auto registerServer = reinterpret_cast<com::DllRegisterServerFn>(dlsym(handle, "DllRegisterServer"));
+    ASSERT_NE(registerServer, nullptr);
+    ASSERT_EQ(registerServer(), com::S_OK);
+}
+
+com::OleObject DriverFixture::CreateDriver() {
+    return com::CreateOleObject("ZemtaDriver.ZemtaOLEDriver");
+}
+
+void DriverFixture::SetSetting(const std::string& name, int value, const std::string& subKey) {
+    registry::TRegistry reg(registry::Root::LocalMachine);
+    ASSERT_TRUE(reg.OpenKey("Software\\ZEMTA\\ZemtaDriver\\Settings\\" + subKey, true));
+    reg.WriteInteger(name, value);
+}
+
+void DriverFixture::SetSettingText(const std::string& name, const std::string& value,
+                                   const std::string& subKey) {
+    registry::TRegistry reg(registry::Root::LocalMachine);
+    ASSERT_TRUE(reg.OpenKey("Software\\ZEMTA\\ZemtaDriver\\Settings\\" + subKey, true));
+    reg.WriteString(name, value);
+}
+
+std::string DriverFixture::ReadFile(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream all;
+    all << in.rdbuf();
+    return all.str();
+}
+
+std::string DriverFixture::ClassesDefault(const std::string& key, const std::string& name) {
+    registry::TRegistry reg(registry::Root::ClassesRoot);
+    if (!reg.OpenKeyReadOnly(key) || !reg.ValueExists(name)) return "<missing>";
+    return reg.ReadString(name);
+}
+
+bool DriverFixture::ClassesKeyExists(const std::string& key) {
+    registry::TRegistry reg(registry::Root::ClassesRoot);
+    return reg.KeyExists(key);
+}

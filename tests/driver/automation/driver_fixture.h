@@ -1,0 +1,32 @@
+#pragma once
+// A private world for one driver test: a temporary folder holding a copy of
+// ZemtaDriver.so (so its logs land there) and the registry hive the process uses.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "platform/com/ole_object.h"
+
+class DriverFixture : public testing::Test {
+  protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    // Registers the copy as a client installation would (its own DllRegisterServer).
+    void RegisterDriver();
+    com::OleObject CreateDriver();
+
+    // Values under HKLM\Software\ZEMTA\ZemtaDriver\Settings\ (subKey relative to it).
+    void SetSetting(const std::string& name, int value, const std::string& subKey = "");
+    void SetSettingText(const std::string& name, const std::string& value, const std::string& subKey = "");
+
+    static std::string ReadFile(const std::filesystem::path& path);
+    // Default value of an HKCR key, or "<missing>".
+    static std::string ClassesDefault(const std::string& key, const std::string& name = "");
+    static bool ClassesKeyExists(const std::string& key);
+
+    std::filesystem::path dir_;
+    std::filesystem::path library_;
+};
