@@ -17,7 +17,6 @@ void DriverFixture::SetUp() {
     dir_ = fs::canonical(pattern);
     setenv("ZEMTA_REGISTRY", (dir_ / "registry.reg").c_str(), 1);
     library_ = dir_ / "ZemtaDriver.so";
-    fs::copy_file(ZEMTA_DRIVER_LIBRARY, library_);
 }
 
 void DriverFixture::TearDown() {
@@ -25,6 +24,7 @@ void DriverFixture::TearDown() {
 }
 
 void DriverFixture::RegisterDriver() {
+    fs::copy_file(ZEMTA_DRIVER_LIBRARY, library_);
     void* handle = dlopen(library_.c_str(), RTLD_NOW | RTLD_LOCAL);
     ASSERT_NE(handle, nullptr) << dlerror();
     auto registerServer = reinterpret_cast<com::DllRegisterServerFn>(dlsym(handle, "DllRegisterServer"));

@@ -10,17 +10,20 @@
 #include "platform/com/ole_object.h"
 
 class DriverFixture : public testing::Test {
+  public:
+    // Values under HKLM\Software\ZEMTA\ZemtaDriver\Settings\ (subKey relative to it).
+    static void SetSetting(const std::string& name, int value, const std::string& subKey = "");
+    static void SetSettingText(const std::string& name, const std::string& value,
+                               const std::string& subKey = "");
+
   protected:
     void SetUp() override;
     void TearDown() override;
 
-    // Registers the copy as a client installation would (its own DllRegisterServer).
+    // Copies the library into the folder and registers the copy as an installation
+    // would (its own DllRegisterServer).
     void RegisterDriver();
     com::OleObject CreateDriver();
-
-    // Values under HKLM\Software\ZEMTA\ZemtaDriver\Settings\ (subKey relative to it).
-    void SetSetting(const std::string& name, int value, const std::string& subKey = "");
-    void SetSettingText(const std::string& name, const std::string& value, const std::string& subKey = "");
 
     static std::string ReadFile(const std::filesystem::path& path);
     // Default value of an HKCR key, or "<missing>".
