@@ -146,8 +146,8 @@ TEST_F(Driver, FreshObjectState) {
         {"DriverPath", Variant::FromUtf8(dir_.string() + "/")},
     };
     for (const Case& c : cases) EXPECT_EQ(scale.Get(c.member), c.expected) << c.member;
-    std::u16string version = scale.Get("DriverVersion").ToText();
-    EXPECT_TRUE(version.size() > 4 && version.ends_with(u" (R)")) << scale.Get("DriverVersion").ToUtf8();
+    // The version the build stamped into the library, as four numbers.
+    EXPECT_EQ(scale.Get("DriverVersion").ToUtf8(), std::string(ZEMTA_VERSION_TEXT) + " (R)");
     EXPECT_GT(scale.Get("DriverDate").ToDate(), 40000.0);  // a date of this century
     EXPECT_EQ(scale.Get("DriverDate").Type(), com::VarType::Date);
 }
