@@ -138,7 +138,6 @@ class TUDPModule {
     void DumpTraffic(const uint8_t* data, size_t length, bool sent);
     void DumpErrorReply(const uint8_t* packet, size_t packetLength, const std::vector<uint8_t>& reply);
     std::vector<uint8_t> MaskedForDump(const uint8_t* data, size_t length) const;
-    void FailWithoutCode(int code);
 
     bool busy_ = false;
     std::unique_ptr<UdpLink> udpLink_;
