@@ -124,6 +124,29 @@ class TUDPModule {
     // Reads the information block (and error states) without a session.
     bool GetDisplayInfo();
 
+    // Goods, erase and reset
+    // The goods buffer: no exchange, no Busy, LastCmdOk left alone (see plu_buffer.h).
+    void InitBufferPLU();
+    void AddPLUToBuffer();
+    void SetPLUDefaults();
+    // Sends the whole goods buffer: the records in goods packets, then the name blocks of
+    // long names, numbered from the object's extended-text cursor (412 when they would
+    // run past the area). number is only logged. An empty buffer gives 410, nothing sent.
+    bool SetAllPLU(int number);
+    // SetAllPLU with PLU_OneNo as the logged number: it too sends the whole buffer.
+    bool SetOnePLU();
+    // Replaces the goods buffer with the scale's goods, page by page, and fetches the
+    // names kept in name blocks. number is only logged.
+    bool GetAllPLU(int number);
+    bool GetOnePLU();
+    // Erases flash pages first..last with fill, inside the caller's session.
+    bool EraseRange(uint16_t first, uint16_t last, uint8_t fill);
+    // Erases the scale's goods and messages (and the extended-text area).
+    bool ClearAllPLUAndMessages();
+    // Erases the scale's memory ranges and writes an empty content into every other
+    // table the driver knows.
+    bool FullResetScale();
+
     // A reply time-out in milliseconds after the test scaling (see the top of this file).
     static int ScaledTimeout(int milliseconds);
 

@@ -8,6 +8,8 @@ void RegisterAllHandlers(CommandTable& table) {
     RegisterPageHandlers(table);
     RegisterInfoHandlers(table);
     RegisterMessageCountHandlers(table);
+    RegisterGoodsHandlers(table);
+    RegisterEraseHandlers(table);
 }
 
 }  // namespace sim

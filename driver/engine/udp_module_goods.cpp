@@ -1,0 +1,260 @@
+// Writing and reading goods: the goods buffer operations, SetAllPLU and GetAllPLU.
+
+#include <algorithm>
+#include <charconv>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "driver/automation/scale_data.h"
+#include "driver/engine/message_layout.h"
+#include "driver/engine/plu_buffer.h"
+#include "driver/engine/plu_record.h"
+#include "driver/engine/udp_module.h"
+#include "platform/text/text.h"
+
+namespace {
+
+constexpr uint8_t kStandardGoodsCommand = 11;
+constexpr uint8_t kLargeGoodsCommand = 123;
+constexpr uint8_t kWriteTextBlock = 121;
+constexpr uint8_t kReadTextBlock = 122;
+constexpr uint8_t kPageCommand = 14;
+constexpr uint16_t kReadPage = 3;
+constexpr uint16_t kGoodsReadPreparation = 17;
+// The second number of a goods page request selects the goods area of the record size.
+constexpr uint16_t kStandardGoodsArea = 128;
+constexpr uint16_t kLargeGoodsArea = 132;
+
+constexpr size_t kPayloadAt = 3;
+constexpr size_t kPayloadSize = 256;
+
+constexpr int kSendGoodsCaption = 4003;
+constexpr int kReceiveGoodsCaption = 4005;
+
+const std::string& PacketErrorPrefix() {
+    static const std::string text = text::Utf8ToCp1251("UDPModule: Ошибка передачи PLU. Пакет ");
+    return text;
+}
+
+const std::string& BlockErrorPrefix() {
+    static const std::string text = text::Utf8ToCp1251("UDPModule: Ошибка передачи PLU. Расширенный пакет ");
+    return text;
+}
+
+// The price as the debug line shows it: general form, up to 15 significant digits, and a
+// point whatever the process's locale says.
+std::string PriceText(double price) {
+    char buffer[64];
+    const auto result = std::to_chars(buffer, buffer + sizeof buffer, price, std::chars_format::general, 15);
+    return std::string(buffer, result.ptr);
+}
+
+std::string GoodsDebugLine(const MPLUData& item) {
+    return "UDPModule: PLUData: Number=" + std::to_string(item.Number) +
+           ";AddCode=" + std::to_string(item.AddCode) + ";Name=" + item.Name +
+           ";Price=" + PriceText(item.Price) + ";Label=" + std::to_string(item.Label) +
+           ";Dep=" + std::to_string(item.Dep) + ";BarCodeType=" + std::to_string(item.BarCodeType) +
+           ";Message=" + std::to_string(item.Message) + ";";
+}
+
+std::span<uint8_t> Payload(std::array<uint8_t, TUDPModule::PacketLength>& packet) {
+    return std::span<uint8_t>(packet.data() + kPayloadAt, kPayloadSize);
+}
+
+}  // namespace
+
+// ---- The goods buffer -----------------------------------------------------------------
+
+void TUDPModule::InitBufferPLU() {
+    ::InitBufferPLU(*ScaleData);
+}
+
+void TUDPModule::AddPLUToBuffer() {
+    ::AddPLUToBuffer(*ScaleData);
+}
+
+void TUDPModule::SetPLUDefaults() {
+    ::SetPLUDefaults(*ScaleData);
+}
+
+// ---- Writing goods --------------------------------------------------------------------
+
+bool TUDPModule::SetAllPLU(int number) {
+    // The session is opened inside the work, because an empty buffer must cost no packet.
+    return RunOperation(OpeningSteps::NoSession, [this, number] {
+        MScaleData& data = *ScaleData;
+        if (data.PLUBuffer.empty()) {
+            data.ResultCode = 410;
+            return false;
+        }
+        const bool debug = data.Driver_EnableDebug;
+        auto logEnd = [&] {
+            if (debug) WriteLog("UDPModule: End SetAllPLU.", 1);
+        };
+        if (debug)
+            WriteLog("UDPModule: SetAllPLU. PLU #/Mode = " + std::to_string(number) + ". Update: no", 1);
+
+        if (!(OpenSession() && ReadScaleIdentity() && ReadSerialNumber() && ReadInfoBlock())) return false;
+
+        const PLURecordFormat format = PLURecordFormat::FromScaleData(data);
+        const size_t recordSize = static_cast<size_t>(format.RecordSize());
+        const size_t perPacket = static_cast<size_t>(format.RecordsPerPacket());
+        const std::vector<MPLUData>& items = data.PLUBuffer;
+
+        // The name blocks come from the object's one cursor over the extended-text area,
+        // so this write lays its names over nothing that earlier writes still refer to.
+        const int firstBlock = ExtTextNextBlock(data, 0);
+        const auto blocksNeeded = std::count_if(items.begin(), items.end(), [&](const MPLUData& item) {
+            return PLUNeedsNameBlock(item, format);
+        });
+        if (blocksNeeded > 0 && !ExtTextMayStartAt(firstBlock + static_cast<int>(blocksNeeded) - 1)) {
+            data.ResultCode = kResultExtTextAreaFull;
+            return false;
+        }
+        std::vector<NameBlock> blocks;
+        blocks.reserve(static_cast<size_t>(blocksNeeded));
+        // Blocks that records already on their way to the scale refer to stay taken,
+        // whatever becomes of the rest of the write.
+        size_t blocksReferenced = 0;
+        struct CursorGuard {
+            MScaleData& data;
+            size_t& blocks;
+            ~CursorGuard() { AdvanceExtTextCursor(data, static_cast<int>(blocks)); }
+        } cursorGuard{data, blocksReferenced};
+
+        std::unique_ptr<TProgressForm> form = OpenProgress(kSendGoodsCaption);
+        SetProgressMax(form.get(), static_cast<int>(items.size() / perPacket));
+
+        size_t i = 0;
+        for (int packet = 0; i < items.size(); ++packet) {
+            ClearSendBuffer();
+            if (debug) WriteLog(GoodsDebugLine(items[i]), 1);
+            const std::span<uint8_t> payload = Payload(SendBuffer);
+            for (size_t slot = 0; slot < perPacket && i < items.size(); ++slot, ++i) {
+                const PLURecordWriteResult written =
+                    WritePLURecord(items[i], format, payload.subspan(slot * recordSize, recordSize),
+                                   firstBlock + static_cast<int>(blocks.size()));
+                if (written.HasNameBlock) blocks.push_back(written.Block);
+            }
+            blocksReferenced = blocks.size();
+            const bool sent = format.LargeRecord
+                                  ? SendData(kLargeGoodsCommand, 0)
+                                  : SendData(kStandardGoodsCommand, static_cast<uint16_t>(packet));
+            if (!sent) {
+                WriteLog(PacketErrorPrefix() + std::to_string(packet), 5);
+                logEnd();
+                return false;
+            }
+            if (!ProgressStep(form.get())) {
+                logEnd();
+                return false;
+            }
+        }
+
+        if (!blocks.empty()) {
+            int block = firstBlock;
+            for (const NameBlock& content : blocks) {
+                ClearSendBuffer();
+                std::copy(content.begin(), content.end(), Payload(SendBuffer).begin());
+                if (!SendData(kWriteTextBlock, static_cast<uint16_t>(block))) {
+                    WriteLog(BlockErrorPrefix() + std::to_string(block), 5);
+                    logEnd();
+                    return false;
+                }
+                ++block;
+            }
+            if (!ProgressStep(form.get())) return false;
+        }
+
+        if (!CloseSession()) return false;
+        if (debug) WriteLog("UDPModule: End SetAllPLU. No errors.", 1);
+        return true;
+    });
+}
+
+bool TUDPModule::SetOnePLU() {
+    return SetAllPLU(ScaleData->PLU_OneNo);
+}
+
+// ---- Reading goods --------------------------------------------------------------------
+
+bool TUDPModule::GetAllPLU(int number) {
+    return RunOperation(OpeningSteps::NoSession, [this, number] {
+        MScaleData& data = *ScaleData;
+        const bool debug = data.Driver_EnableDebug;
+        auto fail = [&] {
+            if (debug) WriteLog("UDPModule: End GetAllPLU.", 1);
+            return false;
+        };
+        if (debug) WriteLog("UDPModule: GetAllPLU. PLU #/Mode = " + std::to_string(number) + ".", 1);
+
+        std::unique_ptr<TProgressForm> form = OpenProgress(kReceiveGoodsCaption);
+        if (!(OpenSession() && ReadScaleIdentity() && ReadSerialNumber() && ReadInfoBlock())) return false;
+
+        const PLURecordFormat format = PLURecordFormat::FromScaleData(data);
+        const size_t recordSize = static_cast<size_t>(format.RecordSize());
+        const int perPage = format.RecordsPerPacket();
+        const uint16_t area = format.LargeRecord ? kLargeGoodsArea : kStandardGoodsArea;
+        // The scale's capacity bounds the pages asked for, so nothing it sends can make
+        // the buffer outgrow what a client could have filled.
+        const int pages = std::max(0, data.MaxPLUCount) / perPage;
+
+        data.PLUBuffer.clear();
+        SetProgressMax(form.get(), pages);
+
+        ClearSendBuffer();
+        if (!RequestData(kPageCommand, kGoodsReadPreparation)) return fail();
+
+        std::vector<MExtTextSizes> pending;
+        for (int page = 0; page < pages; ++page) {
+            ClearSendBuffer();
+            SendBuffer[kPayloadAt] = static_cast<uint8_t>(page & 0xFF);
+            SendBuffer[kPayloadAt + 1] = static_cast<uint8_t>(page >> 8);
+            SendBuffer[kPayloadAt + 2] = static_cast<uint8_t>(area & 0xFF);
+            SendBuffer[kPayloadAt + 3] = static_cast<uint8_t>(area >> 8);
+            if (!RequestData(kPageCommand, kReadPage)) return fail();
+
+            const std::span<const uint8_t> payload(RecvBuffer.data() + kPayloadAt, kPayloadSize);
+            if (IsEmptyPLUSlot(payload)) break;
+            // The first empty slot ends the page: the scale packs its goods from the start.
+            for (int slot = 0; slot < perPage; ++slot) {
+                const std::span<const uint8_t> record = payload.subspan(slot * recordSize, recordSize);
+                if (IsEmptyPLUSlot(record)) break;
+                data.PLUBuffer.emplace_back();
+                SetPLUDefaults();
+                const std::optional<PLUNameBlockRef> ref =
+                    ReadPLURecord(record, format, data.PLUBuffer.back());
+                if (ref) {
+                    pending.push_back(
+                        {static_cast<int32_t>(data.PLUBuffer.size() - 1), ref->TextSize, ref->Block});
+                    // Its block costs a step of its own later.
+                    if (data.EnableShowProgress) form->SetPosition(form->Position() - 1);
+                }
+            }
+            if (!ProgressStep(form.get())) return fail();
+        }
+
+        for (const MExtTextSizes& entry : pending) {
+            ClearSendBuffer();
+            if (!RequestData(kReadTextBlock, static_cast<uint16_t>(entry.FirstBlock))) return fail();
+            std::optional<std::string> name =
+                ParseNameBlock(std::span<const uint8_t>(RecvBuffer.data() + kPayloadAt, kPayloadSize));
+            if (!name) continue;
+            // A client may have emptied the buffer while the window let its events run.
+            const auto index = static_cast<size_t>(entry.BufferIndex);
+            if (index < data.PLUBuffer.size()) data.PLUBuffer[index].Name = std::move(*name);
+            if (!ProgressStep(form.get())) return fail();
+        }
+
+        if (!CloseSession()) return fail();
+        if (debug) WriteLog("UDPModule: End GetAllPLU. No errors.", 1);
+        return true;
+    });
+}
+
+bool TUDPModule::GetOnePLU() {
+    return GetAllPLU(ScaleData->PLU_OneNo);
+}

@@ -1,0 +1,252 @@
+// Erasing goods and messages and the full reset, against the simulated scale.
+
+#include "driver/engine/plu_buffer.h"
+#include "tests/driver/engine/engine_fixture.h"
+#include "tests/support/goods_commands.h"
+
+namespace engine_test {
+namespace {
+
+const bool kShortTimeouts = UseShortTimeouts();
+
+using Commands_t = std::vector<std::pair<int, int>>;
+
+const Commands_t kOpening = {{14, 1}, {14, 3}, {14, 3}};
+const Commands_t kErases = {{14, 4}, {14, 4}, {14, 4}};
+const Commands_t kClears = Commands_t(6, {119, 0});
+
+Commands_t Join(std::initializer_list<Commands_t> parts) {
+    Commands_t all;
+    for (const Commands_t& part : parts) all.insert(all.end(), part.begin(), part.end());
+    return all;
+}
+
+class EraseTest : public EngineTest {
+  protected:
+    void SetUp() override {
+        EngineTest::SetUp();
+        StartUdpScale();
+    }
+    void SetIdentity(uint8_t scaleType, uint8_t structure = 0, int extendedTextBlock = 3000) {
+        sim::IdentityConfig identity = scale_->Identity();
+        identity.scaleType = scaleType;
+        identity.structure = structure;
+        identity.extendedTextBlock = extendedTextBlock;
+        scale_->SetIdentity(identity);
+    }
+    // Goods, a message and a text block in the scale's memory.
+    void FillScale() {
+        std::vector<uint8_t> record(64, 0x20);
+        record[38] = 0x42;
+        sim::StoreGoodsRecord(scale_->Memory(), record.data(), 64);
+        scale_->Memory().WriteMessage(3, std::vector<uint8_t>(256, 0x41));
+        scale_->Memory().WriteTextBlock(3000, sim::Page{});
+    }
+    std::vector<std::vector<uint8_t>> Requests(int command, int parameter) const {
+        std::vector<std::vector<uint8_t>> out;
+        for (const sim::JournalEntry& entry : scale_->Journal())
+            if (entry.request.size() >= 3 && entry.request[0] == command &&
+                (entry.request[1] | entry.request[2] << 8) == parameter)
+                out.push_back(entry.request);
+        return out;
+    }
+    // The erase packets' ranges and fill bytes.
+    std::vector<std::array<int, 3>> ErasedRanges() const {
+        std::vector<std::array<int, 3>> out;
+        for (const auto& packet : Requests(14, 4)) {
+            out.push_back({packet[3] | packet[4] << 8, packet[5] | packet[6] << 8, packet[7]});
+            EXPECT_TRUE(std::all_of(packet.begin() + 8, packet.end(), [](uint8_t b) { return b == 0; }));
+        }
+        return out;
+    }
+};
+
+TEST_F(EraseTest, ClearAllPLUAndMessagesErasesAndClearsOldStructureMessages) {
+    struct Case {
+        const char* what;
+        uint8_t structure;
+        Commands_t expected;
+    };
+    const Case cases[] = {
+        {"old structure", 0, Join({kOpening, kErases, kClears, {{14, 2}}})},
+        {"new structure", 1, Join({kOpening, kErases, {{14, 2}}})},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SetIdentity(2, c.structure);
+        scale_->ClearJournal();
+        FillScale();
+        data_.LastCmdOk = false;
+
+        ASSERT_TRUE(engine_->ClearAllPLUAndMessages()) << data_.ResultCode;
+        EXPECT_EQ(data_.ResultCode, 400);
+        EXPECT_TRUE(data_.LastCmdOk);
+        EXPECT_EQ(Commands(*scale_), c.expected);
+        EXPECT_EQ(ErasedRanges(),
+                  (std::vector<std::array<int, 3>>{{1024, 2047, 0}, {128, 383, 0}, {816, 1012, 0}}));
+        EXPECT_TRUE(sim::StoredGoods(scale_->Memory()).empty());
+        EXPECT_TRUE(scale_->Memory().Messages().empty());
+        EXPECT_TRUE(scale_->Memory().TextBlocks().empty());
+    }
+}
+
+TEST_F(EraseTest, RefusedEraseStopsTheClear) {
+    scale_->AddFault({14, 4, 2, sim::FaultKind::ErrorReply, {0x04, 0x00, 0x03}});
+    data_.LastCmdOk = true;
+    EXPECT_FALSE(engine_->ClearAllPLUAndMessages());
+    EXPECT_EQ(data_.ResultCode, 423);
+    EXPECT_FALSE(data_.LastCmdOk);
+    EXPECT_EQ(Commands(*scale_), Join({kOpening, {{14, 4}, {14, 4}}}));
+}
+
+TEST_F(EraseTest, ClearingStartsTheTextAreaAfresh) {
+    auto writeLongNames = [this](int count) {
+        InitBufferPLU(data_);
+        for (int i = 1; i <= count; ++i) {
+            AddPLUToBuffer(data_);
+            data_.PLUBuffer.back().Number = i;
+            data_.PLUBuffer.back().Name = std::string(40, static_cast<char>('A' + i));
+        }
+        scale_->ClearJournal();
+        ASSERT_TRUE(engine_->SetAllPLU(0xFFFF));
+    };
+    auto firstBlockWritten = [this] { return Requests(121, 3000).empty() ? -1 : 3000; };
+
+    writeLongNames(2);
+    writeLongNames(2);
+    EXPECT_EQ(firstBlockWritten(), -1);  // the second batch took 3002 and 3003
+    EXPECT_EQ(Requests(121, 3003).size(), 1u);
+
+    // A clear that fails may have left texts that goods still refer to.
+    scale_->AddFault({14, 2, 1, sim::FaultKind::Silent});
+    scale_->AddFault({14, 2, 2, sim::FaultKind::Silent});
+    scale_->AddFault({14, 2, 3, sim::FaultKind::Silent});
+    scale_->AddFault({14, 2, 4, sim::FaultKind::Silent});
+    EXPECT_FALSE(engine_->ClearAllPLUAndMessages());
+    EXPECT_EQ(data_.ExtTextCursor, 4);
+
+    ASSERT_TRUE(engine_->ClearAllPLUAndMessages());
+    writeLongNames(2);
+    EXPECT_EQ(firstBlockWritten(), 3000);
+}
+
+TEST_F(EraseTest, FullResetSendsEveryTableEmptyInOrder) {
+    SetIdentity(2);
+    FillScale();
+    data_.LastCmdOk = false;
+    ASSERT_TRUE(engine_->FullResetScale()) << data_.ResultCode;
+    EXPECT_EQ(data_.ResultCode, 400);
+    EXPECT_TRUE(data_.LastCmdOk);
+
+    const Commands_t expected =
+        Join({kOpening,
+              {{14, 4}, {14, 4}, {14, 4}, {14, 4}, {121, 0}},
+              kClears,
+              {{2, 1016}, {2, 1017}, {14, 9}, {2, 1014}, {2, 1015}, {19, 8}, {14, 20}, {14, 128}, {132, 0}},
+              {{20, 0}, {20, 0}, {20, 1}, {20, 2}, {20, 3}, {20, 4}},
+              {{14, 2}}});
+    EXPECT_EQ(Commands(*scale_), expected);
+    EXPECT_EQ(ErasedRanges(), (std::vector<std::array<int, 3>>{
+                                  {1024, 2047, 0}, {128, 383, 0}, {816, 1012, 0}, {512, 767, 0}}));
+
+    // Everything between the erases and the close carries an empty payload, except the
+    // logo header.
+    const std::vector<sim::JournalEntry> journal = scale_->Journal();
+    for (size_t i = 7; i + 1 < journal.size(); ++i) {
+        const std::vector<uint8_t>& packet = journal[i].request;
+        std::vector<uint8_t> payload(packet.begin() + 3, packet.end());
+        if (i == journal.size() - 7) {
+            EXPECT_EQ(payload[0], 'P');
+            EXPECT_EQ(payload[1], 'P');
+            EXPECT_EQ(payload[2], 'D');
+            payload[0] = payload[1] = payload[2] = 0;
+        }
+        EXPECT_TRUE(std::all_of(payload.begin(), payload.end(), [](uint8_t b) { return b == 0; }))
+            << "request " << i << " command " << int(packet[0]);
+    }
+    EXPECT_TRUE(sim::StoredGoods(scale_->Memory()).empty());
+    EXPECT_TRUE(scale_->Memory().Messages().empty());
+}
+
+TEST_F(EraseTest, FullResetFitsTheLogoAndTextAreaToTheScale) {
+    struct Case {
+        const char* what;
+        uint8_t scaleType;
+        int extendedTextBlock;
+        uint8_t letter;
+        int blankLogoPackets;
+        bool textBlock;
+    };
+    const Case cases[] = {
+        {"type 1", 18, 3000, 'X', 5, true},
+        {"type 2", 117, 3000, 'Y', 6, true},
+        {"type 3: no logo layout", 3, 3000, 0, 0, true},
+        {"no extended-text area", 2, 0, 'D', 5, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SetIdentity(c.scaleType, 0, c.extendedTextBlock);
+        scale_->ClearJournal();
+        ASSERT_TRUE(engine_->FullResetScale()) << data_.ResultCode;
+
+        const auto logo = Requests(20, 0);
+        ASSERT_FALSE(logo.empty());
+        EXPECT_EQ(logo.front()[5], c.letter);
+        size_t logoPackets = 0;
+        for (const auto& [command, parameter] : Commands(*scale_)) logoPackets += command == 20;
+        EXPECT_EQ(logoPackets, 1u + c.blankLogoPackets);
+        EXPECT_EQ(Requests(121, 0).size(), c.textBlock ? 1u : 0u);
+    }
+}
+
+TEST_F(EraseTest, FullResetToleratesOnlyAMissingServiceMessage) {
+    struct Case {
+        std::vector<uint8_t> refusal;
+        bool ok;
+        int code;
+    };
+    const Case cases[] = {{{0x04, 0x00, 0x04}, true, 400}, {{0x04, 0x00, 0x03}, false, 423}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.code);
+        scale_->ClearFaults();
+        scale_->ClearJournal();
+        scale_->AddFault({19, 8, 0, sim::FaultKind::ErrorReply, c.refusal});
+        EXPECT_EQ(engine_->FullResetScale(), c.ok);
+        EXPECT_EQ(data_.ResultCode, c.code);
+        EXPECT_EQ(data_.LastCmdOk, c.ok);
+        EXPECT_EQ(Requests(14, 20).size(), c.ok ? 1u : 0u);
+    }
+}
+
+TEST_F(EraseTest, FullResetCancelIsTakenEvenAfterTheClose) {
+    data_.EnableShowProgress = true;
+    // The cancel arrives while the close is on its way: the last step takes it.
+    scale_->SetHandler(14, 2, [this](sim::ScaleSimulator& scale, const sim::Request&) {
+        scale.SetSessionOpen(false);
+        data_.TerminateOperation = true;
+        return sim::Reply::Ack();
+    });
+    EXPECT_FALSE(engine_->FullResetScale());
+    EXPECT_EQ(data_.ResultCode, 408);
+    EXPECT_FALSE(data_.LastCmdOk);
+    EXPECT_FALSE(data_.TerminateOperation);
+    EXPECT_EQ(Requests(14, 2).size(), 1u);
+
+    // Without the window a cancel request is not looked at, and stays.
+    data_.EnableShowProgress = false;
+    data_.TerminateOperation = true;
+    EXPECT_TRUE(engine_->FullResetScale());
+    EXPECT_TRUE(data_.TerminateOperation);
+}
+
+TEST_F(EraseTest, FullResetStopsAtTheFirstUnansweredPacket) {
+    scale_->AddFault({14, 20, 0, sim::FaultKind::Silent});
+    EXPECT_FALSE(engine_->FullResetScale());
+    EXPECT_EQ(data_.ResultCode, 405);
+    const Commands_t commands = Commands(*scale_);
+    EXPECT_EQ(commands.back(), std::make_pair(14, 20));
+    EXPECT_EQ(Requests(14, 20).size(), 4u);
+}
+
+}  // namespace
+}  // namespace engine_test

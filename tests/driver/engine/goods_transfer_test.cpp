@@ -1,0 +1,429 @@
+// Writing and reading goods against the simulated scale: packets and their order, name
+// blocks and the extended-text cursor, failures, cancellation, and reading back.
+
+#include <string>
+
+#include "driver/engine/plu_buffer.h"
+#include "tests/driver/engine/engine_fixture.h"
+#include "tests/support/goods_commands.h"
+
+namespace engine_test {
+namespace {
+
+const bool kShortTimeouts = UseShortTimeouts();
+
+using Commands_t = std::vector<std::pair<int, int>>;
+
+class GoodsTransferTest : public EngineTest {
+  protected:
+    void SetIdentity(uint8_t recordSizeCode, int extendedTextBlock = 3000, uint8_t extraNameLength = 0) {
+        sim::IdentityConfig identity = scale_->Identity();
+        identity.recordSizeCode = recordSizeCode;
+        identity.extendedTextBlock = extendedTextBlock;
+        identity.extraNameLength = extraNameLength;
+        scale_->SetIdentity(identity);
+    }
+    MPLUData& Add(int number, const std::string& name = "") {
+        AddPLUToBuffer(data_);
+        MPLUData& item = data_.PLUBuffer.back();
+        item.Number = number;
+        item.Name = name.empty() ? "Goods " + std::to_string(number) : name;
+        return item;
+    }
+    // The journal's requests with this command, in order.
+    std::vector<std::vector<uint8_t>> Requests(int command) const {
+        std::vector<std::vector<uint8_t>> out;
+        for (const sim::JournalEntry& entry : scale_->Journal())
+            if (!entry.request.empty() && entry.request[0] == command) out.push_back(entry.request);
+        return out;
+    }
+    // Commands after the session preamble, without the close.
+    Commands_t Work() const {
+        Commands_t all = Commands(*scale_);
+        const Commands_t preamble = {{14, 1}, {14, 3}, {14, 3}, {103, 0}, {135, 0}};
+        EXPECT_TRUE(all.size() >= preamble.size() && Commands_t(all.begin(), all.begin() + 5) == preamble);
+        all.erase(all.begin(), all.begin() + std::min<size_t>(5, all.size()));
+        if (!all.empty() && all.back() == std::make_pair(14, 2)) all.pop_back();
+        return all;
+    }
+    bool Closed() const {
+        const Commands_t all = Commands(*scale_);
+        return !all.empty() && all.back() == std::make_pair(14, 2);
+    }
+    // A name of length bytes that shows where it was cut.
+    static std::string LongName(int number, size_t length) {
+        std::string name = "Name of goods " + std::to_string(number) + " ";
+        while (name.size() < length) name += static_cast<char>('a' + name.size() % 26);
+        return name.substr(0, length);
+    }
+};
+
+int RecordNumber(const std::vector<uint8_t>& packet, size_t recordSize, size_t slot) {
+    return sim::GoodsRecordNumber(packet.data() + 3 + slot * recordSize);
+}
+
+bool AllZero(const std::vector<uint8_t>& packet, size_t from, size_t to) {
+    return std::all_of(packet.begin() + static_cast<long>(from), packet.begin() + static_cast<long>(to),
+                       [](uint8_t b) { return b == 0; });
+}
+
+TEST_F(GoodsTransferTest, FiveGoodsGoInFullPacketsOfTheRecordSize) {
+    struct Case {
+        const char* what;
+        uint8_t recordSizeCode;
+        Commands_t packets;
+        size_t recordSize;
+    };
+    const Case cases[] = {
+        {"standard records", 64, {{11, 0}, {11, 1}}, 64},
+        {"large records", 128, {{123, 0}, {123, 0}, {123, 0}}, 128},
+    };
+    StartUdpScale();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SetIdentity(c.recordSizeCode);
+        scale_->ClearJournal();
+        InitBufferPLU(data_);
+        for (int number = 1; number <= 5; ++number) Add(number);
+
+        ASSERT_TRUE(engine_->SetAllPLU(0xFFFF));
+        EXPECT_EQ(data_.ResultCode, 400);
+        EXPECT_TRUE(data_.LastCmdOk);
+        EXPECT_EQ(Work(), c.packets);
+        EXPECT_TRUE(Closed());
+
+        const auto packets = Requests(c.packets.front().first);
+        const size_t perPacket = 256 / c.recordSize;
+        int expected = 1;
+        for (const auto& packet : packets) {
+            ASSERT_EQ(packet.size(), 259u);
+            for (size_t slot = 0; slot < perPacket; ++slot) {
+                const size_t at = 3 + slot * c.recordSize;
+                if (expected <= 5) {
+                    EXPECT_EQ(RecordNumber(packet, c.recordSize, slot), expected);
+                    ++expected;
+                } else {
+                    EXPECT_TRUE(AllZero(packet, at, at + c.recordSize)) << "slot " << slot;
+                }
+            }
+        }
+        EXPECT_EQ(expected, 6);
+        // The buffer keeps its goods: a second write sends the same again.
+        EXPECT_EQ(data_.PLUBuffer.size(), 5u);
+    }
+}
+
+TEST_F(GoodsTransferTest, EmptyBufferSendsNothing) {
+    StartUdpScale();
+    data_.LastCmdOk = true;
+    EXPECT_FALSE(engine_->SetAllPLU(0xFFFF));
+    EXPECT_EQ(data_.ResultCode, 410);
+    EXPECT_FALSE(data_.LastCmdOk);
+    EXPECT_FALSE(engine_->IsBusy());
+    EXPECT_TRUE(scale_->Journal().empty());
+}
+
+TEST_F(GoodsTransferTest, LongNamesFollowTheGoodsPacketsInBlocksOfTheirOwn) {
+    StartUdpScale();
+    SetIdentity(64, 2000);
+    Add(1, LongName(1, 40));
+    Add(2, "Short");
+    Add(3, LongName(3, 300));  // cut to 246 in its block; the buffer keeps all 300
+    Add(4);
+    Add(5, LongName(5, 37));
+
+    ASSERT_TRUE(engine_->SetAllPLU(0xFFFF));
+    EXPECT_EQ(Work(), (Commands_t{{11, 0}, {11, 1}, {121, 2000}, {121, 2001}, {121, 2002}}));
+
+    const auto goods = Requests(11);
+    const auto blocks = Requests(121);
+    // Each long name's record refers to its block: 00 00, length, block number (big-endian).
+    const struct {
+        size_t packet, slot;
+        int length, block;
+    } refs[] = {{0, 0, 40, 2000}, {0, 2, 246, 2001}, {1, 0, 37, 2002}};
+    for (const auto& r : refs) {
+        const uint8_t* record = goods[r.packet].data() + 3 + r.slot * 64;
+        EXPECT_EQ(record[0] << 8 | record[1], 0);
+        EXPECT_EQ(record[2] << 8 | record[3], r.length);
+        EXPECT_EQ(record[4] << 8 | record[5], r.block);
+    }
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(goods[0].data() + 3 + 64), 5), "Short");
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(blocks[1].data() + 11), 246), LongName(3, 246));
+    EXPECT_EQ(data_.PLUBuffer[2].Name.size(), 300u);
+    EXPECT_EQ(data_.ExtTextCursor, 3);
+}
+
+TEST_F(GoodsTransferTest, BatchesOfLongNamesNeverOverlayEachOther) {
+    // The loading service's road: batches of 100 on one object, then one read.
+    StartUdpScale();
+    int number = 1;
+    for (int batch : {100, 100, 50}) {
+        InitBufferPLU(data_);
+        for (int i = 0; i < batch; ++i, ++number) {
+            MPLUData& item = Add(number, LongName(number, 37 + number % 200));
+            item.Price = number * 0.25;
+        }
+        ASSERT_TRUE(engine_->SetAllPLU(0xFFFF)) << data_.ResultCode;
+    }
+    EXPECT_EQ(scale_->Memory().TextBlocks().size(), 250u);
+
+    data_.PLU_CurrentNo = 7;
+    ASSERT_TRUE(engine_->GetAllPLU(0xFFFF)) << data_.ResultCode;
+    ASSERT_EQ(data_.PLUBuffer.size(), 250u);
+    for (int i = 0; i < 250; ++i) {
+        const MPLUData& item = data_.PLUBuffer[static_cast<size_t>(i)];
+        ASSERT_EQ(item.Number, i + 1);
+        EXPECT_EQ(item.Name, LongName(i + 1, 37 + (i + 1) % 200)) << "goods " << i + 1;
+        EXPECT_DOUBLE_EQ(item.Price, (i + 1) * 0.25);
+    }
+    EXPECT_EQ(data_.PLU_CurrentNo, 7);
+}
+
+TEST_F(GoodsTransferTest, WriteThatWouldRunPastTheTextAreaSendsNoGoods) {
+    struct Case {
+        int longNames;
+        bool ok;
+    };
+    // Blocks 4000, 4001 and 4002 are the last an extended text may take.
+    for (const Case& c : {Case{3, true}, Case{4, false}}) {
+        SCOPED_TRACE(c.longNames);
+        StartUdpScale();
+        SetIdentity(64, 4000);
+        data_.ExtTextCursor = 0;
+        InitBufferPLU(data_);
+        for (int i = 1; i <= c.longNames; ++i) Add(i, LongName(i, 50));
+
+        EXPECT_EQ(engine_->SetAllPLU(0xFFFF), c.ok);
+        if (c.ok) {
+            EXPECT_EQ(Work().back(), std::make_pair(121, 4002));
+        } else {
+            EXPECT_EQ(data_.ResultCode, 412);
+            EXPECT_TRUE(Requests(11).empty());
+            EXPECT_EQ(data_.ExtTextCursor, 0);
+        }
+    }
+}
+
+TEST_F(GoodsTransferTest, UnacknowledgedPacketStopsTheWrite) {
+    struct Case {
+        const char* what;
+        sim::Fault fault;
+        int code;
+        std::string logLine;
+    };
+    const Case cases[] = {
+        {"third goods packet silent",
+         {11, 2, 0, sim::FaultKind::Silent},
+         405,
+         text::Utf8ToCp1251("UDPModule: Ошибка передачи PLU. Пакет 2\r\n")},
+        {"name block refused",
+         {121, 3001, 0, sim::FaultKind::ErrorReply, {0x04, 0x00, 0x03}},
+         423,
+         text::Utf8ToCp1251("UDPModule: Ошибка передачи PLU. Расширенный пакет 3001\r\n")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        StartUdpScale();
+        scale_->AddFault(c.fault);
+        InitBufferPLU(data_);
+        for (int i = 1; i <= 12; ++i) Add(i, i % 5 == 0 ? LongName(i, 60) : "");
+        data_.ExtTextCursor = 0;
+
+        EXPECT_FALSE(engine_->SetAllPLU(0xFFFF));
+        EXPECT_EQ(data_.ResultCode, c.code);
+        EXPECT_FALSE(data_.LastCmdOk);
+        EXPECT_FALSE(Closed());
+        EXPECT_NE(LogText().find(c.logLine), std::string::npos) << LogText();
+        EXPECT_EQ(data_.PLUBuffer.size(), 12u);
+        // Records already sent may refer to their blocks: those stay taken.
+        EXPECT_EQ(data_.ExtTextCursor, 2);
+    }
+}
+
+TEST_F(GoodsTransferTest, TerminateOperationStopsOnlyWhileTheWindowIsShown) {
+    StartUdpScale();
+    for (int i = 1; i <= 9; ++i) Add(i);
+    for (bool show : {false, true}) {
+        SCOPED_TRACE(show);
+        scale_->ClearJournal();
+        data_.EnableShowProgress = show;
+        data_.TerminateOperation = true;
+        EXPECT_EQ(engine_->SetAllPLU(0xFFFF), !show);
+        EXPECT_EQ(Requests(11).size(), show ? 1u : 3u);
+        EXPECT_EQ(data_.ResultCode, show ? 408 : 400);
+        EXPECT_EQ(data_.TerminateOperation, !show);
+    }
+    // Reading stops after the first page, keeping that page's goods.
+    data_.EnableShowProgress = true;
+    data_.TerminateOperation = true;
+    EXPECT_FALSE(engine_->GetAllPLU(0xFFFF));
+    EXPECT_EQ(data_.ResultCode, 408);
+    EXPECT_EQ(data_.PLUBuffer.size(), 4u);
+}
+
+TEST_F(GoodsTransferTest, OneItemMethodsMoveTheWholeBufferAndLogTheirNumber) {
+    StartUdpScale();
+    data_.Driver_EnableDebug = true;
+    MPLUData& first = Add(12, "Apples");
+    first.AddCode = 77;
+    first.Price = 12.5;
+    first.Dep = 3;
+    first.Message = 9;
+    Add(13);
+    Add(14);
+    data_.PLU_OneNo = 7;
+    ASSERT_TRUE(engine_->SetOnePLU());
+    EXPECT_EQ(Requests(11).size(), 1u);
+
+    data_.PLU_OneNo = 3;
+    ASSERT_TRUE(engine_->GetOnePLU());
+    EXPECT_EQ(data_.PLUBuffer.size(), 3u);
+
+    const std::string log = LogText();
+    for (const char* line :
+         {"UDPModule: SetAllPLU. PLU #/Mode = 7. Update: no\r\n",
+          "UDPModule: PLUData: Number=12;AddCode=77;Name=Apples;Price=12.5;Label=6;Dep=3;"
+          "BarCodeType=7;Message=9;\r\n",
+          "UDPModule: End SetAllPLU. No errors.\r\n", "UDPModule: GetAllPLU. PLU #/Mode = 3.\r\n",
+          "UDPModule: End GetAllPLU. No errors.\r\n"})
+        EXPECT_NE(log.find(line), std::string::npos) << line;
+}
+
+// ---- Reading --------------------------------------------------------------------------
+
+class GoodsReadTest : public GoodsTransferTest {
+  protected:
+    void SetUp() override {
+        GoodsTransferTest::SetUp();
+        StartUdpScale();
+        // The pages below are laid by hand: the preparation must leave them as they are.
+        scale_->SetHandler(14, 17, [](sim::ScaleSimulator&, const sim::Request& request) {
+            return sim::Reply::Data(request, sim::Page{});
+        });
+    }
+    // A standard record of number, named by a 36-byte area or by a name-block reference.
+    static void PutRecord(sim::Page& page, int slot, int number, int nameBlock = -1) {
+        uint8_t* record = page.data() + slot * 64;
+        std::fill(record, record + 64, 0);
+        if (nameBlock < 0) {
+            const std::string name = "Item " + std::to_string(number);
+            std::fill(record, record + 36, ' ');
+            std::copy(name.begin(), name.end(), record);
+        } else {
+            record[3] = 20;
+            record[4] = static_cast<uint8_t>(nameBlock >> 8);
+            record[5] = static_cast<uint8_t>(nameBlock);
+        }
+        record[36] = static_cast<uint8_t>((number / 100000 % 10) << 4 | number / 10000 % 10);
+        record[37] = static_cast<uint8_t>((number / 1000 % 10) << 4 | number / 100 % 10);
+        record[38] = static_cast<uint8_t>((number / 10 % 10) << 4 | number % 10);
+    }
+    static sim::Page NameBlockWith(const std::string& text, int offset, int length) {
+        sim::Page block{};
+        block[4] = static_cast<uint8_t>(offset >> 8);
+        block[5] = static_cast<uint8_t>(offset);
+        block[6] = static_cast<uint8_t>(length >> 8);
+        block[7] = static_cast<uint8_t>(length);
+        if (offset < 256)
+            std::copy_n(text.begin(), std::min<size_t>(text.size(), static_cast<size_t>(256 - offset)),
+                        block.begin() + offset);
+        return block;
+    }
+    std::vector<int> Numbers() const {
+        std::vector<int> out;
+        for (const MPLUData& item : data_.PLUBuffer) out.push_back(item.Number);
+        return out;
+    }
+};
+
+TEST_F(GoodsReadTest, TheFirstEmptySlotEndsThePageAndAnEmptyPageEndsTheGoods) {
+    struct Case {
+        const char* what;
+        std::vector<std::vector<int>> pages;  // numbers per page; 0 = empty slot
+        std::vector<int> expected;
+        int pageRequests;
+    };
+    const Case cases[] = {
+        {"empty scale", {}, {}, 1},
+        {"six goods", {{1, 2, 3, 4}, {5, 6, 0, 0}}, {1, 2, 3, 4, 5, 6}, 3},
+        {"gap in a page", {{1, 0, 3, 4}, {5, 6, 7, 8}}, {1, 5, 6, 7, 8}, 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        scale_->Memory().Clear();
+        scale_->ClearJournal();
+        for (size_t p = 0; p < c.pages.size(); ++p) {
+            sim::Page page = sim::ErasedPage();
+            for (size_t slot = 0; slot < 4; ++slot)
+                if (c.pages[p][slot] != 0) PutRecord(page, static_cast<int>(slot), c.pages[p][slot]);
+            scale_->Memory().WritePage(sim::kStandardGoodsArea, static_cast<int>(p), page);
+        }
+        data_.EnableShowProgress = true;
+        Add(99);  // replaced by what the scale holds
+
+        ASSERT_TRUE(engine_->GetAllPLU(0xFFFF));
+        EXPECT_EQ(Numbers(), c.expected);
+        Commands_t expectedWork = {{14, 17}};
+        for (int i = 0; i < c.pageRequests; ++i) expectedWork.emplace_back(14, 3);
+        EXPECT_EQ(Work(), expectedWork);
+        const auto requests = Requests(14);
+        const std::vector<uint8_t>& lastPage = requests[requests.size() - 2];
+        EXPECT_EQ(lastPage[3] | lastPage[4] << 8, c.pageRequests - 1);
+        EXPECT_EQ(lastPage[5] | lastPage[6] << 8, 128);
+        if (!c.expected.empty()) {
+            EXPECT_EQ(data_.PLUBuffer[0].Name, "Item 1");
+        }
+    }
+}
+
+TEST_F(GoodsReadTest, NamesComeFromTheirBlocksWithinTheBlock) {
+    struct Case {
+        const char* what;
+        sim::Page block;
+        std::string name;
+    };
+    const std::string text(100, 'x');
+    const Case cases[] = {
+        {"as written", NameBlockWith(text, 8, 100), text},
+        {"length above 248 leaves it empty", NameBlockWith(text, 8, 250), ""},
+        {"offset near the end is cut at the block's end", NameBlockWith(text, 250, 100), text.substr(0, 6)},
+        {"offset past the block", NameBlockWith("", 300, 10), ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        scale_->Memory().Clear();
+        sim::Page page = sim::ErasedPage();
+        PutRecord(page, 0, 1, 2000);
+        PutRecord(page, 1, 2);
+        scale_->Memory().WritePage(sim::kStandardGoodsArea, 0, page);
+        scale_->Memory().WriteTextBlock(2000, c.block);
+
+        ASSERT_TRUE(engine_->GetAllPLU(0xFFFF));
+        ASSERT_EQ(Numbers(), (std::vector<int>{1, 2}));
+        EXPECT_EQ(data_.PLUBuffer[0].Name, c.name);
+        EXPECT_EQ(data_.PLUBuffer[1].Name, "Item 2");
+    }
+}
+
+TEST_F(GoodsReadTest, UnansweredPageKeepsWhatWasRead) {
+    for (int p = 0; p < 3; ++p) {
+        sim::Page page = sim::ErasedPage();
+        for (int slot = 0; slot < 4; ++slot) PutRecord(page, slot, p * 4 + slot + 1);
+        scale_->Memory().WritePage(sim::kStandardGoodsArea, p, page);
+    }
+    // The second goods page, the fourth page request after identity and network, and
+    // its three resends.
+    for (int occurrence = 4; occurrence <= 7; ++occurrence)
+        scale_->AddFault({14, 3, occurrence, sim::FaultKind::Silent});
+    data_.Driver_EnableDebug = true;
+    EXPECT_FALSE(engine_->GetAllPLU(0xFFFF));
+    EXPECT_EQ(data_.ResultCode, 406);
+    EXPECT_FALSE(data_.LastCmdOk);
+    EXPECT_EQ(Numbers(), (std::vector<int>{1, 2, 3, 4}));
+    EXPECT_FALSE(Closed());
+    EXPECT_NE(LogText().find("UDPModule: End GetAllPLU.\r\n"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace engine_test
