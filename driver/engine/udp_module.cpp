@@ -661,6 +661,7 @@ bool TUDPModule::CountStoredMessages() {
         data.ResultCode = 401;
         return false;
     }
+    StoredMessageSlots = bitmap;  // the read of all messages finds the stored ones here
     // The last byte that holds slots below MaxMessages; a capacity beyond the bitmap
     // counts the whole bitmap.
     const int last = std::clamp((data.MaxMessages - 1) / 8, 0, static_cast<int>(bitmap.size()) - 1);

@@ -147,6 +147,27 @@ class TUDPModule {
     // table the driver knows.
     bool FullResetScale();
 
+    // Messages and label texts
+    // number 0 or 0xFFFF writes every message of the buffer; any other number writes the
+    // single-message lines as message Message_OneNo. update sends old-layout records with
+    // command 115 instead of 98. Long old-layout texts take their blocks from the
+    // object's extended-text cursor, after whatever goods names and messages took before.
+    bool SetAllMessages(int number, bool update);
+    bool SetOneMessage();      // SetAllMessages(Message_OneNo, false)
+    bool UpdateOneMessage();   // SetAllMessages(Message_OneNo, true)
+    bool UpdateAllMessages();  // SetAllMessages(0xFFFF, true)
+    // number 0 or 0xFFFF reads every message the occupancy bitmap marks into the buffer
+    // (Message_CurrentNo 0 afterwards); any other number reads message Message_OneNo
+    // into the single-message lines.
+    bool GetAllMessages(int number);
+    bool GetOneMessage();
+    void InitBufferMessages();
+    void AddMessageToBuffer();
+    // The occupancy bitmap as CountStoredMessages last read it: message index i is
+    // stored when bit (i % 8) of byte (i / 8) is set.
+    static constexpr size_t OccupancyBitmapSize = 1536;
+    std::array<uint8_t, OccupancyBitmapSize> StoredMessageSlots{};
+
     // A reply time-out in milliseconds after the test scaling (see the top of this file).
     static int ScaledTimeout(int milliseconds);
 

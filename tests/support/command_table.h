@@ -76,6 +76,7 @@ void RegisterSessionHandlers(CommandTable& table);       // 14/1, 14/2
 void RegisterPageHandlers(CommandTable& table);          // 14/3 read page, 2 write page
 void RegisterInfoHandlers(CommandTable& table);          // 103 information block, 135 error states
 void RegisterMessageCountHandlers(CommandTable& table);  // 120 occupancy bitmap
+void RegisterMessageHandlers(CommandTable& table);       // 98, 114, 115 message slots
 void RegisterGoodsHandlers(CommandTable& table);         // 11, 123 goods, 14/17, 121/122 text blocks
 void RegisterEraseHandlers(CommandTable& table);         // 14/4, 119 and the tables a reset empties
 void RegisterAllHandlers(CommandTable& table);

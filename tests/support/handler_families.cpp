@@ -8,6 +8,7 @@ void RegisterAllHandlers(CommandTable& table) {
     RegisterPageHandlers(table);
     RegisterInfoHandlers(table);
     RegisterMessageCountHandlers(table);
+    RegisterMessageHandlers(table);
     RegisterGoodsHandlers(table);
     RegisterEraseHandlers(table);
 }

@@ -1,0 +1,464 @@
+// Writing and reading messages and label texts: every message of the buffer or the one
+// single message, in the layout the scale keeps (old records, old records whose text
+// lies in a chain of extended-text blocks, or new four-quarter blocks).
+
+#include <algorithm>
+#include <array>
+#include <exception>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "common/system_log.h"
+#include "driver/automation/scale_data.h"
+#include "driver/engine/message_buffer.h"
+#include "driver/engine/message_layout.h"
+#include "driver/engine/udp_module.h"
+#include "platform/text/text.h"
+
+namespace {
+
+constexpr uint8_t kWriteRecord = 98;
+// An old-layout record written with the update flag, and every new-layout quarter.
+constexpr uint8_t kUpdateRecord = 115;
+constexpr uint8_t kReadMessage = 114;
+constexpr uint8_t kWriteTextBlock = 121;
+constexpr uint8_t kReadTextBlock = 122;
+constexpr int kAllMessages = 0xFFFF;
+constexpr int kQuarters = 4;
+constexpr int kSendCaption = 4016;
+constexpr int kReceiveCaption = 4001;
+constexpr int kResultCancelled = 408;
+constexpr int kResultSingleMessage = 442;
+constexpr int kResultUnknown = 446;
+// Block numbers travel as 16-bit parameters.
+constexpr int kLastAddressableBlock = 0xFFFF;
+
+bool IsAllMessages(int number) {
+    return number == 0 || number == kAllMessages;
+}
+
+void Log(const MScaleData& data, const std::string& cp1251, int level) {
+    if (data.SystemLog != nullptr) data.SystemLog->WriteEvent(cp1251, level);
+}
+
+// A Russian line of this unit, converted once to the log's code page.
+void LogRu(const MScaleData& data, const char* utf8, int level, const std::string& tail = {}) {
+    Log(data, text::Utf8ToCp1251(utf8) + tail, level);
+}
+
+void Debug(const MScaleData& data, const std::string& cp1251) {
+    if (data.Driver_EnableDebug) Log(data, cp1251, 1);
+}
+
+// Copies decoded lines into a message of the buffer or the single message.
+void StoreLines(MMessage& target, const MMessage& decoded) {
+    for (int line = 1; line <= kMessageLineCount; ++line)
+        SetMessageLine(target, line, MessageLine(decoded, line));
+}
+
+void PutPayload(TUDPModule& engine, std::span<const uint8_t> bytes) {
+    std::copy_n(bytes.begin(), std::min<size_t>(bytes.size(), kMessagePayloadSize),
+                engine.SendBuffer.begin() + 3);
+}
+
+std::span<const uint8_t> ReplyPayload(const TUDPModule& engine) {
+    return {engine.RecvBuffer.data() + 3, static_cast<size_t>(kMessagePayloadSize)};
+}
+
+// ---- Writing ---------------------------------------------------------------------------
+
+class MessageWriter {
+  public:
+    MessageWriter(TUDPModule& engine, bool all, bool update)
+        : engine_(engine), data_(*engine.ScaleData), all_(all), update_(update) {}
+
+    // Whatever records went out may refer to their chains, sent or not: those blocks
+    // stay handed out, so no later write lays other texts over them.
+    ~MessageWriter() { AdvanceExtTextCursor(data_, referencedBlocks_); }
+
+    bool Run() {
+        try {
+            return Send();
+        } catch (const std::exception& e) {
+            LogRu(data_, "UDPModule: Ошибка: ", 5, e.what());
+            data_.ResultCode = kResultSingleMessage;
+            End();
+            return false;
+        }
+    }
+
+  private:
+    void End() { Debug(data_, "UDPModule: End SetAllMessages."); }
+
+    bool Fail(int code) {
+        data_.ResultCode = code;
+        End();
+        return false;
+    }
+
+    bool Cancel() {
+        LogRu(data_, "UDPModule: Операция прервана.", 4);
+        return Fail(kResultCancelled);
+    }
+
+    // After each message of a write of all messages: a cancel request through the
+    // record, then the window's step (which also looks at the window's button).
+    bool GoOn() {
+        if (data_.TerminateOperation) {
+            data_.TerminateOperation = false;
+            return Cancel();
+        }
+        if (!engine_.ProgressStep(form_.get())) return Cancel();
+        return true;
+    }
+
+    void PrepareProgress() {
+        if (!all_) return;
+        form_ = engine_.OpenProgress(kSendCaption);
+        if (!data_.EnableShowProgress) return;
+        int steps = 0, chains = 0;
+        for (const MMessage& message : data_.MessageBuffer) {
+            const MessageForm form = ChooseMessageForm(message, flags_);
+            if (form == MessageForm::Empty || form == MessageForm::TooLong) continue;
+            ++steps;
+            if (form == MessageForm::ExtendedText) ++chains;
+        }
+        engine_.SetProgressMax(form_.get(), steps + chains + (chains > 0 ? 1 : 0));
+    }
+
+    bool Send() {
+        if (data_.NewStructure) Debug(data_, "UDPModule: SetAllMessages (new structure).");
+        flags_ = MessageLayoutFlags::FromScaleData(data_);
+        PrepareProgress();
+
+        const int first = all_ ? 1 : data_.Message_OneNo;
+        const int last = all_ ? static_cast<int>(data_.MessageBuffer.size()) : data_.Message_OneNo;
+        for (int number = first; number <= last; ++number) {
+            const MMessage& message =
+                all_ ? data_.MessageBuffer[static_cast<size_t>(number) - 1] : data_.SingleMessage;
+            const int index = number - 1;
+            engine_.ClearSendBuffer();
+            if (MessageTextTotal(message) > 0) {
+                ++packets_;
+                if (data_.Driver_EnableDebug) {
+                    std::string line = "UDPModule: Message " + std::to_string(number) + " data: ";
+                    for (int k = 1; k <= kMessageLineCount; ++k) line += MessageLine(message, k) + ";";
+                    Debug(data_, line);
+                }
+            }
+            const MessageForm form = ChooseMessageForm(message, flags_);
+            if (form == MessageForm::TooLong) {
+                LogRu(data_, "UDPModule: Превышена длинна сообщения.", 5);
+                return Fail(kResultMessageTooLong);
+            }
+            // An empty message is not sent: in a single write that is the whole work.
+            if (form == MessageForm::Empty) continue;
+            if (!SendMessage(message, index, form)) return false;
+            if (!all_) break;
+            if (!GoOn()) return false;
+        }
+        if (!SendChains()) return false;
+        Debug(data_, "UDPModule: End SetAllMessages. Packets = " + std::to_string(packets_));
+        return true;
+    }
+
+    bool SendMessage(const MMessage& message, int index, MessageForm form) {
+        if (form == MessageForm::NewLayout) {
+            const auto block = BuildNewLayoutBlock(message);
+            for (int quarter = 0; quarter < kQuarters; ++quarter) {
+                PutPayload(engine_,
+                           std::span(block).subspan(static_cast<size_t>(quarter) * kMessagePayloadSize,
+                                                    kMessagePayloadSize));
+                if (!engine_.SendData(kUpdateRecord, NewLayoutQuarterParameter(index, quarter)))
+                    return SendFailed(index);
+            }
+            return true;
+        }
+        std::span<uint8_t> payload(engine_.SendBuffer.data() + 3, kMessagePayloadSize);
+        if (form == MessageForm::ExtendedText) {
+            const int firstBlock =
+                ExtTextNextBlock(data_, static_cast<int>(chains_.size() / kExtTextBlockSize));
+            if (!ExtTextMayStartAt(firstBlock)) {
+                LogRu(data_, "UDPModule: Превышена количество расширенных текстов.", 5);
+                return Fail(kResultExtTextAreaFull);
+            }
+            BuildExtTextRecord(message, firstBlock, payload);
+            const std::vector<uint8_t> chain = BuildExtTextChain(message, firstBlock);
+            chains_.insert(chains_.end(), chain.begin(), chain.end());
+            referencedBlocks_ = static_cast<int>(chains_.size() / kExtTextBlockSize);
+            if (all_ && data_.EnableShowProgress) form_->SetPosition(form_->Position() + 1);
+        } else {
+            BuildPlainRecord(message, payload);
+        }
+        if (!engine_.SendData(update_ ? kUpdateRecord : kWriteRecord, static_cast<uint16_t>(index)))
+            return SendFailed(index);
+        return true;
+    }
+
+    bool SendFailed(int index) {
+        LogRu(data_, "UDPModule: Ошибка передачи сообщений. Пакет ", 5, std::to_string(index));
+        End();
+        return false;
+    }
+
+    bool SendChains() {
+        if (chains_.empty()) return true;
+        int block = ExtTextNextBlock(data_, 0);
+        for (size_t at = 0; at < chains_.size(); at += kExtTextBlockSize, ++block) {
+            engine_.ClearSendBuffer();
+            PutPayload(engine_, std::span(chains_).subspan(at, kExtTextBlockSize));
+            if (!engine_.SendData(kWriteTextBlock, static_cast<uint16_t>(block))) {
+                LogRu(data_, "UDPModule: Ошибка передачи сообщений. Расширенный пакет ", 5,
+                      std::to_string(block));
+                End();
+                return false;
+            }
+        }
+        if (data_.TerminateOperation) {
+            data_.TerminateOperation = false;
+            return Fail(kResultCancelled);
+        }
+        if (all_ && !engine_.ProgressStep(form_.get())) return Cancel();
+        return true;
+    }
+
+    TUDPModule& engine_;
+    MScaleData& data_;
+    const bool all_;
+    const bool update_;
+    MessageLayoutFlags flags_;
+    std::unique_ptr<TProgressForm> form_;
+    std::vector<uint8_t> chains_;  // the chains of this write's extended texts, block after block
+    int referencedBlocks_ = 0;
+    int packets_ = 0;
+};
+
+// ---- Reading ---------------------------------------------------------------------------
+
+class MessageReader {
+  public:
+    MessageReader(TUDPModule& engine, bool all) : engine_(engine), data_(*engine.ScaleData), all_(all) {}
+
+    bool Run() {
+        if (!engine_.CountStoredMessages()) return false;
+        if (all_) {
+            InitBufferMessages(data_);
+        } else if (!HasSixteenLines(data_.SingleMessage)) {
+            data_.SingleMessage.Lines.resize(kMessageLineCount);
+        }
+        const std::vector<int> indexes = Slots();
+        if (all_) {
+            form_ = engine_.OpenProgress(kReceiveCaption);
+            if (data_.EnableShowProgress)
+                engine_.SetProgressMax(form_.get(), static_cast<int>(indexes.size()));
+        }
+        for (int index : indexes) {
+            const Outcome outcome = data_.NewStructure ? ReadNewLayout(index) : ReadOldLayout(index);
+            if (outcome == Outcome::Failed) return false;
+            if (outcome == Outcome::EmptySlot) continue;
+            if (all_ && !engine_.ProgressStep(form_.get())) return End();
+        }
+        return FetchChains();
+    }
+
+  private:
+    enum class Outcome { Read, EmptySlot, Failed };
+
+    bool End() {
+        Debug(data_, "UDPModule: End GetAllMessages.");
+        return false;
+    }
+
+    MMessage& Target(int index) {
+        return all_ ? data_.MessageBuffer[static_cast<size_t>(index)] : data_.SingleMessage;
+    }
+
+    // The message indexes to request: every slot the occupancy bitmap marks that the
+    // buffer can hold, or the one single message.
+    std::vector<int> Slots() const {
+        if (!all_) return {data_.Message_OneNo - 1};
+        std::vector<int> indexes;
+        const auto& bitmap = engine_.StoredMessageSlots;
+        const int limit = std::min(kMaxMessageNo, static_cast<int>(bitmap.size()) * 8);
+        for (int index = 0; index < limit; ++index) {
+            if (bitmap[static_cast<size_t>(index) / 8] & (1u << (index % 8))) indexes.push_back(index);
+        }
+        return indexes;
+    }
+
+    Outcome ReadNewLayout(int index) {
+        std::array<uint8_t, kNewLayoutBlockSize> block{};
+        for (int quarter = 0; quarter < kQuarters; ++quarter) {
+            engine_.ClearSendBuffer();
+            if (!engine_.RequestData(kReadMessage, NewLayoutQuarterParameter(index, quarter)))
+                return Outcome::Failed;
+            const auto payload = ReplyPayload(engine_);
+            std::copy(payload.begin(), payload.end(), block.begin() + quarter * kMessagePayloadSize);
+        }
+        StoreLines(Target(index), DecodeNewLayoutBlock(block));
+        return Outcome::Read;
+    }
+
+    Outcome ReadOldLayout(int index) {
+        engine_.ClearSendBuffer();
+        if (!engine_.RequestData(kReadMessage, static_cast<uint16_t>(index))) {
+            End();
+            return Outcome::Failed;
+        }
+        const auto payload = ReplyPayload(engine_);
+        const OldRecordInfo info = ClassifyOldRecord(payload);
+        switch (info.Kind) {
+            case OldRecordKind::EmptySlot:
+                return Outcome::EmptySlot;
+            case OldRecordKind::ExtendedText:
+                extTexts_.push_back({index, info.TextSize, info.FirstBlock});
+                return Outcome::Read;
+            case OldRecordKind::Plain:
+                StoreLines(Target(index), DecodePlainRecord(payload));
+                return Outcome::Read;
+        }
+        return Outcome::Read;
+    }
+
+    bool RequestBlock(int block, std::vector<uint8_t>& chain) {
+        engine_.ClearSendBuffer();
+        if (!engine_.RequestData(kReadTextBlock, static_cast<uint16_t>(block))) return false;
+        const auto payload = ReplyPayload(engine_);
+        chain.insert(chain.end(), payload.begin(), payload.end());
+        return true;
+    }
+
+    bool FetchChains() {
+        for (const MExtTextSizes& ext : extTexts_) {
+            std::vector<uint8_t> chain;
+            if (!RequestBlock(ext.FirstBlock, chain)) return End();
+            const std::optional<ExtTextHeader> header = ParseExtTextHeader(chain);
+            if (!header) {
+                data_.ResultCode = kResultBadExtText;
+                return End();
+            }
+            if (header->Lines.empty()) continue;
+            const int more = ExtTextBlocksToFetch(*header);
+            // A chain that would run past the last block a request can name is damaged.
+            if (ext.FirstBlock + more > kLastAddressableBlock) {
+                data_.ResultCode = kResultBadExtText;
+                return End();
+            }
+            for (int k = 1; k <= more; ++k) {
+                if (!RequestBlock(ext.FirstBlock + k, chain)) return End();
+            }
+            StoreLines(Target(ext.BufferIndex), DecodeExtTextChain(chain, *header));
+        }
+        return true;
+    }
+
+    TUDPModule& engine_;
+    MScaleData& data_;
+    const bool all_;
+    std::unique_ptr<TProgressForm> form_;
+    std::vector<MExtTextSizes> extTexts_;
+};
+
+}  // namespace
+
+bool TUDPModule::SetAllMessages(int number, bool update) {
+    MScaleData& data = *ScaleData;
+    if (IsBusy()) {
+        data.ResultCode = 409;
+        return false;
+    }
+    data.TerminateOperation = false;
+    const bool all = IsAllMessages(number);
+    if (!all && !HasSixteenLines(data.SingleMessage)) {
+        data.LastCmdOk = false;
+        data.ResultCode = kResultSingleMessage;
+        LogRu(data, "UDPModule: Ошибка длинны одиночного сообщения.", 5);
+        return false;
+    }
+    if (!all && (data.Message_OneNo < 1 || data.Message_OneNo > kMaxMessageNo)) {
+        data.LastCmdOk = false;
+        data.ResultCode = kResultMessageNumber;
+        return false;
+    }
+    Debug(data, "UDPModule: SetAllMessages. Message #/Mode = " + std::to_string(number) +
+                    ". Update: " + text::Utf8ToCp1251(update ? "да" : "нет"));
+    bool workDone = false;
+    bool ok = false;
+    try {
+        ok = RunOperation(OpeningSteps::Full, [&] {
+            const bool sent = MessageWriter(*this, all, update).Run();
+            workDone = sent;
+            return sent;
+        });
+    } catch (const std::exception&) {
+        // The work catches its own faults; what reaches here came from opening the session.
+        LogRu(data, "UDPModule: Неопознанная ошибка", 5);
+        data.ResultCode = kResultUnknown;
+        return false;
+    }
+    if (ok) {
+        Debug(data, "UDPModule: End SetAllMessages. No errors.");
+    } else if (workDone) {
+        Debug(data, "UDPModule: End SetAllMessages.");  // the session close failed
+    }
+    return ok;
+}
+
+bool TUDPModule::SetOneMessage() {
+    return SetAllMessages(ScaleData->Message_OneNo, false);
+}
+
+bool TUDPModule::UpdateOneMessage() {
+    return SetAllMessages(ScaleData->Message_OneNo, true);
+}
+
+bool TUDPModule::UpdateAllMessages() {
+    return SetAllMessages(kAllMessages, true);
+}
+
+bool TUDPModule::GetAllMessages(int number) {
+    MScaleData& data = *ScaleData;
+    if (IsBusy()) {
+        data.ResultCode = 409;
+        return false;
+    }
+    const bool all = IsAllMessages(number);
+    if (!all && (data.Message_OneNo < 1 || data.Message_OneNo > kMaxMessageNo)) {
+        data.LastCmdOk = false;
+        data.ResultCode = kResultMessageNumber;
+        return false;
+    }
+    Debug(data, "UDPModule: GetAllMessages. Message #/Mode = " + std::to_string(number) +
+                    ". LoadOne: " + (all ? "no" : "yes"));
+    bool workDone = false;
+    const bool ok = RunOperation(OpeningSteps::Full, [&] {
+        workDone = MessageReader(*this, all).Run();
+        return workDone;
+    });
+    if (ok) {
+        Debug(data, "UDPModule: End GetAllMessages. No errors.");
+    } else if (workDone) {
+        Debug(data, "UDPModule: End GetAllMessages.");  // the session close failed
+    }
+    return ok;
+}
+
+bool TUDPModule::GetOneMessage() {
+    if (IsBusy()) {
+        ScaleData->ResultCode = 409;
+        return false;
+    }
+    ScaleData->SingleMessage.Lines.assign(kMessageLineCount, std::string());
+    return GetAllMessages(ScaleData->Message_OneNo);
+}
+
+void TUDPModule::InitBufferMessages() {
+    ::InitBufferMessages(*ScaleData);
+}
+
+void TUDPModule::AddMessageToBuffer() {
+    ::AddMessageToBuffer(*ScaleData);
+}

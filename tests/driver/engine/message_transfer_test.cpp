@@ -1,0 +1,394 @@
+// Writing and reading messages against the simulated scale: what goes on the wire, what
+// the scale keeps, and what a read brings back, on each message layout.
+
+#include <set>
+#include <string>
+#include <vector>
+
+#include "driver/engine/message_buffer.h"
+#include "tests/driver/engine/engine_fixture.h"
+
+namespace engine_test {
+namespace {
+
+const bool kShortTimeouts = UseShortTimeouts();
+
+constexpr int kAreaStart = 3000;  // the simulated scale's first extended-text block
+
+using Lines = std::vector<std::string>;
+using Commands_t = std::vector<std::pair<int, int>>;
+
+MMessage Message(const Lines& lines) {
+    MMessage message;
+    for (size_t i = 0; i < lines.size(); ++i) SetMessageLine(message, static_cast<int>(i) + 1, lines[i]);
+    return message;
+}
+
+Lines LinesOf(const MMessage& message) {
+    Lines lines;
+    for (int k = 1; k <= kMessageLineCount; ++k) lines.push_back(MessageLine(message, k));
+    while (!lines.empty() && lines.back().empty()) lines.pop_back();
+    return lines;
+}
+
+// Sixteen lines of width bytes each, every line telling its number.
+Lines SixteenLines(size_t width) {
+    Lines lines;
+    for (int k = 1; k <= kMessageLineCount; ++k)
+        lines.push_back(std::string(width, static_cast<char>('a' + k)));
+    return lines;
+}
+
+// What an old-layout plain record gives back: lines 1..7, and line 8 holding lines 8..16
+// with the separators between them.
+Lines Plain(Lines lines) {
+    lines.resize(kMessageLineCount);
+    std::string rest = lines[7];
+    for (int k = 8; k < kMessageLineCount; ++k) rest += "\r\n" + lines[static_cast<size_t>(k)];
+    lines.resize(8);
+    lines[7] = rest;
+    return lines;
+}
+
+// The message commands of the scale's journal (writes, reads and text blocks).
+Commands_t MessageCommands(const sim::ScaleSimulator& scale) {
+    Commands_t out;
+    for (const auto& [command, parameter] : Commands(scale)) {
+        if (command == 98 || command == 114 || command == 115 || command == 121 || command == 122)
+            out.emplace_back(command, parameter);
+    }
+    return out;
+}
+
+bool SessionClosed(const sim::ScaleSimulator& scale) {
+    const Commands_t commands = Commands(scale);
+    return !commands.empty() && commands.back() == std::make_pair(14, 2);
+}
+
+class MessageTransferTest : public EngineTest {
+  protected:
+    void StartScale(int structure = 0, int areaStart = kAreaStart) {
+        StartUdpScale();
+        sim::IdentityConfig identity;
+        identity.structure = static_cast<uint8_t>(structure);
+        identity.extendedTextBlock = areaStart;
+        scale_->SetIdentity(identity);
+    }
+
+    // A fresh buffer holding the given messages by number.
+    void Fill(const std::vector<std::pair<int, Lines>>& messages) {
+        engine_->InitBufferMessages();
+        for (const auto& [number, lines] : messages) data_.MessageBuffer[number - 1] = Message(lines);
+    }
+
+    // The buffer after a read: the numbers that hold text, with their lines.
+    std::vector<std::pair<int, Lines>> Stored() const {
+        std::vector<std::pair<int, Lines>> out;
+        for (size_t i = 0; i < data_.MessageBuffer.size(); ++i) {
+            Lines lines = LinesOf(data_.MessageBuffer[i]);
+            if (!lines.empty()) out.emplace_back(static_cast<int>(i) + 1, lines);
+        }
+        return out;
+    }
+};
+
+struct LayoutCase {
+    const char* what;
+    int structure;
+    bool update;
+    std::vector<std::pair<int, Lines>> messages;
+    Commands_t written;  // message commands of the write
+    std::vector<std::pair<int, Lines>> readBack;
+};
+
+TEST_F(MessageTransferTest, WrittenMessagesReadBackOnEachLayout) {
+    const std::string cyrillic = text::Utf8ToCp1251("Молоко 3,2%");
+    const LayoutCase cases[] = {
+        {"old layout, plain records, set",
+         0,
+         false,
+         {{1, {"AB", "C"}},
+          {2, {cyrillic, "", "third line"}},
+          {3, {"1", "2", "3", "4", "5", "6", "7", "8", "9"}}},
+         {{98, 0}, {98, 1}, {98, 2}},
+         {{1, Plain({"AB", "C"})},
+          {2, Plain({cyrillic, "", "third line"})},
+          {3, Plain({"1", "2", "3", "4", "5", "6", "7", "8", "9"})}}},
+        {"old layout, plain records, update",
+         0,
+         true,
+         {{1, {"AB", "C"}}, {2, {cyrillic}}},
+         {{115, 0}, {115, 1}},
+         {{1, Plain({"AB", "C"})}, {2, Plain({cyrillic})}}},
+        {"old layout, extended texts between plain records",
+         0,
+         true,
+         {{1, {std::string(300, 'x')}}, {2, {"short"}}, {3, SixteenLines(20)}},
+         // 402 and 422 chain bytes: two blocks each, sent after the last record.
+         {{115, 0}, {115, 1}, {115, 2}, {121, 3000}, {121, 3001}, {121, 3002}, {121, 3003}},
+         {{1, {std::string(300, 'x')}}, {2, Plain({"short"})}, {3, SixteenLines(20)}}},
+        {"new structure",
+         1,
+         false,
+         {{1, {"AB", "C"}}, {2, SixteenLines(58)}, {4, {cyrillic}}},
+         {{115, 0},
+          {115, 16384},
+          {115, 32768},
+          {115, 49152},
+          {115, 1},
+          {115, 16385},
+          {115, 32769},
+          {115, 49153},
+          {115, 3},
+          {115, 16387},
+          {115, 32771},
+          {115, 49155}},
+         {{1, {"AB", "C"}}, {2, SixteenLines(58)}, {4, {cyrillic}}}},
+    };
+    for (const LayoutCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        StartScale(c.structure);
+        data_.ExtTextCursor = 0;
+        Fill(c.messages);
+        ASSERT_TRUE(engine_->SetAllMessages(0xFFFF, c.update));
+        EXPECT_EQ(data_.ResultCode, 400);
+        EXPECT_TRUE(data_.LastCmdOk);
+        EXPECT_EQ(MessageCommands(*scale_), c.written);
+        EXPECT_TRUE(SessionClosed(*scale_));
+
+        engine_->InitBufferMessages();
+        data_.Message_CurrentNo = 7;
+        ASSERT_TRUE(engine_->GetAllMessages(0xFFFF));
+        EXPECT_EQ(data_.ResultCode, 400);
+        EXPECT_EQ(data_.LastMessageNo, static_cast<int>(c.messages.size()));
+        EXPECT_EQ(Stored(), c.readBack);
+        EXPECT_EQ(data_.Message_CurrentNo, 0);  // on every layout
+        EXPECT_EQ(data_.MessageBuffer.size(), 10999u);
+    }
+}
+
+TEST_F(MessageTransferTest, MessagesFiveAndSevenAloneReadBackAsFiveAndSeven) {
+    for (int structure : {0, 1}) {
+        SCOPED_TRACE(structure);
+        StartScale(structure);
+        Fill({{5, {"five"}}, {7, {"seven", "7"}}});
+        ASSERT_TRUE(engine_->UpdateAllMessages());
+        for (const auto& [command, parameter] : MessageCommands(*scale_)) {
+            const int index = parameter & 0x3FFF;
+            EXPECT_TRUE(index == 4 || index == 6) << command << "/" << parameter;
+        }
+        EXPECT_EQ(scale_->Memory().Messages().size(), 2u);
+
+        scale_->ClearJournal();
+        ASSERT_TRUE(engine_->GetAllMessages(0xFFFF));
+        const auto expected =
+            structure == 1
+                ? std::vector<std::pair<int, Lines>>{{5, {"five"}}, {7, {"seven", "7"}}}
+                : std::vector<std::pair<int, Lines>>{{5, Plain({"five"})}, {7, Plain({"seven", "7"})}};
+        EXPECT_EQ(Stored(), expected);
+        // Only the occupied slots are asked for.
+        for (const auto& [command, parameter] : MessageCommands(*scale_)) {
+            const int index = parameter & 0x3FFF;
+            EXPECT_TRUE(command == 114 && (index == 4 || index == 6)) << command << "/" << parameter;
+        }
+    }
+}
+
+TEST_F(MessageTransferTest, TooLongMessageEndsTheWriteAfterTheOnesBefore) {
+    StartScale();
+    const Lines longest = {std::string(1000, 'a'), "b"};   // 1001 text bytes: accepted
+    const Lines tooLong = {std::string(1000, 'a'), "bc"};  // 1002: refused
+    Fill({{1, longest}, {2, {"two"}}, {3, tooLong}, {4, {"four"}}});
+
+    EXPECT_FALSE(engine_->UpdateAllMessages());
+    EXPECT_EQ(data_.ResultCode, 413);
+    EXPECT_FALSE(data_.LastCmdOk);
+    EXPECT_FALSE(engine_->IsBusy());
+    EXPECT_EQ(MessageCommands(*scale_), (Commands_t{{115, 0}, {115, 1}}));
+    EXPECT_FALSE(SessionClosed(*scale_));
+
+    // The chain of message 1 was never sent, but its record points at it: the blocks
+    // stay taken, and a later write puts its texts behind them.
+    EXPECT_EQ(data_.ExtTextCursor, 5);
+    Fill({{3, {"x", std::string(300, 'y')}}});
+    scale_->ClearJournal();
+    ASSERT_TRUE(engine_->UpdateAllMessages());
+    EXPECT_EQ(MessageCommands(*scale_), (Commands_t{{115, 2}, {121, 3005}, {121, 3006}}));
+}
+
+TEST_F(MessageTransferTest, LaterBatchesKeepEarlierLongTextsReadable) {
+    StartScale();
+    const std::vector<std::pair<int, Lines>> batches[] = {
+        {{1, {std::string(250, '1')}}, {2, {"two"}}},
+        {{3, SixteenLines(40)}},
+        {{4, {"a", std::string(500, '4')}}, {5, {std::string(240, '5')}}},
+    };
+    std::vector<std::pair<int, Lines>> all;
+    for (const auto& batch : batches) {
+        Fill(batch);
+        ASSERT_TRUE(engine_->UpdateAllMessages());
+        all.insert(all.end(), batch.begin(), batch.end());
+    }
+    all[1].second = Plain(all[1].second);  // the one short message went as a plain record
+    // Every chain went to blocks of its own.
+    std::set<int> blocks;
+    size_t blockWrites = 0;
+    for (const auto& [command, parameter] : MessageCommands(*scale_)) {
+        if (command != 121) continue;
+        blocks.insert(parameter);
+        ++blockWrites;
+    }
+    EXPECT_EQ(blocks.size(), blockWrites);
+    EXPECT_EQ(*blocks.begin(), kAreaStart);
+
+    ASSERT_TRUE(engine_->GetAllMessages(0xFFFF));
+    EXPECT_EQ(Stored(), all);
+}
+
+TEST_F(MessageTransferTest, GoodsNamesSentBeforeMessagesStayReadable) {
+    StartScale();
+    const std::string longName = "Long goods name " + std::string(60, 'n');
+    engine_->InitBufferPLU();
+    engine_->AddPLUToBuffer();
+    data_.PLUBuffer[0].Number = 17;
+    data_.PLUBuffer[0].Name = longName;
+    ASSERT_TRUE(engine_->SetAllPLU(0xFFFF)) << data_.ResultCode;
+    const int goodsBlocks = data_.ExtTextCursor;
+    ASSERT_GT(goodsBlocks, 0);
+
+    Fill({{1, {std::string(300, 'm')}}});
+    scale_->ClearJournal();
+    ASSERT_TRUE(engine_->UpdateAllMessages());
+    for (const auto& [command, parameter] : MessageCommands(*scale_)) {
+        if (command == 121 && parameter < kAreaStart + goodsBlocks)
+            ADD_FAILURE() << "message chain over block " << parameter;
+    }
+
+    ASSERT_TRUE(engine_->GetAllPLU(0xFFFF)) << data_.ResultCode;
+    ASSERT_EQ(data_.PLUBuffer.size(), 1u);
+    EXPECT_EQ(data_.PLUBuffer[0].Name, longName);
+    ASSERT_TRUE(engine_->GetAllMessages(0xFFFF));
+    EXPECT_EQ(Stored(), (std::vector<std::pair<int, Lines>>{{1, {std::string(300, 'm')}}}));
+}
+
+TEST_F(MessageTransferTest, ChainBeyondTheAreaIsRefused) {
+    // The first chain may begin on the last block (and run past it); the next may not.
+    StartScale(0, 4001);
+    Fill({{1, {std::string(300, 'a')}}, {2, {std::string(300, 'b')}}});
+    EXPECT_FALSE(engine_->UpdateAllMessages());
+    EXPECT_EQ(data_.ResultCode, 412);
+    EXPECT_EQ(MessageCommands(*scale_), (Commands_t{{115, 0}}));
+    EXPECT_FALSE(SessionClosed(*scale_));
+
+    // The cursor counts for single writes as well.
+    data_.ExtTextCursor = 2;
+    data_.Message_OneNo = 9;
+    data_.SingleMessage = Message({std::string(234, 's')});
+    scale_->ClearJournal();
+    EXPECT_FALSE(engine_->SetOneMessage());
+    EXPECT_EQ(data_.ResultCode, 412);
+    EXPECT_TRUE(MessageCommands(*scale_).empty());
+}
+
+TEST_F(MessageTransferTest, SingleMessageWriteAndRead) {
+    StartScale();
+    data_.Message_OneNo = 12;
+    data_.SingleMessage = Message({"single", std::string(300, 's')});
+    ASSERT_TRUE(engine_->SetOneMessage());
+    EXPECT_EQ(MessageCommands(*scale_), (Commands_t{{98, 11}, {121, 3000}, {121, 3001}}));
+
+    data_.SingleMessage = Message({"changed"});
+    scale_->ClearJournal();
+    ASSERT_TRUE(engine_->GetOneMessage());
+    EXPECT_EQ(LinesOf(data_.SingleMessage), (Lines{"single", std::string(300, 's')}));
+    EXPECT_EQ(data_.SingleMessage.Lines.size(), 16u);
+    EXPECT_EQ(MessageCommands(*scale_), (Commands_t{{114, 11}, {122, 3000}, {122, 3001}}));
+
+    // An empty slot reads as an empty message, and that is no failure.
+    data_.Message_OneNo = 13;
+    ASSERT_TRUE(engine_->GetOneMessage());
+    EXPECT_TRUE(LinesOf(data_.SingleMessage).empty());
+    EXPECT_TRUE(data_.LastCmdOk);
+}
+
+TEST_F(MessageTransferTest, EmptySingleMessageClosesTheSessionAndSucceeds) {
+    StartScale();
+    data_.Message_OneNo = 3;
+    data_.SingleMessage = Message({});
+    data_.ResultCode = 405;
+    ASSERT_TRUE(engine_->UpdateOneMessage());
+    EXPECT_EQ(data_.ResultCode, 400);
+    EXPECT_TRUE(data_.LastCmdOk);
+    EXPECT_TRUE(MessageCommands(*scale_).empty());
+    EXPECT_TRUE(SessionClosed(*scale_));
+}
+
+TEST_F(MessageTransferTest, ReadFailures) {
+    struct Case {
+        const char* what;
+        sim::Fault fault;
+        int code;
+    };
+    const Case cases[] = {
+        {"record request unanswered", {114, -1, 0, sim::FaultKind::Silent}, 406},
+        {"record request refused", {114, -1, 0, sim::FaultKind::ErrorReply, {0x04, 0x00, 0x03}}, 423},
+        {"text block unanswered", {122, -1, 0, sim::FaultKind::Silent}, 406},
+    };
+    StartScale();
+    Fill({{1, {"one"}}, {2, {std::string(400, 'b')}}});
+    ASSERT_TRUE(engine_->UpdateAllMessages());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        scale_->ClearFaults();
+        scale_->AddFault(c.fault);
+        scale_->ClearJournal();
+        EXPECT_FALSE(engine_->GetAllMessages(0xFFFF));
+        EXPECT_EQ(data_.ResultCode, c.code);
+        EXPECT_FALSE(data_.LastCmdOk);
+        EXPECT_FALSE(SessionClosed(*scale_));
+    }
+    scale_->ClearFaults();
+
+    // A chain whose line table points past what a chain can hold is damaged data.
+    sim::Page block = scale_->Memory().ReadTextBlock(kAreaStart);
+    block[4] = 0x04;  // line 1 at offset 0x0446 = 1094
+    block[5] = 0x46;
+    scale_->Memory().WriteTextBlock(kAreaStart, block);
+    EXPECT_FALSE(engine_->GetAllMessages(0xFFFF));
+    EXPECT_EQ(data_.ResultCode, 416);
+    EXPECT_EQ(LinesOf(data_.MessageBuffer[0]), Plain({"one"}));  // read before the chains
+}
+
+TEST_F(MessageTransferTest, CancelRequestLeftSetStopsAReadAfterTheFirstMessage) {
+    StartScale();
+    Fill({{1, {"one"}}, {2, {"two"}}, {3, {"three"}}});
+    ASSERT_TRUE(engine_->UpdateAllMessages());
+    data_.EnableShowProgress = true;
+    data_.TerminateOperation = true;
+    scale_->ClearJournal();
+    EXPECT_FALSE(engine_->GetAllMessages(0xFFFF));
+    EXPECT_EQ(data_.ResultCode, 408);
+    EXPECT_FALSE(data_.TerminateOperation);
+    EXPECT_EQ(MessageCommands(*scale_), (Commands_t{{114, 0}}));
+
+    // A write clears a request left from before and runs to its end.
+    data_.TerminateOperation = true;
+    EXPECT_TRUE(engine_->UpdateAllMessages());
+}
+
+TEST_F(MessageTransferTest, WriteRefusedWhileBusyChangesNothing) {
+    StartScale();
+    Fill({{1, {"one"}}});
+    engine_->SetBusy(true);
+    data_.LastCmdOk = true;
+    EXPECT_FALSE(engine_->UpdateAllMessages());
+    EXPECT_FALSE(engine_->GetAllMessages(0xFFFF));
+    EXPECT_EQ(data_.ResultCode, 409);
+    EXPECT_TRUE(data_.LastCmdOk);
+    EXPECT_EQ(LinesOf(data_.MessageBuffer[0]), Lines{"one"});
+    EXPECT_TRUE(scale_->Journal().empty());
+    engine_->SetBusy(false);
+}
+
+}  // namespace
+}  // namespace engine_test
