@@ -13,6 +13,7 @@ const DriverMemberTable& DriverMembers() {
         DriverMemberTable t(kDriverSource);
         RegisterLinkMembers(t);
         RegisterDisplayMembers(t);
+        RegisterMessageMembers(t);
         return t;
     }();
     return table;

@@ -27,6 +27,7 @@ const DriverMemberTable& DriverMembers();
 // Families.
 void RegisterLinkMembers(DriverMemberTable& table);     // link, identity, features, status, driver
 void RegisterDisplayMembers(DriverMemberTable& table);  // display read-out
+void RegisterMessageMembers(DriverMemberTable& table);  // messages and label texts
 
 // ---- Helpers for the families ---------------------------------------------------
 
