@@ -14,6 +14,7 @@ const DriverMemberTable& DriverMembers() {
         RegisterLinkMembers(t);
         RegisterDisplayMembers(t);
         RegisterMessageMembers(t);
+        RegisterGoodsMembers(t);
         return t;
     }();
     return table;

@@ -28,6 +28,7 @@ const DriverMemberTable& DriverMembers();
 void RegisterLinkMembers(DriverMemberTable& table);     // link, identity, features, status, driver
 void RegisterDisplayMembers(DriverMemberTable& table);  // display read-out
 void RegisterMessageMembers(DriverMemberTable& table);  // messages and label texts
+void RegisterGoodsMembers(DriverMemberTable& table);    // goods, goods transfers, erasing goods and messages
 
 // ---- Helpers for the families ---------------------------------------------------
 
