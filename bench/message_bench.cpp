@@ -17,7 +17,7 @@ namespace bench {
 namespace {
 
 constexpr int kMessages = 1000;
-constexpr int kRounds = 3;
+constexpr int kRounds = 5;
 constexpr double kTimeTarget = 1.3;
 
 // Three lines a message; every tenth message carries a second line long enough for an
