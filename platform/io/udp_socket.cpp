@@ -4,7 +4,6 @@
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -47,6 +46,7 @@ UdpSocket::~UdpSocket() {
 bool UdpSocket::EnsureOpen() {
     if (fd_ >= 0) return true;
     fd_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    receiveLimitUs_ = -1;  // a new socket has no receive time-out yet
     if (fd_ < 0) {
         SetError("socket", errno);
         return false;
@@ -114,31 +114,49 @@ bool UdpSocket::ReceiveFrom(std::vector<uint8_t>& data, std::string& fromIp, uin
     using Clock = std::chrono::steady_clock;
     const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs < 0 ? 0 : timeoutMs);
     std::vector<uint8_t> buffer(maxLength > 0 ? maxLength : 1);
-    for (;;) {
-        int wait = -1;
+    // One receive that blocks up to the deadline (SO_RCVTIMEO): the datagram wakes the
+    // receive itself, a system call and a wake-up less per exchange than poll and then
+    // receive, which is most of what an exchange on loopback costs.
+    for (bool first = true;; first = false) {
+        timeval limit{0, 0};  // no limit
+        int flags = 0;
         if (timeoutMs >= 0) {
-            auto left =
-                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-            wait = left > 0 ? static_cast<int>(left) : 0;
+            const auto left =
+                first
+                    ? static_cast<long long>(timeoutMs) * 1000
+                    : std::chrono::duration_cast<std::chrono::microseconds>(deadline - Clock::now()).count();
+            if (left > 0) {
+                limit = {static_cast<time_t>(left / 1000000), static_cast<suseconds_t>(left % 1000000)};
+            } else {
+                flags = MSG_DONTWAIT;  // the time is up: take only what has already come
+            }
         }
-        pollfd entry{fd_, POLLIN, 0};
-        int ready = ::poll(&entry, 1, wait);
-        if (ready < 0) {
-            if (errno == EINTR) continue;
-            SetError("poll", errno);
-            return false;
-        }
-        if (ready == 0) {
-            lastError_ = "receive: time-out";
-            return false;
+        // Exchanges ask again and again for the same time-out: the first wait of a call
+        // reuses the limit already set when it is the same.
+        const long long limitUs = static_cast<long long>(limit.tv_sec) * 1000000 + limit.tv_usec;
+        if (flags == 0 && limitUs != receiveLimitUs_) {
+            if (::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof(limit)) != 0) {
+                receiveLimitUs_ = -1;
+                SetError("setsockopt", errno);
+                return false;
+            }
+            receiveLimitUs_ = limitUs;
         }
         sockaddr_in from{};
         socklen_t fromLength = sizeof(from);
-        ssize_t received = ::recvfrom(fd_, buffer.data(), maxLength, MSG_DONTWAIT,
-                                      reinterpret_cast<sockaddr*>(&from), &fromLength);
+        ssize_t received =
+            ::recvfrom(fd_, buffer.data(), maxLength, flags, reinterpret_cast<sockaddr*>(&from), &fromLength);
         if (received < 0) {
-            // A refused earlier datagram or a spurious wake-up is no answer: keep waiting.
-            if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK || errno == ECONNREFUSED) continue;
+            if (errno == EAGAIN || errno == EWOULDBLOCK) {
+                // The limit ran out (the kernel may wake a little early: then wait on).
+                if (flags != 0 || Clock::now() >= deadline) {
+                    lastError_ = "receive: time-out";
+                    return false;
+                }
+                continue;
+            }
+            // A refused earlier datagram or an interrupted wait is no answer: keep waiting.
+            if (errno == EINTR || errno == ECONNREFUSED) continue;
             SetError("receive", errno);
             return false;
         }

@@ -7,7 +7,7 @@
 
 namespace io {
 
-// A blocking IPv4 UDP socket with poll deadlines. The engine runs on the caller's
+// A blocking IPv4 UDP socket with receive deadlines. The engine runs on the caller's
 // thread, so every wait is bounded by a time-out instead of an event loop.
 class UdpSocket {
   public:
@@ -39,6 +39,7 @@ class UdpSocket {
     void SetError(const std::string& what, int error);
 
     int fd_ = -1;
+    long long receiveLimitUs_ = -1;  // the receive time-out last set on fd_, in microseconds
     bool addressInUse_ = false;
     std::string lastError_;
 };

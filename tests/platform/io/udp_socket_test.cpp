@@ -80,6 +80,22 @@ TEST(UdpSocket, ReceiveWaitsForTheTimeOutAndNoLonger) {
     EXPECT_TRUE(got.empty());
 }
 
+// Each call keeps its own time-out, whatever the calls before it asked for.
+TEST(UdpSocket, EveryReceiveWaitsItsOwnTimeOut) {
+    BoundPeer server;
+    std::vector<uint8_t> got;
+    std::string ip;
+    uint16_t port = 0;
+    for (int timeoutMs : {300, 60, 60, 0, 200}) {
+        SCOPED_TRACE(timeoutMs);
+        auto start = std::chrono::steady_clock::now();
+        EXPECT_FALSE(server.socket.ReceiveFrom(got, ip, port, timeoutMs));
+        auto elapsed = std::chrono::steady_clock::now() - start;
+        EXPECT_GE(elapsed, std::chrono::milliseconds(timeoutMs) - std::chrono::milliseconds(5));
+        EXPECT_LT(elapsed, std::chrono::milliseconds(timeoutMs + 100));
+    }
+}
+
 TEST(UdpSocket, DrainDropsOnlyWhatIsAlreadyWaiting) {
     BoundPeer server;
     io::UdpSocket client;
