@@ -1,0 +1,39 @@
+// zemta-bench: runs each section in turn and prints its figures.
+
+#include <cstdio>
+#include <exception>
+
+#include "bench/bench_support.h"
+#include "bench/goods_bench.h"
+#include "bench/message_bench.h"
+
+namespace {
+
+struct Section {
+    const char* name;
+    bool (*run)();
+};
+
+// One line per section; a new section adds its own file and its line here.
+constexpr Section kSections[] = {
+    {"goods", bench::GoodsSection},
+    {"messages", bench::MessageSection},
+};
+
+}  // namespace
+
+int main() {
+    try {
+        bench::DriverInstallation installation;
+        bool ok = true;
+        for (const Section& section : kSections) {
+            std::printf("%s\n", section.name);
+            std::fflush(stdout);
+            if (!section.run()) ok = false;
+        }
+        return ok ? 0 : 1;
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "zemta-bench: %s\n", e.what());
+        return 2;
+    }
+}
