@@ -1,0 +1,165 @@
+// The link test as a client meets it: ZemtaDriver.so created by ProgID, TestLink called
+// by name against a simulated scale over UDP and over a pseudo-terminal, and the
+// identity, feature and status members read back by name.
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <memory>
+#include <string>
+
+#include "tests/driver/automation/driver_fixture.h"
+#include "tests/support/scale_simulator.h"
+
+using com::Variant;
+
+namespace {
+
+class LinkMembers : public DriverFixture {
+  protected:
+    void SetUp() override {
+        // Before the library reads it: every reply time-out at a fifth.
+        setenv("ZEMTA_TEST_TIMEOUT_PERCENT", "20", 1);
+        DriverFixture::SetUp();
+        RegisterDriver();
+        scale_ = CreateDriver();
+    }
+
+    void StartUdpScale(const sim::IdentityConfig& identity = {}) {
+        sim_ = sim::ScaleSimulator::StartUdp();
+        ASSERT_NE(sim_, nullptr);
+        sim_->SetIdentity(identity);
+        sim::NetworkConfig network = sim_->Network();
+        network.serialNumber = "20261213";
+        sim_->SetNetwork(network);
+        scale_.Put("IPAddress", Variant::FromUtf8(sim_->Address()));
+    }
+
+    int Int(const char* name) const { return scale_.Get(name).ToInt(); }
+    std::string Text(const char* name) const { return scale_.Get(name).ToUtf8(); }
+
+    com::OleObject scale_;
+    std::unique_ptr<sim::ScaleSimulator> sim_;
+};
+
+TEST_F(LinkMembers, TestLinkReadsTheScalesIdentityOverUdp) {
+    sim::IdentityConfig identity;
+    identity.model = "ZX-30 ";
+    identity.scaleType = 18;
+    identity.maxMessages = 2000;
+    identity.extendedTextBlock = 5;
+    identity.version = "00002666";
+    StartUdpScale(identity);
+
+    for (const char* method : {"TestLink", "GetScaleVersion", "GetScaleSerialNumber"}) {
+        scale_.Call(method);
+        EXPECT_EQ(Int("LastError"), 0) << method;
+        EXPECT_EQ(scale_.Get("LastErrorMessage").ToText(), u"No errors") << method;
+        EXPECT_EQ(Int("TestLinkOk"), 1) << method;
+        EXPECT_EQ(Text("ScaleModel"), "ZX-30 ") << method;
+        EXPECT_EQ(Text("ScaleVersion"), "2.666") << method;
+        EXPECT_EQ(Text("SerialNumber"), "20261213") << method;
+        EXPECT_EQ(Int("DisplayType"), 1) << method;
+        EXPECT_EQ(Int("MaxMessages"), 2000) << method;
+        EXPECT_EQ(Int("ExtendedTextBlock"), 4) << method;
+    }
+    // The scale's own firmware date (17 May 2020, days from 1899-12-30), not today's.
+    EXPECT_EQ(static_cast<int>(scale_.Get("ScaleVersionDate").ToDate()), 43968);
+}
+
+// The feature members follow the firmware version the identity page reports.
+TEST_F(LinkMembers, FeatureMembersFollowTheFirmwareVersion) {
+    struct Case {
+        const char* version;
+        const char* text;
+        int noDisplayInfo, noErrorStates, noAlignPLUName, noTareWeight, icePercent, extFonts, productionDate;
+    };
+    const Case cases[] = {
+        {"00002666", "2.666", 0, 0, 0, 0, 1, 1, 1}, {"00002617", "2.617", 0, 0, 0, 0, 1, 0, 0},
+        {"00002542", "2.542", 0, 0, 0, 0, 0, 0, 0}, {"00001550", "1.550", 0, 1, 1, 1, 0, 0, 0},
+        {"00000551", "551", 0, 1, 1, 1, 0, 0, 0},  // no major part: no version flag at all
+        {"00000000", "", 1, 1, 1, 1, 0, 0, 0},
+    };
+    StartUdpScale();
+    for (const Case& c : cases) {
+        sim::IdentityConfig identity;
+        identity.version = c.version;
+        sim_->SetIdentity(identity);
+        scale_.Call("TestLink");
+        ASSERT_EQ(Int("LastError"), 0) << c.version;
+        EXPECT_EQ(Text("ScaleVersion"), c.text) << c.version;
+        EXPECT_EQ(Int("NoDisplayInfo"), c.noDisplayInfo) << c.version;
+        EXPECT_EQ(Int("NoErrorStates"), c.noErrorStates) << c.version;
+        EXPECT_EQ(Int("NoAlignPLUName"), c.noAlignPLUName) << c.version;
+        EXPECT_EQ(Int("NoTareWeight"), c.noTareWeight) << c.version;
+        EXPECT_EQ(Int("IcePercent"), c.icePercent) << c.version;
+        EXPECT_EQ(Int("ExtFonts"), c.extFonts) << c.version;
+        EXPECT_EQ(Int("ProductionDate"), c.productionDate) << c.version;
+    }
+}
+
+// What a client reads after the scale stays silent or refuses.
+TEST_F(LinkMembers, FailuresReadBackAsCodesAndTexts) {
+    StartUdpScale();
+    scale_.Call("TestLink");
+    ASSERT_EQ(Int("LastError"), 0);
+
+    struct Case {
+        sim::Fault fault;
+        int lastError;
+        std::u16string message;
+    };
+    const Case cases[] = {
+        // The session open is answered by nothing: the open reports a connection error.
+        {{14, 1, 0, sim::FaultKind::Silent}, 1, u"Connection error"},
+        // The identity page is refused with scale error 2.
+        {{14, 3, 1, sim::FaultKind::ErrorReply, {0x04, 0x00, 0x02}}, 22, u"Scale flash-memory record error "},
+        // The information block never comes: no data after every resend.
+        {{103, 0, 0, sim::FaultKind::Silent}, 6, u"Data communication from the channel error"},
+    };
+    for (const Case& c : cases) {
+        sim_->ClearFaults();
+        sim_->AddFault(c.fault);
+        scale_.Call("TestLink");
+        EXPECT_EQ(Int("LastError"), c.lastError) << c.fault.command << "/" << c.fault.parameter;
+        EXPECT_EQ(scale_.Get("LastErrorMessage").ToText(), c.message);
+        EXPECT_EQ(Int("TestLinkOk"), 0);
+    }
+    // The scale answers again: the same object links at once.
+    sim_->ClearFaults();
+    scale_.Call("TestLink");
+    EXPECT_EQ(Int("LastError"), 0);
+    EXPECT_EQ(Int("TestLinkOk"), 1);
+}
+
+// Over a serial line the driver finds a scale listening at another rate and then moves
+// it to the rate the client asked for.
+TEST_F(LinkMembers, TestLinkOverASerialLine) {
+    sim_ = sim::ScaleSimulator::StartSerial(38400);
+    ASSERT_NE(sim_, nullptr);
+    sim::NetworkConfig network = sim_->Network();
+    network.serialNumber = "00000042";
+    sim_->SetNetwork(network);
+
+    scale_.Put("LinkMode", Variant(1));
+    scale_.Put("COMPort", Variant::FromUtf8(sim_->SlavePath()));
+    scale_.Put("COMBaudRate", Variant(u"19200"));
+    // The address still has to be a valid one, although nothing goes to it.
+    scale_.Put("IPAddress", Variant(u"10.0.0.7"));
+
+    scale_.Call("TestLink");
+    EXPECT_EQ(Int("LastError"), 0) << scale_.Get("LastErrorMessage").ToUtf8();
+    EXPECT_EQ(Int("TestLinkOk"), 1);
+    EXPECT_EQ(Text("SerialNumber"), "00000042");
+    EXPECT_EQ(Text("ScaleVersion"), "2.666");
+    EXPECT_EQ(sim_->ListenBaud(), 19200);
+
+    // A second test starts at 9600 again and finds the scale at its new rate.
+    scale_.Call("TestLink");
+    EXPECT_EQ(Int("LastError"), 0);
+    const auto journal = sim_->Journal();
+    ASSERT_FALSE(journal.empty());
+    EXPECT_EQ(journal.back().baud, 19200);
+}
+
+}  // namespace
