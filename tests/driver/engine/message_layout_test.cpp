@@ -10,35 +10,18 @@
 #include <vector>
 
 #include "driver/engine/message_buffer.h"
+#include "tests/support/hex_bytes.h"
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
-
-Bytes Hex(const std::string& s) {
-    Bytes out;
-    unsigned v = 0;
-    int n = 0;
-    for (char c : s) {
-        if (c == ' ') continue;
-        v = v * 16 + static_cast<unsigned>(std::stoi(std::string(1, c), nullptr, 16));
-        if (++n == 2) {
-            out.push_back(static_cast<uint8_t>(v));
-            v = 0;
-            n = 0;
-        }
-    }
-    return out;
-}
+using testutil::Bytes;
+using testutil::Hex;
+using testutil::Slice;
 
 Bytes Repeat(const Bytes& unit, int times) {
     Bytes out;
     for (int i = 0; i < times; ++i) out.insert(out.end(), unit.begin(), unit.end());
     return out;
-}
-
-Bytes Slice(const Bytes& b, size_t from, size_t count) {
-    return Bytes(b.begin() + static_cast<long>(from), b.begin() + static_cast<long>(from + count));
 }
 
 MMessage Msg(std::vector<std::string> lines) {

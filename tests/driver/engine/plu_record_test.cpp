@@ -16,30 +16,13 @@
 
 #include "driver/engine/plu_buffer.h"
 #include "platform/text/text.h"
+#include "tests/support/hex_bytes.h"
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
-
-Bytes Hex(const std::string& s) {
-    Bytes out;
-    unsigned v = 0;
-    int n = 0;
-    for (char c : s) {
-        if (c == ' ') continue;
-        v = v * 16 + static_cast<unsigned>(std::stoi(std::string(1, c), nullptr, 16));
-        if (++n == 2) {
-            out.push_back(static_cast<uint8_t>(v));
-            v = 0;
-            n = 0;
-        }
-    }
-    return out;
-}
-
-Bytes Slice(const Bytes& b, size_t from, size_t count) {
-    return Bytes(b.begin() + static_cast<long>(from), b.begin() + static_cast<long>(from + count));
-}
+using testutil::Bytes;
+using testutil::Hex;
+using testutil::Slice;
 
 PLURecordFormat Standard() {
     PLURecordFormat f;
