@@ -12,6 +12,7 @@
 
 #include "common/system_utils.h"
 #include "platform/text/text.h"
+#include "tests/support/scratch_folder.h"
 
 namespace fs = std::filesystem;
 
@@ -46,20 +47,13 @@ class SystemLog : public ::testing::Test {
   protected:
     void SetUp() override {
         text::SetNowForTests(FixedClock);
-        char pattern[] = "/tmp/zemta-log-test-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir_ = pattern;
+        dir_ = testutil::MakeScratchFolder("zemta-log-test").string();
     }
     void TearDown() override {
         text::SetNowForTests(nullptr);
         fs::remove_all(dir_);
     }
-    std::string Read(const std::string& name) const {
-        std::ifstream in(name, std::ios::binary);
-        std::stringstream s;
-        s << in.rdbuf();
-        return s.str();
-    }
+    static std::string Read(const std::string& name) { return testutil::ReadFile(name); }
     std::string dir_;
 };
 

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/text/text.h"
+#include "tests/support/scratch_folder.h"
 
 namespace fs = std::filesystem;
 
@@ -51,11 +52,7 @@ TEST(IPStrToInt, AcceptsOnlyFourPartsInRange) {
 
 class TempDir : public ::testing::Test {
   protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/zemta-utils-test-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir_ = pattern;
-    }
+    void SetUp() override { dir_ = testutil::MakeScratchFolder("zemta-utils-test").string(); }
     void TearDown() override { fs::remove_all(dir_); }
     std::string dir_;
 };

@@ -6,9 +6,9 @@
 
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 
 #include "platform/registry/registry.h"
+#include "tests/support/scratch_folder.h"
 
 namespace fs = std::filesystem;
 
@@ -22,9 +22,7 @@ struct Outcome {
 class Regsvr : public testing::Test {
   protected:
     void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "zemta-regsvr-XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        dir_ = pattern;
+        dir_ = testutil::MakeScratchFolder("zemta-regsvr");
         hive_ = dir_ / "registry.reg";
         setenv("ZEMTA_REGISTRY", hive_.c_str(), 1);
         tool_ = REGSVR_TOOL;
@@ -38,15 +36,9 @@ class Regsvr : public testing::Test {
         int status = std::system(command.c_str());
         Outcome run;
         run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        run.out = Read(dir_ / "out");
-        run.err = Read(dir_ / "err");
+        run.out = testutil::ReadFile(dir_ / "out");
+        run.err = testutil::ReadFile(dir_ / "err");
         return run;
-    }
-    static std::string Read(const fs::path& path) {
-        std::ifstream in(path);
-        std::stringstream all;
-        all << in.rdbuf();
-        return all.str();
     }
     static bool ClassRegistered() {
         registry::TRegistry reg(registry::Root::ClassesRoot);

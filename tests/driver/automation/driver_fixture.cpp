@@ -3,18 +3,13 @@
 #include <dlfcn.h>
 #include <stdlib.h>
 
-#include <fstream>
-#include <sstream>
-
 #include "platform/com/server.h"
 #include "platform/registry/registry.h"
 
 namespace fs = std::filesystem;
 
 void DriverFixture::SetUp() {
-    std::string pattern = (fs::temp_directory_path() / "zemta-driver-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir_ = fs::canonical(pattern);
+    dir_ = testutil::MakeScratchFolder("zemta-driver");
     setenv("ZEMTA_REGISTRY", (dir_ / "registry.reg").c_str(), 1);
     library_ = dir_ / "ZemtaDriver.so";
 }
@@ -47,13 +42,6 @@ void DriverFixture::SetSettingText(const std::string& name, const std::string& v
     registry::TRegistry reg(registry::Root::LocalMachine);
     ASSERT_TRUE(reg.OpenKey("Software\\ZEMTA\\ZemtaDriver\\Settings\\" + subKey, true));
     reg.WriteString(name, value);
-}
-
-std::string DriverFixture::ReadFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream all;
-    all << in.rdbuf();
-    return all.str();
 }
 
 std::string DriverFixture::ClassesDefault(const std::string& key, const std::string& name) {

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "platform/com/ole_object.h"
+#include "tests/support/scratch_folder.h"
 
 class DriverFixture : public testing::Test {
   public:
@@ -25,7 +26,6 @@ class DriverFixture : public testing::Test {
     void RegisterDriver();
     com::OleObject CreateDriver();
 
-    static std::string ReadFile(const std::filesystem::path& path);
     // Default value of an HKCR key, or "<missing>".
     static std::string ClassesDefault(const std::string& key, const std::string& name = "");
     static bool ClassesKeyExists(const std::string& key);

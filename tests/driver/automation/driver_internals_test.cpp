@@ -172,8 +172,9 @@ TEST_F(InProcess, ACommandThatThrowsStillSucceedsAndRecordsAFailure) {
         EXPECT_EQ(data.ResultCode, c.code);
         EXPECT_FALSE(data.LastCmdOk);
         EXPECT_FALSE(driver_->Engine().IsBusy()) << "the next operation would be refused with 409";
-        EXPECT_NE(ReadFile(dir_ / "guard.log").find("{5} "), std::string::npos);
-        EXPECT_NE(ReadFile(dir_ / "guard.log").find(c.logLine + "\r\n"), std::string::npos) << c.logLine;
+        EXPECT_NE(testutil::ReadFile(dir_ / "guard.log").find("{5} "), std::string::npos);
+        EXPECT_NE(testutil::ReadFile(dir_ / "guard.log").find(c.logLine + "\r\n"), std::string::npos)
+            << c.logLine;
         ++id;
     }
 

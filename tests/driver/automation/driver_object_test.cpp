@@ -273,7 +273,7 @@ TEST_F(Driver, LogFollowsTheAddressAndClosesWithThreeLines) {
         scale.Put("IPAddress", Variant(u" 10.0.0.7 "));
     }
     EXPECT_EQ(LogFiles(), std::vector<std::string>{"ZemtaDriver.10.0.0.7.log"});
-    std::string log = ReadFile(dir_ / "ZemtaDriver.10.0.0.7.log");
+    std::string log = testutil::ReadFile(dir_ / "ZemtaDriver.10.0.0.7.log");
     const std::string lines[] = {
         "{1} ",
         "Driver: Change IP address. New IP = 10.0.0.7\r\n",
@@ -310,9 +310,9 @@ TEST_F(Driver, AnAddressTextNeverChoosesFilesOrBreaksLines) {
         EXPECT_EQ(entry.path().filename().string().find("evil"), std::string::npos) << entry.path();
 
     // The unusable address leaves the log where it was, and its lines show the text.
-    EXPECT_NE(ReadFile(dir_ / "ZemtaDriver.log").find("Driver: [../../evil] GOODBYE...\r\n"),
+    EXPECT_NE(testutil::ReadFile(dir_ / "ZemtaDriver.log").find("Driver: [../../evil] GOODBYE...\r\n"),
               std::string::npos);
-    std::string log = ReadFile(dir_ / "ZemtaDriver.10.0.0.9.log");
+    std::string log = testutil::ReadFile(dir_ / "ZemtaDriver.10.0.0.9.log");
     EXPECT_NE(log.find("New IP = 10.0.0.9\r\n"), std::string::npos) << log;
     EXPECT_NE(log.find("Driver: [10.0.0.9] GOODBYE...\r\n"), std::string::npos) << log;
     EXPECT_EQ(log.find("Forged line"), std::string::npos) << log;

@@ -8,9 +8,7 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -20,6 +18,7 @@
 #include "driver/engine/udp_module.h"
 #include "platform/text/text.h"
 #include "tests/support/scale_simulator.h"
+#include "tests/support/scratch_folder.h"
 
 namespace engine_test {
 
@@ -30,12 +29,7 @@ inline bool UseShortTimeouts() {
     return true;
 }
 
-inline std::string ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream content;
-    content << in.rdbuf();
-    return content.str();
-}
+using testutil::ReadFile;
 
 // (command, parameter) of every request the scale received, in order; frames sent at a
 // wrong rate or damaged are left out.
@@ -54,9 +48,7 @@ inline std::vector<std::pair<int, int>> Commands(const sim::ScaleSimulator& scal
 class EngineTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        char pattern[] = "/tmp/zemta-engine-test-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir_ = pattern;
+        dir_ = testutil::MakeScratchFolder("zemta-engine-test").string();
         log_ = std::make_unique<TSystemLog>(0);
         log_->SetLevel(0);
         log_->SetFileName(dir_ + "/ZemtaDriver.log");

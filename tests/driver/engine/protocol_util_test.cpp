@@ -5,15 +5,13 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <random>
-#include <sstream>
 #include <stdexcept>
 
 #include "platform/text/text.h"
+#include "tests/support/scratch_folder.h"
 #include "tests/support/wire_frame.h"
 
 namespace {
@@ -244,19 +242,8 @@ TEST(ProtocolUtil, DamagedFramesAreRefused) {
 
 class ProtocolUtilHexDump : public ::testing::Test {
   protected:
-    void SetUp() override {
-        const char* tmp = std::getenv("TMPDIR");
-        std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/hexdump-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        dir_ = pattern;
-    }
+    void SetUp() override { dir_ = testutil::MakeScratchFolder("hexdump").string(); }
     void TearDown() override { std::filesystem::remove_all(dir_); }
-    static std::string ReadAll(const std::string& path) {
-        std::ifstream in(path, std::ios::binary);
-        std::stringstream content;
-        content << in.rdbuf();
-        return content.str();
-    }
     std::string dir_;
 };
 
@@ -274,7 +261,7 @@ TEST_F(ProtocolUtilHexDump, BlocksAreAppendedToTheHostFileBesideTheLog) {
     const std::string file = dir_ + "/ZemtaDriver.10.0.0.7.10.0.0.7.hex.log";
     std::string expected = "--> Send\r\n0E\r\n0300\r\nFF0F" + std::string(254 * 2, '0') + "\r\n" +
                            "<-- Receive\r\n02\r\n\r\n\r\n";
-    EXPECT_EQ(ReadAll(file), expected);
+    EXPECT_EQ(testutil::ReadFile(file), expected);
 
     struct stat info {};
     ASSERT_EQ(stat(file.c_str(), &info), 0);
@@ -285,7 +272,7 @@ TEST_F(ProtocolUtilHexDump, PlainDumpAndNameRules) {
     const std::string log = dir_ + "/ZemtaDriver.log";
     const std::vector<uint8_t> error = {0x04, 0x00, 0x06, 0x03};
     ASSERT_TRUE(WriteHexLog(error, HexLogDirection::Receive, log));
-    EXPECT_EQ(ReadAll(dir_ + "/ZemtaDriver.hex.log"), "<-- Receive\r\n04\r\n0006\r\n03\r\n");
+    EXPECT_EQ(testutil::ReadFile(dir_ + "/ZemtaDriver.hex.log"), "<-- Receive\r\n04\r\n0006\r\n03\r\n");
 
     EXPECT_EQ(HexLogFileName("/a/ZemtaDriver.10.0.0.7.log", "10.0.0.7"),
               "/a/ZemtaDriver.10.0.0.7.10.0.0.7.hex.log");

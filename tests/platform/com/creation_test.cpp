@@ -12,6 +12,7 @@
 #include "platform/com/ole_object.h"
 #include "platform/registry/registry.h"
 #include "tests/platform/com/test_server.h"
+#include "tests/support/scratch_folder.h"
 
 namespace fs = std::filesystem;
 
@@ -20,9 +21,7 @@ namespace {
 class Creation : public testing::Test {
   protected:
     void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "zemta-com-XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        dir_ = pattern;
+        dir_ = testutil::MakeScratchFolder("zemta-com");
         setenv("ZEMTA_REGISTRY", (dir_ / "registry.reg").c_str(), 1);
         library_ = dlopen(COM_TEST_SERVER, RTLD_NOW | RTLD_LOCAL);
         ASSERT_NE(library_, nullptr) << dlerror();

@@ -8,8 +8,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
+
+#include "tests/support/scratch_folder.h"
 
 namespace fs = std::filesystem;
 using registry::RegistryError;
@@ -21,20 +22,13 @@ namespace {
 class Registry : public ::testing::Test {
   protected:
     void SetUp() override {
-        char pattern[] = "/tmp/zemta-registry-test-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir_ = pattern;
+        dir_ = testutil::MakeScratchFolder("zemta-registry-test").string();
         hive_ = dir_ + "/hive/registry.reg";  // the folder is made by the first write
         setenv("ZEMTA_REGISTRY", hive_.c_str(), 1);
     }
     void TearDown() override { fs::remove_all(dir_); }
 
-    std::string ReadHive() const {
-        std::ifstream in(hive_, std::ios::binary);
-        std::stringstream s;
-        s << in.rdbuf();
-        return s.str();
-    }
+    std::string ReadHive() const { return testutil::ReadFile(hive_); }
     void WriteHive(const std::string& content) const {
         fs::create_directories(fs::path(hive_).parent_path());
         std::ofstream(hive_, std::ios::binary) << content;

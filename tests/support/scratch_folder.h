@@ -1,0 +1,18 @@
+#pragma once
+
+// A private folder for one test's files, and reading back what the code under test wrote.
+
+#include <filesystem>
+#include <string>
+
+namespace testutil {
+
+// A new folder "<prefix>-XXXXXX" under the temporary directory ($TMPDIR, else /tmp), made
+// with mode 0700 under a name no other test can hold; its canonical path, so that it
+// compares equal to paths the code under test resolves. Throws when none can be made.
+std::filesystem::path MakeScratchFolder(const std::string& prefix);
+
+// A file's bytes as they stand; empty for a file that is missing or cannot be read.
+std::string ReadFile(const std::filesystem::path& path);
+
+}  // namespace testutil
