@@ -93,7 +93,7 @@ uint8_t TSystemLog::GetOptions() const {
     return options_;
 }
 
-const std::string& TSystemLog::GetFileName() const {
+std::string TSystemLog::GetFileName() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return fileName_;
 }

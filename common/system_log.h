@@ -35,7 +35,8 @@ class TSystemLog {
     // redirects the following events: no file is deleted or renamed, since the
     // new name may be another scale's log in use.
     void SetFileName(const std::string& name);
-    const std::string& GetFileName() const;
+    // A copy: another thread may give the writer a new name meanwhile.
+    std::string GetFileName() const;
 
     // Events below the level are dropped (default 5).
     void SetLevel(int level);
