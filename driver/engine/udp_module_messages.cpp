@@ -40,6 +40,15 @@ bool IsAllMessages(int number) {
     return number == 0 || number == kAllMessages;
 }
 
+// A single message goes by the number Message_OneNo holds; a number outside the scale's
+// range is refused before any session opens.
+bool SingleNumberRefused(MScaleData& data, bool all) {
+    if (all || (data.Message_OneNo >= 1 && data.Message_OneNo <= kMaxMessageNo)) return false;
+    data.LastCmdOk = false;
+    data.ResultCode = kResultMessageNumber;
+    return true;
+}
+
 void Log(const MScaleData& data, const std::string& cp1251, int level) {
     if (data.SystemLog != nullptr) data.SystemLog->WriteEvent(cp1251, level);
 }
@@ -378,11 +387,7 @@ bool TUDPModule::SetAllMessages(int number, bool update) {
         LogRu(data, "UDPModule: Ошибка длинны одиночного сообщения.", 5);
         return false;
     }
-    if (!all && (data.Message_OneNo < 1 || data.Message_OneNo > kMaxMessageNo)) {
-        data.LastCmdOk = false;
-        data.ResultCode = kResultMessageNumber;
-        return false;
-    }
+    if (SingleNumberRefused(data, all)) return false;
     Debug(data, "UDPModule: SetAllMessages. Message #/Mode = " + std::to_string(number) +
                     ". Update: " + text::Utf8ToCp1251(update ? "да" : "нет"));
     bool workDone = false;
@@ -426,11 +431,7 @@ bool TUDPModule::GetAllMessages(int number) {
         return false;
     }
     const bool all = IsAllMessages(number);
-    if (!all && (data.Message_OneNo < 1 || data.Message_OneNo > kMaxMessageNo)) {
-        data.LastCmdOk = false;
-        data.ResultCode = kResultMessageNumber;
-        return false;
-    }
+    if (SingleNumberRefused(data, all)) return false;
     Debug(data, "UDPModule: GetAllMessages. Message #/Mode = " + std::to_string(number) +
                     ". LoadOne: " + (all ? "no" : "yes"));
     bool workDone = false;

@@ -323,6 +323,33 @@ TEST_F(MessageTransferTest, EmptySingleMessageClosesTheSessionAndSucceeds) {
     EXPECT_TRUE(SessionClosed(*scale_));
 }
 
+TEST_F(MessageTransferTest, SingleMessageNumberOutsideTheScaleIsRefusedUnsent) {
+    StartScale();
+    data_.SingleMessage = Message({"single"});
+    struct Case {
+        const char* what;
+        bool (TUDPModule::*operation)();
+        int number;
+    };
+    const Case cases[] = {
+        {"write, negative", &TUDPModule::SetOneMessage, -1},
+        {"update, past the last", &TUDPModule::UpdateOneMessage, 11000},
+        {"read, negative", &TUDPModule::GetOneMessage, -1},
+        {"read, past the last", &TUDPModule::GetOneMessage, 11000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        data_.Message_OneNo = c.number;
+        data_.LastCmdOk = true;
+        data_.ResultCode = 400;
+        scale_->ClearJournal();
+        EXPECT_FALSE((engine_.get()->*c.operation)());
+        EXPECT_EQ(data_.ResultCode, 412);
+        EXPECT_FALSE(data_.LastCmdOk);
+        EXPECT_TRUE(scale_->Journal().empty());
+    }
+}
+
 TEST_F(MessageTransferTest, ReadFailures) {
     struct Case {
         const char* what;
