@@ -31,6 +31,12 @@ com::OleObject DriverFixture::CreateDriver() {
     return com::CreateOleObject("ZemtaDriver.ZemtaOLEDriver");
 }
 
+com::OleObject DriverFixture::RegisterDriverWithShortTimeouts() {
+    setenv("ZEMTA_TEST_TIMEOUT_PERCENT", "20", 1);
+    RegisterDriver();
+    return CreateDriver();
+}
+
 void DriverFixture::SetSetting(const std::string& name, int value, const std::string& subKey) {
     registry::TRegistry reg(registry::Root::LocalMachine);
     ASSERT_TRUE(reg.OpenKey("Software\\ZEMTA\\ZemtaDriver\\Settings\\" + subKey, true));

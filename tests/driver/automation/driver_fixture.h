@@ -25,6 +25,9 @@ class DriverFixture : public testing::Test {
     // would (its own DllRegisterServer).
     void RegisterDriver();
     com::OleObject CreateDriver();
+    // The same for tests that talk to a simulated scale: every reply time-out of the
+    // library at a fifth (set before the library is loaded and reads it), then one object.
+    com::OleObject RegisterDriverWithShortTimeouts();
 
     // Default value of an HKCR key, or "<missing>".
     static std::string ClassesDefault(const std::string& key, const std::string& name = "");

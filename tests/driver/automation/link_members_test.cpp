@@ -3,7 +3,6 @@
 // identity, feature and status members read back by name.
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <memory>
 #include <string>
@@ -18,11 +17,8 @@ namespace {
 class LinkMembers : public DriverFixture {
   protected:
     void SetUp() override {
-        // Before the library reads it: every reply time-out at a fifth.
-        setenv("ZEMTA_TEST_TIMEOUT_PERCENT", "20", 1);
         DriverFixture::SetUp();
-        RegisterDriver();
-        scale_ = CreateDriver();
+        scale_ = RegisterDriverWithShortTimeouts();
     }
 
     void StartUdpScale(const sim::IdentityConfig& identity = {}) {

@@ -3,7 +3,6 @@
 // simulated scale.
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <memory>
 #include <string>
@@ -19,11 +18,8 @@ namespace {
 class MessageMembers : public DriverFixture {
   protected:
     void SetUp() override {
-        // Before the library reads it: every reply time-out at a fifth.
-        setenv("ZEMTA_TEST_TIMEOUT_PERCENT", "20", 1);
         DriverFixture::SetUp();
-        RegisterDriver();
-        scale_ = CreateDriver();
+        scale_ = RegisterDriverWithShortTimeouts();
     }
 
     void StartScale(int structure = 0) {
