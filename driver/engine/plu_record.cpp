@@ -124,7 +124,10 @@ void WritePackageBytes(const MPLUData& item, const PLURecordFormat& format, uint
         return;
     }
     IntToBCDBytes(p, 3, AmountToInteger(item.PackageWeight, 1000));
-    p[3] = static_cast<uint8_t>((item.PackageType * 64 + (item.Tolerance & 0x3F)) & 0xFF);
+    // Unsigned, so a package type of any size keeps only its low bits instead of overflowing.
+    p[3] = static_cast<uint8_t>(
+        (static_cast<unsigned>(item.PackageType) * 64u + (static_cast<unsigned>(item.Tolerance) & 0x3Fu)) &
+        0xFFu);
 }
 
 void WriteTareBytes(const MPLUData& item, const PLURecordFormat& format, uint8_t* p) {
