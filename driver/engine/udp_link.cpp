@@ -1,18 +1,21 @@
 #include "driver/engine/udp_link.h"
 
-#include <algorithm>
-
 #include "common/system_utils.h"
 
 void UdpLink::SetPeer(const std::string& address, uint16_t port) {
+    // Every exchange names the peer again; the same text needs no second parse.
+    if (hasGiven_ && address == given_ && port == port_) return;
+    given_ = address;
+    hasGiven_ = true;
+    port_ = port;
     const uint32_t number = IPStrToInt(address);
     if (number == 0) {
         peer_.clear();
-    } else {
-        peer_ = std::to_string(number >> 24) + "." + std::to_string((number >> 16) & 0xFF) + "." +
-                std::to_string((number >> 8) & 0xFF) + "." + std::to_string(number & 0xFF);
+        endpoint_ = {};
+        return;
     }
-    port_ = port;
+    endpoint_ = {number, port};
+    peer_ = endpoint_.AddressText();
 }
 
 void UdpLink::Drain() {
@@ -21,24 +24,22 @@ void UdpLink::Drain() {
 
 void UdpLink::Send(const uint8_t* data, size_t length) {
     if (peer_.empty()) throw LinkError("The scale's IP address is unset or wrong");
-    if (!socket_.SendTo(peer_, port_, data, length))
+    if (!socket_.SendTo(endpoint_, data, length))
         throw LinkError("UDP send failed: " + socket_.LastErrorText());
 }
 
 std::vector<uint8_t> UdpLink::Receive(size_t maxLength, LinkClock::time_point deadline) {
     std::vector<uint8_t> datagram;
-    std::string fromIp;
-    uint16_t fromPort = 0;
+    io::UdpEndpoint from;
     for (;;) {
         const auto left =
             std::chrono::duration_cast<std::chrono::milliseconds>(deadline - LinkClock::now()).count();
         if (left <= 0) return {};
         // A longer datagram is no reply of the scale's; reading one byte beyond the limit
         // keeps it from passing for one cut to size.
-        if (!socket_.ReceiveFrom(datagram, fromIp, fromPort, static_cast<int>(left), maxLength + 1))
-            return {};
+        if (!socket_.ReceiveFrom(datagram, from, static_cast<int>(left), maxLength + 1)) return {};
         // Only the scale itself may answer: anything from another host or port is
         // ignored, and the wait goes on until the same deadline.
-        if (fromIp == peer_ && fromPort == port_) return datagram;
+        if (!peer_.empty() && from == endpoint_) return datagram;
     }
 }

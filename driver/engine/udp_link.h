@@ -24,6 +24,9 @@ class UdpLink : public Link {
 
   private:
     io::UdpSocket socket_;
-    std::string peer_;
+    std::string given_;  // the address text last handed to SetPeer, as it was
+    bool hasGiven_ = false;
+    std::string peer_;  // its canonical dotted form; empty when it named no address
     uint16_t port_ = 0;
+    io::UdpEndpoint endpoint_;
 };

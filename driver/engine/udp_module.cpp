@@ -303,8 +303,10 @@ bool TUDPModule::SendData(uint8_t command, uint16_t parameter, int callType) {
 
     const bool serial = IsSerial();
     std::vector<int> scan;
-    std::vector<uint8_t> wire(SendBuffer.begin(), SendBuffer.begin() + static_cast<long>(length));
+    // UDP sends the packet straight from SendBuffer; only the serial line needs it framed.
+    std::vector<uint8_t> wire;
     if (serial) {
+        wire.assign(SendBuffer.begin(), SendBuffer.begin() + static_cast<long>(length));
         if (!EnsureSerialOpen()) {
             data.ResultCode = 437;
             LogResult();
@@ -327,7 +329,10 @@ bool TUDPModule::SendData(uint8_t command, uint16_t parameter, int callType) {
     for (;;) {
         DumpTraffic(SendBuffer.data(), length, true);
         link.Drain();
-        link.Send(wire.data(), wire.size());
+        if (serial)
+            link.Send(wire.data(), wire.size());
+        else
+            link.Send(SendBuffer.data(), length);
 
         std::vector<uint8_t> reply =
             link.Receive(serial ? 1 : PacketLength, LinkClock::now() + std::chrono::milliseconds(timeout));
@@ -373,9 +378,10 @@ bool TUDPModule::RequestData(uint8_t command, uint16_t parameter) {
     SendBuffer[2] = static_cast<uint8_t>(parameter >> 8);
 
     const bool serial = IsSerial();
-    std::vector<uint8_t> wire(SendBuffer.begin(), SendBuffer.end());
+    // UDP sends the packet straight from SendBuffer; only the serial line needs it framed.
+    std::vector<uint8_t> wire;
     if (serial) {
-        std::vector<uint8_t> packet = wire;
+        std::vector<uint8_t> packet(SendBuffer.begin(), SendBuffer.end());
         Encode7BitFrame(packet, wire);
     } else {
         udpLink_->SetPeer(data.IPAddress, UDPPort);
@@ -384,9 +390,11 @@ bool TUDPModule::RequestData(uint8_t command, uint16_t parameter) {
 
     const int timeout = ScaledTimeout(1000);
     for (int resends = 0;; ++resends) {
-        DumpTraffic(wire.data(), wire.size(), true);
+        const uint8_t* out = serial ? wire.data() : SendBuffer.data();
+        const size_t outLength = serial ? wire.size() : SendBuffer.size();
+        DumpTraffic(out, outLength, true);
         link.Drain();
-        link.Send(wire.data(), wire.size());
+        link.Send(out, outLength);
 
         std::vector<uint8_t> reply;
         if (serial) {

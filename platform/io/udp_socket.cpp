@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
 #include <chrono>
 #include <cstring>
 
@@ -35,7 +36,34 @@ bool Resolve(const std::string& ip, uint16_t port, sockaddr_in& address) {
     return true;
 }
 
+sockaddr_in ToSockaddr(const UdpEndpoint& endpoint) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(endpoint.address);
+    address.sin_port = htons(endpoint.port);
+    return address;
+}
+
 }  // namespace
+
+std::string UdpEndpoint::AddressText() const {
+    char text[INET_ADDRSTRLEN] = {};
+    char* at = text;
+    char* const end = text + sizeof(text);
+    for (int shift = 24; shift >= 0; shift -= 8) {
+        at = std::to_chars(at, end, (address >> shift) & 0xFF).ptr;
+        if (shift > 0) *at++ = '.';
+    }
+    return std::string(text, at);
+}
+
+bool UdpEndpoint::FromText(const std::string& ip, uint16_t port, UdpEndpoint& endpoint) {
+    sockaddr_in address;
+    if (ip.empty() || !Resolve(ip, port, address)) return false;
+    endpoint.address = ntohl(address.sin_addr.s_addr);
+    endpoint.port = port;
+    return true;
+}
 
 UdpSocket::UdpSocket() = default;
 
@@ -87,33 +115,47 @@ uint16_t UdpSocket::LocalPort() const {
 }
 
 bool UdpSocket::SendTo(const std::string& ip, uint16_t port, const uint8_t* data, size_t length) {
-    sockaddr_in address;
-    if (ip.empty() || !Resolve(ip, port, address)) {
+    UdpEndpoint to;
+    if (!UdpEndpoint::FromText(ip, port, to)) {
         lastError_ = "send: unknown address \"" + ip + "\"";
         return false;
     }
+    return SendTo(to, data, length);
+}
+
+bool UdpSocket::SendTo(const UdpEndpoint& to, const uint8_t* data, size_t length) {
     if (!EnsureOpen()) return false;
+    const sockaddr_in address = ToSockaddr(to);
     for (;;) {
-        ssize_t sent =
-            ::sendto(fd_, data, length, MSG_NOSIGNAL, reinterpret_cast<sockaddr*>(&address), sizeof(address));
+        ssize_t sent = ::sendto(fd_, data, length, MSG_NOSIGNAL, reinterpret_cast<const sockaddr*>(&address),
+                                sizeof(address));
         if (sent >= 0) {
             if (static_cast<size_t>(sent) == length) return true;
             lastError_ = "send: datagram cut short";
             return false;
         }
         if (errno == EINTR) continue;
-        SetError("send to " + ip + ":" + std::to_string(port), errno);
+        SetError("send to " + to.AddressText() + ":" + std::to_string(to.port), errno);
         return false;
     }
 }
 
 bool UdpSocket::ReceiveFrom(std::vector<uint8_t>& data, std::string& fromIp, uint16_t& fromPort,
                             int timeoutMs, size_t maxLength) {
+    UdpEndpoint from;
+    if (!ReceiveFrom(data, from, timeoutMs, maxLength)) return false;
+    fromIp = from.AddressText();
+    fromPort = from.port;
+    return true;
+}
+
+bool UdpSocket::ReceiveFrom(std::vector<uint8_t>& data, UdpEndpoint& from, int timeoutMs, size_t maxLength) {
     data.clear();
     if (!EnsureOpen()) return false;
     using Clock = std::chrono::steady_clock;
     const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs < 0 ? 0 : timeoutMs);
-    std::vector<uint8_t> buffer(maxLength > 0 ? maxLength : 1);
+    if (receiveBuffer_.size() < maxLength || receiveBuffer_.empty())
+        receiveBuffer_.resize(maxLength > 0 ? maxLength : 1);
     // One receive that blocks up to the deadline (SO_RCVTIMEO): the datagram wakes the
     // receive itself, a system call and a wake-up less per exchange than poll and then
     // receive, which is most of what an exchange on loopback costs.
@@ -142,10 +184,10 @@ bool UdpSocket::ReceiveFrom(std::vector<uint8_t>& data, std::string& fromIp, uin
             }
             receiveLimitUs_ = limitUs;
         }
-        sockaddr_in from{};
-        socklen_t fromLength = sizeof(from);
-        ssize_t received =
-            ::recvfrom(fd_, buffer.data(), maxLength, flags, reinterpret_cast<sockaddr*>(&from), &fromLength);
+        sockaddr_in sender{};
+        socklen_t senderLength = sizeof(sender);
+        ssize_t received = ::recvfrom(fd_, receiveBuffer_.data(), maxLength, flags,
+                                      reinterpret_cast<sockaddr*>(&sender), &senderLength);
         if (received < 0) {
             if (errno == EAGAIN || errno == EWOULDBLOCK) {
                 // The limit ran out (the kernel may wake a little early: then wait on).
@@ -160,11 +202,9 @@ bool UdpSocket::ReceiveFrom(std::vector<uint8_t>& data, std::string& fromIp, uin
             SetError("receive", errno);
             return false;
         }
-        data.assign(buffer.begin(), buffer.begin() + received);
-        char text[INET_ADDRSTRLEN] = {};
-        inet_ntop(AF_INET, &from.sin_addr, text, sizeof(text));
-        fromIp = text;
-        fromPort = ntohs(from.sin_port);
+        data.assign(receiveBuffer_.begin(), receiveBuffer_.begin() + received);
+        from.address = ntohl(sender.sin_addr.s_addr);
+        from.port = ntohs(sender.sin_port);
         return true;
     }
 }

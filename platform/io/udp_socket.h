@@ -7,6 +7,20 @@
 
 namespace io {
 
+// An IPv4 address and port in host byte order. The exchange loops pass and compare these
+// instead of address texts: formatting and parsing a text for every datagram cost more
+// than the datagram itself on loopback.
+struct UdpEndpoint {
+    uint32_t address = 0;
+    uint16_t port = 0;
+
+    bool operator==(const UdpEndpoint&) const = default;
+    // The address as dotted text ("127.0.0.1").
+    std::string AddressText() const;
+    // An IPv4 address text (or a host name) and a port; false when the text names no address.
+    static bool FromText(const std::string& ip, uint16_t port, UdpEndpoint& endpoint);
+};
+
 // A blocking IPv4 UDP socket with receive deadlines. The engine runs on the caller's
 // thread, so every wait is bounded by a time-out instead of an event loop.
 class UdpSocket {
@@ -25,10 +39,12 @@ class UdpSocket {
     uint16_t LocalPort() const;
 
     bool SendTo(const std::string& ip, uint16_t port, const uint8_t* data, size_t length);
+    bool SendTo(const UdpEndpoint& to, const uint8_t* data, size_t length);
     // Waits up to timeoutMs for one datagram (up to maxLength bytes, longer ones are cut).
     // false on time-out or error; a negative timeoutMs waits without limit.
     bool ReceiveFrom(std::vector<uint8_t>& data, std::string& fromIp, uint16_t& fromPort, int timeoutMs,
                      size_t maxLength = 65536);
+    bool ReceiveFrom(std::vector<uint8_t>& data, UdpEndpoint& from, int timeoutMs, size_t maxLength = 65536);
     // Discards every datagram already waiting, so a late answer to an earlier request
     // is never taken for the answer to the next one.
     void Drain();
@@ -39,7 +55,11 @@ class UdpSocket {
     void SetError(const std::string& what, int error);
 
     int fd_ = -1;
-    long long receiveLimitUs_ = -1;  // the receive time-out last set on fd_, in microseconds
+    long long receiveLimitUs_ = -1;
+    // Where datagrams land before they are copied out at their true length. It is kept
+    // between calls: a fresh zero-filled buffer of the largest datagram for every receive
+    // was most of a simulated scale's work per request.
+    std::vector<uint8_t> receiveBuffer_;  // the receive time-out last set on fd_, in microseconds
     bool addressInUse_ = false;
     std::string lastError_;
 };

@@ -309,13 +309,17 @@ Page ScaleSimulator::ErrorStatesPage() const {
 
 void ScaleSimulator::Record(JournalEntry entry) {
     std::function<void(const JournalEntry&)> echo;
+    std::optional<JournalEntry> echoed;  // a copy only when someone prints the journal
     {
         std::lock_guard lock(mutex_);
-        journal_.push_back(entry);
-        echo = echo_;
+        if (echo_) {
+            echo = echo_;
+            echoed = entry;
+        }
+        journal_.push_back(std::move(entry));
     }
     journalChanged_.notify_all();
-    if (echo) echo(entry);
+    if (echo) echo(*echoed);
 }
 
 ScaleSimulator::Outcome ScaleSimulator::Handle(const std::vector<uint8_t>& received, const std::string& from,
@@ -394,25 +398,28 @@ ScaleSimulator::Outcome ScaleSimulator::Handle(const std::vector<uint8_t>& recei
         const size_t keep = fired->cutLength < 0 ? wire.size() / 2 : static_cast<size_t>(fired->cutLength);
         if (keep < wire.size()) wire.resize(keep);
     }
-    entry.answered = !wire.empty() || (!serial && wireKind != ReplyKind::None);
+    const bool answered = !wire.empty() || (!serial && wireKind != ReplyKind::None);
+    entry.answered = answered;
     entry.wire = wire;
     // Journalled before the answer leaves, so a driver call that has returned always
     // finds its request in the journal.
-    Record(entry);
-    return {entry.answered ? wire : std::vector<uint8_t>{}, entry.answered, delayMs};
+    Record(std::move(entry));
+    if (!answered) wire.clear();
+    return {std::move(wire), answered, delayMs};
 }
 
 void ScaleSimulator::RunUdp() {
+    // A real scale answers at once; the loop adds no work of its own per request beyond
+    // the journal, so the driver's timings against it stay comparable to a bare peer.
     std::vector<uint8_t> datagram;
-    std::string fromIp;
-    uint16_t fromPort = 0;
+    io::UdpEndpoint from;
     while (!stop_) {
-        if (!udp_->ReceiveFrom(datagram, fromIp, fromPort, kPollMs)) continue;
-        Outcome outcome = Handle(datagram, fromIp + ":" + std::to_string(fromPort), 0, false);
+        if (!udp_->ReceiveFrom(datagram, from, kPollMs)) continue;
+        Outcome outcome = Handle(datagram, from.AddressText() + ":" + std::to_string(from.port), 0, false);
         if (!outcome.send) continue;
         if (outcome.delayMs > 0) SleepUnlessStopped(outcome.delayMs, stop_);
         if (stop_) break;
-        udp_->SendTo(fromIp, fromPort, outcome.wire.data(), outcome.wire.size());
+        udp_->SendTo(from, outcome.wire.data(), outcome.wire.size());
     }
 }
 

@@ -113,6 +113,61 @@ TEST(UdpSocket, DrainDropsOnlyWhatIsAlreadyWaiting) {
     EXPECT_EQ(got, std::vector<uint8_t>{9});
 }
 
+// The receive buffer is kept between calls: a short datagram after a long one must come
+// back at its own length, with nothing of the long one behind it.
+TEST(UdpSocket, EachDatagramKeepsItsOwnLengthAndSender) {
+    BoundPeer server;
+    BoundPeer client;
+    const std::vector<uint8_t> longOne(300, 0xAA), shortOne{1, 2, 3}, empty;
+    for (const std::vector<uint8_t>* packet : {&longOne, &shortOne, &empty, &longOne}) {
+        SCOPED_TRACE(packet->size());
+        ASSERT_TRUE(client.socket.SendTo(server.ip, server.port, packet->data(), packet->size()));
+        std::vector<uint8_t> got{9, 9};
+        io::UdpEndpoint from;
+        ASSERT_TRUE(server.socket.ReceiveFrom(got, from, 1000));
+        EXPECT_EQ(got, *packet);
+        EXPECT_EQ(from.AddressText(), client.ip);
+        EXPECT_EQ(from.port, client.port);
+    }
+    // The reply goes back by the sender as received, without a text in between.
+    io::UdpEndpoint from;
+    std::vector<uint8_t> got;
+    ASSERT_TRUE(client.socket.SendTo(server.ip, server.port, shortOne.data(), shortOne.size()));
+    ASSERT_TRUE(server.socket.ReceiveFrom(got, from, 1000));
+    const uint8_t ack = 0x02;
+    ASSERT_TRUE(server.socket.SendTo(from, &ack, 1));
+    ASSERT_TRUE(client.socket.ReceiveFrom(got, from, 1000));
+    EXPECT_EQ(got, std::vector<uint8_t>{0x02});
+    EXPECT_EQ(from.AddressText(), server.ip);
+    EXPECT_EQ(from.port, server.port);
+}
+
+TEST(UdpSocket, EndpointTextsBothWays) {
+    struct Case {
+        const char* text;
+        bool valid;
+        uint32_t address;
+        const char* canonical;
+    };
+    const Case cases[] = {
+        {"127.0.0.1", true, 0x7F000001u, "127.0.0.1"},
+        {"10.20.30.40", true, 0x0A141E28u, "10.20.30.40"},
+        {"255.255.255.255", true, 0xFFFFFFFFu, "255.255.255.255"},
+        {"0.0.0.0", true, 0u, "0.0.0.0"},
+        {"", false, 0u, ""},
+        {"300.1.2.3", false, 0u, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        io::UdpEndpoint endpoint{1, 1};
+        ASSERT_EQ(io::UdpEndpoint::FromText(c.text, 5001, endpoint), c.valid);
+        if (!c.valid) continue;
+        EXPECT_EQ(endpoint.address, c.address);
+        EXPECT_EQ(endpoint.port, 5001);
+        EXPECT_EQ(endpoint.AddressText(), c.canonical);
+    }
+}
+
 TEST(UdpSocket, SecondBindOnTheSameAddressFailsAsInUse) {
     BoundPeer first;
     io::UdpSocket second;
