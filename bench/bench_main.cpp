@@ -25,6 +25,8 @@ constexpr Section kSections[] = {
 int main() {
     try {
         bench::DriverInstallation installation;
+        bench::Placement::Init();
+        std::printf("placement: %s\n", bench::Placement::Describe().c_str());
         bool ok = true;
         for (const Section& section : kSections) {
             std::printf("%s\n", section.name);

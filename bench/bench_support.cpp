@@ -4,12 +4,15 @@
 #include <dlfcn.h>
 #include <malloc.h>
 #include <netinet/in.h>
+#include <pthread.h>
+#include <sched.h>
 #include <stdlib.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cstdio>
+#include <optional>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -42,7 +45,52 @@ int BoundLoopbackSocket(sockaddr_in& address) {
     return fd;
 }
 
+int callerCore = -1;
+int peerCore = -1;
+
+void PinCallingThread(int core) {
+    if (core < 0) return;
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    CPU_SET(core, &set);
+    if (pthread_setaffinity_np(pthread_self(), sizeof set, &set) != 0)
+        throw std::runtime_error("cannot pin a thread to core " + std::to_string(core));
+}
+
 }  // namespace
+
+void Placement::Init() {
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    if (sched_getaffinity(0, sizeof allowed, &allowed) != 0) return;
+    for (int core = 0; core < CPU_SETSIZE && peerCore < 0; ++core) {
+        if (!CPU_ISSET(core, &allowed)) continue;
+        if (callerCore < 0)
+            callerCore = core;
+        else
+            peerCore = core;
+    }
+    if (peerCore < 0) peerCore = callerCore;
+    PinCallingThread(callerCore);
+}
+
+std::string Placement::Describe() {
+    if (callerCore < 0) return "wherever the scheduler puts each thread";
+    if (callerCore == peerCore) return "core " + std::to_string(callerCore) + " (both ends)";
+    return "caller on core " + std::to_string(callerCore) + ", peer on core " + std::to_string(peerCore);
+}
+
+Placement::PeerThreads::PeerThreads() {
+    PinCallingThread(peerCore);
+}
+
+Placement::PeerThreads::~PeerThreads() {
+    try {
+        PinCallingThread(callerCore);
+    } catch (const std::exception&) {
+        // Pinned back once it could be pinned away: this does not fail.
+    }
+}
 
 DriverInstallation::DriverInstallation() {
     std::string pattern = (fs::temp_directory_path() / "zemta-bench-XXXXXX").string();
@@ -63,11 +111,15 @@ DriverInstallation::~DriverInstallation() {
     fs::remove_all(dir_, ignored);
 }
 
+// Exchanges made before the stopwatch starts.
+constexpr int kBareWarmUp = 200;
+
 double BareExchanges(int count, size_t replyLength) {
     sockaddr_in peerAddress{}, clientAddress{};
     const int peer = BoundLoopbackSocket(peerAddress);
     const int client = BoundLoopbackSocket(clientAddress);
     std::atomic<bool> stop{false};
+    std::optional<Placement::PeerThreads> onPeerCore(std::in_place);
     std::thread echo([&] {
         std::vector<uint8_t> request(259), reply(replyLength, 0x02);
         timeval timeout{0, 100000};
@@ -82,14 +134,20 @@ double BareExchanges(int count, size_t replyLength) {
         }
     });
 
+    onPeerCore.reset();
+
     std::vector<uint8_t> request(259, 0x0B), reply(259);
-    Stopwatch watch;
-    for (int i = 0; i < count; ++i) {
+    auto exchange = [&] {
         ::sendto(client, request.data(), request.size(), 0, reinterpret_cast<sockaddr*>(&peerAddress),
                  sizeof peerAddress);
         if (::recv(client, reply.data(), reply.size(), 0) != static_cast<ssize_t>(replyLength))
             throw std::runtime_error("the echo peer answered wrongly");
-    }
+    };
+    // The peer thread has just started: its first wake-ups and page faults are no part of
+    // an exchange, and the driver's scale thread has long been past them.
+    for (int i = 0; i < kBareWarmUp; ++i) exchange();
+    Stopwatch watch;
+    for (int i = 0; i < count; ++i) exchange();
     const double seconds = watch.Seconds();
     stop = true;
     echo.join();

@@ -24,6 +24,29 @@ class DriverInstallation {
     std::filesystem::path dir_;
 };
 
+// Where the two ends of every exchange run. Whether the scheduler puts a pair of threads
+// that wake each other on one core or on two changes the cost of an exchange several
+// times over, and it chooses afresh for each pair: the driver's pair and the bare pair
+// could be measured on different footings. So both are placed alike: the calling thread
+// on one core, every peer (the simulated scale, the bare echo) on another. Run under
+// `taskset -c N` to put both ends on a single core.
+class Placement {
+  public:
+    // Pins the calling thread to the first allowed core and picks the peers' core.
+    static void Init();
+    // "cores 2 and 3" or "core 2 (both ends)".
+    static std::string Describe();
+
+    // While one lives, threads started by the calling thread run on the peers' core.
+    class PeerThreads {
+      public:
+        PeerThreads();
+        ~PeerThreads();
+        PeerThreads(const PeerThreads&) = delete;
+        PeerThreads& operator=(const PeerThreads&) = delete;
+    };
+};
+
 class Stopwatch {
   public:
     Stopwatch() : start_(std::chrono::steady_clock::now()) {}

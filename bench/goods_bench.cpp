@@ -17,8 +17,6 @@ namespace {
 
 constexpr int kGoods = 10000;
 constexpr int kRounds = 5;
-// The bare loop is cheap: more tries give a steadier floor to measure against.
-constexpr int kBareTrials = 3;
 constexpr double kTimeTarget = 1.3;
 constexpr double kMemoryTargetMB = 8.0;
 
@@ -55,7 +53,11 @@ bool Succeeded(const com::OleObject& driver, const char* what) {
 }  // namespace
 
 bool GoodsSection() {
-    std::unique_ptr<sim::ScaleSimulator> scale = sim::ScaleSimulator::StartUdp();
+    std::unique_ptr<sim::ScaleSimulator> scale;
+    {
+        Placement::PeerThreads onPeerCore;
+        scale = sim::ScaleSimulator::StartUdp();
+    }
     if (!scale) {
         std::printf("  no loopback address for the simulated scale\n");
         return false;
@@ -72,8 +74,8 @@ bool GoodsSection() {
     const double fillSeconds = fillWatch.Seconds();
     const double objectMB = static_cast<double>(HeapInUse() - heapBefore) / (1024.0 * 1024.0);
 
-    // Driver and bare exchanges take turns in every round, so a load that comes and goes
-    // on the machine weighs on both alike; the best of each counts.
+    // Driver and bare exchanges take turns in every round, as many tries each, so a load
+    // that comes and goes on the machine weighs on both alike; the best of each counts.
     constexpr double kNone = std::numeric_limits<double>::max();
     double writeSeconds = kNone, readSeconds = kNone, bareWrite = kNone, bareRead = kNone;
     size_t writeExchanges = 0, readExchanges = 0;
@@ -88,8 +90,7 @@ bool GoodsSection() {
         writeSeconds = std::min(writeSeconds, writeWatch.Seconds());
         if (!Succeeded(driver, "SetAllPLU")) return false;
         writeExchanges = scale->Journal().size();
-        for (int trial = 0; trial < kBareTrials; ++trial)
-            bareWrite = std::min(bareWrite, BareExchanges(static_cast<int>(writeExchanges), 1));
+        bareWrite = std::min(bareWrite, BareExchanges(static_cast<int>(writeExchanges), 1));
 
         scale->ClearJournal();
         Stopwatch readWatch;
@@ -97,8 +98,7 @@ bool GoodsSection() {
         readSeconds = std::min(readSeconds, readWatch.Seconds());
         if (!Succeeded(driver, "GetAllPLU")) return false;
         readExchanges = scale->Journal().size();
-        for (int trial = 0; trial < kBareTrials; ++trial)
-            bareRead = std::min(bareRead, BareExchanges(static_cast<int>(readExchanges), 259));
+        bareRead = std::min(bareRead, BareExchanges(static_cast<int>(readExchanges), 259));
         if (driver.Get("PLUCount").ToInt() != kGoods) {
             std::printf("  GetAllPLU read %d goods instead of %d\n", driver.Get("PLUCount").ToInt(), kGoods);
             return false;

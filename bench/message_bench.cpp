@@ -62,7 +62,11 @@ bool ReadBackWhole(const com::OleObject& driver) {
 }
 
 bool RunLayout(const char* name, int structure) {
-    std::unique_ptr<sim::ScaleSimulator> scale = sim::ScaleSimulator::StartUdp();
+    std::unique_ptr<sim::ScaleSimulator> scale;
+    {
+        Placement::PeerThreads onPeerCore;
+        scale = sim::ScaleSimulator::StartUdp();
+    }
     if (!scale) {
         std::printf("  no loopback address for the simulated scale\n");
         return false;
@@ -76,7 +80,10 @@ bool RunLayout(const char* name, int structure) {
     driver.Put("IPAddress", Variant::FromUtf8(scale->Address()));
     FillMessages(driver);
 
-    double writeSeconds = std::numeric_limits<double>::max(), readSeconds = writeSeconds;
+    // Driver and bare exchanges take turns in every round, as many tries each, so a load
+    // that comes and goes on the machine weighs on both alike; the best of each counts.
+    constexpr double kNone = std::numeric_limits<double>::max();
+    double writeSeconds = kNone, readSeconds = kNone, bareWrite = kNone, bareRead = kNone;
     size_t writeExchanges = 0, readExchanges = 0;
     for (int round = 0; round < kRounds; ++round) {
         // Each write starts on an empty scale, as a load does, so the chains start anew.
@@ -90,6 +97,7 @@ bool RunLayout(const char* name, int structure) {
         writeSeconds = std::min(writeSeconds, writeWatch.Seconds());
         if (!Succeeded(driver, "UpdateAllMessages")) return false;
         writeExchanges = scale->Journal().size();
+        bareWrite = std::min(bareWrite, BareExchanges(static_cast<int>(writeExchanges), 1));
 
         scale->ClearJournal();
         Stopwatch readWatch;
@@ -97,14 +105,10 @@ bool RunLayout(const char* name, int structure) {
         readSeconds = std::min(readSeconds, readWatch.Seconds());
         if (!Succeeded(driver, "GetAllMessages")) return false;
         readExchanges = scale->Journal().size();
+        bareRead = std::min(bareRead, BareExchanges(static_cast<int>(readExchanges), 259));
     }
     if (!ReadBackWhole(driver)) return false;
 
-    double bareWrite = std::numeric_limits<double>::max(), bareRead = bareWrite;
-    for (int round = 0; round < kRounds; ++round) {
-        bareWrite = std::min(bareWrite, BareExchanges(static_cast<int>(writeExchanges), 1));
-        bareRead = std::min(bareRead, BareExchanges(static_cast<int>(readExchanges), 259));
-    }
     std::printf("  %s: %d messages of %d lines; best of %d rounds\n", name, kMessages, kLines, kRounds);
     PrintRatio("UpdateAllMessages (" + std::to_string(writeExchanges) + " exchanges)", writeSeconds,
                bareWrite, kTimeTarget);
