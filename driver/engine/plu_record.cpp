@@ -1,6 +1,7 @@
 #include "driver/engine/plu_record.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -275,13 +276,18 @@ std::optional<std::string> ParseNameBlock(std::span<const uint8_t> block) {
 int64_t AmountToInteger(double value, int scale) {
     // Rendering with 15 significant digits absorbs the binary error of the product
     // (0.29 x 100 = 28.999999999999996 goes as 29) but keeps a real fraction.
+    // to_chars gives the same text as printf's "%.15Lg", at a fraction of its cost: this
+    // runs three times for every goods record sent.
     const long double product = static_cast<long double>(value) * scale;
     char textBuf[64];
-    std::snprintf(textBuf, sizeof textBuf, "%.15Lg", product);
-    if (std::strpbrk(textBuf, ".eEnNiI") != nullptr) return 0;
-    char* end = nullptr;
-    const long long n = std::strtoll(textBuf, &end, 10);
-    if (end == textBuf || *end != '\0') return 0;
+    const auto written =
+        std::to_chars(textBuf, textBuf + sizeof textBuf, product, std::chars_format::general, 15);
+    if (written.ec != std::errc()) return 0;
+    const std::string_view text(textBuf, static_cast<size_t>(written.ptr - textBuf));
+    if (text.find_first_of(".eEnNiI") != std::string_view::npos) return 0;
+    long long n = 0;
+    const auto parsed = std::from_chars(text.data(), text.data() + text.size(), n);
+    if (parsed.ec != std::errc() || parsed.ptr != text.data() + text.size()) return 0;
     if (n < std::numeric_limits<int32_t>::min() || n > std::numeric_limits<int32_t>::max()) return 0;
     return n;
 }

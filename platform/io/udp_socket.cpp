@@ -209,10 +209,10 @@ bool UdpSocket::ReceiveFrom(std::vector<uint8_t>& data, UdpEndpoint& from, int t
     }
 }
 
-void UdpSocket::Drain() {
+void UdpSocket::Drain(size_t maxDatagrams) {
     if (fd_ < 0) return;
     uint8_t scrap[1];
-    for (;;) {
+    for (size_t drained = 0; drained < maxDatagrams; ++drained) {
         ssize_t received = ::recv(fd_, scrap, sizeof(scrap), MSG_DONTWAIT | MSG_TRUNC);
         if (received < 0 && errno == EINTR) continue;
         if (received < 0 && errno == ECONNREFUSED) continue;

@@ -45,9 +45,10 @@ class UdpSocket {
     bool ReceiveFrom(std::vector<uint8_t>& data, std::string& fromIp, uint16_t& fromPort, int timeoutMs,
                      size_t maxLength = 65536);
     bool ReceiveFrom(std::vector<uint8_t>& data, UdpEndpoint& from, int timeoutMs, size_t maxLength = 65536);
-    // Discards every datagram already waiting, so a late answer to an earlier request
-    // is never taken for the answer to the next one.
-    void Drain();
+    // Discards the datagrams already waiting, so a late answer to an earlier request
+    // is never taken for the answer to the next one. It discards at most maxDatagrams, so a host that floods
+    // the port cannot hold the caller here; whatever is left is filtered by the next receive.
+    void Drain(size_t maxDatagrams = 1024);
     std::string LastErrorText() const { return lastError_; }
 
   private:

@@ -113,6 +113,23 @@ TEST(UdpSocket, DrainDropsOnlyWhatIsAlreadyWaiting) {
     EXPECT_EQ(got, std::vector<uint8_t>{9});
 }
 
+// A flood from another host must not hold the driver in the drain: it stops after the
+// number of datagrams it was given, and the rest stay for the receive to filter.
+TEST(UdpSocket, DrainStopsAfterItsLimit) {
+    BoundPeer server;
+    io::UdpSocket client;
+    for (uint8_t i = 0; i < 6; ++i) ASSERT_TRUE(client.SendTo(server.ip, server.port, &i, 1));
+    server.socket.Drain(4);
+    std::vector<uint8_t> got;
+    std::string ip;
+    uint16_t port = 0;
+    for (uint8_t expected : {4, 5}) {
+        ASSERT_TRUE(server.socket.ReceiveFrom(got, ip, port, 1000));
+        EXPECT_EQ(got, std::vector<uint8_t>{expected});
+    }
+    EXPECT_FALSE(server.socket.ReceiveFrom(got, ip, port, 50));
+}
+
 // The receive buffer is kept between calls: a short datagram after a long one must come
 // back at its own length, with nothing of the long one behind it.
 TEST(UdpSocket, EachDatagramKeepsItsOwnLengthAndSender) {
