@@ -11,6 +11,7 @@
 #include "common/system_log.h"
 #include "common/system_utils.h"
 #include "driver/automation/scale_data.h"
+#include "driver/engine/command_codes.h"
 #include "driver/engine/progress_form.h"
 #include "driver/engine/protocol_util.h"
 #include "driver/engine/result_codes.h"
@@ -25,17 +26,7 @@ constexpr uint8_t kErrorReply = 0x04;
 constexpr int kResends = 3;
 constexpr size_t kSerialErrorTail = 3;
 
-// Commands and parameters the steps of this unit send.
-constexpr uint8_t kSessionCommand = 14;
-constexpr uint16_t kSessionOpen = 1;
-constexpr uint16_t kSessionClose = 2;
-constexpr uint16_t kReadPage = 3;
-constexpr uint16_t kIdentityPage = 4095;
-constexpr uint16_t kNetworkPage = 1023;
-constexpr uint8_t kOccupancyCommand = 120;
 constexpr int kOccupancyPages = 6;
-constexpr uint8_t kInfoBlockCommand = 103;
-constexpr uint8_t kErrorStatesCommand = 135;
 
 constexpr int kDefaultMaxPLUCount = 20000;
 constexpr int kSmallMaxPLUCount = 6000;
@@ -249,7 +240,7 @@ void TUDPModule::SetErrorReply(const std::vector<uint8_t>& reply) {
 // The session access code is a credential: the dumps show its place, never its digits.
 std::vector<uint8_t> TUDPModule::MaskedForDump(const uint8_t* data, size_t length) const {
     std::vector<uint8_t> bytes(data, data + length);
-    if (length >= 7 && bytes[0] == kSessionCommand) {
+    if (length >= 7 && bytes[0] == kPageCommand) {
         const int parameter = bytes[1] | bytes[2] << 8;
         if (parameter == kSessionOpen || parameter == kSessionClose)
             std::fill(bytes.begin() + 3, bytes.begin() + 7, 0xFF);
@@ -483,7 +474,7 @@ bool TUDPModule::OpenSession() {
     bool ok = false;
     Connecting = true;
     try {
-        ok = SendData(kSessionCommand, kSessionOpen, CallNormal);
+        ok = SendData(kPageCommand, kSessionOpen, CallNormal);
     } catch (const std::exception&) {
         ok = false;
     }
@@ -508,7 +499,7 @@ bool TUDPModule::CloseSession() {
     PutSessionCode();
     bool ok = false;
     try {
-        ok = SendData(kSessionCommand, kSessionClose, CallNormal);
+        ok = SendData(kPageCommand, kSessionClose, CallNormal);
     } catch (const std::exception&) {
         data.ResultCode = 401;
         ok = false;
@@ -536,7 +527,7 @@ bool TUDPModule::ReadScaleIdentity() {
         ClearSendBuffer();
         SendBuffer[3] = kIdentityPage & 0xFF;
         SendBuffer[4] = kIdentityPage >> 8;
-        if (!RequestData(kSessionCommand, kReadPage)) {
+        if (!RequestData(kPageCommand, kReadPage)) {
             data.ScaleVersion.clear();
             data.ScaleModel.clear();
             data.ScaleVersionDate = text::Now();
@@ -642,7 +633,7 @@ bool TUDPModule::ReadSerialNumber() {
         ClearSendBuffer();
         SendBuffer[3] = kNetworkPage & 0xFF;
         SendBuffer[4] = kNetworkPage >> 8;
-        if (!RequestData(kSessionCommand, kReadPage)) return false;
+        if (!RequestData(kPageCommand, kReadPage)) return false;
     } catch (const std::exception&) {
         data.ResultCode = 401;
         return false;

@@ -6,31 +6,17 @@
 #include <string>
 
 #include "driver/automation/scale_data.h"
+#include "driver/engine/command_codes.h"
 #include "driver/engine/udp_module.h"
 #include "platform/text/text.h"
 
 namespace {
-
-constexpr uint8_t kPageCommand = 14;
-constexpr uint16_t kEraseRange = 4;
-constexpr uint16_t kWriteRebates = 9;
-constexpr uint16_t kWriteSettings = 20;
-constexpr uint16_t kAccountInfo = 128;
-constexpr uint8_t kWritePage = 2;
-constexpr uint8_t kClear = 119;
-constexpr uint8_t kWriteTextBlock = 121;
-constexpr uint8_t kServiceMessage = 19;
-constexpr uint16_t kWriteServiceMessage = 8;
-constexpr uint8_t kClearSales = 132;
-constexpr uint8_t kLogo = 20;
 
 constexpr int kClearRepeats = 6;
 constexpr int kFullResetCaption = 4002;
 constexpr int kFullResetSteps = 19;
 // A scale that has no service message refuses it with its error 4.
 constexpr int kNoServiceMessage = 424;
-
-constexpr size_t kPayloadAt = 3;
 
 struct PageRange {
     uint16_t first;

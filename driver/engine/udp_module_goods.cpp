@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "driver/automation/scale_data.h"
+#include "driver/engine/command_codes.h"
 #include "driver/engine/message_layout.h"
 #include "driver/engine/plu_buffer.h"
 #include "driver/engine/plu_record.h"
@@ -16,20 +17,6 @@
 #include "platform/text/text.h"
 
 namespace {
-
-constexpr uint8_t kStandardGoodsCommand = 11;
-constexpr uint8_t kLargeGoodsCommand = 123;
-constexpr uint8_t kWriteTextBlock = 121;
-constexpr uint8_t kReadTextBlock = 122;
-constexpr uint8_t kPageCommand = 14;
-constexpr uint16_t kReadPage = 3;
-constexpr uint16_t kGoodsReadPreparation = 17;
-// The second number of a goods page request selects the goods area of the record size.
-constexpr uint16_t kStandardGoodsArea = 128;
-constexpr uint16_t kLargeGoodsArea = 132;
-
-constexpr size_t kPayloadAt = 3;
-constexpr size_t kPayloadSize = 256;
 
 constexpr int kSendGoodsCaption = 4003;
 constexpr int kReceiveGoodsCaption = 4005;

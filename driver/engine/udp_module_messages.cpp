@@ -13,6 +13,7 @@
 
 #include "common/system_log.h"
 #include "driver/automation/scale_data.h"
+#include "driver/engine/command_codes.h"
 #include "driver/engine/message_buffer.h"
 #include "driver/engine/message_layout.h"
 #include "driver/engine/udp_module.h"
@@ -20,12 +21,6 @@
 
 namespace {
 
-constexpr uint8_t kWriteRecord = 98;
-// An old-layout record written with the update flag, and every new-layout quarter.
-constexpr uint8_t kUpdateRecord = 115;
-constexpr uint8_t kReadMessage = 114;
-constexpr uint8_t kWriteTextBlock = 121;
-constexpr uint8_t kReadTextBlock = 122;
 constexpr int kAllMessages = 0xFFFF;
 constexpr int kQuarters = 4;
 constexpr int kSendCaption = 4016;
