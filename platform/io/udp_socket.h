@@ -46,8 +46,9 @@ class UdpSocket {
                      size_t maxLength = 65536);
     bool ReceiveFrom(std::vector<uint8_t>& data, UdpEndpoint& from, int timeoutMs, size_t maxLength = 65536);
     // Discards the datagrams already waiting, so a late answer to an earlier request
-    // is never taken for the answer to the next one. It discards at most maxDatagrams, so a host that floods
-    // the port cannot hold the caller here; whatever is left is filtered by the next receive.
+    // is never taken for the answer to the next one. It discards at most maxDatagrams,
+    // so a host that floods the port cannot hold the caller here; whatever is left is
+    // filtered by the next receive.
     void Drain(size_t maxDatagrams = 1024);
     std::string LastErrorText() const { return lastError_; }
 
@@ -56,11 +57,11 @@ class UdpSocket {
     void SetError(const std::string& what, int error);
 
     int fd_ = -1;
-    long long receiveLimitUs_ = -1;
+    long long receiveLimitUs_ = -1;  // the receive time-out last set on fd_, in microseconds
     // Where datagrams land before they are copied out at their true length. It is kept
     // between calls: a fresh zero-filled buffer of the largest datagram for every receive
     // was most of a simulated scale's work per request.
-    std::vector<uint8_t> receiveBuffer_;  // the receive time-out last set on fd_, in microseconds
+    std::vector<uint8_t> receiveBuffer_;
     bool addressInUse_ = false;
     std::string lastError_;
 };
