@@ -1,11 +1,12 @@
 #pragma once
 // The server side of an in-process component library: the module's lock count,
 // a class factory, and the helpers behind the four entry points every such library
-// exports (the only symbols it exports, with C linkage):
+// exports (the only symbols it exports, with C linkage; see the Dll...Fn types below):
 //
-//   ZEMTA_COM_EXPORT com::HRESULT DllGetClassObject(const com::GUID* clsid, const com::GUID* iid, void**
-//   object); ZEMTA_COM_EXPORT com::HRESULT DllCanUnloadNow(); ZEMTA_COM_EXPORT com::HRESULT
-//   DllRegisterServer(); ZEMTA_COM_EXPORT com::HRESULT DllUnregisterServer();
+//   DllGetClassObject(clsid, iid, object)
+//   DllCanUnloadNow()
+//   DllRegisterServer()
+//   DllUnregisterServer()
 //
 // Each library links its own copy of this layer, so the lock count here is the
 // library's own.
