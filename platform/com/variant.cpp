@@ -16,18 +16,10 @@ namespace {
                                                 VarTypeName(from) + " to " + VarTypeName(to));
 }
 
-bool IsBlank(char c) {
-    return static_cast<unsigned char>(c) <= 32;
-}
-
 // A decimal number as people type it: optional sign, digits with "." or "," as the
 // separator, optional exponent. Nothing but blanks may surround it.
 bool ParseNumber(std::string_view textIn, double& value) {
-    std::string text(textIn);
-    size_t begin = 0, end = text.size();
-    while (begin < end && IsBlank(text[begin])) ++begin;
-    while (end > begin && IsBlank(text[end - 1])) --end;
-    text = text.substr(begin, end - begin);
+    std::string text = text::Trim(textIn);
     if (text.empty()) return false;
     size_t pos = 0;
     if (text[pos] == '+' || text[pos] == '-') ++pos;
