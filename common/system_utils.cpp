@@ -275,10 +275,7 @@ double GetFileDate(const std::string& path) {
     struct tm local;
     time_t seconds = st.st_mtime;
     if (!localtime_r(&seconds, &local)) return 0;
-    double date, time;
     // The stamp counts whole two-second steps, as the original file dates did.
-    if (!text::TryEncodeDate(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, date) ||
-        !text::TryEncodeTime(local.tm_hour, local.tm_min, std::min(local.tm_sec, 59) & ~1, 0, time))
-        return 0;
-    return date < 0 ? date - time : date + time;
+    local.tm_sec = std::min(local.tm_sec, 59) & ~1;
+    return text::FromLocalTime(local, 0);
 }

@@ -406,18 +406,18 @@ void DayNumberToDate(int64_t dayNumber, int& year, int& month, int& day) {
     day = static_cast<int>(t) + 1;
 }
 
+// Before the zero day the time of day is carried by the fraction's magnitude.
+double CombineDateTime(double date, double time) {
+    return date < 0 ? date - time : date + time;
+}
+
 double RealNow() {
     struct timeval tv;
     gettimeofday(&tv, nullptr);
     struct tm local;
     time_t seconds = tv.tv_sec;
-    localtime_r(&seconds, &local);
-    double date = 0;
-    double time = 0;
-    TryEncodeDate(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, date);
-    TryEncodeTime(local.tm_hour, local.tm_min, local.tm_sec > 59 ? 59 : local.tm_sec,
-                  static_cast<int>(tv.tv_usec / 1000), time);
-    return date + time;
+    if (!localtime_r(&seconds, &local)) return 0;
+    return FromLocalTime(local, static_cast<int>(tv.tv_usec / 1000));
 }
 
 std::string Two(int v) {
@@ -467,8 +467,7 @@ double EncodeTime(int hour, int minute, int second, int msec) {
 double EncodeDateTime(int year, int month, int day, int hour, int minute, int second, int msec) {
     double date = EncodeDate(year, month, day);
     double time = EncodeTime(hour, minute, second, msec);
-    // Before the zero day the time of day is carried by the fraction's magnitude.
-    return date < 0 ? date - time : date + time;
+    return CombineDateTime(date, time);
 }
 
 void DecodeDate(double value, int& year, int& month, int& day) {
@@ -512,11 +511,15 @@ void SetNowForTests(ClockFn clock) {
 double FromTimeT(time_t seconds) {
     struct tm local;
     if (!localtime_r(&seconds, &local)) return 0;
+    return FromLocalTime(local, 0);
+}
+
+double FromLocalTime(const std::tm& local, int msec) {
     double date = 0;
     double time = 0;
     if (!TryEncodeDate(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, date)) return 0;
-    TryEncodeTime(local.tm_hour, local.tm_min, local.tm_sec > 59 ? 59 : local.tm_sec, 0, time);
-    return date < 0 ? date - time : date + time;
+    TryEncodeTime(local.tm_hour, local.tm_min, local.tm_sec > 59 ? 59 : local.tm_sec, msec, time);
+    return CombineDateTime(date, time);
 }
 
 std::string FormatDateDMY(double value) {

@@ -88,6 +88,9 @@ void SetNowForTests(ClockFn clock);
 
 // POSIX seconds as a local OLE date (whole seconds).
 double FromTimeT(time_t seconds);
+// A broken-down local time (as localtime_r fills it) plus milliseconds as an OLE
+// date; a leap second reads as second 59; 0 for a date outside years 1..9999.
+double FromLocalTime(const std::tm& local, int msec);
 
 std::string FormatDateDMY(double value);         // "dd.mm.yyyy"
 std::string FormatTimeHNSZ(double value);        // "hh:nn:ss.zzz"
