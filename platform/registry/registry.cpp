@@ -466,12 +466,17 @@ std::string DescribeKey(Root root, const std::string& current) {
 
 }  // namespace
 
+// The path below the machine root of the key that is open now.
+static std::vector<std::string> CurrentKeyPath(Root root, const std::string& current) {
+    std::vector<std::string> path = RootPrefix(root);
+    for (auto& part : SplitPath(current)) path.push_back(part);
+    return path;
+}
+
 // The key path below the machine root for a key name given to OpenKey and friends.
 static std::vector<std::string> Resolve(Root root, const std::string& current, const std::string& key) {
-    std::vector<std::string> path = RootPrefix(root);
-    if (key.empty() || key[0] != '\\') {
-        for (auto& part : SplitPath(current)) path.push_back(part);
-    }
+    std::vector<std::string> path =
+        key.empty() || key[0] != '\\' ? CurrentKeyPath(root, current) : RootPrefix(root);
     for (auto& part : SplitPath(key)) {
         if (part.find_first_of("\n") != std::string::npos)
             throw RegistryError("A key name cannot hold a line break");
@@ -535,9 +540,7 @@ struct CurrentKey {
 
 CurrentKey LoadCurrent(Root root, const std::string& current, bool mustExist) {
     CurrentKey result{LoadHive(HivePath()), nullptr};
-    std::vector<std::string> path = RootPrefix(root);
-    for (auto& part : SplitPath(current)) path.push_back(part);
-    result.key = FindPath(*result.hive, path);
+    result.key = FindPath(*result.hive, CurrentKeyPath(root, current));
     if (!result.key && mustExist)
         throw RegistryError("The registry key " + DescribeKey(root, current) + " does not exist");
     return result;
@@ -580,9 +583,8 @@ namespace {
 void WriteValue(Root root, const std::string& current, bool readOnly, Value value) {
     if (readOnly)
         throw RegistryError("The registry key " + DescribeKey(root, current) + " is open for reading only");
-    std::vector<std::string> path = RootPrefix(root);
-    const size_t prefix = path.size();
-    for (auto& part : SplitPath(current)) path.push_back(part);
+    const std::vector<std::string> path = CurrentKeyPath(root, current);
+    const size_t prefix = RootPrefix(root).size();
     Mutate([&](Key& hive) {
         Key* key = FindPath(hive, path);
         // The root of a view always exists; a key opened earlier may have been
@@ -636,8 +638,7 @@ bool TRegistry::DeleteKey(const std::string& key) {
 
 bool TRegistry::DeleteValue(const std::string& name) {
     if (readOnly_ || !ValueExists(name)) return false;
-    std::vector<std::string> path = RootPrefix(root_);
-    for (auto& part : SplitPath(current_)) path.push_back(part);
+    const std::vector<std::string> path = CurrentKeyPath(root_, current_);
     return Mutate([&](Key& hive) {
         Key* key = FindPath(hive, path);
         if (!key) return false;
