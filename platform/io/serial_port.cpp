@@ -26,6 +26,13 @@ constexpr RateRow kRates[] = {{1200, B1200},   {2400, B2400},   {4800, B4800},  
 // A write of one frame should never take long; this bounds a line that stopped taking bytes.
 constexpr int kWriteTimeoutMs = 5000;
 
+using Clock = std::chrono::steady_clock;
+
+// Whole milliseconds until the deadline; zero or less once it has passed.
+long long MsLeft(Clock::time_point deadline) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+}
+
 }  // namespace
 
 SerialPort::SerialPort() = default;
@@ -155,7 +162,6 @@ bool SerialPort::Write(const uint8_t* data, size_t length) {
         lastError_ = "write: the port is not open";
         return false;
     }
-    using Clock = std::chrono::steady_clock;
     const auto deadline = Clock::now() + std::chrono::milliseconds(kWriteTimeoutMs);
     size_t done = 0;
     while (done < length) {
@@ -169,7 +175,7 @@ bool SerialPort::Write(const uint8_t* data, size_t length) {
             SetError("write", errno);
             return false;
         }
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        const long long left = MsLeft(deadline);
         if (left <= 0) {
             lastError_ = "write: time-out";
             return false;
@@ -195,7 +201,6 @@ size_t SerialPort::Read(uint8_t* buffer, size_t maxLength, int totalTimeoutMs) {
         lastError_ = "read: the port is not open";
         return 0;
     }
-    using Clock = std::chrono::steady_clock;
     const auto deadline = Clock::now() + std::chrono::milliseconds(totalTimeoutMs < 0 ? 0 : totalTimeoutMs);
     size_t done = 0;
     while (done < maxLength) {
@@ -209,7 +214,7 @@ size_t SerialPort::Read(uint8_t* buffer, size_t maxLength, int totalTimeoutMs) {
             SetError("read", errno);
             break;
         }
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        const long long left = MsLeft(deadline);
         if (left <= 0) break;
         pollfd entry{fd_, POLLIN, 0};
         int ready = ::poll(&entry, 1, static_cast<int>(left));
@@ -219,8 +224,7 @@ size_t SerialPort::Read(uint8_t* buffer, size_t maxLength, int totalTimeoutMs) {
         }
         // A hung-up line (the other end closed) would wake poll at once forever.
         if (ready > 0 && (entry.revents & (POLLHUP | POLLERR)) && !(entry.revents & POLLIN)) {
-            auto rest =
-                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+            const long long rest = MsLeft(deadline);
             if (rest > 0) ::poll(nullptr, 0, static_cast<int>(rest));
             break;
         }
