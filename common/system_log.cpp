@@ -147,10 +147,6 @@ std::string TSystemLog::HeaderBlock(double now) const {
     return out;
 }
 
-bool TSystemLog::AppendToFile(const std::string& bytes) {
-    return AppendBytes(fileName_, bytes);
-}
-
 void TSystemLog::WriteEvent(const std::string& text, int level) {
     std::lock_guard<std::mutex> lock(mutex_);
     if ((options_ & loOff) || level < level_) return;
@@ -198,7 +194,7 @@ void TSystemLog::WriteEvent(const std::string& text, int level) {
         held_ += out;
     } else {
         if (first && (options_ & loRewrite)) unlink(fileName_.c_str());
-        if (!AppendToFile(out)) return;  // the event is lost, as if never sent
+        if (!AppendBytes(fileName_, out)) return;  // the event is lost, as if never sent
     }
     counter_ = counter;
     written_ = true;

@@ -48,7 +48,6 @@ class TSystemLog {
 
   private:
     std::string HeaderBlock(double now) const;
-    bool AppendToFile(const std::string& bytes);
 
     mutable std::mutex mutex_;
     bool written_ = false;
