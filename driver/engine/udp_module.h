@@ -13,9 +13,11 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
+#include "driver/engine/command_codes.h"
 #include "driver/engine/progress_form.h"
 
 struct MScaleData;
@@ -58,6 +60,14 @@ class TUDPModule {
     std::array<uint8_t, PacketLength> SendBuffer{};
     // The last data reply, whole: reply byte k is RecvBuffer[k].
     std::array<uint8_t, PacketLength> RecvBuffer{};
+    // Bytes 3-258 of each: the payload every transfer fills in and reads back.
+    static_assert(kPayloadAt + kPayloadSize == PacketLength);
+    std::span<uint8_t, kPayloadSize> SendPayload() {
+        return std::span<uint8_t, kPayloadSize>(SendBuffer.data() + kPayloadAt, kPayloadSize);
+    }
+    std::span<const uint8_t, kPayloadSize> RecvPayload() const {
+        return std::span<const uint8_t, kPayloadSize>(RecvBuffer.data() + kPayloadAt, kPayloadSize);
+    }
     // false: the next SendData sends only the first ShortLength bytes, once, and sets
     // FullPacket back to true.
     bool FullPacket = true;

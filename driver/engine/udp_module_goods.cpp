@@ -47,10 +47,6 @@ std::string GoodsDebugLine(const MPLUData& item) {
            ";Message=" + std::to_string(item.Message) + ";";
 }
 
-std::span<uint8_t> Payload(std::array<uint8_t, TUDPModule::PacketLength>& packet) {
-    return std::span<uint8_t>(packet.data() + kPayloadAt, kPayloadSize);
-}
-
 }  // namespace
 
 // ---- The goods buffer -----------------------------------------------------------------
@@ -119,7 +115,7 @@ bool TUDPModule::SetAllPLU(int number) {
         for (int packet = 0; i < items.size(); ++packet) {
             ClearSendBuffer();
             if (debug) WriteLog(GoodsDebugLine(items[i]), 1);
-            const std::span<uint8_t> payload = Payload(SendBuffer);
+            const std::span<uint8_t> payload = SendPayload();
             for (size_t slot = 0; slot < perPacket && i < items.size(); ++slot, ++i) {
                 const PLURecordWriteResult written =
                     WritePLURecord(items[i], format, payload.subspan(slot * recordSize, recordSize),
@@ -145,7 +141,7 @@ bool TUDPModule::SetAllPLU(int number) {
             int block = firstBlock;
             for (const NameBlock& content : blocks) {
                 ClearSendBuffer();
-                std::copy(content.begin(), content.end(), Payload(SendBuffer).begin());
+                std::copy(content.begin(), content.end(), SendPayload().begin());
                 if (!SendData(kWriteTextBlock, static_cast<uint16_t>(block))) {
                     WriteLog(BlockErrorPrefix() + std::to_string(block), 5);
                     logEnd();
@@ -204,7 +200,7 @@ bool TUDPModule::GetAllPLU(int number) {
             SendBuffer[kPayloadAt + 3] = static_cast<uint8_t>(area >> 8);
             if (!RequestData(kPageCommand, kReadPage)) return fail();
 
-            const std::span<const uint8_t> payload(RecvBuffer.data() + kPayloadAt, kPayloadSize);
+            const std::span<const uint8_t> payload = RecvPayload();
             if (IsEmptyPLUSlot(payload)) break;
             // The first empty slot ends the page: the scale packs its goods from the start.
             for (int slot = 0; slot < perPage; ++slot) {
@@ -227,8 +223,7 @@ bool TUDPModule::GetAllPLU(int number) {
         for (const MExtTextSizes& entry : pending) {
             ClearSendBuffer();
             if (!RequestData(kReadTextBlock, static_cast<uint16_t>(entry.FirstBlock))) return fail();
-            std::optional<std::string> name =
-                ParseNameBlock(std::span<const uint8_t>(RecvBuffer.data() + kPayloadAt, kPayloadSize));
+            std::optional<std::string> name = ParseNameBlock(RecvPayload());
             if (!name) continue;
             // A client may have emptied the buffer while the window let its events run.
             const auto index = static_cast<size_t>(entry.BufferIndex);

@@ -64,12 +64,8 @@ void StoreLines(MMessage& target, const MMessage& decoded) {
 }
 
 void PutPayload(TUDPModule& engine, std::span<const uint8_t> bytes) {
-    std::copy_n(bytes.begin(), std::min<size_t>(bytes.size(), kMessagePayloadSize),
-                engine.SendBuffer.begin() + 3);
-}
-
-std::span<const uint8_t> ReplyPayload(const TUDPModule& engine) {
-    return {engine.RecvBuffer.data() + 3, static_cast<size_t>(kMessagePayloadSize)};
+    const std::span<uint8_t> payload = engine.SendPayload();
+    std::copy_n(bytes.begin(), std::min(bytes.size(), payload.size()), payload.begin());
 }
 
 // ---- Writing ---------------------------------------------------------------------------
@@ -181,7 +177,7 @@ class MessageWriter {
             }
             return true;
         }
-        std::span<uint8_t> payload(engine_.SendBuffer.data() + 3, kMessagePayloadSize);
+        std::span<uint8_t> payload = engine_.SendPayload();
         if (form == MessageForm::ExtendedText) {
             const int firstBlock =
                 ExtTextNextBlock(data_, static_cast<int>(chains_.size() / kExtTextBlockSize));
@@ -299,7 +295,7 @@ class MessageReader {
             engine_.ClearSendBuffer();
             if (!engine_.RequestData(kReadMessage, NewLayoutQuarterParameter(index, quarter)))
                 return Outcome::Failed;
-            const auto payload = ReplyPayload(engine_);
+            const auto payload = engine_.RecvPayload();
             std::copy(payload.begin(), payload.end(), block.begin() + quarter * kMessagePayloadSize);
         }
         StoreLines(Target(index), DecodeNewLayoutBlock(block));
@@ -312,7 +308,7 @@ class MessageReader {
             End();
             return Outcome::Failed;
         }
-        const auto payload = ReplyPayload(engine_);
+        const auto payload = engine_.RecvPayload();
         const OldRecordInfo info = ClassifyOldRecord(payload);
         switch (info.Kind) {
             case OldRecordKind::EmptySlot:
@@ -330,7 +326,7 @@ class MessageReader {
     bool RequestBlock(int block, std::vector<uint8_t>& chain) {
         engine_.ClearSendBuffer();
         if (!engine_.RequestData(kReadTextBlock, static_cast<uint16_t>(block))) return false;
-        const auto payload = ReplyPayload(engine_);
+        const auto payload = engine_.RecvPayload();
         chain.insert(chain.end(), payload.begin(), payload.end());
         return true;
     }
