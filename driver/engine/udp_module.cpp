@@ -46,6 +46,19 @@ const std::string& CloseErrorLine() {
     return line;
 }
 
+// What the identity page tells about the scale, back to "unknown": the session open starts
+// from it, and an identity read that fails leaves nothing of an earlier scale behind.
+void ClearScaleIdentity(MScaleData& data) {
+    data.ScaleModel.clear();
+    data.ScaleVersion.clear();
+    data.ScaleVersionDate = text::Now();
+    data.DisplayType = data.MaxMessages = data.ExtendedTextBlock = data.ExtraNameLength = 0;
+    data.MaxPLUCount = kDefaultMaxPLUCount;
+    data.HasDisplayInfo = data.HasErrorStates = data.NewIPCommand = data.HasAlignPLUName =
+        data.HasTareWeight = data.IcePercent = data.ExtFonts = data.ProductionDate =
+            data.NoExtendedTextBlock = data.LargePLURecord = data.NewStructure = false;
+}
+
 int ReadTimeoutPercent() {
     const char* value = std::getenv("ZEMTA_TEST_TIMEOUT_PERCENT");
     if (value == nullptr) return 100;
@@ -434,15 +447,8 @@ bool TUDPModule::OpenSession() {
     MScaleData& data = *ScaleData;
     data.TestLinkOk = false;
     data.SerialNumber.clear();
-    data.ScaleModel.clear();
-    data.ScaleVersion.clear();
-    data.DisplayType = 0;
-    data.MaxMessages = 0;
-    data.ExtendedTextBlock = 0;
+    ClearScaleIdentity(data);
     data.LastMessageNo = 0;
-    data.ExtraNameLength = 0;
-    data.MaxPLUCount = kDefaultMaxPLUCount;
-    data.ScaleVersionDate = text::Now();
     data.DisplayInfo.Status.clear();
     data.DisplayInfo.Text.clear();
     data.DisplayInfo.Price.clear();
@@ -450,9 +456,6 @@ bool TUDPModule::OpenSession() {
     data.DisplayInfo.PLUNumber = 0;
     data.DisplayInfo.IntWeight = 0;
     data.DisplayInfo.Weight = 0.0;
-    data.HasDisplayInfo = data.HasErrorStates = data.NewIPCommand = data.HasAlignPLUName =
-        data.HasTareWeight = data.IcePercent = data.ExtFonts = data.ProductionDate =
-            data.NoExtendedTextBlock = data.LargePLURecord = data.NewStructure = false;
 
     if (data.IPAddress.empty() || IPStrToInt(data.IPAddress) == 0) {
         data.ResultCode = 402;
@@ -528,14 +531,7 @@ bool TUDPModule::ReadScaleIdentity() {
         SendBuffer[3] = kIdentityPage & 0xFF;
         SendBuffer[4] = kIdentityPage >> 8;
         if (!RequestData(kPageCommand, kReadPage)) {
-            data.ScaleVersion.clear();
-            data.ScaleModel.clear();
-            data.ScaleVersionDate = text::Now();
-            data.DisplayType = data.MaxMessages = data.ExtendedTextBlock = data.ExtraNameLength = 0;
-            data.MaxPLUCount = kDefaultMaxPLUCount;
-            data.HasDisplayInfo = data.HasErrorStates = data.NewIPCommand = data.HasAlignPLUName =
-                data.HasTareWeight = data.IcePercent = data.ExtFonts = data.ProductionDate =
-                    data.NoExtendedTextBlock = data.LargePLURecord = data.NewStructure = false;
+            ClearScaleIdentity(data);
             return false;
         }
         const uint8_t* reply = RecvBuffer.data();
