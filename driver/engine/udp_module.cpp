@@ -59,6 +59,15 @@ void ClearScaleIdentity(MScaleData& data) {
             data.NoExtendedTextBlock = data.LargePLURecord = data.NewStructure = false;
 }
 
+// The dumps lie beside the object's log and carry the scale's address in their name. Only
+// a well-formed address goes into a file name, in its canonical form, so no address text
+// can lead the file elsewhere.
+std::string DumpHost(const std::string& address) {
+    const uint32_t number = IPStrToInt(address);
+    if (number == 0) return {};
+    return io::UdpEndpoint{number, 0}.AddressText();
+}
+
 int ReadTimeoutPercent() {
     const char* value = std::getenv("ZEMTA_TEST_TIMEOUT_PERCENT");
     if (value == nullptr) return 100;
@@ -260,20 +269,6 @@ std::vector<uint8_t> TUDPModule::MaskedForDump(const uint8_t* data, size_t lengt
     }
     return bytes;
 }
-
-namespace {
-
-// The dumps lie beside the object's log and carry the scale's address in their name. Only
-// a well-formed address goes into a file name, in its canonical form, so no address text
-// can lead the file elsewhere.
-std::string DumpHost(const std::string& address) {
-    const uint32_t number = IPStrToInt(address);
-    if (number == 0) return {};
-    return std::to_string(number >> 24) + "." + std::to_string((number >> 16) & 0xFF) + "." +
-           std::to_string((number >> 8) & 0xFF) + "." + std::to_string(number & 0xFF);
-}
-
-}  // namespace
 
 // The dump is a diagnostic: one that cannot be written never fails the exchange.
 void TUDPModule::DumpTraffic(const uint8_t* data, size_t length, bool sent) {
