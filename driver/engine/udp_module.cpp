@@ -305,7 +305,6 @@ bool TUDPModule::SendData(uint8_t command, uint16_t parameter, int callType) {
     // UDP sends the packet straight from SendBuffer; only the serial line needs it framed.
     std::vector<uint8_t> wire;
     if (serial) {
-        wire.assign(SendBuffer.begin(), SendBuffer.begin() + static_cast<long>(length));
         if (!EnsureSerialOpen()) {
             data.ResultCode = 437;
             LogResult();
@@ -314,7 +313,8 @@ bool TUDPModule::SendData(uint8_t command, uint16_t parameter, int callType) {
         // The scale may still listen at any of the rates: after the first silence at
         // 9600 every other one gets one try before the resends.
         if (Connecting) scan = {115200, 19200, 38400, 57600};
-        std::vector<uint8_t> packet = wire;
+        // A frame always carries a whole packet: the bytes of a short one are followed by zeros.
+        std::vector<uint8_t> packet(SendBuffer.begin(), SendBuffer.begin() + static_cast<long>(length));
         packet.resize(PacketLength, 0);
         Encode7BitFrame(packet, wire);
     } else {
