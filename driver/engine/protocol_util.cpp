@@ -135,7 +135,7 @@ void IntToBCDBytes(uint8_t* target, int count, int64_t value) {
 }
 
 bool IsLeapYear(int year) {
-    return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+    return text::IsLeapYear(year);
 }
 
 void Encode7BitFrame(std::vector<uint8_t>& packet, std::vector<uint8_t>& frame) {
