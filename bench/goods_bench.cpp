@@ -6,6 +6,7 @@
 #include <string>
 
 #include "bench/bench_support.h"
+#include "bench/transfer_timing.h"
 #include "platform/com/ole_object.h"
 #include "tests/support/scale_simulator.h"
 
@@ -16,8 +17,6 @@ namespace bench {
 namespace {
 
 constexpr int kGoods = 10000;
-constexpr int kRounds = 5;
-constexpr double kTimeTarget = 1.3;
 constexpr double kMemoryTargetMB = 8.0;
 
 // Every fifth name is long enough to travel in a name block of its own.
@@ -43,25 +42,11 @@ void FillGoods(const com::OleObject& driver) {
     }
 }
 
-bool Succeeded(const com::OleObject& driver, const char* what) {
-    const int error = driver.Get("LastError").ToInt();
-    if (error == 0) return true;
-    std::printf("  %s failed: %d %s\n", what, error, driver.Get("LastErrorMessage").ToUtf8().c_str());
-    return false;
-}
-
 }  // namespace
 
 bool GoodsSection() {
-    std::unique_ptr<sim::ScaleSimulator> scale;
-    {
-        Placement::PeerThreads onPeerCore;
-        scale = sim::ScaleSimulator::StartUdp();
-    }
-    if (!scale) {
-        std::printf("  no loopback address for the simulated scale\n");
-        return false;
-    }
+    std::unique_ptr<sim::ScaleSimulator> scale = StartScaleOnPeerCore();
+    if (!scale) return false;
     sim::IdentityConfig identity = scale->Identity();
     identity.extendedTextBlock = 1000;  // room for the 2,000 long names
     scale->SetIdentity(identity);
@@ -74,36 +59,16 @@ bool GoodsSection() {
     const double fillSeconds = fillWatch.Seconds();
     const double objectMB = static_cast<double>(HeapInUse() - heapBefore) / (1024.0 * 1024.0);
 
-    // Driver and bare exchanges take turns in every round, as many tries each, so a load
-    // that comes and goes on the machine weighs on both alike; the best of each counts.
-    constexpr double kNone = std::numeric_limits<double>::max();
-    double writeSeconds = kNone, readSeconds = kNone, bareWrite = kNone, bareRead = kNone;
-    size_t writeExchanges = 0, readExchanges = 0;
-    for (int round = 0; round < kRounds; ++round) {
-        // Each write starts on an empty scale, as a load does.
-        driver.Call("ClearAllPLUAndMessages");
-        if (!Succeeded(driver, "ClearAllPLUAndMessages")) return false;
-
-        scale->ClearJournal();
-        Stopwatch writeWatch;
-        driver.Call("SetAllPLU");
-        writeSeconds = std::min(writeSeconds, writeWatch.Seconds());
-        if (!Succeeded(driver, "SetAllPLU")) return false;
-        writeExchanges = scale->Journal().size();
-        bareWrite = std::min(bareWrite, BareExchanges(static_cast<int>(writeExchanges), 1));
-
-        scale->ClearJournal();
-        Stopwatch readWatch;
-        driver.Call("GetAllPLU");
-        readSeconds = std::min(readSeconds, readWatch.Seconds());
-        if (!Succeeded(driver, "GetAllPLU")) return false;
-        readExchanges = scale->Journal().size();
-        bareRead = std::min(bareRead, BareExchanges(static_cast<int>(readExchanges), 259));
-        if (driver.Get("PLUCount").ToInt() != kGoods) {
+    TransferTimes times;
+    const bool timed = TimeWriteAndRead(
+        driver, *scale, "SetAllPLU", "GetAllPLU", [](int) {},
+        [&] {
+            if (driver.Get("PLUCount").ToInt() == kGoods) return true;
             std::printf("  GetAllPLU read %d goods instead of %d\n", driver.Get("PLUCount").ToInt(), kGoods);
             return false;
-        }
-    }
+        },
+        times);
+    if (!timed) return false;
     driver.Put("PLU_CurrentNo", Variant(kGoods));
     if (driver.Get("PLU_Name").ToText() != GoodsName(kGoods)) {
         std::printf("  the last goods came back with another name\n");
@@ -112,10 +77,7 @@ bool GoodsSection() {
 
     std::printf("  %d goods, every fifth with a long name; best of %d rounds\n", kGoods, kRounds);
     std::printf("  filling the buffer by member name: %.3f s (not part of the transfers)\n", fillSeconds);
-    PrintRatio("SetAllPLU (" + std::to_string(writeExchanges) + " exchanges)", writeSeconds, bareWrite,
-               kTimeTarget);
-    PrintRatio("GetAllPLU (" + std::to_string(readExchanges) + " exchanges)", readSeconds, bareRead,
-               kTimeTarget);
+    PrintTransferRatios("SetAllPLU", "GetAllPLU", times);
     std::printf("  driver object with %d goods: %.2f MB (target below %.0f MB)%s\n", kGoods, objectMB,
                 kMemoryTargetMB, objectMB < kMemoryTargetMB ? "" : "  MISSED");
     return true;

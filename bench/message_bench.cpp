@@ -7,6 +7,7 @@
 #include <string>
 
 #include "bench/bench_support.h"
+#include "bench/transfer_timing.h"
 #include "platform/com/ole_object.h"
 #include "tests/support/scale_simulator.h"
 
@@ -17,8 +18,6 @@ namespace bench {
 namespace {
 
 constexpr int kMessages = 1000;
-constexpr int kRounds = 5;
-constexpr double kTimeTarget = 1.3;
 
 // Three lines a message; every tenth message carries a second line long enough for an
 // extended text on the old layout.
@@ -40,13 +39,6 @@ void FillMessages(const com::OleObject& driver) {
     }
 }
 
-bool Succeeded(const com::OleObject& driver, const char* what) {
-    const int error = driver.Get("LastError").ToInt();
-    if (error == 0) return true;
-    std::printf("  %s failed: %d %s\n", what, error, driver.Get("LastErrorMessage").ToUtf8().c_str());
-    return false;
-}
-
 // Every message came back with the lines it was sent with.
 bool ReadBackWhole(const com::OleObject& driver) {
     for (int number = 1; number <= kMessages; ++number) {
@@ -62,15 +54,8 @@ bool ReadBackWhole(const com::OleObject& driver) {
 }
 
 bool RunLayout(const char* name, int structure) {
-    std::unique_ptr<sim::ScaleSimulator> scale;
-    {
-        Placement::PeerThreads onPeerCore;
-        scale = sim::ScaleSimulator::StartUdp();
-    }
-    if (!scale) {
-        std::printf("  no loopback address for the simulated scale\n");
-        return false;
-    }
+    std::unique_ptr<sim::ScaleSimulator> scale = StartScaleOnPeerCore();
+    if (!scale) return false;
     sim::IdentityConfig identity = scale->Identity();
     identity.structure = static_cast<uint8_t>(structure);
     identity.maxMessages = 4000;
@@ -80,40 +65,20 @@ bool RunLayout(const char* name, int structure) {
     driver.Put("IPAddress", Variant::FromUtf8(scale->Address()));
     FillMessages(driver);
 
-    // Driver and bare exchanges take turns in every round, as many tries each, so a load
-    // that comes and goes on the machine weighs on both alike; the best of each counts.
-    constexpr double kNone = std::numeric_limits<double>::max();
-    double writeSeconds = kNone, readSeconds = kNone, bareWrite = kNone, bareRead = kNone;
-    size_t writeExchanges = 0, readExchanges = 0;
-    for (int round = 0; round < kRounds; ++round) {
-        // Each write starts on an empty scale, as a load does, so the chains start anew.
-        driver.Call("ClearAllPLUAndMessages");
-        if (!Succeeded(driver, "ClearAllPLUAndMessages")) return false;
-        if (round > 0) FillMessages(driver);  // the read replaced the buffer
-
-        scale->ClearJournal();
-        Stopwatch writeWatch;
-        driver.Call("UpdateAllMessages");
-        writeSeconds = std::min(writeSeconds, writeWatch.Seconds());
-        if (!Succeeded(driver, "UpdateAllMessages")) return false;
-        writeExchanges = scale->Journal().size();
-        bareWrite = std::min(bareWrite, BareExchanges(static_cast<int>(writeExchanges), 1));
-
-        scale->ClearJournal();
-        Stopwatch readWatch;
-        driver.Call("GetAllMessages");
-        readSeconds = std::min(readSeconds, readWatch.Seconds());
-        if (!Succeeded(driver, "GetAllMessages")) return false;
-        readExchanges = scale->Journal().size();
-        bareRead = std::min(bareRead, BareExchanges(static_cast<int>(readExchanges), 259));
-    }
+    // The read replaces the buffer, so every round after the first fills it again; the
+    // erase before each write lets the chains start anew.
+    TransferTimes times;
+    const bool timed = TimeWriteAndRead(
+        driver, *scale, "UpdateAllMessages", "GetAllMessages",
+        [&](int round) {
+            if (round > 0) FillMessages(driver);
+        },
+        [] { return true; }, times);
+    if (!timed) return false;
     if (!ReadBackWhole(driver)) return false;
 
     std::printf("  %s: %d messages of %d lines; best of %d rounds\n", name, kMessages, kLines, kRounds);
-    PrintRatio("UpdateAllMessages (" + std::to_string(writeExchanges) + " exchanges)", writeSeconds,
-               bareWrite, kTimeTarget);
-    PrintRatio("GetAllMessages (" + std::to_string(readExchanges) + " exchanges)", readSeconds, bareRead,
-               kTimeTarget);
+    PrintTransferRatios("UpdateAllMessages", "GetAllMessages", times);
     return true;
 }
 
