@@ -196,6 +196,19 @@ TEST_F(AccountTransfer, MissingBlockKeepsTheBlocksBefore) {
     EXPECT_EQ(sim::SalesCount(scale_->Memory()), 20u);
 }
 
+TEST_F(AccountTransfer, CancelAfterABlockKeepsItAndClearsNothing) {
+    sim::StoreSalesRecords(scale_->Memory(), Records(12));
+    data_.EnableShowProgress = true;  // no window system here: the silent window still takes the cancel
+    data_.TerminateOperation = true;
+    EXPECT_FALSE(engine_->GetAccount());
+    EXPECT_EQ(data_.ResultCode, 408);
+    EXPECT_FALSE(data_.TerminateOperation);
+    EXPECT_EQ(data_.AccountBuffer.size(), 8u);
+    EXPECT_EQ(Requests(131), 1);
+    EXPECT_EQ(Requests(132), 0);
+    EXPECT_EQ(sim::SalesCount(scale_->Memory()), 12u);
+}
+
 TEST_F(AccountTransfer, CountBeyondTheBlockNumbersReadsAndClearsNothing) {
     sim::StoreSalesRecords(scale_->Memory(), Records(3));
     // The largest count the blocks reach is served as it is.
