@@ -273,7 +273,7 @@ std::vector<int> CountedMessageSlots(std::span<const uint8_t> bitmap, int maxMes
     const int last = std::clamp(lastByte, 0, static_cast<int>(bitmap.size()) - 1);
     for (int i = 0; i <= last; ++i) {
         unsigned byte = bitmap[static_cast<size_t>(i)];
-        if (i == lastByte && maxMessages % 8 != 0) byte &= 0xFFu << (maxMessages % 8);
+        if (i == lastByte && maxMessages > 0 && maxMessages % 8 != 0) byte &= 0xFFu << (maxMessages % 8);
         for (int bit = 0; bit < 8; ++bit) {
             if (byte & (1u << bit)) slots.push_back(i * 8 + bit);
         }

@@ -25,8 +25,8 @@ inline constexpr int kMaxMessageTextTotal = 1001;
 inline constexpr int kPlainRecordTextSize = 233;
 // Offset of line 1 in an extended-text chain, after the size, block and line table.
 inline constexpr int kExtTextHeaderSize = 70;
-// The last block of the scale's memory at which an extended text (or a goods name
-// block) may begin.
+// The last block at which a message's extended-text chain may begin (goods name blocks
+// are not held to it).
 inline constexpr int kExtTextLastBlock = 4002;
 
 inline constexpr int kResultMessageTooLong = 413;

@@ -4,7 +4,6 @@
 // objects created by ProgID, the way the loading service's workers do, and read it back.
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <map>
 #include <memory>
@@ -49,7 +48,8 @@ class TextArea : public DriverFixture {
   protected:
     void SetUp() override {
         DriverFixture::SetUp();
-        setenv("ZEMTA_TEST_TIMEOUT_PERCENT", "20", 1);
+        // The real time-outs: nothing here waits for silence, and under a loaded machine a
+        // reply late for a shortened time-out would be taken for the next request's.
         RegisterDriver();
         scale_ = sim::ScaleSimulator::StartUdp();
         ASSERT_NE(scale_, nullptr);
