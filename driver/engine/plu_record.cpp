@@ -126,9 +126,12 @@ std::string_view ProductText(double value, int scale, std::array<char, 64>& buff
 int PackedUnits(double value, int scale, int max) {
     std::array<char, 64> buffer;
     const std::string_view text = ProductText(value, scale, buffer);
+    if (text.empty()) return 0;
     double product = 0;
-    if (text.empty() || std::from_chars(text.data(), text.data() + text.size(), product).ec != std::errc())
-        return 0;
+    const std::errc parsed = std::from_chars(text.data(), text.data() + text.size(), product).ec;
+    // A product beyond a double is beyond the field too.
+    if (parsed == std::errc::result_out_of_range) return text.front() == '-' ? 0 : max;
+    if (parsed != std::errc()) return 0;
     const double units = std::trunc(product);
     if (!(units > 0)) return 0;
     return units >= max ? max : static_cast<int>(units);

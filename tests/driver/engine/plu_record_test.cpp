@@ -190,7 +190,9 @@ INSTANTIATE_TEST_SUITE_P(
                       i.Tare = 20.0;
                       i.IcePercent = 1.0;
                   },
-                  NewFirmware(), 56, "02 BF FF"}),
+                  NewFirmware(), 56, "02 BF FF"},
+        FieldCase{"an ice share beyond any number is held at the packed field's maximum",
+                  [](MPLUData& i) { i.IcePercent = 1e308; }, NewFirmware(), 56, "FF C0 00"}),
     CaseName<FieldCase>);
 
 TEST(PLURecordWrite, ShortAndCutNames) {
