@@ -12,6 +12,7 @@
 #include "common/system_utils.h"
 #include "driver/automation/scale_data.h"
 #include "driver/engine/command_codes.h"
+#include "driver/engine/device_codes.h"
 #include "driver/engine/progress_form.h"
 #include "driver/engine/protocol_util.h"
 #include "driver/engine/result_codes.h"
@@ -259,13 +260,17 @@ void TUDPModule::SetErrorReply(const std::vector<uint8_t>& reply) {
     }
 }
 
-// The session access code is a credential: the dumps show its place, never its digits.
+// The session access codes are credentials: the dumps show their place, never their digits.
 std::vector<uint8_t> TUDPModule::MaskedForDump(const uint8_t* data, size_t length) const {
     std::vector<uint8_t> bytes(data, data + length);
     if (length >= 7 && bytes[0] == kPageCommand) {
         const int parameter = bytes[1] | bytes[2] << 8;
         if (parameter == kSessionOpen || parameter == kSessionClose)
             std::fill(bytes.begin() + 3, bytes.begin() + 7, 0xFF);
+    }
+    // So are the debug packet's key and tag.
+    if (length >= 3 && bytes[0] == kDebugParamCommand) {
+        std::fill(bytes.begin() + 1, bytes.begin() + std::min<size_t>(length, 3 + sizeof kDebugParamTag), 0xFF);
     }
     return bytes;
 }
