@@ -561,6 +561,7 @@ std::string DescribeEntry(const JournalEntry& entry) {
     static const char* const kinds[] = {"no answer", "ack", "data", "error"};
     std::string line = entry.from;
     if (entry.baud) line += " @" + std::to_string(entry.baud);
+    if (entry.port == kDebugPort) line += " to the debug port";
     if (entry.request.size() >= 3) {
         line += " command " + std::to_string(entry.request[0]) + " parameter " +
                 std::to_string(entry.request[1] | entry.request[2] << 8);

@@ -410,6 +410,37 @@ TEST_F(PackageTest, PackagesThatAreRefusedBeforeAnyPacket) {
     }
 }
 
+TEST_F(PackageTest, DamagedArchivesAreRefusedBeforeAnyPacket) {
+    const std::string good = Manifest("<UpdateFile>main.hex</UpdateFile>");
+    const std::string zip = Zip("p.zip", {{"m.xmd", good}, {"main.hex", AsText(image_)}});
+    const std::string intact = ReadFile(zip);
+    struct Case {
+        const char* what;
+        std::function<std::string(std::string)> damage;
+    };
+    const Case cases[] = {
+        {"an image byte changed: its CRC no longer matches",
+         [](std::string bytes) {
+             const size_t at = bytes.find("main.hex") + 8 + 4000;
+             bytes[at] = static_cast<char>(bytes[at] ^ 0x5A);
+             return bytes;
+         }},
+        {"cut in half", [](std::string bytes) { return bytes.substr(0, bytes.size() / 2); }},
+        {"not an archive at all", [](std::string) { return std::string("PK\x03\x04 garbage"); }},
+        {"empty", [](std::string) { return std::string(); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        WriteBytes(zip, c.damage(intact));
+        scale_->ClearJournal();
+        data_.ResultCode = 400;
+        EXPECT_FALSE(engine_->UpdateFirmware(zip));
+        EXPECT_EQ(data_.ResultCode, 414);
+        EXPECT_TRUE(scale_->Journal().empty());
+        EXPECT_TRUE(TempLeftovers().empty());
+    }
+}
+
 TEST_F(PackageTest, TwoManifestsTheLaterWinsAndOtherElementsRunNothing) {
     // The first manifest names a missing image; the later one only other elements.
     const std::string zip =
