@@ -118,6 +118,11 @@ inline constexpr int kDefaultSessionCode = 31415926;
 // takes a new image. A credential like the session code, and a setting like it.
 inline constexpr int kDefaultFirmwareSessionCode = 4817;
 
+// The password of the scale's six protected functions as the scales leave the factory:
+// the settings block's default for each of them, unless the driver settings name another.
+// It is a secret like the session code: it goes to the scale and nowhere else.
+inline constexpr int kDefaultFunctionPassword = 8154;
+
 struct MScaleData {
     bool TestLinkOk = false;
     bool LastCmdOk = false;
@@ -196,5 +201,6 @@ struct MScaleData {
     int PLU_OneNo = 0;
     MScaleSettings SettingsData;
     std::string ServiceMessage;
+    int FunctionPassword = kDefaultFunctionPassword;  // the automation object reads it from its settings
     int FirmwareSessionCode = kDefaultFirmwareSessionCode;  // read from the settings, as SessionCode
 };
