@@ -218,6 +218,19 @@ TEST_F(FirmwareTest, SilentBlockAndRefusedEndFailWithTheirCodes) {
     }
 }
 
+TEST_F(FirmwareTest, FirmwareCodeTravelsMaskedInTheDump) {
+    data_.Driver_EnableDebug = true;
+    const std::string path = package_ + "image.hex";
+    WriteBytes(path, AsText(MakeImage(34 * 256, false)));
+    ASSERT_TRUE(engine_->SendFirmwareImage(path, nullptr)) << data_.ResultCode;
+    std::string dumps;
+    for (const auto& file : std::filesystem::directory_iterator(dir_))
+        if (file.path().string().ends_with(".hex.log")) dumps += ReadFile(file.path());
+    // The session open as it went out: command 14, parameter 1, the code's place masked.
+    EXPECT_NE(dumps.find("--> Send\r\n0E\r\n0100\r\nFFFFFFFF"), std::string::npos) << dumps.substr(0, 300);
+    EXPECT_EQ(dumps.find("00004817"), std::string::npos);
+}
+
 TEST_F(FirmwareTest, CancelDuringTheTransferStopsAfterTheBlockAndUsesTheCallersWindow) {
     const Bytes image = MakeImage(60 * 256, false);
     const std::string path = package_ + "image.hex";
