@@ -155,6 +155,11 @@ bool TUDPModule::SendFirmwareImage(const std::string& fileName, TProgressForm* f
         form->SetMax(blocks);
         form->ProcessMessages();
         const int sumBlock = relocated ? kRelocatedSumBlock : blocks - 1;
+        auto cancelled = [&] {
+            data.TerminateOperation = false;
+            data.ResultCode = 408;
+            return false;
+        };
         uint16_t sum = 0;
         for (int block = 0; block < blocks; ++block) {
             ClearSendBuffer();
@@ -175,17 +180,11 @@ bool TUDPModule::SendFirmwareImage(const std::string& fileName, TProgressForm* f
                     return false;
                 }
             }
-            if (data.TerminateOperation) {
-                data.TerminateOperation = false;
-                data.ResultCode = 408;
-                return false;
-            }
+            // The client's cancel request counts before the bar moves, the window's
+            // button after; both whatever EnableShowProgress says.
+            if (data.TerminateOperation) return cancelled();
             form->SetPosition(form->Position() + 1);
-            if (form->TerminateClicked || data.TerminateOperation) {
-                data.TerminateOperation = false;
-                data.ResultCode = 408;
-                return false;
-            }
+            if (form->TerminateClicked) return cancelled();
             form->ProcessMessages();
         }
 

@@ -10,20 +10,12 @@
 #include <fstream>
 
 #include "tests/driver/engine/engine_fixture.h"
+#include "tests/driver/engine/qt_test_application.h"
 
 namespace engine_test {
 namespace {
 
 const bool kShortTimeouts = UseShortTimeouts();
-
-QApplication& Application() {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-    static int argc = 1;
-    static char name[] = "engine_firmware_window_test";
-    static char* argv[] = {name, nullptr};
-    static QApplication app(argc, argv);
-    return app;
-}
 
 QDialog* VisibleProgressWindow() {
     for (QWidget* widget : QApplication::topLevelWidgets())
