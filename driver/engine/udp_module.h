@@ -214,8 +214,8 @@ class TUDPModule {
 
     // Firmware
     // Sends one image file (command 15) in a session opened with the firmware-transfer
-    // code; the session code is restored on every way out. form: the package runner's
-    // window, or nullptr for a window of its own.
+    // code; the session code is restored on every way out. fileName is a file-system
+    // path (UTF-8); form: the package runner's window, or nullptr for a window of its own.
     bool SendFirmwareImage(const std::string& fileName, TProgressForm* form);
     // Runs a firmware package: a zip holding a manifest and images, or a bare manifest
     // with the images beside it (fileName in Windows-1251, as the member passes it).

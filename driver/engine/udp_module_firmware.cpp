@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
@@ -164,7 +165,10 @@ bool TUDPModule::SendFirmwareImage(const std::string& fileName, TProgressForm* f
         for (int block = 0; block < blocks; ++block) {
             ClearSendBuffer();
             size_t got = 0;
-            if (!ReadUpTo(file.fd, SendBuffer.data() + kPayloadAt, kBlockSize, got)) {
+            // A file cut while it is sent would put zeros into the scale's firmware.
+            const size_t expected =
+                static_cast<size_t>(std::min<off_t>(kBlockSize, size - off_t{block} * kBlockSize));
+            if (!ReadUpTo(file.fd, SendBuffer.data() + kPayloadAt, kBlockSize, got) || got != expected) {
                 data.ResultCode = 404;
                 return false;
             }

@@ -218,6 +218,21 @@ TEST_F(FirmwareTest, SilentBlockAndRefusedEndFailWithTheirCodes) {
     }
 }
 
+TEST_F(FirmwareTest, ImageCutWhileItIsSentStopsWithAReadError) {
+    const std::string path = package_ + "image.hex";
+    WriteBytes(path, AsText(MakeImage(60 * 256, false)));
+    scale_->SetHandler(15, sim::CommandTable::kAnyParameter,
+                       [&](sim::ScaleSimulator&, const sim::Request& r) {
+                           if (r.parameter == 40) std::filesystem::resize_file(path, 45 * 256 + 10);
+                           return sim::Reply::Ack();
+                       });
+    EXPECT_FALSE(engine_->SendFirmwareImage(path, nullptr));
+    EXPECT_EQ(data_.ResultCode, 404);
+    // Blocks up to 44 were whole; the cut block 45 never went out.
+    EXPECT_EQ(Commands(*scale_).back(), (std::pair<int, int>{15, 44}));
+    EXPECT_EQ(data_.SessionCode, kDefaultSessionCode);
+}
+
 TEST_F(FirmwareTest, FirmwareCodeTravelsMaskedInTheDump) {
     data_.Driver_EnableDebug = true;
     const std::string path = package_ + "image.hex";
