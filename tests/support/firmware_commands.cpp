@@ -13,30 +13,26 @@ namespace sim {
 
 namespace {
 
-bool FirmwareSession(const ScaleSimulator& scale) {
-    return scale.Device().firmwareSession;
-}
-
 Reply Firmware(ScaleSimulator& scale, const Request& request) {
-    if (!FirmwareSession(scale)) return Reply::Error(kRefusalError);
-    if (request.parameter == kFirmwareBegin) {
-        scale.UpdateDevice([&](DeviceState& device) {
+    // Checked and stored under one lock, without copying the image received so far.
+    bool accepted = false;
+    scale.UpdateDevice([&](DeviceState& device) {
+        accepted = device.firmwareSession;
+        if (!accepted) return;
+        if (request.parameter == kFirmwareBegin) {
             device.firmwareBegin = {request.Payload(0), request.Payload(1), request.Payload(2)};
             device.firmwareBlocks.clear();
             device.firmwareEndSum = -1;
-        });
-        return Reply::Ack();
-    }
-    if (request.parameter == kFirmwareEnd) {
-        scale.UpdateDevice([&](DeviceState& device) { device.firmwareEndSum = request.PayloadWordLE(0); });
-        // The scale restarts once this answer is out; Restart only makes it deaf from now on.
-        scale.Restart();
-        return Reply::Ack();
-    }
-    scale.UpdateDevice([&](DeviceState& device) {
-        device.firmwareBlocks[request.parameter] =
-            std::vector<uint8_t>(request.packet.begin() + 3, request.packet.begin() + 259);
+        } else if (request.parameter == kFirmwareEnd) {
+            device.firmwareEndSum = request.PayloadWordLE(0);
+        } else {
+            device.firmwareBlocks[request.parameter] =
+                std::vector<uint8_t>(request.packet.begin() + 3, request.packet.begin() + 259);
+        }
     });
+    if (!accepted) return Reply::Error(kRefusalError);
+    // The scale restarts once this answer is out; Restart only makes it deaf from now on.
+    if (request.parameter == kFirmwareEnd) scale.Restart();
     return Reply::Ack();
 }
 
