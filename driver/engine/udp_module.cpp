@@ -12,6 +12,7 @@
 #include "driver/automation/scale_data.h"
 #include "driver/engine/command_codes.h"
 #include "driver/engine/message_layout.h"
+#include "driver/engine/device_codes.h"
 #include "driver/engine/progress_form.h"
 #include "driver/engine/protocol_util.h"
 #include "driver/engine/result_codes.h"
@@ -274,7 +275,7 @@ void TUDPModule::SetErrorReply(const std::vector<uint8_t>& reply) {
     }
 }
 
-// The session access code is a credential: the dumps show its place, never its digits.
+// The session access codes are credentials: the dumps show their place, never their digits.
 std::vector<uint8_t> TUDPModule::MaskedForDump(const uint8_t* data, size_t length) const {
     std::vector<uint8_t> bytes(data, data + length);
     if (length >= 7 && bytes[0] == kPageCommand) {
@@ -293,6 +294,10 @@ std::vector<uint8_t> TUDPModule::MaskedForDump(const uint8_t* data, size_t lengt
     if (settingsWrite || settingsPage) {
         for (size_t k = 0; k + kPayloadAt < length; ++k)
             if (IsSettingsPasswordByte(k)) bytes[k + kPayloadAt] = 0xFF;
+    }
+    // The debug packet's key and tag are keys of the scale as well.
+    if (length >= 3 && bytes[0] == kDebugParamCommand) {
+        std::fill(bytes.begin() + 1, bytes.begin() + std::min<size_t>(length, 3 + sizeof kDebugParamTag), 0xFF);
     }
     return bytes;
 }

@@ -207,6 +207,28 @@ class TUDPModule {
     // The scale's next free extended-text block, shared across objects and programs.
     ExtTextCursor& ExtTextArea() { return extTextArea_; }
 
+    // Device commands: one packet each inside the operation frame.
+    // lockMode writes the keyboard lock word chosen by hold instead of a key.
+    bool PressKeyOnScale(uint8_t keyCode, bool hold, bool lockMode);
+    bool KeyboardLock(bool lock);
+    bool SSSKeyboardLock(bool systemZone, bool upperZone, bool downZone);
+    // The device, keyboard and display types of the record, to the debug port without a
+    // session. Its answer is not awaited beyond one short wait: it fails only when busy.
+    bool DebugSetParam();
+    // 410 for a number that does not fit six decimal digits; nothing is printed then.
+    bool PrintLabel(int number);
+
+    // Firmware
+    // Sends one image file (command 15) in a session opened with the firmware-transfer
+    // code; the session code is restored on every way out. fileName is a file-system
+    // path (UTF-8); form: the package runner's window, or nullptr for a window of its own.
+    bool SendFirmwareImage(const std::string& fileName, TProgressForm* form);
+    // Runs a firmware package: a zip holding a manifest and images, or a bare manifest
+    // with the images beside it (fileName in Windows-1251, as the member passes it).
+    bool UpdateFirmware(const std::string& fileName);
+    // Waits for a restarted scale: true once seven link tests in a row succeed.
+    bool WaitForScale();
+
     // A reply time-out in milliseconds after the test scaling (see the top of this file).
     static int ScaledTimeout(int milliseconds);
 
