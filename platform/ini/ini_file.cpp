@@ -181,7 +181,7 @@ void TMemIniFile::WriteString(std::string_view section, std::string_view key, st
     std::string line = std::string(key) + "=" + std::string(value);
     Section* s = Find(section);
     if (!s) {
-        sections_.push_back({std::string(section), "[" + std::string(section) + "]", {}});
+        sections_.push_back({std::string(section), "[" + std::string(section) + "]", {}, true});
         s = &sections_.back();
     }
     long i = FindKey(*s, key);
@@ -218,7 +218,7 @@ void TMemIniFile::UpdateFile() const {
     for (const std::string& line : preamble_) put(line);
     for (const Section& s : sections_) {
         // A section added at the end is parted from the one before by a blank line.
-        if (!endsBlank) put("");
+        if (s.added && !endsBlank) put("");
         put(s.header);
         for (const std::string& line : s.lines) put(line);
     }

@@ -68,6 +68,7 @@ class TMemIniFile {
         std::string name;
         std::string header;              // the "[name]" line as read or written
         std::vector<std::string> lines;  // raw lines after the header
+        bool added = false;              // made by this program, not read from the file
     };
     Section* Find(std::string_view section);
     const Section* Find(std::string_view section) const;
