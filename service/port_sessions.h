@@ -1,0 +1,22 @@
+#pragma once
+// What one connection of each of the service's four ports does, from the
+// greeting to the close. Each runs on the connection's own thread.
+
+#include <atomic>
+#include <string>
+#include <string_view>
+
+class TMainZemtaService;
+class TLineConnection;
+
+void CommandSession(TMainZemtaService& service, TLineConnection& connection);  // 6524
+void LogSession(TMainZemtaService& service, TLineConnection& connection);      // 6525
+void StatSession(TMainZemtaService& service, TLineConnection& connection);     // 6526
+void CmdStatSession(TMainZemtaService& service, TLineConnection& connection);  // 6527
+
+// The end line of a list sent to the command port: "end." in any case,
+// blanks around it allowed, so a value such as "Weekend." ends nothing.
+bool IsListEndLine(std::string_view line);
+
+// Lowers a client counter but never below 0.
+void DecrementCounter(std::atomic<int>& counter);
