@@ -88,6 +88,17 @@ class ServicePorts : public DriverFixture {
     std::unique_ptr<TPortClient> Connect(uint16_t port) {
         return std::make_unique<TPortClient>(address_, port);
     }
+    // After a restart the ports listen again a moment later.
+    std::unique_ptr<TPortClient> ConnectEventually(uint16_t port) {
+        for (int attempt = 0;; ++attempt) {
+            try {
+                return Connect(port);
+            } catch (const std::exception&) {
+                if (attempt == 100) throw;
+                std::this_thread::sleep_for(20ms);
+            }
+        }
+    }
     std::unique_ptr<TPortClient> Command() {
         auto client = Connect(kCommandPort);
         EXPECT_EQ(client->ReadLine(), "200 Hi, this Zemta service!");
@@ -493,9 +504,10 @@ TEST_F(ServicePorts, RestartTCPServersDropsEveryConnectionAndListensAgain) {
     EXPECT_EQ(Ask(*c, "RestartTCPServers"), Lines{"200"});
     for (TPortClient* client : {c.get(), log.get(), stat.get(), states.get()})
         EXPECT_TRUE(client->ClosedByServer());
-    auto again = Command();
+    auto again = ConnectEventually(kCommandPort);
+    EXPECT_EQ(again->ReadLine(), "200 Hi, this Zemta service!");
     EXPECT_EQ(Ask(*again, "SendAll"), Lines{"200"});
-    auto statAgain = Connect(kStatPort);
+    auto statAgain = ConnectEventually(kStatPort);
     statAgain->SendLine("ConfigClient");
     EXPECT_EQ(statAgain->ReadLine(), "1");
 }
@@ -529,7 +541,8 @@ TEST_F(ServicePorts, StopRequestStopsTheWorkersAndSavesTheSections) {
     EXPECT_FALSE(fs::exists(home_ + "/Query/a.dat") || fs::exists(home_ + "/Query/a.cmd") ||
                  fs::exists(home_ + "/Query/a.lck") || fs::exists(home_ + "/Query/b.DAT"));
     EXPECT_TRUE(fs::exists(home_ + "/Query/keep.txt"));
-    EXPECT_EQ(running_, 5);  // recreated
+    for (int i = 0; i < 50 && running_ != 5; ++i) std::this_thread::sleep_for(20ms);
+    EXPECT_EQ(running_.load(), 5);  // recreated
     StopService();
     EXPECT_EQ(running_, 0);
     ini::TMemIniFile file(Ini());
