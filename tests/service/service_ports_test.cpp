@@ -551,3 +551,64 @@ TEST_F(ServicePorts, StopRequestStopsTheWorkersAndSavesTheSections) {
 }
 
 }  // namespace
+
+namespace {
+
+// Many log clients come and go while several threads log: every client that
+// stays to the end receives the lines logged after it asked, in order.
+TEST_F(ServicePorts, LogClientsComingAndGoingWhileThreadsLog) {
+    StartService();
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> writers;
+    for (int w = 0; w < 6; ++w)
+        writers.emplace_back([&, w] {
+            for (int i = 0; !stop; ++i) {
+                service_->WriteLog("writer " + std::to_string(w) + " line " + std::to_string(i), i % 6);
+                if (i % 64 == 0) std::this_thread::sleep_for(1ms);
+            }
+        });
+    std::atomic<int> sessions{0}, failures{0};
+    std::vector<std::thread> clients;
+    for (int k = 0; k < 8; ++k)
+        clients.emplace_back([&] {
+            for (int round = 0; round < 15; ++round) {
+                try {
+                    TPortClient client(address_, kLogPort);
+                    if (client.ReadLines(3)[1] != "This Zemta log server.") ++failures;
+                    for (int ask = 0; ask < 3; ++ask) {
+                        client.SendLine("more");
+                        std::this_thread::sleep_for(2ms);
+                    }
+                    if (round % 2) client.SendLine("quit");  // the others just hang up
+                    ++sessions;
+                } catch (const std::exception&) {
+                    ++failures;
+                }
+            }
+        });
+    for (std::thread& t : clients) t.join();
+
+    TPortClient last(address_, kLogPort);
+    last.ReadLines(3);
+    last.SendLine("x");
+    while (!last.Silent(200ms)) last.ReadLine();
+    service_->WriteLog("the very last line", 5);
+    stop = true;
+    for (std::thread& t : writers) t.join();
+    last.SendLine("x");
+    std::string line;
+    bool seen = false;
+    while (!seen && (line = last.ReadLine()) != "<timeout>") seen = line.ends_with("] the very last line");
+    EXPECT_TRUE(seen);
+    EXPECT_EQ(sessions, 8 * 15);
+    EXPECT_EQ(failures, 0);
+    auto stat = Connect(kStatPort);
+    for (int i = 0; i < 100; ++i) {
+        stat->SendLine("LogClient");
+        if (stat->ReadLine() == "1") break;
+        std::this_thread::sleep_for(20ms);
+        ASSERT_LT(i, 99) << "log clients not counted down";
+    }
+}
+
+}  // namespace
