@@ -349,6 +349,23 @@ bool IsListEndLine(std::string_view line) {
     return ini::SameText(text::Trim(line), "end.");
 }
 
+bool ReadCommandLine(TLineConnection& connection, std::string& line) {
+    try {
+        line = connection.ReadLine();
+    } catch (const LineTooLongError& e) {
+        connection.WriteReply(500, e.what());
+        return false;
+    }
+    return !line.empty();
+}
+
+bool ReadUnlessQuit(TLineConnection& connection, std::string& line) {
+    line = connection.ReadLine();
+    if (!ini::SameText(line, "quit")) return true;
+    connection.WriteLine("ok");
+    return false;
+}
+
 void DecrementCounter(std::atomic<int>& counter) {
     int value = counter.load();
     while (value > 0 && !counter.compare_exchange_weak(value, value - 1)) {
@@ -356,20 +373,14 @@ void DecrementCounter(std::atomic<int>& counter) {
 }
 
 void CommandSession(TMainZemtaService& service, TLineConnection& connection) {
-    connection.WriteReply(200, kGreeting);
+    // Counted before the greeting, so a client that has it is in the count.
     ++service.ConfigClientCount;
     service.WriteLog("ServiceCmd: Client connected.", 0);
     try {
+        connection.WriteReply(200, kGreeting);
         for (;;) {
             std::string line;
-            try {
-                line = connection.ReadLine();
-            } catch (const LineTooLongError& e) {
-                service.WriteLog(std::string("ServiceCmdReload: ") + e.what(), 5);
-                connection.WriteReply(500, e.what());
-                continue;
-            }
-            if (line.empty()) continue;
+            if (!ReadCommandLine(connection, line)) continue;
             size_t blank = line.find(' ');
             std::string word = line.substr(0, blank);
             const TCommandRow* row = nullptr;

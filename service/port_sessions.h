@@ -18,5 +18,13 @@ void CmdStatSession(TMainZemtaService& service, TLineConnection& connection);  /
 // blanks around it allowed, so a value such as "Weekend." ends nothing.
 bool IsListEndLine(std::string_view line);
 
+// Reads the next line of a command port. A line beyond the length limit is
+// answered 500 and gives false (so does an empty line); the caller reads on.
+bool ReadCommandLine(TLineConnection& connection, std::string& line);
+
+// Reads the next request of the log or statistics port; "quit" (any case) is
+// answered "ok" and gives false: the session ends.
+bool ReadUnlessQuit(TLineConnection& connection, std::string& line);
+
 // Lowers a client counter but never below 0.
 void DecrementCounter(std::atomic<int>& counter);

@@ -10,10 +10,6 @@
 
 namespace {
 
-bool IsQuit(const std::string& line) {
-    return ini::SameText(line, "quit");
-}
-
 // hh:nn:ss of the time-of-day part of a span of days: whole days are dropped.
 std::string TimeOfDayText(double days) {
     double fraction = days - static_cast<double>(static_cast<long long>(days));
@@ -40,23 +36,22 @@ std::string GeneralNumber(double value) {
 
 void LogSession(TMainZemtaService& service, TLineConnection& connection) {
     std::shared_ptr<TLogClientQueue> queue = service.LogClients().Join();
+    // Counted before the greeting, so a client that has it is in the count.
+    ++service.LogClientCount;
     try {
         connection.WriteRawLine("Hello! (Привет)");
         connection.WriteLine("This Zemta log server.");
         connection.WriteLine(ServiceBanner());
-        ++service.LogClientCount;
     } catch (const std::exception& e) {
         service.Log().WriteEvent(std::string("LogConnect: ") + e.what(), 5);
         service.LogClients().Leave(queue);
+        DecrementCounter(service.LogClientCount);
         return;
     }
     for (;;) {
         try {
-            std::string line = connection.ReadLine();
-            if (IsQuit(line)) {
-                connection.WriteLine("ok");
-                break;
-            }
+            std::string line;
+            if (!ReadUnlessQuit(connection, line)) break;
             std::string block;
             for (const std::string& queued : queue->Take()) block += ToAscii7(queued) + "\r\n";
             if (!block.empty()) connection.WriteRawLine(block.substr(0, block.size() - 2));
@@ -76,11 +71,8 @@ void StatSession(TMainZemtaService& service, TLineConnection& connection) {
     service.WriteLog("StatConnect: Stat client connected.", 0);
     for (;;) {
         try {
-            std::string line = connection.ReadLine();
-            if (IsQuit(line)) {
-                connection.WriteLine("ok");
-                break;
-            }
+            std::string line;
+            if (!ReadUnlessQuit(connection, line)) break;
             if (ini::SameText(line, "LogClient"))
                 connection.WriteLine(std::to_string(service.LogClientCount.load()));
             else if (ini::SameText(line, "StatClient"))
@@ -108,19 +100,13 @@ void StatSession(TMainZemtaService& service, TLineConnection& connection) {
 }
 
 void CmdStatSession(TMainZemtaService& service, TLineConnection& connection) {
-    connection.WriteReply(200, kGreeting);
     ++service.CmdStatClientCount;
     service.WriteLog("ServiceCmdStat: Client connected.", 0);
     try {
+        connection.WriteReply(200, kGreeting);
         for (;;) {
             std::string line;
-            try {
-                line = connection.ReadLine();
-            } catch (const LineTooLongError& e) {
-                connection.WriteReply(500, e.what());
-                continue;
-            }
-            if (line.empty()) continue;
+            if (!ReadCommandLine(connection, line)) continue;
             std::vector<std::string> words;
             for (size_t i = 0; i < line.size();) {
                 size_t end = line.find(' ', i);
