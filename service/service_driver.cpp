@@ -5,13 +5,7 @@
 com::OleObject CreateServiceDriver() {
     com::OleObject driver = com::CreateOleObject(kDriverProgId);
     driver.Put("EnableShowProgress", com::Variant(false));
-    try {
-        driver.Put("ClearAccountAfterUpload", com::Variant(true));
-    } catch (const com::OleError& e) {
-        // The service relies on no effect of this switch, so a driver that
-        // lacks it still serves.
-        if (e.Code() != com::DISP_E_UNKNOWNNAME) throw;
-    }
+    driver.Put("ClearAccountAfterUpload", com::Variant(true));
     return driver;
 }
 

@@ -33,7 +33,8 @@ TEST_F(ServiceDriver, CreatedOnOneThreadAndDrivenByNameOnAnother) {
     com::OleObject driver = CreateServiceDriver();  // the service thread makes the worker's object
     EXPECT_FALSE(driver.Get("EnableShowProgress").ToBool());
 
-    int linkError = -1, missingError = -1, goodsNumber = 0;
+    int linkError = -1, missingError = -1, goodsNumber = 0, barCodeType = 0, settingsError = -1;
+    bool printTime = false, antiWind = true;
     double price = 0;
     std::string linkMessage, unknownName;
     bool unknownRaised = false;
@@ -49,6 +50,16 @@ TEST_F(ServiceDriver, CreatedOnOneThreadAndDrivenByNameOnAnother) {
         driver.Put("plu_price", Variant(u"12.5"));
         driver.Put("EnableShowProgress", Variant(u"False"));
         goodsNumber = driver.Get("Plu_Number").ToInt();
+        // The settings loader's spellings reach the driver's members.
+        driver.Call("InitBufferSettings");
+        driver.Put("Settings_BarCodeType", Variant(u"13"));
+        driver.Put("Settings_18BarCode", Variant(u"1"));
+        driver.Put("Settings_PrintTime", Variant(u"True"));
+        driver.Put("Settings_AntiWind", Variant(u"false"));
+        barCodeType = driver.Get("settings_barcodetype").ToInt();
+        printTime = driver.Get("SETTINGS_PRINTTIME").ToBool();
+        antiWind = driver.Get("Settings_AntiWind").ToBool();
+        settingsError = RunDriverCommand(driver, "SetSettings");
         price = driver.Get("PLU_Price").ToDouble();
         try {
             driver.Call("NoSuchCommand");
@@ -65,6 +76,10 @@ TEST_F(ServiceDriver, CreatedOnOneThreadAndDrivenByNameOnAnother) {
     EXPECT_EQ(linkError, 0);
     EXPECT_EQ(linkMessage, "No errors");
     EXPECT_EQ(goodsNumber, 17);
+    EXPECT_EQ(barCodeType, 13);
+    EXPECT_TRUE(printTime);
+    EXPECT_FALSE(antiWind);
+    EXPECT_EQ(settingsError, 0);
     EXPECT_DOUBLE_EQ(price, 12.5);
     EXPECT_TRUE(unknownRaised);
     EXPECT_NE(unknownName.find("NoSuchCommand"), std::string::npos) << unknownName;
