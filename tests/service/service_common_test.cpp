@@ -62,8 +62,11 @@ TEST(NameTables, SizesEndRowsAndTheSpellingsOthersRelyOn) {
     EXPECT_EQ(formats[42][0], "99 - user barcode");
     EXPECT_EQ(formats[20][0], "20 - no print barcode");
     EXPECT_EQ(formats[20][1], "20 - \xED\xE5 \xEF\xE5\xF7\xE0\xF2\xE0\xF2\xFC \xD8\xCA");
-    for (size_t row = 0; row < 43; ++row)
-        if (row != 20 && row != 42) EXPECT_EQ(formats[row][0], formats[row][1]) << row;
+    for (size_t row = 0; row < 43; ++row) {
+        if (row != 20 && row != 42) {
+            EXPECT_EQ(formats[row][0], formats[row][1]) << row;
+        }
+    }
 
     EXPECT_NE(LogoFileHint().first.find(u"256\u044532"), std::u16string::npos);  // the Cyrillic "х"
     EXPECT_EQ(LogoFileHint().first.find(u"256x32"), std::u16string::npos);
