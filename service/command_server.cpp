@@ -123,6 +123,13 @@ void GetScaleList(TCommandContext& c) {
     SendBlock(c, "Zemta Service Scale List", lines);
 }
 
+// A list line "name=value"; without "=" it is all name.
+std::pair<std::string, std::string> SplitListLine(const std::string& line) {
+    size_t eq = line.find('=');
+    if (eq == std::string::npos) return {line, ""};
+    return {line.substr(0, eq), line.substr(eq + 1)};
+}
+
 void SetScaleList(TCommandContext& c) {
     std::vector<std::string> addresses;
     for (;;) {
@@ -132,9 +139,7 @@ void SetScaleList(TCommandContext& c) {
             return c.Reply(500, "Error set scale list.");
         }
         if (IsListEndLine(line)) break;
-        size_t eq = line.find('=');
-        std::string name = eq == std::string::npos ? line : line.substr(0, eq);
-        std::string value = eq == std::string::npos ? "" : line.substr(eq + 1);
+        auto [name, value] = SplitListLine(line);
         if (name.empty() || value.empty()) {
             c.Log("ServiceCmd: Error receive list scales. Bad parameters.", 5);
             return c.Reply(500, "Bad set command.");
@@ -223,9 +228,7 @@ void SetFieldsConfig(TCommandContext& c) {
             return c.Reply(500, "Error set scale list.");
         }
         if (IsListEndLine(line)) break;
-        size_t eq = line.find('=');
-        std::string name = eq == std::string::npos ? line : line.substr(0, eq);
-        std::string value = eq == std::string::npos ? "" : line.substr(eq + 1);
+        auto [name, value] = SplitListLine(line);
         if (name.empty()) {
             c.Log("ServiceCmd: Error receive fields config. Bad parameters.", 5);
             return c.Reply(500, "Bad set command.");
