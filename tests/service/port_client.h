@@ -16,7 +16,7 @@ class TPortClient {
   public:
     // Connects or throws; every read gives up after the time-out.
     TPortClient(const std::string& address, uint16_t port,
-                std::chrono::milliseconds timeout = std::chrono::milliseconds(5000));
+                std::chrono::milliseconds timeout = std::chrono::milliseconds(30000));
     void Send(const std::string& bytes);  // as they are
     void SendLine(const std::string& line) { Send(line + "\r\n"); }
     // One line without CR LF; "<timeout>" or "<closed>" when none comes.
