@@ -1,0 +1,156 @@
+#include "common/service_utils.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <locale.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+
+#include "common/format_settings.h"
+#include "common/system_utils.h"
+#include "platform/text/text.h"
+
+int32_t GetIPOctet(std::string_view address, int n) {
+    uint32_t value = IPStrToInt(address);
+    if (value == 0 || n < 0 || n > 3) return 0;
+    return static_cast<int32_t>((value >> (8 * (3 - n))) & 0xFF);
+}
+
+std::string GetUniqueTempName(const std::string& folder) {
+    if (folder.empty()) return "";
+    static std::atomic<uint32_t> counter{0};
+    std::string base = folder.back() == '/' ? folder : folder + "/";
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        auto micros = std::chrono::duration_cast<std::chrono::microseconds>(
+                          std::chrono::system_clock::now().time_since_epoch())
+                          .count();
+        char name[64];
+        std::snprintf(name, sizeof name, "svc%014llX%04X.tmp", static_cast<unsigned long long>(micros),
+                      counter.fetch_add(1) & 0xFFFF);
+        std::string path = base + name;
+        int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (fd >= 0) {
+            close(fd);
+            unlink(path.c_str());
+            return path;
+        }
+        if (errno != EEXIST) return "";
+    }
+    return "";
+}
+
+bool CopyFileOverwrite(const std::string& source, const std::string& target) {
+    namespace fs = std::filesystem;
+    std::error_code error;
+    if (!fs::is_regular_file(source, error)) return false;
+    fs::path to(target);
+    fs::path temp = to.parent_path() / ("." + to.filename().string() + ".copy");
+    std::string unique = GetUniqueTempName(to.parent_path().empty() ? "." : to.parent_path().string());
+    if (!unique.empty()) temp = fs::path(unique).replace_extension(".copy");
+    if (!fs::copy_file(source, temp, fs::copy_options::overwrite_existing, error)) {
+        fs::remove(temp, error);
+        return false;
+    }
+    int fd = open(temp.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd >= 0) {
+        fsync(fd);
+        close(fd);
+    }
+    fs::rename(temp, to, error);
+    if (error) {
+        std::error_code ignored;
+        fs::remove(temp, ignored);
+        return false;
+    }
+    return true;
+}
+
+bool CopyFileToFolder(const std::string& source, const std::string& folder) {
+    std::string name = std::filesystem::path(source).filename().string();
+    if (name.empty() || folder.empty()) return false;
+    return CopyFileOverwrite(source, (folder.back() == '/' ? folder : folder + "/") + name);
+}
+
+std::string GetExeName() {
+    return HostProgramPath();
+}
+
+namespace {
+
+// [sign] digits [separator digits] [e [sign] digits], at least one digit in
+// the mantissa; the separator is the only decimal mark allowed.
+bool TryParseDecimal(std::string_view text, char separator, double& value) {
+    std::string t = text::Trim(text);
+    std::string normal;
+    size_t i = 0;
+    if (i < t.size() && (t[i] == '+' || t[i] == '-')) normal += t[i++];
+    bool digits = false, mark = false;
+    for (; i < t.size(); ++i) {
+        char c = t[i];
+        if (c >= '0' && c <= '9') {
+            digits = true;
+            normal += c;
+        } else if (c == separator && !mark) {
+            mark = true;
+            normal += '.';
+        } else {
+            break;
+        }
+    }
+    if (!digits) return false;
+    if (i < t.size() && (t[i] == 'e' || t[i] == 'E')) {
+        normal += 'e';
+        ++i;
+        if (i < t.size() && (t[i] == '+' || t[i] == '-')) normal += t[i++];
+        bool expDigits = false;
+        for (; i < t.size() && t[i] >= '0' && t[i] <= '9'; ++i) {
+            expDigits = true;
+            normal += t[i];
+        }
+        if (!expDigits) return false;
+    }
+    if (i != t.size()) return false;
+    // Read in the C locale whatever the process's locale is.
+    char* end = nullptr;
+    locale_t c = newlocale(LC_NUMERIC_MASK, "C", static_cast<locale_t>(0));
+    double result = c ? strtod_l(normal.c_str(), &end, c) : std::strtod(normal.c_str(), &end);
+    if (c) freelocale(c);
+    if (!end || *end != '\0' || !std::isfinite(result)) return false;
+    value = result;
+    return true;
+}
+
+}  // namespace
+
+double StrToFloatAnySep(std::string_view text, double def) {
+    char separator = DecimalSeparator();
+    double value = 0;
+    if (TryParseDecimal(text, separator, value)) return value;
+    std::string commas(text);
+    for (char& c : commas)
+        if (c == '.') c = ',';
+    if (TryParseDecimal(commas, separator, value)) return value;
+    return def;
+}
+
+std::string BytesToHex12(const std::array<uint8_t, 6>& bytes) {
+    static const char digits[] = "0123456789ABCDEF";
+    std::string hex;
+    for (uint8_t b : bytes) {
+        hex += digits[b >> 4];
+        hex += digits[b & 15];
+    }
+    return hex;
+}
+
+int32_t UserBarCodeFieldTypeFromItem(uint32_t item) {
+    static const int32_t codes[] = {1, 4, 5, 6, 7, 8, 9, 10, 11, 12};
+    return item >= 1 && item <= 10 ? codes[item - 1] : 0;
+}

@@ -1,0 +1,42 @@
+#pragma once
+// Small stateless helpers of the loading service; the control centre uses
+// GetIPOctet, GetUniqueTempName, BytesToHex12 and UserBarCodeFieldTypeFromItem.
+// Paths are UTF-8. None of them raises.
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+// Part n (0 = first .. 3 = last) of a dotted IPv4 address; 0 for an invalid
+// address (IPStrToInt gives 0) or n outside 0..3.
+int32_t GetIPOctet(std::string_view address, int n);
+
+// A full path in folder, "svc" + a stamp of the current time in microseconds +
+// a process-wide counter + ".tmp", that did not exist when it was made: the file
+// is created exclusively and removed again at once. The stamp grows with time,
+// so a name is never handed out twice, not even after its file is gone. Empty
+// when the folder is empty or no file can be made in it.
+std::string GetUniqueTempName(const std::string& folder);
+
+// Copies the file, replacing the target. The copy is written under a temporary
+// name beside the target and renamed over it, so the target is either the old
+// file or the whole new one. True on success.
+bool CopyFileOverwrite(const std::string& source, const std::string& target);
+// CopyFileOverwrite to folder + "/" + the source's file name.
+bool CopyFileToFolder(const std::string& source, const std::string& folder);
+
+// Full path of the running program.
+std::string GetExeName();
+
+// A decimal number with the process's decimal separator; failing that, with
+// every "." read as ","; failing that too, def. Blanks around the text, a sign
+// and an exponent are allowed, thousands separators are not.
+double StrToFloatAnySep(std::string_view text, double def);
+
+// Six bytes as twelve upper-case hexadecimal digits, first byte first.
+std::string BytesToHex12(const std::array<uint8_t, 6>& bytes);
+
+// The field-type code of item 1..10 of the user bar-code parts list (1, 4, 5 ..
+// 12); 0 for any other item.
+int32_t UserBarCodeFieldTypeFromItem(uint32_t item);

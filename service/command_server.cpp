@@ -1,0 +1,416 @@
+// The command port 6524: one table of commands, each a row of name and handler.
+
+#include <filesystem>
+#include <functional>
+
+#include "common/service_records.h"
+#include "common/service_utils.h"
+#include "common/system_utils.h"
+#include "platform/ini/ini_file.h"
+#include "platform/text/text.h"
+#include "service/main_service.h"
+#include "service/port_sessions.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Larger uploads are refused: the whole file is held in memory until its end.
+constexpr size_t kMaxUploadBytes = 64u * 1024u * 1024u;
+const std::string kStars(69, '*');
+const std::string kTitleIndent(21, ' ');
+
+struct TCommandContext {
+    TCommandContext(TMainZemtaService& s, TLineConnection& c, std::string p)
+        : service(s), connection(c), param(std::move(p)) {}
+    TMainZemtaService& service;
+    TLineConnection& connection;
+    std::string param;
+    int code = 200;
+    std::vector<std::string> text;
+    bool replySent = false;  // the handler sent its last reply itself
+    bool quit = false;
+
+    MServiceSettings& Settings() { return service.Settings(); }
+    void Log(const std::string& line, int level) { service.WriteLog(line, level); }
+    void Reply(int replyCode, std::string replyText = {}) {
+        code = replyCode;
+        text.clear();
+        if (!replyText.empty()) text.push_back(std::move(replyText));
+    }
+    void Line(const std::string& line) { connection.WriteLine(line); }
+};
+
+using THandler = void (*)(TCommandContext&);
+struct TCommandRow {
+    const char* name;
+    THandler handler;
+};
+
+void SendBlock(TCommandContext& c, const char* title, const std::vector<std::string>& lines) {
+    std::string block;
+    auto add = [&](const std::string& line) { block += ToAscii7(line) + "\r\n"; };
+    add(kStars);
+    add(kTitleIndent + title);
+    add("");
+    for (const std::string& line : lines) add(line);
+    add(kStars);
+    c.connection.WriteRawLine(block.substr(0, block.size() - 2));
+}
+
+void Quit(TCommandContext& c) {
+    c.quit = true;
+}
+
+void ReloadSettings(TCommandContext& c) {
+    LoadGlobalSettings(c.Settings());
+    LoadServiceScaleList(c.Settings());
+    LoadFieldsConfig(c.Settings());
+    c.service.NeedReloadSettings = true;
+    c.Line("Settings reloaded.");
+}
+
+void SetSettings(TCommandContext& c) {
+    size_t eq = c.param.find('=');
+    std::string name = eq == std::string::npos ? "" : c.param.substr(0, eq);
+    std::string value = eq == std::string::npos ? c.param : c.param.substr(eq + 1);
+    MServiceSettings& s = c.Settings();
+    {
+        std::unique_lock lock(s.Lock);
+        auto it = std::find_if(
+            s.GlobalSettingsList.begin(), s.GlobalSettingsList.end(), [&](const std::string& line) {
+                return line.find('=') != std::string::npos && ini::SameText(ini::LineName(line), name);
+            });
+        if (it == s.GlobalSettingsList.end()) {
+            c.Reply(201, "Value not found. (" + name + "..." + value + ")");
+            return;
+        }
+        c.Log("ServiceCmd: Change setting " + name + "=" + value, 0);
+        // The name as the client sent it; an empty value removes the line.
+        if (value.empty())
+            s.GlobalSettingsList.erase(it);
+        else
+            *it = name + "=" + value;
+    }
+    SaveGlobalSettings(s);
+    c.Line("Settings saved.");
+}
+
+void GetAllSettings(TCommandContext& c) {
+    std::vector<std::string> lines;
+    {
+        std::shared_lock lock(c.Settings().Lock);
+        lines.push_back("Count=" + std::to_string(c.Settings().GlobalSettingsList.size()));
+        lines.push_back("");
+        lines.insert(lines.end(), c.Settings().GlobalSettingsList.begin(),
+                     c.Settings().GlobalSettingsList.end());
+    }
+    SendBlock(c, "Zemta Service Configuration", lines);
+    c.Log("ServiceCmd: Setting sended.", 0);
+}
+
+void Nothing(TCommandContext&) {}
+
+void Version(TCommandContext& c) {
+    c.Line(GetFileVersionStr(GetExeName()) + " (R)");
+}
+
+void GetScaleList(TCommandContext& c) {
+    std::vector<std::string> lines;
+    std::vector<MScaleState> states = c.Settings().ScaleStatesCopy();
+    for (size_t i = 0; i < states.size(); ++i)
+        lines.push_back("Scale" + std::to_string(i + 1) + "=" + states[i].IP);
+    SendBlock(c, "Zemta Service Scale List", lines);
+}
+
+// A list line "name=value"; without "=" it is all name.
+std::pair<std::string, std::string> SplitListLine(const std::string& line) {
+    size_t eq = line.find('=');
+    if (eq == std::string::npos) return {line, ""};
+    return {line.substr(0, eq), line.substr(eq + 1)};
+}
+
+void SetScaleList(TCommandContext& c) {
+    std::vector<std::string> addresses;
+    for (;;) {
+        std::string line = c.connection.ReadLine();
+        if (line.empty()) {
+            c.Log("ServiceCmd: Error receive list scales. Uninspected end.", 5);
+            return c.Reply(500, "Error set scale list.");
+        }
+        if (IsListEndLine(line)) break;
+        auto [name, value] = SplitListLine(line);
+        if (name.empty() || value.empty()) {
+            c.Log("ServiceCmd: Error receive list scales. Bad parameters.", 5);
+            return c.Reply(500, "Bad set command.");
+        }
+        if (IPStrToInt(value) == 0) {
+            c.Log("ServiceCmd: Error receive list scales. Wrong IP.", 5);
+            return c.Reply(500, "Bad scale IP.");
+        }
+        addresses.push_back(value);
+    }
+    std::vector<MScaleState> states;
+    double now = text::Now();
+    for (const std::string& address : addresses) {
+        MScaleState state;
+        state.IP = address;
+        state.StateTime = now;
+        states.push_back(state);
+    }
+    {
+        std::lock_guard lock(c.Settings().ScaleStatesLock);
+        c.Settings().ScaleStates = std::move(states);
+    }
+    SaveServiceScaleList(c.Settings());
+    c.Line("Scale list saved.");
+}
+
+void Shutdown(TCommandContext& c) {
+    c.service.NeedShutdown = true;
+}
+void DeleteSendQueries(TCommandContext& c) {
+    c.service.NeedDeleteSendQueries = true;
+}
+void RestartQueryThreads(TCommandContext& c) {
+    c.service.NeedRestartQueryThreads = true;
+}
+void RestartTCPServers(TCommandContext& c) {
+    c.service.NeedRestartTCPServers = true;
+}
+
+void GetFieldsConfig(TCommandContext& c) {
+    TFieldConfigTable table = c.Settings().Copy().FieldConfig;
+    std::vector<std::string> lines;
+    for (int i = 0; i < kGoodsFieldCount; ++i) {
+        const MFieldConfig& f = table[static_cast<size_t>(i)];
+        lines.push_back(FieldConfigKey(i, "_DefVal") + "=" + text::Utf16ToCp1251(f.DefVal));
+        lines.push_back(FieldConfigKey(i, "_Pos") + "=" + std::to_string(f.Pos));
+        lines.push_back(FieldConfigKey(i, "_PosHome") + "=" + std::to_string(f.PosHome));
+        lines.push_back(FieldConfigKey(i, "_PosEnd") + "=" + std::to_string(f.PosEnd));
+    }
+    SendBlock(c, "Zemta Service Fields Config", lines);
+}
+
+// One "Field<key>_<attribute>=value" line into the working table; false when
+// the line names no field or no attribute that applies.
+bool ApplyFieldLine(TFieldConfigTable& table, const std::string& name, const std::string& value) {
+    if (name.size() < 5 || !ini::SameText(name.substr(0, 5), "Field")) return false;
+    size_t underscore = name.find('_');
+    if (underscore == std::string::npos || underscore < 5) return false;
+    std::string key = name.substr(5, underscore - 5);
+    std::string attribute = name.substr(underscore + 1);
+    for (int i = 0; i < kGoodsFieldCount; ++i) {
+        if (GoodsFieldKey(i) != key) continue;
+        MFieldConfig& f = table[static_cast<size_t>(i)];
+        if (attribute == "DefVal") {
+            f.DefVal = text::Cp1251ToUtf16(value);
+            return true;
+        }
+        int32_t* position = attribute == "Pos"       ? &f.Pos
+                            : attribute == "PosHome" ? &f.PosHome
+                            : attribute == "PosEnd"  ? &f.PosEnd
+                                                     : nullptr;
+        if (!position || value.empty()) return false;
+        *position = text::StrToIntDef(value, 0);
+        return true;
+    }
+    return false;
+}
+
+void SetFieldsConfig(TCommandContext& c) {
+    TFieldConfigTable table{};
+    for (;;) {
+        std::string line = c.connection.ReadLine();
+        c.Log("FieldConfigRcv: " + line, 0);
+        if (line.empty()) {
+            c.Log("ServiceCmd: Error receive fields config. Uninspected end.", 5);
+            return c.Reply(500, "Error set scale list.");
+        }
+        if (IsListEndLine(line)) break;
+        auto [name, value] = SplitListLine(line);
+        if (name.empty()) {
+            c.Log("ServiceCmd: Error receive fields config. Bad parameters.", 5);
+            return c.Reply(500, "Bad set command.");
+        }
+        if (!ApplyFieldLine(table, name, value)) {
+            c.Log("ServiceCmd: Error receive fields config. Wrong param.", 5);
+            return c.Reply(500, "Wrong param.");
+        }
+    }
+    {
+        std::unique_lock lock(c.Settings().Lock);
+        c.Settings().FieldConfig = table;
+    }
+    SaveFieldsConfig(c.Settings());
+    c.Line("Fields config saved.");
+}
+
+int HexDigit(char ch) {
+    if (ch >= '0' && ch <= '9') return ch - '0';
+    if (ch >= 'a' && ch <= 'f') return ch - 'a' + 10;
+    if (ch >= 'A' && ch <= 'F') return ch - 'A' + 10;
+    return -1;
+}
+
+// A name the client may give: a plain file name, nothing that reaches
+// another folder.
+bool IsPlainFileName(const std::string& name) {
+    return !name.empty() && name != "." && name != ".." &&
+           name.find_first_of(std::string("/\\\0", 3)) == std::string::npos;
+}
+
+void SetHexFile(TCommandContext& c) {
+    std::string name = c.connection.ReadLine();
+    if (name.empty()) {
+        c.Log("ServiceCmd: Error receive file. Uninspected filename.", 5);
+        return c.Reply(500, "Error receive file.");
+    }
+    c.connection.WriteReply(200, "OK");
+    std::string data;
+    for (;;) {
+        std::string line = c.connection.ReadLine();
+        if (line.empty()) {
+            c.Log("ServiceCmd: Error receive file. Uninspected end.", 5);
+            return c.Reply(500, "Error receive file.");
+        }
+        if (IsListEndLine(line)) break;
+        // Pairs of digits; an odd last character is ignored, a pair that is not
+        // hexadecimal gives 0.
+        for (size_t k = 0; k + 1 < line.size(); k += 2) {
+            int high = HexDigit(line[k]), low = HexDigit(line[k + 1]);
+            data += static_cast<char>(high < 0 || low < 0 ? 0 : high * 16 + low);
+        }
+        if (data.size() > kMaxUploadBytes) {
+            c.Log("ServiceCmd: Error receive file. File larger than " + std::to_string(kMaxUploadBytes) +
+                      " bytes.",
+                  5);
+            return c.Reply(500, "Error receive file.");
+        }
+        c.connection.WriteReply(200, "OK");
+    }
+    c.connection.WriteReply(200, "OK");
+
+    std::string importPath = c.Settings().Copy().ImportPath;
+    std::error_code error;
+    fs::create_directories(importPath, error);
+    if (error) c.Log("Error create import path (" + error.message() + ").", 5);
+    bool written = false;
+    if (IsPlainFileName(name)) {
+        // Written under a name the import scan does not take, then renamed:
+        // the scan never sees half an upload.
+        std::string target = importPath + "/" + name;
+        std::string unique = GetUniqueTempName(importPath);
+        std::string temp = unique.empty() ? "" : fs::path(unique).replace_extension(".part").string();
+        if (!temp.empty()) {
+            FILE* file = std::fopen(temp.c_str(), "wb");
+            if (file) {
+                bool ok = std::fwrite(data.data(), 1, data.size(), file) == data.size();
+                ok = std::fflush(file) == 0 && ok;
+                ok = std::fclose(file) == 0 && ok;
+                std::error_code renameError;
+                if (ok) fs::rename(temp, target, renameError);
+                written = ok && !renameError;
+                if (!written) fs::remove(temp, renameError);
+            }
+        }
+    }
+    if (!written) {
+        c.Log("ServiceCmd: Error write received file.", 5);
+        return c.Reply(500, "Error write received file.");
+    }
+    c.Log("ServiceCmd: File \"" + name + "\" received.", 0);
+    c.Line("File saved.");
+    c.Reply(200, "OK");
+}
+
+// In the order of their handler numbers.
+const TCommandRow kCommands[] = {
+    {"Quit", Quit},
+    {"ReloadSettings", ReloadSettings},
+    {"SetSettings", SetSettings},
+    {"GetAllSettings", GetAllSettings},
+    {"SendAll", Nothing},
+    {"SendPLUs", Nothing},
+    {"SendMessages", Nothing},
+    {"SendScaleSettings", Nothing},
+    {"Version", Version},
+    {"GetScaleList", GetScaleList},
+    {"SetScaleList", SetScaleList},
+    {"Shutdown", Shutdown},
+    {"DeleteSendQueries", DeleteSendQueries},
+    {"RestartQueryThreads", RestartQueryThreads},
+    {"GetFieldsConfig", GetFieldsConfig},
+    {"SetFieldsConfig", SetFieldsConfig},
+    {"RestartTCPServers", RestartTCPServers},
+    {"SetHexFile", SetHexFile},
+};
+
+}  // namespace
+
+bool IsListEndLine(std::string_view line) {
+    return ini::SameText(text::Trim(line), "end.");
+}
+
+bool ReadCommandLine(TLineConnection& connection, std::string& line) {
+    try {
+        line = connection.ReadLine();
+    } catch (const LineTooLongError& e) {
+        connection.WriteReply(500, e.what());
+        return false;
+    }
+    return !line.empty();
+}
+
+bool ReadUnlessQuit(TLineConnection& connection, std::string& line) {
+    line = connection.ReadLine();
+    if (!ini::SameText(line, "quit")) return true;
+    connection.WriteLine("ok");
+    return false;
+}
+
+void DecrementCounter(std::atomic<int>& counter) {
+    int value = counter.load();
+    while (value > 0 && !counter.compare_exchange_weak(value, value - 1)) {
+    }
+}
+
+void CommandSession(TMainZemtaService& service, TLineConnection& connection) {
+    // Counted before the greeting, so a client that has it is in the count.
+    ++service.ConfigClientCount;
+    service.WriteLog("ServiceCmd: Client connected.", 0);
+    try {
+        connection.WriteReply(200, kGreeting);
+        for (;;) {
+            std::string line;
+            if (!ReadCommandLine(connection, line)) continue;
+            size_t blank = line.find(' ');
+            std::string word = line.substr(0, blank);
+            const TCommandRow* row = nullptr;
+            for (const TCommandRow& candidate : kCommands)
+                if (ini::SameText(candidate.name, word)) row = &candidate;
+            if (!row) {
+                connection.WriteReply(400, std::vector<std::string>{"Unknown Command", line});
+                continue;
+            }
+            service.WriteLog(std::string("ServiceCmd: Receive command - ") + row->name + ".", 0);
+            TCommandContext context(service, connection,
+                                    blank == std::string::npos ? "" : line.substr(blank + 1));
+            try {
+                row->handler(context);
+            } catch (const ConnectionClosedError&) {
+                throw;
+            } catch (const std::exception& e) {
+                service.WriteLog(std::string("ServiceCmdReload: ") + e.what(), 5);
+                context.Reply(500, e.what());
+            }
+            if (!context.replySent) connection.WriteReply(context.code, context.text);
+            if (context.quit) break;
+        }
+    } catch (const ConnectionClosedError&) {
+    } catch (const std::exception& e) {
+        service.WriteLog(std::string("CmdTCPServerException: ") + e.what(), 5);
+    }
+    service.WriteLog("ServiceCmd: Client disconnected.", 0);
+    DecrementCounter(service.ConfigClientCount);
+}

@@ -1,0 +1,191 @@
+#include "service/line_server.h"
+
+#include <sys/socket.h>
+
+std::string ToAscii7(std::string_view text) {
+    std::string out(text);
+    for (char& c : out)
+        if (static_cast<unsigned char>(c) > 0x7F) c = '?';
+    return out;
+}
+
+TLineConnection::TLineConnection(asio::ip::tcp::socket socket) : socket_(std::move(socket)) {
+    std::error_code error;
+    auto endpoint = socket_.remote_endpoint(error);
+    peer_ = error ? std::string("?") : endpoint.address().to_string();
+}
+
+std::string TLineConnection::ReadLine() {
+    bool tooLong = false;
+    for (;;) {
+        size_t lf = buffer_.find('\n');
+        if (lf != std::string::npos) {
+            std::string line = buffer_.substr(0, lf);
+            buffer_.erase(0, lf + 1);
+            if (!line.empty() && line.back() == '\r') line.pop_back();
+            if (tooLong || line.size() > kMaxLineLength) throw LineTooLongError();
+            return ToAscii7(line);
+        }
+        // A line beyond the limit is read to its end and dropped, never held whole.
+        if (buffer_.size() > kMaxLineLength + 1) {
+            tooLong = true;
+            buffer_.clear();
+        }
+        char chunk[4096];
+        std::error_code error;
+        size_t n = socket_.read_some(asio::buffer(chunk), error);
+        if (error || n == 0)
+            throw ConnectionClosedError(error ? error.message() : "Connection closed gracefully.");
+        buffer_.append(chunk, n);
+    }
+}
+
+void TLineConnection::WriteRawLine(std::string_view bytes) {
+    std::string line(bytes);
+    line += "\r\n";
+    asio::write(socket_, asio::buffer(line));
+}
+
+void TLineConnection::WriteLine(std::string_view text) {
+    WriteRawLine(ToAscii7(text));
+}
+
+void TLineConnection::WriteReply(int code, const std::vector<std::string>& lines) {
+    std::string number = std::to_string(code);
+    if (lines.empty()) return WriteLine(number);
+    std::string block;
+    for (size_t i = 0; i < lines.size(); ++i)
+        block += number + (i + 1 < lines.size() ? "-" : " ") + ToAscii7(lines[i]) + "\r\n";
+    asio::write(socket_, asio::buffer(block));
+}
+
+void TLineConnection::WriteReply(int code, std::string_view text) {
+    if (text.empty())
+        WriteReply(code, std::vector<std::string>{});
+    else
+        WriteReply(code, std::vector<std::string>{std::string(text)});
+}
+
+void TLineConnection::Close() {
+    closed_ = true;
+    // shutdown() on the descriptor wakes a read blocked on another thread; the
+    // socket itself is closed when the connection object goes.
+    ::shutdown(socket_.native_handle(), SHUT_RDWR);
+}
+
+TLineServer::TLineServer(TLineServerOptions options, SessionFn session, PeerCheckFn peerCheck, LogFn log)
+    : options_(std::move(options)),
+      session_(std::move(session)),
+      peerCheck_(std::move(peerCheck)),
+      log_(std::move(log)) {}
+
+TLineServer::~TLineServer() {
+    Stop();
+}
+
+void TLineServer::Start(const std::string& address) {
+    if (active_) return;
+    auto acceptor = std::make_unique<asio::ip::tcp::acceptor>(io_);
+    asio::ip::tcp::endpoint endpoint(asio::ip::make_address(address.empty() ? "0.0.0.0" : address),
+                                     options_.port);
+    acceptor->open(endpoint.protocol());
+    // A port left in TIME_WAIT by the last run or restart must not keep us out.
+    acceptor->set_option(asio::socket_base::reuse_address(true));
+    acceptor->bind(endpoint);
+    acceptor->listen();
+    acceptor_ = std::move(acceptor);
+    stopping_ = false;
+    active_ = true;
+    acceptThread_ = std::thread([this] { AcceptLoop(); });
+}
+
+void TLineServer::Stop() {
+    if (!active_) return;
+    stopping_ = true;
+    // Wakes the blocking accept.
+    ::shutdown(acceptor_->native_handle(), SHUT_RDWR);
+    if (acceptThread_.joinable()) acceptThread_.join();
+    std::error_code ignored;
+    acceptor_->close(ignored);
+    acceptor_.reset();
+    {
+        std::lock_guard lock(mutex_);
+        for (auto& client : clients_) client->connection->Close();
+    }
+    Reap(true);
+    active_ = false;
+}
+
+size_t TLineServer::ConnectionCount() {
+    std::lock_guard lock(mutex_);
+    size_t n = 0;
+    for (auto& client : clients_) n += !client->done;
+    return n;
+}
+
+void TLineServer::Reap(bool all) {
+    std::list<std::unique_ptr<Client>> finished;
+    {
+        std::lock_guard lock(mutex_);
+        for (auto it = clients_.begin(); it != clients_.end();) {
+            if (all || (*it)->done) {
+                finished.push_back(std::move(*it));
+                it = clients_.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+    for (auto& client : finished)
+        if (client->thread.joinable()) client->thread.join();
+}
+
+void TLineServer::AcceptLoop() {
+    while (!stopping_) {
+        asio::ip::tcp::socket socket(io_);
+        std::error_code error;
+        acceptor_->accept(socket, error);
+        if (stopping_) break;
+        if (error) {
+            if (error == asio::error::operation_aborted || error == asio::error::invalid_argument ||
+                error == asio::error::bad_descriptor)
+                break;
+            if (log_) log_(options_.name + "ListenException: " + error.message(), 5);
+            continue;
+        }
+        Reap(false);
+        std::error_code peerError;
+        asio::ip::address peer = socket.remote_endpoint(peerError).address();
+        if (peerError || (peerCheck_ && !peerCheck_(peer))) {
+            if (log_)
+                log_(
+                    options_.name + ": Connection from " + (peerError ? "?" : peer.to_string()) + " refused.",
+                    5);
+            ::shutdown(socket.native_handle(), SHUT_RDWR);
+            continue;
+        }
+        if (ConnectionCount() >= options_.maxConnections) {
+            std::error_code ignored;
+            if (!options_.busyReply.empty())
+                asio::write(socket, asio::buffer(options_.busyReply + "\r\n"), ignored);
+            ::shutdown(socket.native_handle(), SHUT_RDWR);
+            continue;
+        }
+        auto client = std::make_unique<Client>();
+        client->connection = std::make_shared<TLineConnection>(std::move(socket));
+        Client* raw = client.get();
+        {
+            std::lock_guard lock(mutex_);
+            clients_.push_back(std::move(client));
+            raw->thread = std::thread([this, raw] {
+                try {
+                    session_(*raw->connection);
+                } catch (const std::exception& e) {
+                    if (log_) log_(options_.name + "Exception: " + e.what(), 5);
+                }
+                raw->connection->Close();
+                raw->done = true;
+            });
+        }
+    }
+}

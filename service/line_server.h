@@ -1,0 +1,121 @@
+#pragma once
+// The one small TCP framework behind the service's four ports: a listener on
+// its own thread, one thread per connection, a connection limit, a check of
+// the peer's address, and line framing with 7-bit text.
+//
+// Each connection runs the session function on its own thread and is closed
+// when the function returns. Stop() closes the listener and every connection
+// and joins every thread, so nothing of a server outlives it.
+
+#include <asio.hpp>
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+inline constexpr size_t kMaxLineLength = 16384;
+
+// Raised by ReadLine for a line longer than kMaxLineLength; the rest of the
+// line has been read and dropped, so the next ReadLine starts afresh.
+class LineTooLongError : public std::runtime_error {
+  public:
+    LineTooLongError() : std::runtime_error("Max line length exceeded.") {}
+};
+
+// Raised by ReadLine when the peer is gone.
+class ConnectionClosedError : public std::runtime_error {
+  public:
+    using std::runtime_error::runtime_error;
+};
+
+class TLineConnection {
+  public:
+    explicit TLineConnection(asio::ip::tcp::socket socket);
+    TLineConnection(const TLineConnection&) = delete;
+    TLineConnection& operator=(const TLineConnection&) = delete;
+
+    // One line ended by CR LF or LF, without the ending; every byte outside
+    // 7-bit ASCII arrives as '?'. Waits without a time limit. Raises
+    // ConnectionClosedError at the end of the stream or on a network error.
+    std::string ReadLine();
+
+    // text + CR LF; bytes outside 7-bit ASCII go out as '?'. Raises
+    // std::system_error when the peer is gone.
+    void WriteLine(std::string_view text);
+    // bytes + CR LF exactly as given (the log greeting's UTF-8 line).
+    void WriteRawLine(std::string_view bytes);
+    // "code text", or for several lines "code-line" for all but the last;
+    // "code" alone without text.
+    void WriteReply(int code, const std::vector<std::string>& lines);
+    void WriteReply(int code, std::string_view text = {});
+
+    // Ends both directions; a ReadLine waiting on another thread returns.
+    void Close();
+    bool Closed() const { return closed_; }
+    const std::string& Peer() const { return peer_; }
+
+  private:
+    asio::ip::tcp::socket socket_;
+    std::string peer_;
+    std::string buffer_;
+    std::atomic<bool> closed_{false};
+};
+
+// Keeps 7-bit ASCII and turns every other byte into '?'.
+std::string ToAscii7(std::string_view text);
+
+struct TLineServerOptions {
+    std::string name;  // for log lines: "ServiceCmd", "LogServer", ...
+    uint16_t port = 0;
+    size_t maxConnections = 50;
+    // Sent to a client beyond the limit before it is closed; empty: closed silently.
+    std::string busyReply;
+};
+
+class TLineServer {
+  public:
+    using SessionFn = std::function<void(TLineConnection&)>;
+    using PeerCheckFn = std::function<bool(const asio::ip::address&)>;
+    using LogFn = std::function<void(const std::string&, int)>;
+
+    TLineServer(TLineServerOptions options, SessionFn session, PeerCheckFn peerCheck, LogFn log);
+    ~TLineServer();
+    TLineServer(const TLineServer&) = delete;
+    TLineServer& operator=(const TLineServer&) = delete;
+
+    // Listens on address:port (SO_REUSEADDR set). Raises std::system_error
+    // when the port cannot be bound. Starting an active server does nothing.
+    void Start(const std::string& address);
+    // Closes the listener and every connection; joins every thread.
+    void Stop();
+    bool Active() const { return active_; }
+    size_t ConnectionCount();
+
+  private:
+    struct Client {
+        std::shared_ptr<TLineConnection> connection;
+        std::thread thread;
+        std::atomic<bool> done{false};
+    };
+    void AcceptLoop();
+    void Reap(bool all);
+
+    TLineServerOptions options_;
+    SessionFn session_;
+    PeerCheckFn peerCheck_;
+    LogFn log_;
+    asio::io_context io_;
+    std::unique_ptr<asio::ip::tcp::acceptor> acceptor_;
+    std::thread acceptThread_;
+    std::atomic<bool> active_{false};
+    std::atomic<bool> stopping_{false};
+    std::mutex mutex_;  // clients_ and start/stop
+    std::list<std::unique_ptr<Client>> clients_;
+};

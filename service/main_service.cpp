@@ -1,0 +1,328 @@
+#include "service/main_service.h"
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include "platform/ini/ini_file.h"
+#include "platform/text/text.h"
+#include "service/port_sessions.h"
+#include "service/service_driver.h"
+
+namespace fs = std::filesystem;
+
+std::string ServiceBanner() {
+    return "ServiceExecute: " + std::string(53, '*');
+}
+
+namespace {
+
+double SteadySeconds() {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+}  // namespace
+
+TMainZemtaService::TMainZemtaService(MServiceSettings& settings, std::string homeFolder,
+                                     std::string listenAddress)
+    : settings_(settings), home_(std::move(homeFolder)), listenAddress_(std::move(listenAddress)) {
+    serviceLog_ = std::make_unique<TSystemLog>(0x1F);
+    InitServiceSettings(settings_, home_, serviceLog_.get());
+    WriteLog("ServiceConstructor: Log created.", 2);
+    serviceLog_->SetLevel(5);
+
+    auto log = [this](const std::string& line, int level) { WriteLog(line, level); };
+    auto peers = [this](const asio::ip::address& address) { return peers_.Allowed(address); };
+    auto make = [&](const char* name, uint16_t port, bool busyReply,
+                    void (*session)(TMainZemtaService&, TLineConnection&)) {
+        TLineServerOptions options{name, port, 50, busyReply ? kTooManyConnections : ""};
+        return std::make_unique<TLineServer>(
+            options, [this, session](TLineConnection& c) { session(*this, c); }, peers, log);
+    };
+    cmdServer_ = make("CmdTCPServer", kCommandPort, true, CommandSession);
+    logServer_ = make("TCPServer_Log", kLogPort, false, LogSession);
+    statServer_ = make("TCPServer_Stat", kStatPort, false, StatSession);
+    cmdStatServer_ = make("CmdTCPServer_Stat", kCmdStatPort, true, CmdStatSession);
+    WriteLog("ServiceConstructor: Object created.", 2);
+}
+
+TMainZemtaService::~TMainZemtaService() {
+    WriteLog("ServiceDestroy: Start destroing.", 3);
+    StopServers();
+    WriteLog("ServiceDestroy: Delete internal objects.", 1);
+    // Workers end before anything they use goes, whatever way the loop ended.
+    DeleteQueryThreads();
+    driver_ = com::OleObject();
+    std::unique_lock lock(settings_.Lock);
+    settings_.ServiceLog = nullptr;
+}
+
+void TMainZemtaService::WriteLog(const std::string& text, int level) {
+    try {
+        serviceLog_->WriteEvent(text, level);
+        logClients_.Publish(LogClientLine(text, level, text::Now()));
+    } catch (const std::exception& e) {
+        serviceLog_->WriteEvent(std::string("LogWrite: ") + e.what(), 5);
+    }
+}
+
+void TMainZemtaService::ReadPeerFilter() {
+    try {
+        std::string list =
+            ini::TMemIniFile(settings_.IniFileName).ReadString(kRemoteAccessSection, kAllowedPeersKey, "");
+        std::string bad;
+        TPeerFilter filter;
+        if (!filter.Parse(list, &bad))
+            WriteLog(
+                "ServiceStart: Wrong entries in " + std::string(kAllowedPeersKey) + " skipped (" + bad + ").",
+                5);
+        peers_ = filter;
+    } catch (const std::exception& e) {
+        WriteLog(std::string("ServiceStart: ") + e.what(), 5);
+    }
+}
+
+void TMainZemtaService::StartServers(std::initializer_list<TLineServer*> servers) {
+    for (TLineServer* server : servers) server->Start(listenAddress_);
+}
+
+void TMainZemtaService::StopServers() {
+    for (TLineServer* server : {logServer_.get(), statServer_.get(), cmdServer_.get(), cmdStatServer_.get()})
+        server->Stop();
+}
+
+bool TMainZemtaService::ServiceStart() {
+    WriteLog("ServiceStart: Service starting.", 1);
+    ReadPeerFilter();
+    StartServers({logServer_.get(), statServer_.get()});
+
+    WriteLog("Settings: Load settings.", 0);
+    LoadGlobalSettings(settings_);
+    {
+        std::vector<std::string> lines;
+        {
+            std::shared_lock lock(settings_.Lock);
+            lines = settings_.GlobalSettingsList;
+        }
+        for (const std::string& line : lines) WriteLog(line, 0);
+    }
+    WriteLog("Settings: Load list scales.", 0);
+    LoadServiceScaleList(settings_);
+    std::vector<MScaleState> states = settings_.ScaleStatesCopy();
+    WriteLog("Settings: Loaded " + std::to_string(states.size()) + " scales.", 1);
+    for (const MScaleState& state : states) WriteLog(state.IP, 0);
+    WriteLog("Settings: Load field config.", 0);
+    LoadFieldsConfig(settings_);
+    MServiceValues values = settings_.Copy();
+    if (values.FieldsConfigError)
+        WriteLog("Settings: Error in field config.", 5);
+    else
+        WriteLog("Settings: Loaded field config.", 1);
+
+    uint8_t options = serviceLog_->GetOptions();
+    serviceLog_->SetOptions(values.EnableLogFile ? options & ~TSystemLog::loOff
+                                                 : options | TSystemLog::loOff);
+
+    try {
+        driver_ = com::CreateOleObject(kDriverProgId);
+    } catch (const std::exception& e) {
+        driver_ = com::OleObject();
+        WriteLog("ServiceStart: Zemta OLE-driver not found!.", 5);
+        WriteLog(std::string("ServiceStart: ") + e.what(), 5);
+        return false;
+    }
+    try {
+        driver_.Put("Driver_EnableShowProgress", com::Variant(false));
+        driver_.Put("ClearAccountAfterUpload", com::Variant(true));
+    } catch (const std::exception& e) {
+        WriteLog(std::string("ServiceStart: ") + e.what(), 5);
+        WriteLog("ServiceStart: Error call driver function!", 5);
+    }
+    DeleteQueryFiles(".lck");
+    CreateQueryThreads();
+    StartServers({cmdServer_.get(), cmdStatServer_.get()});
+    nextImport_ = SteadySeconds() + values.ImportInterval;
+    WriteLog("ServiceStart: Service started.", 2);
+    return true;
+}
+
+void TMainZemtaService::RequestStop() {
+    stopRequested_ = true;
+}
+
+void TMainZemtaService::ServiceShutdown() {
+    WriteLog("ServiceShutdown: Service shutdown.", 0);
+    NeedShutdown = true;
+}
+
+void TMainZemtaService::ServiceStop() {
+    WriteLog("ServiceStop: Service stop.", 3);
+    DeleteQueryThreads();
+    SaveGlobalSettings(settings_);
+    SaveServiceScaleList(settings_);
+    SaveFieldsConfig(settings_);
+    stopped_ = true;
+}
+
+void TMainZemtaService::ServiceExecute() {
+    startTime_ = text::Now();
+    WriteLog("ServiceExecute: Execute begining.", 2);
+    WriteLog(ServiceBanner(), 1);
+    try {
+        while (!NeedStop) {
+            if (!LoopPass()) continue;
+            // Where the service manager's requests were handled: a stop
+            // request takes the stop path and ends the loop.
+            if (stopRequested_) {
+                ServiceStop();
+                break;
+            }
+            for (int slice = 0; slice < 6 && !stopRequested_; ++slice)
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+    } catch (const std::exception& e) {
+        WriteLog(std::string("ServiceExecute: ") + e.what(), 5);
+    }
+    // Whatever ended the loop, no worker outlives it.
+    DeleteQueryThreads();
+    WriteLog(ServiceBanner(), 1);
+    WriteLog("ServiceExecute: Execute end.", 3);
+}
+
+// One pass of the loop; false when the next pass begins at once.
+bool TMainZemtaService::LoopPass() {
+    MServiceValues values = settings_.Copy();
+    if (values.ImportInterval > 0 && SteadySeconds() >= nextImport_) {
+        NeedImport = true;
+        nextImport_ = SteadySeconds() + values.ImportInterval;
+    }
+    if (NeedShutdown) {
+        NeedShutdown = false;
+        WriteLog("ServiceExecute: Shutdown command.", 0);
+        NeedStop = true;
+    }
+    if (NeedRestartTCPServers) {
+        // Its own guard: a port that cannot be bound again yet is tried again
+        // in the next pass instead of ending the service.
+        try {
+            StopServers();
+            StartServers({logServer_.get(), statServer_.get(), cmdServer_.get(), cmdStatServer_.get()});
+            NeedRestartTCPServers = false;
+            WriteLog("ServiceExecute: Restart TCP Servers.", 0);
+        } catch (const std::exception& e) {
+            WriteLog(std::string("ServiceExecute~RestartTCP: ") + e.what(), 5);
+        }
+    }
+    if (NeedReloadSettings) {
+        try {
+            WriteLog("ServiceExecute: Reload settings.", 0);
+            uint8_t options = serviceLog_->GetOptions();
+            if (values.EnableLogFile) {
+                serviceLog_->SetOptions(options & ~TSystemLog::loOff);
+            } else {
+                WriteLog("#LINE", 0);
+                WriteLog("Service: Log-file disabled.", 1);
+                WriteLog("#LINE", 0);
+                serviceLog_->SetOptions(options | TSystemLog::loOff);
+            }
+            nextImport_ = SteadySeconds() + values.ImportInterval;
+            NeedRestartQueryThreads = true;
+            NeedReloadSettings = false;
+        } catch (const std::exception& e) {
+            WriteLog(std::string("ServiceExecute~ReloadSettings: ") + e.what(), 5);
+        }
+    }
+    if (NeedRestartQueryThreads) {
+        try {
+            WriteLog("ServiceExecute: Restart query threads.", 0);
+            DeleteQueryThreads();
+            DeleteQueryFiles(".lck");
+            CreateQueryThreads();
+            NeedRestartQueryThreads = false;
+        } catch (const std::exception& e) {
+            WriteLog(std::string("ServiceExecute~RestartQuery: ") + e.what(), 5);
+        }
+    }
+    if (NeedDeleteSendQueries) {
+        try {
+            WriteLog("ServiceExecute: Delete send queries.", 0);
+            DeleteQueryThreads();
+            for (const char* extension : {".dat", ".cmd", ".lck"}) DeleteQueryFiles(extension);
+            CreateQueryThreads();
+            NeedDeleteSendQueries = false;
+        } catch (const std::exception& e) {
+            WriteLog(std::string("ServiceExecute~DeleteSend: ") + e.what(), 5);
+        }
+    }
+    if (NeedImport) {
+        NeedImport = false;
+        if (settings_.ScaleStatesCopy().empty()) {
+            WriteLog("ServiceExecute: Error in list scale.", 5);
+            return false;
+        }
+        try {
+            if (importScan_) importScan_();
+        } catch (const std::exception& e) {
+            WriteLog(std::string("ServiceExecuteImport: ") + e.what(), 5);
+        }
+    }
+    return true;
+}
+
+void TMainZemtaService::CreateQueryThreads() {
+    MServiceValues values = settings_.Copy();
+    if (values.FieldsConfigError) {
+        WriteLog("IntFunction: Errors in config. Threads not created.", 5);
+        return;
+    }
+    if (!workerFactory_) return;
+    std::lock_guard lock(workersMutex_);
+    for (int i = 0; i < values.SendThreadsCount; ++i) {
+        std::unique_ptr<IQueryWorker> worker = workerFactory_(*this, i);
+        if (!worker) continue;
+        WriteLog("IntFunction: Create thread " + std::to_string(worker->Handle()), 0);
+        queryThreads_.push_back(std::move(worker));
+    }
+}
+
+void TMainZemtaService::DeleteQueryThreads() {
+    std::vector<std::unique_ptr<IQueryWorker>> workers;
+    {
+        std::lock_guard lock(workersMutex_);
+        workers.swap(queryThreads_);
+    }
+    if (workers.empty()) return;
+    WriteLog("IntFunction: Deleting threads.", 0);
+    for (auto& worker : workers) {
+        WriteLog("IntFunction: Delete thread " + std::to_string(worker->Handle()) + ".", 0);
+        worker->Terminate();
+        worker->Join();
+    }
+}
+
+int TMainZemtaService::RetryQueryCount() {
+    std::lock_guard lock(workersMutex_);
+    int count = 0;
+    for (auto& worker : queryThreads_) count += worker->RetryPending();
+    return count;
+}
+
+void TMainZemtaService::DeleteQueryFiles(const std::string& extension) {
+    std::string folder = settings_.Copy().QueryPath;
+    std::error_code error;
+    std::vector<fs::path> matches;
+    for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+        std::string name = it->path().filename().string();
+        if (name.size() >= extension.size() &&
+            ini::SameText(std::string_view(name).substr(name.size() - extension.size()), extension))
+            matches.push_back(it->path());
+    }
+    for (const fs::path& path : matches) {
+        std::error_code removeError;
+        std::string name = text::Utf8ToCp1251(path.filename().string());
+        if (fs::remove(path, removeError))
+            WriteLog("ServiceExecute: Delete file <" + name + ">.", 1);
+        else
+            WriteLog("ServiceExecute: Error delete file <" + name + ">.", 5);
+    }
+}

@@ -1,0 +1,118 @@
+#pragma once
+// The loading service object: its log with the fan-out to log clients, its
+// four ports, the request flags the ports set and the service loop serves,
+// and the life cycle start, loop, stop.
+//
+// One service thread runs Start(), Execute() and (on a stop request) the stop
+// path; the ports' connection threads only set flags, read records under
+// their locks and change the client counters.
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "common/system_log.h"
+#include "platform/com/ole_object.h"
+#include "service/line_server.h"
+#include "service/log_fanout.h"
+#include "service/peer_filter.h"
+#include "service/service_settings.h"
+
+inline constexpr const char* kServiceName = "MainZemtaService";
+inline constexpr const char* kServiceDisplayName = "Zemta Scale Server";
+inline constexpr uint16_t kCommandPort = 6524;
+inline constexpr uint16_t kLogPort = 6525;
+inline constexpr uint16_t kStatPort = 6526;
+inline constexpr uint16_t kCmdStatPort = 6527;
+inline constexpr const char* kGreeting = "Hi, this Zemta service!";
+inline constexpr const char* kTooManyConnections = "300 Too many connections. Try again later.";
+// "ServiceExecute: " and 53 asterisks.
+std::string ServiceBanner();
+
+// A worker thread as the service loop manages it; the workers themselves come
+// with the job processing.
+class IQueryWorker {
+  public:
+    virtual ~IQueryWorker() = default;
+    virtual void Terminate() = 0;  // ask it to end
+    virtual void Join() = 0;       // wait until it has ended
+    virtual bool RetryPending() const = 0;
+    virtual unsigned long Handle() const = 0;
+};
+
+class TMainZemtaService {
+  public:
+    using WorkerFactory = std::function<std::unique_ptr<IQueryWorker>(TMainZemtaService&, int index)>;
+
+    // homeFolder: where ZemtaService.ini and the default folders live;
+    // listenAddress: one address for the four ports, empty for all.
+    TMainZemtaService(MServiceSettings& settings, std::string homeFolder, std::string listenAddress);
+    ~TMainZemtaService();  // the destroy path: servers stopped, workers joined
+    TMainZemtaService(const TMainZemtaService&) = delete;
+    TMainZemtaService& operator=(const TMainZemtaService&) = delete;
+
+    // The start handler; false when the service must not run (driver missing).
+    // A port that cannot be bound raises std::system_error.
+    bool ServiceStart();
+    // The loop, every 300 ms, until NeedStop, a stop request or an error.
+    void ServiceExecute();
+    // Workers stopped and joined, the three sections saved.
+    void ServiceStop();
+    void ServiceShutdown();
+    // From any thread (the signal thread): the loop takes the stop path at
+    // its next pass.
+    void RequestStop();
+
+    // Every log line: to the file (level filtered) and to every log client.
+    void WriteLog(const std::string& text, int level);
+    void OnWorkerLog(const std::string& text, int level) { WriteLog(text, level); }
+
+    void CreateQueryThreads();
+    void DeleteQueryThreads();
+    void DeleteQueryFiles(const std::string& extension);
+    int RetryQueryCount();
+
+    // Set by the job-processing step; without it no workers run.
+    void SetWorkerFactory(WorkerFactory factory) { workerFactory_ = std::move(factory); }
+    // The import scan; without it an import tick does nothing but the list check.
+    void SetImportScan(std::function<void()> scan) { importScan_ = std::move(scan); }
+
+    MServiceSettings& Settings() { return settings_; }
+    TSystemLog& Log() { return *serviceLog_; }
+    TLogFanOut& LogClients() { return logClients_; }
+    const TPeerFilter& Peers() const { return peers_; }
+    double StartTime() const { return startTime_; }
+    const std::string& HomeFolder() const { return home_; }
+
+    std::atomic<bool> NeedStop{false}, NeedReloadSettings{false}, NeedImport{false}, NeedShutdown{false},
+        NeedDeleteSendQueries{false}, NeedRestartQueryThreads{false}, NeedRestartTCPServers{false};
+    std::atomic<int> LogClientCount{0}, StatClientCount{0}, ConfigClientCount{0}, CmdStatClientCount{0};
+
+  private:
+    void StartServers(std::initializer_list<TLineServer*> servers);
+    void StopServers();
+    void ReadPeerFilter();
+    bool LoopPass();
+
+    MServiceSettings& settings_;
+    std::string home_;
+    std::string listenAddress_;
+    std::unique_ptr<TSystemLog> serviceLog_;
+    TLogFanOut logClients_;
+    TPeerFilter peers_;
+    com::OleObject driver_;
+    std::atomic<double> startTime_{0};
+    std::atomic<bool> stopRequested_{false};
+    bool stopped_ = false;
+    double nextImport_ = 0;
+
+    std::mutex workersMutex_;
+    std::vector<std::unique_ptr<IQueryWorker>> queryThreads_;
+    WorkerFactory workerFactory_;
+    std::function<void()> importScan_;
+
+    std::unique_ptr<TLineServer> cmdServer_, logServer_, statServer_, cmdStatServer_;
+};

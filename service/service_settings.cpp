@@ -1,0 +1,272 @@
+#include "service/service_settings.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+
+#include "common/service_utils.h"
+#include "common/system_utils.h"
+#include "platform/ini/ini_file.h"
+#include "platform/text/text.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+void Log(const MServiceSettings& settings, const std::string& text, int level) {
+    if (settings.ServiceLog) settings.ServiceLog->WriteEvent(text, level);
+}
+
+std::string DefaultFolder(const MServiceSettings& settings, const char* name) {
+    return settings.HomeFolder + "/" + name;
+}
+
+// A folder value from the file (Windows-1251) as the folder to use (UTF-8).
+// An empty, relative or root folder would make the scan and the job search
+// work, and delete files, in a place nobody chose: the default stands instead.
+std::string CheckedFolder(const MServiceSettings& settings, const char* key, const std::string& value,
+                          const std::string& defaultFolder) {
+    std::string folder = text::Cp1251ToUtf8(value);
+    fs::path path = fs::path(folder).lexically_normal();
+    std::string normal = path.string();
+    while (normal.size() > 1 && normal.back() == '/') normal.pop_back();
+    if (!folder.empty() && path.is_absolute() && normal != "/") return normal;
+    Log(settings,
+        "Service: Setting " + std::string(key) + " (" + value + ") is no absolute folder, the folder " +
+            text::Utf8ToCp1251(defaultFolder) + " is used.",
+        5);
+    return defaultFolder;
+}
+
+bool CreateFolder(const std::string& folder, std::string* error = nullptr) {
+    std::error_code code;
+    fs::create_directories(folder, code);
+    if (code && error) *error = code.message();
+    return !code;
+}
+
+}  // namespace
+
+MServiceValues MServiceSettings::Copy() const {
+    std::shared_lock lock(Lock);
+    return static_cast<const MServiceValues&>(*this);
+}
+
+std::vector<MScaleState> MServiceSettings::ScaleStatesCopy() const {
+    std::lock_guard lock(ScaleStatesLock);
+    return ScaleStates;
+}
+
+std::string ServiceHomeFolder() {
+    const char* home = std::getenv("ZEMTA_SERVICE_HOME");
+    std::string folder = home && *home ? fs::absolute(home).lexically_normal().string()
+                                       : fs::path(GetExeName()).parent_path().string();
+    while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+    return folder;
+}
+
+MServiceSettings& ServiceSettings() {
+    static MServiceSettings settings;
+    return settings;
+}
+
+void InitServiceSettings(MServiceSettings& settings, const std::string& homeFolder, TSystemLog* log) {
+    std::unique_lock lock(settings.Lock);
+    settings.HomeFolder = homeFolder;
+    settings.ServiceLog = log;
+    settings.IniFileName = homeFolder + "/" + kServiceProgramName + ".ini";
+    settings.FieldsConfigError = false;
+    settings.EnableLogFile = true;
+    settings.ReWriteLog = false;
+    settings.MaxLogLevelEvent = 5;
+    settings.JournalsPath = DefaultFolder(settings, "Log");
+    settings.QueryPath = DefaultFolder(settings, "Query");
+    settings.ImportPath = DefaultFolder(settings, "Import");
+    settings.GlobalSettingsList.clear();
+    std::lock_guard states(settings.ScaleStatesLock);
+    settings.ScaleStates.clear();
+}
+
+std::string FileNamePart(std::string_view value) {
+    size_t cut = value.find_last_of("/\\");
+    return std::string(cut == std::string_view::npos ? value : value.substr(cut + 1));
+}
+
+void LoadGlobalSettings(MServiceSettings& s) {
+    std::unique_lock lock(s.Lock);
+    std::string key;  // the key being read, for the message of a failure
+    try {
+        ini::TMemIniFile file(s.IniFileName);
+        s.GlobalSettingsList = file.ReadSectionValues(kGlobalSettingsSection);
+        TTextLines& list = s.GlobalSettingsList;
+        auto textOf = [&](const char* name, const std::string& def) {
+            key = name;
+            return ReadListValue(list, name, def);
+        };
+        auto flagOf = [&](const char* name, bool def) {
+            key = name;
+            return ReadListFlag(list, name, def);
+        };
+        auto intOf = [&](const char* name, int def) {
+            key = name;
+            return ReadListInt(list, name, def);
+        };
+
+        std::string defaultJournals = DefaultFolder(s, "Log");
+        s.JournalsPath = CheckedFolder(
+            s, "JournalsPath", textOf("JournalsPath", text::Utf8ToCp1251(defaultJournals)), defaultJournals);
+        CreateFolder(s.JournalsPath);
+
+        std::string logName = FileNamePart(textOf("LogFileName", std::string(kServiceProgramName) + ".log"));
+        // A value that names a folder only still gives the log a file.
+        if (logName.empty() || logName == "." || logName == "..")
+            logName = std::string(kServiceProgramName) + ".log";
+        s.LogFileName = logName;
+        if (s.ServiceLog) {
+            std::string logFile = s.JournalsPath + "/" + text::Cp1251ToUtf8(logName);
+            if (s.ServiceLog->GetFileName() != logFile) s.ServiceLog->SetFileName(logFile);
+            CreateFolder(fs::path(s.ServiceLog->GetFileName()).parent_path().string());
+        }
+
+        s.EnableLogFile = flagOf("EnableLogFile", s.EnableLogFile);
+        int level = intOf("MaxLogLevelEvent", s.MaxLogLevelEvent);
+        s.MaxLogLevelEvent = level < 0 || level > 6 ? 5 : level;
+        if (s.ServiceLog) s.ServiceLog->SetLevel(s.MaxLogLevelEvent);
+
+        s.EnableQueryArchive = flagOf("EnableQueryArchive", false);
+        s.ReWriteLog = flagOf("ReWriteLog", false);
+        if (s.ServiceLog) {
+            uint8_t options = s.ServiceLog->GetOptions() & ~TSystemLog::loRewrite;
+            s.ServiceLog->SetOptions(options | (s.ReWriteLog ? TSystemLog::loRewrite : 0));
+        }
+
+        std::string defaultQuery = DefaultFolder(s, "Query");
+        s.QueryPath = CheckedFolder(s, "QueryPath", textOf("QueryPath", text::Utf8ToCp1251(defaultQuery)),
+                                    defaultQuery);
+        CreateFolder(s.QueryPath);
+
+        std::string defaultImport = DefaultFolder(s, "Import");
+        std::string importValue = textOf("ImportPath", text::Utf8ToCp1251(defaultImport));
+        Log(s, "Create import path (" + importValue + ").", 0);
+        s.ImportPath = CheckedFolder(s, "ImportPath", importValue, defaultImport);
+        std::string error;
+        if (!CreateFolder(s.ImportPath, &error)) Log(s, "Error create import path (" + error + ").", 5);
+
+        int threads = intOf("SendThreadsCount", 5);
+        s.SendThreadsCount = threads < 1 || threads > 255 ? 5 : threads;
+        s.ImportInterval = intOf("ImportInterval", 20);
+        s.EnableJournals = flagOf("EnableJournals", true);
+        s.ImportExtraFormat = intOf("ImportExtraFormat", 0);
+        s.ImportEncodingWindows = flagOf("ImportEncodingWindows", true);
+        s.ImportSimpleText = flagOf("ImportSimpleText", true);
+        s.ImportSimpleSeparator = textOf("ImportSimpleSeparator", ",");
+        s.ImportFileFixField = flagOf("ImportFileFixField", false);
+        s.ClearDataBeforeDownload = flagOf("ClearDataBeforeDownload", false);
+        s.DigiCSVShelfLifeInDays = flagOf("DigiCSVShelfLifeInDays", true);
+        s.FileMask_DividerIP = textOf("FileMask_DividerIP", "#");
+    } catch (const std::exception& e) {
+        // The keys after this one keep their values and stay out of the list.
+        Log(s, "Service: Error load settings at " + key + " (" + e.what() + ").", 5);
+    }
+}
+
+void SaveGlobalSettings(MServiceSettings& s) {
+    Log(s, "Service: Save settings.", 1);
+    std::unique_lock lock(s.Lock);  // the save sorts the list
+    if (!WriteIniSection(s.IniFileName, kGlobalSettingsSection, s.GlobalSettingsList))
+        Log(s, "Service: Error save settings (" + text::Utf8ToCp1251(s.IniFileName) + ").", 5);
+}
+
+void LoadServiceScaleList(MServiceSettings& s) {
+    std::vector<MScaleState> states;
+    TTextLines lines;
+    try {
+        lines = ini::TMemIniFile(s.IniFileName).ReadSectionValues(kListScalesSection);
+    } catch (const std::exception& e) {
+        Log(s, std::string("Service: Error load list scales (") + e.what() + ").", 5);
+    }
+    double now = text::Now();
+    for (const std::string& line : lines) {
+        std::string address = ini::LineValue(line);
+        if (IPStrToInt(address) == 0) continue;  // names are not looked at, bad addresses skipped
+        MScaleState state;
+        state.IP = address;
+        state.StateTime = now;
+        states.push_back(state);
+    }
+    std::lock_guard lock(s.ScaleStatesLock);
+    s.ScaleStates = std::move(states);
+}
+
+void SaveServiceScaleList(MServiceSettings& s) {
+    Log(s, "Service: Save list scales.", 1);
+    TTextLines lines;
+    {
+        std::lock_guard lock(s.ScaleStatesLock);
+        for (size_t i = 0; i < s.ScaleStates.size(); ++i)
+            lines.push_back("Scale" + std::to_string(i + 1) + "=" + s.ScaleStates[i].IP);
+    }
+    if (!WriteIniSection(s.IniFileName, kListScalesSection, lines))
+        Log(s, "Service: Error save list scales (" + text::Utf8ToCp1251(s.IniFileName) + ").", 5);
+}
+
+void LoadFieldsConfig(MServiceSettings& s) {
+    std::unique_lock lock(s.Lock);
+    try {
+        ini::TMemIniFile file(s.IniFileName);
+        TFieldConfigTable table{};
+        for (int i = 0; i < kGoodsFieldCount; ++i) {
+            MFieldConfig& field = table[static_cast<size_t>(i)];
+            field.DefVal =
+                text::Cp1251ToUtf16(file.ReadString(kFieldsConfigSection, FieldConfigKey(i, "_DefVal"), ""));
+            auto position = [&](const char* suffix) {
+                int value = 0;
+                return TryTextToInt(file.ReadString(kFieldsConfigSection, FieldConfigKey(i, suffix), ""),
+                                    value)
+                           ? value
+                           : 0;
+            };
+            field.Pos = position("_Pos");
+            field.PosHome = position("_PosHome");
+            field.PosEnd = position("_PosEnd");
+        }
+        s.FieldConfig = table;
+        // The goods parser cannot do without the number and the name.
+        if (s.ImportFileFixField)
+            s.FieldsConfigError = table[0].PosHome == 0 || table[0].PosEnd == 0 || table[1].PosHome == 0 ||
+                                  table[1].PosEnd == 0;
+        else
+            s.FieldsConfigError = table[0].Pos == 0 || table[1].Pos == 0;
+    } catch (const std::exception& e) {
+        Log(s, std::string("Service: Error load field config (") + e.what() + ").", 5);
+    }
+}
+
+void SaveFieldsConfig(MServiceSettings& s) {
+    Log(s, "Service: Save field config.", 1);
+    std::shared_lock lock(s.Lock);
+    try {
+        std::error_code ignored;
+        fs::create_directories(fs::path(s.IniFileName).parent_path(), ignored);
+        ini::TMemIniFile file(s.IniFileName);
+        file.EraseSection(kFieldsConfigSection);
+        for (int i = 0; i < kGoodsFieldCount; ++i) {
+            const MFieldConfig& field = s.FieldConfig[static_cast<size_t>(i)];
+            file.WriteString(kFieldsConfigSection, FieldConfigKey(i, "_DefVal"),
+                             text::Utf16ToCp1251(field.DefVal));
+            file.WriteString(kFieldsConfigSection, FieldConfigKey(i, "_Pos"), std::to_string(field.Pos));
+            file.WriteString(kFieldsConfigSection, FieldConfigKey(i, "_PosHome"),
+                             std::to_string(field.PosHome));
+            file.WriteString(kFieldsConfigSection, FieldConfigKey(i, "_PosEnd"),
+                             std::to_string(field.PosEnd));
+        }
+        file.UpdateFile();
+    } catch (const std::exception& e) {
+        Log(s, std::string("Service: Error save field config (") + e.what() + ").", 5);
+    }
+}
+
+std::string ReadGlobalSetting(MServiceSettings& s, std::string_view name, std::string_view def) {
+    std::unique_lock lock(s.Lock);
+    return ReadListValue(s.GlobalSettingsList, name, def);
+}

@@ -1,0 +1,97 @@
+#pragma once
+// The loading service's settings: the file ZemtaService.ini in the service's
+// home folder with its sections GlobalSettings, ListScales and FieldsConfig, and
+// the one record that holds them while the service runs.
+//
+// The record is shared by the service thread, the command connections and the
+// workers. Lock guards every field but ScaleStates: the loads and saves below
+// take it themselves; a reader takes it shared, and a worker takes a Copy() of
+// the values it needs for a job. ScaleStates has its own lock, which every
+// reader and writer of the states takes.
+
+#include <mutex>
+#include <shared_mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/service_records.h"
+#include "common/system_log.h"
+
+inline constexpr const char* kServiceProgramName = "ZemtaService";
+inline constexpr const char* kGlobalSettingsSection = "GlobalSettings";
+inline constexpr const char* kListScalesSection = "ListScales";
+inline constexpr const char* kFieldsConfigSection = "FieldsConfig";
+inline constexpr int kGlobalSettingsCount = 19;
+
+// The typed values, as the last load left them. Folders and IniFileName are
+// UTF-8 paths (what the file system takes); LogFileName, ImportSimpleSeparator
+// and FileMask_DividerIP are the file's Windows-1251 text.
+struct MServiceValues {
+    bool FieldsConfigError = false;
+    std::string IniFileName;
+    std::string LogFileName;
+    std::string QueryPath;
+    bool EnableLogFile = true;
+    int32_t MaxLogLevelEvent = 5;
+    bool EnableQueryArchive = false;
+    bool ReWriteLog = false;
+    int32_t SendThreadsCount = 0;
+    std::string JournalsPath;
+    bool EnableJournals = false;
+    int32_t ImportExtraFormat = 0;
+    int32_t ImportInterval = 0;
+    std::string ImportPath;
+    bool ImportEncodingWindows = false;
+    bool ImportSimpleText = false;
+    std::string ImportSimpleSeparator;
+    bool ImportFileFixField = false;
+    bool ClearDataBeforeDownload = false;
+    bool DigiCSVShelfLifeInDays = false;
+    std::string FileMask_DividerIP;
+    TFieldConfigTable FieldConfig{};
+};
+
+struct MServiceSettings : MServiceValues {
+    // Section GlobalSettings as loaded plus every missing key: what is saved
+    // and listed. Windows-1251 lines "name=value".
+    TTextLines GlobalSettingsList;
+    std::vector<MScaleState> ScaleStates;  // under ScaleStatesLock
+    TSystemLog* ServiceLog = nullptr;
+    std::string HomeFolder;  // UTF-8, no trailing "/"
+
+    mutable std::shared_mutex Lock;
+    mutable std::mutex ScaleStatesLock;
+
+    // The values under a shared lock: a worker's copy for one job.
+    MServiceValues Copy() const;
+    std::vector<MScaleState> ScaleStatesCopy() const;
+};
+
+// The service's home folder: $ZEMTA_SERVICE_HOME when set, else the program's
+// folder; absolute, without a trailing "/".
+std::string ServiceHomeFolder();
+
+// The process's one record.
+MServiceSettings& ServiceSettings();
+
+// Prepares a record as the service object does when it is made: the settings
+// file home/ZemtaService.ini, the log object, EnableLogFile on, ReWriteLog off,
+// MaxLogLevelEvent 5, and the three folders at their defaults (home/Log,
+// home/Query, home/Import), so no early failure leaves a folder empty.
+void InitServiceSettings(MServiceSettings& settings, const std::string& homeFolder, TSystemLog* log);
+
+// The six loads and saves. None raises; each logs what went wrong.
+void LoadGlobalSettings(MServiceSettings& settings);
+void SaveGlobalSettings(MServiceSettings& settings);
+void LoadServiceScaleList(MServiceSettings& settings);
+void SaveServiceScaleList(MServiceSettings& settings);
+void LoadFieldsConfig(MServiceSettings& settings);
+void SaveFieldsConfig(MServiceSettings& settings);
+
+// ReadListValue on GlobalSettingsList, under the lock.
+std::string ReadGlobalSetting(MServiceSettings& settings, std::string_view name, std::string_view def);
+
+// The file-name part of a value that may hold a folder in either form
+// ("C:\Logs\svc.log" and "/var/log/svc.log" both give "svc.log").
+std::string FileNamePart(std::string_view value);

@@ -1,0 +1,614 @@
+// The four ports of a running service, byte for byte as the control centre
+// meets them: greetings, the command table and its list and upload forms, the
+// log stream, the statistics and the load states, limits and abuse.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <thread>
+
+#include "platform/ini/ini_file.h"
+#include "service/main_service.h"
+#include "tests/driver/automation/driver_fixture.h"
+#include "tests/service/port_client.h"
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testutil::TPortClient;
+using Lines = std::vector<std::string>;
+
+namespace {
+
+class FakeWorker : public IQueryWorker {
+  public:
+    explicit FakeWorker(std::atomic<int>& running) : running_(running) {
+        ++running_;
+        thread_ = std::thread([this] {
+            while (!stop_) std::this_thread::sleep_for(5ms);
+        });
+    }
+    ~FakeWorker() override {
+        if (thread_.joinable()) thread_.join();
+    }
+    void Terminate() override { stop_ = true; }
+    void Join() override {
+        thread_.join();
+        --running_;
+    }
+    bool RetryPending() const override { return true; }
+    unsigned long Handle() const override { return 7; }
+
+  private:
+    std::atomic<int>& running_;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+class ServicePorts : public DriverFixture {
+  protected:
+    void SetUp() override {
+        DriverFixture::SetUp();
+        RegisterDriver();
+        home_ = (dir_ / "home").string();
+        fs::create_directories(home_);
+        address_ = testutil::FreeServiceAddress();
+    }
+    void TearDown() override {
+        StopService();
+        DriverFixture::TearDown();
+    }
+    void WriteIni(const std::string& text) { std::ofstream(Ini(), std::ios::binary) << text; }
+    std::string Ini() const { return home_ + "/ZemtaService.ini"; }
+
+    void StartService(bool withWorkers = false) {
+        service_ = std::make_unique<TMainZemtaService>(settings_, home_, address_);
+        if (withWorkers)
+            service_->SetWorkerFactory(
+                [this](TMainZemtaService&, int) { return std::make_unique<FakeWorker>(running_); });
+        ASSERT_TRUE(service_->ServiceStart());
+        loop_ = std::thread([this] { service_->ServiceExecute(); });
+    }
+    void StopService() {
+        if (!service_) return;
+        service_->RequestStop();
+        if (loop_.joinable()) loop_.join();
+        service_.reset();
+    }
+    bool LoopEndsWithin(std::chrono::milliseconds wait) {
+        auto deadline = std::chrono::steady_clock::now() + wait;
+        while (std::chrono::steady_clock::now() < deadline) {
+            if (loopEnded_) return true;
+            std::this_thread::sleep_for(20ms);
+        }
+        return loopEnded_;
+    }
+    std::unique_ptr<TPortClient> Connect(uint16_t port) {
+        return std::make_unique<TPortClient>(address_, port);
+    }
+    // After a restart the ports listen again a moment later.
+    std::unique_ptr<TPortClient> ConnectEventually(uint16_t port) {
+        for (int attempt = 0;; ++attempt) {
+            try {
+                return Connect(port);
+            } catch (const std::exception&) {
+                if (attempt == 100) throw;
+                std::this_thread::sleep_for(20ms);
+            }
+        }
+    }
+    std::unique_ptr<TPortClient> Command() {
+        auto client = Connect(kCommandPort);
+        EXPECT_EQ(client->ReadLine(), "200 Hi, this Zemta service!");
+        return client;
+    }
+    Lines Ask(TPortClient& client, const std::string& line) {
+        client.SendLine(line);
+        return client.ReadReply();
+    }
+    std::string LogFile() const { return testutil::ReadFile(home_ + "/Log/ZemtaService.log"); }
+
+    std::string home_, address_;
+    MServiceSettings settings_;
+    std::unique_ptr<TMainZemtaService> service_;
+    std::thread loop_;
+    std::atomic<bool> loopEnded_{false};
+    std::atomic<int> running_{0};
+};
+
+const std::string kStars(69, '*');
+
+TEST_F(ServicePorts, GreetingsOfTheFourPorts) {
+    StartService();
+    auto command = Connect(kCommandPort);
+    EXPECT_EQ(command->ReadRawLine(), "200 Hi, this Zemta service!\r\n");
+    auto loadState = Connect(kCmdStatPort);
+    EXPECT_EQ(loadState->ReadRawLine(), "200 Hi, this Zemta service!\r\n");
+    auto log = Connect(kLogPort);
+    EXPECT_EQ(log->ReadRawLine(), "Hello! (\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82)\r\n");  // UTF-8
+    EXPECT_EQ(log->ReadRawLine(), "This Zemta log server.\r\n");
+    EXPECT_EQ(log->ReadRawLine(), "ServiceExecute: " + std::string(53, '*') + "\r\n");
+    auto stat = Connect(kStatPort);
+    EXPECT_TRUE(stat->Silent(300ms));
+    EXPECT_TRUE(log->Silent(300ms));  // nothing until the client asks
+}
+
+TEST_F(ServicePorts, GetAllSettingsOnAFreshInstall) {
+    StartService();
+    auto c = Command();
+    Lines reply = Ask(*c, "GetAllSettings");
+    ASSERT_EQ(reply.size(), 26u);
+    EXPECT_EQ(reply[0], kStars);
+    EXPECT_EQ(reply[1], "                     Zemta Service Configuration");
+    EXPECT_EQ(reply[2], "");
+    EXPECT_EQ(reply[3], "Count=19");
+    EXPECT_EQ(reply[4], "");
+    EXPECT_EQ(reply[5], "JournalsPath=" + home_ + "/Log");
+    EXPECT_EQ(reply[23], "FileMask_DividerIP=#");
+    EXPECT_EQ(reply[24], kStars);
+    EXPECT_EQ(reply[25], "200");
+    // Unknown words are answered in two lines; the command word ignores case.
+    EXPECT_EQ(Ask(*c, "Frobnicate now"), (Lines{"400-Unknown Command", "400 Frobnicate now"}));
+    EXPECT_EQ(Ask(*c, "sendall"), Lines{"200"});
+    c->SendLine("");  // ignored
+    EXPECT_EQ(Ask(*c, "SENDPLUS"), Lines{"200"});
+}
+
+TEST_F(ServicePorts, SetSettingsKeepsTheNameAsSentAndEmptyValuesDelete) {
+    StartService();
+    auto c = Command();
+    struct Case {
+        const char* line;
+        Lines reply;
+    } cases[] = {
+        {"setsettings enablelogfile=False", {"Settings saved.", "200"}},
+        {"SetSettings Foo=1", {"201 Value not found. (Foo...1)"}},
+        {"SetSettings", {"201 Value not found. (...)"}},
+        {"SetSettings ImportSimpleSeparator=", {"Settings saved.", "200"}},
+        {"SetSettings FileMask_DividerIP=\xC0#", {"Settings saved.", "200"}},  // non-ASCII arrives as "?"
+    };
+    for (const Case& k : cases) EXPECT_EQ(Ask(*c, k.line), k.reply) << k.line;
+    ini::TMemIniFile file(Ini());
+    EXPECT_EQ(file.ReadSection("GlobalSettings").size(), 18u);
+    EXPECT_EQ(file.ReadString("GlobalSettings", "EnableLogFile", ""), "False");
+    EXPECT_NE(std::find(file.ReadSection("GlobalSettings").begin(), file.ReadSection("GlobalSettings").end(),
+                        "enablelogfile"),
+              file.ReadSection("GlobalSettings").end());
+    EXPECT_FALSE(file.ValueExists("GlobalSettings", "ImportSimpleSeparator"));
+    EXPECT_EQ(file.ReadString("GlobalSettings", "FileMask_DividerIP", ""), "?#");
+
+    EXPECT_EQ(Ask(*c, "ReloadSettings"), (Lines{"Settings reloaded.", "200"}));
+    Lines all = Ask(*c, "GetAllSettings");
+    EXPECT_EQ(all[3], "Count=19");
+    EXPECT_NE(std::find(all.begin(), all.end(), "ImportSimpleSeparator=,"), all.end());
+}
+
+TEST_F(ServicePorts, ScaleListsAndTheLinesThatFollowAnError) {
+    StartService();
+    auto c = Command();
+    c->SendLine("SetScaleList");
+    for (int i = 1; i <= 12; ++i)
+        c->SendLine("Scale" + std::to_string(i) + "=192.168.0." + std::to_string(i));
+    c->SendLine("End.");
+    EXPECT_EQ(c->ReadReply(), (Lines{"Scale list saved.", "200"}));
+    Lines list = Ask(*c, "GetScaleList");
+    ASSERT_EQ(list.size(), 17u);
+    EXPECT_EQ(list[1], "                     Zemta Service Scale List");
+    EXPECT_EQ(list[3], "Scale1=192.168.0.1");
+    EXPECT_EQ(list[14], "Scale12=192.168.0.12");
+    EXPECT_EQ(ini::TMemIniFile(Ini()).ReadSection("ListScales").size(), 12u);
+
+    struct Case {
+        Lines sent;
+        Lines reply;
+    } errors[] = {
+        {{"Scale1=300.1.1.1"}, {"500 Bad scale IP."}},
+        {{"=10.0.0.1"}, {"500 Bad set command."}},
+        {{"Scale1="}, {"500 Bad set command."}},
+        {{"Scale1=10.0.0.1", ""}, {"500 Error set scale list."}},
+    };
+    for (const Case& k : errors) {
+        c->SendLine("SetScaleList");
+        for (const std::string& line : k.sent) c->SendLine(line);
+        EXPECT_EQ(c->ReadReply(), k.reply) << k.sent[0];
+    }
+    // The rest of a failed list arrives as commands.
+    EXPECT_EQ(Ask(*c, "End."), (Lines{"400-Unknown Command", "400 End."}));
+    EXPECT_EQ(settings_.ScaleStatesCopy().size(), 12u);
+
+    c->SendLine("SetScaleList");
+    c->SendLine("  eNd.  ");
+    EXPECT_EQ(c->ReadReply(), (Lines{"Scale list saved.", "200"}));
+    EXPECT_TRUE(settings_.ScaleStatesCopy().empty());
+    EXPECT_FALSE(ini::TMemIniFile(Ini()).SectionExists("ListScales"));
+}
+
+TEST_F(ServicePorts, FieldsConfigNameRules) {
+    StartService();
+    auto c = Command();
+    struct Case {
+        const char* line;
+        bool accepted;
+    } cases[] = {
+        {"FieldNumber_Pos=2", true},
+        {"fieldName_Pos=3", true},
+        {"FieldName_DefVal=", true},
+        {"FieldName_DefVal=Weekend.", true},
+        {"FieldNumber_Pos=", false},
+        {"FieldNumber_pos=2", false},
+        {"Fieldnumber_Pos=2", false},
+        {"FieldNumber=2", false},
+        {"Number_Pos=2", false},
+        {"FieldNumber_Size=2", false},
+        {"=5", false},
+    };
+    for (const Case& k : cases) {
+        c->SendLine("SetFieldsConfig");
+        c->SendLine(k.line);
+        c->SendLine("End.");
+        Lines reply = c->ReadReply();
+        if (k.accepted) {
+            EXPECT_EQ(reply, (Lines{"Fields config saved.", "200"})) << k.line;
+        } else {
+            EXPECT_EQ(reply.back(),
+                      std::string(k.line)[0] == '=' ? "500 Bad set command." : "500 Wrong param.")
+                << k.line;
+            EXPECT_EQ(c->ReadReply(), (Lines{"400-Unknown Command", "400 End."}));
+        }
+    }
+    // A whole layout, and what GetFieldsConfig gives back.
+    c->SendLine("SetFieldsConfig");
+    c->SendLine("FieldNumber_Pos=2");
+    c->SendLine("FieldName_Pos=3");
+    c->SendLine("FieldName_DefVal=Weekend.");
+    c->SendLine("FieldMessageString16_PosEnd=0x10");
+    c->SendLine("END.");
+    EXPECT_EQ(c->ReadReply(), (Lines{"Fields config saved.", "200"}));
+    Lines block = Ask(*c, "GetFieldsConfig");
+    ASSERT_EQ(block.size(), 3u + 128u + 2u);
+    EXPECT_EQ(block[1], "                     Zemta Service Fields Config");
+    EXPECT_EQ(block[3], "FieldNumber_DefVal=");
+    EXPECT_EQ(block[4], "FieldNumber_Pos=2");
+    EXPECT_EQ(block[7], "FieldName_DefVal=Weekend.");
+    EXPECT_EQ(block[8], "FieldName_Pos=3");
+    EXPECT_EQ(block[3 + 4 * 9], "FieldShlefTime_DefVal=");
+    EXPECT_EQ(block[130], "FieldMessageString16_PosEnd=16");
+    EXPECT_EQ(block[132], "200");
+    EXPECT_EQ(ini::TMemIniFile(Ini()).ReadString("FieldsConfig", "FieldName_DefVal", ""), "Weekend.");
+}
+
+TEST_F(ServicePorts, SetHexFileWritesWholeFilesIntoTheImportFolderOnly) {
+    StartService();
+    auto c = Command();
+    auto upload = [&](const std::string& name, const Lines& data) {
+        c->SendLine("SetHexFile");
+        c->SendLine(name);
+        Lines replies{c->ReadLine()};
+        for (const std::string& line : data) {
+            c->SendLine(line);
+            replies.push_back(c->ReadLine());
+        }
+        c->SendLine("End.");
+        for (const std::string& line : c->ReadReply()) replies.push_back(line);
+        if (replies.back() == "200 OK")
+            for (const std::string& line : c->ReadReply()) replies.push_back(line);
+        return replies;
+    };
+    Lines ok = {"200 OK", "200 OK", "200 OK", "200 OK", "File saved.", "200 OK"};
+    EXPECT_EQ(upload("goods.plu", {"0A1b2", "3g41"}), ok);
+    EXPECT_EQ(testutil::ReadFile(home_ + "/Import/goods.plu"), std::string("\x0A\x1B\x00\x41", 4));
+    EXPECT_EQ(upload("empty.key", {}), (Lines{"200 OK", "200 OK", "File saved.", "200 OK"}));
+    EXPECT_TRUE(fs::exists(home_ + "/Import/empty.key"));
+    EXPECT_EQ(fs::file_size(home_ + "/Import/empty.key"), 0u);
+
+    for (const char* name : {"../outside.plu", "..", ".", "sub/inner.plu", "C:\\x.plu", "..\\y.plu"}) {
+        Lines replies = upload(name, {"41"});
+        EXPECT_EQ(replies.back(), "500 Error write received file.") << name;
+    }
+    std::vector<std::string> names;
+    for (auto& e : fs::recursive_directory_iterator(dir_))
+        if (e.is_regular_file()) names.push_back(fs::relative(e.path(), dir_).string());
+    for (const std::string& name : names)
+        EXPECT_TRUE(name.starts_with("home/Import/") || name.starts_with("home/Log/") ||
+                    name.starts_with("registry.reg") || name == "ZemtaDriver.so" || name.ends_with(".log"))
+            << name;
+    EXPECT_FALSE(fs::exists(home_ + "/outside.plu"));
+
+    // An upload beyond 64 MiB is refused; nothing lands in the folder.
+    c->SendLine("SetHexFile");
+    c->SendLine("huge.plu");
+    EXPECT_EQ(c->ReadLine(), "200 OK");
+    const std::string line(16384, 'A');
+    std::string last;
+    for (int i = 0; i < 8200 && last != "500 Error receive file."; ++i) {
+        c->SendLine(line);
+        last = c->ReadLine();
+    }
+    EXPECT_EQ(last, "500 Error receive file.");
+    EXPECT_FALSE(fs::exists(home_ + "/Import/huge.plu"));
+    for (auto& e : fs::directory_iterator(home_ + "/Import"))
+        EXPECT_NE(e.path().extension(), ".part") << e.path();
+    EXPECT_EQ(Ask(*c, "SendMessages"), Lines{"200"});
+}
+
+TEST_F(ServicePorts, LongLinesLimitsAndRefusedPeers) {
+    StartService();
+    auto c = Command();
+    EXPECT_EQ(Ask(*c, std::string(16384, 'x')),
+              (Lines{"400-Unknown Command", "400 " + std::string(16384, 'x')}));
+    EXPECT_EQ(Ask(*c, std::string(16385, 'x')), Lines{"500 Max line length exceeded."});
+    EXPECT_EQ(Ask(*c, "SendScaleSettings"), Lines{"200"});
+
+    std::vector<std::unique_ptr<TPortClient>> clients;
+    for (int i = 1; i < 50; ++i) clients.push_back(Command());  // with c, 50
+    auto extra = Connect(kCommandPort);
+    EXPECT_EQ(extra->ReadLine(), "300 Too many connections. Try again later.");
+    EXPECT_TRUE(extra->ClosedByServer());
+    clients.pop_back();
+    std::this_thread::sleep_for(100ms);
+    // A place is free again once a client has gone.
+    for (int attempt = 0; attempt < 20; ++attempt) {
+        auto again = Connect(kCommandPort);
+        std::string greeting = again->ReadLine();
+        if (greeting == "200 Hi, this Zemta service!") break;
+        std::this_thread::sleep_for(50ms);
+        ASSERT_LT(attempt, 19) << greeting;
+    }
+}
+
+TEST_F(ServicePorts, PeersOutsideTheAllowedNetworksAreClosedWithoutAReply) {
+    WriteIni("[RemoteAccess]\r\nAllowedPeers=10.9.9.0/24, 192.168.7.7\r\n");
+    StartService();
+    for (uint16_t port : {kCommandPort, kLogPort, kStatPort, kCmdStatPort}) {
+        auto refused = Connect(port);
+        EXPECT_TRUE(refused->ClosedByServer()) << port;
+    }
+    EXPECT_NE(LogFile().find("CmdTCPServer: Connection from 127."), std::string::npos);
+
+    TPeerFilter filter;
+    struct Case {
+        const char* address;
+        bool allowed;
+    } defaults[] = {{"127.0.0.1", true},
+                    {"10.1.2.3", true},
+                    {"172.16.0.1", true},
+                    {"172.32.0.1", false},
+                    {"192.168.1.1", true},
+                    {"8.8.8.8", false},
+                    {"::1", true},
+                    {"2001:db8::1", false},
+                    {"fd00::5", true},
+                    {"::ffff:8.8.8.8", false},
+                    {"::ffff:10.0.0.1", true}};
+    for (const Case& k : defaults)
+        EXPECT_EQ(filter.Allowed(asio::ip::make_address(k.address)), k.allowed) << k.address;
+    std::string bad;
+    EXPECT_FALSE(filter.Parse("10.9.9.0/24 nonsense 1.2.3.4/40", &bad));
+    EXPECT_EQ(bad, "nonsense, 1.2.3.4/40");
+    EXPECT_TRUE(filter.Allowed(asio::ip::make_address("10.9.9.200")));
+    EXPECT_FALSE(filter.Allowed(asio::ip::make_address("10.9.8.1")));
+    EXPECT_FALSE(filter.Allowed(asio::ip::make_address("127.0.0.1")));
+}
+
+TEST_F(ServicePorts, LogClientsReceiveEveryLevelAsAscii) {
+    StartService();
+    auto first = Connect(kLogPort);
+    auto second = Connect(kLogPort);
+    first->ReadLines(3);
+    second->ReadLines(3);
+    first->SendLine("x");
+    second->SendLine("x");
+    first->Silent(200ms);
+    second->Silent(200ms);
+    first->SendLine("x");  // flush what the connecting logged
+    second->SendLine("x");
+    first->Silent(200ms);
+    second->Silent(200ms);
+    first->ReadLines(0);
+    // Drain whatever the connections logged so far.
+    while (!first->Silent(100ms)) first->ReadLine();
+    while (!second->Silent(100ms)) second->ReadLine();
+
+    service_->WriteLog("Level zero \xCF\xF0\xE8\xE2\xE5\xF2 line", 0);
+    service_->WriteLog("Second line", 5);
+    for (TPortClient* client : {first.get(), second.get()}) {
+        client->SendLine("anything");
+        std::string one = client->ReadLine(), two = client->ReadLine();
+        EXPECT_TRUE(one.starts_with("{0} [")) << one;
+        EXPECT_TRUE(one.ends_with("] Level zero ?????? line")) << one;
+        EXPECT_EQ(one.size(), std::string("{0} [hh:nn:ss.zzz] Level zero ?????? line").size());
+        EXPECT_TRUE(two.starts_with("{5} [")) << two;
+        EXPECT_TRUE(two.ends_with("Second line"));
+    }
+    EXPECT_EQ(LogFile().find("Level zero"), std::string::npos);  // below the file's threshold
+    EXPECT_NE(LogFile().find("Second line"), std::string::npos);
+
+    first->SendLine("QUIT");
+    EXPECT_EQ(first->ReadLine(), "ok");
+    EXPECT_TRUE(first->ClosedByServer());
+
+    TLogClientQueue queue;
+    for (size_t i = 0; i < TLogClientQueue::kMaxLines + 5; ++i) queue.Push(std::to_string(i));
+    std::vector<std::string> kept = queue.Take();
+    ASSERT_EQ(kept.size(), TLogClientQueue::kMaxLines);
+    EXPECT_EQ(kept.front(), "5");
+    EXPECT_EQ(kept.back(), std::to_string(TLogClientQueue::kMaxLines + 4));
+}
+
+TEST_F(ServicePorts, StatisticsAndLoadStates) {
+    WriteIni("[ListScales]\r\nScale1=10.0.0.1\r\nScale2=10.0.0.2\r\n");
+    StartService();
+    auto log = Connect(kLogPort);
+    log->ReadLines(3);
+    auto stat = Connect(kStatPort);
+    stat->SendLine("Scales");
+    EXPECT_EQ(stat->ReadLine(), "2");
+    stat->SendLine("Version");
+    EXPECT_TRUE(stat->Silent(300ms));
+    stat->SendLine("LOGCLIENT");
+    EXPECT_EQ(stat->ReadLine(), "1");
+    stat->SendLine("timework");
+    std::string time = stat->ReadLine();
+    EXPECT_EQ(time.size(), 8u);
+    EXPECT_TRUE(time.starts_with("00:00:0")) << time;
+    EXPECT_EQ(stat->ReadLine(), "");
+    stat->SendLine("StatClient");
+    EXPECT_EQ(stat->ReadLine(), "1");
+    stat->SendLine("ConfigClient");
+    EXPECT_EQ(stat->ReadLine(), "0");
+    stat->SendLine("RetryQuery");
+    EXPECT_EQ(stat->ReadLine(), "0");
+
+    auto states = Connect(kCmdStatPort);
+    EXPECT_EQ(states->ReadLine(), "200 Hi, this Zemta service!");
+    stat->SendLine("CmdStatClient");
+    EXPECT_EQ(stat->ReadLine(), "1");
+    states->SendLine("ScaleLastSend 10.0.0.2");
+    Lines found = states->ReadLines(4);
+    EXPECT_EQ(found[0], "-1");
+    EXPECT_EQ(found[1], "-1");
+    double stamp = std::stod(found[2]);  // the list's load time, as a day number
+    EXPECT_NEAR(stamp, settings_.ScaleStatesCopy()[1].StateTime, 1e-9);
+    EXPECT_EQ(found[3], "200 Ok");
+    struct Case {
+        const char* line;
+        Lines reply;
+    } cases[] = {
+        {"ScaleLastSend 10.0.0.3", {"", "", "", "203 Scale not found"}},
+        {"ScaleLastSend 010.0.0.1", {"", "", "", "203 Scale not found"}},
+        {"ScaleLastSend", {"", "", "", "204 Bad param"}},
+        {"scalelastsend 10.0.0.1 10.0.0.2", {"", "", "", "204 Bad param"}},
+        {"Status", {"400 Unknown Command"}},
+    };
+    for (const Case& k : cases) {
+        states->SendLine(k.line);
+        EXPECT_EQ(states->ReadLines(k.reply.size()), k.reply) << k.line;
+    }
+    states->SendLine("quit");
+    EXPECT_EQ(states->ReadLines(4), (Lines{"", "", "", "200"}));
+    EXPECT_TRUE(states->ClosedByServer());
+    stat->SendLine("quit");
+    EXPECT_EQ(stat->ReadLine(), "ok");
+}
+
+TEST_F(ServicePorts, RestartTCPServersDropsEveryConnectionAndListensAgain) {
+    StartService();
+    auto c = Command();
+    auto log = Connect(kLogPort);
+    log->ReadLines(3);
+    auto stat = Connect(kStatPort);
+    auto states = Connect(kCmdStatPort);
+    states->ReadLine();
+    EXPECT_EQ(Ask(*c, "RestartTCPServers"), Lines{"200"});
+    for (TPortClient* client : {c.get(), log.get(), stat.get(), states.get()})
+        EXPECT_TRUE(client->ClosedByServer());
+    auto again = ConnectEventually(kCommandPort);
+    EXPECT_EQ(again->ReadLine(), "200 Hi, this Zemta service!");
+    EXPECT_EQ(Ask(*again, "SendAll"), Lines{"200"});
+    auto statAgain = ConnectEventually(kStatPort);
+    statAgain->SendLine("ConfigClient");
+    EXPECT_EQ(statAgain->ReadLine(), "1");
+}
+
+TEST_F(ServicePorts, ShutdownEndsTheLoopWithTheWorkersJoinedAndSavesNothing) {
+    WriteIni("[FieldsConfig]\r\nFieldNumber_Pos=1\r\nFieldName_Pos=2\r\n");
+    const std::string before = testutil::ReadFile(Ini());
+    StartService(true);
+    EXPECT_EQ(running_, 5);
+    auto stat = Connect(kStatPort);
+    stat->SendLine("RetryQuery");
+    EXPECT_EQ(stat->ReadLine(), "5");
+    auto c = Command();
+    EXPECT_EQ(Ask(*c, "Shutdown"), Lines{"200"});
+    EXPECT_EQ(Ask(*c, "Shutdown"), Lines{"200"});
+    loop_.join();
+    EXPECT_EQ(running_, 0);
+    EXPECT_EQ(testutil::ReadFile(Ini()), before);
+    service_.reset();
+}
+
+TEST_F(ServicePorts, StopRequestStopsTheWorkersAndSavesTheSections) {
+    WriteIni("[FieldsConfig]\r\nFieldNumber_Pos=1\r\nFieldName_Pos=2\r\n");
+    StartService(true);
+    fs::create_directories(home_ + "/Query");
+    for (const char* name : {"a.dat", "a.cmd", "a.lck", "b.DAT", "keep.txt"})
+        std::ofstream(home_ + "/Query/" + name) << "x";
+    auto c = Command();
+    EXPECT_EQ(Ask(*c, "DeleteSendQueries"), Lines{"200"});
+    for (int i = 0; i < 50 && fs::exists(home_ + "/Query/a.dat"); ++i) std::this_thread::sleep_for(20ms);
+    EXPECT_FALSE(fs::exists(home_ + "/Query/a.dat") || fs::exists(home_ + "/Query/a.cmd") ||
+                 fs::exists(home_ + "/Query/a.lck") || fs::exists(home_ + "/Query/b.DAT"));
+    EXPECT_TRUE(fs::exists(home_ + "/Query/keep.txt"));
+    for (int i = 0; i < 50 && running_ != 5; ++i) std::this_thread::sleep_for(20ms);
+    EXPECT_EQ(running_.load(), 5);  // recreated
+    StopService();
+    EXPECT_EQ(running_, 0);
+    ini::TMemIniFile file(Ini());
+    EXPECT_EQ(file.ReadSection("GlobalSettings").size(), 19u);
+    EXPECT_EQ(file.ReadSection("FieldsConfig").size(), 128u);
+}
+
+}  // namespace
+
+namespace {
+
+// Many log clients come and go while several threads log: every client that
+// stays to the end receives the lines logged after it asked, in order.
+TEST_F(ServicePorts, LogClientsComingAndGoingWhileThreadsLog) {
+    StartService();
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> writers;
+    for (int w = 0; w < 6; ++w)
+        writers.emplace_back([&, w] {
+            for (int i = 0; !stop; ++i) {
+                service_->WriteLog("writer " + std::to_string(w) + " line " + std::to_string(i), i % 6);
+                if (i % 64 == 0) std::this_thread::sleep_for(1ms);
+            }
+        });
+    std::atomic<int> sessions{0}, failures{0};
+    std::vector<std::thread> clients;
+    for (int k = 0; k < 8; ++k)
+        clients.emplace_back([&] {
+            for (int round = 0; round < 15; ++round) {
+                try {
+                    TPortClient client(address_, kLogPort);
+                    if (client.ReadLines(3)[1] != "This Zemta log server.") ++failures;
+                    for (int ask = 0; ask < 3; ++ask) {
+                        client.SendLine("more");
+                        std::this_thread::sleep_for(2ms);
+                    }
+                    if (round % 2) client.SendLine("quit");  // the others just hang up
+                    ++sessions;
+                } catch (const std::exception&) {
+                    ++failures;
+                }
+            }
+        });
+    for (std::thread& t : clients) t.join();
+
+    TPortClient last(address_, kLogPort);
+    last.ReadLines(3);
+    last.SendLine("x");
+    while (!last.Silent(200ms)) last.ReadLine();
+    service_->WriteLog("the very last line", 5);
+    stop = true;
+    for (std::thread& t : writers) t.join();
+    last.SendLine("x");
+    std::string line;
+    bool seen = false;
+    while (!seen && (line = last.ReadLine()) != "<timeout>") seen = line.ends_with("] the very last line");
+    EXPECT_TRUE(seen);
+    EXPECT_EQ(sessions, 8 * 15);
+    EXPECT_EQ(failures, 0);
+    auto stat = Connect(kStatPort);
+    for (int i = 0; i < 100; ++i) {
+        stat->SendLine("LogClient");
+        if (stat->ReadLine() == "1") break;
+        std::this_thread::sleep_for(20ms);
+        ASSERT_LT(i, 99) << "log clients not counted down";
+    }
+}
+
+}  // namespace

@@ -1,0 +1,167 @@
+// The ZemtaService program as systemd and an administrator meet it: switches,
+// the unit it installs and removes, a start without a driver, and SIGTERM.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <thread>
+
+#include "platform/ini/ini_file.h"
+#include "tests/service/port_client.h"
+#include "tests/support/scratch_folder.h"
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+class ServiceProgram : public testing::Test {
+  protected:
+    void SetUp() override {
+        dir_ = testutil::MakeScratchFolder("zemta-program");
+        home_ = dir_ / "home";
+        units_ = dir_ / "units";
+        fs::create_directories(home_);
+        address_ = testutil::FreeServiceAddress();
+        env_ = {{"ZEMTA_SERVICE_HOME", home_.string()},
+                {"ZEMTA_REGISTRY", (dir_ / "registry.reg").string()},
+                {"ZEMTA_SYSTEMD_UNIT_DIR", units_.string()},
+                {"ZEMTA_SERVICE_ADDRESS", address_}};
+    }
+    void TearDown() override {
+        if (pid_ > 0) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+        fs::remove_all(dir_);
+    }
+
+    // Starts the program with args; its standard output goes to out.txt.
+    void Start(std::vector<std::string> args) {
+        pid_ = fork();
+        ASSERT_GE(pid_, 0);
+        if (pid_ == 0) {
+            for (auto& [name, value] : env_) setenv(name.c_str(), value.c_str(), 1);
+            FILE* out = freopen((dir_ / "out.txt").c_str(), "w", stdout);
+            (void)out;
+            std::vector<char*> argv{const_cast<char*>(ZEMTA_SERVICE_PROGRAM)};
+            for (auto& a : args) argv.push_back(a.data());
+            argv.push_back(nullptr);
+            execv(ZEMTA_SERVICE_PROGRAM, argv.data());
+            _exit(127);
+        }
+    }
+    // Exit code, or -1 when it does not end in time.
+    int Wait(std::chrono::seconds limit = 20s) {
+        auto deadline = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < deadline) {
+            int status = 0;
+            pid_t done = waitpid(pid_, &status, WNOHANG);
+            if (done == pid_) {
+                pid_ = -1;
+                return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            }
+            std::this_thread::sleep_for(20ms);
+        }
+        return -1;
+    }
+    int Run(std::vector<std::string> args) {
+        Start(std::move(args));
+        return Wait();
+    }
+    void RegisterDriver() {
+        pid_t pid = fork();
+        if (pid == 0) {
+            setenv("ZEMTA_REGISTRY", env_["ZEMTA_REGISTRY"].c_str(), 1);
+            execl(ZEMTA_REGSVR_PROGRAM, ZEMTA_REGSVR_PROGRAM, "/s",
+                  (fs::path(ZEMTA_SERVICE_PROGRAM).parent_path() / "ZemtaDriver.so").c_str(), nullptr);
+            _exit(127);
+        }
+        int status = 0;
+        waitpid(pid, &status, 0);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    std::string Out() const { return testutil::ReadFile(dir_ / "out.txt"); }
+    std::string LogFile() const { return testutil::ReadFile(home_ / "Log" / "ZemtaService.log"); }
+    fs::path Unit() const { return units_ / "MainZemtaService.service"; }
+
+    fs::path dir_, home_, units_;
+    std::string address_;
+    std::map<std::string, std::string> env_;
+    pid_t pid_ = -1;
+};
+
+TEST_F(ServiceProgram, InstallWritesTheUnitAndUninstallRemovesIt) {
+    ASSERT_EQ(Run({"/INSTALL"}), 0);
+    std::string unit = testutil::ReadFile(Unit());
+    EXPECT_NE(unit.find("Description=Zemta Scale Server\n"), std::string::npos);
+    EXPECT_NE(unit.find("ExecStart=" + fs::canonical(ZEMTA_SERVICE_PROGRAM).string() + "\n"),
+              std::string::npos);
+    EXPECT_NE(unit.find("UMask=0077\n"), std::string::npos);
+    EXPECT_NE(unit.find("User=zemta\n"), std::string::npos);
+    EXPECT_NE(unit.find("WantedBy=multi-user.target\n"), std::string::npos);
+    EXPECT_EQ(
+        Out(),
+        "Сервер автоматической загрузки весов Zemta установлен.\n\n"
+        "По вопросам работы и настройки обращайтесь в службу технической поддержки поставщика весов.\n");
+
+    // Installed already: INSTALL SILENT changes nothing, in any spelling of the switches.
+    std::ofstream(Unit(), std::ios::app) << "# the administrator's own line\n";
+    const std::string edited = testutil::ReadFile(Unit());
+    EXPECT_EQ(Run({"-install", "/Silent"}), 0);
+    EXPECT_EQ(testutil::ReadFile(Unit()), edited);
+    EXPECT_EQ(Out(), "");
+
+    EXPECT_EQ(Run({"-UnInstall", "-SILENT"}), 0);
+    EXPECT_FALSE(fs::exists(Unit()));
+    EXPECT_EQ(Out(), "");
+    EXPECT_NE(Run({"/uninstall"}), 0);  // nothing left to remove
+    EXPECT_NE(Out().find("not installed"), std::string::npos);
+}
+
+TEST_F(ServiceProgram, WithoutARegisteredDriverTheStartFails) {
+    int code = Run({});
+    EXPECT_NE(code, 0);
+    EXPECT_NE(code, -1);
+    std::string log = LogFile();
+    size_t first = log.find("ServiceStart: Zemta OLE-driver not found!.");
+    ASSERT_NE(first, std::string::npos) << log;
+    size_t second = log.find("ServiceStart: Cannot create ZemtaDriver.ZemtaOLEDriver", first);
+    EXPECT_NE(second, std::string::npos) << log;
+    EXPECT_EQ(log.find("ServiceStart: Service started."), std::string::npos);
+}
+
+TEST_F(ServiceProgram, SigtermTakesTheStopPathAndSavesTheSections) {
+    RegisterDriver();
+    std::ofstream(home_ / "ZemtaService.ini", std::ios::binary)
+        << "[ListScales]\r\nScale2=10.0.0.2\r\nScale1=10.0.0.1\r\n";
+    Start({});
+    std::unique_ptr<testutil::TPortClient> c;
+    for (int i = 0; i < 200 && !c; ++i) {
+        try {
+            c = std::make_unique<testutil::TPortClient>(address_, 6524);
+        } catch (const std::exception&) {
+            std::this_thread::sleep_for(25ms);
+        }
+    }
+    ASSERT_TRUE(c);
+    EXPECT_EQ(c->ReadLine(), "200 Hi, this Zemta service!");
+    c->SendLine("Version");
+    EXPECT_EQ(c->ReadLine(), std::string(ZEMTA_VERSION_TEXT) + " (R)");
+    EXPECT_EQ(c->ReadLine(), "200");
+    kill(pid_, SIGTERM);
+    EXPECT_EQ(Wait(), 0);
+    ini::TMemIniFile ini((home_ / "ZemtaService.ini").string());
+    EXPECT_EQ(ini.ReadSection("GlobalSettings").size(), 19u);
+    EXPECT_EQ(ini.ReadSection("FieldsConfig").size(), 128u);
+    EXPECT_EQ(ini.ReadSectionValues("ListScales"),
+              (std::vector<std::string>{"Scale1=10.0.0.2", "Scale2=10.0.0.1"}));
+    EXPECT_TRUE(c->ClosedByServer());
+}
+
+}  // namespace
