@@ -14,7 +14,8 @@ int main(int argc, char** argv) {
         const char16_t* name;
         double price;
     };
-    const Goods goods[] = {{1, u"Молоко 3,2%", 89.90}, {2, u"Хлеб ржаной", 45.50}, {3, u"Сыр российский", 699.99}};
+    const Goods goods[] = {
+        {1, u"Молоко 3,2%", 89.90}, {2, u"Хлеб ржаной", 45.50}, {3, u"Сыр российский", 699.99}};
     try {
         com::OleObject scale = com::CreateOleObject("ZemtaDriver.ZemtaOLEDriver");
         scale.Put("IPAddress", com::Variant::FromUtf8(address));
@@ -40,8 +41,8 @@ int main(int argc, char** argv) {
         const int count = scale.Get("PLUCount").ToInt();
         for (int n = 1; n <= count; ++n) {
             scale.Put("PLU_CurrentNo", com::Variant(n));
-            std::printf("%d %s %.2f\n", scale.Get("PLU_Number").ToInt(), scale.Get("PLU_Name").ToUtf8().c_str(),
-                        scale.Get("PLU_Price").ToDouble());
+            std::printf("%d %s %.2f\n", scale.Get("PLU_Number").ToInt(),
+                        scale.Get("PLU_Name").ToUtf8().c_str(), scale.Get("PLU_Price").ToDouble());
         }
     } catch (const com::OleError& e) {  // not registered, no such member, a wrong type
         std::fprintf(stderr, "%s\n", e.what());

@@ -66,7 +66,8 @@ HRESULT CoCreateInstance(const GUID& clsid, IUnknown* outer, const GUID& iid, vo
     const std::string clsidText = GuidToString(clsid);
     std::string path;
     if (!ReadDefault("CLSID\\" + clsidText + "\\InprocServer32", path) || path.empty())
-        return Fail(REGDB_E_CLASSNOTREG, error, "class " + clsidText + " is not registered in " + DescribeHive());
+        return Fail(REGDB_E_CLASSNOTREG, error,
+                    "class " + clsidText + " is not registered in " + DescribeHive());
 
     std::string loadError;
     void* library = OpenLibrary(path, loadError);

@@ -37,8 +37,9 @@ std::string NearestExisting(std::string folder) {
 }
 
 std::string Hint() {
-    return NamedByEnvironment() ? std::string()
-                                : "; run as a user who may write it, or set ZEMTA_REGISTRY to a hive of your own";
+    return NamedByEnvironment()
+               ? std::string()
+               : "; run as a user who may write it, or set ZEMTA_REGISTRY to a hive of your own";
 }
 
 // A write re-reads the hive first, and one the parser refuses is never overwritten.
@@ -56,7 +57,8 @@ std::string ReadProblem() {
 
 std::string DescribeHive() {
     return "the registry hive " + registry::HivePath() +
-           (NamedByEnvironment() ? " (named by ZEMTA_REGISTRY)" : " (the default; ZEMTA_REGISTRY names another)");
+           (NamedByEnvironment() ? " (named by ZEMTA_REGISTRY)"
+                                 : " (the default; ZEMTA_REGISTRY names another)");
 }
 
 bool HiveExists() {
@@ -80,8 +82,8 @@ std::string HiveProblem(HiveUse use) {
     if (access(existing.c_str(), W_OK | X_OK) != 0) {
         const int error = errno;
         return "The registry hive " + path + " cannot be written: no write access to " +
-               (existing == folder ? "its folder " : "the folder ") + existing + " (" + std::strerror(error) + ")" +
-               Hint();
+               (existing == folder ? "its folder " : "the folder ") + existing + " (" + std::strerror(error) +
+               ")" + Hint();
     }
     if (stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode))
         return "The registry hive " + path + " cannot be written: it is a folder";

@@ -54,7 +54,8 @@ class Regsvr : public testing::Test {
 TEST_F(Regsvr, RegistersAndUnregistersWithOneLineEach) {
     Outcome reg = Start("'" + server_ + "'");
     EXPECT_EQ(reg.exitCode, 0);
-    EXPECT_EQ(reg.out, "DllRegisterServer in " + server_ + " succeeded (registry hive " + hive_.string() + ").\n");
+    EXPECT_EQ(reg.out,
+              "DllRegisterServer in " + server_ + " succeeded (registry hive " + hive_.string() + ").\n");
     EXPECT_EQ(reg.err, "");
     EXPECT_TRUE(ClassRegistered());
 
@@ -102,8 +103,8 @@ TEST_F(Regsvr, ReportsARegistrationTheLibraryCouldNotWrite) {
     Outcome run = Start("'" + server_ + "'");
     EXPECT_EQ(run.exitCode, 4);
     EXPECT_EQ(run.err, "DllRegisterServer in " + server_ + " failed (0x80040201): The registry hive " +
-                           (dir_ / "blocker" / "registry.reg").string() + " cannot be written: " +
-                           (dir_ / "blocker").string() + " is not a folder.\n");
+                           (dir_ / "blocker" / "registry.reg").string() +
+                           " cannot be written: " + (dir_ / "blocker").string() + " is not a folder.\n");
 }
 
 TEST_F(Regsvr, HelpGoesToStandardOutputAndLoadsNothing) {
@@ -129,7 +130,8 @@ TEST_F(Regsvr, AHiveThatCannotBeParsedIsNamedWithTheParsersReason) {
     for (const std::string option : {"", "/u "}) {
         Outcome run = Start(option + "'" + server_ + "'");
         EXPECT_EQ(run.exitCode, 4) << option;
-        EXPECT_NE(run.err.find("failed (0x80040201): The registry hive " + hive_.string() + " cannot be read: line 2: "),
+        EXPECT_NE(run.err.find("failed (0x80040201): The registry hive " + hive_.string() +
+                               " cannot be read: line 2: "),
                   std::string::npos)
             << run.err;
     }
@@ -146,7 +148,8 @@ TEST_F(Regsvr, AFolderTheUserMayNotWriteIsNamed) {
         fs::permissions(dir_, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                                   fs::perms::others_read | fs::perms::others_exec);
         fs::copy_file(server_, dir_ / "server.so");
-        fs::permissions(dir_ / "server.so", fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
+        fs::permissions(dir_ / "server.so",
+                        fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
     } else {
         fs::copy_file(server_, dir_ / "server.so");
     }

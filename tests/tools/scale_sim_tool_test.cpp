@@ -45,10 +45,10 @@ TEST_F(ScaleSimTool, HelpNamesEveryOptionOnStandardOutput) {
         EXPECT_EQ(run.exitCode, 0) << args;
         EXPECT_EQ(run.err, "") << args;
         EXPECT_EQ(run.out.rfind("usage: zemta-scale-sim", 0), 0u) << run.out;
-        for (const char* word :
-             {"--address", "--port", "--pty", "--baud", "--model", "--scale-type", "--version", "--max-messages",
-              "--extended-text-block", "--record-size", "--extra-name-length", "--structure", "--serial-number",
-              "--session-code", "--help", "Environment", "ZEMTA_REGISTRY", "Exit codes", "  2  "})
+        for (const char* word : {"--address", "--port", "--pty", "--baud", "--model", "--scale-type",
+                                 "--version", "--max-messages", "--extended-text-block", "--record-size",
+                                 "--extra-name-length", "--structure", "--serial-number", "--session-code",
+                                 "--help", "Environment", "ZEMTA_REGISTRY", "Exit codes", "  2  "})
             EXPECT_NE(run.out.find(word), std::string::npos) << "help lacks " << word;
     }
 }
@@ -62,11 +62,13 @@ TEST_F(ScaleSimTool, UsageErrorsSayWhatIsWrong) {
         {"--bogus", "zemta-scale-sim: unknown option --bogus\n"},
         {"--bogus 7", "zemta-scale-sim: unknown option --bogus\n"},
         {"--address", "zemta-scale-sim: --address needs a value\n"},
-        {"--address localhost", "zemta-scale-sim: bad value for --address: localhost (an IPv4 address such as "
-                                "127.0.0.2)\n"},
+        {"--address localhost",
+         "zemta-scale-sim: bad value for --address: localhost (an IPv4 address such as "
+         "127.0.0.2)\n"},
         {"--port 70000", "zemta-scale-sim: bad value for --port: 70000 (a whole number from 1 to 65535)\n"},
-        {"--pty --baud 1000", "zemta-scale-sim: bad value for --baud: 1000 (1200, 2400, 4800, 9600, 19200, 38400, "
-                              "57600 or 115200)\n"},
+        {"--pty --baud 1000",
+         "zemta-scale-sim: bad value for --baud: 1000 (1200, 2400, 4800, 9600, 19200, 38400, "
+         "57600 or 115200)\n"},
         {"--pty --address 127.0.0.2", "zemta-scale-sim: --address and --pty exclude each other\n"},
     };
     for (const Case& c : cases) {
@@ -91,8 +93,9 @@ TEST_F(ScaleSimTool, AFailedStartSaysWhy) {
     // An address of the documentation network, which no machine of ours holds.
     Outcome foreign = Run("--address 192.0.2.1");
     EXPECT_EQ(foreign.exitCode, 1);
-    EXPECT_EQ(foreign.err, "zemta-scale-sim: cannot start the scale: 192.0.2.1 is not an address of this machine "
-                           "(a simulated scale listens on a loopback address such as 127.0.0.2)\n");
+    EXPECT_EQ(foreign.err,
+              "zemta-scale-sim: cannot start the scale: 192.0.2.1 is not an address of this machine "
+              "(a simulated scale listens on a loopback address such as 127.0.0.2)\n");
 }
 
 TEST_F(ScaleSimTool, StartsOnTheAddressItIsGivenAndStopsOnASignal) {

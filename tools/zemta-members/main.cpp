@@ -55,7 +55,8 @@ std::string Kind(const com::MemberInfo& member) {
 std::string Types(const com::MemberInfo& member) {
     if (member.Kind != com::MemberKind::Method) return TypeName(member.ValueType);
     std::string out = "(";
-    for (size_t i = 0; i < member.ArgTypes.size(); ++i) out += (i ? ", " : "") + std::string(TypeName(member.ArgTypes[i]));
+    for (size_t i = 0; i < member.ArgTypes.size(); ++i)
+        out += (i ? ", " : "") + std::string(TypeName(member.ArgTypes[i]));
     out += ")";
     if (member.ValueType != com::VarType::Empty) out += std::string(" -> ") + TypeName(member.ValueType);
     return out;
@@ -111,17 +112,17 @@ int main(int argc, char** argv) {
 
     std::ostringstream out;
     out << "# ZemtaDriver.ZemtaOLEDriver: members\n\n"
-                 "Generated from the driver's own member table. Clients call members by name (any letter\n"
-                 "case) through `com::OleObject`: `Get` and `Put` for properties, `Call` for methods.\n"
-                 "A command method always succeeds as a call; its outcome is in `LastError` (0 = success)\n"
-                 "and `LastErrorMessage`. Texts are UTF-16; booleans read back as 1 or 0; dates are days\n"
-                 "since 30 December 1899.\n\n"
-              << sorted.size() << " members.\n\n"
-              << "| Name | DISPID | Kind | Type | Meaning |\n"
-                 "|---|---|---|---|---|\n";
+           "Generated from the driver's own member table. Clients call members by name (any letter\n"
+           "case) through `com::OleObject`: `Get` and `Put` for properties, `Call` for methods.\n"
+           "A command method always succeeds as a call; its outcome is in `LastError` (0 = success)\n"
+           "and `LastErrorMessage`. Texts are UTF-16; booleans read back as 1 or 0; dates are days\n"
+           "since 30 December 1899.\n\n"
+        << sorted.size() << " members.\n\n"
+        << "| Name | DISPID | Kind | Type | Meaning |\n"
+           "|---|---|---|---|---|\n";
     for (const com::MemberInfo* member : sorted) {
         out << "| `" << text::Utf16ToUtf8(member->Name) << "` | " << Hex(member->Id) << " | " << Kind(*member)
-                  << " | " << Types(*member) << " | " << Cell(descriptions.at(member->Name)) << " |\n";
+            << " | " << Types(*member) << " | " << Cell(descriptions.at(member->Name)) << " |\n";
     }
     if (argc < 2) {
         std::cout << out.str();

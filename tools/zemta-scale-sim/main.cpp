@@ -69,7 +69,8 @@ bool ParseInt(const char* text, int& value) {
     char* end = nullptr;
     errno = 0;
     long parsed = std::strtol(text, &end, 10);
-    if (end == text || *end != '\0' || errno != 0 || parsed < -2147483647L || parsed > 2147483647L) return false;
+    if (end == text || *end != '\0' || errno != 0 || parsed < -2147483647L || parsed > 2147483647L)
+        return false;
     value = static_cast<int>(parsed);
     return true;
 }
@@ -91,11 +92,13 @@ std::string WhyUdpFails(const std::string& address, int port) {
         case 0:
             return "the UDP socket on " + endpoint + " could not be set up";
         case EADDRINUSE:
-            return endpoint + " is in use (another simulated scale or program listens there; choose another "
-                              "127.x.y.z with --address)";
+            return endpoint +
+                   " is in use (another simulated scale or program listens there; choose another "
+                   "127.x.y.z with --address)";
         case EADDRNOTAVAIL:
-            return address + " is not an address of this machine (a simulated scale listens on a loopback "
-                             "address such as 127.0.0.2)";
+            return address +
+                   " is not an address of this machine (a simulated scale listens on a loopback "
+                   "address such as 127.0.0.2)";
         case EACCES:
             return "port " + std::to_string(port) + " needs privileges this user lacks";
         default:
@@ -121,8 +124,8 @@ int main(int argc, char** argv) {
     auto number = [](const std::string& option, const char* value, int low, int high) {
         int parsed = 0;
         if (!ParseInt(value, parsed) || parsed < low || parsed > high)
-            UsageError("bad value for " + option + ": " + value + " (a whole number from " + std::to_string(low) +
-                       " to " + std::to_string(high) + ")");
+            UsageError("bad value for " + option + ": " + value + " (a whole number from " +
+                       std::to_string(low) + " to " + std::to_string(high) + ")");
         return parsed;
     };
     const ValueOption options[] = {
@@ -130,7 +133,8 @@ int main(int argc, char** argv) {
          [&](const std::string& option, const char* value) {
              in_addr parsed{};
              if (inet_pton(AF_INET, value, &parsed) != 1)
-                 UsageError("bad value for " + option + ": " + value + " (an IPv4 address such as 127.0.0.2)");
+                 UsageError("bad value for " + option + ": " + value +
+                            " (an IPv4 address such as 127.0.0.2)");
              address = value;
          }},
         {"--port", [&](const std::string& o, const char* v) { port = number(o, v, 1, 65535); }},
@@ -143,9 +147,12 @@ int main(int argc, char** argv) {
          }},
         {"--model", [&](const std::string&, const char* v) { identity.model = v; }},
         {"--scale-type",
-         [&](const std::string& o, const char* v) { identity.scaleType = static_cast<uint8_t>(number(o, v, 0, 255)); }},
+         [&](const std::string& o, const char* v) {
+             identity.scaleType = static_cast<uint8_t>(number(o, v, 0, 255));
+         }},
         {"--version", [&](const std::string&, const char* v) { identity.version = v; }},
-        {"--max-messages", [&](const std::string& o, const char* v) { identity.maxMessages = number(o, v, 0, 65535); }},
+        {"--max-messages",
+         [&](const std::string& o, const char* v) { identity.maxMessages = number(o, v, 0, 65535); }},
         {"--extended-text-block",
          [&](const std::string& o, const char* v) { identity.extendedTextBlock = number(o, v, 0, 65535); }},
         {"--record-size",
@@ -157,9 +164,12 @@ int main(int argc, char** argv) {
              identity.extraNameLength = static_cast<uint8_t>(number(o, v, 0, 255));
          }},
         {"--structure",
-         [&](const std::string& o, const char* v) { identity.structure = static_cast<uint8_t>(number(o, v, 0, 255)); }},
+         [&](const std::string& o, const char* v) {
+             identity.structure = static_cast<uint8_t>(number(o, v, 0, 255));
+         }},
         {"--serial-number", [&](const std::string&, const char* v) { serialNumber = v; }},
-        {"--session-code", [&](const std::string& o, const char* v) { sessionCode = number(o, v, 0, 99999999); }},
+        {"--session-code",
+         [&](const std::string& o, const char* v) { sessionCode = number(o, v, 0, 99999999); }},
     };
 
     for (int i = 1; i < argc; ++i) {
@@ -198,8 +208,8 @@ int main(int argc, char** argv) {
         if (pty)
             why = std::string("cannot open a pseudo-terminal (") + std::strerror(error) + ")";
         else if (address.empty())
-            why = "no loopback address 127.x.y.z could take port " + std::to_string(port) + " (on 127.0.0.1: " +
-                  WhyUdpFails("127.0.0.1", port) + ")";
+            why = "no loopback address 127.x.y.z could take port " + std::to_string(port) +
+                  " (on 127.0.0.1: " + WhyUdpFails("127.0.0.1", port) + ")";
         else
             why = WhyUdpFails(address, port);
         std::cerr << "zemta-scale-sim: cannot start the scale: " << why << "\n";

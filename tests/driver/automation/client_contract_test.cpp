@@ -34,7 +34,8 @@ class ClientContract : public DriverFixture {
 
 size_t Count(const std::string& text, const std::string& part) {
     size_t count = 0;
-    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++count;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size()))
+        ++count;
     return count;
 }
 
@@ -69,7 +70,8 @@ TEST_F(ClientContract, AnObjectMovedAcrossTwoAddressesWritesOneLineIntoEachNewLo
         // The next address gets a log of its own (another object may be writing the
         // first one), and the change is written once, into the new log only.
         driver.Put("IPAddress", Variant(u"10.0.0.8"));
-        ASSERT_EQ(LogFiles(), (std::vector<std::string>{"ZemtaDriver.10.0.0.7.log", "ZemtaDriver.10.0.0.8.log"}));
+        ASSERT_EQ(LogFiles(),
+                  (std::vector<std::string>{"ZemtaDriver.10.0.0.7.log", "ZemtaDriver.10.0.0.8.log"}));
         EXPECT_EQ(testutil::ReadFile(dir_ / "ZemtaDriver.10.0.0.7.log"), first);
         std::string second = testutil::ReadFile(dir_ / "ZemtaDriver.10.0.0.8.log");
         EXPECT_EQ(Count(second, "Driver: Change IP address. New IP = "), 1u) << second;
@@ -77,7 +79,8 @@ TEST_F(ClientContract, AnObjectMovedAcrossTwoAddressesWritesOneLineIntoEachNewLo
 
         // The same address again changes nothing but writes its line.
         driver.Put("IPAddress", Variant(u" 10.0.0.8 "));
-        EXPECT_EQ(LogFiles(), (std::vector<std::string>{"ZemtaDriver.10.0.0.7.log", "ZemtaDriver.10.0.0.8.log"}));
+        EXPECT_EQ(LogFiles(),
+                  (std::vector<std::string>{"ZemtaDriver.10.0.0.7.log", "ZemtaDriver.10.0.0.8.log"}));
         EXPECT_EQ(Count(testutil::ReadFile(dir_ / "ZemtaDriver.10.0.0.8.log"), "New IP = 10.0.0.8\r\n"), 2u);
     }
     std::string last = testutil::ReadFile(dir_ / "ZemtaDriver.10.0.0.8.log");

@@ -91,8 +91,9 @@ TEST_F(Driver, UnregistrationRemovesEverythingRegistrationWrote) {
         CreateDriver();
         FAIL() << "created after unregistration";
     } catch (const com::OleError& e) {
-        EXPECT_EQ(std::string(e.what()), "Cannot create ZemtaDriver.ZemtaOLEDriver: driver not registered in " +
-                                             com::DescribeHive() + " (zemta-regsvr ZemtaDriver.so registers it)");
+        EXPECT_EQ(std::string(e.what()),
+                  "Cannot create ZemtaDriver.ZemtaOLEDriver: driver not registered in " +
+                      com::DescribeHive() + " (zemta-regsvr ZemtaDriver.so registers it)");
     }
 }
 

@@ -117,15 +117,17 @@ TEST_F(Creation, UnregisteredProgIdSaysSoAndNamesTheHive) {
         return std::string();
     };
     // No hive yet, then a hive without the class, then one the parser refuses.
-    EXPECT_EQ(failure(), "Cannot create ZemtaTest.Nobody: driver not registered: the registry hive " + hive +
-                             " (named by ZEMTA_REGISTRY) does not exist (zemta-regsvr ZemtaDriver.so registers "
-                             "the driver there)");
+    EXPECT_EQ(failure(),
+              "Cannot create ZemtaTest.Nobody: driver not registered: the registry hive " + hive +
+                  " (named by ZEMTA_REGISTRY) does not exist (zemta-regsvr ZemtaDriver.so registers "
+                  "the driver there)");
     ASSERT_EQ(Entry<com::DllRegisterServerFn>("DllRegisterServer")(), com::S_OK);
-    EXPECT_EQ(failure(), "Cannot create ZemtaTest.Nobody: driver not registered in the registry hive " + hive +
-                             " (named by ZEMTA_REGISTRY) (zemta-regsvr ZemtaDriver.so registers it)");
+    EXPECT_EQ(failure(), "Cannot create ZemtaTest.Nobody: driver not registered in the registry hive " +
+                             hive + " (named by ZEMTA_REGISTRY) (zemta-regsvr ZemtaDriver.so registers it)");
     std::ofstream(hive, std::ios::app) << "no key, no value\n";
     const std::string unreadable = failure();
-    EXPECT_EQ(unreadable.rfind("Cannot create ZemtaTest.Nobody: The registry hive " + hive + " cannot be read: line ", 0),
+    EXPECT_EQ(unreadable.rfind(
+                  "Cannot create ZemtaTest.Nobody: The registry hive " + hive + " cannot be read: line ", 0),
               0u)
         << unreadable;
     EXPECT_NE(unreadable.find("neither a key nor a value"), std::string::npos) << unreadable;
