@@ -2,23 +2,20 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 
 #include "platform/registry/registry.h"
+#include "tests/support/command_run.h"
 #include "tests/support/scratch_folder.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-struct Outcome {
-    int exitCode = -1;
-    std::string out, err;
-};
+using Outcome = testutil::CommandOutcome;
 
 class Regsvr : public testing::Test {
   protected:
@@ -32,16 +29,7 @@ class Regsvr : public testing::Test {
     void TearDown() override { fs::remove_all(dir_); }
 
     Outcome Start(const std::string& args) { return StartCommand("'" + tool_.string() + "' " + args); }
-    Outcome StartCommand(const std::string& toolAndArgs) {
-        std::string command =
-            toolAndArgs + " >'" + (dir_ / "out").string() + "' 2>'" + (dir_ / "err").string() + "'";
-        int status = std::system(command.c_str());
-        Outcome run;
-        run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        run.out = testutil::ReadFile(dir_ / "out");
-        run.err = testutil::ReadFile(dir_ / "err");
-        return run;
-    }
+    Outcome StartCommand(const std::string& toolAndArgs) { return testutil::RunCommand(toolAndArgs, dir_); }
     static bool ClassRegistered() {
         registry::TRegistry reg(registry::Root::ClassesRoot);
         return reg.KeyExists("ZemtaTest.Counter\\CLSID");

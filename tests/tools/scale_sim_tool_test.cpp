@@ -2,12 +2,11 @@
 // could not start.
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
-#include <sys/wait.h>
 
 #include <filesystem>
 #include <string>
 
+#include "tests/support/command_run.h"
 #include "tests/support/scale_simulator.h"
 #include "tests/support/scratch_folder.h"
 
@@ -15,10 +14,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct Outcome {
-    int exitCode = -1;
-    std::string out, err;
-};
+using Outcome = testutil::CommandOutcome;
 
 class ScaleSimTool : public testing::Test {
   protected:
@@ -26,14 +22,7 @@ class ScaleSimTool : public testing::Test {
     void TearDown() override { fs::remove_all(dir_); }
 
     Outcome Run(const std::string& args, const std::string& prefix = "") {
-        std::string command = prefix + "'" + std::string(SCALE_SIM_TOOL) + "' " + args + " >'" +
-                              (dir_ / "out").string() + "' 2>'" + (dir_ / "err").string() + "'";
-        int status = std::system(command.c_str());
-        Outcome run;
-        run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        run.out = testutil::ReadFile(dir_ / "out");
-        run.err = testutil::ReadFile(dir_ / "err");
-        return run;
+        return testutil::RunCommand(prefix + "'" + std::string(SCALE_SIM_TOOL) + "' " + args, dir_);
     }
 
     fs::path dir_;
