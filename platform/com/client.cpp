@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "platform/com/com_ptr.h"
+#include "platform/com/hive_check.h"
 #include "platform/com/server.h"
 #include "platform/registry/registry.h"
 
@@ -65,11 +66,12 @@ HRESULT CoCreateInstance(const GUID& clsid, IUnknown* outer, const GUID& iid, vo
     const std::string clsidText = GuidToString(clsid);
     std::string path;
     if (!ReadDefault("CLSID\\" + clsidText + "\\InprocServer32", path) || path.empty())
-        return Fail(REGDB_E_CLASSNOTREG, error, "class " + clsidText + " is not registered");
+        return Fail(REGDB_E_CLASSNOTREG, error,
+                    "class " + clsidText + " is not registered in " + DescribeHive());
 
     std::string loadError;
     void* library = OpenLibrary(path, loadError);
-    if (!library) return Fail(CO_E_DLLNOTFOUND, error, loadError);
+    if (!library) return Fail(CO_E_DLLNOTFOUND, error, loadError + ", as registered in " + DescribeHive());
     auto getClassObject = reinterpret_cast<DllGetClassObjectFn>(dlsym(library, "DllGetClassObject"));
     if (!getClassObject)
         return Fail(CO_E_ERRORINDLL, error, "library " + path + " has no entry point DllGetClassObject");

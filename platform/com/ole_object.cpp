@@ -1,6 +1,7 @@
 #include "platform/com/ole_object.h"
 
 #include "platform/com/client.h"
+#include "platform/com/hive_check.h"
 #include "platform/text/text.h"
 
 namespace com {
@@ -54,11 +55,27 @@ Variant OleObject::Call(std::string_view name, const std::vector<Variant>& args)
     return Invoke(name, DISPATCH_METHOD | DISPATCH_PROPERTYGET, args);
 }
 
+namespace {
+
+// Why a ProgID was not found: the hive could not be read, is not there, or does not
+// name the class. Each names the hive, since a program and the registration tool that
+// use different ZEMTA_REGISTRY values see different hives.
+std::string NotFoundReason() {
+    std::string problem = HiveProblem(HiveUse::Read);
+    if (!problem.empty()) return problem;
+    if (!HiveExists())
+        return "driver not registered: " + DescribeHive() +
+               " does not exist (zemta-regsvr ZemtaDriver.so registers the driver there)";
+    return "driver not registered in " + DescribeHive() + " (zemta-regsvr ZemtaDriver.so registers it)";
+}
+
+}  // namespace
+
 OleObject CreateOleObject(std::string_view progId) {
     const std::string name(progId);
     GUID clsid;
     HRESULT hr = CLSIDFromProgID(progId, clsid);
-    if (Failed(hr)) throw OleError(hr, "Cannot create " + name + ": driver not registered");
+    if (Failed(hr)) throw OleError(hr, "Cannot create " + name + ": " + NotFoundReason());
     ComPtr<IDispatch> dispatch;
     std::string error;
     hr = CoCreateInstance(clsid, nullptr, IID_IDispatch, dispatch.PutVoid(), &error);

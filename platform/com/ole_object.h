@@ -60,6 +60,7 @@ class OleObject {
 
 // Throws OleError: "driver not registered" for an unknown ProgID, the library's path
 // and the loader's message when it cannot be loaded, the factory's code otherwise.
+// Each names the registry hive it read; a hive that cannot be read gives the reason.
 OleObject CreateOleObject(std::string_view progId);
 
 }  // namespace com

@@ -1,24 +1,43 @@
 // zemta-scale-sim: a simulated scale on a loopback address or a pseudo-terminal, for
 // trying the system without hardware. Runs until SIGINT or SIGTERM.
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
+#include <functional>
 #include <iostream>
 #include <string>
 
+#include "platform/io/serial_port.h"
 #include "tests/support/scale_simulator.h"
 
 namespace {
 
-void Usage() {
-    std::cerr << "usage: zemta-scale-sim [--address IP | --pty] [options]\n"
-                 "  --address IP            listen on IP:5001 (default: a free 127.x.y.z)\n"
-                 "  --port N                UDP port (default 5001)\n"
+enum ExitCode { kStopped = 0, kCannotStart = 1, kUsage = 2 };
+
+constexpr const char* kUsageLine = "usage: zemta-scale-sim [--address IP | --pty] [options]\n";
+
+void PrintHelp() {
+    std::cout << kUsageLine
+              << "A simulated scale that answers the driver's packets, for trying the system without\n"
+                 "hardware. It prints one line per request it receives and runs until Ctrl+C\n"
+                 "(SIGINT) or SIGTERM.\n"
+                 "\n"
+                 "Options:\n"
+                 "  --address IP            listen on IP (a loopback address such as 127.0.0.2;\n"
+                 "                          default: a free 127.x.y.z, printed at start)\n"
+                 "  --port N                UDP port (default 5001, the port the driver always uses)\n"
                  "  --pty                   serve a pseudo-terminal instead; its path is printed\n"
-                 "  --baud N                serial rate the scale listens at (default 9600)\n"
+                 "  --baud N                serial rate the scale listens at (default 9600;\n"
+                 "                          1200, 2400, 4800, 9600, 19200, 38400, 57600 or 115200)\n"
                  "  --model TEXT            model text, 6 characters (default \"ZS-15 \")\n"
                  "  --scale-type N          scale type byte (default 2)\n"
                  "  --version DIGITS        firmware version, 8 digits (default 00002666)\n"
@@ -28,15 +47,63 @@ void Usage() {
                  "  --extra-name-length N   long-name length (default 0)\n"
                  "  --structure N           message structure byte (default 0)\n"
                  "  --serial-number DIGITS  serial number, 8 digits (default 00123456)\n"
-                 "  --session-code N        session access code the scale accepts\n";
+                 "  --session-code N        session access code the scale accepts\n"
+                 "  -h, --help              print this text and exit\n"
+                 "\n"
+                 "Environment: the simulated scale reads none. A program that talks to it through\n"
+                 "the driver needs the registry hive the driver was registered in (ZEMTA_REGISTRY,\n"
+                 "see scripts/run) and IPAddress set to the printed address.\n"
+                 "\n"
+                 "Exit codes:\n"
+                 "  0  stopped by a signal, or this text was asked for\n"
+                 "  1  the scale cannot start (the line before says why)\n"
+                 "  2  wrong usage: an unknown option, a missing or bad value\n";
+}
+
+[[noreturn]] void UsageError(const std::string& message) {
+    std::cerr << "zemta-scale-sim: " << message << "\n" << kUsageLine << "(--help lists every option)\n";
+    std::exit(kUsage);
 }
 
 bool ParseInt(const char* text, int& value) {
     char* end = nullptr;
+    errno = 0;
     long parsed = std::strtol(text, &end, 10);
-    if (end == text || *end != '\0' || parsed < -2147483647L || parsed > 2147483647L) return false;
+    if (end == text || *end != '\0' || errno != 0 || parsed < -2147483647L || parsed > 2147483647L)
+        return false;
     value = static_cast<int>(parsed);
     return true;
+}
+
+// StartUdp only says that it failed; the reason is what a bind of the same address
+// and port meets now.
+std::string WhyUdpFails(const std::string& address, int port) {
+    int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return std::string("cannot open a UDP socket (") + std::strerror(errno) + ")";
+    sockaddr_in where{};
+    where.sin_family = AF_INET;
+    where.sin_port = htons(static_cast<uint16_t>(port));
+    inet_pton(AF_INET, address.c_str(), &where.sin_addr);
+    int error = 0;
+    if (bind(fd, reinterpret_cast<sockaddr*>(&where), sizeof where) != 0) error = errno;
+    close(fd);
+    const std::string endpoint = address + ":" + std::to_string(port);
+    switch (error) {
+        case 0:
+            return "the UDP socket on " + endpoint + " could not be set up";
+        case EADDRINUSE:
+            return endpoint +
+                   " is in use (another simulated scale or program listens there; choose another "
+                   "127.x.y.z with --address)";
+        case EADDRNOTAVAIL:
+            return address +
+                   " is not an address of this machine (a simulated scale listens on a loopback "
+                   "address such as 127.0.0.2)";
+        case EACCES:
+            return "port " + std::to_string(port) + " needs privileges this user lacks";
+        default:
+            return "cannot listen on " + endpoint + " (" + std::strerror(error) + ")";
+    }
 }
 
 }  // namespace
@@ -48,62 +115,81 @@ int main(int argc, char** argv) {
     sim::IdentityConfig identity;
     std::string serialNumber;
 
+    // Options that take a value, each with what it does with it; the value is
+    // checked here so that a bad one stops the program before anything starts.
+    struct ValueOption {
+        const char* name;
+        std::function<void(const std::string& option, const char* value)> take;
+    };
+    auto number = [](const std::string& option, const char* value, int low, int high) {
+        int parsed = 0;
+        if (!ParseInt(value, parsed) || parsed < low || parsed > high)
+            UsageError("bad value for " + option + ": " + value + " (a whole number from " +
+                       std::to_string(low) + " to " + std::to_string(high) + ")");
+        return parsed;
+    };
+    const ValueOption options[] = {
+        {"--address",
+         [&](const std::string& option, const char* value) {
+             in_addr parsed{};
+             if (inet_pton(AF_INET, value, &parsed) != 1)
+                 UsageError("bad value for " + option + ": " + value +
+                            " (an IPv4 address such as 127.0.0.2)");
+             address = value;
+         }},
+        {"--port", [&](const std::string& o, const char* v) { port = number(o, v, 1, 65535); }},
+        {"--baud",
+         [&](const std::string& o, const char* v) {
+             baud = number(o, v, 1, 1000000);
+             if (io::SerialPort::SpeedConstant(baud) == 0)
+                 UsageError("bad value for " + o + ": " + v +
+                            " (1200, 2400, 4800, 9600, 19200, 38400, 57600 or 115200)");
+         }},
+        {"--model", [&](const std::string&, const char* v) { identity.model = v; }},
+        {"--scale-type",
+         [&](const std::string& o, const char* v) {
+             identity.scaleType = static_cast<uint8_t>(number(o, v, 0, 255));
+         }},
+        {"--version", [&](const std::string&, const char* v) { identity.version = v; }},
+        {"--max-messages",
+         [&](const std::string& o, const char* v) { identity.maxMessages = number(o, v, 0, 65535); }},
+        {"--extended-text-block",
+         [&](const std::string& o, const char* v) { identity.extendedTextBlock = number(o, v, 0, 65535); }},
+        {"--record-size",
+         [&](const std::string& o, const char* v) {
+             identity.recordSizeCode = static_cast<uint8_t>(number(o, v, 0, 255));
+         }},
+        {"--extra-name-length",
+         [&](const std::string& o, const char* v) {
+             identity.extraNameLength = static_cast<uint8_t>(number(o, v, 0, 255));
+         }},
+        {"--structure",
+         [&](const std::string& o, const char* v) {
+             identity.structure = static_cast<uint8_t>(number(o, v, 0, 255));
+         }},
+        {"--serial-number", [&](const std::string&, const char* v) { serialNumber = v; }},
+        {"--session-code",
+         [&](const std::string& o, const char* v) { sessionCode = number(o, v, 0, 99999999); }},
+    };
+
     for (int i = 1; i < argc; ++i) {
         const std::string option = argv[i];
         if (option == "--help" || option == "-h") {
-            Usage();
-            return 0;
+            PrintHelp();
+            return kStopped;
         }
         if (option == "--pty") {
             pty = true;
             continue;
         }
-        if (i + 1 >= argc) {
-            std::cerr << "zemta-scale-sim: " << option << " needs a value\n";
-            Usage();
-            return 2;
-        }
-        const char* value = argv[++i];
-        int number = 0;
-        auto needInt = [&](int low, int high) {
-            if (!ParseInt(value, number) || number < low || number > high) {
-                std::cerr << "zemta-scale-sim: bad value for " << option << ": " << value << "\n";
-                std::exit(2);
-            }
-            return number;
-        };
-        if (option == "--address")
-            address = value;
-        else if (option == "--port")
-            port = needInt(1, 65535);
-        else if (option == "--baud")
-            baud = needInt(1, 1000000);
-        else if (option == "--model")
-            identity.model = value;
-        else if (option == "--scale-type")
-            identity.scaleType = static_cast<uint8_t>(needInt(0, 255));
-        else if (option == "--version")
-            identity.version = value;
-        else if (option == "--max-messages")
-            identity.maxMessages = needInt(0, 65535);
-        else if (option == "--extended-text-block")
-            identity.extendedTextBlock = needInt(0, 65535);
-        else if (option == "--record-size")
-            identity.recordSizeCode = static_cast<uint8_t>(needInt(0, 255));
-        else if (option == "--extra-name-length")
-            identity.extraNameLength = static_cast<uint8_t>(needInt(0, 255));
-        else if (option == "--structure")
-            identity.structure = static_cast<uint8_t>(needInt(0, 255));
-        else if (option == "--serial-number")
-            serialNumber = value;
-        else if (option == "--session-code")
-            sessionCode = needInt(0, 99999999);
-        else {
-            std::cerr << "zemta-scale-sim: unknown option " << option << "\n";
-            Usage();
-            return 2;
-        }
+        const ValueOption* known = nullptr;
+        for (const ValueOption& candidate : options)
+            if (option == candidate.name) known = &candidate;
+        if (!known) UsageError("unknown option " + option);
+        if (i + 1 >= argc) UsageError(option + " needs a value");
+        known->take(option, argv[++i]);
     }
+    if (pty && !address.empty()) UsageError("--address and --pty exclude each other");
 
     // The signals are taken synchronously below, so block them before any thread starts.
     sigset_t signals;
@@ -112,15 +198,22 @@ int main(int argc, char** argv) {
     sigaddset(&signals, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);
 
+    errno = 0;
     std::unique_ptr<sim::ScaleSimulator> scale =
         pty ? sim::ScaleSimulator::StartSerial(baud)
             : sim::ScaleSimulator::StartUdp(address, static_cast<uint16_t>(port));
     if (!scale) {
-        std::cerr << "zemta-scale-sim: cannot start the scale"
-                  << (pty ? " (pseudo-terminal or baud rate)"
-                          : " on " + (address.empty() ? "loopback" : address))
-                  << "\n";
-        return 1;
+        const int error = errno;
+        std::string why;
+        if (pty)
+            why = std::string("cannot open a pseudo-terminal (") + std::strerror(error) + ")";
+        else if (address.empty())
+            why = "no loopback address 127.x.y.z could take port " + std::to_string(port) +
+                  " (on 127.0.0.1: " + WhyUdpFails("127.0.0.1", port) + ")";
+        else
+            why = WhyUdpFails(address, port);
+        std::cerr << "zemta-scale-sim: cannot start the scale: " << why << "\n";
+        return kCannotStart;
     }
     scale->SetIdentity(identity);
     scale->SetSessionCode(sessionCode);
@@ -144,5 +237,5 @@ int main(int argc, char** argv) {
     sigwait(&signals, &received);
     scale->Stop();
     std::cout << "stopped" << std::endl;
-    return 0;
+    return kStopped;
 }

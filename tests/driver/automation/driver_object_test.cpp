@@ -11,6 +11,7 @@
 #include <functional>
 #include <vector>
 
+#include "platform/com/hive_check.h"
 #include "platform/com/server.h"
 #include "platform/registry/registry.h"
 #include "tests/driver/automation/driver_fixture.h"
@@ -90,7 +91,9 @@ TEST_F(Driver, UnregistrationRemovesEverythingRegistrationWrote) {
         CreateDriver();
         FAIL() << "created after unregistration";
     } catch (const com::OleError& e) {
-        EXPECT_STREQ(e.what(), "Cannot create ZemtaDriver.ZemtaOLEDriver: driver not registered");
+        EXPECT_EQ(std::string(e.what()),
+                  "Cannot create ZemtaDriver.ZemtaOLEDriver: driver not registered in " +
+                      com::DescribeHive() + " (zemta-regsvr ZemtaDriver.so registers it)");
     }
 }
 

@@ -6,6 +6,7 @@
 #include <stdlib.h>
 
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "platform/com/client.h"
@@ -103,14 +104,33 @@ TEST_F(Creation, MemberErrorsReachTheClientAsOleErrors) {
     }
 }
 
-TEST_F(Creation, UnregisteredProgIdSaysSo) {
-    try {
-        com::CreateOleObject("ZemtaTest.Nobody");
-        FAIL() << "created an unregistered class";
-    } catch (const com::OleError& e) {
-        EXPECT_EQ(e.Code(), com::CO_E_CLASSSTRING);
-        EXPECT_STREQ(e.what(), "Cannot create ZemtaTest.Nobody: driver not registered");
-    }
+TEST_F(Creation, UnregisteredProgIdSaysSoAndNamesTheHive) {
+    const std::string hive = (dir_ / "registry.reg").string();
+    auto failure = [] {
+        try {
+            com::CreateOleObject("ZemtaTest.Nobody");
+            ADD_FAILURE() << "created an unregistered class";
+        } catch (const com::OleError& e) {
+            EXPECT_EQ(e.Code(), com::CO_E_CLASSSTRING);
+            return std::string(e.what());
+        }
+        return std::string();
+    };
+    // No hive yet, then a hive without the class, then one the parser refuses.
+    EXPECT_EQ(failure(),
+              "Cannot create ZemtaTest.Nobody: driver not registered: the registry hive " + hive +
+                  " (named by ZEMTA_REGISTRY) does not exist (zemta-regsvr ZemtaDriver.so registers "
+                  "the driver there)");
+    ASSERT_EQ(Entry<com::DllRegisterServerFn>("DllRegisterServer")(), com::S_OK);
+    EXPECT_EQ(failure(), "Cannot create ZemtaTest.Nobody: driver not registered in the registry hive " +
+                             hive + " (named by ZEMTA_REGISTRY) (zemta-regsvr ZemtaDriver.so registers it)");
+    std::ofstream(hive, std::ios::app) << "no key, no value\n";
+    const std::string unreadable = failure();
+    EXPECT_EQ(unreadable.rfind(
+                  "Cannot create ZemtaTest.Nobody: The registry hive " + hive + " cannot be read: line ", 0),
+              0u)
+        << unreadable;
+    EXPECT_NE(unreadable.find("neither a key nor a value"), std::string::npos) << unreadable;
     com::GUID clsid;
     EXPECT_EQ(com::CLSIDFromProgID("CLSID\\..\\x", clsid), com::CO_E_CLASSSTRING);
     EXPECT_EQ(com::CLSIDFromProgID("", clsid), com::CO_E_CLASSSTRING);
@@ -131,6 +151,9 @@ TEST_F(Creation, RegisteredButMissingLibraryNamesThePathAndTheLoadersReason) {
         EXPECT_EQ(e.Code(), com::CO_E_DLLNOTFOUND);
         std::string message = e.what();
         EXPECT_NE(message.find("Cannot create ZemtaTest.Counter: cannot load library " + missing),
+                  std::string::npos)
+            << message;
+        EXPECT_NE(message.find("as registered in the registry hive " + (dir_ / "registry.reg").string()),
                   std::string::npos)
             << message;
         EXPECT_NE(message.find("No such file or directory"), std::string::npos) << message;
