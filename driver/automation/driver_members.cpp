@@ -15,6 +15,7 @@ const DriverMemberTable& DriverMembers() {
         RegisterDisplayMembers(t);
         RegisterMessageMembers(t);
         RegisterGoodsMembers(t);
+        RegisterFileMembers(t);
         return t;
     }();
     return table;

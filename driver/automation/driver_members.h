@@ -29,6 +29,7 @@ void RegisterLinkMembers(DriverMemberTable& table);     // link, identity, featu
 void RegisterDisplayMembers(DriverMemberTable& table);  // display read-out
 void RegisterMessageMembers(DriverMemberTable& table);  // messages and label texts
 void RegisterGoodsMembers(DriverMemberTable& table);    // goods, goods transfers, erasing goods and messages
+void RegisterFileMembers(DriverMemberTable& table);     // text pages, weight units, files, new address
 
 // ---- Helpers for the families ---------------------------------------------------
 
