@@ -24,7 +24,8 @@ std::string FilePath(const Variant& value) {
 
 void AddExtraMessage(DriverMemberTable& t, std::u16string name, com::DISPID id, size_t index) {
     t.AddProperty(
-        std::move(name), id, VarType::BStr, [index](Driver& d) { return TextValue(d.Data().ExtraMessages[index]); },
+        std::move(name), id, VarType::BStr,
+        [index](Driver& d) { return TextValue(d.Data().ExtraMessages[index]); },
         [index](Driver& d, const Variant& v) { d.Data().ExtraMessages[index] = RecordText(v); });
 }
 
@@ -33,8 +34,10 @@ void AddTextPages(DriverMemberTable& t) {
     AddExtraMessage(t, u"ExtraMessage_DisplayAndPrint", 0x1A5, 0);
     AddExtraMessage(t, u"ExtraMessage_PrintLine1", 0xED, 1);
     AddExtraMessage(t, u"ExtraMessage_PrintLine2", 0xEE, 2);
-    AddCommand(t, u"GetExtraMessages", 0xEA, {}, [](Driver& d, const auto&) { d.Engine().GetExtraMessages(); });
-    AddCommand(t, u"SetExtraMessages", 0xEB, {}, [](Driver& d, const auto&) { d.Engine().SetExtraMessages(); });
+    AddCommand(t, u"GetExtraMessages", 0xEA, {},
+               [](Driver& d, const auto&) { d.Engine().GetExtraMessages(); });
+    AddCommand(t, u"SetExtraMessages", 0xEB, {},
+               [](Driver& d, const auto&) { d.Engine().SetExtraMessages(); });
 
     t.AddProperty(
         u"ServiceMessage", 0x18E, VarType::BStr, [](Driver& d) { return TextValue(d.Data().ServiceMessage); },
@@ -56,14 +59,14 @@ void AddWeightUnits(DriverMemberTable& t) {
     };
     // In the order of the record's names.
     static constexpr UnitMember kUnits[MWeightUnitData::Count] = {
-        {u"WeightUnit_50g", 0x116},   {u"WeightUnit_g", 0x117},      {u"WeightUnit_10g", 0x118},
-        {u"WeightUnit_100g", 0x12F},  {u"WeightUnit_Kg", 0x119},     {u"WeightUnit_Oz", 0x11A},
-        {u"WeightUnit_Lb", 0x11B},    {u"WeightUnit_500g", 0x11C},   {u"WeightUnit_600g", 0x11D},
-        {u"WeightUnit_PCS1", 0x11E},  {u"WeightUnit_PCS2", 0x11F},   {u"WeightUnit_PCS3", 0x120},
-        {u"WeightUnit_PCS4", 0x121},  {u"WeightUnit_PCS5", 0x122},   {u"WeightUnit_PCS6", 0x123},
-        {u"WeightUnit_PCS7", 0x124},  {u"WeightUnit_PCS8", 0x125},   {u"WeightUnit_PCS9", 0x126},
-        {u"WeightUnit_PCS10", 0x127}, {u"WeightUnit_PCS11", 0x128},  {u"WeightUnit_PCS12", 0x129},
-        {u"WeightUnit_PCS13", 0x12A}, {u"WeightUnit_PCS14", 0x12B},  {u"WeightUnit_PCS15", 0x12C},
+        {u"WeightUnit_50g", 0x116},      {u"WeightUnit_g", 0x117},     {u"WeightUnit_10g", 0x118},
+        {u"WeightUnit_100g", 0x12F},     {u"WeightUnit_Kg", 0x119},    {u"WeightUnit_Oz", 0x11A},
+        {u"WeightUnit_Lb", 0x11B},       {u"WeightUnit_500g", 0x11C},  {u"WeightUnit_600g", 0x11D},
+        {u"WeightUnit_PCS1", 0x11E},     {u"WeightUnit_PCS2", 0x11F},  {u"WeightUnit_PCS3", 0x120},
+        {u"WeightUnit_PCS4", 0x121},     {u"WeightUnit_PCS5", 0x122},  {u"WeightUnit_PCS6", 0x123},
+        {u"WeightUnit_PCS7", 0x124},     {u"WeightUnit_PCS8", 0x125},  {u"WeightUnit_PCS9", 0x126},
+        {u"WeightUnit_PCS10", 0x127},    {u"WeightUnit_PCS11", 0x128}, {u"WeightUnit_PCS12", 0x129},
+        {u"WeightUnit_PCS13", 0x12A},    {u"WeightUnit_PCS14", 0x12B}, {u"WeightUnit_PCS15", 0x12C},
         {u"WeightUnit_Currency", 0x12D},
     };
     for (size_t i = 0; i < MWeightUnitData::Count; ++i) {

@@ -76,7 +76,8 @@ LogoPicture FitLogoPicture(const LogoPicture& picture, int displayType) {
     if (width % 8 != 0) fitted.Width = displayType == 2 ? kSecondTypeWidth : width / 8 * 8 + 8;
     fitted.Dots.assign(static_cast<size_t>(fitted.Width) * fitted.Height, 0);
     for (int y = 0; y < fitted.Height; ++y)
-        for (int x = 0; x < width; ++x) fitted.Dots[static_cast<size_t>(y) * fitted.Width + x] = picture.Dot(x, y);
+        for (int x = 0; x < width; ++x)
+            fitted.Dots[static_cast<size_t>(y) * fitted.Width + x] = picture.Dot(x, y);
     return fitted;
 }
 

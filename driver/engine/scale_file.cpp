@@ -9,7 +9,8 @@
 ScaleFileLoad LoadScaleFile(const std::string& path, size_t maxSize, std::vector<uint8_t>& bytes) {
     bytes.clear();
     struct stat info {};
-    if (::stat(path.c_str(), &info) != 0) return errno == ENOENT ? ScaleFileLoad::Missing : ScaleFileLoad::CannotOpen;
+    if (::stat(path.c_str(), &info) != 0)
+        return errno == ENOENT ? ScaleFileLoad::Missing : ScaleFileLoad::CannotOpen;
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return ScaleFileLoad::CannotOpen;
     struct Closer {

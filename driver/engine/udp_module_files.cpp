@@ -191,7 +191,8 @@ bool TUDPModule::GetLabelFile(const std::string& fileName, int labelType) {
             if (!ok) return false;
             const size_t from = kLabelBlockSize * static_cast<size_t>(block);
             const size_t length = std::min(kLabelBlockSize, bodyLength - from);
-            std::copy_n(RecvPayload().begin(), length, file.begin() + static_cast<long>(kLabelHeaderSize + from));
+            std::copy_n(RecvPayload().begin(), length,
+                        file.begin() + static_cast<long>(kLabelHeaderSize + from));
             if (!ProgressStep(form.get())) return false;
         }
         if (!CloseSession()) return false;

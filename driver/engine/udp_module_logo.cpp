@@ -1,10 +1,10 @@
 // The logo: a BMP picture fitted to the scale type, packed and written with command 20.
 
+#include <sys/stat.h>
 #include <algorithm>
 #include <memory>
 #include <optional>
 #include <string>
-#include <sys/stat.h>
 #include <vector>
 
 #include "common/system_utils.h"

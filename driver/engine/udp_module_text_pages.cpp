@@ -18,7 +18,7 @@ constexpr uint16_t kPrintLinesPage = 1015;
 // Where the texts sit in their pages.
 constexpr size_t kPageTextAt = 7;
 constexpr size_t kPageSize = 256;
-constexpr size_t kDisplayTextRoom = kPageSize - kPageTextAt;  // 249
+constexpr size_t kDisplayTextRoom = kPageSize - kPageTextAt;     // 249
 constexpr size_t kPrintLinesRoom = kPageSize - kPageTextAt - 2;  // 247, less the separator
 constexpr uint8_t kLineSeparator = 0xFF;
 
@@ -52,7 +52,8 @@ bool TUDPModule::SetWeightUnit() {
             if (i < kLongUnitNames)
                 PutText(payload + kLongUnitRoom * i, names[i], kLongUnitRoom);
             else
-                PutText(payload + kShortUnitsAt + kShortUnitRoom * (i - kLongUnitNames), names[i], kShortUnitRoom);
+                PutText(payload + kShortUnitsAt + kShortUnitRoom * (i - kLongUnitNames), names[i],
+                        kShortUnitRoom);
         }
         return SendData(kWeightUnitCommand, kWeightUnitParameter);
     });

@@ -11,6 +11,7 @@ void RegisterAllHandlers(CommandTable& table) {
     RegisterMessageHandlers(table);
     RegisterGoodsHandlers(table);
     RegisterEraseHandlers(table);
+    RegisterFileHandlers(table);
 }
 
 }  // namespace sim
