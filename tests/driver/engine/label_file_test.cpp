@@ -419,6 +419,28 @@ TEST_F(LabelFileTest, SetFontsLeavesTheLastOutcome) {
     EXPECT_TRUE(scale_->Journal().empty());
 }
 
+TEST_F(LabelFileTest, ACancelStopsTemplatesAndFontsAfterTheirBlockWithoutAWindow) {
+    // The scale's answer to the first block raises the cancel, as a client's handler
+    // would between two blocks; the window is not shown, yet the cancel is taken.
+    data_.EnableShowProgress = false;
+    for (int command : {0, 6}) {
+        SCOPED_TRACE(command);
+        scale_->SetHandler(command, command == 0 ? 480 : 0,
+                           [this](sim::ScaleSimulator&, const sim::Request&) {
+                               data_.TerminateOperation = true;
+                               return sim::Reply::Ack();
+                           });
+        scale_->ClearJournal();
+        const std::string path = Write("t.scr", PatternFile(217 + 700));
+        EXPECT_FALSE(command == 0 ? engine_->SetLabelFile(path) : engine_->SetFontFile(path, 3));
+        EXPECT_EQ(data_.ResultCode, 408);
+        EXPECT_FALSE(data_.TerminateOperation);
+        const Commands_t sent = CommandsOf(TransferRequests(*scale_));
+        ASSERT_FALSE(sent.empty());
+        EXPECT_EQ(sent.back(), (std::pair<int, int>{command, command == 0 ? 480 : 0}));
+    }
+}
+
 TEST_F(LabelFileTest, AFailedBlockStopsTheTransferWithItsCode) {
     scale_->AddFault({0, 481, 0, sim::FaultKind::ErrorReply, {0x04, 0x00, 0x03}});
     EXPECT_FALSE(engine_->SetLabelFile(Write("t.scr", PatternFile(217 + 700))));

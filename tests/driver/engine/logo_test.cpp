@@ -223,6 +223,14 @@ TEST_F(LogoTest, ColourPicturesMakeDotsOfDarkPixels) {
     EXPECT_TRUE(std::all_of(packed.begin() + 1, packed.end(), [](uint8_t b) { return b == 0; }));
 }
 
+TEST_F(LogoTest, WithoutTheWindowALeftOverCancelIsNotLookedAt) {
+    data_.EnableShowProgress = false;
+    data_.TerminateOperation = true;
+    EXPECT_EQ(SendAndCollect(0, Picture(256, 32)).size(), 1024u);
+    EXPECT_TRUE(data_.LastCmdOk);
+    EXPECT_TRUE(data_.TerminateOperation);
+}
+
 TEST_F(LogoTest, AFileThatIsNoBmpSendsNothing) {
     // A PNG under a .bmp name, and text.
     const std::string png = dir_ + "/renamed.bmp";
