@@ -8,6 +8,14 @@
 #include <string>
 #include <vector>
 
+// The result codes of file failures: every way a file transfer can fail has one, so a
+// failed transfer never reads as "no error".
+inline constexpr int kFileMissingCode = 420;
+inline constexpr int kFileOpenErrorCode = 403;
+inline constexpr int kFileReadErrorCode = 404;
+inline constexpr int kFileWriteErrorCode = 439;
+inline constexpr int kWrongFileSizeCode = 447;
+
 enum class ScaleFileLoad { Ok, Missing, CannotOpen, TooLarge, ReadError };
 
 // path is UTF-8. A file larger than maxSize is not read (TooLarge); anything but a

@@ -221,6 +221,9 @@ class TUDPModule {
     void DumpErrorReply(const uint8_t* packet, size_t packetLength, const std::vector<uint8_t>& reply);
     std::vector<uint8_t> MaskedForDump(const uint8_t* data, size_t length) const;
 
+    // Session, identity, serial number, information block: for transfers that check their
+    // input before the session opens.
+    bool OpenFullSession();
     // After each block of a template or font: a cancel, the bar, pending messages.
     bool FileBlockStep(TProgressForm* form);
 

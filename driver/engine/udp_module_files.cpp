@@ -18,29 +18,22 @@ constexpr int kSendFontCaption = 4006;
 constexpr int kSendLabelCaption = 4007;
 constexpr int kReceiveLabelCaption = 4008;
 
-// Failures that have no code of their own on the scale's side get one here, so that a
-// failed transfer never reads as "no error".
-constexpr int kFileMissing = 420;
-constexpr int kFileOpenError = 403;
-constexpr int kFileReadError = 404;
-constexpr int kFileWriteError = 439;
-constexpr int kWrongFileSize = 447;
 constexpr int kBadReply = 416;
 constexpr int kTerminated = 408;
 
 int LoadFailureCode(ScaleFileLoad load, int tooLargeCode) {
     switch (load) {
         case ScaleFileLoad::Missing:
-            return kFileMissing;
+            return kFileMissingCode;
         case ScaleFileLoad::CannotOpen:
-            return kFileOpenError;
+            return kFileOpenErrorCode;
         case ScaleFileLoad::TooLarge:
             return tooLargeCode;
         case ScaleFileLoad::ReadError:
         case ScaleFileLoad::Ok:
             break;
     }
-    return kFileReadError;
+    return kFileReadErrorCode;
 }
 
 int BlockCount(size_t bytes) {
@@ -48,6 +41,10 @@ int BlockCount(size_t bytes) {
 }
 
 }  // namespace
+
+bool TUDPModule::OpenFullSession() {
+    return OpenSession() && ReadScaleIdentity() && ReadSerialNumber() && ReadInfoBlock();
+}
 
 bool TUDPModule::SetLabelFile(const std::string& fileName) {
     return SetLabelFileExt(fileName, -1);
@@ -58,7 +55,7 @@ bool TUDPModule::SetLabelFileExt(const std::string& fileName, int labelType) {
         std::vector<uint8_t> file;
         const ScaleFileLoad load = LoadScaleFile(fileName, kScaleFileMaxSize, file);
         if (load != ScaleFileLoad::Ok) {
-            ScaleData->ResultCode = LoadFailureCode(load, kFileReadError);
+            ScaleData->ResultCode = LoadFailureCode(load, kFileReadErrorCode);
             return false;
         }
         return SendLabelStream(file, labelType);
@@ -73,7 +70,7 @@ bool TUDPModule::SendLabelStream(const std::vector<uint8_t>& file, int labelType
     // Everything that needs no scale is checked before the session opens, so a template
     // the scale cannot take leaves no half-written slot behind.
     if (file.size() < kLabelFileMinSize || file.size() > kScaleFileMaxSize) {
-        data.ResultCode = kWrongFileSize;
+        data.ResultCode = kWrongFileSizeCode;
         return false;
     }
     const LabelFileLayout layout = LabelFileLayoutOf(file);
@@ -83,12 +80,12 @@ bool TUDPModule::SendLabelStream(const std::vector<uint8_t>& file, int labelType
     // A slot of the first scheme owns 96 data parameters: a longer body would write into
     // the next slot's.
     if (!IsValidLabelSlot(slot) || blocks > LabelSlotBlocks(slot)) {
-        data.ResultCode = kWrongFileSize;
+        data.ResultCode = kWrongFileSizeCode;
         return false;
     }
 
     std::unique_ptr<TProgressForm> form = OpenProgress(kSendLabelCaption);
-    if (!(OpenSession() && ReadScaleIdentity() && ReadSerialNumber() && ReadInfoBlock())) return false;
+    if (!OpenFullSession()) return false;
     SetProgressMax(form.get(), blocks);
 
     LabelHeader header{};
@@ -140,12 +137,12 @@ bool TUDPModule::GetLabelFile(const std::string& fileName, int labelType) {
             WriteLog(text::Utf8ToCp1251("UDPModule: Получение этикетки из весов."), 0);
         const int slot = LabelSlotOf(labelType);
         if (!IsValidLabelSlot(slot)) {
-            data.ResultCode = kWrongFileSize;
+            data.ResultCode = kWrongFileSizeCode;
             return false;
         }
 
         std::unique_ptr<TProgressForm> form = OpenProgress(kReceiveLabelCaption);
-        if (!(OpenSession() && ReadScaleIdentity() && ReadSerialNumber() && ReadInfoBlock())) return false;
+        if (!OpenFullSession()) return false;
 
         const bool pageScheme = slot < kFirstSchemeSlots;
         auto requestPage = [this](uint16_t page) {
@@ -198,7 +195,7 @@ bool TUDPModule::GetLabelFile(const std::string& fileName, int labelType) {
         if (!CloseSession()) return false;
 
         if (!WriteScaleFile(fileName, file)) {
-            data.ResultCode = kFileWriteError;
+            data.ResultCode = kFileWriteErrorCode;
             return false;
         }
         if (data.EnableShowProgress) form->SetPosition(form->Position() + 1);
@@ -215,17 +212,17 @@ bool TUDPModule::SetFontFile(const std::string& fileName, int fontType) {
         std::vector<uint8_t> file;
         const ScaleFileLoad load = LoadScaleFile(fileName, kScaleFileMaxSize, file);
         if (load != ScaleFileLoad::Ok) {
-            data.ResultCode = LoadFailureCode(load, kWrongFileSize);
+            data.ResultCode = LoadFailureCode(load, kWrongFileSizeCode);
             return false;
         }
         const std::optional<FontCommand> font = FontCommandOf(fontType);
         if (!font) {
-            data.ResultCode = kWrongFileSize;
+            data.ResultCode = kWrongFileSizeCode;
             return false;
         }
 
         std::unique_ptr<TProgressForm> form = OpenProgress(kSendFontCaption);
-        if (!(OpenSession() && ReadScaleIdentity() && ReadSerialNumber() && ReadInfoBlock())) return false;
+        if (!OpenFullSession()) return false;
         const int blocks = BlockCount(file.size());
         SetProgressMax(form.get(), blocks);
 

@@ -16,9 +16,6 @@
 namespace {
 
 constexpr int kSendLogoCaption = 4009;
-constexpr int kFileMissing = 420;
-constexpr int kFileReadError = 404;
-constexpr int kFileWriteError = 439;
 constexpr size_t kBlockSize = 256;
 
 // The debug copies of a logo: the fitted picture, the packed stream before and after
@@ -38,24 +35,24 @@ bool TUDPModule::SetLogoFile(const std::string& fileName) {
         MScaleData& data = *ScaleData;
         struct stat info {};
         if (::stat(fileName.c_str(), &info) != 0) {
-            data.ResultCode = kFileMissing;
+            data.ResultCode = kFileMissingCode;
             return false;
         }
         // The picture is read before the session opens: a file that is no picture sends
         // nothing at all.
         const std::optional<LogoPicture> picture = LoadLogoPicture(fileName);
         if (!picture) {
-            data.ResultCode = kFileReadError;
+            data.ResultCode = kFileReadErrorCode;
             return false;
         }
-        if (!(OpenSession() && ReadScaleIdentity() && ReadSerialNumber() && ReadInfoBlock())) return false;
+        if (!OpenFullSession()) return false;
 
         std::unique_ptr<TProgressForm> form = OpenProgress(kSendLogoCaption);
         const int displayType = data.DisplayType;
         const LogoPicture fitted = FitLogoPicture(*picture, displayType);
         const std::vector<uint8_t> packed = PackLogoPicture(fitted, displayType);
         if (data.Driver_EnableDebug && !WriteDebugCopies(fitted, packed)) {
-            data.ResultCode = kFileWriteError;
+            data.ResultCode = kFileWriteErrorCode;
             return false;
         }
 
