@@ -15,6 +15,9 @@ const DriverMemberTable& DriverMembers() {
         RegisterDisplayMembers(t);
         RegisterMessageMembers(t);
         RegisterGoodsMembers(t);
+        RegisterSettingsMembers(t);
+        RegisterTableMembers(t);
+        RegisterAccountMembers(t);
         RegisterFileMembers(t);
         return t;
     }();

@@ -26,9 +26,12 @@ const DriverMemberTable& DriverMembers();
 
 // Families.
 void RegisterLinkMembers(DriverMemberTable& table);     // link, identity, features, status, driver
-void RegisterDisplayMembers(DriverMemberTable& table);  // display read-out
+void RegisterDisplayMembers(DriverMemberTable& table);  // display read-out and error states
 void RegisterMessageMembers(DriverMemberTable& table);  // messages and label texts
 void RegisterGoodsMembers(DriverMemberTable& table);    // goods, goods transfers, erasing goods and messages
+void RegisterSettingsMembers(DriverMemberTable& table);  // the settings block and the unit switches
+void RegisterTableMembers(DriverMemberTable& table);     // hot keys and rebate schedules
+void RegisterAccountMembers(DriverMemberTable& table);   // sales accounts
 void RegisterFileMembers(DriverMemberTable& table);     // text pages, weight units, files, new address
 
 // ---- Helpers for the families ---------------------------------------------------

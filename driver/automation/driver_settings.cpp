@@ -39,4 +39,12 @@ void LoadDriverSettings(MScaleData& data) {
     } catch (const std::exception&) {
         // The built-in code stays.
     }
+
+    try {
+        registry::TRegistry reg(registry::Root::LocalMachine);
+        if (reg.OpenKeyReadOnly(kDriverSettingsKey) && reg.ValueExists("FunctionPassword"))
+            data.FunctionPassword = reg.ReadInteger("FunctionPassword");
+    } catch (const std::exception&) {
+        // The factory password stays.
+    }
 }

@@ -115,6 +115,11 @@ struct MRebateEntry {
 // It is a credential: it goes to the scale and nowhere else, never into a log.
 inline constexpr int kDefaultSessionCode = 31415926;
 
+// The password of the scale's six protected functions as the scales leave the factory:
+// the settings block's default for each of them, unless the driver settings name another.
+// It is a secret like the session code: it goes to the scale and nowhere else.
+inline constexpr int kDefaultFunctionPassword = 8154;
+
 struct MScaleData {
     bool TestLinkOk = false;
     bool LastCmdOk = false;
@@ -193,4 +198,5 @@ struct MScaleData {
     int PLU_OneNo = 0;
     MScaleSettings SettingsData;
     std::string ServiceMessage;
+    int FunctionPassword = kDefaultFunctionPassword;  // the automation object reads it from its settings
 };

@@ -16,6 +16,7 @@
 #include "driver/engine/protocol_util.h"
 #include "driver/engine/result_codes.h"
 #include "driver/engine/serial_link.h"
+#include "driver/engine/settings_block.h"
 #include "driver/engine/udp_link.h"
 #include "platform/text/text.h"
 
@@ -266,6 +267,18 @@ std::vector<uint8_t> TUDPModule::MaskedForDump(const uint8_t* data, size_t lengt
         const int parameter = bytes[1] | bytes[2] << 8;
         if (parameter == kSessionOpen || parameter == kSessionClose)
             std::fill(bytes.begin() + 3, bytes.begin() + 7, 0xFF);
+    }
+    // The six function passwords: in the settings write, and in the settings page that
+    // answers a page read of 1010 (the request is still in SendBuffer when it arrives).
+    const bool settingsWrite =
+        length >= 3 && bytes[0] == kPageCommand && (bytes[1] | bytes[2] << 8) == kWriteSettings;
+    const bool settingsPage = data != SendBuffer.data() && length == PacketLength &&
+                              SendBuffer[0] == kPageCommand && (SendBuffer[1] | SendBuffer[2] << 8) == kReadPage &&
+                              (SendBuffer[3] | SendBuffer[4] << 8) == kSettingsPage &&
+                              (SendBuffer[5] | SendBuffer[6] << 8) == 0;
+    if (settingsWrite || settingsPage) {
+        for (size_t k = 0; k + kPayloadAt < length; ++k)
+            if (IsSettingsPasswordByte(k)) bytes[k + kPayloadAt] = 0xFF;
     }
     return bytes;
 }

@@ -178,6 +178,29 @@ class TUDPModule {
     static constexpr size_t OccupancyBitmapSize = 1536;
     std::array<uint8_t, OccupancyBitmapSize> StoredMessageSlots{};
 
+    // Settings, hot keys and rebate schedules
+    // The settings buffer's defaults (the unit switches on, SecurityID kept); no exchange.
+    void InitBufferSettings();
+    // Writes the settings buffer as one block (14/20); the firmware tail only to 2.533 on.
+    bool SetSettings();
+    // Reads the settings page (1010) into the buffer, over the defaults.
+    bool GetSettings();
+    // All 224 hot keys 0; no exchange.
+    void InitBufferHotKey();
+    // Reads hot keys 1-168 from pages 1016 and 1017; the others become 0.
+    bool GetHotKeys();
+    // Writes hot keys 1-168 as pages 1016 and 1017.
+    bool SetHotKeys();
+    bool GetRebateSchedules();
+    bool SetRebateSchedules();
+
+    // Sales records
+    // Reads every sales record into the account buffer and, with ClearAccountAfterUpload,
+    // clears them in the scale afterwards. A record count the block numbers cannot reach
+    // ends the read with 416, nothing read and nothing cleared.
+    bool GetAccount();
+    bool ClearAccount();
+
     // Label templates and fonts (files of at most 50000 bytes; paths are UTF-8).
     // A template goes to the slot its header names (SetLabelFile) or the slot a label
     // number gives: 0-5 slots 8-13, any other number the slot itself (SetLabelFileExt,

@@ -79,6 +79,7 @@ void RegisterMessageCountHandlers(CommandTable& table);  // 120 occupancy bitmap
 void RegisterMessageHandlers(CommandTable& table);       // 98, 114, 115 message slots
 void RegisterGoodsHandlers(CommandTable& table);         // 11, 123 goods, 14/17, 121/122 text blocks
 void RegisterEraseHandlers(CommandTable& table);         // 14/4, 119 and the tables a reset empties
+void RegisterSalesHandlers(CommandTable& table);         // 14/128, 131, 132, 14/7 sales records
 void RegisterFileHandlers(CommandTable& table);          // templates, fonts, unit names, 19/248, new address
 void RegisterAllHandlers(CommandTable& table);
 

@@ -11,6 +11,7 @@ void RegisterAllHandlers(CommandTable& table) {
     RegisterMessageHandlers(table);
     RegisterGoodsHandlers(table);
     RegisterEraseHandlers(table);
+    RegisterSalesHandlers(table);  // after the wipe family, whose sales rows it replaces
     RegisterFileHandlers(table);
 }
 
