@@ -19,6 +19,7 @@ const DriverMemberTable& DriverMembers() {
         RegisterTableMembers(t);
         RegisterAccountMembers(t);
         RegisterDeviceMembers(t);
+        RegisterFileMembers(t);
         return t;
     }();
     return table;

@@ -33,6 +33,7 @@ void RegisterSettingsMembers(DriverMemberTable& table);  // the settings block a
 void RegisterTableMembers(DriverMemberTable& table);     // hot keys and rebate schedules
 void RegisterAccountMembers(DriverMemberTable& table);   // sales accounts
 void RegisterDeviceMembers(DriverMemberTable& table);   // device, debug, firmware and full reset
+void RegisterFileMembers(DriverMemberTable& table);     // text pages, weight units, files, new address
 
 // ---- Helpers for the families ---------------------------------------------------
 

@@ -229,6 +229,34 @@ class TUDPModule {
     // Waits for a restarted scale: true once seven link tests in a row succeed.
     bool WaitForScale();
 
+    // Label templates and fonts (files of at most 50000 bytes; paths are UTF-8).
+    // A template goes to the slot its header names (SetLabelFile) or the slot a label
+    // number gives: 0-5 slots 8-13, any other number the slot itself (SetLabelFileExt,
+    // GetLabelFile). Size, slot and font type are checked before the session opens.
+    bool SetLabelFile(const std::string& fileName);
+    bool SetLabelFileExt(const std::string& fileName, int labelType);
+    // The sender behind both: the whole template file in memory, a label number (a
+    // negative one keeps the file's slot). Leaves LastCmdOk to its caller.
+    bool SendLabelStream(const std::vector<uint8_t>& file, int labelType);
+    // Reads a slot's template and writes it as an untagged template file.
+    bool GetLabelFile(const std::string& fileName, int labelType);
+    bool SetFontFile(const std::string& fileName, int fontType);
+    // Does nothing: false, and the outcome of the last operation stands.
+    bool SetFonts();
+
+    // The logo: a BMP file fitted to the scale type, packed and sent with command 20.
+    bool SetLogoFile(const std::string& fileName);
+
+    // Weight-unit names, extra messages (pages 1014 and 1015), service message.
+    bool SetWeightUnit();
+    bool GetExtraMessages();
+    bool SetExtraMessages();
+    bool GetServiceMessage();
+    bool SetServiceMessage();
+
+    // Gives the scale at IPAddress the new address (dotted text); IPAddress is kept.
+    bool SetScaleIPAddress(const std::string& newAddress);
+
     // A reply time-out in milliseconds after the test scaling (see the top of this file).
     static int ScaledTimeout(int milliseconds);
 
@@ -243,6 +271,12 @@ class TUDPModule {
     void DumpTraffic(const uint8_t* data, size_t length, bool sent);
     void DumpErrorReply(const uint8_t* packet, size_t packetLength, const std::vector<uint8_t>& reply);
     std::vector<uint8_t> MaskedForDump(const uint8_t* data, size_t length) const;
+
+    // Session, identity, serial number, information block: for transfers that check their
+    // input before the session opens.
+    bool OpenFullSession();
+    // After each block of a template or font: a cancel, the bar, pending messages.
+    bool FileBlockStep(TProgressForm* form);
 
     bool busy_ = false;
     std::unique_ptr<UdpLink> udpLink_;

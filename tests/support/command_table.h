@@ -82,6 +82,7 @@ void RegisterGoodsHandlers(CommandTable& table);         // 11, 123 goods, 14/17
 void RegisterEraseHandlers(CommandTable& table);         // 14/4, 119 and the tables a reset empties
 void RegisterSalesHandlers(CommandTable& table);         // 14/128, 131, 132, 14/7 sales records
 void RegisterFirmwareHandlers(CommandTable& table);      // 15 firmware, 33 print, 68 debug, 113/134 keys
+void RegisterFileHandlers(CommandTable& table);          // templates, fonts, unit names, 19/248, new address
 void RegisterAllHandlers(CommandTable& table);
 
 }  // namespace sim

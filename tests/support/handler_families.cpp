@@ -13,6 +13,7 @@ void RegisterAllHandlers(CommandTable& table) {
     RegisterEraseHandlers(table);
     RegisterSalesHandlers(table);  // after the wipe family, whose sales rows it replaces
     RegisterFirmwareHandlers(table);
+    RegisterFileHandlers(table);
 }
 
 }  // namespace sim

@@ -1,0 +1,116 @@
+// Text-page, weight-unit, file and address members: the extra messages, the service
+// message, the weight-unit names, the label template, font and logo files and the
+// scale's new address.
+
+#include <string>
+
+#include "driver/automation/driver_members.h"
+#include "driver/automation/zemta_ole_driver.h"
+#include "driver/engine/udp_module.h"
+#include "platform/text/text.h"
+
+using com::Variant;
+using com::VarType;
+using Driver = TZemtaOLEDriverImpl;
+
+namespace {
+
+constexpr size_t kServiceMessageSize = 8;
+
+// File names reach the file system as UTF-8, so a name in any script opens its file.
+std::string FilePath(const Variant& value) {
+    return text::Utf16ToUtf8(value.ToText());
+}
+
+void AddExtraMessage(DriverMemberTable& t, std::u16string name, com::DISPID id, size_t index) {
+    t.AddProperty(
+        std::move(name), id, VarType::BStr,
+        [index](Driver& d) { return TextValue(d.Data().ExtraMessages[index]); },
+        [index](Driver& d, const Variant& v) { d.Data().ExtraMessages[index] = RecordText(v); });
+}
+
+void AddTextPages(DriverMemberTable& t) {
+    AddExtraMessage(t, u"ExtraMessage_Display", 0xEC, 0);
+    AddExtraMessage(t, u"ExtraMessage_DisplayAndPrint", 0x1A5, 0);
+    AddExtraMessage(t, u"ExtraMessage_PrintLine1", 0xED, 1);
+    AddExtraMessage(t, u"ExtraMessage_PrintLine2", 0xEE, 2);
+    AddCommand(t, u"GetExtraMessages", 0xEA, {},
+               [](Driver& d, const auto&) { d.Engine().GetExtraMessages(); });
+    AddCommand(t, u"SetExtraMessages", 0xEB, {},
+               [](Driver& d, const auto&) { d.Engine().SetExtraMessages(); });
+
+    t.AddProperty(
+        u"ServiceMessage", 0x18E, VarType::BStr, [](Driver& d) { return TextValue(d.Data().ServiceMessage); },
+        [](Driver& d, const Variant& v) {
+            std::string message = RecordText(v);
+            if (message.size() > kServiceMessageSize) message.resize(kServiceMessageSize);
+            d.Data().ServiceMessage = std::move(message);
+        });
+    AddCommand(t, u"GetServiceMessage", 0x18C, {},
+               [](Driver& d, const auto&) { d.Engine().GetServiceMessage(); });
+    AddCommand(t, u"SetServiceMessage", 0x18D, {},
+               [](Driver& d, const auto&) { d.Engine().SetServiceMessage(); });
+}
+
+void AddWeightUnits(DriverMemberTable& t) {
+    struct UnitMember {
+        const char16_t* name;
+        com::DISPID id;
+    };
+    // In the order of the record's names.
+    static constexpr UnitMember kUnits[MWeightUnitData::Count] = {
+        {u"WeightUnit_50g", 0x116},      {u"WeightUnit_g", 0x117},     {u"WeightUnit_10g", 0x118},
+        {u"WeightUnit_100g", 0x12F},     {u"WeightUnit_Kg", 0x119},    {u"WeightUnit_Oz", 0x11A},
+        {u"WeightUnit_Lb", 0x11B},       {u"WeightUnit_500g", 0x11C},  {u"WeightUnit_600g", 0x11D},
+        {u"WeightUnit_PCS1", 0x11E},     {u"WeightUnit_PCS2", 0x11F},  {u"WeightUnit_PCS3", 0x120},
+        {u"WeightUnit_PCS4", 0x121},     {u"WeightUnit_PCS5", 0x122},  {u"WeightUnit_PCS6", 0x123},
+        {u"WeightUnit_PCS7", 0x124},     {u"WeightUnit_PCS8", 0x125},  {u"WeightUnit_PCS9", 0x126},
+        {u"WeightUnit_PCS10", 0x127},    {u"WeightUnit_PCS11", 0x128}, {u"WeightUnit_PCS12", 0x129},
+        {u"WeightUnit_PCS13", 0x12A},    {u"WeightUnit_PCS14", 0x12B}, {u"WeightUnit_PCS15", 0x12C},
+        {u"WeightUnit_Currency", 0x12D},
+    };
+    for (size_t i = 0; i < MWeightUnitData::Count; ++i) {
+        t.AddProperty(
+            kUnits[i].name, kUnits[i].id, VarType::BStr,
+            [i](Driver& d) { return TextValue(d.Data().WeightUnitNames.Names[i]); },
+            [i](Driver& d, const Variant& v) { d.Data().WeightUnitNames.Names[i] = RecordText(v); });
+    }
+    AddCommand(t, u"SetWeightUnit", 0x114, {}, [](Driver& d, const auto&) { d.Engine().SetWeightUnit(); });
+    // The names are never read from the scale.
+    AddCommand(t, u"GetWeightUnit", 0x115, {}, [](Driver&, const auto&) {});
+    AddCommand(t, u"InitWeightUnit", 0x12E, {}, [](Driver& d, const auto&) {
+        for (std::string& name : d.Data().WeightUnitNames.Names) name.clear();
+    });
+}
+
+void AddFiles(DriverMemberTable& t) {
+    AddCommand(t, u"SetLabelFile", 0x185, {VarType::BStr},
+               [](Driver& d, const auto& args) { d.Engine().SetLabelFile(FilePath(args[0])); });
+    AddCommand(t, u"SetLabelFileExt", 0x1D7, {VarType::BStr, VarType::I4}, [](Driver& d, const auto& args) {
+        d.Engine().SetLabelFileExt(FilePath(args[0]), args[1].ToInt());
+    });
+    AddCommand(t, u"GetLabelFile", 0x186, {VarType::BStr, VarType::I4}, [](Driver& d, const auto& args) {
+        d.Engine().GetLabelFile(FilePath(args[0]), args[1].ToInt());
+    });
+    AddCommand(t, u"SetFontFile", 0x188, {VarType::BStr, VarType::I4}, [](Driver& d, const auto& args) {
+        d.Engine().SetFontFile(FilePath(args[0]), args[1].ToInt());
+    });
+    // Sends nothing; the outcome of the last operation stands.
+    AddCommand(t, u"SetFonts", 0x189, {}, [](Driver& d, const auto&) { d.Engine().SetFonts(); });
+    AddCommand(t, u"SetLogoFile", 0x192, {VarType::BStr},
+               [](Driver& d, const auto& args) { d.Engine().SetLogoFile(FilePath(args[0])); });
+}
+
+void AddAddress(DriverMemberTable& t) {
+    AddCommand(t, u"SetScaleIPAddress", 0x173, {VarType::BStr},
+               [](Driver& d, const auto& args) { d.Engine().SetScaleIPAddress(RecordText(args[0])); });
+}
+
+}  // namespace
+
+void RegisterFileMembers(DriverMemberTable& table) {
+    AddTextPages(table);
+    AddWeightUnits(table);
+    AddFiles(table);
+    AddAddress(table);
+}

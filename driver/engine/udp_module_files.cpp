@@ -1,0 +1,244 @@
+// Label templates and fonts: files cut into 256-byte blocks and written into the scale,
+// and a template read back out of a slot into a file.
+
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "driver/automation/scale_data.h"
+#include "driver/engine/label_template.h"
+#include "driver/engine/scale_file.h"
+#include "driver/engine/udp_module.h"
+#include "platform/text/text.h"
+
+namespace {
+
+constexpr int kSendFontCaption = 4006;
+constexpr int kSendLabelCaption = 4007;
+constexpr int kReceiveLabelCaption = 4008;
+
+constexpr int kBadReply = 416;
+constexpr int kTerminated = 408;
+
+int LoadFailureCode(ScaleFileLoad load, int tooLargeCode) {
+    switch (load) {
+        case ScaleFileLoad::Missing:
+            return kFileMissingCode;
+        case ScaleFileLoad::CannotOpen:
+            return kFileOpenErrorCode;
+        case ScaleFileLoad::TooLarge:
+            return tooLargeCode;
+        case ScaleFileLoad::ReadError:
+        case ScaleFileLoad::Ok:
+            break;
+    }
+    return kFileReadErrorCode;
+}
+
+int BlockCount(size_t bytes) {
+    return static_cast<int>((bytes + kLabelBlockSize - 1) / kLabelBlockSize);
+}
+
+}  // namespace
+
+bool TUDPModule::OpenFullSession() {
+    return OpenSession() && ReadScaleIdentity() && ReadSerialNumber() && ReadInfoBlock();
+}
+
+bool TUDPModule::SetLabelFile(const std::string& fileName) {
+    return SetLabelFileExt(fileName, -1);
+}
+
+bool TUDPModule::SetLabelFileExt(const std::string& fileName, int labelType) {
+    return RunOperation(OpeningSteps::NoSession, [&] {
+        std::vector<uint8_t> file;
+        const ScaleFileLoad load = LoadScaleFile(fileName, kScaleFileMaxSize, file);
+        if (load != ScaleFileLoad::Ok) {
+            ScaleData->ResultCode = LoadFailureCode(load, kFileReadErrorCode);
+            return false;
+        }
+        return SendLabelStream(file, labelType);
+    });
+}
+
+bool TUDPModule::SendLabelStream(const std::vector<uint8_t>& file, int labelType) {
+    MScaleData& data = *ScaleData;
+    data.TerminateOperation = false;
+    if (data.Driver_EnableDebug) WriteLog(text::Utf8ToCp1251("UDPModule: Загрузка этикетки в весы."), 0);
+
+    // Everything that needs no scale is checked before the session opens, so a template
+    // the scale cannot take leaves no half-written slot behind.
+    if (file.size() < kLabelFileMinSize || file.size() > kScaleFileMaxSize) {
+        data.ResultCode = kWrongFileSizeCode;
+        return false;
+    }
+    const LabelFileLayout layout = LabelFileLayoutOf(file);
+    const int slot = labelType >= 0 ? LabelSlotOf(labelType) : file[layout.HeaderAt];
+    const size_t bodyLength = file.size() > layout.BodyAt ? file.size() - layout.BodyAt : 0;
+    const int blocks = BlockCount(bodyLength);
+    // A slot of the first scheme owns 96 data parameters: a longer body would write into
+    // the next slot's.
+    if (!IsValidLabelSlot(slot) || blocks > LabelSlotBlocks(slot)) {
+        data.ResultCode = kWrongFileSizeCode;
+        return false;
+    }
+
+    std::unique_ptr<TProgressForm> form = OpenProgress(kSendLabelCaption);
+    if (!OpenFullSession()) return false;
+    SetProgressMax(form.get(), blocks);
+
+    LabelHeader header{};
+    std::copy_n(file.begin() + static_cast<long>(layout.HeaderAt), kLabelHeaderSize, header.begin());
+    header[0] = static_cast<uint8_t>(slot);
+    ClearSendBuffer();
+    BuildLabelHeaderPayload(header, SendPayload());
+    const LabelCommand headerWrite = LabelHeaderWrite(slot);
+    if (!SendData(headerWrite.Command, headerWrite.Parameter)) return false;
+
+    for (int block = 0; block < blocks; ++block) {
+        ClearSendBuffer();
+        const size_t from = layout.BodyAt + kLabelBlockSize * static_cast<size_t>(block);
+        const size_t length = std::min(kLabelBlockSize, file.size() - from);
+        std::copy_n(file.begin() + static_cast<long>(from), length, SendPayload().begin());
+        const LabelCommand write = LabelBlockWrite(slot, block);
+        if (!SendData(write.Command, write.Parameter)) return false;
+        if (!FileBlockStep(form.get())) return false;
+    }
+    form.reset();
+    return CloseSession();
+}
+
+bool TUDPModule::FileBlockStep(TProgressForm* form) {
+    MScaleData& data = *ScaleData;
+    // Template and font transfers take a cancel between blocks whether the window is
+    // shown or not.
+    if (data.TerminateOperation) {
+        data.TerminateOperation = false;
+        data.ResultCode = kTerminated;
+        return false;
+    }
+    if (data.EnableShowProgress) {
+        form->SetPosition(form->Position() + 1);
+        if (form->TerminateClicked || data.TerminateOperation) {
+            data.TerminateOperation = false;
+            data.ResultCode = kTerminated;
+            return false;
+        }
+    }
+    form->ProcessMessages();
+    return true;
+}
+
+bool TUDPModule::GetLabelFile(const std::string& fileName, int labelType) {
+    return RunOperation(OpeningSteps::NoSession, [&] {
+        MScaleData& data = *ScaleData;
+        if (data.Driver_EnableDebug)
+            WriteLog(text::Utf8ToCp1251("UDPModule: Получение этикетки из весов."), 0);
+        const int slot = LabelSlotOf(labelType);
+        if (!IsValidLabelSlot(slot)) {
+            data.ResultCode = kWrongFileSizeCode;
+            return false;
+        }
+
+        std::unique_ptr<TProgressForm> form = OpenProgress(kReceiveLabelCaption);
+        if (!OpenFullSession()) return false;
+
+        const bool pageScheme = slot < kFirstSchemeSlots;
+        auto requestPage = [this](uint16_t page) {
+            ClearSendBuffer();
+            SendPayload()[0] = static_cast<uint8_t>(page & 0xFF);
+            SendPayload()[1] = static_cast<uint8_t>(page >> 8);
+            SendPayload()[2] = static_cast<uint8_t>(kLabelPageArea & 0xFF);
+            SendPayload()[3] = static_cast<uint8_t>(kLabelPageArea >> 8);
+            return RequestData(kPageCommand, kReadPage);
+        };
+        bool ok = false;
+        if (pageScheme) {
+            ok = requestPage(LabelHeaderPage(slot));
+        } else {
+            ClearSendBuffer();
+            const LabelCommand read = LabelHeaderRead(slot);
+            ok = RequestData(read.Command, read.Parameter);
+        }
+        if (!ok) return false;
+
+        const LabelHeader header = ParseLabelHeaderPayload(RecvPayload());
+        const int elements = LabelElementCount(header);
+        // The count comes from the scale: more elements than the slot can hold is a
+        // damaged header, not a reason to read blocks that do not exist.
+        if (elements > LabelElementCapacity(slot)) {
+            data.ResultCode = kBadReply;
+            return false;
+        }
+        const size_t bodyLength = kLabelElementSize * static_cast<size_t>(elements);
+        const int blocks = BlockCount(bodyLength);
+        SetProgressMax(form.get(), blocks + 1);
+
+        std::vector<uint8_t> file(header.begin(), header.end());
+        file.resize(kLabelHeaderSize + bodyLength, 0);
+        for (int block = 0; block < blocks; ++block) {
+            if (pageScheme) {
+                ok = requestPage(LabelBlockPage(slot, block));
+            } else {
+                ClearSendBuffer();
+                const LabelCommand read = LabelBlockRead(slot);
+                ok = RequestData(read.Command, read.Parameter);
+            }
+            if (!ok) return false;
+            const size_t from = kLabelBlockSize * static_cast<size_t>(block);
+            const size_t length = std::min(kLabelBlockSize, bodyLength - from);
+            std::copy_n(RecvPayload().begin(), length,
+                        file.begin() + static_cast<long>(kLabelHeaderSize + from));
+            if (!ProgressStep(form.get())) return false;
+        }
+        if (!CloseSession()) return false;
+
+        if (!WriteScaleFile(fileName, file)) {
+            data.ResultCode = kFileWriteErrorCode;
+            return false;
+        }
+        if (data.EnableShowProgress) form->SetPosition(form->Position() + 1);
+        return true;
+    });
+}
+
+bool TUDPModule::SetFontFile(const std::string& fileName, int fontType) {
+    return RunOperation(OpeningSteps::NoSession, [&] {
+        MScaleData& data = *ScaleData;
+        if (data.Driver_EnableDebug) WriteLog(text::Utf8ToCp1251("UDPModule: Загрузка шрифта в сесы."), 0);
+        data.TerminateOperation = false;
+
+        std::vector<uint8_t> file;
+        const ScaleFileLoad load = LoadScaleFile(fileName, kScaleFileMaxSize, file);
+        if (load != ScaleFileLoad::Ok) {
+            data.ResultCode = LoadFailureCode(load, kWrongFileSizeCode);
+            return false;
+        }
+        const std::optional<FontCommand> font = FontCommandOf(fontType);
+        if (!font) {
+            data.ResultCode = kWrongFileSizeCode;
+            return false;
+        }
+
+        std::unique_ptr<TProgressForm> form = OpenProgress(kSendFontCaption);
+        if (!OpenFullSession()) return false;
+        const int blocks = BlockCount(file.size());
+        SetProgressMax(form.get(), blocks);
+
+        for (int block = 0; block < blocks; ++block) {
+            ClearSendBuffer();
+            const size_t from = kLabelBlockSize * static_cast<size_t>(block);
+            const size_t length = std::min(kLabelBlockSize, file.size() - from);
+            std::copy_n(file.begin() + static_cast<long>(from), length, SendPayload().begin());
+            if (!SendData(font->Command, static_cast<uint16_t>(font->FirstParameter + block))) return false;
+            if (!FileBlockStep(form.get())) return false;
+        }
+        form.reset();
+        return CloseSession();
+    });
+}
+
+bool TUDPModule::SetFonts() {
+    return false;
+}

@@ -1,0 +1,127 @@
+// Weight-unit names, the extra messages (flash pages 1014 and 1015) and the service
+// message: short texts that travel in one packet or one page each.
+
+#include <algorithm>
+#include <string>
+
+#include "driver/automation/scale_data.h"
+#include "driver/engine/udp_module.h"
+
+namespace {
+
+constexpr uint8_t kWeightUnitCommand = 10;
+constexpr uint16_t kWeightUnitParameter = 248;
+constexpr uint16_t kReadServiceMessage = 248;
+constexpr uint16_t kDisplayTextPage = 1014;
+constexpr uint16_t kPrintLinesPage = 1015;
+
+// Where the texts sit in their pages.
+constexpr size_t kPageTextAt = 7;
+constexpr size_t kPageSize = 256;
+constexpr size_t kDisplayTextRoom = kPageSize - kPageTextAt;     // 249
+constexpr size_t kPrintLinesRoom = kPageSize - kPageTextAt - 2;  // 247, less the separator
+constexpr uint8_t kLineSeparator = 0xFF;
+
+// The cuts the record keeps; the pages hold less, so their copies are cut again.
+constexpr size_t kDisplayTextKept = 255;
+constexpr size_t kPrintLineKept = 125;
+constexpr size_t kServiceMessageSize = 8;
+
+constexpr size_t kLongUnitNames = 9;
+constexpr size_t kLongUnitRoom = 14;
+constexpr size_t kShortUnitRoom = 8;
+constexpr size_t kShortUnitsAt = kLongUnitNames * kLongUnitRoom + 2;  // two zero bytes between the groups
+
+// Copies at most room bytes of text to target.
+void PutText(uint8_t* target, const std::string& text, size_t room) {
+    std::copy_n(text.begin(), std::min(text.size(), room), target);
+}
+
+std::string TextFrom(const uint8_t* bytes, size_t length) {
+    return std::string(reinterpret_cast<const char*>(bytes), length);
+}
+
+}  // namespace
+
+bool TUDPModule::SetWeightUnit() {
+    return RunOperation(OpeningSteps::Full, [this] {
+        const auto& names = ScaleData->WeightUnitNames.Names;
+        ClearSendBuffer();
+        uint8_t* payload = SendPayload().data();
+        for (size_t i = 0; i < names.size(); ++i) {
+            if (i < kLongUnitNames)
+                PutText(payload + kLongUnitRoom * i, names[i], kLongUnitRoom);
+            else
+                PutText(payload + kShortUnitsAt + kShortUnitRoom * (i - kLongUnitNames), names[i],
+                        kShortUnitRoom);
+        }
+        return SendData(kWeightUnitCommand, kWeightUnitParameter);
+    });
+}
+
+bool TUDPModule::SetExtraMessages() {
+    return RunOperation(OpeningSteps::Full, [this] {
+        std::array<std::string, 3>& texts = ScaleData->ExtraMessages;
+        if (texts[0].size() > kDisplayTextKept) texts[0].resize(kDisplayTextKept);
+        if (texts[1].size() > kPrintLineKept) texts[1].resize(kPrintLineKept);
+        if (texts[2].size() > kPrintLineKept) texts[2].resize(kPrintLineKept);
+
+        ClearSendBuffer();
+        PutText(SendPayload().data() + kPageTextAt, texts[0], kDisplayTextRoom);
+        if (!SendData(kWritePage, kDisplayTextPage)) return false;
+
+        // Line 1 (at most 125 bytes) always fits; line 2 gets what is left of the page.
+        const std::string& line1 = texts[1];
+        const size_t line2At = kPageTextAt + line1.size() + 2;
+        ClearSendBuffer();
+        uint8_t* page = SendPayload().data();
+        page[0] = static_cast<uint8_t>(line2At);
+        PutText(page + kPageTextAt, line1, line1.size());
+        page[kPageTextAt + line1.size()] = kLineSeparator;
+        page[kPageTextAt + line1.size() + 1] = kLineSeparator;
+        PutText(page + line2At, texts[2], kPrintLinesRoom - line1.size());
+        return SendData(kWritePage, kPrintLinesPage);
+    });
+}
+
+bool TUDPModule::GetExtraMessages() {
+    return RunOperation(OpeningSteps::Full, [this] {
+        std::array<std::string, 3>& texts = ScaleData->ExtraMessages;
+        auto readPage = [this](uint16_t page) {
+            ClearSendBuffer();
+            SendPayload()[0] = static_cast<uint8_t>(page & 0xFF);
+            SendPayload()[1] = static_cast<uint8_t>(page >> 8);
+            return RequestData(kPageCommand, kReadPage);
+        };
+        if (!readPage(kDisplayTextPage)) return false;
+        // The texts are taken as they stand, zero bytes included.
+        texts[0] = TextFrom(RecvPayload().data() + kPageTextAt, kDisplayTextRoom);
+
+        if (!readPage(kPrintLinesPage)) return false;
+        const uint8_t* page = RecvPayload().data();
+        const size_t line2At = page[0];
+        texts[1] = line2At > 9 ? TextFrom(page + kPageTextAt, line2At - 9) : std::string();
+        const size_t from = std::max(line2At, kPageTextAt);
+        texts[2] = TextFrom(page + from, kPageSize - from);
+        return true;
+    });
+}
+
+bool TUDPModule::SetServiceMessage() {
+    return RunOperation(OpeningSteps::Full, [this] {
+        std::string& message = ScaleData->ServiceMessage;
+        if (message.size() > kServiceMessageSize) message.resize(kServiceMessageSize);
+        ClearSendBuffer();
+        PutText(SendPayload().data(), message, kServiceMessageSize);
+        return SendData(kServiceMessage, kWriteServiceMessage);
+    });
+}
+
+bool TUDPModule::GetServiceMessage() {
+    return RunOperation(OpeningSteps::Full, [this] {
+        ClearSendBuffer();
+        if (!RequestData(kServiceMessage, kReadServiceMessage)) return false;
+        ScaleData->ServiceMessage = TextFrom(RecvPayload().data(), kServiceMessageSize);
+        return true;
+    });
+}
