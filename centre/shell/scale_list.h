@@ -49,6 +49,9 @@ class ScaleRow {
     void SetCell(int column, std::string text);
     void Clear() { cells_.clear(); }
 
+    // The row shows its "Open" and "Test" buttons.
+    bool buttons = false;
+
   private:
     std::vector<std::pair<uint8_t, std::string>> cells_;  // sorted by column
 };
