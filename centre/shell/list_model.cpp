@@ -194,14 +194,9 @@ Balloon ListScaleModel::BalloonOf(int row, int column) {
 }
 
 QRect ListScaleDelegate::ButtonRect(const QRect& cell, int column) {
-    if (column == kColName) {
-        QRect r(0, 0, 62, 18);
-        r.moveTopRight(QPoint(cell.right(), cell.center().y() - 9));
-        return r;
-    }
-    QRect r(0, 0, 42, 18);
-    r.moveCenter(cell.center());
-    return r;
+    const int top = cell.top() + (cell.height() - 18) / 2;
+    if (column == kColName) return QRect(cell.right() + 1 - 62, top, 62, 18);
+    return QRect(cell.left() + (cell.width() - 42) / 2, top, 42, 18);
 }
 
 void ListScaleDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,

@@ -18,12 +18,8 @@ int main(int argc, char** argv) {
         centre::MProgrammSettings settings;
         centre::NullRemoteControl remote;
         centre::TMainControlSoftForm window(seams, remote, settings, QApplication::arguments());
-        if (!window.StartUp()) {
-            // Stopped on purpose (the driver recovery): nothing was changed,
-            // nothing is saved over the stored file.
-            window.SettingsLoaded = window.ListLoaded = false;
-            return 0;
-        }
+        // Stopped on purpose (the driver recovery): the window saves nothing.
+        if (!window.StartUp()) return 0;
         window.show();
         app.exec();
     } catch (const std::exception& e) {

@@ -360,6 +360,7 @@ void TMainControlSoftForm::BuildPages() {
     FirstRunHelp->setObjectName("FirstRunHelp");
     FirstRunHelp->setFixedSize(500, 350);
     FirstRunHelp->setWordWrap(true);
+    FirstRunHelp->setAlignment(Qt::AlignTop | Qt::AlignLeft);
     FirstRunHelp->setMargin(8);
     FirstRunHelp->setFrameStyle(QFrame::Box);
     FirstRunHelp->setLineWidth(4);
@@ -487,6 +488,8 @@ bool TMainControlSoftForm::StartUp() {
 }
 
 bool TMainControlSoftForm::DriverRecovery(const QString& error) {
+    // The program ends here whatever the answer: nothing is saved over the file.
+    SettingsLoaded = ListLoaded = false;
     QString question = Str(2000);
     question.replace("%s", error);
     if (!seams_.prompter->AskYesNo(this, Str(2001), question, BoxIcon::Error)) return false;
