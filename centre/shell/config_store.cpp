@@ -6,6 +6,7 @@
 #include <charconv>
 #include <cstdio>
 #include <filesystem>
+#include <memory>
 
 #include "common/system_utils.h"
 #include "platform/text/text.h"
@@ -69,6 +70,54 @@ int AttributeInt(cfg::Node& node, const char* name, bool* stored = nullptr) {
     return ok ? value : 0;
 }
 
+// The document as last read or written, while the file is still the one it
+// came from (same inode, size and change time: every save renames a new file
+// into place, and any other writer changes at least the time). A long
+// equipment list is then parsed once at start instead of once per
+// operation; an operation that changes the document without saving it
+// never gives it back.
+struct CachedDocument {
+    std::string path;
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = -1;
+    timespec changed{};
+    std::unique_ptr<cfg::Document> doc;
+};
+CachedDocument& Cache() {
+    static CachedDocument cache;
+    return cache;
+}
+
+bool SameFile(const CachedDocument& cache, const std::string& path) {
+    struct stat st;
+    return cache.doc && cache.path == path && stat(path.c_str(), &st) == 0 && st.st_dev == cache.device &&
+           st.st_ino == cache.inode && st.st_size == cache.size && st.st_ctim.tv_sec == cache.changed.tv_sec &&
+           st.st_ctim.tv_nsec == cache.changed.tv_nsec;
+}
+
+// Hands the document back for the next operation, as the file now holds it.
+void KeepDocument(const std::string& path, cfg::Document doc) {
+    CachedDocument& cache = Cache();
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0) {
+        cache.doc.reset();
+        return;
+    }
+    cache.path = path;
+    cache.device = st.st_dev;
+    cache.inode = st.st_ino;
+    cache.size = st.st_size;
+    cache.changed = st.st_ctim;
+    cache.doc = std::make_unique<cfg::Document>(std::move(doc));
+}
+
+void SaveAndKeep(const std::string& path, cfg::Document doc) {
+    Cache().doc.reset();
+    doc.Save(path);
+    KeepDocument(path, std::move(doc));
+}
+
 }  // namespace
 
 const std::array<std::string, kGoodsFieldCount>& GoodsFieldKeys() {
@@ -105,7 +154,12 @@ bool ConfigTextToDouble(const std::string& textValue, double& value) {
 
 cfg::Document OpenConfigDocument(MProgrammSettings& settings) {
     cfg::Document doc;
-    if (!settings.FirstRun) {
+    CachedDocument& cache = Cache();
+    if (!settings.FirstRun && SameFile(cache, settings.ConfigFileName)) {
+        doc = std::move(*cache.doc);
+        cache.doc.reset();
+    } else if (!settings.FirstRun) {
+        cache.doc.reset();
         cfg::ParseResult result = doc.Load(settings.ConfigFileName);
         if (result != cfg::ParseResult::Ok) {
             // The user's list may still be in there: keep the file before a
@@ -114,6 +168,8 @@ cfg::Document OpenConfigDocument(MProgrammSettings& settings) {
                 std::rename(settings.ConfigFileName.c_str(), (settings.ConfigFileName + ".bad").c_str());
             settings.FirstRun = true;
         }
+    } else {
+        cache.doc.reset();
     }
     if (!doc.Root() || doc.Root()->Name() != kRootName) doc.ResetRoot(kRootName);
     return doc;
@@ -200,6 +256,9 @@ bool LoadProgramSettings(MProgrammSettings& s) {
     s.FirstRun = !FileExists(s.ConfigFileName);
 
     cfg::Document doc = OpenConfigDocument(s);
+    const bool rootExisted = doc.Root()->HasChildren();
+    cfg::Node* stored = doc.Root()->FirstChild("Settings");
+    const std::string before = stored ? cfg::SerializeNode(*stored) : std::string();
     cfg::Node& settings = GetOrCreateChildNode(*doc.Root(), "Settings");
     settings.SetAttribute("version", "1.0");
 
@@ -254,7 +313,13 @@ bool LoadProgramSettings(MProgrammSettings& s) {
         }
     }
 
-    doc.Save(s.ConfigFileName);
+    // Every missing value is now in the file with its default. A file that
+    // already held them all is not written again: with a long equipment list
+    // that would cost as much as the whole start.
+    if (!rootExisted || !stored || cfg::SerializeNode(settings) != before || !FileExists(s.ConfigFileName))
+        SaveAndKeep(s.ConfigFileName, std::move(doc));
+    else
+        KeepDocument(s.ConfigFileName, std::move(doc));
     return true;
 }
 
@@ -302,7 +367,7 @@ bool SaveProgramSettings(MProgrammSettings& s) {
         field.SetAttribute("PosHome", std::to_string(s.FieldsConfig[i].PosHome));
         field.SetAttribute("PosEnd", std::to_string(s.FieldsConfig[i].PosEnd));
     }
-    doc.Save(s.ConfigFileName);
+    SaveAndKeep(s.ConfigFileName, std::move(doc));
     return true;
 }
 
@@ -314,7 +379,10 @@ bool LoadScaleList(MProgrammSettings& s, std::vector<ScaleRow>& rows) {
     int count = 0;
     if (list && !text::TryStrToInt(list->Attribute("count"), count)) count = 0;
     if (count > kMaxScaleCount) return false;
-    if (count <= 0) return true;
+    if (count <= 0) {
+        KeepDocument(s.ConfigFileName, std::move(doc));
+        return true;
+    }
 
     rows.reserve(rows.size() + static_cast<size_t>(count));
     std::string value;
@@ -332,6 +400,7 @@ bool LoadScaleList(MProgrammSettings& s, std::vector<ScaleRow>& rows) {
         if (type != 0 && (!text::TryStrToInt(row.Cell(kColIPPort), port) || port == 0))
             row.SetCell(kColIPPort, "15000");
     }
+    KeepDocument(s.ConfigFileName, std::move(doc));  // read, not changed
     return true;
 }
 
@@ -345,18 +414,25 @@ void SaveScaleList(MProgrammSettings& s, const std::vector<ScaleRow>& rows) {
             WriteConfigValue(entry, stored.name, rows[r].Cell(stored.column));
         entry.PackIfPlain();
     }
-    doc.Save(s.ConfigFileName);
+    SaveAndKeep(s.ConfigFileName, std::move(doc));
 }
 
 // ---- Grid columns ------------------------------------------------------------------
 
 bool LoadGridColumns(MProgrammSettings& s, const std::string& gridName, std::vector<int>& widths) {
     cfg::Document doc = OpenConfigDocument(s);
-    cfg::Node& grid = GetOrCreateChildNode(GetOrCreateChildNode(*doc.Root(), "GridSettings"), gridName);
-    for (size_t i = 0; i < widths.size(); ++i) {
-        int w = ReadConfigValue(grid, "Column" + std::to_string(i), widths[i]);
+    // Nodes a missing width would create are never saved: the reading is
+    // done without them, and the document goes back unchanged.
+    cfg::Node* settings = doc.Root()->FirstChild("GridSettings");
+    cfg::Node* grid = settings ? settings->FirstChild(gridName) : nullptr;
+    for (size_t i = 0; grid && i < widths.size(); ++i) {
+        cfg::Node* column = grid->FirstChild("Column" + std::to_string(i));
+        if (!column || column->HasChildren()) continue;
+        int w = 0;
+        if (!text::Trim(column->Text()).empty() && !text::TryStrToInt(column->Text(), w)) continue;
         if (w != widths[i]) widths[i] = w;
     }
+    KeepDocument(s.ConfigFileName, std::move(doc));
     return true;
 }
 
@@ -364,7 +440,7 @@ bool SaveGridColumns(MProgrammSettings& s, const std::string& gridName, const st
     cfg::Document doc = OpenConfigDocument(s);
     cfg::Node& grid = GetOrCreateChildNode(GetOrCreateChildNode(*doc.Root(), "GridSettings"), gridName);
     for (size_t i = 0; i < widths.size(); ++i) WriteConfigValue(grid, "Column" + std::to_string(i), widths[i]);
-    doc.Save(s.ConfigFileName);
+    SaveAndKeep(s.ConfigFileName, std::move(doc));
     return true;
 }
 

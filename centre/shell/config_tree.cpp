@@ -10,9 +10,7 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
-#include <fstream>
 #include <mutex>
-#include <sstream>
 #include <stdexcept>
 
 #include "platform/text/text.h"
@@ -92,11 +90,7 @@ void OnStartElement(void* ctx, const xmlChar* localname, const xmlChar* prefix, 
     b->stack.push_back(node);
 }
 
-bool IsBlank(const std::string& s) {
-    for (char c : s)
-        if (c != ' ' && c != '\t' && c != '\r' && c != '\n') return false;
-    return true;
-}
+bool IsBlank(std::string_view s);
 
 void OnEndElement(void* ctx, const xmlChar*, const xmlChar*, const xmlChar*) {
     auto* b = static_cast<Builder*>(ctx);
@@ -111,11 +105,21 @@ void OnEndElement(void* ctx, const xmlChar*, const xmlChar*, const xmlChar*) {
     }
 }
 
+bool IsBlank(std::string_view s) {
+    for (char c : s)
+        if (c != ' ' && c != '\t' && c != '\r' && c != '\n') return false;
+    return true;
+}
+
 void OnCharacters(void* ctx, const xmlChar* ch, int len) {
     auto* b = static_cast<Builder*>(ctx);
     if (b->stack.empty()) return;
     Node* node = b->stack.back();
-    node->SetText(node->Text() + std::string(reinterpret_cast<const char*>(ch), len));
+    std::string_view piece(reinterpret_cast<const char*>(ch), static_cast<size_t>(len));
+    // The indentation between child elements is dropped as it comes, or a
+    // list of many entries would gather it all in its parent's text.
+    if (node->HasChildren() && IsBlank(piece)) return;
+    node->AppendText(piece);
 }
 
 // Only the five predefined entities exist: a document type cannot declare more.
@@ -176,7 +180,10 @@ void WriteIndent(std::string& out, int depth) {
     out.append(static_cast<size_t>(depth) * 2, ' ');
 }
 
-void WriteNode(std::string& out, Node& node, int depth) {
+// Appends the element to out; flush, when given, takes what has gathered
+// from time to time, so a large document is never built whole in memory.
+void WriteNode(std::string& out, Node& node, int depth, const std::function<void(std::string&)>* flush) {
+    if (flush && out.size() >= (1 << 20)) (*flush)(out);
     WriteIndent(out, depth);
     out += '<';
     out += EscapeForFile(node.Name(), true);
@@ -200,7 +207,18 @@ void WriteNode(std::string& out, Node& node, int depth) {
     out += '>';
     out += EscapeForFile(node.Text(), false);
     out += '\n';
-    for (const auto& child : node.Children()) WriteNode(out, *child, depth + 1);
+    // Packed children are written as they lie, so a save never unpacks a list.
+    const bool packed = node.VisitPacked([&](std::string_view name, std::string_view text) {
+        WriteIndent(out, depth + 1);
+        const std::string tag = EscapeForFile(name, true);
+        if (text.empty()) {
+            out += "<" + tag + "/>\n";
+        } else {
+            out += "<" + tag + ">" + EscapeForFile(text, false) + "</" + tag + ">\n";
+        }
+    });
+    if (!packed)
+        for (const auto& child : node.Children()) WriteNode(out, *child, depth + 1, flush);
     WriteIndent(out, depth);
     out += "</" + EscapeForFile(node.Name(), true) + ">\n";
 }
@@ -336,6 +354,19 @@ void Node::Unpack() {
     }
 }
 
+bool Node::VisitPacked(const std::function<void(std::string_view, std::string_view)>& visit) const {
+    if (packed_.empty()) return false;
+    const std::string_view packed(packed_);
+    size_t pos = 0;
+    while (pos < packed.size()) {
+        size_t nameEnd = packed.find('\0', pos);
+        size_t textEnd = packed.find('\0', nameEnd + 1);
+        visit(packed.substr(pos, nameEnd - pos), packed.substr(nameEnd + 1, textEnd - nameEnd - 1));
+        pos = textEnd + 1;
+    }
+    return true;
+}
+
 bool Node::PeekChildText(std::string_view name, std::string& text) const {
     if (packed_.empty()) {
         for (const auto& child : children_)
@@ -363,22 +394,38 @@ bool Node::PeekChildText(std::string_view name, std::string& text) const {
 
 ParseResult Document::Load(const std::string& path, std::string* error) {
     root_.reset();
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (!file) {
         int e = errno;
         if (error) *error = std::strerror(e);
         return e == ENOENT ? ParseResult::Missing : ParseResult::Unreadable;
     }
-    std::ostringstream content;
-    content << in.rdbuf();
-    if (in.bad()) {
-        if (error) *error = "read error";
-        return ParseResult::Unreadable;
-    }
-    return Parse(content.str(), error);
+    // Fed to the parser piece by piece: a large list never sits in memory twice.
+    std::string chunk(1 << 20, '\0');
+    ParseResult result = ParseStream(
+        [&](std::string& buffer) {
+            size_t n = std::fread(chunk.data(), 1, chunk.size(), file);
+            buffer.assign(chunk.data(), n);
+            return n > 0 ? 1 : (std::ferror(file) ? -1 : 0);
+        },
+        error);
+    std::fclose(file);
+    return result;
 }
 
 ParseResult Document::Parse(std::string_view bytes, std::string* error) {
+    bool given = false;
+    return ParseStream(
+        [&](std::string& buffer) {
+            if (given) return 0;
+            given = true;
+            buffer.assign(bytes);
+            return 1;
+        },
+        error);
+}
+
+ParseResult Document::ParseStream(const std::function<int(std::string&)>& next, std::string* error) {
     RegisterCp1251();
     root_.reset();
     xmlSAXHandler handler;
@@ -421,15 +468,21 @@ ParseResult Document::Parse(std::string_view bytes, std::string* error) {
     // Entities are replaced so attribute values arrive decoded; only the
     // predefined ones exist (OnGetEntity), nothing is fetched from anywhere.
     xmlCtxtUseOptions(ctxt, XML_PARSE_NONET | XML_PARSE_NOENT | XML_PARSE_HUGE);
-    const char* data = bytes.data();
-    size_t left = bytes.size();
+    std::string buffer;
     int rc = 0;
-    // Chunks below INT_MAX, as the push interface counts in int.
-    while (rc == 0 && left > 0) {
-        int chunk = static_cast<int>(std::min<size_t>(left, 1 << 24));
-        rc = xmlParseChunk(ctxt, data, chunk, 0);
-        data += chunk;
-        left -= chunk;
+    int more = 0;
+    while (rc == 0 && (more = next(buffer)) > 0) {
+        // Pieces below INT_MAX, as the push interface counts in int.
+        for (size_t done = 0; rc == 0 && done < buffer.size();) {
+            int piece = static_cast<int>(std::min<size_t>(buffer.size() - done, 1 << 24));
+            rc = xmlParseChunk(ctxt, buffer.data() + done, piece, 0);
+            done += static_cast<size_t>(piece);
+        }
+    }
+    if (more < 0) {
+        xmlFreeParserCtxt(ctxt);
+        if (error) *error = "read error";
+        return ParseResult::Unreadable;
     }
     if (rc == 0) rc = xmlParseChunk(ctxt, nullptr, 0, 1);
     bool wellFormed = ctxt->wellFormed && rc == 0;
@@ -447,14 +500,21 @@ Node& Document::ResetRoot(std::string name) {
     return *root_;
 }
 
+constexpr const char* kDeclaration = "<?xml version=\"1.0\" encoding=\"Windows-1251\" standalone=\"yes\"?>\n";
+
+std::string SerializeNode(Node& node) {
+    std::string out;
+    WriteNode(out, node, 0, nullptr);
+    return out;
+}
+
 std::string Document::Serialize() {
-    std::string out = "<?xml version=\"1.0\" encoding=\"Windows-1251\" standalone=\"yes\"?>\n";
-    if (root_) WriteNode(out, *root_, 0);
+    std::string out = kDeclaration;
+    if (root_) WriteNode(out, *root_, 0, nullptr);
     return out;
 }
 
 void Document::Save(const std::string& path) {
-    std::string bytes = Serialize();
     std::string temp = path + ".XXXXXX";
     int fd = mkstemp(temp.data());
     if (fd < 0)
@@ -463,17 +523,19 @@ void Document::Save(const std::string& path) {
     struct stat st;
     if (stat(path.c_str(), &st) == 0) mode = st.st_mode & 07777;
     fchmod(fd, mode);
-    size_t done = 0;
     int err = 0;
-    while (done < bytes.size()) {
-        ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            err = errno;
-            break;
+    const std::function<void(std::string&)> flush = [&](std::string& bytes) {
+        size_t done = 0;
+        while (!err && done < bytes.size()) {
+            ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+            if (n < 0 && errno != EINTR) err = errno;
+            if (n > 0) done += static_cast<size_t>(n);
         }
-        done += static_cast<size_t>(n);
-    }
+        bytes.clear();
+    };
+    std::string out = kDeclaration;
+    if (root_) WriteNode(out, *root_, 0, &flush);
+    flush(out);
     if (!err && fsync(fd) != 0) err = errno;
     if (close(fd) != 0 && !err) err = errno;
     if (!err && rename(temp.c_str(), path.c_str()) != 0) err = errno;

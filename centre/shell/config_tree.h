@@ -12,6 +12,7 @@
 // such children per device, and a list of a hundred thousand devices would
 // otherwise cost hundreds of megabytes of nodes.
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -28,6 +29,7 @@ class Node {
     const std::string& Name() const { return name_; }
     const std::string& Text() const { return text_; }
     void SetText(std::string text) { text_ = std::move(text); }
+    void AppendText(std::string_view more) { text_.append(more); }
 
     // Attributes keep their order; a missing one reads as empty text.
     bool HasAttribute(std::string_view name) const;
@@ -46,6 +48,10 @@ class Node {
     // name without unpacking; false when there is none (or it is not a plain
     // text element).
     bool PeekChildText(std::string_view name, std::string& text) const;
+
+    // Calls visit(name, text) for each packed child, in order, without
+    // unpacking; false (and no call) when the children are not packed.
+    bool VisitPacked(const std::function<void(std::string_view, std::string_view)>& visit) const;
 
     // Packs the children when they are all plain text elements (the parser calls
     // this at each closing tag).
@@ -90,8 +96,14 @@ class Document {
     void Save(const std::string& path);
 
   private:
+    // next fills its buffer with the following bytes and returns 1, or
+    // returns 0 at the end and -1 on a read error.
+    ParseResult ParseStream(const std::function<int(std::string&)>& next, std::string* error);
     std::unique_ptr<Node> root_;
 };
+
+// One element and everything in it as the file would hold it.
+std::string SerializeNode(Node& node);
 
 // UTF-8 text as Windows-1251 bytes for an XML file: markup characters escaped,
 // characters outside the code page as character references.

@@ -22,6 +22,7 @@ QLineEdit* Edit(QWidget* parent, const char* name) {
 TAddScaleForm::TAddScaleForm(QWidget* parent, bool add) : QDialog(parent) {
     setObjectName("AddScaleForm");
     setWindowTitle(add ? "Add equipment" : "Edit equipment");
+    setMinimumWidth(480);
     auto* form = new QFormLayout;
     form->addRow("Name", strName = Edit(this, "strName"));
     form->addRow("IP address", strIPAddress = Edit(this, "strIPAddress"));
