@@ -28,6 +28,14 @@ namespace {
 
 constexpr int kRows = 100000;
 
+// CPU time of this thread: on a busy machine the wall clock also counts the
+// time others had the processor.
+double ThreadSeconds() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return t.tv_sec + t.tv_nsec / 1e9;
+}
+
 double PeakMegabytes() {
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
@@ -48,9 +56,9 @@ void WriteConfiguration(const std::string& program) {
         for (int i = 0; i < kRows; ++i) {
             centre::ScaleRow& row = rows[static_cast<size_t>(i)];
             row.SetCell(centre::kColName, "Scale " + std::to_string(i + 1) + " of the meat counter");
-            row.SetCell(centre::kColIPAddress,
-                        "10." + std::to_string(i / 65536) + "." + std::to_string(i / 256 % 256) + "." +
-                            std::to_string(i % 256));
+            row.SetCell(centre::kColIPAddress, "10." + std::to_string(i / 65536) + "." +
+                                                   std::to_string(i / 256 % 256) + "." +
+                                                   std::to_string(i % 256));
             row.SetCell(centre::kColComment, "shop " + std::to_string(i / 50));
             row.SetCell(centre::kColType, i % 10 == 9 ? "1" : "0");
             row.SetCell(centre::kColBaseFile, "/srv/zemta/goods/base" + std::to_string(i) + ".plu");
@@ -60,7 +68,8 @@ void WriteConfiguration(const std::string& program) {
     }
     int status = 0;
     waitpid(child, &status, 0);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) throw std::runtime_error("writing the configuration failed");
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        throw std::runtime_error("writing the configuration failed");
 }
 
 class PaintWatch : public QObject {
@@ -87,6 +96,7 @@ int main(int argc, char** argv) {
         const double fileMb = static_cast<double>(fs::file_size(config)) / (1024 * 1024);
 
         auto start = std::chrono::steady_clock::now();
+        const double readCpuStart = ThreadSeconds();
         {
             std::string bytes(fs::file_size(config), '\0');
             std::FILE* file = std::fopen(config.c_str(), "rb");
@@ -94,7 +104,9 @@ int main(int argc, char** argv) {
                 throw std::runtime_error("cannot read the configuration back");
             std::fclose(file);
         }
-        const double readSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        const double readSeconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        const double readCpu = ThreadSeconds() - readCpuStart;
 
         QApplication app(argc, argv);
         centre::Seams seams = centre::QtSeams();
@@ -104,6 +116,7 @@ int main(int argc, char** argv) {
 
         QElapsedTimer timer;
         timer.start();
+        const double cpuStart = ThreadSeconds();
         centre::TMainControlSoftForm window(seams, remote, settings, {"Kalmetor"});
         PaintWatch watch;
         window.ListScale->viewport()->installEventFilter(&watch);
@@ -112,6 +125,7 @@ int main(int argc, char** argv) {
         window.show();
         while (!watch.painted) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
         const double paintSeconds = timer.nsecsElapsed() / 1e9;
+        const double paintCpu = ThreadSeconds() - cpuStart;
         const double peakMb = PeakMegabytes();
         const int rows = window.model->rowCount();
 
@@ -122,13 +136,16 @@ int main(int argc, char** argv) {
         fs::remove_all(dir);
 
         std::printf("centre list: %d rows, configuration file %.1f MB\n", rows, fileMb);
-        std::printf("  reading the file's bytes once: %.3f s (the floor)\n", readSeconds);
+        std::printf("  reading the file's bytes once: %.3f s, %.3f s of processor (the floor)\n", readSeconds,
+                    readCpu);
         std::printf("  start-up (settings, widths, list, driver): %.3f s\n", startUpSeconds);
         std::printf("  first painted list: %.3f s = %.2f of the 1 s target, %.1f x the floor\n", paintSeconds,
                     paintSeconds / 1.0, paintSeconds / readSeconds);
-        std::printf("  peak memory to the first paint: %.1f MB = %.2f of the 200 MB target\n", peakMb, peakMb / 200);
-        std::printf("  shut-down save (settings, list, widths): %.3f s, peak memory then %.1f MB\n", saveSeconds,
-                    peakAfterSaveMb);
+        std::printf("  processor time to the first painted list: %.3f s\n", paintCpu);
+        std::printf("  peak memory to the first paint: %.1f MB = %.2f of the 200 MB target\n", peakMb,
+                    peakMb / 200);
+        std::printf("  shut-down save (settings, list, widths): %.3f s, peak memory then %.1f MB\n",
+                    saveSeconds, peakAfterSaveMb);
         return rows == kRows && paintSeconds < 1.0 && peakMb < 200 ? 0 : 1;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "zemta-centre-bench: %s\n", e.what());

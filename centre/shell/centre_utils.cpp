@@ -29,10 +29,10 @@ bool CheckDriverLastError(const com::OleObject& driver, Prompter& prompter) {
         if (driver.Get("LastError").ToInt() == 0) return true;
         QString message = QString::fromStdU16String(driver.Get("LastErrorMessage").ToText());
         int code = driver.Get("LastError").ToInt();
-        prompter.Show(nullptr, QString::fromUtf8(kLinkErrorCaption),
-                      QString::fromUtf8(kCommandFailedText) + "\n\n( " + QString::number(code) + " - " + message +
-                          ")",
-                      BoxIcon::Error);
+        prompter.Show(
+            nullptr, QString::fromUtf8(kLinkErrorCaption),
+            QString::fromUtf8(kCommandFailedText) + "\n\n( " + QString::number(code) + " - " + message + ")",
+            BoxIcon::Error);
     } catch (const std::exception& e) {
         prompter.Show(nullptr, QString::fromUtf8(kErrorCaptionRu),
                       QString::fromUtf8(kDriverCallFailedRu) + "\n\n(" + QString::fromUtf8(e.what()) + ")",

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <memory>
+#include <unordered_map>
 
 #include "common/system_utils.h"
 #include "platform/text/text.h"
@@ -47,10 +48,14 @@ struct StoredColumn {
 };
 const std::vector<StoredColumn>& StoredColumns() {
     static const std::vector<StoredColumn> columns = [] {
-        std::vector<StoredColumn> c{{"Name", kColName},           {"IPAddress", kColIPAddress},
-                                    {"Comment", kColComment},     {"Type", kColType},
-                                    {"IPPort", kColIPPort},       {"BaseFile", kColBaseFile},
-                                    {"SettingsFile", kColSettingsFile}, {"HotKeysFile", kColHotKeysFile},
+        std::vector<StoredColumn> c{{"Name", kColName},
+                                    {"IPAddress", kColIPAddress},
+                                    {"Comment", kColComment},
+                                    {"Type", kColType},
+                                    {"IPPort", kColIPPort},
+                                    {"BaseFile", kColBaseFile},
+                                    {"SettingsFile", kColSettingsFile},
+                                    {"HotKeysFile", kColHotKeysFile},
                                     {"LogoFile", kColLogoFile}};
         // The fifth font pair (columns 38 and 39) is not kept.
         for (int column = kColFirstLabel; column < kColFirstFont + 2 * (kFonts - 1); ++column)
@@ -92,8 +97,8 @@ CachedDocument& Cache() {
 bool SameFile(const CachedDocument& cache, const std::string& path) {
     struct stat st;
     return cache.doc && cache.path == path && stat(path.c_str(), &st) == 0 && st.st_dev == cache.device &&
-           st.st_ino == cache.inode && st.st_size == cache.size && st.st_ctim.tv_sec == cache.changed.tv_sec &&
-           st.st_ctim.tv_nsec == cache.changed.tv_nsec;
+           st.st_ino == cache.inode && st.st_size == cache.size &&
+           st.st_ctim.tv_sec == cache.changed.tv_sec && st.st_ctim.tv_nsec == cache.changed.tv_nsec;
 }
 
 // Hands the document back for the next operation, as the file now holds it.
@@ -122,12 +127,10 @@ void SaveAndKeep(const std::string& path, cfg::Document doc) {
 
 const std::array<std::string, kGoodsFieldCount>& GoodsFieldKeys() {
     static const std::array<std::string, kGoodsFieldCount> keys = [] {
-        std::array<std::string, kGoodsFieldCount> k{"Number",         "Name",          "Code",
-                                                    "BarCodeType",    "Price",         "WeightUnit",
-                                                    "Dep",            "Tare",          "IcePercent",
-                                                    "ShlefTime",      "ProductionDate", "Label",
-                                                    "Rebate",         "PackageType",   "PackageWeight",
-                                                    "Tolerance"};
+        std::array<std::string, kGoodsFieldCount> k{
+            "Number", "Name",        "Code",          "BarCodeType", "Price",          "WeightUnit",
+            "Dep",    "Tare",        "IcePercent",    "ShlefTime",   "ProductionDate", "Label",
+            "Rebate", "PackageType", "PackageWeight", "Tolerance"};
         for (int i = 0; i < 16; ++i) k[16 + i] = "MessageString" + std::to_string(i + 1);
         return k;
     }();
@@ -272,7 +275,8 @@ bool LoadProgramSettings(MProgrammSettings& s) {
     s.EnAutoUpdate = ReadConfigValue(main, "EnAutoUpdate", false);
     s.LastUpdateDate = ReadConfigValue(main, "LastUpdateDate", text::Now());
 
-    s.EnableShowProgress = ReadConfigValue(GetOrCreateChildNode(settings, "DriverSettings"), "EnableShowProgress", true);
+    s.EnableShowProgress =
+        ReadConfigValue(GetOrCreateChildNode(settings, "DriverSettings"), "EnableShowProgress", true);
     s.ClearPLUBeforeDownload =
         ReadConfigValue(GetOrCreateChildNode(settings, "ScaleSettings"), "ClearPLUBeforeDownload", true);
 
@@ -340,7 +344,8 @@ bool SaveProgramSettings(MProgrammSettings& s) {
     WriteConfigValue(main, "EnAutoUpdate", s.EnAutoUpdate);
     WriteConfigValue(main, "LastUpdateDate", s.LastUpdateDate);
 
-    WriteConfigValue(GetOrCreateChildNode(settings, "DriverSettings"), "EnableShowProgress", s.EnableShowProgress);
+    WriteConfigValue(GetOrCreateChildNode(settings, "DriverSettings"), "EnableShowProgress",
+                     s.EnableShowProgress);
     WriteConfigValue(GetOrCreateChildNode(settings, "ScaleSettings"), "ClearPLUBeforeDownload",
                      s.ClearPLUBeforeDownload);
 
@@ -386,13 +391,24 @@ bool LoadScaleList(MProgrammSettings& s, std::vector<ScaleRow>& rows) {
 
     rows.reserve(rows.size() + static_cast<size_t>(count));
     std::string value;
+    std::unordered_map<std::string_view, int> columnOf;
+    for (const StoredColumn& stored : StoredColumns()) columnOf.emplace(stored.name, stored.column);
     for (int i = 0; i < count; ++i) {
         ScaleRow& row = rows.emplace_back();
         row.SetCell(kColNumber, std::to_string(i + 1));
         cfg::Node* entry = list->FirstChild("Scale" + std::to_string(i));
         if (entry) {
-            for (const StoredColumn& stored : StoredColumns())
-                if (entry->PeekChildText(stored.name, value)) row.SetCell(stored.column, value);
+            // One pass over a packed entry; the first element of a name counts.
+            uint64_t seen = 0;
+            bool packed = entry->VisitPacked([&](std::string_view name, std::string_view text) {
+                auto it = columnOf.find(name);
+                if (it == columnOf.end() || (seen >> it->second & 1)) return;
+                seen |= uint64_t{1} << it->second;
+                row.SetCell(it->second, std::string(text));
+            });
+            if (!packed)
+                for (const StoredColumn& stored : StoredColumns())
+                    if (entry->PeekChildText(stored.name, value)) row.SetCell(stored.column, value);
         }
         int type = 0;
         if (!text::TryStrToInt(row.Cell(kColType), type) || type == 0) row.SetCell(kColType, "0");
@@ -439,7 +455,8 @@ bool LoadGridColumns(MProgrammSettings& s, const std::string& gridName, std::vec
 bool SaveGridColumns(MProgrammSettings& s, const std::string& gridName, const std::vector<int>& widths) {
     cfg::Document doc = OpenConfigDocument(s);
     cfg::Node& grid = GetOrCreateChildNode(GetOrCreateChildNode(*doc.Root(), "GridSettings"), gridName);
-    for (size_t i = 0; i < widths.size(); ++i) WriteConfigValue(grid, "Column" + std::to_string(i), widths[i]);
+    for (size_t i = 0; i < widths.size(); ++i)
+        WriteConfigValue(grid, "Column" + std::to_string(i), widths[i]);
     SaveAndKeep(s.ConfigFileName, std::move(doc));
     return true;
 }

@@ -109,7 +109,8 @@ void SaveScaleList(MProgrammSettings& settings, const std::vector<ScaleRow>& row
 
 // Column widths of the grid gridName ("Owner.Grid").
 bool LoadGridColumns(MProgrammSettings& settings, const std::string& gridName, std::vector<int>& widths);
-bool SaveGridColumns(MProgrammSettings& settings, const std::string& gridName, const std::vector<int>& widths);
+bool SaveGridColumns(MProgrammSettings& settings, const std::string& gridName,
+                     const std::vector<int>& widths);
 
 // A "name=value" line list as the per-scale INI writers keep it: an empty
 // value removes the line of that name, any other replaces it or is appended.

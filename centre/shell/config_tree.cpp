@@ -60,9 +60,19 @@ void RegisterCp1251() {
 
 // ---- The SAX builder ----------------------------------------------------------
 
+// An element being read. A plain element (no attributes) stays a name and a
+// text until it turns out to have children; if it ends without any it goes
+// straight into its parent's packed children, so a list of many entries is
+// read without a node per value.
+struct Frame {
+    Node* node = nullptr;  // nullptr: still plain
+    std::string name;
+    std::string text;
+};
+
 struct Builder {
     std::unique_ptr<Node> root;
-    std::vector<Node*> stack;
+    std::vector<Frame> stack;
     std::string error;
 };
 
@@ -72,54 +82,73 @@ std::string QualifiedName(const xmlChar* prefix, const xmlChar* local) {
     return name + reinterpret_cast<const char*>(local);
 }
 
-void OnStartElement(void* ctx, const xmlChar* localname, const xmlChar* prefix, const xmlChar*, int,
-                    const xmlChar**, int attributeCount, int, const xmlChar** attributes) {
-    auto* b = static_cast<Builder*>(ctx);
-    Node* node;
-    if (b->stack.empty()) {
-        b->root = std::make_unique<Node>(QualifiedName(prefix, localname));
-        node = b->root.get();
-    } else {
-        node = &b->stack.back()->AppendChild(QualifiedName(prefix, localname));
-    }
-    for (int i = 0; i < attributeCount; ++i) {
-        const xmlChar** a = attributes + 5 * i;
-        node->SetAttribute(QualifiedName(a[1], a[0]),
-                           std::string(reinterpret_cast<const char*>(a[3]), a[4] - a[3]));
-    }
-    b->stack.push_back(node);
-}
-
-bool IsBlank(std::string_view s);
-
-void OnEndElement(void* ctx, const xmlChar*, const xmlChar*, const xmlChar*) {
-    auto* b = static_cast<Builder*>(ctx);
-    if (b->stack.empty()) return;
-    Node* node = b->stack.back();
-    b->stack.pop_back();
-    // The indentation between elements means nothing; an element with
-    // children keeps no text of its own.
-    if (node->HasChildren()) {
-        if (IsBlank(node->Text())) node->SetText({});
-        node->PackIfPlain();
-    }
-}
-
 bool IsBlank(std::string_view s) {
     for (char c : s)
         if (c != ' ' && c != '\t' && c != '\r' && c != '\n') return false;
     return true;
 }
 
+// Gives the innermost frame a node of its own (its parent always has one).
+Node* Materialize(Builder& b) {
+    Frame& frame = b.stack.back();
+    if (!frame.node) {
+        Node* parent = b.stack[b.stack.size() - 2].node;
+        frame.node = &parent->AppendChild(std::move(frame.name));
+        frame.node->SetText(std::move(frame.text));
+    }
+    return frame.node;
+}
+
+void OnStartElement(void* ctx, const xmlChar* localname, const xmlChar* prefix, const xmlChar*, int,
+                    const xmlChar**, int attributeCount, int, const xmlChar** attributes) {
+    auto* b = static_cast<Builder*>(ctx);
+    std::string name = QualifiedName(prefix, localname);
+    if (b->stack.empty()) {
+        b->root = std::make_unique<Node>(std::move(name));
+        b->stack.push_back({b->root.get(), {}, {}});
+    } else {
+        Materialize(*b);
+        b->stack.push_back({nullptr, std::move(name), {}});
+    }
+    if (attributeCount == 0) return;
+    Node* node = Materialize(*b);
+    for (int i = 0; i < attributeCount; ++i) {
+        const xmlChar** a = attributes + 5 * i;
+        node->SetAttribute(QualifiedName(a[1], a[0]),
+                           std::string(reinterpret_cast<const char*>(a[3]), a[4] - a[3]));
+    }
+}
+
+void OnEndElement(void* ctx, const xmlChar*, const xmlChar*, const xmlChar*) {
+    auto* b = static_cast<Builder*>(ctx);
+    if (b->stack.empty()) return;
+    Frame frame = std::move(b->stack.back());
+    b->stack.pop_back();
+    if (!frame.node) {
+        b->stack.back().node->AddPlainChild(frame.name, frame.text);
+        return;
+    }
+    // The indentation between elements means nothing; an element with
+    // children keeps no text of its own.
+    if (frame.node->HasChildren()) {
+        if (IsBlank(frame.node->Text())) frame.node->SetText({});
+        frame.node->PackIfPlain();
+    }
+}
+
 void OnCharacters(void* ctx, const xmlChar* ch, int len) {
     auto* b = static_cast<Builder*>(ctx);
     if (b->stack.empty()) return;
-    Node* node = b->stack.back();
+    Frame& frame = b->stack.back();
     std::string_view piece(reinterpret_cast<const char*>(ch), static_cast<size_t>(len));
+    if (!frame.node) {
+        frame.text.append(piece);
+        return;
+    }
     // The indentation between child elements is dropped as it comes, or a
     // list of many entries would gather it all in its parent's text.
-    if (node->HasChildren() && IsBlank(piece)) return;
-    node->AppendText(piece);
+    if (frame.node->HasChildren() && IsBlank(piece)) return;
+    frame.node->AppendText(piece);
 }
 
 // Only the five predefined entities exist: a document type cannot declare more.
@@ -233,16 +262,24 @@ std::string EscapeForFile(std::string_view utf8, bool attribute) {
     while (i < utf8.size()) {
         char32_t cp = NextCodePoint(utf8, i);
         switch (cp) {
-            case '&': out += "&amp;"; continue;
-            case '<': out += "&lt;"; continue;
-            case '>': out += "&gt;"; continue;
+            case '&':
+                out += "&amp;";
+                continue;
+            case '<':
+                out += "&lt;";
+                continue;
+            case '>':
+                out += "&gt;";
+                continue;
             case '"':
                 if (attribute) {
                     out += "&quot;";
                     continue;
                 }
                 break;
-            case '\r': out += "&#13;"; continue;
+            case '\r':
+                out += "&#13;";
+                continue;
             case '\n':
             case '\t':
                 if (attribute) {
@@ -250,7 +287,8 @@ std::string EscapeForFile(std::string_view utf8, bool attribute) {
                     continue;
                 }
                 break;
-            default: break;
+            default:
+                break;
         }
         if (cp < 0x80) {
             // Control characters other than tab and line ends cannot stand in XML 1.0.
@@ -318,6 +356,17 @@ Node& Node::AppendChild(std::string name) {
 const std::vector<std::unique_ptr<Node>>& Node::Children() {
     Unpack();
     return children_;
+}
+
+void Node::AddPlainChild(std::string_view name, std::string_view text) {
+    if (!children_.empty()) {
+        AppendChild(std::string(name)).SetText(std::string(text));
+        return;
+    }
+    packed_.append(name);
+    packed_ += '\0';
+    packed_.append(text);
+    packed_ += '\0';
 }
 
 void Node::PackIfPlain() {

@@ -53,6 +53,9 @@ class Node {
     // unpacking; false (and no call) when the children are not packed.
     bool VisitPacked(const std::function<void(std::string_view, std::string_view)>& visit) const;
 
+    // Adds a child that holds only text, packed while every child is such.
+    void AddPlainChild(std::string_view name, std::string_view text);
+
     // Packs the children when they are all plain text elements (the parser calls
     // this at each closing tag).
     void PackIfPlain();

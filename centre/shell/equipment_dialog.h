@@ -21,7 +21,8 @@ class TAddScaleForm : public QDialog {
     EquipmentEntry Entry() const;
 
     QPushButton* butOk;
-    QLineEdit *strName, *strIPAddress, *strComment, *strBaseFile, *strSettingsFile, *strHotKeysFile, *strLogoFile;
+    QLineEdit *strName, *strIPAddress, *strComment, *strBaseFile, *strSettingsFile, *strHotKeysFile,
+        *strLogoFile;
     QCheckBox* chkEnLabel[kLabelFormats];
     QLineEdit* strLabelFile[kLabelFormats];
     QCheckBox* chkEnFont[kFonts];

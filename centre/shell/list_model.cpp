@@ -50,7 +50,8 @@ QVariant ListScaleModel::data(const QModelIndex& index, int role) const {
     const ScaleRow& row = rows_[static_cast<size_t>(index.row())];
     switch (role) {
         case Qt::DisplayRole:
-        case Qt::EditRole: return Text(row.Cell(column));
+        case Qt::EditRole:
+            return Text(row.Cell(column));
         case Qt::TextAlignmentRole: {
             bool centred = column == kColNumber || (column >= kColIPAddress && column <= kColTest);
             return QVariant::fromValue(Qt::AlignVCenter | (centred ? Qt::AlignHCenter : Qt::AlignLeft));
@@ -58,9 +59,12 @@ QVariant ListScaleModel::data(const QModelIndex& index, int role) const {
         case Qt::ForegroundRole:
             if (column == kColLoad || column == kColLink) {
                 switch (LookOfStateCell(Text(row.Cell(column))).colour) {
-                    case CellLook::Green: return QColor(0, 128, 0);
-                    case CellLook::Red: return QColor(255, 0, 0);
-                    case CellLook::WindowText: break;
+                    case CellLook::Green:
+                        return QColor(0, 128, 0);
+                    case CellLook::Red:
+                        return QColor(255, 0, 0);
+                    case CellLook::WindowText:
+                        break;
                 }
             }
             return {};
@@ -76,7 +80,8 @@ QVariant ListScaleModel::data(const QModelIndex& index, int role) const {
             if (balloon.title.isEmpty()) return {};
             return "<b>" + balloon.title.toHtmlEscaped() + "</b><br>" + balloon.text.toHtmlEscaped();
         }
-        default: return {};
+        default:
+            return {};
     }
 }
 
@@ -179,17 +184,24 @@ Balloon ListScaleModel::BalloonOf(int row, int column) {
     bool scale = row < 0 || row >= rowCount() || IsScale(rows_[static_cast<size_t>(row)]);
     QString cell = row >= 0 ? Cell(row, column) : QString();
     switch (column) {
-        case kColNumber: return {Str(4496), Str(scale ? 4497 : 4498)};
-        case kColName: return {Str(4499), cell};
-        case kColIPAddress: return {Str(4500), cell};
-        case kColLoad: return {Str(4501), cell};
+        case kColNumber:
+            return {Str(4496), Str(scale ? 4497 : 4498)};
+        case kColName:
+            return {Str(4499), cell};
+        case kColIPAddress:
+            return {Str(4500), cell};
+        case kColLoad:
+            return {Str(4501), cell};
         case kColLink:
             if (cell.isEmpty()) return {Str(4502), Str(4503)};
             if (cell.contains("OK")) return {Str(4502), Str(4504)};
             return {Str(4502), Str(4505), 2};
-        case kColSerialNo: return {Str(4506), cell};
-        case kColTest: return {Str(4507), cell};
-        default: return {};
+        case kColSerialNo:
+            return {Str(4506), cell};
+        case kColTest:
+            return {Str(4507), cell};
+        default:
+            return {};
     }
 }
 
@@ -215,8 +227,8 @@ void ListScaleDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opt
     style->drawControl(QStyle::CE_PushButton, &button, painter, widget);
 }
 
-bool ListScaleDelegate::editorEvent(QEvent* event, QAbstractItemModel* model, const QStyleOptionViewItem& option,
-                                    const QModelIndex& index) {
+bool ListScaleDelegate::editorEvent(QEvent* event, QAbstractItemModel* model,
+                                    const QStyleOptionViewItem& option, const QModelIndex& index) {
     if (event->type() == QEvent::MouseButtonRelease && ShowsButton(index.column())) {
         auto* listModel = qobject_cast<ListScaleModel*>(model);
         auto* mouse = static_cast<QMouseEvent*>(event);

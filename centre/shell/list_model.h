@@ -63,7 +63,8 @@ class ListScaleDelegate : public QStyledItemDelegate {
     // Where a row button sits in its cell (column 1: right edge, column 6: centred).
     static QRect ButtonRect(const QRect& cell, int column);
 
-    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+    void paint(QPainter* painter, const QStyleOptionViewItem& option,
+               const QModelIndex& index) const override;
     bool editorEvent(QEvent* event, QAbstractItemModel* model, const QStyleOptionViewItem& option,
                      const QModelIndex& index) override;
 

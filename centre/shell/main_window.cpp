@@ -40,10 +40,14 @@ constexpr int kDefaultWidth = 64;
 constexpr int kDefaultVisibleWidths[] = {230, 105, 200, 65, 110, 70};
 
 // Actions enabled by the idle rule while a data row is selected.
-constexpr const char* kRowActions[] = {"Action_Open",         "ActionPopup_Open",
-                                       "Action_Delete",       "ActionPopup_Delete",
-                                       "Action_Edit",         "ActionPopup_TestLink",
-                                       "ActionPopup_UpdateFirmware", "ActionPopup_FullResetScale"};
+constexpr const char* kRowActions[] = {"Action_Open",
+                                       "ActionPopup_Open",
+                                       "Action_Delete",
+                                       "ActionPopup_Delete",
+                                       "Action_Edit",
+                                       "ActionPopup_TestLink",
+                                       "ActionPopup_UpdateFirmware",
+                                       "ActionPopup_FullResetScale"};
 // Actions of service mode only.
 constexpr const char* kServiceActions[] = {"ActionPopup_ShowWeight", "ActionPopup_ShowScaleKeyboard",
                                            "ActionPopup_GetRAWData", "ActionPopup_SetRAWData"};
@@ -68,7 +72,8 @@ QString FirstRunHelpText() {
 
 bool HasNoDbSwitch(const QStringList& args) {
     for (const QString& arg : args)
-        if ((arg.startsWith('-') || arg.startsWith('/')) && arg.mid(1).compare("NODB", Qt::CaseInsensitive) == 0)
+        if ((arg.startsWith('-') || arg.startsWith('/')) &&
+            arg.mid(1).compare("NODB", Qt::CaseInsensitive) == 0)
             return true;
     return false;
 }
@@ -79,7 +84,11 @@ bool UpdateCheckIsDue(double now, double lastUpdate) {
 
 TMainControlSoftForm::TMainControlSoftForm(Seams seams, RemoteControl& remote, MProgrammSettings& settings,
                                            QStringList args, QWidget* parent)
-    : QMainWindow(parent), seams_(std::move(seams)), remote_(remote), settings_(settings), args_(std::move(args)) {
+    : QMainWindow(parent),
+      seams_(std::move(seams)),
+      remote_(remote),
+      settings_(settings),
+      args_(std::move(args)) {
     setObjectName("MainControlSoftForm");
     setWindowTitle(Str(4106));
     resize(726, 662);
@@ -180,13 +189,15 @@ void TMainControlSoftForm::BuildMenus() {
         connect(Action(name), &QAction::triggered, this, [this] { Guard([this] { Action_AddExecute(2); }); });
     }
     for (const char* name : {"Action_Delete", "ActionPopup_Delete"})
-        connect(Action(name), &QAction::triggered, this, [this] { Guard([this] { ActionPopup_DeleteExecute(); }); });
+        connect(Action(name), &QAction::triggered, this,
+                [this] { Guard([this] { ActionPopup_DeleteExecute(); }); });
     connect(Action("ActionFile_ClearListScale"), &QAction::triggered, this,
             [this] { Guard([this] { ActionFile_ClearListScaleExecute(); }); });
     connect(Action("ActionPopup_TestLink"), &QAction::triggered, this,
             [this] { Guard([this] { ActionPopup_TestLinkExecute(); }); });
     for (const char* name : {"ActionFile_Exit", "Action_Exit"})
-        connect(Action(name), &QAction::triggered, this, [this] { Guard([this] { ActionFile_ExitExecute(); }); });
+        connect(Action(name), &QAction::triggered, this,
+                [this] { Guard([this] { ActionFile_ExitExecute(); }); });
 
     QMenuBar* bar = menuBar();
     bar->setObjectName("MainMenu");
@@ -214,20 +225,36 @@ void TMainControlSoftForm::BuildMenus() {
 
     ListScalePopupMenu = new QMenu(this);
     ListScalePopupMenu->setObjectName("ListScalePopupMenu");
-    const char* popup[] = {"ActionPopup_TestLink", "ActionPopup_GetInfo", "ActionPopup_Open", nullptr,
-                           "ActionPopup_LockScaleKeyboard", "ActionPopup_UnLockScaleKeyboard", nullptr,
-                           "ActionPopup_ShowWeight", "ActionPopup_ShowScaleKeyboard", nullptr,
-                           "ActionPopup_NewScaleWizard", nullptr, "ActionPopup_Add", "ActionPopup_Edit",
-                           "ActionPopup_Delete", nullptr, "ActionPopup_FullResetScale",
-                           "ActionPopup_UpdateFirmware", "ActionPopup_GetRAWData", "ActionPopup_SetRAWData",
-                           nullptr, "ActionPopup_TestLinkAll"};
+    const char* popup[] = {"ActionPopup_TestLink",
+                           "ActionPopup_GetInfo",
+                           "ActionPopup_Open",
+                           nullptr,
+                           "ActionPopup_LockScaleKeyboard",
+                           "ActionPopup_UnLockScaleKeyboard",
+                           nullptr,
+                           "ActionPopup_ShowWeight",
+                           "ActionPopup_ShowScaleKeyboard",
+                           nullptr,
+                           "ActionPopup_NewScaleWizard",
+                           nullptr,
+                           "ActionPopup_Add",
+                           "ActionPopup_Edit",
+                           "ActionPopup_Delete",
+                           nullptr,
+                           "ActionPopup_FullResetScale",
+                           "ActionPopup_UpdateFirmware",
+                           "ActionPopup_GetRAWData",
+                           "ActionPopup_SetRAWData",
+                           nullptr,
+                           "ActionPopup_TestLinkAll"};
     for (const char* name : popup) {
         if (name)
             ListScalePopupMenu->addAction(Action(name));
         else
             ListScalePopupMenu->addSeparator();
     }
-    connect(ListScalePopupMenu, &QMenu::aboutToShow, this, [this] { Guard([this] { ListScalePopupMenuPopup(); }); });
+    connect(ListScalePopupMenu, &QMenu::aboutToShow, this,
+            [this] { Guard([this] { ListScalePopupMenuPopup(); }); });
 }
 
 void TMainControlSoftForm::BuildPages() {
@@ -240,8 +267,10 @@ void TMainControlSoftForm::BuildPages() {
     tabScaleList->setObjectName("tabScaleList");
     auto* listLayout = new QVBoxLayout(tabScaleList);
     auto* buttons = new QHBoxLayout;
-    for (auto [action, name] : {std::pair{"Action_Add", "butAdd"}, {"Action_Delete", "butDelete"},
-                                {"Action_Search", "butSearch"}, {"Action_Edit", "butEdit"},
+    for (auto [action, name] : {std::pair{"Action_Add", "butAdd"},
+                                {"Action_Delete", "butDelete"},
+                                {"Action_Search", "butSearch"},
+                                {"Action_Edit", "butEdit"},
                                 {"Action_Open", "butOpen"}}) {
         auto* button = new QToolButton(tabScaleList);
         button->setObjectName(name);
@@ -285,7 +314,8 @@ void TMainControlSoftForm::BuildPages() {
         Guard([=, this] {
             if (model->rowCount() < 2) return;
             QHeaderView* header = ListScale->horizontalHeader();
-            Qt::SortOrder order = header->isSortIndicatorShown() && header->sortIndicatorSection() == column &&
+            Qt::SortOrder order = header->isSortIndicatorShown() &&
+                                          header->sortIndicatorSection() == column &&
                                           header->sortIndicatorOrder() == Qt::AscendingOrder
                                       ? Qt::DescendingOrder
                                       : Qt::AscendingOrder;
@@ -294,10 +324,12 @@ void TMainControlSoftForm::BuildPages() {
             model->sort(column, order);
         });
     });
-    connect(ListScale->horizontalHeader(), &QHeaderView::sectionResized, this, [this](int column, int, int size) {
-        if (!applyingWidths_ && column >= 0 && column < static_cast<int>(columnWidths_.size()) && size > 0)
-            columnWidths_[static_cast<size_t>(column)] = size;
-    });
+    connect(ListScale->horizontalHeader(), &QHeaderView::sectionResized, this,
+            [this](int column, int, int size) {
+                if (!applyingWidths_ && column >= 0 && column < static_cast<int>(columnWidths_.size()) &&
+                    size > 0)
+                    columnWidths_[static_cast<size_t>(column)] = size;
+            });
     MainPage->addTab(tabScaleList, "Scales list");
 
     // The server page: its controls are kept here; the remote control drives them.
@@ -365,8 +397,9 @@ void TMainControlSoftForm::BuildPages() {
     FirstRunHelp->setFrameStyle(QFrame::Box);
     FirstRunHelp->setLineWidth(4);
     FirstRunHelp->setAutoFillBackground(true);
-    FirstRunHelp->setStyleSheet("QLabel#FirstRunHelp { background: qlineargradient(x1:0, y1:0, x2:0, y2:1, "
-                                "stop:0 #ffffff, stop:1 #dde6f3); border: 4px solid #8aa0c0; }");
+    FirstRunHelp->setStyleSheet(
+        "QLabel#FirstRunHelp { background: qlineargradient(x1:0, y1:0, x2:0, y2:1, "
+        "stop:0 #ffffff, stop:1 #dde6f3); border: 4px solid #8aa0c0; }");
     FirstRunHelp->setTextFormat(Qt::RichText);
     FirstRunHelp->setText(FirstRunHelpText());
     connect(FirstRunHelp, &QLabel::linkActivated, this,
@@ -501,7 +534,8 @@ bool TMainControlSoftForm::DriverRecovery(const QString& error) {
     std::filesystem::path library(chosen.toStdString());
     // Registered by the registration tool that comes with the programs; the
     // new instance starts only after it has finished.
-    seams_.launcher->Run(folder + "/zemta-regsvr", {"/s", QString::fromStdString(library.filename().string())},
+    seams_.launcher->Run(folder + "/zemta-regsvr",
+                         {"/s", QString::fromStdString(library.filename().string())},
                          QString::fromStdString(library.parent_path().string()));
     std::string self = settings_.ProgramPath.empty() ? HostProgramPath() : settings_.ProgramPath;
     seams_.launcher->StartDetached(QString::fromStdString(self), {}, folder);
@@ -601,8 +635,8 @@ void TMainControlSoftForm::ApplicationEventsIdle() {
     bool animate = remote_.Polling();
     if (statusPanels[1]->isVisible() != animate && isVisible()) statusPanels[1]->setVisible(animate);
     bool link = remote_.ServerLink();
-    for (const char* name :
-         {"ActionServer_DeleteSendQueries", "ActionServer_RestartQueryThreads", "ActionServer_RestartTCPServers"})
+    for (const char* name : {"ActionServer_DeleteSendQueries", "ActionServer_RestartQueryThreads",
+                             "ActionServer_RestartTCPServers"})
         if (Action(name)->isEnabled() != link) Action(name)->setEnabled(link);
 
     const bool haveRows = model->rowCount() > 0;
@@ -612,8 +646,8 @@ void TMainControlSoftForm::ApplicationEventsIdle() {
     Action("ActionFile_ClearListScale")->setEnabled(haveRows);
 
     const bool sendList = chkSendScaleList->isChecked();
-    for (QCheckBox* box : {chkSendScaleSettings, chkSendScaleHotKeys, chkSendScaleLogo, chkSendScaleLabels,
-                           chkSendScaleFonts})
+    for (QCheckBox* box :
+         {chkSendScaleSettings, chkSendScaleHotKeys, chkSendScaleLogo, chkSendScaleLabels, chkSendScaleFonts})
         box->setEnabled(sendList);
     const bool addressValid = !strServiceComputer->property("invalid").toBool();
     Action("ActionServer_TestLink")->setEnabled(addressValid);
@@ -637,7 +671,8 @@ void TMainControlSoftForm::BuildListColumns() {
         for (int column = 1; column <= 6; ++column)
             columnWidths_[static_cast<size_t>(column)] = kDefaultVisibleWidths[column - 1];
     ApplyColumnWidths();
-    for (int column = 0; column < kColumnCount; ++column) ListScale->setColumnHidden(column, column >= kColComment);
+    for (int column = 0; column < kColumnCount; ++column)
+        ListScale->setColumnHidden(column, column >= kColComment);
 }
 
 void TMainControlSoftForm::AddRowButtons(int row) {
@@ -677,8 +712,9 @@ void TMainControlSoftForm::ListScalePopupMenuPopup() {
     int row = CurrentRow();
     bool scale = row >= 0 && IsScale(model->Row(row));
     bool visible = scale && settings_.ServiceMode;
-    for (const char* name : {"ActionPopup_ShowWeight", "ActionPopup_ShowScaleKeyboard", "ActionPopup_GetRAWData",
-                             "ActionPopup_SetRAWData", "ActionPopup_NewScaleWizard", "ActionPopup_FullResetScale"})
+    for (const char* name :
+         {"ActionPopup_ShowWeight", "ActionPopup_ShowScaleKeyboard", "ActionPopup_GetRAWData",
+          "ActionPopup_SetRAWData", "ActionPopup_NewScaleWizard", "ActionPopup_FullResetScale"})
         Action(name)->setVisible(visible);
 }
 
@@ -786,7 +822,8 @@ void TMainControlSoftForm::ActionPopup_TestLinkExecute() {
         int error = driver.Get("LastError").ToInt();
         if (error != 0) {
             SetStatusText(Str(4435) + QString::number(error) + " - " +
-                          QString::fromStdU16String(driver.Get("LastErrorMessage").ToText()) + ")</FONT></B>");
+                          QString::fromStdU16String(driver.Get("LastErrorMessage").ToText()) +
+                          ")</FONT></B>");
             model->SetCell(row, kColLink, Str(4007));
             model->SetCell(row, kColSerialNo, {});
         } else {
@@ -796,7 +833,8 @@ void TMainControlSoftForm::ActionPopup_TestLinkExecute() {
             model->SetCell(row, kColSerialNo, QString::number(serial));
         }
     } catch (const std::exception& e) {
-        seams_.prompter->Show(this, Str(4007), Str(4433) + "(" + QString::fromUtf8(e.what()) + ")", BoxIcon::Error);
+        seams_.prompter->Show(this, Str(4007), Str(4433) + "(" + QString::fromUtf8(e.what()) + ")",
+                              BoxIcon::Error);
         SetStatusText(Str(4433));
         model->SetCell(row, kColLink, Str(4007));
         model->SetCell(row, kColSerialNo, {});

@@ -9,9 +9,9 @@ namespace centre {
 
 const std::string& ColumnCaption(int column) {
     static const std::array<std::string, kColumnCount> captions = [] {
-        std::array<std::string, kColumnCount> c{"No",   "Name",   "IP address", "Load",     "Link",
-                                                "Serial No", "",  "Comment",    "Type",     "IPPort",
-                                                "BaseFile",  "SettingsFile", "HotKeysFile", "LogoFile"};
+        std::array<std::string, kColumnCount> c{
+            "No",      "Name", "IP address", "Load",     "Link",         "Serial No",   "",
+            "Comment", "Type", "IPPort",     "BaseFile", "SettingsFile", "HotKeysFile", "LogoFile"};
         for (int j = 0; j < kLabelFormats; ++j) {
             c[kColFirstLabel + 2 * j] = std::string("EnLabel") + kLabelFormatNames[j];
             c[kColFirstLabel + 2 * j + 1] = std::string("LabelFile") + kLabelFormatNames[j];

@@ -16,7 +16,7 @@ namespace {
 TEST(CentreUtils, BarCodeFieldItemsFollowTheTypeCodes) {
     struct Case {
         int type, item;
-    } cases[] = {{-1, 0}, {0, 0}, {1, 1}, {2, 1}, {3, 1}, {4, 2}, {5, 3}, {6, 4},
+    } cases[] = {{-1, 0}, {0, 0}, {1, 1}, {2, 1},  {3, 1},  {4, 2},   {5, 3}, {6, 4},
                  {7, 5},  {8, 6}, {9, 7}, {10, 8}, {11, 9}, {12, 10}, {13, 0}};
     for (const Case& c : cases) EXPECT_EQ(UserBarCodeFieldItemFromType(c.type), c.item) << c.type;
 }
@@ -71,7 +71,8 @@ TEST(CentreUtils, ADriverThatCannotBeReadShowsTheCallError) {
     EXPECT_FALSE(CheckDriverLastError(nothing, prompter));
     ASSERT_EQ(prompter.boxes.size(), 1u);
     EXPECT_EQ(prompter.boxes[0].caption, "Ошибка");
-    EXPECT_TRUE(prompter.boxes[0].text.startsWith("Ошибка вызова функции драйвера!\n\n(")) << prompter.boxes[0].text.toStdString();
+    EXPECT_TRUE(prompter.boxes[0].text.startsWith("Ошибка вызова функции драйвера!\n\n("))
+        << prompter.boxes[0].text.toStdString();
 }
 
 }  // namespace

@@ -35,11 +35,14 @@ class ConfigStore : public testing::Test {
     }
     fs::path ConfigPath() const { return dir_ / "Kalmetor.xml"; }
     std::string ConfigText() const { return testutil::ReadFile(ConfigPath()); }
-    void WriteConfig(const std::string& bytes) const { std::ofstream(ConfigPath(), std::ios::binary) << bytes; }
+    void WriteConfig(const std::string& bytes) const {
+        std::ofstream(ConfigPath(), std::ios::binary) << bytes;
+    }
     // A stored file with the given body under the root (and the declaration).
     void WriteBody(const std::string& body) const {
-        WriteConfig("<?xml version=\"1.0\" encoding=\"Windows-1251\" standalone=\"yes\"?>\n<KalmetorConfig>\n" +
-                    body + "</KalmetorConfig>\n");
+        WriteConfig(
+            "<?xml version=\"1.0\" encoding=\"Windows-1251\" standalone=\"yes\"?>\n<KalmetorConfig>\n" +
+            body + "</KalmetorConfig>\n");
     }
     // The state after the first activation of a first start: a file, FirstRun cleared.
     void StartedOnce() {
@@ -76,8 +79,8 @@ TEST_F(ConfigStore, FirstStartWritesEveryDefaultAndTheFirstSaveCompletesTheTree)
     EXPECT_EQ(settings_.LabelDesignerPath, settingsPath);
     EXPECT_EQ(settings_.LabelDesignerFileName, "lab.exe");
     EXPECT_EQ(settings_.ServerComputer, "127.0.0.1");
-    EXPECT_TRUE(settings_.SaveGridSettings && settings_.EnableShowProgress && settings_.ClearPLUBeforeDownload &&
-                settings_.SendScaleList);
+    EXPECT_TRUE(settings_.SaveGridSettings && settings_.EnableShowProgress &&
+                settings_.ClearPLUBeforeDownload && settings_.SendScaleList);
     EXPECT_FALSE(settings_.EnAutoUpdate || settings_.SendScaleFonts || settings_.EnOnLineServerLog);
     EXPECT_DOUBLE_EQ(settings_.LastUpdateDate, FixedNow());
     for (int i = 0; i < kGoodsFieldCount; ++i) {
@@ -88,14 +91,21 @@ TEST_F(ConfigStore, FirstStartWritesEveryDefaultAndTheFirstSaveCompletesTheTree)
     const std::string groups =
         "    <Common>\n      <FirstRun>true</FirstRun>\n    </Common>\n"
         "    <MainSettings>\n      <SaveGridSettings>true</SaveGridSettings>\n"
-        "      <SettingsPath>" + settingsPath + "</SettingsPath>\n"
+        "      <SettingsPath>" +
+        settingsPath +
+        "</SettingsPath>\n"
         "      <AutoUpdateScaleGridInfo>false</AutoUpdateScaleGridInfo>\n"
         "      <AutoUpdateServerState>false</AutoUpdateServerState>\n"
         "      <EnAutoUpdate>false</EnAutoUpdate>\n"
-        "      <LastUpdateDate>" + now + "</LastUpdateDate>\n    </MainSettings>\n"
+        "      <LastUpdateDate>" +
+        now +
+        "</LastUpdateDate>\n    </MainSettings>\n"
         "    <DriverSettings>\n      <EnableShowProgress>true</EnableShowProgress>\n    </DriverSettings>\n"
-        "    <ScaleSettings>\n      <ClearPLUBeforeDownload>true</ClearPLUBeforeDownload>\n    </ScaleSettings>\n"
-        "    <LabelDesigner>\n      <LabelDesignerPath>" + settingsPath + "</LabelDesignerPath>\n"
+        "    <ScaleSettings>\n      <ClearPLUBeforeDownload>true</ClearPLUBeforeDownload>\n    "
+        "</ScaleSettings>\n"
+        "    <LabelDesigner>\n      <LabelDesignerPath>" +
+        settingsPath +
+        "</LabelDesignerPath>\n"
         "      <LabelDesignerFileName>lab.exe</LabelDesignerFileName>\n    </LabelDesigner>\n"
         "    <ServerSettings>\n      <ServerComputer>127.0.0.1</ServerComputer>\n"
         "      <SendScaleList>true</SendScaleList>\n      <SendScaleSettings>false</SendScaleSettings>\n"
@@ -114,8 +124,8 @@ TEST_F(ConfigStore, FirstStartWritesEveryDefaultAndTheFirstSaveCompletesTheTree)
     std::string saved = groups;
     saved.replace(saved.find("<FirstRun>true"), 14, "<FirstRun>false");
     EXPECT_EQ(ConfigText(), declaration + "<KalmetorConfig>\n  <Settings version=\"1.0\" last_saved=\"" +
-                                text::FormatDateTimeDMYHNS(FixedNow()) + "\" correct_closed=\"true\">\n" + saved +
-                                "    <FieldsConfig>\n" + FieldsTree("      ", true) +
+                                text::FormatDateTimeDMYHNS(FixedNow()) + "\" correct_closed=\"true\">\n" +
+                                saved + "    <FieldsConfig>\n" + FieldsTree("      ", true) +
                                 "    </FieldsConfig>\n  </Settings>\n</KalmetorConfig>\n");
 }
 
@@ -133,8 +143,8 @@ TEST_F(ConfigStore, EmptyElementsReadAsTheEmptyValueAndMissingOnesAsTheDefault) 
          false, "/srv/x", 0},
         {"<SaveGridSettings>7</SaveGridSettings><LastUpdateDate>45000,5</LastUpdateDate>", true, "<default>",
          45000.5},
-        {"<SaveGridSettings>0</SaveGridSettings><LastUpdateDate>45000.25</LastUpdateDate>", false, "<default>",
-         45000.25},
+        {"<SaveGridSettings>0</SaveGridSettings><LastUpdateDate>45000.25</LastUpdateDate>", false,
+         "<default>", 45000.25},
         // Neither a truth value nor a number: the default.
         {"<SaveGridSettings>yes</SaveGridSettings>", true, "<default>", FixedNow()},
         // An element holding elements is not a value.
@@ -142,12 +152,13 @@ TEST_F(ConfigStore, EmptyElementsReadAsTheEmptyValueAndMissingOnesAsTheDefault) 
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.body);
-        WriteBody(std::string("<Settings><Common><FirstRun>false</FirstRun></Common><MainSettings>") + c.body +
-                  "</MainSettings></Settings>\n");
+        WriteBody(std::string("<Settings><Common><FirstRun>false</FirstRun></Common><MainSettings>") +
+                  c.body + "</MainSettings></Settings>\n");
         ASSERT_TRUE(LoadProgramSettings(settings_));
         EXPECT_FALSE(settings_.FirstRun);
         EXPECT_EQ(settings_.SaveGridSettings, c.saveGrid);
-        EXPECT_EQ(settings_.SettingsPath, c.settingsPath == "<default>" ? (dir_ / "Settings").string() : c.settingsPath);
+        EXPECT_EQ(settings_.SettingsPath,
+                  c.settingsPath == "<default>" ? (dir_ / "Settings").string() : c.settingsPath);
         EXPECT_DOUBLE_EQ(settings_.LastUpdateDate, c.lastUpdate);
     }
 }
@@ -183,8 +194,8 @@ TEST_F(ConfigStore, TheStoredCountDecidesHowManyRowsLoad) {
         const char* count;
         bool ok;
         size_t rows;
-    } cases[] = {{"", true, 0},   {"abc", true, 0},       {"-4", true, 0},
-                 {"2", true, 2},  {"1000001", false, 0},  {"1000000", true, 1000000}};
+    } cases[] = {{"", true, 0},  {"abc", true, 0},      {"-4", true, 0},
+                 {"2", true, 2}, {"1000001", false, 0}, {"1000000", true, 1000000}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.count);
         WriteBody(std::string("<ScaleList count=\"") + c.count +
@@ -293,9 +304,10 @@ TEST_F(ConfigStore, AMalformedFileIsKeptAsBadBeforeANewOneIsWritten) {
 }
 
 TEST_F(ConfigStore, ADocumentTypeCannotDeclareEntities) {
-    WriteConfig("<?xml version=\"1.0\"?><!DOCTYPE KalmetorConfig [<!ENTITY x \"boom\">]>"
-                "<KalmetorConfig><ScaleList count=\"1\"><Scale0><Name>&x;</Name></Scale0></ScaleList>"
-                "</KalmetorConfig>");
+    WriteConfig(
+        "<?xml version=\"1.0\"?><!DOCTYPE KalmetorConfig [<!ENTITY x \"boom\">]>"
+        "<KalmetorConfig><ScaleList count=\"1\"><Scale0><Name>&x;</Name></Scale0></ScaleList>"
+        "</KalmetorConfig>");
     settings_.ConfigFileName = ConfigPath().string();
     auto rows = LoadRows();
     ASSERT_TRUE(rows.empty());
@@ -332,7 +344,8 @@ TEST_F(ConfigStore, AFolderThatCannotHoldTheFileIsReportedEvenToRoot) {
 TEST_F(ConfigStore, GridWidthsRoundTripAndANonNumberKeepsTheCurrentWidth) {
     StartedOnce();
     ASSERT_TRUE(SaveGridColumns(settings_, "MainControlSoftForm.ListScale", {35, 230, 105}));
-    EXPECT_NE(ConfigText().find("<MainControlSoftForm.ListScale>\n      <Column0>35</Column0>"), std::string::npos);
+    EXPECT_NE(ConfigText().find("<MainControlSoftForm.ListScale>\n      <Column0>35</Column0>"),
+              std::string::npos);
     std::vector<int> widths{1, 2, 3, 4};
     ASSERT_TRUE(LoadGridColumns(settings_, "MainControlSoftForm.ListScale", widths));
     EXPECT_EQ(widths, (std::vector<int>{35, 230, 105, 4}));

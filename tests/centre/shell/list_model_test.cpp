@@ -16,8 +16,8 @@ TEST(ListRows, TheRowTypeRuleTellsScalesFromTerminals) {
         const char* type;
         int expected;
         const char* cellAfter;
-    } cases[] = {{"", 0, ""},     {" 0 ", 0, " 0 "}, {"-", 0, "-"},   {"1", 1, "1"},
-                 {" 7", 7, " 7"}, {"-3", -3, "-3"},  {"x", 0, "0"},   {"1.5", 0, "0"}};
+    } cases[] = {{"", 0, ""},     {" 0 ", 0, " 0 "}, {"-", 0, "-"}, {"1", 1, "1"},
+                 {" 7", 7, " 7"}, {"-3", -3, "-3"},  {"x", 0, "0"}, {"1.5", 0, "0"}};
     for (const Case& c : cases) {
         ScaleRow row;
         row.SetCell(kColType, c.type);
@@ -44,12 +44,9 @@ TEST(ListModel, StateCellsAreColouredByWhatTheyContain) {
         CellLook::Colour colour;
         bool bold;
     } cases[] = {
-        {"OK", CellLook::Green, true},
-        {Str(4476) + "12.03.2026 10:00:00]", CellLook::Green, true},
-        {Str(4478), CellLook::Red, false},
-        {"Error", CellLook::Red, false},
-        {"error", CellLook::WindowText, false},
-        {Str(4480), CellLook::WindowText, false},
+        {"OK", CellLook::Green, true},          {Str(4476) + "12.03.2026 10:00:00]", CellLook::Green, true},
+        {Str(4478), CellLook::Red, false},      {"Error", CellLook::Red, false},
+        {"error", CellLook::WindowText, false}, {Str(4480), CellLook::WindowText, false},
         {"", CellLook::WindowText, false},
     };
     ListScaleModel model;
@@ -65,7 +62,8 @@ TEST(ListModel, StateCellsAreColouredByWhatTheyContain) {
             bool coloured = column != kColName && c.colour != CellLook::WindowText;
             EXPECT_EQ(colour.isValid(), coloured) << c.text.toStdString() << " " << column;
             if (coloured) {
-                EXPECT_EQ(colour.value<QColor>(), c.colour == CellLook::Green ? QColor(0, 128, 0) : QColor(255, 0, 0));
+                EXPECT_EQ(colour.value<QColor>(),
+                          c.colour == CellLook::Green ? QColor(0, 128, 0) : QColor(255, 0, 0));
             }
             QVariant font = model.data(model.index(0, column), Qt::FontRole);
             EXPECT_EQ(font.isValid() && font.value<QFont>().bold(), column != kColName && c.bold);
@@ -90,10 +88,10 @@ TEST(ListModel, BalloonsNameTheCellAndJudgeTheLinkTest) {
         int icon;
     } cases[] = {
         {-1, kColNumber, 4496, Str(4497), 0},  // the header counts as a scale
-        {0, kColNumber, 4496, Str(4497), 0},    {1, kColNumber, 4496, Str(4498), 0},
-        {0, kColName, 4499, "Deli", 0},         {0, kColLink, 4502, Str(4503), 0},
-        {1, kColLink, 4502, Str(4505), 2},      {2, kColLink, 4502, Str(4504), 0},
-        {0, kColLoad, 4501, "", 0},             {0, kColSerialNo, 4506, "", 0},
+        {0, kColNumber, 4496, Str(4497), 0},  {1, kColNumber, 4496, Str(4498), 0},
+        {0, kColName, 4499, "Deli", 0},       {0, kColLink, 4502, Str(4503), 0},
+        {1, kColLink, 4502, Str(4505), 2},    {2, kColLink, 4502, Str(4504), 0},
+        {0, kColLoad, 4501, "", 0},           {0, kColSerialNo, 4506, "", 0},
         {0, kColTest, 4507, "", 0},
     };
     for (const Case& c : cases) {
@@ -109,8 +107,8 @@ TEST(ListModel, HeadersAlignmentAndInPlaceEditing) {
     centretest::App();
     ListScaleModel model;
     model.AppendRow();
-    const char* captions[] = {"No", "Name", "IP address", "Load", "Link", "Serial No", "", "Comment", "Type",
-                              "IPPort", "BaseFile"};
+    const char* captions[] = {"No", "Name",    "IP address", "Load",   "Link",    "Serial No",
+                              "",   "Comment", "Type",       "IPPort", "BaseFile"};
     for (int column = 0; column < 11; ++column)
         EXPECT_EQ(model.headerData(column, Qt::Horizontal, Qt::DisplayRole).toString(), captions[column]);
     EXPECT_EQ(model.headerData(20, Qt::Horizontal, Qt::DisplayRole).toString(), "EnLabelB1");

@@ -10,8 +10,8 @@
 #include <QCheckBox>
 #include <QGroupBox>
 #include <QLineEdit>
-#include <QScreen>
 #include <QMenu>
+#include <QScreen>
 #include <QSignalSpy>
 #include <QTabWidget>
 #include <QTableView>
@@ -69,17 +69,19 @@ class MainWindow : public DriverFixture {
     std::string ConfigText() const { return testutil::ReadFile(ConfigPath()); }
     void WriteList(const std::string& entries, int count, bool firstRun = false) {
         std::ofstream(ConfigPath(), std::ios::binary)
-            << "<?xml version=\"1.0\" encoding=\"Windows-1251\"?>\n<KalmetorConfig><Settings><Common><FirstRun>"
+            << "<?xml version=\"1.0\" "
+               "encoding=\"Windows-1251\"?>\n<KalmetorConfig><Settings><Common><FirstRun>"
             << (firstRun ? "true" : "false") << "</FirstRun></Common></Settings><ScaleList count=\"" << count
             << "\">" << entries << "</ScaleList></KalmetorConfig>\n";
     }
     // The window after a normal start with three listed devices.
     TMainControlSoftForm& StartWithThreeRows() {
-        WriteList("<Scale0><Name>Meat</Name><IPAddress>10.0.0.1</IPAddress></Scale0>"
-                  "<Scale1><Name>Fish</Name><IPAddress>10.0.0.2</IPAddress><Type>1</Type>"
-                  "<IPPort>15001</IPPort><EnLabelA0>1</EnLabelA0></Scale1>"
-                  "<Scale2><Name>Bread</Name><IPAddress>10.0.0.3</IPAddress></Scale2>",
-                  3);
+        WriteList(
+            "<Scale0><Name>Meat</Name><IPAddress>10.0.0.1</IPAddress></Scale0>"
+            "<Scale1><Name>Fish</Name><IPAddress>10.0.0.2</IPAddress><Type>1</Type>"
+            "<IPPort>15001</IPPort><EnLabelA0>1</EnLabelA0></Scale1>"
+            "<Scale2><Name>Bread</Name><IPAddress>10.0.0.3</IPAddress></Scale2>",
+            3);
         return Start();
     }
     bool Visible(const char* action) { return window_->Action(action)->isVisible(); }
@@ -101,8 +103,9 @@ TEST(StartSwitches, OnlyNodbAfterASlashOrHyphenCounts) {
     struct Case {
         QStringList args;
         bool nodb;
-    } cases[] = {{{"Kalmetor", "/nodb"}, true}, {{"Kalmetor", "-NODB"}, true}, {{"Kalmetor", "/NoDb"}, true},
-                 {{"Kalmetor", "NODB"}, false}, {{"Kalmetor", "--NODB"}, false}, {{"Kalmetor"}, false}};
+    } cases[] = {{{"Kalmetor", "/nodb"}, true},   {{"Kalmetor", "-NODB"}, true},
+                 {{"Kalmetor", "/NoDb"}, true},   {{"Kalmetor", "NODB"}, false},
+                 {{"Kalmetor", "--NODB"}, false}, {{"Kalmetor"}, false}};
     for (const Case& c : cases) EXPECT_EQ(HasNoDbSwitch(c.args), c.nodb) << c.args.join(' ').toStdString();
 }
 
@@ -111,8 +114,12 @@ TEST(StartSwitches, TheUpdateCheckIsDueAfterMoreThanThirtyWholeDays) {
     struct Case {
         double last;
         bool due;
-    } cases[] = {{now - 30 - 23.0 / 24, false}, {now - 31, true}, {now - 30, false},
-                 {now + 31, true},             {0, true},        {now, false}};
+    } cases[] = {{now - 30 - 23.0 / 24, false},
+                 {now - 31, true},
+                 {now - 30, false},
+                 {now + 31, true},
+                 {0, true},
+                 {now, false}};
     for (const Case& c : cases) EXPECT_EQ(UpdateCheckIsDue(now, c.last), c.due) << c.last;
 }
 
@@ -163,7 +170,8 @@ TEST_F(MainWindow, TheUpdateAnchorAndADueCheckRunTheUpdateAction) {
     std::ofstream(ConfigPath(), std::ios::binary)
         << "<KalmetorConfig><Settings><Common><FirstRun>false</FirstRun></Common><MainSettings>"
            "<EnAutoUpdate>true</EnAutoUpdate><LastUpdateDate>"
-        << DateTimeToConfigText(FixedNow() - 31) << "</LastUpdateDate></MainSettings></Settings></KalmetorConfig>";
+        << DateTimeToConfigText(FixedNow() - 31)
+        << "</LastUpdateDate></MainSettings></Settings></KalmetorConfig>";
     TMainControlSoftForm& w = Start();
     EXPECT_TRUE(w.UpdateCheckDue);
     QSignalSpy update(w.Action("ActionHelp_CheckUpdate"), &QAction::triggered);
@@ -190,8 +198,8 @@ TEST_F(MainWindow, WithoutTheServiceDriverItsControlsAreHiddenAndWithItTheCaptio
         EXPECT_EQ(settings_.ServiceMode, service);
         EXPECT_EQ(w.windowTitle(), service ? "Scale control centre -- <<NODB mode>> -- <<service mode>>"
                                            : "Scale control centre -- <<NODB mode>>");
-        for (const char* name : {"ActionPopup_ShowWeight", "ActionPopup_ShowScaleKeyboard", "ActionPopup_GetRAWData",
-                                 "ActionPopup_SetRAWData"}) {
+        for (const char* name : {"ActionPopup_ShowWeight", "ActionPopup_ShowScaleKeyboard",
+                                 "ActionPopup_GetRAWData", "ActionPopup_SetRAWData"}) {
             EXPECT_EQ(Visible(name), service) << name;
             EXPECT_EQ(Enabled(name), service) << name;
         }
@@ -216,9 +224,11 @@ TEST_F(MainWindow, AMissingDriverOffersToRegisterTheChosenLibraryAndRestarts) {
     Start({"Kalmetor"}, false);
     ASSERT_EQ(prompter_.boxes.size(), 1u);
     EXPECT_EQ(prompter_.boxes[0].caption, "Error loading OLE-driver");
-    EXPECT_EQ(prompter_.boxes[0].text,
-              "Zemta scale OLE-driver is absent!\nIt is possible that the OLE-driver is not registered in the "
-              "system.\n\n(Error: driver not registered)\n\nDo you want to specify the location of the OLE-driver?");
+    EXPECT_EQ(
+        prompter_.boxes[0].text,
+        "Zemta scale OLE-driver is absent!\nIt is possible that the OLE-driver is not registered in the "
+        "system.\n\n(Error: driver not registered)\n\nDo you want to specify the location of the "
+        "OLE-driver?");
     EXPECT_TRUE(files_.asked.empty());
     window_->FormDestroy();
     EXPECT_EQ(ConfigText(), before);  // an early stop writes nothing
@@ -231,9 +241,9 @@ TEST_F(MainWindow, AMissingDriverOffersToRegisterTheChosenLibraryAndRestarts) {
     EXPECT_EQ(files_.asked[0][1], "Dynamic libraries (*.so)|*.so| All files(*.*)|*");
     EXPECT_EQ(files_.asked[0][3], QString::fromStdString(dir_.string()));
     const QString folder = QString::fromStdString(dir_.string());
-    EXPECT_EQ(launcher_.calls,
-              (std::vector<QStringList>{{"run", folder + "/zemta-regsvr", "/s", "ZemtaDriver.so", "/opt/drivers"},
-                                        {"start", folder + "/Kalmetor", folder}}));
+    EXPECT_EQ(launcher_.calls, (std::vector<QStringList>{
+                                   {"run", folder + "/zemta-regsvr", "/s", "ZemtaDriver.so", "/opt/drivers"},
+                                   {"start", folder + "/Kalmetor", folder}}));
 
     launcher_.calls.clear();
     prompter_.answers = {true};
@@ -294,8 +304,13 @@ TEST_F(MainWindow, AnUnreadableFileIsKeptAsideAndTheProgramStarts) {
 
 TEST_F(MainWindow, IdleRulesFollowTheSelectionAndTheListBox) {
     TMainControlSoftForm& w = StartWithThreeRows();
-    const char* rowActions[] = {"Action_Open", "ActionPopup_Open", "Action_Delete", "ActionPopup_Delete",
-                                "Action_Edit", "ActionPopup_TestLink", "ActionPopup_UpdateFirmware",
+    const char* rowActions[] = {"Action_Open",
+                                "ActionPopup_Open",
+                                "Action_Delete",
+                                "ActionPopup_Delete",
+                                "Action_Edit",
+                                "ActionPopup_TestLink",
+                                "ActionPopup_UpdateFirmware",
                                 "ActionPopup_FullResetScale"};
     struct Case {
         int rows;
@@ -330,8 +345,8 @@ TEST_F(MainWindow, IdleRulesFollowTheSelectionAndTheListBox) {
 }
 
 TEST_F(MainWindow, TheContextMenuShowsServiceItemsOnlyForScalesInServiceMode) {
-    const char* serviceItems[] = {"ActionPopup_ShowWeight", "ActionPopup_ShowScaleKeyboard",
-                                  "ActionPopup_GetRAWData", "ActionPopup_SetRAWData",
+    const char* serviceItems[] = {"ActionPopup_ShowWeight",     "ActionPopup_ShowScaleKeyboard",
+                                  "ActionPopup_GetRAWData",     "ActionPopup_SetRAWData",
                                   "ActionPopup_NewScaleWizard", "ActionPopup_FullResetScale"};
     struct Case {
         bool service;
@@ -488,15 +503,18 @@ TEST_F(MainWindow, TestingARowAgainstTheSimulatedScale) {
     EXPECT_EQ(w.model->Cell(0, kColLink), "OK");
     EXPECT_EQ(w.model->Cell(0, kColSerialNo), "123456");
     EXPECT_EQ(w.StatusText(), "Test is OK.");
-    EXPECT_EQ(w.model->data(w.model->index(0, kColLink), Qt::ForegroundRole).value<QColor>(), QColor(0, 128, 0));
+    EXPECT_EQ(w.model->data(w.model->index(0, kColLink), Qt::ForegroundRole).value<QColor>(),
+              QColor(0, 128, 0));
 
     w.SelectRow(1);
     w.ListScaleDblClickCell(1, kColName);
     EXPECT_EQ(w.model->Cell(1, kColLink), "Error");
     EXPECT_EQ(w.model->Cell(1, kColSerialNo), "");
-    EXPECT_TRUE(w.StatusText().startsWith("<B><FONT color=\"#FF0000\">Test error. (")) << w.StatusText().toStdString();
+    EXPECT_TRUE(w.StatusText().startsWith("<B><FONT color=\"#FF0000\">Test error. ("))
+        << w.StatusText().toStdString();
     EXPECT_TRUE(w.StatusText().endsWith(")</FONT></B>"));
-    EXPECT_EQ(w.model->data(w.model->index(1, kColLink), Qt::ForegroundRole).value<QColor>(), QColor(255, 0, 0));
+    EXPECT_EQ(w.model->data(w.model->index(1, kColLink), Qt::ForegroundRole).value<QColor>(),
+              QColor(255, 0, 0));
     EXPECT_TRUE(prompter_.boxes.empty());
     w.ListScaleDblClickCell(1, 0);  // the number column tests nothing
     Screenshot(w, "main-window-tested");
@@ -508,7 +526,8 @@ TEST_F(MainWindow, ATerminalRowWithoutServiceModeEndsInTheDriverCallError) {
     w.ActionPopup_TestLinkExecute();
     ASSERT_EQ(prompter_.boxes.size(), 1u);
     EXPECT_EQ(prompter_.boxes[0].caption, "Error");
-    EXPECT_TRUE(prompter_.boxes[0].text.startsWith("Driver function call error!(")) << prompter_.boxes[0].text.toStdString();
+    EXPECT_TRUE(prompter_.boxes[0].text.startsWith("Driver function call error!("))
+        << prompter_.boxes[0].text.toStdString();
     EXPECT_EQ(w.StatusText(), "Driver function call error!");
     EXPECT_EQ(w.model->Cell(1, kColLink), "Error");
 }
