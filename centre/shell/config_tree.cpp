@@ -70,10 +70,16 @@ struct Frame {
     std::string text;
 };
 
+// Deeper than any configuration goes; a deeper file is refused before the
+// tree's own recursion (writing, freeing) could exhaust the stack.
+constexpr size_t kMaxDepth = 256;
+
 struct Builder {
     std::unique_ptr<Node> root;
     std::vector<Frame> stack;
     std::string error;
+    xmlParserCtxtPtr ctxt = nullptr;
+    bool refused = false;
 };
 
 std::string QualifiedName(const xmlChar* prefix, const xmlChar* local) {
@@ -102,6 +108,13 @@ Node* Materialize(Builder& b) {
 void OnStartElement(void* ctx, const xmlChar* localname, const xmlChar* prefix, const xmlChar*, int,
                     const xmlChar**, int attributeCount, int, const xmlChar** attributes) {
     auto* b = static_cast<Builder*>(ctx);
+    if (b->refused) return;
+    if (b->stack.size() >= kMaxDepth) {
+        b->refused = true;
+        b->error = "elements nested deeper than " + std::to_string(kMaxDepth) + " levels";
+        xmlStopParser(b->ctxt);
+        return;
+    }
     std::string name = QualifiedName(prefix, localname);
     if (b->stack.empty()) {
         b->root = std::make_unique<Node>(std::move(name));
@@ -121,7 +134,7 @@ void OnStartElement(void* ctx, const xmlChar* localname, const xmlChar* prefix, 
 
 void OnEndElement(void* ctx, const xmlChar*, const xmlChar*, const xmlChar*) {
     auto* b = static_cast<Builder*>(ctx);
-    if (b->stack.empty()) return;
+    if (b->refused || b->stack.empty()) return;
     Frame frame = std::move(b->stack.back());
     b->stack.pop_back();
     if (!frame.node) {
@@ -138,7 +151,7 @@ void OnEndElement(void* ctx, const xmlChar*, const xmlChar*, const xmlChar*) {
 
 void OnCharacters(void* ctx, const xmlChar* ch, int len) {
     auto* b = static_cast<Builder*>(ctx);
-    if (b->stack.empty()) return;
+    if (b->refused || b->stack.empty()) return;
     Frame& frame = b->stack.back();
     std::string_view piece(reinterpret_cast<const char*>(ch), static_cast<size_t>(len));
     if (!frame.node) {
@@ -514,15 +527,17 @@ ParseResult Document::ParseStream(const std::function<int(std::string&)>& next, 
         if (error) *error = "out of memory";
         return ParseResult::Unreadable;
     }
+    builder.ctxt = ctxt;
     // Entities are replaced so attribute values arrive decoded; only the
     // predefined ones exist (OnGetEntity), nothing is fetched from anywhere.
-    xmlCtxtUseOptions(ctxt, XML_PARSE_NONET | XML_PARSE_NOENT | XML_PARSE_HUGE);
+    // libxml2's own limits stay: 256 levels deep, 10 MB in one text.
+    xmlCtxtUseOptions(ctxt, XML_PARSE_NONET | XML_PARSE_NOENT);
     std::string buffer;
     int rc = 0;
     int more = 0;
-    while (rc == 0 && (more = next(buffer)) > 0) {
+    while (rc == 0 && !builder.refused && (more = next(buffer)) > 0) {
         // Pieces below INT_MAX, as the push interface counts in int.
-        for (size_t done = 0; rc == 0 && done < buffer.size();) {
+        for (size_t done = 0; rc == 0 && !builder.refused && done < buffer.size();) {
             int piece = static_cast<int>(std::min<size_t>(buffer.size() - done, 1 << 24));
             rc = xmlParseChunk(ctxt, buffer.data() + done, piece, 0);
             done += static_cast<size_t>(piece);
@@ -533,8 +548,8 @@ ParseResult Document::ParseStream(const std::function<int(std::string&)>& next, 
         if (error) *error = "read error";
         return ParseResult::Unreadable;
     }
-    if (rc == 0) rc = xmlParseChunk(ctxt, nullptr, 0, 1);
-    bool wellFormed = ctxt->wellFormed && rc == 0;
+    if (rc == 0 && !builder.refused) rc = xmlParseChunk(ctxt, nullptr, 0, 1);
+    bool wellFormed = ctxt->wellFormed && rc == 0 && !builder.refused;
     xmlFreeParserCtxt(ctxt);
     if (!wellFormed || !builder.root) {
         if (error) *error = builder.error.empty() ? "no element in the file" : builder.error;

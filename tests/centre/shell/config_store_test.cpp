@@ -365,3 +365,75 @@ TEST(SetStringListValue, ReplacesAppendsAndRemoves) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ConfigTree, OddFilesParseOrFailCleanly) {
+    struct Case {
+        std::string bytes;
+        bool ok;
+        std::string name;  // text of /root/Name when it parses
+    } cases[] = {
+        {"", false, ""},
+        {"<", false, ""},
+        {"<root><Name>a</Name>", false, ""},
+        {"<root><Name>a</Nam></root>", false, ""},
+        {"\xEF\xBB\xBF<root><Name>bom</Name></root>", true, "bom"},
+        {"<?xml version=\"1.0\" encoding=\"UTF-8\"?><root><Name>\xD0\x96</Name></root>", true, "Ж"},
+        {"<?xml version=\"1.0\" encoding=\"UTF-8\"?><root><Name>\xFF\xFE</Name></root>", false, ""},
+        {"<?xml version=\"1.0\" encoding=\"windows-1251\"?><root><Name>\xC6\x98</Name></root>", true, "Ж\xC2\x98"},
+        {"<?xml version=\"1.0\" encoding=\"no-such-code\"?><root/>", false, ""},
+        {"<root><Name>&lt;&amp;&#x416;&#1046;</Name></root>", true, "<&ЖЖ"},
+        {"<root><Name>&undefined;</Name></root>", false, ""},
+        {"<!DOCTYPE root SYSTEM \"http://example.invalid/x.dtd\"><root><Name>n</Name></root>", true, "n"},
+        {"<root><Name><![CDATA[a<b]]></Name><!-- note --><?pi x?></root>", true, "a<b"},
+        {std::string(100000, '<'), false, ""},
+        {"<root>" + std::string(300, ' ') + std::string(20000, 'x') + "</root>", true, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.bytes.substr(0, 60));
+        cfg::Document doc;
+        std::string error;
+        bool ok = doc.Parse(c.bytes, &error) == cfg::ParseResult::Ok;
+        EXPECT_EQ(ok, c.ok) << error;
+        if (!ok) {
+            EXPECT_EQ(doc.Root(), nullptr);
+            EXPECT_FALSE(error.empty());
+            continue;
+        }
+        cfg::Node* name = doc.Root()->FirstChild("Name");
+        EXPECT_EQ(name ? name->Text() : "", c.name);
+    }
+}
+
+TEST(ConfigTree, DeepNestingIsRefusedWithoutHarm) {
+    std::string deep;
+    for (int i = 0; i < 1000000; ++i) deep += "<a>";
+    for (int i = 0; i < 1000000; ++i) deep += "</a>";
+    cfg::Document doc;
+    EXPECT_EQ(doc.Parse(deep), cfg::ParseResult::Malformed);
+}
+
+TEST(ConfigTree, EveryTextSurvivesAWriteAndARead) {
+    cfg::Document doc;
+    cfg::Node& root = doc.ResetRoot("KalmetorConfig");
+    const std::string texts[] = {"plain", "a&b<c>d\"e'f", "Весы №1 ёЁ", "✓ 😀 €", "tab\there", " lead and trail ",
+                                 "line\nbreak", "cr\rhere", std::string(70000, 'L')};
+    for (size_t i = 0; i < std::size(texts); ++i) {
+        cfg::Node& node = root.AppendChild("Value" + std::to_string(i));
+        node.SetText(texts[i]);
+        node.SetAttribute("attr", texts[i]);
+    }
+    std::string bytes = doc.Serialize();
+    cfg::Document back;
+    ASSERT_EQ(back.Parse(bytes), cfg::ParseResult::Ok);
+    for (size_t i = 0; i < std::size(texts); ++i) {
+        cfg::Node* node = back.Root()->FirstChild("Value" + std::to_string(i));
+        ASSERT_NE(node, nullptr);
+        std::string expected = texts[i];
+        EXPECT_EQ(node->Text(), expected) << i;
+        EXPECT_EQ(node->Attribute("attr"), expected) << i;
+    }
+}
+
+}  // namespace
