@@ -169,6 +169,16 @@ xmlEntityPtr OnGetEntity(void*, const xmlChar* name) {
     return xmlGetPredefinedEntity(name);
 }
 
+// libxml2 keeps the declarations of a document type in a document of its
+// own even when the handlers build none; it is freed with the context.
+void FreeContext(xmlParserCtxtPtr ctxt) {
+    if (ctxt->myDoc) {
+        xmlFreeDoc(ctxt->myDoc);
+        ctxt->myDoc = nullptr;
+    }
+    xmlFreeParserCtxt(ctxt);
+}
+
 void OnStartDocument(void*) {}  // also the end of the document
 
 void OnStructuredError(void* ctx, xmlErrorPtr error) {
@@ -544,13 +554,13 @@ ParseResult Document::ParseStream(const std::function<int(std::string&)>& next, 
         }
     }
     if (more < 0) {
-        xmlFreeParserCtxt(ctxt);
+        FreeContext(ctxt);
         if (error) *error = "read error";
         return ParseResult::Unreadable;
     }
     if (rc == 0 && !builder.refused) rc = xmlParseChunk(ctxt, nullptr, 0, 1);
     bool wellFormed = ctxt->wellFormed && rc == 0 && !builder.refused;
-    xmlFreeParserCtxt(ctxt);
+    FreeContext(ctxt);
     if (!wellFormed || !builder.root) {
         if (error) *error = builder.error.empty() ? "no element in the file" : builder.error;
         return ParseResult::Malformed;

@@ -21,3 +21,9 @@ void Screenshot(QWidget& widget, const std::string& name) {
 }
 
 }  // namespace centretest
+
+// Under the leak checker: the font library keeps a cache for the life of the
+// process, which is not a leak of ours.
+extern "C" __attribute__((visibility("default"))) const char* __lsan_default_suppressions() {
+    return "leak:libfontconfig.so\n";
+}

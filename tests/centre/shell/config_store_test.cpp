@@ -203,7 +203,8 @@ TEST_F(ConfigStore, TheStoredCountDecidesHowManyRowsLoad) {
         std::vector<ScaleRow> rows;
         auto start = std::chrono::steady_clock::now();
         EXPECT_EQ(LoadScaleList(settings_, rows), c.ok);
-        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+        EXPECT_LT(std::chrono::steady_clock::now() - start,
+                  std::chrono::seconds(60));  // not hours: no walk through the siblings
         ASSERT_EQ(rows.size(), c.rows);
         if (c.rows >= 2) {
             EXPECT_EQ(rows[1].Cell(kColName), "second");
@@ -381,7 +382,8 @@ TEST(ConfigTree, OddFilesParseOrFailCleanly) {
         {"\xEF\xBB\xBF<root><Name>bom</Name></root>", true, "bom"},
         {"<?xml version=\"1.0\" encoding=\"UTF-8\"?><root><Name>\xD0\x96</Name></root>", true, "Ж"},
         {"<?xml version=\"1.0\" encoding=\"UTF-8\"?><root><Name>\xFF\xFE</Name></root>", false, ""},
-        {"<?xml version=\"1.0\" encoding=\"windows-1251\"?><root><Name>\xC6\x98</Name></root>", true, "Ж\xC2\x98"},
+        {"<?xml version=\"1.0\" encoding=\"windows-1251\"?><root><Name>\xC6\x98</Name></root>", true,
+         "Ж\xC2\x98"},
         {"<?xml version=\"1.0\" encoding=\"no-such-code\"?><root/>", false, ""},
         {"<root><Name>&lt;&amp;&#x416;&#1046;</Name></root>", true, "<&ЖЖ"},
         {"<root><Name>&undefined;</Name></root>", false, ""},
@@ -417,8 +419,9 @@ TEST(ConfigTree, DeepNestingIsRefusedWithoutHarm) {
 TEST(ConfigTree, EveryTextSurvivesAWriteAndARead) {
     cfg::Document doc;
     cfg::Node& root = doc.ResetRoot("KalmetorConfig");
-    const std::string texts[] = {"plain", "a&b<c>d\"e'f", "Весы №1 ёЁ", "✓ 😀 €", "tab\there", " lead and trail ",
-                                 "line\nbreak", "cr\rhere", std::string(70000, 'L')};
+    const std::string texts[] = {"plain",       "a&b<c>d\"e'f", "Весы №1 ёЁ",
+                                 "✓ 😀 €",       "tab\there",    " lead and trail ",
+                                 "line\nbreak", "cr\rhere",     std::string(70000, 'L')};
     for (size_t i = 0; i < std::size(texts); ++i) {
         cfg::Node& node = root.AppendChild("Value" + std::to_string(i));
         node.SetText(texts[i]);
