@@ -294,8 +294,7 @@ void TMainControlSoftForm::BuildPages() {
     ListScale->horizontalHeader()->setSectionsClickable(true);
     ListScale->setSelectionBehavior(QAbstractItemView::SelectItems);
     ListScale->setSelectionMode(QAbstractItemView::SingleSelection);
-    ListScale->setEditTriggers(QAbstractItemView::DoubleClicked | QAbstractItemView::EditKeyPressed |
-                               QAbstractItemView::AnyKeyPressed);
+    // A double click tests the device; typing or F2 edits the name or address in place.
     ListScale->setEditTriggers(QAbstractItemView::EditKeyPressed | QAbstractItemView::AnyKeyPressed);
     ListScale->setContextMenuPolicy(Qt::CustomContextMenu);
     listLayout->addWidget(ListScale);
