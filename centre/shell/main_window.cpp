@@ -621,7 +621,14 @@ void TMainControlSoftForm::FormDestroy() {
     settings_.SendScaleLabels = chkSendScaleLabels->isChecked();
     settings_.SendScaleFonts = chkSendScaleFonts->isChecked();
     // An early stop never writes defaults over the user's file.
-    if (SettingsLoaded) SaveProgramSettings(settings_);
+    if (SettingsLoaded) {
+        // Each save below reads the file the one before it wrote. While the
+        // first run's flag was still up (the window never became active),
+        // each would start from an empty document instead, and the last one
+        // would leave only the column widths in the file.
+        settings_.FirstRun = false;
+        SaveProgramSettings(settings_);
+    }
     if (ListLoaded) {
         SaveScaleList(settings_, model->Rows());
         if (settings_.SaveGridSettings) SaveGridColumns(settings_, kGridName, columnWidths_);

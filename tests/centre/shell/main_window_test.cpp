@@ -280,6 +280,21 @@ TEST_F(MainWindow, ShutDownEndsThePollingThenSavesSettingsListAndWidths) {
     EXPECT_TRUE(again.model->Rows()[0].buttons);
 }
 
+TEST_F(MainWindow, AFirstRunClosedBeforeItsWindowWasActiveKeepsEverything) {
+    TMainControlSoftForm& w = Start();
+    ASSERT_TRUE(settings_.FirstRun);
+    equipment_.answer.name = "Only";
+    equipment_.answer.ipAddress = "10.0.0.5";
+    w.Action_AddExecute(1);
+    w.FormDestroy();
+    std::string text = ConfigText();
+    EXPECT_NE(text.find("<ServerComputer>"), std::string::npos);
+    EXPECT_NE(text.find("<Name>Only</Name>"), std::string::npos);
+    EXPECT_NE(text.find("<Column0>35</Column0>"), std::string::npos);
+    window_.reset();
+    EXPECT_EQ(Start().model->Cell(0, kColIPAddress), "10.0.0.5");
+}
+
 TEST_F(MainWindow, AListThatCannotLoadStopsStartUpAndLeavesTheFileAlone) {
     WriteList("", 1000001);
     window_ = std::make_unique<TMainControlSoftForm>(seams_, remote_, settings_, QStringList{"Kalmetor"});
