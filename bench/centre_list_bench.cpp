@@ -1,0 +1,154 @@
+// zemta-centre-bench: the control centre opening a configuration of 100,000
+// devices. Prints the time from the window's creation to the first painted
+// list and the process's peak memory, against the targets (one second,
+// 200 MB) and against reading the file's bytes once, the floor of any load.
+// Not part of the test suite: run it by hand (build/bin/zemta-centre-bench).
+
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QTableView>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+
+#include "bench/bench_support.h"
+#include "centre/shell/config_store.h"
+#include "centre/shell/main_window.h"
+#include "centre/shell/remote_control.h"
+#include "centre/shell/seams.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int kRows = 100000;
+
+// CPU time of this thread: on a busy machine the wall clock also counts the
+// time others had the processor.
+double ThreadSeconds() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return t.tv_sec + t.tv_nsec / 1e9;
+}
+
+double PeakMegabytes() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss / 1024.0;
+}
+
+// Writes the configuration through the store itself, in a child process, so
+// the measured process starts with nothing of it in memory.
+void WriteConfiguration(const std::string& program) {
+    pid_t child = fork();
+    if (child == 0) {
+        centre::MProgrammSettings settings;
+        settings.ProgramPath = program;
+        centre::LoadProgramSettings(settings);
+        settings.FirstRun = false;
+        centre::SaveProgramSettings(settings);
+        std::vector<centre::ScaleRow> rows(kRows);
+        for (int i = 0; i < kRows; ++i) {
+            centre::ScaleRow& row = rows[static_cast<size_t>(i)];
+            row.SetCell(centre::kColName, "Scale " + std::to_string(i + 1) + " of the meat counter");
+            row.SetCell(centre::kColIPAddress, "10." + std::to_string(i / 65536) + "." +
+                                                   std::to_string(i / 256 % 256) + "." +
+                                                   std::to_string(i % 256));
+            row.SetCell(centre::kColComment, "shop " + std::to_string(i / 50));
+            row.SetCell(centre::kColType, i % 10 == 9 ? "1" : "0");
+            row.SetCell(centre::kColBaseFile, "/srv/zemta/goods/base" + std::to_string(i) + ".plu");
+        }
+        centre::SaveScaleList(settings, rows);
+        std::_Exit(0);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        throw std::runtime_error("writing the configuration failed");
+}
+
+class PaintWatch : public QObject {
+  public:
+    bool painted = false;
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Paint) painted = true;
+        return false;
+    }
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (!std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY")) setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    try {
+        bench::DriverInstallation installation;
+        std::string pattern = (fs::temp_directory_path() / "zemta-centre-bench-XXXXXX").string();
+        if (!mkdtemp(pattern.data())) throw std::runtime_error("cannot create a private folder");
+        const fs::path dir = pattern;
+        const std::string program = (dir / "Kalmetor").string();
+        WriteConfiguration(program);
+        const fs::path config = dir / "Kalmetor.xml";
+        const double fileMb = static_cast<double>(fs::file_size(config)) / (1024 * 1024);
+
+        auto start = std::chrono::steady_clock::now();
+        const double readCpuStart = ThreadSeconds();
+        {
+            std::string bytes(fs::file_size(config), '\0');
+            std::FILE* file = std::fopen(config.c_str(), "rb");
+            if (!file || std::fread(bytes.data(), 1, bytes.size(), file) != bytes.size())
+                throw std::runtime_error("cannot read the configuration back");
+            std::fclose(file);
+        }
+        const double readSeconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        const double readCpu = ThreadSeconds() - readCpuStart;
+
+        QApplication app(argc, argv);
+        centre::Seams seams = centre::QtSeams();
+        centre::MProgrammSettings settings;
+        settings.ProgramPath = program;
+        centre::NullRemoteControl remote;
+
+        QElapsedTimer timer;
+        timer.start();
+        const double cpuStart = ThreadSeconds();
+        centre::TMainControlSoftForm window(seams, remote, settings, {"Kalmetor"});
+        PaintWatch watch;
+        window.ListScale->viewport()->installEventFilter(&watch);
+        if (!window.StartUp()) throw std::runtime_error("the window did not start");
+        const double startUpSeconds = timer.nsecsElapsed() / 1e9;
+        window.show();
+        while (!watch.painted) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        const double paintSeconds = timer.nsecsElapsed() / 1e9;
+        const double paintCpu = ThreadSeconds() - cpuStart;
+        const double peakMb = PeakMegabytes();
+        const int rows = window.model->rowCount();
+
+        timer.restart();
+        window.FormDestroy();
+        const double saveSeconds = timer.nsecsElapsed() / 1e9;
+        const double peakAfterSaveMb = PeakMegabytes();
+        fs::remove_all(dir);
+
+        std::printf("centre list: %d rows, configuration file %.1f MB\n", rows, fileMb);
+        std::printf("  reading the file's bytes once: %.3f s, %.3f s of processor (the floor)\n", readSeconds,
+                    readCpu);
+        std::printf("  start-up (settings, widths, list, driver): %.3f s\n", startUpSeconds);
+        std::printf("  first painted list: %.3f s = %.2f of the 1 s target, %.1f x the floor\n", paintSeconds,
+                    paintSeconds / 1.0, paintSeconds / readSeconds);
+        std::printf("  processor time to the first painted list: %.3f s\n", paintCpu);
+        std::printf("  peak memory to the first paint: %.1f MB = %.2f of the 200 MB target\n", peakMb,
+                    peakMb / 200);
+        std::printf("  shut-down save (settings, list, widths): %.3f s, peak memory then %.1f MB\n",
+                    saveSeconds, peakAfterSaveMb);
+        return rows == kRows && paintSeconds < 1.0 && peakMb < 200 ? 0 : 1;
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "zemta-centre-bench: %s\n", e.what());
+        return 2;
+    }
+}

@@ -1,0 +1,490 @@
+#include "centre/shell/config_store.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <unordered_map>
+
+#include "common/system_utils.h"
+#include "platform/text/text.h"
+
+namespace centre {
+
+namespace {
+
+constexpr const char* kRootName = "KalmetorConfig";
+
+bool FileExists(const std::string& path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0;
+}
+
+std::string LowerAscii(std::string s) {
+    for (char& c : s)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return s;
+}
+
+// The program's folder, ending in "/".
+std::string ProgramFolder(const MProgrammSettings& settings) {
+    std::string path = settings.ProgramPath.empty() ? HostProgramPath() : settings.ProgramPath;
+    return std::filesystem::path(path).parent_path().string() + "/";
+}
+
+std::string ProgramFileWithExtension(const MProgrammSettings& settings, const char* extension) {
+    std::filesystem::path path = settings.ProgramPath.empty() ? HostProgramPath() : settings.ProgramPath;
+    path.replace_extension(extension);
+    return path.string();
+}
+
+// The thirty stored columns of a list entry, in the order they are written.
+struct StoredColumn {
+    const char* name;
+    int column;
+};
+const std::vector<StoredColumn>& StoredColumns() {
+    static const std::vector<StoredColumn> columns = [] {
+        std::vector<StoredColumn> c{{"Name", kColName},
+                                    {"IPAddress", kColIPAddress},
+                                    {"Comment", kColComment},
+                                    {"Type", kColType},
+                                    {"IPPort", kColIPPort},
+                                    {"BaseFile", kColBaseFile},
+                                    {"SettingsFile", kColSettingsFile},
+                                    {"HotKeysFile", kColHotKeysFile},
+                                    {"LogoFile", kColLogoFile}};
+        // The fifth font pair (columns 38 and 39) is not kept.
+        for (int column = kColFirstLabel; column < kColFirstFont + 2 * (kFonts - 1); ++column)
+            c.push_back({ColumnCaption(column).c_str(), column});
+        return c;
+    }();
+    return columns;
+}
+
+// The whole-number value of an attribute (created empty when missing); 0 when
+// it is empty or not a whole number, and then stored is false.
+int AttributeInt(cfg::Node& node, const char* name, bool* stored = nullptr) {
+    if (!node.HasAttribute(name)) node.SetAttribute(name, "");
+    int value = 0;
+    bool ok = text::TryStrToInt(node.Attribute(name), value);
+    if (stored) *stored = ok;
+    return ok ? value : 0;
+}
+
+// The document as last read or written, while the file is still the one it
+// came from (same inode, size and change time: every save renames a new file
+// into place, and any other writer changes at least the time). A long
+// equipment list is then parsed once at start instead of once per
+// operation; an operation that changes the document without saving it
+// never gives it back.
+struct CachedDocument {
+    std::string path;
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = -1;
+    timespec changed{};
+    std::unique_ptr<cfg::Document> doc;
+};
+CachedDocument& Cache() {
+    static CachedDocument cache;
+    return cache;
+}
+
+bool SameFile(const CachedDocument& cache, const std::string& path) {
+    struct stat st;
+    return cache.doc && cache.path == path && stat(path.c_str(), &st) == 0 && st.st_dev == cache.device &&
+           st.st_ino == cache.inode && st.st_size == cache.size &&
+           st.st_ctim.tv_sec == cache.changed.tv_sec && st.st_ctim.tv_nsec == cache.changed.tv_nsec;
+}
+
+// Hands the document back for the next operation, as the file now holds it.
+void KeepDocument(const std::string& path, cfg::Document doc) {
+    CachedDocument& cache = Cache();
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0) {
+        cache.doc.reset();
+        return;
+    }
+    cache.path = path;
+    cache.device = st.st_dev;
+    cache.inode = st.st_ino;
+    cache.size = st.st_size;
+    cache.changed = st.st_ctim;
+    cache.doc = std::make_unique<cfg::Document>(std::move(doc));
+}
+
+void SaveAndKeep(const std::string& path, cfg::Document doc) {
+    Cache().doc.reset();
+    doc.Save(path);
+    KeepDocument(path, std::move(doc));
+}
+
+}  // namespace
+
+const std::array<std::string, kGoodsFieldCount>& GoodsFieldKeys() {
+    static const std::array<std::string, kGoodsFieldCount> keys = [] {
+        std::array<std::string, kGoodsFieldCount> k{
+            "Number", "Name",        "Code",          "BarCodeType", "Price",          "WeightUnit",
+            "Dep",    "Tare",        "IcePercent",    "ShlefTime",   "ProductionDate", "Label",
+            "Rebate", "PackageType", "PackageWeight", "Tolerance"};
+        for (int i = 0; i < 16; ++i) k[16 + i] = "MessageString" + std::to_string(i + 1);
+        return k;
+    }();
+    return keys;
+}
+
+std::string DateTimeToConfigText(double value) {
+    char buffer[64];
+    std::snprintf(buffer, sizeof buffer, "%.15g", value);
+    return buffer;
+}
+
+bool ConfigTextToDouble(const std::string& textValue, double& value) {
+    std::string s = text::Trim(textValue);
+    std::replace(s.begin(), s.end(), ',', '.');
+    if (s.empty()) return false;
+    const char* begin = s.data();
+    if (*begin == '+') ++begin;
+    auto [end, ec] = std::from_chars(begin, s.data() + s.size(), value);
+    return ec == std::errc() && end == s.data() + s.size();
+}
+
+// ---- The XML layer ----------------------------------------------------------
+
+cfg::Document OpenConfigDocument(MProgrammSettings& settings) {
+    cfg::Document doc;
+    CachedDocument& cache = Cache();
+    if (!settings.FirstRun && SameFile(cache, settings.ConfigFileName)) {
+        doc = std::move(*cache.doc);
+        cache.doc.reset();
+    } else if (!settings.FirstRun) {
+        cache.doc.reset();
+        cfg::ParseResult result = doc.Load(settings.ConfigFileName);
+        if (result != cfg::ParseResult::Ok) {
+            // The user's list may still be in there: keep the file before a
+            // new one is written over it.
+            if (result != cfg::ParseResult::Missing)
+                std::rename(settings.ConfigFileName.c_str(), (settings.ConfigFileName + ".bad").c_str());
+            settings.FirstRun = true;
+        }
+    } else {
+        cache.doc.reset();
+    }
+    if (!doc.Root() || doc.Root()->Name() != kRootName) doc.ResetRoot(kRootName);
+    return doc;
+}
+
+cfg::Node& GetOrCreateChildNode(cfg::Node& node, std::string_view name) {
+    if (cfg::Node* child = node.FirstChild(name)) return *child;
+    return node.AppendChild(std::string(name));
+}
+
+std::string ReadConfigValue(cfg::Node& node, std::string_view name, const std::string& def) {
+    cfg::Node* child = node.FirstChild(name);
+    if (!child) {
+        node.AppendChild(std::string(name)).SetText(def);
+        return def;
+    }
+    return child->HasChildren() ? def : child->Text();
+}
+
+std::string ReadConfigValue(cfg::Node& node, std::string_view name, const char* def) {
+    return ReadConfigValue(node, name, std::string(def));
+}
+
+bool ReadConfigValue(cfg::Node& node, std::string_view name, bool def) {
+    cfg::Node* child = node.FirstChild(name);
+    if (!child) {
+        node.AppendChild(std::string(name)).SetText(def ? "true" : "false");
+        return def;
+    }
+    if (child->HasChildren()) return def;
+    std::string value = LowerAscii(text::Trim(child->Text()));
+    if (value.empty()) return false;
+    if (value == "true") return true;
+    if (value == "false") return false;
+    int number = 0;
+    if (text::TryStrToInt(value, number)) return number != 0;
+    return def;
+}
+
+int ReadConfigValue(cfg::Node& node, std::string_view name, int def) {
+    cfg::Node* child = node.FirstChild(name);
+    if (!child) {
+        node.AppendChild(std::string(name)).SetText(std::to_string(def));
+        return def;
+    }
+    if (child->HasChildren()) return def;
+    if (text::Trim(child->Text()).empty()) return 0;
+    int value = 0;
+    return text::TryStrToInt(child->Text(), value) ? value : def;
+}
+
+double ReadConfigValue(cfg::Node& node, std::string_view name, double def) {
+    cfg::Node* child = node.FirstChild(name);
+    if (!child) {
+        node.AppendChild(std::string(name)).SetText(DateTimeToConfigText(def));
+        return def;
+    }
+    if (child->HasChildren()) return def;
+    double value = 0;
+    return ConfigTextToDouble(child->Text(), value) ? value : 0;
+}
+
+void WriteConfigValue(cfg::Node& node, std::string_view name, const std::string& value) {
+    GetOrCreateChildNode(node, name).SetText(value);
+}
+void WriteConfigValue(cfg::Node& node, std::string_view name, const char* value) {
+    WriteConfigValue(node, name, std::string(value));
+}
+void WriteConfigValue(cfg::Node& node, std::string_view name, bool value) {
+    WriteConfigValue(node, name, std::string(value ? "true" : "false"));
+}
+void WriteConfigValue(cfg::Node& node, std::string_view name, int value) {
+    WriteConfigValue(node, name, std::to_string(value));
+}
+void WriteConfigValue(cfg::Node& node, std::string_view name, double value) {
+    WriteConfigValue(node, name, DateTimeToConfigText(value));
+}
+
+// ---- Settings -------------------------------------------------------------------
+
+bool LoadProgramSettings(MProgrammSettings& s) {
+    s.ConfigFileName = ProgramFileWithExtension(s, ".xml");
+    const std::string defaultSettingsPath = ProgramFolder(s) + "Settings";
+    s.FirstRun = !FileExists(s.ConfigFileName);
+
+    cfg::Document doc = OpenConfigDocument(s);
+    const bool rootExisted = doc.Root()->HasChildren();
+    cfg::Node* stored = doc.Root()->FirstChild("Settings");
+    const std::string before = stored ? cfg::SerializeNode(*stored) : std::string();
+    cfg::Node& settings = GetOrCreateChildNode(*doc.Root(), "Settings");
+    settings.SetAttribute("version", "1.0");
+
+    s.FirstRun = ReadConfigValue(GetOrCreateChildNode(settings, "Common"), "FirstRun", true) || s.FirstRun;
+
+    cfg::Node& main = GetOrCreateChildNode(settings, "MainSettings");
+    s.SaveGridSettings = ReadConfigValue(main, "SaveGridSettings", true);
+    s.SettingsPath = ReadConfigValue(main, "SettingsPath", defaultSettingsPath);
+    s.AutoUpdateScaleGridInfo = ReadConfigValue(main, "AutoUpdateScaleGridInfo", false);
+    s.AutoUpdateServerState = ReadConfigValue(main, "AutoUpdateServerState", false);
+    s.EnAutoUpdate = ReadConfigValue(main, "EnAutoUpdate", false);
+    s.LastUpdateDate = ReadConfigValue(main, "LastUpdateDate", text::Now());
+
+    s.EnableShowProgress =
+        ReadConfigValue(GetOrCreateChildNode(settings, "DriverSettings"), "EnableShowProgress", true);
+    s.ClearPLUBeforeDownload =
+        ReadConfigValue(GetOrCreateChildNode(settings, "ScaleSettings"), "ClearPLUBeforeDownload", true);
+
+    cfg::Node& designer = GetOrCreateChildNode(settings, "LabelDesigner");
+    s.LabelDesignerPath = ReadConfigValue(designer, "LabelDesignerPath", s.SettingsPath);
+    s.LabelDesignerFileName = ReadConfigValue(designer, "LabelDesignerFileName", "lab.exe");
+
+    cfg::Node& server = GetOrCreateChildNode(settings, "ServerSettings");
+    s.ServerComputer = ReadConfigValue(server, "ServerComputer", "127.0.0.1");
+    s.SendScaleList = ReadConfigValue(server, "SendScaleList", true);
+    s.SendScaleSettings = ReadConfigValue(server, "SendScaleSettings", false);
+    s.SendScaleHotKeys = ReadConfigValue(server, "SendScaleHotKeys", false);
+    s.SendScaleLogo = ReadConfigValue(server, "SendScaleLogo", false);
+    s.SendScaleLabels = ReadConfigValue(server, "SendScaleLabels", false);
+    s.SendScaleFonts = ReadConfigValue(server, "SendScaleFonts", false);
+    s.EnOnLineServerLog = ReadConfigValue(server, "EnOnLineServerLog", false);
+    s.EnOnLineServerStat = ReadConfigValue(server, "EnOnLineServerStat", false);
+
+    cfg::Node& fields = GetOrCreateChildNode(settings, "FieldsConfig");
+    bool layoutStored = true;
+    for (int i = 0; i < kGoodsFieldCount; ++i) {
+        cfg::Node& field = GetOrCreateChildNode(fields, GoodsFieldKeys()[i]);
+        if (!field.HasAttribute("DefVal")) field.SetAttribute("DefVal", "");
+        s.FieldsConfig[i].DefVal = field.Attribute("DefVal");
+        bool stored = false;
+        s.FieldsConfig[i].Pos = AttributeInt(field, "Pos", &stored);
+        layoutStored = layoutStored && stored;
+        s.FieldsConfig[i].PosHome = AttributeInt(field, "PosHome");
+        s.FieldsConfig[i].PosEnd = AttributeInt(field, "PosEnd");
+    }
+    // A position beyond the 32 fields, or one that was never stored (a new
+    // file), resets the whole layout to 1..32. A stored 0 marks a field that
+    // is not in the line (delimited layouts use it) and is kept.
+    for (const MFieldConfig& field : s.FieldsConfig) {
+        if (field.Pos > kGoodsFieldCount || !layoutStored) {
+            for (int i = 0; i < kGoodsFieldCount; ++i) s.FieldsConfig[i].Pos = i + 1;
+            break;
+        }
+    }
+
+    // Every missing value is now in the file with its default. A file that
+    // already held them all is not written again: with a long equipment list
+    // that would cost as much as the whole start.
+    if (!rootExisted || !stored || cfg::SerializeNode(settings) != before || !FileExists(s.ConfigFileName))
+        SaveAndKeep(s.ConfigFileName, std::move(doc));
+    else
+        KeepDocument(s.ConfigFileName, std::move(doc));
+    return true;
+}
+
+bool SaveProgramSettings(MProgrammSettings& s) {
+    cfg::Document doc = OpenConfigDocument(s);
+    cfg::Node& settings = GetOrCreateChildNode(*doc.Root(), "Settings");
+    settings.SetAttribute("version", "1.0");
+    settings.SetAttribute("last_saved", text::FormatDateTimeDMYHNS(text::Now()));
+    settings.SetAttribute("correct_closed", "true");
+
+    WriteConfigValue(GetOrCreateChildNode(settings, "Common"), "FirstRun", false);
+
+    cfg::Node& main = GetOrCreateChildNode(settings, "MainSettings");
+    WriteConfigValue(main, "SaveGridSettings", s.SaveGridSettings);
+    WriteConfigValue(main, "SettingsPath", s.SettingsPath);
+    WriteConfigValue(main, "AutoUpdateScaleGridInfo", s.AutoUpdateScaleGridInfo);
+    WriteConfigValue(main, "AutoUpdateServerState", s.AutoUpdateServerState);
+    WriteConfigValue(main, "EnAutoUpdate", s.EnAutoUpdate);
+    WriteConfigValue(main, "LastUpdateDate", s.LastUpdateDate);
+
+    WriteConfigValue(GetOrCreateChildNode(settings, "DriverSettings"), "EnableShowProgress",
+                     s.EnableShowProgress);
+    WriteConfigValue(GetOrCreateChildNode(settings, "ScaleSettings"), "ClearPLUBeforeDownload",
+                     s.ClearPLUBeforeDownload);
+
+    cfg::Node& designer = GetOrCreateChildNode(settings, "LabelDesigner");
+    WriteConfigValue(designer, "LabelDesignerPath", s.LabelDesignerPath);
+    WriteConfigValue(designer, "LabelDesignerFileName", s.LabelDesignerFileName);
+
+    cfg::Node& server = GetOrCreateChildNode(settings, "ServerSettings");
+    WriteConfigValue(server, "ServerComputer", s.ServerComputer);
+    WriteConfigValue(server, "SendScaleList", s.SendScaleList);
+    WriteConfigValue(server, "SendScaleSettings", s.SendScaleSettings);
+    WriteConfigValue(server, "SendScaleHotKeys", s.SendScaleHotKeys);
+    WriteConfigValue(server, "SendScaleLogo", s.SendScaleLogo);
+    WriteConfigValue(server, "SendScaleLabels", s.SendScaleLabels);
+    WriteConfigValue(server, "SendScaleFonts", s.SendScaleFonts);
+    WriteConfigValue(server, "EnOnLineServerLog", s.EnOnLineServerLog);
+    WriteConfigValue(server, "EnOnLineServerStat", s.EnOnLineServerStat);
+
+    cfg::Node& fields = GetOrCreateChildNode(settings, "FieldsConfig");
+    for (int i = 0; i < kGoodsFieldCount; ++i) {
+        cfg::Node& field = GetOrCreateChildNode(fields, GoodsFieldKeys()[i]);
+        field.SetAttribute("DefVal", s.FieldsConfig[i].DefVal);
+        field.SetAttribute("Pos", std::to_string(s.FieldsConfig[i].Pos));
+        field.SetAttribute("PosHome", std::to_string(s.FieldsConfig[i].PosHome));
+        field.SetAttribute("PosEnd", std::to_string(s.FieldsConfig[i].PosEnd));
+    }
+    SaveAndKeep(s.ConfigFileName, std::move(doc));
+    return true;
+}
+
+// ---- The equipment list ----------------------------------------------------------
+
+bool LoadScaleList(MProgrammSettings& s, std::vector<ScaleRow>& rows) {
+    cfg::Document doc = OpenConfigDocument(s);
+    cfg::Node* list = doc.Root()->FirstChild("ScaleList");
+    int count = 0;
+    if (list && !text::TryStrToInt(list->Attribute("count"), count)) count = 0;
+    if (count > kMaxScaleCount) return false;
+    if (count <= 0) {
+        KeepDocument(s.ConfigFileName, std::move(doc));
+        return true;
+    }
+
+    rows.reserve(rows.size() + static_cast<size_t>(count));
+    std::string value;
+    std::unordered_map<std::string_view, int> columnOf;
+    for (const StoredColumn& stored : StoredColumns()) columnOf.emplace(stored.name, stored.column);
+    for (int i = 0; i < count; ++i) {
+        ScaleRow& row = rows.emplace_back();
+        row.SetCell(kColNumber, std::to_string(i + 1));
+        cfg::Node* entry = list->FirstChild("Scale" + std::to_string(i));
+        if (entry) {
+            // One pass over a packed entry; the first element of a name counts.
+            uint64_t seen = 0;
+            bool packed = entry->VisitPacked([&](std::string_view name, std::string_view text) {
+                auto it = columnOf.find(name);
+                if (it == columnOf.end() || (seen >> it->second & 1)) return;
+                seen |= uint64_t{1} << it->second;
+                row.SetCell(it->second, std::string(text));
+            });
+            if (!packed)
+                for (const StoredColumn& stored : StoredColumns())
+                    if (entry->PeekChildText(stored.name, value)) row.SetCell(stored.column, value);
+        }
+        int type = 0;
+        if (!text::TryStrToInt(row.Cell(kColType), type) || type == 0) row.SetCell(kColType, "0");
+        int port = 0;
+        if (type != 0 && (!text::TryStrToInt(row.Cell(kColIPPort), port) || port == 0))
+            row.SetCell(kColIPPort, "15000");
+    }
+    KeepDocument(s.ConfigFileName, std::move(doc));  // read, not changed
+    return true;
+}
+
+void SaveScaleList(MProgrammSettings& s, const std::vector<ScaleRow>& rows) {
+    cfg::Document doc = OpenConfigDocument(s);
+    cfg::Node& list = GetOrCreateChildNode(*doc.Root(), "ScaleList");
+    list.SetAttribute("count", std::to_string(rows.size()));
+    for (size_t r = 0; r < rows.size(); ++r) {
+        cfg::Node& entry = GetOrCreateChildNode(list, "Scale" + std::to_string(r));
+        for (const StoredColumn& stored : StoredColumns())
+            WriteConfigValue(entry, stored.name, rows[r].Cell(stored.column));
+        entry.PackIfPlain();
+    }
+    SaveAndKeep(s.ConfigFileName, std::move(doc));
+}
+
+// ---- Grid columns ------------------------------------------------------------------
+
+bool LoadGridColumns(MProgrammSettings& s, const std::string& gridName, std::vector<int>& widths) {
+    cfg::Document doc = OpenConfigDocument(s);
+    // Nodes a missing width would create are never saved: the reading is
+    // done without them, and the document goes back unchanged.
+    cfg::Node* settings = doc.Root()->FirstChild("GridSettings");
+    cfg::Node* grid = settings ? settings->FirstChild(gridName) : nullptr;
+    for (size_t i = 0; grid && i < widths.size(); ++i) {
+        cfg::Node* column = grid->FirstChild("Column" + std::to_string(i));
+        if (!column || column->HasChildren()) continue;
+        int w = 0;
+        if (!text::Trim(column->Text()).empty() && !text::TryStrToInt(column->Text(), w)) continue;
+        if (w != widths[i]) widths[i] = w;
+    }
+    KeepDocument(s.ConfigFileName, std::move(doc));
+    return true;
+}
+
+bool SaveGridColumns(MProgrammSettings& s, const std::string& gridName, const std::vector<int>& widths) {
+    cfg::Document doc = OpenConfigDocument(s);
+    cfg::Node& grid = GetOrCreateChildNode(GetOrCreateChildNode(*doc.Root(), "GridSettings"), gridName);
+    for (size_t i = 0; i < widths.size(); ++i)
+        WriteConfigValue(grid, "Column" + std::to_string(i), widths[i]);
+    SaveAndKeep(s.ConfigFileName, std::move(doc));
+    return true;
+}
+
+// ---- String lists ------------------------------------------------------------------
+
+void SetStringListValue(std::vector<std::string>& list, std::string_view name, const std::string& value) {
+    auto it = std::find_if(list.begin(), list.end(), [&](const std::string& line) {
+        size_t eq = line.find('=');
+        return eq != std::string::npos && LowerAscii(line.substr(0, eq)) == LowerAscii(std::string(name));
+    });
+    if (value.empty()) {
+        if (it != list.end()) list.erase(it);
+        return;
+    }
+    std::string line = std::string(name) + "=" + value;
+    if (it != list.end())
+        *it = std::move(line);
+    else
+        list.push_back(std::move(line));
+}
+
+void SetStringListValue(std::vector<std::string>& list, std::string_view name, bool value) {
+    SetStringListValue(list, name, std::string(value ? "True" : "False"));
+}
+
+void SetStringListValue(std::vector<std::string>& list, std::string_view name, int value) {
+    SetStringListValue(list, name, std::to_string(value));
+}
+
+}  // namespace centre

@@ -1,0 +1,125 @@
+#pragma once
+// The control centre's settings record and its XML configuration file, which
+// lies next to the program as "<program>.xml" with the root KalmetorConfig.
+//
+// Every operation opens the file anew, changes what it owns and, when it
+// writes, saves the whole document back (a temporary file renamed over the
+// old one). A file that exists but cannot be read is kept as "<name>.xml.bad"
+// before a new one replaces it.
+
+#include <array>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "centre/shell/config_tree.h"
+#include "centre/shell/scale_list.h"
+
+namespace centre {
+
+// One goods field of the loading service's import layout.
+struct MFieldConfig {
+    std::string DefVal;
+    int Pos = 0;
+    int PosHome = 0;
+    int PosEnd = 0;
+};
+
+inline constexpr int kGoodsFieldCount = 32;
+// The goods field keys in their fixed order.
+const std::array<std::string, kGoodsFieldCount>& GoodsFieldKeys();
+
+// One record per process. Texts are UTF-8.
+struct MProgrammSettings {
+    bool EnAutoUpdate = false;
+    double LastUpdateDate = 0;
+    std::string ConfigFileName;
+    bool DatabaseMode = false;
+    bool FirstRun = false;
+    bool ServiceMode = false;
+    std::string LabelDesignerPath;
+    std::string LabelDesignerFileName;
+    bool SaveGridSettings = false;
+    std::string SettingsPath;
+    bool AutoUpdateScaleGridInfo = false;
+    bool AutoUpdateServerState = false;
+    bool EnableShowProgress = false;
+    bool ClearPLUBeforeDownload = false;
+    std::string ServerComputer;
+    bool SendScaleList = false;
+    bool SendScaleSettings = false;
+    bool SendScaleHotKeys = false;
+    bool SendScaleLogo = false;
+    bool SendScaleLabels = false;
+    bool SendScaleFonts = false;
+    bool EnOnLineServerLog = false;
+    bool EnOnLineServerStat = false;
+    std::array<MFieldConfig, kGoodsFieldCount> FieldsConfig{};
+
+    // The program file whose name gives ConfigFileName and SettingsPath; the
+    // running program unless a test names another.
+    std::string ProgramPath;
+};
+
+// ---- The XML layer ----------------------------------------------------------
+
+// The configuration document with its root KalmetorConfig. While FirstRun is
+// set the file is not read. A file that cannot be loaded is moved aside to
+// "<name>.bad" and FirstRun becomes true; a file without the root element
+// starts again from an empty root.
+cfg::Document OpenConfigDocument(MProgrammSettings& settings);
+
+cfg::Node& GetOrCreateChildNode(cfg::Node& node, std::string_view name);
+
+// The value of the child element name. A missing element is created with the
+// default and yields the default; an element that exists but is empty yields
+// the empty value of the type (empty text, false, 0). A boolean reads "true"
+// or "false" in any letter case or a number (non-zero true); a text that is
+// neither, a whole number that is not one, and an element holding elements
+// instead of text yield the default. Doubles accept "." and "," and give 0
+// for a text that is not a number.
+std::string ReadConfigValue(cfg::Node& node, std::string_view name, const std::string& def);
+std::string ReadConfigValue(cfg::Node& node, std::string_view name, const char* def);
+bool ReadConfigValue(cfg::Node& node, std::string_view name, bool def);
+int ReadConfigValue(cfg::Node& node, std::string_view name, int def);
+double ReadConfigValue(cfg::Node& node, std::string_view name, double def);
+
+// Sets the text of the child element name (created when missing): "true" or
+// "false", decimal numbers, doubles with "." as separator, texts as they are.
+void WriteConfigValue(cfg::Node& node, std::string_view name, const std::string& value);
+void WriteConfigValue(cfg::Node& node, std::string_view name, const char* value);
+void WriteConfigValue(cfg::Node& node, std::string_view name, bool value);
+void WriteConfigValue(cfg::Node& node, std::string_view name, int value);
+void WriteConfigValue(cfg::Node& node, std::string_view name, double value);
+
+// ---- Loaders and savers --------------------------------------------------------
+// Writers throw std::runtime_error when the file cannot be written.
+
+// Fills the record from the file (ConfigFileName and SettingsPath derived from
+// ProgramPath), writes every missing value with its default and returns true.
+// The goods database is not part of this build: DatabaseMode is not acted on.
+bool LoadProgramSettings(MProgrammSettings& settings);
+bool SaveProgramSettings(MProgrammSettings& settings);
+
+inline constexpr int kMaxScaleCount = 1000000;
+// Appends the stored entries to rows; false (rows untouched) when the stored
+// count exceeds one million. Reading creates nothing in the file.
+bool LoadScaleList(MProgrammSettings& settings, std::vector<ScaleRow>& rows);
+void SaveScaleList(MProgrammSettings& settings, const std::vector<ScaleRow>& rows);
+
+// Column widths of the grid gridName ("Owner.Grid").
+bool LoadGridColumns(MProgrammSettings& settings, const std::string& gridName, std::vector<int>& widths);
+bool SaveGridColumns(MProgrammSettings& settings, const std::string& gridName,
+                     const std::vector<int>& widths);
+
+// A "name=value" line list as the per-scale INI writers keep it: an empty
+// value removes the line of that name, any other replaces it or is appended.
+void SetStringListValue(std::vector<std::string>& list, std::string_view name, const std::string& value);
+void SetStringListValue(std::vector<std::string>& list, std::string_view name, bool value);
+void SetStringListValue(std::vector<std::string>& list, std::string_view name, int value);
+
+// The text of a date-time number as the file keeps it, and back ("." or ",").
+std::string DateTimeToConfigText(double value);
+bool ConfigTextToDouble(const std::string& textValue, double& value);
+
+}  // namespace centre

@@ -1,0 +1,622 @@
+#include "centre/shell/config_tree.h"
+
+#include <fcntl.h>
+#include <libxml/encoding.h>
+#include <libxml/parser.h>
+#include <libxml/xmlerror.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+#include <stdexcept>
+
+#include "platform/text/text.h"
+
+namespace cfg {
+
+namespace {
+
+constexpr size_t kIndexFrom = 16;
+
+// ---- Windows-1251 for libxml2 -------------------------------------------------
+// Our own table, so every byte reads the same as everywhere else in the system
+// (the C library's converter refuses byte 0x98).
+
+const std::array<std::string, 256>& Cp1251Utf8Table() {
+    static const std::array<std::string, 256> table = [] {
+        std::array<std::string, 256> t;
+        for (int b = 0; b < 256; ++b) t[b] = text::Cp1251ToUtf8(std::string(1, static_cast<char>(b)));
+        return t;
+    }();
+    return table;
+}
+
+int Cp1251ToUtf8Input(unsigned char* out, int* outlen, const unsigned char* in, int* inlen) {
+    const auto& table = Cp1251Utf8Table();
+    int produced = 0, consumed = 0;
+    while (consumed < *inlen) {
+        const std::string& piece = table[in[consumed]];
+        if (produced + static_cast<int>(piece.size()) > *outlen) break;
+        std::memcpy(out + produced, piece.data(), piece.size());
+        produced += static_cast<int>(piece.size());
+        ++consumed;
+    }
+    *inlen = consumed;
+    *outlen = produced;
+    return produced;
+}
+
+void RegisterCp1251() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        xmlInitParser();
+        // libxml2 keeps the handler for the life of the process.
+        xmlNewCharEncodingHandler("WINDOWS-1251", Cp1251ToUtf8Input, nullptr);
+    });
+}
+
+// ---- The SAX builder ----------------------------------------------------------
+
+// An element being read. A plain element (no attributes) stays a name and a
+// text until it turns out to have children; if it ends without any it goes
+// straight into its parent's packed children, so a list of many entries is
+// read without a node per value.
+struct Frame {
+    Node* node = nullptr;  // nullptr: still plain
+    std::string name;
+    std::string text;
+};
+
+// Deeper than any configuration goes; a deeper file is refused before the
+// tree's own recursion (writing, freeing) could exhaust the stack.
+constexpr size_t kMaxDepth = 256;
+
+struct Builder {
+    std::unique_ptr<Node> root;
+    std::vector<Frame> stack;
+    std::string error;
+    xmlParserCtxtPtr ctxt = nullptr;
+    bool refused = false;
+};
+
+std::string QualifiedName(const xmlChar* prefix, const xmlChar* local) {
+    std::string name;
+    if (prefix) name = std::string(reinterpret_cast<const char*>(prefix)) + ":";
+    return name + reinterpret_cast<const char*>(local);
+}
+
+bool IsBlank(std::string_view s) {
+    for (char c : s)
+        if (c != ' ' && c != '\t' && c != '\r' && c != '\n') return false;
+    return true;
+}
+
+// Gives the innermost frame a node of its own (its parent always has one).
+Node* Materialize(Builder& b) {
+    Frame& frame = b.stack.back();
+    if (!frame.node) {
+        Node* parent = b.stack[b.stack.size() - 2].node;
+        frame.node = &parent->AppendChild(std::move(frame.name));
+        frame.node->SetText(std::move(frame.text));
+    }
+    return frame.node;
+}
+
+void OnStartElement(void* ctx, const xmlChar* localname, const xmlChar* prefix, const xmlChar*, int,
+                    const xmlChar**, int attributeCount, int, const xmlChar** attributes) {
+    auto* b = static_cast<Builder*>(ctx);
+    if (b->refused) return;
+    if (b->stack.size() >= kMaxDepth) {
+        b->refused = true;
+        b->error = "elements nested deeper than " + std::to_string(kMaxDepth) + " levels";
+        xmlStopParser(b->ctxt);
+        return;
+    }
+    std::string name = QualifiedName(prefix, localname);
+    if (b->stack.empty()) {
+        b->root = std::make_unique<Node>(std::move(name));
+        b->stack.push_back({b->root.get(), {}, {}});
+    } else {
+        Materialize(*b);
+        b->stack.push_back({nullptr, std::move(name), {}});
+    }
+    if (attributeCount == 0) return;
+    Node* node = Materialize(*b);
+    for (int i = 0; i < attributeCount; ++i) {
+        const xmlChar** a = attributes + 5 * i;
+        node->SetAttribute(QualifiedName(a[1], a[0]),
+                           std::string(reinterpret_cast<const char*>(a[3]), a[4] - a[3]));
+    }
+}
+
+void OnEndElement(void* ctx, const xmlChar*, const xmlChar*, const xmlChar*) {
+    auto* b = static_cast<Builder*>(ctx);
+    if (b->refused || b->stack.empty()) return;
+    Frame frame = std::move(b->stack.back());
+    b->stack.pop_back();
+    if (!frame.node) {
+        b->stack.back().node->AddPlainChild(frame.name, frame.text);
+        return;
+    }
+    // The indentation between elements means nothing; an element with
+    // children keeps no text of its own.
+    if (frame.node->HasChildren()) {
+        if (IsBlank(frame.node->Text())) frame.node->SetText({});
+        frame.node->PackIfPlain();
+    }
+}
+
+void OnCharacters(void* ctx, const xmlChar* ch, int len) {
+    auto* b = static_cast<Builder*>(ctx);
+    if (b->refused || b->stack.empty()) return;
+    Frame& frame = b->stack.back();
+    std::string_view piece(reinterpret_cast<const char*>(ch), static_cast<size_t>(len));
+    if (!frame.node) {
+        frame.text.append(piece);
+        return;
+    }
+    // The indentation between child elements is dropped as it comes, or a
+    // list of many entries would gather it all in its parent's text.
+    if (frame.node->HasChildren() && IsBlank(piece)) return;
+    frame.node->AppendText(piece);
+}
+
+// Only the five predefined entities exist: a document type cannot declare more.
+xmlEntityPtr OnGetEntity(void*, const xmlChar* name) {
+    return xmlGetPredefinedEntity(name);
+}
+
+// libxml2 keeps the declarations of a document type in a document of its
+// own even when the handlers build none; it is freed with the context.
+void FreeContext(xmlParserCtxtPtr ctxt) {
+    if (ctxt->myDoc) {
+        xmlFreeDoc(ctxt->myDoc);
+        ctxt->myDoc = nullptr;
+    }
+    xmlFreeParserCtxt(ctxt);
+}
+
+void OnStartDocument(void*) {}  // also the end of the document
+
+void OnStructuredError(void* ctx, xmlErrorPtr error) {
+    auto* b = static_cast<Builder*>(ctx);
+    if (!error || error->level < XML_ERR_ERROR || !b->error.empty()) return;
+    std::string message = error->message ? error->message : "XML error";
+    while (!message.empty() && (message.back() == '\n' || message.back() == ' ')) message.pop_back();
+    b->error = "line " + std::to_string(error->line) + ": " + message;
+}
+
+// ---- Writing -------------------------------------------------------------------
+
+const std::unordered_map<char32_t, char>& Cp1251Reverse() {
+    static const std::unordered_map<char32_t, char> table = [] {
+        std::unordered_map<char32_t, char> t;
+        for (int b = 0x80; b < 256; ++b) {
+            std::u16string u = text::Cp1251ToUtf16(std::string(1, static_cast<char>(b)));
+            if (u.size() == 1) t.emplace(u[0], static_cast<char>(b));
+        }
+        return t;
+    }();
+    return table;
+}
+
+// Next code point of UTF-8 text; a broken sequence gives U+FFFD for one byte.
+char32_t NextCodePoint(std::string_view s, size_t& i) {
+    auto byte = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
+    unsigned char c = byte(i);
+    int extra = c < 0x80 ? 0 : (c >> 5) == 6 ? 1 : (c >> 4) == 14 ? 2 : (c >> 3) == 30 ? 3 : -1;
+    if (extra == 0) {
+        ++i;
+        return c;
+    }
+    if (extra < 0 || i + static_cast<size_t>(extra) >= s.size()) {
+        ++i;
+        return 0xFFFD;
+    }
+    char32_t cp = c & (0x3F >> extra);
+    for (int k = 1; k <= extra; ++k) {
+        if ((byte(i + k) & 0xC0) != 0x80) {
+            ++i;
+            return 0xFFFD;
+        }
+        cp = (cp << 6) | (byte(i + k) & 0x3F);
+    }
+    i += extra + 1;
+    return cp;
+}
+
+void WriteIndent(std::string& out, int depth) {
+    out.append(static_cast<size_t>(depth) * 2, ' ');
+}
+
+// Appends the element to out; flush, when given, takes what has gathered
+// from time to time, so a large document is never built whole in memory.
+void WriteNode(std::string& out, Node& node, int depth, const std::function<void(std::string&)>* flush) {
+    if (flush && out.size() >= (1 << 20)) (*flush)(out);
+    WriteIndent(out, depth);
+    out += '<';
+    out += EscapeForFile(node.Name(), true);
+    for (const auto& [name, value] : node.Attributes()) {
+        out += ' ';
+        out += EscapeForFile(name, true);
+        out += "=\"";
+        out += EscapeForFile(value, true);
+        out += '"';
+    }
+    if (!node.HasChildren()) {
+        if (node.Text().empty()) {
+            out += "/>\n";
+        } else {
+            out += '>';
+            out += EscapeForFile(node.Text(), false);
+            out += "</" + EscapeForFile(node.Name(), true) + ">\n";
+        }
+        return;
+    }
+    out += '>';
+    out += EscapeForFile(node.Text(), false);
+    out += '\n';
+    // Packed children are written as they lie, so a save never unpacks a list.
+    const bool packed = node.VisitPacked([&](std::string_view name, std::string_view text) {
+        WriteIndent(out, depth + 1);
+        const std::string tag = EscapeForFile(name, true);
+        if (text.empty()) {
+            out += "<" + tag + "/>\n";
+        } else {
+            out += "<" + tag + ">" + EscapeForFile(text, false) + "</" + tag + ">\n";
+        }
+    });
+    if (!packed)
+        for (const auto& child : node.Children()) WriteNode(out, *child, depth + 1, flush);
+    WriteIndent(out, depth);
+    out += "</" + EscapeForFile(node.Name(), true) + ">\n";
+}
+
+}  // namespace
+
+std::string EscapeForFile(std::string_view utf8, bool attribute) {
+    const auto& reverse = Cp1251Reverse();
+    std::string out;
+    out.reserve(utf8.size());
+    size_t i = 0;
+    while (i < utf8.size()) {
+        char32_t cp = NextCodePoint(utf8, i);
+        switch (cp) {
+            case '&':
+                out += "&amp;";
+                continue;
+            case '<':
+                out += "&lt;";
+                continue;
+            case '>':
+                out += "&gt;";
+                continue;
+            case '"':
+                if (attribute) {
+                    out += "&quot;";
+                    continue;
+                }
+                break;
+            case '\r':
+                out += "&#13;";
+                continue;
+            case '\n':
+            case '\t':
+                if (attribute) {
+                    out += "&#" + std::to_string(static_cast<int>(cp)) + ";";
+                    continue;
+                }
+                break;
+            default:
+                break;
+        }
+        if (cp < 0x80) {
+            // Control characters other than tab and line ends cannot stand in XML 1.0.
+            if (cp < 0x20 && cp != '\t' && cp != '\n') continue;
+            out += static_cast<char>(cp);
+        } else if (auto it = reverse.find(cp); it != reverse.end()) {
+            out += it->second;
+        } else {
+            out += "&#" + std::to_string(static_cast<unsigned long>(cp)) + ";";
+        }
+    }
+    return out;
+}
+
+// ---- Node ----------------------------------------------------------------------
+
+bool Node::HasAttribute(std::string_view name) const {
+    for (const auto& a : attributes_)
+        if (a.first == name) return true;
+    return false;
+}
+
+std::string Node::Attribute(std::string_view name) const {
+    for (const auto& a : attributes_)
+        if (a.first == name) return a.second;
+    return {};
+}
+
+void Node::SetAttribute(std::string_view name, std::string value) {
+    for (auto& a : attributes_)
+        if (a.first == name) {
+            a.second = std::move(value);
+            return;
+        }
+    attributes_.emplace_back(std::string(name), std::move(value));
+}
+
+void Node::IndexChild(Node* child) {
+    if (index_) index_->emplace(child->Name(), child);  // the first of a name stays
+}
+
+Node* Node::FirstChild(std::string_view name) {
+    Unpack();
+    if (!index_ && children_.size() >= kIndexFrom) {
+        index_ = std::make_unique<std::unordered_map<std::string, Node*>>();
+        index_->reserve(children_.size());
+        for (const auto& child : children_) IndexChild(child.get());
+    }
+    if (index_) {
+        auto it = index_->find(std::string(name));
+        return it == index_->end() ? nullptr : it->second;
+    }
+    for (const auto& child : children_)
+        if (child->Name() == name) return child.get();
+    return nullptr;
+}
+
+Node& Node::AppendChild(std::string name) {
+    Unpack();
+    children_.push_back(std::make_unique<Node>(std::move(name)));
+    IndexChild(children_.back().get());
+    return *children_.back();
+}
+
+const std::vector<std::unique_ptr<Node>>& Node::Children() {
+    Unpack();
+    return children_;
+}
+
+void Node::AddPlainChild(std::string_view name, std::string_view text) {
+    if (!children_.empty()) {
+        AppendChild(std::string(name)).SetText(std::string(text));
+        return;
+    }
+    packed_.append(name);
+    packed_ += '\0';
+    packed_.append(text);
+    packed_ += '\0';
+}
+
+void Node::PackIfPlain() {
+    if (children_.empty() || !packed_.empty()) return;
+    size_t size = 0;
+    for (const auto& child : children_) {
+        if (child->HasChildren() || !child->attributes_.empty()) return;
+        size += child->name_.size() + child->text_.size() + 2;
+    }
+    packed_.reserve(size);
+    for (const auto& child : children_) {
+        packed_ += child->name_;
+        packed_ += '\0';
+        packed_ += child->text_;
+        packed_ += '\0';
+    }
+    children_.clear();
+    children_.shrink_to_fit();
+    index_.reset();
+}
+
+void Node::Unpack() {
+    if (packed_.empty()) return;
+    std::string packed = std::move(packed_);
+    packed_.clear();
+    size_t pos = 0;
+    while (pos < packed.size()) {
+        size_t nameEnd = packed.find('\0', pos);
+        size_t textEnd = packed.find('\0', nameEnd + 1);
+        auto child = std::make_unique<Node>(packed.substr(pos, nameEnd - pos));
+        child->text_ = packed.substr(nameEnd + 1, textEnd - nameEnd - 1);
+        children_.push_back(std::move(child));
+        pos = textEnd + 1;
+    }
+}
+
+bool Node::VisitPacked(const std::function<void(std::string_view, std::string_view)>& visit) const {
+    if (packed_.empty()) return false;
+    const std::string_view packed(packed_);
+    size_t pos = 0;
+    while (pos < packed.size()) {
+        size_t nameEnd = packed.find('\0', pos);
+        size_t textEnd = packed.find('\0', nameEnd + 1);
+        visit(packed.substr(pos, nameEnd - pos), packed.substr(nameEnd + 1, textEnd - nameEnd - 1));
+        pos = textEnd + 1;
+    }
+    return true;
+}
+
+bool Node::PeekChildText(std::string_view name, std::string& text) const {
+    if (packed_.empty()) {
+        for (const auto& child : children_)
+            if (child->Name() == name) {
+                if (child->HasChildren()) return false;
+                text = child->Text();
+                return true;
+            }
+        return false;
+    }
+    size_t pos = 0;
+    while (pos < packed_.size()) {
+        size_t nameEnd = packed_.find('\0', pos);
+        size_t textEnd = packed_.find('\0', nameEnd + 1);
+        if (std::string_view(packed_).substr(pos, nameEnd - pos) == name) {
+            text = packed_.substr(nameEnd + 1, textEnd - nameEnd - 1);
+            return true;
+        }
+        pos = textEnd + 1;
+    }
+    return false;
+}
+
+// ---- Document ------------------------------------------------------------------
+
+ParseResult Document::Load(const std::string& path, std::string* error) {
+    root_.reset();
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (!file) {
+        int e = errno;
+        if (error) *error = std::strerror(e);
+        return e == ENOENT ? ParseResult::Missing : ParseResult::Unreadable;
+    }
+    // Fed to the parser piece by piece: a large list never sits in memory twice.
+    std::string chunk(1 << 20, '\0');
+    ParseResult result = ParseStream(
+        [&](std::string& buffer) {
+            size_t n = std::fread(chunk.data(), 1, chunk.size(), file);
+            buffer.assign(chunk.data(), n);
+            return n > 0 ? 1 : (std::ferror(file) ? -1 : 0);
+        },
+        error);
+    std::fclose(file);
+    return result;
+}
+
+ParseResult Document::Parse(std::string_view bytes, std::string* error) {
+    bool given = false;
+    return ParseStream(
+        [&](std::string& buffer) {
+            if (given) return 0;
+            given = true;
+            buffer.assign(bytes);
+            return 1;
+        },
+        error);
+}
+
+ParseResult Document::ParseStream(const std::function<int(std::string&)>& next, std::string* error) {
+    RegisterCp1251();
+    root_.reset();
+    xmlSAXHandler handler;
+    std::memset(&handler, 0, sizeof handler);
+    xmlSAXVersion(&handler, 2);
+    handler.startElementNs = OnStartElement;
+    handler.endElementNs = OnEndElement;
+    handler.characters = OnCharacters;
+    handler.cdataBlock = OnCharacters;
+    handler.ignorableWhitespace = OnCharacters;
+    // Our builder keeps no libxml2 document: nothing of SAX2's own tree runs.
+    handler.startDocument = OnStartDocument;
+    handler.endDocument = OnStartDocument;
+    handler.attributeDecl = nullptr;
+    handler.elementDecl = nullptr;
+    handler.notationDecl = nullptr;
+    handler.unparsedEntityDecl = nullptr;
+    handler.resolveEntity = nullptr;
+    handler.hasInternalSubset = nullptr;
+    handler.hasExternalSubset = nullptr;
+    handler.isStandalone = nullptr;
+    handler.getEntity = OnGetEntity;
+    handler.entityDecl = nullptr;
+    handler.internalSubset = nullptr;
+    handler.externalSubset = nullptr;
+    handler.reference = nullptr;
+    handler.comment = nullptr;
+    handler.processingInstruction = nullptr;
+    handler.warning = nullptr;
+    handler.error = nullptr;
+    handler.fatalError = nullptr;
+    handler.serror = OnStructuredError;
+
+    Builder builder;
+    xmlParserCtxtPtr ctxt = xmlCreatePushParserCtxt(&handler, &builder, nullptr, 0, nullptr);
+    if (!ctxt) {
+        if (error) *error = "out of memory";
+        return ParseResult::Unreadable;
+    }
+    builder.ctxt = ctxt;
+    // Entities are replaced so attribute values arrive decoded; only the
+    // predefined ones exist (OnGetEntity), nothing is fetched from anywhere.
+    // libxml2's own limits stay: 256 levels deep, 10 MB in one text.
+    xmlCtxtUseOptions(ctxt, XML_PARSE_NONET | XML_PARSE_NOENT);
+    std::string buffer;
+    int rc = 0;
+    int more = 0;
+    while (rc == 0 && !builder.refused && (more = next(buffer)) > 0) {
+        // Pieces below INT_MAX, as the push interface counts in int.
+        for (size_t done = 0; rc == 0 && !builder.refused && done < buffer.size();) {
+            int piece = static_cast<int>(std::min<size_t>(buffer.size() - done, 1 << 24));
+            rc = xmlParseChunk(ctxt, buffer.data() + done, piece, 0);
+            done += static_cast<size_t>(piece);
+        }
+    }
+    if (more < 0) {
+        FreeContext(ctxt);
+        if (error) *error = "read error";
+        return ParseResult::Unreadable;
+    }
+    if (rc == 0 && !builder.refused) rc = xmlParseChunk(ctxt, nullptr, 0, 1);
+    bool wellFormed = ctxt->wellFormed && rc == 0 && !builder.refused;
+    FreeContext(ctxt);
+    if (!wellFormed || !builder.root) {
+        if (error) *error = builder.error.empty() ? "no element in the file" : builder.error;
+        return ParseResult::Malformed;
+    }
+    root_ = std::move(builder.root);
+    return ParseResult::Ok;
+}
+
+Node& Document::ResetRoot(std::string name) {
+    root_ = std::make_unique<Node>(std::move(name));
+    return *root_;
+}
+
+constexpr const char* kDeclaration = "<?xml version=\"1.0\" encoding=\"Windows-1251\" standalone=\"yes\"?>\n";
+
+std::string SerializeNode(Node& node) {
+    std::string out;
+    WriteNode(out, node, 0, nullptr);
+    return out;
+}
+
+std::string Document::Serialize() {
+    std::string out = kDeclaration;
+    if (root_) WriteNode(out, *root_, 0, nullptr);
+    return out;
+}
+
+void Document::Save(const std::string& path) {
+    std::string temp = path + ".XXXXXX";
+    int fd = mkstemp(temp.data());
+    if (fd < 0)
+        throw std::runtime_error("Cannot write the configuration file " + path + ": " + std::strerror(errno));
+    mode_t mode = 0644;
+    struct stat st;
+    if (stat(path.c_str(), &st) == 0) mode = st.st_mode & 07777;
+    fchmod(fd, mode);
+    int err = 0;
+    const std::function<void(std::string&)> flush = [&](std::string& bytes) {
+        size_t done = 0;
+        while (!err && done < bytes.size()) {
+            ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+            if (n < 0 && errno != EINTR) err = errno;
+            if (n > 0) done += static_cast<size_t>(n);
+        }
+        bytes.clear();
+    };
+    std::string out = kDeclaration;
+    if (root_) WriteNode(out, *root_, 0, &flush);
+    flush(out);
+    if (!err && fsync(fd) != 0) err = errno;
+    if (close(fd) != 0 && !err) err = errno;
+    if (!err && rename(temp.c_str(), path.c_str()) != 0) err = errno;
+    if (err) {
+        unlink(temp.c_str());
+        throw std::runtime_error("Cannot write the configuration file " + path + ": " + std::strerror(err));
+    }
+}
+
+}  // namespace cfg

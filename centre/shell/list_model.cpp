@@ -1,0 +1,245 @@
+#include "centre/shell/list_model.h"
+
+#include <QApplication>
+#include <QFont>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QStyle>
+#include <algorithm>
+
+#include "centre/shell/strings.h"
+
+namespace centre {
+
+namespace {
+
+QString Text(const std::string& utf8) {
+    return QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size()));
+}
+
+bool ShowsButton(int column) {
+    return column == kColName || column == kColTest;
+}
+
+}  // namespace
+
+CellLook LookOfStateCell(const QString& text) {
+    CellLook look;
+    if (text.contains("OK")) {
+        look.colour = CellLook::Green;
+        look.bold = true;
+    } else if (text.contains(Str(4007))) {
+        look.colour = CellLook::Red;
+    }
+    return look;
+}
+
+ListScaleModel::ListScaleModel(QObject* parent) : QAbstractTableModel(parent) {}
+
+int ListScaleModel::rowCount(const QModelIndex& parent) const {
+    return parent.isValid() ? 0 : static_cast<int>(rows_.size());
+}
+
+int ListScaleModel::columnCount(const QModelIndex& parent) const {
+    return parent.isValid() ? 0 : kColumnCount;
+}
+
+QVariant ListScaleModel::data(const QModelIndex& index, int role) const {
+    if (!index.isValid()) return {};
+    const int column = index.column();
+    const ScaleRow& row = rows_[static_cast<size_t>(index.row())];
+    switch (role) {
+        case Qt::DisplayRole:
+        case Qt::EditRole:
+            return Text(row.Cell(column));
+        case Qt::TextAlignmentRole: {
+            bool centred = column == kColNumber || (column >= kColIPAddress && column <= kColTest);
+            return QVariant::fromValue(Qt::AlignVCenter | (centred ? Qt::AlignHCenter : Qt::AlignLeft));
+        }
+        case Qt::ForegroundRole:
+            if (column == kColLoad || column == kColLink) {
+                switch (LookOfStateCell(Text(row.Cell(column))).colour) {
+                    case CellLook::Green:
+                        return QColor(0, 128, 0);
+                    case CellLook::Red:
+                        return QColor(255, 0, 0);
+                    case CellLook::WindowText:
+                        break;
+                }
+            }
+            return {};
+        case Qt::FontRole:
+            if ((column == kColLoad || column == kColLink) && LookOfStateCell(Text(row.Cell(column))).bold) {
+                QFont font;
+                font.setBold(true);
+                return font;
+            }
+            return {};
+        case Qt::ToolTipRole: {
+            Balloon balloon = const_cast<ListScaleModel*>(this)->BalloonOf(index.row(), column);
+            if (balloon.title.isEmpty()) return {};
+            return "<b>" + balloon.title.toHtmlEscaped() + "</b><br>" + balloon.text.toHtmlEscaped();
+        }
+        default:
+            return {};
+    }
+}
+
+QVariant ListScaleModel::headerData(int section, Qt::Orientation orientation, int role) const {
+    if (orientation != Qt::Horizontal || role != Qt::DisplayRole) return {};
+    static const int numbered[] = {4414, 4415, 4416, 4417, 4418, 4419, 0, 4420};
+    if (section >= 0 && section < 8) return numbered[section] ? Str(numbered[section]) : QString();
+    return Text(ColumnCaption(section));
+}
+
+Qt::ItemFlags ListScaleModel::flags(const QModelIndex& index) const {
+    Qt::ItemFlags flags = QAbstractTableModel::flags(index);
+    // Only the name and the address are edited in place.
+    if (index.column() == kColName || index.column() == kColIPAddress) flags |= Qt::ItemIsEditable;
+    return flags;
+}
+
+bool ListScaleModel::setData(const QModelIndex& index, const QVariant& value, int role) {
+    if (!index.isValid() || role != Qt::EditRole || !(flags(index) & Qt::ItemIsEditable)) return false;
+    SetCell(index.row(), index.column(), value.toString());
+    return true;
+}
+
+void ListScaleModel::sort(int column, Qt::SortOrder order) {
+    if (rows_.size() < 2 || column < 0 || column >= kColumnCount) return;
+    emit layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
+    QModelIndexList before = persistentIndexList();
+    std::vector<int> order_(rows_.size());
+    for (size_t i = 0; i < order_.size(); ++i) order_[i] = static_cast<int>(i);
+    std::stable_sort(order_.begin(), order_.end(), [&](int a, int b) {
+        int c = Text(rows_[a].Cell(column)).localeAwareCompare(Text(rows_[b].Cell(column)));
+        return order == Qt::AscendingOrder ? c < 0 : c > 0;
+    });
+    std::vector<ScaleRow> sorted;
+    sorted.reserve(rows_.size());
+    std::vector<int> newPlace(rows_.size());
+    for (size_t i = 0; i < order_.size(); ++i) {
+        sorted.push_back(std::move(rows_[order_[i]]));
+        newPlace[order_[i]] = static_cast<int>(i);
+    }
+    rows_ = std::move(sorted);
+    QModelIndexList after;
+    for (const QModelIndex& index : before) after << this->index(newPlace[index.row()], index.column());
+    changePersistentIndexList(before, after);
+    emit layoutChanged({}, QAbstractItemModel::VerticalSortHint);
+}
+
+void ListScaleModel::ResetRows(std::vector<ScaleRow> rows) {
+    beginResetModel();
+    rows_ = std::move(rows);
+    endResetModel();
+}
+
+QString ListScaleModel::Cell(int row, int column) const {
+    if (row < 0 || row >= rowCount()) return {};
+    return Text(rows_[static_cast<size_t>(row)].Cell(column));
+}
+
+void ListScaleModel::SetCell(int row, int column, const QString& text) {
+    if (row < 0 || row >= rowCount()) return;
+    rows_[static_cast<size_t>(row)].SetCell(column, text.toStdString());
+    emit dataChanged(index(row, column), index(row, column));
+}
+
+int ListScaleModel::AppendRow() {
+    int row = rowCount();
+    beginInsertRows({}, row, row);
+    rows_.emplace_back();
+    endInsertRows();
+    return row;
+}
+
+void ListScaleModel::RemoveRow(int row) {
+    if (row < 0 || row >= rowCount()) return;
+    beginRemoveRows({}, row, row);
+    rows_.erase(rows_.begin() + row);
+    endRemoveRows();
+}
+
+void ListScaleModel::SetButtons(int row, bool on) {
+    if (row < 0 || row >= rowCount()) return;
+    rows_[static_cast<size_t>(row)].buttons = on;
+    RowChanged(row);
+}
+
+void ListScaleModel::ClearList() {
+    beginResetModel();
+    rows_.resize(1);
+    rows_[0].Clear();
+    rows_[0].buttons = false;
+    rows_[0].SetCell(kColNumber, "1");
+    endResetModel();
+}
+
+void ListScaleModel::RowChanged(int row) {
+    emit dataChanged(index(row, 0), index(row, kColumnCount - 1));
+}
+
+Balloon ListScaleModel::BalloonOf(int row, int column) {
+    bool scale = row < 0 || row >= rowCount() || IsScale(rows_[static_cast<size_t>(row)]);
+    QString cell = row >= 0 ? Cell(row, column) : QString();
+    switch (column) {
+        case kColNumber:
+            return {Str(4496), Str(scale ? 4497 : 4498)};
+        case kColName:
+            return {Str(4499), cell};
+        case kColIPAddress:
+            return {Str(4500), cell};
+        case kColLoad:
+            return {Str(4501), cell};
+        case kColLink:
+            if (cell.isEmpty()) return {Str(4502), Str(4503)};
+            if (cell.contains("OK")) return {Str(4502), Str(4504)};
+            return {Str(4502), Str(4505), 2};
+        case kColSerialNo:
+            return {Str(4506), cell};
+        case kColTest:
+            return {Str(4507), cell};
+        default:
+            return {};
+    }
+}
+
+QRect ListScaleDelegate::ButtonRect(const QRect& cell, int column) {
+    const int top = cell.top() + (cell.height() - 18) / 2;
+    if (column == kColName) return QRect(cell.right() + 1 - 62, top, 62, 18);
+    return QRect(cell.left() + (cell.width() - 42) / 2, top, 42, 18);
+}
+
+void ListScaleDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
+                              const QModelIndex& index) const {
+    QStyledItemDelegate::paint(painter, option, index);
+    if (!ShowsButton(index.column())) return;
+    auto* model = qobject_cast<const ListScaleModel*>(index.model());
+    if (!model || !model->Rows()[static_cast<size_t>(index.row())].buttons) return;
+    QStyleOptionButton button;
+    button.rect = ButtonRect(option.rect, index.column());
+    button.text = Str(index.column() == kColName ? 4412 : 4413);
+    // Disabled buttons are drawn like enabled ones.
+    button.state = QStyle::State_Enabled | QStyle::State_Raised;
+    const QWidget* widget = option.widget;
+    QStyle* style = widget ? widget->style() : QApplication::style();
+    style->drawControl(QStyle::CE_PushButton, &button, painter, widget);
+}
+
+bool ListScaleDelegate::editorEvent(QEvent* event, QAbstractItemModel* model,
+                                    const QStyleOptionViewItem& option, const QModelIndex& index) {
+    if (event->type() == QEvent::MouseButtonRelease && ShowsButton(index.column())) {
+        auto* listModel = qobject_cast<ListScaleModel*>(model);
+        auto* mouse = static_cast<QMouseEvent*>(event);
+        if (listModel && listModel->Rows()[static_cast<size_t>(index.row())].buttons &&
+            mouse->button() == Qt::LeftButton &&
+            ButtonRect(option.rect, index.column()).contains(mouse->position().toPoint())) {
+            emit ButtonClicked(index.column(), index.row());
+            return true;
+        }
+    }
+    return QStyledItemDelegate::editorEvent(event, model, option, index);
+}
+
+}  // namespace centre

@@ -1,0 +1,75 @@
+#pragma once
+// The equipment list as a Qt model over its rows, and the delegate that
+// paints the rows' "Open" and "Test" buttons (no widget per row, so a list of
+// a hundred thousand devices opens and scrolls as fast as a short one).
+
+#include <QAbstractTableModel>
+#include <QColor>
+#include <QStyledItemDelegate>
+#include <vector>
+
+#include "centre/shell/scale_list.h"
+
+namespace centre {
+
+// How a Load or Link cell is drawn.
+struct CellLook {
+    enum Colour { WindowText, Green, Red } colour = WindowText;
+    bool bold = false;
+};
+CellLook LookOfStateCell(const QString& text);
+
+struct Balloon {
+    QString title, text;
+    int icon = 0;  // 2: warning
+};
+
+class ListScaleModel : public QAbstractTableModel {
+    Q_OBJECT
+  public:
+    explicit ListScaleModel(QObject* parent = nullptr);
+
+    int rowCount(const QModelIndex& parent = {}) const override;
+    int columnCount(const QModelIndex& parent = {}) const override;
+    QVariant data(const QModelIndex& index, int role) const override;
+    QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
+    Qt::ItemFlags flags(const QModelIndex& index) const override;
+    bool setData(const QModelIndex& index, const QVariant& value, int role) override;
+    void sort(int column, Qt::SortOrder order) override;
+
+    const std::vector<ScaleRow>& Rows() const { return rows_; }
+    // Replaces every row at once (start-up).
+    void ResetRows(std::vector<ScaleRow> rows);
+    ScaleRow& Row(int row) { return rows_[static_cast<size_t>(row)]; }
+    QString Cell(int row, int column) const;
+    void SetCell(int row, int column, const QString& text);
+    int AppendRow();
+    void RemoveRow(int row);
+    void SetButtons(int row, bool on);
+    // One empty row numbered 1, without buttons.
+    void ClearList();
+    // The balloon of a cell; row -1 is the header, which counts as a scale.
+    Balloon BalloonOf(int row, int column);
+
+  private:
+    void RowChanged(int row);
+    std::vector<ScaleRow> rows_;
+};
+
+class ListScaleDelegate : public QStyledItemDelegate {
+    Q_OBJECT
+  public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+    // Where a row button sits in its cell (column 1: right edge, column 6: centred).
+    static QRect ButtonRect(const QRect& cell, int column);
+
+    void paint(QPainter* painter, const QStyleOptionViewItem& option,
+               const QModelIndex& index) const override;
+    bool editorEvent(QEvent* event, QAbstractItemModel* model, const QStyleOptionViewItem& option,
+                     const QModelIndex& index) override;
+
+  signals:
+    void ButtonClicked(int column, int row);
+};
+
+}  // namespace centre

@@ -1,0 +1,850 @@
+#include "centre/shell/main_window.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QFormLayout>
+#include <QFrame>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScreen>
+#include <QStatusBar>
+#include <QTabWidget>
+#include <QTableView>
+#include <QTimer>
+#include <QToolButton>
+#include <QVBoxLayout>
+#include <cmath>
+#include <filesystem>
+
+#include "centre/shell/strings.h"
+#include "common/system_utils.h"
+#include "platform/text/text.h"
+
+namespace centre {
+
+namespace {
+
+// Widths of the eight columns of the stored window layout, before the
+// columns are built; the other columns start at the grid's default width.
+constexpr int kLayoutWidths[] = {35, 164, 102, 64, 64, 64, 64, 128};
+constexpr int kDefaultWidth = 64;
+// Widths of columns 1 to 6 when the stored widths are not used.
+constexpr int kDefaultVisibleWidths[] = {230, 105, 200, 65, 110, 70};
+
+// Actions enabled by the idle rule while a data row is selected.
+constexpr const char* kRowActions[] = {"Action_Open",
+                                       "ActionPopup_Open",
+                                       "Action_Delete",
+                                       "ActionPopup_Delete",
+                                       "Action_Edit",
+                                       "ActionPopup_TestLink",
+                                       "ActionPopup_UpdateFirmware",
+                                       "ActionPopup_FullResetScale"};
+// Actions of service mode only.
+constexpr const char* kServiceActions[] = {"ActionPopup_ShowWeight", "ActionPopup_ShowScaleKeyboard",
+                                           "ActionPopup_GetRAWData", "ActionPopup_SetRAWData"};
+
+std::string ProgramFolder(const MProgrammSettings& settings) {
+    std::string path = settings.ProgramPath.empty() ? HostProgramPath() : settings.ProgramPath;
+    return std::filesystem::path(path).parent_path().string();
+}
+
+QString FirstRunHelpText() {
+    return "<h3>Welcome to the Scale control centre!</h3>"
+           "<p>First make the list of your equipment: add each scale and terminal with the "
+           "<b>Add...</b> button or search for scales on the network.</p>"
+           "<p>General parameters of new equipment are best set with the new equipment wizard: "
+           "click the equipment in the list with the right mouse button.</p>"
+           "<p>Questions? <a href=\"mailto\">Write to support</a>.</p>"
+           "<p><a href=\"update\">Check for updates.</a></p>"
+           "<p align=\"right\"><a href=\"close\">Close window</a></p>";
+}
+
+}  // namespace
+
+bool HasNoDbSwitch(const QStringList& args) {
+    for (const QString& arg : args)
+        if ((arg.startsWith('-') || arg.startsWith('/')) &&
+            arg.mid(1).compare("NODB", Qt::CaseInsensitive) == 0)
+            return true;
+    return false;
+}
+
+bool UpdateCheckIsDue(double now, double lastUpdate) {
+    return std::trunc(std::fabs(now - lastUpdate)) > 30;
+}
+
+TMainControlSoftForm::TMainControlSoftForm(Seams seams, RemoteControl& remote, MProgrammSettings& settings,
+                                           QStringList args, QWidget* parent)
+    : QMainWindow(parent),
+      seams_(std::move(seams)),
+      remote_(remote),
+      settings_(settings),
+      args_(std::move(args)) {
+    setObjectName("MainControlSoftForm");
+    setWindowTitle(Str(4106));
+    resize(726, 662);
+    QFont font("Tahoma");
+    font.setPointSize(8);
+    setFont(font);
+
+    model = new ListScaleModel(this);
+    BuildMenus();
+    BuildPages();
+    BuildStatusBar();
+
+    idleTimer_ = new QTimer(this);
+    connect(idleTimer_, &QTimer::timeout, this, [this] { Guard([this] { ApplicationEventsIdle(); }); });
+    idleTimer_->start(200);
+    clockTimer_ = new QTimer(this);
+    connect(clockTimer_, &QTimer::timeout, this, [this] { UpdateClock(); });
+    clockTimer_->start(1000);
+    UpdateClock();
+}
+
+TMainControlSoftForm::~TMainControlSoftForm() {
+    // Released in this order: the service-mode driver, the spare reference, the scale driver.
+    ServiceDriver = {};
+    SecondDriver = {};
+    ScaleDriver = {};
+}
+
+void TMainControlSoftForm::Guard(const std::function<void()>& action) {
+    Guarded(*seams_.prompter, this, action);
+}
+
+QAction* TMainControlSoftForm::MakeAction(const char* name, const QString& caption) {
+    auto* action = new QAction(caption, this);
+    action->setObjectName(name);
+    return action;
+}
+
+QAction* TMainControlSoftForm::Action(const char* name) const {
+    return findChild<QAction*>(name, Qt::FindDirectChildrenOnly);
+}
+
+void TMainControlSoftForm::RunAction(const char* name) {
+    if (QAction* action = Action(name)) action->trigger();
+}
+
+void TMainControlSoftForm::BuildMenus() {
+    // Every action of the window, named as the menus and buttons use them.
+    const std::pair<const char*, const char*> actions[] = {
+        {"ActionFile_RunLabelDesigner", "Label editor..."},
+        {"ActionFile_Settings_ControlProgramm", "Program settings..."},
+        {"ActionFile_ClearListScale", "Cleanup the scale list"},
+        {"ActionFile_Settings_Driver", "Driver settings..."},
+        {"ActionFile_Exit", "Exit"},
+        {"ActionServer_ViewServerControl", "Server control"},
+        {"ActionServer_SendToServer", "Transfer data to server"},
+        {"ActionServerMenu_Settings", "Server settings..."},
+        {"ActionServer_TestLink", "Test server link"},
+        {"ActionServer_DeleteSendQueries", "Delete send queries"},
+        {"ActionServer_RestartQueryThreads", "Restart query threads"},
+        {"ActionServer_RestartTCPServers", "Restart TCP servers"},
+        {"ActionHelp_CheckUpdate", "Check updates"},
+        {"ActionHelp_About", "About program..."},
+        {"Action_Exit", "Exit"},
+        {"Action_Add", "Add..."},
+        {"Action_Delete", "Delete"},
+        {"Action_Search", "Search..."},
+        {"Action_Edit", "Edit..."},
+        {"Action_Open", "Open..."},
+        {"ActionPopup_TestLink", "Test connection"},
+        {"ActionPopup_GetInfo", "Review the additional ifo..."},
+        {"ActionPopup_Open", "Open settings editor..."},
+        {"ActionPopup_LockScaleKeyboard", "Lock the scale keyboard"},
+        {"ActionPopup_UnLockScaleKeyboard", "Unlock the scale keyboard"},
+        {"ActionPopup_ShowWeight", "Display scales..."},
+        {"ActionPopup_ShowScaleKeyboard", "Display scale screen and keyboard..."},
+        {"ActionPopup_NewScaleWizard", "New scale settings wizard dialog..."},
+        {"ActionPopup_Add", "Add eqipment to the list..."},
+        {"ActionPopup_Edit", "Edit equipment details in the list"},
+        {"ActionPopup_Delete", "Delete equipment form the list"},
+        {"ActionPopup_FullResetScale", "Clean all scale data"},
+        {"ActionPopup_UpdateFirmware", "Firmware update..."},
+        {"ActionPopup_GetRAWData", "Upload all the kinds of scale memory data..."},
+        {"ActionPopup_SetRAWData", "Download all the different kinds of scale memory data..."},
+        {"ActionPopup_TestLinkAll", "Test the connection to all the equipmet in the list"},
+    };
+    for (const auto& [name, caption] : actions) MakeAction(name, caption);
+    // The driver settings item has no command bound to it.
+    Action("ActionFile_Settings_Driver")->setEnabled(false);
+
+    // Add and edit share one handler; the tag tells them apart.
+    for (const char* name : {"Action_Add", "ActionPopup_Add"}) {
+        Action(name)->setData(1);
+        connect(Action(name), &QAction::triggered, this, [this] { Guard([this] { Action_AddExecute(1); }); });
+    }
+    for (const char* name : {"Action_Edit", "ActionPopup_Edit"}) {
+        Action(name)->setData(2);
+        connect(Action(name), &QAction::triggered, this, [this] { Guard([this] { Action_AddExecute(2); }); });
+    }
+    for (const char* name : {"Action_Delete", "ActionPopup_Delete"})
+        connect(Action(name), &QAction::triggered, this,
+                [this] { Guard([this] { ActionPopup_DeleteExecute(); }); });
+    connect(Action("ActionFile_ClearListScale"), &QAction::triggered, this,
+            [this] { Guard([this] { ActionFile_ClearListScaleExecute(); }); });
+    connect(Action("ActionPopup_TestLink"), &QAction::triggered, this,
+            [this] { Guard([this] { ActionPopup_TestLinkExecute(); }); });
+    for (const char* name : {"ActionFile_Exit", "Action_Exit"})
+        connect(Action(name), &QAction::triggered, this,
+                [this] { Guard([this] { ActionFile_ExitExecute(); }); });
+
+    QMenuBar* bar = menuBar();
+    bar->setObjectName("MainMenu");
+    QMenu* file = bar->addMenu("File");
+    file->addAction(Action("ActionFile_RunLabelDesigner"));
+    file->addSeparator();
+    QMenu* settings = file->addMenu("Settings");
+    settings->addAction(Action("ActionFile_Settings_ControlProgramm"));
+    settings->addSeparator();
+    settings->addAction(Action("ActionFile_ClearListScale"));
+    settings->addSeparator();
+    settings->addAction(Action("ActionFile_Settings_Driver"));
+    file->addSeparator();
+    file->addAction(Action("ActionFile_Exit"));
+    QMenu* server = bar->addMenu("Scale load server");
+    server->addAction(Action("ActionServer_ViewServerControl"));
+    server->addAction(Action("ActionServer_SendToServer"));
+    server->addSeparator();
+    server->addAction(Action("ActionServerMenu_Settings"));
+    QMenu* help = bar->addMenu("Help");
+    help->addAction(Action("ActionHelp_CheckUpdate"));
+    help->addSeparator();
+    help->addAction(Action("ActionHelp_About"));
+    bar->addAction(Action("Action_Exit"));
+
+    ListScalePopupMenu = new QMenu(this);
+    ListScalePopupMenu->setObjectName("ListScalePopupMenu");
+    const char* popup[] = {"ActionPopup_TestLink",
+                           "ActionPopup_GetInfo",
+                           "ActionPopup_Open",
+                           nullptr,
+                           "ActionPopup_LockScaleKeyboard",
+                           "ActionPopup_UnLockScaleKeyboard",
+                           nullptr,
+                           "ActionPopup_ShowWeight",
+                           "ActionPopup_ShowScaleKeyboard",
+                           nullptr,
+                           "ActionPopup_NewScaleWizard",
+                           nullptr,
+                           "ActionPopup_Add",
+                           "ActionPopup_Edit",
+                           "ActionPopup_Delete",
+                           nullptr,
+                           "ActionPopup_FullResetScale",
+                           "ActionPopup_UpdateFirmware",
+                           "ActionPopup_GetRAWData",
+                           "ActionPopup_SetRAWData",
+                           nullptr,
+                           "ActionPopup_TestLinkAll"};
+    for (const char* name : popup) {
+        if (name)
+            ListScalePopupMenu->addAction(Action(name));
+        else
+            ListScalePopupMenu->addSeparator();
+    }
+    connect(ListScalePopupMenu, &QMenu::aboutToShow, this,
+            [this] { Guard([this] { ListScalePopupMenuPopup(); }); });
+}
+
+void TMainControlSoftForm::BuildPages() {
+    MainPage = new QTabWidget(this);
+    MainPage->setObjectName("MainPage");
+    MainPage->setTabPosition(QTabWidget::South);
+    setCentralWidget(MainPage);
+
+    tabScaleList = new QWidget;
+    tabScaleList->setObjectName("tabScaleList");
+    auto* listLayout = new QVBoxLayout(tabScaleList);
+    auto* buttons = new QHBoxLayout;
+    for (auto [action, name] : {std::pair{"Action_Add", "butAdd"},
+                                {"Action_Delete", "butDelete"},
+                                {"Action_Search", "butSearch"},
+                                {"Action_Edit", "butEdit"},
+                                {"Action_Open", "butOpen"}}) {
+        auto* button = new QToolButton(tabScaleList);
+        button->setObjectName(name);
+        button->setDefaultAction(Action(action));
+        button->setToolButtonStyle(Qt::ToolButtonTextOnly);
+        button->setMinimumWidth(80);
+        buttons->addWidget(button);
+    }
+    buttons->addStretch();
+    listLayout->addLayout(buttons);
+
+    ListScale = new QTableView(tabScaleList);
+    ListScale->setObjectName("ListScale");
+    ListScale->setModel(model);
+    auto* delegate = new ListScaleDelegate(ListScale);
+    ListScale->setItemDelegate(delegate);
+    ListScale->verticalHeader()->hide();
+    // Fixed row heights keep a long list as quick as a short one.
+    ListScale->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    ListScale->verticalHeader()->setDefaultSectionSize(22);
+    ListScale->horizontalHeader()->setSectionsClickable(true);
+    ListScale->setSelectionBehavior(QAbstractItemView::SelectItems);
+    ListScale->setSelectionMode(QAbstractItemView::SingleSelection);
+    // A double click tests the device; typing or F2 edits the name or address in place.
+    ListScale->setEditTriggers(QAbstractItemView::EditKeyPressed | QAbstractItemView::AnyKeyPressed);
+    ListScale->setContextMenuPolicy(Qt::CustomContextMenu);
+    listLayout->addWidget(ListScale);
+    connect(delegate, &ListScaleDelegate::ButtonClicked, this,
+            [this](int column, int row) { Guard([=, this] { ListScaleButtonClick(column, row); }); });
+    connect(ListScale, &QTableView::doubleClicked, this, [this](const QModelIndex& index) {
+        Guard([=, this] { ListScaleDblClickCell(index.row(), index.column()); });
+    });
+    connect(ListScale, &QTableView::customContextMenuRequested, this, [this](const QPoint& pos) {
+        QModelIndex index = ListScale->indexAt(pos);
+        if (!index.isValid()) return;
+        QPoint global = ListScale->viewport()->mapToGlobal(pos);
+        Guard([=, this] { ListScaleRightClickCell(index.row(), index.column(), global); });
+    });
+    connect(ListScale->horizontalHeader(), &QHeaderView::sectionClicked, this, [this](int column) {
+        Guard([=, this] {
+            if (model->rowCount() < 2) return;
+            QHeaderView* header = ListScale->horizontalHeader();
+            Qt::SortOrder order = header->isSortIndicatorShown() &&
+                                          header->sortIndicatorSection() == column &&
+                                          header->sortIndicatorOrder() == Qt::AscendingOrder
+                                      ? Qt::DescendingOrder
+                                      : Qt::AscendingOrder;
+            header->setSortIndicatorShown(true);
+            header->setSortIndicator(column, order);
+            model->sort(column, order);
+        });
+    });
+    connect(ListScale->horizontalHeader(), &QHeaderView::sectionResized, this,
+            [this](int column, int, int size) {
+                if (!applyingWidths_ && column >= 0 && column < static_cast<int>(columnWidths_.size()) &&
+                    size > 0)
+                    columnWidths_[static_cast<size_t>(column)] = size;
+            });
+    MainPage->addTab(tabScaleList, "Scales list");
+
+    // The server page: its controls are kept here; the remote control drives them.
+    tabServerControl = new QWidget;
+    tabServerControl->setObjectName("tabServerControl");
+    auto* serverLayout = new QVBoxLayout(tabServerControl);
+    serverPages = new QTabWidget(tabServerControl);
+    serverPages->setObjectName("pageServer");
+    auto* control = new QWidget;
+    control->setObjectName("tabServerControlPage");
+    auto* controlLayout = new QFormLayout(control);
+    strServiceComputer = new QLineEdit(control);
+    strServiceComputer->setObjectName("strServiceComputer");
+    controlLayout->addRow("Server computer", strServiceComputer);
+    auto check = [&](QCheckBox*& box, const char* name, const char* caption) {
+        box = new QCheckBox(caption, control);
+        box->setObjectName(name);
+        controlLayout->addRow(box);
+    };
+    check(chkSendScaleList, "chkSendScaleList", "Scale list");
+    check(chkSendScaleSettings, "chkSendScaleSettings", "Scale settings");
+    check(chkSendScaleHotKeys, "chkSendScaleHotKeys", "Hot keys");
+    check(chkSendScaleLogo, "chkSendScaleLogo", "Logo");
+    check(chkSendScaleLabels, "chkSendScaleLabels", "Labels");
+    check(chkSendScaleFonts, "chkSendScaleFonts", "Fonts");
+    check(chkEnOnLineServerLog, "chkEnOnLineServerLog", "On-line server log");
+    check(chkEnOnLineServerStat, "chkEnOnLineServerStat", "On-line server statistics");
+    grpStat = new QGroupBox("Server stats", control);
+    grpStat->setObjectName("grpStat");
+    grpServerCmd = new QGroupBox("Additonal commands and parameters", control);
+    grpServerCmd->setObjectName("grpServerCmd");
+    controlLayout->addRow(grpStat);
+    controlLayout->addRow(grpServerCmd);
+    serverPages->addTab(control, "Server control");
+    auto* parameters = new QWidget;
+    parameters->setObjectName("tabParameters");
+    serverPages->addTab(parameters, "Parameters");
+    tabServerLog = new QWidget;
+    tabServerLog->setObjectName("tabServerLog");
+    auto* memo = new QPlainTextEdit(tabServerLog);
+    memo->setObjectName("MemoServerLog");
+    (new QVBoxLayout(tabServerLog))->addWidget(memo);
+    serverPages->addTab(tabServerLog, "Work protocol");
+    serverLayout->addWidget(serverPages);
+    MainPage->addTab(tabServerControl, "Server control");
+
+    tabSystemInfo = new QWidget;
+    tabSystemInfo->setObjectName("tabSystemInfo");
+    auto* ipList = new QPlainTextEdit(tabSystemInfo);
+    ipList->setObjectName("MemoIPList");
+    (new QVBoxLayout(tabSystemInfo))->addWidget(ipList);
+    MainPage->addTab(tabSystemInfo, "Service info");
+
+    PanelWait = new QFrame(this);
+    PanelWait->setObjectName("PanelWait");
+    panelProgress = new QFrame(this);
+    panelProgress->setObjectName("panelProgress");
+
+    FirstRunHelp = new QLabel(this, Qt::Tool | Qt::FramelessWindowHint);
+    FirstRunHelp->setObjectName("FirstRunHelp");
+    FirstRunHelp->setFixedSize(500, 350);
+    FirstRunHelp->setWordWrap(true);
+    FirstRunHelp->setAlignment(Qt::AlignTop | Qt::AlignLeft);
+    FirstRunHelp->setMargin(8);
+    FirstRunHelp->setFrameStyle(QFrame::Box);
+    FirstRunHelp->setLineWidth(4);
+    FirstRunHelp->setAutoFillBackground(true);
+    FirstRunHelp->setStyleSheet(
+        "QLabel#FirstRunHelp { background: qlineargradient(x1:0, y1:0, x2:0, y2:1, "
+        "stop:0 #ffffff, stop:1 #dde6f3); border: 4px solid #8aa0c0; }");
+    FirstRunHelp->setTextFormat(Qt::RichText);
+    FirstRunHelp->setText(FirstRunHelpText());
+    connect(FirstRunHelp, &QLabel::linkActivated, this,
+            [this](const QString& anchor) { Guard([=, this] { FirstRunHelpAnchorClick(anchor); }); });
+    FirstRunHelp->hide();
+}
+
+void TMainControlSoftForm::BuildStatusBar() {
+    QStatusBar* bar = statusBar();
+    bar->setObjectName("MainStatusBar");
+    const int widths[] = {520, 20, 0, 0};
+    for (int i = 0; i < 4; ++i) {
+        statusPanels[i] = new QLabel(bar);
+        statusPanels[i]->setObjectName(QString("MainStatusBarPanel%1").arg(i));
+        if (widths[i]) statusPanels[i]->setFixedWidth(widths[i]);
+        bar->addWidget(statusPanels[i], i == 0 ? 1 : 0);
+    }
+    statusPanels[0]->setTextFormat(Qt::RichText);
+}
+
+void TMainControlSoftForm::UpdateClock() {
+    double now = text::Now();
+    int year, month, day, hour, minute, second, msec;
+    text::DecodeDateTime(now, year, month, day, hour, minute, second, msec);
+    statusPanels[2]->setText(QString::asprintf("%d:%02d:%02d", hour, minute, second));
+    statusPanels[3]->setText(QString::asprintf("%04d.%02d.%02d", year, month, day));
+}
+
+QString TMainControlSoftForm::StatusText() const {
+    return statusPanels[0]->text();
+}
+
+void TMainControlSoftForm::SetStatusText(const QString& html) {
+    statusPanels[0]->setText(html);
+}
+
+// ---- Start-up -------------------------------------------------------------------
+
+bool TMainControlSoftForm::StartUp() {
+    SetStatusText({});
+    PanelWait->move(160, 209);
+    PanelWait->hide();
+    panelProgress->move(253, 249);
+    panelProgress->hide();
+    findChild<QPlainTextEdit*>("MemoServerLog")->clear();
+    findChild<QPlainTextEdit*>("MemoIPList")->clear();
+    remote_.InitServerStatGrid();
+
+    // The goods database is not part of this build: the program always runs
+    // as with the switch NODB.
+    settings_.DatabaseMode = false;
+    setWindowTitle(windowTitle() + Str(4400));
+
+    if (!LoadProgramSettings(settings_)) throw std::runtime_error(Str(4403).toStdString());
+    SettingsLoaded = true;
+
+    strServiceComputer->setText(QString::fromStdString(settings_.ServerComputer));
+    chkSendScaleList->setChecked(settings_.SendScaleList);
+    chkSendScaleSettings->setChecked(settings_.SendScaleSettings);
+    chkSendScaleHotKeys->setChecked(settings_.SendScaleHotKeys);
+    chkSendScaleLogo->setChecked(settings_.SendScaleLogo);
+    chkSendScaleLabels->setChecked(settings_.SendScaleLabels);
+    chkSendScaleFonts->setChecked(settings_.SendScaleFonts);
+    chkEnOnLineServerLog->setChecked(false);
+    chkEnOnLineServerStat->setChecked(false);
+
+    MainPage->setCurrentWidget(tabScaleList);
+    ListScale->setFocus();
+    serverPages->setCurrentIndex(0);
+
+    columnWidths_.assign(std::begin(kLayoutWidths), std::end(kLayoutWidths));
+    if (settings_.SaveGridSettings) LoadGridColumns(settings_, kGridName, columnWidths_);
+
+    model->ResetRows({});
+    BuildListColumns();
+
+    std::vector<ScaleRow> rows;
+    if (!LoadScaleList(settings_, rows)) throw std::runtime_error(Str(4404).toStdString());
+    for (ScaleRow& row : rows) {
+        row.buttons = true;
+        row.SetCell(kColLoad, {});
+        row.SetCell(kColLink, {});
+        row.SetCell(kColSerialNo, {});
+    }
+    model->ResetRows(std::move(rows));
+    ListLoaded = true;
+
+    try {
+        ScaleDriver = seams_.createObject("ZemtaDriver.ZemtaOLEDriver");
+    } catch (const std::exception& e) {
+        return DriverRecovery(QString::fromUtf8(e.what()));
+    }
+
+    settings_.ServiceMode = false;
+    try {
+        ServiceDriver = seams_.createObject("ZemtaServiceDriver.ZemtaServiceOLEDriver");
+        settings_.ServiceMode = true;
+        setWindowTitle(windowTitle() + Str(4407));
+    } catch (const std::exception&) {
+        ServiceDriver = {};  // no service mode
+    }
+
+    ScaleDriver.Put("Driver_EnableShowProgress", com::Variant(settings_.EnableShowProgress));
+    remote_.StartWorkStatThread(model->Rows());
+
+    for (const char* name : kServiceActions) {
+        Action(name)->setEnabled(settings_.ServiceMode);
+        Action(name)->setVisible(settings_.ServiceMode);
+    }
+    MainPage->setTabVisible(MainPage->indexOf(tabSystemInfo), settings_.ServiceMode);
+    serverPages->setTabVisible(serverPages->indexOf(tabServerLog), settings_.ServiceMode);
+    grpStat->setVisible(settings_.ServiceMode);
+    grpServerCmd->setVisible(settings_.ServiceMode);
+
+    if (settings_.EnAutoUpdate) UpdateCheckDue = UpdateCheckIsDue(text::Now(), settings_.LastUpdateDate);
+    StartupDone = true;
+    if (model->rowCount() == 0) ListWasEmpty = true;
+    return true;
+}
+
+bool TMainControlSoftForm::DriverRecovery(const QString& error) {
+    // The program ends here whatever the answer: nothing is saved over the file.
+    SettingsLoaded = ListLoaded = false;
+    QString question = Str(2000);
+    question.replace("%s", error);
+    if (!seams_.prompter->AskYesNo(this, Str(2001), question, BoxIcon::Error)) return false;
+    // The driver here is a shared library: the filter names its extension.
+    QString filter = Str(4406).replace("*.dll", "*.so").replace("(*.*)|*.*", "(*.*)|*");
+    const QString folder = QString::fromStdString(ProgramFolder(settings_));
+    QString chosen = seams_.files->OpenFile(this, Str(4405), filter, "ZemtaDriver.so", folder);
+    if (chosen.isEmpty()) return false;
+    std::filesystem::path library(chosen.toStdString());
+    // Registered by the registration tool that comes with the programs; the
+    // new instance starts only after it has finished.
+    seams_.launcher->Run(folder + "/zemta-regsvr",
+                         {"/s", QString::fromStdString(library.filename().string())},
+                         QString::fromStdString(library.parent_path().string()));
+    std::string self = settings_.ProgramPath.empty() ? HostProgramPath() : settings_.ProgramPath;
+    seams_.launcher->StartDetached(QString::fromStdString(self), {}, folder);
+    return false;
+}
+
+// ---- First activation and the help pop-up ------------------------------------------
+
+void TMainControlSoftForm::changeEvent(QEvent* event) {
+    QMainWindow::changeEvent(event);
+    if (event->type() == QEvent::ActivationChange && isActiveWindow() && StartupDone && !activated_) {
+        activated_ = true;
+        QTimer::singleShot(0, this, [this] { Guard([this] { FormActivate(); }); });
+    }
+}
+
+void TMainControlSoftForm::AskAddEquipment() {
+    if (seams_.prompter->AskYesNo(this, Str(4410), Str(4409), BoxIcon::Question)) RunAction("Action_Add");
+}
+
+void TMainControlSoftForm::FormActivate() {
+    if (settings_.FirstRun) {
+        QRect area = screen() ? screen()->availableGeometry() : QRect(0, 0, 1024, 768);
+        FirstRunHelp->move(area.left() + (area.width() - FirstRunHelp->width()) / 2,
+                           area.top() + (area.height() - FirstRunHelp->height()) / 2);
+        FirstRunHelp->show();
+        settings_.FirstRun = false;
+        if (ListWasEmpty) {
+            ListWasEmpty = false;
+            AskAddAfterHelp = true;
+        }
+    } else if (ListWasEmpty) {
+        ListWasEmpty = false;
+        AskAddEquipment();
+    }
+    if (UpdateCheckDue) {
+        UpdateCheckDue = false;
+        settings_.LastUpdateDate = text::Now();
+        RunAction("ActionHelp_CheckUpdate");
+    }
+}
+
+void TMainControlSoftForm::FirstRunHelpAnchorClick(const QString& anchor) {
+    if (anchor == "close") {
+        FirstRunHelp->hide();
+        if (AskAddAfterHelp) {
+            AskAddAfterHelp = false;
+            AskAddEquipment();
+        }
+    } else if (anchor == "mailto") {
+        seams_.launcher->OpenUrl(Str(4411));
+    } else if (anchor == "update") {
+        FirstRunHelp->hide();
+        RunAction("ActionHelp_CheckUpdate");
+    }
+}
+
+// ---- Shut-down -------------------------------------------------------------------
+
+void TMainControlSoftForm::closeEvent(QCloseEvent* event) {
+    Guard([this] { FormDestroy(); });
+    event->accept();
+}
+
+void TMainControlSoftForm::ActionFile_ExitExecute() {
+    close();
+}
+
+void TMainControlSoftForm::FormDestroy() {
+    if (destroyed_) return;
+    destroyed_ = true;
+    QLabel wait("Please wait...", this, Qt::Tool | Qt::FramelessWindowHint);
+    wait.setObjectName("WaitSmallForm");
+    wait.setMargin(16);
+    wait.show();
+    QCoreApplication::processEvents();
+
+    remote_.StopWorkStatThread();
+    settings_.ServerComputer = strServiceComputer->text().toStdString();
+    settings_.SendScaleList = chkSendScaleList->isChecked();
+    settings_.SendScaleSettings = chkSendScaleSettings->isChecked();
+    settings_.SendScaleHotKeys = chkSendScaleHotKeys->isChecked();
+    settings_.SendScaleLogo = chkSendScaleLogo->isChecked();
+    settings_.SendScaleLabels = chkSendScaleLabels->isChecked();
+    settings_.SendScaleFonts = chkSendScaleFonts->isChecked();
+    // An early stop never writes defaults over the user's file.
+    if (SettingsLoaded) {
+        // Each save below reads the file the one before it wrote. While the
+        // first run's flag was still up (the window never became active),
+        // each would start from an empty document instead, and the last one
+        // would leave only the column widths in the file.
+        settings_.FirstRun = false;
+        SaveProgramSettings(settings_);
+    }
+    if (ListLoaded) {
+        SaveScaleList(settings_, model->Rows());
+        if (settings_.SaveGridSettings) SaveGridColumns(settings_, kGridName, columnWidths_);
+    }
+}
+
+// ---- Idle rules -------------------------------------------------------------------
+
+void TMainControlSoftForm::ApplicationEventsIdle() {
+    bool animate = remote_.Polling();
+    if (statusPanels[1]->isVisible() != animate && isVisible()) statusPanels[1]->setVisible(animate);
+    bool link = remote_.ServerLink();
+    for (const char* name : {"ActionServer_DeleteSendQueries", "ActionServer_RestartQueryThreads",
+                             "ActionServer_RestartTCPServers"})
+        if (Action(name)->isEnabled() != link) Action(name)->setEnabled(link);
+
+    const bool haveRows = model->rowCount() > 0;
+    const bool rowSelected = haveRows && CurrentRow() >= 0;
+    for (const char* name : kRowActions) Action(name)->setEnabled(rowSelected);
+    Action("ActionPopup_TestLinkAll")->setEnabled(haveRows);
+    Action("ActionFile_ClearListScale")->setEnabled(haveRows);
+
+    const bool sendList = chkSendScaleList->isChecked();
+    for (QCheckBox* box :
+         {chkSendScaleSettings, chkSendScaleHotKeys, chkSendScaleLogo, chkSendScaleLabels, chkSendScaleFonts})
+        box->setEnabled(sendList);
+    const bool addressValid = !strServiceComputer->property("invalid").toBool();
+    Action("ActionServer_TestLink")->setEnabled(addressValid);
+    Action("ActionServer_SendToServer")->setEnabled(addressValid);
+}
+
+// ---- The equipment list ----------------------------------------------------------
+
+void TMainControlSoftForm::ApplyColumnWidths() {
+    applyingWidths_ = true;
+    for (int column = 0; column < kColumnCount; ++column)
+        ListScale->setColumnWidth(column, columnWidths_[static_cast<size_t>(column)]);
+    applyingWidths_ = false;
+}
+
+void TMainControlSoftForm::BuildListColumns() {
+    // The list's forty columns; the stored widths only cover those the
+    // layout had, the others start at the default width.
+    columnWidths_.resize(kColumnCount, kDefaultWidth);
+    if (!settings_.SaveGridSettings)
+        for (int column = 1; column <= 6; ++column)
+            columnWidths_[static_cast<size_t>(column)] = kDefaultVisibleWidths[column - 1];
+    ApplyColumnWidths();
+    for (int column = 0; column < kColumnCount; ++column)
+        ListScale->setColumnHidden(column, column >= kColComment);
+}
+
+void TMainControlSoftForm::AddRowButtons(int row) {
+    model->SetButtons(row, true);
+}
+
+int TMainControlSoftForm::CurrentRow() const {
+    QModelIndex index = ListScale->currentIndex();
+    return index.isValid() ? index.row() : -1;
+}
+
+void TMainControlSoftForm::SelectRow(int row, int column) {
+    if (row < 0 || row >= model->rowCount()) {
+        ListScale->setCurrentIndex({});
+        return;
+    }
+    ListScale->setCurrentIndex(model->index(row, column));
+}
+
+void TMainControlSoftForm::ListScaleButtonClick(int column, int row) {
+    SelectRow(row, column);
+    RunAction(column == kColName ? "ActionPopup_Open" : "ActionPopup_TestLink");
+}
+
+void TMainControlSoftForm::ListScaleDblClickCell(int row, int column) {
+    if (row >= 0 && column > 0) RunAction("ActionPopup_TestLink");
+}
+
+bool TMainControlSoftForm::ListScaleRightClickCell(int row, int column, const QPoint& globalPos) {
+    if (row < 0 || column <= 0) return false;
+    SelectRow(row, column);
+    ListScalePopupMenu->popup(globalPos);
+    return true;
+}
+
+void TMainControlSoftForm::ListScalePopupMenuPopup() {
+    int row = CurrentRow();
+    bool scale = row >= 0 && IsScale(model->Row(row));
+    bool visible = scale && settings_.ServiceMode;
+    for (const char* name :
+         {"ActionPopup_ShowWeight", "ActionPopup_ShowScaleKeyboard", "ActionPopup_GetRAWData",
+          "ActionPopup_SetRAWData", "ActionPopup_NewScaleWizard", "ActionPopup_FullResetScale"})
+        Action(name)->setVisible(visible);
+}
+
+void TMainControlSoftForm::Action_AddExecute(int tag) {
+    const bool add = tag == 1;
+    QStringList addresses;
+    for (int row = 0; row < model->rowCount(); ++row) addresses << model->Cell(row, kColIPAddress);
+    remote_.SuspendServerPolling();
+    struct Resume {
+        TMainControlSoftForm* form;
+        ~Resume() {
+            form->remote_.ResumeServerPolling();
+            form->remote_.StartWorkStatThread(form->model->Rows());
+        }
+    } resume{this};
+
+    EquipmentEntry entry;
+    int row = CurrentRow();
+    if (!add) {
+        if (row < 0) return;
+        auto flag = [&](int column) {
+            int value = 0;
+            QString cell = model->Cell(row, column);
+            if (!ReadCellInt(cell.toStdString(), value))
+                throw std::runtime_error("'" + cell.toStdString() + "' is not a valid integer value");
+            return value != 0;
+        };
+        entry.name = model->Cell(row, kColName);
+        entry.ipAddress = model->Cell(row, kColIPAddress);
+        entry.comment = model->Cell(row, kColComment);
+        entry.baseFile = model->Cell(row, kColBaseFile);
+        entry.settingsFile = model->Cell(row, kColSettingsFile);
+        entry.hotKeysFile = model->Cell(row, kColHotKeysFile);
+        entry.logoFile = model->Cell(row, kColLogoFile);
+        for (int j = 0; j < kLabelFormats; ++j) {
+            entry.enLabel[j] = flag(kColFirstLabel + 2 * j);
+            entry.labelFile[j] = model->Cell(row, kColFirstLabel + 2 * j + 1);
+        }
+        for (int j = 0; j < kFonts; ++j) {
+            entry.enFont[j] = flag(kColFirstFont + 2 * j);
+            entry.fontFile[j] = model->Cell(row, kColFirstFont + 2 * j + 1);
+        }
+    }
+    if (!seams_.equipment->Run(this, add, addresses, entry)) return;
+
+    if (add) {
+        row = model->AppendRow();
+        SelectRow(row);
+        model->SetCell(row, kColNumber, QString::number(model->rowCount()));
+    }
+    model->SetCell(row, kColName, entry.name);
+    model->SetCell(row, kColIPAddress, entry.ipAddress);
+    model->SetCell(row, kColComment, entry.comment);
+    model->SetCell(row, kColBaseFile, entry.baseFile);
+    model->SetCell(row, kColSettingsFile, entry.settingsFile);
+    model->SetCell(row, kColHotKeysFile, entry.hotKeysFile);
+    model->SetCell(row, kColLogoFile, entry.logoFile);
+    for (int j = 0; j < kLabelFormats; ++j) {
+        model->SetCell(row, kColFirstLabel + 2 * j, entry.enLabel[j] ? "1" : "0");
+        model->SetCell(row, kColFirstLabel + 2 * j + 1, entry.labelFile[j]);
+    }
+    for (int j = 0; j < kFonts; ++j) {
+        model->SetCell(row, kColFirstFont + 2 * j, entry.enFont[j] ? "1" : "0");
+        model->SetCell(row, kColFirstFont + 2 * j + 1, entry.fontFile[j]);
+    }
+    model->SetCell(row, kColType, "0");
+    AddRowButtons(row);
+    if (add && seams_.prompter->AskYesNo(this, Str(4410), Str(4452), BoxIcon::Question))
+        RunAction("ActionPopup_NewScaleWizard");
+}
+
+void TMainControlSoftForm::ActionPopup_DeleteExecute() {
+    if (!seams_.prompter->AskYesNo(this, Str(4450), Str(4449), BoxIcon::None)) return;
+    SetStatusText({});
+    int row = CurrentRow();
+    if (row >= 0) {
+        model->SetButtons(row, false);
+        model->RemoveRow(row);
+    }
+    remote_.StartWorkStatThread(model->Rows());
+}
+
+void TMainControlSoftForm::ActionFile_ClearListScaleExecute() {
+    model->ClearList();
+    remote_.StartWorkStatThread(model->Rows());
+}
+
+void TMainControlSoftForm::ActionPopup_TestLinkExecute() {
+    int row = CurrentRow();
+    if (row < 0) return;
+    const bool scale = IsScale(model->Row(row));
+    const com::OleObject& driver = settings_.ServiceMode ? ServiceDriver : ScaleDriver;
+    try {
+        SetStatusText(Str(scale ? 4430 : 4431));
+        model->SetCell(row, kColLink, Str(4432));
+        QCoreApplication::processEvents();
+        driver.Put("IPAddress", com::Variant(model->Cell(row, kColIPAddress).toStdU16String()));
+        if (!scale) {
+            driver.Put("IPMode", com::Variant(true));
+            int port = 0;
+            if (!text::TryStrToInt(model->Cell(row, kColIPPort).toStdString(), port)) port = 0;
+            driver.Put("IPPort", com::Variant(port));
+        }
+        driver.Call("TestLink");
+        int error = driver.Get("LastError").ToInt();
+        if (error != 0) {
+            SetStatusText(Str(4435) + QString::number(error) + " - " +
+                          QString::fromStdU16String(driver.Get("LastErrorMessage").ToText()) +
+                          ")</FONT></B>");
+            model->SetCell(row, kColLink, Str(4007));
+            model->SetCell(row, kColSerialNo, {});
+        } else {
+            int serial = driver.Get("SerialNumber").ToInt();
+            SetStatusText(Str(4434));
+            model->SetCell(row, kColLink, "OK");
+            model->SetCell(row, kColSerialNo, QString::number(serial));
+        }
+    } catch (const std::exception& e) {
+        seams_.prompter->Show(this, Str(4007), Str(4433) + "(" + QString::fromUtf8(e.what()) + ")",
+                              BoxIcon::Error);
+        SetStatusText(Str(4433));
+        model->SetCell(row, kColLink, Str(4007));
+        model->SetCell(row, kColSerialNo, {});
+    }
+}
+
+}  // namespace centre

@@ -1,0 +1,129 @@
+#pragma once
+// Kalmetor's main window: start-up, the equipment list and its editing, the
+// first activation, the idle rules and shut-down. Every handler is a public
+// member, so tests drive the window the way the person would, without a screen.
+
+#include <QLabel>
+#include <QMainWindow>
+#include <QStringList>
+#include <vector>
+
+#include "centre/shell/config_store.h"
+#include "centre/shell/list_model.h"
+#include "centre/shell/remote_control.h"
+#include "centre/shell/seams.h"
+#include "platform/com/ole_object.h"
+
+class QAction;
+class QCheckBox;
+class QFrame;
+class QGroupBox;
+class QLineEdit;
+class QMenu;
+class QTabWidget;
+class QTableView;
+class QTimer;
+
+namespace centre {
+
+// The switch "NODB", after "-" or "/", in any letter case.
+bool HasNoDbSwitch(const QStringList& args);
+// The update check is due: more than 30 whole days between now and the last check.
+bool UpdateCheckIsDue(double now, double lastUpdate);
+
+class TMainControlSoftForm : public QMainWindow {
+    Q_OBJECT
+  public:
+    static constexpr const char* kGridName = "MainControlSoftForm.ListScale";
+
+    TMainControlSoftForm(Seams seams, RemoteControl& remote, MProgrammSettings& settings, QStringList args,
+                         QWidget* parent = nullptr);
+    ~TMainControlSoftForm() override;
+
+    // The start-up sequence. False when the program is to end now (the driver
+    // recovery); throws std::runtime_error when the settings or the list
+    // cannot be loaded.
+    bool StartUp();
+    void FormActivate();
+    void FirstRunHelpAnchorClick(const QString& anchor);
+    // Shut-down: ends the load-state polling, then saves what was loaded.
+    void FormDestroy();
+    void ApplicationEventsIdle();
+
+    // The equipment list.
+    void BuildListColumns();
+    void AddRowButtons(int row);
+    int CurrentRow() const;  // -1: nothing selected
+    void SelectRow(int row, int column = kColName);
+    void ListScaleButtonClick(int column, int row);
+    void ListScaleDblClickCell(int row, int column);
+    // Returns whether the menu was opened.
+    bool ListScaleRightClickCell(int row, int column, const QPoint& globalPos);
+    void ListScalePopupMenuPopup();
+    void Action_AddExecute(int tag);  // 1 add, 2 edit
+    void ActionPopup_DeleteExecute();
+    void ActionFile_ClearListScaleExecute();
+    void ActionPopup_TestLinkExecute();
+    void ActionFile_ExitExecute();
+
+    QAction* Action(const char* name) const;
+    QString StatusText() const;
+    void SetStatusText(const QString& html);
+    std::vector<int> ColumnWidths() const { return columnWidths_; }
+
+    ListScaleModel* model;
+    QTableView* ListScale;
+    QMenu* ListScalePopupMenu;
+    QTabWidget* MainPage;
+    QWidget *tabScaleList, *tabServerControl, *tabSystemInfo, *tabServerLog;
+    QTabWidget* serverPages;
+    QGroupBox *grpStat, *grpServerCmd;
+    QLineEdit* strServiceComputer;
+    QCheckBox *chkSendScaleList, *chkSendScaleSettings, *chkSendScaleHotKeys, *chkSendScaleLogo,
+        *chkSendScaleLabels, *chkSendScaleFonts, *chkEnOnLineServerLog, *chkEnOnLineServerStat;
+    QFrame *PanelWait, *panelProgress;
+    QLabel* FirstRunHelp;
+    QLabel* statusPanels[4];
+
+    com::OleObject ScaleDriver;
+    com::OleObject SecondDriver;  // never created; only for the About box
+    com::OleObject ServiceDriver;
+    bool ListWasEmpty = false;
+    bool AskAddAfterHelp = false;
+    bool UpdateCheckDue = false;
+    bool EditorOpen = false;
+    bool StartupDone = false;
+    // What start-up loaded, so that shut-down never writes defaults over a
+    // file it did not read.
+    bool SettingsLoaded = false;
+    bool ListLoaded = false;
+
+  protected:
+    void changeEvent(QEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+
+  private:
+    QAction* MakeAction(const char* name, const QString& caption);
+    void BuildMenus();
+    void BuildPages();
+    void BuildStatusBar();
+    void Guard(const std::function<void()>& action);
+    bool DriverRecovery(const QString& error);
+    void AskAddEquipment();
+    void RunAction(const char* name);
+    void ApplyColumnWidths();
+    void UpdateClock();
+
+    Seams seams_;
+    RemoteControl& remote_;
+    MProgrammSettings& settings_;
+    QStringList args_;
+    std::vector<int> columnWidths_;
+    bool destroyed_ = false;
+    bool activated_ = false;
+    bool applyingWidths_ = false;
+    QTimer* idleTimer_;
+    QTimer* clockTimer_;
+};
+
+}  // namespace centre

@@ -1,0 +1,40 @@
+#pragma once
+// What the main window asks of the loading service's remote control: the
+// server page's polling and the thread that reads each device's last load
+// result. Its own windows and threads come with the remote control; until
+// then the main window runs with NullRemoteControl, which does nothing.
+
+#include <vector>
+
+#include "centre/shell/scale_list.h"
+
+namespace centre {
+
+class RemoteControl {
+  public:
+    virtual ~RemoteControl() = default;
+    virtual void InitServerStatGrid() = 0;
+    // Around every modal dialog of the main window.
+    virtual void SuspendServerPolling() = 0;
+    virtual void ResumeServerPolling() = 0;
+    // After every change of the list, with its rows.
+    virtual void StartWorkStatThread(const std::vector<ScaleRow>& rows) = 0;
+    virtual void StopWorkStatThread() = 0;
+    // The load-state timer runs (status panel 1 animates while it does).
+    virtual bool Polling() const = 0;
+    // The last server connection test succeeded.
+    virtual bool ServerLink() const = 0;
+};
+
+class NullRemoteControl final : public RemoteControl {
+  public:
+    void InitServerStatGrid() override {}
+    void SuspendServerPolling() override {}
+    void ResumeServerPolling() override {}
+    void StartWorkStatThread(const std::vector<ScaleRow>&) override {}
+    void StopWorkStatThread() override {}
+    bool Polling() const override { return false; }
+    bool ServerLink() const override { return false; }
+};
+
+}  // namespace centre

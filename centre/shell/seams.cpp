@@ -1,0 +1,114 @@
+#include "centre/shell/seams.h"
+
+#include <QDesktopServices>
+#include <QFileDialog>
+#include <QMessageBox>
+#include <QProcess>
+#include <QUrl>
+#include <exception>
+
+#include "centre/shell/equipment_dialog.h"
+#include "centre/shell/strings.h"
+
+namespace centre {
+
+namespace {
+
+QMessageBox::Icon ToQt(BoxIcon icon) {
+    switch (icon) {
+        case BoxIcon::Information:
+            return QMessageBox::Information;
+        case BoxIcon::Question:
+            return QMessageBox::Question;
+        case BoxIcon::Warning:
+            return QMessageBox::Warning;
+        case BoxIcon::Error:
+            return QMessageBox::Critical;
+        case BoxIcon::None:
+            break;
+    }
+    return QMessageBox::NoIcon;
+}
+
+class QtPrompter final : public Prompter {
+  public:
+    bool AskYesNo(QWidget* parent, const QString& caption, const QString& text, BoxIcon icon) override {
+        QMessageBox box(ToQt(icon), caption, text, QMessageBox::Yes | QMessageBox::No, parent);
+        return box.exec() == QMessageBox::Yes;
+    }
+    void Show(QWidget* parent, const QString& caption, const QString& text, BoxIcon icon) override {
+        QMessageBox box(ToQt(icon), caption, text, QMessageBox::Ok, parent);
+        box.exec();
+    }
+};
+
+class QtFileChooser final : public FileChooser {
+  public:
+    QString OpenFile(QWidget* parent, const QString& title, const QString& filter, const QString& fileName,
+                     const QString& folder) override {
+        // "Text|pattern|Text|pattern" becomes Qt's "Text (pattern);;Text (pattern)".
+        QStringList parts = filter.split('|');
+        QStringList filters;
+        for (int i = 0; i + 1 < parts.size(); i += 2) {
+            QString patterns = parts[i + 1].trimmed();
+            patterns.replace(';', ' ');
+            filters << parts[i].trimmed() + " (" + patterns + ")";
+        }
+        QFileDialog dialog(parent, title, folder);
+        dialog.setFileMode(QFileDialog::ExistingFile);
+        dialog.setNameFilters(filters);
+        dialog.selectFile(fileName);
+        if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return {};
+        return dialog.selectedFiles().first();
+    }
+};
+
+class QtLauncher final : public Launcher {
+  public:
+    bool OpenUrl(const QString& url) override { return QDesktopServices::openUrl(QUrl(url)); }
+    bool StartDetached(const QString& program, const QStringList& args, const QString& folder) override {
+        return QProcess::startDetached(program, args, folder);
+    }
+    int Run(const QString& program, const QStringList& args, const QString& folder) override {
+        QProcess process;
+        process.setWorkingDirectory(folder);
+        process.start(program, args);
+        if (!process.waitForStarted() || !process.waitForFinished(-1)) return -1;
+        return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    }
+};
+
+}  // namespace
+
+Seams QtSeams() {
+    static QtPrompter prompter;
+    static QtFileChooser files;
+    static QtLauncher launcher;
+    static TAddScaleForm::Runner equipment;
+    Seams seams;
+    seams.prompter = &prompter;
+    seams.files = &files;
+    seams.launcher = &launcher;
+    seams.equipment = &equipment;
+    seams.createObject = [](std::string_view progId) { return com::CreateOleObject(progId); };
+    return seams;
+}
+
+void Guarded(Prompter& prompter, QWidget* parent, const std::function<void()>& action) {
+    QString message;
+    try {
+        action();
+        return;
+    } catch (const std::exception& e) {
+        message = QString::fromUtf8(e.what());
+    } catch (...) {
+        // Not one of ours: shown like the others, with no text to give.
+    }
+    try {
+        prompter.Show(parent, Str(4007), message, BoxIcon::Error);
+    } catch (...) {
+        // Nothing is left to tell the user with.
+    }
+}
+
+}  // namespace centre

@@ -1,0 +1,83 @@
+#pragma once
+// What the control centre asks of the person and the system, behind small
+// interfaces: message boxes, file choosers, launched programs, the equipment
+// entry dialog and the creation of automation objects. The program uses the
+// Qt forms; tests answer the questions and read the texts.
+
+#include <QString>
+#include <QStringList>
+#include <functional>
+#include <string_view>
+
+#include "centre/shell/scale_list.h"
+#include "platform/com/ole_object.h"
+
+class QWidget;
+
+namespace centre {
+
+enum class BoxIcon { None, Information, Question, Warning, Error };
+
+class Prompter {
+  public:
+    virtual ~Prompter() = default;
+    // A Yes/No box; true only for Yes.
+    virtual bool AskYesNo(QWidget* parent, const QString& caption, const QString& text, BoxIcon icon) = 0;
+    // A box with an OK button.
+    virtual void Show(QWidget* parent, const QString& caption, const QString& text, BoxIcon icon) = 0;
+};
+
+class FileChooser {
+  public:
+    virtual ~FileChooser() = default;
+    // An existing file chosen by the user; empty when cancelled. filter uses
+    // the "Text|pattern|Text|pattern" form.
+    virtual QString OpenFile(QWidget* parent, const QString& title, const QString& filter,
+                             const QString& fileName, const QString& folder) = 0;
+};
+
+class Launcher {
+  public:
+    virtual ~Launcher() = default;
+    // Hands a link to the desktop (mail, web); false when nobody takes it.
+    virtual bool OpenUrl(const QString& url) = 0;
+    // Starts a program without waiting for it.
+    virtual bool StartDetached(const QString& program, const QStringList& args, const QString& folder) = 0;
+    // Runs a program to its end; its exit code, or -1 when it could not run.
+    virtual int Run(const QString& program, const QStringList& args, const QString& folder) = 0;
+};
+
+// The fields of one equipment entry as the entry dialog edits them.
+struct EquipmentEntry {
+    QString name, ipAddress, comment, baseFile, settingsFile, hotKeysFile, logoFile;
+    bool enLabel[kLabelFormats] = {};
+    QString labelFile[kLabelFormats];
+    bool enFont[kFonts] = {};
+    QString fontFile[kFonts];
+};
+
+class EquipmentDialog {
+  public:
+    virtual ~EquipmentDialog() = default;
+    // Shows the dialog modally; true for OK. add tells adding from editing;
+    // addresses are those of every listed device.
+    virtual bool Run(QWidget* parent, bool add, const QStringList& addresses, EquipmentEntry& entry) = 0;
+};
+
+struct Seams {
+    Prompter* prompter = nullptr;
+    FileChooser* files = nullptr;
+    Launcher* launcher = nullptr;
+    EquipmentDialog* equipment = nullptr;
+    // Creates an automation object by ProgID; throws com::OleError.
+    std::function<com::OleObject(std::string_view)> createObject;
+};
+
+// The Qt forms of every seam, for the program.
+Seams QtSeams();
+
+// Every action and slot runs inside this: an exception becomes the error box
+// (caption "Error", the message as text) instead of crossing the event loop.
+void Guarded(Prompter& prompter, QWidget* parent, const std::function<void()>& action);
+
+}  // namespace centre

@@ -1,0 +1,109 @@
+#pragma once
+// Answers for the control centre's seams, and the application object its
+// windows need.
+
+#include <QApplication>
+#include <QWidget>
+#include <deque>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "centre/shell/remote_control.h"
+#include "centre/shell/seams.h"
+
+namespace centretest {
+
+// The one application object of the test process (offscreen).
+QApplication& App();
+
+// Saves a picture of the widget into the build folder for a person to look at.
+void Screenshot(QWidget& widget, const std::string& name);
+
+struct Box {
+    QString caption, text;
+    centre::BoxIcon icon;
+    bool question;
+};
+
+class FakePrompter final : public centre::Prompter {
+  public:
+    bool AskYesNo(QWidget*, const QString& caption, const QString& text, centre::BoxIcon icon) override {
+        boxes.push_back({caption, text, icon, true});
+        if (answers.empty()) return false;
+        bool answer = answers.front();
+        answers.pop_front();
+        return answer;
+    }
+    void Show(QWidget*, const QString& caption, const QString& text, centre::BoxIcon icon) override {
+        boxes.push_back({caption, text, icon, false});
+    }
+    std::vector<Box> boxes;
+    std::deque<bool> answers;  // Yes/No in order; No when none is left
+};
+
+class FakeFiles final : public centre::FileChooser {
+  public:
+    QString OpenFile(QWidget*, const QString& title, const QString& filter, const QString& fileName,
+                     const QString& folder) override {
+        asked.push_back({title, filter, fileName, folder});
+        return answer;
+    }
+    QString answer;
+    std::vector<QStringList> asked;
+};
+
+class FakeLauncher final : public centre::Launcher {
+  public:
+    bool OpenUrl(const QString& url) override {
+        calls.push_back({"url", url});
+        return true;
+    }
+    bool StartDetached(const QString& program, const QStringList& args, const QString& folder) override {
+        calls.push_back(QStringList{"start", program} + args + QStringList{folder});
+        return true;
+    }
+    int Run(const QString& program, const QStringList& args, const QString& folder) override {
+        calls.push_back(QStringList{"run", program} + args + QStringList{folder});
+        return 0;
+    }
+    std::vector<QStringList> calls;
+};
+
+class FakeEquipment final : public centre::EquipmentDialog {
+  public:
+    bool Run(QWidget*, bool add, const QStringList& addresses, centre::EquipmentEntry& entry) override {
+        ++runs;
+        sawAdd = add;
+        sawAddresses = addresses;
+        seen = entry;
+        if (accept) entry = answer;
+        return accept;
+    }
+    bool accept = true;
+    centre::EquipmentEntry answer, seen;
+    bool sawAdd = false;
+    QStringList sawAddresses;
+    int runs = 0;
+};
+
+class RecordingRemote final : public centre::RemoteControl {
+  public:
+    void InitServerStatGrid() override { calls.push_back("init"); }
+    void SuspendServerPolling() override { calls.push_back("suspend"); }
+    void ResumeServerPolling() override { calls.push_back("resume"); }
+    void StartWorkStatThread(const std::vector<centre::ScaleRow>& rows) override {
+        calls.push_back("start:" + std::to_string(rows.size()));
+    }
+    void StopWorkStatThread() override {
+        calls.push_back("stop");
+        if (onStop) onStop();
+    }
+    bool Polling() const override { return false; }
+    bool ServerLink() const override { return link; }
+    std::vector<std::string> calls;
+    std::function<void()> onStop;
+    bool link = false;
+};
+
+}  // namespace centretest

@@ -1,0 +1,442 @@
+#include "centre/shell/config_store.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+
+#include "platform/text/text.h"
+#include "tests/support/scratch_folder.h"
+
+namespace fs = std::filesystem;
+using namespace centre;
+
+namespace {
+
+double FixedNow() {
+    return text::EncodeDateTime(2026, 3, 14, 9, 26, 53, 0);
+}
+
+class ConfigStore : public testing::Test {
+  protected:
+    void SetUp() override {
+        dir_ = testutil::MakeScratchFolder("zemta-centre-store");
+        settings_.ProgramPath = (dir_ / "Kalmetor").string();
+        settings_.ConfigFileName = ConfigPath().string();
+        text::SetNowForTests(FixedNow);
+    }
+    void TearDown() override {
+        text::SetNowForTests(nullptr);
+        chmod(dir_.c_str(), 0700);
+        fs::remove_all(dir_);
+    }
+    fs::path ConfigPath() const { return dir_ / "Kalmetor.xml"; }
+    std::string ConfigText() const { return testutil::ReadFile(ConfigPath()); }
+    void WriteConfig(const std::string& bytes) const {
+        std::ofstream(ConfigPath(), std::ios::binary) << bytes;
+    }
+    // A stored file with the given body under the root (and the declaration).
+    void WriteBody(const std::string& body) const {
+        WriteConfig(
+            "<?xml version=\"1.0\" encoding=\"Windows-1251\" standalone=\"yes\"?>\n<KalmetorConfig>\n" +
+            body + "</KalmetorConfig>\n");
+    }
+    // The state after the first activation of a first start: a file, FirstRun cleared.
+    void StartedOnce() {
+        ASSERT_TRUE(LoadProgramSettings(settings_));
+        settings_.FirstRun = false;
+    }
+    std::vector<ScaleRow> LoadRows() {
+        std::vector<ScaleRow> rows;
+        EXPECT_TRUE(LoadScaleList(settings_, rows));
+        return rows;
+    }
+
+    fs::path dir_;
+    MProgrammSettings settings_;
+};
+
+std::string FieldsTree(const std::string& indent, bool withValues) {
+    std::string out;
+    for (int i = 0; i < kGoodsFieldCount; ++i) {
+        std::string pos = withValues ? std::to_string(i + 1) : "";
+        std::string zero = withValues ? "0" : "";
+        out += indent + "<" + GoodsFieldKeys()[i] + " DefVal=\"\" Pos=\"" + pos + "\" PosHome=\"" + zero +
+               "\" PosEnd=\"" + zero + "\"/>\n";
+    }
+    return out;
+}
+
+TEST_F(ConfigStore, FirstStartWritesEveryDefaultAndTheFirstSaveCompletesTheTree) {
+    ASSERT_TRUE(LoadProgramSettings(settings_));
+    EXPECT_TRUE(settings_.FirstRun);
+    EXPECT_EQ(settings_.ConfigFileName, ConfigPath().string());
+    const std::string settingsPath = (dir_ / "Settings").string();
+    EXPECT_EQ(settings_.SettingsPath, settingsPath);
+    EXPECT_EQ(settings_.LabelDesignerPath, settingsPath);
+    EXPECT_EQ(settings_.LabelDesignerFileName, "lab.exe");
+    EXPECT_EQ(settings_.ServerComputer, "127.0.0.1");
+    EXPECT_TRUE(settings_.SaveGridSettings && settings_.EnableShowProgress &&
+                settings_.ClearPLUBeforeDownload && settings_.SendScaleList);
+    EXPECT_FALSE(settings_.EnAutoUpdate || settings_.SendScaleFonts || settings_.EnOnLineServerLog);
+    EXPECT_DOUBLE_EQ(settings_.LastUpdateDate, FixedNow());
+    for (int i = 0; i < kGoodsFieldCount; ++i) {
+        EXPECT_EQ(settings_.FieldsConfig[i].Pos, i + 1);
+        EXPECT_EQ(settings_.FieldsConfig[i].PosHome, 0);
+    }
+    const std::string now = DateTimeToConfigText(FixedNow());
+    const std::string groups =
+        "    <Common>\n      <FirstRun>true</FirstRun>\n    </Common>\n"
+        "    <MainSettings>\n      <SaveGridSettings>true</SaveGridSettings>\n"
+        "      <SettingsPath>" +
+        settingsPath +
+        "</SettingsPath>\n"
+        "      <AutoUpdateScaleGridInfo>false</AutoUpdateScaleGridInfo>\n"
+        "      <AutoUpdateServerState>false</AutoUpdateServerState>\n"
+        "      <EnAutoUpdate>false</EnAutoUpdate>\n"
+        "      <LastUpdateDate>" +
+        now +
+        "</LastUpdateDate>\n    </MainSettings>\n"
+        "    <DriverSettings>\n      <EnableShowProgress>true</EnableShowProgress>\n    </DriverSettings>\n"
+        "    <ScaleSettings>\n      <ClearPLUBeforeDownload>true</ClearPLUBeforeDownload>\n    "
+        "</ScaleSettings>\n"
+        "    <LabelDesigner>\n      <LabelDesignerPath>" +
+        settingsPath +
+        "</LabelDesignerPath>\n"
+        "      <LabelDesignerFileName>lab.exe</LabelDesignerFileName>\n    </LabelDesigner>\n"
+        "    <ServerSettings>\n      <ServerComputer>127.0.0.1</ServerComputer>\n"
+        "      <SendScaleList>true</SendScaleList>\n      <SendScaleSettings>false</SendScaleSettings>\n"
+        "      <SendScaleHotKeys>false</SendScaleHotKeys>\n      <SendScaleLogo>false</SendScaleLogo>\n"
+        "      <SendScaleLabels>false</SendScaleLabels>\n      <SendScaleFonts>false</SendScaleFonts>\n"
+        "      <EnOnLineServerLog>false</EnOnLineServerLog>\n"
+        "      <EnOnLineServerStat>false</EnOnLineServerStat>\n    </ServerSettings>\n";
+    const std::string declaration = "<?xml version=\"1.0\" encoding=\"Windows-1251\" standalone=\"yes\"?>\n";
+    EXPECT_EQ(ConfigText(), declaration + "<KalmetorConfig>\n  <Settings version=\"1.0\">\n" + groups +
+                                "    <FieldsConfig>\n" + FieldsTree("      ", false) +
+                                "    </FieldsConfig>\n  </Settings>\n</KalmetorConfig>\n");
+
+    // The first activation clears FirstRun; shut-down saves settings and list.
+    settings_.FirstRun = false;
+    ASSERT_TRUE(SaveProgramSettings(settings_));
+    std::string saved = groups;
+    saved.replace(saved.find("<FirstRun>true"), 14, "<FirstRun>false");
+    EXPECT_EQ(ConfigText(), declaration + "<KalmetorConfig>\n  <Settings version=\"1.0\" last_saved=\"" +
+                                text::FormatDateTimeDMYHNS(FixedNow()) + "\" correct_closed=\"true\">\n" +
+                                saved + "    <FieldsConfig>\n" + FieldsTree("      ", true) +
+                                "    </FieldsConfig>\n  </Settings>\n</KalmetorConfig>\n");
+}
+
+TEST_F(ConfigStore, EmptyElementsReadAsTheEmptyValueAndMissingOnesAsTheDefault) {
+    struct Case {
+        const char* body;  // inside MainSettings
+        bool saveGrid;
+        std::string settingsPath;
+        double lastUpdate;
+    } cases[] = {
+        {"", true, "<default>", FixedNow()},
+        {"<SaveGridSettings/><SettingsPath/><LastUpdateDate/>", false, "", 0},
+        {"<SaveGridSettings>FALSE</SaveGridSettings><SettingsPath>/srv/x</SettingsPath>"
+         "<LastUpdateDate>not a date</LastUpdateDate>",
+         false, "/srv/x", 0},
+        {"<SaveGridSettings>7</SaveGridSettings><LastUpdateDate>45000,5</LastUpdateDate>", true, "<default>",
+         45000.5},
+        {"<SaveGridSettings>0</SaveGridSettings><LastUpdateDate>45000.25</LastUpdateDate>", false,
+         "<default>", 45000.25},
+        // Neither a truth value nor a number: the default.
+        {"<SaveGridSettings>yes</SaveGridSettings>", true, "<default>", FixedNow()},
+        // An element holding elements is not a value.
+        {"<SaveGridSettings><x/></SaveGridSettings>", true, "<default>", FixedNow()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.body);
+        WriteBody(std::string("<Settings><Common><FirstRun>false</FirstRun></Common><MainSettings>") +
+                  c.body + "</MainSettings></Settings>\n");
+        ASSERT_TRUE(LoadProgramSettings(settings_));
+        EXPECT_FALSE(settings_.FirstRun);
+        EXPECT_EQ(settings_.SaveGridSettings, c.saveGrid);
+        EXPECT_EQ(settings_.SettingsPath,
+                  c.settingsPath == "<default>" ? (dir_ / "Settings").string() : c.settingsPath);
+        EXPECT_DOUBLE_EQ(settings_.LastUpdateDate, c.lastUpdate);
+    }
+}
+
+TEST_F(ConfigStore, OnlyAPositionBeyondTheFieldsResetsTheLayout) {
+    struct Case {
+        int changedPos;  // Pos of the field "Price" (index 4); the others hold 32 - i
+        bool reset;
+    } cases[] = {{1, false}, {32, false}, {0, false}, {-3, false}, {33, true}, {1000, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.changedPos);
+        std::string fields;
+        for (int i = 0; i < kGoodsFieldCount; ++i) {
+            int pos = i == 4 ? c.changedPos : 32 - i;
+            fields += "<" + GoodsFieldKeys()[i] + " DefVal=\"d" + std::to_string(i) + "\" Pos=\"" +
+                      std::to_string(pos) + "\" PosHome=\"" + std::to_string(i * 3) + "\" PosEnd=\"x\"/>";
+        }
+        WriteBody("<Settings><Common><FirstRun>false</FirstRun></Common><FieldsConfig>" + fields +
+                  "</FieldsConfig></Settings>");
+        ASSERT_TRUE(LoadProgramSettings(settings_));
+        for (int i = 0; i < kGoodsFieldCount; ++i) {
+            int expected = c.reset ? i + 1 : (i == 4 ? c.changedPos : 32 - i);
+            EXPECT_EQ(settings_.FieldsConfig[i].Pos, expected) << i;
+            EXPECT_EQ(settings_.FieldsConfig[i].DefVal, "d" + std::to_string(i));
+            EXPECT_EQ(settings_.FieldsConfig[i].PosHome, i * 3);
+            EXPECT_EQ(settings_.FieldsConfig[i].PosEnd, 0);
+        }
+    }
+}
+
+TEST_F(ConfigStore, TheStoredCountDecidesHowManyRowsLoad) {
+    struct Case {
+        const char* count;
+        bool ok;
+        size_t rows;
+    } cases[] = {{"", true, 0},  {"abc", true, 0},      {"-4", true, 0},
+                 {"2", true, 2}, {"1000001", false, 0}, {"1000000", true, 1000000}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.count);
+        WriteBody(std::string("<ScaleList count=\"") + c.count +
+                  "\"><Scale1><Name>second</Name></Scale1></ScaleList>");
+        std::vector<ScaleRow> rows;
+        auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(LoadScaleList(settings_, rows), c.ok);
+        EXPECT_LT(std::chrono::steady_clock::now() - start,
+                  std::chrono::seconds(60));  // not hours: no walk through the siblings
+        ASSERT_EQ(rows.size(), c.rows);
+        if (c.rows >= 2) {
+            EXPECT_EQ(rows[1].Cell(kColName), "second");
+            EXPECT_EQ(rows.back().Cell(kColNumber), std::to_string(c.rows));
+            EXPECT_EQ(rows.back().Cell(kColType), "0");
+        }
+    }
+    // Loading created nothing in the file.
+    EXPECT_EQ(ConfigText().find("Scale0"), std::string::npos);
+}
+
+TEST_F(ConfigStore, TypeAndPortAreCompletedOnLoad) {
+    struct Case {
+        const char* entry;
+        const char* type;
+        const char* port;
+    } cases[] = {
+        {"", "0", ""},
+        {"<Type/>", "0", ""},
+        {"<Type>x</Type><IPPort>80</IPPort>", "0", "80"},
+        {"<Type>0</Type><IPPort/>", "0", ""},
+        {"<Type>1</Type>", "1", "15000"},
+        {"<Type>1</Type><IPPort>0</IPPort>", "1", "15000"},
+        {"<Type>2</Type><IPPort>abc</IPPort>", "2", "15000"},
+        {"<Type>1</Type><IPPort>16000</IPPort>", "1", "16000"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.entry);
+        WriteBody(std::string("<ScaleList count=\"1\"><Scale0>") + c.entry + "</Scale0></ScaleList>");
+        auto rows = LoadRows();
+        ASSERT_EQ(rows.size(), 1u);
+        EXPECT_EQ(rows[0].Cell(kColType), c.type);
+        EXPECT_EQ(rows[0].Cell(kColIPPort), c.port);
+    }
+}
+
+ScaleRow FullRow(int n) {
+    ScaleRow row;
+    row.SetCell(kColNumber, std::to_string(n + 1));
+    for (int column = 1; column < kColumnCount; ++column) {
+        if (column >= kColLoad && column <= kColTest) continue;
+        row.SetCell(column, "c" + std::to_string(column) + "-" + std::to_string(n));
+    }
+    row.SetCell(kColType, "1");
+    row.SetCell(kColIPPort, std::to_string(16000 + n));
+    return row;
+}
+
+TEST_F(ConfigStore, TheListRoundTripsEveryStoredColumnAndShrinksWithoutLosingEntries) {
+    StartedOnce();
+    std::vector<ScaleRow> rows;
+    for (int i = 0; i < 5; ++i) rows.push_back(FullRow(i));
+    // The longest texts the file can take: a long path, markup, a character 1251 has not.
+    rows[2].SetCell(kColBaseFile, "/very/long/" + std::string(4000, 'p') + "/a&b<c>\"d\".plu");
+    rows[3].SetCell(kColComment, "Тест ✓ &amp;");
+    SaveScaleList(settings_, rows);
+    auto loaded = LoadRows();
+    ASSERT_EQ(loaded.size(), 5u);
+    for (int i = 0; i < 5; ++i)
+        for (int column = 0; column < kColumnCount; ++column) {
+            std::string expected = rows[i].Cell(column);
+            if (column >= 38) expected.clear();  // the fifth font is not kept
+            EXPECT_EQ(loaded[i].Cell(column), expected) << i << "/" << column;
+        }
+
+    rows.resize(3);
+    SaveScaleList(settings_, rows);
+    EXPECT_NE(ConfigText().find("count=\"3\""), std::string::npos);
+    EXPECT_NE(ConfigText().find("<Scale4>"), std::string::npos);  // kept, never read again
+    EXPECT_EQ(LoadRows().size(), 3u);
+}
+
+TEST_F(ConfigStore, CyrillicTextIsStoredAsWindows1251Bytes) {
+    StartedOnce();
+    std::vector<ScaleRow> rows(1);
+    rows[0].SetCell(kColName, "Весы №1");
+    SaveScaleList(settings_, rows);
+    EXPECT_NE(ConfigText().find("<Name>" + text::Utf8ToCp1251("Весы №1") + "</Name>"), std::string::npos);
+    EXPECT_EQ(LoadRows()[0].Cell(kColName), "Весы №1");
+}
+
+TEST_F(ConfigStore, AFileWithoutTheRootIsRebuilt) {
+    WriteConfig("<?xml version=\"1.0\"?><Other><ScaleList count=\"1\"/></Other>");
+    ASSERT_TRUE(LoadProgramSettings(settings_));
+    EXPECT_TRUE(settings_.FirstRun);  // the rebuilt file holds no Common/FirstRun
+    std::string text = ConfigText();
+    EXPECT_EQ(text.find("<Other>"), std::string::npos);
+    EXPECT_NE(text.find("<KalmetorConfig>\n  <Settings"), std::string::npos);
+}
+
+TEST_F(ConfigStore, AMalformedFileIsKeptAsBadBeforeANewOneIsWritten) {
+    const std::string broken = "<?xml version=\"1.0\"?><KalmetorConfig><ScaleList count=\"1\"><Scale0>";
+    WriteConfig(broken);
+    ASSERT_TRUE(LoadProgramSettings(settings_));
+    EXPECT_TRUE(settings_.FirstRun);
+    EXPECT_EQ(testutil::ReadFile(dir_ / "Kalmetor.xml.bad"), broken);
+    EXPECT_NE(ConfigText().find("<FirstRun>true</FirstRun>"), std::string::npos);
+}
+
+TEST_F(ConfigStore, ADocumentTypeCannotDeclareEntities) {
+    WriteConfig(
+        "<?xml version=\"1.0\"?><!DOCTYPE KalmetorConfig [<!ENTITY x \"boom\">]>"
+        "<KalmetorConfig><ScaleList count=\"1\"><Scale0><Name>&x;</Name></Scale0></ScaleList>"
+        "</KalmetorConfig>");
+    settings_.ConfigFileName = ConfigPath().string();
+    auto rows = LoadRows();
+    ASSERT_TRUE(rows.empty());
+    EXPECT_TRUE(fs::exists(dir_ / "Kalmetor.xml.bad"));
+}
+
+TEST_F(ConfigStore, AReadOnlyFolderReportsTheFileAndLeavesItAsItWas) {
+    if (geteuid() == 0) GTEST_SKIP() << "root writes anywhere";
+    StartedOnce();
+    std::string before = ConfigText();
+    chmod(dir_.c_str(), 0500);
+    settings_.ServerComputer = "10.0.0.9";
+    try {
+        SaveProgramSettings(settings_);
+        FAIL() << "the save claimed success";
+    } catch (const std::runtime_error& e) {
+        EXPECT_NE(std::string(e.what()).find(ConfigPath().string()), std::string::npos) << e.what();
+    }
+    chmod(dir_.c_str(), 0700);
+    EXPECT_EQ(ConfigText(), before);
+}
+
+TEST_F(ConfigStore, AFolderThatCannotHoldTheFileIsReportedEvenToRoot) {
+    std::ofstream(dir_ / "plain-file") << "x";
+    settings_.ProgramPath = (dir_ / "plain-file" / "Kalmetor").string();
+    try {
+        LoadProgramSettings(settings_);
+        FAIL() << "the load claimed success";
+    } catch (const std::runtime_error& e) {
+        EXPECT_NE(std::string(e.what()).find("plain-file/Kalmetor.xml"), std::string::npos) << e.what();
+    }
+}
+
+TEST_F(ConfigStore, GridWidthsRoundTripAndANonNumberKeepsTheCurrentWidth) {
+    StartedOnce();
+    ASSERT_TRUE(SaveGridColumns(settings_, "MainControlSoftForm.ListScale", {35, 230, 105}));
+    EXPECT_NE(ConfigText().find("<MainControlSoftForm.ListScale>\n      <Column0>35</Column0>"),
+              std::string::npos);
+    std::vector<int> widths{1, 2, 3, 4};
+    ASSERT_TRUE(LoadGridColumns(settings_, "MainControlSoftForm.ListScale", widths));
+    EXPECT_EQ(widths, (std::vector<int>{35, 230, 105, 4}));
+
+    WriteBody("<GridSettings><G><Column0/><Column1>wide</Column1></G></GridSettings>");
+    widths = {50, 60};
+    LoadGridColumns(settings_, "G", widths);
+    EXPECT_EQ(widths, (std::vector<int>{0, 60}));
+}
+
+TEST(SetStringListValue, ReplacesAppendsAndRemoves) {
+    std::vector<std::string> list{"Version=1", "Key1=5"};
+    SetStringListValue(list, "key1", 7);
+    SetStringListValue(list, "Flag", true);
+    SetStringListValue(list, "Version", std::string());
+    EXPECT_EQ(list, (std::vector<std::string>{"key1=7", "Flag=True"}));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ConfigTree, OddFilesParseOrFailCleanly) {
+    struct Case {
+        std::string bytes;
+        bool ok;
+        std::string name;  // text of /root/Name when it parses
+    } cases[] = {
+        {"", false, ""},
+        {"<", false, ""},
+        {"<root><Name>a</Name>", false, ""},
+        {"<root><Name>a</Nam></root>", false, ""},
+        {"\xEF\xBB\xBF<root><Name>bom</Name></root>", true, "bom"},
+        {"<?xml version=\"1.0\" encoding=\"UTF-8\"?><root><Name>\xD0\x96</Name></root>", true, "Ж"},
+        {"<?xml version=\"1.0\" encoding=\"UTF-8\"?><root><Name>\xFF\xFE</Name></root>", false, ""},
+        {"<?xml version=\"1.0\" encoding=\"windows-1251\"?><root><Name>\xC6\x98</Name></root>", true,
+         "Ж\xC2\x98"},
+        {"<?xml version=\"1.0\" encoding=\"no-such-code\"?><root/>", false, ""},
+        {"<root><Name>&lt;&amp;&#x416;&#1046;</Name></root>", true, "<&ЖЖ"},
+        {"<root><Name>&undefined;</Name></root>", false, ""},
+        {"<!DOCTYPE root SYSTEM \"http://example.invalid/x.dtd\"><root><Name>n</Name></root>", true, "n"},
+        {"<root><Name><![CDATA[a<b]]></Name><!-- note --><?pi x?></root>", true, "a<b"},
+        {std::string(100000, '<'), false, ""},
+        {"<root>" + std::string(300, ' ') + std::string(20000, 'x') + "</root>", true, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.bytes.substr(0, 60));
+        cfg::Document doc;
+        std::string error;
+        bool ok = doc.Parse(c.bytes, &error) == cfg::ParseResult::Ok;
+        EXPECT_EQ(ok, c.ok) << error;
+        if (!ok) {
+            EXPECT_EQ(doc.Root(), nullptr);
+            EXPECT_FALSE(error.empty());
+            continue;
+        }
+        cfg::Node* name = doc.Root()->FirstChild("Name");
+        EXPECT_EQ(name ? name->Text() : "", c.name);
+    }
+}
+
+TEST(ConfigTree, DeepNestingIsRefusedWithoutHarm) {
+    std::string deep;
+    for (int i = 0; i < 1000000; ++i) deep += "<a>";
+    for (int i = 0; i < 1000000; ++i) deep += "</a>";
+    cfg::Document doc;
+    EXPECT_EQ(doc.Parse(deep), cfg::ParseResult::Malformed);
+}
+
+TEST(ConfigTree, EveryTextSurvivesAWriteAndARead) {
+    cfg::Document doc;
+    cfg::Node& root = doc.ResetRoot("KalmetorConfig");
+    const std::string texts[] = {"plain",       "a&b<c>d\"e'f", "Весы №1 ёЁ",
+                                 "✓ 😀 €",       "tab\there",    " lead and trail ",
+                                 "line\nbreak", "cr\rhere",     std::string(70000, 'L')};
+    for (size_t i = 0; i < std::size(texts); ++i) {
+        cfg::Node& node = root.AppendChild("Value" + std::to_string(i));
+        node.SetText(texts[i]);
+        node.SetAttribute("attr", texts[i]);
+    }
+    std::string bytes = doc.Serialize();
+    cfg::Document back;
+    ASSERT_EQ(back.Parse(bytes), cfg::ParseResult::Ok);
+    for (size_t i = 0; i < std::size(texts); ++i) {
+        cfg::Node* node = back.Root()->FirstChild("Value" + std::to_string(i));
+        ASSERT_NE(node, nullptr);
+        std::string expected = texts[i];
+        EXPECT_EQ(node->Text(), expected) << i;
+        EXPECT_EQ(node->Attribute("attr"), expected) << i;
+    }
+}
+
+}  // namespace

@@ -1,0 +1,550 @@
+// The main window against a temporary program folder: start-up, first
+// activation, shut-down, the idle rules and the equipment list's actions,
+// with the real driver and a simulated scale.
+
+#include "centre/shell/main_window.h"
+
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QCheckBox>
+#include <QGroupBox>
+#include <QLineEdit>
+#include <QMenu>
+#include <QScreen>
+#include <QSignalSpy>
+#include <QTabWidget>
+#include <QTableView>
+#include <fstream>
+#include <memory>
+
+#include "centre/shell/strings.h"
+#include "platform/text/text.h"
+#include "tests/centre/shell/centre_fakes.h"
+#include "tests/driver/automation/driver_fixture.h"
+#include "tests/support/scale_simulator.h"
+
+using namespace centre;
+using centretest::Screenshot;
+namespace fs = std::filesystem;
+
+namespace {
+
+double FixedNow() {
+    return text::EncodeDateTime(2026, 6, 1, 12, 0, 0, 0);
+}
+
+class MainWindow : public DriverFixture {
+  protected:
+    void SetUp() override {
+        DriverFixture::SetUp();
+        centretest::App();
+        text::SetNowForTests(FixedNow);
+        RegisterDriverWithShortTimeouts();
+        settings_.ProgramPath = (dir_ / "Kalmetor").string();
+        seams_.prompter = &prompter_;
+        seams_.files = &files_;
+        seams_.launcher = &launcher_;
+        seams_.equipment = &equipment_;
+        seams_.createObject = [this](std::string_view progId) {
+            if (progId == "ZemtaDriver.ZemtaOLEDriver" && failScaleDriver_)
+                throw com::OleError(com::E_FAIL, "driver not registered");
+            if (progId == "ZemtaServiceDriver.ZemtaServiceOLEDriver" && serviceDriver_)
+                return com::CreateOleObject("ZemtaDriver.ZemtaOLEDriver");
+            return com::CreateOleObject(progId);
+        };
+    }
+    void TearDown() override {
+        window_.reset();
+        text::SetNowForTests(nullptr);
+        DriverFixture::TearDown();
+    }
+
+    TMainControlSoftForm& Start(QStringList args = {"Kalmetor"}, bool expectRunning = true) {
+        window_ = std::make_unique<TMainControlSoftForm>(seams_, remote_, settings_, args);
+        EXPECT_EQ(window_->StartUp(), expectRunning);
+        return *window_;
+    }
+    fs::path ConfigPath() const { return dir_ / "Kalmetor.xml"; }
+    std::string ConfigText() const { return testutil::ReadFile(ConfigPath()); }
+    void WriteList(const std::string& entries, int count, bool firstRun = false) {
+        std::ofstream(ConfigPath(), std::ios::binary)
+            << "<?xml version=\"1.0\" "
+               "encoding=\"Windows-1251\"?>\n<KalmetorConfig><Settings><Common><FirstRun>"
+            << (firstRun ? "true" : "false") << "</FirstRun></Common></Settings><ScaleList count=\"" << count
+            << "\">" << entries << "</ScaleList></KalmetorConfig>\n";
+    }
+    // The window after a normal start with three listed devices.
+    TMainControlSoftForm& StartWithThreeRows() {
+        WriteList(
+            "<Scale0><Name>Meat</Name><IPAddress>10.0.0.1</IPAddress></Scale0>"
+            "<Scale1><Name>Fish</Name><IPAddress>10.0.0.2</IPAddress><Type>1</Type>"
+            "<IPPort>15001</IPPort><EnLabelA0>1</EnLabelA0></Scale1>"
+            "<Scale2><Name>Bread</Name><IPAddress>10.0.0.3</IPAddress></Scale2>",
+            3);
+        return Start();
+    }
+    bool Visible(const char* action) { return window_->Action(action)->isVisible(); }
+    bool Enabled(const char* action) { return window_->Action(action)->isEnabled(); }
+
+    MProgrammSettings settings_;
+    Seams seams_;
+    centretest::FakePrompter prompter_;
+    centretest::FakeFiles files_;
+    centretest::FakeLauncher launcher_;
+    centretest::FakeEquipment equipment_;
+    centretest::RecordingRemote remote_;
+    bool failScaleDriver_ = false;
+    bool serviceDriver_ = false;
+    std::unique_ptr<TMainControlSoftForm> window_;
+};
+
+TEST(StartSwitches, OnlyNodbAfterASlashOrHyphenCounts) {
+    struct Case {
+        QStringList args;
+        bool nodb;
+    } cases[] = {{{"Kalmetor", "/nodb"}, true},   {{"Kalmetor", "-NODB"}, true},
+                 {{"Kalmetor", "/NoDb"}, true},   {{"Kalmetor", "NODB"}, false},
+                 {{"Kalmetor", "--NODB"}, false}, {{"Kalmetor"}, false}};
+    for (const Case& c : cases) EXPECT_EQ(HasNoDbSwitch(c.args), c.nodb) << c.args.join(' ').toStdString();
+}
+
+TEST(StartSwitches, TheUpdateCheckIsDueAfterMoreThanThirtyWholeDays) {
+    const double now = FixedNow();
+    struct Case {
+        double last;
+        bool due;
+    } cases[] = {{now - 30 - 23.0 / 24, false},
+                 {now - 31, true},
+                 {now - 30, false},
+                 {now + 31, true},
+                 {0, true},
+                 {now, false}};
+    for (const Case& c : cases) EXPECT_EQ(UpdateCheckIsDue(now, c.last), c.due) << c.last;
+}
+
+TEST_F(MainWindow, AFirstStartShowsTheHelpAndAsksToAddEquipmentOnlyWhenItCloses) {
+    TMainControlSoftForm& w = Start({"Kalmetor", "/nodb"});
+    EXPECT_EQ(w.windowTitle(), "Scale control centre -- <<NODB mode>>");
+    EXPECT_TRUE(settings_.FirstRun);
+    EXPECT_TRUE(w.ListWasEmpty);
+    EXPECT_TRUE(w.StartupDone);
+    EXPECT_EQ(remote_.calls, (std::vector<std::string>{"init", "start:0"}));
+    EXPECT_TRUE(fs::exists(ConfigPath()));
+    w.show();
+    Screenshot(w, "main-window-first-start");
+
+    w.FormActivate();
+    EXPECT_TRUE(w.FirstRunHelp->isVisible());
+    QRect area = w.screen()->availableGeometry();
+    EXPECT_EQ(w.FirstRunHelp->pos(),
+              QPoint((area.width() - 500) / 2, (area.height() - 350) / 2) + area.topLeft());
+    EXPECT_FALSE(settings_.FirstRun);
+    EXPECT_TRUE(w.AskAddAfterHelp);
+    EXPECT_TRUE(prompter_.boxes.empty());
+    Screenshot(*w.FirstRunHelp, "first-run-help");
+
+    w.FormActivate();  // a later activation does nothing more
+    EXPECT_TRUE(prompter_.boxes.empty());
+
+    QSignalSpy update(w.Action("ActionHelp_CheckUpdate"), &QAction::triggered);
+    w.FirstRunHelpAnchorClick("mailto");
+    EXPECT_EQ(launcher_.calls, (std::vector<QStringList>{{"url", Str(4411)}}));
+    EXPECT_TRUE(w.FirstRunHelp->isVisible());
+    w.FirstRunHelpAnchorClick("Close");  // letter case counts
+    EXPECT_TRUE(w.FirstRunHelp->isVisible());
+
+    equipment_.accept = false;
+    prompter_.answers = {true};
+    w.FirstRunHelpAnchorClick("close");
+    EXPECT_FALSE(w.FirstRunHelp->isVisible());
+    ASSERT_EQ(prompter_.boxes.size(), 1u);
+    EXPECT_EQ(prompter_.boxes[0].caption, "Question");
+    EXPECT_EQ(prompter_.boxes[0].text, "Equipment list is empty.\n\nDo you want to add equipment now?");
+    EXPECT_EQ(equipment_.runs, 1);  // Yes ran the add action
+    EXPECT_EQ(update.count(), 0);
+}
+
+TEST_F(MainWindow, TheUpdateAnchorAndADueCheckRunTheUpdateAction) {
+    WriteList("", 0, true);
+    std::ofstream(ConfigPath(), std::ios::binary)
+        << "<KalmetorConfig><Settings><Common><FirstRun>false</FirstRun></Common><MainSettings>"
+           "<EnAutoUpdate>true</EnAutoUpdate><LastUpdateDate>"
+        << DateTimeToConfigText(FixedNow() - 31)
+        << "</LastUpdateDate></MainSettings></Settings></KalmetorConfig>";
+    TMainControlSoftForm& w = Start();
+    EXPECT_TRUE(w.UpdateCheckDue);
+    QSignalSpy update(w.Action("ActionHelp_CheckUpdate"), &QAction::triggered);
+    w.FormActivate();
+    EXPECT_EQ(update.count(), 1);
+    EXPECT_DOUBLE_EQ(settings_.LastUpdateDate, FixedNow());
+    // The empty list's question came without the help pop-up.
+    ASSERT_EQ(prompter_.boxes.size(), 1u);
+    EXPECT_EQ(prompter_.boxes[0].text, Str(4409));
+    w.FormActivate();
+    EXPECT_EQ(update.count(), 1);
+
+    w.FirstRunHelp->show();
+    w.FirstRunHelpAnchorClick("update");
+    EXPECT_EQ(update.count(), 2);
+    EXPECT_FALSE(w.FirstRunHelp->isVisible());
+}
+
+TEST_F(MainWindow, WithoutTheServiceDriverItsControlsAreHiddenAndWithItTheCaptionSaysSo) {
+    for (bool service : {false, true}) {
+        SCOPED_TRACE(service);
+        serviceDriver_ = service;
+        TMainControlSoftForm& w = StartWithThreeRows();
+        EXPECT_EQ(settings_.ServiceMode, service);
+        EXPECT_EQ(w.windowTitle(), service ? "Scale control centre -- <<NODB mode>> -- <<service mode>>"
+                                           : "Scale control centre -- <<NODB mode>>");
+        for (const char* name : {"ActionPopup_ShowWeight", "ActionPopup_ShowScaleKeyboard",
+                                 "ActionPopup_GetRAWData", "ActionPopup_SetRAWData"}) {
+            EXPECT_EQ(Visible(name), service) << name;
+            EXPECT_EQ(Enabled(name), service) << name;
+        }
+        EXPECT_EQ(w.MainPage->isTabVisible(w.MainPage->indexOf(w.tabSystemInfo)), service);
+        EXPECT_EQ(w.serverPages->isTabVisible(w.serverPages->indexOf(w.tabServerLog)), service);
+        w.show();
+        w.MainPage->setCurrentWidget(w.tabServerControl);
+        EXPECT_EQ(w.grpStat->isVisible(), service);
+        EXPECT_EQ(w.grpServerCmd->isVisible(), service);
+        Screenshot(w, service ? "server-page-service-mode" : "server-page");
+        window_.reset();
+    }
+}
+
+TEST_F(MainWindow, AMissingDriverOffersToRegisterTheChosenLibraryAndRestarts) {
+    StartWithThreeRows();  // writes the file
+    std::string before = ConfigText();
+    window_.reset();
+    failScaleDriver_ = true;
+
+    prompter_.answers = {false};
+    Start({"Kalmetor"}, false);
+    ASSERT_EQ(prompter_.boxes.size(), 1u);
+    EXPECT_EQ(prompter_.boxes[0].caption, "Error loading OLE-driver");
+    EXPECT_EQ(
+        prompter_.boxes[0].text,
+        "Zemta scale OLE-driver is absent!\nIt is possible that the OLE-driver is not registered in the "
+        "system.\n\n(Error: driver not registered)\n\nDo you want to specify the location of the "
+        "OLE-driver?");
+    EXPECT_TRUE(files_.asked.empty());
+    window_->FormDestroy();
+    EXPECT_EQ(ConfigText(), before);  // an early stop writes nothing
+
+    prompter_.answers = {true};
+    files_.answer = "/opt/drivers/ZemtaDriver.so";
+    Start({"Kalmetor"}, false);
+    ASSERT_EQ(files_.asked.size(), 1u);
+    EXPECT_EQ(files_.asked[0][0], "Select Scale OLE-driver location");
+    EXPECT_EQ(files_.asked[0][1], "Dynamic libraries (*.so)|*.so| All files(*.*)|*");
+    EXPECT_EQ(files_.asked[0][3], QString::fromStdString(dir_.string()));
+    const QString folder = QString::fromStdString(dir_.string());
+    EXPECT_EQ(launcher_.calls, (std::vector<QStringList>{
+                                   {"run", folder + "/zemta-regsvr", "/s", "ZemtaDriver.so", "/opt/drivers"},
+                                   {"start", folder + "/Kalmetor", folder}}));
+
+    launcher_.calls.clear();
+    prompter_.answers = {true};
+    files_.answer.clear();  // cancelled
+    Start({"Kalmetor"}, false);
+    EXPECT_TRUE(launcher_.calls.empty());
+}
+
+TEST_F(MainWindow, ShutDownEndsThePollingThenSavesSettingsListAndWidths) {
+    TMainControlSoftForm& w = StartWithThreeRows();
+    settings_.FirstRun = false;
+    std::string atStop;
+    remote_.onStop = [&] { atStop = ConfigText(); };
+    w.strServiceComputer->setText("10.1.1.1");
+    w.chkSendScaleFonts->setChecked(true);
+    w.model->SetCell(0, kColName, "Весы 1");
+    w.ListScale->setColumnWidth(kColName, 301);
+    std::string before = ConfigText();
+    w.FormDestroy();
+    EXPECT_EQ(atStop, before);  // nothing saved while the polling ran
+    std::string after = ConfigText();
+    EXPECT_NE(after.find("<ServerComputer>10.1.1.1</ServerComputer>"), std::string::npos);
+    EXPECT_NE(after.find("<SendScaleFonts>true</SendScaleFonts>"), std::string::npos);
+    EXPECT_NE(after.find("<Name>" + text::Utf8ToCp1251("Весы 1") + "</Name>"), std::string::npos);
+    EXPECT_NE(after.find("<Column1>301</Column1>"), std::string::npos);
+    EXPECT_EQ(remote_.calls.back(), "stop");
+
+    // The next start finds it all again.
+    window_.reset();
+    TMainControlSoftForm& again = Start();
+    EXPECT_EQ(again.model->Cell(0, kColName), "Весы 1");
+    EXPECT_EQ(again.ListScale->columnWidth(kColName), 301);
+    EXPECT_EQ(again.strServiceComputer->text(), "10.1.1.1");
+    EXPECT_TRUE(again.model->Rows()[0].buttons);
+}
+
+TEST_F(MainWindow, AFirstRunClosedBeforeItsWindowWasActiveKeepsEverything) {
+    TMainControlSoftForm& w = Start();
+    ASSERT_TRUE(settings_.FirstRun);
+    equipment_.answer.name = "Only";
+    equipment_.answer.ipAddress = "10.0.0.5";
+    w.Action_AddExecute(1);
+    w.FormDestroy();
+    std::string text = ConfigText();
+    EXPECT_NE(text.find("<ServerComputer>"), std::string::npos);
+    EXPECT_NE(text.find("<Name>Only</Name>"), std::string::npos);
+    EXPECT_NE(text.find("<Column0>35</Column0>"), std::string::npos);
+    window_.reset();
+    EXPECT_EQ(Start().model->Cell(0, kColIPAddress), "10.0.0.5");
+}
+
+TEST_F(MainWindow, AListThatCannotLoadStopsStartUpAndLeavesTheFileAlone) {
+    WriteList("", 1000001);
+    window_ = std::make_unique<TMainControlSoftForm>(seams_, remote_, settings_, QStringList{"Kalmetor"});
+    try {
+        window_->StartUp();
+        FAIL() << "started with an impossible list";
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "Equipment list load error!");
+    }
+    // Settings were loaded and may be saved; the list was not, and is not.
+    window_->FormDestroy();
+    EXPECT_NE(ConfigText().find("<ScaleList count=\"1000001\"/>"), std::string::npos);
+}
+
+TEST_F(MainWindow, AnUnreadableFileIsKeptAsideAndTheProgramStarts) {
+    std::ofstream(ConfigPath()) << "<KalmetorConfig><ScaleList count=\"2\"><Scale0>";
+    TMainControlSoftForm& w = Start();
+    EXPECT_TRUE(fs::exists(dir_ / "Kalmetor.xml.bad"));
+    EXPECT_EQ(w.model->rowCount(), 0);
+    EXPECT_TRUE(settings_.FirstRun);
+}
+
+TEST_F(MainWindow, IdleRulesFollowTheSelectionAndTheListBox) {
+    TMainControlSoftForm& w = StartWithThreeRows();
+    const char* rowActions[] = {"Action_Open",
+                                "ActionPopup_Open",
+                                "Action_Delete",
+                                "ActionPopup_Delete",
+                                "Action_Edit",
+                                "ActionPopup_TestLink",
+                                "ActionPopup_UpdateFirmware",
+                                "ActionPopup_FullResetScale"};
+    struct Case {
+        int rows;
+        int selected;
+        bool rowActions, listActions;
+    } cases[] = {{3, -1, false, true}, {3, 1, true, true}, {0, -1, false, false}};
+    for (const Case& c : cases) {
+        if (c.rows == 0) w.model->ResetRows({});
+        w.SelectRow(c.selected);
+        w.ApplicationEventsIdle();
+        for (const char* name : rowActions) EXPECT_EQ(Enabled(name), c.rowActions) << name << " " << c.rows;
+        EXPECT_EQ(Enabled("ActionPopup_TestLinkAll"), c.listActions);
+        EXPECT_EQ(Enabled("ActionFile_ClearListScale"), c.listActions);
+    }
+    for (bool sendList : {false, true}) {
+        w.chkSendScaleList->setChecked(sendList);
+        w.ApplicationEventsIdle();
+        for (QCheckBox* box : {w.chkSendScaleSettings, w.chkSendScaleHotKeys, w.chkSendScaleLogo,
+                               w.chkSendScaleLabels, w.chkSendScaleFonts})
+            EXPECT_EQ(box->isEnabled(), sendList);
+    }
+    for (bool link : {false, true}) {
+        remote_.link = link;
+        w.ApplicationEventsIdle();
+        EXPECT_EQ(Enabled("ActionServer_RestartTCPServers"), link);
+    }
+    w.strServiceComputer->setProperty("invalid", true);
+    w.ApplicationEventsIdle();
+    EXPECT_FALSE(Enabled("ActionServer_TestLink"));
+    EXPECT_FALSE(Enabled("ActionServer_SendToServer"));
+    EXPECT_FALSE(Enabled("ActionFile_Settings_Driver"));
+}
+
+TEST_F(MainWindow, TheContextMenuShowsServiceItemsOnlyForScalesInServiceMode) {
+    const char* serviceItems[] = {"ActionPopup_ShowWeight",     "ActionPopup_ShowScaleKeyboard",
+                                  "ActionPopup_GetRAWData",     "ActionPopup_SetRAWData",
+                                  "ActionPopup_NewScaleWizard", "ActionPopup_FullResetScale"};
+    struct Case {
+        bool service;
+        int row;  // 0 scale, 1 terminal
+        bool visible;
+    } cases[] = {{false, 0, false}, {false, 1, false}, {true, 0, true}, {true, 1, false}};
+    for (const Case& c : cases) {
+        serviceDriver_ = c.service;
+        TMainControlSoftForm& w = StartWithThreeRows();
+        if (c.row == 1) w.model->SetCell(1, kColType, "1");
+        w.SelectRow(c.row);
+        w.ListScalePopupMenuPopup();
+        for (const char* name : serviceItems) EXPECT_EQ(Visible(name), c.visible) << name;
+        EXPECT_TRUE(Visible("ActionPopup_TestLink"));
+        window_.reset();
+    }
+    TMainControlSoftForm& w = StartWithThreeRows();
+    w.model->SetCell(2, kColType, "q");  // a letter: a scale, and the cell becomes "0"
+    serviceDriver_ = false;
+    settings_.ServiceMode = true;
+    w.SelectRow(2);
+    w.ListScalePopupMenuPopup();
+    EXPECT_TRUE(Visible("ActionPopup_NewScaleWizard"));
+    EXPECT_EQ(w.model->Cell(2, kColType), "0");
+    EXPECT_FALSE(w.ListScaleRightClickCell(1, 0, {}));  // the number column opens nothing
+    EXPECT_FALSE(w.ListScaleRightClickCell(-1, 2, {}));
+    EXPECT_TRUE(w.ListScaleRightClickCell(1, 2, {10, 10}));
+    EXPECT_EQ(w.CurrentRow(), 1);
+    w.ListScalePopupMenu->hide();
+}
+
+TEST_F(MainWindow, AddingWritesEveryFieldAndOffersTheWizard) {
+    TMainControlSoftForm& w = StartWithThreeRows();
+    remote_.calls.clear();
+    EquipmentEntry& e = equipment_.answer;
+    e.name = "Cheese";
+    e.ipAddress = "10.0.0.9";
+    e.comment = "counter 2";
+    e.baseFile = "/srv/base.plu";
+    e.logoFile = "/srv/logo.bmp";
+    e.enLabel[3] = true;  // B1
+    e.labelFile[3] = "/srv/b1.lab";
+    e.enFont[4] = false;
+    e.fontFile[0] = "/srv/8x16.fnt";
+    prompter_.answers = {true};
+    QSignalSpy wizard(w.Action("ActionPopup_NewScaleWizard"), &QAction::triggered);
+    w.Action("Action_Add")->trigger();
+    EXPECT_TRUE(equipment_.sawAdd);
+    EXPECT_EQ(equipment_.sawAddresses, (QStringList{"10.0.0.1", "10.0.0.2", "10.0.0.3"}));
+    ASSERT_EQ(w.model->rowCount(), 4);
+    EXPECT_EQ(w.CurrentRow(), 3);
+    const int r = 3;
+    EXPECT_EQ(w.model->Cell(r, kColNumber), "4");
+    EXPECT_EQ(w.model->Cell(r, kColName), "Cheese");
+    EXPECT_EQ(w.model->Cell(r, kColIPAddress), "10.0.0.9");
+    EXPECT_EQ(w.model->Cell(r, kColComment), "counter 2");
+    EXPECT_EQ(w.model->Cell(r, kColBaseFile), "/srv/base.plu");
+    EXPECT_EQ(w.model->Cell(r, kColLogoFile), "/srv/logo.bmp");
+    EXPECT_EQ(w.model->Cell(r, kColType), "0");
+    EXPECT_EQ(w.model->Cell(r, 20), "1");
+    EXPECT_EQ(w.model->Cell(r, 21), "/srv/b1.lab");
+    EXPECT_EQ(w.model->Cell(r, 14), "0");
+    EXPECT_EQ(w.model->Cell(r, 31), "/srv/8x16.fnt");
+    EXPECT_EQ(w.model->Cell(r, 38), "0");
+    EXPECT_TRUE(w.model->Rows()[r].buttons);
+    ASSERT_EQ(prompter_.boxes.size(), 1u);
+    EXPECT_EQ(prompter_.boxes[0].text, "Run new equipment wizard?\n");
+    EXPECT_EQ(wizard.count(), 1);
+    EXPECT_EQ(remote_.calls, (std::vector<std::string>{"suspend", "resume", "start:4"}));
+    w.show();
+    Screenshot(w, "main-window-four-rows");
+}
+
+TEST_F(MainWindow, EditingFillsTheDialogAndMakesATerminalAScale) {
+    TMainControlSoftForm& w = StartWithThreeRows();
+    w.SelectRow(1);
+    equipment_.accept = false;
+    w.Action("Action_Edit")->trigger();
+    EXPECT_FALSE(equipment_.sawAdd);
+    EXPECT_EQ(equipment_.seen.name, "Fish");
+    EXPECT_TRUE(equipment_.seen.enLabel[0]);
+    EXPECT_FALSE(equipment_.seen.enLabel[1]);
+    EXPECT_EQ(w.model->Cell(1, kColType), "1");  // cancelled: unchanged
+
+    equipment_.accept = true;
+    equipment_.answer = equipment_.seen;
+    equipment_.answer.name = "Fish counter";
+    w.Action("ActionPopup_Edit")->trigger();
+    EXPECT_EQ(w.model->rowCount(), 3);
+    EXPECT_EQ(w.model->Cell(1, kColName), "Fish counter");
+    EXPECT_EQ(w.model->Cell(1, kColType), "0");
+    EXPECT_EQ(w.model->Cell(1, kColIPPort), "15001");
+    EXPECT_TRUE(prompter_.boxes.empty());  // no wizard question after an edit
+
+    // An enable cell that is no number stops the edit before the dialog; polling resumes.
+    w.model->SetCell(1, 16, "yes");
+    remote_.calls.clear();
+    int runs = equipment_.runs;
+    w.Action("Action_Edit")->trigger();
+    EXPECT_EQ(equipment_.runs, runs);
+    ASSERT_EQ(prompter_.boxes.size(), 1u);
+    EXPECT_EQ(prompter_.boxes[0].caption, "Error");
+    EXPECT_EQ(prompter_.boxes[0].text, "'yes' is not a valid integer value");
+    EXPECT_EQ(remote_.calls, (std::vector<std::string>{"suspend", "resume", "start:3"}));
+}
+
+TEST_F(MainWindow, DeletingAsksFirstAndLeavesTheNumbersUntilTheNextLoad) {
+    TMainControlSoftForm& w = StartWithThreeRows();
+    w.SelectRow(1);
+    prompter_.answers = {false};
+    w.Action("Action_Delete")->trigger();
+    EXPECT_EQ(w.model->rowCount(), 3);
+    ASSERT_EQ(prompter_.boxes.size(), 1u);
+    EXPECT_EQ(prompter_.boxes[0].caption, "Confirmation");
+    EXPECT_EQ(prompter_.boxes[0].text, "Do you really want to remove the equipment from the list?");
+    EXPECT_EQ(prompter_.boxes[0].icon, BoxIcon::None);
+
+    prompter_.answers = {true};
+    w.SetStatusText("old");
+    w.Action("ActionPopup_Delete")->trigger();
+    ASSERT_EQ(w.model->rowCount(), 2);
+    EXPECT_EQ(w.model->Cell(0, kColNumber), "1");
+    EXPECT_EQ(w.model->Cell(1, kColNumber), "3");
+    EXPECT_EQ(w.model->Cell(1, kColName), "Bread");
+    EXPECT_EQ(w.StatusText(), "");
+    EXPECT_EQ(remote_.calls.back(), "start:2");
+}
+
+TEST_F(MainWindow, ClearingLeavesOneEmptyRowWithoutButtons) {
+    TMainControlSoftForm& w = StartWithThreeRows();
+    w.Action("ActionFile_ClearListScale")->trigger();
+    ASSERT_EQ(w.model->rowCount(), 1);
+    EXPECT_EQ(w.model->Cell(0, kColNumber), "1");
+    for (int column = 1; column < kColumnCount; ++column) EXPECT_EQ(w.model->Cell(0, column), "") << column;
+    EXPECT_FALSE(w.model->Rows()[0].buttons);
+    EXPECT_TRUE(prompter_.boxes.empty());
+    EXPECT_EQ(remote_.calls.back(), "start:1");
+}
+
+TEST_F(MainWindow, TestingARowAgainstTheSimulatedScale) {
+    auto scale = sim::ScaleSimulator::StartUdp();
+    ASSERT_NE(scale, nullptr);
+    sim::NetworkConfig network = scale->Network();
+    network.serialNumber = "00123456";
+    scale->SetNetwork(network);
+    WriteList("<Scale0><Name>Live</Name><IPAddress>" + scale->Address() +
+                  "</IPAddress></Scale0><Scale1><Name>Gone</Name><IPAddress>127.0.0.254</IPAddress></Scale1>",
+              2);
+    TMainControlSoftForm& w = Start();
+    w.show();
+
+    w.ListScaleButtonClick(kColTest, 0);  // the row's "Test" button
+    EXPECT_EQ(w.CurrentRow(), 0);
+    EXPECT_EQ(w.model->Cell(0, kColLink), "OK");
+    EXPECT_EQ(w.model->Cell(0, kColSerialNo), "123456");
+    EXPECT_EQ(w.StatusText(), "Test is OK.");
+    EXPECT_EQ(w.model->data(w.model->index(0, kColLink), Qt::ForegroundRole).value<QColor>(),
+              QColor(0, 128, 0));
+
+    w.SelectRow(1);
+    w.ListScaleDblClickCell(1, kColName);
+    EXPECT_EQ(w.model->Cell(1, kColLink), "Error");
+    EXPECT_EQ(w.model->Cell(1, kColSerialNo), "");
+    EXPECT_TRUE(w.StatusText().startsWith("<B><FONT color=\"#FF0000\">Test error. ("))
+        << w.StatusText().toStdString();
+    EXPECT_TRUE(w.StatusText().endsWith(")</FONT></B>"));
+    EXPECT_EQ(w.model->data(w.model->index(1, kColLink), Qt::ForegroundRole).value<QColor>(),
+              QColor(255, 0, 0));
+    EXPECT_TRUE(prompter_.boxes.empty());
+    w.ListScaleDblClickCell(1, 0);  // the number column tests nothing
+    Screenshot(w, "main-window-tested");
+}
+
+TEST_F(MainWindow, ATerminalRowWithoutServiceModeEndsInTheDriverCallError) {
+    TMainControlSoftForm& w = StartWithThreeRows();
+    w.SelectRow(1);  // a terminal; the scale driver has no IPMode
+    w.ActionPopup_TestLinkExecute();
+    ASSERT_EQ(prompter_.boxes.size(), 1u);
+    EXPECT_EQ(prompter_.boxes[0].caption, "Error");
+    EXPECT_TRUE(prompter_.boxes[0].text.startsWith("Driver function call error!("))
+        << prompter_.boxes[0].text.toStdString();
+    EXPECT_EQ(w.StatusText(), "Driver function call error!");
+    EXPECT_EQ(w.model->Cell(1, kColLink), "Error");
+}
+
+}  // namespace
