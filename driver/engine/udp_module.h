@@ -19,6 +19,7 @@
 
 #include "driver/engine/command_codes.h"
 #include "driver/engine/progress_form.h"
+#include "driver/engine/reply_guard.h"
 
 struct MScaleData;
 class Link;
@@ -192,8 +193,11 @@ class TUDPModule {
     void DumpTraffic(const uint8_t* data, size_t length, bool sent);
     void DumpErrorReply(const uint8_t* packet, size_t packetLength, const std::vector<uint8_t>& reply);
     std::vector<uint8_t> MaskedForDump(const uint8_t* data, size_t length) const;
+    // Waits out the answers still due to the earlier sends of the last exchange.
+    void AbsorbLateReplies(Link& link, int timeout);
 
     bool busy_ = false;
     std::unique_ptr<UdpLink> udpLink_;
     std::unique_ptr<SerialLink> serialLink_;
+    ReplyGuard replyGuard_;
 };

@@ -288,7 +288,7 @@ TEST(OleDates, FromTimeTUsesLocalTime) {
 
 TEST(OleDates, ValuesThatAreNoDayRaiseInsteadOfOverflowing) {
     const double noDays[] = {std::nan(""), INFINITY, -INFINITY, 1e300, -1e300, 1e11, -1e11,
-                             2958466.0, 2958465.9999999, -693594.0, -693595.5};
+                             2958466.0, 2958465.999999999, -693594.0, -693595.5};
     for (double value : noDays) {
         SCOPED_TRACE(value);
         int y = 0, m = 0, d = 0, h = 0, n = 0, s = 0, z = 0;
