@@ -17,11 +17,12 @@ void ReplyGuard::Reset() {
     lateReplies_ = 0;
 }
 
-bool ReplyGuard::IsAnswer(const uint8_t* request, const std::vector<uint8_t>& reply, bool& droppedDuplicate) const {
+bool ReplyGuard::IsAnswer(const uint8_t* request, const std::vector<uint8_t>& reply,
+                          bool& droppedDuplicate) const {
     if (!echoes_) return true;
     if (!Echoes(request, reply)) return false;
-    const bool sameRequest = lastRequest_.size() == reply.size() &&
-                             std::equal(lastRequest_.begin(), lastRequest_.end(), request);
+    const bool sameRequest =
+        lastRequest_.size() == reply.size() && std::equal(lastRequest_.begin(), lastRequest_.end(), request);
     if (!droppedDuplicate && !sameRequest && reply == lastReply_) {
         droppedDuplicate = true;
         return false;

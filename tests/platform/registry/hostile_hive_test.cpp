@@ -58,11 +58,15 @@ TEST_F(HostileHive, AnOverDeepOrOverLongHiveIsUnreadableWithTheReason) {
     struct Case {
         std::string content, reason;
     } cases[] = {
-        {"[HKEY_LOCAL_MACHINE\\" + DeepKey(600) + "]\n\"x\"=dword:1\n", "line 1: the key is nested deeper than 512"},
+        {"[HKEY_LOCAL_MACHINE\\" + DeepKey(600) + "]\n\"x\"=dword:1\n",
+         "line 1: the key is nested deeper than 512"},
         // A million levels: once a crash in the destruction of the parsed keys.
-        {"[HKEY_LOCAL_MACHINE]\n[HKEY_LOCAL_MACHINE\\" + DeepKey(1000000) + "]\n", "line 2: the line is longer than"},
-        {"[HKEY_LOCAL_MACHINE]\n\"x\"=\"" + std::string(2 << 20, 'a') + "\"\n", "line 2: the line is longer than"},
-        {"[HKEY_LOCAL_MACHINE]\n\"x\"=hex:00,\\\n" + Repeat(std::string(20000, ' ') + "01,\\\n", 100) + "  00\n",
+        {"[HKEY_LOCAL_MACHINE]\n[HKEY_LOCAL_MACHINE\\" + DeepKey(1000000) + "]\n",
+         "line 2: the line is longer than"},
+        {"[HKEY_LOCAL_MACHINE]\n\"x\"=\"" + std::string(2 << 20, 'a') + "\"\n",
+         "line 2: the line is longer than"},
+        {"[HKEY_LOCAL_MACHINE]\n\"x\"=hex:00,\\\n" + Repeat(std::string(20000, ' ') + "01,\\\n", 100) +
+             "  00\n",
          "line 55: a value is longer than"},
     };
     for (const Case& c : cases) {
@@ -109,8 +113,10 @@ TEST_F(HostileHive, WritesUnderADeepKeyGrowTheHiveByTheirOwnSizeOnly) {
 TEST_F(HostileHive, TenThousandSiblingKeysReadInLinearTime) {
     std::string content = "Windows Registry Editor Version 5.00\n\n";
     for (int i = 0; i < 10000; ++i)
-        content += "[HKEY_LOCAL_MACHINE\\Software\\Scales\\Scale" + std::to_string(i) + "]\n\"IP\"=\"10.0.0.1\"\n\n";
-    content += "[HKEY_LOCAL_MACHINE\\Software\\ZEMTA\\ZemtaDriver\\Settings]\n\"LogMaxEvent\"=dword:00000003\n";
+        content +=
+            "[HKEY_LOCAL_MACHINE\\Software\\Scales\\Scale" + std::to_string(i) + "]\n\"IP\"=\"10.0.0.1\"\n\n";
+    content +=
+        "[HKEY_LOCAL_MACHINE\\Software\\ZEMTA\\ZemtaDriver\\Settings]\n\"LogMaxEvent\"=dword:00000003\n";
     WriteHive(content);
     const auto start = std::chrono::steady_clock::now();
     TRegistry reg;
@@ -194,16 +200,9 @@ TEST_F(HostileHive, AHiveThatIsALinkIsWrittenThroughToItsTarget) {
 
 const com::ServerRegistration& Registration() {
     static const com::ServerRegistration r{
-        com::GuidLiteral("{0E1FB13F-004C-455F-8ECE-BBD687560BCF}"),
-        "Test.Object",
-        "Test object",
-        "Free",
-        com::GuidLiteral("{32BDB528-C100-458B-97F6-FC91CB44ADA7}"),
-        "1.0",
-        "Test library",
-        "409",
-        com::GuidLiteral("{044EEE27-3C97-4822-BE9F-850F66AE3AC7}"),
-        "ITestObject"};
+        com::GuidLiteral("{0E1FB13F-004C-455F-8ECE-BBD687560BCF}"), "Test.Object", "Test object",  "Free",
+        com::GuidLiteral("{32BDB528-C100-458B-97F6-FC91CB44ADA7}"), "1.0",         "Test library", "409",
+        com::GuidLiteral("{044EEE27-3C97-4822-BE9F-850F66AE3AC7}"), "ITestObject"};
     return r;
 }
 
@@ -213,7 +212,8 @@ TEST_F(HostileHive, RegistrationAndUnregistrationAreEachOneWrite) {
     auto keysFound = [this] {
         const std::string content = ReadHive();
         const char* keys[] = {"CLSID\\{0E1FB13F-004C-455F-8ECE-BBD687560BCF}\\InprocServer32]",
-                              "Test.Object\\CLSID]", "TypeLib\\{32BDB528-C100-458B-97F6-FC91CB44ADA7}\\1.0\\FLAGS]",
+                              "Test.Object\\CLSID]",
+                              "TypeLib\\{32BDB528-C100-458B-97F6-FC91CB44ADA7}\\1.0\\FLAGS]",
                               "Interface\\{044EEE27-3C97-4822-BE9F-850F66AE3AC7}\\TypeLib]"};
         int found = 0;
         for (const char* key : keys) found += content.find(key) != std::string::npos ? 1 : 0;
@@ -238,8 +238,8 @@ TEST_F(HostileHive, RegistrationAndUnregistrationAreEachOneWrite) {
     ASSERT_EQ(com::RegisterServer(Registration(), "/opt/zemta/test.so"), com::S_OK);
     int status = 0;
     waitpid(reader, &status, 0);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "a reader saw part of a registration: "
-                                                               << WEXITSTATUS(status);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        << "a reader saw part of a registration: " << WEXITSTATUS(status);
     EXPECT_EQ(keysFound(), 4);
     TRegistry reg(Root::ClassesRoot);
     ASSERT_TRUE(reg.OpenKey("CLSID\\{0E1FB13F-004C-455F-8ECE-BBD687560BCF}\\InprocServer32", false));
