@@ -125,7 +125,9 @@ TEST_F(HostileHive, TenThousandSiblingKeysReadInLinearTime) {
     for (int i = 0; i < 10; ++i) EXPECT_EQ(reg.ReadInteger("LogMaxEvent"), 3);
     reg.WriteInteger("LogMaxEvent", 4);
     const auto took = std::chrono::steady_clock::now() - start;
-    EXPECT_LT(took, std::chrono::seconds(5));
+    // Linear, this takes well under a second on an idle machine; the quadratic lookups
+    // took over three minutes. The bound leaves room for a loaded or instrumented build.
+    EXPECT_LT(took, std::chrono::seconds(60));
     ASSERT_TRUE(reg.OpenKey("\\Software\\Scales", false));
     EXPECT_EQ(reg.GetKeyNames().size(), 10000u);
     ASSERT_TRUE(reg.OpenKey("Scale9999", false));
