@@ -15,6 +15,10 @@ const DriverMemberTable& DriverMembers() {
         RegisterDisplayMembers(t);
         RegisterMessageMembers(t);
         RegisterGoodsMembers(t);
+        RegisterSettingsMembers(t);
+        RegisterTableMembers(t);
+        RegisterAccountMembers(t);
+        RegisterDeviceMembers(t);
         return t;
     }();
     return table;

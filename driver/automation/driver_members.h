@@ -26,9 +26,13 @@ const DriverMemberTable& DriverMembers();
 
 // Families.
 void RegisterLinkMembers(DriverMemberTable& table);     // link, identity, features, status, driver
-void RegisterDisplayMembers(DriverMemberTable& table);  // display read-out
+void RegisterDisplayMembers(DriverMemberTable& table);  // display read-out and error states
 void RegisterMessageMembers(DriverMemberTable& table);  // messages and label texts
 void RegisterGoodsMembers(DriverMemberTable& table);    // goods, goods transfers, erasing goods and messages
+void RegisterSettingsMembers(DriverMemberTable& table);  // the settings block and the unit switches
+void RegisterTableMembers(DriverMemberTable& table);     // hot keys and rebate schedules
+void RegisterAccountMembers(DriverMemberTable& table);   // sales accounts
+void RegisterDeviceMembers(DriverMemberTable& table);   // device, debug, firmware and full reset
 
 // ---- Helpers for the families ---------------------------------------------------
 

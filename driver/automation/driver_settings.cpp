@@ -39,4 +39,20 @@ void LoadDriverSettings(MScaleData& data) {
     } catch (const std::exception&) {
         // The built-in code stays.
     }
+
+    try {
+        registry::TRegistry reg(registry::Root::LocalMachine);
+        if (reg.OpenKeyReadOnly(kDriverSettingsKey) && reg.ValueExists("FunctionPassword"))
+            data.FunctionPassword = reg.ReadInteger("FunctionPassword");
+    } catch (const std::exception&) {
+        // The factory password stays.
+    }
+
+    try {
+        registry::TRegistry reg(registry::Root::LocalMachine);
+        if (reg.OpenKeyReadOnly(kDriverSettingsKey) && reg.ValueExists("FirmwareSessionCode"))
+            data.FirmwareSessionCode = reg.ReadInteger("FirmwareSessionCode");
+    } catch (const std::exception&) {
+        // The built-in code stays.
+    }
 }

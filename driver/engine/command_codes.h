@@ -42,3 +42,11 @@ inline constexpr uint8_t kReadTextBlock = 122;
 inline constexpr uint8_t kLargeGoodsCommand = 123;
 inline constexpr uint8_t kClearSales = 132;
 inline constexpr uint8_t kErrorStatesCommand = 135;
+
+// Settings, hot keys, rebate schedules and sales records.
+inline constexpr uint16_t kClearAccounts = 7;
+inline constexpr uint16_t kSettingsPage = 1010;
+inline constexpr uint16_t kFirstHotKeyPage = 1016;  // and 1017
+inline constexpr uint16_t kRebatePage = 254;
+inline constexpr uint16_t kRebateArea = 130;
+inline constexpr uint8_t kAccountBlockCommand = 131;

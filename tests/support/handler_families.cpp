@@ -11,6 +11,8 @@ void RegisterAllHandlers(CommandTable& table) {
     RegisterMessageHandlers(table);
     RegisterGoodsHandlers(table);
     RegisterEraseHandlers(table);
+    RegisterSalesHandlers(table);  // after the wipe family, whose sales rows it replaces
+    RegisterFirmwareHandlers(table);
 }
 
 }  // namespace sim

@@ -1,0 +1,106 @@
+// The settings block, the hot-key pages and the rebate schedules: whole tables written to
+// and read from the scale inside one session each.
+
+#include <span>
+#include <string>
+
+#include "driver/automation/scale_data.h"
+#include "driver/engine/command_codes.h"
+#include "driver/engine/scale_tables.h"
+#include "driver/engine/settings_block.h"
+#include "driver/engine/udp_module.h"
+#include "platform/text/text.h"
+
+namespace {
+
+// The payload of a page read: page number and area, both 16-bit little-endian.
+void PutPageRequest(std::span<uint8_t, kPayloadSize> payload, uint16_t page, uint16_t area) {
+    payload[0] = static_cast<uint8_t>(page & 0xFF);
+    payload[1] = static_cast<uint8_t>(page >> 8);
+    payload[2] = static_cast<uint8_t>(area & 0xFF);
+    payload[3] = static_cast<uint8_t>(area >> 8);
+}
+
+}  // namespace
+
+void TUDPModule::InitBufferSettings() {
+    InitSettingsDefaults(*ScaleData);
+}
+
+bool TUDPModule::SetSettings() {
+    MScaleData& data = *ScaleData;
+    const bool debug = data.Driver_EnableDebug;
+    if (debug && !IsBusy()) WriteLog("UDPModule: SetSettings.", 1);
+    bool sent = false;  // the opening steps are behind: the end of the write is logged
+    const bool ok = RunOperation(OpeningSteps::Full, [this, &data, &sent] {
+        sent = true;
+        ClearSendBuffer();
+        // The field is named, never its text: a password is a secret.
+        BuildSettingsBlock(data, text::Now(), data.HasAlignPLUName, SendPayload(), [this](const char* field) {
+            WriteLog(std::string("UDPModule: SetSettings: ") + field +
+                         " is no whole number; the default password is written in its place.",
+                     5);
+        });
+        return SendData(kPageCommand, kWriteSettings, CallNormal);
+    });
+    if (debug && sent)
+        WriteLog(ok ? "UDPModule: End SetSettings. No errors." : "UDPModule: End SetSettings.", 1);
+    return ok;
+}
+
+bool TUDPModule::GetSettings() {
+    return RunOperation(OpeningSteps::Full, [this] {
+        ClearSendBuffer();
+        PutPageRequest(SendPayload(), kSettingsPage, 0);
+        if (!RequestData(kPageCommand, kReadPage)) return false;
+        ParseSettingsBlock(RecvPayload(), *ScaleData);
+        return true;
+    });
+}
+
+void TUDPModule::InitBufferHotKey() {
+    ScaleData->HotKeyTable.fill(0);
+}
+
+bool TUDPModule::GetHotKeys() {
+    return RunOperation(OpeningSteps::Full, [this] {
+        InitBufferHotKey();
+        for (int page = 0; page < kHotKeyPages; ++page) {
+            ClearSendBuffer();
+            PutPageRequest(SendPayload(), static_cast<uint16_t>(kFirstHotKeyPage + page), 0);
+            if (!RequestData(kPageCommand, kReadPage)) return false;
+            ParseHotKeyPage(RecvPayload(), page, ScaleData->HotKeyTable);
+        }
+        return true;
+    });
+}
+
+bool TUDPModule::SetHotKeys() {
+    return RunOperation(OpeningSteps::Full, [this] {
+        for (int page = 0; page < kHotKeyPages; ++page) {
+            ClearSendBuffer();
+            BuildHotKeyPage(ScaleData->HotKeyTable, page, SendPayload());
+            if (!SendData(kWritePage, static_cast<uint16_t>(kFirstHotKeyPage + page), CallNormal))
+                return false;
+        }
+        return true;
+    });
+}
+
+bool TUDPModule::GetRebateSchedules() {
+    return RunOperation(OpeningSteps::Full, [this] {
+        ClearSendBuffer();
+        PutPageRequest(SendPayload(), kRebatePage, kRebateArea);
+        if (!RequestData(kPageCommand, kReadPage)) return false;
+        ParseRebatePage(RecvPayload(), ScaleData->RebateTable);
+        return true;
+    });
+}
+
+bool TUDPModule::SetRebateSchedules() {
+    return RunOperation(OpeningSteps::Full, [this] {
+        ClearSendBuffer();
+        BuildRebatePage(ScaleData->RebateTable, SendPayload());
+        return SendData(kPageCommand, kWriteRebates, CallNormal);
+    });
+}
