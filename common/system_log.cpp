@@ -12,6 +12,9 @@
 namespace {
 
 const std::string kStars(100, '*');
+// Logs name hosts, users and what was loaded where: the owner's group may read them,
+// nobody else.
+constexpr mode_t kLogMode = 0640;
 constexpr const char* kCrLf = "\r\n";
 
 // The header's labels are Windows-1251 text in the file; converted once.
@@ -49,10 +52,10 @@ void MakeFolders(const std::string& file) {
 // Appends the bytes with one write() on an O_APPEND descriptor, so lines of
 // two writers sharing the file land whole, one after the other.
 bool AppendBytes(const std::string& file, const std::string& bytes) {
-    int fd = open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    int fd = open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, kLogMode);
     if (fd < 0 && errno == ENOENT) {
         MakeFolders(file);
-        fd = open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+        fd = open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, kLogMode);
     }
     if (fd < 0) return false;
     size_t done = 0;

@@ -20,8 +20,16 @@ std::string LogBaseName() {
     std::string path = GetModuleFullName(TZemtaOLEDriverImpl::ModuleAddress());
     std::string folder = GetModuleFolder(TZemtaOLEDriverImpl::ModuleAddress());
     std::string name = path.substr(path.find_last_of('/') + 1);
-    size_t dot = name.find_last_of('.');
-    if (dot != std::string::npos && dot > 0) name.erase(dot);
+    // A versioned library name (ZemtaDriver.so.1, the usual file behind a link) loses
+    // its ".so" with everything after it, not only the last number: the log must never
+    // be named after the library file itself.
+    size_t so = name.find(".so.");
+    if (so != std::string::npos && so > 0) {
+        name.erase(so);
+    } else {
+        size_t dot = name.find_last_of('.');
+        if (dot != std::string::npos && dot > 0) name.erase(dot);
+    }
     return folder + name;
 }
 
@@ -51,7 +59,8 @@ TZemtaOLEDriverImpl::TZemtaOLEDriverImpl() {
     data_.LogMaxEvent = 5;
 
     logBase_ = LogBaseName();
-    log_->SetFileName(logBase_);
+    // The extension is given here: the writer would add ".log" only to a name without any.
+    log_->SetFileName(logBase_ + ".log");
 
     LoadDriverSettings(data_);
     log_->SetLevel(data_.LogMaxEvent);
@@ -83,6 +92,9 @@ TZemtaOLEDriverImpl::~TZemtaOLEDriverImpl() {
     } catch (...) {
     }
     try {
+        // The writer's own closing lines do not belong in a driver log: the driver's
+        // last line is its GOODBYE.
+        log_->SetOptions(log_->GetOptions() | TSystemLog::loOff);
         log_.reset();
     } catch (...) {
     }

@@ -167,7 +167,7 @@ bool Decode7BitFrame(const std::vector<uint8_t>& frame, std::vector<uint8_t>& pa
     // fail the high-bit test; a longer one is not a frame at all.
     if (frame.size() > kFrameSize) return false;
     uint8_t padded[kFrameSize] = {};
-    std::memcpy(padded, frame.data(), frame.size());
+    if (!frame.empty()) std::memcpy(padded, frame.data(), frame.size());
     if (padded[0] != 0x03) return false;
     for (size_t i = 1; i < kFrameSize - 1; ++i)
         if (!(padded[i] & 0x80)) return false;

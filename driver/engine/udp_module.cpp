@@ -155,6 +155,7 @@ bool TUDPModule::RunOperation(OpeningSteps steps, const std::function<bool()>& w
         return false;
     }
     busy_ = true;
+    replyGuard_.Reset();
     struct BusyGuard {
         bool& busy;
         ~BusyGuard() { busy = false; }
@@ -355,8 +356,10 @@ bool TUDPModule::SendData(uint8_t command, uint16_t parameter, int callType) {
     Link& link = CurrentLink();
 
     const int timeout = ScaledTimeout(callType == CallOnce ? 500 : callType == CallSlow ? 2000 : 1000);
+    AbsorbLateReplies(link, timeout);
     size_t scanPosition = 0;
     int resends = 0;
+    int sends = 0;
     for (;;) {
         DumpTraffic(SendBuffer.data(), length, true);
         link.Drain();
@@ -364,6 +367,7 @@ bool TUDPModule::SendData(uint8_t command, uint16_t parameter, int callType) {
             link.Send(wire.data(), wire.size());
         else
             link.Send(SendBuffer.data(), length);
+        ++sends;
 
         std::vector<uint8_t> reply =
             link.Receive(serial ? 1 : PacketLength, LinkClock::now() + std::chrono::milliseconds(timeout));
@@ -378,11 +382,13 @@ bool TUDPModule::SendData(uint8_t command, uint16_t parameter, int callType) {
         if (reply.size() == 1 && reply[0] == kAck) {
             if (serial && Connecting)
                 serialLink_->SetBaudRate(SessionRate(data.COMBaudRate));
+            replyGuard_.Answered(sends);
             return true;
         }
         const bool errorReply = serial ? reply.size() == 1 + kSerialErrorTail && reply[0] == kErrorReply
                                        : reply.size() >= 3 && reply[0] == kErrorReply;
         if (errorReply) {
+            replyGuard_.Failed();
             SetErrorReply(reply);
             LogResult();
             DumpErrorReply(SendBuffer.data(), length, reply);
@@ -396,6 +402,7 @@ bool TUDPModule::SendData(uint8_t command, uint16_t parameter, int callType) {
         if (callType == CallOnce || resends >= kResends) break;
         ++resends;
     }
+    replyGuard_.Failed();
     data.ResultCode = 405;
     LogResult();
     CloseSerial();
@@ -420,6 +427,7 @@ bool TUDPModule::RequestData(uint8_t command, uint16_t parameter) {
     Link& link = CurrentLink();
 
     const int timeout = ScaledTimeout(1000);
+    AbsorbLateReplies(link, timeout);
     for (int resends = 0;; ++resends) {
         const uint8_t* out = serial ? wire.data() : SendBuffer.data();
         const size_t outLength = serial ? wire.size() : SendBuffer.size();
@@ -427,27 +435,40 @@ bool TUDPModule::RequestData(uint8_t command, uint16_t parameter) {
         link.Drain();
         link.Send(out, outLength);
 
+        const LinkClock::time_point deadline = LinkClock::now() + std::chrono::milliseconds(timeout);
+        bool droppedDuplicate = false;
         std::vector<uint8_t> reply;
-        if (serial) {
-            std::vector<uint8_t> frame =
-                link.Receive(kFrameSize, LinkClock::now() + std::chrono::milliseconds(timeout));
-            if (!frame.empty() && !Decode7BitFrame(frame, reply)) {
-                // A frame that arrived damaged is not resent: the line itself is at fault.
-                data.ResultCode = 406;
-                LogResult();
-                CloseSerial();
-                return false;
+        for (;;) {
+            reply.clear();
+            if (serial) {
+                std::vector<uint8_t> frame = link.Receive(kFrameSize, deadline);
+                if (!frame.empty() && !Decode7BitFrame(frame, reply)) {
+                    // A frame that arrived damaged is not resent: the line itself is at fault.
+                    replyGuard_.Failed();
+                    data.ResultCode = 406;
+                    LogResult();
+                    CloseSerial();
+                    return false;
+                }
+            } else {
+                reply = link.Receive(PacketLength, deadline);
             }
-        } else {
-            reply = link.Receive(PacketLength, LinkClock::now() + std::chrono::milliseconds(timeout));
+            DumpTraffic(reply.data(), reply.size(), false);
+            // A late or doubled answer to an earlier request: the wait goes on until the
+            // same deadline.
+            if (reply.size() != PacketLength || replyGuard_.IsAnswer(SendBuffer.data(), reply, droppedDuplicate))
+                break;
+            WriteLog("UDPModule: A reply to an earlier request was dropped.", 3);
         }
-        DumpTraffic(reply.data(), reply.size(), false);
 
         if (reply.size() == PacketLength) {
             std::copy(reply.begin(), reply.end(), RecvBuffer.begin());
+            replyGuard_.Taken(SendBuffer.data(), SendBuffer.size(), reply);
+            replyGuard_.Answered(resends + 1);
             return true;
         }
         if (reply.size() >= 3 && reply[0] == kErrorReply) {
+            replyGuard_.Failed();
             SetErrorReply(reply);
             LogResult();
             CloseSerial();
@@ -455,10 +476,25 @@ bool TUDPModule::RequestData(uint8_t command, uint16_t parameter) {
         }
         if (resends >= kResends) break;
     }
+    replyGuard_.Failed();
     data.ResultCode = 406;
     LogResult();
     CloseSerial();
     return false;
+}
+
+void TUDPModule::AbsorbLateReplies(Link& link, int timeout) {
+    if (replyGuard_.LateReplies() == 0) return;
+    // A serial line carries no datagrams to count: its input is flushed before each send.
+    if (!IsSerial()) {
+        const LinkClock::time_point deadline = LinkClock::now() + std::chrono::milliseconds(timeout);
+        for (int left = replyGuard_.LateReplies(); left > 0; --left) {
+            std::vector<uint8_t> late = link.Receive(PacketLength, deadline);
+            if (late.empty()) break;
+            DumpTraffic(late.data(), late.size(), false);
+        }
+    }
+    replyGuard_.ForgetLateReplies();
 }
 
 // ---- Session and identity -------------------------------------------------------------

@@ -20,6 +20,7 @@
 #include "driver/engine/command_codes.h"
 #include "driver/engine/ext_text_cursor.h"
 #include "driver/engine/progress_form.h"
+#include "driver/engine/reply_guard.h"
 
 struct MScaleData;
 class Link;
@@ -271,6 +272,8 @@ class TUDPModule {
     void DumpTraffic(const uint8_t* data, size_t length, bool sent);
     void DumpErrorReply(const uint8_t* packet, size_t packetLength, const std::vector<uint8_t>& reply);
     std::vector<uint8_t> MaskedForDump(const uint8_t* data, size_t length) const;
+    // Waits out the answers still due to the earlier sends of the last exchange.
+    void AbsorbLateReplies(Link& link, int timeout);
 
     // Session, identity, serial number, information block: for transfers that check their
     // input before the session opens.
@@ -282,4 +285,5 @@ class TUDPModule {
     std::unique_ptr<UdpLink> udpLink_;
     std::unique_ptr<SerialLink> serialLink_;
     ExtTextCursor extTextArea_;
+    ReplyGuard replyGuard_;
 };

@@ -15,11 +15,6 @@ std::string Folder(const std::string& path) {
     return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
 }
 
-void WriteDefault(registry::TRegistry& reg, const std::string& key, const std::string& value) {
-    if (!reg.OpenKey("\\" + key, true)) throw registry::RegistryError("cannot create key " + key);
-    reg.WriteString("", value);
-}
-
 }  // namespace
 
 void ServerModule::Lock() {
@@ -97,29 +92,32 @@ HRESULT GetClassObject(const GUID& servedClsid, const ObjectCreator& create, con
     }
 }
 
+// Registration and unregistration are each one locked write of the hive: a pair of
+// them running at once leaves the keys of one or the other, never half of each.
 HRESULT RegisterServer(const ServerRegistration& r, const std::string& libraryPath) {
     try {
-        registry::TRegistry reg(registry::Root::ClassesRoot);
+        registry::TRegistryBatch batch(registry::Root::ClassesRoot);
         const std::string clsidKey = "CLSID\\" + GuidToString(r.Clsid);
         const std::string libId = GuidToString(r.LibId);
-        WriteDefault(reg, clsidKey, r.Description);
-        WriteDefault(reg, clsidKey + "\\InprocServer32", libraryPath);
-        reg.WriteString("ThreadingModel", r.ThreadingModel);
-        WriteDefault(reg, r.ProgId, r.Description);
-        WriteDefault(reg, r.ProgId + "\\CLSID", GuidToString(r.Clsid));
-        WriteDefault(reg, clsidKey + "\\ProgID", r.ProgId);
-        WriteDefault(reg, clsidKey + "\\Version", r.LibVersion);
-        WriteDefault(reg, clsidKey + "\\Typelib", libId);
+        batch.WriteString(clsidKey, "", r.Description);
+        batch.WriteString(clsidKey + "\\InprocServer32", "", libraryPath);
+        batch.WriteString(clsidKey + "\\InprocServer32", "ThreadingModel", r.ThreadingModel);
+        batch.WriteString(r.ProgId, "", r.Description);
+        batch.WriteString(r.ProgId + "\\CLSID", "", GuidToString(r.Clsid));
+        batch.WriteString(clsidKey + "\\ProgID", "", r.ProgId);
+        batch.WriteString(clsidKey + "\\Version", "", r.LibVersion);
+        batch.WriteString(clsidKey + "\\Typelib", "", libId);
 
         const std::string libKey = "TypeLib\\" + libId + "\\" + r.LibVersion;
-        WriteDefault(reg, libKey, r.LibHelpString);
-        WriteDefault(reg, libKey + "\\" + r.LibLocale + "\\linux", libraryPath);
-        WriteDefault(reg, libKey + "\\FLAGS", "0");
-        WriteDefault(reg, libKey + "\\HELPDIR", Folder(libraryPath));
+        batch.WriteString(libKey, "", r.LibHelpString);
+        batch.WriteString(libKey + "\\" + r.LibLocale + "\\linux", "", libraryPath);
+        batch.WriteString(libKey + "\\FLAGS", "", "0");
+        batch.WriteString(libKey + "\\HELPDIR", "", Folder(libraryPath));
         const std::string interfaceKey = "Interface\\" + GuidToString(r.Iid);
-        WriteDefault(reg, interfaceKey, r.InterfaceName);
-        WriteDefault(reg, interfaceKey + "\\TypeLib", libId);
-        reg.WriteString("Version", r.LibVersion);
+        batch.WriteString(interfaceKey, "", r.InterfaceName);
+        batch.WriteString(interfaceKey + "\\TypeLib", "", libId);
+        batch.WriteString(interfaceKey + "\\TypeLib", "Version", r.LibVersion);
+        batch.Commit();
         return S_OK;
     } catch (const std::exception&) {
         return SELFREG_E_CLASS;
@@ -128,18 +126,15 @@ HRESULT RegisterServer(const ServerRegistration& r, const std::string& libraryPa
 
 HRESULT UnregisterServer(const ServerRegistration& r) {
     try {
-        registry::TRegistry reg(registry::Root::ClassesRoot);
-        const std::string libKey = "\\TypeLib\\" + GuidToString(r.LibId);
-        reg.DeleteKey("\\CLSID\\" + GuidToString(r.Clsid));
-        reg.DeleteKey("\\" + r.ProgId);
-        reg.DeleteKey(libKey + "\\" + r.LibVersion);
+        registry::TRegistryBatch batch(registry::Root::ClassesRoot);
+        const std::string libKey = "TypeLib\\" + GuidToString(r.LibId);
+        batch.DeleteKey("CLSID\\" + GuidToString(r.Clsid));
+        batch.DeleteKey(r.ProgId);
+        batch.DeleteKey(libKey + "\\" + r.LibVersion);
         // Another version of the library may still be registered under the same LIBID.
-        if (reg.OpenKey(libKey, false) && reg.GetKeyNames().empty()) {
-            reg.CloseKey();
-            reg.DeleteKey(libKey);
-        }
-        reg.CloseKey();
-        reg.DeleteKey("\\Interface\\" + GuidToString(r.Iid));
+        batch.DeleteKeyWithoutSubkeys(libKey);
+        batch.DeleteKey("Interface\\" + GuidToString(r.Iid));
+        batch.Commit();
         return S_OK;
     } catch (const std::exception&) {
         return SELFREG_E_CLASS;

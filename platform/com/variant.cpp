@@ -58,6 +58,8 @@ bool ToInt32(double value, int32_t& out) {
     return true;
 }
 
+std::u16string FormatValidDate(double value);
+
 // Dates typed as text: "dd.mm.yyyy", optionally followed by "hh:nn[:ss]", or a time alone.
 bool ParseDate(const std::string& textIn, double& out) {
     std::string text = text::Trim(textIn);
@@ -83,6 +85,14 @@ bool ParseDate(const std::string& textIn, double& out) {
 }
 
 std::u16string FormatDate(double value) {
+    try {
+        return FormatValidDate(value);
+    } catch (const text::ConvertError& e) {
+        throw VariantError(DISP_E_TYPEMISMATCH, std::string("Type mismatch: ") + e.what());
+    }
+}
+
+std::u16string FormatValidDate(double value) {
     double whole = std::trunc(value);
     bool hasTime = std::fabs(value - whole) * 86400000.0 >= 0.5;
     std::string textOut;
@@ -122,6 +132,13 @@ const char* VarTypeName(VarType type) {
     }
     return "Unknown";
 }
+
+Variant::Variant(const char* utf8)
+    : type_(VarType::BStr), text_(utf8 ? text::Utf8ToUtf16(utf8) : std::u16string()) {}
+
+Variant::Variant(const char8_t* utf8)
+    : type_(VarType::BStr),
+      text_(utf8 ? text::Utf8ToUtf16(reinterpret_cast<const char*>(utf8)) : std::u16string()) {}
 
 Variant Variant::FromDate(double oleDate) {
     Variant v;

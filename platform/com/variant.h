@@ -9,6 +9,7 @@
 // even, and a value that cannot be converted throws VariantError with
 // DISP_E_TYPEMISMATCH.
 
+#include <cstddef>
 #include <cstdint>
 #include <ostream>
 #include <stdexcept>
@@ -43,6 +44,14 @@ class Variant {
     Variant(const char16_t* text) : type_(VarType::BStr), text_(text ? text : u"") {}
     Variant(std::u16string text) : type_(VarType::BStr), text_(std::move(text)) {}
     Variant(std::u16string_view text) : type_(VarType::BStr), text_(text) {}
+    // A plain C string or a u8 literal is UTF-8 text; a null pointer is the empty text.
+    Variant(const char* utf8);
+    Variant(const char8_t* utf8);
+    Variant(char* utf8) : Variant(static_cast<const char*>(utf8)) {}  // argv[1]
+    // No other pointer may become a boolean by the built-in pointer-to-bool conversion.
+    template <class T>
+    Variant(T*) = delete;
+    Variant(std::nullptr_t) = delete;
     // A caller's true is VARIANT_TRUE (-1), as late-bound clients send it.
     explicit Variant(bool value) : type_(VarType::Bool), bool_(value ? VARIANT_TRUE : VARIANT_FALSE) {}
 

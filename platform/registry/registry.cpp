@@ -1,5 +1,6 @@
 #include "platform/registry/registry.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -22,11 +23,20 @@ constexpr const char* kDefaultHive = "/var/lib/zemta/registry.reg";
 constexpr const char* kMachineRoot = "HKEY_LOCAL_MACHINE";
 constexpr const char* kClassesRoot = "HKEY_CLASSES_ROOT";
 constexpr const char* kFileHeader = "Windows Registry Editor Version 5.00";
+// The hive is outside input like any file: a key nested deeper than this, or a line
+// longer than this, makes the hive unreadable with the reason, instead of a parse
+// (and a destruction) whose cost grows without bound.
+constexpr size_t kMaxDepth = 512;
+constexpr size_t kMaxLineLength = 1 << 20;
+// Every writer's temporary copy carries this mark after the hive's name; one that is
+// still there when the next writer holds the lock was left by a writer that died.
+constexpr const char* kTempMark = ".tmp-";
 
 enum class ValueType { String, Dword, Other };
 
 struct Value {
     std::string name;  // "" is the key's default value
+    std::u16string folded;  // the name as it compares
     ValueType type = ValueType::String;
     std::string text;  // String: the text; Other: the data as it stood in the file
     uint32_t dword = 0;
@@ -34,6 +44,7 @@ struct Value {
 
 struct Key {
     std::string name;
+    std::u16string folded;  // the name as it compares
     std::vector<Value> values;
     std::vector<std::unique_ptr<Key>> subkeys;  // kept sorted by folded name
 };
@@ -54,23 +65,26 @@ std::u16string Fold(const std::string& name) {
     return folded;
 }
 
-bool SameName(const std::string& a, const std::string& b) {
-    return Fold(a) == Fold(b);
+// Subkeys stay sorted by their folded names, so finding one is a binary search: ten
+// thousand sibling keys must not make every reading of the hive quadratic.
+std::vector<std::unique_ptr<Key>>::iterator LowerBound(Key& key, const std::u16string& folded) {
+    return std::lower_bound(key.subkeys.begin(), key.subkeys.end(), folded,
+                            [](const std::unique_ptr<Key>& k, const std::u16string& f) { return k->folded < f; });
 }
 
 Key* FindSubkey(Key& key, const std::string& name) {
-    for (auto& sub : key.subkeys)
-        if (SameName(sub->name, name)) return sub.get();
-    return nullptr;
+    const std::u16string folded = Fold(name);
+    auto at = LowerBound(key, folded);
+    return at != key.subkeys.end() && (*at)->folded == folded ? at->get() : nullptr;
 }
 
 Key& AddSubkey(Key& key, const std::string& name) {
-    if (Key* existing = FindSubkey(key, name)) return *existing;
+    std::u16string folded = Fold(name);
+    auto at = LowerBound(key, folded);
+    if (at != key.subkeys.end() && (*at)->folded == folded) return **at;
     auto sub = std::make_unique<Key>();
     sub->name = name;
-    std::u16string folded = Fold(name);
-    auto at = std::find_if(key.subkeys.begin(), key.subkeys.end(),
-                           [&](const std::unique_ptr<Key>& k) { return Fold(k->name) > folded; });
+    sub->folded = std::move(folded);
     return **key.subkeys.insert(at, std::move(sub));
 }
 
@@ -84,18 +98,22 @@ Key* FindPath(Key& root, const std::vector<std::string>& path) {
 }
 
 Key& CreatePath(Key& root, const std::vector<std::string>& path) {
+    if (path.size() > kMaxDepth)
+        throw RegistryError("A registry key cannot be nested deeper than " + std::to_string(kMaxDepth) + " levels");
     Key* key = &root;
     for (const auto& name : path) key = &AddSubkey(*key, name);
     return *key;
 }
 
 Value* FindValue(Key& key, const std::string& name) {
+    const std::u16string folded = Fold(name);
     for (auto& value : key.values)
-        if (SameName(value.name, name)) return &value;
+        if (value.folded == folded) return &value;
     return nullptr;
 }
 
 void SetValue(Key& key, Value value) {
+    value.folded = Fold(value.name);
     if (Value* existing = FindValue(key, value.name)) {
         value.name = existing->name;  // the first spelling stays
         *existing = std::move(value);
@@ -162,10 +180,12 @@ class Parser {
         if (pos_ >= content_.size()) return false;
         size_t end = content_.find('\n', pos_);
         if (end == std::string::npos) end = content_.size();
+        ++lineNo_;
+        if (end - pos_ > kMaxLineLength)
+            Fail("the line is longer than " + std::to_string(kMaxLineLength) + " bytes");
         line = content_.substr(pos_, end - pos_);
         if (!line.empty() && line.back() == '\r') line.pop_back();
         pos_ = end + 1;
-        ++lineNo_;
         return true;
     }
 
@@ -178,6 +198,8 @@ class Parser {
         if (line.back() != ']') Fail("the key has no closing ']'");
         std::vector<std::string> parts = SplitPath(line.substr(1, line.size() - 2));
         if (parts.empty()) Fail("the key has no name");
+        if (parts.size() > kMaxDepth + 1)
+            Fail("the key is nested deeper than " + std::to_string(kMaxDepth) + " levels");
         std::string hive = text::UpperCase(parts[0]);
         parts.erase(parts.begin());
         if (hive == kClassesRoot) {
@@ -253,8 +275,11 @@ class Parser {
             value.type = ValueType::Other;
             value.text = data;
             std::string next;
-            while (!value.text.empty() && value.text.back() == '\\' && NextLine(next))
+            while (!value.text.empty() && value.text.back() == '\\' && NextLine(next)) {
                 value.text += "\n" + next;
+                if (value.text.size() > kMaxLineLength)
+                    Fail("a value is longer than " + std::to_string(kMaxLineLength) + " bytes");
+            }
         } else {
             Fail("the value has no data");
         }
@@ -290,8 +315,11 @@ std::string Quote(const std::string& s) {
     return out + "\"";
 }
 
+// A key without values is written only when it has no subkeys either: its subkeys'
+// lines bring it back. Writing every level of a deep key would repeat its path once
+// per level and grow the file with the square of the depth.
 void WriteKey(const Key& key, const std::string& path, std::string& out) {
-    if (!key.values.empty() || path != kMachineRoot) {
+    if (!key.values.empty() || (key.subkeys.empty() && path != kMachineRoot)) {
         out += "[" + path + "]\n";
         for (const auto& value : key.values) {
             out += value.name.empty() ? "@" : Quote(value.name);
@@ -308,6 +336,10 @@ void WriteKey(const Key& key, const std::string& path, std::string& out) {
                 }
                 case ValueType::Other:
                     out += value.text;
+                    // Data that ends in a continuation mark (the file's last line was
+                    // cut after it) gets its empty continuation line, so the line
+                    // written next stays a line of its own.
+                    if (value.text.back() == '\\') out += "\n";
                     break;
             }
             out += "\n";
@@ -396,7 +428,7 @@ void WriteAll(int fd, const std::string& data, const std::string& path) {
 // the same folder, flushed to disk, then renamed over the hive.
 void SaveHive(const std::string& path, const Key& root) {
     std::string folder = FolderOf(path);
-    std::string temp = path + ".XXXXXX";
+    std::string temp = path + kTempMark + "XXXXXX";
     Fd fd(mkstemp(temp.data()));
     if (fd.get() < 0) throw RegistryError(SysError("Cannot create a temporary file beside", path));
     try {
@@ -422,11 +454,43 @@ void SaveHive(const std::string& path, const Key& root) {
     if (dir.get() >= 0) fsync(dir.get());
 }
 
+// A hive that is a symbolic link is written through to the file it names: the rename
+// of a write must replace the target, not the link.
+std::string ResolveLinks(std::string path) {
+    for (int hops = 0; hops < 40; ++hops) {
+        struct stat info;
+        if (lstat(path.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) return path;
+        std::string target(static_cast<size_t>(info.st_size > 0 ? info.st_size : 4096) + 1, '\0');
+        ssize_t n = readlink(path.c_str(), target.data(), target.size());
+        if (n < 0 || static_cast<size_t>(n) >= target.size())
+            throw RegistryError(SysError("Cannot follow the link", path));
+        target.resize(static_cast<size_t>(n));
+        path = target[0] == '/' ? target : FolderOf(path) + "/" + target;
+    }
+    throw RegistryError("Cannot follow the link " + path + ": too many levels of links");
+}
+
+// Removes the temporary copies that writers killed during a write left beside the
+// hive. Called with the lock held: no living writer has a copy then.
+void RemoveStaleCopies(const std::string& path) {
+    const std::string folder = FolderOf(path);
+    const std::string prefix = path.substr(path.rfind('/') + 1) + kTempMark;
+    DIR* dir = opendir(folder.c_str());
+    if (!dir) return;
+    while (dirent* entry = readdir(dir)) {
+        const std::string name = entry->d_name;
+        // mkstemp's six characters after the mark, nothing else.
+        if (name.size() == prefix.size() + 6 && name.compare(0, prefix.size(), prefix) == 0)
+            unlinkat(dirfd(dir), name.c_str(), 0);
+    }
+    closedir(dir);
+}
+
 // Runs one change under the hive's lock against a fresh reading of the file;
 // the file is rewritten only when change reports that it changed something.
 // Returns what change returned.
 bool Mutate(const std::function<bool(Key&)>& change) {
-    const std::string path = HivePath();
+    const std::string path = ResolveLinks(HivePath());
     MakeFolders(FolderOf(path));
     const std::string lockPath = path + ".lock";
     // flock needs no write access, so a lock file made by another user serves too.
@@ -437,6 +501,7 @@ bool Mutate(const std::function<bool(Key&)>& change) {
     while (flock(lock.get(), LOCK_EX) != 0) {
         if (errno != EINTR) throw RegistryError(SysError("Cannot lock", lockPath));
     }
+    RemoveStaleCopies(path);
     std::unique_ptr<Key> root = LoadHive(path);
     if (!change(*root)) return false;
     SaveHive(path, *root);
@@ -629,7 +694,7 @@ bool TRegistry::DeleteKey(const std::string& key) {
         if (!parent) return false;
         auto& subs = parent->subkeys;
         auto it = std::find_if(subs.begin(), subs.end(),
-                               [&](const std::unique_ptr<Key>& k) { return SameName(k->name, path.back()); });
+                               [folded = Fold(path.back())](const std::unique_ptr<Key>& k) { return k->folded == folded; });
         if (it == subs.end()) return false;
         subs.erase(it);
         return true;
@@ -643,7 +708,7 @@ bool TRegistry::DeleteValue(const std::string& name) {
         Key* key = FindPath(hive, path);
         if (!key) return false;
         auto it = std::find_if(key->values.begin(), key->values.end(),
-                               [&](const Value& v) { return SameName(v.name, name); });
+                               [folded = Fold(name)](const Value& v) { return v.folded == folded; });
         if (it == key->values.end()) return false;
         key->values.erase(it);
         return true;
@@ -664,6 +729,46 @@ std::vector<std::string> TRegistry::GetValueNames() {
     if (loaded.key)
         for (const auto& value : loaded.key->values) names.push_back(value.name);
     return names;
+}
+
+TRegistryBatch::TRegistryBatch(Root root) : root_(root) {}
+
+void TRegistryBatch::WriteString(const std::string& key, const std::string& name, const std::string& value) {
+    changes_.push_back({Kind::Write, Resolve(root_, "", "\\" + key), name, value});
+}
+
+void TRegistryBatch::DeleteKey(const std::string& key) {
+    changes_.push_back({Kind::Delete, Resolve(root_, "", "\\" + key), "", ""});
+}
+
+void TRegistryBatch::DeleteKeyWithoutSubkeys(const std::string& key) {
+    changes_.push_back({Kind::DeleteWithoutSubkeys, Resolve(root_, "", "\\" + key), "", ""});
+}
+
+void TRegistryBatch::Commit() {
+    const size_t prefix = RootPrefix(root_).size();
+    Mutate([&](Key& hive) {
+        bool changed = false;
+        for (const Change& change : changes_) {
+            if (change.kind == Kind::Write) {
+                Value value;
+                value.name = change.name;
+                value.type = ValueType::String;
+                value.text = change.value;
+                SetValue(CreatePath(hive, change.path), std::move(value));
+                changed = true;
+                continue;
+            }
+            if (change.path.size() <= prefix) continue;  // the root of a view stays
+            Key* parent = FindPath(hive, std::vector<std::string>(change.path.begin(), change.path.end() - 1));
+            if (!parent) continue;
+            Key* key = FindSubkey(*parent, change.path.back());
+            if (!key || (change.kind == Kind::DeleteWithoutSubkeys && !key->subkeys.empty())) continue;
+            parent->subkeys.erase(LowerBound(*parent, key->folded));
+            changed = true;
+        }
+        return changed;
+    });
 }
 
 }  // namespace registry

@@ -76,4 +76,33 @@ class TRegistry {
     bool readOnly_ = false;
 };
 
+// Several changes that other programs see all at once or not at all: one lock, one
+// fresh reading, one write. A registration or an unregistration is one batch, so two
+// of them running together never leave half of either's keys.
+class TRegistryBatch {
+  public:
+    explicit TRegistryBatch(Root root = Root::LocalMachine);
+
+    // key: below the root, components joined by '\\'; created when missing.
+    // name "" = the key's default value.
+    void WriteString(const std::string& key, const std::string& name, const std::string& value);
+    // Deletes the key with all its subkeys; nothing when it does not exist.
+    void DeleteKey(const std::string& key);
+    // Deletes the key only when, at that point of the batch, it has no subkeys left.
+    void DeleteKeyWithoutSubkeys(const std::string& key);
+    // Applies the changes in order under the hive's lock. RegistryError when the hive
+    // cannot be read or written; the hive is then as it was.
+    void Commit();
+
+  private:
+    enum class Kind { Write, Delete, DeleteWithoutSubkeys };
+    struct Change {
+        Kind kind;
+        std::vector<std::string> path;  // below the machine root
+        std::string name, value;
+    };
+    Root root_;
+    std::vector<Change> changes_;
+};
+
 }  // namespace registry

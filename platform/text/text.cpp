@@ -364,6 +364,9 @@ namespace {
 constexpr int64_t kMSecsPerDay = 86400000;
 // Day number (1 = 0001-01-01) of 1899-12-30, the OLE date's zero.
 constexpr int kDateDelta = 693594;
+// OLE dates of 0001-01-01 and 9999-12-31.
+constexpr int kFirstOleDay = -693593;
+constexpr int kLastOleDay = 2958465;
 
 constexpr int kDaysInMonth[2][12] = {{31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31},
                                      {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31}};
@@ -372,17 +375,20 @@ std::atomic<ClockFn> testClock{nullptr};
 
 // Splits an OLE date into a day number (1 = 0001-01-01) and milliseconds of
 // the day, rounding the whole value to the millisecond first.
+// A value that is not a number, or whose day falls outside years 1..9999, is no
+// date: it raises ConvertError instead of reaching the integer arithmetic, where a
+// huge value would overflow.
 void SplitOleDate(double value, int64_t& dayNumber, int64_t& msOfDay) {
+    if (!std::isfinite(value) || value < kFirstOleDay - 1 || value > kLastOleDay + 1)
+        throw ConvertError("The value " + std::to_string(value) + " is no date between the years 1 and 9999");
     int64_t total = std::llround(value * static_cast<double>(kMSecsPerDay));
     dayNumber = kDateDelta + total / kMSecsPerDay;  // truncates towards zero
     msOfDay = (total < 0 ? -total : total) % kMSecsPerDay;
+    if (dayNumber < 1 || dayNumber > kLastOleDay + kDateDelta)
+        throw ConvertError("The value " + std::to_string(value) + " is no date between the years 1 and 9999");
 }
 
 void DayNumberToDate(int64_t dayNumber, int& year, int& month, int& day) {
-    if (dayNumber <= 0) {
-        year = month = day = 0;
-        return;
-    }
     // Count whole 400-, 100-, 4- and 1-year periods from 0001-01-01.
     int64_t t = dayNumber - 1;
     int64_t y = 1;

@@ -71,7 +71,8 @@ double EncodeTime(int hour, int minute, int second, int msec);  // throws Conver
 double EncodeDateTime(int year, int month, int day, int hour, int minute, int second,
                       int msec);  // throws ConvertError
 // Decoding rounds to the nearest millisecond first, so 23:59:59.9996 reads as
-// the next day's 00:00:00.000.
+// the next day's 00:00:00.000. A value that is not finite or lies outside years
+// 1..9999 raises ConvertError here and in the Format... functions below.
 void DecodeDate(double value, int& year, int& month, int& day);
 void DecodeTime(double value, int& hour, int& minute, int& second, int& msec);
 void DecodeDateTime(double value, int& year, int& month, int& day, int& hour, int& minute, int& second,

@@ -1,6 +1,7 @@
 #include "common/system_log.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -258,6 +259,19 @@ TEST_F(SystemLog, TwoWritersSharingAFileLoseNoLine) {
     }
     EXPECT_EQ(counts[0], kLines);
     EXPECT_EQ(counts[1], kLines);
+}
+
+TEST_F(SystemLog, ANewLogFileIsNotReadableByOthers) {
+    const mode_t oldMask = umask(0);  // the file's own mode, not the caller's mask, decides
+    {
+        TSystemLog log(0);
+        log.SetFileName(dir_ + "/private.log");
+        log.WriteEvent("line", 5);
+    }
+    umask(oldMask);
+    struct stat info {};
+    ASSERT_EQ(stat((dir_ + "/private.log").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0640u);
 }
 
 }  // namespace

@@ -390,6 +390,11 @@ ScaleSimulator::Outcome ScaleSimulator::Handle(const std::vector<uint8_t>& recei
 
     std::vector<uint8_t> wire = reply.bytes;
     ReplyKind wireKind = reply.kind;
+    {
+        std::lock_guard lock(mutex_);
+        if (replyHeader_ && wireKind == ReplyKind::Data && wire.size() >= 3)
+            std::copy(replyHeader_->begin(), replyHeader_->end(), wire.begin());
+    }
     int delayMs = 0;
     if (fired) {
         entry.note = entry.note.empty() ? "fault" : entry.note + ", fault";
@@ -571,6 +576,11 @@ std::string DescribeEntry(const JournalEntry& entry) {
     if (entry.answered && entry.reply == ReplyKind::Error) line += " " + HexOf(entry.wire, 4);
     if (!entry.note.empty()) line += " [" + entry.note + "]";
     return line;
+}
+
+void ScaleSimulator::SetReplyHeaderForTests(std::array<uint8_t, 3> header) {
+    std::lock_guard lock(mutex_);
+    replyHeader_ = header;
 }
 
 }  // namespace sim

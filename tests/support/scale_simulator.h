@@ -163,6 +163,9 @@ class ScaleSimulator {
 
     void AddFault(const Fault& fault);
     void ClearFaults();
+    // Data replies carry these bytes 0-2 instead of the request's command and parameter,
+    // as a scale that does not echo them might.
+    void SetReplyHeaderForTests(std::array<uint8_t, 3> header);
 
     std::vector<JournalEntry> Journal() const;
     void ClearJournal();
@@ -219,6 +222,7 @@ class ScaleSimulator {
     int sessionCode_ = kDefaultScaleSessionCode;
     int listenBaud_ = 9600;
     bool sessionOpen_ = false;
+    std::optional<std::array<uint8_t, 3>> replyHeader_;
     struct FaultState {
         Fault fault;
         int seen = 0;

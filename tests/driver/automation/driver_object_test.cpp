@@ -284,8 +284,6 @@ TEST_F(Driver, LogFollowsTheAddressAndClosesWithThreeLines) {
         "Driver: [10.0.0.7] \xC4\xF0\xE0\xE9\xE2\xE5\xF0 \xE7\xE0\xEA\xEE\xED\xF7\xE8\xEB "
         "\xF0\xE0\xE1\xEE\xF2\xF3.\r\n",
         "Driver: [10.0.0.7] GOODBYE...\r\n",
-        // The writer is released after the driver's last line and says so itself.
-        "SystemLog: Log object destroed.\r\n",
     };
     size_t at = 0;
     for (const std::string& line : lines) {
@@ -293,6 +291,40 @@ TEST_F(Driver, LogFollowsTheAddressAndClosesWithThreeLines) {
         ASSERT_NE(found, std::string::npos) << "missing or out of order: " << line << "\nin:\n" << log;
         at = found + line.size();
     }
+    // The driver's GOODBYE is the last line: the log writer's own closing lines never follow.
+    EXPECT_EQ(log.substr(at), "") << log;
+    EXPECT_EQ(log.find("SystemLog: Log object destroed."), std::string::npos) << log;
+}
+
+TEST(DriverLibraryName, AVersionedLibraryNameStillGivesLogFilesEndingInLog) {
+    const fs::path dir = testutil::MakeScratchFolder("zemta-driver-so1");
+    setenv("ZEMTA_REGISTRY", (dir / "registry.reg").c_str(), 1);
+    const fs::path library = dir / "ZemtaDriver.so.1";
+    fs::copy_file(ZEMTA_DRIVER_LIBRARY, library);
+    const auto librarySize = fs::file_size(library);
+    void* handle = dlopen(library.c_str(), RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(handle, nullptr) << dlerror();
+    auto registerServer = reinterpret_cast<com::DllRegisterServerFn>(dlsym(handle, "DllRegisterServer"));
+    ASSERT_NE(registerServer, nullptr);
+    ASSERT_EQ(registerServer(), com::S_OK);
+    DriverFixture::SetSetting("EnableLogFile", 1);
+    DriverFixture::SetSetting("LogMaxEvent", 1);
+    {
+        // No usable address: the closing lines go to the library's own log.
+        com::OleObject scale = com::CreateOleObject("ZemtaDriver.ZemtaOLEDriver");
+        scale.Put("IPAddress", Variant(u"scale"));
+    }
+    {
+        com::OleObject scale = com::CreateOleObject("ZemtaDriver.ZemtaOLEDriver");
+        scale.Put("IPAddress", Variant(u"10.0.0.7"));
+    }
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"ZemtaDriver.10.0.0.7.log", "ZemtaDriver.log", "ZemtaDriver.so.1",
+                                               "registry.reg", "registry.reg.lock"}));
+    EXPECT_EQ(fs::file_size(library), librarySize);
+    fs::remove_all(dir);
 }
 
 TEST_F(Driver, AnAddressTextNeverChoosesFilesOrBreaksLines) {

@@ -1,5 +1,10 @@
 // Erasing goods and messages and the full reset, against the simulated scale.
 
+#include <QApplication>
+#include <QMetaObject>
+
+#include <atomic>
+
 #include "driver/engine/plu_buffer.h"
 #include "tests/driver/engine/engine_fixture.h"
 #include "tests/support/goods_commands.h"
@@ -219,11 +224,21 @@ TEST_F(EraseTest, FullResetToleratesOnlyAMissingServiceMessage) {
 }
 
 TEST_F(EraseTest, FullResetCancelIsTakenEvenAfterTheClose) {
+    // A client cancels from its window: the click is an event of the thread that runs
+    // the driver, handled while the progress window lets messages run. The scale's
+    // thread only posts that click; the flag itself is set on the driver's thread.
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    static int argc = 1;
+    static char name[] = "engine_erase_test";
+    static char* argv[] = {name, nullptr};
+    static QApplication app(argc, argv);
     data_.EnableShowProgress = true;
-    // The cancel arrives while the close is on its way: the last step takes it.
-    scale_->SetHandler(14, 2, [this](sim::ScaleSimulator& scale, const sim::Request&) {
-        scale.SetSessionOpen(false);
-        data_.TerminateOperation = true;
+    // The click comes with the logo, the last packets before the close: the step before
+    // the close lets it run, and the step after the close takes it.
+    std::atomic<bool> clicked{false};
+    scale_->SetHandler(20, 0, [this, &clicked](sim::ScaleSimulator&, const sim::Request&) {
+        if (!clicked.exchange(true))
+            QMetaObject::invokeMethod(qApp, [this] { data_.TerminateOperation = true; }, Qt::QueuedConnection);
         return sim::Reply::Ack();
     });
     EXPECT_FALSE(engine_->FullResetScale());

@@ -237,6 +237,8 @@ TEST(ProtocolUtil, DamagedFramesAreRefused) {
         EXPECT_FALSE(Decode7BitFrame(frame, decoded)) << c.what;
     }
     std::vector<uint8_t> decoded;
+    // A vector that never held anything has no buffer at all: nothing may be copied from it.
+    EXPECT_FALSE(Decode7BitFrame(std::vector<uint8_t>{}, decoded));
     EXPECT_TRUE(Decode7BitFrame(good, decoded));
 }
 

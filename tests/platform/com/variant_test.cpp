@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstddef>
+#include <iterator>
+#include <type_traits>
 
 #include "platform/text/text.h"
 
@@ -122,6 +125,42 @@ TEST(Variant, EqualityComparesTypeAndValue) {
     EXPECT_FALSE(Variant::FromRawBool(1) == Variant(true));
     EXPECT_FALSE(Variant(2.0) == Variant::FromDate(2.0));
     EXPECT_EQ(Variant(u"a"), Variant(std::u16string(u"a")));
+}
+
+TEST(Variant, CStringsAreUtf8TextNeverBooleans) {
+    const char* argument = "192.168.0.20";
+    char mutableText[] = "\xD0\x92\xD0\xB5\xD1\x81";  // "Вес" in UTF-8
+    const Variant cases[] = {Variant(argument), Variant(mutableText), Variant(u8"Вес"), Variant("")};
+    const std::u16string expected[] = {u"192.168.0.20", u"Вес", u"Вес", u""};
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        EXPECT_EQ(cases[i].Type(), VarType::BStr) << i;
+        EXPECT_EQ(cases[i].ToText(), expected[i]) << i;
+    }
+    EXPECT_EQ(Variant(static_cast<const char*>(nullptr)).ToText(), u"");
+    // Any other pointer has no conversion at all, not even to a boolean.
+    static_assert(!std::is_constructible_v<Variant, int*>);
+    static_assert(!std::is_constructible_v<Variant, const void*>);
+    static_assert(!std::is_constructible_v<Variant, std::nullptr_t>);
+    static_assert(std::is_constructible_v<Variant, bool>);
+}
+
+TEST(Variant, ADateThatIsNoDayHasNoText) {
+    const double noDays[] = {std::nan(""), INFINITY, -INFINITY, 1e300, -1e300, 1e11, -1e11, 2958466.0, -693595.0};
+    for (double value : noDays) {
+        SCOPED_TRACE(value);
+        try {
+            (void)Variant::FromDate(value).ToText();
+            ADD_FAILURE() << "converted";
+        } catch (const com::VariantError& e) {
+            EXPECT_EQ(e.Code(), com::DISP_E_TYPEMISMATCH);
+        }
+        Variant out;
+        EXPECT_EQ(Variant::FromDate(value).ChangeType(VarType::BStr, out), com::DISP_E_TYPEMISMATCH);
+    }
+    // The text "1e300" reads as a number of days, and that date has no text either.
+    EXPECT_THROW((void)Variant::FromDate(Variant(u"1e300").ToDate()).ToText(), com::VariantError);
+    EXPECT_EQ(Variant::FromDate(2958465.5).ToText(), u"31.12.9999 12:00:00");
+    EXPECT_EQ(Variant::FromDate(-693593.0).ToText(), u"01.01.0001");
 }
 
 }  // namespace

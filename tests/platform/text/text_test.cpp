@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <ctime>
 #include <string>
@@ -283,6 +284,22 @@ TEST(OleDates, FromTimeTUsesLocalTime) {
     tzset();
     EXPECT_EQ(text::FromTimeT(0), 25569.125);
     EXPECT_DOUBLE_EQ(text::FromTimeT(86400 + 61), 25570.125 + 61.0 / 86400);
+}
+
+TEST(OleDates, ValuesThatAreNoDayRaiseInsteadOfOverflowing) {
+    const double noDays[] = {std::nan(""), INFINITY, -INFINITY, 1e300, -1e300, 1e11, -1e11,
+                             2958466.0, 2958465.999999999, -693594.0, -693595.5};
+    for (double value : noDays) {
+        SCOPED_TRACE(value);
+        int y = 0, m = 0, d = 0, h = 0, n = 0, s = 0, z = 0;
+        EXPECT_THROW(text::DecodeDate(value, y, m, d), text::ConvertError);
+        EXPECT_THROW(text::DecodeTime(value, h, n, s, z), text::ConvertError);
+        EXPECT_THROW(text::FormatDateDMY(value), text::ConvertError);
+        EXPECT_THROW(text::FormatDateTimeDMYHNS(value), text::ConvertError);
+    }
+    // The first and the last day still read.
+    EXPECT_EQ(text::FormatDateTimeDMYHNS(-693593.5), "01.01.0001 12:00:00");
+    EXPECT_EQ(text::FormatDateTimeDMYHNS(2958465.999), "31.12.9999 23:58:33");
 }
 
 }  // namespace

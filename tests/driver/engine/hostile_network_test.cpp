@@ -1,0 +1,190 @@
+// The transport on a hostile network: replies that come just past the time-out (after
+// the answer to the resend), that come twice, and requests that get lost, all through a
+// relay between the engine and the simulated scale. No such reply may be taken for the
+// answer to another request.
+
+#include <string>
+#include <vector>
+
+#include "driver/engine/message_buffer.h"
+#include "driver/engine/plu_buffer.h"
+#include "tests/driver/engine/engine_fixture.h"
+#include "tests/support/udp_relay.h"
+
+namespace engine_test {
+namespace {
+
+const bool kShortTimeouts = UseShortTimeouts();
+
+// With the time-outs at a fifth, every reply time-out here is 200 ms.
+constexpr int kJustPastTheTimeout = 260;
+constexpr int kSlowButInTime = 100;
+constexpr int kDoubledAfter = 50;
+
+using sim::RelayAction;
+using sim::RelayRule;
+using sim::RequestIs;
+
+struct HostileCase {
+    const char* what;
+    std::vector<RelayRule> rules;
+};
+
+class HostileNetworkTest : public EngineTest {
+  protected:
+    // Everything from now on goes through a new relay with these rules.
+    void Through(const std::vector<RelayRule>& rules) {
+        relay_.reset();
+        relay_ = sim::UdpRelay::Start(scale_->Address(), scale_->Port());
+        ASSERT_NE(relay_, nullptr);
+        for (const RelayRule& rule : rules) relay_->AddRule(rule);
+        data_.IPAddress = relay_->Address();
+    }
+    void Direct() {
+        relay_.reset();
+        data_.IPAddress = scale_->Address();
+    }
+    void TearDown() override {
+        relay_.reset();
+        EngineTest::TearDown();
+    }
+    std::unique_ptr<sim::UdpRelay> relay_;
+};
+
+TEST_F(HostileNetworkTest, TheLinkTestTakesNoIdentityPageForTheSerialNumber) {
+    StartUdpScale();
+    ASSERT_TRUE(engine_->CheckLink());
+    const std::string serial = data_.SerialNumber, version = data_.ScaleVersion;
+    ASSERT_FALSE(serial.empty());
+
+    const RelayRule slowNetworkPage{RequestIs(14, 3, 1023), 1, RelayAction::DelayReply, kSlowButInTime};
+    const HostileCase cases[] = {
+        {"identity page late",
+         {{RequestIs(14, 3, 4095), 1, RelayAction::DelayReply, kJustPastTheTimeout}, slowNetworkPage}},
+        {"identity page doubled",
+         {{RequestIs(14, 3, 4095), 1, RelayAction::DoubleReply, kDoubledAfter}, slowNetworkPage}},
+    };
+    for (const HostileCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        Through(c.rules);
+        data_.SerialNumber.clear();
+        EXPECT_TRUE(engine_->CheckLink()) << data_.ResultCode;
+        EXPECT_EQ(data_.SerialNumber, serial);
+        EXPECT_EQ(data_.ScaleVersion, version);
+        EXPECT_EQ(relay_->Acted(), 2);
+    }
+}
+
+MMessage Message(int number) {
+    MMessage message;
+    SetMessageLine(message, 1, "Message " + std::to_string(number));
+    SetMessageLine(message, 2, std::string(static_cast<size_t>(number), 'x'));
+    return message;
+}
+
+TEST_F(HostileNetworkTest, ReadMessagesDoNotShift) {
+    StartUdpScale();
+    constexpr int kMessages = 8;
+    engine_->InitBufferMessages();
+    for (int number = 1; number <= kMessages; ++number) data_.MessageBuffer[number - 1] = Message(number);
+    ASSERT_TRUE(engine_->SetAllMessages(0xFFFF, false)) << data_.ResultCode;
+
+    // The fourth read waits a while, so whatever comes meanwhile is taken for its answer.
+    const RelayRule slowFourth{RequestIs(114), 4, RelayAction::DelayReply, kSlowButInTime};
+    const HostileCase cases[] = {
+        {"third message late",
+         {{RequestIs(114), 3, RelayAction::DelayReply, kJustPastTheTimeout}, slowFourth}},
+        {"third message doubled", {{RequestIs(114), 3, RelayAction::DoubleReply, kDoubledAfter}, slowFourth}},
+    };
+    for (const HostileCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        Through(c.rules);
+        engine_->InitBufferMessages();
+        ASSERT_TRUE(engine_->GetAllMessages(0xFFFF)) << data_.ResultCode;
+        EXPECT_EQ(relay_->Acted(), 2);
+        for (int number = 1; number <= kMessages; ++number) {
+            const MMessage& read = data_.MessageBuffer[static_cast<size_t>(number - 1)];
+            EXPECT_EQ(MessageLine(read, 1), "Message " + std::to_string(number));
+            EXPECT_EQ(MessageLine(read, 2), std::string(static_cast<size_t>(number), 'x'));
+        }
+        EXPECT_TRUE(MessageLine(data_.MessageBuffer[kMessages], 1).empty());
+    }
+}
+
+void FillGoods(MScaleData& data, int count) {
+    data.PLUBuffer.clear();
+    for (int number = 1; number <= count; ++number) {
+        AddPLUToBuffer(data);
+        data.PLUBuffer.back().Number = number;
+        data.PLUBuffer.back().Name = "Goods " + std::to_string(number);
+    }
+}
+
+std::vector<int> GoodsNumbers(const MScaleData& data) {
+    std::vector<int> numbers;
+    for (const MPLUData& item : data.PLUBuffer) numbers.push_back(item.Number);
+    return numbers;
+}
+
+std::vector<int> OneTo(int count) {
+    std::vector<int> numbers;
+    for (int number = 1; number <= count; ++number) numbers.push_back(number);
+    return numbers;
+}
+
+TEST_F(HostileNetworkTest, ReadGoodsAreNeverDoubled) {
+    StartUdpScale();
+    constexpr int kGoods = 16;  // four pages of four records
+    FillGoods(data_, kGoods);
+    ASSERT_TRUE(engine_->SetAllPLU(0xFFFF)) << data_.ResultCode;
+
+    const RelayRule slowPage2{RequestIs(14, 3, 2), 1, RelayAction::DelayReply, kSlowButInTime};
+    const HostileCase cases[] = {
+        {"page 1 late", {{RequestIs(14, 3, 1), 1, RelayAction::DelayReply, kJustPastTheTimeout}, slowPage2}},
+        {"page 1 doubled", {{RequestIs(14, 3, 1), 1, RelayAction::DoubleReply, kDoubledAfter}, slowPage2}},
+    };
+    for (const HostileCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        Through(c.rules);
+        data_.PLUBuffer.clear();
+        ASSERT_TRUE(engine_->GetAllPLU(0xFFFF)) << data_.ResultCode;
+        EXPECT_EQ(relay_->Acted(), 2);
+        EXPECT_EQ(GoodsNumbers(data_), OneTo(kGoods));
+    }
+}
+
+TEST_F(HostileNetworkTest, AWriteSkipsNoPacketWhileReportingSuccess) {
+    StartUdpScale();
+    constexpr int kGoods = 12;  // three goods packets
+    // The first goods packet is acknowledged just past the time-out, after the answer to
+    // its resend; the packet after it is lost on the way. The late acknowledgement must
+    // not pass for that packet's.
+    Through({{RequestIs(11), 1, RelayAction::DelayReply, kJustPastTheTimeout},
+             {RequestIs(11), 3, RelayAction::DropRequest, 0}});
+    FillGoods(data_, kGoods);
+    ASSERT_TRUE(engine_->SetAllPLU(0xFFFF)) << data_.ResultCode;
+    EXPECT_EQ(relay_->Acted(), 2);
+
+    Direct();
+    data_.PLUBuffer.clear();
+    ASSERT_TRUE(engine_->GetAllPLU(0xFFFF)) << data_.ResultCode;
+    EXPECT_EQ(GoodsNumbers(data_), OneTo(kGoods));
+}
+
+// A scale that fills bytes 0-2 of its replies otherwise is served as before: nothing is
+// compared until its replies have echoed a request.
+TEST_F(HostileNetworkTest, AScaleThatDoesNotEchoStillWorks) {
+    StartUdpScale();
+    scale_->SetReplyHeaderForTests({0, 0, 0});
+    constexpr int kGoods = 8;
+    FillGoods(data_, kGoods);
+    ASSERT_TRUE(engine_->SetAllPLU(0xFFFF)) << data_.ResultCode;
+    data_.PLUBuffer.clear();
+    ASSERT_TRUE(engine_->GetAllPLU(0xFFFF)) << data_.ResultCode;
+    EXPECT_EQ(GoodsNumbers(data_), OneTo(kGoods));
+    EXPECT_TRUE(engine_->CheckLink());
+    EXPECT_FALSE(data_.SerialNumber.empty());
+}
+
+}  // namespace
+}  // namespace engine_test

@@ -1,0 +1,144 @@
+#include "tests/support/udp_relay.h"
+
+#include <arpa/inet.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <random>
+
+namespace sim {
+
+RequestMatch RequestIs(int command, int parameter, int word3) {
+    return [=](const std::vector<uint8_t>& request) {
+        if (request.size() < 5 || request[0] != command) return false;
+        if (parameter >= 0 && (request[1] | request[2] << 8) != parameter) return false;
+        if (word3 >= 0 && (request[3] | request[4] << 8) != word3) return false;
+        return true;
+    };
+}
+
+namespace {
+
+sockaddr_in Endpoint(const std::string& address, uint16_t port) {
+    sockaddr_in out{};
+    out.sin_family = AF_INET;
+    out.sin_port = htons(port);
+    inet_pton(AF_INET, address.c_str(), &out.sin_addr);
+    return out;
+}
+
+std::vector<uint8_t> ReceiveOne(int fd, sockaddr_in* from) {
+    std::vector<uint8_t> buffer(65536);
+    socklen_t length = sizeof(sockaddr_in);
+    ssize_t n = recvfrom(fd, buffer.data(), buffer.size(), 0, reinterpret_cast<sockaddr*>(from), &length);
+    buffer.resize(n > 0 ? static_cast<size_t>(n) : 0);
+    return buffer;
+}
+
+}  // namespace
+
+std::unique_ptr<UdpRelay> UdpRelay::Start(const std::string& scaleAddress, uint16_t scalePort) {
+    std::unique_ptr<UdpRelay> relay(new UdpRelay());
+    relay->scale_ = Endpoint(scaleAddress, scalePort);
+    relay->front_ = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    relay->back_ = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (relay->front_ < 0 || relay->back_ < 0) return nullptr;
+    std::mt19937 random(std::random_device{}() ^ static_cast<unsigned>(getpid()));
+    std::uniform_int_distribution<int> part(0, 255), host(2, 254);
+    for (int attempt = 0; attempt < 500 && relay->address_.empty(); ++attempt) {
+        const std::string candidate = "127." + std::to_string(part(random)) + "." +
+                                      std::to_string(part(random)) + "." + std::to_string(host(random));
+        sockaddr_in at = Endpoint(candidate, 5001);
+        if (bind(relay->front_, reinterpret_cast<sockaddr*>(&at), sizeof at) == 0)
+            relay->address_ = candidate;
+    }
+    sockaddr_in any = Endpoint("127.0.0.1", 0);
+    if (relay->address_.empty() || bind(relay->back_, reinterpret_cast<sockaddr*>(&any), sizeof any) != 0)
+        return nullptr;
+    relay->thread_ = std::thread([raw = relay.get()] { raw->Run(); });
+    return relay;
+}
+
+UdpRelay::~UdpRelay() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+    if (front_ >= 0) close(front_);
+    if (back_ >= 0) close(back_);
+}
+
+void UdpRelay::AddRule(const RelayRule& rule) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    rules_.push_back({rule, 0});
+}
+
+void UdpRelay::OnRequest(const std::vector<uint8_t>& request, const sockaddr_in& from) {
+    driver_ = from;
+    RelayAction action = RelayAction::DelayReply;
+    int delayMs = 0;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        for (RuleState& state : rules_) {
+            if (!state.rule.matches(request) || ++state.seen != state.rule.occurrence) continue;
+            action = state.rule.action;
+            delayMs = state.rule.delayMs;
+            ++acted_;
+        }
+    }
+    if (action == RelayAction::DropRequest) return;
+    pending_.emplace_back(action, delayMs);
+    sendto(back_, request.data(), request.size(), 0, reinterpret_cast<const sockaddr*>(&scale_),
+           sizeof scale_);
+}
+
+void UdpRelay::OnReply(const std::vector<uint8_t>& reply) {
+    // The scale answers in the order it was asked.
+    std::pair<RelayAction, int> plan{RelayAction::DelayReply, 0};
+    if (!pending_.empty()) {
+        plan = pending_.front();
+        pending_.pop_front();
+    }
+    const auto now = std::chrono::steady_clock::now();
+    if (plan.first == RelayAction::DoubleReply) {
+        scheduled_.push_back({now, reply});
+        scheduled_.push_back({now + std::chrono::milliseconds(plan.second), reply});
+    } else {
+        scheduled_.push_back({now + std::chrono::milliseconds(plan.second), reply});
+    }
+}
+
+void UdpRelay::Run() {
+    while (!stop_) {
+        const auto now = std::chrono::steady_clock::now();
+        // Everything due goes out, in the order it fell due.
+        std::stable_sort(scheduled_.begin(), scheduled_.end(),
+                         [](const Scheduled& a, const Scheduled& b) { return a.at < b.at; });
+        while (!scheduled_.empty() && scheduled_.front().at <= now) {
+            const std::vector<uint8_t>& bytes = scheduled_.front().bytes;
+            sendto(front_, bytes.data(), bytes.size(), 0, reinterpret_cast<const sockaddr*>(&driver_),
+                   sizeof driver_);
+            scheduled_.erase(scheduled_.begin());
+        }
+        int waitMs = 5;
+        if (!scheduled_.empty()) {
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(scheduled_.front().at - now).count();
+            waitMs = static_cast<int>(std::clamp<long long>(left, 0, 5));
+        }
+        pollfd fds[2] = {{front_, POLLIN, 0}, {back_, POLLIN, 0}};
+        if (poll(fds, 2, waitMs) <= 0) continue;
+        if (fds[0].revents & POLLIN) {
+            sockaddr_in from{};
+            std::vector<uint8_t> request = ReceiveOne(front_, &from);
+            if (!request.empty()) OnRequest(request, from);
+        }
+        if (fds[1].revents & POLLIN) {
+            sockaddr_in from{};
+            std::vector<uint8_t> reply = ReceiveOne(back_, &from);
+            if (!reply.empty()) OnReply(reply);
+        }
+    }
+}
+
+}  // namespace sim

@@ -1,0 +1,82 @@
+#pragma once
+// A hop between the driver and a simulated scale over UDP that holds back, doubles or
+// loses datagrams on purpose: the hostile network of the transport tests. The driver
+// talks to the relay's own 127.x.y.z:5001 as if it were the scale; requests go on to
+// the scale and its replies come back, each as its rule says.
+
+#include <netinet/in.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace sim {
+
+using RequestMatch = std::function<bool(const std::vector<uint8_t>& request)>;
+
+// Requests with this command (and parameter, and word in packet bytes 3-4, when >= 0).
+RequestMatch RequestIs(int command, int parameter = -1, int word3 = -1);
+
+enum class RelayAction {
+    DelayReply,   // the reply comes delayMs late
+    DoubleReply,  // the reply comes at once and a copy delayMs later
+    DropRequest,  // the request never reaches the scale
+};
+
+struct RelayRule {
+    RequestMatch matches;
+    int occurrence = 1;  // the n-th matching request, counted from 1 (resends count too)
+    RelayAction action = RelayAction::DelayReply;
+    int delayMs = 0;
+};
+
+class UdpRelay {
+  public:
+    // Binds a free loopback address at port 5001 in front of the scale at scaleAddress:port.
+    static std::unique_ptr<UdpRelay> Start(const std::string& scaleAddress, uint16_t scalePort);
+    ~UdpRelay();
+    UdpRelay(const UdpRelay&) = delete;
+    UdpRelay& operator=(const UdpRelay&) = delete;
+
+    std::string Address() const { return address_; }
+    void AddRule(const RelayRule& rule);
+    // How many times the rules have acted so far.
+    int Acted() const { return acted_; }
+
+  private:
+    UdpRelay() = default;
+    void Run();
+    void OnRequest(const std::vector<uint8_t>& request, const sockaddr_in& from);
+    void OnReply(const std::vector<uint8_t>& reply);
+
+    struct Scheduled {
+        std::chrono::steady_clock::time_point at;
+        std::vector<uint8_t> bytes;
+    };
+    struct RuleState {
+        RelayRule rule;
+        int seen = 0;
+    };
+
+    int front_ = -1;  // the driver's side
+    int back_ = -1;   // the scale's side
+    std::string address_;
+    sockaddr_in scale_{};
+    sockaddr_in driver_{};
+    std::mutex mutex_;
+    std::vector<RuleState> rules_;
+    std::deque<std::pair<RelayAction, int>> pending_;  // what to do with each awaited reply
+    std::vector<Scheduled> scheduled_;
+    std::atomic<int> acted_{0};
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+}  // namespace sim
