@@ -115,13 +115,13 @@ namespace {
 
 std::vector<std::string> missed;
 
-std::string Fixed(double value, int decimals) {
+}  // namespace
+
+std::string FixedText(double value, int decimals) {
     char text[64];
     std::snprintf(text, sizeof text, "%.*f", decimals, value);
     return text;
 }
-
-}  // namespace
 
 bool Report(const Figure& figure) {
     bool met = false;
@@ -143,8 +143,8 @@ bool Report(const Figure& figure) {
     const std::string unit = figure.unit.empty() ? "" : " " + figure.unit;
     const std::string detail = figure.detail.empty() ? "" : figure.detail + ", ";
     std::printf("%-20s %s: %s %s%s (%starget %s %s%s)\n", figure.name.c_str(), figure.description.c_str(),
-                figure.quantity.c_str(), Fixed(figure.value, figure.decimals).c_str(), unit.c_str(),
-                detail.c_str(), bound, Fixed(figure.target, figure.decimals).c_str(), unit.c_str());
+                figure.quantity.c_str(), FixedText(figure.value, figure.decimals).c_str(), unit.c_str(),
+                detail.c_str(), bound, FixedText(figure.target, figure.decimals).c_str(), unit.c_str());
     std::fflush(stdout);
     if (!met) missed.push_back(figure.name);
     return met;

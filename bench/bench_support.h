@@ -71,6 +71,9 @@ struct ThreadTimes {
 // Bytes the allocator has handed out and not taken back.
 size_t HeapInUse();
 
+// The value with the given number of decimals ("1.05").
+std::string FixedText(double value, int decimals);
+
 // The machine's load averages as /proc/loadavg gives them ("3.20 2.95 2.10").
 std::string LoadAverage();
 

@@ -48,24 +48,14 @@ bool GoodsSection(const Options& options) {
     Transfer write;
     write.name = "goods-write";
     write.description = "SetAllPLU, " + goods + ", every fifth with a long name";
-    // Each write starts on an empty scale, as a load does.
-    write.prepare = [&] {
-        driver.Call("ClearAllPLUAndMessages");
-        return Succeeded(driver, "ClearAllPLUAndMessages");
-    };
-    write.run = [&] {
-        driver.Call("SetAllPLU");
-        return Succeeded(driver, "SetAllPLU");
-    };
+    write.prepare = CallMember(driver, "ClearAllPLUAndMessages");
+    write.run = CallMember(driver, "SetAllPLU");
     if (!TimeTransfer(*scale, write, options)) return false;
 
     Transfer read;
     read.name = "goods-read";
     read.description = "GetAllPLU, " + goods;
-    read.run = [&] {
-        driver.Call("GetAllPLU");
-        return Succeeded(driver, "GetAllPLU");
-    };
+    read.run = CallMember(driver, "GetAllPLU");
     read.check = [&] {
         const int count = driver.Get("PLUCount").ToInt();
         driver.Put("PLU_CurrentNo", Variant(kGoods));

@@ -68,23 +68,14 @@ bool RunLayout(const char* layout, const char* description, int structure, const
     write.name = std::string("messages-write-") + layout;
     write.description = "UpdateAllMessages, " + messages;
     // The erase before each write lets the chains start anew.
-    write.prepare = [&] {
-        driver.Call("ClearAllPLUAndMessages");
-        return Succeeded(driver, "ClearAllPLUAndMessages");
-    };
-    write.run = [&] {
-        driver.Call("UpdateAllMessages");
-        return Succeeded(driver, "UpdateAllMessages");
-    };
+    write.prepare = CallMember(driver, "ClearAllPLUAndMessages");
+    write.run = CallMember(driver, "UpdateAllMessages");
     if (!TimeTransfer(*scale, write, options)) return false;
 
     Transfer read;
     read.name = std::string("messages-read-") + layout;
     read.description = "GetAllMessages, " + messages;
-    read.run = [&] {
-        driver.Call("GetAllMessages");
-        return Succeeded(driver, "GetAllMessages");
-    };
+    read.run = CallMember(driver, "GetAllMessages");
     // The read replaces the buffer: every message must come back with the lines it was sent with.
     read.check = [&] { return ReadBackWhole(driver); };
     return TimeTransfer(*scale, read, options);

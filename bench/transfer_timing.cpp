@@ -12,23 +12,22 @@ namespace bench {
 
 namespace {
 
-// Pairs per transfer, and the time after which no new pair starts once kLeastPairs are in.
-constexpr int kPairs = 16;
-constexpr int kQuickPairs = 6;
-constexpr int kLeastPairs = 4;
-constexpr double kTimeLimitSeconds = 90;
-constexpr double kQuickTimeLimitSeconds = 20;
+// How many pairs a transfer gets. On a busy machine one pair's ratio swings widely, and
+// only the number of pairs steadies the median: a transfer keeps adding pairs until its
+// time is spent, so a short one gets many. Every transfer has at least the first count and
+// at most the second, and no pair starts once the time is up and the least are in. Pairs
+// stop at an even count, so each side has gone first as often as the other.
+struct PairPlan {
+    int least, most;
+    double seconds;
+};
+constexpr PairPlan kPlan{16, 200, 40};
+constexpr PairPlan kQuickPlan{6, 40, 8};
 
 double Median(std::vector<double> values) {
     std::sort(values.begin(), values.end());
     const size_t n = values.size();
     return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-}
-
-std::string Fixed(double value, int decimals) {
-    char text[64];
-    std::snprintf(text, sizeof text, "%.*f", decimals, value);
-    return text;
 }
 
 // One timed run of either side, and the processor time the calling thread spent in it.
@@ -54,6 +53,13 @@ bool Succeeded(const com::OleObject& driver, const char* what) {
     if (error == 0) return true;
     std::printf("  %s failed: %d %s\n", what, error, driver.Get("LastErrorMessage").ToUtf8().c_str());
     return false;
+}
+
+std::function<bool()> CallMember(com::OleObject& driver, const std::string& member) {
+    return [&driver, member] {
+        driver.Call(member);
+        return Succeeded(driver, member.c_str());
+    };
 }
 
 bool TimeTransfer(sim::ScaleSimulator& scale, const Transfer& transfer, const Options& options) {
@@ -88,13 +94,12 @@ bool TimeTransfer(sim::ScaleSimulator& scale, const Transfer& transfer, const Op
         Run warm;
         if (!driverRun(warm) || !replayRun(warm)) return false;
 
-        const int pairs = options.quick ? kQuickPairs : kPairs;
-        const double limit = options.quick ? kQuickTimeLimitSeconds : kTimeLimitSeconds;
+        const PairPlan plan = options.quick ? kQuickPlan : kPlan;
         std::vector<double> ratios, driverSeconds, replaySeconds;
         ThreadTimes driverCpu, replayCpu;
         Stopwatch elapsed;
-        for (int pair = 0; pair < pairs; ++pair) {
-            if (pair >= kLeastPairs && elapsed.Seconds() > limit) break;
+        for (int pair = 0; pair < plan.most; ++pair) {
+            if (pair >= plan.least && pair % 2 == 0 && elapsed.Seconds() > plan.seconds) break;
             Run driver, bare;
             // The side that runs second may find warmer caches or a quieter machine: each
             // goes first in every other pair.
@@ -115,11 +120,11 @@ bool TimeTransfer(sim::ScaleSimulator& scale, const Transfer& transfer, const Op
         figure.name = transfer.name;
         figure.description = transfer.description + ", " + std::to_string(replay.Exchanges()) +
                              " exchanges, " + std::to_string(ratios.size()) + " pairs, median driver " +
-                             Fixed(Median(driverSeconds) * 1e3, 1) + " ms, replay " +
-                             Fixed(Median(replaySeconds) * 1e3, 1) + " ms";
+                             FixedText(Median(driverSeconds) * 1e3, 1) + " ms, replay " +
+                             FixedText(Median(replaySeconds) * 1e3, 1) + " ms";
         figure.quantity = "ratio";
         figure.value = Median(ratios);
-        figure.detail = "spread " + Fixed(*least, 2) + "-" + Fixed(*most, 2);
+        figure.detail = "spread " + FixedText(*least, 2) + "-" + FixedText(*most, 2);
         figure.target = kTransferTarget;
         Report(figure);
         std::printf(

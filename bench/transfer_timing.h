@@ -24,6 +24,11 @@ std::unique_ptr<sim::ScaleSimulator> StartScaleOnPeerCore();
 // true when the last call left no error; else prints what failed.
 bool Succeeded(const com::OleObject& driver, const char* what);
 
+// A step that calls the driver's member by name and is true when it left no error: the run
+// of a transfer, or its preparation ("ClearAllPLUAndMessages" before a write, so that each
+// write starts on an empty scale, as a load does).
+std::function<bool()> CallMember(com::OleObject& driver, const std::string& member);
+
 struct Transfer {
     std::string name;         // one word, the result line's first: "goods-write"
     std::string description;  // "SetAllPLU, 10000 goods"
