@@ -162,12 +162,6 @@ struct MScaleData {
     // Starts at the value a session open sets, so a fresh object accepts goods.
     int MaxPLUCount = 20000;
     int ExtendedTextBlock = 0;
-    // Blocks of the extended-text area this object has handed out, counted from
-    // ExtendedTextBlock. Goods name blocks and message chains take their blocks here and
-    // advance it, so a later write never lays its texts over those that goods and
-    // messages written earlier still refer to. 0 for a new object; back to 0 once
-    // ClearAllPLUAndMessages or FullResetScale has erased the scale's goods and messages.
-    int ExtTextCursor = 0;
     int LastMessageNo = 0;
     bool EnableShowProgress = false;
     bool Driver_EnableDebug = false;
