@@ -126,6 +126,8 @@ bool TimeTransfer(sim::ScaleSimulator& scale, const Transfer& transfer, const Op
         figure.value = Median(ratios);
         figure.detail = "spread " + FixedText(*least, 2) + "-" + FixedText(*most, 2);
         figure.target = kTransferTarget;
+        // Three decimals, so that a median just above its target never prints as equal to it.
+        figure.decimals = 3;
         Report(figure);
         std::printf(
             "    caller's processor time per exchange: driver user %.2f us, system %.2f us;"
