@@ -1,41 +1,80 @@
-// zemta-bench: runs each section in turn and prints its figures.
+// zemta-bench: runs each section in turn; every figure is one line of the same form, and
+// the exit status tells a script whether every figure met its target.
 
 #include <cstdio>
+#include <cstring>
 #include <exception>
 
+#include "bench/bench_options.h"
 #include "bench/bench_support.h"
 #include "bench/goods_bench.h"
+#include "bench/memory_bench.h"
 #include "bench/message_bench.h"
 
 namespace {
 
-struct Section {
-    const char* name;
-    bool (*run)();
-};
-
 // One line per section; a new section adds its own file and its line here.
-constexpr Section kSections[] = {
+constexpr bench::Section kSections[] = {
     {"goods", bench::GoodsSection},
     {"messages", bench::MessageSection},
+    {"memory", bench::MemorySection},
 };
+
+constexpr int kAllMet = 0;
+constexpr int kMissed = 1;
+constexpr int kFailed = 2;
+
+void PrintUsage(FILE* to) {
+    std::fputs(
+        "usage: zemta-bench [--quick] [--help]\n"
+        "Times the driver's bulk transfers to a simulated scale on loopback against a\n"
+        "replay of the same datagrams with plain socket calls, in alternating pairs,\n"
+        "and weighs driver objects. Each figure prints as one line:\n"
+        "  <name> <what was measured>: <quantity> <value> (<detail>, target <bound> <target>)\n"
+        "  --quick  one transfer of each kind and few pairs: a look, not a measurement\n"
+        "  --help   this text\n"
+        "Exit status: 0 every figure met its target, 1 a figure missed it,\n"
+        "2 a section could not measure.\n",
+        to);
+}
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    bench::Options options;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--quick") == 0) {
+            options.quick = true;
+        } else if (std::strcmp(argv[i], "--help") == 0) {
+            PrintUsage(stdout);
+            return kAllMet;
+        } else {
+            std::fprintf(stderr, "zemta-bench: unknown argument \"%s\"\n", argv[i]);
+            PrintUsage(stderr);
+            return kFailed;
+        }
+    }
     try {
         bench::DriverInstallation installation;
         bench::Placement::Init();
         std::printf("placement: %s\n", bench::Placement::Describe().c_str());
-        bool ok = true;
-        for (const Section& section : kSections) {
-            std::printf("%s\n", section.name);
+        std::printf("load average at start: %s\n", bench::LoadAverage().c_str());
+        std::fflush(stdout);
+        bool measured = true;
+        for (const bench::Section& section : kSections) {
+            if (!section.run(options)) {
+                std::printf("section %s could not measure\n", section.name);
+                measured = false;
+            }
             std::fflush(stdout);
-            if (!section.run()) ok = false;
         }
-        return ok ? 0 : 1;
+        std::printf("load average at end: %s\n", bench::LoadAverage().c_str());
+        const std::string missed = bench::MissedFigures();
+        if (!missed.empty()) std::printf("missed: %s\n", missed.c_str());
+        if (!measured) return kFailed;
+        return missed.empty() ? kAllMet : kMissed;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "zemta-bench: %s\n", e.what());
-        return 2;
+        return kFailed;
     }
 }

@@ -1,20 +1,16 @@
 #include "bench/bench_support.h"
 
-#include <arpa/inet.h>
 #include <dlfcn.h>
 #include <malloc.h>
-#include <netinet/in.h>
 #include <pthread.h>
 #include <sched.h>
 #include <stdlib.h>
-#include <sys/socket.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cstdio>
-#include <optional>
+#include <fstream>
 #include <stdexcept>
-#include <thread>
 #include <vector>
 
 #include "platform/com/server.h"
@@ -27,22 +23,6 @@ namespace {
 
 fs::path ProgramFolder() {
     return fs::read_symlink("/proc/self/exe").parent_path();
-}
-
-int BoundLoopbackSocket(sockaddr_in& address) {
-    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) throw std::runtime_error("socket failed");
-    address = {};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = 0;
-    socklen_t length = sizeof address;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-        ::close(fd);
-        throw std::runtime_error("bind on loopback failed");
-    }
-    return fd;
 }
 
 int callerCore = -1;
@@ -111,61 +91,69 @@ DriverInstallation::~DriverInstallation() {
     fs::remove_all(dir_, ignored);
 }
 
-// Exchanges made before the stopwatch starts.
-constexpr int kBareWarmUp = 200;
-
-double BareExchanges(int count, size_t replyLength) {
-    sockaddr_in peerAddress{}, clientAddress{};
-    const int peer = BoundLoopbackSocket(peerAddress);
-    const int client = BoundLoopbackSocket(clientAddress);
-    std::atomic<bool> stop{false};
-    std::optional<Placement::PeerThreads> onPeerCore(std::in_place);
-    std::thread echo([&] {
-        std::vector<uint8_t> request(259), reply(replyLength, 0x02);
-        timeval timeout{0, 100000};
-        setsockopt(peer, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-        while (!stop) {
-            sockaddr_in from{};
-            socklen_t fromLength = sizeof from;
-            const ssize_t n = ::recvfrom(peer, request.data(), request.size(), 0,
-                                         reinterpret_cast<sockaddr*>(&from), &fromLength);
-            if (n <= 0) continue;
-            ::sendto(peer, reply.data(), reply.size(), 0, reinterpret_cast<sockaddr*>(&from), fromLength);
-        }
-    });
-
-    onPeerCore.reset();
-
-    std::vector<uint8_t> request(259, 0x0B), reply(259);
-    auto exchange = [&] {
-        ::sendto(client, request.data(), request.size(), 0, reinterpret_cast<sockaddr*>(&peerAddress),
-                 sizeof peerAddress);
-        if (::recv(client, reply.data(), reply.size(), 0) != static_cast<ssize_t>(replyLength))
-            throw std::runtime_error("the echo peer answered wrongly");
-    };
-    // The peer thread has just started: its first wake-ups and page faults are no part of
-    // an exchange, and the driver's scale thread has long been past them.
-    for (int i = 0; i < kBareWarmUp; ++i) exchange();
-    Stopwatch watch;
-    for (int i = 0; i < count; ++i) exchange();
-    const double seconds = watch.Seconds();
-    stop = true;
-    echo.join();
-    ::close(peer);
-    ::close(client);
-    return seconds;
-}
-
 size_t HeapInUse() {
     const struct mallinfo2 info = mallinfo2();
     // Large blocks (a goods buffer, for one) are mapped apart from the heap proper.
     return info.uordblks + info.hblkhd;
 }
 
-void PrintRatio(const std::string& what, double driverSeconds, double bareSeconds, double target) {
-    const double ratio = driverSeconds / bareSeconds;
-    std::printf("  %-34s driver %.3f s, bare %.3f s, ratio %.2f (target at most %.2f)%s\n", what.c_str(),
-                driverSeconds, bareSeconds, ratio, target, ratio <= target ? "" : "  MISSED");
+ThreadTimes ThreadTimes::Now() {
+    rusage usage{};
+    getrusage(RUSAGE_THREAD, &usage);
+    auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+    return {seconds(usage.ru_utime), seconds(usage.ru_stime)};
+}
+
+std::string LoadAverage() {
+    std::ifstream file("/proc/loadavg");
+    std::string one, five, fifteen;
+    if (!(file >> one >> five >> fifteen)) return "unknown";
+    return one + " " + five + " " + fifteen;
+}
+
+namespace {
+
+std::vector<std::string> missed;
+
+}  // namespace
+
+std::string FixedText(double value, int decimals) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%.*f", decimals, value);
+    return text;
+}
+
+bool Report(const Figure& figure) {
+    bool met = false;
+    const char* bound = "";
+    switch (figure.bound) {
+        case Figure::Bound::AtMost:
+            met = figure.value <= figure.target;
+            bound = "at most";
+            break;
+        case Figure::Bound::Below:
+            met = figure.value < figure.target;
+            bound = "below";
+            break;
+        case Figure::Bound::AtLeast:
+            met = figure.value >= figure.target;
+            bound = "at least";
+            break;
+    }
+    const std::string unit = figure.unit.empty() ? "" : " " + figure.unit;
+    const std::string detail = figure.detail.empty() ? "" : figure.detail + ", ";
+    std::printf("%-20s %s: %s %s%s (%starget %s %s%s)\n", figure.name.c_str(), figure.description.c_str(),
+                figure.quantity.c_str(), FixedText(figure.value, figure.decimals).c_str(), unit.c_str(),
+                detail.c_str(), bound, FixedText(figure.target, figure.decimals).c_str(), unit.c_str());
+    std::fflush(stdout);
+    if (!met) missed.push_back(figure.name);
+    return met;
+}
+
+std::string MissedFigures() {
+    std::string names;
+    for (const std::string& name : missed) names += (names.empty() ? "" : " ") + name;
+    return names;
 }
 
 }  // namespace bench

@@ -2,10 +2,11 @@
 
 // What every section of zemta-bench shares: a private installation of the driver (a copy
 // of ZemtaDriver.so registered in a private registry hive, so logs and settings stay out
-// of the build), a stopwatch, the bare datagram exchange loop the driver is measured
-// against, and the heap in use.
+// of the build), the placement of the two ends of every exchange, a stopwatch, the heap
+// in use, and the one form every result line takes.
 
 #include <chrono>
+#include <cstddef>
 #include <filesystem>
 #include <string>
 
@@ -28,13 +29,13 @@ class DriverInstallation {
 // that wake each other on one core or on two changes the cost of an exchange several
 // times over, and it chooses afresh for each pair: the driver's pair and the bare pair
 // could be measured on different footings. So both are placed alike: the calling thread
-// on one core, every peer (the simulated scale, the bare echo) on another. Run under
-// `taskset -c N` to put both ends on a single core.
+// on one core, every peer (the simulated scale) on another. Run under `taskset -c N` to
+// put both ends on a single core.
 class Placement {
   public:
     // Pins the calling thread to the first allowed core and picks the peers' core.
     static void Init();
-    // "cores 2 and 3" or "core 2 (both ends)".
+    // "caller on core 2, peer on core 3" or "core 2 (both ends)".
     static std::string Describe();
 
     // While one lives, threads started by the calling thread run on the peers' core.
@@ -58,14 +59,45 @@ class Stopwatch {
     std::chrono::steady_clock::time_point start_;
 };
 
-// Seconds for count exchanges of a 259-byte request and a replyLength-byte answer (1: the
-// acknowledgement; 259: a data reply) with a plain peer on loopback that answers at once.
-double BareExchanges(int count, size_t replyLength);
+// Processor time the calling thread has spent so far, in user and in system mode.
+struct ThreadTimes {
+    double user = 0, system = 0;
+    static ThreadTimes Now();
+    ThreadTimes operator-(const ThreadTimes& earlier) const {
+        return {user - earlier.user, system - earlier.system};
+    }
+};
 
 // Bytes the allocator has handed out and not taken back.
 size_t HeapInUse();
 
-// One result line: "  what: driver s, bare s, ratio r (target t)".
-void PrintRatio(const std::string& what, double driverSeconds, double bareSeconds, double target);
+// The value with the given number of decimals ("1.05").
+std::string FixedText(double value, int decimals);
+
+// The machine's load averages as /proc/loadavg gives them ("3.20 2.95 2.10").
+std::string LoadAverage();
+
+// One result: every section reports through this, so each line has the same form,
+//   <name> <description>: <quantity> <value>[ <unit>] (<detail>, target <bound> <target>[ <unit>])
+// and a script can take the figure and its target from any line. A value beyond its target
+// is counted, and the bench ends with a non-zero status.
+struct Figure {
+    enum class Bound { AtMost, Below, AtLeast };
+
+    std::string name;         // one word: "goods-write", "memory-empty-object"
+    std::string description;  // what was measured and how often
+    std::string quantity;     // "ratio", "heap", "rate"
+    double value = 0;
+    std::string unit;    // "" for a ratio, "MB", "lines/s"
+    std::string detail;  // "spread 1.01-1.07", or empty
+    Bound bound = Bound::AtMost;
+    double target = 0;
+    int decimals = 2;
+};
+
+// Prints the line; false (and counted) when the value misses its target.
+bool Report(const Figure& figure);
+// The names of the figures reported so far that missed their targets, blank-separated.
+std::string MissedFigures();
 
 }  // namespace bench

@@ -1,10 +1,23 @@
 #pragma once
 
+#include <string>
+
+#include "bench/bench_options.h"
+#include "platform/com/ole_object.h"
+
 namespace bench {
 
-// Sends 10,000 goods to a simulated scale through the driver object and reads them back,
-// timing both against bare datagram exchanges, and weighs the object with its buffer.
-// False when a transfer failed.
-bool GoodsSection();
+inline constexpr int kGoods = 10000;
+
+// The name of goods number n: every fifth is long enough to travel in a name block of its own.
+std::u16string GoodsName(int n);
+
+// Fills the driver object's goods buffer with kGoods goods by member name, as a client does.
+void FillGoods(const com::OleObject& driver);
+
+// Sends kGoods goods to a simulated scale through the driver object and reads them back,
+// each transfer timed against the replay of its own datagrams. False when a transfer
+// failed or the goods came back wrong.
+bool GoodsSection(const Options& options);
 
 }  // namespace bench

@@ -1,12 +1,9 @@
 #include "bench/message_bench.h"
 
-#include <algorithm>
 #include <cstdio>
-#include <limits>
 #include <memory>
 #include <string>
 
-#include "bench/bench_support.h"
 #include "bench/transfer_timing.h"
 #include "platform/com/ole_object.h"
 #include "tests/support/scale_simulator.h"
@@ -53,7 +50,7 @@ bool ReadBackWhole(const com::OleObject& driver) {
     return true;
 }
 
-bool RunLayout(const char* name, int structure) {
+bool RunLayout(const char* layout, const char* description, int structure, const Options& options) {
     std::unique_ptr<sim::ScaleSimulator> scale = StartScaleOnPeerCore();
     if (!scale) return false;
     sim::IdentityConfig identity = scale->Identity();
@@ -65,28 +62,31 @@ bool RunLayout(const char* name, int structure) {
     driver.Put("IPAddress", Variant::FromUtf8(scale->Address()));
     FillMessages(driver);
 
-    // The read replaces the buffer, so every round after the first fills it again; the
-    // erase before each write lets the chains start anew.
-    TransferTimes times;
-    const bool timed = TimeWriteAndRead(
-        driver, *scale, "UpdateAllMessages", "GetAllMessages",
-        [&](int round) {
-            if (round > 0) FillMessages(driver);
-        },
-        [] { return true; }, times);
-    if (!timed) return false;
-    if (!ReadBackWhole(driver)) return false;
+    const std::string messages =
+        std::to_string(kMessages) + " messages of " + std::to_string(kLines) + " lines, " + description;
+    Transfer write;
+    write.name = std::string("messages-write-") + layout;
+    write.description = "UpdateAllMessages, " + messages;
+    // The erase before each write lets the chains start anew.
+    write.prepare = CallMember(driver, "ClearAllPLUAndMessages");
+    write.run = CallMember(driver, "UpdateAllMessages");
+    if (!TimeTransfer(*scale, write, options)) return false;
 
-    std::printf("  %s: %d messages of %d lines; best of %d rounds\n", name, kMessages, kLines, kRounds);
-    PrintTransferRatios("UpdateAllMessages", "GetAllMessages", times);
-    return true;
+    Transfer read;
+    read.name = std::string("messages-read-") + layout;
+    read.description = "GetAllMessages, " + messages;
+    read.run = CallMember(driver, "GetAllMessages");
+    // The read replaces the buffer: every message must come back with the lines it was sent with.
+    read.check = [&] { return ReadBackWhole(driver); };
+    return TimeTransfer(*scale, read, options);
 }
 
 }  // namespace
 
-bool MessageSection() {
-    const bool oldLayout = RunLayout("old layout, every tenth text extended", 0);
-    const bool newLayout = RunLayout("new layout", 1);
+bool MessageSection(const Options& options) {
+    const bool oldLayout = RunLayout("old", "old layout, every tenth text extended", 0, options);
+    if (options.quick) return oldLayout;
+    const bool newLayout = RunLayout("new", "new layout", 1, options);
     return oldLayout && newLayout;
 }
 

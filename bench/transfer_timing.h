@@ -1,21 +1,21 @@
 #pragma once
 
 // What the goods and message sections share: a simulated scale on the peers' core, the
-// check of a member's outcome, and the rounds that time a write and a read through the
-// driver against as many bare exchanges.
+// check of a member's outcome, and the timing of one transfer through the driver against
+// the replay of its own datagrams.
 
-#include <cstddef>
 #include <functional>
 #include <memory>
 #include <string>
 
+#include "bench/bench_options.h"
 #include "platform/com/ole_object.h"
 #include "tests/support/scale_simulator.h"
 
 namespace bench {
 
-inline constexpr int kRounds = 5;
-inline constexpr double kTimeTarget = 1.3;
+// A driver's transfer should cost at most this much more than its bare replay.
+inline constexpr double kTransferTarget = 1.10;
 
 // A simulated scale on a free loopback address whose thread runs on the peers' core;
 // nullptr (with a line printed) when none could be started.
@@ -24,23 +24,27 @@ std::unique_ptr<sim::ScaleSimulator> StartScaleOnPeerCore();
 // true when the last call left no error; else prints what failed.
 bool Succeeded(const com::OleObject& driver, const char* what);
 
-// The best of kRounds for each side, and the exchanges each transfer took.
-struct TransferTimes {
-    double write = 0, read = 0, bareWrite = 0, bareRead = 0;
-    size_t writeExchanges = 0, readExchanges = 0;
+// A step that calls the driver's member by name and is true when it left no error: the run
+// of a transfer, or its preparation ("ClearAllPLUAndMessages" before a write, so that each
+// write starts on an empty scale, as a load does).
+std::function<bool()> CallMember(com::OleObject& driver, const std::string& member);
+
+struct Transfer {
+    std::string name;         // one word, the result line's first: "goods-write"
+    std::string description;  // "SetAllPLU, 10000 goods"
+    // Brings the scale to the state the transfer starts from (untimed, before either side);
+    // false when it failed. None: the scale stays as it is.
+    std::function<bool()> prepare;
+    // The driver's transfer, timed; false when it failed.
+    std::function<bool()> run;
+    // Checks what the driver's transfer left (untimed); false when it found a fault.
+    std::function<bool()> check;
 };
 
-// Each round erases the scale, runs prepare (which may refill the buffer), times the
-// member writeMethod and then readMethod, and after each times the same number of bare
-// exchanges (1-byte acknowledgements for the write, 259-byte replies for the read), so a
-// load that comes and goes on the machine weighs on both alike. checkRead runs after
-// every read. false when a call or a check failed.
-bool TimeWriteAndRead(com::OleObject& driver, sim::ScaleSimulator& scale, const std::string& writeMethod,
-                      const std::string& readMethod, const std::function<void(int round)>& prepare,
-                      const std::function<bool()>& checkRead, TransferTimes& times);
-
-// The two result lines of a write and a read.
-void PrintTransferRatios(const std::string& writeMethod, const std::string& readMethod,
-                         const TransferTimes& times);
+// Runs the transfer through the driver once to capture its datagrams and warm both sides,
+// then in pairs, driver and replay, the one and the other first by turns. Reports the
+// median of the per-pair ratios and their spread against kTransferTarget, and prints the
+// caller's processor time per exchange on each side. False when a run failed.
+bool TimeTransfer(sim::ScaleSimulator& scale, const Transfer& transfer, const Options& options);
 
 }  // namespace bench

@@ -21,6 +21,9 @@ void SetMessageLine(MMessage& message, int line, std::string text) {
 }
 
 int MessageTextTotal(const MMessage& message) {
+    // A write of all messages asks this of every slot of the buffer, and most slots are
+    // the empty ones the buffer was made with.
+    if (message.Lines.empty()) return 0;
     long long total = 0;
     for (int line = 1; line <= kMessageLineCount; ++line) total += MessageLine(message, line).size();
     return total > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<int>(total);

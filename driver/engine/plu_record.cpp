@@ -194,8 +194,8 @@ std::optional<std::string> PLUFieldThatDoesNotFit(const MPLUData& item) {
         char value[64];
         const auto written =
             std::to_chars(value, value + sizeof value, field.value, std::chars_format::general, 15);
-        return std::string(field.name) + " " + std::string(value, written.ptr) + " does not fit its field of " +
-               std::to_string(field.digits) + " digits";
+        return std::string(field.name) + " " + std::string(value, written.ptr) +
+               " does not fit its field of " + std::to_string(field.digits) + " digits";
     }
     return std::nullopt;
 }
@@ -328,7 +328,11 @@ std::optional<std::string> ParseNameBlock(std::span<const uint8_t> block) {
     return std::string(reinterpret_cast<const char*>(block.data() + offset), count);
 }
 
-int64_t AmountToInteger(double value, int scale) {
+namespace {
+
+// The amount rule by way of the text: the product rendered with 15 significant digits
+// ("%.15Lg"), taken when it is a whole number that fits.
+int64_t AmountToIntegerByText(double value, int scale) {
     std::array<char, 64> buffer;
     const std::string_view text = ProductText(value, scale, buffer);
     if (text.empty() || text.find_first_of(".eEnNiI") != std::string_view::npos) return 0;
@@ -337,6 +341,37 @@ int64_t AmountToInteger(double value, int scale) {
     if (parsed.ec != std::errc() || parsed.ptr != text.data() + text.size()) return 0;
     if (n < std::numeric_limits<int32_t>::min() || n > std::numeric_limits<int32_t>::max()) return 0;
     return n;
+}
+
+}  // namespace
+
+int64_t AmountToInteger(double value, int scale) {
+    // Rendering with 15 significant digits absorbs the binary error of the product
+    // (0.29 x 100 = 28.999999999999996 goes as 29) but keeps a real fraction. The
+    // rendering, though, costs more than all the rest of a goods record, and this runs
+    // twice for each. So the rule is decided in arithmetic wherever it is plain: 15
+    // significant digits of a product below 10^k keep units of u = 10^(k-15), and the
+    // product is whole in them when it lies within u/2 of an integer. Only a product
+    // near that edge goes by the text. The product of a double and an int is exact in
+    // long double, and so is its distance to the nearest integer.
+    const long double product = static_cast<long double>(value) * scale;
+    if (!std::isfinite(product)) return 0;
+    const long double magnitude = std::fabs(product);
+    // Below one half the integer could only be 0, and 0 is also the answer for a fraction.
+    if (magnitude < 0.5L) return 0;
+    // Beyond 32 bits the answer is 0 whatever the text; a little room is left for the edge.
+    if (magnitude > 4.3e9L) return 0;
+    long double unit = 1e-15L;  // u for a product below 1
+    for (long double decade = 1; magnitude >= decade; decade *= 10) unit *= 10;
+    const long double whole = std::nearbyint(product);
+    const long double distance = std::fabs(product - whole);
+    if (distance <= unit * 0.25L) {
+        if (whole < std::numeric_limits<int32_t>::min() || whole > std::numeric_limits<int32_t>::max())
+            return 0;
+        return static_cast<int64_t>(whole);
+    }
+    if (distance >= unit * 0.75L) return 0;
+    return AmountToIntegerByText(value, scale);
 }
 
 std::optional<int32_t> ProductionDateToHours(double date) {

@@ -121,17 +121,22 @@ int64_t BCDToInt(const uint8_t* source, int count) {
 void IntToBCDBytes(uint8_t* target, int count, int64_t value) {
     if (count > 8 || count < 0)
         throw std::runtime_error(text::Utf8ToCp1251("Ошибка преобразования числа в BCD!"));
-    std::string digits = std::to_string(value);
-    if (digits.size() > 16) return;
+    // The rule is the one of a 16-character decimal text: a value whose text is longer
+    // (17 digits, or a sign and 16 digits) writes nothing. It is worked out in arithmetic:
+    // the goods write runs this five times a record, and building the text cost more than
+    // the rest of the record.
+    constexpr int64_t kSixteenDigits = 10'000'000'000'000'000;
+    if (value >= kSixteenDigits || value <= -kSixteenDigits / 10) return;
     if (value < 0) {
         FillBytes(target, count, 0);
         return;
     }
-    digits.insert(0, 16 - digits.size(), '0');
-    uint8_t packed[8];
-    for (int i = 0; i < 8; ++i)
-        packed[i] = static_cast<uint8_t>((digits[2 * i] - '0') << 4 | (digits[2 * i + 1] - '0'));
-    std::memcpy(target, packed + (8 - count), static_cast<size_t>(count));
+    auto rest = static_cast<uint64_t>(value);
+    for (int i = count - 1; i >= 0; --i) {
+        const auto pair = static_cast<unsigned>(rest % 100);
+        target[i] = static_cast<uint8_t>((pair / 10) << 4 | pair % 10);
+        rest /= 100;
+    }
 }
 
 bool IsLeapYear(int year) {

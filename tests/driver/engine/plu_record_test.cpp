@@ -9,9 +9,11 @@
 
 #include <cctype>
 #include <cmath>
-#include <optional>
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -415,6 +417,55 @@ TEST(PLURecordAmounts, FifteenSignificantDigits) {
     for (const Case& c : cases) EXPECT_EQ(AmountToInteger(c.value, c.scale), c.expected) << c.value;
 }
 
+// The rule as it reads: the product printed with 15 significant digits, taken when the
+// text is a whole number within 32 bits.
+int64_t AmountByText(double value, int scale) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%.15Lg", static_cast<long double>(value) * scale);
+    const std::string s(text);
+    if (s.find_first_of(".eEnNiI") != std::string::npos) return 0;
+    const long long n = std::strtoll(text, nullptr, 10);
+    return n < INT32_MIN || n > INT32_MAX ? 0 : n;
+}
+
+TEST(PLURecordAmounts, AgreeWithTheTextRuleAcrossAmountsAndAtTheRoundingEdge) {
+    std::vector<double> values;
+    // Every price and weight a shop enters, at its usual precision.
+    for (int i = -2000; i <= 200000; ++i) {
+        values.push_back(i / 100.0);
+        values.push_back(i / 1000.0);
+        values.push_back(i * 0.01);
+        values.push_back(i * 0.001);
+    }
+    // Products a little off a whole number at every magnitude: on both sides of half the
+    // last kept digit, and close around it.
+    const double offsets[] = {0.1,      0.24, 0.26, 0.45, 0.49, 0.499999, 0.5,
+                              0.500001, 0.51, 0.55, 0.74, 0.76, 0.9};
+    for (double decade = 1; decade <= 1e10; decade *= 10) {
+        const double unit = decade * 1e-15;
+        for (const double whole : {decade, decade * 3 + 1, decade * 10 - 1, 2147483647.0, 2147483648.0}) {
+            for (const double offset : offsets) {
+                values.push_back(whole + offset * unit);
+                values.push_back(whole - offset * unit);
+                values.push_back(-(whole + offset * unit));
+            }
+        }
+    }
+    for (const double odd : {0.0, -0.0, 0.5, 0.4999999999999999, 1e-300, 5e-324, 1e300, 2147483647.5, 4.3e9,
+                             4.4e9, 9.999999999999999, 9.9999999999999999, 99.99999999999999})
+        values.push_back(odd);
+    int disagreements = 0;
+    for (const double value : values) {
+        for (const int scale : {1, 10, 100, 1000}) {
+            if (AmountToInteger(value, scale) == AmountByText(value, scale)) continue;
+            if (++disagreements <= 10)
+                ADD_FAILURE() << std::hexfloat << value << " x " << scale << ": "
+                              << AmountToInteger(value, scale) << " against " << AmountByText(value, scale);
+        }
+    }
+    EXPECT_EQ(disagreements, 0);
+}
+
 TEST(PLURecordFit, ValuesThatTheirFieldCannotCarry) {
     struct Case {
         const char* what;
@@ -435,18 +486,23 @@ TEST(PLURecordFit, ValuesThatTheirFieldCannotCarry) {
         {"weights of 0 or less mean none", [](MPLUData& i) { i.PackageWeight = i.Tare = -1; }, nullptr},
         {"item number 2,000,005", [](MPLUData& i) { i.Number = 2000005; },
          "Number 2000005 does not fit its field of 6 digits"},
-        {"negative item number", [](MPLUData& i) { i.Number = -1; }, "Number -1 does not fit its field of 6 digits"},
+        {"negative item number", [](MPLUData& i) { i.Number = -1; },
+         "Number -1 does not fit its field of 6 digits"},
         {"price 12,345,678.9", [](MPLUData& i) { i.Price = 12345678.9; },
          "Price 12345678.9 does not fit its field of 8 digits"},
-        {"price 1,000,000", [](MPLUData& i) { i.Price = 1000000; }, "Price 1000000 does not fit its field of 8 digits"},
-        {"negative price", [](MPLUData& i) { i.Price = -0.5; }, "Price -0.5 does not fit its field of 8 digits"},
+        {"price 1,000,000", [](MPLUData& i) { i.Price = 1000000; },
+         "Price 1000000 does not fit its field of 8 digits"},
+        {"negative price", [](MPLUData& i) { i.Price = -0.5; },
+         "Price -0.5 does not fit its field of 8 digits"},
         {"price that is no number", [](MPLUData& i) { i.Price = std::nan(""); },
          "Price nan does not fit its field of 8 digits"},
         {"department 100", [](MPLUData& i) { i.Dep = 100; }, "Dep 100 does not fit its field of 2 digits"},
-        {"negative add code", [](MPLUData& i) { i.AddCode = -7; }, "AddCode -7 does not fit its field of 10 digits"},
+        {"negative add code", [](MPLUData& i) { i.AddCode = -7; },
+         "AddCode -7 does not fit its field of 10 digits"},
         {"package of 1000 kg", [](MPLUData& i) { i.PackageWeight = 1000; },
          "PackageWeight 1000 does not fit its field of 6 digits"},
-        {"tare of 1000 kg", [](MPLUData& i) { i.Tare = 1000; }, "Tare 1000 does not fit its field of 6 digits"},
+        {"tare of 1000 kg", [](MPLUData& i) { i.Tare = 1000; },
+         "Tare 1000 does not fit its field of 6 digits"},
     };
     for (const Case& c : cases) {
         MPLUData item = DefaultPLU(1);

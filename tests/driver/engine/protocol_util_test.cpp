@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <random>
@@ -65,6 +66,9 @@ TEST(ProtocolUtil, IntToBcdBytesKeepsTheLowDigits) {
         {8, 1234567890123456LL, {0x12, 0x34, 0x56, 0x78, 0x90, 0x12, 0x34, 0x56}},
         {5, 0, {0, 0, 0, 0, 0}},
         {2, -907, {0x00, 0x00}},  // no BCD form for a negative value
+        {8, 9999999999999999LL, {0x99, 0x99, 0x99, 0x99, 0x99, 0x99, 0x99, 0x99}},
+        {2, 9999999999999999LL, {0x99, 0x99}},
+        {3, -999999999999999LL, {0x00, 0x00, 0x00}},  // a sign and 15 digits: still 16 characters
     };
     for (const auto& c : cases) {
         std::vector<uint8_t> buffer(10, 0xEE);
@@ -75,9 +79,12 @@ TEST(ProtocolUtil, IntToBcdBytesKeepsTheLowDigits) {
     }
 
     // More than 16 characters: nothing is written.
-    std::vector<uint8_t> buffer(8, 0xEE);
-    IntToBCDBytes(buffer.data(), 8, 10000000000000000LL);
-    EXPECT_EQ(buffer, std::vector<uint8_t>(8, 0xEE));
+    for (const int64_t value :
+         std::initializer_list<int64_t>{10000000000000000LL, -1000000000000000LL, INT64_MIN, INT64_MAX}) {
+        std::vector<uint8_t> buffer(8, 0xEE);
+        IntToBCDBytes(buffer.data(), 8, value);
+        EXPECT_EQ(buffer, std::vector<uint8_t>(8, 0xEE)) << value;
+    }
 }
 
 TEST(ProtocolUtil, IntToBcdBytesRefusesMoreThanEightBytesWithTheSystemText) {

@@ -1,0 +1,22 @@
+#pragma once
+
+// How a run of zemta-bench was asked for, and what a section is: a section runs its own
+// measurements and reports each figure through bench::Report, so every section, the
+// daemon's included, prints in the same form. A new section adds its file and one line
+// to the table in bench_main.cpp.
+
+namespace bench {
+
+struct Options {
+    // One transfer of each kind and few pairs: a look in a minute, not a measurement.
+    bool quick = false;
+};
+
+struct Section {
+    const char* name;
+    // False when the section could not measure (a transfer failed, a check found the
+    // data changed); a figure that misses its target is no failure of the section.
+    bool (*run)(const Options& options);
+};
+
+}  // namespace bench
