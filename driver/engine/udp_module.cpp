@@ -437,6 +437,10 @@ bool TUDPModule::RequestData(uint8_t command, uint16_t parameter) {
 
         const LinkClock::time_point deadline = LinkClock::now() + std::chrono::milliseconds(timeout);
         bool droppedDuplicate = false;
+        // A reply equal to the last one may still be this request's own answer (two blank
+        // pages read one after the other): it is held, and taken when no other answer has
+        // come by the deadline. Only a slow genuine answer can tell it from a doubled one.
+        std::vector<uint8_t> held;
         std::vector<uint8_t> reply;
         for (;;) {
             reply.clear();
@@ -454,10 +458,16 @@ bool TUDPModule::RequestData(uint8_t command, uint16_t parameter) {
                 reply = link.Receive(PacketLength, deadline);
             }
             DumpTraffic(reply.data(), reply.size(), false);
+            if (reply.empty() && !held.empty()) {
+                reply = std::move(held);
+                break;
+            }
             // A late or doubled answer to an earlier request: the wait goes on until the
             // same deadline.
+            const bool wasDropped = droppedDuplicate;
             if (reply.size() != PacketLength || replyGuard_.IsAnswer(SendBuffer.data(), reply, droppedDuplicate))
                 break;
+            if (droppedDuplicate && !wasDropped) held = reply;
             WriteLog("UDPModule: A reply to an earlier request was dropped.", 3);
         }
 

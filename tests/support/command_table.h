@@ -85,4 +85,8 @@ void RegisterFirmwareHandlers(CommandTable& table);      // 15 firmware, 33 prin
 void RegisterFileHandlers(CommandTable& table);          // templates, fonts, unit names, 19/248, new address
 void RegisterAllHandlers(CommandTable& table);
 
+// One packet of a firmware transfer (command 15). Command 15 with parameter 1023 is also
+// the address change of older firmware; inside a firmware session it is block 1023.
+Reply Firmware(ScaleSimulator& scale, const Request& request);
+
 }  // namespace sim

@@ -100,6 +100,7 @@ void RegisterFileHandlers(CommandTable& table) {
     // The packets that carry the serial number are taken only with their guard bytes.
     for (int command : {15, 22}) {
         table.Add(command, 1023, [command](ScaleSimulator& scale, const Request& request) {
+            if (command == 15 && scale.Device().firmwareSession) return Firmware(scale, request);
             if (request.packet[257] != kAddressGuardByte || request.packet[258] != kAddressGuardByte)
                 return Reply::Error(kRefusalError);
             return Store(scale, request, AddressArea(command), 1023);

@@ -11,8 +11,6 @@
 
 namespace sim {
 
-namespace {
-
 Reply Firmware(ScaleSimulator& scale, const Request& request) {
     // Checked and stored under one lock, without copying the image received so far.
     bool accepted = false;
@@ -35,6 +33,8 @@ Reply Firmware(ScaleSimulator& scale, const Request& request) {
     if (request.parameter == kFirmwareEnd) scale.Restart();
     return Reply::Ack();
 }
+
+namespace {
 
 bool DebugPacketAccepted(const Request& request) {
     if (request.port != kDebugPort || request.parameter != kDebugParamKey) return false;
