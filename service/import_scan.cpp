@@ -204,15 +204,23 @@ void TImportScanner::ScanImportFolder() {
             else
                 log_("ServiceExecute: Command file <" + baseAnsi + "> created.", 1);
         }
-        std::error_code removeError;
-        if (fs::remove(source, removeError)) {
+        std::string removeError;
+        bool removed = false;
+        if (remove_) {
+            removed = remove_(source, removeError);
+        } else {
+            std::error_code code;
+            removed = fs::remove(source, code);
+            removeError = code.message();
+        }
+        if (removed) {
             seen_.erase(entry.name);
             log_("ServiceExecute: Import file <" + nameAnsi + "> deleted.", 1);
         } else {
             // Its jobs are written; importing it again would send it twice.
             stuck_[entry.name] = entry.stat;
             seen_.erase(entry.name);
-            log_("ServiceExecute: Import file <" + nameAnsi + "> not deleted (" + removeError.message() +
+            log_("ServiceExecute: Import file <" + nameAnsi + "> not deleted (" + removeError +
                      "); it is not imported again while it stays unchanged.",
                  5);
         }

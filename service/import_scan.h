@@ -33,6 +33,9 @@ class TImportScanner {
 
     // How long a file must keep its size and time before it is taken.
     void SetMinStableAge(double seconds) { minStableAge_ = seconds; }
+    // How an imported file is deleted (tests make it fail); true on success.
+    using RemoveFn = std::function<bool(const std::string& path, std::string& error)>;
+    void SetRemoveFile(RemoveFn remove) { remove_ = std::move(remove); }
 
   private:
     struct Seen {
@@ -44,6 +47,7 @@ class TImportScanner {
     LogFn log_;
     ClockFn clock_;
     double minStableAge_ = 2.0;
+    RemoveFn remove_;
     std::map<std::string, Seen> seen_;   // file name -> what the scans saw
     std::map<std::string, Seen> stuck_;  // imported but not deletable
 };
