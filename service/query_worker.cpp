@@ -544,13 +544,13 @@ void TWorkQueryFilesThread::StepFinish() {
     env_.Timers->SetEnabled(timerScan_, true);
 }
 
-void InstallJobProcessing(TMainZemtaService& service) {
+void InstallJobProcessing(TMainZemtaService& service, TWorkerEnv steps) {
     auto shared = std::make_shared<TQueryShared>();
     auto scanner = std::make_shared<TImportScanner>(
         service.Settings(), [&service](const std::string& text, int level) { service.WriteLog(text, level); });
     service.SetImportScan([scanner] { scanner->ScanImportFolder(); });
-    service.SetWorkerFactory([shared](TMainZemtaService& owner, int) -> std::unique_ptr<IQueryWorker> {
-        TWorkerEnv env;
+    service.SetWorkerFactory([shared, steps](TMainZemtaService& owner, int) -> std::unique_ptr<IQueryWorker> {
+        TWorkerEnv env = steps;
         env.Settings = &owner.Settings();
         env.Timers = &owner.Timers();
         env.Shared = shared;

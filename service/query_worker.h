@@ -149,8 +149,11 @@ class TWorkQueryFilesThread final : public TScaleWorkThread {
     TJobContext job_;
 };
 
-// Wires the import scan and the workers into the service (production steps).
-void InstallJobProcessing(TMainZemtaService& service);
+// Wires the import scan and the workers into the service. The workers take
+// the job kinds' steps, driver factory and timings of steps; empty members
+// (and the default) mean the production ones. Settings, timers, the shared
+// objects and the log sink always come from the service.
+void InstallJobProcessing(TMainZemtaService& service, TWorkerEnv steps = {});
 
 // Copies source into folder under its own name, or, when that name is taken,
 // under name-N; an existing file is never replaced. True when copied.
