@@ -58,6 +58,20 @@ std::string WithExtension(const std::string& path, const char* extension) {
     return fs::path(path).replace_extension(extension).string();
 }
 
+// Job files are only ever being written inside a scan, on this thread; the
+// temporaries a killed daemon left half written are never jobs and go.
+void RemoveOrphanTemps(const std::string& queryPath) {
+    std::error_code error;
+    std::vector<fs::path> orphans;
+    for (fs::directory_iterator it(queryPath, error), end; !error && it != end; it.increment(error)) {
+        const fs::path& p = it->path();
+        std::string name = p.filename().string();
+        if (p.extension() == ".cmdtmp" || (p.extension() == ".copy" && name.rfind("svc", 0) == 0))
+            orphans.push_back(p);
+    }
+    for (const fs::path& p : orphans) fs::remove(p, error);
+}
+
 }  // namespace
 
 std::string CommandFileText(const std::string& scaleIp, int commandNo, const std::string& originalName,
@@ -173,6 +187,7 @@ void TImportScanner::ScanImportFolder() {
     seen_ = std::move(seen);
     stuck_ = std::move(stuck);
 
+    if (!ready.empty()) RemoveOrphanTemps(values.QueryPath);
     for (const Entry& entry : ready) {
         fs::path path(entry.name);
         std::string extension = path.has_extension() ? path.extension().string() : "";

@@ -243,6 +243,20 @@ TEST_F(ImportScan, FoldersAndUndeletableFilesMakeNoExtraJobs) {
     EXPECT_EQ(Jobs().size(), 6u);
 }
 
+TEST_F(ImportScan, HalfWrittenJobFilesOfAKilledRunAreClearedAtTheNextImport) {
+    fs::path query(settings_.QueryPath);
+    fs::create_directories(query);
+    for (const char* name : {"svc0001.cmdtmp", "svc0002.copy", "svc0003.dat", "keep.copy"})
+        std::ofstream(query / name) << "half";
+    Drop("goods.plu", "1");
+    ScanTwice();
+    EXPECT_FALSE(fs::exists(query / "svc0001.cmdtmp"));
+    EXPECT_FALSE(fs::exists(query / "svc0002.copy"));
+    EXPECT_TRUE(fs::exists(query / "keep.copy"));
+    EXPECT_TRUE(fs::exists(query / "svc0003.dat"));  // may belong to a job a worker is finishing
+    EXPECT_EQ(Jobs().size(), 3u);
+}
+
 TEST_F(ImportScan, MissingImportFolderDoesNothing) {
     fs::remove_all(settings_.ImportPath);
     ScanTwice();
