@@ -52,8 +52,9 @@ class CrashSafety : public DriverFixture {
     void CheckWholeJobs() {
         std::error_code error;
         for (fs::directory_iterator it(home_ / "Query", error), end; !error && it != end; it.increment(error))
-            if (it->path().extension() == ".cmd")
+            if (it->path().extension() == ".cmd") {
                 EXPECT_TRUE(fs::exists(fs::path(it->path()).replace_extension(".dat"))) << it->path();
+            }
     }
     size_t CountCommands() {
         size_t n = 0;
@@ -136,7 +137,7 @@ TEST_F(CrashSafety, KilledAtRandomEveryDroppedFileReachesEveryAddressedScale) {
 
     for (auto& entry : fs::directory_iterator(home_ / "Journals")) {
         std::string bytes = testutil::ReadFile(entry.path());
-        EXPECT_TRUE(bytes.empty() || bytes.size() >= 2 && bytes.substr(bytes.size() - 2) == "\r\n") << entry.path();
+        EXPECT_TRUE(bytes.empty() || (bytes.size() >= 2 && bytes.substr(bytes.size() - 2) == "\r\n")) << entry.path();
         std::istringstream lines(bytes);
         std::string line;
         while (std::getline(lines, line))
