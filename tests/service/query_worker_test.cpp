@@ -324,6 +324,43 @@ TEST_F(QueryWorker, AStopWhileARetryWaitsKeepsTheJobAndARestartSendsItWhole) {
     EXPECT_FALSE(fs::exists(dat));
 }
 
+TEST_F(QueryWorker, ARetryThatRaisesIsRetriedAgainAndALeftoverLockKeepsItsJob) {
+    std::string ip = AddScale();
+    AddRawJob("svclocked", "[ServiceCommand]\r\nScale=" + ip + "\r\nCommandNo=1\r\n", "held");
+    std::ofstream(fs::path(settings_.QueryPath) / "svclocked.lck") << "TWorkQueryFilesThread 1\n";
+    std::string base = AddJob(ip, 1, "goods.plu", "x");
+    std::atomic<int> sends{0};
+    std::set<std::string> loaded;
+    std::mutex mutex;
+    Start(
+        [&](TJobContext& job) {
+            std::lock_guard lock(mutex);
+            loaded.insert(fs::path(job.DataFileName).stem().string());
+            return true;
+        },
+        [&](TJobContext& job) {
+            int n = ++sends;
+            if (n == 2) throw std::runtime_error("link lost mid-transfer");
+            job.SetScaleState(n == 1 ? 2 : 0);
+            return n >= 3;
+        });
+    fs::path cmd = fs::path(base).replace_extension(".cmd");
+    ASSERT_TRUE(WaitFor([&] { return !fs::exists(cmd) && !fs::exists(fs::path(base).replace_extension(".lck")); }));
+    // Let the worker scan a few more times.
+    ASSERT_TRUE(WaitFor([&] {
+        std::lock_guard lock(logMutex_);
+        return std::count_if(log_.begin(), log_.end(),
+                             [](auto& l) { return l.first.find("Search end. Return code: 18") != std::string::npos; }) >= 3;
+    }));
+    workers_.clear();
+    EXPECT_EQ(sends.load(), 3);
+    EXPECT_TRUE(Logged("): link lost mid-transfer", 5));
+    EXPECT_TRUE(fs::exists(fs::path(settings_.QueryPath) / "svclocked.cmd"));
+    EXPECT_TRUE(fs::exists(fs::path(settings_.QueryPath) / "svclocked.dat"));
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(loaded.count("svclocked"), 0u);
+}
+
 TEST_F(QueryWorker, JournalsSwitchedOffTouchNothing) {
     std::string ip = AddScale();
     settings_.EnableJournals = false;
