@@ -355,6 +355,14 @@ void TWorkQueryFilesThread::StepScan() {
                     Log("Lock command file " + Ansi(name) + " failed: " + std::strerror(errno) + ".", 5);
                     continue;
                 }
+                // The listing may still show a job that its worker finished and
+                // deleted a moment ago (its lock went last); such a name is no job.
+                if (!fs::exists(commandFile, error)) {
+                    close(fd);
+                    fs::remove(lockFile, error);
+                    error.clear();
+                    continue;
+                }
                 Log("Lock command file " + Ansi(name) + ".", 1);
                 std::string content = "TWorkQueryFilesThread " + std::to_string(Handle()) + "\n";
                 ssize_t written = write(fd, content.data(), content.size());
