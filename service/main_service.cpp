@@ -177,8 +177,10 @@ void TMainZemtaService::ServiceExecute() {
                 ServiceStop();
                 break;
             }
-            for (int slice = 0; slice < 6 && !stopRequested_; ++slice)
+            for (int slice = 0; slice < 6 && !stopRequested_; ++slice) {
+                timers_.Dispatch();
                 std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            }
         }
     } catch (const std::exception& e) {
         WriteLog(std::string("ServiceExecute: ") + e.what(), 5);

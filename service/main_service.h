@@ -20,6 +20,7 @@
 #include "service/log_fanout.h"
 #include "service/peer_filter.h"
 #include "service/service_settings.h"
+#include "service/timer_hub.h"
 
 inline constexpr const char* kServiceName = "MainZemtaService";
 inline constexpr const char* kServiceDisplayName = "Zemta Scale Server";
@@ -81,6 +82,8 @@ class TMainZemtaService {
     void SetImportScan(std::function<void()> scan) { importScan_ = std::move(scan); }
 
     MServiceSettings& Settings() { return settings_; }
+    // The service thread's timers; their events run in the loop.
+    TTimerHub& Timers() { return timers_; }
     TSystemLog& Log() { return *serviceLog_; }
     TLogFanOut& LogClients() { return logClients_; }
     const TPeerFilter& Peers() const { return peers_; }
@@ -98,6 +101,7 @@ class TMainZemtaService {
     bool LoopPass();
 
     MServiceSettings& settings_;
+    TTimerHub timers_;
     std::string home_;
     std::string listenAddress_;
     std::unique_ptr<TSystemLog> serviceLog_;

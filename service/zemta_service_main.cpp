@@ -13,6 +13,7 @@
 #include "common/service_utils.h"
 #include "platform/ini/ini_file.h"
 #include "service/main_service.h"
+#include "service/query_worker.h"
 #include "service/service_install.h"
 
 namespace {
@@ -81,6 +82,7 @@ int main(int argc, char** argv) {
     std::string home = ServiceHomeFolder();
     const char* address = std::getenv("ZEMTA_SERVICE_ADDRESS");
     TMainZemtaService service(ServiceSettings(), home, address ? address : "");
+    InstallJobProcessing(service);
 
     if (switches.install || switches.uninstall) {
         // Installing twice quietly changes nothing.

@@ -1,0 +1,70 @@
+#pragma once
+// The import scan: every file with a known extension in the import folder
+// becomes one job per addressed scale in the job folder, a ".dat" (a byte copy
+// of the file) and a ".cmd" (which scale, which command) with one base name.
+//
+// A job exists whole or not at all: the ".dat" is on disk before the ".cmd"
+// appears, and the ".cmd" itself is written under a temporary name and renamed
+// into place, so a worker never reads a torn command file.
+//
+// Only complete files are taken: a file is imported on a scan that finds it
+// with the size and modification time an earlier scan, at least MinStableAge
+// before, found it with. Producers should still write under another name and
+// rename into the folder. A file that cannot be deleted after its jobs are
+// written is not imported again while its name, size and time stay the same.
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <string>
+
+#include "service/service_settings.h"
+
+class TImportScanner {
+  public:
+    using LogFn = std::function<void(const std::string& text, int level)>;
+    using ClockFn = std::function<double()>;  // seconds, steady
+
+    TImportScanner(MServiceSettings& settings, LogFn log, ClockFn clock = {});
+
+    // One scan of the import folder. Raises when a job file cannot be written;
+    // the file being imported then stays for the next scan.
+    void ScanImportFolder();
+
+    // How long a file must keep its size and time before it is taken.
+    void SetMinStableAge(double seconds) { minStableAge_ = seconds; }
+    // How an imported file is deleted (tests make it fail); true on success.
+    using RemoveFn = std::function<bool(const std::string& path, std::string& error)>;
+    void SetRemoveFile(RemoveFn remove) { remove_ = std::move(remove); }
+
+  private:
+    struct Seen {
+        uintmax_t size = 0;
+        int64_t mtime = 0;  // nanoseconds
+        double since = 0;   // when a scan first saw it with this size and time
+    };
+    MServiceSettings& settings_;
+    LogFn log_;
+    ClockFn clock_;
+    double minStableAge_ = 2.0;
+    RemoveFn remove_;
+    std::map<std::string, Seen> seen_;   // file name -> what the scans saw
+    std::map<std::string, Seen> stuck_;  // imported but not deletable
+};
+
+// The content of a ".cmd" file (Windows-1251, CR LF lines). scaleIp and
+// originalName are Windows-1251 text; timeDate is "dd.mm.yyyy hh:nn:ss".
+std::string CommandFileText(const std::string& scaleIp, int commandNo, const std::string& originalName,
+                            int fontNumber, const std::string& timeDate);
+
+// The octet a file name addresses (1..254), or 0 when it addresses every scale.
+int AddressedOctet(const std::string& stem, int importExtraFormat, const std::string& divider);
+
+// The font number for a font file's name without extension: the index of the
+// last standard font name it contains, -1 when none.
+int FontNumberOf(const std::string& stem);
+
+// Writes one job: base + ".dat" copied from source and flushed, then base +
+// ".cmd" written, flushed and renamed into place. Raises std::runtime_error
+// (nothing of the job left behind) when either file cannot be written.
+void WriteJobFiles(const std::string& base, const std::string& source, const std::string& commandText);

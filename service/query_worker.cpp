@@ -1,0 +1,568 @@
+#include "service/query_worker.h"
+
+#include <fcntl.h>
+#include <strings.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <stdexcept>
+
+#include "common/service_utils.h"
+#include "platform/ini/ini_file.h"
+#include "platform/text/text.h"
+#include "service/import_scan.h"
+#include "service/job_dispatch.h"
+#include "service/service_driver.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Log lines and journal lines of all workers go out one at a time.
+std::mutex& RelayMutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+
+std::string WithExtension(const std::string& path, const char* extension) {
+    return fs::path(path).replace_extension(extension).string();
+}
+
+std::string Ansi(const std::string& utf8) {
+    return text::Utf8ToCp1251(utf8);
+}
+
+bool AppendLine(const std::string& path, const std::string& line) {
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    if (fd < 0) return false;
+    // One write of the whole line: appenders and a crash never leave half of it.
+    ssize_t n;
+    do n = write(fd, line.data(), line.size());
+    while (n < 0 && errno == EINTR);
+    bool ok = n == ssize_t(line.size());
+    return close(fd) == 0 && ok;
+}
+
+std::string FolderOf(const std::string& path) {
+    return path.empty() ? path : (path.back() == '/' ? path : path + "/");
+}
+
+}  // namespace
+
+std::string JournalOperationName(int commandNo) {
+    static const char* const names[] = {"SetSettings", "SetPLUs", "UpdatePLUs", "SetLabels",
+                                        "SetKeys",     "SetFonts", "SetLogo"};
+    return commandNo >= 0 && commandNo <= 6 ? names[commandNo] : "Error";
+}
+
+std::string JournalLine(double timeDate, bool csv, const std::string& address, int commandNo, int state,
+                        const std::string& originalFileName) {
+    if (csv)
+        return text::FormatDateDMY(timeDate) + "," + text::FormatTimeHNS(timeDate) + "," + address + "," +
+               std::to_string(state) + "," + originalFileName;
+    std::string operation = JournalOperationName(commandNo);
+    if (operation.size() < 11) operation.append(11 - operation.size(), ' ');
+    size_t slash = originalFileName.find_last_of('\\');
+    std::string file = slash == std::string::npos ? originalFileName : originalFileName.substr(slash + 1);
+    return text::FormatDateTimeDMYHNS(timeDate) + " IP=" + address + " Operation=" + operation +
+           " Status=" + std::to_string(state) + " File=" + file;
+}
+
+bool CopyFileToFolderUnique(const std::string& source, const std::string& folder) {
+    std::error_code error;
+    if (!fs::is_regular_file(source, error)) return false;
+    fs::path from(source);
+    std::string temp = GetUniqueTempName(folder);
+    if (temp.empty()) return false;
+    temp = WithExtension(temp, ".part");
+    if (!CopyFileOverwrite(source, temp)) return false;
+    bool done = false;
+    for (int n = 0; n < 1000 && !done; ++n) {
+        std::string name = n == 0 ? from.filename().string()
+                                  : from.stem().string() + "-" + std::to_string(n) + from.extension().string();
+        // link() never replaces a file that is there.
+        if (link(temp.c_str(), (fs::path(folder) / name).c_str()) == 0)
+            done = true;
+        else if (errno != EEXIST)
+            break;
+    }
+    fs::remove(temp, error);
+    return done;
+}
+
+// ----- TScaleWorkThread -----
+
+TScaleWorkThread::TScaleWorkThread(TWorkerEnv env) : env_(std::move(env)) {
+    if (!env_.CreateDriver) env_.CreateDriver = CreateServiceDriver;
+    if (!env_.Load) env_.Load = LoadCommandData;
+    if (!env_.Send) env_.Send = SendCommandData;
+    // The thread exists from the start, so its number is known to the
+    // timers' jitter and the log prefix; it runs Execute only once resumed.
+    thread_ = std::thread([this] { Body(); });
+    {
+        std::unique_lock lock(mutex_);
+        wake_.wait(lock, [&] { return handle_ != 0; });
+    }
+    try {
+        driver_ = env_.CreateDriver();
+    } catch (const std::exception& e) {
+        driver_ = com::OleObject();
+        Log(e.what(), 5);
+    }
+    Log("Started.", 2);
+}
+
+TScaleWorkThread::~TScaleWorkThread() {
+    Terminate();
+    Join();
+}
+
+void TScaleWorkThread::Body() {
+    {
+        std::lock_guard lock(mutex_);
+        handle_ = static_cast<unsigned long>(syscall(SYS_gettid));
+    }
+    wake_.notify_all();
+    {
+        std::unique_lock lock(mutex_);
+        wake_.wait(lock, [&] { return resumed_ || terminated_; });
+        if (!resumed_) return;
+    }
+    try {
+        Execute();
+    } catch (const std::exception& e) {
+        Log(std::string("Execute: ") + e.what(), 5);
+    }
+}
+
+void TScaleWorkThread::Resume() {
+    std::lock_guard lock(mutex_);
+    resumed_ = true;
+    wake_.notify_all();
+}
+
+void TScaleWorkThread::Terminate() {
+    std::lock_guard lock(mutex_);
+    terminated_ = true;
+    wake_.notify_all();
+}
+
+void TScaleWorkThread::Join() {
+    if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id()) thread_.join();
+}
+
+void TScaleWorkThread::Sleep(uint32_t ms) {
+    std::unique_lock lock(mutex_);
+    wake_.wait_for(lock, std::chrono::milliseconds(ms), [&] { return bool(terminated_); });
+}
+
+void TScaleWorkThread::Log(const std::string& text, int level) {
+    if (!env_.OnLog) return;
+    std::lock_guard lock(RelayMutex());
+    try {
+        env_.OnLog("ThreadWork (" + std::to_string(handle_) + "): " + text, level);
+    } catch (...) {
+        // A sink that fails loses the line, not the job.
+    }
+}
+
+std::string TScaleWorkThread::DriverAddress() const {
+    return text::Utf16ToCp1251(driver_.Get("IPAddress").ToText());
+}
+
+void TScaleWorkThread::WriteJournal() {
+    MServiceValues values = env_.Settings->Copy();
+    if (!values.EnableJournals) return;
+    try {
+        std::string address = DriverAddress();
+        bool csv = values.ImportExtraFormat == 2;
+        double now = text::Now();
+        std::string line =
+            JournalLine(now, csv, address, commandNo_, state_, originalFileName_) + "\r\n";
+        std::string folder = FolderOf(values.JournalsPath);
+        std::error_code ignored;
+        fs::create_directories(values.JournalsPath, ignored);
+        std::string name = csv ? "sclogo.csv" : text::FormatDateDMY(now) + ".log";
+        for (char& c : name)
+            if (c == '.' && &c < &name[10]) c = '-';
+        std::string path = folder + name;
+        bool ok;
+        {
+            std::lock_guard lock(RelayMutex());
+            ok = AppendLine(path, line);
+        }
+        if (!ok) Log("Journal <" + Ansi(path) + ">: " + std::strerror(errno), 5);
+    } catch (const std::exception& e) {
+        Log(e.what(), 5);
+    }
+}
+
+void TScaleWorkThread::SetScaleState(int value) {
+    state_ = value;
+    std::string address = DriverAddress();
+    bool found = false;
+    {
+        std::lock_guard lock(env_.Settings->ScaleStatesLock);
+        for (MScaleState& entry : env_.Settings->ScaleStates) {
+            if (entry.IP != address) continue;
+            entry.State = value;
+            entry.CommandNo = commandNo_;
+            entry.StateTime = text::Now();
+            found = true;
+            break;
+        }
+    }
+    if (found) Log("Set scale state: ip=" + address + " state=" + std::to_string(value), 1);
+}
+
+// ----- TWorkQueryFilesThread -----
+
+std::unique_ptr<TWorkQueryFilesThread> TWorkQueryFilesThread::Create(TWorkerEnv env) {
+    std::unique_ptr<TWorkQueryFilesThread> worker(new TWorkQueryFilesThread(std::move(env)));
+    worker->Resume();
+    return worker;
+}
+
+TWorkQueryFilesThread::TWorkQueryFilesThread(TWorkerEnv env) : TScaleWorkThread(std::move(env)) {
+    TTimerHub& timers = *env_.Timers;
+    timerScan_ = timers.Add(ScanInterval(), [this] { OnTimerScan(); });
+    timerRetry_ = timers.Add(RetryInterval(), [this] { OnTimerRetry(); });
+    timerRetryWork_ = timers.Add(RetryInterval(), [this] { OnTimerRetryWork(); });
+}
+
+TWorkQueryFilesThread::~TWorkQueryFilesThread() {
+    Terminate();
+    Join();
+    env_.Timers->Remove(timerScan_);
+    env_.Timers->Remove(timerRetry_);
+    env_.Timers->Remove(timerRetryWork_);
+}
+
+uint32_t TWorkQueryFilesThread::ScanInterval() const {
+    return env_.Timings.ScanMs + env_.Timings.JitterStepMs * uint32_t(Handle() % 1000);
+}
+
+uint32_t TWorkQueryFilesThread::RetryInterval() const {
+    return env_.Timings.RetryMs + env_.Timings.JitterStepMs * uint32_t(Handle() % 1000);
+}
+
+uint32_t TWorkQueryFilesThread::ShortDelay() const {
+    return 10 + uint32_t(Handle() % 10);
+}
+
+void TWorkQueryFilesThread::OnTimerScan() {
+    scanRequested_ = true;
+    env_.Timers->SetEnabled(timerScan_, false);
+    Log("OnTimerScan file scan fired.", 0);
+}
+
+void TWorkQueryFilesThread::OnTimerRetry() {
+    retryRequested_ = true;
+    env_.Timers->SetEnabled(timerRetry_, false);
+    env_.Timers->SetInterval(timerRetry_, RetryInterval());
+    Log("OnTimerRetry file scan fired.", 0);
+}
+
+void TWorkQueryFilesThread::OnTimerRetryWork() {
+    workReady_ = true;
+    env_.Timers->SetEnabled(timerRetryWork_, false);
+    env_.Timers->SetInterval(timerRetryWork_, RetryInterval());
+    Log("OnTimerRetryWork fired.", 0);
+}
+
+void TWorkQueryFilesThread::Execute() {
+    TTimerHub& timers = *env_.Timers;
+    timers.SetEnabled(timerScan_, true);
+    timers.SetEnabled(timerRetry_, false);
+    timers.SetEnabled(timerRetryWork_, false);
+    jobTaken_ = jobFinished_ = false;
+    retryRequested_ = scanRequested_ = retryPending_ = false;
+    workReady_ = true;
+    job_.Data.reset();
+    commandNo_ = -1;
+    Log("Scan interval = " + std::to_string(timers.Interval(timerScan_)), 0);
+    Log("Retry interval = " + std::to_string(timers.Interval(timerRetry_)), 0);
+    Log("Execute start.", 1);
+
+    while (true) {
+        Outcome outcome = Outcome::Next;
+        if (!jobTaken_ && scanRequested_) {
+            try {
+                StepScan();
+            } catch (const std::exception& e) {
+                Log(e.what(), 5);
+                // No worker may stop looking for jobs for good.
+                if (!jobTaken_) timers.SetEnabled(timerScan_, true);
+            }
+        }
+        if (jobTaken_ && workReady_) {
+            try {
+                outcome = StepWork();
+            } catch (const std::exception& e) {
+                Log(e.what(), 5);  // the step runs again in the next pass
+            }
+        }
+        if (outcome == Outcome::Next && retryRequested_) {
+            try {
+                outcome = StepRetry();
+            } catch (const std::exception& e) {
+                Log(e.what(), 5);
+                // A held job is never forgotten.
+                if (retryPending_) timers.SetEnabled(timerRetry_, true);
+            }
+        }
+        if (outcome == Outcome::Leave) break;
+        if (outcome == Outcome::Next && !timers.Enabled(timerRetry_) && jobFinished_) {
+            try {
+                StepFinish();
+            } catch (const std::exception& e) {
+                Log(e.what(), 5);
+                timers.SetEnabled(timerScan_, true);
+            }
+        }
+        if (outcome == Outcome::Next) Sleep(env_.Timings.PassMs);
+        if (Terminated()) break;
+    }
+    Log("Execute end.", 1);
+}
+
+void TWorkQueryFilesThread::StepScan() {
+    scanRequested_ = false;
+    commandFileName_.clear();
+    std::string queryPath = env_.Settings->Copy().QueryPath;
+    Log("Enter critical section <CriticalFind>.", 0);
+    Log("Find path: " + Ansi(queryPath), 0);
+    int code = 0;
+    {
+        std::lock_guard lock(env_.Shared->CriticalFind);
+        try {
+            Log("Search command files.", 0);
+            std::error_code error;
+            fs::directory_iterator it(queryPath, error), end;
+            code = error ? 3 : 2;  // path not found; no matching file
+            for (; !error && it != end; it.increment(error)) {
+                std::string name = it->path().filename().string();
+                if (name.size() < 4 || strcasecmp(name.c_str() + name.size() - 4, ".cmd") != 0) continue;
+                code = 18;  // command files, but none free
+                std::string commandFile = (fs::path(queryPath) / name).string();
+                std::string lockFile = WithExtension(commandFile, ".lck");
+                int fd = open(lockFile.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+                if (fd < 0 && errno == EEXIST) continue;
+                if (fd < 0) {
+                    Log("Lock command file " + Ansi(name) + " failed: " + std::strerror(errno) + ".", 5);
+                    continue;
+                }
+                // The listing may still show a job that its worker finished and
+                // deleted a moment ago (its lock went last); such a name is no job.
+                if (!fs::exists(commandFile, error)) {
+                    close(fd);
+                    fs::remove(lockFile, error);
+                    error.clear();
+                    continue;
+                }
+                Log("Lock command file " + Ansi(name) + ".", 1);
+                std::string content = "TWorkQueryFilesThread " + std::to_string(Handle()) + "\n";
+                ssize_t written = write(fd, content.data(), content.size());
+                close(fd);
+                (void)written;  // the lock is the file's existence; the text is for people
+                commandFileName_ = commandFile;
+                jobTaken_ = true;
+                code = 0;
+                break;
+            }
+            env_.Timers->SetEnabled(timerScan_, !jobTaken_);
+            Log("Search end. Return code: " + std::to_string(code), 0);
+        } catch (...) {
+            Log("Leave critical section <CriticalFind>.", 0);
+            throw;
+        }
+    }
+    Log("Leave critical section <CriticalFind>.", 0);
+}
+
+bool TWorkQueryFilesThread::IsBlocked(const std::string& ip) const {
+    for (const std::string& entry : env_.Shared->BlockedIPList)
+        if (strcasecmp(entry.c_str(), ip.c_str()) == 0) return true;
+    return false;
+}
+
+void TWorkQueryFilesThread::LogBlockedList() {
+    const auto& list = env_.Shared->BlockedIPList;
+    for (size_t i = 0; i < list.size(); ++i) Log("Item " + std::to_string(i) + " = " + list[i], 0);
+}
+
+void TWorkQueryFilesThread::Block(const std::string& ip) {
+    env_.Shared->BlockedIPList.push_back(ip);
+    Log("<" + ip + "> blocked.", 0);
+    LogBlockedList();
+}
+
+void TWorkQueryFilesThread::Unblock(const std::string& ip) {
+    Log("Enter critical section <WorkIPList>.", 0);
+    {
+        std::lock_guard lock(env_.Shared->WorkIPList);
+        auto& list = env_.Shared->BlockedIPList;
+        for (auto it = list.begin(); it != list.end(); ++it)
+            if (strcasecmp(it->c_str(), ip.c_str()) == 0) {
+                list.erase(it);
+                break;
+            }
+        Log("<" + ip + "> unblocked.", 0);
+        LogBlockedList();
+    }
+    Log("Leave critical section <WorkIPList>.", 0);
+}
+
+void TWorkQueryFilesThread::CopyToFolder(const char* folder) {
+    std::string target = (fs::path(env_.Settings->Copy().QueryPath) / folder).string();
+    std::error_code ignored;
+    fs::create_directories(target, ignored);
+    CopyFileToFolderUnique(commandFileName_, target);
+    CopyFileToFolderUnique(dataFileName_, target);
+}
+
+TWorkQueryFilesThread::Outcome TWorkQueryFilesThread::StepWork() {
+    ini::TMemIniFile command(commandFileName_);
+    ip_ = command.ReadString("ServiceCommand", "Scale", "");
+    Log("Enter critical section <WorkIPList>.", 0);
+    {
+        std::lock_guard lock(env_.Shared->WorkIPList);
+        if (IsBlocked(ip_)) {
+            workReady_ = false;
+            env_.Timers->SetEnabled(timerRetryWork_, true);
+            env_.Timers->SetInterval(timerRetryWork_, ShortDelay());
+            Log("No set block <" + ip_ + ">.", 0);
+            Log("Leave critical section <WorkIPList>.", 0);
+            return Outcome::Restart;
+        }
+        Block(ip_);
+    }
+    Log("Leave critical section <WorkIPList>.", 0);
+
+    Outcome outcome = Outcome::Next;
+    try {
+        driver_.Put("IPAddress", com::Variant(text::Cp1251ToUtf16(ip_)));
+        SetScaleState(-1);
+        Log("Work with scale " + ip_ + ".", 1);
+        driver_.Call("GetScaleSerialNumber");
+        Log("<" + ip_ + "> Serial number: " + text::Utf16ToCp1251(driver_.Get("SerialNumber").ToText()) +
+                ". Version: " + text::Utf16ToCp1251(driver_.Get("ScaleVersion").ToText()),
+            1);
+        Log("<" + ip_ + "> Error state: <" + std::to_string(driver_.Get("LastError").ToInt()) +
+                ">. Text: " + DriverErrorMessage(driver_) + ".",
+            1);
+
+        commandNo_ = text::StrToIntDef(command.ReadString("ServiceCommand", "CommandNo", ""), -1);
+        int fontNumber = text::StrToIntDef(command.ReadString("ServiceCommand", "FontNumber", ""), -1);
+        dataFileName_ = WithExtension(commandFileName_, ".dat");
+        originalFileName_ = command.ReadString("ServiceCommand", "OriginalFileName", "");
+
+        job_ = TJobContext{};
+        job_.Driver = &driver_;
+        job_.Settings = env_.Settings->Copy();
+        job_.CommandNo = commandNo_;
+        job_.FontNumber = fontNumber;
+        job_.DataFileName = dataFileName_;
+        job_.OriginalFileName = originalFileName_;
+        job_.Log = [this](int level, const std::string& text) { Log(text, level); };
+        job_.SetScaleState = [this](int state) { SetScaleState(state); };
+
+        if (commandNo_ >= 0 && commandNo_ <= 6 && env_.Load(job_)) {
+            if (env_.Send(job_)) {
+                retryPending_ = false;
+                Log("<" + ip_ + "> Transfer success.", 1);
+                WriteJournal();
+                jobFinished_ = true;
+            } else if (Terminated()) {
+                outcome = Outcome::Leave;  // the job's files stay for the next start
+            } else {
+                WriteJournal();
+                Log("<" + ip_ + "> Error transfer.", 5);
+                env_.Timers->SetEnabled(timerRetry_, true);
+                retryPending_ = true;
+                Log("<" + ip_ + "> Retry timer started.", 4);
+            }
+        } else {
+            CopyToFolder("Bad");
+            WriteJournal();
+            Log("<" + ip_ + "> Error load file. No or bad data in input file.", 5);
+            jobFinished_ = true;
+        }
+    } catch (...) {
+        Unblock(ip_);
+        throw;
+    }
+    Unblock(ip_);
+    if (outcome != Outcome::Leave) jobTaken_ = false;
+    return outcome;
+}
+
+TWorkQueryFilesThread::Outcome TWorkQueryFilesThread::StepRetry() {
+    retryRequested_ = false;
+    Log("<" + DriverAddress() + "> Retry send PLU data.", 4);
+    Log("Enter critical section <WorkIPList>.", 0);
+    {
+        std::lock_guard lock(env_.Shared->WorkIPList);
+        if (IsBlocked(ip_)) {
+            env_.Timers->SetEnabled(timerRetry_, true);
+            env_.Timers->SetInterval(timerRetry_, ShortDelay());
+            Log("No set block <" + ip_ + ">.", 0);
+            Log("Leave critical section <WorkIPList>.", 0);
+            return Outcome::Restart;
+        }
+        Block(ip_);
+    }
+    Log("Leave critical section <WorkIPList>.", 0);
+
+    Outcome outcome = Outcome::Next;
+    try {
+        if (env_.Send(job_)) {
+            Log("<" + DriverAddress() + "> Transfer success.", 1);
+            WriteJournal();
+            jobFinished_ = true;
+            retryPending_ = false;
+        } else if (Terminated()) {
+            outcome = Outcome::Leave;
+        } else {
+            Log("<" + DriverAddress() + "> Error transfer.", 5);
+            WriteJournal();
+            env_.Timers->SetEnabled(timerRetry_, true);
+            retryPending_ = true;
+        }
+    } catch (...) {
+        Unblock(ip_);
+        throw;
+    }
+    Unblock(ip_);
+    return outcome;
+}
+
+void TWorkQueryFilesThread::StepFinish() {
+    if (env_.Settings->Copy().EnableQueryArchive) CopyToFolder("Archive");
+    jobFinished_ = false;
+    Log("<" + DriverAddress() + "> Delete work files.", 1);
+    std::error_code ignored;
+    fs::remove(commandFileName_, ignored);
+    fs::remove(dataFileName_, ignored);
+    fs::remove(WithExtension(commandFileName_, ".lck"), ignored);
+    job_.Data.reset();
+    env_.Timers->SetEnabled(timerScan_, true);
+}
+
+void InstallJobProcessing(TMainZemtaService& service, TWorkerEnv steps) {
+    auto shared = std::make_shared<TQueryShared>();
+    auto scanner = std::make_shared<TImportScanner>(
+        service.Settings(), [&service](const std::string& text, int level) { service.WriteLog(text, level); });
+    service.SetImportScan([scanner] { scanner->ScanImportFolder(); });
+    service.SetWorkerFactory([shared, steps](TMainZemtaService& owner, int) -> std::unique_ptr<IQueryWorker> {
+        TWorkerEnv env = steps;
+        env.Settings = &owner.Settings();
+        env.Timers = &owner.Timers();
+        env.Shared = shared;
+        env.OnLog = [&owner](const std::string& text, int level) { owner.OnWorkerLog(text, level); };
+        return TWorkQueryFilesThread::Create(std::move(env));
+    });
+}

@@ -1,0 +1,160 @@
+#pragma once
+// The loading service's workers. Each worker thread takes one job at a time
+// from the job folder, locks it with a ".lck" file, makes sure no other worker
+// talks to the same scale, has the job's data loaded once and sent through its
+// own driver object, sends it again on its retry timer until it gets through,
+// moves a job whose data cannot be loaded to "Bad", archives finished jobs when
+// asked, and writes a journal line per attempt and the scale's load state.
+//
+// TScaleWorkThread is the part every worker shares: the driver object, the log
+// relay, the journals and the load state. TWorkQueryFilesThread is the job
+// loop. The service thread owns the timer hub whose events set the workers'
+// request flags; the workers switch their timers from their own threads.
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/com/ole_object.h"
+#include "service/job_context.h"
+#include "service/main_service.h"
+#include "service/service_settings.h"
+#include "service/timer_hub.h"
+
+// What all workers of one service share.
+struct TQueryShared {
+    std::mutex CriticalFind;                 // the search for a free job and the taking of its lock
+    std::mutex WorkIPList;                   // every use of BlockedIPList
+    std::vector<std::string> BlockedIPList;  // scales some worker talks to now; names without case
+};
+
+// The worker's periods in ms (before the hub's test scaling). The jitter is
+// JitterStepMs times the last three digits of the thread's number, so the
+// workers' scans spread over up to ten seconds.
+struct TWorkerTimings {
+    uint32_t ScanMs = 20000;
+    uint32_t RetryMs = 600000;
+    uint32_t PassMs = 500;
+    uint32_t JitterStepMs = 10;
+};
+
+struct TWorkerEnv {
+    MServiceSettings* Settings = nullptr;
+    TTimerHub* Timers = nullptr;
+    std::shared_ptr<TQueryShared> Shared;
+    // The owner's log sink (Windows-1251 text); called from the worker and the
+    // timer thread, one line at a time.
+    std::function<void(const std::string& text, int level)> OnLog;
+    // The worker's own driver object; CreateServiceDriver when empty.
+    std::function<com::OleObject()> CreateDriver;
+    // The job kinds' two steps; LoadCommandData and SendCommandData when empty.
+    std::function<bool(TJobContext&)> Load, Send;
+    TWorkerTimings Timings;
+};
+
+// The operation name a journal line gives a command number.
+std::string JournalOperationName(int commandNo);
+// One journal line without its line end. timeDate is an OLE date.
+std::string JournalLine(double timeDate, bool csv, const std::string& address, int commandNo, int state,
+                        const std::string& originalFileName);
+
+class TScaleWorkThread : public IQueryWorker {
+  public:
+    ~TScaleWorkThread() override;
+
+    void Terminate() override;
+    void Join() override;
+    bool RetryPending() const override { return retryPending_; }
+    unsigned long Handle() const override { return handle_; }
+
+    // Relays one line with the prefix "ThreadWork (<number>): ".
+    void Log(const std::string& text, int level);
+    // One journal line for the current job; appended whole, never rewritten.
+    void WriteJournal();
+    // Records a load state for the scale the driver is set to.
+    void SetScaleState(int value);
+    int State() const { return state_; }
+
+  protected:
+    explicit TScaleWorkThread(TWorkerEnv env);
+    // Lets the thread run Execute; called once the object is complete.
+    void Resume();
+    virtual void Execute() = 0;
+
+    bool Terminated() const { return terminated_; }
+    // Sleeps ms, or less when the thread is asked to end.
+    void Sleep(uint32_t ms);
+    std::string DriverAddress() const;
+
+    TWorkerEnv env_;
+    com::OleObject driver_;
+    std::atomic<bool> retryRequested_{false}, workReady_{false}, retryPending_{false};
+    std::atomic<int> state_{-1};
+    int32_t commandNo_ = -1;
+    std::string dataFileName_;      // UTF-8 path
+    std::string originalFileName_;  // Windows-1251, from the command file
+
+  private:
+    void Body();
+
+    std::thread thread_;
+    std::atomic<unsigned long> handle_{0};
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    bool resumed_ = false;
+    std::atomic<bool> terminated_{false};
+};
+
+class TWorkQueryFilesThread final : public TScaleWorkThread {
+  public:
+    // A running worker.
+    static std::unique_ptr<TWorkQueryFilesThread> Create(TWorkerEnv env);
+    ~TWorkQueryFilesThread() override;
+
+    // The jitter, scan, retry and short delay this worker runs with (ms).
+    uint32_t ScanInterval() const;
+    uint32_t RetryInterval() const;
+    uint32_t ShortDelay() const;
+
+  private:
+    explicit TWorkQueryFilesThread(TWorkerEnv env);
+    void Execute() override;
+
+    enum class Outcome { Next, Restart, Leave };
+    void StepScan();
+    Outcome StepWork();
+    Outcome StepRetry();
+    void StepFinish();
+    bool IsBlocked(const std::string& ip) const;
+    void Block(const std::string& ip);
+    void Unblock(const std::string& ip);
+    void LogBlockedList();
+    void CopyToFolder(const char* folder);
+    void OnTimerScan();
+    void OnTimerRetry();
+    void OnTimerRetryWork();
+
+    TTimerHub::TimerId timerScan_ = 0, timerRetry_ = 0, timerRetryWork_ = 0;
+    std::atomic<bool> scanRequested_{false};
+    bool jobFinished_ = false;
+    bool jobTaken_ = false;
+    std::string commandFileName_;  // UTF-8 path
+    std::string ip_;               // the held job's scale, Windows-1251 as the command file gives it
+    TJobContext job_;
+};
+
+// Wires the import scan and the workers into the service. The workers take
+// the job kinds' steps, driver factory and timings of steps; empty members
+// (and the default) mean the production ones. Settings, timers, the shared
+// objects and the log sink always come from the service.
+void InstallJobProcessing(TMainZemtaService& service, TWorkerEnv steps = {});
+
+// Copies source into folder under its own name, or, when that name is taken,
+// under name-N; an existing file is never replaced. True when copied.
+bool CopyFileToFolderUnique(const std::string& source, const std::string& folder);

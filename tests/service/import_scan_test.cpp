@@ -1,0 +1,285 @@
+// The import scan: files dropped into the import folder become whole job
+// pairs in the job folder, one per addressed scale, and only complete files
+// are taken.
+
+#include "service/import_scan.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "platform/ini/ini_file.h"
+#include "platform/text/text.h"
+#include "tests/support/scratch_folder.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Job {
+    std::string base, scale, commandNo, original, fontNumber, command, cmdBytes, datBytes;
+};
+
+class ImportScan : public testing::Test {
+  protected:
+    void SetUp() override {
+        dir_ = testutil::MakeScratchFolder("import-scan");
+        settings_.ImportPath = (dir_ / "Import").string();
+        settings_.QueryPath = (dir_ / "Query").string();
+        settings_.FileMask_DividerIP = "#";
+        fs::create_directories(settings_.ImportPath);
+        SetScales({"192.168.0.101", "192.168.0.5", "192.168.0.10"});
+        scanner_ = std::make_unique<TImportScanner>(
+            settings_, [this](const std::string& line, int level) { log_.push_back({line, level}); },
+            [this] { return now_; });
+        scanner_->SetMinStableAge(2.0);
+    }
+    void TearDown() override {
+        std::error_code ignored;
+        fs::remove_all(dir_, ignored);
+    }
+    void SetScales(const std::vector<std::string>& ips) {
+        settings_.ScaleStates.clear();
+        for (const std::string& ip : ips) settings_.ScaleStates.push_back(MScaleState{false, ip});
+    }
+    void Drop(const std::string& name, const std::string& bytes) {
+        std::ofstream(fs::path(settings_.ImportPath) / name, std::ios::binary) << bytes;
+    }
+    // Two scans far enough apart for a complete file to be taken.
+    void ScanTwice() {
+        scanner_->ScanImportFolder();
+        now_ += 3;
+        scanner_->ScanImportFolder();
+    }
+    // The job pairs in the order they were written (base names grow with time).
+    std::vector<Job> Jobs() {
+        std::vector<Job> jobs;
+        std::error_code error;
+        std::vector<fs::path> commands;
+        for (fs::directory_iterator it(settings_.QueryPath, error), end; !error && it != end; ++it)
+            if (it->path().extension() == ".cmd") commands.push_back(it->path());
+        std::sort(commands.begin(), commands.end());
+        for (const fs::path& cmd : commands) {
+            ini::TMemIniFile ini(cmd.string());
+            auto value = [&](const char* key) { return ini.ReadString("ServiceCommand", key, "<none>"); };
+            fs::path dat = fs::path(cmd).replace_extension(".dat");
+            jobs.push_back({cmd.stem().string(), value("Scale"), value("CommandNo"), value("OriginalFileName"),
+                            value("FontNumber"), value("Command"), testutil::ReadFile(cmd),
+                            fs::exists(dat) ? testutil::ReadFile(dat) : "<missing>"});
+        }
+        return jobs;
+    }
+    std::vector<std::string> Leftovers(const std::string& folder) {
+        std::vector<std::string> names;
+        std::error_code error;
+        for (fs::directory_iterator it(folder, error), end; !error && it != end; ++it)
+            names.push_back(it->path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+    bool Logged(const std::string& line, int level) {
+        for (auto& [text, l] : log_)
+            if (text == line && l == level) return true;
+        return false;
+    }
+
+    fs::path dir_;
+    MServiceSettings settings_;
+    double now_ = 1000;
+    std::vector<std::pair<std::string, int>> log_;
+    std::unique_ptr<TImportScanner> scanner_;
+};
+
+TEST_F(ImportScan, OneJobPerScaleInListOrderWithTheFileCopied) {
+    std::string bytes("1;Milk;\x00\xff\r\n2;Bread\r\n", 21);
+    Drop("goods.plu", bytes);
+    Drop("readme.doc", "not for scales");
+    ScanTwice();
+    std::vector<Job> jobs = Jobs();
+    ASSERT_EQ(jobs.size(), 3u);
+    const char* order[] = {"192.168.0.101", "192.168.0.5", "192.168.0.10"};
+    for (size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(jobs[i].scale, order[i]);
+        EXPECT_EQ(jobs[i].commandNo, "1");
+        EXPECT_EQ(jobs[i].command, "SetPLU");
+        EXPECT_EQ(jobs[i].original, "goods.plu");
+        EXPECT_EQ(jobs[i].fontNumber, "<none>");
+        EXPECT_EQ(jobs[i].datBytes, bytes);
+    }
+    EXPECT_EQ(Leftovers(settings_.ImportPath), std::vector<std::string>{"readme.doc"});
+    EXPECT_TRUE(Logged("ServiceExecute: Import file <goods.plu> deleted.", 1));
+    EXPECT_TRUE(Logged("ServiceExecute: Find import file <readme.doc>.", 0));
+    EXPECT_TRUE(Logged("No more files.", 0));
+    // Nothing but whole pairs in the job folder.
+    for (const std::string& name : Leftovers(settings_.QueryPath)) {
+        std::string ext = fs::path(name).extension().string();
+        EXPECT_TRUE(ext == ".cmd" || ext == ".dat") << name;
+    }
+    EXPECT_EQ(Leftovers(settings_.QueryPath).size(), 6u);
+}
+
+TEST_F(ImportScan, ExtensionsAndAddressedScales) {
+    struct Case {
+        std::string name;
+        int extraFormat;
+        std::vector<std::string> scales;  // the jobs' scales in order; empty: no job
+        std::string commandNo, command, fontNumber;
+    };
+    const std::vector<std::string> all{"192.168.0.101", "192.168.0.5", "192.168.0.10"};
+    SetScales({"192.168.0.101", "192.168.0.5", "192.168.0.10", "192.168.0.123"});
+    std::vector<std::string> all4 = all;
+    all4.push_back("192.168.0.123");
+    const std::vector<Case> cases = {
+        {"GOODS.PLU", 0, all4, "1", "SetPLU", "<none>"},
+        {"goods.txt", 0, all4, "1", "SetPLU", "<none>"},
+        {"goods.txu", 0, all4, "2", "UpdatePLU", "<none>"},
+        {"set.ini", 0, all4, "0", "SetSettings", "<none>"},
+        {"label.scr", 0, all4, "3", "SetLabel", "<none>"},
+        {"keys.key", 0, all4, "4", "SetKeys", "<none>"},
+        {"logo.BMP", 0, all4, "6", "SetLogo", "<none>"},
+        {"goods#101.plu", 0, {"192.168.0.101"}, "1", "SetPLU", "<none>"},
+        {"goods#005.plu", 0, {"192.168.0.5"}, "1", "SetPLU", "<none>"},
+        {"goods#5.plu", 0, all4, "1", "SetPLU", "<none>"},
+        {"goods#12.plu", 0, all4, "1", "SetPLU", "<none>"},
+        {"goods#255.plu", 0, all4, "1", "SetPLU", "<none>"},
+        {"goods#000.plu", 0, all4, "1", "SetPLU", "<none>"},
+        {"goods#abc.plu", 0, all4, "1", "SetPLU", "<none>"},
+        {"x#1#101.plu", 0, all4, "1", "SetPLU", "<none>"},
+        {"goods#077.plu", 0, {}, "", "", ""},  // no listed scale ends in .77
+        {"goods101.plu", 0, all4, "1", "SetPLU", "<none>"},
+        {"PLU123.txt", 1, {"192.168.0.123"}, "1", "SetPLU", "<none>"},
+        {"PLU123.txt", 2, {"192.168.0.123"}, "1", "SetPLU", "<none>"},
+        {"PLU.txt", 1, all4, "1", "SetPLU", "<none>"},
+        {"PL.txt", 2, all4, "1", "SetPLU", "<none>"},
+        {"8x24#010.fnt", 0, {"192.168.0.10"}, "5", "SetFont", "1"},
+        {"myfont.fnt", 0, all4, "5", "SetFont", "-1"},
+        {"16x32 8h16.fnt", 0, all4, "5", "SetFont", "4"},
+        {"12x24.FNT", 0, all4, "5", "SetFont", "3"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name + " format " + std::to_string(c.extraFormat));
+        fs::remove_all(settings_.QueryPath);
+        settings_.ImportExtraFormat = c.extraFormat;
+        Drop(c.name, "data of " + c.name);
+        ScanTwice();
+        std::vector<Job> jobs = Jobs();
+        ASSERT_EQ(jobs.size(), c.scales.size());
+        for (size_t i = 0; i < jobs.size(); ++i) {
+            EXPECT_EQ(jobs[i].scale, c.scales[i]);
+            EXPECT_EQ(jobs[i].commandNo, c.commandNo);
+            EXPECT_EQ(jobs[i].command, c.command);
+            EXPECT_EQ(jobs[i].fontNumber, c.fontNumber);
+            EXPECT_EQ(jobs[i].original, c.name);
+            EXPECT_EQ(jobs[i].datBytes, "data of " + c.name);
+        }
+        EXPECT_FALSE(fs::exists(fs::path(settings_.ImportPath) / c.name)) << "the import stays";
+    }
+}
+
+TEST_F(ImportScan, CommandFileByteForByte) {
+    text::SetNowForTests([] { return text::EncodeDateTime(2024, 3, 7, 9, 5, 4, 0); });
+    Drop("8x24#010.fnt", "F");
+    ScanTwice();
+    text::SetNowForTests(nullptr);
+    std::vector<Job> jobs = Jobs();
+    ASSERT_EQ(jobs.size(), 1u);
+    EXPECT_EQ(jobs[0].cmdBytes,
+              "[ServiceCommand]\r\n"
+              "Owner=MainZemtaService.ServiceExecute\r\n"
+              "TimeDate=07.03.2024 09:05:04\r\n"
+              "Scale=192.168.0.10\r\n"
+              "CommandNo=5\r\n"
+              "OriginalFileName=8x24#010.fnt\r\n"
+              "FontNumber=1\r\n"
+              "Command=SetFont\r\n");
+    EXPECT_EQ(CommandFileText("10.0.0.1", 2, "a.txu", -1, "01.01.2000 00:00:00"),
+              "[ServiceCommand]\r\nOwner=MainZemtaService.ServiceExecute\r\nTimeDate=01.01.2000 00:00:00\r\n"
+              "Scale=10.0.0.1\r\nCommandNo=2\r\nOriginalFileName=a.txu\r\nCommand=UpdatePLU\r\n");
+}
+
+TEST_F(ImportScan, AFileStillGrowingWaitsUntilItStops) {
+    fs::path file = fs::path(settings_.ImportPath) / "goods.plu";
+    Drop("goods.plu", "1;Milk\r\n");
+    scanner_->ScanImportFolder();  // first seen
+    now_ += 3;
+    std::ofstream(file, std::ios::app) << "2;Bread\r\n";  // still being written
+    scanner_->ScanImportFolder();
+    EXPECT_TRUE(Jobs().empty());
+    now_ += 1;  // unchanged, but not for long enough
+    scanner_->ScanImportFolder();
+    EXPECT_TRUE(Jobs().empty());
+    now_ += 2;
+    scanner_->ScanImportFolder();
+    std::vector<Job> jobs = Jobs();
+    ASSERT_EQ(jobs.size(), 3u);
+    EXPECT_EQ(jobs[0].datBytes, "1;Milk\r\n2;Bread\r\n");
+}
+
+TEST_F(ImportScan, FoldersAndUndeletableFilesMakeNoExtraJobs) {
+    fs::create_directories(fs::path(settings_.ImportPath) / "x.plu");
+    Drop("stuck.plu", "1;A\r\n");
+    int attempts = 0;
+    scanner_->SetRemoveFile([&](const std::string&, std::string& error) {
+        ++attempts;
+        error = "Permission denied";
+        return false;
+    });
+    for (int i = 0; i < 4; ++i) ScanTwice();
+    EXPECT_EQ(Jobs().size(), 3u);  // one set of jobs, not one per tick
+    EXPECT_EQ(attempts, 1);
+    EXPECT_TRUE(fs::is_directory(fs::path(settings_.ImportPath) / "x.plu"));
+    EXPECT_TRUE(Logged("ServiceExecute: Import file <stuck.plu> not deleted (Permission denied); it is not "
+                       "imported again while it stays unchanged.",
+                       5));
+    // A new version under the same name is a new import.
+    Drop("stuck.plu", "1;A\r\n2;B\r\n");
+    ScanTwice();
+    EXPECT_EQ(Jobs().size(), 6u);
+}
+
+TEST_F(ImportScan, HalfWrittenJobFilesOfAKilledRunAreClearedAtTheNextImport) {
+    fs::path query(settings_.QueryPath);
+    fs::create_directories(query);
+    for (const char* name : {"svc0001.cmdtmp", "svc0002.copy", "svc0003.dat", "keep.copy"})
+        std::ofstream(query / name) << "half";
+    Drop("goods.plu", "1");
+    ScanTwice();
+    EXPECT_FALSE(fs::exists(query / "svc0001.cmdtmp"));
+    EXPECT_FALSE(fs::exists(query / "svc0002.copy"));
+    EXPECT_TRUE(fs::exists(query / "keep.copy"));
+    EXPECT_TRUE(fs::exists(query / "svc0003.dat"));  // may belong to a job a worker is finishing
+    EXPECT_EQ(Jobs().size(), 3u);
+}
+
+TEST_F(ImportScan, MissingImportFolderDoesNothing) {
+    fs::remove_all(settings_.ImportPath);
+    ScanTwice();
+    EXPECT_TRUE(Logged("Search end. Return code: 2", 0));
+    EXPECT_TRUE(Logged("Find path not found.", 0));
+    EXPECT_FALSE(fs::exists(settings_.QueryPath));
+}
+
+TEST_F(ImportScan, AJobThatCannotBeWrittenLeavesNothingHalfAndKeepsTheImport) {
+    fs::create_directories(settings_.QueryPath);
+    std::string base = (fs::path(settings_.QueryPath) / "svcjob.tmp").string();
+    fs::create_directories(fs::path(settings_.QueryPath) / "svcjob.cmd");  // the .cmd name is taken by a folder
+    Drop("a.plu", "x");
+    EXPECT_THROW(WriteJobFiles(base, (fs::path(settings_.ImportPath) / "a.plu").string(), "text"),
+                 std::runtime_error);
+    EXPECT_FALSE(fs::exists(fs::path(settings_.QueryPath) / "svcjob.dat"));
+    EXPECT_FALSE(fs::exists(fs::path(settings_.QueryPath) / "svcjob.cmdtmp"));
+    // A missing source: no job at all.
+    EXPECT_THROW(WriteJobFiles((fs::path(settings_.QueryPath) / "svc2.tmp").string(),
+                               (fs::path(settings_.ImportPath) / "gone.plu").string(), "text"),
+                 std::runtime_error);
+    EXPECT_FALSE(fs::exists(fs::path(settings_.QueryPath) / "svc2.dat"));
+    EXPECT_FALSE(fs::exists(fs::path(settings_.QueryPath) / "svc2.cmd"));
+}
+
+}  // namespace

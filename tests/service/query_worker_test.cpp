@@ -1,0 +1,388 @@
+// The workers: jobs taken once, one worker per scale at a time, retries, bad
+// jobs, archives, stops while a retry waits, the journals and load states.
+// Each worker drives its own real driver object against simulated scales; the
+// job kinds' load and send steps are the test's own.
+
+#include "service/query_worker.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include "platform/text/text.h"
+#include "common/service_utils.h"
+#include "service/import_scan.h"
+#include "tests/driver/automation/driver_fixture.h"
+#include "tests/support/scale_simulator.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::atomic<double> g_now{0};
+double TestNow() {
+    return g_now;
+}
+
+class QueryWorker : public DriverFixture {
+  protected:
+    void SetUp() override {
+        DriverFixture::SetUp();
+        RegisterDriverWithShortTimeouts();
+        work_ = testutil::MakeScratchFolder("query-worker");
+        settings_.QueryPath = (work_ / "Query").string();
+        settings_.JournalsPath = (work_ / "Journals").string();
+        settings_.EnableJournals = true;
+        fs::create_directories(settings_.QueryPath);
+        owner_ = std::thread([this] {
+            while (!stopHub_) hub_.WaitAndDispatch(10);
+        });
+    }
+    void TearDown() override {
+        workers_.clear();
+        stopHub_ = true;
+        owner_.join();
+        text::SetNowForTests(nullptr);
+        std::error_code ignored;
+        fs::remove_all(work_, ignored);
+        DriverFixture::TearDown();
+    }
+    std::string AddScale() {
+        scales_.push_back(sim::ScaleSimulator::StartUdp());
+        EXPECT_NE(scales_.back(), nullptr);
+        settings_.ScaleStates.push_back(MScaleState{false, scales_.back()->Address()});
+        return scales_.back()->Address();
+    }
+    // A job pair as the import scan writes it; returns its base path.
+    std::string AddJob(const std::string& ip, int commandNo, const std::string& name, const std::string& data) {
+        fs::path source = work_ / "source";
+        std::ofstream(source, std::ios::binary | std::ios::trunc) << data;
+        std::string base = GetUniqueTempName(settings_.QueryPath);
+        WriteJobFiles(base, source.string(), CommandFileText(ip, commandNo, name, -1, "01.01.2024 00:00:00"));
+        return base;
+    }
+    void AddRawJob(const std::string& stem, const std::string& cmd, const std::string& data) {
+        std::ofstream(fs::path(settings_.QueryPath) / (stem + ".dat"), std::ios::binary) << data;
+        std::ofstream(fs::path(settings_.QueryPath) / (stem + ".cmd"), std::ios::binary) << cmd;
+    }
+    TWorkQueryFilesThread& Start(std::function<bool(TJobContext&)> load, std::function<bool(TJobContext&)> send) {
+        TWorkerEnv env;
+        env.Settings = &settings_;
+        env.Timers = &hub_;
+        env.Shared = shared_;
+        env.OnLog = [this](const std::string& line, int level) {
+            std::lock_guard lock(logMutex_);
+            log_.push_back({line, level});
+        };
+        env.Load = std::move(load);
+        env.Send = std::move(send);
+        env.Timings = {30, 150, 20, 0};
+        workers_.push_back(TWorkQueryFilesThread::Create(std::move(env)));
+        return *workers_.back();
+    }
+    size_t Count(const std::string& folder, const std::string& extension) {
+        size_t n = 0;
+        std::error_code error;
+        for (fs::directory_iterator it(folder, error), end; !error && it != end; ++it)
+            if (it->path().extension() == extension) ++n;
+        return n;
+    }
+    template <class Pred>
+    bool WaitFor(Pred pred, int seconds = 60) {
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+        while (!pred()) {
+            if (std::chrono::steady_clock::now() > deadline) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return true;
+    }
+    bool Logged(const std::string& tail, int level) {
+        std::lock_guard lock(logMutex_);
+        for (auto& [line, l] : log_)
+            if (l == level && line.size() >= tail.size() &&
+                line.compare(line.size() - tail.size(), tail.size(), tail) == 0)
+                return true;
+        return false;
+    }
+    std::vector<std::string> Lines(const fs::path& file) {
+        std::vector<std::string> lines;
+        std::string bytes = testutil::ReadFile(file), line;
+        size_t at = 0, end;
+        while ((end = bytes.find("\r\n", at)) != std::string::npos) {
+            lines.push_back(bytes.substr(at, end - at));
+            at = end + 2;
+        }
+        EXPECT_EQ(at, bytes.size()) << "a torn last line in " << file;
+        return lines;
+    }
+
+    fs::path work_;
+    MServiceSettings settings_;
+    TTimerHub hub_;
+    std::atomic<bool> stopHub_{false};
+    std::thread owner_;
+    std::shared_ptr<TQueryShared> shared_ = std::make_shared<TQueryShared>();
+    std::vector<std::unique_ptr<sim::ScaleSimulator>> scales_;
+    std::vector<std::unique_ptr<TWorkQueryFilesThread>> workers_;
+    std::mutex logMutex_;
+    std::vector<std::pair<std::string, int>> log_;
+};
+
+bool ReadData(TJobContext& job, std::string& out) {
+    std::ifstream in(job.DataFileName, std::ios::binary);
+    if (!in) return false;
+    out.assign(std::istreambuf_iterator<char>(in), {});
+    return true;
+}
+
+TEST_F(QueryWorker, FiveWorkersFiftyJobsEachSentOnceAndOneWorkerPerScale) {
+    std::vector<std::string> ips{AddScale(), AddScale(), AddScale()};
+    for (int i = 0; i < 50; ++i) AddJob(ips[i % 3], 1, "goods" + std::to_string(i) + ".plu", "job " + std::to_string(i));
+
+    std::mutex mutex;
+    std::map<std::string, int> active, maxActive;
+    std::map<std::string, int> sent;  // data -> sends
+    std::map<std::string, std::string> sentTo;
+    auto load = [](TJobContext& job) {
+        std::string data;
+        if (!ReadData(job, data)) return false;
+        job.Data = std::shared_ptr<TJobData>(reinterpret_cast<TJobData*>(new std::string(data)),
+                                             [](TJobData* p) { delete reinterpret_cast<std::string*>(p); });
+        return true;
+    };
+    auto send = [&](TJobContext& job) {
+        std::string ip = text::Utf16ToCp1251(job.Driver->Get("IPAddress").ToText());
+        {
+            std::lock_guard lock(mutex);
+            maxActive[ip] = std::max(maxActive[ip], ++active[ip]);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(3));
+        std::lock_guard lock(mutex);
+        --active[ip];
+        const std::string& data = *reinterpret_cast<std::string*>(job.Data.get());
+        ++sent[data];
+        sentTo[data] = ip;
+        job.SetScaleState(0);
+        return true;
+    };
+    for (int i = 0; i < 5; ++i) Start(load, send);
+    ASSERT_TRUE(WaitFor([&] { return Count(settings_.QueryPath, ".cmd") == 0; }, 240));
+    ASSERT_TRUE(WaitFor([&] { return Count(settings_.QueryPath, ".lck") == 0; }));
+    workers_.clear();
+
+    std::lock_guard lock(mutex);
+    ASSERT_EQ(sent.size(), 50u);
+    for (int i = 0; i < 50; ++i) {
+        std::string data = "job " + std::to_string(i);
+        EXPECT_EQ(sent[data], 1) << data;
+        EXPECT_EQ(sentTo[data], ips[i % 3]) << data;
+    }
+    for (auto& [ip, n] : maxActive) EXPECT_EQ(n, 1) << ip;
+    EXPECT_EQ(Count(settings_.QueryPath, ".dat"), 0u);
+    EXPECT_FALSE(fs::exists(fs::path(settings_.QueryPath) / "Archive"));
+    // One journal line per job, every line whole.
+    size_t lines = 0;
+    for (auto& entry : fs::directory_iterator(settings_.JournalsPath)) lines += Lines(entry.path()).size();
+    EXPECT_EQ(lines, 50u);
+    for (const MScaleState& state : settings_.ScaleStatesCopy()) {
+        EXPECT_EQ(state.State, 0) << state.IP;
+        EXPECT_EQ(state.CommandNo, 1) << state.IP;
+        EXPECT_GT(state.StateTime, 0) << state.IP;
+    }
+}
+
+TEST_F(QueryWorker, BadJobsGoToBadAndArchiveWhole) {
+    std::string ip = AddScale();
+    settings_.EnableQueryArchive = true;
+    auto head = "[ServiceCommand]\r\nScale=" + ip + "\r\nOriginalFileName=x.plu\r\n";
+    AddRawJob("svcnocommand", head, "d1");
+    AddRawJob("svcminusone", head + "CommandNo=-1\r\n", "d2");
+    AddRawJob("svcnine", head + "CommandNo=9\r\n", "d3");
+    AddRawJob("svctext", head + "CommandNo=abc\r\n", "d4");
+    AddRawJob("svcrefused", head + "CommandNo=3\r\n", "d5");
+    AddRawJob("svcgood", head + "CommandNo=1\r\n", "d6");
+    std::atomic<int> loads{0};
+    Start(
+        [&](TJobContext& job) {
+            ++loads;
+            bool ok = job.CommandNo == 1;
+            job.SetScaleState(ok ? 0 : 3);
+            return ok;
+        },
+        [](TJobContext& job) {
+            job.SetScaleState(0);
+            return true;
+        });
+    ASSERT_TRUE(WaitFor([&] { return Count(settings_.QueryPath, ".cmd") == 0 && Count(settings_.QueryPath, ".lck") == 0; }));
+    workers_.clear();
+    EXPECT_EQ(loads.load(), 2);  // jobs without a usable command number never reach a loader
+    fs::path bad = fs::path(settings_.QueryPath) / "Bad", archive = fs::path(settings_.QueryPath) / "Archive";
+    for (const char* stem : {"svcnocommand", "svcminusone", "svcnine", "svctext", "svcrefused"}) {
+        for (const fs::path& folder : {bad, archive}) {
+            EXPECT_TRUE(fs::exists(folder / (std::string(stem) + ".cmd"))) << folder / stem;
+            EXPECT_TRUE(fs::exists(folder / (std::string(stem) + ".dat"))) << folder / stem;
+        }
+    }
+    EXPECT_FALSE(fs::exists(bad / "svcgood.cmd"));
+    EXPECT_EQ(testutil::ReadFile(archive / "svcgood.dat"), "d6");
+    EXPECT_EQ(testutil::ReadFile(bad / "svcrefused.dat"), "d5");
+    EXPECT_TRUE(Logged("<" + ip + "> Error load file. No or bad data in input file.", 5));
+
+    // A second bad job of the same name (a job run again after a restart)
+    // never replaces the first copy.
+    AddRawJob("svcnine", head + "CommandNo=9\r\n", "again");
+    Start([](TJobContext&) { return false; }, [](TJobContext&) { return true; });
+    ASSERT_TRUE(WaitFor([&] { return Count(settings_.QueryPath, ".cmd") == 0 && Count(settings_.QueryPath, ".lck") == 0; }));
+    EXPECT_EQ(testutil::ReadFile(bad / "svcnine.dat"), "d3");
+    EXPECT_EQ(testutil::ReadFile(bad / "svcnine-1.dat"), "again");
+}
+
+TEST_F(QueryWorker, FailThenSucceedJournalsEveryAttemptAcrossMidnight) {
+    std::string ip = AddScale();
+    AddJob(ip, 2, "goods.txu", "update");
+    text::SetNowForTests(TestNow);
+    g_now = text::EncodeDateTime(2024, 3, 7, 23, 59, 59, 0);
+    std::atomic<int> loads{0}, sends{0};
+    Start(
+        [&](TJobContext& job) {
+            ++loads;
+            job.SetScaleState(6);
+            return true;
+        },
+        [&](TJobContext& job) {
+            int n = ++sends;
+            // The retries come after midnight.
+            g_now = text::EncodeDateTime(2024, 3, 8, 0, 0, 1, 0);
+            if (n == 1) g_now = text::EncodeDateTime(2024, 3, 7, 23, 59, 59, 0);
+            job.SetScaleState(n < 3 ? 2 : 0);
+            return n >= 3;
+        });
+    ASSERT_TRUE(WaitFor([&] { return Count(settings_.QueryPath, ".cmd") == 0 && Count(settings_.QueryPath, ".lck") == 0; }));
+    workers_.clear();
+    EXPECT_EQ(loads.load(), 1);  // loaded once, sent three times
+    EXPECT_EQ(sends.load(), 3);
+    fs::path journals(settings_.JournalsPath);
+    EXPECT_EQ(Lines(journals / "07-03-2024.log"),
+              std::vector<std::string>{"07.03.2024 23:59:59 IP=" + ip + " Operation=UpdatePLUs  Status=2 File=goods.txu"});
+    EXPECT_EQ(Lines(journals / "08-03-2024.log"),
+              (std::vector<std::string>{"08.03.2024 00:00:01 IP=" + ip + " Operation=UpdatePLUs  Status=2 File=goods.txu",
+                                        "08.03.2024 00:00:01 IP=" + ip + " Operation=UpdatePLUs  Status=0 File=goods.txu"}));
+    EXPECT_TRUE(Logged("<" + ip + "> Retry timer started.", 4));
+    EXPECT_TRUE(Logged("<" + ip + "> Error transfer.", 5));
+    EXPECT_TRUE(Logged("<" + ip + "> Transfer success.", 1));
+    EXPECT_TRUE(Logged("Set scale state: ip=" + ip + " state=0", 1));
+    EXPECT_TRUE(Logged("): Started.", 2));
+    MScaleState state = settings_.ScaleStatesCopy()[0];
+    EXPECT_EQ(state.State, 0);
+    EXPECT_EQ(state.CommandNo, 2);
+}
+
+TEST_F(QueryWorker, AStopWhileARetryWaitsKeepsTheJobAndARestartSendsItWhole) {
+    std::string ip = AddScale();
+    std::string base = AddJob(ip, 1, "goods.plu", std::string(100000, 'g') + "end");
+    std::atomic<int> attempts{0};
+    TWorkQueryFilesThread& first = Start([](TJobContext&) { return true; },
+                                         [&](TJobContext& job) {
+                                             ++attempts;
+                                             job.SetScaleState(2);
+                                             return false;
+                                         });
+    ASSERT_TRUE(WaitFor([&] { return first.RetryPending(); }));
+    unsigned long handle = first.Handle();
+    workers_.clear();
+    fs::path cmd = fs::path(base).replace_extension(".cmd"), dat = fs::path(base).replace_extension(".dat"),
+             lck = fs::path(base).replace_extension(".lck");
+    EXPECT_TRUE(fs::exists(cmd));
+    EXPECT_TRUE(fs::exists(dat));
+    EXPECT_EQ(testutil::ReadFile(lck), "TWorkQueryFilesThread " + std::to_string(handle) + "\n");
+
+    // The host deletes the lock files before it starts workers again.
+    fs::remove(lck);
+    std::string received;
+    std::atomic<int> loads{0};
+    Start(
+        [&](TJobContext& job) {
+            ++loads;
+            return ReadData(job, received);
+        },
+        [](TJobContext& job) {
+            job.SetScaleState(0);
+            return true;
+        });
+    ASSERT_TRUE(WaitFor([&] { return !fs::exists(cmd) && !fs::exists(lck); }));
+    workers_.clear();
+    EXPECT_EQ(loads.load(), 1);
+    EXPECT_EQ(received, std::string(100000, 'g') + "end");
+    EXPECT_FALSE(fs::exists(dat));
+}
+
+TEST_F(QueryWorker, ARetryThatRaisesIsRetriedAgainAndALeftoverLockKeepsItsJob) {
+    std::string ip = AddScale();
+    AddRawJob("svclocked", "[ServiceCommand]\r\nScale=" + ip + "\r\nCommandNo=1\r\n", "held");
+    std::ofstream(fs::path(settings_.QueryPath) / "svclocked.lck") << "TWorkQueryFilesThread 1\n";
+    std::string base = AddJob(ip, 1, "goods.plu", "x");
+    std::atomic<int> sends{0};
+    std::set<std::string> loaded;
+    std::mutex mutex;
+    Start(
+        [&](TJobContext& job) {
+            std::lock_guard lock(mutex);
+            loaded.insert(fs::path(job.DataFileName).stem().string());
+            return true;
+        },
+        [&](TJobContext& job) {
+            int n = ++sends;
+            if (n == 2) throw std::runtime_error("link lost mid-transfer");
+            job.SetScaleState(n == 1 ? 2 : 0);
+            return n >= 3;
+        });
+    fs::path cmd = fs::path(base).replace_extension(".cmd");
+    ASSERT_TRUE(WaitFor([&] { return !fs::exists(cmd) && !fs::exists(fs::path(base).replace_extension(".lck")); }));
+    // Let the worker scan a few more times.
+    ASSERT_TRUE(WaitFor([&] {
+        std::lock_guard lock(logMutex_);
+        return std::count_if(log_.begin(), log_.end(),
+                             [](auto& l) { return l.first.find("Search end. Return code: 18") != std::string::npos; }) >= 3;
+    }));
+    workers_.clear();
+    EXPECT_EQ(sends.load(), 3);
+    EXPECT_TRUE(Logged("): link lost mid-transfer", 5));
+    EXPECT_TRUE(fs::exists(fs::path(settings_.QueryPath) / "svclocked.cmd"));
+    EXPECT_TRUE(fs::exists(fs::path(settings_.QueryPath) / "svclocked.dat"));
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(loaded.count("svclocked"), 0u);
+}
+
+TEST_F(QueryWorker, JournalsSwitchedOffTouchNothing) {
+    std::string ip = AddScale();
+    settings_.EnableJournals = false;
+    AddJob(ip, 1, "goods.plu", "x");
+    Start([](TJobContext&) { return true; }, [](TJobContext&) { return true; });
+    ASSERT_TRUE(WaitFor([&] { return Count(settings_.QueryPath, ".cmd") == 0 && Count(settings_.QueryPath, ".lck") == 0; }));
+    workers_.clear();
+    EXPECT_FALSE(fs::exists(settings_.JournalsPath));
+}
+
+TEST(Journal, LinesOfBothForms) {
+    double at = text::EncodeDateTime(2024, 12, 31, 7, 8, 9, 0);
+    struct Case {
+        int commandNo;
+        const char* padded;
+    } cases[] = {{0, "SetSettings"}, {1, "SetPLUs    "}, {2, "UpdatePLUs "}, {3, "SetLabels  "},
+                 {4, "SetKeys    "}, {5, "SetFonts   "}, {6, "SetLogo    "}, {-1, "Error      "},
+                 {7, "Error      "}};
+    for (const Case& c : cases)
+        EXPECT_EQ(JournalLine(at, false, "10.0.0.5", c.commandNo, 3, "C:\\in\\goods.plu"),
+                  std::string("31.12.2024 07:08:09 IP=10.0.0.5 Operation=") + c.padded + " Status=3 File=goods.plu");
+    EXPECT_EQ(JournalLine(at, true, "10.0.0.5", 1, -1, "goods.plu"), "31.12.2024,07:08:09,10.0.0.5,-1,goods.plu");
+}
+
+}  // namespace

@@ -1,0 +1,76 @@
+// The job path inside the running service: a file dropped into the import
+// folder is scanned on the service's import tick, and the service's workers,
+// on the service's timers, send one job per listed scale.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <iostream>
+#include <thread>
+
+#include "platform/text/text.h"
+#include "service/main_service.h"
+#include "service/query_worker.h"
+#include "tests/driver/automation/driver_fixture.h"
+#include "tests/service/port_client.h"
+#include "tests/support/scale_simulator.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class ServiceJobs : public DriverFixture {};
+
+TEST_F(ServiceJobs, ADroppedFileReachesEveryListedScale) {
+    RegisterDriverWithShortTimeouts();
+    auto a = sim::ScaleSimulator::StartUdp(), b = sim::ScaleSimulator::StartUdp();
+    ASSERT_TRUE(a && b);
+    std::string home = (dir_ / "home").string();
+    fs::create_directories(home);
+    std::ofstream(home + "/ZemtaService.ini", std::ios::binary)
+        << "[GlobalSettings]\r\nImportInterval=1\r\nSendThreadsCount=2\r\n[ListScales]\r\nScale1=" << a->Address()
+        << "\r\nScale2=" << b->Address() << "\r\n[FieldsConfig]\r\nFieldNumber_Pos=1\r\nFieldName_Pos=2\r\n";
+    MServiceSettings settings;
+    TMainZemtaService service(settings, home, testutil::FreeServiceAddress());
+
+    std::mutex mutex;
+    std::map<std::string, std::string> received;  // scale -> data
+    TWorkerEnv steps;
+    steps.Timings = {100, 300, 50, 0};
+    steps.Load = [](TJobContext& job) { return fs::exists(job.DataFileName); };
+    steps.Send = [&](TJobContext& job) {
+        std::lock_guard lock(mutex);
+        received[text::Utf16ToCp1251(job.Driver->Get("IPAddress").ToText())] = testutil::ReadFile(job.DataFileName);
+        job.SetScaleState(0);
+        return true;
+    };
+    InstallJobProcessing(service, steps);
+    ASSERT_TRUE(service.ServiceStart());
+    std::thread loop([&] { service.ServiceExecute(); });
+
+    fs::path import = fs::path(home) / "Import";
+    std::ofstream(import / ".goods.part", std::ios::binary) << "1;Milk\r\n";
+    fs::rename(import / ".goods.part", import / "goods.plu");
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    auto done = [&] {
+        std::lock_guard lock(mutex);
+        return received.size() == 2;
+    };
+    while (!done() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    service.RequestStop();
+    loop.join();
+    if (!done()) std::cerr << testutil::ReadFile(home + "/Log/ZemtaService.log").substr(0, 6000);
+
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(received[a->Address()], "1;Milk\r\n");
+    EXPECT_EQ(received[b->Address()], "1;Milk\r\n");
+    EXPECT_FALSE(fs::exists(import / "goods.plu"));
+    for (const MScaleState& state : settings.ScaleStatesCopy()) EXPECT_EQ(state.State, 0) << state.IP;
+}
+
+}  // namespace
