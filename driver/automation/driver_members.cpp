@@ -18,6 +18,7 @@ const DriverMemberTable& DriverMembers() {
         RegisterSettingsMembers(t);
         RegisterTableMembers(t);
         RegisterAccountMembers(t);
+        RegisterDeviceMembers(t);
         return t;
     }();
     return table;

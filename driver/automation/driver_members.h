@@ -32,6 +32,7 @@ void RegisterGoodsMembers(DriverMemberTable& table);    // goods, goods transfer
 void RegisterSettingsMembers(DriverMemberTable& table);  // the settings block and the unit switches
 void RegisterTableMembers(DriverMemberTable& table);     // hot keys and rebate schedules
 void RegisterAccountMembers(DriverMemberTable& table);   // sales accounts
+void RegisterDeviceMembers(DriverMemberTable& table);   // device, debug, firmware and full reset
 
 // ---- Helpers for the families ---------------------------------------------------
 

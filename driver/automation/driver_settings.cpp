@@ -47,4 +47,12 @@ void LoadDriverSettings(MScaleData& data) {
     } catch (const std::exception&) {
         // The factory password stays.
     }
+
+    try {
+        registry::TRegistry reg(registry::Root::LocalMachine);
+        if (reg.OpenKeyReadOnly(kDriverSettingsKey) && reg.ValueExists("FirmwareSessionCode"))
+            data.FirmwareSessionCode = reg.ReadInteger("FirmwareSessionCode");
+    } catch (const std::exception&) {
+        // The built-in code stays.
+    }
 }

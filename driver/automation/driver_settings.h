@@ -14,5 +14,6 @@ inline constexpr char kDriverSettingsKey[] = "Software\\ZEMTA\\ZemtaDriver\\Sett
 // quietly: the fields after it keep what they had. Then, on its own, the value
 // SessionCode, so that a site whose scales use another access code can say so, and
 // FunctionPassword, the password the settings block gives the scale's protected functions
-// by default and in place of a password text that is no whole number.
+// by default and in place of a password text that is no whole number, and
+// FirmwareSessionCode, the access code of the firmware-transfer session.
 void LoadDriverSettings(MScaleData& data);

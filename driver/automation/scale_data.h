@@ -114,6 +114,9 @@ struct MRebateEntry {
 // The session access code the scales accept unless the driver settings name another.
 // It is a credential: it goes to the scale and nowhere else, never into a log.
 inline constexpr int kDefaultSessionCode = 31415926;
+// The access code of a firmware-transfer session: four digits the scale asks before it
+// takes a new image. A credential like the session code, and a setting like it.
+inline constexpr int kDefaultFirmwareSessionCode = 4817;
 
 // The password of the scale's six protected functions as the scales leave the factory:
 // the settings block's default for each of them, unless the driver settings name another.
@@ -162,12 +165,6 @@ struct MScaleData {
     // Starts at the value a session open sets, so a fresh object accepts goods.
     int MaxPLUCount = 20000;
     int ExtendedTextBlock = 0;
-    // Blocks of the extended-text area this object has handed out, counted from
-    // ExtendedTextBlock. Goods name blocks and message chains take their blocks here and
-    // advance it, so a later write never lays its texts over those that goods and
-    // messages written earlier still refer to. 0 for a new object; back to 0 once
-    // ClearAllPLUAndMessages or FullResetScale has erased the scale's goods and messages.
-    int ExtTextCursor = 0;
     int LastMessageNo = 0;
     bool EnableShowProgress = false;
     bool Driver_EnableDebug = false;
@@ -199,4 +196,5 @@ struct MScaleData {
     MScaleSettings SettingsData;
     std::string ServiceMessage;
     int FunctionPassword = kDefaultFunctionPassword;  // the automation object reads it from its settings
+    int FirmwareSessionCode = kDefaultFirmwareSessionCode;  // read from the settings, as SessionCode
 };

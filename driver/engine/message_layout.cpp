@@ -15,8 +15,6 @@ constexpr int kPlainRecordEnd = 240;
 constexpr int kStartTableSize = 7;
 constexpr int kNewLayoutHeaderSize = 7;
 constexpr int kNewLayoutReadLimit = 1000;
-// Offsets and lengths up to 1024 address at most 2048 bytes: eight blocks.
-constexpr int kMaxChainBlocks = 2 * kMaxExtTextLineField / kExtTextBlockSize;
 
 int ReadWordBE(const uint8_t* p) {
     return (p[0] << 8) | p[1];
@@ -37,16 +35,24 @@ std::string JoinWithSeparators(const MMessage& message) {
     return text;
 }
 
-// Where the plain record would end the last line that holds text.
-int PlainTextEnd(const MMessage& message) {
+// Whether a plain record would keep the text whole: the last line that holds text must
+// end inside the record, and it must start where the start table can say (lines 9..16
+// are found behind line 8, so line 8's start, or that of the last line before it, counts).
+bool PlainRecordHolds(const MMessage& message) {
+    std::array<long long, kMessageLineCount + 1> starts{};
     long long pos = kStartTableSize, lastEnd = kStartTableSize;
+    int lastLine = 0;
     for (int line = 1; line <= kMessageLineCount; ++line) {
-        const size_t len = MessageLine(message, line).size();
-        pos += static_cast<long long>(len);
-        if (len > 0) lastEnd = pos;
-        pos += 2;
+        const auto len = static_cast<long long>(MessageLine(message, line).size());
+        starts[static_cast<size_t>(line)] = pos;
+        if (len > 0) {
+            lastEnd = pos + len;
+            lastLine = line;
+        }
+        pos += len + 2;
     }
-    return lastEnd > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<int>(lastEnd);
+    if (lastLine == 0) return true;
+    return lastEnd <= kPlainRecordEnd && starts[static_cast<size_t>(std::min(lastLine, 8))] <= kPlainRecordTextSize;
 }
 
 std::string BytesToLine(const uint8_t* p, size_t count, bool nulToSpace) {
@@ -79,9 +85,11 @@ MessageForm ChooseMessageForm(const MMessage& message, const MessageLayoutFlags&
     if (total > kMaxMessageTextTotal) return MessageForm::TooLong;
     if (flags.NewStructure) return MessageForm::NewLayout;
     // The separators count too: 233 text bytes spread over 16 lines do not fit a plain
-    // record, and cutting them would lose text the extended form can carry. Without an
-    // area there is nowhere to put a chain, so the plain record (cut) is all there is.
-    if (flags.EnableLongText && flags.HasExtTextArea && PlainTextEnd(message) > kPlainRecordEnd)
+    // record, and cutting them would lose text the extended form can carry; nor does a
+    // line that starts beyond what the start table can name, which would read back merged
+    // into the line before it. Without an area there is nowhere to put a chain, so the
+    // plain record (cut) is all there is.
+    if (flags.EnableLongText && flags.HasExtTextArea && !PlainRecordHolds(message))
         return MessageForm::ExtendedText;
     return MessageForm::Plain;
 }
@@ -165,11 +173,20 @@ MMessage DecodePlainRecord(std::span<const uint8_t> payload) {
             break;
         }
     }
-    lines.push_back(std::move(tail));
+    // The writer puts lines 9..16 behind line 8, each after a CR LF: they come back as
+    // lines of their own, so that writing the message again gives the same record.
+    size_t from = 0;
+    while (lines.size() + 1 < kMessageLineCount) {
+        const size_t at = tail.find("\r\n", from);
+        if (at == std::string::npos) break;
+        lines.push_back(tail.substr(from, at - from));
+        from = at + 2;
+    }
+    lines.push_back(tail.substr(from));
     return MessageFromLines(std::move(lines));
 }
 
-std::optional<ExtTextHeader> ParseExtTextHeader(std::span<const uint8_t> firstBlock) {
+ExtTextHeader ParseExtTextHeader(std::span<const uint8_t> firstBlock) {
     ExtTextHeader header;
     if (firstBlock.size() < 2) return header;
     header.TextSize = ReadWordBE(firstBlock.data());
@@ -180,7 +197,6 @@ std::optional<ExtTextHeader> ParseExtTextHeader(std::span<const uint8_t> firstBl
         MExtMes entry;
         entry.Offset = ReadWordBE(firstBlock.data() + at);
         entry.Length = ReadWordBE(firstBlock.data() + at + 2);
-        if (entry.Offset > kMaxExtTextLineField || entry.Length > kMaxExtTextLineField) return std::nullopt;
         header.Lines.push_back(entry);
     }
     return header;
@@ -190,20 +206,17 @@ int ExtTextBlocksToFetch(const ExtTextHeader& header) {
     if (header.Lines.empty()) return 0;
     const int inFirst = kExtTextBlockSize - header.Lines.front().Offset;
     if (inFirst >= header.TextSize) return 0;
-    const int more = (header.TextSize - inFirst + kExtTextBlockSize - 1) / kExtTextBlockSize;
-    return std::min(more, kMaxChainBlocks - 1);
+    // Text size and offset are 16-bit words: at most 256 further blocks.
+    return (header.TextSize - inFirst + kExtTextBlockSize - 1) / kExtTextBlockSize;
 }
 
-MMessage DecodeExtTextChain(std::span<const uint8_t> chain, const ExtTextHeader& header) {
+std::optional<MMessage> DecodeExtTextChain(std::span<const uint8_t> chain, const ExtTextHeader& header) {
     std::vector<std::string> lines;
     for (const MExtMes& entry : header.Lines) {
-        const size_t offset = static_cast<size_t>(std::max(entry.Offset, 0));
-        const size_t length = static_cast<size_t>(std::max(entry.Length, 0));
-        if (offset >= chain.size()) {
-            lines.emplace_back();
-            continue;
-        }
-        lines.push_back(BytesToLine(chain.data() + offset, std::min(length, chain.size() - offset), false));
+        const auto offset = static_cast<size_t>(std::max(entry.Offset, 0));
+        const auto length = static_cast<size_t>(std::max(entry.Length, 0));
+        if (offset > chain.size() || length > chain.size() - offset) return std::nullopt;
+        lines.push_back(BytesToLine(chain.data() + offset, length, false));
     }
     return MessageFromLines(std::move(lines));
 }
@@ -252,14 +265,34 @@ MMessage DecodeNewLayoutBlock(std::span<const uint8_t> block) {
     return MessageFromLines(std::move(lines));
 }
 
-int ExtTextNextBlock(const MScaleData& data, int blocksTaken) {
-    return data.ExtendedTextBlock + data.ExtTextCursor + blocksTaken;
+std::vector<int> CountedMessageSlots(std::span<const uint8_t> bitmap, int maxMessages) {
+    std::vector<int> slots;
+    if (bitmap.empty()) return slots;
+    const int lastByte = (maxMessages - 1) / 8;
+    // A capacity beyond the bitmap counts the whole bitmap.
+    const int last = std::clamp(lastByte, 0, static_cast<int>(bitmap.size()) - 1);
+    for (int i = 0; i <= last; ++i) {
+        unsigned byte = bitmap[static_cast<size_t>(i)];
+        if (i == lastByte && maxMessages > 0 && maxMessages % 8 != 0) byte &= 0xFFu << (maxMessages % 8);
+        for (int bit = 0; bit < 8; ++bit) {
+            if (byte & (1u << bit)) slots.push_back(i * 8 + bit);
+        }
+    }
+    return slots;
+}
+
+int OccupancyScanLimit(std::span<const uint8_t> bitmap) {
+    for (size_t i = bitmap.size(); i > 0; --i) {
+        if (bitmap[i - 1] != 0) return static_cast<int>(i) * 8;
+    }
+    return 0;
 }
 
 bool ExtTextMayStartAt(int block) {
     return block >= 0 && block <= kExtTextLastBlock;
 }
 
-void AdvanceExtTextCursor(MScaleData& data, int blocks) {
-    if (blocks > 0) data.ExtTextCursor += blocks;
+int ExtTextChainBlocks(const MMessage& message) {
+    const long long used = kExtTextHeaderSize + MessageTextTotal(message) + 2LL * kMessageLineCount;
+    return static_cast<int>((used + kExtTextBlockSize - 1) / kExtTextBlockSize);
 }

@@ -25,13 +25,10 @@ inline constexpr int kMaxMessageTextTotal = 1001;
 inline constexpr int kPlainRecordTextSize = 233;
 // Offset of line 1 in an extended-text chain, after the size, block and line table.
 inline constexpr int kExtTextHeaderSize = 70;
-// Line offsets and lengths of a chain read back must not exceed this.
-inline constexpr int kMaxExtTextLineField = 1024;
-// The last block of the scale's memory at which an extended text (or a goods name
-// block) may begin.
+// The last block at which a message's extended-text chain may begin (goods name blocks
+// are not held to it).
 inline constexpr int kExtTextLastBlock = 4002;
 
-inline constexpr int kResultExtTextAreaFull = 412;
 inline constexpr int kResultMessageTooLong = 413;
 inline constexpr int kResultBadExtText = 416;
 
@@ -85,9 +82,10 @@ struct OldRecordInfo {
 };
 OldRecordInfo ClassifyOldRecord(std::span<const uint8_t> payload);
 
-// Lines 1..8 of a plain record; line 8 carries the rest of the text (lines 8..16 with
-// their CR LF). A start-table entry that cannot be a line start (the '0' a cut record
-// keeps for lines past offset 233) ends the table, and the line before it takes the rest.
+// The lines of a plain record: lines 1..8 by the start table, and lines 9..16 split off
+// line 8 at their CR LF, so that a message read and written back stays the same bytes.
+// A start-table entry that cannot be a line start (the '0' a cut record keeps for lines
+// past offset 233) ends the table, and the line before it takes the rest.
 MMessage DecodePlainRecord(std::span<const uint8_t> payload);
 
 // The line table of a chain's first block.
@@ -95,13 +93,14 @@ struct ExtTextHeader {
     int TextSize = 0;
     std::vector<MExtMes> Lines;  // at most 16
 };
-// Nothing when a line's offset or length is above 1024 (result code 416).
-std::optional<ExtTextHeader> ParseExtTextHeader(std::span<const uint8_t> firstBlock);
-// Further blocks to fetch after the first: by the text size, and never more than the
-// line table can address.
+// Offsets and lengths are checked against the chain once it is fetched, not here: a
+// chain may be longer than any 1024-byte limit (1001 text bytes and their separators).
+ExtTextHeader ParseExtTextHeader(std::span<const uint8_t> firstBlock);
+// Further blocks to fetch after the first, by the text size the chain states.
 int ExtTextBlocksToFetch(const ExtTextHeader& header);
-// The lines of a fetched chain; a line that runs past the chain is cut at its end.
-MMessage DecodeExtTextChain(std::span<const uint8_t> chain, const ExtTextHeader& header);
+// The lines of a fetched chain; nothing when a line of the table runs past the chain
+// fetched (result code 416).
+std::optional<MMessage> DecodeExtTextChain(std::span<const uint8_t> chain, const ExtTextHeader& header);
 
 // ---- New layout ----------------------------------------------------------------------
 
@@ -112,14 +111,26 @@ uint16_t NewLayoutQuarterParameter(int index, int quarter);
 // empty lines dropped, the text cut to 1000 characters.
 MMessage DecodeNewLayoutBlock(std::span<const uint8_t> block);
 
-// ---- The extended-text area ----------------------------------------------------------
-// One driver object hands out the blocks of the area in turn (MScaleData::ExtTextCursor)
-// so that goods names and messages of later writes do not overlay texts the scale still
-// refers to. A write asks for its first free block, checks each text's first block with
-// ExtTextMayStartAt (412 when not), and advances the cursor by the blocks it used.
+// ---- The occupancy bitmap ------------------------------------------------------------
 
-// The block the next text of a write begins at, blocksTaken blocks into the write.
-int ExtTextNextBlock(const MScaleData& data, int blocksTaken);
+// The slots the stored-message count counts: the set bits of bitmap bytes 0 to
+// (maxMessages - 1) / 8, the last of them without its low (maxMessages mod 8) bits, as
+// the scale's own tools count them. Slot n is taken to be bit (n mod 8) of byte n / 8;
+// only the new-layout read depends on that order, the count itself does not.
+std::vector<int> CountedMessageSlots(std::span<const uint8_t> bitmap, int maxMessages);
+// The slots an old-layout read need look at: up to the end of the last bitmap byte that
+// has any bit set, whatever the order of the bits within a byte.
+int OccupancyScanLimit(std::span<const uint8_t> bitmap);
+
+// ---- The extended-text area ----------------------------------------------------------
+// The blocks come from the machine's shared cursor (ext_text_cursor.h); these say where
+// in the area a text may go.
+
+// The last block a message chain may begin at (it may run past it).
 bool ExtTextMayStartAt(int block);
-// After a write that used blocks blocks of the area.
-void AdvanceExtTextCursor(MScaleData& data, int blocks);
+// The last block a goods name block may take: the last one a 16-bit parameter names.
+inline constexpr int kExtTextAreaLastBlock = 0xFFFF;
+
+// The blocks of a chain: its 70-byte header and the lines with their separators, in
+// whole blocks.
+int ExtTextChainBlocks(const MMessage& message);

@@ -96,9 +96,10 @@ int RebateFromByte(uint8_t b) {
     return 100 - b;
 }
 
-// Sign and 15 bits of magnitude; 0 goes with the sign bit set, as the scale expects.
+// A positive time goes as its low 16 bits (40000 as 40 9C, which the scale's reader takes
+// for a negative time); 0 or less as the magnitude with the sign bit set, so 0 is 0x8000.
 uint16_t ShelfTimeWord(int shelfTime) {
-    if (shelfTime > 0) return static_cast<uint16_t>(shelfTime & 0x7FFF);
+    if (shelfTime > 0) return static_cast<uint16_t>(shelfTime & 0xFFFF);
     return static_cast<uint16_t>(((-static_cast<int64_t>(shelfTime)) & 0x7FFF) | 0x8000);
 }
 
@@ -106,9 +107,32 @@ int ShelfTimeFromWord(uint16_t w) {
     return (w & 0x8000) ? -(w & 0x7FFF) : (w & 0x7FFF);
 }
 
-// Grams or tenths to the nearest whole unit, held to the packed field's range.
-int PackedUnits(double value, double scale, int max) {
-    const double units = std::round(value * scale);
+// The product value x scale in the general format with 15 significant digits, into
+// buffer; empty when it cannot be written. Rounding to 15 digits absorbs the binary error
+// of the product (0.29 x 100 = 28.999999999999996 reads 29) but keeps a real fraction.
+// to_chars gives the same text as printf's "%.15Lg", at a fraction of its cost: this runs
+// for several fields of every goods record sent.
+std::string_view ProductText(double value, int scale, std::array<char, 64>& buffer) {
+    const long double product = static_cast<long double>(value) * scale;
+    const auto written =
+        std::to_chars(buffer.data(), buffer.data() + buffer.size(), product, std::chars_format::general, 15);
+    if (written.ec != std::errc()) return {};
+    return std::string_view(buffer.data(), static_cast<size_t>(written.ptr - buffer.data()));
+}
+
+// Grams or tenths of the packed tare form: cut toward zero, after the product has been
+// rounded to 15 digits, so 0.3715 kg is 371 g while 0.009 kg (8.999999999999999 g in
+// binary) stays 9 g. Held to the packed field's range.
+int PackedUnits(double value, int scale, int max) {
+    std::array<char, 64> buffer;
+    const std::string_view text = ProductText(value, scale, buffer);
+    if (text.empty()) return 0;
+    double product = 0;
+    const std::errc parsed = std::from_chars(text.data(), text.data() + text.size(), product).ec;
+    // A product beyond a double is beyond the field too.
+    if (parsed == std::errc::result_out_of_range) return text.front() == '-' ? 0 : max;
+    if (parsed != std::errc()) return 0;
+    const double units = std::trunc(product);
     if (!(units > 0)) return 0;
     return units >= max ? max : static_cast<int>(units);
 }
@@ -136,14 +160,45 @@ void WriteTareBytes(const MPLUData& item, const PLURecordFormat& format, uint8_t
         IntToBCDBytes(p, 3, AmountToInteger(item.Tare, 1000));
         return;
     }
-    const uint32_t v = static_cast<uint32_t>(PackedUnits(item.Tare, 1000.0, kPackedTareMax)) |
-                       (static_cast<uint32_t>(PackedUnits(item.IcePercent, 10.0, kPackedIceMax)) << 14);
+    const uint32_t v = static_cast<uint32_t>(PackedUnits(item.Tare, 1000, kPackedTareMax)) |
+                       (static_cast<uint32_t>(PackedUnits(item.IcePercent, 10, kPackedIceMax)) << 14);
     p[0] = static_cast<uint8_t>(v >> 16);
     p[1] = static_cast<uint8_t>(v >> 8);
     p[2] = static_cast<uint8_t>(v);
 }
 
 }  // namespace
+
+std::optional<std::string> PLUFieldThatDoesNotFit(const MPLUData& item) {
+    struct Field {
+        const char* name;
+        double value;  // as the client set it
+        double scale;  // to the units the record carries
+        int digits;
+        bool negativeFits;  // weights: 0 or less means "none" and goes as zero
+    };
+    const Field fields[] = {
+        {"Number", static_cast<double>(item.Number), 1, 6, false},
+        {"Dep", static_cast<double>(item.Dep), 1, 2, false},
+        {"Price", item.Price, 100, 8, false},
+        {"AddCode", static_cast<double>(item.AddCode), 1, 10, false},
+        {"PackageWeight", item.PackageWeight, 1000, 6, true},
+        {"Tare", item.Tare, 1000, 6, true},
+    };
+    for (const Field& field : fields) {
+        const double units = field.value * field.scale;
+        // Half a unit of slack: the amount rule decides about fractions, this only about size.
+        const bool fits = std::isfinite(units) && units < std::pow(10.0, field.digits) - 0.5 &&
+                          (field.negativeFits || units > -0.5);
+        if (fits) continue;
+        char value[64];
+        const auto written =
+            std::to_chars(value, value + sizeof value, field.value, std::chars_format::general, 15);
+        return std::string(field.name) + " " + std::string(value, written.ptr) + " does not fit its field of " +
+               std::to_string(field.digits) + " digits";
+    }
+    return std::nullopt;
+}
 
 int PLURecordFormat::NameContinuationLength() const {
     return std::clamp(ExtraNameLength, 0, kMaxPLUNameContinuation);
@@ -274,17 +329,9 @@ std::optional<std::string> ParseNameBlock(std::span<const uint8_t> block) {
 }
 
 int64_t AmountToInteger(double value, int scale) {
-    // Rendering with 15 significant digits absorbs the binary error of the product
-    // (0.29 x 100 = 28.999999999999996 goes as 29) but keeps a real fraction.
-    // to_chars gives the same text as printf's "%.15Lg", at a fraction of its cost: this
-    // runs three times for every goods record sent.
-    const long double product = static_cast<long double>(value) * scale;
-    char textBuf[64];
-    const auto written =
-        std::to_chars(textBuf, textBuf + sizeof textBuf, product, std::chars_format::general, 15);
-    if (written.ec != std::errc()) return 0;
-    const std::string_view text(textBuf, static_cast<size_t>(written.ptr - textBuf));
-    if (text.find_first_of(".eEnNiI") != std::string_view::npos) return 0;
+    std::array<char, 64> buffer;
+    const std::string_view text = ProductText(value, scale, buffer);
+    if (text.empty() || text.find_first_of(".eEnNiI") != std::string_view::npos) return 0;
     long long n = 0;
     const auto parsed = std::from_chars(text.data(), text.data() + text.size(), n);
     if (parsed.ec != std::errc() || parsed.ptr != text.data() + text.size()) return 0;

@@ -87,6 +87,12 @@ std::optional<PLUNameBlockRef> ReadPLURecord(std::span<const uint8_t> record, co
 // then stays empty). A text that would run past the block is cut at the block's end.
 std::optional<std::string> ParseNameBlock(std::span<const uint8_t> block);
 
+// The first field of item whose value the record cannot carry: a number or amount with
+// more digits than its packed-BCD field, or a negative number or price, which has no BCD
+// form and would reach the scale as another value (item 2,000,005 as item 5). Nothing
+// when every field fits. The text names the field, the value and the field's width.
+std::optional<std::string> PLUFieldThatDoesNotFit(const MPLUData& item);
+
 // ---- Field codecs the record uses ----------------------------------------------------
 
 // The amount rule: value x scale rounded to 15 significant digits; the integer when that

@@ -1,7 +1,6 @@
 #include "driver/engine/udp_module.h"
 
 #include <algorithm>
-#include <bit>
 #include <cerrno>
 #include <clocale>
 #include <cmath>
@@ -12,6 +11,8 @@
 #include "common/system_utils.h"
 #include "driver/automation/scale_data.h"
 #include "driver/engine/command_codes.h"
+#include "driver/engine/message_layout.h"
+#include "driver/engine/device_codes.h"
 #include "driver/engine/progress_form.h"
 #include "driver/engine/protocol_util.h"
 #include "driver/engine/result_codes.h"
@@ -77,13 +78,24 @@ int ReadTimeoutPercent() {
     return percent;
 }
 
-// The byte the session-open packet uses to ask the scale for the line rate.
+// The five line rates the session-open packet can ask the scale for, by their code.
+constexpr int kSessionRates[] = {9600, 19200, 38400, 57600, 115200};
+
+// The byte the session-open packet uses to ask the scale for the line rate; any other
+// text asks for 9600.
 uint8_t BaudCode(const std::string& baudRate) {
     if (baudRate == "19200") return 1;
     if (baudRate == "38400") return 2;
     if (baudRate == "57600") return 3;
     if (baudRate == "115200") return 4;
     return 0;
+}
+
+// The rate the line runs at after the session open: the one the scale was asked for, so
+// that both ends agree. A rate the packet cannot name (1200, 4800, ...) was asked for as
+// 9600, and 9600 it is.
+int SessionRate(const std::string& baudRate) {
+    return kSessionRates[BaudCode(baudRate)];
 }
 
 int32_t ReadInt32BE(const uint8_t* bytes) {
@@ -118,7 +130,10 @@ bool TryStrToFloat(const std::string& value, double& result) {
 }  // namespace
 
 TUDPModule::TUDPModule(MScaleData* data)
-    : ScaleData(data), udpLink_(std::make_unique<UdpLink>()), serialLink_(std::make_unique<SerialLink>()) {}
+    : ScaleData(data),
+      udpLink_(std::make_unique<UdpLink>()),
+      serialLink_(std::make_unique<SerialLink>()),
+      extTextArea_([this](const std::string& line, int level) { WriteLog(line, level); }) {}
 
 TUDPModule::~TUDPModule() = default;
 
@@ -229,7 +244,7 @@ Link& TUDPModule::CurrentLink() {
 
 bool TUDPModule::EnsureSerialOpen() {
     if (serialLink_->IsOpen()) return true;
-    const int baud = Connecting ? 9600 : text::StrToIntDef(text::Trim(ScaleData->COMBaudRate), 0);
+    const int baud = Connecting ? 9600 : SessionRate(ScaleData->COMBaudRate);
     serialLink_->Open(text::Cp1251ToUtf8(ScaleData->COMPort), baud);
     return serialLink_->IsOpen();
 }
@@ -260,7 +275,7 @@ void TUDPModule::SetErrorReply(const std::vector<uint8_t>& reply) {
     }
 }
 
-// The session access code is a credential: the dumps show its place, never its digits.
+// The session access codes are credentials: the dumps show their place, never their digits.
 std::vector<uint8_t> TUDPModule::MaskedForDump(const uint8_t* data, size_t length) const {
     std::vector<uint8_t> bytes(data, data + length);
     if (length >= 7 && bytes[0] == kPageCommand) {
@@ -279,6 +294,10 @@ std::vector<uint8_t> TUDPModule::MaskedForDump(const uint8_t* data, size_t lengt
     if (settingsWrite || settingsPage) {
         for (size_t k = 0; k + kPayloadAt < length; ++k)
             if (IsSettingsPasswordByte(k)) bytes[k + kPayloadAt] = 0xFF;
+    }
+    // The debug packet's key and tag are keys of the scale as well.
+    if (length >= 3 && bytes[0] == kDebugParamCommand) {
+        std::fill(bytes.begin() + 1, bytes.begin() + std::min<size_t>(length, 3 + sizeof kDebugParamTag), 0xFF);
     }
     return bytes;
 }
@@ -358,7 +377,7 @@ bool TUDPModule::SendData(uint8_t command, uint16_t parameter, int callType) {
 
         if (reply.size() == 1 && reply[0] == kAck) {
             if (serial && Connecting)
-                serialLink_->SetBaudRate(text::StrToIntDef(text::Trim(data.COMBaudRate), 0));
+                serialLink_->SetBaudRate(SessionRate(data.COMBaudRate));
             return true;
         }
         const bool errorReply = serial ? reply.size() == 1 + kSerialErrorTail && reply[0] == kErrorReply
@@ -665,20 +684,8 @@ bool TUDPModule::CountStoredMessages() {
         return false;
     }
     StoredMessageSlots = bitmap;  // the read of all messages finds the stored ones here
-    // The last byte that holds slots below MaxMessages; a capacity beyond the bitmap
-    // counts the whole bitmap.
-    const int last = std::clamp((data.MaxMessages - 1) / 8, 0, static_cast<int>(bitmap.size()) - 1);
-    int count = 0;
-    for (int i = 0; i <= last; ++i) {
-        uint8_t byte = bitmap[i];
-        // The last byte loses as many low bits as the capacity reaches into it, as the
-        // scale's own tools count it.
-        if (i == last && last == (data.MaxMessages - 1) / 8 && data.MaxMessages % 8 != 0) {
-            byte &= static_cast<uint8_t>(0xFF << (data.MaxMessages % 8));
-        }
-        count += std::popcount(byte);
-    }
-    data.LastMessageNo = count;
+    // The read of all messages goes by the same slots (message_layout.h).
+    data.LastMessageNo = static_cast<int>(CountedMessageSlots(bitmap, data.MaxMessages).size());
     data.TestLinkOk = true;
     data.ResultCode = 400;
     return true;

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "driver/engine/command_codes.h"
+#include "driver/engine/ext_text_cursor.h"
 #include "driver/engine/progress_form.h"
 
 struct MScaleData;
@@ -140,8 +141,10 @@ class TUDPModule {
     void AddPLUToBuffer();
     void SetPLUDefaults();
     // Sends the whole goods buffer: the records in goods packets, then the name blocks of
-    // long names, numbered from the object's extended-text cursor (412 when they would
-    // run past the area). number is only logged. An empty buffer gives 410, nothing sent.
+    // long names, reserved from the scale's shared extended-text cursor; long names that
+    // find no room left in the area go cut to the record's own 36 bytes (one level-5 line
+    // says how many). A value that does not fit its field fails the write with 416 before
+    // any packet. number is only logged. An empty buffer gives 410, nothing sent.
     bool SetAllPLU(int number);
     // SetAllPLU with PLU_OneNo as the logged number: it too sends the whole buffer.
     bool SetOnePLU();
@@ -160,8 +163,9 @@ class TUDPModule {
     // Messages and label texts
     // number 0 or 0xFFFF writes every message of the buffer; any other number writes the
     // single-message lines as message Message_OneNo. update sends old-layout records with
-    // command 115 instead of 98. Long old-layout texts take their blocks from the
-    // object's extended-text cursor, after whatever goods names and messages took before.
+    // command 115 instead of 98. Long old-layout texts take their blocks from the scale's
+    // shared extended-text cursor, after whatever goods names and messages took before; a
+    // chain that could begin only past block 4002 goes as a plain record, cut.
     bool SetAllMessages(int number, bool update);
     bool SetOneMessage();      // SetAllMessages(Message_OneNo, false)
     bool UpdateOneMessage();   // SetAllMessages(Message_OneNo, true)
@@ -200,6 +204,30 @@ class TUDPModule {
     // ends the read with 416, nothing read and nothing cleared.
     bool GetAccount();
     bool ClearAccount();
+    // The scale's next free extended-text block, shared across objects and programs.
+    ExtTextCursor& ExtTextArea() { return extTextArea_; }
+
+    // Device commands: one packet each inside the operation frame.
+    // lockMode writes the keyboard lock word chosen by hold instead of a key.
+    bool PressKeyOnScale(uint8_t keyCode, bool hold, bool lockMode);
+    bool KeyboardLock(bool lock);
+    bool SSSKeyboardLock(bool systemZone, bool upperZone, bool downZone);
+    // The device, keyboard and display types of the record, to the debug port without a
+    // session. Its answer is not awaited beyond one short wait: it fails only when busy.
+    bool DebugSetParam();
+    // 410 for a number that does not fit six decimal digits; nothing is printed then.
+    bool PrintLabel(int number);
+
+    // Firmware
+    // Sends one image file (command 15) in a session opened with the firmware-transfer
+    // code; the session code is restored on every way out. fileName is a file-system
+    // path (UTF-8); form: the package runner's window, or nullptr for a window of its own.
+    bool SendFirmwareImage(const std::string& fileName, TProgressForm* form);
+    // Runs a firmware package: a zip holding a manifest and images, or a bare manifest
+    // with the images beside it (fileName in Windows-1251, as the member passes it).
+    bool UpdateFirmware(const std::string& fileName);
+    // Waits for a restarted scale: true once seven link tests in a row succeed.
+    bool WaitForScale();
 
     // A reply time-out in milliseconds after the test scaling (see the top of this file).
     static int ScaledTimeout(int milliseconds);
@@ -219,4 +247,5 @@ class TUDPModule {
     bool busy_ = false;
     std::unique_ptr<UdpLink> udpLink_;
     std::unique_ptr<SerialLink> serialLink_;
+    ExtTextCursor extTextArea_;
 };

@@ -76,7 +76,7 @@ bool TUDPModule::ClearAllPLUAndMessages() {
         }
         if (!CloseSession()) return false;
         // The extended-text area is empty again: the next texts may start at its beginning.
-        data.ExtTextCursor = 0;
+        ExtTextArea().Restart(data.SerialNumber);
         return true;
     });
 }
@@ -142,7 +142,7 @@ bool TUDPModule::FullResetScale() {
         if (!step()) return false;
 
         if (!CloseSession()) return false;
-        data.ExtTextCursor = 0;
+        ExtTextArea().Restart(data.SerialNumber);
         return step();
     });
 }

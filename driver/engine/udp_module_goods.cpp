@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "common/system_log.h"
 #include "driver/automation/scale_data.h"
 #include "driver/engine/command_codes.h"
 #include "driver/engine/message_layout.h"
@@ -47,6 +48,27 @@ std::string GoodsDebugLine(const MPLUData& item) {
            ";Message=" + std::to_string(item.Message) + ";";
 }
 
+// The client's values the goods records cannot carry fail the write with this code
+// ("Received data contains a mistake"), before any packet.
+constexpr int kResultValueDoesNotFit = 416;
+
+bool AllFieldsFit(MScaleData& data) {
+    size_t misfits = 0;
+    std::string line;
+    for (size_t i = 0; i < data.PLUBuffer.size(); ++i) {
+        const std::optional<std::string> field = PLUFieldThatDoesNotFit(data.PLUBuffer[i]);
+        if (!field) continue;
+        if (misfits++ == 0)
+            line = "UDPModule: PLU " + std::to_string(data.PLUBuffer[i].Number) + " (buffer item " +
+                   std::to_string(i + 1) + "): " + *field;
+    }
+    if (misfits == 0) return true;
+    if (misfits > 1) line += "; " + std::to_string(misfits - 1) + " more item(s) do not fit either";
+    if (data.SystemLog != nullptr) data.SystemLog->WriteEvent(line + ". Nothing was sent.", 5);
+    data.ResultCode = kResultValueDoesNotFit;
+    return false;
+}
+
 }  // namespace
 
 // ---- The goods buffer -----------------------------------------------------------------
@@ -80,6 +102,10 @@ bool TUDPModule::SetAllPLU(int number) {
         if (debug)
             WriteLog("UDPModule: SetAllPLU. PLU #/Mode = " + std::to_string(number) + ". Update: no", 1);
 
+        // A value the record cannot carry would reach the scale as another one (an item
+        // number of 2,000,005 as item 5): the write stops before any packet.
+        if (!AllFieldsFit(data)) return false;
+
         if (!(OpenSession() && ReadScaleIdentity() && ReadSerialNumber() && ReadInfoBlock())) return false;
 
         const PLURecordFormat format = PLURecordFormat::FromScaleData(data);
@@ -87,26 +113,27 @@ bool TUDPModule::SetAllPLU(int number) {
         const size_t perPacket = static_cast<size_t>(format.RecordsPerPacket());
         const std::vector<MPLUData>& items = data.PLUBuffer;
 
-        // The name blocks come from the object's one cursor over the extended-text area,
-        // so this write lays its names over nothing that earlier writes still refer to.
-        const int firstBlock = ExtTextNextBlock(data, 0);
-        const auto blocksNeeded = std::count_if(items.begin(), items.end(), [&](const MPLUData& item) {
-            return PLUNeedsNameBlock(item, format);
-        });
-        if (blocksNeeded > 0 && !ExtTextMayStartAt(firstBlock + static_cast<int>(blocksNeeded) - 1)) {
-            data.ResultCode = kResultExtTextAreaFull;
-            return false;
+        // The name blocks are reserved from the scale's shared cursor before any record
+        // refers to them, so this write lays its names over nothing that another write
+        // (of this object or any other) still refers to. Names that find no room left in
+        // the area go cut to the record's own 36 bytes.
+        const auto longNames = static_cast<int>(std::count_if(
+            items.begin(), items.end(), [&](const MPLUData& item) { return PLUNeedsNameBlock(item, format); }));
+        int firstBlock = 0, roomFor = 0;
+        if (longNames > 0) {
+            firstBlock = ExtTextArea().Reserve(data.SerialNumber, data.ExtendedTextBlock, [&](int firstFree) {
+                roomFor = std::clamp(kExtTextAreaLastBlock + 1 - firstFree, 0, longNames);
+                return roomFor;
+            });
         }
+        if (roomFor < longNames)
+            WriteLog("UDPModule: No room left in the extended-text area: " + std::to_string(longNames - roomFor) +
+                         " long goods name(s) written cut to " + std::to_string(kPLUNameAreaSize) + " characters.",
+                     5);
+        PLURecordFormat cutFormat = format;
+        cutFormat.HasExtTextArea = false;  // a record that keeps its name in its own 36 bytes
         std::vector<NameBlock> blocks;
-        blocks.reserve(static_cast<size_t>(blocksNeeded));
-        // Blocks that records already on their way to the scale refer to stay taken,
-        // whatever becomes of the rest of the write.
-        size_t blocksReferenced = 0;
-        struct CursorGuard {
-            MScaleData& data;
-            size_t& blocks;
-            ~CursorGuard() { AdvanceExtTextCursor(data, static_cast<int>(blocks)); }
-        } cursorGuard{data, blocksReferenced};
+        blocks.reserve(static_cast<size_t>(roomFor));
 
         std::unique_ptr<TProgressForm> form = OpenProgress(kSendGoodsCaption);
         SetProgressMax(form.get(), static_cast<int>(items.size() / perPacket));
@@ -117,12 +144,12 @@ bool TUDPModule::SetAllPLU(int number) {
             if (debug) WriteLog(GoodsDebugLine(items[i]), 1);
             const std::span<uint8_t> payload = SendPayload();
             for (size_t slot = 0; slot < perPacket && i < items.size(); ++slot, ++i) {
+                const bool room = blocks.size() < static_cast<size_t>(roomFor);
                 const PLURecordWriteResult written =
-                    WritePLURecord(items[i], format, payload.subspan(slot * recordSize, recordSize),
+                    WritePLURecord(items[i], room ? format : cutFormat, payload.subspan(slot * recordSize, recordSize),
                                    firstBlock + static_cast<int>(blocks.size()));
                 if (written.HasNameBlock) blocks.push_back(written.Block);
             }
-            blocksReferenced = blocks.size();
             const bool sent = format.LargeRecord
                                   ? SendData(kLargeGoodsCommand, 0)
                                   : SendData(kStandardGoodsCommand, static_cast<uint16_t>(packet));
@@ -186,6 +213,15 @@ bool TUDPModule::GetAllPLU(int number) {
         const int pages = std::max(0, data.MaxPLUCount) / perPage;
 
         data.PLUBuffer.clear();
+        // Goods of a read that fails on the way are not the scale's goods: they must not
+        // stay in the buffer as if read. Once everything is read, a failed close keeps them.
+        struct ForgetUnlessRead {
+            std::vector<MPLUData>& buffer;
+            bool read = false;
+            ~ForgetUnlessRead() {
+                if (!read) buffer.clear();
+            }
+        } guard{data.PLUBuffer};
         SetProgressMax(form.get(), pages);
 
         ClearSendBuffer();
@@ -231,6 +267,7 @@ bool TUDPModule::GetAllPLU(int number) {
             if (!ProgressStep(form.get())) return fail();
         }
 
+        guard.read = true;
         if (!CloseSession()) return fail();
         if (debug) WriteLog("UDPModule: End GetAllPLU. No errors.", 1);
         return true;

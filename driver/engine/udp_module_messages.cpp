@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <exception>
+#include <map>
 #include <memory>
 #include <optional>
 #include <span>
@@ -75,10 +76,6 @@ class MessageWriter {
     MessageWriter(TUDPModule& engine, bool all, bool update)
         : engine_(engine), data_(*engine.ScaleData), all_(all), update_(update) {}
 
-    // Whatever records went out may refer to their chains, sent or not: those blocks
-    // stay handed out, so no later write lays other texts over them.
-    ~MessageWriter() { AdvanceExtTextCursor(data_, referencedBlocks_); }
-
     bool Run() {
         try {
             return Send();
@@ -115,31 +112,65 @@ class MessageWriter {
         return true;
     }
 
+    const MMessage& MessageAt(int number) const {
+        return all_ ? data_.MessageBuffer[static_cast<size_t>(number) - 1] : data_.SingleMessage;
+    }
+
+    // Places the chains of this write's extended texts before anything is sent: the blocks
+    // come from the scale's shared cursor, so no text of another write lies on them. A
+    // chain that could begin only beyond the last block a chain may begin at finds no
+    // room; its message goes as a plain record, cut to what that holds.
+    void PlaceChains() {
+        std::vector<std::pair<int, int>> extended;  // message number, blocks of its chain
+        for (int number = first_; number <= last_; ++number) {
+            const MessageForm form = ChooseMessageForm(MessageAt(number), flags_);
+            if (form == MessageForm::TooLong) break;  // the write ends there
+            if (form == MessageForm::ExtendedText) extended.emplace_back(number, ExtTextChainBlocks(MessageAt(number)));
+        }
+        if (extended.empty()) return;
+        engine_.ExtTextArea().Reserve(data_.SerialNumber, data_.ExtendedTextBlock, [&](int firstFree) {
+            int block = firstFree;
+            for (const auto& [number, blocks] : extended) {
+                if (!ExtTextMayStartAt(block)) {
+                    ++cut_;
+                    continue;
+                }
+                chainStart_[number] = block;
+                block += blocks;
+            }
+            if (!chainStart_.empty()) firstChainBlock_ = firstFree;
+            return block - firstFree;
+        });
+        if (cut_ > 0)
+            Log(data_,
+                "UDPModule: No room left in the extended-text area: " + std::to_string(cut_) +
+                    " long message(s) written cut to a plain record.",
+                5);
+    }
+
     void PrepareProgress() {
         if (!all_) return;
         form_ = engine_.OpenProgress(kSendCaption);
         if (!data_.EnableShowProgress) return;
-        int steps = 0, chains = 0;
+        int steps = 0;
         for (const MMessage& message : data_.MessageBuffer) {
             const MessageForm form = ChooseMessageForm(message, flags_);
-            if (form == MessageForm::Empty || form == MessageForm::TooLong) continue;
-            ++steps;
-            if (form == MessageForm::ExtendedText) ++chains;
+            if (form != MessageForm::Empty && form != MessageForm::TooLong) ++steps;
         }
+        const int chains = static_cast<int>(chainStart_.size());
         engine_.SetProgressMax(form_.get(), steps + chains + (chains > 0 ? 1 : 0));
     }
 
     bool Send() {
         if (data_.NewStructure) Debug(data_, "UDPModule: SetAllMessages (new structure).");
         flags_ = MessageLayoutFlags::FromScaleData(data_);
+        first_ = all_ ? 1 : data_.Message_OneNo;
+        last_ = all_ ? static_cast<int>(data_.MessageBuffer.size()) : data_.Message_OneNo;
+        PlaceChains();
         PrepareProgress();
 
-        const int first = all_ ? 1 : data_.Message_OneNo;
-        const int last = all_ ? static_cast<int>(data_.MessageBuffer.size()) : data_.Message_OneNo;
-        for (int number = first; number <= last; ++number) {
-            const MMessage& message =
-                all_ ? data_.MessageBuffer[static_cast<size_t>(number) - 1] : data_.SingleMessage;
-            const int index = number - 1;
+        for (int number = first_; number <= last_; ++number) {
+            const MMessage& message = MessageAt(number);
             engine_.ClearSendBuffer();
             if (MessageTextTotal(message) > 0) {
                 ++packets_;
@@ -156,7 +187,7 @@ class MessageWriter {
             }
             // An empty message is not sent: in a single write that is the whole work.
             if (form == MessageForm::Empty) continue;
-            if (!SendMessage(message, index, form)) return false;
+            if (!SendMessage(message, number, form)) return false;
             if (!all_) break;
             if (!GoOn()) return false;
         }
@@ -165,7 +196,8 @@ class MessageWriter {
         return true;
     }
 
-    bool SendMessage(const MMessage& message, int index, MessageForm form) {
+    bool SendMessage(const MMessage& message, int number, MessageForm form) {
+        const int index = number - 1;
         if (form == MessageForm::NewLayout) {
             const auto block = BuildNewLayoutBlock(message);
             for (int quarter = 0; quarter < kQuarters; ++quarter) {
@@ -178,17 +210,11 @@ class MessageWriter {
             return true;
         }
         std::span<uint8_t> payload = engine_.SendPayload();
-        if (form == MessageForm::ExtendedText) {
-            const int firstBlock =
-                ExtTextNextBlock(data_, static_cast<int>(chains_.size() / kExtTextBlockSize));
-            if (!ExtTextMayStartAt(firstBlock)) {
-                LogRu(data_, "UDPModule: Превышена количество расширенных текстов.", 5);
-                return Fail(kResultExtTextAreaFull);
-            }
-            BuildExtTextRecord(message, firstBlock, payload);
-            const std::vector<uint8_t> chain = BuildExtTextChain(message, firstBlock);
-            chains_.insert(chains_.end(), chain.begin(), chain.end());
-            referencedBlocks_ = static_cast<int>(chains_.size() / kExtTextBlockSize);
+        const auto chain = chainStart_.find(number);
+        if (form == MessageForm::ExtendedText && chain != chainStart_.end()) {
+            BuildExtTextRecord(message, chain->second, payload);
+            const std::vector<uint8_t> blocks = BuildExtTextChain(message, chain->second);
+            chains_.insert(chains_.end(), blocks.begin(), blocks.end());
             if (all_ && data_.EnableShowProgress) form_->SetPosition(form_->Position() + 1);
         } else {
             BuildPlainRecord(message, payload);
@@ -206,7 +232,8 @@ class MessageWriter {
 
     bool SendChains() {
         if (chains_.empty()) return true;
-        int block = ExtTextNextBlock(data_, 0);
+        // The chains were placed one after another from the first reserved block.
+        int block = firstChainBlock_;
         for (size_t at = 0; at < chains_.size(); at += kExtTextBlockSize, ++block) {
             engine_.ClearSendBuffer();
             PutPayload(engine_, std::span(chains_).subspan(at, kExtTextBlockSize));
@@ -231,8 +258,11 @@ class MessageWriter {
     const bool update_;
     MessageLayoutFlags flags_;
     std::unique_ptr<TProgressForm> form_;
+    int first_ = 0, last_ = 0;  // message numbers of this write
+    std::map<int, int> chainStart_;  // message number -> first block of its chain
+    int firstChainBlock_ = 0;
+    int cut_ = 0;                  // extended texts that found no room
     std::vector<uint8_t> chains_;  // the chains of this write's extended texts, block after block
-    int referencedBlocks_ = 0;
     int packets_ = 0;
 };
 
@@ -249,23 +279,64 @@ class MessageReader {
         } else if (!HasSixteenLines(data_.SingleMessage)) {
             data_.SingleMessage.Lines.resize(kMessageLineCount);
         }
-        const std::vector<int> indexes = Slots();
-        if (all_) {
-            form_ = engine_.OpenProgress(kReceiveCaption);
-            if (data_.EnableShowProgress)
-                engine_.SetProgressMax(form_.get(), static_cast<int>(indexes.size()));
-        }
-        for (int index : indexes) {
-            const Outcome outcome = data_.NewStructure ? ReadNewLayout(index) : ReadOldLayout(index);
-            if (outcome == Outcome::Failed) return false;
-            if (outcome == Outcome::EmptySlot) continue;
-            if (all_ && !engine_.ProgressStep(form_.get())) return End();
-        }
-        return FetchChains();
+        // From here on the target holds what this read brought: a read that fails (or
+        // throws) must not leave part of it behind as if it were the scale's messages.
+        struct ForgetUnlessRead {
+            MessageReader& reader;
+            bool read = false;
+            ~ForgetUnlessRead() {
+                if (!read) reader.Forget();
+            }
+        } guard{*this};
+        guard.read = ReadAll();
+        return guard.read;
     }
 
   private:
     enum class Outcome { Read, EmptySlot, Failed };
+
+    bool ReadAll() {
+        if (all_) {
+            form_ = engine_.OpenProgress(kReceiveCaption);
+            if (data_.EnableShowProgress) engine_.SetProgressMax(form_.get(), data_.LastMessageNo);
+        }
+        if (!all_) {
+            if (ReadSlot(data_.Message_OneNo - 1) == Outcome::Failed) return false;
+        } else if (data_.NewStructure) {
+            // The new layout has no mark of an empty slot: the occupancy bitmap names the
+            // slots to ask for, the very ones the stored-message count counted.
+            for (int index : CountedMessageSlots(engine_.StoredMessageSlots, data_.MaxMessages)) {
+                if (index >= kMaxMessageNo) break;
+                if (ReadSlot(index) == Outcome::Failed) return false;
+                if (!engine_.ProgressStep(form_.get())) return End();
+            }
+        } else {
+            // The old layout marks empty slots itself, so the read needs no bit order: it
+            // goes through the slots until it has as many messages as the count says.
+            const int limit = std::min(kMaxMessageNo, OccupancyScanLimit(engine_.StoredMessageSlots));
+            int counted = 0;
+            for (int index = 0; index < limit && counted < data_.LastMessageNo; ++index) {
+                const Outcome outcome = ReadSlot(index);
+                if (outcome == Outcome::Failed) return false;
+                if (outcome == Outcome::EmptySlot) continue;
+                ++counted;
+                if (!engine_.ProgressStep(form_.get())) return End();
+            }
+        }
+        return FetchChains();
+    }
+
+    Outcome ReadSlot(int index) { return data_.NewStructure ? ReadNewLayout(index) : ReadOldLayout(index); }
+
+    // What a failed read leaves: the empty buffer (or single message) a fresh start gives.
+    void Forget() {
+        if (all_) {
+            data_.MessageBuffer.assign(static_cast<size_t>(kMaxMessageNo), MMessage{});
+            data_.Message_CurrentNo = 0;
+        } else {
+            data_.SingleMessage.Lines.assign(kMessageLineCount, std::string());
+        }
+    }
 
     bool End() {
         Debug(data_, "UDPModule: End GetAllMessages.");
@@ -274,19 +345,6 @@ class MessageReader {
 
     MMessage& Target(int index) {
         return all_ ? data_.MessageBuffer[static_cast<size_t>(index)] : data_.SingleMessage;
-    }
-
-    // The message indexes to request: every slot the occupancy bitmap marks that the
-    // buffer can hold, or the one single message.
-    std::vector<int> Slots() const {
-        if (!all_) return {data_.Message_OneNo - 1};
-        std::vector<int> indexes;
-        const auto& bitmap = engine_.StoredMessageSlots;
-        const int limit = std::min(kMaxMessageNo, static_cast<int>(bitmap.size()) * 8);
-        for (int index = 0; index < limit; ++index) {
-            if (bitmap[static_cast<size_t>(index) / 8] & (1u << (index % 8))) indexes.push_back(index);
-        }
-        return indexes;
     }
 
     Outcome ReadNewLayout(int index) {
@@ -335,13 +393,9 @@ class MessageReader {
         for (const MExtTextSizes& ext : extTexts_) {
             std::vector<uint8_t> chain;
             if (!RequestBlock(ext.FirstBlock, chain)) return End();
-            const std::optional<ExtTextHeader> header = ParseExtTextHeader(chain);
-            if (!header) {
-                data_.ResultCode = kResultBadExtText;
-                return End();
-            }
-            if (header->Lines.empty()) continue;
-            const int more = ExtTextBlocksToFetch(*header);
+            const ExtTextHeader header = ParseExtTextHeader(chain);
+            if (header.Lines.empty()) continue;
+            const int more = ExtTextBlocksToFetch(header);
             // A chain that would run past the last block a request can name is damaged.
             if (ext.FirstBlock + more > kLastAddressableBlock) {
                 data_.ResultCode = kResultBadExtText;
@@ -350,7 +404,13 @@ class MessageReader {
             for (int k = 1; k <= more; ++k) {
                 if (!RequestBlock(ext.FirstBlock + k, chain)) return End();
             }
-            StoreLines(Target(ext.BufferIndex), DecodeExtTextChain(chain, *header));
+            // Every line must lie inside the chain as fetched.
+            const std::optional<MMessage> lines = DecodeExtTextChain(chain, header);
+            if (!lines) {
+                data_.ResultCode = kResultBadExtText;
+                return End();
+            }
+            StoreLines(Target(ext.BufferIndex), *lines);
         }
         return true;
     }

@@ -17,6 +17,7 @@ struct Request {
     uint16_t parameter = 0;
     std::vector<uint8_t> packet;  // always 259 bytes; a shorter datagram is padded with zeros
     bool serial = false;
+    uint16_t port = 0;  // UDP: the scale's port it came to (5001, or 5004 for debug packets)
 
     // Payload byte k is packet byte k + 3.
     uint8_t Payload(size_t k) const { return packet[k + 3]; }
@@ -80,6 +81,7 @@ void RegisterMessageHandlers(CommandTable& table);       // 98, 114, 115 message
 void RegisterGoodsHandlers(CommandTable& table);         // 11, 123 goods, 14/17, 121/122 text blocks
 void RegisterEraseHandlers(CommandTable& table);         // 14/4, 119 and the tables a reset empties
 void RegisterSalesHandlers(CommandTable& table);         // 14/128, 131, 132, 14/7 sales records
+void RegisterFirmwareHandlers(CommandTable& table);      // 15 firmware, 33 print, 68 debug, 113/134 keys
 void RegisterAllHandlers(CommandTable& table);
 
 }  // namespace sim

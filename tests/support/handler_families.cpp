@@ -12,6 +12,7 @@ void RegisterAllHandlers(CommandTable& table) {
     RegisterGoodsHandlers(table);
     RegisterEraseHandlers(table);
     RegisterSalesHandlers(table);  // after the wipe family, whose sales rows it replaces
+    RegisterFirmwareHandlers(table);
 }
 
 }  // namespace sim

@@ -108,12 +108,19 @@ std::unique_ptr<ScaleSimulator> ScaleSimulator::StartUdp(const std::string& addr
         if (!bound) return nullptr;
     }
     scale->port_ = scale->udp_->LocalPort();
+    // The debug parameter packet goes to its own port of the same address.
+    if (scale->port_ == kScalePort) {
+        auto debug = std::make_unique<io::UdpSocket>();
+        if (debug->Bind(scale->address_, kDebugPort)) scale->debugUdp_ = std::move(debug);
+    }
     in_addr parsed{};
     if (inet_pton(AF_INET, scale->address_.c_str(), &parsed) == 1) {
         const auto* bytes = reinterpret_cast<const uint8_t*>(&parsed.s_addr);
         std::copy(bytes, bytes + 4, scale->network_.ip.begin());
     }
     scale->thread_ = std::thread([raw = scale.get()] { raw->RunUdp(); });
+    if (scale->debugUdp_)
+        scale->debugThread_ = std::thread([raw = scale.get()] { raw->RunUdpOn(*raw->debugUdp_, kDebugPort); });
     return scale;
 }
 
@@ -143,7 +150,9 @@ std::unique_ptr<ScaleSimulator> ScaleSimulator::StartSerial(int baudRate) {
 void ScaleSimulator::Stop() {
     stop_ = true;
     if (thread_.joinable()) thread_.join();
+    if (debugThread_.joinable()) debugThread_.join();
     udp_.reset();
+    debugUdp_.reset();
     if (masterFd_ >= 0) close(masterFd_);
     if (slaveFd_ >= 0) close(slaveFd_);
     masterFd_ = slaveFd_ = -1;
@@ -323,19 +332,33 @@ void ScaleSimulator::Record(JournalEntry entry) {
 }
 
 ScaleSimulator::Outcome ScaleSimulator::Handle(const std::vector<uint8_t>& received, const std::string& from,
-                                               int baud, bool serial) {
+                                               int baud, bool serial, uint16_t port) {
     Request request;
     request.packet = received;
     request.packet.resize(kWirePacketSize, 0);
     request.command = request.packet[0];
     request.parameter = static_cast<uint16_t>(request.packet[1] | request.packet[2] << 8);
     request.serial = serial;
+    request.port = port;
 
     JournalEntry entry;
     entry.time = Clock::now();
     entry.request = received;
     entry.from = from;
     entry.baud = baud;
+    entry.port = port;
+
+    // A restarting scale hears nothing; it is back once enough session opens went by.
+    {
+        std::unique_lock lock(mutex_);
+        if (restarting_) {
+            if (request.command == 14 && request.parameter == 1 && --silentOpensLeft_ <= 0) restarting_ = false;
+            lock.unlock();
+            entry.note = "restarting";
+            Record(std::move(entry));
+            return {{}, false, 0};
+        }
+    }
 
     // The first fault that fires on this request decides; every matching fault counts it.
     std::optional<Fault> fired;
@@ -409,18 +432,51 @@ ScaleSimulator::Outcome ScaleSimulator::Handle(const std::vector<uint8_t>& recei
 }
 
 void ScaleSimulator::RunUdp() {
+    RunUdpOn(*udp_, port_);
+}
+
+void ScaleSimulator::RunUdpOn(io::UdpSocket& socket, uint16_t port) {
     // A real scale answers at once; the loop adds no work of its own per request beyond
     // the journal, so the driver's timings against it stay comparable to a bare peer.
     std::vector<uint8_t> datagram;
     io::UdpEndpoint from;
     while (!stop_) {
-        if (!udp_->ReceiveFrom(datagram, from, kPollMs)) continue;
-        Outcome outcome = Handle(datagram, from.AddressText() + ":" + std::to_string(from.port), 0, false);
+        if (!socket.ReceiveFrom(datagram, from, kPollMs)) continue;
+        Outcome outcome = Handle(datagram, from.AddressText() + ":" + std::to_string(from.port), 0, false, port);
         if (!outcome.send) continue;
         if (outcome.delayMs > 0) SleepUnlessStopped(outcome.delayMs, stop_);
         if (stop_) break;
-        udp_->SendTo(from, outcome.wire.data(), outcome.wire.size());
+        socket.SendTo(from, outcome.wire.data(), outcome.wire.size());
     }
+}
+
+int ScaleSimulator::FirmwareSessionCode() const {
+    std::lock_guard lock(mutex_);
+    return firmwareSessionCode_;
+}
+void ScaleSimulator::SetFirmwareSessionCode(int code) {
+    std::lock_guard lock(mutex_);
+    firmwareSessionCode_ = code;
+}
+DeviceState ScaleSimulator::Device() const {
+    std::lock_guard lock(mutex_);
+    return device_;
+}
+void ScaleSimulator::UpdateDevice(const std::function<void(DeviceState&)>& change) {
+    std::lock_guard lock(mutex_);
+    change(device_);
+}
+void ScaleSimulator::SetRestartSilence(int sessionOpens) {
+    std::lock_guard lock(mutex_);
+    restartSilence_ = sessionOpens;
+}
+void ScaleSimulator::Restart() {
+    std::lock_guard lock(mutex_);
+    sessionOpen_ = false;
+    device_.firmwareSession = false;
+    ++device_.restarts;
+    silentOpensLeft_ = restartSilence_;
+    restarting_ = restartSilence_ > 0;
 }
 
 int ScaleSimulator::DriverBaud() const {
@@ -505,6 +561,7 @@ std::string DescribeEntry(const JournalEntry& entry) {
     static const char* const kinds[] = {"no answer", "ack", "data", "error"};
     std::string line = entry.from;
     if (entry.baud) line += " @" + std::to_string(entry.baud);
+    if (entry.port == kDebugPort) line += " to the debug port";
     if (entry.request.size() >= 3) {
         line += " command " + std::to_string(entry.request[0]) + " parameter " +
                 std::to_string(entry.request[1] | entry.request[2] << 8);

@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -25,6 +26,8 @@
 namespace sim {
 
 inline constexpr uint16_t kScalePort = 5001;
+// The port of the debug parameter packet; a UDP scale on port 5001 listens here too.
+inline constexpr uint16_t kDebugPort = 5004;
 // The session access code the scale accepts unless told otherwise (the driver's default).
 inline constexpr int kDefaultScaleSessionCode = kDefaultSessionCode;
 
@@ -93,7 +96,27 @@ struct JournalEntry {
     bool answered = false;
     ReplyKind reply = ReplyKind::None;  // what the handler answered (before a fault changed it)
     std::vector<uint8_t> wire;          // the bytes actually sent back (serial: framed)
-    std::string note;                   // "wrong speed", "bad frame", "fault", "unknown command"
+    std::string note;                   // "wrong speed", "bad frame", "fault", "unknown command", "restarting"
+    uint16_t port = 0;                  // UDP: the scale's port the request came to
+};
+
+// What the device commands and the firmware transfer left in the scale.
+struct DeviceState {
+    // Firmware: the session opened with the firmware-transfer code, the begin packet's
+    // trailer word (bytes 3-4) and mark (byte 5), every block packet's 256 bytes by
+    // parameter, the end packet's sum, and how often the scale restarted.
+    bool firmwareSession = false;
+    std::array<uint8_t, 3> firmwareBegin{};
+    std::map<int, std::vector<uint8_t>> firmwareBlocks;
+    int firmwareEndSum = -1;
+    int restarts = 0;
+    // Debug parameters as the last accepted debug packet set them (bytes 11, 13, 15, 17).
+    std::array<int, 4> debugParams{};  // device, keyboard, display, display mode
+    // Key presses (key, hold, sound), the keyboard lock, the zone states (1-3), printed labels.
+    std::vector<std::array<uint8_t, 3>> keys;
+    bool keyboardLocked = false;
+    std::array<uint8_t, 3> zones{};
+    std::vector<int> printedLabels;
 };
 
 // One line describing a journal entry (the command-line tool prints these). Only the
@@ -159,6 +182,17 @@ class ScaleSimulator {
     // Journal lines go here as well when set (the command-line tool prints them).
     void SetEcho(std::function<void(const JournalEntry&)> echo);
 
+    // Firmware and device commands (firmware_commands.cpp).
+    int FirmwareSessionCode() const;
+    void SetFirmwareSessionCode(int code);
+    DeviceState Device() const;
+    void UpdateDevice(const std::function<void(DeviceState&)>& change);
+    // After a restart the scale answers nothing until it has let this many session-open
+    // packets go unanswered (a link test against a silent scale sends its open four times).
+    void SetRestartSilence(int sessionOpens);
+    // The scale restarts: session and firmware session closed, silent as set above.
+    void Restart();
+
   private:
     ScaleSimulator();
     void RunUdp();
@@ -169,10 +203,12 @@ class ScaleSimulator {
         int delayMs = 0;
     };
     // Handles one decoded request, journals it, and says what to send back.
-    Outcome Handle(const std::vector<uint8_t>& received, const std::string& from, int baud, bool serial);
+    Outcome Handle(const std::vector<uint8_t>& received, const std::string& from, int baud, bool serial,
+                   uint16_t port = 0);
     void ProcessFrame(const std::vector<uint8_t>& frame);
     int DriverBaud() const;
     void Record(JournalEntry entry);
+    void RunUdpOn(io::UdpSocket& socket, uint16_t port);
 
     mutable std::mutex mutex_;
     mutable std::condition_variable journalChanged_;
@@ -200,6 +236,13 @@ class ScaleSimulator {
     uint16_t port_ = 0;
     std::string slavePath_;
     std::unique_ptr<io::UdpSocket> udp_;
+    std::unique_ptr<io::UdpSocket> debugUdp_;
+    std::thread debugThread_;
+    int firmwareSessionCode_ = kDefaultFirmwareSessionCode;
+    DeviceState device_;
+    int restartSilence_ = 0;
+    int silentOpensLeft_ = 0;
+    bool restarting_ = false;
     int masterFd_ = -1;
     int slaveFd_ = -1;
 };

@@ -1,5 +1,6 @@
 // Session open (14/1) and close (14/2): both carry the session access code in packet
-// bytes 3-6 as eight packed-BCD digits; a wrong code is refused.
+// bytes 3-6 as eight packed-BCD digits; a wrong code is refused. The firmware-transfer
+// code opens a firmware session instead.
 
 #include "tests/support/scale_simulator.h"
 
@@ -7,8 +8,7 @@ namespace sim {
 
 namespace {
 
-bool CodeMatches(const ScaleSimulator& scale, const Request& request) {
-    int code = scale.SessionCode();
+bool CodeMatches(int code, const Request& request) {
     for (int i = 3; i >= 0; --i) {
         const int pair = code % 100;
         code /= 100;
@@ -37,13 +37,18 @@ int RateOfCode(uint8_t code) {
 
 void RegisterSessionHandlers(CommandTable& table) {
     table.Add(14, 1, [](ScaleSimulator& scale, const Request& request) {
-        if (!CodeMatches(scale, request)) return Reply::Error(kRefusalError);
+        // The firmware-transfer code opens the session that takes a new image.
+        const bool firmware = CodeMatches(scale.FirmwareSessionCode(), request);
+        if (!firmware && !CodeMatches(scale.SessionCode(), request)) return Reply::Error(kRefusalError);
+        scale.UpdateDevice([&](DeviceState& device) { device.firmwareSession = firmware; });
         if (request.serial) scale.SetListenBaud(RateOfCode(request.Payload(10)));
         scale.SetSessionOpen(true);
         return Reply::Ack();
     });
     table.Add(14, 2, [](ScaleSimulator& scale, const Request& request) {
-        if (!CodeMatches(scale, request)) return Reply::Error(kRefusalError);
+        if (!CodeMatches(scale.SessionCode(), request) && !CodeMatches(scale.FirmwareSessionCode(), request))
+            return Reply::Error(kRefusalError);
+        scale.UpdateDevice([](DeviceState& device) { device.firmwareSession = false; });
         scale.SetSessionOpen(false);
         return Reply::Ack();
     });

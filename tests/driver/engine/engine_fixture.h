@@ -15,7 +15,9 @@
 
 #include "common/system_log.h"
 #include "driver/automation/scale_data.h"
+#include "driver/engine/ext_text_cursor.h"
 #include "driver/engine/udp_module.h"
+#include "platform/registry/registry.h"
 #include "platform/text/text.h"
 #include "tests/support/scale_simulator.h"
 #include "tests/support/scratch_folder.h"
@@ -49,6 +51,8 @@ class EngineTest : public ::testing::Test {
   protected:
     void SetUp() override {
         dir_ = testutil::MakeScratchFolder("zemta-engine-test").string();
+        // The extended-text cursors live in the registry hive: each test has its own.
+        setenv("ZEMTA_REGISTRY", (dir_ + "/registry.reg").c_str(), 1);
         log_ = std::make_unique<TSystemLog>(0);
         log_->SetLevel(0);
         log_->SetFileName(dir_ + "/ZemtaDriver.log");
@@ -79,6 +83,22 @@ class EngineTest : public ::testing::Test {
         data_.IPAddress = "10.0.0.7";  // a session open wants a valid address on any link
         data_.LinkMode = 1;
         data_.COMPort = scale_->SlavePath();
+    }
+
+    // The next free extended-text block the machine keeps for the simulated scale, or -1
+    // when no write has reserved any.
+    static int NextFreeBlock(const std::string& serialNumber = sim::NetworkConfig().serialNumber) {
+        registry::TRegistry reg;
+        if (!reg.OpenKeyReadOnly(ExtTextCursor::RegistryKey() + "\\" + serialNumber) ||
+            !reg.ValueExists("NextBlock"))
+            return -1;
+        return reg.ReadInteger("NextBlock");
+    }
+    // Sets it, as another program's writes would have left it (0: the area is empty).
+    static void SetNextFreeBlock(int block, const std::string& serialNumber = sim::NetworkConfig().serialNumber) {
+        registry::TRegistry reg;
+        ASSERT_TRUE(reg.OpenKey(ExtTextCursor::RegistryKey() + "\\" + serialNumber, true));
+        reg.WriteInteger("NextBlock", block);
     }
 
     std::string LogText() const { return ReadFile(log_->GetFileName()); }

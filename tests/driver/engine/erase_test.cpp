@@ -123,7 +123,7 @@ TEST_F(EraseTest, ClearingStartsTheTextAreaAfresh) {
     scale_->AddFault({14, 2, 3, sim::FaultKind::Silent});
     scale_->AddFault({14, 2, 4, sim::FaultKind::Silent});
     EXPECT_FALSE(engine_->ClearAllPLUAndMessages());
-    EXPECT_EQ(data_.ExtTextCursor, 4);
+    EXPECT_EQ(NextFreeBlock(), 3004);
 
     ASSERT_TRUE(engine_->ClearAllPLUAndMessages());
     writeLongNames(2);

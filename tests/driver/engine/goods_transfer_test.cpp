@@ -151,7 +151,7 @@ TEST_F(GoodsTransferTest, LongNamesFollowTheGoodsPacketsInBlocksOfTheirOwn) {
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(goods[0].data() + 3 + 64), 5), "Short");
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(blocks[1].data() + 11), 246), LongName(3, 246));
     EXPECT_EQ(data_.PLUBuffer[2].Name.size(), 300u);
-    EXPECT_EQ(data_.ExtTextCursor, 3);
+    EXPECT_EQ(NextFreeBlock(), 2003);
 }
 
 TEST_F(GoodsTransferTest, BatchesOfLongNamesNeverOverlayEachOther) {
@@ -180,29 +180,45 @@ TEST_F(GoodsTransferTest, BatchesOfLongNamesNeverOverlayEachOther) {
     EXPECT_EQ(data_.PLU_CurrentNo, 7);
 }
 
-TEST_F(GoodsTransferTest, WriteThatWouldRunPastTheTextAreaSendsNoGoods) {
-    struct Case {
-        int longNames;
-        bool ok;
-    };
-    // Blocks 4000, 4001 and 4002 are the last an extended text may take.
-    for (const Case& c : {Case{3, true}, Case{4, false}}) {
-        SCOPED_TRACE(c.longNames);
-        StartUdpScale();
-        SetIdentity(64, 4000);
-        data_.ExtTextCursor = 0;
-        InitBufferPLU(data_);
-        for (int i = 1; i <= c.longNames; ++i) Add(i, LongName(i, 50));
+TEST_F(GoodsTransferTest, NameBlocksAreNotHeldToTheFirstBlockOfAMessageChain) {
+    // Block 4002 bounds where a message chain may begin; goods name blocks go on past it.
+    StartUdpScale();
+    SetIdentity(64, 4000);
+    InitBufferPLU(data_);
+    for (int i = 1; i <= 4; ++i) Add(i, LongName(i, 50));
+    ASSERT_TRUE(engine_->SetAllPLU(0xFFFF)) << data_.ResultCode;
+    EXPECT_EQ(Work().back(), std::make_pair(121, 4003));
+    ASSERT_TRUE(engine_->GetAllPLU(0xFFFF));
+    ASSERT_EQ(data_.PLUBuffer.size(), 4u);
+    EXPECT_EQ(data_.PLUBuffer[3].Name, LongName(4, 50));
+}
 
-        EXPECT_EQ(engine_->SetAllPLU(0xFFFF), c.ok);
-        if (c.ok) {
-            EXPECT_EQ(Work().back(), std::make_pair(121, 4002));
-        } else {
-            EXPECT_EQ(data_.ResultCode, 412);
-            EXPECT_TRUE(Requests(11).empty());
-            EXPECT_EQ(data_.ExtTextCursor, 0);
-        }
-    }
+// An item number of 2,000,005 would reach the scale as item 5 and overwrite it; a price of
+// 12,345,678.9 as 345,678.90. The write fails before any packet and says which item.
+TEST_F(GoodsTransferTest, ValueThatDoesNotFitItsFieldFailsTheWriteBeforeAnyPacket) {
+    StartUdpScale();
+    InitBufferPLU(data_);
+    Add(1, "fits");
+    Add(2000005, "too far");
+    Add(3, "too dear").Price = 12345678.9;
+    Add(4, "fits too");
+    EXPECT_FALSE(engine_->SetAllPLU(0xFFFF));
+    EXPECT_EQ(data_.ResultCode, 416);
+    EXPECT_FALSE(data_.LastCmdOk);
+    EXPECT_TRUE(scale_->Journal().empty());
+    EXPECT_NE(LogText().find("{5} UDPModule: PLU 2000005 (buffer item 2): Number 2000005 does not fit its field of "
+                             "6 digits; 1 more item(s) do not fit either. Nothing was sent.\r\n"),
+              std::string::npos)
+        << LogText();
+    EXPECT_EQ(data_.PLUBuffer.size(), 4u);
+
+    data_.PLUBuffer[1].Number = 2;
+    data_.PLUBuffer[2].Price = 123456.78;
+    ASSERT_TRUE(engine_->SetAllPLU(0xFFFF)) << data_.ResultCode;
+    ASSERT_TRUE(engine_->GetAllPLU(0xFFFF));
+    ASSERT_EQ(data_.PLUBuffer.size(), 4u);
+    EXPECT_EQ(data_.PLUBuffer[1].Number, 2);
+    EXPECT_DOUBLE_EQ(data_.PLUBuffer[2].Price, 123456.78);
 }
 
 TEST_F(GoodsTransferTest, UnacknowledgedPacketStopsTheWrite) {
@@ -228,7 +244,7 @@ TEST_F(GoodsTransferTest, UnacknowledgedPacketStopsTheWrite) {
         scale_->AddFault(c.fault);
         InitBufferPLU(data_);
         for (int i = 1; i <= 12; ++i) Add(i, i % 5 == 0 ? LongName(i, 60) : "");
-        data_.ExtTextCursor = 0;
+        SetNextFreeBlock(0);
 
         EXPECT_FALSE(engine_->SetAllPLU(0xFFFF));
         EXPECT_EQ(data_.ResultCode, c.code);
@@ -236,8 +252,9 @@ TEST_F(GoodsTransferTest, UnacknowledgedPacketStopsTheWrite) {
         EXPECT_FALSE(Closed());
         EXPECT_NE(LogText().find(c.logLine), std::string::npos) << LogText();
         EXPECT_EQ(data_.PLUBuffer.size(), 12u);
-        // Records already sent may refer to their blocks: those stay taken.
-        EXPECT_EQ(data_.ExtTextCursor, 2);
+        // The blocks were reserved before the first packet, and records already sent may
+        // refer to them: a failed write never hands them back.
+        EXPECT_EQ(NextFreeBlock(), 3002);
     }
 }
 
@@ -254,12 +271,12 @@ TEST_F(GoodsTransferTest, TerminateOperationStopsOnlyWhileTheWindowIsShown) {
         EXPECT_EQ(data_.ResultCode, show ? 408 : 400);
         EXPECT_EQ(data_.TerminateOperation, !show);
     }
-    // Reading stops after the first page, keeping that page's goods.
+    // Reading stops after the first page, and what it read is not left as if read.
     data_.EnableShowProgress = true;
     data_.TerminateOperation = true;
     EXPECT_FALSE(engine_->GetAllPLU(0xFFFF));
     EXPECT_EQ(data_.ResultCode, 408);
-    EXPECT_EQ(data_.PLUBuffer.size(), 4u);
+    EXPECT_TRUE(data_.PLUBuffer.empty());
 }
 
 TEST_F(GoodsTransferTest, OneItemMethodsMoveTheWholeBufferAndLogTheirNumber) {
@@ -406,23 +423,45 @@ TEST_F(GoodsReadTest, NamesComeFromTheirBlocksWithinTheBlock) {
     }
 }
 
-TEST_F(GoodsReadTest, UnansweredPageKeepsWhatWasRead) {
-    for (int p = 0; p < 3; ++p) {
-        sim::Page page = sim::ErasedPage();
-        for (int slot = 0; slot < 4; ++slot) PutRecord(page, slot, p * 4 + slot + 1);
-        scale_->Memory().WritePage(sim::kStandardGoodsArea, p, page);
-    }
-    // The second goods page, the fourth page request after identity and network, and
-    // its three resends.
+// A read that ends in failure leaves no goods in the buffer that look as if read: the
+// client could not tell them from the scale's whole goods.
+TEST_F(GoodsReadTest, ReadThatFailsLeavesNoGoodsAsIfRead) {
+    struct Case {
+        const char* what;
+        std::vector<sim::Fault> faults;
+    };
+    // The second goods page is the fourth page request after identity and network; it
+    // and its three resends go unanswered. Or the scale falls silent at the name block.
+    std::vector<sim::Fault> pageSilent, blockSilent;
     for (int occurrence = 4; occurrence <= 7; ++occurrence)
-        scale_->AddFault({14, 3, occurrence, sim::FaultKind::Silent});
-    data_.Driver_EnableDebug = true;
-    EXPECT_FALSE(engine_->GetAllPLU(0xFFFF));
-    EXPECT_EQ(data_.ResultCode, 406);
-    EXPECT_FALSE(data_.LastCmdOk);
-    EXPECT_EQ(Numbers(), (std::vector<int>{1, 2, 3, 4}));
-    EXPECT_FALSE(Closed());
-    EXPECT_NE(LogText().find("UDPModule: End GetAllPLU.\r\n"), std::string::npos);
+        pageSilent.push_back({14, 3, occurrence, sim::FaultKind::Silent});
+    blockSilent.push_back({122, -1, 0, sim::FaultKind::Silent});
+    const Case cases[] = {{"second page silent", pageSilent}, {"name block silent", blockSilent}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        scale_->ClearFaults();
+        for (int p = 0; p < 3; ++p) {
+            sim::Page page = sim::ErasedPage();
+            for (int slot = 0; slot < 4; ++slot) PutRecord(page, slot, p * 4 + slot + 1, p == 2 && slot == 3 ? 3100 : -1);
+            scale_->Memory().WritePage(sim::kStandardGoodsArea, p, page);
+        }
+        scale_->Memory().WriteTextBlock(3100, NameBlockWith("a name of its own", 8, 17));
+        for (const sim::Fault& fault : c.faults) scale_->AddFault(fault);
+        data_.Driver_EnableDebug = true;
+        InitBufferPLU(data_);
+        AddPLUToBuffer(data_);  // what the client had before
+        EXPECT_FALSE(engine_->GetAllPLU(0xFFFF));
+        EXPECT_EQ(data_.ResultCode, 406);
+        EXPECT_FALSE(data_.LastCmdOk);
+        EXPECT_EQ(Numbers(), std::vector<int>{});
+        EXPECT_FALSE(Closed());
+        EXPECT_NE(LogText().find("UDPModule: End GetAllPLU.\r\n"), std::string::npos);
+    }
+    // Once the scale answers again, the same read brings every item.
+    scale_->ClearFaults();
+    ASSERT_TRUE(engine_->GetAllPLU(0xFFFF));
+    EXPECT_EQ(Numbers().size(), 12u);
+    EXPECT_EQ(data_.PLUBuffer[11].Name, "a name of its own");
 }
 
 }  // namespace

@@ -47,7 +47,6 @@ Bytes PlainPayload(const MMessage& m) {
     return payload;
 }
 
-const std::string kCRLF = "\r\n";
 
 TEST(MessageOldLayout, WorkedExamplePlainRecord) {
     const Bytes payload = PlainPayload(Msg({"AB", "C"}));
@@ -58,16 +57,27 @@ TEST(MessageOldLayout, WorkedExamplePlainRecord) {
     EXPECT_EQ(payload, expected);
 
     const MMessage back = DecodePlainRecord(payload);
-    std::string line8;
-    for (int i = 0; i < 8; ++i) line8 += kCRLF;  // lines 8..16 with their separators
-    EXPECT_EQ(Lines(back), Sixteen({"AB", "C", "", "", "", "", "", line8}));
+    EXPECT_EQ(Lines(back), Sixteen({"AB", "C"}));
 }
 
-TEST(MessageOldLayout, PlainRecordReadsBackSevenLinesAndTheRest) {
-    const MMessage m = Msg({"one", "two", "", "four", "five", "six", "seven", "eight", "nine", "ten"});
-    const MMessage back = DecodePlainRecord(PlainPayload(m));
-    EXPECT_EQ(Lines(back), Sixteen({"one", "two", "", "four", "five", "six", "seven",
-                                    "eight\r\nnine\r\nten\r\n\r\n\r\n\r\n\r\n\r\n"}));
+// A message read back and written again must give the very record it came from, or every
+// read-and-write of unchanged messages changes them on the scale.
+TEST(MessageOldLayout, PlainRecordReadBackAndWrittenAgainIsTheSameRecord) {
+    const std::vector<std::string> cases[] = {
+        {"AB", "C"},
+        {"one", "two", "", "four", "five", "six", "seven", "eight", "nine", "ten"},
+        {"1", "2", "3", "4", "5", "6", "7", "8", "9", "10", "11", "12", "13", "14", "15", "16"},
+        {"", "", "", "", "", "", "", "", "", "", "", "", "", "", "", "only line 16"},
+        {std::string(230, 'x'), "tail", "more"},  // cut after byte 239
+    };
+    for (const auto& lines : cases) {
+        const Bytes first = PlainPayload(Msg(lines));
+        const MMessage back = DecodePlainRecord(first);
+        EXPECT_EQ(PlainPayload(back), first) << lines.front();
+        if (lines[0].size() < 100) {
+            EXPECT_EQ(Lines(back), Sixteen(lines));
+        }
+    }
 }
 
 TEST(MessageOldLayout, LinesBeyondOffset233KeepTheZeroCharacter) {
@@ -85,11 +95,11 @@ TEST(MessageOldLayout, CutRecordReadsBackWithoutLosingTheCutText) {
     // start table then holds '0' characters, which must not be taken for offsets 48.
     const MMessage m = Msg({std::string(230, 'x'), "tail", "more"});
     const MMessage back = DecodePlainRecord(PlainPayload(m));
-    EXPECT_EQ(Lines(back), Sixteen({std::string(230, 'x') + "\r\nt"}));
+    EXPECT_EQ(Lines(back), Sixteen({std::string(230, 'x'), "t"}));
 
     const MMessage m2 = Msg({std::string(20, 'p'), std::string(200, 'q'), "r", "s"});
     EXPECT_EQ(Lines(DecodePlainRecord(PlainPayload(m2))),
-              Sixteen({std::string(20, 'p'), std::string(200, 'q'), "r\r\ns\r\n\r\n\r"}));
+              Sixteen({std::string(20, 'p'), std::string(200, 'q'), "r", "s", "", "\r"}));
 }
 
 TEST(MessageOldLayout, DamagedRecords) {
@@ -104,9 +114,7 @@ TEST(MessageOldLayout, DamagedRecords) {
 
     Bytes backwards = PlainPayload(Msg({"AB", "C"}));
     backwards[1] = 0x05;  // line 3 "starts" before line 2
-    std::string line2 = "C";
-    for (int i = 0; i < 14; ++i) line2 += kCRLF;
-    EXPECT_EQ(Lines(DecodePlainRecord(backwards)), Sixteen({"AB", line2}));
+    EXPECT_EQ(Lines(DecodePlainRecord(backwards)), Sixteen({"AB", "C"}));
 
     Bytes noEnd(256, 'z');
     noEnd[0] = 9;  // not preceded by CR LF, so no line start
@@ -154,11 +162,10 @@ TEST(MessageExtendedText, WorkedExample) {
     EXPECT_EQ(Slice(chain, 370, 32), Repeat(Hex("0D 0A"), 16));
     EXPECT_EQ(Slice(chain, 402, 110), Bytes(110, 0));
 
-    const auto header = ParseExtTextHeader(Slice(chain, 0, 256));
-    ASSERT_TRUE(header.has_value());
-    EXPECT_EQ(header->TextSize, 332);
-    EXPECT_EQ(ExtTextBlocksToFetch(*header), 1);
-    EXPECT_EQ(Lines(DecodeExtTextChain(chain, *header)), Sixteen({std::string(300, 'T')}));
+    const ExtTextHeader header = ParseExtTextHeader(Slice(chain, 0, 256));
+    EXPECT_EQ(header.TextSize, 332);
+    EXPECT_EQ(ExtTextBlocksToFetch(header), 1);
+    EXPECT_EQ(Lines(*DecodeExtTextChain(chain, header)), Sixteen({std::string(300, 'T')}));
 }
 
 TEST(MessageExtendedText, ChainRoundTripOfSixteenLines) {
@@ -168,11 +175,10 @@ TEST(MessageExtendedText, ChainRoundTripOfSixteenLines) {
     lines[3] = "";
     const MMessage m = Msg(lines);
     const std::vector<uint8_t> chain = BuildExtTextChain(m, 77);
-    const auto header = ParseExtTextHeader(std::span<const uint8_t>(chain.data(), 256));
-    ASSERT_TRUE(header.has_value());
-    EXPECT_EQ(header->Lines.size(), 16u);
-    EXPECT_EQ(ExtTextBlocksToFetch(*header), static_cast<int>(chain.size() / 256) - 1);
-    EXPECT_EQ(Lines(DecodeExtTextChain(chain, *header)), lines);
+    const ExtTextHeader header = ParseExtTextHeader(std::span<const uint8_t>(chain.data(), 256));
+    EXPECT_EQ(header.Lines.size(), 16u);
+    EXPECT_EQ(ExtTextBlocksToFetch(header), static_cast<int>(chain.size() / 256) - 1);
+    EXPECT_EQ(Lines(*DecodeExtTextChain(chain, header)), lines);
 }
 
 TEST(MessageExtendedText, BlocksToFetch) {
@@ -180,7 +186,7 @@ TEST(MessageExtendedText, BlocksToFetch) {
         int textSize;
         int line1Offset;
         int blocks;
-    } cases[] = {{186, 70, 0}, {187, 70, 1}, {400, 70, 1}, {442, 70, 1}, {443, 70, 2}, {65535, 70, 7}};
+    } cases[] = {{186, 70, 0}, {187, 70, 1}, {400, 70, 1}, {442, 70, 1}, {443, 70, 2}, {65535, 70, 256}};
     for (const Case& c : cases) {
         ExtTextHeader h;
         h.TextSize = c.textSize;
@@ -190,28 +196,33 @@ TEST(MessageExtendedText, BlocksToFetch) {
     EXPECT_EQ(ExtTextBlocksToFetch(ExtTextHeader{5000, {}}), 0);  // no table: nothing to fetch
 }
 
-TEST(MessageExtendedText, LineTableIsCheckedAgainstLimitsAndTheChain) {
-    Bytes block(256, 0);
-    block[1] = 200;
-    const Bytes entries = Hex("00 46 00 0A  04 00 04 00  00 00");
-    std::copy(entries.begin(), entries.end(), block.begin() + 4);
-    auto header = ParseExtTextHeader(block);
-    ASSERT_TRUE(header.has_value());  // 1024 is still allowed
-    EXPECT_EQ(header->Lines.size(), 2u);
+// The longest text a message may have (1001 bytes) makes a chain of 1103 bytes whose
+// last lines lie past byte 1024: the table is checked against the chain fetched.
+TEST(MessageExtendedText, LineTableIsCheckedAgainstTheChainFetched) {
+    const struct {
+        std::vector<std::string> lines;
+    } cases[] = {
+        {{std::string(1000, 'a'), "b"}},
+        {{std::string(900, 'a'), "", "", "", "", "", "", "", "", "", "", "", "", "", "", std::string(101, 'z')}},
+        {std::vector<std::string>(16, std::string(62, 'w'))},  // 992 bytes in 16 lines
+    };
+    for (const auto& c : cases) {
+        const std::vector<uint8_t> chain = BuildExtTextChain(Msg(c.lines), 3000);
+        const ExtTextHeader header = ParseExtTextHeader(std::span<const uint8_t>(chain.data(), 256));
+        EXPECT_EQ(ExtTextBlocksToFetch(header), static_cast<int>(chain.size() / 256) - 1);
+        const std::optional<MMessage> back = DecodeExtTextChain(chain, header);
+        ASSERT_TRUE(back.has_value());
+        EXPECT_EQ(Lines(*back), Sixteen(c.lines));
+        // One block fewer than the table needs: the last line lies outside the chain.
+        EXPECT_FALSE(DecodeExtTextChain(std::span(chain).first(chain.size() - 256), header).has_value());
+    }
 
-    block[8] = 0x04;
-    block[9] = 0x01;  // offset 1025
-    EXPECT_FALSE(ParseExtTextHeader(block).has_value());
-    block[8] = 0x00;
-    block[9] = 0x50;
-    block[10] = 0x04;
-    block[11] = 0x01;  // length 1025
-    EXPECT_FALSE(ParseExtTextHeader(block).has_value());
-
-    // Lines that run past the fetched chain are cut at its end.
-    ExtTextHeader h{300, {{10, 250}, {100, 500}, {5, 600}}};
+    // An offset or length past the chain fetched, however small the numbers.
     Bytes chain(512, 'k');
-    EXPECT_EQ(Lines(DecodeExtTextChain(chain, h)), Sixteen({std::string(10, 'k'), std::string(12, 'k'), ""}));
+    EXPECT_FALSE(DecodeExtTextChain(chain, ExtTextHeader{300, {{10, 250}, {100, 500}}}).has_value());
+    EXPECT_FALSE(DecodeExtTextChain(chain, ExtTextHeader{300, {{10, 513}}}).has_value());
+    EXPECT_EQ(Lines(*DecodeExtTextChain(chain, ExtTextHeader{300, {{10, 250}, {12, 500}}})),
+              Sixteen({std::string(10, 'k'), std::string(12, 'k')}));
 }
 
 TEST(MessageNewLayout, WorkedExample) {
@@ -280,6 +291,16 @@ TEST(MessageForm, ChoiceByTextAndScale) {
         {"233 bytes", Msg({std::string(233, 'a')}), oldScale, MessageForm::Plain},
         {"234 bytes", Msg({std::string(234, 'a')}), oldScale, MessageForm::ExtendedText},
         {"233 bytes over 16 lines", Msg(spread), oldScale, MessageForm::ExtendedText},
+        // Line 3 would start at 237, which the start table cannot name: it would read back
+        // merged into line 2.
+        {"line 3 past offset 233", Msg({std::string(224, 'A'), "ab", "cd"}), oldScale, MessageForm::ExtendedText},
+        {"line 2 at offset 233", Msg({std::string(224, 'A'), "ab"}), oldScale, MessageForm::Plain},
+        {"line 10 behind line 8 at 232",
+         Msg({std::string(211, 'A'), "", "", "", "", "", "", "", "", "x"}),
+         oldScale,
+         MessageForm::Plain},
+        {"empty lines past offset 233", Msg({std::string(224, 'A'), "ab", "", ""}), oldScale, MessageForm::Plain},
+        {"line 3 past offset 233, no area", Msg({std::string(224, 'A'), "ab", "cd"}), noArea, MessageForm::Plain},
         {"long, long texts off", Msg({std::string(500, 'a')}), longOff, MessageForm::Plain},
         {"long, no extended-text area", Msg({std::string(500, 'a')}), noArea, MessageForm::Plain},
         {"short, new scale", Msg({"x"}), newScale, MessageForm::NewLayout},
@@ -301,17 +322,37 @@ TEST(MessageForm, FlagsFromTheScale) {
     EXPECT_FALSE(MessageLayoutFlags::FromScaleData(data).HasExtTextArea);
 }
 
-TEST(ExtTextArea, BlocksAreHandedOutInTurnUpToTheLastBlock) {
-    MScaleData data;
-    data.ExtendedTextBlock = 3000;
-    EXPECT_EQ(ExtTextNextBlock(data, 0), 3000);
-    EXPECT_EQ(ExtTextNextBlock(data, 2), 3002);
-    AdvanceExtTextCursor(data, 5);
-    AdvanceExtTextCursor(data, -2);  // nothing is handed back
-    EXPECT_EQ(ExtTextNextBlock(data, 0), 3005);
-    EXPECT_EQ(ExtTextNextBlock(data, 3), 3008);
+TEST(ExtTextArea, ChainsAndTheirFirstBlock) {
     EXPECT_TRUE(ExtTextMayStartAt(4002));
     EXPECT_FALSE(ExtTextMayStartAt(4003));
+    EXPECT_EQ(ExtTextChainBlocks(Msg({std::string(154, 'a')})), 1);  // 70 + 154 + 32 = 256
+    EXPECT_EQ(ExtTextChainBlocks(Msg({std::string(155, 'a')})), 2);
+    EXPECT_EQ(ExtTextChainBlocks(Msg({std::string(1001, 'a')})), 5);
+    for (const auto& lines : {std::vector<std::string>{std::string(300, 'x')}, {std::string(1000, 'y'), "z"}}) {
+        const MMessage m = Msg(lines);
+        EXPECT_EQ(static_cast<int>(BuildExtTextChain(m, 3000).size()), ExtTextChainBlocks(m) * 256);
+    }
+}
+
+TEST(OccupancyBitmap, CountedSlotsAndTheOldLayoutScan) {
+    struct Case {
+        const char* what;
+        Bytes bitmap;
+        int maxMessages;
+        std::vector<int> slots;
+        int scanLimit;
+    } cases[] = {
+        {"worked example: FF FF with 10", Hex("FF FF"), 10, {0, 1, 2, 3, 4, 5, 6, 7, 10, 11, 12, 13, 14, 15}, 16},
+        {"messages 9, 10 and 14 with 10", Hex("00 23"), 10, {13}, 16},
+        {"whole last byte", Hex("00 81 00 00"), 16, {8, 15}, 16},
+        {"beyond the capacity", Hex("01 00 04"), 8, {0}, 24},
+        {"capacity 0", Hex("03 00"), 0, {0, 1}, 8},
+        {"empty", Hex("00 00"), 100, {}, 0},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(CountedMessageSlots(c.bitmap, c.maxMessages), c.slots) << c.what;
+        EXPECT_EQ(OccupancyScanLimit(c.bitmap), c.scanLimit) << c.what;
+    }
 }
 
 }  // namespace

@@ -39,17 +39,6 @@ Lines SixteenLines(size_t width) {
     return lines;
 }
 
-// What an old-layout plain record gives back: lines 1..7, and line 8 holding lines 8..16
-// with the separators between them.
-Lines Plain(Lines lines) {
-    lines.resize(kMessageLineCount);
-    std::string rest = lines[7];
-    for (int k = 8; k < kMessageLineCount; ++k) rest += "\r\n" + lines[static_cast<size_t>(k)];
-    lines.resize(8);
-    lines[7] = rest;
-    return lines;
-}
-
 // The message commands of the scale's journal (writes, reads and text blocks).
 Commands_t MessageCommands(const sim::ScaleSimulator& scale) {
     Commands_t out;
@@ -111,22 +100,22 @@ TEST_F(MessageTransferTest, WrittenMessagesReadBackOnEachLayout) {
           {2, {cyrillic, "", "third line"}},
           {3, {"1", "2", "3", "4", "5", "6", "7", "8", "9"}}},
          {{98, 0}, {98, 1}, {98, 2}},
-         {{1, Plain({"AB", "C"})},
-          {2, Plain({cyrillic, "", "third line"})},
-          {3, Plain({"1", "2", "3", "4", "5", "6", "7", "8", "9"})}}},
+         {{1, Lines({"AB", "C"})},
+          {2, Lines({cyrillic, "", "third line"})},
+          {3, Lines({"1", "2", "3", "4", "5", "6", "7", "8", "9"})}}},
         {"old layout, plain records, update",
          0,
          true,
          {{1, {"AB", "C"}}, {2, {cyrillic}}},
          {{115, 0}, {115, 1}},
-         {{1, Plain({"AB", "C"})}, {2, Plain({cyrillic})}}},
+         {{1, Lines({"AB", "C"})}, {2, Lines({cyrillic})}}},
         {"old layout, extended texts between plain records",
          0,
          true,
          {{1, {std::string(300, 'x')}}, {2, {"short"}}, {3, SixteenLines(20)}},
          // 402 and 422 chain bytes: two blocks each, sent after the last record.
          {{115, 0}, {115, 1}, {115, 2}, {121, 3000}, {121, 3001}, {121, 3002}, {121, 3003}},
-         {{1, {std::string(300, 'x')}}, {2, Plain({"short"})}, {3, SixteenLines(20)}}},
+         {{1, {std::string(300, 'x')}}, {2, Lines({"short"})}, {3, SixteenLines(20)}}},
         {"new structure",
          1,
          false,
@@ -148,7 +137,7 @@ TEST_F(MessageTransferTest, WrittenMessagesReadBackOnEachLayout) {
     for (const LayoutCase& c : cases) {
         SCOPED_TRACE(c.what);
         StartScale(c.structure);
-        data_.ExtTextCursor = 0;
+        SetNextFreeBlock(0);
         Fill(c.messages);
         ASSERT_TRUE(engine_->SetAllMessages(0xFFFF, c.update));
         EXPECT_EQ(data_.ResultCode, 400);
@@ -184,13 +173,18 @@ TEST_F(MessageTransferTest, MessagesFiveAndSevenAloneReadBackAsFiveAndSeven) {
         const auto expected =
             structure == 1
                 ? std::vector<std::pair<int, Lines>>{{5, {"five"}}, {7, {"seven", "7"}}}
-                : std::vector<std::pair<int, Lines>>{{5, Plain({"five"})}, {7, Plain({"seven", "7"})}};
+                : std::vector<std::pair<int, Lines>>{{5, Lines({"five"})}, {7, Lines({"seven", "7"})}};
         EXPECT_EQ(Stored(), expected);
-        // Only the occupied slots are asked for.
-        for (const auto& [command, parameter] : MessageCommands(*scale_)) {
-            const int index = parameter & 0x3FFF;
-            EXPECT_TRUE(command == 114 && (index == 4 || index == 6)) << command << "/" << parameter;
+        // The new layout asks for the slots the bitmap marks; the old one marks empty
+        // slots itself, and goes through the slots until it has found every message.
+        Commands_t expectedReads;
+        if (structure == 1) {
+            for (int index : {4, 6})
+                for (int q = 0; q < 4; ++q) expectedReads.emplace_back(114, index + 16384 * q);
+        } else {
+            for (int index = 0; index <= 6; ++index) expectedReads.emplace_back(114, index);
         }
+        EXPECT_EQ(MessageCommands(*scale_), expectedReads);
     }
 }
 
@@ -209,7 +203,7 @@ TEST_F(MessageTransferTest, TooLongMessageEndsTheWriteAfterTheOnesBefore) {
 
     // The chain of message 1 was never sent, but its record points at it: the blocks
     // stay taken, and a later write puts its texts behind them.
-    EXPECT_EQ(data_.ExtTextCursor, 5);
+    EXPECT_EQ(NextFreeBlock(), 3005);
     Fill({{3, {"x", std::string(300, 'y')}}});
     scale_->ClearJournal();
     ASSERT_TRUE(engine_->UpdateAllMessages());
@@ -229,7 +223,6 @@ TEST_F(MessageTransferTest, LaterBatchesKeepEarlierLongTextsReadable) {
         ASSERT_TRUE(engine_->UpdateAllMessages());
         all.insert(all.end(), batch.begin(), batch.end());
     }
-    all[1].second = Plain(all[1].second);  // the one short message went as a plain record
     // Every chain went to blocks of its own.
     std::set<int> blocks;
     size_t blockWrites = 0;
@@ -253,7 +246,7 @@ TEST_F(MessageTransferTest, GoodsNamesSentBeforeMessagesStayReadable) {
     data_.PLUBuffer[0].Number = 17;
     data_.PLUBuffer[0].Name = longName;
     ASSERT_TRUE(engine_->SetAllPLU(0xFFFF)) << data_.ResultCode;
-    const int goodsBlocks = data_.ExtTextCursor;
+    const int goodsBlocks = NextFreeBlock() - kAreaStart;
     ASSERT_GT(goodsBlocks, 0);
 
     Fill({{1, {std::string(300, 'm')}}});
@@ -271,23 +264,29 @@ TEST_F(MessageTransferTest, GoodsNamesSentBeforeMessagesStayReadable) {
     EXPECT_EQ(Stored(), (std::vector<std::pair<int, Lines>>{{1, {std::string(300, 'm')}}}));
 }
 
-TEST_F(MessageTransferTest, ChainBeyondTheAreaIsRefused) {
-    // The first chain may begin on the last block (and run past it); the next may not.
+TEST_F(MessageTransferTest, ChainThatCouldBeginOnlyPastBlock4002GoesCutInAPlainRecord) {
+    // The first chain may begin on the last block (and run past it); the next finds no
+    // room: its message goes as a plain record, cut, and the write still succeeds, so a
+    // loader does not send it again and again in vain.
     StartScale(0, 4001);
     Fill({{1, {std::string(300, 'a')}}, {2, {std::string(300, 'b')}}});
-    EXPECT_FALSE(engine_->UpdateAllMessages());
-    EXPECT_EQ(data_.ResultCode, 412);
-    EXPECT_EQ(MessageCommands(*scale_), (Commands_t{{115, 0}}));
-    EXPECT_FALSE(SessionClosed(*scale_));
+    ASSERT_TRUE(engine_->UpdateAllMessages()) << data_.ResultCode;
+    EXPECT_EQ(MessageCommands(*scale_), (Commands_t{{115, 0}, {115, 1}, {121, 4001}, {121, 4002}}));
+    EXPECT_NE(LogText().find("UDPModule: No room left in the extended-text area: 1 long message(s) written cut "
+                             "to a plain record.\r\n"),
+              std::string::npos)
+        << LogText();
+    ASSERT_TRUE(engine_->GetAllMessages(0xFFFF));
+    EXPECT_EQ(Stored(), (std::vector<std::pair<int, Lines>>{{1, {std::string(300, 'a')}},
+                                                            {2, {std::string(233, 'b')}}}));
 
-    // The cursor counts for single writes as well.
-    data_.ExtTextCursor = 2;
+    // Single writes take their chain from the same cursor.
     data_.Message_OneNo = 9;
     data_.SingleMessage = Message({std::string(234, 's')});
     scale_->ClearJournal();
-    EXPECT_FALSE(engine_->SetOneMessage());
-    EXPECT_EQ(data_.ResultCode, 412);
-    EXPECT_TRUE(MessageCommands(*scale_).empty());
+    ASSERT_TRUE(engine_->SetOneMessage());
+    EXPECT_EQ(MessageCommands(*scale_), (Commands_t{{98, 8}}));
+    EXPECT_EQ(NextFreeBlock(), 4003);
 }
 
 TEST_F(MessageTransferTest, SingleMessageWriteAndRead) {
@@ -373,17 +372,20 @@ TEST_F(MessageTransferTest, ReadFailures) {
         EXPECT_EQ(data_.ResultCode, c.code);
         EXPECT_FALSE(data_.LastCmdOk);
         EXPECT_FALSE(SessionClosed(*scale_));
+        EXPECT_TRUE(Stored().empty());
+        EXPECT_EQ(data_.MessageBuffer.size(), 10999u);
     }
     scale_->ClearFaults();
 
-    // A chain whose line table points past what a chain can hold is damaged data.
+    // A chain whose line table points past the chain it states is damaged data.
     sim::Page block = scale_->Memory().ReadTextBlock(kAreaStart);
-    block[4] = 0x04;  // line 1 at offset 0x0446 = 1094
-    block[5] = 0x46;
+    block[6] = 0x03;  // line 1 of 1000 bytes: past the 512 bytes that 432 text bytes take
+    block[7] = 0xE8;
     scale_->Memory().WriteTextBlock(kAreaStart, block);
     EXPECT_FALSE(engine_->GetAllMessages(0xFFFF));
     EXPECT_EQ(data_.ResultCode, 416);
-    EXPECT_EQ(LinesOf(data_.MessageBuffer[0]), Plain({"one"}));  // read before the chains
+    // Message 1 was read before the chains: a failed read must not leave it as if read.
+    EXPECT_TRUE(Stored().empty());
 }
 
 TEST_F(MessageTransferTest, CancelRequestLeftSetStopsAReadAfterTheFirstMessage) {
@@ -415,6 +417,111 @@ TEST_F(MessageTransferTest, WriteRefusedWhileBusyChangesNothing) {
     EXPECT_EQ(LinesOf(data_.MessageBuffer[0]), Lines{"one"});
     EXPECT_TRUE(scale_->Journal().empty());
     engine_->SetBusy(false);
+}
+
+// Texts that the old layout could not give back before: a line the plain record's start
+// table cannot name, and the longest text a message may have, whose chain's line table
+// runs past byte 1024. Every chain after them must come back too.
+TEST_F(MessageTransferTest, TextsAtTheLimitsOfEachFormReadBack) {
+    StartScale();
+    const std::vector<std::pair<int, Lines>> messages = {
+        {1, {std::string(224, 'A'), "ab", "cd"}},
+        {2, {std::string(1000, 'b'), "c"}},
+        {3, {std::string(900, 'd'), "", "", "", "", "", "", "", "", "", "", "", "", "", "", std::string(101, 'e')}},
+        {4, {std::string(300, 'f')}},
+        {5, {"1", "2", "3", "4", "5", "6", "7", "8", "9", "10", "11", "12", "13", "14", "15", "16"}},
+    };
+    Fill(messages);
+    ASSERT_TRUE(engine_->UpdateAllMessages()) << data_.ResultCode;
+    ASSERT_TRUE(engine_->GetAllMessages(0xFFFF)) << data_.ResultCode;
+    EXPECT_EQ(Stored(), messages);
+}
+
+// A read followed by a write of the same messages leaves the scale's records as they were.
+TEST_F(MessageTransferTest, ReadThenWriteOfUnchangedMessagesChangesNothingOnTheScale) {
+    StartScale();
+    Fill({{1, {"AB", "C"}},
+          {2, {"one", "two", "", "four", "five", "six", "seven", "eight", "nine", "ten"}},
+          {3, {"", "", "", "", "", "", "", "", "", "", "", "", "", "", "", "16"}},
+          {4, {std::string(300, 'x'), "y"}}});
+    ASSERT_TRUE(engine_->UpdateAllMessages());
+    const auto before = scale_->Memory().Messages();
+    for (int round = 0; round < 3; ++round) {
+        ASSERT_TRUE(engine_->GetAllMessages(0xFFFF));
+        ASSERT_TRUE(engine_->UpdateAllMessages());
+        // The long text's chain moves on to fresh blocks; the plain records are unchanged.
+        auto after = scale_->Memory().Messages();
+        for (int index : {0, 1, 2}) EXPECT_EQ(after[index], before.at(index)) << "message " << index + 1;
+    }
+}
+
+// The stored-message count and the read of all messages go by the same slots. A capacity
+// of 10 with messages 9, 10 and 14 stored counts what the scale's tools count; the old
+// layout's read then brings that many messages, whatever order the bitmap's bits are in.
+TEST_F(MessageTransferTest, StoredMessageCountAndReadAgree) {
+    for (int structure : {0, 1}) {
+        for (bool highBitFirst : {false, true}) {
+            if (structure == 1 && highBitFirst) continue;  // the new layout has only the bitmap to go by
+            SCOPED_TRACE(std::to_string(structure) + (highBitFirst ? " high bit first" : " low bit first"));
+            StartScale(structure);
+            Fill({{9, {"nine"}}, {10, {"ten"}}, {14, {"fourteen"}}});
+            ASSERT_TRUE(engine_->UpdateAllMessages());
+            // The scale now says it holds 10 messages, yet answers for every slot.
+            sim::IdentityConfig identity = scale_->Identity();
+            identity.maxMessages = 10;
+            scale_->SetIdentity(identity);
+            scale_->SetHandler(114, -1, [structure](sim::ScaleSimulator& scale, const sim::Request& request) {
+                const int index = structure == 1 ? request.parameter & 0x3FFF : request.parameter;
+                const size_t from = structure == 1 ? static_cast<size_t>(request.parameter >> 14) * 256 : 0;
+                const auto slot = scale.Memory().ReadMessage(index);
+                if (!slot || slot->size() < from + 256) return sim::Reply::Data(request, sim::ErasedPage());
+                return sim::Reply::Data(request, slot->data() + from, 256);
+            });
+            if (highBitFirst) {
+                // A scale that numbers the bits of each byte from the top.
+                scale_->SetHandler(120, -1, [](sim::ScaleSimulator& scale, const sim::Request& request) {
+                    sim::Page page = scale.Memory().OccupancyPage(request.parameter);
+                    for (uint8_t& byte : page) {
+                        uint8_t reversed = 0;
+                        for (int bit = 0; bit < 8; ++bit)
+                            if (byte & (1 << bit)) reversed |= static_cast<uint8_t>(0x80 >> bit);
+                        byte = reversed;
+                    }
+                    return sim::Reply::Data(request, page);
+                });
+            }
+            ASSERT_TRUE(engine_->GetAllMessages(0xFFFF));
+            EXPECT_GT(data_.LastMessageNo, 0);
+            EXPECT_EQ(static_cast<int>(Stored().size()), data_.LastMessageNo);
+            // The old layout reads the stored messages from the first on.
+            const std::vector<int> numbers = {9, 10, 14};
+            for (size_t k = 0; k < Stored().size() && structure == 0; ++k)
+                EXPECT_EQ(Stored()[k].first, numbers[k]);
+        }
+    }
+}
+
+// Where the registry hive cannot be written, the object keeps the count of the blocks it
+// handed out itself, says so once, and its own writes still never overlay each other.
+TEST_F(MessageTransferTest, WithoutAUsableHiveTheObjectKeepsItsOwnCount) {
+    StartScale();
+    setenv("ZEMTA_REGISTRY", "/proc/zemta-no-such-folder/registry.reg", 1);
+    for (int batch = 0; batch < 3; ++batch) {
+        Fill({{batch * 2 + 1, {std::string(300, static_cast<char>('a' + batch))}}, {batch * 2 + 2, {"short"}}});
+        ASSERT_TRUE(engine_->UpdateAllMessages()) << data_.ResultCode;
+    }
+    ASSERT_TRUE(engine_->GetAllMessages(0xFFFF));
+    EXPECT_EQ(Stored(), (std::vector<std::pair<int, Lines>>{{1, {std::string(300, 'a')}},
+                                                            {2, {"short"}},
+                                                            {3, {std::string(300, 'b')}},
+                                                            {4, {"short"}},
+                                                            {5, {std::string(300, 'c')}},
+                                                            {6, {"short"}}}));
+    const std::string log = LogText();
+    const std::string warning = "UDPModule: The extended-text blocks in use cannot be shared through the registry hive "
+                                "/proc/zemta-no-such-folder/registry.reg (";
+    ASSERT_NE(log.find(warning), std::string::npos) << log;
+    EXPECT_EQ(log.find(warning), log.rfind(warning));
 }
 
 }  // namespace

@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <cmath>
+#include <optional>
 #include <cstdio>
 #include <functional>
 #include <ostream>
@@ -122,8 +124,8 @@ INSTANTIATE_TEST_SUITE_P(
         FieldCase{"shelf time 0", [](MPLUData& i) { i.ShlefTime = 0; }, Standard(), 48, "00 80"},
         FieldCase{"shelf time -5", [](MPLUData& i) { i.ShlefTime = -5; }, Standard(), 48, "05 80"},
         FieldCase{"shelf time 364", [](MPLUData& i) { i.ShlefTime = 364; }, Standard(), 48, "6C 01"},
-        FieldCase{"shelf time keeps its sign bit for the sign", [](MPLUData& i) { i.ShlefTime = 40000; },
-                  Standard(), 48, "40 1C"},
+        FieldCase{"shelf time above 32767 goes as its low 16 bits", [](MPLUData& i) { i.ShlefTime = 40000; },
+                  Standard(), 48, "40 9C"},
         FieldCase{"label 6", [](MPLUData& i) { i.Label = 6; }, Standard(), 39, "40"},
         FieldCase{"label 8", [](MPLUData& i) { i.Label = 8; }, Standard(), 39, "00"},
         FieldCase{"label 32 wraps to bit 0", [](MPLUData& i) { i.Label = 32; }, Standard(), 39, "01"},
@@ -174,17 +176,23 @@ INSTANTIATE_TEST_SUITE_P(
                       i.IcePercent = 4.5;
                   },
                   Standard(), 56, "00 15 00"},
-        FieldCase{"packed tare rounds to the gram", [](MPLUData& i) { i.Tare = 0.009; }, NewFirmware(), 56,
+        FieldCase{"packed tare 0.009 kg stays 9 g", [](MPLUData& i) { i.Tare = 0.009; }, NewFirmware(), 56,
                   "00 00 09"},
+        FieldCase{"packed tare is cut toward zero", [](MPLUData& i) { i.Tare = 0.3715; }, NewFirmware(), 56,
+                  "00 01 73"},
+        FieldCase{"packed ice is cut toward zero", [](MPLUData& i) { i.IcePercent = 11.96; }, NewFirmware(), 56,
+                  "1D C0 00"},
         FieldCase{"packed tare 1.001 is 1001 g", [](MPLUData& i) { i.Tare = 1.001; }, NewFirmware(), 56, "00 03 E9"},
-        FieldCase{"packed ice rounds to the tenth", [](MPLUData& i) { i.IcePercent = 0.3; }, NewFirmware(), 56,
+        FieldCase{"packed ice 0.3 % is 3 tenths", [](MPLUData& i) { i.IcePercent = 0.3; }, NewFirmware(), 56,
                   "00 C0 00"},
         FieldCase{"a tare beyond the packed field does not spill into the ice",
                   [](MPLUData& i) {
                       i.Tare = 20.0;
                       i.IcePercent = 1.0;
                   },
-                  NewFirmware(), 56, "02 BF FF"}),
+                  NewFirmware(), 56, "02 BF FF"},
+        FieldCase{"an ice share beyond any number is held at the packed field's maximum",
+                  [](MPLUData& i) { i.IcePercent = 1e308; }, NewFirmware(), 56, "FF C0 00"}),
     CaseName<FieldCase>);
 
 TEST(PLURecordWrite, ShortAndCutNames) {
@@ -405,6 +413,51 @@ TEST(PLURecordAmounts, FifteenSignificantDigits) {
         {0.1 + 0.2, 10, 3},
     };
     for (const Case& c : cases) EXPECT_EQ(AmountToInteger(c.value, c.scale), c.expected) << c.value;
+}
+
+TEST(PLURecordFit, ValuesThatTheirFieldCannotCarry) {
+    struct Case {
+        const char* what;
+        void (*set)(MPLUData&);
+        const char* misfit;  // nullptr: fits
+    } cases[] = {
+        {"defaults", [](MPLUData&) {}, nullptr},
+        {"largest of each field",
+         [](MPLUData& i) {
+             i.Number = 999999;
+             i.Dep = 99;
+             i.Price = 999999.99;
+             i.AddCode = 2147483647;
+             i.PackageWeight = 999.999;
+             i.Tare = 999.999;
+         },
+         nullptr},
+        {"weights of 0 or less mean none", [](MPLUData& i) { i.PackageWeight = i.Tare = -1; }, nullptr},
+        {"item number 2,000,005", [](MPLUData& i) { i.Number = 2000005; },
+         "Number 2000005 does not fit its field of 6 digits"},
+        {"negative item number", [](MPLUData& i) { i.Number = -1; }, "Number -1 does not fit its field of 6 digits"},
+        {"price 12,345,678.9", [](MPLUData& i) { i.Price = 12345678.9; },
+         "Price 12345678.9 does not fit its field of 8 digits"},
+        {"price 1,000,000", [](MPLUData& i) { i.Price = 1000000; }, "Price 1000000 does not fit its field of 8 digits"},
+        {"negative price", [](MPLUData& i) { i.Price = -0.5; }, "Price -0.5 does not fit its field of 8 digits"},
+        {"price that is no number", [](MPLUData& i) { i.Price = std::nan(""); },
+         "Price nan does not fit its field of 8 digits"},
+        {"department 100", [](MPLUData& i) { i.Dep = 100; }, "Dep 100 does not fit its field of 2 digits"},
+        {"negative add code", [](MPLUData& i) { i.AddCode = -7; }, "AddCode -7 does not fit its field of 10 digits"},
+        {"package of 1000 kg", [](MPLUData& i) { i.PackageWeight = 1000; },
+         "PackageWeight 1000 does not fit its field of 6 digits"},
+        {"tare of 1000 kg", [](MPLUData& i) { i.Tare = 1000; }, "Tare 1000 does not fit its field of 6 digits"},
+    };
+    for (const Case& c : cases) {
+        MPLUData item = DefaultPLU(1);
+        c.set(item);
+        const std::optional<std::string> misfit = PLUFieldThatDoesNotFit(item);
+        if (c.misfit == nullptr) {
+            EXPECT_FALSE(misfit.has_value()) << c.what << ": " << *misfit;
+        } else {
+            EXPECT_EQ(misfit.value_or("fits"), c.misfit) << c.what;
+        }
+    }
 }
 
 struct RoundTripCase {

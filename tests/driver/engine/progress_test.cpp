@@ -12,20 +12,12 @@
 
 #include "driver/engine/qt_progress_form.h"
 #include "tests/driver/engine/engine_fixture.h"
+#include "tests/driver/engine/qt_test_application.h"
 
 namespace engine_test {
 namespace {
 
 const bool kShortTimeouts = UseShortTimeouts();
-
-QApplication& Application() {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-    static int argc = 1;
-    static char name[] = "engine_progress_test";
-    static char* argv[] = {name, nullptr};
-    static QApplication app(argc, argv);
-    return app;
-}
 
 class ProgressTest : public EngineTest {
   protected:

@@ -52,6 +52,26 @@ TEST_F(SerialTest, BaudScanFindsAScaleAt38400AndMovesToTheAskedRate) {
     for (size_t i = 4; i < journal.size(); ++i) EXPECT_EQ(journal[i].baud, 115200) << "request " << i;
 }
 
+// The session open can ask the scale only for the five rates it has codes for; any other
+// rate is asked for as 9600, and then the line must stay at 9600 too.
+TEST_F(SerialTest, RateTheSessionCannotAskForIsTakenAs9600OnBothSides) {
+    for (const char* rate : {"1200", "2400", "4800", "14400", "fast"}) {
+        SCOPED_TRACE(rate);
+        StartSerialScale(9600);
+        data_.COMBaudRate = rate;
+        ASSERT_TRUE(engine_->CheckLink()) << data_.ResultCode;
+        EXPECT_EQ(data_.ResultCode, 400);
+        const std::vector<sim::JournalEntry> journal = scale_->Journal();
+        ASSERT_EQ(journal.size(), 12u);
+        EXPECT_EQ(journal[0].request[13], 0);
+        EXPECT_EQ(Rates(*scale_), std::vector<int>(12, 9600));
+        // A later operation opens the port at the same rate.
+        scale_->ClearJournal();
+        ASSERT_TRUE(engine_->CheckLink()) << data_.ResultCode;
+        scale_.reset();
+    }
+}
+
 TEST_F(SerialTest, SilentLineIsScannedAtEveryRateThenResent) {
     StartSerialScale(4800);  // a rate the driver never tries
 

@@ -220,10 +220,9 @@ TEST_F(TransportTest, LateReplyIsNotTakenForTheNextCommand) {
 
 TEST_F(TransportTest, ShortPacketToTheDebugPortIsSentOnce) {
     StartUdpScale();
-    std::unique_ptr<sim::ScaleSimulator> debugPort = sim::ScaleSimulator::StartUdp(scale_->Address(), 5004);
-    ASSERT_NE(debugPort, nullptr);
-    debugPort->SetHandler(68, sim::CommandTable::kAnyParameter,
-                          [](sim::ScaleSimulator&, const sim::Request&) { return sim::Reply::Ack(); });
+    // The scale listens on its debug port as well; this packet carries no debug key.
+    scale_->SetHandler(68, sim::CommandTable::kAnyParameter,
+                       [](sim::ScaleSimulator&, const sim::Request&) { return sim::Reply::Ack(); });
 
     engine_->ClearSendBuffer();
     engine_->FullPacket = false;
@@ -233,19 +232,21 @@ TEST_F(TransportTest, ShortPacketToTheDebugPortIsSentOnce) {
     engine_->UDPPort = TUDPModule::ScalePort;
 
     EXPECT_TRUE(engine_->FullPacket);
-    const std::vector<sim::JournalEntry> journal = debugPort->Journal();
+    std::vector<sim::JournalEntry> journal = scale_->Journal();
     ASSERT_EQ(journal.size(), 1u);
+    EXPECT_EQ(journal[0].port, sim::kDebugPort);
     EXPECT_EQ(journal[0].request.size(), 18u);
     EXPECT_EQ(journal[0].request[1], 0x34);
     EXPECT_EQ(journal[0].request[2], 0x12);
-    EXPECT_TRUE(scale_->Journal().empty());
 
     // The next packet is whole again and goes to the scale's own port.
     engine_->ClearSendBuffer();
     engine_->PutSessionCode();
     EXPECT_TRUE(engine_->SendData(14, 2));
-    ASSERT_EQ(scale_->Journal().size(), 1u);
-    EXPECT_EQ(scale_->Journal()[0].request.size(), 259u);
+    journal = scale_->Journal();
+    ASSERT_EQ(journal.size(), 2u);
+    EXPECT_EQ(journal[1].port, sim::kScalePort);
+    EXPECT_EQ(journal[1].request.size(), 259u);
 }
 
 TEST_F(TransportTest, DumpShowsTrafficButNotTheAccessCode) {

@@ -1,0 +1,197 @@
+// Long goods names and long message texts share the scale's extended-text area. Every
+// driver object on the machine takes its blocks from one next-free-block count per
+// scale, kept in the registry hive: these tests load one simulated scale through several
+// objects created by ProgID, the way the loading service's workers do, and read it back.
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/registry/registry.h"
+#include "tests/driver/automation/driver_fixture.h"
+#include "tests/support/scale_simulator.h"
+
+using com::Variant;
+
+namespace {
+
+constexpr int kGoods = 10000;
+constexpr int kMessages = 1000;
+constexpr int kBatch = 100;
+
+std::u16string U16(const std::string& ascii) {
+    return std::u16string(ascii.begin(), ascii.end());
+}
+
+// Every twentieth name is long: 37 to 236 bytes, in a name block of its own.
+std::u16string GoodsName(int n, const std::string& mark = "Goods") {
+    std::string name = mark + " " + std::to_string(n);
+    if (n % 20 == 0)
+        name += " " + std::string(static_cast<size_t>(30 + n % 200), static_cast<char>('a' + n % 26));
+    return U16(name);
+}
+
+// Every tenth message is an extended text: 300 bytes, or over 924 bytes for every
+// thirtieth, with the longest a message may have (1001 bytes) for every ninetieth.
+std::vector<std::u16string> MessageLines(int m, const std::string& mark = "Message") {
+    const auto fill = static_cast<char>('A' + m % 26);
+    if (m % 90 == 0) return {U16(std::string(1000, fill)), U16("!")};
+    if (m % 30 == 0) return {U16(mark + std::string(900, fill)), {}, U16(std::string(40, 'z'))};
+    if (m % 10 == 0) return {U16(mark + " " + std::to_string(m) + std::string(300, fill))};
+    return {U16(mark + " " + std::to_string(m)), U16("second line")};
+}
+
+class TextArea : public DriverFixture {
+  protected:
+    void SetUp() override {
+        DriverFixture::SetUp();
+        // The real time-outs: nothing here waits for silence, and under a loaded machine a
+        // reply late for a shortened time-out would be taken for the next request's.
+        RegisterDriver();
+        scale_ = sim::ScaleSimulator::StartUdp();
+        ASSERT_NE(scale_, nullptr);
+    }
+    com::OleObject Connect() {
+        com::OleObject driver = CreateDriver();
+        driver.Put("IPAddress", Variant::FromUtf8(scale_->Address()));
+        return driver;
+    }
+    std::string Log() const {
+        return testutil::ReadFile(dir_ / ("ZemtaDriver." + scale_->Address() + ".log"));
+    }
+
+    static void SendGoods(const com::OleObject& d, int first, int count, const std::string& mark = "Goods") {
+        d.Call("InitBufferPLU");
+        for (int n = first; n < first + count; ++n) {
+            d.Call("AddPLUToBuffer");
+            d.Put("PLU_Number", Variant(n));
+            d.Put("PLU_Name", Variant(GoodsName(n, mark)));
+            d.Put("PLU_Price", Variant(n / 100.0));
+        }
+        d.Call("SetAllPLU");
+        ASSERT_EQ(d.Get("LastError").ToInt(), 0) << d.Get("LastErrorMessage").ToUtf8();
+    }
+    static void SendMessages(const com::OleObject& d, int first, int count,
+                             const std::string& mark = "Message") {
+        d.Call("InitBufferMessages");
+        for (int m = first; m < first + count; ++m) {
+            d.Put("Message_CurrentNo", Variant(m));
+            const std::vector<std::u16string> lines = MessageLines(m, mark);
+            for (size_t k = 0; k < lines.size(); ++k)
+                d.Put("Message_Line" + std::to_string(k + 1), Variant(lines[k]));
+        }
+        d.Call("UpdateAllMessages");
+        ASSERT_EQ(d.Get("LastError").ToInt(), 0) << d.Get("LastErrorMessage").ToUtf8();
+    }
+
+    // Every goods name by number, and every message's lines by number, as a fresh object
+    // reads them from the scale.
+    std::map<int, std::u16string> ReadGoods() {
+        com::OleObject d = Connect();
+        d.Call("GetAllPLU");
+        EXPECT_EQ(d.Get("LastError").ToInt(), 0) << d.Get("LastErrorMessage").ToUtf8();
+        std::map<int, std::u16string> names;
+        const int count = d.Get("PLUCount").ToInt();
+        for (int i = 1; i <= count; ++i) {
+            d.Put("PLU_CurrentNo", Variant(i));
+            names[d.Get("PLU_Number").ToInt()] = d.Get("PLU_Name").ToText();
+        }
+        return names;
+    }
+    std::map<int, std::vector<std::u16string>> ReadMessages() {
+        com::OleObject d = Connect();
+        d.Call("GetAllMessages");
+        EXPECT_EQ(d.Get("LastError").ToInt(), 0) << d.Get("LastErrorMessage").ToUtf8();
+        std::map<int, std::vector<std::u16string>> messages;
+        for (int m = 1; m <= kMessages; ++m) {
+            d.Put("Message_CurrentNo", Variant(m));
+            std::vector<std::u16string> lines;
+            for (int k = 1; k <= 16; ++k) lines.push_back(d.Get("Message_Line" + std::to_string(k)).ToText());
+            while (!lines.empty() && lines.back().empty()) lines.pop_back();
+            if (!lines.empty()) messages[m] = lines;
+        }
+        return messages;
+    }
+
+    std::unique_ptr<sim::ScaleSimulator> scale_;
+};
+
+// A whole load in batches of 100 by two objects in turn, then an update of 100 goods and
+// ten messages by a third object without a clear: nothing lies over anything.
+TEST_F(TextArea, ObjectsTakingTurnsNeverLayTextsOverEachOther) {
+    com::OleObject first = Connect(), second = Connect();
+    first.Call("ClearAllPLUAndMessages");
+    ASSERT_EQ(first.Get("LastError").ToInt(), 0);
+    for (int batch = 0; batch < kGoods / kBatch; ++batch)
+        SendGoods(batch % 2 ? second : first, batch * kBatch + 1, kBatch);
+    for (int batch = 0; batch < kMessages / kBatch; ++batch)
+        SendMessages(batch % 2 ? second : first, batch * kBatch + 1, kBatch);
+
+    std::map<int, std::u16string> goods = ReadGoods();
+    ASSERT_EQ(goods.size(), static_cast<size_t>(kGoods));
+    for (const auto& [n, name] : goods) ASSERT_EQ(name, GoodsName(n)) << "goods " << n;
+    std::map<int, std::vector<std::u16string>> messages = ReadMessages();
+    ASSERT_EQ(messages.size(), static_cast<size_t>(kMessages));
+    for (const auto& [m, lines] : messages) ASSERT_EQ(lines, MessageLines(m)) << "message " << m;
+
+    // A new object, as another worker or program would be, changes goods 4001-4100 and
+    // messages 501-510 (one of them long) without a clear.
+    com::OleObject third = Connect();
+    SendGoods(third, 4001, kBatch, "Changed");
+    SendMessages(third, 501, 10, "Changed");
+
+    goods = ReadGoods();
+    ASSERT_EQ(goods.size(), static_cast<size_t>(kGoods));
+    for (const auto& [n, name] : goods)
+        ASSERT_EQ(name, GoodsName(n, n > 4000 && n <= 4100 ? "Changed" : "Goods")) << "goods " << n;
+    messages = ReadMessages();
+    ASSERT_EQ(messages.size(), static_cast<size_t>(kMessages));
+    for (const auto& [m, lines] : messages)
+        ASSERT_EQ(lines, MessageLines(m, m > 500 && m <= 510 ? "Changed" : "Message")) << "message " << m;
+}
+
+// The decided outcome of a load that needs more blocks than the area has: names that
+// find no room go cut to the record's own 36 bytes, the write succeeds (a loader that
+// retried it would only fail again), and one level-5 line says how many.
+TEST_F(TextArea, LoadNeedingMoreBlocksThanTheAreaHasCutsTheNamesThatFindNoRoom) {
+    {
+        // Another program's loads have taken the area up to its last 36 blocks.
+        registry::TRegistry reg;
+        ASSERT_TRUE(reg.OpenKey(
+            "Software\\ZEMTA\\ZemtaDriver\\ExtendedText\\" + scale_->Network().serialNumber, true));
+        reg.WriteInteger("NextBlock", 65500);
+    }
+    SetSetting("EnableLogFile", 1);
+    com::OleObject d = Connect();
+    d.Call("InitBufferPLU");
+    for (int n = 1; n <= kBatch; ++n) {
+        d.Call("AddPLUToBuffer");
+        d.Put("PLU_Number", Variant(n));
+        d.Put("PLU_Name", Variant(U16("Long name " + std::to_string(n) + " " + std::string(200, 'x'))));
+    }
+    d.Call("SetAllPLU");
+    EXPECT_EQ(d.Get("LastError").ToInt(), 0) << d.Get("LastErrorMessage").ToUtf8();
+    const std::string log = Log();
+    const std::string line =
+        "UDPModule: No room left in the extended-text area: 64 long goods name(s) written cut to 36 "
+        "characters.\r\n";
+    ASSERT_NE(log.find(line), std::string::npos) << log;
+    EXPECT_EQ(log.find(line), log.rfind(line));
+
+    const std::map<int, std::u16string> goods = ReadGoods();
+    ASSERT_EQ(goods.size(), static_cast<size_t>(kBatch));
+    for (const auto& [n, name] : goods) {
+        const std::u16string whole = U16("Long name " + std::to_string(n) + " " + std::string(200, 'x'));
+        ASSERT_EQ(name, n <= 36 ? whole : whole.substr(0, 36)) << "goods " << n;
+    }
+    // The last block a parameter names was the last one written; nothing wrapped round.
+    int lastBlock = 0;
+    for (const auto& [block, content] : scale_->Memory().TextBlocks()) lastBlock = std::max(lastBlock, block);
+    EXPECT_EQ(lastBlock, 65535);
+    EXPECT_EQ(scale_->Memory().TextBlocks().size(), 36u);
+}
+
+}  // namespace
