@@ -1,0 +1,32 @@
+#pragma once
+// One job as its loader and sender see it. The worker thread owns the job and
+// its driver object; the loaders and senders (one pair per command number)
+// read the job's data file once and send it on the first attempt and on every
+// retry, so what they parsed is kept in Data until the job is finished.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "platform/com/ole_object.h"
+#include "service/service_settings.h"
+
+// What a loader keeps between the load and the sends (goods records,
+// messages, a settings or hot-key section, label bytes); defined with the
+// loaders.
+struct TJobData;
+
+struct TJobContext {
+    com::OleObject* Driver = nullptr;  // the worker's own driver object
+    MServiceValues Settings;           // the worker's copy of the settings for this job
+    int32_t CommandNo = -1;            // the job file's command number
+    int32_t FontNumber = -1;           // the job file's "FontNumber"; -1 when absent
+    std::string DataFileName;          // full path of the job's ".dat"
+    std::string OriginalFileName;      // the imported file's name, for the journal
+    // The worker's log relay (Windows-1251 text, the worker's prefix added by it).
+    std::function<void(int level, const std::string& text)> Log;
+    // Records the scale's load state (the codes the state port reports).
+    std::function<void(int state)> SetScaleState;
+    std::shared_ptr<TJobData> Data;  // filled by the load step, dropped when the job ends
+};
