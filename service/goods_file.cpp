@@ -10,6 +10,9 @@
 #include "common/service_utils.h"
 #include "platform/text/text.h"
 
+using service::MMessage;
+using service::MPLUData;
+
 namespace {
 
 // Goods field numbers (rows of GoodsFieldNames).

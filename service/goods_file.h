@@ -21,7 +21,13 @@
 #include "platform/com/ole_object.h"
 #include "service/service_settings.h"
 
-// The service's goods record (the driver keeps its own, different one).
+// The service's goods record and message. The driver has records of the same
+// names with other members; a namespace keeps the two apart in programs (the
+// tests) that see both.
+inline constexpr int kMessageLineCount = 16;
+
+namespace service {
+
 // Texts are Windows-1251.
 struct MPLUData {
     std::string Name;
@@ -45,9 +51,10 @@ struct MPLUData {
     int32_t PackageType = 0;
 };
 
-inline constexpr int kMessageLineCount = 16;
 // One goods message: 16 lines of Windows-1251 text.
 using MMessage = std::array<std::string, kMessageLineCount>;
+
+}  // namespace service
 
 // The driver's read-only goods defaults (PLU_..._Def), read once per file.
 struct TGoodsDefaults {
@@ -92,8 +99,8 @@ class TGoodsFileReader {
     bool ParseDelimitedLine(std::string_view line);
     bool ParseFixedLine(std::string_view line);
 
-    std::vector<MPLUData> PLUs;
-    std::vector<MMessage> Messages;
+    std::vector<service::MPLUData> PLUs;
+    std::vector<service::MMessage> Messages;
     char Separator = ',';
 
     // Lines counted as bad by the last LoadGoodsFile.
@@ -101,10 +108,10 @@ class TGoodsFileReader {
 
   private:
     void FillPLUFromFields(const std::vector<std::string_view>& fields);
-    void SetPLUDefaults(MPLUData& record) const;
+    void SetPLUDefaults(service::MPLUData& record) const;
     void MakeTemplate();
     // The message for the first goods record numbered number, or nullptr.
-    MMessage* NewMessageFor(int32_t number);
+    service::MMessage* NewMessageFor(int32_t number);
     void Log(int level, const std::string& text) const;
     void LogIp(int level, const std::string& text) const;
 
@@ -113,7 +120,7 @@ class TGoodsFileReader {
     std::string ip_;
     LogFn log_;
     StateFn setState_;
-    MPLUData template_;  // a record with every default applied
+    service::MPLUData template_;  // a record with every default applied
     std::unordered_map<int32_t, size_t> firstByNumber_;
 
     // Reused per line: the fields' text and where each field stands in it.

@@ -10,6 +10,9 @@
 
 using com::Variant;
 
+using service::MMessage;
+using service::MPLUData;
+
 namespace {
 
 void Log(const TJobContext& job, int level, const std::string& text) {

@@ -10,8 +10,8 @@
 
 struct TJobData {
     // Goods jobs.
-    std::vector<MPLUData> PLUs;
-    std::vector<MMessage> Messages;
+    std::vector<service::MPLUData> PLUs;
+    std::vector<service::MMessage> Messages;
     // Settings and hot-key jobs: every key of the file's section with its
     // value (Windows-1251), in file order.
     std::vector<std::pair<std::string, std::string>> SectionValues;

@@ -12,6 +12,8 @@
 #include "service/goods_file.h"
 #include "tests/support/scratch_folder.h"
 
+using service::MPLUData;
+
 namespace {
 
 struct LogLine {
