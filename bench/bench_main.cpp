@@ -1,10 +1,12 @@
 // zemta-bench: runs each section in turn and prints its figures.
 
 #include <cstdio>
+#include <cstring>
 #include <exception>
 
 #include "bench/bench_support.h"
 #include "bench/goods_bench.h"
+#include "bench/goods_file_bench.h"
 #include "bench/message_bench.h"
 
 namespace {
@@ -18,17 +20,22 @@ struct Section {
 constexpr Section kSections[] = {
     {"goods", bench::GoodsSection},
     {"messages", bench::MessageSection},
+    {"goods file", bench::GoodsFileSection},
 };
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
     try {
         bench::DriverInstallation installation;
         bench::Placement::Init();
         std::printf("placement: %s\n", bench::Placement::Describe().c_str());
         bool ok = true;
+        // Names on the command line run only those sections.
         for (const Section& section : kSections) {
+            bool chosen = argc < 2;
+            for (int i = 1; i < argc; ++i) chosen = chosen || std::strcmp(argv[i], section.name) == 0;
+            if (!chosen) continue;
             std::printf("%s\n", section.name);
             std::fflush(stdout);
             if (!section.run()) ok = false;

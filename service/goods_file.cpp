@@ -83,6 +83,22 @@ std::vector<std::string_view> SplitLines(std::string_view all) {
     return lines;
 }
 
+// The file's bytes in one read; throws with the file's name when it cannot be read.
+std::string ReadWholeFile(const std::string& path, const std::string& nameText) {
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
+    if (!in) throw std::runtime_error("Cannot open file " + nameText + ".");
+    std::streamoff size = in.tellg();
+    std::string bytes;
+    if (size > 0) {
+        bytes.resize(static_cast<size_t>(size));
+        in.seekg(0);
+        in.read(bytes.data(), size);
+        bytes.resize(static_cast<size_t>(in.gcount()));
+    }
+    if (in.bad()) throw std::runtime_error("Cannot read file " + nameText + ".");
+    return bytes;
+}
+
 std::string_view TrimRightView(std::string_view s) {
     while (!s.empty() && static_cast<unsigned char>(s.back()) <= ' ') s.remove_suffix(1);
     return s;
@@ -299,7 +315,7 @@ void TGoodsFileReader::FillPLUFromFields(const std::vector<std::string_view>& fi
     r.MessageIndex = static_cast<int32_t>(Messages.size() - 1);
     MMessage& message = Messages.back();
     for (int j = kFirstMessageLine; j < kGoodsFieldCount; ++j)
-        if (auto f = field(j)) message[j - kFirstMessageLine].assign(*f);
+        if (auto f = field(j)) message.Set(j - kFirstMessageLine, *f);
 }
 
 bool TGoodsFileReader::ParseDelimitedLine(std::string_view line) {
@@ -396,7 +412,7 @@ bool TGoodsFileReader::ParseDelimitedLine(std::string_view line) {
             if (fields_[i].empty()) continue;
             if (line == kMessageLineCount)
                 throw std::runtime_error("More than 16 ingredient lines for one item.");
-            (*message)[line++].assign(fields_[i]);
+            message->Set(line++, fields_[i]);
             Log(0, "Ingridient" + std::to_string(i - 2) + ": " + std::string(fields_[i]));
         }
         return true;
@@ -433,7 +449,7 @@ bool TGoodsFileReader::ParseFixedLine(std::string_view line) {
                 std::string_view w = TrimRightView(rest.substr(0, end));
                 rest.remove_prefix(end == std::string_view::npos ? rest.size() : end);
                 if (w.empty()) continue;
-                (*message)[lineNo++].assign(w);
+                message->Set(lineNo++, w);
                 Log(0, "Ingridient" + std::to_string(word - 1) + ": " + std::string(w));
             }
             return true;
@@ -475,15 +491,15 @@ bool TGoodsFileReader::ParseFixedLine(std::string_view line) {
 
 bool TGoodsFileReader::LoadGoodsFile(const std::string& fileName) {
     BadLines = 0;
+    // Only the maker's layouts have ingredient lines that look their item up.
+    const bool indexNumbers = settings_.ImportExtraFormat == 1 || settings_.ImportExtraFormat == 2;
     firstByNumber_.clear();
-    for (size_t i = 0; i < PLUs.size(); ++i) firstByNumber_.emplace(PLUs[i].Number, i);
+    if (indexNumbers)
+        for (size_t i = 0; i < PLUs.size(); ++i) firstByNumber_.emplace(PLUs[i].Number, i);
     const std::string fileText = text::Utf8ToCp1251(fileName);
     LogIp(1, "> Load data from " + fileText + ".");
     try {
-        std::ifstream in(fileName, std::ios::binary);
-        if (!in) throw std::runtime_error("Cannot open file " + fileText + ".");
-        std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        if (in.bad()) throw std::runtime_error("Cannot read file " + fileText + ".");
+        std::string bytes = ReadWholeFile(fileName, fileText);
         const std::string all = DecodeFileText(std::move(bytes));
         const std::vector<std::string_view> lines = SplitLines(all);
         if (lines.empty()) return false;
@@ -492,6 +508,13 @@ bool TGoodsFileReader::LoadGoodsFile(const std::string& fileName) {
         const bool fixed = settings_.ImportFileFixField;
         LogIp(1, fixed ? "> Fix field mode. " : "> Delimiter field mode. ");
         std::string dosLine;
+        // One record per line at most: the lists grow once, not by copying.
+        PLUs.reserve(PLUs.size() + lines.size());
+        bool messageColumns = false;
+        for (int j = kFirstMessageLine; j < kGoodsFieldCount; ++j)
+            messageColumns = messageColumns || settings_.FieldConfig[j].Pos != 0;
+        if (messageColumns && settings_.ImportExtraFormat != 1 && settings_.ImportExtraFormat != 2)
+            Messages.reserve(Messages.size() + lines.size());
         for (size_t n = 0; n < lines.size(); ++n) {
             std::string_view line = lines[n];
             if (!settings_.ImportEncodingWindows) {
@@ -506,7 +529,7 @@ bool TGoodsFileReader::LoadGoodsFile(const std::string& fileName) {
                 if (last.Number == 0 || last.Name.empty() || last.Price == 0) {
                     PLUs.pop_back();
                     good = false;
-                } else {
+                } else if (indexNumbers) {
                     firstByNumber_.emplace(last.Number, PLUs.size() - 1);
                 }
             }

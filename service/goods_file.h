@@ -51,8 +51,26 @@ struct MPLUData {
     int32_t PackageType = 0;
 };
 
-// One goods message: 16 lines of Windows-1251 text.
-using MMessage = std::array<std::string, kMessageLineCount>;
+// One goods message: 16 lines of Windows-1251 text, empty when made. Only
+// the lines up to the last one set take room, so a file of 100,000 items with
+// a one-line text each stays small.
+class MMessage {
+  public:
+    // Line n (0..15); empty when never set or n is out of range.
+    const std::string& operator[](size_t n) const {
+        static const std::string empty;
+        return n < lines_.size() ? lines_[n] : empty;
+    }
+    // Sets line n (0..15); other n are ignored.
+    void Set(size_t n, std::string_view text) {
+        if (n >= static_cast<size_t>(kMessageLineCount)) return;
+        if (n >= lines_.size()) lines_.resize(n + 1);
+        lines_[n].assign(text);
+    }
+
+  private:
+    std::vector<std::string> lines_;
+};
 
 }  // namespace service
 
