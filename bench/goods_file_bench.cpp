@@ -81,9 +81,10 @@ bool GoodsFileSection() {
     std::filesystem::remove(path);
 
     const double parseRate = mb / parseBest, scanRate = mb / scanBest;
-    std::printf("  %d lines, %.1f MB: line scan %.3f s (%.0f MB/s), goods reader %.3f s (%.0f MB/s), "
-                "ratio %.2f (target %.0f MB/s); best of 5 rounds\n",
-                kLines, mb, scanBest, scanRate, parseBest, parseRate, parseBest / scanBest, kTargetMBs);
+    std::printf(
+        "  %d lines, %.1f MB: line scan %.3f s (%.0f MB/s), goods reader %.3f s (%.0f MB/s), "
+        "ratio %.2f (target %.0f MB/s); best of 5 rounds\n",
+        kLines, mb, scanBest, scanRate, parseBest, parseRate, parseBest / scanBest, kTargetMBs);
     if (lines != static_cast<size_t>(kLines) || goods != static_cast<size_t>(kLines)) {
         std::printf("  FAILED: %zu lines, %zu goods\n", lines, goods);
         return false;

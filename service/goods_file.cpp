@@ -44,7 +44,9 @@ int ToInt(std::string_view s, int def) {
 // The file's bytes as Windows-1251 text: a byte-order mark selects UTF-8 or
 // UTF-16 (either byte order); anything else is taken as it stands.
 std::string DecodeFileText(std::string bytes) {
-    auto starts = [&](std::string_view mark) { return std::string_view(bytes).substr(0, mark.size()) == mark; };
+    auto starts = [&](std::string_view mark) {
+        return std::string_view(bytes).substr(0, mark.size()) == mark;
+    };
     if (starts("\xEF\xBB\xBF")) return text::Utf8ToCp1251(std::string_view(bytes).substr(3));
     bool le = starts("\xFF\xFE");
     if (le || starts("\xFE\xFF")) {
@@ -326,7 +328,8 @@ bool TGoodsFileReader::ParseDelimitedLine(std::string_view line) {
     // vertical tabs made line breaks.
     auto addField = [&](std::string_view f) {
         size_t start = fieldText_.size();
-        if (std::memchr(f.data(), '"', f.size()) == nullptr && std::memchr(f.data(), '\v', f.size()) == nullptr) {
+        if (std::memchr(f.data(), '"', f.size()) == nullptr &&
+            std::memchr(f.data(), '\v', f.size()) == nullptr) {
             fieldText_.append(f);
         } else {
             for (size_t i = 0; i < f.size(); ++i) {
@@ -461,7 +464,8 @@ bool TGoodsFileReader::ParseFixedLine(std::string_view line) {
     for (int i = 0; i < kGoodsFieldCount; ++i) {
         const MFieldConfig& entry = fc[i];
         if (entry.Pos < 1 || entry.Pos > kGoodsFieldCount)
-            throw std::runtime_error("Field " + std::to_string(i) + " has the position " + std::to_string(entry.Pos) +
+            throw std::runtime_error("Field " + std::to_string(i) + " has the position " +
+                                     std::to_string(entry.Pos) +
                                      ", which is outside 1..32 in fixed field mode.");
         std::string_view t = TrimRightView(Columns(line, entry.PosHome, entry.PosEnd));
         fields[entry.Pos - 1] = t;
@@ -473,7 +477,8 @@ bool TGoodsFileReader::ParseFixedLine(std::string_view line) {
             shelfText_ = "-" + std::to_string(65536 - static_cast<int64_t>(v));
             fields[entry.Pos - 1] = shelfText_;
             const MFieldConfig& name = fc[kName];
-            int64_t home = static_cast<int64_t>(name.PosHome) + 2, end = static_cast<int64_t>(name.PosEnd) + 2;
+            int64_t home = static_cast<int64_t>(name.PosHome) + 2,
+                    end = static_cast<int64_t>(name.PosEnd) + 2;
             if (home > 0 && home <= length && end > 0 && end <= length) {
                 int64_t width = std::max<int64_t>(0, static_cast<int64_t>(name.PosEnd) - name.PosHome + 3);
                 fields[name.Pos - 1] = line.substr(static_cast<size_t>(home - 1), static_cast<size_t>(width));

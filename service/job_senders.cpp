@@ -270,7 +270,8 @@ bool LoadLabelFile(TJobContext& job) {
 }
 
 bool SendLabelFile(TJobContext& job) {
-    return Send(job, [&](const com::OleObject& d) { d.Call("SetLabelFile", {Variant::FromUtf8(job.DataFileName)}); });
+    return Send(
+        job, [&](const com::OleObject& d) { d.Call("SetLabelFile", {Variant::FromUtf8(job.DataFileName)}); });
 }
 
 bool LoadFontFile(TJobContext& job) {
@@ -292,5 +293,6 @@ bool LoadLogoFile(TJobContext& job) {
 }
 
 bool SendLogoFile(TJobContext& job) {
-    return Send(job, [&](const com::OleObject& d) { d.Call("SetLogoFile", {Variant::FromUtf8(job.DataFileName)}); });
+    return Send(
+        job, [&](const com::OleObject& d) { d.Call("SetLogoFile", {Variant::FromUtf8(job.DataFileName)}); });
 }

@@ -58,7 +58,10 @@ class GoodsFile : public testing::Test {
         log_.clear();
         states_.clear();
         reader_ = std::make_unique<TGoodsFileReader>(
-            settings_, defaults_, "10.0.0.5", [this](int level, const std::string& t) { log_.push_back({level, t}); },
+            settings_, defaults_, "10.0.0.5",
+            [this](int level, const std::string& t) {
+                log_.push_back({level, t});
+            },
             [this](int state) { states_.push_back(state); });
         return reader_->LoadGoodsFile(Write(bytes));
     }
@@ -136,7 +139,8 @@ TEST_F(GoodsFile, BadLinesCostThemselvesOnlyAndAreLoggedByNumber) {
     EXPECT_EQ(reader_->PLUs[2].Number, 5);
     EXPECT_EQ(reader_->BadLines, 3);
     EXPECT_EQ(Count("<10.0.0.5> File loaded. 6 lines."), 1);
-    for (int n : {2, 3, 4}) EXPECT_EQ(Count("<10.0.0.5> Bad PLU string. String No: " + std::to_string(n) + "."), 1);
+    for (int n : {2, 3, 4})
+        EXPECT_EQ(Count("<10.0.0.5> Bad PLU string. String No: " + std::to_string(n) + "."), 1);
     EXPECT_EQ(Count("<10.0.0.5> Loaded:3 PLUs."), 1);
     EXPECT_EQ(Count("<10.0.0.5> Delimiter field mode. "), 1);
 
@@ -166,12 +170,12 @@ TEST_F(GoodsFile, LongLinesAndStrangeBytesAreHarmless) {
 }
 
 TEST_F(GoodsFile, LayoutDefaultsTakePrecedenceOverTheDriversAndBadOnesFallBack) {
-    settings_.FieldConfig[5].DefVal = u"9";         // WeightUnit
-    settings_.FieldConfig[9].DefVal = u"x";         // ShlefTime: not a number, driver's 7
-    settings_.FieldConfig[7].DefVal = u"0.25";      // Tare
-    settings_.FieldConfig[1].DefVal = u"Товар";     // Name
-    settings_.FieldConfig[10].DefVal = u"45000";    // ProductionDate in days
-    settings_.FieldConfig[8].DefVal = u"3";         // IcePercent
+    settings_.FieldConfig[5].DefVal = u"9";       // WeightUnit
+    settings_.FieldConfig[9].DefVal = u"x";       // ShlefTime: not a number, driver's 7
+    settings_.FieldConfig[7].DefVal = u"0.25";    // Tare
+    settings_.FieldConfig[1].DefVal = u"Товар";   // Name
+    settings_.FieldConfig[10].DefVal = u"45000";  // ProductionDate in days
+    settings_.FieldConfig[8].DefVal = u"3";       // IcePercent
     defaults_.IcePercent = 1.6;
     Place(1, 9);  // beyond the first line's columns
     ASSERT_TRUE(Load("1;x;10\r\n2;x;10;;;;;;Own\r\n"));
@@ -255,9 +259,9 @@ TEST_F(GoodsFile, CodePagesAndByteOrderMarks) {
 
 TEST_F(GoodsFile, FixedColumnsShortLinesAndBadPositions) {
     FixedLayout();
-    Place(0, 1, 1, 4);   // Number
-    Place(1, 2, 5, 12);  // Name
-    Place(4, 5, 13, 18); // Price
+    Place(0, 1, 1, 4);     // Number
+    Place(1, 2, 5, 12);    // Name
+    Place(4, 5, 13, 18);   // Price
     Place(9, 10, 19, 21);  // ShlefTime
     ASSERT_TRUE(Load("0012Milk    012.50030\r\n0013Bread   003.00\r\n0014Tea\r\n"));
     ASSERT_EQ(reader_->PLUs.size(), 2u);
@@ -349,16 +353,17 @@ class MakerCsvLayout : public GoodsFile {
 };
 
 TEST_F(MakerCsvLayout, RecordsIngredientsUnitsAndShelfLife) {
-    ASSERT_TRUE(Load("i,12,Sugar\r\n"
-                     "a,12,Milk,12.5,0,0,0512345,600\r\n"
-                     "A,13,Bread,3,0,1,05,10\r\n"
-                     "A,14,Tea,3,1,0,,365\r\n"
-                     "A,15,Rice,3,1,1,7,364\r\n"
-                     "i,12,Salt,,Water\r\n"
-                     "I,13,One\r\n"
-                     "I,13,Two,Three\r\n"
-                     "X,16,Nut,3\r\n"
-                     ",17,Oil,3\r\n"));
+    ASSERT_TRUE(
+        Load("i,12,Sugar\r\n"
+             "a,12,Milk,12.5,0,0,0512345,600\r\n"
+             "A,13,Bread,3,0,1,05,10\r\n"
+             "A,14,Tea,3,1,0,,365\r\n"
+             "A,15,Rice,3,1,1,7,364\r\n"
+             "i,12,Salt,,Water\r\n"
+             "I,13,One\r\n"
+             "I,13,Two,Three\r\n"
+             "X,16,Nut,3\r\n"
+             ",17,Oil,3\r\n"));
     ASSERT_EQ(reader_->PLUs.size(), 4u);
     const auto& p = reader_->PLUs;
     EXPECT_EQ(p[0].WeightUnit, 4);

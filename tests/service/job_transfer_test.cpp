@@ -35,10 +35,10 @@ class Jobs : public DriverFixture {
         job_.Settings.ImportEncodingWindows = true;
         job_.Settings.ImportSimpleSeparator = ";";
         for (int k = 0; k < kGoodsFieldCount; ++k) job_.Settings.FieldConfig[k].Pos = 0;
-        job_.Settings.FieldConfig[0].Pos = 1;  // Number
-        job_.Settings.FieldConfig[1].Pos = 2;  // Name
-        job_.Settings.FieldConfig[4].Pos = 3;  // Price
-        job_.Settings.FieldConfig[16].Pos = 4; // MessageString1
+        job_.Settings.FieldConfig[0].Pos = 1;   // Number
+        job_.Settings.FieldConfig[1].Pos = 2;   // Name
+        job_.Settings.FieldConfig[4].Pos = 3;   // Price
+        job_.Settings.FieldConfig[16].Pos = 4;  // MessageString1
         job_.Log = [this](int level, const std::string& t) { log_.push_back({level, t}); };
         job_.SetScaleState = [this](int state) { states_.push_back(state); };
     }
@@ -103,7 +103,8 @@ TEST_F(Jobs, GoodsGoInBatchesOfAHundredAndReadBackAsTheFileHasThem) {
 
         std::vector<std::string> expected;
         for (int b = 0; b < count / 100; ++b)
-            expected.push_back(Ip() + "> Send PLUs (" + std::to_string(b) + "/" + std::to_string(count / 100) + ").");
+            expected.push_back(Ip() + "> Send PLUs (" + std::to_string(b) + "/" +
+                               std::to_string(count / 100) + ").");
         if (count % 100) expected.push_back(Ip() + "> Send PLUs (%" + std::to_string(count % 100) + ").");
         EXPECT_EQ(Lines("> Send PLUs"), expected);
         EXPECT_EQ(Lines("> Clear data in scale.").size(), 1u);
@@ -188,7 +189,7 @@ std::string SettingsFile(const std::string& body) {
 
 TEST_F(Jobs, SettingsVersionDecidesWhetherTheFileIsUsed) {
     const std::pair<std::string, bool> cases[] = {
-        {"Version=1\r\n", true}, {"Version=0\r\n", true},    {"version=-3\r\n", true},
+        {"Version=1\r\n", true},    {"Version=0\r\n", true}, {"version=-3\r\n", true},
         {"Version=1.0\r\n", false}, {"Version=\r\n", false}, {"Version=2\r\n", false},
         {"PaperType=1\r\n", false},
     };
@@ -212,21 +213,62 @@ TEST_F(Jobs, SettingsVersionDecidesWhetherTheFileIsUsed) {
 }
 
 const char* const kSettingProperties[] = {
-    "Settings_PaperType", "Settings_LabelType", "Settings_BarcodeType", "Settings_DateFormat",
-    "Settings_YearFormat", "Settings_PackageTolerance", "Settings_DecimalPosition", "Settings_TotalPricePrecision",
-    "Settings_Rounding", "Settings_Message", "Settings_18Barcode", "Settings_AccountType",
-    "Settings_PrintBackground", "Settings_PrintWeightUnitOfUnitPrice", "Settings_PrintTime",
-    "Settings_PrintDiscountMark", "Settings_PrintWeightUnitOfWeight", "Settings_UseOriginalPriceOnBarcode",
-    "Settings_UpdateTimeFromPCOnConnect", "Settings_AntiWind", "Settings_TotalPriceDiscount",
-    "Settings_RebateTo23Dep", "Settings_NoGapLabel", "Settings_UseExtShelfTime", "Settings_AllowPrintZeroWeight",
-    "Settings_PrintDirection", "Settings_DisplayBrightness", "Settings_LockSystemFunction",
-    "Settings_LockAccountFunction", "Settings_LockPLUFunction", "Settings_LockDiscountFunction",
-    "Settings_LockPriceFunction", "Settings_LockTareFunction", "Settings_OnlyPLUKey", "Settings_SystemPassword",
-    "Settings_AccountPassword", "Settings_PLUPassword", "Settings_DiscountPassword", "Settings_PricePassword",
-    "Settings_TarePassword", "Settings_En_50g", "Settings_En_g", "Settings_En_10g", "Settings_En_100g",
-    "Settings_En_Kg", "Settings_En_Oz", "Settings_En_Lb", "Settings_En_500g", "Settings_En_600g",
-    "Settings_En_PCS_g", "Settings_En_PCS_Kg", "Settings_En_PCS_Oz", "Settings_En_PCS_Lb", "Settings_UserBarCode",
-    "Settings_AlignPLUName", "Settings_PrintTestLabel",
+    "Settings_PaperType",
+    "Settings_LabelType",
+    "Settings_BarcodeType",
+    "Settings_DateFormat",
+    "Settings_YearFormat",
+    "Settings_PackageTolerance",
+    "Settings_DecimalPosition",
+    "Settings_TotalPricePrecision",
+    "Settings_Rounding",
+    "Settings_Message",
+    "Settings_18Barcode",
+    "Settings_AccountType",
+    "Settings_PrintBackground",
+    "Settings_PrintWeightUnitOfUnitPrice",
+    "Settings_PrintTime",
+    "Settings_PrintDiscountMark",
+    "Settings_PrintWeightUnitOfWeight",
+    "Settings_UseOriginalPriceOnBarcode",
+    "Settings_UpdateTimeFromPCOnConnect",
+    "Settings_AntiWind",
+    "Settings_TotalPriceDiscount",
+    "Settings_RebateTo23Dep",
+    "Settings_NoGapLabel",
+    "Settings_UseExtShelfTime",
+    "Settings_AllowPrintZeroWeight",
+    "Settings_PrintDirection",
+    "Settings_DisplayBrightness",
+    "Settings_LockSystemFunction",
+    "Settings_LockAccountFunction",
+    "Settings_LockPLUFunction",
+    "Settings_LockDiscountFunction",
+    "Settings_LockPriceFunction",
+    "Settings_LockTareFunction",
+    "Settings_OnlyPLUKey",
+    "Settings_SystemPassword",
+    "Settings_AccountPassword",
+    "Settings_PLUPassword",
+    "Settings_DiscountPassword",
+    "Settings_PricePassword",
+    "Settings_TarePassword",
+    "Settings_En_50g",
+    "Settings_En_g",
+    "Settings_En_10g",
+    "Settings_En_100g",
+    "Settings_En_Kg",
+    "Settings_En_Oz",
+    "Settings_En_Lb",
+    "Settings_En_500g",
+    "Settings_En_600g",
+    "Settings_En_PCS_g",
+    "Settings_En_PCS_Kg",
+    "Settings_En_PCS_Oz",
+    "Settings_En_PCS_Lb",
+    "Settings_UserBarCode",
+    "Settings_AlignPLUName",
+    "Settings_PrintTestLabel",
 };
 
 TEST_F(Jobs, AFileWithOnlyAVersionSendsTheDriversDefaults) {
