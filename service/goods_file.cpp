@@ -328,8 +328,9 @@ bool TGoodsFileReader::ParseDelimitedLine(std::string_view line) {
     // vertical tabs made line breaks.
     auto addField = [&](std::string_view f) {
         size_t start = fieldText_.size();
-        if (std::memchr(f.data(), '"', f.size()) == nullptr &&
-            std::memchr(f.data(), '\v', f.size()) == nullptr) {
+        // An empty field may have no data pointer at all, which memchr must not see.
+        if (f.empty() || (std::memchr(f.data(), '"', f.size()) == nullptr &&
+                          std::memchr(f.data(), '\v', f.size()) == nullptr)) {
             fieldText_.append(f);
         } else {
             for (size_t i = 0; i < f.size(); ++i) {
