@@ -8,6 +8,7 @@
 #include "bench/bench_options.h"
 #include "bench/bench_support.h"
 #include "bench/goods_bench.h"
+#include "bench/goods_file_bench.h"
 #include "bench/memory_bench.h"
 #include "bench/message_bench.h"
 
@@ -18,6 +19,7 @@ constexpr bench::Section kSections[] = {
     {"goods", bench::GoodsSection},
     {"messages", bench::MessageSection},
     {"memory", bench::MemorySection},
+    {"goods-file", bench::GoodsFileSection},
 };
 
 constexpr int kAllMet = 0;
@@ -26,13 +28,14 @@ constexpr int kFailed = 2;
 
 void PrintUsage(FILE* to) {
     std::fputs(
-        "usage: zemta-bench [--quick] [--help]\n"
+        "usage: zemta-bench [--quick] [--help] [SECTION...]\n"
         "Times the driver's bulk transfers to a simulated scale on loopback against a\n"
         "replay of the same datagrams with plain socket calls, in alternating pairs,\n"
         "and weighs driver objects. Each figure prints as one line:\n"
         "  <name> <what was measured>: <quantity> <value> (<detail>, target <bound> <target>)\n"
         "  --quick  one transfer of each kind and few pairs: a look, not a measurement\n"
         "  --help   this text\n"
+        "  SECTION  run only the sections named: goods, messages, goods-file, memory\n"
         "Exit status: 0 every figure met its target, 1 a figure missed it,\n"
         "2 a section could not measure.\n",
         to);
@@ -48,6 +51,8 @@ int main(int argc, char** argv) {
         } else if (std::strcmp(argv[i], "--help") == 0) {
             PrintUsage(stdout);
             return kAllMet;
+        } else if (argv[i][0] != '-') {
+            options.sections.emplace_back(argv[i]);
         } else {
             std::fprintf(stderr, "zemta-bench: unknown argument \"%s\"\n", argv[i]);
             PrintUsage(stderr);
@@ -62,6 +67,7 @@ int main(int argc, char** argv) {
         std::fflush(stdout);
         bool measured = true;
         for (const bench::Section& section : kSections) {
+            if (!options.Chosen(section.name)) continue;
             if (!section.run(options)) {
                 std::printf("section %s could not measure\n", section.name);
                 measured = false;

@@ -5,11 +5,20 @@
 // daemon's included, prints in the same form. A new section adds its file and one line
 // to the table in bench_main.cpp.
 
+#include <algorithm>
+#include <string>
+#include <vector>
+
 namespace bench {
 
 struct Options {
     // One transfer of each kind and few pairs: a look in a minute, not a measurement.
     bool quick = false;
+    // The sections named on the command line; none named runs them all.
+    std::vector<std::string> sections;
+    bool Chosen(const char* name) const {
+        return sections.empty() || std::find(sections.begin(), sections.end(), name) != sections.end();
+    }
 };
 
 struct Section {

@@ -58,6 +58,8 @@ bool CopyFileOverwrite(const std::string& source, const std::string& target) {
         fs::remove(temp, error);
         return false;
     }
+    // Job files may carry a scale's passwords in the clear: only the owner reads them.
+    fs::permissions(temp, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace, error);
     int fd = open(temp.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd >= 0) {
         fsync(fd);

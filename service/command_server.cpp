@@ -1,5 +1,9 @@
 // The command port 6524: one table of commands, each a row of name and handler.
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 
@@ -293,7 +297,8 @@ void SetHexFile(TCommandContext& c) {
 
     std::string importPath = c.Settings().Copy().ImportPath;
     std::error_code error;
-    fs::create_directories(importPath, error);
+    if (fs::create_directories(importPath, error) && !error)
+        fs::permissions(importPath, fs::perms::owner_all, fs::perm_options::replace, error);
     if (error) c.Log("Error create import path (" + error.message() + ").", 5);
     bool written = false;
     if (IsPlainFileName(name)) {
@@ -303,7 +308,10 @@ void SetHexFile(TCommandContext& c) {
         std::string unique = GetUniqueTempName(importPath);
         std::string temp = unique.empty() ? "" : fs::path(unique).replace_extension(".part").string();
         if (!temp.empty()) {
-            FILE* file = std::fopen(temp.c_str(), "wb");
+            // Owner-only: a per-scale settings file carries the scale's passwords.
+            int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+            FILE* file = fd >= 0 ? fdopen(fd, "wb") : nullptr;
+            if (fd >= 0 && !file) close(fd);
             if (file) {
                 bool ok = std::fwrite(data.data(), 1, data.size(), file) == data.size();
                 ok = std::fflush(file) == 0 && ok;

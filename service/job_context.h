@@ -29,4 +29,7 @@ struct TJobContext {
     // Records the scale's load state (the codes the state port reports).
     std::function<void(int state)> SetScaleState;
     std::shared_ptr<TJobData> Data;  // filled by the load step, dropped when the job ends
+    // True once the worker has been asked to stop; a long transfer checks it
+    // after every batch. Empty: never asked.
+    std::function<bool()> Terminated;
 };

@@ -469,6 +469,7 @@ TWorkQueryFilesThread::Outcome TWorkQueryFilesThread::StepWork() {
         job_.OriginalFileName = originalFileName_;
         job_.Log = [this](int level, const std::string& text) { Log(text, level); };
         job_.SetScaleState = [this](int state) { SetScaleState(state); };
+        job_.Terminated = [this] { return Terminated(); };
 
         if (commandNo_ >= 0 && commandNo_ <= 6 && env_.Load(job_)) {
             if (env_.Send(job_)) {

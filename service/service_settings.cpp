@@ -40,7 +40,9 @@ std::string CheckedFolder(const MServiceSettings& settings, const char* key, con
 
 bool CreateFolder(const std::string& folder, std::string* error = nullptr) {
     std::error_code code;
-    fs::create_directories(folder, code);
+    // A folder the service makes is its own: job files in it may hold passwords.
+    if (fs::create_directories(folder, code) && !code)
+        fs::permissions(folder, fs::perms::owner_all, fs::perm_options::replace, code);
     if (code && error) *error = code.message();
     return !code;
 }

@@ -165,6 +165,11 @@ TEST_F(ServiceFiles, CopiesReplaceTheTargetWhole) {
     fs::create_directory(dir_ / "Archive");
     EXPECT_TRUE(CopyFileToFolder((dir_ / "source.plu").string(), (dir_ / "Archive").string()));
     EXPECT_EQ(testutil::ReadFile(dir_ / "Archive" / "source.plu"), big);
+    // A copy of a readable settings file (passwords in the clear) is the owner's only.
+    fs::permissions(dir_ / "source.plu", fs::perms::others_read | fs::perms::group_read, fs::perm_options::add);
+    EXPECT_TRUE(CopyFileOverwrite((dir_ / "source.plu").string(), (dir_ / "target.dat").string()));
+    EXPECT_EQ(fs::status(dir_ / "target.dat").permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
 
     EXPECT_FALSE(CopyFileOverwrite((dir_ / "none").string(), (dir_ / "x").string()));
     EXPECT_FALSE(fs::exists(dir_ / "x"));

@@ -166,6 +166,18 @@ TEST_F(ServiceSettingsFile, AConversionErrorAtTheFirstLoadLeavesTheDefaultFolder
     EXPECT_EQ(s_.SendThreadsCount, 0);  // no workers rather than a guess
 }
 
+TEST_F(ServiceSettingsFile, FoldersTheServiceMakesAreItsOwnOnly) {
+    WriteIni("[GlobalSettings]\r\n");
+    LoadGlobalSettings(s_);
+    // They hold job files with a scale's passwords in the clear.
+    for (const char* sub : {"/Query", "/Import", "/Log"}) {
+        ASSERT_TRUE(std::filesystem::is_directory(home_ + sub)) << sub;
+        EXPECT_EQ(std::filesystem::status(home_ + sub).permissions() & std::filesystem::perms::all,
+                  std::filesystem::perms::owner_all)
+            << sub;
+    }
+}
+
 TEST_F(ServiceSettingsFile, EmptyRelativeOrRootFoldersKeepTheDefaultWithAWarning) {
     const std::string other = home_ + "/other/jobs";
     struct Case {

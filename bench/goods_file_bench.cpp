@@ -1,0 +1,107 @@
+#include "bench/goods_file_bench.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include "bench/bench_options.h"
+#include "bench/bench_support.h"
+#include "service/goods_file.h"
+
+namespace bench {
+
+namespace {
+
+constexpr int kLines = 100000;
+constexpr double kTargetMBs = 100.0;
+
+// Goods lines as a shop's export has them: eleven columns, some quoted.
+std::string MakeFile() {
+    std::string file;
+    char line[256];
+    for (int n = 1; n <= kLines; ++n) {
+        int length = std::snprintf(line, sizeof line,
+                                   "%d;\"Goods item number %d, best quality\";%d;1;%d.%02d;4;%d;0.015;72;"
+                                   "%d;Text line for item %d\r\n",
+                                   n, n, 2000000 + n, n % 5000 + 1, n % 100, n % 99, n % 20, n);
+        file.append(line, static_cast<size_t>(length));
+    }
+    return file;
+}
+
+// The floor: the file read and cut into lines, nothing more.
+size_t PlainLineScan(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    size_t lines = 0;
+    const char* p = bytes.data();
+    const char* end = p + bytes.size();
+    while (p < end) {
+        const char* nl = static_cast<const char*>(std::memchr(p, '\n', static_cast<size_t>(end - p)));
+        ++lines;
+        if (!nl) break;
+        p = nl + 1;
+    }
+    return lines;
+}
+
+}  // namespace
+
+bool GoodsFileSection(const Options& options) {
+    const std::filesystem::path path =
+        std::filesystem::temp_directory_path() / ("zemta-bench-goods-" + std::to_string(getpid()) + ".txt");
+    const std::string file = MakeFile();
+    std::ofstream(path, std::ios::binary) << file;
+    const double mb = static_cast<double>(file.size()) / (1024.0 * 1024.0);
+
+    MServiceValues settings;
+    settings.ImportEncodingWindows = true;
+    settings.ImportSimpleSeparator = ";";
+    const int columns[] = {0, 1, 2, 3, 4, 5, 6, 7, 9, 11, 16};
+    for (int i = 0; i < 11; ++i) settings.FieldConfig[columns[i]].Pos = i + 1;
+    TGoodsDefaults defaults;
+
+    double scanBest = 1e9, parseBest = 1e9;
+    size_t lines = 0, goods = 0;
+    const int rounds = options.quick ? 1 : 5;
+    for (int round = 0; round < rounds; ++round) {
+        Stopwatch scan;
+        lines = PlainLineScan(path.string());
+        scanBest = std::min(scanBest, scan.Seconds());
+
+        TGoodsFileReader reader(settings, defaults, "127.0.0.1", nullptr, nullptr);
+        Stopwatch parse;
+        reader.LoadGoodsFile(path.string());
+        parseBest = std::min(parseBest, parse.Seconds());
+        goods = reader.PLUs.size();
+    }
+    std::filesystem::remove(path);
+
+    if (lines != static_cast<size_t>(kLines) || goods != static_cast<size_t>(kLines)) {
+        std::printf("goods-file could not measure: %zu lines, %zu goods\n", lines, goods);
+        return false;
+    }
+    const double parseRate = mb / parseBest, scanRate = mb / scanBest;
+    char detail[160];
+    std::snprintf(detail, sizeof detail, "plain line scan %.0f MB/s, best of %d rounds", scanRate, rounds);
+    Figure figure;
+    figure.name = "goods-file";
+    figure.description = "the goods reader on " + std::to_string(kLines) + " lines (" +
+                         std::to_string(static_cast<int>(mb + 0.5)) + " MB), one core";
+    figure.quantity = "rate";
+    figure.value = parseRate;
+    figure.unit = "MB/s";
+    figure.detail = detail;
+    figure.bound = Figure::Bound::AtLeast;
+    figure.target = kTargetMBs;
+    figure.decimals = 0;
+    Report(figure);
+    return true;
+}
+
+}  // namespace bench

@@ -1,0 +1,144 @@
+// Goods jobs: the file read into records, then sent in batches of 100 goods
+// and 100 messages, each batch checked before the next goes.
+
+#include <stdexcept>
+#include <string>
+
+#include "platform/text/text.h"
+#include "service/job_data.h"
+#include "service/job_senders.h"
+
+using com::Variant;
+
+using service::MMessage;
+using service::MPLUData;
+
+namespace {
+
+void Log(const TJobContext& job, int level, const std::string& text) {
+    if (job.Log) job.Log(level, text);
+}
+
+void SetState(const TJobContext& job, int state) {
+    if (job.SetScaleState) job.SetScaleState(state);
+}
+
+std::string DriverIp(const com::OleObject& driver) {
+    return text::Utf16ToCp1251(driver.Get("IPAddress").ToText());
+}
+
+void LogIp(const TJobContext& job, int level, const std::string& text) {
+    Log(job, level, "<" + DriverIp(*job.Driver) + text);
+}
+
+// After every bulk call: the driver's error state in the log, then stop on a
+// stop request (no state) or on a driver error (state 2).
+bool BatchCheck(const TJobContext& job) {
+    const com::OleObject& d = *job.Driver;
+    std::string message = text::Utf16ToCp1251(d.Get("LastErrorMessage").ToText());
+    int error = d.Get("LastError").ToInt();
+    std::string ip = DriverIp(d);
+    Log(job, 1, "<" + ip + "> Error state: <" + std::to_string(error) + ">. Text: " + message + ".");
+    if (job.Terminated && job.Terminated()) return false;
+    if (error != 0) {
+        SetState(job, 2);
+        return false;
+    }
+    return true;
+}
+
+void AddPLUToDriverBuffer(const TJobContext& job, const MPLUData& r) {
+    const com::OleObject& d = *job.Driver;
+    d.Call("AddPLUToBuffer");
+    d.Put("PLU_Number", Variant(r.Number));
+    d.Put("PLU_Name", Variant(text::Cp1251ToUtf16(r.Name)));
+    d.Put("PLU_AddCode", Variant(r.AddCode));
+    d.Put("PLU_BarCodeType", Variant(r.BarCodeType));
+    d.Put("PLU_Price", Variant(r.Price));
+    d.Put("PLU_WeightUnit", Variant(r.WeightUnit));
+    d.Put("PLU_Dep", Variant(r.Dep));
+    d.Put("PLU_Tare", Variant(r.Tare));
+    d.Put("PLU_ShlefTime", Variant(r.ShlefTime));
+    d.Put("PLU_Label", Variant(r.Label));
+    d.Put("PLU_Rebate", Variant(r.Rebate));
+    d.Put("PLU_Message", Variant(static_cast<int32_t>(static_cast<int64_t>(r.MessageIndex) + 1)));
+    d.Put("PLU_PackageType", Variant(r.PackageType));
+    d.Put("PLU_PackageWeight", Variant(r.PackageWeight));
+    d.Put("PLU_Tolerance", Variant(r.Tolerance));
+    if (r.ProductionDate != 0) d.Put("PLU_ProductionDate", Variant::FromDate(r.ProductionDate));
+    d.Put("PLU_IcePercent", Variant(r.IcePercent));
+}
+
+void AddMessageToDriverBuffer(const TJobContext& job, const MMessage& message, size_t index) {
+    const com::OleObject& d = *job.Driver;
+    d.Call("AddMessageToBuffer");
+    d.Put("Message_CurrentNo", Variant(static_cast<int32_t>(index + 1)));
+    for (int n = 1; n <= kMessageLineCount; ++n) {
+        const std::string& line = message[n - 1];
+        d.Put("Message_Line" + std::to_string(n), Variant(text::Cp1251ToUtf16(line)));
+        Log(job, 0, "Prepare message" + std::to_string(n) + ": " + line);
+    }
+}
+
+}  // namespace
+
+bool LoadGoodsFile(TJobContext& job) {
+    try {
+        if (!job.Driver) throw std::runtime_error("No driver object for the job.");
+        TGoodsDefaults defaults = ReadGoodsDefaults(*job.Driver);
+        TGoodsFileReader reader(job.Settings, defaults, DriverIp(*job.Driver), job.Log, job.SetScaleState);
+        bool loaded = reader.LoadGoodsFile(job.DataFileName);
+        job.Data->PLUs = std::move(reader.PLUs);
+        job.Data->Messages = std::move(reader.Messages);
+        return loaded;
+    } catch (const std::exception& e) {
+        SetState(job, 3);
+        Log(job, 5, e.what());
+        return false;
+    }
+}
+
+bool SendGoods(TJobContext& job) {
+    try {
+        if (!job.Driver || !job.Data) return false;
+        const com::OleObject& d = *job.Driver;
+        const std::vector<MPLUData>& goods = job.Data->PLUs;
+        const std::vector<MMessage>& messages = job.Data->Messages;
+        if (job.CommandNo == 1) {
+            LogIp(job, 1, "> Clear data in scale.");
+            d.Call("ClearAllPLUAndMessages");
+            if (!BatchCheck(job)) return false;
+        }
+        // Full batches are counted "(b/total)", the remainder "(%rest)".
+        const size_t n = goods.size(), fullGoods = n / kGoodsBatchSize;
+        for (size_t b = 0; b <= fullGoods; ++b) {
+            size_t first = b * kGoodsBatchSize, count = std::min<size_t>(kGoodsBatchSize, n - first);
+            if (count == 0) break;
+            d.Call("InitBufferPLU");
+            for (size_t i = first; i < first + count; ++i) AddPLUToDriverBuffer(job, goods[i]);
+            d.Call("SetAllPLU");
+            LogIp(job, 1,
+                  b < fullGoods ? "> Send PLUs (" + std::to_string(b) + "/" + std::to_string(fullGoods) + ")."
+                                : "> Send PLUs (%" + std::to_string(count) + ").");
+            if (!BatchCheck(job)) return false;
+        }
+        const size_t m = messages.size(), fullMessages = m / kGoodsBatchSize;
+        for (size_t b = 0; b <= fullMessages; ++b) {
+            size_t first = b * kGoodsBatchSize, count = std::min<size_t>(kGoodsBatchSize, m - first);
+            if (count == 0) break;
+            d.Call("InitBufferMessages");
+            for (size_t i = first; i < first + count; ++i) AddMessageToDriverBuffer(job, messages[i], i);
+            d.Call("UpdateAllMessages");
+            LogIp(job, 1,
+                  b < fullMessages
+                      ? "> Send Messages (" + std::to_string(b) + "/" + std::to_string(fullMessages) + ")."
+                      : "> Send Messages (%" + std::to_string(count) + ").");
+            if (!BatchCheck(job)) return false;
+        }
+        SetState(job, 0);
+        return true;
+    } catch (const std::exception&) {
+        // The worker logs the failed transfer and retries it later.
+        return false;
+    }
+}

@@ -1,0 +1,26 @@
+#pragma once
+// The loaders and senders of every job kind. Each records the scale's load
+// state and writes its journal-facing log lines through the job's callbacks;
+// none raises. Loaders fill job.Data, senders use it.
+
+#include "service/job_context.h"
+
+// Goods (commands 1 and 2).
+bool LoadGoodsFile(TJobContext& job);
+bool SendGoods(TJobContext& job);
+
+// Settings (0), hot keys (4), label (3), font (5), logo (6).
+bool LoadScaleSettingsFile(TJobContext& job);
+bool SendScaleSettings(TJobContext& job);
+bool LoadHotKeysFile(TJobContext& job);
+bool SendHotKeys(TJobContext& job);
+bool LoadLabelFile(TJobContext& job);
+bool SendLabelFile(TJobContext& job);
+bool LoadFontFile(TJobContext& job);
+bool SendFontFile(TJobContext& job);
+bool LoadLogoFile(TJobContext& job);
+bool SendLogoFile(TJobContext& job);
+
+inline constexpr int kGoodsBatchSize = 100;
+inline constexpr long long kMaxLabelFileSize = 200000;
+inline constexpr int kHotKeyCount = 224;

@@ -1,0 +1,448 @@
+// The goods file reader: files written into a scratch folder and read the way
+// a goods job reads them, checked record by record.
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "common/format_settings.h"
+#include "platform/text/text.h"
+#include "service/goods_file.h"
+#include "tests/support/scratch_folder.h"
+
+using service::MPLUData;
+
+namespace {
+
+struct LogLine {
+    int level;
+    std::string text;
+};
+
+class GoodsFile : public testing::Test {
+  protected:
+    void SetUp() override {
+        dir_ = testutil::MakeScratchFolder("goods-file");
+        settings_.ImportEncodingWindows = true;
+        settings_.ImportSimpleSeparator = ";";
+        // Delimited default: Number, Name, Price in the first three columns.
+        Place(0, 1);
+        Place(1, 2);
+        Place(4, 3);
+        defaults_.Name = "";
+        defaults_.WeightUnit = 4;
+        defaults_.ShlefTime = 7;
+        defaults_.Label = 2;
+    }
+    void TearDown() override { std::filesystem::remove_all(dir_); }
+
+    void Place(int entry, int pos, int home = 0, int end = 0) {
+        settings_.FieldConfig[entry].Pos = pos;
+        settings_.FieldConfig[entry].PosHome = home;
+        settings_.FieldConfig[entry].PosEnd = end;
+    }
+    // Fixed mode needs every entry placed; unused ones get empty columns.
+    void FixedLayout() {
+        settings_.ImportFileFixField = true;
+        for (int k = 0; k < kGoodsFieldCount; ++k) Place(k, k + 1);
+    }
+    std::string Write(const std::string& bytes, const std::string& name = "goods.dat") {
+        std::string path = (dir_ / name).string();
+        std::ofstream(path, std::ios::binary) << bytes;
+        return path;
+    }
+    // Reads the bytes as a job would; keeps the reader for the checks.
+    bool Load(const std::string& bytes) {
+        log_.clear();
+        states_.clear();
+        reader_ = std::make_unique<TGoodsFileReader>(
+            settings_, defaults_, "10.0.0.5",
+            [this](int level, const std::string& t) {
+                log_.push_back({level, t});
+            },
+            [this](int state) { states_.push_back(state); });
+        return reader_->LoadGoodsFile(Write(bytes));
+    }
+    int Count(const std::string& text) const {
+        int n = 0;
+        for (const LogLine& l : log_) n += l.text == text;
+        return n;
+    }
+
+    std::filesystem::path dir_;
+    MServiceValues settings_;
+    TGoodsDefaults defaults_;
+    std::unique_ptr<TGoodsFileReader> reader_;
+    std::vector<LogLine> log_;
+    std::vector<int> states_;
+};
+
+struct DelimitedCase {
+    const char* name;
+    std::string separator;
+    std::string line;
+    bool accepted;
+    std::string itemName;
+    double price;
+};
+
+TEST_F(GoodsFile, DelimitedLinesFollowTheQuoteRulesAndKeepTheirLastField) {
+    const DelimitedCase cases[] = {
+        {"plain", ";", "1;Milk;12.5", true, "Milk", 12.5},
+        {"last field with a comma separator", ",", "1,Milk,12.5", true, "Milk", 12.5},
+        {"line already closed with a comma", ",", "1,Milk,12.5,", true, "Milk", 12.5},
+        {"line already closed with a semicolon", ";", "1;Milk;12.5;", true, "Milk", 12.5},
+        {"separator inside quotes", ";", "1;\"Milk; fresh\";3", true, "Milk; fresh", 3},
+        {"doubled quotes inside quotes", ";", "1;\"Say \"\"hi\"\"\";3", true, "Say \"hi\"", 3},
+        {"doubled quotes unquoted", ",", "1,A\"\"B,3", true, "A\"B", 3},
+        {"lone quote dropped", ";", "1;Mi\"lk;3", true, "Milk", 3},
+        {"text after the closing quote dropped", ";", "1;\"Mi\"lk;3", true, "Mi", 3},
+        {"every field quoted", ",", "\"1\",\"Milk\",\"2.5\"", true, "Milk", 2.5},
+        {"vertical tab is a line break", ";", "1;A\vB;3", true, "A\r\nB", 3},
+        // The unclosed quote empties the name and swallows the text up to the
+        // next separator, so "Milk" becomes the price column.
+        {"unclosed quote", ";", "1;\"Milk;Cheese;3", false, "", 0},
+        {"price 0", ";", "1;Milk;0", false, "", 0},
+        {"price not a number, default 0", ";", "1;Milk;abc", false, "", 0},
+        {"number 0", ";", "0;Milk;3", false, "", 0},
+        {"one field only", ";", "Milk", false, "", 0},
+        {"trailing blank in a number", ";", "1 ;Milk;3", false, "", 0},
+    };
+    for (const DelimitedCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        settings_.ImportSimpleSeparator = c.separator;
+        bool loaded = Load(c.line + "\r\n");
+        ASSERT_EQ(loaded, c.accepted);
+        if (!c.accepted) {
+            EXPECT_TRUE(reader_->PLUs.empty());
+            EXPECT_EQ(Count("<10.0.0.5> Bad PLU string. String No: 1."), 1);
+            EXPECT_TRUE(states_.empty());
+            continue;
+        }
+        ASSERT_EQ(reader_->PLUs.size(), 1u);
+        EXPECT_EQ(reader_->PLUs[0].Number, 1);
+        EXPECT_EQ(reader_->PLUs[0].Name, c.itemName);
+        EXPECT_DOUBLE_EQ(reader_->PLUs[0].Price, c.price);
+        EXPECT_EQ(states_, std::vector<int>{0});
+    }
+}
+
+TEST_F(GoodsFile, BadLinesCostThemselvesOnlyAndAreLoggedByNumber) {
+    // An empty line, a zero price and a line without a name between good ones;
+    // a break after the last line makes no further line.
+    ASSERT_TRUE(Load("1;Milk;10\r\n\r\n2;Bread;0\r\n3;;5\n4;Tea;2.5\r5;Rice;1\r\n"));
+    ASSERT_EQ(reader_->PLUs.size(), 3u);
+    EXPECT_EQ(reader_->PLUs[0].Number, 1);
+    EXPECT_EQ(reader_->PLUs[1].Number, 4);
+    EXPECT_EQ(reader_->PLUs[2].Number, 5);
+    EXPECT_EQ(reader_->BadLines, 3);
+    EXPECT_EQ(Count("<10.0.0.5> File loaded. 6 lines."), 1);
+    for (int n : {2, 3, 4})
+        EXPECT_EQ(Count("<10.0.0.5> Bad PLU string. String No: " + std::to_string(n) + "."), 1);
+    EXPECT_EQ(Count("<10.0.0.5> Loaded:3 PLUs."), 1);
+    EXPECT_EQ(Count("<10.0.0.5> Delimiter field mode. "), 1);
+
+    // Nothing usable: false, no state.
+    EXPECT_FALSE(Load("0;x;1\r\n"));
+    EXPECT_TRUE(states_.empty());
+    EXPECT_FALSE(Load(""));
+    EXPECT_TRUE(log_.size() == 1u && states_.empty());  // only the "Load data from" line
+}
+
+TEST_F(GoodsFile, MissingFileIsAReadErrorWithState3) {
+    reader_ = std::make_unique<TGoodsFileReader>(settings_, defaults_, "ip", nullptr,
+                                                 [this](int s) { states_.push_back(s); });
+    EXPECT_FALSE(reader_->LoadGoodsFile((dir_ / "none.dat").string()));
+    EXPECT_EQ(states_, std::vector<int>{3});
+}
+
+TEST_F(GoodsFile, LongLinesAndStrangeBytesAreHarmless) {
+    std::string huge(3'000'000, 'x');
+    std::string bytes = "1;" + huge + ";5\r\n";
+    bytes += std::string("2;\0\xFF\"\"\";7\r\n", 11);
+    bytes += "\"\"\"\"\"\r\n;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;\r\n";
+    Place(20, 40);  // a message column beyond every line
+    ASSERT_TRUE(Load(bytes));
+    ASSERT_GE(reader_->PLUs.size(), 1u);
+    EXPECT_EQ(reader_->PLUs[0].Name.size(), huge.size());
+}
+
+TEST_F(GoodsFile, LayoutDefaultsTakePrecedenceOverTheDriversAndBadOnesFallBack) {
+    settings_.FieldConfig[5].DefVal = u"9";       // WeightUnit
+    settings_.FieldConfig[9].DefVal = u"x";       // ShlefTime: not a number, driver's 7
+    settings_.FieldConfig[7].DefVal = u"0.25";    // Tare
+    settings_.FieldConfig[1].DefVal = u"Товар";   // Name
+    settings_.FieldConfig[10].DefVal = u"45000";  // ProductionDate in days
+    settings_.FieldConfig[8].DefVal = u"3";       // IcePercent
+    defaults_.IcePercent = 1.6;
+    Place(1, 9);  // beyond the first line's columns
+    ASSERT_TRUE(Load("1;x;10\r\n2;x;10;;;;;;Own\r\n"));
+    ASSERT_EQ(reader_->PLUs.size(), 2u);
+    const MPLUData& a = reader_->PLUs[0];
+    EXPECT_EQ(a.Name, text::Utf8ToCp1251("Товар"));
+    EXPECT_EQ(a.WeightUnit, 9);
+    EXPECT_EQ(a.ShlefTime, 7);
+    EXPECT_DOUBLE_EQ(a.Tare, 0.25);
+    EXPECT_DOUBLE_EQ(a.ProductionDate, 45000);
+    EXPECT_DOUBLE_EQ(a.IcePercent, 3);
+    EXPECT_EQ(a.Label, 2);
+    EXPECT_EQ(a.MessageIndex, -1);  // sent as message 0, "no message"
+    EXPECT_EQ(reader_->PLUs[1].Name, "Own");
+}
+
+TEST_F(GoodsFile, ProductionDateAndPackageWeightConversions) {
+    Place(10, 4);
+    Place(14, 5);
+    defaults_.PackageWeight = 2.75;
+    settings_.FieldConfig[10].DefVal = u"45000";
+    ASSERT_TRUE(Load("1;A;1;01.02.2026;150\r\n2;B;1;12:30 01.02.2026;1.5\r\n3;C;1\r\n"));
+    ASSERT_EQ(reader_->PLUs.size(), 3u);
+    EXPECT_DOUBLE_EQ(reader_->PLUs[0].ProductionDate, text::EncodeDate(2026, 2, 1));
+    EXPECT_DOUBLE_EQ(reader_->PLUs[0].PackageWeight, 150);
+    EXPECT_DOUBLE_EQ(reader_->PLUs[1].ProductionDate, 0);  // a time part: no date, over the default too
+    EXPECT_DOUBLE_EQ(reader_->PLUs[1].PackageWeight, 2);   // whole numbers only; default cut
+    EXPECT_DOUBLE_EQ(reader_->PLUs[2].ProductionDate, 45000);
+    EXPECT_DOUBLE_EQ(reader_->PLUs[2].PackageWeight, 2.75);
+}
+
+TEST_F(GoodsFile, MessageColumnsMakeOneMessagePerItem) {
+    Place(16, 4);
+    Place(18, 5);
+    ASSERT_TRUE(Load("1;A;1;first;third\r\n2;B;1\r\n3;C;1;;\r\n"));
+    ASSERT_EQ(reader_->PLUs.size(), 3u);
+    ASSERT_EQ(reader_->Messages.size(), 2u);
+    EXPECT_EQ(reader_->PLUs[0].MessageIndex, 0);
+    EXPECT_EQ(reader_->Messages[0][0], "first");
+    EXPECT_EQ(reader_->Messages[0][1], "");
+    EXPECT_EQ(reader_->Messages[0][2], "third");
+    EXPECT_EQ(reader_->PLUs[1].MessageIndex, -1);  // no columns on the line: no message
+    EXPECT_EQ(reader_->PLUs[2].MessageIndex, 1);   // empty columns still make one
+}
+
+TEST_F(GoodsFile, CodePagesAndByteOrderMarks) {
+    const std::string milk1251 = text::Utf8ToCp1251("Молоко");
+    const std::string line = "1;Молоко;2\r\n2;Сыр;3\r\n";
+    struct Case {
+        const char* name;
+        std::string bytes;
+        bool windows;
+    } cases[] = {
+        {"Windows-1251", text::Utf8ToCp1251(line), true},
+        // The DOS bytes of the name: 8C AE AB AE AA AE.
+        {"DOS 866", text::Utf8ToCp866(line), false},
+        {"UTF-8 with a mark", "\xEF\xBB\xBF" + line, true},
+        {"UTF-16 LE with a mark", "", true},
+        {"UTF-16 BE with a mark", "", true},
+    };
+    std::u16string wide = text::Utf8ToUtf16(line);
+    for (char16_t c : wide) {
+        cases[3].bytes += static_cast<char>(c & 0xFF);
+        cases[3].bytes += static_cast<char>(c >> 8);
+        cases[4].bytes += static_cast<char>(c >> 8);
+        cases[4].bytes += static_cast<char>(c & 0xFF);
+    }
+    cases[3].bytes = "\xFF\xFE" + cases[3].bytes;
+    cases[4].bytes = "\xFE\xFF" + cases[4].bytes;
+    EXPECT_EQ(text::Utf8ToCp866("Молоко"), "\x8C\xAE\xAB\xAE\xAA\xAE");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        settings_.ImportEncodingWindows = c.windows;
+        ASSERT_TRUE(Load(c.bytes));
+        ASSERT_EQ(reader_->PLUs.size(), 2u);
+        EXPECT_EQ(reader_->PLUs[0].Name, milk1251);
+        EXPECT_EQ(reader_->PLUs[1].Name, text::Utf8ToCp1251("Сыр"));
+        EXPECT_EQ(Count("<10.0.0.5> Encoding from DOS. "), c.windows ? 0 : 2);
+    }
+}
+
+TEST_F(GoodsFile, FixedColumnsShortLinesAndBadPositions) {
+    FixedLayout();
+    Place(0, 1, 1, 4);     // Number
+    Place(1, 2, 5, 12);    // Name
+    Place(4, 5, 13, 18);   // Price
+    Place(9, 10, 19, 21);  // ShlefTime
+    ASSERT_TRUE(Load("0012Milk    012.50030\r\n0013Bread   003.00\r\n0014Tea\r\n"));
+    ASSERT_EQ(reader_->PLUs.size(), 2u);
+    EXPECT_EQ(reader_->PLUs[0].Name, "Milk");
+    EXPECT_DOUBLE_EQ(reader_->PLUs[0].Price, 12.5);
+    EXPECT_EQ(reader_->PLUs[0].ShlefTime, 30);
+    EXPECT_EQ(reader_->PLUs[1].ShlefTime, 7);  // the line ends before the column: default
+    EXPECT_EQ(reader_->BadLines, 1);           // "Tea" has no price column
+    EXPECT_EQ(Count("<10.0.0.5> Fix field mode. "), 1);
+
+    Place(3, 33, 0, 0);
+    EXPECT_FALSE(Load("0012Milk    012.50030\r\n"));
+    EXPECT_EQ(states_, std::vector<int>{3});
+    ASSERT_FALSE(log_.empty());
+    EXPECT_EQ(log_.back().level, 5);
+    Place(3, 0, 0, 0);
+    EXPECT_FALSE(Load("0012Milk    012.50030\r\n"));
+    EXPECT_EQ(states_, std::vector<int>{3});
+}
+
+// Layout 1: A lines with Number 2..7, Price 8..13, ShlefTime 14..16, Name
+// 17..30, weight unit marks in 37 and 38; I lines with the number in 2..16.
+class MakerFixedLayout : public GoodsFile {
+  protected:
+    void SetUp() override {
+        GoodsFile::SetUp();
+        FixedLayout();
+        settings_.ImportExtraFormat = 1;
+        Place(0, 1, 2, 7);
+        Place(4, 5, 8, 13);
+        Place(9, 10, 14, 16);
+        Place(1, 2, 17, 30);
+    }
+    static std::string Line(std::string body, const std::string& marks) {
+        body.resize(36, ' ');
+        return body + marks + "X";
+    }
+};
+
+TEST_F(MakerFixedLayout, ShelfLifeAboveFiveHundredWidensTheColumnAndMovesTheName) {
+    std::string wide = Line("A000013001.0065000Cheese", "00");
+    ASSERT_TRUE(Load(Line("a000012012.50010Milk", "00") + "\r\n" + wide + "\r\n"));
+    ASSERT_EQ(reader_->PLUs.size(), 2u);
+    EXPECT_EQ(reader_->PLUs[0].ShlefTime, 10);
+    EXPECT_EQ(reader_->PLUs[0].Name, "Milk");
+    EXPECT_EQ(reader_->PLUs[1].ShlefTime, -536);
+    EXPECT_EQ(reader_->PLUs[1].Name, wide.substr(18, 16));  // not trimmed
+    EXPECT_EQ(reader_->PLUs[1].Name.substr(0, 6), "Cheese");
+}
+
+TEST_F(MakerFixedLayout, WeightUnitMarksIngredientWordsAndRecordLetters) {
+    defaults_.WeightUnit = 6;
+    const std::pair<std::string, int> units[] = {{"00", 4}, {"01", 3}, {"10", 10}, {"11", 9}};
+    std::string file;
+    for (int i = 0; i < 4; ++i)
+        file += Line("A00001" + std::to_string(i) + "001.00010Item", units[i].first) + "\r\n";
+    file += Line("A000020001.00010Short", "0").substr(0, 38) + "\r\n";  // 38 characters: the default unit
+    file += "I000000000000010\x03Salt  \x03\x03Water\x03\r\n";
+    file += "I000000000000099\x03Orphan\r\n";
+    file += "B000030001.00010Other\r\n";
+    ASSERT_TRUE(Load(file));
+    ASSERT_EQ(reader_->PLUs.size(), 5u);
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(reader_->PLUs[i].WeightUnit, units[i].second) << units[i].first;
+    EXPECT_EQ(reader_->PLUs[4].WeightUnit, 6);
+    ASSERT_EQ(reader_->Messages.size(), 1u);
+    EXPECT_EQ(reader_->PLUs[0].MessageIndex, 0);
+    EXPECT_EQ(reader_->Messages[0][0], "Salt");
+    EXPECT_EQ(reader_->Messages[0][1], "Water");
+    EXPECT_EQ(reader_->Messages[0][2], "");
+    EXPECT_EQ(reader_->BadLines, 2);  // the orphan ingredient and the "B" line
+}
+
+// Layout 2: type, Number, Name, Price, two weight-unit columns, department
+// and code in column 7, shelf life in 8.
+class MakerCsvLayout : public GoodsFile {
+  protected:
+    void SetUp() override {
+        GoodsFile::SetUp();
+        settings_.ImportExtraFormat = 2;
+        settings_.ImportSimpleSeparator = ",";
+        Place(0, 2);
+        Place(1, 3);
+        Place(4, 4);
+        Place(6, 7);
+        Place(2, 7);
+        Place(3, 7);
+        Place(9, 8);
+    }
+};
+
+TEST_F(MakerCsvLayout, RecordsIngredientsUnitsAndShelfLife) {
+    ASSERT_TRUE(
+        Load("i,12,Sugar\r\n"
+             "a,12,Milk,12.5,0,0,0512345,600\r\n"
+             "A,13,Bread,3,0,1,05,10\r\n"
+             "A,14,Tea,3,1,0,,365\r\n"
+             "A,15,Rice,3,1,1,7,364\r\n"
+             "i,12,Salt,,Water\r\n"
+             "I,13,One\r\n"
+             "I,13,Two,Three\r\n"
+             "X,16,Nut,3\r\n"
+             ",17,Oil,3\r\n"));
+    ASSERT_EQ(reader_->PLUs.size(), 4u);
+    const auto& p = reader_->PLUs;
+    EXPECT_EQ(p[0].WeightUnit, 4);
+    EXPECT_EQ(p[0].ShlefTime, -64936);
+    EXPECT_EQ(p[0].Dep, 5);
+    EXPECT_EQ(p[0].AddCode, 12345);
+    EXPECT_EQ(p[0].BarCodeType, 0);  // never read in this layout
+    EXPECT_EQ(p[1].WeightUnit, 3);
+    EXPECT_EQ(p[1].ShlefTime, -10);
+    EXPECT_EQ(p[1].AddCode, 0);  // "05": no code after the department
+    EXPECT_EQ(p[1].Dep, 5);
+    EXPECT_EQ(p[2].WeightUnit, 9);
+    EXPECT_EQ(p[2].ShlefTime, 365);
+    EXPECT_EQ(p[2].Dep, 0);  // empty column: default
+    EXPECT_EQ(p[3].WeightUnit, 10);
+    EXPECT_EQ(p[3].ShlefTime, 364);
+    EXPECT_EQ(p[3].Dep, 0);  // one character: default
+    ASSERT_EQ(reader_->Messages.size(), 3u);
+    EXPECT_EQ(p[0].MessageIndex, 0);
+    EXPECT_EQ(reader_->Messages[0][0], "Salt");
+    EXPECT_EQ(reader_->Messages[0][1], "Water");
+    EXPECT_EQ(p[1].MessageIndex, 2);  // the second of its two messages
+    EXPECT_EQ(reader_->Messages[2][0], "Two");
+    EXPECT_EQ(reader_->Messages[2][1], "Three");
+    EXPECT_EQ(p[2].MessageIndex, -1);
+    EXPECT_EQ(reader_->BadLines, 3);  // the early "i", "X" and the empty type
+
+    settings_.DigiCSVShelfLifeInDays = true;
+    ASSERT_TRUE(Load("A,13,Bread,3,0,1,05,10\r\n"));
+    EXPECT_EQ(reader_->PLUs[0].ShlefTime, 10);
+}
+
+TEST_F(MakerCsvLayout, SeventeenIngredientsEndTheLoad) {
+    std::string sixteen = "I,12";
+    for (int i = 1; i <= 16; ++i) sixteen += ",w" + std::to_string(i);
+    ASSERT_TRUE(Load("A,12,Milk,1\r\n" + sixteen + "\r\n"));
+    EXPECT_EQ(reader_->Messages[0][15], "w16");
+    EXPECT_FALSE(Load("A,12,Milk,1\r\n" + sixteen + ",w17\r\n"));
+    EXPECT_EQ(states_, std::vector<int>{3});
+}
+
+// A goods export as the control centre writes it: every field closed with
+// ";", the price with the locale's comma, the production date with a time,
+// and the sixteen message lines because one item has a text.
+TEST_F(GoodsFile, ControlCentreExportImportsAsTheSameGoods) {
+    SetDecimalSeparator(',');
+    for (int k = 0; k < kGoodsFieldCount; ++k) Place(k, k + 1);
+    std::string file =
+        "101;Молоко 3,2%;2000101;1;45,50;4;1;0,005;0;72;12:30 01.02.2026;3;0;0;0;0;"
+        "Состав: молоко;;Хранить при +4;;;;;;;;;;;;;;\r\n"
+        "102;Хлеб Дарницкий;2000102;0;30;9;2;0;0;48;12:30 01.02.2026;1;2;1;500;5;"
+        ";;;;;;;;;;;;;;;;\r\n";
+    bool loaded = Load(text::Utf8ToCp1251(file));
+    SetDecimalSeparator('.');
+    ASSERT_TRUE(loaded);
+    ASSERT_EQ(reader_->PLUs.size(), 2u);
+    const MPLUData& a = reader_->PLUs[0];
+    EXPECT_EQ(a.Number, 101);
+    EXPECT_EQ(a.Name, text::Utf8ToCp1251("Молоко 3,2%"));
+    EXPECT_EQ(a.AddCode, 2000101);
+    EXPECT_EQ(a.BarCodeType, 1);
+    EXPECT_DOUBLE_EQ(a.Price, 45.5);
+    EXPECT_EQ(a.WeightUnit, 4);
+    EXPECT_EQ(a.Dep, 1);
+    EXPECT_DOUBLE_EQ(a.Tare, 0.005);
+    EXPECT_EQ(a.ShlefTime, 72);
+    EXPECT_DOUBLE_EQ(a.ProductionDate, 0);
+    EXPECT_EQ(a.Label, 3);
+    const MPLUData& b = reader_->PLUs[1];
+    EXPECT_EQ(b.Name, text::Utf8ToCp1251("Хлеб Дарницкий"));
+    EXPECT_EQ(b.WeightUnit, 9);
+    EXPECT_EQ(b.Rebate, 2);
+    EXPECT_EQ(b.PackageType, 1);
+    EXPECT_DOUBLE_EQ(b.PackageWeight, 500);
+    EXPECT_EQ(b.Tolerance, 5);
+    ASSERT_EQ(reader_->Messages.size(), 2u);
+    EXPECT_EQ(reader_->Messages[a.MessageIndex][0], text::Utf8ToCp1251("Состав: молоко"));
+    EXPECT_EQ(reader_->Messages[a.MessageIndex][2], text::Utf8ToCp1251("Хранить при +4"));
+    EXPECT_EQ(reader_->Messages[b.MessageIndex][0], "");
+}
+
+}  // namespace

@@ -1,0 +1,379 @@
+// Jobs as a worker runs them: the dispatch loads a data file and sends it
+// through the real driver (registered in a scratch hive) to a simulated
+// scale, and what the scale then holds is read back with a second object.
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/com/hresult.h"
+#include "platform/text/text.h"
+#include "service/job_data.h"
+#include "service/job_dispatch.h"
+#include "service/job_senders.h"
+#include "service/service_driver.h"
+#include "tests/driver/automation/driver_fixture.h"
+#include "tests/support/scale_simulator.h"
+
+using com::Variant;
+
+namespace {
+
+class Jobs : public DriverFixture {
+  protected:
+    void SetUp() override {
+        DriverFixture::SetUp();
+        setenv("ZEMTA_TEST_TIMEOUT_PERCENT", "20", 1);
+        RegisterDriver();
+        scale_ = sim::ScaleSimulator::StartUdp();
+        ASSERT_NE(scale_, nullptr);
+        driver_ = Connect();
+        job_.Driver = &driver_;
+        job_.Settings.ImportEncodingWindows = true;
+        job_.Settings.ImportSimpleSeparator = ";";
+        for (int k = 0; k < kGoodsFieldCount; ++k) job_.Settings.FieldConfig[k].Pos = 0;
+        job_.Settings.FieldConfig[0].Pos = 1;   // Number
+        job_.Settings.FieldConfig[1].Pos = 2;   // Name
+        job_.Settings.FieldConfig[4].Pos = 3;   // Price
+        job_.Settings.FieldConfig[16].Pos = 4;  // MessageString1
+        job_.Log = [this](int level, const std::string& t) { log_.push_back({level, t}); };
+        job_.SetScaleState = [this](int state) { states_.push_back(state); };
+    }
+    void TearDown() override {
+        scale_.reset();
+        DriverFixture::TearDown();
+    }
+    com::OleObject Connect() {
+        com::OleObject d = CreateServiceDriver();
+        d.Put("IPAddress", Variant::FromUtf8(scale_->Address()));
+        return d;
+    }
+    void WriteData(const std::string& bytes, const std::string& name = "job.dat") {
+        job_.DataFileName = (dir_ / name).string();
+        std::ofstream(job_.DataFileName, std::ios::binary) << bytes;
+    }
+    std::vector<std::string> Lines(const std::string& part) const {
+        std::vector<std::string> out;
+        for (const auto& [level, t] : log_)
+            if (t.find(part) != std::string::npos) out.push_back(t);
+        return out;
+    }
+    std::string Ip() const { return "<" + scale_->Address(); }
+    static std::string GoodsFile(int count, int withMessages = 0) {
+        std::string file;
+        for (int n = 1; n <= count; ++n) {
+            file += std::to_string(n) + ";Item " + std::to_string(n) + ";" + std::to_string(n) + ".25";
+            if (n <= withMessages) file += ";Text " + std::to_string(n);
+            file += "\r\n";
+        }
+        return file;
+    }
+
+    std::unique_ptr<sim::ScaleSimulator> scale_;
+    com::OleObject driver_;
+    TJobContext job_;
+    std::vector<std::pair<int, std::string>> log_;
+    std::vector<int> states_;
+};
+
+TEST_F(Jobs, GoodsGoInBatchesOfAHundredAndReadBackAsTheFileHasThem) {
+    for (int count : {0, 99, 100, 250}) {
+        SCOPED_TRACE(count);
+        log_.clear();
+        states_.clear();
+        job_.CommandNo = 1;
+        if (count == 0) {
+            // A file without goods is never sent; the sender alone clears the scale.
+            WriteData("");
+            EXPECT_FALSE(LoadCommandData(job_));
+            EXPECT_EQ(states_, std::vector<int>{6});
+            job_.Data = std::make_shared<TJobData>();
+            states_.clear();
+        } else {
+            WriteData(GoodsFile(count));
+            ASSERT_TRUE(LoadCommandData(job_));
+            EXPECT_EQ(states_, (std::vector<int>{0, 6}));
+            states_.clear();
+        }
+        ASSERT_TRUE(SendCommandData(job_));
+        EXPECT_EQ(states_, std::vector<int>{0});
+
+        std::vector<std::string> expected;
+        for (int b = 0; b < count / 100; ++b)
+            expected.push_back(Ip() + "> Send PLUs (" + std::to_string(b) + "/" +
+                               std::to_string(count / 100) + ").");
+        if (count % 100) expected.push_back(Ip() + "> Send PLUs (%" + std::to_string(count % 100) + ").");
+        EXPECT_EQ(Lines("> Send PLUs"), expected);
+        EXPECT_EQ(Lines("> Clear data in scale.").size(), 1u);
+        EXPECT_EQ(Lines("> Error state: <0>. Text: ").size(), expected.size() + 1);
+        EXPECT_TRUE(Lines("Send Messages").empty());
+        if (count == 0) continue;
+
+        com::OleObject reader = Connect();
+        reader.Call("GetAllPLU");
+        ASSERT_EQ(reader.Get("LastError").ToInt(), 0) << reader.Get("LastErrorMessage").ToUtf8();
+        ASSERT_EQ(reader.Get("PLUCount").ToInt(), count);
+        for (int n = 1; n <= count; ++n) {
+            reader.Put("PLU_CurrentNo", Variant(n));
+            ASSERT_EQ(reader.Get("PLU_Number").ToInt(), n);
+            ASSERT_EQ(reader.Get("PLU_Name").ToUtf8(), "Item " + std::to_string(n));
+            ASSERT_DOUBLE_EQ(reader.Get("PLU_Price").ToDouble(), n + 0.25);
+            ASSERT_EQ(reader.Get("PLU_Message").ToInt(), 0);  // no text: no message
+        }
+    }
+}
+
+TEST_F(Jobs, MessagesGoInTheirOwnBatchesAndItemsPointAtThem) {
+    job_.CommandNo = 1;
+    WriteData(text::Utf8ToCp1251(GoodsFile(200, 150)));
+    ASSERT_TRUE(LoadCommandData(job_));
+    ASSERT_TRUE(SendCommandData(job_));
+    EXPECT_EQ(Lines("> Send Messages"),
+              (std::vector<std::string>{Ip() + "> Send Messages (0/1).", Ip() + "> Send Messages (%50)."}));
+    EXPECT_EQ(Lines("Prepare message1: ").size(), 150u);
+
+    com::OleObject reader = Connect();
+    reader.Call("GetAllPLU");
+    ASSERT_EQ(reader.Get("LastError").ToInt(), 0);
+    reader.Put("PLU_CurrentNo", Variant(150));
+    EXPECT_EQ(reader.Get("PLU_Message").ToInt(), 150);
+    reader.Put("PLU_CurrentNo", Variant(151));
+    EXPECT_EQ(reader.Get("PLU_Message").ToInt(), 0);
+    reader.Call("GetAllMessages");
+    ASSERT_EQ(reader.Get("LastError").ToInt(), 0);
+    for (int k : {1, 100, 150}) {
+        reader.Put("Message_CurrentNo", Variant(k));
+        EXPECT_EQ(reader.Get("Message_Line1").ToUtf8(), "Text " + std::to_string(k));
+    }
+}
+
+TEST_F(Jobs, AnUpdateDoesNotClearAndABatchErrorStopsTheTransfer) {
+    job_.CommandNo = 2;
+    WriteData(GoodsFile(3));
+    ASSERT_TRUE(LoadCommandData(job_));
+    ASSERT_TRUE(SendCommandData(job_));
+    EXPECT_TRUE(Lines("Clear data").empty());
+
+    // The first packet of the second batch is refused.
+    log_.clear();
+    states_.clear();
+    job_.CommandNo = 1;
+    WriteData(GoodsFile(250));
+    ASSERT_TRUE(LoadCommandData(job_));
+    states_.clear();
+    scale_->AddFault({11, 0, 2, sim::FaultKind::ErrorReply});
+    EXPECT_FALSE(SendCommandData(job_));
+    EXPECT_EQ(states_, std::vector<int>{2});
+    EXPECT_EQ(Lines("> Send PLUs").size(), 2u);  // the third batch never goes
+    ASSERT_FALSE(Lines("> Error state: <").empty());
+    EXPECT_EQ(Lines("> Error state: <0>").size(), 2u);  // the clearing and the first batch
+
+    // A stop request is honoured after the clearing, without a state.
+    scale_->ClearFaults();
+    log_.clear();
+    states_.clear();
+    job_.Terminated = [] { return true; };
+    EXPECT_FALSE(SendCommandData(job_));
+    EXPECT_TRUE(states_.empty());
+    EXPECT_TRUE(Lines("> Send PLUs").empty());
+}
+
+// ---- Settings, hot keys, label, font, logo ----
+
+std::string SettingsFile(const std::string& body) {
+    return "[ScaleSettings]\r\n" + body;
+}
+
+TEST_F(Jobs, SettingsVersionDecidesWhetherTheFileIsUsed) {
+    const std::pair<std::string, bool> cases[] = {
+        {"Version=1\r\n", true},    {"Version=0\r\n", true}, {"version=-3\r\n", true},
+        {"Version=1.0\r\n", false}, {"Version=\r\n", false}, {"Version=2\r\n", false},
+        {"PaperType=1\r\n", false},
+    };
+    job_.CommandNo = 0;
+    for (const auto& [body, accepted] : cases) {
+        SCOPED_TRACE(body);
+        log_.clear();
+        states_.clear();
+        WriteData(SettingsFile(body), "10.0.0.1.ini");
+        EXPECT_EQ(LoadCommandData(job_), accepted);
+        EXPECT_EQ(states_, std::vector<int>{accepted ? 0 : 4});
+        ASSERT_FALSE(log_.empty());
+        EXPECT_EQ(log_.back().second, accepted ? "File 10.0.0.1.ini loaded." : "Wrong settings version.");
+    }
+    job_.CommandNo = 4;
+    states_.clear();
+    WriteData("[HotKeys]\r\nVersion=7\r\n", "10.0.0.1.key");
+    EXPECT_FALSE(LoadCommandData(job_));
+    EXPECT_EQ(states_, std::vector<int>{4});
+    EXPECT_EQ(log_.back().second, "Wrong hotkeys version.");
+}
+
+const char* const kSettingProperties[] = {
+    "Settings_PaperType",
+    "Settings_LabelType",
+    "Settings_BarcodeType",
+    "Settings_DateFormat",
+    "Settings_YearFormat",
+    "Settings_PackageTolerance",
+    "Settings_DecimalPosition",
+    "Settings_TotalPricePrecision",
+    "Settings_Rounding",
+    "Settings_Message",
+    "Settings_18Barcode",
+    "Settings_AccountType",
+    "Settings_PrintBackground",
+    "Settings_PrintWeightUnitOfUnitPrice",
+    "Settings_PrintTime",
+    "Settings_PrintDiscountMark",
+    "Settings_PrintWeightUnitOfWeight",
+    "Settings_UseOriginalPriceOnBarcode",
+    "Settings_UpdateTimeFromPCOnConnect",
+    "Settings_AntiWind",
+    "Settings_TotalPriceDiscount",
+    "Settings_RebateTo23Dep",
+    "Settings_NoGapLabel",
+    "Settings_UseExtShelfTime",
+    "Settings_AllowPrintZeroWeight",
+    "Settings_PrintDirection",
+    "Settings_DisplayBrightness",
+    "Settings_LockSystemFunction",
+    "Settings_LockAccountFunction",
+    "Settings_LockPLUFunction",
+    "Settings_LockDiscountFunction",
+    "Settings_LockPriceFunction",
+    "Settings_LockTareFunction",
+    "Settings_OnlyPLUKey",
+    "Settings_SystemPassword",
+    "Settings_AccountPassword",
+    "Settings_PLUPassword",
+    "Settings_DiscountPassword",
+    "Settings_PricePassword",
+    "Settings_TarePassword",
+    "Settings_En_50g",
+    "Settings_En_g",
+    "Settings_En_10g",
+    "Settings_En_100g",
+    "Settings_En_Kg",
+    "Settings_En_Oz",
+    "Settings_En_Lb",
+    "Settings_En_500g",
+    "Settings_En_600g",
+    "Settings_En_PCS_g",
+    "Settings_En_PCS_Kg",
+    "Settings_En_PCS_Oz",
+    "Settings_En_PCS_Lb",
+    "Settings_UserBarCode",
+    "Settings_AlignPLUName",
+    "Settings_PrintTestLabel",
+};
+
+TEST_F(Jobs, AFileWithOnlyAVersionSendsTheDriversDefaults) {
+    job_.CommandNo = 0;
+    WriteData(SettingsFile("Version=1\r\nAlignPaper=5\r\n"), "s.ini");
+    ASSERT_TRUE(LoadCommandData(job_));
+    ASSERT_TRUE(SendCommandData(job_)) << log_.back().second;
+    EXPECT_EQ(log_.back().second, "File s.ini sended.");
+
+    com::OleObject defaults = Connect();
+    defaults.Call("InitBufferSettings");
+    com::OleObject reader = Connect();
+    reader.Call("GetSettings");
+    ASSERT_EQ(reader.Get("LastError").ToInt(), 0) << reader.Get("LastErrorMessage").ToUtf8();
+    for (const char* property : kSettingProperties)
+        EXPECT_EQ(reader.Get(property).ToUtf8(), defaults.Get(property).ToUtf8()) << property;
+    EXPECT_EQ(reader.Get("Settings_UserBarCode").ToUtf8(), "000000000000");
+}
+
+TEST_F(Jobs, SettingsValuesBooleansPasswordsAndTheUserBarCodeReachTheScale) {
+    job_.CommandNo = 0;
+    WriteData(SettingsFile("Version=1\r\nPrintTime=True\r\nAntiWind=False\r\nPackageTolerance=7\r\n"
+                           "DisplayBrightness=2.6\r\nSystemPassword=1234\r\nBarCodeType=3\r\n"
+                           "UserBarCodeField1=1\r\nUserBarCodeFieldLength1=5\r\nUserBarCodeFieldShift1=2\r\n"
+                           "UserBarCodeField2=3\r\nUserBarCodeFieldLength2=4\r\n"
+                           "UserBarCodeField3=2\r\nUserBarCodeFieldLength3=0\r\n"),
+              "s.ini");
+    ASSERT_TRUE(LoadCommandData(job_));
+    ASSERT_TRUE(SendCommandData(job_)) << log_.back().second;
+    com::OleObject reader = Connect();
+    reader.Call("GetSettings");
+    ASSERT_EQ(reader.Get("LastError").ToInt(), 0);
+    EXPECT_TRUE(reader.Get("Settings_PrintTime").ToBool());
+    EXPECT_FALSE(reader.Get("Settings_AntiWind").ToBool());
+    EXPECT_EQ(reader.Get("Settings_PackageTolerance").ToInt(), 7);
+    EXPECT_EQ(reader.Get("Settings_DisplayBrightness").ToInt(), 3);
+    EXPECT_EQ(reader.Get("Settings_SystemPassword").ToUtf8(), "1234");
+    EXPECT_EQ(reader.Get("Settings_BarcodeType").ToInt(), 3);
+    // Field 1 (own code 1): shift + 1 over the length; field 3 (code 5): the code.
+    EXPECT_EQ(reader.Get("Settings_UserBarCode").ToUtf8(), "355400000000");
+
+    // A value that is not a number fails every send with state 5.
+    states_.clear();
+    WriteData(SettingsFile("Version=1\r\nPaperType=wide\r\n"), "s.ini");
+    ASSERT_TRUE(LoadCommandData(job_));
+    states_.clear();
+    EXPECT_FALSE(SendCommandData(job_));
+    EXPECT_FALSE(SendCommandData(job_));
+    EXPECT_EQ(states_, (std::vector<int>{5, 5}));
+}
+
+TEST_F(Jobs, HotKeysReachTheScale) {
+    job_.CommandNo = 4;
+    WriteData("[HotKeys]\r\nVersion=1\r\nKey5=120\r\nKey7=seven\r\n", "k.key");
+    ASSERT_TRUE(LoadCommandData(job_));
+    ASSERT_TRUE(SendCommandData(job_)) << log_.back().second;
+    EXPECT_EQ(states_.back(), 0);
+    com::OleObject reader = Connect();
+    reader.Call("GetHotKeys");
+    ASSERT_EQ(reader.Get("LastError").ToInt(), 0);
+    for (int key = 1; key <= kHotKeyCount; ++key)
+        EXPECT_EQ(reader.Call("GetHotKeyValue", {Variant(key)}).ToInt(), key == 5 ? 120 : 0) << key;
+}
+
+bool HasMember(const com::OleObject& driver, const char16_t* name) {
+    com::DISPID id = 0;
+    return driver.Dispatch()->GetIDsOfNames(name, &id) == com::S_OK;
+}
+
+TEST_F(Jobs, LabelFontAndLogoFilesAreCheckedBeforeTheyGo) {
+    const std::pair<size_t, bool> sizes[] = {{0, false}, {200000, true}, {200001, false}};
+    job_.CommandNo = 3;
+    for (const auto& [size, accepted] : sizes) {
+        SCOPED_TRACE(size);
+        states_.clear();
+        log_.clear();
+        WriteData(std::string(size, '\x5A'), "l.scr");
+        EXPECT_EQ(LoadCommandData(job_), accepted);
+        EXPECT_EQ(states_, std::vector<int>{accepted ? 0 : 4});
+        if (!accepted) EXPECT_EQ(log_.back().second, "Wrong size bin file.");
+        if (accepted) EXPECT_EQ(job_.Data->LabelBytes.size(), size);
+    }
+    states_.clear();
+    job_.DataFileName = (dir_ / "missing.scr").string();
+    EXPECT_FALSE(LoadCommandData(job_));
+    EXPECT_EQ(states_, std::vector<int>{3});
+
+    job_.CommandNo = 5;
+    job_.FontNumber = -1;
+    log_.clear();
+    states_.clear();
+    WriteData("font", "f.fnt");
+    EXPECT_FALSE(LoadCommandData(job_));
+    EXPECT_TRUE(log_.empty() && states_.empty());
+    job_.FontNumber = 3;
+    EXPECT_TRUE(LoadCommandData(job_));
+    job_.CommandNo = 6;
+    EXPECT_TRUE(LoadCommandData(job_));
+    job_.CommandNo = 7;
+    EXPECT_FALSE(LoadCommandData(job_));
+    EXPECT_FALSE(SendCommandData(job_));
+
+    // Sending needs the driver's label, font and logo members.
+    for (const char16_t* name : {u"SetLabelFile", u"SetFontFile", u"SetLogoFile"})
+        if (!HasMember(driver_, name)) GTEST_SKIP() << "the driver has no label, font and logo members yet";
+}
+
+}  // namespace
