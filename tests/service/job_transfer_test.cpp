@@ -333,11 +333,6 @@ TEST_F(Jobs, HotKeysReachTheScale) {
         EXPECT_EQ(reader.Call("GetHotKeyValue", {Variant(key)}).ToInt(), key == 5 ? 120 : 0) << key;
 }
 
-bool HasMember(const com::OleObject& driver, const char16_t* name) {
-    com::DISPID id = 0;
-    return driver.Dispatch()->GetIDsOfNames(name, &id) == com::S_OK;
-}
-
 TEST_F(Jobs, LabelFontAndLogoFilesAreCheckedBeforeTheyGo) {
     const std::pair<size_t, bool> sizes[] = {{0, false}, {200000, true}, {200001, false}};
     job_.CommandNo = 3;
@@ -371,9 +366,23 @@ TEST_F(Jobs, LabelFontAndLogoFilesAreCheckedBeforeTheyGo) {
     EXPECT_FALSE(LoadCommandData(job_));
     EXPECT_FALSE(SendCommandData(job_));
 
-    // Sending needs the driver's label, font and logo members.
-    for (const char16_t* name : {u"SetLabelFile", u"SetFontFile", u"SetLogoFile"})
-        if (!HasMember(driver_, name)) GTEST_SKIP() << "the driver has no label, font and logo members yet";
+    // A font of type 3 ("12x24.fnt") goes through the driver's font member: the scale
+    // receives the file's bytes and the job ends in state 0.
+    std::string font(300, '\0');
+    for (size_t i = 0; i < font.size(); ++i) font[i] = static_cast<char>(i * 7 + 1);
+    job_.CommandNo = 5;
+    job_.FontNumber = 3;
+    WriteData(font, "font.fnt");
+    ASSERT_TRUE(LoadCommandData(job_));
+    scale_->ClearJournal();
+    states_.clear();
+    ASSERT_TRUE(SendCommandData(job_)) << driver_.Get("LastErrorMessage").ToUtf8();
+    ASSERT_FALSE(states_.empty());
+    EXPECT_EQ(states_.back(), 0);
+    std::string received;
+    for (const sim::JournalEntry& entry : scale_->Journal())
+        if (entry.request.size() == 259) received.append(entry.request.begin() + 3, entry.request.end());
+    EXPECT_NE(received.find(font), std::string::npos);
 }
 
 }  // namespace
