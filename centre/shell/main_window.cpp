@@ -100,6 +100,7 @@ TMainControlSoftForm::TMainControlSoftForm(Seams seams, RemoteControl& remote, M
     BuildMenus();
     BuildPages();
     BuildStatusBar();
+    ConnectDeviceActions();
 
     idleTimer_ = new QTimer(this);
     connect(idleTimer_, &QTimer::timeout, this, [this] { Guard([this] { ApplicationEventsIdle(); }); });

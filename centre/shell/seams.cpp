@@ -1,6 +1,7 @@
 #include "centre/shell/seams.h"
 
 #include <QDesktopServices>
+#include <QDialog>
 #include <QFileDialog>
 #include <QMessageBox>
 #include <QProcess>
@@ -109,6 +110,10 @@ void Guarded(Prompter& prompter, QWidget* parent, const std::function<void()>& a
     } catch (...) {
         // Nothing is left to tell the user with.
     }
+}
+
+int RunModal(const Seams& seams, QDialog& dialog) {
+    return seams.runModal ? seams.runModal(dialog) : dialog.exec();
 }
 
 }  // namespace centre

@@ -12,6 +12,7 @@
 #include "centre/shell/scale_list.h"
 #include "platform/com/ole_object.h"
 
+class QDialog;
 class QWidget;
 
 namespace centre {
@@ -71,7 +72,13 @@ struct Seams {
     EquipmentDialog* equipment = nullptr;
     // Creates an automation object by ProgID; throws com::OleError.
     std::function<com::OleObject(std::string_view)> createObject;
+    // Shows a modal dialog and gives its result; empty means QDialog::exec.
+    // Tests fill the dialog's controls here and press its buttons.
+    std::function<int(QDialog&)> runModal;
 };
+
+// The dialog shown modally through the seam.
+int RunModal(const Seams& seams, QDialog& dialog);
 
 // The Qt forms of every seam, for the program.
 Seams QtSeams();
