@@ -57,9 +57,17 @@ struct EquipmentEntry {
     QString fontFile[kFonts];
 };
 
+struct Seams;
+struct MProgrammSettings;
+
 class EquipmentDialog {
   public:
     virtual ~EquipmentDialog() = default;
+    // What the dialog works with: the caller's scale driver (link test and
+    // search), the settings (file proposals, the search's range) and the seams.
+    virtual void Bind(const com::OleObject& driver, MProgrammSettings& settings, const Seams& seams) {
+        (void)driver, (void)settings, (void)seams;
+    }
     // Shows the dialog modally; true for OK. add tells adding from editing;
     // addresses are those of every listed device.
     virtual bool Run(QWidget* parent, bool add, const QStringList& addresses, EquipmentEntry& entry) = 0;

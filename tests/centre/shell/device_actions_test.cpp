@@ -14,9 +14,11 @@
 #include <QTableView>
 #include <QTableWidget>
 #include <QTest>
+#include <QImage>
 #include <fstream>
 #include <memory>
 
+#include "centre/shell/equipment_dialog.h"
 #include "centre/shell/info_panel.h"
 #include "centre/shell/main_window.h"
 #include "centre/shell/search_dialog.h"
@@ -596,6 +598,136 @@ TEST_F(ScaleSearch, TheStartButtonNeedsAValidRisingRange) {
         dialog.UpdateButtons();
         EXPECT_EQ(dialog.butRunSearch->isEnabled(), enabled) << from << " " << to;
     }
+}
+
+// ---- Equipment entry dialog -------------------------------------------------------
+
+class EntryDialog : public DeviceActions {
+  protected:
+    std::unique_ptr<TAddScaleForm> Form(bool add, QStringList known = {}) {
+        settings_.SettingsPath = "/data/settings";
+        return std::make_unique<TAddScaleForm>(nullptr, add, known, com::CreateOleObject("ZemtaDriver.ZemtaOLEDriver"),
+                                               &settings_, seams_);
+    }
+};
+
+TEST_F(EntryDialog, TheAddressDecidesTestAndOkAndTheProposedFiles) {
+    auto form = Form(true);
+    EXPECT_EQ(form->windowTitle(), "Add scale");
+    EXPECT_EQ(form->butOk->text(), "Add");
+    EXPECT_FALSE(form->butTest->isEnabled());
+    EXPECT_FALSE(form->butOk->isEnabled());
+    struct Case {
+        const char* name;
+        const char* address;
+        bool valid, ok;
+    } cases[] = {{"Meat", "192.168.0.10", true, true},  {"Meat", "192.168.0.0", false, false},
+                 {"Meat", "0.168.0.10", false, false},  {"", "192.168.0.10", true, false},
+                 {"Meat", "", false, false},            {"Meat", "192.168.0", false, false},
+                 {"Meat", "192.168.000.010", true, true}};
+    for (const Case& c : cases) {
+        form->strName->setText(c.name);
+        form->strIPAddress->setText(c.address);
+        EXPECT_EQ(form->IPAddressValid, c.valid) << c.address;
+        EXPECT_EQ(form->butTest->isEnabled(), c.valid) << c.address;
+        EXPECT_EQ(form->butOk->isEnabled(), c.ok) << c.name << " " << c.address;
+    }
+
+    // Leaving the edit proposes the three per-scale names; a name given stays.
+    form->strIPAddress->setText("192.168.0.0");
+    form->strIPAddressExit();
+    EXPECT_EQ(form->strBaseFile->text(), "");
+    form->strIPAddress->setText("192.168.0.10");
+    form->strSettingsFile->setText("/mine.ini");
+    form->strIPAddressExit();
+    EXPECT_EQ(form->strBaseFile->text(), "/data/settings/192.168.0.10.db");
+    EXPECT_EQ(form->strSettingsFile->text(), "/mine.ini");
+    EXPECT_EQ(form->strHotKeysFile->text(), "/data/settings/192.168.0.10.key");
+    form->show();
+    Screenshot(*form, "entry-dialog");
+}
+
+TEST_F(EntryDialog, TheTestButtonShowsOnePictureThatAChangeOfAddressHides) {
+    auto scale = sim::ScaleSimulator::StartUdp();
+    ASSERT_TRUE(scale);
+    auto form = Form(true);
+    form->strIPAddress->setText(QString::fromStdString(scale->Address()));
+    form->butTest->click();
+    EXPECT_TRUE(form->TestShowsOk());
+    EXPECT_FALSE(form->TestShowsError());
+    form->strIPAddress->setText("127.0.0.254");
+    EXPECT_FALSE(form->TestShowsOk());
+    EXPECT_FALSE(form->TestShowsError());
+    form->butTestClick();
+    EXPECT_FALSE(form->TestShowsOk());
+    EXPECT_TRUE(form->TestShowsError());
+}
+
+TEST_F(EntryDialog, AListedAddressAsksBeforeAddingAndEditingNeverAsks) {
+    const QStringList known = {"10.0.0.1", "192.168.0.10"};
+    struct Case {
+        bool add;
+        const char* address;
+        std::deque<bool> answers;
+        bool asked, accepted;
+    } cases[] = {{true, "192.168.0.10", {false}, true, false},
+                 {true, "192.168.0.10", {true}, true, true},
+                 {true, "192.168.000.010", {}, false, true},
+                 {false, "10.0.0.1", {}, false, true}};
+    for (const Case& c : cases) {
+        prompter_.boxes.clear();
+        prompter_.answers = c.answers;
+        auto form = Form(c.add, known);
+        form->strName->setText("X");
+        form->strIPAddress->setText(c.address);
+        form->setResult(QDialog::Rejected);
+        form->butOkClick();
+        ASSERT_EQ(prompter_.boxes.size(), c.asked ? 1u : 0u) << c.address;
+        if (c.asked) {
+            EXPECT_EQ(prompter_.boxes[0].caption, "Error");
+            EXPECT_EQ(prompter_.boxes[0].text,
+                      "This IP address is already used for another scale in the list.\n\n"
+                      "You sure want to add a copy of the scale?");
+        }
+        EXPECT_EQ(form->result() == QDialog::Accepted, c.accepted) << c.address;
+    }
+}
+
+TEST_F(EntryDialog, TheLogoSizeComesFromTheBitmap) {
+    auto form = Form(true);
+    const fs::path logo = dir_ / "logo.bmp";
+    QImage picture(240, 80, QImage::Format_Mono);
+    picture.fill(0);
+    ASSERT_TRUE(picture.save(QString::fromStdString(logo.string()), "BMP"));
+    std::ofstream(dir_ / "broken.bmp") << "not a picture";
+    const std::pair<fs::path, const char*> cases[] = {
+        {logo, "240x80"}, {dir_ / "broken.bmp", ""}, {dir_ / "missing.bmp", ""}};
+    for (const auto& [path, size] : cases) {
+        form->strLogoFile->setText(QString::fromStdString(path.string()));
+        EXPECT_EQ(form->strLogoSize->text(), size) << path;
+    }
+}
+
+TEST_F(EntryDialog, TheSearchFillsTheAddressTestsItAndProposesFiles) {
+    auto scale = sim::ScaleSimulator::StartUdp();
+    ASSERT_TRUE(scale);
+    const QString address = QString::fromStdString(scale->Address());
+    int searches = 0;
+    seams_.runModal = [&](QDialog& d) {
+        auto& search = dynamic_cast<TScaleSearchForm&>(d);
+        EXPECT_TRUE(search.SingleChoice);
+        ++searches;
+        if (searches == 1) return int(QDialog::Rejected);  // cancelled
+        search.SelectedAddresses = {address};
+        return int(QDialog::Accepted);
+    };
+    auto form = Form(true);
+    form->butSearchScaleClick();
+    EXPECT_EQ(form->strIPAddress->text(), "");
+    form->butSearchScaleClick();
+    EXPECT_EQ(form->strIPAddress->text(), address);
+    EXPECT_TRUE(form->TestShowsOk());
+    EXPECT_EQ(form->strBaseFile->text(), "/data/settings/" + address + ".db");
 }
 
 }  // namespace
