@@ -6,11 +6,11 @@
 #include <QCoreApplication>
 #include <QCursor>
 #include <QFileInfo>
+#include <QLayout>
+#include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QTableView>
 #include <QToolButton>
-#include <QLayout>
-#include <QLineEdit>
 
 #include "centre/shell/info_panel.h"
 #include "centre/shell/main_window.h"
@@ -66,14 +66,16 @@ void TMainControlSoftForm::ConnectDeviceActions() {
         {"ActionPopup_UpdateFirmware", &TMainControlSoftForm::ActionPopup_UpdateFirmwareExecute},
         {"ActionPopup_FullResetScale", &TMainControlSoftForm::ActionPopup_FullResetScaleExecute},
         {"Action_Search", &TMainControlSoftForm::Action_SearchExecute},
-        {"ActionFile_Settings_ControlProgramm", &TMainControlSoftForm::ActionFile_Settings_ControlProgrammExecute},
+        {"ActionFile_Settings_ControlProgramm",
+         &TMainControlSoftForm::ActionFile_Settings_ControlProgrammExecute},
         {"ActionFile_RunLabelDesigner", &TMainControlSoftForm::ActionFile_RunLabelDesignerExecute},
         {"ActionHelp_About", &TMainControlSoftForm::ActionHelp_AboutExecute},
         {"ActionSystemInfo_Refresh", &TMainControlSoftForm::ActionSystemInfo_RefreshExecute},
     };
     if (!Action("ActionSystemInfo_Refresh")) MakeAction("ActionSystemInfo_Refresh", "Update");
     for (const auto& [name, handler] : bound)
-        connect(Action(name), &QAction::triggered, this, [this, h = handler] { Guard([this, h] { (this->*h)(); }); });
+        connect(Action(name), &QAction::triggered, this,
+                [this, h = handler] { Guard([this, h] { (this->*h)(); }); });
     connect(Action("ActionPopup_GetInfo"), &QAction::triggered, this, [this] {
         Guard([this] { ActionPopup_GetInfoExecute(ListScale->viewport()->mapFromGlobal(QCursor::pos())); });
     });
@@ -92,7 +94,8 @@ void TMainControlSoftForm::ConnectDeviceActions() {
 }
 
 void TMainControlSoftForm::ShowDriverCallError(const std::exception& e) {
-    seams_.prompter->Show(this, Str(4007), Str(4433) + "(" + QString::fromUtf8(e.what()) + ")", BoxIcon::Error);
+    seams_.prompter->Show(this, Str(4007), Str(4433) + "(" + QString::fromUtf8(e.what()) + ")",
+                          BoxIcon::Error);
 }
 
 void TMainControlSoftForm::ActionPopup_TestLinkAllExecute() {
@@ -171,7 +174,8 @@ void TMainControlSoftForm::ActionPopup_UpdateFirmwareExecute() {
         if (!scale) {
             // The terminal firmware choice (port, file, keep-firmware box) is
             // not part of this build yet.
-            seams_.prompter->Show(this, Str(4007), "The terminal firmware choice is not available in this version.",
+            seams_.prompter->Show(this, Str(4007),
+                                  "The terminal firmware choice is not available in this version.",
                                   BoxIcon::Error);
             return;
         }
@@ -185,8 +189,8 @@ void TMainControlSoftForm::ActionPopup_UpdateFirmwareExecute() {
                 seams_.prompter->Show(this, Str(4443), Str(4442), BoxIcon::Information);
                 SetStatusText(Str(4444));
             } else {
-                SetStatusText(Str(4445) + QString::number(error) + " - " + Text(driver.Get("LastErrorMessage")) +
-                              ")</FONT></B>");
+                SetStatusText(Str(4445) + QString::number(error) + " - " +
+                              Text(driver.Get("LastErrorMessage")) + ")</FONT></B>");
             }
         } catch (const std::exception& e) {
             ShowDriverCallError(e);
@@ -266,8 +270,8 @@ void TMainControlSoftForm::ActionFile_RunLabelDesignerExecute() {
 void TMainControlSoftForm::ActionHelp_AboutExecute() {
     PollingPause pause(remote_);
     // The full About box (driver versions, links) comes with its own window.
-    seams_.prompter->Show(this, "About program...",
-                          Str(4106) + "\n" + QCoreApplication::applicationVersion(), BoxIcon::Information);
+    seams_.prompter->Show(this, "About program...", Str(4106) + "\n" + QCoreApplication::applicationVersion(),
+                          BoxIcon::Information);
 }
 
 void TMainControlSoftForm::ActionPopup_GetInfoExecute(QPoint mouse) {
@@ -306,8 +310,10 @@ void TMainControlSoftForm::ActionPopup_GetInfoExecute(QPoint mouse) {
         } else {
             TDeviceInfoPanel& p = *panelDisplayTVRInfo_Ver;
             p.ClearFields();
-            p.Field("strInfo_TVRTotalFlash")->setText(QString::number(driver.Get("TVRInfo_TotalFlash").ToInt() / 1024));
-            p.Field("strInfo_TVRFreeFlash")->setText(QString::number(driver.Get("TVRInfo_FreeFlash").ToInt() / 1024));
+            p.Field("strInfo_TVRTotalFlash")
+                ->setText(QString::number(driver.Get("TVRInfo_TotalFlash").ToInt() / 1024));
+            p.Field("strInfo_TVRFreeFlash")
+                ->setText(QString::number(driver.Get("TVRInfo_FreeFlash").ToInt() / 1024));
             p.ShowLinkError(false);
         }
     } catch (const std::exception& e) {

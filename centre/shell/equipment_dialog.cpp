@@ -55,8 +55,9 @@ QWidget* TAddScaleForm::FileEdit(QLineEdit*& edit, const char* name, const QStri
     connect(browse, &QToolButton::clicked, this, [this, target, filter] {
         if (!seams_.files) return;
         QFileInfo current(target->text());
-        QString chosen = seams_.files->OpenFile(this, "Open", filter, current.fileName(),
-                                                target->text().isEmpty() ? QString() : current.absolutePath());
+        QString chosen =
+            seams_.files->OpenFile(this, "Open", filter, current.fileName(),
+                                   target->text().isEmpty() ? QString() : current.absolutePath());
         if (!chosen.isEmpty()) target->setText(chosen);
     });
     return row;
@@ -106,12 +107,14 @@ TAddScaleForm::TAddScaleForm(QWidget* parent, bool addMode, QStringList knownAdd
     ipRow->addWidget(butHelpIP);
     form->addRow("IP-address:", ipRow);
     form->addRow("Comment:", strComment = Edit("strComment"));
-    form->addRow("PLU base file:", FileEdit(strBaseFile, "strBaseFile", "Data files (*.db)|*.db|All files (*.*)|*.*"));
-    form->addRow("Settings file:",
-                 FileEdit(strSettingsFile, "strSettingsFile", "Setting files (*.ini)|*.ini|all files (*.*)|*.*"));
+    form->addRow("PLU base file:",
+                 FileEdit(strBaseFile, "strBaseFile", "Data files (*.db)|*.db|All files (*.*)|*.*"));
+    form->addRow("Settings file:", FileEdit(strSettingsFile, "strSettingsFile",
+                                            "Setting files (*.ini)|*.ini|all files (*.*)|*.*"));
     form->addRow("Hotkeys file:", FileEdit(strHotKeysFile, "strHotKeysFile",
                                            "Keyboard layout files(*.key)|*.key|all files (*.*)|*.*"));
-    form->addRow("Logo file:", FileEdit(strLogoFile, "strLogoFile", "BMP-files (*.bmp)|*.bmp|All files (*.*)|*.*"));
+    form->addRow("Logo file:",
+                 FileEdit(strLogoFile, "strLogoFile", "BMP-files (*.bmp)|*.bmp|All files (*.*)|*.*"));
     form->addRow("Size:", strLogoSize = Edit("strLogoSize"));
     strLogoSize->setReadOnly(true);
     Pages->addTab(common, "Common");
@@ -135,8 +138,9 @@ TAddScaleForm::TAddScaleForm(QWidget* parent, bool addMode, QStringList knownAdd
     for (int j = 0; j < kFonts; ++j) {
         chkEnFont[j] = new QCheckBox(kFontCaptions[j]);
         chkEnFont[j]->setObjectName("chkEnFont" + QString::number(j));
-        fontForm->addRow(chkEnFont[j], FileEdit(strFontFile[j], ("strFontFile" + QString::number(j)).toUtf8().constData(),
-                                                "Font files (*.fnt)|*.fnt|All files (*.*)|*.*"));
+        fontForm->addRow(chkEnFont[j],
+                         FileEdit(strFontFile[j], ("strFontFile" + QString::number(j)).toUtf8().constData(),
+                                  "Font files (*.fnt)|*.fnt|All files (*.*)|*.*"));
     }
     Pages->addTab(fonts, "Fonts");
 
@@ -170,8 +174,9 @@ TAddScaleForm::TAddScaleForm(QWidget* parent, bool addMode, QStringList knownAdd
     connect(strName, &QLineEdit::textChanged, this, [this] { UpdateOk(); });
     connect(strLogoFile, &QLineEdit::textChanged, this, [this] { strLogoFileChange(); });
     connect(butTest, &QPushButton::clicked, this, [this] { butTestClick(); });
-    connect(butSearchScale, &QPushButton::clicked, this,
-            [this] { seams_.prompter ? Guarded(*seams_.prompter, this, [this] { butSearchScaleClick(); }) : void(); });
+    connect(butSearchScale, &QPushButton::clicked, this, [this] {
+        seams_.prompter ? Guarded(*seams_.prompter, this, [this] { butSearchScaleClick(); }) : void();
+    });
     connect(butOk, &QPushButton::clicked, this, [this] { butOkClick(); });
     connect(butCancel, &QPushButton::clicked, this, &QDialog::reject);
     connect(butHelpIP, &QPushButton::toggled, this, [this](bool down) {
@@ -274,11 +279,12 @@ void TAddScaleForm::butOkClick() {
         for (const QString& listed : KnownAddresses)
             if (listed.compare(address, Qt::CaseInsensitive) == 0) known = true;
         // No is the default answer of the box.
-        if (known && (!seams_.prompter ||
-                      !seams_.prompter->AskYesNo(this, Str(4007),
-                                                 "This IP address is already used for another scale in the list.\n\n"
-                                                 "You sure want to add a copy of the scale?",
-                                                 BoxIcon::Error)))
+        if (known &&
+            (!seams_.prompter || !seams_.prompter->AskYesNoDefaultNo(
+                                     this, Str(4007),
+                                     "This IP address is already used for another scale in the list.\n\n"
+                                     "You sure want to add a copy of the scale?",
+                                     BoxIcon::Error)))
             return;
     }
     accept();
@@ -322,13 +328,15 @@ EquipmentEntry TAddScaleForm::Entry() const {
     return e;
 }
 
-void TAddScaleForm::Runner::Bind(const com::OleObject& driver, MProgrammSettings& settings, const Seams& seams) {
+void TAddScaleForm::Runner::Bind(const com::OleObject& driver, MProgrammSettings& settings,
+                                 const Seams& seams) {
     driver_ = driver;
     settings_ = &settings;
     seams_ = seams;
 }
 
-bool TAddScaleForm::Runner::Run(QWidget* parent, bool add, const QStringList& addresses, EquipmentEntry& entry) {
+bool TAddScaleForm::Runner::Run(QWidget* parent, bool add, const QStringList& addresses,
+                                EquipmentEntry& entry) {
     TAddScaleForm form(parent, add, addresses, driver_, settings_, seams_);
     form.Fill(entry);
     if (!add) form.butOk->setText(Str(4451));

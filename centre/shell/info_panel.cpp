@@ -26,7 +26,8 @@ TDeviceInfoPanel::TDeviceInfoPanel(QWidget* parent, int tag) : QFrame(parent), t
     caption_->setStyleSheet("font-weight: bold; background: #3060A0; color: white; padding: 2px;");
     caption_->installEventFilter(this);
     grid->addWidget(caption_, 0, 0, 1, 2);
-    strInfo_ErrorLink = new QLabel(scale ? "Connection to the scale is missing" : "Connection to the terminal is missing");
+    strInfo_ErrorLink =
+        new QLabel(scale ? "Connection to the scale is missing" : "Connection to the terminal is missing");
     strInfo_ErrorLink->setObjectName(scale ? "strInfo_ErrorLink" : "strInfo_TVRErrorLink");
     strInfo_ErrorLink->setStyleSheet("color: #C00000; font-weight: bold;");
     strInfo_ErrorLink->setProperty("Tag", tag);
@@ -35,9 +36,9 @@ TDeviceInfoPanel::TDeviceInfoPanel(QWidget* parent, int tag) : QFrame(parent), t
 
     std::vector<std::pair<const char*, const char*>> rows;
     if (scale)
-        rows = {{"strInfo_ScaleModel", "Model:"},           {"strInfo_SerialNumber", "No"},
-                {"strInfo_ScaleVersion", "Version No"},      {"strInfo_ScaleVersionDate", "at"},
-                {"strInfo_ExtTexts", "Ext text:"},           {"strInfo_MaxMessages", "Message loading/all:"},
+        rows = {{"strInfo_ScaleModel", "Model:"},       {"strInfo_SerialNumber", "No"},
+                {"strInfo_ScaleVersion", "Version No"}, {"strInfo_ScaleVersionDate", "at"},
+                {"strInfo_ExtTexts", "Ext text:"},      {"strInfo_MaxMessages", "Message loading/all:"},
                 {"strInfo_DisplayType", "Display type"}};
     else
         rows = {{"strInfo_TVRModel", "Model:"},

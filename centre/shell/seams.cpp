@@ -37,6 +37,12 @@ class QtPrompter final : public Prompter {
         QMessageBox box(ToQt(icon), caption, text, QMessageBox::Yes | QMessageBox::No, parent);
         return box.exec() == QMessageBox::Yes;
     }
+    bool AskYesNoDefaultNo(QWidget* parent, const QString& caption, const QString& text,
+                           BoxIcon icon) override {
+        QMessageBox box(ToQt(icon), caption, text, QMessageBox::Yes | QMessageBox::No, parent);
+        box.setDefaultButton(QMessageBox::No);
+        return box.exec() == QMessageBox::Yes;
+    }
     void Show(QWidget* parent, const QString& caption, const QString& text, BoxIcon icon) override {
         QMessageBox box(ToQt(icon), caption, text, QMessageBox::Ok, parent);
         box.exec();

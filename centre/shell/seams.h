@@ -24,6 +24,11 @@ class Prompter {
     virtual ~Prompter() = default;
     // A Yes/No box; true only for Yes.
     virtual bool AskYesNo(QWidget* parent, const QString& caption, const QString& text, BoxIcon icon) = 0;
+    // The same with No as the default button, so Enter answers No.
+    virtual bool AskYesNoDefaultNo(QWidget* parent, const QString& caption, const QString& text,
+                                   BoxIcon icon) {
+        return AskYesNo(parent, caption, text, icon);
+    }
     // A box with an OK button.
     virtual void Show(QWidget* parent, const QString& caption, const QString& text, BoxIcon icon) = 0;
 };

@@ -79,7 +79,8 @@ void DefaultSearchRange(QString& from, QString& to) {
         }
         freeifaddrs(list);
     }
-    QString prefix = QString("%1.%2.%3.").arg(address >> 24).arg((address >> 16) & 0xFF).arg((address >> 8) & 0xFF);
+    QString prefix =
+        QString("%1.%2.%3.").arg(address >> 24).arg((address >> 16) & 0xFF).arg((address >> 8) & 0xFF);
     from = prefix + "1";
     to = prefix + "254";
 }
@@ -307,7 +308,8 @@ void TScaleSearchForm::butRunSearchClick() {
 void TScaleSearchForm::butOKClick() {
     SelectedAddresses.clear();
     for (int r = 0; r < gridResult->rowCount(); ++r)
-        if (gridResult->item(r, 1)->checkState() == Qt::Checked) SelectedAddresses << gridResult->item(r, 2)->text();
+        if (gridResult->item(r, 1)->checkState() == Qt::Checked)
+            SelectedAddresses << gridResult->item(r, 2)->text();
     accept();
 }
 

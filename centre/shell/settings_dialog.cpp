@@ -57,7 +57,8 @@ TProgrammSettingsForm::TProgrammSettingsForm(QWidget* parent, MProgrammSettings&
     tabSaveLoad = AddPage(Pages, "tabSaveLoad", "Common", page);
     chkAutoUpdateScaleGridInfo =
         AddCheck(page, "chkAutoUpdateScaleGridInfo", "Refresh scale information automatically");
-    chkAutoUpdateServerState = AddCheck(page, "chkAutoUpdateServerState", "Refresh server information automatically");
+    chkAutoUpdateServerState =
+        AddCheck(page, "chkAutoUpdateServerState", "Refresh server information automatically");
     chkSaveGridSettings = AddCheck(page, "chkSaveGridSettings", "Save/restore list parameters automatically");
     chkEnAutoUpdate = AddCheck(page, "chkEnAutoUpdate", "Check for program updates on startup");
     page->addStretch();
@@ -108,7 +109,8 @@ TProgrammSettingsForm::TProgrammSettingsForm(QWidget* parent, MProgrammSettings&
     strLabelDesignerFileName->setEnabled(false);
     butLabelDesignerFileName->setEnabled(false);
     connect(butLabelDesignerPath, &QToolButton::clicked, this, [this] {
-        QString folder = QFileDialog::getExistingDirectory(this, "Select Directory", strLabelDesignerPath->text());
+        QString folder =
+            QFileDialog::getExistingDirectory(this, "Select Directory", strLabelDesignerPath->text());
         if (!folder.isEmpty()) strLabelDesignerPath->setText(folder);
     });
     connect(butLabelDesignerFileName, &QToolButton::clicked, this, [this] { BrowseLabelEditor(); });
@@ -153,8 +155,8 @@ TProgrammSettingsForm::TProgrammSettingsForm(QWidget* parent, MProgrammSettings&
 }
 
 void TProgrammSettingsForm::BrowseLabelEditor() {
-    QString chosen = seams_.files->OpenFile(this, "Choosing a label editor", "Execution files (*.exe)|*.exe", {},
-                                     strLabelDesignerPath->text());
+    QString chosen = seams_.files->OpenFile(this, "Choosing a label editor", "Execution files (*.exe)|*.exe",
+                                            {}, strLabelDesignerPath->text());
     if (!chosen.isEmpty()) strLabelDesignerFileName->setText(QFileInfo(chosen).fileName());
 }
 

@@ -38,8 +38,8 @@ class TProgrammSettingsForm : public QDialog {
     QTabWidget* Pages;
     QWidget *tabSaveLoad, *tabScale, *tabDriver, *tabExternal;
     QCheckBox *chkAutoUpdateScaleGridInfo, *chkAutoUpdateServerState, *chkSaveGridSettings, *chkEnAutoUpdate,
-        *chkClearPLUBeforeDownload, *chkEnableShowProgress, *chkEnableLogFile, *chkReWriteLog, *chkEnableDebug,
-        *chkEnableLongText;
+        *chkClearPLUBeforeDownload, *chkEnableShowProgress, *chkEnableLogFile, *chkReWriteLog,
+        *chkEnableDebug, *chkEnableLongText;
     QComboBox* comboLogMaxEvent;
     QLineEdit *strLabelDesignerPath, *strLabelDesignerFileName;
     QToolButton *butLabelDesignerPath, *butLabelDesignerFileName;

@@ -7,6 +7,7 @@
 #include <QAction>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QImage>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -14,7 +15,6 @@
 #include <QTableView>
 #include <QTableWidget>
 #include <QTest>
-#include <QImage>
 #include <fstream>
 #include <memory>
 
@@ -56,7 +56,8 @@ class DeviceActions : public DriverFixture {
     // The window over a list of (name, address) scale entries.
     TMainControlSoftForm& Start(const std::vector<std::pair<std::string, std::string>>& entries) {
         std::ofstream out(dir_ / "Kalmetor.xml", std::ios::binary);
-        out << "<?xml version=\"1.0\" encoding=\"Windows-1251\"?>\n<KalmetorConfig><Settings><Common><FirstRun>"
+        out << "<?xml version=\"1.0\" "
+               "encoding=\"Windows-1251\"?>\n<KalmetorConfig><Settings><Common><FirstRun>"
                "false</FirstRun></Common></Settings><ScaleList count=\""
             << entries.size() << "\">";
         for (size_t i = 0; i < entries.size(); ++i)
@@ -155,11 +156,8 @@ TEST_F(DeviceActions, FirmwareUpdateSucceedsAndTheResetOfferRunsTheReset) {
     EXPECT_EQ(files_.asked[0][0], "Select SW update location");
     EXPECT_EQ(files_.asked[0][1], Str(4439));
     const std::vector<QString> expected = {
-        "Final warning|" + Str(4436),
-        "Congratulations!|FW successfully updated!",
-        "Warning|" + Str(4447),
-        "Final warning|" + Str(4456),
-        "Congratulations!|Data reset successful!",
+        "Final warning|" + Str(4436), "Congratulations!|FW successfully updated!", "Warning|" + Str(4447),
+        "Final warning|" + Str(4456), "Congratulations!|Data reset successful!",
     };
     EXPECT_EQ(Captions(), expected);
     EXPECT_EQ(w.StatusText(), "Data reset successful!");
@@ -274,8 +272,12 @@ TEST_F(DeviceActions, TheLabelEditorStartsFromItsFolderOrItsAbsenceIsReported) {
 
 TEST(InfoPanel, DisplayTypeTexts) {
     centretest::App();
-    const std::pair<int, const char*> cases[] = {{0, "big"},      {1, "small"},           {2, "internal"},
-                                                 {3, "english"},  {7, "unknown type (7)"}, {-1, "unknown type (-1)"}};
+    const std::pair<int, const char*> cases[] = {{0, "big"},
+                                                 {1, "small"},
+                                                 {2, "internal"},
+                                                 {3, "english"},
+                                                 {7, "unknown type (7)"},
+                                                 {-1, "unknown type (-1)"}};
     for (const auto& [type, text] : cases) EXPECT_EQ(DisplayTypeText(type), text) << type;
 }
 
@@ -384,11 +386,12 @@ TEST_F(SettingsDialog, ReadsTheHiveAndWritesFiveValuesInOrderOnOk) {
     EXPECT_EQ(dialog.result(), QDialog::Accepted);
 
     registry::TRegistry reg = Key();
-    EXPECT_EQ(reg.GetValueNames(), (std::vector<std::string>{"EnableShowProgress", "ReWriteLog", "LogMaxEvent",
-                                                             "EnableDebug", "EnableLogFile", "EnableLongText"}));
-    const std::pair<const char*, int> values[] = {{"EnableDebug", 1},    {"EnableLogFile", 0}, {"ReWriteLog", 1},
-                                                  {"LogMaxEvent", 4},    {"EnableLongText", 1},
-                                                  {"EnableShowProgress", 1}};
+    EXPECT_EQ(reg.GetValueNames(),
+              (std::vector<std::string>{"EnableShowProgress", "ReWriteLog", "LogMaxEvent", "EnableDebug",
+                                        "EnableLogFile", "EnableLongText"}));
+    const std::pair<const char*, int> values[] = {{"EnableDebug", 1},    {"EnableLogFile", 0},
+                                                  {"ReWriteLog", 1},     {"LogMaxEvent", 4},
+                                                  {"EnableLongText", 1}, {"EnableShowProgress", 1}};
     for (const auto& [name, value] : values) EXPECT_EQ(reg.ReadInteger(name), value) << name;  // all dwords
     EXPECT_TRUE(settings_.EnableShowProgress);
     EXPECT_TRUE(settings_.SaveGridSettings);
@@ -459,7 +462,8 @@ TEST(SearchStep, AddressesRunOneTo254AndCarry) {
     auto step = [](const char* from) {
         uint32_t a = IPStrToInt(from);
         bool more = NextSearchAddress(a);
-        return std::make_pair(more, QString("%1.%2.%3.%4").arg(a >> 24).arg((a >> 16) & 255).arg((a >> 8) & 255).arg(a & 255));
+        return std::make_pair(
+            more, QString("%1.%2.%3.%4").arg(a >> 24).arg((a >> 16) & 255).arg((a >> 8) & 255).arg(a & 255));
     };
     EXPECT_EQ(step("10.0.0.1"), std::make_pair(true, QString("10.0.0.2")));
     EXPECT_EQ(step("10.0.254.254").second, "10.1.0.1");
@@ -607,8 +611,8 @@ class EntryDialog : public DeviceActions {
   protected:
     std::unique_ptr<TAddScaleForm> Form(bool add, QStringList known = {}) {
         settings_.SettingsPath = "/data/settings";
-        return std::make_unique<TAddScaleForm>(nullptr, add, known, com::CreateOleObject("ZemtaDriver.ZemtaOLEDriver"),
-                                               &settings_, seams_);
+        return std::make_unique<TAddScaleForm>(
+            nullptr, add, known, com::CreateOleObject("ZemtaDriver.ZemtaOLEDriver"), &settings_, seams_);
     }
 };
 
@@ -622,9 +626,12 @@ TEST_F(EntryDialog, TheAddressDecidesTestAndOkAndTheProposedFiles) {
         const char* name;
         const char* address;
         bool valid, ok;
-    } cases[] = {{"Meat", "192.168.0.10", true, true},  {"Meat", "192.168.0.0", false, false},
-                 {"Meat", "0.168.0.10", false, false},  {"", "192.168.0.10", true, false},
-                 {"Meat", "", false, false},            {"Meat", "192.168.0", false, false},
+    } cases[] = {{"Meat", "192.168.0.10", true, true},
+                 {"Meat", "192.168.0.0", false, false},
+                 {"Meat", "0.168.0.10", false, false},
+                 {"", "192.168.0.10", true, false},
+                 {"Meat", "", false, false},
+                 {"Meat", "192.168.0", false, false},
                  {"Meat", "192.168.000.010", true, true}};
     for (const Case& c : cases) {
         form->strName->setText(c.name);
