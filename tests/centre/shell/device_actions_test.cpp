@@ -542,6 +542,22 @@ TEST_F(ScaleSearch, FindsBothScalesAndAddsOnlyTheOneNotListed) {
     EXPECT_NE(config.find("<CicleSearch>false</CicleSearch>"), std::string::npos);
 }
 
+TEST_F(ScaleSearch, CancelAddsNothingAndStillResumesThePolling) {
+    seams_.runModal = [](QDialog& d) {
+        auto& dialog = dynamic_cast<TScaleSearchForm&>(d);
+        dialog.chkCicleSearch->setChecked(true);
+        dialog.butCancel->click();
+        return dialog.result();
+    };
+    Start({{"Known", "10.0.0.12"}});
+    remote_.calls.clear();
+    window_->Action_SearchExecute();
+    EXPECT_EQ(window_->model->rowCount(), 1);
+    EXPECT_EQ(remote_.calls, (std::vector<std::string>{"suspend", "resume"}));
+    // The switch is saved on Cancel too.
+    EXPECT_NE(testutil::ReadFile(dir_ / "Kalmetor.xml").find("<CicleSearch>true</CicleSearch>"), std::string::npos);
+}
+
 TEST_F(ScaleSearch, EscAndTheStopButtonEndACycleSearchAndClosingStopsFirst) {
     StartTwoScales();
     Start({});
