@@ -11,6 +11,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTableView>
 #include <QTableWidget>
@@ -342,6 +343,15 @@ TEST_F(DeviceActions, ATerminalQueryWithTheScaleDriverShowsTheErrorBoxAndThePane
     EXPECT_TRUE(w.panelDisplayTVRInfo_Ver->isVisible());
     EXPECT_EQ(w.panelDisplayTVRInfo_Ver->Caption(), "Terminal info <127.0.0.254>");
     EXPECT_FALSE(w.panelDisplayInfo_Ver->isVisible());
+}
+
+TEST_F(DeviceActions, TheServiceListIsLeftAloneWithoutServiceMode) {
+    TMainControlSoftForm& w = Start({{"A", "10.0.0.1"}});
+    ASSERT_NE(w.MemoIPList, nullptr);
+    w.MemoIPList->setPlainText("kept");
+    w.Action("ActionSystemInfo_Refresh")->trigger();
+    EXPECT_EQ(w.MemoIPList->toPlainText(), "kept");
+    EXPECT_TRUE(prompter_.boxes.empty());
 }
 
 // ---- Program settings dialog --------------------------------------------------
