@@ -152,7 +152,7 @@ void TMainControlSoftForm::ActionPopup_OpenExecute() {
     PollingPause pause(remote_);
     // The scale data editor and the terminal window are not part of this
     // build yet: say so rather than open nothing.
-    seams_.prompter->Show(this, Str(4007),
+    seams_.prompter->Show(this, Str(4412),
                           scale ? QString("The scale data editor is not available in this version.")
                                 : QString("The terminal data window is not available in this version."),
                           BoxIcon::Information);
