@@ -1,58 +1,293 @@
 #include "centre/shell/equipment_dialog.h"
 
-#include <QDialogButtonBox>
+#include <QApplication>
+#include <QFileInfo>
 #include <QFormLayout>
+#include <QGridLayout>
+#include <QGroupBox>
 #include <QHBoxLayout>
+#include <QImageReader>
+#include <QLabel>
+#include <QRegularExpressionValidator>
+#include <QScreen>
+#include <QStyle>
+#include <QTabWidget>
+#include <QToolButton>
 #include <QVBoxLayout>
 
+#include "centre/shell/search_dialog.h"
 #include "centre/shell/strings.h"
+#include "common/system_utils.h"
 
 namespace centre {
 
 namespace {
 
-QLineEdit* Edit(QWidget* parent, const char* name) {
-    auto* edit = new QLineEdit(parent);
+QLineEdit* Edit(const char* name) {
+    auto* edit = new QLineEdit;
     edit->setObjectName(name);
     return edit;
 }
 
+QLabel* Picture(QStyle::StandardPixmap icon, const char* name) {
+    auto* label = new QLabel;
+    label->setObjectName(name);
+    label->setPixmap(QApplication::style()->standardIcon(icon).pixmap(16, 16));
+    label->setFixedSize(16, 16);
+    label->hide();
+    return label;
+}
+
+const char* const kFontCaptions[kFonts] = {" 8x16", " 8x24", " 16x32", " 12x24", " 8H16"};
+
 }  // namespace
 
-TAddScaleForm::TAddScaleForm(QWidget* parent, bool add) : QDialog(parent) {
+QWidget* TAddScaleForm::FileEdit(QLineEdit*& edit, const char* name, const QString& filter) {
+    auto* row = new QWidget;
+    auto* layout = new QHBoxLayout(row);
+    layout->setContentsMargins(0, 0, 0, 0);
+    edit = Edit(name);
+    auto* browse = new QToolButton;
+    browse->setText("...");
+    layout->addWidget(edit, 1);
+    layout->addWidget(browse);
+    QLineEdit* target = edit;
+    connect(browse, &QToolButton::clicked, this, [this, target, filter] {
+        if (!seams_.files) return;
+        QFileInfo current(target->text());
+        QString chosen =
+            seams_.files->OpenFile(this, "Open", filter, current.fileName(),
+                                   target->text().isEmpty() ? QString() : current.absolutePath());
+        if (!chosen.isEmpty()) target->setText(chosen);
+    });
+    return row;
+}
+
+TAddScaleForm::TAddScaleForm(QWidget* parent, bool addMode, QStringList knownAddresses, com::OleObject driver,
+                             MProgrammSettings* settings, Seams seams)
+    : QDialog(parent),
+      AddMode(addMode),
+      KnownAddresses(std::move(knownAddresses)),
+      driver_(std::move(driver)),
+      settings_(settings),
+      seams_(std::move(seams)) {
     setObjectName("AddScaleForm");
-    setWindowTitle(add ? "Add equipment" : "Edit equipment");
-    setMinimumWidth(480);
-    auto* form = new QFormLayout;
-    form->addRow("Name", strName = Edit(this, "strName"));
-    form->addRow("IP address", strIPAddress = Edit(this, "strIPAddress"));
-    form->addRow("Comment", strComment = Edit(this, "strComment"));
-    form->addRow("Goods base file", strBaseFile = Edit(this, "strBaseFile"));
-    form->addRow("Settings file", strSettingsFile = Edit(this, "strSettingsFile"));
-    form->addRow("Hot keys file", strHotKeysFile = Edit(this, "strHotKeysFile"));
-    form->addRow("Logo file", strLogoFile = Edit(this, "strLogoFile"));
+    setMinimumWidth(520);
+    auto* layout = new QVBoxLayout(this);
+    Pages = new QTabWidget;
+    layout->addWidget(Pages);
+
+    // Page "Common".
+    auto* common = new QWidget;
+    auto* form = new QFormLayout(common);
+    form->addRow("Name:", strName = Edit("strName"));
+    auto* ipRow = new QHBoxLayout;
+    strIPAddress = Edit("strIPAddress");
+    strIPAddress->setMaxLength(15);
+    strIPAddress->setValidator(new QRegularExpressionValidator(QRegularExpression("[0-9.]*"), strIPAddress));
+    butSearchScale = new QPushButton("Scale search");
+    butSearchScale->setObjectName("butSearchScale");
+    butSearchScale->setToolTip("Network scale search");
+    butTest = new QPushButton("Test");
+    butTest->setObjectName("butTest");
+    butTest->setToolTip("Scale connection test");
+    ImageOk = Picture(QStyle::SP_DialogApplyButton, "ImageOk");
+    ImageError = Picture(QStyle::SP_MessageBoxCritical, "ImageError");
+    butHelpIP = new QPushButton("?");
+    butHelpIP->setObjectName("butHelpIP");
+    butHelpIP->setCheckable(true);
+    butHelpIP->setToolTip("How do I set scale IP address");
+    ipRow->addWidget(strIPAddress, 1);
+    ipRow->addWidget(butSearchScale);
+    ipRow->addWidget(butTest);
+    auto* pictures = new QGridLayout;
+    pictures->addWidget(ImageOk, 0, 0);
+    pictures->addWidget(ImageError, 0, 0);
+    ipRow->addLayout(pictures);
+    ipRow->addWidget(butHelpIP);
+    form->addRow("IP-address:", ipRow);
+    form->addRow("Comment:", strComment = Edit("strComment"));
+    form->addRow("PLU base file:",
+                 FileEdit(strBaseFile, "strBaseFile", "Data files (*.db)|*.db|All files (*.*)|*.*"));
+    form->addRow("Settings file:", FileEdit(strSettingsFile, "strSettingsFile",
+                                            "Setting files (*.ini)|*.ini|all files (*.*)|*.*"));
+    form->addRow("Hotkeys file:", FileEdit(strHotKeysFile, "strHotKeysFile",
+                                           "Keyboard layout files(*.key)|*.key|all files (*.*)|*.*"));
+    form->addRow("Logo file:",
+                 FileEdit(strLogoFile, "strLogoFile", "BMP-files (*.bmp)|*.bmp|All files (*.*)|*.*"));
+    form->addRow("Size:", strLogoSize = Edit("strLogoSize"));
+    strLogoSize->setReadOnly(true);
+    Pages->addTab(common, "Common");
+
+    // Page "Label templates".
+    auto* labels = new QGroupBox("Label templates");
+    auto* labelForm = new QFormLayout(labels);
     for (int j = 0; j < kLabelFormats; ++j) {
         QString format = kLabelFormatNames[j];
-        chkEnLabel[j] = new QCheckBox("Label " + format, this);
+        chkEnLabel[j] = new QCheckBox(" " + format);
         chkEnLabel[j]->setObjectName("chkEnLabel" + format);
-        strLabelFile[j] = Edit(this, ("strLabelFile" + format).toUtf8().constData());
-        form->addRow(chkEnLabel[j], strLabelFile[j]);
+        labelForm->addRow(chkEnLabel[j],
+                          FileEdit(strLabelFile[j], ("strLabelFile" + format).toUtf8().constData(),
+                                   "Label template files (*.scr)|*.scr|All files (*.*)|*.*"));
     }
+    Pages->addTab(labels, "Label templates");
+
+    // Page "Fonts".
+    auto* fonts = new QGroupBox("Fonts");
+    auto* fontForm = new QFormLayout(fonts);
     for (int j = 0; j < kFonts; ++j) {
-        chkEnFont[j] = new QCheckBox("Font " + QString::number(j), this);
+        chkEnFont[j] = new QCheckBox(kFontCaptions[j]);
         chkEnFont[j]->setObjectName("chkEnFont" + QString::number(j));
-        strFontFile[j] = Edit(this, ("strFontFile" + QString::number(j)).toUtf8().constData());
-        form->addRow(chkEnFont[j], strFontFile[j]);
+        fontForm->addRow(chkEnFont[j],
+                         FileEdit(strFontFile[j], ("strFontFile" + QString::number(j)).toUtf8().constData(),
+                                  "Font files (*.fnt)|*.fnt|All files (*.*)|*.*"));
     }
-    auto* buttons = new QDialogButtonBox(this);
-    butOk = buttons->addButton(add ? "OK" : Str(4451), QDialogButtonBox::AcceptRole);
+    Pages->addTab(fonts, "Fonts");
+
+    auto* buttons = new QHBoxLayout;
+    buttons->addStretch();
+    butOk = new QPushButton(addMode ? QString("Add") : Str(4451));
     butOk->setObjectName("butOk");
-    buttons->addButton(QDialogButtonBox::Cancel);
-    connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
-    connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
-    auto* layout = new QVBoxLayout(this);
-    layout->addLayout(form);
-    layout->addWidget(buttons);
+    butOk->setDefault(true);
+    butCancel = new QPushButton("Cancel");
+    butCancel->setObjectName("butCancel");
+    buttons->addWidget(butOk);
+    buttons->addWidget(butCancel);
+    layout->addLayout(buttons);
+
+    PopupText = new QLabel(Str(4653), this, Qt::ToolTip);
+    PopupText->setObjectName("PopupText");
+    PopupText->setWordWrap(true);
+    PopupText->setFixedWidth(320);
+    PopupText->hide();
+
+    connect(strIPAddress, &QLineEdit::textChanged, this, [this] {
+        strIPAddressValueValidate();
+        // A shown test result always belongs to the address shown.
+        ImageOk->hide();
+        ImageError->hide();
+    });
+    connect(strIPAddress, &QLineEdit::editingFinished, this, [this] {
+        strIPAddressValueValidate();
+        strIPAddressExit();
+    });
+    connect(strName, &QLineEdit::textChanged, this, [this] { UpdateOk(); });
+    connect(strLogoFile, &QLineEdit::textChanged, this, [this] { strLogoFileChange(); });
+    connect(butTest, &QPushButton::clicked, this, [this] { butTestClick(); });
+    connect(butSearchScale, &QPushButton::clicked, this, [this] {
+        seams_.prompter ? Guarded(*seams_.prompter, this, [this] { butSearchScaleClick(); }) : void();
+    });
+    connect(butOk, &QPushButton::clicked, this, [this] { butOkClick(); });
+    connect(butCancel, &QPushButton::clicked, this, &QDialog::reject);
+    connect(butHelpIP, &QPushButton::toggled, this, [this](bool down) {
+        if (!down) return PopupText->hide();
+        PopupText->adjustSize();
+        if (QScreen* screen = this->screen()) {
+            QRect area = screen->availableGeometry();
+            PopupText->move(area.right() - PopupText->width(), area.bottom() - PopupText->height());
+        }
+        PopupText->show();
+    });
+
+    // Construction.
+    Pages->setCurrentIndex(0);
+    strName->clear();
+    strIPAddress->clear();
+    strComment->clear();
+    strLogoSize->clear();
+    ImageOk->hide();
+    ImageError->hide();
+    IPAddressValid = false;
+    strIPAddressValueValidate();
+    IPAddressValid = false;
+    UpdateOk();
+    setWindowTitle(AddMode ? "Add scale" : "Edit scale");
+    strName->setFocus();
+}
+
+void TAddScaleForm::strIPAddressValueValidate() {
+    const QString text = strIPAddress->text();
+    const bool valid = !text.isEmpty() && IPStrToInt(text.toStdString()) != 0;
+    const bool invalid = !text.isEmpty() && !valid;
+    strIPAddress->setStyleSheet(invalid ? "QLineEdit { background: #FFD0D0; color: #C00000; }" : "");
+    butTest->setEnabled(valid);
+    IPAddressValid = valid;
+    UpdateOk();
+}
+
+void TAddScaleForm::UpdateOk() {
+    butOk->setEnabled(!strName->text().isEmpty() && !strIPAddress->text().isEmpty() && IPAddressValid);
+}
+
+void TAddScaleForm::strIPAddressExit() {
+    const QString address = strIPAddress->text();
+    if (address.isEmpty() || !IPAddressValid || !settings_) return;
+    const QString folder = QString::fromStdString(settings_->SettingsPath);
+    const std::pair<QLineEdit*, const char*> files[] = {
+        {strBaseFile, ".db"}, {strSettingsFile, ".ini"}, {strHotKeysFile, ".key"}};
+    // Only names are proposed: no file is created, a name already given stays.
+    for (const auto& [edit, extension] : files)
+        if (edit->text().isEmpty()) edit->setText(folder + "/" + address + extension);
+}
+
+void TAddScaleForm::butTestClick() {
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    bool ok = false;
+    try {
+        driver_.Put("IPAddress", com::Variant(strIPAddress->text().toStdU16String()));
+        driver_.Call("TestLink");
+        ok = driver_.Get("LastError").ToInt() == 0;
+    } catch (const std::exception&) {
+        ok = false;
+    }
+    QApplication::restoreOverrideCursor();
+    ImageOk->setVisible(ok);
+    ImageError->setVisible(!ok);
+}
+
+bool TAddScaleForm::TestShowsOk() const {
+    return !ImageOk->isHidden();
+}
+
+bool TAddScaleForm::TestShowsError() const {
+    return !ImageError->isHidden();
+}
+
+void TAddScaleForm::butSearchScaleClick() {
+    if (!settings_) return;
+    TScaleSearchForm search(this, true, driver_, *settings_);
+    if (RunModal(seams_, search) != QDialog::Accepted || search.SelectedAddresses.size() != 1) return;
+    strIPAddress->setText(search.SelectedAddresses[0]);
+    butTestClick();
+    strIPAddressExit();
+    strName->setFocus();
+}
+
+void TAddScaleForm::strLogoFileChange() {
+    strLogoSize->clear();
+    const QString path = strLogoFile->text();
+    if (path.isEmpty() || !QFileInfo(path).isFile()) return;
+    QImageReader reader(path, "BMP");
+    QImage picture = reader.read();
+    if (!picture.isNull()) strLogoSize->setText(QString("%1x%2").arg(picture.width()).arg(picture.height()));
+}
+
+void TAddScaleForm::butOkClick() {
+    if (AddMode) {
+        const QString address = strIPAddress->text();
+        bool known = false;
+        for (const QString& listed : KnownAddresses)
+            if (listed.compare(address, Qt::CaseInsensitive) == 0) known = true;
+        // No is the default answer of the box.
+        if (known &&
+            (!seams_.prompter || !seams_.prompter->AskYesNoDefaultNo(
+                                     this, Str(4007),
+                                     "This IP address is already used for another scale in the list.\n\n"
+                                     "You sure want to add a copy of the scale?",
+                                     BoxIcon::Error)))
+            return;
+    }
+    accept();
 }
 
 void TAddScaleForm::Fill(const EquipmentEntry& e) {
@@ -93,10 +328,19 @@ EquipmentEntry TAddScaleForm::Entry() const {
     return e;
 }
 
-bool TAddScaleForm::Runner::Run(QWidget* parent, bool add, const QStringList&, EquipmentEntry& entry) {
-    TAddScaleForm form(parent, add);
+void TAddScaleForm::Runner::Bind(const com::OleObject& driver, MProgrammSettings& settings,
+                                 const Seams& seams) {
+    driver_ = driver;
+    settings_ = &settings;
+    seams_ = seams;
+}
+
+bool TAddScaleForm::Runner::Run(QWidget* parent, bool add, const QStringList& addresses,
+                                EquipmentEntry& entry) {
+    TAddScaleForm form(parent, add, addresses, driver_, settings_, seams_);
     form.Fill(entry);
-    if (form.exec() != QDialog::Accepted) return false;
+    if (!add) form.butOk->setText(Str(4451));
+    if (RunModal(seams_, form) != QDialog::Accepted) return false;
     entry = form.Entry();
     return true;
 }

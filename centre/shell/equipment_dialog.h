@@ -1,38 +1,80 @@
 #pragma once
-// The equipment entry dialog in its first form: the fields of one list entry
-// (name, address, comment, the device's files, label formats and fonts).
-// Address checks and the link test inside the dialog come with its full form.
+// The equipment entry dialog: one entry of the equipment list (name, address,
+// comment, the device's files, label templates and fonts) on three pages. It
+// checks the address, proposes the per-scale file names, tests the link, can
+// run the scale search to pick an address, shows the logo's size, and asks
+// before a second entry with a listed address is added. It stores nothing.
 
 #include <QCheckBox>
 #include <QDialog>
 #include <QLineEdit>
 #include <QPushButton>
 
+#include "centre/shell/config_store.h"
 #include "centre/shell/seams.h"
+
+class QLabel;
+class QTabWidget;
 
 namespace centre {
 
 class TAddScaleForm : public QDialog {
     Q_OBJECT
   public:
-    TAddScaleForm(QWidget* parent, bool add);
+    // settings may be null (no file proposals, no search); the driver may be
+    // empty (the test then shows the error picture).
+    TAddScaleForm(QWidget* parent, bool addMode, QStringList knownAddresses = {}, com::OleObject driver = {},
+                  MProgrammSettings* settings = nullptr, Seams seams = {});
 
     void Fill(const EquipmentEntry& entry);
     EquipmentEntry Entry() const;
 
-    QPushButton* butOk;
+    // The address check; runs on every change of the address text and when
+    // the edit loses the focus.
+    void strIPAddressValueValidate();
+    // Proposes the goods base, settings and hot-key file names for the address.
+    void strIPAddressExit();
+    void butTestClick();
+    void butSearchScaleClick();
+    void strLogoFileChange();
+    void butOkClick();
+    // OK needs a name and a valid address.
+    void UpdateOk();
+    bool TestShowsOk() const;
+    bool TestShowsError() const;
+
+    bool AddMode;
+    QStringList KnownAddresses;
+    bool IPAddressValid = false;
+
+    QTabWidget* Pages;
+    QPushButton *butOk, *butCancel, *butTest, *butSearchScale, *butHelpIP;
+    QLabel *ImageOk, *ImageError, *PopupText;
     QLineEdit *strName, *strIPAddress, *strComment, *strBaseFile, *strSettingsFile, *strHotKeysFile,
-        *strLogoFile;
+        *strLogoFile, *strLogoSize;
     QCheckBox* chkEnLabel[kLabelFormats];
     QLineEdit* strLabelFile[kLabelFormats];
     QCheckBox* chkEnFont[kFonts];
     QLineEdit* strFontFile[kFonts];
 
-    // The seam's Qt form.
+    // The seam's Qt form. Bind hands it what the dialog works with.
     class Runner final : public EquipmentDialog {
       public:
+        void Bind(const com::OleObject& driver, MProgrammSettings& settings, const Seams& seams) override;
         bool Run(QWidget* parent, bool add, const QStringList& addresses, EquipmentEntry& entry) override;
+
+      private:
+        com::OleObject driver_;
+        MProgrammSettings* settings_ = nullptr;
+        Seams seams_;
     };
+
+  private:
+    QWidget* FileEdit(QLineEdit*& edit, const char* name, const QString& filter);
+
+    com::OleObject driver_;
+    MProgrammSettings* settings_;
+    Seams seams_;
 };
 
 }  // namespace centre

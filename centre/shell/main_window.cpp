@@ -100,6 +100,7 @@ TMainControlSoftForm::TMainControlSoftForm(Seams seams, RemoteControl& remote, M
     BuildMenus();
     BuildPages();
     BuildStatusBar();
+    ConnectDeviceActions();
 
     idleTimer_ = new QTimer(this);
     connect(idleTimer_, &QTimer::timeout, this, [this] { Guard([this] { ApplicationEventsIdle(); }); });
@@ -764,6 +765,7 @@ void TMainControlSoftForm::Action_AddExecute(int tag) {
             entry.fontFile[j] = model->Cell(row, kColFirstFont + 2 * j + 1);
         }
     }
+    seams_.equipment->Bind(ScaleDriver, settings_, seams_);
     if (!seams_.equipment->Run(this, add, addresses, entry)) return;
 
     if (add) {

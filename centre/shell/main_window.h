@@ -23,8 +23,11 @@ class QMenu;
 class QTabWidget;
 class QTableView;
 class QTimer;
+class QPlainTextEdit;
 
 namespace centre {
+
+class TDeviceInfoPanel;
 
 // The switch "NODB", after "-" or "/", in any letter case.
 bool HasNoDbSwitch(const QStringList& args);
@@ -65,6 +68,21 @@ class TMainControlSoftForm : public QMainWindow {
     void ActionFile_ClearListScaleExecute();
     void ActionPopup_TestLinkExecute();
     void ActionFile_ExitExecute();
+
+    // Device actions (device_actions.cpp).
+    void ActionPopup_TestLinkAllExecute();
+    void ActionPopup_OpenExecute();
+    void ActionPopup_UpdateFirmwareExecute();
+    void ActionPopup_FullResetScaleExecute();
+    void Action_SearchExecute();
+    void ActionFile_Settings_ControlProgrammExecute();
+    void ActionFile_RunLabelDesignerExecute();
+    void ActionHelp_AboutExecute();
+    // mouse: the pointer in the grid's client coordinates.
+    void ActionPopup_GetInfoExecute(QPoint mouse);
+    void ActionSystemInfo_RefreshExecute();
+    TDeviceInfoPanel *panelDisplayInfo_Ver = nullptr, *panelDisplayTVRInfo_Ver = nullptr;
+    QPlainTextEdit* MemoIPList = nullptr;
 
     QAction* Action(const char* name) const;
     QString StatusText() const;
@@ -113,6 +131,8 @@ class TMainControlSoftForm : public QMainWindow {
     void RunAction(const char* name);
     void ApplyColumnWidths();
     void UpdateClock();
+    void ConnectDeviceActions();
+    void ShowDriverCallError(const std::exception& e);
 
     Seams seams_;
     RemoteControl& remote_;

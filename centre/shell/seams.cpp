@@ -1,6 +1,7 @@
 #include "centre/shell/seams.h"
 
 #include <QDesktopServices>
+#include <QDialog>
 #include <QFileDialog>
 #include <QMessageBox>
 #include <QProcess>
@@ -34,6 +35,12 @@ class QtPrompter final : public Prompter {
   public:
     bool AskYesNo(QWidget* parent, const QString& caption, const QString& text, BoxIcon icon) override {
         QMessageBox box(ToQt(icon), caption, text, QMessageBox::Yes | QMessageBox::No, parent);
+        return box.exec() == QMessageBox::Yes;
+    }
+    bool AskYesNoDefaultNo(QWidget* parent, const QString& caption, const QString& text,
+                           BoxIcon icon) override {
+        QMessageBox box(ToQt(icon), caption, text, QMessageBox::Yes | QMessageBox::No, parent);
+        box.setDefaultButton(QMessageBox::No);
         return box.exec() == QMessageBox::Yes;
     }
     void Show(QWidget* parent, const QString& caption, const QString& text, BoxIcon icon) override {
@@ -109,6 +116,10 @@ void Guarded(Prompter& prompter, QWidget* parent, const std::function<void()>& a
     } catch (...) {
         // Nothing is left to tell the user with.
     }
+}
+
+int RunModal(const Seams& seams, QDialog& dialog) {
+    return seams.runModal ? seams.runModal(dialog) : dialog.exec();
 }
 
 }  // namespace centre

@@ -12,6 +12,7 @@
 #include "centre/shell/scale_list.h"
 #include "platform/com/ole_object.h"
 
+class QDialog;
 class QWidget;
 
 namespace centre {
@@ -23,6 +24,11 @@ class Prompter {
     virtual ~Prompter() = default;
     // A Yes/No box; true only for Yes.
     virtual bool AskYesNo(QWidget* parent, const QString& caption, const QString& text, BoxIcon icon) = 0;
+    // The same with No as the default button, so Enter answers No.
+    virtual bool AskYesNoDefaultNo(QWidget* parent, const QString& caption, const QString& text,
+                                   BoxIcon icon) {
+        return AskYesNo(parent, caption, text, icon);
+    }
     // A box with an OK button.
     virtual void Show(QWidget* parent, const QString& caption, const QString& text, BoxIcon icon) = 0;
 };
@@ -56,9 +62,17 @@ struct EquipmentEntry {
     QString fontFile[kFonts];
 };
 
+struct Seams;
+struct MProgrammSettings;
+
 class EquipmentDialog {
   public:
     virtual ~EquipmentDialog() = default;
+    // What the dialog works with: the caller's scale driver (link test and
+    // search), the settings (file proposals, the search's range) and the seams.
+    virtual void Bind(const com::OleObject& driver, MProgrammSettings& settings, const Seams& seams) {
+        (void)driver, (void)settings, (void)seams;
+    }
     // Shows the dialog modally; true for OK. add tells adding from editing;
     // addresses are those of every listed device.
     virtual bool Run(QWidget* parent, bool add, const QStringList& addresses, EquipmentEntry& entry) = 0;
@@ -71,7 +85,13 @@ struct Seams {
     EquipmentDialog* equipment = nullptr;
     // Creates an automation object by ProgID; throws com::OleError.
     std::function<com::OleObject(std::string_view)> createObject;
+    // Shows a modal dialog and gives its result; empty means QDialog::exec.
+    // Tests fill the dialog's controls here and press its buttons.
+    std::function<int(QDialog&)> runModal;
 };
+
+// The dialog shown modally through the seam.
+int RunModal(const Seams& seams, QDialog& dialog);
 
 // The Qt forms of every seam, for the program.
 Seams QtSeams();

@@ -1,0 +1,334 @@
+// The main window's device actions: test one row or all rows, open, firmware
+// update, full reset, the scale search, the program settings, the label
+// editor, About, and the device information panel.
+
+#include <QAction>
+#include <QCoreApplication>
+#include <QCursor>
+#include <QFileInfo>
+#include <QLayout>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QTableView>
+#include <QToolButton>
+
+#include "centre/shell/info_panel.h"
+#include "centre/shell/main_window.h"
+#include "centre/shell/search_dialog.h"
+#include "centre/shell/settings_dialog.h"
+#include "centre/shell/strings.h"
+#include "platform/text/text.h"
+
+namespace centre {
+
+namespace {
+
+// Suspends the server polling for as long as it lives: every way out of an
+// action, a thrown error included, resumes it.
+class PollingPause {
+  public:
+    explicit PollingPause(RemoteControl& remote) : remote_(remote) { remote_.SuspendServerPolling(); }
+    ~PollingPause() {
+        try {
+            remote_.ResumeServerPolling();
+        } catch (...) {
+            // Nothing to tell from a destructor; the next action tries again.
+        }
+    }
+    PollingPause(const PollingPause&) = delete;
+    PollingPause& operator=(const PollingPause&) = delete;
+
+  private:
+    RemoteControl& remote_;
+};
+
+int PortOf(const QString& cell) {
+    int port = 0;
+    if (!text::TryStrToInt(cell.toStdString(), port)) port = 0;
+    return port;
+}
+
+QString Text(const com::Variant& value) {
+    return QString::fromStdU16String(value.ToText());
+}
+
+com::Variant Var(const QString& text) {
+    return com::Variant(text.toStdU16String());
+}
+
+}  // namespace
+
+void TMainControlSoftForm::ConnectDeviceActions() {
+    const std::pair<const char*, void (TMainControlSoftForm::*)()> bound[] = {
+        {"ActionPopup_TestLinkAll", &TMainControlSoftForm::ActionPopup_TestLinkAllExecute},
+        {"ActionPopup_Open", &TMainControlSoftForm::ActionPopup_OpenExecute},
+        {"Action_Open", &TMainControlSoftForm::ActionPopup_OpenExecute},
+        {"ActionPopup_UpdateFirmware", &TMainControlSoftForm::ActionPopup_UpdateFirmwareExecute},
+        {"ActionPopup_FullResetScale", &TMainControlSoftForm::ActionPopup_FullResetScaleExecute},
+        {"Action_Search", &TMainControlSoftForm::Action_SearchExecute},
+        {"ActionFile_Settings_ControlProgramm",
+         &TMainControlSoftForm::ActionFile_Settings_ControlProgrammExecute},
+        {"ActionFile_RunLabelDesigner", &TMainControlSoftForm::ActionFile_RunLabelDesignerExecute},
+        {"ActionHelp_About", &TMainControlSoftForm::ActionHelp_AboutExecute},
+        {"ActionSystemInfo_Refresh", &TMainControlSoftForm::ActionSystemInfo_RefreshExecute},
+    };
+    if (!Action("ActionSystemInfo_Refresh")) MakeAction("ActionSystemInfo_Refresh", "Update");
+    for (const auto& [name, handler] : bound)
+        connect(Action(name), &QAction::triggered, this,
+                [this, h = handler] { Guard([this, h] { (this->*h)(); }); });
+    connect(Action("ActionPopup_GetInfo"), &QAction::triggered, this, [this] {
+        Guard([this] { ActionPopup_GetInfoExecute(ListScale->viewport()->mapFromGlobal(QCursor::pos())); });
+    });
+
+    panelDisplayInfo_Ver = new TDeviceInfoPanel(ListScale->viewport(), 10);
+    panelDisplayTVRInfo_Ver = new TDeviceInfoPanel(ListScale->viewport(), 20);
+    MemoIPList = findChild<QPlainTextEdit*>("MemoIPList");
+    auto* refresh = new QToolButton;
+    refresh->setObjectName("butSystemInfoRefresh");
+    refresh->setDefaultAction(Action("ActionSystemInfo_Refresh"));
+    if (tabSystemInfo->layout()) tabSystemInfo->layout()->addWidget(refresh);
+    if (MemoIPList) {
+        MemoIPList->setReadOnly(true);
+        MemoIPList->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    }
+}
+
+void TMainControlSoftForm::ShowDriverCallError(const std::exception& e) {
+    seams_.prompter->Show(this, Str(4007), Str(4433) + "(" + QString::fromUtf8(e.what()) + ")",
+                          BoxIcon::Error);
+}
+
+void TMainControlSoftForm::ActionPopup_TestLinkAllExecute() {
+    SetStatusText({});
+    const int rows = model->rowCount();
+    if (rows == 0 || model->Cell(0, kColIPAddress).isEmpty()) return;
+    for (int row = 0; row < rows; ++row) {
+        const bool scale = IsScale(model->Row(row));
+        const com::OleObject& driver = settings_.ServiceMode ? ServiceDriver : ScaleDriver;
+        SetStatusText(Str(scale ? 4430 : 4431));
+        model->SetCell(row, kColLink, Str(4432));
+        QCoreApplication::processEvents();
+        int error = 0;
+        try {
+            driver.Put("IPAddress", Var(model->Cell(row, kColIPAddress)));
+            if (!scale) {
+                driver.Put("IPMode", com::Variant(true));
+                driver.Put("IPPort", com::Variant(PortOf(model->Cell(row, kColIPPort))));
+            }
+            driver.Call("TestLink");
+            error = driver.Get("LastError").ToInt();
+        } catch (const std::exception& e) {
+            ShowDriverCallError(e);
+            model->SetCell(row, kColLink, Str(4007));
+            model->SetCell(row, kColSerialNo, {});
+            continue;
+        }
+        if (error != 0) {
+            model->SetCell(row, kColLink, Str(4007));
+            model->SetCell(row, kColSerialNo, {});
+            continue;
+        }
+        model->SetCell(row, kColLink, "OK");
+        try {
+            model->SetCell(row, kColSerialNo, QString::number(driver.Get("SerialNumber").ToInt()));
+        } catch (const std::exception& e) {
+            model->SetCell(row, kColSerialNo, {});
+            ShowDriverCallError(e);
+        }
+    }
+}
+
+void TMainControlSoftForm::ActionPopup_OpenExecute() {
+    if (EditorOpen) return;
+    const int row = CurrentRow();
+    if (row < 0) return;
+    const bool scale = IsScale(model->Row(row));
+    EditorOpen = true;
+    struct Clear {
+        bool& flag;
+        ~Clear() { flag = false; }
+    } clear{EditorOpen};
+    SetStatusText({});
+    PollingPause pause(remote_);
+    // The scale data editor and the terminal window are not part of this
+    // build yet: say so rather than open nothing.
+    seams_.prompter->Show(this, Str(4412),
+                          scale ? QString("The scale data editor is not available in this version.")
+                                : QString("The terminal data window is not available in this version."),
+                          BoxIcon::Information);
+}
+
+void TMainControlSoftForm::ActionPopup_UpdateFirmwareExecute() {
+    const int row = CurrentRow();
+    if (row < 0) return;
+    const bool scale = IsScale(model->Row(row));
+    const com::OleObject& driver = ScaleDriver;
+    if (!seams_.prompter->AskYesNo(this, Str(4437), Str(4436), BoxIcon::Error)) return;
+    QString file;
+    if (scale) {
+        file = seams_.files->OpenFile(this, Str(4438), Str(4439), {}, {});
+        if (file.isEmpty()) return;
+    }
+    {
+        PollingPause pause(remote_);
+        if (!scale) {
+            // The terminal firmware choice (port, file, keep-firmware box) is
+            // not part of this build yet.
+            seams_.prompter->Show(this, Str(4007),
+                                  "The terminal firmware choice is not available in this version.",
+                                  BoxIcon::Error);
+            return;
+        }
+        try {
+            SetStatusText(Str(scale ? 4440 : 4441));
+            QCoreApplication::processEvents();
+            driver.Put("IPAddress", Var(model->Cell(row, kColIPAddress)));
+            driver.Call("UpdateFirmware", {Var(QFileInfo(file).absoluteFilePath())});
+            int error = driver.Get("LastError").ToInt();
+            if (error == 0) {
+                seams_.prompter->Show(this, Str(4443), Str(4442), BoxIcon::Information);
+                SetStatusText(Str(4444));
+            } else {
+                SetStatusText(Str(4445) + QString::number(error) + " - " +
+                              Text(driver.Get("LastErrorMessage")) + ")</FONT></B>");
+            }
+        } catch (const std::exception& e) {
+            ShowDriverCallError(e);
+            SetStatusText(Str(4446));
+        }
+    }
+    // Whatever the outcome, a scale wants a full reset after new firmware.
+    if (seams_.prompter->AskYesNo(this, Str(4448), Str(4447), BoxIcon::Error))
+        RunAction("ActionPopup_FullResetScale");
+}
+
+void TMainControlSoftForm::ActionPopup_FullResetScaleExecute() {
+    const int row = CurrentRow();
+    if (row < 0) return;
+    if (!seams_.prompter->AskYesNo(this, Str(4437), Str(4456), BoxIcon::Error)) return;
+    PollingPause pause(remote_);
+    try {
+        SetStatusText(Str(4457));
+        QCoreApplication::processEvents();
+        ScaleDriver.Put("IPAddress", Var(model->Cell(row, kColIPAddress)));
+        ScaleDriver.Call("FullResetScale");
+        if (ScaleDriver.Get("LastCmdOk").ToBool()) {
+            seams_.prompter->Show(this, Str(4443), Str(4458), BoxIcon::Information);
+            SetStatusText(Str(4458));
+        } else {
+            SetStatusText(Str(4459));
+        }
+    } catch (const std::exception& e) {
+        ShowDriverCallError(e);
+        SetStatusText(Str(4459));
+    }
+}
+
+void TMainControlSoftForm::Action_SearchExecute() {
+    SetStatusText({});
+    TScaleSearchForm dialog(this, false, ScaleDriver, settings_);
+    PollingPause pause(remote_);
+    if (RunModal(seams_, dialog) != QDialog::Accepted || dialog.SelectedAddresses.isEmpty()) return;
+    for (const QString& address : dialog.SelectedAddresses) {
+        // An address found anywhere in a shown cell counts as listed already,
+        // so a listed 10.0.0.12 hides a found 10.0.0.1.
+        bool listed = false;
+        for (int r = 0; r < model->rowCount() && !listed; ++r)
+            for (int c = 0; c < kColumnCount && !listed; ++c)
+                if (!ListScale->isColumnHidden(c) && model->Cell(r, c).contains(address, Qt::CaseInsensitive))
+                    listed = true;
+        if (listed) continue;
+        const int row = model->AppendRow();
+        model->SetCell(row, kColNumber, QString::number(row));
+        model->SetCell(row, kColName, QString::fromUtf8("Весы №") + QString::number(row));
+        model->SetCell(row, kColIPAddress, address);
+        AddRowButtons(row);
+    }
+    remote_.StartWorkStatThread(model->Rows());
+}
+
+void TMainControlSoftForm::ActionFile_Settings_ControlProgrammExecute() {
+    SetStatusText({});
+    TProgrammSettingsForm dialog(this, settings_, seams_);
+    PollingPause pause(remote_);
+    RunModal(seams_, dialog);
+    ScaleDriver.Put("EnableShowProgress", com::Variant(settings_.EnableShowProgress));
+}
+
+void TMainControlSoftForm::ActionFile_RunLabelDesignerExecute() {
+    const QString folder = QString::fromStdString(settings_.LabelDesignerPath);
+    const QString path = folder + "/" + QString::fromStdString(settings_.LabelDesignerFileName);
+    // Started as a program of its own, never through a shell, so a name in
+    // the settings cannot turn into a command.
+    if (QFileInfo(path).isFile() && seams_.launcher->StartDetached(path, {}, folder)) {
+        SetStatusText(Str(4429));
+        return;
+    }
+    seams_.prompter->Show(this, Str(4007), Str(4428), BoxIcon::Error);
+}
+
+void TMainControlSoftForm::ActionHelp_AboutExecute() {
+    PollingPause pause(remote_);
+    // The full About box (driver versions, links) comes with its own window.
+    seams_.prompter->Show(this, "About program...", Str(4106) + "\n" + QCoreApplication::applicationVersion(),
+                          BoxIcon::Information);
+}
+
+void TMainControlSoftForm::ActionPopup_GetInfoExecute(QPoint mouse) {
+    const int row = CurrentRow();
+    if (row < 0 || ListScale->currentIndex().column() <= 0) return;
+    const bool scale = IsScale(model->Row(row));
+    TDeviceInfoPanel* panel = scale ? panelDisplayInfo_Ver : panelDisplayTVRInfo_Ver;
+    const com::OleObject& driver = ScaleDriver;
+    panelDisplayInfo_Ver->ClearFields();
+    try {
+        driver.Put("IPAddress", Var(model->Cell(row, kColIPAddress)));
+        if (!scale) {
+            driver.Put("IPMode", com::Variant(true));
+            driver.Put("IPPort", com::Variant(PortOf(model->Cell(row, kColIPPort))));
+        }
+        driver.Call("TestLink");
+        if (driver.Get("LastError").ToInt() != 0) {
+            panelDisplayInfo_Ver->ShowLinkError(true);
+            panelDisplayTVRInfo_Ver->ShowLinkError(true);
+        } else if (scale) {
+            TDeviceInfoPanel& p = *panelDisplayInfo_Ver;
+            p.Field("strInfo_ScaleModel")->setText(Text(driver.Get("ScaleModel")));
+            p.Field("strInfo_SerialNumber")->setText(Text(driver.Get("SerialNumber")));
+            if (!driver.Get("NoDisplayInfo").ToBool()) {
+                p.Field("strInfo_ScaleVersion")->setText(Text(driver.Get("ScaleVersion")));
+                double date = driver.Get("ScaleVersionDate").ToDouble();
+                p.Field("strInfo_ScaleVersionDate")
+                    ->setText(QString::fromStdString(text::FormatDateTimeDMYHNS(date).substr(0, 10)));
+            }
+            p.Field("strInfo_ExtTexts")->setText(QString::number(driver.Get("ExtendedTextBlock").ToInt()));
+            p.Field("strInfo_MaxMessages")
+                ->setText(QString::number(driver.Get("LastMessageNo").ToInt()) + "/" +
+                          QString::number(driver.Get("MaxMessages").ToInt()));
+            p.Field("strInfo_DisplayType")->setText(DisplayTypeText(driver.Get("DisplayType").ToInt()));
+            p.ShowLinkError(false);
+        } else {
+            TDeviceInfoPanel& p = *panelDisplayTVRInfo_Ver;
+            p.ClearFields();
+            p.Field("strInfo_TVRTotalFlash")
+                ->setText(QString::number(driver.Get("TVRInfo_TotalFlash").ToInt() / 1024));
+            p.Field("strInfo_TVRFreeFlash")
+                ->setText(QString::number(driver.Get("TVRInfo_FreeFlash").ToInt() / 1024));
+            p.ShowLinkError(false);
+        }
+    } catch (const std::exception& e) {
+        ShowDriverCallError(e);
+    }
+    panel->move(mouse.x() - 30, mouse.y() - 30);
+    panel->SetCaption(Str(scale ? 4472 : 4473) + model->Cell(row, kColIPAddress) + ">");
+    panel->show();
+    panel->raise();
+}
+
+void TMainControlSoftForm::ActionSystemInfo_RefreshExecute() {
+    if (!settings_.ServiceMode || !MemoIPList) return;
+    MemoIPList->clear();
+    MemoIPList->setPlainText(Text(ServiceDriver.Get("ScaleList")));
+}
+
+}  // namespace centre

@@ -1,0 +1,72 @@
+#pragma once
+// The scale search: walks a range of IPv4 addresses, asks the caller's scale
+// driver at each whether a scale answers, and lists every scale found with its
+// firmware version and serial number. The user ticks the scales to keep.
+// The range and the repeat switch are remembered in the configuration file
+// (element ScaleSearch), written back whenever the dialog is destroyed.
+
+#include <QDialog>
+#include <QStringList>
+#include <cstdint>
+
+#include "centre/shell/config_store.h"
+#include "platform/com/ole_object.h"
+
+class QCheckBox;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QTableWidget;
+
+namespace centre {
+
+// The next address of a search: octet 4 runs 1..254, the others carry up to
+// 254. False when the step passes the last address there is.
+bool NextSearchAddress(uint32_t& address);
+// The default range: the machine's first non-loopback IPv4 address with its
+// last octet 1 and 254; "0.0.0.1" and "0.0.0.254" when there is none.
+void DefaultSearchRange(QString& from, QString& to);
+
+class TScaleSearchForm : public QDialog {
+    Q_OBJECT
+  public:
+    TScaleSearchForm(QWidget* parent, bool singleChoice, com::OleObject driver, MProgrammSettings& settings);
+    ~TScaleSearchForm() override;
+
+    // Starts a search; while one runs, asks it to stop.
+    void butRunSearchClick();
+    void butOKClick();
+    // The enable rule of the start button (run on idle).
+    void UpdateButtons();
+    // Called for every address tested, after its row (if any) was added;
+    // tests use it to press buttons in the middle of a search.
+    std::function<void(const QString& address)> onAddressTested;
+
+    bool SingleChoice;
+    QStringList SelectedAddresses;
+    bool Searching = false;
+    bool StopRequested = false;
+
+    QLineEdit *strIPFrom, *strIPTo, *strCurrent, *strTimeSearch;
+    QPushButton *butRunSearch, *butOK, *butCancel, *butHelpIP;
+    QCheckBox* chkCicleSearch;
+    QTableWidget* gridResult;
+    QLabel* PopupText;
+
+  public slots:
+    void reject() override;
+
+  protected:
+    void closeEvent(QCloseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+
+  private:
+    void AppendResult(const QString& ip, const QString& version, const QString& serial);
+    void SaveRange();
+
+    com::OleObject driver_;
+    MProgrammSettings& settings_;
+    bool closeAfterStop_ = false;
+};
+
+}  // namespace centre

@@ -1,0 +1,767 @@
+// The main window's device actions and the dialogs they open, against the real
+// driver and simulated scales, with the seams answering the questions.
+
+#include <gtest/gtest.h>
+#include <zip.h>
+
+#include <QAction>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QImage>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTableView>
+#include <QTableWidget>
+#include <QTest>
+#include <fstream>
+#include <memory>
+
+#include "centre/shell/equipment_dialog.h"
+#include "centre/shell/info_panel.h"
+#include "centre/shell/main_window.h"
+#include "centre/shell/search_dialog.h"
+#include "centre/shell/settings_dialog.h"
+#include "centre/shell/strings.h"
+#include "common/system_utils.h"
+#include "platform/registry/registry.h"
+#include "tests/centre/shell/centre_fakes.h"
+#include "tests/driver/automation/driver_fixture.h"
+#include "tests/support/scale_simulator.h"
+
+using namespace centre;
+using centretest::Screenshot;
+namespace fs = std::filesystem;
+
+namespace {
+
+class DeviceActions : public DriverFixture {
+  protected:
+    void SetUp() override {
+        DriverFixture::SetUp();
+        centretest::App();
+        RegisterDriverWithShortTimeouts();
+        settings_.ProgramPath = (dir_ / "Kalmetor").string();
+        seams_.prompter = &prompter_;
+        seams_.files = &files_;
+        seams_.launcher = &launcher_;
+        seams_.equipment = &equipment_;
+        seams_.createObject = [](std::string_view progId) { return com::CreateOleObject(progId); };
+    }
+    void TearDown() override {
+        window_.reset();
+        DriverFixture::TearDown();
+    }
+    // The window over a list of (name, address) scale entries.
+    TMainControlSoftForm& Start(const std::vector<std::pair<std::string, std::string>>& entries) {
+        std::ofstream out(dir_ / "Kalmetor.xml", std::ios::binary);
+        out << "<?xml version=\"1.0\" "
+               "encoding=\"Windows-1251\"?>\n<KalmetorConfig><Settings><Common><FirstRun>"
+               "false</FirstRun></Common></Settings><ScaleList count=\""
+            << entries.size() << "\">";
+        for (size_t i = 0; i < entries.size(); ++i)
+            out << "<Scale" << i << "><Name>" << entries[i].first << "</Name><IPAddress>" << entries[i].second
+                << "</IPAddress></Scale" << i << ">";
+        out << "</ScaleList></KalmetorConfig>\n";
+        out.close();
+        window_ = std::make_unique<TMainControlSoftForm>(seams_, remote_, settings_, QStringList{"Kalmetor"});
+        EXPECT_TRUE(window_->StartUp());
+        window_->show();
+        return *window_;
+    }
+    std::vector<QString> Captions() const {
+        std::vector<QString> out;
+        for (const auto& box : prompter_.boxes) out.push_back(box.caption + "|" + box.text);
+        return out;
+    }
+    // An address on which nothing listens: the scale's own /24, host 1 less
+    // likely taken than a random one, checked by binding it.
+    static std::string SilentAddress() { return "127.0.0.254"; }
+    fs::path Package(bool valid) {
+        const fs::path package = dir_ / (valid ? "update.zip" : "broken.zip");
+        std::string image(34 * 256 + 5, '\x11');
+        std::string manifest = "<?xml version=\"1.0\"?><ZemtaFirmwareUpdatePacket><UpdateFile>" +
+                               std::string(valid ? "fw.hex" : "absent.hex") +
+                               "</UpdateFile></ZemtaFirmwareUpdatePacket>";
+        int error = 0;
+        zip_t* archive = zip_open(package.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
+        EXPECT_NE(archive, nullptr);
+        zip_file_add(archive, "fw.hex", zip_source_buffer(archive, image.data(), image.size(), 0), 0);
+        zip_file_add(archive, "m.xmd", zip_source_buffer(archive, manifest.data(), manifest.size(), 0), 0);
+        EXPECT_EQ(zip_close(archive), 0);
+        return package;
+    }
+    int Erases(const sim::ScaleSimulator& scale) const {
+        int erases = 0;
+        for (const sim::JournalEntry& entry : scale.Journal())
+            if (entry.request[0] == 14 && entry.request[1] == 4) ++erases;
+        return erases;
+    }
+
+    MProgrammSettings settings_;
+    Seams seams_;
+    centretest::FakePrompter prompter_;
+    centretest::FakeFiles files_;
+    centretest::FakeLauncher launcher_;
+    centretest::FakeEquipment equipment_;
+    centretest::RecordingRemote remote_;
+    std::unique_ptr<TMainControlSoftForm> window_;
+};
+
+TEST_F(DeviceActions, TestAllMarksEachRowAndGoesOnPastASilentScale) {
+    auto first = sim::ScaleSimulator::StartUdp();
+    auto last = sim::ScaleSimulator::StartUdp();
+    ASSERT_TRUE(first && last);
+    sim::NetworkConfig network = last->Network();
+    network.serialNumber = "00000042";
+    last->SetNetwork(network);
+    TMainControlSoftForm& w =
+        Start({{"A", first->Address()}, {"Silent", SilentAddress()}, {"B", last->Address()}});
+    w.SelectRow(0);
+    w.Action("ActionPopup_TestLinkAll")->trigger();
+
+    EXPECT_EQ(w.model->Cell(0, kColLink), "OK");
+    EXPECT_EQ(w.model->Cell(0, kColSerialNo), "123456");
+    EXPECT_EQ(w.model->Cell(1, kColLink), "Error");
+    EXPECT_EQ(w.model->Cell(1, kColSerialNo), "");
+    EXPECT_EQ(w.model->Cell(2, kColLink), "OK");
+    EXPECT_EQ(w.model->Cell(2, kColSerialNo), "42");
+    // The progress text of the last row stays; a failed row shows no box.
+    EXPECT_EQ(w.StatusText(), "Scale test in progress...");
+    EXPECT_TRUE(prompter_.boxes.empty());
+    // Testing does not stop the polling.
+    EXPECT_EQ(std::count(remote_.calls.begin(), remote_.calls.end(), "suspend"), 0);
+    Screenshot(w, "test-all");
+}
+
+TEST_F(DeviceActions, TestAllStopsAtAnEmptyFirstAddress) {
+    TMainControlSoftForm& w = Start({{"Nothing", ""}, {"B", SilentAddress()}});
+    w.ActionPopup_TestLinkAllExecute();
+    EXPECT_EQ(w.model->Cell(1, kColLink), "");
+    EXPECT_EQ(w.StatusText(), "");
+}
+
+TEST_F(DeviceActions, FirmwareUpdateSucceedsAndTheResetOfferRunsTheReset) {
+    auto scale = sim::ScaleSimulator::StartUdp();
+    ASSERT_TRUE(scale);
+    TMainControlSoftForm& w = Start({{"A", scale->Address()}});
+    w.SelectRow(0);
+    files_.answer = QString::fromStdString(Package(true).string());
+    prompter_.answers = {true, true, true};  // warning, reset offer, reset question
+    remote_.calls.clear();
+    w.Action("ActionPopup_UpdateFirmware")->trigger();
+
+    ASSERT_EQ(files_.asked.size(), 1u);
+    EXPECT_EQ(files_.asked[0][0], "Select SW update location");
+    EXPECT_EQ(files_.asked[0][1], Str(4439));
+    const std::vector<QString> expected = {
+        "Final warning|" + Str(4436), "Congratulations!|FW successfully updated!", "Warning|" + Str(4447),
+        "Final warning|" + Str(4456), "Congratulations!|Data reset successful!",
+    };
+    EXPECT_EQ(Captions(), expected);
+    EXPECT_EQ(w.StatusText(), "Data reset successful!");
+    EXPECT_EQ(scale->Device().restarts, 1);
+    EXPECT_EQ(Erases(*scale), 4);
+    // Resumed before the offer; the reset pauses on its own.
+    EXPECT_EQ(remote_.calls, (std::vector<std::string>{"suspend", "resume", "suspend", "resume"}));
+}
+
+TEST_F(DeviceActions, AFailedFirmwareUpdateShowsTheErrorAndStillOffersTheReset) {
+    auto scale = sim::ScaleSimulator::StartUdp();
+    ASSERT_TRUE(scale);
+    TMainControlSoftForm& w = Start({{"A", scale->Address()}});
+    w.SelectRow(0);
+    files_.answer = QString::fromStdString(Package(false).string());
+    prompter_.answers = {true, false};
+    w.ActionPopup_UpdateFirmwareExecute();
+    EXPECT_TRUE(w.StatusText().startsWith("<B><FONT color=\"#FF0000\">Update error! ("))
+        << w.StatusText().toStdString();
+    EXPECT_TRUE(w.StatusText().endsWith(")</FONT></B>"));
+    ASSERT_EQ(prompter_.boxes.size(), 2u);
+    EXPECT_EQ(prompter_.boxes[1].caption, "Warning");
+    EXPECT_EQ(scale->Device().restarts, 0);
+    EXPECT_EQ(Erases(*scale), 0);
+    EXPECT_EQ(remote_.calls.back(), "resume");
+}
+
+TEST_F(DeviceActions, FirmwareUpdateEndsOnNoOrCancelWithoutTouchingTheScale) {
+    auto scale = sim::ScaleSimulator::StartUdp();
+    ASSERT_TRUE(scale);
+    TMainControlSoftForm& w = Start({{"A", scale->Address()}});
+    w.SelectRow(0);
+    remote_.calls.clear();
+    prompter_.answers = {false};
+    w.ActionPopup_UpdateFirmwareExecute();
+    prompter_.answers = {true};
+    files_.answer.clear();  // the file dialog cancelled
+    w.ActionPopup_UpdateFirmwareExecute();
+    EXPECT_EQ(prompter_.boxes.size(), 2u);
+    EXPECT_TRUE(scale->Journal().empty());
+    EXPECT_TRUE(remote_.calls.empty());
+}
+
+TEST_F(DeviceActions, AFullResetOfASilentScaleReportsTheError) {
+    TMainControlSoftForm& w = Start({{"Silent", SilentAddress()}});
+    w.SelectRow(0);
+    prompter_.answers = {true};
+    remote_.calls.clear();
+    w.Action("ActionPopup_FullResetScale")->trigger();
+    EXPECT_EQ(w.StatusText(), "Scale data reset error!");
+    EXPECT_EQ(prompter_.boxes.size(), 1u);
+    EXPECT_EQ(remote_.calls, (std::vector<std::string>{"suspend", "resume"}));
+}
+
+TEST_F(DeviceActions, ADriverErrorInAnActionIsShownAndPollingResumes) {
+    TMainControlSoftForm& w = Start({{"Silent", SilentAddress()}});
+    w.SelectRow(0);
+    w.ScaleDriver = com::OleObject();  // every call now raises
+    prompter_.answers = {true};
+    remote_.calls.clear();
+    w.ActionPopup_FullResetScaleExecute();
+    ASSERT_EQ(prompter_.boxes.size(), 2u);
+    EXPECT_EQ(prompter_.boxes[1].caption, "Error");
+    EXPECT_TRUE(prompter_.boxes[1].text.startsWith("Driver function call error!("));
+    EXPECT_EQ(w.StatusText(), "Scale data reset error!");
+    EXPECT_EQ(remote_.calls, (std::vector<std::string>{"suspend", "resume"}));
+
+    files_.answer = QString::fromStdString(Package(true).string());
+    prompter_.boxes.clear();
+    prompter_.answers = {true, false};
+    remote_.calls.clear();
+    w.ActionPopup_UpdateFirmwareExecute();
+    EXPECT_EQ(w.StatusText(), "Scale FW update error!");
+    ASSERT_EQ(prompter_.boxes.size(), 3u);
+    EXPECT_EQ(prompter_.boxes[1].caption, "Error");
+    EXPECT_EQ(remote_.calls, (std::vector<std::string>{"suspend", "resume"}));
+}
+
+TEST_F(DeviceActions, OpenSaysTheEditorIsMissingAndGuardsAgainstASecondOpen) {
+    TMainControlSoftForm& w = Start({{"A", "10.0.0.1"}});
+    w.SelectRow(0);
+    remote_.calls.clear();
+    w.ListScaleButtonClick(kColName, 0);
+    ASSERT_EQ(prompter_.boxes.size(), 1u);
+    EXPECT_TRUE(prompter_.boxes[0].text.contains("not available")) << prompter_.boxes[0].text.toStdString();
+    EXPECT_FALSE(w.EditorOpen);
+    EXPECT_EQ(remote_.calls, (std::vector<std::string>{"suspend", "resume"}));
+    w.EditorOpen = true;
+    w.ActionPopup_OpenExecute();
+    EXPECT_EQ(prompter_.boxes.size(), 1u);
+}
+
+TEST_F(DeviceActions, TheLabelEditorStartsFromItsFolderOrItsAbsenceIsReported) {
+    TMainControlSoftForm& w = Start({{"A", "10.0.0.1"}});
+    settings_.LabelDesignerPath = (dir_ / "labels; rm -rf x").string();
+    settings_.LabelDesignerFileName = "lab.exe";
+    w.ActionFile_RunLabelDesignerExecute();
+    ASSERT_EQ(prompter_.boxes.size(), 1u);
+    EXPECT_EQ(prompter_.boxes[0].text, "Label editor is not found!\n\nPlease, check the settings.");
+    EXPECT_TRUE(launcher_.calls.empty());
+
+    fs::create_directories(settings_.LabelDesignerPath);
+    std::ofstream(fs::path(settings_.LabelDesignerPath) / "lab.exe") << "x";
+    w.ActionFile_RunLabelDesignerExecute();
+    ASSERT_EQ(launcher_.calls.size(), 1u);
+    const QString folder = QString::fromStdString(settings_.LabelDesignerPath);
+    EXPECT_EQ(launcher_.calls[0], (QStringList{"start", folder + "/lab.exe", folder}));
+    EXPECT_EQ(w.StatusText(), "Label editor is on...");
+}
+
+// ---- Information panel --------------------------------------------------------
+
+TEST(InfoPanel, DisplayTypeTexts) {
+    centretest::App();
+    const std::pair<int, const char*> cases[] = {{0, "big"},
+                                                 {1, "small"},
+                                                 {2, "internal"},
+                                                 {3, "english"},
+                                                 {7, "unknown type (7)"},
+                                                 {-1, "unknown type (-1)"}};
+    for (const auto& [type, text] : cases) EXPECT_EQ(DisplayTypeText(type), text) << type;
+}
+
+TEST_F(DeviceActions, TheInformationPanelShowsTheScaleAndHidesOnAClick) {
+    auto scale = sim::ScaleSimulator::StartUdp();
+    ASSERT_TRUE(scale);
+    TMainControlSoftForm& w = Start({{"A", scale->Address()}, {"Silent", SilentAddress()}});
+    w.resize(900, 500);
+    w.SelectRow(0, kColIPAddress);
+    w.ActionPopup_GetInfoExecute(QPoint(200, 120));
+    TDeviceInfoPanel& panel = *w.panelDisplayInfo_Ver;
+    ASSERT_TRUE(panel.isVisible());
+    EXPECT_FALSE(w.panelDisplayTVRInfo_Ver->isVisible());
+    EXPECT_EQ(panel.pos(), QPoint(170, 90));
+    EXPECT_EQ(panel.Caption(), "Scale info<" + QString::fromStdString(scale->Address()) + ">");
+    EXPECT_FALSE(panel.LinkErrorShown());
+    EXPECT_EQ(panel.Field("strInfo_ScaleModel")->text().trimmed(), "ZS-15");
+    EXPECT_EQ(panel.Field("strInfo_SerialNumber")->text(), "00123456");
+    EXPECT_EQ(panel.Field("strInfo_ScaleVersionDate")->text(), "17.05.2020");
+    EXPECT_EQ(panel.Field("strInfo_ExtTexts")->text(), "2999");  // the member counts from 0
+    EXPECT_TRUE(panel.Field("strInfo_MaxMessages")->text().endsWith("/1000"))
+        << panel.Field("strInfo_MaxMessages")->text().toStdString();
+    EXPECT_FALSE(panel.Field("strInfo_ScaleVersion")->text().isEmpty());
+    EXPECT_FALSE(panel.Field("strInfo_DisplayType")->text().isEmpty());
+    EXPECT_TRUE(prompter_.boxes.empty());
+    Screenshot(w, "info-panel-scale");
+
+    // A click on a label inside the panel hides it.
+    QTest::mouseClick(panel.LabelOf("strInfo_ScaleModel"), Qt::LeftButton);
+    EXPECT_FALSE(panel.isVisible());
+
+    // A silent scale: only the error label, the caption with its address.
+    w.SelectRow(1, kColName);
+    w.ActionPopup_GetInfoExecute(QPoint(100, 100));
+    EXPECT_TRUE(panel.isVisible());
+    EXPECT_TRUE(panel.LinkErrorShown());
+    EXPECT_TRUE(panel.Field("strInfo_ScaleModel")->isHidden());
+    EXPECT_EQ(panel.Caption(), "Scale info<127.0.0.254>");
+    Screenshot(w, "info-panel-silent");
+
+    // The number column queries nothing.
+    panel.hide();
+    w.SelectRow(0, kColNumber);
+    w.ActionPopup_GetInfoExecute(QPoint(100, 100));
+    EXPECT_FALSE(panel.isVisible());
+}
+
+TEST_F(DeviceActions, ATerminalQueryWithTheScaleDriverShowsTheErrorBoxAndThePanel) {
+    TMainControlSoftForm& w = Start({{"T", "10.0.0.1"}});
+    w.model->SetCell(0, kColType, "x");  // not a number: rewritten to 0, queried as a scale
+    w.SelectRow(0);
+    w.model->SetCell(0, kColIPAddress, QString::fromStdString(SilentAddress()));
+    w.ActionPopup_GetInfoExecute(QPoint(50, 50));
+    EXPECT_EQ(w.model->Cell(0, kColType), "0");
+    EXPECT_TRUE(w.panelDisplayInfo_Ver->isVisible());
+
+    w.panelDisplayInfo_Ver->hide();
+    w.model->SetCell(0, kColType, "1");
+    w.ActionPopup_GetInfoExecute(QPoint(50, 50));
+    ASSERT_EQ(prompter_.boxes.size(), 1u);
+    EXPECT_TRUE(prompter_.boxes[0].text.startsWith("Driver function call error!("));
+    EXPECT_TRUE(w.panelDisplayTVRInfo_Ver->isVisible());
+    EXPECT_EQ(w.panelDisplayTVRInfo_Ver->Caption(), "Terminal info <127.0.0.254>");
+    EXPECT_FALSE(w.panelDisplayInfo_Ver->isVisible());
+}
+
+TEST_F(DeviceActions, TheServiceListIsLeftAloneWithoutServiceMode) {
+    TMainControlSoftForm& w = Start({{"A", "10.0.0.1"}});
+    ASSERT_NE(w.MemoIPList, nullptr);
+    w.MemoIPList->setPlainText("kept");
+    w.Action("ActionSystemInfo_Refresh")->trigger();
+    EXPECT_EQ(w.MemoIPList->toPlainText(), "kept");
+    EXPECT_TRUE(prompter_.boxes.empty());
+}
+
+// ---- Program settings dialog --------------------------------------------------
+
+class SettingsDialog : public DeviceActions {
+  protected:
+    registry::TRegistry Key() {
+        registry::TRegistry reg;
+        EXPECT_TRUE(reg.OpenKey(kDriverSettingsKey, true));
+        return reg;
+    }
+};
+
+TEST_F(SettingsDialog, ReadsTheHiveAndWritesFiveValuesInOrderOnOk) {
+    {
+        registry::TRegistry reg;
+        reg.OpenKey(kDriverSettingsKey, true);
+        reg.DeleteKey("\\Software\\ZEMTA\\ZemtaDriver\\Settings");
+    }
+    SetSetting("EnableShowProgress", 1);
+    SetSetting("ReWriteLog", 1);
+    SetSetting("LogMaxEvent", 4);
+    settings_.EnableShowProgress = false;
+    settings_.LabelDesignerPath = "/opt/labels";
+    settings_.LabelDesignerFileName = "lab.exe";
+    TProgrammSettingsForm dialog(nullptr, settings_, seams_);
+    EXPECT_EQ(dialog.Pages->currentIndex(), 0);
+    EXPECT_TRUE(dialog.chkEnableShowProgress->isChecked());  // the hive decides
+    EXPECT_TRUE(dialog.chkReWriteLog->isChecked());
+    EXPECT_FALSE(dialog.chkEnableLogFile->isChecked());
+    EXPECT_EQ(dialog.comboLogMaxEvent->currentIndex(), 4);
+    EXPECT_EQ(dialog.strLabelDesignerPath->text(), "/opt/labels");
+    EXPECT_FALSE(dialog.strLabelDesignerFileName->isEnabled());
+    dialog.Pages->setCurrentIndex(2);
+    Screenshot(dialog, "settings-dialog");
+
+    dialog.chkEnableDebug->setChecked(true);
+    dialog.chkEnableLongText->setChecked(true);
+    dialog.chkSaveGridSettings->setChecked(true);
+    dialog.strLabelDesignerPath->setText("/srv/labels");
+    dialog.butOKClick();
+    EXPECT_EQ(dialog.result(), QDialog::Accepted);
+
+    registry::TRegistry reg = Key();
+    EXPECT_EQ(reg.GetValueNames(),
+              (std::vector<std::string>{"EnableShowProgress", "ReWriteLog", "LogMaxEvent", "EnableDebug",
+                                        "EnableLogFile", "EnableLongText"}));
+    const std::pair<const char*, int> values[] = {{"EnableDebug", 1},    {"EnableLogFile", 0},
+                                                  {"ReWriteLog", 1},     {"LogMaxEvent", 4},
+                                                  {"EnableLongText", 1}, {"EnableShowProgress", 1}};
+    for (const auto& [name, value] : values) EXPECT_EQ(reg.ReadInteger(name), value) << name;  // all dwords
+    EXPECT_TRUE(settings_.EnableShowProgress);
+    EXPECT_TRUE(settings_.SaveGridSettings);
+    EXPECT_EQ(settings_.LabelDesignerPath, "/srv/labels");
+}
+
+TEST_F(SettingsDialog, OnAFreshKeyOkWritesTheFiveValuesInItsOrder) {
+    {
+        registry::TRegistry reg;
+        reg.DeleteKey("\\Software\\ZEMTA\\ZemtaDriver\\Settings");
+    }
+    TProgrammSettingsForm dialog(nullptr, settings_, seams_);
+    EXPECT_EQ(dialog.comboLogMaxEvent->currentIndex(), -1);
+    dialog.butOKClick();
+    registry::TRegistry reg = Key();
+    EXPECT_EQ(reg.GetValueNames(), (std::vector<std::string>{"EnableDebug", "EnableLogFile", "ReWriteLog",
+                                                             "LogMaxEvent", "EnableLongText"}));
+    EXPECT_EQ(reg.ReadInteger("LogMaxEvent"), -1);
+}
+
+TEST_F(SettingsDialog, ALevelOutsideTheListAndCancelWriteNothingBack) {
+    SetSetting("LogMaxEvent", 9);
+    SetSetting("EnableLogFile", 1);
+    settings_.SaveGridSettings = false;
+    {
+        TProgrammSettingsForm dialog(nullptr, settings_, seams_);
+        EXPECT_EQ(dialog.comboLogMaxEvent->currentIndex(), -1);
+        dialog.chkSaveGridSettings->setChecked(true);
+        dialog.chkEnableLogFile->setChecked(false);
+        dialog.reject();
+    }
+    registry::TRegistry reg = Key();
+    EXPECT_EQ(reg.ReadInteger("LogMaxEvent"), 9);
+    EXPECT_EQ(reg.ReadInteger("EnableLogFile"), 1);
+    EXPECT_FALSE(reg.ValueExists("EnableDebug"));
+    EXPECT_FALSE(settings_.SaveGridSettings);
+
+    TProgrammSettingsForm again(nullptr, settings_, seams_);
+    again.butOKClick();
+    EXPECT_EQ(Key().ReadInteger("LogMaxEvent"), -1);
+}
+
+TEST_F(SettingsDialog, AValueOfAnotherTypeStopsTheDialog) {
+    SetSettingText("EnableDebug", "yes");
+    EXPECT_THROW(TProgrammSettingsForm(nullptr, settings_, seams_), registry::RegistryError);
+}
+
+TEST_F(SettingsDialog, TheActionHandsTheProgressSettingToTheDriverWhateverTheResult) {
+    settings_.EnableShowProgress = false;
+    seams_.runModal = [](QDialog& d) {
+        auto& dialog = dynamic_cast<TProgrammSettingsForm&>(d);
+        dialog.chkEnableShowProgress->setChecked(true);
+        dialog.butOKClick();
+        return dialog.result();
+    };
+    Start({{"A", "10.0.0.1"}});
+    remote_.calls.clear();
+    window_->Action("ActionFile_Settings_ControlProgramm")->trigger();
+    EXPECT_TRUE(settings_.EnableShowProgress);
+    EXPECT_TRUE(window_->ScaleDriver.Get("EnableShowProgress").ToBool());
+    EXPECT_EQ(remote_.calls, (std::vector<std::string>{"suspend", "resume"}));
+    EXPECT_TRUE(prompter_.boxes.empty());
+}
+
+// ---- Scale search ---------------------------------------------------------------
+
+TEST(SearchStep, AddressesRunOneTo254AndCarry) {
+    auto step = [](const char* from) {
+        uint32_t a = IPStrToInt(from);
+        bool more = NextSearchAddress(a);
+        return std::make_pair(
+            more, QString("%1.%2.%3.%4").arg(a >> 24).arg((a >> 16) & 255).arg((a >> 8) & 255).arg(a & 255));
+    };
+    EXPECT_EQ(step("10.0.0.1"), std::make_pair(true, QString("10.0.0.2")));
+    EXPECT_EQ(step("10.0.254.254").second, "10.1.0.1");
+    EXPECT_EQ(step("127.254.254.254").second, "128.0.0.1");
+    EXPECT_EQ(step("10.0.0.253").second, "10.0.0.254");
+    EXPECT_FALSE(step("254.254.254.254").first);
+}
+
+class ScaleSearch : public DeviceActions {
+  protected:
+    // Two simulated scales two addresses apart in one /24, and the four-address
+    // range around them.
+    void StartTwoScales() {
+        for (int attempt = 0; attempt < 50; ++attempt) {
+            a_ = sim::ScaleSimulator::StartUdp();
+            ASSERT_TRUE(a_);
+            uint32_t ip = IPStrToInt(a_->Address());
+            if ((ip & 255) < 3 || (ip & 255) > 250) continue;
+            auto text = [](uint32_t v) {
+                return std::to_string(v >> 24) + "." + std::to_string((v >> 16) & 255) + "." +
+                       std::to_string((v >> 8) & 255) + "." + std::to_string(v & 255);
+            };
+            b_ = sim::ScaleSimulator::StartUdp(text(ip + 2));
+            if (!b_) continue;
+            from_ = text(ip - 1);
+            to_ = text(ip + 2);
+            return;
+        }
+        FAIL() << "no free pair of loopback addresses";
+    }
+    void WriteRange(TScaleSearchForm& dialog, bool cycle = false) {
+        dialog.strIPFrom->setText(QString::fromStdString(from_));
+        dialog.strIPTo->setText(QString::fromStdString(to_));
+        dialog.chkCicleSearch->setChecked(cycle);
+    }
+    std::unique_ptr<sim::ScaleSimulator> a_, b_;
+    std::string from_, to_;
+};
+
+TEST_F(ScaleSearch, FindsBothScalesAndAddsOnlyTheOneNotListed) {
+    StartTwoScales();
+    std::vector<QString> tested;
+    seams_.runModal = [&](QDialog& d) {
+        auto& dialog = dynamic_cast<TScaleSearchForm&>(d);
+        EXPECT_FALSE(dialog.SingleChoice);
+        WriteRange(dialog);
+        dialog.onAddressTested = [&](const QString& ip) { tested.push_back(ip); };
+        dialog.UpdateButtons();
+        EXPECT_TRUE(dialog.butRunSearch->isEnabled());
+        dialog.butRunSearch->click();
+        EXPECT_EQ(dialog.gridResult->rowCount(), 2);
+        EXPECT_EQ(dialog.strCurrent->text(), "Search finished. Scale found: 2");
+        for (int r = 0; r < dialog.gridResult->rowCount(); ++r)
+            dialog.gridResult->item(r, 1)->setCheckState(Qt::Checked);
+        EXPECT_EQ(dialog.gridResult->item(0, 2)->text().toStdString(), a_->Address());
+        EXPECT_EQ(dialog.gridResult->item(1, 0)->text(), "2");
+        EXPECT_EQ(dialog.gridResult->item(1, 4)->text(), "00123456");
+        Screenshot(dialog, "scale-search");
+        dialog.butOK->click();
+        return dialog.result();
+    };
+    Start({{"Known", a_->Address()}});
+    const size_t before = window_->model->Rows().size();
+    remote_.calls.clear();
+    window_->Action("Action_Search")->trigger();
+    EXPECT_EQ(tested.size(), 4u);
+    ASSERT_EQ(window_->model->Rows().size(), before + 1);
+    const int row = static_cast<int>(before);
+    EXPECT_EQ(window_->model->Cell(row, kColIPAddress).toStdString(), b_->Address());
+    EXPECT_EQ(window_->model->Cell(row, kColName), QString::fromUtf8("Весы №") + QString::number(row));
+    EXPECT_EQ(window_->model->Cell(row, kColNumber), QString::number(row));
+    EXPECT_EQ(remote_.calls, (std::vector<std::string>{"suspend", "start:2", "resume"}));
+    // The range is remembered.
+    const std::string config = testutil::ReadFile(dir_ / "Kalmetor.xml");
+    EXPECT_NE(config.find("<IPFrom>" + from_ + "</IPFrom>"), std::string::npos) << config;
+    EXPECT_NE(config.find("<CicleSearch>false</CicleSearch>"), std::string::npos);
+}
+
+TEST_F(ScaleSearch, CancelAddsNothingAndStillResumesThePolling) {
+    seams_.runModal = [](QDialog& d) {
+        auto& dialog = dynamic_cast<TScaleSearchForm&>(d);
+        dialog.chkCicleSearch->setChecked(true);
+        dialog.butCancel->click();
+        return dialog.result();
+    };
+    Start({{"Known", "10.0.0.12"}});
+    remote_.calls.clear();
+    window_->Action_SearchExecute();
+    EXPECT_EQ(window_->model->rowCount(), 1);
+    EXPECT_EQ(remote_.calls, (std::vector<std::string>{"suspend", "resume"}));
+    // The switch is saved on Cancel too.
+    EXPECT_NE(testutil::ReadFile(dir_ / "Kalmetor.xml").find("<CicleSearch>true</CicleSearch>"), std::string::npos);
+}
+
+TEST_F(ScaleSearch, EscAndTheStopButtonEndACycleSearchAndClosingStopsFirst) {
+    StartTwoScales();
+    Start({});
+    struct Case {
+        const char* how;
+    } cases[] = {{"esc"}, {"button"}, {"close"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.how);
+        TScaleSearchForm dialog(window_.get(), true, window_->ScaleDriver, settings_);
+        dialog.show();
+        WriteRange(dialog, true);
+        int tested = 0;
+        dialog.onAddressTested = [&](const QString&) {
+            if (++tested != 6) return;  // the second pass has begun
+            EXPECT_FALSE(dialog.butOK->isEnabled());
+            EXPECT_FALSE(dialog.butCancel->isEnabled());
+            EXPECT_EQ(dialog.butRunSearch->text(), "Terminate search");
+            if (std::string(c.how) == "esc")
+                QTest::keyClick(&dialog, Qt::Key_Escape);
+            else if (std::string(c.how) == "button")
+                dialog.butRunSearch->click();
+            else
+                dialog.close();
+        };
+        dialog.butRunSearchClick();
+        EXPECT_EQ(tested, 6);
+        EXPECT_FALSE(dialog.Searching);
+        EXPECT_EQ(dialog.butRunSearch->text(), "Start search...");
+        // Found in both passes: one row per scale per pass.
+        EXPECT_EQ(dialog.gridResult->rowCount(), 3);
+        if (std::string(c.how) == "close") {
+            EXPECT_EQ(dialog.result(), QDialog::Rejected);
+            EXPECT_FALSE(dialog.isVisible());
+        } else {
+            EXPECT_TRUE(dialog.isVisible());
+            EXPECT_TRUE(dialog.butOK->isEnabled());
+            // Single choice: ticking a second row unticks the first.
+            dialog.gridResult->item(0, 1)->setCheckState(Qt::Checked);
+            dialog.gridResult->item(1, 1)->setCheckState(Qt::Checked);
+            dialog.butOKClick();
+            EXPECT_EQ(dialog.SelectedAddresses.size(), 1);
+            EXPECT_EQ(dialog.SelectedAddresses[0].toStdString(), b_->Address());
+        }
+    }
+    // The cycle switch is remembered, whatever way the dialog closed.
+    EXPECT_NE(testutil::ReadFile(dir_ / "Kalmetor.xml").find("<CicleSearch>true</CicleSearch>"),
+              std::string::npos);
+}
+
+TEST_F(ScaleSearch, TheStartButtonNeedsAValidRisingRange) {
+    Start({});
+    TScaleSearchForm dialog(window_.get(), false, window_->ScaleDriver, settings_);
+    const std::tuple<const char*, const char*, bool> cases[] = {
+        {"10.0.0.1", "10.0.0.5", true},  {"10.0.0.5", "10.0.0.5", false}, {"10.0.0.6", "10.0.0.5", false},
+        {"0.0.0.1", "0.0.0.254", false}, {"10.0.0.0", "10.0.0.5", false}, {"10.0.0.1", "", false}};
+    for (const auto& [from, to, enabled] : cases) {
+        dialog.strIPFrom->setText(from);
+        dialog.strIPTo->setText(to);
+        dialog.UpdateButtons();
+        EXPECT_EQ(dialog.butRunSearch->isEnabled(), enabled) << from << " " << to;
+    }
+}
+
+// ---- Equipment entry dialog -------------------------------------------------------
+
+class EntryDialog : public DeviceActions {
+  protected:
+    std::unique_ptr<TAddScaleForm> Form(bool add, QStringList known = {}) {
+        settings_.SettingsPath = "/data/settings";
+        return std::make_unique<TAddScaleForm>(
+            nullptr, add, known, com::CreateOleObject("ZemtaDriver.ZemtaOLEDriver"), &settings_, seams_);
+    }
+};
+
+TEST_F(EntryDialog, TheAddressDecidesTestAndOkAndTheProposedFiles) {
+    auto form = Form(true);
+    EXPECT_EQ(form->windowTitle(), "Add scale");
+    EXPECT_EQ(form->butOk->text(), "Add");
+    EXPECT_FALSE(form->butTest->isEnabled());
+    EXPECT_FALSE(form->butOk->isEnabled());
+    struct Case {
+        const char* name;
+        const char* address;
+        bool valid, ok;
+    } cases[] = {{"Meat", "192.168.0.10", true, true},
+                 {"Meat", "192.168.0.0", false, false},
+                 {"Meat", "0.168.0.10", false, false},
+                 {"", "192.168.0.10", true, false},
+                 {"Meat", "", false, false},
+                 {"Meat", "192.168.0", false, false},
+                 {"Meat", "192.168.000.010", true, true}};
+    for (const Case& c : cases) {
+        form->strName->setText(c.name);
+        form->strIPAddress->setText(c.address);
+        EXPECT_EQ(form->IPAddressValid, c.valid) << c.address;
+        EXPECT_EQ(form->butTest->isEnabled(), c.valid) << c.address;
+        EXPECT_EQ(form->butOk->isEnabled(), c.ok) << c.name << " " << c.address;
+    }
+
+    // Leaving the edit proposes the three per-scale names; a name given stays.
+    form->strIPAddress->setText("192.168.0.0");
+    form->strIPAddressExit();
+    EXPECT_EQ(form->strBaseFile->text(), "");
+    form->strIPAddress->setText("192.168.0.10");
+    form->strSettingsFile->setText("/mine.ini");
+    form->strIPAddressExit();
+    EXPECT_EQ(form->strBaseFile->text(), "/data/settings/192.168.0.10.db");
+    EXPECT_EQ(form->strSettingsFile->text(), "/mine.ini");
+    EXPECT_EQ(form->strHotKeysFile->text(), "/data/settings/192.168.0.10.key");
+    form->show();
+    Screenshot(*form, "entry-dialog");
+}
+
+TEST_F(EntryDialog, TheTestButtonShowsOnePictureThatAChangeOfAddressHides) {
+    auto scale = sim::ScaleSimulator::StartUdp();
+    ASSERT_TRUE(scale);
+    auto form = Form(true);
+    form->strIPAddress->setText(QString::fromStdString(scale->Address()));
+    form->butTest->click();
+    EXPECT_TRUE(form->TestShowsOk());
+    EXPECT_FALSE(form->TestShowsError());
+    form->strIPAddress->setText("127.0.0.254");
+    EXPECT_FALSE(form->TestShowsOk());
+    EXPECT_FALSE(form->TestShowsError());
+    form->butTestClick();
+    EXPECT_FALSE(form->TestShowsOk());
+    EXPECT_TRUE(form->TestShowsError());
+}
+
+TEST_F(EntryDialog, AListedAddressAsksBeforeAddingAndEditingNeverAsks) {
+    const QStringList known = {"10.0.0.1", "192.168.0.10"};
+    struct Case {
+        bool add;
+        const char* address;
+        std::deque<bool> answers;
+        bool asked, accepted;
+    } cases[] = {{true, "192.168.0.10", {false}, true, false},
+                 {true, "192.168.0.10", {true}, true, true},
+                 {true, "192.168.000.010", {}, false, true},
+                 {false, "10.0.0.1", {}, false, true}};
+    for (const Case& c : cases) {
+        prompter_.boxes.clear();
+        prompter_.answers = c.answers;
+        auto form = Form(c.add, known);
+        form->strName->setText("X");
+        form->strIPAddress->setText(c.address);
+        form->setResult(QDialog::Rejected);
+        form->butOkClick();
+        ASSERT_EQ(prompter_.boxes.size(), c.asked ? 1u : 0u) << c.address;
+        if (c.asked) {
+            EXPECT_EQ(prompter_.boxes[0].caption, "Error");
+            EXPECT_EQ(prompter_.boxes[0].text,
+                      "This IP address is already used for another scale in the list.\n\n"
+                      "You sure want to add a copy of the scale?");
+        }
+        EXPECT_EQ(form->result() == QDialog::Accepted, c.accepted) << c.address;
+    }
+}
+
+TEST_F(EntryDialog, TheLogoSizeComesFromTheBitmap) {
+    auto form = Form(true);
+    const fs::path logo = dir_ / "logo.bmp";
+    QImage picture(240, 80, QImage::Format_Mono);
+    picture.fill(0);
+    ASSERT_TRUE(picture.save(QString::fromStdString(logo.string()), "BMP"));
+    std::ofstream(dir_ / "broken.bmp") << "not a picture";
+    const std::pair<fs::path, const char*> cases[] = {
+        {logo, "240x80"}, {dir_ / "broken.bmp", ""}, {dir_ / "missing.bmp", ""}};
+    for (const auto& [path, size] : cases) {
+        form->strLogoFile->setText(QString::fromStdString(path.string()));
+        EXPECT_EQ(form->strLogoSize->text(), size) << path;
+    }
+}
+
+TEST_F(EntryDialog, TheSearchFillsTheAddressTestsItAndProposesFiles) {
+    auto scale = sim::ScaleSimulator::StartUdp();
+    ASSERT_TRUE(scale);
+    const QString address = QString::fromStdString(scale->Address());
+    int searches = 0;
+    seams_.runModal = [&](QDialog& d) {
+        auto& search = dynamic_cast<TScaleSearchForm&>(d);
+        EXPECT_TRUE(search.SingleChoice);
+        ++searches;
+        if (searches == 1) return int(QDialog::Rejected);  // cancelled
+        search.SelectedAddresses = {address};
+        return int(QDialog::Accepted);
+    };
+    auto form = Form(true);
+    form->butSearchScaleClick();
+    EXPECT_EQ(form->strIPAddress->text(), "");
+    form->butSearchScaleClick();
+    EXPECT_EQ(form->strIPAddress->text(), address);
+    EXPECT_TRUE(form->TestShowsOk());
+    EXPECT_EQ(form->strBaseFile->text(), "/data/settings/" + address + ".db");
+}
+
+}  // namespace
