@@ -31,7 +31,8 @@ bool ReadCellInt(const QString& text, int& value) {
 }
 
 bool BadDefaultValue(const QString& text) {
-    return text.contains('\r') || text.contains('\n') || text.trimmed().compare("end.", Qt::CaseInsensitive) == 0;
+    return text.contains('\r') || text.contains('\n') ||
+           text.trimmed().compare("end.", Qt::CaseInsensitive) == 0;
 }
 
 TDelimiterFieldConfigForm::TDelimiterFieldConfigForm(QWidget* owner, bool positionsEditable,
@@ -239,7 +240,8 @@ void TDelimiterFieldConfigForm::butOkClick() {
                 for (int c = 2; c <= 3; ++c) {
                     QString text = model_.item(r, c)->text();
                     if (!ReadCellInt(text, v))
-                        throw std::runtime_error("'" + text.trimmed().toStdString() + "' is not a valid integer value");
+                        throw std::runtime_error("'" + text.trimmed().toStdString() +
+                                                 "' is not a valid integer value");
                     (c == 2 ? f.PosHome : f.PosEnd) = v;
                 }
             }

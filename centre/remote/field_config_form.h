@@ -33,7 +33,8 @@ class TDelimiterFieldConfigForm : public QDialog {
     int DefValColumn() const { return fixed_ ? 4 : 2; }
 
   protected:
-    TDelimiterFieldConfigForm(QWidget* owner, bool positionsEditable, TFieldsConfig* fieldsConfig, bool fixed);
+    TDelimiterFieldConfigForm(QWidget* owner, bool positionsEditable, TFieldsConfig* fieldsConfig,
+                              bool fixed);
     void FormCreate();
     void RenumberRows();
     void FieldsModified();

@@ -10,7 +10,8 @@ namespace {
 
 bool SameText(const std::string& a, const std::string& b) {
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+               return std::tolower(static_cast<unsigned char>(x)) ==
+                      std::tolower(static_cast<unsigned char>(y));
            });
 }
 
@@ -237,7 +238,8 @@ void ApplyImportPreset(int preset, TRemoteSettings& s, TFieldsConfig& fields) {
             int home, end;
         } columns[] = {{"Number", 14, 28}, {"Name", 54, 133}, {"Code", 4, 8},
                        {"Price", 39, 46},  {"Dep", 2, 3},     {"ShlefTime", 47, 49}};
-        for (auto& c : columns) set(c.name, [&](centre::MFieldConfig& f) {
+        for (auto& c : columns)
+            set(c.name, [&](centre::MFieldConfig& f) {
                 f.PosHome = c.home;
                 f.PosEnd = c.end;
             });
@@ -251,7 +253,7 @@ void ApplyImportPreset(int preset, TRemoteSettings& s, TFieldsConfig& fields) {
         struct {
             const char* name;
             int pos;
-        } positions[] = {{"MessageString1", 1}, {"Number", 2}, {"Dep", 3},  {"Code", 3},
+        } positions[] = {{"MessageString1", 1}, {"Number", 2},    {"Dep", 3},  {"Code", 3},
                          {"Price", 4},          {"ShlefTime", 7}, {"Name", 8}, {"BarCodeType", 8}};
         for (auto& p : positions) set(p.name, [&](centre::MFieldConfig& f) { f.Pos = p.pos; });
         set("BarCodeType", [](centre::MFieldConfig& f) { f.DefVal = "7"; });

@@ -38,7 +38,8 @@ QPushButton* Button(QWidget* parent, const char* name, const QString& text) {
 }
 
 QLabel* Note(QWidget* parent, const QString& italic) {
-    auto* l = new QLabel("<span style='color:blue'><b>*</b> - <i>" + italic.toHtmlEscaped() + "</i></span>", parent);
+    auto* l = new QLabel("<span style='color:blue'><b>*</b> - <i>" + italic.toHtmlEscaped() + "</i></span>",
+                         parent);
     return l;
 }
 
@@ -257,9 +258,7 @@ void TServerSettingsForm::Build() {
     all->addWidget(Pages);
     all->addLayout(bottom);
 
-    auto guard = [this](auto fn) {
-        return [this, fn] { centre::Guarded(prompter_, this, [&] { fn(); }); };
-    };
+    auto guard = [this](auto fn) { return [this, fn] { centre::Guarded(prompter_, this, [&] { fn(); }); }; };
     connect(butStart, &QPushButton::clicked, this, guard([this] { butStartClick(1); }));
     connect(butStop, &QPushButton::clicked, this, guard([this] { butStartClick(2); }));
     connect(butLoadSettings, &QPushButton::clicked, this, guard([this] { butLoadSettingsClick(); }));
@@ -280,9 +279,10 @@ void TServerSettingsForm::Build() {
     connect(radioImportFileFix, &QRadioButton::clicked, this, [this] { setImportModify(); });
     connect(comboImportExtraFormat, &QComboBox::currentIndexChanged, this,
             guard([this] { comboImportExtraFormatChange(); }));
-    for (QObject* o : {static_cast<QObject*>(strServiceState), static_cast<QObject*>(labServerVersion),
-                       static_cast<QObject*>(strImportSimpleSeparator), static_cast<QObject*>(strServiceComputer),
-                       static_cast<QObject*>(strUserName), static_cast<QObject*>(strPassword)})
+    for (QObject* o :
+         {static_cast<QObject*>(strServiceState), static_cast<QObject*>(labServerVersion),
+          static_cast<QObject*>(strImportSimpleSeparator), static_cast<QObject*>(strServiceComputer),
+          static_cast<QObject*>(strUserName), static_cast<QObject*>(strPassword)})
         o->installEventFilter(this);
 
     TimerRefreshServiceState.setInterval(5000);
@@ -459,7 +459,8 @@ void TServerSettingsForm::SettingsToControls(const TRemoteSettings& s) {
     chkEnableQueryArchive->setChecked(s.EnableQueryArchive);
     strJournalsPath->setText(QString::fromStdString(s.JournalsPath));
     chkEnableJournals->setChecked(s.EnableJournals);
-    comboMaxLogEventLevel->setCurrentIndex(s.MaxLogLevelEvent >= -1 && s.MaxLogLevelEvent < 7 ? s.MaxLogLevelEvent : -1);
+    comboMaxLogEventLevel->setCurrentIndex(
+        s.MaxLogLevelEvent >= -1 && s.MaxLogLevelEvent < 7 ? s.MaxLogLevelEvent : -1);
     strSendThreadsCount->setValue(s.SendThreadsCount);
     strImportPath->setText(QString::fromStdString(s.ImportPath));
     strImportInterval->setValue(s.ImportInterval);
@@ -468,7 +469,8 @@ void TServerSettingsForm::SettingsToControls(const TRemoteSettings& s) {
     comboImportFileType->setCurrentIndex(s.ImportSimpleText ? 0 : 1);
     (s.ImportFileFixField ? radioImportFileFix : radioImportFileVariable)->setChecked(true);
     strImportSimpleSeparator->setText(QString::fromStdString(s.ImportSimpleSeparator));
-    comboImportExtraFormat->setCurrentIndex(s.ImportExtraFormat >= -1 && s.ImportExtraFormat < 3 ? s.ImportExtraFormat : -1);
+    comboImportExtraFormat->setCurrentIndex(
+        s.ImportExtraFormat >= -1 && s.ImportExtraFormat < 3 ? s.ImportExtraFormat : -1);
 }
 
 void TServerSettingsForm::butLoadSettingsClick() {
@@ -557,7 +559,8 @@ void TServerSettingsForm::butOkClick() {
 }
 
 void TServerSettingsForm::butConfigureFieldClick() {
-    bool editable = comboImportExtraFormat->currentIndex() != 1 && comboImportExtraFormat->currentIndex() != 2;
+    bool editable =
+        comboImportExtraFormat->currentIndex() != 1 && comboImportExtraFormat->currentIndex() != 2;
     std::unique_ptr<TDelimiterFieldConfigForm> form;
     if (radioImportFileFix->isChecked())
         form = std::make_unique<TFixFieldConfigForm>(this, editable, &FieldsConfig);
@@ -582,7 +585,8 @@ void TServerSettingsForm::ApplicationEvents1Idle() {
         if (Pages->isTabEnabled(i) != SettingsLoaded) Pages->setTabEnabled(i, SettingsLoaded);
     enable(strImportSimpleSeparator, !radioImportFileFix->isChecked());
     QPalette p = strServiceState->palette();
-    QColor wanted = EditingTarget ? palette().color(QPalette::Disabled, QPalette::Text) : palette().color(QPalette::Text);
+    QColor wanted =
+        EditingTarget ? palette().color(QPalette::Disabled, QPalette::Text) : palette().color(QPalette::Text);
     if (p.color(QPalette::Text) != wanted) {
         p.setColor(QPalette::Text, wanted);
         strServiceState->setPalette(p);

@@ -84,9 +84,11 @@ class TServerSettingsForm : public QDialog {
     QLabel* labServerVersion;
     QWidget* panelProgress;
     QProgressBar* ProgressBar;
-    QLineEdit *strQueryPath, *strJournalsPath, *strImportPath, *strFileMask_DividerIP, *strImportSimpleSeparator;
+    QLineEdit *strQueryPath, *strJournalsPath, *strImportPath, *strFileMask_DividerIP,
+        *strImportSimpleSeparator;
     QCheckBox *chkEnableLogFile, *chkEnableQueryArchive, *chkEnableJournals;
-    QComboBox *comboMaxLogEventLevel, *comboImportEncodingWindows, *comboImportFileType, *comboImportExtraFormat;
+    QComboBox *comboMaxLogEventLevel, *comboImportEncodingWindows, *comboImportFileType,
+        *comboImportExtraFormat;
     QSpinBox *strSendThreadsCount, *strImportInterval;
     QRadioButton *radioImportFileVariable, *radioImportFileFix;
 };

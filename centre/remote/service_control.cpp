@@ -9,12 +9,10 @@ namespace remote {
 
 const std::vector<TStateRow>& StateTable() {
     static const std::vector<TStateRow> table = {
-        {"inactive", 4015, 0},     // stopped
-        {"failed", 4015, 0},       // stopped, by a failure
-        {"activating", 4017, -1},  // start pending
-        {"deactivating", 4018, -1},
-        {"active", 4014, 1},
-        {"reloading", 4014, 1},  // runs while it reloads
+        {"inactive", 4015, 0},                                                    // stopped
+        {"failed", 4015, 0},                                                      // stopped, by a failure
+        {"activating", 4017, -1},                                                 // start pending
+        {"deactivating", 4018, -1}, {"active", 4014, 1}, {"reloading", 4014, 1},  // runs while it reloads
     };
     return table;
 }
@@ -99,7 +97,8 @@ bool ValidComputer(const std::string& computer) {
         host = computer.substr(at + 1);
         if (user.empty() || user.size() > 32 || user.front() == '-') return false;
         for (char c : user)
-            if (!std::isalnum(static_cast<unsigned char>(c)) && c != '_' && c != '.' && c != '-') return false;
+            if (!std::isalnum(static_cast<unsigned char>(c)) && c != '_' && c != '.' && c != '-')
+                return false;
     }
     if (host.size() > 2 && host.front() == '[' && host.back() == ']') {
         in6_addr a{};
@@ -132,7 +131,8 @@ std::vector<std::string> TSystemctlServiceManager::Arguments(const std::string& 
     return args;
 }
 
-TRunResult TSystemctlServiceManager::Run(const std::string& computer, const std::string& verb, int failTextId) {
+TRunResult TSystemctlServiceManager::Run(const std::string& computer, const std::string& verb,
+                                         int failTextId) {
     if (!ValidComputer(computer)) throw ServiceError(4011, "Bad computer name: " + computer);
     TRunResult r = runner_(program_, Arguments(computer, verb), Timeout);
     if (r.ExitCode == -1) throw ServiceError(4012, r.Err.empty() ? "systemctl did not answer" : r.Err);
@@ -149,12 +149,18 @@ TServiceInfo TSystemctlServiceManager::Query(const std::string& computer) {
         size_t eq = line.find('=');
         if (eq == std::string::npos) continue;
         std::string key = line.substr(0, eq), value = line.substr(eq + 1);
-        if (key == "LoadState") info.LoadState = value;
-        else if (key == "ActiveState") info.ActiveState = value;
-        else if (key == "SubState") info.SubState = value;
-        else if (key == "UnitFileState") info.UnitFileState = value;
-        else if (key == "Description") info.Description = value;
-        else if (key == "User") info.User = value;
+        if (key == "LoadState")
+            info.LoadState = value;
+        else if (key == "ActiveState")
+            info.ActiveState = value;
+        else if (key == "SubState")
+            info.SubState = value;
+        else if (key == "UnitFileState")
+            info.UnitFileState = value;
+        else if (key == "Description")
+            info.Description = value;
+        else if (key == "User")
+            info.User = value;
         else if (key == "ExecStart") {
             // "{ path=/opt/zemta/ZemtaService ; argv[]=... }"
             size_t p = value.find("path=");

@@ -75,8 +75,8 @@ struct TRunResult {
     int ExitCode = -1;
     std::string Out, Err;
 };
-using TProgramRunner = std::function<TRunResult(const std::string& program, const std::vector<std::string>& args,
-                                                std::chrono::milliseconds timeout)>;
+using TProgramRunner = std::function<TRunResult(
+    const std::string& program, const std::vector<std::string>& args, std::chrono::milliseconds timeout)>;
 
 // systemctl: on this computer through the system bus, on another through
 // its "--host" transport.

@@ -3,11 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QCheckBox>
 #include <QRadioButton>
 #include <QSpinBox>
 #include <QTabWidget>
@@ -31,8 +31,9 @@ namespace {
 
 class FakeServices final : public remote::TServiceManager {
   public:
-    remote::TServiceInfo info{"loaded", "active", "running", "enabled", "Zemta loading service",
-                              "/opt/zemta/ZemtaService", "zemta"};
+    remote::TServiceInfo info{
+        "loaded", "active", "running", "enabled", "Zemta loading service", "/opt/zemta/ZemtaService",
+        "zemta"};
     int failTextId = 0;  // the query fails with this text when set
     int startStopFail = 0;
     std::vector<std::string> calls;
@@ -107,9 +108,9 @@ class SettingsDialog : public DriverFixture {
 TEST_F(SettingsDialog, LoadsAfterTheDaemonSavedAndSavesWhatChanged) {
     StartDaemon();
     // After any save the daemon keeps its keys sorted.
-    for (const char* line : {"SetSettings SendThreadsCount=7", "SetSettings QueryPath=/srv/q",
-                             "SetSettings MaxLogLevelEvent=3", "SetSettings EnableJournals=True",
-                             "SetSettings ImportEncodingWindows=False"})
+    for (const char* line :
+         {"SetSettings SendThreadsCount=7", "SetSettings QueryPath=/srv/q", "SetSettings MaxLogLevelEvent=3",
+          "SetSettings EnableJournals=True", "SetSettings ImportEncodingWindows=False"})
         ASSERT_EQ(Ask(line), (Lines{"Settings saved.", "200"})) << line;
     auto form = Open();
     EXPECT_EQ(form->windowTitle(), "Settings scale load server");  // a load sets no mark
@@ -144,7 +145,7 @@ TEST_F(SettingsDialog, LoadsAfterTheDaemonSavedAndSavesWhatChanged) {
     form->strQueryPath->setText("/srv/new-queries");
     form->chkEnableLogFile->click();
     form->strSendThreadsCount->setValue(255);
-    form->strSendThreadsCount->setValue(256);  // the daemon's range ends at 255
+    form->strSendThreadsCount->setValue(256);                          // the daemon's range ends at 255
     EXPECT_EQ(form->windowTitle(), "Settings scale load server (*)");  // one mark for many changes
     form->butOkClick();
     EXPECT_EQ(form->result(), QDialog::Accepted);

@@ -266,8 +266,16 @@ TEST(LineClient, ReplyReaderRulesAndTimeOuts) {
         Lines lines;
     } cases[] = {
         {"code alone", "200\r\n", 200, 200, {"200"}},
-        {"block then code, blanks skipped", "  *****\r\n\r\nkey=v\r\n200 OK\r\n", 200, 200, {"*****", "key=v", "200 OK"}},
-        {"continuation lines", "400-Unknown Command\r\n400 Frob\r\n", 400, 400, {"400-Unknown Command", "400 Frob"}},
+        {"block then code, blanks skipped",
+         "  *****\r\n\r\nkey=v\r\n200 OK\r\n",
+         200,
+         200,
+         {"*****", "key=v", "200 OK"}},
+        {"continuation lines",
+         "400-Unknown Command\r\n400 Frob\r\n",
+         400,
+         400,
+         {"400-Unknown Command", "400 Frob"}},
         {"LF alone ends a line", "200 fine\n", 200, 200, {"200 fine"}},
         {"another code", "201 Value not found. (X...1)\r\n", 200, 0, {}},
         {"no reply line", "Settings saved.\r\n", 200, 0, {}},
@@ -360,7 +368,8 @@ TEST(RemoteSettings, ValuesFromTheBlock) {
         bool throws;
     } cases[] = {
         {{"enablelogfile=1", "EnableJournals=0", "EnableQueryArchive=True"},
-         [](auto& s) { return s.EnableLogFile && !s.EnableJournals && s.EnableQueryArchive; }, false},
+         [](auto& s) { return s.EnableLogFile && !s.EnableJournals && s.EnableQueryArchive; },
+         false},
         {{"SendThreadsCount=1000"}, [](auto& s) { return s.SendThreadsCount == 255; }, false},
         {{"SendThreadsCount=0"}, [](auto& s) { return s.SendThreadsCount == 1; }, false},
         {{"FileMask_DividerIP=#!"}, [](auto& s) { return s.FileMask_DividerIP == "#"; }, false},

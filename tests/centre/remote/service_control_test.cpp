@@ -13,9 +13,9 @@ TEST(ServiceControl, StateStartTypeAndErrorTables) {
     struct {
         const char* state;
         int text, running;
-    } states[] = {{"inactive", 4015, 0},     {"failed", 4015, 0},       {"activating", 4017, -1},
-                  {"deactivating", 4018, -1}, {"active", 4014, 1},       {"reloading", 4014, 1},
-                  {"maintenance", 0, -1},    {"", 0, -1}};
+    } states[] = {{"inactive", 4015, 0},      {"failed", 4015, 0}, {"activating", 4017, -1},
+                  {"deactivating", 4018, -1}, {"active", 4014, 1}, {"reloading", 4014, 1},
+                  {"maintenance", 0, -1},     {"", 0, -1}};
     for (auto& k : states) {
         EXPECT_EQ(remote::StateOf(k.state).TextId, k.text) << k.state;
         EXPECT_EQ(remote::StateOf(k.state).Running, k.running) << k.state;
@@ -23,7 +23,7 @@ TEST(ServiceControl, StateStartTypeAndErrorTables) {
     struct {
         const char* fileState;
         int caption, word;
-    } starts[] = {{"enabled", 4022, 4023}, {"static", 4024, 4025}, {"disabled", 4024, 4025},
+    } starts[] = {{"enabled", 4022, 4023}, {"static", 4024, 4025},      {"disabled", 4024, 4025},
                   {"masked", 4026, 4027},  {"bad-setting", 4026, 4027}, {"", 4026, 4027}};
     for (auto& k : starts) {
         EXPECT_EQ(remote::StartTypeOf(k.fileState).CaptionId, k.caption) << k.fileState;
@@ -75,7 +75,8 @@ struct Recorder {
     std::vector<std::vector<std::string>> calls;
     remote::TRunResult next;
     remote::TProgramRunner Runner() {
-        return [this](const std::string& program, const std::vector<std::string>& args, std::chrono::milliseconds) {
+        return [this](const std::string& program, const std::vector<std::string>& args,
+                      std::chrono::milliseconds) {
             std::vector<std::string> call{program};
             call.insert(call.end(), args.begin(), args.end());
             calls.push_back(call);
@@ -87,12 +88,13 @@ struct Recorder {
 TEST(ServiceControl, SystemctlCallsAreArgumentLists) {
     Recorder rec;
     remote::TSystemctlServiceManager m(rec.Runner());
-    rec.next = {0,
-                "LoadState=loaded\nActiveState=active\nSubState=running\nUnitFileState=enabled\n"
-                "Description=Zemta scale loading service\n"
-                "ExecStart={ path=/opt/zemta/ZemtaService ; argv[]=/opt/zemta/ZemtaService ; ignore_errors=no }\n"
-                "User=zemta\n",
-                ""};
+    rec.next = {
+        0,
+        "LoadState=loaded\nActiveState=active\nSubState=running\nUnitFileState=enabled\n"
+        "Description=Zemta scale loading service\n"
+        "ExecStart={ path=/opt/zemta/ZemtaService ; argv[]=/opt/zemta/ZemtaService ; ignore_errors=no }\n"
+        "User=zemta\n",
+        ""};
     remote::TServiceInfo info = m.Query("admin@shop1");
     EXPECT_EQ(info.ActiveState, "active");
     EXPECT_EQ(info.ExecPath, "/opt/zemta/ZemtaService");
