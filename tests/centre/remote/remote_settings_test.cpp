@@ -422,3 +422,71 @@ TEST(RemoteSettings, Presets) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(LineClient, SaveTranscriptByteForByte) {
+    // A peer that answers as the daemon does and keeps every byte it got.
+    std::string received;
+    ScriptedPeer peer([&](asio::ip::tcp::socket& s) {
+        Send(s, "200 Hi, this Zemta service!\r\n");
+        asio::streambuf buf;
+        bool inFields = false;
+        for (;;) {
+            asio::error_code ec;
+            asio::read_until(s, buf, "\r\n", ec);
+            if (ec) return;
+            std::istream in(&buf);
+            std::string line;
+            std::getline(in, line);
+            received += line + "\n";
+            line.pop_back();  // the CR
+            if (inFields) {
+                if (line == "End.") {
+                    inFields = false;
+                    Send(s, "Fields config saved.\r\n200\r\n");
+                }
+            } else if (line.rfind("SetSettings ", 0) == 0) {
+                Send(s, "Settings saved.\r\n200\r\n");
+            } else if (line == "SetFieldsConfig") {
+                inFields = true;
+            } else if (line == "ReloadSettings") {
+                Send(s, "Settings reloaded.\r\n200\r\n");
+            } else if (line == "quit") {
+                Send(s, "200\r\n");
+                return;
+            }
+        }
+    });
+    remote::TLineClient c;
+    c.Host = "127.0.0.1";
+    c.Port = peer.Port();
+    remote::TRemoteSettings s;
+    s.QueryPath = "/q";
+    s.MaxLogLevelEvent = 5;
+    s.ImportExtraFormat = 0;
+    s.EnableJournals = true;
+    remote::TFieldsConfig fields{};
+    for (int i = 0; i < 32; ++i) fields[i] = {"", i + 1, 0, 0};
+    fields[3].DefVal = "7";
+    Lines lines;
+    remote::SaveRemoteSettings(c, s, fields, lines);
+    std::string expected =
+        "SetSettings FileMask_DividerIP=#\r\nSetSettings SendThreadsCount=5\r\n"
+        "SetSettings EnableQueryArchive=False\r\nSetSettings EnableLogFile=False\r\nSetSettings "
+        "QueryPath=/q\r\n"
+        "SetSettings JournalsPath=\r\nSetSettings EnableJournals=True\r\nSetSettings ImportExtraFormat=0\r\n"
+        "SetSettings ImportPath=\r\nSetSettings ImportInterval=20\r\nSetSettings MaxLogLevelEvent=5\r\n"
+        "SetSettings ImportEncodingWindows=True\r\nSetSettings ImportSimpleText=True\r\n"
+        "SetSettings ImportSimpleSeparator=;\r\nSetSettings ImportFileFixField=False\r\nSetFieldsConfig\r\n";
+    const auto& keys = centre::GoodsFieldKeys();
+    for (int i = 0; i < 32; ++i)
+        expected += "Field" + keys[i] + "_DefVal=" + fields[i].DefVal + "\r\nField" + keys[i] +
+                    "_Pos=" + std::to_string(i + 1) + "\r\nField" + keys[i] + "_PosHome=0\r\nField" +
+                    keys[i] + "_PosEnd=0\r\n";
+    expected += "End.\r\nReloadSettings\r\nquit\r\n";
+    EXPECT_EQ(received, expected);
+    EXPECT_EQ(lines, Lines(15, "Settings saved."));
+}
+
+}  // namespace
