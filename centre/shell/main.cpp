@@ -4,6 +4,8 @@
 #include <QMessageBox>
 #include <exception>
 
+#include "centre/remote/remote_control_impl.h"
+
 #include "centre/shell/config_store.h"
 #include "centre/shell/main_window.h"
 #include "centre/shell/remote_control.h"
@@ -16,7 +18,7 @@ int main(int argc, char** argv) {
     centre::Seams seams = centre::QtSeams();
     try {
         centre::MProgrammSettings settings;
-        centre::NullRemoteControl remote;
+        remote::TRemoteControl remote(*seams.prompter);
         centre::TMainControlSoftForm window(seams, remote, settings, QApplication::arguments());
         // Stopped on purpose (the driver recovery): the window saves nothing.
         if (!window.StartUp()) return 0;

@@ -196,6 +196,17 @@ void TMainControlSoftForm::BuildMenus() {
             [this] { Guard([this] { ActionFile_ClearListScaleExecute(); }); });
     connect(Action("ActionPopup_TestLink"), &QAction::triggered, this,
             [this] { Guard([this] { ActionPopup_TestLinkExecute(); }); });
+    connect(Action("ActionServerMenu_Settings"), &QAction::triggered, this, [this] {
+        Guard([this] {
+            remote_.SuspendServerPolling();
+            struct Resume {
+                RemoteControl& remote;
+                ~Resume() { remote.ResumeServerPolling(); }
+            } resume{remote_};
+            if (remote_.ShowServerSettings(this, settings_))
+                strServiceComputer->setText(QString::fromStdString(settings_.ServerComputer));
+        });
+    });
     for (const char* name : {"ActionFile_Exit", "Action_Exit"})
         connect(Action(name), &QAction::triggered, this,
                 [this] { Guard([this] { ActionFile_ExitExecute(); }); });

@@ -8,7 +8,11 @@
 
 #include "centre/shell/scale_list.h"
 
+class QWidget;
+
 namespace centre {
+
+struct MProgrammSettings;
 
 class RemoteControl {
   public:
@@ -24,6 +28,10 @@ class RemoteControl {
     virtual bool Polling() const = 0;
     // The last server connection test succeeded.
     virtual bool ServerLink() const = 0;
+    // The daemon's settings dialog, modal over the owner; true when it
+    // closed with OK (the computer name and field layout are then stored in
+    // the settings).
+    virtual bool ShowServerSettings(QWidget* /*owner*/, MProgrammSettings& /*settings*/) { return false; }
 };
 
 class NullRemoteControl final : public RemoteControl {

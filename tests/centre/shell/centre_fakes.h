@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "centre/shell/config_store.h"
 #include "centre/shell/remote_control.h"
 #include "centre/shell/seams.h"
 
@@ -101,7 +102,14 @@ class RecordingRemote final : public centre::RemoteControl {
     }
     bool Polling() const override { return false; }
     bool ServerLink() const override { return link; }
+    bool ShowServerSettings(QWidget*, centre::MProgrammSettings& settings) override {
+        calls.push_back("settings");
+        if (settingsAccepted) settings.ServerComputer = newComputer;
+        return settingsAccepted;
+    }
     std::vector<std::string> calls;
+    bool settingsAccepted = false;
+    std::string newComputer;
     std::function<void()> onStop;
     bool link = false;
 };

@@ -490,6 +490,20 @@ TEST_F(MainWindow, DeletingAsksFirstAndLeavesTheNumbersUntilTheNextLoad) {
     EXPECT_EQ(remote_.calls.back(), "start:2");
 }
 
+TEST_F(MainWindow, TheServerSettingsDialogRunsWithPollingSuspendedAndOkTakesTheComputer) {
+    TMainControlSoftForm& w = StartWithThreeRows();
+    QString before = w.strServiceComputer->text();
+    remote_.calls.clear();
+    w.Action("ActionServerMenu_Settings")->trigger();
+    EXPECT_EQ(remote_.calls, (std::vector<std::string>{"suspend", "settings", "resume"}));
+    EXPECT_EQ(w.strServiceComputer->text(), before);  // cancelled
+    remote_.settingsAccepted = true;
+    remote_.newComputer = "shop-server";
+    w.Action("ActionServerMenu_Settings")->trigger();
+    EXPECT_EQ(w.strServiceComputer->text(), "shop-server");
+    EXPECT_EQ(settings_.ServerComputer, "shop-server");
+}
+
 TEST_F(MainWindow, ClearingLeavesOneEmptyRowWithoutButtons) {
     TMainControlSoftForm& w = StartWithThreeRows();
     w.Action("ActionFile_ClearListScale")->trigger();

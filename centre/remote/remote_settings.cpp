@@ -1,0 +1,271 @@
+#include "centre/remote/remote_settings.h"
+
+#include <algorithm>
+#include <cctype>
+#include <stdexcept>
+
+namespace remote {
+
+namespace {
+
+bool SameText(const std::string& a, const std::string& b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::tolower(static_cast<unsigned char>(x)) ==
+                      std::tolower(static_cast<unsigned char>(y));
+           });
+}
+
+std::string Trimmed(const std::string& s) {
+    size_t b = s.find_first_not_of(" \t\r\n"), e = s.find_last_not_of(" \t\r\n");
+    return b == std::string::npos ? std::string() : s.substr(b, e - b + 1);
+}
+
+bool ParseInt(const std::string& text, int& value) {
+    std::string t = Trimmed(text);
+    if (t.empty()) return false;
+    size_t i = (t[0] == '-' || t[0] == '+') ? 1 : 0;
+    if (i == t.size()) return false;
+    long long v = 0;
+    for (; i < t.size(); ++i) {
+        if (!std::isdigit(static_cast<unsigned char>(t[i]))) return false;
+        v = v * 10 + (t[i] - '0');
+        if (v > 2147483647LL) return false;
+    }
+    value = static_cast<int>(t[0] == '-' ? -v : v);
+    return true;
+}
+
+int ToInt(const std::string& text) {
+    int v = 0;
+    if (!ParseInt(text, v)) throw std::runtime_error("'" + text + "' is not a valid integer value");
+    return v;
+}
+
+bool ToBool(const std::string& text) {
+    if (SameText(Trimmed(text), "True")) return true;
+    if (SameText(Trimmed(text), "False")) return false;
+    int v = 0;
+    if (ParseInt(text, v)) return v != 0;
+    throw std::runtime_error("'" + text + "' is not a valid boolean value");
+}
+
+const char* BoolText(bool b) {
+    return b ? "True" : "False";
+}
+
+std::string StarsLine() {
+    return std::string(69, '*');
+}
+
+// Runs the exchange body between the greeting and "quit", closing the
+// connection on every path.
+template <typename Body>
+void Exchange(TLineClient& client, const TProgressFn& progress, int maximum, int& position, Body body) {
+    auto step = [&] {
+        ++position;
+        if (progress) progress(position, maximum);
+    };
+    try {
+        client.Connect();
+        step();
+        client.GetResponse(200);
+        step();
+        body(step);
+        client.WriteLine("quit");
+        client.GetResponse(200);
+    } catch (...) {
+        ForceDisconnect(client);
+        throw;
+    }
+    ForceDisconnect(client);
+}
+
+}  // namespace
+
+void ApplySettingsLines(const std::vector<std::string>& lines, TRemoteSettings& s) {
+    auto value = [&](const char* key, std::string& out) {
+        for (const std::string& line : lines) {
+            size_t eq = line.find('=');
+            if (eq != std::string::npos && SameText(line.substr(0, eq), key)) {
+                out = line.substr(eq + 1);
+                return true;
+            }
+        }
+        return false;
+    };
+    // Each value is converted before the record changes, so a bad value
+    // leaves the settings as they were.
+    TRemoteSettings n = s;
+    std::string v;
+    if (value("QueryPath", v)) n.QueryPath = v;
+    if (value("EnableLogFile", v)) n.EnableLogFile = ToBool(v);
+    if (value("EnableQueryArchive", v)) n.EnableQueryArchive = ToBool(v);
+    if (value("JournalsPath", v)) n.JournalsPath = v;
+    if (value("EnableJournals", v)) n.EnableJournals = ToBool(v);
+    if (value("MaxLogLevelEvent", v)) n.MaxLogLevelEvent = ToInt(v);
+    if (value("SendThreadsCount", v)) n.SendThreadsCount = std::clamp(ToInt(v), kThreadsMin, kThreadsMax);
+    if (value("ImportPath", v)) n.ImportPath = v;
+    if (value("ImportInterval", v)) n.ImportInterval = std::clamp(ToInt(v), kIntervalMin, kIntervalMax);
+    if (value("FileMask_DividerIP", v)) n.FileMask_DividerIP = v.substr(0, 1);
+    if (value("ImportEncodingWindows", v)) n.ImportEncodingWindows = ToBool(v);
+    if (value("ImportSimpleText", v)) n.ImportSimpleText = ToBool(v);
+    if (value("ImportFileFixField", v)) n.ImportFileFixField = ToBool(v);
+    if (value("ImportSimpleSeparator", v)) n.ImportSimpleSeparator = v;
+    if (value("ImportExtraFormat", v)) n.ImportExtraFormat = ToInt(v);
+    s = n;
+}
+
+std::vector<std::string> SettingsToSend(const TRemoteSettings& s) {
+    return {
+        "FileMask_DividerIP=" + s.FileMask_DividerIP,
+        "SendThreadsCount=" + std::to_string(s.SendThreadsCount),
+        std::string("EnableQueryArchive=") + BoolText(s.EnableQueryArchive),
+        std::string("EnableLogFile=") + BoolText(s.EnableLogFile),
+        "QueryPath=" + s.QueryPath,
+        "JournalsPath=" + s.JournalsPath,
+        std::string("EnableJournals=") + BoolText(s.EnableJournals),
+        "ImportExtraFormat=" + std::to_string(s.ImportExtraFormat),
+        "ImportPath=" + s.ImportPath,
+        "ImportInterval=" + std::to_string(s.ImportInterval),
+        "MaxLogLevelEvent=" + std::to_string(s.MaxLogLevelEvent),
+        std::string("ImportEncodingWindows=") + BoolText(s.ImportEncodingWindows),
+        std::string("ImportSimpleText=") + BoolText(s.ImportSimpleText),
+        "ImportSimpleSeparator=" + s.ImportSimpleSeparator,
+        std::string("ImportFileFixField=") + BoolText(s.ImportFileFixField),
+    };
+}
+
+std::vector<std::string> FieldLines(const TFieldsConfig& fields) {
+    std::vector<std::string> lines;
+    for (int i = 0; i < centre::kGoodsFieldCount; ++i) {
+        const std::string& name = centre::GoodsFieldKeys()[i];
+        const centre::MFieldConfig& f = fields[i];
+        lines.push_back("Field" + name + "_DefVal=" + f.DefVal);
+        lines.push_back("Field" + name + "_Pos=" + std::to_string(f.Pos));
+        lines.push_back("Field" + name + "_PosHome=" + std::to_string(f.PosHome));
+        lines.push_back("Field" + name + "_PosEnd=" + std::to_string(f.PosEnd));
+    }
+    return lines;
+}
+
+void LoadRemoteSettings(TLineClient& client, TRemoteSettings& settings, std::vector<std::string>& lines,
+                        const TProgressFn& progress) {
+    int position = 0;
+    Exchange(client, progress, kLoadSteps, position, [&](auto step) {
+        client.WriteLine("GetAllSettings");
+        lines.clear();
+        // The whole block: a line of stars, the title, the keys, the closing
+        // stars. Then its reply code.
+        std::string line;
+        int stars = 0;
+        while (stars < 2) {
+            if (!client.TryReadLn(line)) throw ReplyError("Read timed out.", 0);
+            if (Trimmed(line) == StarsLine()) {
+                ++stars;
+                continue;
+            }
+            if (stars == 0) throw ReplyError("Unexpected reply: " + line, 0);
+            lines.push_back(line);
+        }
+        client.GetResponse(200);
+        step();
+        ApplySettingsLines(lines, settings);
+        step();
+    });
+}
+
+void SaveRemoteSettings(TLineClient& client, const TRemoteSettings& settings, const TFieldsConfig& fields,
+                        std::vector<std::string>& lines, const TProgressFn& progress) {
+    std::vector<std::string> values = SettingsToSend(settings);
+    std::vector<std::string> fieldLines = FieldLines(fields);
+    for (const std::string& v : values) RefuseLineBreak(v, "The setting " + v.substr(0, v.find('=')));
+    for (const std::string& v : fieldLines) RefuseLineBreak(v, "The field " + v.substr(0, v.find('=')));
+    int position = 0;
+    Exchange(client, progress, kSaveSteps, position, [&](auto step) {
+        for (const std::string& keyValue : values) {
+            client.WriteLine("SetSettings " + keyValue);
+            std::string line = client.ReadLn();
+            lines.push_back(line);
+            // A key the daemon does not have is answered by its reply line
+            // alone ("201 Value not found. (...)"): taken as the reply, not
+            // waited past.
+            std::string t = Trimmed(line);
+            if (t.size() >= 4 && t[3] == ' ' && std::isdigit(static_cast<unsigned char>(t[0]))) {
+                int code = std::atoi(t.substr(0, 3).c_str());
+                if (code != 200) throw ReplyError(t.substr(4), code);
+            } else {
+                client.GetResponse(200);
+            }
+            step();
+        }
+        client.WriteLine("SetFieldsConfig");
+        for (size_t i = 0; i < fieldLines.size(); ++i) {
+            client.WriteLine(fieldLines[i]);
+            if (i % 4 == 3) step();
+        }
+        client.WriteLine("End.");
+        client.ReadLn();
+        client.GetResponse(200);
+        client.WriteLine("ReloadSettings");
+        client.ReadLn();
+        client.GetResponse(200);
+    });
+}
+
+std::string QueryServerVersion(TLineClient& client) {
+    std::string version;
+    int position = 0;
+    Exchange(client, {}, 0, position, [&](auto) {
+        client.WriteLine("Version");
+        version = client.ReadLn();
+    });
+    return version;
+}
+
+void ApplyImportPreset(int preset, TRemoteSettings& s, TFieldsConfig& fields) {
+    auto set = [&](const char* name, auto apply) {
+        const auto& keys = centre::GoodsFieldKeys();
+        for (int i = 0; i < centre::kGoodsFieldCount; ++i)
+            if (keys[i] == name) apply(fields[i]);
+    };
+    if (preset == 1) {
+        s.ImportEncodingWindows = true;
+        s.ImportSimpleText = true;
+        s.ImportFileFixField = true;
+        for (int i = 0; i < centre::kGoodsFieldCount; ++i) fields[i] = {"", i + 1, 0, 0};
+        struct {
+            const char* name;
+            int home, end;
+        } columns[] = {{"Number", 14, 28}, {"Name", 54, 133}, {"Code", 4, 8},
+                       {"Price", 39, 46},  {"Dep", 2, 3},     {"ShlefTime", 47, 49}};
+        for (auto& c : columns)
+            set(c.name, [&](centre::MFieldConfig& f) {
+                f.PosHome = c.home;
+                f.PosEnd = c.end;
+            });
+        set("BarCodeType", [](centre::MFieldConfig& f) { f.DefVal = "7"; });
+    } else if (preset == 2) {
+        s.ImportEncodingWindows = true;
+        s.ImportSimpleText = true;
+        s.ImportFileFixField = false;
+        s.ImportSimpleSeparator = ";";
+        for (auto& f : fields) f = {"", 0, 0, 0};
+        struct {
+            const char* name;
+            int pos;
+        } positions[] = {{"MessageString1", 1}, {"Number", 2},    {"Dep", 3},  {"Code", 3},
+                         {"Price", 4},          {"ShlefTime", 7}, {"Name", 8}, {"BarCodeType", 8}};
+        for (auto& p : positions) set(p.name, [&](centre::MFieldConfig& f) { f.Pos = p.pos; });
+        set("BarCodeType", [](centre::MFieldConfig& f) { f.DefVal = "7"; });
+    }
+}
+
+std::string HostOfComputer(const std::string& computer) {
+    std::string host = Trimmed(computer);
+    size_t at = host.rfind('@');
+    if (at != std::string::npos) host = host.substr(at + 1);
+    if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+    return host;
+}
+
+}  // namespace remote

@@ -1,0 +1,82 @@
+#pragma once
+// The fifteen daemon settings the settings dialog shows, and the two
+// exchanges that read them from and write them (with the import field layout)
+// to the daemon's command port. No window here: the dialog is a thin layer
+// over these.
+
+#include <array>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "centre/remote/line_client.h"
+#include "centre/shell/config_store.h"
+
+namespace remote {
+
+using TFieldsConfig = std::array<centre::MFieldConfig, centre::kGoodsFieldCount>;
+
+// Values as the dialog's controls hold them; the defaults are those of the
+// dialog before a load. -1 in a list index means "no item selected".
+struct TRemoteSettings {
+    std::string QueryPath;
+    bool EnableLogFile = false;
+    bool EnableQueryArchive = false;
+    std::string JournalsPath;
+    bool EnableJournals = false;
+    int MaxLogLevelEvent = -1;
+    int SendThreadsCount = 5;  // 1..255, the daemon's range
+    std::string ImportPath;
+    int ImportInterval = 20;  // seconds, 1..60000
+    std::string FileMask_DividerIP = "#";
+    bool ImportEncodingWindows = true;  // "Windows", else "DOS"
+    bool ImportSimpleText = true;       // "Text", else "CVS"
+    bool ImportFileFixField = false;    // "fixed", else "delimited"
+    std::string ImportSimpleSeparator = ";";
+    int ImportExtraFormat = -1;
+    bool operator==(const TRemoteSettings&) const = default;
+};
+
+constexpr int kThreadsMin = 1, kThreadsMax = 255;
+constexpr int kIntervalMin = 1, kIntervalMax = 60000;
+constexpr int kLoadSteps = 4, kSaveSteps = 50;
+
+// Called after each step of an exchange with (position, maximum); the
+// dialog repaints its progress bar from it.
+using TProgressFn = std::function<void(int, int)>;
+
+// Fills the settings from the "key=value" lines of the daemon's settings
+// block; a key the block lacks leaves its value as it was. Throws
+// std::runtime_error with the value's text when a value does not fit its
+// control (a boolean or a number that is none).
+void ApplySettingsLines(const std::vector<std::string>& lines, TRemoteSettings& settings);
+
+// The fifteen "key=value" texts in the order they are sent.
+std::vector<std::string> SettingsToSend(const TRemoteSettings& settings);
+// The 128 field lines of SetFieldsConfig, in the goods field order.
+std::vector<std::string> FieldLines(const TFieldsConfig& fields);
+
+// GetAllSettings over a connected-or-not client whose Host is set: greeting,
+// the whole settings block up to its closing line, "quit". The client is
+// disconnected on every path. The block's lines go to `lines`.
+void LoadRemoteSettings(TLineClient& client, TRemoteSettings& settings, std::vector<std::string>& lines,
+                        const TProgressFn& progress = {});
+
+// SetSettings for each of the fifteen, SetFieldsConfig with the layout,
+// ReloadSettings, "quit". Every value is checked for line breaks before
+// anything is sent. The reply lines of the SetSettings go to `lines`.
+void SaveRemoteSettings(TLineClient& client, const TRemoteSettings& settings, const TFieldsConfig& fields,
+                        std::vector<std::string>& lines, const TProgressFn& progress = {});
+
+// The version line of the daemon ("Version"); throws as the exchanges do.
+std::string QueryServerVersion(TLineClient& client);
+
+// Presets of "Import format specific:": 1 the fixed-width "Simple" layout,
+// 2 the "CSV." layout; 0 changes nothing.
+void ApplyImportPreset(int preset, TRemoteSettings& settings, TFieldsConfig& fields);
+
+// The host the daemon is reached at, from the computer field: a "user@"
+// prefix and the brackets of an IPv6 address dropped.
+std::string HostOfComputer(const std::string& computer);
+
+}  // namespace remote

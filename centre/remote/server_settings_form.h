@@ -1,0 +1,100 @@
+#pragma once
+// "Settings scale load server": the daemon's service on a chosen computer
+// (state, start, stop), its version, and its settings and import field
+// layout, read and written over its command port. The dialog works on
+// copies and writes the computer name and the layout back only on OK.
+
+#include <QDialog>
+#include <QTimer>
+#include <string>
+#include <vector>
+
+#include "centre/remote/remote_settings.h"
+#include "centre/remote/service_control.h"
+#include "centre/shell/seams.h"
+
+class QCheckBox;
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QProgressBar;
+class QPushButton;
+class QRadioButton;
+class QSpinBox;
+class QTabWidget;
+class QWidget;
+
+namespace remote {
+
+class TServerSettingsForm : public QDialog {
+    Q_OBJECT
+  public:
+    // Runs the first refresh and, when the daemon answers, the settings
+    // load; an error of that load passes out of the constructor.
+    TServerSettingsForm(QWidget* owner, centre::MProgrammSettings& settings, TServiceManager& services,
+                        centre::Prompter& prompter);
+    ~TServerSettingsForm() override;
+
+    // Handlers, public for the tests.
+    void RefreshServiceState();
+    void RefreshServerVersion();
+    bool QueryServiceState();
+    void butStartClick(int tag);  // 1 start, 2 stop
+    void butLoadSettingsClick();
+    bool butSaveSettingsClick();  // true when the daemon took everything
+    void butOkClick();
+    void butConfigureFieldClick();
+    void comboImportExtraFormatChange();
+    void setImportModify();
+    void setModifySettings();
+    void ResetModified();
+    void ApplicationEvents1Idle();
+    void SetEditingTarget(bool editing) { EditingTarget = editing; }
+
+    // The controls' values as one record, and back.
+    TRemoteSettings ControlsToSettings() const;
+    void SettingsToControls(const TRemoteSettings& s);
+
+    bool ServiceFound = false, ServiceRunning = false, ServerAvailable = false, SettingsLoaded = false,
+         SettingsModified = false, ExchangeBusy = false, ReactToChanges = false, EditingTarget = true,
+         ServiceBusy = false;
+    std::vector<std::string> SettingsLines;
+    TFieldsConfig FieldsConfig{};
+    TLineClient TCPClient;
+    // How the field layout dialog is shown; tests replace it.
+    std::function<int(QDialog&)> ShowModal = [](QDialog& d) { return d.exec(); };
+
+  private:
+    void Build();
+    void Progress(int position, int maximum);
+    void ShowVersionText(const QString& text, const QColor& color);
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+    centre::MProgrammSettings& settings_;
+    TServiceManager& services_;
+    centre::Prompter& prompter_;
+    QTimer TimerRefreshServiceState, idle_;
+
+  public:
+    QTabWidget* Pages;
+    QWidget *tabService, *tabCommon, *tabImport, *tabImportFormat;
+    QPushButton *butStart, *butStop, *butInstall, *butLoadSettings, *butSaveSettings, *butOk, *butCancel,
+        *butConfigureField;
+    QLineEdit *strServiceComputer, *strUserName, *strPassword, *strServiceState;
+    QLabel* labServerVersion;
+    QWidget* panelProgress;
+    QProgressBar* ProgressBar;
+    QLineEdit *strQueryPath, *strJournalsPath, *strImportPath, *strFileMask_DividerIP,
+        *strImportSimpleSeparator;
+    QCheckBox *chkEnableLogFile, *chkEnableQueryArchive, *chkEnableJournals;
+    QComboBox *comboMaxLogEventLevel, *comboImportEncodingWindows, *comboImportFileType,
+        *comboImportExtraFormat;
+    QSpinBox *strSendThreadsCount, *strImportInterval;
+    QRadioButton *radioImportFileVariable, *radioImportFileFix;
+};
+
+// Runs a program with QProcess, its arguments as a list, under a time-out.
+TRunResult RunProgram(const std::string& program, const std::vector<std::string>& args,
+                      std::chrono::milliseconds timeout);
+
+}  // namespace remote

@@ -1,0 +1,394 @@
+// The daemon's settings dialog against the real daemon on its own loopback
+// address (the service manager is a stand-in), and the field layout dialogs.
+
+#include <gtest/gtest.h>
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSpinBox>
+#include <QTabWidget>
+#include <QTableView>
+#include <filesystem>
+#include <memory>
+#include <thread>
+
+#include "centre/remote/field_config_form.h"
+#include "centre/remote/server_settings_form.h"
+#include "service/main_service.h"
+#include "tests/centre/shell/centre_fakes.h"
+#include "tests/driver/automation/driver_fixture.h"
+#include "tests/service/port_client.h"
+
+namespace fs = std::filesystem;
+using Lines = std::vector<std::string>;
+using remote::TServerSettingsForm;
+
+namespace {
+
+class FakeServices final : public remote::TServiceManager {
+  public:
+    remote::TServiceInfo info{
+        "loaded", "active", "running", "enabled", "Zemta loading service", "/opt/zemta/ZemtaService",
+        "zemta"};
+    int failTextId = 0;  // the query fails with this text when set
+    int startStopFail = 0;
+    std::vector<std::string> calls;
+    remote::TServiceInfo Query(const std::string& computer) override {
+        calls.push_back("query " + computer);
+        if (failTextId) throw remote::ServiceError(failTextId, "stand-in");
+        return info;
+    }
+    void Start(const std::string& computer) override {
+        calls.push_back("start " + computer);
+        if (startStopFail) throw remote::ServiceError(4002, "stand-in");
+        info.ActiveState = "active";
+    }
+    void Stop(const std::string& computer) override {
+        calls.push_back("stop " + computer);
+        if (startStopFail) throw remote::ServiceError(4003, "stand-in");
+        info.ActiveState = "inactive";
+    }
+};
+
+class SettingsDialog : public DriverFixture {
+  protected:
+    void SetUp() override {
+        centretest::App();
+        DriverFixture::SetUp();
+        RegisterDriver();
+        home_ = (dir_ / "home").string();
+        fs::create_directories(home_);
+        address_ = testutil::FreeServiceAddress();
+        settings_.ServerComputer = address_;
+        for (int i = 0; i < 32; ++i) settings_.FieldsConfig[i] = {"", i + 1, 0, 0};
+    }
+    void StartDaemon() {
+        service_ = std::make_unique<TMainZemtaService>(daemonSettings_, home_, address_);
+        ASSERT_TRUE(service_->ServiceStart());
+        loop_ = std::thread([this] { service_->ServiceExecute(); });
+    }
+    void TearDown() override {
+        if (service_) {
+            service_->RequestStop();
+            if (loop_.joinable()) loop_.join();
+            service_.reset();
+        }
+        DriverFixture::TearDown();
+    }
+    Lines Ask(const std::string& line) {
+        testutil::TPortClient c(address_, kCommandPort);
+        c.ReadLine();
+        c.SendLine(line);
+        return c.ReadReply();
+    }
+    std::string Setting(const std::string& key) {
+        for (const std::string& line : Ask("GetAllSettings"))
+            if (line.rfind(key + "=", 0) == 0) return line.substr(key.size() + 1);
+        return "<missing>";
+    }
+    std::unique_ptr<TServerSettingsForm> Open() {
+        auto form = std::make_unique<TServerSettingsForm>(nullptr, settings_, services_, prompter_);
+        form->ApplicationEvents1Idle();
+        return form;
+    }
+
+    std::string home_, address_;
+    MServiceSettings daemonSettings_;
+    std::unique_ptr<TMainZemtaService> service_;
+    std::thread loop_;
+    centre::MProgrammSettings settings_;
+    FakeServices services_;
+    centretest::FakePrompter prompter_;
+};
+
+TEST_F(SettingsDialog, LoadsAfterTheDaemonSavedAndSavesWhatChanged) {
+    StartDaemon();
+    // After any save the daemon keeps its keys sorted.
+    for (const char* line :
+         {"SetSettings SendThreadsCount=7", "SetSettings QueryPath=/srv/q", "SetSettings MaxLogLevelEvent=3",
+          "SetSettings EnableJournals=True", "SetSettings ImportEncodingWindows=False"})
+        ASSERT_EQ(Ask(line), (Lines{"Settings saved.", "200"})) << line;
+    auto form = Open();
+    EXPECT_EQ(form->windowTitle(), "Settings scale load server");  // a load sets no mark
+    EXPECT_EQ(form->strServiceState->text(), "running");
+    EXPECT_EQ(form->butStart->text(), "Auto (A)");
+    EXPECT_FALSE(form->butStart->isEnabled());
+    EXPECT_TRUE(form->butStop->isEnabled());
+    EXPECT_EQ(form->strUserName->text(), "zemta");
+    EXPECT_TRUE(form->strServiceState->toolTip().contains("/opt/zemta/ZemtaService"));
+    EXPECT_TRUE(form->labServerVersion->text().startsWith("Scale load server version "));
+    EXPECT_TRUE(form->labServerVersion->text().endsWith(" (R)"));
+    EXPECT_TRUE(form->SettingsLoaded);
+    EXPECT_EQ(form->Pages->currentWidget(), form->tabCommon);
+    EXPECT_TRUE(form->butSaveSettings->isEnabled());
+    EXPECT_EQ(form->strQueryPath->text(), "/srv/q");
+    EXPECT_EQ(form->strSendThreadsCount->value(), 7);
+    EXPECT_EQ(form->comboMaxLogEventLevel->currentText(), "Object delete");
+    EXPECT_TRUE(form->chkEnableJournals->isChecked());
+    EXPECT_TRUE(form->chkEnableLogFile->isChecked());
+    EXPECT_EQ(form->comboImportEncodingWindows->currentText(), "DOS");
+    EXPECT_EQ(form->strJournalsPath->text().toStdString(), Setting("JournalsPath"));
+    EXPECT_EQ(form->strImportPath->text().toStdString(), Setting("ImportPath"));
+    EXPECT_EQ(form->strImportInterval->value(), std::stoi(Setting("ImportInterval")));
+    EXPECT_EQ(form->strImportSimpleSeparator->text().toStdString(), Setting("ImportSimpleSeparator"));
+    EXPECT_EQ(form->strFileMask_DividerIP->text(), "#");
+    EXPECT_EQ(form->ControlsToSettings().ImportExtraFormat, std::stoi(Setting("ImportExtraFormat")));
+    for (QWidget* page : {form->tabService, form->tabCommon, form->tabImport, form->tabImportFormat}) {
+        form->Pages->setCurrentWidget(page);
+        centretest::Screenshot(*form, "server_settings_" + page->objectName().toStdString());
+    }
+
+    form->strQueryPath->setText("/srv/new-queries");
+    form->chkEnableLogFile->click();
+    form->strSendThreadsCount->setValue(255);
+    form->strSendThreadsCount->setValue(256);                          // the daemon's range ends at 255
+    EXPECT_EQ(form->windowTitle(), "Settings scale load server (*)");  // one mark for many changes
+    form->butOkClick();
+    EXPECT_EQ(form->result(), QDialog::Accepted);
+    EXPECT_EQ(form->windowTitle(), "Settings scale load server");
+    EXPECT_EQ(Setting("QueryPath"), "/srv/new-queries");
+    EXPECT_EQ(Setting("EnableLogFile"), "False");
+    EXPECT_EQ(Setting("SendThreadsCount"), "255");
+    EXPECT_EQ(Setting("ImportEncodingWindows"), "False");
+    EXPECT_EQ(settings_.ServerComputer, address_);
+    EXPECT_TRUE(prompter_.boxes.empty());
+}
+
+TEST_F(SettingsDialog, A201IsReportedAndTheMarkStays) {
+    StartDaemon();
+    // An empty value drops the key: the daemon no longer knows it.
+    ASSERT_EQ(Ask("SetSettings FileMask_DividerIP="), (Lines{"Settings saved.", "200"}));
+    auto form = Open();
+    ASSERT_TRUE(form->SettingsLoaded);
+    form->strImportPath->setText("/srv/other");
+    auto start = std::chrono::steady_clock::now();
+    form->butOkClick();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(4));
+    EXPECT_NE(form->result(), QDialog::Accepted);  // stays open with the unsaved changes
+    EXPECT_EQ(form->labServerVersion->text(), "Error set parameters.");
+    EXPECT_EQ(form->labServerVersion->palette().color(QPalette::WindowText), QColor(Qt::red));
+    EXPECT_TRUE(form->SettingsModified);
+    EXPECT_EQ(form->windowTitle(), "Settings scale load server (*)");
+    EXPECT_FALSE(form->ExchangeBusy);
+    EXPECT_TRUE(form->butOk->isEnabled());
+    EXPECT_EQ(Setting("ImportPath").find("/srv/other"), std::string::npos);
+}
+
+TEST_F(SettingsDialog, WithoutADaemonNothingIsSentButOkStoresTheComputerAndLayout) {
+    services_.failTextId = 4013;
+    auto form = Open();
+    EXPECT_EQ(form->strServiceState->text(), "service not installed");
+    EXPECT_FALSE(form->butStart->isEnabled());
+    EXPECT_FALSE(form->butStop->isEnabled());
+    EXPECT_EQ(form->labServerVersion->text(), "No data on server version.");
+    EXPECT_FALSE(form->butLoadSettings->isEnabled());
+    EXPECT_FALSE(form->butSaveSettings->isEnabled());
+    EXPECT_FALSE(form->Pages->isTabEnabled(1));
+    centretest::Screenshot(*form, "server_settings_no_daemon");
+    form->strServiceComputer->setText("admin@shop1");
+    form->FieldsConfig[0].DefVal = "9";
+    form->butOkClick();
+    EXPECT_EQ(form->result(), QDialog::Accepted);
+    EXPECT_EQ(settings_.ServerComputer, "admin@shop1");
+    EXPECT_EQ(settings_.FieldsConfig[0].DefVal, "9");
+}
+
+TEST_F(SettingsDialog, ServiceStateStartAndStop) {
+    services_.info.ActiveState = "inactive";
+    services_.info.UnitFileState = "static";
+    auto form = Open();
+    EXPECT_EQ(form->strServiceState->text(), "stopped");
+    EXPECT_EQ(form->butStart->text(), "Manual (M)");
+    EXPECT_TRUE(form->butStart->isEnabled());
+    EXPECT_FALSE(form->butStop->isEnabled());
+    form->butStartClick(1);
+    EXPECT_EQ(services_.calls.back(), "start " + address_);
+    form->RefreshServiceState();
+    form->ApplicationEvents1Idle();
+    EXPECT_EQ(form->strServiceState->text(), "running");
+    EXPECT_TRUE(form->butStop->isEnabled());
+    // A pending state keeps the enabling of the last settled one.
+    services_.info.ActiveState = "deactivating";
+    form->RefreshServiceState();
+    form->ApplicationEvents1Idle();
+    EXPECT_EQ(form->strServiceState->text(), "stopping");
+    EXPECT_TRUE(form->butStop->isEnabled());
+    services_.startStopFail = 1;
+    form->butStartClick(2);
+    EXPECT_EQ(form->strServiceState->text(), "error stop");
+    // While the computer field has the focus, no refresh asks anything.
+    size_t asked = services_.calls.size();
+    form->SetEditingTarget(true);
+    form->RefreshServiceState();
+    EXPECT_EQ(services_.calls.size(), asked);
+}
+
+TEST_F(SettingsDialog, PresetsAndTheChangeMark) {
+    StartDaemon();
+    auto form = Open();
+    ASSERT_TRUE(form->SettingsLoaded);
+    form->comboImportExtraFormat->setCurrentIndex(1);
+    EXPECT_TRUE(form->radioImportFileFix->isChecked());
+    EXPECT_EQ(form->comboImportEncodingWindows->currentIndex(), 0);
+    EXPECT_EQ(form->FieldsConfig[3].DefVal, "7");
+    EXPECT_EQ(form->FieldsConfig[1].PosHome, 54);
+    EXPECT_EQ(form->windowTitle(), "Settings scale load server (*)");
+    form->comboImportExtraFormat->setCurrentIndex(2);
+    EXPECT_TRUE(form->radioImportFileVariable->isChecked());
+    EXPECT_EQ(form->FieldsConfig[16].Pos, 1);
+    EXPECT_EQ(form->FieldsConfig[4].Pos, 4);
+    auto kept = form->FieldsConfig;
+    form->comboImportEncodingWindows->setCurrentIndex(1);
+    EXPECT_EQ(form->comboImportExtraFormat->currentIndex(), 0);
+    for (int i = 0; i < 32; ++i) EXPECT_EQ(form->FieldsConfig[i].Pos, kept[i].Pos);
+    form->Pages->setCurrentWidget(form->tabImportFormat);
+    centretest::Screenshot(*form, "server_settings_preset_csv");
+    // The layout dialog for the preset edits default values only.
+    form->ShowModal = [](QDialog& d) {
+        auto& f = dynamic_cast<remote::TDelimiterFieldConfigForm&>(d);
+        centretest::Screenshot(f, "field_config_from_settings");
+        f.Grid()->item(0, f.DefValColumn())->setText("1");
+        f.butOkClick();
+        return int(QDialog::Accepted);
+    };
+    form->butConfigureFieldClick();
+    EXPECT_EQ(form->FieldsConfig[16].DefVal, "1");
+}
+
+TEST_F(SettingsDialog, TheIpDividerAloneSendsNothing) {
+    StartDaemon();
+    auto form = Open();
+    ASSERT_TRUE(form->SettingsLoaded);
+    form->strFileMask_DividerIP->setText("$");
+    form->butOkClick();
+    EXPECT_EQ(form->result(), QDialog::Accepted);
+    EXPECT_EQ(Setting("FileMask_DividerIP"), "#");
+}
+
+// ---- the field layout dialogs
+
+remote::TFieldsConfig Layout() {
+    remote::TFieldsConfig f{};
+    for (int i = 0; i < 32; ++i) f[i] = {"d" + std::to_string(i), i + 1, i, i + 2};
+    return f;
+}
+
+TEST(FieldConfigForms, FillAndOkUnchanged) {
+    centretest::App();
+    for (bool fixed : {false, true}) {
+        remote::TFieldsConfig f = Layout(), before = f;
+        std::unique_ptr<remote::TDelimiterFieldConfigForm> form;
+        if (fixed)
+            form = std::make_unique<remote::TFixFieldConfigForm>(nullptr, true, &f);
+        else
+            form = std::make_unique<remote::TDelimiterFieldConfigForm>(nullptr, true, &f);
+        EXPECT_EQ(form->Grid()->item(4, 0)->text(), "Price");
+        EXPECT_EQ(form->Grid()->item(31, 1)->text(), "32");
+        form->butOkClick();
+        for (int i = 0; i < 32; ++i) {
+            EXPECT_EQ(f[i].Pos, before[i].Pos);
+            EXPECT_EQ(f[i].DefVal, before[i].DefVal);
+            EXPECT_EQ(f[i].PosHome, before[i].PosHome);
+        }
+        EXPECT_FALSE(form->Modified());
+        centretest::Screenshot(*form, fixed ? "field_config_fixed" : "field_config_delimited");
+    }
+}
+
+TEST(FieldConfigForms, MovedRowsBecomePositions) {
+    centretest::App();
+    for (bool editable : {true, false}) {
+        remote::TFieldsConfig f = Layout();
+        remote::TDelimiterFieldConfigForm form(nullptr, editable, &f);
+        form.SelectRow(3);
+        form.butUpClick();
+        form.butUpClick();
+        EXPECT_EQ(form.CurrentRow(), 1);
+        EXPECT_EQ(form.Grid()->item(0, 0)->text(), "Code");
+        EXPECT_EQ(form.Grid()->item(0, 1)->text(), "1");
+        EXPECT_EQ(form.Grid()->item(2, 1)->text(), "3");
+        EXPECT_TRUE(form.Modified());
+        EXPECT_TRUE(form.windowTitle().endsWith(" (*)"));
+        form.Grid()->item(0, 2)->setText("new");
+        form.butOkClick();
+        EXPECT_EQ(f[2].Pos, editable ? 1 : 3);
+        EXPECT_EQ(f[0].Pos, editable ? 2 : 1);
+        EXPECT_EQ(f[2].DefVal, "new");  // default values are written either way
+    }
+    remote::TFieldsConfig f = Layout();
+    remote::TDelimiterFieldConfigForm form(nullptr, true, &f);
+    form.SelectRow(32);
+    form.butDownClick();  // nothing below the last row
+    EXPECT_EQ(form.CurrentRow(), 32);
+    EXPECT_FALSE(form.Modified());
+}
+
+TEST(FieldConfigForms, CsvPresetListsOnlyItsFields) {
+    centretest::App();
+    remote::TRemoteSettings s;
+    remote::TFieldsConfig f{};
+    remote::ApplyImportPreset(2, s, f);
+    remote::TDelimiterFieldConfigForm form(nullptr, false, &f);
+    QStringList names;
+    for (int r = 0; r < 32; ++r)
+        if (!form.Grid()->item(r, 0)->text().isEmpty()) names << form.Grid()->item(r, 0)->text();
+    EXPECT_EQ(names, (QStringList{"MessageString1", "Number", "Dep", "Price", "ShlefTime", "BarCodeType"}));
+    form.butOkClick();
+    EXPECT_EQ(f[2].Pos, 3);  // Code, hidden behind Dep, keeps its place
+    EXPECT_EQ(f[1].Pos, 8);  // and Name behind BarCodeType
+    EXPECT_EQ(f[5].Pos, 0);
+}
+
+TEST(FieldConfigForms, AsDefaultThenCancelKeepsTheReset) {
+    centretest::App();
+    remote::TFieldsConfig f{};
+    remote::ApplyImportPreset(1, *std::make_unique<remote::TRemoteSettings>(), f);
+    remote::TFixFieldConfigForm form(nullptr, true, &f);
+    form.AdvGlowButton1Click();
+    EXPECT_TRUE(form.Modified());
+    form.butCancelClick();
+    EXPECT_FALSE(form.Modified());
+    for (int i = 0; i < 32; ++i) {
+        EXPECT_EQ(f[i].Pos, i + 1);
+        EXPECT_EQ(f[i].DefVal, "");
+    }
+    EXPECT_EQ(f[0].PosHome, 14);  // columns stay
+    EXPECT_EQ(form.Grid()->item(2, 0)->text(), "Code");
+    // Columns of 0 are drawn red, others black.
+    EXPECT_EQ(form.Grid()->item(0, 2)->foreground().color(), QColor(Qt::black));
+    EXPECT_EQ(form.Grid()->item(3, 2)->foreground().color(), QColor(Qt::red));
+}
+
+TEST(FieldConfigForms, BadCellsAndDefaultsLeaveTheLayoutUntouched) {
+    centretest::App();
+    struct Case {
+        int row, column;
+        const char* text;
+    } cases[] = {{5, 2, "abc"}, {5, 3, "1.5"}, {7, 4, "end."}, {7, 4, " END. "}, {7, 4, "a\nb"}};
+    for (const Case& k : cases) {
+        remote::TFieldsConfig f = Layout(), before = f;
+        remote::TFixFieldConfigForm form(nullptr, true, &f);
+        form.SelectRow(2);
+        form.butUpClick();  // something to lose
+        form.Grid()->item(k.row, k.column)->setText(k.text);
+        EXPECT_THROW(form.butOkClick(), std::runtime_error) << k.text;
+        for (int i = 0; i < 32; ++i) EXPECT_EQ(f[i].Pos, before[i].Pos) << k.text;
+        EXPECT_EQ(f[k.row].DefVal, before[k.row].DefVal);
+    }
+    struct {
+        const char* text;
+        int value;
+        bool ok;
+    } ints[] = {{"", 0, true}, {" - ", 0, true}, {" 12 ", 12, true}, {"-3", -3, true}, {"1x", 0, false}};
+    for (auto& k : ints) {
+        int v = 0;
+        EXPECT_EQ(remote::ReadCellInt(k.text, v), k.ok) << k.text;
+        if (k.ok) EXPECT_EQ(v, k.value) << k.text;
+    }
+}
+
+}  // namespace

@@ -1,0 +1,492 @@
+// The remote settings exchanges against the real loading daemon on its own
+// loopback address: what the centre sends byte for byte, what the daemon
+// keeps of it, and how the client meets time-outs, odd replies and lines
+// that would split.
+
+#include <gtest/gtest.h>
+
+#include <asio.hpp>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <thread>
+
+#include "centre/remote/remote_settings.h"
+#include "platform/ini/ini_file.h"
+#include "service/main_service.h"
+#include "tests/driver/automation/driver_fixture.h"
+#include "tests/service/port_client.h"
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using Lines = std::vector<std::string>;
+
+namespace {
+
+// A daemon of our own on 127.x.y.z.
+class RemoteDaemon : public DriverFixture {
+  protected:
+    void SetUp() override {
+        DriverFixture::SetUp();
+        RegisterDriver();
+        home_ = (dir_ / "home").string();
+        fs::create_directories(home_);
+        address_ = testutil::FreeServiceAddress();
+        service_ = std::make_unique<TMainZemtaService>(settings_, home_, address_);
+        ASSERT_TRUE(service_->ServiceStart());
+        loop_ = std::thread([this] { service_->ServiceExecute(); });
+        client_.Host = address_;
+    }
+    void TearDown() override {
+        if (service_) {
+            service_->RequestStop();
+            if (loop_.joinable()) loop_.join();
+            service_.reset();
+        }
+        DriverFixture::TearDown();
+    }
+    Lines Ask(const std::string& line) {
+        testutil::TPortClient c(address_, kCommandPort);
+        c.ReadLine();
+        c.SendLine(line);
+        return c.ReadReply();
+    }
+    std::string Setting(const Lines& all, const std::string& key) {
+        for (const std::string& line : all)
+            if (line.rfind(key + "=", 0) == 0) return line.substr(key.size() + 1);
+        return "<missing>";
+    }
+
+    std::string home_, address_;
+    MServiceSettings settings_;
+    std::unique_ptr<TMainZemtaService> service_;
+    std::thread loop_;
+    remote::TLineClient client_;
+};
+
+TEST_F(RemoteDaemon, VersionQueryAndAForcedDisconnectLeaveNoConnection) {
+    std::string version = remote::QueryServerVersion(client_);
+    EXPECT_NE(version.find(" (R)"), std::string::npos) << version;
+    EXPECT_FALSE(client_.Connected());
+    // A client left with unread lines is closed all the same.
+    client_.Connect();
+    client_.WriteLine("GetAllSettings");
+    std::this_thread::sleep_for(100ms);
+    remote::ForceDisconnect(client_);
+    EXPECT_FALSE(client_.Connected());
+    remote::ForceDisconnect(client_);  // twice is harmless
+    EXPECT_EQ(remote::QueryServerVersion(client_), version);
+}
+
+TEST_F(RemoteDaemon, LoadAfterTheDaemonSavedFillsAllFifteen) {
+    // Any save makes the daemon keep its keys sorted, which puts
+    // SendThreadsCount after the 22nd line of the block.
+    EXPECT_EQ(Ask("SetSettings SendThreadsCount=7"), (Lines{"Settings saved.", "200"}));
+    EXPECT_EQ(Ask("SetSettings QueryPath=/srv/q"), (Lines{"Settings saved.", "200"}));
+    EXPECT_EQ(Ask("SetSettings MaxLogLevelEvent=3"), (Lines{"Settings saved.", "200"}));
+    EXPECT_EQ(Ask("SetSettings ImportFileFixField=True"), (Lines{"Settings saved.", "200"}));
+    EXPECT_EQ(Ask("SetSettings ImportExtraFormat=2"), (Lines{"Settings saved.", "200"}));
+    remote::TRemoteSettings s;
+    s.SendThreadsCount = 99;  // must be overwritten
+    Lines lines;
+    std::vector<std::pair<int, int>> progress;
+    remote::LoadRemoteSettings(client_, s, lines, [&](int p, int m) { progress.emplace_back(p, m); });
+    EXPECT_FALSE(client_.Connected());
+    EXPECT_EQ(lines.size(), 4u + 19u);  // title, empty, "Count=19", empty, the keys
+    EXPECT_EQ(s.SendThreadsCount, 7);
+    EXPECT_EQ(s.QueryPath, "/srv/q");
+    EXPECT_EQ(s.MaxLogLevelEvent, 3);
+    EXPECT_TRUE(s.ImportFileFixField);
+    EXPECT_EQ(s.ImportExtraFormat, 2);
+    EXPECT_EQ(s.JournalsPath, home_ + "/Log");
+    EXPECT_EQ(s.FileMask_DividerIP, "#");
+    EXPECT_EQ(s.ImportInterval, std::stoi(Setting(lines, "ImportInterval")));
+    EXPECT_EQ(s.ImportPath, Setting(lines, "ImportPath"));
+    EXPECT_EQ(s.ImportSimpleSeparator, Setting(lines, "ImportSimpleSeparator"));
+    EXPECT_EQ(progress.back(), std::make_pair(4, 4));
+}
+
+TEST_F(RemoteDaemon, SaveTranscriptIsExactAndTheDaemonKeepsIt) {
+    // A stand-in port in front of the daemon would change what it sees; so
+    // the transcript is checked against the daemon's own log of the field
+    // lines and its settings, and the exact lines against SettingsToSend.
+    remote::TRemoteSettings s;
+    s.QueryPath = "/srv/query";
+    s.EnableLogFile = true;
+    s.JournalsPath = "/srv/journals";
+    s.MaxLogLevelEvent = 4;
+    s.SendThreadsCount = 12;
+    s.ImportPath = "/srv/import";
+    s.ImportInterval = 33;
+    s.ImportExtraFormat = 0;
+    s.ImportSimpleSeparator = ",";
+    remote::TFieldsConfig fields{};
+    for (int i = 0; i < centre::kGoodsFieldCount; ++i) fields[i] = {"", i + 1, 0, 0};
+    fields[1].DefVal = "Weekend.";
+    fields[0].PosHome = 14;
+    fields[0].PosEnd = 28;
+    EXPECT_EQ(remote::SettingsToSend(s),
+              (Lines{"FileMask_DividerIP=#", "SendThreadsCount=12", "EnableQueryArchive=False",
+                     "EnableLogFile=True", "QueryPath=/srv/query", "JournalsPath=/srv/journals",
+                     "EnableJournals=False", "ImportExtraFormat=0", "ImportPath=/srv/import",
+                     "ImportInterval=33", "MaxLogLevelEvent=4", "ImportEncodingWindows=True",
+                     "ImportSimpleText=True", "ImportSimpleSeparator=,", "ImportFileFixField=False"}));
+    Lines field = remote::FieldLines(fields);
+    ASSERT_EQ(field.size(), 128u);
+    EXPECT_EQ(field[0], "FieldNumber_DefVal=");
+    EXPECT_EQ(field[2], "FieldNumber_PosHome=14");
+    EXPECT_EQ(field[3], "FieldNumber_PosEnd=28");
+    EXPECT_EQ(field[4], "FieldName_DefVal=Weekend.");
+    EXPECT_EQ(field[127], "FieldMessageString16_PosEnd=0");
+
+    // Every event into the daemon's log, so that it shows each field line it read.
+    EXPECT_EQ(Ask("SetSettings MaxLogLevelEvent=0"), (Lines{"Settings saved.", "200"}));
+    EXPECT_EQ(Ask("ReloadSettings"), (Lines{"Settings reloaded.", "200"}));
+    Lines replies;
+    std::vector<int> steps;
+    remote::SaveRemoteSettings(client_, s, fields, replies, [&](int p, int m) {
+        EXPECT_EQ(m, 50);
+        steps.push_back(p);
+    });
+    EXPECT_FALSE(client_.Connected());
+    EXPECT_EQ(replies, Lines(15, "Settings saved."));
+    ASSERT_EQ(steps.size(), 49u);
+    EXPECT_EQ(steps.back(), 49);
+
+    Lines all = Ask("GetAllSettings");
+    EXPECT_EQ(Setting(all, "SendThreadsCount"), "12");
+    EXPECT_EQ(Setting(all, "QueryPath"), "/srv/query");
+    EXPECT_EQ(Setting(all, "EnableLogFile"), "True");
+    EXPECT_EQ(Setting(all, "ImportInterval"), "33");
+    EXPECT_EQ(Setting(all, "ImportSimpleSeparator"), ",");
+    EXPECT_EQ(Setting(all, "ImportFileFixField"), "False");
+    Lines layout = Ask("GetFieldsConfig");
+    EXPECT_NE(std::find(layout.begin(), layout.end(), "FieldName_DefVal=Weekend."), layout.end());
+    EXPECT_NE(std::find(layout.begin(), layout.end(), "FieldNumber_PosEnd=28"), layout.end());
+    EXPECT_NE(std::find(layout.begin(), layout.end(), "FieldMessageString16_Pos=32"), layout.end());
+    // The daemon logs each field line as it reads it: all 128, in order, ended by "End.".
+    std::string log;
+    {
+        std::ifstream in(home_ + "/Log/ZemtaService.log", std::ios::binary);
+        log.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    size_t at = 0;
+    for (const std::string& line : field) {
+        std::string wanted = "FieldConfigRcv: " + line;
+        at = log.find(wanted, at);
+        ASSERT_NE(at, std::string::npos) << line;
+        at += wanted.size();
+        ASSERT_TRUE(log[at] == '\r' || log[at] == '\n') << line;
+    }
+    EXPECT_NE(log.find("FieldConfigRcv: End.", at), std::string::npos);
+}
+
+TEST_F(RemoteDaemon, AnEmptyTextIsSentAsKeyAndEqualsAndTheDaemonRestoresItsDefault) {
+    remote::TRemoteSettings s;
+    remote::TFieldsConfig fields{};
+    Lines lines;
+    remote::LoadRemoteSettings(client_, s, lines);
+    s.ImportSimpleSeparator.clear();
+    EXPECT_EQ(remote::SettingsToSend(s)[13], "ImportSimpleSeparator=");
+    remote::SaveRemoteSettings(client_, s, fields, lines);
+    remote::TRemoteSettings back;
+    remote::LoadRemoteSettings(client_, back, lines);
+    EXPECT_EQ(back.ImportSimpleSeparator, ",");  // the daemon's default after the reload
+}
+
+TEST_F(RemoteDaemon, LineBreaksAreRefusedBeforeAnythingIsSent) {
+    remote::TRemoteSettings s;
+    remote::TFieldsConfig fields{};
+    Lines lines;
+    remote::LoadRemoteSettings(client_, s, lines);
+    std::string before = Setting(Ask("GetAllSettings"), "QueryPath");
+    struct Case {
+        const char* what;
+        std::function<void(remote::TRemoteSettings&, remote::TFieldsConfig&)> spoil;
+    } cases[] = {
+        {"LF in a path", [](auto& r, auto&) { r.ImportPath = "/a\nShutdown"; }},
+        {"CR in the separator", [](auto& r, auto&) { r.ImportSimpleSeparator = ";\r"; }},
+        {"LF in a default value", [](auto&, auto& f) { f[31].DefVal = "x\nEnd."; }},
+    };
+    for (const Case& k : cases) {
+        remote::TRemoteSettings r = s;
+        r.QueryPath = "/changed";
+        remote::TFieldsConfig f = fields;
+        k.spoil(r, f);
+        EXPECT_THROW(remote::SaveRemoteSettings(client_, r, f, lines), remote::LineBreakError) << k.what;
+        EXPECT_FALSE(client_.Connected());
+    }
+    EXPECT_EQ(Setting(Ask("GetAllSettings"), "QueryPath"), before);
+    client_.Connect();
+    EXPECT_THROW(client_.WriteLine("Version\r\nShutdown"), remote::LineBreakError);
+}
+
+TEST_F(RemoteDaemon, ConnectFailuresAreConnectErrors) {
+    remote::TLineClient c;
+    c.Host = address_;
+    c.Port = 1;  // nothing listens there
+    EXPECT_THROW(c.Connect(), remote::ConnectError);
+    c.Host = "no-such-host.invalid";
+    c.Port = kCommandPort;
+    EXPECT_THROW(c.Connect(), remote::ConnectError);
+    c.Host.clear();
+    EXPECT_THROW(c.Connect(), remote::ConnectError);
+}
+
+// A scripted peer for the replies the daemon does not give on its own.
+class ScriptedPeer {
+  public:
+    explicit ScriptedPeer(std::function<void(asio::ip::tcp::socket&)> script)
+        : acceptor_(io_, asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0)) {
+        thread_ = std::thread([this, script] {
+            asio::ip::tcp::socket s(io_);
+            acceptor_.accept(s);
+            script(s);
+        });
+    }
+    ~ScriptedPeer() { thread_.join(); }
+    uint16_t Port() const { return acceptor_.local_endpoint().port(); }
+
+  private:
+    asio::io_context io_;
+    asio::ip::tcp::acceptor acceptor_;
+    std::thread thread_;
+};
+
+void Send(asio::ip::tcp::socket& s, const std::string& bytes) {
+    asio::write(s, asio::buffer(bytes));
+}
+
+TEST(LineClient, ReplyReaderRulesAndTimeOuts) {
+    struct Case {
+        const char* what;
+        std::string sent;
+        int expected;
+        int code;  // 0: a ReplyError is expected
+        Lines lines;
+    } cases[] = {
+        {"code alone", "200\r\n", 200, 200, {"200"}},
+        {"block then code, blanks skipped",
+         "  *****\r\n\r\nkey=v\r\n200 OK\r\n",
+         200,
+         200,
+         {"*****", "key=v", "200 OK"}},
+        {"continuation lines",
+         "400-Unknown Command\r\n400 Frob\r\n",
+         400,
+         400,
+         {"400-Unknown Command", "400 Frob"}},
+        {"LF alone ends a line", "200 fine\n", 200, 200, {"200 fine"}},
+        {"another code", "201 Value not found. (X...1)\r\n", 200, 0, {}},
+        {"no reply line", "Settings saved.\r\n", 200, 0, {}},
+        {"a half line", "200", 200, 0, {}},
+    };
+    for (const Case& k : cases) {
+        ScriptedPeer peer([&](asio::ip::tcp::socket& s) {
+            Send(s, k.sent);
+            std::this_thread::sleep_for(600ms);
+        });
+        remote::TLineClient c;
+        c.Host = "127.0.0.1";
+        c.Port = peer.Port();
+        c.ReadTimeout = 300ms;
+        c.Connect();
+        if (k.code) {
+            remote::TReply r = c.GetResponse(k.expected);
+            EXPECT_EQ(r.Code, k.code) << k.what;
+            EXPECT_EQ(r.Lines, k.lines) << k.what;
+        } else {
+            auto start = std::chrono::steady_clock::now();
+            try {
+                c.GetResponse(k.expected);
+                ADD_FAILURE() << k.what;
+            } catch (const remote::ReplyError& e) {
+                if (k.sent.rfind("201", 0) == 0) {
+                    EXPECT_EQ(e.Code, 201);
+                    EXPECT_STREQ(e.what(), "Value not found. (X...1)");
+                } else {
+                    EXPECT_EQ(e.Code, 0) << k.what;
+                    EXPECT_GE(std::chrono::steady_clock::now() - start, 250ms) << k.what;
+                }
+            }
+        }
+        remote::ForceDisconnect(c);
+    }
+}
+
+TEST(LineClient, ReadLnGivesAnEmptyLineOnTimeOutAndDropsTheCr) {
+    ScriptedPeer peer([](asio::ip::tcp::socket& s) {
+        Send(s, "first\r\nsecond\n\r\nhalf");
+        std::this_thread::sleep_for(500ms);
+    });
+    remote::TLineClient c;
+    c.Host = "127.0.0.1";
+    c.Port = peer.Port();
+    c.ReadTimeout = 200ms;
+    c.Connect();
+    EXPECT_EQ(c.ReadLn(), "first");
+    EXPECT_EQ(c.ReadLn(), "second");
+    std::string line = "x";
+    EXPECT_TRUE(c.TryReadLn(line));
+    EXPECT_EQ(line, "");
+    EXPECT_FALSE(c.TryReadLn(line));  // "half" never ends
+    EXPECT_EQ(c.ReadLn(), "");
+}
+
+TEST(LineClient, A201ToASettingEndsTheSaveAtOnce) {
+    // The daemon answers a key it does not know with its reply line alone;
+    // the save must not wait a read time-out past it.
+    ScriptedPeer peer([](asio::ip::tcp::socket& s) {
+        Send(s, "200 Hi, this Zemta service!\r\n");
+        asio::streambuf buf;
+        asio::read_until(s, buf, "\r\n");
+        Send(s, "201 Value not found. (FileMask_DividerIP...#)\r\n");
+        std::this_thread::sleep_for(300ms);
+    });
+    remote::TLineClient c;
+    c.Host = "127.0.0.1";
+    c.Port = peer.Port();
+    c.ReadTimeout = 5000ms;
+    remote::TRemoteSettings s;
+    remote::TFieldsConfig fields{};
+    Lines lines;
+    auto start = std::chrono::steady_clock::now();
+    try {
+        remote::SaveRemoteSettings(c, s, fields, lines);
+        ADD_FAILURE() << "no error";
+    } catch (const remote::ReplyError& e) {
+        EXPECT_EQ(e.Code, 201);
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 2000ms);
+    EXPECT_FALSE(c.Connected());
+}
+
+TEST(RemoteSettings, ValuesFromTheBlock) {
+    struct Case {
+        Lines block;
+        std::function<bool(const remote::TRemoteSettings&)> check;
+        bool throws;
+    } cases[] = {
+        {{"enablelogfile=1", "EnableJournals=0", "EnableQueryArchive=True"},
+         [](auto& s) { return s.EnableLogFile && !s.EnableJournals && s.EnableQueryArchive; },
+         false},
+        {{"SendThreadsCount=1000"}, [](auto& s) { return s.SendThreadsCount == 255; }, false},
+        {{"SendThreadsCount=0"}, [](auto& s) { return s.SendThreadsCount == 1; }, false},
+        {{"FileMask_DividerIP=#!"}, [](auto& s) { return s.FileMask_DividerIP == "#"; }, false},
+        {{"QueryPath=a=b"}, [](auto& s) { return s.QueryPath == "a=b"; }, false},
+        {{}, [](auto& s) { return s == remote::TRemoteSettings{}; }, false},
+        {{"EnableLogFile=yes"}, nullptr, true},
+        {{"ImportInterval=twenty"}, nullptr, true},
+        {{"SendThreadsCount="}, nullptr, true},
+    };
+    for (const Case& k : cases) {
+        remote::TRemoteSettings s;
+        if (k.throws) {
+            EXPECT_THROW(remote::ApplySettingsLines(k.block, s), std::runtime_error);
+            EXPECT_EQ(s, remote::TRemoteSettings{});  // nothing half applied
+        } else {
+            remote::ApplySettingsLines(k.block, s);
+            EXPECT_TRUE(k.check(s)) << (k.block.empty() ? "" : k.block[0]);
+        }
+    }
+}
+
+TEST(RemoteSettings, Presets) {
+    remote::TRemoteSettings s;
+    s.ImportEncodingWindows = false;
+    s.ImportSimpleSeparator = "|";
+    remote::TFieldsConfig f{};
+    for (auto& e : f) e = {"x", 5, 9, 9};
+    remote::ApplyImportPreset(1, s, f);
+    EXPECT_TRUE(s.ImportFileFixField);
+    EXPECT_TRUE(s.ImportEncodingWindows);
+    for (int i = 0; i < 32; ++i) {
+        EXPECT_EQ(f[i].Pos, i + 1);
+        EXPECT_EQ(f[i].DefVal, i == 3 ? "7" : "");
+    }
+    EXPECT_EQ(f[0].PosHome, 14);
+    EXPECT_EQ(f[1].PosEnd, 133);
+    EXPECT_EQ(f[5].PosHome, 0);
+    remote::ApplyImportPreset(2, s, f);
+    EXPECT_FALSE(s.ImportFileFixField);
+    EXPECT_EQ(s.ImportSimpleSeparator, ";");
+    int listed = 0;
+    for (auto& e : f) listed += e.Pos != 0;
+    EXPECT_EQ(listed, 8);
+    EXPECT_EQ(f[2].Pos, 3);   // Code shares column 3 with Dep
+    EXPECT_EQ(f[1].Pos, 8);   // Name shares column 8 with BarCodeType
+    EXPECT_EQ(f[16].Pos, 1);  // MessageString1
+    remote::TFieldsConfig kept = f;
+    remote::ApplyImportPreset(0, s, f);
+    for (int i = 0; i < 32; ++i) EXPECT_EQ(f[i].Pos, kept[i].Pos);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(LineClient, SaveTranscriptByteForByte) {
+    // A peer that answers as the daemon does and keeps every byte it got.
+    std::string received;
+    ScriptedPeer peer([&](asio::ip::tcp::socket& s) {
+        Send(s, "200 Hi, this Zemta service!\r\n");
+        asio::streambuf buf;
+        bool inFields = false;
+        for (;;) {
+            asio::error_code ec;
+            asio::read_until(s, buf, "\r\n", ec);
+            if (ec) return;
+            std::istream in(&buf);
+            std::string line;
+            std::getline(in, line);
+            received += line + "\n";
+            line.pop_back();  // the CR
+            if (inFields) {
+                if (line == "End.") {
+                    inFields = false;
+                    Send(s, "Fields config saved.\r\n200\r\n");
+                }
+            } else if (line.rfind("SetSettings ", 0) == 0) {
+                Send(s, "Settings saved.\r\n200\r\n");
+            } else if (line == "SetFieldsConfig") {
+                inFields = true;
+            } else if (line == "ReloadSettings") {
+                Send(s, "Settings reloaded.\r\n200\r\n");
+            } else if (line == "quit") {
+                Send(s, "200\r\n");
+                return;
+            }
+        }
+    });
+    remote::TLineClient c;
+    c.Host = "127.0.0.1";
+    c.Port = peer.Port();
+    remote::TRemoteSettings s;
+    s.QueryPath = "/q";
+    s.MaxLogLevelEvent = 5;
+    s.ImportExtraFormat = 0;
+    s.EnableJournals = true;
+    remote::TFieldsConfig fields{};
+    for (int i = 0; i < 32; ++i) fields[i] = {"", i + 1, 0, 0};
+    fields[3].DefVal = "7";
+    Lines lines;
+    remote::SaveRemoteSettings(c, s, fields, lines);
+    std::string expected =
+        "SetSettings FileMask_DividerIP=#\r\nSetSettings SendThreadsCount=5\r\n"
+        "SetSettings EnableQueryArchive=False\r\nSetSettings EnableLogFile=False\r\nSetSettings "
+        "QueryPath=/q\r\n"
+        "SetSettings JournalsPath=\r\nSetSettings EnableJournals=True\r\nSetSettings ImportExtraFormat=0\r\n"
+        "SetSettings ImportPath=\r\nSetSettings ImportInterval=20\r\nSetSettings MaxLogLevelEvent=5\r\n"
+        "SetSettings ImportEncodingWindows=True\r\nSetSettings ImportSimpleText=True\r\n"
+        "SetSettings ImportSimpleSeparator=;\r\nSetSettings ImportFileFixField=False\r\nSetFieldsConfig\r\n";
+    const auto& keys = centre::GoodsFieldKeys();
+    for (int i = 0; i < 32; ++i)
+        expected += "Field" + keys[i] + "_DefVal=" + fields[i].DefVal + "\r\nField" + keys[i] +
+                    "_Pos=" + std::to_string(i + 1) + "\r\nField" + keys[i] + "_PosHome=0\r\nField" +
+                    keys[i] + "_PosEnd=0\r\n";
+    expected += "End.\r\nReloadSettings\r\nquit\r\n";
+    EXPECT_EQ(received, expected);
+    EXPECT_EQ(lines, Lines(15, "Settings saved."));
+}
+
+}  // namespace

@@ -1,0 +1,155 @@
+// The service control's tables and the systemctl calls it makes, through a
+// stand-in runner: no test touches this computer's service manager.
+
+#include <gtest/gtest.h>
+
+#include "centre/remote/service_control.h"
+
+namespace {
+
+using remote::ServiceError;
+
+TEST(ServiceControl, StateStartTypeAndErrorTables) {
+    struct {
+        const char* state;
+        int text, running;
+    } states[] = {{"inactive", 4015, 0},      {"failed", 4015, 0}, {"activating", 4017, -1},
+                  {"deactivating", 4018, -1}, {"active", 4014, 1}, {"reloading", 4014, 1},
+                  {"maintenance", 0, -1},     {"", 0, -1}};
+    for (auto& k : states) {
+        EXPECT_EQ(remote::StateOf(k.state).TextId, k.text) << k.state;
+        EXPECT_EQ(remote::StateOf(k.state).Running, k.running) << k.state;
+    }
+    struct {
+        const char* fileState;
+        int caption, word;
+    } starts[] = {{"enabled", 4022, 4023}, {"static", 4024, 4025},      {"disabled", 4024, 4025},
+                  {"masked", 4026, 4027},  {"bad-setting", 4026, 4027}, {"", 4026, 4027}};
+    for (auto& k : starts) {
+        EXPECT_EQ(remote::StartTypeOf(k.fileState).CaptionId, k.caption) << k.fileState;
+        EXPECT_EQ(remote::StartTypeOf(k.fileState).WordId, k.word) << k.fileState;
+    }
+    struct {
+        const char* err;
+        int text;
+    } errors[] = {
+        {"Failed to start MainZemtaService.service: Access denied", 4009},
+        {"Failed to connect to bus: No such file or directory", 4010},
+        {"ssh: Could not resolve hostname shop: Name or service not known", 4012},
+        {"Unit MainZemtaService.service not loaded.", 4013},
+        {"something else", 4039},
+    };
+    for (auto& k : errors) EXPECT_EQ(remote::ErrorTextOf(k.err, 4039), k.text) << k.err;
+}
+
+TEST(ServiceControl, ComputerFieldValidation) {
+    struct {
+        const char* computer;
+        bool valid;
+    } cases[] = {
+        {"", true},
+        {"shop-1", true},
+        {"shop1.example.org", true},
+        {"192.168.0.20", true},
+        {"admin@192.168.0.20", true},
+        {"[fe80::1]", true},
+        {"zemta@[::1]", true},
+        {"-oProxyCommand=sh", false},
+        {"--help", false},
+        {"-H", false},
+        {"shop -x", false},
+        {"shop;reboot", false},
+        {"shop\nx", false},
+        {"-admin@shop", false},
+        {"@shop", false},
+        {"::1", false},
+        {"[not-an-address]", false},
+        {"shop.", false},
+        {"a..b", false},
+        {"shop-", false},
+    };
+    for (auto& k : cases) EXPECT_EQ(remote::ValidComputer(k.computer), k.valid) << k.computer;
+}
+
+struct Recorder {
+    std::vector<std::vector<std::string>> calls;
+    remote::TRunResult next;
+    remote::TProgramRunner Runner() {
+        return [this](const std::string& program, const std::vector<std::string>& args,
+                      std::chrono::milliseconds) {
+            std::vector<std::string> call{program};
+            call.insert(call.end(), args.begin(), args.end());
+            calls.push_back(call);
+            return next;
+        };
+    }
+};
+
+TEST(ServiceControl, SystemctlCallsAreArgumentLists) {
+    Recorder rec;
+    remote::TSystemctlServiceManager m(rec.Runner());
+    rec.next = {
+        0,
+        "LoadState=loaded\nActiveState=active\nSubState=running\nUnitFileState=enabled\n"
+        "Description=Zemta scale loading service\n"
+        "ExecStart={ path=/opt/zemta/ZemtaService ; argv[]=/opt/zemta/ZemtaService ; ignore_errors=no }\n"
+        "User=zemta\n",
+        ""};
+    remote::TServiceInfo info = m.Query("admin@shop1");
+    EXPECT_EQ(info.ActiveState, "active");
+    EXPECT_EQ(info.ExecPath, "/opt/zemta/ZemtaService");
+    EXPECT_EQ(info.User, "zemta");
+    EXPECT_EQ(info.Description, "Zemta scale loading service");
+    ASSERT_EQ(rec.calls.size(), 1u);
+    EXPECT_EQ(rec.calls[0],
+              (std::vector<std::string>{"systemctl", "--host", "admin@shop1", "--no-ask-password", "show",
+                                        "--property=LoadState,ActiveState,SubState,UnitFileState,Description,"
+                                        "ExecStart,User",
+                                        "--", "MainZemtaService.service"}));
+    rec.next = {0, "", ""};
+    m.Start("");
+    m.Stop("127.0.0.5");
+    EXPECT_EQ(rec.calls[1], (std::vector<std::string>{"systemctl", "--no-ask-password", "start", "--",
+                                                      "MainZemtaService.service"}));
+    EXPECT_EQ(rec.calls[2], (std::vector<std::string>{"systemctl", "--no-ask-password", "stop", "--",
+                                                      "MainZemtaService.service"}));
+
+    // A computer that reads as an option never reaches the program.
+    try {
+        m.Query("-oProxyCommand=touch /tmp/x");
+        ADD_FAILURE();
+    } catch (const ServiceError& e) {
+        EXPECT_EQ(e.TextId, 4011);
+    }
+    EXPECT_EQ(rec.calls.size(), 3u);
+
+    struct {
+        remote::TRunResult result;
+        int query, start;
+    } failures[] = {
+        {{0, "LoadState=not-found\nActiveState=inactive\n", ""}, 4013, 0},
+        {{0, "", ""}, 4039, 0},
+        {{1, "", "Failed to start MainZemtaService.service: Access denied"}, 4009, 4002},
+        {{-1, "", ""}, 4012, 4002},
+        {{1, "", "ssh: connect to host shop1 port 22: Connection refused"}, 4012, 4002},
+    };
+    for (auto& k : failures) {
+        rec.next = k.result;
+        try {
+            m.Query("shop1");
+            ADD_FAILURE() << k.query;
+        } catch (const ServiceError& e) {
+            EXPECT_EQ(e.TextId, k.query);
+        }
+        if (k.start) {
+            try {
+                m.Start("shop1");
+                ADD_FAILURE() << k.start;
+            } catch (const ServiceError& e) {
+                EXPECT_EQ(e.TextId, k.start);
+            }
+        }
+    }
+}
+
+}  // namespace
