@@ -75,9 +75,15 @@ TEST_F(SettingsTransfer, DefaultsGoOutByteForByte) {
     data_.Settings_En.fill(false);
     ASSERT_TRUE(engine_->GetSettings()) << data_.ResultCode;
     for (const SettingsField& f : SettingsFields()) {
-        if (f.number) EXPECT_EQ(data_.SettingsData.*f.number, sent.*f.number) << f.name;
-        if (f.flag) EXPECT_EQ(data_.SettingsData.*f.flag, sent.*f.flag) << f.name;
-        if (f.text) EXPECT_EQ(data_.SettingsData.*f.text, sent.*f.text) << f.name;
+        if (f.number) {
+            EXPECT_EQ(data_.SettingsData.*f.number, sent.*f.number) << f.name;
+        }
+        if (f.flag) {
+            EXPECT_EQ(data_.SettingsData.*f.flag, sent.*f.flag) << f.name;
+        }
+        if (f.text) {
+            EXPECT_EQ(data_.SettingsData.*f.text, sent.*f.text) << f.name;
+        }
     }
     EXPECT_EQ(data_.SettingsData.SystemPassword, "8154");
     EXPECT_EQ(data_.SettingsData.SecurityID, "kept");
@@ -118,9 +124,15 @@ void CheckRoundTrip(SettingsTransfer& test, MScaleData& data, TUDPModule& engine
     data.Settings_En.fill(false);
     ASSERT_TRUE(engine.GetSettings()) << data.ResultCode;
     for (const SettingsField& f : SettingsFields()) {
-        if (f.number) EXPECT_EQ(data.SettingsData.*f.number, expected.SettingsData.*f.number) << f.name;
-        if (f.flag) EXPECT_EQ(data.SettingsData.*f.flag, expected.SettingsData.*f.flag) << f.name;
-        if (f.text) EXPECT_EQ(data.SettingsData.*f.text, expected.SettingsData.*f.text) << f.name;
+        if (f.number) {
+            EXPECT_EQ(data.SettingsData.*f.number, expected.SettingsData.*f.number) << f.name;
+        }
+        if (f.flag) {
+            EXPECT_EQ(data.SettingsData.*f.flag, expected.SettingsData.*f.flag) << f.name;
+        }
+        if (f.text) {
+            EXPECT_EQ(data.SettingsData.*f.text, expected.SettingsData.*f.text) << f.name;
+        }
     }
     EXPECT_EQ(data.Settings_En, expected.Settings_En);
     (void)test;
