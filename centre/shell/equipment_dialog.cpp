@@ -155,11 +155,7 @@ TAddScaleForm::TAddScaleForm(QWidget* parent, bool addMode, QStringList knownAdd
     buttons->addWidget(butCancel);
     layout->addLayout(buttons);
 
-    PopupText = new QLabel(Str(4653), this, Qt::ToolTip);
-    PopupText->setObjectName("PopupText");
-    PopupText->setWordWrap(true);
-    PopupText->setFixedWidth(320);
-    PopupText->hide();
+    PopupText = NewAddressHelpPopup(this, butHelpIP);
 
     connect(strIPAddress, &QLineEdit::textChanged, this, [this] {
         strIPAddressValueValidate();
@@ -179,15 +175,6 @@ TAddScaleForm::TAddScaleForm(QWidget* parent, bool addMode, QStringList knownAdd
     });
     connect(butOk, &QPushButton::clicked, this, [this] { butOkClick(); });
     connect(butCancel, &QPushButton::clicked, this, &QDialog::reject);
-    connect(butHelpIP, &QPushButton::toggled, this, [this](bool down) {
-        if (!down) return PopupText->hide();
-        PopupText->adjustSize();
-        if (QScreen* screen = this->screen()) {
-            QRect area = screen->availableGeometry();
-            PopupText->move(area.right() - PopupText->width(), area.bottom() - PopupText->height());
-        }
-        PopupText->show();
-    });
 
     // Construction.
     Pages->setCurrentIndex(0);

@@ -172,20 +172,7 @@ TScaleSearchForm::TScaleSearchForm(QWidget* parent, bool singleChoice, com::OleO
     buttons->addWidget(butCancel);
     layout->addLayout(buttons);
 
-    PopupText = new QLabel(Str(4653), this, Qt::ToolTip);
-    PopupText->setObjectName("PopupText");
-    PopupText->setWordWrap(true);
-    PopupText->setFixedWidth(320);
-    PopupText->hide();
-    connect(butHelpIP, &QPushButton::toggled, this, [this](bool down) {
-        if (!down) return PopupText->hide();
-        PopupText->adjustSize();
-        if (QScreen* screen = this->screen()) {
-            QRect area = screen->availableGeometry();
-            PopupText->move(area.right() - PopupText->width(), area.bottom() - PopupText->height());
-        }
-        PopupText->show();
-    });
+    PopupText = NewAddressHelpPopup(this, butHelpIP);
 
     connect(butRunSearch, &QPushButton::clicked, this, [this] { butRunSearchClick(); });
     connect(butOK, &QPushButton::clicked, this, [this] { butOKClick(); });
@@ -341,6 +328,24 @@ void TScaleSearchForm::closeEvent(QCloseEvent* event) {
         return;
     }
     QDialog::closeEvent(event);
+}
+
+QLabel* NewAddressHelpPopup(QWidget* owner, QPushButton* toggle) {
+    auto* popup = new QLabel(Str(4653), owner, Qt::ToolTip);
+    popup->setObjectName("PopupText");
+    popup->setWordWrap(true);
+    popup->setFixedWidth(320);
+    popup->hide();
+    QObject::connect(toggle, &QPushButton::toggled, popup, [owner, popup](bool down) {
+        if (!down) return popup->hide();
+        popup->adjustSize();
+        if (QScreen* screen = owner->screen()) {
+            QRect area = screen->availableGeometry();
+            popup->move(area.right() - popup->width(), area.bottom() - popup->height());
+        }
+        popup->show();
+    });
+    return popup;
 }
 
 }  // namespace centre

@@ -69,4 +69,8 @@ class TScaleSearchForm : public QDialog {
     bool closeAfterStop_ = false;
 };
 
+// The address help pop-up (text 4653) both address dialogs show at the lower right of
+// the work area while their help button is down.
+QLabel* NewAddressHelpPopup(QWidget* owner, QPushButton* toggle);
+
 }  // namespace centre
