@@ -13,6 +13,7 @@
 
 #include "platform/ini/ini_file.h"
 #include "tests/service/port_client.h"
+#include "tests/service/service_process.h"
 #include "tests/support/scratch_folder.h"
 
 namespace fs = std::filesystem;
@@ -34,42 +35,17 @@ class ServiceProgram : public testing::Test {
                 {"ZEMTA_SERVICE_ADDRESS", address_}};
     }
     void TearDown() override {
-        if (pid_ > 0) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-        }
+        process_.reset();
         fs::remove_all(dir_);
     }
 
     // Starts the program with args; its standard output goes to out.txt.
     void Start(std::vector<std::string> args) {
-        pid_ = fork();
-        ASSERT_GE(pid_, 0);
-        if (pid_ == 0) {
-            for (auto& [name, value] : env_) setenv(name.c_str(), value.c_str(), 1);
-            FILE* out = freopen((dir_ / "out.txt").c_str(), "w", stdout);
-            (void)out;
-            std::vector<char*> argv{const_cast<char*>(ZEMTA_SERVICE_PROGRAM)};
-            for (auto& a : args) argv.push_back(a.data());
-            argv.push_back(nullptr);
-            execv(ZEMTA_SERVICE_PROGRAM, argv.data());
-            _exit(127);
-        }
+        process_ = std::make_unique<testutil::TServiceProcess>();
+        process_->Start(ZEMTA_SERVICE_PROGRAM, env_, args, dir_ / "out.txt");
     }
     // Exit code, or -1 when it does not end in time.
-    int Wait(std::chrono::seconds limit = 20s) {
-        auto deadline = std::chrono::steady_clock::now() + limit;
-        while (std::chrono::steady_clock::now() < deadline) {
-            int status = 0;
-            pid_t done = waitpid(pid_, &status, WNOHANG);
-            if (done == pid_) {
-                pid_ = -1;
-                return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-            }
-            std::this_thread::sleep_for(20ms);
-        }
-        return -1;
-    }
+    int Wait() { return process_->Wait(); }
     int Run(std::vector<std::string> args) {
         Start(std::move(args));
         return Wait();
@@ -93,7 +69,7 @@ class ServiceProgram : public testing::Test {
     fs::path dir_, home_, units_;
     std::string address_;
     std::map<std::string, std::string> env_;
-    pid_t pid_ = -1;
+    std::unique_ptr<testutil::TServiceProcess> process_;
 };
 
 TEST_F(ServiceProgram, InstallWritesTheUnitAndUninstallRemovesIt) {
@@ -141,20 +117,13 @@ TEST_F(ServiceProgram, SigtermTakesTheStopPathAndSavesTheSections) {
     std::ofstream(home_ / "ZemtaService.ini", std::ios::binary)
         << "[ListScales]\r\nScale2=10.0.0.2\r\nScale1=10.0.0.1\r\n";
     Start({});
-    std::unique_ptr<testutil::TPortClient> c;
-    for (int i = 0; i < 200 && !c; ++i) {
-        try {
-            c = std::make_unique<testutil::TPortClient>(address_, 6524);
-        } catch (const std::exception&) {
-            std::this_thread::sleep_for(25ms);
-        }
-    }
+    std::unique_ptr<testutil::TPortClient> c = testutil::ConnectWhenListening(address_, 6524);
     ASSERT_TRUE(c);
     EXPECT_EQ(c->ReadLine(), "200 Hi, this Zemta service!");
     c->SendLine("Version");
     EXPECT_EQ(c->ReadLine(), std::string(ZEMTA_VERSION_TEXT) + " (R)");
     EXPECT_EQ(c->ReadLine(), "200");
-    kill(pid_, SIGTERM);
+    process_->Signal(SIGTERM);
     EXPECT_EQ(Wait(), 0);
     ini::TMemIniFile ini((home_ / "ZemtaService.ini").string());
     EXPECT_EQ(ini.ReadSection("GlobalSettings").size(), 19u);

@@ -1,0 +1,384 @@
+// The whole job path as an administrator meets it: the ZemtaService program
+// with its settings file, simulated scales on loopback, files dropped into the
+// import folder, and what then stands in the scales (read back through the
+// driver), in the journals and on the load-state port. The sample files of
+// examples/ go the same way, so what scripts/run shows is what this proves.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <regex>
+#include <sstream>
+#include <thread>
+
+#include "common/service_utils.h"
+#include "platform/text/text.h"
+#include "tests/driver/automation/driver_fixture.h"
+#include "tests/service/port_client.h"
+#include "tests/service/service_process.h"
+#include "tests/support/scale_simulator.h"
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using com::Variant;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+const fs::path kExamples = ZEMTA_EXAMPLES_DIR;
+
+std::vector<std::string> Split(const std::string& text, char separator) {
+    std::vector<std::string> parts;
+    std::string part;
+    std::istringstream in(text);
+    while (std::getline(in, part, separator)) {
+        if (!part.empty() && part.back() == '\r') part.pop_back();
+        parts.push_back(part);
+    }
+    if (!text.empty() && text.back() == separator) parts.push_back("");
+    return parts;
+}
+
+// One goods line of the daemon's own layout as examples/ZemtaService.ini sets it
+// (Windows-1251, no quoted columns).
+struct TGoods {
+    int number = 0;
+    std::string name;
+    int code = 0, unit = 0, dep = 0, shelfLife = 0;
+    double price = 0, tare = 0;
+    std::vector<std::string> ingredients;  // 16 lines, or none
+};
+
+std::vector<TGoods> ParseGoods(const std::string& file) {
+    std::vector<TGoods> goods;
+    for (const std::string& line : Split(file, '\n')) {
+        if (line.empty()) continue;
+        std::vector<std::string> f = Split(line, ',');
+        TGoods g;
+        g.number = std::stoi(f.at(0));
+        g.name = f.at(1);
+        g.code = std::stoi(f.at(2));
+        g.price = std::stod(f.at(4));
+        g.unit = std::stoi(f.at(5));
+        g.dep = std::stoi(f.at(6));
+        g.tare = std::stod(f.at(7));
+        g.shelfLife = std::stoi(f.at(9));
+        if (f.size() >= 32) g.ingredients.assign(f.begin() + 16, f.begin() + 32);
+        goods.push_back(g);
+    }
+    return goods;
+}
+
+class EndToEnd : public DriverFixture {
+  protected:
+    void SetUp() override {
+        DriverFixture::SetUp();
+        RegisterDriverWithShortTimeouts();
+        home_ = dir_ / "home";
+        fs::create_directories(home_);
+        address_ = testutil::FreeServiceAddress();
+    }
+    void TearDown() override {
+        daemon_.reset();
+        scales_.clear();
+        DriverFixture::TearDown();
+    }
+
+    void StartScales(int count) {
+        for (int i = 0; i < count; ++i) {
+            scales_.push_back(sim::ScaleSimulator::StartUdp());
+            ASSERT_NE(scales_.back(), nullptr);
+        }
+    }
+    // The daemon with the example settings file, the scales as its list, and its
+    // timers and reply time-outs at percent of their production values.
+    void StartDaemon(int percent, const std::string& extraSettings = "") {
+        std::string ini = testutil::ReadFile(kExamples / "ZemtaService.ini");
+        ASSERT_FALSE(ini.empty());
+        ini += extraSettings + "[ListScales]\r\n";
+        for (size_t i = 0; i < scales_.size(); ++i)
+            ini += "Scale" + std::to_string(i + 1) + "=" + scales_[i]->Address() + "\r\n";
+        std::ofstream(home_ / "ZemtaService.ini", std::ios::binary) << ini;
+        daemon_ = std::make_unique<testutil::TServiceProcess>();
+        daemon_->Start(ZEMTA_SERVICE_PROGRAM,
+                       {{"ZEMTA_SERVICE_HOME", home_.string()},
+                        {"ZEMTA_SERVICE_ADDRESS", address_},
+                        {"ZEMTA_TEST_TIMEOUT_PERCENT", std::to_string(percent)}},
+                       {}, dir_ / "out.txt");
+        states_ = testutil::ConnectWhenListening(address_, 6527, 10s);
+        ASSERT_NE(states_, nullptr) << Log();
+        EXPECT_EQ(states_->ReadLine(), "200 Hi, this Zemta service!");
+    }
+    // Written under another name and renamed in, as producers are told to.
+    void Drop(const std::string& name, const std::string& bytes) {
+        fs::path temp = home_ / ("." + name + ".part");
+        std::ofstream(temp, std::ios::binary) << bytes;
+        fs::rename(temp, home_ / "Import" / name);
+    }
+    std::string Log() const { return testutil::ReadFile(home_ / "Log" / "ZemtaService.log"); }
+
+    // Every line of the daily journals (dd-mm-yyyy.log), CR LF cut.
+    std::vector<std::string> Journal() const {
+        static const std::regex daily(R"(\d\d-\d\d-\d{4}\.log)");
+        std::vector<std::string> lines;
+        std::error_code error;
+        for (fs::directory_iterator it(home_ / "Log", error), end; !error && it != end; it.increment(error)) {
+            if (!std::regex_match(it->path().filename().string(), daily)) continue;
+            std::string bytes = testutil::ReadFile(it->path());
+            EXPECT_TRUE(bytes.empty() || bytes.substr(bytes.size() - 2) == "\r\n") << it->path();
+            for (std::string& line : Split(bytes, '\n'))
+                if (!line.empty()) lines.push_back(line);
+        }
+        return lines;
+    }
+    // Journal lines of one scale; with status, only those of that outcome.
+    std::vector<std::string> JournalOf(const std::string& ip, const std::string& status = "") const {
+        std::vector<std::string> out;
+        for (const std::string& line : Journal())
+            if (line.find(" IP=" + ip + " ") != std::string::npos &&
+                (status.empty() || line.find(" Status=" + status + " ") != std::string::npos))
+                out.push_back(line);
+        return out;
+    }
+    static bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+        auto deadline = Clock::now() + limit;
+        while (!done()) {
+            if (Clock::now() > deadline) return false;
+            std::this_thread::sleep_for(50ms);
+        }
+        return true;
+    }
+    // The four lines port 6527 answers for a scale.
+    std::vector<std::string> LoadState(const std::string& ip) {
+        states_->SendLine("ScaleLastSend " + ip);
+        return states_->ReadLines(4);
+    }
+    std::string JobFolderContents() const {
+        std::string names;
+        for (const auto& entry : fs::directory_iterator(home_ / "Query"))
+            if (entry.is_regular_file()) names += entry.path().filename().string() + " ";
+        return names;
+    }
+
+    com::OleObject Reader(const sim::ScaleSimulator& scale) {
+        com::OleObject reader = CreateDriver();
+        reader.Put("IPAddress", Variant::FromUtf8(scale.Address()));
+        return reader;
+    }
+    // The scale holds exactly these goods, their ingredient messages included.
+    void ExpectGoods(const sim::ScaleSimulator& scale, const std::vector<TGoods>& goods) {
+        SCOPED_TRACE(scale.Address());
+        com::OleObject reader = Reader(scale);
+        reader.Call("GetAllPLU");
+        ASSERT_EQ(reader.Get("LastError").ToInt(), 0) << reader.Get("LastErrorMessage").ToUtf8();
+        ASSERT_EQ(reader.Get("PLUCount").ToInt(), static_cast<int>(goods.size()));
+        reader.Call("GetAllMessages");
+        ASSERT_EQ(reader.Get("LastError").ToInt(), 0) << reader.Get("LastErrorMessage").ToUtf8();
+        std::map<int, int> slotOf;  // goods number -> PLU_CurrentNo
+        for (int n = 1; n <= static_cast<int>(goods.size()); ++n) {
+            reader.Put("PLU_CurrentNo", Variant(n));
+            slotOf[reader.Get("PLU_Number").ToInt()] = n;
+        }
+        for (const TGoods& g : goods) {
+            SCOPED_TRACE(g.number);
+            ASSERT_TRUE(slotOf.count(g.number));
+            reader.Put("PLU_CurrentNo", Variant(slotOf[g.number]));
+            EXPECT_EQ(text::Utf16ToCp1251(reader.Get("PLU_Name").ToText()), g.name);
+            EXPECT_EQ(reader.Get("PLU_AddCode").ToInt(), g.code);
+            EXPECT_NEAR(reader.Get("PLU_Price").ToDouble(), g.price, 1e-9);
+            EXPECT_EQ(reader.Get("PLU_WeightUnit").ToInt(), g.unit);
+            EXPECT_EQ(reader.Get("PLU_Dep").ToInt(), g.dep);
+            EXPECT_NEAR(reader.Get("PLU_Tare").ToDouble(), g.tare, 1e-9);
+            EXPECT_EQ(reader.Get("PLU_ShlefTime").ToInt(), g.shelfLife);
+            int message = reader.Get("PLU_Message").ToInt();
+            if (g.ingredients.empty()) {
+                EXPECT_EQ(message, 0);
+                continue;
+            }
+            ASSERT_GT(message, 0);
+            reader.Put("Message_CurrentNo", Variant(message));
+            for (int line = 1; line <= 16; ++line)
+                EXPECT_EQ(text::Utf16ToCp1251(reader.Get("Message_Line" + std::to_string(line)).ToText()),
+                          g.ingredients[static_cast<size_t>(line - 1)])
+                    << "line " << line;
+        }
+    }
+    // A few lines of the sample goods file: short ones, the longest ingredients
+    // (item 25) and the longest name (item 50).
+    static std::string SmallGoodsFile() {
+        std::vector<std::string> lines = Split(testutil::ReadFile(kExamples / "goods.plu"), '\n');
+        std::string file;
+        for (size_t at : {0, 1, 2, 24, 49}) file += lines.at(at) + "\r\n";
+        return file;
+    }
+
+    fs::path home_;
+    std::string address_;
+    std::vector<std::unique_ptr<sim::ScaleSimulator>> scales_;
+    std::unique_ptr<testutil::TServiceProcess> daemon_;
+    std::unique_ptr<testutil::TPortClient> states_;
+};
+
+TEST_F(EndToEnd, ADroppedGoodsFileEndsInEveryListedScale) {
+    StartScales(2);
+    StartDaemon(5);
+    for (auto& scale : scales_)
+        EXPECT_EQ(LoadState(scale->Address())[1], "-1") << "no job has touched the scale yet";
+    // The watcher scripts/run shows the load with follows it here too.
+    testutil::TServiceProcess watcher;
+    watcher.Start(ZEMTA_LOAD_WATCH_PROGRAM, {},
+                  {"--address", address_, "--journals", (home_ / "Log").string(), "--until-loaded", "--read-back",
+                   "--timeout", "90", scales_[0]->Address(), scales_[1]->Address()},
+                  dir_ / "watch.txt");
+    const std::string file = SmallGoodsFile();
+    Drop("goods.plu", file);
+
+    ASSERT_EQ(watcher.Wait(100s), 0) << testutil::ReadFile(dir_ / "watch.txt") << Log().substr(0, 8000);
+    const std::string watched = testutil::ReadFile(dir_ / "watch.txt");
+    for (auto& scale : scales_) {
+        // A move of the load state: which ones a poll sees depends on the pace.
+        EXPECT_NE(watched.find(scale->Address() + "  SetPLUs: "), std::string::npos) << watched;
+        EXPECT_TRUE(std::regex_search(watched, std::regex(scale->Address() +
+                                                          R"(  goods\.plu: 5 goods in the scale, loaded in \d+\.\d s\n)")))
+            << watched;
+    }
+    for (auto& scale : scales_) {
+        const std::string ip = scale->Address();
+        std::vector<std::string> lines = JournalOf(ip);
+        ASSERT_EQ(lines.size(), 1u) << ip;
+        static const std::regex form(R"(\d\d\.\d\d\.\d{4} \d\d:\d\d:\d\d IP=(\S+) Operation=SetPLUs    )"
+                                     R"( Status=0 File=goods\.plu)");
+        std::smatch match;
+        EXPECT_TRUE(std::regex_match(lines[0], match, form)) << lines[0];
+        std::vector<std::string> state = LoadState(ip);
+        ASSERT_EQ(state.size(), 4u);
+        EXPECT_EQ(state[0], "0") << ip;
+        EXPECT_EQ(state[1], "1") << ip;  // the goods command
+        EXPECT_NE(state[2], "");
+        EXPECT_EQ(state[3], "200 Ok");
+        ExpectGoods(*scale, ParseGoods(file));
+    }
+    EXPECT_FALSE(fs::exists(home_ / "Import" / "goods.plu"));
+    EXPECT_EQ(JobFolderContents(), "");
+
+    // The daemon's stop path on SIGTERM ends it cleanly.
+    daemon_->Signal(SIGTERM);
+    EXPECT_EQ(daemon_->Wait(), 0);
+}
+
+TEST_F(EndToEnd, AFileNamedForOneScaleReachesOnlyThatScale) {
+    StartScales(2);
+    // The scales are told apart by the last part of their addresses.
+    while (GetIPOctet(scales_[0]->Address(), 3) == GetIPOctet(scales_[1]->Address(), 3) ||
+           GetIPOctet(scales_[0]->Address(), 3) > 254) {
+        scales_[0] = sim::ScaleSimulator::StartUdp();
+        ASSERT_NE(scales_[0], nullptr);
+    }
+    StartDaemon(5);
+    char name[32];
+    std::snprintf(name, sizeof name, "goods#%03d.plu", GetIPOctet(scales_[0]->Address(), 3));
+    const std::string file = SmallGoodsFile();
+    Drop(name, file);
+
+    const std::string target = scales_[0]->Address(), other = scales_[1]->Address();
+    ASSERT_TRUE(WaitUntil([&] { return !JournalOf(target).empty(); }, 90s)) << Log().substr(0, 8000);
+    EXPECT_EQ(JournalOf(target, "0").size(), 1u);
+    ExpectGoods(*scales_[0], ParseGoods(file));
+    // Nothing is left that could still go to the other scale, and nothing went.
+    EXPECT_FALSE(fs::exists(home_ / "Import" / name));
+    EXPECT_EQ(JobFolderContents(), "");
+    EXPECT_TRUE(JournalOf(other).empty());
+    EXPECT_TRUE(scales_[1]->Journal().empty()) << "the other scale was spoken to";
+    EXPECT_EQ(LoadState(other)[0], "-1");
+}
+
+TEST_F(EndToEnd, AScaleSilentForTheFirstAttemptsIsLoadedOnTheNextRetry) {
+    StartScales(1);
+    sim::ScaleSimulator& scale = *scales_[0];
+    for (int command = 0; command < 256; ++command) scale.AddFault({command, -1, 0, sim::FaultKind::Silent});
+    // At 2% a retry comes 12 s (and the worker's jitter, at most 0.2 s) after a failure.
+    const auto retry = 12200ms;
+    StartDaemon(2, "[GlobalSettings]\r\nSendThreadsCount=1\r\n");
+    const std::string file = SmallGoodsFile();
+    Drop("goods.plu", file);
+    const std::string ip = scale.Address();
+
+    ASSERT_TRUE(WaitUntil([&] { return !JournalOf(ip).empty(); }, 30s)) << Log().substr(0, 8000);
+    const auto firstFailure = Clock::now();
+    ASSERT_TRUE(WaitUntil([&] { return JournalOf(ip).size() >= 2; }, retry + 10s));
+    const auto secondFailure = Clock::now();
+    // The second attempt waited for the retry timer.
+    EXPECT_GT(secondFailure - firstFailure, retry - 1s);
+    EXPECT_TRUE(JournalOf(ip, "0").empty());
+    EXPECT_EQ(LoadState(ip)[3], "200 Ok");
+    EXPECT_NE(LoadState(ip)[0], "0");
+
+    scale.ClearFaults();
+    ASSERT_TRUE(WaitUntil([&] { return !JournalOf(ip, "0").empty(); }, retry + 10s))
+        << "not loaded within one retry after the scale answered";
+    EXPECT_EQ(JournalOf(ip).size(), 3u);
+    EXPECT_EQ(LoadState(ip)[0], "0");
+    ExpectGoods(scale, ParseGoods(file));
+    EXPECT_EQ(JobFolderContents(), "");
+}
+
+TEST_F(EndToEnd, TheExampleFilesLoadIntoAScale) {
+    StartScales(1);
+    sim::ScaleSimulator& scale = *scales_[0];
+    StartDaemon(5);
+    const std::string goods = testutil::ReadFile(kExamples / "goods.plu");
+    const std::string settings = testutil::ReadFile(kExamples / "scale-settings.ini");
+    const std::string keys = testutil::ReadFile(kExamples / "hot-keys.key");
+    const std::string ip = scale.Address();
+    Drop("goods.plu", goods);
+    Drop("scale-settings.ini", settings);
+    Drop("hot-keys.key", keys);
+    ASSERT_TRUE(WaitUntil([&] { return JournalOf(ip).size() >= 3; }, 180s)) << Log().substr(0, 8000);
+    EXPECT_EQ(JournalOf(ip, "0").size(), 3u);
+    for (const char* operation : {"SetPLUs", "SetSettings", "SetKeys"}) {
+        size_t found = 0;
+        for (const std::string& line : JournalOf(ip, "0"))
+            found += line.find(std::string(" Operation=") + operation) != std::string::npos;
+        EXPECT_EQ(found, 1u) << operation;
+    }
+
+    std::vector<TGoods> expected = ParseGoods(goods);
+    ASSERT_EQ(expected.size(), 1000u);
+    ExpectGoods(scale, expected);
+
+    com::OleObject reader = Reader(scale);
+    reader.Call("GetSettings");
+    ASSERT_EQ(reader.Get("LastError").ToInt(), 0) << reader.Get("LastErrorMessage").ToUtf8();
+    size_t checked = 0;
+    for (const std::string& line : Split(settings, '\n')) {
+        size_t eq = line.find('=');
+        if (line.empty() || line[0] == ';' || line[0] == '[' || eq == std::string::npos) continue;
+        std::string key = line.substr(0, eq), value = line.substr(eq + 1);
+        if (key == "Version" || key == "AlignPaper" || key.rfind("UserBarCode", 0) == 0) continue;
+        SCOPED_TRACE(key);
+        Variant got = reader.Get("Settings_" + key);
+        if (value == "True" || value == "False")
+            EXPECT_EQ(got.ToBool(), value == "True");
+        else
+            EXPECT_EQ(got.ToUtf8(), value);
+        ++checked;
+    }
+    EXPECT_EQ(checked, 55u);  // every setting but the user bar code
+    // Field 1 (code 1): shift + 1 over the length 5; field 2 (code 3) over 4; field 3 has no length.
+    EXPECT_EQ(reader.Get("Settings_UserBarCode").ToUtf8(), "355400000000");
+
+    reader.Call("GetHotKeys");
+    ASSERT_EQ(reader.Get("LastError").ToInt(), 0) << reader.Get("LastErrorMessage").ToUtf8();
+    std::map<int, int> onKey;
+    for (const std::string& line : Split(keys, '\n'))
+        if (line.rfind("Key", 0) == 0) onKey[std::stoi(line.substr(3))] = std::stoi(line.substr(line.find('=') + 1));
+    ASSERT_EQ(onKey.size(), 168u);  // the keys a scale keeps
+    for (int key = 1; key <= 224; ++key)
+        EXPECT_EQ(reader.Call("GetHotKeyValue", {Variant(key)}).ToInt(), onKey[key]) << "key " << key;
+}
+
+}  // namespace
