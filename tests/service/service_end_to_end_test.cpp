@@ -88,11 +88,19 @@ class EndToEnd : public DriverFixture {
         DriverFixture::TearDown();
     }
 
+    // Each with a serial number of its own, as real scales have: the driver keeps the
+    // free blocks of a scale's long-text area by serial number.
     void StartScales(int count) {
         for (int i = 0; i < count; ++i) {
             scales_.push_back(sim::ScaleSimulator::StartUdp());
             ASSERT_NE(scales_.back(), nullptr);
+            NameSerial(*scales_.back(), i);
         }
+    }
+    static void NameSerial(sim::ScaleSimulator& scale, int index) {
+        sim::NetworkConfig network = scale.Network();
+        network.serialNumber = "0050000" + std::to_string(index);
+        scale.SetNetwork(network);
     }
     // The daemon with the example settings file, the scales as its list, and its
     // timers and reply time-outs at percent of their production values.
@@ -243,7 +251,8 @@ TEST_F(EndToEnd, ADroppedGoodsFileEndsInEveryListedScale) {
         // A move of the load state: which ones a poll sees depends on the pace.
         EXPECT_NE(watched.find(scale->Address() + "  SetPLUs: "), std::string::npos) << watched;
         EXPECT_TRUE(std::regex_search(watched, std::regex(scale->Address() +
-                                                          R"(  goods\.plu: 5 goods in the scale, loaded in \d+\.\d s\n)")))
+                                                          R"(  goods\.plu: 5 goods in the scale, loaded \d+\.\d s after the drop )"
+                                                          R"(\((\d+\.\d s|under 0\.1 s) at work\)\n)")))
             << watched;
     }
     for (auto& scale : scales_) {
@@ -277,6 +286,7 @@ TEST_F(EndToEnd, AFileNamedForOneScaleReachesOnlyThatScale) {
            GetIPOctet(scales_[0]->Address(), 3) > 254) {
         scales_[0] = sim::ScaleSimulator::StartUdp();
         ASSERT_NE(scales_[0], nullptr);
+        NameSerial(*scales_[0], 0);
     }
     StartDaemon(5);
     char name[32];

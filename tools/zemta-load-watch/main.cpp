@@ -248,8 +248,9 @@ int GoodsInScale(const std::string& scale, std::string& why) {
 struct TScaleWatch {
     std::string address;
     std::optional<std::pair<int, int>> last;
-    Clock::time_point workSince{};
-    bool working = false;  // a job is under way: workSince is its start
+    Clock::time_point workSince{};  // the job's start: the drop, or its first move seen
+    bool working = false;           // a job is under way
+    std::optional<Clock::time_point> firstMove;
     bool loaded = false;
     bool unlistedSaid = false;
 };
@@ -335,6 +336,7 @@ int main(int argc, char** argv) {
                 scale.working = true;
                 scale.workSince = Clock::now();
             }
+            if (!scale.firstMove) scale.firstMove = Clock::now();
             std::cout << "  " << Seconds(Clock::now() - start) << "  " << scale.address << "  "
                       << JournalOperationName(now->second) << ": " << StateText(now->first) << " ("
                       << now->first << ")\n";
@@ -346,8 +348,17 @@ int main(int argc, char** argv) {
                 std::string operation = JournalField(line, "Operation");
                 std::string status = JournalField(line, "Status");
                 std::string file = JournalField(line, "File");
+                // Waiting for a load, the time counts from the drop and says how much
+                // of it the daemon worked; otherwise it counts from the first move.
                 std::string took = scale.working ? Seconds(Clock::now() - scale.workSince) : "under 0.1 s";
-                scale.working = false;
+                if (untilLoaded)
+                    took += " after the drop (" +
+                            (scale.firstMove ? Seconds(Clock::now() - *scale.firstMove) : std::string("under 0.1 s")) +
+                            " at work)";
+                else
+                    took = "in " + took;
+                scale.working = untilLoaded;  // a wait for a load counts from the drop to the end
+                scale.firstMove.reset();
                 if (status != "0") {
                     std::cout << ip << "  " << operation << " " << file << ": attempt failed (state " << status
                               << "); the daemon tries again later\n";
@@ -358,13 +369,13 @@ int main(int argc, char** argv) {
                     std::string why;
                     int goods = GoodsInScale(ip, why);
                     if (goods >= 0)
-                        std::cout << ip << "  " << file << ": " << goods << " goods in the scale, loaded in "
+                        std::cout << ip << "  " << file << ": " << goods << " goods in the scale, loaded "
                                   << took << "\n";
                     else
-                        std::cout << ip << "  " << file << ": loaded in " << took
+                        std::cout << ip << "  " << file << ": loaded " << took
                                   << " (the goods could not be read back: " << why << ")\n";
                 } else {
-                    std::cout << ip << "  " << operation << " " << file << ": loaded in " << took << "\n";
+                    std::cout << ip << "  " << operation << " " << file << ": loaded " << took << "\n";
                 }
             }
         }
