@@ -45,7 +45,7 @@ class ServiceProgram : public testing::Test {
         process_->Start(ZEMTA_SERVICE_PROGRAM, env_, args, dir_ / "out.txt");
     }
     // Exit code, or -1 when it does not end in time.
-    int Wait() { return process_->Wait(); }
+    int Wait(std::chrono::seconds limit = 20s) { return process_->Wait(limit); }
     int Run(std::vector<std::string> args) {
         Start(std::move(args));
         return Wait();

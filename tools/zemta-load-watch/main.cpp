@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "platform/com/ole_object.h"
+#include "platform/text/text.h"
 #include "service/query_worker.h"
 
 namespace fs = std::filesystem;
@@ -347,7 +348,8 @@ int main(int argc, char** argv) {
                 if (scale.address != ip) continue;
                 std::string operation = JournalField(line, "Operation");
                 std::string status = JournalField(line, "Status");
-                std::string file = JournalField(line, "File");
+                // The journal keeps the imported file's name in Windows-1251.
+                std::string file = text::Cp1251ToUtf8(JournalField(line, "File"));
                 // Waiting for a load, the time counts from the drop and says how much
                 // of it the daemon worked; otherwise it counts from the first move.
                 std::string took = scale.working ? Seconds(Clock::now() - scale.workSince) : "under 0.1 s";
