@@ -125,18 +125,6 @@ void SaveAndKeep(const std::string& path, cfg::Document doc) {
 
 }  // namespace
 
-const std::array<std::string, kGoodsFieldCount>& GoodsFieldKeys() {
-    static const std::array<std::string, kGoodsFieldCount> keys = [] {
-        std::array<std::string, kGoodsFieldCount> k{
-            "Number", "Name",        "Code",          "BarCodeType", "Price",          "WeightUnit",
-            "Dep",    "Tare",        "IcePercent",    "ShlefTime",   "ProductionDate", "Label",
-            "Rebate", "PackageType", "PackageWeight", "Tolerance"};
-        for (int i = 0; i < 16; ++i) k[16 + i] = "MessageString" + std::to_string(i + 1);
-        return k;
-    }();
-    return keys;
-}
-
 std::string DateTimeToConfigText(double value) {
     char buffer[64];
     std::snprintf(buffer, sizeof buffer, "%.15g", value);
@@ -298,9 +286,9 @@ bool LoadProgramSettings(MProgrammSettings& s) {
     cfg::Node& fields = GetOrCreateChildNode(settings, "FieldsConfig");
     bool layoutStored = true;
     for (int i = 0; i < kGoodsFieldCount; ++i) {
-        cfg::Node& field = GetOrCreateChildNode(fields, GoodsFieldKeys()[i]);
+        cfg::Node& field = GetOrCreateChildNode(fields, GoodsFieldKey(i));
         if (!field.HasAttribute("DefVal")) field.SetAttribute("DefVal", "");
-        s.FieldsConfig[i].DefVal = field.Attribute("DefVal");
+        s.FieldsConfig[i].DefVal = text::Utf8ToUtf16(field.Attribute("DefVal"));
         bool stored = false;
         s.FieldsConfig[i].Pos = AttributeInt(field, "Pos", &stored);
         layoutStored = layoutStored && stored;
@@ -366,8 +354,8 @@ bool SaveProgramSettings(MProgrammSettings& s) {
 
     cfg::Node& fields = GetOrCreateChildNode(settings, "FieldsConfig");
     for (int i = 0; i < kGoodsFieldCount; ++i) {
-        cfg::Node& field = GetOrCreateChildNode(fields, GoodsFieldKeys()[i]);
-        field.SetAttribute("DefVal", s.FieldsConfig[i].DefVal);
+        cfg::Node& field = GetOrCreateChildNode(fields, GoodsFieldKey(i));
+        field.SetAttribute("DefVal", text::Utf16ToUtf8(s.FieldsConfig[i].DefVal));
         field.SetAttribute("Pos", std::to_string(s.FieldsConfig[i].Pos));
         field.SetAttribute("PosHome", std::to_string(s.FieldsConfig[i].PosHome));
         field.SetAttribute("PosEnd", std::to_string(s.FieldsConfig[i].PosEnd));

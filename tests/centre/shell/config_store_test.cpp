@@ -64,7 +64,7 @@ std::string FieldsTree(const std::string& indent, bool withValues) {
     for (int i = 0; i < kGoodsFieldCount; ++i) {
         std::string pos = withValues ? std::to_string(i + 1) : "";
         std::string zero = withValues ? "0" : "";
-        out += indent + "<" + GoodsFieldKeys()[i] + " DefVal=\"\" Pos=\"" + pos + "\" PosHome=\"" + zero +
+        out += indent + "<" + GoodsFieldKey(i) + " DefVal=\"\" Pos=\"" + pos + "\" PosHome=\"" + zero +
                "\" PosEnd=\"" + zero + "\"/>\n";
     }
     return out;
@@ -173,7 +173,7 @@ TEST_F(ConfigStore, OnlyAPositionBeyondTheFieldsResetsTheLayout) {
         std::string fields;
         for (int i = 0; i < kGoodsFieldCount; ++i) {
             int pos = i == 4 ? c.changedPos : 32 - i;
-            fields += "<" + GoodsFieldKeys()[i] + " DefVal=\"d" + std::to_string(i) + "\" Pos=\"" +
+            fields += "<" + GoodsFieldKey(i) + " DefVal=\"d" + std::to_string(i) + "\" Pos=\"" +
                       std::to_string(pos) + "\" PosHome=\"" + std::to_string(i * 3) + "\" PosEnd=\"x\"/>";
         }
         WriteBody("<Settings><Common><FirstRun>false</FirstRun></Common><FieldsConfig>" + fields +
@@ -182,7 +182,7 @@ TEST_F(ConfigStore, OnlyAPositionBeyondTheFieldsResetsTheLayout) {
         for (int i = 0; i < kGoodsFieldCount; ++i) {
             int expected = c.reset ? i + 1 : (i == 4 ? c.changedPos : 32 - i);
             EXPECT_EQ(settings_.FieldsConfig[i].Pos, expected) << i;
-            EXPECT_EQ(settings_.FieldsConfig[i].DefVal, "d" + std::to_string(i));
+            EXPECT_EQ(text::Utf16ToUtf8(settings_.FieldsConfig[i].DefVal), "d" + std::to_string(i));
             EXPECT_EQ(settings_.FieldsConfig[i].PosHome, i * 3);
             EXPECT_EQ(settings_.FieldsConfig[i].PosEnd, 0);
         }
@@ -284,6 +284,18 @@ TEST_F(ConfigStore, CyrillicTextIsStoredAsWindows1251Bytes) {
     SaveScaleList(settings_, rows);
     EXPECT_NE(ConfigText().find("<Name>" + text::Utf8ToCp1251("Весы №1") + "</Name>"), std::string::npos);
     EXPECT_EQ(LoadRows()[0].Cell(kColName), "Весы №1");
+
+    // The import layout's default values too, the longest one included.
+    settings_.FieldsConfig[1].DefVal = u"Цена №1 «кг»";
+    settings_.FieldsConfig[2].DefVal = std::u16string(4000, u'Ж');
+    SaveProgramSettings(settings_);
+    EXPECT_NE(ConfigText().find("<Name DefVal=\"" + text::Utf8ToCp1251("Цена №1 «кг»") + "\""), std::string::npos);
+    MProgrammSettings again = settings_;
+    again.FieldsConfig = {};
+    ASSERT_TRUE(LoadProgramSettings(again));
+    EXPECT_TRUE(again.FieldsConfig[1].DefVal == u"Цена №1 «кг»");
+    EXPECT_TRUE(again.FieldsConfig[2].DefVal == std::u16string(4000, u'Ж'));
+    EXPECT_EQ(again.FieldsConfig[1].Pos, 2);
 }
 
 TEST_F(ConfigStore, AFileWithoutTheRootIsRebuilt) {
