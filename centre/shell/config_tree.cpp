@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstring>
@@ -25,23 +26,41 @@ constexpr size_t kIndexFrom = 16;
 // Our own table, so every byte reads the same as everywhere else in the system
 // (the C library's converter refuses byte 0x98).
 
-const std::array<std::string, 256>& Cp1251Utf8Table() {
-    static const std::array<std::string, 256> table = [] {
-        std::array<std::string, 256> t;
-        for (int b = 0; b < 256; ++b) t[b] = text::Cp1251ToUtf8(std::string(1, static_cast<char>(b)));
+struct Utf8Piece {
+    char bytes[4];
+    int size;
+};
+
+const std::array<Utf8Piece, 256>& Cp1251Utf8Table() {
+    static const std::array<Utf8Piece, 256> table = [] {
+        std::array<Utf8Piece, 256> t{};
+        for (int b = 0; b < 256; ++b) {
+            std::string utf8 = text::Cp1251ToUtf8(std::string(1, static_cast<char>(b)));
+            t[b].size = static_cast<int>(std::min<size_t>(utf8.size(), 4));
+            std::memcpy(t[b].bytes, utf8.data(), static_cast<size_t>(t[b].size));
+        }
         return t;
     }();
     return table;
 }
 
+// libxml2 hands the whole file through here; the ASCII bytes (nearly all of
+// a configuration) are copied as they are.
 int Cp1251ToUtf8Input(unsigned char* out, int* outlen, const unsigned char* in, int* inlen) {
     const auto& table = Cp1251Utf8Table();
+    const int inSize = *inlen, outSize = *outlen;
     int produced = 0, consumed = 0;
-    while (consumed < *inlen) {
-        const std::string& piece = table[in[consumed]];
-        if (produced + static_cast<int>(piece.size()) > *outlen) break;
-        std::memcpy(out + produced, piece.data(), piece.size());
-        produced += static_cast<int>(piece.size());
+    while (consumed < inSize && produced < outSize) {
+        const unsigned char b = in[consumed];
+        if (b < 0x80) {
+            out[produced++] = b;
+            ++consumed;
+            continue;
+        }
+        const Utf8Piece& piece = table[b];
+        if (produced + piece.size > outSize) break;
+        std::memcpy(out + produced, piece.bytes, static_cast<size_t>(piece.size));
+        produced += piece.size;
         ++consumed;
     }
     *inlen = consumed;
