@@ -366,6 +366,25 @@ bool SaveProgramSettings(MProgrammSettings& s) {
 
 // ---- The equipment list ----------------------------------------------------------
 
+namespace {
+
+// i for the name "Scale<i>" with i written as the list writes it (no sign,
+// no leading zero); -1 for any other name.
+int ScaleEntryIndex(std::string_view name) {
+    constexpr std::string_view kPrefix = "Scale";
+    if (name.size() <= kPrefix.size() || name.substr(0, kPrefix.size()) != kPrefix) return -1;
+    std::string_view digits = name.substr(kPrefix.size());
+    if (digits.size() > 9 || (digits.size() > 1 && digits[0] == '0')) return -1;
+    int index = 0;
+    for (char c : digits) {
+        if (c < '0' || c > '9') return -1;
+        index = index * 10 + (c - '0');
+    }
+    return index;
+}
+
+}  // namespace
+
 bool LoadScaleList(MProgrammSettings& s, std::vector<ScaleRow>& rows) {
     cfg::Document doc = OpenConfigDocument(s);
     cfg::Node* list = doc.Root()->FirstChild("ScaleList");
@@ -378,25 +397,48 @@ bool LoadScaleList(MProgrammSettings& s, std::vector<ScaleRow>& rows) {
     }
 
     rows.reserve(rows.size() + static_cast<size_t>(count));
+    // Entry i is the first child named "Scale<i>", found in one walk over
+    // the list; nothing is created for an entry that is missing.
+    std::vector<cfg::Node*> entries(static_cast<size_t>(count), nullptr);
+    for (const auto& child : list->Children()) {
+        int index = ScaleEntryIndex(child->Name());
+        if (index >= 0 && index < count && !entries[static_cast<size_t>(index)])
+            entries[static_cast<size_t>(index)] = child.get();
+    }
+    const std::vector<StoredColumn>& stored = StoredColumns();
+    std::vector<std::string_view> storedNames;
+    std::unordered_map<std::string_view, size_t> storedAt;
+    for (size_t k = 0; k < stored.size(); ++k) {
+        storedNames.emplace_back(stored[k].name);
+        storedAt.emplace(stored[k].name, k);
+    }
     std::string value;
-    std::unordered_map<std::string_view, int> columnOf;
-    for (const StoredColumn& stored : StoredColumns()) columnOf.emplace(stored.name, stored.column);
     for (int i = 0; i < count; ++i) {
         ScaleRow& row = rows.emplace_back();
         row.SetCell(kColNumber, std::to_string(i + 1));
-        cfg::Node* entry = list->FirstChild("Scale" + std::to_string(i));
+        cfg::Node* entry = entries[static_cast<size_t>(i)];
         if (entry) {
-            // One pass over a packed entry; the first element of a name counts.
+            // One pass over a packed entry; the first element of a name
+            // counts. The entries lie in the order they are saved in, so
+            // the next stored name is tried before the table.
             uint64_t seen = 0;
+            size_t next = 0;
             bool packed = entry->VisitPacked([&](std::string_view name, std::string_view text) {
-                auto it = columnOf.find(name);
-                if (it == columnOf.end() || (seen >> it->second & 1)) return;
-                seen |= uint64_t{1} << it->second;
-                row.SetCell(it->second, std::string(text));
+                size_t k = next;
+                if (k >= stored.size() || name != storedNames[k]) {
+                    auto it = storedAt.find(name);
+                    if (it == storedAt.end()) return;
+                    k = it->second;
+                }
+                next = k + 1;
+                const int column = stored[k].column;
+                if (seen >> column & 1) return;
+                seen |= uint64_t{1} << column;
+                if (!text.empty()) row.SetCell(column, std::string(text));
             });
             if (!packed)
-                for (const StoredColumn& stored : StoredColumns())
-                    if (entry->PeekChildText(stored.name, value)) row.SetCell(stored.column, value);
+                for (const StoredColumn& column : stored)
+                    if (entry->PeekChildText(column.name, value)) row.SetCell(column.column, value);
         }
         int type = 0;
         if (!text::TryStrToInt(row.Cell(kColType), type) || type == 0) row.SetCell(kColType, "0");

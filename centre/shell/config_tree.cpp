@@ -81,12 +81,10 @@ void RegisterCp1251() {
 
 // An element being read. A plain element (no attributes) stays a name and a
 // text until it turns out to have children; if it ends without any it goes
-// straight into its parent's packed children, so a list of many entries is
-// read without a node per value.
+// into its parent's packed children, so a list of many entries is read
+// without a node per value.
 struct Frame {
     Node* node = nullptr;  // nullptr: still plain
-    std::string name;
-    std::string text;
 };
 
 // Deeper than any configuration goes; a deeper file is refused before the
@@ -96,15 +94,40 @@ constexpr size_t kMaxDepth = 256;
 struct Builder {
     std::unique_ptr<Node> root;
     std::vector<Frame> stack;
+    // By depth, and reused from one element to the next, so a long list is
+    // read without an allocation per value: the name and text of a plain
+    // element, and the packed children an element gathers while every child
+    // so far is plain (it gets them in one piece at its end).
+    std::vector<std::string> names, texts, packed;
     std::string error;
     xmlParserCtxtPtr ctxt = nullptr;
     bool refused = false;
+
+    size_t Depth() const { return stack.size() - 1; }
+    // The element at that depth has children, packed or not.
+    bool HasChildren(size_t depth) const { return stack[depth].node->HasChildren() || !packed[depth].empty(); }
+    // Hands the element at that depth the plain children gathered so far,
+    // before a child that is not plain follows them.
+    void FlushPacked(size_t depth) {
+        if (packed[depth].empty()) return;
+        stack[depth].node->SetPacked(packed[depth]);
+        packed[depth].clear();
+    }
 };
+
+void AssignQualifiedName(std::string& name, const xmlChar* prefix, const xmlChar* local) {
+    name.clear();
+    if (prefix) {
+        name.append(reinterpret_cast<const char*>(prefix));
+        name += ':';
+    }
+    name.append(reinterpret_cast<const char*>(local));
+}
 
 std::string QualifiedName(const xmlChar* prefix, const xmlChar* local) {
     std::string name;
-    if (prefix) name = std::string(reinterpret_cast<const char*>(prefix)) + ":";
-    return name + reinterpret_cast<const char*>(local);
+    AssignQualifiedName(name, prefix, local);
+    return name;
 }
 
 bool IsBlank(std::string_view s) {
@@ -113,13 +136,15 @@ bool IsBlank(std::string_view s) {
     return true;
 }
 
-// Gives the innermost frame a node of its own (its parent always has one).
+// Gives the innermost element a node of its own (its parent always has one).
 Node* Materialize(Builder& b) {
-    Frame& frame = b.stack.back();
+    const size_t depth = b.Depth();
+    Frame& frame = b.stack[depth];
     if (!frame.node) {
-        Node* parent = b.stack[b.stack.size() - 2].node;
-        frame.node = &parent->AppendChild(std::move(frame.name));
-        frame.node->SetText(std::move(frame.text));
+        b.FlushPacked(depth - 1);
+        Node& node = b.stack[depth - 1].node->AppendChild(b.names[depth]);
+        node.SetText(b.texts[depth]);
+        frame.node = &node;
     }
     return frame.node;
 }
@@ -134,14 +159,22 @@ void OnStartElement(void* ctx, const xmlChar* localname, const xmlChar* prefix, 
         xmlStopParser(b->ctxt);
         return;
     }
-    std::string name = QualifiedName(prefix, localname);
     if (b->stack.empty()) {
-        b->root = std::make_unique<Node>(std::move(name));
-        b->stack.push_back({b->root.get(), {}, {}});
+        b->root = std::make_unique<Node>(QualifiedName(prefix, localname));
+        b->stack.push_back({b->root.get()});
     } else {
         Materialize(*b);
-        b->stack.push_back({nullptr, std::move(name), {}});
+        b->stack.push_back({nullptr});
     }
+    const size_t depth = b->Depth();
+    if (b->names.size() <= depth) {
+        b->names.resize(depth + 1);
+        b->texts.resize(depth + 1);
+        b->packed.resize(depth + 1);
+    }
+    AssignQualifiedName(b->names[depth], prefix, localname);
+    b->texts[depth].clear();
+    b->packed[depth].clear();
     if (attributeCount == 0) return;
     Node* node = Materialize(*b);
     for (int i = 0; i < attributeCount; ++i) {
@@ -154,33 +187,46 @@ void OnStartElement(void* ctx, const xmlChar* localname, const xmlChar* prefix, 
 void OnEndElement(void* ctx, const xmlChar*, const xmlChar*, const xmlChar*) {
     auto* b = static_cast<Builder*>(ctx);
     if (b->refused || b->stack.empty()) return;
-    Frame frame = std::move(b->stack.back());
-    b->stack.pop_back();
-    if (!frame.node) {
-        b->stack.back().node->AddPlainChild(frame.name, frame.text);
+    const size_t depth = b->Depth();
+    Node* node = b->stack[depth].node;
+    if (!node) {
+        const size_t parent = depth - 1;
+        if (b->stack[parent].node->HasChildren()) {  // after an element that is not plain
+            b->stack[parent].node->AppendChild(b->names[depth]).SetText(b->texts[depth]);
+        } else {
+            std::string& packed = b->packed[parent];
+            packed.append(b->names[depth]);
+            packed += '\0';
+            packed.append(b->texts[depth]);
+            packed += '\0';
+        }
+        b->stack.pop_back();
         return;
     }
+    b->FlushPacked(depth);
     // The indentation between elements means nothing; an element with
     // children keeps no text of its own.
-    if (frame.node->HasChildren()) {
-        if (IsBlank(frame.node->Text())) frame.node->SetText({});
-        frame.node->PackIfPlain();
+    if (node->HasChildren()) {
+        if (IsBlank(node->Text())) node->SetText({});
+        node->PackIfPlain();
     }
+    b->stack.pop_back();
 }
 
 void OnCharacters(void* ctx, const xmlChar* ch, int len) {
     auto* b = static_cast<Builder*>(ctx);
     if (b->refused || b->stack.empty()) return;
-    Frame& frame = b->stack.back();
+    const size_t depth = b->Depth();
     std::string_view piece(reinterpret_cast<const char*>(ch), static_cast<size_t>(len));
-    if (!frame.node) {
-        frame.text.append(piece);
+    Node* node = b->stack[depth].node;
+    if (!node) {
+        b->texts[depth].append(piece);
         return;
     }
     // The indentation between child elements is dropped as it comes, or a
     // list of many entries would gather it all in its parent's text.
-    if (frame.node->HasChildren() && IsBlank(piece)) return;
-    frame.node->AppendText(piece);
+    if (b->HasChildren(depth) && IsBlank(piece)) return;
+    node->AppendText(piece);
 }
 
 // Only the five predefined entities exist: a document type cannot declare more.
@@ -409,6 +455,23 @@ void Node::AddPlainChild(std::string_view name, std::string_view text) {
     packed_ += '\0';
     packed_.append(text);
     packed_ += '\0';
+}
+
+void Node::SetPacked(std::string_view packed) {
+    Unpack();
+    if (!children_.empty()) {
+        // Already holding elements: the new ones follow them as nodes.
+        size_t pos = 0;
+        while (pos < packed.size()) {
+            size_t nameEnd = packed.find('\0', pos);
+            size_t textEnd = packed.find('\0', nameEnd + 1);
+            AppendChild(std::string(packed.substr(pos, nameEnd - pos)))
+                .SetText(std::string(packed.substr(nameEnd + 1, textEnd - nameEnd - 1)));
+            pos = textEnd + 1;
+        }
+        return;
+    }
+    packed_.assign(packed.data(), packed.size());
 }
 
 void Node::PackIfPlain() {
