@@ -153,6 +153,9 @@ TServiceInfo TSystemdBusServiceManager::Query(const std::string&) {
 // Starts or stops the unit and waits for its job's result. A failure shows
 // the verb's own text whatever the cause; the cause stays in the message.
 void TSystemdBusServiceManager::RunJob(const char* method, int failTextId) {
+    // The slot's argument types are found by name: the object path's type
+    // must be known by its name before the first connection.
+    qRegisterMetaType<QDBusObjectPath>("QDBusObjectPath");
     const char* slot = SLOT(Removed(uint, QDBusObjectPath, QString, QString));
     JobWatcher watcher;
     if (!bus_->Conn.connect(kSystemd, kManagerPath, kManager, "JobRemoved", &watcher, slot))

@@ -415,12 +415,15 @@ bool LoadScaleList(MProgrammSettings& s, std::vector<ScaleRow>& rows) {
     std::string value;
     for (int i = 0; i < count; ++i) {
         ScaleRow& row = rows.emplace_back();
-        row.SetCell(kColNumber, std::to_string(i + 1));
         cfg::Node* entry = entries[static_cast<size_t>(i)];
-        if (entry) {
+        if (!entry) {
+            row.SetCell(kColNumber, std::to_string(i + 1));
+        } else {
             // One pass over a packed entry; the first element of a name
             // counts. The entries lie in the order they are saved in, so
             // the next stored name is tried before the table.
+            std::array<std::pair<int, std::string_view>, kColumnCount> found;
+            size_t filled = 0;
             uint64_t seen = 0;
             size_t next = 0;
             bool packed = entry->VisitPacked([&](std::string_view name, std::string_view text) {
@@ -434,8 +437,11 @@ bool LoadScaleList(MProgrammSettings& s, std::vector<ScaleRow>& rows) {
                 const int column = stored[k].column;
                 if (seen >> column & 1) return;
                 seen |= uint64_t{1} << column;
-                if (!text.empty()) row.SetCell(column, std::string(text));
+                if (!text.empty()) found[filled++] = {column, text};
             });
+            row.Reserve(filled + 1);
+            row.SetCell(kColNumber, std::to_string(i + 1));
+            for (size_t f = 0; f < filled; ++f) row.SetCell(found[f].first, std::string(found[f].second));
             if (!packed)
                 for (const StoredColumn& column : stored)
                     if (entry->PeekChildText(column.name, value)) row.SetCell(column.column, value);

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <mutex>
 #include <stdexcept>
@@ -51,13 +52,21 @@ int Cp1251ToUtf8Input(unsigned char* out, int* outlen, const unsigned char* in, 
     const int inSize = *inlen, outSize = *outlen;
     int produced = 0, consumed = 0;
     while (consumed < inSize && produced < outSize) {
-        const unsigned char b = in[consumed];
-        if (b < 0x80) {
-            out[produced++] = b;
-            ++consumed;
-            continue;
+        // A run of ASCII bytes, eight at a time, copied in one piece.
+        int run = 0;
+        const int room = std::min(inSize - consumed, outSize - produced);
+        while (run + 8 <= room) {
+            uint64_t word;
+            std::memcpy(&word, in + consumed + run, 8);
+            if (word & 0x8080808080808080ULL) break;
+            run += 8;
         }
-        const Utf8Piece& piece = table[b];
+        while (run < room && in[consumed + run] < 0x80) ++run;
+        std::memcpy(out + produced, in + consumed, static_cast<size_t>(run));
+        produced += run;
+        consumed += run;
+        if (consumed >= inSize || produced >= outSize) break;
+        const Utf8Piece& piece = table[in[consumed]];
         if (produced + piece.size > outSize) break;
         std::memcpy(out + produced, piece.bytes, static_cast<size_t>(piece.size));
         produced += piece.size;
@@ -508,19 +517,6 @@ void Node::Unpack() {
     }
 }
 
-bool Node::VisitPacked(const std::function<void(std::string_view, std::string_view)>& visit) const {
-    if (packed_.empty()) return false;
-    const std::string_view packed(packed_);
-    size_t pos = 0;
-    while (pos < packed.size()) {
-        size_t nameEnd = packed.find('\0', pos);
-        size_t textEnd = packed.find('\0', nameEnd + 1);
-        visit(packed.substr(pos, nameEnd - pos), packed.substr(nameEnd + 1, textEnd - nameEnd - 1));
-        pos = textEnd + 1;
-    }
-    return true;
-}
-
 bool Node::PeekChildText(std::string_view name, std::string& text) const {
     if (packed_.empty()) {
         for (const auto& child : children_)
@@ -613,8 +609,37 @@ ParseResult Document::ParseStream(const std::function<int(std::string&)>& next, 
     handler.fatalError = nullptr;
     handler.serror = OnStructuredError;
 
+    // libxml2 pulls the bytes as it needs them (its pull parser does less
+    // work per element than its push parser).
+    struct Source {
+        const std::function<int(std::string&)>* next = nullptr;
+        std::string buffer;
+        size_t pos = 0;
+        bool ended = false, failed = false;
+        static int Read(void* ctx, char* out, int len) {
+            auto* src = static_cast<Source*>(ctx);
+            while (src->pos >= src->buffer.size()) {
+                if (src->ended || src->failed) return src->failed ? -1 : 0;
+                src->pos = 0;
+                const int more = (*src->next)(src->buffer);
+                if (more < 0) src->failed = true;
+                if (more <= 0) {
+                    src->ended = true;
+                    src->buffer.clear();
+                }
+            }
+            const size_t n = std::min(src->buffer.size() - src->pos, static_cast<size_t>(len));
+            std::memcpy(out, src->buffer.data() + src->pos, n);
+            src->pos += n;
+            return static_cast<int>(n);
+        }
+        static int Close(void*) { return 0; }
+    } source;
+    source.next = &next;
+
     Builder builder;
-    xmlParserCtxtPtr ctxt = xmlCreatePushParserCtxt(&handler, &builder, nullptr, 0, nullptr);
+    xmlParserCtxtPtr ctxt =
+        xmlCreateIOParserCtxt(&handler, &builder, Source::Read, Source::Close, &source, XML_CHAR_ENCODING_NONE);
     if (!ctxt) {
         if (error) *error = "out of memory";
         return ParseResult::Unreadable;
@@ -624,23 +649,12 @@ ParseResult Document::ParseStream(const std::function<int(std::string&)>& next, 
     // predefined ones exist (OnGetEntity), nothing is fetched from anywhere.
     // libxml2's own limits stay: 256 levels deep, 10 MB in one text.
     xmlCtxtUseOptions(ctxt, XML_PARSE_NONET | XML_PARSE_NOENT);
-    std::string buffer;
-    int rc = 0;
-    int more = 0;
-    while (rc == 0 && !builder.refused && (more = next(buffer)) > 0) {
-        // Pieces below INT_MAX, as the push interface counts in int.
-        for (size_t done = 0; rc == 0 && !builder.refused && done < buffer.size();) {
-            int piece = static_cast<int>(std::min<size_t>(buffer.size() - done, 1 << 24));
-            rc = xmlParseChunk(ctxt, buffer.data() + done, piece, 0);
-            done += static_cast<size_t>(piece);
-        }
-    }
-    if (more < 0) {
+    int rc = xmlParseDocument(ctxt);
+    if (source.failed) {
         FreeContext(ctxt);
         if (error) *error = "read error";
         return ParseResult::Unreadable;
     }
-    if (rc == 0 && !builder.refused) rc = xmlParseChunk(ctxt, nullptr, 0, 1);
     bool wellFormed = ctxt->wellFormed && rc == 0 && !builder.refused;
     FreeContext(ctxt);
     if (!wellFormed || !builder.root) {

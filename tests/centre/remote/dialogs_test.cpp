@@ -18,6 +18,7 @@
 
 #include "centre/remote/field_config_form.h"
 #include "centre/remote/server_settings_form.h"
+#include "platform/text/text.h"
 #include "service/main_service.h"
 #include "tests/centre/shell/centre_fakes.h"
 #include "tests/driver/automation/driver_fixture.h"
@@ -64,7 +65,7 @@ class SettingsDialog : public DriverFixture {
         fs::create_directories(home_);
         address_ = testutil::FreeServiceAddress();
         settings_.ServerComputer = address_;
-        for (int i = 0; i < 32; ++i) settings_.FieldsConfig[i] = {"", i + 1, 0, 0};
+        for (int i = 0; i < 32; ++i) settings_.FieldsConfig[i] = {u"", i + 1, 0, 0};
     }
     void StartDaemon() {
         service_ = std::make_unique<TMainZemtaService>(daemonSettings_, home_, address_);
@@ -273,7 +274,7 @@ TEST_F(SettingsDialog, TheIpDividerAloneSendsNothing) {
 
 remote::TFieldsConfig Layout() {
     remote::TFieldsConfig f{};
-    for (int i = 0; i < 32; ++i) f[i] = {"d" + std::to_string(i), i + 1, i, i + 2};
+    for (int i = 0; i < 32; ++i) f[i] = {text::Utf8ToUtf16("d" + std::to_string(i)), i + 1, i, i + 2};
     return f;
 }
 

@@ -122,7 +122,7 @@ TEST_F(RemoteDaemon, SaveTranscriptIsExactAndTheDaemonKeepsIt) {
     s.ImportExtraFormat = 0;
     s.ImportSimpleSeparator = ",";
     remote::TFieldsConfig fields{};
-    for (int i = 0; i < centre::kGoodsFieldCount; ++i) fields[i] = {"", i + 1, 0, 0};
+    for (int i = 0; i < centre::kGoodsFieldCount; ++i) fields[i] = {u"", i + 1, 0, 0};
     fields[1].DefVal = u"Weekend.";
     fields[0].PosHome = 14;
     fields[0].PosEnd = 28;
@@ -397,7 +397,7 @@ TEST(RemoteSettings, Presets) {
     s.ImportEncodingWindows = false;
     s.ImportSimpleSeparator = "|";
     remote::TFieldsConfig f{};
-    for (auto& e : f) e = {"x", 5, 9, 9};
+    for (auto& e : f) e = {u"x", 5, 9, 9};
     remote::ApplyImportPreset(1, s, f);
     EXPECT_TRUE(s.ImportFileFixField);
     EXPECT_TRUE(s.ImportEncodingWindows);
@@ -468,7 +468,7 @@ TEST(LineClient, SaveTranscriptByteForByte) {
     s.ImportExtraFormat = 0;
     s.EnableJournals = true;
     remote::TFieldsConfig fields{};
-    for (int i = 0; i < 32; ++i) fields[i] = {"", i + 1, 0, 0};
+    for (int i = 0; i < 32; ++i) fields[i] = {u"", i + 1, 0, 0};
     fields[3].DefVal = u"7";
     Lines lines;
     remote::SaveRemoteSettings(c, s, fields, lines);
