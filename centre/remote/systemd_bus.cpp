@@ -80,7 +80,8 @@ struct TSystemdBusServiceManager::Bus {
 
     QDBusMessage Call(const QString& path, const QString& iface, const QString& method,
                       const QList<QVariant>& args, int timeoutMs, bool interactive = false) {
-        if (!Conn.isConnected()) throw ServiceError(4010, "No bus: " + Conn.lastError().message().toStdString());
+        if (!Conn.isConnected())
+            throw ServiceError(4010, "No bus: " + Conn.lastError().message().toStdString());
         QDBusMessage m = QDBusMessage::createMethodCall(kSystemd, path, iface, method);
         m.setArguments(args);
         // Lets systemd ask the administrator (polkit) for a start or a stop.
@@ -159,8 +160,8 @@ void TSystemdBusServiceManager::RunJob(const char* method, int failTextId) {
     const char* slot = SLOT(Removed(uint, QDBusObjectPath, QString, QString));
     JobWatcher watcher;
     if (!bus_->Conn.connect(kSystemd, kManagerPath, kManager, "JobRemoved", &watcher, slot))
-        throw ServiceError(failTextId, "Cannot listen to systemd's jobs: " +
-                                           bus_->Conn.lastError().message().toStdString());
+        throw ServiceError(
+            failTextId, "Cannot listen to systemd's jobs: " + bus_->Conn.lastError().message().toStdString());
     struct Listening {  // undone on every way out
         Bus& bus;
         JobWatcher& watcher;
@@ -178,10 +179,10 @@ void TSystemdBusServiceManager::RunJob(const char* method, int failTextId) {
         // systemd sends its job signals only while a client has subscribed.
         bus_->Must(bus_->Call(kManagerPath, kManager, "Subscribe", {}, CallTimeoutMs), failTextId);
         listening.subscribed = true;
-        QDBusMessage r = bus_->Must(bus_->Call(kManagerPath, kManager, method,
-                                               {QString::fromLatin1(kServiceUnit), QStringLiteral("replace")},
-                                               CallTimeoutMs, true),
-                                    failTextId);
+        QDBusMessage r = bus_->Must(
+            bus_->Call(kManagerPath, kManager, method,
+                       {QString::fromLatin1(kServiceUnit), QStringLiteral("replace")}, CallTimeoutMs, true),
+            failTextId);
         if (r.arguments().isEmpty()) throw ServiceError(failTextId, "No job");
         watcher.Awaited = qdbus_cast<QDBusObjectPath>(r.arguments().at(0)).path();
         if (!watcher.Check()) {
@@ -198,9 +199,13 @@ void TSystemdBusServiceManager::RunJob(const char* method, int failTextId) {
     }
 }
 
-void TSystemdBusServiceManager::Start(const std::string&) { RunJob("StartUnit", 4002); }
+void TSystemdBusServiceManager::Start(const std::string&) {
+    RunJob("StartUnit", 4002);
+}
 
-void TSystemdBusServiceManager::Stop(const std::string&) { RunJob("StopUnit", 4003); }
+void TSystemdBusServiceManager::Stop(const std::string&) {
+    RunJob("StopUnit", 4003);
+}
 
 }  // namespace remote
 

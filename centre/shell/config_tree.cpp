@@ -114,7 +114,9 @@ struct Builder {
 
     size_t Depth() const { return stack.size() - 1; }
     // The element at that depth has children, packed or not.
-    bool HasChildren(size_t depth) const { return stack[depth].node->HasChildren() || !packed[depth].empty(); }
+    bool HasChildren(size_t depth) const {
+        return stack[depth].node->HasChildren() || !packed[depth].empty();
+    }
     // Hands the element at that depth the plain children gathered so far,
     // before a child that is not plain follows them.
     void FlushPacked(size_t depth) {
@@ -455,17 +457,6 @@ const std::vector<std::unique_ptr<Node>>& Node::Children() {
     return children_;
 }
 
-void Node::AddPlainChild(std::string_view name, std::string_view text) {
-    if (!children_.empty()) {
-        AppendChild(std::string(name)).SetText(std::string(text));
-        return;
-    }
-    packed_.append(name);
-    packed_ += '\0';
-    packed_.append(text);
-    packed_ += '\0';
-}
-
 void Node::SetPacked(std::string_view packed) {
     Unpack();
     if (!children_.empty()) {
@@ -638,8 +629,8 @@ ParseResult Document::ParseStream(const std::function<int(std::string&)>& next, 
     source.next = &next;
 
     Builder builder;
-    xmlParserCtxtPtr ctxt =
-        xmlCreateIOParserCtxt(&handler, &builder, Source::Read, Source::Close, &source, XML_CHAR_ENCODING_NONE);
+    xmlParserCtxtPtr ctxt = xmlCreateIOParserCtxt(&handler, &builder, Source::Read, Source::Close, &source,
+                                                  XML_CHAR_ENCODING_NONE);
     if (!ctxt) {
         if (error) *error = "out of memory";
         return ParseResult::Unreadable;

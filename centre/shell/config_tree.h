@@ -65,10 +65,8 @@ class Node {
         return true;
     }
 
-    // Adds a child that holds only text, packed while every child is such.
-    void AddPlainChild(std::string_view name, std::string_view text);
     // Adds children that hold only text, given packed (name '\0' text '\0'
-    // each), in one piece.
+    // each), in one piece; they stay packed while every child is such.
     void SetPacked(std::string_view packed);
 
     // Packs the children when they are all plain text elements (the parser calls

@@ -95,7 +95,8 @@ class StandInSystemd : public QDBusVirtualObject {
         std::lock_guard<std::mutex> g(lock);
         QStringList args;
         for (const QVariant& a : m.arguments()) args << a.toString();
-        calls << m.member() + " " + args.join(",") + (m.isInteractiveAuthorizationAllowed() ? " interactive" : "");
+        calls << m.member() + " " + args.join(",") +
+                     (m.isInteractiveAuthorizationAllowed() ? " interactive" : "");
         auto error = [&](const QString& name, const QString& text) {
             conn.send(m.createErrorReply(name, text));
             return true;
@@ -130,8 +131,8 @@ class StandInSystemd : public QDBusVirtualObject {
                         activeState = start ? "active" : "inactive";
                         subState = start ? "running" : "dead";
                     }
-                    QDBusMessage s = QDBusMessage::createSignal("/org/freedesktop/systemd1",
-                                                                "org.freedesktop.systemd1.Manager", "JobRemoved");
+                    QDBusMessage s = QDBusMessage::createSignal(
+                        "/org/freedesktop/systemd1", "org.freedesktop.systemd1.Manager", "JobRemoved");
                     s << id << QVariant::fromValue(QDBusObjectPath(job)) << unit << jobResult;
                     conn.send(s);
                 }
@@ -140,7 +141,8 @@ class StandInSystemd : public QDBusVirtualObject {
             }
             return error("org.freedesktop.DBus.Error.UnknownMethod", "No such method");
         }
-        if (m.path() == kUnitPath && m.interface() == "org.freedesktop.DBus.Properties" && m.member() == "GetAll") {
+        if (m.path() == kUnitPath && m.interface() == "org.freedesktop.DBus.Properties" &&
+            m.member() == "GetAll") {
             QVariantMap p;
             if (m.arguments().value(0).toString() == "org.freedesktop.systemd1.Unit") {
                 p["Id"] = "MainZemtaService.service";
@@ -192,8 +194,7 @@ class ServiceBus : public ::testing::Test {
 
         QDBusConnection c = QDBusConnection::connectToBus(address, "stand-in-systemd");
         ASSERT_TRUE(c.isConnected()) << c.lastError().message().toStdString();
-        ASSERT_TRUE(c.registerVirtualObject("/org/freedesktop/systemd1", &systemd,
-                                            QDBusConnection::SubPath));
+        ASSERT_TRUE(c.registerVirtualObject("/org/freedesktop/systemd1", &systemd, QDBusConnection::SubPath));
         // It answers from a thread of its own while the test's thread waits
         // for the replies.
         worker.start();
@@ -256,8 +257,10 @@ TEST_F(ServiceBus, StatesReadFromTheUnitAndMappedThroughTheTable) {
         const char *active, *sub, *fileState;
         int text, running, caption;
     } cases[] = {
-        {"active", "running", "enabled", 4014, 1, 4022},     {"inactive", "dead", "disabled", 4015, 0, 4024},
-        {"failed", "failed", "static", 4015, 0, 4024},       {"activating", "start", "enabled", 4017, -1, 4022},
+        {"active", "running", "enabled", 4014, 1, 4022},
+        {"inactive", "dead", "disabled", 4015, 0, 4024},
+        {"failed", "failed", "static", 4015, 0, 4024},
+        {"activating", "start", "enabled", 4017, -1, 4022},
         {"deactivating", "stop", "masked", 4018, -1, 4026},
     };
     for (auto& k : cases) {
@@ -299,8 +302,10 @@ TEST_F(ServiceBus, StartAndStopRunAJobInModeReplaceAndWaitForItsResult) {
     manager->Stop("127.0.0.1");
     EXPECT_EQ(manager->Query("").ActiveState, "inactive");
     QStringList calls = Calls();
-    EXPECT_TRUE(calls.contains("StartUnit MainZemtaService.service,replace interactive")) << calls.join("\n").toStdString();
-    EXPECT_TRUE(calls.contains("StopUnit MainZemtaService.service,replace interactive")) << calls.join("\n").toStdString();
+    EXPECT_TRUE(calls.contains("StartUnit MainZemtaService.service,replace interactive"))
+        << calls.join("\n").toStdString();
+    EXPECT_TRUE(calls.contains("StopUnit MainZemtaService.service,replace interactive"))
+        << calls.join("\n").toStdString();
     EXPECT_EQ(Subscribers(), 0);  // every Subscribe undone
 
     // A job that fails, and one that never ends: the verb's own text, the
@@ -330,7 +335,8 @@ TEST_F(ServiceBus, SystemdErrorsMapToTheirTexts) {
         s.jobErrorText = "Access denied";
     });
     EXPECT_EQ(FailsWith([&] { manager->Start(""); }, &message), 4002);
-    EXPECT_NE(message.find("org.freedesktop.DBus.Error.AccessDenied: Access denied"), std::string::npos) << message;
+    EXPECT_NE(message.find("org.freedesktop.DBus.Error.AccessDenied: Access denied"), std::string::npos)
+        << message;
     EXPECT_EQ(remote::ErrorTextOf(message, 0), 4009);
     Set([](StandInSystemd& s) {
         s.jobError = "org.freedesktop.DBus.Error.InteractiveAuthorizationRequired";

@@ -249,7 +249,8 @@ TEST_F(ConfigStore, EntriesAndTheirValuesAreFoundInAnyOrder) {
         "<Scale2><Name>c</Name></Scale2>"
         "<Scale01><Name>not one</Name></Scale01>"
         "<Scale-3><Name>not three</Name></Scale-3><Scale3x><Name>nor this</Name></Scale3x>"
-        "<Scale0><Comment>k</Comment><Other>o</Other><Name>a</Name><Name>a2</Name><IPAddress>1.2.3.4</IPAddress>"
+        "<Scale0><Comment>k</Comment><Other>o</Other><Name>a</Name><Name>a2</Name>"
+        "<IPAddress>1.2.3.4</IPAddress>"
         "</Scale0>"
         "<Scale2><Name>second two</Name></Scale2>"
         "<Scale4><Name>beyond the count</Name></Scale4>"
@@ -315,7 +316,8 @@ TEST_F(ConfigStore, CyrillicTextIsStoredAsWindows1251Bytes) {
     settings_.FieldsConfig[1].DefVal = u"Цена №1 «кг»";
     settings_.FieldsConfig[2].DefVal = std::u16string(4000, u'Ж');
     SaveProgramSettings(settings_);
-    EXPECT_NE(ConfigText().find("<Name DefVal=\"" + text::Utf8ToCp1251("Цена №1 «кг»") + "\""), std::string::npos);
+    EXPECT_NE(ConfigText().find("<Name DefVal=\"" + text::Utf8ToCp1251("Цена №1 «кг»") + "\""),
+              std::string::npos);
     MProgrammSettings again = settings_;
     again.FieldsConfig = {};
     ASSERT_TRUE(LoadProgramSettings(again));
