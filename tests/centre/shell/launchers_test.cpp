@@ -38,6 +38,7 @@
 #include "driver/engine/device_codes.h"
 #include "platform/text/text.h"
 #include "tests/centre/shell/centre_fakes.h"
+#include "tests/centre/shell/window_fixture.h"
 #include "tests/driver/automation/driver_fixture.h"
 #include "tests/support/scale_simulator.h"
 
@@ -129,42 +130,8 @@ com::Variant Nothing(const std::vector<com::Variant>&) {
     return {};
 }
 
-class Launchers : public DriverFixture {
+class Launchers : public centretest::WindowFixture {
   protected:
-    void SetUp() override {
-        DriverFixture::SetUp();
-        centretest::App();
-        RegisterDriverWithShortTimeouts();
-        settings_.ProgramPath = (dir_ / "Kalmetor").string();
-        seams_.prompter = &prompter_;
-        seams_.files = &files_;
-        seams_.launcher = &launcher_;
-        seams_.equipment = &equipment_;
-        seams_.createObject = [this](std::string_view progId) {
-            if (progId == "ZemtaServiceDriver.ZemtaServiceOLEDriver" && serviceDriver_) return serviceDriver_;
-            if (failLaterCreations_) throw com::OleError(com::E_FAIL, "driver gone");
-            return com::CreateOleObject(progId);
-        };
-    }
-    void TearDown() override {
-        window_.reset();
-        DriverFixture::TearDown();
-    }
-    TMainControlSoftForm& Start(const std::vector<std::pair<std::string, std::string>>& entries) {
-        std::ofstream out(dir_ / "Kalmetor.xml", std::ios::binary);
-        out << "<?xml version=\"1.0\" encoding=\"Windows-1251\"?>\n<KalmetorConfig><Settings><Common>"
-               "<FirstRun>false</FirstRun></Common></Settings><ScaleList count=\""
-            << entries.size() << "\">";
-        for (size_t i = 0; i < entries.size(); ++i)
-            out << "<Scale" << i << "><Name>" << entries[i].first << "</Name><IPAddress>" << entries[i].second
-                << "</IPAddress></Scale" << i << ">";
-        out << "</ScaleList></KalmetorConfig>\n";
-        out.close();
-        window_ = std::make_unique<TMainControlSoftForm>(seams_, remote_, settings_, QStringList{"Kalmetor"});
-        EXPECT_TRUE(window_->StartUp());
-        window_->show();
-        return *window_;
-    }
     static size_t Requests(const sim::ScaleSimulator& scale, int command) {
         size_t count = 0;
         for (const sim::JournalEntry& entry : scale.Journal())
@@ -178,16 +145,6 @@ class Launchers : public DriverFixture {
         scale.SetInfoBlock(info);
     }
 
-    MProgrammSettings settings_;
-    Seams seams_;
-    centretest::FakePrompter prompter_;
-    centretest::FakeFiles files_;
-    centretest::FakeLauncher launcher_;
-    centretest::FakeEquipment equipment_;
-    centretest::RecordingRemote remote_;
-    com::OleObject serviceDriver_;
-    bool failLaterCreations_ = false;
-    std::unique_ptr<TMainControlSoftForm> window_;
 };
 
 // ---- The dial --------------------------------------------------------------------

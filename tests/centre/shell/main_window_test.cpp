@@ -42,10 +42,7 @@ class MainWindow : public DriverFixture {
         text::SetNowForTests(FixedNow);
         RegisterDriverWithShortTimeouts();
         settings_.ProgramPath = (dir_ / "Kalmetor").string();
-        seams_.prompter = &prompter_;
-        seams_.files = &files_;
-        seams_.launcher = &launcher_;
-        seams_.equipment = &equipment_;
+        centretest::UseFakes(seams_, prompter_, files_, launcher_, equipment_);
         seams_.createObject = [this](std::string_view progId) {
             if (progId == "ZemtaDriver.ZemtaOLEDriver" && failScaleDriver_)
                 throw com::OleError(com::E_FAIL, "driver not registered");
