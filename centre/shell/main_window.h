@@ -81,6 +81,8 @@ class TMainControlSoftForm : public QMainWindow {
     // mouse: the pointer in the grid's client coordinates.
     void ActionPopup_GetInfoExecute(QPoint mouse);
     void ActionSystemInfo_RefreshExecute();
+    // Memory dumps in service mode (memory_dump.cpp); tag 1 reads, any other writes.
+    void ActionPopup_RAWDataExecute(int tag);
     TDeviceInfoPanel *panelDisplayInfo_Ver = nullptr, *panelDisplayTVRInfo_Ver = nullptr;
     QPlainTextEdit* MemoIPList = nullptr;
 
@@ -133,6 +135,7 @@ class TMainControlSoftForm : public QMainWindow {
     void UpdateClock();
     void ConnectDeviceActions();
     void ShowDriverCallError(const std::exception& e);
+    void ConnectMemoryDumpActions();
 
     Seams seams_;
     RemoteControl& remote_;
