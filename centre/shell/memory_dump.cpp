@@ -6,10 +6,10 @@
 #include <QAction>
 #include <QCheckBox>
 #include <QCoreApplication>
+#include <QDialogButtonBox>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QGridLayout>
-#include <QHBoxLayout>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QToolButton>
@@ -68,18 +68,15 @@ TSelectRAWDataForm::TSelectRAWDataForm(QWidget* parent, bool read, MProgrammSett
     chkROM = checks[0], chkNAND = checks[1], chkSPARE = checks[2], chkEEPROM = checks[3];
     strROM = fields[0], strNAND = fields[1], strSPARE = fields[2], strEEPROM = fields[3];
 
-    auto* buttons = new QHBoxLayout;
-    buttons->addStretch();
-    butOk = new QPushButton("Start");
+    auto* buttons = new QDialogButtonBox;
+    butOk = buttons->addButton("Start", QDialogButtonBox::AcceptRole);
     butOk->setObjectName("butOk");
     butOk->setDefault(true);
-    butCancel = new QPushButton("Cancel");
+    butCancel = buttons->addButton("Cancel", QDialogButtonBox::RejectRole);
     butCancel->setObjectName("butCancel");
-    buttons->addWidget(butOk);
-    buttons->addWidget(butCancel);
-    layout->addLayout(buttons);
-    connect(butOk, &QPushButton::clicked, this, &QDialog::accept);
-    connect(butCancel, &QPushButton::clicked, this, &QDialog::reject);
+    layout->addWidget(buttons);
+    connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
+    connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
 
     cfg::Document doc = OpenConfigDocument(settings_);
     cfg::Node& node = GetOrCreateChildNode(*doc.Root(), "SelectRAWData");

@@ -86,10 +86,7 @@ class Outside : public DriverFixture {
         settings_.ProgramPath = (dir_ / "Kalmetor").string();
         LoadProgramSettings(settings_);
         settings_.FirstRun = false;  // the file is read and written as after a first start
-        seams_.prompter = &prompter_;
-        seams_.files = &files_;
-        seams_.launcher = &launcher_;
-        seams_.equipment = &equipment_;
+        fakes_.Fill(seams_);
         seams_.createObject = [this](std::string_view progId) -> com::OleObject {
             if (progId == kTerminalDriverProgId && terminal_) return terminal_->Object();
             if (progId == "ZemtaServiceDriver.ZemtaServiceOLEDriver" && service_) return service_->Object();
@@ -107,17 +104,11 @@ class Outside : public DriverFixture {
 
     // The main window over rows of (name, address, type, port).
     TMainControlSoftForm& Start(const std::vector<std::array<std::string, 4>>& rows) {
-        std::ofstream out(dir_ / "Kalmetor.xml", std::ios::binary);
-        out << "<?xml version=\"1.0\" "
-               "encoding=\"Windows-1251\"?>\n<KalmetorConfig><Settings><Common><FirstRun>"
-               "false</FirstRun></Common></Settings><ScaleList count=\""
-            << rows.size() << "\">";
-        for (size_t i = 0; i < rows.size(); ++i)
-            out << "<Scale" << i << "><Name>" << rows[i][0] << "</Name><IPAddress>" << rows[i][1]
-                << "</IPAddress><Type>" << rows[i][2] << "</Type><IPPort>" << rows[i][3] << "</IPPort></Scale"
-                << i << ">";
-        out << "</ScaleList></KalmetorConfig>\n";
-        out.close();
+        std::vector<std::string> entries;
+        for (const auto& r : rows)
+            entries.push_back("<Name>" + r[0] + "</Name><IPAddress>" + r[1] + "</IPAddress><Type>" + r[2] +
+                              "</Type><IPPort>" + r[3] + "</IPPort>");
+        centretest::WriteListedConfig(dir_ / "Kalmetor.xml", entries);
         window_ = std::make_unique<TMainControlSoftForm>(seams_, remote_, settings_, QStringList{"Kalmetor"});
         EXPECT_TRUE(window_->StartUp());
         window_->show();
@@ -140,10 +131,9 @@ class Outside : public DriverFixture {
 
     MProgrammSettings settings_;
     Seams seams_;
-    centretest::FakePrompter prompter_;
-    centretest::FakeFiles files_;
-    centretest::FakeLauncher launcher_;
-    centretest::FakeEquipment equipment_;
+    centretest::FakeSeams fakes_;
+    centretest::FakePrompter& prompter_ = fakes_.prompter;
+    centretest::FakeFiles& files_ = fakes_.files;
     centretest::RecordingRemote remote_;
     std::unique_ptr<centretest::TerminalStandIn> terminal_;
     std::unique_ptr<centretest::ServiceStandIn> service_;
