@@ -3,6 +3,7 @@
 // editor, About, and the device information panel.
 
 #include <QAction>
+#include <QCheckBox>
 #include <QCoreApplication>
 #include <QCursor>
 #include <QFileInfo>
@@ -13,12 +14,14 @@
 #include <QToolButton>
 
 #include "centre/shell/about_box.h"
+#include "centre/shell/firmware_choice.h"
 #include "centre/shell/info_panel.h"
 #include "centre/shell/main_window.h"
 #include "centre/shell/polling_pause.h"
 #include "centre/shell/search_dialog.h"
 #include "centre/shell/settings_dialog.h"
 #include "centre/shell/strings.h"
+#include "centre/shell/terminal_window.h"
 #include "platform/text/text.h"
 
 namespace centre {
@@ -133,11 +136,18 @@ void TMainControlSoftForm::ActionPopup_OpenExecute() {
     } clear{EditorOpen};
     SetStatusText({});
     PollingPause pause(remote_);
-    // The scale data editor and the terminal window are not part of this
-    // build yet: say so rather than open nothing.
-    seams_.prompter->Show(this, Str(4412),
-                          scale ? QString("The scale data editor is not available in this version.")
-                                : QString("The terminal data window is not available in this version."),
+    if (!scale) {
+        // Without the terminal driver the window does not open: its error
+        // reaches the action's error box, and the polling is resumed.
+        TMainTVRDataForm window(nullptr, model->Cell(row, kColIPAddress), model->Cell(row, kColIPPort),
+                                model->Cell(row, kColBaseFile), model->Cell(row, kColSettingsFile), settings_,
+                                seams_);
+        RunModal(seams_, window);
+        return;
+    }
+    // The scale data editor is not part of this build yet: say so rather
+    // than open nothing.
+    seams_.prompter->Show(this, Str(4412), QString("The scale data editor is not available in this version."),
                           BoxIcon::Information);
 }
 
@@ -155,12 +165,16 @@ void TMainControlSoftForm::ActionPopup_UpdateFirmwareExecute() {
     {
         PollingPause pause(remote_);
         if (!scale) {
-            // The terminal firmware choice (port, file, keep-firmware box) is
-            // not part of this build yet.
-            seams_.prompter->Show(this, Str(4007),
-                                  "The terminal firmware choice is not available in this version.",
-                                  BoxIcon::Error);
-            return;
+            // The port and the file come from the terminal firmware choice.
+            // A driver without the terminal members fails at IPMode, and the
+            // error reaches the action's error box.
+            TSelectCOMPortForm choice(this, settings_, seams_);
+            if (RunModal(seams_, choice) != QDialog::Accepted) return;
+            driver.Put("IPMode", com::Variant(false));
+            driver.Put("COMBaudrate", Var("9600"));
+            driver.Put("COMPort", Var(choice.SelectedPort));
+            driver.Put("NotSaveFirmware", com::Variant(choice.chkNotSave->isChecked()));
+            file = choice.SelectedFileName;
         }
         try {
             SetStatusText(Str(scale ? 4440 : 4441));
@@ -181,7 +195,7 @@ void TMainControlSoftForm::ActionPopup_UpdateFirmwareExecute() {
         }
     }
     // Whatever the outcome, a scale wants a full reset after new firmware.
-    if (seams_.prompter->AskYesNo(this, Str(4448), Str(4447), BoxIcon::Error))
+    if (scale && seams_.prompter->AskYesNo(this, Str(4448), Str(4447), BoxIcon::Error))
         RunAction("ActionPopup_FullResetScale");
 }
 

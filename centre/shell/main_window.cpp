@@ -102,6 +102,7 @@ TMainControlSoftForm::TMainControlSoftForm(Seams seams, RemoteControl& remote, M
     BuildStatusBar();
     ConnectDeviceActions();
     ConnectLauncherActions();
+    ConnectMemoryDumpActions();
 
     idleTimer_ = new QTimer(this);
     connect(idleTimer_, &QTimer::timeout, this, [this] { Guard([this] { ApplicationEventsIdle(); }); });

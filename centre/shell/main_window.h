@@ -88,6 +88,8 @@ class TMainControlSoftForm : public QMainWindow {
     void ActionHelp_CheckUpdateExecute();
     // The program file whose version the About box and the update check name.
     QString ProgramFile() const;
+    // Memory dumps in service mode (memory_dump.cpp); tag 1 reads, any other writes.
+    void ActionPopup_RAWDataExecute(int tag);
     TDeviceInfoPanel *panelDisplayInfo_Ver = nullptr, *panelDisplayTVRInfo_Ver = nullptr;
     QPlainTextEdit* MemoIPList = nullptr;
 
@@ -141,6 +143,7 @@ class TMainControlSoftForm : public QMainWindow {
     void ConnectDeviceActions();
     void ConnectLauncherActions();
     void ShowDriverCallError(const std::exception& e);
+    void ConnectMemoryDumpActions();
 
     Seams seams_;
     RemoteControl& remote_;

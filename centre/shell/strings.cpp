@@ -137,6 +137,21 @@ QString Str(int id) {
         {4104, "Scale driver version information"},
         {4105, "Error call driver function!\n\n"},
         {4508, "Command executing..."},
+        // Memory dumps and the terminal firmware choice.
+        {4488, "Work "},
+        {4489, "receiving"},
+        {4490, "record"},
+        {4491, " data..."},
+        {4492, "<B><FONT color=\"#FF0000\">Data processing error! ("},
+        {4493, "Data is saved to the disk!"},
+        {4494, "Data is saved ti the scale!"},
+        {4495, "Data processing error!"},
+        {4659,
+         "<b>Подготовка терминала к перепрошивке:</b><br><br>1. Выключите терминал.<br>2. Подключите его к "
+         "последовательному порту компьютера специальным кабелем.<br>3. Включите терминал и сразу нажмите "
+         "клавишу \"0\".<br>4. Терминал подаст три коротких звуковых сигнала.<br>5. Нажмите на компьютере "
+         "кнопку \"Начать обновление\" (\"Start update\").<br><br>После успешного обновления терминал подаст "
+         "несколько звуковых сигналов; для нормальной работы его нужно перезапустить."},
     };
     auto it = table.find(id);
     return it == table.end() ? QString() : QString::fromUtf8(it->second);

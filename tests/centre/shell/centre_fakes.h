@@ -123,4 +123,17 @@ class RecordingRemote final : public centre::RemoteControl {
     bool link = false;
 };
 
+// Writes a configuration file past its first start whose list holds the
+// entries, each the inner elements of one <ScaleN>.
+void WriteListedConfig(const std::filesystem::path& file, const std::vector<std::string>& entries);
+
+// The fakes of the four answering seams together, as a window test holds them.
+struct FakeSeams {
+    FakePrompter prompter;
+    FakeFiles files;
+    FakeLauncher launcher;
+    FakeEquipment equipment;
+    void Fill(centre::Seams& seams) { UseFakes(seams, prompter, files, launcher, equipment); }
+};
+
 }  // namespace centretest

@@ -3,7 +3,6 @@
 // fakes behind every seam: the fixture of the window tests.
 
 #include <QStringList>
-#include <fstream>
 #include <memory>
 #include <string>
 #include <utility>
@@ -35,16 +34,10 @@ class WindowFixture : public DriverFixture {
     }
     // The window over a list of (name, address) scale entries.
     centre::TMainControlSoftForm& Start(const std::vector<std::pair<std::string, std::string>>& entries) {
-        std::ofstream out(dir_ / "Kalmetor.xml", std::ios::binary);
-        out << "<?xml version=\"1.0\" "
-               "encoding=\"Windows-1251\"?>\n<KalmetorConfig><Settings><Common><FirstRun>"
-               "false</FirstRun></Common></Settings><ScaleList count=\""
-            << entries.size() << "\">";
-        for (size_t i = 0; i < entries.size(); ++i)
-            out << "<Scale" << i << "><Name>" << entries[i].first << "</Name><IPAddress>" << entries[i].second
-                << "</IPAddress></Scale" << i << ">";
-        out << "</ScaleList></KalmetorConfig>\n";
-        out.close();
+        std::vector<std::string> listed;
+        for (const auto& [name, address] : entries)
+            listed.push_back("<Name>" + name + "</Name><IPAddress>" + address + "</IPAddress>");
+        WriteListedConfig(dir_ / "Kalmetor.xml", listed);
         window_ = std::make_unique<centre::TMainControlSoftForm>(seams_, remote_, settings_, QStringList{"Kalmetor"});
         EXPECT_TRUE(window_->StartUp());
         window_->show();
