@@ -25,7 +25,7 @@ constexpr int kWorkers = 255;
 constexpr int kScales = 20;
 constexpr double kTargetMB = 300.0;
 
-// A field of /proc/PID/status in MB ("VmRSS", "VmHWM"); negative when the process is gone.
+// A field of /proc/PID/status in MB ("VmRSS"); negative when the process is gone.
 double StatusMB(pid_t pid, const std::string& field) {
     std::ifstream status("/proc/" + std::to_string(pid) + "/status");
     std::string key;
@@ -129,13 +129,14 @@ bool DaemonMemorySection(const Options& options) {
 
     home.Drop("goods.plu", GoodsFileText(kDaemonGoods));
     double loading = 0;
-    int loaded = 0;
+    int loaded = 0, samples = 0;
     auto lastCheck = std::chrono::steady_clock::now();
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(10);
     while (std::chrono::steady_clock::now() < deadline) {
         const double now = StatusMB(daemon.Pid(), "VmRSS");
         if (now < 0) break;
         loading = std::max(loading, now);
+        ++samples;
         if (std::chrono::steady_clock::now() - lastCheck > std::chrono::seconds(1)) {
             lastCheck = std::chrono::steady_clock::now();
             loaded = 0;
@@ -144,7 +145,6 @@ bool DaemonMemorySection(const Options& options) {
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    const double peak = StatusMB(daemon.Pid(), "VmHWM");
     if (loaded != kScales) {
         std::printf("daemon-memory could not measure: %d of %d scales loaded\n", loaded, kScales);
         return false;
@@ -154,7 +154,7 @@ bool DaemonMemorySection(const Options& options) {
     Report(MemoryFigure("daemon-memory-loading",
                         "ZemtaService with 255 workers while 20 scales load " + std::to_string(kDaemonGoods) +
                             " goods",
-                        loading, "highest of samples every 20 ms; high-water mark " + FixedText(peak, 1) + " MB"));
+                        loading, "highest of " + std::to_string(samples) + " samples, one every 20 ms"));
     return true;
 }
 

@@ -137,8 +137,7 @@ std::string UnitFileText(const std::string& programPath, const std::string& home
            "[Service]\n"
            "Type=simple\n"
            "ExecStart=" +
-           Quoted(programPath, true) + "\n" + environment + "WorkingDirectory=" + Quoted(homeFolder, false) +
-           "\n"
+           Quoted(programPath, true) + "\n" + environment +
            "User=" +
            user + "\nGroup=" + user +
            "\n"

@@ -159,9 +159,17 @@ TEST_F(InstalledSystem, ProgramsFindTheDriverAndTheDaemonRunsAsItsOwnService) {
          {"ExecStart=\"" + (prefix_ / "ZemtaService").string() + "\"\n",
           "Environment=\"ZEMTA_SERVICE_HOME=" + serviceHome.string() + "\"\n",
           "Environment=\"ZEMTA_REGISTRY=" + hive_.string() + "\"\n",
-          "WorkingDirectory=\"" + serviceHome.string() + "\"\n", "User=" + user + "\n", "Group=" + user + "\n",
+          "User=" + user + "\n", "Group=" + user + "\n",
           std::string("UMask=0077\n"), std::string("WantedBy=multi-user.target\n")})
         EXPECT_NE(unit.find(line), std::string::npos) << line << "in\n" << unit;
+    // systemd's own reading of the unit, where its tools are installed (they
+    // read a unit file without a running systemd).
+    if (fs::exists("/usr/bin/systemd-analyze")) {
+        EXPECT_EQ(Run({"systemd-analyze", "verify", (units / "MainZemtaService.service").string()}, {},
+                      dir_ / "verify.txt", 60s),
+                  0)
+            << testutil::ReadFile(dir_ / "verify.txt");
+    }
     if (!fs::exists("/run/systemd/system"))
         EXPECT_NE(Out().find("systemd does not run here"), std::string::npos) << Out();
 
