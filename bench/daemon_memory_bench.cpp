@@ -25,15 +25,16 @@ constexpr int kWorkers = 255;
 constexpr int kScales = 20;
 constexpr double kTargetMB = 300.0;
 
-// A field of /proc/PID/status in MB ("VmRSS"); negative when the process is gone.
-double StatusMB(pid_t pid, const std::string& field) {
+// The number a field of /proc/PID/status starts with ("VmRSS" in kB, "Threads");
+// negative when the process is gone.
+double StatusField(pid_t pid, const std::string& field) {
     std::ifstream status("/proc/" + std::to_string(pid) + "/status");
     std::string key;
     while (status >> key) {
         if (key == field + ":") {
-            double kb = 0;
-            status >> kb;
-            return kb / 1024.0;
+            double value = 0;
+            status >> value;
+            return value;
         }
         std::string rest;
         std::getline(status, rest);
@@ -41,19 +42,13 @@ double StatusMB(pid_t pid, const std::string& field) {
     return -1;
 }
 
+double ResidentMB(pid_t pid) {
+    const double kb = StatusField(pid, "VmRSS");
+    return kb < 0 ? kb : kb / 1024.0;
+}
+
 int Threads(pid_t pid) {
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    std::string key;
-    while (status >> key) {
-        if (key == "Threads:") {
-            int n = 0;
-            status >> n;
-            return n;
-        }
-        std::string rest;
-        std::getline(status, rest);
-    }
-    return 0;
+    return static_cast<int>(StatusField(pid, "Threads"));
 }
 
 // The daemon program, started with its own home and address, ended with SIGTERM.
@@ -125,7 +120,7 @@ bool DaemonMemorySection(const Options& options) {
         return false;
     }
     std::this_thread::sleep_for(std::chrono::seconds(2));
-    const double idle = StatusMB(daemon.Pid(), "VmRSS");
+    const double idle = ResidentMB(daemon.Pid());
 
     home.Drop("goods.plu", GoodsFileText(kDaemonGoods));
     double loading = 0;
@@ -133,7 +128,7 @@ bool DaemonMemorySection(const Options& options) {
     auto lastCheck = std::chrono::steady_clock::now();
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(10);
     while (std::chrono::steady_clock::now() < deadline) {
-        const double now = StatusMB(daemon.Pid(), "VmRSS");
+        const double now = ResidentMB(daemon.Pid());
         if (now < 0) break;
         loading = std::max(loading, now);
         ++samples;

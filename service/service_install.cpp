@@ -1,11 +1,14 @@
 #include "service/service_install.h"
 
+#include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <vector>
@@ -63,6 +66,32 @@ std::string Quoted(const std::string& text, bool command) {
     return out + "\"";
 }
 
+// Gives the folder or file at path, made when missing, the owner and the mode.
+// The home belongs to the daemon's user, so a link put in place of one of its
+// entries must not lead root's chown elsewhere: the entry is opened without
+// following a link and changed through its descriptor.
+bool Own(const std::string& path, bool folder, mode_t mode, const passwd* user, std::string& notes) {
+    int flags = O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | (folder ? O_RDONLY | O_DIRECTORY : O_RDWR | O_CREAT);
+    int fd = open(path.c_str(), flags, 0600);
+    if (fd < 0) {
+        notes += "Cannot open " + path + ": " + std::strerror(errno) + ".\n";
+        return false;
+    }
+    struct stat st {};
+    bool ok = fstat(fd, &st) == 0 && (folder ? S_ISDIR(st.st_mode) : S_ISREG(st.st_mode));
+    if (!ok) notes += path + " is not a " + (folder ? "folder" : "file") + ".\n";
+    if (ok && user && fchown(fd, user->pw_uid, user->pw_gid) != 0) {
+        notes += "Cannot give " + path + " to the user " + user->pw_name + ".\n";
+        ok = false;
+    }
+    if (ok && fchmod(fd, mode) != 0) {
+        notes += "Cannot set the mode of " + path + ".\n";
+        ok = false;
+    }
+    close(fd);
+    return ok;
+}
+
 // Creates the folder (and its parents) and gives it the owner and the mode; an
 // existing folder gets them too, so a second INSTALL mends what was changed.
 bool PrepareFolder(const std::string& folder, mode_t mode, const passwd* user, std::string& notes) {
@@ -72,15 +101,7 @@ bool PrepareFolder(const std::string& folder, mode_t mode, const passwd* user, s
         notes += "Cannot create " + folder + ": " + error.message() + ".\n";
         return false;
     }
-    if (user && chown(folder.c_str(), user->pw_uid, user->pw_gid) != 0) {
-        notes += "Cannot give " + folder + " to the user " + user->pw_name + ".\n";
-        return false;
-    }
-    if (chmod(folder.c_str(), mode) != 0) {
-        notes += "Cannot set the mode of " + folder + ".\n";
-        return false;
-    }
-    return true;
+    return Own(folder, true, mode, user, notes);
 }
 
 // The daemon's user: made as a system user when missing (only root can).
@@ -168,19 +189,14 @@ int InstallService(const std::string& programPath, const std::string& homeFolder
                    PrepareFolder(homeFolder + "/Log", 0750, user, notes) &&
                    PrepareFolder(homeFolder + "/Query", 0750, user, notes) &&
                    PrepareFolder(homeFolder + "/Import", 02770, user, notes);
-    if (folders) {
-        // The settings file, and the log this run writes its line to, must be
-        // the daemon's before root touches them: a file root made would stay
-        // closed to it.
-        for (const std::string& file : {homeFolder + "/" + kServiceProgramName + ".ini",
-                                        homeFolder + "/Log/" + kServiceProgramName + ".log"}) {
-            if (!fs::exists(file)) std::ofstream(file, std::ios::binary).flush();
-            if (user && chown(file.c_str(), user->pw_uid, user->pw_gid) != 0) {
-                notes += "Cannot give " + file + " to the user " + userName + ".\n";
-                folders = false;
-            }
-            chmod(file.c_str(), 0600);
-        }
+    // The settings file, and the log this run writes its line to, must be the
+    // daemon's before root touches them: a file root made would stay closed to it.
+    for (const std::string& file : {homeFolder + "/" + kServiceProgramName + ".ini",
+                                    homeFolder + "/Log/" + kServiceProgramName + ".log"})
+        folders = folders && Own(file, false, 0600, user, notes);
+    if (!folders || !user) {
+        message = "The daemon's user or folders are not ready; no unit is written.";
+        return 1;
     }
 
     std::error_code error;
@@ -213,10 +229,6 @@ int InstallService(const std::string& programPath, const std::string& homeFolder
         notes += "systemd does not run here: the unit " + UnitFilePath() +
                  " is written but not enabled; once systemd runs, enable it with"
                  " \"systemctl daemon-reload && systemctl enable --now MainZemtaService\".\n";
-    }
-    if (!folders || !user) {
-        message = "The unit " + UnitFilePath() + " is written, but the daemon's user or folders are not ready.";
-        return 1;
     }
     message = std::string("Сервер автоматической загрузки весов Zemta установлен.\n\n") + kSupport;
     return 0;

@@ -127,6 +127,27 @@ TEST_F(ServiceProgram, InstallWritesTheUnitAndUninstallRemovesIt) {
     EXPECT_NE(Out().find("not installed"), std::string::npos);
 }
 
+TEST_F(ServiceProgram, InstallChangesNothingALinkInTheHomePointsAt) {
+    // The home is the service account's: a link it put in place of a folder
+    // or of the settings file must not lead root's chown and chmod elsewhere.
+    const fs::path outside = dir_ / "outside";
+    fs::create_directories(outside / "folder");
+    std::ofstream(outside / "file") << "not the daemon's\n";
+    fs::permissions(outside / "folder", fs::perms(0755));
+    fs::permissions(outside / "file", fs::perms(0644));
+    for (const auto& [entry, target] : {std::pair{"Log", "folder"}, std::pair{"ZemtaService.ini", "file"}}) {
+        SCOPED_TRACE(entry);
+        fs::remove_all(home_);
+        fs::create_directories(home_);
+        fs::create_symlink(outside / target, home_ / entry);
+        EXPECT_EQ(Run({"/INSTALL"}), 1);
+        EXPECT_FALSE(fs::exists(Unit()));
+        EXPECT_EQ(fs::status(outside / "folder").permissions(), fs::perms(0755));
+        EXPECT_EQ(fs::status(outside / "file").permissions(), fs::perms(0644));
+        EXPECT_EQ(testutil::ReadFile(outside / "file"), "not the daemon's\n");
+    }
+}
+
 TEST_F(ServiceProgram, WithoutARegisteredDriverTheStartFails) {
     int code = Run({});
     EXPECT_NE(code, 0);
