@@ -12,6 +12,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <thread>
 
@@ -27,7 +28,7 @@ using Env = std::map<std::string, std::string>;
 
 // Starts program with args and env (added to this process's); stdout and
 // stderr go to the file out.
-pid_t Start(const std::vector<std::string>& args, const Env& env, const fs::path& out) {
+pid_t StartProgram(const std::vector<std::string>& args, const Env& env, const fs::path& out) {
     pid_t pid = fork();
     if (pid == 0) {
         for (auto& [name, value] : env) setenv(name.c_str(), value.c_str(), 1);
@@ -42,7 +43,7 @@ pid_t Start(const std::vector<std::string>& args, const Env& env, const fs::path
 }
 
 // The exit code; -1 when the program does not end within the limit (it is killed).
-int Wait(pid_t pid, std::chrono::seconds limit) {
+int WaitProgram(pid_t pid, std::chrono::seconds limit) {
     auto deadline = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < deadline) {
         int status = 0;
@@ -55,9 +56,9 @@ int Wait(pid_t pid, std::chrono::seconds limit) {
     return -1;
 }
 
-int Run(const std::vector<std::string>& args, const Env& env, const fs::path& out,
+int RunProgram(const std::vector<std::string>& args, const Env& env, const fs::path& out,
         std::chrono::seconds limit = 120s) {
-    return Wait(Start(args, env, out), limit);
+    return WaitProgram(StartProgram(args, env, out), limit);
 }
 
 fs::path BuildFolder() {
@@ -88,7 +89,7 @@ class InstalledSystem : public testing::Test {
 };
 
 TEST_F(InstalledSystem, ProgramsFindTheDriverAndTheDaemonRunsAsItsOwnService) {
-    ASSERT_EQ(Run({ZEMTA_CMAKE_COMMAND, "--install", BuildFolder().string(), "--prefix", prefix_.string()}, {},
+    ASSERT_EQ(RunProgram({ZEMTA_CMAKE_COMMAND, "--install", BuildFolder().string(), "--prefix", prefix_.string()}, {},
                   dir_ / "out.txt"),
               0)
         << Out();
@@ -102,7 +103,7 @@ TEST_F(InstalledSystem, ProgramsFindTheDriverAndTheDaemonRunsAsItsOwnService) {
     // Nothing installed still reaches into the build: every library resolves
     // and none is taken from the build folder.
     for (const char* file : {"ZemtaService", "zemta-regsvr", "zemta-scale-sim", "ZemtaDriver.so"}) {
-        ASSERT_EQ(Run({"ldd", (prefix_ / file).string()}, {}, dir_ / "out.txt", 30s), 0) << file;
+        ASSERT_EQ(RunProgram({"ldd", (prefix_ / file).string()}, {}, dir_ / "out.txt", 30s), 0) << file;
         std::string libraries = Out();
         EXPECT_EQ(libraries.find("not found"), std::string::npos) << file << "\n" << libraries;
         EXPECT_EQ(libraries.find(BuildFolder().string()), std::string::npos) << file << "\n" << libraries;
@@ -110,7 +111,7 @@ TEST_F(InstalledSystem, ProgramsFindTheDriverAndTheDaemonRunsAsItsOwnService) {
 
     // The installed tool registers the installed driver, by its installed path.
     const Env hive{{"ZEMTA_REGISTRY", hive_.string()}};
-    ASSERT_EQ(Run({(prefix_ / "zemta-regsvr").string(), "/s", (prefix_ / "ZemtaDriver.so").string()}, hive,
+    ASSERT_EQ(RunProgram({(prefix_ / "zemta-regsvr").string(), "/s", (prefix_ / "ZemtaDriver.so").string()}, hive,
                   dir_ / "out.txt"),
               0)
         << Out();
@@ -123,7 +124,7 @@ TEST_F(InstalledSystem, ProgramsFindTheDriverAndTheDaemonRunsAsItsOwnService) {
     Env daemonEnv = hive;
     daemonEnv["ZEMTA_SERVICE_HOME"] = home.string();
     daemonEnv["ZEMTA_SERVICE_ADDRESS"] = address;
-    pid_t daemon = Start({(prefix_ / "ZemtaService").string()}, daemonEnv, dir_ / "daemon.txt");
+    pid_t daemon = StartProgram({(prefix_ / "ZemtaService").string()}, daemonEnv, dir_ / "daemon.txt");
     std::unique_ptr<testutil::TPortClient> client;
     for (int attempt = 0; !client && attempt < 500; ++attempt) {
         try {
@@ -140,7 +141,7 @@ TEST_F(InstalledSystem, ProgramsFindTheDriverAndTheDaemonRunsAsItsOwnService) {
     EXPECT_NE(reply[0].find(std::string(ZEMTA_VERSION_TEXT) + " (R)"), std::string::npos) << reply[0];
     client.reset();
     kill(daemon, SIGTERM);
-    EXPECT_EQ(Wait(daemon, 30s), 0);
+    EXPECT_EQ(WaitProgram(daemon, 30s), 0);
 
     // INSTALL from the installed program: the unit runs it from the prefix as
     // the service user, in a home of its own that it owns.
@@ -153,7 +154,7 @@ TEST_F(InstalledSystem, ProgramsFindTheDriverAndTheDaemonRunsAsItsOwnService) {
     installEnv["ZEMTA_SYSTEMD_UNIT_DIR"] = units.string();
     installEnv["ZEMTA_SERVICE_HOME"] = serviceHome.string();
     installEnv["ZEMTA_SERVICE_USER"] = user;
-    ASSERT_EQ(Run({(prefix_ / "ZemtaService").string(), "/INSTALL"}, installEnv, dir_ / "out.txt"), 0) << Out();
+    ASSERT_EQ(RunProgram({(prefix_ / "ZemtaService").string(), "/INSTALL"}, installEnv, dir_ / "out.txt"), 0) << Out();
     const std::string unit = testutil::ReadFile(units / "MainZemtaService.service");
     for (const std::string& line :
          {"ExecStart=\"" + (prefix_ / "ZemtaService").string() + "\"\n",
@@ -165,13 +166,14 @@ TEST_F(InstalledSystem, ProgramsFindTheDriverAndTheDaemonRunsAsItsOwnService) {
     // systemd's own reading of the unit, where its tools are installed (they
     // read a unit file without a running systemd).
     if (fs::exists("/usr/bin/systemd-analyze")) {
-        EXPECT_EQ(Run({"systemd-analyze", "verify", (units / "MainZemtaService.service").string()}, {},
+        EXPECT_EQ(RunProgram({"systemd-analyze", "verify", (units / "MainZemtaService.service").string()}, {},
                       dir_ / "verify.txt", 60s),
                   0)
             << testutil::ReadFile(dir_ / "verify.txt");
     }
-    if (!fs::exists("/run/systemd/system"))
+    if (!fs::exists("/run/systemd/system")) {
         EXPECT_NE(Out().find("systemd does not run here"), std::string::npos) << Out();
+    }
 
     const std::map<std::string, mode_t> folders{{"", 0750}, {"Log", 0750}, {"Query", 0750}, {"Import", 02770}};
     for (auto& [sub, mode] : folders) {
@@ -186,7 +188,7 @@ TEST_F(InstalledSystem, ProgramsFindTheDriverAndTheDaemonRunsAsItsOwnService) {
 
     // UNINSTALL takes the unit away and leaves the shop's data.
     std::ofstream(serviceHome / "Log" / "journal.txt") << "kept\n";
-    ASSERT_EQ(Run({(prefix_ / "ZemtaService").string(), "/UNINSTALL"}, installEnv, dir_ / "out.txt"), 0) << Out();
+    ASSERT_EQ(RunProgram({(prefix_ / "ZemtaService").string(), "/UNINSTALL"}, installEnv, dir_ / "out.txt"), 0) << Out();
     EXPECT_FALSE(fs::exists(units / "MainZemtaService.service"));
     EXPECT_EQ(testutil::ReadFile(serviceHome / "Log" / "journal.txt"), "kept\n");
     EXPECT_TRUE(fs::exists(serviceHome / "ZemtaService.ini"));
