@@ -55,7 +55,8 @@ int Threads(pid_t pid) {
 class Daemon {
   public:
     Daemon(const fs::path& home, const std::string& address) {
-        const std::string program = (fs::read_symlink("/proc/self/exe").parent_path() / "ZemtaService").string();
+        const std::string program =
+            (fs::read_symlink("/proc/self/exe").parent_path() / "ZemtaService").string();
         setenv("ZEMTA_SERVICE_HOME", home.c_str(), 1);
         setenv("ZEMTA_SERVICE_ADDRESS", address.c_str(), 1);
         char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
@@ -81,7 +82,8 @@ class Daemon {
     pid_t pid_ = -1;
 };
 
-Figure MemoryFigure(const std::string& name, const std::string& description, double mb, const std::string& detail) {
+Figure MemoryFigure(const std::string& name, const std::string& description, double mb,
+                    const std::string& detail) {
     Figure figure;
     figure.name = name;
     figure.description = description;
@@ -135,7 +137,8 @@ bool DaemonMemorySection(const Options& options) {
         if (std::chrono::steady_clock::now() - lastCheck > std::chrono::seconds(1)) {
             lastCheck = std::chrono::steady_clock::now();
             loaded = 0;
-            for (auto& scale : scales) loaded += StoredGoodsCount(*scale) == static_cast<size_t>(kDaemonGoods);
+            for (auto& scale : scales)
+                loaded += StoredGoodsCount(*scale) == static_cast<size_t>(kDaemonGoods);
             if (loaded == kScales && home.JobFiles() == 0) break;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -144,12 +147,13 @@ bool DaemonMemorySection(const Options& options) {
         std::printf("daemon-memory could not measure: %d of %d scales loaded\n", loaded, kScales);
         return false;
     }
-    Report(MemoryFigure("daemon-memory-idle", "ZemtaService with 255 workers, each with its own driver object, idle",
-                        idle, std::to_string(threads) + " threads"));
-    Report(MemoryFigure("daemon-memory-loading",
-                        "ZemtaService with 255 workers while 20 scales load " + std::to_string(kDaemonGoods) +
-                            " goods",
-                        loading, "highest of " + std::to_string(samples) + " samples, one every 20 ms"));
+    Report(MemoryFigure("daemon-memory-idle",
+                        "ZemtaService with 255 workers, each with its own driver object, idle", idle,
+                        std::to_string(threads) + " threads"));
+    Report(MemoryFigure(
+        "daemon-memory-loading",
+        "ZemtaService with 255 workers while 20 scales load " + std::to_string(kDaemonGoods) + " goods",
+        loading, "highest of " + std::to_string(samples) + " samples, one every 20 ms"));
     return true;
 }
 

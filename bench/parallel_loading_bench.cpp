@@ -29,9 +29,9 @@ constexpr TWorkerTimings kTimings = {5, 300, 5, 0};
 
 struct LoadRun {
     double seconds = 0;
-    double cpuSeconds = 0;    // the whole process's, user and system, over the same span
+    double cpuSeconds = 0;     // the whole process's, user and system, over the same span
     double queuedSeconds = 0;  // its threads' time ready to run but waiting for a processor
-    bool whole = false;  // every scale holds every goods item, every state is 0
+    bool whole = false;        // every scale holds every goods item, every state is 0
     std::string failure;
 };
 
@@ -122,7 +122,8 @@ bool ParallelLoadingSection(const Options& options) {
     for (int round = 0; round < rounds; ++round) {
         singles.push_back(Load(1, 1, goodsFile));
         if (!singles.back().whole) {
-            std::printf("parallel-loading could not measure: one scale: %s\n", singles.back().failure.c_str());
+            std::printf("parallel-loading could not measure: one scale: %s\n",
+                        singles.back().failure.c_str());
             return false;
         }
         manys.push_back(Load(20, 5, goodsFile));
@@ -137,7 +138,8 @@ bool ParallelLoadingSection(const Options& options) {
         return Median(values);
     };
     const double many = median(manys, &LoadRun::seconds), single = median(singles, &LoadRun::seconds);
-    const double manyCpu = median(manys, &LoadRun::cpuSeconds), singleCpu = median(singles, &LoadRun::cpuSeconds);
+    const double manyCpu = median(manys, &LoadRun::cpuSeconds),
+                 singleCpu = median(singles, &LoadRun::cpuSeconds);
     const double manyQueued = median(manys, &LoadRun::queuedSeconds),
                  singleQueued = median(singles, &LoadRun::queuedSeconds);
     Figure figure;
@@ -152,8 +154,9 @@ bool ParallelLoadingSection(const Options& options) {
     // whether they only lacked processors.
     figure.detail = "20 scales " + FixedText(many, 2) + " s, 1 scale " + FixedText(single, 2) +
                     " s; processor time per scale " + FixedText(manyCpu / 20, 3) + " s among 5, " +
-                    FixedText(singleCpu, 3) + " s alone; waiting for a processor " + FixedText(manyQueued / 20, 3) +
-                    " s and " + FixedText(singleQueued, 3) + " s; perfect 4.000";
+                    FixedText(singleCpu, 3) + " s alone; waiting for a processor " +
+                    FixedText(manyQueued / 20, 3) + " s and " + FixedText(singleQueued, 3) +
+                    " s; perfect 4.000";
     figure.bound = Figure::Bound::AtMost;
     figure.target = 4.4;
     figure.decimals = 3;

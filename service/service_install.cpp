@@ -114,7 +114,8 @@ const passwd* EnsureUser(const std::string& name, const std::string& home, std::
     int code = Run({"useradd", "--system", "--user-group", "--home-dir", home, "--no-create-home", "--shell",
                     "/usr/sbin/nologin", "--comment", "Zemta Scale Server", name});
     const passwd* user = getpwnam(name.c_str());
-    if (!user) notes += "useradd could not create the user " + name + " (exit code " + std::to_string(code) + ").\n";
+    if (!user)
+        notes += "useradd could not create the user " + name + " (exit code " + std::to_string(code) + ").\n";
     return user;
 }
 
@@ -149,7 +150,8 @@ std::string UnitFileText(const std::string& programPath, const std::string& home
     for (const std::string* text : {&programPath, &homeFolder, &registryPath, &user})
         if (HasControl(*text)) return {};
     std::string environment = "Environment=" + Quoted("ZEMTA_SERVICE_HOME=" + homeFolder, false) + "\n";
-    if (!registryPath.empty()) environment += "Environment=" + Quoted("ZEMTA_REGISTRY=" + registryPath, false) + "\n";
+    if (!registryPath.empty())
+        environment += "Environment=" + Quoted("ZEMTA_REGISTRY=" + registryPath, false) + "\n";
     return "[Unit]\n"
            "Description=Zemta Scale Server\n"
            "After=network-online.target\n"
@@ -158,9 +160,7 @@ std::string UnitFileText(const std::string& programPath, const std::string& home
            "[Service]\n"
            "Type=simple\n"
            "ExecStart=" +
-           Quoted(programPath, true) + "\n" + environment +
-           "User=" +
-           user + "\nGroup=" + user +
+           Quoted(programPath, true) + "\n" + environment + "User=" + user + "\nGroup=" + user +
            "\n"
            "UMask=0077\n"
            "Restart=on-failure\n"
@@ -174,7 +174,8 @@ int InstallService(const std::string& programPath, const std::string& homeFolder
     const std::string registry = EnvOr("ZEMTA_REGISTRY", "");
     const std::string text = UnitFileText(programPath, homeFolder, registry);
     if (text.empty()) {
-        message = "A path holds a control character and cannot go into a unit: " + programPath + ", " + homeFolder;
+        message =
+            "A path holds a control character and cannot go into a unit: " + programPath + ", " + homeFolder;
         return 1;
     }
 

@@ -57,7 +57,7 @@ int WaitProgram(pid_t pid, std::chrono::seconds limit) {
 }
 
 int RunProgram(const std::vector<std::string>& args, const Env& env, const fs::path& out,
-        std::chrono::seconds limit = 120s) {
+               std::chrono::seconds limit = 120s) {
     return WaitProgram(StartProgram(args, env, out), limit);
 }
 
@@ -89,9 +89,10 @@ class InstalledSystem : public testing::Test {
 };
 
 TEST_F(InstalledSystem, ProgramsFindTheDriverAndTheDaemonRunsAsItsOwnService) {
-    ASSERT_EQ(RunProgram({ZEMTA_CMAKE_COMMAND, "--install", BuildFolder().string(), "--prefix", prefix_.string()}, {},
-                  dir_ / "out.txt"),
-              0)
+    ASSERT_EQ(
+        RunProgram({ZEMTA_CMAKE_COMMAND, "--install", BuildFolder().string(), "--prefix", prefix_.string()},
+                   {}, dir_ / "out.txt"),
+        0)
         << Out();
 
     // One folder holds every program and the driver.
@@ -111,8 +112,8 @@ TEST_F(InstalledSystem, ProgramsFindTheDriverAndTheDaemonRunsAsItsOwnService) {
 
     // The installed tool registers the installed driver, by its installed path.
     const Env hive{{"ZEMTA_REGISTRY", hive_.string()}};
-    ASSERT_EQ(RunProgram({(prefix_ / "zemta-regsvr").string(), "/s", (prefix_ / "ZemtaDriver.so").string()}, hive,
-                  dir_ / "out.txt"),
+    ASSERT_EQ(RunProgram({(prefix_ / "zemta-regsvr").string(), "/s", (prefix_ / "ZemtaDriver.so").string()},
+                         hive, dir_ / "out.txt"),
               0)
         << Out();
     EXPECT_NE(testutil::ReadFile(hive_).find(prefix_.string() + "/ZemtaDriver.so"), std::string::npos);
@@ -154,20 +155,20 @@ TEST_F(InstalledSystem, ProgramsFindTheDriverAndTheDaemonRunsAsItsOwnService) {
     installEnv["ZEMTA_SYSTEMD_UNIT_DIR"] = units.string();
     installEnv["ZEMTA_SERVICE_HOME"] = serviceHome.string();
     installEnv["ZEMTA_SERVICE_USER"] = user;
-    ASSERT_EQ(RunProgram({(prefix_ / "ZemtaService").string(), "/INSTALL"}, installEnv, dir_ / "out.txt"), 0) << Out();
+    ASSERT_EQ(RunProgram({(prefix_ / "ZemtaService").string(), "/INSTALL"}, installEnv, dir_ / "out.txt"), 0)
+        << Out();
     const std::string unit = testutil::ReadFile(units / "MainZemtaService.service");
     for (const std::string& line :
          {"ExecStart=\"" + (prefix_ / "ZemtaService").string() + "\"\n",
           "Environment=\"ZEMTA_SERVICE_HOME=" + serviceHome.string() + "\"\n",
-          "Environment=\"ZEMTA_REGISTRY=" + hive_.string() + "\"\n",
-          "User=" + user + "\n", "Group=" + user + "\n",
-          std::string("UMask=0077\n"), std::string("WantedBy=multi-user.target\n")})
+          "Environment=\"ZEMTA_REGISTRY=" + hive_.string() + "\"\n", "User=" + user + "\n",
+          "Group=" + user + "\n", std::string("UMask=0077\n"), std::string("WantedBy=multi-user.target\n")})
         EXPECT_NE(unit.find(line), std::string::npos) << line << "in\n" << unit;
     // systemd's own reading of the unit, where its tools are installed (they
     // read a unit file without a running systemd).
     if (fs::exists("/usr/bin/systemd-analyze")) {
         EXPECT_EQ(RunProgram({"systemd-analyze", "verify", (units / "MainZemtaService.service").string()}, {},
-                      dir_ / "verify.txt", 60s),
+                             dir_ / "verify.txt", 60s),
                   0)
             << testutil::ReadFile(dir_ / "verify.txt");
     }
@@ -175,7 +176,8 @@ TEST_F(InstalledSystem, ProgramsFindTheDriverAndTheDaemonRunsAsItsOwnService) {
         EXPECT_NE(Out().find("systemd does not run here"), std::string::npos) << Out();
     }
 
-    const std::map<std::string, mode_t> folders{{"", 0750}, {"Log", 0750}, {"Query", 0750}, {"Import", 02770}};
+    const std::map<std::string, mode_t> folders{
+        {"", 0750}, {"Log", 0750}, {"Query", 0750}, {"Import", 02770}};
     for (auto& [sub, mode] : folders) {
         const fs::path folder = sub.empty() ? serviceHome : serviceHome / sub;
         EXPECT_EQ(Mode(folder), mode) << folder;
@@ -188,7 +190,9 @@ TEST_F(InstalledSystem, ProgramsFindTheDriverAndTheDaemonRunsAsItsOwnService) {
 
     // UNINSTALL takes the unit away and leaves the shop's data.
     std::ofstream(serviceHome / "Log" / "journal.txt") << "kept\n";
-    ASSERT_EQ(RunProgram({(prefix_ / "ZemtaService").string(), "/UNINSTALL"}, installEnv, dir_ / "out.txt"), 0) << Out();
+    ASSERT_EQ(RunProgram({(prefix_ / "ZemtaService").string(), "/UNINSTALL"}, installEnv, dir_ / "out.txt"),
+              0)
+        << Out();
     EXPECT_FALSE(fs::exists(units / "MainZemtaService.service"));
     EXPECT_EQ(testutil::ReadFile(serviceHome / "Log" / "journal.txt"), "kept\n");
     EXPECT_TRUE(fs::exists(serviceHome / "ZemtaService.ini"));
