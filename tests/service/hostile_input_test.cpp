@@ -2,13 +2,20 @@
 // other than what stood in its files.
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <asio.hpp>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "common/service_records.h"
 #include "platform/ini/ini_file.h"
 #include "service/import_scan.h"
+#include "service/line_server.h"
+#include "service/main_service.h"
+#include "service/port_sessions.h"
 #include "service/service_settings.h"
 #include "tests/support/scratch_folder.h"
 
@@ -60,6 +67,54 @@ TEST(HostileCommandFile, AFileNameWithLineBreaksStaysOneValue) {
     EXPECT_EQ(command.ReadString("ServiceCommand", "FontNumber", ""), "3");
     EXPECT_EQ(command.ReadString("ServiceCommand", "Command", ""), "SetFont");
     EXPECT_EQ(command.ReadString("ServiceCommand", "OriginalFileName", ""), "font?FontNumber=0??[Other]??x.fnt");
+    fs::remove_all(dir);
+}
+
+// One command-port session on a socket pair: the client's bytes in, the replies out.
+std::string CommandSessionReplies(TMainZemtaService& service, const std::string& input) {
+    int pair[2];
+    EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+    std::string replies;
+    std::thread client([&] {
+        EXPECT_EQ(write(pair[1], input.data(), input.size()), static_cast<ssize_t>(input.size()));
+        shutdown(pair[1], SHUT_WR);
+        char chunk[4096];
+        for (ssize_t n; (n = read(pair[1], chunk, sizeof chunk)) > 0;) replies.append(chunk, static_cast<size_t>(n));
+        close(pair[1]);
+    });
+    {
+        asio::io_context io;
+        asio::ip::tcp::socket socket(io);
+        socket.assign(asio::ip::tcp::v4(), pair[0]);
+        TLineConnection connection(std::move(socket));
+        CommandSession(service, connection);
+    }
+    client.join();
+    return replies;
+}
+
+// The fuzzer's list: an address with a control character after it. The address is
+// valid, and a restart reads it without the character from the file, but until then
+// the daemon held it as sent, and addressed its jobs and states to that text.
+TEST(HostileCommandPort, AScaleAddressIsHeldAsARestartReadsItBack) {
+    const fs::path dir = testutil::MakeScratchFolder("zemta-hostile-port");
+    MServiceSettings settings;
+    {
+        TMainZemtaService service(settings, dir.string(), "127.0.0.1");
+        const std::string replies = CommandSessionReplies(
+            service, "SetScaleList\r\nScale1=10.0.0.5\x05\r\nScale2= 192.168.1.20 \r\nEnd.\r\nGetScaleList\r\nquit\r\n");
+        EXPECT_NE(replies.find("Scale list saved.\r\n200\r\n"), std::string::npos) << replies;
+        EXPECT_NE(replies.find("\r\nScale1=10.0.0.5\r\nScale2=192.168.1.20\r\n"), std::string::npos) << replies;
+        std::vector<std::string> held;
+        for (const MScaleState& state : settings.ScaleStatesCopy()) held.push_back(state.IP);
+        EXPECT_EQ(held, (std::vector<std::string>{"10.0.0.5", "192.168.1.20"}));
+    }
+    MServiceSettings restarted;
+    restarted.IniFileName = (dir / "ZemtaService.ini").string();
+    LoadServiceScaleList(restarted);
+    ASSERT_EQ(restarted.ScaleStatesCopy().size(), 2u);
+    EXPECT_EQ(restarted.ScaleStatesCopy()[0].IP, "10.0.0.5");
+    EXPECT_EQ(restarted.ScaleStatesCopy()[1].IP, "192.168.1.20");
     fs::remove_all(dir);
 }
 
