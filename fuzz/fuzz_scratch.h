@@ -2,9 +2,13 @@
 // A scratch folder of the running target (in /dev/shm when it can be written, so a
 // file per input costs no disk), and a file written whole into it.
 
+#include <signal.h>
 #include <unistd.h>
 
+#include <cerrno>
+
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -12,10 +16,27 @@
 
 namespace fuzz {
 
+inline std::string ScratchBase() {
+    return access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
+}
+
+// Removes what runs of targets that are gone left under ScratchBase(): entries named
+// prefix + a process number + anything (libFuzzer ends without running exit handlers).
+inline void RemoveStaleScratch(const std::string& prefix) {
+    std::error_code ignored;
+    for (const auto& entry : std::filesystem::directory_iterator(ScratchBase(), ignored)) {
+        const std::string name = entry.path().filename().string();
+        if (name.rfind(prefix, 0) != 0) continue;
+        const long pid = std::strtol(name.c_str() + prefix.size(), nullptr, 10);
+        if (pid > 0 && kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH)
+            std::filesystem::remove_all(entry.path(), ignored);
+    }
+}
+
 inline const std::string& ScratchFolder() {
     static const std::string folder = [] {
-        const char* base = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
-        std::string f = std::string(base) + "/zemta-fuzz-" + std::to_string(getpid());
+        RemoveStaleScratch("zemta-fuzz-");
+        std::string f = ScratchBase() + "/zemta-fuzz-" + std::to_string(getpid());
         std::filesystem::create_directories(f);
         return f;
     }();
