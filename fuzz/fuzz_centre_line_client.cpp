@@ -110,10 +110,10 @@ void SettingsBlock(std::string_view bytes) {
     try {
         remote::LoadRemoteSettings(peer.client, settings, lines);
     } catch (const std::exception&) {
-        // A block that does not come whole, or a value that is none, changes nothing.
-        FUZZ_CHECK(settings == before);
+        // A block that does not come whole, or a value that is none, changes nothing;
+        // a bad reply after a whole block (to "quit") leaves what the block said.
         FUZZ_CHECK(!peer.client.Connected());
-        return;
+        if (settings == before) return;
     }
     FUZZ_CHECK(!peer.client.Connected());
     FUZZ_CHECK(settings.SendThreadsCount >= remote::kThreadsMin && settings.SendThreadsCount <= remote::kThreadsMax);

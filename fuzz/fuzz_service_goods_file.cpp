@@ -96,8 +96,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     TGoodsFileReader reader(settings, defaults, "10.0.0.1", nullptr, [&](int s) { state = s; });
     const std::string file = fuzz::WriteScratchFile("goods.dat", rest);
     const bool loaded = reader.LoadGoodsFile(file);
-    FUZZ_CHECK(loaded == !reader.PLUs.empty());
-    FUZZ_CHECK(!loaded || state == 0);
+    // Records came out, or the file was refused as a whole (state 3: an item with more
+    // than 16 ingredient lines refuses the file whatever it held before).
+    FUZZ_CHECK(loaded ? !reader.PLUs.empty() && state == 0 : reader.PLUs.empty() || state == 3);
     FUZZ_CHECK(reader.BadLines >= 0 && static_cast<size_t>(reader.BadLines) <= rest.size());
     for (const service::MPLUData& r : reader.PLUs) {
         FUZZ_CHECK(r.Number != 0 && !r.Name.empty() && r.Price != 0);
