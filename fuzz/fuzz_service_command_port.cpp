@@ -125,7 +125,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::thread client([&] {
         size_t sent = 0;
         while (sent < input.size()) {
-            ssize_t n = write(pair[1], input.data() + sent, input.size() - sent);
+            // A session that quits early closes its end: no SIGPIPE for the rest.
+            ssize_t n = send(pair[1], input.data() + sent, input.size() - sent, MSG_NOSIGNAL);
             if (n <= 0) break;
             sent += static_cast<size_t>(n);
         }

@@ -76,7 +76,7 @@ std::string CommandSessionReplies(TMainZemtaService& service, const std::string&
     EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
     std::string replies;
     std::thread client([&] {
-        EXPECT_EQ(write(pair[1], input.data(), input.size()), static_cast<ssize_t>(input.size()));
+        EXPECT_EQ(send(pair[1], input.data(), input.size(), MSG_NOSIGNAL), static_cast<ssize_t>(input.size()));
         shutdown(pair[1], SHUT_WR);
         char chunk[4096];
         for (ssize_t n; (n = read(pair[1], chunk, sizeof chunk)) > 0;) replies.append(chunk, static_cast<size_t>(n));
