@@ -304,6 +304,17 @@ char32_t NextCodePoint(std::string_view s, size_t& i) {
     return cp;
 }
 
+// A name holds no character reference: one whose characters Windows-1251 cannot
+// hold cannot stand in the file at all.
+bool NameFitsFile(std::string_view utf8) {
+    const auto& reverse = Cp1251Reverse();
+    for (size_t i = 0; i < utf8.size();) {
+        char32_t cp = NextCodePoint(utf8, i);
+        if (cp >= 0x80 && reverse.find(cp) == reverse.end()) return false;
+    }
+    return true;
+}
+
 void WriteIndent(std::string& out, int depth) {
     out.append(static_cast<size_t>(depth) * 2, ' ');
 }
@@ -312,10 +323,15 @@ void WriteIndent(std::string& out, int depth) {
 // from time to time, so a large document is never built whole in memory.
 void WriteNode(std::string& out, Node& node, int depth, const std::function<void(std::string&)>* flush) {
     if (flush && out.size() >= (1 << 20)) (*flush)(out);
+    // An element or attribute some other program named in characters outside the
+    // code page is left out: written, it would make the whole file unreadable, and
+    // the next start would set the shop's list aside with it.
+    if (!NameFitsFile(node.Name())) return;
     WriteIndent(out, depth);
     out += '<';
     out += EscapeForFile(node.Name(), true);
     for (const auto& [name, value] : node.Attributes()) {
+        if (!NameFitsFile(name)) continue;
         out += ' ';
         out += EscapeForFile(name, true);
         out += "=\"";
@@ -337,6 +353,7 @@ void WriteNode(std::string& out, Node& node, int depth, const std::function<void
     out += '\n';
     // Packed children are written as they lie, so a save never unpacks a list.
     const bool packed = node.VisitPacked([&](std::string_view name, std::string_view text) {
+        if (!NameFitsFile(name)) return;
         WriteIndent(out, depth + 1);
         const std::string tag = EscapeForFile(name, true);
         if (text.empty()) {

@@ -203,8 +203,13 @@ TEST_F(ConfigStore, TheStoredCountDecidesHowManyRowsLoad) {
         std::vector<ScaleRow> rows;
         auto start = std::chrono::steady_clock::now();
         EXPECT_EQ(LoadScaleList(settings_, rows), c.ok);
-        EXPECT_LT(std::chrono::steady_clock::now() - start,
-                  std::chrono::seconds(60));  // not hours: no walk through the siblings
+        // Not hours: no walk through the siblings (ThreadSanitizer's build runs it
+        // about ten times slower).
+#ifdef __SANITIZE_THREAD__
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(600));
+#else
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60));
+#endif
         ASSERT_EQ(rows.size(), c.rows);
         if (c.rows >= 2) {
             EXPECT_EQ(rows[1].Cell(kColName), "second");
