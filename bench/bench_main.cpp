@@ -8,9 +8,11 @@
 #include "bench/bench_options.h"
 #include "bench/bench_support.h"
 #include "bench/goods_bench.h"
+#include "bench/daemon_memory_bench.h"
 #include "bench/goods_file_bench.h"
 #include "bench/memory_bench.h"
 #include "bench/message_bench.h"
+#include "bench/parallel_loading_bench.h"
 
 namespace {
 
@@ -20,6 +22,8 @@ constexpr bench::Section kSections[] = {
     {"messages", bench::MessageSection},
     {"memory", bench::MemorySection},
     {"goods-file", bench::GoodsFileSection},
+    {"parallel-loading", bench::ParallelLoadingSection},
+    {"daemon-memory", bench::DaemonMemorySection},
 };
 
 constexpr int kAllMet = 0;
@@ -35,7 +39,8 @@ void PrintUsage(FILE* to) {
         "  <name> <what was measured>: <quantity> <value> (<detail>, target <bound> <target>)\n"
         "  --quick  one transfer of each kind and few pairs: a look, not a measurement\n"
         "  --help   this text\n"
-        "  SECTION  run only the sections named: goods, messages, goods-file, memory\n"
+        "  SECTION  run only the sections named: goods, messages, goods-file, memory,\n"
+        "           parallel-loading, daemon-memory\n"
         "Exit status: 0 every figure met its target, 1 a figure missed it,\n"
         "2 a section could not measure.\n",
         to);

@@ -27,6 +27,8 @@ fs::path ProgramFolder() {
 
 int callerCore = -1;
 int peerCore = -1;
+cpu_set_t allowedCores;
+bool allowedKnown = false;
 
 void PinCallingThread(int core) {
     if (core < 0) return;
@@ -43,6 +45,8 @@ void Placement::Init() {
     cpu_set_t allowed;
     CPU_ZERO(&allowed);
     if (sched_getaffinity(0, sizeof allowed, &allowed) != 0) return;
+    allowedCores = allowed;
+    allowedKnown = true;
     for (int core = 0; core < CPU_SETSIZE && peerCore < 0; ++core) {
         if (!CPU_ISSET(core, &allowed)) continue;
         if (callerCore < 0)
@@ -65,6 +69,18 @@ Placement::PeerThreads::PeerThreads() {
 }
 
 Placement::PeerThreads::~PeerThreads() {
+    try {
+        PinCallingThread(callerCore);
+    } catch (const std::exception&) {
+        // Pinned back once it could be pinned away: this does not fail.
+    }
+}
+
+Placement::AllCores::AllCores() {
+    if (allowedKnown) pthread_setaffinity_np(pthread_self(), sizeof allowedCores, &allowedCores);
+}
+
+Placement::AllCores::~AllCores() {
     try {
         PinCallingThread(callerCore);
     } catch (const std::exception&) {

@@ -46,6 +46,16 @@ class Placement {
         PeerThreads(const PeerThreads&) = delete;
         PeerThreads& operator=(const PeerThreads&) = delete;
     };
+
+    // While one lives, the calling thread, and the threads it starts, may run on every
+    // core the program was allowed: for sections that measure many threads at once.
+    class AllCores {
+      public:
+        AllCores();
+        ~AllCores();
+        AllCores(const AllCores&) = delete;
+        AllCores& operator=(const AllCores&) = delete;
+    };
 };
 
 class Stopwatch {

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <filesystem>
+#include <set>
 
 #include "platform/ini/ini_file.h"
 #include "platform/text/text.h"
@@ -75,6 +76,13 @@ bool WriteIniSection(const std::string& fileName, std::string_view section, TTex
     try {
         ini::TMemIniFile file(fileName);
         file.EraseSection(section);
+        // Every reader takes the first line of a name; written into one key, a
+        // later line of the same name would replace the value in use.
+        std::set<std::string, bool (*)(const std::string&, const std::string&)> names(
+            [](const std::string& a, const std::string& b) { return ini::CompareText(a, b) < 0; });
+        std::erase_if(list, [&](const std::string& line) {
+            return line.find('=') != std::string::npos && !names.insert(ini::LineName(line)).second;
+        });
         ini::SortLines(list);
         for (const std::string& line : list) {
             size_t eq = line.find('=');

@@ -65,7 +65,9 @@ int ReadListInt(TTextLines& list, std::string_view name, int def);
 // Replaces one section of an INI file (UTF-8 path) by the lines of list, each
 // written as name and value. The list is sorted in place first (the settings
 // lists' order: Scale1, Scale10, Scale11, Scale2 ...), and the caller's list
-// stays sorted. The file's folder is created; other sections keep their bytes.
+// stays sorted. Of lines of one name (any case) only the first, the one every
+// reader takes, stays in the list and goes into the file. The file's folder is
+// created; other sections keep their bytes.
 // Never raises; false when the file could not be read or written. A file that
 // exists but cannot be read is left alone rather than replaced by one section.
 bool WriteIniSection(const std::string& fileName, std::string_view section, TTextLines& list);

@@ -14,15 +14,15 @@
 #include <string>
 
 #include "fuzz/fuzz_check.h"
+#include "fuzz/fuzz_scratch.h"
 #include "platform/registry/registry.h"
 
 namespace {
 
 const std::string& HiveFile() {
     static const std::string path = [] {
-        const char* shm = "/dev/shm";
-        const std::string folder = access(shm, W_OK) == 0 ? shm : "/tmp";
-        std::string file = folder + "/zemta-fuzz-hive-" + std::to_string(getpid()) + ".reg";
+        fuzz::RemoveStaleScratch("zemta-fuzz-hive-");
+        std::string file = fuzz::ScratchBase() + "/zemta-fuzz-hive-" + std::to_string(getpid()) + ".reg";
         setenv("ZEMTA_REGISTRY", file.c_str(), 1);
         return file;
     }();

@@ -152,7 +152,9 @@ void SetScaleList(TCommandContext& c) {
             c.Log("ServiceCmd: Error receive list scales. Wrong IP.", 5);
             return c.Reply(500, "Bad scale IP.");
         }
-        addresses.push_back(value);
+        // As a restart reads it from the file: blanks and control characters
+        // around an address are no part of it.
+        addresses.push_back(text::Trim(value));
     }
     std::vector<MScaleState> states;
     double now = text::Now();

@@ -81,7 +81,12 @@ std::string CommandFileText(const std::string& scaleIp, int commandNo, const std
     out += "TimeDate=" + timeDate + "\r\n";
     out += "Scale=" + scaleIp + "\r\n";
     out += "CommandNo=" + std::to_string(commandNo) + "\r\n";
-    out += "OriginalFileName=" + originalName + "\r\n";
+    // A file name may hold line breaks; written as they stand, the rest of the name
+    // would read as lines of their own (another font number, another section).
+    std::string name = originalName;
+    for (char& c : name)
+        if (c == '\r' || c == '\n') c = '?';
+    out += "OriginalFileName=" + name + "\r\n";
     if (commandNo == 5) out += "FontNumber=" + std::to_string(fontNumber) + "\r\n";
     if (commandNo >= 0 && commandNo <= 6) out += std::string("Command=") + kCommandNames[commandNo] + "\r\n";
     return out;

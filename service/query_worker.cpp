@@ -228,9 +228,12 @@ std::unique_ptr<TWorkQueryFilesThread> TWorkQueryFilesThread::Create(TWorkerEnv 
 
 TWorkQueryFilesThread::TWorkQueryFilesThread(TWorkerEnv env) : TScaleWorkThread(std::move(env)) {
     TTimerHub& timers = *env_.Timers;
-    timerScan_ = timers.Add(ScanInterval(), [this] { OnTimerScan(); });
-    timerRetry_ = timers.Add(RetryInterval(), [this] { OnTimerRetry(); });
-    timerRetryWork_ = timers.Add(RetryInterval(), [this] { OnTimerRetryWork(); });
+    // Made switched off and switched on once their ids are stored: the hub's thread
+    // may fire a timer at once, and its event uses the id.
+    timerScan_ = timers.Add(ScanInterval(), [this] { OnTimerScan(); }, false);
+    timerRetry_ = timers.Add(RetryInterval(), [this] { OnTimerRetry(); }, false);
+    timerRetryWork_ = timers.Add(RetryInterval(), [this] { OnTimerRetryWork(); }, false);
+    for (auto id : {timerScan_, timerRetry_, timerRetryWork_}) timers.SetEnabled(id, true);
 }
 
 TWorkQueryFilesThread::~TWorkQueryFilesThread() {

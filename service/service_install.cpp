@@ -1,13 +1,19 @@
 #include "service/service_install.h"
 
+#include <fcntl.h>
 #include <pwd.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <vector>
+
+#include "service/service_settings.h"
 
 namespace fs = std::filesystem;
 
@@ -36,11 +42,87 @@ int Run(const std::vector<std::string>& args) {
 const char* const kSupport =
     "По вопросам работы и настройки обращайтесь в службу технической поддержки поставщика весов.";
 
+std::string EnvOr(const char* name, const std::string& fallback) {
+    const char* value = std::getenv(name);
+    return value && *value ? value : fallback;
+}
+
+bool HasControl(const std::string& text) {
+    for (unsigned char c : text)
+        if (c < 0x20 || c == 0x7F) return true;
+    return false;
+}
+
+// One argument of a unit line in double quotes: systemd reads "\" and the
+// quote as escapes and "%" as a specifier; in ExecStart "$" also expands.
+std::string Quoted(const std::string& text, bool command) {
+    std::string out = "\"";
+    for (char c : text) {
+        if (c == '\\' || c == '"') out += '\\';
+        if (c == '%') out += '%';
+        if (command && c == '$') out += '$';
+        out += c;
+    }
+    return out + "\"";
+}
+
+// Gives the folder or file at path, made when missing, the owner and the mode.
+// The home belongs to the daemon's user, so a link put in place of one of its
+// entries must not lead root's chown elsewhere: the entry is opened without
+// following a link and changed through its descriptor.
+bool Own(const std::string& path, bool folder, mode_t mode, const passwd* user, std::string& notes) {
+    int flags = O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | (folder ? O_RDONLY | O_DIRECTORY : O_RDWR | O_CREAT);
+    int fd = open(path.c_str(), flags, 0600);
+    if (fd < 0) {
+        notes += "Cannot open " + path + ": " + std::strerror(errno) + ".\n";
+        return false;
+    }
+    struct stat st {};
+    bool ok = fstat(fd, &st) == 0 && (folder ? S_ISDIR(st.st_mode) : S_ISREG(st.st_mode));
+    if (!ok) notes += path + " is not a " + (folder ? "folder" : "file") + ".\n";
+    if (ok && user && fchown(fd, user->pw_uid, user->pw_gid) != 0) {
+        notes += "Cannot give " + path + " to the user " + user->pw_name + ".\n";
+        ok = false;
+    }
+    if (ok && fchmod(fd, mode) != 0) {
+        notes += "Cannot set the mode of " + path + ".\n";
+        ok = false;
+    }
+    close(fd);
+    return ok;
+}
+
+// Creates the folder (and its parents) and gives it the owner and the mode; an
+// existing folder gets them too, so a second INSTALL mends what was changed.
+bool PrepareFolder(const std::string& folder, mode_t mode, const passwd* user, std::string& notes) {
+    std::error_code error;
+    fs::create_directories(folder, error);
+    if (error) {
+        notes += "Cannot create " + folder + ": " + error.message() + ".\n";
+        return false;
+    }
+    return Own(folder, true, mode, user, notes);
+}
+
+// The daemon's user: made as a system user when missing (only root can).
+const passwd* EnsureUser(const std::string& name, const std::string& home, std::string& notes) {
+    if (const passwd* user = getpwnam(name.c_str())) return user;
+    if (geteuid() != 0) {
+        notes += "The user " + name + " does not exist and only root can create it.\n";
+        return nullptr;
+    }
+    int code = Run({"useradd", "--system", "--user-group", "--home-dir", home, "--no-create-home", "--shell",
+                    "/usr/sbin/nologin", "--comment", "Zemta Scale Server", name});
+    const passwd* user = getpwnam(name.c_str());
+    if (!user)
+        notes += "useradd could not create the user " + name + " (exit code " + std::to_string(code) + ").\n";
+    return user;
+}
+
 }  // namespace
 
 std::string UnitFolder() {
-    const char* folder = std::getenv("ZEMTA_SYSTEMD_UNIT_DIR");
-    return folder && *folder ? folder : "/etc/systemd/system";
+    return EnvOr("ZEMTA_SYSTEMD_UNIT_DIR", "/etc/systemd/system");
 }
 
 std::string UnitFilePath() {
@@ -51,7 +133,25 @@ bool IsServiceInstalled() {
     return fs::exists(UnitFilePath());
 }
 
-std::string UnitFileText(const std::string& programPath) {
+std::string ServiceUser() {
+    return EnvOr("ZEMTA_SERVICE_USER", kServiceUser);
+}
+
+std::string InstalledHomeFolder() {
+    std::string home = EnvOr("ZEMTA_SERVICE_HOME", kInstalledHome);
+    home = fs::absolute(home).lexically_normal().string();
+    while (home.size() > 1 && home.back() == '/') home.pop_back();
+    return home;
+}
+
+std::string UnitFileText(const std::string& programPath, const std::string& homeFolder,
+                         const std::string& registryPath) {
+    const std::string user = ServiceUser();
+    for (const std::string* text : {&programPath, &homeFolder, &registryPath, &user})
+        if (HasControl(*text)) return {};
+    std::string environment = "Environment=" + Quoted("ZEMTA_SERVICE_HOME=" + homeFolder, false) + "\n";
+    if (!registryPath.empty())
+        environment += "Environment=" + Quoted("ZEMTA_REGISTRY=" + registryPath, false) + "\n";
     return "[Unit]\n"
            "Description=Zemta Scale Server\n"
            "After=network-online.target\n"
@@ -60,10 +160,7 @@ std::string UnitFileText(const std::string& programPath) {
            "[Service]\n"
            "Type=simple\n"
            "ExecStart=" +
-           programPath +
-           "\n"
-           "User=" +
-           kServiceUser + "\nGroup=" + kServiceUser +
+           Quoted(programPath, true) + "\n" + environment + "User=" + user + "\nGroup=" + user +
            "\n"
            "UMask=0077\n"
            "Restart=on-failure\n"
@@ -72,13 +169,43 @@ std::string UnitFileText(const std::string& programPath) {
            "WantedBy=multi-user.target\n";
 }
 
-int InstallService(const std::string& programPath, const std::string& homeFolder, std::string& message) {
+int InstallService(const std::string& programPath, const std::string& homeFolder, std::string& message,
+                   std::string& notes) {
+    const std::string registry = EnvOr("ZEMTA_REGISTRY", "");
+    const std::string text = UnitFileText(programPath, homeFolder, registry);
+    if (text.empty()) {
+        message =
+            "A path holds a control character and cannot go into a unit: " + programPath + ", " + homeFolder;
+        return 1;
+    }
+
+    // The user and its folders come first: a unit that systemd could start
+    // before its home exists would only fail.
+    const std::string userName = ServiceUser();
+    const passwd* user = EnsureUser(userName, homeFolder, notes);
+    // The home and its Log and Query folders are the daemon's alone; Import is
+    // group-writable (and hands its group on), so a producer whose account is
+    // in the daemon's group can drop files there.
+    bool folders = PrepareFolder(homeFolder, 0750, user, notes) &&
+                   PrepareFolder(homeFolder + "/Log", 0750, user, notes) &&
+                   PrepareFolder(homeFolder + "/Query", 0750, user, notes) &&
+                   PrepareFolder(homeFolder + "/Import", 02770, user, notes);
+    // The settings file, and the log this run writes its line to, must be the
+    // daemon's before root touches them: a file root made would stay closed to it.
+    for (const std::string& file : {homeFolder + "/" + kServiceProgramName + ".ini",
+                                    homeFolder + "/Log/" + kServiceProgramName + ".log"})
+        folders = folders && Own(file, false, 0600, user, notes);
+    if (!folders || !user) {
+        message = "The daemon's user or folders are not ready; no unit is written.";
+        return 1;
+    }
+
     std::error_code error;
     fs::create_directories(UnitFolder(), error);
     std::string temp = UnitFilePath() + ".new";
     {
         std::ofstream unit(temp, std::ios::binary | std::ios::trunc);
-        unit << UnitFileText(programPath);
+        unit << text;
         unit.close();
         if (!unit) {
             fs::remove(temp, error);
@@ -94,30 +221,21 @@ int InstallService(const std::string& programPath, const std::string& homeFolder
         return 1;
     }
     if (SystemdRuns()) {
-        // The daemon runs as its own system user, which owns its folders.
-        if (!getpwnam(kServiceUser))
-            Run({"useradd", "--system", "--no-create-home", "--shell", "/usr/sbin/nologin", kServiceUser});
-        if (passwd* user = getpwnam(kServiceUser)) {
-            for (const char* sub : {"Log", "Query", "Import"}) {
-                std::string folder = homeFolder + "/" + sub;
-                fs::create_directories(folder, error);
-                [[maybe_unused]] int ignored = chown(folder.c_str(), user->pw_uid, user->pw_gid);
-            }
-            std::string ini = homeFolder + "/ZemtaService.ini";
-            if (!fs::exists(ini)) std::ofstream(ini, std::ios::binary).flush();
-            [[maybe_unused]] int ignored = chown(ini.c_str(), user->pw_uid, user->pw_gid);
-        }
         Run({"systemctl", "daemon-reload"});
         if (Run({"systemctl", "enable", "MainZemtaService.service"}) != 0) {
             message = "The unit " + UnitFilePath() + " is written, but systemctl could not enable it.";
             return 1;
         }
+    } else {
+        notes += "systemd does not run here: the unit " + UnitFilePath() +
+                 " is written but not enabled; once systemd runs, enable it with"
+                 " \"systemctl daemon-reload && systemctl enable --now MainZemtaService\".\n";
     }
     message = std::string("Сервер автоматической загрузки весов Zemta установлен.\n\n") + kSupport;
     return 0;
 }
 
-int UninstallService(std::string& message) {
+int UninstallService(std::string& message, std::string& notes) {
     if (!IsServiceInstalled()) {
         message = "The service MainZemtaService is not installed (" + UnitFilePath() + " not found).";
         return 1;
@@ -130,6 +248,9 @@ int UninstallService(std::string& message) {
         return 1;
     }
     if (SystemdRuns()) Run({"systemctl", "daemon-reload"});
+    // Settings, jobs, journals and logs are the shop's data, and a system user
+    // that still owns files is not removed: both stay.
+    notes += "The daemon's home folder and the user " + ServiceUser() + " are kept.\n";
     message = std::string("Спасибо за использование комплекса ПО для весов Zemta.\n\n") + kSupport;
     return 0;
 }

@@ -79,7 +79,8 @@ int RunService(TMainZemtaService& service) {
 int main(int argc, char** argv) {
     signal(SIGPIPE, SIG_IGN);
     TSwitches switches = ReadSwitches(argc, argv);
-    std::string home = ServiceHomeFolder();
+    // Installing writes its log line into the home the unit gives the daemon.
+    std::string home = switches.install || switches.uninstall ? InstalledHomeFolder() : ServiceHomeFolder();
     const char* address = std::getenv("ZEMTA_SERVICE_ADDRESS");
     TMainZemtaService service(ServiceSettings(), home, address ? address : "");
     InstallJobProcessing(service);
@@ -87,11 +88,15 @@ int main(int argc, char** argv) {
     if (switches.install || switches.uninstall) {
         // Installing twice quietly changes nothing.
         if (switches.install && switches.silent && IsServiceInstalled()) return 0;
-        std::string message;
-        int code = switches.install ? InstallService(GetExeName(), home, message) : UninstallService(message);
+        std::string message, notes;
+        int code = switches.install ? InstallService(GetExeName(), InstalledHomeFolder(), message, notes)
+                                    : UninstallService(message, notes);
         if (code == 0)
             service.WriteLog(switches.install ? "Service: Install service." : "Service: Delete service.", 1);
-        if (!switches.silent) std::printf("%s\n", message.c_str());
+        if (!switches.silent) {
+            std::printf("%s\n", message.c_str());
+            std::fputs(notes.c_str(), stderr);
+        }
         return code;
     }
     return RunService(service);

@@ -3,6 +3,7 @@
 // editor, About, and the device information panel.
 
 #include <QAction>
+#include <QCheckBox>
 #include <QCoreApplication>
 #include <QCursor>
 #include <QFileInfo>
@@ -12,35 +13,20 @@
 #include <QTableView>
 #include <QToolButton>
 
+#include "centre/shell/about_box.h"
+#include "centre/shell/firmware_choice.h"
 #include "centre/shell/info_panel.h"
 #include "centre/shell/main_window.h"
+#include "centre/shell/polling_pause.h"
 #include "centre/shell/search_dialog.h"
 #include "centre/shell/settings_dialog.h"
 #include "centre/shell/strings.h"
+#include "centre/shell/terminal_window.h"
 #include "platform/text/text.h"
 
 namespace centre {
 
 namespace {
-
-// Suspends the server polling for as long as it lives: every way out of an
-// action, a thrown error included, resumes it.
-class PollingPause {
-  public:
-    explicit PollingPause(RemoteControl& remote) : remote_(remote) { remote_.SuspendServerPolling(); }
-    ~PollingPause() {
-        try {
-            remote_.ResumeServerPolling();
-        } catch (...) {
-            // Nothing to tell from a destructor; the next action tries again.
-        }
-    }
-    PollingPause(const PollingPause&) = delete;
-    PollingPause& operator=(const PollingPause&) = delete;
-
-  private:
-    RemoteControl& remote_;
-};
 
 int PortOf(const QString& cell) {
     int port = 0;
@@ -150,11 +136,18 @@ void TMainControlSoftForm::ActionPopup_OpenExecute() {
     } clear{EditorOpen};
     SetStatusText({});
     PollingPause pause(remote_);
-    // The scale data editor and the terminal window are not part of this
-    // build yet: say so rather than open nothing.
-    seams_.prompter->Show(this, Str(4412),
-                          scale ? QString("The scale data editor is not available in this version.")
-                                : QString("The terminal data window is not available in this version."),
+    if (!scale) {
+        // Without the terminal driver the window does not open: its error
+        // reaches the action's error box, and the polling is resumed.
+        TMainTVRDataForm window(nullptr, model->Cell(row, kColIPAddress), model->Cell(row, kColIPPort),
+                                model->Cell(row, kColBaseFile), model->Cell(row, kColSettingsFile), settings_,
+                                seams_);
+        RunModal(seams_, window);
+        return;
+    }
+    // The scale data editor is not part of this build yet: say so rather
+    // than open nothing.
+    seams_.prompter->Show(this, Str(4412), QString("The scale data editor is not available in this version."),
                           BoxIcon::Information);
 }
 
@@ -172,12 +165,16 @@ void TMainControlSoftForm::ActionPopup_UpdateFirmwareExecute() {
     {
         PollingPause pause(remote_);
         if (!scale) {
-            // The terminal firmware choice (port, file, keep-firmware box) is
-            // not part of this build yet.
-            seams_.prompter->Show(this, Str(4007),
-                                  "The terminal firmware choice is not available in this version.",
-                                  BoxIcon::Error);
-            return;
+            // The port and the file come from the terminal firmware choice.
+            // A driver without the terminal members fails at IPMode, and the
+            // error reaches the action's error box.
+            TSelectCOMPortForm choice(this, settings_, seams_);
+            if (RunModal(seams_, choice) != QDialog::Accepted) return;
+            driver.Put("IPMode", com::Variant(false));
+            driver.Put("COMBaudrate", Var("9600"));
+            driver.Put("COMPort", Var(choice.SelectedPort));
+            driver.Put("NotSaveFirmware", com::Variant(choice.chkNotSave->isChecked()));
+            file = choice.SelectedFileName;
         }
         try {
             SetStatusText(Str(scale ? 4440 : 4441));
@@ -198,7 +195,7 @@ void TMainControlSoftForm::ActionPopup_UpdateFirmwareExecute() {
         }
     }
     // Whatever the outcome, a scale wants a full reset after new firmware.
-    if (seams_.prompter->AskYesNo(this, Str(4448), Str(4447), BoxIcon::Error))
+    if (scale && seams_.prompter->AskYesNo(this, Str(4448), Str(4447), BoxIcon::Error))
         RunAction("ActionPopup_FullResetScale");
 }
 
@@ -268,10 +265,9 @@ void TMainControlSoftForm::ActionFile_RunLabelDesignerExecute() {
 }
 
 void TMainControlSoftForm::ActionHelp_AboutExecute() {
+    TAboutControlSoftForm about(this, ScaleDriver, SecondDriver, ServiceDriver, ProgramFile(), *seams_.prompter);
     PollingPause pause(remote_);
-    // The full About box (driver versions, links) comes with its own window.
-    seams_.prompter->Show(this, "About program...", Str(4106) + "\n" + QCoreApplication::applicationVersion(),
-                          BoxIcon::Information);
+    RunModal(seams_, about);
 }
 
 void TMainControlSoftForm::ActionPopup_GetInfoExecute(QPoint mouse) {

@@ -81,6 +81,15 @@ class TMainControlSoftForm : public QMainWindow {
     // mouse: the pointer in the grid's client coordinates.
     void ActionPopup_GetInfoExecute(QPoint mouse);
     void ActionSystemInfo_RefreshExecute();
+    // Keyboard lock, the wizard, the live weight window and the update check (launchers.cpp).
+    void ActionPopup_LockScaleKeyboardExecute(int tag);  // 1 lock, 2 unlock
+    void ActionPopup_NewScaleWizardExecute();
+    void ActionPopup_ShowExecute(int tag);  // 2 live weight, 3 scale screen and keyboard
+    void ActionHelp_CheckUpdateExecute();
+    // The program file whose version the About box and the update check name.
+    QString ProgramFile() const;
+    // Memory dumps in service mode (memory_dump.cpp); tag 1 reads, any other writes.
+    void ActionPopup_RAWDataExecute(int tag);
     TDeviceInfoPanel *panelDisplayInfo_Ver = nullptr, *panelDisplayTVRInfo_Ver = nullptr;
     QPlainTextEdit* MemoIPList = nullptr;
 
@@ -132,7 +141,9 @@ class TMainControlSoftForm : public QMainWindow {
     void ApplyColumnWidths();
     void UpdateClock();
     void ConnectDeviceActions();
+    void ConnectLauncherActions();
     void ShowDriverCallError(const std::exception& e);
+    void ConnectMemoryDumpActions();
 
     Seams seams_;
     RemoteControl& remote_;

@@ -131,6 +131,27 @@ QString Str(int id) {
          "mode.<br>2. Choose the item \"Pr.21 IP-address\" with \"10 (&lt;-)\" and \"11 (-&gt;)\" and press "
          "\"25 (Enter)\".<br>3. Type the twelve digits of the address without dots (192.168.0.10 is "
          "192168000010).<br>4. Press \"25 (Enter)\" again.<br><br>The scale beeps; it needs no restart."},
+        // The About box, the live weight window, the wizard and the keyboard lock.
+        {4101, "Path:"},
+        {4103, "Service scale driver"},
+        {4104, "Scale driver version information"},
+        {4105, "Error call driver function!\n\n"},
+        {4508, "Command executing..."},
+        // Memory dumps and the terminal firmware choice.
+        {4488, "Work "},
+        {4489, "receiving"},
+        {4490, "record"},
+        {4491, " data..."},
+        {4492, "<B><FONT color=\"#FF0000\">Data processing error! ("},
+        {4493, "Data is saved to the disk!"},
+        {4494, "Data is saved ti the scale!"},
+        {4495, "Data processing error!"},
+        {4659,
+         "<b>Подготовка терминала к перепрошивке:</b><br><br>1. Выключите терминал.<br>2. Подключите его к "
+         "последовательному порту компьютера специальным кабелем.<br>3. Включите терминал и сразу нажмите "
+         "клавишу \"0\".<br>4. Терминал подаст три коротких звуковых сигнала.<br>5. Нажмите на компьютере "
+         "кнопку \"Начать обновление\" (\"Start update\").<br><br>После успешного обновления терминал подаст "
+         "несколько звуковых сигналов; для нормальной работы его нужно перезапустить."},
     };
     auto it = table.find(id);
     return it == table.end() ? QString() : QString::fromUtf8(it->second);

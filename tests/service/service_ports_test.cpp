@@ -537,11 +537,15 @@ TEST_F(ServicePorts, StopRequestStopsTheWorkersAndSavesTheSections) {
         std::ofstream(home_ + "/Query/" + name) << "x";
     auto c = Command();
     EXPECT_EQ(Ask(*c, "DeleteSendQueries"), Lines{"200"});
-    for (int i = 0; i < 50 && fs::exists(home_ + "/Query/a.dat"); ++i) std::this_thread::sleep_for(20ms);
-    EXPECT_FALSE(fs::exists(home_ + "/Query/a.dat") || fs::exists(home_ + "/Query/a.cmd") ||
-                 fs::exists(home_ + "/Query/a.lck") || fs::exists(home_ + "/Query/b.DAT"));
+    // The files go one after the other: wait for the last, not the first.
+    auto anyLeft = [&] {
+        return fs::exists(home_ + "/Query/a.dat") || fs::exists(home_ + "/Query/a.cmd") ||
+               fs::exists(home_ + "/Query/a.lck") || fs::exists(home_ + "/Query/b.DAT");
+    };
+    for (int i = 0; i < 250 && anyLeft(); ++i) std::this_thread::sleep_for(20ms);
+    EXPECT_FALSE(anyLeft());
     EXPECT_TRUE(fs::exists(home_ + "/Query/keep.txt"));
-    for (int i = 0; i < 50 && running_ != 5; ++i) std::this_thread::sleep_for(20ms);
+    for (int i = 0; i < 250 && running_ != 5; ++i) std::this_thread::sleep_for(20ms);
     EXPECT_EQ(running_.load(), 5);  // recreated
     StopService();
     EXPECT_EQ(running_, 0);

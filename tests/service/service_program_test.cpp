@@ -2,6 +2,7 @@
 // the unit it installs and removes, a start without a driver, and SIGTERM.
 
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -32,7 +33,9 @@ class ServiceProgram : public testing::Test {
         env_ = {{"ZEMTA_SERVICE_HOME", home_.string()},
                 {"ZEMTA_REGISTRY", (dir_ / "registry.reg").string()},
                 {"ZEMTA_SYSTEMD_UNIT_DIR", units_.string()},
-                {"ZEMTA_SERVICE_ADDRESS", address_}};
+                {"ZEMTA_SERVICE_ADDRESS", address_},
+                // The service's account: ours, so that no test creates a system user.
+                {"ZEMTA_SERVICE_USER", getpwuid(geteuid())->pw_name}};
     }
     void TearDown() override {
         process_.reset();
@@ -76,10 +79,10 @@ TEST_F(ServiceProgram, InstallWritesTheUnitAndUninstallRemovesIt) {
     ASSERT_EQ(Run({"/INSTALL"}), 0);
     std::string unit = testutil::ReadFile(Unit());
     EXPECT_NE(unit.find("Description=Zemta Scale Server\n"), std::string::npos);
-    EXPECT_NE(unit.find("ExecStart=" + fs::canonical(ZEMTA_SERVICE_PROGRAM).string() + "\n"),
+    EXPECT_NE(unit.find("ExecStart=\"" + fs::canonical(ZEMTA_SERVICE_PROGRAM).string() + "\"\n"),
               std::string::npos);
     EXPECT_NE(unit.find("UMask=0077\n"), std::string::npos);
-    EXPECT_NE(unit.find("User=zemta\n"), std::string::npos);
+    EXPECT_NE(unit.find("User=" + env_["ZEMTA_SERVICE_USER"] + "\n"), std::string::npos);
     EXPECT_NE(unit.find("WantedBy=multi-user.target\n"), std::string::npos);
     EXPECT_EQ(
         Out(),
@@ -98,6 +101,27 @@ TEST_F(ServiceProgram, InstallWritesTheUnitAndUninstallRemovesIt) {
     EXPECT_EQ(Out(), "");
     EXPECT_NE(Run({"/uninstall"}), 0);  // nothing left to remove
     EXPECT_NE(Out().find("not installed"), std::string::npos);
+}
+
+TEST_F(ServiceProgram, InstallChangesNothingALinkInTheHomePointsAt) {
+    // The home is the service account's: a link it put in place of a folder
+    // or of the settings file must not lead root's chown and chmod elsewhere.
+    const fs::path outside = dir_ / "outside";
+    fs::create_directories(outside / "folder");
+    std::ofstream(outside / "file") << "not the daemon's\n";
+    fs::permissions(outside / "folder", fs::perms(0755));
+    fs::permissions(outside / "file", fs::perms(0644));
+    for (const auto& [entry, target] : {std::pair{"Log", "folder"}, std::pair{"ZemtaService.ini", "file"}}) {
+        SCOPED_TRACE(entry);
+        fs::remove_all(home_);
+        fs::create_directories(home_);
+        fs::create_symlink(outside / target, home_ / entry);
+        EXPECT_EQ(Run({"/INSTALL"}), 1);
+        EXPECT_FALSE(fs::exists(Unit()));
+        EXPECT_EQ(fs::status(outside / "folder").permissions(), fs::perms(0755));
+        EXPECT_EQ(fs::status(outside / "file").permissions(), fs::perms(0644));
+        EXPECT_EQ(testutil::ReadFile(outside / "file"), "not the daemon's\n");
+    }
 }
 
 TEST_F(ServiceProgram, WithoutARegisteredDriverTheStartFails) {

@@ -1,6 +1,7 @@
 #include "tests/centre/shell/centre_fakes.h"
 
 #include <cstdlib>
+#include <fstream>
 
 namespace centretest {
 
@@ -18,6 +19,15 @@ QApplication& App() {
 void Screenshot(QWidget& widget, const std::string& name) {
     std::filesystem::create_directories(SCREENSHOT_DIR);
     widget.grab().save(QString::fromStdString(std::string(SCREENSHOT_DIR) + "/" + name + ".png"));
+}
+
+void WriteListedConfig(const std::filesystem::path& file, const std::vector<std::string>& entries) {
+    std::ofstream out(file, std::ios::binary);
+    out << "<?xml version=\"1.0\" encoding=\"Windows-1251\"?>\n<KalmetorConfig><Settings><Common><FirstRun>"
+           "false</FirstRun></Common></Settings><ScaleList count=\""
+        << entries.size() << "\">";
+    for (size_t i = 0; i < entries.size(); ++i) out << "<Scale" << i << ">" << entries[i] << "</Scale" << i << ">";
+    out << "</ScaleList></KalmetorConfig>\n";
 }
 
 }  // namespace centretest

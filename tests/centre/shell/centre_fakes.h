@@ -88,6 +88,15 @@ class FakeEquipment final : public centre::EquipmentDialog {
     int runs = 0;
 };
 
+// Puts the fakes behind the seams.
+inline void UseFakes(centre::Seams& seams, FakePrompter& prompter, FakeFiles& files, FakeLauncher& launcher,
+                     FakeEquipment& equipment) {
+    seams.prompter = &prompter;
+    seams.files = &files;
+    seams.launcher = &launcher;
+    seams.equipment = &equipment;
+}
+
 class RecordingRemote final : public centre::RemoteControl {
   public:
     void InitServerStatGrid() override { calls.push_back("init"); }
@@ -112,6 +121,19 @@ class RecordingRemote final : public centre::RemoteControl {
     std::string newComputer;
     std::function<void()> onStop;
     bool link = false;
+};
+
+// Writes a configuration file past its first start whose list holds the
+// entries, each the inner elements of one <ScaleN>.
+void WriteListedConfig(const std::filesystem::path& file, const std::vector<std::string>& entries);
+
+// The fakes of the four answering seams together, as a window test holds them.
+struct FakeSeams {
+    FakePrompter prompter;
+    FakeFiles files;
+    FakeLauncher launcher;
+    FakeEquipment equipment;
+    void Fill(centre::Seams& seams) { UseFakes(seams, prompter, files, launcher, equipment); }
 };
 
 }  // namespace centretest

@@ -3,6 +3,7 @@
 
 #include <zip.h>
 
+#include <atomic>
 #include <fstream>
 #include <map>
 #include <numeric>
@@ -250,13 +251,25 @@ TEST_F(FirmwareTest, CancelDuringTheTransferStopsAfterTheBlockAndUsesTheCallersW
     const Bytes image = MakeImage(60 * 256, false);
     const std::string path = package_ + "image.hex";
     WriteBytes(path, AsText(image));
-    // The client asks to cancel while block 40 is on its way.
+    // The caller's window: a click on the caller's own cancel button is an event of the
+    // thread that runs the driver, handled while the transfer lets the window's messages
+    // run (after each block). The scale's thread only posts the click; the flag itself
+    // is set on the driver's thread.
+    struct TCallersWindow : TSilentProgressForm {
+        explicit TCallersWindow(MScaleData& d) : data(d) {}
+        void ProcessMessages() override {
+            if (posted.exchange(false)) data.TerminateOperation = true;
+        }
+        MScaleData& data;
+        std::atomic<bool> posted{false};
+    } form(data_);
+    // The client clicks while block 39 is on its way: the flag is set when that block is
+    // done, and the next block is the last.
     scale_->SetHandler(15, sim::CommandTable::kAnyParameter,
-                       [this](sim::ScaleSimulator&, const sim::Request& r) {
-                           if (r.parameter == 40) data_.TerminateOperation = true;
+                       [&form](sim::ScaleSimulator&, const sim::Request& r) {
+                           if (r.parameter == 39) form.posted = true;
                            return sim::Reply::Ack();
                        });
-    TSilentProgressForm form;
     form.SetDescription(u"Update firmware...step 2");
     EXPECT_FALSE(engine_->SendFirmwareImage(path, &form));
     EXPECT_EQ(data_.ResultCode, 408);

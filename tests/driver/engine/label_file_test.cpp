@@ -1,6 +1,10 @@
 // Label templates and fonts against the simulated scale: the size and slot rules, both
 // slot schemes, the tagged files, the header packet, reading a template back into a file.
 
+#include <QApplication>
+#include <QTimer>
+
+#include <atomic>
 #include <fstream>
 
 #include "driver/engine/label_template.h"
@@ -420,14 +424,30 @@ TEST_F(LabelFileTest, SetFontsLeavesTheLastOutcome) {
 }
 
 TEST_F(LabelFileTest, ACancelStopsTemplatesAndFontsAfterTheirBlockWithoutAWindow) {
-    // The scale's answer to the first block raises the cancel, as a client's handler
-    // would between two blocks; the window is not shown, yet the cancel is taken.
+    // A client cancels from a window of its own while the first block is on its way:
+    // the click is an event of the thread that runs the driver, handled when the
+    // transfer lets messages run after that block. The scale's thread only marks the
+    // click (as the system would queue it); the client's event loop, here a timer of
+    // this thread, sets the flag on the driver's thread. The progress window is not
+    // shown, yet the cancel is taken with the next block.
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    static int argc = 1;
+    static char name[] = "engine_label_file_test";
+    static char* argv[] = {name, nullptr};
+    static QApplication app(argc, argv);
+    std::atomic<bool> clicked{false};
+    QTimer button;
+    QObject::connect(&button, &QTimer::timeout, [&] {
+        if (clicked.exchange(false)) data_.TerminateOperation = true;
+    });
+    button.start(0);
     data_.EnableShowProgress = false;
     for (int command : {0, 6}) {
         SCOPED_TRACE(command);
+        std::atomic<bool> once{false};
         scale_->SetHandler(command, command == 0 ? 480 : 0,
-                           [this](sim::ScaleSimulator&, const sim::Request&) {
-                               data_.TerminateOperation = true;
+                           [&clicked, &once](sim::ScaleSimulator&, const sim::Request&) {
+                               if (!once.exchange(true)) clicked = true;
                                return sim::Reply::Ack();
                            });
         scale_->ClearJournal();
@@ -437,7 +457,9 @@ TEST_F(LabelFileTest, ACancelStopsTemplatesAndFontsAfterTheirBlockWithoutAWindow
         EXPECT_FALSE(data_.TerminateOperation);
         const Commands_t sent = CommandsOf(TransferRequests(*scale_));
         ASSERT_FALSE(sent.empty());
-        EXPECT_EQ(sent.back(), (std::pair<int, int>{command, command == 0 ? 480 : 0}));
+        EXPECT_EQ(sent.back(), (std::pair<int, int>{command, command == 0 ? 481 : 1}));
+        scale_->SetHandler(command, command == 0 ? 480 : 0,
+                           [](sim::ScaleSimulator&, const sim::Request&) { return sim::Reply::Ack(); });
     }
 }
 

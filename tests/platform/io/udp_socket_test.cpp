@@ -86,13 +86,15 @@ TEST(UdpSocket, EveryReceiveWaitsItsOwnTimeOut) {
     std::vector<uint8_t> got;
     std::string ip;
     uint16_t port = 0;
-    for (int timeoutMs : {300, 60, 60, 0, 200}) {
+    // The first wait is far longer than the slack below, so a later call that kept
+    // it could not pass; the slack itself allows for a loaded machine.
+    for (int timeoutMs : {600, 60, 60, 0, 200}) {
         SCOPED_TRACE(timeoutMs);
         auto start = std::chrono::steady_clock::now();
         EXPECT_FALSE(server.socket.ReceiveFrom(got, ip, port, timeoutMs));
         auto elapsed = std::chrono::steady_clock::now() - start;
         EXPECT_GE(elapsed, std::chrono::milliseconds(timeoutMs) - std::chrono::milliseconds(5));
-        EXPECT_LT(elapsed, std::chrono::milliseconds(timeoutMs + 100));
+        EXPECT_LT(elapsed, std::chrono::milliseconds(timeoutMs + 250));
     }
 }
 

@@ -1,0 +1,160 @@
+#include "bench/daemon_memory_bench.h"
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <thread>
+
+#include "bench/bench_support.h"
+#include "bench/daemon_run.h"
+#include "tests/service/port_client.h"
+
+extern char** environ;
+namespace fs = std::filesystem;
+
+namespace bench {
+
+namespace {
+
+constexpr int kWorkers = 255;
+constexpr int kScales = 20;
+constexpr double kTargetMB = 300.0;
+
+// The number a field of /proc/PID/status starts with ("VmRSS" in kB, "Threads");
+// negative when the process is gone.
+double StatusField(pid_t pid, const std::string& field) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string key;
+    while (status >> key) {
+        if (key == field + ":") {
+            double value = 0;
+            status >> value;
+            return value;
+        }
+        std::string rest;
+        std::getline(status, rest);
+    }
+    return -1;
+}
+
+double ResidentMB(pid_t pid) {
+    const double kb = StatusField(pid, "VmRSS");
+    return kb < 0 ? kb : kb / 1024.0;
+}
+
+int Threads(pid_t pid) {
+    return static_cast<int>(StatusField(pid, "Threads"));
+}
+
+// The daemon program, started with its own home and address, ended with SIGTERM.
+class Daemon {
+  public:
+    Daemon(const fs::path& home, const std::string& address) {
+        const std::string program =
+            (fs::read_symlink("/proc/self/exe").parent_path() / "ZemtaService").string();
+        setenv("ZEMTA_SERVICE_HOME", home.c_str(), 1);
+        setenv("ZEMTA_SERVICE_ADDRESS", address.c_str(), 1);
+        char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
+        if (posix_spawn(&pid_, program.c_str(), nullptr, nullptr, argv, environ) != 0) pid_ = -1;
+        unsetenv("ZEMTA_SERVICE_HOME");
+        unsetenv("ZEMTA_SERVICE_ADDRESS");
+    }
+    ~Daemon() {
+        if (pid_ <= 0) return;
+        kill(pid_, SIGTERM);
+        for (int i = 0; i < 600 && waitpid(pid_, nullptr, WNOHANG) == 0; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        if (kill(pid_, 0) == 0) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+    Daemon(const Daemon&) = delete;
+    Daemon& operator=(const Daemon&) = delete;
+    pid_t Pid() const { return pid_; }
+
+  private:
+    pid_t pid_ = -1;
+};
+
+Figure MemoryFigure(const std::string& name, const std::string& description, double mb,
+                    const std::string& detail) {
+    Figure figure;
+    figure.name = name;
+    figure.description = description;
+    figure.quantity = "resident";
+    figure.value = mb;
+    figure.unit = "MB";
+    figure.detail = detail;
+    figure.bound = Figure::Bound::Below;
+    figure.target = kTargetMB;
+    figure.decimals = 1;
+    return figure;
+}
+
+}  // namespace
+
+bool DaemonMemorySection(const Options& options) {
+    (void)options;
+    UseTestTimerScaling();
+    Placement::AllCores cores;
+    auto scales = StartScales(kScales);
+    DaemonHome home(DaemonSettingsText(kWorkers, scales));
+    Daemon daemon(home.Path(), testutil::FreeServiceAddress());
+    if (daemon.Pid() <= 0) {
+        std::printf("daemon-memory could not measure: ZemtaService did not start\n");
+        return false;
+    }
+    // Idle: every worker made and waiting for its first scan.
+    const auto started = std::chrono::steady_clock::now();
+    while (Threads(daemon.Pid()) < kWorkers + 1 &&
+           std::chrono::steady_clock::now() - started < std::chrono::seconds(120))
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    const int threads = Threads(daemon.Pid());
+    if (threads < kWorkers + 1) {
+        std::printf("daemon-memory could not measure: the daemon runs %d threads, not %d workers\n", threads,
+                    kWorkers);
+        return false;
+    }
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    const double idle = ResidentMB(daemon.Pid());
+
+    home.Drop("goods.plu", GoodsFileText(kDaemonGoods));
+    double loading = 0;
+    int loaded = 0, samples = 0;
+    auto lastCheck = std::chrono::steady_clock::now();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(10);
+    while (std::chrono::steady_clock::now() < deadline) {
+        const double now = ResidentMB(daemon.Pid());
+        if (now < 0) break;
+        loading = std::max(loading, now);
+        ++samples;
+        if (std::chrono::steady_clock::now() - lastCheck > std::chrono::seconds(1)) {
+            lastCheck = std::chrono::steady_clock::now();
+            loaded = 0;
+            for (auto& scale : scales)
+                loaded += StoredGoodsCount(*scale) == static_cast<size_t>(kDaemonGoods);
+            if (loaded == kScales && home.JobFiles() == 0) break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    if (loaded != kScales) {
+        std::printf("daemon-memory could not measure: %d of %d scales loaded\n", loaded, kScales);
+        return false;
+    }
+    Report(MemoryFigure("daemon-memory-idle",
+                        "ZemtaService with 255 workers, each with its own driver object, idle", idle,
+                        std::to_string(threads) + " threads"));
+    Report(MemoryFigure(
+        "daemon-memory-loading",
+        "ZemtaService with 255 workers while 20 scales load " + std::to_string(kDaemonGoods) + " goods",
+        loading, "highest of " + std::to_string(samples) + " samples, one every 20 ms"));
+    return true;
+}
+
+}  // namespace bench

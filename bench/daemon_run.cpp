@@ -1,0 +1,90 @@
+#include "bench/daemon_run.h"
+
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <stdexcept>
+
+#include "tests/support/goods_commands.h"
+
+namespace fs = std::filesystem;
+
+namespace bench {
+
+void UseTestTimerScaling() {
+    setenv("ZEMTA_TEST_TIMEOUT_PERCENT", "20", 1);
+}
+
+std::vector<std::unique_ptr<sim::ScaleSimulator>> StartScales(int n) {
+    std::vector<std::unique_ptr<sim::ScaleSimulator>> scales;
+    for (int i = 0; i < n; ++i) {
+        scales.push_back(sim::ScaleSimulator::StartUdp());
+        if (!scales.back()) throw std::runtime_error("a simulated scale could not start");
+    }
+    return scales;
+}
+
+std::string GoodsFileText(int goods) {
+    std::string text;
+    text.reserve(static_cast<size_t>(goods) * 40);
+    for (int n = 1; n <= goods; ++n) {
+        std::string name = "Goods " + std::to_string(n);
+        if (n % 10 == 0) name.resize(36, 'x');  // the longest name the record itself holds
+        text += std::to_string(n) + "," + name + "," + std::to_string(n % 900 + 1) + "." +
+                std::to_string(10 + n % 90) + "\r\n";
+    }
+    return text;
+}
+
+std::string DaemonSettingsText(int workers, const std::vector<std::unique_ptr<sim::ScaleSimulator>>& scales) {
+    std::string text = "[GlobalSettings]\r\nImportInterval=1\r\nSendThreadsCount=" + std::to_string(workers) +
+                       "\r\nMaxLogLevelEvent=5\r\n[ListScales]\r\n";
+    for (size_t i = 0; i < scales.size(); ++i)
+        text += "Scale" + std::to_string(i + 1) + "=" + scales[i]->Address() + "\r\n";
+    text += "[FieldsConfig]\r\nFieldNumber_Pos=1\r\nFieldName_Pos=2\r\nFieldPrice_Pos=3\r\n";
+    return text;
+}
+
+DaemonHome::DaemonHome(const std::string& settings) {
+    std::string pattern = (fs::temp_directory_path() / "zemta-bench-home-XXXXXX").string();
+    if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("cannot create a home folder");
+    path_ = pattern;
+    fs::create_directories(Import());
+    fs::create_directories(Query());
+    std::ofstream(path_ / "ZemtaService.ini", std::ios::binary) << settings;
+}
+
+DaemonHome::~DaemonHome() {
+    std::error_code ignored;
+    fs::remove_all(path_, ignored);
+}
+
+void DaemonHome::Drop(const std::string& name, const std::string& bytes) const {
+    const fs::path temp = path_ / ("." + name + ".part");
+    {
+        std::ofstream out(temp, std::ios::binary);
+        out << bytes;
+        if (!out.flush()) throw std::runtime_error("cannot write " + temp.string());
+    }
+    fs::rename(temp, Import() / name);
+}
+
+bool DaemonHome::ImportEmpty() const {
+    std::error_code error;
+    return fs::is_empty(Import(), error) && !error;
+}
+
+size_t DaemonHome::JobFiles() const {
+    size_t n = 0;
+    std::error_code error;
+    for (fs::directory_iterator it(Query(), error), end; !error && it != end; it.increment(error))
+        n += it->path().extension() == ".cmd";
+    return n;
+}
+
+size_t StoredGoodsCount(sim::ScaleSimulator& scale) {
+    return sim::StoredGoods(scale.Memory()).size();
+}
+
+}  // namespace bench

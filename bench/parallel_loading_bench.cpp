@@ -1,0 +1,167 @@
+#include "bench/parallel_loading_bench.h"
+
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "bench/bench_support.h"
+#include "bench/daemon_run.h"
+#include "service/main_service.h"
+#include "service/query_worker.h"
+#include "tests/service/port_client.h"
+
+namespace bench {
+
+namespace {
+
+// The driver's time-outs and the daemon's timers run at the test scaling (20 %). The
+// workers' own scan, though, is set to 5 ms: a worker that has finished a job looks for
+// the next one only when its scan timer fires, which is 20 s in the daemon (4 s at the
+// test scaling, plus a per-thread jitter of up to 2 s). At that interval the 20 scales'
+// four rounds would wait three times as long as they load, and the figure would measure
+// the timers' phases, not the loading.
+constexpr TWorkerTimings kTimings = {5, 300, 5, 0};
+
+struct LoadRun {
+    double seconds = 0;
+    double cpuSeconds = 0;     // the whole process's, user and system, over the same span
+    double queuedSeconds = 0;  // its threads' time ready to run but waiting for a processor
+    bool whole = false;        // every scale holds every goods item, every state is 0
+    std::string failure;
+};
+
+double ProcessCpuSeconds() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+// The time the process's threads now alive have spent runnable but not running: what a
+// busy machine costs them, as against waiting for one another or for a reply.
+double ProcessQueuedSeconds() {
+    double total = 0;
+    std::error_code error;
+    for (std::filesystem::directory_iterator it("/proc/self/task", error), end; !error && it != end;
+         it.increment(error)) {
+        std::ifstream stat(it->path() / "schedstat");
+        unsigned long long running = 0, waiting = 0;
+        if (stat >> running >> waiting) total += static_cast<double>(waiting) / 1e9;
+    }
+    return total;
+}
+
+bool AllLoaded(const MServiceSettings& settings) {
+    for (const MScaleState& state : settings.ScaleStatesCopy())
+        if (state.CommandNo != 1 || state.State != 0) return false;
+    return true;
+}
+
+// Drops the goods file and times the load from the moment the import scan has turned it
+// into jobs until the last scale reports it loaded.
+LoadRun Load(int scaleCount, int workers, const std::string& goodsFile) {
+    LoadRun run;
+    auto scales = StartScales(scaleCount);
+    DaemonHome home(DaemonSettingsText(workers, scales));
+    MServiceSettings settings;
+    TMainZemtaService service(settings, home.Path().string(), testutil::FreeServiceAddress());
+    TWorkerEnv steps;
+    steps.Timings = kTimings;
+    InstallJobProcessing(service, steps);
+    if (!service.ServiceStart()) {
+        run.failure = "the daemon did not start";
+        return run;
+    }
+    std::thread loop([&] { service.ServiceExecute(); });
+
+    home.Drop("goods.plu", goodsFile);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(10);
+    while (!home.ImportEmpty() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    Stopwatch watch;
+    const double cpuBefore = ProcessCpuSeconds(), queuedBefore = ProcessQueuedSeconds();
+    while (!(AllLoaded(settings) && home.JobFiles() == 0) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    run.seconds = watch.Seconds();
+    run.cpuSeconds = ProcessCpuSeconds() - cpuBefore;
+    run.queuedSeconds = ProcessQueuedSeconds() - queuedBefore;
+    service.RequestStop();
+    loop.join();
+
+    run.whole = AllLoaded(settings);
+    for (auto& scale : scales) {
+        size_t goods = StoredGoodsCount(*scale);
+        if (goods != static_cast<size_t>(kDaemonGoods)) {
+            run.whole = false;
+            run.failure = scale->Address() + " holds " + std::to_string(goods) + " goods";
+        }
+    }
+    if (!run.whole && run.failure.empty()) run.failure = "a scale did not report its load";
+    return run;
+}
+
+double Median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+}  // namespace
+
+bool ParallelLoadingSection(const Options& options) {
+    UseTestTimerScaling();
+    Placement::AllCores cores;
+    const std::string goodsFile = GoodsFileText(kDaemonGoods);
+    // Runs of the two kinds alternate, so a change in the machine's load meets both.
+    const int rounds = options.quick ? 1 : 3;
+    std::vector<LoadRun> singles, manys;
+    for (int round = 0; round < rounds; ++round) {
+        singles.push_back(Load(1, 1, goodsFile));
+        if (!singles.back().whole) {
+            std::printf("parallel-loading could not measure: one scale: %s\n",
+                        singles.back().failure.c_str());
+            return false;
+        }
+        manys.push_back(Load(20, 5, goodsFile));
+        if (!manys.back().whole) {
+            std::printf("parallel-loading could not measure: 20 scales: %s\n", manys.back().failure.c_str());
+            return false;
+        }
+    }
+    auto median = [](const std::vector<LoadRun>& runs, double LoadRun::*field) {
+        std::vector<double> values;
+        for (const LoadRun& run : runs) values.push_back(run.*field);
+        return Median(values);
+    };
+    const double many = median(manys, &LoadRun::seconds), single = median(singles, &LoadRun::seconds);
+    const double manyCpu = median(manys, &LoadRun::cpuSeconds),
+                 singleCpu = median(singles, &LoadRun::cpuSeconds);
+    const double manyQueued = median(manys, &LoadRun::queuedSeconds),
+                 singleQueued = median(singles, &LoadRun::queuedSeconds);
+    Figure figure;
+    figure.name = "parallel-loading";
+    figure.description = "the daemon loading " + std::to_string(kDaemonGoods) +
+                         " goods into 20 scales with 5 workers against 1 scale with 1 worker, median of " +
+                         std::to_string(rounds);
+    figure.quantity = "ratio";
+    figure.value = many / single;
+    // The processor time per scale (the scales' own threads included) tells whether the
+    // workers cost one another work; the time spent ready but waiting for a processor,
+    // whether they only lacked processors.
+    figure.detail = "20 scales " + FixedText(many, 2) + " s, 1 scale " + FixedText(single, 2) +
+                    " s; processor time per scale " + FixedText(manyCpu / 20, 3) + " s among 5, " +
+                    FixedText(singleCpu, 3) + " s alone; waiting for a processor " +
+                    FixedText(manyQueued / 20, 3) + " s and " + FixedText(singleQueued, 3) +
+                    " s; perfect 4.000";
+    figure.bound = Figure::Bound::AtMost;
+    figure.target = 4.4;
+    figure.decimals = 3;
+    Report(figure);
+    return true;
+}
+
+}  // namespace bench

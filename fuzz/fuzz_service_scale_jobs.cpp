@@ -1,0 +1,160 @@
+// The per-scale settings and hot-key files the daemon sends (and the import file
+// names that address a scale or a font): any bytes are read without harm, and what
+// the file says is what reaches the driver. The driver here is a recording stand-in,
+// so the senders run whole without a scale.
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "common/service_records.h"
+#include "fuzz/fuzz_check.h"
+#include "fuzz/fuzz_scratch.h"
+#include "platform/com/ole_object.h"
+#include "platform/text/text.h"
+#include "service/import_scan.h"
+#include "service/job_data.h"
+#include "service/job_senders.h"
+
+namespace {
+
+using com::Variant;
+
+// Takes every member: a put is kept and read back, a call is recorded with its
+// arguments; a value never put reads as 0 (LastError 0: every send succeeds).
+class TRecorder final : public com::IDispatch {
+  public:
+    com::HRESULT QueryInterface(const com::GUID& iid, void** object) override {
+        if (!object) return com::E_POINTER;
+        if (iid == com::IID_IUnknown || iid == com::IID_IDispatch) {
+            *object = static_cast<com::IDispatch*>(this);
+            AddRef();
+            return com::S_OK;
+        }
+        *object = nullptr;
+        return com::E_NOINTERFACE;
+    }
+    uint32_t AddRef() override { return ++refs_; }
+    uint32_t Release() override {
+        uint32_t left = --refs_;
+        if (left == 0) delete this;
+        return left;
+    }
+    com::HRESULT GetIDsOfNames(std::u16string_view name, com::DISPID* id) override {
+        std::string key = text::Utf16ToUtf8(name);
+        auto [it, added] = ids_.emplace(key, static_cast<com::DISPID>(names_.size()));
+        if (added) names_.push_back(key);
+        *id = it->second;
+        return com::S_OK;
+    }
+    com::HRESULT Invoke(com::DISPID id, uint16_t flags, const std::vector<Variant>& args, Variant* result,
+                        com::ExcepInfo*, uint32_t*) override {
+        const std::string& name = names_.at(static_cast<size_t>(id));
+        if (flags & com::DISPATCH_PROPERTYPUT) {
+            values[name] = args.at(0);
+            puts.emplace_back(name, args.at(0));
+        } else if (flags & com::DISPATCH_METHOD && !args.empty()) {
+            calls.emplace_back(name, args);
+        } else if (result) {
+            auto it = values.find(name);
+            *result = it == values.end() ? Variant(0) : it->second;
+            if (it == values.end() && (flags & com::DISPATCH_METHOD)) calls.emplace_back(name, args);
+        }
+        return com::S_OK;
+    }
+
+    std::map<std::string, Variant> values;
+    std::vector<std::pair<std::string, Variant>> puts;
+    std::vector<std::pair<std::string, std::vector<Variant>>> calls;
+
+  private:
+    ~TRecorder() = default;
+    std::atomic<uint32_t> refs_{0};
+    std::map<std::string, com::DISPID> ids_;
+    std::vector<std::string> names_;
+};
+
+struct TJob {
+    TRecorder* recorder = nullptr;
+    com::OleObject driver;
+    TJobContext job;
+    std::vector<int> states;
+
+    explicit TJob(const std::string& file) {
+        recorder = new TRecorder;
+        recorder->AddRef();
+        driver = com::OleObject(com::ComPtr<com::IDispatch>::Attach(recorder));
+        job.Driver = &driver;
+        job.DataFileName = file;
+        job.Data = std::make_shared<TJobData>();
+        job.SetScaleState = [this](int s) { states.push_back(s); };
+    }
+};
+
+// A whole decimal number as the sender reads it: the value it must put.
+bool PlainNumber(const std::string& value, int& number) {
+    std::string word = text::LowerCase(text::Trim(value));
+    if (word == "true" || word == "false") {
+        number = word == "true";
+        return true;
+    }
+    return TryTextToInt(value, number);
+}
+
+void Settings(const std::string& file) {
+    TJob j(file);
+    if (!LoadScaleSettingsFile(j.job)) {
+        FUZZ_CHECK(!j.states.empty() && (j.states.back() == 4 || j.states.back() == 3));
+        return;
+    }
+    const bool sent = SendScaleSettings(j.job);
+    FUZZ_CHECK(j.states.back() == (sent ? 0 : 5));
+    if (!sent) return;  // a value that is no number stops the send, as it should
+    // Each value of the file reached its property as the number it says.
+    for (const auto& [name, value] : j.recorder->puts) {
+        if (name.rfind("Settings_", 0) != 0 || name == "Settings_UserBarCode") continue;
+        // The keys are the property names without their prefix (any letter case).
+        const std::string* fileValue = j.job.Data->SectionValue(name.substr(9));
+        int number = 0;
+        if (fileValue && value.Type() == com::VarType::I4 && PlainNumber(*fileValue, number))
+            FUZZ_CHECK(value.ToInt() == number);
+    }
+    FUZZ_CHECK(j.recorder->values.count("Settings_UserBarCode") == 1);
+    FUZZ_CHECK(j.recorder->values["Settings_UserBarCode"].ToUtf8().size() == 12);
+}
+
+void HotKeys(const std::string& file) {
+    TJob j(file);
+    if (!LoadHotKeysFile(j.job)) return;
+    FUZZ_CHECK(SendHotKeys(j.job));
+    int key = 0;
+    for (const auto& [name, args] : j.recorder->calls) {
+        if (name != "SetHotKeyValue") continue;
+        FUZZ_CHECK(args.size() == 2 && args[0].ToInt() == ++key);
+        const std::string* value = j.job.Data->SectionValue("Key" + std::to_string(key));
+        FUZZ_CHECK(args[1].ToInt() == (value ? text::StrToIntDef(*value, 0) : 0));
+    }
+    FUZZ_CHECK(key == kHotKeyCount);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    const std::string_view bytes = fuzz::Bytes(data, size);
+    const std::string file = fuzz::WriteScratchFile("job.dat", bytes);
+    Settings(file);
+    HotKeys(file);
+
+    // The first line as the stem of an imported file's name.
+    const std::string stem(bytes.substr(0, std::min<size_t>(bytes.find('\n'), 64)));
+    for (int layout = 0; layout <= 2; ++layout) {
+        int octet = AddressedOctet(stem, layout, "#");
+        FUZZ_CHECK(octet >= 0 && octet <= 254);
+    }
+    FUZZ_CHECK(FontNumberOf(stem) >= -1);
+    return 0;
+}

@@ -1,0 +1,201 @@
+// The installed system: `cmake --install` into a private prefix gives programs
+// that find the driver and each other from there, the installed daemon answers
+// on its command port, and its INSTALL writes a unit that runs it as its own
+// user with a home that user owns.
+
+#include <gtest/gtest.h>
+#include <pwd.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <thread>
+
+#include "tests/service/port_client.h"
+#include "tests/support/scratch_folder.h"
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+using Env = std::map<std::string, std::string>;
+
+// Starts program with args and env (added to this process's); stdout and
+// stderr go to the file out.
+pid_t StartProgram(const std::vector<std::string>& args, const Env& env, const fs::path& out) {
+    pid_t pid = fork();
+    if (pid == 0) {
+        for (auto& [name, value] : env) setenv(name.c_str(), value.c_str(), 1);
+        if (!freopen(out.c_str(), "w", stdout) || dup2(fileno(stdout), 2) < 0) _exit(126);
+        std::vector<char*> argv;
+        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        execvp(argv[0], argv.data());
+        _exit(127);
+    }
+    return pid;
+}
+
+// The exit code; -1 when the program does not end within the limit (it is killed).
+int WaitProgram(pid_t pid, std::chrono::seconds limit) {
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline) {
+        int status = 0;
+        if (waitpid(pid, &status, WNOHANG) == pid)
+            return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        std::this_thread::sleep_for(20ms);
+    }
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    return -1;
+}
+
+int RunProgram(const std::vector<std::string>& args, const Env& env, const fs::path& out,
+               std::chrono::seconds limit = 120s) {
+    return WaitProgram(StartProgram(args, env, out), limit);
+}
+
+fs::path BuildFolder() {
+    return fs::path(ZEMTA_SERVICE_PROGRAM).parent_path().parent_path();
+}
+
+mode_t Mode(const fs::path& path) {
+    struct stat st {};
+    return stat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+}
+
+uid_t Owner(const fs::path& path) {
+    struct stat st {};
+    return stat(path.c_str(), &st) == 0 ? st.st_uid : uid_t(-1);
+}
+
+class InstalledSystem : public testing::Test {
+  protected:
+    void SetUp() override {
+        dir_ = testutil::MakeScratchFolder("zemta-install");
+        prefix_ = dir_ / "opt zemta";  // a blank in the path must not split ExecStart
+        hive_ = dir_ / "registry.reg";
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+    std::string Out() const { return testutil::ReadFile(dir_ / "out.txt"); }
+
+    fs::path dir_, prefix_, hive_;
+};
+
+TEST_F(InstalledSystem, ProgramsFindTheDriverAndTheDaemonRunsAsItsOwnService) {
+    ASSERT_EQ(
+        RunProgram({ZEMTA_CMAKE_COMMAND, "--install", BuildFolder().string(), "--prefix", prefix_.string()},
+                   {}, dir_ / "out.txt"),
+        0)
+        << Out();
+
+    // One folder holds every program and the driver.
+    for (const char* program : {"ZemtaService", "Kalmetor", "zemta-regsvr", "zemta-scale-sim"}) {
+        EXPECT_TRUE(fs::is_regular_file(prefix_ / program)) << program;
+        EXPECT_EQ(Mode(prefix_ / program) & 0111, 0111u) << program;
+    }
+    ASSERT_TRUE(fs::is_regular_file(prefix_ / "ZemtaDriver.so"));
+    // Nothing installed still reaches into the build: every library resolves
+    // and none is taken from the build folder.
+    for (const char* file : {"ZemtaService", "zemta-regsvr", "zemta-scale-sim", "ZemtaDriver.so"}) {
+        ASSERT_EQ(RunProgram({"ldd", (prefix_ / file).string()}, {}, dir_ / "out.txt", 30s), 0) << file;
+        std::string libraries = Out();
+        EXPECT_EQ(libraries.find("not found"), std::string::npos) << file << "\n" << libraries;
+        EXPECT_EQ(libraries.find(BuildFolder().string()), std::string::npos) << file << "\n" << libraries;
+    }
+
+    // The installed tool registers the installed driver, by its installed path.
+    const Env hive{{"ZEMTA_REGISTRY", hive_.string()}};
+    ASSERT_EQ(RunProgram({(prefix_ / "zemta-regsvr").string(), "/s", (prefix_ / "ZemtaDriver.so").string()},
+                         hive, dir_ / "out.txt"),
+              0)
+        << Out();
+    EXPECT_NE(testutil::ReadFile(hive_).find(prefix_.string() + "/ZemtaDriver.so"), std::string::npos);
+
+    // The installed daemon creates that driver and answers its version.
+    const fs::path home = dir_ / "home";
+    fs::create_directories(home);
+    const std::string address = testutil::FreeServiceAddress();
+    Env daemonEnv = hive;
+    daemonEnv["ZEMTA_SERVICE_HOME"] = home.string();
+    daemonEnv["ZEMTA_SERVICE_ADDRESS"] = address;
+    pid_t daemon = StartProgram({(prefix_ / "ZemtaService").string()}, daemonEnv, dir_ / "daemon.txt");
+    std::unique_ptr<testutil::TPortClient> client;
+    for (int attempt = 0; !client && attempt < 500; ++attempt) {
+        try {
+            client = std::make_unique<testutil::TPortClient>(address, 6524);
+        } catch (const std::exception&) {
+            std::this_thread::sleep_for(20ms);
+        }
+    }
+    ASSERT_TRUE(client) << testutil::ReadFile(home / "Log" / "ZemtaService.log");
+    EXPECT_EQ(client->ReadLine(), "200 Hi, this Zemta service!");
+    client->SendLine("Version");
+    std::vector<std::string> reply = client->ReadReply();
+    ASSERT_FALSE(reply.empty());
+    EXPECT_NE(reply[0].find(std::string(ZEMTA_VERSION_TEXT) + " (R)"), std::string::npos) << reply[0];
+    client.reset();
+    kill(daemon, SIGTERM);
+    EXPECT_EQ(WaitProgram(daemon, 30s), 0);
+
+    // INSTALL from the installed program: the unit runs it from the prefix as
+    // the service user, in a home of its own that it owns.
+    const bool root = geteuid() == 0;
+    const std::string user = root ? "nobody" : getpwuid(geteuid())->pw_name;
+    const passwd* account = getpwnam(user.c_str());
+    ASSERT_NE(account, nullptr);
+    const fs::path units = dir_ / "units", serviceHome = dir_ / "var" / "zemta";
+    Env installEnv = hive;
+    installEnv["ZEMTA_SYSTEMD_UNIT_DIR"] = units.string();
+    installEnv["ZEMTA_SERVICE_HOME"] = serviceHome.string();
+    installEnv["ZEMTA_SERVICE_USER"] = user;
+    ASSERT_EQ(RunProgram({(prefix_ / "ZemtaService").string(), "/INSTALL"}, installEnv, dir_ / "out.txt"), 0)
+        << Out();
+    const std::string unit = testutil::ReadFile(units / "MainZemtaService.service");
+    for (const std::string& line :
+         {"ExecStart=\"" + (prefix_ / "ZemtaService").string() + "\"\n",
+          "Environment=\"ZEMTA_SERVICE_HOME=" + serviceHome.string() + "\"\n",
+          "Environment=\"ZEMTA_REGISTRY=" + hive_.string() + "\"\n", "User=" + user + "\n",
+          "Group=" + user + "\n", std::string("UMask=0077\n"), std::string("WantedBy=multi-user.target\n")})
+        EXPECT_NE(unit.find(line), std::string::npos) << line << "in\n" << unit;
+    // systemd's own reading of the unit, where its tools are installed (they
+    // read a unit file without a running systemd).
+    if (fs::exists("/usr/bin/systemd-analyze")) {
+        EXPECT_EQ(RunProgram({"systemd-analyze", "verify", (units / "MainZemtaService.service").string()}, {},
+                             dir_ / "verify.txt", 60s),
+                  0)
+            << testutil::ReadFile(dir_ / "verify.txt");
+    }
+    if (!fs::exists("/run/systemd/system")) {
+        EXPECT_NE(Out().find("systemd does not run here"), std::string::npos) << Out();
+    }
+
+    const std::map<std::string, mode_t> folders{
+        {"", 0750}, {"Log", 0750}, {"Query", 0750}, {"Import", 02770}};
+    for (auto& [sub, mode] : folders) {
+        const fs::path folder = sub.empty() ? serviceHome : serviceHome / sub;
+        EXPECT_EQ(Mode(folder), mode) << folder;
+        EXPECT_EQ(Owner(folder), account->pw_uid) << folder;
+    }
+    EXPECT_EQ(Mode(serviceHome / "ZemtaService.ini"), 0600u);
+    // Nothing the install made, its own log line included, is closed to the daemon.
+    for (auto& entry : fs::recursive_directory_iterator(serviceHome))
+        EXPECT_EQ(Owner(entry.path()), account->pw_uid) << entry.path();
+
+    // UNINSTALL takes the unit away and leaves the shop's data.
+    std::ofstream(serviceHome / "Log" / "journal.txt") << "kept\n";
+    ASSERT_EQ(RunProgram({(prefix_ / "ZemtaService").string(), "/UNINSTALL"}, installEnv, dir_ / "out.txt"),
+              0)
+        << Out();
+    EXPECT_FALSE(fs::exists(units / "MainZemtaService.service"));
+    EXPECT_EQ(testutil::ReadFile(serviceHome / "Log" / "journal.txt"), "kept\n");
+    EXPECT_TRUE(fs::exists(serviceHome / "ZemtaService.ini"));
+}
+
+}  // namespace
