@@ -248,8 +248,8 @@ TEST_F(EndToEnd, ADroppedGoodsFileEndsInEveryListedScale) {
     ASSERT_EQ(watcher.Wait(100s), 0) << testutil::ReadFile(dir_ / "watch.txt") << Log().substr(0, 8000);
     const std::string watched = testutil::ReadFile(dir_ / "watch.txt");
     for (auto& scale : scales_) {
-        // A move of the load state: which ones a poll sees depends on the pace.
-        EXPECT_NE(watched.find(scale->Address() + "  SetPLUs: "), std::string::npos) << watched;
+        // The moves of the load state in between are not checked: a load of five goods
+        // can begin and end between two of the watcher's polls.
         EXPECT_TRUE(std::regex_search(watched, std::regex(scale->Address() +
                                                           R"(  goods\.plu: 5 goods in the scale, loaded \d+\.\d s after the drop )"
                                                           R"(\((\d+\.\d s|under 0\.1 s) at work\)\n)")))
