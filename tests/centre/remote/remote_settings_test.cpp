@@ -14,6 +14,7 @@
 #include "centre/remote/remote_settings.h"
 #include "platform/ini/ini_file.h"
 #include "service/main_service.h"
+#include "tests/centre/remote/remote_test_support.h"
 #include "tests/driver/automation/driver_fixture.h"
 #include "tests/service/port_client.h"
 
@@ -32,17 +33,11 @@ class RemoteDaemon : public DriverFixture {
         home_ = (dir_ / "home").string();
         fs::create_directories(home_);
         address_ = testutil::FreeServiceAddress();
-        service_ = std::make_unique<TMainZemtaService>(settings_, home_, address_);
-        ASSERT_TRUE(service_->ServiceStart());
-        loop_ = std::thread([this] { service_->ServiceExecute(); });
+        ASSERT_TRUE(daemon_.Start(home_, address_));
         client_.Host = address_;
     }
     void TearDown() override {
-        if (service_) {
-            service_->RequestStop();
-            if (loop_.joinable()) loop_.join();
-            service_.reset();
-        }
+        daemon_.Stop();
         DriverFixture::TearDown();
     }
     Lines Ask(const std::string& line) {
@@ -58,9 +53,7 @@ class RemoteDaemon : public DriverFixture {
     }
 
     std::string home_, address_;
-    MServiceSettings settings_;
-    std::unique_ptr<TMainZemtaService> service_;
-    std::thread loop_;
+    remotetest::InProcessDaemon daemon_;
     remote::TLineClient client_;
 };
 
