@@ -163,7 +163,8 @@ void TRemoteControl::BuildPage() {
     ServerStatList->setColumnWidth(0, 160);
     ServerStatList->setColumnWidth(1, 110);
     ServerStatList->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    ServerStatList->setMinimumHeight(7 * 22 + 4);
+    ServerStatList->verticalHeader()->setDefaultSectionSize(20);
+    ServerStatList->setMinimumHeight(7 * 20 + 6);
     (new QVBoxLayout(w.grpStat))->addWidget(ServerStatList);
 
     // Commands and the two feed switches, in service mode only.
@@ -318,83 +319,87 @@ void TRemoteControl::MainPageCanChange(QWidget* to) {
     SetStatus({});
 }
 
-void TRemoteControl::ActionServer_TestLinkExecute() {
+void TRemoteControl::RunExchange(QWidget* panel, const std::function<void()>& prepare,
+                                 const std::function<void()>& connectFailed,
+                                 const std::function<void()>& body) {
     if (AddressInvalid() || ServerBusy) return;
     ServerBusy = true;
-    window_->PanelWait->show();
-    window_->PanelWait->raise();
+    if (prepare) prepare();
+    if (panel) {
+        panel->show();
+        panel->raise();
+    }
     struct Done {
         TRemoteControl& r;
+        QWidget* panel;
         ~Done() {
             ForceDisconnect(r.TCPClient);
             r.ServerBusy = false;
-            r.window_->PanelWait->hide();
+            if (panel) panel->hide();
         }
-    } done{*this};
+    } done{*this, panel};
     TCPClient.Host = HostOfComputer(settings_->ServerComputer);
     try {
         TCPClient.Connect();
     } catch (const std::exception&) {
-        ServerLinkOk = false;
-        ShowNoLink("Error connect to server.");
+        connectFailed();
         return;
     }
-    try {
-        TCPClient.GetResponse(200);
-        TCPClient.WriteLine("Version");
-        const QString version = QString::fromStdString(TCPClient.ReadLn());
-        SetLabel(labServerError, "Server connection established.", kGreen);
-        SetStatus("Scale load server version " + version);
-        SetLabel(labServerVersion, "Scale load server version " + version, kGreen);
-        ServerLinkOk = true;
-        TCPClient.WriteLine("quit");
-        TCPClient.GetResponse(200);
-    } catch (const std::exception& e) {
+    body();
+}
+
+void TRemoteControl::ActionServer_TestLinkExecute() {
+    auto noLink = [this] {
         ServerLinkOk = false;
-        ShowNoLink(QString("Error connect to server. (%1)").arg(QString::fromUtf8(e.what())));
-    }
+        ShowNoLink("Error connect to server.");
+    };
+    RunExchange(window_->PanelWait, {}, noLink, [this] {
+        try {
+            TCPClient.GetResponse(200);
+            TCPClient.WriteLine("Version");
+            const QString version = QString::fromStdString(TCPClient.ReadLn());
+            SetLabel(labServerError, "Server connection established.", kGreen);
+            SetStatus("Scale load server version " + version);
+            SetLabel(labServerVersion, "Scale load server version " + version, kGreen);
+            ServerLinkOk = true;
+            TCPClient.WriteLine("quit");
+            TCPClient.GetResponse(200);
+        } catch (const std::exception& e) {
+            ServerLinkOk = false;
+            ShowNoLink(QString("Error connect to server. (%1)").arg(QString::fromUtf8(e.what())));
+        }
+    });
 }
 
 void TRemoteControl::ActionServer_SendToServerExecute() {
-    if (AddressInvalid() || ServerBusy) return;
-    ServerBusy = true;
-    Progress->setMaximum(6);
-    Progress->setValue(0);
-    window_->panelProgress->show();
-    window_->panelProgress->raise();
-    QApplication::processEvents();
-    struct Done {
-        TRemoteControl& r;
-        ~Done() {
-            ForceDisconnect(r.TCPClient);
-            r.ServerBusy = false;
-            r.window_->panelProgress->hide();
-        }
-    } done{*this};
-    TCPClient.Host = HostOfComputer(settings_->ServerComputer);
-    try {
-        TCPClient.Connect();
-    } catch (const std::exception&) {
+    auto prepare = [this] {
+        Progress->setMaximum(6);
+        Progress->setValue(0);
+        window_->panelProgress->show();
+        QApplication::processEvents();
+    };
+    auto noLink = [this] {
         ServerLinkOk = false;
         ShowNoLink("Error connect to server.");
-        return;
-    }
-    const centre::TMainControlSoftForm& w = *window_;
-    TTransferKinds kinds;
-    kinds.Settings = w.chkSendScaleSettings->isChecked();
-    kinds.HotKeys = w.chkSendScaleHotKeys->isChecked();
-    kinds.Logo = w.chkSendScaleLogo->isChecked();
-    kinds.Labels = w.chkSendScaleLabels->isChecked();
-    kinds.Fonts = w.chkSendScaleFonts->isChecked();
-    // The window processes its events between the steps; the busy flag
-    // keeps a second transfer out meanwhile.
-    TransferToServer(
-        TCPClient, window_->model->Rows(), kinds,
-        [this](int step) {
-            Progress->setValue(step);
-            QApplication::processEvents();
-        },
-        [this](const std::string& text) { SetStatus(QString::fromStdString(text)); });
+    };
+    RunExchange(window_->panelProgress, prepare, noLink, [this] {
+        const centre::TMainControlSoftForm& w = *window_;
+        TTransferKinds kinds;
+        kinds.Settings = w.chkSendScaleSettings->isChecked();
+        kinds.HotKeys = w.chkSendScaleHotKeys->isChecked();
+        kinds.Logo = w.chkSendScaleLogo->isChecked();
+        kinds.Labels = w.chkSendScaleLabels->isChecked();
+        kinds.Fonts = w.chkSendScaleFonts->isChecked();
+        // The window processes its events between the steps; the busy flag
+        // keeps a second exchange out meanwhile.
+        TransferToServer(
+            TCPClient, window_->model->Rows(), kinds,
+            [this](int step) {
+                Progress->setValue(step);
+                QApplication::processEvents();
+            },
+            [this](const std::string& text) { SetStatus(QString::fromStdString(text)); });
+    });
 }
 
 void TRemoteControl::ActionServer_SendCmdExecute(int tag) {
@@ -405,31 +410,17 @@ void TRemoteControl::ActionServer_SendCmdExecute(int tag) {
 }
 
 void TRemoteControl::SendServerCommand(const std::string& command, bool showWait) {
-    if (AddressInvalid() || ServerBusy) return;
-    if (showWait) window_->PanelWait->show();
-    ServerBusy = true;
-    ServerLinkOk = false;
-    struct Done {
-        TRemoteControl& r;
-        ~Done() {
-            ForceDisconnect(r.TCPClient);
-            r.ServerBusy = false;
-            r.window_->PanelWait->hide();
-        }
-    } done{*this};
-    TCPClient.Host = HostOfComputer(settings_->ServerComputer);
-    try {
-        TCPClient.Connect();
-    } catch (const std::exception&) {
-        SetStatus("Error connect to server.");
-        return;
-    }
-    if (remote::SendServerCommand(TCPClient, command)) {
-        SetStatus("Command executed successfully!");
-        ServerLinkOk = true;
-    } else {
-        SetStatus("Error command executing on server!");
-    }
+    RunExchange(
+        showWait ? window_->PanelWait : nullptr, [this] { ServerLinkOk = false; },
+        [this] { SetStatus("Error connect to server."); },
+        [this, command] {
+            if (remote::SendServerCommand(TCPClient, command)) {
+                SetStatus("Command executed successfully!");
+                ServerLinkOk = true;
+            } else {
+                SetStatus("Error command executing on server!");
+            }
+        });
 }
 
 // ---- The live log ---------------------------------------------------------------------

@@ -96,6 +96,13 @@ class TRemoteControl final : public centre::RemoteControl {
 
   private:
     void BuildPage();
+    // One exchange on the command port: refused while another runs or while
+    // the address is invalid; prepare runs first, the panel shows meanwhile;
+    // connectFailed runs when the daemon cannot be reached, body over the
+    // open connection. The connection is closed and the busy flag cleared
+    // on every way out.
+    void RunExchange(QWidget* panel, const std::function<void()>& prepare,
+                     const std::function<void()>& connectFailed, const std::function<void()>& body);
     void ConnectPage();
     void Guard(const std::function<void()>& action);
     bool AddressInvalid() const;

@@ -53,6 +53,19 @@ void SendScaleList(TLineClient& client, const std::vector<centre::ScaleRow>& row
     ReadTextThenReply(client);
 }
 
+// Greeting, the body, and the connection closed on every way out.
+template <typename Body>
+void OverCommandLink(TLineClient& client, Body body) {
+    OpenCommandLink(client);
+    try {
+        body();
+    } catch (...) {
+        ForceDisconnect(client);
+        throw;
+    }
+    ForceDisconnect(client);
+}
+
 struct FileCloser {
     void operator()(std::FILE* f) const { std::fclose(f); }
 };
@@ -157,8 +170,7 @@ void TransferToServer(TLineClient& client, const std::vector<centre::ScaleRow>& 
                                     row.Cell(firstColumn + 2 * j + 1), status);
         advance();
     };
-    OpenCommandLink(client);
-    try {
+    OverCommandLink(client, [&] {
         SendScaleList(client, rows);
         advance();
         sendColumn(kinds.Settings, centre::kColSettingsFile);
@@ -169,17 +181,12 @@ void TransferToServer(TLineClient& client, const std::vector<centre::ScaleRow>& 
         if (status) status("Data communication to server was successful.");
         client.WriteLine("quit");
         client.GetResponse(200);
-    } catch (...) {
-        ForceDisconnect(client);
-        throw;
-    }
-    ForceDisconnect(client);
+    });
 }
 
 bool SendServerCommand(TLineClient& client, const std::string& command) {
-    OpenCommandLink(client);
     bool done = false;
-    try {
+    OverCommandLink(client, [&] {
         client.WriteLine(command);
         try {
             client.GetResponse(200);
@@ -191,11 +198,7 @@ bool SendServerCommand(TLineClient& client, const std::string& command) {
             client.WriteLine("quit");
             client.GetResponse(200);
         }
-    } catch (...) {
-        ForceDisconnect(client);
-        throw;
-    }
-    ForceDisconnect(client);
+    });
     return done;
 }
 

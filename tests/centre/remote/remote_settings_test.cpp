@@ -25,20 +25,12 @@ using Lines = std::vector<std::string>;
 namespace {
 
 // A daemon of our own on 127.x.y.z.
-class RemoteDaemon : public DriverFixture {
+class RemoteDaemon : public remotetest::DaemonFixture {
   protected:
     void SetUp() override {
-        DriverFixture::SetUp();
-        RegisterDriver();
-        home_ = (dir_ / "home").string();
-        fs::create_directories(home_);
-        address_ = testutil::FreeServiceAddress();
-        ASSERT_TRUE(daemon_.Start(home_, address_));
+        remotetest::DaemonFixture::SetUp();
+        ASSERT_TRUE(StartDaemon());
         client_.Host = address_;
-    }
-    void TearDown() override {
-        daemon_.Stop();
-        DriverFixture::TearDown();
     }
     Lines Ask(const std::string& line) {
         testutil::TPortClient c(address_, kCommandPort);
@@ -52,8 +44,6 @@ class RemoteDaemon : public DriverFixture {
         return "<missing>";
     }
 
-    std::string home_, address_;
-    remotetest::InProcessDaemon daemon_;
     remote::TLineClient client_;
 };
 

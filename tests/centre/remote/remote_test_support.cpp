@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "service/query_worker.h"
+#include "tests/service/port_client.h"
 
 namespace remotetest {
 
@@ -22,6 +23,19 @@ void InProcessDaemon::Stop() {
     service_->RequestStop();
     if (loop_.joinable()) loop_.join();
     service_.reset();
+}
+
+void DaemonFixture::SetUp() {
+    DriverFixture::SetUp();
+    RegisterDriver();
+    home_ = (dir_ / "home").string();
+    std::filesystem::create_directories(home_);
+    address_ = testutil::FreeServiceAddress();
+}
+
+void DaemonFixture::TearDown() {
+    daemon_.Stop();
+    DriverFixture::TearDown();
 }
 
 bool PeerLink::ReadLine(std::string& line) {

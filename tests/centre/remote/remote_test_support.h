@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "service/main_service.h"
+#include "tests/driver/automation/driver_fixture.h"
 
 namespace remotetest {
 
@@ -31,6 +32,18 @@ class InProcessDaemon {
   private:
     std::unique_ptr<TMainZemtaService> service_;
     std::thread loop_;
+};
+
+// The driver registered in the test's scratch folder, the daemon's home in
+// it and an address of its own; the daemon starts when the test asks.
+class DaemonFixture : public DriverFixture {
+  protected:
+    void SetUp() override;
+    void TearDown() override;
+    bool StartDaemon(bool jobs = false) { return daemon_.Start(home_, address_, jobs); }
+
+    std::string home_, address_;
+    InProcessDaemon daemon_;
 };
 
 // One accepted connection of the peer.

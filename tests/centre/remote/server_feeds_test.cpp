@@ -79,28 +79,23 @@ TEST(ServerStat, ASilentPortIsAFailureNotAnEndlessWait) {
     client.Disconnect();
 }
 
-class StatFromDaemon : public DriverFixture {};
+class StatFromDaemon : public remotetest::DaemonFixture {};
 
 TEST_F(StatFromDaemon, TheSevenValuesComeInStep) {
-    RegisterDriver();
-    const std::string home = (dir_ / "home").string();
-    fs::create_directories(home);
-    const std::string address = testutil::FreeServiceAddress();
-    remotetest::InProcessDaemon daemon;
-    ASSERT_TRUE(daemon.Start(home, address));
+    ASSERT_TRUE(StartDaemon());
     {
         MScaleState a, b;
         a.IP = "10.0.0.1";
         b.IP = "10.0.0.2";
-        std::lock_guard lock(daemon.Settings.ScaleStatesLock);
-        daemon.Settings.ScaleStates = {a, b};
+        std::lock_guard lock(daemon_.Settings.ScaleStatesLock);
+        daemon_.Settings.ScaleStates = {a, b};
     }
     std::vector<std::string> requests;
     for (const remote::TStatRow& row : remote::StatRows()) requests.push_back(row.Request);
     EXPECT_EQ(requests, (Lines{"TimeWork", "Scales", "LogClient", "StatClient", "ConfigClient", "RetryQuery",
                                "CmdStatClient"}));
     remote::TLineClient client;
-    client.Host = address;
+    client.Host = address_;
     client.Port = remote::kStatPort;
     client.ReadTimeout = std::chrono::milliseconds(2000);
     client.Connect();

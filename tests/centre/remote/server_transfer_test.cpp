@@ -233,15 +233,10 @@ TEST_F(Transfer, CommandsRefusedOrDone) {
 
 // Against the daemon itself: what it stores is what the files hold, at the
 // largest size a block boundary can split.
-class TransferToDaemon : public DriverFixture {};
+class TransferToDaemon : public remotetest::DaemonFixture {};
 
 TEST_F(TransferToDaemon, TheDaemonStoresTheFilesUnderTheirNamesAndKeepsTheList) {
-    RegisterDriver();
-    const std::string home = (dir_ / "home").string();
-    fs::create_directories(home);
-    const std::string address = testutil::FreeServiceAddress();
-    remotetest::InProcessDaemon daemon;
-    ASSERT_TRUE(daemon.Start(home, address));
+    ASSERT_TRUE(StartDaemon());
 
     std::string all;
     for (int b = 0; b < 256; ++b) all += static_cast<char>(b);
@@ -256,15 +251,15 @@ TEST_F(TransferToDaemon, TheDaemonStoresTheFilesUnderTheirNamesAndKeepsTheList) 
     b.SetCell(centre::kColIPAddress, "10.1.2.120");
     b.SetCell(centre::kColLogoFile, file("logo.bmp", large));
     remote::TLineClient client;
-    client.Host = address;
+    client.Host = address_;
     remote::TTransferKinds kinds;
     kinds.Settings = kinds.Logo = true;
     remote::TransferToServer(client, {a, b}, kinds);
 
-    const fs::path import = daemon.Settings.Copy().ImportPath;
+    const fs::path import = daemon_.Settings.Copy().ImportPath;
     EXPECT_EQ(testutil::ReadFile(import / "shop#005.ini"), all);
     EXPECT_EQ(testutil::ReadFile(import / "logo#120.bmp"), large);
-    std::vector<MScaleState> states = daemon.Settings.ScaleStatesCopy();
+    std::vector<MScaleState> states = daemon_.Settings.ScaleStatesCopy();
     ASSERT_EQ(states.size(), 2u);
     EXPECT_EQ(states[0].IP, "10.1.2.5");
     EXPECT_EQ(states[1].IP, "10.1.2.120");
