@@ -1,7 +1,8 @@
 // zemta-centre-bench: the control centre opening a configuration of 100,000
-// devices. Prints the time from the window's creation to the first painted
-// list and the process's peak memory, against the targets (one second,
-// 200 MB) and against reading the file's bytes once, the floor of any load.
+// devices. Prints, in the bench's one-line form, the time from the window's
+// creation to the first painted list and the process's peak memory against
+// their targets (one second, 200 MB), with the cost of reading the file's
+// bytes once (the floor of any load) and the machine's load beside them.
 // Not part of the test suite: run it by hand (build/bin/zemta-centre-bench).
 
 #include <sys/resource.h>
@@ -137,18 +138,39 @@ int main(int argc, char** argv) {
         const double peakAfterSaveMb = PeakMegabytes();
         fs::remove_all(dir);
 
-        std::printf("centre list: %d rows, configuration file %.1f MB\n", rows, fileMb);
-        std::printf("  reading the file's bytes once: %.3f s, %.3f s of processor (the floor)\n", readSeconds,
-                    readCpu);
-        std::printf("  start-up (settings, widths, list, driver): %.3f s\n", startUpSeconds);
-        std::printf("  first painted list: %.3f s = %.2f of the 1 s target, %.1f x the floor\n", paintSeconds,
-                    paintSeconds / 1.0, paintSeconds / readSeconds);
-        std::printf("  processor time to the first painted list: %.3f s\n", paintCpu);
-        std::printf("  peak memory to the first paint: %.1f MB = %.2f of the 200 MB target\n", peakMb,
-                    peakMb / 200);
-        std::printf("  shut-down save (settings, list, widths): %.3f s, peak memory then %.1f MB\n",
-                    saveSeconds, peakAfterSaveMb);
-        return rows == kRows && paintSeconds < 1.0 && peakMb < 200 ? 0 : 1;
+        if (rows != kRows) {
+            std::printf("centre-first-paint could not measure: %d rows listed of %d\n", rows, kRows);
+            return 1;
+        }
+        const std::string load = "load " + bench::LoadAverage();
+        bench::Figure paint;
+        paint.name = "centre-first-paint";
+        paint.description = "the control centre from its window to the first painted list of " +
+                            std::to_string(kRows) + " devices (file " + bench::FixedText(fileMb, 1) + " MB)";
+        paint.quantity = "time";
+        paint.value = paintSeconds;
+        paint.unit = "s";
+        paint.detail = "processor " + bench::FixedText(paintCpu, 3) + " s, start-up " +
+                       bench::FixedText(startUpSeconds, 3) + " s, reading the file once " +
+                       bench::FixedText(readSeconds, 3) + " s (processor " + bench::FixedText(readCpu, 3) +
+                       " s), " + load;
+        paint.bound = bench::Figure::Bound::Below;
+        paint.target = 1.0;
+        paint.decimals = 3;
+        bench::Report(paint);
+        bench::Figure memory;
+        memory.name = "centre-memory";
+        memory.description = "peak memory of the control centre to the first painted list";
+        memory.quantity = "peak";
+        memory.value = peakMb;
+        memory.unit = "MB";
+        memory.detail = "after the shut-down save " + bench::FixedText(peakAfterSaveMb, 1) + " MB, " + load;
+        memory.bound = bench::Figure::Bound::Below;
+        memory.target = 200;
+        memory.decimals = 1;
+        bench::Report(memory);
+        std::printf("    shut-down save (settings, list, widths): %.3f s\n", saveSeconds);
+        return bench::MissedFigures().empty() ? 0 : 1;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "zemta-centre-bench: %s\n", e.what());
         return 2;

@@ -12,9 +12,8 @@
 namespace remote {
 
 int FieldIndexByName(const QString& name) {
-    const auto& keys = centre::GoodsFieldKeys();
     for (int i = 0; i < centre::kGoodsFieldCount; ++i)
-        if (QString::fromStdString(keys[i]) == name) return i;
+        if (QString::fromStdString(GoodsFieldKey(i)) == name) return i;
     return -1;
 }
 
@@ -122,19 +121,18 @@ void TDelimiterFieldConfigForm::FormCreate() {
             item->setTextAlignment(Qt::AlignVCenter | (c == 1 ? Qt::AlignHCenter : Qt::AlignLeft));
             model_.setItem(r, c, item);
         }
-    const auto& keys = centre::GoodsFieldKeys();
     for (int i = 0; i < centre::kGoodsFieldCount; ++i) {
         const centre::MFieldConfig& f = (*fieldsConfig_)[i];
         // Position 0 is "absent"; a position outside the grid has no row.
         if (f.Pos < 1 || f.Pos > 32) continue;
         int r = f.Pos - 1;  // a later field on the same position wins
-        model_.item(r, 0)->setText(QString::fromStdString(keys[i]));
+        model_.item(r, 0)->setText(QString::fromStdString(GoodsFieldKey(i)));
         model_.item(r, 1)->setText(QString::number(f.Pos));
         if (fixed_) {
             model_.item(r, 2)->setText(QString::number(f.PosHome));
             model_.item(r, 3)->setText(QString::number(f.PosEnd));
         }
-        model_.item(r, DefValColumn())->setText(QString::fromStdString(f.DefVal));
+        model_.item(r, DefValColumn())->setText(QString::fromStdU16String(f.DefVal));
     }
     if (fixed_) {
         for (int r = 0; r < 32; ++r)
@@ -246,7 +244,7 @@ void TDelimiterFieldConfigForm::butOkClick() {
                 }
             }
         }
-        f.DefVal = defVal.toStdString();
+        f.DefVal = defVal.toStdU16String();
     }
     *fieldsConfig_ = result;
     accept();

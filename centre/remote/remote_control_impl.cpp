@@ -27,6 +27,7 @@
 #include "centre/remote/server_settings_form.h"
 #include "centre/remote/server_transfer.h"
 #include "centre/remote/service_control.h"
+#include "centre/remote/systemd_bus.h"
 #include "centre/shell/main_window.h"
 #include "centre/shell/strings.h"
 
@@ -95,7 +96,9 @@ TRemoteControl::~TRemoteControl() {
 }
 
 bool TRemoteControl::ShowServerSettings(QWidget* owner, centre::MProgrammSettings& settings) {
-    TSystemctlServiceManager services(RunProgram);
+    // This computer's systemd over the system bus; another's through systemctl.
+    TComputerServiceManager services(std::make_unique<TSystemdBusServiceManager>(),
+                                     std::make_unique<TSystemctlServiceManager>(RunProgram));
     // An error of the first settings load ends here: the dialog is not shown.
     TServerSettingsForm form(owner, settings, services, prompter_);
     return form.exec() == QDialog::Accepted;

@@ -4,6 +4,8 @@
 #include <cctype>
 #include <stdexcept>
 
+#include "platform/text/text.h"
+
 namespace remote {
 
 namespace {
@@ -138,12 +140,11 @@ std::vector<std::string> SettingsToSend(const TRemoteSettings& s) {
 std::vector<std::string> FieldLines(const TFieldsConfig& fields) {
     std::vector<std::string> lines;
     for (int i = 0; i < centre::kGoodsFieldCount; ++i) {
-        const std::string& name = centre::GoodsFieldKeys()[i];
         const centre::MFieldConfig& f = fields[i];
-        lines.push_back("Field" + name + "_DefVal=" + f.DefVal);
-        lines.push_back("Field" + name + "_Pos=" + std::to_string(f.Pos));
-        lines.push_back("Field" + name + "_PosHome=" + std::to_string(f.PosHome));
-        lines.push_back("Field" + name + "_PosEnd=" + std::to_string(f.PosEnd));
+        lines.push_back(FieldConfigKey(i, "_DefVal") + "=" + text::Utf16ToUtf8(f.DefVal));
+        lines.push_back(FieldConfigKey(i, "_Pos") + "=" + std::to_string(f.Pos));
+        lines.push_back(FieldConfigKey(i, "_PosHome") + "=" + std::to_string(f.PosHome));
+        lines.push_back(FieldConfigKey(i, "_PosEnd") + "=" + std::to_string(f.PosEnd));
     }
     return lines;
 }
@@ -224,15 +225,14 @@ std::string QueryServerVersion(TLineClient& client) {
 
 void ApplyImportPreset(int preset, TRemoteSettings& s, TFieldsConfig& fields) {
     auto set = [&](const char* name, auto apply) {
-        const auto& keys = centre::GoodsFieldKeys();
         for (int i = 0; i < centre::kGoodsFieldCount; ++i)
-            if (keys[i] == name) apply(fields[i]);
+            if (GoodsFieldKey(i) == name) apply(fields[i]);
     };
     if (preset == 1) {
         s.ImportEncodingWindows = true;
         s.ImportSimpleText = true;
         s.ImportFileFixField = true;
-        for (int i = 0; i < centre::kGoodsFieldCount; ++i) fields[i] = {"", i + 1, 0, 0};
+        for (int i = 0; i < centre::kGoodsFieldCount; ++i) fields[i] = {u"", i + 1, 0, 0};
         struct {
             const char* name;
             int home, end;
@@ -243,20 +243,20 @@ void ApplyImportPreset(int preset, TRemoteSettings& s, TFieldsConfig& fields) {
                 f.PosHome = c.home;
                 f.PosEnd = c.end;
             });
-        set("BarCodeType", [](centre::MFieldConfig& f) { f.DefVal = "7"; });
+        set("BarCodeType", [](centre::MFieldConfig& f) { f.DefVal = u"7"; });
     } else if (preset == 2) {
         s.ImportEncodingWindows = true;
         s.ImportSimpleText = true;
         s.ImportFileFixField = false;
         s.ImportSimpleSeparator = ";";
-        for (auto& f : fields) f = {"", 0, 0, 0};
+        for (auto& f : fields) f = {u"", 0, 0, 0};
         struct {
             const char* name;
             int pos;
         } positions[] = {{"MessageString1", 1}, {"Number", 2},    {"Dep", 3},  {"Code", 3},
                          {"Price", 4},          {"ShlefTime", 7}, {"Name", 8}, {"BarCodeType", 8}};
         for (auto& p : positions) set(p.name, [&](centre::MFieldConfig& f) { f.Pos = p.pos; });
-        set("BarCodeType", [](centre::MFieldConfig& f) { f.DefVal = "7"; });
+        set("BarCodeType", [](centre::MFieldConfig& f) { f.DefVal = u"7"; });
     }
 }
 

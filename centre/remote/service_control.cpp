@@ -41,6 +41,16 @@ TStartTypeRow StartTypeOf(const std::string& unitFileState) {
 
 const std::vector<TErrorRow>& ErrorTable() {
     static const std::vector<TErrorRow> table = {
+        // The bus's own error names, as "name: message".
+        {"org.freedesktop.DBus.Error.AccessDenied", 4009},
+        {"org.freedesktop.DBus.Error.InteractiveAuthorizationRequired", 4009},
+        {"org.freedesktop.DBus.Error.ServiceUnknown", 4010},
+        {"org.freedesktop.DBus.Error.NoServer", 4010},
+        {"org.freedesktop.DBus.Error.Disconnected", 4010},
+        {"org.freedesktop.DBus.Error.NoReply", 4039},
+        {"org.freedesktop.DBus.Error.Timeout", 4039},
+        {"org.freedesktop.DBus.Error.InvalidArgs", 4011},
+        {"org.freedesktop.systemd1.NoSuchUnit", 4013},
         {"Access denied", 4009},
         {"Interactive authentication required", 4009},
         {"Permission denied", 4009},

@@ -125,18 +125,6 @@ void SaveAndKeep(const std::string& path, cfg::Document doc) {
 
 }  // namespace
 
-const std::array<std::string, kGoodsFieldCount>& GoodsFieldKeys() {
-    static const std::array<std::string, kGoodsFieldCount> keys = [] {
-        std::array<std::string, kGoodsFieldCount> k{
-            "Number", "Name",        "Code",          "BarCodeType", "Price",          "WeightUnit",
-            "Dep",    "Tare",        "IcePercent",    "ShlefTime",   "ProductionDate", "Label",
-            "Rebate", "PackageType", "PackageWeight", "Tolerance"};
-        for (int i = 0; i < 16; ++i) k[16 + i] = "MessageString" + std::to_string(i + 1);
-        return k;
-    }();
-    return keys;
-}
-
 std::string DateTimeToConfigText(double value) {
     char buffer[64];
     std::snprintf(buffer, sizeof buffer, "%.15g", value);
@@ -298,9 +286,9 @@ bool LoadProgramSettings(MProgrammSettings& s) {
     cfg::Node& fields = GetOrCreateChildNode(settings, "FieldsConfig");
     bool layoutStored = true;
     for (int i = 0; i < kGoodsFieldCount; ++i) {
-        cfg::Node& field = GetOrCreateChildNode(fields, GoodsFieldKeys()[i]);
+        cfg::Node& field = GetOrCreateChildNode(fields, GoodsFieldKey(i));
         if (!field.HasAttribute("DefVal")) field.SetAttribute("DefVal", "");
-        s.FieldsConfig[i].DefVal = field.Attribute("DefVal");
+        s.FieldsConfig[i].DefVal = text::Utf8ToUtf16(field.Attribute("DefVal"));
         bool stored = false;
         s.FieldsConfig[i].Pos = AttributeInt(field, "Pos", &stored);
         layoutStored = layoutStored && stored;
@@ -366,8 +354,8 @@ bool SaveProgramSettings(MProgrammSettings& s) {
 
     cfg::Node& fields = GetOrCreateChildNode(settings, "FieldsConfig");
     for (int i = 0; i < kGoodsFieldCount; ++i) {
-        cfg::Node& field = GetOrCreateChildNode(fields, GoodsFieldKeys()[i]);
-        field.SetAttribute("DefVal", s.FieldsConfig[i].DefVal);
+        cfg::Node& field = GetOrCreateChildNode(fields, GoodsFieldKey(i));
+        field.SetAttribute("DefVal", text::Utf16ToUtf8(s.FieldsConfig[i].DefVal));
         field.SetAttribute("Pos", std::to_string(s.FieldsConfig[i].Pos));
         field.SetAttribute("PosHome", std::to_string(s.FieldsConfig[i].PosHome));
         field.SetAttribute("PosEnd", std::to_string(s.FieldsConfig[i].PosEnd));
@@ -377,6 +365,25 @@ bool SaveProgramSettings(MProgrammSettings& s) {
 }
 
 // ---- The equipment list ----------------------------------------------------------
+
+namespace {
+
+// i for the name "Scale<i>" with i written as the list writes it (no sign,
+// no leading zero); -1 for any other name.
+int ScaleEntryIndex(std::string_view name) {
+    constexpr std::string_view kPrefix = "Scale";
+    if (name.size() <= kPrefix.size() || name.substr(0, kPrefix.size()) != kPrefix) return -1;
+    std::string_view digits = name.substr(kPrefix.size());
+    if (digits.size() > 9 || (digits.size() > 1 && digits[0] == '0')) return -1;
+    int index = 0;
+    for (char c : digits) {
+        if (c < '0' || c > '9') return -1;
+        index = index * 10 + (c - '0');
+    }
+    return index;
+}
+
+}  // namespace
 
 bool LoadScaleList(MProgrammSettings& s, std::vector<ScaleRow>& rows) {
     cfg::Document doc = OpenConfigDocument(s);
@@ -390,25 +397,54 @@ bool LoadScaleList(MProgrammSettings& s, std::vector<ScaleRow>& rows) {
     }
 
     rows.reserve(rows.size() + static_cast<size_t>(count));
+    // Entry i is the first child named "Scale<i>", found in one walk over
+    // the list; nothing is created for an entry that is missing.
+    std::vector<cfg::Node*> entries(static_cast<size_t>(count), nullptr);
+    for (const auto& child : list->Children()) {
+        int index = ScaleEntryIndex(child->Name());
+        if (index >= 0 && index < count && !entries[static_cast<size_t>(index)])
+            entries[static_cast<size_t>(index)] = child.get();
+    }
+    const std::vector<StoredColumn>& stored = StoredColumns();
+    std::vector<std::string_view> storedNames;
+    std::unordered_map<std::string_view, size_t> storedAt;
+    for (size_t k = 0; k < stored.size(); ++k) {
+        storedNames.emplace_back(stored[k].name);
+        storedAt.emplace(stored[k].name, k);
+    }
     std::string value;
-    std::unordered_map<std::string_view, int> columnOf;
-    for (const StoredColumn& stored : StoredColumns()) columnOf.emplace(stored.name, stored.column);
     for (int i = 0; i < count; ++i) {
         ScaleRow& row = rows.emplace_back();
-        row.SetCell(kColNumber, std::to_string(i + 1));
-        cfg::Node* entry = list->FirstChild("Scale" + std::to_string(i));
-        if (entry) {
-            // One pass over a packed entry; the first element of a name counts.
+        cfg::Node* entry = entries[static_cast<size_t>(i)];
+        if (!entry) {
+            row.SetCell(kColNumber, std::to_string(i + 1));
+        } else {
+            // One pass over a packed entry; the first element of a name
+            // counts. The entries lie in the order they are saved in, so
+            // the next stored name is tried before the table.
+            std::array<std::pair<int, std::string_view>, kColumnCount> found;
+            size_t filled = 0;
             uint64_t seen = 0;
+            size_t next = 0;
             bool packed = entry->VisitPacked([&](std::string_view name, std::string_view text) {
-                auto it = columnOf.find(name);
-                if (it == columnOf.end() || (seen >> it->second & 1)) return;
-                seen |= uint64_t{1} << it->second;
-                row.SetCell(it->second, std::string(text));
+                size_t k = next;
+                if (k >= stored.size() || name != storedNames[k]) {
+                    auto it = storedAt.find(name);
+                    if (it == storedAt.end()) return;
+                    k = it->second;
+                }
+                next = k + 1;
+                const int column = stored[k].column;
+                if (seen >> column & 1) return;
+                seen |= uint64_t{1} << column;
+                if (!text.empty()) found[filled++] = {column, text};
             });
+            row.Reserve(filled + 1);
+            row.SetCell(kColNumber, std::to_string(i + 1));
+            for (size_t f = 0; f < filled; ++f) row.SetCell(found[f].first, std::string(found[f].second));
             if (!packed)
-                for (const StoredColumn& stored : StoredColumns())
-                    if (entry->PeekChildText(stored.name, value)) row.SetCell(stored.column, value);
+                for (const StoredColumn& column : stored)
+                    if (entry->PeekChildText(column.name, value)) row.SetCell(column.column, value);
         }
         int type = 0;
         if (!text::TryStrToInt(row.Cell(kColType), type) || type == 0) row.SetCell(kColType, "0");

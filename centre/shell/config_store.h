@@ -14,20 +14,14 @@
 
 #include "centre/shell/config_tree.h"
 #include "centre/shell/scale_list.h"
+#include "common/service_records.h"
 
 namespace centre {
 
-// One goods field of the loading service's import layout.
-struct MFieldConfig {
-    std::string DefVal;
-    int Pos = 0;
-    int PosHome = 0;
-    int PosEnd = 0;
-};
-
-inline constexpr int kGoodsFieldCount = 32;
-// The goods field keys in their fixed order.
-const std::array<std::string, kGoodsFieldCount>& GoodsFieldKeys();
+// The import field layout is the loading service's own record: the centre
+// keeps a copy in its file and sends it to the service.
+using ::kGoodsFieldCount;
+using ::MFieldConfig;
 
 // One record per process. Texts are UTF-8.
 struct MProgrammSettings {

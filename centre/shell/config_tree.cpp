@@ -7,8 +7,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <mutex>
 #include <stdexcept>
@@ -25,23 +27,49 @@ constexpr size_t kIndexFrom = 16;
 // Our own table, so every byte reads the same as everywhere else in the system
 // (the C library's converter refuses byte 0x98).
 
-const std::array<std::string, 256>& Cp1251Utf8Table() {
-    static const std::array<std::string, 256> table = [] {
-        std::array<std::string, 256> t;
-        for (int b = 0; b < 256; ++b) t[b] = text::Cp1251ToUtf8(std::string(1, static_cast<char>(b)));
+struct Utf8Piece {
+    char bytes[4];
+    int size;
+};
+
+const std::array<Utf8Piece, 256>& Cp1251Utf8Table() {
+    static const std::array<Utf8Piece, 256> table = [] {
+        std::array<Utf8Piece, 256> t{};
+        for (int b = 0; b < 256; ++b) {
+            std::string utf8 = text::Cp1251ToUtf8(std::string(1, static_cast<char>(b)));
+            t[b].size = static_cast<int>(std::min<size_t>(utf8.size(), 4));
+            std::memcpy(t[b].bytes, utf8.data(), static_cast<size_t>(t[b].size));
+        }
         return t;
     }();
     return table;
 }
 
+// libxml2 hands the whole file through here; the ASCII bytes (nearly all of
+// a configuration) are copied as they are.
 int Cp1251ToUtf8Input(unsigned char* out, int* outlen, const unsigned char* in, int* inlen) {
     const auto& table = Cp1251Utf8Table();
+    const int inSize = *inlen, outSize = *outlen;
     int produced = 0, consumed = 0;
-    while (consumed < *inlen) {
-        const std::string& piece = table[in[consumed]];
-        if (produced + static_cast<int>(piece.size()) > *outlen) break;
-        std::memcpy(out + produced, piece.data(), piece.size());
-        produced += static_cast<int>(piece.size());
+    while (consumed < inSize && produced < outSize) {
+        // A run of ASCII bytes, eight at a time, copied in one piece.
+        int run = 0;
+        const int room = std::min(inSize - consumed, outSize - produced);
+        while (run + 8 <= room) {
+            uint64_t word;
+            std::memcpy(&word, in + consumed + run, 8);
+            if (word & 0x8080808080808080ULL) break;
+            run += 8;
+        }
+        while (run < room && in[consumed + run] < 0x80) ++run;
+        std::memcpy(out + produced, in + consumed, static_cast<size_t>(run));
+        produced += run;
+        consumed += run;
+        if (consumed >= inSize || produced >= outSize) break;
+        const Utf8Piece& piece = table[in[consumed]];
+        if (produced + piece.size > outSize) break;
+        std::memcpy(out + produced, piece.bytes, static_cast<size_t>(piece.size));
+        produced += piece.size;
         ++consumed;
     }
     *inlen = consumed;
@@ -62,12 +90,10 @@ void RegisterCp1251() {
 
 // An element being read. A plain element (no attributes) stays a name and a
 // text until it turns out to have children; if it ends without any it goes
-// straight into its parent's packed children, so a list of many entries is
-// read without a node per value.
+// into its parent's packed children, so a list of many entries is read
+// without a node per value.
 struct Frame {
     Node* node = nullptr;  // nullptr: still plain
-    std::string name;
-    std::string text;
 };
 
 // Deeper than any configuration goes; a deeper file is refused before the
@@ -77,15 +103,42 @@ constexpr size_t kMaxDepth = 256;
 struct Builder {
     std::unique_ptr<Node> root;
     std::vector<Frame> stack;
+    // By depth, and reused from one element to the next, so a long list is
+    // read without an allocation per value: the name and text of a plain
+    // element, and the packed children an element gathers while every child
+    // so far is plain (it gets them in one piece at its end).
+    std::vector<std::string> names, texts, packed;
     std::string error;
     xmlParserCtxtPtr ctxt = nullptr;
     bool refused = false;
+
+    size_t Depth() const { return stack.size() - 1; }
+    // The element at that depth has children, packed or not.
+    bool HasChildren(size_t depth) const {
+        return stack[depth].node->HasChildren() || !packed[depth].empty();
+    }
+    // Hands the element at that depth the plain children gathered so far,
+    // before a child that is not plain follows them.
+    void FlushPacked(size_t depth) {
+        if (packed[depth].empty()) return;
+        stack[depth].node->SetPacked(packed[depth]);
+        packed[depth].clear();
+    }
 };
+
+void AssignQualifiedName(std::string& name, const xmlChar* prefix, const xmlChar* local) {
+    name.clear();
+    if (prefix) {
+        name.append(reinterpret_cast<const char*>(prefix));
+        name += ':';
+    }
+    name.append(reinterpret_cast<const char*>(local));
+}
 
 std::string QualifiedName(const xmlChar* prefix, const xmlChar* local) {
     std::string name;
-    if (prefix) name = std::string(reinterpret_cast<const char*>(prefix)) + ":";
-    return name + reinterpret_cast<const char*>(local);
+    AssignQualifiedName(name, prefix, local);
+    return name;
 }
 
 bool IsBlank(std::string_view s) {
@@ -94,13 +147,15 @@ bool IsBlank(std::string_view s) {
     return true;
 }
 
-// Gives the innermost frame a node of its own (its parent always has one).
+// Gives the innermost element a node of its own (its parent always has one).
 Node* Materialize(Builder& b) {
-    Frame& frame = b.stack.back();
+    const size_t depth = b.Depth();
+    Frame& frame = b.stack[depth];
     if (!frame.node) {
-        Node* parent = b.stack[b.stack.size() - 2].node;
-        frame.node = &parent->AppendChild(std::move(frame.name));
-        frame.node->SetText(std::move(frame.text));
+        b.FlushPacked(depth - 1);
+        Node& node = b.stack[depth - 1].node->AppendChild(b.names[depth]);
+        node.SetText(b.texts[depth]);
+        frame.node = &node;
     }
     return frame.node;
 }
@@ -115,14 +170,22 @@ void OnStartElement(void* ctx, const xmlChar* localname, const xmlChar* prefix, 
         xmlStopParser(b->ctxt);
         return;
     }
-    std::string name = QualifiedName(prefix, localname);
     if (b->stack.empty()) {
-        b->root = std::make_unique<Node>(std::move(name));
-        b->stack.push_back({b->root.get(), {}, {}});
+        b->root = std::make_unique<Node>(QualifiedName(prefix, localname));
+        b->stack.push_back({b->root.get()});
     } else {
         Materialize(*b);
-        b->stack.push_back({nullptr, std::move(name), {}});
+        b->stack.push_back({nullptr});
     }
+    const size_t depth = b->Depth();
+    if (b->names.size() <= depth) {
+        b->names.resize(depth + 1);
+        b->texts.resize(depth + 1);
+        b->packed.resize(depth + 1);
+    }
+    AssignQualifiedName(b->names[depth], prefix, localname);
+    b->texts[depth].clear();
+    b->packed[depth].clear();
     if (attributeCount == 0) return;
     Node* node = Materialize(*b);
     for (int i = 0; i < attributeCount; ++i) {
@@ -135,33 +198,46 @@ void OnStartElement(void* ctx, const xmlChar* localname, const xmlChar* prefix, 
 void OnEndElement(void* ctx, const xmlChar*, const xmlChar*, const xmlChar*) {
     auto* b = static_cast<Builder*>(ctx);
     if (b->refused || b->stack.empty()) return;
-    Frame frame = std::move(b->stack.back());
-    b->stack.pop_back();
-    if (!frame.node) {
-        b->stack.back().node->AddPlainChild(frame.name, frame.text);
+    const size_t depth = b->Depth();
+    Node* node = b->stack[depth].node;
+    if (!node) {
+        const size_t parent = depth - 1;
+        if (b->stack[parent].node->HasChildren()) {  // after an element that is not plain
+            b->stack[parent].node->AppendChild(b->names[depth]).SetText(b->texts[depth]);
+        } else {
+            std::string& packed = b->packed[parent];
+            packed.append(b->names[depth]);
+            packed += '\0';
+            packed.append(b->texts[depth]);
+            packed += '\0';
+        }
+        b->stack.pop_back();
         return;
     }
+    b->FlushPacked(depth);
     // The indentation between elements means nothing; an element with
     // children keeps no text of its own.
-    if (frame.node->HasChildren()) {
-        if (IsBlank(frame.node->Text())) frame.node->SetText({});
-        frame.node->PackIfPlain();
+    if (node->HasChildren()) {
+        if (IsBlank(node->Text())) node->SetText({});
+        node->PackIfPlain();
     }
+    b->stack.pop_back();
 }
 
 void OnCharacters(void* ctx, const xmlChar* ch, int len) {
     auto* b = static_cast<Builder*>(ctx);
     if (b->refused || b->stack.empty()) return;
-    Frame& frame = b->stack.back();
+    const size_t depth = b->Depth();
     std::string_view piece(reinterpret_cast<const char*>(ch), static_cast<size_t>(len));
-    if (!frame.node) {
-        frame.text.append(piece);
+    Node* node = b->stack[depth].node;
+    if (!node) {
+        b->texts[depth].append(piece);
         return;
     }
     // The indentation between child elements is dropped as it comes, or a
     // list of many entries would gather it all in its parent's text.
-    if (frame.node->HasChildren() && IsBlank(piece)) return;
-    frame.node->AppendText(piece);
+    if (b->HasChildren(depth) && IsBlank(piece)) return;
+    node->AppendText(piece);
 }
 
 // Only the five predefined entities exist: a document type cannot declare more.
@@ -381,15 +457,21 @@ const std::vector<std::unique_ptr<Node>>& Node::Children() {
     return children_;
 }
 
-void Node::AddPlainChild(std::string_view name, std::string_view text) {
+void Node::SetPacked(std::string_view packed) {
+    Unpack();
     if (!children_.empty()) {
-        AppendChild(std::string(name)).SetText(std::string(text));
+        // Already holding elements: the new ones follow them as nodes.
+        size_t pos = 0;
+        while (pos < packed.size()) {
+            size_t nameEnd = packed.find('\0', pos);
+            size_t textEnd = packed.find('\0', nameEnd + 1);
+            AppendChild(std::string(packed.substr(pos, nameEnd - pos)))
+                .SetText(std::string(packed.substr(nameEnd + 1, textEnd - nameEnd - 1)));
+            pos = textEnd + 1;
+        }
         return;
     }
-    packed_.append(name);
-    packed_ += '\0';
-    packed_.append(text);
-    packed_ += '\0';
+    packed_.assign(packed.data(), packed.size());
 }
 
 void Node::PackIfPlain() {
@@ -424,19 +506,6 @@ void Node::Unpack() {
         children_.push_back(std::move(child));
         pos = textEnd + 1;
     }
-}
-
-bool Node::VisitPacked(const std::function<void(std::string_view, std::string_view)>& visit) const {
-    if (packed_.empty()) return false;
-    const std::string_view packed(packed_);
-    size_t pos = 0;
-    while (pos < packed.size()) {
-        size_t nameEnd = packed.find('\0', pos);
-        size_t textEnd = packed.find('\0', nameEnd + 1);
-        visit(packed.substr(pos, nameEnd - pos), packed.substr(nameEnd + 1, textEnd - nameEnd - 1));
-        pos = textEnd + 1;
-    }
-    return true;
 }
 
 bool Node::PeekChildText(std::string_view name, std::string& text) const {
@@ -531,8 +600,37 @@ ParseResult Document::ParseStream(const std::function<int(std::string&)>& next, 
     handler.fatalError = nullptr;
     handler.serror = OnStructuredError;
 
+    // libxml2 pulls the bytes as it needs them (its pull parser does less
+    // work per element than its push parser).
+    struct Source {
+        const std::function<int(std::string&)>* next = nullptr;
+        std::string buffer;
+        size_t pos = 0;
+        bool ended = false, failed = false;
+        static int Read(void* ctx, char* out, int len) {
+            auto* src = static_cast<Source*>(ctx);
+            while (src->pos >= src->buffer.size()) {
+                if (src->ended || src->failed) return src->failed ? -1 : 0;
+                src->pos = 0;
+                const int more = (*src->next)(src->buffer);
+                if (more < 0) src->failed = true;
+                if (more <= 0) {
+                    src->ended = true;
+                    src->buffer.clear();
+                }
+            }
+            const size_t n = std::min(src->buffer.size() - src->pos, static_cast<size_t>(len));
+            std::memcpy(out, src->buffer.data() + src->pos, n);
+            src->pos += n;
+            return static_cast<int>(n);
+        }
+        static int Close(void*) { return 0; }
+    } source;
+    source.next = &next;
+
     Builder builder;
-    xmlParserCtxtPtr ctxt = xmlCreatePushParserCtxt(&handler, &builder, nullptr, 0, nullptr);
+    xmlParserCtxtPtr ctxt = xmlCreateIOParserCtxt(&handler, &builder, Source::Read, Source::Close, &source,
+                                                  XML_CHAR_ENCODING_NONE);
     if (!ctxt) {
         if (error) *error = "out of memory";
         return ParseResult::Unreadable;
@@ -542,23 +640,12 @@ ParseResult Document::ParseStream(const std::function<int(std::string&)>& next, 
     // predefined ones exist (OnGetEntity), nothing is fetched from anywhere.
     // libxml2's own limits stay: 256 levels deep, 10 MB in one text.
     xmlCtxtUseOptions(ctxt, XML_PARSE_NONET | XML_PARSE_NOENT);
-    std::string buffer;
-    int rc = 0;
-    int more = 0;
-    while (rc == 0 && !builder.refused && (more = next(buffer)) > 0) {
-        // Pieces below INT_MAX, as the push interface counts in int.
-        for (size_t done = 0; rc == 0 && !builder.refused && done < buffer.size();) {
-            int piece = static_cast<int>(std::min<size_t>(buffer.size() - done, 1 << 24));
-            rc = xmlParseChunk(ctxt, buffer.data() + done, piece, 0);
-            done += static_cast<size_t>(piece);
-        }
-    }
-    if (more < 0) {
+    int rc = xmlParseDocument(ctxt);
+    if (source.failed) {
         FreeContext(ctxt);
         if (error) *error = "read error";
         return ParseResult::Unreadable;
     }
-    if (rc == 0 && !builder.refused) rc = xmlParseChunk(ctxt, nullptr, 0, 1);
     bool wellFormed = ctxt->wellFormed && rc == 0 && !builder.refused;
     FreeContext(ctxt);
     if (!wellFormed || !builder.root) {

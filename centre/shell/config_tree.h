@@ -51,10 +51,23 @@ class Node {
 
     // Calls visit(name, text) for each packed child, in order, without
     // unpacking; false (and no call) when the children are not packed.
-    bool VisitPacked(const std::function<void(std::string_view, std::string_view)>& visit) const;
+    template <class Visit>
+    bool VisitPacked(Visit&& visit) const {
+        if (packed_.empty()) return false;
+        const std::string_view packed(packed_);
+        size_t pos = 0;
+        while (pos < packed.size()) {
+            const size_t nameEnd = packed.find('\0', pos);
+            const size_t textEnd = packed.find('\0', nameEnd + 1);
+            visit(packed.substr(pos, nameEnd - pos), packed.substr(nameEnd + 1, textEnd - nameEnd - 1));
+            pos = textEnd + 1;
+        }
+        return true;
+    }
 
-    // Adds a child that holds only text, packed while every child is such.
-    void AddPlainChild(std::string_view name, std::string_view text);
+    // Adds children that hold only text, given packed (name '\0' text '\0'
+    // each), in one piece; they stay packed while every child is such.
+    void SetPacked(std::string_view packed);
 
     // Packs the children when they are all plain text elements (the parser calls
     // this at each closing tag).

@@ -12,8 +12,10 @@
 #include <QTableView>
 #include <QToolButton>
 
+#include "centre/shell/about_box.h"
 #include "centre/shell/info_panel.h"
 #include "centre/shell/main_window.h"
+#include "centre/shell/polling_pause.h"
 #include "centre/shell/search_dialog.h"
 #include "centre/shell/settings_dialog.h"
 #include "centre/shell/strings.h"
@@ -22,25 +24,6 @@
 namespace centre {
 
 namespace {
-
-// Suspends the server polling for as long as it lives: every way out of an
-// action, a thrown error included, resumes it.
-class PollingPause {
-  public:
-    explicit PollingPause(RemoteControl& remote) : remote_(remote) { remote_.SuspendServerPolling(); }
-    ~PollingPause() {
-        try {
-            remote_.ResumeServerPolling();
-        } catch (...) {
-            // Nothing to tell from a destructor; the next action tries again.
-        }
-    }
-    PollingPause(const PollingPause&) = delete;
-    PollingPause& operator=(const PollingPause&) = delete;
-
-  private:
-    RemoteControl& remote_;
-};
 
 int PortOf(const QString& cell) {
     int port = 0;
@@ -268,10 +251,9 @@ void TMainControlSoftForm::ActionFile_RunLabelDesignerExecute() {
 }
 
 void TMainControlSoftForm::ActionHelp_AboutExecute() {
+    TAboutControlSoftForm about(this, ScaleDriver, SecondDriver, ServiceDriver, ProgramFile(), *seams_.prompter);
     PollingPause pause(remote_);
-    // The full About box (driver versions, links) comes with its own window.
-    seams_.prompter->Show(this, "About program...", Str(4106) + "\n" + QCoreApplication::applicationVersion(),
-                          BoxIcon::Information);
+    RunModal(seams_, about);
 }
 
 void TMainControlSoftForm::ActionPopup_GetInfoExecute(QPoint mouse) {

@@ -101,6 +101,7 @@ TMainControlSoftForm::TMainControlSoftForm(Seams seams, RemoteControl& remote, M
     BuildPages();
     BuildStatusBar();
     ConnectDeviceActions();
+    ConnectLauncherActions();
 
     idleTimer_ = new QTimer(this);
     connect(idleTimer_, &QTimer::timeout, this, [this] { Guard([this] { ApplicationEventsIdle(); }); });

@@ -81,6 +81,13 @@ class TMainControlSoftForm : public QMainWindow {
     // mouse: the pointer in the grid's client coordinates.
     void ActionPopup_GetInfoExecute(QPoint mouse);
     void ActionSystemInfo_RefreshExecute();
+    // Keyboard lock, the wizard, the live weight window and the update check (launchers.cpp).
+    void ActionPopup_LockScaleKeyboardExecute(int tag);  // 1 lock, 2 unlock
+    void ActionPopup_NewScaleWizardExecute();
+    void ActionPopup_ShowExecute(int tag);  // 2 live weight, 3 scale screen and keyboard
+    void ActionHelp_CheckUpdateExecute();
+    // The program file whose version the About box and the update check name.
+    QString ProgramFile() const;
     TDeviceInfoPanel *panelDisplayInfo_Ver = nullptr, *panelDisplayTVRInfo_Ver = nullptr;
     QPlainTextEdit* MemoIPList = nullptr;
 
@@ -132,6 +139,7 @@ class TMainControlSoftForm : public QMainWindow {
     void ApplyColumnWidths();
     void UpdateClock();
     void ConnectDeviceActions();
+    void ConnectLauncherActions();
     void ShowDriverCallError(const std::exception& e);
 
     Seams seams_;

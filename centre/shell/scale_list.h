@@ -48,6 +48,8 @@ class ScaleRow {
     const std::string& Cell(int column) const;
     void SetCell(int column, std::string text);
     void Clear() { cells_.clear(); }
+    // Room for that many filled cells (a loader that knows them in advance).
+    void Reserve(size_t cells) { cells_.reserve(cells); }
 
     // The row shows its "Open" and "Test" buttons.
     bool buttons = false;

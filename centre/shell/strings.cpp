@@ -138,6 +138,12 @@ QString Str(int id) {
          "mode.<br>2. Choose the item \"Pr.21 IP-address\" with \"10 (&lt;-)\" and \"11 (-&gt;)\" and press "
          "\"25 (Enter)\".<br>3. Type the twelve digits of the address without dots (192.168.0.10 is "
          "192168000010).<br>4. Press \"25 (Enter)\" again.<br><br>The scale beeps; it needs no restart."},
+        // The About box, the live weight window, the wizard and the keyboard lock.
+        {4101, "Path:"},
+        {4103, "Service scale driver"},
+        {4104, "Scale driver version information"},
+        {4105, "Error call driver function!\n\n"},
+        {4508, "Command executing..."},
     };
     auto it = table.find(id);
     return it == table.end() ? QString() : QString::fromUtf8(it->second);

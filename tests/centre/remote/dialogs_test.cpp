@@ -18,6 +18,7 @@
 
 #include "centre/remote/field_config_form.h"
 #include "centre/remote/server_settings_form.h"
+#include "platform/text/text.h"
 #include "service/main_service.h"
 #include "tests/centre/shell/centre_fakes.h"
 #include "tests/centre/remote/remote_test_support.h"
@@ -65,7 +66,7 @@ class SettingsDialog : public DriverFixture {
         fs::create_directories(home_);
         address_ = testutil::FreeServiceAddress();
         settings_.ServerComputer = address_;
-        for (int i = 0; i < 32; ++i) settings_.FieldsConfig[i] = {"", i + 1, 0, 0};
+        for (int i = 0; i < 32; ++i) settings_.FieldsConfig[i] = {u"", i + 1, 0, 0};
     }
     void StartDaemon() {
         ASSERT_TRUE(daemon_.Start(home_, address_));
@@ -183,11 +184,11 @@ TEST_F(SettingsDialog, WithoutADaemonNothingIsSentButOkStoresTheComputerAndLayou
     EXPECT_FALSE(form->Pages->isTabEnabled(1));
     centretest::Screenshot(*form, "server_settings_no_daemon");
     form->strServiceComputer->setText("admin@shop1");
-    form->FieldsConfig[0].DefVal = "9";
+    form->FieldsConfig[0].DefVal = u"9";
     form->butOkClick();
     EXPECT_EQ(form->result(), QDialog::Accepted);
     EXPECT_EQ(settings_.ServerComputer, "admin@shop1");
-    EXPECT_EQ(settings_.FieldsConfig[0].DefVal, "9");
+    EXPECT_TRUE(settings_.FieldsConfig[0].DefVal == u"9");
 }
 
 TEST_F(SettingsDialog, ServiceStateStartAndStop) {
@@ -227,7 +228,7 @@ TEST_F(SettingsDialog, PresetsAndTheChangeMark) {
     form->comboImportExtraFormat->setCurrentIndex(1);
     EXPECT_TRUE(form->radioImportFileFix->isChecked());
     EXPECT_EQ(form->comboImportEncodingWindows->currentIndex(), 0);
-    EXPECT_EQ(form->FieldsConfig[3].DefVal, "7");
+    EXPECT_TRUE(form->FieldsConfig[3].DefVal == u"7");
     EXPECT_EQ(form->FieldsConfig[1].PosHome, 54);
     EXPECT_EQ(form->windowTitle(), "Settings scale load server (*)");
     form->comboImportExtraFormat->setCurrentIndex(2);
@@ -249,7 +250,7 @@ TEST_F(SettingsDialog, PresetsAndTheChangeMark) {
         return int(QDialog::Accepted);
     };
     form->butConfigureFieldClick();
-    EXPECT_EQ(form->FieldsConfig[16].DefVal, "1");
+    EXPECT_TRUE(form->FieldsConfig[16].DefVal == u"1");
 }
 
 TEST_F(SettingsDialog, TheIpDividerAloneSendsNothing) {
@@ -266,7 +267,7 @@ TEST_F(SettingsDialog, TheIpDividerAloneSendsNothing) {
 
 remote::TFieldsConfig Layout() {
     remote::TFieldsConfig f{};
-    for (int i = 0; i < 32; ++i) f[i] = {"d" + std::to_string(i), i + 1, i, i + 2};
+    for (int i = 0; i < 32; ++i) f[i] = {text::Utf8ToUtf16("d" + std::to_string(i)), i + 1, i, i + 2};
     return f;
 }
 
@@ -284,7 +285,7 @@ TEST(FieldConfigForms, FillAndOkUnchanged) {
         form->butOkClick();
         for (int i = 0; i < 32; ++i) {
             EXPECT_EQ(f[i].Pos, before[i].Pos);
-            EXPECT_EQ(f[i].DefVal, before[i].DefVal);
+            EXPECT_TRUE(f[i].DefVal == before[i].DefVal);
             EXPECT_EQ(f[i].PosHome, before[i].PosHome);
         }
         EXPECT_FALSE(form->Modified());
@@ -310,7 +311,7 @@ TEST(FieldConfigForms, MovedRowsBecomePositions) {
         form.butOkClick();
         EXPECT_EQ(f[2].Pos, editable ? 1 : 3);
         EXPECT_EQ(f[0].Pos, editable ? 2 : 1);
-        EXPECT_EQ(f[2].DefVal, "new");  // default values are written either way
+        EXPECT_TRUE(f[2].DefVal == u"new");  // default values are written either way
     }
     remote::TFieldsConfig f = Layout();
     remote::TDelimiterFieldConfigForm form(nullptr, true, &f);
@@ -347,7 +348,7 @@ TEST(FieldConfigForms, AsDefaultThenCancelKeepsTheReset) {
     EXPECT_FALSE(form.Modified());
     for (int i = 0; i < 32; ++i) {
         EXPECT_EQ(f[i].Pos, i + 1);
-        EXPECT_EQ(f[i].DefVal, "");
+        EXPECT_TRUE(f[i].DefVal.empty());
     }
     EXPECT_EQ(f[0].PosHome, 14);  // columns stay
     EXPECT_EQ(form.Grid()->item(2, 0)->text(), "Code");
@@ -370,7 +371,7 @@ TEST(FieldConfigForms, BadCellsAndDefaultsLeaveTheLayoutUntouched) {
         form.Grid()->item(k.row, k.column)->setText(k.text);
         EXPECT_THROW(form.butOkClick(), std::runtime_error) << k.text;
         for (int i = 0; i < 32; ++i) EXPECT_EQ(f[i].Pos, before[i].Pos) << k.text;
-        EXPECT_EQ(f[k.row].DefVal, before[k.row].DefVal);
+        EXPECT_TRUE(f[k.row].DefVal == before[k.row].DefVal);
     }
     struct {
         const char* text;

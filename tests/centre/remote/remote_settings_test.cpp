@@ -13,6 +13,7 @@
 
 #include "centre/remote/remote_settings.h"
 #include "platform/ini/ini_file.h"
+#include "platform/text/text.h"
 #include "service/main_service.h"
 #include "tests/centre/remote/remote_test_support.h"
 #include "tests/driver/automation/driver_fixture.h"
@@ -104,8 +105,8 @@ TEST_F(RemoteDaemon, SaveTranscriptIsExactAndTheDaemonKeepsIt) {
     s.ImportExtraFormat = 0;
     s.ImportSimpleSeparator = ",";
     remote::TFieldsConfig fields{};
-    for (int i = 0; i < centre::kGoodsFieldCount; ++i) fields[i] = {"", i + 1, 0, 0};
-    fields[1].DefVal = "Weekend.";
+    for (int i = 0; i < centre::kGoodsFieldCount; ++i) fields[i] = {u"", i + 1, 0, 0};
+    fields[1].DefVal = u"Weekend.";
     fields[0].PosHome = 14;
     fields[0].PosEnd = 28;
     EXPECT_EQ(remote::SettingsToSend(s),
@@ -189,7 +190,7 @@ TEST_F(RemoteDaemon, LineBreaksAreRefusedBeforeAnythingIsSent) {
     } cases[] = {
         {"LF in a path", [](auto& r, auto&) { r.ImportPath = "/a\nShutdown"; }},
         {"CR in the separator", [](auto& r, auto&) { r.ImportSimpleSeparator = ";\r"; }},
-        {"LF in a default value", [](auto&, auto& f) { f[31].DefVal = "x\nEnd."; }},
+        {"LF in a default value", [](auto&, auto& f) { f[31].DefVal = u"x\nEnd."; }},
     };
     for (const Case& k : cases) {
         remote::TRemoteSettings r = s;
@@ -379,13 +380,13 @@ TEST(RemoteSettings, Presets) {
     s.ImportEncodingWindows = false;
     s.ImportSimpleSeparator = "|";
     remote::TFieldsConfig f{};
-    for (auto& e : f) e = {"x", 5, 9, 9};
+    for (auto& e : f) e = {u"x", 5, 9, 9};
     remote::ApplyImportPreset(1, s, f);
     EXPECT_TRUE(s.ImportFileFixField);
     EXPECT_TRUE(s.ImportEncodingWindows);
     for (int i = 0; i < 32; ++i) {
         EXPECT_EQ(f[i].Pos, i + 1);
-        EXPECT_EQ(f[i].DefVal, i == 3 ? "7" : "");
+        EXPECT_TRUE(f[i].DefVal == (i == 3 ? u"7" : u"")) << i;
     }
     EXPECT_EQ(f[0].PosHome, 14);
     EXPECT_EQ(f[1].PosEnd, 133);
@@ -450,8 +451,8 @@ TEST(LineClient, SaveTranscriptByteForByte) {
     s.ImportExtraFormat = 0;
     s.EnableJournals = true;
     remote::TFieldsConfig fields{};
-    for (int i = 0; i < 32; ++i) fields[i] = {"", i + 1, 0, 0};
-    fields[3].DefVal = "7";
+    for (int i = 0; i < 32; ++i) fields[i] = {u"", i + 1, 0, 0};
+    fields[3].DefVal = u"7";
     Lines lines;
     remote::SaveRemoteSettings(c, s, fields, lines);
     std::string expected =
@@ -462,11 +463,10 @@ TEST(LineClient, SaveTranscriptByteForByte) {
         "SetSettings ImportPath=\r\nSetSettings ImportInterval=20\r\nSetSettings MaxLogLevelEvent=5\r\n"
         "SetSettings ImportEncodingWindows=True\r\nSetSettings ImportSimpleText=True\r\n"
         "SetSettings ImportSimpleSeparator=;\r\nSetSettings ImportFileFixField=False\r\nSetFieldsConfig\r\n";
-    const auto& keys = centre::GoodsFieldKeys();
     for (int i = 0; i < 32; ++i)
-        expected += "Field" + keys[i] + "_DefVal=" + fields[i].DefVal + "\r\nField" + keys[i] +
-                    "_Pos=" + std::to_string(i + 1) + "\r\nField" + keys[i] + "_PosHome=0\r\nField" +
-                    keys[i] + "_PosEnd=0\r\n";
+        expected += "Field" + GoodsFieldKey(i) + "_DefVal=" + text::Utf16ToUtf8(fields[i].DefVal) + "\r\nField" + GoodsFieldKey(i) +
+                    "_Pos=" + std::to_string(i + 1) + "\r\nField" + GoodsFieldKey(i) + "_PosHome=0\r\nField" +
+                    GoodsFieldKey(i) + "_PosEnd=0\r\n";
     expected += "End.\r\nReloadSettings\r\nquit\r\n";
     EXPECT_EQ(received, expected);
     EXPECT_EQ(lines, Lines(15, "Settings saved."));

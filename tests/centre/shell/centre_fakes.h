@@ -88,6 +88,15 @@ class FakeEquipment final : public centre::EquipmentDialog {
     int runs = 0;
 };
 
+// Puts the fakes behind the seams.
+inline void UseFakes(centre::Seams& seams, FakePrompter& prompter, FakeFiles& files, FakeLauncher& launcher,
+                     FakeEquipment& equipment) {
+    seams.prompter = &prompter;
+    seams.files = &files;
+    seams.launcher = &launcher;
+    seams.equipment = &equipment;
+}
+
 class RecordingRemote final : public centre::RemoteControl {
   public:
     void InitServerStatGrid() override { calls.push_back("init"); }

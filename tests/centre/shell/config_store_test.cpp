@@ -64,7 +64,7 @@ std::string FieldsTree(const std::string& indent, bool withValues) {
     for (int i = 0; i < kGoodsFieldCount; ++i) {
         std::string pos = withValues ? std::to_string(i + 1) : "";
         std::string zero = withValues ? "0" : "";
-        out += indent + "<" + GoodsFieldKeys()[i] + " DefVal=\"\" Pos=\"" + pos + "\" PosHome=\"" + zero +
+        out += indent + "<" + GoodsFieldKey(i) + " DefVal=\"\" Pos=\"" + pos + "\" PosHome=\"" + zero +
                "\" PosEnd=\"" + zero + "\"/>\n";
     }
     return out;
@@ -173,7 +173,7 @@ TEST_F(ConfigStore, OnlyAPositionBeyondTheFieldsResetsTheLayout) {
         std::string fields;
         for (int i = 0; i < kGoodsFieldCount; ++i) {
             int pos = i == 4 ? c.changedPos : 32 - i;
-            fields += "<" + GoodsFieldKeys()[i] + " DefVal=\"d" + std::to_string(i) + "\" Pos=\"" +
+            fields += "<" + GoodsFieldKey(i) + " DefVal=\"d" + std::to_string(i) + "\" Pos=\"" +
                       std::to_string(pos) + "\" PosHome=\"" + std::to_string(i * 3) + "\" PosEnd=\"x\"/>";
         }
         WriteBody("<Settings><Common><FirstRun>false</FirstRun></Common><FieldsConfig>" + fields +
@@ -182,7 +182,7 @@ TEST_F(ConfigStore, OnlyAPositionBeyondTheFieldsResetsTheLayout) {
         for (int i = 0; i < kGoodsFieldCount; ++i) {
             int expected = c.reset ? i + 1 : (i == 4 ? c.changedPos : 32 - i);
             EXPECT_EQ(settings_.FieldsConfig[i].Pos, expected) << i;
-            EXPECT_EQ(settings_.FieldsConfig[i].DefVal, "d" + std::to_string(i));
+            EXPECT_EQ(text::Utf16ToUtf8(settings_.FieldsConfig[i].DefVal), "d" + std::to_string(i));
             EXPECT_EQ(settings_.FieldsConfig[i].PosHome, i * 3);
             EXPECT_EQ(settings_.FieldsConfig[i].PosEnd, 0);
         }
@@ -241,6 +241,33 @@ TEST_F(ConfigStore, TypeAndPortAreCompletedOnLoad) {
     }
 }
 
+// Entry i is the first element named exactly "Scale<i>", wherever it lies;
+// within an entry the first element of a column's name counts, in any order.
+TEST_F(ConfigStore, EntriesAndTheirValuesAreFoundInAnyOrder) {
+    WriteBody(
+        "<ScaleList count=\"4\">"
+        "<Scale2><Name>c</Name></Scale2>"
+        "<Scale01><Name>not one</Name></Scale01>"
+        "<Scale-3><Name>not three</Name></Scale-3><Scale3x><Name>nor this</Name></Scale3x>"
+        "<Scale0><Comment>k</Comment><Other>o</Other><Name>a</Name><Name>a2</Name>"
+        "<IPAddress>1.2.3.4</IPAddress>"
+        "</Scale0>"
+        "<Scale2><Name>second two</Name></Scale2>"
+        "<Scale4><Name>beyond the count</Name></Scale4>"
+        "</ScaleList>");
+    const std::string before = ConfigText();
+    auto rows = LoadRows();
+    ASSERT_EQ(rows.size(), 4u);
+    const char* names[] = {"a", "", "c", ""};
+    for (size_t i = 0; i < rows.size(); ++i) {
+        EXPECT_EQ(rows[i].Cell(kColNumber), std::to_string(i + 1));
+        EXPECT_EQ(rows[i].Cell(kColName), names[i]) << i;
+    }
+    EXPECT_EQ(rows[0].Cell(kColComment), "k");
+    EXPECT_EQ(rows[0].Cell(kColIPAddress), "1.2.3.4");
+    EXPECT_EQ(ConfigText(), before);  // loading writes nothing
+}
+
 ScaleRow FullRow(int n) {
     ScaleRow row;
     row.SetCell(kColNumber, std::to_string(n + 1));
@@ -284,6 +311,19 @@ TEST_F(ConfigStore, CyrillicTextIsStoredAsWindows1251Bytes) {
     SaveScaleList(settings_, rows);
     EXPECT_NE(ConfigText().find("<Name>" + text::Utf8ToCp1251("Весы №1") + "</Name>"), std::string::npos);
     EXPECT_EQ(LoadRows()[0].Cell(kColName), "Весы №1");
+
+    // The import layout's default values too, the longest one included.
+    settings_.FieldsConfig[1].DefVal = u"Цена №1 «кг»";
+    settings_.FieldsConfig[2].DefVal = std::u16string(4000, u'Ж');
+    SaveProgramSettings(settings_);
+    EXPECT_NE(ConfigText().find("<Name DefVal=\"" + text::Utf8ToCp1251("Цена №1 «кг»") + "\""),
+              std::string::npos);
+    MProgrammSettings again = settings_;
+    again.FieldsConfig = {};
+    ASSERT_TRUE(LoadProgramSettings(again));
+    EXPECT_TRUE(again.FieldsConfig[1].DefVal == u"Цена №1 «кг»");
+    EXPECT_TRUE(again.FieldsConfig[2].DefVal == std::u16string(4000, u'Ж'));
+    EXPECT_EQ(again.FieldsConfig[1].Pos, 2);
 }
 
 TEST_F(ConfigStore, AFileWithoutTheRootIsRebuilt) {
@@ -406,6 +446,52 @@ TEST(ConfigTree, OddFilesParseOrFailCleanly) {
         cfg::Node* name = doc.Root()->FirstChild("Name");
         EXPECT_EQ(name ? name->Text() : "", c.name);
     }
+}
+
+// What the reader gathers in pieces (plain values packed per element, then
+// handed over when a value with attributes or children follows) comes back
+// in its order, byte for byte, whatever mix of elements a file holds.
+TEST(ConfigTree, AFileComesBackByteForByte) {
+    const std::string head = "<?xml version=\"1.0\" encoding=\"Windows-1251\" standalone=\"yes\"?>\n";
+    // Cyrillic among ASCII runs of every length, so the code-page reader's
+    // runs end at every place within its eight-byte steps.
+    std::string mixed;
+    for (int run = 0; run < 300; ++run) mixed += std::string(static_cast<size_t>(run % 19), 'a') + "Жё";
+    const std::string bodies[] = {
+        "<KalmetorConfig>\n"
+        "  <Settings>\n"
+        "    <A>1</A>\n    <B/>\n    <C x=\"1\">t</C>\n    <D>2</D>\n"
+        "    <E>\n      <F>3</F>\n      <G/>\n    </E>\n"
+        "    <H>4</H>\n"
+        "  </Settings>\n"
+        "  <ScaleList count=\"3\">\n"
+        "    <Scale0>\n      <Name>n</Name>\n      <IPAddress/>\n      <Name>second</Name>\n    </Scale0>\n"
+        "    <Scale1/>\n"
+        "    <Scale2>\n      <Name>" + text::Utf8ToCp1251(mixed) + "</Name>\n    </Scale2>\n"
+        "  </ScaleList>\n"
+        "</KalmetorConfig>\n",
+        "<KalmetorConfig>\n  <Only>\n    <Deeper>\n      <Deepest>x</Deepest>\n    </Deeper>\n  </Only>\n"
+        "  <Plain>y</Plain>\n</KalmetorConfig>\n",
+        "<KalmetorConfig/>\n",
+    };
+    for (const std::string& body : bodies) {
+        SCOPED_TRACE(body.substr(0, 80));
+        cfg::Document doc;
+        ASSERT_EQ(doc.Parse(head + body), cfg::ParseResult::Ok);
+        EXPECT_EQ(doc.Serialize(), head + body);
+    }
+    cfg::Document doc;
+    ASSERT_EQ(doc.Parse(head + bodies[0]), cfg::ParseResult::Ok);
+    cfg::Node* list = doc.Root()->FirstChild("ScaleList");
+    ASSERT_NE(list, nullptr);
+    cfg::Node* entry = list->FirstChild("Scale2");
+    ASSERT_NE(entry, nullptr);
+    std::string name;
+    ASSERT_TRUE(entry->PeekChildText("Name", name));
+    EXPECT_EQ(name, mixed);
+    cfg::Node* first = list->FirstChild("Scale0");
+    ASSERT_TRUE(first && first->PeekChildText("Name", name));
+    EXPECT_EQ(name, "n");  // the first of a name
 }
 
 TEST(ConfigTree, DeepNestingIsRefusedWithoutHarm) {

@@ -28,6 +28,7 @@
 #include "common/system_utils.h"
 #include "platform/registry/registry.h"
 #include "tests/centre/shell/centre_fakes.h"
+#include "tests/centre/shell/window_fixture.h"
 #include "tests/driver/automation/driver_fixture.h"
 #include "tests/support/scale_simulator.h"
 
@@ -37,40 +38,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-class DeviceActions : public DriverFixture {
+class DeviceActions : public centretest::WindowFixture {
   protected:
-    void SetUp() override {
-        DriverFixture::SetUp();
-        centretest::App();
-        RegisterDriverWithShortTimeouts();
-        settings_.ProgramPath = (dir_ / "Kalmetor").string();
-        seams_.prompter = &prompter_;
-        seams_.files = &files_;
-        seams_.launcher = &launcher_;
-        seams_.equipment = &equipment_;
-        seams_.createObject = [](std::string_view progId) { return com::CreateOleObject(progId); };
-    }
-    void TearDown() override {
-        window_.reset();
-        DriverFixture::TearDown();
-    }
-    // The window over a list of (name, address) scale entries.
-    TMainControlSoftForm& Start(const std::vector<std::pair<std::string, std::string>>& entries) {
-        std::ofstream out(dir_ / "Kalmetor.xml", std::ios::binary);
-        out << "<?xml version=\"1.0\" "
-               "encoding=\"Windows-1251\"?>\n<KalmetorConfig><Settings><Common><FirstRun>"
-               "false</FirstRun></Common></Settings><ScaleList count=\""
-            << entries.size() << "\">";
-        for (size_t i = 0; i < entries.size(); ++i)
-            out << "<Scale" << i << "><Name>" << entries[i].first << "</Name><IPAddress>" << entries[i].second
-                << "</IPAddress></Scale" << i << ">";
-        out << "</ScaleList></KalmetorConfig>\n";
-        out.close();
-        window_ = std::make_unique<TMainControlSoftForm>(seams_, remote_, settings_, QStringList{"Kalmetor"});
-        EXPECT_TRUE(window_->StartUp());
-        window_->show();
-        return *window_;
-    }
     std::vector<QString> Captions() const {
         std::vector<QString> out;
         for (const auto& box : prompter_.boxes) out.push_back(box.caption + "|" + box.text);
@@ -100,14 +69,6 @@ class DeviceActions : public DriverFixture {
         return erases;
     }
 
-    MProgrammSettings settings_;
-    Seams seams_;
-    centretest::FakePrompter prompter_;
-    centretest::FakeFiles files_;
-    centretest::FakeLauncher launcher_;
-    centretest::FakeEquipment equipment_;
-    centretest::RecordingRemote remote_;
-    std::unique_ptr<TMainControlSoftForm> window_;
 };
 
 TEST_F(DeviceActions, TestAllMarksEachRowAndGoesOnPastASilentScale) {

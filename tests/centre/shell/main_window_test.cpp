@@ -42,10 +42,7 @@ class MainWindow : public DriverFixture {
         text::SetNowForTests(FixedNow);
         RegisterDriverWithShortTimeouts();
         settings_.ProgramPath = (dir_ / "Kalmetor").string();
-        seams_.prompter = &prompter_;
-        seams_.files = &files_;
-        seams_.launcher = &launcher_;
-        seams_.equipment = &equipment_;
+        centretest::UseFakes(seams_, prompter_, files_, launcher_, equipment_);
         seams_.createObject = [this](std::string_view progId) {
             if (progId == "ZemtaDriver.ZemtaOLEDriver" && failScaleDriver_)
                 throw com::OleError(com::E_FAIL, "driver not registered");
@@ -172,6 +169,7 @@ TEST_F(MainWindow, TheUpdateAnchorAndADueCheckRunTheUpdateAction) {
            "<EnAutoUpdate>true</EnAutoUpdate><LastUpdateDate>"
         << DateTimeToConfigText(FixedNow() - 31)
         << "</LastUpdateDate></MainSettings></Settings></KalmetorConfig>";
+    seams_.runModal = [](QDialog&) { return 0; };  // the update window is closed at once
     TMainControlSoftForm& w = Start();
     EXPECT_TRUE(w.UpdateCheckDue);
     QSignalSpy update(w.Action("ActionHelp_CheckUpdate"), &QAction::triggered);
@@ -427,8 +425,9 @@ TEST_F(MainWindow, AddingWritesEveryFieldAndOffersTheWizard) {
     EXPECT_EQ(w.model->Cell(r, 31), "/srv/8x16.fnt");
     EXPECT_EQ(w.model->Cell(r, 38), "0");
     EXPECT_TRUE(w.model->Rows()[r].buttons);
-    ASSERT_EQ(prompter_.boxes.size(), 1u);
+    ASSERT_EQ(prompter_.boxes.size(), 2u);
     EXPECT_EQ(prompter_.boxes[0].text, "Run new equipment wizard?\n");
+    EXPECT_EQ(prompter_.boxes[1].text, "The new scale settings wizard is not available in this version.");
     EXPECT_EQ(wizard.count(), 1);
     EXPECT_EQ(remote_.calls, (std::vector<std::string>{"suspend", "resume", "start:4"}));
     w.show();

@@ -1,0 +1,68 @@
+#pragma once
+// The main window over a temporary program folder, the real driver and the
+// fakes behind every seam: the fixture of the window tests.
+
+#include <QStringList>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "centre/shell/main_window.h"
+#include "tests/centre/shell/centre_fakes.h"
+#include "tests/driver/automation/driver_fixture.h"
+
+namespace centretest {
+
+class WindowFixture : public DriverFixture {
+  protected:
+    void SetUp() override {
+        DriverFixture::SetUp();
+        App();
+        RegisterDriverWithShortTimeouts();
+        settings_.ProgramPath = (dir_ / "Kalmetor").string();
+        UseFakes(seams_, prompter_, files_, launcher_, equipment_);
+        seams_.createObject = [this](std::string_view progId) {
+            if (progId == "ZemtaServiceDriver.ZemtaServiceOLEDriver" && serviceDriver_) return serviceDriver_;
+            if (failLaterCreations_) throw com::OleError(com::E_FAIL, "driver gone");
+            return com::CreateOleObject(progId);
+        };
+    }
+    void TearDown() override {
+        window_.reset();
+        DriverFixture::TearDown();
+    }
+    // The window over a list of (name, address) scale entries.
+    centre::TMainControlSoftForm& Start(const std::vector<std::pair<std::string, std::string>>& entries) {
+        std::ofstream out(dir_ / "Kalmetor.xml", std::ios::binary);
+        out << "<?xml version=\"1.0\" "
+               "encoding=\"Windows-1251\"?>\n<KalmetorConfig><Settings><Common><FirstRun>"
+               "false</FirstRun></Common></Settings><ScaleList count=\""
+            << entries.size() << "\">";
+        for (size_t i = 0; i < entries.size(); ++i)
+            out << "<Scale" << i << "><Name>" << entries[i].first << "</Name><IPAddress>" << entries[i].second
+                << "</IPAddress></Scale" << i << ">";
+        out << "</ScaleList></KalmetorConfig>\n";
+        out.close();
+        window_ = std::make_unique<centre::TMainControlSoftForm>(seams_, remote_, settings_, QStringList{"Kalmetor"});
+        EXPECT_TRUE(window_->StartUp());
+        window_->show();
+        return *window_;
+    }
+
+    centre::MProgrammSettings settings_;
+    centre::Seams seams_;
+    FakePrompter prompter_;
+    FakeFiles files_;
+    FakeLauncher launcher_;
+    FakeEquipment equipment_;
+    RecordingRemote remote_;
+    // Served as the service-mode driver when set (a stand-in; none is delivered).
+    com::OleObject serviceDriver_;
+    // Every creation after start-up fails: a driver that is gone.
+    bool failLaterCreations_ = false;
+    std::unique_ptr<centre::TMainControlSoftForm> window_;
+};
+
+}  // namespace centretest
