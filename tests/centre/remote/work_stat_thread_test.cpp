@@ -61,8 +61,14 @@ class WorkStat : public DriverFixture {
     }
     static bool WaitCycles(TServerWorkStatThread& t, int n) {
         auto deadline = std::chrono::steady_clock::now() + 30s;
-        while (t.Cycles() < n && std::chrono::steady_clock::now() < deadline)
+        while (t.Cycles() < n && std::chrono::steady_clock::now() < deadline) {
+            // The window's timer reads while the thread writes.
+            for (const MScaleState& s : t.States()) {
+                t.GetScaleState(s.IP);
+                t.GetScaleSerialNumber(s.IP);
+            }
             std::this_thread::sleep_for(10ms);
+        }
         return t.Cycles() >= n;
     }
     std::string SerialOf(const std::string& address) {
