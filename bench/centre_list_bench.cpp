@@ -18,6 +18,7 @@
 #include <filesystem>
 
 #include "bench/bench_support.h"
+#include "centre/remote/remote_control_impl.h"
 #include "centre/shell/config_store.h"
 #include "centre/shell/main_window.h"
 #include "centre/shell/remote_control.h"
@@ -113,12 +114,13 @@ int main(int argc, char** argv) {
         centre::Seams seams = centre::QtSeams();
         centre::MProgrammSettings settings;
         settings.ProgramPath = program;
-        centre::NullRemoteControl remote;
+        remote::TRemoteControl remote(*seams.prompter);
 
         QElapsedTimer timer;
         timer.start();
         const double cpuStart = ThreadSeconds();
         centre::TMainControlSoftForm window(seams, remote, settings, {"Kalmetor"});
+        remote.Attach(window, settings);
         PaintWatch watch;
         window.ListScale->viewport()->installEventFilter(&watch);
         if (!window.StartUp()) throw std::runtime_error("the window did not start");

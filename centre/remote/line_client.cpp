@@ -121,7 +121,11 @@ bool TLineClient::Fill() {
         buffer_.append(chunk, static_cast<size_t>(n));
         return true;
     }
-    if (n == 0) Disconnect();  // the daemon closed the connection
+    if (n == 0) {
+        // The daemon closed the connection; what it sent before stays readable.
+        ::close(fd_);
+        fd_ = -1;
+    }
     return false;
 }
 
@@ -170,6 +174,19 @@ TReply TLineClient::GetResponse(int expected) {
             return reply;
         }
     }
+}
+
+std::string TLineClient::TakeAvailable() {
+    for (;;) {
+        if (!Connected()) break;
+        pollfd p{fd_, POLLIN, 0};
+        int rc = ::poll(&p, 1, 0);
+        if (rc < 0 && errno == EINTR) continue;
+        if (rc <= 0 || !Fill()) break;
+    }
+    std::string text;
+    text.swap(buffer_);
+    return text;
 }
 
 void TLineClient::Disconnect() {

@@ -63,6 +63,9 @@ class TLineClient {
     TReply GetResponse(int expected);
     // Drops the connection whatever state it is in, unread input included.
     void Disconnect();
+    // Everything that has arrived so far, without waiting; the input is
+    // empty afterwards. A connection the peer closed is found closed.
+    std::string TakeAvailable();
 
   private:
     bool Fill();

@@ -1,9 +1,99 @@
 #include "centre/remote/remote_control_impl.h"
 
+#include <QApplication>
+#include <QCheckBox>
+#include <QFile>
+#include <QFileDialog>
+#include <QFormLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QTableWidget>
+#include <QTextBlock>
+#include <QTimer>
+#include <QToolButton>
+#include <QVBoxLayout>
+#include <filesystem>
+
+#include "centre/remote/remote_settings.h"
 #include "centre/remote/server_settings_form.h"
+#include "centre/remote/server_transfer.h"
+#include "centre/remote/service_control.h"
 #include "centre/remote/systemd_bus.h"
+#include "centre/shell/main_window.h"
+#include "centre/shell/strings.h"
 
 namespace remote {
+
+namespace {
+
+constexpr auto kConnectTimeout = std::chrono::milliseconds(500);
+constexpr auto kReadTimeout = std::chrono::milliseconds(2000);
+const char* const kNoVersion = "No data on server version.";
+const char* const kRed = "color: red;";
+const char* const kGreen = "color: green;";
+
+void SetLabel(QLabel* label, const QString& text, const char* colour) {
+    label->setText(text);
+    label->setStyleSheet(label->font().bold() ? QString("font-weight: bold; %1").arg(colour)
+                                              : QString(colour));
+}
+
+// Runs an action when the label is clicked.
+class ClickFilter final : public QObject {
+  public:
+    ClickFilter(QObject* parent, std::function<void()> action)
+        : QObject(parent), action_(std::move(action)) {}
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::MouseButtonRelease) action_();
+        return QObject::eventFilter(watched, event);
+    }
+
+  private:
+    std::function<void()> action_;
+};
+
+QTimer* MakeTimer(QObject* parent, const char* name, int ms) {
+    auto* timer = new QTimer(parent);
+    timer->setObjectName(name);
+    timer->setInterval(ms);
+    return timer;
+}
+
+}  // namespace
+
+TRemoteControl::TRemoteControl(centre::Prompter& prompter) : prompter_(prompter) {
+    for (TLineClient* client : {&TCPClient, &TCPClientServerLog, &TCPClientServerStat}) {
+        client->ConnectTimeout = kConnectTimeout;
+        client->ReadTimeout = kReadTimeout;
+    }
+    TCPClient.Port = kCommandPort;
+    TCPClientServerLog.Port = kLogPort;
+    TCPClientServerStat.Port = kStatPort;
+    AskSaveFileName = [](QWidget* parent) {
+        QFileDialog dialog(parent);
+        dialog.setAcceptMode(QFileDialog::AcceptSave);
+        dialog.setDefaultSuffix("log");
+        dialog.setNameFilters({QString::fromUtf8("Протоколы работы программ (*.log)"),
+                               QString::fromUtf8("Текстовые файлы (*.txt)"),
+                               QString::fromUtf8("Все файлы (*.*)")});
+        return dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty()
+                   ? dialog.selectedFiles().first()
+                   : QString();
+    };
+}
+
+TRemoteControl::~TRemoteControl() {
+    if (thread_) thread_->Stop();
+}
 
 bool TRemoteControl::ShowServerSettings(QWidget* owner, centre::MProgrammSettings& settings) {
     // This computer's systemd over the system bus; another's through systemctl.
@@ -12,6 +102,620 @@ bool TRemoteControl::ShowServerSettings(QWidget* owner, centre::MProgrammSetting
     // An error of the first settings load ends here: the dialog is not shown.
     TServerSettingsForm form(owner, settings, services, prompter_);
     return form.exec() == QDialog::Accepted;
+}
+
+void TRemoteControl::Guard(const std::function<void()>& action) {
+    centre::Guarded(prompter_, window_, action);
+}
+
+// ---- Building the page ------------------------------------------------------------
+
+void TRemoteControl::Attach(centre::TMainControlSoftForm& window, centre::MProgrammSettings& settings) {
+    window_ = &window;
+    settings_ = &settings;
+    BuildPage();
+    ConnectPage();
+}
+
+void TRemoteControl::BuildPage() {
+    centre::TMainControlSoftForm& w = *window_;
+    QWidget* control = w.strServiceComputer->parentWidget();
+    auto* form = qobject_cast<QFormLayout*>(control->layout());
+
+    // Address, version and error labels, the two main buttons.
+    labServerVersion = new QLabel(kNoVersion, control);
+    labServerVersion->setObjectName("labServerVersion");
+    QFont bold = labServerVersion->font();
+    bold.setBold(true);
+    labServerVersion->setFont(bold);
+    labServerError = new QLabel(kNoVersion, control);
+    labServerError->setObjectName("labServerError");
+    for (QLabel* label : {labServerVersion, labServerError})
+        label->installEventFilter(
+            new ClickFilter(label, [this] { Guard([this] { ActionServer_TestLinkExecute(); }); }));
+    w.Action("ActionServer_TestLink")->setText("Test server connection");
+    auto* testButton = new QToolButton(control);
+    testButton->setObjectName("butServerTestLink");
+    testButton->setDefaultAction(w.Action("ActionServer_TestLink"));
+    testButton->setToolButtonStyle(Qt::ToolButtonTextOnly);
+    auto* sendButton = new QToolButton(control);
+    sendButton->setObjectName("butSendToServer");
+    sendButton->setDefaultAction(w.Action("ActionServer_SendToServer"));
+    sendButton->setToolButtonStyle(Qt::ToolButtonTextOnly);
+    if (auto* label = qobject_cast<QLabel*>(form->labelForField(w.strServiceComputer)))
+        label->setText("Server IP-address:");
+    int addressRow = 0;
+    form->getWidgetPosition(w.strServiceComputer, &addressRow, nullptr);
+    form->insertRow(addressRow + 1, testButton, labServerVersion);
+    form->insertRow(addressRow + 2, QString(), labServerError);
+    w.chkSendScaleList->setText("Transfer scale list");
+    w.chkSendScaleSettings->setText("Transfer scale settings");
+    w.chkSendScaleHotKeys->setText("Transfer keyboard layout");
+    w.chkSendScaleLogo->setText("Transfer logo");
+    w.chkSendScaleLabels->setText("Transfer label templates");
+    w.chkSendScaleFonts->setText("Transfer fonts");
+    int fontsRow = 0;
+    form->getWidgetPosition(w.chkSendScaleFonts, &fontsRow, nullptr);
+    form->insertRow(fontsRow + 1, sendButton);
+
+    // The statistics grid.
+    ServerStatList = new QTableWidget(7, 2, w.grpStat);
+    ServerStatList->setObjectName("ServerStatList");
+    ServerStatList->horizontalHeader()->hide();
+    ServerStatList->verticalHeader()->hide();
+    ServerStatList->setColumnWidth(0, 160);
+    ServerStatList->setColumnWidth(1, 110);
+    ServerStatList->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    ServerStatList->verticalHeader()->setDefaultSectionSize(20);
+    ServerStatList->setMinimumHeight(7 * 20 + 6);
+    (new QVBoxLayout(w.grpStat))->addWidget(ServerStatList);
+
+    // Commands and the two feed switches, in service mode only.
+    auto* addOns = new QTabWidget(w.grpServerCmd);
+    addOns->setObjectName("pageServerAddOns");
+    auto* commands = new QWidget;
+    commands->setObjectName("tabServerAddOns_Cmd");
+    auto* commandLayout = new QHBoxLayout(commands);
+    const struct {
+        const char* action;
+        const char* caption;
+    } commandActions[] = {{"ActionServer_DeleteSendQueries", "Clean up trasfer queue"},
+                          {"ActionServer_RestartTCPServers", "Restart server TCP"},
+                          {"ActionServer_RestartQueryThreads", "Restart transfer torrents"}};
+    for (const auto& c : commandActions) {
+        w.Action(c.action)->setText(c.caption);
+        auto* button = new QToolButton(commands);
+        button->setDefaultAction(w.Action(c.action));
+        button->setToolButtonStyle(Qt::ToolButtonTextOnly);
+        commandLayout->addWidget(button);
+    }
+    addOns->addTab(commands, "Commands");
+    auto* parameters = new QWidget;
+    parameters->setObjectName("tabServerAddOns_Param");
+    auto* parameterLayout = new QVBoxLayout(parameters);
+    w.chkEnOnLineServerLog->setText("Connect to On-line protocol");
+    w.chkEnOnLineServerStat->setText("Connect to On-line stats");
+    for (QCheckBox* box : {w.chkEnOnLineServerLog, w.chkEnOnLineServerStat}) {
+        form->takeRow(box);
+        box->setParent(parameters);
+        parameterLayout->addWidget(box);
+    }
+    addOns->addTab(parameters, "Parameters");
+    (new QVBoxLayout(w.grpServerCmd))->addWidget(addOns);
+
+    // The wait and progress panels.
+    auto* wait = new QLabel("Acquiring information from the server.", w.PanelWait);
+    (new QVBoxLayout(w.PanelWait))->addWidget(wait);
+    w.PanelWait->setFrameStyle(QFrame::Panel | QFrame::Raised);
+    w.PanelWait->setAutoFillBackground(true);
+    w.PanelWait->resize(400, 60);
+    Progress = new QProgressBar(w.panelProgress);
+    Progress->setObjectName("Progress");
+    (new QVBoxLayout(w.panelProgress))->addWidget(Progress);
+    w.panelProgress->setFrameStyle(QFrame::Panel | QFrame::Raised);
+    w.panelProgress->setAutoFillBackground(true);
+    w.panelProgress->resize(220, 40);
+
+    // The log view.
+    MemoServerLog = w.findChild<QPlainTextEdit*>("MemoServerLog");
+    MemoServerLog->setReadOnly(true);
+    MemoServerLog->setMaximumBlockCount(kMaxLogLines);
+    MemoServerLog->setContextMenuPolicy(Qt::CustomContextMenu);
+    ServerLogPopupMenu = new QMenu(MemoServerLog);
+    ServerLogPopupMenu->setObjectName("ServerLogPopupMenu");
+    QAction* save = ServerLogPopupMenu->addAction("Save torrent in to file");
+    save->setObjectName("ActionServerLog_SaveLog");
+    QAction* clear = ServerLogPopupMenu->addAction("Cleanup protocol");
+    clear->setObjectName("ActionServerLog_ClearLog");
+    QObject::connect(save, &QAction::triggered, window_,
+                     [this] { Guard([this] { ActionServerLog_SaveLogExecute(); }); });
+    QObject::connect(clear, &QAction::triggered, window_, [this] { ActionServerLog_ClearLogExecute(); });
+    QObject::connect(MemoServerLog, &QWidget::customContextMenuRequested, window_,
+                     [this](const QPoint& at) { ServerLogPopupMenu->popup(MemoServerLog->mapToGlobal(at)); });
+
+    TimerServerLog = MakeTimer(window_, "TimerServerLog", 1000);
+    TimerServerLogDisconnect = MakeTimer(window_, "TimerServerLogDisconnect", 1000);
+    TimerRefreshServerStat = MakeTimer(window_, "TimerRefreshServerStat", 1000);
+    TimerServerWorkStat = MakeTimer(window_, "TimerServerWorkStat", 5000);
+}
+
+void TRemoteControl::ConnectPage() {
+    centre::TMainControlSoftForm& w = *window_;
+    auto on = [this](auto* sender, auto signal, std::function<void()> action) {
+        QObject::connect(sender, signal, window_, [this, action] { Guard(action); });
+    };
+    on(w.Action("ActionServer_TestLink"), &QAction::triggered, [this] { ActionServer_TestLinkExecute(); });
+    on(w.Action("ActionServer_SendToServer"), &QAction::triggered,
+       [this] { ActionServer_SendToServerExecute(); });
+    on(w.Action("ActionServer_DeleteSendQueries"), &QAction::triggered,
+       [this] { ActionServer_SendCmdExecute(1); });
+    on(w.Action("ActionServer_RestartTCPServers"), &QAction::triggered,
+       [this] { ActionServer_SendCmdExecute(2); });
+    on(w.Action("ActionServer_RestartQueryThreads"), &QAction::triggered,
+       [this] { ActionServer_SendCmdExecute(3); });
+    on(w.Action("ActionServer_ViewServerControl"), &QAction::triggered, [this] {
+        window_->MainPage->setCurrentWidget(window_->tabServerControl);
+        window_->serverPages->setCurrentIndex(0);
+    });
+    QObject::connect(w.MainPage, &QTabWidget::currentChanged, window_, [this](int index) {
+        Guard([this, index] { MainPageCanChange(window_->MainPage->widget(index)); });
+    });
+    QObject::connect(w.strServiceComputer, &QLineEdit::textChanged, window_, [this](const QString& text) {
+        Guard([this, text] { strServiceComputerChange(text); });
+    });
+    on(w.chkSendScaleList, &QCheckBox::clicked, [this] { chkSendScaleListClick(); });
+    on(w.chkEnOnLineServerLog, &QCheckBox::toggled, [this] { chkEnOnLineServerLogClick(); });
+    on(w.chkEnOnLineServerStat, &QCheckBox::toggled, [this] { chkEnOnLineServerStatClick(); });
+    on(TimerServerLog, &QTimer::timeout, [this] { TimerServerLogTimer(); });
+    on(TimerServerLogDisconnect, &QTimer::timeout, [this] { TimerServerLogDisconnectTimer(); });
+    on(TimerRefreshServerStat, &QTimer::timeout, [this] { TimerRefreshServerStatTimer(); });
+    on(TimerServerWorkStat, &QTimer::timeout, [this] { TimerServerWorkStatTimer(); });
+}
+
+// ---- The server page ----------------------------------------------------------------
+
+bool TRemoteControl::AddressInvalid() const {
+    return window_->strServiceComputer->property("invalid").toBool();
+}
+
+void TRemoteControl::SetStatus(const QString& text) {
+    window_->SetStatusText(text.toHtmlEscaped());
+}
+
+void TRemoteControl::ShowNoLink(const QString& error) {
+    SetLabel(labServerError, error, kRed);
+    SetStatus(kNoVersion);
+    SetLabel(labServerVersion, kNoVersion, kRed);
+}
+
+void TRemoteControl::strServiceComputerChange(const QString& text) {
+    // The same host names and addresses as the daemon's settings dialog; an
+    // empty field is valid.
+    const std::string computer = text.toStdString();
+    const bool invalid = !computer.empty() && !ValidComputer(computer);
+    window_->strServiceComputer->setProperty("invalid", invalid);
+    window_->strServiceComputer->setStyleSheet(invalid ? "QLineEdit { background: #ffc8c8; }" : QString());
+    if (computer != settings_->ServerComputer) {
+        settings_->ServerComputer = computer;
+        SwitchServerLog();
+    }
+}
+
+void TRemoteControl::chkSendScaleListClick() {
+    centre::TMainControlSoftForm& w = *window_;
+    settings_->SendScaleList = w.chkSendScaleList->isChecked();
+    settings_->SendScaleSettings = w.chkSendScaleSettings->isChecked();
+    settings_->SendScaleHotKeys = w.chkSendScaleHotKeys->isChecked();
+    settings_->SendScaleLogo = w.chkSendScaleLogo->isChecked();
+    settings_->SendScaleLabels = w.chkSendScaleLabels->isChecked();
+    settings_->SendScaleFonts = w.chkSendScaleFonts->isChecked();
+}
+
+void TRemoteControl::MainPageCanChange(QWidget* to) {
+    if (to == window_->tabServerControl) {
+        window_->Action("ActionServer_TestLink")->trigger();
+        return;
+    }
+    ServerLinkOk = false;
+    SetLabel(labServerError, "...", kRed);
+    SetLabel(labServerVersion, labServerVersion->text(), kRed);
+    SetStatus({});
+}
+
+void TRemoteControl::RunExchange(QWidget* panel, const std::function<void()>& prepare,
+                                 const std::function<void()>& connectFailed,
+                                 const std::function<void()>& body) {
+    if (AddressInvalid() || ServerBusy) return;
+    ServerBusy = true;
+    if (prepare) prepare();
+    if (panel) {
+        panel->show();
+        panel->raise();
+    }
+    struct Done {
+        TRemoteControl& r;
+        QWidget* panel;
+        ~Done() {
+            ForceDisconnect(r.TCPClient);
+            r.ServerBusy = false;
+            if (panel) panel->hide();
+        }
+    } done{*this, panel};
+    TCPClient.Host = HostOfComputer(settings_->ServerComputer);
+    try {
+        TCPClient.Connect();
+    } catch (const std::exception&) {
+        connectFailed();
+        return;
+    }
+    body();
+}
+
+void TRemoteControl::ActionServer_TestLinkExecute() {
+    auto noLink = [this] {
+        ServerLinkOk = false;
+        ShowNoLink("Error connect to server.");
+    };
+    RunExchange(window_->PanelWait, {}, noLink, [this] {
+        try {
+            TCPClient.GetResponse(200);
+            TCPClient.WriteLine("Version");
+            const QString version = QString::fromStdString(TCPClient.ReadLn());
+            SetLabel(labServerError, "Server connection established.", kGreen);
+            SetStatus("Scale load server version " + version);
+            SetLabel(labServerVersion, "Scale load server version " + version, kGreen);
+            ServerLinkOk = true;
+            TCPClient.WriteLine("quit");
+            TCPClient.GetResponse(200);
+        } catch (const std::exception& e) {
+            ServerLinkOk = false;
+            ShowNoLink(QString("Error connect to server. (%1)").arg(QString::fromUtf8(e.what())));
+        }
+    });
+}
+
+void TRemoteControl::ActionServer_SendToServerExecute() {
+    auto prepare = [this] {
+        Progress->setMaximum(6);
+        Progress->setValue(0);
+        window_->panelProgress->show();
+        QApplication::processEvents();
+    };
+    auto noLink = [this] {
+        ServerLinkOk = false;
+        ShowNoLink("Error connect to server.");
+    };
+    RunExchange(window_->panelProgress, prepare, noLink, [this] {
+        const centre::TMainControlSoftForm& w = *window_;
+        TTransferKinds kinds;
+        kinds.Settings = w.chkSendScaleSettings->isChecked();
+        kinds.HotKeys = w.chkSendScaleHotKeys->isChecked();
+        kinds.Logo = w.chkSendScaleLogo->isChecked();
+        kinds.Labels = w.chkSendScaleLabels->isChecked();
+        kinds.Fonts = w.chkSendScaleFonts->isChecked();
+        // The window processes its events between the steps; the busy flag
+        // keeps a second exchange out meanwhile.
+        TransferToServer(
+            TCPClient, window_->model->Rows(), kinds,
+            [this](int step) {
+                Progress->setValue(step);
+                QApplication::processEvents();
+            },
+            [this](const std::string& text) { SetStatus(QString::fromStdString(text)); });
+    });
+}
+
+void TRemoteControl::ActionServer_SendCmdExecute(int tag) {
+    static const char* const kCommands[] = {"DeleteSendQueries", "RestartTCPServers", "RestartQueryThreads"};
+    if (tag < 1 || tag > 3) return;
+    if (!prompter_.AskYesNo(window_, "Final warning", "Are you sure?\n\n", centre::BoxIcon::Error)) return;
+    SendServerCommand(kCommands[tag - 1], false);
+}
+
+void TRemoteControl::SendServerCommand(const std::string& command, bool showWait) {
+    RunExchange(
+        showWait ? window_->PanelWait : nullptr, [this] { ServerLinkOk = false; },
+        [this] { SetStatus("Error connect to server."); },
+        [this, command] {
+            if (remote::SendServerCommand(TCPClient, command)) {
+                SetStatus("Command executed successfully!");
+                ServerLinkOk = true;
+            } else {
+                SetStatus("Error command executing on server!");
+            }
+        });
+}
+
+// ---- The live log ---------------------------------------------------------------------
+
+void TRemoteControl::SetLogChecked(bool on) {
+    window_->chkEnOnLineServerLog->setChecked(on);  // its handler switches the feed
+}
+
+void TRemoteControl::SetStatChecked(bool on) {
+    window_->chkEnOnLineServerStat->setChecked(on);
+}
+
+void TRemoteControl::chkEnOnLineServerLogClick() {
+    const bool on = window_->chkEnOnLineServerLog->isChecked();
+    if (on == settings_->EnOnLineServerLog) return;
+    settings_->EnOnLineServerLog = on;
+    SwitchServerLog();
+}
+
+void TRemoteControl::SwitchServerLog() {
+    if (!window_ || !window_->StartupDone) return;
+    TimerServerLogDisconnect->stop();
+    try {
+        const std::string host = HostOfComputer(settings_->ServerComputer);
+        if (settings_->EnOnLineServerLog) {
+            if (TCPClientServerLog.Host != host) {
+                ForceDisconnect(TCPClientServerLog);
+                TCPClientServerLog.Host = host;
+                logSplitter_ = {};
+            }
+            if (!TCPClientServerLog.Connected()) {
+                logSplitter_ = {};
+                TCPClientServerLog.Connect();
+            }
+            AppendServerLog("OnLine protocol is on.");
+            AppendServerLog("Server connection established.");
+            TimerServerLog->start();
+        } else {
+            TimerServerLog->stop();
+            if (TCPClientServerLog.Connected()) {
+                ForceDisconnect(TCPClientServerLog);
+                AppendServerLog("OnLine protocol is off.");
+                AppendServerLog("Connection to the server is broken.");
+            }
+        }
+    } catch (const std::exception& e) {
+        AppendServerLog(std::string("Error: ") + e.what());
+        TimerServerLog->stop();
+        SetLogChecked(false);
+    }
+}
+
+void TRemoteControl::TimerServerLogTimer() {
+    try {
+        if (!TCPClientServerLog.Connected()) {
+            SwitchServerLog();
+            return;
+        }
+        const std::string text = TCPClientServerLog.TakeAvailable();
+        if (TCPClientServerLog.Connected()) TCPClientServerLog.WriteLine("@");
+        // A line whose end is still on its way waits for the next tick.
+        for (const std::string& line : logSplitter_.Feed(text))
+            AppendLogLine(QString::fromUtf8(LogLineShown(line)), LogLineMarked(line));
+        if (!TCPClientServerLog.Connected()) SwitchServerLog();  // the daemon went away: reconnect
+    } catch (const std::exception& e) {
+        AppendServerLog(std::string("Error: ") + e.what());
+        TimerServerLog->stop();
+        SetLogChecked(false);
+    }
+}
+
+void TRemoteControl::TimerServerLogDisconnectTimer() {
+    // Our client always closes at once; kept for a close that did not complete.
+    if (TCPClientServerLog.Connected()) {
+        AppendServerLogError("Unable to break server connection.");
+        ForceDisconnect(TCPClientServerLog);
+    } else {
+        AppendServerLog("Connection to the server is broken.");
+        TimerServerLogDisconnect->stop();
+    }
+}
+
+void TRemoteControl::AppendLogLine(const QString& line, bool marked) {
+    MemoServerLog->appendPlainText(line);
+    QTextCursor cursor(MemoServerLog->document()->lastBlock());
+    QTextBlock block = cursor.block();
+    block.setUserState(marked ? 1 : 0);
+    if (marked) {
+        QTextCharFormat format;
+        format.setForeground(Qt::red);
+        format.setBackground(Qt::white);
+        cursor.movePosition(QTextCursor::EndOfBlock, QTextCursor::KeepAnchor);
+        cursor.setCharFormat(format);
+    }
+    QTextCursor caret(MemoServerLog->document()->lastBlock());
+    MemoServerLog->setTextCursor(caret);
+    MemoServerLog->ensureCursorVisible();
+}
+
+void TRemoteControl::AppendServerLog(const std::string& text) {
+    // Split at CR LF, LF or CR; a line end at the very end gives no empty
+    // line after it.
+    size_t start = 0;
+    for (size_t k = 0; k < text.size(); ++k) {
+        if (text[k] != '\r' && text[k] != '\n') continue;
+        const std::string line = text.substr(start, k - start);
+        AppendLogLine(QString::fromUtf8(LogLineShown(line)), LogLineMarked(line));
+        if (text[k] == '\r' && k + 1 < text.size() && text[k + 1] == '\n') ++k;
+        start = k + 1;
+    }
+    if (start < text.size()) {
+        const std::string line = text.substr(start);
+        AppendLogLine(QString::fromUtf8(LogLineShown(line)), LogLineMarked(line));
+    }
+}
+
+void TRemoteControl::AppendServerLogError(const QString& text) {
+    AppendLogLine(text, true);
+}
+
+QStringList TRemoteControl::LogLines() const {
+    QStringList lines;
+    for (QTextBlock b = MemoServerLog->document()->begin(); b.isValid(); b = b.next()) lines << b.text();
+    if (lines.size() == 1 && lines.first().isEmpty()) lines.clear();
+    return lines;
+}
+
+std::vector<bool> TRemoteControl::LogMarks() const {
+    std::vector<bool> marks;
+    for (QTextBlock b = MemoServerLog->document()->begin(); b.isValid(); b = b.next())
+        marks.push_back(b.userState() == 1);
+    if (marks.size() == 1 && MemoServerLog->document()->isEmpty()) marks.clear();
+    return marks;
+}
+
+void TRemoteControl::ActionServerLog_SaveLogExecute() {
+    const QString file = AskSaveFileName(window_);
+    if (file.isEmpty()) return;
+    std::error_code ignored;
+    std::filesystem::create_directories(std::filesystem::path(file.toStdString()).parent_path(), ignored);
+    QFile out(file);
+    if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        throw std::runtime_error("Cannot create file " + file.toStdString() + ".");
+    for (const QString& line : LogLines()) out.write((line + "\r\n").toUtf8());
+    if (!out.flush()) throw std::runtime_error("Cannot write file " + file.toStdString() + ".");
+}
+
+void TRemoteControl::ActionServerLog_ClearLogExecute() {
+    MemoServerLog->clear();
+}
+
+// ---- The statistics -------------------------------------------------------------------
+
+void TRemoteControl::InitServerStatGrid() {
+    if (!ServerStatList) return;
+    ServerStatList->clearContents();
+    ServerStatList->setRowCount(7);
+    for (int row = 0; row < 7; ++row) {
+        ServerStatList->setItem(row, 0, new QTableWidgetItem(centre::Str(StatRows()[row].CaptionId)));
+        ServerStatList->setItem(row, 1, new QTableWidgetItem(QString()));
+    }
+}
+
+void TRemoteControl::ClearServerStatGrid() {
+    for (int row = 0; row < ServerStatList->rowCount(); ++row)
+        ServerStatList->setItem(row, 1, new QTableWidgetItem(QString()));
+}
+
+void TRemoteControl::chkEnOnLineServerStatClick() {
+    const bool on = window_->chkEnOnLineServerStat->isChecked();
+    if (on == settings_->EnOnLineServerStat) return;
+    settings_->EnOnLineServerStat = on;
+    SwitchServerStat();
+}
+
+void TRemoteControl::SwitchServerStat() {
+    if (!window_ || !window_->StartupDone) return;
+    if (settings_->EnOnLineServerStat) {
+        const std::string host = HostOfComputer(settings_->ServerComputer);
+        if (TCPClientServerStat.Host != host) {
+            ForceDisconnect(TCPClientServerStat);
+            TCPClientServerStat.Host = host;
+        }
+        TimerRefreshServerStat->start();
+    } else {
+        ForceDisconnect(TCPClientServerStat);
+        TimerRefreshServerStat->stop();
+        ClearServerStatGrid();
+    }
+}
+
+void TRemoteControl::TimerRefreshServerStatTimer() {
+    TimerRefreshServerStat->stop();
+    if (!TCPClientServerStat.Connected()) {
+        TCPClientServerStat.Host = HostOfComputer(settings_->ServerComputer);
+        try {
+            TCPClientServerStat.Connect();
+        } catch (const std::exception& e) {
+            AppendServerLog(std::string("Error: ") + e.what());
+            SetStatChecked(false);
+            return;
+        }
+    }
+    if (TCPClientServerStat.Connected()) {
+        for (int row = 0; row < 7; ++row) QueryServerStatValue(StatRows()[row].Request, row);
+    } else {
+        ClearServerStatGrid();
+    }
+    if (settings_->EnOnLineServerStat) TimerRefreshServerStat->start();
+}
+
+void TRemoteControl::QueryServerStatValue(const std::string& request, int row) {
+    if (!TCPClientServerStat.Connected()) return;
+    try {
+        std::string value = remote::QueryServerStatValue(TCPClientServerStat, request);
+        ServerStatList->setItem(row, 1, new QTableWidgetItem(QString::fromStdString(value)));
+    } catch (const std::exception& e) {
+        ServerStatList->setItem(row, 1, new QTableWidgetItem("-"));
+        AppendServerLog(std::string("Error: ") + e.what());
+        ForceDisconnect(TCPClientServerStat);
+    }
+}
+
+// ---- The load-state thread --------------------------------------------------------------
+
+void TRemoteControl::StartWorkStatThread(const std::vector<centre::ScaleRow>& rows) {
+    StopWorkStatThread();
+    // Never without device rows: an empty list must not keep the centre from starting.
+    if (!settings_ || !settings_->AutoUpdateScaleGridInfo || rows.empty()) return;
+    thread_ = std::make_unique<TServerWorkStatThread>(
+        WorkStatDeviceLines(rows), HostOfComputer(settings_->ServerComputer), WorkStatOptions);
+    thread_->QueryServer = settings_->AutoUpdateServerState;
+    thread_->Start();
+    TimerServerWorkStat->start();
+}
+
+void TRemoteControl::StopWorkStatThread() {
+    if (TimerServerWorkStat) TimerServerWorkStat->stop();
+    if (thread_) {
+        thread_->Stop();
+        thread_.reset();
+    }
+}
+
+bool TRemoteControl::Polling() const {
+    return TimerServerWorkStat && TimerServerWorkStat->isActive();
+}
+
+void TRemoteControl::SuspendServerPolling() {
+    if (!window_) return;
+    savedStat_ = TimerRefreshServerStat->isActive();
+    savedLogDisconnect_ = TimerServerLogDisconnect->isActive();
+    savedLog_ = TimerServerLog->isActive();
+    StopWorkStatThread();
+    for (QTimer* t : {TimerRefreshServerStat, TimerServerLogDisconnect, TimerServerLog, TimerServerWorkStat})
+        t->stop();
+}
+
+void TRemoteControl::ResumeServerPolling() {
+    if (!window_) return;
+    StartWorkStatThread(window_->model->Rows());
+    if (savedStat_) TimerRefreshServerStat->start();
+    if (savedLogDisconnect_) TimerServerLogDisconnect->start();
+    if (savedLog_) TimerServerLog->start();
+    if (settings_->AutoUpdateScaleGridInfo && thread_)
+        TimerServerWorkStat->start();
+    else
+        TimerServerWorkStat->stop();
+}
+
+void TRemoteControl::TimerServerWorkStatTimer() {
+    if (!settings_->AutoUpdateScaleGridInfo || !thread_) return;
+    TimerServerWorkStat->stop();
+    struct Restart {
+        QTimer* t;
+        ~Restart() { t->start(); }
+    } restart{TimerServerWorkStat};
+    centre::ListScaleModel& model = *window_->model;
+    for (int row = 0; row < model.rowCount(); ++row) {
+        const std::string address = model.Row(row).Cell(centre::kColIPAddress);
+        QString load = "---";
+        if (settings_->AutoUpdateServerState)
+            load = QString::fromStdString(
+                LoadStateText(thread_->GetScaleState(address), thread_->GetScaleStateTime(address)));
+        const bool link = thread_->GetScaleLinkOk(address);
+        const QString cells[3] = {
+            load, link ? "OK" : "Error",
+            link ? QString::fromStdString(thread_->GetScaleSerialNumber(address)) : QString()};
+        for (int k = 0; k < 3; ++k)
+            if (model.Cell(row, centre::kColLoad + k) != cells[k])
+                model.SetCell(row, centre::kColLoad + k, cells[k]);
+    }
 }
 
 }  // namespace remote

@@ -1,27 +1,123 @@
 #pragma once
-// The remote control the program runs with. Its first step: the daemon's
-// settings dialog with the service control through systemctl; the server
-// page's polling comes with the next step and does nothing yet.
+// The remote control the program runs with: the server page of the main
+// window (link test, transfer, commands, the live log and statistics), the
+// load-state thread and its columns, and the daemon's settings dialog.
 
+#include <QString>
+#include <functional>
+#include <memory>
+
+#include "centre/remote/line_client.h"
+#include "centre/remote/server_feeds.h"
+#include "centre/remote/work_stat_thread.h"
 #include "centre/shell/remote_control.h"
 #include "centre/shell/seams.h"
+
+class QLabel;
+class QMenu;
+class QPlainTextEdit;
+class QProgressBar;
+class QPushButton;
+class QTableWidget;
+class QTimer;
+
+namespace centre {
+class TMainControlSoftForm;
+}
 
 namespace remote {
 
 class TRemoteControl final : public centre::RemoteControl {
   public:
-    explicit TRemoteControl(centre::Prompter& prompter) : prompter_(prompter) {}
-    void InitServerStatGrid() override {}
-    void SuspendServerPolling() override {}
-    void ResumeServerPolling() override {}
-    void StartWorkStatThread(const std::vector<centre::ScaleRow>&) override {}
-    void StopWorkStatThread() override {}
-    bool Polling() const override { return false; }
-    bool ServerLink() const override { return false; }
+    // Lines the log view keeps; the oldest go first.
+    static constexpr int kMaxLogLines = 20000;
+
+    explicit TRemoteControl(centre::Prompter& prompter);
+    ~TRemoteControl() override;
+
+    // Takes over the window's server page: adds its labels, buttons, grid
+    // and timers and connects its controls. Called once, before StartUp.
+    void Attach(centre::TMainControlSoftForm& window, centre::MProgrammSettings& settings);
+
+    void InitServerStatGrid() override;
+    void SuspendServerPolling() override;
+    void ResumeServerPolling() override;
+    void StartWorkStatThread(const std::vector<centre::ScaleRow>& rows) override;
+    void StopWorkStatThread() override;
+    bool Polling() const override;
+    bool ServerLink() const override { return ServerLinkOk; }
     bool ShowServerSettings(QWidget* owner, centre::MProgrammSettings& settings) override;
 
+    // The server page (the link to the daemon's command port).
+    void ActionServer_TestLinkExecute();
+    void ActionServer_SendToServerExecute();
+    void ActionServer_SendCmdExecute(int tag);  // 1, 2, 3
+    void SendServerCommand(const std::string& command, bool showWait);
+    void MainPageCanChange(QWidget* to);
+    void strServiceComputerChange(const QString& text);
+    void chkSendScaleListClick();
+
+    // The live log and statistics.
+    void chkEnOnLineServerLogClick();
+    void chkEnOnLineServerStatClick();
+    void SwitchServerLog();
+    void SwitchServerStat();
+    void TimerServerLogTimer();
+    void TimerServerLogDisconnectTimer();
+    void TimerRefreshServerStatTimer();
+    void QueryServerStatValue(const std::string& request, int row);
+    void ClearServerStatGrid();
+    void AppendServerLog(const std::string& text);
+    void AppendServerLogError(const QString& text);
+    void ActionServerLog_SaveLogExecute();
+    void ActionServerLog_ClearLogExecute();
+    // The log view's lines and which of them are marked.
+    QStringList LogLines() const;
+    std::vector<bool> LogMarks() const;
+
+    // The load-state columns.
+    void TimerServerWorkStatTimer();
+    TServerWorkStatThread* WorkStatThread() const { return thread_.get(); }
+
+    bool ServerBusy = false;
+    bool ServerLinkOk = false;
+    TLineClient TCPClient, TCPClientServerLog, TCPClientServerStat;
+    QLabel *labServerVersion = nullptr, *labServerError = nullptr;
+    QProgressBar* Progress = nullptr;
+    QTableWidget* ServerStatList = nullptr;
+    QPlainTextEdit* MemoServerLog = nullptr;
+    QMenu* ServerLogPopupMenu = nullptr;
+    QTimer *TimerServerLog = nullptr, *TimerServerLogDisconnect = nullptr, *TimerRefreshServerStat = nullptr,
+           *TimerServerWorkStat = nullptr;
+    // The load-state thread's ports, time-outs, pause and driver (tests shorten them).
+    TServerWorkStatThread::TOptions WorkStatOptions;
+    // Asks for the file the log is saved to; empty: cancelled.
+    std::function<QString(QWidget*)> AskSaveFileName;
+
   private:
+    void BuildPage();
+    // One exchange on the command port: refused while another runs or while
+    // the address is invalid; prepare runs first, the panel shows meanwhile;
+    // connectFailed runs when the daemon cannot be reached, body over the
+    // open connection. The connection is closed and the busy flag cleared
+    // on every way out.
+    void RunExchange(QWidget* panel, const std::function<void()>& prepare,
+                     const std::function<void()>& connectFailed, const std::function<void()>& body);
+    void ConnectPage();
+    void Guard(const std::function<void()>& action);
+    bool AddressInvalid() const;
+    void SetStatus(const QString& text);
+    void ShowNoLink(const QString& error);
+    void AppendLogLine(const QString& line, bool marked);
+    void SetLogChecked(bool on);
+    void SetStatChecked(bool on);
+
     centre::Prompter& prompter_;
+    centre::TMainControlSoftForm* window_ = nullptr;
+    centre::MProgrammSettings* settings_ = nullptr;
+    std::unique_ptr<TServerWorkStatThread> thread_;
+    TLogLineSplitter logSplitter_;
+    bool savedStat_ = false, savedLogDisconnect_ = false, savedLog_ = false;
 };
 
 }  // namespace remote

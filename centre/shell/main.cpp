@@ -20,6 +20,7 @@ int main(int argc, char** argv) {
         centre::MProgrammSettings settings;
         remote::TRemoteControl remote(*seams.prompter);
         centre::TMainControlSoftForm window(seams, remote, settings, QApplication::arguments());
+        remote.Attach(window, settings);
         // Stopped on purpose (the driver recovery): the window saves nothing.
         if (!window.StartUp()) return 0;
         window.show();

@@ -1,8 +1,8 @@
 #pragma once
 // What the main window asks of the loading service's remote control: the
 // server page's polling and the thread that reads each device's last load
-// result. Its own windows and threads come with the remote control; until
-// then the main window runs with NullRemoteControl, which does nothing.
+// result. The remote control (centre/remote) keeps its own windows, clients
+// and thread behind this.
 
 #include <vector>
 
@@ -32,17 +32,6 @@ class RemoteControl {
     // closed with OK (the computer name and field layout are then stored in
     // the settings).
     virtual bool ShowServerSettings(QWidget* /*owner*/, MProgrammSettings& /*settings*/) { return false; }
-};
-
-class NullRemoteControl final : public RemoteControl {
-  public:
-    void InitServerStatGrid() override {}
-    void SuspendServerPolling() override {}
-    void ResumeServerPolling() override {}
-    void StartWorkStatThread(const std::vector<ScaleRow>&) override {}
-    void StopWorkStatThread() override {}
-    bool Polling() const override { return false; }
-    bool ServerLink() const override { return false; }
 };
 
 }  // namespace centre

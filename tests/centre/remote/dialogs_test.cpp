@@ -21,6 +21,7 @@
 #include "platform/text/text.h"
 #include "service/main_service.h"
 #include "tests/centre/shell/centre_fakes.h"
+#include "tests/centre/remote/remote_test_support.h"
 #include "tests/driver/automation/driver_fixture.h"
 #include "tests/service/port_client.h"
 
@@ -68,16 +69,10 @@ class SettingsDialog : public DriverFixture {
         for (int i = 0; i < 32; ++i) settings_.FieldsConfig[i] = {u"", i + 1, 0, 0};
     }
     void StartDaemon() {
-        service_ = std::make_unique<TMainZemtaService>(daemonSettings_, home_, address_);
-        ASSERT_TRUE(service_->ServiceStart());
-        loop_ = std::thread([this] { service_->ServiceExecute(); });
+        ASSERT_TRUE(daemon_.Start(home_, address_));
     }
     void TearDown() override {
-        if (service_) {
-            service_->RequestStop();
-            if (loop_.joinable()) loop_.join();
-            service_.reset();
-        }
+        daemon_.Stop();
         DriverFixture::TearDown();
     }
     Lines Ask(const std::string& line) {
@@ -98,9 +93,7 @@ class SettingsDialog : public DriverFixture {
     }
 
     std::string home_, address_;
-    MServiceSettings daemonSettings_;
-    std::unique_ptr<TMainZemtaService> service_;
-    std::thread loop_;
+    remotetest::InProcessDaemon daemon_;
     centre::MProgrammSettings settings_;
     FakeServices services_;
     centretest::FakePrompter prompter_;

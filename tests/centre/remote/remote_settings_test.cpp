@@ -15,6 +15,7 @@
 #include "platform/ini/ini_file.h"
 #include "platform/text/text.h"
 #include "service/main_service.h"
+#include "tests/centre/remote/remote_test_support.h"
 #include "tests/driver/automation/driver_fixture.h"
 #include "tests/service/port_client.h"
 
@@ -25,26 +26,12 @@ using Lines = std::vector<std::string>;
 namespace {
 
 // A daemon of our own on 127.x.y.z.
-class RemoteDaemon : public DriverFixture {
+class RemoteDaemon : public remotetest::DaemonFixture {
   protected:
     void SetUp() override {
-        DriverFixture::SetUp();
-        RegisterDriver();
-        home_ = (dir_ / "home").string();
-        fs::create_directories(home_);
-        address_ = testutil::FreeServiceAddress();
-        service_ = std::make_unique<TMainZemtaService>(settings_, home_, address_);
-        ASSERT_TRUE(service_->ServiceStart());
-        loop_ = std::thread([this] { service_->ServiceExecute(); });
+        remotetest::DaemonFixture::SetUp();
+        ASSERT_TRUE(StartDaemon());
         client_.Host = address_;
-    }
-    void TearDown() override {
-        if (service_) {
-            service_->RequestStop();
-            if (loop_.joinable()) loop_.join();
-            service_.reset();
-        }
-        DriverFixture::TearDown();
     }
     Lines Ask(const std::string& line) {
         testutil::TPortClient c(address_, kCommandPort);
@@ -58,10 +45,6 @@ class RemoteDaemon : public DriverFixture {
         return "<missing>";
     }
 
-    std::string home_, address_;
-    MServiceSettings settings_;
-    std::unique_ptr<TMainZemtaService> service_;
-    std::thread loop_;
     remote::TLineClient client_;
 };
 

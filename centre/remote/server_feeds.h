@@ -1,0 +1,49 @@
+#pragma once
+// The two live feeds of the daemon without a window: the log stream of port
+// 6525 cut into whole lines, and the seven counters of port 6526.
+
+#include <array>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "centre/remote/line_client.h"
+
+namespace remote {
+
+constexpr uint16_t kLogPort = 6525;
+constexpr uint16_t kStatPort = 6526;
+constexpr uint16_t kWorkStatPort = 6527;
+
+// A log line the view marks: it begins with "{4}" or "{5}".
+bool LogLineMarked(std::string_view line);
+// The text shown for a line: every "/r/n" written into a log text by the
+// daemon becomes one blank.
+std::string LogLineShown(std::string_view line);
+
+// Cuts what arrives on the log port into lines at CR LF, LF or CR. A line
+// whose end has not arrived yet is kept for the next feed, so a line split
+// across two reads is shown whole; empty lines at the end of what arrived
+// are dropped (the daemon ends each of its answers with a line end).
+class TLogLineSplitter {
+  public:
+    std::vector<std::string> Feed(std::string_view text);
+    const std::string& Pending() const { return pending_; }
+
+  private:
+    std::string pending_;
+};
+
+struct TStatRow {
+    const char* Request;
+    int CaptionId;  // the row's caption in the string table
+};
+// The seven counters in the order they are asked and shown.
+const std::array<TStatRow, 7>& StatRows();
+
+// Sends the request and reads lines until one is not empty (the daemon
+// follows the operating time with an empty line). A read that times out, or
+// a connection that closes, is a failure (ReplyError), not an endless wait.
+std::string QueryServerStatValue(TLineClient& client, const std::string& request);
+
+}  // namespace remote

@@ -1,0 +1,205 @@
+#include "centre/remote/server_transfer.h"
+
+#include <cctype>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+
+#include "common/service_utils.h"
+
+namespace fs = std::filesystem;
+
+namespace remote {
+
+namespace {
+
+constexpr size_t kBlockBytes = 65536;
+constexpr size_t kLineBytes = 128;
+
+// A line the daemon sends as a reply: three digits and a blank (or the
+// digits alone).
+bool IsReplyLine(const std::string& line, int& code) {
+    if (line.size() < 3 || (line.size() > 3 && line[3] != ' ')) return false;
+    for (int k = 0; k < 3; ++k)
+        if (!std::isdigit(static_cast<unsigned char>(line[static_cast<size_t>(k)]))) return false;
+    code = std::atoi(line.substr(0, 3).c_str());
+    return true;
+}
+
+// Reads the daemon's text line before a 200 reply ("Scale list saved.",
+// "File saved."). A refusal comes without that text, as its reply line
+// alone: it is taken as the reply at once instead of waiting the read
+// time-out for one that never comes.
+void ReadTextThenReply(TLineClient& client) {
+    std::string line;
+    if (!client.TryReadLn(line))
+        throw ReplyError(client.Connected() ? "Read timed out." : "Connection closed gracefully.", 0);
+    int code = 0;
+    while (line.empty() && client.TryReadLn(line)) {
+    }
+    if (IsReplyLine(line, code)) {
+        if (code != 200) throw ReplyError(line.size() > 4 ? line.substr(4) : line, code);
+        return;
+    }
+    client.GetResponse(200);
+}
+
+void SendScaleList(TLineClient& client, const std::vector<centre::ScaleRow>& rows) {
+    client.WriteLine("SetScaleList");
+    for (size_t i = 0; i < rows.size(); ++i)
+        client.WriteLine("Scale" + std::to_string(i + 1) + "=" + rows[i].Cell(centre::kColIPAddress));
+    client.WriteLine("End.");
+    ReadTextThenReply(client);
+}
+
+// Greeting, the body, and the connection closed on every way out.
+template <typename Body>
+void OverCommandLink(TLineClient& client, Body body) {
+    OpenCommandLink(client);
+    try {
+        body();
+    } catch (...) {
+        ForceDisconnect(client);
+        throw;
+    }
+    ForceDisconnect(client);
+}
+
+struct FileCloser {
+    void operator()(std::FILE* f) const { std::fclose(f); }
+};
+
+}  // namespace
+
+std::string UploadName(const std::string& address, const std::string& path) {
+    fs::path file = fs::path(path).filename();
+    int octet = GetIPOctet(address, 3);
+    char digits[8];
+    std::snprintf(digits, sizeof digits, "%03d", octet < 0 ? 0 : octet);
+    return file.stem().string() + "#" + digits + file.extension().string();
+}
+
+std::string HexLine(const unsigned char* bytes, size_t count) {
+    static const char kDigits[] = "0123456789ABCDEF";
+    std::string text(count * 2, '0');
+    for (size_t k = 0; k < count; ++k) {
+        text[2 * k] = kDigits[bytes[k] >> 4];
+        text[2 * k + 1] = kDigits[bytes[k] & 15];
+    }
+    return text;
+}
+
+void OpenCommandLink(TLineClient& client) {
+    try {
+        client.Connect();
+        client.GetResponse(200);
+    } catch (...) {
+        ForceDisconnect(client);
+        throw;
+    }
+}
+
+bool SendHexFile(TLineClient& client, const std::string& address, const std::string& path,
+                 const std::function<void(const std::string&)>& status) {
+    std::error_code error;
+    if (path.empty() || !fs::is_regular_file(path, error)) return false;
+    const std::string name = UploadName(address, path);
+    if (name.find_first_of("\r\n") != std::string::npos) return false;
+    std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
+    if (!file) return false;
+    if (std::fseek(file.get(), 0, SEEK_END) != 0) return false;
+    long end = std::ftell(file.get());
+    if (end < 0 || std::fseek(file.get(), 0, SEEK_SET) != 0) return false;
+    const size_t size = static_cast<size_t>(end);
+
+    // From here on the daemon is inside the upload: any failure leaves it
+    // waiting for lines, so the link is opened afresh.
+    auto fail = [&] {
+        ForceDisconnect(client);
+        OpenCommandLink(client);
+        return false;
+    };
+    try {
+        client.WriteLine("SetHexFile");
+        client.WriteLine(name);
+        client.GetResponse(200);
+        std::vector<unsigned char> block(kBlockBytes);
+        size_t left = size;
+        while (left > 0) {
+            size_t want = std::min(left, kBlockBytes);
+            if (std::fread(block.data(), 1, want, file.get()) != want) return fail();
+            for (size_t at = 0; at < want; at += kLineBytes) {
+                client.WriteLine(HexLine(block.data() + at, std::min(kLineBytes, want - at)));
+                client.GetResponse(200);
+            }
+            left -= want;
+        }
+        client.WriteLine("End.");
+        client.GetResponse(200);
+        ReadTextThenReply(client);
+    } catch (const ReplyError&) {
+        return fail();
+    } catch (const ConnectError&) {
+        return fail();
+    }
+    if (status) status("File is transmitted to the server.");
+    return true;
+}
+
+void TransferToServer(TLineClient& client, const std::vector<centre::ScaleRow>& rows,
+                      const TTransferKinds& kinds, const std::function<void(int)>& step,
+                      const std::function<void(const std::string&)>& status) {
+    int done = 0;
+    auto advance = [&] {
+        if (step) step(++done);
+    };
+    auto sendColumn = [&](bool wanted, int column) {
+        if (wanted)
+            for (const centre::ScaleRow& row : rows)
+                SendHexFile(client, row.Cell(centre::kColIPAddress), row.Cell(column), status);
+        advance();
+    };
+    // Only an enable cell of exactly "1" sends its file.
+    auto sendEnabled = [&](bool wanted, int firstColumn, int count) {
+        if (wanted)
+            for (const centre::ScaleRow& row : rows)
+                for (int j = 0; j < count; ++j)
+                    if (row.Cell(firstColumn + 2 * j) == "1")
+                        SendHexFile(client, row.Cell(centre::kColIPAddress),
+                                    row.Cell(firstColumn + 2 * j + 1), status);
+        advance();
+    };
+    OverCommandLink(client, [&] {
+        SendScaleList(client, rows);
+        advance();
+        sendColumn(kinds.Settings, centre::kColSettingsFile);
+        sendColumn(kinds.HotKeys, centre::kColHotKeysFile);
+        sendColumn(kinds.Logo, centre::kColLogoFile);
+        sendEnabled(kinds.Labels, centre::kColFirstLabel, centre::kLabelFormats);
+        sendEnabled(kinds.Fonts, centre::kColFirstFont, centre::kFonts);
+        if (status) status("Data communication to server was successful.");
+        client.WriteLine("quit");
+        client.GetResponse(200);
+    });
+}
+
+bool SendServerCommand(TLineClient& client, const std::string& command) {
+    bool done = false;
+    OverCommandLink(client, [&] {
+        client.WriteLine(command);
+        try {
+            client.GetResponse(200);
+            done = true;
+        } catch (const ReplyError& e) {
+            if (e.Code == 0) throw;  // no reply at all: an error, not a refusal
+        }
+        if (done) {
+            client.WriteLine("quit");
+            client.GetResponse(200);
+        }
+    });
+    return done;
+}
+
+}  // namespace remote

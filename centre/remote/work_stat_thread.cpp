@@ -1,0 +1,270 @@
+#include "centre/remote/work_stat_thread.h"
+
+#include <charconv>
+#include <cmath>
+#include <stdexcept>
+
+#include "centre/remote/line_client.h"
+#include "centre/shell/scale_list.h"
+#include "platform/text/text.h"
+
+namespace remote {
+
+namespace {
+
+// OLE dates of 0001-01-01 and 9999-12-31 23:59:59.999: anything outside
+// cannot be shown as a date.
+constexpr double kFirstDay = -693593.0, kLastDay = 2958466.0;
+
+std::vector<std::string> Words(const std::string& line) {
+    std::vector<std::string> words;
+    size_t at = 0;
+    while (at < line.size()) {
+        size_t end = line.find(';', at);
+        if (end == std::string::npos) end = line.size();
+        if (end > at) words.push_back(line.substr(at, end - at));
+        at = end + 1;
+    }
+    return words;
+}
+
+bool ParseInt(const std::string& text, int& value) {
+    std::string t = text::Trim(text);
+    if (t.empty()) return false;
+    const char* first = t.data() + (t[0] == '+' ? 1 : 0);
+    auto [end, error] = std::from_chars(first, t.data() + t.size(), value);
+    return error == std::errc() && end == t.data() + t.size();
+}
+
+}  // namespace
+
+std::vector<std::string> WorkStatDeviceLines(const std::vector<centre::ScaleRow>& rows) {
+    std::vector<std::string> lines;
+    lines.reserve(rows.size());
+    for (const centre::ScaleRow& row : rows) {
+        centre::ScaleRow copy = row;  // the type rule may rewrite the cell; the list itself keeps it
+        lines.push_back(row.Cell(centre::kColIPAddress) + ";" +
+                        (centre::IsScale(copy) ? "scale" : "terminal") + ";" + row.Cell(centre::kColIPPort) +
+                        ";");
+    }
+    return lines;
+}
+
+bool ParseStateTime(const std::string& text, double& value) {
+    std::string t = text::Trim(text);
+    for (char& c : t)
+        if (c == ',') c = '.';
+    if (t.empty()) return false;
+    double v = 0;
+    auto [end, error] = std::from_chars(t.data(), t.data() + t.size(), v);
+    if (error != std::errc() || end != t.data() + t.size() || !std::isfinite(v) || v < kFirstDay ||
+        v >= kLastDay)
+        return false;
+    value = v;
+    return true;
+}
+
+std::string LoadStateText(int state, double stateTime) {
+    std::string time;
+    try {
+        time = text::FormatTimeHNS(stateTime) + " " + text::FormatDateDMY(stateTime) + "]";
+    } catch (const std::exception&) {
+        time = "?]";
+    }
+    const std::string code = " [" + std::to_string(state) + "] [" + time;
+    switch (state) {
+        case -5:
+            return "No data";
+        case -3:
+            return "No server - [" + time;
+        case -1:
+            return "Was not - [" + time;
+        case 0:
+            return "OK - [" + time;
+        case 1:
+            return "Error link" + code;
+        case 2:
+            return "Error send" + code;
+        case 3:
+            return "File read error" + code;
+        case 4:
+            return "Wrong file version" + code;
+        case 5:
+            return "Driver internal error" + code;
+        case 6:
+            return "Data in file error" + code;
+        default:
+            return "Unknown error" + code;
+    }
+}
+
+TServerWorkStatThread::TServerWorkStatThread(const std::vector<std::string>& deviceLines, std::string host,
+                                             TOptions options)
+    : host_(std::move(host)), options_(std::move(options)) {
+    if (deviceLines.empty()) throw std::invalid_argument("No list equipments");
+    const double now = text::Now();
+    for (const std::string& line : deviceLines) {
+        std::vector<std::string> words = Words(line);
+        MScaleState s;
+        s.IP = words.size() > 0 ? text::Trim(words[0]) : "";
+        s.IsScale = words.size() > 1 && text::LowerCase(text::Trim(words[1])) == "scale";
+        s.Port = words.size() > 2 ? text::StrToIntDef(text::Trim(words[2]), 0) : 0;
+        s.State = -1;
+        s.CommandNo = 0;
+        s.LinkOk = false;
+        s.StateTime = now;
+        states_.push_back(s);
+        serialNumbers_.emplace_back();
+    }
+}
+
+TServerWorkStatThread::~TServerWorkStatThread() {
+    Stop();
+}
+
+void TServerWorkStatThread::Start() {
+    if (thread_.joinable()) return;
+    terminated_ = false;
+    thread_ = std::thread([this] { Execute(); });
+}
+
+void TServerWorkStatThread::Stop() {
+    terminated_ = true;
+    if (thread_.joinable()) thread_.join();
+}
+
+int TServerWorkStatThread::Find(const std::string& address) const {
+    for (size_t i = 0; i < states_.size(); ++i)
+        if (states_[i].IP == address) return static_cast<int>(i);
+    return -1;
+}
+
+int TServerWorkStatThread::GetScaleState(const std::string& address) const {
+    std::lock_guard lock(stateLock_);
+    int i = Find(address);
+    return i < 0 ? -1 : states_[static_cast<size_t>(i)].State;
+}
+
+bool TServerWorkStatThread::GetScaleLinkOk(const std::string& address) const {
+    std::lock_guard lock(stateLock_);
+    int i = Find(address);
+    return i >= 0 && states_[static_cast<size_t>(i)].LinkOk;
+}
+
+double TServerWorkStatThread::GetScaleStateTime(const std::string& address) const {
+    std::lock_guard lock(stateLock_);
+    int i = Find(address);
+    return i < 0 ? 0.0 : states_[static_cast<size_t>(i)].StateTime;
+}
+
+std::string TServerWorkStatThread::GetScaleSerialNumber(const std::string& address) const {
+    std::lock_guard lock(stateLock_);
+    int i = Find(address);
+    return i < 0 ? std::string() : serialNumbers_[static_cast<size_t>(i)];
+}
+
+std::vector<MScaleState> TServerWorkStatThread::States() const {
+    std::lock_guard lock(stateLock_);
+    return states_;
+}
+
+void TServerWorkStatThread::Execute() {
+    com::OleObject driver;
+    try {
+        driver = options_.CreateDriver ? options_.CreateDriver()
+                                       : com::CreateOleObject("ZemtaDriver.ZemtaOLEDriver");
+        driver.Put("Driver_EnableShowProgress", com::Variant(false));
+    } catch (const std::exception&) {
+        return;  // no driver: the display keeps the first values
+    }
+    while (!Stopping()) {
+        if (QueryServer && !PollServer()) return;
+        if (Stopping()) return;
+        if (!TestLinks(driver)) return;
+        ++cycles_;
+        for (int k = 0; k < options_.PauseSteps; ++k) {
+            std::this_thread::sleep_for(options_.PauseStep);
+            if (Stopping()) return;
+        }
+    }
+}
+
+bool TServerWorkStatThread::PollServer() {
+    TLineClient client;
+    client.Host = host_;
+    client.Port = options_.Port;
+    client.ConnectTimeout = options_.ConnectTimeout;
+    client.ReadTimeout = options_.ReadTimeout;
+    try {
+        client.Connect();
+    } catch (const std::exception&) {
+    }
+    if (Stopping()) return false;
+    // The addresses are read without the lock: only this thread writes the
+    // records, and never their addresses.
+    const size_t count = states_.size();
+    if (!client.Connected()) {
+        std::lock_guard lock(stateLock_);
+        for (MScaleState& s : states_) s.State = kStateNoServer;
+        return true;
+    }
+    try {
+        client.GetResponse(200);
+        for (size_t i = 0; i < count; ++i) {
+            if (Stopping()) return false;
+            client.WriteLine("ScaleLastSend " + states_[i].IP);
+            if (Stopping()) return false;
+            std::string lines[4];
+            for (std::string& line : lines) {
+                line = client.ReadLn();
+                if (Stopping()) return false;  // a stop waits for one read at most
+            }
+            // A connection that broke leaves the states as they were.
+            if (!client.Connected() && lines[0].empty()) throw ConnectError("Connection closed.");
+            int state = 0, commandNo = 0;
+            double time = 0;
+            if (!ParseInt(lines[0], state)) state = kStateUnknown;
+            if (!ParseInt(lines[1], commandNo)) commandNo = -1;
+            if (!ParseStateTime(lines[2], time)) time = text::Now();
+            std::lock_guard lock(stateLock_);
+            states_[i].State = state;
+            states_[i].CommandNo = commandNo;
+            states_[i].StateTime = time;
+        }
+        client.WriteLine("quit");
+        client.GetResponse(200);
+    } catch (const std::exception&) {
+        // The rest of this cycle's answers are skipped.
+    }
+    ForceDisconnect(client);
+    return !Stopping();
+}
+
+bool TServerWorkStatThread::TestLinks(com::OleObject& driver) {
+    for (size_t j = 0; j < states_.size(); ++j) {
+        if (Stopping()) return false;
+        int error = -1;
+        std::string serial;
+        try {
+            driver.Put("IPAddress", com::Variant::FromUtf8(states_[j].IP));
+            if (!states_[j].IsScale) {
+                try {
+                    driver.Put("IPPort", com::Variant(states_[j].Port));
+                } catch (const std::exception&) {
+                }
+            }
+            driver.Call("TestLink");
+            error = driver.Get("LastError").ToInt();
+            serial = driver.Get("SerialNumber").ToUtf8();
+        } catch (const std::exception&) {
+            error = -1;
+            serial.clear();
+        }
+        std::lock_guard lock(stateLock_);
+        states_[j].LinkOk = error == 0;
+        serialNumbers_[j] = serial;
+    }
+    return true;
+}
+
+}  // namespace remote

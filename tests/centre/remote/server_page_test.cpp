@@ -1,0 +1,363 @@
+// The server page in the main window, end to end: the centre uploads the
+// list and each scale's settings and hot-key files to the real daemon, the
+// daemon loads them into two simulated scales (read back through the
+// driver), and the equipment list shows their load states. Also the live
+// log and statistics, the commands, and the page without a daemon.
+
+#include <gtest/gtest.h>
+
+#include <QCheckBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QTabWidget>
+#include <QTableWidget>
+#include <QTimer>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+
+#include "centre/remote/remote_control_impl.h"
+#include "centre/shell/main_window.h"
+#include "platform/text/text.h"
+#include "tests/centre/remote/remote_test_support.h"
+#include "tests/centre/shell/centre_fakes.h"
+#include "tests/driver/automation/driver_fixture.h"
+#include "tests/service/port_client.h"
+#include "tests/support/scale_simulator.h"
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using centre::TMainControlSoftForm;
+
+namespace {
+
+template <typename F>
+bool WaitFor(F done, std::chrono::seconds limit) {
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        QCoreApplication::processEvents();
+        std::this_thread::sleep_for(20ms);
+    }
+    return true;
+}
+
+class ServerPage : public DriverFixture {
+  protected:
+    void SetUp() override {
+        DriverFixture::SetUp();
+        centretest::App();
+        RegisterDriverWithShortTimeouts();
+        settings_.ProgramPath = (dir_ / "Kalmetor").string();
+        seams_.prompter = &prompter_;
+        seams_.files = &files_;
+        seams_.launcher = &launcher_;
+        seams_.equipment = &equipment_;
+        // Service mode: the statistics, the log page and the commands are shown.
+        seams_.createObject = [](std::string_view progId) {
+            return com::CreateOleObject(progId == "ZemtaServiceDriver.ZemtaServiceOLEDriver"
+                                            ? std::string_view("ZemtaDriver.ZemtaOLEDriver")
+                                            : progId);
+        };
+        remote_.WorkStatOptions.PauseSteps = 2;
+        home_ = (dir_ / "home").string();
+        fs::create_directories(home_);
+        address_ = testutil::FreeServiceAddress();
+    }
+    void TearDown() override {
+        if (window_) window_->FormDestroy();
+        window_.reset();
+        daemon_.Stop();
+        DriverFixture::TearDown();
+    }
+    // The window with these rows (name, address, settings file, hot-key file).
+    TMainControlSoftForm& Start(const std::vector<std::array<std::string, 4>>& rows) {
+        std::string entries;
+        for (size_t i = 0; i < rows.size(); ++i) {
+            const std::string tag = "Scale" + std::to_string(i);
+            entries +=
+                "<" + tag + "><Name>" + rows[i][0] + "</Name><IPAddress>" + rows[i][1] + "</IPAddress>";
+            if (!rows[i][2].empty()) entries += "<SettingsFile>" + rows[i][2] + "</SettingsFile>";
+            if (!rows[i][3].empty()) entries += "<HotKeysFile>" + rows[i][3] + "</HotKeysFile>";
+            entries += "</" + tag + ">";
+        }
+        std::ofstream(dir_ / "Kalmetor.xml", std::ios::binary)
+            << "<?xml version=\"1.0\" "
+               "encoding=\"Windows-1251\"?>\n<KalmetorConfig><Settings><Common><FirstRun>"
+               "false</FirstRun></Common></Settings><ScaleList count=\""
+            << rows.size() << "\">" << entries << "</ScaleList></KalmetorConfig>\n";
+        window_ = std::make_unique<TMainControlSoftForm>(seams_, remote_, settings_, QStringList{"Kalmetor"});
+        remote_.Attach(*window_, settings_);
+        EXPECT_TRUE(window_->StartUp());
+        window_->resize(900, 700);
+        window_->show();
+        return *window_;
+    }
+    std::string File(const std::string& name, const std::string& bytes) {
+        std::ofstream(dir_ / name, std::ios::binary) << bytes;
+        return (dir_ / name).string();
+    }
+    QString LabelStyle(QLabel* label) { return label->styleSheet(); }
+
+    centre::MProgrammSettings settings_;
+    centre::Seams seams_;
+    centretest::FakePrompter prompter_;
+    centretest::FakeFiles files_;
+    centretest::FakeLauncher launcher_;
+    centretest::FakeEquipment equipment_;
+    remote::TRemoteControl remote_{prompter_};
+    std::unique_ptr<TMainControlSoftForm> window_;
+    remotetest::InProcessDaemon daemon_;
+    std::string home_, address_;
+};
+
+// Two scales whose last octets differ and lie in 1..254, so that each file
+// is meant for one of them only.
+std::pair<std::unique_ptr<sim::ScaleSimulator>, std::unique_ptr<sim::ScaleSimulator>> TwoScales() {
+    auto octet = [](const std::string& a) { return std::stoi(a.substr(a.rfind('.') + 1)); };
+    for (;;) {
+        auto a = sim::ScaleSimulator::StartUdp(), b = sim::ScaleSimulator::StartUdp();
+        if (!a || !b) continue;
+        int x = octet(a->Address()), y = octet(b->Address());
+        if (x != y && x >= 1 && x <= 254 && y >= 1 && y <= 254) return {std::move(a), std::move(b)};
+    }
+}
+
+TEST_F(ServerPage, UploadedFilesReachTwoScalesAndTheListShowsTheirStates) {
+    auto [a, b] = TwoScales();
+    std::ofstream(home_ + "/ZemtaService.ini", std::ios::binary)
+        << "[GlobalSettings]\r\nImportInterval=1\r\nSendThreadsCount=2\r\n"
+           "[FieldsConfig]\r\nFieldNumber_Pos=1\r\nFieldName_Pos=2\r\n";
+    ASSERT_TRUE(daemon_.Start(home_, address_, true));
+
+    const std::string settingsA =
+        File("meat.ini", "[ScaleSettings]\r\nVersion=1\r\nPackageTolerance=7\r\nSystemPassword=1234\r\n");
+    const std::string settingsB = File("fish.ini", "[ScaleSettings]\r\nVersion=1\r\nPackageTolerance=9\r\n");
+    const std::string keysA = File("meat.key", "[HotKeys]\r\nVersion=1\r\nKey5=120\r\n");
+    TMainControlSoftForm& w =
+        Start({{"Meat", a->Address(), settingsA, keysA}, {"Fish", b->Address(), settingsB, ""}});
+    settings_.AutoUpdateScaleGridInfo = true;
+    settings_.AutoUpdateServerState = true;
+    w.strServiceComputer->setText(QString::fromStdString(address_));
+    EXPECT_EQ(settings_.ServerComputer, address_);
+    w.chkSendScaleList->setChecked(true);
+    w.chkSendScaleSettings->setChecked(true);
+    w.chkSendScaleHotKeys->setChecked(true);
+
+    // Entering the page tests the link.
+    w.MainPage->setCurrentWidget(w.tabServerControl);
+    EXPECT_TRUE(remote_.ServerLink());
+    EXPECT_TRUE(remote_.labServerVersion->text().startsWith("Scale load server version "))
+        << remote_.labServerVersion->text().toStdString();
+    EXPECT_EQ(remote_.labServerError->text(), "Server connection established.");
+    EXPECT_TRUE(remote_.labServerVersion->styleSheet().contains("green"));
+    w.ApplicationEventsIdle();
+    EXPECT_TRUE(w.Action("ActionServer_DeleteSendQueries")->isEnabled());
+
+    // What the second scale holds before: the first scale's hot keys must
+    // not reach it.
+    int fishKey5 = 0;
+    {
+        com::OleObject before = com::CreateOleObject("ZemtaDriver.ZemtaOLEDriver");
+        before.Put("IPAddress", com::Variant::FromUtf8(b->Address()));
+        before.Call("GetHotKeys");
+        ASSERT_EQ(before.Get("LastError").ToInt(), 0);
+        fishKey5 = before.Call("GetHotKeyValue", {com::Variant(5)}).ToInt();
+        ASSERT_NE(fishKey5, 120);
+    }
+    w.Action("ActionServer_SendToServer")->trigger();
+    EXPECT_TRUE(prompter_.boxes.empty()) << prompter_.boxes.front().text.toStdString();
+    EXPECT_EQ(w.StatusText(), "Data communication to server was successful.");
+    EXPECT_FALSE(w.panelProgress->isVisible());
+    EXPECT_EQ(remote_.Progress->value(), 6);
+    EXPECT_FALSE(remote_.ServerBusy);
+
+    // The daemon turns the three files into jobs and loads them.
+    auto loaded = [&] {
+        std::vector<MScaleState> states = daemon_.Settings.ScaleStatesCopy();
+        auto empty = [](const std::string& folder) {
+            std::error_code error;
+            return !fs::exists(folder, error) || fs::is_empty(folder, error);
+        };
+        bool idle = empty(daemon_.Settings.Copy().ImportPath) && empty(daemon_.Settings.Copy().QueryPath);
+        return idle && states.size() == 2 && states[0].State == 0 && states[1].State == 0;
+    };
+    bool done = WaitFor(loaded, 90s);
+    if (!done) std::cerr << testutil::ReadFile(home_ + "/Log/ZemtaService.log").substr(0, 8000);
+    ASSERT_TRUE(done);
+    // Only each scale's own files reached it.
+    auto reader = [](const std::string& address) {
+        com::OleObject d = com::CreateOleObject("ZemtaDriver.ZemtaOLEDriver");
+        d.Put("IPAddress", com::Variant::FromUtf8(address));
+        return d;
+    };
+    com::OleObject ra = reader(a->Address()), rb = reader(b->Address());
+    ra.Call("GetSettings");
+    ASSERT_EQ(ra.Get("LastError").ToInt(), 0) << ra.Get("LastErrorMessage").ToUtf8();
+    EXPECT_EQ(ra.Get("Settings_PackageTolerance").ToInt(), 7);
+    EXPECT_EQ(ra.Get("Settings_SystemPassword").ToUtf8(), "1234");
+    rb.Call("GetSettings");
+    ASSERT_EQ(rb.Get("LastError").ToInt(), 0);
+    EXPECT_EQ(rb.Get("Settings_PackageTolerance").ToInt(), 9);
+    ra.Call("GetHotKeys");
+    ASSERT_EQ(ra.Get("LastError").ToInt(), 0);
+    EXPECT_EQ(ra.Call("GetHotKeyValue", {com::Variant(5)}).ToInt(), 120);
+    rb.Call("GetHotKeys");
+    ASSERT_EQ(rb.Get("LastError").ToInt(), 0);
+    EXPECT_EQ(rb.Call("GetHotKeyValue", {com::Variant(5)}).ToInt(), fishKey5);
+
+    // The load-state thread, started as after a change of the list.
+    remote_.StartWorkStatThread(w.model->Rows());
+    EXPECT_TRUE(remote_.Polling());
+    ASSERT_TRUE(WaitFor([&] { return remote_.WorkStatThread()->Cycles() >= 1; }, 60s));
+    remote_.TimerServerWorkStatTimer();
+    for (int row = 0; row < 2; ++row) {
+        SCOPED_TRACE(row);
+        EXPECT_TRUE(w.model->Cell(row, centre::kColLoad).startsWith("OK - ["))
+            << w.model->Cell(row, 3).toStdString();
+        EXPECT_EQ(w.model->Cell(row, centre::kColLink), "OK");
+        EXPECT_FALSE(w.model->Cell(row, centre::kColSerialNo).isEmpty());
+    }
+
+    // The statistics and the live log of the same daemon.
+    w.chkEnOnLineServerStat->setChecked(true);
+    EXPECT_TRUE(remote_.TimerRefreshServerStat->isActive());
+    remote_.TimerRefreshServerStatTimer();
+    EXPECT_EQ(remote_.ServerStatList->item(0, 0)->text(), "Server operation time");
+    EXPECT_EQ(remote_.ServerStatList->item(1, 1)->text(), "2");
+    EXPECT_EQ(remote_.ServerStatList->item(3, 1)->text(), "1");
+    w.chkEnOnLineServerLog->setChecked(true);
+    EXPECT_TRUE(remote_.TimerServerLog->isActive());
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            remote_.TimerServerLogTimer();
+            return remote_.LogLines().contains("This Zemta log server.");
+        },
+        10s));
+    EXPECT_TRUE(remote_.LogLines().contains(QString::fromUtf8("Hello! (Привет)")));
+    EXPECT_EQ(remote_.LogLines().first(), "OnLine protocol is on.");
+    centretest::Screenshot(w, "server_page_loaded");
+    w.MainPage->setCurrentWidget(w.tabScaleList);
+    EXPECT_FALSE(remote_.ServerLink());
+    centretest::Screenshot(w, "server_list_states");
+    w.MainPage->setCurrentWidget(w.tabServerControl);
+    w.serverPages->setCurrentWidget(w.tabServerLog);
+    centretest::Screenshot(w, "server_log");
+
+    // A modal dialog pauses every feed and the thread, and restores them.
+    remote_.SuspendServerPolling();
+    EXPECT_EQ(remote_.WorkStatThread(), nullptr);
+    EXPECT_FALSE(remote_.TimerServerLog->isActive());
+    EXPECT_FALSE(remote_.TimerRefreshServerStat->isActive());
+    remote_.ResumeServerPolling();
+    EXPECT_NE(remote_.WorkStatThread(), nullptr);
+    EXPECT_TRUE(remote_.TimerServerLog->isActive());
+    EXPECT_TRUE(remote_.TimerRefreshServerStat->isActive());
+    EXPECT_TRUE(remote_.TimerServerWorkStat->isActive());
+
+    // A command, after the question.
+    prompter_.answers = {true};
+    w.Action("ActionServer_DeleteSendQueries")->trigger();
+    EXPECT_EQ(prompter_.boxes.back().caption, "Final warning");
+    EXPECT_EQ(w.StatusText(), "Command executed successfully!");
+    EXPECT_TRUE(remote_.ServerLink());
+
+    // Switched off: the log says so and the values go.
+    w.chkEnOnLineServerLog->setChecked(false);
+    EXPECT_EQ(remote_.LogLines().mid(remote_.LogLines().size() - 2),
+              (QStringList{"OnLine protocol is off.", "Connection to the server is broken."}));
+    w.chkEnOnLineServerStat->setChecked(false);
+    EXPECT_EQ(remote_.ServerStatList->item(1, 1)->text(), "");
+    EXPECT_FALSE(remote_.TCPClientServerStat.Connected());
+}
+
+TEST_F(ServerPage, WithoutADaemon) {
+    TMainControlSoftForm& w = Start({{"Meat", "10.255.255.1", "", ""}});
+    w.strServiceComputer->setText(QString::fromStdString(address_));  // nobody listens there
+    w.MainPage->setCurrentWidget(w.tabServerControl);
+    EXPECT_EQ(remote_.labServerError->text(), "Error connect to server.");
+    EXPECT_EQ(remote_.labServerVersion->text(), "No data on server version.");
+    EXPECT_TRUE(remote_.labServerVersion->styleSheet().contains("red"));
+    EXPECT_FALSE(remote_.ServerLink());
+    centretest::Screenshot(w, "server_page_no_daemon");
+
+    // The statistics feed: one error line, the box unchecked, no retry.
+    w.chkEnOnLineServerStat->setChecked(true);
+    remote_.TimerRefreshServerStatTimer();
+    EXPECT_FALSE(w.chkEnOnLineServerStat->isChecked());
+    EXPECT_FALSE(remote_.TimerRefreshServerStat->isActive());
+    ASSERT_EQ(remote_.LogLines().size(), 1);
+    EXPECT_TRUE(remote_.LogLines().first().startsWith("Error: ")) << remote_.LogLines().first().toStdString();
+    // The log feed: an error line and off again; unchecking it appends nothing.
+    w.chkEnOnLineServerLog->setChecked(true);
+    EXPECT_FALSE(w.chkEnOnLineServerLog->isChecked());
+    EXPECT_FALSE(remote_.TimerServerLog->isActive());
+    EXPECT_EQ(remote_.LogLines().size(), 2);
+    // A transfer cannot connect: no error box, the labels say so.
+    w.Action("ActionServer_SendToServer")->trigger();
+    EXPECT_TRUE(prompter_.boxes.empty());
+    EXPECT_EQ(remote_.labServerError->text(), "Error connect to server.");
+    // A command: the status line. (The action itself is enabled only after a
+    // successful link test.)
+    w.ApplicationEventsIdle();
+    EXPECT_FALSE(w.Action("ActionServer_RestartTCPServers")->isEnabled());
+    prompter_.answers = {true};
+    remote_.ActionServer_SendCmdExecute(2);
+    EXPECT_EQ(w.StatusText(), "Error connect to server.");
+
+    // An address the settings dialog would not take blocks the exchanges.
+    w.strServiceComputer->setText("shop;reboot");
+    w.ApplicationEventsIdle();
+    EXPECT_FALSE(w.Action("ActionServer_TestLink")->isEnabled());
+    remote_.labServerError->setText("unchanged");
+    remote_.ActionServer_TestLinkExecute();
+    EXPECT_EQ(remote_.labServerError->text(), "unchanged");
+    w.strServiceComputer->setText("shop-server.local");
+    w.ApplicationEventsIdle();
+    EXPECT_TRUE(w.Action("ActionServer_TestLink")->isEnabled());
+
+    // The load-state display off: no thread.
+    settings_.AutoUpdateScaleGridInfo = false;
+    remote_.StartWorkStatThread(w.model->Rows());
+    EXPECT_EQ(remote_.WorkStatThread(), nullptr);
+    EXPECT_FALSE(remote_.Polling());
+}
+
+TEST_F(ServerPage, NoThreadWithoutRowsAndTheLogIsMarkedAndKept) {
+    TMainControlSoftForm& w = Start({});
+    settings_.AutoUpdateScaleGridInfo = true;
+    settings_.ServerComputer = "127.0.0.1";
+    remote_.StartWorkStatThread(w.model->Rows());  // an empty list starts nothing and throws nothing
+    EXPECT_EQ(remote_.WorkStatThread(), nullptr);
+    EXPECT_FALSE(remote_.Polling());
+
+    remote_.AppendServerLog("{5} [10:00:00.000] bad/r/nthing\r\n{3} fine\n{4} warn\r\n\r\n");
+    remote_.AppendServerLogError("Unable to break server connection.");
+    EXPECT_EQ(remote_.LogLines(), (QStringList{"{5} [10:00:00.000] bad thing", "{3} fine", "{4} warn", "",
+                                               "Unable to break server connection."}));
+    EXPECT_EQ(remote_.LogMarks(), (std::vector<bool>{true, false, true, false, true}));
+
+    // Saved and read back; then cleared.
+    const QString file = QString::fromStdString((dir_ / "logs" / "out.log").string());
+    remote_.AskSaveFileName = [file](QWidget*) { return file; };
+    remote_.ActionServerLog_SaveLogExecute();
+    EXPECT_EQ(
+        testutil::ReadFile(file.toStdString()),
+        "{5} [10:00:00.000] bad thing\r\n{3} fine\r\n{4} warn\r\n\r\nUnable to break server connection.\r\n");
+    remote_.ActionServerLog_ClearLogExecute();
+    EXPECT_TRUE(remote_.LogLines().isEmpty());
+
+    // The view keeps the newest lines only.
+    std::string many;
+    for (int i = 0; i < remote::TRemoteControl::kMaxLogLines + 50; ++i)
+        many += "{3} line " + std::to_string(i) + "\n";
+    remote_.AppendServerLog(many);
+    QStringList lines = remote_.LogLines();
+    EXPECT_EQ(lines.size(), remote::TRemoteControl::kMaxLogLines);
+    EXPECT_EQ(lines.last(), QString("{3} line %1").arg(remote::TRemoteControl::kMaxLogLines + 49));
+}
+
+}  // namespace
