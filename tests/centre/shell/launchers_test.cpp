@@ -33,6 +33,7 @@
 #include "centre/shell/main_window.h"
 #include "centre/shell/strings.h"
 #include "centre/shell/update_check.h"
+#include "tests/centre/shell/outside_standins.h"
 #include "common/system_utils.h"
 #include "driver/engine/command_codes.h"
 #include "driver/engine/device_codes.h"
@@ -43,6 +44,7 @@
 #include "tests/support/scale_simulator.h"
 
 using namespace centre;
+using centretest::MakeStandIn;
 using centretest::Screenshot;
 namespace fs = std::filesystem;
 
@@ -59,72 +61,6 @@ bool WaitUntil(const std::function<bool()>& condition, int timeoutMs = 10000) {
     }
     return true;
 }
-
-// An automation object whose members are functions of the test: the stand-in
-// for a component that is not delivered, or for a driver that fails.
-class StandIn final : public com::IDispatch {
-  public:
-    using Member = std::function<com::Variant(const std::vector<com::Variant>&)>;
-    static com::OleObject Make(std::map<std::string, Member> members,
-                               std::vector<std::string>* calls = nullptr) {
-        auto* object = new StandIn;
-        object->members_ = std::move(members);
-        object->calls_ = calls;
-        return com::OleObject(com::ComPtr<com::IDispatch>::Attach(object));
-    }
-    com::HRESULT QueryInterface(const com::GUID& iid, void** object) override {
-        if (iid == com::IID_IUnknown || iid == com::IID_IDispatch) {
-            *object = this;
-            AddRef();
-            return com::S_OK;
-        }
-        *object = nullptr;
-        return com::E_NOINTERFACE;
-    }
-    uint32_t AddRef() override { return ++refs_; }
-    uint32_t Release() override {
-        const uint32_t left = --refs_;
-        if (left == 0) delete this;
-        return left;
-    }
-    com::HRESULT GetIDsOfNames(std::u16string_view name, com::DISPID* id) override {
-        const std::string key = text::Utf16ToUtf8(std::u16string(name));
-        int index = 0;
-        for (const auto& member : members_) {
-            if (member.first == key) {
-                *id = index + 1;
-                return com::S_OK;
-            }
-            ++index;
-        }
-        return com::DISP_E_UNKNOWNNAME;
-    }
-    com::HRESULT Invoke(com::DISPID id, uint16_t, const std::vector<com::Variant>& args, com::Variant* result,
-                        com::ExcepInfo* excepInfo, uint32_t*) override {
-        auto it = members_.begin();
-        std::advance(it, id - 1);
-        if (calls_) calls_->push_back(it->first);
-        try {
-            com::Variant value = it->second(args);
-            if (result) *result = value;
-            return com::S_OK;
-        } catch (const std::exception& e) {
-            if (excepInfo) {
-                excepInfo->Code = com::E_FAIL;
-                excepInfo->Source = u"StandIn";
-                excepInfo->Description = text::Utf8ToUtf16(e.what());
-            }
-            return com::DISP_E_EXCEPTION;
-        }
-    }
-
-  private:
-    StandIn() = default;
-    ~StandIn() = default;
-    std::map<std::string, Member> members_;
-    std::vector<std::string>* calls_ = nullptr;
-    uint32_t refs_ = 1;
-};
 
 com::Variant Nothing(const std::vector<com::Variant>&) {
     return {};
@@ -263,7 +199,7 @@ TEST_F(Launchers, LiveWeightReportsADriverCallThatRaisesOncePerPoll) {
     int displayCalls = 0;
     std::vector<std::string> calls;
     com::OleObject failing =
-        StandIn::Make({{"Driver_EnableShowProgress",
+        MakeStandIn({{"Driver_EnableShowProgress",
                         [](const auto&) -> com::Variant { throw std::runtime_error("no progress"); }},
                        {"IPAddress", Nothing},
                        {"TestLink", [](const auto&) -> com::Variant { throw std::runtime_error("link"); }},
@@ -320,7 +256,7 @@ TEST_F(Launchers, ShowWeightHidesTheMainWindowAndPutsItBack) {
         }
         return int(QDialog::Rejected);
     };
-    serviceDriver_ = StandIn::Make({});  // the weight window is a service-mode action
+    serviceDriver_ = MakeStandIn({});  // the weight window is a service-mode action
     TMainControlSoftForm& w = Start({{"Counter", scale->Address()}});
     ASSERT_TRUE(w.Action("ActionPopup_ShowWeight")->isEnabled());
     main = &w;
@@ -415,7 +351,7 @@ TEST_F(Launchers, KeyboardLockReportsOnlyARaisedError) {
     EXPECT_EQ(w.StatusText(), "");
 
     std::vector<std::string> calls;
-    w.ScaleDriver = StandIn::Make({{"IPAddress", Nothing},
+    w.ScaleDriver = MakeStandIn({{"IPAddress", Nothing},
                                    {"KeyboardUnlock", Nothing},
                                    {"SSSKeyboardLock",
                                     [](const std::vector<com::Variant>& args) -> com::Variant {
@@ -441,7 +377,7 @@ TEST_F(Launchers, AboutShowsTheVersionsAndSwitchesToTheServiceDriver) {
     const QString scaleFolder = QString::fromStdU16String(scaleDriver.Get("DriverPath").ToText());
     const QString scaleDate = DateTimeDMYHN(scaleDriver.Get("DriverDate").ToDate());
     com::OleObject service =
-        StandIn::Make({{"DriverVersion", [](const auto&) { return com::Variant(u"7.1.0.3 (R)"); }},
+        MakeStandIn({{"DriverVersion", [](const auto&) { return com::Variant(u"7.1.0.3 (R)"); }},
                        {"DriverDate", [&](const auto&) { return com::Variant::FromDate(serviceDate); }},
                        {"DriverPath", [](const auto&) { return com::Variant(u"/opt/service/"); }}});
     const QString program = QString::fromStdString(HostProgramPath());
@@ -494,7 +430,7 @@ TEST_F(Launchers, AboutWithoutAScaleDriverShowsTheProgramAndTheError) {
 
     // A driver whose date read fails half-way leaves no field half filled.
     prompter_.boxes.clear();
-    com::OleObject broken = StandIn::Make(
+    com::OleObject broken = MakeStandIn(
         {{"DriverVersion", [](const auto&) { return com::Variant(u"9.9.9.9 (R)"); }},
          {"DriverDate", [](const auto&) -> com::Variant { throw std::runtime_error("no date"); }},
          {"DriverPath", [](const auto&) { return com::Variant(u"/x/"); }}});
@@ -506,7 +442,7 @@ TEST_F(Launchers, AboutWithoutAScaleDriverShowsTheProgramAndTheError) {
 
 TEST_F(Launchers, TheAboutActionPausesPollingAndHandsOverBothDrivers) {
     serviceDriver_ =
-        StandIn::Make({{"DriverVersion", [](const auto&) { return com::Variant(u"7.1.0.3 (R)"); }},
+        MakeStandIn({{"DriverVersion", [](const auto&) { return com::Variant(u"7.1.0.3 (R)"); }},
                        {"DriverDate", [](const auto&) { return com::Variant::FromDate(45000); }},
                        {"DriverPath", [](const auto&) { return com::Variant(u"/opt/service/"); }}});
     QString heading;

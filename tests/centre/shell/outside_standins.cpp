@@ -49,6 +49,12 @@ void StandIn::Method(const std::string& name, Body body) {
     members_.push_back({name, {}, {}, std::move(body)});
 }
 
+void StandIn::AnyUse(const std::string& name, Body body) {
+    byName_[Lower(name)] = members_.size();
+    Setter set = [body](const com::Variant& value) { body({value}); };
+    members_.push_back({name, {}, std::move(set), std::move(body)});
+}
+
 com::Variant StandIn::Stored(const std::string& name) const {
     auto it = values_.find(Lower(name));
     return it == values_.end() ? com::Variant() : it->second;
@@ -123,6 +129,17 @@ StandInHandle::~StandInHandle() {
 com::OleObject StandInHandle::Object() const {
     object_->AddRef();
     return com::OleObject(com::ComPtr<com::IDispatch>::Attach(object_));
+}
+
+com::OleObject MakeStandIn(const std::map<std::string, StandIn::Body>& members, std::vector<std::string>* calls) {
+    auto* object = new StandIn;
+    for (const auto& [name, body] : members)
+        object->AnyUse(name, [name, body, calls](const std::vector<com::Variant>& args) {
+            if (calls) calls->push_back(name);
+            return body(args);
+        });
+    object->AddRef();
+    return com::OleObject(com::ComPtr<com::IDispatch>::Attach(object));
 }
 
 // ---- The terminal driver ---------------------------------------------------------

@@ -29,6 +29,9 @@ class StandIn final : public com::IDispatch {
     void Value(const std::string& name, com::Variant initial = {});
     void Property(const std::string& name, Getter get, Setter set = {});
     void Method(const std::string& name, Body body);
+    // A member that is one function for every use: a read or a call passes the
+    // call's arguments, a put the value alone.
+    void AnyUse(const std::string& name, Body body);
 
     // "put Name=value" and "call Name(arg, arg)", in order.
     std::vector<std::string> journal;
@@ -69,6 +72,13 @@ class StandInHandle {
   private:
     StandIn* object_;
 };
+
+// A stand-in whose members are functions of the test, each used whatever the
+// caller does with it (read, put or call); every use adds the member's name to
+// calls when it is given. For a component that is not delivered, or a driver
+// that fails.
+com::OleObject MakeStandIn(const std::map<std::string, StandIn::Body>& members,
+                           std::vector<std::string>* calls = nullptr);
 
 // The terminal driver: a file store with names, contents and dates.
 class TerminalStandIn {
