@@ -4,10 +4,6 @@
 // the client read out of bounds, hang or keep half-applied settings. The settings the
 // centre sends read back as the same record.
 
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -16,52 +12,22 @@
 #include "centre/remote/line_client.h"
 #include "centre/remote/remote_settings.h"
 #include "fuzz/fuzz_check.h"
+#include "fuzz/fuzz_loopback.h"
 #include "fuzz/fuzz_scratch.h"
 
 namespace {
-
-// One listening socket on the loopback for the whole run.
-int Listener(uint16_t& port) {
-    static uint16_t bound = 0;
-    static const int fd = [] {
-        int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        FUZZ_CHECK(bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && listen(s, 8) == 0);
-        socklen_t length = sizeof a;
-        getsockname(s, reinterpret_cast<sockaddr*>(&a), &length);
-        bound = ntohs(a.sin_port);
-        return s;
-    }();
-    port = bound;
-    return fd;
-}
 
 // A peer that sends the bytes, ends its side, and reads whatever the client says.
 class TPeer {
   public:
     explicit TPeer(std::string_view bytes) : bytes_(bytes) {
         uint16_t port = 0;
-        int listener = Listener(port);
+        int listener = fuzz::Listener(port);
         client.Host = "127.0.0.1";
         client.Port = port;
         client.ConnectTimeout = std::chrono::milliseconds(5000);
         client.ReadTimeout = std::chrono::milliseconds(5000);
-        thread_ = std::thread([this, listener] {
-            int fd = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-            if (fd < 0) return;
-            for (size_t sent = 0; sent < bytes_.size();) {
-                ssize_t n = send(fd, bytes_.data() + sent, bytes_.size() - sent, MSG_NOSIGNAL);
-                if (n <= 0) break;
-                sent += static_cast<size_t>(n);
-            }
-            shutdown(fd, SHUT_WR);
-            char sink[4096];
-            while (recv(fd, sink, sizeof sink, 0) > 0) {
-            }
-            close(fd);
-        });
+        thread_ = std::thread([this, listener] { fuzz::ServeOnce(listener, bytes_); });
     }
     ~TPeer() {
         client.Disconnect();
