@@ -11,7 +11,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -33,6 +35,17 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 namespace {
+
+// A whole decimal number in an int, blanks around it allowed; anything else is none.
+std::optional<int> NumberOf(const std::string& text) {
+    errno = 0;
+    char* end = nullptr;
+    const long value = std::strtol(text.c_str(), &end, 10);
+    if (end == text.c_str() || errno == ERANGE || value < INT_MIN || value > INT_MAX) return std::nullopt;
+    while (*end == ' ' || *end == '\t' || *end == '\r') ++end;
+    if (*end != '\0') return std::nullopt;
+    return static_cast<int>(value);
+}
 
 enum ExitCode { kDone = 0, kTimedOut = 1, kUsage = 2 };
 
@@ -120,7 +133,10 @@ class TStatePort {
             unlisted_ = lines[3].rfind("203", 0) == 0;
             return std::nullopt;
         }
-        return std::make_pair(std::atoi(lines[0].c_str()), std::atoi(lines[1].c_str()));
+        std::optional<int> state = NumberOf(lines[0]), command = NumberOf(lines[1]);
+        // A garbled answer is no answer: read as 0 it would pass for a finished load.
+        if (!state || !command) return std::nullopt;
+        return std::make_pair(*state, *command);
     }
 
     bool Unlisted() const { return unlisted_; }
@@ -287,7 +303,7 @@ int main(int argc, char** argv) {
         } else if (arg == "--until-loaded") {
             untilLoaded = true;
         } else if (arg == "--timeout") {
-            timeoutSeconds = std::atoi(value().c_str());
+            timeoutSeconds = NumberOf(value()).value_or(0);
             if (timeoutSeconds <= 0) UsageError("--timeout needs a number of seconds above 0");
         } else if (!arg.empty() && arg[0] == '-') {
             UsageError("unknown option " + arg);
