@@ -338,6 +338,9 @@ int main(int argc, char** argv) {
                 continue;
             }
             if (!now) {
+                // On Ctrl+C the daemon is told to stop as well as this watch: its
+                // going then is no news.
+                if (stopRequested) break;
                 if (!portDown) std::cout << "  (the daemon's port 6527 on " << address << " does not answer yet)\n";
                 portDown = true;
                 break;
