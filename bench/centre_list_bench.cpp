@@ -1,6 +1,7 @@
 // zemta-centre-bench: the control centre opening a configuration of 100,000
 // devices. Prints, in the bench's one-line form, the time from the window's
-// creation to the first painted list and the process's peak memory against
+// creation to the first painted screen of rows (the list fills in while its
+// file is read), the time until the whole list is in, and the peak memory against
 // their targets (one second, 200 MB), with the cost of reading the file's
 // bytes once (the floor of any load) and the machine's load beside them.
 // Not part of the test suite: run it by hand (build/bin/zemta-centre-bench).
@@ -11,7 +12,9 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QHeaderView>
 #include <QTableView>
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -74,13 +77,23 @@ void WriteConfiguration(const std::string& program) {
         throw std::runtime_error("writing the configuration failed");
 }
 
+// Notes the first paint of the list that shows a whole screen of rows: the
+// list fills in while its file is read, and an empty or half grid does not
+// count.
 class PaintWatch : public QObject {
   public:
+    explicit PaintWatch(QTableView& view) : view_(view) {}
     bool painted = false;
     bool eventFilter(QObject*, QEvent* event) override {
-        if (event->type() == QEvent::Paint) painted = true;
+        if (event->type() == QEvent::Paint && !painted) {
+            const int screen = view_.viewport()->height() / view_.verticalHeader()->defaultSectionSize() + 1;
+            painted = view_.model()->rowCount() >= std::min(screen, kRows);
+        }
         return false;
     }
+
+  private:
+    QTableView& view_;
 };
 
 }  // namespace
@@ -121,7 +134,7 @@ int main(int argc, char** argv) {
         const double cpuStart = ThreadSeconds();
         centre::TMainControlSoftForm window(seams, remote, settings, {"Kalmetor"});
         remote.Attach(window, settings);
-        PaintWatch watch;
+        PaintWatch watch(*window.ListScale);
         window.ListScale->viewport()->installEventFilter(&watch);
         if (!window.StartUp()) throw std::runtime_error("the window did not start");
         const double startUpSeconds = timer.nsecsElapsed() / 1e9;
@@ -129,6 +142,10 @@ int main(int argc, char** argv) {
         while (!watch.painted) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
         const double paintSeconds = timer.nsecsElapsed() / 1e9;
         const double paintCpu = ThreadSeconds() - cpuStart;
+        const double peakAtPaintMb = PeakMegabytes();
+        const int rowsAtPaint = window.model->rowCount();
+        window.WaitForList();
+        const double wholeSeconds = timer.nsecsElapsed() / 1e9;
         const double peakMb = PeakMegabytes();
         const int rows = window.model->rowCount();
 
@@ -145,12 +162,13 @@ int main(int argc, char** argv) {
         const std::string load = "load " + bench::LoadAverage();
         bench::Figure paint;
         paint.name = "centre-first-paint";
-        paint.description = "the control centre from its window to the first painted list of " +
+        paint.description = "the control centre from its window to the first painted screen of a list of " +
                             std::to_string(kRows) + " devices (file " + bench::FixedText(fileMb, 1) + " MB)";
         paint.quantity = "time";
         paint.value = paintSeconds;
         paint.unit = "s";
-        paint.detail = "processor " + bench::FixedText(paintCpu, 3) + " s, start-up " +
+        paint.detail = "processor " + bench::FixedText(paintCpu, 3) + " s, " + std::to_string(rowsAtPaint) +
+                       " rows in, the whole list in after " + bench::FixedText(wholeSeconds, 3) + " s, start-up " +
                        bench::FixedText(startUpSeconds, 3) + " s, reading the file once " +
                        bench::FixedText(readSeconds, 3) + " s (processor " + bench::FixedText(readCpu, 3) +
                        " s), " + load;
@@ -160,11 +178,12 @@ int main(int argc, char** argv) {
         bench::Report(paint);
         bench::Figure memory;
         memory.name = "centre-memory";
-        memory.description = "peak memory of the control centre to the first painted list";
+        memory.description = "peak memory of the control centre until the whole list is in";
         memory.quantity = "peak";
         memory.value = peakMb;
         memory.unit = "MB";
-        memory.detail = "after the shut-down save " + bench::FixedText(peakAfterSaveMb, 1) + " MB, " + load;
+        memory.detail = "at the first painted screen " + bench::FixedText(peakAtPaintMb, 1) +
+                        " MB, after the shut-down save " + bench::FixedText(peakAfterSaveMb, 1) + " MB, " + load;
         memory.bound = bench::Figure::Bound::Below;
         memory.target = 200;
         memory.decimals = 1;

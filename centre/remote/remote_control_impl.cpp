@@ -375,6 +375,8 @@ void TRemoteControl::ActionServer_TestLinkExecute() {
 }
 
 void TRemoteControl::ActionServer_SendToServerExecute() {
+    // Never a part of the list while it is still being read.
+    if (window_ && window_->ListFilling()) return;
     auto prepare = [this] {
         Progress->setMaximum(6);
         Progress->setValue(0);

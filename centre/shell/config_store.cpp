@@ -94,11 +94,15 @@ CachedDocument& Cache() {
     return cache;
 }
 
+bool SameStamp(const struct stat& st, dev_t device, ino_t inode, off_t size, const timespec& changed) {
+    return st.st_dev == device && st.st_ino == inode && st.st_size == size &&
+           st.st_ctim.tv_sec == changed.tv_sec && st.st_ctim.tv_nsec == changed.tv_nsec;
+}
+
 bool SameFile(const CachedDocument& cache, const std::string& path) {
     struct stat st;
-    return cache.doc && cache.path == path && stat(path.c_str(), &st) == 0 && st.st_dev == cache.device &&
-           st.st_ino == cache.inode && st.st_size == cache.size &&
-           st.st_ctim.tv_sec == cache.changed.tv_sec && st.st_ctim.tv_nsec == cache.changed.tv_nsec;
+    return cache.doc && cache.path == path && stat(path.c_str(), &st) == 0 &&
+           SameStamp(st, cache.device, cache.inode, cache.size, cache.changed);
 }
 
 // Hands the document back for the next operation, as the file now holds it.
@@ -241,16 +245,12 @@ void WriteConfigValue(cfg::Node& node, std::string_view name, double value) {
 
 // ---- Settings -------------------------------------------------------------------
 
-bool LoadProgramSettings(MProgrammSettings& s) {
-    s.ConfigFileName = ProgramFileWithExtension(s, ".xml");
-    const std::string defaultSettingsPath = ProgramFolder(s) + "Settings";
-    s.FirstRun = !FileExists(s.ConfigFileName);
+namespace {
 
-    cfg::Document doc = OpenConfigDocument(s);
-    const bool rootExisted = doc.Root()->HasChildren();
-    cfg::Node* stored = doc.Root()->FirstChild("Settings");
-    const std::string before = stored ? cfg::SerializeNode(*stored) : std::string();
-    cfg::Node& settings = GetOrCreateChildNode(*doc.Root(), "Settings");
+// Fills the record from the Settings element, adding every missing value
+// with its default.
+void ReadSettingsElement(MProgrammSettings& s, cfg::Node& settings) {
+    const std::string defaultSettingsPath = ProgramFolder(s) + "Settings";
     settings.SetAttribute("version", "1.0");
 
     s.FirstRun = ReadConfigValue(GetOrCreateChildNode(settings, "Common"), "FirstRun", true) || s.FirstRun;
@@ -304,6 +304,20 @@ bool LoadProgramSettings(MProgrammSettings& s) {
             break;
         }
     }
+}
+
+}  // namespace
+
+bool LoadProgramSettings(MProgrammSettings& s) {
+    s.ConfigFileName = ProgramFileWithExtension(s, ".xml");
+    s.FirstRun = !FileExists(s.ConfigFileName);
+
+    cfg::Document doc = OpenConfigDocument(s);
+    const bool rootExisted = doc.Root()->HasChildren();
+    cfg::Node* stored = doc.Root()->FirstChild("Settings");
+    const std::string before = stored ? cfg::SerializeNode(*stored) : std::string();
+    cfg::Node& settings = GetOrCreateChildNode(*doc.Root(), "Settings");
+    ReadSettingsElement(s, settings);
 
     // Every missing value is now in the file with its default. A file that
     // already held them all is not written again: with a long equipment list
@@ -312,6 +326,22 @@ bool LoadProgramSettings(MProgrammSettings& s) {
         SaveAndKeep(s.ConfigFileName, std::move(doc));
     else
         KeepDocument(s.ConfigFileName, std::move(doc));
+    return true;
+}
+
+std::string ConfigFileNameOf(const MProgrammSettings& s) {
+    return ProgramFileWithExtension(s, ".xml");
+}
+
+bool LoadProgramSettingsFrom(MProgrammSettings& s, const cfg::Node& stored) {
+    MProgrammSettings read = s;
+    read.ConfigFileName = ProgramFileWithExtension(s, ".xml");
+    read.FirstRun = false;
+    std::unique_ptr<cfg::Node> settings = stored.Clone();
+    const std::string before = cfg::SerializeNode(*settings);
+    ReadSettingsElement(read, *settings);
+    if (cfg::SerializeNode(*settings) != before) return false;
+    s = std::move(read);
     return true;
 }
 
@@ -366,10 +396,6 @@ bool SaveProgramSettings(MProgrammSettings& s) {
 
 // ---- The equipment list ----------------------------------------------------------
 
-namespace {
-
-// i for the name "Scale<i>" with i written as the list writes it (no sign,
-// no leading zero); -1 for any other name.
 int ScaleEntryIndex(std::string_view name) {
     constexpr std::string_view kPrefix = "Scale";
     if (name.size() <= kPrefix.size() || name.substr(0, kPrefix.size()) != kPrefix) return -1;
@@ -383,13 +409,75 @@ int ScaleEntryIndex(std::string_view name) {
     return index;
 }
 
+
+namespace {
+
+// The stored names in the order they are written, and where each stands.
+struct StoredNames {
+    std::vector<std::string_view> names;
+    std::unordered_map<std::string_view, size_t> at;
+    StoredNames() {
+        const std::vector<StoredColumn>& stored = StoredColumns();
+        for (size_t k = 0; k < stored.size(); ++k) {
+            names.emplace_back(stored[k].name);
+            at.emplace(stored[k].name, k);
+        }
+    }
+};
+const StoredNames& StoredNameTable() {
+    static const StoredNames table;
+    return table;
+}
+
 }  // namespace
+
+ScaleRow StoredEntryRow(const cfg::Node* entry, int i) {
+    ScaleRow row;
+    if (!entry) {
+        row.SetCell(kColNumber, std::to_string(i + 1));
+    } else {
+        const std::vector<StoredColumn>& stored = StoredColumns();
+        const StoredNames& table = StoredNameTable();
+        // One pass over a packed entry; the first element of a name
+        // counts. The entries lie in the order they are saved in, so
+        // the next stored name is tried before the table.
+        std::array<std::pair<int, std::string_view>, kColumnCount> found;
+        size_t filled = 0;
+        uint64_t seen = 0;
+        size_t next = 0;
+        bool packed = entry->VisitPacked([&](std::string_view name, std::string_view text) {
+            size_t k = next;
+            if (k >= stored.size() || name != table.names[k]) {
+                auto it = table.at.find(name);
+                if (it == table.at.end()) return;
+                k = it->second;
+            }
+            next = k + 1;
+            const int column = stored[k].column;
+            if (seen >> column & 1) return;
+            seen |= uint64_t{1} << column;
+            if (!text.empty()) found[filled++] = {column, text};
+        });
+        row.Reserve(filled + 1);
+        row.SetCell(kColNumber, std::to_string(i + 1));
+        for (size_t f = 0; f < filled; ++f) row.SetCell(found[f].first, std::string(found[f].second));
+        std::string value;
+        if (!packed)
+            for (const StoredColumn& column : stored)
+                if (entry->PeekChildText(column.name, value)) row.SetCell(column.column, value);
+    }
+    int type = 0;
+    if (!text::TryStrToInt(row.Cell(kColType), type) || type == 0) row.SetCell(kColType, "0");
+    int port = 0;
+    if (type != 0 && (!text::TryStrToInt(row.Cell(kColIPPort), port) || port == 0))
+        row.SetCell(kColIPPort, "15000");
+    return row;
+}
 
 bool LoadScaleList(MProgrammSettings& s, std::vector<ScaleRow>& rows) {
     cfg::Document doc = OpenConfigDocument(s);
     cfg::Node* list = doc.Root()->FirstChild("ScaleList");
-    int count = 0;
-    if (list && !text::TryStrToInt(list->Attribute("count"), count)) count = 0;
+    const int count = StoredListCount(list);
     if (count > kMaxScaleCount) return false;
     if (count <= 0) {
         KeepDocument(s.ConfigFileName, std::move(doc));
@@ -405,55 +493,24 @@ bool LoadScaleList(MProgrammSettings& s, std::vector<ScaleRow>& rows) {
         if (index >= 0 && index < count && !entries[static_cast<size_t>(index)])
             entries[static_cast<size_t>(index)] = child.get();
     }
-    const std::vector<StoredColumn>& stored = StoredColumns();
-    std::vector<std::string_view> storedNames;
-    std::unordered_map<std::string_view, size_t> storedAt;
-    for (size_t k = 0; k < stored.size(); ++k) {
-        storedNames.emplace_back(stored[k].name);
-        storedAt.emplace(stored[k].name, k);
-    }
-    std::string value;
-    for (int i = 0; i < count; ++i) {
-        ScaleRow& row = rows.emplace_back();
-        cfg::Node* entry = entries[static_cast<size_t>(i)];
-        if (!entry) {
-            row.SetCell(kColNumber, std::to_string(i + 1));
-        } else {
-            // One pass over a packed entry; the first element of a name
-            // counts. The entries lie in the order they are saved in, so
-            // the next stored name is tried before the table.
-            std::array<std::pair<int, std::string_view>, kColumnCount> found;
-            size_t filled = 0;
-            uint64_t seen = 0;
-            size_t next = 0;
-            bool packed = entry->VisitPacked([&](std::string_view name, std::string_view text) {
-                size_t k = next;
-                if (k >= stored.size() || name != storedNames[k]) {
-                    auto it = storedAt.find(name);
-                    if (it == storedAt.end()) return;
-                    k = it->second;
-                }
-                next = k + 1;
-                const int column = stored[k].column;
-                if (seen >> column & 1) return;
-                seen |= uint64_t{1} << column;
-                if (!text.empty()) found[filled++] = {column, text};
-            });
-            row.Reserve(filled + 1);
-            row.SetCell(kColNumber, std::to_string(i + 1));
-            for (size_t f = 0; f < filled; ++f) row.SetCell(found[f].first, std::string(found[f].second));
-            if (!packed)
-                for (const StoredColumn& column : stored)
-                    if (entry->PeekChildText(column.name, value)) row.SetCell(column.column, value);
-        }
-        int type = 0;
-        if (!text::TryStrToInt(row.Cell(kColType), type) || type == 0) row.SetCell(kColType, "0");
-        int port = 0;
-        if (type != 0 && (!text::TryStrToInt(row.Cell(kColIPPort), port) || port == 0))
-            row.SetCell(kColIPPort, "15000");
-    }
+    for (int i = 0; i < count; ++i) rows.push_back(StoredEntryRow(entries[static_cast<size_t>(i)], i));
     KeepDocument(s.ConfigFileName, std::move(doc));  // read, not changed
     return true;
+}
+
+int StoredListCount(const cfg::Node* list) {
+    int count = 0;
+    if (list && !text::TryStrToInt(list->Attribute("count"), count)) count = 0;
+    return count;
+}
+
+void AdoptConfigDocument(const MProgrammSettings& s, cfg::Document doc, const struct stat& read) {
+    struct stat now;
+    if (stat(s.ConfigFileName.c_str(), &now) != 0 ||
+        !SameStamp(now, read.st_dev, read.st_ino, read.st_size, read.st_ctim))
+        return;  // written since: the next operation reads it again
+    if (!doc.Root() || doc.Root()->Name() != kRootName) return;
+    KeepDocument(s.ConfigFileName, std::move(doc));
 }
 
 void SaveScaleList(MProgrammSettings& s, const std::vector<ScaleRow>& rows) {

@@ -7,6 +7,8 @@
 // old one). A file that exists but cannot be read is kept as "<name>.xml.bad"
 // before a new one replaces it.
 
+#include <sys/stat.h>
+
 #include <array>
 #include <string>
 #include <string_view>
@@ -100,6 +102,27 @@ inline constexpr int kMaxScaleCount = 1000000;
 // count exceeds one million. Reading creates nothing in the file.
 bool LoadScaleList(MProgrammSettings& settings, std::vector<ScaleRow>& rows);
 void SaveScaleList(MProgrammSettings& settings, const std::vector<ScaleRow>& rows);
+
+// ---- Reading a long file while the window runs ------------------------------------
+// The pieces the background load (store_load.h) uses; each gives the same
+// result as the loaders above.
+
+std::string ConfigFileNameOf(const MProgrammSettings& settings);
+// Fills the record from a copy of the file's Settings element, as
+// LoadProgramSettings would, when that element already holds every value
+// (nothing would be written); false, with the record untouched, otherwise.
+bool LoadProgramSettingsFrom(MProgrammSettings& settings, const cfg::Node& stored);
+// The stored count of the ScaleList element (0 when missing or not a number).
+int StoredListCount(const cfg::Node* list);
+// i for the entry name "Scale<i>" as the list writes it (no sign, no
+// leading zero); -1 for any other name.
+int ScaleEntryIndex(std::string_view name);
+// Row i of the list from its stored entry (null: missing, or held no elements).
+ScaleRow StoredEntryRow(const cfg::Node* entry, int i);
+// Hands the store a whole document read from ConfigFileName while the file
+// had the stamp read, so the next operations need not read it again;
+// ignored when the file has been written since.
+void AdoptConfigDocument(const MProgrammSettings& settings, cfg::Document doc, const struct stat& read);
 
 // Column widths of the grid gridName ("Owner.Grid").
 bool LoadGridColumns(MProgrammSettings& settings, const std::string& gridName, std::vector<int>& widths);

@@ -111,6 +111,16 @@ struct Builder {
     std::string error;
     xmlParserCtxtPtr ctxt = nullptr;
     bool refused = false;
+    ParseWatcher* watcher = nullptr;
+
+    // Tells the watcher that the element at that depth ends (node null: plain).
+    void Ended(size_t depth, const Node* node) {
+        if (!watcher) return;
+        if (depth == 1)
+            watcher->TopEnds(names[depth], node);
+        else if (depth == 2)
+            watcher->SecondEnds(names[depth], node);
+    }
 
     size_t Depth() const { return stack.size() - 1; }
     // The element at that depth has children, packed or not.
@@ -186,13 +196,16 @@ void OnStartElement(void* ctx, const xmlChar* localname, const xmlChar* prefix, 
     AssignQualifiedName(b->names[depth], prefix, localname);
     b->texts[depth].clear();
     b->packed[depth].clear();
-    if (attributeCount == 0) return;
-    Node* node = Materialize(*b);
-    for (int i = 0; i < attributeCount; ++i) {
-        const xmlChar** a = attributes + 5 * i;
-        node->SetAttribute(QualifiedName(a[1], a[0]),
-                           std::string(reinterpret_cast<const char*>(a[3]), a[4] - a[3]));
+    Node* node = nullptr;
+    if (attributeCount > 0) {
+        node = Materialize(*b);
+        for (int i = 0; i < attributeCount; ++i) {
+            const xmlChar** a = attributes + 5 * i;
+            node->SetAttribute(QualifiedName(a[1], a[0]),
+                               std::string(reinterpret_cast<const char*>(a[3]), a[4] - a[3]));
+        }
     }
+    if (depth == 1 && b->watcher) b->watcher->TopBegins(b->names[depth], node);
 }
 
 void OnEndElement(void* ctx, const xmlChar*, const xmlChar*, const xmlChar*) {
@@ -211,6 +224,7 @@ void OnEndElement(void* ctx, const xmlChar*, const xmlChar*, const xmlChar*) {
             packed.append(b->texts[depth]);
             packed += '\0';
         }
+        b->Ended(depth, nullptr);
         b->stack.pop_back();
         return;
     }
@@ -221,6 +235,7 @@ void OnEndElement(void* ctx, const xmlChar*, const xmlChar*, const xmlChar*) {
         if (IsBlank(node->Text())) node->SetText({});
         node->PackIfPlain();
     }
+    b->Ended(depth, node);
     b->stack.pop_back();
 }
 
@@ -491,6 +506,16 @@ void Node::SetPacked(std::string_view packed) {
     packed_.assign(packed.data(), packed.size());
 }
 
+std::unique_ptr<Node> Node::Clone() const {
+    auto copy = std::make_unique<Node>(name_);
+    copy->text_ = text_;
+    copy->attributes_ = attributes_;
+    copy->packed_ = packed_;
+    copy->children_.reserve(children_.size());
+    for (const auto& child : children_) copy->children_.push_back(child->Clone());
+    return copy;
+}
+
 void Node::PackIfPlain() {
     if (children_.empty() || !packed_.empty()) return;
     size_t size = 0;
@@ -550,7 +575,7 @@ bool Node::PeekChildText(std::string_view name, std::string& text) const {
 
 // ---- Document ------------------------------------------------------------------
 
-ParseResult Document::Load(const std::string& path, std::string* error) {
+ParseResult Document::Load(const std::string& path, std::string* error, ParseWatcher* watcher) {
     root_.reset();
     std::FILE* file = std::fopen(path.c_str(), "rb");
     if (!file) {
@@ -562,11 +587,12 @@ ParseResult Document::Load(const std::string& path, std::string* error) {
     std::string chunk(1 << 20, '\0');
     ParseResult result = ParseStream(
         [&](std::string& buffer) {
+            if (watcher && !watcher->KeepReading()) return -1;
             size_t n = std::fread(chunk.data(), 1, chunk.size(), file);
             buffer.assign(chunk.data(), n);
             return n > 0 ? 1 : (std::ferror(file) ? -1 : 0);
         },
-        error);
+        error, watcher);
     std::fclose(file);
     return result;
 }
@@ -583,7 +609,8 @@ ParseResult Document::Parse(std::string_view bytes, std::string* error) {
         error);
 }
 
-ParseResult Document::ParseStream(const std::function<int(std::string&)>& next, std::string* error) {
+ParseResult Document::ParseStream(const std::function<int(std::string&)>& next, std::string* error,
+                                  ParseWatcher* watcher) {
     RegisterCp1251();
     root_.reset();
     xmlSAXHandler handler;
@@ -653,6 +680,7 @@ ParseResult Document::ParseStream(const std::function<int(std::string&)>& next, 
         return ParseResult::Unreadable;
     }
     builder.ctxt = ctxt;
+    builder.watcher = watcher;
     // Entities are replaced so attribute values arrive decoded; only the
     // predefined ones exist (OnGetEntity), nothing is fetched from anywhere.
     // libxml2's own limits stay: 256 levels deep, 10 MB in one text.

@@ -65,6 +65,9 @@ class Node {
         return true;
     }
 
+    // A deep copy (for handing a finished element to another thread).
+    std::unique_ptr<Node> Clone() const;
+
     // Adds children that hold only text, given packed (name '\0' text '\0'
     // each), in one piece; they stay packed while every child is such.
     void SetPacked(std::string_view packed);
@@ -91,11 +94,28 @@ class Node {
 // Outcome of reading a file.
 enum class ParseResult { Ok, Missing, Unreadable, Malformed };
 
+// Sees a document while it is being read, on the reading thread, so a long
+// file can be used before its end. An element is handed over once it is
+// complete and never touched by the reader again; node is null for an
+// element that held nothing but text (its name is given all the same).
+class ParseWatcher {
+  public:
+    virtual ~ParseWatcher() = default;
+    // An element directly under the root begins; node is null when it has no attributes.
+    virtual void TopBegins(std::string_view /*name*/, const Node* /*node*/) {}
+    // An element directly under the root ends.
+    virtual void TopEnds(std::string_view /*name*/, const Node* /*node*/) {}
+    // An element two levels down ends.
+    virtual void SecondEnds(std::string_view /*name*/, const Node* /*node*/) {}
+    // False stops the reading; the file then counts as unreadable.
+    virtual bool KeepReading() { return true; }
+};
+
 class Document {
   public:
     Document() = default;
     // Parses the file; on any failure the document stays empty.
-    ParseResult Load(const std::string& path, std::string* error = nullptr);
+    ParseResult Load(const std::string& path, std::string* error = nullptr, ParseWatcher* watcher = nullptr);
     // Parses bytes as a file would hold them (tests and the loader share this).
     ParseResult Parse(std::string_view bytes, std::string* error = nullptr);
 
@@ -114,7 +134,8 @@ class Document {
   private:
     // next fills its buffer with the following bytes and returns 1, or
     // returns 0 at the end and -1 on a read error.
-    ParseResult ParseStream(const std::function<int(std::string&)>& next, std::string* error);
+    ParseResult ParseStream(const std::function<int(std::string&)>& next, std::string* error,
+                            ParseWatcher* watcher = nullptr);
     std::unique_ptr<Node> root_;
 };
 

@@ -85,6 +85,7 @@ void TMainControlSoftForm::ShowDriverCallError(const std::exception& e) {
 }
 
 void TMainControlSoftForm::ActionPopup_TestLinkAllExecute() {
+    if (ListFilling()) return;
     SetStatusText({});
     const int rows = model->rowCount();
     if (rows == 0 || model->Cell(0, kColIPAddress).isEmpty()) return;
@@ -222,6 +223,7 @@ void TMainControlSoftForm::ActionPopup_FullResetScaleExecute() {
 }
 
 void TMainControlSoftForm::Action_SearchExecute() {
+    if (ListFilling()) return;
     SetStatusText({});
     TScaleSearchForm dialog(this, false, ScaleDriver, settings_);
     PollingPause pause(remote_);

@@ -6,6 +6,7 @@
 #include <QPainter>
 #include <QStyle>
 #include <algorithm>
+#include <iterator>
 
 #include "centre/shell/strings.h"
 
@@ -95,7 +96,8 @@ QVariant ListScaleModel::headerData(int section, Qt::Orientation orientation, in
 Qt::ItemFlags ListScaleModel::flags(const QModelIndex& index) const {
     Qt::ItemFlags flags = QAbstractTableModel::flags(index);
     // Only the name and the address are edited in place.
-    if (index.column() == kColName || index.column() == kColIPAddress) flags |= Qt::ItemIsEditable;
+    if (!filling_ && (index.column() == kColName || index.column() == kColIPAddress))
+        flags |= Qt::ItemIsEditable;
     return flags;
 }
 
@@ -106,7 +108,7 @@ bool ListScaleModel::setData(const QModelIndex& index, const QVariant& value, in
 }
 
 void ListScaleModel::sort(int column, Qt::SortOrder order) {
-    if (rows_.size() < 2 || column < 0 || column >= kColumnCount) return;
+    if (filling_ || rows_.size() < 2 || column < 0 || column >= kColumnCount) return;
     emit layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
     QModelIndexList before = persistentIndexList();
     std::vector<int> order_(rows_.size());
@@ -133,6 +135,17 @@ void ListScaleModel::ResetRows(std::vector<ScaleRow> rows) {
     beginResetModel();
     rows_ = std::move(rows);
     endResetModel();
+}
+
+void ListScaleModel::AppendRows(std::vector<ScaleRow> rows) {
+    if (rows.empty()) return;
+    const int first = rowCount();
+    beginInsertRows({}, first, first + static_cast<int>(rows.size()) - 1);
+    if (rows_.empty())
+        rows_ = std::move(rows);
+    else
+        std::move(rows.begin(), rows.end(), std::back_inserter(rows_));
+    endInsertRows();
 }
 
 QString ListScaleModel::Cell(int row, int column) const {

@@ -40,6 +40,11 @@ class ListScaleModel : public QAbstractTableModel {
     const std::vector<ScaleRow>& Rows() const { return rows_; }
     // Replaces every row at once (start-up).
     void ResetRows(std::vector<ScaleRow> rows);
+    // Adds rows after the last (a list that fills in while its file is read).
+    void AppendRows(std::vector<ScaleRow> rows);
+    // While the list fills in, nothing edits or sorts it in the grid.
+    void SetFilling(bool on) { filling_ = on; }
+    bool Filling() const { return filling_; }
     ScaleRow& Row(int row) { return rows_[static_cast<size_t>(row)]; }
     QString Cell(int row, int column) const;
     void SetCell(int row, int column, const QString& text);
@@ -54,6 +59,7 @@ class ListScaleModel : public QAbstractTableModel {
   private:
     void RowChanged(int row);
     std::vector<ScaleRow> rows_;
+    bool filling_ = false;
 };
 
 class ListScaleDelegate : public QStyledItemDelegate {

@@ -24,6 +24,7 @@
 #include <cmath>
 #include <filesystem>
 
+#include "centre/shell/store_load.h"
 #include "centre/shell/strings.h"
 #include "common/system_utils.h"
 #include "platform/text/text.h"
@@ -114,6 +115,7 @@ TMainControlSoftForm::TMainControlSoftForm(Seams seams, RemoteControl& remote, M
 }
 
 TMainControlSoftForm::~TMainControlSoftForm() {
+    StopListLoad();
     // Released in this order: the service-mode driver, the spare reference, the scale driver.
     ServiceDriver = {};
     SecondDriver = {};
@@ -325,7 +327,7 @@ void TMainControlSoftForm::BuildPages() {
     });
     connect(ListScale->horizontalHeader(), &QHeaderView::sectionClicked, this, [this](int column) {
         Guard([=, this] {
-            if (model->rowCount() < 2) return;
+            if (model->rowCount() < 2 || model->Filling()) return;
             QHeaderView* header = ListScale->horizontalHeader();
             Qt::SortOrder order = header->isSortIndicatorShown() &&
                                           header->sortIndicatorSection() == column &&
@@ -466,39 +468,51 @@ bool TMainControlSoftForm::StartUp() {
     settings_.DatabaseMode = false;
     setWindowTitle(windowTitle() + Str(4400));
 
-    if (!LoadProgramSettings(settings_)) throw std::runtime_error(Str(4403).toStdString());
+    // A file that is there is read on a thread of its own. When its settings
+    // hold every value, start-up goes on with them while the list is still
+    // being read; otherwise (values to add, a file that cannot be read) the
+    // whole file is waited for and loaded as before.
+    bool background = false;
+    const std::string file = ConfigFileNameOf(settings_);
+    if (std::filesystem::exists(file)) {
+        storeLoad_ = std::make_unique<StoreLoad>(file, [this] {
+            QMetaObject::invokeMethod(
+                this, [this] { Guard([this] { ListRowsArrived(); }); }, Qt::QueuedConnection);
+        });
+        std::unique_ptr<cfg::Node> stored = storeLoad_->WaitSettings();
+        background = stored && LoadProgramSettingsFrom(settings_, *stored);
+        if (!background) {
+            storeLoad_->WaitEnd();
+            settings_.ConfigFileName = file;
+            if (storeLoad_->Result() == cfg::ParseResult::Ok)
+                AdoptConfigDocument(settings_, storeLoad_->TakeDocument(), storeLoad_->Stamp());
+            storeLoad_.reset();
+        }
+    }
+    if (!background && !LoadProgramSettings(settings_)) throw std::runtime_error(Str(4403).toStdString());
     SettingsLoaded = true;
 
-    strServiceComputer->setText(QString::fromStdString(settings_.ServerComputer));
-    chkSendScaleList->setChecked(settings_.SendScaleList);
-    chkSendScaleSettings->setChecked(settings_.SendScaleSettings);
-    chkSendScaleHotKeys->setChecked(settings_.SendScaleHotKeys);
-    chkSendScaleLogo->setChecked(settings_.SendScaleLogo);
-    chkSendScaleLabels->setChecked(settings_.SendScaleLabels);
-    chkSendScaleFonts->setChecked(settings_.SendScaleFonts);
-    chkEnOnLineServerLog->setChecked(false);
-    chkEnOnLineServerStat->setChecked(false);
+    ShowSettings();
 
     MainPage->setCurrentWidget(tabScaleList);
     ListScale->setFocus();
     serverPages->setCurrentIndex(0);
 
-    columnWidths_.assign(std::begin(kLayoutWidths), std::end(kLayoutWidths));
-    if (settings_.SaveGridSettings) LoadGridColumns(settings_, kGridName, columnWidths_);
-
+    // The stored widths lie after the list in the file: while the list is
+    // read they wait for its end, and the grid starts with the layout's.
+    LoadColumnWidths(!background);
     model->ResetRows({});
-    BuildListColumns();
 
-    std::vector<ScaleRow> rows;
-    if (!LoadScaleList(settings_, rows)) throw std::runtime_error(Str(4404).toStdString());
-    for (ScaleRow& row : rows) {
-        row.buttons = true;
-        row.SetCell(kColLoad, {});
-        row.SetCell(kColLink, {});
-        row.SetCell(kColSerialNo, {});
+    if (background) {
+        if (storeLoad_->WaitCount() > kMaxScaleCount) {
+            StopListLoad();
+            throw std::runtime_error(Str(4404).toStdString());
+        }
+        model->SetFilling(true);
+        ApplicationEventsIdle();
+    } else {
+        LoadListNow();
     }
-    model->ResetRows(std::move(rows));
-    ListLoaded = true;
 
     try {
         ScaleDriver = seams_.createObject("ZemtaDriver.ZemtaOLEDriver");
@@ -516,7 +530,7 @@ bool TMainControlSoftForm::StartUp() {
     }
 
     ScaleDriver.Put("Driver_EnableShowProgress", com::Variant(settings_.EnableShowProgress));
-    remote_.StartWorkStatThread(model->Rows());
+    if (!ListFilling()) remote_.StartWorkStatThread(model->Rows());
 
     for (const char* name : kServiceActions) {
         Action(name)->setEnabled(settings_.ServiceMode);
@@ -528,13 +542,112 @@ bool TMainControlSoftForm::StartUp() {
     grpServerCmd->setVisible(settings_.ServiceMode);
 
     if (settings_.EnAutoUpdate) UpdateCheckDue = UpdateCheckIsDue(text::Now(), settings_.LastUpdateDate);
+    startUpReturned_ = true;
+    if (ListFilling()) {
+        // The rest follows when the list is in (it may be in already).
+        QMetaObject::invokeMethod(
+            this, [this] { Guard([this] { ListRowsArrived(); }); }, Qt::QueuedConnection);
+        return true;
+    }
     StartupDone = true;
     if (model->rowCount() == 0) ListWasEmpty = true;
     return true;
 }
 
+void TMainControlSoftForm::ShowSettings() {
+    strServiceComputer->setText(QString::fromStdString(settings_.ServerComputer));
+    chkSendScaleList->setChecked(settings_.SendScaleList);
+    chkSendScaleSettings->setChecked(settings_.SendScaleSettings);
+    chkSendScaleHotKeys->setChecked(settings_.SendScaleHotKeys);
+    chkSendScaleLogo->setChecked(settings_.SendScaleLogo);
+    chkSendScaleLabels->setChecked(settings_.SendScaleLabels);
+    chkSendScaleFonts->setChecked(settings_.SendScaleFonts);
+    chkEnOnLineServerLog->setChecked(false);
+    chkEnOnLineServerStat->setChecked(false);
+}
+
+void TMainControlSoftForm::LoadColumnWidths(bool stored) {
+    columnWidths_.assign(std::begin(kLayoutWidths), std::end(kLayoutWidths));
+    if (stored && settings_.SaveGridSettings) LoadGridColumns(settings_, kGridName, columnWidths_);
+    BuildListColumns();
+}
+
+namespace {
+void PrepareLoadedRows(std::vector<ScaleRow>& rows) {
+    for (ScaleRow& row : rows) {
+        row.buttons = true;
+        row.SetCell(kColLoad, {});
+        row.SetCell(kColLink, {});
+        row.SetCell(kColSerialNo, {});
+    }
+}
+}  // namespace
+
+void TMainControlSoftForm::LoadListNow() {
+    std::vector<ScaleRow> rows;
+    if (!LoadScaleList(settings_, rows)) throw std::runtime_error(Str(4404).toStdString());
+    PrepareLoadedRows(rows);
+    model->ResetRows(std::move(rows));
+    ListLoaded = true;
+}
+
+void TMainControlSoftForm::StopListLoad() {
+    if (!storeLoad_) return;
+    storeLoad_.reset();  // stops the reading and waits for its thread
+    model->SetFilling(false);
+}
+
+void TMainControlSoftForm::ListRowsArrived() {
+    if (!storeLoad_) return;
+    std::vector<ScaleRow> rows = storeLoad_->TakeRows();
+    PrepareLoadedRows(rows);
+    model->AppendRows(std::move(rows));
+    if (startUpReturned_ && storeLoad_->Ended()) FinishListLoad();
+}
+
+void TMainControlSoftForm::FinishListLoad() {
+    const std::unique_ptr<StoreLoad> load = std::move(storeLoad_);
+    model->SetFilling(false);
+    if (load->Result() != cfg::ParseResult::Ok) {
+        // The file turned out unreadable after its settings: the same as a
+        // file that cannot be read at start. It is kept as ".bad", the
+        // settings start again from a new file, and the list is empty.
+        model->ResetRows({});
+        SettingsLoaded = false;
+        LoadProgramSettings(settings_);
+        SettingsLoaded = true;
+        ShowSettings();
+        LoadColumnWidths(true);
+        LoadListNow();
+    } else {
+        std::vector<ScaleRow> rest = load->TakeRows();
+        PrepareLoadedRows(rest);
+        model->AppendRows(std::move(rest));
+        AdoptConfigDocument(settings_, load->TakeDocument(), load->Stamp());
+        if (settings_.SaveGridSettings) LoadColumnWidths(true);
+        // Entries out of the order the list writes them: the whole document decides.
+        if (!load->RowsComplete())
+            LoadListNow();
+        else
+            ListLoaded = true;
+    }
+    remote_.StartWorkStatThread(model->Rows());
+    ApplicationEventsIdle();
+    StartupDone = true;
+    if (model->rowCount() == 0) ListWasEmpty = true;
+    if (isActiveWindow() && !activated_) {
+        activated_ = true;
+        QTimer::singleShot(0, this, [this] { Guard([this] { FormActivate(); }); });
+    }
+}
+
+void TMainControlSoftForm::WaitForList() {
+    while (ListFilling()) QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 50);
+}
+
 bool TMainControlSoftForm::DriverRecovery(const QString& error) {
     // The program ends here whatever the answer: nothing is saved over the file.
+    StopListLoad();
     SettingsLoaded = ListLoaded = false;
     QString question = Str(2000);
     question.replace("%s", error);
@@ -625,6 +738,9 @@ void TMainControlSoftForm::FormDestroy() {
     wait.setMargin(16);
     wait.show();
     QCoreApplication::processEvents();
+    // A list still coming in is left as the file holds it: the reading stops
+    // and ListLoaded stays false, so no part of it is written back.
+    StopListLoad();
 
     remote_.StopWorkStatThread();
     settings_.ServerComputer = strServiceComputer->text().toStdString();
@@ -659,11 +775,16 @@ void TMainControlSoftForm::ApplicationEventsIdle() {
                              "ActionServer_RestartTCPServers"})
         if (Action(name)->isEnabled() != link) Action(name)->setEnabled(link);
 
-    const bool haveRows = model->rowCount() > 0;
+    // While the list is still coming in, nothing that changes it, or acts on
+    // the whole of it, is offered.
+    const bool filling = ListFilling();
+    const bool haveRows = model->rowCount() > 0 && !filling;
     const bool rowSelected = haveRows && CurrentRow() >= 0;
     for (const char* name : kRowActions) Action(name)->setEnabled(rowSelected);
     Action("ActionPopup_TestLinkAll")->setEnabled(haveRows);
     Action("ActionFile_ClearListScale")->setEnabled(haveRows);
+    for (const char* name : {"Action_Add", "ActionPopup_Add", "Action_Search"})
+        Action(name)->setEnabled(!filling);
 
     const bool sendList = chkSendScaleList->isChecked();
     for (QCheckBox* box :
@@ -671,7 +792,7 @@ void TMainControlSoftForm::ApplicationEventsIdle() {
         box->setEnabled(sendList);
     const bool addressValid = !strServiceComputer->property("invalid").toBool();
     Action("ActionServer_TestLink")->setEnabled(addressValid);
-    Action("ActionServer_SendToServer")->setEnabled(addressValid);
+    Action("ActionServer_SendToServer")->setEnabled(addressValid && !filling);
 }
 
 // ---- The equipment list ----------------------------------------------------------
@@ -739,6 +860,7 @@ void TMainControlSoftForm::ListScalePopupMenuPopup() {
 }
 
 void TMainControlSoftForm::Action_AddExecute(int tag) {
+    if (ListFilling()) return;
     const bool add = tag == 1;
     QStringList addresses;
     for (int row = 0; row < model->rowCount(); ++row) addresses << model->Cell(row, kColIPAddress);
@@ -808,6 +930,7 @@ void TMainControlSoftForm::Action_AddExecute(int tag) {
 }
 
 void TMainControlSoftForm::ActionPopup_DeleteExecute() {
+    if (ListFilling()) return;
     if (!seams_.prompter->AskYesNo(this, Str(4450), Str(4449), BoxIcon::None)) return;
     SetStatusText({});
     int row = CurrentRow();
@@ -819,6 +942,7 @@ void TMainControlSoftForm::ActionPopup_DeleteExecute() {
 }
 
 void TMainControlSoftForm::ActionFile_ClearListScaleExecute() {
+    if (ListFilling()) return;
     model->ClearList();
     remote_.StartWorkStatThread(model->Rows());
 }

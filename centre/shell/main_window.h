@@ -6,6 +6,7 @@
 #include <QLabel>
 #include <QMainWindow>
 #include <QStringList>
+#include <memory>
 #include <vector>
 
 #include "centre/shell/config_store.h"
@@ -28,6 +29,7 @@ class QPlainTextEdit;
 namespace centre {
 
 class TDeviceInfoPanel;
+class StoreLoad;
 
 // The switch "NODB", after "-" or "/", in any letter case.
 bool HasNoDbSwitch(const QStringList& args);
@@ -45,8 +47,15 @@ class TMainControlSoftForm : public QMainWindow {
 
     // The start-up sequence. False when the program is to end now (the driver
     // recovery); throws std::runtime_error when the settings or the list
-    // cannot be loaded.
+    // cannot be loaded. An existing file is read on a thread of its own: the
+    // list then fills in after StartUp returns, while the window runs, and the
+    // steps that need the whole list (the load-state thread, the first
+    // activation) follow once it is in.
     bool StartUp();
+    // The list is still coming in: nothing may change it or save it yet.
+    bool ListFilling() const { return storeLoad_ != nullptr; }
+    // Runs the window's events until the list is in (tests, the bench).
+    void WaitForList();
     void FormActivate();
     void FirstRunHelpAnchorClick(const QString& anchor);
     // Shut-down: ends the load-state polling, then saves what was loaded.
@@ -144,6 +153,12 @@ class TMainControlSoftForm : public QMainWindow {
     void ConnectLauncherActions();
     void ShowDriverCallError(const std::exception& e);
     void ConnectMemoryDumpActions();
+    void ShowSettings();
+    void LoadColumnWidths(bool stored);
+    void LoadListNow();
+    void StopListLoad();
+    void ListRowsArrived();
+    void FinishListLoad();
 
     Seams seams_;
     RemoteControl& remote_;
@@ -153,6 +168,9 @@ class TMainControlSoftForm : public QMainWindow {
     bool destroyed_ = false;
     bool activated_ = false;
     bool applyingWidths_ = false;
+    bool startUpReturned_ = false;
+    // The file being read while the window runs (null once the list is in).
+    std::unique_ptr<StoreLoad> storeLoad_;
     QTimer* idleTimer_;
     QTimer* clockTimer_;
 };

@@ -92,6 +92,7 @@ class ServerPage : public DriverFixture {
         window_ = std::make_unique<TMainControlSoftForm>(seams_, remote_, settings_, QStringList{"Kalmetor"});
         remote_.Attach(*window_, settings_);
         EXPECT_TRUE(window_->StartUp());
+        window_->WaitForList();
         window_->resize(900, 700);
         window_->show();
         return *window_;

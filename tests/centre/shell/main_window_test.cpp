@@ -60,6 +60,7 @@ class MainWindow : public DriverFixture {
     TMainControlSoftForm& Start(QStringList args = {"Kalmetor"}, bool expectRunning = true) {
         window_ = std::make_unique<TMainControlSoftForm>(seams_, remote_, settings_, args);
         EXPECT_EQ(window_->StartUp(), expectRunning);
+        window_->WaitForList();
         return *window_;
     }
     fs::path ConfigPath() const { return dir_ / "Kalmetor.xml"; }

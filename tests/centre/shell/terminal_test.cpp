@@ -111,6 +111,7 @@ class Outside : public DriverFixture {
         centretest::WriteListedConfig(dir_ / "Kalmetor.xml", entries);
         window_ = std::make_unique<TMainControlSoftForm>(seams_, remote_, settings_, QStringList{"Kalmetor"});
         EXPECT_TRUE(window_->StartUp());
+        window_->WaitForList();
         window_->show();
         return *window_;
     }

@@ -40,6 +40,7 @@ class WindowFixture : public DriverFixture {
         WriteListedConfig(dir_ / "Kalmetor.xml", listed);
         window_ = std::make_unique<centre::TMainControlSoftForm>(seams_, remote_, settings_, QStringList{"Kalmetor"});
         EXPECT_TRUE(window_->StartUp());
+        window_->WaitForList();
         window_->show();
         return *window_;
     }
