@@ -528,11 +528,11 @@ void SaveScaleList(MProgrammSettings& s, const std::vector<ScaleRow>& rows) {
 
 // ---- Grid columns ------------------------------------------------------------------
 
-bool LoadGridColumns(MProgrammSettings& s, const std::string& gridName, std::vector<int>& widths) {
-    cfg::Document doc = OpenConfigDocument(s);
-    // Nodes a missing width would create are never saved: the reading is
-    // done without them, and the document goes back unchanged.
-    cfg::Node* settings = doc.Root()->FirstChild("GridSettings");
+namespace {
+
+// The stored widths of gridName under root, over widths; nothing is created.
+void ReadGridWidths(cfg::Node& root, const std::string& gridName, std::vector<int>& widths) {
+    cfg::Node* settings = root.FirstChild("GridSettings");
     cfg::Node* grid = settings ? settings->FirstChild(gridName) : nullptr;
     for (size_t i = 0; grid && i < widths.size(); ++i) {
         cfg::Node* column = grid->FirstChild("Column" + std::to_string(i));
@@ -541,7 +541,43 @@ bool LoadGridColumns(MProgrammSettings& s, const std::string& gridName, std::vec
         if (!text::Trim(column->Text()).empty() && !text::TryStrToInt(column->Text(), w)) continue;
         if (w != widths[i]) widths[i] = w;
     }
+}
+
+}  // namespace
+
+bool LoadGridColumns(MProgrammSettings& s, const std::string& gridName, std::vector<int>& widths) {
+    cfg::Document doc = OpenConfigDocument(s);
+    // Nodes a missing width would create are never saved: the reading is
+    // done without them, and the document goes back unchanged.
+    ReadGridWidths(*doc.Root(), gridName, widths);
     KeepDocument(s.ConfigFileName, std::move(doc));
+    return true;
+}
+
+bool PeekGridColumnsAtEnd(const MProgrammSettings& s, const std::string& gridName, std::vector<int>& widths) {
+    constexpr size_t kTail = 64 * 1024;
+    std::FILE* file = std::fopen(s.ConfigFileName.c_str(), "rb");
+    if (!file) return false;
+    std::string tail(kTail, '\0');
+    size_t got = 0;
+    if (std::fseek(file, 0, SEEK_END) == 0) {
+        const long size = std::ftell(file);
+        const long from = size > static_cast<long>(kTail) ? size - static_cast<long>(kTail) : 0;
+        if (size >= 0 && std::fseek(file, from, SEEK_SET) == 0) got = std::fread(tail.data(), 1, tail.size(), file);
+    }
+    std::fclose(file);
+    tail.resize(got);
+    constexpr std::string_view kOpen = "<GridSettings", kClose = "</GridSettings>";
+    const size_t begin = tail.rfind(kOpen);
+    const size_t end = begin == std::string::npos ? std::string::npos : tail.find(kClose, begin);
+    if (end == std::string::npos) return false;
+    cfg::Document doc;
+    const std::string fragment = "<?xml version=\"1.0\" encoding=\"Windows-1251\"?>\n<KalmetorConfig>" +
+                                 tail.substr(begin, end + kClose.size() - begin) + "</KalmetorConfig>";
+    if (doc.Parse(fragment) != cfg::ParseResult::Ok) return false;
+    std::vector<int> read = widths;
+    ReadGridWidths(*doc.Root(), gridName, read);
+    widths = std::move(read);
     return true;
 }
 

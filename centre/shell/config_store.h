@@ -128,6 +128,12 @@ void AdoptConfigDocument(const MProgrammSettings& settings, cfg::Document doc, c
 bool LoadGridColumns(MProgrammSettings& settings, const std::string& gridName, std::vector<int>& widths);
 bool SaveGridColumns(MProgrammSettings& settings, const std::string& gridName,
                      const std::vector<int>& widths);
+// The widths as the last GridSettings element in the file's last 64 KB holds
+// them (the savers put it after the list), without reading the rest: what the
+// window shows while a long list is still being read, until the whole file
+// confirms or mends it. False, widths untouched, when the tail holds none.
+bool PeekGridColumnsAtEnd(const MProgrammSettings& settings, const std::string& gridName,
+                          std::vector<int>& widths);
 
 // A "name=value" line list as the per-scale INI writers keep it: an empty
 // value removes the line of that name, any other replaces it or is appended.

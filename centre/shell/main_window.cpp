@@ -499,7 +499,8 @@ bool TMainControlSoftForm::StartUp() {
     serverPages->setCurrentIndex(0);
 
     // The stored widths lie after the list in the file: while the list is
-    // read they wait for its end, and the grid starts with the layout's.
+    // read they are taken from the file's last bytes, and the whole file
+    // confirms them at its end.
     LoadColumnWidths(!background);
     model->ResetRows({});
 
@@ -568,7 +569,12 @@ void TMainControlSoftForm::ShowSettings() {
 
 void TMainControlSoftForm::LoadColumnWidths(bool stored) {
     columnWidths_.assign(std::begin(kLayoutWidths), std::end(kLayoutWidths));
-    if (stored && settings_.SaveGridSettings) LoadGridColumns(settings_, kGridName, columnWidths_);
+    if (settings_.SaveGridSettings) {
+        if (stored)
+            LoadGridColumns(settings_, kGridName, columnWidths_);
+        else
+            PeekGridColumnsAtEnd(settings_, kGridName, columnWidths_);
+    }
     BuildListColumns();
 }
 

@@ -75,6 +75,9 @@ TEST_F(ListFill, ABigListFillsInWholeAndInOrderAndNothingChangesItBefore) {
     ASSERT_TRUE(w.ListFilling());
     EXPECT_FALSE(w.ListLoaded);
     EXPECT_FALSE(w.StartupDone);  // no first activation, no polling yet
+    // The stored widths lie after the list; the file's last bytes give them
+    // before the first paint.
+    EXPECT_EQ(w.ListScale->columnWidth(kColName), 300);
     UntilFirstRows(w);
     ASSERT_TRUE(w.ListFilling()) << "the list came in one piece";
     ASSERT_GT(w.model->rowCount(), 0);
@@ -108,7 +111,6 @@ TEST_F(ListFill, ABigListFillsInWholeAndInOrderAndNothingChangesItBefore) {
     EXPECT_TRUE(w.StartupDone);
     ASSERT_FALSE(remote_.calls.empty());
     EXPECT_EQ(remote_.calls.back(), "start:" + std::to_string(kRows));
-    // The stored widths lie after the list: they are applied once it is in.
     EXPECT_EQ(w.ListScale->columnWidth(kColName), 300);
     EXPECT_TRUE(w.Action("Action_Add")->isEnabled());
     EXPECT_TRUE(w.model->flags(w.model->index(0, kColName)) & Qt::ItemIsEditable);

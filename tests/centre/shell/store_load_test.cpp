@@ -192,6 +192,28 @@ TEST_F(StoreLoadTest, AStopEndsTheReadingAtOnceAndNothingIsHandedOverAfterwards)
     EXPECT_EQ(wakes.load(), after);
 }
 
+TEST_F(StoreLoadTest, TheStoredWidthsAreFoundInTheFilesLastBytes) {
+    WriteStored(2000);
+    settings_.ConfigFileName = Path();
+    std::vector<int> widths{1, 2, 3}, none = widths;
+    EXPECT_FALSE(PeekGridColumnsAtEnd(settings_, "Form.Grid", none));  // none stored yet
+    EXPECT_EQ(none, widths);
+    SaveGridColumns(settings_, "Form.Grid", {35, 250, 90});
+    SaveGridColumns(settings_, "Other.Grid", {7, 7, 7});
+    std::vector<int> peeked{1, 2, 3}, loaded{1, 2, 3};
+    EXPECT_TRUE(PeekGridColumnsAtEnd(settings_, "Form.Grid", peeked));
+    EXPECT_TRUE(LoadGridColumns(settings_, "Form.Grid", loaded));
+    EXPECT_EQ(peeked, (std::vector<int>{35, 250, 90}));
+    EXPECT_EQ(peeked, loaded);
+    // A tail that does not parse gives nothing.
+    std::string bytes = testutil::ReadFile(Path());
+    bytes.insert(bytes.rfind("</GridSettings>"), "<Column1>");
+    std::ofstream(Path(), std::ios::binary | std::ios::trunc) << bytes;
+    std::vector<int> broken{1, 2, 3};
+    EXPECT_FALSE(PeekGridColumnsAtEnd(settings_, "Form.Grid", broken));
+    EXPECT_EQ(broken, widths);
+}
+
 TEST_F(StoreLoadTest, AMissingFileEndsAsMissing) {
     StoreLoad load(Path(), nullptr);
     EXPECT_FALSE(load.WaitSettings());
