@@ -168,7 +168,8 @@ int main(int argc, char** argv) {
         paint.value = paintSeconds;
         paint.unit = "s";
         paint.detail = "processor " + bench::FixedText(paintCpu, 3) + " s, " + std::to_string(rowsAtPaint) +
-                       " rows in, the whole list in after " + bench::FixedText(wholeSeconds, 3) + " s, start-up " +
+                       " rows in, the whole list in after " + bench::FixedText(wholeSeconds, 3) +
+                       " s, start-up " +
                        bench::FixedText(startUpSeconds, 3) + " s, reading the file once " +
                        bench::FixedText(readSeconds, 3) + " s (processor " + bench::FixedText(readCpu, 3) +
                        " s), " + load;
@@ -183,7 +184,8 @@ int main(int argc, char** argv) {
         memory.value = peakMb;
         memory.unit = "MB";
         memory.detail = "at the first painted screen " + bench::FixedText(peakAtPaintMb, 1) +
-                        " MB, after the shut-down save " + bench::FixedText(peakAfterSaveMb, 1) + " MB, " + load;
+                        " MB, after the shut-down save " + bench::FixedText(peakAfterSaveMb, 1) + " MB, " +
+                        load;
         memory.bound = bench::Figure::Bound::Below;
         memory.target = 200;
         memory.decimals = 1;

@@ -563,7 +563,8 @@ bool PeekGridColumnsAtEnd(const MProgrammSettings& s, const std::string& gridNam
     if (std::fseek(file, 0, SEEK_END) == 0) {
         const long size = std::ftell(file);
         const long from = size > static_cast<long>(kTail) ? size - static_cast<long>(kTail) : 0;
-        if (size >= 0 && std::fseek(file, from, SEEK_SET) == 0) got = std::fread(tail.data(), 1, tail.size(), file);
+        if (size >= 0 && std::fseek(file, from, SEEK_SET) == 0)
+            got = std::fread(tail.data(), 1, tail.size(), file);
     }
     std::fclose(file);
     tail.resize(got);

@@ -648,7 +648,8 @@ void TMainControlSoftForm::FinishListLoad() {
 }
 
 void TMainControlSoftForm::WaitForList() {
-    while (ListFilling()) QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 50);
+    while (ListFilling())
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 50);
 }
 
 bool TMainControlSoftForm::DriverRecovery(const QString& error) {

@@ -72,7 +72,7 @@ class StoreLoad {
 
     const std::string path_;
     const std::function<void()> wake_;
-    struct stat stamp_{};
+    struct stat stamp_ {};
     std::atomic<bool> stop_{false};
 
     mutable std::mutex mutex_;

@@ -39,8 +39,8 @@ class ListFill : public centretest::WindowFixture {
         std::vector<ScaleRow> list(static_cast<size_t>(rows));
         for (int i = 0; i < rows; ++i) {
             list[static_cast<size_t>(i)].SetCell(kColName, NameOf(i));
-            list[static_cast<size_t>(i)].SetCell(kColIPAddress, "10.2." + std::to_string(i / 256 % 256) + "." +
-                                                                    std::to_string(i % 256));
+            list[static_cast<size_t>(i)].SetCell(
+                kColIPAddress, "10.2." + std::to_string(i / 256 % 256) + "." + std::to_string(i % 256));
             list[static_cast<size_t>(i)].SetCell(kColType, "0");
         }
         if (rows > 0) SaveScaleList(writer, list);
@@ -53,7 +53,8 @@ class ListFill : public centretest::WindowFixture {
     std::string ListPart() const {
         const std::string text = ConfigText();
         const size_t from = text.find("<ScaleList"), to = text.find("</ScaleList>");
-        return from == std::string::npos || to == std::string::npos ? std::string() : text.substr(from, to - from);
+        return from == std::string::npos || to == std::string::npos ? std::string()
+                                                                    : text.substr(from, to - from);
     }
     TMainControlSoftForm& StartFilling() {
         window_ = std::make_unique<TMainControlSoftForm>(seams_, remote_, settings_, QStringList{"Kalmetor"});

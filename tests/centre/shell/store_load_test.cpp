@@ -38,7 +38,8 @@ class StoreLoadTest : public testing::Test {
         for (int i = 0; i < rows; ++i) {
             ScaleRow& row = list[static_cast<size_t>(i)];
             row.SetCell(kColName, "Весы " + std::to_string(i));
-            row.SetCell(kColIPAddress, "10.1." + std::to_string(i / 256 % 256) + "." + std::to_string(i % 256));
+            row.SetCell(kColIPAddress,
+                        "10.1." + std::to_string(i / 256 % 256) + "." + std::to_string(i % 256));
             if (i % 7 == 3) row.SetCell(kColType, "1");
             if (i % 5 == 0) row.SetCell(kColFirstFont + 7, "/fonts/f" + std::to_string(i) + ".bin");
         }
@@ -130,8 +131,8 @@ TEST_F(StoreLoadTest, EntriesOutOfTheirOrderLeaveTheListToTheWholeDocument) {
         {"<Scale0><Name>a</Name></Scale0><Scale1><Name>b</Name></Scale1><Scale1><Name>x</Name></Scale1>"
          "<Other/><Scale01><Name>y</Name></Scale01><Scale7/><Scale2><Name>c</Name></Scale2>",
          true, 3},
-        {"<Scale0><Name>a</Name></Scale0><Scale2><Name>c</Name></Scale2><Scale1><Name>b</Name></Scale1>", false,
-         1},
+        {"<Scale0><Name>a</Name></Scale0><Scale2><Name>c</Name></Scale2><Scale1><Name>b</Name></Scale1>",
+         false, 1},
         {"<Scale0><Name>a</Name></Scale0><Scale1><Name>b</Name></Scale1>", false, 2},  // one missing
     };
     for (const Case& c : cases) {
