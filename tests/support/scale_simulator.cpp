@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <pty.h>
 #include <termios.h>
 #include <unistd.h>
@@ -73,6 +74,12 @@ void SleepUnlessStopped(int ms, const std::atomic<bool>& stop) {
         std::this_thread::sleep_for(std::chrono::milliseconds(std::min(ms, 5)));
 }
 
+// Named, so that a bench or `top -H` can tell the scale's processor time from its peer's
+// in a process that runs both.
+void NameThread(std::thread& thread, const char* name) {
+    pthread_setname_np(thread.native_handle(), name);
+}
+
 }  // namespace
 
 ScaleSimulator::ScaleSimulator() {
@@ -119,8 +126,11 @@ std::unique_ptr<ScaleSimulator> ScaleSimulator::StartUdp(const std::string& addr
         std::copy(bytes, bytes + 4, scale->network_.ip.begin());
     }
     scale->thread_ = std::thread([raw = scale.get()] { raw->RunUdp(); });
-    if (scale->debugUdp_)
+    NameThread(scale->thread_, "zemta-sim");
+    if (scale->debugUdp_) {
         scale->debugThread_ = std::thread([raw = scale.get()] { raw->RunUdpOn(*raw->debugUdp_, kDebugPort); });
+        NameThread(scale->debugThread_, "zemta-sim-dbg");
+    }
     return scale;
 }
 
@@ -144,6 +154,7 @@ std::unique_ptr<ScaleSimulator> ScaleSimulator::StartSerial(int baudRate) {
     scale->slavePath_ = name;
     scale->listenBaud_ = baudRate;
     scale->thread_ = std::thread([raw = scale.get()] { raw->RunSerial(); });
+    NameThread(scale->thread_, "zemta-sim");
     return scale;
 }
 
