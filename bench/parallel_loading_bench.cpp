@@ -37,7 +37,7 @@ struct LoadRun {
     // scales'; the bench's own polling thread is in neither.
     double daemonCpu = 0, scalesCpu = 0;
     double queuedSeconds = 0;  // the threads' time ready to run but waiting for a processor
-    double faults = 0;         // minor page faults of the daemon's and the scales' threads
+    double daemonFaults = 0, scalesFaults = 0;  // minor page faults
     bool whole = false;        // every scale holds every goods item, every state is 0
     std::string failure;
 };
@@ -86,7 +86,7 @@ void AddSpent(LoadRun& run, const std::map<std::string, ThreadSample>& before,
         if (auto found = before.find(tid); found != before.end()) then = found->second;
         (now.scale ? run.scalesCpu : run.daemonCpu) += now.running - then.running;
         run.queuedSeconds += now.waiting - then.waiting;
-        run.faults += now.faults - then.faults;
+        (now.scale ? run.scalesFaults : run.daemonFaults) += now.faults - then.faults;
     }
 }
 
@@ -173,7 +173,10 @@ bool ParallelLoadingSection(const Options& options) {
     const double many = median(manys, &LoadRun::seconds), single = median(singles, &LoadRun::seconds);
     const double manyDaemon = median(manys, &LoadRun::daemonCpu), singleDaemon = median(singles, &LoadRun::daemonCpu);
     const double manyScales = median(manys, &LoadRun::scalesCpu), singleScales = median(singles, &LoadRun::scalesCpu);
-    const double manyFaults = median(manys, &LoadRun::faults), singleFaults = median(singles, &LoadRun::faults);
+    const double manyDaemonFaults = median(manys, &LoadRun::daemonFaults),
+                 singleDaemonFaults = median(singles, &LoadRun::daemonFaults);
+    const double manyScalesFaults = median(manys, &LoadRun::scalesFaults),
+                 singleScalesFaults = median(singles, &LoadRun::scalesFaults);
     const double manyQueued = median(manys, &LoadRun::queuedSeconds),
                  singleQueued = median(singles, &LoadRun::queuedSeconds);
     Figure figure;
@@ -191,8 +194,9 @@ bool ParallelLoadingSection(const Options& options) {
                     FixedText(singleDaemon, 3) + " s alone, simulated scale " + FixedText(manyScales / 20, 3) +
                     " s and " + FixedText(singleScales, 3) + " s; waiting for a processor " +
                     FixedText(manyQueued / 20, 3) + " s and " + FixedText(singleQueued, 3) +
-                    " s; page faults per load " + FixedText(manyFaults / 20, 0) + " and " +
-                    FixedText(singleFaults, 0) + "; perfect 4.000";
+                    " s; page faults per load: daemon " + FixedText(manyDaemonFaults / 20, 0) + " and " +
+                    FixedText(singleDaemonFaults, 0) + ", simulated scale " + FixedText(manyScalesFaults / 20, 0) +
+                    " and " + FixedText(singleScalesFaults, 0) + "; perfect 4.000";
     figure.bound = Figure::Bound::AtMost;
     figure.target = 4.4;
     figure.decimals = 3;

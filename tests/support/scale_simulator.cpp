@@ -237,7 +237,7 @@ void ScaleSimulator::ClearFaults() {
 
 std::vector<JournalEntry> ScaleSimulator::Journal() const {
     std::lock_guard lock(mutex_);
-    return journal_;
+    return {journal_.begin(), journal_.end()};
 }
 void ScaleSimulator::ClearJournal() {
     std::lock_guard lock(mutex_);
@@ -399,7 +399,7 @@ ScaleSimulator::Outcome ScaleSimulator::Handle(const std::vector<uint8_t>& recei
     }
     entry.reply = reply.kind;
 
-    std::vector<uint8_t> wire = reply.bytes;
+    std::vector<uint8_t> wire = std::move(reply.bytes);
     ReplyKind wireKind = reply.kind;
     {
         std::lock_guard lock(mutex_);
@@ -455,10 +455,15 @@ void ScaleSimulator::RunUdpOn(io::UdpSocket& socket, uint16_t port) {
     // A real scale answers at once; the loop adds no work of its own per request beyond
     // the journal, so the driver's timings against it stay comparable to a bare peer.
     std::vector<uint8_t> datagram;
-    io::UdpEndpoint from;
+    io::UdpEndpoint from, named;
+    std::string fromText;  // made again only when another peer sends
     while (!stop_) {
         if (!socket.ReceiveFrom(datagram, from, kPollMs)) continue;
-        Outcome outcome = Handle(datagram, from.AddressText() + ":" + std::to_string(from.port), 0, false, port);
+        if (fromText.empty() || !(from == named)) {
+            fromText = from.AddressText() + ":" + std::to_string(from.port);
+            named = from;
+        }
+        Outcome outcome = Handle(datagram, fromText, 0, false, port);
         if (!outcome.send) continue;
         if (outcome.delayMs > 0) SleepUnlessStopped(outcome.delayMs, stop_);
         if (stop_) break;

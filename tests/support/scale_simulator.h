@@ -9,6 +9,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -228,7 +229,9 @@ class ScaleSimulator {
         int seen = 0;
     };
     std::vector<FaultState> faults_;
-    std::vector<JournalEntry> journal_;
+    // A deque: a long transfer journals thousands of requests, and a vector would move
+    // them all to fresh memory each time it grew.
+    std::deque<JournalEntry> journal_;
     std::function<void(const JournalEntry&)> echo_;
     CommandTable table_;
 
