@@ -26,6 +26,11 @@ using Clock = std::chrono::steady_clock;
 constexpr int kFrameGapMs = 200;
 // How often the thread looks at the stop flag.
 constexpr int kPollMs = 20;
+// How long a UDP thread waits for a datagram before it looks at the stop flag again. Stop
+// wakes it at once with a datagram of its own, so this only bounds a lost wake-up. Twenty
+// idle scales and their debug ports looking every 20 ms took a processor's wake-ups from
+// the program they stand beside (a bench of parallel loads runs them on the same cores).
+constexpr int kUdpIdleWaitMs = 250;
 
 uint8_t Bcd(int value) {
     value %= 100;
@@ -160,6 +165,13 @@ std::unique_ptr<ScaleSimulator> ScaleSimulator::StartSerial(int baudRate) {
 
 void ScaleSimulator::Stop() {
     stop_ = true;
+    if (udp_ && !address_.empty()) {
+        // Wakes the waiting receives; the threads see the stop flag before they handle it.
+        io::UdpSocket waker;
+        const uint8_t wake = 0;
+        waker.SendTo(address_, port_, &wake, 1);
+        if (debugUdp_) waker.SendTo(address_, kDebugPort, &wake, 1);
+    }
     if (thread_.joinable()) thread_.join();
     if (debugThread_.joinable()) debugThread_.join();
     udp_.reset();
@@ -238,6 +250,10 @@ void ScaleSimulator::ClearFaults() {
 std::vector<JournalEntry> ScaleSimulator::Journal() const {
     std::lock_guard lock(mutex_);
     return {journal_.begin(), journal_.end()};
+}
+void ScaleSimulator::KeepJournal(bool keep) {
+    std::lock_guard lock(mutex_);
+    keepJournal_ = keep;
 }
 void ScaleSimulator::ClearJournal() {
     std::lock_guard lock(mutex_);
@@ -336,7 +352,7 @@ void ScaleSimulator::Record(JournalEntry entry) {
             echo = echo_;
             echoed = entry;
         }
-        journal_.push_back(std::move(entry));
+        if (keepJournal_) journal_.push_back(std::move(entry));
     }
     journalChanged_.notify_all();
     if (echo) echo(*echoed);
@@ -458,7 +474,8 @@ void ScaleSimulator::RunUdpOn(io::UdpSocket& socket, uint16_t port) {
     io::UdpEndpoint from, named;
     std::string fromText;  // made again only when another peer sends
     while (!stop_) {
-        if (!socket.ReceiveFrom(datagram, from, kPollMs)) continue;
+        if (!socket.ReceiveFrom(datagram, from, kUdpIdleWaitMs)) continue;
+        if (stop_) break;
         if (fromText.empty() || !(from == named)) {
             fromText = from.AddressText() + ":" + std::to_string(from.port);
             named = from;
