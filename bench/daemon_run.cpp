@@ -72,11 +72,6 @@ void DaemonHome::Drop(const std::string& name, const std::string& bytes) const {
     fs::rename(temp, Import() / name);
 }
 
-bool DaemonHome::ImportEmpty() const {
-    std::error_code error;
-    return fs::is_empty(Import(), error) && !error;
-}
-
 size_t DaemonHome::JobFiles() const {
     size_t n = 0;
     std::error_code error;

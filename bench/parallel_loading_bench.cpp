@@ -96,8 +96,8 @@ bool AllLoaded(const MServiceSettings& settings) {
     return true;
 }
 
-// Drops the goods file and times the load from the moment the import scan has turned it
-// into jobs until the last scale reports it loaded.
+// Drops the goods file and times the load from the moment the import scan has written its
+// first job until the last scale reports it loaded and no job is left.
 LoadRun Load(int scaleCount, int workers, const std::string& goodsFile) {
     LoadRun run;
     auto scales = StartScales(scaleCount);
@@ -115,8 +115,11 @@ LoadRun Load(int scaleCount, int workers, const std::string& goodsFile) {
 
     home.Drop("goods.plu", goodsFile);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(10);
-    while (!home.ImportEmpty() && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    // The clock starts when the first job exists, not when the import scan has written
+    // them all: writing twenty jobs took 0.07 to 0.26 s, during which the first five
+    // were already loading, and that part of the twenty scales' work went unmeasured.
+    while (home.JobFiles() == 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     Stopwatch watch;
     const auto before = SampleThreads();
     while (!(AllLoaded(settings) && home.JobFiles() == 0) && std::chrono::steady_clock::now() < deadline)
@@ -149,21 +152,27 @@ bool ParallelLoadingSection(const Options& options) {
     UseTestTimerScaling();
     Placement::AllCores cores;
     const std::string goodsFile = GoodsFileText(kDaemonGoods);
-    // Runs of the two kinds alternate, so a change in the machine's load meets both.
-    const int rounds = options.quick ? 1 : 3;
+    // Runs of the two kinds alternate, so a change in the machine's load meets both. A
+    // first pair is not counted: the process's first loads also pay for loading the
+    // driver and for the allocator's first growth, once for the whole process. A one-scale
+    // load now takes a tenth of a second, so five pairs, not three, keep one disturbed run
+    // out of the medians.
+    const int rounds = options.quick ? 1 : 5;
     std::vector<LoadRun> singles, manys;
-    for (int round = 0; round < rounds; ++round) {
-        singles.push_back(Load(1, 1, goodsFile));
-        if (!singles.back().whole) {
-            std::printf("parallel-loading could not measure: one scale: %s\n",
-                        singles.back().failure.c_str());
+    for (int round = options.quick ? 0 : -1; round < rounds; ++round) {
+        LoadRun single = Load(1, 1, goodsFile);
+        if (!single.whole) {
+            std::printf("parallel-loading could not measure: one scale: %s\n", single.failure.c_str());
             return false;
         }
-        manys.push_back(Load(20, 5, goodsFile));
-        if (!manys.back().whole) {
-            std::printf("parallel-loading could not measure: 20 scales: %s\n", manys.back().failure.c_str());
+        LoadRun many = Load(20, 5, goodsFile);
+        if (!many.whole) {
+            std::printf("parallel-loading could not measure: 20 scales: %s\n", many.failure.c_str());
             return false;
         }
+        if (round < 0) continue;
+        singles.push_back(single);
+        manys.push_back(many);
     }
     auto median = [](const std::vector<LoadRun>& runs, double LoadRun::*field) {
         std::vector<double> values;
