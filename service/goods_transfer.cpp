@@ -72,7 +72,8 @@ struct TransferMembers {
           IcePercent(d.Lookup("PLU_IcePercent")),
           AddMessageToBuffer(d.Lookup("AddMessageToBuffer")),
           MessageCurrentNo(d.Lookup("Message_CurrentNo")) {
-        for (int n = 1; n <= kMessageLineCount; ++n) MessageLines.push_back(d.Lookup("Message_Line" + std::to_string(n)));
+        for (int n = 1; n <= kMessageLineCount; ++n)
+            MessageLines.push_back(d.Lookup("Message_Line" + std::to_string(n)));
     }
     com::OleObject::Member AddPLUToBuffer, Number, Name, AddCode, BarCodeType, Price, WeightUnit, Dep, Tare,
         ShlefTime, Label, Rebate, Message, PackageType, PackageWeight, Tolerance, ProductionDate, IcePercent;
