@@ -21,6 +21,8 @@ std::vector<std::unique_ptr<sim::ScaleSimulator>> StartScales(int n) {
     for (int i = 0; i < n; ++i) {
         scales.push_back(sim::ScaleSimulator::StartUdp());
         if (!scales.back()) throw std::runtime_error("a simulated scale could not start");
+        // The bench never reads the scales' journals; a real scale keeps none.
+        scales.back()->KeepJournal(false);
     }
     return scales;
 }
@@ -68,11 +70,6 @@ void DaemonHome::Drop(const std::string& name, const std::string& bytes) const {
         if (!out.flush()) throw std::runtime_error("cannot write " + temp.string());
     }
     fs::rename(temp, Import() / name);
-}
-
-bool DaemonHome::ImportEmpty() const {
-    std::error_code error;
-    return fs::is_empty(Import(), error) && !error;
 }
 
 size_t DaemonHome::JobFiles() const {

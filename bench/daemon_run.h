@@ -42,7 +42,6 @@ class DaemonHome {
     std::filesystem::path Query() const { return path_ / "Query"; }
     // Written under another name in the home, then renamed into Import, as producers are told.
     void Drop(const std::string& name, const std::string& bytes) const;
-    bool ImportEmpty() const;
     size_t JobFiles() const;  // .cmd files in Query
 
   private:

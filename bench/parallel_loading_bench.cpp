@@ -1,12 +1,15 @@
 #include "bench/parallel_loading_bench.h"
 
-#include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <sstream>
 #include <thread>
 
 #include "bench/bench_support.h"
@@ -29,31 +32,62 @@ constexpr TWorkerTimings kTimings = {5, 300, 5, 0};
 
 struct LoadRun {
     double seconds = 0;
-    double cpuSeconds = 0;     // the whole process's, user and system, over the same span
-    double queuedSeconds = 0;  // its threads' time ready to run but waiting for a processor
+    // Processor time over the same span, by whose threads spent it: the daemon's (the
+    // import scan, the workers with their driver objects, the timers) and the simulated
+    // scales'; the bench's own polling thread is in neither.
+    double daemonCpu = 0, scalesCpu = 0;
+    double queuedSeconds = 0;  // the threads' time ready to run but waiting for a processor
+    double daemonFaults = 0, scalesFaults = 0;  // minor page faults
     bool whole = false;        // every scale holds every goods item, every state is 0
     std::string failure;
 };
 
-double ProcessCpuSeconds() {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
-    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
-}
+// What /proc says of each thread of this process now alive.
+struct ThreadSample {
+    bool scale = false;  // a simulated scale's thread (named so by the simulator)
+    double running = 0, waiting = 0;
+    double faults = 0;
+};
 
-// The time the process's threads now alive have spent runnable but not running: what a
-// busy machine costs them, as against waiting for one another or for a reply.
-double ProcessQueuedSeconds() {
-    double total = 0;
+std::map<std::string, ThreadSample> SampleThreads() {
+    std::map<std::string, ThreadSample> threads;
+    const std::string self = std::to_string(getpid());
     std::error_code error;
     for (std::filesystem::directory_iterator it("/proc/self/task", error), end; !error && it != end;
          it.increment(error)) {
-        std::ifstream stat(it->path() / "schedstat");
+        const std::string tid = it->path().filename().string();
+        if (tid == self) continue;  // the bench's own thread
+        ThreadSample sample;
+        std::ifstream schedstat(it->path() / "schedstat");
         unsigned long long running = 0, waiting = 0;
-        if (stat >> running >> waiting) total += static_cast<double>(waiting) / 1e9;
+        if (!(schedstat >> running >> waiting)) continue;
+        sample.running = static_cast<double>(running) / 1e9;
+        sample.waiting = static_cast<double>(waiting) / 1e9;
+        std::string comm;
+        std::getline(std::ifstream(it->path() / "comm"), comm);
+        sample.scale = comm.rfind("zemta-sim", 0) == 0;
+        // stat: "tid (comm) state ppid ... minflt" with minflt the 10th field; comm may hold blanks.
+        std::string stat;
+        std::getline(std::ifstream(it->path() / "stat"), stat);
+        std::istringstream rest(stat.substr(stat.rfind(')') + 1));
+        std::string field;
+        for (int n = 3; n <= 10 && rest >> field; ++n)
+            if (n == 10) sample.faults = std::strtod(field.c_str(), nullptr);
+        threads[tid] = sample;
     }
-    return total;
+    return threads;
+}
+
+// Adds what each thread spent between the two samples; a thread born in between counts whole.
+void AddSpent(LoadRun& run, const std::map<std::string, ThreadSample>& before,
+              const std::map<std::string, ThreadSample>& after) {
+    for (const auto& [tid, now] : after) {
+        ThreadSample then;
+        if (auto found = before.find(tid); found != before.end()) then = found->second;
+        (now.scale ? run.scalesCpu : run.daemonCpu) += now.running - then.running;
+        run.queuedSeconds += now.waiting - then.waiting;
+        (now.scale ? run.scalesFaults : run.daemonFaults) += now.faults - then.faults;
+    }
 }
 
 bool AllLoaded(const MServiceSettings& settings) {
@@ -62,8 +96,8 @@ bool AllLoaded(const MServiceSettings& settings) {
     return true;
 }
 
-// Drops the goods file and times the load from the moment the import scan has turned it
-// into jobs until the last scale reports it loaded.
+// Drops the goods file and times the load from the moment the import scan has written its
+// first job until the last scale reports it loaded and no job is left.
 LoadRun Load(int scaleCount, int workers, const std::string& goodsFile) {
     LoadRun run;
     auto scales = StartScales(scaleCount);
@@ -81,15 +115,17 @@ LoadRun Load(int scaleCount, int workers, const std::string& goodsFile) {
 
     home.Drop("goods.plu", goodsFile);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(10);
-    while (!home.ImportEmpty() && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    // The clock starts when the first job exists, not when the import scan has written
+    // them all: writing twenty jobs took 0.07 to 0.26 s, during which the first five
+    // were already loading, and that part of the twenty scales' work went unmeasured.
+    while (home.JobFiles() == 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     Stopwatch watch;
-    const double cpuBefore = ProcessCpuSeconds(), queuedBefore = ProcessQueuedSeconds();
+    const auto before = SampleThreads();
     while (!(AllLoaded(settings) && home.JobFiles() == 0) && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     run.seconds = watch.Seconds();
-    run.cpuSeconds = ProcessCpuSeconds() - cpuBefore;
-    run.queuedSeconds = ProcessQueuedSeconds() - queuedBefore;
+    AddSpent(run, before, SampleThreads());
     service.RequestStop();
     loop.join();
 
@@ -116,21 +152,27 @@ bool ParallelLoadingSection(const Options& options) {
     UseTestTimerScaling();
     Placement::AllCores cores;
     const std::string goodsFile = GoodsFileText(kDaemonGoods);
-    // Runs of the two kinds alternate, so a change in the machine's load meets both.
-    const int rounds = options.quick ? 1 : 3;
+    // Runs of the two kinds alternate, so a change in the machine's load meets both. A
+    // first pair is not counted: the process's first loads also pay for loading the
+    // driver and for the allocator's first growth, once for the whole process. A one-scale
+    // load now takes a tenth of a second, so five pairs, not three, keep one disturbed run
+    // out of the medians.
+    const int rounds = options.quick ? 1 : 5;
     std::vector<LoadRun> singles, manys;
-    for (int round = 0; round < rounds; ++round) {
-        singles.push_back(Load(1, 1, goodsFile));
-        if (!singles.back().whole) {
-            std::printf("parallel-loading could not measure: one scale: %s\n",
-                        singles.back().failure.c_str());
+    for (int round = options.quick ? 0 : -1; round < rounds; ++round) {
+        LoadRun single = Load(1, 1, goodsFile);
+        if (!single.whole) {
+            std::printf("parallel-loading could not measure: one scale: %s\n", single.failure.c_str());
             return false;
         }
-        manys.push_back(Load(20, 5, goodsFile));
-        if (!manys.back().whole) {
-            std::printf("parallel-loading could not measure: 20 scales: %s\n", manys.back().failure.c_str());
+        LoadRun many = Load(20, 5, goodsFile);
+        if (!many.whole) {
+            std::printf("parallel-loading could not measure: 20 scales: %s\n", many.failure.c_str());
             return false;
         }
+        if (round < 0) continue;
+        singles.push_back(single);
+        manys.push_back(many);
     }
     auto median = [](const std::vector<LoadRun>& runs, double LoadRun::*field) {
         std::vector<double> values;
@@ -138,8 +180,12 @@ bool ParallelLoadingSection(const Options& options) {
         return Median(values);
     };
     const double many = median(manys, &LoadRun::seconds), single = median(singles, &LoadRun::seconds);
-    const double manyCpu = median(manys, &LoadRun::cpuSeconds),
-                 singleCpu = median(singles, &LoadRun::cpuSeconds);
+    const double manyDaemon = median(manys, &LoadRun::daemonCpu), singleDaemon = median(singles, &LoadRun::daemonCpu);
+    const double manyScales = median(manys, &LoadRun::scalesCpu), singleScales = median(singles, &LoadRun::scalesCpu);
+    const double manyDaemonFaults = median(manys, &LoadRun::daemonFaults),
+                 singleDaemonFaults = median(singles, &LoadRun::daemonFaults);
+    const double manyScalesFaults = median(manys, &LoadRun::scalesFaults),
+                 singleScalesFaults = median(singles, &LoadRun::scalesFaults);
     const double manyQueued = median(manys, &LoadRun::queuedSeconds),
                  singleQueued = median(singles, &LoadRun::queuedSeconds);
     Figure figure;
@@ -149,14 +195,17 @@ bool ParallelLoadingSection(const Options& options) {
                          std::to_string(rounds);
     figure.quantity = "ratio";
     figure.value = many / single;
-    // The processor time per scale (the scales' own threads included) tells whether the
-    // workers cost one another work; the time spent ready but waiting for a processor,
-    // whether they only lacked processors.
+    // The processor time per load, the daemon's apart from the simulated scale's, tells
+    // whether the workers cost one another work; the time spent ready but waiting for a
+    // processor, whether they only lacked processors.
     figure.detail = "20 scales " + FixedText(many, 2) + " s, 1 scale " + FixedText(single, 2) +
-                    " s; processor time per scale " + FixedText(manyCpu / 20, 3) + " s among 5, " +
-                    FixedText(singleCpu, 3) + " s alone; waiting for a processor " +
+                    " s; processor time per load: daemon " + FixedText(manyDaemon / 20, 3) + " s among 5, " +
+                    FixedText(singleDaemon, 3) + " s alone, simulated scale " + FixedText(manyScales / 20, 3) +
+                    " s and " + FixedText(singleScales, 3) + " s; waiting for a processor " +
                     FixedText(manyQueued / 20, 3) + " s and " + FixedText(singleQueued, 3) +
-                    " s; perfect 4.000";
+                    " s; page faults per load: daemon " + FixedText(manyDaemonFaults / 20, 0) + " and " +
+                    FixedText(singleDaemonFaults, 0) + ", simulated scale " + FixedText(manyScalesFaults / 20, 0) +
+                    " and " + FixedText(singleScalesFaults, 0) + "; perfect 4.000";
     figure.bound = Figure::Bound::AtMost;
     figure.target = 4.4;
     figure.decimals = 3;

@@ -3,6 +3,7 @@
 
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "platform/text/text.h"
 #include "service/job_data.h"
@@ -47,35 +48,69 @@ bool BatchCheck(const TJobContext& job) {
     return true;
 }
 
-void AddPLUToDriverBuffer(const TJobContext& job, const MPLUData& r) {
+// The members a transfer sets for every item and message, looked up once per transfer:
+// by name, each of the 180,000 sets of a 10,000-goods file would look its name up again.
+struct TransferMembers {
+    explicit TransferMembers(const com::OleObject& d)
+        : AddPLUToBuffer(d.Lookup("AddPLUToBuffer")),
+          Number(d.Lookup("PLU_Number")),
+          Name(d.Lookup("PLU_Name")),
+          AddCode(d.Lookup("PLU_AddCode")),
+          BarCodeType(d.Lookup("PLU_BarCodeType")),
+          Price(d.Lookup("PLU_Price")),
+          WeightUnit(d.Lookup("PLU_WeightUnit")),
+          Dep(d.Lookup("PLU_Dep")),
+          Tare(d.Lookup("PLU_Tare")),
+          ShlefTime(d.Lookup("PLU_ShlefTime")),
+          Label(d.Lookup("PLU_Label")),
+          Rebate(d.Lookup("PLU_Rebate")),
+          Message(d.Lookup("PLU_Message")),
+          PackageType(d.Lookup("PLU_PackageType")),
+          PackageWeight(d.Lookup("PLU_PackageWeight")),
+          Tolerance(d.Lookup("PLU_Tolerance")),
+          ProductionDate(d.Lookup("PLU_ProductionDate")),
+          IcePercent(d.Lookup("PLU_IcePercent")),
+          AddMessageToBuffer(d.Lookup("AddMessageToBuffer")),
+          MessageCurrentNo(d.Lookup("Message_CurrentNo")) {
+        for (int n = 1; n <= kMessageLineCount; ++n)
+            MessageLines.push_back(d.Lookup("Message_Line" + std::to_string(n)));
+    }
+    com::OleObject::Member AddPLUToBuffer, Number, Name, AddCode, BarCodeType, Price, WeightUnit, Dep, Tare,
+        ShlefTime, Label, Rebate, Message, PackageType, PackageWeight, Tolerance, ProductionDate, IcePercent;
+    com::OleObject::Member AddMessageToBuffer, MessageCurrentNo;
+    std::vector<com::OleObject::Member> MessageLines;
+};
+
+void AddPLUToDriverBuffer(const TJobContext& job, const TransferMembers& m, const MPLUData& r) {
     const com::OleObject& d = *job.Driver;
-    d.Call("AddPLUToBuffer");
-    d.Put("PLU_Number", Variant(r.Number));
-    d.Put("PLU_Name", Variant(text::Cp1251ToUtf16(r.Name)));
-    d.Put("PLU_AddCode", Variant(r.AddCode));
-    d.Put("PLU_BarCodeType", Variant(r.BarCodeType));
-    d.Put("PLU_Price", Variant(r.Price));
-    d.Put("PLU_WeightUnit", Variant(r.WeightUnit));
-    d.Put("PLU_Dep", Variant(r.Dep));
-    d.Put("PLU_Tare", Variant(r.Tare));
-    d.Put("PLU_ShlefTime", Variant(r.ShlefTime));
-    d.Put("PLU_Label", Variant(r.Label));
-    d.Put("PLU_Rebate", Variant(r.Rebate));
-    d.Put("PLU_Message", Variant(static_cast<int32_t>(static_cast<int64_t>(r.MessageIndex) + 1)));
-    d.Put("PLU_PackageType", Variant(r.PackageType));
-    d.Put("PLU_PackageWeight", Variant(r.PackageWeight));
-    d.Put("PLU_Tolerance", Variant(r.Tolerance));
-    if (r.ProductionDate != 0) d.Put("PLU_ProductionDate", Variant::FromDate(r.ProductionDate));
-    d.Put("PLU_IcePercent", Variant(r.IcePercent));
+    d.Call(m.AddPLUToBuffer);
+    d.Put(m.Number, Variant(r.Number));
+    d.Put(m.Name, Variant(text::Cp1251ToUtf16(r.Name)));
+    d.Put(m.AddCode, Variant(r.AddCode));
+    d.Put(m.BarCodeType, Variant(r.BarCodeType));
+    d.Put(m.Price, Variant(r.Price));
+    d.Put(m.WeightUnit, Variant(r.WeightUnit));
+    d.Put(m.Dep, Variant(r.Dep));
+    d.Put(m.Tare, Variant(r.Tare));
+    d.Put(m.ShlefTime, Variant(r.ShlefTime));
+    d.Put(m.Label, Variant(r.Label));
+    d.Put(m.Rebate, Variant(r.Rebate));
+    d.Put(m.Message, Variant(static_cast<int32_t>(static_cast<int64_t>(r.MessageIndex) + 1)));
+    d.Put(m.PackageType, Variant(r.PackageType));
+    d.Put(m.PackageWeight, Variant(r.PackageWeight));
+    d.Put(m.Tolerance, Variant(r.Tolerance));
+    if (r.ProductionDate != 0) d.Put(m.ProductionDate, Variant::FromDate(r.ProductionDate));
+    d.Put(m.IcePercent, Variant(r.IcePercent));
 }
 
-void AddMessageToDriverBuffer(const TJobContext& job, const MMessage& message, size_t index) {
+void AddMessageToDriverBuffer(const TJobContext& job, const TransferMembers& m, const MMessage& message,
+                              size_t index) {
     const com::OleObject& d = *job.Driver;
-    d.Call("AddMessageToBuffer");
-    d.Put("Message_CurrentNo", Variant(static_cast<int32_t>(index + 1)));
+    d.Call(m.AddMessageToBuffer);
+    d.Put(m.MessageCurrentNo, Variant(static_cast<int32_t>(index + 1)));
     for (int n = 1; n <= kMessageLineCount; ++n) {
         const std::string& line = message[n - 1];
-        d.Put("Message_Line" + std::to_string(n), Variant(text::Cp1251ToUtf16(line)));
+        d.Put(m.MessageLines[n - 1], Variant(text::Cp1251ToUtf16(line)));
         Log(job, 0, "Prepare message" + std::to_string(n) + ": " + line);
     }
 }
@@ -104,6 +139,7 @@ bool SendGoods(TJobContext& job) {
         const com::OleObject& d = *job.Driver;
         const std::vector<MPLUData>& goods = job.Data->PLUs;
         const std::vector<MMessage>& messages = job.Data->Messages;
+        const TransferMembers members(d);
         if (job.CommandNo == 1) {
             LogIp(job, 1, "> Clear data in scale.");
             d.Call("ClearAllPLUAndMessages");
@@ -115,7 +151,7 @@ bool SendGoods(TJobContext& job) {
             size_t first = b * kGoodsBatchSize, count = std::min<size_t>(kGoodsBatchSize, n - first);
             if (count == 0) break;
             d.Call("InitBufferPLU");
-            for (size_t i = first; i < first + count; ++i) AddPLUToDriverBuffer(job, goods[i]);
+            for (size_t i = first; i < first + count; ++i) AddPLUToDriverBuffer(job, members, goods[i]);
             d.Call("SetAllPLU");
             LogIp(job, 1,
                   b < fullGoods ? "> Send PLUs (" + std::to_string(b) + "/" + std::to_string(fullGoods) + ")."
@@ -127,7 +163,7 @@ bool SendGoods(TJobContext& job) {
             size_t first = b * kGoodsBatchSize, count = std::min<size_t>(kGoodsBatchSize, m - first);
             if (count == 0) break;
             d.Call("InitBufferMessages");
-            for (size_t i = first; i < first + count; ++i) AddMessageToDriverBuffer(job, messages[i], i);
+            for (size_t i = first; i < first + count; ++i) AddMessageToDriverBuffer(job, members, messages[i], i);
             d.Call("UpdateAllMessages");
             LogIp(job, 1,
                   b < fullMessages

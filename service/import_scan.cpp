@@ -114,12 +114,18 @@ int FontNumberOf(const std::string& stem) {
     return number;
 }
 
-void WriteJobFiles(const std::string& base, const std::string& source, const std::string& commandText) {
+std::string WriteJobFiles(const std::string& base, const std::string& source, const std::string& commandText,
+                          const std::string& sameData) {
     std::string dat = WithExtension(base, ".dat");
     std::string cmd = WithExtension(base, ".cmd");
     std::string temp = WithExtension(base, ".cmdtmp");
     std::error_code ignored;
-    if (!CopyFileOverwrite(source, dat)) {
+    // One import file for twenty scales was twenty copies of it, each flushed to disk
+    // before its job could exist: most of the time from the drop to the last job. The
+    // link, like the copy's rename, is made durable by the folder's flush below,
+    // before which no command file of it is.
+    const bool linked = !sameData.empty() && link(sameData.c_str(), dat.c_str()) == 0;
+    if (!linked && !CopyFileOverwrite(source, dat)) {
         fs::remove(dat, ignored);
         throw std::runtime_error("Cannot copy the import file to <" + text::Utf8ToCp1251(dat) + ">.");
     }
@@ -129,6 +135,7 @@ void WriteJobFiles(const std::string& base, const std::string& source, const std
         throw std::runtime_error("Cannot write the command file <" + text::Utf8ToCp1251(cmd) + ">.");
     }
     SyncFolder(fs::path(cmd).parent_path());
+    return dat;
 }
 
 TImportScanner::TImportScanner(MServiceSettings& settings, LogFn log, ClockFn clock)
@@ -206,6 +213,7 @@ void TImportScanner::ScanImportFolder() {
         int octet = AddressedOctet(stem, values.ImportExtraFormat, values.FileMask_DividerIP);
         int font = FontNumberOf(stem);
         std::string source = (fs::path(importPath) / entry.name).string();
+        std::string sameData;  // the data file of this import's last job
 
         for (const MScaleState& scale : scales) {
             if (octet != 0 && GetIPOctet(scale.IP, 3) != octet) continue;
@@ -215,9 +223,10 @@ void TImportScanner::ScanImportFolder() {
             if (base.empty())
                 throw std::runtime_error("No job name can be made in <" + text::Utf8ToCp1251(values.QueryPath) +
                                          ">.");
-            WriteJobFiles(base, source,
-                          CommandFileText(scale.IP, command, nameAnsi, font,
-                                          text::FormatDateTimeDMYHNS(text::Now())));
+            sameData = WriteJobFiles(base, source,
+                                     CommandFileText(scale.IP, command, nameAnsi, font,
+                                                     text::FormatDateTimeDMYHNS(text::Now())),
+                                     sameData);
             std::string baseAnsi = text::Utf8ToCp1251(base);
             if (octet != 0)
                 log_("ServiceExecute: Command file for one scale <" + baseAnsi + "> created.", 1);

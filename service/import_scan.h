@@ -67,4 +67,12 @@ int FontNumberOf(const std::string& stem);
 // Writes one job: base + ".dat" copied from source and flushed, then base +
 // ".cmd" written, flushed and renamed into place. Raises std::runtime_error
 // (nothing of the job left behind) when either file cannot be written.
-void WriteJobFiles(const std::string& base, const std::string& source, const std::string& commandText);
+//
+// sameData, when given, is the .dat of a job written from the same source in the
+// same scan: the new .dat is a second name (a hard link) of that file instead of a
+// copy, since the bytes are the same and already on disk. No job ever writes its
+// data file, and each job's worker removes only its own name. When the link cannot
+// be made (that job is finished and gone, or the file system has no links), the
+// data is copied as without it. Returns the new job's .dat.
+std::string WriteJobFiles(const std::string& base, const std::string& source, const std::string& commandText,
+                          const std::string& sameData = {});

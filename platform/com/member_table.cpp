@@ -57,21 +57,26 @@ HRESULT MemberTableBase::Resolve(DISPID id, uint16_t flags, const std::vector<Va
     bool gettable = member.Kind == MemberKind::Get || member.Kind == MemberKind::GetPut;
     bool puttable = member.Kind == MemberKind::Put || member.Kind == MemberKind::GetPut;
 
-    std::vector<VarType> types;
+    // The declared types, pointed at rather than copied: a goods transfer makes this call
+    // seventeen times an item.
+    const VarType* types = nullptr;
+    size_t typeCount = 0;
     if (flags & DISPATCH_PROPERTYPUT) {
         if (!puttable) return DISP_E_MEMBERNOTFOUND;  // a read-only property or a method
         action = Action::Put;
-        types = {member.ValueType};
+        types = &member.ValueType;
+        typeCount = 1;
     } else if (member.Kind == MemberKind::Method && (flags & DISPATCH_METHOD)) {
         action = Action::Method;
-        types = member.ArgTypes;
+        types = member.ArgTypes.data();
+        typeCount = member.ArgTypes.size();
     } else if (gettable && (flags & DISPATCH_PROPERTYGET)) {
         action = Action::Get;
     } else {
         return DISP_E_MEMBERNOTFOUND;
     }
 
-    if (args.size() != types.size()) return DISP_E_BADPARAMCOUNT;
+    if (args.size() != typeCount) return DISP_E_BADPARAMCOUNT;
     converted.resize(args.size());
     for (size_t i = 0; i < args.size(); ++i) {
         HRESULT hr = args[i].ChangeType(types[i], converted[i]);

@@ -6,19 +6,27 @@
 
 namespace com {
 
-Variant OleObject::Invoke(std::string_view name, uint16_t flags, const std::vector<Variant>& args) const {
-    const std::string member(name);
-    if (!dispatch_) throw OleError(E_POINTER, "No object to call " + member + " on");
-    DISPID id = DISPID_UNKNOWN;
-    HRESULT hr = dispatch_->GetIDsOfNames(text::Utf8ToUtf16(name), &id);
-    if (hr == DISP_E_UNKNOWNNAME) throw OleError(hr, "Unknown name: " + member);
-    if (Failed(hr)) throw OleError(hr, "Cannot look up " + member + " (" + FormatHResult(hr) + ")");
+OleObject::Member OleObject::Lookup(std::string_view name) const {
+    Member member{DISPID_UNKNOWN, std::string(name)};
+    if (!dispatch_) throw OleError(E_POINTER, "No object to call " + member.Name + " on");
+    HRESULT hr = dispatch_->GetIDsOfNames(text::Utf8ToUtf16(name), &member.Id);
+    if (hr == DISP_E_UNKNOWNNAME) throw OleError(hr, "Unknown name: " + member.Name);
+    if (Failed(hr)) throw OleError(hr, "Cannot look up " + member.Name + " (" + FormatHResult(hr) + ")");
+    return member;
+}
 
+Variant OleObject::Invoke(std::string_view name, uint16_t flags, const std::vector<Variant>& args) const {
+    return Invoke(Lookup(name).Id, name, flags, args);
+}
+
+Variant OleObject::Invoke(DISPID id, std::string_view name, uint16_t flags, const std::vector<Variant>& args) const {
+    if (!dispatch_) throw OleError(E_POINTER, "No object to call " + std::string(name) + " on");
     Variant result;
     ExcepInfo excepInfo;
     uint32_t argErr = 0;
-    hr = dispatch_->Invoke(id, flags, args, &result, &excepInfo, &argErr);
+    HRESULT hr = dispatch_->Invoke(id, flags, args, &result, &excepInfo, &argErr);
     if (Succeeded(hr)) return result;
+    const std::string member(name);
     switch (hr) {
         case DISP_E_EXCEPTION: {
             std::string description = text::Utf16ToUtf8(excepInfo.Description);
@@ -53,6 +61,20 @@ Variant OleObject::Get(std::string_view name) const {
 
 Variant OleObject::Call(std::string_view name, const std::vector<Variant>& args) const {
     return Invoke(name, DISPATCH_METHOD | DISPATCH_PROPERTYGET, args);
+}
+
+void OleObject::Put(const Member& member, Variant value) const {
+    std::vector<Variant> args;
+    args.push_back(std::move(value));
+    Invoke(member.Id, member.Name, DISPATCH_PROPERTYPUT, args);
+}
+
+Variant OleObject::Get(const Member& member) const {
+    return Invoke(member.Id, member.Name, DISPATCH_PROPERTYGET | DISPATCH_METHOD, {});
+}
+
+Variant OleObject::Call(const Member& member, const std::vector<Variant>& args) const {
+    return Invoke(member.Id, member.Name, DISPATCH_METHOD | DISPATCH_PROPERTYGET, args);
 }
 
 namespace {

@@ -40,8 +40,23 @@ class OleError : public std::runtime_error {
 
 class OleObject {
   public:
+    // A member looked up once by name. A caller that sets the same members thousands of
+    // times (a goods transfer sets seventeen per item) looks them up before its loop, not
+    // in every call. The number is the object's class's, so it serves any object of the
+    // class; Name is kept for the error texts.
+    struct Member {
+        DISPID Id = DISPID_UNKNOWN;
+        std::string Name;
+    };
+
     OleObject() = default;
     explicit OleObject(ComPtr<IDispatch> dispatch) : dispatch_(std::move(dispatch)) {}
+
+    // Throws OleError as Put, Get and Call do for an unknown name.
+    Member Lookup(std::string_view name) const;
+    void Put(const Member& member, Variant value) const;
+    Variant Get(const Member& member) const;
+    Variant Call(const Member& member, const std::vector<Variant>& args = {}) const;
 
     // Member names are ASCII and match in any letter case.
     void Put(std::string_view name, const Variant& value) const;
@@ -55,6 +70,7 @@ class OleObject {
 
   private:
     Variant Invoke(std::string_view name, uint16_t flags, const std::vector<Variant>& args) const;
+    Variant Invoke(DISPID id, std::string_view name, uint16_t flags, const std::vector<Variant>& args) const;
     ComPtr<IDispatch> dispatch_;
 };
 

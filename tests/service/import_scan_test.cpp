@@ -265,6 +265,41 @@ TEST_F(ImportScan, MissingImportFolderDoesNothing) {
     EXPECT_FALSE(fs::exists(settings_.QueryPath));
 }
 
+// The jobs of one import file share its data under names of their own: a job that
+// ends and removes its files leaves the others' data whole, and a job whose
+// predecessor is already gone gets a copy.
+TEST_F(ImportScan, TheJobsOfOneFileShareItsDataAndEachKeepsItsOwnName) {
+    std::string bytes(70000, '\0');
+    for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 31 % 251);
+    Drop("goods.plu", bytes);
+    ScanTwice();
+    std::vector<Job> jobs = Jobs();
+    ASSERT_EQ(jobs.size(), 3u);
+    auto dat = [&](const Job& job) { return fs::path(settings_.QueryPath) / (job.base + ".dat"); };
+    for (const Job& job : jobs) {
+        EXPECT_EQ(job.datBytes, bytes);
+        EXPECT_EQ(fs::hard_link_count(dat(job)), 3u);
+        EXPECT_TRUE(fs::equivalent(dat(job), dat(jobs[0])));
+    }
+    // The first job is done: its worker removes its own files.
+    fs::remove(dat(jobs[0]));
+    fs::remove(fs::path(settings_.QueryPath) / (jobs[0].base + ".cmd"));
+    for (size_t i = 1; i < 3; ++i) {
+        EXPECT_EQ(testutil::ReadFile(dat(jobs[i])), bytes);
+        EXPECT_EQ(fs::hard_link_count(dat(jobs[i])), 2u);
+    }
+
+    // A job written after the one it would share with is gone copies the import file.
+    Drop("again.plu", "1;Milk\r\n");
+    std::string base = (fs::path(settings_.QueryPath) / "svcnext.tmp").string();
+    std::string written = WriteJobFiles(base, (fs::path(settings_.ImportPath) / "again.plu").string(), "text",
+                                        (fs::path(settings_.QueryPath) / "svcgone.dat").string());
+    EXPECT_EQ(written, (fs::path(settings_.QueryPath) / "svcnext.dat").string());
+    EXPECT_EQ(testutil::ReadFile(written), "1;Milk\r\n");
+    EXPECT_EQ(fs::hard_link_count(written), 1u);
+    EXPECT_EQ(testutil::ReadFile(fs::path(settings_.QueryPath) / "svcnext.cmd"), "text");
+}
+
 TEST_F(ImportScan, AJobThatCannotBeWrittenLeavesNothingHalfAndKeepsTheImport) {
     fs::create_directories(settings_.QueryPath);
     std::string base = (fs::path(settings_.QueryPath) / "svcjob.tmp").string();

@@ -44,7 +44,7 @@ void RegisterEraseHandlers(CommandTable& table) {
         const int last = request.PayloadWordLE(2);
         ScaleMemory& memory = scale.Memory();
         if (Overlaps(first, last, 128, 383)) {
-            memory.ErasePages(kGoodsTableArea, 0, INT_MAX);
+            memory.EraseGoodsRecords();
             memory.ErasePages(kStandardGoodsArea, 0, INT_MAX);
             memory.ErasePages(kLargeGoodsArea, 0, INT_MAX);
         }

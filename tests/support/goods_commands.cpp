@@ -69,18 +69,11 @@ int GoodsRecordNumber(const uint8_t* record) {
 }
 
 std::map<int, std::vector<uint8_t>> StoredGoods(const ScaleMemory& memory, int recordSize) {
-    std::map<int, std::vector<uint8_t>> goods;
-    for (const auto& [key, page] : memory.Pages()) {
-        if (key.first != kGoodsTableArea) continue;
-        goods.emplace(key.second, std::vector<uint8_t>(page.begin(), page.begin() + recordSize));
-    }
-    return goods;
+    return memory.GoodsRecords(static_cast<size_t>(recordSize));
 }
 
 void StoreGoodsRecord(ScaleMemory& memory, const uint8_t* record, int recordSize) {
-    Page page{};
-    std::copy(record, record + std::min(recordSize, kPayloadSize), page.begin());
-    memory.WritePage(kGoodsTableArea, GoodsRecordNumber(record), page);
+    memory.WriteGoodsRecord(GoodsRecordNumber(record), record, static_cast<size_t>(recordSize));
 }
 
 void RegisterGoodsHandlers(CommandTable& table) {

@@ -19,10 +19,9 @@
 
 namespace sim {
 
-// Areas the driver cannot ask for (its area word has 16 bits): the goods table, one page a
-// record, page number = goods number; and the pages of tables written by commands that
-// name no page, page number = the command's parameter.
-inline constexpr int kGoodsTableArea = 0x10000;
+// Areas the driver cannot ask for (its area word has 16 bits): the pages of tables written
+// by commands that name no page, page number = the command's parameter. (The goods table
+// has a store of its own in ScaleMemory.)
 inline constexpr int kServiceMessageArea = 0x10013;
 inline constexpr int kLogoArea = 0x10014;
 // Areas of the page reads: goods pages by record size, label templates, rebate schedules.

@@ -1,5 +1,7 @@
 #include "tests/support/scale_memory.h"
 
+#include <algorithm>
+
 namespace sim {
 
 Page ErasedPage() {
@@ -39,6 +41,29 @@ void ScaleMemory::ErasePages(int area, int first, int last) {
 std::map<std::pair<int, int>, Page> ScaleMemory::Pages() const {
     std::lock_guard lock(mutex_);
     return pages_;
+}
+
+void ScaleMemory::WriteGoodsRecord(int number, const uint8_t* record, size_t size) {
+    std::array<uint8_t, 128> kept{};
+    std::copy(record, record + std::min(size, kept.size()), kept.begin());
+    std::lock_guard lock(mutex_);
+    goods_[number] = kept;
+}
+
+void ScaleMemory::EraseGoodsRecords() {
+    std::lock_guard lock(mutex_);
+    goods_.clear();
+}
+
+std::map<int, std::vector<uint8_t>> ScaleMemory::GoodsRecords(size_t size) const {
+    std::lock_guard lock(mutex_);
+    std::map<int, std::vector<uint8_t>> records;
+    for (const auto& [number, kept] : goods_) {
+        std::vector<uint8_t> record(size, 0);
+        std::copy(kept.begin(), kept.begin() + std::min(size, kept.size()), record.begin());
+        records.emplace_hint(records.end(), number, std::move(record));
+    }
+    return records;
 }
 
 bool ScaleMemory::HasTextBlock(int block) const {
@@ -114,6 +139,7 @@ Page ScaleMemory::OccupancyPage(int page) const {
 void ScaleMemory::Clear() {
     std::lock_guard lock(mutex_);
     pages_.clear();
+    goods_.clear();
     textBlocks_.clear();
     messages_.clear();
 }

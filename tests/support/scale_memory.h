@@ -30,6 +30,13 @@ class ScaleMemory {
     // Every written page, for tests that check what a transfer left behind.
     std::map<std::pair<int, int>, Page> Pages() const;
 
+    // The goods table: records of up to 128 bytes by goods number, each kept at its own
+    // size rather than in a 256-byte page (a 10,000-goods load writes 10,000 of them).
+    // A record reads back zero-filled to the length asked for.
+    void WriteGoodsRecord(int number, const uint8_t* record, size_t size);
+    void EraseGoodsRecords();
+    std::map<int, std::vector<uint8_t>> GoodsRecords(size_t size) const;
+
     bool HasTextBlock(int block) const;
     Page ReadTextBlock(int block) const;
     void WriteTextBlock(int block, const Page& content);
@@ -54,6 +61,7 @@ class ScaleMemory {
   private:
     mutable std::mutex mutex_;
     std::map<std::pair<int, int>, Page> pages_;
+    std::map<int, std::array<uint8_t, 128>> goods_;
     std::map<int, Page> textBlocks_;
     std::map<int, std::vector<uint8_t>> messages_;
 };

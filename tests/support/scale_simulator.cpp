@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <pty.h>
 #include <termios.h>
 #include <unistd.h>
@@ -25,6 +26,11 @@ using Clock = std::chrono::steady_clock;
 constexpr int kFrameGapMs = 200;
 // How often the thread looks at the stop flag.
 constexpr int kPollMs = 20;
+// How long a UDP thread waits for a datagram before it looks at the stop flag again. Stop
+// wakes it at once with a datagram of its own, so this only bounds a lost wake-up. Twenty
+// idle scales and their debug ports looking every 20 ms took a processor's wake-ups from
+// the program they stand beside (a bench of parallel loads runs them on the same cores).
+constexpr int kUdpIdleWaitMs = 250;
 
 uint8_t Bcd(int value) {
     value %= 100;
@@ -73,6 +79,12 @@ void SleepUnlessStopped(int ms, const std::atomic<bool>& stop) {
         std::this_thread::sleep_for(std::chrono::milliseconds(std::min(ms, 5)));
 }
 
+// Named, so that a bench or `top -H` can tell the scale's processor time from its peer's
+// in a process that runs both.
+void NameThread(std::thread& thread, const char* name) {
+    pthread_setname_np(thread.native_handle(), name);
+}
+
 }  // namespace
 
 ScaleSimulator::ScaleSimulator() {
@@ -119,8 +131,11 @@ std::unique_ptr<ScaleSimulator> ScaleSimulator::StartUdp(const std::string& addr
         std::copy(bytes, bytes + 4, scale->network_.ip.begin());
     }
     scale->thread_ = std::thread([raw = scale.get()] { raw->RunUdp(); });
-    if (scale->debugUdp_)
+    NameThread(scale->thread_, "zemta-sim");
+    if (scale->debugUdp_) {
         scale->debugThread_ = std::thread([raw = scale.get()] { raw->RunUdpOn(*raw->debugUdp_, kDebugPort); });
+        NameThread(scale->debugThread_, "zemta-sim-dbg");
+    }
     return scale;
 }
 
@@ -144,11 +159,19 @@ std::unique_ptr<ScaleSimulator> ScaleSimulator::StartSerial(int baudRate) {
     scale->slavePath_ = name;
     scale->listenBaud_ = baudRate;
     scale->thread_ = std::thread([raw = scale.get()] { raw->RunSerial(); });
+    NameThread(scale->thread_, "zemta-sim");
     return scale;
 }
 
 void ScaleSimulator::Stop() {
     stop_ = true;
+    if (udp_ && !address_.empty()) {
+        // Wakes the waiting receives; the threads see the stop flag before they handle it.
+        io::UdpSocket waker;
+        const uint8_t wake = 0;
+        waker.SendTo(address_, port_, &wake, 1);
+        if (debugUdp_) waker.SendTo(address_, kDebugPort, &wake, 1);
+    }
     if (thread_.joinable()) thread_.join();
     if (debugThread_.joinable()) debugThread_.join();
     udp_.reset();
@@ -226,7 +249,11 @@ void ScaleSimulator::ClearFaults() {
 
 std::vector<JournalEntry> ScaleSimulator::Journal() const {
     std::lock_guard lock(mutex_);
-    return journal_;
+    return {journal_.begin(), journal_.end()};
+}
+void ScaleSimulator::KeepJournal(bool keep) {
+    std::lock_guard lock(mutex_);
+    keepJournal_ = keep;
 }
 void ScaleSimulator::ClearJournal() {
     std::lock_guard lock(mutex_);
@@ -325,7 +352,7 @@ void ScaleSimulator::Record(JournalEntry entry) {
             echo = echo_;
             echoed = entry;
         }
-        journal_.push_back(std::move(entry));
+        if (keepJournal_) journal_.push_back(std::move(entry));
     }
     journalChanged_.notify_all();
     if (echo) echo(*echoed);
@@ -388,7 +415,7 @@ ScaleSimulator::Outcome ScaleSimulator::Handle(const std::vector<uint8_t>& recei
     }
     entry.reply = reply.kind;
 
-    std::vector<uint8_t> wire = reply.bytes;
+    std::vector<uint8_t> wire = std::move(reply.bytes);
     ReplyKind wireKind = reply.kind;
     {
         std::lock_guard lock(mutex_);
@@ -444,10 +471,16 @@ void ScaleSimulator::RunUdpOn(io::UdpSocket& socket, uint16_t port) {
     // A real scale answers at once; the loop adds no work of its own per request beyond
     // the journal, so the driver's timings against it stay comparable to a bare peer.
     std::vector<uint8_t> datagram;
-    io::UdpEndpoint from;
+    io::UdpEndpoint from, named;
+    std::string fromText;  // made again only when another peer sends
     while (!stop_) {
-        if (!socket.ReceiveFrom(datagram, from, kPollMs)) continue;
-        Outcome outcome = Handle(datagram, from.AddressText() + ":" + std::to_string(from.port), 0, false, port);
+        if (!socket.ReceiveFrom(datagram, from, kUdpIdleWaitMs)) continue;
+        if (stop_) break;
+        if (fromText.empty() || !(from == named)) {
+            fromText = from.AddressText() + ":" + std::to_string(from.port);
+            named = from;
+        }
+        Outcome outcome = Handle(datagram, fromText, 0, false, port);
         if (!outcome.send) continue;
         if (outcome.delayMs > 0) SleepUnlessStopped(outcome.delayMs, stop_);
         if (stop_) break;

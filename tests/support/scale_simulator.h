@@ -9,6 +9,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -169,6 +170,10 @@ class ScaleSimulator {
 
     std::vector<JournalEntry> Journal() const;
     void ClearJournal();
+    // On by default. A bench that loads thousands of packets and never reads the journal
+    // turns it off: a real scale keeps none, and its memory would be charged to the program
+    // measured beside it. An echo set with SetEcho still sees every entry.
+    void KeepJournal(bool keep);
     // Waits until the journal holds at least count entries; false on time-out.
     bool WaitForJournal(size_t count, int timeoutMs) const;
 
@@ -228,7 +233,10 @@ class ScaleSimulator {
         int seen = 0;
     };
     std::vector<FaultState> faults_;
-    std::vector<JournalEntry> journal_;
+    // A deque: a long transfer journals thousands of requests, and a vector would move
+    // them all to fresh memory each time it grew.
+    std::deque<JournalEntry> journal_;
+    bool keepJournal_ = true;
     std::function<void(const JournalEntry&)> echo_;
     CommandTable table_;
 

@@ -5,11 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <optional>
 
 #include "platform/io/serial_port.h"
 #include "platform/io/udp_socket.h"
+#include "tests/support/goods_commands.h"
 #include "tests/support/wire_frame.h"
 
 namespace {
@@ -247,6 +249,54 @@ TEST(ScaleSimUdp, PagesAndBitmapComeFromMemory) {
     EXPECT_EQ((*bitmap0)[4], 0xFF);
     EXPECT_EQ((*bitmap0)[5], 0x00);
     EXPECT_EQ((*bitmap1)[4], 0x02);
+}
+
+// Goods records are kept at their own size; a bench may leave the journal off, and the
+// scale still answers, stores and echoes every request.
+TEST(ScaleSimUdp, GoodsRecordsKeepTheirBytesAndTheJournalCanBeLeftOff) {
+    auto scale = sim::ScaleSimulator::StartUdp();
+    ASSERT_TRUE(scale);
+    scale->KeepJournal(false);
+    std::atomic<int> echoed{0};  // counted on the scale's thread
+    scale->SetEcho([&](const sim::JournalEntry&) { ++echoed; });
+    // A record numbered n: every byte its own value, the number in BCD at bytes 36-38.
+    auto record = [](int size, int number) {
+        std::vector<uint8_t> bytes(static_cast<size_t>(size));
+        for (int i = 0; i < size; ++i) bytes[i] = static_cast<uint8_t>(number * 7 + i + 1);
+        bytes[36] = 0;
+        bytes[37] = static_cast<uint8_t>((number / 1000 % 10) << 4 | number / 100 % 10);
+        bytes[38] = static_cast<uint8_t>((number / 10 % 10) << 4 | number % 10);
+        return bytes;
+    };
+    std::vector<uint8_t> standard, large;
+    for (int n : {11, 12, 13, 14}) {
+        auto r = record(64, n);
+        standard.insert(standard.end(), r.begin(), r.end());
+    }
+    for (int n : {9998, 9999}) {
+        auto r = record(128, n);
+        large.insert(large.end(), r.begin(), r.end());
+    }
+    UdpClient client;
+    EXPECT_EQ(client.Exchange(*scale, Packet(11, 0, standard)), std::vector<uint8_t>{0x02});
+    EXPECT_EQ(client.Exchange(*scale, Packet(123, 0, large)), std::vector<uint8_t>{0x02});
+
+    auto stored = sim::StoredGoods(scale->Memory(), 128);
+    ASSERT_EQ(stored.size(), 6u);
+    for (int n : {11, 12, 13, 14}) {
+        std::vector<uint8_t> expected = record(64, n);
+        expected.resize(128, 0);  // a 64-byte record reads back zero-filled
+        EXPECT_EQ(stored[n], expected) << n;
+    }
+    for (int n : {9998, 9999}) EXPECT_EQ(stored[n], record(128, n)) << n;
+    EXPECT_EQ(sim::StoredGoods(scale->Memory())[9999], record(64, 9999));
+
+    EXPECT_TRUE(scale->Journal().empty());
+    scale->SetEcho({});
+    EXPECT_EQ(echoed, 2);
+    scale->KeepJournal(true);
+    EXPECT_TRUE(client.Exchange(*scale, Packet(103, 0)));
+    EXPECT_EQ(scale->Journal().size(), 1u);
 }
 
 TEST(ScaleSimUdp, InfoBlockAndErrorStatesAreLaidOutByteForByte) {
