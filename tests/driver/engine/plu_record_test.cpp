@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <limits>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -461,6 +462,58 @@ TEST(PLURecordAmounts, AgreeWithTheTextRuleAcrossAmountsAndAtTheRoundingEdge) {
             if (++disagreements <= 10)
                 ADD_FAILURE() << std::hexfloat << value << " x " << scale << ": "
                               << AmountToInteger(value, scale) << " against " << AmountByText(value, scale);
+        }
+    }
+    EXPECT_EQ(disagreements, 0);
+}
+
+// The packed tare rule as it reads: the product printed with 15 significant digits, read
+// back, cut toward zero and held to 0..max.
+int PackedByText(double value, int scale, int max) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%.15Lg", static_cast<long double>(value) * scale);
+    const double units = std::trunc(std::strtod(text, nullptr));
+    if (!(units > 0)) return 0;
+    return units >= max ? max : static_cast<int>(units);
+}
+
+TEST(PLURecordAmounts, PackedUnitsAgreeWithTheTextRuleAcrossWeightsAndAtTheRoundingEdge) {
+    std::vector<double> values;
+    // Every tare in grams and ice share in tenths a shop enters, and a little beyond.
+    for (int i = -100; i <= 20000; ++i) {
+        values.push_back(i / 1000.0);
+        values.push_back(i * 0.001);
+        values.push_back(i / 10.0);
+        values.push_back(i * 0.1);
+        values.push_back(i * 0.0001);
+    }
+    // Products a little off a whole number at every magnitude up to the field's limits,
+    // on both sides of the edges of the band that goes by the text.
+    const double offsets[] = {0.1,      0.24, 0.26, 0.45, 0.49, 0.499999, 0.5,
+                              0.500001, 0.51, 0.55, 0.74, 0.76, 0.9};
+    for (double decade = 1; decade <= 1e4; decade *= 10) {
+        const double unit = decade * 1e-15;
+        for (const double whole : {decade, decade * 3 + 1, decade * 10 - 1, 1023.0, 1024.0, 16383.0, 16384.0}) {
+            for (const double offset : offsets) {
+                values.push_back(whole + offset * unit);
+                values.push_back(whole - offset * unit);
+            }
+        }
+    }
+    for (const double odd : {0.0, -0.0, 0.5, 0.9999999999999999, 1e-300, 5e-324, 1e300, 1e308, -1e308,
+                             std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity(),
+                             std::nan(""), 16383.5, 16383.999999999998, 1022.9999999999999, 9.999999999999999})
+        values.push_back(odd);
+    int disagreements = 0;
+    for (const double value : values) {
+        for (const int scale : {10, 1000}) {
+            for (const int max : {0x3FF, 0x3FFF}) {
+                if (PackedUnits(value, scale, max) == PackedByText(value, scale, max)) continue;
+                if (++disagreements <= 10)
+                    ADD_FAILURE() << std::hexfloat << value << " x " << scale << " max " << max << ": "
+                                  << PackedUnits(value, scale, max) << " against "
+                                  << PackedByText(value, scale, max);
+            }
         }
     }
     EXPECT_EQ(disagreements, 0);
