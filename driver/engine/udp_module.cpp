@@ -362,7 +362,9 @@ bool TUDPModule::SendData(uint8_t command, uint16_t parameter, int callType) {
     int sends = 0;
     for (;;) {
         DumpTraffic(SendBuffer.data(), length, true);
-        link.Drain();
+        // A serial line is flushed before every send; a socket only when something that
+        // answers no coming request may wait on it (reply_guard.h).
+        if (replyGuard_.MustDrainBeforeSending(LinkClock::now()) || serial) link.Drain();
         if (serial)
             link.Send(wire.data(), wire.size());
         else
@@ -432,7 +434,7 @@ bool TUDPModule::RequestData(uint8_t command, uint16_t parameter) {
         const uint8_t* out = serial ? wire.data() : SendBuffer.data();
         const size_t outLength = serial ? wire.size() : SendBuffer.size();
         DumpTraffic(out, outLength, true);
-        link.Drain();
+        if (replyGuard_.MustDrainBeforeSending(LinkClock::now()) || serial) link.Drain();
         link.Send(out, outLength);
 
         const LinkClock::time_point deadline = LinkClock::now() + std::chrono::milliseconds(timeout);
@@ -468,6 +470,7 @@ bool TUDPModule::RequestData(uint8_t command, uint16_t parameter) {
             if (reply.size() != PacketLength || replyGuard_.IsAnswer(SendBuffer.data(), reply, droppedDuplicate))
                 break;
             if (droppedDuplicate && !wasDropped) held = reply;
+            replyGuard_.Dropped();
             WriteLog("UDPModule: A reply to an earlier request was dropped.", 3);
         }
 

@@ -3,7 +3,9 @@
 // relay between the engine and the simulated scale. No such reply may be taken for the
 // answer to another request.
 
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "driver/engine/message_buffer.h"
@@ -169,6 +171,25 @@ TEST_F(HostileNetworkTest, AWriteSkipsNoPacketWhileReportingSuccess) {
     data_.PLUBuffer.clear();
     ASSERT_TRUE(engine_->GetAllPLU(0xFFFF)) << data_.ResultCode;
     EXPECT_EQ(GoodsNumbers(data_), OneTo(kGoods));
+}
+
+// An acknowledgement that comes a second time while the driver sits between commands is
+// still waiting when the next command goes out: it must not pass for that command's
+// answer, here an error reply.
+TEST_F(HostileNetworkTest, ADoubledAcknowledgementWaitingAfterAPauseIsNotTaken) {
+    StartUdpScale();
+    Through({{RequestIs(14, 1), 1, RelayAction::DoubleReply, kDoubledAfter}});
+    engine_->ClearSendBuffer();
+    engine_->PutSessionCode();
+    ASSERT_TRUE(engine_->SendData(14, 1)) << data_.ResultCode;
+    std::this_thread::sleep_for(std::chrono::milliseconds(kDoubledAfter * 3));  // the copy is in by now
+    EXPECT_EQ(relay_->Acted(), 1);
+
+    scale_->AddFault({14, 2, 1, sim::FaultKind::ErrorReply});
+    engine_->ClearSendBuffer();
+    engine_->PutSessionCode();
+    EXPECT_FALSE(engine_->SendData(14, 2));
+    EXPECT_EQ(data_.ResultCode, 421);
 }
 
 // A scale that fills bytes 0-2 of its replies otherwise is served as before: nothing is
