@@ -1,6 +1,7 @@
 #include "driver/engine/message_layout.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <stdexcept>
 #include <string>
@@ -155,35 +156,46 @@ MMessage DecodePlainRecord(std::span<const uint8_t> payload) {
     // Line starts as payload offsets. A real start lies past the previous one's
     // separator and right after a CR LF; anything else is the '0' of a line that began
     // beyond the record, or garbage, and ends the table.
-    std::vector<int> starts{kStartTableSize};
+    std::array<int, 8> starts{kStartTableSize};
+    size_t startCount = 1;
     for (int k = 2; k <= 8; ++k) {
         const int s = p[k - 2];
-        if (s < starts.back() + 2 || s >= kMessagePayloadSize || p[s - 2] != 0x0D || p[s - 1] != 0x0A) break;
-        starts.push_back(s);
+        if (s < starts[startCount - 1] + 2 || s >= kMessagePayloadSize || p[s - 2] != 0x0D || p[s - 1] != 0x0A)
+            break;
+        starts[startCount++] = s;
     }
-    std::vector<std::string> lines;
-    for (size_t i = 0; i + 1 < starts.size(); ++i)
+    // A read of all messages decodes a record for every exchange: the lines are built in
+    // place, without a copy of the record's tail.
+    MMessage message;
+    std::vector<std::string>& lines = message.Lines;
+    lines.reserve(kMessageLineCount);
+    for (size_t i = 0; i + 1 < startCount; ++i)
         lines.push_back(BytesToLine(p + starts[i], static_cast<size_t>(starts[i + 1] - 2 - starts[i]), true));
     // The last line runs to the first pair of 00 or FF bytes; without one it stays empty.
-    const int last = starts.back();
-    std::string tail;
+    const int last = starts[startCount - 1];
+    size_t tailLength = 0;
     for (int q = last; q + 1 < kMessagePayloadSize; ++q) {
         if ((p[q] == 0 && p[q + 1] == 0) || (p[q] == 0xFF && p[q + 1] == 0xFF)) {
-            tail = BytesToLine(p + last, static_cast<size_t>(q - last), true);
+            tailLength = static_cast<size_t>(q - last);
             break;
         }
     }
     // The writer puts lines 9..16 behind line 8, each after a CR LF: they come back as
-    // lines of their own, so that writing the message again gives the same record.
+    // lines of their own, so that writing the message again gives the same record. (A NUL
+    // inside the tail reads as a space and is never part of a CR LF.)
+    const std::string_view tail(reinterpret_cast<const char*>(p + last), tailLength);
     size_t from = 0;
     while (lines.size() + 1 < kMessageLineCount) {
         const size_t at = tail.find("\r\n", from);
-        if (at == std::string::npos) break;
-        lines.push_back(tail.substr(from, at - from));
+        if (at == std::string_view::npos) break;
+        lines.push_back(BytesToLine(p + last + from, at - from, true));
         from = at + 2;
     }
-    lines.push_back(tail.substr(from));
-    return MessageFromLines(std::move(lines));
+    lines.push_back(BytesToLine(p + last + from, tail.size() - from, true));
+    // A message without text stores no lines, as MessageFromLines leaves it.
+    if (MessageTextTotal(message) == 0) return MMessage{};
+    lines.resize(kMessageLineCount);
+    return message;
 }
 
 ExtTextHeader ParseExtTextHeader(std::span<const uint8_t> firstBlock) {

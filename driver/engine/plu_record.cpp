@@ -184,10 +184,12 @@ std::optional<std::string> PLUFieldThatDoesNotFit(const MPLUData& item) {
         {"PackageWeight", item.PackageWeight, 1000, 6, true},
         {"Tare", item.Tare, 1000, 6, true},
     };
+    // 10^digits for the widths above; a goods write checks every item before it sends.
+    static constexpr double kPowersOfTen[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9, 1e10};
     for (const Field& field : fields) {
         const double units = field.value * field.scale;
         // Half a unit of slack: the amount rule decides about fractions, this only about size.
-        const bool fits = std::isfinite(units) && units < std::pow(10.0, field.digits) - 0.5 &&
+        const bool fits = std::isfinite(units) && units < kPowersOfTen[field.digits] - 0.5 &&
                           (field.negativeFits || units > -0.5);
         if (fits) continue;
         char value[64];

@@ -30,16 +30,22 @@ void UdpLink::Send(const uint8_t* data, size_t length) {
 
 std::vector<uint8_t> UdpLink::Receive(size_t maxLength, LinkClock::time_point deadline) {
     std::vector<uint8_t> datagram;
+    ReceiveInto(datagram, maxLength, deadline);
+    return datagram;
+}
+
+void UdpLink::ReceiveInto(std::vector<uint8_t>& reply, size_t maxLength, LinkClock::time_point deadline) {
     io::UdpEndpoint from;
     for (;;) {
         const auto left =
             std::chrono::duration_cast<std::chrono::milliseconds>(deadline - LinkClock::now()).count();
-        if (left <= 0) return {};
+        if (left <= 0) break;
         // A longer datagram is no reply of the scale's; reading one byte beyond the limit
         // keeps it from passing for one cut to size.
-        if (!socket_.ReceiveFrom(datagram, from, static_cast<int>(left), maxLength + 1)) return {};
+        if (!socket_.ReceiveFrom(reply, from, static_cast<int>(left), maxLength + 1)) break;
         // Only the scale itself may answer: anything from another host or port is
         // ignored, and the wait goes on until the same deadline.
-        if (!peer_.empty() && from == endpoint_) return datagram;
+        if (!peer_.empty() && from == endpoint_) return;
     }
+    reply.clear();
 }

@@ -21,6 +21,7 @@ class UdpLink : public Link {
     void Drain() override;
     void Send(const uint8_t* data, size_t length) override;
     std::vector<uint8_t> Receive(size_t maxLength, LinkClock::time_point deadline) override;
+    void ReceiveInto(std::vector<uint8_t>& reply, size_t maxLength, LinkClock::time_point deadline) override;
 
   private:
     io::UdpSocket socket_;

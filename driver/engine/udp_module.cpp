@@ -371,8 +371,8 @@ bool TUDPModule::SendData(uint8_t command, uint16_t parameter, int callType) {
             link.Send(SendBuffer.data(), length);
         ++sends;
 
-        std::vector<uint8_t> reply =
-            link.Receive(serial ? 1 : PacketLength, LinkClock::now() + std::chrono::milliseconds(timeout));
+        std::vector<uint8_t>& reply = replyBuffer_;
+        link.ReceiveInto(reply, serial ? 1 : PacketLength, LinkClock::now() + std::chrono::milliseconds(timeout));
         if (serial && !(reply.size() == 1 && reply[0] == kAck)) {
             // The first byte was no acknowledgement: an error reply brings three more.
             std::vector<uint8_t> tail =
@@ -443,7 +443,7 @@ bool TUDPModule::RequestData(uint8_t command, uint16_t parameter) {
         // pages read one after the other): it is held, and taken when no other answer has
         // come by the deadline. Only a slow genuine answer can tell it from a doubled one.
         std::vector<uint8_t> held;
-        std::vector<uint8_t> reply;
+        std::vector<uint8_t>& reply = replyBuffer_;
         for (;;) {
             reply.clear();
             if (serial) {
@@ -457,7 +457,7 @@ bool TUDPModule::RequestData(uint8_t command, uint16_t parameter) {
                     return false;
                 }
             } else {
-                reply = link.Receive(PacketLength, deadline);
+                link.ReceiveInto(reply, PacketLength, deadline);
             }
             DumpTraffic(reply.data(), reply.size(), false);
             if (reply.empty() && !held.empty()) {

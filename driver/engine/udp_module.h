@@ -286,4 +286,6 @@ class TUDPModule {
     std::unique_ptr<SerialLink> serialLink_;
     ExtTextCursor extTextArea_;
     ReplyGuard replyGuard_;
+    // Where each reply lands; its room is kept from one exchange to the next.
+    std::vector<uint8_t> replyBuffer_;
 };

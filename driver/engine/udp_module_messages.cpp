@@ -58,10 +58,13 @@ void Debug(const MScaleData& data, const std::string& cp1251) {
     if (data.Driver_EnableDebug) Log(data, cp1251, 1);
 }
 
-// Copies decoded lines into a message of the buffer or the single message.
-void StoreLines(MMessage& target, const MMessage& decoded) {
-    for (int line = 1; line <= kMessageLineCount; ++line)
-        SetMessageLine(target, line, MessageLine(decoded, line));
+// Moves decoded lines into a message of the buffer or the single message.
+void StoreLines(MMessage& target, MMessage&& decoded) {
+    for (int line = 1; line <= kMessageLineCount; ++line) {
+        std::string text;
+        if (static_cast<size_t>(line) <= decoded.Lines.size()) text = std::move(decoded.Lines[line - 1]);
+        SetMessageLine(target, line, std::move(text));
+    }
 }
 
 void PutPayload(TUDPModule& engine, std::span<const uint8_t> bytes) {
@@ -405,12 +408,12 @@ class MessageReader {
                 if (!RequestBlock(ext.FirstBlock + k, chain)) return End();
             }
             // Every line must lie inside the chain as fetched.
-            const std::optional<MMessage> lines = DecodeExtTextChain(chain, header);
+            std::optional<MMessage> lines = DecodeExtTextChain(chain, header);
             if (!lines) {
                 data_.ResultCode = kResultBadExtText;
                 return End();
             }
-            StoreLines(Target(ext.BufferIndex), *lines);
+            StoreLines(Target(ext.BufferIndex), std::move(*lines));
         }
         return true;
     }
