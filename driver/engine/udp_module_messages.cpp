@@ -60,6 +60,11 @@ void Debug(const MScaleData& data, const std::string& cp1251) {
 
 // Moves decoded lines into a message of the buffer or the single message.
 void StoreLines(MMessage& target, MMessage&& decoded) {
+    // A message with text comes decoded with all its lines: it takes their place whole.
+    if (decoded.Lines.size() == kMessageLineCount && MessageTextTotal(decoded) > 0) {
+        target.Lines = std::move(decoded.Lines);
+        return;
+    }
     for (int line = 1; line <= kMessageLineCount; ++line) {
         std::string text;
         if (static_cast<size_t>(line) <= decoded.Lines.size()) text = std::move(decoded.Lines[line - 1]);
@@ -174,7 +179,6 @@ class MessageWriter {
 
         for (int number = first_; number <= last_; ++number) {
             const MMessage& message = MessageAt(number);
-            engine_.ClearSendBuffer();
             if (MessageTextTotal(message) > 0) {
                 ++packets_;
                 if (data_.Driver_EnableDebug) {
@@ -190,6 +194,7 @@ class MessageWriter {
             }
             // An empty message is not sent: in a single write that is the whole work.
             if (form == MessageForm::Empty) continue;
+            engine_.ClearSendBuffer();
             if (!SendMessage(message, number, form)) return false;
             if (!all_) break;
             if (!GoOn()) return false;
