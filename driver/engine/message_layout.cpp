@@ -97,17 +97,26 @@ MessageForm ChooseMessageForm(const MMessage& message, const MessageLayoutFlags&
 
 void BuildPlainRecord(const MMessage& message, std::span<uint8_t> payload) {
     CheckPayload(payload.size(), kMessagePayloadSize);
-    std::string text(kStartTableSize, '0');
-    for (int line = 1; line <= kMessageLineCount; ++line) {
-        if (line >= 2 && line <= 8 && text.size() <= kPlainRecordTextSize)
-            text[static_cast<size_t>(line) - 2] = static_cast<char>(text.size());
-        text += MessageLine(message, line);
-        text += "\r\n";
-    }
     std::fill(payload.begin(), payload.end(), 0);
+    // The start table, then the 16 lines each followed by CR LF, cut at the record's end.
+    // It is written in place: a write of all messages builds one for every packet.
+    constexpr auto kEnd = static_cast<size_t>(kPlainRecordEnd);
+    uint8_t* out = payload.data();
+    size_t size = 0;  // how long the joined text has grown, also beyond the record
+    const auto put = [&](const char* bytes, size_t count) {
+        if (size < kEnd) std::memcpy(out + size, bytes, std::min(count, kEnd - size));
+        size += count;
+    };
+    put("0000000", kStartTableSize);
+    for (int line = 1; line <= kMessageLineCount; ++line) {
+        if (line >= 2 && line <= 8 && size <= kPlainRecordTextSize)
+            out[line - 2] = static_cast<uint8_t>(size);
+        const std::string& text = MessageLine(message, line);
+        put(text.data(), text.size());
+        put("\r\n", 2);
+    }
     // The separator after line 16 is not sent.
-    const size_t count = std::min<size_t>(kPlainRecordEnd, text.size() - 2);
-    std::memcpy(payload.data(), text.data(), count);
+    for (size_t at = size - 2; at < size && at < kEnd; ++at) out[at] = 0;
 }
 
 void BuildExtTextRecord(const MMessage& message, int firstBlock, std::span<uint8_t> payload) {

@@ -130,8 +130,10 @@ class MessageWriter {
     // room; its message goes as a plain record, cut to what that holds.
     void PlaceChains() {
         std::vector<std::pair<int, int>> extended;  // message number, blocks of its chain
+        forms_.reserve(static_cast<size_t>(last_ - first_ + 1));
         for (int number = first_; number <= last_; ++number) {
             const MessageForm form = ChooseMessageForm(MessageAt(number), flags_);
+            forms_.push_back(form);
             if (form == MessageForm::TooLong) break;  // the write ends there
             if (form == MessageForm::ExtendedText) extended.emplace_back(number, ExtTextChainBlocks(MessageAt(number)));
         }
@@ -187,7 +189,8 @@ class MessageWriter {
                     Debug(data_, line);
                 }
             }
-            const MessageForm form = ChooseMessageForm(message, flags_);
+            const auto placed = static_cast<size_t>(number - first_);
+            const MessageForm form = placed < forms_.size() ? forms_[placed] : ChooseMessageForm(message, flags_);
             if (form == MessageForm::TooLong) {
                 LogRu(data_, "UDPModule: Превышена длинна сообщения.", 5);
                 return Fail(kResultMessageTooLong);
@@ -268,6 +271,7 @@ class MessageWriter {
     std::unique_ptr<TProgressForm> form_;
     int first_ = 0, last_ = 0;  // message numbers of this write
     std::map<int, int> chainStart_;  // message number -> first block of its chain
+    std::vector<MessageForm> forms_;  // each message's form as PlaceChains found it, from first_ on
     int firstChainBlock_ = 0;
     int cut_ = 0;                  // extended texts that found no room
     std::vector<uint8_t> chains_;  // the chains of this write's extended texts, block after block
