@@ -380,6 +380,7 @@ bool TUDPModule::SendData(uint8_t command, uint16_t parameter, int callType) {
             reply.insert(reply.end(), tail.begin(), tail.end());
         }
         DumpTraffic(reply.data(), reply.size(), false);
+        NoteStaleReplies(serial);
 
         if (reply.size() == 1 && reply[0] == kAck) {
             if (serial && Connecting)
@@ -473,6 +474,7 @@ bool TUDPModule::RequestData(uint8_t command, uint16_t parameter) {
             replyGuard_.Dropped();
             WriteLog("UDPModule: A reply to an earlier request was dropped.", 3);
         }
+        NoteStaleReplies(serial);
 
         if (reply.size() == PacketLength) {
             std::copy(reply.begin(), reply.end(), RecvBuffer.begin());
@@ -494,6 +496,15 @@ bool TUDPModule::RequestData(uint8_t command, uint16_t parameter) {
     LogResult();
     CloseSerial();
     return false;
+}
+
+// Datagrams the UDP link passed over because they had waited on the socket before the
+// request went out were stray answers: the exchange did not go cleanly, and the socket is
+// drained before the next requests for a while (reply_guard.h).
+void TUDPModule::NoteStaleReplies(bool serial) {
+    if (serial || udpLink_->StaleSinceSend() == 0) return;
+    replyGuard_.Dropped();
+    WriteLog("UDPModule: A datagram that had come before the request was dropped.", 3);
 }
 
 void TUDPModule::AbsorbLateReplies(Link& link, int timeout) {

@@ -10,6 +10,7 @@
 
 #include "driver/engine/message_buffer.h"
 #include "driver/engine/plu_buffer.h"
+#include "tests/driver/engine/arrival_stamps.h"
 #include "tests/driver/engine/engine_fixture.h"
 #include "tests/support/udp_relay.h"
 
@@ -190,6 +191,27 @@ TEST_F(HostileNetworkTest, ADoubledAcknowledgementWaitingAfterAPauseIsNotTaken) 
     engine_->PutSessionCode();
     EXPECT_FALSE(engine_->SendData(14, 2));
     EXPECT_EQ(data_.ResultCode, 421);
+}
+
+// In a run of packets each acknowledged at once (no drain before the sends), the network
+// doubles one acknowledgement, and the packet after it is lost. The copy has waited on
+// the socket since before that packet went out, so it cannot be its answer: the driver
+// must wait, send the packet again, and every goods record it reported written must be
+// in the scale. Taking the copy would report the lost packet acknowledged.
+TEST_F(HostileNetworkTest, ADoubledAcknowledgementIsNotTakenForTheNextPacketsWhichIsLost) {
+    const ArrivalStampsOn stamps;
+    ASSERT_TRUE(stamps.On());
+    StartUdpScale();
+    constexpr int kGoods = 40;  // ten goods packets
+    Through({{RequestIs(11), 2, RelayAction::DoubleReply, 0}, {RequestIs(11), 3, RelayAction::DropRequest, 0}});
+    FillGoods(data_, kGoods);
+    ASSERT_TRUE(engine_->SetAllPLU(0xFFFF)) << data_.ResultCode;
+    EXPECT_EQ(relay_->Acted(), 2);
+
+    Direct();
+    data_.PLUBuffer.clear();
+    ASSERT_TRUE(engine_->GetAllPLU(0xFFFF)) << data_.ResultCode;
+    EXPECT_EQ(GoodsNumbers(data_), OneTo(kGoods));
 }
 
 // A scale that fills bytes 0-2 of its replies otherwise is served as before: nothing is
