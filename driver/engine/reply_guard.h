@@ -19,8 +19,10 @@
 //   datagram that answers no coming request can be there: at the start of an operation,
 //   after the link sat idle, and for a while after an exchange that did not end with the
 //   answer to its first send (a resend, a time-out, an error reply, a reply dropped, an
-//   exchange broken off by an error). In a run of exchanges each answered at once no
-//   such datagram can exist, and the drain, a system call, is left out.
+//   exchange broken off by an error). In a run of exchanges each answered at once only
+//   the network can have put one there, by doubling an answer, and the drain, a system
+//   call, is left out: over UDP a datagram that arrived before the request went out is
+//   passed over by its arrival stamp instead (udp_link.h), and counts as Dropped.
 
 #include <cstddef>
 #include <cstdint>

@@ -47,6 +47,9 @@ class HostileNetworkTest : public EngineTest {
         relay_.reset();
         data_.IPAddress = scale_->Address();
     }
+    // Writes goods 1..count through a relay with these rules, which must all act, and
+    // reads them back straight from the scale: every one the write reported is there.
+    void WriteGoodsThroughAndReadThemBack(int count, const std::vector<RelayRule>& rules);
     void TearDown() override {
         relay_.reset();
         EngineTest::TearDown();
@@ -135,6 +138,18 @@ std::vector<int> OneTo(int count) {
     return numbers;
 }
 
+void HostileNetworkTest::WriteGoodsThroughAndReadThemBack(int count, const std::vector<RelayRule>& rules) {
+    Through(rules);
+    FillGoods(data_, count);
+    ASSERT_TRUE(engine_->SetAllPLU(0xFFFF)) << data_.ResultCode;
+    EXPECT_EQ(relay_->Acted(), static_cast<int>(rules.size()));
+
+    Direct();
+    data_.PLUBuffer.clear();
+    ASSERT_TRUE(engine_->GetAllPLU(0xFFFF)) << data_.ResultCode;
+    EXPECT_EQ(GoodsNumbers(data_), OneTo(count));
+}
+
 TEST_F(HostileNetworkTest, ReadGoodsAreNeverDoubled) {
     StartUdpScale();
     constexpr int kGoods = 16;  // four pages of four records
@@ -162,16 +177,8 @@ TEST_F(HostileNetworkTest, AWriteSkipsNoPacketWhileReportingSuccess) {
     // The first goods packet is acknowledged just past the time-out, after the answer to
     // its resend; the packet after it is lost on the way. The late acknowledgement must
     // not pass for that packet's.
-    Through({{RequestIs(11), 1, RelayAction::DelayReply, kJustPastTheTimeout},
-             {RequestIs(11), 3, RelayAction::DropRequest, 0}});
-    FillGoods(data_, kGoods);
-    ASSERT_TRUE(engine_->SetAllPLU(0xFFFF)) << data_.ResultCode;
-    EXPECT_EQ(relay_->Acted(), 2);
-
-    Direct();
-    data_.PLUBuffer.clear();
-    ASSERT_TRUE(engine_->GetAllPLU(0xFFFF)) << data_.ResultCode;
-    EXPECT_EQ(GoodsNumbers(data_), OneTo(kGoods));
+    WriteGoodsThroughAndReadThemBack(kGoods, {{RequestIs(11), 1, RelayAction::DelayReply, kJustPastTheTimeout},
+                                              {RequestIs(11), 3, RelayAction::DropRequest, 0}});
 }
 
 // An acknowledgement that comes a second time while the driver sits between commands is
@@ -203,15 +210,8 @@ TEST_F(HostileNetworkTest, ADoubledAcknowledgementIsNotTakenForTheNextPacketsWhi
     ASSERT_TRUE(stamps.On());
     StartUdpScale();
     constexpr int kGoods = 40;  // ten goods packets
-    Through({{RequestIs(11), 2, RelayAction::DoubleReply, 0}, {RequestIs(11), 3, RelayAction::DropRequest, 0}});
-    FillGoods(data_, kGoods);
-    ASSERT_TRUE(engine_->SetAllPLU(0xFFFF)) << data_.ResultCode;
-    EXPECT_EQ(relay_->Acted(), 2);
-
-    Direct();
-    data_.PLUBuffer.clear();
-    ASSERT_TRUE(engine_->GetAllPLU(0xFFFF)) << data_.ResultCode;
-    EXPECT_EQ(GoodsNumbers(data_), OneTo(kGoods));
+    WriteGoodsThroughAndReadThemBack(kGoods, {{RequestIs(11), 2, RelayAction::DoubleReply, 0},
+                                              {RequestIs(11), 3, RelayAction::DropRequest, 0}});
 }
 
 // A scale that fills bytes 0-2 of its replies otherwise is served as before: nothing is
