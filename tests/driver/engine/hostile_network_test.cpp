@@ -3,6 +3,9 @@
 // relay between the engine and the simulated scale. No such reply may be taken for the
 // answer to another request.
 
+#include <pthread.h>
+#include <sched.h>
+
 #include <chrono>
 #include <string>
 #include <thread>
@@ -28,6 +31,32 @@ using sim::RelayAction;
 using sim::RelayRule;
 using sim::RequestIs;
 
+// While it lives, a thread started between its construction and ThreadStarted runs on
+// one processor and this thread on another; the old affinity comes back at the end.
+class ProcessorsApart {
+  public:
+    ProcessorsApart() {
+        if (pthread_getaffinity_np(pthread_self(), sizeof saved_, &saved_) != 0) return;
+        for (int cpu = 0, found = 0; cpu < CPU_SETSIZE && found < 2; ++cpu)
+            if (CPU_ISSET(cpu, &saved_)) (found++ == 0 ? mine_ : theirs_) = cpu;
+        ok_ = theirs_ >= 0 && PinTo(theirs_);
+    }
+    ~ProcessorsApart() { pthread_setaffinity_np(pthread_self(), sizeof saved_, &saved_); }
+    bool Ok() const { return ok_; }
+    [[nodiscard]] bool ThreadStarted() { return ok_ = ok_ && PinTo(mine_); }
+
+  private:
+    static bool PinTo(int cpu) {
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        CPU_SET(cpu, &one);
+        return pthread_setaffinity_np(pthread_self(), sizeof one, &one) == 0;
+    }
+    cpu_set_t saved_{};
+    int mine_ = -1, theirs_ = -1;
+    bool ok_ = false;
+};
+
 struct HostileCase {
     const char* what;
     std::vector<RelayRule> rules;
@@ -47,9 +76,10 @@ class HostileNetworkTest : public EngineTest {
         relay_.reset();
         data_.IPAddress = scale_->Address();
     }
-    // Writes goods 1..count through a relay with these rules, which must all act, and
-    // reads them back straight from the scale: every one the write reported is there.
-    void WriteGoodsThroughAndReadThemBack(int count, const std::vector<RelayRule>& rules);
+    // Writes goods 1..count through the relay, whose rules must all have acted (acted
+    // times), and reads them back straight from the scale: every one the write reported
+    // is there.
+    void WriteGoodsAndReadThemBack(int count, int acted);
     void TearDown() override {
         relay_.reset();
         EngineTest::TearDown();
@@ -138,11 +168,10 @@ std::vector<int> OneTo(int count) {
     return numbers;
 }
 
-void HostileNetworkTest::WriteGoodsThroughAndReadThemBack(int count, const std::vector<RelayRule>& rules) {
-    Through(rules);
+void HostileNetworkTest::WriteGoodsAndReadThemBack(int count, int acted) {
     FillGoods(data_, count);
     ASSERT_TRUE(engine_->SetAllPLU(0xFFFF)) << data_.ResultCode;
-    EXPECT_EQ(relay_->Acted(), static_cast<int>(rules.size()));
+    EXPECT_EQ(relay_->Acted(), acted);
 
     Direct();
     data_.PLUBuffer.clear();
@@ -177,8 +206,9 @@ TEST_F(HostileNetworkTest, AWriteSkipsNoPacketWhileReportingSuccess) {
     // The first goods packet is acknowledged just past the time-out, after the answer to
     // its resend; the packet after it is lost on the way. The late acknowledgement must
     // not pass for that packet's.
-    WriteGoodsThroughAndReadThemBack(kGoods, {{RequestIs(11), 1, RelayAction::DelayReply, kJustPastTheTimeout},
-                                              {RequestIs(11), 3, RelayAction::DropRequest, 0}});
+    Through({{RequestIs(11), 1, RelayAction::DelayReply, kJustPastTheTimeout},
+             {RequestIs(11), 3, RelayAction::DropRequest, 0}});
+    WriteGoodsAndReadThemBack(kGoods, 2);
 }
 
 // An acknowledgement that comes a second time while the driver sits between commands is
@@ -210,8 +240,14 @@ TEST_F(HostileNetworkTest, ADoubledAcknowledgementIsNotTakenForTheNextPacketsWhi
     ASSERT_TRUE(stamps.On());
     StartUdpScale();
     constexpr int kGoods = 40;  // ten goods packets
-    WriteGoodsThroughAndReadThemBack(kGoods, {{RequestIs(11), 2, RelayAction::DoubleReply, 0},
-                                              {RequestIs(11), 3, RelayAction::DropRequest, 0}});
+    // The relay sends an answer and its copy in one system call; on a processor of its
+    // own it is not preempted by the driver it wakes, so the copy is in before the
+    // driver can send again.
+    ProcessorsApart apart;
+    ASSERT_TRUE(apart.Ok());
+    Through({{RequestIs(11), 2, RelayAction::DoubleReply, 0}, {RequestIs(11), 3, RelayAction::DropRequest, 0}});
+    ASSERT_TRUE(apart.ThreadStarted());
+    WriteGoodsAndReadThemBack(kGoods, 2);
 }
 
 // A scale that fills bytes 0-2 of its replies otherwise is served as before: nothing is
