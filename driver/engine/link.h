@@ -32,4 +32,8 @@ class Link {
     // datagram from the scale's own address and port (others are ignored); serial: the
     // bytes read until maxLength arrived or the deadline passed. Empty on silence.
     virtual std::vector<uint8_t> Receive(size_t maxLength, LinkClock::time_point deadline) = 0;
+    // The same into reply, whose room is kept from one exchange to the next.
+    virtual void ReceiveInto(std::vector<uint8_t>& reply, size_t maxLength, LinkClock::time_point deadline) {
+        reply = Receive(maxLength, deadline);
+    }
 };

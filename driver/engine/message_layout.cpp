@@ -1,6 +1,7 @@
 #include "driver/engine/message_layout.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <stdexcept>
 #include <string>
@@ -96,17 +97,26 @@ MessageForm ChooseMessageForm(const MMessage& message, const MessageLayoutFlags&
 
 void BuildPlainRecord(const MMessage& message, std::span<uint8_t> payload) {
     CheckPayload(payload.size(), kMessagePayloadSize);
-    std::string text(kStartTableSize, '0');
-    for (int line = 1; line <= kMessageLineCount; ++line) {
-        if (line >= 2 && line <= 8 && text.size() <= kPlainRecordTextSize)
-            text[static_cast<size_t>(line) - 2] = static_cast<char>(text.size());
-        text += MessageLine(message, line);
-        text += "\r\n";
-    }
     std::fill(payload.begin(), payload.end(), 0);
+    // The start table, then the 16 lines each followed by CR LF, cut at the record's end.
+    // It is written in place: a write of all messages builds one for every packet.
+    constexpr auto kEnd = static_cast<size_t>(kPlainRecordEnd);
+    uint8_t* out = payload.data();
+    size_t size = 0;  // how long the joined text has grown, also beyond the record
+    const auto put = [&](const char* bytes, size_t count) {
+        if (size < kEnd) std::memcpy(out + size, bytes, std::min(count, kEnd - size));
+        size += count;
+    };
+    put("0000000", kStartTableSize);
+    for (int line = 1; line <= kMessageLineCount; ++line) {
+        if (line >= 2 && line <= 8 && size <= kPlainRecordTextSize)
+            out[line - 2] = static_cast<uint8_t>(size);
+        const std::string& text = MessageLine(message, line);
+        put(text.data(), text.size());
+        put("\r\n", 2);
+    }
     // The separator after line 16 is not sent.
-    const size_t count = std::min<size_t>(kPlainRecordEnd, text.size() - 2);
-    std::memcpy(payload.data(), text.data(), count);
+    for (size_t at = size - 2; at < size && at < kEnd; ++at) out[at] = 0;
 }
 
 void BuildExtTextRecord(const MMessage& message, int firstBlock, std::span<uint8_t> payload) {
@@ -155,35 +165,46 @@ MMessage DecodePlainRecord(std::span<const uint8_t> payload) {
     // Line starts as payload offsets. A real start lies past the previous one's
     // separator and right after a CR LF; anything else is the '0' of a line that began
     // beyond the record, or garbage, and ends the table.
-    std::vector<int> starts{kStartTableSize};
+    std::array<int, 8> starts{kStartTableSize};
+    size_t startCount = 1;
     for (int k = 2; k <= 8; ++k) {
         const int s = p[k - 2];
-        if (s < starts.back() + 2 || s >= kMessagePayloadSize || p[s - 2] != 0x0D || p[s - 1] != 0x0A) break;
-        starts.push_back(s);
+        if (s < starts[startCount - 1] + 2 || s >= kMessagePayloadSize || p[s - 2] != 0x0D || p[s - 1] != 0x0A)
+            break;
+        starts[startCount++] = s;
     }
-    std::vector<std::string> lines;
-    for (size_t i = 0; i + 1 < starts.size(); ++i)
+    // A read of all messages decodes a record for every exchange: the lines are built in
+    // place, without a copy of the record's tail.
+    MMessage message;
+    std::vector<std::string>& lines = message.Lines;
+    lines.reserve(kMessageLineCount);
+    for (size_t i = 0; i + 1 < startCount; ++i)
         lines.push_back(BytesToLine(p + starts[i], static_cast<size_t>(starts[i + 1] - 2 - starts[i]), true));
     // The last line runs to the first pair of 00 or FF bytes; without one it stays empty.
-    const int last = starts.back();
-    std::string tail;
+    const int last = starts[startCount - 1];
+    size_t tailLength = 0;
     for (int q = last; q + 1 < kMessagePayloadSize; ++q) {
         if ((p[q] == 0 && p[q + 1] == 0) || (p[q] == 0xFF && p[q + 1] == 0xFF)) {
-            tail = BytesToLine(p + last, static_cast<size_t>(q - last), true);
+            tailLength = static_cast<size_t>(q - last);
             break;
         }
     }
     // The writer puts lines 9..16 behind line 8, each after a CR LF: they come back as
-    // lines of their own, so that writing the message again gives the same record.
+    // lines of their own, so that writing the message again gives the same record. (A NUL
+    // inside the tail reads as a space and is never part of a CR LF.)
+    const std::string_view tail(reinterpret_cast<const char*>(p + last), tailLength);
     size_t from = 0;
     while (lines.size() + 1 < kMessageLineCount) {
         const size_t at = tail.find("\r\n", from);
-        if (at == std::string::npos) break;
-        lines.push_back(tail.substr(from, at - from));
+        if (at == std::string_view::npos) break;
+        lines.push_back(BytesToLine(p + last + from, at - from, true));
         from = at + 2;
     }
-    lines.push_back(tail.substr(from));
-    return MessageFromLines(std::move(lines));
+    lines.push_back(BytesToLine(p + last + from, tail.size() - from, true));
+    // A message without text stores no lines, as MessageFromLines leaves it.
+    if (MessageTextTotal(message) == 0) return MMessage{};
+    lines.resize(kMessageLineCount);
+    return message;
 }
 
 ExtTextHeader ParseExtTextHeader(std::span<const uint8_t> firstBlock) {

@@ -120,10 +120,9 @@ std::string_view ProductText(double value, int scale, std::array<char, 64>& buff
     return std::string_view(buffer.data(), static_cast<size_t>(written.ptr - buffer.data()));
 }
 
-// Grams or tenths of the packed tare form: cut toward zero, after the product has been
-// rounded to 15 digits, so 0.3715 kg is 371 g while 0.009 kg (8.999999999999999 g in
-// binary) stays 9 g. Held to the packed field's range.
-int PackedUnits(double value, int scale, int max) {
+// The packed rule by way of the text: the product rendered with 15 significant digits,
+// read back and cut toward zero.
+int PackedUnitsByText(double value, int scale, int max) {
     std::array<char, 64> buffer;
     const std::string_view text = ProductText(value, scale, buffer);
     if (text.empty()) return 0;
@@ -185,10 +184,12 @@ std::optional<std::string> PLUFieldThatDoesNotFit(const MPLUData& item) {
         {"PackageWeight", item.PackageWeight, 1000, 6, true},
         {"Tare", item.Tare, 1000, 6, true},
     };
+    // 10^digits for the widths above; a goods write checks every item before it sends.
+    static constexpr double kPowersOfTen[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9, 1e10};
     for (const Field& field : fields) {
         const double units = field.value * field.scale;
         // Half a unit of slack: the amount rule decides about fractions, this only about size.
-        const bool fits = std::isfinite(units) && units < std::pow(10.0, field.digits) - 0.5 &&
+        const bool fits = std::isfinite(units) && units < kPowersOfTen[field.digits] - 0.5 &&
                           (field.negativeFits || units > -0.5);
         if (fits) continue;
         char value[64];
@@ -372,6 +373,32 @@ int64_t AmountToInteger(double value, int scale) {
     }
     if (distance >= unit * 0.75L) return 0;
     return AmountToIntegerByText(value, scale);
+}
+
+int PackedUnits(double value, int scale, int max) {
+    // The rule is rounding to 15 significant digits, then cutting toward zero, and it is
+    // decided in arithmetic as AmountToInteger decides it: rounding to 15 digits moves a
+    // product by at most half a unit u of its 15th digit, so it changes the cut only for a
+    // product just below a whole number. Within u/4 of a whole number the rounding gives
+    // that number; u*3/4 and more away from every whole number the cut is that of the
+    // product itself; only the band between goes by the text. This runs twice for every
+    // goods record of a scale with the packed tare.
+    const long double product = static_cast<long double>(value) * scale;
+    if (!(product > 0)) return 0;  // also NaN
+    if (product >= max) return max;  // also infinity: the rounding cannot fall below max
+    long double unit = 1e-15L;  // u for a product below 1
+    for (long double decade = 1; product >= decade; decade *= 10) unit *= 10;
+    const long double whole = std::nearbyint(product);
+    const long double distance = std::fabs(product - whole);
+    long double units = 0;
+    if (distance <= unit * 0.25L)
+        units = whole;
+    else if (distance >= unit * 0.75L)
+        units = std::floor(product);
+    else
+        return PackedUnitsByText(value, scale, max);
+    if (!(units > 0)) return 0;
+    return units >= max ? max : static_cast<int>(units);
 }
 
 std::optional<int32_t> ProductionDateToHours(double date) {

@@ -99,6 +99,10 @@ std::optional<std::string> PLUFieldThatDoesNotFit(const MPLUData& item);
 // is whole and fits 32 bits signed, else 0 (so 9.075 kg does not become 9.074 or 9.08).
 int64_t AmountToInteger(double value, int scale);
 
+// The packed tare form's rule: value x scale rounded to 15 significant digits, cut toward
+// zero, held to 0..max (grams 0.3715 kg -> 371, 0.009 kg -> 9).
+int PackedUnits(double value, int scale, int max);
+
 // Whole hours from 2000-01-01 00:00 to the date and hour of an OLE date (minutes and
 // seconds dropped); nothing for a date before 2000 or too late for 23 bits.
 std::optional<int32_t> ProductionDateToHours(double date);

@@ -15,6 +15,41 @@ void ReplyGuard::Reset() {
     lastRequest_.clear();
     lastReply_.clear();
     lateReplies_ = 0;
+    drainDue_ = true;
+}
+
+void ReplyGuard::Answered(int sends, LinkClock::time_point now) {
+    lateReplies_ = sends > 1 ? sends - 1 : 0;
+    Ended(sends <= 1, now);
+}
+
+void ReplyGuard::Failed(LinkClock::time_point now) {
+    lateReplies_ = 0;
+    Ended(false, now);
+}
+
+void ReplyGuard::Ended(bool clean, LinkClock::time_point now) {
+    if (!clean || !cleanSoFar_) {
+        everUnsettled_ = true;
+        unsettledAt_ = now;
+    }
+    lastEnd_ = now;
+    inExchange_ = false;
+}
+
+bool ReplyGuard::MustDrainBeforeSending(LinkClock::time_point now) {
+    // A send while the exchange is still open: a resend, or an exchange that never ended
+    // (broken off by an error) before this one.
+    if (inExchange_) {
+        everUnsettled_ = true;
+        unsettledAt_ = now;
+    }
+    const bool due = drainDue_ || inExchange_ || now - lastEnd_ > kIdleAfter ||
+                     (everUnsettled_ && now - unsettledAt_ < kUnsettledFor);
+    drainDue_ = false;
+    inExchange_ = true;
+    cleanSoFar_ = true;
+    return due;
 }
 
 bool ReplyGuard::IsAnswer(const uint8_t* request, const std::vector<uint8_t>& reply,

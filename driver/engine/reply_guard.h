@@ -14,11 +14,21 @@
 // - an exchange answered only after a resend may still see the answers to its earlier
 //   sends: those many datagrams are waited for (at most one reply time-out) and thrown
 //   away before the next request goes out. This covers acknowledgements too, which
-//   carry nothing to compare.
+//   carry nothing to compare;
+// - the socket is drained of whatever already waits before a request goes out whenever a
+//   datagram that answers no coming request can be there: at the start of an operation,
+//   after the link sat idle, and for a while after an exchange that did not end with the
+//   answer to its first send (a resend, a time-out, an error reply, a reply dropped, an
+//   exchange broken off by an error). In a run of exchanges each answered at once only
+//   the network can have put one there, by doubling an answer, and the drain, a system
+//   call, is left out: over UDP a datagram that arrived before the request went out is
+//   passed over by its arrival stamp instead (udp_link.h), and counts as Dropped.
 
 #include <cstddef>
 #include <cstdint>
 #include <vector>
+
+#include "driver/engine/link.h"
 
 class ReplyGuard {
   public:
@@ -33,14 +43,35 @@ class ReplyGuard {
 
     // An exchange got its answer after sends packets: the answers to the others may
     // still come. A failed exchange ends the operation and leaves nothing pending.
-    void Answered(int sends) { lateReplies_ = sends > 1 ? sends - 1 : 0; }
-    void Failed() { lateReplies_ = 0; }
+    void Answered(int sends, LinkClock::time_point now = LinkClock::now());
+    void Failed(LinkClock::time_point now = LinkClock::now());
     int LateReplies() const { return lateReplies_; }
     void ForgetLateReplies() { lateReplies_ = 0; }
+
+    // Before a request goes out: whether the socket must be drained first (see above).
+    // The exchange counts as unsettled from here until it is Answered at its first send.
+    bool MustDrainBeforeSending(LinkClock::time_point now);
+    // A datagram that was no answer to the request was received and dropped.
+    void Dropped() { cleanSoFar_ = false; }
+
+    // How long the drain goes on after an unsettled exchange, and after how long a pause
+    // between exchanges the socket counts as unwatched.
+    static constexpr LinkClock::duration kUnsettledFor = std::chrono::seconds(5);
+    static constexpr LinkClock::duration kIdleAfter = std::chrono::milliseconds(20);
 
   private:
     bool echoes_ = false;
     std::vector<uint8_t> lastRequest_;
     std::vector<uint8_t> lastReply_;
     int lateReplies_ = 0;
+
+    // The drain's bookkeeping: an operation starts with a drain, and an exchange that
+    // never ended (an exception) leaves the socket unsettled.
+    bool drainDue_ = true;
+    bool inExchange_ = false;
+    bool cleanSoFar_ = true;
+    LinkClock::time_point lastEnd_{};
+    bool everUnsettled_ = false;
+    LinkClock::time_point unsettledAt_{};
+    void Ended(bool clean, LinkClock::time_point now);
 };

@@ -2,6 +2,10 @@
 
 #include "common/system_utils.h"
 
+UdpLink::UdpLink() {
+    socket_.StampArrivals();
+}
+
 void UdpLink::SetPeer(const std::string& address, uint16_t port) {
     // Every exchange names the peer again; the same text needs no second parse.
     if (hasGiven_ && address == given_ && port == port_) return;
@@ -24,22 +28,52 @@ void UdpLink::Drain() {
 
 void UdpLink::Send(const uint8_t* data, size_t length) {
     if (peer_.empty()) throw LinkError("The scale's IP address is unset or wrong");
+    sentAt_ = io::WallMoment::Now();
+    sent_ = true;
+    staleSinceSend_ = 0;
     if (!socket_.SendTo(endpoint_, data, length))
         throw LinkError("UDP send failed: " + socket_.LastErrorText());
 }
 
 std::vector<uint8_t> UdpLink::Receive(size_t maxLength, LinkClock::time_point deadline) {
     std::vector<uint8_t> datagram;
+    ReceiveInto(datagram, maxLength, deadline);
+    return datagram;
+}
+
+void UdpLink::ReceiveInto(std::vector<uint8_t>& reply, size_t maxLength, LinkClock::time_point deadline) {
     io::UdpEndpoint from;
     for (;;) {
         const auto left =
             std::chrono::duration_cast<std::chrono::milliseconds>(deadline - LinkClock::now()).count();
-        if (left <= 0) return {};
+        if (left <= 0) break;
         // A longer datagram is no reply of the scale's; reading one byte beyond the limit
         // keeps it from passing for one cut to size.
-        if (!socket_.ReceiveFrom(datagram, from, static_cast<int>(left), maxLength + 1)) return {};
+        if (!socket_.ReceiveFrom(reply, from, static_cast<int>(left), maxLength + 1)) break;
         // Only the scale itself may answer: anything from another host or port is
         // ignored, and the wait goes on until the same deadline.
-        if (!peer_.empty() && from == endpoint_) return datagram;
+        if (peer_.empty() || !(from == endpoint_)) continue;
+        // It had arrived before the request went out: a doubled or late answer to an
+        // earlier one. It is counted (the exchange did not go cleanly) and passed over.
+        if (ArrivedBeforeTheSend()) {
+            ++staleSinceSend_;
+            continue;
+        }
+        return;
     }
+    reply.clear();
+}
+
+bool UdpLink::ArrivedBeforeTheSend() const {
+    int64_t arrival = 0;
+    // No stamp: taken as it comes, as without the check.
+    if (!sent_ || !socket_.LastArrival(arrival) || arrival >= sentAt_.wallNs) return false;
+    // The kernel stamps arrivals only on the wall clock, which can be set. Stepped back
+    // since the send, it would make the answer itself look older than the request; so
+    // when it was stepped the stamp proves nothing and the datagram is taken, as without
+    // the check. (A step smaller than a clock read's jitter goes unnoticed: an answer
+    // arriving within that much of its request would be passed over, and the exchange
+    // would end in a resend, the way a lost answer does.) A step before the send can
+    // only make a stale datagram look newer, which lets it through as before.
+    return !io::WallMoment::SteppedSince(sentAt_, io::WallMoment::Now());
 }

@@ -2,6 +2,12 @@
 
 // The UDP transport: one datagram per packet to the scale's address, replies taken only
 // from that address and port.
+//
+// A datagram that already waited on the socket when the request went out cannot be its
+// answer: the kernel stamps each arrival, the link reads the same clock just before each
+// send, and a datagram stamped before the send is passed over (see ReceiveInto). That
+// keeps a doubled acknowledgement, which carries nothing to compare, from passing for
+// the next packet's without a drain (a system call) before every send.
 
 #include <string>
 
@@ -10,6 +16,7 @@
 
 class UdpLink : public Link {
   public:
+    UdpLink();
     // The scale's address as dotted text (as the state record holds it) and its port.
     // An address that is not a valid IPv4 text leaves the link without a peer: sending
     // then fails.
@@ -21,6 +28,10 @@ class UdpLink : public Link {
     void Drain() override;
     void Send(const uint8_t* data, size_t length) override;
     std::vector<uint8_t> Receive(size_t maxLength, LinkClock::time_point deadline) override;
+    void ReceiveInto(std::vector<uint8_t>& reply, size_t maxLength, LinkClock::time_point deadline) override;
+    // How many datagrams from the scale were passed over since the last send because
+    // they had arrived before it; counting starts again at every send.
+    int StaleSinceSend() const { return staleSinceSend_; }
 
   private:
     io::UdpSocket socket_;
@@ -29,4 +40,8 @@ class UdpLink : public Link {
     std::string peer_;  // its canonical dotted form; empty when it named no address
     uint16_t port_ = 0;
     io::UdpEndpoint endpoint_;
+    io::WallMoment sentAt_;  // just before the last send
+    bool sent_ = false;
+    int staleSinceSend_ = 0;
+    bool ArrivedBeforeTheSend() const;
 };

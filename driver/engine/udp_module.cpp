@@ -362,15 +362,17 @@ bool TUDPModule::SendData(uint8_t command, uint16_t parameter, int callType) {
     int sends = 0;
     for (;;) {
         DumpTraffic(SendBuffer.data(), length, true);
-        link.Drain();
+        // A serial line is flushed before every send; a socket only when something that
+        // answers no coming request may wait on it (reply_guard.h).
+        if (replyGuard_.MustDrainBeforeSending(LinkClock::now()) || serial) link.Drain();
         if (serial)
             link.Send(wire.data(), wire.size());
         else
             link.Send(SendBuffer.data(), length);
         ++sends;
 
-        std::vector<uint8_t> reply =
-            link.Receive(serial ? 1 : PacketLength, LinkClock::now() + std::chrono::milliseconds(timeout));
+        std::vector<uint8_t>& reply = replyBuffer_;
+        link.ReceiveInto(reply, serial ? 1 : PacketLength, LinkClock::now() + std::chrono::milliseconds(timeout));
         if (serial && !(reply.size() == 1 && reply[0] == kAck)) {
             // The first byte was no acknowledgement: an error reply brings three more.
             std::vector<uint8_t> tail =
@@ -378,6 +380,7 @@ bool TUDPModule::SendData(uint8_t command, uint16_t parameter, int callType) {
             reply.insert(reply.end(), tail.begin(), tail.end());
         }
         DumpTraffic(reply.data(), reply.size(), false);
+        NoteStaleReplies(serial);
 
         if (reply.size() == 1 && reply[0] == kAck) {
             if (serial && Connecting)
@@ -432,7 +435,7 @@ bool TUDPModule::RequestData(uint8_t command, uint16_t parameter) {
         const uint8_t* out = serial ? wire.data() : SendBuffer.data();
         const size_t outLength = serial ? wire.size() : SendBuffer.size();
         DumpTraffic(out, outLength, true);
-        link.Drain();
+        if (replyGuard_.MustDrainBeforeSending(LinkClock::now()) || serial) link.Drain();
         link.Send(out, outLength);
 
         const LinkClock::time_point deadline = LinkClock::now() + std::chrono::milliseconds(timeout);
@@ -441,7 +444,7 @@ bool TUDPModule::RequestData(uint8_t command, uint16_t parameter) {
         // pages read one after the other): it is held, and taken when no other answer has
         // come by the deadline. Only a slow genuine answer can tell it from a doubled one.
         std::vector<uint8_t> held;
-        std::vector<uint8_t> reply;
+        std::vector<uint8_t>& reply = replyBuffer_;
         for (;;) {
             reply.clear();
             if (serial) {
@@ -455,7 +458,7 @@ bool TUDPModule::RequestData(uint8_t command, uint16_t parameter) {
                     return false;
                 }
             } else {
-                reply = link.Receive(PacketLength, deadline);
+                link.ReceiveInto(reply, PacketLength, deadline);
             }
             DumpTraffic(reply.data(), reply.size(), false);
             if (reply.empty() && !held.empty()) {
@@ -468,8 +471,10 @@ bool TUDPModule::RequestData(uint8_t command, uint16_t parameter) {
             if (reply.size() != PacketLength || replyGuard_.IsAnswer(SendBuffer.data(), reply, droppedDuplicate))
                 break;
             if (droppedDuplicate && !wasDropped) held = reply;
+            replyGuard_.Dropped();
             WriteLog("UDPModule: A reply to an earlier request was dropped.", 3);
         }
+        NoteStaleReplies(serial);
 
         if (reply.size() == PacketLength) {
             std::copy(reply.begin(), reply.end(), RecvBuffer.begin());
@@ -491,6 +496,15 @@ bool TUDPModule::RequestData(uint8_t command, uint16_t parameter) {
     LogResult();
     CloseSerial();
     return false;
+}
+
+// Datagrams the UDP link passed over because they had waited on the socket before the
+// request went out were stray answers: the exchange did not go cleanly, and the socket is
+// drained before the next requests for a while (reply_guard.h).
+void TUDPModule::NoteStaleReplies(bool serial) {
+    if (serial || udpLink_->StaleSinceSend() == 0) return;
+    replyGuard_.Dropped();
+    WriteLog("UDPModule: A datagram that had come before the request was dropped.", 3);
 }
 
 void TUDPModule::AbsorbLateReplies(Link& link, int timeout) {

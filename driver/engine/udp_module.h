@@ -274,6 +274,7 @@ class TUDPModule {
     std::vector<uint8_t> MaskedForDump(const uint8_t* data, size_t length) const;
     // Waits out the answers still due to the earlier sends of the last exchange.
     void AbsorbLateReplies(Link& link, int timeout);
+    void NoteStaleReplies(bool serial);
 
     // Session, identity, serial number, information block: for transfers that check their
     // input before the session opens.
@@ -286,4 +287,6 @@ class TUDPModule {
     std::unique_ptr<SerialLink> serialLink_;
     ExtTextCursor extTextArea_;
     ReplyGuard replyGuard_;
+    // Where each reply lands; its room is kept from one exchange to the next.
+    std::vector<uint8_t> replyBuffer_;
 };

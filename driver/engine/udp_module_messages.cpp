@@ -58,10 +58,18 @@ void Debug(const MScaleData& data, const std::string& cp1251) {
     if (data.Driver_EnableDebug) Log(data, cp1251, 1);
 }
 
-// Copies decoded lines into a message of the buffer or the single message.
-void StoreLines(MMessage& target, const MMessage& decoded) {
-    for (int line = 1; line <= kMessageLineCount; ++line)
-        SetMessageLine(target, line, MessageLine(decoded, line));
+// Moves decoded lines into a message of the buffer or the single message.
+void StoreLines(MMessage& target, MMessage&& decoded) {
+    // A message with text comes decoded with all its lines: it takes their place whole.
+    if (decoded.Lines.size() == kMessageLineCount && MessageTextTotal(decoded) > 0) {
+        target.Lines = std::move(decoded.Lines);
+        return;
+    }
+    for (int line = 1; line <= kMessageLineCount; ++line) {
+        std::string text;
+        if (static_cast<size_t>(line) <= decoded.Lines.size()) text = std::move(decoded.Lines[line - 1]);
+        SetMessageLine(target, line, std::move(text));
+    }
 }
 
 void PutPayload(TUDPModule& engine, std::span<const uint8_t> bytes) {
@@ -122,8 +130,10 @@ class MessageWriter {
     // room; its message goes as a plain record, cut to what that holds.
     void PlaceChains() {
         std::vector<std::pair<int, int>> extended;  // message number, blocks of its chain
+        forms_.reserve(static_cast<size_t>(last_ - first_ + 1));
         for (int number = first_; number <= last_; ++number) {
             const MessageForm form = ChooseMessageForm(MessageAt(number), flags_);
+            forms_.push_back(form);
             if (form == MessageForm::TooLong) break;  // the write ends there
             if (form == MessageForm::ExtendedText) extended.emplace_back(number, ExtTextChainBlocks(MessageAt(number)));
         }
@@ -171,7 +181,6 @@ class MessageWriter {
 
         for (int number = first_; number <= last_; ++number) {
             const MMessage& message = MessageAt(number);
-            engine_.ClearSendBuffer();
             if (MessageTextTotal(message) > 0) {
                 ++packets_;
                 if (data_.Driver_EnableDebug) {
@@ -180,13 +189,15 @@ class MessageWriter {
                     Debug(data_, line);
                 }
             }
-            const MessageForm form = ChooseMessageForm(message, flags_);
+            const auto placed = static_cast<size_t>(number - first_);
+            const MessageForm form = placed < forms_.size() ? forms_[placed] : ChooseMessageForm(message, flags_);
             if (form == MessageForm::TooLong) {
                 LogRu(data_, "UDPModule: Превышена длинна сообщения.", 5);
                 return Fail(kResultMessageTooLong);
             }
             // An empty message is not sent: in a single write that is the whole work.
             if (form == MessageForm::Empty) continue;
+            engine_.ClearSendBuffer();
             if (!SendMessage(message, number, form)) return false;
             if (!all_) break;
             if (!GoOn()) return false;
@@ -260,6 +271,7 @@ class MessageWriter {
     std::unique_ptr<TProgressForm> form_;
     int first_ = 0, last_ = 0;  // message numbers of this write
     std::map<int, int> chainStart_;  // message number -> first block of its chain
+    std::vector<MessageForm> forms_;  // each message's form as PlaceChains found it, from first_ on
     int firstChainBlock_ = 0;
     int cut_ = 0;                  // extended texts that found no room
     std::vector<uint8_t> chains_;  // the chains of this write's extended texts, block after block
@@ -405,12 +417,12 @@ class MessageReader {
                 if (!RequestBlock(ext.FirstBlock + k, chain)) return End();
             }
             // Every line must lie inside the chain as fetched.
-            const std::optional<MMessage> lines = DecodeExtTextChain(chain, header);
+            std::optional<MMessage> lines = DecodeExtTextChain(chain, header);
             if (!lines) {
                 data_.ResultCode = kResultBadExtText;
                 return End();
             }
-            StoreLines(Target(ext.BufferIndex), *lines);
+            StoreLines(Target(ext.BufferIndex), std::move(*lines));
         }
         return true;
     }

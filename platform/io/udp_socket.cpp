@@ -2,9 +2,12 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <linux/errqueue.h>
+#include <linux/net_tstamp.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -44,7 +47,30 @@ sockaddr_in ToSockaddr(const UdpEndpoint& endpoint) {
     return address;
 }
 
+int64_t Nanoseconds(clockid_t clock) {
+    timespec now{};
+    clock_gettime(clock, &now);
+    return static_cast<int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
+
+// How far apart the two clock reads of one WallMoment may fall (the thread can be
+// preempted between them) before a change of their difference counts as a step. A
+// step smaller than this goes unnoticed; see SteppedSince's callers for what that costs.
+constexpr int64_t kReadJitterNs = 200000;
+
 }  // namespace
+
+WallMoment WallMoment::Now() {
+    WallMoment moment;
+    moment.wallNs = Nanoseconds(CLOCK_REALTIME);
+    moment.monotonicNs = Nanoseconds(CLOCK_MONOTONIC);
+    return moment;
+}
+
+bool WallMoment::SteppedSince(const WallMoment& then, const WallMoment& now) {
+    const int64_t drift = (now.wallNs - now.monotonicNs) - (then.wallNs - then.monotonicNs);
+    return drift > kReadJitterNs || drift < -kReadJitterNs;
+}
 
 std::string UdpEndpoint::AddressText() const {
     char text[INET_ADDRSTRLEN] = {};
@@ -79,7 +105,21 @@ bool UdpSocket::EnsureOpen() {
         SetError("socket", errno);
         return false;
     }
+    if (stampArrivals_) StampArrivals();
     return true;
+}
+
+void UdpSocket::StampArrivals() {
+    stampArrivals_ = true;
+    if (fd_ < 0) return;  // set when the socket is opened
+    // A software stamp taken when the datagram comes in, reported only when it was taken
+    // then: unlike SO_TIMESTAMPNS, which stamps a datagram that came in unstamped with the
+    // time it is read (so it is at first, for a moment after the first socket of the
+    // host asks, while the kernel switches stamping on), this never gives a time that is
+    // not the arrival. A datagram without a stamp is taken as it comes, as is every one
+    // when the kernel refuses the option.
+    const int flags = SOF_TIMESTAMPING_RX_SOFTWARE | SOF_TIMESTAMPING_SOFTWARE;
+    ::setsockopt(fd_, SOL_SOCKET, SO_TIMESTAMPING, &flags, sizeof(flags));
 }
 
 void UdpSocket::SetError(const std::string& what, int error) {
@@ -151,6 +191,7 @@ bool UdpSocket::ReceiveFrom(std::vector<uint8_t>& data, std::string& fromIp, uin
 
 bool UdpSocket::ReceiveFrom(std::vector<uint8_t>& data, UdpEndpoint& from, int timeoutMs, size_t maxLength) {
     data.clear();
+    hasArrival_ = false;
     if (!EnsureOpen()) return false;
     using Clock = std::chrono::steady_clock;
     const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs < 0 ? 0 : timeoutMs);
@@ -185,9 +226,18 @@ bool UdpSocket::ReceiveFrom(std::vector<uint8_t>& data, UdpEndpoint& from, int t
             receiveLimitUs_ = limitUs;
         }
         sockaddr_in sender{};
-        socklen_t senderLength = sizeof(sender);
-        ssize_t received = ::recvfrom(fd_, receiveBuffer_.data(), maxLength, flags,
-                                      reinterpret_cast<sockaddr*>(&sender), &senderLength);
+        iovec into{receiveBuffer_.data(), maxLength};
+        alignas(cmsghdr) char control[CMSG_SPACE(sizeof(scm_timestamping))];
+        msghdr message{};
+        message.msg_name = &sender;
+        message.msg_namelen = sizeof(sender);
+        message.msg_iov = &into;
+        message.msg_iovlen = 1;
+        if (stampArrivals_) {
+            message.msg_control = control;
+            message.msg_controllen = sizeof(control);
+        }
+        ssize_t received = ::recvmsg(fd_, &message, flags);
         if (received < 0) {
             if (errno == EAGAIN || errno == EWOULDBLOCK) {
                 // The limit ran out (the kernel may wake a little early: then wait on).
@@ -203,6 +253,17 @@ bool UdpSocket::ReceiveFrom(std::vector<uint8_t>& data, UdpEndpoint& from, int t
             return false;
         }
         data.assign(receiveBuffer_.begin(), receiveBuffer_.begin() + received);
+        if (stampArrivals_ && (message.msg_flags & MSG_CTRUNC) == 0) {
+            for (cmsghdr* part = CMSG_FIRSTHDR(&message); part != nullptr; part = CMSG_NXTHDR(&message, part)) {
+                if (part->cmsg_level != SOL_SOCKET || part->cmsg_type != SCM_TIMESTAMPING) continue;
+                scm_timestamping stamps{};
+                std::memcpy(&stamps, CMSG_DATA(part), sizeof(stamps));
+                const timespec& software = stamps.ts[0];
+                if (software.tv_sec == 0 && software.tv_nsec == 0) continue;
+                lastArrivalNs_ = static_cast<int64_t>(software.tv_sec) * 1000000000 + software.tv_nsec;
+                hasArrival_ = true;
+            }
+        }
         from.address = ntohl(sender.sin_addr.s_addr);
         from.port = ntohs(sender.sin_port);
         return true;

@@ -21,6 +21,19 @@ struct UdpEndpoint {
     static bool FromText(const std::string& ip, uint16_t port, UdpEndpoint& endpoint);
 };
 
+// A moment on the wall clock (CLOCK_REALTIME, which the kernel stamps arrivals with),
+// read together with the monotonic clock. The wall clock can be set, the monotonic one
+// cannot, and both are slewed alike: their difference changes only when the wall clock
+// is stepped, so comparing it between two moments tells whether wall-clock times taken
+// at those moments may be compared. Both reads go through the vDSO, no system call.
+struct WallMoment {
+    int64_t wallNs = 0;
+    int64_t monotonicNs = 0;
+    static WallMoment Now();
+    // Whether the wall clock was stepped between then and now by more than a read's jitter.
+    static bool SteppedSince(const WallMoment& then, const WallMoment& now);
+};
+
 // A blocking IPv4 UDP socket with receive deadlines. The engine runs on the caller's
 // thread, so every wait is bounded by a time-out instead of an event loop.
 class UdpSocket {
@@ -50,6 +63,16 @@ class UdpSocket {
     // so a host that floods the port cannot hold the caller here; whatever is left is
     // filtered by the next receive.
     void Drain(size_t maxDatagrams = 1024);
+    // Has the kernel stamp every datagram's arrival (SO_TIMESTAMPING, a software stamp
+    // on the wall clock). It costs no system call per datagram: the stamp comes with the
+    // receive itself.
+    void StampArrivals();
+    // When the datagram last received arrived, in ns of the wall clock; false when it
+    // carried no stamp (stamps off, or the kernel gave none).
+    bool LastArrival(int64_t& wallNs) const {
+        wallNs = lastArrivalNs_;
+        return hasArrival_;
+    }
     std::string LastErrorText() const { return lastError_; }
 
   private:
@@ -64,6 +87,9 @@ class UdpSocket {
     std::vector<uint8_t> receiveBuffer_;
     bool addressInUse_ = false;
     std::string lastError_;
+    bool stampArrivals_ = false;
+    bool hasArrival_ = false;
+    int64_t lastArrivalNs_ = 0;
 };
 
 }  // namespace io

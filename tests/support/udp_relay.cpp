@@ -114,11 +114,22 @@ void UdpRelay::Run() {
         // Everything due goes out, in the order it fell due.
         std::stable_sort(scheduled_.begin(), scheduled_.end(),
                          [](const Scheduled& a, const Scheduled& b) { return a.at < b.at; });
-        while (!scheduled_.empty() && scheduled_.front().at <= now) {
-            const std::vector<uint8_t>& bytes = scheduled_.front().bytes;
-            sendto(front_, bytes.data(), bytes.size(), 0, reinterpret_cast<const sockaddr*>(&driver_),
-                   sizeof driver_);
-            scheduled_.erase(scheduled_.begin());
+        // They go in one system call, so that a reply and its copy both wait on the
+        // driver's socket before the driver, woken by the first, can send again.
+        size_t due = 0;
+        while (due < scheduled_.size() && scheduled_[due].at <= now) ++due;
+        if (due > 0) {
+            std::vector<iovec> parts(due);
+            std::vector<mmsghdr> messages(due);
+            for (size_t i = 0; i < due; ++i) {
+                parts[i] = {scheduled_[i].bytes.data(), scheduled_[i].bytes.size()};
+                messages[i].msg_hdr.msg_name = &driver_;
+                messages[i].msg_hdr.msg_namelen = sizeof driver_;
+                messages[i].msg_hdr.msg_iov = &parts[i];
+                messages[i].msg_hdr.msg_iovlen = 1;
+            }
+            sendmmsg(front_, messages.data(), static_cast<unsigned>(due), 0);
+            scheduled_.erase(scheduled_.begin(), scheduled_.begin() + static_cast<long>(due));
         }
         int waitMs = 5;
         if (!scheduled_.empty()) {

@@ -3,11 +3,17 @@
 // relay between the engine and the simulated scale. No such reply may be taken for the
 // answer to another request.
 
+#include <pthread.h>
+#include <sched.h>
+
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "driver/engine/message_buffer.h"
 #include "driver/engine/plu_buffer.h"
+#include "tests/driver/engine/arrival_stamps.h"
 #include "tests/driver/engine/engine_fixture.h"
 #include "tests/support/udp_relay.h"
 
@@ -24,6 +30,32 @@ constexpr int kDoubledAfter = 50;
 using sim::RelayAction;
 using sim::RelayRule;
 using sim::RequestIs;
+
+// While it lives, a thread started between its construction and ThreadStarted runs on
+// one processor and this thread on another; the old affinity comes back at the end.
+class ProcessorsApart {
+  public:
+    ProcessorsApart() {
+        if (pthread_getaffinity_np(pthread_self(), sizeof saved_, &saved_) != 0) return;
+        for (int cpu = 0, found = 0; cpu < CPU_SETSIZE && found < 2; ++cpu)
+            if (CPU_ISSET(cpu, &saved_)) (found++ == 0 ? mine_ : theirs_) = cpu;
+        ok_ = theirs_ >= 0 && PinTo(theirs_);
+    }
+    ~ProcessorsApart() { pthread_setaffinity_np(pthread_self(), sizeof saved_, &saved_); }
+    bool Ok() const { return ok_; }
+    [[nodiscard]] bool ThreadStarted() { return ok_ = ok_ && PinTo(mine_); }
+
+  private:
+    static bool PinTo(int cpu) {
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        CPU_SET(cpu, &one);
+        return pthread_setaffinity_np(pthread_self(), sizeof one, &one) == 0;
+    }
+    cpu_set_t saved_{};
+    int mine_ = -1, theirs_ = -1;
+    bool ok_ = false;
+};
 
 struct HostileCase {
     const char* what;
@@ -44,6 +76,10 @@ class HostileNetworkTest : public EngineTest {
         relay_.reset();
         data_.IPAddress = scale_->Address();
     }
+    // Writes goods 1..count through the relay, whose rules must all have acted (acted
+    // times), and reads them back straight from the scale: every one the write reported
+    // is there.
+    void WriteGoodsAndReadThemBack(int count, int acted);
     void TearDown() override {
         relay_.reset();
         EngineTest::TearDown();
@@ -132,6 +168,17 @@ std::vector<int> OneTo(int count) {
     return numbers;
 }
 
+void HostileNetworkTest::WriteGoodsAndReadThemBack(int count, int acted) {
+    FillGoods(data_, count);
+    ASSERT_TRUE(engine_->SetAllPLU(0xFFFF)) << data_.ResultCode;
+    EXPECT_EQ(relay_->Acted(), acted);
+
+    Direct();
+    data_.PLUBuffer.clear();
+    ASSERT_TRUE(engine_->GetAllPLU(0xFFFF)) << data_.ResultCode;
+    EXPECT_EQ(GoodsNumbers(data_), OneTo(count));
+}
+
 TEST_F(HostileNetworkTest, ReadGoodsAreNeverDoubled) {
     StartUdpScale();
     constexpr int kGoods = 16;  // four pages of four records
@@ -161,14 +208,46 @@ TEST_F(HostileNetworkTest, AWriteSkipsNoPacketWhileReportingSuccess) {
     // not pass for that packet's.
     Through({{RequestIs(11), 1, RelayAction::DelayReply, kJustPastTheTimeout},
              {RequestIs(11), 3, RelayAction::DropRequest, 0}});
-    FillGoods(data_, kGoods);
-    ASSERT_TRUE(engine_->SetAllPLU(0xFFFF)) << data_.ResultCode;
-    EXPECT_EQ(relay_->Acted(), 2);
+    WriteGoodsAndReadThemBack(kGoods, 2);
+}
 
-    Direct();
-    data_.PLUBuffer.clear();
-    ASSERT_TRUE(engine_->GetAllPLU(0xFFFF)) << data_.ResultCode;
-    EXPECT_EQ(GoodsNumbers(data_), OneTo(kGoods));
+// An acknowledgement that comes a second time while the driver sits between commands is
+// still waiting when the next command goes out: it must not pass for that command's
+// answer, here an error reply.
+TEST_F(HostileNetworkTest, ADoubledAcknowledgementWaitingAfterAPauseIsNotTaken) {
+    StartUdpScale();
+    Through({{RequestIs(14, 1), 1, RelayAction::DoubleReply, kDoubledAfter}});
+    engine_->ClearSendBuffer();
+    engine_->PutSessionCode();
+    ASSERT_TRUE(engine_->SendData(14, 1)) << data_.ResultCode;
+    std::this_thread::sleep_for(std::chrono::milliseconds(kDoubledAfter * 3));  // the copy is in by now
+    EXPECT_EQ(relay_->Acted(), 1);
+
+    scale_->AddFault({14, 2, 1, sim::FaultKind::ErrorReply});
+    engine_->ClearSendBuffer();
+    engine_->PutSessionCode();
+    EXPECT_FALSE(engine_->SendData(14, 2));
+    EXPECT_EQ(data_.ResultCode, 421);
+}
+
+// In a run of packets each acknowledged at once (no drain before the sends), the network
+// doubles one acknowledgement, and the packet after it is lost. The copy has waited on
+// the socket since before that packet went out, so it cannot be its answer: the driver
+// must wait, send the packet again, and every goods record it reported written must be
+// in the scale. Taking the copy would report the lost packet acknowledged.
+TEST_F(HostileNetworkTest, ADoubledAcknowledgementIsNotTakenForTheNextPacketsWhichIsLost) {
+    const ArrivalStampsOn stamps;
+    ASSERT_TRUE(stamps.On());
+    StartUdpScale();
+    constexpr int kGoods = 40;  // ten goods packets
+    // The relay sends an answer and its copy in one system call; on a processor of its
+    // own it is not preempted by the driver it wakes, so the copy is in before the
+    // driver can send again.
+    ProcessorsApart apart;
+    ASSERT_TRUE(apart.Ok());
+    Through({{RequestIs(11), 2, RelayAction::DoubleReply, 0}, {RequestIs(11), 3, RelayAction::DropRequest, 0}});
+    ASSERT_TRUE(apart.ThreadStarted());
+    WriteGoodsAndReadThemBack(kGoods, 2);
 }
 
 // A scale that fills bytes 0-2 of its replies otherwise is served as before: nothing is

@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <iterator>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -58,6 +61,34 @@ TEST(MessageOldLayout, WorkedExamplePlainRecord) {
 
     const MMessage back = DecodePlainRecord(payload);
     EXPECT_EQ(Lines(back), Sixteen({"AB", "C"}));
+}
+
+// The plain record as it reads: the lines each followed by CR LF save the last, behind a
+// start table that names lines 2..8 where the text has not passed byte 233, cut at 240.
+Bytes PlainRecordAsItReads(const std::vector<std::string>& lines) {
+    std::string text(7, '0');
+    for (size_t i = 0; i < 16; ++i) {
+        if (i >= 1 && i <= 7 && text.size() <= 233) text[i - 1] = static_cast<char>(text.size());
+        text += i < lines.size() ? lines[i] : std::string();
+        text += "\r\n";
+    }
+    text.resize(text.size() - 2);
+    Bytes record(256, 0);
+    std::copy_n(text.begin(), std::min<size_t>(240, text.size()), record.begin());
+    return record;
+}
+
+TEST(MessageOldLayout, PlainRecordIsTheJoinedLinesCutAtItsEnd) {
+    const size_t lengths[] = {0, 1, 2, 5, 13, 30, 100, 200, 225, 226, 231, 232, 233, 234, 238, 239, 240, 300};
+    std::mt19937 random(23);
+    std::uniform_int_distribution<size_t> pick(0, std::size(lengths) - 1), count(1, 16);
+    for (int round = 0; round < 3000; ++round) {
+        std::vector<std::string> lines(count(random));
+        for (size_t i = 0; i < lines.size(); ++i)
+            lines[i] = std::string(round % 3 == 0 ? lengths[pick(random)] : lengths[pick(random)] % 20,
+                                   static_cast<char>('a' + i));
+        ASSERT_EQ(PlainPayload(Msg(lines)), PlainRecordAsItReads(lines)) << "round " << round;
+    }
 }
 
 // A message read back and written again must give the very record it came from, or every

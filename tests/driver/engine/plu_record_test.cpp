@@ -13,6 +13,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <initializer_list>
+#include <limits>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -428,6 +430,27 @@ int64_t AmountByText(double value, int scale) {
     return n < INT32_MIN || n > INT32_MAX ? 0 : n;
 }
 
+// Products a little off a whole number at every magnitude up to topDecade (and at the
+// given whole numbers): on both sides of half the last kept digit, close around it, and
+// on both sides of the edges of the band that still goes by the text.
+void AddNearWholeNumbers(std::vector<double>& values, double topDecade, std::initializer_list<double> wholes,
+                         bool negatives) {
+    const double offsets[] = {0.1,      0.24, 0.26, 0.45, 0.49, 0.499999, 0.5,
+                              0.500001, 0.51, 0.55, 0.74, 0.76, 0.9};
+    for (double decade = 1; decade <= topDecade; decade *= 10) {
+        const double unit = decade * 1e-15;
+        std::vector<double> near = {decade, decade * 3 + 1, decade * 10 - 1};
+        near.insert(near.end(), wholes);
+        for (const double whole : near) {
+            for (const double offset : offsets) {
+                values.push_back(whole + offset * unit);
+                values.push_back(whole - offset * unit);
+                if (negatives) values.push_back(-(whole + offset * unit));
+            }
+        }
+    }
+}
+
 TEST(PLURecordAmounts, AgreeWithTheTextRuleAcrossAmountsAndAtTheRoundingEdge) {
     std::vector<double> values;
     // Every price and weight a shop enters, at its usual precision.
@@ -437,20 +460,7 @@ TEST(PLURecordAmounts, AgreeWithTheTextRuleAcrossAmountsAndAtTheRoundingEdge) {
         values.push_back(i * 0.01);
         values.push_back(i * 0.001);
     }
-    // Products a little off a whole number at every magnitude: on both sides of half the
-    // last kept digit, and close around it.
-    const double offsets[] = {0.1,      0.24, 0.26, 0.45, 0.49, 0.499999, 0.5,
-                              0.500001, 0.51, 0.55, 0.74, 0.76, 0.9};
-    for (double decade = 1; decade <= 1e10; decade *= 10) {
-        const double unit = decade * 1e-15;
-        for (const double whole : {decade, decade * 3 + 1, decade * 10 - 1, 2147483647.0, 2147483648.0}) {
-            for (const double offset : offsets) {
-                values.push_back(whole + offset * unit);
-                values.push_back(whole - offset * unit);
-                values.push_back(-(whole + offset * unit));
-            }
-        }
-    }
+    AddNearWholeNumbers(values, 1e10, {2147483647.0, 2147483648.0}, true);
     for (const double odd : {0.0, -0.0, 0.5, 0.4999999999999999, 1e-300, 5e-324, 1e300, 2147483647.5, 4.3e9,
                              4.4e9, 9.999999999999999, 9.9999999999999999, 99.99999999999999})
         values.push_back(odd);
@@ -461,6 +471,46 @@ TEST(PLURecordAmounts, AgreeWithTheTextRuleAcrossAmountsAndAtTheRoundingEdge) {
             if (++disagreements <= 10)
                 ADD_FAILURE() << std::hexfloat << value << " x " << scale << ": "
                               << AmountToInteger(value, scale) << " against " << AmountByText(value, scale);
+        }
+    }
+    EXPECT_EQ(disagreements, 0);
+}
+
+// The packed tare rule as it reads: the product printed with 15 significant digits, read
+// back, cut toward zero and held to 0..max.
+int PackedByText(double value, int scale, int max) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%.15Lg", static_cast<long double>(value) * scale);
+    const double units = std::trunc(std::strtod(text, nullptr));
+    if (!(units > 0)) return 0;
+    return units >= max ? max : static_cast<int>(units);
+}
+
+TEST(PLURecordAmounts, PackedUnitsAgreeWithTheTextRuleAcrossWeightsAndAtTheRoundingEdge) {
+    std::vector<double> values;
+    // Every tare in grams and ice share in tenths a shop enters, and a little beyond.
+    for (int i = -100; i <= 20000; ++i) {
+        values.push_back(i / 1000.0);
+        values.push_back(i * 0.001);
+        values.push_back(i / 10.0);
+        values.push_back(i * 0.1);
+        values.push_back(i * 0.0001);
+    }
+    AddNearWholeNumbers(values, 1e4, {1023.0, 1024.0, 16383.0, 16384.0}, false);
+    for (const double odd : {0.0, -0.0, 0.5, 0.9999999999999999, 1e-300, 5e-324, 1e300, 1e308, -1e308,
+                             std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity(),
+                             std::nan(""), 16383.5, 16383.999999999998, 1022.9999999999999, 9.999999999999999})
+        values.push_back(odd);
+    int disagreements = 0;
+    for (const double value : values) {
+        for (const int scale : {10, 1000}) {
+            for (const int max : {0x3FF, 0x3FFF}) {
+                if (PackedUnits(value, scale, max) == PackedByText(value, scale, max)) continue;
+                if (++disagreements <= 10)
+                    ADD_FAILURE() << std::hexfloat << value << " x " << scale << " max " << max << ": "
+                                  << PackedUnits(value, scale, max) << " against "
+                                  << PackedByText(value, scale, max);
+            }
         }
     }
     EXPECT_EQ(disagreements, 0);

@@ -5,7 +5,10 @@
 #include <chrono>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include "tests/driver/engine/arrival_stamps.h"
 
 namespace {
 
@@ -70,6 +73,63 @@ TEST(UdpLink, RepliesCountOnlyFromThePeerNamedLast) {
     link.SetPeer(first.ip, first.port);
     ASSERT_NE(Answer(link, first, 0x06).port, 0);
     EXPECT_EQ(link.Receive(259, In(1000)), std::vector<uint8_t>{0x06});
+}
+
+// A datagram from the scale that already waited on the socket when a request went out is
+// no answer to it (a doubled or late answer to an earlier one): it is passed over and
+// counted, and the answer that comes after the send is taken.
+TEST(UdpLink, ADatagramThatWaitedBeforeTheSendIsNoAnswer) {
+    const ArrivalStampsOn stamps;
+    ASSERT_TRUE(stamps.On());
+    const std::string net = LoopbackNet();
+    Host scale(net + "30");
+    UdpLink link;
+    link.SetPeer(scale.ip, scale.port);
+    const io::UdpEndpoint linkEnd = Answer(link, scale, 0x02);
+    ASSERT_NE(linkEnd.port, 0);
+    EXPECT_EQ(link.Receive(259, In(1000)), std::vector<uint8_t>{0x02});
+    EXPECT_EQ(link.StaleSinceSend(), 0);
+
+    // The acknowledgement comes a second time, before the next request is sent.
+    const uint8_t copy = 0x02;
+    ASSERT_TRUE(scale.socket.SendTo(linkEnd, &copy, 1));
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    const uint8_t request = 0x0B;
+    link.Send(&request, 1);
+    EXPECT_TRUE(link.Receive(259, In(100)).empty());  // only the copy came: nothing is taken
+    EXPECT_EQ(link.StaleSinceSend(), 1);
+
+    // Two copies wait, then the real answer comes: it is taken, the copies are not.
+    ASSERT_TRUE(scale.socket.SendTo(linkEnd, &copy, 1));
+    ASSERT_TRUE(scale.socket.SendTo(linkEnd, &copy, 1));
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    link.Send(&request, 1);
+    EXPECT_EQ(link.StaleSinceSend(), 0);  // counting starts again at the send
+    const uint8_t answer = 0x07;
+    ASSERT_TRUE(scale.socket.SendTo(linkEnd, &answer, 1));
+    EXPECT_EQ(link.Receive(259, In(1000)), std::vector<uint8_t>{0x07});
+    EXPECT_EQ(link.StaleSinceSend(), 2);
+
+    // Nothing waiting: the answer is taken at once and nothing is counted.
+    ASSERT_NE(Answer(link, scale, 0x09).port, 0);
+    EXPECT_EQ(link.Receive(259, In(1000)), std::vector<uint8_t>{0x09});
+    EXPECT_EQ(link.StaleSinceSend(), 0);
+}
+
+// The wall clock's steps are told by its difference to the monotonic clock: a read's
+// jitter is no step, a second either way is.
+TEST(UdpLink, AWallClockStepIsToldFromTheReadsJitter) {
+    const io::WallMoment then = io::WallMoment::Now();
+    io::WallMoment now = io::WallMoment::Now();
+    EXPECT_FALSE(io::WallMoment::SteppedSince(then, now));
+    now.monotonicNs += 3'000'000'000;  // three seconds went by, the wall clock kept up
+    now.wallNs += 3'000'000'000;
+    EXPECT_FALSE(io::WallMoment::SteppedSince(then, now));
+    for (const int64_t step : {-1'000'000'000LL, 1'000'000'000LL, -1'000'000LL}) {
+        io::WallMoment stepped = now;
+        stepped.wallNs += step;
+        EXPECT_TRUE(io::WallMoment::SteppedSince(then, stepped)) << step;
+    }
 }
 
 TEST(UdpLink, AnAddressThatNamesNoHostStopsSending) {
