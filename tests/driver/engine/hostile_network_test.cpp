@@ -244,7 +244,7 @@ TEST_F(HostileNetworkTest, ADoubledAcknowledgementIsNotTakenForTheNextPacketsWhi
     // own it is not preempted by the driver it wakes, so the copy is in before the
     // driver can send again.
     ProcessorsApart apart;
-    ASSERT_TRUE(apart.Ok());
+    if (!apart.Ok()) GTEST_SKIP() << "the copy can only be made to come first with two processors";
     Through({{RequestIs(11), 2, RelayAction::DoubleReply, 0}, {RequestIs(11), 3, RelayAction::DropRequest, 0}});
     ASSERT_TRUE(apart.ThreadStarted());
     WriteGoodsAndReadThemBack(kGoods, 2);
