@@ -122,8 +122,10 @@ LoadRun Load(int scaleCount, int workers, const std::string& goodsFile) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     Stopwatch watch;
     const auto before = SampleThreads();
+    // Looked at every millisecond: a coarser look adds up to its period to every time,
+    // a larger share of the one-scale load's tenth of a second than of the twenty's.
     while (!(AllLoaded(settings) && home.JobFiles() == 0) && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     run.seconds = watch.Seconds();
     AddSpent(run, before, SampleThreads());
     service.RequestStop();

@@ -1,6 +1,8 @@
 #include "service/main_service.h"
 
+#include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <thread>
 
@@ -177,9 +179,16 @@ void TMainZemtaService::ServiceExecute() {
                 ServiceStop();
                 break;
             }
-            for (int slice = 0; slice < 6 && !stopRequested_; ++slice) {
-                timers_.Dispatch();
-                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            // The rest of the pass serves the workers' timers, each when it is due: a
+            // worker that has finished a job looks for the next one when its scan
+            // interval ends, not on the next tick of a coarse clock. A stop request is
+            // seen within 50 ms.
+            const auto passEnd = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
+            while (!stopRequested_) {
+                const auto left =
+                    std::chrono::ceil<std::chrono::milliseconds>(passEnd - std::chrono::steady_clock::now()).count();
+                if (left <= 0) break;
+                timers_.WaitAndDispatch(static_cast<int>(std::min<int64_t>(left, 50)));
             }
         }
     } catch (const std::exception& e) {

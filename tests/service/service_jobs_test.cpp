@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -71,6 +72,35 @@ TEST_F(ServiceJobs, ADroppedFileReachesEveryListedScale) {
     EXPECT_EQ(received[b->Address()], "1;Milk\r\n");
     EXPECT_FALSE(fs::exists(import / "goods.plu"));
     for (const MScaleState& state : settings.ScaleStatesCopy()) EXPECT_EQ(state.State, 0) << state.IP;
+}
+
+// The workers' timers run on the service loop. With only a fixed 50 ms tick, a worker
+// that had finished a job waited up to that tick for its next scan, however short its
+// interval: at most six firings in a 300 ms pass.
+TEST_F(ServiceJobs, TheLoopFiresATimerWhenItIsDue) {
+    RegisterDriverWithShortTimeouts();
+    std::string home = (dir_ / "home").string();
+    fs::create_directories(home);
+    std::ofstream(home + "/ZemtaService.ini", std::ios::binary) << "[GlobalSettings]\r\nSendThreadsCount=1\r\n";
+    MServiceSettings settings;
+    TMainZemtaService service(settings, home, testutil::FreeServiceAddress());
+    ASSERT_TRUE(service.ServiceStart());
+    std::atomic<int> fired{0};
+    const uint32_t interval = 10;
+    const TTimerHub::TimerId timer = service.Timers().Add(interval, [&] { ++fired; });
+    const auto start = std::chrono::steady_clock::now();
+    std::thread loop([&] { service.ServiceExecute(); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(900));
+    const int seen = fired.load();
+    const double elapsedMs =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    service.RequestStop();
+    loop.join();
+    service.Timers().Remove(timer);
+    // A quarter of the periods that fit is far above what a fixed tick allows (about 19
+    // here) and leaves room for a slow machine.
+    const double periods = elapsedMs / TTimerHub::Scaled(interval);
+    EXPECT_GE(seen, periods / 4) << elapsedMs << " ms";
 }
 
 }  // namespace
