@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <vector>
 
 #include "common/format_settings.h"
 #include "common/system_utils.h"
@@ -47,26 +48,46 @@ std::string GetUniqueTempName(const std::string& folder) {
 }
 
 bool CopyFileOverwrite(const std::string& source, const std::string& target) {
-    namespace fs = std::filesystem;
     std::error_code error;
-    if (!fs::is_regular_file(source, error)) return false;
+    if (!std::filesystem::is_regular_file(source, error)) return false;
+    int fd = open(source.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    bool ok = CopyDescriptorOverwrite(fd, target);
+    close(fd);
+    return ok;
+}
+
+bool CopyDescriptorOverwrite(int sourceFd, const std::string& target) {
+    namespace fs = std::filesystem;
     fs::path to(target);
     fs::path temp = to.parent_path() / ("." + to.filename().string() + ".copy");
     std::string unique = GetUniqueTempName(to.parent_path().empty() ? "." : to.parent_path().string());
     if (!unique.empty()) temp = fs::path(unique).replace_extension(".copy");
-    if (!fs::copy_file(source, temp, fs::copy_options::overwrite_existing, error)) {
-        fs::remove(temp, error);
-        return false;
-    }
     // Job files may carry a scale's passwords in the clear: only the owner reads them.
-    fs::permissions(temp, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace, error);
-    int fd = open(temp.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd >= 0) {
-        fsync(fd);
-        close(fd);
+    int out = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (out < 0) return false;
+    bool ok = true;
+    std::vector<char> buffer(1u << 20);
+    for (off_t offset = 0; ok;) {
+        ssize_t n = pread(sourceFd, buffer.data(), buffer.size(), offset);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            ok = n == 0;
+            break;
+        }
+        for (ssize_t done = 0; ok && done < n;) {
+            ssize_t w = write(out, buffer.data() + done, static_cast<size_t>(n - done));
+            if (w < 0 && errno == EINTR) continue;
+            ok = w > 0;
+            if (ok) done += w;
+        }
+        offset += n;
     }
-    fs::rename(temp, to, error);
-    if (error) {
+    ok = fsync(out) == 0 && ok;
+    ok = close(out) == 0 && ok;
+    std::error_code error;
+    if (ok) fs::rename(temp, to, error);
+    if (!ok || error) {
         std::error_code ignored;
         fs::remove(temp, ignored);
         return false;

@@ -23,6 +23,9 @@ std::string GetUniqueTempName(const std::string& folder);
 // name beside the target and renamed over it, so the target is either the old
 // file or the whole new one. True on success.
 bool CopyFileOverwrite(const std::string& source, const std::string& target);
+// The same from an open file, read from its start: the caller has checked what
+// the descriptor is, and no name can be swapped under the copy.
+bool CopyDescriptorOverwrite(int sourceFd, const std::string& target);
 // CopyFileOverwrite to folder + "/" + the source's file name.
 bool CopyFileToFolder(const std::string& source, const std::string& folder);
 

@@ -134,6 +134,24 @@ void TSystemLog::SetFileName(const std::string& name) {
     fileName_ = file;
 }
 
+void TSystemLog::SetRotation(uint64_t maxBytes, int kept) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    maxBytes_ = maxBytes;
+    kept_ = kept < 1 ? 1 : kept;
+}
+
+// Under the lock. A writer that shares the file may rotate it too; renames are
+// atomic, so at worst one of them starts a file a little early.
+void TSystemLog::RotateBefore(size_t adding) {
+    struct stat status {};
+    if (maxBytes_ == 0 || stat(fileName_.c_str(), &status) != 0 || status.st_size == 0) return;
+    if (static_cast<uint64_t>(status.st_size) + adding <= maxBytes_) return;
+    for (int i = kept_ - 1; i >= 1; --i)
+        rename((fileName_ + "." + std::to_string(i)).c_str(),
+               (fileName_ + "." + std::to_string(i + 1)).c_str());
+    rename(fileName_.c_str(), (fileName_ + ".1").c_str());
+}
+
 std::string TSystemLog::HeaderBlock(double now) const {
     const HeaderLabels& l = Labels();
     const std::string host = HostProgramPath();
@@ -197,8 +215,54 @@ void TSystemLog::WriteEvent(const std::string& text, int level) {
         held_ += out;
     } else {
         if (first && (options_ & loRewrite)) unlink(fileName_.c_str());
+        RotateBefore(out.size());
         if (!AppendBytes(fileName_, out)) return;  // the event is lost, as if never sent
     }
     counter_ = counter;
     written_ = true;
+}
+
+std::string TRepeatedLines::Pass(const std::string& givenCause, const std::string& text, int level,
+                                 double now) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::string cause = givenCause;
+    if (causes_.size() >= kMaxCauses && !causes_.contains(cause)) {
+        // Forget the causes whose minute is over with nothing counted before sharing one.
+        for (auto c = causes_.begin(); c != causes_.end();)
+            c = now - c->second.since >= window_ && c->second.count == 0 ? causes_.erase(c) : std::next(c);
+        if (causes_.size() >= kMaxCauses) cause = "<many causes>";
+    }
+    auto it = causes_.find(cause);
+    if (it == causes_.end()) {
+        causes_[cause] = Cause{now, 0, {}, level};
+        return text;
+    }
+    Cause& c = it->second;
+    if (now - c.since < window_) {
+        ++c.count;
+        c.last = text;
+        c.level = level;
+        return {};
+    }
+    std::string line = text;
+    if (c.count > 0) line += " (and " + std::to_string(c.count) + " more like it in the minute before)";
+    c = Cause{now, 0, {}, level};
+    return line;
+}
+
+std::vector<std::pair<std::string, int>> TRepeatedLines::Due(double now) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::vector<std::pair<std::string, int>> lines;
+    for (auto it = causes_.begin(); it != causes_.end();) {
+        if (now - it->second.since < window_) {
+            ++it;
+            continue;
+        }
+        if (it->second.count > 0)
+            lines.emplace_back(
+                it->second.last + " (" + std::to_string(it->second.count) + " times in the last minute)",
+                it->second.level);
+        it = causes_.erase(it);
+    }
+    return lines;
 }

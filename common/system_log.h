@@ -7,8 +7,11 @@
 // never reports a failure: a line that cannot be written is lost.
 
 #include <cstdint>
+#include <map>
 #include <mutex>
 #include <string>
+#include <utility>
+#include <vector>
 
 class TSystemLog {
   public:
@@ -38,6 +41,11 @@ class TSystemLog {
     // A copy: another thread may give the writer a new name meanwhile.
     std::string GetFileName() const;
 
+    // Before an event would take the file beyond maxBytes it is renamed to
+    // name.1 (name.1 to name.2 and so on; name.<kept> goes) and a new file is
+    // begun. 0, the default, lets the file grow.
+    void SetRotation(uint64_t maxBytes, int kept);
+
     // Events below the level are dropped (default 5).
     void SetLevel(int level);
     int GetLevel() const;
@@ -48,6 +56,7 @@ class TSystemLog {
 
   private:
     std::string HeaderBlock(double now) const;
+    void RotateBefore(size_t adding);
 
     mutable std::mutex mutex_;
     bool written_ = false;
@@ -57,4 +66,36 @@ class TSystemLog {
     uint8_t options_ = 0;
     int level_ = 5;
     std::string held_;  // bytes emitted while there is no file name
+    uint64_t maxBytes_ = 0;
+    int kept_ = 0;
+};
+
+// Lines of one cause (a refused peer, a client that hangs up) that come again
+// and again are counted, not repeated: the first of a minute is written, the
+// rest of that minute only counted, and the count goes out with the first line
+// after the minute or, when none comes, on the next Due(). Thread-safe.
+class TRepeatedLines {
+  public:
+    explicit TRepeatedLines(double windowSeconds = 60) : window_(windowSeconds) {}
+    // What to write now for this line of cause, of level, at time now
+    // (seconds, any steady clock): the text itself, the text with the count of
+    // the lines of the minute before, or nothing (empty).
+    std::string Pass(const std::string& cause, const std::string& text, int level, double now);
+    // The count lines of causes whose minute has passed with lines counted but
+    // not written, with their levels; those causes are forgotten.
+    std::vector<std::pair<std::string, int>> Due(double now);
+
+  private:
+    struct Cause {
+        double since = 0;
+        uint64_t count = 0;
+        std::string last;
+        int level = 0;
+    };
+    // Beyond this many causes at once, new causes share one: a flood from
+    // ever new addresses must not grow the table without end.
+    static constexpr size_t kMaxCauses = 1024;
+    std::mutex mutex_;
+    std::map<std::string, Cause> causes_;
+    double window_;
 };

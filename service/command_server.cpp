@@ -3,9 +3,11 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <optional>
 
 #include "common/service_records.h"
 #include "common/service_utils.h"
@@ -19,7 +21,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Larger uploads are refused: the whole file is held in memory until its end.
+// Larger uploads are refused.
 constexpr size_t kMaxUploadBytes = 64u * 1024u * 1024u;
 const std::string kStars(69, '*');
 const std::string kTitleIndent(21, ' ');
@@ -74,11 +76,32 @@ void ReloadSettings(TCommandContext& c) {
     c.Line("Settings reloaded.");
 }
 
+// A folder the service imports from, works in or writes its log into may not
+// be its home, the folder of its settings file or the root: the scan would take
+// the settings file as a job and delete it. Refused here, where the client sees
+// why; a value that reaches the file by other means is refused when loaded.
+bool RefuseWorkFolder(TCommandContext& c, const std::string& name, const std::string& value) {
+    std::string folder = text::Cp1251ToUtf8(value);
+    if (!IsWorkFolderKey(name) || folder.empty() || folder.front() != '/') return false;
+    std::string home, iniFile;
+    {
+        std::shared_lock lock(c.Settings().Lock);
+        home = c.Settings().HomeFolder;
+        iniFile = c.Settings().IniFileName;
+    }
+    std::string why = ForbiddenWorkFolder(home, iniFile, folder);
+    if (why.empty()) return false;
+    c.Log("ServiceCmd: Setting " + name + "=" + value + " refused: it names " + why + ".", 5);
+    c.Reply(500, "Folder not allowed. (" + name + "..." + value + ")");
+    return true;
+}
+
 void SetSettings(TCommandContext& c) {
     size_t eq = c.param.find('=');
     std::string name = eq == std::string::npos ? "" : c.param.substr(0, eq);
     std::string value = eq == std::string::npos ? c.param : c.param.substr(eq + 1);
     MServiceSettings& s = c.Settings();
+    if (RefuseWorkFolder(c, name, value)) return;
     {
         std::unique_lock lock(s.Lock);
         auto it = std::find_if(
@@ -266,6 +289,51 @@ bool IsPlainFileName(const std::string& name) {
            name.find_first_of(std::string("/\\\0", 3)) == std::string::npos;
 }
 
+// The upload's temporary file in the import folder: written as the data lines
+// arrive, so an upload never waits whole in memory, and removed unless it is
+// renamed to its real name at the end.
+class TUploadFile {
+  public:
+    explicit TUploadFile(const std::string& importPath) {
+        std::string unique = GetUniqueTempName(importPath);
+        // A name the import scan does not take: the scan never sees half an upload.
+        if (!unique.empty()) path_ = fs::path(unique).replace_extension(".part").string();
+        // Owner-only: a per-scale settings file carries the scale's passwords.
+        if (!path_.empty()) fd_ = open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        ok_ = fd_ >= 0;
+    }
+    ~TUploadFile() {
+        if (fd_ >= 0) close(fd_);
+        if (!path_.empty() && !kept_) unlink(path_.c_str());
+    }
+    TUploadFile(const TUploadFile&) = delete;
+    TUploadFile& operator=(const TUploadFile&) = delete;
+
+    void Append(const std::string& bytes) {
+        for (size_t done = 0; ok_ && done < bytes.size();) {
+            ssize_t n = write(fd_, bytes.data() + done, bytes.size() - done);
+            if (n < 0 && errno == EINTR) continue;
+            ok_ = n > 0;
+            if (ok_) done += static_cast<size_t>(n);
+        }
+    }
+    // Flushed, closed and renamed to target; false when any of it failed.
+    bool Keep(const std::string& target) {
+        if (!ok_) return false;
+        ok_ = fsync(fd_) == 0;
+        ok_ = close(fd_) == 0 && ok_;
+        fd_ = -1;
+        kept_ = ok_ && rename(path_.c_str(), target.c_str()) == 0;
+        return kept_;
+    }
+
+  private:
+    std::string path_;
+    int fd_ = -1;
+    bool ok_ = false;
+    bool kept_ = false;
+};
+
 void SetHexFile(TCommandContext& c) {
     std::string name = c.connection.ReadLine();
     if (name.empty()) {
@@ -273,6 +341,17 @@ void SetHexFile(TCommandContext& c) {
         return c.Reply(500, "Error receive file.");
     }
     c.connection.WriteReply(200, "OK");
+
+    std::string importPath = c.Settings().Copy().ImportPath;
+    std::error_code error;
+    if (fs::create_directories(importPath, error) && !error)
+        fs::permissions(importPath, fs::perms::owner_all, fs::perm_options::replace, error);
+    if (error) c.Log("Error create import path (" + error.message() + ").", 5);
+    // A name that would reach another folder gets no file; its data is still
+    // read to its end, so the reply comes where the client expects it.
+    std::optional<TUploadFile> file;
+    if (IsPlainFileName(name)) file.emplace(importPath);
+    size_t size = 0;
     std::string data;
     for (;;) {
         std::string line = c.connection.ReadLine();
@@ -283,49 +362,24 @@ void SetHexFile(TCommandContext& c) {
         if (IsListEndLine(line)) break;
         // Pairs of digits; an odd last character is ignored, a pair that is not
         // hexadecimal gives 0.
+        data.clear();
         for (size_t k = 0; k + 1 < line.size(); k += 2) {
             int high = HexDigit(line[k]), low = HexDigit(line[k + 1]);
             data += static_cast<char>(high < 0 || low < 0 ? 0 : high * 16 + low);
         }
-        if (data.size() > kMaxUploadBytes) {
+        size += data.size();
+        if (size > kMaxUploadBytes) {
             c.Log("ServiceCmd: Error receive file. File larger than " + std::to_string(kMaxUploadBytes) +
                       " bytes.",
                   5);
             return c.Reply(500, "Error receive file.");
         }
+        if (file) file->Append(data);
         c.connection.WriteReply(200, "OK");
     }
     c.connection.WriteReply(200, "OK");
 
-    std::string importPath = c.Settings().Copy().ImportPath;
-    std::error_code error;
-    if (fs::create_directories(importPath, error) && !error)
-        fs::permissions(importPath, fs::perms::owner_all, fs::perm_options::replace, error);
-    if (error) c.Log("Error create import path (" + error.message() + ").", 5);
-    bool written = false;
-    if (IsPlainFileName(name)) {
-        // Written under a name the import scan does not take, then renamed:
-        // the scan never sees half an upload.
-        std::string target = importPath + "/" + name;
-        std::string unique = GetUniqueTempName(importPath);
-        std::string temp = unique.empty() ? "" : fs::path(unique).replace_extension(".part").string();
-        if (!temp.empty()) {
-            // Owner-only: a per-scale settings file carries the scale's passwords.
-            int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-            FILE* file = fd >= 0 ? fdopen(fd, "wb") : nullptr;
-            if (fd >= 0 && !file) close(fd);
-            if (file) {
-                bool ok = std::fwrite(data.data(), 1, data.size(), file) == data.size();
-                ok = std::fflush(file) == 0 && ok;
-                ok = std::fclose(file) == 0 && ok;
-                std::error_code renameError;
-                if (ok) fs::rename(temp, target, renameError);
-                written = ok && !renameError;
-                if (!written) fs::remove(temp, renameError);
-            }
-        }
-    }
-    if (!written) {
+    if (!file || !file->Keep(importPath + "/" + name)) {
         c.Log("ServiceCmd: Error write received file.", 5);
         return c.Reply(500, "Error write received file.");
     }

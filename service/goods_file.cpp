@@ -495,6 +495,10 @@ bool TGoodsFileReader::ParseFixedLine(std::string_view line) {
     return true;
 }
 
+namespace {
+constexpr int kBadLinesNamed = 20;
+}  // namespace
+
 bool TGoodsFileReader::LoadGoodsFile(const std::string& fileName) {
     BadLines = 0;
     // Only the maker's layouts have ingredient lines that look their item up.
@@ -514,6 +518,7 @@ bool TGoodsFileReader::LoadGoodsFile(const std::string& fileName) {
         const bool fixed = settings_.ImportFileFixField;
         LogIp(1, fixed ? "> Fix field mode. " : "> Delimiter field mode. ");
         std::string dosLine;
+        size_t lastBad = 0;
         // One record per line at most: the lists grow once, not by copying.
         PLUs.reserve(PLUs.size() + lines.size());
         bool messageColumns = false;
@@ -541,9 +546,16 @@ bool TGoodsFileReader::LoadGoodsFile(const std::string& fileName) {
             }
             if (!good) {
                 ++BadLines;
-                LogIp(5, "> Bad PLU string. String No: " + std::to_string(n + 1) + ".");
+                lastBad = n + 1;
+                // The first few by number; a file of nothing but bad lines must
+                // not write a log line for each of them.
+                if (BadLines <= kBadLinesNamed)
+                    LogIp(5, "> Bad PLU string. String No: " + std::to_string(n + 1) + ".");
             }
         }
+        if (BadLines > kBadLinesNamed)
+            LogIp(5, "> " + std::to_string(BadLines - kBadLinesNamed) +
+                         " more bad PLU strings, the last String No: " + std::to_string(lastBad) + ".");
         LogIp(1, "> Loaded:" + std::to_string(PLUs.size()) + " PLUs.");
         if (PLUs.empty()) return false;
         if (setState_) setState_(0);

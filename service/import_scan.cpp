@@ -1,6 +1,8 @@
 #include "service/import_scan.h"
 
 #include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -72,7 +74,80 @@ void RemoveOrphanTemps(const std::string& queryPath) {
     for (const fs::path& p : orphans) fs::remove(p, error);
 }
 
+// A file's identity and state as the scan compares them.
+TImportScanner::Seen StatOf(const struct stat& status, double now) {
+    TImportScanner::Seen seen;
+    seen.size = static_cast<uintmax_t>(status.st_size);
+    seen.mtime = int64_t(status.st_mtim.tv_sec) * 1000000000 + status.st_mtim.tv_nsec;
+    seen.since = now;
+    seen.device = status.st_dev;
+    seen.inode = status.st_ino;
+    return seen;
+}
+
 }  // namespace
+
+int TImportScanner::OpenStable(const std::string& path, const Seen& seen, std::string& why) {
+    // O_NONBLOCK: a name swapped for a pipe must not hold the scan in open().
+    int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        why = errno == ELOOP ? "it is a link now."
+                             : std::error_code(errno, std::system_category()).message() + ".";
+        return -1;
+    }
+    struct stat status {};
+    if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+        why = "it is no regular file now.";
+    } else {
+        Seen now = StatOf(status, seen.since);
+        if (now.device != seen.device || now.inode != seen.inode)
+            why = "another file stands under its name now.";
+        else if (now.size != seen.size || now.mtime != seen.mtime)
+            why = "it changed since it was found complete.";
+        else
+            return fd;
+    }
+    close(fd);
+    return -1;
+}
+
+bool TImportScanner::MoveAside(const std::string& source, const std::string& name,
+                               const std::string& queryPath, uint64_t limit) {
+    // Renamed, never copied or read: the point is to spend nothing on it. Into
+    // Bad beside the jobs whose data could not be used; where that is another
+    // file system, beside itself under a name the scan does not take.
+    std::error_code ignored;
+    const fs::path bad = fs::path(queryPath) / "Bad";
+    fs::create_directories(bad, ignored);
+    const fs::path from(source);
+    std::string target;
+    for (int n = 0; n < 1000 && target.empty(); ++n) {
+        std::string candidate =
+            n == 0 ? from.filename().string()
+                   : from.stem().string() + "-" + std::to_string(n) + from.extension().string();
+        std::string to = (bad / candidate).string();
+        if (renameat2(AT_FDCWD, source.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
+            target = to;
+        else if (errno != EEXIST)
+            break;
+    }
+    if (target.empty()) {
+        std::string to = source + ".too-large";
+        if (renameat2(AT_FDCWD, source.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) target = to;
+    }
+    if (target.empty()) {
+        log_("ServiceExecute: Import file <" + name + "> is larger than " + std::to_string(limit) +
+                 " bytes and cannot be moved aside (" +
+                 std::error_code(errno, std::system_category()).message() +
+                 "); it is not read, nor taken again while it stays unchanged.",
+             5);
+        return false;
+    }
+    log_("ServiceExecute: Import file <" + name + "> is larger than " + std::to_string(limit) +
+             " bytes; moved unread to <" + text::Utf8ToCp1251(target) + ">.",
+         5);
+    return true;
+}
 
 std::string CommandFileText(const std::string& scaleIp, int commandNo, const std::string& originalName,
                             int fontNumber, const std::string& timeDate) {
@@ -116,6 +191,20 @@ int FontNumberOf(const std::string& stem) {
 
 std::string WriteJobFiles(const std::string& base, const std::string& source, const std::string& commandText,
                           const std::string& sameData) {
+    int fd = open(source.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) throw std::runtime_error("Cannot open the import file <" + text::Utf8ToCp1251(source) + ">.");
+    try {
+        std::string dat = WriteJobFiles(base, fd, commandText, sameData);
+        close(fd);
+        return dat;
+    } catch (...) {
+        close(fd);
+        throw;
+    }
+}
+
+std::string WriteJobFiles(const std::string& base, int sourceFd, const std::string& commandText,
+                          const std::string& sameData) {
     std::string dat = WithExtension(base, ".dat");
     std::string cmd = WithExtension(base, ".cmd");
     std::string temp = WithExtension(base, ".cmdtmp");
@@ -125,7 +214,7 @@ std::string WriteJobFiles(const std::string& base, const std::string& source, co
     // link, like the copy's rename, is made durable by the folder's flush below,
     // before which no command file of it is.
     const bool linked = !sameData.empty() && link(sameData.c_str(), dat.c_str()) == 0;
-    if (!linked && !CopyFileOverwrite(source, dat)) {
+    if (!linked && !CopyDescriptorOverwrite(sourceFd, dat)) {
         fs::remove(dat, ignored);
         throw std::runtime_error("Cannot copy the import file to <" + text::Utf8ToCp1251(dat) + ">.");
     }
@@ -161,15 +250,10 @@ void TImportScanner::ScanImportFolder() {
     for (; !error && it != end; it.increment(error)) {
         std::string name = it->path().filename().string();
         log_("ServiceExecute: Find import file <" + text::Utf8ToCp1251(name) + ">.", 0);
-        std::error_code statError;
         // Folders, links, pipes and devices are no import files.
-        if (!it->is_regular_file(statError) || it->is_symlink(statError)) continue;
-        Entry entry{name, {}};
-        entry.stat.size = it->file_size(statError);
-        auto mtime = it->last_write_time(statError);
-        if (statError) continue;
-        entry.stat.mtime = std::chrono::duration_cast<std::chrono::nanoseconds>(mtime.time_since_epoch()).count();
-        entry.stat.since = now;
+        struct stat status {};
+        if (lstat(it->path().c_str(), &status) != 0 || !S_ISREG(status.st_mode)) continue;
+        Entry entry{name, StatOf(status, now)};
         entries.push_back(entry);
     }
     if (error && code == 18) code = error.value();
@@ -182,7 +266,10 @@ void TImportScanner::ScanImportFolder() {
     std::map<std::string, Seen> stuck;
     std::vector<Entry> ready;
     for (const Entry& entry : entries) {
-        auto same = [&](const Seen& s) { return s.size == entry.stat.size && s.mtime == entry.stat.mtime; };
+        auto same = [&](const Seen& s) {
+            return s.size == entry.stat.size && s.mtime == entry.stat.mtime && s.inode == entry.stat.inode &&
+                   s.device == entry.stat.device;
+        };
         auto s = stuck_.find(entry.name);
         if (s != stuck_.end() && same(s->second)) {
             stuck.insert(*s);
@@ -215,24 +302,49 @@ void TImportScanner::ScanImportFolder() {
         std::string source = (fs::path(importPath) / entry.name).string();
         std::string sameData;  // the data file of this import's last job
 
+        if (entry.stat.size > values.Limits.MaxImportFileSize) {
+            if (!MoveAside(source, nameAnsi, values.QueryPath, values.Limits.MaxImportFileSize))
+                stuck_[entry.name] = entry.stat;
+            seen_.erase(entry.name);
+            continue;
+        }
+        std::string why;
+        int fd = OpenStable(source, entry.stat, why);
+        if (fd < 0) {
+            // Whatever stands under the name now waits to be found stable afresh.
+            seen_.erase(entry.name);
+            log_("ServiceExecute: Import file <" + nameAnsi + "> not taken: " + why, 5);
+            continue;
+        }
+        struct CloseAtEnd {
+            int fd;
+            ~CloseAtEnd() { close(fd); }
+        } closeAtEnd{fd};
+        int jobs = 0;
+
         for (const MScaleState& scale : scales) {
             if (octet != 0 && GetIPOctet(scale.IP, 3) != octet) continue;
             std::error_code ignored;
             fs::create_directories(values.QueryPath, ignored);
             std::string base = GetUniqueTempName(values.QueryPath);
             if (base.empty())
-                throw std::runtime_error("No job name can be made in <" + text::Utf8ToCp1251(values.QueryPath) +
-                                         ">.");
-            sameData = WriteJobFiles(base, source,
-                                     CommandFileText(scale.IP, command, nameAnsi, font,
-                                                     text::FormatDateTimeDMYHNS(text::Now())),
-                                     sameData);
+                throw std::runtime_error("No job name can be made in <" +
+                                         text::Utf8ToCp1251(values.QueryPath) + ">.");
+            sameData = WriteJobFiles(
+                base, fd,
+                CommandFileText(scale.IP, command, nameAnsi, font, text::FormatDateTimeDMYHNS(text::Now())),
+                sameData);
+            ++jobs;
             std::string baseAnsi = text::Utf8ToCp1251(base);
             if (octet != 0)
                 log_("ServiceExecute: Command file for one scale <" + baseAnsi + "> created.", 1);
             else
                 log_("ServiceExecute: Command file <" + baseAnsi + "> created.", 1);
         }
+        if (octet != 0 && jobs == 0)
+            log_("ServiceExecute: Import file <" + nameAnsi + "> is addressed to the scale ending in ." +
+                     std::to_string(octet) + ", which is not in the scale list; it is deleted unsent.",
+                 5);
         std::string removeError;
         bool removed = false;
         if (remove_) {

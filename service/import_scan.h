@@ -7,6 +7,11 @@
 // appears, and the ".cmd" itself is written under a temporary name and renamed
 // into place, so a worker never reads a torn command file.
 //
+// A file is opened without following links, and taken only when the open file
+// is the regular file that was found stable: a name swapped for a link or
+// another file between the listing and the copy is not taken. A file larger
+// than MaxImportFileSize of the limits is moved to the job folder's Bad unread.
+//
 // Only complete files are taken: a file is imported on a scan that finds it
 // with the size and modification time an earlier scan, at least MinStableAge
 // before, found it with. Producers should still write under another name and
@@ -37,12 +42,22 @@ class TImportScanner {
     using RemoveFn = std::function<bool(const std::string& path, std::string& error)>;
     void SetRemoveFile(RemoveFn remove) { remove_ = std::move(remove); }
 
-  private:
+    // What a scan saw of one file.
     struct Seen {
         uintmax_t size = 0;
-        int64_t mtime = 0;  // nanoseconds
-        double since = 0;   // when a scan first saw it with this size and time
+        int64_t mtime = 0;               // nanoseconds
+        double since = 0;                // when a scan first saw it with this size and time
+        uint64_t device = 0, inode = 0;  // which file it was
     };
+
+  private:
+    // Opens the file found stable as entry without following a link, and
+    // checks that it is still that regular file; -1 (with why) otherwise.
+    static int OpenStable(const std::string& path, const Seen& seen, std::string& why);
+    // Moves a file over the size limit into the job folder's Bad, unread.
+    // false when it could not be moved.
+    bool MoveAside(const std::string& source, const std::string& name, const std::string& queryPath,
+                   uint64_t limit);
     MServiceSettings& settings_;
     LogFn log_;
     ClockFn clock_;
@@ -75,4 +90,7 @@ int FontNumberOf(const std::string& stem);
 // be made (that job is finished and gone, or the file system has no links), the
 // data is copied as without it. Returns the new job's .dat.
 std::string WriteJobFiles(const std::string& base, const std::string& source, const std::string& commandText,
+                          const std::string& sameData = {});
+// The same with the data read from an open file (the import scan's checked descriptor).
+std::string WriteJobFiles(const std::string& base, int sourceFd, const std::string& commandText,
                           const std::string& sameData = {});

@@ -1,6 +1,11 @@
 #include "service/line_server.h"
 
+#include <poll.h>
 #include <sys/socket.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <system_error>
 
 std::string ToAscii7(std::string_view text) {
     std::string out(text);
@@ -9,14 +14,32 @@ std::string ToAscii7(std::string_view text) {
     return out;
 }
 
-TLineConnection::TLineConnection(asio::ip::tcp::socket socket) : socket_(std::move(socket)) {
+TLineConnection::TLineConnection(asio::ip::tcp::socket socket, int idleTimeoutMs)
+    : socket_(std::move(socket)), idleTimeoutMs_(idleTimeoutMs) {
     std::error_code error;
     auto endpoint = socket_.remote_endpoint(error);
     peer_ = error ? std::string("?") : endpoint.address().to_string();
 }
 
+bool TLineConnection::WaitReady(short events, std::chrono::steady_clock::time_point deadline) {
+    for (;;) {
+        int waitMs = -1;
+        if (idleTimeoutMs_ > 0) {
+            auto left =
+                std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0) return false;
+            waitMs = static_cast<int>(std::min<int64_t>(left.count(), 1000 * 1000));
+        }
+        pollfd p{socket_.native_handle(), events, 0};
+        int n = ::poll(&p, 1, waitMs);
+        if (n > 0) return true;  // ready, or an error the next call reports
+        if (n < 0 && errno != EINTR) return true;
+    }
+}
+
 std::string TLineConnection::ReadLine() {
     bool tooLong = false;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(idleTimeoutMs_);
     for (;;) {
         size_t lf = buffer_.find('\n');
         if (lf != std::string::npos) {
@@ -31,19 +54,50 @@ std::string TLineConnection::ReadLine() {
             tooLong = true;
             buffer_.clear();
         }
+        if (!WaitReady(POLLIN, deadline)) {
+            timedOut_ = true;
+            throw ConnectionClosedError("No complete line within " + std::to_string(idleTimeoutMs_ / 1000) +
+                                        " s.");
+        }
         char chunk[4096];
-        std::error_code error;
-        size_t n = socket_.read_some(asio::buffer(chunk), error);
-        if (error || n == 0)
-            throw ConnectionClosedError(error ? error.message() : "Connection closed gracefully.");
-        buffer_.append(chunk, n);
+        ssize_t n = ::recv(socket_.native_handle(), chunk, sizeof chunk, MSG_DONTWAIT);
+        if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
+        if (n <= 0)
+            throw ConnectionClosedError(n < 0 ? std::error_code(errno, std::system_category()).message()
+                                              : "Connection closed gracefully.");
+        buffer_.append(chunk, static_cast<size_t>(n));
+    }
+}
+
+void TLineConnection::SendAll(std::string_view bytes) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(idleTimeoutMs_);
+    size_t done = 0;
+    while (done < bytes.size()) {
+        ssize_t n = ::send(socket_.native_handle(), bytes.data() + done, bytes.size() - done,
+                           MSG_DONTWAIT | MSG_NOSIGNAL);
+        if (n > 0) {
+            done += static_cast<size_t>(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            // A peer that never reads would otherwise hold this thread, and its
+            // place, for good.
+            if (!WaitReady(POLLOUT, deadline)) {
+                timedOut_ = true;
+                throw ConnectionClosedError("The peer took no data within " +
+                                            std::to_string(idleTimeoutMs_ / 1000) + " s.");
+            }
+            continue;
+        }
+        throw std::system_error(n < 0 ? errno : EPIPE, std::system_category());
     }
 }
 
 void TLineConnection::WriteRawLine(std::string_view bytes) {
     std::string line(bytes);
     line += "\r\n";
-    asio::write(socket_, asio::buffer(line));
+    SendAll(line);
 }
 
 void TLineConnection::WriteLine(std::string_view text) {
@@ -56,7 +110,7 @@ void TLineConnection::WriteReply(int code, const std::vector<std::string>& lines
     std::string block;
     for (size_t i = 0; i < lines.size(); ++i)
         block += number + (i + 1 < lines.size() ? "-" : " ") + ToAscii7(lines[i]) + "\r\n";
-    asio::write(socket_, asio::buffer(block));
+    SendAll(block);
 }
 
 void TLineConnection::WriteReply(int code, std::string_view text) {
@@ -77,7 +131,28 @@ TLineServer::TLineServer(TLineServerOptions options, SessionFn session, PeerChec
     : options_(std::move(options)),
       session_(std::move(session)),
       peerCheck_(std::move(peerCheck)),
-      log_(std::move(log)) {}
+      log_(std::move(log)),
+      maxPerPeer_(options_.maxConnectionsPerPeer),
+      idleTimeoutMs_(options_.idleTimeoutMs) {}
+
+void TLineServer::SetLimits(size_t maxConnectionsPerPeer, int idleTimeoutMs) {
+    maxPerPeer_ = maxConnectionsPerPeer;
+    idleTimeoutMs_ = idleTimeoutMs;
+}
+
+void TLineServer::LogRepeated(const std::string& cause, const std::string& text, int level) {
+    if (repeatedLog_)
+        repeatedLog_(options_.name + ":" + cause, text, level);
+    else if (log_)
+        log_(text, level);
+}
+
+size_t TLineServer::ConnectionsOf(const std::string& peer) {
+    std::lock_guard lock(mutex_);
+    size_t n = 0;
+    for (auto& client : clients_) n += !client->done && client->connection->Peer() == peer;
+    return n;
+}
 
 TLineServer::~TLineServer() {
     Stop();
@@ -156,23 +231,31 @@ void TLineServer::AcceptLoop() {
         Reap(false);
         std::error_code peerError;
         asio::ip::address peer = socket.remote_endpoint(peerError).address();
+        const std::string peerText = peerError ? "?" : peer.to_string();
         if (peerError || (peerCheck_ && !peerCheck_(peer))) {
-            if (log_)
-                log_(
-                    options_.name + ": Connection from " + (peerError ? "?" : peer.to_string()) + " refused.",
-                    5);
+            // One line a minute per address, however fast it comes back.
+            LogRepeated("refused " + peerText, options_.name + ": Connection from " + peerText + " refused.",
+                        5);
             ::shutdown(socket.native_handle(), SHUT_RDWR);
             continue;
         }
-        if (ConnectionCount() >= options_.maxConnections) {
-            std::error_code ignored;
-            if (!options_.busyReply.empty())
-                asio::write(socket, asio::buffer(options_.busyReply + "\r\n"), ignored);
+        const bool full = ConnectionCount() >= options_.maxConnections;
+        if (full || ConnectionsOf(peerText) >= maxPerPeer_) {
+            if (!full)
+                LogRepeated("busy " + peerText,
+                            options_.name + ": Connection from " + peerText + " refused: " +
+                                std::to_string(maxPerPeer_.load()) + " connections of this address are open.",
+                            5);
+            if (!options_.busyReply.empty()) {
+                std::string reply = options_.busyReply + "\r\n";
+                [[maybe_unused]] ssize_t sent =
+                    ::send(socket.native_handle(), reply.data(), reply.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+            }
             ::shutdown(socket.native_handle(), SHUT_RDWR);
             continue;
         }
         auto client = std::make_unique<Client>();
-        client->connection = std::make_shared<TLineConnection>(std::move(socket));
+        client->connection = std::make_shared<TLineConnection>(std::move(socket), idleTimeoutMs_.load());
         Client* raw = client.get();
         {
             std::lock_guard lock(mutex_);
@@ -183,6 +266,11 @@ void TLineServer::AcceptLoop() {
                 } catch (const std::exception& e) {
                     if (log_) log_(options_.name + "Exception: " + e.what(), 5);
                 }
+                if (raw->connection->TimedOut())
+                    LogRepeated("idle " + raw->connection->Peer(),
+                                options_.name + ": Connection from " + raw->connection->Peer() +
+                                    " closed: no complete line or read within the idle time-out.",
+                                1);
                 raw->connection->Close();
                 raw->done = true;
             });

@@ -9,6 +9,7 @@
 
 #include <asio.hpp>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <list>
@@ -37,17 +38,22 @@ class ConnectionClosedError : public std::runtime_error {
 
 class TLineConnection {
   public:
-    explicit TLineConnection(asio::ip::tcp::socket socket);
+    // idleTimeoutMs: how long a line may take to arrive whole, and a reply to
+    // be taken by the peer; 0 waits without end.
+    explicit TLineConnection(asio::ip::tcp::socket socket, int idleTimeoutMs = 0);
     TLineConnection(const TLineConnection&) = delete;
     TLineConnection& operator=(const TLineConnection&) = delete;
 
     // One line ended by CR LF or LF, without the ending; every byte outside
-    // 7-bit ASCII arrives as '?'. Waits without a time limit. Raises
-    // ConnectionClosedError at the end of the stream or on a network error.
+    // 7-bit ASCII arrives as '?'. Raises ConnectionClosedError at the end of
+    // the stream, on a network error, and when the line is not whole within
+    // the idle time-out (a peer that trickles a byte now and then holds a
+    // place of the port as long as one that sends nothing).
     std::string ReadLine();
 
     // text + CR LF; bytes outside 7-bit ASCII go out as '?'. Raises
-    // std::system_error when the peer is gone.
+    // std::system_error when the peer is gone, ConnectionClosedError when it
+    // has not taken the bytes within the idle time-out.
     void WriteLine(std::string_view text);
     // bytes + CR LF exactly as given (the log greeting's UTF-8 line).
     void WriteRawLine(std::string_view bytes);
@@ -59,13 +65,22 @@ class TLineConnection {
     // Ends both directions; a ReadLine waiting on another thread returns.
     void Close();
     bool Closed() const { return closed_; }
+    // The idle time-out closed it.
+    bool TimedOut() const { return timedOut_; }
     const std::string& Peer() const { return peer_; }
 
   private:
+    // Waits until the socket is ready for events or the deadline has passed;
+    // false on the deadline.
+    bool WaitReady(short events, std::chrono::steady_clock::time_point deadline);
+    void SendAll(std::string_view bytes);
+
     asio::ip::tcp::socket socket_;
     std::string peer_;
     std::string buffer_;
+    int idleTimeoutMs_ = 0;
     std::atomic<bool> closed_{false};
+    std::atomic<bool> timedOut_{false};
 };
 
 // Keeps 7-bit ASCII and turns every other byte into '?'.
@@ -77,6 +92,8 @@ struct TLineServerOptions {
     size_t maxConnections = 50;
     // Sent to a client beyond the limit before it is closed; empty: closed silently.
     std::string busyReply;
+    size_t maxConnectionsPerPeer = 8;
+    int idleTimeoutMs = 60000;
 };
 
 class TLineServer {
@@ -84,6 +101,9 @@ class TLineServer {
     using SessionFn = std::function<void(TLineConnection&)>;
     using PeerCheckFn = std::function<bool(const asio::ip::address&)>;
     using LogFn = std::function<void(const std::string&, int)>;
+    // For lines a peer can make come again and again: the cause they are
+    // counted under, the text, the level.
+    using RepeatedLogFn = std::function<void(const std::string&, const std::string&, int)>;
 
     TLineServer(TLineServerOptions options, SessionFn session, PeerCheckFn peerCheck, LogFn log);
     ~TLineServer();
@@ -97,6 +117,9 @@ class TLineServer {
     void Stop();
     bool Active() const { return active_; }
     size_t ConnectionCount();
+    // Limits for the connections accepted from now on.
+    void SetLimits(size_t maxConnectionsPerPeer, int idleTimeoutMs);
+    void SetRepeatedLog(RepeatedLogFn log) { repeatedLog_ = std::move(log); }
 
   private:
     struct Client {
@@ -106,11 +129,16 @@ class TLineServer {
     };
     void AcceptLoop();
     void Reap(bool all);
+    size_t ConnectionsOf(const std::string& peer);
+    void LogRepeated(const std::string& cause, const std::string& text, int level);
 
     TLineServerOptions options_;
     SessionFn session_;
     PeerCheckFn peerCheck_;
     LogFn log_;
+    RepeatedLogFn repeatedLog_;
+    std::atomic<size_t> maxPerPeer_;
+    std::atomic<int> idleTimeoutMs_;
     asio::io_context io_;
     std::unique_ptr<asio::ip::tcp::acceptor> acceptor_;
     std::thread acceptThread_;

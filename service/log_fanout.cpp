@@ -1,13 +1,21 @@
 #include "service/log_fanout.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "platform/text/text.h"
 
+void TLogClientQueue::DropOldest() {
+    bytes_ -= lines_.front().size();
+    lines_.pop_front();
+    ++dropped_;
+}
+
 void TLogClientQueue::Push(const std::string& line) {
     std::lock_guard lock(mutex_);
-    if (lines_.size() >= kMaxLines) lines_.pop_front();
+    while (!lines_.empty() && (lines_.size() >= kMaxLines || bytes_ + line.size() > maxBytes_)) DropOldest();
     lines_.push_back(line);
+    bytes_ += line.size();
 }
 
 std::vector<std::string> TLogClientQueue::Take() {
@@ -15,7 +23,13 @@ std::vector<std::string> TLogClientQueue::Take() {
     std::vector<std::string> lines(std::make_move_iterator(lines_.begin()),
                                    std::make_move_iterator(lines_.end()));
     lines_.clear();
+    bytes_ = 0;
     return lines;
+}
+
+uint64_t TLogClientQueue::TakeDropped() {
+    std::lock_guard lock(mutex_);
+    return std::exchange(dropped_, 0);
 }
 
 size_t TLogClientQueue::Size() {
@@ -23,9 +37,20 @@ size_t TLogClientQueue::Size() {
     return lines_.size();
 }
 
-std::shared_ptr<TLogClientQueue> TLogFanOut::Join() {
-    auto queue = std::make_shared<TLogClientQueue>();
+size_t TLogClientQueue::Bytes() {
     std::lock_guard lock(mutex_);
+    return bytes_;
+}
+
+void TLogClientQueue::SetMaxBytes(size_t maxBytes) {
+    std::lock_guard lock(mutex_);
+    maxBytes_ = maxBytes;
+    while (lines_.size() > 1 && bytes_ > maxBytes_) DropOldest();
+}
+
+std::shared_ptr<TLogClientQueue> TLogFanOut::Join() {
+    std::lock_guard lock(mutex_);
+    auto queue = std::make_shared<TLogClientQueue>(maxQueueBytes_);
     queues_.push_back(queue);
     return queue;
 }
@@ -38,6 +63,12 @@ void TLogFanOut::Leave(const std::shared_ptr<TLogClientQueue>& queue) {
 void TLogFanOut::Publish(const std::string& line) {
     std::lock_guard lock(mutex_);
     for (auto& queue : queues_) queue->Push(line);
+}
+
+void TLogFanOut::SetMaxQueueBytes(size_t maxBytes) {
+    std::lock_guard lock(mutex_);
+    maxQueueBytes_ = maxBytes;
+    for (auto& queue : queues_) queue->SetMaxBytes(maxBytes);
 }
 
 size_t TLogFanOut::ClientCount() {

@@ -45,6 +45,10 @@ TMainZemtaService::TMainZemtaService(MServiceSettings& settings, std::string hom
     logServer_ = make("TCPServer_Log", kLogPort, false, LogSession);
     statServer_ = make("TCPServer_Stat", kStatPort, false, StatSession);
     cmdStatServer_ = make("CmdTCPServer_Stat", kCmdStatPort, true, CmdStatSession);
+    for (TLineServer* server : {cmdServer_.get(), logServer_.get(), statServer_.get(), cmdStatServer_.get()})
+        server->SetRepeatedLog([this](const std::string& cause, const std::string& text, int level) {
+            WriteRepeatedLog(cause, text, level);
+        });
     WriteLog("ServiceConstructor: Object created.", 2);
 }
 
@@ -68,6 +72,27 @@ void TMainZemtaService::WriteLog(const std::string& text, int level) {
     }
 }
 
+void TMainZemtaService::WriteRepeatedLog(const std::string& cause, const std::string& text, int level,
+                                         bool toClients) {
+    std::string line = repeats_.Pass(cause, text, level, SteadySeconds());
+    if (line.empty()) return;
+    if (toClients)
+        WriteLog(line, level);
+    else
+        serviceLog_->WriteEvent(line, level);
+}
+
+void TMainZemtaService::WriteRepeatCounts() {
+    for (const auto& [line, level] : repeats_.Due(SteadySeconds())) WriteLog(line, level);
+}
+
+void TMainZemtaService::ApplyLimits() {
+    MServiceLimits limits = settings_.Copy().Limits;
+    for (TLineServer* server : {logServer_.get(), statServer_.get(), cmdServer_.get(), cmdStatServer_.get()})
+        server->SetLimits(static_cast<size_t>(limits.MaxConnectionsPerPeer), limits.IdleTimeout * 1000);
+    logClients_.SetMaxQueueBytes(static_cast<size_t>(limits.MaxLogQueueSize));
+}
+
 void TMainZemtaService::ReadPeerFilter() {
     try {
         std::string list =
@@ -78,6 +103,10 @@ void TMainZemtaService::ReadPeerFilter() {
             WriteLog(
                 "ServiceStart: Wrong entries in " + std::string(kAllowedPeersKey) + " skipped (" + bad + ").",
                 5);
+        if (filter.OnlyLoopback())
+            WriteLog("ServiceStart: No valid entry in " + std::string(kAllowedPeersKey) +
+                         "; the ports serve loopback only.",
+                     5);
         peers_ = filter;
     } catch (const std::exception& e) {
         WriteLog(std::string("ServiceStart: ") + e.what(), 5);
@@ -100,6 +129,7 @@ bool TMainZemtaService::ServiceStart() {
 
     WriteLog("Settings: Load settings.", 0);
     LoadGlobalSettings(settings_);
+    ApplyLimits();
     {
         std::vector<std::string> lines;
         {
@@ -186,7 +216,8 @@ void TMainZemtaService::ServiceExecute() {
             const auto passEnd = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
             while (!stopRequested_) {
                 const auto left =
-                    std::chrono::ceil<std::chrono::milliseconds>(passEnd - std::chrono::steady_clock::now()).count();
+                    std::chrono::ceil<std::chrono::milliseconds>(passEnd - std::chrono::steady_clock::now())
+                        .count();
                 if (left <= 0) break;
                 timers_.WaitAndDispatch(static_cast<int>(std::min<int64_t>(left, 50)));
             }
@@ -203,6 +234,7 @@ void TMainZemtaService::ServiceExecute() {
 // One pass of the loop; false when the next pass begins at once.
 bool TMainZemtaService::LoopPass() {
     MServiceValues values = settings_.Copy();
+    WriteRepeatCounts();
     if (values.ImportInterval > 0 && SteadySeconds() >= nextImport_) {
         NeedImport = true;
         nextImport_ = SteadySeconds() + values.ImportInterval;
@@ -237,6 +269,7 @@ bool TMainZemtaService::LoopPass() {
                 serviceLog_->SetOptions(options | TSystemLog::loOff);
             }
             nextImport_ = SteadySeconds() + values.ImportInterval;
+            ApplyLimits();
             NeedRestartQueryThreads = true;
             NeedReloadSettings = false;
         } catch (const std::exception& e) {

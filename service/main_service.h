@@ -70,6 +70,11 @@ class TMainZemtaService {
     // Every log line: to the file (level filtered) and to every log client.
     void WriteLog(const std::string& text, int level);
     void OnWorkerLog(const std::string& text, int level) { WriteLog(text, level); }
+    // A line a peer or a file can make come again and again: the first of a
+    // minute per cause is written, the others counted (see TRepeatedLines).
+    // toClients false: to the file only, as the log port's own errors go.
+    void WriteRepeatedLog(const std::string& cause, const std::string& text, int level,
+                          bool toClients = true);
 
     void CreateQueryThreads();
     void DeleteQueryThreads();
@@ -98,6 +103,10 @@ class TMainZemtaService {
     void StartServers(std::initializer_list<TLineServer*> servers);
     void StopServers();
     void ReadPeerFilter();
+    // The limits of the last settings load, to the ports and the log clients.
+    void ApplyLimits();
+    // The count lines of repeated lines whose minute is over.
+    void WriteRepeatCounts();
     bool LoopPass();
 
     MServiceSettings& settings_;
@@ -106,6 +115,7 @@ class TMainZemtaService {
     std::string listenAddress_;
     std::unique_ptr<TSystemLog> serviceLog_;
     TLogFanOut logClients_;
+    TRepeatedLines repeats_;
     TPeerFilter peers_;
     com::OleObject driver_;
     std::atomic<double> startTime_{0};

@@ -22,6 +22,19 @@ bool Within(const asio::ip::address_v6& address, const asio::ip::address_v6& bas
     return true;
 }
 
+// "/8", "/24", "/128": one to three decimal digits, nothing else. Number
+// parsers take a sign, blanks or trailing text ("-0", " 8", "24x") that must
+// not widen a network.
+int PrefixOf(std::string_view text) {
+    if (text.empty() || text.size() > 3) return -1;
+    int value = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return -1;
+        value = value * 10 + (c - '0');
+    }
+    return value;
+}
+
 }  // namespace
 
 TPeerFilter::TPeerFilter() {
@@ -30,7 +43,7 @@ TPeerFilter::TPeerFilter() {
 
 bool TPeerFilter::Parse(std::string_view list, std::string* bad) {
     std::vector<Network> networks;
-    bool ok = true;
+    bool ok = true, anyEntry = false;
     size_t i = 0;
     while (i < list.size()) {
         size_t end = list.find_first_of(", \t;", i);
@@ -38,29 +51,27 @@ bool TPeerFilter::Parse(std::string_view list, std::string* bad) {
         std::string entry(list.substr(i, end - i));
         i = end + 1;
         if (entry.empty()) continue;
-        std::string addressText = entry;
-        int prefix = -1;
+        anyEntry = true;
         size_t slash = entry.find('/');
-        if (slash != std::string::npos) {
-            addressText = entry.substr(0, slash);
-            try {
-                size_t used = 0;
-                prefix = std::stoi(entry.substr(slash + 1), &used);
-                if (used != entry.size() - slash - 1) prefix = -2;
-            } catch (const std::exception&) {
-                prefix = -2;
-            }
-        }
+        std::string addressText = entry.substr(0, slash);
         std::error_code error;
         asio::ip::address address = asio::ip::make_address(addressText, error);
         int maxPrefix = address.is_v4() ? 32 : 128;
-        if (error || prefix == -2 || prefix > maxPrefix || (prefix < 0 && slash != std::string::npos)) {
+        int prefix =
+            slash == std::string::npos ? maxPrefix : PrefixOf(std::string_view(entry).substr(slash + 1));
+        if (error || prefix < 0 || prefix > maxPrefix) {
             ok = false;
             if (bad) *bad += (bad->empty() ? "" : ", ") + entry;
             continue;
         }
-        unsigned bits = prefix < 0 ? maxPrefix : static_cast<unsigned>(prefix);
+        unsigned bits = static_cast<unsigned>(prefix);
         networks.push_back({AsV6(address), address.is_v4() ? bits + 96 : bits});
+    }
+    onlyLoopback_ = anyEntry && networks.empty();
+    if (onlyLoopback_) {
+        std::error_code ignored;
+        networks.push_back({AsV6(asio::ip::make_address("127.0.0.0", ignored)), 8 + 96});
+        networks.push_back({asio::ip::make_address_v6("::1", ignored), 128});
     }
     if (!networks.empty()) networks_ = std::move(networks);
     return ok;

@@ -15,11 +15,16 @@ inline constexpr const char* kAllowedPeersKey = "AllowedPeers";
 class TPeerFilter {
   public:
     TPeerFilter();  // the default ranges
-    // Comma- or blank-separated addresses and address/prefix networks; an
-    // entry that does not parse is skipped and named in *bad. An empty text
-    // keeps the default ranges.
+    // Comma- or blank-separated addresses and address/prefix networks (the
+    // prefix in decimal digits only); an entry that does not parse is skipped
+    // and named in *bad. An empty text keeps the default ranges. A text whose
+    // entries are all wrong serves nobody but loopback: the administrator meant
+    // to narrow the list, so falling back to the wider defaults would open what
+    // was to be closed.
     bool Parse(std::string_view list, std::string* bad = nullptr);
     bool Allowed(const asio::ip::address& address) const;
+    // The last Parse found entries but not one valid among them.
+    bool OnlyLoopback() const { return onlyLoopback_; }
 
   private:
     struct Network {
@@ -27,4 +32,5 @@ class TPeerFilter {
         unsigned prefix;            // on the IPv6 form
     };
     std::vector<Network> networks_;
+    bool onlyLoopback_ = false;
 };

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <type_traits>
 
 #include "common/service_utils.h"
 #include "common/system_utils.h"
@@ -17,6 +18,8 @@ void Log(const MServiceSettings& settings, const std::string& text, int level) {
     if (settings.ServiceLog) settings.ServiceLog->WriteEvent(text, level);
 }
 
+void LoadLimits(MServiceSettings& s);
+
 std::string DefaultFolder(const MServiceSettings& settings, const char* name) {
     return settings.HomeFolder + "/" + name;
 }
@@ -30,12 +33,30 @@ std::string CheckedFolder(const MServiceSettings& settings, const char* key, con
     fs::path path = fs::path(folder).lexically_normal();
     std::string normal = path.string();
     while (normal.size() > 1 && normal.back() == '/') normal.pop_back();
-    if (!folder.empty() && path.is_absolute() && normal != "/") return normal;
+    if (folder.empty() || !path.is_absolute() || normal == "/") {
+        Log(settings,
+            "Service: Setting " + std::string(key) + " (" + value + ") is no absolute folder, the folder " +
+                text::Utf8ToCp1251(defaultFolder) + " is used.",
+            5);
+        return defaultFolder;
+    }
+    std::string why = ForbiddenWorkFolder(settings.HomeFolder, settings.IniFileName, normal);
+    if (why.empty()) return normal;
     Log(settings,
-        "Service: Setting " + std::string(key) + " (" + value + ") is no absolute folder, the folder " +
+        "Service: Setting " + std::string(key) + " (" + value + ") names " + why + ", the folder " +
             text::Utf8ToCp1251(defaultFolder) + " is used.",
         5);
     return defaultFolder;
+}
+
+// The folder as the file system reaches it: links and ".." resolved as far as
+// the folder exists, no trailing "/".
+std::string ResolvedFolder(const std::string& folder) {
+    std::error_code error;
+    fs::path resolved = fs::weakly_canonical(fs::path(folder), error);
+    std::string text = (error ? fs::path(folder).lexically_normal() : resolved.lexically_normal()).string();
+    while (text.size() > 1 && text.back() == '/') text.pop_back();
+    return text;
 }
 
 bool CreateFolder(const std::string& folder, std::string* error = nullptr) {
@@ -87,6 +108,23 @@ void InitServiceSettings(MServiceSettings& settings, const std::string& homeFold
     settings.GlobalSettingsList.clear();
     std::lock_guard states(settings.ScaleStatesLock);
     settings.ScaleStates.clear();
+}
+
+bool IsWorkFolderKey(std::string_view name) {
+    for (const char* key : {"ImportPath", "QueryPath", "JournalsPath"})
+        if (ini::SameText(name, key)) return true;
+    return false;
+}
+
+std::string ForbiddenWorkFolder(const std::string& homeFolder, const std::string& iniFileName,
+                                const std::string& folder) {
+    if (folder.empty()) return {};
+    const std::string resolved = ResolvedFolder(folder);
+    if (resolved == "/") return "the root folder";
+    if (!homeFolder.empty() && resolved == ResolvedFolder(homeFolder)) return "the service's home folder";
+    if (!iniFileName.empty() && resolved == ResolvedFolder(fs::path(iniFileName).parent_path().string()))
+        return "the folder of the settings file";
+    return {};
 }
 
 std::string FileNamePart(std::string_view value) {
@@ -170,7 +208,47 @@ void LoadGlobalSettings(MServiceSettings& s) {
         // The keys after this one keep their values and stay out of the list.
         Log(s, "Service: Error load settings at " + key + " (" + e.what() + ").", 5);
     }
+    LoadLimits(s);
 }
+
+namespace {
+
+// Section Limits into s.Limits; the lock is held by the caller.
+void LoadLimits(MServiceSettings& s) {
+    MServiceLimits limits;
+    try {
+        ini::TMemIniFile file(s.IniFileName);
+        auto read = [&](const char* key, auto& field, uint64_t most) {
+            std::string value = text::Trim(file.ReadString(kLimitsSection, key, ""));
+            if (value.empty()) return;
+            uint64_t number = 0;
+            bool ok = value.size() <= 19;
+            for (char c : value) ok = ok && c >= '0' && c <= '9';
+            if (ok) number = std::stoull(value);
+            if (!ok || number == 0 || number > most) {
+                Log(s,
+                    "Service: Setting " + std::string(key) + " (" + value + ") of section " + kLimitsSection +
+                        " is no whole number from 1 to " + std::to_string(most) + "; " +
+                        std::to_string(field) + " is used.",
+                    5);
+                return;
+            }
+            field = static_cast<std::remove_reference_t<decltype(field)>>(number);
+        };
+        read("MaxLogFileSize", limits.MaxLogFileSize, uint64_t(1) << 40);
+        read("LogFilesKept", limits.LogFilesKept, 100);
+        read("MaxImportFileSize", limits.MaxImportFileSize, uint64_t(1) << 40);
+        read("MaxLogQueueSize", limits.MaxLogQueueSize, uint64_t(1) << 32);
+        read("IdleTimeout", limits.IdleTimeout, 86400);
+        read("MaxConnectionsPerPeer", limits.MaxConnectionsPerPeer, 1000);
+    } catch (const std::exception& e) {
+        Log(s, std::string("Service: Error load limits (") + e.what() + ").", 5);
+    }
+    s.Limits = limits;
+    if (s.ServiceLog) s.ServiceLog->SetRotation(limits.MaxLogFileSize, limits.LogFilesKept);
+}
+
+}  // namespace
 
 void SaveGlobalSettings(MServiceSettings& s) {
     Log(s, "Service: Save settings.", 1);

@@ -24,6 +24,20 @@ inline constexpr const char* kListScalesSection = "ListScales";
 inline constexpr const char* kFieldsConfigSection = "FieldsConfig";
 inline constexpr int kGlobalSettingsCount = 19;
 
+// Section Limits of the settings file: what one peer, producer or log client
+// may take of the host. Sizes in bytes, the time-out in seconds; a key that is
+// missing or not a positive whole number keeps its default. Read with the
+// global settings (at start and on a reload); never written by the service.
+inline constexpr const char* kLimitsSection = "Limits";
+struct MServiceLimits {
+    uint64_t MaxLogFileSize = 10u << 20;      // the log file rotates before it grows beyond
+    int32_t LogFilesKept = 5;                 // rotated files kept beside it (.1 the newest)
+    uint64_t MaxImportFileSize = 256u << 20;  // a larger import file is moved aside unread
+    uint64_t MaxLogQueueSize = 8u << 20;      // bytes waiting for one log client
+    int32_t IdleTimeout = 60;                 // seconds a connection may take to complete a line
+    int32_t MaxConnectionsPerPeer = 8;        // connections of one address on one port
+};
+
 // The typed values, as the last load left them. Folders and IniFileName are
 // UTF-8 paths (what the file system takes); LogFileName, ImportSimpleSeparator
 // and FileMask_DividerIP are the file's Windows-1251 text.
@@ -50,6 +64,7 @@ struct MServiceValues {
     bool DigiCSVShelfLifeInDays = false;
     std::string FileMask_DividerIP;
     TFieldConfigTable FieldConfig{};
+    MServiceLimits Limits;
 };
 
 struct MServiceSettings : MServiceValues {
@@ -88,6 +103,18 @@ void LoadServiceScaleList(MServiceSettings& settings);
 void SaveServiceScaleList(MServiceSettings& settings);
 void LoadFieldsConfig(MServiceSettings& settings);
 void SaveFieldsConfig(MServiceSettings& settings);
+
+// The folder keys the service works and deletes in: ImportPath, QueryPath and
+// JournalsPath.
+bool IsWorkFolderKey(std::string_view name);
+
+// Why folder (UTF-8) may not be the import, job or journal folder: the root,
+// the service's home or the folder of its settings file, each also when reached
+// through a link or "..". Empty when it may. The scan deletes what it imports,
+// so any of these would let a dropped or uploaded name replace the settings
+// file, or the settings file go as a job.
+std::string ForbiddenWorkFolder(const std::string& homeFolder, const std::string& iniFileName,
+                                const std::string& folder);
 
 // ReadListValue on GlobalSettingsList, under the lock.
 std::string ReadGlobalSetting(MServiceSettings& settings, std::string_view name, std::string_view def);

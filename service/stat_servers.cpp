@@ -53,12 +53,22 @@ void LogSession(TMainZemtaService& service, TLineConnection& connection) {
             std::string line;
             if (!ReadUnlessQuit(connection, line)) break;
             std::string block;
-            for (const std::string& queued : queue->Take()) block += ToAscii7(queued) + "\r\n";
+            std::vector<std::string> lines = queue->Take();
+            if (uint64_t dropped = queue->TakeDropped())
+                block += ToAscii7(LogClientLine("LogServer: " + std::to_string(dropped) +
+                                                    " older lines dropped: more waited for this client than "
+                                                    "its queue holds.",
+                                                5, text::Now())) +
+                         "\r\n";
+            for (const std::string& queued : lines) block += ToAscii7(queued) + "\r\n";
             if (!block.empty()) connection.WriteRawLine(block.substr(0, block.size() - 2));
         } catch (const LineTooLongError&) {
             continue;  // its content would not have mattered
         } catch (const std::exception& e) {
-            service.Log().WriteEvent(std::string("LogExecute~Error: ") + e.what(), 5);
+            // A client that hangs up without "quit" lands here: counted per
+            // address, not written each time.
+            service.WriteRepeatedLog("LogExecute " + connection.Peer(),
+                                     std::string("LogExecute~Error: ") + e.what(), 5, false);
             break;
         }
     }
@@ -91,7 +101,8 @@ void StatSession(TMainZemtaService& service, TLineConnection& connection) {
         } catch (const LineTooLongError&) {
             continue;
         } catch (const std::exception& e) {
-            service.WriteLog(std::string("StatExecute: ") + e.what(), 5);
+            service.WriteRepeatedLog("StatExecute " + connection.Peer(),
+                                     std::string("StatExecute: ") + e.what(), 5);
             break;
         }
     }

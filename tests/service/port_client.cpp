@@ -30,8 +30,13 @@ std::string FreeServiceAddress() {
     throw std::runtime_error("no free loopback address for the service ports");
 }
 
-TPortClient::TPortClient(const std::string& address, uint16_t port, std::chrono::milliseconds timeout)
+TPortClient::TPortClient(const std::string& address, uint16_t port, std::chrono::milliseconds timeout,
+                         const std::string& source)
     : socket_(io_), timeout_(timeout) {
+    if (!source.empty()) {
+        socket_.open(asio::ip::tcp::v4());
+        socket_.bind(asio::ip::tcp::endpoint(asio::ip::make_address(source), 0));
+    }
     socket_.connect(asio::ip::tcp::endpoint(asio::ip::make_address(address), port));
 }
 

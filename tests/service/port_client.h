@@ -15,8 +15,11 @@ std::string FreeServiceAddress();
 class TPortClient {
   public:
     // Connects or throws; every read gives up after the time-out.
+    // source: the local address to connect from (another loopback address
+    // for a second peer); empty: the system's choice.
     TPortClient(const std::string& address, uint16_t port,
-                std::chrono::milliseconds timeout = std::chrono::milliseconds(30000));
+                std::chrono::milliseconds timeout = std::chrono::milliseconds(30000),
+                const std::string& source = "");
     void Send(const std::string& bytes);  // as they are
     void SendLine(const std::string& line) { Send(line + "\r\n"); }
     // One line without CR LF; "<timeout>" or "<closed>" when none comes.

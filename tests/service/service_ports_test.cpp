@@ -334,6 +334,8 @@ TEST_F(ServicePorts, SetHexFileWritesWholeFilesIntoTheImportFolderOnly) {
 }
 
 TEST_F(ServicePorts, LongLinesLimitsAndRefusedPeers) {
+    // All fifty from this one address: the limit per address must not come first.
+    WriteIni("[Limits]\r\nMaxConnectionsPerPeer=60\r\n");
     StartService();
     auto c = Command();
     EXPECT_EQ(Ask(*c, std::string(16384, 'x')),
@@ -561,6 +563,9 @@ namespace {
 // Many log clients come and go while several threads log: every client that
 // stays to the end receives the lines logged after it asked, in order.
 TEST_F(ServicePorts, LogClientsComingAndGoingWhileThreadsLog) {
+    // Eight clients of one address, each reconnecting at once: a connection
+    // just closed may still count, so the limit per address is set above them.
+    WriteIni("[Limits]\r\nMaxConnectionsPerPeer=20\r\n");
     StartService();
     std::atomic<bool> stop{false};
     std::vector<std::thread> writers;

@@ -1,0 +1,618 @@
+// What a peer, a producer or a file can do to the daemon's host: each escape
+// tried and nothing read, written or sent outside its folder; each resource a
+// peer can spend held by a small cap set in the settings file.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <thread>
+
+#include "common/system_log.h"
+#include "platform/ini/ini_file.h"
+#include "service/import_scan.h"
+#include "service/main_service.h"
+#include "service/peer_filter.h"
+#include "service/service_settings.h"
+#include "tests/driver/automation/driver_fixture.h"
+#include "tests/service/port_client.h"
+#include "tests/support/scratch_folder.h"
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testutil::TPortClient;
+using Lines = std::vector<std::string>;
+
+namespace {
+
+const std::string kSecret = "root-only secret bytes";
+
+// Every file under folder whose bytes hold text.
+std::vector<std::string> FilesHolding(const fs::path& folder, const std::string& text) {
+    std::vector<std::string> found;
+    std::error_code error;
+    for (fs::recursive_directory_iterator it(folder, error), end; !error && it != end; it.increment(error))
+        if (it->is_regular_file() && !it->is_symlink() &&
+            testutil::ReadFile(it->path()).find(text) != std::string::npos)
+            found.push_back(it->path().string());
+    return found;
+}
+
+size_t CountOf(const std::string& text, const std::string& part) {
+    size_t n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+    return n;
+}
+
+// The import scan against files swapped, grown or misaddressed under it.
+class HostileImport : public testing::Test {
+  protected:
+    void SetUp() override {
+        dir_ = testutil::MakeScratchFolder("hostile-import");
+        settings_.ImportPath = (dir_ / "Import").string();
+        settings_.QueryPath = (dir_ / "Query").string();
+        settings_.FileMask_DividerIP = "#";
+        fs::create_directories(settings_.ImportPath);
+        settings_.ScaleStates = {MScaleState{false, "192.168.0.5"}, MScaleState{false, "192.168.0.10"}};
+        secret_ = dir_ / "secret.bin";
+        std::ofstream(secret_, std::ios::binary) << kSecret;
+        scanner_ = std::make_unique<TImportScanner>(
+            settings_,
+            [this](const std::string& line, int level) {
+                log_.push_back({line, level});
+                // Between the listing and the opening of the files found.
+                if (line.starts_with("Search end.") && betweenListingAndCopy_) {
+                    auto swap = std::move(betweenListingAndCopy_);
+                    swap();
+                }
+            },
+            [this] { return now_; });
+    }
+    void TearDown() override {
+        std::error_code ignored;
+        fs::remove_all(dir_, ignored);
+    }
+    fs::path Import(const std::string& name) const { return fs::path(settings_.ImportPath) / name; }
+    void ScanTwice() {
+        scanner_->ScanImportFolder();
+        now_ += 3;
+        scanner_->ScanImportFolder();
+    }
+    std::vector<std::string> Names(const fs::path& folder) {
+        std::vector<std::string> names;
+        std::error_code error;
+        for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error))
+            names.push_back(it->path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+    bool LoggedAt5(const std::string& part) {
+        for (auto& [text, level] : log_)
+            if (level == 5 && text.find(part) != std::string::npos) return true;
+        return false;
+    }
+
+    fs::path dir_, secret_;
+    MServiceSettings settings_;
+    double now_ = 1000;
+    std::vector<std::pair<std::string, int>> log_;
+    std::function<void()> betweenListingAndCopy_;
+    std::unique_ptr<TImportScanner> scanner_;
+};
+
+TEST_F(HostileImport, AFileSwappedAfterItWasFoundStableIsNotTaken) {
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path&)> swap;
+    } cases[] = {
+        {"a link to a file outside",
+         [&](const fs::path& p) {
+             fs::remove(p);
+             fs::create_symlink(secret_, p);
+         }},
+        {"another file (a second name of one outside)",
+         [&](const fs::path& p) {
+             fs::remove(p);
+             fs::create_hard_link(secret_, p);
+         }},
+        {"another file of the same size and time",
+         [&](const fs::path& p) {
+             auto time = fs::last_write_time(p);
+             fs::path other = p.string() + ".new";
+             std::ofstream(other, std::ios::binary) << std::string(kSecret.size(), 'x');
+             fs::last_write_time(other, time);
+             fs::rename(other, p);
+         }},
+        {"a pipe",
+         [&](const fs::path& p) {
+             fs::remove(p);
+             ASSERT_EQ(mkfifo(p.c_str(), 0600), 0);
+         }},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        const fs::path file = Import("goods.plu");
+        std::ofstream(file, std::ios::binary) << std::string(kSecret.size(), 'g');
+        scanner_->ScanImportFolder();
+        now_ += 3;
+        betweenListingAndCopy_ = [&] { k.swap(file); };
+        log_.clear();
+        scanner_->ScanImportFolder();
+        EXPECT_EQ(Names(settings_.QueryPath), Lines{}) << "no job of the file";
+        EXPECT_EQ(FilesHolding(settings_.QueryPath, kSecret), Lines{});
+        EXPECT_TRUE(LoggedAt5("Import file <goods.plu> not taken"))
+            << (log_.empty() ? "" : log_.back().first);
+        EXPECT_EQ(testutil::ReadFile(secret_), kSecret);
+        fs::remove(file);
+        scanner_->ScanImportFolder();  // forgets the name
+    }
+    // A file left alone is still taken, whole, at the same scan.
+    std::ofstream(Import("goods.plu"), std::ios::binary) << "1,Milk,100\r\n";
+    ScanTwice();
+    ASSERT_EQ(Names(settings_.QueryPath).size(), 4u);
+    EXPECT_EQ(FilesHolding(settings_.QueryPath, "1,Milk,100\r\n").size(), 2u);
+}
+
+TEST_F(HostileImport, AFileOverTheSizeLimitIsMovedAsideUnread) {
+    settings_.Limits.MaxImportFileSize = 4096;
+    // Sparse: its size costs nothing on disk, as the 2 GB attack's did.
+    const fs::path big = Import("big#005.plu");
+    { std::ofstream(big, std::ios::binary); }
+    fs::resize_file(big, 4097);
+    // At the limit exactly: taken, and read back whole.
+    std::string atLimit(4096, '\0');
+    for (size_t i = 0; i < atLimit.size(); ++i) atLimit[i] = static_cast<char>('a' + i % 26);
+    std::ofstream(Import("edge#005.plu"), std::ios::binary) << atLimit;
+    ScanTwice();
+
+    EXPECT_EQ(Names(settings_.ImportPath), Lines{});
+    EXPECT_EQ(Names(fs::path(settings_.QueryPath) / "Bad"), Lines{"big#005.plu"});
+    EXPECT_EQ(fs::file_size(fs::path(settings_.QueryPath) / "Bad" / "big#005.plu"), 4097u);
+    std::vector<std::string> jobs = FilesHolding(settings_.QueryPath, atLimit);
+    ASSERT_EQ(jobs.size(), 1u);
+    EXPECT_EQ(testutil::ReadFile(jobs[0]), atLimit);
+    EXPECT_EQ(Names(settings_.QueryPath).size(), 3u);  // one job pair and Bad
+    size_t lines = 0;
+    for (auto& [text, level] : log_) lines += text.find("big#005.plu") != std::string::npos && level >= 5;
+    EXPECT_EQ(lines, 1u);
+    EXPECT_TRUE(LoggedAt5("Import file <big#005.plu> is larger than 4096 bytes; moved unread to <"));
+
+    // A second one of the same name never replaces the first.
+    { std::ofstream(big, std::ios::binary); }
+    fs::resize_file(big, 5000);
+    ScanTwice();
+    EXPECT_EQ(Names(fs::path(settings_.QueryPath) / "Bad"), (Lines{"big#005-1.plu", "big#005.plu"}));
+    EXPECT_EQ(fs::file_size(fs::path(settings_.QueryPath) / "Bad" / "big#005.plu"), 4097u);
+}
+
+TEST_F(HostileImport, AFileForAScaleNotInTheListIsLoggedWithItsAddress) {
+    std::ofstream(Import("goods#077.plu"), std::ios::binary) << "1,Milk,100\r\n";
+    ScanTwice();
+    EXPECT_EQ(Names(settings_.QueryPath), Lines{});
+    EXPECT_TRUE(
+        LoggedAt5("Import file <goods#077.plu> is addressed to the scale ending in .77, which is not "
+                  "in the scale list"));
+}
+
+// The service's home and settings file against folders set to reach them.
+class HostileSettings : public testing::Test {
+  protected:
+    void SetUp() override {
+        dir_ = testutil::MakeScratchFolder("hostile-settings");
+        home_ = (dir_ / "home").string();
+        fs::create_directories(home_);
+        log_ = std::make_unique<TSystemLog>(0x1F);
+        InitServiceSettings(s_, home_, log_.get());
+    }
+    void TearDown() override {
+        std::error_code ignored;
+        fs::remove_all(dir_, ignored);
+    }
+    std::string Ini() const { return home_ + "/ZemtaService.ini"; }
+    std::string LogText() const { return testutil::ReadFile(home_ + "/Log/ZemtaService.log"); }
+
+    fs::path dir_;
+    std::string home_;
+    std::unique_ptr<TSystemLog> log_;
+    MServiceSettings s_;
+};
+
+TEST_F(HostileSettings, WorkFoldersNeverReachTheHomeTheSettingsOrTheRoot) {
+    fs::create_directory_symlink(home_, dir_ / "link-to-home");
+    const std::string defaults[] = {home_ + "/Import", home_ + "/Query", home_ + "/Log"};
+    const std::string forbidden[] = {home_, home_ + "/", home_ + "/Log/..", (dir_ / "link-to-home").string(),
+                                     "/",   "/tmp/.."};
+    for (const std::string& folder : forbidden) {
+        SCOPED_TRACE(folder);
+        std::ofstream(Ini(), std::ios::binary)
+            << "[GlobalSettings]\r\nImportPath=" << folder << "\r\nQueryPath=" << folder
+            << "\r\nJournalsPath=" << folder << "\r\n[RemoteAccess]\r\nAllowedPeers=10.1.1.1\r\n"
+            << "[ListScales]\r\nScale1=192.168.0.5\r\n";
+        LoadGlobalSettings(s_);
+        LoadServiceScaleList(s_);
+        MServiceValues v = s_.Copy();
+        EXPECT_EQ(v.ImportPath, defaults[0]);
+        EXPECT_EQ(v.QueryPath, defaults[1]);
+        EXPECT_EQ(v.JournalsPath, defaults[2]);
+        // The scan of what the load left never takes the settings file.
+        TImportScanner scanner(s_, [](const std::string&, int) {});
+        scanner.SetMinStableAge(0);
+        scanner.ScanImportFolder();
+        scanner.ScanImportFolder();
+        EXPECT_TRUE(fs::exists(Ini()));
+        EXPECT_EQ(ini::TMemIniFile(Ini()).ReadString("RemoteAccess", "AllowedPeers", ""), "10.1.1.1");
+    }
+    EXPECT_NE(LogText().find("Service: Setting ImportPath (" + home_ + ") names the service's home folder"),
+              std::string::npos);
+    // A folder of its own beside the home is kept.
+    const std::string own = (dir_ / "drop").string();
+    std::ofstream(Ini(), std::ios::binary) << "[GlobalSettings]\r\nImportPath=" << own << "\r\n";
+    LoadGlobalSettings(s_);
+    EXPECT_EQ(s_.Copy().ImportPath, own);
+}
+
+TEST_F(HostileSettings, SavesKeepTheSectionsTheyDoNotOwn) {
+    const std::string others =
+        "[RemoteAccess]\r\nAllowedPeers=192.168.5.0/24, 10.1.2.3\r\n[Limits]\r\nIdleTimeout=30\r\n";
+    std::ofstream(Ini(), std::ios::binary) << others << "[ListScales]\r\nScale1=10.0.0.1\r\n";
+    LoadGlobalSettings(s_);
+    LoadServiceScaleList(s_);
+    LoadFieldsConfig(s_);
+    SaveGlobalSettings(s_);
+    SaveServiceScaleList(s_);
+    SaveFieldsConfig(s_);
+    ini::TMemIniFile file(Ini());
+    EXPECT_EQ(file.ReadString("RemoteAccess", "AllowedPeers", ""), "192.168.5.0/24, 10.1.2.3");
+    EXPECT_EQ(file.ReadString("Limits", "IdleTimeout", ""), "30");
+    EXPECT_EQ(file.ReadSection("GlobalSettings").size(), 19u);
+    EXPECT_EQ(file.ReadSection("FieldsConfig").size(), 128u);
+}
+
+TEST(HostileAllowList, AListWithoutAValidEntryServesLoopbackOnly) {
+    struct Case {
+        const char* list;
+        Lines allowed, refused;
+        bool onlyLoopback;
+    } cases[] = {
+        {"192.168.5.0/24x", {"127.0.0.1", "::1"}, {"192.168.5.1", "10.1.2.3", "172.16.0.1", "fd00::1"}, true},
+        {"10.0.0.0/33", {"127.0.0.1"}, {"10.0.0.1", "192.168.1.1"}, true},
+        {"10.1.2.3/ 8", {"127.0.0.1"}, {"10.1.2.3", "10.9.9.9"}, true},
+        {"10.1.2.3/-0", {"127.0.0.1"}, {"8.8.8.8", "10.1.2.3"}, true},
+        {"10.1.2.3/+8, 10.1.2.3/8.0, 10.1.2.3/", {"127.0.0.1"}, {"10.1.2.3"}, true},
+        {"192.168.5.0/24x, 10.1.2.3/-0, 10.9.9.0/24",
+         {"10.9.9.7"},
+         {"127.0.0.1", "8.8.8.8", "10.1.2.3"},
+         false},
+        {"0.0.0.0/0", {"8.8.8.8", "127.0.0.1"}, {}, false},  // everyone, when written so
+        {"", {"127.0.0.1", "10.1.2.3", "192.168.1.1"}, {"8.8.8.8"}, false},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.list);
+        TPeerFilter filter;
+        filter.Parse(k.list);
+        EXPECT_EQ(filter.OnlyLoopback(), k.onlyLoopback);
+        for (const std::string& a : k.allowed) EXPECT_TRUE(filter.Allowed(asio::ip::make_address(a))) << a;
+        for (const std::string& a : k.refused) EXPECT_FALSE(filter.Allowed(asio::ip::make_address(a))) << a;
+    }
+}
+
+TEST(HostileLogLines, RepeatedLinesOfOneCauseAreCountedOncePerMinute) {
+    TRepeatedLines repeats(60);
+    EXPECT_EQ(repeats.Pass("a", "refused 1", 5, 0), "refused 1");
+    for (int i = 0; i < 1000; ++i) EXPECT_EQ(repeats.Pass("a", "refused 1", 5, 1 + i * 0.05), "");
+    EXPECT_EQ(repeats.Pass("b", "other cause", 5, 10), "other cause");
+    EXPECT_TRUE(repeats.Due(59).empty());
+    EXPECT_EQ(repeats.Due(61),
+              (std::vector<std::pair<std::string, int>>{{"refused 1 (1000 times in the last minute)", 5}}));
+    // Forgotten: the next one is written as new. A flood that goes on gives one
+    // line a minute, each with the count of the minute before.
+    EXPECT_EQ(repeats.Pass("a", "refused 1", 5, 62), "refused 1");
+    EXPECT_EQ(repeats.Pass("a", "refused 1", 5, 63), "");
+    EXPECT_EQ(repeats.Pass("a", "refused 1", 5, 122), "refused 1 (and 1 more like it in the minute before)");
+    // New causes beyond the table's size share one.
+    TRepeatedLines many(60);
+    int written = 0;
+    for (int i = 0; i < 5000; ++i) written += !many.Pass("peer " + std::to_string(i), "x", 5, 1).empty();
+    EXPECT_LE(written, 1025);
+}
+
+TEST(HostileLogLines, TheLogFileRotatesAtItsSizeKeepingTheOldFilesAsked) {
+    const fs::path dir = testutil::MakeScratchFolder("hostile-rotate");
+    const std::string name = (dir / "svc.log").string();
+    {
+        TSystemLog log(0x01);
+        log.SetFileName(name);
+        log.SetRotation(10000, 2);
+        for (int i = 0; i < 1000; ++i) log.WriteEvent("line " + std::to_string(i) + std::string(60, '.'), 5);
+    }
+    for (const char* suffix : {"", ".1", ".2"}) {
+        EXPECT_TRUE(fs::exists(name + suffix)) << suffix;
+        EXPECT_LE(fs::file_size(name + suffix), 10000u) << suffix;
+    }
+    EXPECT_FALSE(fs::exists(name + ".3"));
+    // The newest lines are in the file itself, the ones before them in .1, whole.
+    const std::string current = testutil::ReadFile(name), older = testutil::ReadFile(name + ".1");
+    EXPECT_NE(current.find("line 999....."), std::string::npos);
+    const size_t firstInCurrent = std::stoul(current.substr(current.find("line ") + 5));
+    EXPECT_NE(older.find("line " + std::to_string(firstInCurrent - 1) + std::string(60, '.') + "\r\n"),
+              std::string::npos);
+    fs::remove_all(dir);
+}
+
+// A running service with small caps in its settings file.
+class HostilePorts : public DriverFixture {
+  protected:
+    void SetUp() override {
+        DriverFixture::SetUp();
+        RegisterDriver();
+        home_ = (dir_ / "home").string();
+        fs::create_directories(home_);
+        address_ = testutil::FreeServiceAddress();
+    }
+    void TearDown() override {
+        StopService();
+        DriverFixture::TearDown();
+    }
+    void StartService(const std::string& ini) {
+        std::ofstream(home_ + "/ZemtaService.ini", std::ios::binary) << ini;
+        service_ = std::make_unique<TMainZemtaService>(settings_, home_, address_);
+        ASSERT_TRUE(service_->ServiceStart());
+        loop_ = std::thread([this] { service_->ServiceExecute(); });
+    }
+    void StopService() {
+        if (!service_) return;
+        service_->RequestStop();
+        if (loop_.joinable()) loop_.join();
+        service_.reset();
+    }
+    std::unique_ptr<TPortClient> Connect(uint16_t port, const std::string& source = "127.0.0.1",
+                                         std::chrono::milliseconds timeout = 10s) {
+        return std::make_unique<TPortClient>(address_, port, timeout, source);
+    }
+    // A real client, from an address of its own, gets its answer.
+    bool RealClientServed() {
+        try {
+            auto c = Connect(kCommandPort, "127.0.0.1", 5s);
+            if (c->ReadLine() != "200 Hi, this Zemta service!") return false;
+            c->SendLine("SendAll");
+            return c->ReadReply() == Lines{"200"};
+        } catch (const std::exception&) {
+            return false;
+        }
+    }
+    std::string LogFolderText() {
+        std::string all;
+        for (const char* suffix : {".2", ".1", ""})
+            all += testutil::ReadFile(home_ + "/Log/ZemtaService.log" + suffix);
+        return all;
+    }
+    uintmax_t LogFolderBytes() {
+        uintmax_t bytes = 0;
+        for (auto& e : fs::directory_iterator(home_ + "/Log"))
+            if (e.path().filename().string().starts_with("ZemtaService.log")) bytes += e.file_size();
+        return bytes;
+    }
+
+    std::string home_, address_;
+    MServiceSettings settings_;
+    std::unique_ptr<TMainZemtaService> service_;
+    std::thread loop_;
+};
+
+// Each row an attack at the full daemon with caps of a 1 MB log, a 1 KB log
+// queue and a 2 s idle time-out, then what it cost and whether a real client
+// is still served.
+TEST_F(HostilePorts, ResourcesOfTheHostHeldBySmallCaps) {
+    StartService(
+        "[RemoteAccess]\r\nAllowedPeers=127.0.0.1\r\n"
+        "[Limits]\r\nMaxLogFileSize=1048576\r\nLogFilesKept=2\r\nMaxLogQueueSize=1024\r\nIdleTimeout=2\r\n");
+    struct Row {
+        const char* name;
+        std::function<void()> attack;
+        std::function<void()> check;
+    };
+    const Row rows[] = {
+        {"a flood of refused connections writes one line",
+         [&] {
+             for (int i = 0; i < 2000; ++i) {
+                 TPortClient refused(address_, kStatPort, 5s, "127.0.0.9");
+             }
+             std::this_thread::sleep_for(200ms);
+         },
+         [&] {
+             EXPECT_LE(CountOf(LogFolderText(), "TCPServer_Stat: Connection from 127.0.0.9 refused."), 1u);
+         }},
+        {"clients that hang up without quit write one line",
+         [&] {
+             for (int i = 0; i < 200; ++i) {
+                 auto c = Connect(kStatPort);
+                 c->SendLine("Scales");
+                 c->ReadLine();
+             }
+             std::this_thread::sleep_for(300ms);
+         },
+         [&] { EXPECT_LE(CountOf(LogFolderText(), "StatExecute: "), 1u); }},
+        {"the log file rotates at its size",
+         [&] {
+             for (int i = 0; i < 3000; ++i)
+                 service_->WriteLog("filler " + std::to_string(i) + " " + std::string(1000, 'f'), 5);
+         },
+         [&] {
+             EXPECT_LE(LogFolderBytes(), 3u * 1048576u);
+             EXPECT_LE(fs::file_size(home_ + "/Log/ZemtaService.log"), 1048576u);
+             EXPECT_FALSE(fs::exists(home_ + "/Log/ZemtaService.log.3"));
+             EXPECT_NE(testutil::ReadFile(home_ + "/Log/ZemtaService.log").find("filler 2999 "),
+                       std::string::npos);
+         }},
+        {"an idle log client's queue holds its bytes, not its lines",
+         [&] {
+             auto idle = Connect(kLogPort);
+             idle->ReadLines(3);
+             for (int i = 0; i < 200; ++i)
+                 service_->WriteLog("long " + std::to_string(i) + " " + std::string(16000, 'L'), 0);
+             idle->SendLine("more");
+             Lines got;
+             for (std::string line; (line = idle->ReadLine()) != "<timeout>" && line != "<closed>";) {
+                 got.push_back(line);
+                 if (line.find("long 199 ") != std::string::npos) break;
+             }
+             ASSERT_FALSE(got.empty());
+             EXPECT_NE(got.front().find("LogServer: 199 older lines dropped"), std::string::npos)
+                 << got.front();
+             EXPECT_EQ(got.size(), 2u);
+             EXPECT_EQ(got.back().size(), std::string("{0} [hh:nn:ss.zzz] long 199 ").size() + 16000);
+         },
+         [] {}},
+        {"a connection that trickles bytes is closed after the idle time",
+         [&] {
+             auto slow = Connect(kCommandPort, "127.0.0.1", 500ms);
+             EXPECT_EQ(slow->ReadLine(), "200 Hi, this Zemta service!");
+             auto silent = Connect(kLogPort);
+             auto start = std::chrono::steady_clock::now();
+             bool closed = false;
+             while (!closed && std::chrono::steady_clock::now() - start < 8s) {
+                 slow->Send("x");
+                 closed = slow->ReadLine() == "<closed>";
+             }
+             EXPECT_TRUE(closed);
+             EXPECT_GE(std::chrono::steady_clock::now() - start, 1900ms);
+             EXPECT_TRUE(silent->ClosedByServer());
+         },
+         [] {}},
+        {"one address holds at most 8 connections of a port",
+         [&] {
+             std::vector<std::unique_ptr<TPortClient>> held;
+             for (int i = 0; i < 8; ++i) {
+                 held.push_back(Connect(kCmdStatPort));
+                 EXPECT_EQ(held.back()->ReadLine(), "200 Hi, this Zemta service!");
+             }
+             auto ninth = Connect(kCmdStatPort);
+             EXPECT_EQ(ninth->ReadLine(), "300 Too many connections. Try again later.");
+             EXPECT_TRUE(ninth->ClosedByServer());
+             held.pop_back();
+             // Its place is free again once the server has seen it go.
+             bool again = false;
+             for (int attempt = 0; attempt < 40 && !again; ++attempt) {
+                 std::this_thread::sleep_for(50ms);
+                 again = Connect(kCmdStatPort)->ReadLine() == "200 Hi, this Zemta service!";
+             }
+             EXPECT_TRUE(again);
+         },
+         [] {}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        row.attack();
+        row.check();
+        EXPECT_TRUE(RealClientServed());
+    }
+    EXPECT_LE(LogFolderBytes(), 3u * 1048576u);
+}
+
+// An upload goes to its file as it arrives, and the largest one reads back whole.
+TEST_F(HostilePorts, UploadsAreWrittenAsTheyArriveAndReadBackWhole) {
+    StartService("");
+    auto c = Connect(kCommandPort, "127.0.0.1", 60s);
+    ASSERT_EQ(c->ReadLine(), "200 Hi, this Zemta service!");
+    constexpr size_t kLineBytes = 8192,
+                     kLines = (64u << 20) / kLineBytes;  // 64 MiB, the most an upload may hold
+    auto byteAt = [](size_t i) { return static_cast<unsigned char>((i * 131 + i / 8191) & 0xFF); };
+    auto hexLine = [&](size_t n) {
+        static const char* digits = "0123456789ABCDEF";
+        std::string line(2 * kLineBytes, '0');
+        for (size_t k = 0; k < kLineBytes; ++k) {
+            unsigned char b = byteAt(n * kLineBytes + k);
+            line[2 * k] = digits[b >> 4];
+            line[2 * k + 1] = digits[b & 15];
+        }
+        return line;
+    };
+    c->SendLine("SetHexFile");
+    c->SendLine("largest.plu");
+    ASSERT_EQ(c->ReadLine(), "200 OK");
+    auto partBytes = [&] {
+        uintmax_t bytes = 0;
+        for (auto& e : fs::directory_iterator(home_ + "/Import"))
+            if (e.path().extension() == ".part") bytes += e.file_size();
+        return bytes;
+    };
+    for (size_t n = 0; n < kLines; ++n) {
+        c->SendLine(hexLine(n));
+        ASSERT_EQ(c->ReadLine(), "200 OK") << n;
+        // Halfway, what came so far is on disk already, not waiting in memory.
+        if (n == kLines / 2) EXPECT_GE(partBytes(), (kLines / 2) * kLineBytes);
+    }
+    c->SendLine("End.");
+    EXPECT_EQ(c->ReadLines(3), (Lines{"200 OK", "File saved.", "200 OK"}));
+    const std::string back = testutil::ReadFile(home_ + "/Import/largest.plu");
+    ASSERT_EQ(back.size(), kLines * kLineBytes);
+    size_t wrong = 0;
+    for (size_t i = 0; i < back.size(); ++i) wrong += static_cast<unsigned char>(back[i]) != byteAt(i);
+    EXPECT_EQ(wrong, 0u);
+    EXPECT_EQ(partBytes(), 0u);
+
+    // A client that leaves in the middle leaves nothing behind.
+    {
+        auto gone = Connect(kCommandPort);
+        gone->ReadLine();
+        gone->SendLine("SetHexFile");
+        gone->SendLine("half.plu");
+        gone->ReadLine();
+        gone->SendLine(hexLine(0));
+        gone->ReadLine();
+    }
+    for (int i = 0; i < 100 && partBytes() + fs::exists(home_ + "/Import/half.plu") > 0; ++i)
+        std::this_thread::sleep_for(20ms);
+    EXPECT_FALSE(fs::exists(home_ + "/Import/half.plu"));
+    EXPECT_EQ(partBytes(), 0u);
+}
+
+// Over the port, a work folder that reaches the home or the settings is refused.
+TEST_F(HostilePorts, AWorkFolderOverThePortIsRefusedWhenItReachesTheHome) {
+    StartService("[RemoteAccess]\r\nAllowedPeers=127.0.0.1, 192.168.5.0/24\r\n");
+    auto c = Connect(kCommandPort);
+    ASSERT_EQ(c->ReadLine(), "200 Hi, this Zemta service!");
+    const std::string own = (dir_ / "drop").string();
+    struct Case {
+        std::string line;
+        Lines reply;
+    } cases[] = {
+        {"SetSettings ImportPath=" + home_, {"500 Folder not allowed. (ImportPath..." + home_ + ")"}},
+        {"SetSettings importpath=" + home_ + "/Query/..",
+         {"500 Folder not allowed. (importpath..." + home_ + "/Query/..)"}},
+        {"SetSettings QueryPath=/", {"500 Folder not allowed. (QueryPath.../)"}},
+        {"SetSettings JournalsPath=" + home_ + "/",
+         {"500 Folder not allowed. (JournalsPath..." + home_ + "/)"}},
+        {"SetSettings ImportPath=" + own, {"Settings saved.", "200"}},
+    };
+    for (const Case& k : cases) {
+        c->SendLine(k.line);
+        EXPECT_EQ(c->ReadReply(), k.reply) << k.line;
+    }
+    ini::TMemIniFile file(home_ + "/ZemtaService.ini");
+    EXPECT_EQ(file.ReadString("GlobalSettings", "ImportPath", ""), own);
+    EXPECT_EQ(file.ReadString("GlobalSettings", "QueryPath", ""), home_ + "/Query");
+    EXPECT_EQ(file.ReadString("GlobalSettings", "JournalsPath", ""), home_ + "/Log");
+    StopService();
+    EXPECT_EQ(ini::TMemIniFile(home_ + "/ZemtaService.ini").ReadString("RemoteAccess", "AllowedPeers", ""),
+              "127.0.0.1, 192.168.5.0/24");
+}
+
+TEST_F(HostilePorts, AnAllowListWithoutAValidEntryIsSaidOnEveryStart) {
+    for (int start = 0; start < 2; ++start) {
+        StartService("[RemoteAccess]\r\nAllowedPeers=192.168.5.0/24x, 10.1.2.3/-0\r\n");
+        EXPECT_TRUE(RealClientServed());  // loopback
+        StopService();
+    }
+    const std::string log = testutil::ReadFile(home_ + "/Log/ZemtaService.log");
+    EXPECT_EQ(CountOf(log, "ServiceStart: No valid entry in AllowedPeers; the ports serve loopback only."),
+              2u)
+        << log;
+}
+
+}  // namespace
