@@ -15,6 +15,7 @@
 
 #include "common/system_log.h"
 #include "platform/ini/ini_file.h"
+#include "service/goods_file.h"
 #include "service/import_scan.h"
 #include "service/main_service.h"
 #include "service/peer_filter.h"
@@ -341,6 +342,36 @@ TEST(HostileLogLines, TheLogFileRotatesAtItsSizeKeepingTheOldFilesAsked) {
     const size_t firstInCurrent = std::stoul(current.substr(current.find("line ") + 5));
     EXPECT_NE(older.find("line " + std::to_string(firstInCurrent - 1) + std::string(60, '.') + "\r\n"),
               std::string::npos);
+    fs::remove_all(dir);
+}
+
+// A goods file of nothing but bad lines wrote a log line for each, per scale.
+TEST(HostileGoodsFile, AFileOfBadLinesNamesAFewAndCountsTheRest) {
+    const fs::path dir = testutil::MakeScratchFolder("hostile-goods");
+    MServiceValues settings;
+    settings.ImportEncodingWindows = true;
+    settings.ImportSimpleSeparator = ";";
+    settings.FieldConfig[0].Pos = 1;
+    settings.FieldConfig[1].Pos = 2;
+    settings.FieldConfig[4].Pos = 3;
+    std::string bytes;
+    for (int i = 0; i < 200000; ++i) bytes += "x;;\r\n";
+    bytes += "7;Milk;3\r\n";
+    std::ofstream(dir / "bad.dat", std::ios::binary) << bytes;
+    std::vector<std::string> errors;
+    TGoodsFileReader reader(
+        settings, TGoodsDefaults{}, "10.0.0.5",
+        [&](int level, const std::string& text) {
+            if (level >= 5) errors.push_back(text);
+        },
+        {});
+    EXPECT_TRUE(reader.LoadGoodsFile((dir / "bad.dat").string()));
+    EXPECT_EQ(reader.BadLines, 200000);
+    ASSERT_EQ(reader.PLUs.size(), 1u);
+    ASSERT_EQ(errors.size(), 21u);
+    EXPECT_EQ(errors[0], "<10.0.0.5> Bad PLU string. String No: 1.");
+    EXPECT_EQ(errors[19], "<10.0.0.5> Bad PLU string. String No: 20.");
+    EXPECT_EQ(errors[20], "<10.0.0.5> 199980 more bad PLU strings, the last String No: 200000.");
     fs::remove_all(dir);
 }
 
