@@ -359,12 +359,11 @@ TEST(HostileGoodsFile, AFileOfBadLinesNamesAFewAndCountsTheRest) {
     bytes += "7;Milk;3\r\n";
     std::ofstream(dir / "bad.dat", std::ios::binary) << bytes;
     std::vector<std::string> errors;
-    TGoodsFileReader reader(
-        settings, TGoodsDefaults{}, "10.0.0.5",
-        [&](int level, const std::string& text) {
-            if (level >= 5) errors.push_back(text);
-        },
-        {});
+    TGoodsFileReader reader(settings, TGoodsDefaults{}, "10.0.0.5",
+                            [&](int level, const std::string& text) {
+                                if (level >= 5) errors.push_back(text);
+                            },
+                            {});
     EXPECT_TRUE(reader.LoadGoodsFile((dir / "bad.dat").string()));
     EXPECT_EQ(reader.BadLines, 200000);
     ASSERT_EQ(reader.PLUs.size(), 1u);
