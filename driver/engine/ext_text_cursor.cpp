@@ -42,29 +42,13 @@ class LockedRecord {
   public:
     // Throws std::runtime_error with the reason when the record cannot be opened or locked.
     LockedRecord(const std::string& folder, const std::string& path) : path_(path) {
-        fd_ = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kRecordMode);
-        if (fd_ < 0 && errno == ENOENT) {
-            // A private hive's folder gets its state folder on first use; the installed
-            // one is made by the daemon's install step with the group's rights.
-            std::error_code ignored;
-            std::filesystem::create_directories(std::filesystem::path(folder).parent_path(), ignored);
-            if (mkdir(folder.c_str(), kFolderMode) != 0 && errno != EEXIST)
-                throw std::runtime_error(SysError("cannot create the folder " + folder));
-            fd_ = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kRecordMode);
+        try {
+            Open(folder);
+        } catch (...) {
+            // No destructor runs for an object whose constructor throws.
+            if (fd_ >= 0) close(fd_);
+            throw;
         }
-        if (fd_ >= 0) {
-            // The creator's umask (the daemon's is 0077) must not close it to the group.
-            if (fchmod(fd_, kRecordMode) != 0) throw std::runtime_error(SysError("cannot open up " + path));
-        } else if (errno == EEXIST) {
-            fd_ = open(path.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
-        }
-        if (fd_ < 0) throw std::runtime_error(SysError("cannot open " + path));
-        while (flock(fd_, LOCK_EX) != 0) {
-            if (errno != EINTR) throw std::runtime_error(SysError("cannot lock " + path));
-        }
-        struct stat info {};
-        if (fstat(fd_, &info) != 0 || !S_ISREG(info.st_mode))
-            throw std::runtime_error(path + " is not a plain file");
     }
     ~LockedRecord() {
         if (fd_ >= 0) close(fd_);
@@ -104,6 +88,32 @@ class LockedRecord {
     }
 
   private:
+    void Open(const std::string& folder) {
+        fd_ = open(path_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kRecordMode);
+        if (fd_ < 0 && errno == ENOENT) {
+            // A private hive's folder gets its state folder on first use; the installed
+            // one is made by the daemon's install step with the group's rights.
+            std::error_code ignored;
+            std::filesystem::create_directories(std::filesystem::path(folder).parent_path(), ignored);
+            if (mkdir(folder.c_str(), kFolderMode) != 0 && errno != EEXIST)
+                throw std::runtime_error(SysError("cannot create the folder " + folder));
+            fd_ = open(path_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kRecordMode);
+        }
+        if (fd_ >= 0) {
+            // The creator's umask (the daemon's is 0077) must not close it to the group.
+            if (fchmod(fd_, kRecordMode) != 0) throw std::runtime_error(SysError("cannot open up " + path_));
+        } else if (errno == EEXIST) {
+            fd_ = open(path_.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);  // no wait on a pipe
+        }
+        if (fd_ < 0) throw std::runtime_error(SysError("cannot open " + path_));
+        while (flock(fd_, LOCK_EX) != 0) {
+            if (errno != EINTR) throw std::runtime_error(SysError("cannot lock " + path_));
+        }
+        struct stat info {};
+        if (fstat(fd_, &info) != 0 || !S_ISREG(info.st_mode))
+            throw std::runtime_error(path_ + " is not a plain file");
+    }
+
     std::string path_;
     int fd_ = -1;
 };
