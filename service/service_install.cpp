@@ -13,6 +13,8 @@
 #include <fstream>
 #include <vector>
 
+#include "common/driver_state_folder.h"
+#include "platform/registry/registry.h"
 #include "service/service_settings.h"
 
 namespace fs = std::filesystem;
@@ -119,6 +121,46 @@ const passwd* EnsureUser(const std::string& name, const std::string& home, std::
     return user;
 }
 
+// What the daemon's drivers share with every other driver user on the machine: the
+// driver's state folder, the group's to write (files made in it take the group), and the
+// registry hive, which the daemon only reads. The hive's folder passes the group on, so a
+// hive registered after the install is the group's too; an existing hive gets the group
+// and its read access, its mode otherwise kept. Returns false with notes on failure.
+bool ShareWithTheGroup(const passwd* user, std::string& notes) {
+    const std::string state = DriverStateFolder();
+    std::error_code error;
+    fs::create_directories(state, error);
+    if (error) {
+        notes += "Cannot create " + state + ": " + error.message() + ".\n";
+        return false;
+    }
+    if (!Own(state, true, 02770, user, notes)) return false;
+
+    const std::string hive = registry::HivePath();
+    const std::string hiveFolder = fs::path(hive).parent_path().string();
+    fs::create_directories(hiveFolder, error);
+    bool ok = true;
+    auto giveGroup = [&](const std::string& path, bool folder, mode_t add) {
+        const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | (folder ? O_DIRECTORY : O_NONBLOCK));
+        if (fd < 0) {
+            if (errno == ENOENT && !folder) return;  // registered later: it takes the folder's group
+            notes += "Cannot open " + path + ": " + std::strerror(errno) + ".\n";
+            ok = false;
+            return;
+        }
+        struct stat st {};
+        if (fstat(fd, &st) != 0 || fchown(fd, static_cast<uid_t>(-1), user->pw_gid) != 0 ||
+            fchmod(fd, (st.st_mode & 07777) | add) != 0) {
+            notes += "Cannot give " + path + " to the group of " + user->pw_name + ".\n";
+            ok = false;
+        }
+        close(fd);
+    };
+    giveGroup(hiveFolder, true, S_ISGID | S_IRGRP | S_IXGRP);
+    giveGroup(hive, false, S_IRGRP);
+    return ok;
+}
+
 }  // namespace
 
 std::string UnitFolder() {
@@ -195,6 +237,7 @@ int InstallService(const std::string& programPath, const std::string& homeFolder
     for (const std::string& file : {homeFolder + "/" + kServiceProgramName + ".ini",
                                     homeFolder + "/Log/" + kServiceProgramName + ".log"})
         folders = folders && Own(file, false, 0600, user, notes);
+    folders = folders && user && ShareWithTheGroup(user, notes);
     if (!folders || !user) {
         message = "The daemon's user or folders are not ready; no unit is written.";
         return 1;

@@ -9,7 +9,10 @@
 // home of its own: the program's folder stays root's, so the daemon cannot
 // change its own program or the driver. The home is /var/opt/zemta unless
 // $ZEMTA_SERVICE_HOME names another when installing; the unit hands it (and
-// $ZEMTA_REGISTRY, when set) to the daemon.
+// $ZEMTA_REGISTRY, when set) to the daemon. INSTALL also makes the driver's state
+// folder (common/driver_state_folder.h) the group's, mode 2770, and gives the registry
+// hive and its folder the daemon's group, so the daemon can read the hive and every
+// driver user in the group can keep the extended-text records there.
 
 #include <string>
 

@@ -55,4 +55,8 @@ void LoadDriverSettings(MScaleData& data) {
     } catch (const std::exception&) {
         // The built-in code stays.
     }
+
+    // The folder of the record every driver user shares; read without writing the hive,
+    // which the loading daemon may only read.
+    data.StateFolder = DriverStateFolder();
 }

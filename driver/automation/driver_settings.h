@@ -3,10 +3,9 @@
 // HKEY_LOCAL_MACHINE\Software\ZEMTA\ZemtaDriver\Settings\ (the control centre's
 // settings dialog writes them; the driver never does).
 
-struct MScaleData;
+#include "common/driver_state_folder.h"  // the key, as the control centre writes it
 
-// The key, as the control centre writes it.
-inline constexpr char kDriverSettingsKey[] = "Software\\ZEMTA\\ZemtaDriver\\Settings\\";
+struct MScaleData;
 
 // Reads EnableShowProgress, EnableLogFile, ReWriteLog, EnableDebug, LogMaxEvent,
 // EnableLongText and DefaulValues\BarCodeType into the record, creating the keys when
@@ -15,5 +14,6 @@ inline constexpr char kDriverSettingsKey[] = "Software\\ZEMTA\\ZemtaDriver\\Sett
 // SessionCode, so that a site whose scales use another access code can say so, and
 // FunctionPassword, the password the settings block gives the scale's protected functions
 // by default and in place of a password text that is no whole number, and
-// FirmwareSessionCode, the access code of the firmware-transfer session.
+// FirmwareSessionCode, the access code of the firmware-transfer session, and the state
+// folder (StateFolder, or the default beside the hive).
 void LoadDriverSettings(MScaleData& data);

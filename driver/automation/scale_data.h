@@ -197,4 +197,7 @@ struct MScaleData {
     std::string ServiceMessage;
     int FunctionPassword = kDefaultFunctionPassword;  // the automation object reads it from its settings
     int FirmwareSessionCode = kDefaultFirmwareSessionCode;  // read from the settings, as SessionCode
+    // The driver's state folder (the extended-text record of each scale); empty: the
+    // default beside the registry hive. The automation object reads it from its settings.
+    std::string StateFolder;
 };

@@ -3,7 +3,9 @@
 #include <fcntl.h>
 #include <libxml/parser.h>
 #include <libxml/tree.h>
+#include <linux/openat2.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 #include <zip.h>
 
@@ -13,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <memory>
 
 #include "common/system_utils.h"
@@ -87,28 +90,26 @@ void WriteAll(int fd, const char* data, size_t length) {
     }
 }
 
-// Creates the folders of a relative name below folder, each private like the folder.
-void MakeParents(const std::string& folder, const std::string& relative) {
-    size_t slash = relative.find('/');
-    while (slash != std::string::npos) {
-        const std::string part = folder + relative.substr(0, slash);
-        if (mkdir(part.c_str(), 0700) != 0 && errno != EEXIST)
-            Fail("cannot make a folder for an image: " + std::string(std::strerror(errno)));
-        slash = relative.find('/', slash + 1);
-    }
-}
-
-void ExtractImage(zip_t* archive, zip_uint64_t index, const std::string& target) {
+// Writes an entry to target, at most one byte past the largest image (so that an
+// oversized image is refused by the transfer's own size rule, never sent cut) and at
+// most budget bytes; returns the bytes written.
+uint64_t ExtractImage(zip_t* archive, zip_uint64_t index, const std::string& target, uint64_t budget) {
     Fd file;
-    file.fd = open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+    file.fd = open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (file.fd < 0) Fail("cannot write an image: " + std::string(std::strerror(errno)));
-    ReadEntry(archive, index, kMaxExtractedImageSize,
-              [&](const char* data, size_t length) { WriteAll(file.fd, data, length); });
+    uint64_t written = 0;
+    ReadEntry(archive, index, std::min(kMaxExtractedImageSize, budget + 1),
+              [&](const char* data, size_t length) {
+                  WriteAll(file.fd, data, length);
+                  written += length;
+              });
+    if (written > budget) Fail("the images the manifest names are larger together than a package may hold");
     if (close(file.fd) != 0) {
         file.fd = -1;
         Fail("cannot write an image: " + std::string(std::strerror(errno)));
     }
     file.fd = -1;
+    return written;
 }
 
 // The text of a node's own text and CDATA children; entity references are not expanded.
@@ -142,6 +143,20 @@ bool IsBlankText(const xmlNode* node) {
     for (const xmlChar* c = node->content; c != nullptr && *c != 0; ++c)
         if (*c != ' ' && *c != '\t' && *c != '\r' && *c != '\n') return false;
     return true;
+}
+
+// The stored name of an entry as text. libzip hands the raw bytes, and with its strict
+// reading gives them unchanged only when the entry says they are UTF-8 (for any other
+// name it converts them from code page 437, which changes every byte above 127): a name
+// the two readings agree on is UTF-8, or plain ASCII, which reads the same either way.
+// Names without the flag are Windows-1251, as the scales' own tools write them.
+std::string EntryName(zip_t* archive, zip_uint64_t index) {
+    const char* raw = zip_get_name(archive, index, ZIP_FL_ENC_RAW);
+    if (raw == nullptr) Fail("cannot read an entry name: " + ArchiveErrorText(archive));
+    const std::string rawName(raw);
+    const char* strict = zip_get_name(archive, index, ZIP_FL_ENC_STRICT);
+    if (strict != nullptr && rawName == strict) return rawName;
+    return text::Cp1251ToUtf8(rawName);
 }
 
 struct DocFree {
@@ -178,57 +193,107 @@ bool IsSafeEntryName(std::string_view name) {
     return true;
 }
 
-std::optional<std::string> ExtractFirmwareArchive(const std::string& archivePath, const std::string& folder) {
+struct FirmwareArchive::ArchiveHandle {
+    Archive archive;
+};
+
+FirmwareArchive::FirmwareArchive(const std::string& archivePath)
+    : archive_(std::make_unique<ArchiveHandle>()) {
     int error = 0;
-    Archive archive(zip_open(archivePath.c_str(), ZIP_RDONLY, &error));
-    if (!archive) {
+    archive_->archive.reset(zip_open(archivePath.c_str(), ZIP_RDONLY, &error));
+    zip_t* archive = archive_->archive.get();
+    if (archive == nullptr) {
         zip_error_t detail;
         zip_error_init_with_code(&detail, error);
         std::string what = "cannot open the archive: " + std::string(zip_error_strerror(&detail));
         zip_error_fini(&detail);
         Fail(what);
     }
-    const zip_int64_t count = zip_get_num_entries(archive.get(), 0);
+    const zip_int64_t count = zip_get_num_entries(archive, 0);
     if (count < 0) Fail("cannot read the archive");
 
-    // Every name is judged before anything is written.
-    struct Image {
-        zip_uint64_t index;
-        std::string name;  // relative, "/" separated, UTF-8
-    };
-    std::vector<Image> images;
     std::optional<zip_uint64_t> manifestIndex;
     for (zip_uint64_t i = 0; i < static_cast<zip_uint64_t>(count); ++i) {
-        const char* raw = zip_get_name(archive.get(), i, ZIP_FL_ENC_RAW);
-        if (raw == nullptr) Fail("cannot read an entry name: " + ArchiveErrorText(archive.get()));
-        const std::string_view name(raw);
+        const std::string name = EntryName(archive, i);
         if (EndsWith(name, ".xmd")) {
             manifestIndex = i;
         } else if (EndsWith(name, ".hex")) {
             if (!IsSafeEntryName(name)) Fail("an image entry names a place outside the package");
-            images.push_back({i, text::Cp1251ToUtf8(Slashed(name))});
+            images_.push_back({i, Slashed(name)});
         }
     }
+    if (!manifestIndex) return;
+    zip_stat_t stat;
+    zip_stat_init(&stat);
+    if (zip_stat_index(archive, *manifestIndex, 0, &stat) != 0 || !(stat.valid & ZIP_STAT_SIZE))
+        Fail("cannot read the manifest entry");
+    if (stat.size > kMaxManifestSize) Fail("the manifest is too large");
+    std::string bytes;
+    bytes.reserve(static_cast<size_t>(stat.size));
+    ReadEntry(archive, *manifestIndex, kMaxManifestSize + 1,
+              [&](const char* data, size_t length) { bytes.append(data, length); });
+    if (bytes.size() > kMaxManifestSize) Fail("the manifest is too large");
+    manifest_ = std::move(bytes);
+}
 
-    std::optional<std::string> manifest;
-    if (manifestIndex) {
-        zip_stat_t stat;
-        zip_stat_init(&stat);
-        if (zip_stat_index(archive.get(), *manifestIndex, 0, &stat) != 0 || !(stat.valid & ZIP_STAT_SIZE))
-            Fail("cannot read the manifest entry");
-        if (stat.size > kMaxManifestSize) Fail("the manifest is too large");
-        std::string bytes;
-        bytes.reserve(static_cast<size_t>(stat.size));
-        ReadEntry(archive.get(), *manifestIndex, kMaxManifestSize + 1,
-                  [&](const char* data, size_t length) { bytes.append(data, length); });
-        if (bytes.size() > kMaxManifestSize) Fail("the manifest is too large");
-        manifest = std::move(bytes);
+FirmwareArchive::~FirmwareArchive() = default;
+
+std::vector<std::string> FirmwareArchive::ExtractImages(const std::vector<std::string>& names,
+                                                        const std::string& folder) {
+    std::vector<std::string> files;
+    std::map<uint64_t, std::string> written;  // entry index, its file
+    uint64_t total = 0;
+    for (const std::string& wanted : names) {
+        const std::string name = Slashed(wanted);
+        // A later entry of the same name is the one that counts, as when each is written
+        // over the one before.
+        const auto found = std::find_if(images_.rbegin(), images_.rend(),
+                                        [&](const Image& image) { return image.name == name; });
+        if (name.empty() || found == images_.rend()) Fail("the package holds no image \"" + wanted + "\"");
+        auto done = written.find(found->index);
+        if (done == written.end()) {
+            const std::string target = folder + "image-" + std::to_string(written.size() + 1) + ".hex";
+            total += ExtractImage(archive_->archive.get(), found->index, target, kMaxExtractedTotal - total);
+            done = written.emplace(found->index, target).first;
+        }
+        files.push_back(done->second);
     }
-    for (const Image& image : images) {
-        MakeParents(folder, image.name);
-        ExtractImage(archive.get(), image.index, folder + image.name);
-    }
-    return manifest;
+    return files;
+}
+
+int OpenInsideFolder(const std::string& folder, const std::string& name) {
+    if (!IsSafeEntryName(name)) Fail("the image \"" + name + "\" lies outside the package folder");
+    const std::string relative = Slashed(name);
+    Fd dir;
+    dir.fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir.fd < 0) Fail("cannot open the package folder: " + std::string(std::strerror(errno)));
+    // The kernel resolves the name, links included, and refuses every step out of the
+    // folder; O_NONBLOCK keeps a pipe under an image's name from holding the update.
+    open_how how{};
+    how.flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK;
+    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
+    const long fd = syscall(SYS_openat2, dir.fd, relative.c_str(), &how, sizeof how);
+    if (fd >= 0) return static_cast<int>(fd);
+    if (errno == ELOOP) Fail("the image \"" + name + "\" lies outside the package folder");
+    if (errno != EXDEV && errno != ENOSYS && errno != EPERM)
+        Fail("cannot open the image \"" + name + "\": " + std::strerror(errno));
+
+    // A link by absolute name (which the kernel's check refuses even when it leads back
+    // in), or a kernel without that call: every link resolved, the result must lie in the
+    // folder.
+    auto real = [](const std::string& path) {
+        std::unique_ptr<char, decltype(&std::free)> resolved(realpath(path.c_str(), nullptr), &std::free);
+        if (!resolved) Fail("cannot open the image: " + std::string(std::strerror(errno)));
+        return std::string(resolved.get());
+    };
+    const std::string base = real(folder);
+    const std::string image = real(folder + "/" + relative);
+    if (image.compare(0, base.size(), base) != 0 || image.size() <= base.size() ||
+        (base != "/" && image[base.size()] != '/'))
+        Fail("the image \"" + name + "\" lies outside the package folder");
+    const int plain = open(image.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW);
+    if (plain < 0) Fail("cannot open the image \"" + name + "\": " + std::strerror(errno));
+    return plain;
 }
 
 std::string ReadManifestFile(const std::string& path) {

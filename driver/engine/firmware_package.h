@@ -5,6 +5,7 @@
 // without network access, DTD loading or entity expansion.
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -54,12 +55,48 @@ class PrivateFolder {
 // absolute, no drive letter, no ".." component ("\" counts as "/").
 bool IsSafeEntryName(std::string_view name);
 
-// Walks the archive in its own order: every entry whose stored name ends in ".hex" is
-// written below folder (its name with "\" as "/", read as Windows-1251), every ".xmd"
-// entry is kept as the manifest (the last one wins). The manifest's bytes, or nullopt
-// when the archive holds none. Throws FirmwarePackageError for a refused name (before
-// anything is written), an oversized manifest, or an archive that cannot be read.
-std::optional<std::string> ExtractFirmwareArchive(const std::string& archivePath, const std::string& folder);
+// A firmware archive, open for as long as the object lives. Entries are taken in the
+// archive's own order: every entry whose stored name ends in ".hex" is an image, every
+// ".xmd" entry the manifest (the last one wins). A stored name is UTF-8 when the entry
+// says so (general-purpose flag bit 11), else Windows-1251; "\\" counts as "/".
+class FirmwareArchive {
+  public:
+    // Throws FirmwarePackageError for an archive that cannot be read, an image entry
+    // whose name leads outside a folder, or an oversized manifest.
+    explicit FirmwareArchive(const std::string& archivePath);
+    ~FirmwareArchive();
+    FirmwareArchive(const FirmwareArchive&) = delete;
+    FirmwareArchive& operator=(const FirmwareArchive&) = delete;
+
+    // The manifest's bytes, or nothing when the archive holds none.
+    const std::optional<std::string>& Manifest() const { return manifest_; }
+    // Writes the image entries that the names (UTF-8, as a manifest gives them) stand
+    // for into folder, each once and under a file name of its own, and returns for each
+    // name its file. Nothing else of the archive is unpacked, and the images together
+    // may take at most kMaxExtractedTotal bytes. Throws FirmwarePackageError when a name
+    // is no image entry of the archive or the cap is passed.
+    std::vector<std::string> ExtractImages(const std::vector<std::string>& names, const std::string& folder);
+
+  private:
+    struct Image {
+        uint64_t index;
+        std::string name;  // UTF-8, "/" separated
+    };
+    struct ArchiveHandle;
+    std::unique_ptr<ArchiveHandle> archive_;
+    std::vector<Image> images_;
+    std::optional<std::string> manifest_;
+};
+
+// The images of one package together: four of the largest image a scale takes.
+inline constexpr uint64_t kMaxExtractedTotal = 4 * kMaxFirmwareImageSize;
+
+// Opens the file that name (UTF-8, "\\" counts as "/") gives below folder, for reading.
+// The name must stay inside the folder: no absolute name, no drive letter, no ".."
+// component, and no link on the way that leads out of it (a link inside is followed).
+// Throws FirmwarePackageError otherwise, or when the file cannot be opened; the caller
+// owns the descriptor.
+int OpenInsideFolder(const std::string& folder, const std::string& name);
 
 // A bare manifest's bytes; throws FirmwarePackageError when it cannot be read or is
 // larger than kMaxManifestSize.

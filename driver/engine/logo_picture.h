@@ -25,8 +25,9 @@ struct LogoPicture {
     bool Dot(int x, int y) const { return Dots[static_cast<size_t>(y) * Width + x] != 0; }
 };
 
-// Reads a BMP file (UTF-8 path); none when the file is not a BMP picture.
-std::optional<LogoPicture> LoadLogoPicture(const std::string& path);
+// Reads a BMP file (UTF-8 path); none when the file is not a BMP picture or holds less
+// than its header says, with the reason in *problem when given.
+std::optional<LogoPicture> LoadLogoPicture(const std::string& path, std::string* problem = nullptr);
 // Cuts the picture to the scale type's largest size from its top-left corner and widens
 // it with white columns to a whole number of bytes (type 2: to 132 columns). A type
 // without a logo gives an empty picture.

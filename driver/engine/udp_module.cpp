@@ -133,7 +133,8 @@ TUDPModule::TUDPModule(MScaleData* data)
     : ScaleData(data),
       udpLink_(std::make_unique<UdpLink>()),
       serialLink_(std::make_unique<SerialLink>()),
-      extTextArea_([this](const std::string& line, int level) { WriteLog(line, level); }) {}
+      extTextArea_([this](const std::string& line, int level) { WriteLog(line, level); },
+                   [this] { return ScaleData->StateFolder; }) {}
 
 TUDPModule::~TUDPModule() = default;
 

@@ -224,6 +224,8 @@ class TUDPModule {
     // code; the session code is restored on every way out. fileName is a file-system
     // path (UTF-8); form: the package runner's window, or nullptr for a window of its own.
     bool SendFirmwareImage(const std::string& fileName, TProgressForm* form);
+    // The same from an image already open for reading (the caller keeps the descriptor).
+    bool SendFirmwareImage(int imageFd, TProgressForm* form);
     // Runs a firmware package: a zip holding a manifest and images, or a bare manifest
     // with the images beside it (fileName in Windows-1251, as the member passes it).
     bool UpdateFirmware(const std::string& fileName);
@@ -262,6 +264,8 @@ class TUDPModule {
     static int ScaledTimeout(int milliseconds);
 
   private:
+    // Either opens fileName or sends from imageFd.
+    bool SendFirmwareImageFrom(const std::string* fileName, int imageFd, TProgressForm* form);
     Link& CurrentLink();
     bool IsSerial() const;
     bool EnsureSerialOpen();

@@ -13,6 +13,8 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "driver/automation/scale_data.h"
 #include "driver/engine/command_codes.h"
@@ -48,6 +50,10 @@ constexpr int kWaitPauseMs = 300;
 
 struct FileHandle {
     int fd = -1;
+    FileHandle() = default;
+    FileHandle(FileHandle&& other) noexcept : fd(std::exchange(other.fd, -1)) {}
+    FileHandle(const FileHandle&) = delete;
+    FileHandle& operator=(const FileHandle&) = delete;
     ~FileHandle() {
         if (fd >= 0) close(fd);
     }
@@ -85,12 +91,6 @@ std::string PackageFolder(const std::string& path) {
     return slash == std::string::npos ? std::string("./") : path.substr(0, slash + 1);
 }
 
-std::string Slashed(std::string name) {
-    for (char& c : name)
-        if (c == '\\') c = '/';
-    return name;
-}
-
 std::u16string StepCaption(int captionId, int step) {
     const std::string number = std::to_string(step);
     return ProgressCaption(captionId) + std::u16string(number.begin(), number.end());
@@ -99,26 +99,38 @@ std::u16string StepCaption(int captionId, int step) {
 }  // namespace
 
 bool TUDPModule::SendFirmwareImage(const std::string& fileName, TProgressForm* form) {
+    return SendFirmwareImageFrom(&fileName, -1, form);
+}
+
+bool TUDPModule::SendFirmwareImage(int imageFd, TProgressForm* form) {
+    return SendFirmwareImageFrom(nullptr, imageFd, form);
+}
+
+bool TUDPModule::SendFirmwareImageFrom(const std::string* fileName, int imageFd, TProgressForm* form) {
     return RunOperation(OpeningSteps::NoSession, [&] {
         MScaleData& data = *ScaleData;
         if (data.Driver_EnableDebug) WriteLog(text::Utf8ToCp1251("UDPModule: Обновление прошивки весов."), 0);
         data.TerminateOperation = false;
 
-        if (!FileExists(fileName)) {
-            data.ResultCode = 420;
-            return false;
-        }
         FileHandle file;
-        file.fd = open(fileName.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fileName != nullptr) {
+            if (!FileExists(*fileName)) {
+                data.ResultCode = 420;
+                return false;
+            }
+            file.fd = open(fileName->c_str(), O_RDONLY | O_CLOEXEC);
+            imageFd = file.fd;
+        }
         struct stat info {};
-        if (file.fd < 0 || fstat(file.fd, &info) != 0 || !S_ISREG(info.st_mode) ||
-            info.st_size < kMinImageSize || info.st_size > kMaxImageSize) {
+        if (imageFd < 0 || fstat(imageFd, &info) != 0 || !S_ISREG(info.st_mode) ||
+            info.st_size < kMinImageSize || info.st_size > kMaxImageSize ||
+            lseek(imageFd, 0, SEEK_SET) != 0) {
             data.ResultCode = 403;
             return false;
         }
         const off_t size = info.st_size;
         uint8_t trailer[kTrailerSize];
-        if (pread(file.fd, trailer, kTrailerSize, size - kTrailerSize) != kTrailerSize) {
+        if (pread(imageFd, trailer, kTrailerSize, size - kTrailerSize) != kTrailerSize) {
             data.ResultCode = 404;
             return false;
         }
@@ -168,7 +180,7 @@ bool TUDPModule::SendFirmwareImage(const std::string& fileName, TProgressForm* f
             // A file cut while it is sent would put zeros into the scale's firmware.
             const size_t expected =
                 static_cast<size_t>(std::min<off_t>(kBlockSize, size - off_t{block} * kBlockSize));
-            if (!ReadUpTo(file.fd, SendBuffer.data() + kPayloadAt, kBlockSize, got) || got != expected) {
+            if (!ReadUpTo(imageFd, SendBuffer.data() + kPayloadAt, kBlockSize, got) || got != expected) {
                 data.ResultCode = 404;
                 return false;
             }
@@ -223,36 +235,50 @@ bool TUDPModule::UpdateFirmware(const std::string& fileName) {
     const std::string path = text::Cp1251ToUtf8(fileName);
     const std::string packageFolder = PackageFolder(path);
 
-    // Images of an archive go to a folder of our own, never beside the package, so a
-    // user's files there are neither overwritten nor deleted; it goes on every way out.
+    // Every image a step names is found and opened before the first packet: an image of
+    // an archive only among its entries (unpacked into a folder of our own, never beside
+    // the package, so a user's files there are neither overwritten nor deleted), the
+    // image of a bare manifest only inside the manifest's folder. A package that cannot
+    // run to its end, or that names anything else on this computer, sends nothing.
     std::optional<PrivateFolder> extracted;
     std::optional<std::vector<FirmwareStep>> steps;
+    std::vector<FileHandle> images;
+    auto refuse = [&](const std::string& why) {
+        WriteLog(text::Utf8ToCp1251("UDPModule: The firmware package " + path + " is refused: " + why + "."),
+                 5);
+        data.ResultCode = 414;
+        return false;
+    };
     try {
+        std::optional<FirmwareArchive> archive;
         std::string manifest;
         if (EndsWith(path, ".zip")) {
-            extracted.emplace("zemta-firmware");
-            std::optional<std::string> found = ExtractFirmwareArchive(path, extracted->Path());
-            if (!found) {
-                data.ResultCode = 414;
-                return false;
-            }
-            manifest = std::move(*found);
+            archive.emplace(path);
+            if (!archive->Manifest()) return refuse("it holds no manifest");
+            manifest = *archive->Manifest();
         } else {
-            if (!FileExists(path)) {
-                data.ResultCode = 414;
-                return false;
-            }
+            if (!FileExists(path)) return refuse("there is no such file");
             manifest = ReadManifestFile(path);
         }
         steps = ParseFirmwareManifest(manifest);
-    } catch (const std::exception&) {
+        if (!steps) return refuse("its manifest is no firmware manifest");
+        std::vector<std::string> names;
+        for (const FirmwareStep& step : *steps)
+            if (step.kind == FirmwareStep::Kind::UpdateFile) names.push_back(step.fileName);
+        std::vector<std::string> files;
+        if (archive) {
+            extracted.emplace("zemta-firmware");
+            files = archive->ExtractImages(names, extracted->Path());
+        }
+        images.resize(names.size());
+        for (size_t k = 0; k < names.size(); ++k) {
+            images[k].fd =
+                archive ? OpenInsideFolder(extracted->Path(), files[k].substr(extracted->Path().size()))
+                        : OpenInsideFolder(packageFolder, names[k]);
+        }
+    } catch (const std::exception& e) {
         // A package that cannot be read is a bad package, whatever the reason.
-        data.ResultCode = 414;
-        return false;
-    }
-    if (!steps) {
-        data.ResultCode = 414;
-        return false;
+        return refuse(e.what());
     }
 
     std::unique_ptr<TProgressForm> form = CreateProgressForm();
@@ -280,17 +306,11 @@ bool TUDPModule::UpdateFirmware(const std::string& fileName) {
     };
 
     int stepNumber = 1;
+    size_t image = 0;
     for (const FirmwareStep& step : *steps) {
         if (step.kind == FirmwareStep::Kind::UpdateFile) {
             describe(StepCaption(kUpdateStepCaption, stepNumber++));
-            const std::string name = Slashed(step.fileName);
-            std::string image = extracted ? extracted->Path() + name : std::string();
-            if (image.empty() || !FileExists(image)) image = packageFolder + name;
-            if (!FileExists(image)) {
-                data.ResultCode = 414;
-                return false;
-            }
-            if (!SendFirmwareImage(image, form.get())) return false;
+            if (!SendFirmwareImage(images[image++].fd, form.get())) return false;
             if (step.setParam && !(waitForScale() && setParams(step))) return false;
             if (!waitForScale()) return false;
         } else {

@@ -121,10 +121,18 @@ bool TUDPModule::SetAllPLU(int number) {
             items.begin(), items.end(), [&](const MPLUData& item) { return PLUNeedsNameBlock(item, format); }));
         int firstBlock = 0, roomFor = 0;
         if (longNames > 0) {
-            firstBlock = ExtTextArea().Reserve(data.SerialNumber, data.ExtendedTextBlock, [&](int firstFree) {
-                roomFor = std::clamp(kExtTextAreaLastBlock + 1 - firstFree, 0, longNames);
-                return roomFor;
-            });
+            const std::optional<int> reserved =
+                ExtTextArea().Reserve(data.SerialNumber, data.ExtendedTextBlock, [&](int firstFree) {
+                    roomFor = std::clamp(kExtTextAreaLastBlock + 1 - firstFree, 0, longNames);
+                    return roomFor;
+                });
+            // Without the shared record no block is known to be free: nothing is sent.
+            if (!reserved) {
+                data.ResultCode = kResultTextAreaRecord;
+                logEnd();
+                return false;
+            }
+            firstBlock = *reserved;
         }
         if (roomFor < longNames)
             WriteLog("UDPModule: No room left in the extended-text area: " + std::to_string(longNames - roomFor) +

@@ -12,6 +12,7 @@
 #include "driver/engine/logo_picture.h"
 #include "driver/engine/scale_file.h"
 #include "driver/engine/udp_module.h"
+#include "platform/text/text.h"
 
 namespace {
 
@@ -40,8 +41,11 @@ bool TUDPModule::SetLogoFile(const std::string& fileName) {
         }
         // The picture is read before the session opens: a file that is no picture sends
         // nothing at all.
-        const std::optional<LogoPicture> picture = LoadLogoPicture(fileName);
+        std::string problem;
+        const std::optional<LogoPicture> picture = LoadLogoPicture(fileName, &problem);
         if (!picture) {
+            WriteLog("UDPModule: The logo " + text::Utf8ToCp1251(fileName) + " is not sent: " + problem + ".",
+                     5);
             data.ResultCode = kFileReadErrorCode;
             return false;
         }

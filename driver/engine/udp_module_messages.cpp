@@ -128,7 +128,7 @@ class MessageWriter {
     // come from the scale's shared cursor, so no text of another write lies on them. A
     // chain that could begin only beyond the last block a chain may begin at finds no
     // room; its message goes as a plain record, cut to what that holds.
-    void PlaceChains() {
+    bool PlaceChains() {
         std::vector<std::pair<int, int>> extended;  // message number, blocks of its chain
         forms_.reserve(static_cast<size_t>(last_ - first_ + 1));
         for (int number = first_; number <= last_; ++number) {
@@ -137,8 +137,9 @@ class MessageWriter {
             if (form == MessageForm::TooLong) break;  // the write ends there
             if (form == MessageForm::ExtendedText) extended.emplace_back(number, ExtTextChainBlocks(MessageAt(number)));
         }
-        if (extended.empty()) return;
-        engine_.ExtTextArea().Reserve(data_.SerialNumber, data_.ExtendedTextBlock, [&](int firstFree) {
+        if (extended.empty()) return true;
+        const std::optional<int> reserved =
+            engine_.ExtTextArea().Reserve(data_.SerialNumber, data_.ExtendedTextBlock, [&](int firstFree) {
             int block = firstFree;
             for (const auto& [number, blocks] : extended) {
                 if (!ExtTextMayStartAt(block)) {
@@ -151,11 +152,13 @@ class MessageWriter {
             if (!chainStart_.empty()) firstChainBlock_ = firstFree;
             return block - firstFree;
         });
+        if (!reserved) return false;  // no block is known to be free
         if (cut_ > 0)
             Log(data_,
                 "UDPModule: No room left in the extended-text area: " + std::to_string(cut_) +
                     " long message(s) written cut to a plain record.",
                 5);
+        return true;
     }
 
     void PrepareProgress() {
@@ -176,7 +179,7 @@ class MessageWriter {
         flags_ = MessageLayoutFlags::FromScaleData(data_);
         first_ = all_ ? 1 : data_.Message_OneNo;
         last_ = all_ ? static_cast<int>(data_.MessageBuffer.size()) : data_.Message_OneNo;
-        PlaceChains();
+        if (!PlaceChains()) return Fail(kResultTextAreaRecord);
         PrepareProgress();
 
         for (int number = first_; number <= last_; ++number) {

@@ -439,7 +439,9 @@ void SaveHive(const std::string& path, const Key& root) {
                 // Only root may give the file away; anyone else already owns it.
             }
         } else {
-            fchmod(fd.get(), 0644);
+            // Access codes and passwords live here: the owner writes, the group (given by a
+            // set-group folder, as the daemon's install step makes it) reads, no one else.
+            fchmod(fd.get(), 0640);
         }
         WriteAll(fd.get(), Serialize(root), path);
         if (fsync(fd.get()) != 0) throw RegistryError(SysError("Cannot flush the registry hive", path));

@@ -15,6 +15,8 @@
 // one change and renames a complete, fsynced temporary file over it: readers
 // never see half a file and concurrent writers never lose each other's
 // changes. A hive that cannot be parsed is reported and never overwritten.
+// A new hive is made 0640 (its group is the folder's when the folder passes its group
+// on); an existing one keeps its mode, owner and group.
 
 #include <stdexcept>
 #include <string>

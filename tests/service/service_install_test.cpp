@@ -70,6 +70,11 @@ mode_t Mode(const fs::path& path) {
     return stat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
 }
 
+gid_t Group(const fs::path& path) {
+    struct stat st {};
+    return stat(path.c_str(), &st) == 0 ? st.st_gid : gid_t(-1);
+}
+
 uid_t Owner(const fs::path& path) {
     struct stat st {};
     return stat(path.c_str(), &st) == 0 ? st.st_uid : uid_t(-1);
@@ -184,6 +189,14 @@ TEST_F(InstalledSystem, ProgramsFindTheDriverAndTheDaemonRunsAsItsOwnService) {
         EXPECT_EQ(Owner(folder), account->pw_uid) << folder;
     }
     EXPECT_EQ(Mode(serviceHome / "ZemtaService.ini"), 0600u);
+    // The driver's state folder beside the hive is the group's, and so is the hive, which
+    // the daemon only reads; the hive's folder hands its group on to a hive made later.
+    EXPECT_EQ(Mode(dir_ / "text-areas"), 02770u);
+    EXPECT_EQ(Owner(dir_ / "text-areas"), account->pw_uid);
+    EXPECT_EQ(Group(dir_ / "text-areas"), account->pw_gid);
+    EXPECT_EQ(Group(hive_), account->pw_gid);
+    EXPECT_EQ(Mode(hive_) & 0640, 0640u);
+    EXPECT_EQ(Mode(dir_) & 02050, 02050u);
     // Nothing the install made, its own log line included, is closed to the daemon.
     for (auto& entry : fs::recursive_directory_iterator(serviceHome))
         EXPECT_EQ(Owner(entry.path()), account->pw_uid) << entry.path();

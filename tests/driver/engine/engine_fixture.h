@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <utility>
@@ -51,7 +52,7 @@ class EngineTest : public ::testing::Test {
   protected:
     void SetUp() override {
         dir_ = testutil::MakeScratchFolder("zemta-engine-test").string();
-        // The extended-text cursors live in the registry hive: each test has its own.
+        // The extended-text records live beside the registry hive: each test has its own.
         setenv("ZEMTA_REGISTRY", (dir_ + "/registry.reg").c_str(), 1);
         log_ = std::make_unique<TSystemLog>(0);
         log_->SetLevel(0);
@@ -85,20 +86,21 @@ class EngineTest : public ::testing::Test {
         data_.COMPort = scale_->SlavePath();
     }
 
-    // The next free extended-text block the machine keeps for the simulated scale, or -1
-    // when no write has reserved any.
-    static int NextFreeBlock(const std::string& serialNumber = sim::NetworkConfig().serialNumber) {
-        registry::TRegistry reg;
-        if (!reg.OpenKeyReadOnly(ExtTextCursor::RegistryKey() + "\\" + serialNumber) ||
-            !reg.ValueExists("NextBlock"))
-            return -1;
-        return reg.ReadInteger("NextBlock");
+    // The next free extended-text block the machine keeps for the simulated scale (its
+    // record in the state folder beside this test's hive), or -1 when it has none.
+    std::string RecordPath(const std::string& serialNumber = sim::NetworkConfig().serialNumber) const {
+        return dir_ + "/text-areas/" + serialNumber;
+    }
+    int NextFreeBlock(const std::string& serialNumber = sim::NetworkConfig().serialNumber) const {
+        const std::string record = ReadFile(RecordPath(serialNumber));
+        return record.empty() ? -1 : std::stoi(record);
     }
     // Sets it, as another program's writes would have left it (0: the area is empty).
-    static void SetNextFreeBlock(int block, const std::string& serialNumber = sim::NetworkConfig().serialNumber) {
-        registry::TRegistry reg;
-        ASSERT_TRUE(reg.OpenKey(ExtTextCursor::RegistryKey() + "\\" + serialNumber, true));
-        reg.WriteInteger("NextBlock", block);
+    void SetNextFreeBlock(int block,
+                          const std::string& serialNumber = sim::NetworkConfig().serialNumber) const {
+        std::filesystem::create_directories(dir_ + "/text-areas");
+        std::ofstream(RecordPath(serialNumber), std::ios::trunc) << block << "\n";
+        ASSERT_EQ(NextFreeBlock(serialNumber), block);
     }
 
     std::string LogText() const { return ReadFile(log_->GetFileName()); }

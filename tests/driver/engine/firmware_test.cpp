@@ -8,6 +8,7 @@
 #include <map>
 #include <numeric>
 #include <random>
+#include <thread>
 
 #include "driver/engine/device_codes.h"
 #include "driver/engine/firmware_package.h"
@@ -551,6 +552,152 @@ TEST_F(PackageTest, FailedStepsStopThePackageAndNeverReadAsSuccess) {
     EXPECT_FALSE(engine_->UpdateFirmware(zip));
     EXPECT_EQ(data_.ResultCode, 414);
     EXPECT_EQ(scale_->Device().debugParams, (std::array<int, 4>{}));  // no parameter step
+    EXPECT_TRUE(TempLeftovers().empty());
+}
+
+// The general-purpose flags of each local header in a zip file, by stored name.
+std::map<std::string, uint16_t> EntryFlags(const std::string& zip) {
+    std::map<std::string, uint16_t> flags;
+    for (size_t at = zip.find("PK\x03\x04"); at != std::string::npos && at + 30 <= zip.size();
+         at = zip.find("PK\x03\x04", at + 4)) {
+        auto u16 = [&](size_t k) {
+            return static_cast<uint16_t>(static_cast<uint8_t>(zip[at + k]) |
+                                         static_cast<uint8_t>(zip[at + k + 1]) << 8);
+        };
+        flags[zip.substr(at + 30, u16(26))] = u16(6);
+    }
+    return flags;
+}
+
+// The image sums the scale got in the end packets, in order.
+std::vector<int> EndSums(const sim::ScaleSimulator& scale) {
+    std::vector<int> sums;
+    for (const sim::JournalEntry& entry : scale.Journal())
+        if (entry.request.size() >= 5 && entry.request[0] == 15 &&
+            (entry.request[1] | entry.request[2] << 8) == 1)
+            sums.push_back(entry.request[3] | entry.request[4] << 8);
+    return sums;
+}
+
+// An ordinary zip tool stores a Cyrillic name in UTF-8 and says so (flag bit 11); an
+// older one stores it in Windows-1251 without the flag. Both are found in one package.
+TEST_F(PackageTest, EntryNamesFlaggedAsUtf8AndUnflaggedWindows1251NamesAreBothFound) {
+    const Bytes second = MakeImage(image_.size(), false, 11);
+    const std::string unflagged = text::Utf8ToCp1251("образ.hex");
+    const std::string zip = Zip("пакет.zip", {{"прошивка.hex", AsText(image_)},
+                                              {unflagged, AsText(second)},
+                                              {"m.xmd", Manifest("<UpdateFile>прошивка.hex</UpdateFile>\r\n"
+                                                                 "<UpdateFile>образ.hex</UpdateFile>\r\n")}});
+    const std::map<std::string, uint16_t> flags = EntryFlags(ReadFile(zip));
+    ASSERT_EQ(flags.count("прошивка.hex"), 1u);
+    ASSERT_EQ(flags.count(unflagged), 1u);
+    ASSERT_NE(flags.at("прошивка.hex") & 0x0800, 0) << "the tool marks the UTF-8 name";
+    ASSERT_EQ(flags.at(unflagged) & 0x0800, 0);
+
+    ASSERT_TRUE(engine_->UpdateFirmware(text::Utf8ToCp1251(zip))) << data_.ResultCode;
+    EXPECT_EQ(EndSums(*scale_),
+              (std::vector<int>{SumOf(image_, image_.size()), SumOf(second, second.size())}));
+    ExpectImageReceived(second, false);
+    EXPECT_TRUE(TempLeftovers().empty());
+}
+
+// A step's image is an entry of the package (an archive) or a file in the manifest's own
+// folder (a bare manifest): a name that leads anywhere else is refused before any
+// packet, even when an earlier step names a good image.
+TEST_F(PackageTest, AStepThatNamesAFileOutsideThePackageIsRefusedBeforeAnyPacket) {
+    const Bytes secret = MakeImage(40 * 256, false, 23);
+    WriteBytes(dir_ + "/secret.hex", AsText(secret));
+    WriteBytes(package_ + "main.hex", AsText(image_));
+    WriteBytes(package_ + "beside.hex", AsText(image_));
+    std::filesystem::create_directory(package_ + "sub");
+    std::filesystem::create_symlink(dir_ + "/secret.hex", package_ + "link.hex");
+    std::filesystem::create_symlink(dir_, package_ + "outside");
+    struct Case {
+        const char* what;
+        std::string steps;
+        bool archive;
+    };
+    const std::string outside = "<UpdateFile>../secret.hex</UpdateFile>";
+    const Case cases[] = {
+        {"archive: a relative name up and out", outside, true},
+        {"archive: an absolute name", "<UpdateFile>" + dir_ + "/secret.hex</UpdateFile>", true},
+        {"archive: a file beside the archive that is no entry", "<UpdateFile>beside.hex</UpdateFile>", true},
+        {"archive: a good step, then one out", "<UpdateFile>main.hex</UpdateFile>" + outside, true},
+        {"manifest: a relative name up and out", outside, false},
+        {"manifest: with backslashes", "<UpdateFile>sub\\..\\..\\secret.hex</UpdateFile>", false},
+        {"manifest: an absolute name", "<UpdateFile>" + dir_ + "/secret.hex</UpdateFile>", false},
+        {"manifest: a link to a file outside", "<UpdateFile>link.hex</UpdateFile>", false},
+        {"manifest: through a link to a folder outside", "<UpdateFile>outside/secret.hex</UpdateFile>",
+         false},
+        {"manifest: a good step, then one out", "<UpdateFile>main.hex</UpdateFile>" + outside, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        scale_->ClearJournal();
+        data_.ResultCode = 400;
+        std::string package;
+        if (c.archive) {
+            package = Zip("p.zip", {{"main.hex", AsText(image_)}, {"m.xmd", Manifest(c.steps)}});
+        } else {
+            package = package_ + "m.xml";
+            WriteBytes(package, Manifest(c.steps));
+        }
+        EXPECT_FALSE(engine_->UpdateFirmware(package));
+        EXPECT_EQ(data_.ResultCode, 414);
+        EXPECT_TRUE(scale_->Journal().empty());
+        EXPECT_TRUE(TempLeftovers().empty());
+    }
+    // A link that stays inside the manifest's folder is an ordinary file of it.
+    std::filesystem::create_symlink(package_ + "main.hex", package_ + "sub/inside.hex");
+    WriteBytes(package_ + "m.xml", Manifest("<UpdateFile>sub/inside.hex</UpdateFile>"));
+    scale_->ClearJournal();
+    ASSERT_TRUE(engine_->UpdateFirmware(package_ + "m.xml")) << data_.ResultCode;
+    ExpectImageReceived(image_, false);
+}
+
+// Only the images the manifest names are unpacked, and together they may take no more
+// than four of the largest image a scale takes.
+TEST_F(PackageTest, OnlyTheNamedImagesAreUnpackedAndTheirTotalIsCapped) {
+    const std::string filler(384 * 1024, 'f');
+    std::vector<std::pair<std::string, std::string>> entries = {
+        {"main.hex", AsText(image_)}, {"m.xmd", Manifest("<UpdateFile>main.hex</UpdateFile>")}};
+    for (int n = 0; n < 30; ++n) entries.emplace_back("unused" + std::to_string(n) + ".hex", filler);
+    const std::string zip = Zip("many.zip", entries);
+
+    // The private folder lives for the whole update: its largest size shows what was unpacked.
+    std::atomic<bool> done{false};
+    std::atomic<uintmax_t> largest{0};
+    std::thread watcher([&] {
+        while (!done) {
+            uintmax_t total = 0;
+            std::error_code error;
+            for (auto it = std::filesystem::recursive_directory_iterator(temp_, error);
+                 !error && it != std::filesystem::recursive_directory_iterator(); it.increment(error))
+                if (it->is_regular_file(error)) total += it->file_size(error);
+            largest = std::max<uintmax_t>(largest, total);
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    });
+    const bool updated = engine_->UpdateFirmware(zip);
+    done = true;
+    watcher.join();
+    ASSERT_TRUE(updated) << data_.ResultCode;
+    ExpectImageReceived(image_, false);
+    EXPECT_EQ(largest, image_.size());
+
+    // Five images of the largest size are more than the cap: nothing is sent.
+    std::string steps;
+    entries = {};
+    for (int n = 0; n < 5; ++n) {
+        const std::string name = "full" + std::to_string(n) + ".hex";
+        entries.emplace_back(name, AsText(MakeImage(kMaxFirmwareImageSize, false, static_cast<uint32_t>(n))));
+        steps += "<UpdateFile>" + name + "</UpdateFile>";
+    }
+    entries.emplace_back("m.xmd", Manifest(steps));
+    scale_->ClearJournal();
+    EXPECT_FALSE(engine_->UpdateFirmware(Zip("full.zip", entries)));
+    EXPECT_EQ(data_.ResultCode, 414);
+    EXPECT_TRUE(scale_->Journal().empty());
     EXPECT_TRUE(TempLeftovers().empty());
 }
 

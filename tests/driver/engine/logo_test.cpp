@@ -250,6 +250,54 @@ TEST_F(LogoTest, AFileThatIsNoBmpSendsNothing) {
     EXPECT_EQ(data_.ResultCode, 420);
 }
 
+// A file cut short of what its header says it holds: the reader would make the missing
+// rows up, so it sends nothing at all, not even the session's opening.
+TEST_F(LogoTest, ABmpShorterThanItsHeaderSaysSendsNothing) {
+    const std::string oneBit = dir_ + "/one-bit.bmp";
+    WriteOneBitBmp(oneBit, std::vector<std::vector<int>>(8, std::vector<int>(16, 1)), true);
+    const std::string oneBitBytes = ReadFile(oneBit);
+    ASSERT_EQ(oneBitBytes.size(), 94u);
+    const std::string colourBytes = ReadFile(Save(Picture(16, 8, {{3, 3}}), "colour.bmp"));
+    ASSERT_EQ(colourBytes.size(), 54u + 48 * 8);
+    std::string longerThanItSays = colourBytes;
+    longerThanItSays[2] = static_cast<char>(longerThanItSays[2] + 1);  // the file size field, one more
+    struct Case {
+        const char* what;
+        std::string bytes;
+    };
+    const Case cases[] = {
+        {"one bit a pixel, cut to 70 bytes", oneBitBytes.substr(0, 70)},
+        {"one bit a pixel, one byte short", oneBitBytes.substr(0, 93)},
+        {"24 bits a pixel, cut to 150 bytes", colourBytes.substr(0, 150)},
+        {"24 bits a pixel, one byte short", colourBytes.substr(0, colourBytes.size() - 1)},
+        {"cut inside the palette", oneBitBytes.substr(0, 58)},
+        {"cut inside the header", colourBytes.substr(0, 30)},
+        {"whole rows, but the header's file size is one more", longerThanItSays},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string path = dir_ + "/cut.bmp";
+        std::ofstream(path, std::ios::binary | std::ios::trunc)
+            .write(c.bytes.data(), static_cast<std::streamsize>(c.bytes.size()));
+        scale_->ClearJournal();
+        data_.ResultCode = 400;
+        EXPECT_FALSE(engine_->SetLogoFile(path));
+        EXPECT_EQ(data_.ResultCode, 404);
+        EXPECT_FALSE(data_.LastCmdOk);
+        EXPECT_TRUE(scale_->Journal().empty());
+        EXPECT_FALSE(std::filesystem::exists(path) && LoadLogoPicture(path).has_value());
+    }
+    // The whole files, and one with bytes to spare after its rows, are pictures.
+    for (const std::string& bytes : {oneBitBytes, colourBytes, colourBytes + std::string(5, '\0')}) {
+        const std::string path = dir_ + "/whole.bmp";
+        std::ofstream(path, std::ios::binary | std::ios::trunc)
+            .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+        scale_->ClearJournal();
+        ASSERT_TRUE(engine_->SetLogoFile(path)) << data_.ResultCode;
+        EXPECT_EQ(LogoPackets().size(), 2u);
+    }
+}
+
 TEST_F(LogoTest, DebugCopiesGoToThePrivateTemporaryFolder) {
     const std::string tmp = dir_ + "/tmp";
     std::filesystem::create_directory(tmp);

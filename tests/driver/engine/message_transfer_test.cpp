@@ -501,27 +501,32 @@ TEST_F(MessageTransferTest, StoredMessageCountAndReadAgree) {
     }
 }
 
-// Where the registry hive cannot be written, the object keeps the count of the blocks it
-// handed out itself, says so once, and its own writes still never overlay each other.
-TEST_F(MessageTransferTest, WithoutAUsableHiveTheObjectKeepsItsOwnCount) {
+// Where the record of the blocks in use cannot be kept, a write that needs blocks sends
+// nothing (neither its chains nor the records that would point at them), ends with 439
+// and says why; a write of messages that need no blocks goes on.
+TEST_F(MessageTransferTest, WithoutAUsableRecordALongMessageIsNotWritten) {
     StartScale();
-    setenv("ZEMTA_REGISTRY", "/proc/zemta-no-such-folder/registry.reg", 1);
-    for (int batch = 0; batch < 3; ++batch) {
-        Fill({{batch * 2 + 1, {std::string(300, static_cast<char>('a' + batch))}}, {batch * 2 + 2, {"short"}}});
-        ASSERT_TRUE(engine_->UpdateAllMessages()) << data_.ResultCode;
-    }
-    ASSERT_TRUE(engine_->GetAllMessages(0xFFFF));
-    EXPECT_EQ(Stored(), (std::vector<std::pair<int, Lines>>{{1, {std::string(300, 'a')}},
-                                                            {2, {"short"}},
-                                                            {3, {std::string(300, 'b')}},
-                                                            {4, {"short"}},
-                                                            {5, {std::string(300, 'c')}},
-                                                            {6, {"short"}}}));
+    data_.StateFolder = "/proc/zemta-no-such-folder/text-areas";
+    Fill({{1, {"short"}}, {2, {std::string(300, 'a')}}});
+    scale_->ClearJournal();
+    EXPECT_FALSE(engine_->UpdateAllMessages());
+    EXPECT_EQ(data_.ResultCode, kResultTextAreaRecord);
+    EXPECT_FALSE(data_.LastCmdOk);
+    for (const auto& [command, parameter] : Commands(*scale_))
+        EXPECT_TRUE(command != kWriteRecord && command != kUpdateRecord && command != kWriteTextBlock)
+            << "command " << command << " " << parameter << " sent";
+    EXPECT_TRUE(scale_->Memory().TextBlocks().empty());
     const std::string log = LogText();
-    const std::string warning = "UDPModule: The extended-text blocks in use cannot be shared through the registry hive "
-                                "/proc/zemta-no-such-folder/registry.reg (";
-    ASSERT_NE(log.find(warning), std::string::npos) << log;
-    EXPECT_EQ(log.find(warning), log.rfind(warning));
+    ASSERT_NE(log.find("UDPModule: The record of the extended-text blocks in use on the scale " +
+                       sim::NetworkConfig().serialNumber +
+                       " cannot be kept in /proc/zemta-no-such-folder/text-areas (cannot create the folder"),
+              std::string::npos)
+        << log;
+
+    Fill({{1, {"short"}}, {2, {"also short"}}});
+    ASSERT_TRUE(engine_->UpdateAllMessages()) << data_.ResultCode;
+    ASSERT_TRUE(engine_->GetAllMessages(0xFFFF));
+    EXPECT_EQ(Stored(), (std::vector<std::pair<int, Lines>>{{1, {"short"}}, {2, {"also short"}}}));
 }
 
 }  // namespace

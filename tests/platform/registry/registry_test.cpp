@@ -261,6 +261,52 @@ int InChild(Body body) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : 100;
 }
 
+// The hive holds access codes and passwords: a new one is closed to other users (its
+// group may read it), and one whose mode was chosen keeps it across writes.
+TEST_F(Registry, ANewHiveIsClosedToOtherUsersAndAnExistingOneKeepsItsMode) {
+    const mode_t old = umask(0);
+    {
+        TRegistry reg;
+        ASSERT_TRUE(reg.OpenKey("Software\\ZEMTA\\ZemtaDriver\\Settings", true));
+        reg.WriteInteger("SessionCode", 27182818);
+    }
+    umask(old);
+    auto mode = [&] {
+        struct stat info {};
+        EXPECT_EQ(stat(hive_.c_str(), &info), 0);
+        return info.st_mode & 07777;
+    };
+    EXPECT_EQ(mode(), 0640u);
+    for (mode_t chosen : {0600, 0644, 0660}) {
+        chmod(hive_.c_str(), chosen);
+        TRegistry reg;
+        ASSERT_TRUE(reg.OpenKey("Software\\ZEMTA\\ZemtaDriver\\Settings", false));
+        reg.WriteInteger("SessionCode", static_cast<int>(chosen));
+        EXPECT_EQ(mode(), chosen);
+    }
+    // Another user, outside the group of a hive made afresh, learns nothing from it.
+    fs::remove(hive_);
+    {
+        TRegistry reg;
+        ASSERT_TRUE(reg.OpenKey("Software\\ZEMTA\\ZemtaDriver\\Settings", true));
+        reg.WriteInteger("SessionCode", 27182818);
+    }
+    if (geteuid() != 0) GTEST_SKIP() << "another user is needed to try reading as one";
+    chmod(dir_.c_str(), 0755);
+    chmod(fs::path(hive_).parent_path().c_str(), 0755);
+    const int status = InChild([] {
+        if (setgid(65534) != 0 || setuid(65534) != 0) return 10;
+        try {
+            TRegistry reg;
+            reg.OpenKeyReadOnly("Software\\ZEMTA\\ZemtaDriver\\Settings");
+            return 11;
+        } catch (const RegistryError&) {
+        }
+        return testutil::ReadFile(registry::HivePath()).empty() ? 0 : 12;
+    });
+    EXPECT_EQ(status, 0);
+}
+
 TEST_F(Registry, AProgramThatCannotWriteTheHiveStillReadsIt) {
     {
         TRegistry reg;
@@ -270,6 +316,8 @@ TEST_F(Registry, AProgramThatCannotWriteTheHiveStillReadsIt) {
     const std::string before = ReadHive();
     chmod(dir_.c_str(), 0755);
     chmod(fs::path(hive_).parent_path().c_str(), 0555);
+    // The reader is in the hive's group, as the daemon is in the installed one's.
+    if (geteuid() == 0) ASSERT_EQ(chown(hive_.c_str(), 0, 65534), 0);
     int status = InChild([] {
         // Root may write anywhere: become an ordinary user first.
         if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) return 10;
