@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <asio.hpp>
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -200,6 +201,20 @@ TEST_F(RemoteDaemon, LineBreaksAreRefusedBeforeAnythingIsSent) {
         EXPECT_THROW(remote::SaveRemoteSettings(client_, r, f, lines), remote::LineBreakError) << k.what;
         EXPECT_FALSE(client_.Connected());
     }
+    // Nor does text outside ASCII: the port is 7-bit, and the daemon would
+    // make question marks of it.
+    const Case nonAscii[] = {
+        {"Cyrillic in a path", [](auto& r, auto&) { r.QueryPath = "/srv/\xd0\x9e\xd1\x87\xd0\xb5\xd1\x80\xd0\xb5\xd0\xb4\xd1\x8c"; }},
+        {"a default value", [](auto&, auto& f) { f[1].DefVal = u"\u0422\u043e\u0432\u0430\u0440"; }},
+    };
+    for (const Case& k : nonAscii) {
+        remote::TRemoteSettings r = s;
+        r.QueryPath = "/changed";
+        remote::TFieldsConfig f = fields;
+        k.spoil(r, f);
+        EXPECT_THROW(remote::SaveRemoteSettings(client_, r, f, lines), remote::NonAsciiError) << k.what;
+        EXPECT_FALSE(client_.Connected());
+    }
     EXPECT_EQ(Setting(Ask("GetAllSettings"), "QueryPath"), before);
     client_.Connect();
     EXPECT_THROW(client_.WriteLine("Version\r\nShutdown"), remote::LineBreakError);
@@ -298,6 +313,91 @@ TEST(LineClient, ReplyReaderRulesAndTimeOuts) {
     }
 }
 
+// Peers that never give a proper reply: every exchange ends within its one
+// deadline (lines that keep coming do not extend it), and the connection is
+// closed. Each peer gives up after 4 s, so a client without a deadline
+// still ends, too late.
+TEST(LineClient, MisbehavingPeersEndWithinTheDeadline) {
+    using remotetest::BadPeer;
+    for (BadPeer kind : {BadPeer::Silent, BadPeer::Trickle, BadPeer::Garbage, BadPeer::Flood,
+                         BadPeer::CutAfterCode}) {
+        SCOPED_TRACE(remotetest::BadPeerName(kind));
+        remotetest::LinePeer peer(remotetest::BadPeerScript(kind, 4s));
+        remote::TLineClient c;
+        c.Host = "127.0.0.1";
+        c.Port = peer.Port();
+        c.ReadTimeout = 500ms;
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_THROW(remote::QueryServerVersion(c), std::exception);
+        // Greeting, version and "quit": at most three replies' deadlines,
+        // and a single one for the peers that never send a code.
+        EXPECT_LT(std::chrono::steady_clock::now() - start, kind == BadPeer::CutAfterCode ? 1600ms : 900ms);
+        EXPECT_FALSE(c.Connected());
+    }
+}
+
+TEST(LineClient, TheLongestLineIsReadAndALongerOneDropsTheConnection) {
+    const std::string longest(remote::kMaxLineBytes, 'a');
+    ScriptedPeer peer([&](asio::ip::tcp::socket& s) {
+        Send(s, longest + "\r\n" + std::string(remote::kMaxLineBytes + 1, 'b') + "\r\n200 OK\r\n");
+        std::this_thread::sleep_for(500ms);
+    });
+    remote::TLineClient c;
+    c.Host = "127.0.0.1";
+    c.Port = peer.Port();
+    c.ReadTimeout = 300ms;
+    c.Connect();
+    EXPECT_EQ(c.ReadLn(), longest);
+    EXPECT_THROW(c.ReadLn(), remote::LineTooLongError);
+    EXPECT_FALSE(c.Connected());
+}
+
+TEST(LineClient, AStopRequestEndsAnyWaitAtOnce) {
+    remotetest::LinePeer peer(remotetest::BadPeerScript(remotetest::BadPeer::Garbage, 5s));
+    std::atomic<bool> stop{false};
+    remote::TLineClient c;
+    c.Host = "127.0.0.1";
+    c.Port = peer.Port();
+    c.ReadTimeout = 10s;
+    c.StopRequested = [&] { return stop.load(); };
+    c.Connect();
+    std::thread stopper([&] {
+        std::this_thread::sleep_for(200ms);
+        stop = true;
+    });
+    const auto start = std::chrono::steady_clock::now();
+    try {
+        c.GetResponse(200);
+        ADD_FAILURE() << "no error";
+    } catch (const remote::ReplyError& e) {
+        EXPECT_STREQ(e.what(), "Stopped.");
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 400ms);
+    stopper.join();
+    // Connecting looks at it too.
+    remote::TLineClient d;
+    d.Host = "10.255.255.1";  // nobody answers there
+    d.ConnectTimeout = 10s;
+    d.StopRequested = [] { return true; };
+    const auto connectStart = std::chrono::steady_clock::now();
+    EXPECT_THROW(d.Connect(), remote::ConnectError);
+    EXPECT_LT(std::chrono::steady_clock::now() - connectStart, 200ms);
+}
+
+TEST(LineClient, TakeAvailableTakesABoundedShareOfAFlood) {
+    remotetest::LinePeer peer(remotetest::BadPeerScript(remotetest::BadPeer::Flood, 5s));
+    remote::TLineClient c;
+    c.Host = "127.0.0.1";
+    c.Port = peer.Port();
+    c.Connect();
+    std::this_thread::sleep_for(200ms);
+    const auto start = std::chrono::steady_clock::now();
+    const std::string taken = c.TakeAvailable();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 200ms);
+    EXPECT_GT(taken.size(), 0u);
+    EXPECT_LT(taken.size(), remote::kMaxTakeBytes + 65536);
+}
+
 TEST(LineClient, ReadLnGivesAnEmptyLineOnTimeOutAndDropsTheCr) {
     ScriptedPeer peer([](asio::ip::tcp::socket& s) {
         Send(s, "first\r\nsecond\n\r\nhalf");
@@ -349,30 +449,40 @@ TEST(RemoteSettings, ValuesFromTheBlock) {
     struct Case {
         Lines block;
         std::function<bool(const remote::TRemoteSettings&)> check;
-        bool throws;
+        std::vector<std::string> unreadable;  // keys that could not be read
     } cases[] = {
         {{"enablelogfile=1", "EnableJournals=0", "EnableQueryArchive=True"},
          [](auto& s) { return s.EnableLogFile && !s.EnableJournals && s.EnableQueryArchive; },
-         false},
-        {{"SendThreadsCount=1000"}, [](auto& s) { return s.SendThreadsCount == 255; }, false},
-        {{"SendThreadsCount=0"}, [](auto& s) { return s.SendThreadsCount == 1; }, false},
-        {{"FileMask_DividerIP=#!"}, [](auto& s) { return s.FileMask_DividerIP == "#"; }, false},
-        {{"QueryPath=a=b"}, [](auto& s) { return s.QueryPath == "a=b"; }, false},
-        {{}, [](auto& s) { return s == remote::TRemoteSettings{}; }, false},
-        {{"EnableLogFile=yes"}, nullptr, true},
-        {{"ImportInterval=twenty"}, nullptr, true},
-        {{"SendThreadsCount="}, nullptr, true},
+         {}},
+        {{"SendThreadsCount=1000"}, [](auto& s) { return s.SendThreadsCount == 255; }, {}},
+        {{"SendThreadsCount=0"}, [](auto& s) { return s.SendThreadsCount == 1; }, {}},
+        {{"FileMask_DividerIP=#!"}, [](auto& s) { return s.FileMask_DividerIP == "#"; }, {}},
+        {{"QueryPath=a=b"}, [](auto& s) { return s.QueryPath == "a=b"; }, {}},
+        {{}, [](auto& s) { return s == remote::TRemoteSettings{}; }, {}},
+        // An unreadable value: its control at the default, the others read.
+        {{"EnableLogFile=yes", "EnableJournals=True", "QueryPath=/q"},
+         [](auto& s) { return !s.EnableLogFile && s.EnableJournals && s.QueryPath == "/q"; },
+         {"EnableLogFile"}},
+        {{"ImportInterval=twenty", "SendThreadsCount=", "ImportEncodingWindows=DOS"},
+         [](auto& s) { return s.ImportInterval == 20 && s.SendThreadsCount == 5 && s.ImportEncodingWindows; },
+         {"SendThreadsCount", "ImportInterval", "ImportEncodingWindows"}},
     };
     for (const Case& k : cases) {
         remote::TRemoteSettings s;
-        if (k.throws) {
-            EXPECT_THROW(remote::ApplySettingsLines(k.block, s), std::runtime_error);
-            EXPECT_EQ(s, remote::TRemoteSettings{});  // nothing half applied
-        } else {
-            remote::ApplySettingsLines(k.block, s);
-            EXPECT_TRUE(k.check(s)) << (k.block.empty() ? "" : k.block[0]);
-        }
+        std::vector<std::string> keys;
+        for (const remote::TUnreadableSetting& u : remote::ApplySettingsLines(k.block, s)) keys.push_back(u.Key);
+        EXPECT_EQ(keys, k.unreadable) << (k.block.empty() ? "" : k.block[0]);
+        EXPECT_TRUE(k.check(s)) << (k.block.empty() ? "" : k.block[0]);
     }
+    // What the controls showed before does not stay behind an unreadable
+    // value: the default is shown, and saving writes it.
+    remote::TRemoteSettings shown;
+    shown.EnableLogFile = true;
+    const auto unreadable = remote::ApplySettingsLines({"EnableLogFile=yes"}, shown);
+    EXPECT_FALSE(shown.EnableLogFile);
+    ASSERT_EQ(unreadable.size(), 1u);
+    EXPECT_EQ(unreadable[0].Value, "yes");
+    EXPECT_EQ(unreadable[0].Why, "'yes' is not a valid boolean value");
 }
 
 TEST(RemoteSettings, Presets) {
