@@ -520,12 +520,14 @@ void TRemoteControl::TimerServerLogTimer() {
             return;
         }
         const std::string text = TCPClientServerLog.TakeAvailable();
-        if (TCPClientServerLog.Connected()) TCPClientServerLog.WriteLine("@");
-        // A line whose end is still on its way waits for the next tick.
+        // What arrived is shown before anything else can fail. A line whose
+        // end is still on its way waits for the next tick.
         for (const std::string& line : logSplitter_.Feed(text))
             AppendLogLine(QString::fromUtf8(LogLineShown(line)), LogLineMarked(line));
+        if (TCPClientServerLog.Connected()) TCPClientServerLog.WriteLine("@");
         if (!TCPClientServerLog.Connected()) SwitchServerLog();  // the daemon went away: reconnect
     } catch (const std::exception& e) {
+        FlushLogLine();
         AppendServerLog(std::string("Error: ") + e.what());
         TimerServerLog->stop();
         SetLogChecked(false);

@@ -74,6 +74,11 @@ bool PeerLink::Pause(std::chrono::milliseconds time) {
     return !Stopping();
 }
 
+void PeerLink::EndSending() {
+    asio::error_code error;
+    socket_.shutdown(asio::ip::tcp::socket::shutdown_send, error);
+}
+
 void PeerLink::Close() {
     asio::error_code error;
     socket_.shutdown(asio::ip::tcp::socket::shutdown_both, error);

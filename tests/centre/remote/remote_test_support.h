@@ -58,6 +58,9 @@ class PeerLink {
     // False when the client is gone.
     bool Send(const std::string& bytes);
     void Close();
+    // Ends the peer's side only (a graceful close): the client reads all
+    // that was sent, then finds the connection closed.
+    void EndSending();
     // The peer is being destroyed: a handler that sends on its own ends.
     bool Stopping() const { return stop_.load(); }
     // Sleeps, ending early when the peer is being destroyed; false then.
