@@ -84,12 +84,14 @@ void RefuseLineBreak(std::string_view value, std::string_view what) {
 }
 
 bool IsAscii(std::string_view value) {
-    return std::all_of(value.begin(), value.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    return std::all_of(value.begin(), value.end(),
+                       [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
 
 void RefuseNonAscii(std::string_view value, std::string_view what) {
     if (!IsAscii(value))
-        throw NonAsciiError(std::string(what) + " holds characters outside ASCII: the server takes ASCII only.");
+        throw NonAsciiError(std::string(what) +
+                            " holds characters outside ASCII: the server takes ASCII only.");
 }
 
 TLineClient::~TLineClient() {
@@ -108,7 +110,8 @@ void TLineClient::Connect() {
     if (rc != 0) throw ConnectError("Host " + Host + " not found (" + ::gai_strerror(rc) + ").");
     auto deadline = Clock::now() + ConnectTimeout;
     std::string error = "no address";
-    for (addrinfo* ai = list; ai && fd_ < 0; ai = ai->ai_next) fd_ = ConnectOne(*ai, deadline, StopRequested, error);
+    for (addrinfo* ai = list; ai && fd_ < 0; ai = ai->ai_next)
+        fd_ = ConnectOne(*ai, deadline, StopRequested, error);
     ::freeaddrinfo(list);
     if (fd_ < 0) throw ConnectError("Cannot connect to " + Host + ":" + port + " (" + error + ").");
     buffer_.clear();

@@ -416,8 +416,8 @@ void TRemoteControl::ActionServer_SendToServerExecute() {
             },
             [this](const std::string& text) { SetStatus(QString::fromStdString(text)); });
         if (!result.Skipped.empty()) {
-            const QString summary =
-                QString("Data communication to server incomplete: %1 file(s) not sent.").arg(result.Skipped.size());
+            const QString summary = QString("Data communication to server incomplete: %1 file(s) not sent.")
+                                        .arg(result.Skipped.size());
             SetStatus(summary);
             prompter_.Show(window_, "Transfer data to server",
                            summary + "\n\n" + QString::fromStdString(SkippedReport(result)),
@@ -429,7 +429,8 @@ void TRemoteControl::ActionServer_SendToServerExecute() {
 bool TRemoteControl::AskRemoveScales(const std::vector<std::string>& removed) {
     constexpr size_t kShown = 20;
     QString list;
-    for (size_t i = 0; i < removed.size() && i < kShown; ++i) list += QString::fromStdString(removed[i]) + "\n";
+    for (size_t i = 0; i < removed.size() && i < kShown; ++i)
+        list += QString::fromStdString(removed[i]) + "\n";
     if (removed.size() > kShown) list += QString("... and %1 more\n").arg(removed.size() - kShown);
     return prompter_.AskYesNoDefaultNo(
         window_, "Transfer scale list",

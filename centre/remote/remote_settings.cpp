@@ -104,7 +104,8 @@ std::vector<std::string> ReadStarBlock(TLineClient& client) {
     return lines;
 }
 
-std::vector<TUnreadableSetting> ApplySettingsLines(const std::vector<std::string>& lines, TRemoteSettings& s) {
+std::vector<TUnreadableSetting> ApplySettingsLines(const std::vector<std::string>& lines,
+                                                   TRemoteSettings& s) {
     auto value = [&](const char* key, std::string& out) {
         for (const std::string& line : lines) {
             size_t eq = line.find('=');
@@ -186,7 +187,8 @@ std::vector<std::string> FieldLines(const TFieldsConfig& fields) {
 }
 
 std::vector<TUnreadableSetting> LoadRemoteSettings(TLineClient& client, TRemoteSettings& settings,
-                                                   std::vector<std::string>& lines, const TProgressFn& progress) {
+                                                   std::vector<std::string>& lines,
+                                                   const TProgressFn& progress) {
     std::vector<TUnreadableSetting> unreadable;
     int position = 0;
     Exchange(client, progress, kLoadSteps, position, [&](auto step) {
@@ -265,9 +267,7 @@ std::string AskVersion(TLineClient& client) {
 std::string QueryServerVersion(TLineClient& client) {
     std::string version;
     int position = 0;
-    Exchange(client, {}, 0, position, [&](auto) {
-        version = AskVersion(client);
-    });
+    Exchange(client, {}, 0, position, [&](auto) { version = AskVersion(client); });
     return version;
 }
 

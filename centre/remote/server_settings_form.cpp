@@ -14,8 +14,8 @@
 #include <QRadioButton>
 #include <QSpinBox>
 #include <QTabWidget>
-#include <QValidator>
 #include <QVBoxLayout>
+#include <QValidator>
 #include <future>
 
 #include "centre/remote/field_config_form.h"
@@ -295,8 +295,8 @@ void TServerSettingsForm::Build() {
     all->addLayout(bottom);
     // The daemon's settings travel as 7-bit text: anything else would reach
     // it as question marks, so it is refused where it is typed.
-    for (QLineEdit* e : {strQueryPath, strJournalsPath, strImportPath, strFileMask_DividerIP,
-                         strImportSimpleSeparator})
+    for (QLineEdit* e :
+         {strQueryPath, strJournalsPath, strImportPath, strFileMask_DividerIP, strImportSimpleSeparator})
         e->setValidator(new TAsciiValidator(e, [this] { ShowInputError(kAsciiOnly); }));
 
     auto guard = [this](auto fn) { return [this, fn] { centre::Guarded(prompter_, this, [&] { fn(); }); }; };
@@ -695,7 +695,8 @@ void TServerSettingsForm::MarkUnreadable(const std::vector<TUnreadableSetting>& 
         labInputError->hide();
         return;
     }
-    QString text = "Values on the server that cannot be read; the dialog shows the defaults, which saving writes:";
+    QString text =
+        "Values on the server that cannot be read; the dialog shows the defaults, which saving writes:";
     for (const TUnreadableSetting& u : unreadable) {
         const QString line = QString::fromStdString(u.Key) + " = \"" + QString::fromStdString(u.Value) + "\"";
         text += "\n" + line;

@@ -139,7 +139,8 @@ bool SendHexFile(TLineClient& client, const std::string& address, const std::str
         size_t left = size;
         while (left > 0) {
             size_t want = std::min(left, kBlockBytes);
-            if (std::fread(block.data(), 1, want, file.get()) != want) return fail("the file could not be read whole");
+            if (std::fread(block.data(), 1, want, file.get()) != want)
+                return fail("the file could not be read whole");
             for (size_t at = 0; at < want; at += kLineBytes) {
                 client.WriteLine(HexLine(block.data() + at, std::min(kLineBytes, want - at)));
                 client.GetResponse(200);
@@ -214,7 +215,8 @@ TTransferResult TransferToServer(TLineClient& client, const std::vector<centre::
         if (wanted)
             for (size_t r = 0; r < rows.size(); ++r)
                 for (int j = 0; j < count; ++j)
-                    if (rows[r].Cell(firstColumn + 2 * j) == "1") send(r, rows[r].Cell(firstColumn + 2 * j + 1));
+                    if (rows[r].Cell(firstColumn + 2 * j) == "1")
+                        send(r, rows[r].Cell(firstColumn + 2 * j + 1));
         advance();
     };
     OverCommandLink(client, [&] {

@@ -76,8 +76,8 @@ struct TTransferKinds {
 // "quit"; a single file that fails does not stop it but is listed in the
 // result. The connection is closed on every way out.
 TTransferResult TransferToServer(TLineClient& client, const std::vector<centre::ScaleRow>& rows,
-                      const TTransferKinds& kinds, const std::function<void(int)>& step = {},
-                      const std::function<void(const std::string&)>& status = {});
+                                 const TTransferKinds& kinds, const std::function<void(int)>& step = {},
+                                 const std::function<void(const std::string&)>& status = {});
 
 // One of "DeleteSendQueries", "RestartTCPServers", "RestartQueryThreads":
 // greeting, the command, and "quit" after a 200 reply. False when the daemon

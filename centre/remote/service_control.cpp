@@ -108,7 +108,8 @@ std::string ComputerProblem(const std::string& computer) {
         host = computer.substr(at + 1);
         if (user.empty() || user.size() > 32 || user.front() == '-') return invalid;
         for (char c : user)
-            if (!std::isalnum(static_cast<unsigned char>(c)) && c != '_' && c != '.' && c != '-') return invalid;
+            if (!std::isalnum(static_cast<unsigned char>(c)) && c != '_' && c != '.' && c != '-')
+                return invalid;
     }
     // The client reaches the daemon's ports over IPv4 only, as the daemon
     // listens: an IPv6 address would pass here and then never connect.

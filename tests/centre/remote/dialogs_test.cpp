@@ -3,20 +3,20 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScrollBar>
 #include <QSpinBox>
 #include <QTabWidget>
+#include <QTableView>
 #include <QTest>
 #include <QTimer>
-#include <QApplication>
-#include <QKeyEvent>
-#include <QScrollBar>
-#include <QTableView>
 #include <filesystem>
 #include <memory>
 #include <thread>
@@ -25,8 +25,8 @@
 #include "centre/remote/server_settings_form.h"
 #include "platform/text/text.h"
 #include "service/main_service.h"
-#include "tests/centre/shell/centre_fakes.h"
 #include "tests/centre/remote/remote_test_support.h"
+#include "tests/centre/shell/centre_fakes.h"
 #include "tests/driver/automation/driver_fixture.h"
 #include "tests/service/port_client.h"
 
@@ -34,7 +34,6 @@ namespace fs = std::filesystem;
 using Lines = std::vector<std::string>;
 using remote::TServerSettingsForm;
 using namespace std::chrono_literals;
-
 
 namespace {
 
@@ -77,9 +76,7 @@ class SettingsDialog : public DriverFixture {
         settings_.ServerComputer = address_;
         for (int i = 0; i < 32; ++i) settings_.FieldsConfig[i] = {u"", i + 1, 0, 0};
     }
-    void StartDaemon() {
-        ASSERT_TRUE(daemon_.Start(home_, address_));
-    }
+    void StartDaemon() { ASSERT_TRUE(daemon_.Start(home_, address_)); }
     void TearDown() override {
         daemon_.Stop();
         DriverFixture::TearDown();
@@ -95,7 +92,8 @@ class SettingsDialog : public DriverFixture {
             if (line.rfind(key + "=", 0) == 0) return line.substr(key.size() + 1);
         return "<missing>";
     }
-    std::unique_ptr<TServerSettingsForm> Open(std::chrono::milliseconds timeout = std::chrono::milliseconds(5000)) {
+    std::unique_ptr<TServerSettingsForm> Open(
+        std::chrono::milliseconds timeout = std::chrono::milliseconds(5000)) {
         auto form = std::make_unique<TServerSettingsForm>(nullptr, settings_, services_, prompter_, timeout);
         form->ApplicationEvents1Idle();
         return form;
@@ -311,7 +309,8 @@ TEST_F(SettingsDialog, TextOutsideAsciiIsRefusedWhereItIsTyped) {
     form->strQueryPath->setText(QString::fromUtf8("/srv/\u041e\u0447\u0435\u0440\u0435\u0434\u044c"));
     form->butOkClick();
     EXPECT_NE(form->result(), QDialog::Accepted);
-    EXPECT_TRUE(form->labInputError->text().startsWith("The setting QueryPath holds characters outside ASCII"))
+    EXPECT_TRUE(
+        form->labInputError->text().startsWith("The setting QueryPath holds characters outside ASCII"))
         << form->labInputError->text().toStdString();
     EXPECT_EQ(Setting("QueryPath"), before);
     EXPECT_TRUE(form->SettingsModified);
@@ -350,8 +349,8 @@ TEST_F(SettingsDialog, AnUnreadableValueIsMarkedAndSavingMendsIt) {
 // within the deadline of its exchanges and says that no server answered.
 TEST_F(SettingsDialog, MisbehavingPeersDoNotKeepTheDialogFromOpening) {
     using remotetest::BadPeer;
-    for (BadPeer kind : {BadPeer::Silent, BadPeer::Trickle, BadPeer::Garbage, BadPeer::Flood,
-                         BadPeer::CutAfterCode}) {
+    for (BadPeer kind :
+         {BadPeer::Silent, BadPeer::Trickle, BadPeer::Garbage, BadPeer::Flood, BadPeer::CutAfterCode}) {
         SCOPED_TRACE(remotetest::BadPeerName(kind));
         remotetest::LinePeer peer(address_, kCommandPort, remotetest::BadPeerScript(kind, 5s));
         const auto start = std::chrono::steady_clock::now();
@@ -369,7 +368,8 @@ TEST_F(SettingsDialog, MisbehavingPeersDoNotKeepTheDialogFromOpening) {
     auto form = Open(500ms);
     form->strServiceComputer->setText("[::1]");
     form->RefreshServerVersion();
-    EXPECT_TRUE(form->labServerVersion->text().contains("IPv4")) << form->labServerVersion->text().toStdString();
+    EXPECT_TRUE(form->labServerVersion->text().contains("IPv4"))
+        << form->labServerVersion->text().toStdString();
 }
 
 // A service manager that takes its time (another computer that does not
@@ -536,7 +536,8 @@ TEST(FieldConfigForms, EveryColumnIsInViewAsTheDialogOpens) {
         EXPECT_LE(grid->columnViewportPosition(last) + grid->columnWidth(last), grid->viewport()->width());
         EXPECT_GE(grid->columnWidth(last), 150);
         EXPECT_EQ(grid->horizontalScrollBar()->maximum(), 0);
-        centretest::Screenshot(*form, fixed ? "field_config_fixed_columns" : "field_config_delimited_columns");
+        centretest::Screenshot(*form,
+                               fixed ? "field_config_fixed_columns" : "field_config_delimited_columns");
     }
 }
 

@@ -185,34 +185,33 @@ TEST_F(RemoteDaemon, LineBreaksAreRefusedBeforeAnythingIsSent) {
     Lines lines;
     remote::LoadRemoteSettings(client_, s, lines);
     std::string before = Setting(Ask("GetAllSettings"), "QueryPath");
+    // A line break would make a command of the rest; text outside ASCII
+    // would reach the 7-bit port as question marks.
     struct Case {
         const char* what;
         std::function<void(remote::TRemoteSettings&, remote::TFieldsConfig&)> spoil;
+        bool lineBreak;
     } cases[] = {
-        {"LF in a path", [](auto& r, auto&) { r.ImportPath = "/a\nShutdown"; }},
-        {"CR in the separator", [](auto& r, auto&) { r.ImportSimpleSeparator = ";\r"; }},
-        {"LF in a default value", [](auto&, auto& f) { f[31].DefVal = u"x\nEnd."; }},
+        {"LF in a path", [](auto& r, auto&) { r.ImportPath = "/a\nShutdown"; }, true},
+        {"CR in the separator", [](auto& r, auto&) { r.ImportSimpleSeparator = ";\r"; }, true},
+        {"LF in a default value", [](auto&, auto& f) { f[31].DefVal = u"x\nEnd."; }, true},
+        {"Cyrillic in a path",
+         [](auto& r, auto&) {
+             r.QueryPath = "/srv/\xd0\x9e\xd1\x87\xd0\xb5\xd1\x80\xd0\xb5\xd0\xb4\xd1\x8c";
+         },
+         false},
+        {"Cyrillic in a default value",
+         [](auto&, auto& f) { f[1].DefVal = u"\u0422\u043e\u0432\u0430\u0440"; }, false},
     };
     for (const Case& k : cases) {
         remote::TRemoteSettings r = s;
         r.QueryPath = "/changed";
         remote::TFieldsConfig f = fields;
         k.spoil(r, f);
-        EXPECT_THROW(remote::SaveRemoteSettings(client_, r, f, lines), remote::LineBreakError) << k.what;
-        EXPECT_FALSE(client_.Connected());
-    }
-    // Nor does text outside ASCII: the port is 7-bit, and the daemon would
-    // make question marks of it.
-    const Case nonAscii[] = {
-        {"Cyrillic in a path", [](auto& r, auto&) { r.QueryPath = "/srv/\xd0\x9e\xd1\x87\xd0\xb5\xd1\x80\xd0\xb5\xd0\xb4\xd1\x8c"; }},
-        {"a default value", [](auto&, auto& f) { f[1].DefVal = u"\u0422\u043e\u0432\u0430\u0440"; }},
-    };
-    for (const Case& k : nonAscii) {
-        remote::TRemoteSettings r = s;
-        r.QueryPath = "/changed";
-        remote::TFieldsConfig f = fields;
-        k.spoil(r, f);
-        EXPECT_THROW(remote::SaveRemoteSettings(client_, r, f, lines), remote::NonAsciiError) << k.what;
+        if (k.lineBreak)
+            EXPECT_THROW(remote::SaveRemoteSettings(client_, r, f, lines), remote::LineBreakError) << k.what;
+        else
+            EXPECT_THROW(remote::SaveRemoteSettings(client_, r, f, lines), remote::NonAsciiError) << k.what;
         EXPECT_FALSE(client_.Connected());
     }
     EXPECT_EQ(Setting(Ask("GetAllSettings"), "QueryPath"), before);
@@ -256,6 +255,13 @@ void Send(asio::ip::tcp::socket& s, const std::string& bytes) {
     asio::write(s, asio::buffer(bytes));
 }
 
+// A client for the peer on this machine's loopback.
+void Aim(remote::TLineClient& c, uint16_t port, std::chrono::milliseconds readTimeout) {
+    c.Host = "127.0.0.1";
+    c.Port = port;
+    c.ReadTimeout = readTimeout;
+}
+
 TEST(LineClient, ReplyReaderRulesAndTimeOuts) {
     struct Case {
         const char* what;
@@ -286,9 +292,7 @@ TEST(LineClient, ReplyReaderRulesAndTimeOuts) {
             std::this_thread::sleep_for(600ms);
         });
         remote::TLineClient c;
-        c.Host = "127.0.0.1";
-        c.Port = peer.Port();
-        c.ReadTimeout = 300ms;
+        Aim(c, peer.Port(), 300ms);
         c.Connect();
         if (k.code) {
             remote::TReply r = c.GetResponse(k.expected);
@@ -319,14 +323,12 @@ TEST(LineClient, ReplyReaderRulesAndTimeOuts) {
 // still ends, too late.
 TEST(LineClient, MisbehavingPeersEndWithinTheDeadline) {
     using remotetest::BadPeer;
-    for (BadPeer kind : {BadPeer::Silent, BadPeer::Trickle, BadPeer::Garbage, BadPeer::Flood,
-                         BadPeer::CutAfterCode}) {
+    for (BadPeer kind :
+         {BadPeer::Silent, BadPeer::Trickle, BadPeer::Garbage, BadPeer::Flood, BadPeer::CutAfterCode}) {
         SCOPED_TRACE(remotetest::BadPeerName(kind));
         remotetest::LinePeer peer(remotetest::BadPeerScript(kind, 4s));
         remote::TLineClient c;
-        c.Host = "127.0.0.1";
-        c.Port = peer.Port();
-        c.ReadTimeout = 500ms;
+        Aim(c, peer.Port(), 500ms);
         const auto start = std::chrono::steady_clock::now();
         EXPECT_THROW(remote::QueryServerVersion(c), std::exception);
         // Greeting, version and "quit": at most three replies' deadlines,
@@ -343,9 +345,7 @@ TEST(LineClient, TheLongestLineIsReadAndALongerOneDropsTheConnection) {
         std::this_thread::sleep_for(500ms);
     });
     remote::TLineClient c;
-    c.Host = "127.0.0.1";
-    c.Port = peer.Port();
-    c.ReadTimeout = 300ms;
+    Aim(c, peer.Port(), 300ms);
     c.Connect();
     EXPECT_EQ(c.ReadLn(), longest);
     EXPECT_THROW(c.ReadLn(), remote::LineTooLongError);
@@ -356,9 +356,7 @@ TEST(LineClient, AStopRequestEndsAnyWaitAtOnce) {
     remotetest::LinePeer peer(remotetest::BadPeerScript(remotetest::BadPeer::Garbage, 5s));
     std::atomic<bool> stop{false};
     remote::TLineClient c;
-    c.Host = "127.0.0.1";
-    c.Port = peer.Port();
-    c.ReadTimeout = 10s;
+    Aim(c, peer.Port(), 10s);
     c.StopRequested = [&] { return stop.load(); };
     c.Connect();
     std::thread stopper([&] {
@@ -404,9 +402,7 @@ TEST(LineClient, ReadLnGivesAnEmptyLineOnTimeOutAndDropsTheCr) {
         std::this_thread::sleep_for(500ms);
     });
     remote::TLineClient c;
-    c.Host = "127.0.0.1";
-    c.Port = peer.Port();
-    c.ReadTimeout = 200ms;
+    Aim(c, peer.Port(), 200ms);
     c.Connect();
     EXPECT_EQ(c.ReadLn(), "first");
     EXPECT_EQ(c.ReadLn(), "second");
@@ -428,9 +424,7 @@ TEST(LineClient, A201ToASettingEndsTheSaveAtOnce) {
         std::this_thread::sleep_for(300ms);
     });
     remote::TLineClient c;
-    c.Host = "127.0.0.1";
-    c.Port = peer.Port();
-    c.ReadTimeout = 5000ms;
+    Aim(c, peer.Port(), 5000ms);
     remote::TRemoteSettings s;
     remote::TFieldsConfig fields{};
     Lines lines;
@@ -470,7 +464,8 @@ TEST(RemoteSettings, ValuesFromTheBlock) {
     for (const Case& k : cases) {
         remote::TRemoteSettings s;
         std::vector<std::string> keys;
-        for (const remote::TUnreadableSetting& u : remote::ApplySettingsLines(k.block, s)) keys.push_back(u.Key);
+        for (const remote::TUnreadableSetting& u : remote::ApplySettingsLines(k.block, s))
+            keys.push_back(u.Key);
         EXPECT_EQ(keys, k.unreadable) << (k.block.empty() ? "" : k.block[0]);
         EXPECT_TRUE(k.check(s)) << (k.block.empty() ? "" : k.block[0]);
     }
@@ -574,9 +569,9 @@ TEST(LineClient, SaveTranscriptByteForByte) {
         "SetSettings ImportEncodingWindows=True\r\nSetSettings ImportSimpleText=True\r\n"
         "SetSettings ImportSimpleSeparator=;\r\nSetSettings ImportFileFixField=False\r\nSetFieldsConfig\r\n";
     for (int i = 0; i < 32; ++i)
-        expected += "Field" + GoodsFieldKey(i) + "_DefVal=" + text::Utf16ToUtf8(fields[i].DefVal) + "\r\nField" + GoodsFieldKey(i) +
-                    "_Pos=" + std::to_string(i + 1) + "\r\nField" + GoodsFieldKey(i) + "_PosHome=0\r\nField" +
-                    GoodsFieldKey(i) + "_PosEnd=0\r\n";
+        expected += "Field" + GoodsFieldKey(i) + "_DefVal=" + text::Utf16ToUtf8(fields[i].DefVal) +
+                    "\r\nField" + GoodsFieldKey(i) + "_Pos=" + std::to_string(i + 1) + "\r\nField" +
+                    GoodsFieldKey(i) + "_PosHome=0\r\nField" + GoodsFieldKey(i) + "_PosEnd=0\r\n";
     expected += "End.\r\nReloadSettings\r\nquit\r\n";
     EXPECT_EQ(received, expected);
     EXPECT_EQ(lines, Lines(15, "Settings saved."));

@@ -191,7 +191,8 @@ LinePeer::Handler BadPeerScript(BadPeer kind, std::chrono::milliseconds limit) {
             case BadPeer::Trickle: {
                 const std::string greeting = "200 Hi, this Zemta service!\r\n";
                 for (size_t k = 0; k < greeting.size() && running(); ++k)
-                    if (!link.Send(greeting.substr(k, 1)) || !link.Pause(std::chrono::milliseconds(300))) break;
+                    if (!link.Send(greeting.substr(k, 1)) || !link.Pause(std::chrono::milliseconds(300)))
+                        break;
                 while (running() && link.Pause(std::chrono::milliseconds(20))) {
                 }
                 break;

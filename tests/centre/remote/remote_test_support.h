@@ -109,10 +109,10 @@ LinePeer::Handler CommandPortScript(int commandCode = 200, std::vector<std::stri
 // Peers that misbehave, each for at most `limit` (so that a client that
 // waits for ever still sees the test end, and fail):
 enum class BadPeer {
-    Silent,     // accepts and says nothing
-    Trickle,    // its greeting one byte every 300 ms
-    Garbage,    // a line without a reply code every 100 ms
-    Flood,      // 50 MB without a line end
+    Silent,        // accepts and says nothing
+    Trickle,       // its greeting one byte every 300 ms
+    Garbage,       // a line without a reply code every 100 ms
+    Flood,         // 50 MB without a line end
     CutAfterCode,  // the greeting, then "0" to the first request, then it closes
 };
 const char* BadPeerName(BadPeer kind);

@@ -10,11 +10,11 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
-#include <QTextBlock>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QTabWidget>
 #include <QTableWidget>
+#include <QTextBlock>
 #include <QTimer>
 #include <chrono>
 #include <filesystem>
@@ -451,10 +451,14 @@ TEST_F(ServerPage, LogColoursCutLinesAndLastWords) {
     remote_.AppendServerLog("{5} bad\r\n{3} fine\r\n{4} warn\r\nplain\r\n\r\n{3} after\r\n");
     remote_.AppendServerLogError("Unable to break server connection.");
     remote_.AppendServerLog("{3} and on");
-    const std::vector<std::pair<QString, bool>> expected = {
-        {"{5} bad", true},   {"{3} fine", false},  {"{4} warn", true},
-        {"plain", false},    {"", false},          {"{3} after", false},
-        {"Unable to break server connection.", true}, {"{3} and on", false}};
+    const std::vector<std::pair<QString, bool>> expected = {{"{5} bad", true},
+                                                            {"{3} fine", false},
+                                                            {"{4} warn", true},
+                                                            {"plain", false},
+                                                            {"", false},
+                                                            {"{3} after", false},
+                                                            {"Unable to break server connection.", true},
+                                                            {"{3} and on", false}};
     QTextBlock block = remote_.MemoServerLog->document()->begin();
     for (const auto& [text, red] : expected) {
         SCOPED_TRACE(text.toStdString());
@@ -464,9 +468,10 @@ TEST_F(ServerPage, LogColoursCutLinesAndLastWords) {
         // line end).
         QTextCursor at(block);
         at.movePosition(QTextCursor::EndOfBlock);
-        QTextCharFormat format = block.begin() != block.end() ? block.begin().fragment().charFormat()
-                                                               : at.charFormat();
-        const bool drawnRed = format.foreground().style() != Qt::NoBrush && format.foreground().color() == Qt::red;
+        QTextCharFormat format =
+            block.begin() != block.end() ? block.begin().fragment().charFormat() : at.charFormat();
+        const bool drawnRed =
+            format.foreground().style() != Qt::NoBrush && format.foreground().color() == Qt::red;
         EXPECT_EQ(drawnRed, red);
         block = block.next();
     }
@@ -541,8 +546,8 @@ TEST_F(ServerPage, TheScaleListQuestionAndSkippedFiles) {
         EXPECT_EQ(w.StatusText(), "Transfer cancelled: the server's scale list was kept.");
         EXPECT_FALSE(remote_.ServerBusy);
         // The question as the person sees it.
-        QMessageBox box(QMessageBox::Warning, question.caption, question.text, QMessageBox::Yes | QMessageBox::No,
-                        &w);
+        QMessageBox box(QMessageBox::Warning, question.caption, question.text,
+                        QMessageBox::Yes | QMessageBox::No, &w);
         box.setDefaultButton(QMessageBox::No);
         box.show();
         QApplication::processEvents();
@@ -561,7 +566,8 @@ TEST_F(ServerPage, TheScaleListQuestionAndSkippedFiles) {
             << prompter_.boxes.back().text.toStdString();
     }
     // A daemon whose list holds nothing this one lacks: no question.
-    remotetest::LinePeer daemon(address_, remote::kCommandPort, remotetest::CommandPortScript(200, {"10.0.0.1"}));
+    remotetest::LinePeer daemon(address_, remote::kCommandPort,
+                                remotetest::CommandPortScript(200, {"10.0.0.1"}));
     w.chkSendScaleSettings->setChecked(false);
     w.Action("ActionServer_SendToServer")->trigger();
     EXPECT_EQ(prompter_.boxes.size(), 3u);

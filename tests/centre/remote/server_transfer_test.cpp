@@ -151,9 +151,10 @@ TEST_F(Transfer, FilesGoAsUpperCaseHexLinesByteForByte) {
     const struct {
         int row;
         const char *file, *reason;
-    } skipped[] = {{2, "\xd0\xa8\xd1\x80\xd0\xb8\xd1\x84\xd1\x82.fnt", "its name holds characters outside ASCII"},
-                   {2, "two\nlines.fnt", "its name holds a line break"},
-                   {2, "missing.fnt", "the file does not exist"}};
+    } skipped[] = {
+        {2, "\xd0\xa8\xd1\x80\xd0\xb8\xd1\x84\xd1\x82.fnt", "its name holds characters outside ASCII"},
+        {2, "two\nlines.fnt", "its name holds a line break"},
+        {2, "missing.fnt", "the file does not exist"}};
     for (size_t i = 0; i < 3; ++i) {
         EXPECT_EQ(result.Skipped[i].Row, skipped[i].row) << i;
         EXPECT_EQ(result.Skipped[i].Address, "192.168.1.120") << i;

@@ -250,8 +250,8 @@ TEST_F(WorkStat, NoDriverNoListAndAStopDuringTheExchange) {
 
     // Peers that keep the greeting from ever completing, with a long read
     // time-out: the stop request is seen while reading, not after it.
-    for (remotetest::BadPeer kind : {remotetest::BadPeer::Garbage, remotetest::BadPeer::Trickle,
-                                     remotetest::BadPeer::Silent}) {
+    for (remotetest::BadPeer kind :
+         {remotetest::BadPeer::Garbage, remotetest::BadPeer::Trickle, remotetest::BadPeer::Silent}) {
         SCOPED_TRACE(remotetest::BadPeerName(kind));
         LinePeer bad(remotetest::BadPeerScript(kind, 6s));
         TServerWorkStatThread::TOptions slow = Options(bad.Port());
