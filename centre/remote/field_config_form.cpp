@@ -4,6 +4,7 @@
 #include <QHeaderView>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTableView>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -150,6 +151,12 @@ void TDelimiterFieldConfigForm::FormCreate() {
         FieldsGrid->setColumnWidth(3, 46);
     }
     FieldsGrid->setColumnWidth(DefValColumn(), fixed_ ? 152 : 154);
+    // Every column in view, the vertical scroll bar beside them: the
+    // "Default value" column must not hide behind a horizontal scroll bar.
+    int width = 2 * FieldsGrid->frameWidth() + FieldsGrid->verticalScrollBar()->sizeHint().width();
+    for (int c = 0; c < model_.columnCount(); ++c) width += FieldsGrid->columnWidth(c);
+    FieldsGrid->setMinimumWidth(width);
+    FieldsGrid->horizontalHeader()->setStretchLastSection(true);
     filling_ = false;
 }
 

@@ -6,6 +6,7 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -31,8 +32,10 @@ std::string Trim(std::string_view s) {
     return std::string(s.substr(b, e - b));
 }
 
-// One non-blocking connect under the time-out; the socket is left blocking.
-int ConnectOne(const addrinfo& ai, Clock::time_point deadline, std::string& error) {
+// One non-blocking connect under the time-out (and the stop request, asked
+// between short waits); the socket is left blocking.
+int ConnectOne(const addrinfo& ai, Clock::time_point deadline, const std::function<bool()>& stop,
+               std::string& error) {
     int fd = ::socket(ai.ai_family, ai.ai_socktype | SOCK_CLOEXEC, ai.ai_protocol);
     if (fd < 0) {
         error = std::strerror(errno);
@@ -42,12 +45,19 @@ int ConnectOne(const addrinfo& ai, Clock::time_point deadline, std::string& erro
     ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
     int rc = ::connect(fd, ai.ai_addr, ai.ai_addrlen);
     if (rc < 0 && errno == EINPROGRESS) {
-        pollfd p{fd, POLLOUT, 0};
-        rc = ::poll(&p, 1, MsLeft(deadline));
-        if (rc == 0) {
-            error = "Connect timed out";
-            ::close(fd);
-            return -1;
+        for (;;) {
+            const bool stopping = stop && stop();
+            if (stopping || Clock::now() >= deadline) {
+                error = stopping ? "Stopped" : "Connect timed out";
+                ::close(fd);
+                return -1;
+            }
+            int ms = MsLeft(deadline);
+            if (stop) ms = std::min(ms, static_cast<int>(TLineClient::kStopSlice.count()));
+            pollfd p{fd, POLLOUT, 0};
+            rc = ::poll(&p, 1, std::max(ms, 1));
+            if (rc < 0 && errno == EINTR) continue;
+            if (rc != 0) break;
         }
         int soError = 0;
         socklen_t len = sizeof soError;
@@ -73,6 +83,17 @@ void RefuseLineBreak(std::string_view value, std::string_view what) {
         throw LineBreakError(std::string(what) + " holds a line break.");
 }
 
+bool IsAscii(std::string_view value) {
+    return std::all_of(value.begin(), value.end(),
+                       [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+void RefuseNonAscii(std::string_view value, std::string_view what) {
+    if (!IsAscii(value))
+        throw NonAsciiError(std::string(what) +
+                            " holds characters outside ASCII: the server takes ASCII only.");
+}
+
 TLineClient::~TLineClient() {
     Disconnect();
 }
@@ -89,10 +110,17 @@ void TLineClient::Connect() {
     if (rc != 0) throw ConnectError("Host " + Host + " not found (" + ::gai_strerror(rc) + ").");
     auto deadline = Clock::now() + ConnectTimeout;
     std::string error = "no address";
-    for (addrinfo* ai = list; ai && fd_ < 0; ai = ai->ai_next) fd_ = ConnectOne(*ai, deadline, error);
+    for (addrinfo* ai = list; ai && fd_ < 0; ai = ai->ai_next)
+        fd_ = ConnectOne(*ai, deadline, StopRequested, error);
     ::freeaddrinfo(list);
     if (fd_ < 0) throw ConnectError("Cannot connect to " + Host + ":" + port + " (" + error + ").");
     buffer_.clear();
+    scanned_ = 0;
+    // A peer that stops reading cannot hold a write for longer than a read
+    // may wait.
+    timeval limit{static_cast<time_t>(ReadTimeout.count() / 1000),
+                  static_cast<suseconds_t>(ReadTimeout.count() % 1000 * 1000)};
+    ::setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
 }
 
 void TLineClient::WriteLine(std::string_view line) {
@@ -112,16 +140,17 @@ void TLineClient::WriteLine(std::string_view line) {
     }
 }
 
-// Waits for more bytes until the read deadline; false when none came.
+// Takes what the socket holds; false when nothing came (the connection is
+// found closed when the peer ended it or it broke).
 bool TLineClient::Fill() {
     if (!Connected()) return false;
-    char chunk[4096];
-    ssize_t n = ::recv(fd_, chunk, sizeof chunk, 0);
+    char chunk[16384];
+    ssize_t n = ::recv(fd_, chunk, sizeof chunk, MSG_DONTWAIT);
     if (n > 0) {
         buffer_.append(chunk, static_cast<size_t>(n));
         return true;
     }
-    if (n == 0) {
+    if (n == 0 || (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK)) {
         // The daemon closed the connection; what it sent before stays readable.
         ::close(fd_);
         fd_ = -1;
@@ -129,43 +158,81 @@ bool TLineClient::Fill() {
     return false;
 }
 
-bool TLineClient::ReadLineUntil(std::chrono::steady_clock::time_point deadline, std::string& line) {
+int TLineClient::Wait(short events, TimePoint deadline) {
     for (;;) {
-        size_t lf = buffer_.find('\n');
+        if (Stopping()) return 0;
+        const auto now = Clock::now();
+        if (now >= deadline) return 0;
+        int ms = MsLeft(deadline);
+        if (StopRequested) ms = std::min(ms, static_cast<int>(kStopSlice.count()));
+        pollfd p{fd_, events, 0};
+        int rc = ::poll(&p, 1, std::max(ms, 1));
+        if (rc < 0 && errno == EINTR) continue;
+        if (rc < 0) return -1;
+        if (rc > 0) return 1;
+    }
+}
+
+bool TLineClient::ReadLineBy(TimePoint deadline, std::string& line) {
+    for (;;) {
+        size_t lf = buffer_.find('\n', scanned_);
         if (lf != std::string::npos) {
+            const size_t length = lf > 0 && buffer_[lf - 1] == '\r' ? lf - 1 : lf;
+            if (length > kMaxLineBytes) {
+                Disconnect();
+                throw LineTooLongError();
+            }
             line = buffer_.substr(0, lf);
             buffer_.erase(0, lf + 1);
+            scanned_ = 0;
             if (!line.empty() && line.back() == '\r') line.pop_back();
             return true;
         }
+        // Only the bytes that arrive later are searched again.
+        scanned_ = buffer_.size();
+        if (buffer_.size() > kMaxLineBytes + 1) {  // + 1: the CR before the LF
+            Disconnect();
+            throw LineTooLongError();
+        }
         if (!Connected()) return false;
-        pollfd p{fd_, POLLIN, 0};
-        int rc = ::poll(&p, 1, MsLeft(deadline));
-        if (rc < 0 && errno == EINTR) continue;
-        if (rc <= 0 || !Fill()) return false;
+        // The deadline holds even while bytes keep arriving.
+        if (Wait(POLLIN, deadline) <= 0) return false;
+        Fill();
     }
+}
+
+std::string TLineClient::ReadFailure() const {
+    if (Stopping()) return "Stopped.";
+    return Connected() ? "Read timed out." : "Connection closed gracefully.";
 }
 
 std::string TLineClient::ReadLn() {
     std::string line;
-    if (!ReadLineUntil(Clock::now() + ReadTimeout, line)) return {};
+    if (!ReadLineBy(Deadline(), line)) return {};
     return line;
 }
 
 bool TLineClient::TryReadLn(std::string& line) {
-    return ReadLineUntil(Clock::now() + ReadTimeout, line);
+    return ReadLineBy(Deadline(), line);
 }
 
 TReply TLineClient::GetResponse(int expected) {
+    return GetResponse(expected, Deadline());
+}
+
+TReply TLineClient::GetResponse(int expected, TimePoint deadline) {
     TReply reply;
-    // Each line gets the whole read time-out, as a slow daemon sends a long
-    // block line by line.
+    // One deadline for the whole reply: a peer that keeps sending lines
+    // without a code line cannot keep the reader waiting past it.
     for (;;) {
         std::string raw;
-        if (!ReadLineUntil(Clock::now() + ReadTimeout, raw))
-            throw ReplyError(Connected() ? "Read timed out." : "Connection closed gracefully.", 0);
+        if (!ReadLineBy(deadline, raw)) throw ReplyError(ReadFailure(), 0);
         std::string line = Trim(raw);
         if (line.empty()) continue;
+        if (reply.Lines.size() >= kMaxReplyLines) {
+            Disconnect();
+            throw ReplyError("Too many lines in the reply.", 0);
+        }
         reply.Lines.push_back(line);
         if (line.size() < 4 || line[3] == ' ') {
             reply.Code = std::atoi(line.substr(0, 3).c_str());
@@ -177,15 +244,12 @@ TReply TLineClient::GetResponse(int expected) {
 }
 
 std::string TLineClient::TakeAvailable() {
-    for (;;) {
-        if (!Connected()) break;
-        pollfd p{fd_, POLLIN, 0};
-        int rc = ::poll(&p, 1, 0);
-        if (rc < 0 && errno == EINTR) continue;
-        if (rc <= 0 || !Fill()) break;
+    // At most kMaxTakeBytes a call: the rest waits for the next one.
+    while (Connected() && buffer_.size() < kMaxTakeBytes && Fill()) {
     }
     std::string text;
     text.swap(buffer_);
+    scanned_ = 0;
     return text;
 }
 
@@ -196,6 +260,7 @@ void TLineClient::Disconnect() {
         fd_ = -1;
     }
     buffer_.clear();
+    scanned_ = 0;
 }
 
 void ForceDisconnect(TLineClient& client) noexcept {

@@ -4,6 +4,7 @@
 // two ways the daemon's replies are read.
 
 #include <chrono>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -21,6 +22,12 @@ class ReplyError : public std::runtime_error {
     ReplyError(const std::string& message, int code) : std::runtime_error(message), Code(code) {}
     int Code;  // 0 when no reply line came
 };
+// A line longer than the cap arrived: the connection is dropped, as what
+// follows cannot be told apart from the rest of that line.
+class LineTooLongError : public ReplyError {
+  public:
+    LineTooLongError() : ReplyError("Max line length exceeded.", 0) {}
+};
 // A value meant for a protocol line holds a line break: sent, it would be
 // read by the daemon as a second line, that is as a command of its own.
 class LineBreakError : public std::invalid_argument {
@@ -28,6 +35,15 @@ class LineBreakError : public std::invalid_argument {
 };
 
 constexpr uint16_t kCommandPort = 6524;
+// The longest line either side takes, its end not counted: the daemon refuses
+// longer ones itself, and a peer that never ends its line must not make the
+// centre hold it all.
+constexpr size_t kMaxLineBytes = 16384;
+// The most lines one reply may carry before its code line.
+constexpr size_t kMaxReplyLines = 4096;
+// The most bytes TakeAvailable takes in one call: a peer that floods the
+// connection must not keep the caller reading for ever.
+constexpr size_t kMaxTakeBytes = 1u << 20;
 
 struct TReply {
     int Code = 0;
@@ -45,6 +61,16 @@ class TLineClient {
     uint16_t Port = kCommandPort;
     std::chrono::milliseconds ConnectTimeout{5000};
     std::chrono::milliseconds ReadTimeout{5000};
+    // Asked between waits of at most kStopSlice while connecting or reading:
+    // true ends the wait at once, as a time-out does. A thread sets it to its
+    // own stop request.
+    std::function<bool()> StopRequested;
+    static constexpr std::chrono::milliseconds kStopSlice{20};
+
+    using TimePoint = std::chrono::steady_clock::time_point;
+    // The deadline of one exchange begun now: the read time-out is the time
+    // for the whole reply, however its lines trickle in.
+    TimePoint Deadline() const { return std::chrono::steady_clock::now() + ReadTimeout; }
 
     // Connects to Host:Port (IPv4, as the daemon listens); throws ConnectError.
     void Connect();
@@ -52,15 +78,24 @@ class TLineClient {
     // Writes the line and CR LF; refuses a line that holds CR or LF.
     void WriteLine(std::string_view line);
     // One line without its end (a CR before the LF dropped); an empty line
-    // when nothing complete arrives within the read time-out.
+    // when nothing complete arrives within the read time-out. A line longer
+    // than kMaxLineBytes throws LineTooLongError (and drops the connection).
     std::string ReadLn();
-    // The same, but tells a time-out (false) from an empty line.
+    // The same, but tells a time-out, a closed connection or a stop (false)
+    // from an empty line.
     bool TryReadLn(std::string& line);
+    // The same by a deadline the caller holds for a whole exchange.
+    bool ReadLineBy(TimePoint deadline, std::string& line);
     // Reads lines, trimmed, skipping empty ones, up to a line shorter than
     // four characters or whose fourth character is a blank; its first three
     // characters are the code. Throws ReplyError on another code (expected >
-    // 0) or when no such line arrives in time.
+    // 0) or when no such line arrives by the deadline (the read time-out from
+    // now when none is given): lines that keep coming without a code do not
+    // extend it.
     TReply GetResponse(int expected);
+    TReply GetResponse(int expected, TimePoint deadline);
+    // The reason the last read came back empty-handed, as a message.
+    std::string ReadFailure() const;
     // Drops the connection whatever state it is in, unread input included.
     void Disconnect();
     // Everything that has arrived so far, without waiting; the input is
@@ -69,9 +104,13 @@ class TLineClient {
 
   private:
     bool Fill();
-    bool ReadLineUntil(std::chrono::steady_clock::time_point deadline, std::string& line);
+    // Waits for the events on the socket until the deadline or a stop;
+    // 1 ready, 0 not (time-out or stop), -1 an error.
+    int Wait(short events, TimePoint deadline);
+    bool Stopping() const { return StopRequested && StopRequested(); }
     int fd_ = -1;
     std::string buffer_;
+    size_t scanned_ = 0;  // bytes of buffer_ already searched for a line end
 };
 
 // Closes the client's connection whatever state it is in; never throws.
@@ -79,5 +118,14 @@ void ForceDisconnect(TLineClient& client) noexcept;
 
 // Throws LineBreakError when the value holds CR or LF.
 void RefuseLineBreak(std::string_view value, std::string_view what);
+
+// A value meant for the daemon holds a character outside 7-bit ASCII: its
+// ports carry 7-bit text, and the character would arrive as "?".
+class NonAsciiError : public std::invalid_argument {
+    using std::invalid_argument::invalid_argument;
+};
+bool IsAscii(std::string_view value);
+// Throws NonAsciiError naming what when the value is not ASCII.
+void RefuseNonAscii(std::string_view value, std::string_view what);
 
 }  // namespace remote

@@ -292,9 +292,12 @@ void TRemoteControl::strServiceComputerChange(const QString& text) {
     // The same host names and addresses as the daemon's settings dialog; an
     // empty field is valid.
     const std::string computer = text.toStdString();
-    const bool invalid = !computer.empty() && !ValidComputer(computer);
+    const std::string problem = ComputerProblem(computer);
+    const bool invalid = !problem.empty();
     window_->strServiceComputer->setProperty("invalid", invalid);
     window_->strServiceComputer->setStyleSheet(invalid ? "QLineEdit { background: #ffc8c8; }" : QString());
+    window_->strServiceComputer->setToolTip(QString::fromStdString(problem));
+    if (invalid) SetStatus(QString::fromStdString(problem));
     if (computer != settings_->ServerComputer) {
         settings_->ServerComputer = computer;
         SwitchServerLog();
@@ -359,8 +362,7 @@ void TRemoteControl::ActionServer_TestLinkExecute() {
     RunExchange(window_->PanelWait, {}, noLink, [this] {
         try {
             TCPClient.GetResponse(200);
-            TCPClient.WriteLine("Version");
-            const QString version = QString::fromStdString(TCPClient.ReadLn());
+            const QString version = QString::fromStdString(AskVersion(TCPClient));
             SetLabel(labServerError, "Server connection established.", kGreen);
             SetStatus("Scale load server version " + version);
             SetLabel(labServerVersion, "Scale load server version " + version, kGreen);
@@ -395,16 +397,47 @@ void TRemoteControl::ActionServer_SendToServerExecute() {
         kinds.Logo = w.chkSendScaleLogo->isChecked();
         kinds.Labels = w.chkSendScaleLabels->isChecked();
         kinds.Fonts = w.chkSendScaleFonts->isChecked();
+        const std::vector<centre::ScaleRow> rows = window_->model->Rows();
+        // The list replaces the daemon's: scales it holds that this list
+        // does not would be dropped there (and their files refused), so
+        // that is asked first.
+        const std::vector<std::string> removed = ScalesRemovedBy(GetServerScaleList(TCPClient), rows);
+        if (!removed.empty() && !AskRemoveScales(removed)) {
+            SetStatus("Transfer cancelled: the server's scale list was kept.");
+            return;
+        }
         // The window processes its events between the steps; the busy flag
         // keeps a second exchange out meanwhile.
-        TransferToServer(
-            TCPClient, window_->model->Rows(), kinds,
+        const TTransferResult result = TransferToServer(
+            TCPClient, rows, kinds,
             [this](int step) {
                 Progress->setValue(step);
                 QApplication::processEvents();
             },
             [this](const std::string& text) { SetStatus(QString::fromStdString(text)); });
+        if (!result.Skipped.empty()) {
+            const QString summary = QString("Data communication to server incomplete: %1 file(s) not sent.")
+                                        .arg(result.Skipped.size());
+            SetStatus(summary);
+            prompter_.Show(window_, "Transfer data to server",
+                           summary + "\n\n" + QString::fromStdString(SkippedReport(result)),
+                           centre::BoxIcon::Warning);
+        }
     });
+}
+
+bool TRemoteControl::AskRemoveScales(const std::vector<std::string>& removed) {
+    constexpr size_t kShown = 20;
+    QString list;
+    for (size_t i = 0; i < removed.size() && i < kShown; ++i)
+        list += QString::fromStdString(removed[i]) + "\n";
+    if (removed.size() > kShown) list += QString("... and %1 more\n").arg(removed.size() - kShown);
+    return prompter_.AskYesNoDefaultNo(
+        window_, "Transfer scale list",
+        "The scale load server lists scales that are not in this list:\n\n" + list +
+            "\nSending this list removes them from the server, and files for them will be refused there."
+            "\n\nSend the list anyway?",
+        centre::BoxIcon::Warning);
 }
 
 void TRemoteControl::ActionServer_SendCmdExecute(int tag) {
@@ -451,13 +484,15 @@ void TRemoteControl::SwitchServerLog() {
     try {
         const std::string host = HostOfComputer(settings_->ServerComputer);
         if (settings_->EnOnLineServerLog) {
+            // A last line the old connection left without its end is shown
+            // before anything of the new one.
             if (TCPClientServerLog.Host != host) {
                 ForceDisconnect(TCPClientServerLog);
                 TCPClientServerLog.Host = host;
-                logSplitter_ = {};
+                FlushLogLine();
             }
             if (!TCPClientServerLog.Connected()) {
-                logSplitter_ = {};
+                FlushLogLine();
                 TCPClientServerLog.Connect();
             }
             AppendServerLog("OnLine protocol is on.");
@@ -465,6 +500,7 @@ void TRemoteControl::SwitchServerLog() {
             TimerServerLog->start();
         } else {
             TimerServerLog->stop();
+            FlushLogLine();
             if (TCPClientServerLog.Connected()) {
                 ForceDisconnect(TCPClientServerLog);
                 AppendServerLog("OnLine protocol is off.");
@@ -485,12 +521,14 @@ void TRemoteControl::TimerServerLogTimer() {
             return;
         }
         const std::string text = TCPClientServerLog.TakeAvailable();
-        if (TCPClientServerLog.Connected()) TCPClientServerLog.WriteLine("@");
-        // A line whose end is still on its way waits for the next tick.
+        // What arrived is shown before anything else can fail. A line whose
+        // end is still on its way waits for the next tick.
         for (const std::string& line : logSplitter_.Feed(text))
             AppendLogLine(QString::fromUtf8(LogLineShown(line)), LogLineMarked(line));
+        if (TCPClientServerLog.Connected()) TCPClientServerLog.WriteLine("@");
         if (!TCPClientServerLog.Connected()) SwitchServerLog();  // the daemon went away: reconnect
     } catch (const std::exception& e) {
+        FlushLogLine();
         AppendServerLog(std::string("Error: ") + e.what());
         TimerServerLog->stop();
         SetLogChecked(false);
@@ -509,20 +547,33 @@ void TRemoteControl::TimerServerLogDisconnectTimer() {
 }
 
 void TRemoteControl::AppendLogLine(const QString& line, bool marked) {
-    MemoServerLog->appendPlainText(line);
-    QTextCursor cursor(MemoServerLog->document()->lastBlock());
-    QTextBlock block = cursor.block();
-    block.setUserState(marked ? 1 : 0);
+    // Every line gets its format explicitly: text inserted at the end would
+    // otherwise take the format of the line before it, and one marked line
+    // would turn every later one red.
+    QTextCharFormat format;
     if (marked) {
-        QTextCharFormat format;
         format.setForeground(Qt::red);
         format.setBackground(Qt::white);
-        cursor.movePosition(QTextCursor::EndOfBlock, QTextCursor::KeepAnchor);
-        cursor.setCharFormat(format);
     }
+    QTextCursor cursor(MemoServerLog->document());
+    cursor.movePosition(QTextCursor::End);
+    cursor.beginEditBlock();
+    if (logEmpty_)
+        cursor.setBlockCharFormat(format);
+    else
+        cursor.insertBlock(QTextBlockFormat(), format);
+    cursor.insertText(line, format);
+    cursor.endEditBlock();
+    logEmpty_ = false;
+    cursor.block().setUserState(marked ? 1 : 0);
     QTextCursor caret(MemoServerLog->document()->lastBlock());
     MemoServerLog->setTextCursor(caret);
     MemoServerLog->ensureCursorVisible();
+}
+
+void TRemoteControl::FlushLogLine() {
+    std::string line;
+    if (logSplitter_.Flush(line)) AppendLogLine(QString::fromUtf8(LogLineShown(line)), LogLineMarked(line));
 }
 
 void TRemoteControl::AppendServerLog(const std::string& text) {
@@ -548,16 +599,16 @@ void TRemoteControl::AppendServerLogError(const QString& text) {
 
 QStringList TRemoteControl::LogLines() const {
     QStringList lines;
+    if (logEmpty_) return lines;
     for (QTextBlock b = MemoServerLog->document()->begin(); b.isValid(); b = b.next()) lines << b.text();
-    if (lines.size() == 1 && lines.first().isEmpty()) lines.clear();
     return lines;
 }
 
 std::vector<bool> TRemoteControl::LogMarks() const {
     std::vector<bool> marks;
+    if (logEmpty_) return marks;
     for (QTextBlock b = MemoServerLog->document()->begin(); b.isValid(); b = b.next())
         marks.push_back(b.userState() == 1);
-    if (marks.size() == 1 && MemoServerLog->document()->isEmpty()) marks.clear();
     return marks;
 }
 
@@ -575,6 +626,7 @@ void TRemoteControl::ActionServerLog_SaveLogExecute() {
 
 void TRemoteControl::ActionServerLog_ClearLogExecute() {
     MemoServerLog->clear();
+    logEmpty_ = true;
 }
 
 // ---- The statistics -------------------------------------------------------------------

@@ -109,6 +109,10 @@ class TRemoteControl final : public centre::RemoteControl {
     void SetStatus(const QString& text);
     void ShowNoLink(const QString& error);
     void AppendLogLine(const QString& line, bool marked);
+    void FlushLogLine();
+    // Asks (No by default) whether to send a list that drops these scales
+    // from the daemon's.
+    bool AskRemoveScales(const std::vector<std::string>& removed);
     void SetLogChecked(bool on);
     void SetStatChecked(bool on);
 
@@ -117,6 +121,7 @@ class TRemoteControl final : public centre::RemoteControl {
     centre::MProgrammSettings* settings_ = nullptr;
     std::unique_ptr<TServerWorkStatThread> thread_;
     TLogLineSplitter logSplitter_;
+    bool logEmpty_ = true;  // the view holds no line yet (its one empty block is no line)
     bool savedStat_ = false, savedLogDisconnect_ = false, savedLog_ = false;
 };
 

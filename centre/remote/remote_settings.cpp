@@ -84,7 +84,28 @@ void Exchange(TLineClient& client, const TProgressFn& progress, int maximum, int
 
 }  // namespace
 
-void ApplySettingsLines(const std::vector<std::string>& lines, TRemoteSettings& s) {
+std::vector<std::string> ReadStarBlock(TLineClient& client) {
+    // One deadline for the block and its code.
+    const auto deadline = client.Deadline();
+    std::vector<std::string> lines;
+    std::string line;
+    int stars = 0;
+    while (stars < 2) {
+        if (!client.ReadLineBy(deadline, line)) throw ReplyError(client.ReadFailure(), 0);
+        if (Trimmed(line) == StarsLine()) {
+            ++stars;
+            continue;
+        }
+        if (stars == 0) throw ReplyError("Unexpected reply: " + line, 0);
+        if (lines.size() >= kMaxReplyLines) throw ReplyError("Too many lines in the reply.", 0);
+        lines.push_back(line);
+    }
+    client.GetResponse(200, deadline);
+    return lines;
+}
+
+std::vector<TUnreadableSetting> ApplySettingsLines(const std::vector<std::string>& lines,
+                                                   TRemoteSettings& s) {
     auto value = [&](const char* key, std::string& out) {
         for (const std::string& line : lines) {
             size_t eq = line.find('=');
@@ -95,26 +116,42 @@ void ApplySettingsLines(const std::vector<std::string>& lines, TRemoteSettings& 
         }
         return false;
     };
-    // Each value is converted before the record changes, so a bad value
-    // leaves the settings as they were.
-    TRemoteSettings n = s;
+    // One value the daemon holds but the dialog cannot show must not keep
+    // the administrator from the others (nor from mending it): its control
+    // gets the value it has before any load, and the key is reported.
+    const TRemoteSettings defaults;
+    std::vector<TUnreadableSetting> unreadable;
     std::string v;
-    if (value("QueryPath", v)) n.QueryPath = v;
-    if (value("EnableLogFile", v)) n.EnableLogFile = ToBool(v);
-    if (value("EnableQueryArchive", v)) n.EnableQueryArchive = ToBool(v);
-    if (value("JournalsPath", v)) n.JournalsPath = v;
-    if (value("EnableJournals", v)) n.EnableJournals = ToBool(v);
-    if (value("MaxLogLevelEvent", v)) n.MaxLogLevelEvent = ToInt(v);
-    if (value("SendThreadsCount", v)) n.SendThreadsCount = std::clamp(ToInt(v), kThreadsMin, kThreadsMax);
-    if (value("ImportPath", v)) n.ImportPath = v;
-    if (value("ImportInterval", v)) n.ImportInterval = std::clamp(ToInt(v), kIntervalMin, kIntervalMax);
-    if (value("FileMask_DividerIP", v)) n.FileMask_DividerIP = v.substr(0, 1);
-    if (value("ImportEncodingWindows", v)) n.ImportEncodingWindows = ToBool(v);
-    if (value("ImportSimpleText", v)) n.ImportSimpleText = ToBool(v);
-    if (value("ImportFileFixField", v)) n.ImportFileFixField = ToBool(v);
-    if (value("ImportSimpleSeparator", v)) n.ImportSimpleSeparator = v;
-    if (value("ImportExtraFormat", v)) n.ImportExtraFormat = ToInt(v);
-    s = n;
+    auto take = [&](const char* key, auto& field, auto convert, const auto& fallback) {
+        if (!value(key, v)) return;
+        try {
+            field = convert(v);
+        } catch (const std::runtime_error& e) {
+            field = fallback;
+            unreadable.push_back({key, v, e.what()});
+        }
+    };
+    auto text = [](const std::string& t) { return t; };
+    auto integer = [](const std::string& t) { return ToInt(t); };
+    auto threads = [](const std::string& t) { return std::clamp(ToInt(t), kThreadsMin, kThreadsMax); };
+    auto interval = [](const std::string& t) { return std::clamp(ToInt(t), kIntervalMin, kIntervalMax); };
+    auto divider = [](const std::string& t) { return t.substr(0, 1); };
+    take("QueryPath", s.QueryPath, text, defaults.QueryPath);
+    take("EnableLogFile", s.EnableLogFile, ToBool, defaults.EnableLogFile);
+    take("EnableQueryArchive", s.EnableQueryArchive, ToBool, defaults.EnableQueryArchive);
+    take("JournalsPath", s.JournalsPath, text, defaults.JournalsPath);
+    take("EnableJournals", s.EnableJournals, ToBool, defaults.EnableJournals);
+    take("MaxLogLevelEvent", s.MaxLogLevelEvent, integer, defaults.MaxLogLevelEvent);
+    take("SendThreadsCount", s.SendThreadsCount, threads, defaults.SendThreadsCount);
+    take("ImportPath", s.ImportPath, text, defaults.ImportPath);
+    take("ImportInterval", s.ImportInterval, interval, defaults.ImportInterval);
+    take("FileMask_DividerIP", s.FileMask_DividerIP, divider, defaults.FileMask_DividerIP);
+    take("ImportEncodingWindows", s.ImportEncodingWindows, ToBool, defaults.ImportEncodingWindows);
+    take("ImportSimpleText", s.ImportSimpleText, ToBool, defaults.ImportSimpleText);
+    take("ImportFileFixField", s.ImportFileFixField, ToBool, defaults.ImportFileFixField);
+    take("ImportSimpleSeparator", s.ImportSimpleSeparator, text, defaults.ImportSimpleSeparator);
+    take("ImportExtraFormat", s.ImportExtraFormat, integer, defaults.ImportExtraFormat);
+    return unreadable;
 }
 
 std::vector<std::string> SettingsToSend(const TRemoteSettings& s) {
@@ -149,43 +186,44 @@ std::vector<std::string> FieldLines(const TFieldsConfig& fields) {
     return lines;
 }
 
-void LoadRemoteSettings(TLineClient& client, TRemoteSettings& settings, std::vector<std::string>& lines,
-                        const TProgressFn& progress) {
+std::vector<TUnreadableSetting> LoadRemoteSettings(TLineClient& client, TRemoteSettings& settings,
+                                                   std::vector<std::string>& lines,
+                                                   const TProgressFn& progress) {
+    std::vector<TUnreadableSetting> unreadable;
     int position = 0;
     Exchange(client, progress, kLoadSteps, position, [&](auto step) {
         client.WriteLine("GetAllSettings");
         lines.clear();
         // The whole block: a line of stars, the title, the keys, the closing
         // stars. Then its reply code.
-        std::string line;
-        int stars = 0;
-        while (stars < 2) {
-            if (!client.TryReadLn(line)) throw ReplyError("Read timed out.", 0);
-            if (Trimmed(line) == StarsLine()) {
-                ++stars;
-                continue;
-            }
-            if (stars == 0) throw ReplyError("Unexpected reply: " + line, 0);
-            lines.push_back(line);
-        }
-        client.GetResponse(200);
+        lines = ReadStarBlock(client);
         step();
-        ApplySettingsLines(lines, settings);
+        unreadable = ApplySettingsLines(lines, settings);
         step();
     });
+    return unreadable;
 }
 
 void SaveRemoteSettings(TLineClient& client, const TRemoteSettings& settings, const TFieldsConfig& fields,
                         std::vector<std::string>& lines, const TProgressFn& progress) {
     std::vector<std::string> values = SettingsToSend(settings);
     std::vector<std::string> fieldLines = FieldLines(fields);
-    for (const std::string& v : values) RefuseLineBreak(v, "The setting " + v.substr(0, v.find('=')));
-    for (const std::string& v : fieldLines) RefuseLineBreak(v, "The field " + v.substr(0, v.find('=')));
+    // Nothing goes out unless every value can travel as one 7-bit line.
+    for (const std::string& v : values) {
+        RefuseLineBreak(v, "The setting " + v.substr(0, v.find('=')));
+        RefuseNonAscii(v, "The setting " + v.substr(0, v.find('=')));
+    }
+    for (const std::string& v : fieldLines) {
+        RefuseLineBreak(v, "The field " + v.substr(0, v.find('=')));
+        RefuseNonAscii(v, "The field " + v.substr(0, v.find('=')));
+    }
     int position = 0;
     Exchange(client, progress, kSaveSteps, position, [&](auto step) {
         for (const std::string& keyValue : values) {
             client.WriteLine("SetSettings " + keyValue);
-            std::string line = client.ReadLn();
+            const auto deadline = client.Deadline();
+            std::string line;
+            if (!client.ReadLineBy(deadline, line)) throw ReplyError(client.ReadFailure(), 0);
             lines.push_back(line);
             // A key the daemon does not have is answered by its reply line
             // alone ("201 Value not found. (...)"): taken as the reply, not
@@ -195,7 +233,7 @@ void SaveRemoteSettings(TLineClient& client, const TRemoteSettings& settings, co
                 int code = std::atoi(t.substr(0, 3).c_str());
                 if (code != 200) throw ReplyError(t.substr(4), code);
             } else {
-                client.GetResponse(200);
+                client.GetResponse(200, deadline);
             }
             step();
         }
@@ -204,22 +242,32 @@ void SaveRemoteSettings(TLineClient& client, const TRemoteSettings& settings, co
             client.WriteLine(fieldLines[i]);
             if (i % 4 == 3) step();
         }
+        auto textThenReply = [&] {
+            const auto deadline = client.Deadline();
+            std::string text;
+            if (!client.ReadLineBy(deadline, text)) throw ReplyError(client.ReadFailure(), 0);
+            client.GetResponse(200, deadline);
+        };
         client.WriteLine("End.");
-        client.ReadLn();
-        client.GetResponse(200);
+        textThenReply();
         client.WriteLine("ReloadSettings");
-        client.ReadLn();
-        client.GetResponse(200);
+        textThenReply();
     });
+}
+
+std::string AskVersion(TLineClient& client) {
+    client.WriteLine("Version");
+    // No version line in time is a failure, never an empty version.
+    std::string version;
+    if (!client.TryReadLn(version)) throw ReplyError(client.ReadFailure(), 0);
+    if (Trimmed(version).empty()) throw ReplyError("No version in the reply.", 0);
+    return version;
 }
 
 std::string QueryServerVersion(TLineClient& client) {
     std::string version;
     int position = 0;
-    Exchange(client, {}, 0, position, [&](auto) {
-        client.WriteLine("Version");
-        version = client.ReadLn();
-    });
+    Exchange(client, {}, 0, position, [&](auto) { version = AskVersion(client); });
     return version;
 }
 

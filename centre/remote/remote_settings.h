@@ -45,22 +45,37 @@ constexpr int kLoadSteps = 4, kSaveSteps = 50;
 // dialog repaints its progress bar from it.
 using TProgressFn = std::function<void(int, int)>;
 
+// A value the daemon holds that its control cannot take (a boolean or a
+// number that is none): the key, the value and why.
+struct TUnreadableSetting {
+    std::string Key, Value, Why;
+};
+
 // Fills the settings from the "key=value" lines of the daemon's settings
-// block; a key the block lacks leaves its value as it was. Throws
-// std::runtime_error with the value's text when a value does not fit its
-// control (a boolean or a number that is none).
-void ApplySettingsLines(const std::vector<std::string>& lines, TRemoteSettings& settings);
+// block; a key the block lacks leaves its value as it was. A value that does
+// not fit its control gives that control its value before any load and is
+// listed in the result.
+std::vector<TUnreadableSetting> ApplySettingsLines(const std::vector<std::string>& lines,
+                                                   TRemoteSettings& settings);
 
 // The fifteen "key=value" texts in the order they are sent.
 std::vector<std::string> SettingsToSend(const TRemoteSettings& settings);
 // The 128 field lines of SetFieldsConfig, in the goods field order.
 std::vector<std::string> FieldLines(const TFieldsConfig& fields);
 
+// The block the daemon answers GetAllSettings and GetScaleList with: a line
+// of stars, the title and its lines, a closing line of stars, then a 200
+// reply; all of it within one read time-out. Gives the lines between the
+// stars (the title first).
+std::vector<std::string> ReadStarBlock(TLineClient& client);
+
 // GetAllSettings over a connected-or-not client whose Host is set: greeting,
 // the whole settings block up to its closing line, "quit". The client is
-// disconnected on every path. The block's lines go to `lines`.
-void LoadRemoteSettings(TLineClient& client, TRemoteSettings& settings, std::vector<std::string>& lines,
-                        const TProgressFn& progress = {});
+// disconnected on every path. The block's lines go to `lines`. Gives the values
+// that could not be read (their controls at their defaults).
+std::vector<TUnreadableSetting> LoadRemoteSettings(TLineClient& client, TRemoteSettings& settings,
+                                                   std::vector<std::string>& lines,
+                                                   const TProgressFn& progress = {});
 
 // SetSettings for each of the fifteen, SetFieldsConfig with the layout,
 // ReloadSettings, "quit". Every value is checked for line breaks before
@@ -68,6 +83,9 @@ void LoadRemoteSettings(TLineClient& client, TRemoteSettings& settings, std::vec
 void SaveRemoteSettings(TLineClient& client, const TRemoteSettings& settings, const TFieldsConfig& fields,
                         std::vector<std::string>& lines, const TProgressFn& progress = {});
 
+// "Version" over an open link and the version line; throws ReplyError when
+// no line, or an empty one, arrives within the read time-out.
+std::string AskVersion(TLineClient& client);
 // The version line of the daemon ("Version"); throws as the exchanges do.
 std::string QueryServerVersion(TLineClient& client);
 

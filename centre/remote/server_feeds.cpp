@@ -1,5 +1,6 @@
 #include "centre/remote/server_feeds.h"
 
+#include <algorithm>
 #include <cctype>
 
 namespace remote {
@@ -24,20 +25,52 @@ std::string LogLineShown(std::string_view line) {
 
 std::vector<std::string> TLogLineSplitter::Feed(std::string_view text) {
     std::vector<std::string> lines;
-    pending_.append(text);
-    size_t start = 0;
-    for (size_t k = 0; k < pending_.size(); ++k) {
-        char c = pending_[k];
-        if (c != '\n' && c != '\r') continue;
-        // A CR as the last byte may be the first half of a CR LF still on its way.
-        if (c == '\r' && k + 1 == pending_.size()) break;
-        lines.push_back(pending_.substr(start, k - start));
-        if (c == '\r' && pending_[k + 1] == '\n') ++k;
-        start = k + 1;
+    size_t k = 0;
+    while (k < text.size()) {
+        // The LF of a CR LF whose CR ended the last feed.
+        if (afterCr_) {
+            afterCr_ = false;
+            if (text[k] == '\n') {
+                ++k;
+                continue;
+            }
+        }
+        const size_t end = text.find_first_of("\r\n", k);
+        Keep(text.substr(k, (end == std::string_view::npos ? text.size() : end) - k));
+        if (end == std::string_view::npos) break;
+        lines.push_back(Finish());
+        if (text[end] == '\r') {
+            if (end + 1 < text.size() && text[end + 1] == '\n') {
+                k = end + 2;
+                continue;
+            }
+            afterCr_ = end + 1 == text.size();
+        }
+        k = end + 1;
     }
-    pending_.erase(0, start);
     while (!lines.empty() && lines.back().empty()) lines.pop_back();
     return lines;
+}
+
+bool TLogLineSplitter::Flush(std::string& line) {
+    afterCr_ = false;
+    if (pending_.empty() && !cut_) return false;
+    line = Finish();
+    return true;
+}
+
+void TLogLineSplitter::Keep(std::string_view part) {
+    const size_t room = kMaxLineBytes - pending_.size();
+    if (part.size() > room) cut_ = true;
+    pending_.append(part.substr(0, std::min(room, part.size())));
+}
+
+std::string TLogLineSplitter::Finish() {
+    std::string line;
+    line.swap(pending_);
+    if (cut_) line += kCutMark;
+    cut_ = false;
+    return line;
 }
 
 const std::array<TStatRow, 7>& StatRows() {
@@ -53,10 +86,12 @@ const std::array<TStatRow, 7>& StatRows() {
 
 std::string QueryServerStatValue(TLineClient& client, const std::string& request) {
     client.WriteLine(request);
+    // Empty lines do not extend the wait: the answer comes within one read
+    // time-out or not at all.
+    const auto deadline = client.Deadline();
     std::string line;
     for (;;) {
-        if (!client.TryReadLn(line))
-            throw ReplyError(client.Connected() ? "Read timed out." : "Connection closed gracefully.", 0);
+        if (!client.ReadLineBy(deadline, line)) throw ReplyError(client.ReadFailure(), 0);
         if (!line.empty()) return line;
     }
 }

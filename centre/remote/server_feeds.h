@@ -24,14 +24,25 @@ std::string LogLineShown(std::string_view line);
 // Cuts what arrives on the log port into lines at CR LF, LF or CR. A line
 // whose end has not arrived yet is kept for the next feed, so a line split
 // across two reads is shown whole; empty lines at the end of what arrived
-// are dropped (the daemon ends each of its answers with a line end).
+// are dropped (the daemon ends each of its answers with a line end). A line
+// longer than kMaxLineBytes keeps its first kMaxLineBytes bytes followed by
+// kCutMark; the rest, up to its end, is dropped as it arrives.
 class TLogLineSplitter {
   public:
+    static constexpr const char* kCutMark = " [line cut]";
     std::vector<std::string> Feed(std::string_view text);
+    // The line still waiting for its end, if any, as a whole line; the
+    // splitter is empty afterwards. Used when the connection goes, so that
+    // the daemon's last words are not lost.
+    bool Flush(std::string& line);
     const std::string& Pending() const { return pending_; }
 
   private:
+    void Keep(std::string_view part);
+    std::string Finish();
     std::string pending_;
+    bool cut_ = false;
+    bool afterCr_ = false;
 };
 
 struct TStatRow {

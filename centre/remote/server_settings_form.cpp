@@ -15,6 +15,8 @@
 #include <QSpinBox>
 #include <QTabWidget>
 #include <QVBoxLayout>
+#include <QValidator>
+#include <future>
 
 #include "centre/remote/field_config_form.h"
 #include "centre/shell/strings.h"
@@ -36,6 +38,28 @@ QPushButton* Button(QWidget* parent, const char* name, const QString& text) {
     b->setObjectName(name);
     return b;
 }
+
+const char* const kAsciiOnly =
+    "The server's settings take ASCII characters only (Latin letters, digits and signs): "
+    "other characters cannot be sent.";
+
+// Refuses any text with a character outside 7-bit ASCII, and says so.
+class TAsciiValidator final : public QValidator {
+  public:
+    TAsciiValidator(QObject* parent, std::function<void()> refused)
+        : QValidator(parent), refused_(std::move(refused)) {}
+    State validate(QString& input, int&) const override {
+        for (QChar c : input)
+            if (c.unicode() >= 0x80 || c.unicode() < 0x20) {
+                if (refused_) refused_();
+                return Invalid;
+            }
+        return Acceptable;
+    }
+
+  private:
+    std::function<void()> refused_;
+};
 
 QLabel* Note(QWidget* parent, const QString& italic) {
     auto* l = new QLabel("<span style='color:blue'><b>*</b> - <i>" + italic.toHtmlEscaped() + "</i></span>",
@@ -69,8 +93,11 @@ TRunResult RunProgram(const std::string& program, const std::vector<std::string>
 }
 
 TServerSettingsForm::TServerSettingsForm(QWidget* owner, centre::MProgrammSettings& settings,
-                                         TServiceManager& services, centre::Prompter& prompter)
+                                         TServiceManager& services, centre::Prompter& prompter,
+                                         std::chrono::milliseconds timeout)
     : QDialog(owner), settings_(settings), services_(services), prompter_(prompter) {
+    TCPClient.ConnectTimeout = timeout;
+    TCPClient.ReadTimeout = timeout;
     Build();
     ReactToChanges = false;
     EditingTarget = true;
@@ -248,6 +275,14 @@ void TServerSettingsForm::Build() {
     ProgressBar->setGeometry(0, 0, 240, 20);
     panelProgress->setGeometry(92, 80, 240, 20);
 
+    // Why a typed value was refused, or which values the daemon holds that
+    // the dialog could not read.
+    labInputError = new QLabel(this);
+    labInputError->setObjectName("labInputError");
+    labInputError->setWordWrap(true);
+    labInputError->setStyleSheet("color: red;");
+    labInputError->hide();
+
     butOk = Button(this, "butOk", "OK");
     butCancel = Button(this, "butCancel", "Cancel");
     auto* bottom = new QHBoxLayout;
@@ -256,7 +291,13 @@ void TServerSettingsForm::Build() {
     bottom->addWidget(butCancel);
     auto* all = new QVBoxLayout(this);
     all->addWidget(Pages);
+    all->addWidget(labInputError);
     all->addLayout(bottom);
+    // The daemon's settings travel as 7-bit text: anything else would reach
+    // it as question marks, so it is refused where it is typed.
+    for (QLineEdit* e :
+         {strQueryPath, strJournalsPath, strImportPath, strFileMask_DividerIP, strImportSimpleSeparator})
+        e->setValidator(new TAsciiValidator(e, [this] { ShowInputError(kAsciiOnly); }));
 
     auto guard = [this](auto fn) { return [this, fn] { centre::Guarded(prompter_, this, [&] { fn(); }); }; };
     connect(butStart, &QPushButton::clicked, this, guard([this] { butStartClick(1); }));
@@ -271,12 +312,16 @@ void TServerSettingsForm::Build() {
     connect(comboMaxLogEventLevel, &QComboBox::currentIndexChanged, this, [this] { setModifySettings(); });
     connect(strSendThreadsCount, &QSpinBox::valueChanged, this, [this] { setModifySettings(); });
     connect(strImportInterval, &QSpinBox::valueChanged, this, [this] { setModifySettings(); });
+    // Every edit of every control marks the dialog changed, by keyboard as by
+    // mouse: an edit without the mark would not be sent on OK.
+    connect(strFileMask_DividerIP, &QLineEdit::textChanged, this, [this] { setModifySettings(); });
+    connect(strImportSimpleSeparator, &QLineEdit::textChanged, this, [this] { setImportModify(); });
     for (QCheckBox* c : {chkEnableLogFile, chkEnableJournals, chkEnableQueryArchive})
-        connect(c, &QCheckBox::clicked, this, [this] { setModifySettings(); });
+        connect(c, &QCheckBox::toggled, this, [this] { setModifySettings(); });
     connect(comboImportEncodingWindows, &QComboBox::currentIndexChanged, this, [this] { setImportModify(); });
     connect(comboImportFileType, &QComboBox::currentIndexChanged, this, [this] { setImportModify(); });
-    connect(radioImportFileVariable, &QRadioButton::clicked, this, [this] { setImportModify(); });
-    connect(radioImportFileFix, &QRadioButton::clicked, this, [this] { setImportModify(); });
+    connect(radioImportFileVariable, &QRadioButton::toggled, this, [this] { setImportModify(); });
+    connect(radioImportFileFix, &QRadioButton::toggled, this, [this] { setImportModify(); });
     connect(comboImportExtraFormat, &QComboBox::currentIndexChanged, this,
             guard([this] { comboImportExtraFormatChange(); }));
     for (QObject* o :
@@ -351,20 +396,40 @@ void TServerSettingsForm::RefreshServiceState() {
     TimerRefreshServiceState.stop();
 }
 
+TServiceInfo TServerSettingsForm::QueryOffThread(const std::string& computer) {
+    // The service manager of another computer may take its whole time-out to
+    // answer: the window keeps painting and answering meanwhile.
+    TServiceManager& services = services_;
+    auto query = std::async(std::launch::async, [&services, computer] { return services.Query(computer); });
+    while (query.wait_for(std::chrono::milliseconds(20)) != std::future_status::ready)
+        QApplication::processEvents(QEventLoop::AllEvents, 20);
+    return query.get();
+}
+
 bool TServerSettingsForm::QueryServiceState() {
     if (ServiceBusy) return true;
+    if (ServiceQuerying) return false;  // one query at a time; this one is already on its way
     std::string computer = strServiceComputer->text().trimmed().toStdString();
+    const QString before = strServiceState->text();
+    strServiceState->setText(kChecking);
+    ServiceQuerying = true;
     TServiceInfo info;
     try {
-        info = services_.Query(computer);
+        info = QueryOffThread(computer);
     } catch (const ServiceError& e) {
+        ServiceQuerying = false;
         strServiceState->setText(Str(e.TextId));
         ServiceFound = false;
         return false;
+    } catch (...) {
+        ServiceQuerying = false;
+        strServiceState->setText(before);
+        throw;
     }
+    ServiceQuerying = false;
     ServiceFound = true;
     TStateRow state = StateOf(info.ActiveState);
-    if (state.TextId) strServiceState->setText(Str(state.TextId));
+    strServiceState->setText(state.TextId ? Str(state.TextId) : before);
     if (state.Running == 1) ServiceRunning = true;
     if (state.Running == 0) ServiceRunning = false;
     TStartTypeRow start = StartTypeOf(info.UnitFileState);
@@ -408,6 +473,13 @@ void TServerSettingsForm::ShowVersionText(const QString& text, const QColor& col
 
 void TServerSettingsForm::RefreshServerVersion() {
     if (ExchangeBusy) return;
+    const std::string problem = ComputerProblem(strServiceComputer->text().trimmed().toStdString());
+    if (!problem.empty()) {
+        ServerAvailable = false;
+        SettingsLoaded = false;
+        ShowVersionText(QString::fromStdString(problem), Qt::red);
+        return;
+    }
     ExchangeBusy = true;
     TCPClient.Host = HostOfComputer(strServiceComputer->text().toStdString());
     ServerAvailable = false;
@@ -418,7 +490,10 @@ void TServerSettingsForm::RefreshServerVersion() {
     } catch (const ConnectError&) {
         ShowVersionText(Str(4000), Qt::red);
         SettingsLoaded = false;
-    } catch (...) {
+    } catch (const std::exception& e) {
+        // A peer that answers wrongly or not in time: the label says so, and
+        // the error goes on to whoever asked.
+        ShowVersionText(Str(4000) + " (" + QString::fromUtf8(e.what()) + ")", Qt::red);
         ExchangeBusy = false;
         ForceDisconnect(TCPClient);
         throw;
@@ -491,10 +566,18 @@ void TServerSettingsForm::butLoadSettingsClick() {
     };
     try {
         TRemoteSettings s = ControlsToSettings();
-        LoadRemoteSettings(TCPClient, s, SettingsLines, [this](int p, int m) { Progress(p, m); });
+        const std::vector<TUnreadableSetting> unreadable =
+            LoadRemoteSettings(TCPClient, s, SettingsLines, [this](int p, int m) { Progress(p, m); });
         SettingsToControls(s);
         SettingsLoaded = true;
         ResetModified();
+        MarkUnreadable(unreadable);
+        // The controls show their defaults in place of what could not be
+        // read: saving writes those, which mends the daemon's settings.
+        if (!unreadable.empty()) {
+            ReactToChanges = true;
+            setModifySettings();
+        }
     } catch (const ConnectError&) {
         ShowVersionText(Str(4035), Qt::red);
     } catch (...) {
@@ -527,6 +610,10 @@ bool TServerSettingsForm::butSaveSettingsClick() {
         ShowVersionText(Str(4035), Qt::red);
     } catch (const ReplyError&) {
         ShowVersionText(Str(4037), Qt::red);
+    } catch (const std::invalid_argument& e) {
+        // A value that cannot travel (a line break, a character outside
+        // ASCII): nothing was sent, and the dialog says which.
+        ShowInputError(QString::fromUtf8(e.what()));
     } catch (...) {
         cleanup();
         throw;
@@ -568,6 +655,59 @@ void TServerSettingsForm::butConfigureFieldClick() {
         form = std::make_unique<TDelimiterFieldConfigForm>(this, editable, &FieldsConfig);
     ShowModal(*form);
     if (form->Modified()) setModifySettings();
+}
+
+void TServerSettingsForm::ShowInputError(const QString& text) {
+    labInputError->setText(text);
+    labInputError->show();
+}
+
+QWidget* TServerSettingsForm::ControlOf(const std::string& key) const {
+    const std::pair<const char*, QWidget*> controls[] = {
+        {"QueryPath", strQueryPath},
+        {"EnableLogFile", chkEnableLogFile},
+        {"EnableQueryArchive", chkEnableQueryArchive},
+        {"JournalsPath", strJournalsPath},
+        {"EnableJournals", chkEnableJournals},
+        {"MaxLogLevelEvent", comboMaxLogEventLevel},
+        {"SendThreadsCount", strSendThreadsCount},
+        {"ImportPath", strImportPath},
+        {"ImportInterval", strImportInterval},
+        {"FileMask_DividerIP", strFileMask_DividerIP},
+        {"ImportEncodingWindows", comboImportEncodingWindows},
+        {"ImportSimpleText", comboImportFileType},
+        {"ImportFileFixField", radioImportFileFix},
+        {"ImportSimpleSeparator", strImportSimpleSeparator},
+        {"ImportExtraFormat", comboImportExtraFormat},
+    };
+    for (const auto& [name, control] : controls)
+        if (key == name) return control;
+    return nullptr;
+}
+
+void TServerSettingsForm::MarkUnreadable(const std::vector<TUnreadableSetting>& unreadable) {
+    for (QWidget* w : UnreadableControls) {
+        w->setStyleSheet({});
+        w->setToolTip({});
+    }
+    UnreadableControls.clear();
+    if (unreadable.empty()) {
+        labInputError->hide();
+        return;
+    }
+    QString text =
+        "Values on the server that cannot be read; the dialog shows the defaults, which saving writes:";
+    for (const TUnreadableSetting& u : unreadable) {
+        const QString line = QString::fromStdString(u.Key) + " = \"" + QString::fromStdString(u.Value) + "\"";
+        text += "\n" + line;
+        if (QWidget* w = ControlOf(u.Key)) {
+            w->setStyleSheet("background: #ffc8c8;");
+            w->setToolTip("The server holds " + line + " (" + QString::fromStdString(u.Why) +
+                          "). Saving writes the value shown.");
+            UnreadableControls.push_back(w);
+        }
+    }
+    ShowInputError(text);
 }
 
 void TServerSettingsForm::ApplicationEvents1Idle() {

@@ -6,6 +6,7 @@
 
 #include <QDialog>
 #include <QTimer>
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -31,8 +32,10 @@ class TServerSettingsForm : public QDialog {
   public:
     // Runs the first refresh and, when the daemon answers, the settings
     // load; an error of that load passes out of the constructor.
+    // timeout: the connect and read time-out of the command port.
     TServerSettingsForm(QWidget* owner, centre::MProgrammSettings& settings, TServiceManager& services,
-                        centre::Prompter& prompter);
+                        centre::Prompter& prompter,
+                        std::chrono::milliseconds timeout = std::chrono::milliseconds(5000));
     ~TServerSettingsForm() override;
 
     // Handlers, public for the tests.
@@ -57,7 +60,11 @@ class TServerSettingsForm : public QDialog {
 
     bool ServiceFound = false, ServiceRunning = false, ServerAvailable = false, SettingsLoaded = false,
          SettingsModified = false, ExchangeBusy = false, ReactToChanges = false, EditingTarget = true,
-         ServiceBusy = false;
+         ServiceBusy = false, ServiceQuerying = false;
+    // The state field while the service manager is asked.
+    static constexpr const char* kChecking = "checking\u2026";
+    // The controls marked because the daemon's value could not be read.
+    std::vector<QWidget*> UnreadableControls;
     std::vector<std::string> SettingsLines;
     TFieldsConfig FieldsConfig{};
     TLineClient TCPClient;
@@ -69,6 +76,10 @@ class TServerSettingsForm : public QDialog {
     void Progress(int position, int maximum);
     void ShowVersionText(const QString& text, const QColor& color);
     bool eventFilter(QObject* watched, QEvent* event) override;
+    TServiceInfo QueryOffThread(const std::string& computer);
+    void ShowInputError(const QString& text);
+    QWidget* ControlOf(const std::string& key) const;
+    void MarkUnreadable(const std::vector<TUnreadableSetting>& unreadable);
 
     centre::MProgrammSettings& settings_;
     TServiceManager& services_;
@@ -81,7 +92,7 @@ class TServerSettingsForm : public QDialog {
     QPushButton *butStart, *butStop, *butInstall, *butLoadSettings, *butSaveSettings, *butOk, *butCancel,
         *butConfigureField;
     QLineEdit *strServiceComputer, *strUserName, *strPassword, *strServiceState;
-    QLabel* labServerVersion;
+    QLabel *labServerVersion, *labInputError;
     QWidget* panelProgress;
     QProgressBar* ProgressBar;
     QLineEdit *strQueryPath, *strJournalsPath, *strImportPath, *strFileMask_DividerIP,

@@ -37,8 +37,31 @@ void OpenCommandLink(TLineClient& client);
 // wait the link is dropped and opened again, so that a late reply cannot
 // be taken for the answer to what comes next; when reopening fails, this
 // throws. status gets "File is transmitted to the server." on success.
+// why gets the reason when it returns false.
 bool SendHexFile(TLineClient& client, const std::string& address, const std::string& path,
-                 const std::function<void(const std::string&)>& status = {});
+                 const std::function<void(const std::string&)>& status = {}, std::string* why = nullptr);
+
+// The daemon's scale list (GetScaleList), its addresses in its order, over
+// its own exchange: greeting, the list, "quit"; the connection is closed on
+// every way out.
+std::vector<std::string> GetServerScaleList(TLineClient& client);
+// The addresses of the daemon's list that the rows do not hold: what sending
+// the rows as the list would remove from the daemon.
+std::vector<std::string> ScalesRemovedBy(const std::vector<std::string>& serverList,
+                                         const std::vector<centre::ScaleRow>& rows);
+
+// A file the transfer did not deliver: its device row (from 1), the
+// device's address, the path and why.
+struct TSkippedFile {
+    int Row = 0;
+    std::string Address, Path, Reason;
+};
+struct TTransferResult {
+    std::vector<TSkippedFile> Skipped;
+};
+// One line per skipped file ("Row 2 (10.0.0.5): /path/a.ini: the file does
+// not exist"), at most maxLines of them and a count of the rest.
+std::string SkippedReport(const TTransferResult& result, size_t maxLines = 20);
 
 struct TTransferKinds {
     bool Settings = false, HotKeys = false, Logo = false, Labels = false, Fonts = false;
@@ -47,13 +70,14 @@ struct TTransferKinds {
 // The whole transfer over the client (Host and Port set): greeting, the
 // equipment list (always), then the chosen kinds of files row by row inside
 // each kind, then "quit". step(n) is called after each of the six parts
-// (n = 1..6); status gets the status texts. Throws ConnectError when the
-// daemon cannot be reached and ReplyError when it refuses the list, the
-// greeting or the "quit"; a single file that fails does not stop it. The
-// connection is closed on every way out.
-void TransferToServer(TLineClient& client, const std::vector<centre::ScaleRow>& rows,
-                      const TTransferKinds& kinds, const std::function<void(int)>& step = {},
-                      const std::function<void(const std::string&)>& status = {});
+// (n = 1..6); status gets the status texts, the closing "successful" only
+// when every file went. Throws ConnectError when the daemon cannot be
+// reached and ReplyError when it refuses the list, the greeting or the
+// "quit"; a single file that fails does not stop it but is listed in the
+// result. The connection is closed on every way out.
+TTransferResult TransferToServer(TLineClient& client, const std::vector<centre::ScaleRow>& rows,
+                                 const TTransferKinds& kinds, const std::function<void(int)>& step = {},
+                                 const std::function<void(const std::string&)>& status = {});
 
 // One of "DeleteSendQueries", "RestartTCPServers", "RestartQueryThreads":
 // greeting, the command, and "quit" after a 200 reply. False when the daemon

@@ -98,23 +98,29 @@ bool ValidIpv4(const std::string& host) {
 
 }  // namespace
 
-bool ValidComputer(const std::string& computer) {
-    if (computer.empty()) return true;
+std::string ComputerProblem(const std::string& computer) {
+    if (computer.empty()) return {};
+    const std::string invalid = "Not a host name or IPv4 address: " + computer;
     std::string host = computer;
     size_t at = computer.find('@');
     if (at != std::string::npos) {
         std::string user = computer.substr(0, at);
         host = computer.substr(at + 1);
-        if (user.empty() || user.size() > 32 || user.front() == '-') return false;
+        if (user.empty() || user.size() > 32 || user.front() == '-') return invalid;
         for (char c : user)
             if (!std::isalnum(static_cast<unsigned char>(c)) && c != '_' && c != '.' && c != '-')
-                return false;
+                return invalid;
     }
-    if (host.size() > 2 && host.front() == '[' && host.back() == ']') {
-        in6_addr a{};
-        return inet_pton(AF_INET6, host.substr(1, host.size() - 2).c_str(), &a) == 1;
-    }
-    return ValidIpv4(host) || ValidHostName(host);
+    // The client reaches the daemon's ports over IPv4 only, as the daemon
+    // listens: an IPv6 address would pass here and then never connect.
+    if (host.size() > 2 && host.front() == '[' && host.back() == ']')
+        return "The scale load server is reached over IPv4: give its IPv4 address or host name, not an "
+               "IPv6 address.";
+    return ValidIpv4(host) || ValidHostName(host) ? std::string() : invalid;
+}
+
+bool ValidComputer(const std::string& computer) {
+    return ComputerProblem(computer).empty();
 }
 
 bool IsThisComputer(const std::string& computer) {

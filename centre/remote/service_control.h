@@ -62,9 +62,11 @@ struct TErrorRow {
 const std::vector<TErrorRow>& ErrorTable();
 int ErrorTextOf(const std::string& errorOutput, int fallback);
 
-// The computer field: empty for this computer, else a host name, an IPv4
-// address or a bracketed IPv6 address, optionally after "user@"; nothing
-// that could be read as an option.
+// The computer field: empty for this computer, else a host name or an IPv4
+// address, optionally after "user@"; nothing that could be read as an
+// option. An IPv6 address is refused: the daemon's ports are reached over
+// IPv4. ComputerProblem says why a value is refused (empty when it is not).
+std::string ComputerProblem(const std::string& computer);
 bool ValidComputer(const std::string& computer);
 bool IsThisComputer(const std::string& computer);
 

@@ -195,6 +195,9 @@ bool TServerWorkStatThread::PollServer() {
     client.Port = options_.Port;
     client.ConnectTimeout = options_.ConnectTimeout;
     client.ReadTimeout = options_.ReadTimeout;
+    // Every wait on the daemon looks at the stop request, so a stop never
+    // waits for the network.
+    client.StopRequested = [this] { return Stopping(); };
     try {
         client.Connect();
     } catch (const std::exception&) {
@@ -214,13 +217,15 @@ bool TServerWorkStatThread::PollServer() {
             if (Stopping()) return false;
             client.WriteLine("ScaleLastSend " + states_[i].IP);
             if (Stopping()) return false;
+            // The four lines within one read time-out. A line that does not
+            // come (the connection broke, even right after the state) leaves
+            // this and the remaining states as they were: a cut-off answer is
+            // no load result.
+            const auto deadline = client.Deadline();
             std::string lines[4];
-            for (std::string& line : lines) {
-                line = client.ReadLn();
-                if (Stopping()) return false;  // a stop waits for one read at most
-            }
-            // A connection that broke leaves the states as they were.
-            if (!client.Connected() && lines[0].empty()) throw ConnectError("Connection closed.");
+            for (std::string& line : lines)
+                if (!client.ReadLineBy(deadline, line)) throw ReplyError(client.ReadFailure(), 0);
+            if (Stopping()) return false;
             int state = 0, commandNo = 0;
             double time = 0;
             if (!ParseInt(lines[0], state)) state = kStateUnknown;

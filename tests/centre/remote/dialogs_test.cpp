@@ -3,15 +3,20 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScrollBar>
 #include <QSpinBox>
 #include <QTabWidget>
 #include <QTableView>
+#include <QTest>
+#include <QTimer>
 #include <filesystem>
 #include <memory>
 #include <thread>
@@ -20,14 +25,15 @@
 #include "centre/remote/server_settings_form.h"
 #include "platform/text/text.h"
 #include "service/main_service.h"
-#include "tests/centre/shell/centre_fakes.h"
 #include "tests/centre/remote/remote_test_support.h"
+#include "tests/centre/shell/centre_fakes.h"
 #include "tests/driver/automation/driver_fixture.h"
 #include "tests/service/port_client.h"
 
 namespace fs = std::filesystem;
 using Lines = std::vector<std::string>;
 using remote::TServerSettingsForm;
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -38,9 +44,11 @@ class FakeServices final : public remote::TServiceManager {
         "zemta"};
     int failTextId = 0;  // the query fails with this text when set
     int startStopFail = 0;
+    std::chrono::milliseconds delay{0};  // how long the manager takes to answer a query
     std::vector<std::string> calls;
     remote::TServiceInfo Query(const std::string& computer) override {
         calls.push_back("query " + computer);
+        std::this_thread::sleep_for(delay);
         if (failTextId) throw remote::ServiceError(failTextId, "stand-in");
         return info;
     }
@@ -68,9 +76,7 @@ class SettingsDialog : public DriverFixture {
         settings_.ServerComputer = address_;
         for (int i = 0; i < 32; ++i) settings_.FieldsConfig[i] = {u"", i + 1, 0, 0};
     }
-    void StartDaemon() {
-        ASSERT_TRUE(daemon_.Start(home_, address_));
-    }
+    void StartDaemon() { ASSERT_TRUE(daemon_.Start(home_, address_)); }
     void TearDown() override {
         daemon_.Stop();
         DriverFixture::TearDown();
@@ -86,8 +92,9 @@ class SettingsDialog : public DriverFixture {
             if (line.rfind(key + "=", 0) == 0) return line.substr(key.size() + 1);
         return "<missing>";
     }
-    std::unique_ptr<TServerSettingsForm> Open() {
-        auto form = std::make_unique<TServerSettingsForm>(nullptr, settings_, services_, prompter_);
+    std::unique_ptr<TServerSettingsForm> Open(
+        std::chrono::milliseconds timeout = std::chrono::milliseconds(5000)) {
+        auto form = std::make_unique<TServerSettingsForm>(nullptr, settings_, services_, prompter_, timeout);
         form->ApplicationEvents1Idle();
         return form;
     }
@@ -253,14 +260,134 @@ TEST_F(SettingsDialog, PresetsAndTheChangeMark) {
     EXPECT_TRUE(form->FieldsConfig[16].DefVal == u"1");
 }
 
-TEST_F(SettingsDialog, TheIpDividerAloneSendsNothing) {
+// Typed with the keyboard, the IP divider and the separator mark the
+// dialog changed, and OK sends them: the daemon holds them afterwards.
+TEST_F(SettingsDialog, KeyboardEditsAreSentOnOk) {
     StartDaemon();
     auto form = Open();
     ASSERT_TRUE(form->SettingsLoaded);
-    form->strFileMask_DividerIP->setText("$");
+    form->show();
+    form->Pages->setCurrentWidget(form->tabImport);
+    form->strFileMask_DividerIP->selectAll();
+    QTest::keyClicks(form->strFileMask_DividerIP, "$");
+    EXPECT_EQ(form->strFileMask_DividerIP->text(), "$");
+    EXPECT_EQ(form->windowTitle(), "Settings scale load server (*)");
+    form->Pages->setCurrentWidget(form->tabImportFormat);
+    form->strImportSimpleSeparator->selectAll();
+    QTest::keyClicks(form->strImportSimpleSeparator, "|");
     form->butOkClick();
     EXPECT_EQ(form->result(), QDialog::Accepted);
-    EXPECT_EQ(Setting("FileMask_DividerIP"), "#");
+    EXPECT_EQ(Setting("FileMask_DividerIP"), "$");
+    EXPECT_EQ(Setting("ImportSimpleSeparator"), "|");
+}
+
+// The daemon's port is 7-bit: text outside ASCII is refused where it is
+// typed, with a message, and a value that got in otherwise is never sent.
+TEST_F(SettingsDialog, TextOutsideAsciiIsRefusedWhereItIsTyped) {
+    StartDaemon();
+    const std::string before = Setting("QueryPath");
+    auto form = Open();
+    ASSERT_TRUE(form->SettingsLoaded);
+    form->show();
+    form->Pages->setCurrentWidget(form->tabCommon);
+    form->strQueryPath->clear();
+    // Key by key, as a keyboard with another layout types them.
+    for (QChar c : QString::fromUtf8("/srv/\u041e\u0447\u0435\u0440\u0435\u0434\u044c")) {
+        QKeyEvent press(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier, QString(c));
+        QApplication::sendEvent(form->strQueryPath, &press);
+        QKeyEvent release(QEvent::KeyRelease, Qt::Key_unknown, Qt::NoModifier, QString(c));
+        QApplication::sendEvent(form->strQueryPath, &release);
+    }
+    EXPECT_EQ(form->strQueryPath->text(), "/srv/");
+    EXPECT_TRUE(form->labInputError->isVisibleTo(form.get()));
+    EXPECT_EQ(form->labInputError->text(),
+              "The server's settings take ASCII characters only (Latin letters, digits and signs): other "
+              "characters cannot be sent.");
+    centretest::Screenshot(*form, "server_settings_ascii_refused");
+
+    // Put in without typing: OK sends nothing, says why and stays open.
+    form->strQueryPath->setText(QString::fromUtf8("/srv/\u041e\u0447\u0435\u0440\u0435\u0434\u044c"));
+    form->butOkClick();
+    EXPECT_NE(form->result(), QDialog::Accepted);
+    EXPECT_TRUE(
+        form->labInputError->text().startsWith("The setting QueryPath holds characters outside ASCII"))
+        << form->labInputError->text().toStdString();
+    EXPECT_EQ(Setting("QueryPath"), before);
+    EXPECT_TRUE(form->SettingsModified);
+}
+
+// One value the dialog cannot read does not lock it: the dialog opens with
+// that control at its default and marked, and saving mends the daemon.
+TEST_F(SettingsDialog, AnUnreadableValueIsMarkedAndSavingMendsIt) {
+    StartDaemon();
+    ASSERT_EQ(Ask("SetSettings EnableLogFile=yes"), (Lines{"Settings saved.", "200"}));
+    ASSERT_EQ(Ask("SetSettings QueryPath=/srv/kept"), (Lines{"Settings saved.", "200"}));
+    std::unique_ptr<TServerSettingsForm> form;
+    ASSERT_NO_THROW(form = Open());
+    ASSERT_TRUE(form->SettingsLoaded);
+    EXPECT_FALSE(form->chkEnableLogFile->isChecked());
+    EXPECT_EQ(form->strQueryPath->text(), "/srv/kept");
+    EXPECT_TRUE(form->chkEnableLogFile->styleSheet().contains("#ffc8c8"));
+    EXPECT_TRUE(form->chkEnableLogFile->toolTip().contains("EnableLogFile = \"yes\""));
+    EXPECT_FALSE(form->strQueryPath->styleSheet().contains("#ffc8c8"));
+    EXPECT_TRUE(form->labInputError->text().contains("EnableLogFile = \"yes\""));
+    EXPECT_EQ(form->windowTitle(), "Settings scale load server (*)");
+    form->show();
+    form->Pages->setCurrentWidget(form->tabCommon);
+    centretest::Screenshot(*form, "server_settings_unreadable_value");
+    form->butOkClick();
+    EXPECT_EQ(form->result(), QDialog::Accepted);
+    EXPECT_EQ(Setting("EnableLogFile"), "False");
+    EXPECT_EQ(Setting("QueryPath"), "/srv/kept");
+    // Opened again, nothing is marked.
+    auto again = Open();
+    EXPECT_TRUE(again->chkEnableLogFile->styleSheet().isEmpty());
+    EXPECT_EQ(again->windowTitle(), "Settings scale load server");
+}
+
+// A peer on the command port that never answers properly: the dialog opens
+// within the deadline of its exchanges and says that no server answered.
+TEST_F(SettingsDialog, MisbehavingPeersDoNotKeepTheDialogFromOpening) {
+    using remotetest::BadPeer;
+    for (BadPeer kind :
+         {BadPeer::Silent, BadPeer::Trickle, BadPeer::Garbage, BadPeer::Flood, BadPeer::CutAfterCode}) {
+        SCOPED_TRACE(remotetest::BadPeerName(kind));
+        remotetest::LinePeer peer(address_, kCommandPort, remotetest::BadPeerScript(kind, 5s));
+        const auto start = std::chrono::steady_clock::now();
+        std::unique_ptr<TServerSettingsForm> form;
+        ASSERT_NO_THROW(form = Open(500ms));
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 1700ms);
+        EXPECT_FALSE(form->ServerAvailable);
+        EXPECT_FALSE(form->SettingsLoaded);
+        EXPECT_TRUE(form->labServerVersion->text().startsWith("No data on server version."))
+            << form->labServerVersion->text().toStdString();
+        EXPECT_EQ(form->labServerVersion->palette().color(QPalette::WindowText), QColor(Qt::red));
+        if (kind == BadPeer::Garbage) centretest::Screenshot(*form, "server_settings_garbage_peer");
+    }
+    // An IPv6 address is refused with a reason before anything is tried.
+    auto form = Open(500ms);
+    form->strServiceComputer->setText("[::1]");
+    form->RefreshServerVersion();
+    EXPECT_TRUE(form->labServerVersion->text().contains("IPv4"))
+        << form->labServerVersion->text().toStdString();
+}
+
+// A service manager that takes its time (another computer that does not
+// answer) does not freeze the window: it says "checking…" and keeps
+// handling events until the answer comes.
+TEST_F(SettingsDialog, TheServiceQueryRunsOffTheWindowThread) {
+    auto form = Open(500ms);
+    services_.delay = 600ms;
+    QString seen;
+    bool ticked = false;
+    QTimer::singleShot(100, form.get(), [&] {
+        ticked = true;
+        seen = form->strServiceState->text();
+    });
+    form->RefreshServiceState();
+    EXPECT_TRUE(ticked);
+    EXPECT_EQ(seen, QString::fromUtf8("checking\u2026"));
+    EXPECT_EQ(form->strServiceState->text(), "running");
 }
 
 // ---- the field layout dialogs
@@ -382,6 +509,35 @@ TEST(FieldConfigForms, BadCellsAndDefaultsLeaveTheLayoutUntouched) {
         int v = 0;
         EXPECT_EQ(remote::ReadCellInt(k.text, v), k.ok) << k.text;
         if (k.ok) EXPECT_EQ(v, k.value) << k.text;
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// Every column of both layout dialogs is in view as they open: the
+// "Default value" column does not hide behind a horizontal scroll bar.
+TEST(FieldConfigForms, EveryColumnIsInViewAsTheDialogOpens) {
+    centretest::App();
+    for (bool fixed : {false, true}) {
+        SCOPED_TRACE(fixed ? "fixed" : "delimited");
+        remote::TFieldsConfig f = Layout();
+        std::unique_ptr<remote::TDelimiterFieldConfigForm> form;
+        if (fixed)
+            form = std::make_unique<remote::TFixFieldConfigForm>(nullptr, true, &f);
+        else
+            form = std::make_unique<remote::TDelimiterFieldConfigForm>(nullptr, true, &f);
+        form->show();
+        QApplication::processEvents();
+        QTableView* grid = form->findChild<QTableView*>("FieldsGrid");
+        ASSERT_NE(grid, nullptr);
+        const int last = form->DefValColumn();
+        EXPECT_LE(grid->columnViewportPosition(last) + grid->columnWidth(last), grid->viewport()->width());
+        EXPECT_GE(grid->columnWidth(last), 150);
+        EXPECT_EQ(grid->horizontalScrollBar()->maximum(), 0);
+        centretest::Screenshot(*form,
+                               fixed ? "field_config_fixed_columns" : "field_config_delimited_columns");
     }
 }
 

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <asio.hpp>
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -184,20 +185,33 @@ TEST_F(RemoteDaemon, LineBreaksAreRefusedBeforeAnythingIsSent) {
     Lines lines;
     remote::LoadRemoteSettings(client_, s, lines);
     std::string before = Setting(Ask("GetAllSettings"), "QueryPath");
+    // A line break would make a command of the rest; text outside ASCII
+    // would reach the 7-bit port as question marks.
     struct Case {
         const char* what;
         std::function<void(remote::TRemoteSettings&, remote::TFieldsConfig&)> spoil;
+        bool lineBreak;
     } cases[] = {
-        {"LF in a path", [](auto& r, auto&) { r.ImportPath = "/a\nShutdown"; }},
-        {"CR in the separator", [](auto& r, auto&) { r.ImportSimpleSeparator = ";\r"; }},
-        {"LF in a default value", [](auto&, auto& f) { f[31].DefVal = u"x\nEnd."; }},
+        {"LF in a path", [](auto& r, auto&) { r.ImportPath = "/a\nShutdown"; }, true},
+        {"CR in the separator", [](auto& r, auto&) { r.ImportSimpleSeparator = ";\r"; }, true},
+        {"LF in a default value", [](auto&, auto& f) { f[31].DefVal = u"x\nEnd."; }, true},
+        {"Cyrillic in a path",
+         [](auto& r, auto&) {
+             r.QueryPath = "/srv/\xd0\x9e\xd1\x87\xd0\xb5\xd1\x80\xd0\xb5\xd0\xb4\xd1\x8c";
+         },
+         false},
+        {"Cyrillic in a default value",
+         [](auto&, auto& f) { f[1].DefVal = u"\u0422\u043e\u0432\u0430\u0440"; }, false},
     };
     for (const Case& k : cases) {
         remote::TRemoteSettings r = s;
         r.QueryPath = "/changed";
         remote::TFieldsConfig f = fields;
         k.spoil(r, f);
-        EXPECT_THROW(remote::SaveRemoteSettings(client_, r, f, lines), remote::LineBreakError) << k.what;
+        if (k.lineBreak)
+            EXPECT_THROW(remote::SaveRemoteSettings(client_, r, f, lines), remote::LineBreakError) << k.what;
+        else
+            EXPECT_THROW(remote::SaveRemoteSettings(client_, r, f, lines), remote::NonAsciiError) << k.what;
         EXPECT_FALSE(client_.Connected());
     }
     EXPECT_EQ(Setting(Ask("GetAllSettings"), "QueryPath"), before);
@@ -241,6 +255,13 @@ void Send(asio::ip::tcp::socket& s, const std::string& bytes) {
     asio::write(s, asio::buffer(bytes));
 }
 
+// A client for the peer on this machine's loopback.
+void Aim(remote::TLineClient& c, uint16_t port, std::chrono::milliseconds readTimeout) {
+    c.Host = "127.0.0.1";
+    c.Port = port;
+    c.ReadTimeout = readTimeout;
+}
+
 TEST(LineClient, ReplyReaderRulesAndTimeOuts) {
     struct Case {
         const char* what;
@@ -271,9 +292,7 @@ TEST(LineClient, ReplyReaderRulesAndTimeOuts) {
             std::this_thread::sleep_for(600ms);
         });
         remote::TLineClient c;
-        c.Host = "127.0.0.1";
-        c.Port = peer.Port();
-        c.ReadTimeout = 300ms;
+        Aim(c, peer.Port(), 300ms);
         c.Connect();
         if (k.code) {
             remote::TReply r = c.GetResponse(k.expected);
@@ -298,15 +317,92 @@ TEST(LineClient, ReplyReaderRulesAndTimeOuts) {
     }
 }
 
+// Peers that never give a proper reply: every exchange ends within its one
+// deadline (lines that keep coming do not extend it), and the connection is
+// closed. Each peer gives up after 4 s, so a client without a deadline
+// still ends, too late.
+TEST(LineClient, MisbehavingPeersEndWithinTheDeadline) {
+    using remotetest::BadPeer;
+    for (BadPeer kind :
+         {BadPeer::Silent, BadPeer::Trickle, BadPeer::Garbage, BadPeer::Flood, BadPeer::CutAfterCode}) {
+        SCOPED_TRACE(remotetest::BadPeerName(kind));
+        remotetest::LinePeer peer(remotetest::BadPeerScript(kind, 4s));
+        remote::TLineClient c;
+        Aim(c, peer.Port(), 500ms);
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_THROW(remote::QueryServerVersion(c), std::exception);
+        // Greeting, version and "quit": at most three replies' deadlines,
+        // and a single one for the peers that never send a code.
+        EXPECT_LT(std::chrono::steady_clock::now() - start, kind == BadPeer::CutAfterCode ? 1600ms : 900ms);
+        EXPECT_FALSE(c.Connected());
+    }
+}
+
+TEST(LineClient, TheLongestLineIsReadAndALongerOneDropsTheConnection) {
+    const std::string longest(remote::kMaxLineBytes, 'a');
+    ScriptedPeer peer([&](asio::ip::tcp::socket& s) {
+        Send(s, longest + "\r\n" + std::string(remote::kMaxLineBytes + 1, 'b') + "\r\n200 OK\r\n");
+        std::this_thread::sleep_for(500ms);
+    });
+    remote::TLineClient c;
+    Aim(c, peer.Port(), 300ms);
+    c.Connect();
+    EXPECT_EQ(c.ReadLn(), longest);
+    EXPECT_THROW(c.ReadLn(), remote::LineTooLongError);
+    EXPECT_FALSE(c.Connected());
+}
+
+TEST(LineClient, AStopRequestEndsAnyWaitAtOnce) {
+    remotetest::LinePeer peer(remotetest::BadPeerScript(remotetest::BadPeer::Garbage, 5s));
+    std::atomic<bool> stop{false};
+    remote::TLineClient c;
+    Aim(c, peer.Port(), 10s);
+    c.StopRequested = [&] { return stop.load(); };
+    c.Connect();
+    std::thread stopper([&] {
+        std::this_thread::sleep_for(200ms);
+        stop = true;
+    });
+    const auto start = std::chrono::steady_clock::now();
+    try {
+        c.GetResponse(200);
+        ADD_FAILURE() << "no error";
+    } catch (const remote::ReplyError& e) {
+        EXPECT_STREQ(e.what(), "Stopped.");
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 400ms);
+    stopper.join();
+    // Connecting looks at it too.
+    remote::TLineClient d;
+    d.Host = "10.255.255.1";  // nobody answers there
+    d.ConnectTimeout = 10s;
+    d.StopRequested = [] { return true; };
+    const auto connectStart = std::chrono::steady_clock::now();
+    EXPECT_THROW(d.Connect(), remote::ConnectError);
+    EXPECT_LT(std::chrono::steady_clock::now() - connectStart, 200ms);
+}
+
+TEST(LineClient, TakeAvailableTakesABoundedShareOfAFlood) {
+    remotetest::LinePeer peer(remotetest::BadPeerScript(remotetest::BadPeer::Flood, 5s));
+    remote::TLineClient c;
+    c.Host = "127.0.0.1";
+    c.Port = peer.Port();
+    c.Connect();
+    std::this_thread::sleep_for(200ms);
+    const auto start = std::chrono::steady_clock::now();
+    const std::string taken = c.TakeAvailable();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 200ms);
+    EXPECT_GT(taken.size(), 0u);
+    EXPECT_LT(taken.size(), remote::kMaxTakeBytes + 65536);
+}
+
 TEST(LineClient, ReadLnGivesAnEmptyLineOnTimeOutAndDropsTheCr) {
     ScriptedPeer peer([](asio::ip::tcp::socket& s) {
         Send(s, "first\r\nsecond\n\r\nhalf");
         std::this_thread::sleep_for(500ms);
     });
     remote::TLineClient c;
-    c.Host = "127.0.0.1";
-    c.Port = peer.Port();
-    c.ReadTimeout = 200ms;
+    Aim(c, peer.Port(), 200ms);
     c.Connect();
     EXPECT_EQ(c.ReadLn(), "first");
     EXPECT_EQ(c.ReadLn(), "second");
@@ -328,9 +424,7 @@ TEST(LineClient, A201ToASettingEndsTheSaveAtOnce) {
         std::this_thread::sleep_for(300ms);
     });
     remote::TLineClient c;
-    c.Host = "127.0.0.1";
-    c.Port = peer.Port();
-    c.ReadTimeout = 5000ms;
+    Aim(c, peer.Port(), 5000ms);
     remote::TRemoteSettings s;
     remote::TFieldsConfig fields{};
     Lines lines;
@@ -349,30 +443,41 @@ TEST(RemoteSettings, ValuesFromTheBlock) {
     struct Case {
         Lines block;
         std::function<bool(const remote::TRemoteSettings&)> check;
-        bool throws;
+        std::vector<std::string> unreadable;  // keys that could not be read
     } cases[] = {
         {{"enablelogfile=1", "EnableJournals=0", "EnableQueryArchive=True"},
          [](auto& s) { return s.EnableLogFile && !s.EnableJournals && s.EnableQueryArchive; },
-         false},
-        {{"SendThreadsCount=1000"}, [](auto& s) { return s.SendThreadsCount == 255; }, false},
-        {{"SendThreadsCount=0"}, [](auto& s) { return s.SendThreadsCount == 1; }, false},
-        {{"FileMask_DividerIP=#!"}, [](auto& s) { return s.FileMask_DividerIP == "#"; }, false},
-        {{"QueryPath=a=b"}, [](auto& s) { return s.QueryPath == "a=b"; }, false},
-        {{}, [](auto& s) { return s == remote::TRemoteSettings{}; }, false},
-        {{"EnableLogFile=yes"}, nullptr, true},
-        {{"ImportInterval=twenty"}, nullptr, true},
-        {{"SendThreadsCount="}, nullptr, true},
+         {}},
+        {{"SendThreadsCount=1000"}, [](auto& s) { return s.SendThreadsCount == 255; }, {}},
+        {{"SendThreadsCount=0"}, [](auto& s) { return s.SendThreadsCount == 1; }, {}},
+        {{"FileMask_DividerIP=#!"}, [](auto& s) { return s.FileMask_DividerIP == "#"; }, {}},
+        {{"QueryPath=a=b"}, [](auto& s) { return s.QueryPath == "a=b"; }, {}},
+        {{}, [](auto& s) { return s == remote::TRemoteSettings{}; }, {}},
+        // An unreadable value: its control at the default, the others read.
+        {{"EnableLogFile=yes", "EnableJournals=True", "QueryPath=/q"},
+         [](auto& s) { return !s.EnableLogFile && s.EnableJournals && s.QueryPath == "/q"; },
+         {"EnableLogFile"}},
+        {{"ImportInterval=twenty", "SendThreadsCount=", "ImportEncodingWindows=DOS"},
+         [](auto& s) { return s.ImportInterval == 20 && s.SendThreadsCount == 5 && s.ImportEncodingWindows; },
+         {"SendThreadsCount", "ImportInterval", "ImportEncodingWindows"}},
     };
     for (const Case& k : cases) {
         remote::TRemoteSettings s;
-        if (k.throws) {
-            EXPECT_THROW(remote::ApplySettingsLines(k.block, s), std::runtime_error);
-            EXPECT_EQ(s, remote::TRemoteSettings{});  // nothing half applied
-        } else {
-            remote::ApplySettingsLines(k.block, s);
-            EXPECT_TRUE(k.check(s)) << (k.block.empty() ? "" : k.block[0]);
-        }
+        std::vector<std::string> keys;
+        for (const remote::TUnreadableSetting& u : remote::ApplySettingsLines(k.block, s))
+            keys.push_back(u.Key);
+        EXPECT_EQ(keys, k.unreadable) << (k.block.empty() ? "" : k.block[0]);
+        EXPECT_TRUE(k.check(s)) << (k.block.empty() ? "" : k.block[0]);
     }
+    // What the controls showed before does not stay behind an unreadable
+    // value: the default is shown, and saving writes it.
+    remote::TRemoteSettings shown;
+    shown.EnableLogFile = true;
+    const auto unreadable = remote::ApplySettingsLines({"EnableLogFile=yes"}, shown);
+    EXPECT_FALSE(shown.EnableLogFile);
+    ASSERT_EQ(unreadable.size(), 1u);
+    EXPECT_EQ(unreadable[0].Value, "yes");
+    EXPECT_EQ(unreadable[0].Why, "'yes' is not a valid boolean value");
 }
 
 TEST(RemoteSettings, Presets) {
@@ -464,9 +569,9 @@ TEST(LineClient, SaveTranscriptByteForByte) {
         "SetSettings ImportEncodingWindows=True\r\nSetSettings ImportSimpleText=True\r\n"
         "SetSettings ImportSimpleSeparator=;\r\nSetSettings ImportFileFixField=False\r\nSetFieldsConfig\r\n";
     for (int i = 0; i < 32; ++i)
-        expected += "Field" + GoodsFieldKey(i) + "_DefVal=" + text::Utf16ToUtf8(fields[i].DefVal) + "\r\nField" + GoodsFieldKey(i) +
-                    "_Pos=" + std::to_string(i + 1) + "\r\nField" + GoodsFieldKey(i) + "_PosHome=0\r\nField" +
-                    GoodsFieldKey(i) + "_PosEnd=0\r\n";
+        expected += "Field" + GoodsFieldKey(i) + "_DefVal=" + text::Utf16ToUtf8(fields[i].DefVal) +
+                    "\r\nField" + GoodsFieldKey(i) + "_Pos=" + std::to_string(i + 1) + "\r\nField" +
+                    GoodsFieldKey(i) + "_PosHome=0\r\nField" + GoodsFieldKey(i) + "_PosEnd=0\r\n";
     expected += "End.\r\nReloadSettings\r\nquit\r\n";
     EXPECT_EQ(received, expected);
     EXPECT_EQ(lines, Lines(15, "Settings saved."));

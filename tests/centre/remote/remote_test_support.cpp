@@ -1,5 +1,7 @@
 #include "tests/centre/remote/remote_test_support.h"
 
+#include <sys/socket.h>
+
 #include <chrono>
 
 #include "service/query_worker.h"
@@ -57,9 +59,24 @@ bool PeerLink::ReadLine(std::string& line) {
     }
 }
 
-void PeerLink::Send(const std::string& bytes) {
+bool PeerLink::Send(const std::string& bytes) {
     asio::error_code error;
     asio::write(socket_, asio::buffer(bytes), error);
+    return !error;
+}
+
+bool PeerLink::Pause(std::chrono::milliseconds time) {
+    const auto end = std::chrono::steady_clock::now() + time;
+    while (std::chrono::steady_clock::now() < end) {
+        if (Stopping()) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return !Stopping();
+}
+
+void PeerLink::EndSending() {
+    asio::error_code error;
+    socket_.shutdown(asio::ip::tcp::socket::shutdown_send, error);
 }
 
 void PeerLink::Close() {
@@ -68,8 +85,10 @@ void PeerLink::Close() {
     socket_.close(error);
 }
 
-LinePeer::LinePeer(Handler handler)
-    : acceptor_(io_, asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0)) {
+LinePeer::LinePeer(Handler handler) : LinePeer("127.0.0.1", 0, std::move(handler)) {}
+
+LinePeer::LinePeer(const std::string& address, uint16_t port, Handler handler)
+    : acceptor_(io_, asio::ip::tcp::endpoint(asio::ip::make_address(address), port)) {
     port_ = acceptor_.local_endpoint().port();
     acceptor_.non_blocking(true);
     thread_ = std::thread([this, handler] {
@@ -82,8 +101,14 @@ LinePeer::LinePeer(Handler handler)
                 continue;
             }
             socket.non_blocking(false);
-            PeerLink link(socket, received_, mutex_);
+            {
+                std::lock_guard lock(socketMutex_);
+                current_ = &socket;
+            }
+            PeerLink link(socket, received_, mutex_, stop_);
             handler(link, connections_++);
+            std::lock_guard lock(socketMutex_);
+            current_ = nullptr;
             link.Close();
         }
     });
@@ -91,6 +116,11 @@ LinePeer::LinePeer(Handler handler)
 
 LinePeer::~LinePeer() {
     stop_ = true;
+    {
+        // A handler blocked reading is woken by its connection going down.
+        std::lock_guard lock(socketMutex_);
+        if (current_) ::shutdown(current_->native_handle(), SHUT_RDWR);
+    }
     thread_.join();
 }
 
@@ -99,8 +129,8 @@ std::string LinePeer::Received() {
     return received_;
 }
 
-LinePeer::Handler CommandPortScript(int commandCode) {
-    return [commandCode](PeerLink& link, int) {
+LinePeer::Handler CommandPortScript(int commandCode, std::vector<std::string> scaleList) {
+    return [commandCode, scaleList](PeerLink& link, int) {
         link.Send("200 Hi, this Zemta service!\r\n");
         std::string line;
         while (link.ReadLine(line)) {
@@ -108,7 +138,12 @@ LinePeer::Handler CommandPortScript(int commandCode) {
                 link.Send("\r\n200 Bye\r\n");
                 return;
             }
-            if (line == "SetScaleList") {
+            if (line == "GetScaleList") {
+                std::string block = std::string(69, '*') + "\r\n Zemta Service Scale List\r\n\r\n";
+                for (size_t i = 0; i < scaleList.size(); ++i)
+                    block += "Scale" + std::to_string(i + 1) + "=" + scaleList[i] + "\r\n";
+                link.Send(block + std::string(69, '*') + "\r\n200\r\n");
+            } else if (line == "SetScaleList") {
                 while (link.ReadLine(line) && line != "End.") {
                 }
                 link.Send("Scale list saved.\r\n200 OK\r\n");
@@ -119,6 +154,67 @@ LinePeer::Handler CommandPortScript(int commandCode) {
                 link.Send("200 OK\r\nFile saved.\r\n200 OK\r\n");
             } else {
                 link.Send(std::to_string(commandCode) + (commandCode == 200 ? " OK\r\n" : " Error\r\n"));
+            }
+        }
+    };
+}
+
+}  // namespace remotetest
+
+namespace remotetest {
+
+const char* BadPeerName(BadPeer kind) {
+    switch (kind) {
+        case BadPeer::Silent:
+            return "silent";
+        case BadPeer::Trickle:
+            return "trickle";
+        case BadPeer::Garbage:
+            return "garbage";
+        case BadPeer::Flood:
+            return "flood";
+        case BadPeer::CutAfterCode:
+            return "cut after code";
+    }
+    return "?";
+}
+
+LinePeer::Handler BadPeerScript(BadPeer kind, std::chrono::milliseconds limit) {
+    return [kind, limit](PeerLink& link, int) {
+        const auto end = std::chrono::steady_clock::now() + limit;
+        auto running = [&] { return !link.Stopping() && std::chrono::steady_clock::now() < end; };
+        switch (kind) {
+            case BadPeer::Silent:
+                while (running() && link.Pause(std::chrono::milliseconds(20))) {
+                }
+                break;
+            case BadPeer::Trickle: {
+                const std::string greeting = "200 Hi, this Zemta service!\r\n";
+                for (size_t k = 0; k < greeting.size() && running(); ++k)
+                    if (!link.Send(greeting.substr(k, 1)) || !link.Pause(std::chrono::milliseconds(300)))
+                        break;
+                while (running() && link.Pause(std::chrono::milliseconds(20))) {
+                }
+                break;
+            }
+            case BadPeer::Garbage:
+                while (running() && link.Send("garbage without a reply code\r\n") &&
+                       link.Pause(std::chrono::milliseconds(100))) {
+                }
+                break;
+            case BadPeer::Flood: {
+                const std::string chunk(64 * 1024, 'x');
+                for (size_t sent = 0; sent < 50u * 1024 * 1024 && running(); sent += chunk.size())
+                    if (!link.Send(chunk)) break;
+                while (running() && link.Pause(std::chrono::milliseconds(20))) {
+                }
+                break;
+            }
+            case BadPeer::CutAfterCode: {
+                link.Send("200 Hi, this Zemta service!\r\n");
+                std::string line;
+                if (link.ReadLine(line)) link.Send("0\r\n");
+                break;
             }
         }
     };

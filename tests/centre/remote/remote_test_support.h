@@ -10,6 +10,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "service/main_service.h"
 #include "tests/driver/automation/driver_fixture.h"
@@ -49,18 +50,28 @@ class DaemonFixture : public DriverFixture {
 // One accepted connection of the peer.
 class PeerLink {
   public:
-    PeerLink(asio::ip::tcp::socket& socket, std::string& received, std::mutex& mutex)
-        : socket_(socket), received_(received), mutex_(mutex) {}
+    PeerLink(asio::ip::tcp::socket& socket, std::string& received, std::mutex& mutex,
+             const std::atomic<bool>& stop)
+        : socket_(socket), received_(received), mutex_(mutex), stop_(stop) {}
     // One line without its CR LF; false when the client closed.
     bool ReadLine(std::string& line);
-    void Send(const std::string& bytes);
+    // False when the client is gone.
+    bool Send(const std::string& bytes);
     void Close();
+    // Ends the peer's side only (a graceful close): the client reads all
+    // that was sent, then finds the connection closed.
+    void EndSending();
+    // The peer is being destroyed: a handler that sends on its own ends.
+    bool Stopping() const { return stop_.load(); }
+    // Sleeps, ending early when the peer is being destroyed; false then.
+    bool Pause(std::chrono::milliseconds time);
 
   private:
     asio::ip::tcp::socket& socket_;
     std::string buffer_;
     std::string& received_;
     std::mutex& mutex_;
+    const std::atomic<bool>& stop_;
 };
 
 // Serves connections on 127.0.0.1 (a free port) one after another, each
@@ -69,6 +80,8 @@ class LinePeer {
   public:
     using Handler = std::function<void(PeerLink&, int connection)>;
     explicit LinePeer(Handler handler);
+    // On a given address and port (a daemon port on an address of its own).
+    LinePeer(const std::string& address, uint16_t port, Handler handler);
     ~LinePeer();
     uint16_t Port() const { return port_; }
     // Every byte received so far, over all connections.
@@ -83,12 +96,26 @@ class LinePeer {
     std::string received_;
     std::atomic<bool> stop_{false};
     std::atomic<int> connections_{0};
+    std::mutex socketMutex_;
+    asio::ip::tcp::socket* current_ = nullptr;  // the connection being served
     std::thread thread_;
 };
 
 // A peer that answers as the daemon's command port does: the greeting,
-// "SetScaleList" up to "End.", "SetHexFile" with a 200 per line, the three
-// commands (answered with commandCode), "quit".
-LinePeer::Handler CommandPortScript(int commandCode = 200);
+// "GetScaleList" with scaleList, "SetScaleList" up to "End.", "SetHexFile"
+// with a 200 per line, the three commands (answered with commandCode), "quit".
+LinePeer::Handler CommandPortScript(int commandCode = 200, std::vector<std::string> scaleList = {});
+
+// Peers that misbehave, each for at most `limit` (so that a client that
+// waits for ever still sees the test end, and fail):
+enum class BadPeer {
+    Silent,        // accepts and says nothing
+    Trickle,       // its greeting one byte every 300 ms
+    Garbage,       // a line without a reply code every 100 ms
+    Flood,         // 50 MB without a line end
+    CutAfterCode,  // the greeting, then "0" to the first request, then it closes
+};
+const char* BadPeerName(BadPeer kind);
+LinePeer::Handler BadPeerScript(BadPeer kind, std::chrono::milliseconds limit);
 
 }  // namespace remotetest

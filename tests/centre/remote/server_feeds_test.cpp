@@ -47,8 +47,10 @@ TEST(ServerLog, LinesSplitAcrossReadsStayWhole) {
         {"ond\r\n", {"{4} second"}, ""},
         {"\r\n\r\n", {}, ""},  // only line ends: nothing
         {"a\r\n\r\nb\r\n", {"a", "", "b"}, ""},
-        {"cr alone\rlf alone\nhalf\r", {"cr alone", "lf alone"}, "half\r"},
-        {"\nnext\r\n", {"half", "next"}, ""},
+        // A CR ends its line at once; an LF that follows in the next read
+        // is the rest of that line end, not an empty line.
+        {"cr alone\rlf alone\nhalf\r", {"cr alone", "lf alone", "half"}, ""},
+        {"\nnext\r\n", {"next"}, ""},
         {"", {}, ""},
     };
     for (const auto& s : steps) {

@@ -9,10 +9,12 @@
 #include <QCheckBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QTabWidget>
 #include <QTableWidget>
+#include <QTextBlock>
 #include <QTimer>
 #include <chrono>
 #include <filesystem>
@@ -359,6 +361,217 @@ TEST_F(ServerPage, NoThreadWithoutRowsAndTheLogIsMarkedAndKept) {
     QStringList lines = remote_.LogLines();
     EXPECT_EQ(lines.size(), remote::TRemoteControl::kMaxLogLines);
     EXPECT_EQ(lines.last(), QString("{3} line %1").arg(remote::TRemoteControl::kMaxLogLines + 49));
+}
+
+// Peers on the command and load-state ports that never answer properly:
+// entering the page ends within its deadline and says so, and neither
+// suspending the polling nor quitting waits on them.
+TEST_F(ServerPage, MisbehavingPeersNeitherFreezeThePageNorThePolling) {
+    using remotetest::BadPeer;
+    TMainControlSoftForm& w = Start({{"Meat", "10.255.255.1", "", ""}});
+    settings_.AutoUpdateScaleGridInfo = true;
+    settings_.AutoUpdateServerState = true;
+    w.strServiceComputer->setText(QString::fromStdString(address_));
+    remote_.TCPClient.ReadTimeout = 500ms;
+    remote_.WorkStatOptions.ReadTimeout = 10s;  // only the stop request can end its waits early
+    for (BadPeer kind :
+         {BadPeer::Silent, BadPeer::Trickle, BadPeer::Garbage, BadPeer::Flood, BadPeer::CutAfterCode}) {
+        SCOPED_TRACE(remotetest::BadPeerName(kind));
+        remotetest::LinePeer command(address_, remote::kCommandPort, remotetest::BadPeerScript(kind, 6s));
+        remotetest::LinePeer loadState(address_, remote::kWorkStatPort, remotetest::BadPeerScript(kind, 6s));
+        w.MainPage->setCurrentWidget(w.tabScaleList);
+        auto start = std::chrono::steady_clock::now();
+        w.MainPage->setCurrentWidget(w.tabServerControl);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 1700ms);
+        EXPECT_TRUE(remote_.labServerError->text().startsWith("Error connect to server. ("))
+            << remote_.labServerError->text().toStdString();
+        EXPECT_EQ(remote_.labServerVersion->text(), "No data on server version.");
+        EXPECT_TRUE(remote_.labServerVersion->styleSheet().contains("red"));
+        EXPECT_FALSE(remote_.ServerLink());
+        if (kind == BadPeer::Garbage) centretest::Screenshot(w, "server_page_garbage_peer");
+
+        // The thread waits for the load-state greeting; a modal dialog
+        // suspends the polling at once.
+        remote_.StartWorkStatThread(w.model->Rows());
+        ASSERT_TRUE(WaitFor([&] { return loadState.Connections() > 0; }, 5s));
+        std::this_thread::sleep_for(300ms);
+        start = std::chrono::steady_clock::now();
+        remote_.SuspendServerPolling();
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 300ms);
+        EXPECT_EQ(remote_.WorkStatThread(), nullptr);
+        remote_.ResumeServerPolling();
+        ASSERT_NE(remote_.WorkStatThread(), nullptr);
+        std::this_thread::sleep_for(300ms);
+        if (kind == BadPeer::Garbage) {
+            // Quitting while the thread is stuck the same way.
+            start = std::chrono::steady_clock::now();
+            window_->FormDestroy();
+            EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+            EXPECT_EQ(remote_.WorkStatThread(), nullptr);
+            window_.reset();
+            return;
+        }
+        remote_.StopWorkStatThread();
+    }
+}
+
+// A version that comes after the read time-out is a failure, not a green
+// label with an empty version.
+TEST_F(ServerPage, ALateVersionIsAFailure) {
+    remotetest::LinePeer late(address_, remote::kCommandPort, [](remotetest::PeerLink& link, int) {
+        link.Send("200 Hi, this Zemta service!\r\n");
+        std::string line;
+        while (link.ReadLine(line)) {
+            if (line == "Version" && link.Pause(3s)) link.Send("2.1.0.5 (R)\r\n200\r\n");
+            if (line == "quit") link.Send("200\r\n");
+        }
+    });
+    TMainControlSoftForm& w = Start({{"Meat", "10.255.255.1", "", ""}});
+    w.strServiceComputer->setText(QString::fromStdString(address_));
+    w.MainPage->setCurrentWidget(w.tabServerControl);  // the real 2 s read time-out
+    EXPECT_FALSE(remote_.ServerLink());
+    EXPECT_EQ(remote_.labServerVersion->text(), "No data on server version.");
+    EXPECT_TRUE(remote_.labServerVersion->styleSheet().contains("red"));
+    EXPECT_EQ(remote_.labServerError->text(), "Error connect to server. (Read timed out.)");
+    w.ApplicationEventsIdle();
+    EXPECT_FALSE(w.Action("ActionServer_DeleteSendQueries")->isEnabled());
+    // An IPv6 address cannot reach the daemon: refused in the check, with why.
+    w.strServiceComputer->setText("[fe80::1]");
+    w.ApplicationEventsIdle();
+    EXPECT_FALSE(w.Action("ActionServer_TestLink")->isEnabled());
+    EXPECT_TRUE(w.strServiceComputer->toolTip().contains("IPv4"));
+    EXPECT_TRUE(w.StatusText().contains("IPv4")) << w.StatusText().toStdString();
+}
+
+// Only marked lines are red: the colour of every line's text is read.
+// The live log keeps a line the daemon left without its end when the
+// connection goes, and a huge line costs no more than its first 16,384 bytes.
+TEST_F(ServerPage, LogColoursCutLinesAndLastWords) {
+    TMainControlSoftForm& w = Start({});
+    remote_.AppendServerLog("{5} bad\r\n{3} fine\r\n{4} warn\r\nplain\r\n\r\n{3} after\r\n");
+    remote_.AppendServerLogError("Unable to break server connection.");
+    remote_.AppendServerLog("{3} and on");
+    const std::vector<std::pair<QString, bool>> expected = {{"{5} bad", true},
+                                                            {"{3} fine", false},
+                                                            {"{4} warn", true},
+                                                            {"plain", false},
+                                                            {"", false},
+                                                            {"{3} after", false},
+                                                            {"Unable to break server connection.", true},
+                                                            {"{3} and on", false}};
+    QTextBlock block = remote_.MemoServerLog->document()->begin();
+    for (const auto& [text, red] : expected) {
+        SCOPED_TRACE(text.toStdString());
+        ASSERT_TRUE(block.isValid());
+        EXPECT_EQ(block.text(), text);
+        // The format the text is drawn with (for an empty line: that of its
+        // line end).
+        QTextCursor at(block);
+        at.movePosition(QTextCursor::EndOfBlock);
+        QTextCharFormat format =
+            block.begin() != block.end() ? block.begin().fragment().charFormat() : at.charFormat();
+        const bool drawnRed =
+            format.foreground().style() != Qt::NoBrush && format.foreground().color() == Qt::red;
+        EXPECT_EQ(drawnRed, red);
+        block = block.next();
+    }
+    w.MainPage->setCurrentWidget(w.tabServerControl);
+    w.serverPages->setCurrentWidget(w.tabServerLog);
+    centretest::Screenshot(w, "server_log_marked");
+    remote_.ActionServerLog_ClearLogExecute();
+
+    // The feed: a 10 MB line, a marked one, and last words without a line
+    // end before the daemon closes; the next connection says "again".
+    const std::string huge(10u * 1024 * 1024, 'x');
+    remotetest::LinePeer log(address_, remote::kLogPort, [&](remotetest::PeerLink& link, int connection) {
+        if (connection == 0) {
+            link.Send("{3} " + huge + "\r\n{4} after\r\n{5} last words");
+            link.EndSending();
+            std::string request;
+            while (link.ReadLine(request)) {
+            }
+            return;
+        }
+        link.Send("{3} again\r\n");
+        while (link.Pause(20ms)) {
+        }
+    });
+    w.strServiceComputer->setText(QString::fromStdString(address_));
+    w.chkEnOnLineServerLog->setChecked(true);
+    ASSERT_TRUE(remote_.TimerServerLog->isActive());
+    auto longest = std::chrono::steady_clock::duration::zero();
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (!remote_.LogLines().contains("{3} again") && std::chrono::steady_clock::now() < deadline) {
+        const auto start = std::chrono::steady_clock::now();
+        remote_.TimerServerLogTimer();
+        longest = std::max(longest, std::chrono::steady_clock::now() - start);
+        std::this_thread::sleep_for(20ms);
+    }
+    const QStringList lines = remote_.LogLines();
+    ASSERT_TRUE(lines.contains("{3} again")) << lines.join("|").left(300).toStdString();
+    EXPECT_LT(longest, 1s);
+    qsizetype cut = 0;
+    while (cut < lines.size() && !lines[cut].startsWith("{3} xxx")) ++cut;
+    ASSERT_LT(cut + 3, lines.size());
+    EXPECT_EQ(lines[cut], QString::fromStdString("{3} " + huge.substr(0, remote::kMaxLineBytes - 4)) +
+                              remote::TLogLineSplitter::kCutMark);
+    EXPECT_EQ(lines[cut + 1], "{4} after");
+    EXPECT_EQ(lines[cut + 2], "{5} last words");
+    EXPECT_EQ(lines[cut + 3], "OnLine protocol is on.");
+    EXPECT_EQ(remote_.LogMarks()[static_cast<size_t>(cut + 2)], true);
+    w.chkEnOnLineServerLog->setChecked(false);
+}
+
+// "Transfer data to server" asks (No by default) before a list that would
+// drop scales from the daemon's; No sends nothing. A transfer that left
+// files out says which, by row, and claims no success.
+TEST_F(ServerPage, TheScaleListQuestionAndSkippedFiles) {
+    const std::string missing = (dir_ / "no-such-settings.ini").string();
+    TMainControlSoftForm& w = Start({{"Meat", "10.0.0.1", missing, ""}});
+    w.strServiceComputer->setText(QString::fromStdString(address_));
+    w.chkSendScaleList->setChecked(true);
+    w.chkSendScaleSettings->setChecked(true);
+    {
+        remotetest::LinePeer daemon(address_, remote::kCommandPort,
+                                    remotetest::CommandPortScript(200, {"10.0.0.1", "10.0.0.7", "10.0.0.8"}));
+        w.Action("ActionServer_SendToServer")->trigger();  // the prompter answers No
+        ASSERT_EQ(prompter_.boxes.size(), 1u);
+        const centretest::Box question = prompter_.boxes.back();
+        EXPECT_EQ(question.caption, "Transfer scale list");
+        EXPECT_TRUE(question.text.contains("10.0.0.7\n10.0.0.8\n")) << question.text.toStdString();
+        EXPECT_FALSE(question.text.contains("10.0.0.1\n"));
+        EXPECT_TRUE(question.text.endsWith("Send the list anyway?"));
+        EXPECT_EQ(daemon.Received().find("SetScaleList"), std::string::npos);
+        EXPECT_EQ(daemon.Received().find("SetHexFile"), std::string::npos);
+        EXPECT_EQ(w.StatusText(), "Transfer cancelled: the server's scale list was kept.");
+        EXPECT_FALSE(remote_.ServerBusy);
+        // The question as the person sees it.
+        QMessageBox box(QMessageBox::Warning, question.caption, question.text,
+                        QMessageBox::Yes | QMessageBox::No, &w);
+        box.setDefaultButton(QMessageBox::No);
+        box.show();
+        QApplication::processEvents();
+        centretest::Screenshot(box, "server_scale_list_question");
+        box.close();
+
+        // Yes: the list goes; the missing settings file is named by its row.
+        prompter_.answers = {true};
+        w.Action("ActionServer_SendToServer")->trigger();
+        EXPECT_NE(daemon.Received().find("SetScaleList\r\nScale1=10.0.0.1\r\nEnd.\r\n"), std::string::npos);
+        EXPECT_EQ(w.StatusText(), "Data communication to server incomplete: 1 file(s) not sent.");
+        ASSERT_EQ(prompter_.boxes.size(), 3u);
+        EXPECT_EQ(prompter_.boxes.back().caption, "Transfer data to server");
+        EXPECT_TRUE(prompter_.boxes.back().text.contains(
+            QString::fromStdString("Row 1 (10.0.0.1): " + missing + ": the file does not exist")))
+            << prompter_.boxes.back().text.toStdString();
+    }
+    // A daemon whose list holds nothing this one lacks: no question.
+    remotetest::LinePeer daemon(address_, remote::kCommandPort,
+                                remotetest::CommandPortScript(200, {"10.0.0.1"}));
+    w.chkSendScaleSettings->setChecked(false);
+    w.Action("ActionServer_SendToServer")->trigger();
+    EXPECT_EQ(prompter_.boxes.size(), 3u);
+    EXPECT_EQ(w.StatusText(), "Data communication to server was successful.");
 }
 
 }  // namespace

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -100,16 +102,22 @@ TEST_F(Transfer, FilesGoAsUpperCaseHexLinesByteForByte) {
     b.SetCell(centre::kColFirstLabel + 15, File("b/l7.lbl", std::string()));  // empty: name and "End."
     b.SetCell(centre::kColFirstFont + 8, "1");
     b.SetCell(centre::kColFirstFont + 9, (dir_ / "missing.fnt").string());  // skipped, nothing sent
+    // A name with a line break, or outside ASCII, cannot travel: skipped too.
+    b.SetCell(centre::kColFirstFont + 6, "1");
+    b.SetCell(centre::kColFirstFont + 7, File("b/two\nlines.fnt", "F"));
+    b.SetCell(centre::kColFirstFont + 4, "1");
+    b.SetCell(centre::kColFirstFont + 5, File("b/\xd0\xa8\xd1\x80\xd0\xb8\xd1\x84\xd1\x82.fnt", "F"));
 
     std::vector<int> steps;
     std::vector<std::string> status;
+    remote::TTransferResult result;
     {
         LinePeer peer(remotetest::CommandPortScript());
         remote::TLineClient client;
         Configure(client, peer.Port());
         remote::TTransferKinds kinds;
         kinds.Settings = kinds.HotKeys = kinds.Labels = kinds.Fonts = true;
-        remote::TransferToServer(
+        result = remote::TransferToServer(
             client, {a, b}, kinds, [&](int s) { steps.push_back(s); },
             [&](const std::string& t) { status.push_back(t); });
         EXPECT_FALSE(client.Connected());
@@ -136,6 +144,37 @@ TEST_F(Transfer, FilesGoAsUpperCaseHexLinesByteForByte) {
     EXPECT_EQ(steps, (std::vector<int>{1, 2, 3, 4, 5, 6}));
     ASSERT_FALSE(status.empty());
     EXPECT_EQ(status.front(), "File is transmitted to the server.");
+    // Three files were left out: no success is claimed, and each is named by
+    // its row, in the order the transfer met them.
+    EXPECT_EQ(std::count(status.begin(), status.end(), "Data communication to server was successful."), 0);
+    ASSERT_EQ(result.Skipped.size(), 3u);
+    const struct {
+        int row;
+        const char *file, *reason;
+    } skipped[] = {
+        {2, "\xd0\xa8\xd1\x80\xd0\xb8\xd1\x84\xd1\x82.fnt", "its name holds characters outside ASCII"},
+        {2, "two\nlines.fnt", "its name holds a line break"},
+        {2, "missing.fnt", "the file does not exist"}};
+    for (size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(result.Skipped[i].Row, skipped[i].row) << i;
+        EXPECT_EQ(result.Skipped[i].Address, "192.168.1.120") << i;
+        EXPECT_EQ(fs::path(result.Skipped[i].Path).filename().string(), skipped[i].file) << i;
+        EXPECT_EQ(result.Skipped[i].Reason, skipped[i].reason) << i;
+    }
+    EXPECT_EQ(remote::SkippedReport(result, 1),
+              "Row 2 (192.168.1.120): " + result.Skipped[0].Path +
+                  ": its name holds characters outside ASCII\n... and 2 more.\n");
+
+    // Everything delivered: then, and only then, success.
+    status.clear();
+    LinePeer peer(remotetest::CommandPortScript());
+    remote::TLineClient client;
+    Configure(client, peer.Port());
+    remote::TTransferKinds settingsOnly;
+    settingsOnly.Settings = true;
+    EXPECT_TRUE(remote::TransferToServer(client, {a, b}, settingsOnly, {}, [&](const std::string& t) {
+                    status.push_back(t);
+                }).Skipped.empty());
     EXPECT_EQ(status.back(), "Data communication to server was successful.");
 }
 

@@ -52,8 +52,10 @@ TEST(ServiceControl, ComputerFieldValidation) {
         {"shop1.example.org", true},
         {"192.168.0.20", true},
         {"admin@192.168.0.20", true},
-        {"[fe80::1]", true},
-        {"zemta@[::1]", true},
+        // The daemon's ports are reached over IPv4: an IPv6 address would pass
+        // and then never connect.
+        {"[fe80::1]", false},
+        {"zemta@[::1]", false},
         {"-oProxyCommand=sh", false},
         {"--help", false},
         {"-H", false},
@@ -69,6 +71,10 @@ TEST(ServiceControl, ComputerFieldValidation) {
         {"shop-", false},
     };
     for (auto& k : cases) EXPECT_EQ(remote::ValidComputer(k.computer), k.valid) << k.computer;
+    EXPECT_EQ(remote::ComputerProblem("[fe80::1]"),
+              "The scale load server is reached over IPv4: give its IPv4 address or host name, not an IPv6 "
+              "address.");
+    EXPECT_EQ(remote::ComputerProblem("shop;reboot"), "Not a host name or IPv4 address: shop;reboot");
 }
 
 struct Recorder {

@@ -181,6 +181,25 @@ TEST_F(WorkStat, DaemonDownBrokenLinkAndNoQuestions) {
         EXPECT_EQ(thread.GetScaleState("10.255.255.3"), -1);
     }
     {
+        // The answer is cut off right after the state: no load result, the
+        // earlier value stays (no false "OK").
+        LinePeer peer([](PeerLink& link, int) {
+            link.Send("200 Hi\r\n");
+            std::string line;
+            link.ReadLine(line);
+            link.Send("0\r\n");
+        });
+        TServerWorkStatThread thread({"10.255.255.2;scale;0;"}, "127.0.0.1", Options(peer.Port()));
+        thread.QueryServer = true;
+        thread.Start();
+        ASSERT_TRUE(WaitCycles(thread, 1));
+        thread.Stop();
+        EXPECT_EQ(thread.GetScaleState("10.255.255.2"), -1);
+        EXPECT_EQ(remote::LoadStateText(thread.GetScaleState("10.255.255.2"),
+                                        thread.GetScaleStateTime("10.255.255.2")),
+                  "Was not - [12:00:00 03.03.2011]");
+    }
+    {
         // Not asked: the port is never contacted.
         LinePeer peer(LoadStatePort({}));
         TServerWorkStatThread thread({a->Address() + ";scale;0;"}, "127.0.0.1", Options(peer.Port()));
@@ -228,6 +247,24 @@ TEST_F(WorkStat, NoDriverNoListAndAStopDuringTheExchange) {
     thread.Stop();
     EXPECT_LT(std::chrono::steady_clock::now() - start, 700ms);
     EXPECT_EQ(thread.Cycles(), 0);
+
+    // Peers that keep the greeting from ever completing, with a long read
+    // time-out: the stop request is seen while reading, not after it.
+    for (remotetest::BadPeer kind :
+         {remotetest::BadPeer::Garbage, remotetest::BadPeer::Trickle, remotetest::BadPeer::Silent}) {
+        SCOPED_TRACE(remotetest::BadPeerName(kind));
+        LinePeer bad(remotetest::BadPeerScript(kind, 6s));
+        TServerWorkStatThread::TOptions slow = Options(bad.Port());
+        slow.ReadTimeout = 10s;
+        TServerWorkStatThread stuck({"10.0.0.1;scale;0;"}, "127.0.0.1", slow);
+        stuck.QueryServer = true;
+        stuck.Start();
+        for (int i = 0; i < 200 && bad.Connections() == 0; ++i) std::this_thread::sleep_for(5ms);
+        std::this_thread::sleep_for(300ms);
+        const auto stopStart = std::chrono::steady_clock::now();
+        stuck.Stop();
+        EXPECT_LT(std::chrono::steady_clock::now() - stopStart, 200ms);
+    }
 }
 
 TEST(WorkStatText, DeviceLinesStateTimesAndTexts) {
