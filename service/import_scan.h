@@ -17,6 +17,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "service/service_settings.h"
 
@@ -43,6 +44,12 @@ class TImportScanner {
         int64_t mtime = 0;  // nanoseconds
         double since = 0;   // when a scan first saw it with this size and time
     };
+    struct Entry {
+        std::string name;  // UTF-8, as on disk
+        Seen stat;
+    };
+    static void SortByDropTime(const std::string& importPath, std::vector<Entry>& ready);
+
     MServiceSettings& settings_;
     LogFn log_;
     ClockFn clock_;

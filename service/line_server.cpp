@@ -24,6 +24,9 @@ std::string TLineConnection::ReadLine() {
             buffer_.erase(0, lf + 1);
             if (!line.empty() && line.back() == '\r') line.pop_back();
             if (tooLong || line.size() > kMaxLineLength) throw LineTooLongError();
+            if (refuseNonAscii_)
+                for (char c : line)
+                    if (static_cast<unsigned char>(c) > 0x7F) throw NonAsciiLineError();
             return ToAscii7(line);
         }
         // A line beyond the limit is read to its end and dropped, never held whole.

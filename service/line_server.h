@@ -29,6 +29,13 @@ class LineTooLongError : public std::runtime_error {
     LineTooLongError() : std::runtime_error("Max line length exceeded.") {}
 };
 
+// Raised by ReadLine, on a connection that refuses them, for a line with a
+// byte outside 7-bit ASCII. The line has been read whole.
+class NonAsciiLineError : public std::runtime_error {
+  public:
+    NonAsciiLineError() : std::runtime_error("Only 7-bit ASCII text is accepted.") {}
+};
+
 // Raised by ReadLine when the peer is gone.
 class ConnectionClosedError : public std::runtime_error {
   public:
@@ -45,6 +52,10 @@ class TLineConnection {
     // 7-bit ASCII arrives as '?'. Waits without a time limit. Raises
     // ConnectionClosedError at the end of the stream or on a network error.
     std::string ReadLine();
+    // From now on a line with a byte outside 7-bit ASCII raises
+    // NonAsciiLineError instead of arriving with '?' in its place, so that a
+    // command never stores text other than the client meant.
+    void RefuseNonAscii() { refuseNonAscii_ = true; }
 
     // text + CR LF; bytes outside 7-bit ASCII go out as '?'. Raises
     // std::system_error when the peer is gone.
@@ -66,6 +77,7 @@ class TLineConnection {
     std::string peer_;
     std::string buffer_;
     std::atomic<bool> closed_{false};
+    bool refuseNonAscii_ = false;
 };
 
 // Keeps 7-bit ASCII and turns every other byte into '?'.

@@ -186,7 +186,8 @@ void TMainZemtaService::ServiceExecute() {
             const auto passEnd = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
             while (!stopRequested_) {
                 const auto left =
-                    std::chrono::ceil<std::chrono::milliseconds>(passEnd - std::chrono::steady_clock::now()).count();
+                    std::chrono::ceil<std::chrono::milliseconds>(passEnd - std::chrono::steady_clock::now())
+                        .count();
                 if (left <= 0) break;
                 timers_.WaitAndDispatch(static_cast<int>(std::min<int64_t>(left, 50)));
             }
@@ -312,6 +313,7 @@ void TMainZemtaService::DeleteQueryThreads() {
 }
 
 int TMainZemtaService::RetryQueryCount() {
+    if (retryQueryCount_) return retryQueryCount_();
     std::lock_guard lock(workersMutex_);
     int count = 0;
     for (auto& worker : queryThreads_) count += worker->RetryPending();

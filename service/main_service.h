@@ -80,6 +80,8 @@ class TMainZemtaService {
     void SetWorkerFactory(WorkerFactory factory) { workerFactory_ = std::move(factory); }
     // The import scan; without it an import tick does nothing but the list check.
     void SetImportScan(std::function<void()> scan) { importScan_ = std::move(scan); }
+    // How many jobs wait for a retry; without it, the workers with RetryPending.
+    void SetRetryQueryCount(std::function<int()> count) { retryQueryCount_ = std::move(count); }
 
     MServiceSettings& Settings() { return settings_; }
     // The service thread's timers; their events run in the loop.
@@ -117,6 +119,7 @@ class TMainZemtaService {
     std::vector<std::unique_ptr<IQueryWorker>> queryThreads_;
     WorkerFactory workerFactory_;
     std::function<void()> importScan_;
+    std::function<int()> retryQueryCount_;
 
     std::unique_ptr<TLineServer> cmdServer_, logServer_, statServer_, cmdStatServer_;
 };
