@@ -86,15 +86,29 @@ TLineServer::~TLineServer() {
     Stop();
 }
 
-void TLineServer::Start(const std::string& address) {
-    if (active_) return;
-    auto acceptor = std::make_unique<asio::ip::tcp::acceptor>(io_);
-    asio::ip::tcp::endpoint endpoint(asio::ip::make_address(address.empty() ? "0.0.0.0" : address),
-                                     options_.port);
+namespace {
+
+std::unique_ptr<asio::ip::tcp::acceptor> BoundAcceptor(asio::io_context& io, const std::string& address,
+                                                       uint16_t port) {
+    auto acceptor = std::make_unique<asio::ip::tcp::acceptor>(io);
+    asio::ip::tcp::endpoint endpoint(asio::ip::make_address(address.empty() ? "0.0.0.0" : address), port);
     acceptor->open(endpoint.protocol());
     // A port left in TIME_WAIT by the last run or restart must not keep us out.
     acceptor->set_option(asio::socket_base::reuse_address(true));
     acceptor->bind(endpoint);
+    return acceptor;
+}
+
+}  // namespace
+
+void TLineServer::CheckListen(const std::string& address) const {
+    asio::io_context io;
+    BoundAcceptor(io, address, options_.port)->listen();
+}
+
+void TLineServer::Start(const std::string& address) {
+    if (active_) return;
+    auto acceptor = BoundAcceptor(io_, address, options_.port);
     acceptor->listen();
     acceptor_ = std::move(acceptor);
     stopping_ = false;

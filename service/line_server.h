@@ -105,6 +105,10 @@ class TLineServer {
     // Listens on address:port (SO_REUSEADDR set). Raises std::system_error
     // when the port cannot be bound. Starting an active server does nothing.
     void Start(const std::string& address);
+    // Binds address:port as Start would and lets go again at once; raises the
+    // same errors. Tells at the start that a port the service opens later is free.
+    void CheckListen(const std::string& address) const;
+    uint16_t Port() const { return options_.port; }
     // Closes the listener and every connection; joins every thread.
     void Stop();
     bool Active() const { return active_; }
