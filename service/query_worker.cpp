@@ -564,20 +564,22 @@ TWorkQueryFilesThread::Outcome TWorkQueryFilesThread::StepWork() {
             } else if (job_.Refused) {
                 // Sending the same data again would only be refused again (and a goods
                 // job would clear the scale each time).
+                // Logged before the journal line, so that whoever follows both
+                // knows the reason when the attempt's end appears.
                 CopyToFolder("Bad");
-                WriteJournal();
                 Log("<" + ip_ + "> Job refused by the scale: " + job_.RefusalReason + ". Moved to Bad.", 5);
+                WriteJournal();
                 jobFinished_ = true;
             } else {
-                WriteJournal();
                 Log("<" + ip_ + "> Error transfer.", 5);
+                WriteJournal();
                 Park();
                 Log("<" + ip_ + "> Retry timer started.", 4);
             }
         } else {
             CopyToFolder("Bad");
-            WriteJournal();
             Log("<" + ip_ + "> Error load file. No or bad data in input file.", 5);
+            WriteJournal();
             jobFinished_ = true;
         }
     } catch (...) {
