@@ -341,16 +341,6 @@ void TWorkQueryFilesThread::Execute() {
     Log("Execute end.", 1);
 }
 
-namespace {
-
-std::string ScaleKey(std::string ip) {
-    for (char& c : ip)
-        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-    return ip;
-}
-
-}  // namespace
-
 int TQueryShared::ParkedCount() {
     std::lock_guard lock(CriticalFind);
     return static_cast<int>(Parked.size());
@@ -408,7 +398,7 @@ void TWorkQueryFilesThread::StepScan() {
             for (const std::string& name : names) {
                 // Only a scale's earliest job may go: a later one never overtakes it,
                 // not even while the earlier one waits for its retry.
-                if (!scalesSeen.insert(ScaleKey(shared.ScaleOf[name])).second) continue;
+                if (!scalesSeen.insert(text::LowerCase(shared.ScaleOf[name])).second) continue;
                 code = 18;  // command files, but none free
                 std::string commandFile = (fs::path(queryPath) / name).string();
                 std::string lockFile = WithExtension(commandFile, ".lck");
