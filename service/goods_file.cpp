@@ -497,6 +497,10 @@ bool TGoodsFileReader::ParseFixedLine(std::string_view line) {
     return true;
 }
 
+namespace {
+constexpr int kMisfitReasonsLogged = 20;
+}  // namespace
+
 std::string TGoodsFileReader::ItemMisfit(const MPLUData& item) const {
     if (item.Name.size() > static_cast<size_t>(kMaxGoodsNameLength))
         return "Name of " + std::to_string(item.Name.size()) + " characters is longer than " +
@@ -580,7 +584,10 @@ bool TGoodsFileReader::LoadGoodsFile(const std::string& fileName) {
             if (!good) {
                 ++BadLines;
                 LogIp(5, "> Bad PLU string. String No: " + std::to_string(n + 1) + ".");
-                if (!misfit.empty()) LogIp(5, "> String No: " + std::to_string(n + 1) + ": " + misfit + ".");
+                // The reasons of the first few only: a file of nothing but such lines
+                // must not write a log line for each of them.
+                if (!misfit.empty() && BadLines <= kMisfitReasonsLogged)
+                    LogIp(5, "> String No: " + std::to_string(n + 1) + ": " + misfit + ".");
             }
         }
         LogIp(1, "> Loaded:" + std::to_string(PLUs.size()) + " PLUs.");

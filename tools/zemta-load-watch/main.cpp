@@ -392,6 +392,10 @@ void ReadLogLine(const std::string& line, std::map<std::string, TScaleNews>& new
         n = TScaleNews{};
     } else if (rest.rfind(" Bad PLU string.", 0) == 0) {
         ++n.skipped;
+    } else if (size_t more = rest.find(" more bad PLU strings");
+               more != std::string::npos && rest.rfind(" ", 0) == 0) {
+        // The log names the first bad lines and counts the rest: " N more bad PLU strings, ...".
+        if (std::optional<int> count = NumberOf(rest.substr(1, more - 1))) n.skipped += *count;
     } else if (rest.rfind(" Job refused by the scale: ", 0) == 0) {
         n.refused = rest.substr(27);
         const std::string tail = ". Moved to Bad.";
