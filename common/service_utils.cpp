@@ -1,6 +1,7 @@
 #include "common/service_utils.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <locale.h>
@@ -11,6 +12,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <vector>
 
@@ -45,6 +47,32 @@ std::string GetUniqueTempName(const std::string& folder) {
         if (errno != EEXIST) return "";
     }
     return "";
+}
+
+bool CreateOwnerOnlyFolders(const std::string& folder, std::string* error) {
+    if (folder.empty()) {
+        if (error) *error = "no folder named";
+        return false;
+    }
+    std::string path = folder;
+    while (path.size() > 1 && path.back() == '/') path.pop_back();
+    for (size_t at = 1; at <= path.size(); ++at) {
+        if (at != path.size() && path[at] != '/') continue;
+        const std::string part = path.substr(0, at);
+        if (mkdir(part.c_str(), 0700) == 0) {
+            // The umask may have taken bits the owner needs; nobody else gets any.
+            chmod(part.c_str(), 0700);
+        } else if (errno != EEXIST) {
+            if (error) *error = std::string(std::strerror(errno)) + " (" + part + ")";
+            return false;
+        }
+    }
+    struct stat st {};
+    if (stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+        if (error) *error = "not a folder (" + path + ")";
+        return false;
+    }
+    return true;
 }
 
 bool CopyFileOverwrite(const std::string& source, const std::string& target) {

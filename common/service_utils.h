@@ -19,6 +19,11 @@ int32_t GetIPOctet(std::string_view address, int n);
 // when the folder is empty or no file can be made in it.
 std::string GetUniqueTempName(const std::string& folder);
 
+// Creates folder and any missing folder above it, each readable by its owner
+// alone whatever the umask (job files and journals name scales, goods and
+// passwords). True when the folder exists afterwards; error gets the reason.
+bool CreateOwnerOnlyFolders(const std::string& folder, std::string* error = nullptr);
+
 // Copies the file, replacing the target. The copy is written under a temporary
 // name beside the target and renamed over it, so the target is either the old
 // file or the whole new one. True on success.

@@ -150,6 +150,24 @@ void GetScaleList(TCommandContext& c) {
     SendBlock(c, "Zemta Service Scale List", lines);
 }
 
+// One line of a list block. A line outside 7-bit ASCII is noted in refused
+// and skipped (false), so the block is still read to its end and the client's
+// next command is not taken from the middle of it.
+bool ReadBlockLine(TCommandContext& c, std::string& line, bool& refused) {
+    try {
+        line = c.connection.ReadLine();
+        return true;
+    } catch (const NonAsciiLineError&) {
+        refused = true;
+        return false;
+    }
+}
+
+void RefuseBlock(TCommandContext& c, const std::string& what) {
+    c.Log("ServiceCmd: Error receive " + what + ". Text outside 7-bit ASCII; nothing changed.", 5);
+    c.Reply(500, NonAsciiLineError().what());
+}
+
 // A list line "name=value"; without "=" it is all name.
 std::pair<std::string, std::string> SplitListLine(const std::string& line) {
     size_t eq = line.find('=');
@@ -159,8 +177,10 @@ std::pair<std::string, std::string> SplitListLine(const std::string& line) {
 
 void SetScaleList(TCommandContext& c) {
     std::vector<std::string> addresses;
+    bool refused = false;
     for (;;) {
-        std::string line = c.connection.ReadLine();
+        std::string line;
+        if (!ReadBlockLine(c, line, refused)) continue;
         if (line.empty()) {
             c.Log("ServiceCmd: Error receive list scales. Uninspected end.", 5);
             return c.Reply(500, "Error set scale list.");
@@ -179,6 +199,7 @@ void SetScaleList(TCommandContext& c) {
         // around an address are no part of it.
         addresses.push_back(text::Trim(value));
     }
+    if (refused) return RefuseBlock(c, "list scales");
     std::vector<MScaleState> states;
     double now = text::Now();
     for (const std::string& address : addresses) {
@@ -249,8 +270,10 @@ bool ApplyFieldLine(TFieldConfigTable& table, const std::string& name, const std
 
 void SetFieldsConfig(TCommandContext& c) {
     TFieldConfigTable table{};
+    bool refused = false;
     for (;;) {
-        std::string line = c.connection.ReadLine();
+        std::string line;
+        if (!ReadBlockLine(c, line, refused)) continue;
         c.Log("FieldConfigRcv: " + line, 0);
         if (line.empty()) {
             c.Log("ServiceCmd: Error receive fields config. Uninspected end.", 5);
@@ -267,6 +290,7 @@ void SetFieldsConfig(TCommandContext& c) {
             return c.Reply(500, "Wrong param.");
         }
     }
+    if (refused) return RefuseBlock(c, "fields config");
     {
         std::unique_lock lock(c.Settings().Lock);
         c.Settings().FieldConfig = table;
@@ -422,6 +446,9 @@ bool ReadCommandLine(TLineConnection& connection, std::string& line) {
     } catch (const LineTooLongError& e) {
         connection.WriteReply(500, e.what());
         return false;
+    } catch (const NonAsciiLineError& e) {
+        connection.WriteReply(500, e.what());
+        return false;
     }
     return !line.empty();
 }
@@ -445,6 +472,10 @@ void CommandSession(TMainZemtaService& service, TLineConnection& connection) {
     service.WriteLog("ServiceCmd: Client connected.", 0);
     try {
         connection.WriteReply(200, kGreeting);
+        // The port speaks 7-bit text: a path, a default or a file name with other
+        // bytes would be stored with '?' in their place while the client is told
+        // it succeeded.
+        connection.RefuseNonAscii();
         for (;;) {
             std::string line;
             if (!ReadCommandLine(connection, line)) continue;

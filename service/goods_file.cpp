@@ -7,6 +7,7 @@
 #include <iterator>
 #include <stdexcept>
 
+#include "common/goods_limits.h"
 #include "common/service_utils.h"
 #include "platform/text/text.h"
 
@@ -256,6 +257,7 @@ MMessage* TGoodsFileReader::NewMessageFor(int32_t number) {
     if (found == firstByNumber_.end()) return nullptr;
     Log(0, "Load ingridient PLU " + std::to_string(found->second));
     Messages.emplace_back();
+    repointed_ = {found->second, PLUs[found->second].MessageIndex};
     PLUs[found->second].MessageIndex = static_cast<int32_t>(Messages.size() - 1);
     return &Messages.back();
 }
@@ -499,6 +501,29 @@ namespace {
 constexpr int kBadLinesNamed = 20;
 }  // namespace
 
+std::string TGoodsFileReader::ItemMisfit(const MPLUData& item) const {
+    if (item.Name.size() > static_cast<size_t>(kMaxGoodsNameLength))
+        return "Name of " + std::to_string(item.Name.size()) + " characters is longer than " +
+               std::to_string(kMaxGoodsNameLength);
+    return GoodsFieldThatDoesNotFit({static_cast<double>(item.Number), static_cast<double>(item.Dep),
+                                     item.Price, static_cast<double>(item.AddCode), item.PackageWeight,
+                                     item.Tare})
+        .value_or(std::string());
+}
+
+std::string TGoodsFileReader::MessageMisfit() const {
+    if (Messages.size() > static_cast<size_t>(kMaxGoodsMessageNo))
+        return "Message " + std::to_string(Messages.size()) + " is beyond the " +
+               std::to_string(kMaxGoodsMessageNo) + " messages a scale holds";
+    const MMessage& message = Messages.back();
+    size_t total = 0;
+    for (int line = 0; line < kMessageLineCount; ++line) total += message[static_cast<size_t>(line)].size();
+    if (total > static_cast<size_t>(kMaxGoodsMessageText))
+        return "Message text of " + std::to_string(total) + " characters is longer than " +
+               std::to_string(kMaxGoodsMessageText);
+    return {};
+}
+
 bool TGoodsFileReader::LoadGoodsFile(const std::string& fileName) {
     BadLines = 0;
     // Only the maker's layouts have ingredient lines that look their item up.
@@ -533,24 +558,41 @@ bool TGoodsFileReader::LoadGoodsFile(const std::string& fileName) {
                 dosLine = text::Cp866ToCp1251(line);
                 line = dosLine;
             }
-            const size_t before = PLUs.size();
+            const size_t before = PLUs.size(), messagesBefore = Messages.size();
+            repointed_.reset();
             bool good = fixed ? ParseFixedLine(line) : ParseDelimitedLine(line);
+            // What the scale could not carry is dropped here, with its line: the driver
+            // would refuse the whole job for it after the scale's goods were cleared.
+            std::string misfit = Messages.size() > messagesBefore ? MessageMisfit() : std::string();
             if (PLUs.size() > before) {
                 const MPLUData& last = PLUs.back();
-                if (last.Number == 0 || last.Name.empty() || last.Price == 0) {
+                if (misfit.empty()) misfit = ItemMisfit(last);
+                if (last.Number == 0 || last.Name.empty() || last.Price == 0 || !misfit.empty()) {
                     PLUs.pop_back();
                     good = false;
                 } else if (indexNumbers) {
                     firstByNumber_.emplace(last.Number, PLUs.size() - 1);
                 }
+            } else if (!misfit.empty()) {
+                good = false;
+            }
+            if (!good && Messages.size() > messagesBefore) {
+                // The line's message goes with it; an item it was given keeps its former one.
+                Messages.resize(messagesBefore);
+                if (repointed_ && repointed_->first < PLUs.size())
+                    PLUs[repointed_->first].MessageIndex = repointed_->second;
             }
             if (!good) {
                 ++BadLines;
                 lastBad = n + 1;
-                // The first few by number; a file of nothing but bad lines must
-                // not write a log line for each of them.
-                if (BadLines <= kBadLinesNamed)
+                // The first few by number, with why when the item does not fit a
+                // scale's record; a file of nothing but bad lines must not write a
+                // log line for each of them.
+                if (BadLines <= kBadLinesNamed) {
                     LogIp(5, "> Bad PLU string. String No: " + std::to_string(n + 1) + ".");
+                    if (!misfit.empty())
+                        LogIp(5, "> String No: " + std::to_string(n + 1) + ": " + misfit + ".");
+                }
             }
         }
         if (BadLines > kBadLinesNamed)

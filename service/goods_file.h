@@ -12,6 +12,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -130,6 +131,9 @@ class TGoodsFileReader {
     void MakeTemplate();
     // The message for the first goods record numbered number, or nullptr.
     service::MMessage* NewMessageFor(int32_t number);
+    // Why an item or the newest message cannot reach a scale whole; empty when it can.
+    std::string ItemMisfit(const service::MPLUData& item) const;
+    std::string MessageMisfit() const;
     void Log(int level, const std::string& text) const;
     void LogIp(int level, const std::string& text) const;
 
@@ -140,6 +144,8 @@ class TGoodsFileReader {
     StateFn setState_;
     service::MPLUData template_;  // a record with every default applied
     std::unordered_map<int32_t, size_t> firstByNumber_;
+    // The item the current line's ingredient text was given to, and its message before.
+    std::optional<std::pair<size_t, int32_t>> repointed_;
 
     // Reused per line: the fields' text and where each field stands in it.
     std::string lineBuf_;

@@ -34,7 +34,7 @@ void LogIp(const TJobContext& job, int level, const std::string& text) {
 
 // After every bulk call: the driver's error state in the log, then stop on a
 // stop request (no state) or on a driver error (state 2).
-bool BatchCheck(const TJobContext& job) {
+bool BatchCheck(TJobContext& job) {
     const com::OleObject& d = *job.Driver;
     std::string message = text::Utf16ToCp1251(d.Get("LastErrorMessage").ToText());
     int error = d.Get("LastError").ToInt();
@@ -42,7 +42,7 @@ bool BatchCheck(const TJobContext& job) {
     Log(job, 1, "<" + ip + "> Error state: <" + std::to_string(error) + ">. Text: " + message + ".");
     if (job.Terminated && job.Terminated()) return false;
     if (error != 0) {
-        SetState(job, 2);
+        NoteDriverError(job, error, message);
         return false;
     }
     return true;
@@ -163,7 +163,8 @@ bool SendGoods(TJobContext& job) {
             size_t first = b * kGoodsBatchSize, count = std::min<size_t>(kGoodsBatchSize, m - first);
             if (count == 0) break;
             d.Call("InitBufferMessages");
-            for (size_t i = first; i < first + count; ++i) AddMessageToDriverBuffer(job, members, messages[i], i);
+            for (size_t i = first; i < first + count; ++i)
+                AddMessageToDriverBuffer(job, members, messages[i], i);
             d.Call("UpdateAllMessages");
             LogIp(job, 1,
                   b < fullMessages

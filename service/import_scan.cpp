@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <stdexcept>
@@ -40,7 +41,7 @@ void SyncFolder(const fs::path& folder) {
 }
 
 bool WriteWhole(const std::string& path, const std::string& bytes) {
-    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (fd < 0) return false;
     size_t done = 0;
     while (done < bytes.size()) {
@@ -230,6 +231,24 @@ std::string WriteJobFiles(const std::string& base, int sourceFd, const std::stri
 TImportScanner::TImportScanner(MServiceSettings& settings, LogFn log, ClockFn clock)
     : settings_(settings), log_(std::move(log)), clock_(clock ? std::move(clock) : ClockFn(SteadySeconds)) {}
 
+void TImportScanner::SortByDropTime(const std::string& importPath, std::vector<Entry>& ready) {
+    // Files taken in one scan become jobs in the order they were dropped (the
+    // time of the rename or write that put each into the folder), so that the
+    // jobs for one scale are applied in that order, not the listing's.
+    std::vector<std::pair<std::pair<int64_t, std::string>, size_t>> order;
+    for (size_t i = 0; i < ready.size(); ++i) {
+        struct stat st {};
+        int64_t dropped = 0;
+        if (lstat((fs::path(importPath) / ready[i].name).c_str(), &st) == 0)
+            dropped = int64_t(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
+        order.push_back({{dropped, ready[i].name}, i});
+    }
+    std::sort(order.begin(), order.end());
+    std::vector<Entry> sorted;
+    for (const auto& [key, i] : order) sorted.push_back(std::move(ready[i]));
+    ready = std::move(sorted);
+}
+
 void TImportScanner::ScanImportFolder() {
     MServiceValues values = settings_.Copy();
     std::vector<MScaleState> scales = settings_.ScaleStatesCopy();
@@ -237,10 +256,6 @@ void TImportScanner::ScanImportFolder() {
     log_("ServiceExecute: Start find import files.", 0);
     log_("Find path: " + text::Utf8ToCp1251(importPath), 0);
 
-    struct Entry {
-        std::string name;  // UTF-8, as on disk
-        Seen stat;
-    };
     std::vector<Entry> entries;
     std::error_code error;
     int code = 18;
@@ -285,6 +300,7 @@ void TImportScanner::ScanImportFolder() {
     }
     seen_ = std::move(seen);
     stuck_ = std::move(stuck);
+    SortByDropTime(importPath, ready);
 
     if (!ready.empty()) RemoveOrphanTemps(values.QueryPath);
     for (const Entry& entry : ready) {
@@ -324,8 +340,7 @@ void TImportScanner::ScanImportFolder() {
 
         for (const MScaleState& scale : scales) {
             if (octet != 0 && GetIPOctet(scale.IP, 3) != octet) continue;
-            std::error_code ignored;
-            fs::create_directories(values.QueryPath, ignored);
+            CreateOwnerOnlyFolders(values.QueryPath);
             std::string base = GetUniqueTempName(values.QueryPath);
             if (base.empty())
                 throw std::runtime_error("No job name can be made in <" +

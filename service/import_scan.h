@@ -22,6 +22,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "service/service_settings.h"
 
@@ -49,6 +50,10 @@ class TImportScanner {
         double since = 0;                // when a scan first saw it with this size and time
         uint64_t device = 0, inode = 0;  // which file it was
     };
+    struct Entry {
+        std::string name;  // UTF-8, as on disk
+        Seen stat;
+    };
 
   private:
     // Opens the file found stable as entry without following a link, and
@@ -58,6 +63,8 @@ class TImportScanner {
     // false when it could not be moved.
     bool MoveAside(const std::string& source, const std::string& name, const std::string& queryPath,
                    uint64_t limit);
+    static void SortByDropTime(const std::string& importPath, std::vector<Entry>& ready);
+
     MServiceSettings& settings_;
     LogFn log_;
     ClockFn clock_;

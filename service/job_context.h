@@ -29,6 +29,11 @@ struct TJobContext {
     // Records the scale's load state (the codes the state port reports).
     std::function<void(int state)> SetScaleState;
     std::shared_ptr<TJobData> Data;  // filled by the load step, dropped when the job ends
+    // Set by a send step when the driver or the scale refused the job's data
+    // (a value out of range, a file of the wrong size, no picture): no retry
+    // can help, so the job goes to "Bad". RefusalReason says why (Windows-1251).
+    bool Refused = false;
+    std::string RefusalReason;
     // True once the worker has been asked to stop; a long transfer checks it
     // after every batch. Empty: never asked.
     std::function<bool()> Terminated;

@@ -55,14 +55,14 @@ bool VersionTest(TJobContext& job, std::string_view section) {
 }
 
 // The send result every sender ends with.
-bool SendResult(const TJobContext& job) {
+bool SendResult(TJobContext& job) {
     const com::OleObject& d = *job.Driver;
     int error = d.Get("LastError").ToInt();
     if (error != 0) {
         std::string message = text::Utf16ToCp1251(d.Get("LastErrorMessage").ToText());
         error = d.Get("LastError").ToInt();
         Log(job, 5, "CommError <" + std::to_string(error) + "> - " + message);
-        SetState(job, 2);
+        NoteDriverError(job, error, message);
         return false;
     }
     Log(job, 1, "File " + FileText(job) + " sended.");
@@ -203,6 +203,30 @@ std::string UserBarCode(const TJobData& data) {
 }
 
 }  // namespace
+
+bool IsTransferFailure(int lastError) {
+    switch (lastError + 400) {
+        case 401:  // connection error
+        case 405:  // sending to the channel
+        case 406:  // receiving from the channel (no answer)
+        case 408:  // stopped
+        case 409:  // the scale is busy with another transfer
+        case 421:  // the scale's own communication error
+        case 436:  // no channel chosen
+        case 437:  // serial port cannot be opened
+        case 438:  // serial port write
+            return true;
+        default:
+            return false;
+    }
+}
+
+void NoteDriverError(TJobContext& job, int lastError, const std::string& message) {
+    SetState(job, 2);
+    if (IsTransferFailure(lastError)) return;
+    job.Refused = true;
+    job.RefusalReason = "error " + std::to_string(lastError + 400) + " (" + text::TrimRight(message) + ")";
+}
 
 bool LoadScaleSettingsFile(TJobContext& job) {
     return Load(job, [&] {

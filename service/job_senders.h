@@ -21,6 +21,15 @@ bool SendFontFile(TJobContext& job);
 bool LoadLogoFile(TJobContext& job);
 bool SendLogoFile(TJobContext& job);
 
+// True when the driver's LastError (its result code minus 400) says the data
+// did not get through (no answer, a link or port error, a busy scale, a stop):
+// a later attempt may succeed. Any other code refuses the data itself.
+bool IsTransferFailure(int lastError);
+
+// Records a driver error after a transfer: state 2, the log line, and, for an
+// error no retry can mend, the job's refusal.
+void NoteDriverError(TJobContext& job, int lastError, const std::string& message);
+
 inline constexpr int kGoodsBatchSize = 100;
 inline constexpr long long kMaxLabelFileSize = 200000;
 inline constexpr int kHotKeyCount = 224;

@@ -47,6 +47,9 @@ std::string TLineConnection::ReadLine() {
             buffer_.erase(0, lf + 1);
             if (!line.empty() && line.back() == '\r') line.pop_back();
             if (tooLong || line.size() > kMaxLineLength) throw LineTooLongError();
+            if (refuseNonAscii_)
+                for (char c : line)
+                    if (static_cast<unsigned char>(c) > 0x7F) throw NonAsciiLineError();
             return ToAscii7(line);
         }
         // A line beyond the limit is read to its end and dropped, never held whole.
@@ -158,15 +161,29 @@ TLineServer::~TLineServer() {
     Stop();
 }
 
-void TLineServer::Start(const std::string& address) {
-    if (active_) return;
-    auto acceptor = std::make_unique<asio::ip::tcp::acceptor>(io_);
-    asio::ip::tcp::endpoint endpoint(asio::ip::make_address(address.empty() ? "0.0.0.0" : address),
-                                     options_.port);
+namespace {
+
+std::unique_ptr<asio::ip::tcp::acceptor> BoundAcceptor(asio::io_context& io, const std::string& address,
+                                                       uint16_t port) {
+    auto acceptor = std::make_unique<asio::ip::tcp::acceptor>(io);
+    asio::ip::tcp::endpoint endpoint(asio::ip::make_address(address.empty() ? "0.0.0.0" : address), port);
     acceptor->open(endpoint.protocol());
     // A port left in TIME_WAIT by the last run or restart must not keep us out.
     acceptor->set_option(asio::socket_base::reuse_address(true));
     acceptor->bind(endpoint);
+    return acceptor;
+}
+
+}  // namespace
+
+void TLineServer::CheckListen(const std::string& address) const {
+    asio::io_context io;
+    BoundAcceptor(io, address, options_.port)->listen();
+}
+
+void TLineServer::Start(const std::string& address) {
+    if (active_) return;
+    auto acceptor = BoundAcceptor(io_, address, options_.port);
     acceptor->listen();
     acceptor_ = std::move(acceptor);
     stopping_ = false;

@@ -30,6 +30,13 @@ class LineTooLongError : public std::runtime_error {
     LineTooLongError() : std::runtime_error("Max line length exceeded.") {}
 };
 
+// Raised by ReadLine, on a connection that refuses them, for a line with a
+// byte outside 7-bit ASCII. The line has been read whole.
+class NonAsciiLineError : public std::runtime_error {
+  public:
+    NonAsciiLineError() : std::runtime_error("Only 7-bit ASCII text is accepted.") {}
+};
+
 // Raised by ReadLine when the peer is gone.
 class ConnectionClosedError : public std::runtime_error {
   public:
@@ -50,6 +57,10 @@ class TLineConnection {
     // the idle time-out (a peer that trickles a byte now and then holds a
     // place of the port as long as one that sends nothing).
     std::string ReadLine();
+    // From now on a line with a byte outside 7-bit ASCII raises
+    // NonAsciiLineError instead of arriving with '?' in its place, so that a
+    // command never stores text other than the client meant.
+    void RefuseNonAscii() { refuseNonAscii_ = true; }
 
     // text + CR LF; bytes outside 7-bit ASCII go out as '?'. Raises
     // std::system_error when the peer is gone, ConnectionClosedError when it
@@ -81,6 +92,7 @@ class TLineConnection {
     int idleTimeoutMs_ = 0;
     std::atomic<bool> closed_{false};
     std::atomic<bool> timedOut_{false};
+    bool refuseNonAscii_ = false;
 };
 
 // Keeps 7-bit ASCII and turns every other byte into '?'.
@@ -113,6 +125,10 @@ class TLineServer {
     // Listens on address:port (SO_REUSEADDR set). Raises std::system_error
     // when the port cannot be bound. Starting an active server does nothing.
     void Start(const std::string& address);
+    // Binds address:port as Start would and lets go again at once; raises the
+    // same errors. Tells at the start that a port the service opens later is free.
+    void CheckListen(const std::string& address) const;
+    uint16_t Port() const { return options_.port; }
     // Closes the listener and every connection; joins every thread.
     void Stop();
     bool Active() const { return active_; }

@@ -1,12 +1,16 @@
 #include "service/main_service.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <system_error>
 #include <thread>
 
+#include "common/service_utils.h"
 #include "platform/ini/ini_file.h"
+#include "platform/registry/registry.h"
 #include "platform/text/text.h"
 #include "service/port_sessions.h"
 #include "service/service_driver.h"
@@ -124,8 +128,38 @@ void TMainZemtaService::StopServers() {
 
 bool TMainZemtaService::ServiceStart() {
     WriteLog("ServiceStart: Service starting.", 1);
+    startError_.clear();
     ReadPeerFilter();
-    StartServers({logServer_.get(), statServer_.get()});
+    // What can keep the service from starting is found out before the settings
+    // are read (which creates its folders and adds missing keys to its file):
+    // a failed start changes nothing in the home but the log.
+    const std::string where = listenAddress_.empty() ? "0.0.0.0" : listenAddress_;
+    TLineServer* server = nullptr;
+    try {
+        for (TLineServer* s : {logServer_.get(), statServer_.get()}) {
+            server = s;
+            s->Start(listenAddress_);
+        }
+        for (TLineServer* s : {cmdServer_.get(), cmdStatServer_.get()}) {
+            server = s;
+            s->CheckListen(listenAddress_);
+        }
+    } catch (const std::exception& e) {
+        StopServers();
+        return FailStart(ListenFailure(where, server->Port(), e));
+    }
+    try {
+        driver_ = com::CreateOleObject(kDriverProgId);
+    } catch (const std::exception& e) {
+        driver_ = com::OleObject();
+        StopServers();
+        WriteLog("ServiceStart: Zemta OLE-driver not found!.", 5);
+        WriteLog(std::string("ServiceStart: ") + e.what(), 5);
+        return FailStart("the scale driver \"" + std::string(kDriverProgId) +
+                         "\" cannot be created from the hive " + registry::HivePath() + " (" + e.what() +
+                         "); register it there: ZEMTA_REGISTRY=" + registry::HivePath() +
+                         " zemta-regsvr /s <program folder>/ZemtaDriver.so.");
+    }
 
     WriteLog("Settings: Load settings.", 0);
     LoadGlobalSettings(settings_);
@@ -156,14 +190,6 @@ bool TMainZemtaService::ServiceStart() {
                                                  : options | TSystemLog::loOff);
 
     try {
-        driver_ = com::CreateOleObject(kDriverProgId);
-    } catch (const std::exception& e) {
-        driver_ = com::OleObject();
-        WriteLog("ServiceStart: Zemta OLE-driver not found!.", 5);
-        WriteLog(std::string("ServiceStart: ") + e.what(), 5);
-        return false;
-    }
-    try {
         driver_.Put("Driver_EnableShowProgress", com::Variant(false));
         driver_.Put("ClearAccountAfterUpload", com::Variant(true));
     } catch (const std::exception& e) {
@@ -176,6 +202,42 @@ bool TMainZemtaService::ServiceStart() {
     nextImport_ = SteadySeconds() + values.ImportInterval;
     WriteLog("ServiceStart: Service started.", 2);
     return true;
+}
+
+bool TMainZemtaService::FailStart(const std::string& why) {
+    startError_ = why;
+    WriteLog("ServiceStart: The service cannot start: " + why, 5);
+    // The log holds its lines until the settings name its file; a start that
+    // ends before that writes them to the default log of the home.
+    if (serviceLog_->GetFileName().empty()) {
+        const std::string folder = settings_.Copy().JournalsPath;
+        CreateOwnerOnlyFolders(folder);
+        serviceLog_->SetFileName(folder + "/" + kServiceProgramName + ".log");
+    }
+    return false;
+}
+
+std::string ListenFailure(const std::string& address, uint16_t port, const std::exception& e) {
+    std::string hint;
+    if (const auto* failure = dynamic_cast<const std::system_error*>(&e)) {
+        // The socket library's codes are the system's errno values.
+        const int code = failure->code().value();
+        if (code == EADDRINUSE)
+            hint =
+                "another program listens there (a second ZemtaService?); stop it, or set "
+                "ZEMTA_SERVICE_ADDRESS "
+                "to another address of this machine";
+        else if (code == EADDRNOTAVAIL)
+            hint =
+                "that is no address of this machine; set ZEMTA_SERVICE_ADDRESS to one of its addresses, or "
+                "leave it unset to listen on all";
+        else if (code == EINVAL)
+            hint = "ZEMTA_SERVICE_ADDRESS must be an IP address of this machine";
+        else if (code == EACCES)
+            hint = "this user may not listen on that port";
+    }
+    return "cannot listen on " + address + " port " + std::to_string(port) + " (" + e.what() + ")" +
+           (hint.empty() ? std::string(".") : "; " + hint + ".");
 }
 
 void TMainZemtaService::RequestStop() {
@@ -345,6 +407,7 @@ void TMainZemtaService::DeleteQueryThreads() {
 }
 
 int TMainZemtaService::RetryQueryCount() {
+    if (retryQueryCount_) return retryQueryCount_();
     std::lock_guard lock(workersMutex_);
     int count = 0;
     for (auto& worker : queryThreads_) count += worker->RetryPending();

@@ -33,6 +33,9 @@ inline constexpr const char* kTooManyConnections = "300 Too many connections. Tr
 // "ServiceExecute: " and 53 asterisks.
 std::string ServiceBanner();
 
+// The one line a failed listen on address:port gives: the cause and what to do.
+std::string ListenFailure(const std::string& address, uint16_t port, const std::exception& e);
+
 // A worker thread as the service loop manages it; the workers themselves come
 // with the job processing.
 class IQueryWorker {
@@ -58,6 +61,8 @@ class TMainZemtaService {
     // The start handler; false when the service must not run (driver missing).
     // A port that cannot be bound raises std::system_error.
     bool ServiceStart();
+    // Why the last ServiceStart failed: one line naming the cause and what to do.
+    const std::string& StartError() const { return startError_; }
     // The loop, every 300 ms, until NeedStop, a stop request or an error.
     void ServiceExecute();
     // Workers stopped and joined, the three sections saved.
@@ -85,6 +90,8 @@ class TMainZemtaService {
     void SetWorkerFactory(WorkerFactory factory) { workerFactory_ = std::move(factory); }
     // The import scan; without it an import tick does nothing but the list check.
     void SetImportScan(std::function<void()> scan) { importScan_ = std::move(scan); }
+    // How many jobs wait for a retry; without it, the workers with RetryPending.
+    void SetRetryQueryCount(std::function<int()> count) { retryQueryCount_ = std::move(count); }
 
     MServiceSettings& Settings() { return settings_; }
     // The service thread's timers; their events run in the loop.
@@ -127,6 +134,10 @@ class TMainZemtaService {
     std::vector<std::unique_ptr<IQueryWorker>> queryThreads_;
     WorkerFactory workerFactory_;
     std::function<void()> importScan_;
+    std::function<int()> retryQueryCount_;
+    std::string startError_;
+    // Records why the start failed (log line included); false.
+    bool FailStart(const std::string& why);
 
     std::unique_ptr<TLineServer> cmdServer_, logServer_, statServer_, cmdStatServer_;
 };

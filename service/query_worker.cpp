@@ -5,15 +5,18 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <set>
 #include <stdexcept>
 
 #include "common/service_utils.h"
 #include "platform/ini/ini_file.h"
 #include "platform/text/text.h"
 #include "service/import_scan.h"
+#include "service/job_data.h"
 #include "service/job_dispatch.h"
 #include "service/service_driver.h"
 
@@ -36,7 +39,7 @@ std::string Ansi(const std::string& utf8) {
 }
 
 bool AppendLine(const std::string& path, const std::string& line) {
-    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
     if (fd < 0) return false;
     // One write of the whole line: appenders and a crash never leave half of it.
     ssize_t n;
@@ -53,7 +56,7 @@ std::string FolderOf(const std::string& path) {
 }  // namespace
 
 std::string JournalOperationName(int commandNo) {
-    static const char* const names[] = {"SetSettings", "SetPLUs", "UpdatePLUs", "SetLabels",
+    static const char* const names[] = {"SetSettings", "SetPLUs",  "UpdatePLUs", "SetLabels",
                                         "SetKeys",     "SetFonts", "SetLogo"};
     return commandNo >= 0 && commandNo <= 6 ? names[commandNo] : "Error";
 }
@@ -81,8 +84,9 @@ bool CopyFileToFolderUnique(const std::string& source, const std::string& folder
     if (!CopyFileOverwrite(source, temp)) return false;
     bool done = false;
     for (int n = 0; n < 1000 && !done; ++n) {
-        std::string name = n == 0 ? from.filename().string()
-                                  : from.stem().string() + "-" + std::to_string(n) + from.extension().string();
+        std::string name = n == 0
+                               ? from.filename().string()
+                               : from.stem().string() + "-" + std::to_string(n) + from.extension().string();
         // link() never replaces a file that is there.
         if (link(temp.c_str(), (fs::path(folder) / name).c_str()) == 0)
             done = true;
@@ -180,14 +184,16 @@ void TScaleWorkThread::WriteJournal() {
         std::string address = DriverAddress();
         bool csv = values.ImportExtraFormat == 2;
         double now = text::Now();
-        std::string line =
-            JournalLine(now, csv, address, commandNo_, state_, originalFileName_) + "\r\n";
+        std::string line = JournalLine(now, csv, address, commandNo_, state_, originalFileName_) + "\r\n";
         std::string folder = FolderOf(values.JournalsPath);
-        std::error_code ignored;
-        fs::create_directories(values.JournalsPath, ignored);
-        std::string name = csv ? "sclogo.csv" : text::FormatDateDMY(now) + ".log";
-        for (char& c : name)
-            if (c == '.' && &c < &name[10]) c = '-';
+        CreateOwnerOnlyFolders(values.JournalsPath);
+        // The daily file is named by the date with hyphens for its dots.
+        std::string name = "sclogo.csv";
+        if (!csv) {
+            name = text::FormatDateDMY(now);
+            std::replace(name.begin(), name.end(), '.', '-');
+            name += ".log";
+        }
         std::string path = folder + name;
         bool ok;
         {
@@ -230,15 +236,24 @@ TWorkQueryFilesThread::TWorkQueryFilesThread(TWorkerEnv env) : TScaleWorkThread(
     TTimerHub& timers = *env_.Timers;
     // Made switched off and switched on once their ids are stored: the hub's thread
     // may fire a timer at once, and its event uses the id.
-    timerScan_ = timers.Add(ScanInterval(), [this] { OnTimerScan(); }, false);
-    timerRetry_ = timers.Add(RetryInterval(), [this] { OnTimerRetry(); }, false);
-    timerRetryWork_ = timers.Add(RetryInterval(), [this] { OnTimerRetryWork(); }, false);
+    timerScan_ = timers.Add(
+        ScanInterval(), [this] { OnTimerScan(); }, false);
+    timerRetry_ = timers.Add(
+        RetryInterval(), [this] { OnTimerRetry(); }, false);
+    timerRetryWork_ = timers.Add(
+        RetryInterval(), [this] { OnTimerRetryWork(); }, false);
     for (auto id : {timerScan_, timerRetry_, timerRetryWork_}) timers.SetEnabled(id, true);
 }
 
 TWorkQueryFilesThread::~TWorkQueryFilesThread() {
     Terminate();
     Join();
+    // What this worker parked is forgotten with it: the workers that follow
+    // (after the host has removed the locks) load such a job from the start.
+    {
+        std::lock_guard lock(env_.Shared->CriticalFind);
+        std::erase_if(env_.Shared->Parked, [&](const auto& entry) { return entry.second.Owner == Handle(); });
+    }
     env_.Timers->Remove(timerScan_);
     env_.Timers->Remove(timerRetry_);
     env_.Timers->Remove(timerRetryWork_);
@@ -259,11 +274,14 @@ uint32_t TWorkQueryFilesThread::ShortDelay() const {
 void TWorkQueryFilesThread::OnTimerScan() {
     scanRequested_ = true;
     env_.Timers->SetEnabled(timerScan_, false);
+    // After the short look that follows a parked job, the usual period again.
+    if (env_.Timers->Interval(timerScan_) != ScanInterval())
+        env_.Timers->SetInterval(timerScan_, ScanInterval());
     Log("OnTimerScan file scan fired.", 0);
 }
 
 void TWorkQueryFilesThread::OnTimerRetry() {
-    retryRequested_ = true;
+    scanRequested_ = true;
     env_.Timers->SetEnabled(timerRetry_, false);
     env_.Timers->SetInterval(timerRetry_, RetryInterval());
     Log("OnTimerRetry file scan fired.", 0);
@@ -308,17 +326,8 @@ void TWorkQueryFilesThread::Execute() {
                 Log(e.what(), 5);  // the step runs again in the next pass
             }
         }
-        if (outcome == Outcome::Next && retryRequested_) {
-            try {
-                outcome = StepRetry();
-            } catch (const std::exception& e) {
-                Log(e.what(), 5);
-                // A held job is never forgotten.
-                if (retryPending_) timers.SetEnabled(timerRetry_, true);
-            }
-        }
         if (outcome == Outcome::Leave) break;
-        if (outcome == Outcome::Next && !timers.Enabled(timerRetry_) && jobFinished_) {
+        if (outcome == Outcome::Next && jobFinished_) {
             try {
                 StepFinish();
             } catch (const std::exception& e) {
@@ -332,9 +341,23 @@ void TWorkQueryFilesThread::Execute() {
     Log("Execute end.", 1);
 }
 
+int TQueryShared::ParkedCount() {
+    std::lock_guard lock(CriticalFind);
+    return static_cast<int>(Parked.size());
+}
+
+bool TScaleWorkThread::RetryPending() const {
+    std::lock_guard lock(env_.Shared->CriticalFind);
+    for (const auto& [name, parked] : env_.Shared->Parked)
+        if (parked.Owner == Handle()) return true;
+    return false;
+}
+
 void TWorkQueryFilesThread::StepScan() {
     scanRequested_ = false;
     commandFileName_.clear();
+    retryData_.reset();
+    retryTaken_ = false;
     std::string queryPath = env_.Settings->Copy().QueryPath;
     Log("Enter critical section <CriticalFind>.", 0);
     Log("Find path: " + Ansi(queryPath), 0);
@@ -344,15 +367,48 @@ void TWorkQueryFilesThread::StepScan() {
         try {
             Log("Search command files.", 0);
             std::error_code error;
-            fs::directory_iterator it(queryPath, error), end;
-            code = error ? 3 : 2;  // path not found; no matching file
-            for (; !error && it != end; it.increment(error)) {
+            std::vector<std::string> names;
+            for (fs::directory_iterator it(queryPath, error), end; !error && it != end; it.increment(error)) {
                 std::string name = it->path().filename().string();
-                if (name.size() < 4 || strcasecmp(name.c_str() + name.size() - 4, ".cmd") != 0) continue;
+                if (name.size() >= 4 && strcasecmp(name.c_str() + name.size() - 4, ".cmd") == 0)
+                    names.push_back(name);
+            }
+            code = error ? 3 : 2;  // path not found; no matching file
+            // Job names grow with the time the import scan wrote them, so this is the
+            // order the files were taken in: a scale's jobs are applied in that order.
+            std::sort(names.begin(), names.end());
+            TQueryShared& shared = *env_.Shared;
+            std::map<std::string, std::string> scaleOf;
+            std::map<std::string, TParkedJob> parked;
+            for (const std::string& name : names) {
+                std::string commandFile = (fs::path(queryPath) / name).string();
+                auto known = shared.ScaleOf.find(name);
+                std::string ip =
+                    known != shared.ScaleOf.end()
+                        ? known->second
+                        : ini::TMemIniFile(commandFile).ReadString("ServiceCommand", "Scale", "");
+                scaleOf[name] = ip;
+                if (auto p = shared.Parked.find(commandFile); p != shared.Parked.end()) parked.insert(*p);
+            }
+            // What the folder no longer holds (finished, deleted) is forgotten.
+            shared.ScaleOf = std::move(scaleOf);
+            shared.Parked = std::move(parked);
+            const auto now = std::chrono::steady_clock::now();
+            std::set<std::string> scalesSeen;
+            for (const std::string& name : names) {
+                // Only a scale's earliest job may go: a later one never overtakes it,
+                // not even while the earlier one waits for its retry.
+                if (!scalesSeen.insert(text::LowerCase(shared.ScaleOf[name])).second) continue;
                 code = 18;  // command files, but none free
                 std::string commandFile = (fs::path(queryPath) / name).string();
                 std::string lockFile = WithExtension(commandFile, ".lck");
-                int fd = open(lockFile.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+                auto waiting = shared.Parked.find(commandFile);
+                if (waiting != shared.Parked.end() && waiting->second.Due > now) continue;
+                // A parked job keeps its lock while it waits; the worker that sends it
+                // again makes the lock its own.
+                int flags =
+                    O_WRONLY | O_CREAT | O_CLOEXEC | (waiting != shared.Parked.end() ? O_TRUNC : O_EXCL);
+                int fd = open(lockFile.c_str(), flags, 0600);
                 if (fd < 0 && errno == EEXIST) continue;
                 if (fd < 0) {
                     Log("Lock command file " + Ansi(name) + " failed: " + std::strerror(errno) + ".", 5);
@@ -371,6 +427,11 @@ void TWorkQueryFilesThread::StepScan() {
                 ssize_t written = write(fd, content.data(), content.size());
                 close(fd);
                 (void)written;  // the lock is the file's existence; the text is for people
+                if (waiting != shared.Parked.end()) {
+                    retryTaken_ = true;
+                    retryData_ = waiting->second.Data;
+                    shared.Parked.erase(waiting);
+                }
                 commandFileName_ = commandFile;
                 jobTaken_ = true;
                 code = 0;
@@ -421,8 +482,7 @@ void TWorkQueryFilesThread::Unblock(const std::string& ip) {
 
 void TWorkQueryFilesThread::CopyToFolder(const char* folder) {
     std::string target = (fs::path(env_.Settings->Copy().QueryPath) / folder).string();
-    std::error_code ignored;
-    fs::create_directories(target, ignored);
+    CreateOwnerOnlyFolders(target);
     CopyFileToFolderUnique(commandFileName_, target);
     CopyFileToFolderUnique(dataFileName_, target);
 }
@@ -474,25 +534,42 @@ TWorkQueryFilesThread::Outcome TWorkQueryFilesThread::StepWork() {
         job_.SetScaleState = [this](int state) { SetScaleState(state); };
         job_.Terminated = [this] { return Terminated(); };
 
-        if (commandNo_ >= 0 && commandNo_ <= 6 && env_.Load(job_)) {
+        bool loaded;
+        if (retryTaken_) {
+            // A parked job is sent again with what was loaded for it.
+            Log("<" + ip_ + "> Retry send PLU data.", 4);
+            retryTaken_ = false;
+            job_.Data = std::move(retryData_);
+            loaded = true;
+        } else {
+            loaded = commandNo_ >= 0 && commandNo_ <= 6 && env_.Load(job_);
+        }
+        if (loaded) {
             if (env_.Send(job_)) {
-                retryPending_ = false;
                 Log("<" + ip_ + "> Transfer success.", 1);
                 WriteJournal();
                 jobFinished_ = true;
             } else if (Terminated()) {
                 outcome = Outcome::Leave;  // the job's files stay for the next start
-            } else {
+            } else if (job_.Refused) {
+                // Sending the same data again would only be refused again (and a goods
+                // job would clear the scale each time).
+                // Logged before the journal line, so that whoever follows both
+                // knows the reason when the attempt's end appears.
+                CopyToFolder("Bad");
+                Log("<" + ip_ + "> Job refused by the scale: " + job_.RefusalReason + ". Moved to Bad.", 5);
                 WriteJournal();
+                jobFinished_ = true;
+            } else {
                 Log("<" + ip_ + "> Error transfer.", 5);
-                env_.Timers->SetEnabled(timerRetry_, true);
-                retryPending_ = true;
+                WriteJournal();
+                Park();
                 Log("<" + ip_ + "> Retry timer started.", 4);
             }
         } else {
             CopyToFolder("Bad");
-            WriteJournal();
             Log("<" + ip_ + "> Error load file. No or bad data in input file.", 5);
+            WriteJournal();
             jobFinished_ = true;
         }
     } catch (...) {
@@ -504,44 +581,23 @@ TWorkQueryFilesThread::Outcome TWorkQueryFilesThread::StepWork() {
     return outcome;
 }
 
-TWorkQueryFilesThread::Outcome TWorkQueryFilesThread::StepRetry() {
-    retryRequested_ = false;
-    Log("<" + DriverAddress() + "> Retry send PLU data.", 4);
-    Log("Enter critical section <WorkIPList>.", 0);
+void TWorkQueryFilesThread::Park() {
+    TParkedJob parked;
+    parked.Data = job_.Data;
+    parked.Owner = Handle();
+    parked.Due =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(TTimerHub::Scaled(RetryInterval()));
     {
-        std::lock_guard lock(env_.Shared->WorkIPList);
-        if (IsBlocked(ip_)) {
-            env_.Timers->SetEnabled(timerRetry_, true);
-            env_.Timers->SetInterval(timerRetry_, ShortDelay());
-            Log("No set block <" + ip_ + ">.", 0);
-            Log("Leave critical section <WorkIPList>.", 0);
-            return Outcome::Restart;
-        }
-        Block(ip_);
+        std::lock_guard lock(env_.Shared->CriticalFind);
+        env_.Shared->Parked[commandFileName_] = std::move(parked);
     }
-    Log("Leave critical section <WorkIPList>.", 0);
-
-    Outcome outcome = Outcome::Next;
-    try {
-        if (env_.Send(job_)) {
-            Log("<" + DriverAddress() + "> Transfer success.", 1);
-            WriteJournal();
-            jobFinished_ = true;
-            retryPending_ = false;
-        } else if (Terminated()) {
-            outcome = Outcome::Leave;
-        } else {
-            Log("<" + DriverAddress() + "> Error transfer.", 5);
-            WriteJournal();
-            env_.Timers->SetEnabled(timerRetry_, true);
-            retryPending_ = true;
-        }
-    } catch (...) {
-        Unblock(ip_);
-        throw;
-    }
-    Unblock(ip_);
-    return outcome;
+    job_.Data.reset();
+    // The retry timer makes this worker look again when the job is due; until
+    // then it takes other scales' jobs.
+    env_.Timers->SetEnabled(timerRetry_, false);
+    env_.Timers->SetEnabled(timerRetry_, true);
+    env_.Timers->SetInterval(timerScan_, ShortDelay());
+    env_.Timers->SetEnabled(timerScan_, true);
 }
 
 void TWorkQueryFilesThread::StepFinish() {
@@ -559,8 +615,10 @@ void TWorkQueryFilesThread::StepFinish() {
 void InstallJobProcessing(TMainZemtaService& service, TWorkerEnv steps) {
     auto shared = std::make_shared<TQueryShared>();
     auto scanner = std::make_shared<TImportScanner>(
-        service.Settings(), [&service](const std::string& text, int level) { service.WriteLog(text, level); });
+        service.Settings(),
+        [&service](const std::string& text, int level) { service.WriteLog(text, level); });
     service.SetImportScan([scanner] { scanner->ScanImportFolder(); });
+    service.SetRetryQueryCount([shared] { return shared->ParkedCount(); });
     service.SetWorkerFactory([shared, steps](TMainZemtaService& owner, int) -> std::unique_ptr<IQueryWorker> {
         TWorkerEnv env = steps;
         env.Settings = &owner.Settings();

@@ -12,9 +12,11 @@
 // request flags; the workers switch their timers from their own threads.
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -27,11 +29,27 @@
 #include "service/service_settings.h"
 #include "service/timer_hub.h"
 
+// A job whose transfer failed, waiting for its retry without holding a worker.
+// Its files and lock stay in the job folder; whichever worker finds it due
+// sends what was loaded for it again.
+struct TParkedJob {
+    std::shared_ptr<TJobData> Data;
+    std::chrono::steady_clock::time_point Due;
+    unsigned long Owner = 0;  // the worker that parked it, for RetryPending
+};
+
 // What all workers of one service share.
 struct TQueryShared {
-    std::mutex CriticalFind;                 // the search for a free job and the taking of its lock
+    std::mutex CriticalFind;                 // the search for a free job and the taking of its lock; Parked
     std::mutex WorkIPList;                   // every use of BlockedIPList
     std::vector<std::string> BlockedIPList;  // scales some worker talks to now; names without case
+    // Jobs waiting for their retry, by command file (UTF-8 path).
+    std::map<std::string, TParkedJob> Parked;
+    // The scale each command file names, by file name: a command file never
+    // changes, so each is read once however often the folder is searched.
+    std::map<std::string, std::string> ScaleOf;
+    // Jobs waiting for their retry (the statistics port's "RetryQuery").
+    int ParkedCount();
 };
 
 // The worker's periods in ms (before the hub's test scaling). The jitter is
@@ -70,7 +88,8 @@ class TScaleWorkThread : public IQueryWorker {
 
     void Terminate() override;
     void Join() override;
-    bool RetryPending() const override { return retryPending_; }
+    // True while a job this worker parked waits for its retry.
+    bool RetryPending() const override;
     unsigned long Handle() const override { return handle_; }
 
     // Relays one line with the prefix "ThreadWork (<number>): ".
@@ -129,8 +148,10 @@ class TWorkQueryFilesThread final : public TScaleWorkThread {
     enum class Outcome { Next, Restart, Leave };
     void StepScan();
     Outcome StepWork();
-    Outcome StepRetry();
     void StepFinish();
+    // Leaves the held job waiting for its retry, its files and lock in place,
+    // and lets the worker look for other jobs at once.
+    void Park();
     bool IsBlocked(const std::string& ip) const;
     void Block(const std::string& ip);
     void Unblock(const std::string& ip);
@@ -147,6 +168,8 @@ class TWorkQueryFilesThread final : public TScaleWorkThread {
     std::string commandFileName_;  // UTF-8 path
     std::string ip_;               // the held job's scale, Windows-1251 as the command file gives it
     TJobContext job_;
+    bool retryTaken_ = false;              // the held job is a parked one, due for its retry
+    std::shared_ptr<TJobData> retryData_;  // what it was loaded with
 };
 
 // Wires the import scan and the workers into the service. The workers take

@@ -60,12 +60,8 @@ std::string ResolvedFolder(const std::string& folder) {
 }
 
 bool CreateFolder(const std::string& folder, std::string* error = nullptr) {
-    std::error_code code;
     // A folder the service makes is its own: job files in it may hold passwords.
-    if (fs::create_directories(folder, code) && !code)
-        fs::permissions(folder, fs::perms::owner_all, fs::perm_options::replace, code);
-    if (code && error) *error = code.message();
-    return !code;
+    return CreateOwnerOnlyFolders(folder, error);
 }
 
 }  // namespace
@@ -326,8 +322,7 @@ void SaveFieldsConfig(MServiceSettings& s) {
     Log(s, "Service: Save field config.", 1);
     std::shared_lock lock(s.Lock);
     try {
-        std::error_code ignored;
-        fs::create_directories(fs::path(s.IniFileName).parent_path(), ignored);
+        CreateOwnerOnlyFolders(fs::path(s.IniFileName).parent_path().string());
         ini::TMemIniFile file(s.IniFileName);
         file.EraseSection(kFieldsConfigSection);
         for (int i = 0; i < kGoodsFieldCount; ++i) {

@@ -11,7 +11,9 @@
 #include <thread>
 
 #include "common/service_utils.h"
+#include "common/system_utils.h"
 #include "platform/ini/ini_file.h"
+#include "service/home_lock.h"
 #include "service/main_service.h"
 #include "service/query_worker.h"
 #include "service/service_install.h"
@@ -19,16 +21,47 @@
 namespace {
 
 struct TSwitches {
-    bool install = false, uninstall = false, silent = false;
+    bool install = false, uninstall = false, silent = false, help = false, version = false;
 };
+
+constexpr const char* kUsage =
+    "Usage: ZemtaService [/install | /uninstall] [/silent]\n"
+    "       ZemtaService --help | --version\n"
+    "\n"
+    "The loading daemon of Zemta scales. Without switches it runs in the foreground\n"
+    "(as systemd runs it) until SIGTERM or Ctrl+C, which stop it and save its settings.\n"
+    "Files dropped into its Import folder become jobs that its workers send to every\n"
+    "scale of its list (a name ending in #NNN: only to the scale whose address ends in .NNN).\n"
+    "\n"
+    "  /install    install the systemd unit MainZemtaService.service (as root)\n"
+    "  /uninstall  remove that unit\n"
+    "  /silent     with /install or /uninstall: print nothing\n"
+    "  --help      print this text and end\n"
+    "  --version   print the program's version and end\n"
+    "  (\"-\" may stand for \"/\" and letter case does not matter)\n"
+    "\n"
+    "Environment:\n"
+    "  ZEMTA_SERVICE_HOME     its home: ZemtaService.ini, Import, Query and Log (default:\n"
+    "                         the program's folder; installed: /var/opt/zemta)\n"
+    "  ZEMTA_REGISTRY         the registry hive the driver is registered in\n"
+    "                         (default /var/lib/zemta/registry.reg)\n"
+    "  ZEMTA_SERVICE_ADDRESS  the address its ports 6524-6527 listen on (default: all)\n"
+    "\n"
+    "A start that fails prints one line on standard error naming the cause, and ends with\n"
+    "exit status 1. zemta-load-watch --log follows its log.\n";
 
 TSwitches ReadSwitches(int argc, char** argv) {
     TSwitches s;
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
+        if (arg == "-h" || arg == "-?" || arg == "/?") s.help = true;
         if (arg.size() < 2 || (arg[0] != '/' && arg[0] != '-')) continue;
-        std::string word = arg.substr(1);
-        if (ini::SameText(word, "INSTALL"))
+        std::string word = arg.substr(arg.size() > 2 && arg[0] == '-' && arg[1] == '-' ? 2 : 1);
+        if (ini::SameText(word, "help"))
+            s.help = true;
+        else if (ini::SameText(word, "version"))
+            s.version = true;
+        else if (ini::SameText(word, "INSTALL"))
             s.install = true;
         else if (ini::SameText(word, "UNINSTALL"))
             s.uninstall = true;
@@ -36,6 +69,11 @@ TSwitches ReadSwitches(int argc, char** argv) {
             s.silent = true;
     }
     return s;
+}
+
+void StartFailed(const std::string& why) {
+    std::fprintf(stderr, "ZemtaService: %s\n", why.c_str());
+    std::fflush(stderr);
 }
 
 int RunService(TMainZemtaService& service) {
@@ -57,20 +95,27 @@ int RunService(TMainZemtaService& service) {
     });
 
     int exitCode = 0;
+    std::string failure;
     std::thread serviceThread([&] {
         try {
-            if (service.ServiceStart())
+            if (service.ServiceStart()) {
                 service.ServiceExecute();
-            else
+            } else {
+                failure = service.StartError();
                 exitCode = 1;
+            }
         } catch (const std::exception& e) {
             service.WriteLog(std::string("ServiceStart: ") + e.what(), 5);
+            failure = e.what();
             exitCode = 1;
         }
     });
     serviceThread.join();
     pthread_kill(signalThread.native_handle(), SIGUSR2);
     signalThread.join();
+    // In the foreground the administrator reads it here; under systemd it goes
+    // to the journal (the log has it too).
+    if (exitCode != 0) StartFailed(failure.empty() ? "the start failed; the log says why." : failure);
     return exitCode;
 }
 
@@ -79,8 +124,26 @@ int RunService(TMainZemtaService& service) {
 int main(int argc, char** argv) {
     signal(SIGPIPE, SIG_IGN);
     TSwitches switches = ReadSwitches(argc, argv);
+    // Asking costs nothing: no folder, no log, no port.
+    if (switches.help) {
+        std::fputs(kUsage, stdout);
+        return 0;
+    }
+    if (switches.version) {
+        std::printf("ZemtaService %s\n", GetFileVersionStr(GetExeName()).c_str());
+        return 0;
+    }
     // Installing writes its log line into the home the unit gives the daemon.
     std::string home = switches.install || switches.uninstall ? InstalledHomeFolder() : ServiceHomeFolder();
+    // A second daemon on this home is turned away before it touches any file.
+    THomeLock lock;
+    if (!switches.install && !switches.uninstall) {
+        std::string why;
+        if (!lock.Acquire(home, why)) {
+            StartFailed(why);
+            return 1;
+        }
+    }
     const char* address = std::getenv("ZEMTA_SERVICE_ADDRESS");
     TMainZemtaService service(ServiceSettings(), home, address ? address : "");
     InstallJobProcessing(service);

@@ -7,11 +7,12 @@
 
 #include <string>
 
+#include "common/goods_limits.h"
 #include "driver/automation/scale_data.h"
 
 inline constexpr int kMessageLineCount = 16;
 // Message numbers run 1..10999: the buffer's size and the range of Message_OneNo.
-inline constexpr int kMaxMessageNo = 10999;
+inline constexpr int kMaxMessageNo = kMaxGoodsMessageNo;
 
 // The result code of a Message_OneNo outside 1..10999.
 inline constexpr int kResultMessageNumber = 412;

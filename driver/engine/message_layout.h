@@ -12,6 +12,7 @@
 #include <span>
 #include <vector>
 
+#include "common/goods_limits.h"
 #include "driver/automation/scale_data.h"
 
 inline constexpr int kMessagePayloadSize = 256;
@@ -20,7 +21,7 @@ inline constexpr int kNewLayoutBlockSize = 1024;
 // Text bytes of the new layout's block after its 7 header bytes.
 inline constexpr int kNewLayoutTextSize = 1017;
 // The most text bytes (lines without separators) a message may have.
-inline constexpr int kMaxMessageTextTotal = 1001;
+inline constexpr int kMaxMessageTextTotal = kMaxGoodsMessageText;
 // Text bytes an old-layout plain record holds: payload bytes 7..239.
 inline constexpr int kPlainRecordTextSize = 233;
 // Offset of line 1 in an extended-text chain, after the size, block and line table.

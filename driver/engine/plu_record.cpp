@@ -9,6 +9,7 @@
 #include <limits>
 #include <stdexcept>
 
+#include "common/goods_limits.h"
 #include "driver/engine/protocol_util.h"
 #include "platform/text/text.h"
 
@@ -169,36 +170,10 @@ void WriteTareBytes(const MPLUData& item, const PLURecordFormat& format, uint8_t
 }  // namespace
 
 std::optional<std::string> PLUFieldThatDoesNotFit(const MPLUData& item) {
-    struct Field {
-        const char* name;
-        double value;  // as the client set it
-        double scale;  // to the units the record carries
-        int digits;
-        bool negativeFits;  // weights: 0 or less means "none" and goes as zero
-    };
-    const Field fields[] = {
-        {"Number", static_cast<double>(item.Number), 1, 6, false},
-        {"Dep", static_cast<double>(item.Dep), 1, 2, false},
-        {"Price", item.Price, 100, 8, false},
-        {"AddCode", static_cast<double>(item.AddCode), 1, 10, false},
-        {"PackageWeight", item.PackageWeight, 1000, 6, true},
-        {"Tare", item.Tare, 1000, 6, true},
-    };
-    // 10^digits for the widths above; a goods write checks every item before it sends.
-    static constexpr double kPowersOfTen[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9, 1e10};
-    for (const Field& field : fields) {
-        const double units = field.value * field.scale;
-        // Half a unit of slack: the amount rule decides about fractions, this only about size.
-        const bool fits = std::isfinite(units) && units < kPowersOfTen[field.digits] - 0.5 &&
-                          (field.negativeFits || units > -0.5);
-        if (fits) continue;
-        char value[64];
-        const auto written =
-            std::to_chars(value, value + sizeof value, field.value, std::chars_format::general, 15);
-        return std::string(field.name) + " " + std::string(value, written.ptr) +
-               " does not fit its field of " + std::to_string(field.digits) + " digits";
-    }
-    return std::nullopt;
+    // The limits are shared with the loading daemon, which drops such items while it reads a file.
+    return GoodsFieldThatDoesNotFit({static_cast<double>(item.Number), static_cast<double>(item.Dep),
+                                     item.Price, static_cast<double>(item.AddCode), item.PackageWeight,
+                                     item.Tare});
 }
 
 int PLURecordFormat::NameContinuationLength() const {
@@ -384,9 +359,9 @@ int PackedUnits(double value, int scale, int max) {
     // product itself; only the band between goes by the text. This runs twice for every
     // goods record of a scale with the packed tare.
     const long double product = static_cast<long double>(value) * scale;
-    if (!(product > 0)) return 0;  // also NaN
+    if (!(product > 0)) return 0;    // also NaN
     if (product >= max) return max;  // also infinity: the rounding cannot fall below max
-    long double unit = 1e-15L;  // u for a product below 1
+    long double unit = 1e-15L;       // u for a product below 1
     for (long double decade = 1; product >= decade; decade *= 10) unit *= 10;
     const long double whole = std::nearbyint(product);
     const long double distance = std::fabs(product - whole);

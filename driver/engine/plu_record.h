@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/goods_limits.h"
 #include "driver/automation/scale_data.h"
 
 inline constexpr int kStandardPLURecordSize = 64;
@@ -25,7 +26,7 @@ inline constexpr int kMaxPLUNameContinuation = 64;
 // A name block is one 256-byte block of the extended-text area.
 inline constexpr int kNameBlockSize = 256;
 // The longest name a name block carries: 8 header bytes, the text and CR LF fill 256.
-inline constexpr int kMaxNameBlockText = 246;
+inline constexpr int kMaxNameBlockText = kMaxGoodsNameLength;
 // A name block whose length field is above this leaves the name empty.
 inline constexpr int kMaxNameBlockReadText = 248;
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "common/format_settings.h"
+#include "common/goods_limits.h"
 #include "platform/text/text.h"
 #include "service/goods_file.h"
 #include "tests/support/scratch_folder.h"
@@ -129,6 +130,75 @@ TEST_F(GoodsFile, DelimitedLinesFollowTheQuoteRulesAndKeepTheirLastField) {
     }
 }
 
+// What a scale's goods record cannot carry is a bad line of its own: the
+// driver would refuse the whole job for it, after the scale was cleared.
+TEST_F(GoodsFile, ValuesAScaleCannotCarryAreBadLinesAndTheRestLoads) {
+    Place(16, 4);  // MessageString1
+    Place(17, 5);  // MessageString2
+    Place(6, 6);   // Dep
+    Place(7, 7);   // Tare
+    Place(14, 8);  // PackageWeight
+    const std::string longestName(kMaxGoodsNameLength, 'N');
+    const std::string longestText(kMaxGoodsMessageText - 1, 'm');
+    struct Case {
+        const char* what;
+        std::string line;
+        bool fits;
+    } cases[] = {
+        {"price of nine digits", "2;Dear;123456789.99", false},
+        {"largest price", "2;Dear;999999.99", true},
+        {"negative price", "2;Negative;-1", false},
+        {"goods number of seven digits", "1234567;Long;5", false},
+        {"largest goods number", "999999;Long;5", true},
+        {"department of three digits", "2;Dep;5;;;100", false},
+        {"tare of 1000 kg", "2;Tare;5;;;;1000", false},
+        {"package weight of 1000 kg", "2;Pack;5;;;;;1000", false},
+        {"largest tare", "2;Tare;5;;;;999.999", true},
+        {"name one longer than a scale keeps", "2;" + longestName + "N;5", false},
+        {"longest name", "2;" + longestName + ";5", true},
+        {"message one longer than a scale keeps", "2;Text;5;" + longestText + ";mm", false},
+        {"longest message", "2;Text;5;" + longestText + ";m", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(Load("1;Milk;10\r\n" + c.line + "\r\n3;Tea;2.5\r\n"));
+        std::vector<int32_t> numbers;
+        for (const MPLUData& item : reader_->PLUs) numbers.push_back(item.Number);
+        if (c.fits) {
+            ASSERT_EQ(numbers.size(), 3u);
+            EXPECT_EQ(reader_->BadLines, 0);
+            const MPLUData& kept = reader_->PLUs[1];
+            EXPECT_EQ(kept.Name, c.line.substr(c.line.find(';') + 1, c.line.find(';', c.line.find(';') + 1) -
+                                                                         c.line.find(';') - 1));
+            if (std::string(c.what).find("message") != std::string::npos)
+                EXPECT_EQ(reader_->Messages[kept.MessageIndex][0] + reader_->Messages[kept.MessageIndex][1],
+                          longestText + "m");
+        } else {
+            EXPECT_EQ(numbers, (std::vector<int32_t>{1, 3}));
+            EXPECT_EQ(reader_->BadLines, 1);
+            EXPECT_EQ(Count("<10.0.0.5> Bad PLU string. String No: 2."), 1);
+            // The dropped line's message goes with it.
+            EXPECT_TRUE(reader_->Messages.empty());
+        }
+    }
+}
+
+TEST_F(GoodsFile, MessagesBeyondWhatAScaleHoldsAreBadLines) {
+    Place(16, 4);
+    std::string file;
+    for (int n = 1; n <= kMaxGoodsMessageNo + 2; ++n)
+        file += std::to_string(n) + ";Item;1;Text " + std::to_string(n) + "\r\n";
+    ASSERT_TRUE(Load(file));
+    ASSERT_EQ(reader_->PLUs.size(), size_t(kMaxGoodsMessageNo));
+    ASSERT_EQ(reader_->Messages.size(), size_t(kMaxGoodsMessageNo));
+    const MPLUData& last = reader_->PLUs.back();
+    EXPECT_EQ(last.Number, kMaxGoodsMessageNo);
+    EXPECT_EQ(reader_->Messages[last.MessageIndex][0], "Text " + std::to_string(kMaxGoodsMessageNo));
+    EXPECT_EQ(reader_->BadLines, 2);
+    EXPECT_EQ(Count("<10.0.0.5> Bad PLU string. String No: " + std::to_string(kMaxGoodsMessageNo + 1) + "."),
+              1);
+}
+
 TEST_F(GoodsFile, BadLinesCostThemselvesOnlyAndAreLoggedByNumber) {
     // An empty line, a zero price and a line without a name between good ones;
     // a break after the last line makes no further line.
@@ -166,7 +236,12 @@ TEST_F(GoodsFile, LongLinesAndStrangeBytesAreHarmless) {
     Place(20, 40);  // a message column beyond every line
     ASSERT_TRUE(Load(bytes));
     ASSERT_GE(reader_->PLUs.size(), 1u);
-    EXPECT_EQ(reader_->PLUs[0].Name.size(), huge.size());
+    // A name no scale keeps makes its line bad: read whole, it costs that line alone.
+    EXPECT_EQ(reader_->PLUs[0].Number, 2);
+    EXPECT_EQ(Count("<10.0.0.5> Bad PLU string. String No: 1."), 1);
+    EXPECT_EQ(Count("<10.0.0.5> String No: 1: Name of " + std::to_string(huge.size()) +
+                    " characters is longer than 246."),
+              1);
 }
 
 TEST_F(GoodsFile, LayoutDefaultsTakePrecedenceOverTheDriversAndBadOnesFallBack) {
@@ -394,6 +469,16 @@ TEST_F(MakerCsvLayout, RecordsIngredientsUnitsAndShelfLife) {
     settings_.DigiCSVShelfLifeInDays = true;
     ASSERT_TRUE(Load("A,13,Bread,3,0,1,05,10\r\n"));
     EXPECT_EQ(reader_->PLUs[0].ShlefTime, 10);
+}
+
+TEST_F(MakerCsvLayout, AnIngredientTextTooLongForAScaleKeepsTheItemsFormerText) {
+    const std::string half(kMaxGoodsMessageText / 2 + 1, 'w');
+    ASSERT_TRUE(Load("A,12,Milk,3,0,0,05,10\r\nI,12,Salt\r\nI,12," + half + "," + half + "\r\n"));
+    ASSERT_EQ(reader_->PLUs.size(), 1u);
+    ASSERT_EQ(reader_->Messages.size(), 1u);
+    EXPECT_EQ(reader_->PLUs[0].MessageIndex, 0);
+    EXPECT_EQ(reader_->Messages[0][0], "Salt");
+    EXPECT_EQ(reader_->BadLines, 1);
 }
 
 TEST_F(MakerCsvLayout, SeventeenIngredientsEndTheLoad) {

@@ -7,6 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <iostream>
+
+#include <sys/stat.h>
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -17,9 +20,11 @@
 #include <set>
 #include <thread>
 
-#include "platform/text/text.h"
+#include "common/goods_limits.h"
 #include "common/service_utils.h"
+#include "platform/text/text.h"
 #include "service/import_scan.h"
+#include "service/service_driver.h"
 #include "tests/driver/automation/driver_fixture.h"
 #include "tests/support/scale_simulator.h"
 
@@ -62,7 +67,8 @@ class QueryWorker : public DriverFixture {
         return scales_.back()->Address();
     }
     // A job pair as the import scan writes it; returns its base path.
-    std::string AddJob(const std::string& ip, int commandNo, const std::string& name, const std::string& data) {
+    std::string AddJob(const std::string& ip, int commandNo, const std::string& name,
+                       const std::string& data) {
         fs::path source = work_ / "source";
         std::ofstream(source, std::ios::binary | std::ios::trunc) << data;
         std::string base = GetUniqueTempName(settings_.QueryPath);
@@ -73,7 +79,9 @@ class QueryWorker : public DriverFixture {
         std::ofstream(fs::path(settings_.QueryPath) / (stem + ".dat"), std::ios::binary) << data;
         std::ofstream(fs::path(settings_.QueryPath) / (stem + ".cmd"), std::ios::binary) << cmd;
     }
-    TWorkQueryFilesThread& Start(std::function<bool(TJobContext&)> load, std::function<bool(TJobContext&)> send) {
+    TWorkQueryFilesThread& Start(std::function<bool(TJobContext&)> load,
+                                 std::function<bool(TJobContext&)> send,
+                                 TWorkerTimings timings = {30, 150, 20, 0}) {
         TWorkerEnv env;
         env.Settings = &settings_;
         env.Timers = &hub_;
@@ -84,9 +92,45 @@ class QueryWorker : public DriverFixture {
         };
         env.Load = std::move(load);
         env.Send = std::move(send);
-        env.Timings = {30, 150, 20, 0};
+        env.Timings = timings;
         workers_.push_back(TWorkQueryFilesThread::Create(std::move(env)));
         return *workers_.back();
+    }
+    // A worker with the production loaders and senders.
+    TWorkQueryFilesThread& StartProduction(TWorkerTimings timings = {30, 150, 20, 0}) {
+        return Start({}, {}, timings);
+    }
+    static void Silence(sim::ScaleSimulator& scale) {
+        for (int command = 0; command < 256; ++command)
+            scale.AddFault({command, -1, 0, sim::FaultKind::Silent});
+    }
+    // The goods a scale holds, number -> name, read back through a driver of its own.
+    std::map<int, std::string> ReadGoods(const std::string& ip) {
+        com::OleObject reader = CreateServiceDriver();
+        reader.Put("IPAddress", com::Variant::FromUtf8(ip));
+        reader.Call("GetAllPLU");
+        std::map<int, std::string> goods;
+        EXPECT_EQ(reader.Get("LastError").ToInt(), 0) << reader.Get("LastErrorMessage").ToUtf8();
+        for (int n = 1, count = reader.Get("PLUCount").ToInt(); n <= count; ++n) {
+            reader.Put("PLU_CurrentNo", com::Variant(n));
+            goods[reader.Get("PLU_Number").ToInt()] = text::Utf16ToCp1251(reader.Get("PLU_Name").ToText());
+        }
+        return goods;
+    }
+    // Every journal line, of every journal file.
+    std::vector<std::string> JournalLines() {
+        std::vector<std::string> all;
+        std::error_code error;
+        std::vector<fs::path> files;
+        for (fs::directory_iterator it(settings_.JournalsPath, error), end; !error && it != end; ++it)
+            files.push_back(it->path());
+        std::sort(files.begin(), files.end());
+        for (const fs::path& file : files)
+            for (const std::string& line : Lines(file)) all.push_back(line);
+        return all;
+    }
+    bool NoJobsLeft() {
+        return Count(settings_.QueryPath, ".cmd") == 0 && Count(settings_.QueryPath, ".lck") == 0;
     }
     size_t Count(const std::string& folder, const std::string& extension) {
         size_t n = 0;
@@ -145,7 +189,8 @@ bool ReadData(TJobContext& job, std::string& out) {
 
 TEST_F(QueryWorker, FiveWorkersFiftyJobsEachSentOnceAndOneWorkerPerScale) {
     std::vector<std::string> ips{AddScale(), AddScale(), AddScale()};
-    for (int i = 0; i < 50; ++i) AddJob(ips[i % 3], 1, "goods" + std::to_string(i) + ".plu", "job " + std::to_string(i));
+    for (int i = 0; i < 50; ++i)
+        AddJob(ips[i % 3], 1, "goods" + std::to_string(i) + ".plu", "job " + std::to_string(i));
 
     std::mutex mutex;
     std::map<std::string, int> active, maxActive;
@@ -221,7 +266,8 @@ TEST_F(QueryWorker, BadJobsGoToBadAndArchiveWhole) {
             job.SetScaleState(0);
             return true;
         });
-    ASSERT_TRUE(WaitFor([&] { return Count(settings_.QueryPath, ".cmd") == 0 && Count(settings_.QueryPath, ".lck") == 0; }));
+    ASSERT_TRUE(WaitFor(
+        [&] { return Count(settings_.QueryPath, ".cmd") == 0 && Count(settings_.QueryPath, ".lck") == 0; }));
     workers_.clear();
     EXPECT_EQ(loads.load(), 2);  // jobs without a usable command number never reach a loader
     fs::path bad = fs::path(settings_.QueryPath) / "Bad", archive = fs::path(settings_.QueryPath) / "Archive";
@@ -240,7 +286,8 @@ TEST_F(QueryWorker, BadJobsGoToBadAndArchiveWhole) {
     // never replaces the first copy.
     AddRawJob("svcnine", head + "CommandNo=9\r\n", "again");
     Start([](TJobContext&) { return false; }, [](TJobContext&) { return true; });
-    ASSERT_TRUE(WaitFor([&] { return Count(settings_.QueryPath, ".cmd") == 0 && Count(settings_.QueryPath, ".lck") == 0; }));
+    ASSERT_TRUE(WaitFor(
+        [&] { return Count(settings_.QueryPath, ".cmd") == 0 && Count(settings_.QueryPath, ".lck") == 0; }));
     EXPECT_EQ(testutil::ReadFile(bad / "svcnine.dat"), "d3");
     EXPECT_EQ(testutil::ReadFile(bad / "svcnine-1.dat"), "again");
 }
@@ -265,16 +312,19 @@ TEST_F(QueryWorker, FailThenSucceedJournalsEveryAttemptAcrossMidnight) {
             job.SetScaleState(n < 3 ? 2 : 0);
             return n >= 3;
         });
-    ASSERT_TRUE(WaitFor([&] { return Count(settings_.QueryPath, ".cmd") == 0 && Count(settings_.QueryPath, ".lck") == 0; }));
+    ASSERT_TRUE(WaitFor(
+        [&] { return Count(settings_.QueryPath, ".cmd") == 0 && Count(settings_.QueryPath, ".lck") == 0; }));
     workers_.clear();
     EXPECT_EQ(loads.load(), 1);  // loaded once, sent three times
     EXPECT_EQ(sends.load(), 3);
     fs::path journals(settings_.JournalsPath);
     EXPECT_EQ(Lines(journals / "07-03-2024.log"),
-              std::vector<std::string>{"07.03.2024 23:59:59 IP=" + ip + " Operation=UpdatePLUs  Status=2 File=goods.txu"});
+              std::vector<std::string>{"07.03.2024 23:59:59 IP=" + ip +
+                                       " Operation=UpdatePLUs  Status=2 File=goods.txu"});
     EXPECT_EQ(Lines(journals / "08-03-2024.log"),
-              (std::vector<std::string>{"08.03.2024 00:00:01 IP=" + ip + " Operation=UpdatePLUs  Status=2 File=goods.txu",
-                                        "08.03.2024 00:00:01 IP=" + ip + " Operation=UpdatePLUs  Status=0 File=goods.txu"}));
+              (std::vector<std::string>{
+                  "08.03.2024 00:00:01 IP=" + ip + " Operation=UpdatePLUs  Status=2 File=goods.txu",
+                  "08.03.2024 00:00:01 IP=" + ip + " Operation=UpdatePLUs  Status=0 File=goods.txu"}));
     EXPECT_TRUE(Logged("<" + ip + "> Retry timer started.", 4));
     EXPECT_TRUE(Logged("<" + ip + "> Error transfer.", 5));
     EXPECT_TRUE(Logged("<" + ip + "> Transfer success.", 1));
@@ -345,12 +395,14 @@ TEST_F(QueryWorker, ARetryThatRaisesIsRetriedAgainAndALeftoverLockKeepsItsJob) {
             return n >= 3;
         });
     fs::path cmd = fs::path(base).replace_extension(".cmd");
-    ASSERT_TRUE(WaitFor([&] { return !fs::exists(cmd) && !fs::exists(fs::path(base).replace_extension(".lck")); }));
+    ASSERT_TRUE(
+        WaitFor([&] { return !fs::exists(cmd) && !fs::exists(fs::path(base).replace_extension(".lck")); }));
     // Let the worker scan a few more times.
     ASSERT_TRUE(WaitFor([&] {
         std::lock_guard lock(logMutex_);
-        return std::count_if(log_.begin(), log_.end(),
-                             [](auto& l) { return l.first.find("Search end. Return code: 18") != std::string::npos; }) >= 3;
+        return std::count_if(log_.begin(), log_.end(), [](auto& l) {
+                   return l.first.find("Search end. Return code: 18") != std::string::npos;
+               }) >= 3;
     }));
     workers_.clear();
     EXPECT_EQ(sends.load(), 3);
@@ -366,9 +418,202 @@ TEST_F(QueryWorker, JournalsSwitchedOffTouchNothing) {
     settings_.EnableJournals = false;
     AddJob(ip, 1, "goods.plu", "x");
     Start([](TJobContext&) { return true; }, [](TJobContext&) { return true; });
-    ASSERT_TRUE(WaitFor([&] { return Count(settings_.QueryPath, ".cmd") == 0 && Count(settings_.QueryPath, ".lck") == 0; }));
+    ASSERT_TRUE(WaitFor(
+        [&] { return Count(settings_.QueryPath, ".cmd") == 0 && Count(settings_.QueryPath, ".lck") == 0; }));
     workers_.clear();
     EXPECT_FALSE(fs::exists(settings_.JournalsPath));
+}
+
+// Goods files as "number;name;price" lines.
+void GoodsLayout(MServiceSettings& settings) {
+    settings.ImportEncodingWindows = true;
+    settings.ImportSimpleSeparator = ";";
+    for (int k = 0; k < kGoodsFieldCount; ++k) settings.FieldConfig[k].Pos = 0;
+    settings.FieldConfig[0].Pos = 1;  // Number
+    settings.FieldConfig[1].Pos = 2;  // Name
+    settings.FieldConfig[4].Pos = 3;  // Price
+}
+
+std::string GoodsLines(int first, int last, const std::string& prefix = "Item ") {
+    std::string file;
+    for (int n = first; n <= last; ++n)
+        file += std::to_string(n) + ";" + prefix + std::to_string(n) + ";2.5\r\n";
+    return file;
+}
+
+size_t CountContaining(const std::vector<std::string>& lines, const std::string& part) {
+    return size_t(std::count_if(lines.begin(), lines.end(),
+                                [&](const std::string& l) { return l.find(part) != std::string::npos; }));
+}
+
+// A value the scale's record cannot carry drops its line, not the scale's
+// goods; data the driver refuses sends the job to Bad at once, without the
+// retries that cleared the scale every ten minutes and held a worker for good.
+TEST_F(QueryWorker, DataNoRetryCanMendGoesToBadAtOnceAndHoldsNoWorker) {
+    GoodsLayout(settings_);
+    std::string a = AddScale(), b = AddScale();
+    settings_.EnableQueryArchive = false;
+    // Line 7 carries a price of nine digits, which the driver refuses for the whole batch.
+    AddJob(a, 1, "first.plu", GoodsLines(1, 6) + "7;Too dear;123456789.99\r\n" + GoodsLines(8, 20));
+    StartProduction();
+    StartProduction();
+    ASSERT_TRUE(WaitFor([&] { return NoJobsLeft(); }, 30));
+    std::map<int, std::string> before = ReadGoods(a);
+    EXPECT_EQ(before.size(), 19u);
+    EXPECT_EQ(before.count(7), 0u);
+    EXPECT_TRUE(Logged("<" + a + "> Bad PLU string. String No: 7.", 5));
+    EXPECT_EQ(CountContaining(JournalLines(), "Status=0 File=first.plu"), 1u);
+
+    struct Case {
+        const char* what;
+        int commandNo;
+        const char* file;
+        std::string data;
+    } cases[] = {
+        {"a label of 100 bytes", 3, "short.scr", std::string(100, 'L')},
+        {"a logo that is no picture", 6, "logo.bmp", "BM" + std::string(200, 'x')},
+        {"goods of which no line fits", 1, "nothing.plu", "1;Dear;123456789.99\r\n2;Negative;-1\r\n"},
+        {"a goods number of seven digits", 2, "seven.txu", "1234567;Long number;5\r\n"},
+        {"a name longer than a scale keeps", 2, "name.txu",
+         "5;" + std::string(kMaxGoodsNameLength + 1, 'N') + ";5\r\n"},
+    };
+    for (const Case& c : cases) AddJob(a, c.commandNo, c.file, c.data);
+    // Dropped after the five bad ones, for another scale.
+    AddJob(b, 1, "other.plu", GoodsLines(1, 5, "Other "));
+    ASSERT_TRUE(WaitFor([&] { return NoJobsLeft(); }, 30)) << "a job is held by its retries";
+    workers_.clear();
+
+    EXPECT_EQ(ReadGoods(b).size(), 5u);
+    EXPECT_EQ(ReadGoods(a), before);
+    std::vector<std::string> journal = JournalLines();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        // One attempt, journalled once with a failure state.
+        EXPECT_EQ(CountContaining(journal, std::string(" File=") + c.file), 1u);
+        EXPECT_EQ(CountContaining(journal, std::string("Status=0 File=") + c.file), 0u);
+    }
+    EXPECT_EQ(Count((fs::path(settings_.QueryPath) / "Bad").string(), ".cmd"), std::size(cases));
+    EXPECT_FALSE(Logged("<" + a + "> Retry timer started.", 4));
+    EXPECT_TRUE(
+        Logged("<" + a + "> Job refused by the scale: error 447 (Wrong file size). Moved to Bad.", 5));
+}
+
+// Six update files for a switched-off scale: once it answers they are applied
+// in the order they were dropped, and the item ends with the last one's data.
+TEST_F(QueryWorker, JobsForOneScaleAreAppliedInDropOrder) {
+    GoodsLayout(settings_);
+    std::string ip = AddScale();
+    Silence(*scales_[0]);
+    settings_.ImportPath = (work_ / "Import").string();
+    fs::create_directories(settings_.ImportPath);
+    TImportScanner scanner(settings_, [](const std::string&, int) {});
+    scanner.SetMinStableAge(0);
+    // Names whose alphabetical order is not the drop order.
+    const std::vector<std::string> drops{"k", "c", "x", "a", "m", "f"};
+    for (const std::string& name : drops) {
+        fs::path temp = work_ / (name + ".part");
+        std::ofstream(temp, std::ios::binary) << "1;From " + name + ";1.5\r\n";
+        fs::rename(temp, fs::path(settings_.ImportPath) / (name + ".txu"));
+        // Past the file system's clock tick, so each drop has a time of its own.
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    }
+    scanner.ScanImportFolder();
+    scanner.ScanImportFolder();
+    ASSERT_EQ(Count(settings_.QueryPath, ".cmd"), drops.size());
+
+    StartProduction();
+    StartProduction();
+    ASSERT_TRUE(WaitFor([&] { return Logged("<" + ip + "> Retry timer started.", 4); }));
+    scales_[0]->ClearFaults();
+    ASSERT_TRUE(WaitFor([&] { return NoJobsLeft(); }, 60));
+    workers_.clear();
+
+    EXPECT_EQ(ReadGoods(ip), (std::map<int, std::string>{{1, "From f"}}));
+    std::vector<std::string> applied;
+    for (const std::string& line : JournalLines())
+        if (line.find("Status=0") != std::string::npos)
+            applied.push_back(line.substr(line.find("File=") + 5));
+    EXPECT_EQ(applied, (std::vector<std::string>{"k.txu", "c.txu", "x.txu", "a.txu", "m.txu", "f.txu"}));
+}
+
+// Scales that do not answer hold no worker: while their jobs wait for the
+// retry, two workers load the scale that answers within two scans.
+TEST_F(QueryWorker, SilentScalesWaitForTheirRetryWithoutHoldingAWorker) {
+    GoodsLayout(settings_);
+    std::string silent1 = AddScale(), silent2 = AddScale(), answering = AddScale();
+    Silence(*scales_[0]);
+    Silence(*scales_[1]);
+    AddJob(silent1, 1, "off1.plu", GoodsLines(1, 3));
+    AddJob(silent2, 1, "off2.plu", GoodsLines(1, 3));
+    // The production periods, shortened only in the scan.
+    const TWorkerTimings timings{2500, 600000, 500, 10};
+    auto started = std::chrono::steady_clock::now();
+    StartProduction(timings);
+    StartProduction(timings);
+    const auto scan = std::chrono::milliseconds(
+        TTimerHub::Scaled(std::max(workers_[0]->ScanInterval(), workers_[1]->ScanInterval())));
+    auto retriesStarted = [&] {
+        std::lock_guard lock(logMutex_);
+        return std::count_if(log_.begin(), log_.end(), [](auto& l) {
+            return l.first.find("> Retry timer started.") != std::string::npos;
+        });
+    };
+    ASSERT_TRUE(WaitFor([&] { return retriesStarted() == 2; }, 60));
+    // Both workers have met a silent scale; now a file for the scale that answers.
+    AddJob(answering, 1, "on.plu", GoodsLines(1, 3));
+    auto parked = std::chrono::steady_clock::now();
+    ASSERT_TRUE(WaitFor([&] { return Count(settings_.QueryPath, ".cmd") == 2; }, 60));
+    auto loaded = std::chrono::steady_clock::now();
+    // Both silent jobs still wait for their first retry, their files in place.
+    EXPECT_TRUE(workers_[0]->RetryPending() || workers_[1]->RetryPending());
+    EXPECT_EQ(shared_->ParkedCount(), 2);  // what "RetryQuery" reports
+    EXPECT_FALSE(Logged("Retry send PLU data.", 4));
+    // The finished job's lock goes last, a moment after its command file.
+    EXPECT_TRUE(WaitFor([&] { return Count(settings_.QueryPath, ".lck") == 2; }, 5));
+    EXPECT_LE(loaded - parked, 2 * scan) << "the answering scale waited for more than two scans";
+    EXPECT_EQ(CountContaining(JournalLines(), "Status=0 File=on.plu"), 1u);
+    std::cout << "answering scale loaded "
+              << std::chrono::duration_cast<std::chrono::milliseconds>(loaded - started).count()
+              << " ms after the start, "
+              << std::chrono::duration_cast<std::chrono::milliseconds>(loaded - parked).count()
+              << " ms after its drop (scan " << scan.count() << " ms)\n";
+    workers_.clear();
+    EXPECT_EQ(ReadGoods(answering).size(), 3u);
+}
+
+// Journals and the job folders are the owner's alone whatever the umask; the
+// CSV journal keeps its name.
+TEST_F(QueryWorker, JournalsAndFoldersAreOwnerOnlyAndTheCsvJournalKeepsItsName) {
+    std::string ip = AddScale();
+    settings_.JournalsPath = (work_ / "Journals" / "Daily").string();
+    settings_.EnableQueryArchive = true;
+    settings_.ImportExtraFormat = 2;
+    AddRawJob("svcbad", "[ServiceCommand]\r\nScale=" + ip + "\r\nCommandNo=9\r\nOriginalFileName=x.csv\r\n",
+              "d");
+    AddJob(ip, 1, "goods.csv", "x");
+    mode_t saved = umask(0);
+    Start([](TJobContext& job) { return job.CommandNo == 1; },
+          [](TJobContext& job) {
+              job.SetScaleState(0);
+              return true;
+          });
+    bool done = WaitFor([&] { return NoJobsLeft(); });
+    workers_.clear();
+    umask(saved);
+    ASSERT_TRUE(done);
+    fs::path journal = fs::path(settings_.JournalsPath) / "sclogo.csv";
+    ASSERT_TRUE(fs::exists(journal));
+    EXPECT_EQ(Lines(journal).size(), 2u);
+    auto mode = [](const fs::path& p) {
+        struct stat st {};
+        EXPECT_EQ(stat(p.c_str(), &st), 0) << p;
+        return st.st_mode & 07777;
+    };
+    EXPECT_EQ(mode(journal), 0600u);
+    for (const fs::path& folder :
+         {work_ / "Journals", fs::path(settings_.JournalsPath), fs::path(settings_.QueryPath) / "Bad",
+          fs::path(settings_.QueryPath) / "Archive"})
+        EXPECT_EQ(mode(folder), 0700u) << folder;
 }
 
 TEST(Journal, LinesOfBothForms) {
@@ -376,13 +621,15 @@ TEST(Journal, LinesOfBothForms) {
     struct Case {
         int commandNo;
         const char* padded;
-    } cases[] = {{0, "SetSettings"}, {1, "SetPLUs    "}, {2, "UpdatePLUs "}, {3, "SetLabels  "},
-                 {4, "SetKeys    "}, {5, "SetFonts   "}, {6, "SetLogo    "}, {-1, "Error      "},
-                 {7, "Error      "}};
+    } cases[] = {{0, "SetSettings"}, {1, "SetPLUs    "},  {2, "UpdatePLUs "},
+                 {3, "SetLabels  "}, {4, "SetKeys    "},  {5, "SetFonts   "},
+                 {6, "SetLogo    "}, {-1, "Error      "}, {7, "Error      "}};
     for (const Case& c : cases)
         EXPECT_EQ(JournalLine(at, false, "10.0.0.5", c.commandNo, 3, "C:\\in\\goods.plu"),
-                  std::string("31.12.2024 07:08:09 IP=10.0.0.5 Operation=") + c.padded + " Status=3 File=goods.plu");
-    EXPECT_EQ(JournalLine(at, true, "10.0.0.5", 1, -1, "goods.plu"), "31.12.2024,07:08:09,10.0.0.5,-1,goods.plu");
+                  std::string("31.12.2024 07:08:09 IP=10.0.0.5 Operation=") + c.padded +
+                      " Status=3 File=goods.plu");
+    EXPECT_EQ(JournalLine(at, true, "10.0.0.5", 1, -1, "goods.plu"),
+              "31.12.2024,07:08:09,10.0.0.5,-1,goods.plu");
 }
 
 }  // namespace

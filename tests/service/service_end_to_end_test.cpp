@@ -239,8 +239,8 @@ TEST_F(EndToEnd, ADroppedGoodsFileEndsInEveryListedScale) {
     // The watcher scripts/run shows the load with follows it here too.
     testutil::TServiceProcess watcher;
     watcher.Start(ZEMTA_LOAD_WATCH_PROGRAM, {},
-                  {"--address", address_, "--journals", (home_ / "Log").string(), "--until-loaded", "--read-back",
-                   "--timeout", "90", scales_[0]->Address(), scales_[1]->Address()},
+                  {"--address", address_, "--journals", (home_ / "Log").string(), "--until-loaded",
+                   "--read-back", "--timeout", "90", scales_[0]->Address(), scales_[1]->Address()},
                   dir_ / "watch.txt");
     const std::string file = SmallGoodsFile();
     Drop("goods.plu", file);
@@ -250,9 +250,10 @@ TEST_F(EndToEnd, ADroppedGoodsFileEndsInEveryListedScale) {
     for (auto& scale : scales_) {
         // The moves of the load state in between are not checked: a load of five goods
         // can begin and end between two of the watcher's polls.
-        EXPECT_TRUE(std::regex_search(watched, std::regex(scale->Address() +
-                                                          R"(  goods\.plu: 5 goods in the scale, loaded \d+\.\d s after the drop )"
-                                                          R"(\((\d+\.\d s|under 0\.1 s) at work\)\n)")))
+        EXPECT_TRUE(std::regex_search(
+            watched, std::regex(scale->Address() +
+                                R"(  goods\.plu: 5 goods in the scale, loaded \d+\.\d s after the drop )"
+                                R"(\((\d+\.\d s|under 0\.1 s) at work\)\n)")))
             << watched;
     }
     for (auto& scale : scales_) {
@@ -277,6 +278,96 @@ TEST_F(EndToEnd, ADroppedGoodsFileEndsInEveryListedScale) {
     // The daemon's stop path on SIGTERM ends it cleanly.
     daemon_->Signal(SIGTERM);
     EXPECT_EQ(daemon_->Wait(), 0);
+}
+
+// What the watcher scripts/run shows says what happened: the lines a load
+// skipped, why a job went to Bad, a file the daemon leaves alone, and each
+// load's time from its own drop.
+TEST_F(EndToEnd, TheWatcherTellsSkippedLinesRefusedJobsAndFilesLeftBehind) {
+    StartScales(1);
+    StartDaemon(10);
+    const std::string ip = scales_[0]->Address();
+    testutil::TServiceProcess watcher;
+    watcher.Start(ZEMTA_LOAD_WATCH_PROGRAM, {},
+                  {"--address", address_, "--journals", (home_ / "Log").string(), "--import",
+                   (home_ / "Import").string(), ip},
+                  dir_ / "watch.txt");
+    auto watched = [&] { return testutil::ReadFile(dir_ / "watch.txt"); };
+    Drop("notes.doc", "not for a scale");
+    // A price of nine digits, which no scale's record carries.
+    Drop("goods.plu", SmallGoodsFile() + "999,Too dear,0,0,123456789.99\r\n");
+    ASSERT_TRUE(WaitUntil([&] { return watched().find("goods.plu: loaded") != std::string::npos; }, 90s))
+        << watched() << Log().substr(0, 8000);
+    Drop("short.scr", std::string(100, 'L'));
+    ASSERT_TRUE(WaitUntil([&] { return watched().find("short.scr: ") != std::string::npos; }, 90s))
+        << watched();
+    const auto dropped = Clock::now();
+    Drop("more.txu", SmallGoodsFile());
+    ASSERT_TRUE(WaitUntil([&] { return watched().find("more.txu: loaded") != std::string::npos; }, 90s))
+        << watched();
+    const double sinceDrop = std::chrono::duration<double>(Clock::now() - dropped).count();
+    // A moment for a second report of the file left behind, were there one.
+    std::this_thread::sleep_for(500ms);
+    watcher.Signal(SIGTERM);
+    EXPECT_EQ(watcher.Wait(10s), 0);
+
+    const std::string out = watched();
+    auto count = [&](const std::string& part) {
+        size_t n = 0;
+        for (size_t at = out.find(part); at != std::string::npos; at = out.find(part, at + 1)) ++n;
+        return n;
+    };
+    EXPECT_EQ(count("notes.doc: left in the import folder: the daemon takes only files ending in .ini"), 1u)
+        << out;
+    EXPECT_TRUE(
+        std::regex_search(out, std::regex(ip + R"(  SetPLUs goods\.plu: loaded \d+\.\d s after the drop )"
+                                               R"(\([^)]*at work\); 1 line was skipped as bad)")))
+        << out;
+    EXPECT_EQ(
+        count(ip + "  SetLabels short.scr: refused and moved to Query/Bad, not retried: error 447 (Wrong "
+                   "file size)"),
+        1u)
+        << out;
+    std::smatch took;
+    ASSERT_TRUE(
+        std::regex_search(out, took, std::regex(ip + R"(  UpdatePLUs more\.txu: loaded (\d+\.\d) s after)")))
+        << out;
+    // Counted from its own drop, not from an earlier job's.
+    EXPECT_LE(std::stod(took[1]), sinceDrop + 0.1) << out;
+    EXPECT_EQ(out.find("tries again"), std::string::npos) << out;
+}
+
+// The log port answers only a client that asks; the watcher's --log asks.
+TEST_F(EndToEnd, TheWatcherFollowsTheLog) {
+    StartScales(1);
+    StartDaemon(10);
+    testutil::TServiceProcess follower;
+    follower.Start(ZEMTA_LOAD_WATCH_PROGRAM, {{"LC_ALL", "C.UTF-8"}}, {"--log", "--address", address_},
+                   dir_ / "log.txt");
+    Drop("goods.plu", SmallGoodsFile());
+    ASSERT_TRUE(WaitUntil([&] { return JournalOf(scales_[0]->Address(), "0").size() == 1; }, 90s));
+    ASSERT_TRUE(WaitUntil(
+        [&] { return testutil::ReadFile(dir_ / "log.txt").find("Transfer success.") != std::string::npos; },
+        10s))
+        << testutil::ReadFile(dir_ / "log.txt");
+    follower.Signal(SIGTERM);
+    EXPECT_EQ(follower.Wait(10s), 0);
+    const std::string out = testutil::ReadFile(dir_ / "log.txt");
+    EXPECT_EQ(
+        out.rfind("Hello! (\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82)\nThis Zemta log server.\n", 0),
+        0u)
+        << out;
+    EXPECT_NE(out.find("ServiceExecute: Command file <"), std::string::npos) << out;
+
+    // Nothing listening: it says so and ends.
+    daemon_->Signal(SIGTERM);
+    ASSERT_EQ(daemon_->Wait(), 0);
+    follower.Start(ZEMTA_LOAD_WATCH_PROGRAM, {}, {"--log", "--address", address_}, dir_ / "log.txt",
+                   dir_ / "log-err.txt");
+    EXPECT_EQ(follower.Wait(10s), 1);
+    EXPECT_NE(testutil::ReadFile(dir_ / "log-err.txt")
+                  .find("the daemon's log port " + address_ + ":6525 does not answer"),
+              std::string::npos);
 }
 
 TEST_F(EndToEnd, AFileNamedForOneScaleReachesOnlyThatScale) {
@@ -385,7 +476,8 @@ TEST_F(EndToEnd, TheExampleFilesLoadIntoAScale) {
     ASSERT_EQ(reader.Get("LastError").ToInt(), 0) << reader.Get("LastErrorMessage").ToUtf8();
     std::map<int, int> onKey;
     for (const std::string& line : Split(keys, '\n'))
-        if (line.rfind("Key", 0) == 0) onKey[std::stoi(line.substr(3))] = std::stoi(line.substr(line.find('=') + 1));
+        if (line.rfind("Key", 0) == 0)
+            onKey[std::stoi(line.substr(3))] = std::stoi(line.substr(line.find('=') + 1));
     ASSERT_EQ(onKey.size(), 168u);  // the keys a scale keeps
     for (int key = 1; key <= 224; ++key)
         EXPECT_EQ(reader.Call("GetHotKeyValue", {Variant(key)}).ToInt(), onKey[key]) << "key " << key;

@@ -167,7 +167,7 @@ TEST_F(ServicePorts, SetSettingsKeepsTheNameAsSentAndEmptyValuesDelete) {
         {"SetSettings Foo=1", {"201 Value not found. (Foo...1)"}},
         {"SetSettings", {"201 Value not found. (...)"}},
         {"SetSettings ImportSimpleSeparator=", {"Settings saved.", "200"}},
-        {"SetSettings FileMask_DividerIP=\xC0#", {"Settings saved.", "200"}},  // non-ASCII arrives as "?"
+        {"SetSettings FileMask_DividerIP=\xC0#", {"500 Only 7-bit ASCII text is accepted."}},
     };
     for (const Case& k : cases) EXPECT_EQ(Ask(*c, k.line), k.reply) << k.line;
     ini::TMemIniFile file(Ini());
@@ -177,7 +177,7 @@ TEST_F(ServicePorts, SetSettingsKeepsTheNameAsSentAndEmptyValuesDelete) {
                         "enablelogfile"),
               file.ReadSection("GlobalSettings").end());
     EXPECT_FALSE(file.ValueExists("GlobalSettings", "ImportSimpleSeparator"));
-    EXPECT_EQ(file.ReadString("GlobalSettings", "FileMask_DividerIP", ""), "?#");
+    EXPECT_EQ(file.ReadString("GlobalSettings", "FileMask_DividerIP", ""), "#");
 
     EXPECT_EQ(Ask(*c, "ReloadSettings"), (Lines{"Settings reloaded.", "200"}));
     Lines all = Ask(*c, "GetAllSettings");
@@ -331,6 +331,50 @@ TEST_F(ServicePorts, SetHexFileWritesWholeFilesIntoTheImportFolderOnly) {
     for (auto& e : fs::directory_iterator(home_ + "/Import"))
         EXPECT_NE(e.path().extension(), ".part") << e.path();
     EXPECT_EQ(Ask(*c, "SendMessages"), Lines{"200"});
+}
+
+// The port speaks 7-bit text: a line with other bytes is refused whole, and
+// nothing is stored with "?" in their place.
+TEST_F(ServicePorts, LinesOutsideSevenBitAsciiAreRefusedAndChangeNothing) {
+    StartService();
+    auto c = Command();
+    c->SendLine("SetScaleList");
+    c->SendLine("Scale1=10.0.0.1");
+    c->SendLine("End.");
+    ASSERT_EQ(c->ReadReply(), (Lines{"Scale list saved.", "200"}));
+    const std::string iniBefore = testutil::ReadFile(Ini());
+    const std::string queue = "\xD0\x9E\xD1\x87\xD0\xB5\xD1\x80\xD0\xB5\xD0\xB4\xD1\x8C";  // "Очередь", UTF-8
+    const std::string refused = "500 Only 7-bit ASCII text is accepted.";
+    struct Case {
+        const char* what;
+        Lines sent;
+    } cases[] = {
+        {"a query path", {"SetSettings QueryPath=" + home_ + "/" + queue}},
+        {"an import path in the other code page",
+         {"SetSettings ImportPath=" + home_ + "/\xCE\xF7\xE5\xF0\xE5\xE4\xFC"}},
+        {"a field default",
+         {"SetFieldsConfig", "FieldNumber_Pos=1",
+          "FieldName_DefVal=\xD0\x92\xD0\xB5\xD1\x81 \xD0\xBD\xD0\xB5\xD1\x82\xD1\x82\xD0\xBE", "End."}},
+        {"a scale list line", {"SetScaleList", "Scale1=10.0.0.2", "Scale2=10.0.0.3 " + queue, "End."}},
+        {"an upload's file name", {"SetHexFile", queue + "#002.ini"}},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        for (const std::string& line : k.sent) c->SendLine(line);
+        EXPECT_EQ(c->ReadReply(), Lines{refused});
+        // The connection is still in step: the next command gets its own answer.
+        EXPECT_EQ(Ask(*c, "GetScaleList").at(3), "Scale1=10.0.0.1");
+    }
+    EXPECT_EQ(testutil::ReadFile(Ini()), iniBefore);
+    std::vector<std::string> created;
+    for (const auto& entry : fs::recursive_directory_iterator(home_)) {
+        std::string name = entry.path().filename().string();
+        for (unsigned char ch : name)
+            if (ch > 0x7F || ch == '?') created.push_back(name);
+    }
+    EXPECT_TRUE(created.empty()) << created.front();
+    EXPECT_EQ(settings_.ScaleStatesCopy().size(), 1u);
+    EXPECT_TRUE(settings_.Copy().FieldConfig[1].DefVal.empty());
 }
 
 TEST_F(ServicePorts, LongLinesLimitsAndRefusedPeers) {

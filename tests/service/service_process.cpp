@@ -18,11 +18,13 @@ TServiceProcess::~TServiceProcess() {
 }
 
 void TServiceProcess::Start(const std::string& program, const std::map<std::string, std::string>& env,
-                            const std::vector<std::string>& args, const std::filesystem::path& outFile) {
+                            const std::vector<std::string>& args, const std::filesystem::path& outFile,
+                            const std::filesystem::path& errFile) {
     pid_ = fork();
     if (pid_ != 0) return;
     for (auto& [name, value] : env) setenv(name.c_str(), value.c_str(), 1);
     if (freopen(outFile.c_str(), "w", stdout) == nullptr) _exit(126);
+    if (!errFile.empty() && freopen(errFile.c_str(), "w", stderr) == nullptr) _exit(126);
     std::vector<char*> argv{const_cast<char*>(program.c_str())};
     for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);

@@ -24,9 +24,10 @@ class TServiceProcess {
     TServiceProcess& operator=(const TServiceProcess&) = delete;
 
     // Starts program with args; env is added to the test's own environment and its
-    // standard output goes to outFile.
+    // standard output goes to outFile (its standard error to errFile when given).
     void Start(const std::string& program, const std::map<std::string, std::string>& env,
-               const std::vector<std::string>& args, const std::filesystem::path& outFile);
+               const std::vector<std::string>& args, const std::filesystem::path& outFile,
+               const std::filesystem::path& errFile = {});
     // Exit code (128 + signal when a signal ended it), or -1 when it does not end in time.
     int Wait(std::chrono::milliseconds limit = std::chrono::seconds(20));
     void Signal(int signal);

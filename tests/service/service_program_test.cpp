@@ -1,14 +1,19 @@
 // The ZemtaService program as systemd and an administrator meet it: switches,
 // the unit it installs and removes, a start without a driver, and SIGTERM.
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <pwd.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <thread>
 
@@ -42,10 +47,20 @@ class ServiceProgram : public testing::Test {
         fs::remove_all(dir_);
     }
 
-    // Starts the program with args; its standard output goes to out.txt.
+    // Starts the program with args; its standard output goes to out.txt, its
+    // standard error to err.txt.
     void Start(std::vector<std::string> args) {
         process_ = std::make_unique<testutil::TServiceProcess>();
-        process_->Start(ZEMTA_SERVICE_PROGRAM, env_, args, dir_ / "out.txt");
+        process_->Start(ZEMTA_SERVICE_PROGRAM, env_, args, dir_ / "out.txt", dir_ / "err.txt");
+    }
+    std::string Err() const { return testutil::ReadFile(dir_ / "err.txt"); }
+    // What the home holds, by name (the log excepted: a failed start says why there).
+    std::vector<std::string> HomeEntries() const {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(home_))
+            if (entry.path().filename() != "Log") names.push_back(entry.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
     }
     // Exit code, or -1 when it does not end in time.
     int Wait(std::chrono::seconds limit = 20s) { return process_->Wait(limit); }
@@ -121,6 +136,87 @@ TEST_F(ServiceProgram, InstallChangesNothingALinkInTheHomePointsAt) {
         EXPECT_EQ(fs::status(outside / "folder").permissions(), fs::perms(0755));
         EXPECT_EQ(fs::status(outside / "file").permissions(), fs::perms(0644));
         EXPECT_EQ(testutil::ReadFile(outside / "file"), "not the daemon's\n");
+    }
+}
+
+// A failed start says why on standard error, in one line, and changes nothing
+// in the home but its log (and the lock file a second daemon finds).
+TEST_F(ServiceProgram, StartFailuresSayWhyInOneLineAndCreateNothing) {
+    struct Case {
+        const char* what;
+        std::function<void()> arrange;
+        std::vector<std::string> said;  // parts of the line
+    };
+    int held = -1;  // a socket that holds the command port
+    std::unique_ptr<testutil::TServiceProcess> first;
+    Case cases[] = {
+        {"no driver registered",
+         [] {},
+         {"ZemtaDriver.ZemtaOLEDriver", env_["ZEMTA_REGISTRY"], "zemta-regsvr"}},
+        {"the command port taken",
+         [&] {
+             RegisterDriver();
+             held = socket(AF_INET, SOCK_STREAM, 0);
+             sockaddr_in at{};
+             at.sin_family = AF_INET;
+             at.sin_port = htons(6524);
+             inet_pton(AF_INET, address_.c_str(), &at.sin_addr);
+             ASSERT_EQ(bind(held, reinterpret_cast<sockaddr*>(&at), sizeof at), 0);
+             ASSERT_EQ(listen(held, 1), 0);
+         },
+         {address_ + " port 6524", "in use", "ZEMTA_SERVICE_ADDRESS"}},
+        {"an address of another machine",
+         [&] {
+             close(held);
+             env_["ZEMTA_SERVICE_ADDRESS"] = "192.0.2.77";
+         },
+         {"192.0.2.77 port 6525", "no address of this machine", "ZEMTA_SERVICE_ADDRESS"}},
+        {"a second daemon on the home",
+         [&] {
+             env_["ZEMTA_SERVICE_ADDRESS"] = address_;
+             first = std::make_unique<testutil::TServiceProcess>();
+             first->Start(ZEMTA_SERVICE_PROGRAM, env_, {}, dir_ / "first.txt");
+             ASSERT_TRUE(testutil::ConnectWhenListening(address_, 6524));
+         },
+         {"another ZemtaService (process ", "already runs on the home " + home_.string()}},
+    };
+    for (Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.arrange();
+        if (HasFatalFailure()) return;
+        const std::vector<std::string> before = HomeEntries();
+        const std::string settingsBefore =
+            fs::exists(home_ / "ZemtaService.ini") ? testutil::ReadFile(home_ / "ZemtaService.ini") : "";
+        EXPECT_EQ(Run({}), 1);
+        const std::string err = Err();
+        EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+        EXPECT_EQ(err.rfind("ZemtaService: ", 0), 0u) << err;
+        for (const std::string& part : c.said)
+            EXPECT_NE(err.find(part), std::string::npos) << part << "\n" << err;
+        if (first) {
+            // The running daemon's files are as they were.
+            EXPECT_EQ(HomeEntries(), before);
+            EXPECT_EQ(testutil::ReadFile(home_ / "ZemtaService.ini"), settingsBefore);
+            EXPECT_TRUE(first->Running());
+        } else {
+            EXPECT_EQ(HomeEntries(), (std::vector<std::string>{"ZemtaService.lock"}))
+                << "a failed start created files";
+        }
+    }
+    first->Signal(SIGTERM);
+    EXPECT_EQ(first->Wait(), 0);
+}
+
+TEST_F(ServiceProgram, HelpAndVersionPrintAndStartNothing) {
+    for (const char* ask : {"--help", "-h", "/?", "--version"}) {
+        SCOPED_TRACE(ask);
+        EXPECT_EQ(Run({ask}), 0);
+        const std::string out = Out();
+        if (std::string(ask) == "--version")
+            EXPECT_EQ(out, "ZemtaService " + std::string(ZEMTA_VERSION_TEXT) + "\n");
+        else
+            EXPECT_EQ(out.rfind("Usage: ZemtaService", 0), 0u) << out;
+        EXPECT_TRUE(fs::is_empty(home_));
     }
 }
 

@@ -1,32 +1,43 @@
 // zemta-load-watch: follows the loading daemon's work on a few scales. It asks the
 // load-state port (6527) for each scale's state several times a second and prints
-// every move, reads the daemon's journals for the end of each attempt, and after a
-// goods job that got through reads the scale's goods back through the driver to say
-// how many it holds. scripts/run starts it; it is no part of the daemon.
+// every move, reads the daemon's journals for the end of each attempt, follows the
+// log port (6525) for what the journal does not say (lines skipped, why a job went
+// to Bad, the scale's error), watches the import folder for files the daemon does
+// not take, and after a goods job that got through reads the scale's goods back
+// through the driver to say how many it holds. With --log it only follows the log.
+// scripts/run starts it; it is no part of the daemon.
 
 #include <arpa/inet.h>
+#include <iconv.h>
+#include <langinfo.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <climits>
+#include <clocale>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <map>
 #include <optional>
 #include <regex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "common/file_tables.h"
 #include "platform/com/ole_object.h"
 #include "platform/text/text.h"
 #include "service/query_worker.h"
@@ -50,8 +61,9 @@ std::optional<int> NumberOf(const std::string& text) {
 enum ExitCode { kDone = 0, kTimedOut = 1, kUsage = 2 };
 
 constexpr const char* kUsageLine =
-    "usage: zemta-load-watch [--address IP] [--journals FOLDER] [--until-loaded] [--timeout S]\n"
-    "                        [--read-back] SCALE...\n";
+    "usage: zemta-load-watch [--address IP] [--journals FOLDER] [--import FOLDER] [--until-loaded]\n"
+    "                        [--timeout S] [--read-back] SCALE...\n"
+    "       zemta-load-watch --log [--address IP]\n";
 
 void PrintHelp() {
     std::cout << kUsageLine
@@ -63,16 +75,26 @@ void PrintHelp() {
                  "  --address IP       the daemon's address (default 127.0.0.1)\n"
                  "  --journals FOLDER  the daemon's journal folder (JournalsPath); without it no\n"
                  "                     attempt is seen to end and --until-loaded never ends\n"
+                 "  --import FOLDER    the daemon's import folder (ImportPath): a load's time counts\n"
+                 "                     from its file's drop there, and a file the daemon does not\n"
+                 "                     take (its extension is none of the import table's) is named once\n"
                  "  --until-loaded     end once every scale has had an attempt that got through\n"
                  "  --timeout S        with --until-loaded: give up after S seconds (default 600)\n"
                  "  --read-back        after a goods job that got through, read the scale's goods\n"
                  "                     back through the driver (with the ZEMTA_REGISTRY the daemon\n"
                  "                     uses) and say how many it holds; only while no other job\n"
                  "                     for that scale waits, as the read talks to the scale too\n"
+                 "  --log              only print the daemon's log as its port 6525 gives it, in the\n"
+                 "                     terminal's encoding, until Ctrl+C (the port sends lines only\n"
+                 "                     to a client that asks, so a plain TCP client shows nothing)\n"
                  "  -h, --help         print this text and exit\n"
                  "\n"
-                 "Exit codes: 0 every scale loaded (or stopped by Ctrl+C), 1 the time ran out,\n"
-                 "2 wrong usage.\n";
+                 "What the daemon's log port says is used when it can be reached: how many lines of\n"
+                 "a goods file were skipped as bad, why a job went to Query/Bad, which error a scale\n"
+                 "reported.\n"
+                 "\n"
+                 "Exit codes: 0 every scale loaded (or stopped by Ctrl+C), 1 the time ran out (or,\n"
+                 "with --log, the daemon could not be reached or went away), 2 wrong usage.\n";
 }
 
 [[noreturn]] void UsageError(const std::string& message) {
@@ -93,7 +115,7 @@ std::string StateText(int state) {
         case 0:
             return "step done";
         case 2:
-            return "the scale reported an error";
+            return "the driver reported an error after the transfer";
         case 3:
             return "the data file could not be read";
         case 4:
@@ -175,7 +197,8 @@ class TStatePort {
                 return true;
             }
             if (buffer_.size() > 4096) return false;  // no line of this port is that long
-            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+            auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
             pollfd p{fd_, POLLIN, 0};
             if (left <= 0 || poll(&p, 1, static_cast<int>(left)) <= 0) return false;
             char chunk[512];
@@ -190,6 +213,211 @@ class TStatePort {
     std::string buffer_;
     bool unlisted_ = false;
 };
+
+// The daemon's log port: it sends the lines logged since the last request each
+// time the client sends a line, so it is polled.
+class TLogPort {
+  public:
+    explicit TLogPort(std::string address) : address_(std::move(address)) {}
+    ~TLogPort() {
+        if (fd_ >= 0) {
+            send(fd_, "quit\r\n", 6, MSG_NOSIGNAL);
+            close(fd_);
+        }
+    }
+    // Connects; false with why when nothing listens there.
+    bool Connect(std::string& why) {
+        fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in where{};
+        where.sin_family = AF_INET;
+        where.sin_port = htons(6525);
+        if (inet_pton(AF_INET, address_.c_str(), &where.sin_addr) != 1) {
+            why = address_ + " is no IPv4 address";
+        } else if (fd_ < 0 || connect(fd_, reinterpret_cast<sockaddr*>(&where), sizeof where) != 0) {
+            why = std::strerror(errno);
+        } else {
+            return true;
+        }
+        if (fd_ >= 0) close(fd_);
+        fd_ = -1;
+        return false;
+    }
+    bool Connected() const { return fd_ >= 0; }
+    // Asks for the lines logged since the last call and gives back what arrives
+    // within waitMs. False when the daemon has closed the connection.
+    bool Poll(std::vector<std::string>& lines, int waitMs) {
+        if (fd_ < 0) return false;
+        if (send(fd_, "\r\n", 2, MSG_NOSIGNAL) != 2) return Lost();
+        const auto deadline = Clock::now() + std::chrono::milliseconds(waitMs);
+        for (;;) {
+            auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+            pollfd p{fd_, POLLIN, 0};
+            if (left <= 0 || poll(&p, 1, static_cast<int>(left)) <= 0) break;
+            char chunk[65536];
+            ssize_t got = recv(fd_, chunk, sizeof chunk, 0);
+            if (got <= 0) return Lost();
+            buffer_.append(chunk, static_cast<size_t>(got));
+            // Whole lines only; what follows the last line ending waits for more.
+            size_t end;
+            while ((end = buffer_.find('\n')) != std::string::npos) {
+                std::string line = buffer_.substr(0, end);
+                if (!line.empty() && line.back() == '\r') line.pop_back();
+                lines.push_back(line);
+                buffer_.erase(0, end + 1);
+            }
+            // A line longer than the port ever sends ends the buffer's growth.
+            if (buffer_.size() > (1u << 20)) buffer_.clear();
+        }
+        return true;
+    }
+
+  private:
+    bool Lost() {
+        close(fd_);
+        fd_ = -1;
+        return false;
+    }
+    std::string address_;
+    int fd_ = -1;
+    std::string buffer_;
+};
+
+// Text in UTF-8 as the terminal's encoding has it; unchanged when the terminal
+// speaks UTF-8 or the encoding is unknown.
+class TTerminalText {
+  public:
+    TTerminalText() {
+        setlocale(LC_CTYPE, "");
+        const std::string codeset = nl_langinfo(CODESET);
+        if (codeset != "UTF-8" && codeset != "utf8")
+            convert_ = iconv_open((codeset + "//TRANSLIT").c_str(), "UTF-8");
+    }
+    ~TTerminalText() {
+        if (convert_ != reinterpret_cast<iconv_t>(-1)) iconv_close(convert_);
+    }
+    std::string operator()(const std::string& utf8) const {
+        if (convert_ == reinterpret_cast<iconv_t>(-1)) return utf8;
+        std::string out(utf8.size() * 4 + 16, '\0');
+        char* in = const_cast<char*>(utf8.data());
+        size_t inLeft = utf8.size(), outLeft = out.size();
+        char* to = out.data();
+        iconv(convert_, nullptr, nullptr, nullptr, nullptr);
+        while (inLeft > 0 && iconv(convert_, &in, &inLeft, &to, &outLeft) == static_cast<size_t>(-1)) {
+            if (errno != EILSEQ && errno != EINVAL) break;
+            // A character the terminal cannot show becomes "?".
+            if (outLeft == 0) break;
+            *to++ = '?';
+            --outLeft;
+            ++in;
+            --inLeft;
+        }
+        out.resize(out.size() - outLeft);
+        return out;
+    }
+
+  private:
+    iconv_t convert_ = reinterpret_cast<iconv_t>(-1);
+};
+
+// --log: the daemon's log as it is written, until Ctrl+C.
+int FollowLog(const std::string& address) {
+    TLogPort port(address);
+    std::string why;
+    if (!port.Connect(why)) {
+        std::cerr << "zemta-load-watch: the daemon's log port " << address << ":6525 does not answer (" << why
+                  << "); is ZemtaService running (ZEMTA_SERVICE_ADDRESS names its address)?\n";
+        return kTimedOut;
+    }
+    const TTerminalText terminal;
+    while (!stopRequested) {
+        std::vector<std::string> lines;
+        bool open = port.Poll(lines, 300);
+        for (const std::string& line : lines) std::cout << terminal(line) << "\n";
+        std::cout.flush();
+        if (!open) {
+            if (stopRequested) break;
+            std::cerr
+                << "zemta-load-watch: the daemon closed the log connection (it stopped or restarted its "
+                   "ports)\n";
+            return kTimedOut;
+        }
+    }
+    return kDone;
+}
+
+// What the daemon's log tells of a scale's current job beyond its journal line.
+struct TScaleNews {
+    int skipped = 0;      // goods-file lines dropped as bad
+    std::string refused;  // why the job went to Bad
+    std::string error;    // the last error the driver reported for the scale
+};
+
+// Reads the workers' log lines ("{level} [time] ThreadWork (N): text") into news
+// per scale address; threadScale keeps which scale each worker talks to.
+void ReadLogLine(const std::string& line, std::map<std::string, TScaleNews>& news,
+                 std::map<std::string, std::string>& threadScale) {
+    size_t at = line.find("ThreadWork (");
+    if (at == std::string::npos) return;
+    size_t close = line.find("): ", at);
+    if (close == std::string::npos) return;
+    const std::string thread = line.substr(at + 12, close - at - 12);
+    const std::string text = line.substr(close + 3);
+    auto after = [&](const std::string& head) {
+        return text.rfind(head, 0) == 0 ? text.substr(head.size()) : "";
+    };
+    if (std::string ip = after("Work with scale "); !ip.empty() && ip.back() == '.') {
+        ip.pop_back();
+        threadScale[thread] = ip;
+        news[ip].error.clear();
+        return;
+    }
+    if (std::string rest = after("CommError <"); !rest.empty()) {
+        // "CommError <N> - text": the scale is the one the worker talks to.
+        size_t end = rest.find("> - ");
+        auto ip = threadScale.find(thread);
+        std::optional<int> code = end == std::string::npos ? std::nullopt : NumberOf(rest.substr(0, end));
+        if (ip != threadScale.end() && code)
+            news[ip->second].error =
+                "error " + std::to_string(*code + 400) + " (" + rest.substr(end + 4) + ")";
+        return;
+    }
+    if (text.empty() || text[0] != '<') return;
+    size_t ipEnd = text.find('>');
+    if (ipEnd == std::string::npos) return;
+    const std::string ip = text.substr(1, ipEnd - 1);
+    const std::string rest = text.substr(ipEnd + 1);
+    TScaleNews& n = news[ip];
+    if (rest.rfind(" Load data from ", 0) == 0 || rest.rfind(" Work with", 0) == 0) {
+        n = TScaleNews{};
+    } else if (rest.rfind(" Bad PLU string.", 0) == 0) {
+        ++n.skipped;
+    } else if (size_t more = rest.find(" more bad PLU strings");
+               more != std::string::npos && rest.rfind(" ", 0) == 0) {
+        // The log names the first bad lines and counts the rest: " N more bad PLU strings, ...".
+        if (std::optional<int> count = NumberOf(rest.substr(1, more - 1))) n.skipped += *count;
+    } else if (rest.rfind(" Job refused by the scale: ", 0) == 0) {
+        n.refused = rest.substr(27);
+        const std::string tail = ". Moved to Bad.";
+        if (n.refused.size() > tail.size() &&
+            n.refused.compare(n.refused.size() - tail.size(), tail.size(), tail) == 0)
+            n.refused.resize(n.refused.size() - tail.size());
+    } else if (rest == " Error load file. No or bad data in input file.") {
+        n.refused = n.skipped > 0 ? "no line of the file could be used (" + std::to_string(n.skipped) +
+                                        " bad; the daemon's log names them)"
+                                  : "the data file could not be read or was refused";
+    } else if (rest.rfind(" Error state: <", 0) == 0) {
+        // " Error state: <N>. Text: message."
+        size_t end = rest.find(">. Text: ");
+        std::optional<int> code =
+            end == std::string::npos ? std::nullopt : NumberOf(rest.substr(15, end - 15));
+        if (code && *code != 0) {
+            std::string message = rest.substr(end + 9);
+            if (!message.empty() && message.back() == '.') message.pop_back();
+            n.error = "error " + std::to_string(*code + 400) + " (" + message + ")";
+        }
+    }
+}
 
 // The daemon's daily journals (dd-mm-yyyy.log): the lines added since the watch began.
 class TJournals {
@@ -272,6 +500,48 @@ struct TScaleWatch {
     bool unlistedSaid = false;
 };
 
+// The import folder: when each file was dropped there, and the files the daemon
+// does not take, each named once.
+class TImportFolder {
+  public:
+    explicit TImportFolder(std::string folder) : folder_(std::move(folder)) {}
+    void Look() {
+        if (folder_.empty()) return;
+        std::error_code error;
+        for (fs::directory_iterator it(folder_, error), end; !error && it != end; it.increment(error)) {
+            std::error_code ignored;
+            if (!it->is_regular_file(ignored)) continue;
+            const std::string name = it->path().filename().string();
+            struct stat st {};
+            if (lstat(it->path().c_str(), &st) != 0) continue;
+            // The change time is the rename (or write) that put the file here: the drop.
+            const auto dropped = std::chrono::system_clock::time_point(
+                std::chrono::duration_cast<std::chrono::system_clock::duration>(
+                    std::chrono::seconds(st.st_ctim.tv_sec) + std::chrono::nanoseconds(st.st_ctim.tv_nsec)));
+            drops_[name] = dropped;
+            std::string extension = it->path().extension().string();
+            for (char& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+            if (FindFileTableEntry(ImportExtensions(), extension) >= 0 || !named_.insert(name).second)
+                continue;
+            std::string known;
+            for (const std::string& e : ImportExtensions()) known += (known.empty() ? "" : " ") + e;
+            std::cout << "  " << name << ": left in the import folder: the daemon takes only files ending in "
+                      << known << "\n";
+        }
+    }
+    // When the file of this name was last dropped, if the watch saw it.
+    std::optional<std::chrono::system_clock::time_point> Dropped(const std::string& name) const {
+        auto found = drops_.find(name);
+        if (found == drops_.end()) return std::nullopt;
+        return found->second;
+    }
+
+  private:
+    std::string folder_;
+    std::map<std::string, std::chrono::system_clock::time_point> drops_;
+    std::set<std::string> named_;
+};
+
 std::string Seconds(Clock::duration span) {
     char text[32];
     std::snprintf(text, sizeof text, "%.1f s", std::chrono::duration<double>(span).count());
@@ -281,8 +551,8 @@ std::string Seconds(Clock::duration span) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::string address = "127.0.0.1", journals;
-    bool untilLoaded = false, readBack = false;
+    std::string address = "127.0.0.1", journals, import;
+    bool untilLoaded = false, readBack = false, followLog = false;
     int timeoutSeconds = 600;
     std::vector<TScaleWatch> scales;
     for (int i = 1; i < argc; ++i) {
@@ -298,6 +568,10 @@ int main(int argc, char** argv) {
             address = value();
         } else if (arg == "--journals") {
             journals = value();
+        } else if (arg == "--import") {
+            import = value();
+        } else if (arg == "--log") {
+            followLog = true;
         } else if (arg == "--read-back") {
             readBack = true;
         } else if (arg == "--until-loaded") {
@@ -315,9 +589,14 @@ int main(int argc, char** argv) {
             scales.push_back(scale);
         }
     }
-    if (scales.empty()) UsageError("name at least one scale");
     signal(SIGINT, OnSignal);
     signal(SIGTERM, OnSignal);
+    if (followLog) {
+        if (!scales.empty() || untilLoaded || readBack)
+            UsageError("--log takes no scales and no other watch");
+        return FollowLog(address);
+    }
+    if (scales.empty()) UsageError("name at least one scale");
     const Clock::time_point start = Clock::now();
     // Waiting for a load means one is under way from the start: the file is dropped.
     for (TScaleWatch& scale : scales) {
@@ -326,9 +605,22 @@ int main(int argc, char** argv) {
     }
     TStatePort port(address);
     TJournals journal(journals);
+    TImportFolder importFolder(import);
+    TLogPort log(address);
+    std::map<std::string, TScaleNews> news;
+    std::map<std::string, std::string> threadScale;
+    std::deque<std::pair<Clock::time_point, std::string>> pending;
     bool portDown = false;
 
     while (!stopRequested) {
+        importFolder.Look();
+        // The log first: what it says of a job is logged before the job's state
+        // moves and before its journal line.
+        std::string ignored;
+        if (!log.Connected()) log.Connect(ignored);
+        std::vector<std::string> logLines;
+        log.Poll(logLines, 20);
+        for (const std::string& line : logLines) ReadLogLine(line, news, threadScale);
         for (TScaleWatch& scale : scales) {
             std::optional<std::pair<int, int>> now = port.Ask(scale.address);
             if (!now && port.Unlisted()) {
@@ -341,7 +633,8 @@ int main(int argc, char** argv) {
                 // On Ctrl+C the daemon is told to stop as well as this watch: its
                 // going then is no news.
                 if (stopRequested) break;
-                if (!portDown) std::cout << "  (the daemon's port 6527 on " << address << " does not answer yet)\n";
+                if (!portDown)
+                    std::cout << "  (the daemon's port 6527 on " << address << " does not answer yet)\n";
                 portDown = true;
                 break;
             }
@@ -359,9 +652,20 @@ int main(int argc, char** argv) {
             if (!scale.firstMove) scale.firstMove = Clock::now();
             std::cout << "  " << Seconds(Clock::now() - start) << "  " << scale.address << "  "
                       << JournalOperationName(now->second) << ": " << StateText(now->first) << " ("
-                      << now->first << ")\n";
+                      << now->first << ")";
+            if (now->first == 2 && !news[scale.address].error.empty())
+                std::cout << ": the scale " << scale.address << " answered " << news[scale.address].error;
+            std::cout << "\n";
         }
-        for (const std::string& line : journal.NewLines()) {
+        // A journal line is taken a moment after it appeared: what the log port
+        // said of its job before it may still be on its way.
+        for (std::string& line : journal.NewLines()) pending.emplace_back(Clock::now(), std::move(line));
+        std::vector<std::string> ended;
+        while (!pending.empty() && Clock::now() - pending.front().first >= std::chrono::milliseconds(400)) {
+            ended.push_back(std::move(pending.front().second));
+            pending.pop_front();
+        }
+        for (const std::string& line : ended) {
             std::string ip = JournalField(line, "IP");
             for (TScaleWatch& scale : scales) {
                 if (scale.address != ip) continue;
@@ -369,23 +673,43 @@ int main(int argc, char** argv) {
                 std::string status = JournalField(line, "Status");
                 // The journal keeps the imported file's name in Windows-1251.
                 std::string file = text::Cp1251ToUtf8(JournalField(line, "File"));
-                // Waiting for a load, the time counts from the drop and says how much
-                // of it the daemon worked; otherwise it counts from the first move.
-                std::string took = scale.working ? Seconds(Clock::now() - scale.workSince) : "under 0.1 s";
-                if (untilLoaded)
-                    took += " after the drop (" +
-                            (scale.firstMove ? Seconds(Clock::now() - *scale.firstMove) : std::string("under 0.1 s")) +
-                            " at work)";
+                // The time counts from the file's own drop when the import folder is
+                // watched (or, waiting for the first load, from the start: the drop),
+                // and says how much of it the daemon worked; otherwise it counts from
+                // the job's first move.
+                const auto dropped = importFolder.Dropped(file);
+                const bool fromDrop = dropped || (untilLoaded && !scale.loaded);
+                const std::string atWork =
+                    scale.firstMove ? Seconds(Clock::now() - *scale.firstMove) : std::string("under 0.1 s");
+                std::string took;
+                if (dropped)
+                    took = Seconds(std::chrono::system_clock::now() - *dropped) + " after the drop (" +
+                           atWork + " at work)";
+                else if (fromDrop)
+                    took =
+                        Seconds(Clock::now() - scale.workSince) + " after the drop (" + atWork + " at work)";
                 else
-                    took = "in " + took;
-                scale.working = untilLoaded;  // a wait for a load counts from the drop to the end
+                    took = "in " + atWork;
+                scale.working = false;
                 scale.firstMove.reset();
+                TScaleNews said = news[ip];
+                news[ip] = TScaleNews{};
                 if (status != "0") {
-                    std::cout << ip << "  " << operation << " " << file << ": attempt failed (state " << status
-                              << "); the daemon tries again later\n";
+                    std::optional<int> state = NumberOf(status);
+                    std::cout << ip << "  " << operation << " " << file << ": ";
+                    if (!said.refused.empty())
+                        std::cout << "refused and moved to Query/Bad, not retried: " << said.refused << "\n";
+                    else
+                        std::cout << "attempt failed: " << (state ? StateText(*state) : "state " + status)
+                                  << (said.error.empty() ? "" : ", " + said.error)
+                                  << "; the daemon sends it again at its next retry (every ten minutes)\n";
                     continue;
                 }
                 scale.loaded = true;
+                if (said.skipped > 0)
+                    took += "; " + std::to_string(said.skipped) +
+                            (said.skipped == 1 ? " line was" : " lines were") +
+                            " skipped as bad (the daemon's log names them)";
                 if (readBack && (operation == "SetPLUs" || operation == "UpdatePLUs")) {
                     std::string why;
                     int goods = GoodsInScale(ip, why);

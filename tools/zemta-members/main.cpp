@@ -80,8 +80,30 @@ std::string Cell(const std::string& text) {
 
 }  // namespace
 
+constexpr const char* kUsage =
+    "usage: zemta-members [FILE]\n"
+    "Prints the reference of the driver's automation members (ZemtaDriver.ZemtaOLEDriver) in\n"
+    "Markdown, from the member table the driver serves its clients from: to standard output,\n"
+    "or written whole to FILE. Ends with status 1 when a member has no description in\n"
+    "tools/zemta-members/member_descriptions.cpp or a description names no member.\n"
+    "  -h, --help  print this text and end\n";
+
 // zemta-members [FILE]: the reference to standard output, or written whole to FILE.
 int main(int argc, char** argv) {
+    if (argc > 1) {
+        const std::string arg = argv[1];
+        if (arg == "-h" || arg == "--help") {
+            std::cout << kUsage;
+            return 0;
+        }
+        // An option is no file name: "--output" would otherwise become a file of that name.
+        if ((arg.size() > 1 && arg[0] == '-') || argc > 2) {
+            std::cerr << "zemta-members: " << (argc > 2 ? "one FILE at most" : "unknown option " + arg)
+                      << "\n"
+                      << kUsage;
+            return 2;
+        }
+    }
     const auto& members = DriverMembers().Members();
     const auto& descriptions = MemberDescriptions();
 
