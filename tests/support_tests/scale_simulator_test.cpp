@@ -239,7 +239,8 @@ TEST(ScaleSimUdp, ReplyDelayHoldsEachAnswerButNotTheScale) {
     for (int i = 0; i < kClients; ++i) {
         const std::vector<uint8_t> request = ReadPage(static_cast<uint16_t>(100 + i));
         sent[i] = Clock::now();
-        ASSERT_TRUE(clients[i].socket.SendTo(scale->Address(), scale->Port(), request.data(), request.size()));
+        ASSERT_TRUE(
+            clients[i].socket.SendTo(scale->Address(), scale->Port(), request.data(), request.size()));
     }
     for (int i = 0; i < kClients; ++i) {
         std::vector<uint8_t> reply;
