@@ -501,6 +501,7 @@ void ScaleSimulator::Answer(io::UdpSocket* socket, const io::UdpEndpoint& to, st
         return;
     }
     HeldAnswer answer{arrived + std::chrono::milliseconds(delayMs), socket, to, std::move(wire)};
+    bool first = false;
     {
         std::lock_guard lock(heldMutex_);
         if (replyStop_) return;
@@ -511,10 +512,13 @@ void ScaleSimulator::Answer(io::UdpSocket* socket, const io::UdpEndpoint& to, st
         // After every answer due no later, so answers due together leave in arrival order.
         auto at = std::upper_bound(held_.begin(), held_.end(), answer.due,
                                    [](Clock::time_point due, const HeldAnswer& h) { return due < h.due; });
+        // The reply thread sleeps until the first answer is due: only a new first one
+        // (the only one, as a rule) needs to wake it.
+        first = at == held_.begin();
         held_.insert(at, std::move(answer));
         ++answersHeld_;
     }
-    heldChanged_.notify_one();
+    if (first) heldChanged_.notify_one();
 }
 
 void ScaleSimulator::RunReplies() {
