@@ -2,9 +2,11 @@
 // could not start.
 
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -130,9 +132,16 @@ TEST_F(ScaleSimTool, AnswersEachRequestAfterItsReplyDelay) {
     const std::string address = probe->Address();
     probe->Stop();
     probe.reset();
+    // Started in the background with its process number in a file, so the test stops it
+    // with SIGINT once done rather than after a fixed time a slow machine might not keep
+    // (timeout forwards the signal; its own 30 s only bound a test that failed early).
+    const fs::path pidFile = dir_ / "pid";
     Outcome run;
     std::thread tool([&] {
-        run = Run("--address " + address + " --reply-delay-ms 200", "timeout --preserve-status -s INT 2 ");
+        run = testutil::RunCommand("{ timeout --preserve-status -s INT 30 '" + std::string(SCALE_SIM_TOOL) +
+                                       "' --address " + address + " --reply-delay-ms 200 & echo $! >'" +
+                                       pidFile.string() + "'; wait $!; }",
+                                   dir_);
     });
 
     // A request for the identity page; the answer echoes command 14.
@@ -150,11 +159,16 @@ TEST_F(ScaleSimTool, AnswersEachRequestAfterItsReplyDelay) {
         return client.ReceiveFrom(reply, ip, port, timeoutMs) && reply.size() == 259 && reply[0] == 14;
     };
     bool listening = false;
-    for (int attempt = 0; attempt < 20 && !listening; ++attempt) listening = exchange(500);
+    for (int attempt = 0; attempt < 40 && !listening; ++attempt) listening = exchange(500);
     EXPECT_TRUE(listening) << "the tool never answered";
     const auto start = std::chrono::steady_clock::now();
     EXPECT_TRUE(exchange(2000));
     EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(200));
+
+    pid_t pid = 0;
+    std::ifstream(pidFile) >> pid;
+    EXPECT_GT(pid, 0);
+    if (pid > 0) kill(pid, SIGINT);
     tool.join();
 
     EXPECT_EQ(run.exitCode, 0) << run.err;
