@@ -13,6 +13,7 @@
 #include "bench/memory_bench.h"
 #include "bench/message_bench.h"
 #include "bench/parallel_loading_bench.h"
+#include "bench/silent_scales_bench.h"
 
 namespace {
 
@@ -23,6 +24,7 @@ constexpr bench::Section kSections[] = {
     {"memory", bench::MemorySection},
     {"goods-file", bench::GoodsFileSection},
     {"parallel-loading", bench::ParallelLoadingSection},
+    {"silent-scales", bench::SilentScalesSection},
     {"daemon-memory", bench::DaemonMemorySection},
 };
 
@@ -40,7 +42,7 @@ void PrintUsage(FILE* to) {
         "  --quick  one transfer of each kind and few pairs: a look, not a measurement\n"
         "  --help   this text\n"
         "  SECTION  run only the sections named: goods, messages, goods-file, memory,\n"
-        "           parallel-loading, daemon-memory\n"
+        "           parallel-loading, silent-scales, daemon-memory\n"
         "Exit status: 0 every figure met its target, 1 a figure missed it,\n"
         "2 a section could not measure.\n",
         to);

@@ -3,9 +3,12 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <fstream>
+#include <set>
 #include <stdexcept>
 
+#include "tests/service/port_client.h"
 #include "tests/support/goods_commands.h"
 
 namespace fs = std::filesystem;
@@ -16,13 +19,27 @@ void UseTestTimerScaling() {
     setenv("ZEMTA_TEST_TIMEOUT_PERCENT", "20", 1);
 }
 
-std::vector<std::unique_ptr<sim::ScaleSimulator>> StartScales(int n) {
+int LastOctet(const std::string& address) {
+    const size_t dot = address.rfind('.');
+    return dot == std::string::npos ? -1 : std::atoi(address.c_str() + dot + 1);
+}
+
+std::vector<std::unique_ptr<sim::ScaleSimulator>> StartScales(int n, ScaleStart how) {
     std::vector<std::unique_ptr<sim::ScaleSimulator>> scales;
+    std::set<int> octets;
     for (int i = 0; i < n; ++i) {
-        scales.push_back(sim::ScaleSimulator::StartUdp());
-        if (!scales.back()) throw std::runtime_error("a simulated scale could not start");
+        std::unique_ptr<sim::ScaleSimulator> scale;
+        // Addresses are drawn at random: one whose last number is taken is drawn again.
+        for (int attempt = 0; attempt < 200; ++attempt) {
+            scale = sim::ScaleSimulator::StartUdp();
+            if (!scale || !how.ownLastOctet || octets.insert(LastOctet(scale->Address())).second) break;
+            scale.reset();
+        }
+        if (!scale) throw std::runtime_error("a simulated scale could not start");
         // The bench never reads the scales' journals; a real scale keeps none.
-        scales.back()->KeepJournal(false);
+        scale->KeepJournal(false);
+        scale->SetReplyDelay(how.replyDelayMs);
+        scales.push_back(std::move(scale));
     }
     return scales;
 }
@@ -82,6 +99,30 @@ size_t DaemonHome::JobFiles() const {
 
 size_t StoredGoodsCount(sim::ScaleSimulator& scale) {
     return sim::StoredGoods(scale.Memory()).size();
+}
+
+InProcessDaemon::InProcessDaemon(const DaemonHome& home, std::optional<TWorkerTimings> timings)
+    : service_(settings_, home.Path().string(), testutil::FreeServiceAddress()) {
+    TWorkerEnv steps;
+    if (timings) steps.Timings = *timings;
+    InstallJobProcessing(service_, steps);
+    if (service_.ServiceStart()) loop_ = std::thread([this] { service_.ServiceExecute(); });
+}
+
+InProcessDaemon::~InProcessDaemon() {
+    Stop();
+}
+
+void InProcessDaemon::Stop() {
+    if (!loop_.joinable()) return;
+    service_.RequestStop();
+    loop_.join();
+}
+
+MScaleState InProcessDaemon::StateOf(const std::string& address) const {
+    for (const MScaleState& state : settings_.ScaleStatesCopy())
+        if (state.IP == address) return state;
+    return {};
 }
 
 }  // namespace bench

@@ -6,9 +6,14 @@
 
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "service/main_service.h"
+#include "service/query_worker.h"
+#include "service/service_settings.h"
 #include "tests/support/scale_simulator.h"
 
 namespace bench {
@@ -19,8 +24,24 @@ inline constexpr int kDaemonGoods = 10000;
 // from here on, in this process and in the programs it starts.
 void UseTestTimerScaling();
 
+// What a real scale takes to answer a packet (its own work and the network), in ms. The
+// simulated scales answer in microseconds; at that speed a load is a ping-pong of wake-ups
+// between the daemon's thread and its scale's, and its time tells where the kernel put the
+// two threads more than what the daemon does.
+inline constexpr int kScaleReplyDelayMs = 2;
+
+struct ScaleStart {
+    int replyDelayMs = 0;
+    // Every scale's address ends in another number, so an import file named for one
+    // scale (goods#NNN.plu) reaches that scale only.
+    bool ownLastOctet = false;
+};
+
 // n simulated scales, each on a 127.x.y.z address of its own; throws when one cannot start.
-std::vector<std::unique_ptr<sim::ScaleSimulator>> StartScales(int n);
+std::vector<std::unique_ptr<sim::ScaleSimulator>> StartScales(int n, ScaleStart how = {});
+
+// The number an address ends in ("127.4.5.17" gives 17).
+int LastOctet(const std::string& address);
 
 // A goods file of `goods` lines "number,name,price" (Windows-1251, CR LF), the layout
 // DaemonSettingsText lays down; one name in ten is the longest the record itself holds (36 bytes).
@@ -50,5 +71,28 @@ class DaemonHome {
 
 // The goods the scale holds: kDaemonGoods when the whole file reached it.
 size_t StoredGoodsCount(sim::ScaleSimulator& scale);
+
+// The daemon in this process, with its job processing, on a home folder: started by the
+// constructor, its loop on a thread of its own, stopped and joined by the destructor.
+// Without timings the workers run with the daemon's own.
+class InProcessDaemon {
+  public:
+    InProcessDaemon(const DaemonHome& home, std::optional<TWorkerTimings> timings);
+    ~InProcessDaemon();
+    InProcessDaemon(const InProcessDaemon&) = delete;
+    InProcessDaemon& operator=(const InProcessDaemon&) = delete;
+    bool Started() const { return loop_.joinable(); }
+    const MServiceSettings& Settings() const { return settings_; }
+    TMainZemtaService& Service() { return service_; }
+    // The load state the daemon keeps for the scale at this address (State -1 when none).
+    MScaleState StateOf(const std::string& address) const;
+    // Stops the loop and the workers; the destructor does it when this was not called.
+    void Stop();
+
+  private:
+    MServiceSettings settings_;
+    TMainZemtaService service_;
+    std::thread loop_;
+};
 
 }  // namespace bench

@@ -14,9 +14,6 @@
 
 #include "bench/bench_support.h"
 #include "bench/daemon_run.h"
-#include "service/main_service.h"
-#include "service/query_worker.h"
-#include "tests/service/port_client.h"
 
 namespace bench {
 
@@ -26,8 +23,8 @@ namespace {
 // workers' own scan, though, is set to 5 ms: a worker that has finished a job looks for
 // the next one only when its scan timer fires, which is 20 s in the daemon (4 s at the
 // test scaling, plus a per-thread jitter of up to 2 s). At that interval the 20 scales'
-// four rounds would wait three times as long as they load, and the figure would measure
-// the timers' phases, not the loading.
+// four rounds would wait seconds between one round and the next, and the figure would
+// measure the timers' phases, not the loading.
 constexpr TWorkerTimings kTimings = {5, 300, 5, 0};
 
 struct LoadRun {
@@ -36,9 +33,9 @@ struct LoadRun {
     // import scan, the workers with their driver objects, the timers) and the simulated
     // scales'; the bench's own polling thread is in neither.
     double daemonCpu = 0, scalesCpu = 0;
-    double queuedSeconds = 0;  // the threads' time ready to run but waiting for a processor
+    double queuedSeconds = 0;                   // the threads' time ready to run but waiting for a processor
     double daemonFaults = 0, scalesFaults = 0;  // minor page faults
-    bool whole = false;        // every scale holds every goods item, every state is 0
+    bool whole = false;                         // every scale holds every goods item, every state is 0
     std::string failure;
 };
 
@@ -98,20 +95,16 @@ bool AllLoaded(const MServiceSettings& settings) {
 
 // Drops the goods file and times the load from the moment the import scan has written its
 // first job until the last scale reports it loaded and no job is left.
-LoadRun Load(int scaleCount, int workers, const std::string& goodsFile) {
+LoadRun Load(int scaleCount, int workers, const std::string& goodsFile, int replyDelayMs) {
     LoadRun run;
-    auto scales = StartScales(scaleCount);
+    auto scales = StartScales(scaleCount, {.replyDelayMs = replyDelayMs});
     DaemonHome home(DaemonSettingsText(workers, scales));
-    MServiceSettings settings;
-    TMainZemtaService service(settings, home.Path().string(), testutil::FreeServiceAddress());
-    TWorkerEnv steps;
-    steps.Timings = kTimings;
-    InstallJobProcessing(service, steps);
-    if (!service.ServiceStart()) {
+    InProcessDaemon daemon(home, kTimings);
+    if (!daemon.Started()) {
         run.failure = "the daemon did not start";
         return run;
     }
-    std::thread loop([&] { service.ServiceExecute(); });
+    const MServiceSettings& settings = daemon.Settings();
 
     home.Drop("goods.plu", goodsFile);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(10);
@@ -128,8 +121,7 @@ LoadRun Load(int scaleCount, int workers, const std::string& goodsFile) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     run.seconds = watch.Seconds();
     AddSpent(run, before, SampleThreads());
-    service.RequestStop();
-    loop.join();
+    daemon.Stop();
 
     run.whole = AllLoaded(settings);
     for (auto& scale : scales) {
@@ -148,70 +140,96 @@ double Median(std::vector<double> values) {
     return values[values.size() / 2];
 }
 
+double MedianOf(const std::vector<LoadRun>& runs, double LoadRun::*field) {
+    std::vector<double> values;
+    for (const LoadRun& run : runs) values.push_back(run.*field);
+    return Median(values);
+}
+
+// One figure: the median time of the loads of 20 scales by `workers` workers against the
+// median of one scale by one worker, with what a reader needs to tell a slow daemon from a
+// busy machine: the processor time and page faults per load of the daemon and of the
+// simulated scales apart, and the time their threads waited for a processor.
+Figure RatioFigure(const char* name, int workers, const std::vector<LoadRun>& manys,
+                   const std::vector<LoadRun>& singles, double target, double perfect) {
+    const double many = MedianOf(manys, &LoadRun::seconds), single = MedianOf(singles, &LoadRun::seconds);
+    double low = 0, high = 0;  // the ratio of each round, for its spread
+    for (size_t i = 0; i < manys.size(); ++i) {
+        const double ratio = manys[i].seconds / singles[i].seconds;
+        low = i == 0 ? ratio : std::min(low, ratio);
+        high = i == 0 ? ratio : std::max(high, ratio);
+    }
+    const std::string among = " among " + std::to_string(workers);
+    Figure figure;
+    figure.name = name;
+    figure.description = "the daemon loading " + std::to_string(kDaemonGoods) +
+                         " goods into 20 scales with " + std::to_string(workers) +
+                         " workers against 1 scale with 1 worker, each scale answering " +
+                         std::to_string(kScaleReplyDelayMs) + " ms after each request, median of " +
+                         std::to_string(manys.size());
+    figure.quantity = "ratio";
+    figure.value = many / single;
+    figure.detail =
+        "20 scales " + FixedText(many, 2) + " s, 1 scale " + FixedText(single, 2) +
+        " s; processor time per load: daemon " + FixedText(MedianOf(manys, &LoadRun::daemonCpu) / 20, 3) +
+        " s" + among + ", " + FixedText(MedianOf(singles, &LoadRun::daemonCpu), 3) +
+        " s alone, simulated scale " + FixedText(MedianOf(manys, &LoadRun::scalesCpu) / 20, 3) + " s and " +
+        FixedText(MedianOf(singles, &LoadRun::scalesCpu), 3) + " s; waiting for a processor " +
+        FixedText(MedianOf(manys, &LoadRun::queuedSeconds) / 20, 3) + " s and " +
+        FixedText(MedianOf(singles, &LoadRun::queuedSeconds), 3) + " s; page faults per load: daemon " +
+        FixedText(MedianOf(manys, &LoadRun::daemonFaults) / 20, 0) + " and " +
+        FixedText(MedianOf(singles, &LoadRun::daemonFaults), 0) + ", simulated scale " +
+        FixedText(MedianOf(manys, &LoadRun::scalesFaults) / 20, 0) + " and " +
+        FixedText(MedianOf(singles, &LoadRun::scalesFaults), 0) + "; spread " + FixedText(low, 3) + "-" +
+        FixedText(high, 3) + ", perfect " + FixedText(perfect, 3);
+    figure.bound = Figure::Bound::AtMost;
+    figure.target = target;
+    figure.decimals = 3;
+    return figure;
+}
+
 }  // namespace
 
 bool ParallelLoadingSection(const Options& options) {
     UseTestTimerScaling();
     Placement::AllCores cores;
     const std::string goodsFile = GoodsFileText(kDaemonGoods);
-    // Runs of the two kinds alternate, so a change in the machine's load meets both. A
-    // first pair is not counted: the process's first loads also pay for loading the
-    // driver and for the allocator's first growth, once for the whole process. A one-scale
-    // load now takes a tenth of a second, so five pairs, not three, keep one disturbed run
-    // out of the medians.
-    const int rounds = options.quick ? 1 : 5;
-    std::vector<LoadRun> singles, manys;
-    for (int round = options.quick ? 0 : -1; round < rounds; ++round) {
-        LoadRun single = Load(1, 1, goodsFile);
-        if (!single.whole) {
-            std::printf("parallel-loading could not measure: one scale: %s\n", single.failure.c_str());
+    // The process's first load also pays for loading the driver and for the allocator's
+    // first growth, once for the whole process: a load at full speed (no reply delay, a
+    // tenth of a second) pays it before the measured ones.
+    if (!options.quick) {
+        LoadRun first = Load(1, 1, goodsFile, 0);
+        if (!first.whole) {
+            std::printf("parallel-loading could not measure: the first load: %s\n", first.failure.c_str());
             return false;
         }
-        LoadRun many = Load(20, 5, goodsFile);
-        if (!many.whole) {
-            std::printf("parallel-loading could not measure: 20 scales: %s\n", many.failure.c_str());
-            return false;
-        }
-        if (round < 0) continue;
-        singles.push_back(single);
-        manys.push_back(many);
     }
-    auto median = [](const std::vector<LoadRun>& runs, double LoadRun::*field) {
-        std::vector<double> values;
-        for (const LoadRun& run : runs) values.push_back(run.*field);
-        return Median(values);
+    // The three kinds of run follow one another in every round, so a change in the
+    // machine's load meets them all. With the scales' reply delay a load takes seconds,
+    // so three rounds keep one disturbed run out of the medians.
+    const int rounds = options.quick ? 1 : 3;
+    std::vector<LoadRun> singles, fives, twenties;
+    struct Kind {
+        int scales, workers;
+        std::vector<LoadRun>& runs;
     };
-    const double many = median(manys, &LoadRun::seconds), single = median(singles, &LoadRun::seconds);
-    const double manyDaemon = median(manys, &LoadRun::daemonCpu), singleDaemon = median(singles, &LoadRun::daemonCpu);
-    const double manyScales = median(manys, &LoadRun::scalesCpu), singleScales = median(singles, &LoadRun::scalesCpu);
-    const double manyDaemonFaults = median(manys, &LoadRun::daemonFaults),
-                 singleDaemonFaults = median(singles, &LoadRun::daemonFaults);
-    const double manyScalesFaults = median(manys, &LoadRun::scalesFaults),
-                 singleScalesFaults = median(singles, &LoadRun::scalesFaults);
-    const double manyQueued = median(manys, &LoadRun::queuedSeconds),
-                 singleQueued = median(singles, &LoadRun::queuedSeconds);
-    Figure figure;
-    figure.name = "parallel-loading";
-    figure.description = "the daemon loading " + std::to_string(kDaemonGoods) +
-                         " goods into 20 scales with 5 workers against 1 scale with 1 worker, median of " +
-                         std::to_string(rounds);
-    figure.quantity = "ratio";
-    figure.value = many / single;
-    // The processor time per load, the daemon's apart from the simulated scale's, tells
-    // whether the workers cost one another work; the time spent ready but waiting for a
-    // processor, whether they only lacked processors.
-    figure.detail = "20 scales " + FixedText(many, 2) + " s, 1 scale " + FixedText(single, 2) +
-                    " s; processor time per load: daemon " + FixedText(manyDaemon / 20, 3) + " s among 5, " +
-                    FixedText(singleDaemon, 3) + " s alone, simulated scale " + FixedText(manyScales / 20, 3) +
-                    " s and " + FixedText(singleScales, 3) + " s; waiting for a processor " +
-                    FixedText(manyQueued / 20, 3) + " s and " + FixedText(singleQueued, 3) +
-                    " s; page faults per load: daemon " + FixedText(manyDaemonFaults / 20, 0) + " and " +
-                    FixedText(singleDaemonFaults, 0) + ", simulated scale " + FixedText(manyScalesFaults / 20, 0) +
-                    " and " + FixedText(singleScalesFaults, 0) + "; perfect 4.000";
-    figure.bound = Figure::Bound::AtMost;
-    figure.target = 4.4;
-    figure.decimals = 3;
-    Report(figure);
+    const Kind kinds[] = {{1, 1, singles}, {20, 5, fives}, {20, 20, twenties}};
+    for (int round = 0; round < rounds; ++round) {
+        for (const Kind& kind : kinds) {
+            LoadRun run = Load(kind.scales, kind.workers, goodsFile, kScaleReplyDelayMs);
+            if (!run.whole) {
+                std::printf("parallel-loading could not measure: %d scales with %d workers: %s\n",
+                            kind.scales, kind.workers, run.failure.c_str());
+                return false;
+            }
+            kind.runs.push_back(run);
+        }
+    }
+    // Four rounds of five loads: 4.0 when the workers do not slow one another.
+    Report(RatioFigure("parallel-loading", 5, fives, singles, 4.4, 4.0));
+    // Twenty loads at once, each mostly waiting on its scale: 1.0 when the daemon adds
+    // nothing of its own while it waits.
+    Report(RatioFigure("parallel-loading-20", 20, twenties, singles, 1.3, 1.0));
     return true;
 }
 

@@ -79,6 +79,21 @@ void SleepUnlessStopped(int ms, const std::atomic<bool>& stop) {
         std::this_thread::sleep_for(std::chrono::milliseconds(std::min(ms, 5)));
 }
 
+// When the datagram just received arrived: the kernel's stamp when the socket has them,
+// carried over from the wall clock to the steady one, else now.
+Clock::time_point ArrivalOf(const io::UdpSocket& socket) {
+    int64_t stampNs = 0;
+    if (!socket.LastArrival(stampNs)) return Clock::now();
+    // The wall clock is read before the steady one (the clock of Clock): a pause between
+    // the two reads makes the arrival later, never earlier, so no answer leaves early.
+    const io::WallMoment now = io::WallMoment::Now();
+    const Clock::time_point steadyNow{std::chrono::nanoseconds(now.monotonicNs)};
+    const int64_t ageNs = now.wallNs - stampNs;
+    // A stamp from the future or from long ago means the wall clock was set meanwhile.
+    if (ageNs < 0 || ageNs > 1000000000) return steadyNow;
+    return steadyNow - std::chrono::nanoseconds(ageNs);
+}
+
 // Named, so that a bench or `top -H` can tell the scale's processor time from its peer's
 // in a process that runs both.
 void NameThread(std::thread& thread, const char* name) {
@@ -174,6 +189,14 @@ void ScaleSimulator::Stop() {
     }
     if (thread_.joinable()) thread_.join();
     if (debugThread_.joinable()) debugThread_.join();
+    // Only now: the threads joined above are the ones that start the reply thread.
+    {
+        std::lock_guard lock(heldMutex_);
+        replyStop_ = true;
+        held_.clear();
+    }
+    heldChanged_.notify_all();
+    if (replyThread_.joinable()) replyThread_.join();
     udp_.reset();
     debugUdp_.reset();
     if (masterFd_ >= 0) close(masterFd_);
@@ -463,6 +486,67 @@ ScaleSimulator::Outcome ScaleSimulator::Handle(const std::vector<uint8_t>& recei
     return {std::move(wire), answered, delayMs};
 }
 
+void ScaleSimulator::SetReplyDelay(int ms) {
+    replyDelayMs_ = std::max(ms, 0);
+}
+
+void ScaleSimulator::Answer(io::UdpSocket* socket, const io::UdpEndpoint& to, std::vector<uint8_t> wire,
+                            Clock::time_point arrived) {
+    const int delayMs = replyDelayMs_;
+    if (delayMs == 0 && answersHeld_ == 0) {
+        if (socket)
+            socket->SendTo(to, wire.data(), wire.size());
+        else
+            WriteToLine(wire);
+        return;
+    }
+    HeldAnswer answer{arrived + std::chrono::milliseconds(delayMs), socket, to, std::move(wire)};
+    bool first = false;
+    {
+        std::lock_guard lock(heldMutex_);
+        if (replyStop_) return;
+        if (!replyThread_.joinable()) {
+            replyThread_ = std::thread([this] { RunReplies(); });
+            NameThread(replyThread_, "zemta-sim-reply");
+        }
+        // After every answer due no later, so answers due together leave in arrival order.
+        auto at = std::upper_bound(held_.begin(), held_.end(), answer.due,
+                                   [](Clock::time_point due, const HeldAnswer& h) { return due < h.due; });
+        // The reply thread sleeps until the first answer is due: only a new first one
+        // (the only one, as a rule) needs to wake it.
+        first = at == held_.begin();
+        held_.insert(at, std::move(answer));
+        ++answersHeld_;
+    }
+    if (first) heldChanged_.notify_one();
+}
+
+void ScaleSimulator::RunReplies() {
+    std::unique_lock lock(heldMutex_);
+    while (!replyStop_) {
+        if (held_.empty()) {
+            heldChanged_.wait(lock);
+            continue;
+        }
+        // A timed wait on the condition: the thread sleeps until the answer is due (or an
+        // earlier one comes) and takes no processor meanwhile.
+        const Clock::time_point due = held_.front().due;
+        if (Clock::now() < due) {
+            heldChanged_.wait_until(lock, due);
+            continue;
+        }
+        HeldAnswer answer = std::move(held_.front());
+        held_.pop_front();
+        lock.unlock();
+        if (answer.socket)
+            answer.socket->SendTo(answer.to, answer.wire.data(), answer.wire.size());
+        else
+            WriteToLine(answer.wire);
+        lock.lock();
+        --answersHeld_;
+    }
+}
+
 void ScaleSimulator::RunUdp() {
     RunUdpOn(*udp_, port_);
 }
@@ -473,9 +557,18 @@ void ScaleSimulator::RunUdpOn(io::UdpSocket& socket, uint16_t port) {
     std::vector<uint8_t> datagram;
     io::UdpEndpoint from, named;
     std::string fromText;  // made again only when another peer sends
+    bool stamping = false;
     while (!stop_) {
         if (!socket.ReceiveFrom(datagram, from, kUdpIdleWaitMs)) continue;
         if (stop_) break;
+        const Clock::time_point arrived = ArrivalOf(socket);
+        // Under a reply delay the answer's time counts from the kernel's stamp of the
+        // request's arrival, so the time this thread waited for a processor is not added
+        // to the delay a real scale's own work and network would take.
+        if (!stamping && replyDelayMs_ > 0) {
+            socket.StampArrivals();
+            stamping = true;
+        }
         if (fromText.empty() || !(from == named)) {
             fromText = from.AddressText() + ":" + std::to_string(from.port);
             named = from;
@@ -484,7 +577,7 @@ void ScaleSimulator::RunUdpOn(io::UdpSocket& socket, uint16_t port) {
         if (!outcome.send) continue;
         if (outcome.delayMs > 0) SleepUnlessStopped(outcome.delayMs, stop_);
         if (stop_) break;
-        socket.SendTo(from, outcome.wire.data(), outcome.wire.size());
+        Answer(&socket, from, std::move(outcome.wire), arrived);
     }
 }
 
@@ -523,7 +616,7 @@ int ScaleSimulator::DriverBaud() const {
     return io::SerialPort::RateOfSpeed(cfgetospeed(&settings));
 }
 
-void ScaleSimulator::ProcessFrame(const std::vector<uint8_t>& frame) {
+void ScaleSimulator::ProcessFrame(const std::vector<uint8_t>& frame, Clock::time_point arrived) {
     const int driverBaud = DriverBaud();
     std::vector<uint8_t> packet;
     const bool decoded = UnframePacket(frame, packet);
@@ -541,10 +634,15 @@ void ScaleSimulator::ProcessFrame(const std::vector<uint8_t>& frame) {
     Outcome outcome = Handle(packet, "serial", driverBaud, true);
     if (!outcome.send) return;
     if (outcome.delayMs > 0) SleepUnlessStopped(outcome.delayMs, stop_);
+    if (stop_) return;
+    Answer(nullptr, {}, std::move(outcome.wire), arrived);
+}
+
+void ScaleSimulator::WriteToLine(const std::vector<uint8_t>& wire) {
     size_t done = 0;
     const auto deadline = Clock::now() + std::chrono::seconds(2);
-    while (!stop_ && done < outcome.wire.size() && Clock::now() < deadline) {
-        ssize_t n = write(masterFd_, outcome.wire.data() + done, outcome.wire.size() - done);
+    while (!stop_ && done < wire.size() && Clock::now() < deadline) {
+        ssize_t n = write(masterFd_, wire.data() + done, wire.size() - done);
         if (n > 0) {
             done += static_cast<size_t>(n);
         } else if (n < 0 && errno != EAGAIN && errno != EINTR) {
@@ -586,10 +684,10 @@ void ScaleSimulator::RunSerial() {
         while (pending.size() >= kWireFrameSize) {
             std::vector<uint8_t> frame(pending.begin(), pending.begin() + kWireFrameSize);
             pending.erase(pending.begin(), pending.begin() + kWireFrameSize);
-            ProcessFrame(frame);
+            ProcessFrame(frame, lastByte);
         }
         if (!pending.empty() && Clock::now() - lastByte > std::chrono::milliseconds(kFrameGapMs)) {
-            ProcessFrame(pending);  // a frame cut short: journalled as a bad frame
+            ProcessFrame(pending, lastByte);  // a frame cut short: journalled as a bad frame
             pending.clear();
         }
     }

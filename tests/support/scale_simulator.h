@@ -177,6 +177,15 @@ class ScaleSimulator {
     // Waits until the journal holds at least count entries; false on time-out.
     bool WaitForJournal(size_t count, int timeoutMs) const;
 
+    // Each answer leaves ms after its request arrived (0, the default: at once), as a real
+    // scale's answer comes after its own work and the network. The request is carried out
+    // and journalled when it arrives; only the answer waits, on a timer of its own thread,
+    // so the scale goes on hearing other requests (and its debug port) meanwhile. A held
+    // answer is dropped when the scale stops. A Late fault still holds the scale for its
+    // delay; the answer then leaves at once if its reply delay has passed meanwhile.
+    void SetReplyDelay(int ms);
+    int ReplyDelay() const { return replyDelayMs_; }
+
     ScaleMemory& Memory() { return memory_; }
     // Adds or replaces a row of the command table (for tests that need a special answer).
     void SetHandler(int command, int parameter, Handler handler);
@@ -202,6 +211,7 @@ class ScaleSimulator {
     void Restart();
 
   private:
+    using Clock = std::chrono::steady_clock;
     ScaleSimulator();
     void RunUdp();
     void RunSerial();
@@ -213,7 +223,14 @@ class ScaleSimulator {
     // Handles one decoded request, journals it, and says what to send back.
     Outcome Handle(const std::vector<uint8_t>& received, const std::string& from, int baud, bool serial,
                    uint16_t port = 0);
-    void ProcessFrame(const std::vector<uint8_t>& frame);
+    void ProcessFrame(const std::vector<uint8_t>& frame, Clock::time_point arrived);
+    // Writes a whole reply to the pseudo-terminal, giving up after two seconds.
+    void WriteToLine(const std::vector<uint8_t>& wire);
+    // Sends an answer now, or, under a reply delay (or while earlier answers are held,
+    // so none overtakes another), hands it to the reply thread for its time.
+    void Answer(io::UdpSocket* socket, const io::UdpEndpoint& to, std::vector<uint8_t> wire,
+                Clock::time_point arrived);
+    void RunReplies();
     int DriverBaud() const;
     void Record(JournalEntry entry);
     void RunUdpOn(io::UdpSocket& socket, uint16_t port);
@@ -257,6 +274,21 @@ class ScaleSimulator {
     bool restarting_ = false;
     int masterFd_ = -1;
     int slaveFd_ = -1;
+
+    // Answers held by the reply delay, in the order they are due; socket null: the serial line.
+    struct HeldAnswer {
+        Clock::time_point due;
+        io::UdpSocket* socket = nullptr;
+        io::UdpEndpoint to;
+        std::vector<uint8_t> wire;
+    };
+    std::atomic<int> replyDelayMs_{0};
+    std::atomic<int> answersHeld_{0};  // queued or being sent by the reply thread
+    std::mutex heldMutex_;
+    std::condition_variable heldChanged_;
+    std::deque<HeldAnswer> held_;
+    bool replyStop_ = false;   // under heldMutex_
+    std::thread replyThread_;  // started with the first held answer
 };
 
 }  // namespace sim

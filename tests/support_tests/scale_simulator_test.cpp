@@ -4,6 +4,7 @@
 #include "tests/support/scale_simulator.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <atomic>
 #include <chrono>
@@ -208,6 +209,84 @@ TEST(ScaleSimUdp, LateAnswerComesAfterItsDelay) {
     EXPECT_TRUE(scale->WaitForJournal(2, 1000));
 }
 
+// Processor time this process has spent so far, in seconds.
+double ProcessSeconds() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+TEST(ScaleSimUdp, ReplyDelayHoldsEachAnswerButNotTheScale) {
+    using std::chrono::milliseconds;
+    using Clock = std::chrono::steady_clock;
+    auto scale = sim::ScaleSimulator::StartUdp();
+    ASSERT_TRUE(scale);
+    EXPECT_EQ(scale->ReplyDelay(), 0);
+    constexpr int kDelayMs = 250;
+    constexpr int kClients = 8;
+    scale->SetReplyDelay(kDelayMs);
+
+    // Eight peers ask at once, each for another flash page, each on its own socket.
+    for (int i = 0; i < kClients; ++i) {
+        sim::Page page{};
+        page.fill(static_cast<uint8_t>(0xA0 + i));
+        scale->Memory().WritePage(0, 100 + i, page);
+    }
+    std::vector<UdpClient> clients(kClients);
+    std::vector<Clock::time_point> sent(kClients);
+    const double processorBefore = ProcessSeconds();
+    for (int i = 0; i < kClients; ++i) {
+        const std::vector<uint8_t> request = ReadPage(static_cast<uint16_t>(100 + i));
+        sent[i] = Clock::now();
+        ASSERT_TRUE(
+            clients[i].socket.SendTo(scale->Address(), scale->Port(), request.data(), request.size()));
+    }
+    for (int i = 0; i < kClients; ++i) {
+        std::vector<uint8_t> reply;
+        std::string ip;
+        uint16_t port = 0;
+        ASSERT_TRUE(clients[i].socket.ReceiveFrom(reply, ip, port, 5000)) << i;
+        EXPECT_GE(Clock::now() - sent[i], milliseconds(kDelayMs)) << "answer " << i << " came early";
+        ASSERT_EQ(reply.size(), 259u);
+        EXPECT_EQ(reply[0], 14);
+        EXPECT_EQ(reply[3], 0xA0 + i) << "answer " << i << " belongs to another request";
+        EXPECT_EQ(reply[258], 0xA0 + i);
+        // The scale heard every request while the first answer was held.
+        if (i == 0) {
+            EXPECT_EQ(scale->Journal().size(), static_cast<size_t>(kClients));
+        }
+    }
+    // A scale that waited out each delay before hearing the next request would give the
+    // last answer after eight delays (2 s).
+    EXPECT_LT(Clock::now() - sent[0], milliseconds(kDelayMs * kClients / 2));
+    // Held on a timer: a thread that spun through the delay would have spent most of it.
+    EXPECT_LT(ProcessSeconds() - processorBefore, 0.05);
+
+    // Back to 0, the scale answers at once again.
+    scale->SetReplyDelay(0);
+    const auto start = Clock::now();
+    EXPECT_TRUE(clients[0].Exchange(*scale, Packet(103, 0), 2000));
+    EXPECT_LT(Clock::now() - start, milliseconds(kDelayMs));
+}
+
+TEST(ScaleSimUdp, AHeldAnswerIsDroppedWhenTheScaleStops) {
+    auto scale = sim::ScaleSimulator::StartUdp();
+    ASSERT_TRUE(scale);
+    scale->SetReplyDelay(10000);
+    UdpClient client;
+    const std::vector<uint8_t> request = Packet(103, 0);
+    ASSERT_TRUE(client.socket.SendTo(scale->Address(), scale->Port(), request.data(), request.size()));
+    ASSERT_TRUE(scale->WaitForJournal(1, 2000));
+    const auto start = std::chrono::steady_clock::now();
+    scale->Stop();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+    std::vector<uint8_t> reply;
+    std::string ip;
+    uint16_t port = 0;
+    EXPECT_FALSE(client.socket.ReceiveFrom(reply, ip, port, 300));
+}
+
 TEST(ScaleSimUdp, ScalesSideBySideKeepTheirOwnAddresses) {
     auto first = sim::ScaleSimulator::StartUdp();
     auto second = sim::ScaleSimulator::StartUdp();
@@ -380,6 +459,20 @@ TEST(ScaleSimSerial, AcksAndErrorsGoUnframedAndTheSessionSetsTheRate) {
     EXPECT_EQ(scale->ListenBaud(), 38400);
     ASSERT_TRUE(driver.port.SetBaudRate(38400));
     EXPECT_EQ(driver.Exchange(SessionPacket(2, kDefaultSessionCode), 4, 300), std::vector<uint8_t>{0x02});
+}
+
+TEST(ScaleSimSerial, ReplyDelayHoldsTheFrame) {
+    auto scale = sim::ScaleSimulator::StartSerial(9600);
+    ASSERT_TRUE(scale);
+    scale->SetReplyDelay(200);
+    SerialDriverSide driver;
+    ASSERT_TRUE(driver.port.Open(scale->SlavePath(), 9600));
+    const auto start = std::chrono::steady_clock::now();
+    std::vector<uint8_t> frame = driver.Exchange(ReadPage(4095), 301, 3000);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(200));
+    std::vector<uint8_t> reply;
+    ASSERT_TRUE(sim::UnframePacket(frame, reply));
+    EXPECT_EQ(reply[3], 0xAA);
 }
 
 TEST(ScaleSimSerial, GarbledAndCutFramesFailToDecode) {

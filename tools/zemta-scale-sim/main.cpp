@@ -48,6 +48,10 @@ void PrintHelp() {
                  "  --structure N           message structure byte (default 0)\n"
                  "  --serial-number DIGITS  serial number, 8 digits (default 00123456)\n"
                  "  --session-code N        session access code the scale accepts\n"
+                 "  --reply-delay-ms N      answer each request N ms after it arrives (0 to 60000,\n"
+                 "                          default 0: at once), as a real scale answers after its\n"
+                 "                          own work and the network; the scale hears other\n"
+                 "                          requests meanwhile\n"
                  "  -h, --help              print this text and exit\n"
                  "\n"
                  "Environment: the simulated scale reads none. A program that talks to it through\n"
@@ -111,7 +115,7 @@ std::string WhyUdpFails(const std::string& address, int port) {
 int main(int argc, char** argv) {
     std::string address;
     bool pty = false;
-    int baud = 9600, port = sim::kScalePort, sessionCode = sim::kDefaultScaleSessionCode;
+    int baud = 9600, port = sim::kScalePort, sessionCode = sim::kDefaultScaleSessionCode, replyDelayMs = 0;
     sim::IdentityConfig identity;
     std::string serialNumber;
 
@@ -170,6 +174,8 @@ int main(int argc, char** argv) {
         {"--serial-number", [&](const std::string&, const char* v) { serialNumber = v; }},
         {"--session-code",
          [&](const std::string& o, const char* v) { sessionCode = number(o, v, 0, 99999999); }},
+        {"--reply-delay-ms",
+         [&](const std::string& o, const char* v) { replyDelayMs = number(o, v, 0, 60000); }},
     };
 
     for (int i = 1; i < argc; ++i) {
@@ -217,6 +223,7 @@ int main(int argc, char** argv) {
     }
     scale->SetIdentity(identity);
     scale->SetSessionCode(sessionCode);
+    scale->SetReplyDelay(replyDelayMs);
     if (!serialNumber.empty()) {
         sim::NetworkConfig network = scale->Network();
         network.serialNumber = serialNumber;
@@ -228,10 +235,13 @@ int main(int argc, char** argv) {
         std::strftime(stamp, sizeof(stamp), "%H:%M:%S", std::localtime(&now));
         std::cout << stamp << " " << sim::DescribeEntry(entry) << std::endl;
     });
+    const std::string delayText =
+        replyDelayMs > 0 ? ", answering " + std::to_string(replyDelayMs) + " ms after each request" : "";
     if (pty)
-        std::cout << "serial scale on " << scale->SlavePath() << " at " << baud << " baud" << std::endl;
+        std::cout << "serial scale on " << scale->SlavePath() << " at " << baud << " baud" << delayText
+                  << std::endl;
     else
-        std::cout << "scale on " << scale->Address() << ":" << scale->Port() << std::endl;
+        std::cout << "scale on " << scale->Address() << ":" << scale->Port() << delayText << std::endl;
 
     int received = 0;
     sigwait(&signals, &received);
