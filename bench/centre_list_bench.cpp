@@ -384,6 +384,18 @@ int MeasureList(int argc, char** argv) {
         paint.target = 1.0;
         paint.decimals = 3;
         bench::Report(paint);
+        bench::Figure whole;
+        whole.name = "centre-whole-list";
+        whole.description = "the control centre from its window until the whole list of " + std::to_string(kRows) +
+                            " devices is in and can be changed (Add, Edit, Delete, Search, Test all)";
+        whole.quantity = "time";
+        whole.value = wholeSeconds;
+        whole.unit = "s";
+        whole.detail = "reading the file's bytes once " + bench::FixedText(readSeconds, 3) + " s, " + load;
+        whole.bound = bench::Figure::Bound::Below;
+        whole.target = 1.0;
+        whole.decimals = 3;
+        bench::Report(whole);
         bench::Figure memory;
         memory.name = "centre-memory";
         memory.description = "peak memory of the control centre until the whole list is in";
