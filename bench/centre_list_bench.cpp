@@ -386,7 +386,8 @@ int MeasureList(int argc, char** argv) {
         bench::Report(paint);
         bench::Figure whole;
         whole.name = "centre-whole-list";
-        whole.description = "the control centre from its window until the whole list of " + std::to_string(kRows) +
+        whole.description = "the control centre from its window until the whole list of " +
+                            std::to_string(kRows) +
                             " devices is in and can be changed (Add, Edit, Delete, Search, Test all)";
         whole.quantity = "time";
         whole.value = wholeSeconds;

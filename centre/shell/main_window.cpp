@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
+#include <QEventLoop>
 #include <QFormLayout>
 #include <QFrame>
 #include <QGroupBox>
@@ -654,8 +655,16 @@ void TMainControlSoftForm::FinishListLoad() {
 }
 
 void TMainControlSoftForm::WaitForList() {
-    while (ListFilling())
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 50);
+    // A loop that sleeps between events: processEvents with a time limit
+    // never waits, and spinning would take the processor from the reading thread.
+    if (!ListFilling()) return;
+    QEventLoop loop;
+    QTimer check;
+    connect(&check, &QTimer::timeout, &loop, [&] {
+        if (!ListFilling()) loop.quit();
+    });
+    check.start(5);
+    loop.exec();
 }
 
 bool TMainControlSoftForm::DriverRecovery(const QString& error) {
