@@ -164,13 +164,22 @@ void TMainControlSoftForm::ActionPopup_TestLinkAllExecute() {
         ~Clear() { probe = nullptr; }
     } clear{testAllProbe_};
     std::vector<bool> done(static_cast<size_t>(rows), false);
+    QString firstRaised;
+    int raised = 0;
     RunProbe(probe, [&](ProbeResult& result) {
         const int row = static_cast<int>(result.job.index);
         done[result.job.index] = true;
         show(row, result.answered, result.answered && result.raised.isEmpty() ? result.serial : QString());
-        if (!result.raised.isEmpty())
-            seams_.prompter->Show(this, Str(4007), Str(4433) + "(" + result.raised + ")", BoxIcon::Error);
+        if (!result.raised.isEmpty() && raised++ == 0) firstRaised = result.raised;
     });
+    // A driver that raises (or cannot be created) fails every row alike: one
+    // box says so once the test is over, not one box per row on top of each other.
+    if (raised > 0)
+        seams_.prompter->Show(
+            this, Str(4007),
+            Str(4433) + "(" + firstRaised + ")" +
+                (raised > 1 ? QString("\n\nThe same for %1 rows in all.").arg(raised) : QString()),
+            BoxIcon::Error);
     // Rows a closing window left untested show nothing rather than "Testing...".
     for (int row = 0; row < rows; ++row)
         if (!done[static_cast<size_t>(row)]) model->SetCell(row, kColLink, {});

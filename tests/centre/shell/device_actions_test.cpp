@@ -147,6 +147,19 @@ TEST_F(DeviceActions, TestAllAsksEveryRowAtOnceAndShowsEachResultAsItComes) {
     EXPECT_TRUE(w.Action("ActionFile_ClearListScale")->isEnabled());
 }
 
+// A driver that cannot be made fails every row: told once, not once per row.
+TEST_F(DeviceActions, TestAllWithoutADriverSaysSoOnce) {
+    TMainControlSoftForm& w = Start({{"A", "10.0.0.1"}, {"B", "10.0.0.2"}, {"C", "10.0.0.3"}});
+    failLaterCreations_ = true;
+    w.ActionPopup_TestLinkAllExecute();
+    for (int row = 0; row < 3; ++row) EXPECT_EQ(w.model->Cell(row, kColLink), "Error") << row;
+    ASSERT_EQ(prompter_.boxes.size(), 1u);
+    EXPECT_EQ(prompter_.boxes[0].caption, "Error");
+    EXPECT_EQ(prompter_.boxes[0].text,
+              "Driver function call error!(driver gone)\n\nThe same for 3 rows in all.");
+    EXPECT_EQ(w.StatusText(), "Connection test finished: 0 of 3 answered.");
+}
+
 TEST_F(DeviceActions, TestAllStopsAtAnEmptyFirstAddress) {
     TMainControlSoftForm& w = Start({{"Nothing", ""}, {"B", SilentAddress()}});
     w.ActionPopup_TestLinkAllExecute();
