@@ -619,6 +619,7 @@ void TMainControlSoftForm::ListRowsArrived() {
 }
 
 void TMainControlSoftForm::FinishListLoad() {
+    if (listWait_) listWait_->quit();
     const std::unique_ptr<StoreLoad> load = std::move(storeLoad_);
     model->SetFilling(false);
     if (load->Result() != cfg::ParseResult::Ok) {
@@ -655,15 +656,22 @@ void TMainControlSoftForm::FinishListLoad() {
 }
 
 void TMainControlSoftForm::WaitForList() {
-    // A loop that sleeps between events: processEvents with a time limit
-    // never waits, and spinning would take the processor from the reading thread.
+    // A loop that sleeps between events (processEvents with a time limit
+    // never waits, and spinning would take the processor from the reading
+    // thread). The end of the load ends it at once, before anything the end
+    // schedules (the first activation) can run.
     if (!ListFilling()) return;
     QEventLoop loop;
+    listWait_ = &loop;
+    struct Clear {
+        QEventLoop*& wait;
+        ~Clear() { wait = nullptr; }
+    } clear{listWait_};
     QTimer check;
     connect(&check, &QTimer::timeout, &loop, [&] {
         if (!ListFilling()) loop.quit();
     });
-    check.start(5);
+    check.start(50);
     loop.exec();
 }
 

@@ -16,6 +16,7 @@
 #include "platform/com/ole_object.h"
 
 class QAction;
+class QEventLoop;
 class QCheckBox;
 class QFrame;
 class QGroupBox;
@@ -179,6 +180,8 @@ class TMainControlSoftForm : public QMainWindow {
     std::unique_ptr<StoreLoad> storeLoad_;
     // The test of every row while it runs (the window keeps running meanwhile).
     ParallelProbe* testAllProbe_ = nullptr;
+    // WaitForList's loop while it runs.
+    QEventLoop* listWait_ = nullptr;
     QTimer* idleTimer_;
     QTimer* clockTimer_;
 };
