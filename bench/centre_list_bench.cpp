@@ -1,11 +1,15 @@
 // zemta-centre-bench: the control centre opening a configuration of 100,000
-// devices. Prints, in the bench's one-line form, the time from the window's
-// creation to the first painted screen of rows (the list fills in while its
-// file is read), the time until the whole list is in, and the peak memory against
-// their targets (one second, 200 MB), with the cost of reading the file's
-// bytes once (the floor of any load) and the machine's load beside them.
-// Not part of the test suite: run it by hand (build/bin/zemta-centre-bench).
+// devices, and its scale search over a /24. Prints, in the bench's one-line
+// form, the time from the window's creation to the first painted screen of
+// rows (the list fills in while its file is read), the time until the whole
+// list is in, and the peak memory against their targets (one second, 200 MB),
+// with the cost of reading the file's bytes once (the floor of any load) and
+// the machine's load beside them; then the time the search takes over 254
+// addresses with three simulated scales among them, at the driver's real
+// reply times (target 15 s). Not part of the test suite: run it by hand
+// (build/bin/zemta-centre-bench; --help says how).
 
+#include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,19 +17,29 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QHeaderView>
+#include <QLineEdit>
 #include <QTableView>
+#include <QTableWidget>
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <mutex>
+#include <thread>
 
 #include "bench/bench_support.h"
 #include "centre/remote/remote_control_impl.h"
 #include "centre/shell/config_store.h"
 #include "centre/shell/main_window.h"
+#include "centre/shell/parallel_probe.h"
 #include "centre/shell/remote_control.h"
 #include "centre/shell/seams.h"
+#include "centre/shell/search_dialog.h"
+#include "tests/support/scale_simulator.h"
 
 namespace fs = std::filesystem;
 
@@ -77,6 +91,133 @@ void WriteConfiguration(const std::string& program) {
         throw std::runtime_error("writing the configuration failed");
 }
 
+constexpr const char* kUsage =
+    "Usage: zemta-centre-bench [--list | --search]\n"
+    "Measures the control centre: the window opening a configuration of 100,000 devices\n"
+    "(time to the first painted screen and to the whole list, target 1 s; peak memory,\n"
+    "target 200 MB), and the scale search over 254 addresses with three simulated scales\n"
+    "among them at the driver's real reply times (target 15 s). Prints one line per\n"
+    "figure; exit status 0 when every figure met its target, 1 when one missed, 2 when\n"
+    "it could not measure. Its files go to a private temporary folder, removed at the\n"
+    "end and on Ctrl+C or SIGTERM.\n"
+    "  --list     only the equipment list\n"
+    "  --search   only the scale search\n"
+    "  --help     this text\n";
+
+// The private folders, removed however the bench ends: at its end, or by a
+// signal (Ctrl+C, SIGTERM, SIGHUP) taken on a thread of its own.
+class Cleanup {
+  public:
+    static Cleanup& Get() {
+        static Cleanup cleanup;
+        return cleanup;
+    }
+    // Blocks the signals in this thread and every thread started after it,
+    // and starts the thread that waits for them.
+    void Start() {
+        sigemptyset(&signals_);
+        for (int s : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&signals_, s);
+        pthread_sigmask(SIG_BLOCK, &signals_, nullptr);
+        std::thread([this] {
+            int signal = 0;
+            sigwait(&signals_, &signal);
+            // A measure running in a child removes its own folders first.
+            if (const pid_t child = child_.exchange(0); child > 0) {
+                kill(child, SIGTERM);
+                waitpid(child, nullptr, 0);
+            }
+            RemoveAll();
+            std::fprintf(stderr, "zemta-centre-bench: interrupted (%s), temporary files removed\n",
+                         strsignal(signal));
+            std::_Exit(128 + signal);
+        }).detach();
+    }
+    void Add(const fs::path& folder) {
+        std::lock_guard lock(mutex_);
+        folders_.push_back(folder);
+    }
+    // In a child: the parent's folders are the parent's to remove.
+    void ForgetInherited() {
+        std::lock_guard lock(mutex_);
+        folders_.clear();
+    }
+    void RemoveAll() {
+        std::lock_guard lock(mutex_);
+        for (const fs::path& folder : folders_) {
+            std::error_code ignored;
+            fs::remove_all(folder, ignored);
+        }
+        folders_.clear();
+    }
+
+    // The child a measure runs in, while it runs.
+    std::atomic<pid_t> child_{0};
+
+  private:
+    sigset_t signals_{};
+    std::mutex mutex_;
+    std::vector<fs::path> folders_;
+};
+
+// The search over a /24 of loopback addresses with three simulated scales in
+// it, at the driver's real reply times.
+int MeasureSearch(int argc, char** argv) {
+    unsetenv("ZEMTA_TEST_TIMEOUT_PERCENT");
+    const int pid = static_cast<int>(getpid());
+    const std::string prefix =
+        "127." + std::to_string(100 + pid % 100) + "." + std::to_string(1 + pid / 100 % 250) + ".";
+    std::vector<std::unique_ptr<sim::ScaleSimulator>> scales;
+    for (const char* host : {"23", "101", "200"}) {
+        scales.push_back(sim::ScaleSimulator::StartUdp(prefix + host));
+        if (!scales.back()) {
+            std::printf("centre-search could not measure: no simulated scale on %s%s\n", prefix.c_str(),
+                        host);
+            return 2;
+        }
+    }
+    int qtArgc = argc;
+    QApplication app(qtArgc, argv);
+    centre::MProgrammSettings settings;
+    std::string pattern = (fs::temp_directory_path() / "zemta-centre-bench-XXXXXX").string();
+    if (!mkdtemp(pattern.data())) throw std::runtime_error("cannot create a private folder");
+    const fs::path dir = pattern;
+    Cleanup::Get().Add(dir);
+    settings.ProgramPath = (dir / "Kalmetor").string();
+    centre::LoadProgramSettings(settings);
+    com::OleObject driver = com::CreateOleObject("ZemtaDriver.ZemtaOLEDriver");
+    centre::TScaleSearchForm search(nullptr, false, driver, settings);
+    search.strIPFrom->setText(QString::fromStdString(prefix + "1"));
+    search.strIPTo->setText(QString::fromStdString(prefix + "254"));
+    search.show();
+    QElapsedTimer timer;
+    timer.start();
+    search.butRunSearchClick();
+    const double seconds = timer.nsecsElapsed() / 1e9;
+    QStringList found;
+    for (int r = 0; r < search.gridResult->rowCount(); ++r) found << search.gridResult->item(r, 2)->text();
+    const QStringList want{QString::fromStdString(prefix + "23"), QString::fromStdString(prefix + "101"),
+                           QString::fromStdString(prefix + "200")};
+    if (found != want) {
+        std::printf("centre-search could not measure: found %s, wanted %s\n", qPrintable(found.join(", ")),
+                    qPrintable(want.join(", ")));
+        return 2;
+    }
+    bench::Figure figure;
+    figure.name = "centre-search";
+    figure.description = "the scale search over 254 addresses (" + prefix + "1 to " + prefix +
+                         "254), three simulated scales among them, real reply times";
+    figure.quantity = "time";
+    figure.value = seconds;
+    figure.unit = "s";
+    figure.detail = "the three found in address order, up to " + std::to_string(centre::kProbeWidth) +
+                    " probes at once, load " + bench::LoadAverage();
+    figure.bound = bench::Figure::Bound::Below;
+    figure.target = 15;
+    figure.decimals = 1;
+    bench::Report(figure);
+    return bench::MissedFigures().empty() ? 0 : 1;
+}
+
 // Notes the first paint of the list that shows a whole screen of rows: the
 // list fills in while its file is read, and an empty or half grid does not
 // count.
@@ -96,15 +237,82 @@ class PaintWatch : public QObject {
     QTableView& view_;
 };
 
+int MeasureList(int argc, char** argv);
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    bool list = true, search = true;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--help" || arg == "-h") {
+            std::fputs(kUsage, stdout);
+            return 0;
+        }
+        if (arg == "--list") {
+            search = false;
+        } else if (arg == "--search") {
+            list = false;
+        } else {
+            std::fprintf(stderr, "zemta-centre-bench: unknown argument %s\n%s", arg.c_str(), kUsage);
+            return 2;
+        }
+    }
     if (!std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY")) setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    Cleanup::Get().Start();
+    int status = 0;
     try {
         bench::DriverInstallation installation;
+        // The installation's folder holds the hive it names.
+        if (const char* hive = std::getenv("ZEMTA_REGISTRY"))
+            Cleanup::Get().Add(fs::path(hive).parent_path());
+        // Each measure runs in a process of its own: one application object each,
+        // and the list's memory figure is not swollen by the search.
+        for (auto measure : {list ? &MeasureList : nullptr, search ? &MeasureSearch : nullptr}) {
+            if (!measure) continue;
+            std::fflush(stdout);
+            pid_t child = fork();
+            if (child == 0) {
+                // The signal thread did not come along: the child waits for
+                // the signals with one of its own, for its own folders.
+                Cleanup::Get().child_ = 0;
+                Cleanup::Get().ForgetInherited();
+                Cleanup::Get().Start();
+                int code = 2;
+                try {
+                    code = measure(argc, argv);
+                } catch (const std::exception& e) {
+                    std::fprintf(stderr, "zemta-centre-bench: %s\n", e.what());
+                }
+                std::fflush(stdout);
+                Cleanup::Get().RemoveAll();
+                std::_Exit(code);
+            }
+            if (child < 0) throw std::runtime_error("cannot start the measure");
+            Cleanup::Get().child_ = child;
+            int child_status = 0;
+            while (waitpid(child, &child_status, 0) < 0 && errno == EINTR) {
+            }
+            Cleanup::Get().child_ = 0;
+            const int code = WIFEXITED(child_status) ? WEXITSTATUS(child_status) : 2;
+            status = std::max(status, code);
+        }
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "zemta-centre-bench: %s\n", e.what());
+        status = 2;
+    }
+    Cleanup::Get().RemoveAll();
+    return status;
+}
+
+namespace {
+
+int MeasureList(int argc, char** argv) {
+    {
         std::string pattern = (fs::temp_directory_path() / "zemta-centre-bench-XXXXXX").string();
         if (!mkdtemp(pattern.data())) throw std::runtime_error("cannot create a private folder");
         const fs::path dir = pattern;
+        Cleanup::Get().Add(dir);
         const std::string program = (dir / "Kalmetor").string();
         WriteConfiguration(program);
         const fs::path config = dir / "Kalmetor.xml";
@@ -169,14 +377,26 @@ int main(int argc, char** argv) {
         paint.unit = "s";
         paint.detail = "processor " + bench::FixedText(paintCpu, 3) + " s, " + std::to_string(rowsAtPaint) +
                        " rows in, the whole list in after " + bench::FixedText(wholeSeconds, 3) +
-                       " s, start-up " +
-                       bench::FixedText(startUpSeconds, 3) + " s, reading the file once " +
+                       " s, start-up " + bench::FixedText(startUpSeconds, 3) + " s, reading the file once " +
                        bench::FixedText(readSeconds, 3) + " s (processor " + bench::FixedText(readCpu, 3) +
                        " s), " + load;
         paint.bound = bench::Figure::Bound::Below;
         paint.target = 1.0;
         paint.decimals = 3;
         bench::Report(paint);
+        bench::Figure whole;
+        whole.name = "centre-whole-list";
+        whole.description = "the control centre from its window until the whole list of " +
+                            std::to_string(kRows) +
+                            " devices is in and can be changed (Add, Edit, Delete, Search, Test all)";
+        whole.quantity = "time";
+        whole.value = wholeSeconds;
+        whole.unit = "s";
+        whole.detail = "reading the file's bytes once " + bench::FixedText(readSeconds, 3) + " s, " + load;
+        whole.bound = bench::Figure::Bound::Below;
+        whole.target = 1.0;
+        whole.decimals = 3;
+        bench::Report(whole);
         bench::Figure memory;
         memory.name = "centre-memory";
         memory.description = "peak memory of the control centre until the whole list is in";
@@ -192,8 +412,7 @@ int main(int argc, char** argv) {
         bench::Report(memory);
         std::printf("    shut-down save (settings, list, widths): %.3f s\n", saveSeconds);
         return bench::MissedFigures().empty() ? 0 : 1;
-    } catch (const std::exception& e) {
-        std::fprintf(stderr, "zemta-centre-bench: %s\n", e.what());
-        return 2;
     }
 }
+
+}  // namespace

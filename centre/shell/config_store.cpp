@@ -1,10 +1,14 @@
 #include "centre/shell/config_store.h"
 
+#include <pwd.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <unordered_map>
@@ -29,16 +33,31 @@ std::string LowerAscii(std::string s) {
     return s;
 }
 
-// The program's folder, ending in "/".
-std::string ProgramFolder(const MProgrammSettings& settings) {
-    std::string path = settings.ProgramPath.empty() ? HostProgramPath() : settings.ProgramPath;
-    return std::filesystem::path(path).parent_path().string() + "/";
+std::filesystem::path ProgramFile(const MProgrammSettings& settings) {
+    return settings.ProgramPath.empty() ? HostProgramPath() : settings.ProgramPath;
 }
 
-std::string ProgramFileWithExtension(const MProgrammSettings& settings, const char* extension) {
-    std::filesystem::path path = settings.ProgramPath.empty() ? HostProgramPath() : settings.ProgramPath;
-    path.replace_extension(extension);
+// The folder of the configuration, ending in "/".
+std::string HomeFolderOf(const MProgrammSettings& settings) {
+    if (!settings.HomeFolder.empty()) {
+        std::string folder = settings.HomeFolder;
+        if (folder.back() != '/') folder += '/';
+        return folder;
+    }
+    return ProgramFile(settings).parent_path().string() + "/";
+}
+
+// "<program>.xml" beside the program.
+std::string ProgramSideConfig(const MProgrammSettings& settings) {
+    std::filesystem::path path = ProgramFile(settings);
+    path.replace_extension(".xml");
     return path.string();
+}
+
+std::string ConfigFileIn(const MProgrammSettings& settings) {
+    std::filesystem::path name = ProgramFile(settings).filename();
+    name.replace_extension(".xml");
+    return HomeFolderOf(settings) + name.string();
 }
 
 // The thirty stored columns of a list entry, in the order they are written.
@@ -145,26 +164,88 @@ bool ConfigTextToDouble(const std::string& textValue, double& value) {
     return ec == std::errc() && end == s.data() + s.size();
 }
 
+// ---- Where the file lives ----------------------------------------------------------
+
+std::string UserConfigFolder() {
+    if (const char* home = std::getenv("ZEMTA_CENTRE_HOME"); home && *home) return home;
+    if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg && *xdg == '/')
+        return std::string(xdg) + "/zemta";
+    std::string home;
+    if (const char* env = std::getenv("HOME"); env && *env) {
+        home = env;
+    } else if (const passwd* user = getpwuid(getuid()); user && user->pw_dir) {
+        home = user->pw_dir;
+    }
+    return home + "/.config/zemta";
+}
+
+void PrepareConfigHome(MProgrammSettings& s) {
+    s.ConfigFileName = ConfigFileIn(s);
+    if (s.HomeFolder.empty()) return;
+    std::error_code error;
+    std::filesystem::create_directories(s.HomeFolder, error);
+    if (error || !std::filesystem::is_directory(s.HomeFolder))
+        throw std::runtime_error("Cannot create the configuration folder " + s.HomeFolder + " (" +
+                                 (error ? error.message() : std::string("not a folder")) + ")");
+    chmod(s.HomeFolder.c_str(), 0700);
+    const std::string beside = ProgramSideConfig(s);
+    if (FileExists(s.ConfigFileName) || beside == s.ConfigFileName || !FileExists(beside)) return;
+    // Taken over once: from now on the copy in the user's folder is the one
+    // read and written.
+    const std::string temporary = s.ConfigFileName + ".new";
+    std::filesystem::copy_file(beside, temporary, std::filesystem::copy_options::overwrite_existing, error);
+    if (error || std::rename(temporary.c_str(), s.ConfigFileName.c_str()) != 0) {
+        std::remove(temporary.c_str());
+        throw std::runtime_error("Cannot copy the configuration file " + beside + " to " + s.ConfigFileName +
+                                 (error ? " (" + error.message() + ")" : std::string()));
+    }
+    std::fprintf(stderr, "Kalmetor: took over %s as %s\n", beside.c_str(), s.ConfigFileName.c_str());
+}
+
+std::string KeepDamagedFile(const std::string& path) {
+    // A hard link never replaces an existing name, so two programs (or two
+    // bad starts) can never overwrite each other's copy.
+    for (int n = 0; n < 10000; ++n) {
+        const std::string copy = path + ".bad" + (n == 0 ? std::string() : "." + std::to_string(n));
+        if (link(path.c_str(), copy.c_str()) == 0) {
+            unlink(path.c_str());
+            return copy;
+        }
+        if (errno == EEXIST) continue;
+        // A file system without hard links: a free name, then a rename.
+        if (!FileExists(copy) && std::rename(path.c_str(), copy.c_str()) == 0) return copy;
+        if (!FileExists(path)) return {};
+    }
+    return {};
+}
+
 // ---- The XML layer ----------------------------------------------------------
 
 cfg::Document OpenConfigDocument(MProgrammSettings& settings) {
     cfg::Document doc;
     CachedDocument& cache = Cache();
-    if (!settings.FirstRun && SameFile(cache, settings.ConfigFileName)) {
+    // The file is read whenever it is there, first start or not: a file that
+    // says (or, written by hand, leaves out) FirstRun still holds the user's
+    // list, and the operations after the start must not begin from nothing.
+    if (SameFile(cache, settings.ConfigFileName)) {
         doc = std::move(*cache.doc);
         cache.doc.reset();
-    } else if (!settings.FirstRun) {
-        cache.doc.reset();
-        cfg::ParseResult result = doc.Load(settings.ConfigFileName);
-        if (result != cfg::ParseResult::Ok) {
-            // The user's list may still be in there: keep the file before a
-            // new one is written over it.
-            if (result != cfg::ParseResult::Missing)
-                std::rename(settings.ConfigFileName.c_str(), (settings.ConfigFileName + ".bad").c_str());
-            settings.FirstRun = true;
-        }
     } else {
         cache.doc.reset();
+        std::string error;
+        cfg::ParseResult result = doc.Load(settings.ConfigFileName, &error);
+        if (result != cfg::ParseResult::Ok) {
+            // The user's list may still be in there: keep the file before a
+            // new one is written over it, and say where it went.
+            if (result != cfg::ParseResult::Missing) {
+                settings.KeptBadCopy = KeepDamagedFile(settings.ConfigFileName);
+                settings.KeptBadReason = error;
+                std::fprintf(stderr, "Kalmetor: %s cannot be read (%s); kept as %s\n",
+                             settings.ConfigFileName.c_str(), error.c_str(),
+                             settings.KeptBadCopy.empty() ? "nothing" : settings.KeptBadCopy.c_str());
+            }
+            settings.FirstRun = true;
+        }
     }
     if (!doc.Root() || doc.Root()->Name() != kRootName) doc.ResetRoot(kRootName);
     return doc;
@@ -250,7 +331,7 @@ namespace {
 // Fills the record from the Settings element, adding every missing value
 // with its default.
 void ReadSettingsElement(MProgrammSettings& s, cfg::Node& settings) {
-    const std::string defaultSettingsPath = ProgramFolder(s) + "Settings";
+    const std::string defaultSettingsPath = HomeFolderOf(s) + "Settings";
     settings.SetAttribute("version", "1.0");
 
     s.FirstRun = ReadConfigValue(GetOrCreateChildNode(settings, "Common"), "FirstRun", true) || s.FirstRun;
@@ -309,7 +390,7 @@ void ReadSettingsElement(MProgrammSettings& s, cfg::Node& settings) {
 }  // namespace
 
 bool LoadProgramSettings(MProgrammSettings& s) {
-    s.ConfigFileName = ProgramFileWithExtension(s, ".xml");
+    PrepareConfigHome(s);
     s.FirstRun = !FileExists(s.ConfigFileName);
 
     cfg::Document doc = OpenConfigDocument(s);
@@ -330,12 +411,12 @@ bool LoadProgramSettings(MProgrammSettings& s) {
 }
 
 std::string ConfigFileNameOf(const MProgrammSettings& s) {
-    return ProgramFileWithExtension(s, ".xml");
+    return ConfigFileIn(s);
 }
 
 bool LoadProgramSettingsFrom(MProgrammSettings& s, const cfg::Node& stored) {
     MProgrammSettings read = s;
-    read.ConfigFileName = ProgramFileWithExtension(s, ".xml");
+    read.ConfigFileName = ConfigFileIn(s);
     read.FirstRun = false;
     std::unique_ptr<cfg::Node> settings = stored.Clone();
     const std::string before = cfg::SerializeNode(*settings);
@@ -408,7 +489,6 @@ int ScaleEntryIndex(std::string_view name) {
     }
     return index;
 }
-
 
 namespace {
 
@@ -484,16 +564,30 @@ bool LoadScaleList(MProgrammSettings& s, std::vector<ScaleRow>& rows) {
         return true;
     }
 
-    rows.reserve(rows.size() + static_cast<size_t>(count));
     // Entry i is the first child named "Scale<i>", found in one walk over
-    // the list; nothing is created for an entry that is missing.
-    std::vector<cfg::Node*> entries(static_cast<size_t>(count), nullptr);
+    // the list; nothing is created for an entry that is missing. Entries at
+    // or beyond the count are what a shorter list left behind. A count above
+    // the entries there are (a file edited by hand, or damaged) is not a
+    // reason for rows: only the entries the file holds become rows, so a
+    // count of a million over three entries gives three rows, not a million
+    // blank ones.
+    std::vector<std::pair<int, cfg::Node*>> entries;
+    std::vector<bool> seen;
     for (const auto& child : list->Children()) {
-        int index = ScaleEntryIndex(child->Name());
-        if (index >= 0 && index < count && !entries[static_cast<size_t>(index)])
-            entries[static_cast<size_t>(index)] = child.get();
+        const int index = ScaleEntryIndex(child->Name());
+        if (index < 0 || index >= count) continue;
+        if (seen.size() <= static_cast<size_t>(index)) seen.resize(static_cast<size_t>(index) + 1, false);
+        if (seen[static_cast<size_t>(index)]) continue;
+        seen[static_cast<size_t>(index)] = true;
+        entries.emplace_back(index, child.get());
     }
-    for (int i = 0; i < count; ++i) rows.push_back(StoredEntryRow(entries[static_cast<size_t>(i)], i));
+    std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    if (entries.size() != static_cast<size_t>(count))
+        std::fprintf(stderr, "Kalmetor: %s: the equipment list says %d entries but holds %zu; %zu loaded\n",
+                     s.ConfigFileName.c_str(), count, entries.size(), entries.size());
+    rows.reserve(rows.size() + entries.size());
+    for (size_t i = 0; i < entries.size(); ++i)
+        rows.push_back(StoredEntryRow(entries[i].second, static_cast<int>(i)));
     KeepDocument(s.ConfigFileName, std::move(doc));  // read, not changed
     return true;
 }

@@ -1,11 +1,14 @@
 #pragma once
-// The control centre's settings record and its XML configuration file, which
-// lies next to the program as "<program>.xml" with the root KalmetorConfig.
+// The control centre's settings record and its XML configuration file
+// "<program>.xml" with the root KalmetorConfig, kept in the user's
+// configuration folder (UserConfigFolder) so that an installed program, whose
+// folder belongs to root, works for every user.
 //
 // Every operation opens the file anew, changes what it owns and, when it
 // writes, saves the whole document back (a temporary file renamed over the
 // old one). A file that exists but cannot be read is kept as "<name>.xml.bad"
-// before a new one replaces it.
+// (then ".bad.1", ".bad.2" and so on: a kept copy is never replaced) before a
+// new one replaces it.
 
 #include <sys/stat.h>
 
@@ -52,17 +55,44 @@ struct MProgrammSettings {
     bool EnOnLineServerStat = false;
     std::array<MFieldConfig, kGoodsFieldCount> FieldsConfig{};
 
-    // The program file whose name gives ConfigFileName and SettingsPath; the
-    // running program unless a test names another.
+    // The program file whose name gives the file's name; the running program
+    // unless a test names another.
     std::string ProgramPath;
+    // The folder of ConfigFileName and of the default SettingsPath. The
+    // program sets UserConfigFolder() here; left empty, both lie beside
+    // ProgramPath (tests of one scratch folder, the bench).
+    std::string HomeFolder;
+    // Set when a file that could not be read was moved aside at this start:
+    // where the copy is and why it could not be read. The window tells the
+    // user once and clears it.
+    std::string KeptBadCopy;
+    std::string KeptBadReason;
 };
+
+// The user's configuration folder of the centre: ZEMTA_CENTRE_HOME when set,
+// else $XDG_CONFIG_HOME/zemta (an absolute XDG_CONFIG_HOME only), else
+// ~/.config/zemta.
+std::string UserConfigFolder();
+
+// Makes HomeFolder exist (owner-only) and, when it holds no configuration
+// yet while a file lies beside the program, copies that one there (a
+// portable set-up keeps its list; the original is left as it is). Sets
+// ConfigFileName. Throws std::runtime_error naming the folder or file when
+// they cannot be made. Nothing happens beside the program when HomeFolder is
+// empty.
+void PrepareConfigHome(MProgrammSettings& settings);
+
+// Moves a file that cannot be read aside without replacing an earlier copy:
+// "<path>.bad", else "<path>.bad.1", ".bad.2" and so on. The copy's name, or
+// empty when the file could not be moved.
+std::string KeepDamagedFile(const std::string& path);
 
 // ---- The XML layer ----------------------------------------------------------
 
-// The configuration document with its root KalmetorConfig. While FirstRun is
-// set the file is not read. A file that cannot be loaded is moved aside to
-// "<name>.bad" and FirstRun becomes true; a file without the root element
-// starts again from an empty root.
+// The configuration document with its root KalmetorConfig, read from the
+// file when there is one. A file that cannot be loaded is moved aside
+// (KeepDamagedFile, noted in KeptBadCopy) and FirstRun becomes true; a file
+// without the root element starts again from an empty root.
 cfg::Document OpenConfigDocument(MProgrammSettings& settings);
 
 cfg::Node& GetOrCreateChildNode(cfg::Node& node, std::string_view name);
@@ -99,7 +129,10 @@ bool SaveProgramSettings(MProgrammSettings& settings);
 
 inline constexpr int kMaxScaleCount = 1000000;
 // Appends the stored entries to rows; false (rows untouched) when the stored
-// count exceeds one million. Reading creates nothing in the file.
+// count exceeds one million. The rows are the entries Scale0 to
+// Scale<count - 1> the file holds, numbered 1 to n in that order: a count
+// above the entries there are builds no blank rows (it is reported on
+// standard error and ignored). Reading creates nothing in the file.
 bool LoadScaleList(MProgrammSettings& settings, std::vector<ScaleRow>& rows);
 void SaveScaleList(MProgrammSettings& settings, const std::vector<ScaleRow>& rows);
 

@@ -2,6 +2,8 @@
 // update, full reset, the scale search, the program settings, the label
 // editor, About, and the device information panel.
 
+#include <algorithm>
+
 #include <QAction>
 #include <QCheckBox>
 #include <QCoreApplication>
@@ -17,6 +19,7 @@
 #include "centre/shell/firmware_choice.h"
 #include "centre/shell/info_panel.h"
 #include "centre/shell/main_window.h"
+#include "centre/shell/parallel_probe.h"
 #include "centre/shell/polling_pause.h"
 #include "centre/shell/search_dialog.h"
 #include "centre/shell/settings_dialog.h"
@@ -85,44 +88,102 @@ void TMainControlSoftForm::ShowDriverCallError(const std::exception& e) {
 }
 
 void TMainControlSoftForm::ActionPopup_TestLinkAllExecute() {
-    if (ListFilling()) return;
+    if (ListBusy()) return;
     SetStatusText({});
     const int rows = model->rowCount();
     if (rows == 0 || model->Cell(0, kColIPAddress).isEmpty()) return;
-    for (int row = 0; row < rows; ++row) {
-        const bool scale = IsScale(model->Row(row));
-        const com::OleObject& driver = settings_.ServiceMode ? ServiceDriver : ScaleDriver;
-        SetStatusText(Str(scale ? 4430 : 4431));
-        model->SetCell(row, kColLink, Str(4432));
-        QCoreApplication::processEvents();
-        int error = 0;
-        try {
-            driver.Put("IPAddress", Var(model->Cell(row, kColIPAddress)));
-            if (!scale) {
-                driver.Put("IPMode", com::Variant(true));
-                driver.Put("IPPort", com::Variant(PortOf(model->Cell(row, kColIPPort))));
+    int answered = 0;
+    auto show = [&](int row, bool ok, const QString& serial) {
+        model->SetCell(row, kColLink, ok ? QString("OK") : Str(4007));
+        model->SetCell(row, kColSerialNo, serial);
+        answered += ok ? 1 : 0;
+    };
+    auto finish = [&] {
+        // The progress text goes once the test is over: what is left is the outcome.
+        SetStatusText(QString("Connection test finished: %1 of %2 answered.").arg(answered).arg(rows));
+    };
+    if (settings_.ServiceMode) {
+        // The service-mode driver is an outside component: it is asked one
+        // device after the other on its one object, as it always was.
+        for (int row = 0; row < rows; ++row) {
+            ProbeResult result;
+            result.job.address = model->Cell(row, kColIPAddress);
+            result.job.terminal = !IsScale(model->Row(row));
+            result.job.port = PortOf(model->Cell(row, kColIPPort));
+            SetStatusText(Str(result.job.terminal ? 4431 : 4430));
+            model->SetCell(row, kColLink, Str(4432));
+            QCoreApplication::processEvents();
+            try {
+                ProbeDevice(ServiceDriver, result, false);
+                if (result.answered)
+                    result.serial = QString::number(ServiceDriver.Get("SerialNumber").ToInt());
+            } catch (const std::exception& e) {
+                ShowDriverCallError(e);
+                result.serial.clear();
             }
-            driver.Call("TestLink");
-            error = driver.Get("LastError").ToInt();
-        } catch (const std::exception& e) {
-            ShowDriverCallError(e);
-            model->SetCell(row, kColLink, Str(4007));
-            model->SetCell(row, kColSerialNo, {});
-            continue;
+            show(row, result.answered, result.serial);
         }
-        if (error != 0) {
-            model->SetCell(row, kColLink, Str(4007));
-            model->SetCell(row, kColSerialNo, {});
-            continue;
-        }
-        model->SetCell(row, kColLink, "OK");
-        try {
-            model->SetCell(row, kColSerialNo, QString::number(driver.Get("SerialNumber").ToInt()));
-        } catch (const std::exception& e) {
-            model->SetCell(row, kColSerialNo, {});
-            ShowDriverCallError(e);
-        }
+        finish();
+        return;
     }
+
+    // Every row at once (up to 64 side by side), each probe with a scale
+    // driver object of its own; the window stays responsive and each row's
+    // result shows as it comes. Nothing may change the list meanwhile.
+    std::vector<ProbeJob> jobs(static_cast<size_t>(rows));
+    for (int row = 0; row < rows; ++row) {
+        ProbeJob& job = jobs[static_cast<size_t>(row)];
+        job.index = static_cast<uint64_t>(row);
+        job.address = model->Cell(row, kColIPAddress);
+        job.terminal = !IsScale(model->Row(row));
+        job.port = PortOf(model->Cell(row, kColIPPort));
+        model->SetCell(row, kColLink, Str(4432));
+    }
+    SetStatusText(Str(4430));
+    size_t given = 0;
+    ParallelProbe probe(
+        [&jobs, &given](ProbeJob& job) {
+            if (given == jobs.size()) return false;
+            job = jobs[given++];
+            return true;
+        },
+        [create = seams_.createObject] { return create("ZemtaDriver.ZemtaOLEDriver"); },
+        [](const com::OleObject& driver, ProbeResult& result) {
+            ProbeDevice(driver, result, false);
+            if (!result.answered) return;
+            try {
+                result.serial = QString::number(driver.Get("SerialNumber").ToInt());
+            } catch (const std::exception& e) {
+                result.raised = QString::fromUtf8(e.what());
+            }
+        },
+        nullptr, std::min(rows, kProbeWidth));
+    testAllProbe_ = &probe;
+    struct Clear {
+        ParallelProbe*& probe;
+        ~Clear() { probe = nullptr; }
+    } clear{testAllProbe_};
+    std::vector<bool> done(static_cast<size_t>(rows), false);
+    QString firstRaised;
+    int raised = 0;
+    RunProbe(probe, [&](ProbeResult& result) {
+        const int row = static_cast<int>(result.job.index);
+        done[result.job.index] = true;
+        show(row, result.answered, result.answered && result.raised.isEmpty() ? result.serial : QString());
+        if (!result.raised.isEmpty() && raised++ == 0) firstRaised = result.raised;
+    });
+    // A driver that raises (or cannot be created) fails every row alike: one
+    // box says so once the test is over, not one box per row on top of each other.
+    if (raised > 0)
+        seams_.prompter->Show(
+            this, Str(4007),
+            Str(4433) + "(" + firstRaised + ")" +
+                (raised > 1 ? QString("\n\nThe same for %1 rows in all.").arg(raised) : QString()),
+            BoxIcon::Error);
+    // Rows a closing window left untested show nothing rather than "Testing...".
+    for (int row = 0; row < rows; ++row)
+        if (!done[static_cast<size_t>(row)]) model->SetCell(row, kColLink, {});
+    finish();
 }
 
 void TMainControlSoftForm::ActionPopup_OpenExecute() {
@@ -165,19 +226,25 @@ void TMainControlSoftForm::ActionPopup_UpdateFirmwareExecute() {
     }
     {
         PollingPause pause(remote_);
+        // The port and the file come from the terminal firmware choice.
+        QString port;
+        bool notSave = false;
         if (!scale) {
-            // The port and the file come from the terminal firmware choice.
-            // A driver without the terminal members fails at IPMode, and the
-            // error reaches the action's error box.
             TSelectCOMPortForm choice(this, settings_, seams_);
             if (RunModal(seams_, choice) != QDialog::Accepted) return;
-            driver.Put("IPMode", com::Variant(false));
-            driver.Put("COMBaudrate", Var("9600"));
-            driver.Put("COMPort", Var(choice.SelectedPort));
-            driver.Put("NotSaveFirmware", com::Variant(choice.chkNotSave->isChecked()));
+            port = choice.SelectedPort;
+            notSave = choice.chkNotSave->isChecked();
             file = choice.SelectedFileName;
         }
         try {
+            if (!scale) {
+                // A driver without the terminal members fails here, inside
+                // the update's own error handling like any other failure.
+                driver.Put("IPMode", com::Variant(false));
+                driver.Put("COMBaudrate", Var("9600"));
+                driver.Put("COMPort", Var(port));
+                driver.Put("NotSaveFirmware", com::Variant(notSave));
+            }
             SetStatusText(Str(scale ? 4440 : 4441));
             QCoreApplication::processEvents();
             driver.Put("IPAddress", Var(model->Cell(row, kColIPAddress)));
@@ -223,26 +290,44 @@ void TMainControlSoftForm::ActionPopup_FullResetScaleExecute() {
 }
 
 void TMainControlSoftForm::Action_SearchExecute() {
-    if (ListFilling()) return;
+    if (ListBusy()) return;
     SetStatusText({});
     TScaleSearchForm dialog(this, false, ScaleDriver, settings_);
+    dialog.CreateProbeDriver = [create = seams_.createObject] {
+        return create("ZemtaDriver.ZemtaOLEDriver");
+    };
     PollingPause pause(remote_);
     if (RunModal(seams_, dialog) != QDialog::Accepted || dialog.SelectedAddresses.isEmpty()) return;
+    // New rows are numbered after the highest number in the list, so a
+    // found scale never repeats a listed one's number.
+    int highest = 0;
+    for (int r = 0; r < model->rowCount(); ++r) {
+        int number = 0;
+        if (text::TryStrToInt(model->Cell(r, kColNumber).trimmed().toStdString(), number))
+            highest = std::max(highest, number);
+    }
+    QStringList skipped;
     for (const QString& address : dialog.SelectedAddresses) {
-        // An address found anywhere in a shown cell counts as listed already,
-        // so a listed 10.0.0.12 hides a found 10.0.0.1.
+        // Whole addresses are compared: a listed 127.0.14.23 does not hide a
+        // found 127.0.14.2.
         bool listed = false;
         for (int r = 0; r < model->rowCount() && !listed; ++r)
-            for (int c = 0; c < kColumnCount && !listed; ++c)
-                if (!ListScale->isColumnHidden(c) && model->Cell(r, c).contains(address, Qt::CaseInsensitive))
-                    listed = true;
-        if (listed) continue;
+            listed = model->Cell(r, kColIPAddress).trimmed() == address.trimmed();
+        if (listed) {
+            skipped << address;
+            continue;
+        }
         const int row = model->AppendRow();
-        model->SetCell(row, kColNumber, QString::number(row));
-        model->SetCell(row, kColName, QString::fromUtf8("Весы №") + QString::number(row));
+        const QString number = QString::number(++highest);
+        model->SetCell(row, kColNumber, number);
+        model->SetCell(row, kColName, QString::fromUtf8("Весы №") + number);
         model->SetCell(row, kColIPAddress, address);
         AddRowButtons(row);
     }
+    if (!skipped.isEmpty())
+        seams_.prompter->Show(this, QString("Information"),
+                              QString("Not added, already in the equipment list: %1").arg(skipped.join(", ")),
+                              BoxIcon::Information);
     remote_.StartWorkStatThread(model->Rows());
 }
 
@@ -267,7 +352,8 @@ void TMainControlSoftForm::ActionFile_RunLabelDesignerExecute() {
 }
 
 void TMainControlSoftForm::ActionHelp_AboutExecute() {
-    TAboutControlSoftForm about(this, ScaleDriver, SecondDriver, ServiceDriver, ProgramFile(), *seams_.prompter);
+    TAboutControlSoftForm about(this, ScaleDriver, SecondDriver, ServiceDriver, ProgramFile(),
+                                *seams_.prompter);
     PollingPause pause(remote_);
     RunModal(seams_, about);
 }
@@ -308,10 +394,12 @@ void TMainControlSoftForm::ActionPopup_GetInfoExecute(QPoint mouse) {
         } else {
             TDeviceInfoPanel& p = *panelDisplayTVRInfo_Ver;
             p.ClearFields();
-            p.Field("strInfo_TVRTotalFlash")
-                ->setText(QString::number(driver.Get("TVRInfo_TotalFlash").ToInt() / 1024));
-            p.Field("strInfo_TVRFreeFlash")
-                ->setText(QString::number(driver.Get("TVRInfo_FreeFlash").ToInt() / 1024));
+            // A terminal's flash can hold 4 GiB and more: its sizes are 64-bit figures.
+            auto kilobytes = [](const com::Variant& bytes) {
+                return QString::number(static_cast<qint64>(bytes.ToDouble()) / 1024);
+            };
+            p.Field("strInfo_TVRTotalFlash")->setText(kilobytes(driver.Get("TVRInfo_TotalFlash")));
+            p.Field("strInfo_TVRFreeFlash")->setText(kilobytes(driver.Get("TVRInfo_FreeFlash")));
             p.ShowLinkError(false);
         }
     } catch (const std::exception& e) {

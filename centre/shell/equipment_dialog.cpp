@@ -243,6 +243,10 @@ bool TAddScaleForm::TestShowsError() const {
 void TAddScaleForm::butSearchScaleClick() {
     if (!settings_) return;
     TScaleSearchForm search(this, true, driver_, *settings_);
+    if (seams_.createObject)
+        search.CreateProbeDriver = [create = seams_.createObject] {
+            return create("ZemtaDriver.ZemtaOLEDriver");
+        };
     if (RunModal(seams_, search) != QDialog::Accepted || search.SelectedAddresses.size() != 1) return;
     strIPAddress->setText(search.SelectedAddresses[0]);
     butTestClick();

@@ -42,9 +42,22 @@ void TMainControlSoftForm::ActionPopup_LockScaleKeyboardExecute(int tag) {
     try {
         // Terminals get the same commands: the outcome is what the driver makes of them.
         const bool lock = tag == 1;
+        // Each command's result is read: a scale that did not answer must
+        // not look locked. The zones are not tried after a failed key
+        // command, so a silent scale costs one wait, not two.
+        auto failed = [&] {
+            const int error = driver.Get("LastError").ToInt();
+            if (error == 0) return false;
+            SetStatusText(
+                "<B><FONT color=\"#FF0000\">" + Str(lock ? 4509 : 4510) + " (" + QString::number(error) +
+                " - " + QString::fromStdU16String(driver.Get("LastErrorMessage").ToText()) + ")</FONT></B>");
+            return true;
+        };
         driver.Put("IPAddress", com::Variant(model->Cell(row, kColIPAddress).toStdU16String()));
         driver.Call(lock ? "KeyboardLock" : "KeyboardUnlock");
+        if (failed()) return;
         driver.Call("SSSKeyboardLock", {com::Variant(lock), com::Variant(lock), com::Variant(lock)});
+        if (failed()) return;
         SetStatusText({});
     } catch (const std::exception& e) {
         ShowDriverCallError(e);

@@ -226,10 +226,18 @@ QRect ListScaleDelegate::ButtonRect(const QRect& cell, int column) {
 
 void ListScaleDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
                               const QModelIndex& index) const {
-    QStyledItemDelegate::paint(painter, option, index);
-    if (!ShowsButton(index.column())) return;
     auto* model = qobject_cast<const ListScaleModel*>(index.model());
-    if (!model || !model->Rows()[static_cast<size_t>(index.row())].buttons) return;
+    const bool hasButton =
+        ShowsButton(index.column()) && model && model->Rows()[static_cast<size_t>(index.row())].buttons;
+    if (hasButton && index.column() == kColName) {
+        // The name ends (elided) before the Open button instead of under it.
+        QStyleOptionViewItem text = option;
+        text.rect.setRight(ButtonRect(option.rect, kColName).left() - 2);
+        QStyledItemDelegate::paint(painter, text, index);
+    } else {
+        QStyledItemDelegate::paint(painter, option, index);
+    }
+    if (!hasButton) return;
     QStyleOptionButton button;
     button.rect = ButtonRect(option.rect, index.column());
     button.text = Str(index.column() == kColName ? 4412 : 4413);

@@ -2,7 +2,9 @@
 
 #include <QApplication>
 #include <QMessageBox>
+#include <cstdio>
 #include <exception>
+#include <string>
 
 #include "centre/remote/remote_control_impl.h"
 
@@ -12,12 +14,46 @@
 #include "centre/shell/seams.h"
 #include "centre/shell/strings.h"
 
+namespace {
+
+constexpr const char* kUsage =
+    "Usage: Kalmetor [/NODB]\n"
+    "The scale control centre: the list of the shop's scales and terminals, their\n"
+    "connection tests, firmware updates and memory dumps, the scale search, and the\n"
+    "remote control of the loading service ZemtaService.\n"
+    "\n"
+    "  /NODB, -NODB   start without the goods database (any letter case)\n"
+    "  --help, -h     this text; nothing is started or written\n"
+    "\n"
+    "Settings and the equipment list are kept in Kalmetor.xml in the user's\n"
+    "configuration folder: $ZEMTA_CENTRE_HOME when set, else $XDG_CONFIG_HOME/zemta,\n"
+    "else ~/.config/zemta. A Kalmetor.xml beside the program is copied there once.\n"
+    "The scale driver is found through the registry hive $ZEMTA_REGISTRY\n"
+    "(default /var/lib/zemta/registry.reg).\n";
+
+bool AsksForHelp(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--help" || arg == "-h" || arg == "-?" || arg == "/?") return true;
+    }
+    return false;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
+    // Before anything else: asking for help starts nothing and writes nothing.
+    if (AsksForHelp(argc, argv)) {
+        std::fputs(kUsage, stdout);
+        return 0;
+    }
     QApplication app(argc, argv);
     QApplication::setApplicationName(centre::Str(4106));
     centre::Seams seams = centre::QtSeams();
     try {
         centre::MProgrammSettings settings;
+        // The user's own folder: the program's folder belongs to root once installed.
+        settings.HomeFolder = centre::UserConfigFolder();
         remote::TRemoteControl remote(*seams.prompter);
         centre::TMainControlSoftForm window(seams, remote, settings, QApplication::arguments());
         remote.Attach(window, settings);

@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
+#include <QEventLoop>
 #include <QFormLayout>
 #include <QFrame>
 #include <QGroupBox>
@@ -24,6 +25,7 @@
 #include <cmath>
 #include <filesystem>
 
+#include "centre/shell/parallel_probe.h"
 #include "centre/shell/store_load.h"
 #include "centre/shell/strings.h"
 #include "common/system_utils.h"
@@ -129,6 +131,9 @@ void TMainControlSoftForm::Guard(const std::function<void()>& action) {
 QAction* TMainControlSoftForm::MakeAction(const char* name, const QString& caption) {
     auto* action = new QAction(caption, this);
     action->setObjectName(name);
+    // A button shows the icon text, which Qt makes without the "...": the
+    // dots say that a dialog follows, so the buttons keep them.
+    action->setIconText(caption);
     return action;
 }
 
@@ -327,7 +332,7 @@ void TMainControlSoftForm::BuildPages() {
     });
     connect(ListScale->horizontalHeader(), &QHeaderView::sectionClicked, this, [this](int column) {
         Guard([=, this] {
-            if (model->rowCount() < 2 || model->Filling()) return;
+            if (model->rowCount() < 2 || model->Filling() || ListBusy()) return;
             QHeaderView* header = ListScale->horizontalHeader();
             Qt::SortOrder order = header->isSortIndicatorShown() &&
                                           header->sortIndicatorSection() == column &&
@@ -379,9 +384,6 @@ void TMainControlSoftForm::BuildPages() {
     controlLayout->addRow(grpStat);
     controlLayout->addRow(grpServerCmd);
     serverPages->addTab(control, "Server control");
-    auto* parameters = new QWidget;
-    parameters->setObjectName("tabParameters");
-    serverPages->addTab(parameters, "Parameters");
     tabServerLog = new QWidget;
     tabServerLog->setObjectName("tabServerLog");
     auto* memo = new QPlainTextEdit(tabServerLog);
@@ -473,6 +475,7 @@ bool TMainControlSoftForm::StartUp() {
     // being read; otherwise (values to add, a file that cannot be read) the
     // whole file is waited for and loaded as before.
     bool background = false;
+    PrepareConfigHome(settings_);
     const std::string file = ConfigFileNameOf(settings_);
     if (std::filesystem::exists(file)) {
         storeLoad_ = std::make_unique<StoreLoad>(file, [this] {
@@ -569,6 +572,10 @@ void TMainControlSoftForm::ShowSettings() {
 
 void TMainControlSoftForm::LoadColumnWidths(bool stored) {
     columnWidths_.assign(std::begin(kLayoutWidths), std::end(kLayoutWidths));
+    // Until widths are stored the shown columns get the list's own widths,
+    // wide enough for a name beside its Open button.
+    for (int column = 1; column <= 6; ++column)
+        columnWidths_[static_cast<size_t>(column)] = kDefaultVisibleWidths[column - 1];
     if (settings_.SaveGridSettings) {
         if (stored)
             LoadGridColumns(settings_, kGridName, columnWidths_);
@@ -612,6 +619,7 @@ void TMainControlSoftForm::ListRowsArrived() {
 }
 
 void TMainControlSoftForm::FinishListLoad() {
+    if (listWait_) listWait_->quit();
     const std::unique_ptr<StoreLoad> load = std::move(storeLoad_);
     model->SetFilling(false);
     if (load->Result() != cfg::ParseResult::Ok) {
@@ -648,8 +656,23 @@ void TMainControlSoftForm::FinishListLoad() {
 }
 
 void TMainControlSoftForm::WaitForList() {
-    while (ListFilling())
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 50);
+    // A loop that sleeps between events (processEvents with a time limit
+    // never waits, and spinning would take the processor from the reading
+    // thread). The end of the load ends it at once, before anything the end
+    // schedules (the first activation) can run.
+    if (!ListFilling()) return;
+    QEventLoop loop;
+    listWait_ = &loop;
+    struct Clear {
+        QEventLoop*& wait;
+        ~Clear() { wait = nullptr; }
+    } clear{listWait_};
+    QTimer check;
+    connect(&check, &QTimer::timeout, &loop, [&] {
+        if (!ListFilling()) loop.quit();
+    });
+    check.start(50);
+    loop.exec();
 }
 
 bool TMainControlSoftForm::DriverRecovery(const QString& error) {
@@ -666,10 +689,21 @@ bool TMainControlSoftForm::DriverRecovery(const QString& error) {
     if (chosen.isEmpty()) return false;
     std::filesystem::path library(chosen.toStdString());
     // Registered by the registration tool that comes with the programs; the
-    // new instance starts only after it has finished.
-    seams_.launcher->Run(folder + "/zemta-regsvr",
-                         {"/s", QString::fromStdString(library.filename().string())},
-                         QString::fromStdString(library.parent_path().string()));
+    // new instance starts only after it has finished, and only when the
+    // registration worked: otherwise it would stop at this same question.
+    // The tool's own words say why it failed.
+    QString output;
+    const int exitCode =
+        seams_.launcher->Run(folder + "/zemta-regsvr", {QString::fromStdString(library.filename().string())},
+                             QString::fromStdString(library.parent_path().string()), &output);
+    if (exitCode != 0) {
+        QString text = QString("The driver library %1 could not be registered").arg(chosen);
+        text += exitCode < 0 ? QString(": zemta-regsvr could not be run")
+                             : QString(" (exit code %1)").arg(exitCode);
+        if (!output.isEmpty()) text += ":\n\n" + output;
+        seams_.prompter->Show(this, Str(2001), text, BoxIcon::Error);
+        return false;
+    }
     std::string self = settings_.ProgramPath.empty() ? HostProgramPath() : settings_.ProgramPath;
     seams_.launcher->StartDetached(QString::fromStdString(self), {}, folder);
     return false;
@@ -689,7 +723,27 @@ void TMainControlSoftForm::AskAddEquipment() {
     if (seams_.prompter->AskYesNo(this, Str(4410), Str(4409), BoxIcon::Question)) RunAction("Action_Add");
 }
 
+void TMainControlSoftForm::TellKeptBadCopy() {
+    if (settings_.KeptBadCopy.empty() && settings_.KeptBadReason.empty()) return;
+    QString text = QString("The configuration file %1 could not be read")
+                       .arg(QString::fromStdString(settings_.ConfigFileName));
+    if (!settings_.KeptBadReason.empty())
+        text += " (" + QString::fromStdString(settings_.KeptBadReason) + ")";
+    text += settings_.KeptBadCopy.empty() ? QString(", and it could not be kept aside.")
+                                          : QString(".\n\nIts contents are kept, unchanged, in %1.")
+                                                .arg(QString::fromStdString(settings_.KeptBadCopy));
+    text +=
+        "\n\nThe program starts with its default settings and an empty equipment list; a new "
+        "configuration file will be written.";
+    settings_.KeptBadCopy.clear();
+    settings_.KeptBadReason.clear();
+    seams_.prompter->Show(this, Str(4007), text, BoxIcon::Warning);
+}
+
 void TMainControlSoftForm::FormActivate() {
+    // A damaged file is told before anything else: the welcome and the
+    // empty list that follow would otherwise look like a first start.
+    TellKeptBadCopy();
     if (settings_.FirstRun) {
         QRect area = screen() ? screen()->availableGeometry() : QRect(0, 0, 1024, 768);
         FirstRunHelp->move(area.left() + (area.width() - FirstRunHelp->width()) / 2,
@@ -729,6 +783,9 @@ void TMainControlSoftForm::FirstRunHelpAnchorClick(const QString& anchor) {
 // ---- Shut-down -------------------------------------------------------------------
 
 void TMainControlSoftForm::closeEvent(QCloseEvent* event) {
+    // A test of every row still running starts nothing more; what it has
+    // under way ends on its own (Test all's loop is waiting for it).
+    if (testAllProbe_) testAllProbe_->Cancel();
     Guard([this] { FormDestroy(); });
     event->accept();
 }
@@ -784,7 +841,7 @@ void TMainControlSoftForm::ApplicationEventsIdle() {
 
     // While the list is still coming in, nothing that changes it, or acts on
     // the whole of it, is offered.
-    const bool filling = ListFilling();
+    const bool filling = ListBusy();
     const bool haveRows = model->rowCount() > 0 && !filling;
     const bool rowSelected = haveRows && CurrentRow() >= 0;
     for (const char* name : kRowActions) Action(name)->setEnabled(rowSelected);
@@ -867,7 +924,7 @@ void TMainControlSoftForm::ListScalePopupMenuPopup() {
 }
 
 void TMainControlSoftForm::Action_AddExecute(int tag) {
-    if (ListFilling()) return;
+    if (ListBusy()) return;
     const bool add = tag == 1;
     QStringList addresses;
     for (int row = 0; row < model->rowCount(); ++row) addresses << model->Cell(row, kColIPAddress);
@@ -937,7 +994,7 @@ void TMainControlSoftForm::Action_AddExecute(int tag) {
 }
 
 void TMainControlSoftForm::ActionPopup_DeleteExecute() {
-    if (ListFilling()) return;
+    if (ListBusy()) return;
     if (!seams_.prompter->AskYesNo(this, Str(4450), Str(4449), BoxIcon::None)) return;
     SetStatusText({});
     int row = CurrentRow();
@@ -949,7 +1006,7 @@ void TMainControlSoftForm::ActionPopup_DeleteExecute() {
 }
 
 void TMainControlSoftForm::ActionFile_ClearListScaleExecute() {
-    if (ListFilling()) return;
+    if (ListBusy()) return;
     model->ClearList();
     remote_.StartWorkStatThread(model->Rows());
 }

@@ -16,6 +16,7 @@
 #include "platform/com/ole_object.h"
 
 class QAction;
+class QEventLoop;
 class QCheckBox;
 class QFrame;
 class QGroupBox;
@@ -30,6 +31,7 @@ namespace centre {
 
 class TDeviceInfoPanel;
 class StoreLoad;
+class ParallelProbe;
 
 // The switch "NODB", after "-" or "/", in any letter case.
 bool HasNoDbSwitch(const QStringList& args);
@@ -54,6 +56,9 @@ class TMainControlSoftForm : public QMainWindow {
     bool StartUp();
     // The list is still coming in: nothing may change it or save it yet.
     bool ListFilling() const { return storeLoad_ != nullptr; }
+    // The list is coming in, or every row is being tested: nothing may add,
+    // remove or reorder rows.
+    bool ListBusy() const { return ListFilling() || testAllProbe_ != nullptr; }
     // Runs the window's events until the list is in (tests, the bench).
     void WaitForList();
     void FormActivate();
@@ -146,6 +151,8 @@ class TMainControlSoftForm : public QMainWindow {
     void Guard(const std::function<void()>& action);
     bool DriverRecovery(const QString& error);
     void AskAddEquipment();
+    // Tells the user, once, that the file could not be read and where its copy is.
+    void TellKeptBadCopy();
     void RunAction(const char* name);
     void ApplyColumnWidths();
     void UpdateClock();
@@ -171,6 +178,10 @@ class TMainControlSoftForm : public QMainWindow {
     bool startUpReturned_ = false;
     // The file being read while the window runs (null once the list is in).
     std::unique_ptr<StoreLoad> storeLoad_;
+    // The test of every row while it runs (the window keeps running meanwhile).
+    ParallelProbe* testAllProbe_ = nullptr;
+    // WaitForList's loop while it runs.
+    QEventLoop* listWait_ = nullptr;
     QTimer* idleTimer_;
     QTimer* clockTimer_;
 };

@@ -5,6 +5,7 @@
 #include <QFileDialog>
 #include <QMessageBox>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QUrl>
 #include <exception>
 
@@ -53,14 +54,7 @@ class QtFileChooser final : public FileChooser {
   public:
     QString OpenFile(QWidget* parent, const QString& title, const QString& filter, const QString& fileName,
                      const QString& folder) override {
-        // "Text|pattern|Text|pattern" becomes Qt's "Text (pattern);;Text (pattern)".
-        QStringList parts = filter.split('|');
-        QStringList filters;
-        for (int i = 0; i + 1 < parts.size(); i += 2) {
-            QString patterns = parts[i + 1].trimmed();
-            patterns.replace(';', ' ');
-            filters << parts[i].trimmed() + " (" + patterns + ")";
-        }
+        const QStringList filters = QtNameFilters(filter);
         QFileDialog dialog(parent, title, folder);
         dialog.setFileMode(QFileDialog::ExistingFile);
         dialog.setNameFilters(filters);
@@ -76,16 +70,39 @@ class QtLauncher final : public Launcher {
     bool StartDetached(const QString& program, const QStringList& args, const QString& folder) override {
         return QProcess::startDetached(program, args, folder);
     }
-    int Run(const QString& program, const QStringList& args, const QString& folder) override {
+    int Run(const QString& program, const QStringList& args, const QString& folder,
+            QString* output) override {
         QProcess process;
         process.setWorkingDirectory(folder);
+        process.setProcessChannelMode(QProcess::MergedChannels);
         process.start(program, args);
-        if (!process.waitForStarted() || !process.waitForFinished(-1)) return -1;
+        const bool ran = process.waitForStarted() && process.waitForFinished(-1);
+        if (output)
+            *output = ran ? QString::fromLocal8Bit(process.readAll()).trimmed() : process.errorString();
+        if (!ran) return -1;
         return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
     }
 };
 
 }  // namespace
+
+QStringList QtNameFilters(const QString& filter) {
+    // "Text|pattern|Text|pattern" becomes Qt's "Text (pattern)" list. The
+    // texts often name their pattern already ("Dynamic libraries (*.dll)"):
+    // that part gives way to the pattern that really applies, so it is shown
+    // once and never differs from it.
+    static const QRegularExpression trailingPattern(R"(\s*\([^()]*\)\s*$)");
+    const QStringList parts = filter.split('|');
+    QStringList filters;
+    for (int i = 0; i + 1 < parts.size(); i += 2) {
+        QString patterns = parts[i + 1].trimmed();
+        patterns.replace(';', ' ');
+        QString text = parts[i].trimmed();
+        text.remove(trailingPattern);
+        filters << text + " (" + patterns + ")";
+    }
+    return filters;
+}
 
 Seams QtSeams() {
     static QtPrompter prompter;

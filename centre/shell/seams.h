@@ -50,7 +50,10 @@ class Launcher {
     // Starts a program without waiting for it.
     virtual bool StartDetached(const QString& program, const QStringList& args, const QString& folder) = 0;
     // Runs a program to its end; its exit code, or -1 when it could not run.
-    virtual int Run(const QString& program, const QStringList& args, const QString& folder) = 0;
+    // output, when given, receives what the program wrote (standard output
+    // and error together), or why it could not run.
+    virtual int Run(const QString& program, const QStringList& args, const QString& folder,
+                    QString* output = nullptr) = 0;
 };
 
 // The fields of one equipment entry as the entry dialog edits them.
@@ -89,6 +92,10 @@ struct Seams {
     // Tests fill the dialog's controls here and press its buttons.
     std::function<int(QDialog&)> runModal;
 };
+
+// A chooser's "Text|pattern|Text|pattern" filter as Qt's name filters, each
+// pattern shown once ("Dynamic libraries (*.so)").
+QStringList QtNameFilters(const QString& filter);
 
 // The dialog shown modally through the seam.
 int RunModal(const Seams& seams, QDialog& dialog);

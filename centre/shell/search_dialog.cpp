@@ -7,7 +7,6 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
-#include <QElapsedTimer>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -22,6 +21,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include "centre/shell/parallel_probe.h"
 #include "centre/shell/strings.h"
 #include "common/system_utils.h"
 
@@ -216,23 +216,30 @@ void TScaleSearchForm::UpdateButtons() {
     butRunSearch->setEnabled(Searching || (from != 0 && to != 0 && from < to));
 }
 
-void TScaleSearchForm::AppendResult(const QString& ip, const QString& version, const QString& serial) {
+void TScaleSearchForm::AppendResult(int passStart, uint64_t order, const QString& ip, const QString& version,
+                                    const QString& serial) {
+    // Within a pass the rows stand in address order (the order the
+    // addresses were given out), however the answers came.
     int row = gridResult->rowCount();
+    while (row > passStart && gridResult->item(row - 1, 2)->data(Qt::UserRole).toULongLong() > order) --row;
     gridResult->insertRow(row);
-    auto* number = new QTableWidgetItem(QString::number(row + 1));
-    gridResult->setItem(row, 0, number);
     auto* tick = new QTableWidgetItem;
     tick->setFlags(Qt::ItemIsEnabled | Qt::ItemIsUserCheckable);
     tick->setCheckState(Qt::Unchecked);
     gridResult->setItem(row, 1, tick);
-    gridResult->setItem(row, 2, new QTableWidgetItem(ip));
+    auto* address = new QTableWidgetItem(ip);
+    address->setData(Qt::UserRole, QVariant::fromValue<qulonglong>(order));
+    gridResult->setItem(row, 2, address);
     gridResult->setItem(row, 3, new QTableWidgetItem(version));
     gridResult->setItem(row, 4, new QTableWidgetItem(serial));
+    for (int r = row; r < gridResult->rowCount(); ++r)
+        gridResult->setItem(r, 0, new QTableWidgetItem(QString::number(r + 1)));
 }
 
 void TScaleSearchForm::butRunSearchClick() {
     if (Searching) {
         StopRequested = true;
+        if (probe_) probe_->Cancel();
         return;
     }
     QApplication::setOverrideCursor(Qt::WaitCursor);
@@ -245,41 +252,51 @@ void TScaleSearchForm::butRunSearchClick() {
     StopRequested = false;
 
     do {
+        // A pass reads the range anew; its addresses are probed side by
+        // side, each probe with a driver object of its own, and the scales
+        // found are listed in address order whatever order they answer in.
         uint32_t current = Ip(strIPFrom);
         const uint32_t last = Ip(strIPTo);
-        if (current == 0 || last == 0) break;
-        for (;;) {
-            const QString ip = IpText(current);
-            strCurrent->setText("Testing IP address " + ip);
-            QCoreApplication::processEvents();
-            if (StopRequested) break;
-            QElapsedTimer clock;
-            clock.start();
-            bool found = false;
-            try {
-                driver_.Put("IPAddress", com::Variant(ip.toStdU16String()));
-                driver_.Call("TestLink");
-                found = driver_.Get("LastError").ToInt() == 0;
-            } catch (const std::exception&) {
-                found = false;  // no scale there
-            }
-            strTimeSearch->setText(QString::number(clock.elapsed()));
-            if (found) {
-                strCurrent->setText("Scale found on IP address " + ip);
-                QString version, serial;
-                try {
-                    version = QString::fromStdU16String(driver_.Get("ScaleVersion").ToText());
-                    serial = QString::fromStdU16String(driver_.Get("SerialNumber").ToText());
-                } catch (const std::exception&) {
-                    version = "-";
-                    serial.clear();
-                }
-                AppendResult(ip, version, serial);
-                QCoreApplication::processEvents();
-            }
-            if (onAddressTested) onAddressTested(ip);
-            if (!NextSearchAddress(current) || current > last || StopRequested) break;
+        if (current == 0 || last == 0 || current > last) break;
+        bool more = true;
+        uint64_t index = 0;
+        ParallelProbe::Next next = [&](ProbeJob& job) {
+            if (!more) return false;
+            job.index = index++;
+            job.address = IpText(current);
+            more = NextSearchAddress(current) && current <= last;
+            return true;
+        };
+        ParallelProbe::Create create = [this] {
+            return CreateProbeDriver ? CreateProbeDriver()
+                                     : com::CreateOleObject("ZemtaDriver.ZemtaOLEDriver");
+        };
+        ParallelProbe::Work work = [](const com::OleObject& driver, ProbeResult& result) {
+            ProbeDevice(driver, result, true);
+        };
+        // No more probes than the pass has addresses.
+        int width = 0;
+        for (uint32_t a = current; width < kProbeWidth;) {
+            ++width;
+            if (!NextSearchAddress(a) || a > last) break;
         }
+        const int passStart = gridResult->rowCount();
+        ParallelProbe probe(std::move(next), std::move(create), std::move(work), nullptr, width);
+        probe_ = &probe;
+        strCurrent->setText("Testing IP addresses from " + strIPFrom->text().trimmed());
+        RunProbe(probe, [&](ProbeResult& result) {
+            strTimeSearch->setText(QString::number(result.elapsedMs));
+            if (result.answered) {
+                strCurrent->setText("Scale found on IP address " + result.job.address);
+                AppendResult(passStart, result.job.index, result.job.address, result.version, result.serial);
+            } else if (!probe.Cancelled()) {
+                strCurrent->setText(QString("Testing IP addresses: %1 tested, last started %2")
+                                        .arg(probe.Finished())
+                                        .arg(probe.LastStarted()));
+            }
+            if (onAddressTested) onAddressTested(result.job.address);
+        });
+        probe_ = nullptr;
     } while (chkCicleSearch->isChecked() && !StopRequested);
 
     Searching = false;
@@ -304,6 +321,7 @@ void TScaleSearchForm::reject() {
     // Esc during a search stops the search; the dialog stays open.
     if (Searching) {
         StopRequested = true;
+        if (probe_) probe_->Cancel();
         return;
     }
     SelectedAddresses.clear();
@@ -313,6 +331,7 @@ void TScaleSearchForm::reject() {
 void TScaleSearchForm::keyPressEvent(QKeyEvent* event) {
     if (event->key() == Qt::Key_Escape && Searching) {
         StopRequested = true;
+        if (probe_) probe_->Cancel();
         return;
     }
     QDialog::keyPressEvent(event);
@@ -324,6 +343,7 @@ void TScaleSearchForm::closeEvent(QCloseEvent* event) {
     if (Searching) {
         StopRequested = true;
         closeAfterStop_ = true;
+        if (probe_) probe_->Cancel();
         event->ignore();
         return;
     }

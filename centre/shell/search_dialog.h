@@ -1,13 +1,16 @@
 #pragma once
-// The scale search: walks a range of IPv4 addresses, asks the caller's scale
-// driver at each whether a scale answers, and lists every scale found with its
-// firmware version and serial number. The user ticks the scales to keep.
+// The scale search: walks a range of IPv4 addresses, asks at each whether a
+// scale answers (up to 64 addresses at once, each probe with a driver object
+// of its own, the window answering meanwhile), and lists every scale found,
+// in address order, with its firmware version and serial number. The user
+// ticks the scales to keep.
 // The range and the repeat switch are remembered in the configuration file
 // (element ScaleSearch), written back whenever the dialog is destroyed.
 
 #include <QDialog>
 #include <QStringList>
 #include <cstdint>
+#include <functional>
 
 #include "centre/shell/config_store.h"
 #include "platform/com/ole_object.h"
@@ -19,6 +22,8 @@ class QPushButton;
 class QTableWidget;
 
 namespace centre {
+
+class ParallelProbe;
 
 // The next address of a search: octet 4 runs 1..254, the others carry up to
 // 254. False when the step passes the last address there is.
@@ -41,6 +46,9 @@ class TScaleSearchForm : public QDialog {
     // Called for every address tested, after its row (if any) was added;
     // tests use it to press buttons in the middle of a search.
     std::function<void(const QString& address)> onAddressTested;
+    // Makes the driver object of one probe, on the probe's thread; empty:
+    // the scale driver by its ProgID.
+    std::function<com::OleObject()> CreateProbeDriver;
 
     bool SingleChoice;
     QStringList SelectedAddresses;
@@ -61,12 +69,16 @@ class TScaleSearchForm : public QDialog {
     void keyPressEvent(QKeyEvent* event) override;
 
   private:
-    void AppendResult(const QString& ip, const QString& version, const QString& serial);
+    // Adds a found scale among the rows of the pass that began at passStart,
+    // by its place in the pass's order.
+    void AppendResult(int passStart, uint64_t order, const QString& ip, const QString& version,
+                      const QString& serial);
     void SaveRange();
 
     com::OleObject driver_;
     MProgrammSettings& settings_;
     bool closeAfterStop_ = false;
+    ParallelProbe* probe_ = nullptr;  // the pass being probed
 };
 
 // The address help pop-up (text 4653) both address dialogs show at the lower right of

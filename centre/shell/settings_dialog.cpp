@@ -10,9 +10,11 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QTabBar>
 #include <QTabWidget>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "centre/shell/seams.h"
 #include "platform/registry/registry.h"
@@ -46,11 +48,12 @@ TProgrammSettingsForm::TProgrammSettingsForm(QWidget* parent, MProgrammSettings&
     : QDialog(parent), settings_(settings), seams_(seams) {
     setObjectName("ProgrammSettingsForm");
     setWindowTitle("Settings");
-    setFixedSize(428, 294);
-
     auto* layout = new QVBoxLayout(this);
     Pages = new QTabWidget;
     Pages->setObjectName("Pages");
+    // Every tab's caption shows whole: no scroll arrows, no cut words.
+    Pages->setUsesScrollButtons(false);
+    Pages->setElideMode(Qt::ElideNone);
     layout->addWidget(Pages);
 
     QVBoxLayout* page;
@@ -123,6 +126,10 @@ TProgrammSettingsForm::TProgrammSettingsForm(QWidget* parent, MProgrammSettings&
     connect(buttons, &QDialogButtonBox::accepted, this,
             [this] { Guarded(*seams_.prompter, this, [this] { butOKClick(); }); });
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+    // The form's size, widened when the tab captions need more in this font.
+    const QMargins margins = layout->contentsMargins();
+    setFixedSize(std::max(428, Pages->tabBar()->sizeHint().width() + margins.left() + margins.right() + 8),
+                 294);
 
     // Opening.
     Pages->setCurrentIndex(0);

@@ -85,7 +85,8 @@ QString Str(int id) {
         {4435, "<B><FONT color=\"#FF0000\">Test error. ("},
         {4436,
          "Are you sure you want to change equipment FW?\n\nIn case of update failure equipment could become "
-         "completely in operative!!!\n\nFor help and the current firmware, please contact the support service "
+         "completely in operative!!!\n\nFor help and the current firmware, please contact the support "
+         "service "
          "of your scale supplier."},
         {4437, "Final warning"},
         {4438, "Select SW update location"},
@@ -99,14 +100,16 @@ QString Str(int id) {
         {4444, "FW successfully updated."},
         {4445, "<B><FONT color=\"#FF0000\">Update error! ("},
         {4446, "Scale FW update error!"},
-        {4447, "Scale data total reset\nis required for scale proper work.\n\nReset all the data from the scale?"},
+        {4447,
+         "Scale data total reset\nis required for scale proper work.\n\nReset all the data from the scale?"},
         {4448, "Warning"},
         {4449, "Do you really want to remove the equipment from the list?"},
         {4450, "Confirmation"},
         {4451, "Save"},
         {4452, "Run new equipment wizard?\n"},
         {4456,
-         "You sure want to clear all data from the scale?\n\nIn case of total reset all the PLU data, messages "
+         "You sure want to clear all data from the scale?\n\nIn case of total reset all the PLU data, "
+         "messages "
          "and settings are going to be destroyed!!!"},
         {4457, "Scale data reset is in process..."},
         {4458, "Data reset successful!"},
@@ -144,6 +147,9 @@ QString Str(int id) {
         {4104, "Scale driver version information"},
         {4105, "Error call driver function!\n\n"},
         {4508, "Command executing..."},
+        // Our own: the keyboard lock's outcome, worded as the other device actions word theirs.
+        {4509, "Keyboard lock error."},
+        {4510, "Keyboard unlock error."},
         // Memory dumps and the terminal firmware choice.
         {4488, "Work "},
         {4489, "receiving"},

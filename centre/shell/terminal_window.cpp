@@ -1,5 +1,7 @@
 #include "centre/shell/terminal_window.h"
 
+#include <algorithm>
+
 #include <QAction>
 #include <QApplication>
 #include <QDateTime>
@@ -39,7 +41,8 @@ QTableWidget* NewFileList(const char* name, int tag) {
     list->horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);
     list->setColumnWidth(0, 150);
     list->setColumnWidth(1, 80);
-    list->setColumnWidth(2, 124);
+    // Wide enough for the whole date and time in the list's own font.
+    list->setColumnWidth(2, std::max(124, list->fontMetrics().horizontalAdvance("00:00.00 00.00.0000") + 16));
     list->verticalHeader()->hide();
     list->verticalHeader()->setDefaultSectionSize(20);
     list->setSelectionBehavior(QAbstractItemView::SelectRows);
@@ -90,10 +93,20 @@ TMainTVRDataForm::TMainTVRDataForm(QWidget* parent, const QString& ipAddress, co
     (void)baseFile, (void)settingsFile;
     try {
         TerminalDriver = seams_.createObject(kTerminalDriverProgId);
+    } catch (const com::OleError& e) {
+        // Not registered: the registry's own hint names the scale driver's
+        // library, which is not the one missing here.
+        if (e.Code() == com::CO_E_CLASSSTRING)
+            throw std::runtime_error(std::string("The terminal driver (") + kTerminalDriverProgId +
+                                     ") is not installed on this computer, so the terminal data window "
+                                     "cannot open.\n\nThe terminal driver comes from the terminal's maker; "
+                                     "once installed, register its library with zemta-regsvr.");
+        throw std::runtime_error(std::string("The terminal driver (") + kTerminalDriverProgId +
+                                 ") cannot be started, so the terminal data window cannot open.\n\n(" +
+                                 e.what() + ")");
     } catch (const std::exception& e) {
         throw std::runtime_error(std::string("The terminal driver (") + kTerminalDriverProgId +
-                                 ") is not installed or cannot be started, so the terminal data window "
-                                 "cannot open.\n\n(" +
+                                 ") cannot be started, so the terminal data window cannot open.\n\n(" +
                                  e.what() + ")");
     }
     TerminalDriver.Put("Driver_EnableShowProgress", com::Variant(settings.EnableShowProgress));

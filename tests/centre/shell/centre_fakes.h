@@ -64,11 +64,15 @@ class FakeLauncher final : public centre::Launcher {
         calls.push_back(QStringList{"start", program} + args + QStringList{folder});
         return true;
     }
-    int Run(const QString& program, const QStringList& args, const QString& folder) override {
+    int Run(const QString& program, const QStringList& args, const QString& folder,
+            QString* output) override {
         calls.push_back(QStringList{"run", program} + args + QStringList{folder});
-        return 0;
+        if (output) *output = runOutput;
+        return runExit;
     }
     std::vector<QStringList> calls;
+    int runExit = 0;  // what Run gives, and what the program wrote
+    QString runOutput;
 };
 
 class FakeEquipment final : public centre::EquipmentDialog {

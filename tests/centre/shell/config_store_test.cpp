@@ -189,32 +189,32 @@ TEST_F(ConfigStore, OnlyAPositionBeyondTheFieldsResetsTheLayout) {
     }
 }
 
-TEST_F(ConfigStore, TheStoredCountDecidesHowManyRowsLoad) {
+// The rows are the entries the file holds: a count above them (hand-edited or
+// damaged) builds no blank rows, a count below them leaves the rest out.
+TEST_F(ConfigStore, TheListHoldsTheStoredEntriesWithinTheCount) {
     struct Case {
         const char* count;
         bool ok;
         size_t rows;
-    } cases[] = {{"", true, 0},  {"abc", true, 0},      {"-4", true, 0},
-                 {"2", true, 2}, {"1000001", false, 0}, {"1000000", true, 1000000}};
+    } cases[] = {{"", true, 0},  {"abc", true, 0},      {"-4", true, 0},      {"1", true, 0},
+                 {"2", true, 1}, {"1000001", false, 0}, {"1000000", true, 2}, {"4", true, 2}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.count);
         WriteBody(std::string("<ScaleList count=\"") + c.count +
-                  "\"><Scale1><Name>second</Name></Scale1></ScaleList>");
+                  "\"><Scale1><Name>second</Name></Scale1><Scale3><Name>fourth</Name></Scale3></ScaleList>");
         std::vector<ScaleRow> rows;
         auto start = std::chrono::steady_clock::now();
         EXPECT_EQ(LoadScaleList(settings_, rows), c.ok);
-        // Not hours: no walk through the siblings (ThreadSanitizer's build runs it
-        // about ten times slower).
-#ifdef __SANITIZE_THREAD__
-        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(600));
-#else
-        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60));
-#endif
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
         ASSERT_EQ(rows.size(), c.rows);
+        if (c.rows >= 1) {
+            EXPECT_EQ(rows[0].Cell(kColName), "second");
+            EXPECT_EQ(rows[0].Cell(kColNumber), "1");
+            EXPECT_EQ(rows[0].Cell(kColType), "0");
+        }
         if (c.rows >= 2) {
-            EXPECT_EQ(rows[1].Cell(kColName), "second");
-            EXPECT_EQ(rows.back().Cell(kColNumber), std::to_string(c.rows));
-            EXPECT_EQ(rows.back().Cell(kColType), "0");
+            EXPECT_EQ(rows[1].Cell(kColName), "fourth");
+            EXPECT_EQ(rows[1].Cell(kColNumber), "2");
         }
     }
     // Loading created nothing in the file.
@@ -262,8 +262,9 @@ TEST_F(ConfigStore, EntriesAndTheirValuesAreFoundInAnyOrder) {
         "</ScaleList>");
     const std::string before = ConfigText();
     auto rows = LoadRows();
-    ASSERT_EQ(rows.size(), 4u);
-    const char* names[] = {"a", "", "c", ""};
+    // Entries 1 and 3 are missing: the list holds the two there are.
+    ASSERT_EQ(rows.size(), 2u);
+    const char* names[] = {"a", "c"};
     for (size_t i = 0; i < rows.size(); ++i) {
         EXPECT_EQ(rows[i].Cell(kColNumber), std::to_string(i + 1));
         EXPECT_EQ(rows[i].Cell(kColName), names[i]) << i;
@@ -472,9 +473,11 @@ TEST(ConfigTree, AFileComesBackByteForByte) {
         "  <ScaleList count=\"3\">\n"
         "    <Scale0>\n      <Name>n</Name>\n      <IPAddress/>\n      <Name>second</Name>\n    </Scale0>\n"
         "    <Scale1/>\n"
-        "    <Scale2>\n      <Name>" + text::Utf8ToCp1251(mixed) + "</Name>\n    </Scale2>\n"
-        "  </ScaleList>\n"
-        "</KalmetorConfig>\n",
+        "    <Scale2>\n      <Name>" +
+            text::Utf8ToCp1251(mixed) +
+            "</Name>\n    </Scale2>\n"
+            "  </ScaleList>\n"
+            "</KalmetorConfig>\n",
         "<KalmetorConfig>\n  <Only>\n    <Deeper>\n      <Deepest>x</Deepest>\n    </Deeper>\n  </Only>\n"
         "  <Plain>y</Plain>\n</KalmetorConfig>\n",
         "<KalmetorConfig/>\n",

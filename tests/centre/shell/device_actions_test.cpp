@@ -7,15 +7,18 @@
 #include <QAction>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QElapsedTimer>
 #include <QImage>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QTabBar>
 #include <QTableView>
 #include <QTableWidget>
 #include <QTest>
+#include <QTimer>
 #include <fstream>
 #include <memory>
 
@@ -28,6 +31,7 @@
 #include "common/system_utils.h"
 #include "platform/registry/registry.h"
 #include "tests/centre/shell/centre_fakes.h"
+#include "tests/centre/shell/outside_standins.h"
 #include "tests/centre/shell/window_fixture.h"
 #include "tests/driver/automation/driver_fixture.h"
 #include "tests/support/scale_simulator.h"
@@ -68,7 +72,6 @@ class DeviceActions : public centretest::WindowFixture {
             if (entry.request[0] == 14 && entry.request[1] == 4) ++erases;
         return erases;
     }
-
 };
 
 TEST_F(DeviceActions, TestAllMarksEachRowAndGoesOnPastASilentScale) {
@@ -89,12 +92,72 @@ TEST_F(DeviceActions, TestAllMarksEachRowAndGoesOnPastASilentScale) {
     EXPECT_EQ(w.model->Cell(1, kColSerialNo), "");
     EXPECT_EQ(w.model->Cell(2, kColLink), "OK");
     EXPECT_EQ(w.model->Cell(2, kColSerialNo), "42");
-    // The progress text of the last row stays; a failed row shows no box.
-    EXPECT_EQ(w.StatusText(), "Scale test in progress...");
+    // The progress text goes when the test is over; a failed row shows no box.
+    EXPECT_EQ(w.StatusText(), "Connection test finished: 2 of 3 answered.");
     EXPECT_TRUE(prompter_.boxes.empty());
     // Testing does not stop the polling.
     EXPECT_EQ(std::count(remote_.calls.begin(), remote_.calls.end(), "suspend"), 0);
     Screenshot(w, "test-all");
+}
+
+// Rows are tested side by side: six silent devices cost about one reply
+// time, not six, an answering row shows its result while the silent ones are
+// still being asked, and nothing may change the list meanwhile.
+TEST_F(DeviceActions, TestAllAsksEveryRowAtOnceAndShowsEachResultAsItComes) {
+    auto scale = sim::ScaleSimulator::StartUdp();
+    ASSERT_TRUE(scale);
+    std::vector<std::pair<std::string, std::string>> rows{{"A", scale->Address()}};
+    for (int i = 0; i < 6; ++i) rows.push_back({"Silent " + std::to_string(i), SilentAddress()});
+    TMainControlSoftForm& w = Start(rows);
+
+    // One silent probe, alone, on the window's own driver: the unit of time.
+    w.SelectRow(1);
+    QElapsedTimer clock;
+    clock.start();
+    w.ActionPopup_TestLinkExecute();
+    const qint64 probeMs = clock.elapsed();
+    ASSERT_EQ(w.model->Cell(1, kColLink), "Error");
+
+    QString firstWhileRunning, silentWhileRunning;
+    bool addEnabled = true, deleteRan = false;
+    QTimer::singleShot(static_cast<int>(probeMs / 2), [&] {
+        firstWhileRunning = w.model->Cell(0, kColLink);
+        silentWhileRunning = w.model->Cell(6, kColLink);
+        w.ApplicationEventsIdle();
+        addEnabled =
+            w.Action("Action_Delete")->isEnabled() || w.Action("ActionFile_ClearListScale")->isEnabled();
+        prompter_.answers = {true};
+        w.ActionPopup_DeleteExecute();  // refused while the test runs
+        deleteRan = !prompter_.boxes.empty();
+        Screenshot(w, "test-all-running");
+    });
+    clock.restart();
+    w.ActionPopup_TestLinkAllExecute();
+    const qint64 allMs = clock.elapsed();
+    EXPECT_LT(allMs, probeMs * 5 / 2) << "one probe " << probeMs << " ms";
+    EXPECT_EQ(firstWhileRunning, "OK");
+    EXPECT_EQ(silentWhileRunning, "Testing...");
+    EXPECT_FALSE(addEnabled);
+    EXPECT_FALSE(deleteRan);
+    ASSERT_EQ(w.model->rowCount(), 7);
+    EXPECT_EQ(w.model->Cell(0, kColSerialNo), "123456");
+    for (int row = 1; row < 7; ++row) EXPECT_EQ(w.model->Cell(row, kColLink), "Error") << row;
+    EXPECT_EQ(w.StatusText(), "Connection test finished: 1 of 7 answered.");
+    w.ApplicationEventsIdle();
+    EXPECT_TRUE(w.Action("ActionFile_ClearListScale")->isEnabled());
+}
+
+// A driver that cannot be made fails every row: told once, not once per row.
+TEST_F(DeviceActions, TestAllWithoutADriverSaysSoOnce) {
+    TMainControlSoftForm& w = Start({{"A", "10.0.0.1"}, {"B", "10.0.0.2"}, {"C", "10.0.0.3"}});
+    failLaterCreations_ = true;
+    w.ActionPopup_TestLinkAllExecute();
+    for (int row = 0; row < 3; ++row) EXPECT_EQ(w.model->Cell(row, kColLink), "Error") << row;
+    ASSERT_EQ(prompter_.boxes.size(), 1u);
+    EXPECT_EQ(prompter_.boxes[0].caption, "Error");
+    EXPECT_EQ(prompter_.boxes[0].text,
+              "Driver function call error!(driver gone)\n\nThe same for 3 rows in all.");
+    EXPECT_EQ(w.StatusText(), "Connection test finished: 0 of 3 answered.");
 }
 
 TEST_F(DeviceActions, TestAllStopsAtAnEmptyFirstAddress) {
@@ -306,6 +369,38 @@ TEST_F(DeviceActions, ATerminalQueryWithTheScaleDriverShowsTheErrorBoxAndThePane
     EXPECT_FALSE(w.panelDisplayInfo_Ver->isVisible());
 }
 
+// A terminal's flash sizes are 64-bit figures: 4 GiB and more come as doubles.
+TEST_F(DeviceActions, TheTerminalPanelShowsFlashSizesOfFourGibAndMore) {
+    TMainControlSoftForm& w = Start({{"T", "10.0.0.1"}});
+    w.model->SetCell(0, kColType, "1");
+    w.SelectRow(0);
+    struct Case {
+        com::Variant total, free;
+        QString totalKb, freeKb;
+    } cases[] = {
+        {com::Variant(int32_t{8388608}), com::Variant(int32_t{1048576}), "8192", "1024"},
+        {com::Variant(4294967296.0), com::Variant(4294966272.0), "4194304", "4194303"},
+        {com::Variant(68719476736.0), com::Variant(5368709120.0), "67108864", "5242880"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.totalKb.toStdString());
+        auto value = [](com::Variant v) { return [v](const std::vector<com::Variant>&) { return v; }; };
+        const auto Nothing = value(com::Variant());
+        w.ScaleDriver = centretest::MakeStandIn({{"IPAddress", Nothing},
+                                                 {"IPMode", Nothing},
+                                                 {"IPPort", Nothing},
+                                                 {"TestLink", Nothing},
+                                                 {"LastError", value(com::Variant(int32_t{0}))},
+                                                 {"TVRInfo_TotalFlash", value(c.total)},
+                                                 {"TVRInfo_FreeFlash", value(c.free)}});
+        w.ActionPopup_GetInfoExecute(QPoint(50, 50));
+        EXPECT_EQ(Captions(), std::vector<QString>{});
+        EXPECT_EQ(w.panelDisplayTVRInfo_Ver->Field("strInfo_TVRTotalFlash")->text(), c.totalKb);
+        EXPECT_EQ(w.panelDisplayTVRInfo_Ver->Field("strInfo_TVRFreeFlash")->text(), c.freeKb);
+    }
+    Screenshot(*w.panelDisplayTVRInfo_Ver, "terminal-info-panel-large-flash");
+}
+
 TEST_F(DeviceActions, TheServiceListIsLeftAloneWithoutServiceMode) {
     TMainControlSoftForm& w = Start({{"A", "10.0.0.1"}});
     ASSERT_NE(w.MemoIPList, nullptr);
@@ -347,6 +442,14 @@ TEST_F(SettingsDialog, ReadsTheHiveAndWritesFiveValuesInOrderOnOk) {
     EXPECT_EQ(dialog.strLabelDesignerPath->text(), "/opt/labels");
     EXPECT_FALSE(dialog.strLabelDesignerFileName->isEnabled());
     dialog.Pages->setCurrentIndex(2);
+    dialog.show();
+    // Every tab's caption shows whole, without scroll arrows.
+    QTabBar* tabs = dialog.Pages->tabBar();
+    for (int i = 0; i < tabs->count(); ++i) {
+        EXPECT_LE(tabs->tabRect(i).right(), tabs->width()) << tabs->tabText(i).toStdString();
+        EXPECT_GE(tabs->tabRect(i).width(), tabs->fontMetrics().horizontalAdvance(tabs->tabText(i)))
+            << tabs->tabText(i).toStdString();
+    }
     Screenshot(dialog, "settings-dialog");
 
     dialog.chkEnableDebug->setChecked(true);
@@ -504,13 +607,97 @@ TEST_F(ScaleSearch, FindsBothScalesAndAddsOnlyTheOneNotListed) {
     ASSERT_EQ(window_->model->Rows().size(), before + 1);
     const int row = static_cast<int>(before);
     EXPECT_EQ(window_->model->Cell(row, kColIPAddress).toStdString(), b_->Address());
-    EXPECT_EQ(window_->model->Cell(row, kColName), QString::fromUtf8("Весы №") + QString::number(row));
-    EXPECT_EQ(window_->model->Cell(row, kColNumber), QString::number(row));
+    EXPECT_EQ(window_->model->Cell(row, kColName), QString::fromUtf8("Весы №2"));
+    EXPECT_EQ(window_->model->Cell(row, kColNumber), "2");
     EXPECT_EQ(remote_.calls, (std::vector<std::string>{"suspend", "start:2", "resume"}));
     // The range is remembered.
     const std::string config = testutil::ReadFile(dir_ / "Kalmetor.xml");
     EXPECT_NE(config.find("<IPFrom>" + from_ + "</IPFrom>"), std::string::npos) << config;
     EXPECT_NE(config.find("<CicleSearch>false</CicleSearch>"), std::string::npos);
+}
+
+// Found scales are numbered after the highest number in the list, a listed
+// address is compared whole, and a found scale left out is named.
+TEST_F(ScaleSearch, FoundScalesContinueTheNumbersAndOnlyAWholeListedAddressKeepsOneOut) {
+    StartTwoScales();
+    seams_.runModal = [&](QDialog& d) {
+        auto& dialog = dynamic_cast<TScaleSearchForm&>(d);
+        WriteRange(dialog);
+        dialog.butRunSearch->click();
+        for (int r = 0; r < dialog.gridResult->rowCount(); ++r)
+            dialog.gridResult->item(r, 1)->setCheckState(Qt::Checked);
+        dialog.butOK->click();
+        return dialog.result();
+    };
+    struct Case {
+        const char* what;
+        std::vector<std::pair<std::string, std::string>> listed;
+        std::vector<QString> numbers;  // of the rows after the search
+        bool bAdded;
+    } cases[] = {
+        {"empty list", {}, {"1", "2"}, true},
+        // The listed address begins with the found one (127.0.14.23 and 127.0.14.2).
+        {"longer address listed", {{"Longer", a_->Address() + "3"}}, {"1", "2", "3"}, true},
+        {"same address listed", {{"Known", " " + b_->Address()}}, {"1", "2"}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Start(c.listed);
+        window_->FormActivate();  // an empty list is offered to be filled, once
+        prompter_.boxes.clear();
+        window_->Action("Action_Search")->trigger();
+        std::vector<QString> numbers;
+        for (int r = 0; r < window_->model->rowCount(); ++r) {
+            numbers.push_back(window_->model->Cell(r, kColNumber));
+            if (r >= static_cast<int>(c.listed.size())) {
+                EXPECT_EQ(window_->model->Cell(r, kColName), QString::fromUtf8("Весы №") + numbers.back());
+            }
+        }
+        EXPECT_EQ(numbers, c.numbers);
+        const int first = static_cast<int>(c.listed.size());
+        EXPECT_EQ(window_->model->Cell(first, kColIPAddress).toStdString(), a_->Address());
+        if (c.bAdded) {
+            EXPECT_EQ(window_->model->Cell(first + 1, kColIPAddress).toStdString(), b_->Address());
+            EXPECT_EQ(Captions(), std::vector<QString>{});
+        } else {
+            ASSERT_EQ(prompter_.boxes.size(), 1u);
+            EXPECT_TRUE(prompter_.boxes[0].text.contains(QString::fromStdString(b_->Address())));
+            EXPECT_TRUE(prompter_.boxes[0].text.contains("already in the equipment list"));
+        }
+        window_->FormDestroy();
+        window_.reset();
+    }
+}
+
+// The range's four addresses (two of them silent) are probed side by side:
+// the search takes about one reply time, and the window answers meanwhile.
+TEST_F(ScaleSearch, ARangeWithTwoSilentAddressesTakesAboutOneProbeTime) {
+    StartTwoScales();
+    Start({{"Silent", SilentAddress()}});
+    window_->SelectRow(0);
+    QElapsedTimer clock;
+    clock.start();
+    window_->ActionPopup_TestLinkExecute();
+    const qint64 probeMs = clock.elapsed();
+    ASSERT_EQ(window_->model->Cell(0, kColLink), "Error");
+
+    TScaleSearchForm dialog(window_.get(), false, window_->ScaleDriver, settings_);
+    dialog.show();
+    WriteRange(dialog);
+    int ticks = 0;
+    QTimer ticker;
+    QObject::connect(&ticker, &QTimer::timeout, [&] { ++ticks; });
+    ticker.start(20);
+    clock.restart();
+    dialog.butRunSearchClick();
+    const qint64 searchMs = clock.elapsed();
+    EXPECT_LT(searchMs, probeMs * 8 / 5) << "one probe " << probeMs << " ms";
+    EXPECT_GT(ticks, 0);  // the window's events ran during the search
+    ASSERT_EQ(dialog.gridResult->rowCount(), 2);
+    EXPECT_EQ(dialog.gridResult->item(0, 2)->text().toStdString(), a_->Address());
+    EXPECT_EQ(dialog.gridResult->item(1, 2)->text().toStdString(), b_->Address());
+    EXPECT_EQ(dialog.gridResult->item(1, 3)->text().isEmpty(), false);
+    Screenshot(dialog, "scale-search-parallel");
 }
 
 TEST_F(ScaleSearch, CancelAddsNothingAndStillResumesThePolling) {
@@ -526,7 +713,8 @@ TEST_F(ScaleSearch, CancelAddsNothingAndStillResumesThePolling) {
     EXPECT_EQ(window_->model->rowCount(), 1);
     EXPECT_EQ(remote_.calls, (std::vector<std::string>{"suspend", "resume"}));
     // The switch is saved on Cancel too.
-    EXPECT_NE(testutil::ReadFile(dir_ / "Kalmetor.xml").find("<CicleSearch>true</CicleSearch>"), std::string::npos);
+    EXPECT_NE(testutil::ReadFile(dir_ / "Kalmetor.xml").find("<CicleSearch>true</CicleSearch>"),
+              std::string::npos);
 }
 
 TEST_F(ScaleSearch, EscAndTheStopButtonEndACycleSearchAndClosingStopsFirst) {
@@ -554,11 +742,15 @@ TEST_F(ScaleSearch, EscAndTheStopButtonEndACycleSearchAndClosingStopsFirst) {
                 dialog.close();
         };
         dialog.butRunSearchClick();
-        EXPECT_EQ(tested, 6);
+        // The second pass probes its four addresses side by side: what was
+        // under way when the stop came finishes, nothing after it starts.
+        EXPECT_GE(tested, 6);
+        EXPECT_LE(tested, 8);
         EXPECT_FALSE(dialog.Searching);
         EXPECT_EQ(dialog.butRunSearch->text(), "Start search...");
         // Found in both passes: one row per scale per pass.
-        EXPECT_EQ(dialog.gridResult->rowCount(), 3);
+        EXPECT_GE(dialog.gridResult->rowCount(), 3);
+        EXPECT_LE(dialog.gridResult->rowCount(), 4);
         if (std::string(c.how) == "close") {
             EXPECT_EQ(dialog.result(), QDialog::Rejected);
             EXPECT_FALSE(dialog.isVisible());

@@ -33,12 +33,12 @@
 #include "centre/shell/main_window.h"
 #include "centre/shell/strings.h"
 #include "centre/shell/update_check.h"
-#include "tests/centre/shell/outside_standins.h"
 #include "common/system_utils.h"
 #include "driver/engine/command_codes.h"
 #include "driver/engine/device_codes.h"
 #include "platform/text/text.h"
 #include "tests/centre/shell/centre_fakes.h"
+#include "tests/centre/shell/outside_standins.h"
 #include "tests/centre/shell/window_fixture.h"
 #include "tests/driver/automation/driver_fixture.h"
 #include "tests/support/scale_simulator.h"
@@ -80,7 +80,6 @@ class Launchers : public centretest::WindowFixture {
         info.weightStable = stable;
         scale.SetInfoBlock(info);
     }
-
 };
 
 // ---- The dial --------------------------------------------------------------------
@@ -200,18 +199,18 @@ TEST_F(Launchers, LiveWeightReportsADriverCallThatRaisesOncePerPoll) {
     std::vector<std::string> calls;
     com::OleObject failing =
         MakeStandIn({{"Driver_EnableShowProgress",
-                        [](const auto&) -> com::Variant { throw std::runtime_error("no progress"); }},
-                       {"IPAddress", Nothing},
-                       {"TestLink", [](const auto&) -> com::Variant { throw std::runtime_error("link"); }},
-                       {"GetDisplayInfo",
-                        [&](const auto&) -> com::Variant {
-                            if (++displayCalls > 1) throw std::runtime_error("display read failed");
-                            return {};
-                        }},
-                       {"LastError", [](const auto&) { return com::Variant(0); }},
-                       {"DisplayInfo_IntWeight", [](const auto&) { return com::Variant(2500); }},
-                       {"DisplayInfo_WeightStable", [](const auto&) { return com::Variant(true); }}},
-                      &calls);
+                      [](const auto&) -> com::Variant { throw std::runtime_error("no progress"); }},
+                     {"IPAddress", Nothing},
+                     {"TestLink", [](const auto&) -> com::Variant { throw std::runtime_error("link"); }},
+                     {"GetDisplayInfo",
+                      [&](const auto&) -> com::Variant {
+                          if (++displayCalls > 1) throw std::runtime_error("display read failed");
+                          return {};
+                      }},
+                     {"LastError", [](const auto&) { return com::Variant(0); }},
+                     {"DisplayInfo_IntWeight", [](const auto&) { return com::Variant(2500); }},
+                     {"DisplayInfo_WeightStable", [](const auto&) { return com::Variant(true); }}},
+                    &calls);
     seams_.createObject = [&](std::string_view) { return failing; };
     // The failing progress switch and link test are passed over.
     TShowWeightForm form(nullptr, "10.0.0.5", seams_);
@@ -342,26 +341,55 @@ TEST_F(Launchers, KeyboardLockAndUnlockSendTheirCommandsInOrder) {
     }
 }
 
-TEST_F(Launchers, KeyboardLockReportsOnlyARaisedError) {
+TEST_F(Launchers, KeyboardLockReportsTheDriversResultAndARaisedError) {
     TMainControlSoftForm& w = Start({{"Nobody", "127.0.0.254"}});
     w.SelectRow(0);
-    // A silent scale: the last result is not read, so it looks like success.
+    // A silent scale: its failure is shown, never an empty status that looks like success.
     w.Action("ActionPopup_LockScaleKeyboard")->trigger();
     EXPECT_TRUE(prompter_.boxes.empty());
-    EXPECT_EQ(w.StatusText(), "");
+    EXPECT_TRUE(w.StatusText().startsWith("<B><FONT color=\"#FF0000\">Keyboard lock error. ("))
+        << w.StatusText().toStdString();
+    Screenshot(w, "main-window-keyboard-lock-error");
+
+    // After a failed key command the zones are not tried; the result of the
+    // zone command is read as well.
+    for (int failAt : {1, 2}) {
+        SCOPED_TRACE(failAt);
+        std::vector<std::string> tried;
+        int reads = 0;
+        w.ScaleDriver = MakeStandIn(
+            {{"IPAddress", Nothing},
+             {"KeyboardUnlock", Nothing},
+             {"SSSKeyboardLock", Nothing},
+             {"LastError",
+              [&](const std::vector<com::Variant>&) { return com::Variant(++reads == failAt ? 4 : 0); }},
+             {"LastErrorMessage",
+              [](const std::vector<com::Variant>&) { return com::Variant(u"no answer"); }}},
+            &tried);
+        w.Action("ActionPopup_UnLockScaleKeyboard")->trigger();
+        EXPECT_EQ(w.StatusText(),
+                  "<B><FONT color=\"#FF0000\">Keyboard unlock error. (4 - no answer)</FONT></B>");
+        std::vector<std::string> want{"IPAddress", "KeyboardUnlock", "LastError"};
+        if (failAt == 2) want.insert(want.end(), {"SSSKeyboardLock", "LastError"});
+        want.push_back("LastErrorMessage");
+        EXPECT_EQ(tried, want);
+    }
 
     std::vector<std::string> calls;
-    w.ScaleDriver = MakeStandIn({{"IPAddress", Nothing},
-                                   {"KeyboardUnlock", Nothing},
-                                   {"SSSKeyboardLock",
-                                    [](const std::vector<com::Variant>& args) -> com::Variant {
-                                        EXPECT_EQ(args.size(), 3u);
-                                        for (const com::Variant& a : args) EXPECT_FALSE(a.ToBool());
-                                        throw std::runtime_error("zone refused");
-                                    }}},
-                                  &calls);
+    w.ScaleDriver =
+        MakeStandIn({{"IPAddress", Nothing},
+                     {"KeyboardUnlock", Nothing},
+                     {"LastError", [](const std::vector<com::Variant>&) { return com::Variant(0); }},
+                     {"SSSKeyboardLock",
+                      [](const std::vector<com::Variant>& args) -> com::Variant {
+                          EXPECT_EQ(args.size(), 3u);
+                          for (const com::Variant& a : args) EXPECT_FALSE(a.ToBool());
+                          throw std::runtime_error("zone refused");
+                      }}},
+                    &calls);
     w.Action("ActionPopup_UnLockScaleKeyboard")->trigger();
-    EXPECT_EQ(calls, (std::vector<std::string>{"IPAddress", "KeyboardUnlock", "SSSKeyboardLock"}));
+    EXPECT_EQ(calls,
+              (std::vector<std::string>{"IPAddress", "KeyboardUnlock", "LastError", "SSSKeyboardLock"}));
     ASSERT_EQ(prompter_.boxes.size(), 1u);
     EXPECT_EQ(prompter_.boxes[0].caption, "Error");
     EXPECT_EQ(prompter_.boxes[0].text, "Driver function call error!(StandIn: zone refused)");
@@ -378,8 +406,8 @@ TEST_F(Launchers, AboutShowsTheVersionsAndSwitchesToTheServiceDriver) {
     const QString scaleDate = DateTimeDMYHN(scaleDriver.Get("DriverDate").ToDate());
     com::OleObject service =
         MakeStandIn({{"DriverVersion", [](const auto&) { return com::Variant(u"7.1.0.3 (R)"); }},
-                       {"DriverDate", [&](const auto&) { return com::Variant::FromDate(serviceDate); }},
-                       {"DriverPath", [](const auto&) { return com::Variant(u"/opt/service/"); }}});
+                     {"DriverDate", [&](const auto&) { return com::Variant::FromDate(serviceDate); }},
+                     {"DriverPath", [](const auto&) { return com::Variant(u"/opt/service/"); }}});
     const QString program = QString::fromStdString(HostProgramPath());
     for (bool withService : {false, true}) {
         SCOPED_TRACE(withService);
@@ -430,10 +458,10 @@ TEST_F(Launchers, AboutWithoutAScaleDriverShowsTheProgramAndTheError) {
 
     // A driver whose date read fails half-way leaves no field half filled.
     prompter_.boxes.clear();
-    com::OleObject broken = MakeStandIn(
-        {{"DriverVersion", [](const auto&) { return com::Variant(u"9.9.9.9 (R)"); }},
-         {"DriverDate", [](const auto&) -> com::Variant { throw std::runtime_error("no date"); }},
-         {"DriverPath", [](const auto&) { return com::Variant(u"/x/"); }}});
+    com::OleObject broken =
+        MakeStandIn({{"DriverVersion", [](const auto&) { return com::Variant(u"9.9.9.9 (R)"); }},
+                     {"DriverDate", [](const auto&) -> com::Variant { throw std::runtime_error("no date"); }},
+                     {"DriverPath", [](const auto&) { return com::Variant(u"/x/"); }}});
     TAboutControlSoftForm half(nullptr, broken, {}, {}, QString::fromStdString(HostProgramPath()), prompter_);
     EXPECT_EQ(half.strDriverVersion->text(), "");
     ASSERT_EQ(prompter_.boxes.size(), 1u);
@@ -443,8 +471,8 @@ TEST_F(Launchers, AboutWithoutAScaleDriverShowsTheProgramAndTheError) {
 TEST_F(Launchers, TheAboutActionPausesPollingAndHandsOverBothDrivers) {
     serviceDriver_ =
         MakeStandIn({{"DriverVersion", [](const auto&) { return com::Variant(u"7.1.0.3 (R)"); }},
-                       {"DriverDate", [](const auto&) { return com::Variant::FromDate(45000); }},
-                       {"DriverPath", [](const auto&) { return com::Variant(u"/opt/service/"); }}});
+                     {"DriverDate", [](const auto&) { return com::Variant::FromDate(45000); }},
+                     {"DriverPath", [](const auto&) { return com::Variant(u"/opt/service/"); }}});
     QString heading;
     seams_.runModal = [&](QDialog& dialog) {
         auto* about = dynamic_cast<TAboutControlSoftForm*>(&dialog);

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <QAction>
 #include <QCheckBox>
 #include <QGroupBox>
@@ -15,14 +17,20 @@
 #include <QSignalSpy>
 #include <QTabWidget>
 #include <QTableView>
+#include <QToolButton>
+
+#include <algorithm>
+#include <cstdlib>
 #include <fstream>
 #include <memory>
+#include <optional>
 
 #include "centre/shell/strings.h"
 #include "platform/text/text.h"
 #include "tests/centre/shell/centre_fakes.h"
 #include "tests/driver/automation/driver_fixture.h"
 #include "tests/support/scale_simulator.h"
+#include "tests/support/scratch_folder.h"
 
 using namespace centre;
 using centretest::Screenshot;
@@ -81,6 +89,10 @@ class MainWindow : public DriverFixture {
             "<Scale2><Name>Bread</Name><IPAddress>10.0.0.3</IPAddress></Scale2>",
             3);
         return Start();
+    }
+    void WriteListedConfigBeside(const fs::path& folder) {
+        centretest::WriteListedConfig(folder / "Kalmetor.xml",
+                                      {"<Name>Portable</Name><IPAddress>10.0.0.9</IPAddress>"});
     }
     bool Visible(const char* action) { return window_->Action(action)->isVisible(); }
     bool Enabled(const char* action) { return window_->Action(action)->isEnabled(); }
@@ -240,9 +252,30 @@ TEST_F(MainWindow, AMissingDriverOffersToRegisterTheChosenLibraryAndRestarts) {
     EXPECT_EQ(files_.asked[0][1], "Dynamic libraries (*.so)|*.so| All files(*.*)|*");
     EXPECT_EQ(files_.asked[0][3], QString::fromStdString(dir_.string()));
     const QString folder = QString::fromStdString(dir_.string());
-    EXPECT_EQ(launcher_.calls, (std::vector<QStringList>{
-                                   {"run", folder + "/zemta-regsvr", "/s", "ZemtaDriver.so", "/opt/drivers"},
-                                   {"start", folder + "/Kalmetor", folder}}));
+    EXPECT_EQ(launcher_.calls,
+              (std::vector<QStringList>{{"run", folder + "/zemta-regsvr", "ZemtaDriver.so", "/opt/drivers"},
+                                        {"start", folder + "/Kalmetor", folder}}));
+
+    // The registration fails: the tool's words are shown and the program
+    // ends instead of starting again into the same question.
+    launcher_.calls.clear();
+    prompter_.boxes.clear();
+    prompter_.answers = {true};
+    launcher_.runExit = 3;
+    launcher_.runOutput = "Cannot load /opt/drivers/ZemtaDriver.so: wrong ELF class: ELFCLASS32";
+    Start({"Kalmetor"}, false);
+    ASSERT_EQ(launcher_.calls.size(), 1u);
+    EXPECT_EQ(launcher_.calls[0][0], "run");
+    ASSERT_EQ(prompter_.boxes.size(), 2u);
+    EXPECT_EQ(prompter_.boxes[1].caption, "Error loading OLE-driver");
+    EXPECT_EQ(prompter_.boxes[1].icon, BoxIcon::Error);
+    EXPECT_TRUE(
+        prompter_.boxes[1].text.contains("/opt/drivers/ZemtaDriver.so could not be registered (exit code 3)"))
+        << prompter_.boxes[1].text.toStdString();
+    EXPECT_TRUE(prompter_.boxes[1].text.contains("wrong ELF class")) << prompter_.boxes[1].text.toStdString();
+    launcher_.runExit = 0;
+    window_->FormDestroy();
+    EXPECT_EQ(ConfigText(), before);
 
     launcher_.calls.clear();
     prompter_.answers = {true};
@@ -314,6 +347,248 @@ TEST_F(MainWindow, AnUnreadableFileIsKeptAsideAndTheProgramStarts) {
     EXPECT_TRUE(fs::exists(dir_ / "Kalmetor.xml.bad"));
     EXPECT_EQ(w.model->rowCount(), 0);
     EXPECT_TRUE(settings_.FirstRun);
+}
+
+// Damaged files: the user is told once where the old file went, a kept copy
+// is never replaced by the next one, and the list holds only real entries.
+TEST_F(MainWindow, DamagedFilesAreKeptAsNumberedCopiesAndTheUserIsToldOnce) {
+    const std::string head =
+        "<?xml version=\"1.0\" encoding=\"Windows-1251\"?>\n<KalmetorConfig><Settings><Common>"
+        "<FirstRun>false</FirstRun></Common><ServerSettings><ServerComputer>10.9.9.9"
+        "</ServerComputer></ServerSettings></Settings>";
+    const std::string three =
+        "<Scale0><Name>Meat</Name><IPAddress>10.0.0.1</IPAddress></Scale0>"
+        "<Scale1><Name>Fish</Name><IPAddress>10.0.0.2</IPAddress></Scale1>"
+        "<Scale2><Name>Bread</Name><IPAddress>10.0.0.3</IPAddress></Scale2>";
+    // A file saved as UTF-16 by an editor: read as it declares itself.
+    std::u16string wide =
+        u"<?xml version=\"1.0\" encoding=\"UTF-16\"?>\n<KalmetorConfig><ScaleList count=\"1\">"
+        u"<Scale0><Name>Весы</Name></Scale0></ScaleList></KalmetorConfig>";
+    std::string utf16 = "\xFF\xFE";
+    for (char16_t c : wide) utf16 += std::string{static_cast<char>(c & 0xFF), static_cast<char>(c >> 8)};
+    struct Case {
+        const char* what;
+        std::string bytes;
+        bool damaged;
+        int rows;
+        const char* lastName = "";
+    } cases[] = {
+        {"truncated mid-list", head + "<ScaleList count=\"3\">" + three.substr(0, 80), true, 0},
+        {"not XML", "Meat;10.0.0.1\nFish;10.0.0.2\n", true, 0},
+        {"declared UTF-8, Windows-1251 bytes",
+         "<?xml version=\"1.0\" encoding=\"UTF-8\"?><KalmetorConfig><ScaleList count=\"1\"><Scale0><Name>" +
+             text::Utf8ToCp1251("Весы") + "</Name></Scale0></ScaleList></KalmetorConfig>",
+         true, 0},
+        {"UTF-16", utf16, false, 1, "Весы"},
+        // Written by hand, without the settings: its list is read all the same.
+        {"list only", "<KalmetorConfig><ScaleList count=\"3\">" + three + "</ScaleList></KalmetorConfig>",
+         false, 3, "Bread"},
+        {"inflated count", head + "<ScaleList count=\"1000000\">" + three + "</ScaleList></KalmetorConfig>",
+         false, 3, "Bread"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const char* name :
+             {"Kalmetor.xml", "Kalmetor.xml.bad", "Kalmetor.xml.bad.1", "Kalmetor.xml.bad.2"})
+            fs::remove(dir_ / name);
+        // Two bad starts in a row, then a good one: each bad file is kept.
+        for (int start = 0; start < 2; ++start) {
+            const std::string bytes = c.bytes + (start == 0 ? "" : "#2");
+            std::ofstream(ConfigPath(), std::ios::binary) << bytes;
+            prompter_.boxes.clear();
+            window_.reset();
+            TMainControlSoftForm& w = Start();
+            EXPECT_EQ(w.model->rowCount(), c.rows);
+            w.FormActivate();
+            const std::string copy =
+                (dir_ / (start == 0 ? "Kalmetor.xml.bad" : "Kalmetor.xml.bad.1")).string();
+            if (!c.damaged) {
+                EXPECT_TRUE(prompter_.boxes.empty());
+                EXPECT_FALSE(fs::exists(dir_ / "Kalmetor.xml.bad"));
+                EXPECT_EQ(w.model->Cell(c.rows - 1, kColName), QString::fromUtf8(c.lastName));
+                EXPECT_EQ(w.model->Cell(c.rows - 1, kColNumber), QString::number(c.rows));
+                w.FormDestroy();
+                EXPECT_NE(ConfigText().find("<ScaleList count=\"" + std::to_string(c.rows) + "\">"),
+                          std::string::npos);
+                break;
+            }
+            ASSERT_FALSE(prompter_.boxes.empty());
+            const centretest::Box& box = prompter_.boxes.front();
+            EXPECT_EQ(box.caption, "Error");
+            EXPECT_EQ(box.icon, BoxIcon::Warning);
+            EXPECT_TRUE(box.text.contains(QString::fromStdString(ConfigPath().string())))
+                << box.text.toStdString();
+            EXPECT_TRUE(box.text.contains(QString::fromStdString(copy))) << box.text.toStdString();
+            EXPECT_TRUE(box.text.contains("a new configuration file will be written"))
+                << box.text.toStdString();
+            if (start == 0) Screenshot(w, "main-window-damaged-configuration");
+            EXPECT_TRUE(testutil::ReadFile(copy) == bytes);
+            EXPECT_TRUE(testutil::ReadFile(dir_ / "Kalmetor.xml.bad") == c.bytes);  // never replaced
+            // Told once: a later activation and the close say nothing more.
+            const size_t told = prompter_.boxes.size();
+            w.FormActivate();
+            w.FormDestroy();
+            EXPECT_EQ(prompter_.boxes.size(), told);
+        }
+        if (c.damaged) EXPECT_FALSE(fs::exists(dir_ / "Kalmetor.xml.bad.2"));
+    }
+}
+
+// Sets (or, with null, removes) environment variables for one test and puts
+// them back after it.
+class ScopedEnv {
+  public:
+    ScopedEnv(std::initializer_list<std::pair<const char*, const char*>> values) {
+        for (const auto& [name, value] : values) {
+            const char* old = std::getenv(name);
+            saved_.push_back({name, old ? std::optional<std::string>(old) : std::nullopt});
+            if (value)
+                setenv(name, value, 1);
+            else
+                unsetenv(name);
+        }
+    }
+    ~ScopedEnv() {
+        for (const auto& [name, value] : saved_) {
+            if (value)
+                setenv(name.c_str(), value->c_str(), 1);
+            else
+                unsetenv(name.c_str());
+        }
+    }
+
+  private:
+    std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
+
+TEST(CentreHome, TheUsersConfigurationFolder) {
+    struct Case {
+        const char *centreHome, *xdg, *home, *want;
+    } cases[] = {
+        {"/srv/centre", "/cfg", "/home/anna", "/srv/centre"},
+        {nullptr, "/cfg", "/home/anna", "/cfg/zemta"},
+        {"", "/cfg", "/home/anna", "/cfg/zemta"},
+        {nullptr, "relative", "/home/anna", "/home/anna/.config/zemta"},
+        {nullptr, nullptr, "/home/anna", "/home/anna/.config/zemta"},
+    };
+    for (const Case& c : cases) {
+        ScopedEnv env{{"ZEMTA_CENTRE_HOME", c.centreHome}, {"XDG_CONFIG_HOME", c.xdg}, {"HOME", c.home}};
+        EXPECT_EQ(UserConfigFolder(), c.want);
+    }
+}
+
+// Installed under a folder that belongs to root, the centre keeps the user's
+// list in the user's own folder; a list beside the program is taken over once.
+TEST_F(MainWindow, AnInstalledCentreKeepsTheListInTheUsersFolder) {
+    const fs::path program = dir_ / "opt";
+    const fs::path home = dir_ / "home";
+    fs::create_directories(program);
+    fs::create_directories(home);
+    ScopedEnv env{{"ZEMTA_CENTRE_HOME", nullptr}, {"XDG_CONFIG_HOME", nullptr}, {"HOME", home.c_str()}};
+    const fs::path config = home / ".config" / "zemta" / "Kalmetor.xml";
+    auto startInstalled = [&] {
+        window_.reset();
+        settings_ = MProgrammSettings{};
+        settings_.ProgramPath = (program / "Kalmetor").string();
+        settings_.HomeFolder = UserConfigFolder();
+        return &Start();
+    };
+    auto programFolder = [&] {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(program)) names.push_back(entry.path().filename());
+        std::sort(names.begin(), names.end());
+        return names;
+    };
+
+    // A fresh user, a program folder nobody may write to.
+    chmod(program.c_str(), 0555);
+    TMainControlSoftForm* w = startInstalled();
+    EXPECT_EQ(settings_.ConfigFileName, config.string());
+    EXPECT_EQ(settings_.SettingsPath, (home / ".config" / "zemta" / "Settings").string());
+    equipment_.answer.name = "Added";
+    equipment_.answer.ipAddress = "10.0.0.5";
+    w->Action_AddExecute(1);
+    w->FormDestroy();
+    EXPECT_TRUE(programFolder().empty());
+    struct stat st {};
+    ASSERT_EQ(stat(config.parent_path().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    w = startInstalled();
+    ASSERT_EQ(w->model->rowCount(), 1);
+    EXPECT_EQ(w->model->Cell(0, kColName), "Added");
+    w->FormDestroy();
+
+    // A portable set-up: its list beside the program comes along once, and
+    // the file beside the program is left as it was.
+    chmod(program.c_str(), 0755);
+    fs::remove_all(home / ".config");
+    WriteListedConfigBeside(program);
+    const std::string beside = testutil::ReadFile(program / "Kalmetor.xml");
+    chmod(program.c_str(), 0555);
+    w = startInstalled();
+    ASSERT_EQ(w->model->rowCount(), 1);
+    EXPECT_EQ(w->model->Cell(0, kColName), "Portable");
+    w->Action_AddExecute(1);
+    w->FormDestroy();
+    w = startInstalled();
+    EXPECT_EQ(w->model->rowCount(), 2);  // the user's copy, not the one beside the program again
+    EXPECT_TRUE(testutil::ReadFile(program / "Kalmetor.xml") == beside);
+    EXPECT_EQ(programFolder(), std::vector<std::string>{"Kalmetor.xml"});
+    chmod(program.c_str(), 0755);
+}
+
+// What a user sees of the list page: the buttons keep their dots, a name of
+// 26 characters shows beside its Open button at the first start's widths,
+// and the server page has no empty tab.
+TEST_F(MainWindow, ButtonsKeepTheirDotsAndANameFitsBesideItsOpenButton) {
+    const std::string name = "Meat counter scale No 1234";  // 26 characters
+    centretest::WriteListedConfig(ConfigPath(), {"<Name>" + name + "</Name><IPAddress>10.0.0.1</IPAddress>"});
+    TMainControlSoftForm& w = Start();
+    w.show();
+    const std::pair<const char*, const char*> buttons[] = {{"butAdd", "Add..."},
+                                                           {"butDelete", "Delete"},
+                                                           {"butSearch", "Search..."},
+                                                           {"butEdit", "Edit..."},
+                                                           {"butOpen", "Open..."}};
+    for (const auto& [object, text] : buttons) {
+        auto* button = w.findChild<QToolButton*>(object);
+        ASSERT_NE(button, nullptr) << object;
+        EXPECT_EQ(button->text(), text);
+    }
+    const int textRoom = w.ListScale->columnWidth(kColName) - 62 - 8;
+    EXPECT_LE(w.ListScale->fontMetrics().horizontalAdvance(QString::fromStdString(name)), textRoom);
+    for (int i = 0; i < w.serverPages->count(); ++i) EXPECT_NE(w.serverPages->tabText(i), "Parameters");
+    Screenshot(w, "main-window-list-page");
+}
+
+// The program prints what it does and ends, starting and writing nothing:
+// no window, no configuration folder, no file beside it.
+TEST(KalmetorProgram, HelpPrintsWhatItDoesAndWritesNothing) {
+    const fs::path home = testutil::MakeScratchFolder("kalmetor-help");
+    for (const char* arg : {"--help", "-h"}) {
+        SCOPED_TRACE(arg);
+        const std::string command =
+            "env -u ZEMTA_CENTRE_HOME -u XDG_CONFIG_HOME -u DISPLAY -u WAYLAND_DISPLAY HOME=" +
+            home.string() + " QT_QPA_PLATFORM=offscreen " + KALMETOR_PROGRAM + " " + arg + " 2>&1";
+        FILE* pipe = popen(command.c_str(), "r");
+        ASSERT_NE(pipe, nullptr);
+        std::string out;
+        char buffer[512];
+        while (size_t n = fread(buffer, 1, sizeof buffer, pipe)) out.append(buffer, n);
+        const int status = pclose(pipe);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        EXPECT_EQ(out.rfind("Usage: Kalmetor", 0), 0u) << out;
+        EXPECT_NE(out.find("~/.config/zemta"), std::string::npos) << out;
+        EXPECT_TRUE(fs::is_empty(home));
+    }
+    fs::remove_all(home);
+}
+
+TEST(FileChooser, EachPatternIsShownOnce) {
+    EXPECT_EQ(QtNameFilters("Dynamic libraries (*.so)|*.so| All files(*.*)|*"),
+              (QStringList{"Dynamic libraries (*.so)", "All files (*)"}));
+    EXPECT_EQ(QtNameFilters("Firmware files|*.zip;*.hex"), (QStringList{"Firmware files (*.zip *.hex)"}));
+    EXPECT_EQ(QtNameFilters("Pictures (*.bmp)|*.bmp|"), (QStringList{"Pictures (*.bmp)"}));
 }
 
 TEST_F(MainWindow, IdleRulesFollowTheSelectionAndTheListBox) {

@@ -124,7 +124,8 @@ TEST_F(StoreLoadTest, EntriesOutOfTheirOrderLeaveTheListToTheWholeDocument) {
     struct Case {
         const char* entries;
         bool complete;
-        size_t handed;  // rows handed over before the order broke
+        size_t handed;     // rows handed over before the order broke
+        size_t whole = 3;  // rows of the whole file: the entries it holds
     } cases[] = {
         {"<Scale0><Name>a</Name></Scale0><Scale1/><Scale2><Name>c</Name></Scale2>", true, 3},
         // A second Scale1, other names and an entry beyond the count are ignored, as on a whole load.
@@ -133,7 +134,7 @@ TEST_F(StoreLoadTest, EntriesOutOfTheirOrderLeaveTheListToTheWholeDocument) {
          true, 3},
         {"<Scale0><Name>a</Name></Scale0><Scale2><Name>c</Name></Scale2><Scale1><Name>b</Name></Scale1>",
          false, 1},
-        {"<Scale0><Name>a</Name></Scale0><Scale1><Name>b</Name></Scale1>", false, 2},  // one missing
+        {"<Scale0><Name>a</Name></Scale0><Scale1><Name>b</Name></Scale1>", false, 2, 2},  // one missing
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.entries);
@@ -150,7 +151,7 @@ TEST_F(StoreLoadTest, EntriesOutOfTheirOrderLeaveTheListToTheWholeDocument) {
         settings_.FirstRun = false;
         settings_.ConfigFileName = Path();
         ASSERT_TRUE(LoadScaleList(settings_, whole));
-        ASSERT_EQ(whole.size(), 3u);
+        ASSERT_EQ(whole.size(), c.whole);
         ExpectSameRows(rows, whole, rows.size());
     }
 }

@@ -213,6 +213,12 @@ TEST_F(Outside, TheFilePageListsTheTerminalAndTheFolderAndTheRefreshFollowsTheAc
         EXPECT_TRUE(
             QRegularExpression("^\\d\\d:\\d\\d\\.\\d\\d \\d\\d\\.\\d\\d\\.\\d{4}$").match(date).hasMatch())
             << date.toStdString();
+    // The date and time show whole in their column.
+    for (QTableWidget* list : {window->ListLeft, window->ListRight})
+        for (int row = 0; row < list->rowCount(); ++row)
+            EXPECT_LE(list->fontMetrics().horizontalAdvance(list->item(row, 2)->text()) + 6,
+                      list->columnWidth(2))
+                << list->item(row, 2)->text().toStdString();
     Screenshot(*window, "terminal-file-manager");
 
     // The refresh button refreshes the list that last had the focus.
@@ -405,6 +411,8 @@ TEST_F(Outside, WithoutTheOutsideComponentsTheirFeaturesAreHiddenOrReportClearly
     EXPECT_EQ(prompter_.boxes[0].caption, "Error");
     EXPECT_TRUE(prompter_.boxes[0].text.contains(kTerminalDriverProgId))
         << prompter_.boxes[0].text.toStdString();
+    // It names the terminal driver only, not the scale driver's library.
+    EXPECT_FALSE(prompter_.boxes[0].text.contains("ZemtaDriver")) << prompter_.boxes[0].text.toStdString();
     EXPECT_FALSE(main.EditorOpen);
     EXPECT_EQ(remote_.calls, (std::vector<std::string>{"suspend", "resume"}));
 
@@ -418,7 +426,9 @@ TEST_F(Outside, WithoutTheOutsideComponentsTheirFeaturesAreHiddenOrReportClearly
     ASSERT_EQ(prompter_.boxes.size(), 2u);
     EXPECT_EQ(prompter_.boxes[0].caption, "Final warning");
     EXPECT_EQ(prompter_.boxes[1].caption, "Error");
+    EXPECT_TRUE(prompter_.boxes[1].text.startsWith(Str(4433) + "(")) << prompter_.boxes[1].text.toStdString();
     EXPECT_TRUE(prompter_.boxes[1].text.contains("IPMode")) << prompter_.boxes[1].text.toStdString();
+    EXPECT_EQ(main.StatusText(), Str(4446));
     EXPECT_EQ(remote_.calls, (std::vector<std::string>{"suspend", "resume"}));
     // The choice was stored although the update failed.
     cfg::Document doc = OpenConfigDocument(settings_);
