@@ -261,6 +261,11 @@ NameBlock BuildNameBlock(std::string_view name) {
     return block;
 }
 
+int64_t PLURecordNumber(std::span<const uint8_t> record) {
+    if (record.size() < kNumberAt + 3) return -1;
+    return BCDToInt(record.data() + kNumberAt, 3);
+}
+
 bool IsEmptyPLUSlot(std::span<const uint8_t> record) {
     return record.size() >= 2 && record[0] == 0xFF && record[1] == 0xFF;
 }
@@ -384,9 +389,9 @@ int PackedUnits(double value, int scale, int max) {
     // product itself; only the band between goes by the text. This runs twice for every
     // goods record of a scale with the packed tare.
     const long double product = static_cast<long double>(value) * scale;
-    if (!(product > 0)) return 0;  // also NaN
+    if (!(product > 0)) return 0;    // also NaN
     if (product >= max) return max;  // also infinity: the rounding cannot fall below max
-    long double unit = 1e-15L;  // u for a product below 1
+    long double unit = 1e-15L;       // u for a product below 1
     for (long double decade = 1; product >= decade; decade *= 10) unit *= 10;
     const long double whole = std::nearbyint(product);
     const long double distance = std::fabs(product - whole);

@@ -6,6 +6,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "common/system_log.h"
@@ -49,7 +50,8 @@ std::string GoodsDebugLine(const MPLUData& item) {
 }
 
 // The client's values the goods records cannot carry fail the write with this code
-// ("Received data contains a mistake"), before any packet.
+// ("Received data contains a mistake"), before any packet; a reading that finds an item
+// twice ends with it too.
 constexpr int kResultValueDoesNotFit = 416;
 
 bool AllFieldsFit(MScaleData& data) {
@@ -117,8 +119,10 @@ bool TUDPModule::SetAllPLU(int number) {
         // refers to them, so this write lays its names over nothing that another write
         // (of this object or any other) still refers to. Names that find no room left in
         // the area go cut to the record's own 36 bytes.
-        const auto longNames = static_cast<int>(std::count_if(
-            items.begin(), items.end(), [&](const MPLUData& item) { return PLUNeedsNameBlock(item, format); }));
+        const auto longNames =
+            static_cast<int>(std::count_if(items.begin(), items.end(), [&](const MPLUData& item) {
+                return PLUNeedsNameBlock(item, format);
+            }));
         int firstBlock = 0, roomFor = 0;
         if (longNames > 0) {
             firstBlock = ExtTextArea().Reserve(data.SerialNumber, data.ExtendedTextBlock, [&](int firstFree) {
@@ -127,9 +131,10 @@ bool TUDPModule::SetAllPLU(int number) {
             });
         }
         if (roomFor < longNames)
-            WriteLog("UDPModule: No room left in the extended-text area: " + std::to_string(longNames - roomFor) +
-                         " long goods name(s) written cut to " + std::to_string(kPLUNameAreaSize) + " characters.",
-                     5);
+            WriteLog(
+                "UDPModule: No room left in the extended-text area: " + std::to_string(longNames - roomFor) +
+                    " long goods name(s) written cut to " + std::to_string(kPLUNameAreaSize) + " characters.",
+                5);
         PLURecordFormat cutFormat = format;
         cutFormat.HasExtTextArea = false;  // a record that keeps its name in its own 36 bytes
         std::vector<NameBlock> blocks;
@@ -145,9 +150,9 @@ bool TUDPModule::SetAllPLU(int number) {
             const std::span<uint8_t> payload = SendPayload();
             for (size_t slot = 0; slot < perPacket && i < items.size(); ++slot, ++i) {
                 const bool room = blocks.size() < static_cast<size_t>(roomFor);
-                const PLURecordWriteResult written =
-                    WritePLURecord(items[i], room ? format : cutFormat, payload.subspan(slot * recordSize, recordSize),
-                                   firstBlock + static_cast<int>(blocks.size()));
+                const PLURecordWriteResult written = WritePLURecord(
+                    items[i], room ? format : cutFormat, payload.subspan(slot * recordSize, recordSize),
+                    firstBlock + static_cast<int>(blocks.size()));
                 if (written.HasNameBlock) blocks.push_back(written.Block);
             }
             const bool sent = format.LargeRecord
@@ -227,6 +232,20 @@ bool TUDPModule::GetAllPLU(int number) {
         ClearSendBuffer();
         if (!RequestData(kPageCommand, kGoodsReadPreparation)) return fail();
 
+        // Every page is read with the same command and parameter, so a page's answer
+        // that comes late or twice echoes the request for the next one as well: a page
+        // that carries a goods item already read is such an answer, never the next page.
+        std::unordered_set<int64_t> numbersRead;
+        const ReplyCheck carriesNoGoodsRead = [&](const std::vector<uint8_t>& reply) {
+            const std::span<const uint8_t> records(reply.data() + kPayloadAt, kPayloadSize);
+            for (int slot = 0; slot < perPage; ++slot) {
+                const std::span<const uint8_t> record = records.subspan(slot * recordSize, recordSize);
+                if (IsEmptyPLUSlot(record)) break;
+                if (numbersRead.count(PLURecordNumber(record)) != 0) return false;
+            }
+            return true;
+        };
+
         std::vector<MExtTextSizes> pending;
         for (int page = 0; page < pages; ++page) {
             ClearSendBuffer();
@@ -234,7 +253,7 @@ bool TUDPModule::GetAllPLU(int number) {
             SendBuffer[kPayloadAt + 1] = static_cast<uint8_t>(page >> 8);
             SendBuffer[kPayloadAt + 2] = static_cast<uint8_t>(area & 0xFF);
             SendBuffer[kPayloadAt + 3] = static_cast<uint8_t>(area >> 8);
-            if (!RequestData(kPageCommand, kReadPage)) return fail();
+            if (!RequestData(kPageCommand, kReadPage, carriesNoGoodsRead)) return fail();
 
             const std::span<const uint8_t> payload = RecvPayload();
             if (IsEmptyPLUSlot(payload)) break;
@@ -242,6 +261,14 @@ bool TUDPModule::GetAllPLU(int number) {
             for (int slot = 0; slot < perPage; ++slot) {
                 const std::span<const uint8_t> record = payload.subspan(slot * recordSize, recordSize);
                 if (IsEmptyPLUSlot(record)) break;
+                // The same item twice on one page: the scale's answer is damaged.
+                if (!numbersRead.insert(PLURecordNumber(record)).second) {
+                    WriteLog("UDPModule: Goods " + std::to_string(PLURecordNumber(record)) +
+                                 " came twice in the reading; nothing of it is taken.",
+                             5);
+                    data.ResultCode = kResultValueDoesNotFit;
+                    return fail();
+                }
                 data.PLUBuffer.emplace_back();
                 SetPLUDefaults();
                 const std::optional<PLUNameBlockRef> ref =

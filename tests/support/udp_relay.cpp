@@ -73,8 +73,26 @@ void UdpRelay::AddRule(const RelayRule& rule) {
     rules_.push_back({rule, 0});
 }
 
+void UdpRelay::SetNoise(const RelayNoise& noise) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    noise_ = noise;
+    noisy_ = true;
+    random_.seed(noise.seed);
+}
+
+bool UdpRelay::Strikes(double rate) {
+    if (rate <= 0) return false;
+    const bool hit = std::uniform_real_distribution<double>(0, 1)(random_) < rate;
+    if (hit) ++struck_;
+    return hit;
+}
+
 void UdpRelay::OnRequest(const std::vector<uint8_t>& request, const sockaddr_in& from) {
     driver_ = from;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (noisy_ && Strikes(noise_.dropRequests)) return;
+    }
     RelayAction action = RelayAction::DelayReply;
     int delayMs = 0;
     {
@@ -100,17 +118,55 @@ void UdpRelay::OnReply(const std::vector<uint8_t>& reply) {
         pending_.pop_front();
     }
     const auto now = std::chrono::steady_clock::now();
+    std::vector<Scheduled> out;
     if (plan.first == RelayAction::DoubleReply) {
-        scheduled_.push_back({now, reply});
-        scheduled_.push_back({now + std::chrono::milliseconds(plan.second), reply});
+        out.push_back({now, reply});
+        out.push_back({now + std::chrono::milliseconds(plan.second), reply});
     } else {
-        scheduled_.push_back({now + std::chrono::milliseconds(plan.second), reply});
+        out.push_back({now + std::chrono::milliseconds(plan.second), reply});
     }
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (noisy_) {
+        Scheduled& first = out.front();
+        if (Strikes(noise_.dropReplies)) {
+            out.clear();
+        } else {
+            if (first.bytes.size() > 1 && Strikes(noise_.truncateReplies))
+                first.bytes.resize(std::uniform_int_distribution<size_t>(1, first.bytes.size() - 1)(random_));
+            if (Strikes(noise_.delayReplies))
+                first.at += std::chrono::milliseconds(
+                    std::uniform_int_distribution<int>(noise_.delayMinMs, noise_.delayMaxMs)(random_));
+            if (Strikes(noise_.duplicateReplies))
+                out.push_back({first.at + std::chrono::milliseconds(std::uniform_int_distribution<int>(
+                                              0, noise_.duplicateWithinMs)(random_)),
+                               first.bytes});
+        }
+        // A reply held back goes right after this one.
+        if (heldBack_) {
+            const auto after = out.empty() ? now : out.front().at;
+            heldBack_->at = after;
+            out.push_back(*heldBack_);
+            heldBack_.reset();
+        } else if (!out.empty() && Strikes(noise_.reorderReplies)) {
+            heldBack_ = out.front();
+            heldBack_->at = now + std::chrono::milliseconds(noise_.reorderHoldMs);
+            out.erase(out.begin());
+        }
+    }
+    scheduled_.insert(scheduled_.end(), out.begin(), out.end());
 }
 
 void UdpRelay::Run() {
     while (!stop_) {
         const auto now = std::chrono::steady_clock::now();
+        {
+            // A reply held back for one that never came goes when its time is up.
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (heldBack_ && heldBack_->at <= now) {
+                scheduled_.push_back(*heldBack_);
+                heldBack_.reset();
+            }
+        }
         // Everything due goes out, in the order it fell due.
         std::stable_sort(scheduled_.begin(), scheduled_.end(),
                          [](const Scheduled& a, const Scheduled& b) { return a.at < b.at; });
@@ -128,7 +184,8 @@ void UdpRelay::Run() {
                 messages[i].msg_hdr.msg_iov = &parts[i];
                 messages[i].msg_hdr.msg_iovlen = 1;
             }
-            sendmmsg(front_, messages.data(), static_cast<unsigned>(due), 0);
+            const int sent = sendmmsg(front_, messages.data(), static_cast<unsigned>(due), 0);
+            if (sent > 0) delivered_ += sent;
             scheduled_.erase(scheduled_.begin(), scheduled_.begin() + static_cast<long>(due));
         }
         int waitMs = 5;
