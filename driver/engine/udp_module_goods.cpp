@@ -54,6 +54,11 @@ std::string GoodsDebugLine(const MPLUData& item) {
 // twice ends with it too.
 constexpr int kResultValueDoesNotFit = 416;
 
+// Long names that found no room left in the extended-text area went cut to the record's
+// own 36 bytes: after everything else is written, the write ends with this code
+// ("Message adding PLU. Maximum number of messages PLUs").
+constexpr int kResultNamesCut = 411;
+
 bool AllFieldsFit(MScaleData& data) {
     size_t misfits = 0;
     std::string line;
@@ -133,7 +138,8 @@ bool TUDPModule::SetAllPLU(int number) {
         if (roomFor < longNames)
             WriteLog(
                 "UDPModule: No room left in the extended-text area: " + std::to_string(longNames - roomFor) +
-                    " long goods name(s) written cut to " + std::to_string(kPLUNameAreaSize) + " characters.",
+                    " long goods name(s) written cut to " + std::to_string(kPLUNameAreaSize) +
+                    " characters; the write ends with code " + std::to_string(kResultNamesCut) + ".",
                 5);
         PLURecordFormat cutFormat = format;
         cutFormat.HasExtTextArea = false;  // a record that keeps its name in its own 36 bytes
@@ -185,6 +191,13 @@ bool TUDPModule::SetAllPLU(int number) {
         }
 
         if (!CloseSession()) return false;
+        // Everything that fitted is in the scale, but a name the scale shows cut is not
+        // the name the client gave: the write does not count as done.
+        if (roomFor < longNames) {
+            data.ResultCode = kResultNamesCut;
+            logEnd();
+            return false;
+        }
         if (debug) WriteLog("UDPModule: End SetAllPLU. No errors.", 1);
         return true;
     });

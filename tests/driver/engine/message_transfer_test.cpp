@@ -264,29 +264,41 @@ TEST_F(MessageTransferTest, GoodsNamesSentBeforeMessagesStayReadable) {
     EXPECT_EQ(Stored(), (std::vector<std::pair<int, Lines>>{{1, {std::string(300, 'm')}}}));
 }
 
-TEST_F(MessageTransferTest, ChainThatCouldBeginOnlyPastBlock4002GoesCutInAPlainRecord) {
+TEST_F(MessageTransferTest, ChainThatCouldBeginOnlyPastBlock4002GoesCutAndFailsTheWrite) {
     // The first chain may begin on the last block (and run past it); the next finds no
-    // room: its message goes as a plain record, cut, and the write still succeeds, so a
-    // loader does not send it again and again in vain.
+    // room: its message goes as a plain record, cut, after everything else, and the write
+    // ends with 412, not success: lines 2 and 3 of a three-line text are not in the scale.
     StartScale(0, 4001);
-    Fill({{1, {std::string(300, 'a')}}, {2, {std::string(300, 'b')}}});
-    ASSERT_TRUE(engine_->UpdateAllMessages()) << data_.ResultCode;
-    EXPECT_EQ(MessageCommands(*scale_), (Commands_t{{115, 0}, {115, 1}, {121, 4001}, {121, 4002}}));
-    EXPECT_NE(LogText().find("UDPModule: No room left in the extended-text area: 1 long message(s) written cut "
-                             "to a plain record.\r\n"),
-              std::string::npos)
+    Fill({{1, {std::string(300, 'a')}},
+          {2, {std::string(300, 'b'), std::string(300, 'c'), std::string(300, 'd')}},
+          {3, {"short"}}});
+    EXPECT_FALSE(engine_->UpdateAllMessages());
+    EXPECT_EQ(data_.ResultCode, 412);
+    EXPECT_FALSE(data_.LastCmdOk);
+    EXPECT_EQ(MessageCommands(*scale_), (Commands_t{{115, 0}, {115, 1}, {115, 2}, {121, 4001}, {121, 4002}}));
+    EXPECT_EQ(Commands(*scale_).back(), std::make_pair(14, 2))
+        << "the session closes as after any whole write";
+    EXPECT_NE(
+        LogText().find("UDPModule: No room left in the extended-text area: 1 long message(s) written cut "
+                       "to a plain record; the write ends with code 412.\r\n"),
+        std::string::npos)
         << LogText();
     ASSERT_TRUE(engine_->GetAllMessages(0xFFFF));
-    EXPECT_EQ(Stored(), (std::vector<std::pair<int, Lines>>{{1, {std::string(300, 'a')}},
-                                                            {2, {std::string(233, 'b')}}}));
+    EXPECT_EQ(Stored(), (std::vector<std::pair<int, Lines>>{
+                            {1, {std::string(300, 'a')}}, {2, {std::string(233, 'b')}}, {3, {"short"}}}));
 
-    // Single writes take their chain from the same cursor.
+    // Single writes take their chain from the same cursor, and fail the same way.
     data_.Message_OneNo = 9;
     data_.SingleMessage = Message({std::string(234, 's')});
     scale_->ClearJournal();
-    ASSERT_TRUE(engine_->SetOneMessage());
+    EXPECT_FALSE(engine_->SetOneMessage());
+    EXPECT_EQ(data_.ResultCode, 412);
     EXPECT_EQ(MessageCommands(*scale_), (Commands_t{{98, 8}}));
     EXPECT_EQ(NextFreeBlock(), 4003);
+    // A text that needs no chain still goes in and succeeds.
+    data_.SingleMessage = Message({"fits"});
+    EXPECT_TRUE(engine_->SetOneMessage()) << data_.ResultCode;
+    EXPECT_EQ(data_.ResultCode, 400);
 }
 
 TEST_F(MessageTransferTest, SingleMessageWriteAndRead) {
@@ -427,7 +439,9 @@ TEST_F(MessageTransferTest, TextsAtTheLimitsOfEachFormReadBack) {
     const std::vector<std::pair<int, Lines>> messages = {
         {1, {std::string(224, 'A'), "ab", "cd"}},
         {2, {std::string(1000, 'b'), "c"}},
-        {3, {std::string(900, 'd'), "", "", "", "", "", "", "", "", "", "", "", "", "", "", std::string(101, 'e')}},
+        {3,
+         {std::string(900, 'd'), "", "", "", "", "", "", "", "", "", "", "", "", "", "",
+          std::string(101, 'e')}},
         {4, {std::string(300, 'f')}},
         {5, {"1", "2", "3", "4", "5", "6", "7", "8", "9", "10", "11", "12", "13", "14", "15", "16"}},
     };
@@ -507,7 +521,8 @@ TEST_F(MessageTransferTest, WithoutAUsableHiveTheObjectKeepsItsOwnCount) {
     StartScale();
     setenv("ZEMTA_REGISTRY", "/proc/zemta-no-such-folder/registry.reg", 1);
     for (int batch = 0; batch < 3; ++batch) {
-        Fill({{batch * 2 + 1, {std::string(300, static_cast<char>('a' + batch))}}, {batch * 2 + 2, {"short"}}});
+        Fill({{batch * 2 + 1, {std::string(300, static_cast<char>('a' + batch))}},
+              {batch * 2 + 2, {"short"}}});
         ASSERT_TRUE(engine_->UpdateAllMessages()) << data_.ResultCode;
     }
     ASSERT_TRUE(engine_->GetAllMessages(0xFFFF));
@@ -518,8 +533,9 @@ TEST_F(MessageTransferTest, WithoutAUsableHiveTheObjectKeepsItsOwnCount) {
                                                             {5, {std::string(300, 'c')}},
                                                             {6, {"short"}}}));
     const std::string log = LogText();
-    const std::string warning = "UDPModule: The extended-text blocks in use cannot be shared through the registry hive "
-                                "/proc/zemta-no-such-folder/registry.reg (";
+    const std::string warning =
+        "UDPModule: The extended-text blocks in use cannot be shared through the registry hive "
+        "/proc/zemta-no-such-folder/registry.reg (";
     ASSERT_NE(log.find(warning), std::string::npos) << log;
     EXPECT_EQ(log.find(warning), log.rfind(warning));
 }
