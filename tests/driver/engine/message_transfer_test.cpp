@@ -400,6 +400,50 @@ TEST_F(MessageTransferTest, ReadFailures) {
     EXPECT_TRUE(Stored().empty());
 }
 
+// A chain's own header says how long it is (70 bytes and its text size): a line table
+// that puts a line past that end points into the blocks after the chain, which hold other
+// texts. Such a chain is damaged (416), and nothing past its end is fetched or shown.
+TEST_F(MessageTransferTest, ALineOutsideTheChainsOwnSizeIsDamagedData) {
+    StartScale();
+    // Message 1's chain takes two blocks; the goods names and texts after it are another's.
+    Fill({{1, {std::string(332, 'a')}}, {2, {std::string(1000, 'x')}}});
+    ASSERT_TRUE(engine_->UpdateAllMessages());
+    ASSERT_TRUE(engine_->GetAllMessages(0xFFFF));
+    struct Case {
+        const char* what;
+        int offset, length;
+    };
+    const sim::Page original = scale_->Memory().ReadTextBlock(kAreaStart);
+    const int textSize = original[0] << 8 | original[1];
+    ASSERT_GE(textSize, 332);
+    const Case cases[] = {
+        {"line 1 at 1280, within the blocks after the chain", 1280, 300},
+        {"line 1 running one byte past the chain's end", 70, textSize + 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        sim::Page block = original;
+        block[4] = static_cast<uint8_t>(c.offset >> 8);
+        block[5] = static_cast<uint8_t>(c.offset & 0xFF);
+        block[6] = static_cast<uint8_t>(c.length >> 8);
+        block[7] = static_cast<uint8_t>(c.length & 0xFF);
+        scale_->Memory().WriteTextBlock(kAreaStart, block);
+        scale_->ClearJournal();
+        EXPECT_FALSE(engine_->GetAllMessages(0xFFFF));
+        EXPECT_EQ(data_.ResultCode, 416);
+        EXPECT_FALSE(data_.LastCmdOk);
+        EXPECT_TRUE(Stored().empty());
+        // Only the chain's own blocks were asked for: its first, and the one its size needs.
+        for (const auto& [command, parameter] : MessageCommands(*scale_))
+            if (command == 122) EXPECT_LE(parameter, kAreaStart + 1);
+    }
+    // The same chain whole again reads back whole.
+    scale_->Memory().WriteTextBlock(kAreaStart, original);
+    ASSERT_TRUE(engine_->GetAllMessages(0xFFFF)) << data_.ResultCode;
+    EXPECT_EQ(Stored(), (std::vector<std::pair<int, Lines>>{{1, {std::string(332, 'a')}},
+                                                            {2, {std::string(1000, 'x')}}}));
+}
+
 TEST_F(MessageTransferTest, CancelRequestLeftSetStopsAReadAfterTheFirstMessage) {
     StartScale();
     Fill({{1, {"one"}}, {2, {"two"}}, {3, {"three"}}});
