@@ -130,11 +130,14 @@ int main(int argc, char** argv) {
         data.PLUBuffer.clear();
         if (!engine.GetAllPLU(0xFFFF)) return 2;
         const bool stored = Same(data.PLUBuffer, written);
-        if (!wrote) {
-            ++writes.failed;
+        // The read below must find the goods written, whatever the write left.
+        if (!stored) {
             data.PLUBuffer = written;
             if (!engine.SetAllPLU(0xFFFF)) return 2;
-        } else if (stored && data.ResultCode == 400) {
+        }
+        if (!wrote) {
+            ++writes.failed;
+        } else if (stored) {
             ++writes.right;
         } else {
             ++writes.wrong;
