@@ -130,6 +130,7 @@ int main(int argc, char** argv) {
         data.PLUBuffer.clear();
         if (!engine.GetAllPLU(0xFFFF)) return 2;
         const bool stored = Same(data.PLUBuffer, written);
+        const size_t held = data.PLUBuffer.size();
         // The read below must find the goods written, whatever the write left.
         if (!stored) {
             data.PLUBuffer = written;
@@ -141,8 +142,9 @@ int main(int argc, char** argv) {
             ++writes.right;
         } else {
             ++writes.wrong;
-            std::printf("  run %d: write reported success, the scale holds %zu goods, not the %d written\n",
-                        run, data.PLUBuffer.size(), goods);
+            std::printf(
+                "  run %d: write reported success, the scale holds %zu goods, not the %d as written\n", run,
+                held, goods);
         }
 
         // A read of what the scale holds.
