@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <random>
 
 namespace sim {
@@ -184,9 +185,13 @@ void UdpRelay::Run() {
                 messages[i].msg_hdr.msg_iov = &parts[i];
                 messages[i].msg_hdr.msg_iovlen = 1;
             }
+            // What did not go (a pending error of the socket stops the call part-way) goes
+            // on the next round: the relay loses nothing that no rule or noise said to lose.
             const int sent = sendmmsg(front_, messages.data(), static_cast<unsigned>(due), 0);
+            size_t done = sent > 0 ? static_cast<size_t>(sent) : 0;
             if (sent > 0) delivered_ += sent;
-            scheduled_.erase(scheduled_.begin(), scheduled_.begin() + static_cast<long>(due));
+            if (sent < 0 && errno != ECONNREFUSED && errno != EINTR && errno != EAGAIN) done = due;
+            scheduled_.erase(scheduled_.begin(), scheduled_.begin() + static_cast<long>(done));
         }
         int waitMs = 5;
         if (!scheduled_.empty()) {
