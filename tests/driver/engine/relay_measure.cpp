@@ -10,11 +10,13 @@
 //
 // Exit status 0 when no transfer was wrong with success, 1 when one was, 2 on bad use.
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/system_log.h"
@@ -126,6 +128,10 @@ int main(int argc, char** argv) {
         const std::vector<MPLUData> written = data.PLUBuffer;
         data.IPAddress = relay->Address();
         const bool wrote = engine.SetAllPLU(0xFFFF);
+        // Requests the relay still holds or carries reach the scale before it is read:
+        // the read judges what the write left, not a race with the write's last packets.
+        std::this_thread::sleep_for(std::chrono::milliseconds(noise.delayMaxMs + noise.duplicateWithinMs +
+                                                              noise.reorderHoldMs + 200));
         data.IPAddress = scale->Address();
         data.PLUBuffer.clear();
         if (!engine.GetAllPLU(0xFFFF)) return 2;
