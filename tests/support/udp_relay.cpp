@@ -74,6 +74,18 @@ void UdpRelay::AddRule(const RelayRule& rule) {
     rules_.push_back({rule, 0});
 }
 
+bool UdpRelay::WaitQuiet(int quietMs, int giveUpMs) const {
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::milliseconds(giveUpMs);
+    for (;;) {
+        const auto now = std::chrono::steady_clock::now();
+        const auto last =
+            std::chrono::steady_clock::time_point(std::chrono::nanoseconds(lastActivityNs_.load()));
+        if (!holding_ && now - last >= std::chrono::milliseconds(quietMs)) return true;
+        if (now >= giveUp) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
 void UdpRelay::SetNoise(const RelayNoise& noise) {
     std::lock_guard<std::mutex> lock(mutex_);
     noise_ = noise;
@@ -199,8 +211,15 @@ void UdpRelay::Run() {
                 std::chrono::duration_cast<std::chrono::milliseconds>(scheduled_.front().at - now).count();
             waitMs = static_cast<int>(std::clamp<long long>(left, 0, 5));
         }
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            holding_ = !scheduled_.empty() || heldBack_.has_value() || !pending_.empty();
+        }
         pollfd fds[2] = {{front_, POLLIN, 0}, {back_, POLLIN, 0}};
         if (poll(fds, 2, waitMs) <= 0) continue;
+        lastActivityNs_ = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                              std::chrono::steady_clock::now().time_since_epoch())
+                              .count();
         if (fds[0].revents & POLLIN) {
             sockaddr_in from{};
             std::vector<uint8_t> request = ReceiveOne(front_, &from);

@@ -69,6 +69,9 @@ class UdpRelay {
     int Struck() const { return struck_; }
     // How many datagrams went to the driver so far (copies included).
     int Delivered() const { return delivered_; }
+    // Waits until the relay holds nothing back and has passed no datagram for quietMs:
+    // whatever a transfer sent has then reached the scale. false when giveUpMs passed first.
+    bool WaitQuiet(int quietMs, int giveUpMs) const;
     // How many times the rules have acted so far.
     int Acted() const { return acted_; }
 
@@ -99,6 +102,8 @@ class UdpRelay {
     std::atomic<int> acted_{0};
     std::atomic<int> struck_{0};
     std::atomic<int> delivered_{0};
+    std::atomic<int64_t> lastActivityNs_{0};  // steady clock
+    std::atomic<bool> holding_{false};        // replies scheduled or held back
     RelayNoise noise_;
     bool noisy_ = false;
     std::mt19937 random_{1};

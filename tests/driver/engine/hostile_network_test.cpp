@@ -304,6 +304,10 @@ TEST_F(HostileNetworkTest, OnANoisyNetworkATransferIsRightOrFailsWithACode) {
                 EXPECT_FALSE(data_.LastCmdOk);
             }
             const int struckByWrite = relay_->Struck();
+            // On doubled acknowledgements a write may run a few packets ahead of the real
+            // ones: its last packets may still be on their way when it returns. The scale
+            // is read once they are in.
+            ASSERT_TRUE(relay_->WaitQuiet(50, 5000));
             data_.IPAddress = scale_->Address();  // past the relay
             data_.PLUBuffer.clear();
             ASSERT_TRUE(engine_->GetAllPLU(0xFFFF)) << data_.ResultCode;
