@@ -53,7 +53,8 @@ bool PlainRecordHolds(const MMessage& message) {
         pos += len + 2;
     }
     if (lastLine == 0) return true;
-    return lastEnd <= kPlainRecordEnd && starts[static_cast<size_t>(std::min(lastLine, 8))] <= kPlainRecordTextSize;
+    return lastEnd <= kPlainRecordEnd &&
+           starts[static_cast<size_t>(std::min(lastLine, 8))] <= kPlainRecordTextSize;
 }
 
 std::string BytesToLine(const uint8_t* p, size_t count, bool nulToSpace) {
@@ -169,7 +170,8 @@ MMessage DecodePlainRecord(std::span<const uint8_t> payload) {
     size_t startCount = 1;
     for (int k = 2; k <= 8; ++k) {
         const int s = p[k - 2];
-        if (s < starts[startCount - 1] + 2 || s >= kMessagePayloadSize || p[s - 2] != 0x0D || p[s - 1] != 0x0A)
+        if (s < starts[startCount - 1] + 2 || s >= kMessagePayloadSize || p[s - 2] != 0x0D ||
+            p[s - 1] != 0x0A)
             break;
         starts[startCount++] = s;
     }
@@ -225,18 +227,24 @@ ExtTextHeader ParseExtTextHeader(std::span<const uint8_t> firstBlock) {
 
 int ExtTextBlocksToFetch(const ExtTextHeader& header) {
     if (header.Lines.empty()) return 0;
-    const int inFirst = kExtTextBlockSize - header.Lines.front().Offset;
-    if (inFirst >= header.TextSize) return 0;
-    // Text size and offset are 16-bit words: at most 256 further blocks.
-    return (header.TextSize - inFirst + kExtTextBlockSize - 1) / kExtTextBlockSize;
+    // The chain's own size, its header and its text, and never a line's offset: a damaged
+    // table must not send the reading into the blocks after the chain.
+    // Text size is a 16-bit word: at most 256 further blocks.
+    return (ExtTextChainSize(header) + kExtTextBlockSize - 1) / kExtTextBlockSize - 1;
+}
+
+int ExtTextChainSize(const ExtTextHeader& header) {
+    return kExtTextHeaderSize + std::max(header.TextSize, 0);
 }
 
 std::optional<MMessage> DecodeExtTextChain(std::span<const uint8_t> chain, const ExtTextHeader& header) {
+    // Every line lies inside the chain as its header states it, and inside what was fetched.
+    const size_t end = std::min(chain.size(), static_cast<size_t>(ExtTextChainSize(header)));
     std::vector<std::string> lines;
     for (const MExtMes& entry : header.Lines) {
         const auto offset = static_cast<size_t>(std::max(entry.Offset, 0));
         const auto length = static_cast<size_t>(std::max(entry.Length, 0));
-        if (offset > chain.size() || length > chain.size() - offset) return std::nullopt;
+        if (offset > end || length > end - offset) return std::nullopt;
         lines.push_back(BytesToLine(chain.data() + offset, length, false));
     }
     return MessageFromLines(std::move(lines));

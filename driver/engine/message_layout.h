@@ -97,10 +97,12 @@ struct ExtTextHeader {
 // Offsets and lengths are checked against the chain once it is fetched, not here: a
 // chain may be longer than any 1024-byte limit (1001 text bytes and their separators).
 ExtTextHeader ParseExtTextHeader(std::span<const uint8_t> firstBlock);
-// Further blocks to fetch after the first, by the text size the chain states.
+// Further blocks to fetch after the first, by the size the chain states.
 int ExtTextBlocksToFetch(const ExtTextHeader& header);
-// The lines of a fetched chain; nothing when a line of the table runs past the chain
-// fetched (result code 416).
+// The size the chain states for itself: its 70-byte header and its text.
+int ExtTextChainSize(const ExtTextHeader& header);
+// The lines of a fetched chain; nothing when a line of the table runs past the chain's
+// own size or the blocks fetched (result code 416).
 std::optional<MMessage> DecodeExtTextChain(std::span<const uint8_t> chain, const ExtTextHeader& header);
 
 // ---- New layout ----------------------------------------------------------------------

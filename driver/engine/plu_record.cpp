@@ -236,6 +236,11 @@ NameBlock BuildNameBlock(std::string_view name) {
     return block;
 }
 
+int64_t PLURecordNumber(std::span<const uint8_t> record) {
+    if (record.size() < kNumberAt + 3) return -1;
+    return BCDToInt(record.data() + kNumberAt, 3);
+}
+
 bool IsEmptyPLUSlot(std::span<const uint8_t> record) {
     return record.size() >= 2 && record[0] == 0xFF && record[1] == 0xFF;
 }

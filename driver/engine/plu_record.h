@@ -76,6 +76,8 @@ struct PLUNameBlockRef {
 
 // A slot of the goods memory whose first two bytes are FF FF holds no item.
 bool IsEmptyPLUSlot(std::span<const uint8_t> record);
+// The goods number a record carries (bytes 36-38, packed BCD), as the reader decodes it.
+int64_t PLURecordNumber(std::span<const uint8_t> record);
 
 // Decodes a record into item, which the caller has given the defaults: the fields that a
 // record does not carry (or that this scale does not send) keep them. A name held in a

@@ -11,8 +11,8 @@
 #include "common/system_utils.h"
 #include "driver/automation/scale_data.h"
 #include "driver/engine/command_codes.h"
-#include "driver/engine/message_layout.h"
 #include "driver/engine/device_codes.h"
+#include "driver/engine/message_layout.h"
 #include "driver/engine/progress_form.h"
 #include "driver/engine/protocol_util.h"
 #include "driver/engine/result_codes.h"
@@ -289,17 +289,18 @@ std::vector<uint8_t> TUDPModule::MaskedForDump(const uint8_t* data, size_t lengt
     // answers a page read of 1010 (the request is still in SendBuffer when it arrives).
     const bool settingsWrite =
         length >= 3 && bytes[0] == kPageCommand && (bytes[1] | bytes[2] << 8) == kWriteSettings;
-    const bool settingsPage = data != SendBuffer.data() && length == PacketLength &&
-                              SendBuffer[0] == kPageCommand && (SendBuffer[1] | SendBuffer[2] << 8) == kReadPage &&
-                              (SendBuffer[3] | SendBuffer[4] << 8) == kSettingsPage &&
-                              (SendBuffer[5] | SendBuffer[6] << 8) == 0;
+    const bool settingsPage =
+        data != SendBuffer.data() && length == PacketLength && SendBuffer[0] == kPageCommand &&
+        (SendBuffer[1] | SendBuffer[2] << 8) == kReadPage &&
+        (SendBuffer[3] | SendBuffer[4] << 8) == kSettingsPage && (SendBuffer[5] | SendBuffer[6] << 8) == 0;
     if (settingsWrite || settingsPage) {
         for (size_t k = 0; k + kPayloadAt < length; ++k)
             if (IsSettingsPasswordByte(k)) bytes[k + kPayloadAt] = 0xFF;
     }
     // The debug packet's key and tag are keys of the scale as well.
     if (length >= 3 && bytes[0] == kDebugParamCommand) {
-        std::fill(bytes.begin() + 1, bytes.begin() + std::min<size_t>(length, 3 + sizeof kDebugParamTag), 0xFF);
+        std::fill(bytes.begin() + 1, bytes.begin() + std::min<size_t>(length, 3 + sizeof kDebugParamTag),
+                  0xFF);
     }
     return bytes;
 }
@@ -363,9 +364,8 @@ bool TUDPModule::SendData(uint8_t command, uint16_t parameter, int callType) {
     int sends = 0;
     for (;;) {
         DumpTraffic(SendBuffer.data(), length, true);
-        // A serial line is flushed before every send; a socket only when something that
-        // answers no coming request may wait on it (reply_guard.h).
-        if (replyGuard_.MustDrainBeforeSending(LinkClock::now()) || serial) link.Drain();
+        // Whatever already waits answers no packet still to come (reply_guard.h).
+        link.Drain();
         if (serial)
             link.Send(wire.data(), wire.size());
         else
@@ -373,7 +373,8 @@ bool TUDPModule::SendData(uint8_t command, uint16_t parameter, int callType) {
         ++sends;
 
         std::vector<uint8_t>& reply = replyBuffer_;
-        link.ReceiveInto(reply, serial ? 1 : PacketLength, LinkClock::now() + std::chrono::milliseconds(timeout));
+        link.ReceiveInto(reply, serial ? 1 : PacketLength,
+                         LinkClock::now() + std::chrono::milliseconds(timeout));
         if (serial && !(reply.size() == 1 && reply[0] == kAck)) {
             // The first byte was no acknowledgement: an error reply brings three more.
             std::vector<uint8_t> tail =
@@ -384,8 +385,7 @@ bool TUDPModule::SendData(uint8_t command, uint16_t parameter, int callType) {
         NoteStaleReplies(serial);
 
         if (reply.size() == 1 && reply[0] == kAck) {
-            if (serial && Connecting)
-                serialLink_->SetBaudRate(SessionRate(data.COMBaudRate));
+            if (serial && Connecting) serialLink_->SetBaudRate(SessionRate(data.COMBaudRate));
             replyGuard_.Answered(sends);
             return true;
         }
@@ -413,7 +413,7 @@ bool TUDPModule::SendData(uint8_t command, uint16_t parameter, int callType) {
     return false;
 }
 
-bool TUDPModule::RequestData(uint8_t command, uint16_t parameter) {
+bool TUDPModule::RequestData(uint8_t command, uint16_t parameter, const ReplyCheck& belongs) {
     MScaleData& data = *ScaleData;
     SendBuffer[0] = command;
     SendBuffer[1] = static_cast<uint8_t>(parameter & 0xFF);
@@ -436,15 +436,11 @@ bool TUDPModule::RequestData(uint8_t command, uint16_t parameter) {
         const uint8_t* out = serial ? wire.data() : SendBuffer.data();
         const size_t outLength = serial ? wire.size() : SendBuffer.size();
         DumpTraffic(out, outLength, true);
-        if (replyGuard_.MustDrainBeforeSending(LinkClock::now()) || serial) link.Drain();
+        // Whatever already waits answers no request still to come (reply_guard.h).
+        link.Drain();
         link.Send(out, outLength);
 
         const LinkClock::time_point deadline = LinkClock::now() + std::chrono::milliseconds(timeout);
-        bool droppedDuplicate = false;
-        // A reply equal to the last one may still be this request's own answer (two blank
-        // pages read one after the other): it is held, and taken when no other answer has
-        // come by the deadline. Only a slow genuine answer can tell it from a doubled one.
-        std::vector<uint8_t> held;
         std::vector<uint8_t>& reply = replyBuffer_;
         for (;;) {
             reply.clear();
@@ -462,17 +458,15 @@ bool TUDPModule::RequestData(uint8_t command, uint16_t parameter) {
                 link.ReceiveInto(reply, PacketLength, deadline);
             }
             DumpTraffic(reply.data(), reply.size(), false);
-            if (reply.empty() && !held.empty()) {
-                reply = std::move(held);
-                break;
-            }
+            if (reply.size() != PacketLength) break;
             // A late or doubled answer to an earlier request: the wait goes on until the
-            // same deadline.
-            const bool wasDropped = droppedDuplicate;
-            if (reply.size() != PacketLength || replyGuard_.IsAnswer(SendBuffer.data(), reply, droppedDuplicate))
-                break;
-            if (droppedDuplicate && !wasDropped) held = reply;
-            replyGuard_.Dropped();
+            // same deadline. An answer equal to another request's is taken once this
+            // request has gone out again: then the scale really answers the same.
+            const ReplyGuard::Verdict verdict =
+                replyGuard_.Judge(SendBuffer.data(), SendBuffer.size(), reply);
+            const bool answer = verdict == ReplyGuard::Verdict::Answer ||
+                                (verdict == ReplyGuard::Verdict::Repeat && resends > 0);
+            if (answer && (!belongs || belongs(reply))) break;
             WriteLog("UDPModule: A reply to an earlier request was dropped.", 3);
         }
         NoteStaleReplies(serial);
@@ -499,12 +493,10 @@ bool TUDPModule::RequestData(uint8_t command, uint16_t parameter) {
     return false;
 }
 
-// Datagrams the UDP link passed over because they had waited on the socket before the
-// request went out were stray answers: the exchange did not go cleanly, and the socket is
-// drained before the next requests for a while (reply_guard.h).
+// Datagrams the UDP link passed over because they had come in between the drain and the
+// send were stray answers; the log says so.
 void TUDPModule::NoteStaleReplies(bool serial) {
     if (serial || udpLink_->StaleSinceSend() == 0) return;
-    replyGuard_.Dropped();
     WriteLog("UDPModule: A datagram that had come before the request was dropped.", 3);
 }
 
@@ -717,7 +709,13 @@ bool TUDPModule::ReadSerialNumber() {
         ClearSendBuffer();
         SendBuffer[3] = kNetworkPage & 0xFF;
         SendBuffer[4] = kNetworkPage >> 8;
-        if (!RequestData(kPageCommand, kReadPage)) return false;
+        // The serial number is eight decimal digits: a page whose bytes there are no
+        // packed decimal digits (the identity page, with its marks) is another page.
+        const ReplyCheck hasSerialNumber = [](const std::vector<uint8_t>& reply) {
+            return std::all_of(reply.begin() + 7, reply.begin() + 11,
+                               [](uint8_t b) { return (b >> 4) <= 9 && (b & 0x0F) <= 9; });
+        };
+        if (!RequestData(kPageCommand, kReadPage, hasSerialNumber)) return false;
     } catch (const std::exception&) {
         data.ResultCode = 401;
         return false;

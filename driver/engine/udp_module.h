@@ -113,9 +113,12 @@ class TUDPModule {
     // Sends the packet and waits for the one-byte acknowledgement. Fills bytes 0-2 of
     // SendBuffer itself. false with ResultCode 405, 437 or the code of an error reply.
     bool SendData(uint8_t command, uint16_t parameter, int callType = CallNormal);
+    // Whether a 259-byte reply can answer the request now waiting, by what it carries.
+    using ReplyCheck = std::function<bool(const std::vector<uint8_t>& reply)>;
     // Sends the whole packet and waits for a 259-byte reply, copied to RecvBuffer.
-    // false with ResultCode 406 or the code of an error reply.
-    bool RequestData(uint8_t command, uint16_t parameter);
+    // false with ResultCode 406 or the code of an error reply. A reply that belongs
+    // rejects is taken for a late answer to another request: the wait goes on.
+    bool RequestData(uint8_t command, uint16_t parameter, const ReplyCheck& belongs = {});
 
     // ---- Session and identity (steps: no Busy, no LastCmdOk) ----------------------
     void PutSessionCode();

@@ -6,6 +6,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "common/system_log.h"
@@ -49,8 +50,14 @@ std::string GoodsDebugLine(const MPLUData& item) {
 }
 
 // The client's values the goods records cannot carry fail the write with this code
-// ("Received data contains a mistake"), before any packet.
+// ("Received data contains a mistake"), before any packet; a reading that finds an item
+// twice ends with it too.
 constexpr int kResultValueDoesNotFit = 416;
+
+// Long names that found no room left in the extended-text area went cut to the record's
+// own 36 bytes: after everything else is written, the write ends with this code
+// ("Message adding PLU. Maximum number of messages PLUs").
+constexpr int kResultNamesCut = 411;
 
 bool AllFieldsFit(MScaleData& data) {
     size_t misfits = 0;
@@ -117,8 +124,10 @@ bool TUDPModule::SetAllPLU(int number) {
         // refers to them, so this write lays its names over nothing that another write
         // (of this object or any other) still refers to. Names that find no room left in
         // the area go cut to the record's own 36 bytes.
-        const auto longNames = static_cast<int>(std::count_if(
-            items.begin(), items.end(), [&](const MPLUData& item) { return PLUNeedsNameBlock(item, format); }));
+        const auto longNames =
+            static_cast<int>(std::count_if(items.begin(), items.end(), [&](const MPLUData& item) {
+                return PLUNeedsNameBlock(item, format);
+            }));
         int firstBlock = 0, roomFor = 0;
         if (longNames > 0) {
             const std::optional<int> reserved =
@@ -135,9 +144,11 @@ bool TUDPModule::SetAllPLU(int number) {
             firstBlock = *reserved;
         }
         if (roomFor < longNames)
-            WriteLog("UDPModule: No room left in the extended-text area: " + std::to_string(longNames - roomFor) +
-                         " long goods name(s) written cut to " + std::to_string(kPLUNameAreaSize) + " characters.",
-                     5);
+            WriteLog(
+                "UDPModule: No room left in the extended-text area: " + std::to_string(longNames - roomFor) +
+                    " long goods name(s) written cut to " + std::to_string(kPLUNameAreaSize) +
+                    " characters; the write ends with code " + std::to_string(kResultNamesCut) + ".",
+                5);
         PLURecordFormat cutFormat = format;
         cutFormat.HasExtTextArea = false;  // a record that keeps its name in its own 36 bytes
         std::vector<NameBlock> blocks;
@@ -153,9 +164,9 @@ bool TUDPModule::SetAllPLU(int number) {
             const std::span<uint8_t> payload = SendPayload();
             for (size_t slot = 0; slot < perPacket && i < items.size(); ++slot, ++i) {
                 const bool room = blocks.size() < static_cast<size_t>(roomFor);
-                const PLURecordWriteResult written =
-                    WritePLURecord(items[i], room ? format : cutFormat, payload.subspan(slot * recordSize, recordSize),
-                                   firstBlock + static_cast<int>(blocks.size()));
+                const PLURecordWriteResult written = WritePLURecord(
+                    items[i], room ? format : cutFormat, payload.subspan(slot * recordSize, recordSize),
+                    firstBlock + static_cast<int>(blocks.size()));
                 if (written.HasNameBlock) blocks.push_back(written.Block);
             }
             const bool sent = format.LargeRecord
@@ -188,6 +199,13 @@ bool TUDPModule::SetAllPLU(int number) {
         }
 
         if (!CloseSession()) return false;
+        // Everything that fitted is in the scale, but a name the scale shows cut is not
+        // the name the client gave: the write does not count as done.
+        if (roomFor < longNames) {
+            data.ResultCode = kResultNamesCut;
+            logEnd();
+            return false;
+        }
         if (debug) WriteLog("UDPModule: End SetAllPLU. No errors.", 1);
         return true;
     });
@@ -235,6 +253,20 @@ bool TUDPModule::GetAllPLU(int number) {
         ClearSendBuffer();
         if (!RequestData(kPageCommand, kGoodsReadPreparation)) return fail();
 
+        // Every page is read with the same command and parameter, so a page's answer
+        // that comes late or twice echoes the request for the next one as well: a page
+        // that carries a goods item already read is such an answer, never the next page.
+        std::unordered_set<int64_t> numbersRead;
+        const ReplyCheck carriesNoGoodsRead = [&](const std::vector<uint8_t>& reply) {
+            const std::span<const uint8_t> records(reply.data() + kPayloadAt, kPayloadSize);
+            for (int slot = 0; slot < perPage; ++slot) {
+                const std::span<const uint8_t> record = records.subspan(slot * recordSize, recordSize);
+                if (IsEmptyPLUSlot(record)) break;
+                if (numbersRead.count(PLURecordNumber(record)) != 0) return false;
+            }
+            return true;
+        };
+
         std::vector<MExtTextSizes> pending;
         for (int page = 0; page < pages; ++page) {
             ClearSendBuffer();
@@ -242,7 +274,7 @@ bool TUDPModule::GetAllPLU(int number) {
             SendBuffer[kPayloadAt + 1] = static_cast<uint8_t>(page >> 8);
             SendBuffer[kPayloadAt + 2] = static_cast<uint8_t>(area & 0xFF);
             SendBuffer[kPayloadAt + 3] = static_cast<uint8_t>(area >> 8);
-            if (!RequestData(kPageCommand, kReadPage)) return fail();
+            if (!RequestData(kPageCommand, kReadPage, carriesNoGoodsRead)) return fail();
 
             const std::span<const uint8_t> payload = RecvPayload();
             if (IsEmptyPLUSlot(payload)) break;
@@ -250,6 +282,14 @@ bool TUDPModule::GetAllPLU(int number) {
             for (int slot = 0; slot < perPage; ++slot) {
                 const std::span<const uint8_t> record = payload.subspan(slot * recordSize, recordSize);
                 if (IsEmptyPLUSlot(record)) break;
+                // The same item twice on one page: the scale's answer is damaged.
+                if (!numbersRead.insert(PLURecordNumber(record)).second) {
+                    WriteLog("UDPModule: Goods " + std::to_string(PLURecordNumber(record)) +
+                                 " came twice in the reading; nothing of it is taken.",
+                             5);
+                    data.ResultCode = kResultValueDoesNotFit;
+                    return fail();
+                }
                 data.PLUBuffer.emplace_back();
                 SetPLUDefaults();
                 const std::optional<PLUNameBlockRef> ref =

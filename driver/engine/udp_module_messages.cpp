@@ -84,6 +84,9 @@ class MessageWriter {
     MessageWriter(TUDPModule& engine, bool all, bool update)
         : engine_(engine), data_(*engine.ScaleData), all_(all), update_(update) {}
 
+    // Extended texts that found no room and went cut to a plain record.
+    int Cut() const { return cut_; }
+
     bool Run() {
         try {
             return Send();
@@ -135,7 +138,8 @@ class MessageWriter {
             const MessageForm form = ChooseMessageForm(MessageAt(number), flags_);
             forms_.push_back(form);
             if (form == MessageForm::TooLong) break;  // the write ends there
-            if (form == MessageForm::ExtendedText) extended.emplace_back(number, ExtTextChainBlocks(MessageAt(number)));
+            if (form == MessageForm::ExtendedText)
+                extended.emplace_back(number, ExtTextChainBlocks(MessageAt(number)));
         }
         if (extended.empty()) return true;
         const std::optional<int> reserved =
@@ -156,7 +160,8 @@ class MessageWriter {
         if (cut_ > 0)
             Log(data_,
                 "UDPModule: No room left in the extended-text area: " + std::to_string(cut_) +
-                    " long message(s) written cut to a plain record.",
+                    " long message(s) written cut to a plain record; the write ends with code " +
+                    std::to_string(kResultMessageNumber) + ".",
                 5);
         return true;
     }
@@ -193,7 +198,8 @@ class MessageWriter {
                 }
             }
             const auto placed = static_cast<size_t>(number - first_);
-            const MessageForm form = placed < forms_.size() ? forms_[placed] : ChooseMessageForm(message, flags_);
+            const MessageForm form =
+                placed < forms_.size() ? forms_[placed] : ChooseMessageForm(message, flags_);
             if (form == MessageForm::TooLong) {
                 LogRu(data_, "UDPModule: Превышена длинна сообщения.", 5);
                 return Fail(kResultMessageTooLong);
@@ -272,8 +278,8 @@ class MessageWriter {
     const bool update_;
     MessageLayoutFlags flags_;
     std::unique_ptr<TProgressForm> form_;
-    int first_ = 0, last_ = 0;  // message numbers of this write
-    std::map<int, int> chainStart_;  // message number -> first block of its chain
+    int first_ = 0, last_ = 0;        // message numbers of this write
+    std::map<int, int> chainStart_;   // message number -> first block of its chain
     std::vector<MessageForm> forms_;  // each message's form as PlaceChains found it, from first_ on
     int firstChainBlock_ = 0;
     int cut_ = 0;                  // extended texts that found no room
@@ -458,9 +464,12 @@ bool TUDPModule::SetAllMessages(int number, bool update) {
                     ". Update: " + text::Utf8ToCp1251(update ? "да" : "нет"));
     bool workDone = false;
     bool ok = false;
+    int cut = 0;
     try {
         ok = RunOperation(OpeningSteps::Full, [&] {
-            const bool sent = MessageWriter(*this, all, update).Run();
+            MessageWriter writer(*this, all, update);
+            const bool sent = writer.Run();
+            cut = writer.Cut();
             workDone = sent;
             return sent;
         });
@@ -468,6 +477,14 @@ bool TUDPModule::SetAllMessages(int number, bool update) {
         // The work catches its own faults; what reaches here came from opening the session.
         LogRu(data, "UDPModule: Неопознанная ошибка", 5);
         data.ResultCode = kResultUnknown;
+        return false;
+    }
+    if (ok && cut > 0) {
+        // Everything that fitted is in the scale and the session closed, but a text the
+        // scale shows cut is not the text the client gave: the write does not count as done.
+        data.LastCmdOk = false;
+        data.ResultCode = kResultMessageNumber;
+        Debug(data, "UDPModule: End SetAllMessages.");
         return false;
     }
     if (ok) {

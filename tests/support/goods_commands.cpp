@@ -27,11 +27,18 @@ bool IsBlankRecord(const uint8_t* record, int size) {
     return std::all_of(record, record + size, [](uint8_t b) { return b == 0; });
 }
 
+// The scale's error number for a record its goods memory has no room for ("Scale
+// flash-memory overflow"): the records of the packet before it are kept.
+constexpr int kMemoryFullError = 3;
+
 Reply StoreGoodsPacket(ScaleSimulator& scale, const Request& request, int recordSize) {
     const uint8_t* payload = request.packet.data() + kPayloadAt;
+    const size_t capacity = GoodsCapacity(scale.Identity());
     for (int at = 0; at + recordSize <= kPayloadSize; at += recordSize) {
-        if (!IsBlankRecord(payload + at, recordSize))
-            StoreGoodsRecord(scale.Memory(), payload + at, recordSize);
+        if (IsBlankRecord(payload + at, recordSize)) continue;
+        if (!scale.Memory().WriteGoodsRecordWithin(GoodsRecordNumber(payload + at), payload + at,
+                                                   static_cast<size_t>(recordSize), capacity))
+            return Reply::ErrorCode(kMemoryFullError);
     }
     return Reply::Ack();
 }
@@ -63,6 +70,11 @@ void LayOutGoods(ScaleSimulator& scale) {
 }
 
 }  // namespace
+
+size_t GoodsCapacity(const IdentityConfig& identity) {
+    // As many items as the driver lets a client put into its goods buffer for this scale.
+    return identity.recordSizeCode > 64 || identity.structure == 1 ? 6000 : 20000;
+}
 
 int GoodsRecordNumber(const uint8_t* record) {
     return BcdByte(record[36]) * 10000 + BcdByte(record[37]) * 100 + BcdByte(record[38]);

@@ -31,6 +31,11 @@ inline constexpr int kLabelArea = 129;
 inline constexpr int kRebateArea = 130;
 inline constexpr int kSalesArea = 131;
 
+struct IdentityConfig;
+// How many goods items the scale's memory keeps: a packet with a new item beyond that is
+// answered with the error "Scale flash-memory overflow" (number 3).
+size_t GoodsCapacity(const IdentityConfig& identity);
+
 // The goods number a record carries (bytes 36-38, six BCD digits).
 int GoodsRecordNumber(const uint8_t* record);
 // The stored goods records by number, each recordSize bytes long.

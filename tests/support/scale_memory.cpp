@@ -50,6 +50,15 @@ void ScaleMemory::WriteGoodsRecord(int number, const uint8_t* record, size_t siz
     goods_[number] = kept;
 }
 
+bool ScaleMemory::WriteGoodsRecordWithin(int number, const uint8_t* record, size_t size, size_t capacity) {
+    std::array<uint8_t, 128> kept{};
+    std::copy(record, record + std::min(size, kept.size()), kept.begin());
+    std::lock_guard lock(mutex_);
+    if (goods_.size() >= capacity && goods_.count(number) == 0) return false;
+    goods_[number] = kept;
+    return true;
+}
+
 void ScaleMemory::EraseGoodsRecords() {
     std::lock_guard lock(mutex_);
     goods_.clear();

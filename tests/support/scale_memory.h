@@ -34,6 +34,9 @@ class ScaleMemory {
     // size rather than in a 256-byte page (a 10,000-goods load writes 10,000 of them).
     // A record reads back zero-filled to the length asked for.
     void WriteGoodsRecord(int number, const uint8_t* record, size_t size);
+    // The same, unless the record is a new item and capacity items are kept already:
+    // false then, and nothing changes.
+    bool WriteGoodsRecordWithin(int number, const uint8_t* record, size_t size, size_t capacity);
     void EraseGoodsRecords();
     std::map<int, std::vector<uint8_t>> GoodsRecords(size_t size) const;
 

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <random>
 
 namespace sim {
@@ -73,8 +74,38 @@ void UdpRelay::AddRule(const RelayRule& rule) {
     rules_.push_back({rule, 0});
 }
 
+bool UdpRelay::WaitQuiet(int quietMs, int giveUpMs) const {
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::milliseconds(giveUpMs);
+    for (;;) {
+        const auto now = std::chrono::steady_clock::now();
+        const auto last =
+            std::chrono::steady_clock::time_point(std::chrono::nanoseconds(lastActivityNs_.load()));
+        if (!holding_ && now - last >= std::chrono::milliseconds(quietMs)) return true;
+        if (now >= giveUp) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
+void UdpRelay::SetNoise(const RelayNoise& noise) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    noise_ = noise;
+    noisy_ = true;
+    random_.seed(noise.seed);
+}
+
+bool UdpRelay::Strikes(double rate) {
+    if (rate <= 0) return false;
+    const bool hit = std::uniform_real_distribution<double>(0, 1)(random_) < rate;
+    if (hit) ++struck_;
+    return hit;
+}
+
 void UdpRelay::OnRequest(const std::vector<uint8_t>& request, const sockaddr_in& from) {
     driver_ = from;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (noisy_ && Strikes(noise_.dropRequests)) return;
+    }
     RelayAction action = RelayAction::DelayReply;
     int delayMs = 0;
     {
@@ -100,17 +131,55 @@ void UdpRelay::OnReply(const std::vector<uint8_t>& reply) {
         pending_.pop_front();
     }
     const auto now = std::chrono::steady_clock::now();
+    std::vector<Scheduled> out;
     if (plan.first == RelayAction::DoubleReply) {
-        scheduled_.push_back({now, reply});
-        scheduled_.push_back({now + std::chrono::milliseconds(plan.second), reply});
+        out.push_back({now, reply});
+        out.push_back({now + std::chrono::milliseconds(plan.second), reply});
     } else {
-        scheduled_.push_back({now + std::chrono::milliseconds(plan.second), reply});
+        out.push_back({now + std::chrono::milliseconds(plan.second), reply});
     }
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (noisy_) {
+        Scheduled& first = out.front();
+        if (Strikes(noise_.dropReplies)) {
+            out.clear();
+        } else {
+            if (first.bytes.size() > 1 && Strikes(noise_.truncateReplies))
+                first.bytes.resize(std::uniform_int_distribution<size_t>(1, first.bytes.size() - 1)(random_));
+            if (Strikes(noise_.delayReplies))
+                first.at += std::chrono::milliseconds(
+                    std::uniform_int_distribution<int>(noise_.delayMinMs, noise_.delayMaxMs)(random_));
+            if (Strikes(noise_.duplicateReplies))
+                out.push_back({first.at + std::chrono::milliseconds(std::uniform_int_distribution<int>(
+                                              0, noise_.duplicateWithinMs)(random_)),
+                               first.bytes});
+        }
+        // A reply held back goes right after this one.
+        if (heldBack_) {
+            const auto after = out.empty() ? now : out.front().at;
+            heldBack_->at = after;
+            out.push_back(*heldBack_);
+            heldBack_.reset();
+        } else if (!out.empty() && Strikes(noise_.reorderReplies)) {
+            heldBack_ = out.front();
+            heldBack_->at = now + std::chrono::milliseconds(noise_.reorderHoldMs);
+            out.erase(out.begin());
+        }
+    }
+    scheduled_.insert(scheduled_.end(), out.begin(), out.end());
 }
 
 void UdpRelay::Run() {
     while (!stop_) {
         const auto now = std::chrono::steady_clock::now();
+        {
+            // A reply held back for one that never came goes when its time is up.
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (heldBack_ && heldBack_->at <= now) {
+                scheduled_.push_back(*heldBack_);
+                heldBack_.reset();
+            }
+        }
         // Everything due goes out, in the order it fell due.
         std::stable_sort(scheduled_.begin(), scheduled_.end(),
                          [](const Scheduled& a, const Scheduled& b) { return a.at < b.at; });
@@ -128,8 +197,13 @@ void UdpRelay::Run() {
                 messages[i].msg_hdr.msg_iov = &parts[i];
                 messages[i].msg_hdr.msg_iovlen = 1;
             }
-            sendmmsg(front_, messages.data(), static_cast<unsigned>(due), 0);
-            scheduled_.erase(scheduled_.begin(), scheduled_.begin() + static_cast<long>(due));
+            // What did not go (a pending error of the socket stops the call part-way) goes
+            // on the next round: the relay loses nothing that no rule or noise said to lose.
+            const int sent = sendmmsg(front_, messages.data(), static_cast<unsigned>(due), 0);
+            size_t done = sent > 0 ? static_cast<size_t>(sent) : 0;
+            if (sent > 0) delivered_ += sent;
+            if (sent < 0 && errno != ECONNREFUSED && errno != EINTR && errno != EAGAIN) done = due;
+            scheduled_.erase(scheduled_.begin(), scheduled_.begin() + static_cast<long>(done));
         }
         int waitMs = 5;
         if (!scheduled_.empty()) {
@@ -137,8 +211,15 @@ void UdpRelay::Run() {
                 std::chrono::duration_cast<std::chrono::milliseconds>(scheduled_.front().at - now).count();
             waitMs = static_cast<int>(std::clamp<long long>(left, 0, 5));
         }
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            holding_ = !scheduled_.empty() || heldBack_.has_value() || !pending_.empty();
+        }
         pollfd fds[2] = {{front_, POLLIN, 0}, {back_, POLLIN, 0}};
         if (poll(fds, 2, waitMs) <= 0) continue;
+        lastActivityNs_ = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                              std::chrono::steady_clock::now().time_since_epoch())
+                              .count();
         if (fds[0].revents & POLLIN) {
             sockaddr_in from{};
             std::vector<uint8_t> request = ReceiveOne(front_, &from);

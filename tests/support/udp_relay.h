@@ -13,6 +13,8 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -28,6 +30,21 @@ enum class RelayAction {
     DelayReply,   // the reply comes delayMs late
     DoubleReply,  // the reply comes at once and a copy delayMs later
     DropRequest,  // the request never reaches the scale
+};
+
+// Noise on every datagram, drawn from a generator seeded with seed, so that a run can be
+// told again: each rate is the share (0 to 1) of the datagrams it strikes.
+struct RelayNoise {
+    uint32_t seed = 1;
+    double duplicateReplies = 0;  // a copy follows the reply within duplicateWithinMs
+    int duplicateWithinMs = 50;
+    double delayReplies = 0;  // the reply comes delayMinMs to delayMaxMs late
+    int delayMinMs = 0, delayMaxMs = 0;
+    double reorderReplies = 0;   // the reply is held back and comes after the next one
+    int reorderHoldMs = 50;      // (or after this long, when no other reply comes)
+    double dropRequests = 0;     // the request never reaches the scale
+    double dropReplies = 0;      // the reply never reaches the driver
+    double truncateReplies = 0;  // a data reply loses a random part of its tail
 };
 
 struct RelayRule {
@@ -47,6 +64,14 @@ class UdpRelay {
 
     std::string Address() const { return address_; }
     void AddRule(const RelayRule& rule);
+    void SetNoise(const RelayNoise& noise);
+    // How many datagrams the noise struck so far.
+    int Struck() const { return struck_; }
+    // How many datagrams went to the driver so far (copies included).
+    int Delivered() const { return delivered_; }
+    // Waits until the relay holds nothing back and has passed no datagram for quietMs:
+    // whatever a transfer sent has then reached the scale. false when giveUpMs passed first.
+    bool WaitQuiet(int quietMs, int giveUpMs) const;
     // How many times the rules have acted so far.
     int Acted() const { return acted_; }
 
@@ -75,6 +100,16 @@ class UdpRelay {
     std::deque<std::pair<RelayAction, int>> pending_;  // what to do with each awaited reply
     std::vector<Scheduled> scheduled_;
     std::atomic<int> acted_{0};
+    std::atomic<int> struck_{0};
+    std::atomic<int> delivered_{0};
+    std::atomic<int64_t> lastActivityNs_{0};  // steady clock
+    std::atomic<bool> holding_{false};        // replies scheduled or held back
+    RelayNoise noise_;
+    bool noisy_ = false;
+    std::mt19937 random_{1};
+    bool Strikes(double rate);
+    // A reply held back to come after the next one, and when it must go at the latest.
+    std::optional<Scheduled> heldBack_;
     std::atomic<bool> stop_{false};
     std::thread thread_;
 };

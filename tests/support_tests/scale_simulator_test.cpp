@@ -378,6 +378,38 @@ TEST(ScaleSimUdp, GoodsRecordsKeepTheirBytesAndTheJournalCanBeLeftOff) {
     EXPECT_EQ(scale->Journal().size(), 1u);
 }
 
+TEST(ScaleSimUdp, AFullGoodsMemoryRefusesNewItemsWithTheOverflowError) {
+    auto scale = sim::ScaleSimulator::StartUdp();
+    ASSERT_TRUE(scale);
+    auto record = [](int number) {
+        std::vector<uint8_t> bytes(64, 0x20);
+        bytes[36] = static_cast<uint8_t>((number / 100000 % 10) << 4 | number / 10000 % 10);
+        bytes[37] = static_cast<uint8_t>((number / 1000 % 10) << 4 | number / 100 % 10);
+        bytes[38] = static_cast<uint8_t>((number / 10 % 10) << 4 | number % 10);
+        return bytes;
+    };
+    const size_t capacity = sim::GoodsCapacity(scale->Identity());
+    ASSERT_EQ(capacity, 20000u);
+    for (int n = 1; n < static_cast<int>(capacity); ++n)
+        sim::StoreGoodsRecord(scale->Memory(), record(n).data(), 64);
+
+    // The last free place takes the first record; the next new one is refused, and the
+    // records after it in the packet are not kept either.
+    std::vector<uint8_t> payload;
+    for (int n : {20000, 20001, 7}) {
+        auto r = record(n);
+        payload.insert(payload.end(), r.begin(), r.end());
+    }
+    UdpClient client;
+    EXPECT_EQ(client.Exchange(*scale, Packet(11, 0, payload)), (std::vector<uint8_t>{0x04, 0x00, 0x03}));
+    const auto stored = sim::StoredGoods(scale->Memory());
+    EXPECT_EQ(stored.size(), capacity);
+    EXPECT_EQ(stored.count(20000), 1u);
+    EXPECT_EQ(stored.count(20001), 0u);
+    // An item the scale holds can still be written.
+    EXPECT_EQ(client.Exchange(*scale, Packet(11, 1, record(7))), std::vector<uint8_t>{0x02});
+}
+
 TEST(ScaleSimUdp, InfoBlockAndErrorStatesAreLaidOutByteForByte) {
     auto scale = sim::ScaleSimulator::StartUdp();
     ASSERT_TRUE(scale);

@@ -156,7 +156,7 @@ TEST_F(TextArea, ObjectsTakingTurnsNeverLayTextsOverEachOther) {
 // The decided outcome of a load that needs more blocks than the area has: names that
 // find no room go cut to the record's own 36 bytes, the write succeeds (a loader that
 // retried it would only fail again), and one level-5 line says how many.
-TEST_F(TextArea, LoadNeedingMoreBlocksThanTheAreaHasCutsTheNamesThatFindNoRoom) {
+TEST_F(TextArea, LoadNeedingMoreBlocksThanTheAreaHasCutsTheNamesThatFindNoRoomAndFails) {
     {
         // Another program's loads have taken the area up to its last 36 blocks.
         registry::TRegistry reg;
@@ -173,11 +173,13 @@ TEST_F(TextArea, LoadNeedingMoreBlocksThanTheAreaHasCutsTheNamesThatFindNoRoom) 
         d.Put("PLU_Name", Variant(U16("Long name " + std::to_string(n) + " " + std::string(200, 'x'))));
     }
     d.Call("SetAllPLU");
-    EXPECT_EQ(d.Get("LastError").ToInt(), 0) << d.Get("LastErrorMessage").ToUtf8();
+    // Everything is written, the names that found no room cut, and the write says so.
+    EXPECT_EQ(d.Get("LastError").ToInt(), 11) << d.Get("LastErrorMessage").ToUtf8();
+    EXPECT_FALSE(d.Get("LastCmdOk").ToBool());
     const std::string log = Log();
     const std::string line =
         "UDPModule: No room left in the extended-text area: 64 long goods name(s) written cut to 36 "
-        "characters.\r\n";
+        "characters; the write ends with code 411.\r\n";
     ASSERT_NE(log.find(line), std::string::npos) << log;
     EXPECT_EQ(log.find(line), log.rfind(line));
 

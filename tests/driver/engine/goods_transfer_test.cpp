@@ -206,9 +206,10 @@ TEST_F(GoodsTransferTest, ValueThatDoesNotFitItsFieldFailsTheWriteBeforeAnyPacke
     EXPECT_EQ(data_.ResultCode, 416);
     EXPECT_FALSE(data_.LastCmdOk);
     EXPECT_TRUE(scale_->Journal().empty());
-    EXPECT_NE(LogText().find("{5} UDPModule: PLU 2000005 (buffer item 2): Number 2000005 does not fit its field of "
-                             "6 digits; 1 more item(s) do not fit either. Nothing was sent.\r\n"),
-              std::string::npos)
+    EXPECT_NE(
+        LogText().find("{5} UDPModule: PLU 2000005 (buffer item 2): Number 2000005 does not fit its field of "
+                       "6 digits; 1 more item(s) do not fit either. Nothing was sent.\r\n"),
+        std::string::npos)
         << LogText();
     EXPECT_EQ(data_.PLUBuffer.size(), 4u);
 
@@ -255,6 +256,49 @@ TEST_F(GoodsTransferTest, UnacknowledgedPacketStopsTheWrite) {
         // The blocks were reserved before the first packet, and records already sent may
         // refer to them: a failed write never hands them back.
         EXPECT_EQ(NextFreeBlock(), 3002);
+    }
+}
+
+// A scale full of goods answers a packet with a new item by its error "Scale flash-memory
+// overflow": the write fails with that code, whatever was stored before stays, and a
+// full buffer of the largest size goes in and reads back whole.
+TEST_F(GoodsTransferTest, GoodsBeyondTheScalesCapacityFailTheWrite) {
+    StartUdpScale();
+    scale_->KeepJournal(false);
+    struct Case {
+        const char* what;
+        uint8_t recordSizeCode;
+        size_t capacity;
+    };
+    const Case cases[] = {{"standard records", 64, 20000}, {"large records", 128, 6000}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        scale_->Memory().Clear();
+        SetIdentity(c.recordSizeCode);
+        ASSERT_TRUE(engine_->CheckLink());
+        ASSERT_EQ(static_cast<size_t>(data_.MaxPLUCount), c.capacity);
+        data_.PLUBuffer.clear();
+        for (size_t n = 1; n <= c.capacity; ++n)
+            Add(static_cast<int>(n)).Price = static_cast<double>(n % 1000);
+        ASSERT_TRUE(engine_->SetAllPLU(0xFFFF)) << data_.ResultCode;
+        data_.PLUBuffer.clear();
+        ASSERT_TRUE(engine_->GetAllPLU(0xFFFF)) << data_.ResultCode;
+        ASSERT_EQ(data_.PLUBuffer.size(), c.capacity);
+        EXPECT_EQ(data_.PLUBuffer.back().Number, static_cast<int>(c.capacity));
+        EXPECT_EQ(data_.PLUBuffer.back().Price, static_cast<double>(c.capacity % 1000));
+
+        // Changing an item it holds is still fine; a new one is not.
+        data_.PLUBuffer.clear();
+        Add(5).Price = 55;
+        EXPECT_TRUE(engine_->SetAllPLU(0xFFFF)) << data_.ResultCode;
+        data_.PLUBuffer.clear();
+        Add(6);
+        Add(static_cast<int>(c.capacity) + 1);
+        EXPECT_FALSE(engine_->SetAllPLU(0xFFFF));
+        EXPECT_EQ(data_.ResultCode, 423);
+        EXPECT_FALSE(data_.LastCmdOk);
+        EXPECT_EQ(sim::StoredGoods(scale_->Memory()).size(), c.capacity);
+        EXPECT_EQ(sim::StoredGoods(scale_->Memory()).count(static_cast<int>(c.capacity) + 1), 0u);
     }
 }
 
@@ -442,7 +486,8 @@ TEST_F(GoodsReadTest, ReadThatFailsLeavesNoGoodsAsIfRead) {
         scale_->ClearFaults();
         for (int p = 0; p < 3; ++p) {
             sim::Page page = sim::ErasedPage();
-            for (int slot = 0; slot < 4; ++slot) PutRecord(page, slot, p * 4 + slot + 1, p == 2 && slot == 3 ? 3100 : -1);
+            for (int slot = 0; slot < 4; ++slot)
+                PutRecord(page, slot, p * 4 + slot + 1, p == 2 && slot == 3 ? 3100 : -1);
             scale_->Memory().WritePage(sim::kStandardGoodsArea, p, page);
         }
         scale_->Memory().WriteTextBlock(3100, NameBlockWith("a name of its own", 8, 17));

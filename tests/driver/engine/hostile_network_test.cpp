@@ -3,9 +3,6 @@
 // relay between the engine and the simulated scale. No such reply may be taken for the
 // answer to another request.
 
-#include <pthread.h>
-#include <sched.h>
-
 #include <chrono>
 #include <string>
 #include <thread>
@@ -13,8 +10,9 @@
 
 #include "driver/engine/message_buffer.h"
 #include "driver/engine/plu_buffer.h"
-#include "tests/driver/engine/arrival_stamps.h"
+#include "driver/engine/plu_record.h"
 #include "tests/driver/engine/engine_fixture.h"
+#include "tests/support/goods_commands.h"
 #include "tests/support/udp_relay.h"
 
 namespace engine_test {
@@ -30,32 +28,6 @@ constexpr int kDoubledAfter = 50;
 using sim::RelayAction;
 using sim::RelayRule;
 using sim::RequestIs;
-
-// While it lives, a thread started between its construction and ThreadStarted runs on
-// one processor and this thread on another; the old affinity comes back at the end.
-class ProcessorsApart {
-  public:
-    ProcessorsApart() {
-        if (pthread_getaffinity_np(pthread_self(), sizeof saved_, &saved_) != 0) return;
-        for (int cpu = 0, found = 0; cpu < CPU_SETSIZE && found < 2; ++cpu)
-            if (CPU_ISSET(cpu, &saved_)) (found++ == 0 ? mine_ : theirs_) = cpu;
-        ok_ = theirs_ >= 0 && PinTo(theirs_);
-    }
-    ~ProcessorsApart() { pthread_setaffinity_np(pthread_self(), sizeof saved_, &saved_); }
-    bool Ok() const { return ok_; }
-    [[nodiscard]] bool ThreadStarted() { return ok_ = ok_ && PinTo(mine_); }
-
-  private:
-    static bool PinTo(int cpu) {
-        cpu_set_t one;
-        CPU_ZERO(&one);
-        CPU_SET(cpu, &one);
-        return pthread_setaffinity_np(pthread_self(), sizeof one, &one) == 0;
-    }
-    cpu_set_t saved_{};
-    int mine_ = -1, theirs_ = -1;
-    bool ok_ = false;
-};
 
 struct HostileCase {
     const char* what;
@@ -230,24 +202,141 @@ TEST_F(HostileNetworkTest, ADoubledAcknowledgementWaitingAfterAPauseIsNotTaken) 
     EXPECT_EQ(data_.ResultCode, 421);
 }
 
-// In a run of packets each acknowledged at once (no drain before the sends), the network
-// doubles one acknowledgement, and the packet after it is lost. The copy has waited on
-// the socket since before that packet went out, so it cannot be its answer: the driver
-// must wait, send the packet again, and every goods record it reported written must be
-// in the scale. Taking the copy would report the lost packet acknowledged.
+// The network doubles an acknowledgement, and the packet after it is lost. The copy
+// waits on the socket before that packet goes out, so it cannot be its answer: the driver
+// must wait, send the packet again, and the scale must hold it. Taking the copy would
+// report the lost packet acknowledged. The copy is made to wait by the test itself (the
+// next packet goes only once the relay has delivered it), so no timing of a busy machine
+// decides the outcome.
 TEST_F(HostileNetworkTest, ADoubledAcknowledgementIsNotTakenForTheNextPacketsWhichIsLost) {
-    const ArrivalStampsOn stamps;
-    ASSERT_TRUE(stamps.On());
     StartUdpScale();
-    constexpr int kGoods = 40;  // ten goods packets
-    // The relay sends an answer and its copy in one system call; on a processor of its
-    // own it is not preempted by the driver it wakes, so the copy is in before the
-    // driver can send again.
-    ProcessorsApart apart;
-    if (!apart.Ok()) GTEST_SKIP() << "the copy can only be made to come first with two processors";
-    Through({{RequestIs(11), 2, RelayAction::DoubleReply, 0}, {RequestIs(11), 3, RelayAction::DropRequest, 0}});
-    ASSERT_TRUE(apart.ThreadStarted());
-    WriteGoodsAndReadThemBack(kGoods, 2);
+    Through(
+        {{RequestIs(11), 1, RelayAction::DoubleReply, 0}, {RequestIs(11), 2, RelayAction::DropRequest, 0}});
+    FillGoods(data_, 8);
+    for (int packet = 0; packet < 2; ++packet) {
+        engine_->ClearSendBuffer();
+        const PLURecordFormat format = PLURecordFormat::FromScaleData(data_);
+        for (int slot = 0; slot < 4; ++slot)
+            WritePLURecord(data_.PLUBuffer[static_cast<size_t>(packet * 4 + slot)], format,
+                           engine_->SendPayload().subspan(static_cast<size_t>(slot) * 64, 64), 0);
+        ASSERT_TRUE(engine_->SendData(11, static_cast<uint16_t>(packet))) << data_.ResultCode;
+        if (packet == 0) {
+            // The acknowledgement and its copy are both in before the next packet goes.
+            const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+            while (relay_->Delivered() < 2 && std::chrono::steady_clock::now() < giveUp)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            ASSERT_EQ(relay_->Delivered(), 2);
+        }
+    }
+    EXPECT_EQ(relay_->Acted(), 2);
+    // The second packet went twice: its first copy was lost.
+    EXPECT_EQ(sim::StoredGoods(scale_->Memory(), 64).size(), 8u);
+}
+
+// Goods whose fields differ from item to item, so that a record taken from the wrong page
+// or shifted by one shows.
+void FillVariedGoods(MScaleData& data, int count) {
+    FillGoods(data, count);
+    for (MPLUData& item : data.PLUBuffer) item.Price = item.Number * 1.25;
+}
+
+bool SameGoods(const std::vector<MPLUData>& a, const std::vector<MPLUData>& b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (a[i].Number != b[i].Number || a[i].Name != b[i].Name || a[i].Price != b[i].Price) return false;
+    return true;
+}
+
+// Random noise of each kind the network makes, at rates that strike a transfer several
+// times: every transfer either ends with exactly the scale's data or fails with a code.
+// Never success with wrong data. (The long measures, 100 runs of 1,000 goods a mode at the
+// production time-outs, are in scripts/relay-measures.)
+TEST_F(HostileNetworkTest, OnANoisyNetworkATransferIsRightOrFailsWithACode) {
+    StartUdpScale();
+    constexpr int kGoods = 100;  // 25 pages and packets
+    const int timeout = TUDPModule::ScaledTimeout(1000);
+    auto mode = [&](const char* what, auto set) {
+        sim::RelayNoise noise;
+        set(noise);
+        return std::pair<const char*, sim::RelayNoise>{what, noise};
+    };
+    const std::pair<const char*, sim::RelayNoise> modes[] = {
+        // The copy comes while one of the next few exchanges waits.
+        mode("replies doubled",
+             [](sim::RelayNoise& n) {
+                 n.duplicateReplies = 0.2;
+                 n.duplicateWithinMs = 3;
+             }),
+        mode("replies late past the time-out",
+             [&](sim::RelayNoise& n) {
+                 n.delayReplies = 0.1;
+                 n.delayMinMs = timeout * 9 / 10;
+                 n.delayMaxMs = timeout * 3;
+             }),
+        mode("replies reordered",
+             [&](sim::RelayNoise& n) {
+                 n.reorderReplies = 0.1;
+                 n.reorderHoldMs = timeout / 2;
+             }),
+        mode("datagrams lost", [](sim::RelayNoise& n) { n.dropRequests = n.dropReplies = 0.05; }),
+        mode("replies cut short", [](sim::RelayNoise& n) { n.truncateReplies = 0.2; }),
+    };
+    FillVariedGoods(data_, kGoods);
+    const std::vector<MPLUData> written = data_.PLUBuffer;
+    ASSERT_TRUE(engine_->SetAllPLU(0xFFFF)) << data_.ResultCode;
+    ASSERT_TRUE(engine_->CheckLink());
+    const std::string serial = data_.SerialNumber;
+
+    for (const auto& [what, noise] : modes) {
+        for (uint32_t seed : {1u, 3u}) {
+            SCOPED_TRACE(std::string(what) + ", seed " + std::to_string(seed));
+            Through({});
+            sim::RelayNoise seeded = noise;
+            seeded.seed = seed;
+            relay_->SetNoise(seeded);
+
+            // A write into an empty scale: what it reports written is there.
+            scale_->Memory().Clear();
+            data_.PLUBuffer = written;
+            const bool wrote = engine_->SetAllPLU(0xFFFF);
+            if (!wrote) {
+                EXPECT_NE(data_.ResultCode, 400);
+                EXPECT_FALSE(data_.LastCmdOk);
+            }
+            const int struckByWrite = relay_->Struck();
+            // On doubled acknowledgements a write may run a few packets ahead of the real
+            // ones: its last packets may still be on their way when it returns. The scale
+            // is read once they are in.
+            ASSERT_TRUE(relay_->WaitQuiet(50, 5000));
+            data_.IPAddress = scale_->Address();  // past the relay
+            data_.PLUBuffer.clear();
+            ASSERT_TRUE(engine_->GetAllPLU(0xFFFF)) << data_.ResultCode;
+            if (wrote) {
+                EXPECT_TRUE(SameGoods(data_.PLUBuffer, written)) << data_.PLUBuffer.size() << " goods stored";
+            } else {
+                data_.PLUBuffer = written;
+                ASSERT_TRUE(engine_->SetAllPLU(0xFFFF)) << data_.ResultCode;
+            }
+
+            data_.IPAddress = relay_->Address();
+            data_.PLUBuffer.clear();
+            if (engine_->GetAllPLU(0xFFFF)) {
+                EXPECT_TRUE(SameGoods(data_.PLUBuffer, written))
+                    << data_.PLUBuffer.size() << " goods read with success";
+            } else {
+                EXPECT_NE(data_.ResultCode, 400);
+                EXPECT_FALSE(data_.LastCmdOk);
+            }
+            data_.SerialNumber.clear();
+            if (engine_->CheckLink()) {
+                EXPECT_EQ(data_.SerialNumber, serial);
+            } else {
+                EXPECT_NE(data_.ResultCode, 400);
+            }
+            EXPECT_GT(struckByWrite, 0);
+            EXPECT_GT(relay_->Struck(), struckByWrite);
+        }
+    }
 }
 
 // A scale that fills bytes 0-2 of its replies otherwise is served as before: nothing is

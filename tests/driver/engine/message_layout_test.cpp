@@ -50,7 +50,6 @@ Bytes PlainPayload(const MMessage& m) {
     return payload;
 }
 
-
 TEST(MessageOldLayout, WorkedExamplePlainRecord) {
     const Bytes payload = PlainPayload(Msg({"AB", "C"}));
     Bytes expected = Hex("0B 0E 10 12 14 16 18 41 42 0D 0A 43 0D 0A");
@@ -234,7 +233,8 @@ TEST(MessageExtendedText, LineTableIsCheckedAgainstTheChainFetched) {
         std::vector<std::string> lines;
     } cases[] = {
         {{std::string(1000, 'a'), "b"}},
-        {{std::string(900, 'a'), "", "", "", "", "", "", "", "", "", "", "", "", "", "", std::string(101, 'z')}},
+        {{std::string(900, 'a'), "", "", "", "", "", "", "", "", "", "", "", "", "", "",
+          std::string(101, 'z')}},
         {std::vector<std::string>(16, std::string(62, 'w'))},  // 992 bytes in 16 lines
     };
     for (const auto& c : cases) {
@@ -252,8 +252,14 @@ TEST(MessageExtendedText, LineTableIsCheckedAgainstTheChainFetched) {
     Bytes chain(512, 'k');
     EXPECT_FALSE(DecodeExtTextChain(chain, ExtTextHeader{300, {{10, 250}, {100, 500}}}).has_value());
     EXPECT_FALSE(DecodeExtTextChain(chain, ExtTextHeader{300, {{10, 513}}}).has_value());
-    EXPECT_EQ(Lines(*DecodeExtTextChain(chain, ExtTextHeader{300, {{10, 250}, {12, 500}}})),
-              Sixteen({std::string(10, 'k'), std::string(12, 'k')}));
+    // Inside the chain fetched, but past the size the chain states (70 + 300 bytes): the
+    // bytes there belong to another text.
+    EXPECT_FALSE(DecodeExtTextChain(chain, ExtTextHeader{300, {{10, 250}, {12, 500}}}).has_value());
+    EXPECT_FALSE(DecodeExtTextChain(chain, ExtTextHeader{300, {{10, 250}, {12, 359}}}).has_value());
+    const std::optional<MMessage> inside =
+        DecodeExtTextChain(chain, ExtTextHeader{300, {{10, 250}, {12, 358}}});
+    ASSERT_TRUE(inside.has_value());
+    EXPECT_EQ(Lines(*inside), Sixteen({std::string(10, 'k'), std::string(12, 'k')}));
 }
 
 TEST(MessageNewLayout, WorkedExample) {
@@ -324,14 +330,15 @@ TEST(MessageForm, ChoiceByTextAndScale) {
         {"233 bytes over 16 lines", Msg(spread), oldScale, MessageForm::ExtendedText},
         // Line 3 would start at 237, which the start table cannot name: it would read back
         // merged into line 2.
-        {"line 3 past offset 233", Msg({std::string(224, 'A'), "ab", "cd"}), oldScale, MessageForm::ExtendedText},
+        {"line 3 past offset 233", Msg({std::string(224, 'A'), "ab", "cd"}), oldScale,
+         MessageForm::ExtendedText},
         {"line 2 at offset 233", Msg({std::string(224, 'A'), "ab"}), oldScale, MessageForm::Plain},
-        {"line 10 behind line 8 at 232",
-         Msg({std::string(211, 'A'), "", "", "", "", "", "", "", "", "x"}),
-         oldScale,
+        {"line 10 behind line 8 at 232", Msg({std::string(211, 'A'), "", "", "", "", "", "", "", "", "x"}),
+         oldScale, MessageForm::Plain},
+        {"empty lines past offset 233", Msg({std::string(224, 'A'), "ab", "", ""}), oldScale,
          MessageForm::Plain},
-        {"empty lines past offset 233", Msg({std::string(224, 'A'), "ab", "", ""}), oldScale, MessageForm::Plain},
-        {"line 3 past offset 233, no area", Msg({std::string(224, 'A'), "ab", "cd"}), noArea, MessageForm::Plain},
+        {"line 3 past offset 233, no area", Msg({std::string(224, 'A'), "ab", "cd"}), noArea,
+         MessageForm::Plain},
         {"long, long texts off", Msg({std::string(500, 'a')}), longOff, MessageForm::Plain},
         {"long, no extended-text area", Msg({std::string(500, 'a')}), noArea, MessageForm::Plain},
         {"short, new scale", Msg({"x"}), newScale, MessageForm::NewLayout},
@@ -359,7 +366,8 @@ TEST(ExtTextArea, ChainsAndTheirFirstBlock) {
     EXPECT_EQ(ExtTextChainBlocks(Msg({std::string(154, 'a')})), 1);  // 70 + 154 + 32 = 256
     EXPECT_EQ(ExtTextChainBlocks(Msg({std::string(155, 'a')})), 2);
     EXPECT_EQ(ExtTextChainBlocks(Msg({std::string(1001, 'a')})), 5);
-    for (const auto& lines : {std::vector<std::string>{std::string(300, 'x')}, {std::string(1000, 'y'), "z"}}) {
+    for (const auto& lines :
+         {std::vector<std::string>{std::string(300, 'x')}, {std::string(1000, 'y'), "z"}}) {
         const MMessage m = Msg(lines);
         EXPECT_EQ(static_cast<int>(BuildExtTextChain(m, 3000).size()), ExtTextChainBlocks(m) * 256);
     }
@@ -373,7 +381,11 @@ TEST(OccupancyBitmap, CountedSlotsAndTheOldLayoutScan) {
         std::vector<int> slots;
         int scanLimit;
     } cases[] = {
-        {"worked example: FF FF with 10", Hex("FF FF"), 10, {0, 1, 2, 3, 4, 5, 6, 7, 10, 11, 12, 13, 14, 15}, 16},
+        {"worked example: FF FF with 10",
+         Hex("FF FF"),
+         10,
+         {0, 1, 2, 3, 4, 5, 6, 7, 10, 11, 12, 13, 14, 15},
+         16},
         {"messages 9, 10 and 14 with 10", Hex("00 23"), 10, {13}, 16},
         {"whole last byte", Hex("00 81 00 00"), 16, {8, 15}, 16},
         {"beyond the capacity", Hex("01 00 04"), 8, {0}, 24},

@@ -264,29 +264,41 @@ TEST_F(MessageTransferTest, GoodsNamesSentBeforeMessagesStayReadable) {
     EXPECT_EQ(Stored(), (std::vector<std::pair<int, Lines>>{{1, {std::string(300, 'm')}}}));
 }
 
-TEST_F(MessageTransferTest, ChainThatCouldBeginOnlyPastBlock4002GoesCutInAPlainRecord) {
+TEST_F(MessageTransferTest, ChainThatCouldBeginOnlyPastBlock4002GoesCutAndFailsTheWrite) {
     // The first chain may begin on the last block (and run past it); the next finds no
-    // room: its message goes as a plain record, cut, and the write still succeeds, so a
-    // loader does not send it again and again in vain.
+    // room: its message goes as a plain record, cut, after everything else, and the write
+    // ends with 412, not success: lines 2 and 3 of a three-line text are not in the scale.
     StartScale(0, 4001);
-    Fill({{1, {std::string(300, 'a')}}, {2, {std::string(300, 'b')}}});
-    ASSERT_TRUE(engine_->UpdateAllMessages()) << data_.ResultCode;
-    EXPECT_EQ(MessageCommands(*scale_), (Commands_t{{115, 0}, {115, 1}, {121, 4001}, {121, 4002}}));
-    EXPECT_NE(LogText().find("UDPModule: No room left in the extended-text area: 1 long message(s) written cut "
-                             "to a plain record.\r\n"),
-              std::string::npos)
+    Fill({{1, {std::string(300, 'a')}},
+          {2, {std::string(300, 'b'), std::string(300, 'c'), std::string(300, 'd')}},
+          {3, {"short"}}});
+    EXPECT_FALSE(engine_->UpdateAllMessages());
+    EXPECT_EQ(data_.ResultCode, 412);
+    EXPECT_FALSE(data_.LastCmdOk);
+    EXPECT_EQ(MessageCommands(*scale_), (Commands_t{{115, 0}, {115, 1}, {115, 2}, {121, 4001}, {121, 4002}}));
+    EXPECT_EQ(Commands(*scale_).back(), std::make_pair(14, 2))
+        << "the session closes as after any whole write";
+    EXPECT_NE(
+        LogText().find("UDPModule: No room left in the extended-text area: 1 long message(s) written cut "
+                       "to a plain record; the write ends with code 412.\r\n"),
+        std::string::npos)
         << LogText();
     ASSERT_TRUE(engine_->GetAllMessages(0xFFFF));
-    EXPECT_EQ(Stored(), (std::vector<std::pair<int, Lines>>{{1, {std::string(300, 'a')}},
-                                                            {2, {std::string(233, 'b')}}}));
+    EXPECT_EQ(Stored(), (std::vector<std::pair<int, Lines>>{
+                            {1, {std::string(300, 'a')}}, {2, {std::string(233, 'b')}}, {3, {"short"}}}));
 
-    // Single writes take their chain from the same cursor.
+    // Single writes take their chain from the same cursor, and fail the same way.
     data_.Message_OneNo = 9;
     data_.SingleMessage = Message({std::string(234, 's')});
     scale_->ClearJournal();
-    ASSERT_TRUE(engine_->SetOneMessage());
+    EXPECT_FALSE(engine_->SetOneMessage());
+    EXPECT_EQ(data_.ResultCode, 412);
     EXPECT_EQ(MessageCommands(*scale_), (Commands_t{{98, 8}}));
     EXPECT_EQ(NextFreeBlock(), 4003);
+    // A text that needs no chain still goes in and succeeds.
+    data_.SingleMessage = Message({"fits"});
+    EXPECT_TRUE(engine_->SetOneMessage()) << data_.ResultCode;
+    EXPECT_EQ(data_.ResultCode, 400);
 }
 
 TEST_F(MessageTransferTest, SingleMessageWriteAndRead) {
@@ -388,6 +400,50 @@ TEST_F(MessageTransferTest, ReadFailures) {
     EXPECT_TRUE(Stored().empty());
 }
 
+// A chain's own header says how long it is (70 bytes and its text size): a line table
+// that puts a line past that end points into the blocks after the chain, which hold other
+// texts. Such a chain is damaged (416), and nothing past its end is fetched or shown.
+TEST_F(MessageTransferTest, ALineOutsideTheChainsOwnSizeIsDamagedData) {
+    StartScale();
+    // Message 1's chain takes two blocks; the goods names and texts after it are another's.
+    Fill({{1, {std::string(332, 'a')}}, {2, {std::string(1000, 'x')}}});
+    ASSERT_TRUE(engine_->UpdateAllMessages());
+    ASSERT_TRUE(engine_->GetAllMessages(0xFFFF));
+    struct Case {
+        const char* what;
+        int offset, length;
+    };
+    const sim::Page original = scale_->Memory().ReadTextBlock(kAreaStart);
+    const int textSize = original[0] << 8 | original[1];
+    ASSERT_GE(textSize, 332);
+    const Case cases[] = {
+        {"line 1 at 1280, within the blocks after the chain", 1280, 300},
+        {"line 1 running one byte past the chain's end", 70, textSize + 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        sim::Page block = original;
+        block[4] = static_cast<uint8_t>(c.offset >> 8);
+        block[5] = static_cast<uint8_t>(c.offset & 0xFF);
+        block[6] = static_cast<uint8_t>(c.length >> 8);
+        block[7] = static_cast<uint8_t>(c.length & 0xFF);
+        scale_->Memory().WriteTextBlock(kAreaStart, block);
+        scale_->ClearJournal();
+        EXPECT_FALSE(engine_->GetAllMessages(0xFFFF));
+        EXPECT_EQ(data_.ResultCode, 416);
+        EXPECT_FALSE(data_.LastCmdOk);
+        EXPECT_TRUE(Stored().empty());
+        // Only the chain's own blocks were asked for: its first, and the one its size needs.
+        for (const auto& [command, parameter] : MessageCommands(*scale_))
+            if (command == 122) EXPECT_LE(parameter, kAreaStart + 1);
+    }
+    // The same chain whole again reads back whole.
+    scale_->Memory().WriteTextBlock(kAreaStart, original);
+    ASSERT_TRUE(engine_->GetAllMessages(0xFFFF)) << data_.ResultCode;
+    EXPECT_EQ(Stored(), (std::vector<std::pair<int, Lines>>{{1, {std::string(332, 'a')}},
+                                                            {2, {std::string(1000, 'x')}}}));
+}
+
 TEST_F(MessageTransferTest, CancelRequestLeftSetStopsAReadAfterTheFirstMessage) {
     StartScale();
     Fill({{1, {"one"}}, {2, {"two"}}, {3, {"three"}}});
@@ -427,7 +483,9 @@ TEST_F(MessageTransferTest, TextsAtTheLimitsOfEachFormReadBack) {
     const std::vector<std::pair<int, Lines>> messages = {
         {1, {std::string(224, 'A'), "ab", "cd"}},
         {2, {std::string(1000, 'b'), "c"}},
-        {3, {std::string(900, 'd'), "", "", "", "", "", "", "", "", "", "", "", "", "", "", std::string(101, 'e')}},
+        {3,
+         {std::string(900, 'd'), "", "", "", "", "", "", "", "", "", "", "", "", "", "",
+          std::string(101, 'e')}},
         {4, {std::string(300, 'f')}},
         {5, {"1", "2", "3", "4", "5", "6", "7", "8", "9", "10", "11", "12", "13", "14", "15", "16"}},
     };

@@ -1,83 +1,82 @@
-// When the socket is drained before a request: only where a datagram that answers no
-// coming request can wait there. The exchanges' own use of the drain is tested through
-// the simulated scale and a relay (hostile_network_test.cpp, transport_test.cpp).
+// Which data reply the guard takes for the answer to the request now waiting. The
+// exchanges' own use of it (the drain, the resend that lets a repeat through, the checks
+// of what a reply carries) is tested through the simulated scale and a relay
+// (hostile_network_test.cpp, transport_test.cpp).
 
 #include "driver/engine/reply_guard.h"
 
 #include <gtest/gtest.h>
 
-#include <functional>
+#include <vector>
 
 namespace {
 
-using std::chrono::milliseconds;
+using Verdict = ReplyGuard::Verdict;
 
-constexpr LinkClock::time_point kStart = LinkClock::time_point{} + std::chrono::hours(1);
-
-// One exchange that goes out at `at` and ends as `end` says, 1 ms later.
-struct Exchange {
-    const char* what;
-    std::function<void(ReplyGuard&, LinkClock::time_point)> end;
-};
-
-TEST(ReplyGuardDrain, OnlyWhereAStrayDatagramCanWait) {
-    const auto answeredAtOnce = [](ReplyGuard& g, LinkClock::time_point t) { g.Answered(1, t); };
-    const Exchange unsettling[] = {
-        {"answered after a resend", [](ReplyGuard& g, LinkClock::time_point t) { g.Answered(2, t); }},
-        {"failed", [](ReplyGuard& g, LinkClock::time_point t) { g.Failed(t); }},
-        {"a reply dropped on the way",
-         [](ReplyGuard& g, LinkClock::time_point t) {
-             g.Dropped();
-             g.Answered(1, t);
-         }},
-        {"broken off by an error", [](ReplyGuard&, LinkClock::time_point) {}},
-    };
-    for (const Exchange& first : unsettling) {
-        SCOPED_TRACE(first.what);
-        ReplyGuard guard;
-        LinkClock::time_point t = kStart;
-        // An operation starts with a drain; a run answered at once needs none.
-        EXPECT_TRUE(guard.MustDrainBeforeSending(t));
-        answeredAtOnce(guard, t += milliseconds(1));
-        EXPECT_FALSE(guard.MustDrainBeforeSending(t += milliseconds(1)));
-        answeredAtOnce(guard, t += milliseconds(1));
-
-        // The unsettled exchange: every request for a while after it drains first, even
-        // between exchanges answered at once.
-        EXPECT_FALSE(guard.MustDrainBeforeSending(t += milliseconds(1)));
-        first.end(guard, t += milliseconds(1));
-        const LinkClock::time_point unsettled = t;
-        while (t - unsettled < ReplyGuard::kUnsettledFor - milliseconds(10)) {
-            EXPECT_TRUE(guard.MustDrainBeforeSending(t += milliseconds(5)));
-            answeredAtOnce(guard, t += milliseconds(5));
-        }
-        // (An exchange broken off counts from the next send, which finds it still open.)
-        t = unsettled + ReplyGuard::kUnsettledFor + milliseconds(5);
-        answeredAtOnce(guard, t);
-        EXPECT_FALSE(guard.MustDrainBeforeSending(t += milliseconds(1)));
-        answeredAtOnce(guard, t += milliseconds(1));
-
-        // A pause: the socket sat unwatched.
-        EXPECT_TRUE(guard.MustDrainBeforeSending(t += ReplyGuard::kIdleAfter + milliseconds(1)));
-        answeredAtOnce(guard, t += milliseconds(1));
-        EXPECT_FALSE(guard.MustDrainBeforeSending(t += milliseconds(1)));
-        answeredAtOnce(guard, t += milliseconds(1));
-
-        // A new operation starts with a drain again.
-        guard.Reset();
-        EXPECT_TRUE(guard.MustDrainBeforeSending(t += milliseconds(1)));
-    }
+std::vector<uint8_t> Packet(uint8_t command, uint8_t parameter, uint8_t word) {
+    std::vector<uint8_t> packet(259, 0);
+    packet[0] = command;
+    packet[1] = parameter;
+    packet[3] = word;
+    return packet;
 }
 
-TEST(ReplyGuardDrain, EverySendOfAnExchangeAfterTheFirstDrains) {
+std::vector<uint8_t> Reply(uint8_t command, uint8_t parameter, uint8_t content) {
+    std::vector<uint8_t> reply(259, content);
+    reply[0] = command;
+    reply[1] = parameter;
+    reply[2] = 0;
+    return reply;
+}
+
+Verdict JudgeFor(const ReplyGuard& guard, const std::vector<uint8_t>& request,
+                 const std::vector<uint8_t>& reply) {
+    return guard.Judge(request.data(), request.size(), reply);
+}
+
+TEST(ReplyGuard, TakesOnlyWhatCanAnswerTheRequestNowWaiting) {
+    const std::vector<uint8_t> page1 = Packet(14, 3, 1), page2 = Packet(14, 3, 2), block = Packet(122, 7, 0);
+    const std::vector<uint8_t> answer1 = Reply(14, 3, 0x11);
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> request, reply;
+        Verdict expected;
+    };
+    const Case cases[] = {
+        {"the answer to the same request again", page1, answer1, Verdict::Answer},
+        {"another request's answer, equal to the one taken", page2, answer1, Verdict::Repeat},
+        {"an answer that differs", page2, Reply(14, 3, 0x22), Verdict::Answer},
+        {"an answer that echoes another command", block, Reply(14, 3, 0x22), Verdict::Stray},
+        {"an answer that echoes another parameter", block, Reply(122, 8, 0x33), Verdict::Stray},
+        {"the right echo", block, Reply(122, 7, 0x33), Verdict::Answer},
+    };
     ReplyGuard guard;
-    LinkClock::time_point t = kStart;
-    guard.MustDrainBeforeSending(t);
-    guard.Answered(1, t += milliseconds(1));
-    EXPECT_FALSE(guard.MustDrainBeforeSending(t += milliseconds(1)));
-    EXPECT_TRUE(guard.MustDrainBeforeSending(t += milliseconds(1)));  // the resend
-    guard.Answered(2, t += milliseconds(1));
-    EXPECT_EQ(guard.LateReplies(), 1);
+    guard.Taken(page1.data(), page1.size(), answer1);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(JudgeFor(guard, c.request, c.reply), c.expected);
+    }
+
+    // A new operation forgets what it took, and a scale that has not yet echoed anything
+    // gets every reply taken.
+    guard.Reset();
+    EXPECT_EQ(JudgeFor(guard, page2, answer1), Verdict::Answer);
+    EXPECT_EQ(JudgeFor(guard, block, answer1), Verdict::Answer);
+    const std::vector<uint8_t> plain(259, 0x44);
+    guard.Taken(page1.data(), page1.size(), plain);
+    EXPECT_FALSE(guard.Echoes());
+    EXPECT_EQ(JudgeFor(guard, page2, plain), Verdict::Answer);
+}
+
+TEST(ReplyGuard, CountsTheAnswersStillDueToEarlierSends) {
+    ReplyGuard guard;
+    guard.Answered(3);
+    EXPECT_EQ(guard.LateReplies(), 2);
+    guard.ForgetLateReplies();
+    EXPECT_EQ(guard.LateReplies(), 0);
+    guard.Answered(2);
+    guard.Failed();
+    EXPECT_EQ(guard.LateReplies(), 0);
 }
 
 }  // namespace

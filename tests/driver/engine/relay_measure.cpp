@@ -1,0 +1,178 @@
+// zemta-relay-measure: the long measures of the driver on a noisy network, not part of
+// the suite (scripts/relay-measures runs it). For one noise mode of the test relay, it
+// writes and reads goods through the relay again and again and sorts every transfer into
+// right (success, and exactly the data written), failed with a code, or wrong with
+// success, the fault that must never happen. The time-outs are the production ones
+// unless ZEMTA_TEST_TIMEOUT_PERCENT says otherwise.
+//
+//   zemta-relay-measure MODE [RUNS] [GOODS]
+//   MODE: doubled, late, late-many, reordered, lost, cut, doubled-ack-lost
+//
+// Exit status 0 when no transfer was wrong with success, 1 when one was, 2 on bad use.
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/system_log.h"
+#include "driver/automation/scale_data.h"
+#include "driver/engine/plu_buffer.h"
+#include "driver/engine/udp_module.h"
+#include "tests/support/goods_commands.h"
+#include "tests/support/scale_simulator.h"
+#include "tests/support/scratch_folder.h"
+#include "tests/support/udp_relay.h"
+
+namespace {
+
+bool NoiseFor(const std::string& mode, int timeout, sim::RelayNoise& noise) {
+    if (mode == "doubled") {
+        noise.duplicateReplies = 0.10;
+        noise.duplicateWithinMs = 50;
+    } else if (mode == "late") {
+        noise.delayReplies = 0.05;
+        noise.delayMinMs = timeout * 9 / 10;
+        noise.delayMaxMs = timeout * 2;
+    } else if (mode == "late-many") {
+        noise.delayReplies = 0.40;
+        noise.delayMinMs = timeout / 2;
+        noise.delayMaxMs = timeout * 2;
+    } else if (mode == "reordered") {
+        noise.reorderReplies = 0.10;
+        noise.reorderHoldMs = timeout / 2;
+    } else if (mode == "lost") {
+        noise.dropRequests = noise.dropReplies = 0.05;
+    } else if (mode == "cut") {
+        noise.truncateReplies = 0.10;
+    } else if (mode == "doubled-ack-lost") {
+        noise.duplicateReplies = 0.05;
+        noise.duplicateWithinMs = 50;
+        noise.dropRequests = 0.05;
+    } else {
+        return false;
+    }
+    return true;
+}
+
+void Fill(MScaleData& data, int count, int run) {
+    data.PLUBuffer.clear();
+    for (int number = 1; number <= count; ++number) {
+        AddPLUToBuffer(data);
+        MPLUData& item = data.PLUBuffer.back();
+        item.Number = number;
+        item.Name = "Goods " + std::to_string(number) + " run " + std::to_string(run);
+        item.Price = (number * 7 + run) % 100000 / 100.0;
+    }
+}
+
+bool Same(const std::vector<MPLUData>& a, const std::vector<MPLUData>& b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (a[i].Number != b[i].Number || a[i].Name != b[i].Name || a[i].Price != b[i].Price) return false;
+    return true;
+}
+
+struct Tally {
+    int right = 0, failed = 0, wrong = 0;
+    void Print(const char* what) const {
+        std::printf("  %-6s right %d, failed with a code %d, wrong with success %d\n", what, right, failed,
+                    wrong);
+    }
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: zemta-relay-measure MODE [RUNS] [GOODS]\n");
+        return 2;
+    }
+    const std::string mode = argv[1];
+    const int runs = argc > 2 ? std::atoi(argv[2]) : 100;
+    const int goods = argc > 3 ? std::atoi(argv[3]) : 1000;
+    sim::RelayNoise noise;
+    if (!NoiseFor(mode, TUDPModule::ScaledTimeout(1000), noise) || runs <= 0 || goods <= 0) {
+        std::fprintf(stderr, "zemta-relay-measure: unknown mode or bad count\n");
+        return 2;
+    }
+
+    const std::string dir = testutil::MakeScratchFolder("zemta-relay-measure").string();
+    setenv("ZEMTA_REGISTRY", (dir + "/registry.reg").c_str(), 1);
+    TSystemLog log(0);
+    log.SetLevel(5);
+    log.SetFileName(dir + "/ZemtaDriver.log");
+    MScaleData data;
+    data.SystemLog = &log;
+    TUDPModule engine(&data);
+    data.Engine = &engine;
+    std::unique_ptr<sim::ScaleSimulator> scale = sim::ScaleSimulator::StartUdp();
+    if (!scale) return 2;
+    scale->KeepJournal(false);
+
+    Tally writes, reads;
+    for (int run = 1; run <= runs; ++run) {
+        std::unique_ptr<sim::UdpRelay> relay = sim::UdpRelay::Start(scale->Address(), scale->Port());
+        if (!relay) return 2;
+        sim::RelayNoise seeded = noise;
+        seeded.seed = static_cast<uint32_t>(run);
+        relay->SetNoise(seeded);
+
+        // A write into an empty scale, judged by what the scale then holds.
+        scale->Memory().Clear();
+        Fill(data, goods, run);
+        const std::vector<MPLUData> written = data.PLUBuffer;
+        data.IPAddress = relay->Address();
+        const bool wrote = engine.SetAllPLU(0xFFFF);
+        // Requests the relay still holds or carries reach the scale before it is read:
+        // the read judges what the write left, not a race with the write's last packets.
+        std::this_thread::sleep_for(std::chrono::milliseconds(noise.delayMaxMs + noise.duplicateWithinMs +
+                                                              noise.reorderHoldMs + 200));
+        data.IPAddress = scale->Address();
+        data.PLUBuffer.clear();
+        if (!engine.GetAllPLU(0xFFFF)) return 2;
+        const bool stored = Same(data.PLUBuffer, written);
+        const size_t held = data.PLUBuffer.size();
+        // The read below must find the goods written, whatever the write left.
+        if (!stored) {
+            data.PLUBuffer = written;
+            if (!engine.SetAllPLU(0xFFFF)) return 2;
+        }
+        if (!wrote) {
+            ++writes.failed;
+        } else if (stored) {
+            ++writes.right;
+        } else {
+            ++writes.wrong;
+            std::printf(
+                "  run %d: write reported success, the scale holds %zu goods, not the %d as written\n", run,
+                held, goods);
+        }
+
+        // A read of what the scale holds.
+        data.IPAddress = relay->Address();
+        data.PLUBuffer.clear();
+        const bool read = engine.GetAllPLU(0xFFFF);
+        if (!read) {
+            ++reads.failed;
+        } else if (Same(data.PLUBuffer, written)) {
+            ++reads.right;
+        } else {
+            ++reads.wrong;
+            std::printf("  run %d: read reported success with %zu goods, not the %d stored\n", run,
+                        data.PLUBuffer.size(), goods);
+        }
+        std::fflush(stdout);
+    }
+    std::printf("%-17s %d runs of %d goods, time-outs %d ms:\n", mode.c_str(), runs, goods,
+                TUDPModule::ScaledTimeout(1000));
+    writes.Print("writes");
+    reads.Print("reads");
+    std::error_code ignored;
+    std::filesystem::remove_all(dir, ignored);
+    return writes.wrong + reads.wrong == 0 ? 0 : 1;
+}
