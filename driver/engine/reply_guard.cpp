@@ -24,6 +24,7 @@ void ReplyGuard::Reset() {
     echoes_ = false;
     taken_.clear();
     lateReplies_ = 0;
+    unreliable_ = false;
 }
 
 ReplyGuard::Verdict ReplyGuard::Judge(const uint8_t* request, size_t requestLength,

@@ -47,9 +47,19 @@ class ReplyGuard {
     int LateReplies() const { return lateReplies_; }
     void ForgetLateReplies() { lateReplies_ = 0; }
 
+    // A sign, in this operation, that the link doubles, delays, cuts or loses datagrams:
+    // a datagram drained before a send, a stray or repeated reply passed over, a resend,
+    // a reply time-out, a cut reply. An acknowledgement carries nothing to compare, so
+    // on such a link a late copy of one can pass for the next packet's, which may have
+    // been lost: a write that saw a sign reads back what it wrote before it reports
+    // success. A write without any sign costs no exchange more.
+    void NoteUnreliable() { unreliable_ = true; }
+    bool SawUnreliable() const { return unreliable_; }
+
   private:
     bool echoes_ = false;
     // The answers taken in this operation: a hash of the reply -> a hash of its request.
     std::unordered_multimap<uint64_t, uint64_t> taken_;
     int lateReplies_ = 0;
+    bool unreliable_ = false;
 };

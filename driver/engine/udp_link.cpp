@@ -23,7 +23,7 @@ void UdpLink::SetPeer(const std::string& address, uint16_t port) {
 }
 
 void UdpLink::Drain() {
-    socket_.Drain();
+    drainedLast_ = socket_.Drain();
 }
 
 void UdpLink::Send(const uint8_t* data, size_t length) {

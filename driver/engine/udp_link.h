@@ -32,6 +32,8 @@ class UdpLink : public Link {
     // How many datagrams from the scale were passed over since the last send because
     // they had arrived before it; counting starts again at every send.
     int StaleSinceSend() const { return staleSinceSend_; }
+    // How many datagrams the last Drain threw away.
+    size_t DrainedLast() const { return drainedLast_; }
 
   private:
     io::UdpSocket socket_;
@@ -43,5 +45,6 @@ class UdpLink : public Link {
     io::WallMoment sentAt_;  // just before the last send
     bool sent_ = false;
     int staleSinceSend_ = 0;
+    size_t drainedLast_ = 0;
     bool ArrivedBeforeTheSend() const;
 };

@@ -366,6 +366,7 @@ bool TUDPModule::SendData(uint8_t command, uint16_t parameter, int callType) {
         DumpTraffic(SendBuffer.data(), length, true);
         // Whatever already waits answers no packet still to come (reply_guard.h).
         link.Drain();
+        NoteDrained(serial);
         if (serial)
             link.Send(wire.data(), wire.size());
         else
@@ -403,6 +404,8 @@ bool TUDPModule::SendData(uint8_t command, uint16_t parameter, int callType) {
             serialLink_->SetBaudRate(scan[scanPosition++]);
             continue;
         }
+        // Silence or a reply that is neither: the link did not carry the exchange cleanly.
+        replyGuard_.NoteUnreliable();
         if (callType == CallOnce || resends >= kResends) break;
         ++resends;
     }
@@ -438,6 +441,7 @@ bool TUDPModule::RequestData(uint8_t command, uint16_t parameter, const ReplyChe
         DumpTraffic(out, outLength, true);
         // Whatever already waits answers no request still to come (reply_guard.h).
         link.Drain();
+        NoteDrained(serial);
         link.Send(out, outLength);
 
         const LinkClock::time_point deadline = LinkClock::now() + std::chrono::milliseconds(timeout);
@@ -467,6 +471,7 @@ bool TUDPModule::RequestData(uint8_t command, uint16_t parameter, const ReplyChe
             const bool answer = verdict == ReplyGuard::Verdict::Answer ||
                                 (verdict == ReplyGuard::Verdict::Repeat && resends > 0);
             if (answer && (!belongs || belongs(reply))) break;
+            replyGuard_.NoteUnreliable();
             WriteLog("UDPModule: A reply to an earlier request was dropped.", 3);
         }
         NoteStaleReplies(serial);
@@ -484,6 +489,8 @@ bool TUDPModule::RequestData(uint8_t command, uint16_t parameter, const ReplyChe
             CloseSerial();
             return false;
         }
+        // Silence or a reply cut short.
+        replyGuard_.NoteUnreliable();
         if (resends >= kResends) break;
     }
     replyGuard_.Failed();
@@ -497,7 +504,13 @@ bool TUDPModule::RequestData(uint8_t command, uint16_t parameter, const ReplyChe
 // send were stray answers; the log says so.
 void TUDPModule::NoteStaleReplies(bool serial) {
     if (serial || udpLink_->StaleSinceSend() == 0) return;
+    replyGuard_.NoteUnreliable();
     WriteLog("UDPModule: A datagram that had come before the request was dropped.", 3);
+}
+
+// A datagram that waited before a send was a doubled, late or stray answer.
+void TUDPModule::NoteDrained(bool serial) {
+    if (!serial && udpLink_->DrainedLast() > 0) replyGuard_.NoteUnreliable();
 }
 
 void TUDPModule::AbsorbLateReplies(Link& link, int timeout) {

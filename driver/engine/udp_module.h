@@ -15,10 +15,12 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "driver/engine/command_codes.h"
 #include "driver/engine/ext_text_cursor.h"
+#include "driver/engine/plu_record.h"
 #include "driver/engine/progress_form.h"
 #include "driver/engine/reply_guard.h"
 
@@ -282,6 +284,18 @@ class TUDPModule {
     // Waits out the answers still due to the earlier sends of the last exchange.
     void AbsorbLateReplies(Link& link, int timeout);
     void NoteStaleReplies(bool serial);
+    void NoteDrained(bool serial);
+    // Reads back the goods records (by goods number) and name blocks a write sent and
+    // compares them byte for byte; false with 405 and one level-5 line when any differs.
+    // records: the records sent, one after the other; blocks: the name blocks sent to
+    // firstBlock onwards.
+    bool VerifyGoodsWritten(const std::vector<uint8_t>& records, size_t recordSize, int firstBlock,
+                            const std::vector<NameBlock>& blocks);
+    // The goods-reading steps shared by GetAllPLU and the read-back: the preparation
+    // request, then page by page; a page carrying a goods number already read is a late
+    // answer and is waited past.
+    bool RequestGoodsReading();
+    bool RequestGoodsPage(int page, const std::unordered_set<int64_t>& numbersRead);
 
     // Session, identity, serial number, information block: for transfers that check their
     // input before the session opens.

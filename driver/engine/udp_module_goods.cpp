@@ -6,6 +6,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -58,6 +59,10 @@ constexpr int kResultValueDoesNotFit = 416;
 // own 36 bytes: after everything else is written, the write ends with this code
 // ("Message adding PLU. Maximum number of messages PLUs").
 constexpr int kResultNamesCut = 411;
+
+// A write whose read-back differs from what it sent: packets it took for acknowledged did
+// not reach the scale ("Data communication to the channel error").
+constexpr int kResultNotAsWritten = 405;
 
 bool AllFieldsFit(MScaleData& data) {
     size_t misfits = 0;
@@ -153,6 +158,9 @@ bool TUDPModule::SetAllPLU(int number) {
         cutFormat.HasExtTextArea = false;  // a record that keeps its name in its own 36 bytes
         std::vector<NameBlock> blocks;
         blocks.reserve(static_cast<size_t>(roomFor));
+        // Kept for the read-back a write on an unreliable link ends with.
+        std::vector<uint8_t> recordsSent;
+        recordsSent.reserve(items.size() * recordSize);
 
         std::unique_ptr<TProgressForm> form = OpenProgress(kSendGoodsCaption);
         SetProgressMax(form.get(), static_cast<int>(items.size() / perPacket));
@@ -168,6 +176,8 @@ bool TUDPModule::SetAllPLU(int number) {
                     items[i], room ? format : cutFormat, payload.subspan(slot * recordSize, recordSize),
                     firstBlock + static_cast<int>(blocks.size()));
                 if (written.HasNameBlock) blocks.push_back(written.Block);
+                const std::span<const uint8_t> record = payload.subspan(slot * recordSize, recordSize);
+                recordsSent.insert(recordsSent.end(), record.begin(), record.end());
             }
             const bool sent = format.LargeRecord
                                   ? SendData(kLargeGoodsCommand, 0)
@@ -198,6 +208,13 @@ bool TUDPModule::SetAllPLU(int number) {
             if (!ProgressStep(form.get())) return false;
         }
 
+        // On a link that doubles acknowledgements and loses packets, a lost packet can be
+        // taken for acknowledged, and nothing received shows which: a write that saw any
+        // sign of such a link proves what it wrote before it counts as done.
+        if (replyGuard_.SawUnreliable() && !VerifyGoodsWritten(recordsSent, recordSize, firstBlock, blocks)) {
+            logEnd();
+            return false;
+        }
         if (!CloseSession()) return false;
         // Everything that fitted is in the scale, but a name the scale shows cut is not
         // the name the client gave: the write does not count as done.
@@ -233,7 +250,6 @@ bool TUDPModule::GetAllPLU(int number) {
         const PLURecordFormat format = PLURecordFormat::FromScaleData(data);
         const size_t recordSize = static_cast<size_t>(format.RecordSize());
         const int perPage = format.RecordsPerPacket();
-        const uint16_t area = format.LargeRecord ? kLargeGoodsArea : kStandardGoodsArea;
         // The scale's capacity bounds the pages asked for, so nothing it sends can make
         // the buffer outgrow what a client could have filled.
         const int pages = std::max(0, data.MaxPLUCount) / perPage;
@@ -250,31 +266,12 @@ bool TUDPModule::GetAllPLU(int number) {
         } guard{data.PLUBuffer};
         SetProgressMax(form.get(), pages);
 
-        ClearSendBuffer();
-        if (!RequestData(kPageCommand, kGoodsReadPreparation)) return fail();
+        if (!RequestGoodsReading()) return fail();
 
-        // Every page is read with the same command and parameter, so a page's answer
-        // that comes late or twice echoes the request for the next one as well: a page
-        // that carries a goods item already read is such an answer, never the next page.
         std::unordered_set<int64_t> numbersRead;
-        const ReplyCheck carriesNoGoodsRead = [&](const std::vector<uint8_t>& reply) {
-            const std::span<const uint8_t> records(reply.data() + kPayloadAt, kPayloadSize);
-            for (int slot = 0; slot < perPage; ++slot) {
-                const std::span<const uint8_t> record = records.subspan(slot * recordSize, recordSize);
-                if (IsEmptyPLUSlot(record)) break;
-                if (numbersRead.count(PLURecordNumber(record)) != 0) return false;
-            }
-            return true;
-        };
-
         std::vector<MExtTextSizes> pending;
         for (int page = 0; page < pages; ++page) {
-            ClearSendBuffer();
-            SendBuffer[kPayloadAt] = static_cast<uint8_t>(page & 0xFF);
-            SendBuffer[kPayloadAt + 1] = static_cast<uint8_t>(page >> 8);
-            SendBuffer[kPayloadAt + 2] = static_cast<uint8_t>(area & 0xFF);
-            SendBuffer[kPayloadAt + 3] = static_cast<uint8_t>(area >> 8);
-            if (!RequestData(kPageCommand, kReadPage, carriesNoGoodsRead)) return fail();
+            if (!RequestGoodsPage(page, numbersRead)) return fail();
 
             const std::span<const uint8_t> payload = RecvPayload();
             if (IsEmptyPLUSlot(payload)) break;
@@ -320,6 +317,98 @@ bool TUDPModule::GetAllPLU(int number) {
         if (debug) WriteLog("UDPModule: End GetAllPLU. No errors.", 1);
         return true;
     });
+}
+
+bool TUDPModule::RequestGoodsReading() {
+    ClearSendBuffer();
+    return RequestData(kPageCommand, kGoodsReadPreparation);
+}
+
+bool TUDPModule::RequestGoodsPage(int page, const std::unordered_set<int64_t>& numbersRead) {
+    const PLURecordFormat format = PLURecordFormat::FromScaleData(*ScaleData);
+    const size_t recordSize = static_cast<size_t>(format.RecordSize());
+    const int perPage = format.RecordsPerPacket();
+    const uint16_t area = format.LargeRecord ? kLargeGoodsArea : kStandardGoodsArea;
+    // Every page is read with the same command and parameter, so a page's answer that
+    // comes late or twice echoes the request for the next one as well: a page that
+    // carries a goods item already read is such an answer, never the next page.
+    const ReplyCheck carriesNoGoodsRead = [&](const std::vector<uint8_t>& reply) {
+        const std::span<const uint8_t> records(reply.data() + kPayloadAt, kPayloadSize);
+        for (int slot = 0; slot < perPage; ++slot) {
+            const std::span<const uint8_t> record = records.subspan(slot * recordSize, recordSize);
+            if (IsEmptyPLUSlot(record)) break;
+            if (numbersRead.count(PLURecordNumber(record)) != 0) return false;
+        }
+        return true;
+    };
+    ClearSendBuffer();
+    SendBuffer[kPayloadAt] = static_cast<uint8_t>(page & 0xFF);
+    SendBuffer[kPayloadAt + 1] = static_cast<uint8_t>(page >> 8);
+    SendBuffer[kPayloadAt + 2] = static_cast<uint8_t>(area & 0xFF);
+    SendBuffer[kPayloadAt + 3] = static_cast<uint8_t>(area >> 8);
+    return RequestData(kPageCommand, kReadPage, carriesNoGoodsRead);
+}
+
+bool TUDPModule::VerifyGoodsWritten(const std::vector<uint8_t>& records, size_t recordSize, int firstBlock,
+                                    const std::vector<NameBlock>& blocks) {
+    MScaleData& data = *ScaleData;
+    // By goods number: of one number written twice the scale keeps the last.
+    std::unordered_map<int64_t, std::span<const uint8_t>> expected;
+    for (size_t at = 0; at + recordSize <= records.size(); at += recordSize) {
+        const std::span<const uint8_t> record(records.data() + at, recordSize);
+        expected[PLURecordNumber(record)] = record;
+    }
+    const size_t recordsWritten = expected.size();
+    size_t recordsDiffer = 0;
+
+    if (!RequestGoodsReading()) return false;
+    const int perPage = PLURecordFormat::FromScaleData(data).RecordsPerPacket();
+    const int pages = std::max(0, data.MaxPLUCount) / perPage;
+    std::unordered_set<int64_t> numbersRead;
+    for (int page = 0; page < pages && !expected.empty(); ++page) {
+        if (!RequestGoodsPage(page, numbersRead)) return false;
+        const std::span<const uint8_t> payload = RecvPayload();
+        if (IsEmptyPLUSlot(payload)) break;
+        for (int slot = 0; slot < perPage; ++slot) {
+            const std::span<const uint8_t> record = payload.subspan(slot * recordSize, recordSize);
+            if (IsEmptyPLUSlot(record)) break;
+            const int64_t number = PLURecordNumber(record);
+            if (!numbersRead.insert(number).second) {
+                WriteLog("UDPModule: Goods " + std::to_string(number) +
+                             " came twice in the read-back of the write.",
+                         5);
+                data.ResultCode = kResultValueDoesNotFit;
+                return false;
+            }
+            const auto it = expected.find(number);
+            if (it == expected.end()) continue;
+            if (!std::equal(record.begin(), record.end(), it->second.begin(), it->second.end()))
+                ++recordsDiffer;
+            expected.erase(it);
+        }
+    }
+    // Not found at all.
+    recordsDiffer += expected.size();
+
+    size_t blocksDiffer = 0;
+    for (size_t i = 0; i < blocks.size(); ++i) {
+        ClearSendBuffer();
+        if (!RequestData(kReadTextBlock, static_cast<uint16_t>(firstBlock + static_cast<int>(i))))
+            return false;
+        const std::span<const uint8_t> payload = RecvPayload();
+        if (!std::equal(blocks[i].begin(), blocks[i].end(), payload.begin())) ++blocksDiffer;
+    }
+
+    if (recordsDiffer == 0 && blocksDiffer == 0) return true;
+    WriteLog("UDPModule: The link lost or doubled datagrams during the write, and the read-back differs: " +
+                 std::to_string(recordsDiffer) + " of " + std::to_string(recordsWritten) +
+                 " goods record(s) and " + std::to_string(blocksDiffer) + " of " +
+                 std::to_string(blocks.size()) +
+                 " name block(s) are not as written; the write ends with code " +
+                 std::to_string(kResultNotAsWritten) + ".",
+             5);
+    data.ResultCode = kResultNotAsWritten;
+    return false;
 }
 
 bool TUDPModule::GetOnePLU() {

@@ -254,7 +254,8 @@ bool UdpSocket::ReceiveFrom(std::vector<uint8_t>& data, UdpEndpoint& from, int t
         }
         data.assign(receiveBuffer_.begin(), receiveBuffer_.begin() + received);
         if (stampArrivals_ && (message.msg_flags & MSG_CTRUNC) == 0) {
-            for (cmsghdr* part = CMSG_FIRSTHDR(&message); part != nullptr; part = CMSG_NXTHDR(&message, part)) {
+            for (cmsghdr* part = CMSG_FIRSTHDR(&message); part != nullptr;
+                 part = CMSG_NXTHDR(&message, part)) {
                 if (part->cmsg_level != SOL_SOCKET || part->cmsg_type != SCM_TIMESTAMPING) continue;
                 scm_timestamping stamps{};
                 std::memcpy(&stamps, CMSG_DATA(part), sizeof(stamps));
@@ -270,15 +271,18 @@ bool UdpSocket::ReceiveFrom(std::vector<uint8_t>& data, UdpEndpoint& from, int t
     }
 }
 
-void UdpSocket::Drain(size_t maxDatagrams) {
-    if (fd_ < 0) return;
+size_t UdpSocket::Drain(size_t maxDatagrams) {
+    if (fd_ < 0) return 0;
     uint8_t scrap[1];
-    for (size_t drained = 0; drained < maxDatagrams; ++drained) {
+    size_t dropped = 0;
+    for (size_t tries = 0; tries < maxDatagrams; ++tries) {
         ssize_t received = ::recv(fd_, scrap, sizeof(scrap), MSG_DONTWAIT | MSG_TRUNC);
         if (received < 0 && errno == EINTR) continue;
         if (received < 0 && errno == ECONNREFUSED) continue;
-        if (received < 0) return;
+        if (received < 0) break;
+        ++dropped;
     }
+    return dropped;
 }
 
 }  // namespace io

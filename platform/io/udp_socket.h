@@ -62,7 +62,8 @@ class UdpSocket {
     // is never taken for the answer to the next one. It discards at most maxDatagrams,
     // so a host that floods the port cannot hold the caller here; whatever is left is
     // filtered by the next receive.
-    void Drain(size_t maxDatagrams = 1024);
+    // Returns how many datagrams it dropped.
+    size_t Drain(size_t maxDatagrams = 1024);
     // Has the kernel stamp every datagram's arrival (SO_TIMESTAMPING, a software stamp
     // on the wall clock). It costs no system call per datagram: the stamp comes with the
     // receive itself.

@@ -118,6 +118,11 @@ void UdpRelay::OnRequest(const std::vector<uint8_t>& request, const sockaddr_in&
         }
     }
     if (action == RelayAction::DropRequest) return;
+    if (action == RelayAction::DropRequestAckAnyway) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        scheduled_.push_back({std::chrono::steady_clock::now() + std::chrono::milliseconds(delayMs), {0x02}});
+        return;
+    }
     pending_.emplace_back(action, delayMs);
     sendto(back_, request.data(), request.size(), 0, reinterpret_cast<const sockaddr*>(&scale_),
            sizeof scale_);

@@ -30,6 +30,9 @@ enum class RelayAction {
     DelayReply,   // the reply comes delayMs late
     DoubleReply,  // the reply comes at once and a copy delayMs later
     DropRequest,  // the request never reaches the scale
+    // The request never reaches the scale, and an acknowledgement comes delayMs later
+    // anyway: a late copy of an earlier one, which carries nothing to tell it apart.
+    DropRequestAckAnyway,
 };
 
 // Noise on every datagram, drawn from a generator seeded with seed, so that a run can be

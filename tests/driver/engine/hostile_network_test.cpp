@@ -3,6 +3,7 @@
 // relay between the engine and the simulated scale. No such reply may be taken for the
 // answer to another request.
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -280,6 +281,13 @@ TEST_F(HostileNetworkTest, OnANoisyNetworkATransferIsRightOrFailsWithACode) {
              }),
         mode("datagrams lost", [](sim::RelayNoise& n) { n.dropRequests = n.dropReplies = 0.05; }),
         mode("replies cut short", [](sim::RelayNoise& n) { n.truncateReplies = 0.2; }),
+        // A late copy of an acknowledgement can pass for that of a packet that was lost.
+        mode("acknowledgements doubled, requests lost",
+             [&](sim::RelayNoise& n) {
+                 n.duplicateReplies = 0.1;
+                 n.duplicateWithinMs = timeout / 4;
+                 n.dropRequests = 0.1;
+             }),
     };
     FillVariedGoods(data_, kGoods);
     const std::vector<MPLUData> written = data_.PLUBuffer;
@@ -337,6 +345,104 @@ TEST_F(HostileNetworkTest, OnANoisyNetworkATransferIsRightOrFailsWithACode) {
             EXPECT_GT(relay_->Struck(), struckByWrite);
         }
     }
+}
+
+// A write that saw the link fail (here its session open went unanswered once) reads back
+// what it wrote before it reports success. A packet lost while an acknowledgement came
+// anyway, as a late copy of an earlier one does, leaves the scale without it: the write
+// fails with 405 and says how much differs. Every record and name block is written at the
+// largest size (the longest name) so that a byte out of place anywhere shows.
+TEST_F(HostileNetworkTest, AWriteThatSawTheLinkFailFailsWhenTheScaleDoesNotHoldWhatItWrote) {
+    StartUdpScale();
+    constexpr int kGoods = 12;  // three goods packets, twelve name blocks
+    const RelayRule openLost{RequestIs(14, 1), 1, RelayAction::DropRequest, 0};
+    const struct {
+        const char* what;
+        std::vector<RelayRule> rules;
+        bool succeeds;
+        const char* logged;
+    } cases[] = {
+        {"nothing lost", {openLost}, true, nullptr},
+        {"a goods packet lost and acknowledged anyway",
+         {openLost, {RequestIs(11), 2, RelayAction::DropRequestAckAnyway, 0}},
+         false,
+         "4 of 12 goods record(s) and 0 of 12 name block(s) are not as written; the write ends with code "
+         "405."},
+        {"a name block lost and acknowledged anyway",
+         {openLost, {RequestIs(121), 5, RelayAction::DropRequestAckAnyway, 0}},
+         false,
+         "0 of 12 goods record(s) and 1 of 12 name block(s) are not as written; the write ends with code "
+         "405."},
+    };
+    auto fill = [&](double price) {
+        data_.PLUBuffer.clear();
+        for (int number = 1; number <= kGoods; ++number) {
+            AddPLUToBuffer(data_);
+            MPLUData& item = data_.PLUBuffer.back();
+            item.Number = number;
+            item.Name = std::string(kMaxGoodsNameLength, static_cast<char>('a' + number));
+            item.Price = price * number;
+        }
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        // The scale holds older versions of every item: a lost record is one that differs.
+        Direct();
+        scale_->Memory().Clear();
+        ASSERT_TRUE(engine_->ClearAllPLUAndMessages()) << data_.ResultCode;
+        fill(1.5);
+        ASSERT_TRUE(engine_->SetAllPLU(0xFFFF)) << data_.ResultCode;
+        const std::vector<MPLUData> older = data_.PLUBuffer;
+
+        Through(c.rules);
+        scale_->ClearJournal();
+        fill(2.25);
+        const std::vector<MPLUData> written = data_.PLUBuffer;
+        const std::string logBefore = LogText();
+        EXPECT_EQ(engine_->SetAllPLU(0xFFFF), c.succeeds) << data_.ResultCode;
+        EXPECT_EQ(relay_->Acted(), static_cast<int>(c.rules.size()));
+        // The read-back went to the scale.
+        const auto commands = Commands(*scale_);
+        EXPECT_TRUE(std::find(commands.begin(), commands.end(), std::pair<int, int>{14, 17}) !=
+                    commands.end())
+            << "no read-back";
+        const std::string logged = LogText().substr(logBefore.size());
+        if (c.succeeds) {
+            EXPECT_EQ(data_.ResultCode, 400);
+            EXPECT_TRUE(data_.LastCmdOk);
+            EXPECT_EQ(logged.find("read-back differs"), std::string::npos);
+        } else {
+            EXPECT_EQ(data_.ResultCode, 405);
+            EXPECT_FALSE(data_.LastCmdOk);
+            EXPECT_NE(logged.find(c.logged), std::string::npos) << logged;
+        }
+
+        Direct();
+        data_.PLUBuffer.clear();
+        ASSERT_TRUE(engine_->GetAllPLU(0xFFFF)) << data_.ResultCode;
+        if (c.succeeds)
+            EXPECT_TRUE(SameGoods(data_.PLUBuffer, written));
+        else
+            EXPECT_FALSE(SameGoods(data_.PLUBuffer, written));
+    }
+}
+
+// A write on a link that carries every exchange cleanly costs no exchange more than the
+// write itself: no read-back, even right after an operation that saw the link fail.
+TEST_F(HostileNetworkTest, ACleanWriteSendsNoReadBack) {
+    StartUdpScale();
+    Through({{RequestIs(14, 1), 1, RelayAction::DropRequest, 0}});
+    ASSERT_TRUE(engine_->CheckLink()) << data_.ResultCode;
+    ASSERT_EQ(relay_->Acted(), 1);
+    scale_->ClearJournal();
+    FillVariedGoods(data_, 40);
+    for (MPLUData& item : data_.PLUBuffer) item.Name = std::string(kMaxGoodsNameLength, 'n');
+    ASSERT_TRUE(engine_->SetAllPLU(0xFFFF)) << data_.ResultCode;
+    for (const auto& [command, parameter] : Commands(*scale_)) {
+        EXPECT_NE(command, 122) << "a name block was read back";
+        EXPECT_FALSE(command == 14 && parameter == 17) << "goods were read back";
+    }
+    EXPECT_EQ(sim::StoredGoods(scale_->Memory(), 64).size(), 40u);
 }
 
 // A scale that fills bytes 0-2 of its replies otherwise is served as before: nothing is
