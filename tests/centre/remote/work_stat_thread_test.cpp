@@ -231,15 +231,19 @@ TEST_F(WorkStat, NoDriverNoListAndAStopDuringTheExchange) {
         EXPECT_EQ(std::string(e.what()), "No list equipments");
     }
 
-    // A daemon that never answers: the stop waits for one read at most.
+    // A daemon that never answers: a stop while the thread waits for its reply
+    // does not wait for the read. The read time-out is long, so the stop lands
+    // in the read however slowly the machine runs (with a short one it could
+    // land in the link tests that follow, which wait for the driver).
     LinePeer silent([](PeerLink& link, int) {
         link.Send("200 Hi\r\n");
         std::string line;
         while (link.ReadLine(line)) {
         }
     });
-    TServerWorkStatThread thread({"10.0.0.1;scale;0;", "10.0.0.2;scale;0;"}, "127.0.0.1",
-                                 Options(silent.Port()));
+    TServerWorkStatThread::TOptions waiting = Options(silent.Port());
+    waiting.ReadTimeout = 10s;
+    TServerWorkStatThread thread({"10.0.0.1;scale;0;", "10.0.0.2;scale;0;"}, "127.0.0.1", waiting);
     thread.QueryServer = true;
     thread.Start();
     std::this_thread::sleep_for(700ms);

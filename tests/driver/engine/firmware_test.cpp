@@ -673,7 +673,11 @@ TEST_F(PackageTest, OnlyTheNamedImagesAreUnpackedAndTheirTotalIsCapped) {
             std::error_code error;
             for (auto it = std::filesystem::recursive_directory_iterator(temp_, error);
                  !error && it != std::filesystem::recursive_directory_iterator(); it.increment(error))
-                if (it->is_regular_file(error)) total += it->file_size(error);
+                if (it->is_regular_file(error)) {
+                    // A file removed between the listing and this look has no size.
+                    const uintmax_t size = it->file_size(error);
+                    if (!error) total += size;
+                }
             largest = std::max<uintmax_t>(largest, total);
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
