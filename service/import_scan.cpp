@@ -117,9 +117,8 @@ bool TImportScanner::MoveAside(const std::string& source, const std::string& nam
     // Renamed, never copied or read: the point is to spend nothing on it. Into
     // Bad beside the jobs whose data could not be used; where that is another
     // file system, beside itself under a name the scan does not take.
-    std::error_code ignored;
     const fs::path bad = fs::path(queryPath) / "Bad";
-    fs::create_directories(bad, ignored);
+    CreateOwnerOnlyFolders(bad.string());
     const fs::path from(source);
     std::string target;
     for (int n = 0; n < 1000 && target.empty(); ++n) {
