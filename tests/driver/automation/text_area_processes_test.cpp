@@ -161,7 +161,9 @@ TEST_F(TextAreaProcesses, TwoProgramsOneWithAReadOnlyHiveWriteLongTextsInTurnsAn
     struct stat info {};
     ASSERT_EQ(stat(record.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 07777, 0660u);
-    if (geteuid() == 0) EXPECT_EQ(info.st_gid, 65534u);
+    if (geteuid() == 0) {
+        EXPECT_EQ(info.st_gid, 65534u);
+    }
     EXPECT_GT(std::stoi(testutil::ReadFile(record)), 0);
     EXPECT_EQ(testutil::ReadFile(readOnlyHive_), hiveBefore_);
     EXPECT_FALSE(fs::exists(dir_ / "text-areas"));
