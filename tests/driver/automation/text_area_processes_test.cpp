@@ -64,7 +64,9 @@ class TextAreaProcesses : public DriverFixture {
         state_ = dir_ / "state";
         fs::create_directory(state_);
         // The install step's folder: the group's, which files made in it take.
-        if (geteuid() == 0) ASSERT_EQ(chown(state_.c_str(), 0, 65534), 0);
+        if (geteuid() == 0) {
+            ASSERT_EQ(chown(state_.c_str(), 0, 65534), 0);
+        }
         fs::permissions(state_, fs::perms(02770));
         SetSettingText(kStateFolderValue, state_.string());
 
