@@ -260,8 +260,9 @@ TEST(ScaleSimUdp, ReplyDelayHoldsEachAnswerButNotTheScale) {
     // A scale that waited out each delay before hearing the next request would give the
     // last answer after eight delays (2 s).
     EXPECT_LT(Clock::now() - sent[0], milliseconds(kDelayMs * kClients / 2));
-    // Held on a timer: a thread that spun through the delay would have spent most of it.
-    EXPECT_LT(ProcessSeconds() - processorBefore, 0.05);
+    // Held on a timer: a thread that spun through the delay would have spent all of it
+    // (0.25 s at least); the bound leaves room for a build with a sanitizer.
+    EXPECT_LT(ProcessSeconds() - processorBefore, kDelayMs / 1000.0 * 0.4);
 
     // Back to 0, the scale answers at once again.
     scale->SetReplyDelay(0);

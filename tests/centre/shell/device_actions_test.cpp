@@ -110,8 +110,11 @@ TEST_F(DeviceActions, TestAllAsksEveryRowAtOnceAndShowsEachResultAsItComes) {
     for (int i = 0; i < 6; ++i) rows.push_back({"Silent " + std::to_string(i), SilentAddress()});
     TMainControlSoftForm& w = Start(rows);
 
-    // One silent probe, alone, on the window's own driver: the unit of time.
+    // One silent probe, alone, on the window's own driver: the unit of time. The first
+    // probe also loads the driver, which a slow (instrumented) build makes dear, so the
+    // second one is timed.
     w.SelectRow(1);
+    w.ActionPopup_TestLinkExecute();
     QElapsedTimer clock;
     clock.start();
     w.ActionPopup_TestLinkExecute();
