@@ -55,6 +55,42 @@ double ThreadSeconds() {
     return t.tv_sec + t.tv_nsec / 1e9;
 }
 
+// The file descriptors this process holds now.
+int OpenDescriptors() {
+    std::error_code error;
+    int count = 0;
+    for (fs::directory_iterator it("/proc/self/fd", error), end; !error && it != end; it.increment(error))
+        ++count;
+    return count;
+}
+
+// The most descriptors the process held while it lived, sampled every 10 ms:
+// each probe of the search holds its own, and together they must stay far
+// inside the process's limit.
+class DescriptorWatch {
+  public:
+    DescriptorWatch()
+        : before_(OpenDescriptors()), thread_([this] {
+              while (!stop_) {
+                  peak_ = std::max(peak_.load(), OpenDescriptors());
+                  std::this_thread::sleep_for(std::chrono::milliseconds(10));
+              }
+          }) {}
+    ~DescriptorWatch() { Stop(); }
+    void Stop() {
+        stop_ = true;
+        if (thread_.joinable()) thread_.join();
+    }
+    int Before() const { return before_; }
+    int Peak() const { return peak_; }
+
+  private:
+    const int before_;
+    std::atomic<bool> stop_{false};
+    std::atomic<int> peak_{0};
+    std::thread thread_;
+};
+
 double PeakMegabytes() {
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
@@ -189,10 +225,14 @@ int MeasureSearch(int argc, char** argv) {
     search.strIPFrom->setText(QString::fromStdString(prefix + "1"));
     search.strIPTo->setText(QString::fromStdString(prefix + "254"));
     search.show();
+    DescriptorWatch descriptors;
     QElapsedTimer timer;
     timer.start();
     search.butRunSearchClick();
     const double seconds = timer.nsecsElapsed() / 1e9;
+    descriptors.Stop();
+    rlimit limit{};
+    getrlimit(RLIMIT_NOFILE, &limit);
     QStringList found;
     for (int r = 0; r < search.gridResult->rowCount(); ++r) found << search.gridResult->item(r, 2)->text();
     const QStringList want{QString::fromStdString(prefix + "23"), QString::fromStdString(prefix + "101"),
@@ -210,7 +250,10 @@ int MeasureSearch(int argc, char** argv) {
     figure.value = seconds;
     figure.unit = "s";
     figure.detail = "the three found in address order, up to " + std::to_string(centre::kProbeWidth) +
-                    " probes at once, load " + bench::LoadAverage();
+                    " probes at once, file descriptors " + std::to_string(descriptors.Before()) +
+                    " before, " + std::to_string(descriptors.Peak()) + " at most (limit " +
+                    std::to_string(static_cast<unsigned long long>(limit.rlim_cur)) + "), load " +
+                    bench::LoadAverage();
     figure.bound = bench::Figure::Bound::Below;
     figure.target = 15;
     figure.decimals = 1;

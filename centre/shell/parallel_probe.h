@@ -23,7 +23,12 @@
 
 namespace centre {
 
-inline constexpr int kProbeWidth = 64;
+// A silent address holds its probe for the driver's whole reply time (about
+// 4.1 s), so a /24 (254 addresses) takes ceil(254 / width) reply times:
+// 85 at once makes that three, about 12.5 s, even with no scale answering.
+// Each probe holds one UDP socket while it asks (the driver opens nothing
+// else), far inside the usual limit of 1024 descriptors.
+inline constexpr int kProbeWidth = 85;
 
 struct ProbeJob {
     uint64_t index = 0;  // place in the order the jobs were given

@@ -19,12 +19,15 @@
 #include <QTableWidget>
 #include <QTest>
 #include <QTimer>
+#include <condition_variable>
 #include <fstream>
 #include <memory>
+#include <mutex>
 
 #include "centre/shell/equipment_dialog.h"
 #include "centre/shell/info_panel.h"
 #include "centre/shell/main_window.h"
+#include "centre/shell/parallel_probe.h"
 #include "centre/shell/search_dialog.h"
 #include "centre/shell/settings_dialog.h"
 #include "centre/shell/strings.h"
@@ -701,6 +704,58 @@ TEST_F(ScaleSearch, ARangeWithTwoSilentAddressesTakesAboutOneProbeTime) {
     EXPECT_EQ(dialog.gridResult->item(1, 2)->text().toStdString(), b_->Address());
     EXPECT_EQ(dialog.gridResult->item(1, 3)->text().isEmpty(), false);
     Screenshot(dialog, "scale-search-parallel");
+}
+
+// A silent address holds its probe for the driver's whole reply time, so a
+// /24 takes as many reply times as it has waves of probes: the user's figure
+// (a /24 in under 15 s at about 4.1 s a reply) needs at most three.
+TEST(ParallelProbeWidth, AWhole24IsAskedInAtMostThreeWaves) {
+    constexpr uint64_t kAddresses = 254;
+    std::mutex mutex;
+    std::condition_variable changed;
+    int running = 0, most = 0;
+    bool released = false;
+    uint64_t given = 0;
+    ParallelProbe::Next next = [&](ProbeJob& job) {
+        if (given == kAddresses) return false;
+        job.index = given++;
+        job.address = "10.0.0." + QString::number(job.index + 1);
+        return true;
+    };
+    ParallelProbe::Work work = [&](const com::OleObject&, ProbeResult& result) {
+        std::unique_lock lock(mutex);
+        most = std::max(most, ++running);
+        changed.notify_all();
+        // Every probe of the wave stays silent until the test has counted them.
+        changed.wait(lock, [&] { return released; });
+        --running;
+        result.answered = result.job.index % 100 == 0;
+    };
+    std::vector<uint64_t> indexes;
+    {
+        ParallelProbe probe(next, [] { return com::OleObject(); }, work, [&] { changed.notify_all(); });
+        {
+            std::unique_lock lock(mutex);
+            changed.wait_for(lock, std::chrono::seconds(10), [&] { return running >= kProbeWidth; });
+            // No probe beyond the width starts while the wave is held.
+            changed.wait_for(lock, std::chrono::milliseconds(50), [&] { return running > kProbeWidth; });
+            EXPECT_EQ(running, kProbeWidth);
+            released = true;
+            changed.notify_all();
+        }
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!probe.Done() && std::chrono::steady_clock::now() < deadline) {
+            for (ProbeResult& result : probe.Take()) indexes.push_back(result.job.index);
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        for (ProbeResult& result : probe.Take()) indexes.push_back(result.job.index);
+        EXPECT_TRUE(probe.Done());
+    }
+    EXPECT_EQ(most, kProbeWidth);
+    EXPECT_LE((kAddresses + most - 1) / most, 3u) << most << " probes at once";
+    std::sort(indexes.begin(), indexes.end());
+    ASSERT_EQ(indexes.size(), kAddresses);
+    for (uint64_t i = 0; i < kAddresses; ++i) EXPECT_EQ(indexes[i], i);
 }
 
 TEST_F(ScaleSearch, CancelAddsNothingAndStillResumesThePolling) {
