@@ -1,6 +1,7 @@
 #include "centre/shell/config_tree.h"
 
 #include <fcntl.h>
+#include <libxml/SAX2.h>
 #include <libxml/encoding.h>
 #include <libxml/parser.h>
 #include <libxml/xmlerror.h>
@@ -9,9 +10,11 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <deque>
 #include <mutex>
 #include <stdexcept>
 
@@ -86,6 +89,293 @@ void RegisterCp1251() {
     });
 }
 
+// ---- Entry names kept out of libxml2's dictionary ------------------------------
+// libxml2 keeps every element name it meets in a dictionary of its own, and
+// the equipment list gives each entry a name of its own (Scale0, Scale1, ...):
+// with a hundred thousand entries that dictionary's chains grow long and
+// every one of the millions of tags in the file pays for it. So the bytes are
+// handed to libxml2 with the number taken off such a name ("<Scale17>" reads
+// as "<Scale>") and the number, kept here in document order, is put back by
+// our handlers. Only markup is touched: comments, CDATA sections and
+// processing instructions go through as they are, and a file with a document
+// type (or anything else after "<!") goes through whole as it is. An end tag
+// keeps its number here too, and the handlers compare it with the start's,
+// so <Scale5>...</Scale6> is still an error. A name that is not "Scale" and a
+// number as the list writes it (no leading zero, at most nine digits, no
+// further name characters such as "Scale5:x") is left alone.
+//
+// The bytes are only folded where ASCII is ASCII: no byte-order mark other
+// than UTF-8's, and a declared encoding (if any) of UTF-8 or Windows-1251,
+// the two a configuration is written in. Anything else reads as it always has.
+class EntryNameFold {
+  public:
+    // An element named exactly "Scale" in the file.
+    static constexpr int32_t kPlain = -1;
+
+    // Appends to out the bytes libxml2 is to read of in; a few bytes of an
+    // unfinished tag wait for the next call. last: no more bytes follow.
+    void Feed(std::string_view in, std::string& out, bool last);
+
+    // The number of the next "Scale" start (or end) tag libxml2 reports, in
+    // document order; kPlain for one that had none.
+    int32_t PopStart() { return Pop(starts_); }
+    int32_t PopEnd() { return Pop(ends_); }
+
+  private:
+    enum class State { Head, Text, Comment, CData, Instruction, Tag, Off };
+    enum class Verdict { More, Fold, Keep };
+
+    static int32_t Pop(std::deque<int32_t>& queue) {
+        if (queue.empty()) return kPlain;
+        const int32_t value = queue.front();
+        queue.pop_front();
+        return value;
+    }
+    // Whether the bytes at the file's start allow folding; More: too few yet.
+    static Verdict Decide(std::string_view head, bool last);
+    // At "<" (or "</") + name: More when the name may go on past the bytes
+    // there are; Fold with the name's end and its number (kPlain for
+    // "Scale") when it is an entry's name, Keep otherwise.
+    static Verdict EntryName(std::string_view name, bool last, size_t& length, int32_t& value);
+
+    State state_ = State::Head;
+    std::string carry_;
+    int tail_ = 0;    // the closing characters seen of a comment, a CDATA section, an instruction
+    char quote_ = 0;  // in a start tag: the quote of the attribute value being read
+    bool slash_ = false;
+    int32_t value_ = kPlain;
+    std::deque<int32_t> starts_, ends_;
+};
+
+bool StartsWith(std::string_view s, std::string_view prefix) {
+    return s.substr(0, prefix.size()) == prefix;
+}
+
+// s is too short to tell whether it begins with whole.
+bool MayBegin(std::string_view s, std::string_view whole) {
+    return s.size() < whole.size() && whole.substr(0, s.size()) == s;
+}
+
+bool IsNameByte(unsigned char c) {
+    return c >= 0x80 || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+           c == '.' || c == '-' || c == '_' || c == ':';
+}
+
+EntryNameFold::Verdict EntryNameFold::Decide(std::string_view head, bool last) {
+    const Verdict more = last ? Verdict::Keep : Verdict::More;
+    constexpr std::string_view kBom = "\xEF\xBB\xBF";
+    if (MayBegin(head, kBom)) return more;
+    if (StartsWith(head, kBom)) head.remove_prefix(kBom.size());
+    if (head.size() < 2) return more;
+    // UTF-16 and UTF-32 without a mark put a zero byte beside the first "<".
+    if (head[0] != '<' || head[1] == '\0') return Verdict::Keep;
+    constexpr std::string_view kDeclaration = "<?xml";
+    if (MayBegin(head, kDeclaration)) return more;
+    if (!StartsWith(head, kDeclaration)) return Verdict::Fold;
+    const size_t end = head.find("?>");
+    if (end == std::string_view::npos) return head.size() < 1024 ? more : Verdict::Keep;
+    const std::string_view declaration = head.substr(0, end);
+    const size_t at = declaration.find("encoding");
+    if (at == std::string_view::npos) return Verdict::Fold;
+    size_t i = at + 8;
+    auto blank = [&] { return i < declaration.size() && std::strchr(" \t\r\n", declaration[i]) != nullptr; };
+    while (blank()) ++i;
+    if (i >= declaration.size() || declaration[i] != '=') return Verdict::Keep;
+    ++i;
+    while (blank()) ++i;
+    if (i >= declaration.size() || (declaration[i] != '"' && declaration[i] != '\'')) return Verdict::Keep;
+    const size_t close = declaration.find(declaration[i], i + 1);
+    if (close == std::string_view::npos) return Verdict::Keep;
+    std::string name(declaration.substr(i + 1, close - i - 1));
+    std::transform(name.begin(), name.end(), name.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return name == "utf-8" || name == "windows-1251" ? Verdict::Fold : Verdict::Keep;
+}
+
+EntryNameFold::Verdict EntryNameFold::EntryName(std::string_view name, bool last, size_t& length,
+                                                int32_t& value) {
+    const Verdict more = last ? Verdict::Keep : Verdict::More;
+    constexpr std::string_view kScale = "Scale";
+    if (MayBegin(name, kScale)) return more;
+    if (!StartsWith(name, kScale)) return Verdict::Keep;
+    size_t digits = 0;
+    while (kScale.size() + digits < name.size() && name[kScale.size() + digits] >= '0' &&
+           name[kScale.size() + digits] <= '9') {
+        if (++digits > 9) return Verdict::Keep;
+    }
+    length = kScale.size() + digits;
+    if (length >= name.size()) return more;
+    if (IsNameByte(static_cast<unsigned char>(name[length]))) return Verdict::Keep;
+    if (digits == 0) {
+        value = kPlain;
+        return Verdict::Fold;
+    }
+    if (digits > 1 && name[kScale.size()] == '0') return Verdict::Keep;
+    value = 0;
+    for (size_t k = 0; k < digits; ++k) value = value * 10 + (name[kScale.size() + k] - '0');
+    return Verdict::Fold;
+}
+
+void EntryNameFold::Feed(std::string_view in, std::string& out, bool last) {
+    std::string joined;
+    std::string_view d = in;
+    if (!carry_.empty()) {
+        joined = std::move(carry_);
+        carry_.clear();
+        joined.append(in);
+        d = joined;
+    }
+    if (state_ == State::Head) {
+        const Verdict verdict = Decide(d, last);
+        if (verdict == Verdict::More) {
+            carry_.assign(d);
+            return;
+        }
+        state_ = verdict == Verdict::Fold ? State::Text : State::Off;
+    }
+    size_t i = 0;
+    // Bytes from a construct that cannot be told yet wait for the next call.
+    auto hold = [&] {
+        carry_.assign(d.substr(i));
+        i = d.size();
+    };
+    // Runs to the closing "-->", "]]>" or "?>": count of mark characters before ">".
+    auto runTo = [&](char mark, int needed) {
+        size_t k = i;
+        for (; k < d.size(); ++k) {
+            const char c = d[k];
+            if (c == '>' && tail_ >= needed) {
+                ++k;
+                state_ = State::Text;
+                break;
+            }
+            tail_ = c == mark ? tail_ + 1 : 0;
+        }
+        out.append(d.substr(i, k - i));
+        i = k;
+    };
+    while (i < d.size()) {
+        switch (state_) {
+            case State::Head:
+            case State::Off:
+                out.append(d.substr(i));
+                i = d.size();
+                break;
+            case State::Comment:
+                runTo('-', 2);
+                break;
+            case State::CData:
+                runTo(']', 2);
+                break;
+            case State::Instruction:
+                runTo('?', 1);
+                break;
+            case State::Tag: {
+                // The rest of an entry's start tag, to see whether it closes itself.
+                size_t k = i;
+                for (; k < d.size(); ++k) {
+                    const char c = d[k];
+                    if (quote_) {
+                        if (c == quote_) quote_ = 0;
+                        continue;
+                    }
+                    if (c == '"' || c == '\'') {
+                        quote_ = c;
+                        slash_ = false;
+                    } else if (c == '>') {
+                        if (slash_) ends_.push_back(value_);
+                        state_ = State::Text;
+                        ++k;
+                        break;
+                    } else {
+                        slash_ = c == '/';
+                    }
+                }
+                out.append(d.substr(i, k - i));
+                i = k;
+                break;
+            }
+            case State::Text: {
+                const void* found = std::memchr(d.data() + i, '<', d.size() - i);
+                if (!found) {
+                    out.append(d.substr(i));
+                    i = d.size();
+                    break;
+                }
+                const size_t lt = static_cast<size_t>(static_cast<const char*>(found) - d.data());
+                out.append(d.substr(i, lt - i));
+                i = lt;
+                const std::string_view at = d.substr(i);
+                if (at.size() < 2) {
+                    if (last) {
+                        out.append(at);
+                        i = d.size();
+                    } else {
+                        hold();
+                    }
+                    break;
+                }
+                if (at[1] == '!') {
+                    if (StartsWith(at, "<!--")) {
+                        out.append("<!--");
+                        i += 4;
+                        state_ = State::Comment;
+                        tail_ = 0;
+                    } else if (StartsWith(at, "<![CDATA[")) {
+                        out.append("<![CDATA[");
+                        i += 9;
+                        state_ = State::CData;
+                        tail_ = 0;
+                    } else if (!last && (MayBegin(at, "<!--") || MayBegin(at, "<![CDATA["))) {
+                        hold();
+                    } else {
+                        // A document type (or a fault): the rest goes as it is.
+                        state_ = State::Off;
+                    }
+                    break;
+                }
+                if (at[1] == '?') {
+                    out.append("<?");
+                    i += 2;
+                    state_ = State::Instruction;
+                    tail_ = 0;
+                    break;
+                }
+                const bool end = at[1] == '/';
+                const size_t nameAt = end ? 2 : 1;
+                size_t length = 0;
+                int32_t value = kPlain;
+                const Verdict verdict = EntryName(at.substr(nameAt), last, length, value);
+                if (verdict == Verdict::More) {
+                    hold();
+                    break;
+                }
+                if (verdict == Verdict::Keep) {
+                    out += '<';
+                    ++i;
+                    break;
+                }
+                out.append(end ? "</Scale" : "<Scale");
+                i += nameAt + length;
+                if (end) {
+                    ends_.push_back(value);
+                } else {
+                    starts_.push_back(value);
+                    value_ = value;
+                    quote_ = 0;
+                    slash_ = false;
+                    state_ = State::Tag;
+                }
+                break;
+            }
+        }
+    }
+    if (last && !carry_.empty()) {
+        out.append(carry_);
+        carry_.clear();
+    }
+}
+
 // ---- The SAX builder ----------------------------------------------------------
 
 // An element being read. A plain element (no attributes) stays a name and a
@@ -112,6 +402,19 @@ struct Builder {
     xmlParserCtxtPtr ctxt = nullptr;
     bool refused = false;
     ParseWatcher* watcher = nullptr;
+    // The numbers taken off the entries' names (null: the bytes went as they
+    // are). By depth: the number of an element libxml2 reads as "Scale"
+    // (kNotEntry for any other name) and the line it began on.
+    EntryNameFold* fold = nullptr;
+    static constexpr int64_t kNotEntry = INT64_MIN;
+    std::vector<int64_t> numbers;
+    std::vector<int> lines;
+
+    void Refuse(std::string message) {
+        refused = true;
+        error = std::move(message);
+        xmlStopParser(ctxt);
+    }
 
     // Tells the watcher that the element at that depth ends (node null: plain).
     void Ended(size_t depth, const Node* node) {
@@ -145,6 +448,16 @@ void AssignQualifiedName(std::string& name, const xmlChar* prefix, const xmlChar
     name.append(reinterpret_cast<const char*>(local));
 }
 
+// An element libxml2 read as "Scale": the number the fold took off its name.
+bool IsFoldedName(const xmlChar* prefix, const xmlChar* local) {
+    return !prefix && std::strcmp(reinterpret_cast<const char*>(local), "Scale") == 0;
+}
+
+// The name as the file has it: the fold's number put back.
+void PutNumberBack(std::string& name, int64_t number) {
+    if (number >= 0) name += std::to_string(number);
+}
+
 std::string QualifiedName(const xmlChar* prefix, const xmlChar* local) {
     std::string name;
     AssignQualifiedName(name, prefix, local);
@@ -175,13 +488,15 @@ void OnStartElement(void* ctx, const xmlChar* localname, const xmlChar* prefix, 
     auto* b = static_cast<Builder*>(ctx);
     if (b->refused) return;
     if (b->stack.size() >= kMaxDepth) {
-        b->refused = true;
-        b->error = "elements nested deeper than " + std::to_string(kMaxDepth) + " levels";
-        xmlStopParser(b->ctxt);
+        b->Refuse("elements nested deeper than " + std::to_string(kMaxDepth) + " levels");
         return;
     }
+    const int64_t number =
+        b->fold && IsFoldedName(prefix, localname) ? b->fold->PopStart() : Builder::kNotEntry;
     if (b->stack.empty()) {
-        b->root = std::make_unique<Node>(QualifiedName(prefix, localname));
+        std::string name = QualifiedName(prefix, localname);
+        PutNumberBack(name, number);
+        b->root = std::make_unique<Node>(std::move(name));
         b->stack.push_back({b->root.get()});
     } else {
         Materialize(*b);
@@ -192,8 +507,15 @@ void OnStartElement(void* ctx, const xmlChar* localname, const xmlChar* prefix, 
         b->names.resize(depth + 1);
         b->texts.resize(depth + 1);
         b->packed.resize(depth + 1);
+        b->numbers.resize(depth + 1);
+        b->lines.resize(depth + 1);
     }
     AssignQualifiedName(b->names[depth], prefix, localname);
+    b->numbers[depth] = number;
+    if (number != Builder::kNotEntry) {
+        PutNumberBack(b->names[depth], number);
+        b->lines[depth] = xmlSAX2GetLineNumber(b->ctxt);
+    }
     b->texts[depth].clear();
     b->packed[depth].clear();
     Node* node = nullptr;
@@ -212,6 +534,18 @@ void OnEndElement(void* ctx, const xmlChar*, const xmlChar*, const xmlChar*) {
     auto* b = static_cast<Builder*>(ctx);
     if (b->refused || b->stack.empty()) return;
     const size_t depth = b->Depth();
+    if (b->numbers[depth] != Builder::kNotEntry) {
+        // libxml2 saw "Scale" end "Scale": the numbers must agree as the names would.
+        const int64_t number = b->fold->PopEnd();
+        if (number != b->numbers[depth]) {
+            std::string name = "Scale";
+            PutNumberBack(name, number);
+            b->Refuse("line " + std::to_string(xmlSAX2GetLineNumber(b->ctxt)) +
+                      ": Opening and ending tag mismatch: " + b->names[depth] + " line " +
+                      std::to_string(b->lines[depth]) + " and " + name);
+            return;
+        }
+    }
     Node* node = b->stack[depth].node;
     if (!node) {
         const size_t parent = depth - 1;
@@ -598,19 +932,23 @@ ParseResult Document::Load(const std::string& path, std::string* error, ParseWat
 }
 
 ParseResult Document::Parse(std::string_view bytes, std::string* error) {
-    bool given = false;
+    return ParsePieces({bytes}, error);
+}
+
+ParseResult Document::ParsePieces(const std::vector<std::string_view>& pieces, std::string* error,
+                                  bool foldEntryNames) {
+    size_t given = 0;
     return ParseStream(
         [&](std::string& buffer) {
-            if (given) return 0;
-            given = true;
-            buffer.assign(bytes);
+            if (given == pieces.size()) return 0;
+            buffer.assign(pieces[given++]);
             return 1;
         },
-        error);
+        error, nullptr, foldEntryNames);
 }
 
 ParseResult Document::ParseStream(const std::function<int(std::string&)>& next, std::string* error,
-                                  ParseWatcher* watcher) {
+                                  ParseWatcher* watcher, bool foldEntryNames) {
     RegisterCp1251();
     root_.reset();
     xmlSAXHandler handler;
@@ -648,29 +986,50 @@ ParseResult Document::ParseStream(const std::function<int(std::string&)>& next, 
     // work per element than its push parser).
     struct Source {
         const std::function<int(std::string&)>* next = nullptr;
-        std::string buffer;
+        EntryNameFold* fold = nullptr;
+        std::string read, buffer;
         size_t pos = 0;
         bool ended = false, failed = false;
+        // Fills the whole of what libxml2 asks for while there are bytes:
+        // libxml2 reads a short read at the start of a file (its encoding,
+        // its declaration) differently, so where our reads end must not
+        // show through.
         static int Read(void* ctx, char* out, int len) {
             auto* src = static_cast<Source*>(ctx);
-            while (src->pos >= src->buffer.size()) {
-                if (src->ended || src->failed) return src->failed ? -1 : 0;
-                src->pos = 0;
-                const int more = (*src->next)(src->buffer);
-                if (more < 0) src->failed = true;
-                if (more <= 0) {
-                    src->ended = true;
-                    src->buffer.clear();
+            size_t given = 0;
+            while (given < static_cast<size_t>(len)) {
+                if (src->pos >= src->buffer.size()) {
+                    if (src->ended) break;
+                    src->Refill();
+                    continue;
                 }
+                const size_t n = std::min(src->buffer.size() - src->pos, static_cast<size_t>(len) - given);
+                std::memcpy(out + given, src->buffer.data() + src->pos, n);
+                src->pos += n;
+                given += n;
             }
-            const size_t n = std::min(src->buffer.size() - src->pos, static_cast<size_t>(len));
-            std::memcpy(out, src->buffer.data() + src->pos, n);
-            src->pos += n;
-            return static_cast<int>(n);
+            if (given == 0 && src->failed) return -1;
+            return static_cast<int>(given);
+        }
+        void Refill() {
+            pos = 0;
+            const int more = (*next)(fold ? read : buffer);
+            if (more < 0) failed = true;
+            if (more <= 0) {
+                ended = true;
+                read.clear();
+                buffer.clear();
+            }
+            if (fold && !failed) {
+                buffer.clear();
+                fold->Feed(read, buffer, ended);
+            }
         }
         static int Close(void*) { return 0; }
     } source;
     source.next = &next;
+    EntryNameFold fold;
+    if (foldEntryNames) source.fold = &fold;
 
     Builder builder;
     xmlParserCtxtPtr ctxt = xmlCreateIOParserCtxt(&handler, &builder, Source::Read, Source::Close, &source,
@@ -681,6 +1040,7 @@ ParseResult Document::ParseStream(const std::function<int(std::string&)>& next, 
     }
     builder.ctxt = ctxt;
     builder.watcher = watcher;
+    builder.fold = source.fold;
     // Entities are replaced so attribute values arrive decoded; only the
     // predefined ones exist (OnGetEntity), nothing is fetched from anywhere.
     // libxml2's own limits stay: 256 levels deep, 10 MB in one text.

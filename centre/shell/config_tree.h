@@ -118,6 +118,12 @@ class Document {
     ParseResult Load(const std::string& path, std::string* error = nullptr, ParseWatcher* watcher = nullptr);
     // Parses bytes as a file would hold them (tests and the loader share this).
     ParseResult Parse(std::string_view bytes, std::string* error = nullptr);
+    // Parses bytes given in pieces, as the reads of a file give them (the
+    // reader must not care where a read ends); foldEntryNames false reads
+    // them without keeping the list's entry names out of libxml2's
+    // dictionary (for comparing the two).
+    ParseResult ParsePieces(const std::vector<std::string_view>& pieces, std::string* error = nullptr,
+                            bool foldEntryNames = true);
 
     Node* Root() { return root_.get(); }
     // Drops everything and makes a new root element.
@@ -135,7 +141,7 @@ class Document {
     // next fills its buffer with the following bytes and returns 1, or
     // returns 0 at the end and -1 on a read error.
     ParseResult ParseStream(const std::function<int(std::string&)>& next, std::string* error,
-                            ParseWatcher* watcher = nullptr);
+                            ParseWatcher* watcher = nullptr, bool foldEntryNames = true);
     std::unique_ptr<Node> root_;
 };
 

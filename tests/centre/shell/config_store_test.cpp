@@ -502,6 +502,83 @@ TEST(ConfigTree, AFileComesBackByteForByte) {
     EXPECT_EQ(name, "n");  // the first of a name
 }
 
+// The list's entry names are handed to libxml2 without their numbers and put
+// back by the reader: whatever the file holds and wherever a read of it ends,
+// the tree (and so the file a save writes) and the verdict are what libxml2
+// gives for the bytes as they are.
+TEST(ConfigTree, EntryNamesReadTheSameWhereverTheReadsEnd) {
+    const std::string decl = "<?xml version=\"1.0\" encoding=\"Windows-1251\" standalone=\"yes\"?>\n";
+    auto utf16 = [](std::string_view ascii) {
+        std::string out = "\xFF\xFE";
+        for (char c : ascii) out += {c, '\0'};
+        return out;
+    };
+    struct Case {
+        std::string bytes;
+        bool ok;
+    } cases[] = {
+        {decl + "<K><ScaleList count=\"3\"><Scale0><Name>a</Name></Scale0><Scale1/>"
+                "<Scale2 a=\"x/>\"><Name>b\xC6</Name></Scale2></ScaleList></K>",
+         true},
+        {decl + "<K><!-- <Scale5></Scale6> - --><Scale5>t</Scale5><!----></K>", true},
+        {decl + "<K><Scale5><![CDATA[<Scale6>]]]></Scale5><Scale7><![CDATA[]]></Scale7></K>", true},
+        {decl + "<K><?pi <Scale5> ? > ?><Scale5/><??></K>", false},
+        {decl + "<K><?pi <Scale5> ? > ?><Scale5/></K>", true},
+        {"<!DOCTYPE K [<!ELEMENT Scale5 ANY><!-- <Scale6> -->]><K><Scale5></Scale5><Scale>x</Scale></K>", true},
+        {"<!DOCTYPE K><K><Scale5></Scale6></K>", false},
+        {decl + "<K><Scale5:x xmlns:Scale5=\"urn:a\"><Scale5:y/></Scale5:x></K>", true},
+        {decl + "<K xmlns:p=\"urn:p\"><p:Scale5></p:Scale5><Scale:x xmlns:Scale=\"urn:s\"/></K>", true},
+        {decl + "<K><Scale1234567890>ten</Scale1234567890><Scale123456789>nine</Scale123456789></K>", true},
+        {decl + "<K><Scale05/><Scale0>z</Scale0><Scale>plain</Scale><Scale/><Scale_1/><Scale1.5/></K>", true},
+        {decl + "<K><Scale1><Scale2/><Scale22 >t</Scale22\n></Scale1 ></K>", true},
+        {decl + "<K><Scale3 a='>' b=\"'/>\"></Scale3><Scale4 c='\"'/></K>", true},
+        {decl + "<K><Scale5>&lt;Scale6&gt;</Scale5></K>", true},
+        {decl + "<K><Scale5></Scale6></K>", false},
+        {decl + "<K><Scale5></Scale></K>", false},
+        {decl + "<K><Scale></Scale5></K>", false},
+        {decl + "<K><Scale5></Scale05></K>", false},
+        {decl + "<K><Scale5></Scale50></K>", false},
+        {decl + "<K><Scale5><Scale6></Scale5></Scale6></K>", false},
+        {decl + "<K><Scale5><Name>cut", false},
+        {decl + "<K><Scale5></Scale5", false},
+        {"\xEF\xBB\xBF<K><Scale9>bom</Scale9></K>", true},
+        {"<K><Scale9>no declaration</Scale9></K>", true},
+        {"<?xml version='1.0' encoding = 'utf-8'?><K><Scale8/></K>", true},
+        {"<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><K><Scale8>\xE9</Scale8></K>", true},
+        {utf16("<K><Scale5>u</Scale5></K>"), true},
+        {utf16("<K><Scale5>u</Scale6></K>"), false},
+        {"<Scale3><Scale4/></Scale3>", true},
+        {"<Scale3></Scale4>", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.bytes);
+        cfg::Document plain;
+        std::string plainError;
+        const cfg::ParseResult expected = plain.ParsePieces({c.bytes}, &plainError, false);
+        ASSERT_EQ(expected == cfg::ParseResult::Ok, c.ok) << plainError;
+        const std::string written = c.ok ? plain.Serialize() : std::string();
+        auto check = [&](const std::vector<std::string_view>& pieces, const std::string& how) {
+            SCOPED_TRACE(how);
+            cfg::Document doc;
+            std::string error;
+            ASSERT_EQ(doc.ParsePieces(pieces, &error), expected) << error;
+            if (c.ok) {
+                EXPECT_EQ(doc.Serialize(), written);
+            } else {
+                EXPECT_FALSE(error.empty());
+                EXPECT_EQ(doc.Root(), nullptr);
+            }
+        };
+        const std::string_view bytes = c.bytes;
+        check({bytes}, "whole");
+        for (size_t cut = 0; cut <= bytes.size(); ++cut)
+            check({bytes.substr(0, cut), bytes.substr(cut)}, "cut at " + std::to_string(cut));
+        std::vector<std::string_view> single;
+        for (size_t k = 0; k < bytes.size(); ++k) single.push_back(bytes.substr(k, 1));
+        check(single, "byte by byte");
+    }
+}
+
 TEST(ConfigTree, DeepNestingIsRefusedWithoutHarm) {
     std::string deep;
     for (int i = 0; i < 1000000; ++i) deep += "<a>";
