@@ -611,6 +611,15 @@ void OnStructuredError(void* ctx, xmlErrorPtr error) {
     if (!error || error->level < XML_ERR_ERROR || !b->error.empty()) return;
     std::string message = error->message ? error->message : "XML error";
     while (!message.empty() && (message.back() == '\n' || message.back() == ' ')) message.pop_back();
+    // An element left open names the innermost one, which libxml2 knows by
+    // its folded name only: the message names it as the file does.
+    const bool openElement =
+        error->code == XML_ERR_TAG_NOT_FINISHED || error->code == XML_ERR_TAG_NAME_MISMATCH;
+    if (openElement && error->str1 && std::strcmp(error->str1, "Scale") == 0 && !b->stack.empty() &&
+        b->numbers[b->Depth()] >= 0) {
+        if (const size_t at = message.find("Scale line "); at != std::string::npos)
+            message.replace(at, 5, b->names[b->Depth()]);
+    }
     b->error = "line " + std::to_string(error->line) + ": " + message;
 }
 

@@ -540,6 +540,7 @@ TEST(ConfigTree, EntryNamesReadTheSameWhereverTheReadsEnd) {
         {decl + "<K><Scale5></Scale50></K>", false},
         {decl + "<K><Scale5><Scale6></Scale5></Scale6></K>", false},
         {decl + "<K><Scale5><Name>cut", false},
+        {decl + "<K>\n<Scale5>\n<Name>n</Name>\n", false},
         {decl + "<K><Scale5></Scale5", false},
         {"\xEF\xBB\xBF<K><Scale9>bom</Scale9></K>", true},
         {"<K><Scale9>no declaration</Scale9></K>", true},
@@ -557,6 +558,9 @@ TEST(ConfigTree, EntryNamesReadTheSameWhereverTheReadsEnd) {
         const cfg::ParseResult expected = plain.ParsePieces({c.bytes}, &plainError, false);
         ASSERT_EQ(expected == cfg::ParseResult::Ok, c.ok) << plainError;
         const std::string written = c.ok ? plain.Serialize() : std::string();
+        // The message too names the elements as the file does.
+        const std::string expectedError = plainError;
+        if (!c.ok) EXPECT_FALSE(expectedError.empty());
         auto check = [&](const std::vector<std::string_view>& pieces, const std::string& how) {
             SCOPED_TRACE(how);
             cfg::Document doc;
@@ -565,7 +569,7 @@ TEST(ConfigTree, EntryNamesReadTheSameWhereverTheReadsEnd) {
             if (c.ok) {
                 EXPECT_EQ(doc.Serialize(), written);
             } else {
-                EXPECT_FALSE(error.empty());
+                EXPECT_EQ(error, expectedError);
                 EXPECT_EQ(doc.Root(), nullptr);
             }
         };
