@@ -91,6 +91,14 @@ class DescriptorWatch {
     std::thread thread_;
 };
 
+// Processor time of the whole process (every thread) so far.
+double ProcessSeconds() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
 double PeakMegabytes() {
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
@@ -383,6 +391,7 @@ int MeasureList(int argc, char** argv) {
         QElapsedTimer timer;
         timer.start();
         const double cpuStart = ThreadSeconds();
+        const double processStart = ProcessSeconds();
         centre::TMainControlSoftForm window(seams, remote, settings, {"Kalmetor"});
         remote.Attach(window, settings);
         PaintWatch watch(*window.ListScale);
@@ -397,6 +406,8 @@ int MeasureList(int argc, char** argv) {
         const int rowsAtPaint = window.model->rowCount();
         window.WaitForList();
         const double wholeSeconds = timer.nsecsElapsed() / 1e9;
+        const double wholeProcess = ProcessSeconds() - processStart;
+        const double wholeWindow = ThreadSeconds() - cpuStart;
         const double peakMb = PeakMegabytes();
         const int rows = window.model->rowCount();
 
@@ -435,7 +446,10 @@ int MeasureList(int argc, char** argv) {
         whole.quantity = "time";
         whole.value = wholeSeconds;
         whole.unit = "s";
-        whole.detail = "reading the file's bytes once " + bench::FixedText(readSeconds, 3) + " s, " + load;
+        whole.detail = "processor " + bench::FixedText(wholeProcess, 3) + " s in all threads, " +
+                       bench::FixedText(wholeWindow, 3) +
+                       " s of them the window's, reading the file's bytes once " +
+                       bench::FixedText(readSeconds, 3) + " s, " + load;
         whole.bound = bench::Figure::Bound::Below;
         whole.target = 1.0;
         whole.decimals = 3;
