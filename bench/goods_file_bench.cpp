@@ -11,7 +11,7 @@
 
 #include "bench/bench_options.h"
 #include "bench/bench_support.h"
-#include "service/goods_file.h"
+#include "service/jobs/goods_file.h"
 
 namespace bench {
 

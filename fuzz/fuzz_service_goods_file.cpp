@@ -12,7 +12,7 @@
 #include "fuzz/fuzz_check.h"
 #include "fuzz/fuzz_scratch.h"
 #include "platform/text/text.h"
-#include "service/goods_file.h"
+#include "service/jobs/goods_file.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include "common/format_settings.h"
 #include "common/goods_limits.h"
 #include "platform/text/text.h"
-#include "service/goods_file.h"
+#include "service/jobs/goods_file.h"
 #include "tests/support/scratch_folder.h"
 
 using service::MPLUData;

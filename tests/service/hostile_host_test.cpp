@@ -15,10 +15,10 @@
 
 #include "common/system_log.h"
 #include "platform/ini/ini_file.h"
-#include "service/goods_file.h"
-#include "service/import_scan.h"
+#include "service/jobs/goods_file.h"
+#include "service/jobs/import_scan.h"
 #include "service/main_service.h"
-#include "service/peer_filter.h"
+#include "service/ports/peer_filter.h"
 #include "service/service_settings.h"
 #include "tests/driver/automation/driver_fixture.h"
 #include "tests/service/port_client.h"

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "platform/ini/ini_file.h"
+#include "service/jobs/query_worker.h"
 #include "service/main_service.h"
 #include "tests/driver/automation/driver_fixture.h"
 #include "tests/service/port_client.h"

@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "platform/text/text.h"
-#include "service/job_data.h"
-#include "service/job_senders.h"
+#include "service/jobs/job_data.h"
+#include "service/jobs/job_senders.h"
 
 using com::Variant;
 
@@ -127,7 +127,7 @@ bool LoadGoodsFile(TJobContext& job) {
         job.Data->Messages = std::move(reader.Messages);
         return loaded;
     } catch (const std::exception& e) {
-        SetState(job, 3);
+        SetState(job, lsReadError);
         Log(job, 5, e.what());
         return false;
     }
@@ -172,7 +172,7 @@ bool SendGoods(TJobContext& job) {
                       : "> Send Messages (%" + std::to_string(count) + ").");
             if (!BatchCheck(job)) return false;
         }
-        SetState(job, 0);
+        SetState(job, lsStepDone);
         return true;
     } catch (const std::exception&) {
         // The worker logs the failed transfer and retries it later.

@@ -1,4 +1,4 @@
-#include "service/query_worker.h"
+#include "service/jobs/query_worker.h"
 
 #include <fcntl.h>
 #include <strings.h>
@@ -15,9 +15,9 @@
 #include "common/service_utils.h"
 #include "platform/ini/ini_file.h"
 #include "platform/text/text.h"
-#include "service/import_scan.h"
-#include "service/job_data.h"
-#include "service/job_dispatch.h"
+#include "service/jobs/import_scan.h"
+#include "service/jobs/job_data.h"
+#include "service/jobs/job_kinds.h"
 #include "service/service_driver.h"
 
 namespace fs = std::filesystem;
@@ -54,12 +54,6 @@ std::string FolderOf(const std::string& path) {
 }
 
 }  // namespace
-
-std::string JournalOperationName(int commandNo) {
-    static const char* const names[] = {"SetSettings", "SetPLUs",  "UpdatePLUs", "SetLabels",
-                                        "SetKeys",     "SetFonts", "SetLogo"};
-    return commandNo >= 0 && commandNo <= 6 ? names[commandNo] : "Error";
-}
 
 std::string JournalLine(double timeDate, bool csv, const std::string& address, int commandNo, int state,
                         const std::string& originalFileName) {
@@ -508,7 +502,7 @@ TWorkQueryFilesThread::Outcome TWorkQueryFilesThread::StepWork() {
     Outcome outcome = Outcome::Next;
     try {
         driver_.Put("IPAddress", com::Variant(text::Cp1251ToUtf16(ip_)));
-        SetScaleState(-1);
+        SetScaleState(lsWorkBegun);
         Log("Work with scale " + ip_ + ".", 1);
         driver_.Call("GetScaleSerialNumber");
         Log("<" + ip_ + "> Serial number: " + text::Utf16ToCp1251(driver_.Get("SerialNumber").ToText()) +
@@ -542,7 +536,7 @@ TWorkQueryFilesThread::Outcome TWorkQueryFilesThread::StepWork() {
             job_.Data = std::move(retryData_);
             loaded = true;
         } else {
-            loaded = commandNo_ >= 0 && commandNo_ <= 6 && env_.Load(job_);
+            loaded = JobKindOf(commandNo_) != nullptr && env_.Load(job_);
         }
         if (loaded) {
             if (env_.Send(job_)) {
@@ -610,21 +604,4 @@ void TWorkQueryFilesThread::StepFinish() {
     fs::remove(WithExtension(commandFileName_, ".lck"), ignored);
     job_.Data.reset();
     env_.Timers->SetEnabled(timerScan_, true);
-}
-
-void InstallJobProcessing(TMainZemtaService& service, TWorkerEnv steps) {
-    auto shared = std::make_shared<TQueryShared>();
-    auto scanner = std::make_shared<TImportScanner>(
-        service.Settings(),
-        [&service](const std::string& text, int level) { service.WriteLog(text, level); });
-    service.SetImportScan([scanner] { scanner->ScanImportFolder(); });
-    service.SetRetryQueryCount([shared] { return shared->ParkedCount(); });
-    service.SetWorkerFactory([shared, steps](TMainZemtaService& owner, int) -> std::unique_ptr<IQueryWorker> {
-        TWorkerEnv env = steps;
-        env.Settings = &owner.Settings();
-        env.Timers = &owner.Timers();
-        env.Shared = shared;
-        env.OnLog = [&owner](const std::string& text, int level) { owner.OnWorkerLog(text, level); };
-        return TWorkQueryFilesThread::Create(std::move(env));
-    });
 }

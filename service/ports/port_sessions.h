@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "common/service_protocol.h"
+
 class TMainZemtaService;
 class TLineConnection;
 
@@ -13,10 +15,6 @@ void CommandSession(TMainZemtaService& service, TLineConnection& connection);  /
 void LogSession(TMainZemtaService& service, TLineConnection& connection);      // 6525
 void StatSession(TMainZemtaService& service, TLineConnection& connection);     // 6526
 void CmdStatSession(TMainZemtaService& service, TLineConnection& connection);  // 6527
-
-// The end line of a list sent to the command port: "end." in any case,
-// blanks around it allowed, so a value such as "Weekend." ends nothing.
-bool IsListEndLine(std::string_view line);
 
 // Reads the next line of a command port. A line beyond the length limit is
 // answered 500 and gives false (so does an empty line); the caller reads on.

@@ -15,7 +15,7 @@
 #include "platform/ini/ini_file.h"
 #include "platform/text/text.h"
 #include "service/main_service.h"
-#include "service/port_sessions.h"
+#include "service/ports/port_sessions.h"
 
 namespace fs = std::filesystem;
 
@@ -23,8 +23,6 @@ namespace {
 
 // Larger uploads are refused.
 constexpr size_t kMaxUploadBytes = 64u * 1024u * 1024u;
-const std::string kStars(69, '*');
-const std::string kTitleIndent(21, ' ');
 
 struct TCommandContext {
     TCommandContext(TMainZemtaService& s, TLineConnection& c, std::string p)
@@ -55,12 +53,7 @@ struct TCommandRow {
 
 void SendBlock(TCommandContext& c, const char* title, const std::vector<std::string>& lines) {
     std::string block;
-    auto add = [&](const std::string& line) { block += ToAscii7(line) + "\r\n"; };
-    add(kStars);
-    add(kTitleIndent + title);
-    add("");
-    for (const std::string& line : lines) add(line);
-    add(kStars);
+    for (const std::string& line : BlockFrameLines(title, lines)) block += ToAscii7(line) + "\r\n";
     c.connection.WriteRawLine(block.substr(0, block.size() - 2));
 }
 
@@ -435,10 +428,6 @@ const TCommandRow kCommands[] = {
 };
 
 }  // namespace
-
-bool IsListEndLine(std::string_view line) {
-    return ini::SameText(text::Trim(line), "end.");
-}
 
 bool ReadCommandLine(TLineConnection& connection, std::string& line) {
     try {

@@ -1,4 +1,4 @@
-#include "service/goods_file.h"
+#include "service/jobs/goods_file.h"
 
 #include <charconv>
 #include <cmath>
@@ -8,6 +8,7 @@
 #include <stdexcept>
 
 #include "common/goods_limits.h"
+#include "common/service_protocol.h"
 #include "common/service_utils.h"
 #include "platform/text/text.h"
 
@@ -600,10 +601,10 @@ bool TGoodsFileReader::LoadGoodsFile(const std::string& fileName) {
                          " more bad PLU strings, the last String No: " + std::to_string(lastBad) + ".");
         LogIp(1, "> Loaded:" + std::to_string(PLUs.size()) + " PLUs.");
         if (PLUs.empty()) return false;
-        if (setState_) setState_(0);
+        if (setState_) setState_(lsStepDone);
         return true;
     } catch (const std::exception& e) {
-        if (setState_) setState_(3);
+        if (setState_) setState_(lsReadError);
         Log(5, e.what());
         return false;
     }
