@@ -154,6 +154,23 @@ class TWorkQueryFilesThread final : public TScaleWorkThread {
     void Execute() override;
 
     enum class Outcome { Next, Restart, Leave };
+    // The held job's scale, kept for this worker alone in BlockedIPList while
+    // the guard lives: taken when no other worker has it, given back on every
+    // way out of the step.
+    class TScaleBlock {
+      public:
+        TScaleBlock(TWorkQueryFilesThread& worker, std::string ip);
+        ~TScaleBlock();
+        TScaleBlock(const TScaleBlock&) = delete;
+        TScaleBlock& operator=(const TScaleBlock&) = delete;
+        // False: another worker talks to the scale now.
+        bool Held() const { return held_; }
+
+      private:
+        TWorkQueryFilesThread& worker_;
+        std::string ip_;
+        bool held_ = false;
+    };
     void StepScan();
     Outcome StepWork();
     void StepFinish();

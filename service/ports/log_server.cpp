@@ -6,24 +6,37 @@
 #include "service/main_service.h"
 #include "service/ports/port_sessions.h"
 
+namespace {
+
+// A log client from its queue's joining to its leaving, counted in between:
+// counted only once it gets every line, uncounted only once it gets none.
+struct TLogClient {
+    explicit TLogClient(TMainZemtaService& s)
+        : service(s), queue(s.LogClients().Join()), counted(s.LogClientCount) {}
+    ~TLogClient() { service.LogClients().Leave(queue); }
+    TMainZemtaService& service;
+    std::shared_ptr<TLogClientQueue> queue;
+    TClientCount counted;
+};
+
+}  // namespace
+
 void LogSession(TMainZemtaService& service, TLineConnection& connection) {
-    std::shared_ptr<TLogClientQueue> queue = service.LogClients().Join();
     // Counted before the greeting, so a client that has it is in the count.
-    ++service.LogClientCount;
+    TLogClient client(service);
+    std::shared_ptr<TLogClientQueue>& queue = client.queue;
     try {
         connection.WriteRawLine("Hello! (Привет)");
         connection.WriteLine("This Zemta log server.");
         connection.WriteLine(ServiceBanner());
     } catch (const std::exception& e) {
         service.Log().WriteEvent(std::string("LogConnect: ") + e.what(), 5);
-        service.LogClients().Leave(queue);
-        DecrementCounter(service.LogClientCount);
         return;
     }
-    for (;;) {
-        try {
-            std::string line;
-            if (!ReadUnlessQuit(connection, line)) break;
+    RunSession(
+        connection, {}, ReadRequestLine,
+        [&](const std::string& request) {
+            if (AnswerQuit(connection, request)) return false;
             std::string block;
             std::vector<std::string> lines = queue->Take();
             if (uint64_t dropped = queue->TakeDropped())
@@ -34,16 +47,12 @@ void LogSession(TMainZemtaService& service, TLineConnection& connection) {
                          "\r\n";
             for (const std::string& queued : lines) block += ToAscii7(queued) + "\r\n";
             if (!block.empty()) connection.WriteRawLine(block.substr(0, block.size() - 2));
-        } catch (const LineTooLongError&) {
-            continue;  // its content would not have mattered
-        } catch (const std::exception& e) {
+            return true;
+        },
+        [&](const std::exception& e) {
             // A client that hangs up without "quit" lands here: counted per
             // address, not written each time.
             service.WriteRepeatedLog("LogExecute " + connection.Peer(),
                                      std::string("LogExecute~Error: ") + e.what(), 5, false);
-            break;
-        }
-    }
-    service.LogClients().Leave(queue);
-    DecrementCounter(service.LogClientCount);
+        });
 }
