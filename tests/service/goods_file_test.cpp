@@ -74,7 +74,7 @@ class GoodsFile : public testing::Test {
 
     std::filesystem::path dir_;
     MServiceValues settings_;
-    TGoodsDefaults defaults_;
+    service::MPLUData defaults_;
     std::unique_ptr<TGoodsFileReader> reader_;
     std::vector<LogLine> log_;
     std::vector<int> states_;

@@ -359,7 +359,7 @@ TEST(HostileGoodsFile, AFileOfBadLinesNamesAFewAndCountsTheRest) {
     bytes += "7;Milk;3\r\n";
     std::ofstream(dir / "bad.dat", std::ios::binary) << bytes;
     std::vector<std::string> errors;
-    TGoodsFileReader reader(settings, TGoodsDefaults{}, "10.0.0.5",
+    TGoodsFileReader reader(settings, service::MPLUData{}, "10.0.0.5",
                             [&](int level, const std::string& text) {
                                 if (level >= 5) errors.push_back(text);
                             },
