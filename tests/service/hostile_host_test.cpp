@@ -22,6 +22,7 @@
 #include "service/service_settings.h"
 #include "tests/driver/automation/driver_fixture.h"
 #include "tests/service/port_client.h"
+#include "tests/service/service_fixture.h"
 #include "tests/support/scratch_folder.h"
 
 namespace fs = std::filesystem;
@@ -375,34 +376,15 @@ TEST(HostileGoodsFile, AFileOfBadLinesNamesAFewAndCountsTheRest) {
 }
 
 // A running service with small caps in its settings file.
-class HostilePorts : public DriverFixture {
+class HostilePorts : public InProcessService {
   protected:
-    void SetUp() override {
-        DriverFixture::SetUp();
-        RegisterDriver();
-        home_ = (dir_ / "home").string();
-        fs::create_directories(home_);
-        address_ = testutil::FreeServiceAddress();
-    }
-    void TearDown() override {
-        StopService();
-        DriverFixture::TearDown();
-    }
     void StartService(const std::string& ini) {
-        std::ofstream(home_ + "/ZemtaService.ini", std::ios::binary) << ini;
-        service_ = std::make_unique<TMainZemtaService>(settings_, home_, address_);
-        ASSERT_TRUE(service_->ServiceStart());
-        loop_ = std::thread([this] { service_->ServiceExecute(); });
-    }
-    void StopService() {
-        if (!service_) return;
-        service_->RequestStop();
-        if (loop_.joinable()) loop_.join();
-        service_.reset();
+        WriteIni(ini);
+        InProcessService::StartService();
     }
     std::unique_ptr<TPortClient> Connect(uint16_t port, const std::string& source = "127.0.0.1",
                                          std::chrono::milliseconds timeout = 10s) {
-        return std::make_unique<TPortClient>(address_, port, timeout, source);
+        return InProcessService::Connect(port, timeout, source);
     }
     // A real client, from an address of its own, gets its answer.
     bool RealClientServed() {
@@ -427,11 +409,6 @@ class HostilePorts : public DriverFixture {
             if (e.path().filename().string().starts_with("ZemtaService.log")) bytes += e.file_size();
         return bytes;
     }
-
-    std::string home_, address_;
-    MServiceSettings settings_;
-    std::unique_ptr<TMainZemtaService> service_;
-    std::thread loop_;
 };
 
 // Each row an attack at the full daemon with caps of a 1 MB log, a 1 KB log
