@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "service/main_service.h"
-#include "service/query_worker.h"
+#include "service/job_processing.h"
 #include "service/service_settings.h"
 #include "tests/support/scale_simulator.h"
 

@@ -11,7 +11,7 @@
 
 #include "bench/bench_options.h"
 #include "bench/bench_support.h"
-#include "service/goods_file.h"
+#include "service/jobs/goods_file.h"
 
 namespace bench {
 
@@ -64,7 +64,7 @@ bool GoodsFileSection(const Options& options) {
     settings.ImportSimpleSeparator = ";";
     const int columns[] = {0, 1, 2, 3, 4, 5, 6, 7, 9, 11, 16};
     for (int i = 0; i < 11; ++i) settings.FieldConfig[columns[i]].Pos = i + 1;
-    TGoodsDefaults defaults;
+    service::MPLUData defaults;
 
     double scanBest = 1e9, parseBest = 1e9;
     size_t lines = 0, goods = 0;

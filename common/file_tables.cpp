@@ -1,11 +1,5 @@
 #include "common/file_tables.h"
 
-const std::vector<std::string>& ImportExtensions() {
-    static const std::vector<std::string> table{".ini", ".plu", ".txt", ".txu", ".scr",
-                                                ".key", ".fnt", ".bmp", ""};
-    return table;
-}
-
 const std::vector<std::string>& FontFileNames() {
     static const std::vector<std::string> table{"8x16.fnt",  "8x24.fnt", "16x32.fnt",
                                                 "12x24.fnt", "8h16.fnt", ""};

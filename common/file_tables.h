@@ -1,13 +1,11 @@
 #pragma once
-// The file tables of the import scan: extensions it takes and the names of the
-// standard font files. Both end with an empty entry.
+// The names of the standard font files, which the import scan looks for in a
+// font file's name. The table ends with an empty entry. (The extensions the
+// scan takes are the daemon's job-kind table.)
 
 #include <string>
 #include <vector>
 
-// ".ini", ".plu", ".txt", ".txu", ".scr", ".key", ".fnt", ".bmp" and "": the
-// index of a lower-case extension is the command of the job it becomes.
-const std::vector<std::string>& ImportExtensions();
 // "8x16.fnt", "8x24.fnt", "16x32.fnt", "12x24.fnt", "8h16.fnt" and "": the
 // index is the font number of a font job.
 const std::vector<std::string>& FontFileNames();

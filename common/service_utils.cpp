@@ -200,8 +200,3 @@ std::string BytesToHex12(const std::array<uint8_t, 6>& bytes) {
     }
     return hex;
 }
-
-int32_t UserBarCodeFieldTypeFromItem(uint32_t item) {
-    static const int32_t codes[] = {1, 4, 5, 6, 7, 8, 9, 10, 11, 12};
-    return item >= 1 && item <= 10 ? codes[item - 1] : 0;
-}

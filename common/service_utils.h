@@ -1,12 +1,15 @@
 #pragma once
 // Small stateless helpers of the loading service; the control centre uses
-// GetIPOctet, GetUniqueTempName, BytesToHex12 and UserBarCodeFieldTypeFromItem.
-// Paths are UTF-8. None of them raises.
+// GetIPOctet, GetUniqueTempName and BytesToHex12. Paths are UTF-8. None of
+// them raises. (The user bar-code item/type mapping is the protocol's, in
+// common/service_protocol.h.)
 
 #include <array>
 #include <cstdint>
 #include <string>
 #include <string_view>
+
+#include "common/service_protocol.h"
 
 // Part n (0 = first .. 3 = last) of a dotted IPv4 address; 0 for an invalid
 // address (IPStrToInt gives 0) or n outside 0..3.
@@ -44,7 +47,3 @@ double StrToFloatAnySep(std::string_view text, double def);
 
 // Six bytes as twelve upper-case hexadecimal digits, first byte first.
 std::string BytesToHex12(const std::array<uint8_t, 6>& bytes);
-
-// The field-type code of item 1..10 of the user bar-code parts list (1, 4, 5 ..
-// 12); 0 for any other item.
-int32_t UserBarCodeFieldTypeFromItem(uint32_t item);

@@ -24,9 +24,9 @@
 #include "fuzz/fuzz_scratch.h"
 #include "platform/ini/ini_file.h"
 #include "platform/text/text.h"
-#include "service/line_server.h"
+#include "service/ports/line_server.h"
 #include "service/main_service.h"
-#include "service/port_sessions.h"
+#include "service/ports/port_sessions.h"
 
 namespace fs = std::filesystem;
 

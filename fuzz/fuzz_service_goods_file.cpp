@@ -12,7 +12,7 @@
 #include "fuzz/fuzz_check.h"
 #include "fuzz/fuzz_scratch.h"
 #include "platform/text/text.h"
-#include "service/goods_file.h"
+#include "service/jobs/goods_file.h"
 
 namespace {
 
@@ -48,7 +48,7 @@ void RoundTrip(char separator, std::string_view file) {
     settings.FieldConfig[1].Pos = 2;  // name
     settings.FieldConfig[4].Pos = 3;  // price
     for (size_t i = 1; i < texts.size(); ++i) settings.FieldConfig[15 + i].Pos = static_cast<int32_t>(3 + i);
-    TGoodsFileReader reader(settings, TGoodsDefaults{}, "10.0.0.1", nullptr, nullptr);
+    TGoodsFileReader reader(settings, service::MPLUData{}, "10.0.0.1", nullptr, nullptr);
     std::string line = Quoted("17") + separator + Quoted(texts[0]) + separator + Quoted("2.5");
     for (size_t i = 1; i < texts.size(); ++i) line += separator + Quoted(texts[i]);
     FUZZ_CHECK(reader.ParseDelimitedLine(line));
@@ -80,8 +80,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         f.PosHome = static_cast<unsigned char>(bytes[3 + 3 * i]);
         f.PosEnd = static_cast<unsigned char>(bytes[4 + 3 * i]);
     }
-    TGoodsDefaults defaults;
-    defaults.Message = static_cast<unsigned char>(bytes[kHeader - 1]) % 4;
+    service::MPLUData defaults;
+    defaults.MessageIndex = static_cast<unsigned char>(bytes[kHeader - 1]) % 4 - 1;
     std::string_view rest = bytes.substr(kHeader);
     const size_t eol = rest.find('\n');
     std::string_view defaultsLine = rest.substr(0, eol);

@@ -12,7 +12,7 @@
 #include "fuzz/fuzz_check.h"
 #include "fuzz/fuzz_scratch.h"
 #include "platform/ini/ini_file.h"
-#include "service/import_scan.h"
+#include "service/jobs/import_scan.h"
 #include "service/service_settings.h"
 
 namespace {

@@ -16,9 +16,9 @@
 #include "fuzz/fuzz_scratch.h"
 #include "platform/com/ole_object.h"
 #include "platform/text/text.h"
-#include "service/import_scan.h"
-#include "service/job_data.h"
-#include "service/job_senders.h"
+#include "service/jobs/import_scan.h"
+#include "service/jobs/job_data.h"
+#include "service/jobs/job_senders.h"
 
 namespace {
 

@@ -12,7 +12,8 @@
 #include "platform/ini/ini_file.h"
 #include "platform/registry/registry.h"
 #include "platform/text/text.h"
-#include "service/port_sessions.h"
+#include "service/jobs/query_worker.h"
+#include "service/ports/port_sessions.h"
 #include "service/service_driver.h"
 
 namespace fs = std::filesystem;

@@ -14,20 +14,17 @@
 #include <string>
 #include <vector>
 
+#include "common/service_protocol.h"
 #include "common/system_log.h"
 #include "platform/com/ole_object.h"
-#include "service/line_server.h"
-#include "service/log_fanout.h"
-#include "service/peer_filter.h"
+#include "service/ports/line_server.h"
+#include "service/ports/log_fanout.h"
+#include "service/ports/peer_filter.h"
 #include "service/service_settings.h"
 #include "service/timer_hub.h"
 
 inline constexpr const char* kServiceName = "MainZemtaService";
 inline constexpr const char* kServiceDisplayName = "Zemta Scale Server";
-inline constexpr uint16_t kCommandPort = 6524;
-inline constexpr uint16_t kLogPort = 6525;
-inline constexpr uint16_t kStatPort = 6526;
-inline constexpr uint16_t kCmdStatPort = 6527;
 inline constexpr const char* kGreeting = "Hi, this Zemta service!";
 inline constexpr const char* kTooManyConnections = "300 Too many connections. Try again later.";
 // "ServiceExecute: " and 53 asterisks.
@@ -36,16 +33,9 @@ std::string ServiceBanner();
 // The one line a failed listen on address:port gives: the cause and what to do.
 std::string ListenFailure(const std::string& address, uint16_t port, const std::exception& e);
 
-// A worker thread as the service loop manages it; the workers themselves come
-// with the job processing.
-class IQueryWorker {
-  public:
-    virtual ~IQueryWorker() = default;
-    virtual void Terminate() = 0;  // ask it to end
-    virtual void Join() = 0;       // wait until it has ended
-    virtual bool RetryPending() const = 0;
-    virtual unsigned long Handle() const = 0;
-};
+// A worker thread as the service loop manages it (the workers come with the
+// job processing, service/jobs/query_worker.h).
+class IQueryWorker;
 
 class TMainZemtaService {
   public:

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <type_traits>
 
+#include "common/service_protocol.h"
 #include "common/service_utils.h"
 #include "common/system_utils.h"
 #include "platform/ini/ini_file.h"
@@ -107,7 +108,8 @@ void InitServiceSettings(MServiceSettings& settings, const std::string& homeFold
 }
 
 bool IsWorkFolderKey(std::string_view name) {
-    for (const char* key : {"ImportPath", "QueryPath", "JournalsPath"})
+    using namespace ServiceSetting;
+    for (const char* key : {ImportPath.Key, QueryPath.Key, JournalsPath.Key})
         if (ini::SameText(name, key)) return true;
     return false;
 }
@@ -135,28 +137,31 @@ void LoadGlobalSettings(MServiceSettings& s) {
         ini::TMemIniFile file(s.IniFileName);
         s.GlobalSettingsList = file.ReadSectionValues(kGlobalSettingsSection);
         TTextLines& list = s.GlobalSettingsList;
-        auto textOf = [&](const char* name, const std::string& def) {
-            key = name;
-            return ReadListValue(list, name, def);
+        using namespace ServiceSetting;
+        auto textOf = [&](const TTextSetting& setting, const std::string& def) {
+            key = setting.Key;
+            return ReadListValue(list, setting.Key, def);
         };
-        auto flagOf = [&](const char* name, bool def) {
-            key = name;
-            return ReadListFlag(list, name, def);
+        auto flagOf = [&](const TFlagSetting& setting, bool def) {
+            key = setting.Key;
+            return ReadListFlag(list, setting.Key, def);
         };
-        auto intOf = [&](const char* name, int def) {
-            key = name;
-            return ReadListInt(list, name, def);
+        // Out of its range a number is taken as its default; the list and the
+        // file keep what was written.
+        auto intOf = [&](const TIntSetting& setting, int def) {
+            key = setting.Key;
+            return ReadListInt(list, setting.Key, def);
         };
 
         std::string defaultJournals = DefaultFolder(s, "Log");
         s.JournalsPath = CheckedFolder(
-            s, "JournalsPath", textOf("JournalsPath", text::Utf8ToCp1251(defaultJournals)), defaultJournals);
+            s, JournalsPath.Key, textOf(JournalsPath, text::Utf8ToCp1251(defaultJournals)), defaultJournals);
         CreateFolder(s.JournalsPath);
 
-        std::string logName = FileNamePart(textOf("LogFileName", std::string(kServiceProgramName) + ".log"));
+        const std::string defaultLogName = std::string(kServiceProgramName) + ".log";
+        std::string logName = FileNamePart(textOf(LogFileName, defaultLogName));
         // A value that names a folder only still gives the log a file.
-        if (logName.empty() || logName == "." || logName == "..")
-            logName = std::string(kServiceProgramName) + ".log";
+        if (logName.empty() || logName == "." || logName == "..") logName = defaultLogName;
         s.LogFileName = logName;
         if (s.ServiceLog) {
             std::string logFile = s.JournalsPath + "/" + text::Cp1251ToUtf8(logName);
@@ -164,42 +169,41 @@ void LoadGlobalSettings(MServiceSettings& s) {
             CreateFolder(fs::path(s.ServiceLog->GetFileName()).parent_path().string());
         }
 
-        s.EnableLogFile = flagOf("EnableLogFile", s.EnableLogFile);
-        int level = intOf("MaxLogLevelEvent", s.MaxLogLevelEvent);
-        s.MaxLogLevelEvent = level < 0 || level > 6 ? 5 : level;
+        s.EnableLogFile = flagOf(EnableLogFile, s.EnableLogFile);
+        s.MaxLogLevelEvent = MaxLogLevelEvent.Used(intOf(MaxLogLevelEvent, s.MaxLogLevelEvent));
         if (s.ServiceLog) s.ServiceLog->SetLevel(s.MaxLogLevelEvent);
 
-        s.EnableQueryArchive = flagOf("EnableQueryArchive", false);
-        s.ReWriteLog = flagOf("ReWriteLog", false);
+        s.EnableQueryArchive = flagOf(EnableQueryArchive, EnableQueryArchive.Default);
+        s.ReWriteLog = flagOf(ReWriteLog, ReWriteLog.Default);
         if (s.ServiceLog) {
             uint8_t options = s.ServiceLog->GetOptions() & ~TSystemLog::loRewrite;
             s.ServiceLog->SetOptions(options | (s.ReWriteLog ? TSystemLog::loRewrite : 0));
         }
 
         std::string defaultQuery = DefaultFolder(s, "Query");
-        s.QueryPath = CheckedFolder(s, "QueryPath", textOf("QueryPath", text::Utf8ToCp1251(defaultQuery)),
+        s.QueryPath = CheckedFolder(s, QueryPath.Key, textOf(QueryPath, text::Utf8ToCp1251(defaultQuery)),
                                     defaultQuery);
         CreateFolder(s.QueryPath);
 
         std::string defaultImport = DefaultFolder(s, "Import");
-        std::string importValue = textOf("ImportPath", text::Utf8ToCp1251(defaultImport));
+        std::string importValue = textOf(ImportPath, text::Utf8ToCp1251(defaultImport));
         Log(s, "Create import path (" + importValue + ").", 0);
-        s.ImportPath = CheckedFolder(s, "ImportPath", importValue, defaultImport);
+        s.ImportPath = CheckedFolder(s, ImportPath.Key, importValue, defaultImport);
         std::string error;
         if (!CreateFolder(s.ImportPath, &error)) Log(s, "Error create import path (" + error + ").", 5);
 
-        int threads = intOf("SendThreadsCount", 5);
-        s.SendThreadsCount = threads < 1 || threads > 255 ? 5 : threads;
-        s.ImportInterval = intOf("ImportInterval", 20);
-        s.EnableJournals = flagOf("EnableJournals", true);
-        s.ImportExtraFormat = intOf("ImportExtraFormat", 0);
-        s.ImportEncodingWindows = flagOf("ImportEncodingWindows", true);
-        s.ImportSimpleText = flagOf("ImportSimpleText", true);
-        s.ImportSimpleSeparator = textOf("ImportSimpleSeparator", ",");
-        s.ImportFileFixField = flagOf("ImportFileFixField", false);
-        s.ClearDataBeforeDownload = flagOf("ClearDataBeforeDownload", false);
-        s.DigiCSVShelfLifeInDays = flagOf("DigiCSVShelfLifeInDays", true);
-        s.FileMask_DividerIP = textOf("FileMask_DividerIP", "#");
+        s.SendThreadsCount = SendThreadsCount.Used(intOf(SendThreadsCount, SendThreadsCount.Default));
+        // Any interval is taken: 0 or less means no import ticks.
+        s.ImportInterval = intOf(ImportInterval, ImportInterval.Default);
+        s.EnableJournals = flagOf(EnableJournals, EnableJournals.Default);
+        s.ImportExtraFormat = intOf(ImportExtraFormat, ImportExtraFormat.Default);
+        s.ImportEncodingWindows = flagOf(ImportEncodingWindows, ImportEncodingWindows.Default);
+        s.ImportSimpleText = flagOf(ImportSimpleText, ImportSimpleText.Default);
+        s.ImportSimpleSeparator = textOf(ImportSimpleSeparator, ImportSimpleSeparator.Default);
+        s.ImportFileFixField = flagOf(ImportFileFixField, ImportFileFixField.Default);
+        s.ClearDataBeforeDownload = flagOf(ClearDataBeforeDownload, ClearDataBeforeDownload.Default);
+        s.DigiCSVShelfLifeInDays = flagOf(DigiCSVShelfLifeInDays, DigiCSVShelfLifeInDays.Default);
+        s.FileMask_DividerIP = textOf(FileMask_DividerIP, FileMask_DividerIP.Default);
     } catch (const std::exception& e) {
         // The keys after this one keep their values and stay out of the list.
         Log(s, "Service: Error load settings at " + key + " (" + e.what() + ").", 5);

@@ -14,8 +14,8 @@
 #include "common/system_utils.h"
 #include "platform/ini/ini_file.h"
 #include "service/home_lock.h"
+#include "service/job_processing.h"
 #include "service/main_service.h"
-#include "service/query_worker.h"
 #include "service/service_install.h"
 
 namespace {

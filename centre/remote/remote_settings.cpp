@@ -55,10 +55,6 @@ const char* BoolText(bool b) {
     return b ? "True" : "False";
 }
 
-std::string StarsLine() {
-    return std::string(69, '*');
-}
-
 // Runs the exchange body between the greeting and "quit", closing the
 // connection on every path.
 template <typename Body>
@@ -92,7 +88,7 @@ std::vector<std::string> ReadStarBlock(TLineClient& client) {
     int stars = 0;
     while (stars < 2) {
         if (!client.ReadLineBy(deadline, line)) throw ReplyError(client.ReadFailure(), 0);
-        if (Trimmed(line) == StarsLine()) {
+        if (IsBlockStarsLine(line)) {
             ++stars;
             continue;
         }
@@ -133,44 +129,52 @@ std::vector<TUnreadableSetting> ApplySettingsLines(const std::vector<std::string
     };
     auto text = [](const std::string& t) { return t; };
     auto integer = [](const std::string& t) { return ToInt(t); };
-    auto threads = [](const std::string& t) { return std::clamp(ToInt(t), kThreadsMin, kThreadsMax); };
-    auto interval = [](const std::string& t) { return std::clamp(ToInt(t), kIntervalMin, kIntervalMax); };
+    auto threads = [](const std::string& t) { return ServiceSetting::SendThreadsCount.Used(ToInt(t)); };
+    auto interval = [](const std::string& t) { return ServiceSetting::ImportInterval.Used(ToInt(t)); };
     auto divider = [](const std::string& t) { return t.substr(0, 1); };
-    take("QueryPath", s.QueryPath, text, defaults.QueryPath);
-    take("EnableLogFile", s.EnableLogFile, ToBool, defaults.EnableLogFile);
-    take("EnableQueryArchive", s.EnableQueryArchive, ToBool, defaults.EnableQueryArchive);
-    take("JournalsPath", s.JournalsPath, text, defaults.JournalsPath);
-    take("EnableJournals", s.EnableJournals, ToBool, defaults.EnableJournals);
-    take("MaxLogLevelEvent", s.MaxLogLevelEvent, integer, defaults.MaxLogLevelEvent);
-    take("SendThreadsCount", s.SendThreadsCount, threads, defaults.SendThreadsCount);
-    take("ImportPath", s.ImportPath, text, defaults.ImportPath);
-    take("ImportInterval", s.ImportInterval, interval, defaults.ImportInterval);
-    take("FileMask_DividerIP", s.FileMask_DividerIP, divider, defaults.FileMask_DividerIP);
-    take("ImportEncodingWindows", s.ImportEncodingWindows, ToBool, defaults.ImportEncodingWindows);
-    take("ImportSimpleText", s.ImportSimpleText, ToBool, defaults.ImportSimpleText);
-    take("ImportFileFixField", s.ImportFileFixField, ToBool, defaults.ImportFileFixField);
-    take("ImportSimpleSeparator", s.ImportSimpleSeparator, text, defaults.ImportSimpleSeparator);
-    take("ImportExtraFormat", s.ImportExtraFormat, integer, defaults.ImportExtraFormat);
+    take(ServiceSetting::QueryPath.Key, s.QueryPath, text, defaults.QueryPath);
+    take(ServiceSetting::EnableLogFile.Key, s.EnableLogFile, ToBool, defaults.EnableLogFile);
+    take(ServiceSetting::EnableQueryArchive.Key, s.EnableQueryArchive, ToBool, defaults.EnableQueryArchive);
+    take(ServiceSetting::JournalsPath.Key, s.JournalsPath, text, defaults.JournalsPath);
+    take(ServiceSetting::EnableJournals.Key, s.EnableJournals, ToBool, defaults.EnableJournals);
+    take(ServiceSetting::MaxLogLevelEvent.Key, s.MaxLogLevelEvent, integer, defaults.MaxLogLevelEvent);
+    take(ServiceSetting::SendThreadsCount.Key, s.SendThreadsCount, threads, defaults.SendThreadsCount);
+    take(ServiceSetting::ImportPath.Key, s.ImportPath, text, defaults.ImportPath);
+    take(ServiceSetting::ImportInterval.Key, s.ImportInterval, interval, defaults.ImportInterval);
+    take(ServiceSetting::FileMask_DividerIP.Key, s.FileMask_DividerIP, divider, defaults.FileMask_DividerIP);
+    take(ServiceSetting::ImportEncodingWindows.Key, s.ImportEncodingWindows, ToBool,
+         defaults.ImportEncodingWindows);
+    take(ServiceSetting::ImportSimpleText.Key, s.ImportSimpleText, ToBool, defaults.ImportSimpleText);
+    take(ServiceSetting::ImportFileFixField.Key, s.ImportFileFixField, ToBool, defaults.ImportFileFixField);
+    take(ServiceSetting::ImportSimpleSeparator.Key, s.ImportSimpleSeparator, text,
+         defaults.ImportSimpleSeparator);
+    take(ServiceSetting::ImportExtraFormat.Key, s.ImportExtraFormat, integer, defaults.ImportExtraFormat);
     return unreadable;
 }
 
 std::vector<std::string> SettingsToSend(const TRemoteSettings& s) {
+    using namespace ServiceSetting;
+    auto line = [](const auto& setting, const std::string& value) {
+        return std::string(setting.Key) + "=" + value;
+    };
+    auto flag = [&](const TFlagSetting& setting, bool value) { return line(setting, BoolText(value)); };
+    auto number = [&](const TIntSetting& setting, int value) { return line(setting, std::to_string(value)); };
     return {
-        "FileMask_DividerIP=" + s.FileMask_DividerIP,
-        "SendThreadsCount=" + std::to_string(s.SendThreadsCount),
-        std::string("EnableQueryArchive=") + BoolText(s.EnableQueryArchive),
-        std::string("EnableLogFile=") + BoolText(s.EnableLogFile),
-        "QueryPath=" + s.QueryPath,
-        "JournalsPath=" + s.JournalsPath,
-        std::string("EnableJournals=") + BoolText(s.EnableJournals),
-        "ImportExtraFormat=" + std::to_string(s.ImportExtraFormat),
-        "ImportPath=" + s.ImportPath,
-        "ImportInterval=" + std::to_string(s.ImportInterval),
-        "MaxLogLevelEvent=" + std::to_string(s.MaxLogLevelEvent),
-        std::string("ImportEncodingWindows=") + BoolText(s.ImportEncodingWindows),
-        std::string("ImportSimpleText=") + BoolText(s.ImportSimpleText),
-        "ImportSimpleSeparator=" + s.ImportSimpleSeparator,
-        std::string("ImportFileFixField=") + BoolText(s.ImportFileFixField),
+        line(FileMask_DividerIP, s.FileMask_DividerIP),
+        number(SendThreadsCount, s.SendThreadsCount),
+        flag(EnableQueryArchive, s.EnableQueryArchive),
+        flag(EnableLogFile, s.EnableLogFile),
+        line(QueryPath, s.QueryPath),
+        line(JournalsPath, s.JournalsPath),
+        flag(EnableJournals, s.EnableJournals),
+        number(ImportExtraFormat, s.ImportExtraFormat),
+        line(ImportPath, s.ImportPath),
+        number(ImportInterval, s.ImportInterval),
+        number(MaxLogLevelEvent, s.MaxLogLevelEvent),
+        flag(ImportEncodingWindows, s.ImportEncodingWindows),
+        flag(ImportSimpleText, s.ImportSimpleText),
+        line(ImportSimpleSeparator, s.ImportSimpleSeparator),
+        flag(ImportFileFixField, s.ImportFileFixField),
     };
 }
 
@@ -248,7 +252,7 @@ void SaveRemoteSettings(TLineClient& client, const TRemoteSettings& settings, co
             if (!client.ReadLineBy(deadline, text)) throw ReplyError(client.ReadFailure(), 0);
             client.GetResponse(200, deadline);
         };
-        client.WriteLine("End.");
+        client.WriteLine(kListEndLine);
         textThenReply();
         client.WriteLine("ReloadSettings");
         textThenReply();

@@ -11,6 +11,7 @@
 
 #include "centre/remote/line_client.h"
 #include "centre/shell/config_store.h"
+#include "common/service_protocol.h"
 
 namespace remote {
 
@@ -37,8 +38,12 @@ struct TRemoteSettings {
     bool operator==(const TRemoteSettings&) const = default;
 };
 
-constexpr int kThreadsMin = 1, kThreadsMax = 255;
-constexpr int kIntervalMin = 1, kIntervalMax = 60000;
+// The daemon's ranges (common/service_protocol.h): a value outside one is
+// shown as its default, as the daemon runs with it.
+constexpr int kThreadsMin = ServiceSetting::SendThreadsCount.Min,
+              kThreadsMax = ServiceSetting::SendThreadsCount.Max;
+constexpr int kIntervalMin = ServiceSetting::ImportInterval.Min,
+              kIntervalMax = ServiceSetting::ImportInterval.Max;
 constexpr int kLoadSteps = 4, kSaveSteps = 50;
 
 // Called after each step of an exchange with (position, maximum); the
@@ -54,7 +59,8 @@ struct TUnreadableSetting {
 // Fills the settings from the "key=value" lines of the daemon's settings
 // block; a key the block lacks leaves its value as it was. A value that does
 // not fit its control gives that control its value before any load and is
-// listed in the result.
+// listed in the result; a number outside the daemon's range is shown as the
+// default the daemon runs with instead.
 std::vector<TUnreadableSetting> ApplySettingsLines(const std::vector<std::string>& lines,
                                                    TRemoteSettings& settings);
 

@@ -41,10 +41,4 @@ bool CheckDriverLastError(const com::OleObject& driver, Prompter& prompter) {
     return false;
 }
 
-int UserBarCodeFieldItemFromType(int type) {
-    if (type >= 1 && type <= 3) return 1;
-    if (type >= 4 && type <= 12) return type - 2;
-    return 0;
-}
-
 }  // namespace centre

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "centre/shell/seams.h"
+#include "common/service_protocol.h"
 #include "platform/com/ole_object.h"
 
 namespace centre {
@@ -21,7 +22,8 @@ std::string GetTempFileNameExt(const std::string& folder, const std::string& ext
 bool CheckDriverLastError(const com::OleObject& driver, Prompter& prompter);
 
 // Item index in the editor's field-type lists of a user bar-code field type
-// code; 0 for a code without an item.
-int UserBarCodeFieldItemFromType(int type);
+// code; 0 for a code without an item. One mapping with the daemon's, which
+// turns items back into codes.
+using ::UserBarCodeFieldItemFromType;
 
 }  // namespace centre

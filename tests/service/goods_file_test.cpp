@@ -10,7 +10,7 @@
 #include "common/format_settings.h"
 #include "common/goods_limits.h"
 #include "platform/text/text.h"
-#include "service/goods_file.h"
+#include "service/jobs/goods_file.h"
 #include "tests/support/scratch_folder.h"
 
 using service::MPLUData;
@@ -74,7 +74,7 @@ class GoodsFile : public testing::Test {
 
     std::filesystem::path dir_;
     MServiceValues settings_;
-    TGoodsDefaults defaults_;
+    service::MPLUData defaults_;
     std::unique_ptr<TGoodsFileReader> reader_;
     std::vector<LogLine> log_;
     std::vector<int> states_;

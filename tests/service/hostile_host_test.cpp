@@ -15,13 +15,14 @@
 
 #include "common/system_log.h"
 #include "platform/ini/ini_file.h"
-#include "service/goods_file.h"
-#include "service/import_scan.h"
+#include "service/jobs/goods_file.h"
+#include "service/jobs/import_scan.h"
 #include "service/main_service.h"
-#include "service/peer_filter.h"
+#include "service/ports/peer_filter.h"
 #include "service/service_settings.h"
 #include "tests/driver/automation/driver_fixture.h"
 #include "tests/service/port_client.h"
+#include "tests/service/service_fixture.h"
 #include "tests/support/scratch_folder.h"
 
 namespace fs = std::filesystem;
@@ -359,7 +360,7 @@ TEST(HostileGoodsFile, AFileOfBadLinesNamesAFewAndCountsTheRest) {
     bytes += "7;Milk;3\r\n";
     std::ofstream(dir / "bad.dat", std::ios::binary) << bytes;
     std::vector<std::string> errors;
-    TGoodsFileReader reader(settings, TGoodsDefaults{}, "10.0.0.5",
+    TGoodsFileReader reader(settings, service::MPLUData{}, "10.0.0.5",
                             [&](int level, const std::string& text) {
                                 if (level >= 5) errors.push_back(text);
                             },
@@ -375,34 +376,15 @@ TEST(HostileGoodsFile, AFileOfBadLinesNamesAFewAndCountsTheRest) {
 }
 
 // A running service with small caps in its settings file.
-class HostilePorts : public DriverFixture {
+class HostilePorts : public InProcessService {
   protected:
-    void SetUp() override {
-        DriverFixture::SetUp();
-        RegisterDriver();
-        home_ = (dir_ / "home").string();
-        fs::create_directories(home_);
-        address_ = testutil::FreeServiceAddress();
-    }
-    void TearDown() override {
-        StopService();
-        DriverFixture::TearDown();
-    }
     void StartService(const std::string& ini) {
-        std::ofstream(home_ + "/ZemtaService.ini", std::ios::binary) << ini;
-        service_ = std::make_unique<TMainZemtaService>(settings_, home_, address_);
-        ASSERT_TRUE(service_->ServiceStart());
-        loop_ = std::thread([this] { service_->ServiceExecute(); });
-    }
-    void StopService() {
-        if (!service_) return;
-        service_->RequestStop();
-        if (loop_.joinable()) loop_.join();
-        service_.reset();
+        WriteIni(ini);
+        InProcessService::StartService();
     }
     std::unique_ptr<TPortClient> Connect(uint16_t port, const std::string& source = "127.0.0.1",
                                          std::chrono::milliseconds timeout = 10s) {
-        return std::make_unique<TPortClient>(address_, port, timeout, source);
+        return InProcessService::Connect(port, timeout, source);
     }
     // A real client, from an address of its own, gets its answer.
     bool RealClientServed() {
@@ -427,11 +409,6 @@ class HostilePorts : public DriverFixture {
             if (e.path().filename().string().starts_with("ZemtaService.log")) bytes += e.file_size();
         return bytes;
     }
-
-    std::string home_, address_;
-    MServiceSettings settings_;
-    std::unique_ptr<TMainZemtaService> service_;
-    std::thread loop_;
 };
 
 // Each row an attack at the full daemon with caps of a 1 MB log, a 1 KB log

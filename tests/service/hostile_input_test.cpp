@@ -12,10 +12,10 @@
 
 #include "common/service_records.h"
 #include "platform/ini/ini_file.h"
-#include "service/import_scan.h"
-#include "service/line_server.h"
+#include "service/jobs/import_scan.h"
+#include "service/ports/line_server.h"
 #include "service/main_service.h"
-#include "service/port_sessions.h"
+#include "service/ports/port_sessions.h"
 #include "service/service_settings.h"
 #include "tests/support/scratch_folder.h"
 

@@ -2,7 +2,7 @@
 // pairs in the job folder, one per addressed scale, and only complete files
 // are taken.
 
-#include "service/import_scan.h"
+#include "service/jobs/import_scan.h"
 
 #include <gtest/gtest.h>
 

@@ -9,8 +9,8 @@
 #include <filesystem>
 #include <string>
 
-#include "service/import_scan.h"
-#include "service/query_worker.h"
+#include "service/jobs/import_scan.h"
+#include "service/jobs/query_worker.h"
 
 namespace fs = std::filesystem;
 

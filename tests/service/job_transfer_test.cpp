@@ -11,9 +11,9 @@
 
 #include "platform/com/hresult.h"
 #include "platform/text/text.h"
-#include "service/job_data.h"
-#include "service/job_dispatch.h"
-#include "service/job_senders.h"
+#include "service/jobs/job_data.h"
+#include "service/jobs/job_kinds.h"
+#include "service/jobs/job_senders.h"
 #include "service/service_driver.h"
 #include "tests/driver/automation/driver_fixture.h"
 #include "tests/support/scale_simulator.h"

@@ -3,7 +3,7 @@
 // Each worker drives its own real driver object against simulated scales; the
 // job kinds' load and send steps are the test's own.
 
-#include "service/query_worker.h"
+#include "service/jobs/query_worker.h"
 
 #include <gtest/gtest.h>
 
@@ -23,7 +23,7 @@
 #include "common/goods_limits.h"
 #include "common/service_utils.h"
 #include "platform/text/text.h"
-#include "service/import_scan.h"
+#include "service/jobs/import_scan.h"
 #include "service/service_driver.h"
 #include "tests/driver/automation/driver_fixture.h"
 #include "tests/support/scale_simulator.h"

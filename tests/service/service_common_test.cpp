@@ -13,6 +13,7 @@
 #include "common/name_tables.h"
 #include "common/service_records.h"
 #include "common/service_utils.h"
+#include "service/jobs/job_kinds.h"
 #include "tests/support/scratch_folder.h"
 
 namespace fs = std::filesystem;
@@ -75,13 +76,38 @@ TEST(NameTables, SizesEndRowsAndTheSpellingsOthersRelyOn) {
 
 TEST(FileTables, ExtensionsAndFontNamesInTheirOrder) {
     EXPECT_EQ(ImportExtensions(),
-              (std::vector<std::string>{".ini", ".plu", ".txt", ".txu", ".scr", ".key", ".fnt", ".bmp", ""}));
+              (std::vector<std::string>{".ini", ".plu", ".txt", ".txu", ".scr", ".key", ".fnt", ".bmp"}));
     EXPECT_EQ(FontFileNames(),
               (std::vector<std::string>{"8x16.fnt", "8x24.fnt", "16x32.fnt", "12x24.fnt", "8h16.fnt", ""}));
-    EXPECT_EQ(FindFileTableEntry(ImportExtensions(), ".bmp"), 7);
-    EXPECT_EQ(FindFileTableEntry(ImportExtensions(), ".BMP"), -1);
-    EXPECT_EQ(FindFileTableEntry(ImportExtensions(), ""), -1);
     EXPECT_EQ(FindFileTableEntry(FontFileNames(), "8h16.fnt"), 4);
+}
+
+TEST(JobKinds, EachExtensionMakesItsKindAndEachKindNamesItsFiles) {
+    struct Case {
+        const char* extension;
+        int commandNo;  // -1: no job
+    } cases[] = {{".ini", 0}, {".plu", 1}, {".txt", 1},  {".txu", 2}, {".scr", 3},  {".key", 4},
+                 {".fnt", 5}, {".bmp", 6}, {".BMP", -1}, {"", -1},    {".dat", -1}, {"bmp", -1}};
+    for (const Case& c : cases) {
+        const TJobKind* kind = JobKindOfExtension(c.extension);
+        EXPECT_EQ(kind ? kind->CommandNo : -1, c.commandNo) << c.extension;
+    }
+    struct Names {
+        int commandNo;
+        const char* command;
+        const char* journal;
+    } names[] = {{0, "SetSettings", "SetSettings"}, {1, "SetPLU", "SetPLUs"},  {2, "UpdatePLU", "UpdatePLUs"},
+                 {3, "SetLabel", "SetLabels"},      {4, "SetKeys", "SetKeys"}, {5, "SetFont", "SetFonts"},
+                 {6, "SetLogo", "SetLogo"}};
+    for (const Names& n : names) {
+        const TJobKind* kind = JobKindOf(n.commandNo);
+        ASSERT_NE(kind, nullptr) << n.commandNo;
+        EXPECT_STREQ(kind->CommandName, n.command);
+        EXPECT_STREQ(kind->JournalName, n.journal);
+        EXPECT_TRUE(kind->Load && kind->Send) << n.commandNo;
+    }
+    EXPECT_EQ(JobKindOf(-1), nullptr);
+    EXPECT_EQ(JobKindOf(7), nullptr);
 }
 
 TEST(ServiceUtils, IpOctetsHexAndBarCodeFieldTypes) {
@@ -98,6 +124,12 @@ TEST(ServiceUtils, IpOctetsHexAndBarCodeFieldTypes) {
     for (uint32_t item = 0; item <= 11; ++item)
         EXPECT_EQ(UserBarCodeFieldTypeFromItem(item), codes[item]) << item;
     EXPECT_EQ(UserBarCodeFieldTypeFromItem(0xFFFFFFFFu), 0);
+    // The centre shows a code by its item, the daemon sends an item by its code:
+    // one mapping both ways, types 2 and 3 shown as item 1.
+    for (uint32_t item = 1; item <= 10; ++item)
+        EXPECT_EQ(UserBarCodeFieldItemFromType(UserBarCodeFieldTypeFromItem(item)), int32_t(item)) << item;
+    EXPECT_EQ(UserBarCodeFieldItemFromType(3), 1);
+    EXPECT_EQ(UserBarCodeFieldItemFromType(13), 0);
 }
 
 TEST(ServiceUtils, StrToFloatAnySepFollowsTheProcessSeparator) {
@@ -166,7 +198,8 @@ TEST_F(ServiceFiles, CopiesReplaceTheTargetWhole) {
     EXPECT_TRUE(CopyFileToFolder((dir_ / "source.plu").string(), (dir_ / "Archive").string()));
     EXPECT_EQ(testutil::ReadFile(dir_ / "Archive" / "source.plu"), big);
     // A copy of a readable settings file (passwords in the clear) is the owner's only.
-    fs::permissions(dir_ / "source.plu", fs::perms::others_read | fs::perms::group_read, fs::perm_options::add);
+    fs::permissions(dir_ / "source.plu", fs::perms::others_read | fs::perms::group_read,
+                    fs::perm_options::add);
     EXPECT_TRUE(CopyFileOverwrite((dir_ / "source.plu").string(), (dir_ / "target.dat").string()));
     EXPECT_EQ(fs::status(dir_ / "target.dat").permissions() & fs::perms::all,
               fs::perms::owner_read | fs::perms::owner_write);

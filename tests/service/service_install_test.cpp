@@ -80,54 +80,87 @@ uid_t Owner(const fs::path& path) {
     return stat(path.c_str(), &st) == 0 ? st.st_uid : uid_t(-1);
 }
 
+// Each test installs the build afresh (`cmake --install` takes a fraction of
+// a second) and checks one thing of what it laid out.
 class InstalledSystem : public testing::Test {
   protected:
     void SetUp() override {
         dir_ = testutil::MakeScratchFolder("zemta-install");
         prefix_ = dir_ / "opt zemta";  // a blank in the path must not split ExecStart
         hive_ = dir_ / "registry.reg";
+        units_ = dir_ / "units";
+        serviceHome_ = dir_ / "var" / "zemta";
+        ASSERT_EQ(RunProgram({ZEMTA_CMAKE_COMMAND, "--install", BuildFolder().string(), "--prefix",
+                              prefix_.string()},
+                             {}, dir_ / "out.txt"),
+                  0)
+            << Out();
     }
     void TearDown() override { fs::remove_all(dir_); }
     std::string Out() const { return testutil::ReadFile(dir_ / "out.txt"); }
+    Env Hive() const { return {{"ZEMTA_REGISTRY", hive_.string()}}; }
+
+    // The installed tool registers the installed driver in the test's hive.
+    void RegisterInstalledDriver() {
+        ASSERT_EQ(
+            RunProgram({(prefix_ / "zemta-regsvr").string(), "/s", (prefix_ / "ZemtaDriver.so").string()},
+                       Hive(), dir_ / "out.txt"),
+            0)
+            << Out();
+    }
+
+    // INSTALL from the installed program, as the service user: this process's
+    // own user, or "nobody" for root.
+    void InstallUnit() {
+        const bool root = geteuid() == 0;
+        user_ = root ? "nobody" : getpwuid(geteuid())->pw_name;
+        account_ = getpwnam(user_.c_str());
+        ASSERT_NE(account_, nullptr);
+        installEnv_ = Hive();
+        installEnv_["ZEMTA_SYSTEMD_UNIT_DIR"] = units_.string();
+        installEnv_["ZEMTA_SERVICE_HOME"] = serviceHome_.string();
+        installEnv_["ZEMTA_SERVICE_USER"] = user_;
+        ASSERT_EQ(
+            RunProgram({(prefix_ / "ZemtaService").string(), "/INSTALL"}, installEnv_, dir_ / "out.txt"), 0)
+            << Out();
+    }
 
     fs::path dir_, prefix_, hive_;
+    fs::path units_, serviceHome_;
+    std::string user_;
+    const passwd* account_ = nullptr;
+    Env installEnv_;
 };
 
-TEST_F(InstalledSystem, ProgramsFindTheDriverAndTheDaemonRunsAsItsOwnService) {
-    ASSERT_EQ(
-        RunProgram({ZEMTA_CMAKE_COMMAND, "--install", BuildFolder().string(), "--prefix", prefix_.string()},
-                   {}, dir_ / "out.txt"),
-        0)
-        << Out();
-
-    // One folder holds every program and the driver.
+TEST_F(InstalledSystem, OneFolderHoldsEveryProgramAndTheDriver) {
     for (const char* program : {"ZemtaService", "Kalmetor", "zemta-regsvr", "zemta-scale-sim"}) {
         EXPECT_TRUE(fs::is_regular_file(prefix_ / program)) << program;
         EXPECT_EQ(Mode(prefix_ / program) & 0111, 0111u) << program;
     }
-    ASSERT_TRUE(fs::is_regular_file(prefix_ / "ZemtaDriver.so"));
-    // Nothing installed still reaches into the build: every library resolves
-    // and none is taken from the build folder.
+    EXPECT_TRUE(fs::is_regular_file(prefix_ / "ZemtaDriver.so"));
+}
+
+TEST_F(InstalledSystem, NothingInstalledReachesIntoTheBuild) {
+    // Every library resolves and none is taken from the build folder.
     for (const char* file : {"ZemtaService", "zemta-regsvr", "zemta-scale-sim", "ZemtaDriver.so"}) {
         ASSERT_EQ(RunProgram({"ldd", (prefix_ / file).string()}, {}, dir_ / "out.txt", 30s), 0) << file;
         std::string libraries = Out();
         EXPECT_EQ(libraries.find("not found"), std::string::npos) << file << "\n" << libraries;
         EXPECT_EQ(libraries.find(BuildFolder().string()), std::string::npos) << file << "\n" << libraries;
     }
+}
 
-    // The installed tool registers the installed driver, by its installed path.
-    const Env hive{{"ZEMTA_REGISTRY", hive_.string()}};
-    ASSERT_EQ(RunProgram({(prefix_ / "zemta-regsvr").string(), "/s", (prefix_ / "ZemtaDriver.so").string()},
-                         hive, dir_ / "out.txt"),
-              0)
-        << Out();
+TEST_F(InstalledSystem, TheInstalledToolRegistersTheInstalledDriverByItsInstalledPath) {
+    RegisterInstalledDriver();
     EXPECT_NE(testutil::ReadFile(hive_).find(prefix_.string() + "/ZemtaDriver.so"), std::string::npos);
+}
 
-    // The installed daemon creates that driver and answers its version.
+TEST_F(InstalledSystem, TheInstalledDaemonCreatesTheDriverAndAnswersItsVersion) {
+    RegisterInstalledDriver();
     const fs::path home = dir_ / "home";
     fs::create_directories(home);
     const std::string address = testutil::FreeServiceAddress();
-    Env daemonEnv = hive;
+    Env daemonEnv = Hive();
     daemonEnv["ZEMTA_SERVICE_HOME"] = home.string();
     daemonEnv["ZEMTA_SERVICE_ADDRESS"] = address;
     pid_t daemon = StartProgram({(prefix_ / "ZemtaService").string()}, daemonEnv, dir_ / "daemon.txt");
@@ -139,76 +172,79 @@ TEST_F(InstalledSystem, ProgramsFindTheDriverAndTheDaemonRunsAsItsOwnService) {
             std::this_thread::sleep_for(20ms);
         }
     }
-    ASSERT_TRUE(client) << testutil::ReadFile(home / "Log" / "ZemtaService.log");
+    if (!client) {
+        kill(daemon, SIGKILL);
+        waitpid(daemon, nullptr, 0);
+        FAIL() << testutil::ReadFile(home / "Log" / "ZemtaService.log");
+    }
     EXPECT_EQ(client->ReadLine(), "200 Hi, this Zemta service!");
     client->SendLine("Version");
     std::vector<std::string> reply = client->ReadReply();
-    ASSERT_FALSE(reply.empty());
-    EXPECT_NE(reply[0].find(std::string(ZEMTA_VERSION_TEXT) + " (R)"), std::string::npos) << reply[0];
+    EXPECT_FALSE(reply.empty());
+    if (!reply.empty())
+        EXPECT_NE(reply[0].find(std::string(ZEMTA_VERSION_TEXT) + " (R)"), std::string::npos) << reply[0];
     client.reset();
     kill(daemon, SIGTERM);
     EXPECT_EQ(WaitProgram(daemon, 30s), 0);
+}
 
-    // INSTALL from the installed program: the unit runs it from the prefix as
-    // the service user, in a home of its own that it owns.
-    const bool root = geteuid() == 0;
-    const std::string user = root ? "nobody" : getpwuid(geteuid())->pw_name;
-    const passwd* account = getpwnam(user.c_str());
-    ASSERT_NE(account, nullptr);
-    const fs::path units = dir_ / "units", serviceHome = dir_ / "var" / "zemta";
-    Env installEnv = hive;
-    installEnv["ZEMTA_SYSTEMD_UNIT_DIR"] = units.string();
-    installEnv["ZEMTA_SERVICE_HOME"] = serviceHome.string();
-    installEnv["ZEMTA_SERVICE_USER"] = user;
-    ASSERT_EQ(RunProgram({(prefix_ / "ZemtaService").string(), "/INSTALL"}, installEnv, dir_ / "out.txt"), 0)
-        << Out();
-    const std::string unit = testutil::ReadFile(units / "MainZemtaService.service");
+TEST_F(InstalledSystem, InstallWritesAUnitThatRunsTheInstalledProgramAsTheServiceUser) {
+    RegisterInstalledDriver();
+    InstallUnit();
+    const std::string unit = testutil::ReadFile(units_ / "MainZemtaService.service");
     for (const std::string& line :
          {"ExecStart=\"" + (prefix_ / "ZemtaService").string() + "\"\n",
-          "Environment=\"ZEMTA_SERVICE_HOME=" + serviceHome.string() + "\"\n",
-          "Environment=\"ZEMTA_REGISTRY=" + hive_.string() + "\"\n", "User=" + user + "\n",
-          "Group=" + user + "\n", std::string("UMask=0077\n"), std::string("WantedBy=multi-user.target\n")})
+          "Environment=\"ZEMTA_SERVICE_HOME=" + serviceHome_.string() + "\"\n",
+          "Environment=\"ZEMTA_REGISTRY=" + hive_.string() + "\"\n", "User=" + user_ + "\n",
+          "Group=" + user_ + "\n", std::string("UMask=0077\n"), std::string("WantedBy=multi-user.target\n")})
         EXPECT_NE(unit.find(line), std::string::npos) << line << "in\n" << unit;
     // systemd's own reading of the unit, where its tools are installed (they
     // read a unit file without a running systemd).
     if (fs::exists("/usr/bin/systemd-analyze")) {
-        EXPECT_EQ(RunProgram({"systemd-analyze", "verify", (units / "MainZemtaService.service").string()}, {},
-                             dir_ / "verify.txt", 60s),
+        EXPECT_EQ(RunProgram({"systemd-analyze", "verify", (units_ / "MainZemtaService.service").string()},
+                             {}, dir_ / "verify.txt", 60s),
                   0)
             << testutil::ReadFile(dir_ / "verify.txt");
     }
     if (!fs::exists("/run/systemd/system")) {
         EXPECT_NE(Out().find("systemd does not run here"), std::string::npos) << Out();
     }
+}
 
+TEST_F(InstalledSystem, InstallGivesTheServiceUserAHomeOfItsOwnAndTheDriverStateToItsGroup) {
+    RegisterInstalledDriver();
+    InstallUnit();
     const std::map<std::string, mode_t> folders{
         {"", 0750}, {"Log", 0750}, {"Query", 0750}, {"Import", 02770}};
     for (auto& [sub, mode] : folders) {
-        const fs::path folder = sub.empty() ? serviceHome : serviceHome / sub;
+        const fs::path folder = sub.empty() ? serviceHome_ : serviceHome_ / sub;
         EXPECT_EQ(Mode(folder), mode) << folder;
-        EXPECT_EQ(Owner(folder), account->pw_uid) << folder;
+        EXPECT_EQ(Owner(folder), account_->pw_uid) << folder;
     }
-    EXPECT_EQ(Mode(serviceHome / "ZemtaService.ini"), 0600u);
+    EXPECT_EQ(Mode(serviceHome_ / "ZemtaService.ini"), 0600u);
     // The driver's state folder beside the hive is the group's, and so is the hive, which
     // the daemon only reads; the hive's folder hands its group on to a hive made later.
     EXPECT_EQ(Mode(dir_ / "text-areas"), 02770u);
-    EXPECT_EQ(Owner(dir_ / "text-areas"), account->pw_uid);
-    EXPECT_EQ(Group(dir_ / "text-areas"), account->pw_gid);
-    EXPECT_EQ(Group(hive_), account->pw_gid);
+    EXPECT_EQ(Owner(dir_ / "text-areas"), account_->pw_uid);
+    EXPECT_EQ(Group(dir_ / "text-areas"), account_->pw_gid);
+    EXPECT_EQ(Group(hive_), account_->pw_gid);
     EXPECT_EQ(Mode(hive_) & 0640, 0640u);
     EXPECT_EQ(Mode(dir_) & 02050, 02050u);
     // Nothing the install made, its own log line included, is closed to the daemon.
-    for (auto& entry : fs::recursive_directory_iterator(serviceHome))
-        EXPECT_EQ(Owner(entry.path()), account->pw_uid) << entry.path();
+    for (auto& entry : fs::recursive_directory_iterator(serviceHome_))
+        EXPECT_EQ(Owner(entry.path()), account_->pw_uid) << entry.path();
+}
 
-    // UNINSTALL takes the unit away and leaves the shop's data.
-    std::ofstream(serviceHome / "Log" / "journal.txt") << "kept\n";
-    ASSERT_EQ(RunProgram({(prefix_ / "ZemtaService").string(), "/UNINSTALL"}, installEnv, dir_ / "out.txt"),
+TEST_F(InstalledSystem, UninstallTakesTheUnitAwayAndLeavesTheShopsData) {
+    RegisterInstalledDriver();
+    InstallUnit();
+    std::ofstream(serviceHome_ / "Log" / "journal.txt") << "kept\n";
+    ASSERT_EQ(RunProgram({(prefix_ / "ZemtaService").string(), "/UNINSTALL"}, installEnv_, dir_ / "out.txt"),
               0)
         << Out();
-    EXPECT_FALSE(fs::exists(units / "MainZemtaService.service"));
-    EXPECT_EQ(testutil::ReadFile(serviceHome / "Log" / "journal.txt"), "kept\n");
-    EXPECT_TRUE(fs::exists(serviceHome / "ZemtaService.ini"));
+    EXPECT_FALSE(fs::exists(units_ / "MainZemtaService.service"));
+    EXPECT_EQ(testutil::ReadFile(serviceHome_ / "Log" / "journal.txt"), "kept\n");
+    EXPECT_TRUE(fs::exists(serviceHome_ / "ZemtaService.ini"));
 }
 
 }  // namespace

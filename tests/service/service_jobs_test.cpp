@@ -15,7 +15,7 @@
 
 #include "platform/text/text.h"
 #include "service/main_service.h"
-#include "service/query_worker.h"
+#include "service/job_processing.h"
 #include "tests/driver/automation/driver_fixture.h"
 #include "tests/service/port_client.h"
 #include "tests/support/scale_simulator.h"

@@ -11,9 +11,10 @@
 #include <thread>
 
 #include "platform/ini/ini_file.h"
+#include "service/jobs/query_worker.h"
 #include "service/main_service.h"
-#include "tests/driver/automation/driver_fixture.h"
 #include "tests/service/port_client.h"
+#include "tests/service/service_fixture.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -47,46 +48,14 @@ class FakeWorker : public IQueryWorker {
     std::thread thread_;
 };
 
-class ServicePorts : public DriverFixture {
+class ServicePorts : public InProcessService {
   protected:
-    void SetUp() override {
-        DriverFixture::SetUp();
-        RegisterDriver();
-        home_ = (dir_ / "home").string();
-        fs::create_directories(home_);
-        address_ = testutil::FreeServiceAddress();
-    }
-    void TearDown() override {
-        StopService();
-        DriverFixture::TearDown();
-    }
-    void WriteIni(const std::string& text) { std::ofstream(Ini(), std::ios::binary) << text; }
-    std::string Ini() const { return home_ + "/ZemtaService.ini"; }
-
     void StartService(bool withWorkers = false) {
-        service_ = std::make_unique<TMainZemtaService>(settings_, home_, address_);
-        if (withWorkers)
-            service_->SetWorkerFactory(
-                [this](TMainZemtaService&, int) { return std::make_unique<FakeWorker>(running_); });
-        ASSERT_TRUE(service_->ServiceStart());
-        loop_ = std::thread([this] { service_->ServiceExecute(); });
-    }
-    void StopService() {
-        if (!service_) return;
-        service_->RequestStop();
-        if (loop_.joinable()) loop_.join();
-        service_.reset();
-    }
-    bool LoopEndsWithin(std::chrono::milliseconds wait) {
-        auto deadline = std::chrono::steady_clock::now() + wait;
-        while (std::chrono::steady_clock::now() < deadline) {
-            if (loopEnded_) return true;
-            std::this_thread::sleep_for(20ms);
-        }
-        return loopEnded_;
-    }
-    std::unique_ptr<TPortClient> Connect(uint16_t port) {
-        return std::make_unique<TPortClient>(address_, port);
+        InProcessService::StartService([this, withWorkers](TMainZemtaService& service) {
+            if (withWorkers)
+                service.SetWorkerFactory(
+                    [this](TMainZemtaService&, int) { return std::make_unique<FakeWorker>(running_); });
+        });
     }
     // After a restart the ports listen again a moment later.
     std::unique_ptr<TPortClient> ConnectEventually(uint16_t port) {
@@ -110,11 +79,6 @@ class ServicePorts : public DriverFixture {
     }
     std::string LogFile() const { return testutil::ReadFile(home_ + "/Log/ZemtaService.log"); }
 
-    std::string home_, address_;
-    MServiceSettings settings_;
-    std::unique_ptr<TMainZemtaService> service_;
-    std::thread loop_;
-    std::atomic<bool> loopEnded_{false};
     std::atomic<int> running_{0};
 };
 

@@ -37,10 +37,10 @@
 #include <thread>
 #include <vector>
 
-#include "common/file_tables.h"
+#include "common/service_protocol.h"
 #include "platform/com/ole_object.h"
 #include "platform/text/text.h"
-#include "service/query_worker.h"
+#include "service/jobs/job_kinds.h"
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
@@ -105,28 +105,6 @@ void PrintHelp() {
 volatile sig_atomic_t stopRequested = 0;
 void OnSignal(int) {
     stopRequested = 1;
-}
-
-// What a load-state code says, in the words of the one watching.
-std::string StateText(int state) {
-    switch (state) {
-        case -1:
-            return "work begun";
-        case 0:
-            return "step done";
-        case 2:
-            return "the driver reported an error after the transfer";
-        case 3:
-            return "the data file could not be read";
-        case 4:
-            return "the data file was refused";
-        case 5:
-            return "error while sending";
-        case 6:
-            return "file read, sending";
-        default:
-            return "state " + std::to_string(state);
-    }
 }
 
 // One line-oriented connection to the load-state port.
@@ -521,8 +499,7 @@ class TImportFolder {
             drops_[name] = dropped;
             std::string extension = it->path().extension().string();
             for (char& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-            if (FindFileTableEntry(ImportExtensions(), extension) >= 0 || !named_.insert(name).second)
-                continue;
+            if (JobKindOfExtension(extension) || !named_.insert(name).second) continue;
             std::string known;
             for (const std::string& e : ImportExtensions()) known += (known.empty() ? "" : " ") + e;
             std::cout << "  " << name << ": left in the import folder: the daemon takes only files ending in "
@@ -651,7 +628,7 @@ int main(int argc, char** argv) {
             }
             if (!scale.firstMove) scale.firstMove = Clock::now();
             std::cout << "  " << Seconds(Clock::now() - start) << "  " << scale.address << "  "
-                      << JournalOperationName(now->second) << ": " << StateText(now->first) << " ("
+                      << JournalOperationName(now->second) << ": " << LoadStateText(now->first) << " ("
                       << now->first << ")";
             if (now->first == 2 && !news[scale.address].error.empty())
                 std::cout << ": the scale " << scale.address << " answered " << news[scale.address].error;
@@ -700,7 +677,7 @@ int main(int argc, char** argv) {
                     if (!said.refused.empty())
                         std::cout << "refused and moved to Query/Bad, not retried: " << said.refused << "\n";
                     else
-                        std::cout << "attempt failed: " << (state ? StateText(*state) : "state " + status)
+                        std::cout << "attempt failed: " << (state ? LoadStateText(*state) : "state " + status)
                                   << (said.error.empty() ? "" : ", " + said.error)
                                   << "; the daemon sends it again at its next retry (every ten minutes)\n";
                     continue;

@@ -4,7 +4,7 @@
 
 #include <chrono>
 
-#include "service/query_worker.h"
+#include "service/job_processing.h"
 #include "tests/service/port_client.h"
 
 namespace remotetest {

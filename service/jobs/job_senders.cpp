@@ -1,6 +1,6 @@
 // The settings, hot-key, label, font and logo jobs.
 
-#include "service/job_senders.h"
+#include "service/jobs/job_senders.h"
 
 #include <array>
 #include <filesystem>
@@ -12,7 +12,7 @@
 #include "common/service_utils.h"
 #include "platform/ini/ini_file.h"
 #include "platform/text/text.h"
-#include "service/job_data.h"
+#include "service/jobs/job_data.h"
 #include "service/service_settings.h"
 
 using com::Variant;
@@ -39,7 +39,7 @@ std::string FileText(const TJobContext& job) {
 
 void LogLoaded(const TJobContext& job) {
     Log(job, 1, "File " + FileText(job) + " loaded.");
-    SetState(job, 0);
+    SetState(job, lsStepDone);
 }
 
 // Reads the section into the job's data; true when it carries a usable
@@ -66,7 +66,7 @@ bool SendResult(TJobContext& job) {
         return false;
     }
     Log(job, 1, "File " + FileText(job) + " sended.");
-    SetState(job, 0);
+    SetState(job, lsStepDone);
     return true;
 }
 
@@ -79,7 +79,7 @@ bool Send(TJobContext& job, Body body) {
         body(*job.Driver);
         return SendResult(job);
     } catch (const std::exception& e) {
-        SetState(job, 5);
+        SetState(job, lsSendError);
         Log(job, 5, e.what());
         return false;
     }
@@ -90,7 +90,7 @@ bool Load(TJobContext& job, Body body) {
     try {
         return body();
     } catch (const std::exception& e) {
-        SetState(job, 3);
+        SetState(job, lsReadError);
         Log(job, 5, e.what());
         return false;
     }
@@ -222,7 +222,7 @@ bool IsTransferFailure(int lastError) {
 }
 
 void NoteDriverError(TJobContext& job, int lastError, const std::string& message) {
-    SetState(job, 2);
+    SetState(job, lsDriverError);
     if (IsTransferFailure(lastError)) return;
     job.Refused = true;
     job.RefusalReason = "error " + std::to_string(lastError + 400) + " (" + text::TrimRight(message) + ")";
@@ -232,7 +232,7 @@ bool LoadScaleSettingsFile(TJobContext& job) {
     return Load(job, [&] {
         if (!VersionTest(job, "ScaleSettings")) {
             Log(job, 5, "Wrong settings version.");
-            SetState(job, 4);
+            SetState(job, lsDataRefused);
             return false;
         }
         LogLoaded(job);
@@ -253,7 +253,7 @@ bool SendScaleSettings(TJobContext& job) {
 bool LoadHotKeysFile(TJobContext& job) {
     return Load(job, [&] {
         if (!VersionTest(job, "HotKeys")) {
-            SetState(job, 4);
+            SetState(job, lsDataRefused);
             Log(job, 5, "Wrong hotkeys version.");
             return false;
         }
@@ -281,7 +281,7 @@ bool LoadLabelFile(TJobContext& job) {
         if (error) throw std::runtime_error("Cannot open file " + FileText(job) + ".");
         if (size == 0 || size > static_cast<uintmax_t>(kMaxLabelFileSize)) {
             Log(job, 5, "Wrong size bin file.");
-            SetState(job, 4);
+            SetState(job, lsDataRefused);
             return false;
         }
         std::ifstream in(job.DataFileName, std::ios::binary);

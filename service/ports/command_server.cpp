@@ -15,7 +15,7 @@
 #include "platform/ini/ini_file.h"
 #include "platform/text/text.h"
 #include "service/main_service.h"
-#include "service/port_sessions.h"
+#include "service/ports/port_sessions.h"
 
 namespace fs = std::filesystem;
 
@@ -23,8 +23,6 @@ namespace {
 
 // Larger uploads are refused.
 constexpr size_t kMaxUploadBytes = 64u * 1024u * 1024u;
-const std::string kStars(69, '*');
-const std::string kTitleIndent(21, ' ');
 
 struct TCommandContext {
     TCommandContext(TMainZemtaService& s, TLineConnection& c, std::string p)
@@ -55,12 +53,7 @@ struct TCommandRow {
 
 void SendBlock(TCommandContext& c, const char* title, const std::vector<std::string>& lines) {
     std::string block;
-    auto add = [&](const std::string& line) { block += ToAscii7(line) + "\r\n"; };
-    add(kStars);
-    add(kTitleIndent + title);
-    add("");
-    for (const std::string& line : lines) add(line);
-    add(kStars);
+    for (const std::string& line : BlockFrameLines(title, lines)) block += ToAscii7(line) + "\r\n";
     c.connection.WriteRawLine(block.substr(0, block.size() - 2));
 }
 
@@ -436,57 +429,25 @@ const TCommandRow kCommands[] = {
 
 }  // namespace
 
-bool IsListEndLine(std::string_view line) {
-    return ini::SameText(text::Trim(line), "end.");
-}
-
-bool ReadCommandLine(TLineConnection& connection, std::string& line) {
-    try {
-        line = connection.ReadLine();
-    } catch (const LineTooLongError& e) {
-        connection.WriteReply(500, e.what());
-        return false;
-    } catch (const NonAsciiLineError& e) {
-        connection.WriteReply(500, e.what());
-        return false;
-    }
-    return !line.empty();
-}
-
-bool ReadUnlessQuit(TLineConnection& connection, std::string& line) {
-    line = connection.ReadLine();
-    if (!ini::SameText(line, "quit")) return true;
-    connection.WriteLine("ok");
-    return false;
-}
-
-void DecrementCounter(std::atomic<int>& counter) {
-    int value = counter.load();
-    while (value > 0 && !counter.compare_exchange_weak(value, value - 1)) {
-    }
-}
-
 void CommandSession(TMainZemtaService& service, TLineConnection& connection) {
     // Counted before the greeting, so a client that has it is in the count.
-    ++service.ConfigClientCount;
+    TClientCount counted(service.ConfigClientCount);
     service.WriteLog("ServiceCmd: Client connected.", 0);
-    try {
+    auto greet = [&] {
         connection.WriteReply(200, kGreeting);
         // The port speaks 7-bit text: a path, a default or a file name with other
         // bytes would be stored with '?' in their place while the client is told
         // it succeeded.
         connection.RefuseNonAscii();
-        for (;;) {
-            std::string line;
-            if (!ReadCommandLine(connection, line)) continue;
+    };
+    RunSession(
+        connection, greet, ReadCommandLine,
+        [&](const std::string& line) {
             size_t blank = line.find(' ');
-            std::string word = line.substr(0, blank);
-            const TCommandRow* row = nullptr;
-            for (const TCommandRow& candidate : kCommands)
-                if (ini::SameText(candidate.name, word)) row = &candidate;
+            const TCommandRow* row = FindCommandRow(kCommands, line.substr(0, blank));
             if (!row) {
                 connection.WriteReply(400, std::vector<std::string>{"Unknown Command", line});
-                continue;
+                return true;
             }
             service.WriteLog(std::string("ServiceCmd: Receive command - ") + row->name + ".", 0);
             TCommandContext context(service, connection,
@@ -500,12 +461,11 @@ void CommandSession(TMainZemtaService& service, TLineConnection& connection) {
                 context.Reply(500, e.what());
             }
             if (!context.replySent) connection.WriteReply(context.code, context.text);
-            if (context.quit) break;
-        }
-    } catch (const ConnectionClosedError&) {
-    } catch (const std::exception& e) {
-        service.WriteLog(std::string("CmdTCPServerException: ") + e.what(), 5);
-    }
+            return !context.quit;
+        },
+        [&](const std::exception& e) {
+            if (!dynamic_cast<const ConnectionClosedError*>(&e))
+                service.WriteLog(std::string("CmdTCPServerException: ") + e.what(), 5);
+        });
     service.WriteLog("ServiceCmd: Client disconnected.", 0);
-    DecrementCounter(service.ConfigClientCount);
 }

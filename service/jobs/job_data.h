@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "service/goods_file.h"
+#include "service/jobs/goods_file.h"
 
 struct TJobData {
     // Goods jobs.

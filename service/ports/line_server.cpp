@@ -1,4 +1,4 @@
-#include "service/line_server.h"
+#include "service/ports/line_server.h"
 
 #include <poll.h>
 #include <sys/socket.h>

@@ -16,6 +16,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <variant>
 #include <vector>
 
 #include "common/service_records.h"
@@ -75,28 +76,39 @@ class MMessage {
 
 }  // namespace service
 
-// The driver's read-only goods defaults (PLU_..._Def), read once per file.
-struct TGoodsDefaults {
-    std::string Name;
-    int32_t Number = 0;
-    int32_t AddCode = 0;
-    int32_t BarCodeType = 0;
-    double Price = 0;
-    int32_t WeightUnit = 0;
-    int32_t Dep = 0;
-    double Tare = 0;
-    double IcePercent = 0;
-    int32_t ShlefTime = 0;
-    int32_t Tolerance = 0;
-    int32_t Message = 0;
-    int32_t Label = 0;
-    int32_t Rebate = 0;
-    double PackageWeight = 0;
-    int32_t PackageType = 0;
+// How a goods field's text becomes its value, whether the text is the field
+// layout's default (DefVal) or a column of an import line; what does not read
+// keeps the value before.
+enum class TGoodsFieldKind {
+    Text,          // as it stands
+    Whole,         // a whole number
+    Decimal,       // a decimal number, "." or the locale's separator
+    DecimalWhole,  // a decimal number as a default, a whole number in a line
+    DefaultWhole,  // a whole number as a default; a line's column is not read
+    Date,          // a whole day number as a default, "d.m.yyyy" in a line; sent only when set
+    MessageNo,     // the message number (the record keeps its index, one less); no column
 };
 
-// Reads the PLU_..._Def members of a driver object; throws com::OleError.
-TGoodsDefaults ReadGoodsDefaults(const com::OleObject& driver);
+using TGoodsMember =
+    std::variant<std::string service::MPLUData::*, int32_t service::MPLUData::*, double service::MPLUData::*>;
+
+// One goods field: its column in the field layout, the driver members that
+// send it and give its default, the record's member and how its text reads.
+struct TGoodsField {
+    int Key;                    // row of the goods field table (GoodsFieldNames); -1: no column
+    const char* Member;         // the driver's member the transfer sets: "PLU_Price"
+    const char* DefaultMember;  // the driver's read-only default: "PLU_Price_Def"; nullptr: none (zero)
+    TGoodsMember Value;
+    TGoodsFieldKind Kind;
+};
+
+// Every goods field of a record, in the order the transfer sets them. The
+// defaults read, the parsing and the transfer all go by this table.
+const std::vector<TGoodsField>& GoodsFields();
+
+// The driver's read-only goods defaults (PLU_..._Def) as a record, read once
+// per file; throws com::OleError.
+service::MPLUData ReadGoodsDefaults(const com::OleObject& driver);
 
 class TGoodsFileReader {
   public:
@@ -105,7 +117,7 @@ class TGoodsFileReader {
 
     // settings: the job's copy; ipAddress: the driver's IPAddress, for the
     // log lines. log and setState may be empty.
-    TGoodsFileReader(const MServiceValues& settings, const TGoodsDefaults& defaults, std::string ipAddress,
+    TGoodsFileReader(const MServiceValues& settings, const service::MPLUData& defaults, std::string ipAddress,
                      LogFn log, StateFn setState);
 
     // Parses the file (UTF-8 path) into PLUs and Messages; true when at least
@@ -138,7 +150,7 @@ class TGoodsFileReader {
     void LogIp(int level, const std::string& text) const;
 
     const MServiceValues& settings_;
-    TGoodsDefaults defaults_;
+    service::MPLUData defaults_;
     std::string ip_;
     LogFn log_;
     StateFn setState_;

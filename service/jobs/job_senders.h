@@ -3,7 +3,7 @@
 // state and writes its journal-facing log lines through the job's callbacks;
 // none raises. Loaders fill job.Data, senders use it.
 
-#include "service/job_context.h"
+#include "service/jobs/job_context.h"
 
 // Goods (commands 1 and 2).
 bool LoadGoodsFile(TJobContext& job);

@@ -1,4 +1,4 @@
-#include "service/peer_filter.h"
+#include "service/ports/peer_filter.h"
 
 #include <array>
 #include <cstdint>

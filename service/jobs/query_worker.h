@@ -24,10 +24,20 @@
 #include <vector>
 
 #include "platform/com/ole_object.h"
-#include "service/job_context.h"
-#include "service/main_service.h"
+#include "service/jobs/job_context.h"
+#include "service/jobs/job_kinds.h"
 #include "service/service_settings.h"
 #include "service/timer_hub.h"
+
+// A worker thread as the service loop manages it.
+class IQueryWorker {
+  public:
+    virtual ~IQueryWorker() = default;
+    virtual void Terminate() = 0;  // ask it to end
+    virtual void Join() = 0;       // wait until it has ended
+    virtual bool RetryPending() const = 0;
+    virtual unsigned long Handle() const = 0;
+};
 
 // A job whose transfer failed, waiting for its retry without holding a worker.
 // Its files and lock stay in the job folder; whichever worker finds it due
@@ -76,8 +86,6 @@ struct TWorkerEnv {
     TWorkerTimings Timings;
 };
 
-// The operation name a journal line gives a command number.
-std::string JournalOperationName(int commandNo);
 // One journal line without its line end. timeDate is an OLE date.
 std::string JournalLine(double timeDate, bool csv, const std::string& address, int commandNo, int state,
                         const std::string& originalFileName);
@@ -146,6 +154,23 @@ class TWorkQueryFilesThread final : public TScaleWorkThread {
     void Execute() override;
 
     enum class Outcome { Next, Restart, Leave };
+    // The held job's scale, kept for this worker alone in BlockedIPList while
+    // the guard lives: taken when no other worker has it, given back on every
+    // way out of the step.
+    class TScaleBlock {
+      public:
+        TScaleBlock(TWorkQueryFilesThread& worker, std::string ip);
+        ~TScaleBlock();
+        TScaleBlock(const TScaleBlock&) = delete;
+        TScaleBlock& operator=(const TScaleBlock&) = delete;
+        // False: another worker talks to the scale now.
+        bool Held() const { return held_; }
+
+      private:
+        TWorkQueryFilesThread& worker_;
+        std::string ip_;
+        bool held_ = false;
+    };
     void StepScan();
     Outcome StepWork();
     void StepFinish();
@@ -171,12 +196,6 @@ class TWorkQueryFilesThread final : public TScaleWorkThread {
     bool retryTaken_ = false;              // the held job is a parked one, due for its retry
     std::shared_ptr<TJobData> retryData_;  // what it was loaded with
 };
-
-// Wires the import scan and the workers into the service. The workers take
-// the job kinds' steps, driver factory and timings of steps; empty members
-// (and the default) mean the production ones. Settings, timers, the shared
-// objects and the log sink always come from the service.
-void InstallJobProcessing(TMainZemtaService& service, TWorkerEnv steps = {});
 
 // Copies source into folder under its own name, or, when that name is taken,
 // under name-N; an existing file is never replaced. True when copied.

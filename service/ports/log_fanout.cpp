@@ -1,4 +1,4 @@
-#include "service/log_fanout.h"
+#include "service/ports/log_fanout.h"
 
 #include <algorithm>
 #include <utility>

@@ -1,4 +1,4 @@
-#include "service/query_worker.h"
+#include "service/jobs/query_worker.h"
 
 #include <fcntl.h>
 #include <strings.h>
@@ -15,9 +15,9 @@
 #include "common/service_utils.h"
 #include "platform/ini/ini_file.h"
 #include "platform/text/text.h"
-#include "service/import_scan.h"
-#include "service/job_data.h"
-#include "service/job_dispatch.h"
+#include "service/jobs/import_scan.h"
+#include "service/jobs/job_data.h"
+#include "service/jobs/job_kinds.h"
 #include "service/service_driver.h"
 
 namespace fs = std::filesystem;
@@ -54,12 +54,6 @@ std::string FolderOf(const std::string& path) {
 }
 
 }  // namespace
-
-std::string JournalOperationName(int commandNo) {
-    static const char* const names[] = {"SetSettings", "SetPLUs",  "UpdatePLUs", "SetLabels",
-                                        "SetKeys",     "SetFonts", "SetLogo"};
-    return commandNo >= 0 && commandNo <= 6 ? names[commandNo] : "Error";
-}
 
 std::string JournalLine(double timeDate, bool csv, const std::string& address, int commandNo, int state,
                         const std::string& originalFileName) {
@@ -487,96 +481,101 @@ void TWorkQueryFilesThread::CopyToFolder(const char* folder) {
     CopyFileToFolderUnique(dataFileName_, target);
 }
 
+TWorkQueryFilesThread::TScaleBlock::TScaleBlock(TWorkQueryFilesThread& worker, std::string ip)
+    : worker_(worker), ip_(std::move(ip)) {
+    worker_.Log("Enter critical section <WorkIPList>.", 0);
+    {
+        std::lock_guard lock(worker_.env_.Shared->WorkIPList);
+        held_ = !worker_.IsBlocked(ip_);
+        if (held_)
+            worker_.Block(ip_);
+        else
+            worker_.Log("No set block <" + ip_ + ">.", 0);
+    }
+    worker_.Log("Leave critical section <WorkIPList>.", 0);
+}
+
+TWorkQueryFilesThread::TScaleBlock::~TScaleBlock() {
+    if (held_) worker_.Unblock(ip_);
+}
+
 TWorkQueryFilesThread::Outcome TWorkQueryFilesThread::StepWork() {
     ini::TMemIniFile command(commandFileName_);
     ip_ = command.ReadString("ServiceCommand", "Scale", "");
-    Log("Enter critical section <WorkIPList>.", 0);
-    {
-        std::lock_guard lock(env_.Shared->WorkIPList);
-        if (IsBlocked(ip_)) {
-            workReady_ = false;
-            env_.Timers->SetEnabled(timerRetryWork_, true);
-            env_.Timers->SetInterval(timerRetryWork_, ShortDelay());
-            Log("No set block <" + ip_ + ">.", 0);
-            Log("Leave critical section <WorkIPList>.", 0);
-            return Outcome::Restart;
-        }
-        Block(ip_);
+    TScaleBlock block(*this, ip_);
+    if (!block.Held()) {
+        workReady_ = false;
+        env_.Timers->SetEnabled(timerRetryWork_, true);
+        env_.Timers->SetInterval(timerRetryWork_, ShortDelay());
+        return Outcome::Restart;
     }
-    Log("Leave critical section <WorkIPList>.", 0);
 
     Outcome outcome = Outcome::Next;
-    try {
-        driver_.Put("IPAddress", com::Variant(text::Cp1251ToUtf16(ip_)));
-        SetScaleState(-1);
-        Log("Work with scale " + ip_ + ".", 1);
-        driver_.Call("GetScaleSerialNumber");
-        Log("<" + ip_ + "> Serial number: " + text::Utf16ToCp1251(driver_.Get("SerialNumber").ToText()) +
-                ". Version: " + text::Utf16ToCp1251(driver_.Get("ScaleVersion").ToText()),
-            1);
-        Log("<" + ip_ + "> Error state: <" + std::to_string(driver_.Get("LastError").ToInt()) +
-                ">. Text: " + DriverErrorMessage(driver_) + ".",
-            1);
+    driver_.Put("IPAddress", com::Variant(text::Cp1251ToUtf16(ip_)));
+    SetScaleState(lsWorkBegun);
+    Log("Work with scale " + ip_ + ".", 1);
+    driver_.Call("GetScaleSerialNumber");
+    Log("<" + ip_ + "> Serial number: " + text::Utf16ToCp1251(driver_.Get("SerialNumber").ToText()) +
+            ". Version: " + text::Utf16ToCp1251(driver_.Get("ScaleVersion").ToText()),
+        1);
+    Log("<" + ip_ + "> Error state: <" + std::to_string(driver_.Get("LastError").ToInt()) +
+            ">. Text: " + DriverErrorMessage(driver_) + ".",
+        1);
 
-        commandNo_ = text::StrToIntDef(command.ReadString("ServiceCommand", "CommandNo", ""), -1);
-        int fontNumber = text::StrToIntDef(command.ReadString("ServiceCommand", "FontNumber", ""), -1);
-        dataFileName_ = WithExtension(commandFileName_, ".dat");
-        originalFileName_ = command.ReadString("ServiceCommand", "OriginalFileName", "");
+    commandNo_ = text::StrToIntDef(command.ReadString("ServiceCommand", "CommandNo", ""), -1);
+    int fontNumber = text::StrToIntDef(command.ReadString("ServiceCommand", "FontNumber", ""), -1);
+    dataFileName_ = WithExtension(commandFileName_, ".dat");
+    originalFileName_ = command.ReadString("ServiceCommand", "OriginalFileName", "");
 
-        job_ = TJobContext{};
-        job_.Driver = &driver_;
-        job_.Settings = env_.Settings->Copy();
-        job_.CommandNo = commandNo_;
-        job_.FontNumber = fontNumber;
-        job_.DataFileName = dataFileName_;
-        job_.OriginalFileName = originalFileName_;
-        job_.Log = [this](int level, const std::string& text) { Log(text, level); };
-        job_.SetScaleState = [this](int state) { SetScaleState(state); };
-        job_.Terminated = [this] { return Terminated(); };
+    job_ = TJobContext{};
+    job_.Driver = &driver_;
+    job_.Settings = env_.Settings->Copy();
+    job_.CommandNo = commandNo_;
+    job_.FontNumber = fontNumber;
+    job_.DataFileName = dataFileName_;
+    job_.OriginalFileName = originalFileName_;
+    job_.Log = [this](int level, const std::string& text) { Log(text, level); };
+    job_.SetScaleState = [this](int state) { SetScaleState(state); };
+    job_.Terminated = [this] { return Terminated(); };
 
-        bool loaded;
-        if (retryTaken_) {
-            // A parked job is sent again with what was loaded for it.
-            Log("<" + ip_ + "> Retry send PLU data.", 4);
-            retryTaken_ = false;
-            job_.Data = std::move(retryData_);
-            loaded = true;
-        } else {
-            loaded = commandNo_ >= 0 && commandNo_ <= 6 && env_.Load(job_);
-        }
-        if (loaded) {
-            if (env_.Send(job_)) {
-                Log("<" + ip_ + "> Transfer success.", 1);
-                WriteJournal();
-                jobFinished_ = true;
-            } else if (Terminated()) {
-                outcome = Outcome::Leave;  // the job's files stay for the next start
-            } else if (job_.Refused) {
-                // Sending the same data again would only be refused again (and a goods
-                // job would clear the scale each time).
-                // Logged before the journal line, so that whoever follows both
-                // knows the reason when the attempt's end appears.
-                CopyToFolder("Bad");
-                Log("<" + ip_ + "> Job refused by the scale: " + job_.RefusalReason + ". Moved to Bad.", 5);
-                WriteJournal();
-                jobFinished_ = true;
-            } else {
-                Log("<" + ip_ + "> Error transfer.", 5);
-                WriteJournal();
-                Park();
-                Log("<" + ip_ + "> Retry timer started.", 4);
-            }
-        } else {
-            CopyToFolder("Bad");
-            Log("<" + ip_ + "> Error load file. No or bad data in input file.", 5);
+    bool loaded;
+    if (retryTaken_) {
+        // A parked job is sent again with what was loaded for it.
+        Log("<" + ip_ + "> Retry send PLU data.", 4);
+        retryTaken_ = false;
+        job_.Data = std::move(retryData_);
+        loaded = true;
+    } else {
+        loaded = JobKindOf(commandNo_) != nullptr && env_.Load(job_);
+    }
+    if (loaded) {
+        if (env_.Send(job_)) {
+            Log("<" + ip_ + "> Transfer success.", 1);
             WriteJournal();
             jobFinished_ = true;
+        } else if (Terminated()) {
+            outcome = Outcome::Leave;  // the job's files stay for the next start
+        } else if (job_.Refused) {
+            // Sending the same data again would only be refused again (and a goods
+            // job would clear the scale each time).
+            // Logged before the journal line, so that whoever follows both
+            // knows the reason when the attempt's end appears.
+            CopyToFolder("Bad");
+            Log("<" + ip_ + "> Job refused by the scale: " + job_.RefusalReason + ". Moved to Bad.", 5);
+            WriteJournal();
+            jobFinished_ = true;
+        } else {
+            Log("<" + ip_ + "> Error transfer.", 5);
+            WriteJournal();
+            Park();
+            Log("<" + ip_ + "> Retry timer started.", 4);
         }
-    } catch (...) {
-        Unblock(ip_);
-        throw;
+    } else {
+        CopyToFolder("Bad");
+        Log("<" + ip_ + "> Error load file. No or bad data in input file.", 5);
+        WriteJournal();
+        jobFinished_ = true;
     }
-    Unblock(ip_);
     if (outcome != Outcome::Leave) jobTaken_ = false;
     return outcome;
 }
@@ -610,21 +609,4 @@ void TWorkQueryFilesThread::StepFinish() {
     fs::remove(WithExtension(commandFileName_, ".lck"), ignored);
     job_.Data.reset();
     env_.Timers->SetEnabled(timerScan_, true);
-}
-
-void InstallJobProcessing(TMainZemtaService& service, TWorkerEnv steps) {
-    auto shared = std::make_shared<TQueryShared>();
-    auto scanner = std::make_shared<TImportScanner>(
-        service.Settings(),
-        [&service](const std::string& text, int level) { service.WriteLog(text, level); });
-    service.SetImportScan([scanner] { scanner->ScanImportFolder(); });
-    service.SetRetryQueryCount([shared] { return shared->ParkedCount(); });
-    service.SetWorkerFactory([shared, steps](TMainZemtaService& owner, int) -> std::unique_ptr<IQueryWorker> {
-        TWorkerEnv env = steps;
-        env.Settings = &owner.Settings();
-        env.Timers = &owner.Timers();
-        env.Shared = shared;
-        env.OnLog = [&owner](const std::string& text, int level) { owner.OnWorkerLog(text, level); };
-        return TWorkQueryFilesThread::Create(std::move(env));
-    });
 }

@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 
+#include "common/service_protocol.h"
 #include "platform/com/ole_object.h"
 #include "service/service_settings.h"
 
@@ -26,7 +27,7 @@ struct TJobContext {
     std::string OriginalFileName;      // the imported file's name, for the journal
     // The worker's log relay (Windows-1251 text, the worker's prefix added by it).
     std::function<void(int level, const std::string& text)> Log;
-    // Records the scale's load state (the codes the state port reports).
+    // Records the scale's load state (a TLoadState, as the state port reports it).
     std::function<void(int state)> SetScaleState;
     std::shared_ptr<TJobData> Data;  // filled by the load step, dropped when the job ends
     // Set by a send step when the driver or the scale refused the job's data

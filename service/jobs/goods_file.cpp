@@ -1,4 +1,4 @@
-#include "service/goods_file.h"
+#include "service/jobs/goods_file.h"
 
 #include <charconv>
 #include <cmath>
@@ -6,8 +6,10 @@
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
+#include <variant>
 
 #include "common/goods_limits.h"
+#include "common/service_protocol.h"
 #include "common/service_utils.h"
 #include "platform/text/text.h"
 
@@ -167,30 +169,99 @@ double GoodsTextToDate(std::string_view text) {
     return text::TryEncodeDate(year, parts[1], parts[0], value) ? value : 0;
 }
 
-TGoodsDefaults ReadGoodsDefaults(const com::OleObject& driver) {
-    TGoodsDefaults d;
-    auto i = [&](const char* name) { return driver.Get(name).ToInt(); };
-    auto f = [&](const char* name) { return driver.Get(name).ToDouble(); };
-    d.Name = text::Utf16ToCp1251(driver.Get("PLU_Name_Def").ToText());
-    d.Number = i("PLU_Number_Def");
-    d.AddCode = i("PLU_AddCode_Def");
-    d.BarCodeType = i("PLU_BarCodeType_Def");
-    d.Price = f("PLU_Price_Def");
-    d.WeightUnit = i("PLU_WeightUnit_Def");
-    d.Dep = i("PLU_Dep_Def");
-    d.Tare = f("PLU_Tare_Def");
-    d.IcePercent = f("PLU_IcePercent_Def");
-    d.ShlefTime = i("PLU_ShlefTime_Def");
-    d.Tolerance = i("PLU_Tolerance_Def");
-    d.Message = i("PLU_Message_Def");
-    d.Label = i("PLU_Label_Def");
-    d.Rebate = i("PLU_Rebate_Def");
-    d.PackageWeight = f("PLU_PackageWeight_Def");
-    d.PackageType = i("PLU_PackageType_Def");
+const std::vector<TGoodsField>& GoodsFields() {
+    using K = TGoodsFieldKind;
+    static const std::vector<TGoodsField> fields{
+        {kNumber, "PLU_Number", "PLU_Number_Def", &MPLUData::Number, K::Whole},
+        {kName, "PLU_Name", "PLU_Name_Def", &MPLUData::Name, K::Text},
+        {kCode, "PLU_AddCode", "PLU_AddCode_Def", &MPLUData::AddCode, K::Whole},
+        {kBarCodeType, "PLU_BarCodeType", "PLU_BarCodeType_Def", &MPLUData::BarCodeType, K::Whole},
+        {kPrice, "PLU_Price", "PLU_Price_Def", &MPLUData::Price, K::Decimal},
+        {kWeightUnit, "PLU_WeightUnit", "PLU_WeightUnit_Def", &MPLUData::WeightUnit, K::Whole},
+        {kDep, "PLU_Dep", "PLU_Dep_Def", &MPLUData::Dep, K::Whole},
+        {kTare, "PLU_Tare", "PLU_Tare_Def", &MPLUData::Tare, K::Decimal},
+        {kShlefTime, "PLU_ShlefTime", "PLU_ShlefTime_Def", &MPLUData::ShlefTime, K::Whole},
+        {kLabel, "PLU_Label", "PLU_Label_Def", &MPLUData::Label, K::Whole},
+        {kRebate, "PLU_Rebate", "PLU_Rebate_Def", &MPLUData::Rebate, K::Whole},
+        {-1, "PLU_Message", "PLU_Message_Def", &MPLUData::MessageIndex, K::MessageNo},
+        {kPackageType, "PLU_PackageType", "PLU_PackageType_Def", &MPLUData::PackageType, K::Whole},
+        {kPackageWeight, "PLU_PackageWeight", "PLU_PackageWeight_Def", &MPLUData::PackageWeight,
+         K::DecimalWhole},
+        {kTolerance, "PLU_Tolerance", "PLU_Tolerance_Def", &MPLUData::Tolerance, K::Whole},
+        {kProductionDate, "PLU_ProductionDate", nullptr, &MPLUData::ProductionDate, K::Date},
+        {kIcePercent, "PLU_IcePercent", "PLU_IcePercent_Def", &MPLUData::IcePercent, K::DefaultWhole},
+    };
+    return fields;
+}
+
+MPLUData ReadGoodsDefaults(const com::OleObject& driver) {
+    MPLUData d;
+    for (const TGoodsField& field : GoodsFields()) {
+        if (!field.DefaultMember) continue;
+        const com::Variant value = driver.Get(field.DefaultMember);
+        if (field.Kind == TGoodsFieldKind::MessageNo)
+            d.MessageIndex = static_cast<int32_t>(static_cast<int64_t>(value.ToInt()) - 1);
+        else if (auto text = std::get_if<std::string MPLUData::*>(&field.Value))
+            d.** text = text::Utf16ToCp1251(value.ToText());
+        else if (auto whole = std::get_if<int32_t MPLUData::*>(&field.Value))
+            d.** whole = value.ToInt();
+        else
+            d.*std::get<double MPLUData::*>(field.Value) = value.ToDouble();
+    }
     return d;
 }
 
-TGoodsFileReader::TGoodsFileReader(const MServiceValues& settings, const TGoodsDefaults& defaults,
+namespace {
+
+// A whole number, or fallback; a double as the fallback is rounded (or cut)
+// to a whole number first, 0 when it is none.
+int32_t WholeOrFallback(std::string_view text, double fallback, bool round) {
+    double whole = round ? std::nearbyint(fallback) : std::trunc(fallback);
+    return ToInt(text, std::fabs(whole) < 2147483647.0 ? static_cast<int32_t>(whole) : 0);
+}
+
+// Reads text into the record's field by the field's kind; false when the kind
+// takes nothing from the text.
+bool ReadGoodsValue(const TGoodsField& field, std::string_view text, MPLUData& r, bool isDefault) {
+    switch (field.Kind) {
+        case TGoodsFieldKind::Text:
+            (r.*std::get<std::string MPLUData::*>(field.Value)).assign(text);
+            return true;
+        case TGoodsFieldKind::Whole: {
+            int32_t& value = r.*std::get<int32_t MPLUData::*>(field.Value);
+            value = ToInt(text, value);
+            return true;
+        }
+        case TGoodsFieldKind::Decimal: {
+            double& value = r.*std::get<double MPLUData::*>(field.Value);
+            value = GoodsTextToFloat(text, value);
+            return true;
+        }
+        case TGoodsFieldKind::DecimalWhole: {
+            double& value = r.*std::get<double MPLUData::*>(field.Value);
+            value = isDefault ? GoodsTextToFloat(text, value) : WholeOrFallback(text, value, false);
+            return true;
+        }
+        case TGoodsFieldKind::DefaultWhole: {
+            if (!isDefault) return false;
+            double& value = r.*std::get<double MPLUData::*>(field.Value);
+            value = WholeOrFallback(text, value, true);
+            return true;
+        }
+        case TGoodsFieldKind::Date: {
+            double& value = r.*std::get<double MPLUData::*>(field.Value);
+            value = isDefault ? ToInt(text, 0) : GoodsTextToDate(text);
+            return true;
+        }
+        case TGoodsFieldKind::MessageNo:
+            return false;
+    }
+    return false;
+}
+
+}  // namespace
+
+TGoodsFileReader::TGoodsFileReader(const MServiceValues& settings, const MPLUData& defaults,
                                    std::string ipAddress, LogFn log, StateFn setState)
     : settings_(settings),
       defaults_(defaults),
@@ -210,41 +281,17 @@ void TGoodsFileReader::LogIp(int level, const std::string& text) const {
 }
 
 void TGoodsFileReader::MakeTemplate() {
-    MPLUData& r = template_;
+    // The driver's defaults, each replaced by the layout's default when it gives one;
+    // a field without a driver default starts from zero. Without a message of its
+    // own an item carries the driver's default message number (0, "no message"),
+    // never the number of another item's.
+    template_ = defaults_;
     const TFieldConfigTable& fc = settings_.FieldConfig;
-    // A layout default, when given, takes precedence over the driver's.
-    auto defText = [&](int k) { return text::Utf16ToCp1251(fc[k].DefVal); };
-    auto wholeNumber = [&](int k, int32_t driverValue) {
-        return fc[k].DefVal.empty() ? driverValue : ToInt(defText(k), driverValue);
-    };
-    auto decimal = [&](int k, double driverValue) {
-        return fc[k].DefVal.empty() ? driverValue : GoodsTextToFloat(defText(k), driverValue);
-    };
-    r.Name = fc[kName].DefVal.empty() ? defaults_.Name : defText(kName);
-    r.Number = wholeNumber(kNumber, defaults_.Number);
-    r.AddCode = wholeNumber(kCode, defaults_.AddCode);
-    r.BarCodeType = wholeNumber(kBarCodeType, defaults_.BarCodeType);
-    r.WeightUnit = wholeNumber(kWeightUnit, defaults_.WeightUnit);
-    r.Dep = wholeNumber(kDep, defaults_.Dep);
-    r.ShlefTime = wholeNumber(kShlefTime, defaults_.ShlefTime);
-    r.Label = wholeNumber(kLabel, defaults_.Label);
-    r.Rebate = wholeNumber(kRebate, defaults_.Rebate);
-    r.PackageType = wholeNumber(kPackageType, defaults_.PackageType);
-    r.Tolerance = wholeNumber(kTolerance, defaults_.Tolerance);
-    r.Price = decimal(kPrice, defaults_.Price);
-    r.Tare = decimal(kTare, defaults_.Tare);
-    r.PackageWeight = decimal(kPackageWeight, defaults_.PackageWeight);
-    if (fc[kIcePercent].DefVal.empty()) {
-        r.IcePercent = defaults_.IcePercent;
-    } else {
-        double rounded = std::nearbyint(defaults_.IcePercent);
-        int32_t fallback = std::fabs(rounded) < 2147483647.0 ? static_cast<int32_t>(rounded) : 0;
-        r.IcePercent = ToInt(defText(kIcePercent), fallback);
+    for (const TGoodsField& field : GoodsFields()) {
+        if (!field.DefaultMember) std::visit([&](auto member) { template_.*member = {}; }, field.Value);
+        if (field.Key < 0 || fc[field.Key].DefVal.empty()) continue;
+        ReadGoodsValue(field, text::Utf16ToCp1251(fc[field.Key].DefVal), template_, true);
     }
-    r.ProductionDate = fc[kProductionDate].DefVal.empty() ? 0 : ToInt(defText(kProductionDate), 0);
-    // Without a message of its own an item carries the driver's default
-    // message number (0, "no message"), never the number of another item's.
-    r.MessageIndex = defaults_.Message - 1;
 }
 
 void TGoodsFileReader::SetPLUDefaults(MPLUData& record) const {
@@ -272,44 +319,31 @@ void TGoodsFileReader::FillPLUFromFields(const std::vector<std::string_view>& fi
         int32_t pos = fc[k].Pos;
         return pos > 0 && static_cast<size_t>(pos) <= fields.size() ? &fields[pos - 1] : nullptr;
     };
-    if (auto f = field(kNumber)) r.Number = ToInt(*f, r.Number);
-    if (auto f = field(kName)) r.Name.assign(*f);
-    if (auto f = field(kCode)) {
-        // The maker's layout keeps the department in the first two characters.
-        if (layout != 2)
-            r.AddCode = ToInt(*f, r.AddCode);
-        else if (f->size() > 2)
-            r.AddCode = ToInt(f->substr(2), r.AddCode);
-    }
-    if (auto f = field(kBarCodeType); f && layout != 2) r.BarCodeType = ToInt(*f, r.BarCodeType);
-    if (auto f = field(kPrice)) r.Price = GoodsTextToFloat(*f, r.Price);
-    if (auto f = field(kWeightUnit)) r.WeightUnit = ToInt(*f, r.WeightUnit);
-    if (auto f = field(kDep)) {
-        if (layout != 2)
-            r.Dep = ToInt(*f, r.Dep);
-        else if (f->size() > 1)
-            r.Dep = ToInt(f->substr(0, 2), r.Dep);
-    }
-    if (auto f = field(kTare)) r.Tare = GoodsTextToFloat(*f, r.Tare);
-    if (auto f = field(kShlefTime)) {
-        r.ShlefTime = ToInt(*f, r.ShlefTime);
+    for (const TGoodsField& goodsField : GoodsFields()) {
+        if (goodsField.Key < 0) continue;
+        const std::string_view* f = field(goodsField.Key);
+        if (!f) continue;
+        std::string_view text = *f;
         if (layout == 2) {
-            if (r.ShlefTime > 500)
-                r.ShlefTime -= 65536;
-            else if (!settings_.DigiCSVShelfLifeInDays && r.ShlefTime != 364 && r.ShlefTime != 365)
-                r.ShlefTime = static_cast<int32_t>(0 - static_cast<uint32_t>(r.ShlefTime));
+            // The maker's layout keeps the department in the first two characters
+            // of the code, and no bar-code type.
+            if (goodsField.Key == kBarCodeType) continue;
+            if (goodsField.Key == kCode) {
+                if (text.size() <= 2) continue;
+                text = text.substr(2);
+            } else if (goodsField.Key == kDep) {
+                if (text.size() <= 1) continue;
+                text = text.substr(0, 2);
+            }
         }
+        ReadGoodsValue(goodsField, text, r, false);
     }
-    if (auto f = field(kProductionDate)) r.ProductionDate = GoodsTextToDate(*f);
-    if (auto f = field(kLabel)) r.Label = ToInt(*f, r.Label);
-    if (auto f = field(kRebate)) r.Rebate = ToInt(*f, r.Rebate);
-    if (auto f = field(kPackageType)) r.PackageType = ToInt(*f, r.PackageType);
-    if (auto f = field(kPackageWeight)) {
-        double whole = std::trunc(r.PackageWeight);
-        int32_t fallback = std::fabs(whole) < 2147483647.0 ? static_cast<int32_t>(whole) : 0;
-        r.PackageWeight = ToInt(*f, fallback);
+    if (layout == 2 && field(kShlefTime)) {
+        if (r.ShlefTime > 500)
+            r.ShlefTime -= 65536;
+        else if (!settings_.DigiCSVShelfLifeInDays && r.ShlefTime != 364 && r.ShlefTime != 365)
+            r.ShlefTime = static_cast<int32_t>(0 - static_cast<uint32_t>(r.ShlefTime));
     }
-    if (auto f = field(kTolerance)) r.Tolerance = ToInt(*f, r.Tolerance);
 
     if (layout == 1 || layout == 2) return;
     bool any = false;
@@ -600,10 +634,10 @@ bool TGoodsFileReader::LoadGoodsFile(const std::string& fileName) {
                          " more bad PLU strings, the last String No: " + std::to_string(lastBad) + ".");
         LogIp(1, "> Loaded:" + std::to_string(PLUs.size()) + " PLUs.");
         if (PLUs.empty()) return false;
-        if (setState_) setState_(0);
+        if (setState_) setState_(lsStepDone);
         return true;
     } catch (const std::exception& e) {
-        if (setState_) setState_(3);
+        if (setState_) setState_(lsReadError);
         Log(5, e.what());
         return false;
     }

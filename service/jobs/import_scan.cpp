@@ -1,4 +1,4 @@
-#include "service/import_scan.h"
+#include "service/jobs/import_scan.h"
 
 #include <fcntl.h>
 #include <stdio.h>
@@ -15,21 +15,14 @@
 #include "common/file_tables.h"
 #include "common/service_utils.h"
 #include "platform/text/text.h"
+#include "service/jobs/job_kinds.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-constexpr const char* kCommandNames[] = {"SetSettings", "SetPLU",  "UpdatePLU", "SetLabel",
-                                         "SetKeys",     "SetFont", "SetLogo"};
-
 double SteadySeconds() {
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
-
-// The command number of an import extension's table index.
-int CommandOfIndex(int index) {
-    return index <= 1 ? index : index - 1;
 }
 
 void SyncFolder(const fs::path& folder) {
@@ -162,8 +155,9 @@ std::string CommandFileText(const std::string& scaleIp, int commandNo, const std
     for (char& c : name)
         if (c == '\r' || c == '\n') c = '?';
     out += "OriginalFileName=" + name + "\r\n";
-    if (commandNo == 5) out += "FontNumber=" + std::to_string(fontNumber) + "\r\n";
-    if (commandNo >= 0 && commandNo <= 6) out += std::string("Command=") + kCommandNames[commandNo] + "\r\n";
+    if (commandNo == cmdSetFont) out += "FontNumber=" + std::to_string(fontNumber) + "\r\n";
+    if (const TJobKind* kind = JobKindOf(commandNo))
+        out += std::string("Command=") + kind->CommandName + "\r\n";
     return out;
 }
 
@@ -307,9 +301,9 @@ void TImportScanner::ScanImportFolder() {
         std::string extension = path.has_extension() ? path.extension().string() : "";
         for (char& c : extension)
             if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-        int index = FindFileTableEntry(ImportExtensions(), extension);
-        if (index < 0) continue;
-        int command = CommandOfIndex(index);
+        const TJobKind* kind = JobKindOfExtension(extension);
+        if (!kind) continue;
+        const int command = kind->CommandNo;
         std::string nameAnsi = text::Utf8ToCp1251(entry.name);
         std::string stem = text::Utf8ToCp1251(path.stem().string());
         int octet = AddressedOctet(stem, values.ImportExtraFormat, values.FileMask_DividerIP);

@@ -3,11 +3,12 @@
 
 #include <stdexcept>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "platform/text/text.h"
-#include "service/job_data.h"
-#include "service/job_senders.h"
+#include "service/jobs/job_data.h"
+#include "service/jobs/job_senders.h"
 
 using com::Variant;
 
@@ -53,54 +54,38 @@ bool BatchCheck(TJobContext& job) {
 struct TransferMembers {
     explicit TransferMembers(const com::OleObject& d)
         : AddPLUToBuffer(d.Lookup("AddPLUToBuffer")),
-          Number(d.Lookup("PLU_Number")),
-          Name(d.Lookup("PLU_Name")),
-          AddCode(d.Lookup("PLU_AddCode")),
-          BarCodeType(d.Lookup("PLU_BarCodeType")),
-          Price(d.Lookup("PLU_Price")),
-          WeightUnit(d.Lookup("PLU_WeightUnit")),
-          Dep(d.Lookup("PLU_Dep")),
-          Tare(d.Lookup("PLU_Tare")),
-          ShlefTime(d.Lookup("PLU_ShlefTime")),
-          Label(d.Lookup("PLU_Label")),
-          Rebate(d.Lookup("PLU_Rebate")),
-          Message(d.Lookup("PLU_Message")),
-          PackageType(d.Lookup("PLU_PackageType")),
-          PackageWeight(d.Lookup("PLU_PackageWeight")),
-          Tolerance(d.Lookup("PLU_Tolerance")),
-          ProductionDate(d.Lookup("PLU_ProductionDate")),
-          IcePercent(d.Lookup("PLU_IcePercent")),
           AddMessageToBuffer(d.Lookup("AddMessageToBuffer")),
           MessageCurrentNo(d.Lookup("Message_CurrentNo")) {
+        for (const TGoodsField& field : GoodsFields()) Fields.push_back(d.Lookup(field.Member));
         for (int n = 1; n <= kMessageLineCount; ++n)
             MessageLines.push_back(d.Lookup("Message_Line" + std::to_string(n)));
     }
-    com::OleObject::Member AddPLUToBuffer, Number, Name, AddCode, BarCodeType, Price, WeightUnit, Dep, Tare,
-        ShlefTime, Label, Rebate, Message, PackageType, PackageWeight, Tolerance, ProductionDate, IcePercent;
-    com::OleObject::Member AddMessageToBuffer, MessageCurrentNo;
+    com::OleObject::Member AddPLUToBuffer, AddMessageToBuffer, MessageCurrentNo;
+    std::vector<com::OleObject::Member> Fields;  // by GoodsFields()
     std::vector<com::OleObject::Member> MessageLines;
 };
 
 void AddPLUToDriverBuffer(const TJobContext& job, const TransferMembers& m, const MPLUData& r) {
     const com::OleObject& d = *job.Driver;
     d.Call(m.AddPLUToBuffer);
-    d.Put(m.Number, Variant(r.Number));
-    d.Put(m.Name, Variant(text::Cp1251ToUtf16(r.Name)));
-    d.Put(m.AddCode, Variant(r.AddCode));
-    d.Put(m.BarCodeType, Variant(r.BarCodeType));
-    d.Put(m.Price, Variant(r.Price));
-    d.Put(m.WeightUnit, Variant(r.WeightUnit));
-    d.Put(m.Dep, Variant(r.Dep));
-    d.Put(m.Tare, Variant(r.Tare));
-    d.Put(m.ShlefTime, Variant(r.ShlefTime));
-    d.Put(m.Label, Variant(r.Label));
-    d.Put(m.Rebate, Variant(r.Rebate));
-    d.Put(m.Message, Variant(static_cast<int32_t>(static_cast<int64_t>(r.MessageIndex) + 1)));
-    d.Put(m.PackageType, Variant(r.PackageType));
-    d.Put(m.PackageWeight, Variant(r.PackageWeight));
-    d.Put(m.Tolerance, Variant(r.Tolerance));
-    if (r.ProductionDate != 0) d.Put(m.ProductionDate, Variant::FromDate(r.ProductionDate));
-    d.Put(m.IcePercent, Variant(r.IcePercent));
+    const std::vector<TGoodsField>& fields = GoodsFields();
+    for (size_t i = 0; i < fields.size(); ++i) {
+        const TGoodsField& field = fields[i];
+        if (field.Kind == TGoodsFieldKind::MessageNo) {
+            // The record keeps the message's index; 0 is "no message".
+            int32_t index = r.*std::get<int32_t MPLUData::*>(field.Value);
+            d.Put(m.Fields[i], Variant(static_cast<int32_t>(static_cast<int64_t>(index) + 1)));
+        } else if (field.Kind == TGoodsFieldKind::Date) {
+            double date = r.*std::get<double MPLUData::*>(field.Value);
+            if (date != 0) d.Put(m.Fields[i], Variant::FromDate(date));
+        } else if (auto text = std::get_if<std::string MPLUData::*>(&field.Value)) {
+            d.Put(m.Fields[i], Variant(text::Cp1251ToUtf16(r.**text)));
+        } else if (auto whole = std::get_if<int32_t MPLUData::*>(&field.Value)) {
+            d.Put(m.Fields[i], Variant(r.**whole));
+        } else {
+            d.Put(m.Fields[i], Variant(r.*std::get<double MPLUData::*>(field.Value)));
+        }
+    }
 }
 
 void AddMessageToDriverBuffer(const TJobContext& job, const TransferMembers& m, const MMessage& message,
@@ -120,14 +105,14 @@ void AddMessageToDriverBuffer(const TJobContext& job, const TransferMembers& m, 
 bool LoadGoodsFile(TJobContext& job) {
     try {
         if (!job.Driver) throw std::runtime_error("No driver object for the job.");
-        TGoodsDefaults defaults = ReadGoodsDefaults(*job.Driver);
+        MPLUData defaults = ReadGoodsDefaults(*job.Driver);
         TGoodsFileReader reader(job.Settings, defaults, DriverIp(*job.Driver), job.Log, job.SetScaleState);
         bool loaded = reader.LoadGoodsFile(job.DataFileName);
         job.Data->PLUs = std::move(reader.PLUs);
         job.Data->Messages = std::move(reader.Messages);
         return loaded;
     } catch (const std::exception& e) {
-        SetState(job, 3);
+        SetState(job, lsReadError);
         Log(job, 5, e.what());
         return false;
     }
@@ -172,7 +157,7 @@ bool SendGoods(TJobContext& job) {
                       : "> Send Messages (%" + std::to_string(count) + ").");
             if (!BatchCheck(job)) return false;
         }
-        SetState(job, 0);
+        SetState(job, lsStepDone);
         return true;
     } catch (const std::exception&) {
         // The worker logs the failed transfer and retries it later.

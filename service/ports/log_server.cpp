@@ -1,0 +1,58 @@
+// The log port 6525: every log line, to each client that asks for what
+// waited for it.
+
+#include "common/format_settings.h"
+#include "platform/text/text.h"
+#include "service/main_service.h"
+#include "service/ports/port_sessions.h"
+
+namespace {
+
+// A log client from its queue's joining to its leaving, counted in between:
+// counted only once it gets every line, uncounted only once it gets none.
+struct TLogClient {
+    explicit TLogClient(TMainZemtaService& s)
+        : service(s), queue(s.LogClients().Join()), counted(s.LogClientCount) {}
+    ~TLogClient() { service.LogClients().Leave(queue); }
+    TMainZemtaService& service;
+    std::shared_ptr<TLogClientQueue> queue;
+    TClientCount counted;
+};
+
+}  // namespace
+
+void LogSession(TMainZemtaService& service, TLineConnection& connection) {
+    // Counted before the greeting, so a client that has it is in the count.
+    TLogClient client(service);
+    std::shared_ptr<TLogClientQueue>& queue = client.queue;
+    try {
+        connection.WriteRawLine("Hello! (Привет)");
+        connection.WriteLine("This Zemta log server.");
+        connection.WriteLine(ServiceBanner());
+    } catch (const std::exception& e) {
+        service.Log().WriteEvent(std::string("LogConnect: ") + e.what(), 5);
+        return;
+    }
+    RunSession(
+        connection, {}, ReadRequestLine,
+        [&](const std::string& request) {
+            if (AnswerQuit(connection, request)) return false;
+            std::string block;
+            std::vector<std::string> lines = queue->Take();
+            if (uint64_t dropped = queue->TakeDropped())
+                block += ToAscii7(LogClientLine("LogServer: " + std::to_string(dropped) +
+                                                    " older lines dropped: more waited for this client than "
+                                                    "its queue holds.",
+                                                5, text::Now())) +
+                         "\r\n";
+            for (const std::string& queued : lines) block += ToAscii7(queued) + "\r\n";
+            if (!block.empty()) connection.WriteRawLine(block.substr(0, block.size() - 2));
+            return true;
+        },
+        [&](const std::exception& e) {
+            // A client that hangs up without "quit" lands here: counted per
+            // address, not written each time.
+            service.WriteRepeatedLog("LogExecute " + connection.Peer(),
+                                     std::string("LogExecute~Error: ") + e.what(), 5, false);
+        });
+}
