@@ -7,11 +7,11 @@
 #include <functional>
 #include <memory>
 
-#include "centre/remote/line_client.h"
 #include "centre/remote/server_feeds.h"
 #include "centre/remote/work_stat_thread.h"
 #include "centre/shell/remote_control.h"
 #include "centre/shell/seams.h"
+#include "common/line_client.h"
 
 class QLabel;
 class QMenu;

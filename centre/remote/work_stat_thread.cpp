@@ -4,8 +4,8 @@
 #include <cmath>
 #include <stdexcept>
 
-#include "centre/remote/line_client.h"
 #include "centre/shell/scale_list.h"
+#include "common/line_client.h"
 #include "platform/text/text.h"
 
 namespace remote {
