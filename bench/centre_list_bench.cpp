@@ -36,8 +36,8 @@
 #include "centre/shell/config_store.h"
 #include "centre/shell/main_window.h"
 #include "centre/shell/parallel_probe.h"
+#include "centre/shell/qt_seams.h"
 #include "centre/shell/remote_control.h"
-#include "centre/shell/seams.h"
 #include "centre/shell/search_dialog.h"
 #include "tests/support/scale_simulator.h"
 

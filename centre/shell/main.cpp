@@ -10,8 +10,8 @@
 
 #include "centre/shell/config_store.h"
 #include "centre/shell/main_window.h"
+#include "centre/shell/qt_seams.h"
 #include "centre/shell/remote_control.h"
-#include "centre/shell/seams.h"
 #include "centre/shell/strings.h"
 
 namespace {

@@ -785,7 +785,7 @@ void TMainControlSoftForm::FirstRunHelpAnchorClick(const QString& anchor) {
 void TMainControlSoftForm::closeEvent(QCloseEvent* event) {
     // A test of every row still running starts nothing more; what it has
     // under way ends on its own (Test all's loop is waiting for it).
-    if (testAllProbe_) testAllProbe_->Cancel();
+    devices_->CancelTesting();
     Guard([this] { FormDestroy(); });
     event->accept();
 }
