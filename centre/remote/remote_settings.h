@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "centre/shell/config_store.h"
+#include "centre/shell/store/config_store.h"
 #include "common/line_client.h"
 
 namespace remote {

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "centre/shell/scale_list.h"
+#include "centre/shell/store/scale_list.h"
 #include "common/line_client.h"
 
 namespace remote {

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <stdexcept>
 
-#include "centre/shell/scale_list.h"
+#include "centre/shell/store/scale_list.h"
 #include "common/line_client.h"
 #include "platform/text/text.h"
 

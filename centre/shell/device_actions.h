@@ -13,10 +13,10 @@
 #include <utility>
 #include <vector>
 
-#include "centre/shell/config_store.h"
 #include "centre/shell/list_model.h"
 #include "centre/shell/remote_control.h"
 #include "centre/shell/seams.h"
+#include "centre/shell/store/config_store.h"
 #include "platform/com/ole_object.h"
 
 class QWidget;

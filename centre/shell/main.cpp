@@ -8,10 +8,10 @@
 
 #include "centre/remote/remote_control_impl.h"
 
-#include "centre/shell/config_store.h"
 #include "centre/shell/main_window.h"
 #include "centre/shell/qt_seams.h"
 #include "centre/shell/remote_control.h"
+#include "centre/shell/store/config_store.h"
 #include "centre/shell/strings.h"
 
 namespace {

@@ -26,7 +26,7 @@
 #include <filesystem>
 
 #include "centre/shell/parallel_probe.h"
-#include "centre/shell/store_load.h"
+#include "centre/shell/store/store_load.h"
 #include "centre/shell/strings.h"
 #include "common/system_utils.h"
 #include "platform/text/text.h"

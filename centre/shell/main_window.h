@@ -9,11 +9,11 @@
 #include <memory>
 #include <vector>
 
-#include "centre/shell/config_store.h"
 #include "centre/shell/device_actions.h"
 #include "centre/shell/list_model.h"
 #include "centre/shell/remote_control.h"
 #include "centre/shell/seams.h"
+#include "centre/shell/store/config_store.h"
 #include "platform/com/ole_object.h"
 
 class QAction;
@@ -95,7 +95,8 @@ class TMainControlSoftForm : public QMainWindow, private DeviceActionsView {
     // mouse: the pointer in the grid's client coordinates.
     void ActionPopup_GetInfoExecute(QPoint mouse);
     void ActionSystemInfo_RefreshExecute();
-    // Keyboard lock, the wizard, the live weight window and the update check (launchers.cpp).
+    // Keyboard lock, the wizard, the live weight window and the update check (launchers.cpp
+    // binds them; each has a file of its own).
     void ActionPopup_LockScaleKeyboardExecute(int tag);  // 1 lock, 2 unlock
     void ActionPopup_NewScaleWizardExecute();
     void ActionPopup_ShowExecute(int tag);  // 2 live weight, 3 scale screen and keyboard

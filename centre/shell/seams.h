@@ -9,7 +9,7 @@
 #include <functional>
 #include <string_view>
 
-#include "centre/shell/scale_list.h"
+#include "centre/shell/store/scale_list.h"
 #include "platform/com/ole_object.h"
 
 class QDialog;

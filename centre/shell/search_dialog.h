@@ -12,7 +12,7 @@
 #include <cstdint>
 #include <functional>
 
-#include "centre/shell/config_store.h"
+#include "centre/shell/store/config_store.h"
 #include "platform/com/ole_object.h"
 
 class QCheckBox;
