@@ -30,8 +30,8 @@ com::Variant Var(const QString& text) {
 }  // namespace
 
 QString DisplayTypeText(int type) {
-    if (type >= 0 && type <= 3) return Str(4467 + type);
-    return Str(4471) + QString::number(type) + ")";
+    if (type >= 0 && type <= 3) return Str(kStrDisplayBig + type);
+    return Str(kStrDisplayUnknownOpen) + QString::number(type) + ")";
 }
 
 TDeviceActions::TDeviceActions(DeviceActionsView& view, ListScaleModel& model, com::OleObject& scaleDriver,
@@ -51,8 +51,8 @@ void TDeviceActions::CancelTesting() {
 }
 
 void TDeviceActions::ShowDriverCallError(const std::exception& e) {
-    seams_.prompter->Show(view_.BoxParent(), Str(4007), Str(4433) + "(" + QString::fromUtf8(e.what()) + ")",
-                          BoxIcon::Error);
+    seams_.prompter->Show(view_.BoxParent(), Str(kStrErrorCaption),
+                          Str(kStrDriverCallError) + "(" + QString::fromUtf8(e.what()) + ")", BoxIcon::Error);
 }
 
 void TDeviceActions::TestLinkAll() {
@@ -62,7 +62,7 @@ void TDeviceActions::TestLinkAll() {
     if (rows == 0 || model_.Cell(0, kColIPAddress).isEmpty()) return;
     int answered = 0;
     auto show = [&](int row, bool ok, const QString& serial) {
-        model_.SetCell(row, kColLink, ok ? QString("OK") : Str(4007));
+        model_.SetCell(row, kColLink, ok ? QString("OK") : Str(kStrErrorCaption));
         model_.SetCell(row, kColSerialNo, serial);
         answered += ok ? 1 : 0;
     };
@@ -78,8 +78,8 @@ void TDeviceActions::TestLinkAll() {
             result.job.address = model_.Cell(row, kColIPAddress);
             result.job.terminal = !IsScale(model_.Row(row));
             result.job.port = PortOf(model_.Cell(row, kColIPPort));
-            view_.SetStatusText(Str(result.job.terminal ? 4431 : 4430));
-            model_.SetCell(row, kColLink, Str(4432));
+            view_.SetStatusText(Str(result.job.terminal ? kStrTerminalTestRunning : kStrScaleTestRunning));
+            model_.SetCell(row, kColLink, Str(kStrTesting));
             QCoreApplication::processEvents();
             try {
                 ProbeDevice(serviceDriver_, result, false);
@@ -105,9 +105,9 @@ void TDeviceActions::TestLinkAll() {
         job.address = model_.Cell(row, kColIPAddress);
         job.terminal = !IsScale(model_.Row(row));
         job.port = PortOf(model_.Cell(row, kColIPPort));
-        model_.SetCell(row, kColLink, Str(4432));
+        model_.SetCell(row, kColLink, Str(kStrTesting));
     }
-    view_.SetStatusText(Str(4430));
+    view_.SetStatusText(Str(kStrScaleTestRunning));
     size_t given = 0;
     ParallelProbe probe(
         [&jobs, &given](ProbeJob& job) {
@@ -144,8 +144,8 @@ void TDeviceActions::TestLinkAll() {
     // box says so once the test is over, not one box per row on top of each other.
     if (raised > 0)
         seams_.prompter->Show(
-            view_.BoxParent(), Str(4007),
-            Str(4433) + "(" + firstRaised + ")" +
+            view_.BoxParent(), Str(kStrErrorCaption),
+            Str(kStrDriverCallError) + "(" + firstRaised + ")" +
                 (raised > 1 ? QString("\n\nThe same for %1 rows in all.").arg(raised) : QString()),
             BoxIcon::Error);
     // Rows a closing window left untested show nothing rather than "Testing...".
@@ -174,7 +174,7 @@ void TDeviceActions::Open() {
     }
     // The scale data editor is not part of this build yet: say so rather
     // than open nothing.
-    seams_.prompter->Show(view_.BoxParent(), Str(4412),
+    seams_.prompter->Show(view_.BoxParent(), Str(kStrOpenButton),
                           QString("The scale data editor is not available in this version."),
                           BoxIcon::Information);
 }
@@ -184,10 +184,13 @@ void TDeviceActions::UpdateFirmware() {
     if (row < 0) return;
     const bool scale = IsScale(model_.Row(row));
     const com::OleObject& driver = scaleDriver_;
-    if (!seams_.prompter->AskYesNo(view_.BoxParent(), Str(4437), Str(4436), BoxIcon::Error)) return;
+    if (!seams_.prompter->AskYesNo(view_.BoxParent(), Str(kStrFinalWarningCaption), Str(kStrFirmwareWarning),
+                                   BoxIcon::Error))
+        return;
     QString file;
     if (scale) {
-        file = seams_.files->OpenFile(view_.BoxParent(), Str(4438), Str(4439), {}, {});
+        file = seams_.files->OpenFile(view_.BoxParent(), Str(kStrChooseFirmwareTitle),
+                                      Str(kStrFirmwareFileFilter), {}, {});
         if (file.isEmpty()) return;
     }
     {
@@ -207,47 +210,52 @@ void TDeviceActions::UpdateFirmware() {
                 driver.Put("COMPort", Var(choice.port));
                 driver.Put("NotSaveFirmware", com::Variant(choice.notSave));
             }
-            view_.SetStatusText(Str(scale ? 4440 : 4441));
+            view_.SetStatusText(Str(scale ? kStrScaleFirmwareUpdating : kStrTerminalFirmwareUpdating));
             QCoreApplication::processEvents();
             driver.Put("IPAddress", Var(model_.Cell(row, kColIPAddress)));
             driver.Call("UpdateFirmware", {Var(QFileInfo(file).absoluteFilePath())});
             int error = driver.Get("LastError").ToInt();
             if (error == 0) {
-                seams_.prompter->Show(view_.BoxParent(), Str(4443), Str(4442), BoxIcon::Information);
-                view_.SetStatusText(Str(4444));
+                seams_.prompter->Show(view_.BoxParent(), Str(kStrCongratulationsCaption),
+                                      Str(kStrFirmwareUpdatedBox), BoxIcon::Information);
+                view_.SetStatusText(Str(kStrFirmwareUpdatedStatus));
             } else {
-                view_.SetStatusText(Str(4445) + QString::number(error) + " - " +
+                view_.SetStatusText(Str(kStrFirmwareErrorOpen) + QString::number(error) + " - " +
                                     Text(driver.Get("LastErrorMessage")) + ")</FONT></B>");
             }
         } catch (const std::exception& e) {
             ShowDriverCallError(e);
-            view_.SetStatusText(Str(4446));
+            view_.SetStatusText(Str(kStrFirmwareUpdateError));
         }
     }
     // Whatever the outcome, a scale wants a full reset after new firmware.
-    if (scale && seams_.prompter->AskYesNo(view_.BoxParent(), Str(4448), Str(4447), BoxIcon::Error))
+    if (scale && seams_.prompter->AskYesNo(view_.BoxParent(), Str(kStrWarningCaption),
+                                           Str(kStrResetAfterFirmwareAsk), BoxIcon::Error))
         FullResetScale();
 }
 
 void TDeviceActions::FullResetScale() {
     const int row = view_.CurrentRow();
     if (row < 0) return;
-    if (!seams_.prompter->AskYesNo(view_.BoxParent(), Str(4437), Str(4456), BoxIcon::Error)) return;
+    if (!seams_.prompter->AskYesNo(view_.BoxParent(), Str(kStrFinalWarningCaption), Str(kStrFullResetWarning),
+                                   BoxIcon::Error))
+        return;
     PollingPause pause(remote_);
     try {
-        view_.SetStatusText(Str(4457));
+        view_.SetStatusText(Str(kStrFullResetRunning));
         QCoreApplication::processEvents();
         scaleDriver_.Put("IPAddress", Var(model_.Cell(row, kColIPAddress)));
         scaleDriver_.Call("FullResetScale");
         if (scaleDriver_.Get("LastCmdOk").ToBool()) {
-            seams_.prompter->Show(view_.BoxParent(), Str(4443), Str(4458), BoxIcon::Information);
-            view_.SetStatusText(Str(4458));
+            seams_.prompter->Show(view_.BoxParent(), Str(kStrCongratulationsCaption), Str(kStrFullResetDone),
+                                  BoxIcon::Information);
+            view_.SetStatusText(Str(kStrFullResetDone));
         } else {
-            view_.SetStatusText(Str(4459));
+            view_.SetStatusText(Str(kStrFullResetError));
         }
     } catch (const std::exception& e) {
         ShowDriverCallError(e);
-        view_.SetStatusText(Str(4459));
+        view_.SetStatusText(Str(kStrFullResetError));
     }
 }
 
@@ -303,10 +311,11 @@ void TDeviceActions::RunLabelDesigner() {
     // Started as a program of its own, never through a shell, so a name in
     // the settings cannot turn into a command.
     if (QFileInfo(path).isFile() && seams_.launcher->StartDetached(path, {}, folder)) {
-        view_.SetStatusText(Str(4429));
+        view_.SetStatusText(Str(kStrLabelEditorStarted));
         return;
     }
-    seams_.prompter->Show(view_.BoxParent(), Str(4007), Str(4428), BoxIcon::Error);
+    seams_.prompter->Show(view_.BoxParent(), Str(kStrErrorCaption), Str(kStrLabelEditorMissing),
+                          BoxIcon::Error);
 }
 
 void TDeviceActions::About() {
@@ -319,7 +328,8 @@ bool TDeviceActions::GetInfo(DeviceInfo& info) {
     if (row < 0 || view_.CurrentColumn() <= 0) return false;
     info = DeviceInfo{};
     info.scale = IsScale(model_.Row(row));
-    info.caption = Str(info.scale ? 4472 : 4473) + model_.Cell(row, kColIPAddress) + ">";
+    info.caption = Str(info.scale ? kStrScaleInfoCaption : kStrTerminalInfoCaption) +
+                   model_.Cell(row, kColIPAddress) + ">";
     const com::OleObject& driver = scaleDriver_;
     // What was read before a call raised is shown with the error.
     auto field = [&info](const char* name, const QString& text) { info.fields.emplace_back(name, text); };

@@ -12,7 +12,7 @@ void TMainControlSoftForm::ActionPopup_LockScaleKeyboardExecute(int tag) {
     const int row = CurrentRow();
     if (row < 0) return;
     const com::OleObject& driver = ScaleDriver;
-    SetStatusText(Str(4508));
+    SetStatusText(Str(kStrCommandRunning));
     QCoreApplication::processEvents();
     try {
         // Terminals get the same commands: the outcome is what the driver makes of them.
@@ -24,8 +24,9 @@ void TMainControlSoftForm::ActionPopup_LockScaleKeyboardExecute(int tag) {
             const int error = driver.Get("LastError").ToInt();
             if (error == 0) return false;
             SetStatusText(
-                "<B><FONT color=\"#FF0000\">" + Str(lock ? 4509 : 4510) + " (" + QString::number(error) +
-                " - " + QString::fromStdU16String(driver.Get("LastErrorMessage").ToText()) + ")</FONT></B>");
+                "<B><FONT color=\"#FF0000\">" + Str(lock ? kStrKeyboardLockError : kStrKeyboardUnlockError) +
+                " (" + QString::number(error) + " - " +
+                QString::fromStdU16String(driver.Get("LastErrorMessage").ToText()) + ")</FONT></B>");
             return true;
         };
         driver.Put("IPAddress", com::Variant(model->Cell(row, kColIPAddress).toStdU16String()));
@@ -36,7 +37,7 @@ void TMainControlSoftForm::ActionPopup_LockScaleKeyboardExecute(int tag) {
         SetStatusText({});
     } catch (const std::exception& e) {
         ShowDriverCallError(e);
-        SetStatusText(Str(4433));
+        SetStatusText(Str(kStrDriverCallError));
     }
 }
 

@@ -37,7 +37,7 @@ void Guarded(Prompter& prompter, QWidget* parent, const std::function<void()>& a
         // Not one of ours: shown like the others, with no text to give.
     }
     try {
-        prompter.Show(parent, Str(4007), message, BoxIcon::Error);
+        prompter.Show(parent, Str(kStrErrorCaption), message, BoxIcon::Error);
     } catch (...) {
         // Nothing is left to tell the user with.
     }

@@ -384,7 +384,7 @@ TEST_F(Outside, WithoutTheOutsideComponentsTheirFeaturesAreHiddenOrReportClearly
 
     // No service mode: no suffix, the dump actions hidden and disabled on any row.
     EXPECT_FALSE(settings_.ServiceMode);
-    EXPECT_FALSE(main.windowTitle().contains(Str(4407)));
+    EXPECT_FALSE(main.windowTitle().contains(Str(kStrServiceModeTitle)));
     for (int row : {0, 1}) {
         main.SelectRow(row);
         main.ListScalePopupMenuPopup();
@@ -426,9 +426,10 @@ TEST_F(Outside, WithoutTheOutsideComponentsTheirFeaturesAreHiddenOrReportClearly
     ASSERT_EQ(prompter_.boxes.size(), 2u);
     EXPECT_EQ(prompter_.boxes[0].caption, "Final warning");
     EXPECT_EQ(prompter_.boxes[1].caption, "Error");
-    EXPECT_TRUE(prompter_.boxes[1].text.startsWith(Str(4433) + "(")) << prompter_.boxes[1].text.toStdString();
+    EXPECT_TRUE(prompter_.boxes[1].text.startsWith(Str(kStrDriverCallError) + "("))
+        << prompter_.boxes[1].text.toStdString();
     EXPECT_TRUE(prompter_.boxes[1].text.contains("IPMode")) << prompter_.boxes[1].text.toStdString();
-    EXPECT_EQ(main.StatusText(), Str(4446));
+    EXPECT_EQ(main.StatusText(), Str(kStrFirmwareUpdateError));
     EXPECT_EQ(remote_.calls, (std::vector<std::string>{"suspend", "resume"}));
     // The choice was stored although the update failed.
     cfg::Document doc = OpenConfigDocument(settings_);
@@ -465,10 +466,10 @@ TEST_F(Outside, ATerminalFirmwareUpdateSetsThePortAndTheSwitchBeforeTheAddress) 
                                                        "put COMPort=/dev/ttyUSB1", "put NotSaveFirmware=True",
                                                        "put IPAddress=10.0.0.9",
                                                        "call UpdateFirmware(" + image.string() + ")"}));
-    EXPECT_EQ(w.StatusText(), Str(4444));
+    EXPECT_EQ(w.StatusText(), Str(kStrFirmwareUpdatedStatus));
     // A terminal is not offered the scale's full reset.
     ASSERT_EQ(prompter_.boxes.size(), 2u);
-    EXPECT_EQ(prompter_.boxes[1].text, Str(4442));
+    EXPECT_EQ(prompter_.boxes[1].text, Str(kStrFirmwareUpdatedBox));
 }
 
 // ---- The terminal firmware choice ------------------------------------------------------
