@@ -153,10 +153,10 @@ TEST_F(ServerPage, UploadedFilesReachTwoScalesAndTheListShowsTheirStates) {
     // Entering the page tests the link.
     w.MainPage->setCurrentWidget(w.tabServerControl);
     EXPECT_TRUE(remote_.ServerLink());
-    EXPECT_TRUE(remote_.labServerVersion->text().startsWith("Scale load server version "))
-        << remote_.labServerVersion->text().toStdString();
-    EXPECT_EQ(remote_.labServerError->text(), "Server connection established.");
-    EXPECT_TRUE(remote_.labServerVersion->styleSheet().contains("green"));
+    EXPECT_TRUE(remote_.Page().labServerVersion->text().startsWith("Scale load server version "))
+        << remote_.Page().labServerVersion->text().toStdString();
+    EXPECT_EQ(remote_.Page().labServerError->text(), "Server connection established.");
+    EXPECT_TRUE(remote_.Page().labServerVersion->styleSheet().contains("green"));
     w.ApplicationEventsIdle();
     EXPECT_TRUE(w.Action("ActionServer_DeleteSendQueries")->isEnabled());
 
@@ -175,7 +175,7 @@ TEST_F(ServerPage, UploadedFilesReachTwoScalesAndTheListShowsTheirStates) {
     EXPECT_TRUE(prompter_.boxes.empty()) << prompter_.boxes.front().text.toStdString();
     EXPECT_EQ(w.StatusText(), "Data communication to server was successful.");
     EXPECT_FALSE(w.panelProgress->isVisible());
-    EXPECT_EQ(remote_.Progress->value(), 6);
+    EXPECT_EQ(remote_.Page().Progress->value(), 6);
     EXPECT_FALSE(remote_.ServerBusy);
 
     // The daemon turns the three files into jobs and loads them.
@@ -229,9 +229,9 @@ TEST_F(ServerPage, UploadedFilesReachTwoScalesAndTheListShowsTheirStates) {
     w.chkEnOnLineServerStat->setChecked(true);
     EXPECT_TRUE(remote_.TimerRefreshServerStat->isActive());
     remote_.TimerRefreshServerStatTimer();
-    EXPECT_EQ(remote_.ServerStatList->item(0, 0)->text(), "Server operation time");
-    EXPECT_EQ(remote_.ServerStatList->item(1, 1)->text(), "2");
-    EXPECT_EQ(remote_.ServerStatList->item(3, 1)->text(), "1");
+    EXPECT_EQ(remote_.Page().ServerStatList->item(0, 0)->text(), "Server operation time");
+    EXPECT_EQ(remote_.Page().ServerStatList->item(1, 1)->text(), "2");
+    EXPECT_EQ(remote_.Page().ServerStatList->item(3, 1)->text(), "1");
     w.chkEnOnLineServerLog->setChecked(true);
     EXPECT_TRUE(remote_.TimerServerLog->isActive());
     ASSERT_TRUE(WaitFor(
@@ -273,7 +273,7 @@ TEST_F(ServerPage, UploadedFilesReachTwoScalesAndTheListShowsTheirStates) {
     EXPECT_EQ(remote_.LogLines().mid(remote_.LogLines().size() - 2),
               (QStringList{"OnLine protocol is off.", "Connection to the server is broken."}));
     w.chkEnOnLineServerStat->setChecked(false);
-    EXPECT_EQ(remote_.ServerStatList->item(1, 1)->text(), "");
+    EXPECT_EQ(remote_.Page().ServerStatList->item(1, 1)->text(), "");
     EXPECT_FALSE(remote_.TCPClientServerStat.Connected());
 }
 
@@ -281,9 +281,9 @@ TEST_F(ServerPage, WithoutADaemon) {
     TMainControlSoftForm& w = Start({{"Meat", "10.255.255.1", "", ""}});
     w.strServiceComputer->setText(QString::fromStdString(address_));  // nobody listens there
     w.MainPage->setCurrentWidget(w.tabServerControl);
-    EXPECT_EQ(remote_.labServerError->text(), "Error connect to server.");
-    EXPECT_EQ(remote_.labServerVersion->text(), "No data on server version.");
-    EXPECT_TRUE(remote_.labServerVersion->styleSheet().contains("red"));
+    EXPECT_EQ(remote_.Page().labServerError->text(), "Error connect to server.");
+    EXPECT_EQ(remote_.Page().labServerVersion->text(), "No data on server version.");
+    EXPECT_TRUE(remote_.Page().labServerVersion->styleSheet().contains("red"));
     EXPECT_FALSE(remote_.ServerLink());
     centretest::Screenshot(w, "server_page_no_daemon");
 
@@ -302,7 +302,7 @@ TEST_F(ServerPage, WithoutADaemon) {
     // A transfer cannot connect: no error box, the labels say so.
     w.Action("ActionServer_SendToServer")->trigger();
     EXPECT_TRUE(prompter_.boxes.empty());
-    EXPECT_EQ(remote_.labServerError->text(), "Error connect to server.");
+    EXPECT_EQ(remote_.Page().labServerError->text(), "Error connect to server.");
     // A command: the status line. (The action itself is enabled only after a
     // successful link test.)
     w.ApplicationEventsIdle();
@@ -315,9 +315,9 @@ TEST_F(ServerPage, WithoutADaemon) {
     w.strServiceComputer->setText("shop;reboot");
     w.ApplicationEventsIdle();
     EXPECT_FALSE(w.Action("ActionServer_TestLink")->isEnabled());
-    remote_.labServerError->setText("unchanged");
+    remote_.Page().labServerError->setText("unchanged");
     remote_.ActionServer_TestLinkExecute();
-    EXPECT_EQ(remote_.labServerError->text(), "unchanged");
+    EXPECT_EQ(remote_.Page().labServerError->text(), "unchanged");
     w.strServiceComputer->setText("shop-server.local");
     w.ApplicationEventsIdle();
     EXPECT_TRUE(w.Action("ActionServer_TestLink")->isEnabled());
@@ -383,10 +383,10 @@ TEST_F(ServerPage, MisbehavingPeersNeitherFreezeThePageNorThePolling) {
         auto start = std::chrono::steady_clock::now();
         w.MainPage->setCurrentWidget(w.tabServerControl);
         EXPECT_LT(std::chrono::steady_clock::now() - start, 1700ms);
-        EXPECT_TRUE(remote_.labServerError->text().startsWith("Error connect to server. ("))
-            << remote_.labServerError->text().toStdString();
-        EXPECT_EQ(remote_.labServerVersion->text(), "No data on server version.");
-        EXPECT_TRUE(remote_.labServerVersion->styleSheet().contains("red"));
+        EXPECT_TRUE(remote_.Page().labServerError->text().startsWith("Error connect to server. ("))
+            << remote_.Page().labServerError->text().toStdString();
+        EXPECT_EQ(remote_.Page().labServerVersion->text(), "No data on server version.");
+        EXPECT_TRUE(remote_.Page().labServerVersion->styleSheet().contains("red"));
         EXPECT_FALSE(remote_.ServerLink());
         if (kind == BadPeer::Garbage) centretest::Screenshot(w, "server_page_garbage_peer");
 
@@ -430,9 +430,9 @@ TEST_F(ServerPage, ALateVersionIsAFailure) {
     w.strServiceComputer->setText(QString::fromStdString(address_));
     w.MainPage->setCurrentWidget(w.tabServerControl);  // the real 2 s read time-out
     EXPECT_FALSE(remote_.ServerLink());
-    EXPECT_EQ(remote_.labServerVersion->text(), "No data on server version.");
-    EXPECT_TRUE(remote_.labServerVersion->styleSheet().contains("red"));
-    EXPECT_EQ(remote_.labServerError->text(), "Error connect to server. (Read timed out.)");
+    EXPECT_EQ(remote_.Page().labServerVersion->text(), "No data on server version.");
+    EXPECT_TRUE(remote_.Page().labServerVersion->styleSheet().contains("red"));
+    EXPECT_EQ(remote_.Page().labServerError->text(), "Error connect to server. (Read timed out.)");
     w.ApplicationEventsIdle();
     EXPECT_FALSE(w.Action("ActionServer_DeleteSendQueries")->isEnabled());
     // An IPv6 address cannot reach the daemon: refused in the check, with why.
@@ -459,7 +459,7 @@ TEST_F(ServerPage, LogColoursCutLinesAndLastWords) {
                                                             {"{3} after", false},
                                                             {"Unable to break server connection.", true},
                                                             {"{3} and on", false}};
-    QTextBlock block = remote_.MemoServerLog->document()->begin();
+    QTextBlock block = remote_.Page().MemoServerLog->document()->begin();
     for (const auto& [text, red] : expected) {
         SCOPED_TRACE(text.toStdString());
         ASSERT_TRUE(block.isValid());
