@@ -705,62 +705,47 @@ TEST_F(Dumps, ReadingThenWritingCarriesEveryTickedAreaWholeInOrder) {
 TEST_F(Dumps, TheStatusTellsEachOutcome) {
     struct Case {
         const char* what;
-        bool start;
+        bool start = true;  // the choice of areas is confirmed
         std::array<bool, 4> ticks;
-        int failArea;
-        bool raise;
-        bool emptySpare;
+        int failArea = -1;        // the area the stand-in fails, if any
+        bool raise = false;       // SetRAWData raises
+        bool emptySpare = false;  // one file name is empty
         int tag;
-        std::vector<std::string> calls;
-        QString status;
-        std::vector<QString> boxes;  // caption|text
+        std::vector<std::string> calls = {};
+        QString status = {};
+        std::vector<QString> boxes = {};  // caption|text
     };
     const auto get = [this](int a) { return "call GetRAWData(" + Dump(a) + ", " + std::to_string(a) + ")"; };
     const QString failed = QString(
         "<B><FONT color=\"#FF0000\">Data processing error! (5 - Memory area does not "
         "answer)</FONT></B>");
     const Case cases[] = {
-        {"NAND fails: ROM stays done, the rest untouched",
-         true,
-         {true, true, true, true},
-         1,
-         false,
-         false,
-         1,
-         {get(0), get(1)},
-         failed,
-         {}},
-        {"nothing ticked still reports success",
-         true,
-         {false, false, false, false},
-         -1,
-         false,
-         false,
-         2,
-         {},
-         "Data is saved ti the scale!",
-         {"Congratulations!|Data is saved ti the scale!"}},
-        {"cancel processes nothing", false, {true, true, true, true}, -1, false, false, 1, {}, "", {}},
-        {"an empty file name goes to the driver as it is",
-         true,
-         {false, false, true, false},
-         -1,
-         false,
-         true,
-         1,
-         {"call GetRAWData(, 2)"},
-         "Data processing error!",
-         {"Error|Driver function call error!(StandIn: cannot write )"}},
-        {"a driver call that raises",
-         true,
-         {true, false, false, false},
-         -1,
-         true,
-         false,
-         2,
-         {"call SetRAWData(" + Dump(0) + ", 0)"},
-         "Data processing error!",
-         {"Error|Driver function call error!(StandIn: SetRAWData is not offered)"}},
+        {.what = "NAND fails: ROM stays done, the rest untouched",
+         .ticks = {true, true, true, true},
+         .failArea = 1,
+         .tag = 1,
+         .calls = {get(0), get(1)},
+         .status = failed},
+        {.what = "nothing ticked still reports success",
+         .ticks = {false, false, false, false},
+         .tag = 2,
+         .status = "Data is saved ti the scale!",
+         .boxes = {"Congratulations!|Data is saved ti the scale!"}},
+        {.what = "cancel processes nothing", .start = false, .ticks = {true, true, true, true}, .tag = 1},
+        {.what = "an empty file name goes to the driver as it is",
+         .ticks = {false, false, true, false},
+         .emptySpare = true,
+         .tag = 1,
+         .calls = {"call GetRAWData(, 2)"},
+         .status = "Data processing error!",
+         .boxes = {"Error|Driver function call error!(StandIn: cannot write )"}},
+        {.what = "a driver call that raises",
+         .ticks = {true, false, false, false},
+         .raise = true,
+         .tag = 2,
+         .calls = {"call SetRAWData(" + Dump(0) + ", 0)"},
+         .status = "Data processing error!",
+         .boxes = {"Error|Driver function call error!(StandIn: SetRAWData is not offered)"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
