@@ -57,7 +57,7 @@ class HeadlessDeviceActions : public DriverFixture {
         DriverFixture::SetUp();
         centretest::App();
         scaleDriver_ = RegisterDriverWithShortTimeouts();
-        centretest::UseFakes(seams_, prompter_, files_, launcher_, equipment_);
+        fakes_.Fill(seams_);
         seams_.createObject = [](std::string_view progId) { return com::CreateOleObject(progId); };
         view_.editorOpen = &editorOpen_;
     }
@@ -77,10 +77,8 @@ class HeadlessDeviceActions : public DriverFixture {
     com::OleObject scaleDriver_, serviceDriver_;
     MProgrammSettings settings_;
     Seams seams_;
-    centretest::FakePrompter prompter_;
-    centretest::FakeFiles files_;
-    centretest::FakeLauncher launcher_;
-    centretest::FakeEquipment equipment_;
+    centretest::FakeSeams fakes_;
+    centretest::FakePrompter& prompter_ = fakes_.prompter;
     centretest::RecordingRemote remote_;
     bool editorOpen_ = false;
     TDeviceActions actions_{view_,     model_, scaleDriver_, serviceDriver_,
