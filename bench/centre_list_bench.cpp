@@ -33,12 +33,12 @@
 
 #include "bench/bench_support.h"
 #include "centre/remote/remote_control_impl.h"
-#include "centre/shell/config_store.h"
 #include "centre/shell/main_window.h"
 #include "centre/shell/parallel_probe.h"
+#include "centre/shell/qt_seams.h"
 #include "centre/shell/remote_control.h"
-#include "centre/shell/seams.h"
 #include "centre/shell/search_dialog.h"
+#include "centre/shell/store/config_store.h"
 #include "tests/support/scale_simulator.h"
 
 namespace fs = std::filesystem;

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "centre/shell/config_store.h"
-#include "centre/shell/config_tree.h"
+#include "centre/shell/store/config_store.h"
+#include "centre/shell/store/config_tree.h"
 #include "fuzz/fuzz_check.h"
 #include "fuzz/fuzz_scratch.h"
 #include "platform/text/text.h"

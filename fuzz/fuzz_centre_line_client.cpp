@@ -9,8 +9,8 @@
 #include <string>
 #include <thread>
 
-#include "centre/remote/line_client.h"
 #include "centre/remote/remote_settings.h"
+#include "common/line_client.h"
 #include "fuzz/fuzz_check.h"
 #include "fuzz/fuzz_loopback.h"
 #include "fuzz/fuzz_scratch.h"

@@ -14,9 +14,9 @@
 #include <thread>
 #include <vector>
 
-#include "centre/remote/line_client.h"
 #include "centre/remote/server_feeds.h"
 #include "centre/remote/work_stat_thread.h"
+#include "common/line_client.h"
 #include "fuzz/fuzz_check.h"
 #include "fuzz/fuzz_loopback.h"
 #include "platform/com/ole_object.h"

@@ -1,26 +1,13 @@
 #include "centre/remote/remote_control_impl.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QCheckBox>
 #include <QFile>
 #include <QFileDialog>
-#include <QFormLayout>
-#include <QGroupBox>
-#include <QHBoxLayout>
-#include <QHeaderView>
-#include <QLabel>
 #include <QLineEdit>
-#include <QMenu>
-#include <QMouseEvent>
-#include <QPlainTextEdit>
-#include <QProgressBar>
-#include <QPushButton>
 #include <QTabWidget>
-#include <QTableWidget>
-#include <QTextBlock>
 #include <QTimer>
-#include <QToolButton>
-#include <QVBoxLayout>
 #include <filesystem>
 
 #include "centre/remote/remote_settings.h"
@@ -29,7 +16,6 @@
 #include "centre/remote/service_control.h"
 #include "centre/remote/systemd_bus.h"
 #include "centre/shell/main_window.h"
-#include "centre/shell/strings.h"
 
 namespace remote {
 
@@ -38,28 +24,6 @@ namespace {
 constexpr auto kConnectTimeout = std::chrono::milliseconds(500);
 constexpr auto kReadTimeout = std::chrono::milliseconds(2000);
 const char* const kNoVersion = "No data on server version.";
-const char* const kRed = "color: red;";
-const char* const kGreen = "color: green;";
-
-void SetLabel(QLabel* label, const QString& text, const char* colour) {
-    label->setText(text);
-    label->setStyleSheet(label->font().bold() ? QString("font-weight: bold; %1").arg(colour)
-                                              : QString(colour));
-}
-
-// Runs an action when the label is clicked.
-class ClickFilter final : public QObject {
-  public:
-    ClickFilter(QObject* parent, std::function<void()> action)
-        : QObject(parent), action_(std::move(action)) {}
-    bool eventFilter(QObject* watched, QEvent* event) override {
-        if (event->type() == QEvent::MouseButtonRelease) action_();
-        return QObject::eventFilter(watched, event);
-    }
-
-  private:
-    std::function<void()> action_;
-};
 
 QTimer* MakeTimer(QObject* parent, const char* name, int ms) {
     auto* timer = new QTimer(parent);
@@ -113,126 +77,13 @@ void TRemoteControl::Guard(const std::function<void()>& action) {
 void TRemoteControl::Attach(centre::TMainControlSoftForm& window, centre::MProgrammSettings& settings) {
     window_ = &window;
     settings_ = &settings;
-    BuildPage();
+    page_ =
+        std::make_unique<TServerPage>(window, [this] { Guard([this] { ActionServer_TestLinkExecute(); }); });
+    MakeTimers();
     ConnectPage();
 }
 
-void TRemoteControl::BuildPage() {
-    centre::TMainControlSoftForm& w = *window_;
-    QWidget* control = w.strServiceComputer->parentWidget();
-    auto* form = qobject_cast<QFormLayout*>(control->layout());
-
-    // Address, version and error labels, the two main buttons.
-    labServerVersion = new QLabel(kNoVersion, control);
-    labServerVersion->setObjectName("labServerVersion");
-    QFont bold = labServerVersion->font();
-    bold.setBold(true);
-    labServerVersion->setFont(bold);
-    labServerError = new QLabel(kNoVersion, control);
-    labServerError->setObjectName("labServerError");
-    for (QLabel* label : {labServerVersion, labServerError})
-        label->installEventFilter(
-            new ClickFilter(label, [this] { Guard([this] { ActionServer_TestLinkExecute(); }); }));
-    w.Action("ActionServer_TestLink")->setText("Test server connection");
-    auto* testButton = new QToolButton(control);
-    testButton->setObjectName("butServerTestLink");
-    testButton->setDefaultAction(w.Action("ActionServer_TestLink"));
-    testButton->setToolButtonStyle(Qt::ToolButtonTextOnly);
-    auto* sendButton = new QToolButton(control);
-    sendButton->setObjectName("butSendToServer");
-    sendButton->setDefaultAction(w.Action("ActionServer_SendToServer"));
-    sendButton->setToolButtonStyle(Qt::ToolButtonTextOnly);
-    if (auto* label = qobject_cast<QLabel*>(form->labelForField(w.strServiceComputer)))
-        label->setText("Server IP-address:");
-    int addressRow = 0;
-    form->getWidgetPosition(w.strServiceComputer, &addressRow, nullptr);
-    form->insertRow(addressRow + 1, testButton, labServerVersion);
-    form->insertRow(addressRow + 2, QString(), labServerError);
-    w.chkSendScaleList->setText("Transfer scale list");
-    w.chkSendScaleSettings->setText("Transfer scale settings");
-    w.chkSendScaleHotKeys->setText("Transfer keyboard layout");
-    w.chkSendScaleLogo->setText("Transfer logo");
-    w.chkSendScaleLabels->setText("Transfer label templates");
-    w.chkSendScaleFonts->setText("Transfer fonts");
-    int fontsRow = 0;
-    form->getWidgetPosition(w.chkSendScaleFonts, &fontsRow, nullptr);
-    form->insertRow(fontsRow + 1, sendButton);
-
-    // The statistics grid.
-    ServerStatList = new QTableWidget(7, 2, w.grpStat);
-    ServerStatList->setObjectName("ServerStatList");
-    ServerStatList->horizontalHeader()->hide();
-    ServerStatList->verticalHeader()->hide();
-    ServerStatList->setColumnWidth(0, 160);
-    ServerStatList->setColumnWidth(1, 110);
-    ServerStatList->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    ServerStatList->verticalHeader()->setDefaultSectionSize(20);
-    ServerStatList->setMinimumHeight(7 * 20 + 6);
-    (new QVBoxLayout(w.grpStat))->addWidget(ServerStatList);
-
-    // Commands and the two feed switches, in service mode only.
-    auto* addOns = new QTabWidget(w.grpServerCmd);
-    addOns->setObjectName("pageServerAddOns");
-    auto* commands = new QWidget;
-    commands->setObjectName("tabServerAddOns_Cmd");
-    auto* commandLayout = new QHBoxLayout(commands);
-    const struct {
-        const char* action;
-        const char* caption;
-    } commandActions[] = {{"ActionServer_DeleteSendQueries", "Clean up trasfer queue"},
-                          {"ActionServer_RestartTCPServers", "Restart server TCP"},
-                          {"ActionServer_RestartQueryThreads", "Restart transfer torrents"}};
-    for (const auto& c : commandActions) {
-        w.Action(c.action)->setText(c.caption);
-        auto* button = new QToolButton(commands);
-        button->setDefaultAction(w.Action(c.action));
-        button->setToolButtonStyle(Qt::ToolButtonTextOnly);
-        commandLayout->addWidget(button);
-    }
-    addOns->addTab(commands, "Commands");
-    auto* parameters = new QWidget;
-    parameters->setObjectName("tabServerAddOns_Param");
-    auto* parameterLayout = new QVBoxLayout(parameters);
-    w.chkEnOnLineServerLog->setText("Connect to On-line protocol");
-    w.chkEnOnLineServerStat->setText("Connect to On-line stats");
-    for (QCheckBox* box : {w.chkEnOnLineServerLog, w.chkEnOnLineServerStat}) {
-        form->takeRow(box);
-        box->setParent(parameters);
-        parameterLayout->addWidget(box);
-    }
-    addOns->addTab(parameters, "Parameters");
-    (new QVBoxLayout(w.grpServerCmd))->addWidget(addOns);
-
-    // The wait and progress panels.
-    auto* wait = new QLabel("Acquiring information from the server.", w.PanelWait);
-    (new QVBoxLayout(w.PanelWait))->addWidget(wait);
-    w.PanelWait->setFrameStyle(QFrame::Panel | QFrame::Raised);
-    w.PanelWait->setAutoFillBackground(true);
-    w.PanelWait->resize(400, 60);
-    Progress = new QProgressBar(w.panelProgress);
-    Progress->setObjectName("Progress");
-    (new QVBoxLayout(w.panelProgress))->addWidget(Progress);
-    w.panelProgress->setFrameStyle(QFrame::Panel | QFrame::Raised);
-    w.panelProgress->setAutoFillBackground(true);
-    w.panelProgress->resize(220, 40);
-
-    // The log view.
-    MemoServerLog = w.findChild<QPlainTextEdit*>("MemoServerLog");
-    MemoServerLog->setReadOnly(true);
-    MemoServerLog->setMaximumBlockCount(kMaxLogLines);
-    MemoServerLog->setContextMenuPolicy(Qt::CustomContextMenu);
-    ServerLogPopupMenu = new QMenu(MemoServerLog);
-    ServerLogPopupMenu->setObjectName("ServerLogPopupMenu");
-    QAction* save = ServerLogPopupMenu->addAction("Save torrent in to file");
-    save->setObjectName("ActionServerLog_SaveLog");
-    QAction* clear = ServerLogPopupMenu->addAction("Cleanup protocol");
-    clear->setObjectName("ActionServerLog_ClearLog");
-    QObject::connect(save, &QAction::triggered, window_,
-                     [this] { Guard([this] { ActionServerLog_SaveLogExecute(); }); });
-    QObject::connect(clear, &QAction::triggered, window_, [this] { ActionServerLog_ClearLogExecute(); });
-    QObject::connect(MemoServerLog, &QWidget::customContextMenuRequested, window_,
-                     [this](const QPoint& at) { ServerLogPopupMenu->popup(MemoServerLog->mapToGlobal(at)); });
-
+void TRemoteControl::MakeTimers() {
     TimerServerLog = MakeTimer(window_, "TimerServerLog", 1000);
     TimerServerLogDisconnect = MakeTimer(window_, "TimerServerLogDisconnect", 1000);
     TimerRefreshServerStat = MakeTimer(window_, "TimerRefreshServerStat", 1000);
@@ -270,12 +121,15 @@ void TRemoteControl::ConnectPage() {
     on(TimerServerLogDisconnect, &QTimer::timeout, [this] { TimerServerLogDisconnectTimer(); });
     on(TimerRefreshServerStat, &QTimer::timeout, [this] { TimerRefreshServerStatTimer(); });
     on(TimerServerWorkStat, &QTimer::timeout, [this] { TimerServerWorkStatTimer(); });
+    on(page_->ActionServerLog_SaveLog, &QAction::triggered, [this] { ActionServerLog_SaveLogExecute(); });
+    QObject::connect(page_->ActionServerLog_ClearLog, &QAction::triggered, window_,
+                     [this] { ActionServerLog_ClearLogExecute(); });
 }
 
 // ---- The server page ----------------------------------------------------------------
 
 bool TRemoteControl::AddressInvalid() const {
-    return window_->strServiceComputer->property("invalid").toBool();
+    return page_->AddressInvalid();
 }
 
 void TRemoteControl::SetStatus(const QString& text) {
@@ -283,9 +137,8 @@ void TRemoteControl::SetStatus(const QString& text) {
 }
 
 void TRemoteControl::ShowNoLink(const QString& error) {
-    SetLabel(labServerError, error, kRed);
+    page_->ShowNoLink(error);
     SetStatus(kNoVersion);
-    SetLabel(labServerVersion, kNoVersion, kRed);
 }
 
 void TRemoteControl::strServiceComputerChange(const QString& text) {
@@ -293,11 +146,8 @@ void TRemoteControl::strServiceComputerChange(const QString& text) {
     // empty field is valid.
     const std::string computer = text.toStdString();
     const std::string problem = ComputerProblem(computer);
-    const bool invalid = !problem.empty();
-    window_->strServiceComputer->setProperty("invalid", invalid);
-    window_->strServiceComputer->setStyleSheet(invalid ? "QLineEdit { background: #ffc8c8; }" : QString());
-    window_->strServiceComputer->setToolTip(QString::fromStdString(problem));
-    if (invalid) SetStatus(QString::fromStdString(problem));
+    page_->MarkAddress(QString::fromStdString(problem));
+    if (!problem.empty()) SetStatus(QString::fromStdString(problem));
     if (computer != settings_->ServerComputer) {
         settings_->ServerComputer = computer;
         SwitchServerLog();
@@ -305,13 +155,7 @@ void TRemoteControl::strServiceComputerChange(const QString& text) {
 }
 
 void TRemoteControl::chkSendScaleListClick() {
-    centre::TMainControlSoftForm& w = *window_;
-    settings_->SendScaleList = w.chkSendScaleList->isChecked();
-    settings_->SendScaleSettings = w.chkSendScaleSettings->isChecked();
-    settings_->SendScaleHotKeys = w.chkSendScaleHotKeys->isChecked();
-    settings_->SendScaleLogo = w.chkSendScaleLogo->isChecked();
-    settings_->SendScaleLabels = w.chkSendScaleLabels->isChecked();
-    settings_->SendScaleFonts = w.chkSendScaleFonts->isChecked();
+    page_->StoreSendChoices(*settings_);
 }
 
 void TRemoteControl::MainPageCanChange(QWidget* to) {
@@ -320,28 +164,24 @@ void TRemoteControl::MainPageCanChange(QWidget* to) {
         return;
     }
     ServerLinkOk = false;
-    SetLabel(labServerError, "...", kRed);
-    SetLabel(labServerVersion, labServerVersion->text(), kRed);
+    page_->ShowLinkUnknown();
     SetStatus({});
 }
 
-void TRemoteControl::RunExchange(QWidget* panel, const std::function<void()>& prepare,
+void TRemoteControl::RunExchange(TServerPage::Panel panel, const std::function<void()>& prepare,
                                  const std::function<void()>& connectFailed,
                                  const std::function<void()>& body) {
     if (AddressInvalid() || ServerBusy) return;
     ServerBusy = true;
     if (prepare) prepare();
-    if (panel) {
-        panel->show();
-        panel->raise();
-    }
+    page_->ShowPanel(panel);
     struct Done {
         TRemoteControl& r;
-        QWidget* panel;
+        TServerPage::Panel panel;
         ~Done() {
             ForceDisconnect(r.TCPClient);
             r.ServerBusy = false;
-            if (panel) panel->hide();
+            r.page_->HidePanel(panel);
         }
     } done{*this, panel};
     TCPClient.Host = HostOfComputer(settings_->ServerComputer);
@@ -359,13 +199,12 @@ void TRemoteControl::ActionServer_TestLinkExecute() {
         ServerLinkOk = false;
         ShowNoLink("Error connect to server.");
     };
-    RunExchange(window_->PanelWait, {}, noLink, [this] {
+    RunExchange(TServerPage::Panel::Wait, {}, noLink, [this] {
         try {
             TCPClient.GetResponse(200);
             const QString version = QString::fromStdString(AskVersion(TCPClient));
-            SetLabel(labServerError, "Server connection established.", kGreen);
+            page_->ShowVersion("Scale load server version " + version);
             SetStatus("Scale load server version " + version);
-            SetLabel(labServerVersion, "Scale load server version " + version, kGreen);
             ServerLinkOk = true;
             TCPClient.WriteLine("quit");
             TCPClient.GetResponse(200);
@@ -380,23 +219,15 @@ void TRemoteControl::ActionServer_SendToServerExecute() {
     // Never a part of the list while it is still being read.
     if (window_ && window_->ListFilling()) return;
     auto prepare = [this] {
-        Progress->setMaximum(6);
-        Progress->setValue(0);
-        window_->panelProgress->show();
+        page_->StartProgress(6);
         QApplication::processEvents();
     };
     auto noLink = [this] {
         ServerLinkOk = false;
         ShowNoLink("Error connect to server.");
     };
-    RunExchange(window_->panelProgress, prepare, noLink, [this] {
-        const centre::TMainControlSoftForm& w = *window_;
-        TTransferKinds kinds;
-        kinds.Settings = w.chkSendScaleSettings->isChecked();
-        kinds.HotKeys = w.chkSendScaleHotKeys->isChecked();
-        kinds.Logo = w.chkSendScaleLogo->isChecked();
-        kinds.Labels = w.chkSendScaleLabels->isChecked();
-        kinds.Fonts = w.chkSendScaleFonts->isChecked();
+    RunExchange(TServerPage::Panel::Progress, prepare, noLink, [this] {
+        const TTransferKinds kinds = page_->SendChoices();
         const std::vector<centre::ScaleRow> rows = window_->model->Rows();
         // The list replaces the daemon's: scales it holds that this list
         // does not would be dropped there (and their files refused), so
@@ -411,7 +242,7 @@ void TRemoteControl::ActionServer_SendToServerExecute() {
         const TTransferResult result = TransferToServer(
             TCPClient, rows, kinds,
             [this](int step) {
-                Progress->setValue(step);
+                page_->SetProgress(step);
                 QApplication::processEvents();
             },
             [this](const std::string& text) { SetStatus(QString::fromStdString(text)); });
@@ -449,7 +280,7 @@ void TRemoteControl::ActionServer_SendCmdExecute(int tag) {
 
 void TRemoteControl::SendServerCommand(const std::string& command, bool showWait) {
     RunExchange(
-        showWait ? window_->PanelWait : nullptr, [this] { ServerLinkOk = false; },
+        showWait ? TServerPage::Panel::Wait : TServerPage::Panel::None, [this] { ServerLinkOk = false; },
         [this] { SetStatus("Error connect to server."); },
         [this, command] {
             if (remote::SendServerCommand(TCPClient, command)) {
@@ -547,28 +378,7 @@ void TRemoteControl::TimerServerLogDisconnectTimer() {
 }
 
 void TRemoteControl::AppendLogLine(const QString& line, bool marked) {
-    // Every line gets its format explicitly: text inserted at the end would
-    // otherwise take the format of the line before it, and one marked line
-    // would turn every later one red.
-    QTextCharFormat format;
-    if (marked) {
-        format.setForeground(Qt::red);
-        format.setBackground(Qt::white);
-    }
-    QTextCursor cursor(MemoServerLog->document());
-    cursor.movePosition(QTextCursor::End);
-    cursor.beginEditBlock();
-    if (logEmpty_)
-        cursor.setBlockCharFormat(format);
-    else
-        cursor.insertBlock(QTextBlockFormat(), format);
-    cursor.insertText(line, format);
-    cursor.endEditBlock();
-    logEmpty_ = false;
-    cursor.block().setUserState(marked ? 1 : 0);
-    QTextCursor caret(MemoServerLog->document()->lastBlock());
-    MemoServerLog->setTextCursor(caret);
-    MemoServerLog->ensureCursorVisible();
+    page_->AppendLogLine(line, marked);
 }
 
 void TRemoteControl::FlushLogLine() {
@@ -598,18 +408,11 @@ void TRemoteControl::AppendServerLogError(const QString& text) {
 }
 
 QStringList TRemoteControl::LogLines() const {
-    QStringList lines;
-    if (logEmpty_) return lines;
-    for (QTextBlock b = MemoServerLog->document()->begin(); b.isValid(); b = b.next()) lines << b.text();
-    return lines;
+    return page_->LogLines();
 }
 
 std::vector<bool> TRemoteControl::LogMarks() const {
-    std::vector<bool> marks;
-    if (logEmpty_) return marks;
-    for (QTextBlock b = MemoServerLog->document()->begin(); b.isValid(); b = b.next())
-        marks.push_back(b.userState() == 1);
-    return marks;
+    return page_->LogMarks();
 }
 
 void TRemoteControl::ActionServerLog_SaveLogExecute() {
@@ -625,25 +428,17 @@ void TRemoteControl::ActionServerLog_SaveLogExecute() {
 }
 
 void TRemoteControl::ActionServerLog_ClearLogExecute() {
-    MemoServerLog->clear();
-    logEmpty_ = true;
+    page_->ClearLog();
 }
 
 // ---- The statistics -------------------------------------------------------------------
 
 void TRemoteControl::InitServerStatGrid() {
-    if (!ServerStatList) return;
-    ServerStatList->clearContents();
-    ServerStatList->setRowCount(7);
-    for (int row = 0; row < 7; ++row) {
-        ServerStatList->setItem(row, 0, new QTableWidgetItem(centre::Str(StatRows()[row].CaptionId)));
-        ServerStatList->setItem(row, 1, new QTableWidgetItem(QString()));
-    }
+    if (page_) page_->InitStatGrid();
 }
 
 void TRemoteControl::ClearServerStatGrid() {
-    for (int row = 0; row < ServerStatList->rowCount(); ++row)
-        ServerStatList->setItem(row, 1, new QTableWidgetItem(QString()));
+    page_->ClearStatGrid();
 }
 
 void TRemoteControl::chkEnOnLineServerStatClick() {
@@ -693,9 +488,9 @@ void TRemoteControl::QueryServerStatValue(const std::string& request, int row) {
     if (!TCPClientServerStat.Connected()) return;
     try {
         std::string value = remote::QueryServerStatValue(TCPClientServerStat, request);
-        ServerStatList->setItem(row, 1, new QTableWidgetItem(QString::fromStdString(value)));
+        page_->SetStatValue(row, QString::fromStdString(value));
     } catch (const std::exception& e) {
-        ServerStatList->setItem(row, 1, new QTableWidgetItem("-"));
+        page_->SetStatValue(row, "-");
         AppendServerLog(std::string("Error: ") + e.what());
         ForceDisconnect(TCPClientServerStat);
     }

@@ -1,24 +1,21 @@
 #pragma once
-// The remote control the program runs with: the server page of the main
-// window (link test, transfer, commands, the live log and statistics), the
-// load-state thread and its columns, and the daemon's settings dialog.
+// The remote control the program runs with: the exchanges of the main
+// window's server page with the daemon (link test, transfer, commands, the
+// live log and statistics) and their state, the load-state thread and its
+// columns, and the daemon's settings dialog. The page's widgets are
+// TServerPage's (server_page.h).
 
 #include <QString>
 #include <functional>
 #include <memory>
 
-#include "centre/remote/line_client.h"
 #include "centre/remote/server_feeds.h"
+#include "centre/remote/server_page.h"
 #include "centre/remote/work_stat_thread.h"
 #include "centre/shell/remote_control.h"
 #include "centre/shell/seams.h"
+#include "common/line_client.h"
 
-class QLabel;
-class QMenu;
-class QPlainTextEdit;
-class QProgressBar;
-class QPushButton;
-class QTableWidget;
 class QTimer;
 
 namespace centre {
@@ -30,12 +27,12 @@ namespace remote {
 class TRemoteControl final : public centre::RemoteControl {
   public:
     // Lines the log view keeps; the oldest go first.
-    static constexpr int kMaxLogLines = 20000;
+    static constexpr int kMaxLogLines = TServerPage::kMaxLogLines;
 
     explicit TRemoteControl(centre::Prompter& prompter);
     ~TRemoteControl() override;
 
-    // Takes over the window's server page: adds its labels, buttons, grid
+    // Takes over the window's server page: adds its widgets (TServerPage)
     // and timers and connects its controls. Called once, before StartUp.
     void Attach(centre::TMainControlSoftForm& window, centre::MProgrammSettings& settings);
 
@@ -77,16 +74,13 @@ class TRemoteControl final : public centre::RemoteControl {
 
     // The load-state columns.
     void TimerServerWorkStatTimer();
+    // The page's widgets (after Attach).
+    TServerPage& Page() const { return *page_; }
     TServerWorkStatThread* WorkStatThread() const { return thread_.get(); }
 
     bool ServerBusy = false;
     bool ServerLinkOk = false;
     TLineClient TCPClient, TCPClientServerLog, TCPClientServerStat;
-    QLabel *labServerVersion = nullptr, *labServerError = nullptr;
-    QProgressBar* Progress = nullptr;
-    QTableWidget* ServerStatList = nullptr;
-    QPlainTextEdit* MemoServerLog = nullptr;
-    QMenu* ServerLogPopupMenu = nullptr;
     QTimer *TimerServerLog = nullptr, *TimerServerLogDisconnect = nullptr, *TimerRefreshServerStat = nullptr,
            *TimerServerWorkStat = nullptr;
     // The load-state thread's ports, time-outs, pause and driver (tests shorten them).
@@ -95,13 +89,13 @@ class TRemoteControl final : public centre::RemoteControl {
     std::function<QString(QWidget*)> AskSaveFileName;
 
   private:
-    void BuildPage();
+    void MakeTimers();
     // One exchange on the command port: refused while another runs or while
     // the address is invalid; prepare runs first, the panel shows meanwhile;
     // connectFailed runs when the daemon cannot be reached, body over the
     // open connection. The connection is closed and the busy flag cleared
     // on every way out.
-    void RunExchange(QWidget* panel, const std::function<void()>& prepare,
+    void RunExchange(TServerPage::Panel panel, const std::function<void()>& prepare,
                      const std::function<void()>& connectFailed, const std::function<void()>& body);
     void ConnectPage();
     void Guard(const std::function<void()>& action);
@@ -119,9 +113,9 @@ class TRemoteControl final : public centre::RemoteControl {
     centre::Prompter& prompter_;
     centre::TMainControlSoftForm* window_ = nullptr;
     centre::MProgrammSettings* settings_ = nullptr;
+    std::unique_ptr<TServerPage> page_;
     std::unique_ptr<TServerWorkStatThread> thread_;
     TLogLineSplitter logSplitter_;
-    bool logEmpty_ = true;  // the view holds no line yet (its one empty block is no line)
     bool savedStat_ = false, savedLogDisconnect_ = false, savedLog_ = false;
 };
 

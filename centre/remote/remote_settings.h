@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "centre/remote/line_client.h"
-#include "centre/shell/config_store.h"
+#include "centre/shell/store/config_store.h"
+#include "common/line_client.h"
 #include "common/service_protocol.h"
 
 namespace remote {

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cctype>
 
+#include "centre/shell/string_ids.h"
+
 namespace remote {
 
 bool LogLineMarked(std::string_view line) {
@@ -74,13 +76,13 @@ std::string TLogLineSplitter::Finish() {
 }
 
 const std::array<TStatRow, 7>& StatRows() {
-    static const std::array<TStatRow, 7> rows = {{{"TimeWork", 4421},
-                                                  {"Scales", 4422},
-                                                  {"LogClient", 4423},
-                                                  {"StatClient", 4424},
-                                                  {"ConfigClient", 4425},
-                                                  {"RetryQuery", 4426},
-                                                  {"CmdStatClient", 4427}}};
+    static const std::array<TStatRow, 7> rows = {{{"TimeWork", centre::kStrStatUptime},
+                                                  {"Scales", centre::kStrStatScales},
+                                                  {"LogClient", centre::kStrStatLogClients},
+                                                  {"StatClient", centre::kStrStatStatClients},
+                                                  {"ConfigClient", centre::kStrStatCommandClients},
+                                                  {"RetryQuery", centre::kStrStatRetryQueues},
+                                                  {"CmdStatClient", centre::kStrStatLoadStateClients}}};
     return rows;
 }
 

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "centre/remote/line_client.h"
+#include "common/line_client.h"
 
 namespace remote {
 

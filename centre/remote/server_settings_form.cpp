@@ -136,7 +136,7 @@ void TServerSettingsForm::Build() {
     strServiceState = Edit(tabService, "strServiceState");
     strServiceState->setReadOnly(true);
     strServiceState->setCursor(Qt::PointingHandCursor);
-    butStart = Button(tabService, "butStart", Str(4026));
+    butStart = Button(tabService, "butStart", Str(centre::kStrStartDisabledMarked));
     butStart->setProperty("Tag", 1);
     butStop = Button(tabService, "butStop", "Stop");
     butStop->setProperty("Tag", 2);
@@ -144,7 +144,7 @@ void TServerSettingsForm::Build() {
     butInstall->setEnabled(false);
     butLoadSettings = Button(tabService, "butLoadSettings", "Get settings");
     butSaveSettings = Button(tabService, "butSaveSettings", "Set settings");
-    labServerVersion = new QLabel(Str(4000), tabService);
+    labServerVersion = new QLabel(Str(centre::kStrNoServerVersion), tabService);
     labServerVersion->setObjectName("labServerVersion");
     labServerVersion->setAlignment(Qt::AlignCenter);
     labServerVersion->setCursor(Qt::PointingHandCursor);
@@ -351,7 +351,7 @@ bool TServerSettingsForm::eventFilter(QObject* watched, QEvent* event) {
 
 void TServerSettingsForm::ResetModified() {
     SettingsModified = false;
-    setWindowTitle(Str(4038));
+    setWindowTitle(Str(centre::kStrServerSettingsCaption));
 }
 
 void TServerSettingsForm::setModifySettings() {
@@ -435,9 +435,11 @@ bool TServerSettingsForm::QueryServiceState() {
     TStartTypeRow start = StartTypeOf(info.UnitFileState);
     butStart->setText(Str(start.CaptionId));
     strUserName->setText(QString::fromStdString(info.User));
-    strServiceState->setToolTip(Str(4028) + Str(4029) + QString::fromStdString(info.Description) + Str(4030) +
-                                Str(4031) + Str(start.WordId) + Str(4032) + Str(4033) +
-                                QString::fromStdString(info.ExecPath) + Str(4034) +
+    strServiceState->setToolTip(Str(centre::kStrServiceInfoCaption) + Str(centre::kStrServiceInfoName) +
+                                QString::fromStdString(info.Description) + Str(centre::kStrServiceInfoType) +
+                                Str(centre::kStrServiceInfoRunMode) + Str(start.WordId) +
+                                Str(centre::kStrServiceInfoErrorControl) + Str(centre::kStrServiceInfoPath) +
+                                QString::fromStdString(info.ExecPath) + Str(centre::kStrServiceInfoUser) +
                                 QString::fromStdString(info.User));
     return true;
 }
@@ -485,15 +487,15 @@ void TServerSettingsForm::RefreshServerVersion() {
     ServerAvailable = false;
     try {
         std::string version = QueryServerVersion(TCPClient);
-        ShowVersionText(Str(4001) + QString::fromStdString(version), Qt::darkGreen);
+        ShowVersionText(Str(centre::kStrServerVersion) + QString::fromStdString(version), Qt::darkGreen);
         ServerAvailable = true;
     } catch (const ConnectError&) {
-        ShowVersionText(Str(4000), Qt::red);
+        ShowVersionText(Str(centre::kStrNoServerVersion), Qt::red);
         SettingsLoaded = false;
     } catch (const std::exception& e) {
         // A peer that answers wrongly or not in time: the label says so, and
         // the error goes on to whoever asked.
-        ShowVersionText(Str(4000) + " (" + QString::fromUtf8(e.what()) + ")", Qt::red);
+        ShowVersionText(Str(centre::kStrNoServerVersion) + " (" + QString::fromUtf8(e.what()) + ")", Qt::red);
         ExchangeBusy = false;
         ForceDisconnect(TCPClient);
         throw;
@@ -579,7 +581,7 @@ void TServerSettingsForm::butLoadSettingsClick() {
             setModifySettings();
         }
     } catch (const ConnectError&) {
-        ShowVersionText(Str(4035), Qt::red);
+        ShowVersionText(Str(centre::kStrServerConnectError), Qt::red);
     } catch (...) {
         cleanup();
         throw;
@@ -607,9 +609,9 @@ bool TServerSettingsForm::butSaveSettingsClick() {
         ResetModified();
         saved = true;
     } catch (const ConnectError&) {
-        ShowVersionText(Str(4035), Qt::red);
+        ShowVersionText(Str(centre::kStrServerConnectError), Qt::red);
     } catch (const ReplyError&) {
-        ShowVersionText(Str(4037), Qt::red);
+        ShowVersionText(Str(centre::kStrServerSetParametersError), Qt::red);
     } catch (const std::invalid_argument& e) {
         // A value that cannot travel (a line break, a character outside
         // ASCII): nothing was sent, and the dialog says which.

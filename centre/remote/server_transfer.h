@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "centre/remote/line_client.h"
-#include "centre/shell/scale_list.h"
+#include "centre/shell/store/scale_list.h"
+#include "common/line_client.h"
 
 namespace remote {
 

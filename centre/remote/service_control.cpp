@@ -5,14 +5,18 @@
 #include <cctype>
 #include <sstream>
 
+#include "centre/shell/string_ids.h"
+
 namespace remote {
 
 const std::vector<TStateRow>& StateTable() {
     static const std::vector<TStateRow> table = {
-        {"inactive", 4015, 0},                                                    // stopped
-        {"failed", 4015, 0},                                                      // stopped, by a failure
-        {"activating", 4017, -1},                                                 // start pending
-        {"deactivating", 4018, -1}, {"active", 4014, 1}, {"reloading", 4014, 1},  // runs while it reloads
+        {"inactive", centre::kStrServiceStopped, 0},          // stopped
+        {"failed", centre::kStrServiceStopped, 0},            // stopped, by a failure
+        {"activating", centre::kStrServiceStartPending, -1},  // start pending
+        {"deactivating", centre::kStrServiceStopPending, -1},
+        {"active", centre::kStrServiceRunning, 1},
+        {"reloading", centre::kStrServiceRunning, 1},  // runs while it reloads
     };
     return table;
 }
@@ -25,10 +29,16 @@ TStateRow StateOf(const std::string& activeState) {
 
 const std::vector<TStartTypeRow>& StartTypeTable() {
     static const std::vector<TStartTypeRow> table = {
-        {"enabled", 4022, 4023},        {"enabled-runtime", 4022, 4023}, {"linked", 4024, 4025},
-        {"linked-runtime", 4024, 4025}, {"static", 4024, 4025},          {"indirect", 4024, 4025},
-        {"disabled", 4024, 4025},       {"generated", 4022, 4023},       {"masked", 4026, 4027},
-        {"masked-runtime", 4026, 4027},
+        {"enabled", centre::kStrStartAutoMarked, centre::kStrStartAuto},
+        {"enabled-runtime", centre::kStrStartAutoMarked, centre::kStrStartAuto},
+        {"linked", centre::kStrStartManualMarked, centre::kStrStartManual},
+        {"linked-runtime", centre::kStrStartManualMarked, centre::kStrStartManual},
+        {"static", centre::kStrStartManualMarked, centre::kStrStartManual},
+        {"indirect", centre::kStrStartManualMarked, centre::kStrStartManual},
+        {"disabled", centre::kStrStartManualMarked, centre::kStrStartManual},
+        {"generated", centre::kStrStartAutoMarked, centre::kStrStartAuto},
+        {"masked", centre::kStrStartDisabledMarked, centre::kStrStartUnknown},
+        {"masked-runtime", centre::kStrStartDisabledMarked, centre::kStrStartUnknown},
     };
     return table;
 }
@@ -36,35 +46,35 @@ const std::vector<TStartTypeRow>& StartTypeTable() {
 TStartTypeRow StartTypeOf(const std::string& unitFileState) {
     for (const TStartTypeRow& row : StartTypeTable())
         if (unitFileState == row.UnitFileState) return row;
-    return {"", 4026, 4027};
+    return {"", centre::kStrStartDisabledMarked, centre::kStrStartUnknown};
 }
 
 const std::vector<TErrorRow>& ErrorTable() {
     static const std::vector<TErrorRow> table = {
         // The bus's own error names, as "name: message".
-        {"org.freedesktop.DBus.Error.AccessDenied", 4009},
-        {"org.freedesktop.DBus.Error.InteractiveAuthorizationRequired", 4009},
-        {"org.freedesktop.DBus.Error.ServiceUnknown", 4010},
-        {"org.freedesktop.DBus.Error.NoServer", 4010},
-        {"org.freedesktop.DBus.Error.Disconnected", 4010},
-        {"org.freedesktop.DBus.Error.NoReply", 4039},
-        {"org.freedesktop.DBus.Error.Timeout", 4039},
-        {"org.freedesktop.DBus.Error.InvalidArgs", 4011},
-        {"org.freedesktop.systemd1.NoSuchUnit", 4013},
-        {"Access denied", 4009},
-        {"Interactive authentication required", 4009},
-        {"Permission denied", 4009},
-        {"not been booted with systemd", 4010},
-        {"Failed to connect to bus", 4010},
-        {"Failed to connect to system scope bus", 4010},
-        {"Could not resolve hostname", 4012},
-        {"Connection refused", 4012},
-        {"Connection timed out", 4012},
-        {"No route to host", 4012},
-        {"Connection closed", 4012},
-        {"Invalid argument", 4011},
-        {"not loaded", 4013},
-        {"not found", 4013},
+        {"org.freedesktop.DBus.Error.AccessDenied", centre::kStrServiceAccessDenied},
+        {"org.freedesktop.DBus.Error.InteractiveAuthorizationRequired", centre::kStrServiceAccessDenied},
+        {"org.freedesktop.DBus.Error.ServiceUnknown", centre::kStrServiceManagerMissing},
+        {"org.freedesktop.DBus.Error.NoServer", centre::kStrServiceManagerMissing},
+        {"org.freedesktop.DBus.Error.Disconnected", centre::kStrServiceManagerMissing},
+        {"org.freedesktop.DBus.Error.NoReply", centre::kStrServiceStateError},
+        {"org.freedesktop.DBus.Error.Timeout", centre::kStrServiceStateError},
+        {"org.freedesktop.DBus.Error.InvalidArgs", centre::kStrServiceBadParameters},
+        {"org.freedesktop.systemd1.NoSuchUnit", centre::kStrServiceNotInstalled},
+        {"Access denied", centre::kStrServiceAccessDenied},
+        {"Interactive authentication required", centre::kStrServiceAccessDenied},
+        {"Permission denied", centre::kStrServiceAccessDenied},
+        {"not been booted with systemd", centre::kStrServiceManagerMissing},
+        {"Failed to connect to bus", centre::kStrServiceManagerMissing},
+        {"Failed to connect to system scope bus", centre::kStrServiceManagerMissing},
+        {"Could not resolve hostname", centre::kStrServiceComputerUnreachable},
+        {"Connection refused", centre::kStrServiceComputerUnreachable},
+        {"Connection timed out", centre::kStrServiceComputerUnreachable},
+        {"No route to host", centre::kStrServiceComputerUnreachable},
+        {"Connection closed", centre::kStrServiceComputerUnreachable},
+        {"Invalid argument", centre::kStrServiceBadParameters},
+        {"not loaded", centre::kStrServiceNotInstalled},
+        {"not found", centre::kStrServiceNotInstalled},
     };
     return table;
 }
@@ -149,15 +159,18 @@ std::vector<std::string> TSystemctlServiceManager::Arguments(const std::string& 
 
 TRunResult TSystemctlServiceManager::Run(const std::string& computer, const std::string& verb,
                                          int failTextId) {
-    if (!ValidComputer(computer)) throw ServiceError(4011, "Bad computer name: " + computer);
+    if (!ValidComputer(computer))
+        throw ServiceError(centre::kStrServiceBadParameters, "Bad computer name: " + computer);
     TRunResult r = runner_(program_, Arguments(computer, verb), Timeout);
-    if (r.ExitCode == -1) throw ServiceError(4012, r.Err.empty() ? "systemctl did not answer" : r.Err);
+    if (r.ExitCode == -1)
+        throw ServiceError(centre::kStrServiceComputerUnreachable,
+                           r.Err.empty() ? "systemctl did not answer" : r.Err);
     if (r.ExitCode != 0) throw ServiceError(ErrorTextOf(r.Err, failTextId), r.Err);
     return r;
 }
 
 TServiceInfo TSystemctlServiceManager::Query(const std::string& computer) {
-    TRunResult r = Run(computer, "show", 4039);
+    TRunResult r = Run(computer, "show", centre::kStrServiceStateError);
     TServiceInfo info;
     std::istringstream in(r.Out);
     std::string line;
@@ -186,9 +199,11 @@ TServiceInfo TSystemctlServiceManager::Query(const std::string& computer) {
             }
         }
     }
-    if (info.LoadState.empty() || info.ActiveState.empty()) throw ServiceError(4039, "No state in: " + r.Out);
-    if (info.LoadState == "not-found") throw ServiceError(4013, "Unit not found");
-    if (info.LoadState != "loaded") throw ServiceError(4021, "Unit " + info.LoadState);
+    if (info.LoadState.empty() || info.ActiveState.empty())
+        throw ServiceError(centre::kStrServiceStateError, "No state in: " + r.Out);
+    if (info.LoadState == "not-found") throw ServiceError(centre::kStrServiceNotInstalled, "Unit not found");
+    if (info.LoadState != "loaded")
+        throw ServiceError(centre::kStrServiceInfoError, "Unit " + info.LoadState);
     if (info.User.empty()) info.User = "root";
     return info;
 }
@@ -197,17 +212,17 @@ TServiceInfo TSystemctlServiceManager::Query(const std::string& computer) {
 // stays in the error's message.
 void TSystemctlServiceManager::Start(const std::string& computer) {
     try {
-        Run(computer, "start", 4002);
+        Run(computer, "start", centre::kStrServiceStartError);
     } catch (const ServiceError& e) {
-        throw ServiceError(4002, e.what());
+        throw ServiceError(centre::kStrServiceStartError, e.what());
     }
 }
 
 void TSystemctlServiceManager::Stop(const std::string& computer) {
     try {
-        Run(computer, "stop", 4003);
+        Run(computer, "stop", centre::kStrServiceStopError);
     } catch (const ServiceError& e) {
-        throw ServiceError(4003, e.what());
+        throw ServiceError(centre::kStrServiceStopError, e.what());
     }
 }
 

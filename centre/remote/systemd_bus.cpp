@@ -11,6 +11,8 @@
 #include <QUuid>
 #include <QVariantMap>
 
+#include "centre/shell/string_ids.h"
+
 namespace remote {
 
 namespace {
@@ -81,7 +83,8 @@ struct TSystemdBusServiceManager::Bus {
     QDBusMessage Call(const QString& path, const QString& iface, const QString& method,
                       const QList<QVariant>& args, int timeoutMs, bool interactive = false) {
         if (!Conn.isConnected())
-            throw ServiceError(4010, "No bus: " + Conn.lastError().message().toStdString());
+            throw ServiceError(centre::kStrServiceManagerMissing,
+                               "No bus: " + Conn.lastError().message().toStdString());
         QDBusMessage m = QDBusMessage::createMethodCall(kSystemd, path, iface, method);
         m.setArguments(args);
         // Lets systemd ask the administrator (polkit) for a start or a stop.
@@ -99,8 +102,10 @@ struct TSystemdBusServiceManager::Bus {
     }
 
     QVariantMap AllProperties(const QString& path, const QString& iface, int timeoutMs) {
-        QDBusMessage r = Must(Call(path, kProperties, "GetAll", {iface}, timeoutMs), 4021);
-        if (r.arguments().isEmpty()) throw ServiceError(4021, "No properties of " + iface.toStdString());
+        QDBusMessage r =
+            Must(Call(path, kProperties, "GetAll", {iface}, timeoutMs), centre::kStrServiceInfoError);
+        if (r.arguments().isEmpty())
+            throw ServiceError(centre::kStrServiceInfoError, "No properties of " + iface.toStdString());
         return qdbus_cast<QVariantMap>(r.arguments().at(0));
     }
 };
@@ -128,10 +133,10 @@ TServiceInfo TSystemdBusServiceManager::Query(const std::string&) {
     QDBusMessage r = bus_->Call(kManagerPath, kManager, "GetUnit", {unit}, CallTimeoutMs);
     if (r.type() == QDBusMessage::ErrorMessage && r.errorName() == "org.freedesktop.systemd1.NoSuchUnit")
         r = bus_->Call(kManagerPath, kManager, "LoadUnit", {unit}, CallTimeoutMs);
-    bus_->Must(r, 4039);
-    if (r.arguments().isEmpty()) throw ServiceError(4039, "No unit path");
+    bus_->Must(r, centre::kStrServiceStateError);
+    if (r.arguments().isEmpty()) throw ServiceError(centre::kStrServiceStateError, "No unit path");
     const QString path = qdbus_cast<QDBusObjectPath>(r.arguments().at(0)).path();
-    if (path.isEmpty()) throw ServiceError(4039, "No unit path");
+    if (path.isEmpty()) throw ServiceError(centre::kStrServiceStateError, "No unit path");
 
     QVariantMap u = bus_->AllProperties(path, "org.freedesktop.systemd1.Unit", CallTimeoutMs);
     TServiceInfo info;
@@ -140,9 +145,11 @@ TServiceInfo TSystemdBusServiceManager::Query(const std::string&) {
     info.SubState = u.value("SubState").toString().toStdString();
     info.UnitFileState = u.value("UnitFileState").toString().toStdString();
     info.Description = u.value("Description").toString().toStdString();
-    if (info.LoadState.empty() || info.ActiveState.empty()) throw ServiceError(4039, "No state of the unit");
-    if (info.LoadState == "not-found") throw ServiceError(4013, "Unit not found");
-    if (info.LoadState != "loaded") throw ServiceError(4021, "Unit " + info.LoadState);
+    if (info.LoadState.empty() || info.ActiveState.empty())
+        throw ServiceError(centre::kStrServiceStateError, "No state of the unit");
+    if (info.LoadState == "not-found") throw ServiceError(centre::kStrServiceNotInstalled, "Unit not found");
+    if (info.LoadState != "loaded")
+        throw ServiceError(centre::kStrServiceInfoError, "Unit " + info.LoadState);
 
     QVariantMap s = bus_->AllProperties(path, "org.freedesktop.systemd1.Service", CallTimeoutMs);
     info.ExecPath = FirstExecPath(s.value("ExecStart"));
@@ -200,11 +207,11 @@ void TSystemdBusServiceManager::RunJob(const char* method, int failTextId) {
 }
 
 void TSystemdBusServiceManager::Start(const std::string&) {
-    RunJob("StartUnit", 4002);
+    RunJob("StartUnit", centre::kStrServiceStartError);
 }
 
 void TSystemdBusServiceManager::Stop(const std::string&) {
-    RunJob("StopUnit", 4003);
+    RunJob("StopUnit", centre::kStrServiceStopError);
 }
 
 }  // namespace remote

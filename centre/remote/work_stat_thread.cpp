@@ -4,8 +4,8 @@
 #include <cmath>
 #include <stdexcept>
 
-#include "centre/remote/line_client.h"
-#include "centre/shell/scale_list.h"
+#include "centre/shell/store/scale_list.h"
+#include "common/line_client.h"
 #include "platform/text/text.h"
 
 namespace remote {
@@ -28,12 +28,11 @@ std::vector<std::string> Words(const std::string& line) {
     return words;
 }
 
-bool ParseInt(const std::string& text, int& value) {
-    std::string t = text::Trim(text);
-    if (t.empty()) return false;
-    const char* first = t.data() + (t[0] == '+' ? 1 : 0);
-    auto [end, error] = std::from_chars(first, t.data() + t.size(), value);
-    return error == std::errc() && end == t.data() + t.size();
+// A whole decimal number, blanks around it allowed: the daemon writes its
+// numbers so, and a hexadecimal form is no answer of its.
+bool DecimalOf(const std::string& line, int& value) {
+    const std::string t = text::Trim(line);
+    return t.find_first_not_of("+-0123456789") == std::string::npos && text::TryStrToInt(t, value);
 }
 
 }  // namespace
@@ -228,8 +227,8 @@ bool TServerWorkStatThread::PollServer() {
             if (Stopping()) return false;
             int state = 0, commandNo = 0;
             double time = 0;
-            if (!ParseInt(lines[0], state)) state = kStateUnknown;
-            if (!ParseInt(lines[1], commandNo)) commandNo = -1;
+            if (!DecimalOf(lines[0], state)) state = kStateUnknown;
+            if (!DecimalOf(lines[1], commandNo)) commandNo = -1;
             if (!ParseStateTime(lines[2], time)) time = text::Now();
             std::lock_guard lock(stateLock_);
             states_[i].State = state;

@@ -59,11 +59,11 @@ TAboutControlSoftForm::TAboutControlSoftForm(QWidget* owner, com::OleObject scal
     description->setWordWrap(true);
     description->setTextFormat(Qt::RichText);
     description->setText(
-        "<b>" + Str(4106).toHtmlEscaped() +
+        "<b>" + Str(kStrProgramTitle).toHtmlEscaped() +
         "</b><br>Keeps the list of your scales and terminals, tests and sets them up, and steers the "
         "scale load server that sends goods, labels and settings to every scale.<br><br>"
         "Questions and remarks: <a href=\"" +
-        Str(4411) + "\">" + Str(4411).mid(QString("mailto:").size()) + "</a>");
+        Str(kStrSupportMailLink) + "\">" + Str(kStrSupportMailLink).mid(QString("mailto:").size()) + "</a>");
     description->setOpenExternalLinks(true);
     auto* top = new QHBoxLayout;
     top->addWidget(picture);
@@ -122,8 +122,8 @@ TAboutControlSoftForm::TAboutControlSoftForm(QWidget* owner, com::OleObject scal
 
 void TAboutControlSoftForm::ShowDriverInfo() {
     const com::OleObject& driver = selector_ == 1 ? serviceDriver_ : scaleDriver_;
-    labName->setText(Heading(Str(selector_ == 1 ? 4103 : 4104)));
-    labDriverPath->setText(Str(4101));
+    labName->setText(Heading(Str(selector_ == 1 ? kStrAboutServiceDriver : kStrAboutScaleDriver)));
+    labDriverPath->setText(Str(kStrAboutPath));
     try {
         // Read first and shown together, so a failure leaves no field half filled.
         const QString version = QString::fromStdU16String(driver.Get("DriverVersion").ToText());
@@ -136,7 +136,9 @@ void TAboutControlSoftForm::ShowDriverInfo() {
         strDriverVersion->clear();
         strDriverDate->clear();
         strDriverPath->clear();
-        prompter_.Show(this, Str(4007), Str(4105) + "(" + QString::fromUtf8(e.what()) + ")", BoxIcon::Error);
+        prompter_.Show(this, Str(kStrErrorCaption),
+                       Str(kStrAboutDriverCallError) + "(" + QString::fromUtf8(e.what()) + ")",
+                       BoxIcon::Error);
     }
 }
 

@@ -146,7 +146,7 @@ TAddScaleForm::TAddScaleForm(QWidget* parent, bool addMode, QStringList knownAdd
 
     auto* buttons = new QHBoxLayout;
     buttons->addStretch();
-    butOk = new QPushButton(addMode ? QString("Add") : Str(4451));
+    butOk = new QPushButton(addMode ? QString("Add") : Str(kStrSaveButton));
     butOk->setObjectName("butOk");
     butOk->setDefault(true);
     butCancel = new QPushButton("Cancel");
@@ -272,7 +272,7 @@ void TAddScaleForm::butOkClick() {
         // No is the default answer of the box.
         if (known &&
             (!seams_.prompter || !seams_.prompter->AskYesNoDefaultNo(
-                                     this, Str(4007),
+                                     this, Str(kStrErrorCaption),
                                      "This IP address is already used for another scale in the list.\n\n"
                                      "You sure want to add a copy of the scale?",
                                      BoxIcon::Error)))
@@ -330,7 +330,7 @@ bool TAddScaleForm::Runner::Run(QWidget* parent, bool add, const QStringList& ad
                                 EquipmentEntry& entry) {
     TAddScaleForm form(parent, add, addresses, driver_, settings_, seams_);
     form.Fill(entry);
-    if (!add) form.butOk->setText(Str(4451));
+    if (!add) form.butOk->setText(Str(kStrSaveButton));
     if (RunModal(seams_, form) != QDialog::Accepted) return false;
     entry = form.Entry();
     return true;

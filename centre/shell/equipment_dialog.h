@@ -10,8 +10,8 @@
 #include <QLineEdit>
 #include <QPushButton>
 
-#include "centre/shell/config_store.h"
 #include "centre/shell/seams.h"
+#include "centre/shell/store/config_store.h"
 
 class QLabel;
 class QTabWidget;

@@ -210,7 +210,7 @@ void TSelectCOMPortForm::butHelpClick(bool down) {
         PopupText->hide();
         return;
     }
-    PopupText->setText(Str(4659));
+    PopupText->setText(Str(kStrTerminalFlashHelp));
     PopupText->adjustSize();
     const QPoint below = mapToGlobal(QPoint(0, height()));
     PopupText->move(below);

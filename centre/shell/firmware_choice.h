@@ -9,8 +9,8 @@
 #include <QStringList>
 #include <functional>
 
-#include "centre/shell/config_store.h"
 #include "centre/shell/seams.h"
+#include "centre/shell/store/config_store.h"
 
 class QCheckBox;
 class QComboBox;

@@ -6,14 +6,7 @@
 #include <QLineEdit>
 #include <QMouseEvent>
 
-#include "centre/shell/strings.h"
-
 namespace centre {
-
-QString DisplayTypeText(int type) {
-    if (type >= 0 && type <= 3) return Str(4467 + type);
-    return Str(4471) + QString::number(type) + ")";
-}
 
 TDeviceInfoPanel::TDeviceInfoPanel(QWidget* parent, int tag) : QFrame(parent), tag_(tag) {
     const bool scale = tag == 10;

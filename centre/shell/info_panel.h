@@ -12,10 +12,6 @@ class QLineEdit;
 
 namespace centre {
 
-// The text of a scale's display type: "big", "small", "internal", "english",
-// or "unknown type (n)".
-QString DisplayTypeText(int type);
-
 class TDeviceInfoPanel : public QFrame {
     Q_OBJECT
   public:

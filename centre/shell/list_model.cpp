@@ -29,7 +29,7 @@ CellLook LookOfStateCell(const QString& text) {
     if (text.contains("OK")) {
         look.colour = CellLook::Green;
         look.bold = true;
-    } else if (text.contains(Str(4007))) {
+    } else if (text.contains(Str(kStrErrorCaption))) {
         look.colour = CellLook::Red;
     }
     return look;
@@ -88,7 +88,14 @@ QVariant ListScaleModel::data(const QModelIndex& index, int role) const {
 
 QVariant ListScaleModel::headerData(int section, Qt::Orientation orientation, int role) const {
     if (orientation != Qt::Horizontal || role != Qt::DisplayRole) return {};
-    static const int numbered[] = {4414, 4415, 4416, 4417, 4418, 4419, 0, 4420};
+    static const int numbered[] = {kStrHeaderNumber,
+                                   kStrHeaderName,
+                                   kStrHeaderAddress,
+                                   kStrHeaderLoad,
+                                   kStrHeaderLink,
+                                   kStrHeaderSerial,
+                                   0,
+                                   kStrHeaderComment};
     if (section >= 0 && section < 8) return numbered[section] ? Str(numbered[section]) : QString();
     return Text(ColumnCaption(section));
 }
@@ -198,21 +205,21 @@ Balloon ListScaleModel::BalloonOf(int row, int column) {
     QString cell = row >= 0 ? Cell(row, column) : QString();
     switch (column) {
         case kColNumber:
-            return {Str(4496), Str(scale ? 4497 : 4498)};
+            return {Str(kStrHintEquipmentType), Str(scale ? kStrHintScale : kStrHintTerminal)};
         case kColName:
-            return {Str(4499), cell};
+            return {Str(kStrHintName), cell};
         case kColIPAddress:
-            return {Str(4500), cell};
+            return {Str(kStrHintAddress), cell};
         case kColLoad:
-            return {Str(4501), cell};
+            return {Str(kStrHintLoadState), cell};
         case kColLink:
-            if (cell.isEmpty()) return {Str(4502), Str(4503)};
-            if (cell.contains("OK")) return {Str(4502), Str(4504)};
-            return {Str(4502), Str(4505), 2};
+            if (cell.isEmpty()) return {Str(kStrHintLinkResult), Str(kStrHintTestNotRun)};
+            if (cell.contains("OK")) return {Str(kStrHintLinkResult), Str(kStrHintTestOk)};
+            return {Str(kStrHintLinkResult), Str(kStrHintTestError), 2};
         case kColSerialNo:
-            return {Str(4506), cell};
+            return {Str(kStrHintSerial), cell};
         case kColTest:
-            return {Str(4507), cell};
+            return {Str(kStrHintComment), cell};
         default:
             return {};
     }
@@ -240,7 +247,7 @@ void ListScaleDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opt
     if (!hasButton) return;
     QStyleOptionButton button;
     button.rect = ButtonRect(option.rect, index.column());
-    button.text = Str(index.column() == kColName ? 4412 : 4413);
+    button.text = Str(index.column() == kColName ? kStrOpenButton : kStrTestButton);
     // Disabled buttons are drawn like enabled ones.
     button.state = QStyle::State_Enabled | QStyle::State_Raised;
     const QWidget* widget = option.widget;

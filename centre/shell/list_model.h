@@ -8,7 +8,7 @@
 #include <QStyledItemDelegate>
 #include <vector>
 
-#include "centre/shell/scale_list.h"
+#include "centre/shell/store/scale_list.h"
 
 namespace centre {
 

@@ -31,7 +31,7 @@ TShowWeightForm::TShowWeightForm(QWidget* owner, const QString& ipAddress, const
     : QDialog(owner, Qt::Dialog | Qt::FramelessWindowHint), prompter_(*seams.prompter) {
     setObjectName("ShowWeightForm");
     // The caption names the scale model; the window shows no caption bar.
-    setWindowTitle(Str(4497));
+    setWindowTitle(Str(kStrHintScale));
     setFixedSize(kClientSize);
     setStyleSheet("QDialog#ShowWeightForm { background: #1c1f24; }");
     Gauge = new TGaugeWidget(this);
@@ -97,7 +97,8 @@ void TShowWeightForm::TimerDisplayInfoTimer() {
 }
 
 void TShowWeightForm::ShowFailure(const std::exception& e) {
-    prompter_.Show(this, Str(4007), Str(4105) + "(" + QString::fromUtf8(e.what()) + ")", BoxIcon::Error);
+    prompter_.Show(this, Str(kStrErrorCaption),
+                   Str(kStrAboutDriverCallError) + "(" + QString::fromUtf8(e.what()) + ")", BoxIcon::Error);
 }
 
 void TShowWeightForm::mouseDoubleClickEvent(QMouseEvent* event) {

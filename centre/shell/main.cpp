@@ -8,10 +8,10 @@
 
 #include "centre/remote/remote_control_impl.h"
 
-#include "centre/shell/config_store.h"
 #include "centre/shell/main_window.h"
+#include "centre/shell/qt_seams.h"
 #include "centre/shell/remote_control.h"
-#include "centre/shell/seams.h"
+#include "centre/shell/store/config_store.h"
 #include "centre/shell/strings.h"
 
 namespace {
@@ -48,7 +48,7 @@ int main(int argc, char** argv) {
         return 0;
     }
     QApplication app(argc, argv);
-    QApplication::setApplicationName(centre::Str(4106));
+    QApplication::setApplicationName(centre::Str(centre::kStrProgramTitle));
     centre::Seams seams = centre::QtSeams();
     try {
         centre::MProgrammSettings settings;
@@ -62,9 +62,11 @@ int main(int argc, char** argv) {
         window.show();
         app.exec();
     } catch (const std::exception& e) {
-        seams.prompter->Show(nullptr, centre::Str(4106), QString::fromUtf8(e.what()), centre::BoxIcon::Error);
+        seams.prompter->Show(nullptr, centre::Str(centre::kStrProgramTitle), QString::fromUtf8(e.what()),
+                             centre::BoxIcon::Error);
     } catch (...) {
-        seams.prompter->Show(nullptr, centre::Str(4106), QString(), centre::BoxIcon::Error);
+        seams.prompter->Show(nullptr, centre::Str(centre::kStrProgramTitle), QString(),
+                             centre::BoxIcon::Error);
     }
     return 0;
 }

@@ -26,7 +26,7 @@
 #include <filesystem>
 
 #include "centre/shell/parallel_probe.h"
-#include "centre/shell/store_load.h"
+#include "centre/shell/store/store_load.h"
 #include "centre/shell/strings.h"
 #include "common/system_utils.h"
 #include "platform/text/text.h"
@@ -93,7 +93,7 @@ TMainControlSoftForm::TMainControlSoftForm(Seams seams, RemoteControl& remote, M
       settings_(settings),
       args_(std::move(args)) {
     setObjectName("MainControlSoftForm");
-    setWindowTitle(Str(4106));
+    setWindowTitle(Str(kStrProgramTitle));
     resize(726, 662);
     QFont font("Tahoma");
     font.setPointSize(8);
@@ -468,7 +468,7 @@ bool TMainControlSoftForm::StartUp() {
     // The goods database is not part of this build: the program always runs
     // as with the switch NODB.
     settings_.DatabaseMode = false;
-    setWindowTitle(windowTitle() + Str(4400));
+    setWindowTitle(windowTitle() + Str(kStrNoDbModeTitle));
 
     // A file that is there is read on a thread of its own. When its settings
     // hold every value, start-up goes on with them while the list is still
@@ -492,7 +492,8 @@ bool TMainControlSoftForm::StartUp() {
             storeLoad_.reset();
         }
     }
-    if (!background && !LoadProgramSettings(settings_)) throw std::runtime_error(Str(4403).toStdString());
+    if (!background && !LoadProgramSettings(settings_))
+        throw std::runtime_error(Str(kStrSettingsLoadError).toStdString());
     SettingsLoaded = true;
 
     ShowSettings();
@@ -510,7 +511,7 @@ bool TMainControlSoftForm::StartUp() {
     if (background) {
         if (storeLoad_->WaitCount() > kMaxScaleCount) {
             StopListLoad();
-            throw std::runtime_error(Str(4404).toStdString());
+            throw std::runtime_error(Str(kStrListLoadError).toStdString());
         }
         model->SetFilling(true);
         ApplicationEventsIdle();
@@ -528,7 +529,7 @@ bool TMainControlSoftForm::StartUp() {
     try {
         ServiceDriver = seams_.createObject("ZemtaServiceDriver.ZemtaServiceOLEDriver");
         settings_.ServiceMode = true;
-        setWindowTitle(windowTitle() + Str(4407));
+        setWindowTitle(windowTitle() + Str(kStrServiceModeTitle));
     } catch (const std::exception&) {
         ServiceDriver = {};  // no service mode
     }
@@ -598,7 +599,7 @@ void PrepareLoadedRows(std::vector<ScaleRow>& rows) {
 
 void TMainControlSoftForm::LoadListNow() {
     std::vector<ScaleRow> rows;
-    if (!LoadScaleList(settings_, rows)) throw std::runtime_error(Str(4404).toStdString());
+    if (!LoadScaleList(settings_, rows)) throw std::runtime_error(Str(kStrListLoadError).toStdString());
     PrepareLoadedRows(rows);
     model->ResetRows(std::move(rows));
     ListLoaded = true;
@@ -679,13 +680,15 @@ bool TMainControlSoftForm::DriverRecovery(const QString& error) {
     // The program ends here whatever the answer: nothing is saved over the file.
     StopListLoad();
     SettingsLoaded = ListLoaded = false;
-    QString question = Str(2000);
+    QString question = Str(kStrDriverAbsentAskLocation);
     question.replace("%s", error);
-    if (!seams_.prompter->AskYesNo(this, Str(2001), question, BoxIcon::Error)) return false;
+    if (!seams_.prompter->AskYesNo(this, Str(kStrDriverLoadErrorCaption), question, BoxIcon::Error))
+        return false;
     // The driver here is a shared library: the filter names its extension.
-    QString filter = Str(4406).replace("*.dll", "*.so").replace("(*.*)|*.*", "(*.*)|*");
+    QString filter = Str(kStrDriverFileFilter).replace("*.dll", "*.so").replace("(*.*)|*.*", "(*.*)|*");
     const QString folder = QString::fromStdString(ProgramFolder(settings_));
-    QString chosen = seams_.files->OpenFile(this, Str(4405), filter, "ZemtaDriver.so", folder);
+    QString chosen =
+        seams_.files->OpenFile(this, Str(kStrChooseDriverTitle), filter, "ZemtaDriver.so", folder);
     if (chosen.isEmpty()) return false;
     std::filesystem::path library(chosen.toStdString());
     // Registered by the registration tool that comes with the programs; the
@@ -701,7 +704,7 @@ bool TMainControlSoftForm::DriverRecovery(const QString& error) {
         text += exitCode < 0 ? QString(": zemta-regsvr could not be run")
                              : QString(" (exit code %1)").arg(exitCode);
         if (!output.isEmpty()) text += ":\n\n" + output;
-        seams_.prompter->Show(this, Str(2001), text, BoxIcon::Error);
+        seams_.prompter->Show(this, Str(kStrDriverLoadErrorCaption), text, BoxIcon::Error);
         return false;
     }
     std::string self = settings_.ProgramPath.empty() ? HostProgramPath() : settings_.ProgramPath;
@@ -720,7 +723,9 @@ void TMainControlSoftForm::changeEvent(QEvent* event) {
 }
 
 void TMainControlSoftForm::AskAddEquipment() {
-    if (seams_.prompter->AskYesNo(this, Str(4410), Str(4409), BoxIcon::Question)) RunAction("Action_Add");
+    if (seams_.prompter->AskYesNo(this, Str(kStrQuestionCaption), Str(kStrListEmptyAskAdd),
+                                  BoxIcon::Question))
+        RunAction("Action_Add");
 }
 
 void TMainControlSoftForm::TellKeptBadCopy() {
@@ -737,7 +742,7 @@ void TMainControlSoftForm::TellKeptBadCopy() {
         "configuration file will be written.";
     settings_.KeptBadCopy.clear();
     settings_.KeptBadReason.clear();
-    seams_.prompter->Show(this, Str(4007), text, BoxIcon::Warning);
+    seams_.prompter->Show(this, Str(kStrErrorCaption), text, BoxIcon::Warning);
 }
 
 void TMainControlSoftForm::FormActivate() {
@@ -773,7 +778,7 @@ void TMainControlSoftForm::FirstRunHelpAnchorClick(const QString& anchor) {
             AskAddEquipment();
         }
     } else if (anchor == "mailto") {
-        seams_.launcher->OpenUrl(Str(4411));
+        seams_.launcher->OpenUrl(Str(kStrSupportMailLink));
     } else if (anchor == "update") {
         FirstRunHelp->hide();
         RunAction("ActionHelp_CheckUpdate");
@@ -785,7 +790,7 @@ void TMainControlSoftForm::FirstRunHelpAnchorClick(const QString& anchor) {
 void TMainControlSoftForm::closeEvent(QCloseEvent* event) {
     // A test of every row still running starts nothing more; what it has
     // under way ends on its own (Test all's loop is waiting for it).
-    if (testAllProbe_) testAllProbe_->Cancel();
+    devices_->CancelTesting();
     Guard([this] { FormDestroy(); });
     event->accept();
 }
@@ -989,13 +994,16 @@ void TMainControlSoftForm::Action_AddExecute(int tag) {
     }
     model->SetCell(row, kColType, "0");
     AddRowButtons(row);
-    if (add && seams_.prompter->AskYesNo(this, Str(4410), Str(4452), BoxIcon::Question))
+    if (add &&
+        seams_.prompter->AskYesNo(this, Str(kStrQuestionCaption), Str(kStrRunWizardAsk), BoxIcon::Question))
         RunAction("ActionPopup_NewScaleWizard");
 }
 
 void TMainControlSoftForm::ActionPopup_DeleteExecute() {
     if (ListBusy()) return;
-    if (!seams_.prompter->AskYesNo(this, Str(4450), Str(4449), BoxIcon::None)) return;
+    if (!seams_.prompter->AskYesNo(this, Str(kStrConfirmationCaption), Str(kStrRemoveEquipmentAsk),
+                                   BoxIcon::None))
+        return;
     SetStatusText({});
     int row = CurrentRow();
     if (row >= 0) {
@@ -1017,8 +1025,8 @@ void TMainControlSoftForm::ActionPopup_TestLinkExecute() {
     const bool scale = IsScale(model->Row(row));
     const com::OleObject& driver = settings_.ServiceMode ? ServiceDriver : ScaleDriver;
     try {
-        SetStatusText(Str(scale ? 4430 : 4431));
-        model->SetCell(row, kColLink, Str(4432));
+        SetStatusText(Str(scale ? kStrScaleTestRunning : kStrTerminalTestRunning));
+        model->SetCell(row, kColLink, Str(kStrTesting));
         QCoreApplication::processEvents();
         driver.Put("IPAddress", com::Variant(model->Cell(row, kColIPAddress).toStdU16String()));
         if (!scale) {
@@ -1030,22 +1038,23 @@ void TMainControlSoftForm::ActionPopup_TestLinkExecute() {
         driver.Call("TestLink");
         int error = driver.Get("LastError").ToInt();
         if (error != 0) {
-            SetStatusText(Str(4435) + QString::number(error) + " - " +
+            SetStatusText(Str(kStrTestErrorOpen) + QString::number(error) + " - " +
                           QString::fromStdU16String(driver.Get("LastErrorMessage").ToText()) +
                           ")</FONT></B>");
-            model->SetCell(row, kColLink, Str(4007));
+            model->SetCell(row, kColLink, Str(kStrErrorCaption));
             model->SetCell(row, kColSerialNo, {});
         } else {
             int serial = driver.Get("SerialNumber").ToInt();
-            SetStatusText(Str(4434));
+            SetStatusText(Str(kStrTestOk));
             model->SetCell(row, kColLink, "OK");
             model->SetCell(row, kColSerialNo, QString::number(serial));
         }
     } catch (const std::exception& e) {
-        seams_.prompter->Show(this, Str(4007), Str(4433) + "(" + QString::fromUtf8(e.what()) + ")",
+        seams_.prompter->Show(this, Str(kStrErrorCaption),
+                              Str(kStrDriverCallError) + "(" + QString::fromUtf8(e.what()) + ")",
                               BoxIcon::Error);
-        SetStatusText(Str(4433));
-        model->SetCell(row, kColLink, Str(4007));
+        SetStatusText(Str(kStrDriverCallError));
+        model->SetCell(row, kColLink, Str(kStrErrorCaption));
         model->SetCell(row, kColSerialNo, {});
     }
 }

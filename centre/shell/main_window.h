@@ -9,10 +9,11 @@
 #include <memory>
 #include <vector>
 
-#include "centre/shell/config_store.h"
+#include "centre/shell/device_actions.h"
 #include "centre/shell/list_model.h"
 #include "centre/shell/remote_control.h"
 #include "centre/shell/seams.h"
+#include "centre/shell/store/config_store.h"
 #include "platform/com/ole_object.h"
 
 class QAction;
@@ -31,14 +32,13 @@ namespace centre {
 
 class TDeviceInfoPanel;
 class StoreLoad;
-class ParallelProbe;
 
 // The switch "NODB", after "-" or "/", in any letter case.
 bool HasNoDbSwitch(const QStringList& args);
 // The update check is due: more than 30 whole days between now and the last check.
 bool UpdateCheckIsDue(double now, double lastUpdate);
 
-class TMainControlSoftForm : public QMainWindow {
+class TMainControlSoftForm : public QMainWindow, private DeviceActionsView {
     Q_OBJECT
   public:
     static constexpr const char* kGridName = "MainControlSoftForm.ListScale";
@@ -55,10 +55,10 @@ class TMainControlSoftForm : public QMainWindow {
     // activation) follow once it is in.
     bool StartUp();
     // The list is still coming in: nothing may change it or save it yet.
-    bool ListFilling() const { return storeLoad_ != nullptr; }
+    bool ListFilling() const override { return storeLoad_ != nullptr; }
     // The list is coming in, or every row is being tested: nothing may add,
     // remove or reorder rows.
-    bool ListBusy() const { return ListFilling() || testAllProbe_ != nullptr; }
+    bool ListBusy() const;
     // Runs the window's events until the list is in (tests, the bench).
     void WaitForList();
     void FormActivate();
@@ -70,7 +70,7 @@ class TMainControlSoftForm : public QMainWindow {
     // The equipment list.
     void BuildListColumns();
     void AddRowButtons(int row);
-    int CurrentRow() const;  // -1: nothing selected
+    int CurrentRow() const override;  // -1: nothing selected
     void SelectRow(int row, int column = kColName);
     void ListScaleButtonClick(int column, int row);
     void ListScaleDblClickCell(int row, int column);
@@ -83,7 +83,7 @@ class TMainControlSoftForm : public QMainWindow {
     void ActionPopup_TestLinkExecute();
     void ActionFile_ExitExecute();
 
-    // Device actions (device_actions.cpp).
+    // Device actions (what they do: device_actions.cpp; their wiring: device_action_wiring.cpp).
     void ActionPopup_TestLinkAllExecute();
     void ActionPopup_OpenExecute();
     void ActionPopup_UpdateFirmwareExecute();
@@ -95,7 +95,8 @@ class TMainControlSoftForm : public QMainWindow {
     // mouse: the pointer in the grid's client coordinates.
     void ActionPopup_GetInfoExecute(QPoint mouse);
     void ActionSystemInfo_RefreshExecute();
-    // Keyboard lock, the wizard, the live weight window and the update check (launchers.cpp).
+    // Keyboard lock, the wizard, the live weight window and the update check (launchers.cpp
+    // binds them; each has a file of its own).
     void ActionPopup_LockScaleKeyboardExecute(int tag);  // 1 lock, 2 unlock
     void ActionPopup_NewScaleWizardExecute();
     void ActionPopup_ShowExecute(int tag);  // 2 live weight, 3 scale screen and keyboard
@@ -109,7 +110,8 @@ class TMainControlSoftForm : public QMainWindow {
 
     QAction* Action(const char* name) const;
     QString StatusText() const;
-    void SetStatusText(const QString& html);
+    void SetStatusText(const QString& html) override;
+    TDeviceActions& Devices() { return *devices_; }
     std::vector<int> ColumnWidths() const { return columnWidths_; }
 
     ListScaleModel* model;
@@ -166,6 +168,14 @@ class TMainControlSoftForm : public QMainWindow {
     void StopListLoad();
     void ListRowsArrived();
     void FinishListLoad();
+    // What the device actions ask of the window.
+    QWidget* BoxParent() override;
+    int CurrentColumn() const override;
+    void OpenTerminalWindow(int row) override;
+    bool ChooseTerminalFirmware(TerminalFirmwareChoice& choice) override;
+    QStringList SearchScales() override;
+    void EditProgramSettings() override;
+    void ShowAbout() override;
 
     Seams seams_;
     RemoteControl& remote_;
@@ -178,8 +188,8 @@ class TMainControlSoftForm : public QMainWindow {
     bool startUpReturned_ = false;
     // The file being read while the window runs (null once the list is in).
     std::unique_ptr<StoreLoad> storeLoad_;
-    // The test of every row while it runs (the window keeps running meanwhile).
-    ParallelProbe* testAllProbe_ = nullptr;
+    // The device actions over the list and the drivers.
+    std::unique_ptr<TDeviceActions> devices_;
     // WaitForList's loop while it runs.
     QEventLoop* listWait_ = nullptr;
     QTimer* idleTimer_;

@@ -160,7 +160,8 @@ void TMainControlSoftForm::ActionPopup_RAWDataExecute(int tag) {
         ServiceDriver.Put("IPAddress", com::Variant(model->Cell(row, kColIPAddress).toStdU16String()));
         dialog = std::make_unique<TSelectRAWDataForm>(this, read, settings_);
         if (RunModal(seams_, *dialog) != QDialog::Accepted) return;
-        SetStatusText(Str(4488) + Str(read ? 4489 : 4490) + Str(4491));
+        SetStatusText(Str(kStrDumpWork) + Str(read ? kStrDumpReceiving : kStrDumpRecording) +
+                      Str(kStrDumpData));
         QCoreApplication::processEvents();
         for (int area = 0; area < kMemoryAreas; ++area) {
             if (!dialog->Check(area)->isChecked()) continue;
@@ -168,19 +169,19 @@ void TMainControlSoftForm::ActionPopup_RAWDataExecute(int tag) {
             ServiceDriver.Call(read ? "GetRAWData" : "SetRAWData", {file, com::Variant(area)});
             const int error = ServiceDriver.Get("LastError").ToInt();
             if (error != 0) {
-                SetStatusText(Str(4492) + QString::number(error) + " - " +
+                SetStatusText(Str(kStrDumpErrorOpen) + QString::number(error) + " - " +
                               QString::fromStdU16String(ServiceDriver.Get("LastErrorMessage").ToText()) +
                               ")</FONT></B>");
                 return;
             }
         }
         dialog.reset();
-        const QString done = Str(read ? 4493 : 4494);
+        const QString done = Str(read ? kStrDumpSavedToDisk : kStrDumpSavedToScale);
         SetStatusText(done);
-        seams_.prompter->Show(this, Str(4443), done, BoxIcon::Information);
+        seams_.prompter->Show(this, Str(kStrCongratulationsCaption), done, BoxIcon::Information);
     } catch (const std::exception& e) {
         ShowDriverCallError(e);
-        SetStatusText(Str(4495));
+        SetStatusText(Str(kStrDumpError));
     }
 }
 

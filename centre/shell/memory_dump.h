@@ -5,7 +5,7 @@
 
 #include <QDialog>
 
-#include "centre/shell/config_store.h"
+#include "centre/shell/store/config_store.h"
 
 class QCheckBox;
 class QLineEdit;

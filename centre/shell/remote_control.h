@@ -6,7 +6,7 @@
 
 #include <vector>
 
-#include "centre/shell/scale_list.h"
+#include "centre/shell/store/scale_list.h"
 
 class QWidget;
 

@@ -1,90 +1,12 @@
 #include "centre/shell/seams.h"
 
-#include <QDesktopServices>
 #include <QDialog>
-#include <QFileDialog>
-#include <QMessageBox>
-#include <QProcess>
 #include <QRegularExpression>
-#include <QUrl>
 #include <exception>
 
-#include "centre/shell/equipment_dialog.h"
 #include "centre/shell/strings.h"
 
 namespace centre {
-
-namespace {
-
-QMessageBox::Icon ToQt(BoxIcon icon) {
-    switch (icon) {
-        case BoxIcon::Information:
-            return QMessageBox::Information;
-        case BoxIcon::Question:
-            return QMessageBox::Question;
-        case BoxIcon::Warning:
-            return QMessageBox::Warning;
-        case BoxIcon::Error:
-            return QMessageBox::Critical;
-        case BoxIcon::None:
-            break;
-    }
-    return QMessageBox::NoIcon;
-}
-
-class QtPrompter final : public Prompter {
-  public:
-    bool AskYesNo(QWidget* parent, const QString& caption, const QString& text, BoxIcon icon) override {
-        QMessageBox box(ToQt(icon), caption, text, QMessageBox::Yes | QMessageBox::No, parent);
-        return box.exec() == QMessageBox::Yes;
-    }
-    bool AskYesNoDefaultNo(QWidget* parent, const QString& caption, const QString& text,
-                           BoxIcon icon) override {
-        QMessageBox box(ToQt(icon), caption, text, QMessageBox::Yes | QMessageBox::No, parent);
-        box.setDefaultButton(QMessageBox::No);
-        return box.exec() == QMessageBox::Yes;
-    }
-    void Show(QWidget* parent, const QString& caption, const QString& text, BoxIcon icon) override {
-        QMessageBox box(ToQt(icon), caption, text, QMessageBox::Ok, parent);
-        box.exec();
-    }
-};
-
-class QtFileChooser final : public FileChooser {
-  public:
-    QString OpenFile(QWidget* parent, const QString& title, const QString& filter, const QString& fileName,
-                     const QString& folder) override {
-        const QStringList filters = QtNameFilters(filter);
-        QFileDialog dialog(parent, title, folder);
-        dialog.setFileMode(QFileDialog::ExistingFile);
-        dialog.setNameFilters(filters);
-        dialog.selectFile(fileName);
-        if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return {};
-        return dialog.selectedFiles().first();
-    }
-};
-
-class QtLauncher final : public Launcher {
-  public:
-    bool OpenUrl(const QString& url) override { return QDesktopServices::openUrl(QUrl(url)); }
-    bool StartDetached(const QString& program, const QStringList& args, const QString& folder) override {
-        return QProcess::startDetached(program, args, folder);
-    }
-    int Run(const QString& program, const QStringList& args, const QString& folder,
-            QString* output) override {
-        QProcess process;
-        process.setWorkingDirectory(folder);
-        process.setProcessChannelMode(QProcess::MergedChannels);
-        process.start(program, args);
-        const bool ran = process.waitForStarted() && process.waitForFinished(-1);
-        if (output)
-            *output = ran ? QString::fromLocal8Bit(process.readAll()).trimmed() : process.errorString();
-        if (!ran) return -1;
-        return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-    }
-};
-
-}  // namespace
 
 QStringList QtNameFilters(const QString& filter) {
     // "Text|pattern|Text|pattern" becomes Qt's "Text (pattern)" list. The
@@ -104,20 +26,6 @@ QStringList QtNameFilters(const QString& filter) {
     return filters;
 }
 
-Seams QtSeams() {
-    static QtPrompter prompter;
-    static QtFileChooser files;
-    static QtLauncher launcher;
-    static TAddScaleForm::Runner equipment;
-    Seams seams;
-    seams.prompter = &prompter;
-    seams.files = &files;
-    seams.launcher = &launcher;
-    seams.equipment = &equipment;
-    seams.createObject = [](std::string_view progId) { return com::CreateOleObject(progId); };
-    return seams;
-}
-
 void Guarded(Prompter& prompter, QWidget* parent, const std::function<void()>& action) {
     QString message;
     try {
@@ -129,7 +37,7 @@ void Guarded(Prompter& prompter, QWidget* parent, const std::function<void()>& a
         // Not one of ours: shown like the others, with no text to give.
     }
     try {
-        prompter.Show(parent, Str(4007), message, BoxIcon::Error);
+        prompter.Show(parent, Str(kStrErrorCaption), message, BoxIcon::Error);
     } catch (...) {
         // Nothing is left to tell the user with.
     }

@@ -2,14 +2,14 @@
 // What the control centre asks of the person and the system, behind small
 // interfaces: message boxes, file choosers, launched programs, the equipment
 // entry dialog and the creation of automation objects. The program uses the
-// Qt forms; tests answer the questions and read the texts.
+// Qt forms (qt_seams.h); tests answer the questions and read the texts.
 
 #include <QString>
 #include <QStringList>
 #include <functional>
 #include <string_view>
 
-#include "centre/shell/scale_list.h"
+#include "centre/shell/store/scale_list.h"
 #include "platform/com/ole_object.h"
 
 class QDialog;
@@ -99,9 +99,6 @@ QStringList QtNameFilters(const QString& filter);
 
 // The dialog shown modally through the seam.
 int RunModal(const Seams& seams, QDialog& dialog);
-
-// The Qt forms of every seam, for the program.
-Seams QtSeams();
 
 // Every action and slot runs inside this: an exception becomes the error box
 // (caption "Error", the message as text) instead of crossing the event loop.

@@ -351,7 +351,7 @@ void TScaleSearchForm::closeEvent(QCloseEvent* event) {
 }
 
 QLabel* NewAddressHelpPopup(QWidget* owner, QPushButton* toggle) {
-    auto* popup = new QLabel(Str(4653), owner, Qt::ToolTip);
+    auto* popup = new QLabel(Str(kStrAddressHelp), owner, Qt::ToolTip);
     popup->setObjectName("PopupText");
     popup->setWordWrap(true);
     popup->setFixedWidth(320);

@@ -12,7 +12,7 @@
 #include <cstdint>
 #include <functional>
 
-#include "centre/shell/config_store.h"
+#include "centre/shell/store/config_store.h"
 #include "platform/com/ole_object.h"
 
 class QCheckBox;
@@ -81,7 +81,7 @@ class TScaleSearchForm : public QDialog {
     ParallelProbe* probe_ = nullptr;  // the pass being probed
 };
 
-// The address help pop-up (text 4653) both address dialogs show at the lower right of
+// The address help pop-up (kStrAddressHelp) both address dialogs show at the lower right of
 // the work area while their help button is down.
 QLabel* NewAddressHelpPopup(QWidget* owner, QPushButton* toggle);
 

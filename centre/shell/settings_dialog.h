@@ -6,8 +6,8 @@
 
 #include <QDialog>
 
-#include "centre/shell/config_store.h"
 #include "centre/shell/seams.h"
+#include "centre/shell/store/config_store.h"
 
 class QCheckBox;
 class QComboBox;

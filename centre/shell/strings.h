@@ -3,6 +3,8 @@
 
 #include <QString>
 
+#include "centre/shell/string_ids.h"
+
 namespace centre {
 
 // The text of string number id; an unknown number gives an empty text.

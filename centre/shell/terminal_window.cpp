@@ -300,7 +300,7 @@ void TMainTVRDataForm::ActionTVR_CopyFileExecute() {
         // The name comes from the terminal: only a plain name may become a
         // file here, so nothing lands outside the shown folder.
         if (!name.isEmpty() && !IsPlainTerminalFileName(name))
-            seams_.prompter->Show(this, Str(4007),
+            seams_.prompter->Show(this, Str(kStrErrorCaption),
                                   "The terminal file \"" + name +
                                       "\" has a name that is not a plain file name; it was not copied.",
                                   BoxIcon::Error);

@@ -9,8 +9,8 @@
 #include <QString>
 #include <functional>
 
-#include "centre/shell/config_store.h"
 #include "centre/shell/seams.h"
+#include "centre/shell/store/config_store.h"
 #include "platform/com/ole_object.h"
 
 class QAction;

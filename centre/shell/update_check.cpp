@@ -19,7 +19,7 @@
 #include <filesystem>
 #include <memory>
 
-#include "centre/shell/config_store.h"
+#include "centre/shell/store/config_store.h"
 #include "common/system_utils.h"
 
 #ifndef KALMETOR_UPDATE_URL

@@ -11,9 +11,7 @@
 #include <iconv.h>
 #include <langinfo.h>
 #include <netinet/in.h>
-#include <poll.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -37,6 +35,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/line_client.h"
 #include "common/service_protocol.h"
 #include "platform/com/ole_object.h"
 #include "platform/text/text.h"
@@ -107,88 +106,64 @@ void OnSignal(int) {
     stopRequested = 1;
 }
 
-// One line-oriented connection to the load-state port.
+// Waits of the two port clients end at once on Ctrl+C.
+bool Stopping() {
+    return stopRequested != 0;
+}
+
+// The load-state port, asked over one connection kept open between rounds.
 class TStatePort {
   public:
-    explicit TStatePort(std::string address) : address_(std::move(address)) {}
-    ~TStatePort() { Close(); }
+    explicit TStatePort(const std::string& address) {
+        client_.Host = address;
+        client_.Port = kCmdStatPort;
+        client_.StopRequested = Stopping;
+    }
 
     // State and command number of a scale, or nothing when the port cannot answer
     // now or the scale is not in the daemon's list (then Unlisted() says so).
     std::optional<std::pair<int, int>> Ask(const std::string& scale) {
         unlisted_ = false;
-        if (fd_ < 0 && !Connect()) return std::nullopt;
-        std::string request = "ScaleLastSend " + scale + "\r\n";
-        if (send(fd_, request.data(), request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(request.size())) {
-            Close();
-            return std::nullopt;
-        }
-        std::string lines[4];
-        for (auto& line : lines)
-            if (!ReadLine(line)) {
-                Close();
+        try {
+            if (!client_.Connected() && !Connect()) return std::nullopt;
+            client_.WriteLine("ScaleLastSend " + scale);
+            // The four lines of the answer within one deadline, however they trickle in.
+            const auto deadline = client_.Deadline();
+            std::string lines[4];
+            for (auto& line : lines)
+                if (!client_.ReadLineBy(deadline, line)) {
+                    client_.Disconnect();
+                    return std::nullopt;
+                }
+            if (lines[3].rfind("200", 0) != 0) {
+                unlisted_ = lines[3].rfind("203", 0) == 0;
                 return std::nullopt;
             }
-        if (lines[3].rfind("200", 0) != 0) {
-            unlisted_ = lines[3].rfind("203", 0) == 0;
+            std::optional<int> state = NumberOf(lines[0]), command = NumberOf(lines[1]);
+            // A garbled answer is no answer: read as 0 it would pass for a finished load.
+            if (!state || !command) return std::nullopt;
+            return std::make_pair(*state, *command);
+        } catch (const std::exception&) {
+            // Refused, gone, or a line beyond any this port sends: asked again next round.
+            client_.Disconnect();
             return std::nullopt;
         }
-        std::optional<int> state = NumberOf(lines[0]), command = NumberOf(lines[1]);
-        // A garbled answer is no answer: read as 0 it would pass for a finished load.
-        if (!state || !command) return std::nullopt;
-        return std::make_pair(*state, *command);
     }
 
     bool Unlisted() const { return unlisted_; }
 
   private:
     bool Connect() {
-        fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in where{};
-        where.sin_family = AF_INET;
-        where.sin_port = htons(6527);
-        if (fd_ < 0 || inet_pton(AF_INET, address_.c_str(), &where.sin_addr) != 1 ||
-            connect(fd_, reinterpret_cast<sockaddr*>(&where), sizeof where) != 0) {
-            Close();
-            return false;
-        }
-        buffer_.clear();
+        client_.Connect();
         std::string greeting;
-        if (!ReadLine(greeting) || greeting.rfind("200", 0) != 0) {
-            Close();
+        if (!client_.ReadLineBy(client_.Deadline(), greeting) || greeting.rfind("200", 0) != 0) {
+            client_.Disconnect();
             return false;
         }
         return true;
     }
-    void Close() {
-        if (fd_ >= 0) close(fd_);
-        fd_ = -1;
-    }
-    bool ReadLine(std::string& line) {
-        const auto deadline = Clock::now() + std::chrono::seconds(5);
-        while (true) {
-            size_t end = buffer_.find('\n');
-            if (end != std::string::npos) {
-                line = buffer_.substr(0, end);
-                if (!line.empty() && line.back() == '\r') line.pop_back();
-                buffer_.erase(0, end + 1);
-                return true;
-            }
-            if (buffer_.size() > 4096) return false;  // no line of this port is that long
-            auto left =
-                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-            pollfd p{fd_, POLLIN, 0};
-            if (left <= 0 || poll(&p, 1, static_cast<int>(left)) <= 0) return false;
-            char chunk[512];
-            ssize_t got = recv(fd_, chunk, sizeof chunk, 0);
-            if (got <= 0) return false;
-            buffer_.append(chunk, static_cast<size_t>(got));
-        }
-    }
 
-    std::string address_;
-    int fd_ = -1;
-    std::string buffer_;
+    remote::TLineClient client_;
     bool unlisted_ = false;
 };
 
@@ -196,69 +171,58 @@ class TStatePort {
 // time the client sends a line, so it is polled.
 class TLogPort {
   public:
-    explicit TLogPort(std::string address) : address_(std::move(address)) {}
+    explicit TLogPort(const std::string& address) {
+        client_.Host = address;
+        client_.Port = 6525;
+        client_.StopRequested = Stopping;
+    }
     ~TLogPort() {
-        if (fd_ >= 0) {
-            send(fd_, "quit\r\n", 6, MSG_NOSIGNAL);
-            close(fd_);
+        try {
+            if (client_.Connected()) client_.WriteLine("quit");
+        } catch (const std::exception&) {
         }
     }
     // Connects; false with why when nothing listens there.
     bool Connect(std::string& why) {
-        fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in where{};
-        where.sin_family = AF_INET;
-        where.sin_port = htons(6525);
-        if (inet_pton(AF_INET, address_.c_str(), &where.sin_addr) != 1) {
-            why = address_ + " is no IPv4 address";
-        } else if (fd_ < 0 || connect(fd_, reinterpret_cast<sockaddr*>(&where), sizeof where) != 0) {
-            why = std::strerror(errno);
-        } else {
-            return true;
+        in_addr ignored{};
+        if (inet_pton(AF_INET, client_.Host.c_str(), &ignored) != 1) {
+            why = client_.Host + " is no IPv4 address";
+            return false;
         }
-        if (fd_ >= 0) close(fd_);
-        fd_ = -1;
+        try {
+            client_.Connect();
+            return true;
+        } catch (const std::exception& e) {
+            why = e.what();
+            return false;
+        }
+    }
+    bool Connected() const { return client_.Connected(); }
+    // Asks for the lines logged since the last call and gives back the whole
+    // lines that arrive within waitMs (what follows the last line end waits for
+    // the next call). False when the connection ended; why then says how.
+    bool Poll(std::vector<std::string>& lines, int waitMs) {
+        if (!client_.Connected()) return false;
+        try {
+            client_.WriteLine("");
+            const auto deadline = Clock::now() + std::chrono::milliseconds(waitMs);
+            std::string line;
+            while (client_.ReadLineBy(deadline, line)) lines.push_back(line);
+        } catch (const remote::LineTooLongError&) {
+            why_ = "it sent a line longer than " + std::to_string(remote::kMaxLineBytes) + " bytes";
+            return false;
+        } catch (const std::exception&) {
+            // The write found the connection gone.
+        }
+        if (client_.Connected() || Stopping()) return true;
+        why_ = "it stopped or restarted its ports";
         return false;
     }
-    bool Connected() const { return fd_ >= 0; }
-    // Asks for the lines logged since the last call and gives back what arrives
-    // within waitMs. False when the daemon has closed the connection.
-    bool Poll(std::vector<std::string>& lines, int waitMs) {
-        if (fd_ < 0) return false;
-        if (send(fd_, "\r\n", 2, MSG_NOSIGNAL) != 2) return Lost();
-        const auto deadline = Clock::now() + std::chrono::milliseconds(waitMs);
-        for (;;) {
-            auto left =
-                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-            pollfd p{fd_, POLLIN, 0};
-            if (left <= 0 || poll(&p, 1, static_cast<int>(left)) <= 0) break;
-            char chunk[65536];
-            ssize_t got = recv(fd_, chunk, sizeof chunk, 0);
-            if (got <= 0) return Lost();
-            buffer_.append(chunk, static_cast<size_t>(got));
-            // Whole lines only; what follows the last line ending waits for more.
-            size_t end;
-            while ((end = buffer_.find('\n')) != std::string::npos) {
-                std::string line = buffer_.substr(0, end);
-                if (!line.empty() && line.back() == '\r') line.pop_back();
-                lines.push_back(line);
-                buffer_.erase(0, end + 1);
-            }
-            // A line longer than the port ever sends ends the buffer's growth.
-            if (buffer_.size() > (1u << 20)) buffer_.clear();
-        }
-        return true;
-    }
+    const std::string& Why() const { return why_; }
 
   private:
-    bool Lost() {
-        close(fd_);
-        fd_ = -1;
-        return false;
-    }
-    std::string address_;
-    int fd_ = -1;
-    std::string buffer_;
+    remote::TLineClient client_;
+    std::string why_;
 };
 
 // Text in UTF-8 as the terminal's encoding has it; unchanged when the terminal
@@ -315,9 +279,7 @@ int FollowLog(const std::string& address) {
         std::cout.flush();
         if (!open) {
             if (stopRequested) break;
-            std::cerr
-                << "zemta-load-watch: the daemon closed the log connection (it stopped or restarted its "
-                   "ports)\n";
+            std::cerr << "zemta-load-watch: the daemon closed the log connection (" << port.Why() << ")\n";
             return kTimedOut;
         }
     }

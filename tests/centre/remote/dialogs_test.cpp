@@ -23,6 +23,7 @@
 
 #include "centre/remote/field_config_form.h"
 #include "centre/remote/server_settings_form.h"
+#include "centre/shell/string_ids.h"
 #include "platform/text/text.h"
 #include "service/main_service.h"
 #include "tests/centre/remote/remote_test_support.h"
@@ -54,12 +55,12 @@ class FakeServices final : public remote::TServiceManager {
     }
     void Start(const std::string& computer) override {
         calls.push_back("start " + computer);
-        if (startStopFail) throw remote::ServiceError(4002, "stand-in");
+        if (startStopFail) throw remote::ServiceError(centre::kStrServiceStartError, "stand-in");
         info.ActiveState = "active";
     }
     void Stop(const std::string& computer) override {
         calls.push_back("stop " + computer);
-        if (startStopFail) throw remote::ServiceError(4003, "stand-in");
+        if (startStopFail) throw remote::ServiceError(centre::kStrServiceStopError, "stand-in");
         info.ActiveState = "inactive";
     }
 };
@@ -180,7 +181,7 @@ TEST_F(SettingsDialog, A201IsReportedAndTheMarkStays) {
 }
 
 TEST_F(SettingsDialog, WithoutADaemonNothingIsSentButOkStoresTheComputerAndLayout) {
-    services_.failTextId = 4013;
+    services_.failTextId = centre::kStrServiceNotInstalled;
     auto form = Open();
     EXPECT_EQ(form->strServiceState->text(), "service not installed");
     EXPECT_FALSE(form->butStart->isEnabled());

@@ -20,6 +20,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <tuple>
 
 #include "centre/remote/remote_control_impl.h"
 #include "centre/shell/main_window.h"
@@ -129,75 +130,103 @@ std::pair<std::unique_ptr<sim::ScaleSimulator>, std::unique_ptr<sim::ScaleSimula
     }
 }
 
-TEST_F(ServerPage, UploadedFilesReachTwoScalesAndTheListShowsTheirStates) {
-    auto [a, b] = TwoScales();
-    std::ofstream(home_ + "/ZemtaService.ini", std::ios::binary)
-        << "[GlobalSettings]\r\nImportInterval=1\r\nSendThreadsCount=2\r\n"
-           "[FieldsConfig]\r\nFieldNumber_Pos=1\r\nFieldName_Pos=2\r\n";
-    ASSERT_TRUE(daemon_.Start(home_, address_, true));
+// Two simulated scales in the window's list, the daemon (loading files
+// when jobs is set) with a field layout, and the page aimed at it. The first
+// scale has settings and hot-key files, the second settings only.
+class ServerPageWithDaemon : public ServerPage {
+  protected:
+    TMainControlSoftForm& StartWithDaemon(bool jobs) {
+        std::tie(a_, b_) = TwoScales();
+        std::ofstream(home_ + "/ZemtaService.ini", std::ios::binary)
+            << "[GlobalSettings]\r\nImportInterval=1\r\nSendThreadsCount=2\r\n"
+               "[FieldsConfig]\r\nFieldNumber_Pos=1\r\nFieldName_Pos=2\r\n";
+        EXPECT_TRUE(daemon_.Start(home_, address_, jobs));
+        const std::string settingsA =
+            File("meat.ini", "[ScaleSettings]\r\nVersion=1\r\nPackageTolerance=7\r\nSystemPassword=1234\r\n");
+        const std::string settingsB =
+            File("fish.ini", "[ScaleSettings]\r\nVersion=1\r\nPackageTolerance=9\r\n");
+        const std::string keysA = File("meat.key", "[HotKeys]\r\nVersion=1\r\nKey5=120\r\n");
+        TMainControlSoftForm& w =
+            Start({{"Meat", a_->Address(), settingsA, keysA}, {"Fish", b_->Address(), settingsB, ""}});
+        settings_.AutoUpdateScaleGridInfo = true;
+        settings_.AutoUpdateServerState = true;
+        w.strServiceComputer->setText(QString::fromStdString(address_));
+        EXPECT_EQ(settings_.ServerComputer, address_);
+        w.chkSendScaleList->setChecked(true);
+        return w;
+    }
+    // Sends the list, the settings and the hot keys, and waits until the
+    // daemon has loaded every file into the scales.
+    void TransferAndLoad(TMainControlSoftForm& w) {
+        w.chkSendScaleSettings->setChecked(true);
+        w.chkSendScaleHotKeys->setChecked(true);
+        w.Action("ActionServer_SendToServer")->trigger();
+        auto loaded = [&] {
+            std::vector<MScaleState> states = daemon_.Settings.ScaleStatesCopy();
+            auto empty = [](const std::string& folder) {
+                std::error_code error;
+                return !fs::exists(folder, error) || fs::is_empty(folder, error);
+            };
+            bool idle = empty(daemon_.Settings.Copy().ImportPath) && empty(daemon_.Settings.Copy().QueryPath);
+            return idle && states.size() == 2 && states[0].State == 0 && states[1].State == 0;
+        };
+        bool done = WaitFor(loaded, 90s);
+        if (!done) std::cerr << testutil::ReadFile(home_ + "/Log/ZemtaService.log").substr(0, 8000);
+        ASSERT_TRUE(done);
+    }
+    // Both feeds on, with the daemon's list sent first (the statistics count its scales).
+    void FeedsOn(TMainControlSoftForm& w) {
+        w.Action("ActionServer_SendToServer")->trigger();
+        w.chkEnOnLineServerStat->setChecked(true);
+        w.chkEnOnLineServerLog->setChecked(true);
+    }
+    static com::OleObject Reader(const std::string& address) {
+        com::OleObject d = com::CreateOleObject("ZemtaDriver.ZemtaOLEDriver");
+        d.Put("IPAddress", com::Variant::FromUtf8(address));
+        return d;
+    }
 
-    const std::string settingsA =
-        File("meat.ini", "[ScaleSettings]\r\nVersion=1\r\nPackageTolerance=7\r\nSystemPassword=1234\r\n");
-    const std::string settingsB = File("fish.ini", "[ScaleSettings]\r\nVersion=1\r\nPackageTolerance=9\r\n");
-    const std::string keysA = File("meat.key", "[HotKeys]\r\nVersion=1\r\nKey5=120\r\n");
-    TMainControlSoftForm& w =
-        Start({{"Meat", a->Address(), settingsA, keysA}, {"Fish", b->Address(), settingsB, ""}});
-    settings_.AutoUpdateScaleGridInfo = true;
-    settings_.AutoUpdateServerState = true;
-    w.strServiceComputer->setText(QString::fromStdString(address_));
-    EXPECT_EQ(settings_.ServerComputer, address_);
-    w.chkSendScaleList->setChecked(true);
-    w.chkSendScaleSettings->setChecked(true);
-    w.chkSendScaleHotKeys->setChecked(true);
+    std::unique_ptr<sim::ScaleSimulator> a_, b_;
+};
 
-    // Entering the page tests the link.
+TEST_F(ServerPageWithDaemon, EnteringThePageTestsTheLinkAndLeavingItForgetsIt) {
+    TMainControlSoftForm& w = StartWithDaemon(false);
     w.MainPage->setCurrentWidget(w.tabServerControl);
     EXPECT_TRUE(remote_.ServerLink());
-    EXPECT_TRUE(remote_.labServerVersion->text().startsWith("Scale load server version "))
-        << remote_.labServerVersion->text().toStdString();
-    EXPECT_EQ(remote_.labServerError->text(), "Server connection established.");
-    EXPECT_TRUE(remote_.labServerVersion->styleSheet().contains("green"));
+    EXPECT_TRUE(remote_.Page().labServerVersion->text().startsWith("Scale load server version "))
+        << remote_.Page().labServerVersion->text().toStdString();
+    EXPECT_EQ(remote_.Page().labServerError->text(), "Server connection established.");
+    EXPECT_TRUE(remote_.Page().labServerVersion->styleSheet().contains("green"));
     w.ApplicationEventsIdle();
     EXPECT_TRUE(w.Action("ActionServer_DeleteSendQueries")->isEnabled());
+    w.MainPage->setCurrentWidget(w.tabScaleList);
+    EXPECT_FALSE(remote_.ServerLink());
+}
 
-    // What the second scale holds before: the first scale's hot keys must
-    // not reach it.
-    int fishKey5 = 0;
-    {
-        com::OleObject before = com::CreateOleObject("ZemtaDriver.ZemtaOLEDriver");
-        before.Put("IPAddress", com::Variant::FromUtf8(b->Address()));
-        before.Call("GetHotKeys");
-        ASSERT_EQ(before.Get("LastError").ToInt(), 0);
-        fishKey5 = before.Call("GetHotKeyValue", {com::Variant(5)}).ToInt();
-        ASSERT_NE(fishKey5, 120);
-    }
+TEST_F(ServerPageWithDaemon, TheTransferShowsItsProgressAndSuccess) {
+    TMainControlSoftForm& w = StartWithDaemon(false);
+    w.chkSendScaleSettings->setChecked(true);
+    w.chkSendScaleHotKeys->setChecked(true);
     w.Action("ActionServer_SendToServer")->trigger();
     EXPECT_TRUE(prompter_.boxes.empty()) << prompter_.boxes.front().text.toStdString();
     EXPECT_EQ(w.StatusText(), "Data communication to server was successful.");
     EXPECT_FALSE(w.panelProgress->isVisible());
-    EXPECT_EQ(remote_.Progress->value(), 6);
+    EXPECT_EQ(remote_.Page().Progress->value(), 6);
     EXPECT_FALSE(remote_.ServerBusy);
+}
 
-    // The daemon turns the three files into jobs and loads them.
-    auto loaded = [&] {
-        std::vector<MScaleState> states = daemon_.Settings.ScaleStatesCopy();
-        auto empty = [](const std::string& folder) {
-            std::error_code error;
-            return !fs::exists(folder, error) || fs::is_empty(folder, error);
-        };
-        bool idle = empty(daemon_.Settings.Copy().ImportPath) && empty(daemon_.Settings.Copy().QueryPath);
-        return idle && states.size() == 2 && states[0].State == 0 && states[1].State == 0;
-    };
-    bool done = WaitFor(loaded, 90s);
-    if (!done) std::cerr << testutil::ReadFile(home_ + "/Log/ZemtaService.log").substr(0, 8000);
-    ASSERT_TRUE(done);
-    // Only each scale's own files reached it.
-    auto reader = [](const std::string& address) {
-        com::OleObject d = com::CreateOleObject("ZemtaDriver.ZemtaOLEDriver");
-        d.Put("IPAddress", com::Variant::FromUtf8(address));
-        return d;
-    };
-    com::OleObject ra = reader(a->Address()), rb = reader(b->Address());
+TEST_F(ServerPageWithDaemon, UploadedFilesReachOnlyTheirOwnScale) {
+    TMainControlSoftForm& w = StartWithDaemon(true);
+    // What the second scale holds before: the first scale's hot keys must
+    // not reach it.
+    com::OleObject before = Reader(b_->Address());
+    before.Call("GetHotKeys");
+    ASSERT_EQ(before.Get("LastError").ToInt(), 0);
+    const int fishKey5 = before.Call("GetHotKeyValue", {com::Variant(5)}).ToInt();
+    ASSERT_NE(fishKey5, 120);
+    TransferAndLoad(w);
+
+    com::OleObject ra = Reader(a_->Address()), rb = Reader(b_->Address());
     ra.Call("GetSettings");
     ASSERT_EQ(ra.Get("LastError").ToInt(), 0) << ra.Get("LastErrorMessage").ToUtf8();
     EXPECT_EQ(ra.Get("Settings_PackageTolerance").ToInt(), 7);
@@ -211,7 +240,11 @@ TEST_F(ServerPage, UploadedFilesReachTwoScalesAndTheListShowsTheirStates) {
     rb.Call("GetHotKeys");
     ASSERT_EQ(rb.Get("LastError").ToInt(), 0);
     EXPECT_EQ(rb.Call("GetHotKeyValue", {com::Variant(5)}).ToInt(), fishKey5);
+}
 
+TEST_F(ServerPageWithDaemon, TheListShowsEachScalesLoadStateLinkAndSerialNumber) {
+    TMainControlSoftForm& w = StartWithDaemon(true);
+    TransferAndLoad(w);
     // The load-state thread, started as after a change of the list.
     remote_.StartWorkStatThread(w.model->Rows());
     EXPECT_TRUE(remote_.Polling());
@@ -224,14 +257,24 @@ TEST_F(ServerPage, UploadedFilesReachTwoScalesAndTheListShowsTheirStates) {
         EXPECT_EQ(w.model->Cell(row, centre::kColLink), "OK");
         EXPECT_FALSE(w.model->Cell(row, centre::kColSerialNo).isEmpty());
     }
+    centretest::Screenshot(w, "server_list_states");
+}
 
-    // The statistics and the live log of the same daemon.
+TEST_F(ServerPageWithDaemon, TheStatisticsShowTheDaemonsCounters) {
+    TMainControlSoftForm& w = StartWithDaemon(false);
+    w.Action("ActionServer_SendToServer")->trigger();
     w.chkEnOnLineServerStat->setChecked(true);
     EXPECT_TRUE(remote_.TimerRefreshServerStat->isActive());
     remote_.TimerRefreshServerStatTimer();
-    EXPECT_EQ(remote_.ServerStatList->item(0, 0)->text(), "Server operation time");
-    EXPECT_EQ(remote_.ServerStatList->item(1, 1)->text(), "2");
-    EXPECT_EQ(remote_.ServerStatList->item(3, 1)->text(), "1");
+    EXPECT_EQ(remote_.Page().ServerStatList->item(0, 0)->text(), "Server operation time");
+    EXPECT_EQ(remote_.Page().ServerStatList->item(1, 1)->text(), "2");  // the scales
+    EXPECT_EQ(remote_.Page().ServerStatList->item(3, 1)->text(), "1");  // this statistics client
+    w.MainPage->setCurrentWidget(w.tabServerControl);
+    centretest::Screenshot(w, "server_page_loaded");
+}
+
+TEST_F(ServerPageWithDaemon, TheLiveLogShowsTheDaemonsLog) {
+    TMainControlSoftForm& w = StartWithDaemon(false);
     w.chkEnOnLineServerLog->setChecked(true);
     EXPECT_TRUE(remote_.TimerServerLog->isActive());
     ASSERT_TRUE(WaitFor(
@@ -242,38 +285,47 @@ TEST_F(ServerPage, UploadedFilesReachTwoScalesAndTheListShowsTheirStates) {
         10s));
     EXPECT_TRUE(remote_.LogLines().contains(QString::fromUtf8("Hello! (Привет)")));
     EXPECT_EQ(remote_.LogLines().first(), "OnLine protocol is on.");
-    centretest::Screenshot(w, "server_page_loaded");
-    w.MainPage->setCurrentWidget(w.tabScaleList);
-    EXPECT_FALSE(remote_.ServerLink());
-    centretest::Screenshot(w, "server_list_states");
     w.MainPage->setCurrentWidget(w.tabServerControl);
     w.serverPages->setCurrentWidget(w.tabServerLog);
     centretest::Screenshot(w, "server_log");
+}
 
-    // A modal dialog pauses every feed and the thread, and restores them.
+TEST_F(ServerPageWithDaemon, AModalDialogPausesEveryFeedAndTheThreadAndRestoresThem) {
+    TMainControlSoftForm& w = StartWithDaemon(false);
+    FeedsOn(w);
+    remote_.StartWorkStatThread(w.model->Rows());
     remote_.SuspendServerPolling();
     EXPECT_EQ(remote_.WorkStatThread(), nullptr);
     EXPECT_FALSE(remote_.TimerServerLog->isActive());
     EXPECT_FALSE(remote_.TimerRefreshServerStat->isActive());
+    EXPECT_FALSE(remote_.TimerServerWorkStat->isActive());
     remote_.ResumeServerPolling();
     EXPECT_NE(remote_.WorkStatThread(), nullptr);
     EXPECT_TRUE(remote_.TimerServerLog->isActive());
     EXPECT_TRUE(remote_.TimerRefreshServerStat->isActive());
     EXPECT_TRUE(remote_.TimerServerWorkStat->isActive());
+}
 
-    // A command, after the question.
+TEST_F(ServerPageWithDaemon, ACommandRunsAfterTheQuestion) {
+    TMainControlSoftForm& w = StartWithDaemon(false);
     prompter_.answers = {true};
     w.Action("ActionServer_DeleteSendQueries")->trigger();
+    ASSERT_FALSE(prompter_.boxes.empty());
     EXPECT_EQ(prompter_.boxes.back().caption, "Final warning");
     EXPECT_EQ(w.StatusText(), "Command executed successfully!");
     EXPECT_TRUE(remote_.ServerLink());
+}
 
-    // Switched off: the log says so and the values go.
+TEST_F(ServerPageWithDaemon, FeedsSwitchedOffSaySoAndClearTheirValues) {
+    TMainControlSoftForm& w = StartWithDaemon(false);
+    FeedsOn(w);
+    remote_.TimerRefreshServerStatTimer();
+    ASSERT_EQ(remote_.Page().ServerStatList->item(1, 1)->text(), "2");
     w.chkEnOnLineServerLog->setChecked(false);
     EXPECT_EQ(remote_.LogLines().mid(remote_.LogLines().size() - 2),
               (QStringList{"OnLine protocol is off.", "Connection to the server is broken."}));
     w.chkEnOnLineServerStat->setChecked(false);
-    EXPECT_EQ(remote_.ServerStatList->item(1, 1)->text(), "");
+    EXPECT_EQ(remote_.Page().ServerStatList->item(1, 1)->text(), "");
     EXPECT_FALSE(remote_.TCPClientServerStat.Connected());
 }
 
@@ -281,9 +333,9 @@ TEST_F(ServerPage, WithoutADaemon) {
     TMainControlSoftForm& w = Start({{"Meat", "10.255.255.1", "", ""}});
     w.strServiceComputer->setText(QString::fromStdString(address_));  // nobody listens there
     w.MainPage->setCurrentWidget(w.tabServerControl);
-    EXPECT_EQ(remote_.labServerError->text(), "Error connect to server.");
-    EXPECT_EQ(remote_.labServerVersion->text(), "No data on server version.");
-    EXPECT_TRUE(remote_.labServerVersion->styleSheet().contains("red"));
+    EXPECT_EQ(remote_.Page().labServerError->text(), "Error connect to server.");
+    EXPECT_EQ(remote_.Page().labServerVersion->text(), "No data on server version.");
+    EXPECT_TRUE(remote_.Page().labServerVersion->styleSheet().contains("red"));
     EXPECT_FALSE(remote_.ServerLink());
     centretest::Screenshot(w, "server_page_no_daemon");
 
@@ -302,7 +354,7 @@ TEST_F(ServerPage, WithoutADaemon) {
     // A transfer cannot connect: no error box, the labels say so.
     w.Action("ActionServer_SendToServer")->trigger();
     EXPECT_TRUE(prompter_.boxes.empty());
-    EXPECT_EQ(remote_.labServerError->text(), "Error connect to server.");
+    EXPECT_EQ(remote_.Page().labServerError->text(), "Error connect to server.");
     // A command: the status line. (The action itself is enabled only after a
     // successful link test.)
     w.ApplicationEventsIdle();
@@ -315,9 +367,9 @@ TEST_F(ServerPage, WithoutADaemon) {
     w.strServiceComputer->setText("shop;reboot");
     w.ApplicationEventsIdle();
     EXPECT_FALSE(w.Action("ActionServer_TestLink")->isEnabled());
-    remote_.labServerError->setText("unchanged");
+    remote_.Page().labServerError->setText("unchanged");
     remote_.ActionServer_TestLinkExecute();
-    EXPECT_EQ(remote_.labServerError->text(), "unchanged");
+    EXPECT_EQ(remote_.Page().labServerError->text(), "unchanged");
     w.strServiceComputer->setText("shop-server.local");
     w.ApplicationEventsIdle();
     EXPECT_TRUE(w.Action("ActionServer_TestLink")->isEnabled());
@@ -383,10 +435,10 @@ TEST_F(ServerPage, MisbehavingPeersNeitherFreezeThePageNorThePolling) {
         auto start = std::chrono::steady_clock::now();
         w.MainPage->setCurrentWidget(w.tabServerControl);
         EXPECT_LT(std::chrono::steady_clock::now() - start, 1700ms);
-        EXPECT_TRUE(remote_.labServerError->text().startsWith("Error connect to server. ("))
-            << remote_.labServerError->text().toStdString();
-        EXPECT_EQ(remote_.labServerVersion->text(), "No data on server version.");
-        EXPECT_TRUE(remote_.labServerVersion->styleSheet().contains("red"));
+        EXPECT_TRUE(remote_.Page().labServerError->text().startsWith("Error connect to server. ("))
+            << remote_.Page().labServerError->text().toStdString();
+        EXPECT_EQ(remote_.Page().labServerVersion->text(), "No data on server version.");
+        EXPECT_TRUE(remote_.Page().labServerVersion->styleSheet().contains("red"));
         EXPECT_FALSE(remote_.ServerLink());
         if (kind == BadPeer::Garbage) centretest::Screenshot(w, "server_page_garbage_peer");
 
@@ -430,9 +482,9 @@ TEST_F(ServerPage, ALateVersionIsAFailure) {
     w.strServiceComputer->setText(QString::fromStdString(address_));
     w.MainPage->setCurrentWidget(w.tabServerControl);  // the real 2 s read time-out
     EXPECT_FALSE(remote_.ServerLink());
-    EXPECT_EQ(remote_.labServerVersion->text(), "No data on server version.");
-    EXPECT_TRUE(remote_.labServerVersion->styleSheet().contains("red"));
-    EXPECT_EQ(remote_.labServerError->text(), "Error connect to server. (Read timed out.)");
+    EXPECT_EQ(remote_.Page().labServerVersion->text(), "No data on server version.");
+    EXPECT_TRUE(remote_.Page().labServerVersion->styleSheet().contains("red"));
+    EXPECT_EQ(remote_.Page().labServerError->text(), "Error connect to server. (Read timed out.)");
     w.ApplicationEventsIdle();
     EXPECT_FALSE(w.Action("ActionServer_DeleteSendQueries")->isEnabled());
     // An IPv6 address cannot reach the daemon: refused in the check, with why.
@@ -459,7 +511,7 @@ TEST_F(ServerPage, LogColoursCutLinesAndLastWords) {
                                                             {"{3} after", false},
                                                             {"Unable to break server connection.", true},
                                                             {"{3} and on", false}};
-    QTextBlock block = remote_.MemoServerLog->document()->begin();
+    QTextBlock block = remote_.Page().MemoServerLog->document()->begin();
     for (const auto& [text, red] : expected) {
         SCOPED_TRACE(text.toStdString());
         ASSERT_TRUE(block.isValid());

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "centre/remote/service_control.h"
+#include "centre/shell/string_ids.h"
 
 namespace {
 
@@ -13,9 +14,14 @@ TEST(ServiceControl, StateStartTypeAndErrorTables) {
     struct {
         const char* state;
         int text, running;
-    } states[] = {{"inactive", 4015, 0},      {"failed", 4015, 0}, {"activating", 4017, -1},
-                  {"deactivating", 4018, -1}, {"active", 4014, 1}, {"reloading", 4014, 1},
-                  {"maintenance", 0, -1},     {"", 0, -1}};
+    } states[] = {{"inactive", centre::kStrServiceStopped, 0},
+                  {"failed", centre::kStrServiceStopped, 0},
+                  {"activating", centre::kStrServiceStartPending, -1},
+                  {"deactivating", centre::kStrServiceStopPending, -1},
+                  {"active", centre::kStrServiceRunning, 1},
+                  {"reloading", centre::kStrServiceRunning, 1},
+                  {"maintenance", 0, -1},
+                  {"", 0, -1}};
     for (auto& k : states) {
         EXPECT_EQ(remote::StateOf(k.state).TextId, k.text) << k.state;
         EXPECT_EQ(remote::StateOf(k.state).Running, k.running) << k.state;
@@ -23,8 +29,12 @@ TEST(ServiceControl, StateStartTypeAndErrorTables) {
     struct {
         const char* fileState;
         int caption, word;
-    } starts[] = {{"enabled", 4022, 4023}, {"static", 4024, 4025},      {"disabled", 4024, 4025},
-                  {"masked", 4026, 4027},  {"bad-setting", 4026, 4027}, {"", 4026, 4027}};
+    } starts[] = {{"enabled", centre::kStrStartAutoMarked, centre::kStrStartAuto},
+                  {"static", centre::kStrStartManualMarked, centre::kStrStartManual},
+                  {"disabled", centre::kStrStartManualMarked, centre::kStrStartManual},
+                  {"masked", centre::kStrStartDisabledMarked, centre::kStrStartUnknown},
+                  {"bad-setting", centre::kStrStartDisabledMarked, centre::kStrStartUnknown},
+                  {"", centre::kStrStartDisabledMarked, centre::kStrStartUnknown}};
     for (auto& k : starts) {
         EXPECT_EQ(remote::StartTypeOf(k.fileState).CaptionId, k.caption) << k.fileState;
         EXPECT_EQ(remote::StartTypeOf(k.fileState).WordId, k.word) << k.fileState;
@@ -33,13 +43,15 @@ TEST(ServiceControl, StateStartTypeAndErrorTables) {
         const char* err;
         int text;
     } errors[] = {
-        {"Failed to start MainZemtaService.service: Access denied", 4009},
-        {"Failed to connect to bus: No such file or directory", 4010},
-        {"ssh: Could not resolve hostname shop: Name or service not known", 4012},
-        {"Unit MainZemtaService.service not loaded.", 4013},
-        {"something else", 4039},
+        {"Failed to start MainZemtaService.service: Access denied", centre::kStrServiceAccessDenied},
+        {"Failed to connect to bus: No such file or directory", centre::kStrServiceManagerMissing},
+        {"ssh: Could not resolve hostname shop: Name or service not known",
+         centre::kStrServiceComputerUnreachable},
+        {"Unit MainZemtaService.service not loaded.", centre::kStrServiceNotInstalled},
+        {"something else", centre::kStrServiceStateError},
     };
-    for (auto& k : errors) EXPECT_EQ(remote::ErrorTextOf(k.err, 4039), k.text) << k.err;
+    for (auto& k : errors)
+        EXPECT_EQ(remote::ErrorTextOf(k.err, centre::kStrServiceStateError), k.text) << k.err;
 }
 
 TEST(ServiceControl, ComputerFieldValidation) {
@@ -125,7 +137,7 @@ TEST(ServiceControl, SystemctlCallsAreArgumentLists) {
         m.Query("-oProxyCommand=touch /tmp/x");
         ADD_FAILURE();
     } catch (const ServiceError& e) {
-        EXPECT_EQ(e.TextId, 4011);
+        EXPECT_EQ(e.TextId, centre::kStrServiceBadParameters);
     }
     EXPECT_EQ(rec.calls.size(), 3u);
 
@@ -133,11 +145,15 @@ TEST(ServiceControl, SystemctlCallsAreArgumentLists) {
         remote::TRunResult result;
         int query, start;
     } failures[] = {
-        {{0, "LoadState=not-found\nActiveState=inactive\n", ""}, 4013, 0},
-        {{0, "", ""}, 4039, 0},
-        {{1, "", "Failed to start MainZemtaService.service: Access denied"}, 4009, 4002},
-        {{-1, "", ""}, 4012, 4002},
-        {{1, "", "ssh: connect to host shop1 port 22: Connection refused"}, 4012, 4002},
+        {{0, "LoadState=not-found\nActiveState=inactive\n", ""}, centre::kStrServiceNotInstalled, 0},
+        {{0, "", ""}, centre::kStrServiceStateError, 0},
+        {{1, "", "Failed to start MainZemtaService.service: Access denied"},
+         centre::kStrServiceAccessDenied,
+         centre::kStrServiceStartError},
+        {{-1, "", ""}, centre::kStrServiceComputerUnreachable, centre::kStrServiceStartError},
+        {{1, "", "ssh: connect to host shop1 port 22: Connection refused"},
+         centre::kStrServiceComputerUnreachable,
+         centre::kStrServiceStartError},
     };
     for (auto& k : failures) {
         rec.next = k.result;

@@ -23,6 +23,7 @@
 #include <mutex>
 
 #include "centre/remote/systemd_bus.h"
+#include "centre/shell/string_ids.h"
 
 namespace {
 
@@ -257,11 +258,12 @@ TEST_F(ServiceBus, StatesReadFromTheUnitAndMappedThroughTheTable) {
         const char *active, *sub, *fileState;
         int text, running, caption;
     } cases[] = {
-        {"active", "running", "enabled", 4014, 1, 4022},
-        {"inactive", "dead", "disabled", 4015, 0, 4024},
-        {"failed", "failed", "static", 4015, 0, 4024},
-        {"activating", "start", "enabled", 4017, -1, 4022},
-        {"deactivating", "stop", "masked", 4018, -1, 4026},
+        {"active", "running", "enabled", centre::kStrServiceRunning, 1, centre::kStrStartAutoMarked},
+        {"inactive", "dead", "disabled", centre::kStrServiceStopped, 0, centre::kStrStartManualMarked},
+        {"failed", "failed", "static", centre::kStrServiceStopped, 0, centre::kStrStartManualMarked},
+        {"activating", "start", "enabled", centre::kStrServiceStartPending, -1, centre::kStrStartAutoMarked},
+        {"deactivating", "stop", "masked", centre::kStrServiceStopPending, -1,
+         centre::kStrStartDisabledMarked},
     };
     for (auto& k : cases) {
         Set([&](StandInSystemd& s) {
@@ -312,7 +314,7 @@ TEST_F(ServiceBus, StartAndStopRunAJobInModeReplaceAndWaitForItsResult) {
     // cause in the message; the state is as systemd left it.
     Set([](StandInSystemd& s) { s.jobResult = "failed"; });
     std::string message;
-    EXPECT_EQ(FailsWith([&] { manager->Start(""); }, &message), 4002);
+    EXPECT_EQ(FailsWith([&] { manager->Start(""); }, &message), centre::kStrServiceStartError);
     EXPECT_NE(message.find("failed"), std::string::npos) << message;
     EXPECT_EQ(manager->Query("").ActiveState, "inactive");
     Set([](StandInSystemd& s) {
@@ -321,7 +323,7 @@ TEST_F(ServiceBus, StartAndStopRunAJobInModeReplaceAndWaitForItsResult) {
     });
     manager->JobTimeoutMs = 300;
     auto t0 = std::chrono::steady_clock::now();
-    EXPECT_EQ(FailsWith([&] { manager->Stop(""); }, &message), 4003);
+    EXPECT_EQ(FailsWith([&] { manager->Stop(""); }, &message), centre::kStrServiceStopError);
     EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(3));
     EXPECT_NE(message.find("did not end"), std::string::npos) << message;
     EXPECT_EQ(Subscribers(), 0);
@@ -334,37 +336,37 @@ TEST_F(ServiceBus, SystemdErrorsMapToTheirTexts) {
         s.jobError = "org.freedesktop.DBus.Error.AccessDenied";
         s.jobErrorText = "Access denied";
     });
-    EXPECT_EQ(FailsWith([&] { manager->Start(""); }, &message), 4002);
+    EXPECT_EQ(FailsWith([&] { manager->Start(""); }, &message), centre::kStrServiceStartError);
     EXPECT_NE(message.find("org.freedesktop.DBus.Error.AccessDenied: Access denied"), std::string::npos)
         << message;
-    EXPECT_EQ(remote::ErrorTextOf(message, 0), 4009);
+    EXPECT_EQ(remote::ErrorTextOf(message, 0), centre::kStrServiceAccessDenied);
     Set([](StandInSystemd& s) {
         s.jobError = "org.freedesktop.DBus.Error.InteractiveAuthorizationRequired";
         s.jobErrorText = "Interactive authentication required.";
     });
-    EXPECT_EQ(FailsWith([&] { manager->Stop(""); }, &message), 4003);
-    EXPECT_EQ(remote::ErrorTextOf(message, 0), 4009);
+    EXPECT_EQ(FailsWith([&] { manager->Stop(""); }, &message), centre::kStrServiceStopError);
+    EXPECT_EQ(remote::ErrorTextOf(message, 0), centre::kStrServiceAccessDenied);
     EXPECT_EQ(Subscribers(), 0);
 
     // A unit systemd does not know at all.
     Set([](StandInSystemd& s) { s.known = false; });
-    EXPECT_EQ(FailsWith([&] { manager->Query(""); }, &message), 4013);
+    EXPECT_EQ(FailsWith([&] { manager->Query(""); }, &message), centre::kStrServiceNotInstalled);
     EXPECT_NE(message.find("org.freedesktop.systemd1.NoSuchUnit"), std::string::npos) << message;
     // A unit file that is gone, or broken.
     Set([](StandInSystemd& s) {
         s.known = true;
         s.loadState = "not-found";
     });
-    EXPECT_EQ(FailsWith([&] { manager->Query(""); }), 4013);
+    EXPECT_EQ(FailsWith([&] { manager->Query(""); }), centre::kStrServiceNotInstalled);
     Set([](StandInSystemd& s) { s.loadState = "bad-setting"; });
-    EXPECT_EQ(FailsWith([&] { manager->Query(""); }), 4021);
+    EXPECT_EQ(FailsWith([&] { manager->Query(""); }), centre::kStrServiceInfoError);
 
     // No systemd on the bus, and no bus at all.
     QDBusConnection("stand-in-systemd").unregisterService("org.freedesktop.systemd1");
-    EXPECT_EQ(FailsWith([&] { manager->Query(""); }, &message), 4010) << message;
+    EXPECT_EQ(FailsWith([&] { manager->Query(""); }, &message), centre::kStrServiceManagerMissing) << message;
     remote::TSystemdBusServiceManager nowhere("unix:path=" + dir.filePath("no-bus").toStdString());
-    EXPECT_EQ(FailsWith([&] { nowhere.Query(""); }), 4010);
-    EXPECT_EQ(FailsWith([&] { nowhere.Start(""); }), 4002);
+    EXPECT_EQ(FailsWith([&] { nowhere.Query(""); }), centre::kStrServiceManagerMissing);
+    EXPECT_EQ(FailsWith([&] { nowhere.Start(""); }), centre::kStrServiceStartError);
 }
 
 // This computer goes to the bus, another to systemctl.

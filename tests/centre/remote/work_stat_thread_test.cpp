@@ -8,7 +8,7 @@
 #include <map>
 
 #include "centre/remote/work_stat_thread.h"
-#include "centre/shell/scale_list.h"
+#include "centre/shell/store/scale_list.h"
 #include "platform/text/text.h"
 #include "tests/centre/remote/remote_test_support.h"
 #include "tests/driver/automation/driver_fixture.h"

@@ -3,6 +3,9 @@
 #include <cstdlib>
 #include <fstream>
 
+#include <QElapsedTimer>
+#include <QThread>
+
 namespace centretest {
 
 QApplication& App() {
@@ -16,6 +19,17 @@ QApplication& App() {
     return *app;
 }
 
+bool WaitUntil(const std::function<bool()>& condition, int timeoutMs) {
+    QElapsedTimer clock;
+    clock.start();
+    while (!condition()) {
+        if (clock.elapsed() > timeoutMs) return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        QThread::msleep(2);
+    }
+    return true;
+}
+
 void Screenshot(QWidget& widget, const std::string& name) {
     std::filesystem::create_directories(SCREENSHOT_DIR);
     widget.grab().save(QString::fromStdString(std::string(SCREENSHOT_DIR) + "/" + name + ".png"));
@@ -26,7 +40,8 @@ void WriteListedConfig(const std::filesystem::path& file, const std::vector<std:
     out << "<?xml version=\"1.0\" encoding=\"Windows-1251\"?>\n<KalmetorConfig><Settings><Common><FirstRun>"
            "false</FirstRun></Common></Settings><ScaleList count=\""
         << entries.size() << "\">";
-    for (size_t i = 0; i < entries.size(); ++i) out << "<Scale" << i << ">" << entries[i] << "</Scale" << i << ">";
+    for (size_t i = 0; i < entries.size(); ++i)
+        out << "<Scale" << i << ">" << entries[i] << "</Scale" << i << ">";
     out << "</ScaleList></KalmetorConfig>\n";
 }
 

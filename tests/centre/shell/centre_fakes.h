@@ -6,12 +6,13 @@
 #include <QWidget>
 #include <deque>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
-#include "centre/shell/config_store.h"
 #include "centre/shell/remote_control.h"
 #include "centre/shell/seams.h"
+#include "centre/shell/store/config_store.h"
 
 namespace centretest {
 
@@ -20,6 +21,8 @@ QApplication& App();
 
 // Saves a picture of the widget into the build folder for a person to look at.
 void Screenshot(QWidget& widget, const std::string& name);
+// Runs the event loop until the condition holds; false after timeoutMs.
+bool WaitUntil(const std::function<bool()>& condition, int timeoutMs = 10000);
 
 struct Box {
     QString caption, text;

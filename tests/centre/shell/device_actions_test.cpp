@@ -185,10 +185,11 @@ TEST_F(DeviceActions, FirmwareUpdateSucceedsAndTheResetOfferRunsTheReset) {
 
     ASSERT_EQ(files_.asked.size(), 1u);
     EXPECT_EQ(files_.asked[0][0], "Select SW update location");
-    EXPECT_EQ(files_.asked[0][1], Str(4439));
+    EXPECT_EQ(files_.asked[0][1], Str(kStrFirmwareFileFilter));
     const std::vector<QString> expected = {
-        "Final warning|" + Str(4436), "Congratulations!|FW successfully updated!", "Warning|" + Str(4447),
-        "Final warning|" + Str(4456), "Congratulations!|Data reset successful!",
+        "Final warning|" + Str(kStrFirmwareWarning), "Congratulations!|FW successfully updated!",
+        "Warning|" + Str(kStrResetAfterFirmwareAsk), "Final warning|" + Str(kStrFullResetWarning),
+        "Congratulations!|Data reset successful!",
     };
     EXPECT_EQ(Captions(), expected);
     EXPECT_EQ(w.StatusText(), "Data reset successful!");

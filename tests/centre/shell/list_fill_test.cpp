@@ -12,7 +12,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "centre/shell/config_store.h"
+#include "centre/shell/store/config_store.h"
 #include "tests/centre/shell/window_fixture.h"
 #include "tests/support/scratch_folder.h"
 

@@ -44,9 +44,12 @@ TEST(ListModel, StateCellsAreColouredByWhatTheyContain) {
         CellLook::Colour colour;
         bool bold;
     } cases[] = {
-        {"OK", CellLook::Green, true},          {Str(4476) + "12.03.2026 10:00:00]", CellLook::Green, true},
-        {Str(4478), CellLook::Red, false},      {"Error", CellLook::Red, false},
-        {"error", CellLook::WindowText, false}, {Str(4480), CellLook::WindowText, false},
+        {"OK", CellLook::Green, true},
+        {Str(kStrLoadOkOpen) + "12.03.2026 10:00:00]", CellLook::Green, true},
+        {Str(kStrLinkErrorCell), CellLook::Red, false},
+        {"Error", CellLook::Red, false},
+        {"error", CellLook::WindowText, false},
+        {Str(kStrFileReadErrorCell), CellLook::WindowText, false},
         {"", CellLook::WindowText, false},
     };
     ListScaleModel model;
@@ -87,12 +90,16 @@ TEST(ListModel, BalloonsNameTheCellAndJudgeTheLinkTest) {
         QString text;
         int icon;
     } cases[] = {
-        {-1, kColNumber, 4496, Str(4497), 0},  // the header counts as a scale
-        {0, kColNumber, 4496, Str(4497), 0},  {1, kColNumber, 4496, Str(4498), 0},
-        {0, kColName, 4499, "Deli", 0},       {0, kColLink, 4502, Str(4503), 0},
-        {1, kColLink, 4502, Str(4505), 2},    {2, kColLink, 4502, Str(4504), 0},
-        {0, kColLoad, 4501, "", 0},           {0, kColSerialNo, 4506, "", 0},
-        {0, kColTest, 4507, "", 0},
+        {-1, kColNumber, kStrHintEquipmentType, Str(kStrHintScale), 0},  // the header counts as a scale
+        {0, kColNumber, kStrHintEquipmentType, Str(kStrHintScale), 0},
+        {1, kColNumber, kStrHintEquipmentType, Str(kStrHintTerminal), 0},
+        {0, kColName, kStrHintName, "Deli", 0},
+        {0, kColLink, kStrHintLinkResult, Str(kStrHintTestNotRun), 0},
+        {1, kColLink, kStrHintLinkResult, Str(kStrHintTestError), 2},
+        {2, kColLink, kStrHintLinkResult, Str(kStrHintTestOk), 0},
+        {0, kColLoad, kStrHintLoadState, "", 0},
+        {0, kColSerialNo, kStrHintSerial, "", 0},
+        {0, kColTest, kStrHintComment, "", 0},
     };
     for (const Case& c : cases) {
         Balloon balloon = model.BalloonOf(c.row, c.column);

@@ -159,7 +159,7 @@ TEST_F(MainWindow, AFirstStartShowsTheHelpAndAsksToAddEquipmentOnlyWhenItCloses)
 
     QSignalSpy update(w.Action("ActionHelp_CheckUpdate"), &QAction::triggered);
     w.FirstRunHelpAnchorClick("mailto");
-    EXPECT_EQ(launcher_.calls, (std::vector<QStringList>{{"url", Str(4411)}}));
+    EXPECT_EQ(launcher_.calls, (std::vector<QStringList>{{"url", Str(kStrSupportMailLink)}}));
     EXPECT_TRUE(w.FirstRunHelp->isVisible());
     w.FirstRunHelpAnchorClick("Close");  // letter case counts
     EXPECT_TRUE(w.FirstRunHelp->isVisible());
@@ -191,7 +191,7 @@ TEST_F(MainWindow, TheUpdateAnchorAndADueCheckRunTheUpdateAction) {
     EXPECT_DOUBLE_EQ(settings_.LastUpdateDate, FixedNow());
     // The empty list's question came without the help pop-up.
     ASSERT_EQ(prompter_.boxes.size(), 1u);
-    EXPECT_EQ(prompter_.boxes[0].text, Str(4409));
+    EXPECT_EQ(prompter_.boxes[0].text, Str(kStrListEmptyAskAdd));
     w.FormActivate();
     EXPECT_EQ(update.count(), 1);
 

@@ -384,7 +384,7 @@ TEST_F(Outside, WithoutTheOutsideComponentsTheirFeaturesAreHiddenOrReportClearly
 
     // No service mode: no suffix, the dump actions hidden and disabled on any row.
     EXPECT_FALSE(settings_.ServiceMode);
-    EXPECT_FALSE(main.windowTitle().contains(Str(4407)));
+    EXPECT_FALSE(main.windowTitle().contains(Str(kStrServiceModeTitle)));
     for (int row : {0, 1}) {
         main.SelectRow(row);
         main.ListScalePopupMenuPopup();
@@ -426,9 +426,10 @@ TEST_F(Outside, WithoutTheOutsideComponentsTheirFeaturesAreHiddenOrReportClearly
     ASSERT_EQ(prompter_.boxes.size(), 2u);
     EXPECT_EQ(prompter_.boxes[0].caption, "Final warning");
     EXPECT_EQ(prompter_.boxes[1].caption, "Error");
-    EXPECT_TRUE(prompter_.boxes[1].text.startsWith(Str(4433) + "(")) << prompter_.boxes[1].text.toStdString();
+    EXPECT_TRUE(prompter_.boxes[1].text.startsWith(Str(kStrDriverCallError) + "("))
+        << prompter_.boxes[1].text.toStdString();
     EXPECT_TRUE(prompter_.boxes[1].text.contains("IPMode")) << prompter_.boxes[1].text.toStdString();
-    EXPECT_EQ(main.StatusText(), Str(4446));
+    EXPECT_EQ(main.StatusText(), Str(kStrFirmwareUpdateError));
     EXPECT_EQ(remote_.calls, (std::vector<std::string>{"suspend", "resume"}));
     // The choice was stored although the update failed.
     cfg::Document doc = OpenConfigDocument(settings_);
@@ -465,10 +466,10 @@ TEST_F(Outside, ATerminalFirmwareUpdateSetsThePortAndTheSwitchBeforeTheAddress) 
                                                        "put COMPort=/dev/ttyUSB1", "put NotSaveFirmware=True",
                                                        "put IPAddress=10.0.0.9",
                                                        "call UpdateFirmware(" + image.string() + ")"}));
-    EXPECT_EQ(w.StatusText(), Str(4444));
+    EXPECT_EQ(w.StatusText(), Str(kStrFirmwareUpdatedStatus));
     // A terminal is not offered the scale's full reset.
     ASSERT_EQ(prompter_.boxes.size(), 2u);
-    EXPECT_EQ(prompter_.boxes[1].text, Str(4442));
+    EXPECT_EQ(prompter_.boxes[1].text, Str(kStrFirmwareUpdatedBox));
 }
 
 // ---- The terminal firmware choice ------------------------------------------------------
@@ -704,62 +705,47 @@ TEST_F(Dumps, ReadingThenWritingCarriesEveryTickedAreaWholeInOrder) {
 TEST_F(Dumps, TheStatusTellsEachOutcome) {
     struct Case {
         const char* what;
-        bool start;
+        bool start = true;  // the choice of areas is confirmed
         std::array<bool, 4> ticks;
-        int failArea;
-        bool raise;
-        bool emptySpare;
+        int failArea = -1;        // the area the stand-in fails, if any
+        bool raise = false;       // SetRAWData raises
+        bool emptySpare = false;  // one file name is empty
         int tag;
-        std::vector<std::string> calls;
-        QString status;
-        std::vector<QString> boxes;  // caption|text
+        std::vector<std::string> calls = {};
+        QString status = {};
+        std::vector<QString> boxes = {};  // caption|text
     };
     const auto get = [this](int a) { return "call GetRAWData(" + Dump(a) + ", " + std::to_string(a) + ")"; };
     const QString failed = QString(
         "<B><FONT color=\"#FF0000\">Data processing error! (5 - Memory area does not "
         "answer)</FONT></B>");
     const Case cases[] = {
-        {"NAND fails: ROM stays done, the rest untouched",
-         true,
-         {true, true, true, true},
-         1,
-         false,
-         false,
-         1,
-         {get(0), get(1)},
-         failed,
-         {}},
-        {"nothing ticked still reports success",
-         true,
-         {false, false, false, false},
-         -1,
-         false,
-         false,
-         2,
-         {},
-         "Data is saved ti the scale!",
-         {"Congratulations!|Data is saved ti the scale!"}},
-        {"cancel processes nothing", false, {true, true, true, true}, -1, false, false, 1, {}, "", {}},
-        {"an empty file name goes to the driver as it is",
-         true,
-         {false, false, true, false},
-         -1,
-         false,
-         true,
-         1,
-         {"call GetRAWData(, 2)"},
-         "Data processing error!",
-         {"Error|Driver function call error!(StandIn: cannot write )"}},
-        {"a driver call that raises",
-         true,
-         {true, false, false, false},
-         -1,
-         true,
-         false,
-         2,
-         {"call SetRAWData(" + Dump(0) + ", 0)"},
-         "Data processing error!",
-         {"Error|Driver function call error!(StandIn: SetRAWData is not offered)"}},
+        {.what = "NAND fails: ROM stays done, the rest untouched",
+         .ticks = {true, true, true, true},
+         .failArea = 1,
+         .tag = 1,
+         .calls = {get(0), get(1)},
+         .status = failed},
+        {.what = "nothing ticked still reports success",
+         .ticks = {false, false, false, false},
+         .tag = 2,
+         .status = "Data is saved ti the scale!",
+         .boxes = {"Congratulations!|Data is saved ti the scale!"}},
+        {.what = "cancel processes nothing", .start = false, .ticks = {true, true, true, true}, .tag = 1},
+        {.what = "an empty file name goes to the driver as it is",
+         .ticks = {false, false, true, false},
+         .emptySpare = true,
+         .tag = 1,
+         .calls = {"call GetRAWData(, 2)"},
+         .status = "Data processing error!",
+         .boxes = {"Error|Driver function call error!(StandIn: cannot write )"}},
+        {.what = "a driver call that raises",
+         .ticks = {true, false, false, false},
+         .raise = true,
+         .tag = 2,
+         .calls = {"call SetRAWData(" + Dump(0) + ", 0)"},
+         .status = "Data processing error!",
+         .boxes = {"Error|Driver function call error!(StandIn: SetRAWData is not offered)"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -2,7 +2,7 @@
 // count and the rows are handed over as they come, and give what the whole
 // file read at once gives.
 
-#include "centre/shell/store_load.h"
+#include "centre/shell/store/store_load.h"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +12,7 @@
 #include <fstream>
 #include <thread>
 
-#include "centre/shell/config_store.h"
+#include "centre/shell/store/config_store.h"
 #include "tests/support/scratch_folder.h"
 
 namespace fs = std::filesystem;

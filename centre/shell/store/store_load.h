@@ -22,8 +22,8 @@
 #include <thread>
 #include <vector>
 
-#include "centre/shell/config_tree.h"
-#include "centre/shell/scale_list.h"
+#include "centre/shell/store/config_tree.h"
+#include "centre/shell/store/scale_list.h"
 
 namespace centre {
 

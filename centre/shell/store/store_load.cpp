@@ -1,8 +1,8 @@
-#include "centre/shell/store_load.h"
+#include "centre/shell/store/store_load.h"
 
 #include <algorithm>
 
-#include "centre/shell/config_store.h"
+#include "centre/shell/store/config_store.h"
 
 namespace centre {
 

@@ -17,8 +17,8 @@
 #include <string_view>
 #include <vector>
 
-#include "centre/shell/config_tree.h"
-#include "centre/shell/scale_list.h"
+#include "centre/shell/store/config_tree.h"
+#include "centre/shell/store/scale_list.h"
 #include "common/service_records.h"
 
 namespace centre {

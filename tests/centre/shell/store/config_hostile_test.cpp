@@ -6,8 +6,8 @@
 #include <filesystem>
 #include <fstream>
 
-#include "centre/shell/config_store.h"
-#include "centre/shell/config_tree.h"
+#include "centre/shell/store/config_store.h"
+#include "centre/shell/store/config_tree.h"
 #include "tests/support/scratch_folder.h"
 
 namespace fs = std::filesystem;

@@ -1,4 +1,4 @@
-#include "centre/shell/config_tree.h"
+#include "centre/shell/store/config_tree.h"
 
 #include <fcntl.h>
 #include <libxml/SAX2.h>

@@ -1,4 +1,4 @@
-#include "centre/shell/config_store.h"
+#include "centre/shell/store/config_store.h"
 
 #include <pwd.h>
 #include <sys/stat.h>

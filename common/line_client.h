@@ -1,9 +1,13 @@
 #pragma once
-// The client side of the loading daemon's line ports: one blocking TCP
-// connection with a connect and a read time-out, lines ended by CR LF, and the
-// two ways the daemon's replies are read.
+// The client side of the loading daemon's line ports (6524 to 6527), for the
+// control centre and the tools alike: one blocking TCP connection with a
+// connect and a read time-out, lines ended by CR LF, and the two ways the
+// daemon's replies are read. One deadline holds for a whole reply however its
+// lines trickle in, no line is taken beyond 16,384 bytes, and a stop request
+// is asked at least every 20 ms while waiting. Plain C++, no Qt.
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <stdexcept>
 #include <string>

@@ -1,4 +1,4 @@
-#include "centre/remote/line_client.h"
+#include "common/line_client.h"
 
 #include <fcntl.h>
 #include <netdb.h>
@@ -14,6 +14,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/text/text.h"
+
 namespace remote {
 
 namespace {
@@ -23,13 +25,6 @@ using Clock = std::chrono::steady_clock;
 int MsLeft(Clock::time_point deadline) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
     return left < 0 ? 0 : static_cast<int>(left);
-}
-
-std::string Trim(std::string_view s) {
-    size_t b = 0, e = s.size();
-    while (b < e && static_cast<unsigned char>(s[b]) <= ' ') ++b;
-    while (e > b && static_cast<unsigned char>(s[e - 1]) <= ' ') --e;
-    return std::string(s.substr(b, e - b));
 }
 
 // One non-blocking connect under the time-out (and the stop request, asked
@@ -227,7 +222,7 @@ TReply TLineClient::GetResponse(int expected, TimePoint deadline) {
     for (;;) {
         std::string raw;
         if (!ReadLineBy(deadline, raw)) throw ReplyError(ReadFailure(), 0);
-        std::string line = Trim(raw);
+        std::string line = text::Trim(raw);
         if (line.empty()) continue;
         if (reply.Lines.size() >= kMaxReplyLines) {
             Disconnect();

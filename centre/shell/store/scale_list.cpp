@@ -1,4 +1,4 @@
-#include "centre/shell/scale_list.h"
+#include "centre/shell/store/scale_list.h"
 
 #include <algorithm>
 #include <array>

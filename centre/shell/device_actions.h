@@ -1,0 +1,117 @@
+#pragma once
+// The device actions of the equipment list: test every row, open a device,
+// update its firmware, reset it, search the network for scales, the program
+// settings, the label editor, About, the device information and the service
+// driver's scale list. They work on the list model and the driver objects and
+// touch no widget: what needs a screen (the current row, the status line and the
+// windows they open) they ask of a DeviceActionsView, which the main window is
+// and tests can be; the information panel shows what GetInfo gives.
+
+#include <QString>
+#include <QStringList>
+#include <exception>
+#include <utility>
+#include <vector>
+
+#include "centre/shell/list_model.h"
+#include "centre/shell/remote_control.h"
+#include "centre/shell/seams.h"
+#include "centre/shell/store/config_store.h"
+#include "platform/com/ole_object.h"
+
+class QWidget;
+
+namespace centre {
+
+class ParallelProbe;
+
+// The text of a scale's display type: "big", "small", "internal", "english",
+// or "unknown type (n)".
+QString DisplayTypeText(int type);
+
+// What a device told about itself, for the information panel.
+struct DeviceInfo {
+    bool scale = true;
+    QString caption;
+    // The device did not answer the link test, or it did (the fields follow).
+    bool linkError = false, answered = false;
+    // Every field was read; false when a driver call raised on the way.
+    bool complete = false;
+    // The fields read, in order: the panel's field name and its text.
+    std::vector<std::pair<QString, QString>> fields;
+};
+
+// The terminal firmware choice: the serial port, the package and whether the
+// terminal keeps its firmware unsaved.
+struct TerminalFirmwareChoice {
+    QString port, file;
+    bool notSave = false;
+};
+
+class DeviceActionsView {
+  public:
+    virtual ~DeviceActionsView() = default;
+    // The parent of the boxes the actions show.
+    virtual QWidget* BoxParent() = 0;
+    // The selected row (-1: none) and its column.
+    virtual int CurrentRow() const = 0;
+    virtual int CurrentColumn() const = 0;
+    // The list is still coming in: nothing may add or test rows yet.
+    virtual bool ListFilling() const = 0;
+    virtual void SetStatusText(const QString& html) = 0;
+    // The windows the actions open, each modal: they return when it closes.
+    // The terminal window of a row; throws when the terminal driver is missing.
+    virtual void OpenTerminalWindow(int row) = 0;
+    // False when cancelled.
+    virtual bool ChooseTerminalFirmware(TerminalFirmwareChoice& choice) = 0;
+    // The addresses the search found and the person chose; empty: cancelled or none.
+    virtual QStringList SearchScales() = 0;
+    virtual void EditProgramSettings() = 0;
+    virtual void ShowAbout() = 0;
+};
+
+class TDeviceActions {
+  public:
+    // The driver objects are the window's: they may be replaced at any time.
+    // editorOpen is the window's flag of an open device window.
+    TDeviceActions(DeviceActionsView& view, ListScaleModel& model, com::OleObject& scaleDriver,
+                   com::OleObject& serviceDriver, MProgrammSettings& settings, const Seams& seams,
+                   RemoteControl& remote, bool& editorOpen);
+    TDeviceActions(const TDeviceActions&) = delete;
+    TDeviceActions& operator=(const TDeviceActions&) = delete;
+
+    // Every row is being tested (the window keeps running meanwhile).
+    bool Testing() const { return testAllProbe_ != nullptr; }
+    // Starts no further probe of a test of every row; the running ones end on their own.
+    void CancelTesting();
+
+    void TestLinkAll();
+    void Open();
+    void UpdateFirmware();
+    void FullResetScale();
+    void Search();
+    void ProgramSettings();
+    void RunLabelDesigner();
+    void About();
+    // What the selected device tells about itself; false when no device
+    // cell is selected (nothing was asked).
+    bool GetInfo(DeviceInfo& info);
+    // The service-mode driver's list of scales.
+    QString ServiceScaleList();
+
+    // The error box of a driver call that raised.
+    void ShowDriverCallError(const std::exception& e);
+
+  private:
+    DeviceActionsView& view_;
+    ListScaleModel& model_;
+    com::OleObject& scaleDriver_;
+    com::OleObject& serviceDriver_;
+    MProgrammSettings& settings_;
+    const Seams& seams_;
+    RemoteControl& remote_;
+    bool& editorOpen_;
+    ParallelProbe* testAllProbe_ = nullptr;
+};
+
+}  // namespace centre
