@@ -734,7 +734,8 @@ TEST(ParallelProbeWidth, AWhole24IsAskedInAtMostThreeWaves) {
     };
     std::vector<uint64_t> indexes;
     {
-        ParallelProbe probe(next, [] { return com::OleObject(); }, work, [&] { changed.notify_all(); });
+        ParallelProbe probe(
+            next, [] { return com::OleObject(); }, work, [&] { changed.notify_all(); });
         {
             std::unique_lock lock(mutex);
             changed.wait_for(lock, std::chrono::seconds(10), [&] { return running >= kProbeWidth; });
