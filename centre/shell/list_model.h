@@ -1,11 +1,9 @@
 #pragma once
-// The equipment list as a Qt model over its rows, and the delegate that
-// paints the rows' "Open" and "Test" buttons (no widget per row, so a list of
-// a hundred thousand devices opens and scrolls as fast as a short one).
+// The equipment list as a Qt model over its rows; no widget here. The grid's
+// delegate that paints the rows' buttons is list_delegate.h.
 
 #include <QAbstractTableModel>
 #include <QColor>
-#include <QStyledItemDelegate>
 #include <vector>
 
 #include "centre/shell/store/scale_list.h"
@@ -60,22 +58,6 @@ class ListScaleModel : public QAbstractTableModel {
     void RowChanged(int row);
     std::vector<ScaleRow> rows_;
     bool filling_ = false;
-};
-
-class ListScaleDelegate : public QStyledItemDelegate {
-    Q_OBJECT
-  public:
-    using QStyledItemDelegate::QStyledItemDelegate;
-    // Where a row button sits in its cell (column 1: right edge, column 6: centred).
-    static QRect ButtonRect(const QRect& cell, int column);
-
-    void paint(QPainter* painter, const QStyleOptionViewItem& option,
-               const QModelIndex& index) const override;
-    bool editorEvent(QEvent* event, QAbstractItemModel* model, const QStyleOptionViewItem& option,
-                     const QModelIndex& index) override;
-
-  signals:
-    void ButtonClicked(int column, int row);
 };
 
 }  // namespace centre

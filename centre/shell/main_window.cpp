@@ -25,6 +25,7 @@
 #include <cmath>
 #include <filesystem>
 
+#include "centre/shell/list_delegate.h"
 #include "centre/shell/parallel_probe.h"
 #include "centre/shell/store/store_load.h"
 #include "centre/shell/strings.h"

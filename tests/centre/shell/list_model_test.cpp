@@ -3,6 +3,7 @@
 #include <QColor>
 #include <QFont>
 
+#include "centre/shell/list_delegate.h"
 #include "centre/shell/list_model.h"
 #include "centre/shell/strings.h"
 #include "tests/centre/shell/centre_fakes.h"
