@@ -14,6 +14,8 @@
 #include <string_view>
 #include <vector>
 
+#include "common/service_protocol.h"
+
 namespace remote {
 
 // Connecting failed (no such host, refused, time-out).
@@ -38,7 +40,7 @@ class LineBreakError : public std::invalid_argument {
     using std::invalid_argument::invalid_argument;
 };
 
-constexpr uint16_t kCommandPort = 6524;
+using ::kCommandPort;  // the daemon's ports are defined once, in service_protocol.h
 // The longest line either side takes, its end not counted: the daemon refuses
 // longer ones itself, and a peer that never ends its line must not make the
 // centre hold it all.

@@ -11,9 +11,9 @@
 
 namespace remote {
 
-constexpr uint16_t kLogPort = 6525;
-constexpr uint16_t kStatPort = 6526;
-constexpr uint16_t kWorkStatPort = 6527;
+using ::kLogPort;
+using ::kStatPort;
+constexpr uint16_t kWorkStatPort = ::kCmdStatPort;
 
 // A log line the view marks: it begins with "{4}" or "{5}".
 bool LogLineMarked(std::string_view line);

@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/service_protocol.h"
 #include "common/service_records.h"
 #include "platform/com/ole_object.h"
 
@@ -38,7 +39,7 @@ std::string LoadStateText(int state, double stateTime);
 class TServerWorkStatThread {
   public:
     struct TOptions {
-        uint16_t Port = 6527;
+        uint16_t Port = ::kCmdStatPort;
         std::chrono::milliseconds ConnectTimeout{200};
         std::chrono::milliseconds ReadTimeout{500};
         // The pause between cycles: this many steps of PauseStep, with a

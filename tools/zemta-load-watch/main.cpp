@@ -173,7 +173,7 @@ class TLogPort {
   public:
     explicit TLogPort(const std::string& address) {
         client_.Host = address;
-        client_.Port = 6525;
+        client_.Port = kLogPort;
         client_.StopRequested = Stopping;
     }
     ~TLogPort() {
