@@ -152,17 +152,10 @@ void TMainScaleDataForm::BuildGoodsPage() {
     chkAutoSendHotKeys->setObjectName("chkAutoSendHotKeys");
     bar->addWidget(chkAutoSendHotKeys);
     bar->addStretch();
-    const std::pair<const char*, const char*> buttons[] = {{"butPLU_Clear", "ActionPLU_ClearPLUAndMessage"},
-                                                           {"butPLU_Upload", "ActionPLU_UploadPLU"},
-                                                           {"butPLU_Download", "ActionPLU_DownloadPLU"}};
-    const char* captions[] = {"Clear all goods", "Get goods database", "Send goods database"};
-    for (int i = 0; i < 3; ++i) {
-        auto* button = new QPushButton(captions[i], tabPLU);
-        button->setObjectName(buttons[i].first);
-        connect(button, &QPushButton::clicked, this,
-                [this, action = buttons[i].second] { RunAction(action); });
-        bar->addWidget(button);
-    }
+    AddActionButtons(tabPLU, bar,
+                     {{"butPLU_Clear", "Clear all goods", "ActionPLU_ClearPLUAndMessage"},
+                      {"butPLU_Upload", "Get goods database", "ActionPLU_UploadPLU"},
+                      {"butPLU_Download", "Send goods database", "ActionPLU_DownloadPLU"}});
     page->addLayout(bar);
 }
 

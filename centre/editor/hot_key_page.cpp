@@ -63,16 +63,9 @@ void TMainScaleDataForm::BuildHotKeysPage() {
     page->addWidget(gridHotKeys);
     auto* bar = new QHBoxLayout;
     bar->addStretch();
-    const std::pair<const char*, const char*> buttons[] = {{"butHotKeys_Upload", "Action_UploadHotKey"},
-                                                           {"butHotKeys_Download", "Action_DownloadHotKey"}};
-    const char* captions[] = {"Get hotkeys map", "Send hotkeys map"};
-    for (int i = 0; i < 2; ++i) {
-        auto* button = new QPushButton(captions[i], tabHotKeys);
-        button->setObjectName(buttons[i].first);
-        connect(button, &QPushButton::clicked, this,
-                [this, action = buttons[i].second] { RunAction(action); });
-        bar->addWidget(button);
-    }
+    AddActionButtons(tabHotKeys, bar,
+                     {{"butHotKeys_Upload", "Get hotkeys map", "Action_UploadHotKey"},
+                      {"butHotKeys_Download", "Send hotkeys map", "Action_DownloadHotKey"}});
     page->addLayout(bar);
 }
 

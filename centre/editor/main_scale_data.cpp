@@ -142,14 +142,7 @@ void TMainScaleDataForm::LoadGoodsAndHotKeys() {
                 throw;
             }
         }
-        try {
-            HotKeys.LoadFromFile(hotKeysFileName_.toStdString());
-        } catch (...) {
-            hotKeysFileBad_ = true;
-            throw;
-        }
-        HotKeys.RebuildButtons(Goods);
-        if (HotKeysModel) HotKeysModel->Refresh();
+        ActionKeys_LoadFromFileExecute();
     } catch (const std::exception& e) {
         seams_.prompter->Show(this, centre::Str(4007),
                               centre::Str(4701) + "(" + QString::fromUtf8(e.what()) + ")",
@@ -313,6 +306,17 @@ void TMainScaleDataForm::RunAction(const char* name) {
     if (action && action->isEnabled()) action->trigger();
 }
 
+void TMainScaleDataForm::AddActionButtons(QWidget* page, QBoxLayout* bar,
+                                          std::initializer_list<ActionButton> buttons) {
+    for (const ActionButton& b : buttons) {
+        auto* button = new QPushButton(b.caption, page);
+        button->setObjectName(b.name);
+        // Through the action, so a disabled one does nothing.
+        connect(button, &QPushButton::clicked, this, [this, action = b.action] { RunAction(action); });
+        bar->addWidget(button);
+    }
+}
+
 // ---- Idle rules, pages, whole-scale commands -------------------------------------------
 
 void TMainScaleDataForm::ApplicationEvents1Idle() {
@@ -400,13 +404,13 @@ void TMainScaleDataForm::BuildPages() {
         for (QCheckBox* box : {chkSetPLUs, chkSetSettings, chkSetLabels, chkSetFonts}) boxes->addWidget(box);
         page->addWidget(options);
         auto* buttons = new QHBoxLayout;
-        butFullClear = new QPushButton("Full clear scale data", tabSendReceiveData);
-        butFullClear->setObjectName("butFullClear");
-        butRcvAll = new QPushButton("Get from scale", tabSendReceiveData);
-        butRcvAll->setObjectName("butRcvAll");
-        butSendAll = new QPushButton("Send to scale", tabSendReceiveData);
-        butSendAll->setObjectName("butSendAll");
-        for (QPushButton* b : {butFullClear, butRcvAll, butSendAll}) buttons->addWidget(b);
+        AddActionButtons(tabSendReceiveData, buttons,
+                         {{"butFullClear", "Full clear scale data", "Action_FullResetScale"},
+                          {"butRcvAll", "Get from scale", "Action_GetAll"},
+                          {"butSendAll", "Send to scale", "Action_SetAll"}});
+        butFullClear = tabSendReceiveData->findChild<QPushButton*>("butFullClear");
+        butRcvAll = tabSendReceiveData->findChild<QPushButton*>("butRcvAll");
+        butSendAll = tabSendReceiveData->findChild<QPushButton*>("butSendAll");
         page->addLayout(buttons);
         page->addStretch();
     }
@@ -480,12 +484,6 @@ void TMainScaleDataForm::BuildActions() {
         if (def.run) connect(action, &QAction::triggered, this, [this, run = def.run] { Guard(run); });
         addAction(action);
     }
-    auto bind = [this](QPushButton* button, const char* action) {
-        connect(button, &QPushButton::clicked, this, [this, action] { RunAction(action); });
-    };
-    bind(butSendAll, "Action_SetAll");
-    bind(butRcvAll, "Action_GetAll");
-    bind(butFullClear, "Action_FullResetScale");
 }
 
 }  // namespace editor

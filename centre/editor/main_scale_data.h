@@ -15,6 +15,7 @@
 
 #include <QDialog>
 #include <QString>
+#include <initializer_list>
 #include <memory>
 #include <string>
 
@@ -26,6 +27,7 @@
 #include "platform/com/ole_object.h"
 
 class QAction;
+class QBoxLayout;
 class QCheckBox;
 class QLabel;
 class QPushButton;
@@ -150,6 +152,11 @@ class TMainScaleDataForm : public QDialog {
     void SaveGoodsFile();
     void Guard(const std::function<void()>& action);
     void RebuildAfterPick();
+    struct ActionButton {
+        const char *name, *caption, *action;
+    };
+    // Buttons of a page's bar that run the named actions.
+    void AddActionButtons(QWidget* page, QBoxLayout* bar, std::initializer_list<ActionButton> buttons);
 
     QString scaleAddress_;
     bool modified_ = false;

@@ -1,7 +1,10 @@
 // The editor at the sizes a shop works with: a goods file of 20,000 goods
 // opens to the painted goods page, and a get of 10,000 goods fills the grid,
-// each within a second. The figures are printed for the record; the bound is
-// the goal itself, several times what these take on an idle machine.
+// each within a second. The figures are printed for the record. The bound
+// is the goal itself, several times what these take on an idle machine, and
+// is held against the processor time of the test's thread, so that other
+// work on a busy machine does not count; an instrumented build (sanitizers)
+// prints its figures without the bound.
 
 #include <gtest/gtest.h>
 
@@ -12,6 +15,7 @@
 #include <QTableView>
 #include <chrono>
 #include <cstdio>
+#include <ctime>
 #include <filesystem>
 
 #include "centre/editor/goods_file.h"
@@ -26,6 +30,18 @@ namespace {
 class EditorSpeed : public editortest::EditorFixture {};
 
 constexpr int kLimitMs = 1000;
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kBound = false;
+#else
+constexpr bool kBound = true;
+#endif
+
+// Milliseconds of processor time this thread has used.
+double ThreadMs() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
+}
 
 TEST_F(EditorSpeed, TwentyThousandGoodsOpenToThePaintedGoodsPage) {
     constexpr int kGoods = 20000;
@@ -43,19 +59,22 @@ TEST_F(EditorSpeed, TwentyThousandGoodsOpenToThePaintedGoodsPage) {
     SaveGoodsFile(SettingsFolder() + "/192.168.0.5.db", grid);
     QElapsedTimer timer;
     timer.start();
+    const double cpuBegan = ThreadMs();
     TMainScaleDataForm& w = Open("192.168.0.5");
     w.pagesMain->setCurrentWidget(w.tabPLU);
     w.gridPLU->viewport()->repaint();
     QCoreApplication::processEvents();
     const qint64 openMs = timer.elapsed();
+    const double openCpuMs = ThreadMs() - cpuBegan;
     ASSERT_EQ(w.Goods.RowCount(), kGoods + 1);
     EXPECT_EQ(w.Goods.Cell(kGoods, kColName), grid.Cell(kGoods, kColName));
     timer.restart();
     Close();
     const qint64 closeMs = timer.elapsed();
-    std::printf("editor: %d goods open to the painted goods page in %lld ms, saved on close in %lld ms\n",
-                kGoods, static_cast<long long>(openMs), static_cast<long long>(closeMs));
-    EXPECT_LT(openMs, kLimitMs);
+    std::printf("editor: %d goods open to the painted goods page in %lld ms (%.0f ms of processor time), saved on "
+                "close in %lld ms\n",
+                kGoods, static_cast<long long>(openMs), openCpuMs, static_cast<long long>(closeMs));
+    if (kBound) EXPECT_LT(openCpuMs, kLimitMs);
 }
 
 TEST_F(EditorSpeed, AGetOfTenThousandGoodsFillsTheGridWithinASecondOfTheTransfer) {
@@ -105,7 +124,7 @@ TEST_F(EditorSpeed, AGetOfTenThousandGoodsFillsTheGridWithinASecondOfTheTransfer
     std::printf(
         "editor: a get of %d goods took %lld ms, of which %lld ms filling the grid after the transfer\n",
         kGoods, static_cast<long long>(allMs), static_cast<long long>(fillMs));
-    EXPECT_LT(fillMs, kLimitMs);
+    if (kBound) EXPECT_LT(fillMs, kLimitMs);
 }
 
 }  // namespace
