@@ -71,9 +71,10 @@ TEST_F(EditorSpeed, TwentyThousandGoodsOpenToThePaintedGoodsPage) {
     timer.restart();
     Close();
     const qint64 closeMs = timer.elapsed();
-    std::printf("editor: %d goods open to the painted goods page in %lld ms (%.0f ms of processor time), saved on "
-                "close in %lld ms\n",
-                kGoods, static_cast<long long>(openMs), openCpuMs, static_cast<long long>(closeMs));
+    std::printf(
+        "editor: %d goods open to the painted goods page in %lld ms (%.0f ms of processor time), saved on "
+        "close in %lld ms\n",
+        kGoods, static_cast<long long>(openMs), openCpuMs, static_cast<long long>(closeMs));
     if (kBound) EXPECT_LT(openCpuMs, kLimitMs);
 }
 

@@ -370,6 +370,35 @@ TEST_F(EditorWindow, HotKeyPickerAndTyping) {
     }
 }
 
+TEST_F(EditorWindow, TypingIntoTheGoodsGrid) {
+    TMainScaleDataForm& w = Open("192.168.0.5");
+    FillGoods(w, 2);
+    QAbstractItemModel* model = w.gridPLU->model();
+    // A number typed into the rebate cell becomes its rebate text; undo takes it back.
+    const QString before = w.Goods.Cell(1, kColRebate);
+    EXPECT_TRUE(model->setData(model->index(0, kColRebate), "15"));
+    EXPECT_EQ(w.Goods.Cell(1, kColRebate), "Rebate 15%");
+    EXPECT_TRUE(model->setData(model->index(0, kColRebate), "-3"));
+    EXPECT_EQ(w.Goods.Cell(1, kColRebate), "Mode rebate No3");
+    w.Goods.Undo();
+    w.Goods.Undo();
+    EXPECT_EQ(w.Goods.Cell(1, kColRebate), before);
+    EXPECT_FALSE(model->setData(model->index(0, kColNo), "9"));  // the row number is not edited
+    // The row check keeps the person in a row whose name is empty.
+    w.gridPLU->setCurrentIndex(model->index(0, kColName));
+    model->setData(model->index(0, kColName), "");
+    w.gridPLU->setCurrentIndex(model->index(1, kColName));
+    EXPECT_EQ(w.gridPLU->currentIndex().row(), 0);
+    model->setData(model->index(0, kColName), "Named");
+    w.gridPLU->setCurrentIndex(model->index(1, kColName));
+    EXPECT_EQ(w.gridPLU->currentIndex().row(), 1);
+    // Floats are shown in their formats, kept as typed.
+    model->setData(model->index(1, kColPrice), FloatText(12.5));
+    EXPECT_EQ(model->data(model->index(1, kColPrice), Qt::DisplayRole).toString(),
+              QLocale().toString(12.5, 'f', 2));
+    EXPECT_EQ(model->data(model->index(1, kColName), Qt::ToolTipRole).toString(), "Goods 2 (7 )");
+}
+
 TEST_F(EditorWindow, PicturesOfEveryPageAndWaitWindow) {
     TMainScaleDataForm& w = Open("192.168.0.5");
     FillGoods(w, 5);
