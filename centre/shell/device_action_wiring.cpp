@@ -141,6 +141,10 @@ void TMainControlSoftForm::OpenTerminalWindow(int row) {
     RunModal(seams_, window);
 }
 
+void TMainControlSoftForm::OpenScaleEditor(const ScaleEditorFiles& files) {
+    editors_->OpenScaleEditor(nullptr, files, settings_, seams_);
+}
+
 bool TMainControlSoftForm::ChooseTerminalFirmware(TerminalFirmwareChoice& choice) {
     TSelectCOMPortForm form(this, settings_, seams_);
     if (RunModal(seams_, form) != QDialog::Accepted) return false;

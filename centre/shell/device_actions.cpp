@@ -172,11 +172,9 @@ void TDeviceActions::Open() {
         view_.OpenTerminalWindow(row);
         return;
     }
-    // The scale data editor is not part of this build yet: say so rather
-    // than open nothing.
-    seams_.prompter->Show(view_.BoxParent(), Str(kStrOpenButton),
-                          QString("The scale data editor is not available in this version."),
-                          BoxIcon::Information);
+    // A failure of the editor's construction reaches the action's error box.
+    view_.OpenScaleEditor({model_.Cell(row, kColIPAddress), model_.Cell(row, kColBaseFile),
+                           model_.Cell(row, kColSettingsFile), model_.Cell(row, kColHotKeysFile)});
 }
 
 void TDeviceActions::UpdateFirmware() {

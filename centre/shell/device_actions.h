@@ -15,6 +15,7 @@
 
 #include "centre/shell/list_model.h"
 #include "centre/shell/remote_control.h"
+#include "centre/shell/scale_editors.h"
 #include "centre/shell/seams.h"
 #include "centre/shell/store/config_store.h"
 #include "platform/com/ole_object.h"
@@ -62,6 +63,8 @@ class DeviceActionsView {
     // The windows the actions open, each modal: they return when it closes.
     // The terminal window of a row; throws when the terminal driver is missing.
     virtual void OpenTerminalWindow(int row) = 0;
+    // The scale data editor of a scale row; throws when it cannot be built.
+    virtual void OpenScaleEditor(const ScaleEditorFiles& files) = 0;
     // False when cancelled.
     virtual bool ChooseTerminalFirmware(TerminalFirmwareChoice& choice) = 0;
     // The addresses the search found and the person chose; empty: cancelled or none.

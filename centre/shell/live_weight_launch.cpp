@@ -16,10 +16,7 @@ void TMainControlSoftForm::ActionPopup_ShowExecute(int tag) {
     const int row = CurrentRow();
     if (row < 0) return;
     if (tag != 2) {
-        // The scale screen and keyboard window comes with the scale data editor.
-        seams_.prompter->Show(this, "Display scale screen and keyboard",
-                              "The scale screen and keyboard window is not available in this version.",
-                              BoxIcon::Information);
+        editors_->OpenScaleKeyboard(this, model->Cell(row, kColIPAddress), seams_);
         return;
     }
     const QString address = model->Cell(row, kColIPAddress);

@@ -12,6 +12,7 @@
 #include "centre/shell/device_actions.h"
 #include "centre/shell/list_model.h"
 #include "centre/shell/remote_control.h"
+#include "centre/shell/scale_editors.h"
 #include "centre/shell/seams.h"
 #include "centre/shell/store/config_store.h"
 #include "platform/com/ole_object.h"
@@ -109,6 +110,8 @@ class TMainControlSoftForm : public QMainWindow, private DeviceActionsView {
     QPlainTextEdit* MemoIPList = nullptr;
 
     QAction* Action(const char* name) const;
+    // The scale data editor's windows; without it, boxes that say so.
+    void AttachEditors(ScaleEditors& editors) { editors_ = &editors; }
     QString StatusText() const;
     void SetStatusText(const QString& html) override;
     TDeviceActions& Devices() { return *devices_; }
@@ -172,6 +175,7 @@ class TMainControlSoftForm : public QMainWindow, private DeviceActionsView {
     QWidget* BoxParent() override;
     int CurrentColumn() const override;
     void OpenTerminalWindow(int row) override;
+    void OpenScaleEditor(const ScaleEditorFiles& files) override;
     bool ChooseTerminalFirmware(TerminalFirmwareChoice& choice) override;
     QStringList SearchScales() override;
     void EditProgramSettings() override;
@@ -179,6 +183,8 @@ class TMainControlSoftForm : public QMainWindow, private DeviceActionsView {
 
     Seams seams_;
     RemoteControl& remote_;
+    ScaleEditors defaultEditors_;
+    ScaleEditors* editors_ = &defaultEditors_;
     MProgrammSettings& settings_;
     QStringList args_;
     std::vector<int> columnWidths_;

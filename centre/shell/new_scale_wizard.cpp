@@ -5,10 +5,7 @@
 namespace centre {
 
 void TMainControlSoftForm::ActionPopup_NewScaleWizardExecute() {
-    // The wizard comes with the scale data editor, which this build does not have.
-    seams_.prompter->Show(this, "New scale settings wizard",
-                          "The new scale settings wizard is not available in this version.",
-                          BoxIcon::Information);
+    editors_->OpenNewScaleWizard(this, seams_);
 }
 
 }  // namespace centre
