@@ -182,8 +182,8 @@ QString Str(int id) {
         {4724, "Select goods list location"},
         {4725, "Select account file location"},
         {4728,
-         "Text with dividers (*.csv)|*.csv| Microsoft Excel document (*.xls)|*.xls| XML file (*.xml)|*.xml| All "
-         "files (*.*)|*.*"},
+         "Text with dividers (*.csv)|*.csv| Microsoft Excel document (*.xls)|*.xls| XML file (*.xml)|*.xml| "
+         "All files (*.*)|*.*"},
         {4729, "You sure you want to clear the PLU base?"},
         {4730, "PLU delete is in process…"},
         {4731, "PLU delete finished."},
