@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "centre/editor/goods_grid.h"
-#include "centre/shell/config_store.h"
+#include "centre/shell/store/config_store.h"
 #include "common/service_records.h"
 #include "platform/ini/ini_file.h"
 

@@ -22,7 +22,7 @@
 #include "centre/editor/command_frame.h"
 #include "centre/editor/goods_grid.h"
 #include "centre/editor/hot_keys.h"
-#include "centre/shell/config_store.h"
+#include "centre/shell/store/config_store.h"
 #include "centre/shell/seams.h"
 #include "platform/com/ole_object.h"
 

@@ -29,6 +29,9 @@ class RecordingView final : public DeviceActionsView {
     void OpenTerminalWindow(int at) override {
         calls.push_back("terminal:" + std::to_string(at) + (editorOpen && *editorOpen ? " open" : ""));
     }
+    void OpenScaleEditor(const ScaleEditorFiles& files) override {
+        calls.push_back("editor:" + files.address.toStdString() + (editorOpen && *editorOpen ? " open" : ""));
+    }
     bool ChooseTerminalFirmware(TerminalFirmwareChoice& choice) override {
         calls.push_back("firmware choice");
         if (!firmware) return false;
@@ -129,22 +132,23 @@ TEST_F(HeadlessDeviceActions, SearchAddsWhatWasFoundAfterTheHighestNumberAndSkip
     EXPECT_EQ(model_.rowCount(), 4);
 }
 
-TEST_F(HeadlessDeviceActions, OpenOpensATerminalsWindowAndMarksTheDeviceWindowOpenMeanwhile) {
+TEST_F(HeadlessDeviceActions, OpenOpensTheRowsWindowAndMarksTheDeviceWindowOpenMeanwhile) {
     Fill({{"1", "10.0.0.1", 0}, {"2", "10.0.0.2", 1}});
     view_.row = 1;
     actions_.Open();
     EXPECT_EQ(view_.calls, (std::vector<std::string>{"terminal:1 open"}));
     EXPECT_FALSE(editorOpen_);
-    // A scale's editor is not there yet: a box says so.
+    // A scale row opens its scale data editor.
     view_.row = 0;
     actions_.Open();
-    ASSERT_EQ(prompter_.boxes.size(), 1u);
-    EXPECT_TRUE(prompter_.boxes[0].text.contains("not available"));
+    EXPECT_EQ(view_.calls, (std::vector<std::string>{"terminal:1 open", "editor:10.0.0.1 open"}));
+    EXPECT_TRUE(prompter_.boxes.empty());
+    EXPECT_FALSE(editorOpen_);
     // Nothing opens a second time over an open one.
     editorOpen_ = true;
     view_.row = 1;
     actions_.Open();
-    EXPECT_EQ(view_.calls.size(), 1u);
+    EXPECT_EQ(view_.calls.size(), 2u);
 }
 
 TEST_F(HeadlessDeviceActions, ATerminalFirmwareUpdateEndsAtACancelledChoiceWithoutADriverCall) {
