@@ -7,6 +7,9 @@
 #include <cstring>
 #include <stdexcept>
 
+#include <QFileInfo>
+
+#include "centre/shell/config_store.h"
 #include "centre/shell/strings.h"
 #include "common/system_utils.h"
 
@@ -45,6 +48,15 @@ int UserBarCodeFieldItemFromType(int type) {
     if (type >= 1 && type <= 3) return 1;
     if (type >= 4 && type <= 12) return type - 2;
     return 0;
+}
+
+bool RunLabelDesigner(const MProgrammSettings& settings, const Seams& seams, QWidget* parent,
+                      const QStringList& args) {
+    const QString folder = QString::fromStdString(settings.LabelDesignerPath);
+    const QString path = folder + "/" + QString::fromStdString(settings.LabelDesignerFileName);
+    if (QFileInfo(path).isFile() && seams.launcher->StartDetached(path, args, folder)) return true;
+    seams.prompter->Show(parent, Str(4007), Str(4428), BoxIcon::Error);
+    return false;
 }
 
 }  // namespace centre

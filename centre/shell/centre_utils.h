@@ -24,4 +24,14 @@ bool CheckDriverLastError(const com::OleObject& driver, Prompter& prompter);
 // code; 0 for a code without an item.
 int UserBarCodeFieldItemFromType(int type);
 
+struct MProgrammSettings;
+
+// Starts the label designer of the program settings (LabelDesignerPath + "/" +
+// LabelDesignerFileName) as a program of its own, never through a shell, with
+// args and its folder as working folder. When no such program is there, or it
+// cannot start, the error box "Label editor is not found!" is shown and false
+// returned.
+bool RunLabelDesigner(const MProgrammSettings& settings, const Seams& seams, QWidget* parent,
+                      const QStringList& args);
+
 }  // namespace centre

@@ -16,6 +16,7 @@
 #include <QToolButton>
 
 #include "centre/shell/about_box.h"
+#include "centre/shell/centre_utils.h"
 #include "centre/shell/firmware_choice.h"
 #include "centre/shell/info_panel.h"
 #include "centre/shell/main_window.h"
@@ -340,15 +341,7 @@ void TMainControlSoftForm::ActionFile_Settings_ControlProgrammExecute() {
 }
 
 void TMainControlSoftForm::ActionFile_RunLabelDesignerExecute() {
-    const QString folder = QString::fromStdString(settings_.LabelDesignerPath);
-    const QString path = folder + "/" + QString::fromStdString(settings_.LabelDesignerFileName);
-    // Started as a program of its own, never through a shell, so a name in
-    // the settings cannot turn into a command.
-    if (QFileInfo(path).isFile() && seams_.launcher->StartDetached(path, {}, folder)) {
-        SetStatusText(Str(4429));
-        return;
-    }
-    seams_.prompter->Show(this, Str(4007), Str(4428), BoxIcon::Error);
+    if (RunLabelDesigner(settings_, seams_, this, {})) SetStatusText(Str(4429));
 }
 
 void TMainControlSoftForm::ActionHelp_AboutExecute() {
