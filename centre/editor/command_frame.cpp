@@ -1,0 +1,101 @@
+#include "centre/editor/command_frame.h"
+
+#include <QCoreApplication>
+#include <chrono>
+
+#include "centre/shell/seams.h"
+#include "centre/shell/strings.h"
+
+namespace editor {
+
+namespace {
+
+class SteadyTicks final : public TickSource {
+  public:
+    uint32_t Tick() override {
+        using namespace std::chrono;
+        return static_cast<uint32_t>(
+            duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
+    }
+};
+
+}  // namespace
+
+TickSource& SystemTicks() {
+    static SteadyTicks ticks;
+    return ticks;
+}
+
+TCommandFrame::TCommandFrame(const com::OleObject& driver, centre::Prompter& prompter, QWidget* owner,
+                             TickSource& ticks, PanelWriter setPanel)
+    : driver_(driver), prompter_(prompter), owner_(owner), ticks_(ticks), setPanel_(std::move(setPanel)) {}
+
+void TCommandFrame::StartCommandTimer() {
+    startTick_ = ticks_.Tick();
+}
+
+void TCommandFrame::ShowCommandProgress(const QString& text) {
+    setPanel_(1, {});
+    setPanel_(0, text);
+    QCoreApplication::processEvents();
+}
+
+QString TCommandFrame::TimeText(uint32_t ms) {
+    return centre::Str(4712).replace("%u", QString::number(ms));
+}
+
+QString TCommandFrame::ResultText(int lastError, const QString& message) {
+    return centre::Str(lastError == 0 ? 4713 : 4714) + QString::number(lastError) + " - " + message +
+           ")</FONT></B>";
+}
+
+QString TCommandFrame::ExtendedTextsText(int count) {
+    return centre::Str(4715) + QString::number(count) + "</FONT>";
+}
+
+void TCommandFrame::ReportCommandResult() {
+    setPanel_(1, TimeText(ticks_.Tick() - startTick_));
+    try {
+        const int lastError = driver_.Get("LastError").ToInt();
+        const QString message = QString::fromStdU16String(driver_.Get("LastErrorMessage").ToText());
+        setPanel_(0, ResultText(lastError, message));
+        setPanel_(2, ExtendedTextsText(driver_.Get("ExtendedTextBlock").ToInt()));
+    } catch (const std::exception& e) {
+        ShowDriverError(e);
+    }
+}
+
+void TCommandFrame::ShowDriverError(const QString& message) {
+    prompter_.Show(owner_, centre::Str(4007), centre::Str(4105) + "(" + message + ")",
+                   centre::BoxIcon::Error);
+}
+
+void TCommandFrame::ShowDriverError(const std::exception& e) {
+    ShowDriverError(QString::fromUtf8(e.what()));
+}
+
+bool TCommandFrame::Run(const QString& progress, const std::function<void()>& body) {
+    StartCommandTimer();
+    bool ok = true;
+    try {
+        ShowCommandProgress(progress);
+        body();
+    } catch (const std::exception& e) {
+        ok = false;
+        ShowDriverError(e);
+    } catch (...) {
+        ok = false;
+        ShowDriverError(QString());
+    }
+    ReportCommandResult();
+    return ok;
+}
+
+void TCommandFrame::RunNested(const std::function<void()>& inner) {
+    const uint32_t saved = startTick_;
+    const uint32_t began = ticks_.Tick();
+    inner();
+    startTick_ = saved + (ticks_.Tick() - began);
+}
+
+}  // namespace editor

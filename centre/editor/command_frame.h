@@ -1,0 +1,85 @@
+#pragma once
+// The command frame of the scale data editor: every driver command of every
+// page runs through it, so each one times itself, shows its progress text in
+// the status bar before the driver blocks, turns an exception of the driver
+// into the one standard error box and ends with the same result report.
+//
+// How a page runs a driver command:
+//
+//     frame.Run(centre::Str(4709), [&] {          // "Sending data to scale in progress..."
+//         driver.Call("InitBufferSettings");
+//         ...                                      // puts of the page's values
+//         driver.Call("SetSettings");              // the write comes last
+//     });
+//
+// Run starts the timer, shows the progress text, runs the body in a guard
+// (an exception shows "Error" / "Error call driver function!\n\n(<message>)")
+// and reports LastError, LastErrorMessage and ExtendedTextBlock in the three
+// status panels, also after an exception. A body that needs a second
+// progress text calls ShowCommandProgress itself. A command that runs another
+// command inside it (the goods send runs the hot key send) wraps the inner
+// one in RunNested, so the outer report counts only its own time.
+
+#include <QString>
+#include <cstdint>
+#include <exception>
+#include <functional>
+
+#include "platform/com/ole_object.h"
+
+class QWidget;
+
+namespace centre {
+class Prompter;
+}
+
+namespace editor {
+
+// The millisecond clock of the commands (GetTickCount); tests give a fixed one.
+class TickSource {
+  public:
+    virtual ~TickSource() = default;
+    virtual uint32_t Tick() = 0;
+};
+// Milliseconds of a steady clock.
+TickSource& SystemTicks();
+
+class TCommandFrame {
+  public:
+    // setPanel(index, html) writes status panel 0, 1 or 2.
+    using PanelWriter = std::function<void(int panel, const QString& html)>;
+
+    TCommandFrame(const com::OleObject& driver, centre::Prompter& prompter, QWidget* owner, TickSource& ticks,
+                  PanelWriter setPanel);
+
+    void StartCommandTimer();
+    // Panel 1 empty, panel 0 the text, then the pending window events, so the
+    // text is drawn before the driver call blocks.
+    void ShowCommandProgress(const QString& text);
+    // Panel 1 the time since the start, panel 0 the outcome, panel 2 the
+    // extended texts count.
+    void ReportCommandResult();
+    // The whole frame around body; false when body raised.
+    bool Run(const QString& progress, const std::function<void()>& body);
+    // Runs another command inside this one: its time is not counted in this one's.
+    void RunNested(const std::function<void()>& inner);
+    // The standard error box of a driver call that raised.
+    void ShowDriverError(const std::exception& e);
+    void ShowDriverError(const QString& message);
+
+    uint32_t StartTick() const { return startTick_; }
+    // The result report's panel texts, for the given driver values.
+    static QString ResultText(int lastError, const QString& message);
+    static QString ExtendedTextsText(int count);
+    static QString TimeText(uint32_t ms);
+
+  private:
+    const com::OleObject& driver_;
+    centre::Prompter& prompter_;
+    QWidget* owner_;
+    TickSource& ticks_;
+    PanelWriter setPanel_;
+    uint32_t startTick_ = 0;
+};
+
+}  // namespace editor

@@ -1,0 +1,27 @@
+#pragma once
+// The per-scale goods file (".db"): every goods row of the grid with all 36
+// cells as shown and the picture of column 35 as PNG, in an SQLite file read
+// and written through Qt SQL. Only the editor reads it.
+
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "centre/editor/goods_grid.h"
+
+namespace editor {
+
+class GoodsFileError : public std::runtime_error {
+  public:
+    using std::runtime_error::runtime_error;
+};
+
+// The goods rows (1..n) of the file. Throws GoodsFileError when the file
+// cannot be opened or is not a goods file.
+std::vector<GoodsRow> LoadGoodsFile(const std::string& fileName);
+// Writes rows 1.. of the grid to a temporary file beside fileName, then
+// renames it over fileName: a reader never sees half a file, and a failed
+// write leaves the old file as it was. Throws GoodsFileError.
+void SaveGoodsFile(const std::string& fileName, const TGoodsGrid& grid);
+
+}  // namespace editor

@@ -1,0 +1,336 @@
+#include "centre/editor/goods_grid.h"
+
+#include <cmath>
+#include <limits>
+
+#include "centre/shell/strings.h"
+#include "common/name_tables.h"
+#include "platform/text/text.h"
+
+namespace editor {
+
+namespace {
+
+QStringList EnglishList(const TNameTable& table) {
+    QStringList list;
+    for (const TNameRow& row : table) {
+        if (row[kEnglishColumn].empty()) break;
+        list << QString::fromStdString(text::Cp1251ToUtf8(row[kEnglishColumn]));
+    }
+    return list;
+}
+
+bool IsListColumn(int column) {
+    return column == kColWeightUnit || column == kColLabel || column == kColPackageType;
+}
+
+const QStringList& ListOfColumn(int column) {
+    const GoodsLists& lists = GoodsLists::English();
+    switch (column) {
+        case kColWeightUnit:
+            return lists.weightUnits;
+        case kColLabel:
+            return lists.labelFormats;
+        default:
+            return lists.packageTypes;
+    }
+}
+
+// A list-file value read as an integer; fallback when it is not one.
+int IntOr(const QString& text, int fallback) {
+    bool ok = false;
+    const int value = text.trimmed().toInt(&ok);
+    return ok ? value : fallback;
+}
+
+}  // namespace
+
+const GoodsLists& GoodsLists::English() {
+    static const GoodsLists lists = [] {
+        GoodsLists l;
+        l.barcodes = EnglishList(BarCodeFormatNames());
+        l.weightUnits = EnglishList(WeightUnitNames());
+        l.labelFormats = EnglishList(LabelFormatNames());
+        l.packageTypes = EnglishList(PackageTypeNames());
+        l.barcodeFieldNames = EnglishList(UserBarCodePartNames());
+        return l;
+    }();
+    return lists;
+}
+
+int RebateCodeFromText(const QString& text) {
+    const QString rebate = centre::Str(4717);  // "Rebate "
+    const QString none = centre::Str(4718);    // "No rebates"
+    const QString mode = centre::Str(4719);    // "Mode rebate No"
+    if (text.startsWith(rebate)) {
+        // After the first blank, up to but not including a final "%".
+        QString number = text.mid(text.indexOf(' ') + 1);
+        if (number.endsWith('%')) number.chop(1);
+        bool ok = false;
+        const int code = number.toInt(&ok);
+        return ok ? code : 0;
+    }
+    if (text.startsWith(none)) return 0;
+    if (text.startsWith(mode)) {
+        bool ok = false;
+        const int number = text.mid(mode.size()).toInt(&ok);
+        return -(ok ? number : 1);
+    }
+    return 0;
+}
+
+QString RebateTextFromCode(int code) {
+    if (code > 0) return centre::Str(4717) + QString::number(code) + "%";
+    if (code == 0) return centre::Str(4718);
+    return centre::Str(4719) + QString::number(-static_cast<long long>(code));
+}
+
+QString RebateCellFromTyped(const QString& typed) {
+    bool ok = false;
+    const int code = typed.trimmed().toInt(&ok);
+    return ok ? RebateTextFromCode(code) : typed;
+}
+
+int BarcodeCodeFromText(const QString& text) {
+    if (text.size() < 2) return 0;
+    bool ok = false;
+    const int code = text.left(2).toInt(&ok);
+    return ok ? code : 0;
+}
+
+QString BarcodeTextFromCode(int code, const QStringList& list) {
+    for (const QString& item : list)
+        if (BarcodeCodeFromText(item) == code) return item;
+    return {};
+}
+
+int BarcodeIndexFromCode(int code, const QStringList& list) {
+    for (int i = 0; i < list.size(); ++i)
+        if (BarcodeCodeFromText(list[i]) == code) return i;
+    return 0;
+}
+
+int CellInt(const QString& text) {
+    const QString t = text.trimmed();
+    if (t.isEmpty() || t == "-") return 0;
+    bool ok = false;
+    const int value = t.toInt(&ok, 10);
+    if (!ok) throw CellConversionError(("'" + t + "' is not a valid integer value").toStdString());
+    return value;
+}
+
+double CellFloat(const QString& text, const QLocale& locale) {
+    const QString t = text.trimmed();
+    const QChar decimal = locale.decimalPoint().isEmpty() ? QChar('.') : locale.decimalPoint().at(0);
+    const QChar thousand = locale.groupSeparator().isEmpty() ? QChar() : locale.groupSeparator().at(0);
+    auto starts = [&](QChar c) { return c.isDigit() || c == decimal || c == 'E' || c == 'e'; };
+    bool negative = t.size() >= 2 && t.front() == '(' && t.back() == ')';
+    int first = 0;
+    while (first < t.size() && !starts(t[first])) ++first;
+    // At least one character stays.
+    if (first >= t.size()) first = t.isEmpty() ? 0 : t.size() - 1;
+    if (t.left(first).contains('-')) negative = true;
+    QString kept;
+    for (int i = first; i < t.size(); ++i) {
+        const QChar c = t[i];
+        if (!thousand.isNull() && c == thousand && c != decimal) continue;
+        if (c == decimal) {
+            kept += '.';
+        } else if (c.isDigit() && c.unicode() < 128) {
+            kept += c;
+        } else if (c == '+' || c == '-' || c == '.' || c == 'E' || c == 'e') {
+            kept += c;
+        } else {
+            break;
+        }
+    }
+    if (kept.isEmpty() || kept == "-") return 0;
+    bool ok = false;
+    const double value = kept.toDouble(&ok);
+    if (!ok || !std::isfinite(value))
+        throw CellConversionError(("'" + text + "' is not a valid floating point value").toStdString());
+    return negative ? -std::fabs(value) : value;
+}
+
+QString FloatText(double value, const QLocale& locale) {
+    QLocale plain = locale;
+    plain.setNumberOptions(QLocale::OmitGroupSeparator);
+    return plain.toString(value, 'g', 15);
+}
+
+QString CellHint(int row, int column, const QString& text) {
+    if (row > 0 && (column == kColName || column >= kColTolerance) && !text.isEmpty())
+        return text + " (" + QString::number(text.size()) + " )";
+    return text;
+}
+
+QString ListText(const QStringList& list, int code, int defaultCode) {
+    if (code >= 0 && code < list.size()) return list[code];
+    if (defaultCode >= 0 && defaultCode < list.size()) return list[defaultCode];
+    return {};
+}
+
+QString SaveConversion(int column, const QString& text) {
+    if (column == kColBarCodeType) return QString::number(BarcodeCodeFromText(text));
+    if (IsListColumn(column)) return QString::number(ListOfColumn(column).indexOf(text));
+    if (column == kColRebate) return QString::number(RebateCodeFromText(text));
+    return text;
+}
+
+QString LoadConversion(int column, const QString& text, const GoodsDefaults& defaults) {
+    switch (column) {
+        case kColBarCodeType:
+            return BarcodeTextFromCode(IntOr(text, defaults.barCodeType));
+        case kColWeightUnit:
+            return ListText(ListOfColumn(column), IntOr(text, defaults.weightUnit), defaults.weightUnit);
+        case kColLabel:
+            return ListText(ListOfColumn(column), IntOr(text, defaults.label), defaults.label);
+        case kColPackageType:
+            return ListText(ListOfColumn(column), IntOr(text, defaults.packageType), defaults.packageType);
+        case kColRebate:
+            return RebateTextFromCode(IntOr(text, defaults.rebate));
+        default:
+            return text;
+    }
+}
+
+// ---- TGoodsGrid ------------------------------------------------------------------
+
+std::array<QString, kGoodsColumns> TGoodsGrid::HeaderTexts() {
+    std::array<QString, kGoodsColumns> header;
+    header[kColNo] = centre::Str(4734);
+    header[kColButton] = centre::Str(4735);
+    for (int i = 0; i < kGoodsFieldCount; ++i)
+        header[kColNumber + i] = QString::fromStdString(text::Cp1251ToUtf8(GoodsFieldKey(i)));
+    return header;
+}
+
+TGoodsGrid::TGoodsGrid() {
+    rows_.resize(1);
+    rows_[0].cells = HeaderTexts();
+}
+
+void TGoodsGrid::Changed(int row, int column) {
+    if (updating_ == 0 && listener_.cellChanged) listener_.cellChanged(row, column);
+}
+
+void TGoodsGrid::Reset(const std::function<void()>& change) {
+    if (updating_ == 0 && listener_.beginReset) listener_.beginReset();
+    change();
+    ClearHistory();
+    if (updating_ == 0 && listener_.endReset) listener_.endReset();
+}
+
+void TGoodsGrid::BeginUpdate() {
+    if (updating_++ == 0 && listener_.beginReset) listener_.beginReset();
+}
+
+void TGoodsGrid::EndUpdate() {
+    if (updating_ > 0 && --updating_ == 0 && listener_.endReset) listener_.endReset();
+}
+
+void TGoodsGrid::SetCell(int row, int column, const QString& text) {
+    QString& cell = rows_.at(row).cells.at(column);
+    if (cell == text) return;
+    cell = text;
+    Changed(row, column);
+}
+
+void TGoodsGrid::SetPicture(int row, const QImage& picture) {
+    rows_.at(row).picture = picture;
+    Changed(row, kColPicture);
+}
+
+void TGoodsGrid::EditCell(int row, int column, const QString& text) {
+    QString& cell = rows_.at(row).cells.at(column);
+    if (cell == text) return;
+    undo_.push_back({row, column, cell, text});
+    if (static_cast<int>(undo_.size()) > kUndoLevels) undo_.pop_front();
+    redo_.clear();
+    cell = text;
+    Changed(row, column);
+}
+
+void TGoodsGrid::Undo() {
+    if (undo_.empty()) return;
+    Edit edit = undo_.back();
+    undo_.pop_back();
+    rows_.at(edit.row).cells.at(edit.column) = edit.before;
+    redo_.push_back(edit);
+    Changed(edit.row, edit.column);
+}
+
+void TGoodsGrid::Redo() {
+    if (redo_.empty()) return;
+    Edit edit = redo_.back();
+    redo_.pop_back();
+    rows_.at(edit.row).cells.at(edit.column) = edit.after;
+    undo_.push_back(edit);
+    Changed(edit.row, edit.column);
+}
+
+void TGoodsGrid::ClearHistory() {
+    undo_.clear();
+    redo_.clear();
+}
+
+void TGoodsGrid::SetRowCount(int count) {
+    if (count < 1) count = 1;
+    Reset([&] { rows_.resize(static_cast<size_t>(count)); });
+}
+
+void TGoodsGrid::InsertRow(int before) {
+    if (before < 1 || before > RowCount()) before = RowCount();
+    Reset([&] { rows_.insert(rows_.begin() + before, GoodsRow{}); });
+}
+
+void TGoodsGrid::DeleteRow(int row) {
+    if (row < 1 || row >= RowCount()) return;
+    Reset([&] { rows_.erase(rows_.begin() + row); });
+}
+
+void TGoodsGrid::ReplaceRows(std::vector<GoodsRow> goodsRows) {
+    Reset([&] {
+        rows_.resize(1);
+        rows_.reserve(goodsRows.size() + 1);
+        for (GoodsRow& row : goodsRows) rows_.push_back(std::move(row));
+    });
+}
+
+bool TGoodsGrid::RowChangeAllowed(int row) const {
+    if (RowCount() <= 1 || row < 1 || row >= RowCount()) return true;
+    return !Cell(row, kColNumber).isEmpty() && !Cell(row, kColName).isEmpty();
+}
+
+void TGoodsGrid::RenumberRows() {
+    for (int row = 1; row < RowCount(); ++row) SetCell(row, kColNo, QString::number(row));
+}
+
+void TGoodsGrid::ClearButtons() {
+    for (int row = 1; row < RowCount(); ++row) SetCell(row, kColButton, {});
+}
+
+void TGoodsGrid::SetRowDefaults(int row, int column, const GoodsDefaults& d) {
+    const GoodsLists& lists = GoodsLists::English();
+    const bool all = column >= 65001;
+    auto put = [&](int c, const QString& text) {
+        if (all || column == c) SetCell(row, c, text);
+    };
+    put(kColButton, {});
+    put(kColNumber, Cell(row, kColNo));
+    put(kColCode, Cell(row, kColNo));
+    put(kColBarCodeType, BarcodeTextFromCode(d.barCodeType));
+    put(kColPrice, FloatText(d.price));
+    put(kColWeightUnit, ListText(lists.weightUnits, d.weightUnit, 4));
+    put(kColDep, QString::number(d.dep));
+    put(kColTare, FloatText(d.tare));
+    put(kColIcePercent, FloatText(d.icePercent));
+    put(kColShlefTime, QString::number(d.shelfTime));
+    put(kColLabel, ListText(lists.labelFormats, d.label, 6));
+    put(kColRebate, RebateTextFromCode(d.rebate));
+    put(kColPackageType, ListText(lists.packageTypes, d.packageType, 0));
+    put(kColPackageWeight, FloatText(d.packageWeight));
+    put(kColTolerance, QString::number(d.tolerance));
+}
+
+}  // namespace editor

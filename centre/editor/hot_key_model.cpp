@@ -1,0 +1,46 @@
+#include "centre/editor/hot_key_model.h"
+
+namespace editor {
+
+HotKeyTableModel::HotKeyTableModel(THotKeyMap& map, std::function<bool(int, int, const QString&)> validate,
+                                   QObject* parent)
+    : QAbstractTableModel(parent), map_(map), validate_(std::move(validate)) {}
+
+int HotKeyTableModel::rowCount(const QModelIndex& parent) const {
+    return parent.isValid() ? 0 : kHotKeyRows;
+}
+
+int HotKeyTableModel::columnCount(const QModelIndex& parent) const {
+    return parent.isValid() ? 0 : kHotKeyColumns;
+}
+
+QVariant HotKeyTableModel::data(const QModelIndex& index, int role) const {
+    const int key = index.isValid() ? KeyOfCell(index.row(), index.column()) : 0;
+    if (key == 0) return {};
+    switch (role) {
+        case Qt::DisplayRole:
+        case Qt::EditRole:
+            return map_.Value(key);
+        case Qt::ToolTipRole:
+            return QString("Key %1").arg(key);
+        case Qt::TextAlignmentRole:
+            return int(Qt::AlignCenter);
+        default:
+            return {};
+    }
+}
+
+bool HotKeyTableModel::setData(const QModelIndex& index, const QVariant& value, int role) {
+    if (!index.isValid() || role != Qt::EditRole) return false;
+    return validate_(index.row(), index.column(), value.toString());
+}
+
+Qt::ItemFlags HotKeyTableModel::flags(const QModelIndex& index) const {
+    return index.isValid() ? Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsEditable : Qt::NoItemFlags;
+}
+
+void HotKeyTableModel::Refresh() {
+    emit dataChanged(index(0, 0), index(kHotKeyRows - 1, kHotKeyColumns - 1));
+}
+
+}  // namespace editor

@@ -1,0 +1,155 @@
+// The hot key page of the scale data editor: gridHotKeys, the map to and
+// from the scale, the goods picker and the hot keys file.
+
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QPainter>
+#include <QPushButton>
+#include <QStyledItemDelegate>
+#include <QTableView>
+#include <QVBoxLayout>
+
+#include "centre/editor/goods_table_model.h"
+#include "centre/editor/hot_key_model.h"
+#include "centre/editor/main_scale_data.h"
+#include "centre/editor/select_plu.h"
+#include "centre/shell/strings.h"
+
+namespace editor {
+
+namespace {
+
+// Each key position (two stacked cells) framed in black, the map closed at the bottom.
+class BandDelegate final : public QStyledItemDelegate {
+  public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+    void paint(QPainter* painter, const QStyleOptionViewItem& option,
+               const QModelIndex& index) const override {
+        QStyledItemDelegate::paint(painter, option, index);
+        painter->save();
+        painter->setPen(Qt::black);
+        const QRect r = option.rect.adjusted(0, 0, -1, -1);
+        if (index.row() % 2 == 0) painter->drawLine(r.topLeft(), r.topRight());
+        if (index.row() == kHotKeyRows - 1) painter->drawLine(r.bottomLeft(), r.bottomRight());
+        painter->drawLine(r.topLeft(), r.bottomLeft());
+        painter->drawLine(r.topRight(), r.bottomRight());
+        painter->restore();
+    }
+};
+
+}  // namespace
+
+void TMainScaleDataForm::BuildHotKeysPage() {
+    auto* page = new QVBoxLayout(tabHotKeys);
+    gridHotKeys = new QTableView(tabHotKeys);
+    gridHotKeys->setObjectName("gridHotKeys");
+    HotKeysModel = new HotKeyTableModel(
+        HotKeys,
+        [this](int row, int column, const QString& text) {
+            return gridHotKeysCellValidate(row, column, text);
+        },
+        this);
+    gridHotKeys->setModel(HotKeysModel);
+    gridHotKeys->setItemDelegate(new BandDelegate(gridHotKeys));
+    gridHotKeys->setShowGrid(false);
+    gridHotKeys->horizontalHeader()->hide();
+    gridHotKeys->verticalHeader()->hide();
+    gridHotKeys->horizontalHeader()->setDefaultSectionSize(45);
+    gridHotKeys->verticalHeader()->setDefaultSectionSize(16);
+    gridHotKeys->setEditTriggers(QAbstractItemView::EditKeyPressed | QAbstractItemView::AnyKeyPressed);
+    connect(gridHotKeys, &QTableView::doubleClicked, this, [this](const QModelIndex& at) {
+        Guard([&] { gridHotKeysDblClickCell(at.row(), at.column()); });
+    });
+    page->addWidget(gridHotKeys);
+    auto* bar = new QHBoxLayout;
+    bar->addStretch();
+    const std::pair<const char*, const char*> buttons[] = {{"butHotKeys_Upload", "Action_UploadHotKey"},
+                                                           {"butHotKeys_Download", "Action_DownloadHotKey"}};
+    const char* captions[] = {"Get hotkeys map", "Send hotkeys map"};
+    for (int i = 0; i < 2; ++i) {
+        auto* button = new QPushButton(captions[i], tabHotKeys);
+        button->setObjectName(buttons[i].first);
+        connect(button, &QPushButton::clicked, this,
+                [this, action = buttons[i].second] { RunAction(action); });
+        bar->addWidget(button);
+    }
+    page->addLayout(bar);
+}
+
+void TMainScaleDataForm::Action_UploadHotKeyExecute() {
+    pagesMain->setCurrentWidget(tabHotKeys);
+    frame_.Run(centre::Str(4710), [this] {
+        driver_.Call("GetHotKeys");
+        if (driver_.Get("LastError").ToInt() != 0) return;
+        ReadHotKeyValues();
+    });
+}
+
+void TMainScaleDataForm::ReadHotKeyValues() {
+    try {
+        HotKeys.ReadFromDriver(driver_);
+        HotKeys.RebuildButtons(Goods);
+    } catch (const std::exception& e) {
+        frame_.ShowDriverError(e);
+    }
+    HotKeysModel->Refresh();
+}
+
+void TMainScaleDataForm::Action_DownloadHotKeyExecute() {
+    frame_.Run(centre::Str(4709), [this] {
+        HotKeys.PutIntoDriver(driver_);
+        driver_.Call("SetHotKeys");
+    });
+}
+
+void TMainScaleDataForm::ActionKeys_SaveToFileExecute() {
+    if (hotKeysFileBad_) centre::KeepDamagedFile(hotKeysFileName_.toStdString());
+    if (!HotKeys.SaveToFile(hotKeysFileName_.toStdString()))
+        throw std::runtime_error("The hot keys file cannot be written: " + hotKeysFileName_.toStdString());
+    hotKeysFileBad_ = false;
+}
+
+void TMainScaleDataForm::ActionKeys_LoadFromFileExecute() {
+    try {
+        HotKeys.LoadFromFile(hotKeysFileName_.toStdString());
+    } catch (...) {
+        hotKeysFileBad_ = true;
+        throw;
+    }
+    HotKeys.RebuildButtons(Goods);
+    HotKeysModel->Refresh();
+}
+
+bool TMainScaleDataForm::gridHotKeysCellValidate(int row, int column, const QString& text) {
+    const int key = KeyOfCell(row, column);
+    if (key == 0 || !HotKeyValueAccepted(text)) return false;
+    HotKeys.SetValue(key, text);
+    HotKeysModel->Refresh();
+    return true;
+}
+
+void TMainScaleDataForm::gridHotKeysDblClickCell(int row, int column) {
+    const int key = KeyOfCell(row, column);
+    if (key == 0) return;
+    if (Goods.RowCount() <= 1) {
+        seams_.prompter->Show(this, centre::Str(4007), centre::Str(4739), centre::BoxIcon::Error);
+        return;
+    }
+    // The picker gets the rows in memory; the column is rebuilt whatever it answers.
+    struct Rebuild {
+        TMainScaleDataForm& form;
+        ~Rebuild() { form.RebuildAfterPick(); }
+    } rebuild{*this};
+    TSelectPLUForm picker(this, Goods);
+    if (centre::RunModal(seams_, picker) == 1) HotKeys.SetValue(key, QString::number(picker.PLU));
+}
+
+void TMainScaleDataForm::RebuildAfterPick() {
+    try {
+        HotKeys.RebuildButtons(Goods);
+    } catch (...) {
+    }
+    HotKeysModel->Refresh();
+}
+
+}  // namespace editor

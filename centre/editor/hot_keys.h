@@ -1,0 +1,62 @@
+#pragma once
+// The scale's 224 hot keys, without widgets: the value of every key as its
+// cell holds it, where each key sits in the 14 x 16 map, the goods grid's
+// column 1 (the keys that call each goods item) and the hot keys file.
+
+#include <QString>
+#include <array>
+#include <string>
+
+#include "platform/com/ole_object.h"
+
+namespace editor {
+
+class TGoodsGrid;
+
+inline constexpr int kHotKeys = 224;
+inline constexpr int kHotKeyColumns = 14;
+inline constexpr int kHotKeyRows = 16;
+inline constexpr int kMaxHotKeyValue = 999999;
+
+struct HotKeyCell {
+    int row, column;
+};
+// The cell of key n (1..224): keys 1..112 in the upper row of each band of
+// two rows, 113..224 in the lower one.
+HotKeyCell CellOfKey(int key);
+// The key of a cell; 0 outside the map.
+int KeyOfCell(int row, int column);
+
+// A typed key value is taken: empty, or a whole number 0..999999.
+bool HotKeyValueAccepted(const QString& text);
+
+class THotKeyMap {
+  public:
+    THotKeyMap();
+    const QString& Value(int key) const { return values_.at(static_cast<size_t>(key - 1)); }
+    void SetValue(int key, const QString& text) { values_.at(static_cast<size_t>(key - 1)) = text; }
+    // The key's goods number; an empty cell is 0. Throws CellConversionError
+    // for a cell that does not hold an integer.
+    int Number(int key) const;
+    void SetAll(int value);
+
+    // Column 1 of every goods row: the keys whose value is the row's goods
+    // number, ascending, joined by ", ".
+    void RebuildButtons(TGoodsGrid& goods) const;
+    // Copies the driver's hot key buffer (GetHotKeyValue 1..224) into the map.
+    void ReadFromDriver(const com::OleObject& driver);
+    // InitBufferHotKey and SetHotKeyValue for every key (empty: 0).
+    void PutIntoDriver(const com::OleObject& driver) const;
+
+    // The section HotKeys of the file; a missing file or section gives 0
+    // everywhere. Throws ini::IniError when the file exists but cannot be read.
+    void LoadFromFile(const std::string& fileName);
+    // Writes the section (Key1..Key224, Version=1) through a temporary file,
+    // keeping the file's other sections; false when it could not be written.
+    bool SaveToFile(const std::string& fileName) const;
+
+  private:
+    std::array<QString, kHotKeys> values_;
+};
+
+}  // namespace editor

@@ -1,0 +1,485 @@
+#include "centre/editor/main_scale_data.h"
+
+#include <QAction>
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QFileInfo>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QStatusBar>
+#include <QTabWidget>
+#include <QTableView>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include "centre/editor/goods_file.h"
+#include "centre/editor/goods_table_model.h"
+#include "centre/editor/hot_key_model.h"
+#include "centre/editor/wait_small.h"
+#include "centre/shell/strings.h"
+
+namespace editor {
+
+namespace {
+
+QWidget* Page(QTabWidget* pages, const char* name, const QString& caption) {
+    auto* page = new QWidget;
+    page->setObjectName(name);
+    pages->addTab(page, caption);
+    return page;
+}
+
+QCheckBox* Check(QWidget* parent, const char* name, const QString& caption, bool checked) {
+    auto* box = new QCheckBox(caption, parent);
+    box->setObjectName(name);
+    box->setChecked(checked);
+    return box;
+}
+
+}  // namespace
+
+bool IsCanonicalIPv4(const QString& address) {
+    static const QRegularExpression pattern(
+        "^(0|[1-9][0-9]{0,2})\\.(0|[1-9][0-9]{0,2})\\.(0|[1-9][0-9]{0,2})\\.(0|["
+        "1-9][0-9]{0,2})$");
+    const QRegularExpressionMatch match = pattern.match(address);
+    if (!match.hasMatch()) return false;
+    for (int i = 1; i <= 4; ++i)
+        if (match.captured(i).toInt() > 255) return false;
+    return true;
+}
+
+TMainScaleDataForm::TMainScaleDataForm(QWidget* owner, const QString& address, const QString& goodsFile,
+                                       const QString& settingsFile, const QString& hotKeysFile,
+                                       centre::MProgrammSettings& settings, const centre::Seams& seams,
+                                       TickSource& ticks)
+    : QDialog(owner),
+      settings_(settings),
+      seams_(seams),
+      ticks_(ticks),
+      frame_(driver_, *seams_.prompter, this, ticks_,
+             [this](int i, const QString& html) { SetStatusPanel(i, html); }) {
+    // The default file names, and later the goods tables, are built from the
+    // address alone: anything but four plain numbers could reach other folders.
+    if (!IsCanonicalIPv4(address))
+        throw std::invalid_argument("\"" + address.toStdString() +
+                                    "\" is not a scale address (four numbers 0 to 255 separated by dots).");
+    setObjectName("MainScaleDataForm");
+    setProperty("Tag", 0);
+    // 1. The layout.
+    BuildPages();
+    BuildActions();
+    // 2. The driver; a failure ends the construction before any file is read.
+    driver_ = seams_.createObject("ZemtaDriver.ZemtaOLEDriver");
+    // 3.-4. (text lengths belong to the texts page) and the language.
+    LanguageIndex = 0;
+    // 5. The driver's own progress window only when the user chose so.
+    driver_.Put("Driver_EnableShowProgress", com::Variant(settings_.EnableShowProgress));
+    // 6. The address.
+    driver_.Put("IPAddress", com::Variant::FromUtf8(address.toStdString()));
+    scaleAddress_ = address;
+    modified_ = false;
+    // 8. File names.
+    const QString folder = QString::fromStdString(settings_.SettingsPath) + "/" + address;
+    goodsFileName_ = goodsFile.isEmpty() ? folder + ".db" : goodsFile;
+    settingsFileName_ = settingsFile.isEmpty() ? folder + ".ini" : settingsFile;
+    hotKeysFileName_ = hotKeysFile.isEmpty() ? folder + ".key" : hotKeysFile;
+    Construct();
+    idleTimer_ = new QTimer(this);
+    idleTimer_->setInterval(200);
+    connect(idleTimer_, &QTimer::timeout, this, [this] { Guard([this] { ApplicationEvents1Idle(); }); });
+    idleTimer_->start();
+    constructed_ = true;
+}
+
+void TMainScaleDataForm::Construct() {
+    // 9. Status panels empty.
+    for (int i = 0; i < 3; ++i) SetStatusPanel(i, {});
+    // 10. Caption.
+    setWindowTitle(centre::Str(4700) + scaleAddress_);
+    // 11. Active pages.
+    pagesMain->setCurrentWidget(tabSaveLoad);
+    pagesSettings->setCurrentWidget(tabSettings_Group1);
+    pagesInfo->setCurrentWidget(tabSendReceiveData);
+    // 12. The goods grid cut to its header.
+    Goods.SetRowCount(1);
+    // 13. The wait window, freed when construction ends, also on failure.
+    TWaitSmallLoadForm wait(this);
+    wait.ShowNow();
+    // 16.-17. Stored widths, then the columns.
+    if (settings_.SaveGridSettings) LoadGridWidths();
+    InitGoodsGridColumns();
+    // 18. Goods and hot keys.
+    LoadGoodsAndHotKeys();
+    // 19.
+    InitGoodsGridColumns();
+    // 20. The scale identifies itself; a silent one opens all the same.
+    try {
+        driver_.Call("TestLink");
+    } catch (const std::exception&) {
+    }
+    // 21.
+    ProbeCapabilities();
+    // 22. The settings file (parameters page) and 23. the scale information
+    // (information page) follow here once those pages exist.
+    // 25. The custom barcode edit only in service mode.
+    if (!settings_.ServiceMode) HideControl("strCustomBarCode");
+}
+
+void TMainScaleDataForm::LoadGoodsAndHotKeys() {
+    try {
+        // The goods database is not part of this build: the goods come from
+        // the file in either mode.
+        if (QFileInfo::exists(goodsFileName_)) {
+            try {
+                Goods.ReplaceRows(LoadGoodsFile(goodsFileName_.toStdString()));
+            } catch (...) {
+                goodsFileBad_ = true;
+                throw;
+            }
+        }
+        try {
+            HotKeys.LoadFromFile(hotKeysFileName_.toStdString());
+        } catch (...) {
+            hotKeysFileBad_ = true;
+            throw;
+        }
+        HotKeys.RebuildButtons(Goods);
+        if (HotKeysModel) HotKeysModel->Refresh();
+    } catch (const std::exception& e) {
+        seams_.prompter->Show(this, centre::Str(4007),
+                              centre::Str(4701) + "(" + QString::fromUtf8(e.what()) + ")",
+                              centre::BoxIcon::Error);
+    }
+}
+
+void TMainScaleDataForm::HideControl(const char* name) {
+    if (auto* control = findChild<QWidget*>(name)) control->hide();
+}
+
+void TMainScaleDataForm::ProbeCapabilities() {
+    // A member the installed driver lacks counts as the feature missing.
+    auto probe = [this](const char* name, bool& value) {
+        try {
+            value = driver_.Get(name).ToBool();
+            return true;
+        } catch (const std::exception&) {
+            return false;
+        }
+    };
+    bool noAlign = true;
+    if (!probe("NoAlignPLUName", noAlign) || noAlign) {
+        AlignPLUNameShown = false;
+        HideControl("comboAlignPLUName");
+        HideControl("chkPrintTestLabel");
+        if (auto* group = findChild<QWidget*>("grpPrint")) group->setFixedHeight(208);
+    } else {
+        AlignPLUNameShown = true;
+    }
+    bool noTare = true;
+    const bool tareRead = probe("NoTareWeight", noTare);
+    NoTareWeightFlag = !tareRead || noTare;
+    if (NoTareWeightFlag) HideControl("strDisplayInfo_IntTareWeight1");
+    if (auto* label = findChild<QLabel*>("DisLabel5"))
+        label->setText(centre::Str(NoTareWeightFlag ? 4702 : 4703));
+    // A driver without NoTareWeight is an old one: its fonts are left shown.
+    if (!tareRead) return;
+    bool extFonts = false;
+    if (!probe("ExtFonts", extFonts) || !extFonts) {
+        ExtFontsShown = false;
+        for (const char* name : {"4", "6", "7", "8"}) {
+            HideControl(QByteArray("strFontFile").append(name).constData());
+            if (auto* box = findChild<QCheckBox*>(QByteArray("chkEnFont").append(name))) {
+                box->setChecked(false);
+                box->hide();
+            }
+        }
+    } else {
+        ExtFontsShown = true;
+    }
+}
+
+TMainScaleDataForm::~TMainScaleDataForm() {
+    try {
+        FormDestroy();
+    } catch (...) {
+        // Closing never throws out of the window.
+    }
+}
+
+void TMainScaleDataForm::closeEvent(QCloseEvent* event) {
+    bool canClose = true;
+    FormCloseQuery(canClose);
+    if (canClose)
+        event->accept();
+    else
+        event->ignore();
+}
+
+void TMainScaleDataForm::FormDestroy() {
+    if (destroyed_) return;
+    destroyed_ = true;
+    // A construction that did not finish loaded only part of the files:
+    // nothing of it may replace them.
+    if (!constructed_) return;
+    if (idleTimer_) idleTimer_->stop();
+    TWaitSmallForm wait(this);
+    wait.ShowNow();
+    // 3. Grid widths.
+    if (settings_.SaveGridSettings) {
+        try {
+            SaveGridWidths();
+        } catch (const std::exception&) {
+            // The widths are a convenience: the files below still matter.
+        }
+    }
+    // 4. The goods file (the goods database is not part of this build).
+    SaveGoodsFile();
+    // 5. The hot keys file; an error is not shown, as before.
+    try {
+        ActionKeys_SaveToFileExecute();
+    } catch (const std::exception&) {
+    }
+    // 6. The settings file is written by the parameters page once it exists.
+}
+
+void TMainScaleDataForm::SaveGoodsFile() {
+    try {
+        if (goodsFileBad_) centre::KeepDamagedFile(goodsFileName_.toStdString());
+        editor::SaveGoodsFile(goodsFileName_.toStdString(), Goods);
+        goodsFileBad_ = false;
+    } catch (const std::exception& e) {
+        seams_.prompter->Show(this, centre::Str(4007),
+                              centre::Str(4708) + "(" + QString::fromUtf8(e.what()) + ")",
+                              centre::BoxIcon::Error);
+    }
+}
+
+void TMainScaleDataForm::LoadGridWidths() {
+    for (QTableView* grid : findChildren<QTableView*>()) {
+        if (grid->property("Tag").toInt() != 100 || !grid->model()) continue;
+        std::vector<int> widths;
+        for (int c = 0; c < grid->model()->columnCount(); ++c) widths.push_back(grid->columnWidth(c));
+        centre::LoadGridColumns(settings_, std::string(kGridOwner) + "." + grid->objectName().toStdString(),
+                                widths);
+        for (int c = 0; c < static_cast<int>(widths.size()); ++c) grid->setColumnWidth(c, widths[c]);
+    }
+}
+
+void TMainScaleDataForm::SaveGridWidths() {
+    for (QTableView* grid : findChildren<QTableView*>()) {
+        if (grid->property("Tag").toInt() != 100 || !grid->model()) continue;
+        std::vector<int> widths;
+        // A hidden column reports width 0: its width as set is kept instead.
+        for (int c = 0; c < grid->model()->columnCount(); ++c)
+            widths.push_back(grid->isColumnHidden(c) ? grid->horizontalHeader()->sectionSize(c)
+                                                     : grid->columnWidth(c));
+        centre::SaveGridColumns(settings_, std::string(kGridOwner) + "." + grid->objectName().toStdString(),
+                                widths);
+    }
+}
+
+// ---- Status bar and the command frame ----------------------------------------------
+
+QString TMainScaleDataForm::StatusPanel(int index) const {
+    return statusPanels[index]->text();
+}
+
+void TMainScaleDataForm::SetStatusPanel(int index, const QString& html) {
+    statusPanels[index]->setText(html);
+}
+
+void TMainScaleDataForm::Guard(const std::function<void()>& action) {
+    centre::Guarded(*seams_.prompter, this, action);
+}
+
+QAction* TMainScaleDataForm::Action(const char* name) const {
+    return findChild<QAction*>(name);
+}
+
+void TMainScaleDataForm::RunAction(const char* name) {
+    QAction* action = Action(name);
+    if (action && action->isEnabled()) action->trigger();
+}
+
+// ---- Idle rules, pages, whole-scale commands -------------------------------------------
+
+void TMainScaleDataForm::ApplicationEvents1Idle() {
+    const bool goods = Goods.RowCount() > 1;
+    const int current = gridPLU->currentIndex().isValid() ? gridPLU->currentIndex().row() + 1 : 0;
+    if (QAction* a = Action("ActionPLUGrid_Delete")) a->setEnabled(goods);
+    const bool onRow = goods && current != 0;
+    for (const char* name : {"ActionPLUGrid_Clone", "ActionPLUGrid_Edit", "ActionPLUGrid_PrintPLU"})
+        if (QAction* a = Action(name)) a->setEnabled(onRow);
+    // The label and font file edits follow their boxes (their page adds them).
+    for (QCheckBox* box : findChildren<QCheckBox*>(QRegularExpression("^chkEn(Label|Font)"))) {
+        const QString edit =
+            box->objectName().replace("chkEnLabel", "strLabelFile").replace("chkEnFont", "strFontFile");
+        if (QWidget* w = findChild<QWidget*>(edit); w && w->isEnabled() != box->isChecked())
+            w->setEnabled(box->isChecked());
+    }
+}
+
+void TMainScaleDataForm::pagesMainChange() {
+    // "Refresh info" and the live display belong to the information page.
+    if (pagesMain->currentWidget() != tabSaveLoad) pagesInfo->setCurrentWidget(tabSendReceiveData);
+}
+
+void TMainScaleDataForm::ScaleImageHotSpotClick(int id) {
+    switch (id) {
+        case 0:
+            pagesMain->setCurrentWidget(tabSaveLoad);
+            pagesInfo->setCurrentWidget(tabExtInfo);
+            break;
+        case 1:
+            pagesMain->setCurrentWidget(tabHotKeys);
+            break;
+        case 2:
+            pagesMain->setCurrentWidget(tabPLU);
+            break;
+        default:
+            break;
+    }
+}
+
+void TMainScaleDataForm::Action_FullResetScaleExecute() {
+    if (!seams_.prompter->AskYesNo(nullptr, centre::Str(4437), centre::Str(4456), centre::BoxIcon::Error))
+        return;
+    frame_.Run(centre::Str(4457), [this] { driver_.Call("FullResetScale"); });
+}
+
+void TMainScaleDataForm::Action_SetAllExecute() {
+    // Each step reports on its own; a failed one does not stop the next.
+    if (chkSetPLUs->isChecked()) RunAction("ActionPLU_DownloadPLU");
+    // The parameter, label and font steps join here with their pages.
+}
+
+void TMainScaleDataForm::Action_GetAllExecute() {
+    if (chkSetPLUs->isChecked()) RunAction("ActionPLU_UploadPLU");
+}
+
+void TMainScaleDataForm::Action_ShowScaleKeyboardExecute() {
+    // The virtual keyboard window comes with the information page.
+}
+
+// ---- Layout ----------------------------------------------------------------------
+
+void TMainScaleDataForm::BuildPages() {
+    auto* layout = new QVBoxLayout(this);
+    pagesMain = new QTabWidget(this);
+    pagesMain->setObjectName("pagesMain");
+    layout->addWidget(pagesMain);
+
+    tabSaveLoad = Page(pagesMain, "tabSaveLoad", "Send data to scale");
+    pagesInfo = new QTabWidget(tabSaveLoad);
+    pagesInfo->setObjectName("pagesInfo");
+    pagesInfo->tabBar()->hide();
+    (new QVBoxLayout(tabSaveLoad))->addWidget(pagesInfo);
+    tabSendReceiveData = Page(pagesInfo, "tabSendReceiveData", {});
+    tabExtInfo = Page(pagesInfo, "tabExtInfo", {});
+    {
+        auto* page = new QVBoxLayout(tabSendReceiveData);
+        auto* options = new QGroupBox("Get/send options", tabSendReceiveData);
+        options->setObjectName("grpOptions");
+        auto* boxes = new QVBoxLayout(options);
+        chkSetPLUs = Check(options, "chkSetPLUs", "Database goods", true);
+        chkSetSettings = Check(options, "chkSetSettings", "Scale parameters", false);
+        chkSetLabels = Check(options, "chkSetLabels", "Labels", false);
+        chkSetFonts = Check(options, "chkSetFonts", "Fonts", false);
+        for (QCheckBox* box : {chkSetPLUs, chkSetSettings, chkSetLabels, chkSetFonts}) boxes->addWidget(box);
+        page->addWidget(options);
+        auto* buttons = new QHBoxLayout;
+        butFullClear = new QPushButton("Full clear scale data", tabSendReceiveData);
+        butFullClear->setObjectName("butFullClear");
+        butRcvAll = new QPushButton("Get from scale", tabSendReceiveData);
+        butRcvAll->setObjectName("butRcvAll");
+        butSendAll = new QPushButton("Send to scale", tabSendReceiveData);
+        butSendAll->setObjectName("butSendAll");
+        for (QPushButton* b : {butFullClear, butRcvAll, butSendAll}) buttons->addWidget(b);
+        page->addLayout(buttons);
+        page->addStretch();
+    }
+
+    tabPLU = Page(pagesMain, "tabPLU", "Database goods");
+    BuildGoodsPage();
+
+    tabSettings = Page(pagesMain, "tabSettings", "Scale parameters");
+    pagesSettings = new QTabWidget(tabSettings);
+    pagesSettings->setObjectName("pagesSettings");
+    (new QVBoxLayout(tabSettings))->addWidget(pagesSettings);
+    tabSettings_Group1 = Page(pagesSettings, "tabSettings_Group1", "Group 1 (1)");
+    tabSettings_Group2 = Page(pagesSettings, "tabSettings_Group2", "Group 2 (2)");
+    AdvTabSheet1 = Page(pagesSettings, "AdvTabSheet1", "Barcode (3)");
+    tabSettings_Security = Page(pagesSettings, "tabSettings_Security", "Security (4)");
+    tabSettings_TextMessages = Page(pagesSettings, "tabSettings_TextMessages", "Text strings and logo");
+    tabSettings_Rebate = Page(pagesSettings, "tabSettings_Rebate", "Rebates");
+
+    tabLabels = Page(pagesMain, "tabLabels", "Labels & fonts");
+    tabAccounts = Page(pagesMain, "tabAccounts", "Report sales");
+    tabHotKeys = Page(pagesMain, "tabHotKeys", "Hotkeys map");
+    BuildHotKeysPage();
+    connect(pagesMain, &QTabWidget::currentChanged, this, [this] { Guard([this] { pagesMainChange(); }); });
+
+    auto* status = new QStatusBar(this);
+    status->setObjectName("StatusBar");
+    status->setSizeGripEnabled(false);
+    for (int i = 0; i < 3; ++i) {
+        statusPanels[i] = new QLabel(status);
+        statusPanels[i]->setObjectName(QString("StatusPanel%1").arg(i));
+        statusPanels[i]->setTextFormat(Qt::RichText);
+        status->addWidget(statusPanels[i], i == 0 ? 1 : 0);
+    }
+    statusPanels[2]->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    layout->addWidget(status);
+
+    TimerDisplayInfo = new QTimer(this);
+    TimerDisplayInfo->setObjectName("TimerDisplayInfo");
+    TimerDisplayInfo->setInterval(5000);
+    resize(900, 560);
+}
+
+void TMainScaleDataForm::BuildActions() {
+    struct Def {
+        const char* name;
+        const char* caption;
+        std::function<void()> run;
+    };
+    const Def defs[] = {
+        {"Action_SetAll", "Send to scale", [this] { Action_SetAllExecute(); }},
+        {"Action_GetAll", "Get from scale", [this] { Action_GetAllExecute(); }},
+        {"Action_FullResetScale", "Full clear scale data", [this] { Action_FullResetScaleExecute(); }},
+        {"Action_ShowScaleKeyboard", "Show scale keyboard", [this] { Action_ShowScaleKeyboardExecute(); }},
+        {"ActionPLU_DownloadPLU", "Send goods database", [this] { ActionPLU_DownloadPLUExecute(); }},
+        {"ActionPLU_UploadPLU", "Get goods database", [this] { ActionPLU_UploadPLUExecute(); }},
+        {"ActionPLU_ClearPLUAndMessage", "Clear all goods",
+         [this] { ActionPLU_ClearPLUAndMessageExecute(); }},
+        {"ActionPLUGrid_PrintPLU", "Print label", [this] { ActionPLUGrid_PrintPLUExecute(); }},
+        // The goods list operations and the goods dialog bind these.
+        {"ActionPLUGrid_Delete", "Delete", nullptr},
+        {"ActionPLUGrid_Clone", "Clone", nullptr},
+        {"ActionPLUGrid_Edit", "Edit...", nullptr},
+        {"Action_UploadHotKey", "Get hotkeys map", [this] { Action_UploadHotKeyExecute(); }},
+        {"Action_DownloadHotKey", "Send hotkeys map", [this] { Action_DownloadHotKeyExecute(); }},
+        {"ActionKeys_SaveToFile", "Save hotkeys", [this] { ActionKeys_SaveToFileExecute(); }},
+        {"ActionKeys_LoadFromFile", "Load hotkeys", [this] { ActionKeys_LoadFromFileExecute(); }},
+    };
+    for (const Def& def : defs) {
+        auto* action = new QAction(def.caption, this);
+        action->setObjectName(def.name);
+        if (def.run) connect(action, &QAction::triggered, this, [this, run = def.run] { Guard(run); });
+        addAction(action);
+    }
+    auto bind = [this](QPushButton* button, const char* action) {
+        connect(button, &QPushButton::clicked, this, [this, action] { RunAction(action); });
+    };
+    bind(butSendAll, "Action_SetAll");
+    bind(butRcvAll, "Action_GetAll");
+    bind(butFullClear, "Action_FullResetScale");
+}
+
+}  // namespace editor

@@ -1,0 +1,171 @@
+#pragma once
+// The scale data editor: the modal window in which the administrator edits
+// everything one scale holds and moves it to and from that scale through a
+// driver object of its own. The window is thin: the goods live in TGoodsGrid,
+// the hot keys in THotKeyMap, every driver command runs through
+// TCommandFrame. Every handler is a public member, so tests drive the window
+// as the person would, without a screen.
+//
+// Pages (pagesMain): tabSaveLoad (inner pagesInfo: tabSendReceiveData,
+// tabExtInfo), tabPLU (gridPLU), tabSettings (pagesSettings:
+// tabSettings_Group1, tabSettings_Group2, AdvTabSheet1, tabSettings_Security,
+// tabSettings_TextMessages, tabSettings_Rebate), tabLabels, tabAccounts,
+// tabHotKeys (gridHotKeys). The parameter, label, report and information
+// pages are filled by their own units; until then they are empty.
+
+#include <QDialog>
+#include <QString>
+#include <memory>
+#include <string>
+
+#include "centre/editor/command_frame.h"
+#include "centre/editor/goods_grid.h"
+#include "centre/editor/hot_keys.h"
+#include "centre/shell/config_store.h"
+#include "centre/shell/seams.h"
+#include "platform/com/ole_object.h"
+
+class QAction;
+class QCheckBox;
+class QLabel;
+class QPushButton;
+class QTabWidget;
+class QTableView;
+class QTimer;
+
+namespace editor {
+
+class GoodsTableModel;
+class HotKeyTableModel;
+
+// A canonical dotted IPv4 address: four numbers 0..255 without leading
+// zeros, signs or blanks, nothing more.
+bool IsCanonicalIPv4(const QString& address);
+
+class TMainScaleDataForm : public QDialog {
+    Q_OBJECT
+  public:
+    // Empty file names select SettingsPath + "/" + address + ".db", ".ini" or ".key".
+    // Throws when the address is not a canonical dotted IPv4 address or the
+    // driver cannot be created; nothing is read or written then.
+    TMainScaleDataForm(QWidget* owner, const QString& address, const QString& goodsFile,
+                       const QString& settingsFile, const QString& hotKeysFile,
+                       centre::MProgrammSettings& settings, const centre::Seams& seams,
+                       TickSource& ticks = SystemTicks());
+    ~TMainScaleDataForm() override;
+
+    // ---- The window as a whole ----
+    void FormCloseQuery(bool& canClose) { canClose = true; }
+    // Saves the grid widths, the goods file and the hot keys file; runs once
+    // (the destructor runs it when nobody did), and only after a finished
+    // construction.
+    void FormDestroy();
+    void ApplicationEvents1Idle();
+    void pagesMainChange();
+    void ScaleImageHotSpotClick(int id);
+    void Action_FullResetScaleExecute();
+    void Action_SetAllExecute();
+    void Action_GetAllExecute();
+    void Action_ShowScaleKeyboardExecute();
+    // Runs the named action the platform's way: a disabled action does nothing.
+    void RunAction(const char* name);
+    QAction* Action(const char* name) const;
+
+    // ---- Command frame ----
+    void StartCommandTimer() { frame_.StartCommandTimer(); }
+    void ShowCommandProgress(const QString& text) { frame_.ShowCommandProgress(text); }
+    void ReportCommandResult() { frame_.ReportCommandResult(); }
+    TCommandFrame& Frame() { return frame_; }
+    QString StatusPanel(int index) const;
+    void SetStatusPanel(int index, const QString& html);
+
+    // ---- Goods (goods_transfer.cpp) ----
+    void InitGoodsGridColumns();
+    void ActionPLU_DownloadPLUExecute();
+    void ActionPLU_UploadPLUExecute();
+    void ActionPLU_ClearPLUAndMessageExecute();
+    void ActionPLUGrid_PrintPLUExecute();
+    // The row check of gridPLU: leaving row (a grid row, 1..) may be refused.
+    bool gridPLURowChanging(int fromRow) const { return Goods.RowChangeAllowed(fromRow); }
+    // The goods defaults of the window's driver.
+    GoodsDefaults DriverGoodsDefaults() const;
+
+    // ---- Hot keys (hot_key_page.cpp) ----
+    void Action_UploadHotKeyExecute();
+    void Action_DownloadHotKeyExecute();
+    // Copies the driver's hot key buffer into the map and rebuilds goods column 1.
+    void ReadHotKeyValues();
+    void ActionKeys_SaveToFileExecute();
+    void ActionKeys_LoadFromFileExecute();
+    void gridHotKeysDblClickCell(int row, int column);
+    // A typed value for the cell; false (cell unchanged) when refused.
+    bool gridHotKeysCellValidate(int row, int column, const QString& text);
+
+    // ---- State ----
+    const QString& ScaleAddress() const { return scaleAddress_; }
+    const QString& GoodsFileName() const { return goodsFileName_; }
+    const QString& SettingsFileName() const { return settingsFileName_; }
+    const QString& HotKeysFileName() const { return hotKeysFileName_; }
+    const com::OleObject& Driver() const { return driver_; }
+    bool ConstructionFinished() const { return constructed_; }
+    bool ModifiedFlag() const { return modified_; }
+    // What the capability probes found.
+    bool NoTareWeightFlag = false;
+    bool AlignPLUNameShown = true;
+    bool ExtFontsShown = true;
+    int LanguageIndex = 0;
+    static constexpr const char* kGridOwner = "TMainScaleDataForm";
+
+    TGoodsGrid Goods;
+    THotKeyMap HotKeys;
+    GoodsTableModel* GoodsModel = nullptr;
+    HotKeyTableModel* HotKeysModel = nullptr;
+
+    // ---- Controls ----
+    QTabWidget *pagesMain, *pagesInfo, *pagesSettings;
+    QWidget *tabSaveLoad, *tabSendReceiveData, *tabExtInfo, *tabPLU, *tabSettings, *tabLabels, *tabAccounts,
+        *tabHotKeys;
+    QWidget *tabSettings_Group1, *tabSettings_Group2, *AdvTabSheet1, *tabSettings_Security,
+        *tabSettings_TextMessages, *tabSettings_Rebate;
+    QCheckBox *chkSetPLUs, *chkSetSettings, *chkSetLabels, *chkSetFonts, *chkAutoSendHotKeys;
+    QPushButton *butFullClear, *butRcvAll, *butSendAll;
+    QTableView *gridPLU, *gridHotKeys;
+    QLabel* statusPanels[3];
+    QTimer* TimerDisplayInfo;
+
+  protected:
+    void closeEvent(QCloseEvent* event) override;
+
+  private:
+    void BuildPages();
+    void BuildActions();
+    void BuildGoodsPage();
+    void BuildHotKeysPage();
+    void Construct();
+    void LoadGoodsAndHotKeys();
+    void ProbeCapabilities();
+    void HideControl(const char* name);
+    void LoadGridWidths();
+    void SaveGridWidths();
+    void SaveGoodsFile();
+    void Guard(const std::function<void()>& action);
+    void RebuildAfterPick();
+
+    QString scaleAddress_;
+    bool modified_ = false;
+    com::OleObject driver_;
+    QString settingsFileName_, goodsFileName_, hotKeysFileName_;
+    centre::MProgrammSettings& settings_;
+    centre::Seams seams_;
+    TickSource& ticks_;
+    TCommandFrame frame_;
+    bool constructed_ = false;
+    bool destroyed_ = false;
+    // A per-scale file that exists but could not be read: kept aside before
+    // a new one replaces it.
+    bool goodsFileBad_ = false;
+    bool hotKeysFileBad_ = false;
+    QTimer* idleTimer_ = nullptr;
+};
+
+}  // namespace editor
