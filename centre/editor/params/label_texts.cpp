@@ -1,22 +1,33 @@
 #include "centre/editor/params/label_texts.h"
 
+#include <algorithm>
+#include <string_view>
+
 namespace centre {
 
 namespace {
+
+// What the scale's two text pages hold (the driver cuts longer texts).
+constexpr int kDisplayTextRoom = 249;
+constexpr int kPrintLinesRoom = 247;
 
 void PutText(const com::OleObject& d, const char* property, const QString& text) {
     d.Put(property, com::Variant::FromUtf8(text.toStdString()));
 }
 
+// The scale pads its text pages with NUL bytes; the text ends at the first.
 QString GetText(const com::OleObject& d, const char* property) {
-    return QString::fromStdString(d.Get(property).ToUtf8());
+    QString value = QString::fromStdString(d.Get(property).ToUtf8());
+    int end = value.indexOf(QChar(0));
+    return end < 0 ? value : value.left(end);
 }
 
 }  // namespace
 
 const std::vector<TextControl>& TextControls() {
     static const std::vector<TextControl> table = {
-        {"strTextMessages_Top", "ExtraMessage_DisplayAndPrint", 255, 255, "labCountTextMessages_Top"},
+        {"strTextMessages_Top", "ExtraMessage_DisplayAndPrint", 255, kDisplayTextRoom,
+         "labCountTextMessages_Top"},
         {"strTextMessages_Bottom1", "ExtraMessage_PrintLine1", 125, 125, "labCountTextMessages_Bottom1"},
         {"strTextMessages_Bottom2", "ExtraMessage_PrintLine2", 125, 125, "labCountTextMessages_Bottom2"},
         {"strServiceMessage", "ServiceMessage", 28, 8, "labCountServiceMessage"},
@@ -27,7 +38,11 @@ const std::vector<TextControl>& TextControls() {
 }
 
 int TextRoomLeft(const ParamValues& values, const TextControl& text) {
-    return text.room - static_cast<int>(values.Text(text.control).size());
+    int room = text.room;
+    if (std::string_view(text.control) == "strTextMessages_Bottom2")
+        room =
+            std::min(room, kPrintLinesRoom - static_cast<int>(values.Text("strTextMessages_Bottom1").size()));
+    return room - static_cast<int>(values.Text(text.control).size());
 }
 
 bool GetExtraMessages(const com::OleObject& driver, ParamValues& values) {

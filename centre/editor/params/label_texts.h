@@ -23,8 +23,10 @@ struct TextControl {
 // then the currency and kilogram texts.
 const std::vector<TextControl>& TextControls();
 
-// The room left at the scale for each counted text: room minus the length
-// (negative for a service string past 8 characters).
+// The room left at the scale for each counted text: room minus the length;
+// negative when the scale will keep only the text's start. The scale's text
+// pages hold 249 characters of the display text and 247 of both label lines
+// together (line 1 first), so line 2's room is what line 1 leaves, at most 125.
 int TextRoomLeft(const ParamValues& values, const TextControl& text);
 
 // Get texts / Send text: the three extra messages.

@@ -79,7 +79,9 @@ std::vector<ParamControl> BuildTable() {
                       "2,48 to 2,5 and 2,47 to 2,4", "2,49 to 2,5 and 2,48 to 2,4", "No rounding"},
                      ParamMap::Rounding));
     ParamControl message{"strMessage", "Settings_Message", ParamKind::Spin, "Message", 2, "", "Message:", {}};
-    message.minimum = 0, message.maximum = 10999, message.hint = "Message number for PLU";
+    // The scale's settings block keeps the message number in one byte: a larger
+    // one would arrive as another message.
+    message.minimum = 0, message.maximum = 255, message.hint = "Message number for PLU";
     t.push_back(message);
     t.push_back(List("combo18BarCode", "Settings_18BarCode", "18BarCode", 3, "",
                      "18-barcode:", {"Width int 2/5", "Narrow int 2/5", "EAN 128", "Narrow EAN 128"}));

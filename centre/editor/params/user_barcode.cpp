@@ -97,13 +97,13 @@ void UserBarCodeComposer::RestoreField(int field, int type, int length, int deci
 void UserBarCodeComposer::FromHex(const QString& text) {
     // Up to sixteen hexadecimal digits convert; the low 48 bits are the bytes.
     uint64_t number = 0;
-    bool ok = !text.isEmpty() && text.size() <= 16;
+    bool ok = !text.isEmpty();
     for (QChar c : text) {
         int digit = QString(c).toInt(&ok, 16);
         if (!ok) break;
         number = number << 4 | static_cast<uint64_t>(digit);
     }
-    if (!ok) number = 0;
+    if (!ok || text.size() > 16) number = 0;
     for (int k = 0; k < 6; ++k) bytes_[k] = static_cast<uint8_t>(number >> (8 * (5 - k)));
     for (int i = 1; i <= 6; ++i) {
         const int high = bytes_[i - 1] >> 4, length = bytes_[i - 1] & 15;
