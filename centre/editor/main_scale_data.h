@@ -21,6 +21,7 @@
 #include "centre/editor/command_frame.h"
 #include "centre/editor/goods_grid.h"
 #include "centre/editor/hot_keys.h"
+#include "centre/editor/params/param_pages.h"
 #include "centre/shell/config_store.h"
 #include "centre/shell/seams.h"
 #include "platform/com/ole_object.h"
@@ -118,6 +119,8 @@ class TMainScaleDataForm : public QDialog {
 
     TGoodsGrid Goods;
     THotKeyMap HotKeys;
+    // The parameter, text, rebate, label and font pages (centre/editor/params).
+    centre::TParamPages* Params = nullptr;
     GoodsTableModel* GoodsModel = nullptr;
     HotKeyTableModel* HotKeysModel = nullptr;
 
