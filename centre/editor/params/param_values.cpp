@@ -12,26 +12,29 @@ QString ParamValues::Text(std::string_view control) const {
     return it == texts_.end() ? QString() : it->second;
 }
 
+namespace {
+
+// Stores value under control; true when that changed what the map held.
+template <class Map, class Value>
+bool Store(Map& map, std::string_view control, const Value& value) {
+    auto it = map.find(control);
+    if (it == map.end()) {
+        map.emplace(std::string(control), value);
+        return true;
+    }
+    if (it->second == value) return false;
+    it->second = value;
+    return true;
+}
+
+}  // namespace
+
 void ParamValues::SetNumber(std::string_view control, int value) {
-    auto it = numbers_.find(control);
-    if (it == numbers_.end())
-        numbers_.emplace(std::string(control), value);
-    else if (it->second == value)
-        return;
-    else
-        it->second = value;
-    if (Changed) Changed(std::string(control));
+    if (Store(numbers_, control, value) && Changed) Changed(std::string(control));
 }
 
 void ParamValues::SetText(std::string_view control, const QString& value) {
-    auto it = texts_.find(control);
-    if (it == texts_.end())
-        texts_.emplace(std::string(control), value);
-    else if (it->second == value)
-        return;
-    else
-        it->second = value;
-    if (Changed) Changed(std::string(control));
+    if (Store(texts_, control, value) && Changed) Changed(std::string(control));
 }
 
 bool ParamValues::Has(std::string_view control) const {
