@@ -1,5 +1,8 @@
 #include "centre/editor/params/param_table.h"
 
+#include <stdexcept>
+#include <string>
+
 #include "centre/editor/params/user_barcode.h"
 #include "common/name_tables.h"
 #include "common/settings_codes.h"
@@ -267,6 +270,10 @@ int ParamCodeFromItem(const ParamControl& row, int item) {
 }
 
 void SendParams(const com::OleObject& driver, ParamScope scope) {
+    // The scale cannot print it; the page keeps its Send disabled, and no other caller sends it either.
+    if (scope.barCode.TooLong())
+        throw std::runtime_error("The user barcode has " + std::to_string(scope.barCode.Total()) +
+                                 " digits, more than " + std::to_string(kUserBarCodeMaxDigits) + ".");
     driver.Call("InitBufferSettings");
     for (const ParamControl& row : ParamControls())
         if (!row.nameAlignment || scope.nameAlignment) PutRow(driver, row, scope);

@@ -59,7 +59,8 @@ struct ParamScope {
 };
 
 // Send: InitBufferSettings, every property in the table's order, SetSettings.
-// Anything raised before the last call leaves the scale untouched.
+// Anything raised before the last call leaves the scale untouched; a user bar
+// code of more than 18 digits raises before the first.
 void SendParams(const com::OleObject& driver, ParamScope scope);
 // Get: GetSettings; false (controls untouched) when LastError is not 0.
 bool GetParams(const com::OleObject& driver, ParamScope scope);

@@ -194,6 +194,18 @@ TEST(ParamSend, PutsEveryPropertyInOrderBetweenTheBufferResetAndTheWrite) {
     EXPECT_EQ(d->journal.back().substr(0, 31), "put Settings_DisplayBrightness=");
     for (const std::string& line : d->journal) EXPECT_NE(line, "call SetSettings()");
 
+    // A user bar code of 19 digits: not one call.
+    centretest::StandInHandle longCode;
+    AddSettingsMembers(*longCode);
+    code.RestoreField(1, 3, 10, -1);
+    code.RestoreField(2, 8, 6, -1);
+    code.RestoreField(3, 7, 1, -1);
+    code.RestoreField(4, 2, 2, -1);
+    ASSERT_EQ(code.Total(), 19);
+    EXPECT_THROW(SendParams(longCode.Object(), ParamScope{values, code}), std::runtime_error);
+    EXPECT_TRUE(longCode->journal.empty());
+    code.Reset();
+
     // A refused read leaves every control as it was.
     centretest::StandInHandle refusing;
     AddSettingsMembers(*refusing, 5);
