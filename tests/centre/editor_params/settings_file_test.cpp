@@ -3,22 +3,27 @@
 // editor wrote.
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+
+#include <chrono>
+#include <thread>
 
 #include <fstream>
 #include <sstream>
 
 #include "centre/editor/params/settings_file.h"
 #include "platform/text/text.h"
-#include "service/job_context.h"
-#include "service/job_data.h"
-#include "service/job_dispatch.h"
 #include "tests/centre/editor_params/params_fixture.h"
+#include "tests/service/port_client.h"
+#include "tests/service/service_process.h"
+#include "tests/support/scratch_folder.h"
 
 using centre::ParamScope;
 using centre::ParamValues;
 using centre::SettingsFileScope;
 using centre::UserBarCodeComposer;
+using namespace std::chrono_literals;
 
 namespace paramstest {
 namespace {
@@ -168,8 +173,9 @@ TEST_F(SettingsFile, OtherSectionsStayAndAReadOnlyFileIsLeftAlone) {
     EXPECT_EQ(ReadBytes(file_), written);
 }
 
-// The daemon reads the file the editor wrote and gives the scale what the
-// editor's own Send gives it, for every setting the daemon sends.
+// The daemon (the real program) takes a file the editor wrote from its import
+// folder and gives the scale what the editor's own Send gives it, for every
+// setting the daemon sends.
 TEST_F(SettingsFile, TheDaemonSendsWhatTheEditorSends) {
     Read(values_, barCode_, driver_);
     const std::pair<const char*, int> numbers[] = {
@@ -179,6 +185,8 @@ TEST_F(SettingsFile, TheDaemonSendsWhatTheEditorSends) {
         {"chkWeight_Oz", 0},       {"comboAlignPLUName", 1},
         {"chkPrintTestLabel", 1},  {"comboDisplayContrast", 7},
         {"chkCheckPrintCover", 1}, {"comboAlignPaper", 3},
+        {"chkSystemPas", 1},       {"strMessage", 200},
+        {"comboDateFormat", 2},
     };
     for (const auto& [control, value] : numbers) values_.SetNumber(control, value);
     values_.SetText("strAccountPas", "2468");
@@ -188,6 +196,7 @@ TEST_F(SettingsFile, TheDaemonSendsWhatTheEditorSends) {
     ASSERT_EQ(barCode_.Hex(), "255400000000");
     ASSERT_TRUE(WriteSettingsFile(file_, values_));
 
+    // The editor's Send, to a scale of its own.
     driver_.Call("TestLink");
     const bool alignment = !driver_.Get("NoAlignPLUName").ToBool();
     std::unique_ptr<sim::ScaleSimulator> second = sim::ScaleSimulator::StartUdp();
@@ -198,16 +207,44 @@ TEST_F(SettingsFile, TheDaemonSendsWhatTheEditorSends) {
     SendParams(editor, ParamScope{values_, barCode_, alignment});
     ASSERT_EQ(LastError(editor), 0);
 
-    TJobContext job;
-    com::OleObject daemon = CreateDriver();
-    daemon.Put("IPAddress", com::Variant::FromUtf8(scale_->Address()));
-    std::vector<std::string> log;
-    job.Driver = &daemon;
-    job.CommandNo = 0;
-    job.DataFileName = file_;
-    job.Log = [&](int, const std::string& line) { log.push_back(line); };
-    ASSERT_TRUE(LoadCommandData(job)) << (log.empty() ? "" : log.back());
-    ASSERT_TRUE(SendCommandData(job)) << (log.empty() ? "" : log.back());
+    // The daemon, its timers at a tenth, with the sample settings and this scale listed.
+    const std::filesystem::path home = dir_ / "daemon";
+    std::filesystem::create_directories(home / "Import");
+    const std::string address = testutil::FreeServiceAddress();
+    std::string ini = testutil::ReadFile(std::filesystem::path(ZEMTA_EXAMPLES_DIR) / "ZemtaService.ini");
+    ASSERT_FALSE(ini.empty());
+    ini += "[ListScales]\r\nScale1=" + scale_->Address() + "\r\n";
+    std::ofstream(home / "ZemtaService.ini", std::ios::binary) << ini;
+    testutil::TServiceProcess daemon;
+    daemon.Start(ZEMTA_SERVICE_PROGRAM,
+                 {{"ZEMTA_SERVICE_HOME", home.string()},
+                  {"ZEMTA_SERVICE_ADDRESS", address},
+                  {"ZEMTA_TEST_TIMEOUT_PERCENT", "10"}},
+                 {}, dir_ / "daemon.out");
+    std::unique_ptr<testutil::TPortClient> states = testutil::ConnectWhenListening(address, 6527, 10s);
+    ASSERT_NE(states, nullptr);
+    EXPECT_EQ(states->ReadLine(), "200 Hi, this Zemta service!");
+    std::filesystem::copy_file(file_, home / ".part");
+    std::filesystem::rename(home / ".part", home / "Import" / "10.0.0.5.ini");
+    std::vector<std::string> state;
+    for (auto deadline = std::chrono::steady_clock::now() + 60s;
+         std::chrono::steady_clock::now() < deadline;) {
+        states->SendLine("ScaleLastSend " + scale_->Address());
+        state = states->ReadLines(4);
+        if (state.size() == 4 && state[1] == "0" && state[0] != "-1") break;
+        std::this_thread::sleep_for(100ms);
+    }
+    ASSERT_EQ(state.size(), 4u);
+    ASSERT_EQ(state[0], "0") << testutil::ReadFile(home / "Log" / "ZemtaService.log");
+    ASSERT_EQ(state[1], "0");
+    daemon.Signal(SIGTERM);
+    daemon.Wait();
+    // The passwords go to the scale, never into what the daemon writes down.
+    std::string written = testutil::ReadFile(dir_ / "daemon.out");
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(home / "Log"))
+        if (entry.is_regular_file()) written += testutil::ReadFile(entry.path());
+    EXPECT_NE(written.find("10.0.0.5.ini"), std::string::npos) << written;
+    EXPECT_EQ(written.find("2468"), std::string::npos);
 
     com::OleObject fromDaemon = Reader();
     fromDaemon.Call("GetSettings");
@@ -227,8 +264,10 @@ TEST_F(SettingsFile, TheDaemonSendsWhatTheEditorSends) {
     }
     EXPECT_EQ(compared, 56);
     EXPECT_EQ(fromDaemon.Get("Settings_BarcodeType").ToInt(), 50);
+    EXPECT_EQ(fromDaemon.Get("Settings_TotalPricePrecision").ToInt(), 2);
     EXPECT_EQ(fromDaemon.Get("Settings_Rounding").ToInt(), 11);
     EXPECT_EQ(fromDaemon.Get("Settings_UserBarCode").ToUtf8(), "255400000000");
+    EXPECT_EQ(fromDaemon.Get("Settings_AccountPassword").ToUtf8(), "2468");
 }
 
 }  // namespace
