@@ -294,12 +294,17 @@ void ResetParams(const com::OleObject& driver, ParamScope scope) {
 
 void SettingsToControls(const com::OleObject& driver, ParamScope scope) {
     const auto& table = ParamControls();
-    // The name-alignment pair is read first, the user bar code last.
+    // The name-alignment pair is read first, the user bar code last, and the
+    // lid sensor after the unit price's weight unit (the send puts it before).
     if (scope.nameAlignment)
         for (const ParamControl& row : table)
             if (row.nameAlignment) ReadRow(driver, row, scope);
-    for (const ParamControl& row : table)
-        if (!row.nameAlignment) ReadRow(driver, row, scope);
+    const ParamControl* cover = FindParamControl("chkCheckPrintCover");
+    for (const ParamControl& row : table) {
+        if (row.nameAlignment || &row == cover) continue;
+        ReadRow(driver, row, scope);
+        if (std::string_view(row.control) == "chkPrintWeightUnitOfUnitPrice") ReadRow(driver, *cover, scope);
+    }
 }
 
 }  // namespace centre
