@@ -78,7 +78,6 @@ std::vector<GoodsRow> LoadGoodsFile(const std::string& fileName) {
         }
         if (query.lastError().isValid()) Connection::Fail("cannot read the goods", query.lastError());
     }
-    for (size_t i = 0; i < rows.size(); ++i) rows[i].cells[kColNo] = QString::number(i + 1);
     return rows;
 }
 

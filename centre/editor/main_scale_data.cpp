@@ -44,9 +44,8 @@ QCheckBox* Check(QWidget* parent, const char* name, const QString& caption, bool
 }  // namespace
 
 bool IsCanonicalIPv4(const QString& address) {
-    static const QRegularExpression pattern(
-        "^(0|[1-9][0-9]{0,2})\\.(0|[1-9][0-9]{0,2})\\.(0|[1-9][0-9]{0,2})\\.(0|["
-        "1-9][0-9]{0,2})$");
+    static const QRegularExpression pattern(QRegularExpression::anchoredPattern(
+        "(0|[1-9][0-9]{0,2})\\.(0|[1-9][0-9]{0,2})\\.(0|[1-9][0-9]{0,2})\\.(0|[1-9][0-9]{0,2})"));
     const QRegularExpressionMatch match = pattern.match(address);
     if (!match.hasMatch()) return false;
     for (int i = 1; i <= 4; ++i)

@@ -1,0 +1,58 @@
+#include "tests/centre/editor/editor_fixture.h"
+
+namespace editortest {
+
+void AddQuietDriverMembers(centretest::StandIn& d) {
+    d.Value("Driver_EnableShowProgress", com::Variant(false));
+    d.Value("IPAddress", com::Variant(u""));
+    d.Value("LastError", com::Variant(int32_t{0}));
+    d.Value("LastErrorMessage", com::Variant(u"OK"));
+    d.Value("ExtendedTextBlock", com::Variant(int32_t{3000}));
+    d.Value("NoAlignPLUName", com::Variant(false));
+    d.Value("NoTareWeight", com::Variant(false));
+    d.Value("ExtFonts", com::Variant(true));
+    auto none = [](const std::vector<com::Variant>&) { return com::Variant(); };
+    for (const char* method :
+         {"TestLink", "FullResetScale", "InitBufferHotKey", "SetHotKeys", "GetHotKeys", "InitBufferPLU",
+          "InitBufferLabelTexts", "AddPLUToBuffer", "SetAllPLU", "SetAllLabelTexts",
+          "ClearAllPLUAndLabelTexts", "GetAllPLU", "GetAllLabelTexts"})
+        d.Method(method, none);
+    d.Method("SetHotKeyValue", none);
+    d.Method("GetHotKeyValue", [](const std::vector<com::Variant>&) { return com::Variant(int32_t{0}); });
+}
+
+void EditorFixture::SetUp() {
+    DriverFixture::SetUp();
+    centretest::App();
+    settings_.ProgramPath = (dir_ / "Kalmetor").string();
+    ASSERT_TRUE(centre::LoadProgramSettings(settings_));
+    settings_.SettingsPath = (dir_ / "Settings").string();
+    centretest::UseFakes(seams_, prompter_, files_, launcher_, equipment_);
+    AddQuietDriverMembers(*standIn_);
+    seams_.createObject = [this](std::string_view progId) {
+        ++creations_;
+        if (realDriver_) return com::CreateOleObject(progId);
+        return standIn_.Object();
+    };
+}
+
+void EditorFixture::TearDown() {
+    form_.reset();
+    DriverFixture::TearDown();
+}
+
+editor::TMainScaleDataForm& EditorFixture::Open(const QString& address, const QString& goods,
+                                                const QString& settings, const QString& hotKeys) {
+    form_ = std::make_unique<editor::TMainScaleDataForm>(
+        nullptr, address, goods, settings, hotKeys, settings_, seams_,
+        useTicks_ ? static_cast<editor::TickSource&>(ticks_) : editor::SystemTicks());
+    form_->show();
+    return *form_;
+}
+
+void EditorFixture::Close() {
+    if (form_) form_->FormDestroy();
+    form_.reset();
+}
+
+}  // namespace editortest

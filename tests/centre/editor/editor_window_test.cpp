@@ -1,0 +1,392 @@
+// The scale data editor's window over stand-in drivers: opening (names,
+// caption, address check, capability probes), the command frame's report,
+// the idle rules, "Full clear scale data", the per-scale files kept across a
+// close, the grid widths, the hot key picker and a picture of every page.
+
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QCheckBox>
+#include <QDialog>
+#include <QHeaderView>
+#include <QTabWidget>
+#include <QTableView>
+#include <fstream>
+
+#include "centre/editor/goods_file.h"
+#include "centre/editor/goods_table_model.h"
+#include "centre/editor/select_plu.h"
+#include "centre/editor/wait_small.h"
+#include "tests/centre/editor/editor_fixture.h"
+#include "tests/support/scratch_folder.h"
+
+using namespace editor;
+using centretest::Screenshot;
+namespace fs = std::filesystem;
+
+namespace {
+
+class EditorWindow : public editortest::EditorFixture {
+  protected:
+    bool Called(const std::string& member) const {
+        for (const std::string& line : standIn_->journal)
+            if (line.rfind("call " + member + "(", 0) == 0) return true;
+        return false;
+    }
+    // Three goods rows in the grid, as the person would have them.
+    void FillGoods(TMainScaleDataForm& w, int rows) {
+        w.Goods.SetRowCount(rows + 1);
+        for (int r = 1; r <= rows; ++r) {
+            w.Goods.SetCell(r, kColNo, QString::number(r));
+            w.Goods.SetRowDefaults(r, 65001, GoodsDefaults{});
+            w.Goods.SetCell(r, kColName, QString("Goods %1").arg(r));
+        }
+    }
+};
+
+TEST_F(EditorWindow, DefaultNamesCaptionAndAQuietOpening) {
+    TMainScaleDataForm& w = Open("192.168.0.5");
+    const QString folder = QString::fromStdString(SettingsFolder());
+    EXPECT_EQ(w.GoodsFileName(), folder + "/192.168.0.5.db");
+    EXPECT_EQ(w.SettingsFileName(), folder + "/192.168.0.5.ini");
+    EXPECT_EQ(w.HotKeysFileName(), folder + "/192.168.0.5.key");
+    EXPECT_EQ(w.windowTitle(), "Scale data 192.168.0.5");
+    EXPECT_EQ(standIn_->Stored("IPAddress").ToUtf8(), "192.168.0.5");
+    EXPECT_TRUE(Called("TestLink"));
+    EXPECT_EQ(w.pagesMain->currentWidget(), w.tabSaveLoad);
+    EXPECT_EQ(w.pagesInfo->currentWidget(), w.tabSendReceiveData);
+    EXPECT_EQ(w.pagesSettings->currentWidget(), w.tabSettings_Group1);
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(w.StatusPanel(i), "");
+    EXPECT_TRUE(prompter_.boxes.empty());
+    EXPECT_FALSE(w.ModifiedFlag());
+    // Names the opener gives are used unchanged.
+    Close();
+    TMainScaleDataForm& named = Open("10.0.0.1", "/x/a.db", "/x/b.ini", "/x/c.key");
+    EXPECT_EQ(named.GoodsFileName(), "/x/a.db");
+    EXPECT_EQ(named.SettingsFileName(), "/x/b.ini");
+    EXPECT_EQ(named.HotKeysFileName(), "/x/c.key");
+    named.FormDestroy();  // (the folder /x is not ours: nothing is asked of it below)
+    form_.reset();
+}
+
+TEST_F(EditorWindow, OnlyACanonicalAddressOpensTheEditor) {
+    for (const char* address :
+         {"192.168.0.05", " 192.168.0.5", "192.168.0.5 ", "1.2.3", "1.2.3.4.5", "256.1.1.1",
+          "1.2.3.4/../../x", "", "a.b.c.d", "+1.2.3.4", "1.2.3.-4", "1.2.3.4\n"}) {
+        SCOPED_TRACE(address);
+        EXPECT_THROW(Open(address), std::invalid_argument);
+    }
+    EXPECT_EQ(creations_, 0);
+    EXPECT_FALSE(fs::exists(SettingsFolder()));
+    EXPECT_NO_THROW(Open("0.0.0.0"));
+    EXPECT_NO_THROW(Open("255.255.255.255"));
+}
+
+TEST_F(EditorWindow, CapabilityProbes) {
+    enum Probe { True, False, Missing };
+    const struct {
+        Probe align, tare, fonts;
+        bool alignShown, noTare, fontsShown, fontsRead;
+    } cases[] = {
+        {False, False, True, true, false, true, true},       {True, True, False, false, true, false, true},
+        {Missing, Missing, False, false, true, true, false},  // no NoTareWeight: ExtFonts is not asked
+        {False, False, Missing, true, false, false, false},  {Missing, True, True, false, true, true, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.align << c.tare << c.fonts);
+        centretest::StandInHandle driver;
+        driver->Value("Driver_EnableShowProgress");
+        driver->Value("IPAddress");
+        driver->Method("TestLink", [](const std::vector<com::Variant>&) { return com::Variant(); });
+        bool fontsRead = false;
+        auto add = [&](const char* name, Probe p, bool* read = nullptr) {
+            if (p == Missing) return;
+            driver->Property(name, [p, read] {
+                if (read) *read = true;
+                return com::Variant(p == True);
+            });
+        };
+        add("NoAlignPLUName", c.align);
+        add("NoTareWeight", c.tare);
+        add("ExtFonts", c.fonts, &fontsRead);
+        seams_.createObject = [&](std::string_view) { return driver.Object(); };
+        TMainScaleDataForm& w = Open("192.168.0.5");
+        EXPECT_EQ(w.AlignPLUNameShown, c.alignShown);
+        EXPECT_EQ(w.NoTareWeightFlag, c.noTare);
+        EXPECT_EQ(w.ExtFontsShown, c.fontsShown);
+        EXPECT_EQ(fontsRead, c.fontsRead);
+        EXPECT_TRUE(prompter_.boxes.empty());
+        Close();
+    }
+}
+
+TEST_F(EditorWindow, ResultReportAndNestedTime) {
+    useTicks_ = true;
+    TMainScaleDataForm& w = Open("192.168.0.5");
+    // Each driver command takes time on the fixed clock.
+    standIn_->Method("FullResetScale", [this](const std::vector<com::Variant>&) {
+        ticks_.now += 25;
+        return com::Variant();
+    });
+    prompter_.answers = {true};
+    w.Action_FullResetScaleExecute();
+    EXPECT_EQ(w.StatusPanel(0),
+              "<B><FONT color=\"#008080\">Command executed successfully. (0 - OK)</FONT></B>");
+    EXPECT_EQ(w.StatusPanel(1), "Time execute 25 ms.");
+    EXPECT_EQ(w.StatusPanel(2), "<FONT color=\"#0000A0\"> Extended texts:3000</FONT>");
+    standIn_->Value("LastError", com::Variant(int32_t{5}));
+    standIn_->Value("LastErrorMessage", com::Variant(u"No answer"));
+    prompter_.answers = {true};
+    w.Action_FullResetScaleExecute();
+    EXPECT_EQ(w.StatusPanel(0),
+              "<B><FONT color=\"#FF0000\">Command execution error. (5 - No answer)</FONT></B>");
+    EXPECT_EQ(w.StatusPanel(1), "Time execute 25 ms.");
+    // The goods send runs the hot key send inside it: the inner command
+    // reports its own 100 ms, the outer one only its own 40 ms.
+    standIn_->Value("LastError", com::Variant(int32_t{0}));
+    standIn_->Value("LastErrorMessage", com::Variant(u"OK"));
+    for (const char* name : {"PLU_CurrentNo",
+                             "PLU_Number",
+                             "PLU_Name",
+                             "PLU_AddCode",
+                             "PLU_BarCodeType",
+                             "PLU_Price",
+                             "PLU_WeightUnit",
+                             "PLU_Dep",
+                             "PLU_Tare",
+                             "PLU_IcePercent",
+                             "PLU_ShlefTime",
+                             "PLU_ProductionDate",
+                             "PLU_Label",
+                             "PLU_Rebate",
+                             "PLU_PackageType",
+                             "PLU_PackageWeight",
+                             "PLU_Tolerance",
+                             "PLU_Message",
+                             "LabelText_CurrentNo",
+                             "LabelText_Message1",
+                             "LabelText_Message2"})
+        standIn_->Value(name);
+    standIn_->Method("SetAllPLU", [this](const std::vector<com::Variant>&) {
+        ticks_.now += 40;
+        return com::Variant();
+    });
+    std::vector<std::string> panels;
+    standIn_->Method("SetHotKeys", [&](const std::vector<com::Variant>&) {
+        ticks_.now += 100;
+        return com::Variant();
+    });
+    FillGoods(w, 2);
+    w.chkAutoSendHotKeys->setChecked(true);
+    settings_.ClearPLUBeforeDownload = false;
+    w.ActionPLU_DownloadPLUExecute();
+    EXPECT_EQ(w.StatusPanel(1), "Time execute 40 ms.");
+    EXPECT_TRUE(Called("SetHotKeys"));
+    Screenshot(w, "editor-report");
+}
+
+TEST_F(EditorWindow, FinalWarningAnsweredNoCallsNothing) {
+    TMainScaleDataForm& w = Open("192.168.0.5");
+    w.SetStatusPanel(0, "before");
+    const size_t calls = standIn_->journal.size();
+    prompter_.answers = {false};
+    w.RunAction("Action_FullResetScale");
+    ASSERT_EQ(prompter_.boxes.size(), 1u);
+    EXPECT_EQ(prompter_.boxes[0].caption, "Final warning");
+    EXPECT_EQ(prompter_.boxes[0].text,
+              "You sure want to clear all data from the scale?\n\nIn case of total reset all the PLU data, "
+              "messages "
+              "and settings are going to be destroyed!!!");
+    EXPECT_EQ(prompter_.boxes[0].icon, centre::BoxIcon::Error);
+    EXPECT_EQ(standIn_->journal.size(), calls);
+    EXPECT_EQ(w.StatusPanel(0), "before");
+    // A driver call that raises shows the standard box, and the report still runs.
+    standIn_->Method("FullResetScale", [](const std::vector<com::Variant>&) -> com::Variant {
+        throw std::runtime_error("link lost");
+    });
+    prompter_.answers = {true};
+    w.RunAction("Action_FullResetScale");
+    ASSERT_EQ(prompter_.boxes.size(), 3u);
+    EXPECT_EQ(prompter_.boxes[2].caption, "Error");
+    EXPECT_EQ(prompter_.boxes[2].text.toStdString(), "Error call driver function!\n\n(StandIn: link lost)");
+    EXPECT_TRUE(w.StatusPanel(0).contains("Command executed successfully."));
+    // A disabled action does nothing.
+    w.Action("Action_FullResetScale")->setEnabled(false);
+    w.RunAction("Action_FullResetScale");
+    EXPECT_EQ(prompter_.boxes.size(), 3u);
+}
+
+TEST_F(EditorWindow, IdleRules) {
+    TMainScaleDataForm& w = Open("192.168.0.5");
+    const struct {
+        int rows, current;  // current: grid row, 0 none
+        bool del, edit;
+    } cases[] = {{0, 0, false, false}, {2, 0, true, false}, {2, 1, true, true}, {3, 3, true, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.rows << "/" << c.current);
+        FillGoods(w, c.rows);
+        w.gridPLU->setCurrentIndex(c.current ? w.GoodsModel->index(c.current - 1, 2) : QModelIndex());
+        w.ApplicationEvents1Idle();
+        EXPECT_EQ(w.Action("ActionPLUGrid_Delete")->isEnabled(), c.del);
+        EXPECT_EQ(w.Action("ActionPLUGrid_Edit")->isEnabled(), c.edit);
+        EXPECT_EQ(w.Action("ActionPLUGrid_Clone")->isEnabled(), c.edit);
+        EXPECT_EQ(w.Action("ActionPLUGrid_PrintPLU")->isEnabled(), c.edit);
+    }
+    // The label and font file edits follow their boxes, once their page adds them.
+    auto* box = new QCheckBox(w.tabLabels);
+    box->setObjectName("chkEnLabelA0");
+    auto* edit = new QWidget(w.tabLabels);
+    edit->setObjectName("strLabelFileA0");
+    w.ApplicationEvents1Idle();
+    EXPECT_FALSE(edit->isEnabled());
+    box->setChecked(true);
+    w.ApplicationEvents1Idle();
+    EXPECT_TRUE(edit->isEnabled());
+}
+
+TEST_F(EditorWindow, FilesKeepGoodsAndHotKeysForTheNextOpening) {
+    TMainScaleDataForm& w = Open("192.168.0.5");
+    FillGoods(w, 3);
+    w.Goods.SetCell(2, kColNumber, "120");
+    w.Goods.SetCell(2, kColMessage1, QString::fromUtf8("Состав: молоко\r\nхранить в холоде"));
+    QImage picture(8, 8, QImage::Format_ARGB32);
+    picture.fill(Qt::red);
+    w.Goods.SetPicture(3, picture);
+    w.HotKeys.SetValue(7, "120");
+    w.HotKeys.SetValue(130, "120");
+    Close();
+    TMainScaleDataForm& again = Open("192.168.0.5");
+    ASSERT_EQ(again.Goods.RowCount(), 4);
+    EXPECT_EQ(again.Goods.Cell(2, kColMessage1), QString::fromUtf8("Состав: молоко\r\nхранить в холоде"));
+    EXPECT_EQ(again.Goods.Cell(2, kColButton), "7, 130");
+    EXPECT_EQ(again.HotKeys.Value(130), "120");
+    EXPECT_EQ(again.Goods.Picture(3).pixel(0, 0), picture.pixel(0, 0));
+    EXPECT_EQ(again.Goods.Cell(1, kColName), "Goods 1");
+    // Columns 9..35 are hidden again after the file is loaded.
+    EXPECT_FALSE(again.gridPLU->isColumnHidden(8));
+    EXPECT_TRUE(again.gridPLU->isColumnHidden(9));
+    EXPECT_TRUE(again.gridPLU->isColumnHidden(35));
+    EXPECT_TRUE(prompter_.boxes.empty());
+}
+
+TEST_F(EditorWindow, AnUnreadableGoodsFileIsKeptAsBad) {
+    fs::create_directories(SettingsFolder());
+    const std::string goods = SettingsFolder() + "/192.168.0.5.db";
+    const std::string keys = SettingsFolder() + "/192.168.0.5.key";
+    std::ofstream(goods) << "garbage, not a goods file";
+    TMainScaleDataForm& w = Open("192.168.0.5");
+    ASSERT_EQ(prompter_.boxes.size(), 1u);
+    EXPECT_EQ(prompter_.boxes[0].caption, "Error");
+    EXPECT_TRUE(prompter_.boxes[0].text.startsWith("Error loading goods database!\n\n("));
+    EXPECT_EQ(w.Goods.RowCount(), 1);
+    FillGoods(w, 1);
+    Close();
+    EXPECT_EQ(testutil::ReadFile(goods + ".bad"), "garbage, not a goods file");
+    EXPECT_EQ(LoadGoodsFile(goods).size(), 1u);
+    EXPECT_TRUE(fs::exists(keys));
+}
+
+TEST_F(EditorWindow, AFailedConstructionWritesNothing) {
+    seams_.createObject = [](std::string_view) -> com::OleObject {
+        throw com::OleError(com::E_FAIL, "driver absent");
+    };
+    EXPECT_THROW(Open("192.168.0.5"), com::OleError);
+    // A driver that fails part-way through: still nothing is written.
+    centretest::StandInHandle broken;
+    broken->Value("Driver_EnableShowProgress");  // no IPAddress member
+    seams_.createObject = [&](std::string_view) { return broken.Object(); };
+    EXPECT_THROW(Open("192.168.0.5"), std::exception);
+    EXPECT_FALSE(fs::exists(SettingsFolder()));
+}
+
+TEST_F(EditorWindow, ColumnWidthsKeptWithSaveGridSettingsAndDefaultsWithout) {
+    settings_.SaveGridSettings = true;
+    TMainScaleDataForm& w = Open("192.168.0.5");
+    w.gridPLU->setColumnWidth(3, 222);
+    w.gridPLU->setColumnWidth(5, 47);
+    Close();
+    TMainScaleDataForm& again = Open("192.168.0.5");
+    EXPECT_EQ(again.gridPLU->columnWidth(3), 222);
+    EXPECT_EQ(again.gridPLU->columnWidth(5), 47);
+    Close();
+    settings_.SaveGridSettings = false;
+    TMainScaleDataForm& plain = Open("192.168.0.5");
+    for (int c = 1; c <= 8; ++c) EXPECT_EQ(plain.gridPLU->columnWidth(c), kDefaultColumnWidths[c - 1]) << c;
+    EXPECT_EQ(plain.gridPLU->columnWidth(0), kRowNumberColumnWidth);
+}
+
+TEST_F(EditorWindow, HotKeyPickerAndTyping) {
+    TMainScaleDataForm& w = Open("192.168.0.5");
+    // No goods: the box, and no picker.
+    int pickers = 0;
+    seams_.runModal = [&](QDialog& dialog) {
+        ++pickers;
+        Screenshot(dialog, "editor-select-plu");
+        auto& picker = static_cast<TSelectPLUForm&>(dialog);
+        EXPECT_EQ(picker.Rows.front(),
+                  (QStringList{"No", "Number", "Name", "Code", "BarCodeType", "Price", "WeightUnit", "Dep"}));
+        return 2;  // cancelled
+    };
+    w.gridHotKeysDblClickCell(0, 0);
+    ASSERT_EQ(prompter_.boxes.size(), 1u);
+    EXPECT_EQ(prompter_.boxes[0].text, "No good in database!");
+    EXPECT_EQ(pickers, 0);
+    // Cancelled: the value stays, column 1 is rebuilt all the same.
+    FillGoods(w, 3);
+    w.Goods.SetCell(2, kColNumber, "120");
+    w.HotKeys.SetValue(1, "120");
+    w.Goods.SetCell(2, kColButton, "stale");
+    w.gridHotKeysDblClickCell(0, 0);
+    EXPECT_EQ(pickers, 1);
+    EXPECT_EQ(w.HotKeys.Value(1), "120");
+    EXPECT_EQ(w.Goods.Cell(2, kColButton), "1");
+    // Picked: the row's number goes into the cell, unchecked.
+    seams_.runModal = [&](QDialog& dialog) {
+        auto& picker = static_cast<TSelectPLUForm&>(dialog);
+        picker.grid->setCurrentIndex(picker.grid->model()->index(2, 0));
+        picker.butSelectClick();
+        return picker.result();
+    };
+    w.gridHotKeysDblClickCell(1, 0);  // key 113
+    EXPECT_EQ(w.HotKeys.Value(113), "3");
+    EXPECT_EQ(w.Goods.Cell(3, kColButton), "113");
+    // Typing: the rule of the map, through the view's model.
+    const struct {
+        const char* text;
+        const char* after;
+    } typing[] = {{"999999", "999999"},
+                  {"1000000", "999999"},
+                  {"-5", "999999"},
+                  {"12a", "999999"},
+                  {"", ""},
+                  {"0", "0"}};
+    for (const auto& t : typing) {
+        w.gridHotKeys->model()->setData(w.gridHotKeys->model()->index(0, 3), QString(t.text));
+        EXPECT_EQ(w.HotKeys.Value(4), t.after) << t.text;
+    }
+}
+
+TEST_F(EditorWindow, PicturesOfEveryPageAndWaitWindow) {
+    TMainScaleDataForm& w = Open("192.168.0.5");
+    FillGoods(w, 5);
+    w.HotKeys.SetValue(1, "3");
+    w.ActionKeys_LoadFromFileExecute();
+    for (QWidget* page : {w.tabSaveLoad, w.tabPLU, w.tabSettings, w.tabLabels, w.tabAccounts, w.tabHotKeys}) {
+        w.pagesMain->setCurrentWidget(page);
+        Screenshot(w, "editor-" + page->objectName().toStdString());
+    }
+    TWaitSmallForm save(&w);
+    save.ShowNow();
+    EXPECT_EQ(save.Caption(), "Save settings...");
+    Screenshot(save, "wait-small-save-settings");
+    TWaitSmallLoadForm load(&w);
+    load.ShowNow();
+    EXPECT_EQ(load.Caption(), "Loading settings...");
+    Screenshot(load, "wait-small-loading-settings");
+    TWaitSmallWorkDataForm work(&w);
+    work.ShowNow();
+    EXPECT_EQ(work.Caption(), "Calculate data");
+    Screenshot(work, "wait-small-calculate-data");
+}
+
+}  // namespace

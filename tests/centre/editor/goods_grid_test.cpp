@@ -1,0 +1,202 @@
+// The goods grid's model: rebate and barcode texts, the reading rules of
+// number cells under point and comma locales, the list-file conversions, the
+// hints, the row check and the nine-level undo.
+
+#include <gtest/gtest.h>
+
+#include <QLocale>
+
+#include "centre/editor/goods_grid.h"
+
+using namespace editor;
+
+TEST(GoodsGrid, RebateCodeFromText) {
+    const struct {
+        QString text;
+        int code;
+    } cases[] = {
+        {"Rebate 15%", 15},
+        {"No rebates", 0},
+        {"Mode rebate No10", -10},
+        {"Mode rebate Nox", -1},
+        {"Rebate %", 0},
+        {"abc", 0},
+        {"", 0},
+        {"7", 0},
+        {"Mode rebate No3", -3},
+        {"Rebate 99%", 99},
+    };
+    for (const auto& c : cases) EXPECT_EQ(RebateCodeFromText(c.text), c.code) << c.text.toStdString();
+    for (int code : {15, 0, -3, -10, 1, 99}) EXPECT_EQ(RebateCodeFromText(RebateTextFromCode(code)), code);
+    EXPECT_EQ(RebateTextFromCode(15), "Rebate 15%");
+    EXPECT_EQ(RebateTextFromCode(0), "No rebates");
+    EXPECT_EQ(RebateTextFromCode(-3), "Mode rebate No3");
+    // A number typed into the cell becomes its text; a text stays.
+    EXPECT_EQ(RebateCellFromTyped("15"), "Rebate 15%");
+    EXPECT_EQ(RebateCellFromTyped("0"), "No rebates");
+    EXPECT_EQ(RebateCellFromTyped("-3"), "Mode rebate No3");
+    EXPECT_EQ(RebateCellFromTyped("Rebate 5%"), "Rebate 5%");
+}
+
+TEST(GoodsGrid, BarcodeHelpers) {
+    EXPECT_EQ(BarcodeCodeFromText("7"), 0);
+    EXPECT_EQ(BarcodeCodeFromText(""), 0);
+    EXPECT_EQ(BarcodeCodeFromText("07 - EAN13, DD(2) IIIII(5) X QQ.QQQ(5) C"), 7);
+    EXPECT_EQ(BarcodeTextFromCode(7), "07 - EAN13, DD(2) IIIII(5) X QQ.QQQ(5) C");
+    EXPECT_EQ(BarcodeTextFromCode(40), "");
+    EXPECT_EQ(BarcodeTextFromCode(99), "99 - user barcode");
+    EXPECT_EQ(BarcodeIndexFromCode(50), 39);
+    EXPECT_EQ(BarcodeIndexFromCode(40), 0);
+    EXPECT_EQ(GoodsLists::English().barcodes.size(), 43);
+}
+
+TEST(GoodsGrid, NumberCellsUnderPointAndCommaLocales) {
+    const QLocale point(QLocale::English, QLocale::UnitedStates);
+    const QLocale comma(QLocale::German, QLocale::Germany);
+    EXPECT_EQ(CellInt(" 12 "), 12);
+    EXPECT_EQ(CellInt(""), 0);
+    EXPECT_EQ(CellInt("-"), 0);
+    EXPECT_EQ(CellInt("-5"), -5);
+    for (const char* bad : {"1.5", "abc", "12a", "99999999999"})
+        EXPECT_THROW(CellInt(bad), CellConversionError) << bad;
+    const struct {
+        QString text;
+        double point, comma;
+    } cases[] = {
+        {"1234567.891", 1234567.891, 1234567891},  // "." groups thousands under a comma locale
+        {"1234567,891", 1234567891, 1234567.891},
+        {"1,234.5", 1234.5, 1.2345},
+        {"$12.50", 12.5, 1250},
+        {"-3.25", -3.25, -325},
+        {"(2.5)", -2.5, -25},
+        {"", 0, 0},
+        {"-", 0, 0},
+        {"12.5 kg", 12.5, 125},
+        {"1e3", 1000, 1000},
+    };
+    for (const auto& c : cases) {
+        EXPECT_DOUBLE_EQ(CellFloat(c.text, point), c.point) << c.text.toStdString();
+        EXPECT_DOUBLE_EQ(CellFloat(c.text, comma), c.comma) << c.text.toStdString();
+    }
+    // A date text keeps characters that do not form a number.
+    EXPECT_THROW(CellFloat("12.03.2024", point), CellConversionError);
+    EXPECT_THROW(CellFloat("1e", point), CellConversionError);
+    // 15 significant digits: written and read back unchanged, in both locales.
+    for (const QLocale& locale : {point, comma}) {
+        for (double value : {1234567.891, 45291.520833, 0.001, -12.5, 999999.99}) {
+            const QString text = FloatText(value, locale);
+            EXPECT_DOUBLE_EQ(CellFloat(text, locale), value) << text.toStdString();
+        }
+    }
+    EXPECT_EQ(FloatText(1234567.891, point), "1234567.891");
+    EXPECT_EQ(FloatText(45291.520833, comma), "45291,520833");
+}
+
+TEST(GoodsGrid, ListFileConversions) {
+    GoodsDefaults d;  // the driver's standard defaults
+    EXPECT_EQ(SaveConversion(kColBarCodeType, "07 - EAN13, DD(2) IIIII(5) X QQ.QQQ(5) C"), "7");
+    EXPECT_EQ(SaveConversion(kColBarCodeType, "x"), "0");
+    EXPECT_EQ(SaveConversion(kColWeightUnit, "Kg"), "4");
+    EXPECT_EQ(SaveConversion(kColWeightUnit, "stone"), "-1");
+    EXPECT_EQ(SaveConversion(kColLabel, "D0"), "6");
+    EXPECT_EQ(SaveConversion(kColPackageType, "Fix price"), "2");
+    EXPECT_EQ(SaveConversion(kColRebate, "Mode rebate No4"), "-4");
+    EXPECT_EQ(SaveConversion(kColName, "Milk"), "Milk");
+    EXPECT_EQ(LoadConversion(kColBarCodeType, "7", d), "07 - EAN13, DD(2) IIIII(5) X QQ.QQQ(5) C");
+    EXPECT_EQ(LoadConversion(kColBarCodeType, "40", d), "");
+    EXPECT_EQ(LoadConversion(kColBarCodeType, "x", d), BarcodeTextFromCode(7));
+    EXPECT_EQ(LoadConversion(kColWeightUnit, "99", d), "Kg");
+    EXPECT_EQ(LoadConversion(kColWeightUnit, "1", d), "G");
+    EXPECT_EQ(LoadConversion(kColLabel, "x", d), "D0");
+    EXPECT_EQ(LoadConversion(kColPackageType, "3", d), "Fix weight & price");
+    EXPECT_EQ(LoadConversion(kColRebate, "15", d), "Rebate 15%");
+    EXPECT_EQ(LoadConversion(kColRebate, "x", d), "No rebates");
+    EXPECT_EQ(LoadConversion(kColName, "15", d), "15");
+}
+
+TEST(GoodsGrid, HintsHeaderAndDefaults) {
+    EXPECT_EQ(CellHint(1, kColName, "Milk"), "Milk (4 )");
+    EXPECT_EQ(CellHint(1, kColMessage1, "ab"), "ab (2 )");
+    EXPECT_EQ(CellHint(1, kColPrice, "12"), "12");
+    EXPECT_EQ(CellHint(0, kColName, "Name"), "Name");
+    EXPECT_EQ(CellHint(1, kColName, ""), "");
+    EXPECT_TRUE(CellHint(1, kColName, QString(248, 'a')).endsWith(" (248 )"));
+    const auto header = TGoodsGrid::HeaderTexts();
+    EXPECT_EQ(header[0], "No");
+    EXPECT_EQ(header[1], "Button");
+    EXPECT_EQ(header[2], "Number");
+    EXPECT_EQ(header[11], "ShlefTime");
+    EXPECT_EQ(header[33], "MessageString16");
+    EXPECT_EQ(header[34], "");
+    TGoodsGrid grid;
+    grid.SetRowCount(3);
+    grid.RenumberRows();
+    grid.SetRowDefaults(2, 65001, GoodsDefaults{});
+    EXPECT_EQ(grid.Cell(2, kColNumber), "2");
+    EXPECT_EQ(grid.Cell(2, kColCode), "2");
+    EXPECT_EQ(grid.Cell(2, kColBarCodeType), BarcodeTextFromCode(7));
+    EXPECT_EQ(grid.Cell(2, kColWeightUnit), "Kg");
+    EXPECT_EQ(grid.Cell(2, kColShlefTime), "364");
+    EXPECT_EQ(grid.Cell(2, kColLabel), "D0");
+    EXPECT_EQ(grid.Cell(2, kColRebate), "No rebates");
+    EXPECT_EQ(grid.Cell(2, kColPackageType), "Normal");
+    EXPECT_EQ(grid.Cell(2, kColTolerance), "5");
+    EXPECT_EQ(grid.Cell(2, kColName), "");
+    EXPECT_EQ(grid.Cell(1, kColNumber), "");  // the other row is untouched
+    grid.SetRowDefaults(1, kColShlefTime, GoodsDefaults{});
+    EXPECT_EQ(grid.Cell(1, kColShlefTime), "364");
+    EXPECT_EQ(grid.Cell(1, kColTolerance), "");
+}
+
+TEST(GoodsGrid, RowCheck) {
+    TGoodsGrid grid;
+    EXPECT_TRUE(grid.RowChangeAllowed(0));
+    EXPECT_TRUE(grid.RowChangeAllowed(1));  // only the header row: no check
+    grid.SetRowCount(3);
+    EXPECT_FALSE(grid.RowChangeAllowed(1));
+    grid.SetCell(1, kColNumber, "5");
+    EXPECT_FALSE(grid.RowChangeAllowed(1));  // the name is still empty
+    grid.SetCell(1, kColName, "Milk");
+    EXPECT_TRUE(grid.RowChangeAllowed(1));
+    grid.SetCell(1, kColNumber, "");
+    EXPECT_FALSE(grid.RowChangeAllowed(1));
+    EXPECT_TRUE(grid.RowChangeAllowed(0));
+    EXPECT_TRUE(grid.RowChangeAllowed(3));  // a row no longer there
+}
+
+TEST(GoodsGrid, TenEditsUndoNineDeepAndRedo) {
+    TGoodsGrid grid;
+    grid.SetRowCount(3);
+    for (int i = 1; i <= 10; ++i) grid.EditCell(1, kColName, QString("name %1").arg(i));
+    grid.EditCell(2, kColPrice, "1.5");  // the eleventh edit, in another row
+    int undone = 0;
+    while (grid.CanUndo()) {
+        grid.Undo();
+        ++undone;
+    }
+    EXPECT_EQ(undone, 9);
+    EXPECT_EQ(grid.Cell(2, kColPrice), "");
+    EXPECT_EQ(grid.Cell(1, kColName), "name 2");  // the oldest two edits are out of reach
+    int redone = 0;
+    while (grid.CanRedo()) {
+        grid.Redo();
+        ++redone;
+    }
+    EXPECT_EQ(redone, 9);
+    EXPECT_EQ(grid.Cell(1, kColName), "name 10");
+    EXPECT_EQ(grid.Cell(2, kColPrice), "1.5");
+    // A new edit after an undo drops the redo history.
+    grid.Undo();
+    grid.EditCell(1, kColCode, "9");
+    EXPECT_FALSE(grid.CanRedo());
+    // Deleting a row empties the history: an undo never lands in another row.
+    grid.DeleteRow(1);
+    EXPECT_FALSE(grid.CanUndo());
+    EXPECT_FALSE(grid.CanRedo());
+    grid.EditCell(1, kColName, "x");
+    grid.InsertRow(1);
+    EXPECT_FALSE(grid.CanUndo());
+    grid.EditCell(1, kColName, "y");
+    grid.SetRowCount(grid.RowCount());  // replacing the rows (a get) does the same
+    EXPECT_FALSE(grid.CanUndo());
+}
