@@ -12,6 +12,7 @@
 #include <QUuid>
 #include <QVariant>
 
+#include <algorithm>
 #include <cstdio>
 
 namespace editor {
@@ -45,10 +46,43 @@ class Connection {
     QString name_;
 };
 
-QString ColumnList() {
-    QStringList names;
-    for (int c = 0; c < kGoodsColumns; ++c) names << QString("c%1").arg(c);
-    return names.join(", ");
+// The 36 cells of a row in one value: for each, its length in UTF-16 code
+// units (4 bytes, little-endian) and its code units (little-endian). One
+// value a row reads a long list several times faster than 36 columns.
+QByteArray EncodeCells(const std::array<QString, kGoodsColumns>& cells) {
+    QByteArray bytes;
+    qsizetype size = 0;
+    for (const QString& cell : cells) size += 4 + 2 * cell.size();
+    bytes.reserve(size);
+    for (const QString& cell : cells) {
+        const uint32_t length = static_cast<uint32_t>(cell.size());
+        for (int i = 0; i < 4; ++i) bytes.append(static_cast<char>((length >> (8 * i)) & 0xFF));
+        for (QChar c : cell) {
+            bytes.append(static_cast<char>(c.unicode() & 0xFF));
+            bytes.append(static_cast<char>(c.unicode() >> 8));
+        }
+    }
+    return bytes;
+}
+
+// False for bytes that are not exactly 36 such cells: every length is
+// checked against what is left before anything is taken.
+bool DecodeCells(const QByteArray& bytes, std::array<QString, kGoodsColumns>& cells) {
+    const auto* data = reinterpret_cast<const unsigned char*>(bytes.constData());
+    const size_t size = static_cast<size_t>(bytes.size());
+    size_t at = 0;
+    for (QString& cell : cells) {
+        if (size - at < 4) return false;
+        const uint32_t length =
+            data[at] | data[at + 1] << 8 | data[at + 2] << 16 | uint32_t(data[at + 3]) << 24;
+        at += 4;
+        if (length > (size - at) / 2) return false;
+        cell.resize(static_cast<qsizetype>(length));
+        QChar* out = cell.data();
+        for (uint32_t i = 0; i < length; ++i, at += 2)
+            out[i] = QChar(static_cast<char16_t>(data[at] | data[at + 1] << 8));
+    }
+    return at == size;
 }
 
 }  // namespace
@@ -66,12 +100,16 @@ std::vector<GoodsRow> LoadGoodsFile(const std::string& fileName) {
             throw GoodsFileError("not a goods file: " + fileName);
         if (query.value(0).toInt() != kFormatVersion)
             throw GoodsFileError("goods file of another version: " + fileName);
-        if (!query.exec("SELECT " + ColumnList() + ", picture FROM goods ORDER BY row"))
+        // The count only reserves room: a file with fewer rows reads the same.
+        if (query.exec("SELECT COUNT(*) FROM goods") && query.next())
+            rows.reserve(static_cast<size_t>(std::clamp<qlonglong>(query.value(0).toLongLong(), 0, 1000000)));
+        if (!query.exec("SELECT cells, picture FROM goods ORDER BY row"))
             Connection::Fail("cannot read the goods", query.lastError());
         while (query.next()) {
             GoodsRow row;
-            for (int c = 0; c < kGoodsColumns; ++c) row.cells[c] = query.value(c).toString();
-            const QByteArray png = query.value(kGoodsColumns).toByteArray();
+            if (!DecodeCells(query.value(0).toByteArray(), row.cells))
+                throw GoodsFileError("a goods row cannot be read: " + fileName);
+            const QByteArray png = query.value(1).toByteArray();
             if (!png.isEmpty() && !row.picture.loadFromData(png, "PNG"))
                 throw GoodsFileError("a goods picture cannot be read: " + fileName);
             rows.push_back(std::move(row));
@@ -101,24 +139,16 @@ void SaveGoodsFile(const std::string& fileName, const TGoodsGrid& grid) {
         query.exec("PRAGMA journal_mode=OFF");
         query.exec("PRAGMA synchronous=OFF");
         if (!db.transaction()) Connection::Fail("cannot write", db.lastError());
-        QStringList columns;
-        for (int c = 0; c < kGoodsColumns; ++c) columns << QString("c%1 TEXT").arg(c);
         if (!query.exec("CREATE TABLE format (version INTEGER)") ||
             !query.exec(QString("INSERT INTO format VALUES (%1)").arg(kFormatVersion)) ||
-            !query.exec("CREATE TABLE goods (row INTEGER PRIMARY KEY, " + columns.join(", ") +
-                        ", picture BLOB)"))
+            !query.exec("CREATE TABLE goods (row INTEGER PRIMARY KEY, cells BLOB, picture BLOB)"))
             Connection::Fail("cannot write", query.lastError());
-        QStringList marks;
-        for (int c = 0; c < kGoodsColumns + 2; ++c) marks << "?";
-        if (!query.prepare("INSERT INTO goods (row, " + ColumnList() + ", picture) VALUES (" +
-                           marks.join(", ") + ")"))
+        if (!query.prepare("INSERT INTO goods (row, cells, picture) VALUES (?, ?, ?)"))
             Connection::Fail("cannot write", query.lastError());
         for (int r = 1; r < grid.RowCount(); ++r) {
             const GoodsRow& row = grid.Row(r);
             query.bindValue(0, r);
-            // An empty cell is stored as an empty text, never as NULL.
-            for (int c = 0; c < kGoodsColumns; ++c)
-                query.bindValue(c + 1, row.cells[c].isNull() ? QString("") : row.cells[c]);
+            query.bindValue(1, EncodeCells(row.cells));
             QByteArray png;
             if (!row.picture.isNull()) {
                 QBuffer buffer(&png);
@@ -126,7 +156,7 @@ void SaveGoodsFile(const std::string& fileName, const TGoodsGrid& grid) {
                 if (!row.picture.save(&buffer, "PNG"))
                     throw GoodsFileError("a goods picture cannot be written");
             }
-            query.bindValue(kGoodsColumns + 1, png);
+            query.bindValue(2, png);
             if (!query.exec()) Connection::Fail("cannot write", query.lastError());
         }
         if (!db.commit()) Connection::Fail("cannot write", db.lastError());

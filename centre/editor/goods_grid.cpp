@@ -206,8 +206,7 @@ std::array<QString, kGoodsColumns> TGoodsGrid::HeaderTexts() {
 }
 
 TGoodsGrid::TGoodsGrid() {
-    rows_.resize(1);
-    rows_[0].cells = HeaderTexts();
+    header_.cells = HeaderTexts();
 }
 
 void TGoodsGrid::Changed(int row, int column) {
@@ -230,19 +229,19 @@ void TGoodsGrid::EndUpdate() {
 }
 
 void TGoodsGrid::SetCell(int row, int column, const QString& text) {
-    QString& cell = rows_.at(row).cells.at(column);
+    QString& cell = MutableRow(row).cells.at(column);
     if (cell == text) return;
     cell = text;
     Changed(row, column);
 }
 
 void TGoodsGrid::SetPicture(int row, const QImage& picture) {
-    rows_.at(row).picture = picture;
+    MutableRow(row).picture = picture;
     Changed(row, kColPicture);
 }
 
 void TGoodsGrid::EditCell(int row, int column, const QString& text) {
-    QString& cell = rows_.at(row).cells.at(column);
+    QString& cell = MutableRow(row).cells.at(column);
     if (cell == text) return;
     undo_.push_back({row, column, cell, text});
     if (static_cast<int>(undo_.size()) > kUndoLevels) undo_.pop_front();
@@ -255,7 +254,7 @@ void TGoodsGrid::Undo() {
     if (undo_.empty()) return;
     Edit edit = undo_.back();
     undo_.pop_back();
-    rows_.at(edit.row).cells.at(edit.column) = edit.before;
+    MutableRow(edit.row).cells.at(edit.column) = edit.before;
     redo_.push_back(edit);
     Changed(edit.row, edit.column);
 }
@@ -264,7 +263,7 @@ void TGoodsGrid::Redo() {
     if (redo_.empty()) return;
     Edit edit = redo_.back();
     redo_.pop_back();
-    rows_.at(edit.row).cells.at(edit.column) = edit.after;
+    MutableRow(edit.row).cells.at(edit.column) = edit.after;
     undo_.push_back(edit);
     Changed(edit.row, edit.column);
 }
@@ -276,25 +275,21 @@ void TGoodsGrid::ClearHistory() {
 
 void TGoodsGrid::SetRowCount(int count) {
     if (count < 1) count = 1;
-    Reset([&] { rows_.resize(static_cast<size_t>(count)); });
+    Reset([&] { goods_.resize(static_cast<size_t>(count - 1)); });
 }
 
 void TGoodsGrid::InsertRow(int before) {
     if (before < 1 || before > RowCount()) before = RowCount();
-    Reset([&] { rows_.insert(rows_.begin() + before, GoodsRow{}); });
+    Reset([&] { goods_.insert(goods_.begin() + (before - 1), GoodsRow{}); });
 }
 
 void TGoodsGrid::DeleteRow(int row) {
     if (row < 1 || row >= RowCount()) return;
-    Reset([&] { rows_.erase(rows_.begin() + row); });
+    Reset([&] { goods_.erase(goods_.begin() + (row - 1)); });
 }
 
 void TGoodsGrid::ReplaceRows(std::vector<GoodsRow> goodsRows) {
-    Reset([&] {
-        rows_.resize(1);
-        rows_.reserve(goodsRows.size() + 1);
-        for (GoodsRow& row : goodsRows) rows_.push_back(std::move(row));
-    });
+    Reset([&] { goods_.swap(goodsRows); });
 }
 
 bool TGoodsGrid::RowChangeAllowed(int row) const {

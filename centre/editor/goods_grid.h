@@ -126,10 +126,12 @@ class TGoodsGrid {
 
     TGoodsGrid();
 
-    int RowCount() const { return static_cast<int>(rows_.size()); }
-    const QString& Cell(int row, int column) const { return rows_.at(row).cells.at(column); }
-    const GoodsRow& Row(int row) const { return rows_.at(row); }
-    const QImage& Picture(int row) const { return rows_.at(row).picture; }
+    int RowCount() const { return static_cast<int>(goods_.size()) + 1; }
+    const QString& Cell(int row, int column) const { return Row(row).cells.at(column); }
+    const GoodsRow& Row(int row) const {
+        return row == 0 ? header_ : goods_.at(static_cast<size_t>(row - 1));
+    }
+    const QImage& Picture(int row) const { return Row(row).picture; }
 
     // A change that is no edit of the person (transfer, files, hot keys):
     // the history is left alone.
@@ -174,7 +176,10 @@ class TGoodsGrid {
     };
     void Changed(int row, int column);
     void Reset(const std::function<void()>& change);
-    std::vector<GoodsRow> rows_;
+    GoodsRow& MutableRow(int row) { return row == 0 ? header_ : goods_.at(static_cast<size_t>(row - 1)); }
+    // Row 0, and rows 1..n at 0..n-1: a long list is taken over without a copy.
+    GoodsRow header_;
+    std::vector<GoodsRow> goods_;
     std::deque<Edit> undo_, redo_;
     Listener listener_;
     int updating_ = 0;

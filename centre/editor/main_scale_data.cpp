@@ -210,6 +210,13 @@ TMainScaleDataForm::~TMainScaleDataForm() {
     } catch (...) {
         // Closing never throws out of the window.
     }
+    // The views go with the window's base, after the goods and the map they
+    // show: they must not ask for them then.
+    gridPLU->setModel(nullptr);
+    gridHotKeys->setModel(nullptr);
+    Goods.SetListener({});
+    delete GoodsModel;
+    delete HotKeysModel;
 }
 
 void TMainScaleDataForm::closeEvent(QCloseEvent* event) {

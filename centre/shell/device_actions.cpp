@@ -208,10 +208,11 @@ void TMainControlSoftForm::ActionPopup_OpenExecute() {
         RunModal(seams_, window);
         return;
     }
-    // The scale data editor is not part of this build yet: say so rather
-    // than open nothing.
-    seams_.prompter->Show(this, Str(4412), QString("The scale data editor is not available in this version."),
-                          BoxIcon::Information);
+    // A failure of the editor's construction reaches the action's error box.
+    editors_->OpenScaleEditor(nullptr,
+                              {model->Cell(row, kColIPAddress), model->Cell(row, kColBaseFile),
+                               model->Cell(row, kColSettingsFile), model->Cell(row, kColHotKeysFile)},
+                              settings_, seams_);
 }
 
 void TMainControlSoftForm::ActionPopup_UpdateFirmwareExecute() {

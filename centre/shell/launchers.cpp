@@ -66,20 +66,14 @@ void TMainControlSoftForm::ActionPopup_LockScaleKeyboardExecute(int tag) {
 }
 
 void TMainControlSoftForm::ActionPopup_NewScaleWizardExecute() {
-    // The wizard comes with the scale data editor, which this build does not have.
-    seams_.prompter->Show(this, "New scale settings wizard",
-                          "The new scale settings wizard is not available in this version.",
-                          BoxIcon::Information);
+    editors_->OpenNewScaleWizard(this, seams_);
 }
 
 void TMainControlSoftForm::ActionPopup_ShowExecute(int tag) {
     const int row = CurrentRow();
     if (row < 0) return;
     if (tag != 2) {
-        // The scale screen and keyboard window comes with the scale data editor.
-        seams_.prompter->Show(this, "Display scale screen and keyboard",
-                              "The scale screen and keyboard window is not available in this version.",
-                              BoxIcon::Information);
+        editors_->OpenScaleKeyboard(this, model->Cell(row, kColIPAddress), seams_);
         return;
     }
     const QString address = model->Cell(row, kColIPAddress);

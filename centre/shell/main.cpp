@@ -6,6 +6,7 @@
 #include <exception>
 #include <string>
 
+#include "centre/editor/editor_windows.h"
 #include "centre/remote/remote_control_impl.h"
 
 #include "centre/shell/config_store.h"
@@ -55,8 +56,11 @@ int main(int argc, char** argv) {
         // The user's own folder: the program's folder belongs to root once installed.
         settings.HomeFolder = centre::UserConfigFolder();
         remote::TRemoteControl remote(*seams.prompter);
+        // Outlives the window, whose closing shows the editor's wait window.
+        editor::TScaleEditors editors;
         centre::TMainControlSoftForm window(seams, remote, settings, QApplication::arguments());
         remote.Attach(window, settings);
+        window.AttachEditors(editors);
         // Stopped on purpose (the driver recovery): the window saves nothing.
         if (!window.StartUp()) return 0;
         window.show();

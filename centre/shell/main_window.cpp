@@ -797,11 +797,7 @@ void TMainControlSoftForm::ActionFile_ExitExecute() {
 void TMainControlSoftForm::FormDestroy() {
     if (destroyed_) return;
     destroyed_ = true;
-    QLabel wait("Please wait...", this, Qt::Tool | Qt::FramelessWindowHint);
-    wait.setObjectName("WaitSmallForm");
-    wait.setMargin(16);
-    wait.show();
-    QCoreApplication::processEvents();
+    const std::unique_ptr<QWidget> wait = editors_->ShowWait(this, "Save settings...");
     // A list still coming in is left as the file holds it: the reading stops
     // and ListLoaded stays false, so no part of it is written back.
     StopListLoad();

@@ -12,6 +12,7 @@
 #include "centre/shell/config_store.h"
 #include "centre/shell/list_model.h"
 #include "centre/shell/remote_control.h"
+#include "centre/shell/scale_editors.h"
 #include "centre/shell/seams.h"
 #include "platform/com/ole_object.h"
 
@@ -108,6 +109,8 @@ class TMainControlSoftForm : public QMainWindow {
     QPlainTextEdit* MemoIPList = nullptr;
 
     QAction* Action(const char* name) const;
+    // The scale data editor's windows; without it, boxes that say so.
+    void AttachEditors(ScaleEditors& editors) { editors_ = &editors; }
     QString StatusText() const;
     void SetStatusText(const QString& html);
     std::vector<int> ColumnWidths() const { return columnWidths_; }
@@ -169,6 +172,8 @@ class TMainControlSoftForm : public QMainWindow {
 
     Seams seams_;
     RemoteControl& remote_;
+    ScaleEditors defaultEditors_;
+    ScaleEditors* editors_ = &defaultEditors_;
     MProgrammSettings& settings_;
     QStringList args_;
     std::vector<int> columnWidths_;

@@ -12,6 +12,7 @@
 #include <QTabWidget>
 #include <QTableView>
 #include <fstream>
+#include <functional>
 
 #include "centre/editor/goods_file.h"
 #include "centre/editor/goods_table_model.h"
@@ -317,10 +318,13 @@ TEST_F(EditorWindow, ColumnWidthsKeptWithSaveGridSettingsAndDefaultsWithout) {
 }
 
 TEST_F(EditorWindow, HotKeyPickerAndTyping) {
+    // The window keeps its own copy of the seams: the answer is chosen here.
+    std::function<int(QDialog&)> answer;
+    seams_.runModal = [&](QDialog& dialog) { return answer(dialog); };
     TMainScaleDataForm& w = Open("192.168.0.5");
     // No goods: the box, and no picker.
     int pickers = 0;
-    seams_.runModal = [&](QDialog& dialog) {
+    answer = [&](QDialog& dialog) {
         ++pickers;
         Screenshot(dialog, "editor-select-plu");
         auto& picker = static_cast<TSelectPLUForm&>(dialog);
@@ -342,7 +346,7 @@ TEST_F(EditorWindow, HotKeyPickerAndTyping) {
     EXPECT_EQ(w.HotKeys.Value(1), "120");
     EXPECT_EQ(w.Goods.Cell(2, kColButton), "1");
     // Picked: the row's number goes into the cell, unchecked.
-    seams_.runModal = [&](QDialog& dialog) {
+    answer = [&](QDialog& dialog) {
         auto& picker = static_cast<TSelectPLUForm&>(dialog);
         picker.grid->setCurrentIndex(picker.grid->model()->index(2, 0));
         picker.butSelectClick();

@@ -264,18 +264,44 @@ TEST_F(DeviceActions, ADriverErrorInAnActionIsShownAndPollingResumes) {
     EXPECT_EQ(remote_.calls, (std::vector<std::string>{"suspend", "resume"}));
 }
 
-TEST_F(DeviceActions, OpenSaysTheEditorIsMissingAndGuardsAgainstASecondOpen) {
+// The editor opens through the attached windows with the row's address and
+// files, between a suspend and a resume of the polling, once at a time; a
+// failure of its construction reaches the error box and still resumes.
+TEST_F(DeviceActions, OpenRunsTheEditorOfTheRowAndGuardsAgainstASecondOpen) {
+    struct Editors final : ScaleEditors {
+        void OpenScaleEditor(QWidget*, const ScaleEditorFiles& f, MProgrammSettings&, const Seams&) override {
+            opened.push_back(f.address + "|" + f.goodsFile + "|" + f.settingsFile + "|" + f.hotKeysFile);
+            EXPECT_EQ(remote->calls, std::vector<std::string>{"suspend"});
+            if (fail) throw std::invalid_argument("no such scale");
+        }
+        std::vector<QString> opened;
+        bool fail = false;
+        centretest::RecordingRemote* remote = nullptr;
+    } editors;
+    editors.remote = &remote_;
     TMainControlSoftForm& w = Start({{"A", "10.0.0.1"}});
+    w.AttachEditors(editors);
+    w.model->SetCell(0, kColBaseFile, "/s/a.db");
+    w.model->SetCell(0, kColSettingsFile, "/s/a.ini");
+    w.model->SetCell(0, kColHotKeysFile, "/s/a.key");
     w.SelectRow(0);
     remote_.calls.clear();
     w.ListScaleButtonClick(kColName, 0);
-    ASSERT_EQ(prompter_.boxes.size(), 1u);
-    EXPECT_TRUE(prompter_.boxes[0].text.contains("not available")) << prompter_.boxes[0].text.toStdString();
+    EXPECT_EQ(editors.opened, std::vector<QString>{"10.0.0.1|/s/a.db|/s/a.ini|/s/a.key"});
+    EXPECT_TRUE(prompter_.boxes.empty());
     EXPECT_FALSE(w.EditorOpen);
     EXPECT_EQ(remote_.calls, (std::vector<std::string>{"suspend", "resume"}));
     w.EditorOpen = true;
     w.ActionPopup_OpenExecute();
-    EXPECT_EQ(prompter_.boxes.size(), 1u);
+    EXPECT_EQ(editors.opened.size(), 1u);
+    w.EditorOpen = false;
+    editors.fail = true;
+    remote_.calls.clear();
+    w.ListScaleButtonClick(kColName, 0);
+    ASSERT_EQ(prompter_.boxes.size(), 1u);
+    EXPECT_EQ(prompter_.boxes[0].text, "no such scale");
+    EXPECT_EQ(remote_.calls, (std::vector<std::string>{"suspend", "resume"}));
+    EXPECT_FALSE(w.EditorOpen);
 }
 
 TEST_F(DeviceActions, TheLabelEditorStartsFromItsFolderOrItsAbsenceIsReported) {

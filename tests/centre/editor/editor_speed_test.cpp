@@ -1,0 +1,111 @@
+// The editor at the sizes a shop works with: a goods file of 20,000 goods
+// opens to the painted goods page, and a get of 10,000 goods fills the grid,
+// each within a second. The figures are printed for the record; the bound is
+// the goal itself, several times what these take on an idle machine.
+
+#include <gtest/gtest.h>
+
+#include <QCheckBox>
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QTabWidget>
+#include <QTableView>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+
+#include "centre/editor/goods_file.h"
+#include "tests/centre/editor/editor_fixture.h"
+#include "tests/support/scale_simulator.h"
+
+using namespace editor;
+namespace fs = std::filesystem;
+
+namespace {
+
+class EditorSpeed : public editortest::EditorFixture {};
+
+constexpr int kLimitMs = 1000;
+
+TEST_F(EditorSpeed, TwentyThousandGoodsOpenToThePaintedGoodsPage) {
+    constexpr int kGoods = 20000;
+    TGoodsGrid grid;
+    grid.SetRowCount(kGoods + 1);
+    for (int r = 1; r <= kGoods; ++r) {
+        grid.SetCell(r, kColNo, QString::number(r));
+        grid.SetRowDefaults(r, 65001, GoodsDefaults{});
+        grid.SetCell(r, kColName, QString("Goods item number %1 with a name of some length").arg(r));
+        grid.SetCell(r, kColPrice, FloatText(r / 7.0));
+        grid.SetCell(r, kColMessage1, "Ingredients: water, salt, sugar\r\nKeep cold");
+        grid.SetCell(r, kColMessage2, "Best before");
+    }
+    fs::create_directories(SettingsFolder());
+    SaveGoodsFile(SettingsFolder() + "/192.168.0.5.db", grid);
+    QElapsedTimer timer;
+    timer.start();
+    TMainScaleDataForm& w = Open("192.168.0.5");
+    w.pagesMain->setCurrentWidget(w.tabPLU);
+    w.gridPLU->viewport()->repaint();
+    QCoreApplication::processEvents();
+    const qint64 openMs = timer.elapsed();
+    ASSERT_EQ(w.Goods.RowCount(), kGoods + 1);
+    EXPECT_EQ(w.Goods.Cell(kGoods, kColName), grid.Cell(kGoods, kColName));
+    timer.restart();
+    Close();
+    const qint64 closeMs = timer.elapsed();
+    std::printf("editor: %d goods open to the painted goods page in %lld ms, saved on close in %lld ms\n",
+                kGoods, static_cast<long long>(openMs), static_cast<long long>(closeMs));
+    EXPECT_LT(openMs, kLimitMs);
+}
+
+TEST_F(EditorSpeed, AGetOfTenThousandGoodsFillsTheGridWithinASecondOfTheTransfer) {
+    constexpr int kGoods = 10000;
+    RegisterDriverWithShortTimeouts();
+    realDriver_ = true;
+    auto scale = sim::ScaleSimulator::StartUdp();
+    ASSERT_NE(scale, nullptr);
+    {
+        com::OleObject d = CreateDriver();
+        d.Put("IPAddress", com::Variant::FromUtf8(scale->Address()));
+        d.Call("InitBufferPLU");
+        d.Call("InitBufferLabelTexts");
+        for (int n = 1; n <= kGoods; ++n) {
+            d.Call("AddPLUToBuffer");
+            d.Put("PLU_Number", com::Variant(int32_t(n)));
+            d.Put("PLU_Name", com::Variant::FromUtf8("Goods " + std::to_string(n)));
+            d.Put("PLU_Price", com::Variant(n / 4.0));
+            if (n % 10 == 0) {
+                d.Put("PLU_Message", com::Variant(int32_t(n / 10)));
+                d.Put("LabelText_CurrentNo", com::Variant(int32_t(n / 10)));
+                d.Put("LabelText_Message2", com::Variant(u"Line one"));
+            }
+        }
+        d.Call("SetAllPLU");
+        ASSERT_EQ(d.Get("LastError").ToInt(), 0);
+        d.Call("SetAllLabelTexts");
+        ASSERT_EQ(d.Get("LastError").ToInt(), 0);
+    }
+    TMainScaleDataForm& w = Open(QString::fromStdString(scale->Address()));
+    w.pagesMain->setCurrentWidget(w.tabPLU);
+    w.chkAutoSendHotKeys->setChecked(true);
+    const auto began = std::chrono::steady_clock::now();
+    w.ActionPLU_UploadPLUExecute();
+    w.gridPLU->viewport()->repaint();
+    QCoreApplication::processEvents();
+    const auto ended = std::chrono::steady_clock::now();
+    ASSERT_TRUE(w.StatusPanel(0).contains("Command executed successfully."))
+        << w.StatusPanel(0).toStdString();
+    ASSERT_EQ(w.Goods.RowCount(), kGoods + 1);
+    EXPECT_EQ(w.Goods.Cell(kGoods, kColName), QString("Goods %1").arg(kGoods));
+    EXPECT_EQ(w.Goods.Cell(kGoods, kColMessage2), "Line one");
+    // The transfer ends with the scale's last answer; what follows is the filling.
+    const auto lastExchange = scale->Journal().back().time;
+    const auto fillMs = std::chrono::duration_cast<std::chrono::milliseconds>(ended - lastExchange).count();
+    const auto allMs = std::chrono::duration_cast<std::chrono::milliseconds>(ended - began).count();
+    std::printf(
+        "editor: a get of %d goods took %lld ms, of which %lld ms filling the grid after the transfer\n",
+        kGoods, static_cast<long long>(allMs), static_cast<long long>(fillMs));
+    EXPECT_LT(fillMs, kLimitMs);
+}
+
+}  // namespace

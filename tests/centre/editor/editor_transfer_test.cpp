@@ -1,0 +1,303 @@
+// The editor's goods and hot key commands against the real driver and a
+// simulated scale: what is sent is read back from the scale into an empty
+// grid, and a refused send leaves the scale's goods as they were.
+
+#include <gtest/gtest.h>
+
+#include <QCheckBox>
+#include <QTabWidget>
+#include <QTableView>
+
+#include "centre/shell/strings.h"
+#include "tests/centre/editor/editor_fixture.h"
+#include "tests/support/scale_simulator.h"
+
+using namespace editor;
+using centretest::Screenshot;
+
+namespace {
+
+class EditorTransfer : public editortest::EditorFixture {
+  protected:
+    void SetUp() override {
+        EditorFixture::SetUp();
+        RegisterDriverWithShortTimeouts();
+        realDriver_ = true;
+    }
+    TMainScaleDataForm& OpenOn(const sim::IdentityConfig& identity = {}) {
+        scale_ = sim::ScaleSimulator::StartUdp();
+        EXPECT_NE(scale_, nullptr);
+        scale_->SetIdentity(identity);
+        return Open(QString::fromStdString(scale_->Address()));
+    }
+    // A goods row as the person fills it.
+    static void Row(TGoodsGrid& g, int r, int number, const QString& name) {
+        g.SetCell(r, kColNo, QString::number(r));
+        g.SetRowDefaults(r, 65001, GoodsDefaults{});
+        g.SetCell(r, kColNumber, QString::number(number));
+        g.SetCell(r, kColCode, QString::number(number + 100));
+        g.SetCell(r, kColName, name);
+    }
+    // The goods the scale holds, read into an emptied grid by the get.
+    std::vector<GoodsRow> ReadBack(TMainScaleDataForm& w) {
+        w.Goods.SetRowCount(1);
+        w.ActionPLU_UploadPLUExecute();
+        EXPECT_TRUE(w.StatusPanel(0).contains("Command executed successfully."))
+            << w.StatusPanel(0).toStdString();
+        std::vector<GoodsRow> rows;
+        for (int r = 1; r < w.Goods.RowCount(); ++r) rows.push_back(w.Goods.Row(r));
+        return rows;
+    }
+    bool Succeeded(TMainScaleDataForm& w) {
+        return w.StatusPanel(0).contains("Command executed successfully. (0 - ");
+    }
+    std::unique_ptr<sim::ScaleSimulator> scale_;
+};
+
+TEST_F(EditorTransfer, NoRowsSendsNothing) {
+    TMainScaleDataForm& w = OpenOn();
+    const size_t before = scale_->Journal().size();
+    w.ActionPLU_DownloadPLUExecute();
+    EXPECT_EQ(scale_->Journal().size(), before);
+    EXPECT_TRUE(w.StatusPanel(1).startsWith("Time execute "));
+    EXPECT_TRUE(prompter_.boxes.empty());
+}
+
+TEST_F(EditorTransfer, ThreeRowsWithMessagesInTheSecondOnlyComeBack) {
+    settings_.ClearPLUBeforeDownload = true;
+    TMainScaleDataForm& w = OpenOn();
+    w.Goods.SetRowCount(4);
+    Row(w.Goods, 1, 11, "Bread");
+    Row(w.Goods, 2, 12, QString::fromUtf8("Сыр «Российский»"));
+    Row(w.Goods, 3, 13, "Milk");
+    w.Goods.SetCell(2, kColMessage1, "Ingredients: milk\r\nKeep cold");
+    w.Goods.SetCell(2, kColMessage2, "Best before");
+    w.Goods.SetCell(3, kColMessage1, "   ");  // blanks only: no label text
+    w.Goods.SetCell(1, kColPrice, FloatText(12.5));
+    w.Goods.SetCell(1, kColRebate, "Mode rebate No4");
+    w.Goods.SetCell(3, kColRebate, "Rebate 15%");
+    w.Goods.SetCell(2, kColWeightUnit, "pcs kg");
+    w.Goods.SetCell(2, kColLabel, "B1");
+    w.Goods.SetCell(3, kColTare, FloatText(0.125));
+    w.ActionPLU_DownloadPLUExecute();
+    ASSERT_TRUE(Succeeded(w)) << w.StatusPanel(0).toStdString();
+    EXPECT_TRUE(prompter_.boxes.empty());
+    const std::vector<GoodsRow> sent = [&] {
+        std::vector<GoodsRow> rows;
+        for (int r = 1; r < 4; ++r) rows.push_back(w.Goods.Row(r));
+        return rows;
+    }();
+    // Stale message lines and a picture in the rows the get fills are emptied.
+    w.Goods.SetRowCount(4);
+    for (int r = 1; r < 4; ++r) w.Goods.SetCell(r, kColMessage16, "stale");
+    w.Goods.SetPicture(1, QImage(4, 4, QImage::Format_RGB32));
+    w.ActionPLU_UploadPLUExecute();
+    ASSERT_TRUE(Succeeded(w));
+    ASSERT_EQ(w.Goods.RowCount(), 4);
+    for (int r = 1; r < 4; ++r) {
+        SCOPED_TRACE(r);
+        // The scale keeps goods by number; the rows come back in that order.
+        const GoodsRow& got = w.Goods.Row(r);
+        const GoodsRow& want = sent[static_cast<size_t>(r - 1)];
+        for (int c = kColNumber; c <= kColTolerance; ++c)
+            if (c != kColProductionDate) EXPECT_EQ(got.cells[c], want.cells[c]) << c;
+        EXPECT_EQ(got.cells[kColMessage16], "");
+        EXPECT_TRUE(got.picture.isNull());
+    }
+    EXPECT_EQ(w.Goods.Cell(2, kColMessage1), "Ingredients: milk\r\nKeep cold");
+    EXPECT_EQ(w.Goods.Cell(2, kColMessage2), "Best before");
+    EXPECT_EQ(w.Goods.Cell(1, kColMessage1), "");
+    EXPECT_EQ(w.Goods.Cell(3, kColMessage1), "");
+    EXPECT_EQ(w.Goods.Cell(1, kColRebate), "Mode rebate No4");
+    Screenshot(w, "editor-goods-read-back");
+}
+
+TEST_F(EditorTransfer, ProductionDatesEmptyZeroAndSet) {
+    TMainScaleDataForm& w = OpenOn();
+    w.Goods.SetRowCount(4);
+    for (int r = 1; r < 4; ++r) Row(w.Goods, r, r, QString("Goods %1").arg(r));
+    w.Goods.SetCell(1, kColProductionDate, "");
+    w.Goods.SetCell(2, kColProductionDate, "0");
+    w.Goods.SetCell(3, kColProductionDate, FloatText(45291.5));
+    w.ActionPLU_DownloadPLUExecute();
+    ASSERT_TRUE(Succeeded(w)) << w.StatusPanel(0).toStdString();
+    const std::vector<GoodsRow> rows = ReadBack(w);
+    ASSERT_EQ(rows.size(), 3u);
+    EXPECT_EQ(rows[0].cells[kColProductionDate], "");
+    EXPECT_EQ(rows[1].cells[kColProductionDate], "");
+    ASSERT_FALSE(rows[2].cells[kColProductionDate].isEmpty());
+    // 31 December 2023, 12:00 (the scale keeps the date and the hour).
+    EXPECT_EQ(rows[2].cells[kColProductionDate], FloatText(45291.5));
+}
+
+TEST_F(EditorTransfer, AWeightUnitTheListLacksShowsTheDefault) {
+    TMainScaleDataForm& w = OpenOn();
+    // Goods the scale got elsewhere, with weight unit code 20.
+    {
+        com::OleObject d = CreateDriver();
+        d.Put("IPAddress", com::Variant::FromUtf8(scale_->Address()));
+        d.Call("InitBufferPLU");
+        d.Call("AddPLUToBuffer");
+        d.Put("PLU_Number", com::Variant(int32_t{5}));
+        d.Put("PLU_Name", com::Variant(u"Odd unit"));
+        d.Put("PLU_WeightUnit", com::Variant(int32_t{20}));
+        d.Call("SetAllPLU");
+        ASSERT_EQ(d.Get("LastError").ToInt(), 0);
+    }
+    const std::vector<GoodsRow> rows = ReadBack(w);
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].cells[kColWeightUnit], "Kg");
+    EXPECT_EQ(rows[0].cells[kColName], "Odd unit");
+}
+
+TEST_F(EditorTransfer, TheMostGoodsTheScaleHoldsAndOnePast) {
+    settings_.ClearPLUBeforeDownload = true;
+    // A scale with large records: 6000 goods, names of 36 + 40 characters.
+    sim::IdentityConfig identity;
+    identity.recordSizeCode = 128;
+    identity.extraNameLength = 40;
+    identity.structure = 1;
+    TMainScaleDataForm& w = OpenOn(identity);
+    constexpr int kCapacity = 6000, kNameLength = 76;
+    w.Goods.SetRowCount(kCapacity + 1);
+    w.Goods.BeginUpdate();
+    for (int r = 1; r <= kCapacity; ++r) {
+        Row(w.Goods, r, r, QString("%1").arg(r, kNameLength, 10, QChar('N')));
+        w.Goods.SetCell(r, kColPrice, FloatText(r / 100.0));
+    }
+    w.Goods.EndUpdate();
+    w.ActionPLU_DownloadPLUExecute();
+    ASSERT_TRUE(Succeeded(w)) << w.StatusPanel(0).toStdString();
+    const std::vector<GoodsRow> full = ReadBack(w);
+    ASSERT_EQ(full.size(), static_cast<size_t>(kCapacity));
+    for (int r = 1; r <= kCapacity; r += 599) {
+        const GoodsRow& got = full[static_cast<size_t>(r - 1)];
+        EXPECT_EQ(got.cells[kColName], QString("%1").arg(r, kNameLength, 10, QChar('N'))) << r;
+        EXPECT_EQ(got.cells[kColPrice], FloatText(r / 100.0)) << r;
+    }
+    // One past capacity: refused before anything is erased or written.
+    w.Goods.SetRowCount(kCapacity + 2);
+    for (int r = 1; r <= kCapacity + 1; ++r) Row(w.Goods, r, r + 10000, "Other");
+    const size_t requests = scale_->Journal().size();
+    w.ActionPLU_DownloadPLUExecute();
+    EXPECT_TRUE(w.StatusPanel(0).startsWith("<B><FONT color=\"#FF0000\">Command execution error. (11 - "))
+        << w.StatusPanel(0).toStdString();
+    EXPECT_EQ(scale_->Journal().size(), requests);  // nothing reached the scale
+    const std::vector<GoodsRow> kept = ReadBack(w);
+    ASSERT_EQ(kept.size(), static_cast<size_t>(kCapacity));
+    EXPECT_EQ(kept[0].cells[kColNumber], "1");
+    EXPECT_EQ(kept.back().cells[kColName], full.back().cells[kColName]);
+}
+
+TEST_F(EditorTransfer, ABadCellWithClearingOnKeepsTheScalesGoods) {
+    settings_.ClearPLUBeforeDownload = true;
+    TMainScaleDataForm& w = OpenOn();
+    w.Goods.SetRowCount(3);
+    Row(w.Goods, 1, 1, "Kept one");
+    Row(w.Goods, 2, 2, "Kept two");
+    w.ActionPLU_DownloadPLUExecute();
+    ASSERT_TRUE(Succeeded(w));
+    const size_t requests = scale_->Journal().size();
+    w.Goods.SetRowCount(3);
+    Row(w.Goods, 1, 7, "New");
+    Row(w.Goods, 2, 8, "Broken");
+    w.Goods.SetCell(2, kColDep, "4x");
+    w.ActionPLU_DownloadPLUExecute();
+    ASSERT_EQ(prompter_.boxes.size(), 1u);
+    EXPECT_EQ(prompter_.boxes[0].caption, "Error");
+    EXPECT_TRUE(prompter_.boxes[0].text.startsWith("Error call driver function!\n\n("))
+        << prompter_.boxes[0].text.toStdString();
+    EXPECT_EQ(scale_->Journal().size(), requests);  // nothing reached the scale
+    const std::vector<GoodsRow> kept = ReadBack(w);
+    ASSERT_EQ(kept.size(), 2u);
+    EXPECT_EQ(kept[0].cells[kColName], "Kept one");
+    EXPECT_EQ(kept[1].cells[kColName], "Kept two");
+}
+
+TEST_F(EditorTransfer, HotKeysThroughTheScaleWithTheGoods) {
+    TMainScaleDataForm& w = OpenOn();
+    w.chkAutoSendHotKeys->setChecked(true);
+    w.Goods.SetRowCount(3);
+    Row(w.Goods, 1, 120, "Apples");
+    Row(w.Goods, 2, 999999, "Pears");
+    for (int key = 1; key <= kHotKeys; ++key)
+        w.HotKeys.SetValue(key, QString::number(key % 5 == 0 ? 0 : key));
+    w.HotKeys.SetValue(7, "120");
+    w.HotKeys.SetValue(130, "120");
+    w.HotKeys.SetValue(168, "999999");
+    w.HotKeys.SetValue(3, "");  // sent as 0
+    w.ActionPLU_DownloadPLUExecute();
+    ASSERT_TRUE(Succeeded(w)) << w.StatusPanel(0).toStdString();
+    const THotKeyMap sent = w.HotKeys;
+    w.HotKeys.SetAll(55);
+    for (int twice = 0; twice < 2; ++twice) {
+        w.ActionPLU_UploadPLUExecute();
+        ASSERT_TRUE(Succeeded(w));
+        EXPECT_EQ(w.Goods.Cell(1, kColButton), "7, 130");
+        EXPECT_EQ(w.Goods.Cell(2, kColButton), "168");
+    }
+    // The scale keeps keys 1 to 168; the driver reads the others back as 0.
+    for (int key = 1; key <= kHotKeys; ++key)
+        EXPECT_EQ(w.HotKeys.Value(key), sent.Value(key).isEmpty() || key > 168 ? "0" : sent.Value(key))
+            << key;
+    // The map alone, on its page.
+    w.HotKeys.SetAll(0);
+    w.Action_UploadHotKeyExecute();
+    EXPECT_EQ(w.pagesMain->currentWidget(), w.tabHotKeys);
+    EXPECT_EQ(w.HotKeys.Value(168), "999999");
+    w.HotKeys.SetValue(168, "0");
+    w.Action_DownloadHotKeyExecute();
+    w.HotKeys.SetValue(168, "5");
+    w.Action_UploadHotKeyExecute();
+    EXPECT_EQ(w.HotKeys.Value(168), "0");
+    Screenshot(w, "editor-hot-keys-read-back");
+    // Without the box the get keeps the map and rebuilds column 1 from it.
+    w.chkAutoSendHotKeys->setChecked(false);
+    w.HotKeys.SetValue(9, "999999");
+    w.ActionPLU_UploadPLUExecute();
+    EXPECT_EQ(w.HotKeys.Value(9), "999999");
+    EXPECT_EQ(w.Goods.Cell(2, kColButton), "9");
+}
+
+TEST_F(EditorTransfer, ClearPrintAndFullClear) {
+    TMainScaleDataForm& w = OpenOn();
+    w.Goods.SetRowCount(2);
+    Row(w.Goods, 1, 42, "Label me");
+    w.ActionPLU_DownloadPLUExecute();
+    ASSERT_TRUE(Succeeded(w));
+    w.gridPLU->setCurrentIndex(w.gridPLU->model()->index(0, 2));
+    w.ApplicationEvents1Idle();
+    w.RunAction("ActionPLUGrid_PrintPLU");
+    EXPECT_TRUE(Succeeded(w)) << w.StatusPanel(0).toStdString();
+    EXPECT_EQ(scale_->Device().printedLabels, std::vector<int>{42});
+    // "No" to the question clears nothing.
+    prompter_.answers = {false};
+    w.ActionPLU_ClearPLUAndMessageExecute();
+    EXPECT_EQ(prompter_.boxes.back().text, "You sure you want to clear goods database in the scale?");
+    EXPECT_EQ(ReadBack(w).size(), 1u);
+    prompter_.answers = {true};
+    w.ActionPLU_ClearPLUAndMessageExecute();
+    EXPECT_TRUE(Succeeded(w));
+    EXPECT_EQ(ReadBack(w).size(), 0u);
+    EXPECT_EQ(w.Goods.RowCount(), 1);
+    // Full clear, through "Send to scale"'s neighbour.
+    w.Goods.SetRowCount(2);
+    Row(w.Goods, 1, 43, "Again");
+    w.RunAction("Action_SetAll");
+    ASSERT_TRUE(Succeeded(w));
+    prompter_.answers = {true};
+    w.RunAction("Action_FullResetScale");
+    EXPECT_TRUE(Succeeded(w)) << w.StatusPanel(0).toStdString();
+    w.chkSetPLUs->setChecked(true);
+    w.RunAction("Action_GetAll");
+    EXPECT_EQ(w.Goods.RowCount(), 1);
+}
+
+TEST_F(EditorTransfer, ASilentScaleOpensWithAnEmptyStatusBar) {
+    realDriver_ = true;
+    TMainScaleDataForm& w = Open("127.0.0.254");
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(w.StatusPanel(i), "");
+    EXPECT_TRUE(prompter_.boxes.empty());
+}
+
+}  // namespace
