@@ -124,8 +124,9 @@ void TMainScaleDataForm::Construct() {
     }
     // 21.
     ProbeCapabilities();
-    // 22. The settings file (parameters page) and 23. the scale information
-    // (information page) follow here once those pages exist.
+    // 22. The settings file; 23. the scale information (information page)
+    // follows here once that page exists.
+    Params->ReadSettingsFile(settingsFileName_);
     // 25. The custom barcode edit only in service mode.
     if (!settings_.ServiceMode) HideControl("strCustomBarCode");
 }
@@ -244,7 +245,8 @@ void TMainScaleDataForm::FormDestroy() {
         ActionKeys_SaveToFileExecute();
     } catch (const std::exception&) {
     }
-    // 6. The settings file is written by the parameters page once it exists.
+    // 6. The settings file.
+    Params->WriteSettingsFile(settingsFileName_);
 }
 
 void TMainScaleDataForm::SaveGoodsFile() {
@@ -326,7 +328,8 @@ void TMainScaleDataForm::ApplicationEvents1Idle() {
     const bool onRow = goods && current != 0;
     for (const char* name : {"ActionPLUGrid_Clone", "ActionPLUGrid_Edit", "ActionPLUGrid_PrintPLU"})
         if (QAction* a = Action(name)) a->setEnabled(onRow);
-    // The label and font file edits follow their boxes (their page adds them).
+    Params->Idle();
+    // The label and font file edits follow their boxes.
     for (QCheckBox* box : findChildren<QCheckBox*>(QRegularExpression("^chkEn(Label|Font)"))) {
         const QString edit =
             box->objectName().replace("chkEnLabel", "strLabelFile").replace("chkEnFont", "strFontFile");
@@ -366,11 +369,12 @@ void TMainScaleDataForm::Action_FullResetScaleExecute() {
 void TMainScaleDataForm::Action_SetAllExecute() {
     // Each step reports on its own; a failed one does not stop the next.
     if (chkSetPLUs->isChecked()) RunAction("ActionPLU_DownloadPLU");
-    // The parameter, label and font steps join here with their pages.
+    Params->SendAll(chkSetSettings->isChecked(), chkSetLabels->isChecked(), chkSetFonts->isChecked());
 }
 
 void TMainScaleDataForm::Action_GetAllExecute() {
     if (chkSetPLUs->isChecked()) RunAction("ActionPLU_UploadPLU");
+    Params->GetAll(chkSetSettings->isChecked(), chkSetLabels->isChecked());
 }
 
 void TMainScaleDataForm::Action_ShowScaleKeyboardExecute() {
@@ -433,6 +437,11 @@ void TMainScaleDataForm::BuildPages() {
     tabAccounts = Page(pagesMain, "tabAccounts", "Report sales");
     tabHotKeys = Page(pagesMain, "tabHotKeys", "Hotkeys map");
     BuildHotKeysPage();
+    Params = new centre::TParamPages(this, driver_, seams_, settings_,
+                                     [this](const QString& progress, const std::function<void()>& body) {
+                                         return frame_.Run(progress, body);
+                                     });
+    Params->Build();
     connect(pagesMain, &QTabWidget::currentChanged, this, [this] { Guard([this] { pagesMainChange(); }); });
 
     auto* status = new QStatusBar(this);

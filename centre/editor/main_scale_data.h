@@ -22,6 +22,7 @@
 #include "centre/editor/command_frame.h"
 #include "centre/editor/goods_grid.h"
 #include "centre/editor/hot_keys.h"
+#include "centre/editor/params/param_pages.h"
 #include "centre/shell/store/config_store.h"
 #include "centre/shell/seams.h"
 #include "platform/com/ole_object.h"
@@ -120,6 +121,8 @@ class TMainScaleDataForm : public QDialog {
 
     TGoodsGrid Goods;
     THotKeyMap HotKeys;
+    // The parameter, text, rebate, label and font pages (centre/editor/params).
+    centre::TParamPages* Params = nullptr;
     GoodsTableModel* GoodsModel = nullptr;
     HotKeyTableModel* HotKeysModel = nullptr;
 

@@ -7,6 +7,9 @@
 #include <cstring>
 #include <stdexcept>
 
+#include <QFileInfo>
+
+#include "centre/shell/store/config_store.h"
 #include "centre/shell/strings.h"
 #include "common/system_utils.h"
 
@@ -38,6 +41,15 @@ bool CheckDriverLastError(const com::OleObject& driver, Prompter& prompter) {
                       QString::fromUtf8(kDriverCallFailedRu) + "\n\n(" + QString::fromUtf8(e.what()) + ")",
                       BoxIcon::Error);
     }
+    return false;
+}
+
+bool RunLabelDesigner(const MProgrammSettings& settings, const Seams& seams, QWidget* parent,
+                      const QStringList& args) {
+    const QString folder = QString::fromStdString(settings.LabelDesignerPath);
+    const QString path = folder + "/" + QString::fromStdString(settings.LabelDesignerFileName);
+    if (QFileInfo(path).isFile() && seams.launcher->StartDetached(path, args, folder)) return true;
+    seams.prompter->Show(parent, Str(kStrErrorCaption), Str(kStrLabelEditorMissing), BoxIcon::Error);
     return false;
 }
 

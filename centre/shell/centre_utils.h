@@ -26,4 +26,14 @@ bool CheckDriverLastError(const com::OleObject& driver, Prompter& prompter);
 // turns items back into codes.
 using ::UserBarCodeFieldItemFromType;
 
+struct MProgrammSettings;
+
+// Starts the label designer of the program settings (LabelDesignerPath + "/" +
+// LabelDesignerFileName) as a program of its own, never through a shell, with
+// args and its folder as working folder. When no such program is there, or it
+// cannot start, the error box "Label editor is not found!" is shown and false
+// returned.
+bool RunLabelDesigner(const MProgrammSettings& settings, const Seams& seams, QWidget* parent,
+                      const QStringList& args);
+
 }  // namespace centre

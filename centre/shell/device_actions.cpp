@@ -4,6 +4,7 @@
 #include <QFileInfo>
 #include <algorithm>
 
+#include "centre/shell/centre_utils.h"
 #include "centre/shell/parallel_probe.h"
 #include "centre/shell/polling_pause.h"
 #include "centre/shell/strings.h"
@@ -304,16 +305,8 @@ void TDeviceActions::ProgramSettings() {
 }
 
 void TDeviceActions::RunLabelDesigner() {
-    const QString folder = QString::fromStdString(settings_.LabelDesignerPath);
-    const QString path = folder + "/" + QString::fromStdString(settings_.LabelDesignerFileName);
-    // Started as a program of its own, never through a shell, so a name in
-    // the settings cannot turn into a command.
-    if (QFileInfo(path).isFile() && seams_.launcher->StartDetached(path, {}, folder)) {
+    if (::centre::RunLabelDesigner(settings_, seams_, view_.BoxParent(), {}))
         view_.SetStatusText(Str(kStrLabelEditorStarted));
-        return;
-    }
-    seams_.prompter->Show(view_.BoxParent(), Str(kStrErrorCaption), Str(kStrLabelEditorMissing),
-                          BoxIcon::Error);
 }
 
 void TDeviceActions::About() {

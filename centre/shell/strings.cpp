@@ -165,6 +165,7 @@ QString Str(int id) {
         {4702, "Internal weight:"},
         {4703, "Weight/tare:"},
         {4704, "Welcome!"},
+        {4705, "Zemta scales"},
         {4706, "ZEMTA"},
         {4707, "Data is modify.\nSend data to the scale?"},
         {4708, "Error save goods database!\n\n"},
@@ -205,6 +206,7 @@ QString Str(int id) {
         {4747, "Scale errors list"},
         {4748, "Print in progress..."},
         {4749, "No field"},
+        {4750, "Length"},
         {4751, "<FONT color=\"#0000FF\"><P align=\"center\"><B>Barcode length: "},
         {kStrTerminalFlashHelp,
          "<b>Подготовка терминала к перепрошивке:</b><br><br>1. Выключите терминал.<br>2. Подключите его к "

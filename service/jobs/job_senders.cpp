@@ -10,6 +10,7 @@
 #include <string>
 
 #include "common/service_utils.h"
+#include "common/settings_codes.h"
 #include "platform/ini/ini_file.h"
 #include "platform/text/text.h"
 #include "service/jobs/job_data.h"
@@ -109,6 +110,9 @@ struct SettingRow {
     const char* key;
     const char* property;
     bool text;  // a password, sent as text
+    // The file keeps the editor's item index for these lists; the scale takes
+    // the item's code.
+    int (*itemToCode)(int) = nullptr;
 };
 
 // Rows in sending order; the user bar code goes between "En_PCS_Lb" and
@@ -116,13 +120,13 @@ struct SettingRow {
 constexpr SettingRow kRowsBeforeBarCode[] = {
     {"PaperType", "Settings_PaperType", false},
     {"LabelType", "Settings_LabelType", false},
-    {"BarCodeType", "Settings_BarcodeType", false},
+    {"BarCodeType", "Settings_BarcodeType", false, SettingsCode::BarCodeType},
     {"DateFormat", "Settings_DateFormat", false},
     {"YearFormat", "Settings_YearFormat", false},
     {"PackageTolerance", "Settings_PackageTolerance", false},
     {"DecimalPosition", "Settings_DecimalPosition", false},
-    {"TotalPricePrecision", "Settings_TotalPricePrecision", false},
-    {"Rounding", "Settings_Rounding", false},
+    {"TotalPricePrecision", "Settings_TotalPricePrecision", false, SettingsCode::TotalPricePrecision},
+    {"Rounding", "Settings_Rounding", false, SettingsCode::Rounding},
     {"Message", "Settings_Message", false},
     {"18BarCode", "Settings_18Barcode", false},
     {"AccountType", "Settings_AccountType", false},
@@ -179,27 +183,28 @@ void SendRow(const TJobContext& job, const SettingRow& row) {
     const std::string* fileValue = job.Data->SectionValue(row.key);
     if (row.text) {
         d.Put(row.property, fileValue ? Variant(text::Cp1251ToUtf16(*fileValue)) : current);
+    } else if (!fileValue) {
+        d.Put(row.property, Variant(current.ToInt()));
     } else {
-        d.Put(row.property, fileValue ? WholeNumber(*fileValue) : Variant(current.ToInt()));
+        Variant value = WholeNumber(*fileValue);
+        d.Put(row.property, row.itemToCode ? Variant(row.itemToCode(value.ToInt())) : value);
     }
 }
 
-std::string UserBarCode(const TJobData& data) {
-    auto number = [&](const std::string& key) {
-        const std::string* value = data.SectionValue(key);
-        return value ? text::StrToIntDef(*value, 0) : 0;
+// The composer's eighteen lists as the file keeps them; a missing key or one
+// that is not a number is no choice.
+TUserBarCodeFields UserBarCodeFields(const TJobData& data) {
+    auto number = [&](const char* key, int i) {
+        const std::string* value = data.SectionValue(key + std::to_string(i));
+        return value ? text::StrToIntDef(*value, -1) : -1;
     };
-    std::array<uint8_t, 6> bytes{};
+    TUserBarCodeFields fields;
     for (int i = 1; i <= 6; ++i) {
-        int32_t field = number("UserBarCodeField" + std::to_string(i));
-        int32_t length = number("UserBarCodeFieldLength" + std::to_string(i));
-        int32_t shift = number("UserBarCodeFieldShift" + std::to_string(i));
-        if (length == 0) continue;
-        int32_t code = UserBarCodeFieldTypeFromItem(static_cast<uint32_t>(field));
-        uint32_t high = code == 1 ? static_cast<uint32_t>(shift) + 1 : static_cast<uint32_t>(code);
-        bytes[i - 1] = static_cast<uint8_t>((high << 4 | static_cast<uint32_t>(length)) & 0xFF);
+        fields[i - 1].Type = number("UserBarCodeField", i);
+        fields[i - 1].Length = number("UserBarCodeFieldLength", i);
+        fields[i - 1].Decimals = number("UserBarCodeFieldShift", i);
     }
-    return BytesToHex12(bytes);
+    return fields;
 }
 
 }  // namespace
@@ -235,6 +240,14 @@ bool LoadScaleSettingsFile(TJobContext& job) {
             SetState(job, lsDataRefused);
             return false;
         }
+        // The scale cannot print a longer bar code; the editor refuses to send one too.
+        int digits = PackUserBarCode(UserBarCodeFields(*job.Data)).Digits;
+        if (digits > kUserBarCodeMaxDigits) {
+            Log(job, 5, "User barcode of " + std::to_string(digits) + " digits, more than " +
+                            std::to_string(kUserBarCodeMaxDigits) + ".");
+            SetState(job, 4);
+            return false;
+        }
         LogLoaded(job);
         return true;
     });
@@ -244,7 +257,8 @@ bool SendScaleSettings(TJobContext& job) {
     return Send(job, [&](const com::OleObject& d) {
         d.Call("InitBufferSettings");
         for (const SettingRow& row : kRowsBeforeBarCode) SendRow(job, row);
-        d.Put("Settings_UserBarCode", Variant(text::Cp1251ToUtf16(UserBarCode(*job.Data))));
+        d.Put("Settings_UserBarCode",
+              Variant::FromUtf8(BytesToHex12(PackUserBarCode(UserBarCodeFields(*job.Data)).Bytes)));
         for (const SettingRow& row : kRowsAfterBarCode) SendRow(job, row);
         d.Call("SetSettings");
     });

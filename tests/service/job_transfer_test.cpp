@@ -320,6 +320,76 @@ TEST_F(Jobs, SettingsValuesBooleansPasswordsAndTheUserBarCodeReachTheScale) {
     EXPECT_EQ(states_, (std::vector<int>{5, 5}));
 }
 
+// The file keeps the editor's item indexes; the scale gets the item's code.
+TEST_F(Jobs, ListItemsAndTheUserBarCodeFieldsReachTheScaleAsCodes) {
+    struct Case {
+        std::string body;
+        const char* property;
+        std::string expected;
+    };
+    const std::string allEmpty = [] {
+        std::string b;
+        for (int i = 1; i <= 6; ++i)
+            for (const char* key : {"UserBarCodeField", "UserBarCodeFieldLength", "UserBarCodeFieldShift"})
+                b += key + std::to_string(i) + "=-1\r\n";
+        return b;
+    }();
+    const Case cases[] = {
+        {"BarCodeType=39\r\n", "Settings_BarcodeType", "50"},
+        {"BarCodeType=42\r\n", "Settings_BarcodeType", "99"},
+        {"TotalPricePrecision=1\r\n", "Settings_TotalPricePrecision", "2"},
+        {"TotalPricePrecision=2\r\n", "Settings_TotalPricePrecision", "3"},
+        {"Rounding=6\r\n", "Settings_Rounding", "11"},
+        {"Rounding=0\r\n", "Settings_Rounding", "1"},
+        {"Rounding=-1\r\n", "Settings_Rounding", "4"},
+        {allEmpty, "Settings_UserBarCode", "000000000000"},
+        // Field 2 is empty: field 3 (store code, 4 digits) packs into byte 1.
+        {"UserBarCodeField1=1\r\nUserBarCodeFieldLength1=5\r\nUserBarCodeFieldShift1=0\r\n"
+         "UserBarCodeField2=-1\r\nUserBarCodeFieldLength2=-1\r\n"
+         "UserBarCodeField3=3\r\nUserBarCodeFieldLength3=4\r\n"
+         "UserBarCodeField4=6\r\nUserBarCodeFieldLength4=10\r\n",
+         "Settings_UserBarCode", "15548A000000"},
+        // A length past the type's list is no field.
+        {"UserBarCodeField1=2\r\nUserBarCodeFieldLength1=3\r\nUserBarCodeField2=7\r\n"
+         "UserBarCodeFieldLength2=1\r\n",
+         "Settings_UserBarCode", "910000000000"},
+    };
+    job_.CommandNo = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.body);
+        WriteData(SettingsFile("Version=1\r\n" + c.body), "s.ini");
+        ASSERT_TRUE(LoadCommandData(job_));
+        ASSERT_TRUE(SendCommandData(job_)) << log_.back().second;
+        com::OleObject reader = Connect();
+        reader.Call("GetSettings");
+        ASSERT_EQ(reader.Get("LastError").ToInt(), 0);
+        EXPECT_EQ(reader.Get(c.property).ToUtf8(), c.expected);
+    }
+}
+
+TEST_F(Jobs, AUserBarCodeOfMoreThanEighteenDigitsIsABadJob) {
+    // Store code 10 + PLU number 6 + CRC 1 + department 2: 19 digits.
+    const std::string fields =
+        "UserBarCodeField1=3\r\nUserBarCodeFieldLength1=10\r\nUserBarCodeField2=8\r\n"
+        "UserBarCodeFieldLength2=6\r\nUserBarCodeField3=7\r\nUserBarCodeFieldLength3=1\r\n"
+        "UserBarCodeField4=2\r\nUserBarCodeFieldLength4=";
+    job_.CommandNo = 0;
+    WriteData(SettingsFile("Version=1\r\n" + fields + "2\r\n"), "s.ini");
+    EXPECT_FALSE(LoadCommandData(job_));
+    EXPECT_EQ(states_, std::vector<int>{4});
+    EXPECT_EQ(log_.back().second, "User barcode of 19 digits, more than 18.");
+
+    // Eighteen digits go.
+    states_.clear();
+    WriteData(SettingsFile("Version=1\r\n" + fields + "1\r\n"), "s.ini");
+    ASSERT_TRUE(LoadCommandData(job_));
+    ASSERT_TRUE(SendCommandData(job_)) << log_.back().second;
+    com::OleObject reader = Connect();
+    reader.Call("GetSettings");
+    ASSERT_EQ(reader.Get("LastError").ToInt(), 0);
+    EXPECT_EQ(reader.Get("Settings_UserBarCode").ToUtf8(), "5AA691410000");
+}
+
 TEST_F(Jobs, HotKeysReachTheScale) {
     job_.CommandNo = 4;
     WriteData("[HotKeys]\r\nVersion=1\r\nKey5=120\r\nKey7=seven\r\n", "k.key");

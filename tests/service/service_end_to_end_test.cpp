@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "common/service_utils.h"
+#include "common/settings_codes.h"
 #include "platform/text/text.h"
 #include "tests/driver/automation/driver_fixture.h"
 #include "tests/service/port_client.h"
@@ -462,6 +463,11 @@ TEST_F(EndToEnd, TheExampleFilesLoadIntoAScale) {
         if (key == "Version" || key == "AlignPaper" || key.rfind("UserBarCode", 0) == 0) continue;
         SCOPED_TRACE(key);
         Variant got = reader.Get("Settings_" + key);
+        // The file keeps list items; these three go to the scale as the items' codes.
+        if (key == "BarCodeType") value = std::to_string(SettingsCode::BarCodeType(std::stoi(value)));
+        if (key == "TotalPricePrecision")
+            value = std::to_string(SettingsCode::TotalPricePrecision(std::stoi(value)));
+        if (key == "Rounding") value = std::to_string(SettingsCode::Rounding(std::stoi(value)));
         if (value == "True" || value == "False")
             EXPECT_EQ(got.ToBool(), value == "True");
         else

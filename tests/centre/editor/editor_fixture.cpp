@@ -1,6 +1,15 @@
 #include "tests/centre/editor/editor_fixture.h"
 
+#include "centre/editor/params/param_table.h"
+
 namespace editortest {
+
+void AddSettingsMembers(centretest::StandIn& d) {
+    // The parameter pages take the driver's settings as the file's defaults when the window opens.
+    d.Method("InitBufferSettings", [](const std::vector<com::Variant>&) { return com::Variant(); });
+    for (const centre::ParamControl& row : centre::ParamControls())
+        d.Value(row.property, com::Variant(int32_t{0}));
+}
 
 void AddQuietDriverMembers(centretest::StandIn& d) {
     d.Value("Driver_EnableShowProgress", com::Variant(false));
@@ -17,6 +26,7 @@ void AddQuietDriverMembers(centretest::StandIn& d) {
           "InitBufferLabelTexts", "AddPLUToBuffer", "SetAllPLU", "SetAllLabelTexts",
           "ClearAllPLUAndLabelTexts", "GetAllPLU", "GetAllLabelTexts"})
         d.Method(method, none);
+    AddSettingsMembers(d);
     d.Method("SetHotKeyValue", none);
     d.Method("GetHotKeyValue", [](const std::vector<com::Variant>&) { return com::Variant(int32_t{0}); });
 }

@@ -283,6 +283,9 @@ TEST_F(EditorTransfer, ClearPrintAndFullClear) {
     // Full clear, through "Send to scale"'s neighbour.
     w.Goods.SetRowCount(2);
     Row(w.Goods, 1, 43, "Again");
+    // The goods step alone (a fresh scale's settings file ticks every step;
+    // the label and font files of this test do not exist).
+    for (QCheckBox* box : {w.chkSetSettings, w.chkSetLabels, w.chkSetFonts}) box->setChecked(false);
     w.RunAction("Action_SetAll");
     ASSERT_TRUE(Succeeded(w));
     prompter_.answers = {true};

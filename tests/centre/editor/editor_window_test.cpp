@@ -99,6 +99,7 @@ TEST_F(EditorWindow, CapabilityProbes) {
         driver->Value("Driver_EnableShowProgress");
         driver->Value("IPAddress");
         driver->Method("TestLink", [](const std::vector<com::Variant>&) { return com::Variant(); });
+        editortest::AddSettingsMembers(*driver);
         bool fontsRead = false;
         auto add = [&](const char* name, Probe p, bool* read = nullptr) {
             if (p == Missing) return;
@@ -233,11 +234,11 @@ TEST_F(EditorWindow, IdleRules) {
         EXPECT_EQ(w.Action("ActionPLUGrid_Clone")->isEnabled(), c.edit);
         EXPECT_EQ(w.Action("ActionPLUGrid_PrintPLU")->isEnabled(), c.edit);
     }
-    // The label and font file edits follow their boxes, once their page adds them.
-    auto* box = new QCheckBox(w.tabLabels);
-    box->setObjectName("chkEnLabelA0");
-    auto* edit = new QWidget(w.tabLabels);
-    edit->setObjectName("strLabelFileA0");
+    // The label and font file edits follow their boxes.
+    auto* box = w.findChild<QCheckBox*>("chkEnLabelA0");
+    auto* edit = w.findChild<QWidget*>("strLabelFileA0");
+    ASSERT_TRUE(box && edit);
+    box->setChecked(false);
     w.ApplicationEvents1Idle();
     EXPECT_FALSE(edit->isEnabled());
     box->setChecked(true);

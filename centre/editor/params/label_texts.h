@@ -1,0 +1,41 @@
+#pragma once
+// The scale's free texts: the advertising line, two label lines, the service
+// string and the two weight-unit texts, kept in ParamValues under the edits'
+// names.
+
+#include <QString>
+#include <vector>
+
+#include "centre/editor/params/param_values.h"
+#include "platform/com/ole_object.h"
+
+namespace centre {
+
+struct TextControl {
+    const char* control;
+    const char* property;
+    int maxLength;        // what the edit takes
+    int room;             // what the scale keeps (the counter's start); 0: no counter
+    const char* counter;  // the counter's label; "" for none
+};
+
+// The four counted texts (advertising line, lines 1 and 2, service string),
+// then the currency and kilogram texts.
+const std::vector<TextControl>& TextControls();
+
+// The room left at the scale for each counted text: room minus the length;
+// negative when the scale will keep only the text's start. The scale's text
+// pages hold 249 characters of the display text and 247 of both label lines
+// together (line 1 first), so line 2's room is what line 1 leaves, at most 125.
+int TextRoomLeft(const ParamValues& values, const TextControl& text);
+
+// Get texts / Send text: the three extra messages.
+bool GetExtraMessages(const com::OleObject& driver, ParamValues& values);
+void SendExtraMessages(const com::OleObject& driver, const ParamValues& values);
+// Get / Send of the service string.
+bool GetServiceMessage(const com::OleObject& driver, ParamValues& values);
+void SendServiceMessage(const com::OleObject& driver, const ParamValues& values);
+// The currency and kilogram texts; the driver sends its whole unit table.
+void SendWeightUnits(const com::OleObject& driver, const ParamValues& values);
+
+}  // namespace centre

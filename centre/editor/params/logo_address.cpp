@@ -1,0 +1,73 @@
+#include "centre/editor/params/logo_address.h"
+
+#include <QFileInfo>
+#include <QImageReader>
+
+#include "centre/shell/seams.h"
+#include "centre/shell/strings.h"
+#include "common/system_utils.h"
+
+namespace centre {
+
+namespace {
+
+// The picture's size without decoding it all; invalid when it is no picture.
+QSize PictureSize(const QString& fileName) {
+    if (fileName.isEmpty() || !QFileInfo(fileName).isFile()) return {};
+    QImageReader reader(fileName);
+    QSize size = reader.size();
+    if (!size.isValid()) {
+        QImage image = reader.read();
+        if (!image.isNull()) size = image.size();
+    }
+    return size;
+}
+
+}  // namespace
+
+QSize LogoMaxSize(int displayType) {
+    switch (displayType) {
+        case 0:
+            return {256, 32};
+        case 1:
+            return {128, 62};
+        case 2:
+            return {132, 64};
+        default:
+            return {0, 0};
+    }
+}
+
+QString LogoSizeText(const QString& fileName) {
+    QSize size = PictureSize(fileName);
+    return size.isValid() ? QString::number(size.width()) + "x" + QString::number(size.height()) : QString();
+}
+
+bool LogoSizeFits(const com::OleObject& driver, const QString& fileName) {
+    QSize size = PictureSize(fileName);
+    if (!size.isValid()) return false;
+    try {
+        QSize maximum = LogoMaxSize(driver.Get("DisplayType").ToInt());
+        return size.width() <= maximum.width() && size.height() <= maximum.height();
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+bool SendLogo(const com::OleObject& driver, Prompter& prompter, QWidget* parent, const QString& fileName,
+              bool sizeFits) {
+    if (!sizeFits && !prompter.AskYesNo(parent, Str(4437), Str(4736), BoxIcon::Error)) return false;
+    driver.Call("SetLogoFile", {com::Variant::FromUtf8(fileName.toStdString())});
+    return true;
+}
+
+bool ScaleAddressValid(const QString& address) {
+    // The address reader stops after the fourth part; the field wants four parts and no more.
+    return address.split('.').size() == 4 && IPStrToInt(address.toStdString()) != 0;
+}
+
+void SendScaleAddress(const com::OleObject& driver, const QString& address) {
+    driver.Call("SetScaleIPAddress", {com::Variant::FromUtf8(address.toStdString())});
+}
+
+}  // namespace centre

@@ -1,0 +1,766 @@
+#include "centre/editor/params/param_pages.h"
+
+#include <QAction>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFileInfo>
+#include <QFormLayout>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QIntValidator>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPixmap>
+#include <QPushButton>
+#include <QRegularExpressionValidator>
+#include <QSignalBlocker>
+#include <QSpinBox>
+#include <QTabWidget>
+#include <QVBoxLayout>
+
+#include "centre/editor/params/label_slots.h"
+#include "centre/editor/params/label_texts.h"
+#include "centre/editor/params/logo_address.h"
+#include "centre/editor/params/param_table.h"
+#include "centre/editor/params/rebates.h"
+#include "centre/editor/params/settings_file.h"
+#include "centre/shell/strings.h"
+#include "common/name_tables.h"
+
+namespace centre {
+
+namespace {
+
+const char* const kParamPages[] = {"tabSettings_Group1", "tabSettings_Group2", "AdvTabSheet1",
+                                   "tabSettings_Security"};
+
+QLineEdit* Edit(QWidget* parent, const std::string& name, int maxLength = 0) {
+    auto* edit = new QLineEdit(parent);
+    edit->setObjectName(QString::fromStdString(name));
+    if (maxLength > 0) edit->setMaxLength(maxLength);
+    return edit;
+}
+
+QPushButton* Button(QWidget* parent, const char* name, const QString& caption) {
+    auto* button = new QPushButton(caption, parent);
+    button->setObjectName(name);
+    return button;
+}
+
+void MarkWrong(QWidget* w, bool wrong) {
+    if (!w || w->property("wrong").toBool() == wrong) return;
+    w->setProperty("wrong", wrong);
+    w->setStyleSheet(wrong ? "QLineEdit { color: #C00000; background: #FFE8E8; }" : QString());
+}
+
+}  // namespace
+
+TParamPages::TParamPages(QWidget* window, const com::OleObject& driver, const Seams& seams,
+                         MProgrammSettings& settings, RunCommand run)
+    : QObject(window),
+      window_(window),
+      driver_(driver),
+      seams_(seams),
+      settings_(settings),
+      run_(std::move(run)) {
+    Values.Changed = [this](const std::string& name) { Show(name); };
+}
+
+QWidget* TParamPages::Control(const std::string& name) const {
+    auto it = controls_.find(name);
+    return it == controls_.end() ? nullptr : it->second;
+}
+
+bool TParamPages::NameAlignmentShown() const {
+    QWidget* align = Control("comboAlignPLUName");
+    return align && !align->isHidden();
+}
+
+void TParamPages::Guard(const std::function<void()>& action) {
+    Guarded(*seams_.prompter, window_, action);
+}
+
+QAction* TParamPages::AddAction(const char* name, const QString& caption, const std::function<void()>& run) {
+    auto* action = new QAction(caption, window_);
+    action->setObjectName(name);
+    connect(action, &QAction::triggered, this, [this, run] { Guard(run); });
+    window_->addAction(action);
+    return action;
+}
+
+void TParamPages::RunAction(const char* name) {
+    QAction* action = window_->findChild<QAction*>(name);
+    if (action && action->isEnabled()) action->trigger();
+}
+
+// ---- Controls and values -------------------------------------------------------------
+
+void TParamPages::Bind(QWidget* widget, const std::string& name) {
+    widget->setObjectName(QString::fromStdString(name));
+    controls_[name] = widget;
+    auto changed = [this, name](auto apply) {
+        if (showing_) return;
+        Guard([&] {
+            apply();
+            UserChanged(name);
+        });
+    };
+    if (auto* combo = qobject_cast<QComboBox*>(widget)) {
+        connect(combo, &QComboBox::currentIndexChanged, this,
+                [this, name, changed](int index) { changed([&] { Values.SetNumber(name, index); }); });
+        Values.SetNumber(name, combo->currentIndex());
+    } else if (auto* box = qobject_cast<QCheckBox*>(widget)) {
+        connect(box, &QCheckBox::toggled, this,
+                [this, name, changed](bool on) { changed([&] { Values.SetFlag(name, on); }); });
+        Values.SetFlag(name, box->isChecked());
+    } else if (auto* spin = qobject_cast<QSpinBox*>(widget)) {
+        connect(spin, &QSpinBox::valueChanged, this,
+                [this, name, changed](int value) { changed([&] { Values.SetNumber(name, value); }); });
+        Values.SetNumber(name, spin->value());
+    } else if (auto* edit = qobject_cast<QLineEdit*>(widget)) {
+        connect(edit, &QLineEdit::textChanged, this,
+                [this, name, changed](const QString& text) { changed([&] { Values.SetText(name, text); }); });
+        Values.SetText(name, edit->text());
+    }
+}
+
+// A value changed by the program: the control shows it without running any
+// change handler.
+void TParamPages::Show(const std::string& name) {
+    QWidget* widget = Control(name);
+    if (!widget) return;
+    const bool was = showing_;
+    showing_ = true;
+    QSignalBlocker block(widget);
+    if (auto* combo = qobject_cast<QComboBox*>(widget)) {
+        int index = Values.Number(name, -1);
+        combo->setCurrentIndex(index < combo->count() ? index : -1);
+    } else if (auto* box = qobject_cast<QCheckBox*>(widget)) {
+        box->setChecked(Values.Flag(name));
+    } else if (auto* spin = qobject_cast<QSpinBox*>(widget)) {
+        spin->setValue(Values.Number(name));
+    } else if (auto* edit = qobject_cast<QLineEdit*>(widget)) {
+        const QString text =
+            edit->property("number").toBool() ? QString::number(Values.Number(name)) : Values.Text(name);
+        if (edit->text() != text) edit->setText(text);
+    }
+    showing_ = was;
+    if (name.rfind("strTextMessages_", 0) == 0 || name == "strServiceMessage") ShowCounters();
+}
+
+void TParamPages::UserChanged(const std::string& name) {
+    if (name.rfind("comboBarCodeF", 0) == 0) {
+        BarCode.ListChanged(name);
+        ShowComposer();
+    }
+    if (name == "strLogoFileName") strLogoFileNameChange();
+}
+
+void TParamPages::ShowComposer() {
+    for (int i = 1; i <= 6; ++i) {
+        auto* length = qobject_cast<QComboBox*>(Control(UserBarCodeComposer::LengthList(i)));
+        auto* decimals = Control(UserBarCodeComposer::DecimalsList(i));
+        if (!length || !decimals) continue;
+        QSignalBlocker block(length);
+        const QStringList items = BarCode.LengthItems(i);
+        QStringList shown;
+        for (int k = 0; k < length->count(); ++k) shown << length->itemText(k);
+        if (shown != items) {
+            length->clear();
+            length->addItems(items);
+        }
+        Show(UserBarCodeComposer::LengthList(i));
+        Show(UserBarCodeComposer::DecimalsList(i));
+        length->setVisible(BarCode.LengthShown(i));
+        decimals->setVisible(BarCode.DecimalsShown(i));
+        if (auto* label = window_->findChild<QLabel*>(QString("labBarCodeFL%1").arg(i)))
+            label->setText(BarCode.LengthLabel(i));
+    }
+    if (auto* total = window_->findChild<QLabel*>("panelLenBarCod")) total->setText(BarCode.LengthHtml());
+    if (auto* warning = window_->findChild<QWidget*>("panelBadLenBarCode"))
+        warning->setVisible(BarCode.TooLong());
+    if (auto* hex = window_->findChild<QLineEdit*>("strCustomBarCode")) hex->setText(BarCode.Hex());
+}
+
+void TParamPages::ShowCounters() {
+    for (const TextControl& text : TextControls()) {
+        if (!*text.counter) continue;
+        if (auto* counter = window_->findChild<QLabel*>(text.counter))
+            counter->setText(QString::number(TextRoomLeft(Values, text)));
+    }
+}
+
+// ---- Layout ---------------------------------------------------------------------------
+
+void TParamPages::Build() {
+    // The window's own option boxes go to the settings file too.
+    for (const char* option :
+         {"chkSetPLUs", "chkSetSettings", "chkSetLabels", "chkSetFonts", "chkAutoSendHotKeys"})
+        if (auto* box = window_->findChild<QCheckBox*>(option)) Bind(box, option);
+    // The parameter pages: one form per group, in the table's order.
+    std::map<std::string, QFormLayout*> forms;
+    auto formOf = [&](int page, const std::string& group) {
+        const std::string key = std::to_string(page) + "/" + group;
+        if (auto it = forms.find(key); it != forms.end()) return it->second;
+        QWidget* owner = window_->findChild<QWidget*>(kParamPages[page - 1]);
+        auto* layout = qobject_cast<QVBoxLayout*>(owner->layout());
+        if (!layout) layout = new QVBoxLayout(owner);
+        QFormLayout* form;
+        if (group.empty()) {
+            auto* plain = new QWidget(owner);
+            form = new QFormLayout(plain);
+            layout->addWidget(plain);
+        } else {
+            auto* box = new QGroupBox(QString::fromStdString(group), owner);
+            box->setObjectName(group == "Print parameters" ? "grpPrint"
+                                                           : QString::fromStdString("grp" + group));
+            form = new QFormLayout(box);
+            layout->addWidget(box);
+        }
+        return forms[key] = form;
+    };
+    for (const ParamControl& row : ParamControls()) {
+        if (row.kind == ParamKind::UserBarCode) continue;
+        QFormLayout* form = formOf(row.page, row.group);
+        QWidget* owner = form->parentWidget();
+        QWidget* control = nullptr;
+        switch (row.kind) {
+            case ParamKind::List: {
+                auto* combo = new QComboBox(owner);
+                combo->addItems(row.items);
+                control = combo;
+                break;
+            }
+            case ParamKind::Check:
+                control = new QCheckBox(QString::fromUtf8(row.caption), owner);
+                break;
+            case ParamKind::Spin: {
+                auto* spin = new QSpinBox(owner);
+                spin->setRange(row.minimum, row.maximum);
+                control = spin;
+                break;
+            }
+            case ParamKind::Password: {
+                auto* edit = new QLineEdit("8154", owner);
+                edit->setMaxLength(4);
+                edit->setValidator(new QRegularExpressionValidator(QRegularExpression("[0-9]*"), edit));
+                control = edit;
+                break;
+            }
+            case ParamKind::UserBarCode:
+                break;
+        }
+        control->setToolTip(QString::fromUtf8(row.hint));
+        if (row.kind == ParamKind::Check)
+            form->addRow(control);
+        else
+            form->addRow(QString::fromUtf8(row.caption), control);
+        Bind(control, row.control);
+    }
+    if (auto* barCode = Control("comboBarCodeType"))
+        barCode->setToolTip(QString::fromStdU16String(BarCodeLegendHint().first));
+    if (auto* tolerance = qobject_cast<QSpinBox*>(Control("strPackageTolerance"))) tolerance->setValue(5);
+
+    // The address group on page 2.
+    {
+        QWidget* page = window_->findChild<QWidget*>("tabSettings_Group2");
+        auto* box = new QGroupBox("Set scale IP address", page);
+        box->setObjectName("grpIP");
+        auto* row = new QHBoxLayout(box);
+        row->addWidget(new QLabel("IP address:", box));
+        QLineEdit* address = Edit(box, "strScaleIPAddress", 15);
+        address->setValidator(new QRegularExpressionValidator(QRegularExpression("[0-9.]*"), address));
+        row->addWidget(address);
+        QPushButton* set = Button(box, "BitBtn23", "Set IP address");
+        row->addWidget(set);
+        connect(set, &QPushButton::clicked, this,
+                [this] { Guard([this] { Action_SetScaleIPAddressExecute(); }); });
+        connect(address, &QLineEdit::textChanged, this, [address](const QString& text) {
+            MarkWrong(address, !text.isEmpty() && !ScaleAddressValid(text));
+        });
+        qobject_cast<QVBoxLayout*>(page->layout())->addWidget(box);
+        Bind(address, "strScaleIPAddress");
+    }
+
+    // The user bar code on page 3.
+    {
+        QWidget* page = window_->findChild<QWidget*>("AdvTabSheet1");
+        auto* box = new QGroupBox("Use barcode (99)", page);
+        box->setObjectName("grpUserBarcode");
+        auto* grid = new QGridLayout(box);
+        for (int i = 1; i <= 6; ++i) {
+            grid->addWidget(new QLabel(QString("Field %1:").arg(i), box), i, 0);
+            auto* type = new QComboBox(box);
+            type->addItems(UserBarCodeComposer::TypeItems());
+            type->setToolTip("Field name");
+            type->setProperty("Tag", 100 + i);
+            grid->addWidget(type, i, 1);
+            auto* lengthLabel = new QLabel(Str(4750), box);
+            lengthLabel->setObjectName(QString("labBarCodeFL%1").arg(i));
+            grid->addWidget(lengthLabel, i, 2);
+            auto* length = new QComboBox(box);
+            length->setToolTip("Common field length");
+            length->setProperty("Tag", 110 + i);
+            grid->addWidget(length, i, 3);
+            grid->addWidget(new QLabel("After \".\"", box), i, 4);
+            auto* decimals = new QComboBox(box);
+            decimals->addItems({"1", "2", "3"});
+            decimals->setToolTip("Decimal position");
+            decimals->setProperty("Tag", 120 + i);
+            grid->addWidget(decimals, i, 5);
+            QLineEdit* result = Edit(box, UserBarCodeComposer::ResultEdit(i));
+            result->setReadOnly(true);
+            result->setProperty("Tag", 100 + i);
+            grid->addWidget(result, i, 6);
+            Bind(type, UserBarCodeComposer::TypeList(i));
+            Bind(length, UserBarCodeComposer::LengthList(i));
+            Bind(decimals, UserBarCodeComposer::DecimalsList(i));
+            Bind(result, UserBarCodeComposer::ResultEdit(i));
+        }
+        auto* total = new QLabel(box);
+        total->setObjectName("panelLenBarCod");
+        total->setTextFormat(Qt::RichText);
+        grid->addWidget(total, 7, 0, 1, 4);
+        auto* warning = new QLabel(
+            "<P align=\"center\"><B><FONT color=\"#FF0080\">Barcode leigth limit.</FONT></B></P>", box);
+        warning->setObjectName("panelBadLenBarCode");
+        warning->setTextFormat(Qt::RichText);
+        warning->hide();
+        grid->addWidget(warning, 7, 4, 1, 3);
+        grid->addWidget(new QLabel("Data for send to scale:", box), 8, 0, 1, 2);
+        QLineEdit* hex = Edit(box, "strCustomBarCode");
+        hex->setReadOnly(true);
+        grid->addWidget(hex, 8, 2, 1, 2);
+        QPushButton* reset = Button(box, "AdvGlowButton13", "Reset barcode");
+        grid->addWidget(reset, 8, 6);
+        QAction* resetAction = AddAction("Action_ResetUserBarCode", "Reset barcode",
+                                         [this] { Action_ResetUserBarCodeExecute(); });
+        connect(reset, &QPushButton::clicked, resetAction, &QAction::trigger);
+        qobject_cast<QVBoxLayout*>(page->layout())->addWidget(box);
+    }
+
+    // The three buttons of each parameter page.
+    QAction* get = AddAction("Action_UploadSettings", "Get all settings (pages 1, 2, 3, 4)",
+                             [this] { Action_UploadSettingsExecute(); });
+    get->setToolTip("Get settings from page 1, 2, and 3 from scale");
+    QAction* send = AddAction("Action_DownloadSettings", "Send all settings (page 1, 2, 3, 4)",
+                              [this] { Action_DownloadSettingsExecute(); });
+    send->setToolTip("Send settings from pages 1, 2 and 3 to scale");
+    QAction* reset = AddAction("Action_InitSettings", "Reset", [this] { Action_InitSettingsExecute(); });
+    reset->setToolTip("Reset settings to default.");
+    for (const char* pageName : kParamPages) {
+        QWidget* page = window_->findChild<QWidget*>(pageName);
+        auto* layout = qobject_cast<QVBoxLayout*>(page->layout());
+        layout->addStretch();
+        auto* row = new QHBoxLayout;
+        for (QAction* action : {get, send, reset}) {
+            auto* button = new QPushButton(action->text(), page);
+            button->setToolTip(action->toolTip());
+            connect(button, &QPushButton::clicked, action, &QAction::trigger);
+            connect(action, &QAction::enabledChanged, button, &QPushButton::setEnabled);
+            row->addWidget(button);
+        }
+        layout->addLayout(row);
+    }
+
+    // Texts, service string, weight units and the logo.
+    {
+        QWidget* page = window_->findChild<QWidget*>("tabSettings_TextMessages");
+        auto* layout = new QVBoxLayout(page);
+        auto* texts = new QGroupBox("Text for label", page);
+        auto* form = new QGridLayout(texts);
+        const char* captions[] = {"Reclame string:", "String 1:", "String 2:"};
+        const char* hints[] = {"Text string for display and label. <BR> Length maximum 32 characters.",
+                               "Text string for label. <BR>Length maximum 28 characters.",
+                               "Text string for label. <BR>Length maximum 28 characters."};
+        for (int i = 0; i < 3; ++i) {
+            const TextControl& t = TextControls()[i];
+            form->addWidget(new QLabel(captions[i], texts), i, 0);
+            QLineEdit* edit = Edit(texts, t.control, t.maxLength);
+            edit->setToolTip(hints[i]);
+            form->addWidget(edit, i, 1);
+            auto* counter = new QLabel(texts);
+            counter->setObjectName(t.counter);
+            form->addWidget(counter, i, 2);
+            Bind(edit, t.control);
+        }
+        auto* textButtons = new QHBoxLayout;
+        QPushButton* getTexts = Button(texts, "BitBtn20", "Get texts");
+        QPushButton* sendTexts = Button(texts, "BitBtn19", "Send text");
+        textButtons->addWidget(getTexts);
+        textButtons->addWidget(sendTexts);
+        form->addLayout(textButtons, 3, 1);
+        connect(getTexts, &QPushButton::clicked,
+                AddAction("Action_UploadExtraMessages", "Get texts",
+                          [this] { Action_UploadExtraMessagesExecute(); }),
+                &QAction::trigger);
+        connect(sendTexts, &QPushButton::clicked,
+                AddAction("Action_DownloadExtraMessages", "Send text",
+                          [this] { Action_DownloadExtraMessagesExecute(); }),
+                &QAction::trigger);
+        layout->addWidget(texts);
+
+        auto* service = new QGroupBox("Service string", page);
+        auto* serviceRow = new QHBoxLayout(service);
+        const TextControl& s = TextControls()[3];
+        QLineEdit* serviceEdit = Edit(service, s.control, s.maxLength);
+        serviceEdit->setToolTip("Service text string. <BR>Length maximum 8 characters.");
+        serviceRow->addWidget(serviceEdit);
+        auto* serviceCounter = new QLabel(service);
+        serviceCounter->setObjectName(s.counter);
+        serviceRow->addWidget(serviceCounter);
+        QPushButton* getService = Button(service, "BitBtn36", "Get");
+        QPushButton* sendService = Button(service, "BitBtn37", "Send");
+        serviceRow->addWidget(getService);
+        serviceRow->addWidget(sendService);
+        connect(
+            getService, &QPushButton::clicked,
+            AddAction("Action_UploadServiceMessage", "Get", [this] { Action_UploadServiceMessageExecute(); }),
+            &QAction::trigger);
+        connect(sendService, &QPushButton::clicked,
+                AddAction("Action_DownloadServiceMessage", "Send",
+                          [this] { Action_DownloadServiceMessageExecute(); }),
+                &QAction::trigger);
+        Bind(serviceEdit, s.control);
+        layout->addWidget(service);
+
+        auto* units = new QGroupBox("Weight units", page);
+        auto* unitRow = new QHBoxLayout(units);
+        for (int i = 4; i < 6; ++i) {
+            const TextControl& t = TextControls()[i];
+            unitRow->addWidget(new QLabel(i == 4 ? "Currency:" : "Kg:", units));
+            QLineEdit* edit = Edit(units, t.control, t.maxLength);
+            edit->setToolTip("String length maximum 8 characters.");
+            unitRow->addWidget(edit);
+            Bind(edit, t.control);
+        }
+        QPushButton* sendUnits = Button(units, "AdvGlowButton16", "Send");
+        unitRow->addWidget(sendUnits);
+        connect(
+            sendUnits, &QPushButton::clicked,
+            AddAction("Action_DownloadWeightUnits", "Send", [this] { Action_DownloadWeightUnitsExecute(); }),
+            &QAction::trigger);
+        layout->addWidget(units);
+
+        auto* logo = new QGroupBox("Graphics logo for display", page);
+        logo->setObjectName("groupLogo");
+        logo->setToolTip(QString::fromStdU16String(LogoFileHint().first));
+        auto* logoGrid = new QGridLayout(logo);
+        QLineEdit* logoFile = Edit(logo, "strLogoFileName");
+        logoGrid->addWidget(logoFile, 0, 0, 1, 2);
+        QPushButton* choose = Button(logo, "butLogoFileName", "...");
+        choose->setToolTip("Open select file dialog");
+        logoGrid->addWidget(choose, 0, 2);
+        logoGrid->addWidget(new QLabel("Size:", logo), 1, 0);
+        QLineEdit* size = Edit(logo, "strLogoSize");
+        size->setReadOnly(true);
+        logoGrid->addWidget(size, 1, 1);
+        auto* picture = new QLabel(logo);
+        picture->setObjectName("LogoPicture");
+        picture->setFixedSize(256, 64);
+        picture->setAlignment(Qt::AlignCenter);
+        picture->setFrameShape(QFrame::Box);
+        logoGrid->addWidget(picture, 2, 0, 1, 2);
+        QPushButton* sendLogo = Button(logo, "butSendLogo", "Send");
+        logoGrid->addWidget(sendLogo, 2, 2);
+        QAction* logoAction =
+            AddAction("Action_DownloadLogoFile", "Send", [this] { Action_DownloadLogoFileExecute(); });
+        connect(sendLogo, &QPushButton::clicked, logoAction, &QAction::trigger);
+        connect(logoAction, &QAction::enabledChanged, sendLogo, &QPushButton::setEnabled);
+        connect(choose, &QPushButton::clicked, this, [this] {
+            Guard([this] {
+                const QString chosen =
+                    seams_.files->OpenFile(window_, "Open", "BMP-files (*.bmp)|*.bmp|All files (*.*)|*.*",
+                                           Values.Text("strLogoFileName"), {});
+                if (chosen.isEmpty()) return;
+                Values.SetText("strLogoFileName", chosen);
+                strLogoFileNameChange();
+            });
+        });
+        Bind(logoFile, "strLogoFileName");
+        Bind(size, "strLogoSize");
+        layout->addWidget(logo);
+        layout->addStretch();
+    }
+
+    // Rebates: ten modes of five times and four percentages.
+    {
+        QWidget* page = window_->findChild<QWidget*>("tabSettings_Rebate");
+        auto* layout = new QVBoxLayout(page);
+        auto* grid = new QGridLayout;
+        for (int m = 0; m < kRebateModes; ++m) {
+            auto* label = new QLabel(QString("Mode %1:").arg(m + 1), page);
+            label->setObjectName(QString("Label%1").arg(m + 1));
+            grid->addWidget(label, m, 0);
+            for (int s = 0; s < kRebateSections; ++s) {
+                QLineEdit* time = Edit(page, RebateTime(m, s), 5);
+                time->setInputMask("99:99;_");
+                time->setText("00:00");
+                time->setFixedWidth(56);
+                time->setProperty("Tag", RebateTag(m, s));
+                grid->addWidget(time, m, 1 + 2 * s);
+                const std::string name = RebateTime(m, s);
+                connect(time, &QLineEdit::editingFinished, this,
+                        [this, name] { Guard([&] { RebateMaskComplete(name); }); });
+                Bind(time, name);
+                if (s == kRebateSections - 1) continue;
+                QLineEdit* value = Edit(page, RebateValue(m, s), 3);
+                value->setValidator(new QIntValidator(0, kRebateMaxPercent, value));
+                value->setText("0");
+                value->setFixedWidth(40);
+                value->setProperty("Tag", RebateTag(m, s));
+                value->setProperty("number", true);
+                grid->addWidget(value, m, 2 + 2 * s);
+                const std::string valueName = RebateValue(m, s);
+                connect(value, &QLineEdit::textChanged, this, [this, valueName](const QString& text) {
+                    if (!showing_) Values.SetNumber(valueName, text.toInt());
+                });
+                controls_[valueName] = value;
+            }
+        }
+        layout->addLayout(grid);
+        auto* buttons = new QHBoxLayout;
+        QPushButton* sendRebates = Button(page, "butSendRebates", "Send rebates");
+        QPushButton* getRebates = Button(page, "butGetRebates", "Get rabates");
+        buttons->addWidget(getRebates);
+        buttons->addWidget(sendRebates);
+        connect(sendRebates, &QPushButton::clicked,
+                AddAction("Action_DownloadRebateSchedules", "Send rebates",
+                          [this] { Action_DownloadRebateSchedulesExecute(); }),
+                &QAction::trigger);
+        connect(getRebates, &QPushButton::clicked,
+                AddAction("Action_UploadRebateSchedules", "Get rabates",
+                          [this] { Action_UploadRebateSchedulesExecute(); }),
+                &QAction::trigger);
+        layout->addLayout(buttons);
+        layout->addStretch();
+        ClearRebates(Values);
+    }
+
+    // Label templates and fonts.
+    {
+        QWidget* page = window_->findChild<QWidget*>("tabLabels");
+        auto* layout = new QVBoxLayout(page);
+        auto* grid = new QGridLayout;
+        const char* editButtons[] = {"AdvGlowButton1",  "AdvGlowButton3", "AdvGlowButton4",
+                                     "AdvGlowButton5",  "AdvGlowButton6", "AdvGlowButton10",
+                                     "AdvGlowButton11", "AdvGlowButton12"};
+        auto fileRow = [&](int row, int column, const std::string& check, const QString& caption,
+                           const std::string& file, const QString& filter) {
+            auto* box = new QCheckBox(caption, page);
+            box->setChecked(true);
+            grid->addWidget(box, row, column);
+            QLineEdit* edit = Edit(page, file);
+            grid->addWidget(edit, row, column + 1);
+            QPushButton* open = Button(page, ("but" + file).c_str(), "...");
+            open->setToolTip("Open select file dialog");
+            grid->addWidget(open, row, column + 2);
+            connect(open, &QPushButton::clicked, this, [this, file, filter] {
+                Guard([&] {
+                    const QString chosen =
+                        seams_.files->OpenFile(window_, "Open", filter, Values.Text(file), {});
+                    if (!chosen.isEmpty()) Values.SetText(file, chosen);
+                });
+            });
+            Bind(box, check);
+            Bind(edit, file);
+        };
+        for (int slot = 0; slot < static_cast<int>(LabelSlots().size()); ++slot) {
+            fileRow(slot, 0, LabelCheck(slot), LabelSlots()[slot].name, LabelFile(slot),
+                    "Label template files (*.scr)|*.scr|All files (*.*)|*.*");
+            QPushButton* edit = Button(page, editButtons[slot], "Edit");
+            edit->setToolTip("Edit label template...");
+            edit->setProperty("Tag", slot);
+            grid->addWidget(edit, slot, 3);
+            connect(edit, &QPushButton::clicked, this,
+                    [this, slot] { Guard([&] { ActionLabels_EditLabelExecute(slot); }); });
+        }
+        for (int slot = 0; slot < static_cast<int>(FontSlots().size()); ++slot)
+            fileRow(slot, 4, FontCheck(slot), FontSlots()[slot].caption, FontFile(slot),
+                    "Font files (*.fnt)|*.fnt|All files (*.*)|*.*");
+        layout->addLayout(grid);
+        auto* bar = new QHBoxLayout;
+        const struct {
+            const char* action;
+            const char* caption;
+            std::function<void()> run;
+        } bottom[] = {
+            {"Action_UploadLabels", "Get labels template", [this] { Action_UploadLabelsExecute(); }},
+            {"Action_DownloadLabels", "Send labels template", [this] { Action_DownloadLabelsExecute(); }},
+            {"Action_DownloadFontFiles", "Send fonts", [this] { Action_DownloadFontFilesExecute(); }},
+            {"Action_RunLabelDesigner", "Run label template editor...",
+             [this] { ActionLabels_EditLabelExecute(9999); }},
+        };
+        for (const auto& b : bottom) {
+            QAction* action = AddAction(b.action, b.caption, b.run);
+            auto* button = new QPushButton(b.caption, page);
+            connect(button, &QPushButton::clicked, action, &QAction::trigger);
+            bar->addWidget(button);
+        }
+        layout->addStretch();
+        layout->addLayout(bar);
+    }
+    ShowComposer();
+    ShowCounters();
+}
+
+// ---- The settings file -------------------------------------------------------------------
+
+void TParamPages::ReadSettingsFile(const QString& fileName) {
+    const QStringList bad = centre::ReadSettingsFile(
+        fileName.toStdString(),
+        SettingsFileScope{Values, BarCode, driver_, settings_.SettingsPath, NameAlignmentShown()});
+    ShowComposer();
+    ShowCounters();
+    strLogoFileNameChange();
+    if (!bad.isEmpty())
+        seams_.prompter->Show(window_, Str(4007), Str(4105) + "(" + bad.join("; ") + ")", BoxIcon::Error);
+}
+
+void TParamPages::WriteSettingsFile(const QString& fileName) {
+    // An error is not shown: the file keeps what it held.
+    centre::WriteSettingsFile(fileName.toStdString(), Values);
+}
+
+// ---- Send to scale, Get from scale, idle ---------------------------------------------------
+
+void TParamPages::SendAll(bool settings, bool labels, bool fonts) {
+    Idle();
+    if (settings)
+        for (const char* action :
+             {"Action_DownloadSettings", "Action_DownloadServiceMessage", "Action_DownloadLogoFile",
+              "Action_DownloadExtraMessages", "Action_DownloadRebateSchedules"})
+            RunAction(action);
+    if (labels) {
+        CheckAllLabels(Values);
+        RunAction("Action_DownloadLabels");
+    }
+    if (fonts) {
+        CheckAllFonts(Values);
+        RunAction("Action_DownloadFontFiles");
+    }
+}
+
+void TParamPages::GetAll(bool settings, bool labels) {
+    if (settings)
+        for (const char* action : {"Action_UploadSettings", "Action_UploadServiceMessage",
+                                   "Action_UploadExtraMessages", "Action_UploadRebateSchedules"})
+            RunAction(action);
+    if (labels) {
+        CheckAllLabels(Values);
+        RunAction("Action_UploadLabels");
+    }
+}
+
+void TParamPages::Idle() {
+    if (QAction* send = window_->findChild<QAction*>("Action_DownloadSettings"))
+        if (send->isEnabled() == BarCode.TooLong()) send->setEnabled(!BarCode.TooLong());
+    if (QAction* logo = window_->findChild<QAction*>("Action_DownloadLogoFile")) {
+        const bool named = !Values.Text("strLogoFileName").isEmpty();
+        if (logo->isEnabled() != named) logo->setEnabled(named);
+    }
+    // A file name field whose file is missing shows it.
+    for (int slot = 0; slot < static_cast<int>(LabelSlots().size()); ++slot)
+        MarkWrong(Control(LabelFile(slot)), !QFileInfo(Values.Text(LabelFile(slot))).isFile());
+    for (int slot = 0; slot < static_cast<int>(FontSlots().size()); ++slot)
+        MarkWrong(Control(FontFile(slot)), !QFileInfo(Values.Text(FontFile(slot))).isFile());
+}
+
+// ---- Commands -----------------------------------------------------------------------------
+
+void TParamPages::Action_UploadSettingsExecute() {
+    run_(Str(4716), [this] { GetParams(driver_, ParamScope{Values, BarCode, NameAlignmentShown()}); });
+    ShowComposer();
+}
+
+void TParamPages::Action_DownloadSettingsExecute() {
+    run_(Str(4709), [this] { SendParams(driver_, ParamScope{Values, BarCode, NameAlignmentShown()}); });
+}
+
+void TParamPages::Action_InitSettingsExecute() {
+    ResetParams(driver_, ParamScope{Values, BarCode, NameAlignmentShown()});
+    ShowComposer();
+}
+
+void TParamPages::Action_ResetUserBarCodeExecute() {
+    BarCode.Reset();
+    ShowComposer();
+}
+
+void TParamPages::Action_DownloadRebateSchedulesExecute() {
+    run_(Str(4709), [this] { SendRebates(driver_, Values); });
+}
+
+void TParamPages::Action_UploadRebateSchedulesExecute() {
+    if (auto* pages = window_->findChild<QTabWidget*>("pagesMain"))
+        if (auto* tab = window_->findChild<QWidget*>("tabSettings")) pages->setCurrentWidget(tab);
+    if (auto* pages = window_->findChild<QTabWidget*>("pagesSettings"))
+        if (auto* tab = window_->findChild<QWidget*>("tabSettings_Rebate")) pages->setCurrentWidget(tab);
+    run_(Str(4710), [this] { GetRebates(driver_, Values); });
+}
+
+void TParamPages::Action_UploadExtraMessagesExecute() {
+    run_(Str(4710), [this] { GetExtraMessages(driver_, Values); });
+}
+
+void TParamPages::Action_DownloadExtraMessagesExecute() {
+    run_(Str(4709), [this] { SendExtraMessages(driver_, Values); });
+}
+
+void TParamPages::Action_UploadServiceMessageExecute() {
+    run_(Str(4710), [this] { GetServiceMessage(driver_, Values); });
+}
+
+void TParamPages::Action_DownloadServiceMessageExecute() {
+    run_(Str(4709), [this] { SendServiceMessage(driver_, Values); });
+}
+
+void TParamPages::Action_DownloadWeightUnitsExecute() {
+    run_(Str(4709), [this] { SendWeightUnits(driver_, Values); });
+}
+
+void TParamPages::Action_DownloadLabelsExecute() {
+    run_(Str(4709), [this] { SendLabels(driver_, Values); });
+}
+
+void TParamPages::Action_UploadLabelsExecute() {
+    run_(Str(4710), [this] { GetLabels(driver_, Values); });
+}
+
+void TParamPages::Action_DownloadFontFilesExecute() {
+    run_(Str(4709), [this] { SendFonts(driver_, Values); });
+}
+
+void TParamPages::ActionLabels_EditLabelExecute(int tag) {
+    const QString file =
+        tag >= 0 && tag < static_cast<int>(LabelSlots().size()) ? Values.Text(LabelFile(tag)) : "";
+    StartLabelDesigner(settings_, seams_, window_, file);
+}
+
+void TParamPages::Action_DownloadLogoFileExecute() {
+    if (logoSizeWrong_ && !seams_.prompter->AskYesNo(window_, Str(4437), Str(4736), BoxIcon::Error)) return;
+    run_(Str(4709),
+         [this] { SendLogo(driver_, *seams_.prompter, window_, Values.Text("strLogoFileName"), true); });
+}
+
+void TParamPages::Action_SetScaleIPAddressExecute() {
+    run_(Str(4709), [this] { SendScaleAddress(driver_, Values.Text("strScaleIPAddress")); });
+}
+
+void TParamPages::strLogoFileNameChange() {
+    const QString file = Values.Text("strLogoFileName");
+    const QString size = LogoSizeText(file);
+    Values.SetText("strLogoSize", size);
+    if (!size.isEmpty())
+        if (auto* picture = window_->findChild<QLabel*>("LogoPicture")) picture->setPixmap(QPixmap(file));
+    logoSizeWrong_ = !LogoSizeFits(driver_, file);
+    MarkWrong(Control("strLogoSize"), logoSizeWrong_);
+    MarkWrong(Control("strLogoFileName"), !QFileInfo(file).isFile());
+}
+
+void TParamPages::RebateMaskComplete(const std::string& field) {
+    if (!RebateTimeAccepted(Values.Text(field))) Values.SetText(field, "00:00");
+}
+
+}  // namespace centre

@@ -1,0 +1,103 @@
+#pragma once
+// The editor's parameter pages as widgets: the four parameter pages, the user
+// bar code composer, the texts and logo page, the rebates page and the label
+// and font page, built into the editor window's empty pages (found by name),
+// each control named as the pages' tables name it. The controls show
+// ParamValues; every command runs through the window's command frame.
+
+#include <QObject>
+#include <QString>
+#include <functional>
+#include <map>
+#include <string>
+
+#include "centre/editor/params/param_values.h"
+#include "centre/editor/params/user_barcode.h"
+#include "centre/shell/store/config_store.h"
+#include "centre/shell/seams.h"
+#include "platform/com/ole_object.h"
+
+class QAction;
+class QLabel;
+class QWidget;
+
+namespace centre {
+
+class TParamPages : public QObject {
+    Q_OBJECT
+  public:
+    // The window's command frame: progress text and body; false when the
+    // body raised (the frame showed the error and reported).
+    using RunCommand = std::function<bool(const QString& progress, const std::function<void()>& body)>;
+
+    TParamPages(QWidget* window, const com::OleObject& driver, const Seams& seams,
+                MProgrammSettings& settings, RunCommand run);
+
+    // Fills the window's pages tabSettings_Group1, tabSettings_Group2,
+    // AdvTabSheet1, tabSettings_Security, tabSettings_TextMessages,
+    // tabSettings_Rebate and tabLabels, and adds the pages' actions to it.
+    void Build();
+
+    ParamValues Values;
+    UserBarCodeComposer BarCode{Values};
+
+    // Construction step 22 and closing step 6 of the window: the per-scale
+    // settings file. A value that does not convert is named in one error box.
+    void ReadSettingsFile(const QString& fileName);
+    void WriteSettingsFile(const QString& fileName);
+
+    // "Send to scale" and "Get from scale": the steps of the ticked boxes.
+    void SendAll(bool settings, bool labels, bool fonts);
+    void GetAll(bool settings, bool labels);
+    // Enabled states that follow the controls.
+    void Idle();
+
+    // ---- The pages' commands ----
+    void Action_UploadSettingsExecute();
+    void Action_DownloadSettingsExecute();
+    void Action_InitSettingsExecute();
+    void Action_ResetUserBarCodeExecute();
+    void Action_DownloadRebateSchedulesExecute();
+    void Action_UploadRebateSchedulesExecute();
+    void Action_UploadExtraMessagesExecute();
+    void Action_DownloadExtraMessagesExecute();
+    void Action_UploadServiceMessageExecute();
+    void Action_DownloadServiceMessageExecute();
+    void Action_DownloadWeightUnitsExecute();
+    void Action_DownloadLabelsExecute();
+    void Action_UploadLabelsExecute();
+    void Action_DownloadFontFilesExecute();
+    // tag 0..7: that label slot's template; any other: none.
+    void ActionLabels_EditLabelExecute(int tag);
+    void Action_DownloadLogoFileExecute();
+    void Action_SetScaleIPAddressExecute();
+    // Preview and size of the logo named by strLogoFileName.
+    void strLogoFileNameChange();
+    // A rebate time field completed by the user.
+    void RebateMaskComplete(const std::string& field);
+
+    bool NameAlignmentShown() const;
+    bool LogoSizeWrong() const { return logoSizeWrong_; }
+    QWidget* Control(const std::string& name) const;
+
+  private:
+    void Bind(QWidget* widget, const std::string& name);
+    void Show(const std::string& name);
+    void UserChanged(const std::string& name);
+    void ShowComposer();
+    void ShowCounters();
+    void RunAction(const char* name);
+    QAction* AddAction(const char* name, const QString& caption, const std::function<void()>& run);
+    void Guard(const std::function<void()>& action);
+
+    QWidget* window_;
+    const com::OleObject& driver_;
+    Seams seams_;
+    MProgrammSettings& settings_;
+    RunCommand run_;
+    std::map<std::string, QWidget*> controls_;
+    bool showing_ = false;
+    bool logoSizeWrong_ = true;
+};
+
+}  // namespace centre

@@ -1,0 +1,48 @@
+#include "centre/editor/params/param_values.h"
+
+namespace centre {
+
+int ParamValues::Number(std::string_view control, int def) const {
+    auto it = numbers_.find(control);
+    return it == numbers_.end() ? def : it->second;
+}
+
+QString ParamValues::Text(std::string_view control) const {
+    auto it = texts_.find(control);
+    return it == texts_.end() ? QString() : it->second;
+}
+
+namespace {
+
+// Stores value under control; true when that changed what the map held.
+template <class Map, class Value>
+bool Store(Map& map, std::string_view control, const Value& value) {
+    auto it = map.find(control);
+    if (it == map.end()) {
+        map.emplace(std::string(control), value);
+        return true;
+    }
+    if (it->second == value) return false;
+    it->second = value;
+    return true;
+}
+
+}  // namespace
+
+void ParamValues::SetNumber(std::string_view control, int value) {
+    if (Store(numbers_, control, value) && Changed) Changed(std::string(control));
+}
+
+void ParamValues::SetText(std::string_view control, const QString& value) {
+    if (Store(texts_, control, value) && Changed) Changed(std::string(control));
+}
+
+bool ParamValues::Has(std::string_view control) const {
+    return numbers_.find(control) != numbers_.end() || texts_.find(control) != texts_.end();
+}
+
+std::string Named(std::string_view prefix, int n) {
+    return std::string(prefix) + std::to_string(n);
+}
+
+}  // namespace centre

@@ -1,0 +1,75 @@
+#include "centre/editor/params/rebates.h"
+
+#include <QStringList>
+#include <stdexcept>
+
+namespace centre {
+
+using com::Variant;
+
+void ClearRebates(ParamValues& values) {
+    for (int m = 0; m < kRebateModes; ++m)
+        for (int s = 0; s < kRebateSections; ++s) {
+            if (s < kRebateSections - 1) values.SetNumber(RebateValue(m, s), 0);
+            values.SetText(RebateTime(m, s), "00:00");
+        }
+}
+
+void RebateHourMinute(const QString& text, int& hour, int& minute) {
+    hour = minute = 0;
+    const QStringList parts = text.trimmed().split(':');
+    if (parts.size() != 2) return;
+    bool okHour = false, okMinute = false;
+    int h = parts[0].trimmed().toInt(&okHour), m = parts[1].trimmed().toInt(&okMinute);
+    if (!okHour || !okMinute || h < 0 || h > 23 || m < 0 || m > 59) return;
+    hour = h, minute = m;
+}
+
+bool RebateTimeAccepted(const QString& text) {
+    const QStringList parts = text.split(':');
+    if (parts.size() != 2) return false;
+    bool okHour = false, okMinute = false;
+    int h = parts[0].trimmed().toInt(&okHour), m = parts[1].trimmed().toInt(&okMinute);
+    return okHour && okMinute && h >= 0 && h <= 23 && m >= 0 && m <= 59;
+}
+
+void SendRebates(const com::OleObject& driver, const ParamValues& values) {
+    for (int m = 0; m < kRebateModes; ++m)
+        for (int s = 0; s < kRebateSections - 1; ++s) {
+            int r = values.Number(RebateValue(m, s));
+            if (r < 0 || r > kRebateMaxPercent)
+                throw std::runtime_error("Rebate " + std::to_string(r) + "% of mode " +
+                                         std::to_string(m + 1) + " is outside 0 to 100.");
+        }
+    driver.Call("InitRebateSchedules");
+    for (int m = 0; m < kRebateModes; ++m) {
+        int rebate = 0;
+        for (int s = 0; s < kRebateSections; ++s) {
+            if (s < kRebateSections - 1) rebate = values.Number(RebateValue(m, s));
+            int hour = 0, minute = 0;
+            RebateHourMinute(values.Text(RebateTime(m, s)), hour, minute);
+            const Variant mode(m + 1), section(s + 1);
+            driver.Call("SetRebateScheduleRebate", {mode, section, Variant(rebate)});
+            driver.Call("SetRebateScheduleHour", {mode, section, Variant(hour)});
+            driver.Call("SetRebateScheduleMin", {mode, section, Variant(minute)});
+        }
+    }
+    driver.Call("SetRebateSchedules");
+}
+
+bool GetRebates(const com::OleObject& driver, ParamValues& values) {
+    driver.Call("GetRebateSchedules");
+    if (driver.Get("LastError").ToInt() != 0) return false;
+    for (int m = 0; m < kRebateModes; ++m)
+        for (int s = 0; s < kRebateSections; ++s) {
+            const Variant mode(m + 1), section(s + 1);
+            int rebate = driver.Call("GetRebateScheduleRebate", {mode, section}).ToInt();
+            int hour = driver.Call("GetRebateScheduleHour", {mode, section}).ToInt();
+            int minute = driver.Call("GetRebateScheduleMin", {mode, section}).ToInt();
+            if (s < kRebateSections - 1) values.SetNumber(RebateValue(m, s), rebate);
+            values.SetText(RebateTime(m, s), QString::asprintf("%.2d:%.2d", hour, minute));
+        }
+    return true;
+}
+
+}  // namespace centre

@@ -1,0 +1,46 @@
+#pragma once
+// The ten rebate modes: five time points and four percentages each, kept in
+// ParamValues under the fields' tags t = 700 + 10 * mode + section as
+// "RebateVal<t>" (sections 0..3, a number) and "RebateTime<t>" (sections
+// 0..4, "hh:mm").
+
+#include <QString>
+#include <string>
+
+#include "centre/editor/params/param_values.h"
+#include "platform/com/ole_object.h"
+
+namespace centre {
+
+inline constexpr int kRebateModes = 10;
+inline constexpr int kRebateSections = 5;
+inline constexpr int kRebateMaxPercent = 100;  // the scale takes 100 - r as one byte
+
+inline int RebateTag(int mode, int section) {
+    return 700 + 10 * mode + section;
+}
+inline std::string RebateValue(int mode, int section) {
+    return Named("RebateVal", RebateTag(mode, section));
+}
+inline std::string RebateTime(int mode, int section) {
+    return Named("RebateTime", RebateTag(mode, section));
+}
+
+// Every field at its start: rebate 0, time "00:00".
+void ClearRebates(ParamValues& values);
+
+// InitRebateSchedules, then for every mode and section the rebate, hour and
+// minute (the fifth section goes with the fourth's rebate), then
+// SetRebateSchedules. A percentage outside 0..100 raises before anything is
+// put, so nothing is sent.
+void SendRebates(const com::OleObject& driver, const ParamValues& values);
+// GetRebateSchedules; false (fields untouched) when LastError is not 0.
+bool GetRebates(const com::OleObject& driver, ParamValues& values);
+
+// A completed time field: true when it is a time of day; otherwise the field
+// is to show "00:00".
+bool RebateTimeAccepted(const QString& text);
+// The hour and minute of a field's text; 0 and 0 when it is no time of day.
+void RebateHourMinute(const QString& text, int& hour, int& minute);
+
+}  // namespace centre

@@ -1,0 +1,234 @@
+#include "centre/editor/params/settings_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "centre/editor/params/label_slots.h"
+#include "centre/editor/params/param_table.h"
+#include "centre/editor/params/rebates.h"
+#include "centre/editor/params/user_barcode.h"
+#include "centre/shell/store/config_store.h"
+#include "centre/shell/strings.h"
+#include "common/service_records.h"
+#include "platform/ini/ini_file.h"
+#include "platform/text/text.h"
+
+namespace centre {
+
+namespace {
+
+using K = SettingsKeyKind;
+using D = SettingsDefault;
+
+SettingsKey Flag(std::string key, std::string control, bool def = true) {
+    return {std::move(key), std::move(control), K::Flag, D::Fixed, def ? 1 : 0};
+}
+
+std::vector<SettingsKey> BuildKeys() {
+    std::vector<SettingsKey> keys;
+    for (const char* option : {"AutoSendHotKeys", "AutoUpdateDisplayInfo", "ClearAfterGetReports", "SetPLUs",
+                               "SetSettings", "SetLabels", "SetFonts"})
+        keys.push_back(Flag(option, std::string("chk") + option));
+    // The parameters, the name-alignment pair first, as the file's table has them.
+    std::vector<const ParamControl*> rows;
+    for (const ParamControl& row : ParamControls())
+        if (row.nameAlignment) rows.push_back(&row);
+    for (const ParamControl& row : ParamControls())
+        if (!row.nameAlignment && row.kind != ParamKind::UserBarCode) rows.push_back(&row);
+    for (const ParamControl* row : rows) {
+        SettingsKey k{row->fileKey, row->control, K::Number, D::Driver};
+        if (row->kind == ParamKind::Check) k.kind = K::Flag;
+        if (row->kind == ParamKind::Password) k.kind = K::Text;
+        if (row->kind == ParamKind::List) k.listItems = static_cast<int>(row->items.size());
+        k.nameAlignment = row->nameAlignment;
+        keys.push_back(std::move(k));
+    }
+    for (int slot = 0; slot < static_cast<int>(LabelSlots().size()); ++slot)
+        keys.push_back(Flag(std::string("EnLabel") + LabelSlots()[slot].name, LabelCheck(slot)));
+    for (int slot = 0; slot < static_cast<int>(LabelSlots().size()); ++slot)
+        keys.push_back({std::string("LabelFile") + LabelSlots()[slot].name, LabelFile(slot), K::Text,
+                        D::SettingsFolder, 0, LabelSlots()[slot].defaultFile});
+    for (int slot = 0; slot < static_cast<int>(FontSlots().size()); ++slot)
+        keys.push_back(Flag(Named("EnFont", slot), FontCheck(slot)));
+    for (int slot = 0; slot < static_cast<int>(FontSlots().size()); ++slot)
+        keys.push_back({Named("FontFile", slot), FontFile(slot), K::Text, D::SettingsFolder, 0,
+                        FontSlots()[slot].defaultFile});
+    keys.push_back({"ScaleIPAddress", "strScaleIPAddress", K::Text});
+    keys.push_back({"TextMessages_Top", "strTextMessages_Top", K::Text, D::String, 4704, "", true});
+    keys.push_back({"TextMessages_Bottom1", "strTextMessages_Bottom1", K::Text, D::String, 4705, "", true});
+    keys.push_back({"TextMessages_Bottom2", "strTextMessages_Bottom2", K::Text});
+    keys.push_back({"ServiceMessage", "strServiceMessage", K::Text, D::String, 4706, "", true});
+    keys.push_back({"LogoFileName", "strLogoFileName", K::Text, D::SettingsFolder, 0, "logo.bmp"});
+    for (int i = 1; i <= 6; ++i) {
+        const char* names[3] = {"UserBarCodeField", "UserBarCodeFieldLength", "UserBarCodeFieldShift"};
+        const std::string lists[3] = {UserBarCodeComposer::TypeList(i), UserBarCodeComposer::LengthList(i),
+                                      UserBarCodeComposer::DecimalsList(i)};
+        for (int k = 0; k < 3; ++k) {
+            SettingsKey key{Named(names[k], i), lists[k], K::Number, D::Fixed, -1};
+            key.userBarCodeField = i;
+            keys.push_back(std::move(key));
+        }
+    }
+    for (int m = 0; m < kRebateModes; ++m)
+        for (int s = 0; s < kRebateSections; ++s) {
+            if (s < kRebateSections - 1) {
+                SettingsKey value{RebateValue(m, s), RebateValue(m, s), K::Number, D::Fixed, 0};
+                value.maximum = kRebateMaxPercent;
+                keys.push_back(std::move(value));
+            }
+            keys.push_back({RebateTime(m, s), RebateTime(m, s), K::Text, D::Fixed, 0, "00:00"});
+        }
+    return keys;
+}
+
+QString FromFile(const std::string& bytes) {
+    return QString::fromStdString(text::Cp1251ToUtf8(bytes));
+}
+
+std::string ToFile(const QString& textValue) {
+    return text::Utf8ToCp1251(textValue.toStdString());
+}
+
+// The key's default as the control holds it.
+void DefaultOf(const SettingsKey& k, const SettingsFileScope& scope, int& number, QString& textValue) {
+    number = k.number;
+    textValue = QString::fromStdString(k.text);
+    switch (k.from) {
+        case D::Fixed:
+            break;
+        case D::String:
+            textValue = Str(k.number);
+            break;
+        case D::SettingsFolder:
+            textValue = QString::fromStdString(scope.settingsPath + "/" + k.text);
+            break;
+        case D::Driver: {
+            const ParamControl& row = *FindParamControl(k.control);
+            com::Variant v = scope.driver.Get(row.property);
+            if (row.kind == ParamKind::List)
+                number = ParamItemFromCode(row, v.ToInt());
+            else if (row.kind == ParamKind::Password)
+                textValue = QString::fromStdString(v.ToUtf8());
+            else if (row.kind == ParamKind::Check)
+                number = v.ToBool() ? 1 : 0;
+            else
+                number = v.ToInt();
+            break;
+        }
+    }
+}
+
+}  // namespace
+
+const std::vector<SettingsKey>& SettingsKeys() {
+    static const std::vector<SettingsKey> keys = BuildKeys();
+    return keys;
+}
+
+QStringList ReadSettingsFile(const std::string& fileName, SettingsFileScope scope) {
+    TTextLines list;
+    {
+        ini::TMemIniFile file(fileName);
+        list = file.ReadSectionValues(kScaleSettingsSection);
+    }
+    QStringList bad;
+    bool driverReset = false;
+    std::array<TUserBarCodeField, 6> fields;
+    for (const SettingsKey& k : SettingsKeys()) {
+        int def = 0;
+        QString defText;
+        // The name-alignment pair of a scale without it keeps the file's value
+        // unread by the driver, so it passes through unchanged.
+        const bool fromDriver = k.from == D::Driver && (!k.nameAlignment || scope.nameAlignment);
+        try {
+            if (fromDriver && !driverReset) {
+                scope.driver.Call("InitBufferSettings");
+                driverReset = true;
+            }
+            if (k.from != D::Driver || fromDriver) DefaultOf(k, scope, def, defText);
+        } catch (const std::exception& e) {
+            bad << QString::fromStdString(k.key) + ": " + QString::fromStdString(e.what());
+        }
+        try {
+            switch (k.kind) {
+                case K::Flag:
+                    scope.values.SetFlag(k.control, ReadListFlag(list, k.key, def != 0));
+                    break;
+                case K::Number: {
+                    int value = ReadListInt(list, k.key, def);
+                    if (k.maximum > 0 && (value < 0 || value > k.maximum))
+                        throw ListValueError("'" + std::to_string(value) + "' is outside 0 to " +
+                                             std::to_string(k.maximum));
+                    if (k.listItems > 0 && (value < -1 || value >= k.listItems)) value = -1;
+                    if (k.userBarCodeField > 0) {
+                        TUserBarCodeField& f = fields[k.userBarCodeField - 1];
+                        (k.control == UserBarCodeComposer::TypeList(k.userBarCodeField)     ? f.Type
+                         : k.control == UserBarCodeComposer::LengthList(k.userBarCodeField) ? f.Length
+                                                                                            : f.Decimals) =
+                            value;
+                    } else {
+                        scope.values.SetNumber(k.control, value);
+                    }
+                    break;
+                }
+                case K::Text: {
+                    QString value = FromFile(ReadListValue(list, k.key, ToFile(defText)));
+                    if (value.isEmpty() && k.emptyIsDefault) value = defText;
+                    scope.values.SetText(k.control, value);
+                    break;
+                }
+            }
+        } catch (const std::exception& e) {
+            bad << QString::fromStdString(k.key) + ": " + QString::fromStdString(e.what());
+            if (k.kind == K::Text)
+                scope.values.SetText(k.control, defText);
+            else if (k.userBarCodeField == 0)
+                scope.values.SetNumber(k.control, def);
+        }
+    }
+    for (int i = 1; i <= 6; ++i)
+        scope.barCode.RestoreField(i, fields[i - 1].Type, fields[i - 1].Length, fields[i - 1].Decimals);
+    return bad;
+}
+
+std::vector<std::string> SettingsFileLines(const ParamValues& values) {
+    std::vector<std::string> list{"Version=1"};
+    for (const SettingsKey& k : SettingsKeys()) {
+        switch (k.kind) {
+            case K::Flag:
+                SetStringListValue(list, k.key, values.Flag(k.control));
+                break;
+            case K::Number:
+                SetStringListValue(list, k.key, values.Number(k.control, -1));
+                break;
+            case K::Text:
+                SetStringListValue(list, k.key, ToFile(values.Text(k.control)));
+                break;
+        }
+    }
+    return list;
+}
+
+bool WriteSettingsFile(const std::string& fileName, const ParamValues& values) {
+    std::error_code ignored;
+    std::filesystem::create_directories(std::filesystem::path(fileName).parent_path(), ignored);
+    // A new file starts owner-only: the section holds the six function passwords.
+    int fd = open(fileName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+        close(fd);
+    } else {
+        // A file marked read-only keeps what it holds, also for a user whom
+        // the system would let write it.
+        struct stat st {};
+        if (stat(fileName.c_str(), &st) != 0 || !(st.st_mode & S_IWUSR) ||
+            access(fileName.c_str(), W_OK) != 0)
+            return false;
+    }
+    std::vector<std::string> lines = SettingsFileLines(values);
+    return WriteIniSection(fileName, kScaleSettingsSection, lines);
+}
+
+}  // namespace centre

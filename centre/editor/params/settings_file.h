@@ -1,0 +1,69 @@
+#pragma once
+// The per-scale settings file: one table of keys, each tied to a control of
+// the editor, read when the editor opens and written when it closes. Lists
+// keep item indexes; the daemon's settings job reads the same section.
+
+#include <QString>
+#include <QStringList>
+#include <string>
+#include <vector>
+
+#include "centre/editor/params/param_values.h"
+#include "platform/com/ole_object.h"
+
+namespace centre {
+
+class UserBarCodeComposer;
+
+inline constexpr const char* kScaleSettingsSection = "ScaleSettings";
+
+enum class SettingsKeyKind { Flag, Number, Text };
+
+// Where a key's default comes from when the file lacks it.
+enum class SettingsDefault {
+    Fixed,           // number or text of the row
+    Driver,          // the driver's value after InitBufferSettings, as the parameter pages show it
+    SettingsFolder,  // the row's file name in the settings folder
+    String,          // the numbered text of the row
+};
+
+struct SettingsKey {
+    std::string key;
+    std::string control;
+    SettingsKeyKind kind;
+    SettingsDefault from = SettingsDefault::Fixed;
+    int number = 0;               // Fixed number; String: the text's number
+    std::string text;             // Fixed text; SettingsFolder: the file's name
+    bool emptyIsDefault = false;  // an empty text reads as the default
+    bool nameAlignment = false;   // taken from the driver only while those controls are shown
+    int listItems = 0;            // a list: its item count (an index outside shows no item)
+    int maximum = 0;              // a number with an upper bound (rebates): larger does not convert
+    int userBarCodeField = 0;     // 1..6 for the composer's lists, then restored through it
+};
+
+// Every key but Version, in the order the editor takes them over.
+const std::vector<SettingsKey>& SettingsKeys();
+
+struct SettingsFileScope {
+    ParamValues& values;
+    UserBarCodeComposer& barCode;
+    const com::OleObject& driver;  // for the parameters' defaults
+    std::string settingsPath;      // the program's settings folder
+    bool nameAlignment = true;
+};
+
+// Reads the section into the controls; a missing file or key gives the key's
+// default. A value that does not convert gives the default too and reading
+// goes on; the result names each such key once (empty: all read).
+QStringList ReadSettingsFile(const std::string& fileName, SettingsFileScope scope);
+
+// The section's lines from the controls: Version=1 first, then every key; an
+// empty text gives no line.
+std::vector<std::string> SettingsFileLines(const ParamValues& values);
+
+// Writes the section, other sections kept. A new file is made readable by
+// its owner alone (it holds the function passwords); a file that exists but
+// may not be written is left as it is. False when nothing was written.
+bool WriteSettingsFile(const std::string& fileName, const ParamValues& values);
+
+}  // namespace centre

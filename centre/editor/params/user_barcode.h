@@ -1,0 +1,67 @@
+#pragma once
+// The user bar code composer: six fields, each a type list, a length list and
+// (for a weight) a decimals list, kept in ParamValues as comboBarCodeF1..6,
+// comboBarCodeFL1..6 and comboBarCodeFS1..6; the composer keeps what the
+// pages show beside them (the length items, which lists are shown, the
+// counted fields' texts, the total) and the six packed bytes the scale gets.
+
+#include <QString>
+#include <QStringList>
+#include <array>
+#include <cstdint>
+#include <string>
+
+#include "centre/editor/params/param_values.h"
+#include "common/settings_codes.h"
+
+namespace centre {
+
+class UserBarCodeComposer {
+  public:
+    explicit UserBarCodeComposer(ParamValues& values);
+
+    // The composer's lists by field (1..6).
+    static std::string TypeList(int field) { return Named("comboBarCodeF", field); }
+    static std::string LengthList(int field) { return Named("comboBarCodeFL", field); }
+    static std::string DecimalsList(int field) { return Named("comboBarCodeFS", field); }
+    static std::string ResultEdit(int slot) { return Named("strBarCodeResF", slot); }
+    static QStringList TypeItems();
+
+    // After a change of one of the eighteen lists (by name): the length
+    // items of a type list's field are rebuilt; the results and the total are
+    // recomputed; with rebuild the packed bytes follow the lists.
+    void Update(const std::string& list, bool rebuild);
+    // A list changed by the user.
+    void ListChanged(const std::string& list) { Update(list, true); }
+    // Every field cleared.
+    void Reset();
+    // A structure read from the scale: the lists show what they can, the
+    // bytes stay as read.
+    void FromHex(const QString& text);
+    // The fields as the lists hold them (the settings file restores a field
+    // by type, then length and decimals, each followed by an update).
+    void RestoreField(int field, int type, int length, int decimals);
+
+    QStringList LengthItems(int field) const { return lengthItems_[field - 1]; }
+    QString LengthLabel(int field) const;
+    bool LengthShown(int field) const { return lengthShown_[field - 1]; }
+    bool DecimalsShown(int field) const { return decimalsShown_[field - 1]; }
+    QString Result(int slot) const { return results_[slot - 1]; }
+    int Total() const { return total_; }
+    bool TooLong() const { return total_ > kUserBarCodeMaxDigits; }
+    QString LengthHtml() const;
+    const std::array<uint8_t, 6>& Bytes() const { return bytes_; }
+    QString Hex() const;
+    TUserBarCodeFields Fields() const;
+
+  private:
+    ParamValues& values_;
+    std::array<QStringList, 6> lengthItems_;
+    std::array<bool, 6> lengthShown_{};
+    std::array<bool, 6> decimalsShown_{};
+    std::array<QString, 6> results_;
+    std::array<uint8_t, 6> bytes_{};
+    int total_ = 0;
+};
+
+}  // namespace centre

@@ -1,0 +1,243 @@
+// The parameter pages inside the editor window: built, driven as the person
+// would, sent through "Send to scale", kept across a close and a reopening,
+// and photographed.
+
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QImage>
+#include <QLabel>
+#include <QLineEdit>
+#include <QSpinBox>
+#include <QTabWidget>
+#include <fstream>
+#include <memory>
+
+#include "centre/editor/main_scale_data.h"
+#include "tests/centre/editor_params/params_fixture.h"
+
+using com::Variant;
+
+namespace paramstest {
+namespace {
+
+class Pages : public ScaleParams {
+  protected:
+    void SetUp() override {
+        ScaleParams::SetUp();
+        settings_.SettingsPath = (dir_ / "settings").string();
+        settings_.LabelDesignerPath = (dir_ / "designer").string();
+        settings_.LabelDesignerFileName = "lab.exe";
+        seams_.prompter = &prompter_;
+        seams_.files = &files_;
+        seams_.launcher = &launcher_;
+        seams_.createObject = [](std::string_view progId) { return com::CreateOleObject(progId); };
+    }
+    void TearDown() override {
+        window_.reset();
+        ScaleParams::TearDown();
+    }
+    editor::TMainScaleDataForm& Open() {
+        window_.reset();
+        window_ = std::make_unique<editor::TMainScaleDataForm>(
+            nullptr, QString::fromStdString(scale_->Address()), "", "", "", settings_, seams_);
+        return *window_;
+    }
+    template <class T>
+    T* Find(const char* name) {
+        T* found = window_->findChild<T*>(name);
+        EXPECT_NE(found, nullptr) << name;
+        return found;
+    }
+    void Shot(const char* page, const char* file) {
+        auto* pages = Find<QTabWidget>("pagesMain");
+        QWidget* tab = Find<QWidget>(page);
+        if (auto* inner = Find<QTabWidget>("pagesSettings"); inner->indexOf(tab) >= 0) {
+            pages->setCurrentWidget(Find<QWidget>("tabSettings"));
+            inner->setCurrentWidget(tab);
+        } else {
+            pages->setCurrentWidget(tab);
+        }
+        window_->resize(1100, 760);
+        centretest::Screenshot(*window_, file);
+    }
+
+    centre::MProgrammSettings settings_;
+    centre::Seams seams_;
+    centretest::FakePrompter prompter_;
+    centretest::FakeFiles files_;
+    centretest::FakeLauncher launcher_;
+    std::unique_ptr<editor::TMainScaleDataForm> window_;
+};
+
+TEST_F(Pages, EveryPageIsBuiltAndPhotographed) {
+    editor::TMainScaleDataForm& w = Open();
+    w.show();
+    EXPECT_TRUE(prompter_.boxes.empty());
+    for (const char* name :
+         {"comboPaperType", "comboRounding", "chkAntiWind", "strPackageTolerance", "strSystemPas",
+          "chkWeight_pcs_lb", "comboBarCodeF6", "comboBarCodeFS6", "strBarCodeResF6", "strTextMessages_Top",
+          "strServiceMessage", "strLogoFileName", "strScaleIPAddress", "RebateTime794", "RebateVal793",
+          "chkEnLabelD1", "strFontFile8"})
+        Find<QWidget>(name);
+    // A fresh scale: the driver's defaults and the file's defaults.
+    EXPECT_EQ(Find<QComboBox>("comboRounding")->currentIndex(), 0);
+    EXPECT_EQ(Find<QComboBox>("comboTotalPricePrecision")->currentText(), "N.NN");
+    EXPECT_EQ(Find<QLineEdit>("strTextMessages_Top")->text(), "Welcome!");
+    EXPECT_EQ(Find<QLabel>("labCountTextMessages_Top")->text(), "241");
+    EXPECT_EQ(Find<QLineEdit>("strLabelFileA0")->text().toStdString(),
+              settings_.SettingsPath + "/Label_a0.scr");
+    EXPECT_TRUE(Find<QLineEdit>("strCustomBarCode")->isHidden());  // service mode only
+    const std::pair<const char*, const char*> shots[] = {
+        {"tabSettings_Group1", "editor_params_group1"},
+        {"tabSettings_Group2", "editor_params_group2"},
+        {"AdvTabSheet1", "editor_params_barcode"},
+        {"tabSettings_Security", "editor_params_security"},
+        {"tabSettings_TextMessages", "editor_params_texts"},
+        {"tabSettings_Rebate", "editor_params_rebates"},
+        {"tabLabels", "editor_params_labels"},
+    };
+    for (const auto& [page, file] : shots) Shot(page, file);
+}
+
+TEST_F(Pages, TheComposerFollowsTheListsAndALongBarCodeBlocksTheSend) {
+    settings_.ServiceMode = true;
+    editor::TMainScaleDataForm& w = Open();
+    Find<QComboBox>("comboBarCodeF1")->setCurrentIndex(1);  // Weight
+    EXPECT_EQ(Find<QLineEdit>("strCustomBarCode")->text(), "350000000000");
+    EXPECT_EQ(Find<QComboBox>("comboBarCodeFS1")->currentText(), "3");
+    EXPECT_EQ(Find<QComboBox>("comboBarCodeFL1")->currentText(), "5");
+    EXPECT_EQ(Find<QLineEdit>("strBarCodeResF1")->text(), "Weight (5)");
+    EXPECT_FALSE(Find<QComboBox>("comboBarCodeFL2")->isVisibleTo(&w));
+    Find<QComboBox>("comboBarCodeF2")->setCurrentIndex(6);  // Prefix
+    EXPECT_EQ(Find<QLabel>("labBarCodeFL2")->text(), "2");
+    EXPECT_EQ(Find<QLineEdit>("strCustomBarCode")->text(), "358A00000000");
+    // Store code 10 + PLU number 6 + CRC 1 + department 2.
+    const int types[] = {3, 8, 7, 2};
+    for (int i = 0; i < 4; ++i)
+        Find<QComboBox>(("comboBarCodeF" + std::to_string(i + 1)).c_str())->setCurrentIndex(types[i]);
+    EXPECT_FALSE(Find<QLabel>("panelBadLenBarCode")->isHidden());
+    w.ApplicationEvents1Idle();
+    EXPECT_FALSE(w.Action("Action_DownloadSettings")->isEnabled());
+    Shot("AdvTabSheet1", "editor_params_barcode_too_long");
+    scale_->ClearJournal();
+    w.Params->SendAll(true, false, false);  // the parameter step is skipped
+    Find<QComboBox>("comboBarCodeFL2")->setCurrentIndex(5);
+    EXPECT_TRUE(Find<QLabel>("panelBadLenBarCode")->isHidden());
+    w.ApplicationEvents1Idle();
+    EXPECT_TRUE(w.Action("Action_DownloadSettings")->isEnabled());
+    w.RunAction("Action_ResetUserBarCode");
+    EXPECT_EQ(Find<QLineEdit>("strCustomBarCode")->text(), "000000000000");
+    EXPECT_EQ(Find<QLabel>("panelLenBarCod")->text(),
+              "<FONT color=\"#0000FF\"><P align=\"center\"><B>Barcode length: 0</B></P></FONT>");
+}
+
+TEST_F(Pages, SendToScaleGivesTheScaleThePagesAndGetBringsThemBack) {
+    editor::TMainScaleDataForm& w = Open();
+    Find<QComboBox>("comboRounding")->setCurrentIndex(6);
+    Find<QComboBox>("comboBarCodeType")->setCurrentIndex(39);
+    Find<QCheckBox>("chkAntiWind")->setChecked(true);
+    Find<QLineEdit>("strTextMessages_Bottom1")->setText("Fresh bread");
+    Find<QLineEdit>("strServiceMessage")->setText("CALL 911");
+    Find<QLineEdit>("RebateVal700")->setText("15");
+    Find<QLineEdit>("RebateTime701")->setText("08:35");
+    Find<QLineEdit>("strLogoFileName")->setText("");
+    w.chkSetPLUs->setChecked(false);
+    w.chkSetSettings->setChecked(true);
+    w.chkSetLabels->setChecked(false);
+    w.chkSetFonts->setChecked(false);
+    w.RunAction("Action_SetAll");
+    EXPECT_TRUE(prompter_.boxes.empty()) << prompter_.boxes[0].text.toStdString();
+    EXPECT_NE(w.StatusPanel(0).indexOf("Command executed successfully"), -1)
+        << w.StatusPanel(0).toStdString();
+
+    com::OleObject reader = Reader();
+    reader.Call("GetSettings");
+    EXPECT_EQ(reader.Get("Settings_Rounding").ToInt(), 11);
+    EXPECT_EQ(reader.Get("Settings_BarcodeType").ToInt(), 50);
+    EXPECT_TRUE(reader.Get("Settings_AntiWind").ToBool());
+    reader.Call("GetServiceMessage");
+    EXPECT_EQ(reader.Get("ServiceMessage").ToUtf8(), "CALL 911");
+
+    // Changed on the pages, then read back from the scale.
+    Find<QComboBox>("comboRounding")->setCurrentIndex(2);
+    Find<QLineEdit>("strTextMessages_Bottom1")->setText("");
+    Find<QLineEdit>("RebateTime701")->setText("00:00");
+    w.RunAction("Action_GetAll");
+    EXPECT_EQ(Find<QComboBox>("comboRounding")->currentIndex(), 6);
+    EXPECT_EQ(Find<QLineEdit>("strTextMessages_Bottom1")->text(), "Fresh bread");
+    EXPECT_EQ(Find<QLineEdit>("RebateTime701")->text(), "08:30");
+    EXPECT_EQ(Find<QLineEdit>("RebateVal700")->text(), "15");
+    EXPECT_EQ(Find<QWidget>("pagesSettings")->property("currentIndex").toInt(),
+              Find<QTabWidget>("pagesSettings")->indexOf(Find<QWidget>("tabSettings_Rebate")));
+}
+
+TEST_F(Pages, ReopeningShowsEveryControlAsItWasLeft) {
+    editor::TMainScaleDataForm* w = &Open();
+    Find<QComboBox>("comboRounding")->setCurrentIndex(6);
+    Find<QComboBox>("comboBarCodeF1")->setCurrentIndex(6);
+    Find<QComboBox>("comboBarCodeF3")->setCurrentIndex(0);
+    Find<QSpinBox>("strMessage")->setValue(200);
+    Find<QCheckBox>("chkEnLabelB0")->setChecked(false);
+    Find<QLineEdit>("strPLUPas")->setText("");
+    Find<QLineEdit>("strTextMessages_Bottom2")->setText(QString::fromUtf8("Скидки"));
+    Find<QLineEdit>("RebateVal793")->setText("99");
+    Find<QLineEdit>("strScaleIPAddress")->setText("10.0.0.7");
+    w->chkSetFonts->setChecked(false);
+    const QString file = w->SettingsFileName();
+    window_.reset();  // closing writes the settings file
+
+    w = &Open();
+    EXPECT_TRUE(prompter_.boxes.empty());
+    EXPECT_EQ(Find<QComboBox>("comboRounding")->currentIndex(), 6);
+    EXPECT_EQ(Find<QComboBox>("comboBarCodeF1")->currentIndex(), 6);
+    EXPECT_EQ(Find<QComboBox>("comboBarCodeF3")->currentIndex(), 0);
+    EXPECT_EQ(Find<QLineEdit>("strBarCodeResF2")->text(), "Quantity (5)");
+    EXPECT_EQ(Find<QSpinBox>("strMessage")->value(), 200);
+    EXPECT_FALSE(Find<QCheckBox>("chkEnLabelB0")->isChecked());
+    EXPECT_EQ(Find<QLineEdit>("strPLUPas")->text(), "8154");  // an emptied password: the driver's
+    EXPECT_EQ(Find<QLineEdit>("strTextMessages_Bottom2")->text(), QString::fromUtf8("Скидки"));
+    EXPECT_EQ(Find<QLineEdit>("RebateVal793")->text(), "99");
+    EXPECT_EQ(Find<QLineEdit>("strScaleIPAddress")->text(), "10.0.0.7");
+    EXPECT_FALSE(w->chkSetFonts->isChecked());
+    EXPECT_TRUE(w->chkSetLabels->isChecked());
+
+    // A bad value costs its own key alone and is named once.
+    window_.reset();
+    std::string text;
+    {
+        std::ifstream in(file.toStdString(), std::ios::binary);
+        text.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    text.replace(text.find("AntiWind=False"), 14, "AntiWind=yes");
+    std::ofstream(file.toStdString(), std::ios::binary | std::ios::trunc) << text;
+    Open();
+    ASSERT_EQ(prompter_.boxes.size(), 1u);
+    EXPECT_EQ(prompter_.boxes[0].caption, "Error");
+    EXPECT_TRUE(prompter_.boxes[0].text.startsWith("Error call driver function!\n\n(AntiWind: "));
+    EXPECT_EQ(Find<QComboBox>("comboRounding")->currentIndex(), 6);
+}
+
+TEST_F(Pages, TheLogoPreviewAndTheQuestionAnsweredNo) {
+    editor::TMainScaleDataForm& w = Open();
+    const QString logo = QString::fromStdString((dir_ / "logo.bmp").string());
+    QImage(300, 40, QImage::Format_Mono).save(logo);
+    files_.answer = logo;
+    Find<QWidget>("butLogoFileName")->metaObject()->invokeMethod(Find<QWidget>("butLogoFileName"), "click");
+    EXPECT_EQ(Find<QLineEdit>("strLogoSize")->text(), "300x40");
+    EXPECT_TRUE(w.Params->LogoSizeWrong());
+    EXPECT_FALSE(Find<QLabel>("LogoPicture")->pixmap().isNull());
+    w.ApplicationEvents1Idle();
+    scale_->ClearJournal();
+    w.RunAction("Action_DownloadLogoFile");
+    ASSERT_EQ(prompter_.boxes.size(), 1u);
+    EXPECT_EQ(prompter_.boxes[0].text, "Size logo is wrong!\n\nSend this logo to scale?\n\n");
+    EXPECT_TRUE(scale_->Journal().empty());
+    EXPECT_EQ(w.StatusPanel(0), "");
+    Shot("tabSettings_TextMessages", "editor_params_logo_wrong");
+}
+
+}  // namespace
+}  // namespace paramstest

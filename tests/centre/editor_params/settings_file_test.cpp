@@ -1,0 +1,274 @@
+// The per-scale settings file: what a fresh scale writes, what comes back,
+// bad values, other sections, protection; and the daemon sending a file the
+// editor wrote.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <thread>
+
+#include <fstream>
+#include <sstream>
+
+#include "centre/editor/params/settings_file.h"
+#include "platform/text/text.h"
+#include "tests/centre/editor_params/params_fixture.h"
+#include "tests/service/port_client.h"
+#include "tests/service/service_process.h"
+#include "tests/support/scratch_folder.h"
+
+using centre::ParamScope;
+using centre::ParamValues;
+using centre::SettingsFileScope;
+using centre::UserBarCodeComposer;
+using namespace std::chrono_literals;
+
+namespace paramstest {
+namespace {
+
+std::string ReadBytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+void WriteBytes(const std::string& path, const std::string& bytes) {
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+class SettingsFile : public ScaleParams {
+  protected:
+    void SetUp() override {
+        ScaleParams::SetUp();
+        folder_ = (dir_ / "settings").string();
+        file_ = folder_ + "/10.0.0.5.ini";
+    }
+    QStringList Read(ParamValues& values, UserBarCodeComposer& code, const com::OleObject& driver) {
+        return ReadSettingsFile(file_, SettingsFileScope{values, code, driver, folder_});
+    }
+    std::string folder_, file_;
+};
+
+TEST_F(SettingsFile, AFreshScaleWritesTheGoldenFile) {
+    EXPECT_TRUE(Read(values_, barCode_, driver_).isEmpty());
+    ASSERT_TRUE(WriteSettingsFile(file_, values_));
+    struct stat st {};
+    ASSERT_EQ(stat(file_.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+    std::string written = ReadBytes(file_);
+    for (size_t at; (at = written.find(folder_)) != std::string::npos;)
+        written.replace(at, folder_.size(), "%SETTINGS%");
+    const std::string golden = ReadBytes(std::string(GOLDEN_DIR) + "/fresh-scale.ini");
+    if (written != golden) WriteBytes(std::string(GOLDEN_DIR) + "/fresh-scale.ini.new", written);
+    EXPECT_EQ(written, golden) << "the new text is in fresh-scale.ini.new";
+    // 212 keys: the 214 less the empty address and second label line.
+    std::vector<std::string> lines = centre::SettingsFileLines(values_);
+    EXPECT_EQ(lines.size(), 212u);
+    EXPECT_EQ(written.substr(0, 30), "[ScaleSettings]\r\n18BarCode=0\r\n");
+    EXPECT_EQ(written.find("ScaleIPAddress"), std::string::npos);
+    // The seven options on, every slot on, the welcome text, rebates at 0.
+    ParamValues back;
+    UserBarCodeComposer backCode(back);
+    EXPECT_TRUE(Read(back, backCode, driver_).isEmpty());
+    for (const char* box :
+         {"chkSetPLUs", "chkSetSettings", "chkAutoUpdateDisplayInfo", "chkEnLabelD1", "chkEnFont8"})
+        EXPECT_TRUE(back.Flag(box)) << box;
+    EXPECT_EQ(back.Text("strTextMessages_Top"), "Welcome!");
+    EXPECT_EQ(back.Text("strLabelFileB1").toStdString(), folder_ + "/Label_b1.scr");
+    EXPECT_EQ(back.Text("RebateTime794"), "00:00");
+    EXPECT_EQ(back.Number("comboBarCodeF1"), -1);
+    EXPECT_EQ(back.Number("comboRounding"), 0);
+}
+
+TEST_F(SettingsFile, EveryKindOfControlComesBackAsItWasLeft) {
+    Read(values_, barCode_, driver_);
+    const std::pair<const char*, int> numbers[] = {
+        {"chkSetLabels", 0},
+        {"chkAutoUpdateDisplayInfo", 0},
+        {"chkClearAfterGetReports", 0},
+        {"comboRounding", 6},
+        {"comboBarCodeType", 39},
+        {"comboTotalPricePrecision", 1},
+        {"strMessage", 10999},
+        {"chkAntiWind", 1},
+        {"chkEnFont4", 0},
+        {"RebateVal712", 100},
+        {"RebateVal700", 15},
+        {"comboAlignPLUName", 2},
+    };
+    for (const auto& [control, value] : numbers) values_.SetNumber(control, value);
+    const std::pair<const char*, QString> texts[] = {
+        {"strTextMessages_Bottom2", QString::fromUtf8("Скидки 10% ") + QString(114, 'x')},
+        {"strLabelFileA0", QString::fromUtf8("/метки/a0.scr")},
+        {"RebateTime713", "08:30"},
+        {"strScaleIPAddress", "10.0.0.9"},
+        {"strPricePas", "0042"},
+        {"strServiceMessage", "ABCDEFGH"},
+    };
+    for (const auto& [control, value] : texts) values_.SetText(control, value);
+    values_.SetText("strSystemPas", "");
+    barCode_.RestoreField(1, 1, 4, 0);
+    barCode_.RestoreField(3, 6, 10, -1);
+    ASSERT_EQ(barCode_.Hex(), "148A00000000");
+    ASSERT_TRUE(WriteSettingsFile(file_, values_));
+
+    // The emptied password reopens as the driver's function password.
+    DriverFixture::SetSetting("FunctionPassword", 4321);
+    com::OleObject driver = CreateDriver();
+    ParamValues back;
+    UserBarCodeComposer backCode(back);
+    EXPECT_TRUE(Read(back, backCode, driver).isEmpty());
+    for (const auto& [control, value] : numbers) EXPECT_EQ(back.Number(control), value) << control;
+    for (const auto& [control, value] : texts) EXPECT_EQ(back.Text(control), value) << control;
+    EXPECT_EQ(back.Text("strSystemPas"), "4321");
+    EXPECT_EQ(backCode.Hex(), "148A00000000");
+    EXPECT_EQ(backCode.Result(2), "Prefix (2)");
+}
+
+TEST_F(SettingsFile, AValueThatDoesNotConvertCostsOnlyItsOwnKey) {
+    std::filesystem::create_directories(folder_);
+    WriteBytes(file_,
+               "[ScaleSettings]\r\nVersion=1\r\nSetPLUs=yes\r\nPaperType=2\r\nRounding=abc\r\n"
+               "RebateVal700=150\r\nRebateVal701=20\r\nTextMessages_Top=\r\nServiceMessage=Hi\r\n"
+               "en_kg=False\r\nComboBarCodeF1=1\r\n");
+    ParamValues values;
+    UserBarCodeComposer code(values);
+    const QStringList bad = Read(values, code, driver_);
+    ASSERT_EQ(bad.size(), 3) << bad.join("\n").toStdString();
+    EXPECT_TRUE(bad[0].startsWith("SetPLUs: "));
+    EXPECT_TRUE(bad[1].startsWith("Rounding: "));
+    EXPECT_TRUE(bad[2].startsWith("RebateVal700: "));
+    EXPECT_TRUE(values.Flag("chkSetPLUs"));
+    EXPECT_EQ(values.Number("comboPaperType"), 2);
+    EXPECT_EQ(values.Number("comboRounding"), 0);
+    EXPECT_EQ(values.Number("RebateVal700"), 0);
+    EXPECT_EQ(values.Number("RebateVal701"), 20);
+    EXPECT_EQ(values.Text("strTextMessages_Top"), "Welcome!");  // empty: the default
+    EXPECT_EQ(values.Text("strServiceMessage"), "Hi");
+    EXPECT_FALSE(values.Flag("chkWeight_Kg"));  // keys match in any case
+}
+
+TEST_F(SettingsFile, OtherSectionsStayAndAReadOnlyFileIsLeftAlone) {
+    std::filesystem::create_directories(folder_);
+    WriteBytes(file_, "[Other]\r\nA=1\r\n\r\n[ScaleSettings]\r\nUnknownKey=5\r\nPaperType=1\r\n");
+    chmod(file_.c_str(), 0644);
+    Read(values_, barCode_, driver_);
+    EXPECT_EQ(values_.Number("comboPaperType"), 1);
+    ASSERT_TRUE(WriteSettingsFile(file_, values_));
+    const std::string written = ReadBytes(file_);
+    EXPECT_EQ(written.substr(0, 16), "[Other]\r\nA=1\r\n\r\n");
+    EXPECT_EQ(written.find("UnknownKey"), std::string::npos);
+    EXPECT_NE(written.find("PaperType=1\r\n"), std::string::npos);
+    struct stat st {};
+    ASSERT_EQ(stat(file_.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0644u);  // an existing file keeps its mode
+
+    chmod(file_.c_str(), 0444);
+    values_.SetNumber("comboPaperType", 2);
+    EXPECT_FALSE(WriteSettingsFile(file_, values_));
+    EXPECT_EQ(ReadBytes(file_), written);
+}
+
+// The daemon (the real program) takes a file the editor wrote from its import
+// folder and gives the scale what the editor's own Send gives it, for every
+// setting the daemon sends.
+TEST_F(SettingsFile, TheDaemonSendsWhatTheEditorSends) {
+    Read(values_, barCode_, driver_);
+    const std::pair<const char*, int> numbers[] = {
+        {"comboBarCodeType", 39},  {"comboTotalPricePrecision", 1},
+        {"comboRounding", 6},      {"comboPaperType", 2},
+        {"chkAntiWind", 1},        {"strPackageTolerance", 12},
+        {"chkWeight_Oz", 0},       {"comboAlignPLUName", 1},
+        {"chkPrintTestLabel", 1},  {"comboDisplayContrast", 7},
+        {"chkCheckPrintCover", 1}, {"comboAlignPaper", 3},
+        {"chkSystemPas", 1},       {"strMessage", 200},
+        {"comboDateFormat", 2},
+    };
+    for (const auto& [control, value] : numbers) values_.SetNumber(control, value);
+    values_.SetText("strAccountPas", "2468");
+    barCode_.RestoreField(1, 1, 5, 1);
+    barCode_.RestoreField(2, -1, -1, -1);
+    barCode_.RestoreField(3, 3, 4, -1);
+    ASSERT_EQ(barCode_.Hex(), "255400000000");
+    ASSERT_TRUE(WriteSettingsFile(file_, values_));
+
+    // The editor's Send, to a scale of its own.
+    driver_.Call("TestLink");
+    const bool alignment = !driver_.Get("NoAlignPLUName").ToBool();
+    std::unique_ptr<sim::ScaleSimulator> second = sim::ScaleSimulator::StartUdp();
+    ASSERT_NE(second, nullptr);
+    com::OleObject editor = CreateDriver();
+    editor.Put("IPAddress", com::Variant::FromUtf8(second->Address()));
+    editor.Call("TestLink");
+    SendParams(editor, ParamScope{values_, barCode_, alignment});
+    ASSERT_EQ(LastError(editor), 0);
+
+    // The daemon, its timers at a tenth, with the sample settings and this scale listed.
+    const std::filesystem::path home = dir_ / "daemon";
+    std::filesystem::create_directories(home / "Import");
+    const std::string address = testutil::FreeServiceAddress();
+    std::string ini = testutil::ReadFile(std::filesystem::path(ZEMTA_EXAMPLES_DIR) / "ZemtaService.ini");
+    ASSERT_FALSE(ini.empty());
+    ini += "[ListScales]\r\nScale1=" + scale_->Address() + "\r\n";
+    std::ofstream(home / "ZemtaService.ini", std::ios::binary) << ini;
+    testutil::TServiceProcess daemon;
+    daemon.Start(ZEMTA_SERVICE_PROGRAM,
+                 {{"ZEMTA_SERVICE_HOME", home.string()},
+                  {"ZEMTA_SERVICE_ADDRESS", address},
+                  {"ZEMTA_TEST_TIMEOUT_PERCENT", "10"}},
+                 {}, dir_ / "daemon.out");
+    std::unique_ptr<testutil::TPortClient> states = testutil::ConnectWhenListening(address, 6527, 10s);
+    ASSERT_NE(states, nullptr);
+    EXPECT_EQ(states->ReadLine(), "200 Hi, this Zemta service!");
+    std::filesystem::copy_file(file_, home / ".part");
+    std::filesystem::rename(home / ".part", home / "Import" / "10.0.0.5.ini");
+    std::vector<std::string> state;
+    for (auto deadline = std::chrono::steady_clock::now() + 60s;
+         std::chrono::steady_clock::now() < deadline;) {
+        states->SendLine("ScaleLastSend " + scale_->Address());
+        state = states->ReadLines(4);
+        if (state.size() == 4 && state[1] == "0" && state[0] != "-1") break;
+        std::this_thread::sleep_for(100ms);
+    }
+    ASSERT_EQ(state.size(), 4u);
+    ASSERT_EQ(state[0], "0") << testutil::ReadFile(home / "Log" / "ZemtaService.log");
+    ASSERT_EQ(state[1], "0");
+    daemon.Signal(SIGTERM);
+    daemon.Wait();
+    // The passwords go to the scale, never into what the daemon writes down.
+    std::string written = testutil::ReadFile(dir_ / "daemon.out");
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(home / "Log"))
+        if (entry.is_regular_file()) written += testutil::ReadFile(entry.path());
+    EXPECT_NE(written.find("10.0.0.5.ini"), std::string::npos) << written;
+    EXPECT_EQ(written.find("2468"), std::string::npos);
+
+    com::OleObject fromDaemon = Reader();
+    fromDaemon.Call("GetSettings");
+    com::OleObject fromEditor = CreateDriver();
+    fromEditor.Put("IPAddress", com::Variant::FromUtf8(second->Address()));
+    fromEditor.Call("GetSettings");
+    ASSERT_EQ(LastError(fromDaemon), 0);
+    ASSERT_EQ(LastError(fromEditor), 0);
+    int compared = 0;
+    for (const centre::ParamControl& row : centre::ParamControls()) {
+        const std::string property = row.property;
+        if (property == "Settings_PaperAlign" || property == "Settings_CheckPrintCover" ||
+            property == "Settings_DisplayContrast")
+            continue;  // the daemon never sends these
+        EXPECT_EQ(fromDaemon.Get(property).ToUtf8(), fromEditor.Get(property).ToUtf8()) << property;
+        ++compared;
+    }
+    EXPECT_EQ(compared, 56);
+    EXPECT_EQ(fromDaemon.Get("Settings_BarcodeType").ToInt(), 50);
+    EXPECT_EQ(fromDaemon.Get("Settings_TotalPricePrecision").ToInt(), 2);
+    EXPECT_EQ(fromDaemon.Get("Settings_Rounding").ToInt(), 11);
+    EXPECT_EQ(fromDaemon.Get("Settings_UserBarCode").ToUtf8(), "255400000000");
+    EXPECT_EQ(fromDaemon.Get("Settings_AccountPassword").ToUtf8(), "2468");
+}
+
+}  // namespace
+}  // namespace paramstest
