@@ -19,6 +19,11 @@ inline constexpr uint16_t kLogPort = 6525;      // the log, to clients that ask
 inline constexpr uint16_t kStatPort = 6526;     // the service's counters
 inline constexpr uint16_t kCmdStatPort = 6527;  // the scales' load states
 
+// The longest line, its end not counted, either side of a port takes: the
+// daemon answers a longer one 500 (or drops it), and a client must not hold
+// one that never ends.
+inline constexpr size_t kMaxLineLength = 16384;
+
 // ---- Lists and blocks of the command port ----
 // A list sent to the command port (scale list, field layout, file data) ends
 // with this line.

@@ -103,7 +103,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (const service::MPLUData& r : reader.PLUs) {
         FUZZ_CHECK(r.Number != 0 && !r.Name.empty() && r.Price != 0);
         // Either a message of this file or the driver's default number.
-        FUZZ_CHECK(r.MessageIndex == defaults.Message - 1 ||
+        FUZZ_CHECK(r.MessageIndex == defaults.MessageIndex ||
                    (r.MessageIndex >= 0 && static_cast<size_t>(r.MessageIndex) < reader.Messages.size()));
     }
 

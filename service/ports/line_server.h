@@ -21,7 +21,8 @@
 #include <thread>
 #include <vector>
 
-inline constexpr size_t kMaxLineLength = 16384;
+#include "common/service_protocol.h"
+
 
 // Raised by ReadLine for a line longer than kMaxLineLength; the rest of the
 // line has been read and dropped, so the next ReadLine starts afresh.
