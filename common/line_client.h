@@ -44,7 +44,7 @@ using ::kCommandPort;  // the daemon's ports are defined once, in service_protoc
 // The longest line either side takes, its end not counted: the daemon refuses
 // longer ones itself, and a peer that never ends its line must not make the
 // centre hold it all.
-constexpr size_t kMaxLineBytes = 16384;
+constexpr size_t kMaxLineBytes = ::kMaxLineLength;
 // The most lines one reply may carry before its code line.
 constexpr size_t kMaxReplyLines = 4096;
 // The most bytes TakeAvailable takes in one call: a peer that floods the
