@@ -391,7 +391,10 @@ TEST(LineClient, TakeAvailableTakesABoundedShareOfAFlood) {
     std::this_thread::sleep_for(200ms);
     const auto start = std::chrono::steady_clock::now();
     const std::string taken = c.TakeAvailable();
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 200ms);
+    // The flood lasts 5 s: a reader that waited for its end, or took all of it,
+    // would take seconds. Copying the bounded share takes far less even on a
+    // machine whose every processor is busy.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
     EXPECT_GT(taken.size(), 0u);
     EXPECT_LT(taken.size(), remote::kMaxTakeBytes + 65536);
 }
