@@ -10,6 +10,8 @@
 #include <QVBoxLayout>
 #include <stdexcept>
 
+#include "common/service_protocol.h"
+
 namespace remote {
 
 int FieldIndexByName(const QString& name) {
@@ -32,7 +34,7 @@ bool ReadCellInt(const QString& text, int& value) {
 
 bool BadDefaultValue(const QString& text) {
     return text.contains('\r') || text.contains('\n') ||
-           text.trimmed().compare("end.", Qt::CaseInsensitive) == 0;
+           IsListEndLine(text.toStdString());
 }
 
 TDelimiterFieldConfigForm::TDelimiterFieldConfigForm(QWidget* owner, bool positionsEditable,

@@ -53,7 +53,7 @@ void SendScaleList(TLineClient& client, const std::vector<centre::ScaleRow>& row
     client.WriteLine("SetScaleList");
     for (size_t i = 0; i < rows.size(); ++i)
         client.WriteLine("Scale" + std::to_string(i + 1) + "=" + rows[i].Cell(centre::kColIPAddress));
-    client.WriteLine("End.");
+    client.WriteLine(kListEndLine);
     ReadTextThenReply(client);
 }
 
@@ -147,7 +147,7 @@ bool SendHexFile(TLineClient& client, const std::string& address, const std::str
             }
             left -= want;
         }
-        client.WriteLine("End.");
+        client.WriteLine(kListEndLine);
         client.GetResponse(200);
         ReadTextThenReply(client);
     } catch (const ReplyError& e) {
