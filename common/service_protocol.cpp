@@ -9,6 +9,11 @@ bool IsListEndLine(std::string_view line) {
     return ini::SameText(text::Trim(line), "end.");
 }
 
+bool ReadProtocolInt(std::string_view line, int& value) {
+    const std::string t = text::Trim(line);
+    return t.find_first_not_of("+-0123456789") == std::string::npos && text::TryStrToInt(t, value);
+}
+
 std::string BlockStarsLine() {
     return std::string(kBlockStarsCount, '*');
 }

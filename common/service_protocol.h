@@ -31,6 +31,9 @@ inline constexpr const char* kListEndLine = "End.";
 // The end line of a list: "end." in any case, blanks around it allowed, so a
 // value such as "Weekend." ends nothing.
 bool IsListEndLine(std::string_view line);
+// A whole decimal number of a protocol line, blanks around it allowed: the
+// daemon writes its numbers so, and a hexadecimal form is no answer of its.
+bool ReadProtocolInt(std::string_view line, int& value);
 
 // The blocks the command port answers GetAllSettings, GetScaleList and
 // GetFieldsConfig with: a line of 69 stars, the title indented by 21 blanks, an

@@ -4,50 +4,25 @@
 #include <cctype>
 #include <stdexcept>
 
+#include "common/service_protocol.h"
+#include "platform/ini/ini_file.h"
 #include "platform/text/text.h"
 
 namespace remote {
 
 namespace {
 
-bool SameText(const std::string& a, const std::string& b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) ==
-                      std::tolower(static_cast<unsigned char>(y));
-           });
-}
-
-std::string Trimmed(const std::string& s) {
-    size_t b = s.find_first_not_of(" \t\r\n"), e = s.find_last_not_of(" \t\r\n");
-    return b == std::string::npos ? std::string() : s.substr(b, e - b + 1);
-}
-
-bool ParseInt(const std::string& text, int& value) {
-    std::string t = Trimmed(text);
-    if (t.empty()) return false;
-    size_t i = (t[0] == '-' || t[0] == '+') ? 1 : 0;
-    if (i == t.size()) return false;
-    long long v = 0;
-    for (; i < t.size(); ++i) {
-        if (!std::isdigit(static_cast<unsigned char>(t[i]))) return false;
-        v = v * 10 + (t[i] - '0');
-        if (v > 2147483647LL) return false;
-    }
-    value = static_cast<int>(t[0] == '-' ? -v : v);
-    return true;
-}
-
 int ToInt(const std::string& text) {
     int v = 0;
-    if (!ParseInt(text, v)) throw std::runtime_error("'" + text + "' is not a valid integer value");
+    if (!ReadProtocolInt(text, v)) throw std::runtime_error("'" + text + "' is not a valid integer value");
     return v;
 }
 
 bool ToBool(const std::string& text) {
-    if (SameText(Trimmed(text), "True")) return true;
-    if (SameText(Trimmed(text), "False")) return false;
+    if (ini::SameText(text::Trim(text), "True")) return true;
+    if (ini::SameText(text::Trim(text), "False")) return false;
     int v = 0;
-    if (ParseInt(text, v)) return v != 0;
+    if (ReadProtocolInt(text, v)) return v != 0;
     throw std::runtime_error("'" + text + "' is not a valid boolean value");
 }
 
@@ -105,7 +80,7 @@ std::vector<TUnreadableSetting> ApplySettingsLines(const std::vector<std::string
     auto value = [&](const char* key, std::string& out) {
         for (const std::string& line : lines) {
             size_t eq = line.find('=');
-            if (eq != std::string::npos && SameText(line.substr(0, eq), key)) {
+            if (eq != std::string::npos && ini::SameText(line.substr(0, eq), key)) {
                 out = line.substr(eq + 1);
                 return true;
             }
@@ -232,7 +207,7 @@ void SaveRemoteSettings(TLineClient& client, const TRemoteSettings& settings, co
             // A key the daemon does not have is answered by its reply line
             // alone ("201 Value not found. (...)"): taken as the reply, not
             // waited past.
-            std::string t = Trimmed(line);
+            std::string t = text::Trim(line);
             if (t.size() >= 4 && t[3] == ' ' && std::isdigit(static_cast<unsigned char>(t[0]))) {
                 int code = std::atoi(t.substr(0, 3).c_str());
                 if (code != 200) throw ReplyError(t.substr(4), code);
@@ -264,7 +239,7 @@ std::string AskVersion(TLineClient& client) {
     // No version line in time is a failure, never an empty version.
     std::string version;
     if (!client.TryReadLn(version)) throw ReplyError(client.ReadFailure(), 0);
-    if (Trimmed(version).empty()) throw ReplyError("No version in the reply.", 0);
+    if (text::Trim(version).empty()) throw ReplyError("No version in the reply.", 0);
     return version;
 }
 
@@ -313,7 +288,7 @@ void ApplyImportPreset(int preset, TRemoteSettings& s, TFieldsConfig& fields) {
 }
 
 std::string HostOfComputer(const std::string& computer) {
-    std::string host = Trimmed(computer);
+    std::string host = text::Trim(computer);
     size_t at = host.rfind('@');
     if (at != std::string::npos) host = host.substr(at + 1);
     if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);

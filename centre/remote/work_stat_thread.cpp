@@ -28,13 +28,6 @@ std::vector<std::string> Words(const std::string& line) {
     return words;
 }
 
-// A whole decimal number, blanks around it allowed: the daemon writes its
-// numbers so, and a hexadecimal form is no answer of its.
-bool DecimalOf(const std::string& line, int& value) {
-    const std::string t = text::Trim(line);
-    return t.find_first_not_of("+-0123456789") == std::string::npos && text::TryStrToInt(t, value);
-}
-
 }  // namespace
 
 std::vector<std::string> WorkStatDeviceLines(const std::vector<centre::ScaleRow>& rows) {
@@ -227,8 +220,8 @@ bool TServerWorkStatThread::PollServer() {
             if (Stopping()) return false;
             int state = 0, commandNo = 0;
             double time = 0;
-            if (!DecimalOf(lines[0], state)) state = kStateUnknown;
-            if (!DecimalOf(lines[1], commandNo)) commandNo = -1;
+            if (!ReadProtocolInt(lines[0], state)) state = kStateUnknown;
+            if (!ReadProtocolInt(lines[1], commandNo)) commandNo = -1;
             if (!ParseStateTime(lines[2], time)) time = text::Now();
             std::lock_guard lock(stateLock_);
             states_[i].State = state;
