@@ -108,7 +108,7 @@ TEST_F(DaemonGoodsEndToEnd, TheEditorsFileReachesAScaleWithEveryFieldIntact) {
     daemon_->Start(ZEMTA_SERVICE_PROGRAM,
                    {{"ZEMTA_SERVICE_HOME", home_.string()},
                     {"ZEMTA_SERVICE_ADDRESS", address_},
-                    {"ZEMTA_TEST_TIMEOUT_PERCENT", "5"}},
+                    {"ZEMTA_TEST_TIMEOUT_PERCENT", "10"}},
                    {}, dir_ / "out.txt");
     states_ = testutil::ConnectWhenListening(address_, 6527, 10s);
     ASSERT_NE(states_, nullptr) << Log();
@@ -123,7 +123,9 @@ TEST_F(DaemonGoodsEndToEnd, TheEditorsFileReachesAScaleWithEveryFieldIntact) {
         std::this_thread::sleep_for(100ms);
         states_->SendLine("ScaleLastSend " + ip);
         state = states_->ReadLines(4);
-    } while ((state.size() < 2 || state[1] != "1") && std::chrono::steady_clock::now() < deadline);
+        // Loaded: the goods command (1) done (0); the job may still be at work before.
+    } while ((state.size() < 2 || state[0] != "0" || state[1] != "1") &&
+             std::chrono::steady_clock::now() < deadline);
     ASSERT_EQ(state.size(), 4u);
     ASSERT_EQ(state[0], "0") << Log();
     ASSERT_EQ(state[1], "1") << Log();
