@@ -14,6 +14,7 @@
 
 #include "centre/editor/daemon_goods_file.h"
 #include "platform/text/text.h"
+#include "tests/centre/editor/goods_row_fill.h"
 #include "tests/centre/shell/centre_fakes.h"
 #include "tests/driver/automation/driver_fixture.h"
 #include "tests/service/port_client.h"
@@ -53,23 +54,7 @@ class DaemonGoodsEndToEnd : public DriverFixture {
 };
 
 void Fill(TGoodsGrid& grid, int row, int number, const QString& name, double price) {
-    const GoodsLists& lists = GoodsLists::English();
-    const QLocale locale;
-    grid.SetCell(row, kColNumber, QString::number(number));
-    grid.SetCell(row, kColName, name);
-    grid.SetCell(row, kColCode, QString::number(number + 2000000));
-    grid.SetCell(row, kColBarCodeType, BarcodeTextFromCode(7));
-    grid.SetCell(row, kColPrice, FloatText(price, locale));
-    grid.SetCell(row, kColWeightUnit, ListText(lists.weightUnits, 4, 4));
-    grid.SetCell(row, kColDep, "1");
-    grid.SetCell(row, kColTare, FloatText(0, locale));
-    grid.SetCell(row, kColIcePercent, FloatText(0, locale));
-    grid.SetCell(row, kColShlefTime, "364");
-    grid.SetCell(row, kColLabel, ListText(lists.labelFormats, 6, 6));
-    grid.SetCell(row, kColRebate, RebateTextFromCode(0));
-    grid.SetCell(row, kColPackageType, ListText(lists.packageTypes, 0, 0));
-    grid.SetCell(row, kColPackageWeight, FloatText(0, locale));
-    grid.SetCell(row, kColTolerance, "5");
+    editortest::FillGoodsRow(grid, row, number, name, price, 2000000, QLocale());
 }
 
 }  // namespace
@@ -171,7 +156,9 @@ TEST_F(DaemonGoodsEndToEnd, TheEditorsFileReachesAScaleWithEveryFieldIntact) {
                 lines.push_back(
                     QString::fromStdU16String(reader.Get("Message_Line" + std::to_string(line)).ToText()));
         }
-        if (row == 1) EXPECT_EQ(message, 0);  // an item without text has none
+        if (row == 1) {
+            EXPECT_EQ(message, 0);  // an item without text has none
+        }
         if (row == 2) {
             ASSERT_EQ(lines.size(), 16u);
             EXPECT_EQ(lines[0], QString::fromUtf8("Состав: молоко"));

@@ -12,6 +12,7 @@
 #include "centre/editor/daemon_goods_file.h"
 #include "centre/editor/goods_file.h"
 #include "platform/text/text.h"
+#include "tests/centre/editor/goods_row_fill.h"
 #include "tests/centre/shell/centre_fakes.h"
 #include "tests/support/scratch_folder.h"
 
@@ -19,26 +20,9 @@ using namespace editor;
 
 namespace {
 
-// The example item: number 5, Milk, store code 0, barcode of code 7, price
-// 12.5, "Kg", department 1, shelf life 364, label "D0", no rebates, package
-// "Normal", tolerance 5, no messages.
+// The example item: number 5, Milk, store code 0, price 12.5, no messages.
 void FillExample(TGoodsGrid& grid, int row, const QLocale& locale) {
-    const GoodsLists& lists = GoodsLists::English();
-    grid.SetCell(row, kColNumber, "5");
-    grid.SetCell(row, kColName, "Milk");
-    grid.SetCell(row, kColCode, "0");
-    grid.SetCell(row, kColBarCodeType, BarcodeTextFromCode(7));
-    grid.SetCell(row, kColPrice, FloatText(12.5, locale));
-    grid.SetCell(row, kColWeightUnit, ListText(lists.weightUnits, 4, 4));
-    grid.SetCell(row, kColDep, "1");
-    grid.SetCell(row, kColTare, FloatText(0, locale));
-    grid.SetCell(row, kColIcePercent, FloatText(0, locale));
-    grid.SetCell(row, kColShlefTime, "364");
-    grid.SetCell(row, kColLabel, ListText(lists.labelFormats, 6, 6));
-    grid.SetCell(row, kColRebate, RebateTextFromCode(0));
-    grid.SetCell(row, kColPackageType, ListText(lists.packageTypes, 0, 0));
-    grid.SetCell(row, kColPackageWeight, FloatText(0, locale));
-    grid.SetCell(row, kColTolerance, "5");
+    editortest::FillGoodsRow(grid, row, 5, "Milk", 12.5, -5, locale);
 }
 
 std::string Cp1251(const char* utf8) {
