@@ -1,5 +1,6 @@
 #include "service/jobs/goods_file.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -121,27 +122,31 @@ std::string_view Columns(std::string_view line, int32_t first, int32_t last) {
 }  // namespace
 
 double GoodsTextToFloat(std::string_view text, double def) {
-    // Plain digits with an optional sign and "." read directly; anything else
-    // goes through the general conversion, which accepts the same texts and more.
+    // Plain digits with an optional sign and one decimal mark read directly.
+    // The files have no thousands separators, so "," and "." are both the
+    // decimal mark, whatever the locale: a file written under another locale
+    // than the service's reads the same. Anything else goes through the
+    // general conversion, which accepts the same texts and more.
     size_t i = 0;
     if (!text.empty() && text[0] == '-') i = 1;
-    bool digits = false, plain = i < text.size();
+    bool digits = false, plain = i < text.size() && text.size() < 64;
     int points = 0;
-    for (size_t k = i; k < text.size(); ++k) {
+    for (size_t k = i; k < text.size() && plain; ++k) {
         char c = text[k];
         if (c >= '0' && c <= '9') {
             digits = true;
-        } else if (c == '.' && points == 0) {
+        } else if ((c == '.' || c == ',') && points == 0) {
             ++points;
         } else {
             plain = false;
-            break;
         }
     }
     if (plain && digits) {
+        char buffer[64];
+        for (size_t k = 0; k < text.size(); ++k) buffer[k] = text[k] == ',' ? '.' : text[k];
         double value = 0;
-        auto result = std::from_chars(text.data(), text.data() + text.size(), value);
-        if (result.ec == std::errc() && result.ptr == text.data() + text.size() && std::isfinite(value))
+        auto result = std::from_chars(buffer, buffer + text.size(), value);
+        if (result.ec == std::errc() && result.ptr == buffer + text.size() && std::isfinite(value))
             return value;
     }
     return StrToFloatAnySep(text, def);
@@ -185,11 +190,10 @@ const std::vector<TGoodsField>& GoodsFields() {
         {kRebate, "PLU_Rebate", "PLU_Rebate_Def", &MPLUData::Rebate, K::Whole},
         {-1, "PLU_Message", "PLU_Message_Def", &MPLUData::MessageIndex, K::MessageNo},
         {kPackageType, "PLU_PackageType", "PLU_PackageType_Def", &MPLUData::PackageType, K::Whole},
-        {kPackageWeight, "PLU_PackageWeight", "PLU_PackageWeight_Def", &MPLUData::PackageWeight,
-         K::DecimalWhole},
+        {kPackageWeight, "PLU_PackageWeight", "PLU_PackageWeight_Def", &MPLUData::PackageWeight, K::Decimal},
         {kTolerance, "PLU_Tolerance", "PLU_Tolerance_Def", &MPLUData::Tolerance, K::Whole},
         {kProductionDate, "PLU_ProductionDate", nullptr, &MPLUData::ProductionDate, K::Date},
-        {kIcePercent, "PLU_IcePercent", "PLU_IcePercent_Def", &MPLUData::IcePercent, K::DefaultWhole},
+        {kIcePercent, "PLU_IcePercent", "PLU_IcePercent_Def", &MPLUData::IcePercent, K::Decimal},
     };
     return fields;
 }
@@ -213,13 +217,6 @@ MPLUData ReadGoodsDefaults(const com::OleObject& driver) {
 
 namespace {
 
-// A whole number, or fallback; a double as the fallback is rounded (or cut)
-// to a whole number first, 0 when it is none.
-int32_t WholeOrFallback(std::string_view text, double fallback, bool round) {
-    double whole = round ? std::nearbyint(fallback) : std::trunc(fallback);
-    return ToInt(text, std::fabs(whole) < 2147483647.0 ? static_cast<int32_t>(whole) : 0);
-}
-
 // Reads text into the record's field by the field's kind; false when the kind
 // takes nothing from the text.
 bool ReadGoodsValue(const TGoodsField& field, std::string_view text, MPLUData& r, bool isDefault) {
@@ -235,17 +232,6 @@ bool ReadGoodsValue(const TGoodsField& field, std::string_view text, MPLUData& r
         case TGoodsFieldKind::Decimal: {
             double& value = r.*std::get<double MPLUData::*>(field.Value);
             value = GoodsTextToFloat(text, value);
-            return true;
-        }
-        case TGoodsFieldKind::DecimalWhole: {
-            double& value = r.*std::get<double MPLUData::*>(field.Value);
-            value = isDefault ? GoodsTextToFloat(text, value) : WholeOrFallback(text, value, false);
-            return true;
-        }
-        case TGoodsFieldKind::DefaultWhole: {
-            if (!isDefault) return false;
-            double& value = r.*std::get<double MPLUData::*>(field.Value);
-            value = WholeOrFallback(text, value, true);
             return true;
         }
         case TGoodsFieldKind::Date: {
@@ -352,8 +338,27 @@ void TGoodsFileReader::FillPLUFromFields(const std::vector<std::string_view>& fi
     Messages.emplace_back();
     r.MessageIndex = static_cast<int32_t>(Messages.size() - 1);
     MMessage& message = Messages.back();
-    for (int j = kFirstMessageLine; j < kGoodsFieldCount; ++j)
-        if (auto f = field(j)) message.Set(j - kFirstMessageLine, *f);
+    // A column holding line breaks (written as vertical tabs) gives one message
+    // line per piece; the columns after it move down by as many lines. Only
+    // text that finds no line is an error: empty lines past the last are not.
+    size_t at = 0;
+    for (int j = kFirstMessageLine; j < kGoodsFieldCount; ++j) {
+        const std::string_view* f = field(j);
+        if (!f) continue;
+        at = std::max(at, static_cast<size_t>(j - kFirstMessageLine));
+        std::string_view rest = *f;
+        for (;;) {
+            const size_t end = rest.find("\r\n");
+            const std::string_view piece = rest.substr(0, end);
+            if (at < static_cast<size_t>(kMessageLineCount))
+                message.Set(at, piece);
+            else if (!piece.empty())
+                lineMisfit_ = "Message text of more than " + std::to_string(kMessageLineCount) + " lines";
+            ++at;
+            if (end == std::string_view::npos) break;
+            rest.remove_prefix(end + 2);
+        }
+    }
 }
 
 bool TGoodsFileReader::ParseDelimitedLine(std::string_view line) {
@@ -386,10 +391,12 @@ bool TGoodsFileReader::ParseDelimitedLine(std::string_view line) {
         fieldSpans_.emplace_back(start, fieldText_.size() - start);
     };
 
-    // The line closed with the separator, so its last field reads like the others.
+    // The line closed with the separator, so its last field reads like the
+    // others; a line that is closed already is not closed again, or it would
+    // gain an empty field after its last (and with it, say, a message).
     std::string& work = lineBuf_;
     work.assign(line);
-    work += sep;
+    if (work.empty() || work.back() != sep) work += sep;
     const size_t n = work.size();
     size_t w = 0;
     while (w < n) {
@@ -546,6 +553,7 @@ std::string TGoodsFileReader::ItemMisfit(const MPLUData& item) const {
 }
 
 std::string TGoodsFileReader::MessageMisfit() const {
+    if (!lineMisfit_.empty()) return lineMisfit_;
     if (Messages.size() > static_cast<size_t>(kMaxGoodsMessageNo))
         return "Message " + std::to_string(Messages.size()) + " is beyond the " +
                std::to_string(kMaxGoodsMessageNo) + " messages a scale holds";
@@ -594,6 +602,7 @@ bool TGoodsFileReader::LoadGoodsFile(const std::string& fileName) {
             }
             const size_t before = PLUs.size(), messagesBefore = Messages.size();
             repointed_.reset();
+            lineMisfit_.clear();
             bool good = fixed ? ParseFixedLine(line) : ParseDelimitedLine(line);
             // What the scale could not carry is dropped here, with its line: the driver
             // would refuse the whole job for it after the scale's goods were cleared.

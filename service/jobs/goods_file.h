@@ -80,13 +80,11 @@ class MMessage {
 // layout's default (DefVal) or a column of an import line; what does not read
 // keeps the value before.
 enum class TGoodsFieldKind {
-    Text,          // as it stands
-    Whole,         // a whole number
-    Decimal,       // a decimal number, "." or the locale's separator
-    DecimalWhole,  // a decimal number as a default, a whole number in a line
-    DefaultWhole,  // a whole number as a default; a line's column is not read
-    Date,          // a whole day number as a default, "d.m.yyyy" in a line; sent only when set
-    MessageNo,     // the message number (the record keeps its index, one less); no column
+    Text,       // as it stands
+    Whole,      // a whole number
+    Decimal,    // a decimal number, "," or "." as the decimal mark
+    Date,       // a whole day number as a default, "d.m.yyyy" in a line; sent only when set
+    MessageNo,  // the message number (the record keeps its index, one less); no column
 };
 
 using TGoodsMember =
@@ -158,6 +156,8 @@ class TGoodsFileReader {
     std::unordered_map<int32_t, size_t> firstByNumber_;
     // The item the current line's ingredient text was given to, and its message before.
     std::optional<std::pair<size_t, int32_t>> repointed_;
+    // Why the current line's message cannot be sent whole; empty when it can.
+    std::string lineMisfit_;
 
     // Reused per line: the fields' text and where each field stands in it.
     std::string lineBuf_;
@@ -168,8 +168,9 @@ class TGoodsFileReader {
 };
 
 // ---- Conversions the reader uses, exposed for the tests ----
-// A date "d.m.yyyy" (the short date form of the service's locale), date only;
-// 0 for any other text.
+// A date "d.m.yyyy" ("dd.MM.yyyy" as the control centre writes it), date
+// only; 0 for any other text.
 double GoodsTextToDate(std::string_view text);
-// A decimal number with "." or the locale's separator; def otherwise.
+// A decimal number with "," or "." as the decimal mark, whatever the locale;
+// def otherwise.
 double GoodsTextToFloat(std::string_view text, double def);

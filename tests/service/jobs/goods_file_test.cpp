@@ -272,14 +272,86 @@ TEST_F(GoodsFile, ProductionDateAndPackageWeightConversions) {
     Place(14, 5);
     defaults_.PackageWeight = 2.75;
     settings_.FieldConfig[10].DefVal = u"45000";
-    ASSERT_TRUE(Load("1;A;1;01.02.2026;150\r\n2;B;1;12:30 01.02.2026;1.5\r\n3;C;1\r\n"));
-    ASSERT_EQ(reader_->PLUs.size(), 3u);
+    ASSERT_TRUE(
+        Load("1;A;1;01.02.2026;150\r\n2;B;1;12:30 01.02.2026;1.5\r\n3;C;1\r\n"
+             "4;D;1;05.03.2026;0.25\r\n"));
+    ASSERT_EQ(reader_->PLUs.size(), 4u);
     EXPECT_DOUBLE_EQ(reader_->PLUs[0].ProductionDate, text::EncodeDate(2026, 2, 1));
     EXPECT_DOUBLE_EQ(reader_->PLUs[0].PackageWeight, 150);
-    EXPECT_DOUBLE_EQ(reader_->PLUs[1].ProductionDate, 0);  // a time part: no date, over the default too
-    EXPECT_DOUBLE_EQ(reader_->PLUs[1].PackageWeight, 2);   // whole numbers only; default cut
+    EXPECT_DOUBLE_EQ(reader_->PLUs[1].ProductionDate, 0);   // a time part: no date, over the default too
+    EXPECT_DOUBLE_EQ(reader_->PLUs[1].PackageWeight, 1.5);  // fractions kept, as a direct send keeps them
     EXPECT_DOUBLE_EQ(reader_->PLUs[2].ProductionDate, 45000);
     EXPECT_DOUBLE_EQ(reader_->PLUs[2].PackageWeight, 2.75);
+    // "dd.MM.yyyy", as the control centre's goods file writes the date.
+    EXPECT_DOUBLE_EQ(reader_->PLUs[3].ProductionDate, text::EncodeDate(2026, 3, 5));
+    EXPECT_DOUBLE_EQ(reader_->PLUs[3].PackageWeight, 0.25);
+}
+
+// Every decimal field takes "," and "." alike, under either decimal separator
+// of the service's locale; IcePercent is read from its column.
+TEST_F(GoodsFile, DecimalFieldsTakeCommaAndPointWhateverTheLocale) {
+    Place(7, 4);   // Tare
+    Place(8, 5);   // IcePercent
+    Place(14, 6);  // PackageWeight
+    for (char separator : {'.', ','}) {
+        SCOPED_TRACE(std::string("locale separator ") + separator);
+        SetDecimalSeparator(separator);
+        bool loaded =
+            Load("1;A;12,5;0,005;2,5;0,25\r\n2;B;12.5;0.005;2.5;0.25\r\n3;C;7,125;1;99,9;999,5\r\n");
+        SetDecimalSeparator('.');
+        ASSERT_TRUE(loaded);
+        ASSERT_EQ(reader_->PLUs.size(), 3u);
+        for (int i = 0; i < 2; ++i) {
+            const MPLUData& r = reader_->PLUs[static_cast<size_t>(i)];
+            EXPECT_DOUBLE_EQ(r.Price, 12.5);
+            EXPECT_DOUBLE_EQ(r.Tare, 0.005);
+            EXPECT_DOUBLE_EQ(r.IcePercent, 2.5);
+            EXPECT_DOUBLE_EQ(r.PackageWeight, 0.25);
+        }
+        EXPECT_DOUBLE_EQ(reader_->PLUs[2].Price, 7.125);
+        EXPECT_DOUBLE_EQ(reader_->PLUs[2].IcePercent, 99.9);
+        EXPECT_DOUBLE_EQ(reader_->PLUs[2].PackageWeight, 999.5);
+    }
+}
+
+// The control centre's goods file: every field closed with ";", the message
+// lines only when an item has one, a text of several lines in one column.
+class CentreGoodsFile : public GoodsFile {
+  protected:
+    void SetUp() override {
+        GoodsFile::SetUp();
+        for (int k = 0; k < kGoodsFieldCount; ++k) Place(k, k + 1);
+    }
+};
+
+TEST_F(CentreGoodsFile, ALineClosedWithTheSeparatorGainsNoEmptyFieldAndNoMessage) {
+    ASSERT_TRUE(Load("5;Milk;0;7;12.5;4;1;0;0;364;;6;0;0;0;5;\r\n"));
+    ASSERT_EQ(reader_->PLUs.size(), 1u);
+    EXPECT_EQ(reader_->PLUs[0].MessageIndex, -1);  // sent as message 0, "no message"
+    EXPECT_TRUE(reader_->Messages.empty());
+    EXPECT_EQ(reader_->PLUs[0].Tolerance, 5);
+    EXPECT_DOUBLE_EQ(reader_->PLUs[0].ProductionDate, 0);
+}
+
+TEST_F(CentreGoodsFile, AColumnOfSeveralLinesBecomesTheMessagesLines) {
+    const std::string head = "5;Milk;0;7;12.5;4;1;0;0;364;;6;0;0;0;5;";
+    std::string sixteenLines;
+    for (int n = 1; n <= 16; ++n) sixteenLines += (n > 1 ? "\v" : "") + std::string("L") + std::to_string(n);
+    ASSERT_TRUE(Load(head + "first\vsecond\vthird;one;;;;;;;;;;;;;;;\r\n" +  //
+                     head + sixteenLines + ";;;;;;;;;;;;;;;;\r\n" +          //
+                     head + sixteenLines + ";late;;;;;;;;;;;;;;;\r\n"));
+    // The third line's text after sixteen lines has no line left: the line is bad.
+    ASSERT_EQ(reader_->PLUs.size(), 2u);
+    EXPECT_EQ(reader_->BadLines, 1);
+    ASSERT_EQ(reader_->Messages.size(), 2u);
+    const service::MMessage& three = reader_->Messages[static_cast<size_t>(reader_->PLUs[0].MessageIndex)];
+    EXPECT_EQ(three[0], "first");
+    EXPECT_EQ(three[1], "second");
+    EXPECT_EQ(three[2], "third");
+    EXPECT_EQ(three[3], "one");
+    for (size_t n = 4; n < 16; ++n) EXPECT_EQ(three[n], "");
+    const service::MMessage& all = reader_->Messages[static_cast<size_t>(reader_->PLUs[1].MessageIndex)];
+    for (size_t n = 0; n < 16; ++n) EXPECT_EQ(all[n], "L" + std::to_string(n + 1));
 }
 
 TEST_F(GoodsFile, MessageColumnsMakeOneMessagePerItem) {

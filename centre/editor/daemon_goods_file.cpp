@@ -1,0 +1,123 @@
+#include "centre/editor/daemon_goods_file.h"
+
+#include <QSaveFile>
+#include <cmath>
+#include <cstdio>
+
+#include "centre/editor/goods_file.h"
+#include "platform/text/text.h"
+
+namespace editor {
+
+namespace {
+
+// A number as the daemon reads it whatever its locale: "." as the decimal
+// mark, no thousands separators, the shortest form of up to 15 digits.
+std::string NumberText(double value) {
+    QString text = QString::number(value, 'g', 15);
+    if (text.contains('e')) {
+        // Exponents are not read back; a fixed form is.
+        text = QString::number(value, 'f', 15);
+        while (text.endsWith('0')) text.chop(1);
+        if (text.endsWith('.')) text.chop(1);
+    }
+    return text.toStdString();
+}
+
+// A text field in Windows-1251: quoted whole, inner quotes doubled and each
+// line break one vertical tab, when it holds what would end the field or the line.
+std::string TextField(const QString& cell) {
+    std::string text = text::Utf8ToCp1251(cell.toStdString());
+    if (text.find_first_of(";\"\r\n") == std::string::npos) return text;
+    std::string quoted = "\"";
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c == '"') {
+            quoted += "\"\"";
+        } else if (c == '\r' || c == '\n') {
+            if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
+            quoted += '\v';
+        } else {
+            quoted += c;
+        }
+    }
+    return quoted + '"';
+}
+
+// The production date cell (a date number) as "dd.MM.yyyy"; empty for none.
+std::string DateText(const QString& cell, const QLocale& locale) {
+    if (cell.trimmed().isEmpty()) return {};
+    const double value = CellFloat(cell, locale);
+    if (value == 0) return {};
+    int year = 0, month = 0, day = 0;
+    text::DecodeDate(value, year, month, day);
+    char out[16];
+    std::snprintf(out, sizeof out, "%02d.%02d.%04d", day, month, year);
+    return out;
+}
+
+// One goods row as a line; throws CellConversionError for a cell that is not
+// the number its column needs.
+std::string Line(const GoodsRow& row, const QLocale& locale) {
+    const GoodsLists& lists = GoodsLists::English();
+    auto cell = [&](int c) -> const QString& { return row.cells[static_cast<size_t>(c)]; };
+    auto whole = [&](int c) { return std::to_string(CellInt(cell(c))); };
+    auto number = [&](int c) { return NumberText(CellFloat(cell(c), locale)); };
+    auto index = [&](const QStringList& list, int c) { return std::to_string(list.indexOf(cell(c))); };
+    const std::string fields[] = {
+        whole(kColNumber),
+        TextField(cell(kColName)),
+        whole(kColCode),
+        std::to_string(BarcodeCodeFromText(cell(kColBarCodeType))),
+        number(kColPrice),
+        index(lists.weightUnits, kColWeightUnit),
+        whole(kColDep),
+        number(kColTare),
+        number(kColIcePercent),
+        whole(kColShlefTime),
+        DateText(cell(kColProductionDate), locale),
+        index(lists.labelFormats, kColLabel),
+        std::to_string(RebateCodeFromText(cell(kColRebate))),
+        index(lists.packageTypes, kColPackageType),
+        number(kColPackageWeight),
+        whole(kColTolerance),
+    };
+    std::string line;
+    for (const std::string& field : fields) line += field + ';';
+    bool messages = false;
+    for (int c = kColMessage1; c <= kColMessage16 && !messages; ++c) messages = !cell(c).isEmpty();
+    if (messages)
+        for (int c = kColMessage1; c <= kColMessage16; ++c) line += TextField(cell(c)) + ';';
+    return line + "\r\n";
+}
+
+}  // namespace
+
+DaemonGoodsFileResult DaemonGoodsFileBytes(const TGoodsGrid& grid, const QLocale& locale) {
+    DaemonGoodsFileResult result;
+    for (int row = 1; row < grid.RowCount(); ++row) {
+        try {
+            result.bytes += Line(grid.Row(row), locale);
+            ++result.written;
+        } catch (const CellConversionError&) {
+            // The row is counted, never written half: the caller says how many
+            // and which, so no goods go missing unseen.
+            if (result.leftOut++ == 0) result.firstLeftOut = row;
+        }
+    }
+    return result;
+}
+
+DaemonGoodsFileResult ExportGoodsToPluFile(const std::string& fileName, const TGoodsGrid& grid,
+                                           const QLocale& locale) {
+    DaemonGoodsFileResult result = DaemonGoodsFileBytes(grid, locale);
+    QSaveFile file(QString::fromStdString(fileName));
+    if (!file.open(QIODevice::WriteOnly) ||
+        file.write(result.bytes.data(), static_cast<qint64>(result.bytes.size())) !=
+            static_cast<qint64>(result.bytes.size()) ||
+        !file.commit())
+        throw GoodsFileError("Cannot write file " + fileName + ": " + file.errorString().toStdString());
+    return result;
+}
+
+}  // namespace editor

@@ -1,0 +1,34 @@
+#pragma once
+// The loading daemon's goods file (".plu") written from the goods grid: one
+// line per goods row, every field closed with ";", in the order of the goods
+// field names, so that the daemon reads it delimited with the separator ";"
+// and field i at position i. Windows-1251, numbers with ".", the production
+// date as "dd.MM.yyyy", a text holding ";", a quote or a line break quoted
+// whole with its line breaks as vertical tabs, which the daemon turns back
+// into line breaks.
+
+#include <QLocale>
+#include <string>
+
+#include "centre/editor/goods_grid.h"
+
+namespace editor {
+
+struct DaemonGoodsFileResult {
+    std::string bytes;     // the file's content
+    int written = 0;       // goods rows written
+    int leftOut = 0;       // goods rows left out: a cell that is not the number its column needs
+    int firstLeftOut = 0;  // grid row of the first one; 0 when none
+};
+
+// The file's content for rows 1.. of the grid; cells are read with the
+// locale's decimal separator, as the grid shows them.
+DaemonGoodsFileResult DaemonGoodsFileBytes(const TGoodsGrid& grid, const QLocale& locale = QLocale());
+
+// Writes that content to fileName through a temporary file beside it, so a
+// failed write leaves the old file as it was. Throws GoodsFileError when the
+// file cannot be written; the caller reports the rows left out.
+DaemonGoodsFileResult ExportGoodsToPluFile(const std::string& fileName, const TGoodsGrid& grid,
+                                           const QLocale& locale = QLocale());
+
+}  // namespace editor

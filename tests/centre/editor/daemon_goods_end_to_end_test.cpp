@@ -1,0 +1,177 @@
+// The editor's goods file as an administrator uses it: written from the grid,
+// dropped into the real daemon's import folder (the daemon's own delimited
+// layout with ";" as the separator, field i at position i, Windows code
+// page), loaded into a simulated scale and read back through the driver.
+
+#include <gtest/gtest.h>
+
+#include <QLocale>
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "centre/editor/daemon_goods_file.h"
+#include "platform/text/text.h"
+#include "tests/centre/editor/goods_row_fill.h"
+#include "tests/centre/shell/centre_fakes.h"
+#include "tests/driver/automation/driver_fixture.h"
+#include "tests/service/port_client.h"
+#include "tests/service/service_process.h"
+#include "tests/support/scale_simulator.h"
+#include "tests/support/scratch_folder.h"
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using namespace editor;
+using com::Variant;
+
+namespace {
+
+class DaemonGoodsEndToEnd : public DriverFixture {
+  protected:
+    void SetUp() override {
+        DriverFixture::SetUp();
+        centretest::App();
+        RegisterDriverWithShortTimeouts();
+        home_ = dir_ / "home";
+        fs::create_directories(home_);
+        address_ = testutil::FreeServiceAddress();
+    }
+    void TearDown() override {
+        daemon_.reset();
+        scale_.reset();
+        DriverFixture::TearDown();
+    }
+    std::string Log() const { return testutil::ReadFile(home_ / "Log" / "ZemtaService.log"); }
+
+    fs::path home_;
+    std::string address_;
+    std::unique_ptr<sim::ScaleSimulator> scale_;
+    std::unique_ptr<testutil::TServiceProcess> daemon_;
+    std::unique_ptr<testutil::TPortClient> states_;
+};
+
+void Fill(TGoodsGrid& grid, int row, int number, const QString& name, double price) {
+    editortest::FillGoodsRow(grid, row, number, name, price, 2000000, QLocale());
+}
+
+}  // namespace
+
+TEST_F(DaemonGoodsEndToEnd, TheEditorsFileReachesAScaleWithEveryFieldIntact) {
+    const QLocale locale;
+    TGoodsGrid grid;
+    grid.SetRowCount(4);
+    Fill(grid, 1, 5, "Milk", 12.5);  // no text: no message
+    Fill(grid, 2, 6, QString::fromUtf8("Молоко; \"Весёлое\""), 10);
+    grid.SetCell(2, kColTare, FloatText(0.005, locale));
+    grid.SetCell(2, kColIcePercent, FloatText(2.5, locale));
+    grid.SetCell(2, kColShlefTime, "48");
+    grid.SetCell(2, kColRebate, RebateTextFromCode(-3));
+    grid.SetCell(2, kColPackageType, ListText(GoodsLists::English().packageTypes, 1, 0));
+    grid.SetCell(2, kColPackageWeight, FloatText(0.25, locale));
+    grid.SetCell(2, kColMessage1, QString::fromUtf8("Состав: молоко\r\nХранить; при +4\r\n\"три\""));
+    Fill(grid, 3, 7, "Kefir", 3.75);
+    grid.SetCell(3, kColMessage2, "Line two");
+    // A scale record holds a production date in the package weight's place, so
+    // only an item without a package weight carries one.
+    grid.SetCell(3, kColProductionDate, FloatText(text::EncodeDate(2026, 3, 5), locale));
+    const DaemonGoodsFileResult file = DaemonGoodsFileBytes(grid, locale);
+    ASSERT_EQ(file.written, 3);
+
+    scale_ = sim::ScaleSimulator::StartUdp();
+    ASSERT_NE(scale_, nullptr);
+    const std::string ip = scale_->Address();
+    std::string ini = testutil::ReadFile(fs::path(ZEMTA_EXAMPLES_DIR) / "ZemtaService.ini");
+    const std::string comma = "ImportSimpleSeparator=,";
+    ASSERT_NE(ini.find(comma), std::string::npos);
+    ini.replace(ini.find(comma), comma.size(), "ImportSimpleSeparator=;\r\nImportEncodingWindows=True");
+    ini += "[ListScales]\r\nScale1=" + ip + "\r\n";
+    std::ofstream(home_ / "ZemtaService.ini", std::ios::binary) << ini;
+    daemon_ = std::make_unique<testutil::TServiceProcess>();
+    daemon_->Start(ZEMTA_SERVICE_PROGRAM,
+                   {{"ZEMTA_SERVICE_HOME", home_.string()},
+                    {"ZEMTA_SERVICE_ADDRESS", address_},
+                    {"ZEMTA_TEST_TIMEOUT_PERCENT", "10"}},
+                   {}, dir_ / "out.txt");
+    states_ = testutil::ConnectWhenListening(address_, 6527, 10s);
+    ASSERT_NE(states_, nullptr) << Log();
+    EXPECT_EQ(states_->ReadLine(), "200 Hi, this Zemta service!");
+
+    const fs::path part = home_ / ".goods.plu.part";
+    std::ofstream(part, std::ios::binary) << file.bytes;
+    fs::rename(part, home_ / "Import" / "goods.plu");
+    std::vector<std::string> state;
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    do {
+        std::this_thread::sleep_for(100ms);
+        states_->SendLine("ScaleLastSend " + ip);
+        state = states_->ReadLines(4);
+        // Loaded: the goods command (1) done (0); the job may still be at work before.
+    } while ((state.size() < 2 || state[0] != "0" || state[1] != "1") &&
+             std::chrono::steady_clock::now() < deadline);
+    ASSERT_EQ(state.size(), 4u);
+    ASSERT_EQ(state[0], "0") << Log();
+    ASSERT_EQ(state[1], "1") << Log();
+
+    com::OleObject reader = CreateDriver();
+    reader.Put("IPAddress", Variant::FromUtf8(ip));
+    reader.Call("GetAllPLU");
+    ASSERT_EQ(reader.Get("LastError").ToInt(), 0) << reader.Get("LastErrorMessage").ToUtf8();
+    reader.Call("GetAllMessages");
+    ASSERT_EQ(reader.Get("LastError").ToInt(), 0) << reader.Get("LastErrorMessage").ToUtf8();
+    ASSERT_EQ(reader.Get("PLUCount").ToInt(), 3);
+    const GoodsLists& lists = GoodsLists::English();
+    std::vector<std::vector<QString>> messages;
+    for (int n = 1; n <= 3; ++n) {
+        reader.Put("PLU_CurrentNo", Variant(n));
+        const int row = reader.Get("PLU_Number").ToInt() - 4;
+        ASSERT_TRUE(row >= 1 && row <= 3);
+        SCOPED_TRACE(row);
+        auto cell = [&](int c) { return grid.Cell(row, c); };
+        EXPECT_EQ(QString::fromStdU16String(reader.Get("PLU_Name").ToText()), cell(kColName));
+        EXPECT_EQ(reader.Get("PLU_AddCode").ToInt(), CellInt(cell(kColCode)));
+        EXPECT_EQ(reader.Get("PLU_BarCodeType").ToInt(), BarcodeCodeFromText(cell(kColBarCodeType)));
+        EXPECT_NEAR(reader.Get("PLU_Price").ToDouble(), CellFloat(cell(kColPrice), locale), 1e-9);
+        EXPECT_EQ(reader.Get("PLU_WeightUnit").ToInt(), lists.weightUnits.indexOf(cell(kColWeightUnit)));
+        EXPECT_EQ(reader.Get("PLU_Dep").ToInt(), CellInt(cell(kColDep)));
+        EXPECT_NEAR(reader.Get("PLU_Tare").ToDouble(), CellFloat(cell(kColTare), locale), 1e-9);
+        EXPECT_NEAR(reader.Get("PLU_IcePercent").ToDouble(), CellFloat(cell(kColIcePercent), locale), 1e-9);
+        EXPECT_EQ(reader.Get("PLU_ShlefTime").ToInt(), CellInt(cell(kColShlefTime)));
+        const double date =
+            cell(kColProductionDate).isEmpty() ? 0 : CellFloat(cell(kColProductionDate), locale);
+        EXPECT_DOUBLE_EQ(reader.Get("PLU_ProductionDate").ToDate(), date);
+        EXPECT_EQ(reader.Get("PLU_Label").ToInt(), lists.labelFormats.indexOf(cell(kColLabel)));
+        EXPECT_EQ(reader.Get("PLU_Rebate").ToInt(), RebateCodeFromText(cell(kColRebate)));
+        EXPECT_EQ(reader.Get("PLU_PackageType").ToInt(), lists.packageTypes.indexOf(cell(kColPackageType)));
+        EXPECT_NEAR(reader.Get("PLU_PackageWeight").ToDouble(), CellFloat(cell(kColPackageWeight), locale),
+                    1e-9);
+        EXPECT_EQ(reader.Get("PLU_Tolerance").ToInt(), CellInt(cell(kColTolerance)));
+        const int message = reader.Get("PLU_Message").ToInt();
+        std::vector<QString> lines;
+        if (message != 0) {
+            reader.Put("Message_CurrentNo", Variant(message));
+            for (int line = 1; line <= 16; ++line)
+                lines.push_back(
+                    QString::fromStdU16String(reader.Get("Message_Line" + std::to_string(line)).ToText()));
+        }
+        if (row == 1) {
+            EXPECT_EQ(message, 0);  // an item without text has none
+        }
+        if (row == 2) {
+            ASSERT_EQ(lines.size(), 16u);
+            EXPECT_EQ(lines[0], QString::fromUtf8("Состав: молоко"));
+            EXPECT_EQ(lines[1], QString::fromUtf8("Хранить; при +4"));
+            EXPECT_EQ(lines[2], QString::fromUtf8("\"три\""));
+            for (size_t k = 3; k < 16; ++k) EXPECT_EQ(lines[k], "");
+        }
+        if (row == 3) {
+            ASSERT_EQ(lines.size(), 16u);
+            EXPECT_EQ(lines[0], "");
+            EXPECT_EQ(lines[1], "Line two");
+        }
+    }
+    daemon_->Signal(SIGTERM);
+    EXPECT_EQ(daemon_->Wait(), 0);
+}
