@@ -73,10 +73,14 @@ const std::vector<ColumnDef>& Columns(ScaleTable table) {
         {"Comment", "text NULL"},
     };
     switch (table) {
-        case ScaleTable::Goods: return goods;
-        case ScaleTable::Messages: return messages;
-        case ScaleTable::Keys: return keys;
-        case ScaleTable::Groups: return groups;
+        case ScaleTable::Goods:
+            return goods;
+        case ScaleTable::Messages:
+            return messages;
+        case ScaleTable::Keys:
+            return keys;
+        case ScaleTable::Groups:
+            return groups;
     }
     return goods;
 }
@@ -84,7 +88,9 @@ const std::vector<ColumnDef>& Columns(ScaleTable table) {
 constexpr ScaleTable kAllTables[] = {ScaleTable::Goods, ScaleTable::Messages, ScaleTable::Keys,
                                      ScaleTable::Groups};
 
-QString Quoted(const QString& tableName) { return "[" + tableName + "]"; }
+QString Quoted(const QString& tableName) {
+    return "[" + tableName + "]";
+}
 
 QString AddColumnStatement(const QString& addressOrSuffix, const char* column) {
     const QString table = ScaleTableName(ScaleTable::Goods, addressOrSuffix);
@@ -141,7 +147,8 @@ bool CreateGoodsDatabaseFile(const QString& file, centre::Prompter* prompter) {
             } else {
                 // SQLite writes nothing until the first change: one made and
                 // undone leaves a valid, empty database file behind.
-                ExecuteSqlList(database, {"CREATE TABLE [ZemtaCreate] ([x] integer)", "DROP TABLE [ZemtaCreate]"},
+                ExecuteSqlList(database,
+                               {"CREATE TABLE [ZemtaCreate] ([x] integer)", "DROP TABLE [ZemtaCreate]"},
                                &error);
                 database.close();
             }
@@ -150,7 +157,8 @@ bool CreateGoodsDatabaseFile(const QString& file, centre::Prompter* prompter) {
         if (!error.isEmpty()) QFile::remove(file);
     }
     if (error.isEmpty()) return true;
-    ShowError(prompter, "Ошибка создания базы данных", "Ошибка создании базы данных " + file + "\n\n(" + error + ")");
+    ShowError(prompter, "Ошибка создания базы данных",
+              "Ошибка создании базы данных " + file + "\n\n(" + error + ")");
     return false;
 }
 
@@ -167,10 +175,14 @@ QString ScaleTableName(ScaleTable table, const QString& addressOrSuffix) {
     const QString suffix = TableSuffix(addressOrSuffix);
     if (suffix.isEmpty()) return {};
     switch (table) {
-        case ScaleTable::Goods: return "PLUsTable_" + suffix;
-        case ScaleTable::Messages: return "MessagesTable_" + suffix;
-        case ScaleTable::Keys: return "KeysTable_" + suffix;
-        case ScaleTable::Groups: return "GroupsTable_" + suffix;
+        case ScaleTable::Goods:
+            return "PLUsTable_" + suffix;
+        case ScaleTable::Messages:
+            return "MessagesTable_" + suffix;
+        case ScaleTable::Keys:
+            return "KeysTable_" + suffix;
+        case ScaleTable::Groups:
+            return "GroupsTable_" + suffix;
     }
     return {};
 }
@@ -223,9 +235,12 @@ QImage PictureFromBitmapStream(const QByteArray& stream) {
 
 // ---- The data module ---------------------------------------------------------------
 
-TMainData_DM::TMainData_DM(centre::Prompter* prompter) : prompter_(prompter), connectionName_(NewConnectionName()) {}
+TMainData_DM::TMainData_DM(centre::Prompter* prompter)
+    : prompter_(prompter), connectionName_(NewConnectionName()) {}
 
-TMainData_DM::~TMainData_DM() { CloseConnection(); }
+TMainData_DM::~TMainData_DM() {
+    CloseConnection();
+}
 
 void TMainData_DM::CloseConnection() {
     CloseScaleTables();
@@ -252,7 +267,9 @@ bool TMainData_DM::IsConnected() const {
     return QSqlDatabase::contains(connectionName_) && QSqlDatabase::database(connectionName_, false).isOpen();
 }
 
-QSqlDatabase TMainData_DM::Database() const { return QSqlDatabase::database(connectionName_, false); }
+QSqlDatabase TMainData_DM::Database() const {
+    return QSqlDatabase::database(connectionName_, false);
+}
 
 bool TMainData_DM::CreateDatabase() {
     lastError_.clear();
@@ -276,7 +293,8 @@ bool TMainData_DM::OpenDatabase() {
             // another format is found here, by a read that changes nothing.
             QSqlQuery probe(database);
             if (!probe.exec("SELECT count(*) FROM sqlite_master"))
-                error = "this program cannot read the file, it is no SQLite database: " + probe.lastError().text();
+                error = "this program cannot read the file, it is no SQLite database: " +
+                        probe.lastError().text();
         }
     }
     if (error.isEmpty()) return true;
@@ -288,7 +306,8 @@ bool TMainData_DM::OpenDatabase() {
 
 bool TMainData_DM::ExistingTables(QStringList& names) {
     QSqlQuery query(Database());
-    if (!query.exec("SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite\\_%' ESCAPE '\\'"))
+    if (!query.exec(
+            "SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite\\_%' ESCAPE '\\'"))
         return Fail(query.lastError().text());
     while (query.next()) names << query.value(0).toString().toLower();
     return true;
@@ -318,7 +337,8 @@ bool TMainData_DM::CreateScaleTables(const QString& addressOrSuffix) {
 bool TMainData_DM::AddIcePercentColumn(const QString& addressOrSuffix) {
     lastError_.clear();
     const QString statement = AddIcePercentStatement(addressOrSuffix);
-    if (statement.isEmpty()) return Fail("\"" + addressOrSuffix + "\" is no scale address that can name a table.");
+    if (statement.isEmpty())
+        return Fail("\"" + addressOrSuffix + "\" is no scale address that can name a table.");
     QSqlDatabase database = Database();
     QString error;
     return ExecuteSqlList(database, {statement}, &error) || Fail(error);
@@ -327,7 +347,8 @@ bool TMainData_DM::AddIcePercentColumn(const QString& addressOrSuffix) {
 bool TMainData_DM::AddProductionDateColumn(const QString& addressOrSuffix) {
     lastError_.clear();
     const QString statement = AddProductionDateStatement(addressOrSuffix);
-    if (statement.isEmpty()) return Fail("\"" + addressOrSuffix + "\" is no scale address that can name a table.");
+    if (statement.isEmpty())
+        return Fail("\"" + addressOrSuffix + "\" is no scale address that can name a table.");
     QSqlDatabase database = Database();
     QString error;
     return ExecuteSqlList(database, {statement}, &error) || Fail(error);
@@ -370,7 +391,8 @@ bool TMainData_DM::OpenScaleTables(const QString& address) {
         lacking.clear();
         if (!HasColumns(name, ScaleTableColumns(table), lacking)) return false;
         if (!lacking.isEmpty())
-            return Fail("The table " + name + " of the goods database lacks the columns " + lacking.join(", ") + ".");
+            return Fail("The table " + name + " of the goods database lacks the columns " +
+                        lacking.join(", ") + ".");
     }
     goodsTable_ = goods;
     messagesTable_ = ScaleTableName(ScaleTable::Messages, address);
@@ -379,12 +401,30 @@ bool TMainData_DM::OpenScaleTables(const QString& address) {
     return true;
 }
 
+bool TMainData_DM::BeginWrites() {
+    if (writing_) return true;
+    if (!TablesOpen()) return Fail("The scale's tables are not open.");
+    QSqlDatabase database = Database();
+    if (!database.transaction()) return Fail(database.lastError().text());
+    writing_ = true;
+    return true;
+}
+
 bool TMainData_DM::CloseScaleTables() {
+    bool committed = true;
+    if (writing_) {
+        writing_ = false;
+        QSqlDatabase database = Database();
+        if (!database.commit()) {
+            committed = Fail(database.lastError().text());
+            database.rollback();
+        }
+    }
     goodsTable_.clear();
     messagesTable_.clear();
     keysTable_.clear();
     groupsTable_.clear();
-    return true;
+    return committed;
 }
 
 }  // namespace editor

@@ -104,8 +104,13 @@ class TMainData_DM {
     bool CreateScaleTables(const QString& addressOrSuffix);
     bool AddIcePercentColumn(const QString& addressOrSuffix);
     bool AddProductionDateColumn(const QString& addressOrSuffix);
-    // Closes the four tables; always true, also when they are closed.
+    // Closes the four tables, committing a run of writes BeginWrites began
+    // (so what was written before an error stays). True also when they are
+    // closed; false only when that commit fails (LastError says why).
     bool CloseScaleTables();
+    // Starts one transaction for a run of writes while the tables are open,
+    // so that many rows cost one disk sync; a run already begun is kept.
+    bool BeginWrites();
 
     // The names of the open scale's tables; empty while they are closed.
     bool TablesOpen() const { return !goodsTable_.isEmpty(); }
@@ -131,6 +136,7 @@ class TMainData_DM {
     QString databaseFileName_;
     QString goodsTable_, messagesTable_, keysTable_, groupsTable_;
     QString lastError_;
+    bool writing_ = false;
 };
 
 }  // namespace editor
