@@ -323,35 +323,27 @@ bool TMainData_DM::HasColumns(const QString& table, const QStringList& columns, 
     return true;
 }
 
-bool TMainData_DM::CreateScaleTables(const QString& addressOrSuffix) {
+bool TMainData_DM::RunSchemaStatements(const QString& addressOrSuffix, const QStringList& statements) {
     lastError_.clear();
-    if (TableSuffix(addressOrSuffix).isEmpty())
+    if (TableSuffix(addressOrSuffix).isEmpty() || statements.contains(QString()))
         return Fail("\"" + addressOrSuffix + "\" is no scale address that can name a table.");
-    QStringList statements;
-    for (ScaleTable table : kAllTables) statements << CreateTableStatement(table, addressOrSuffix);
     QSqlDatabase database = Database();
     QString error;
     return ExecuteSqlList(database, statements, &error) || Fail(error);
 }
 
+bool TMainData_DM::CreateScaleTables(const QString& addressOrSuffix) {
+    QStringList statements;
+    for (ScaleTable table : kAllTables) statements << CreateTableStatement(table, addressOrSuffix);
+    return RunSchemaStatements(addressOrSuffix, statements);
+}
+
 bool TMainData_DM::AddIcePercentColumn(const QString& addressOrSuffix) {
-    lastError_.clear();
-    const QString statement = AddIcePercentStatement(addressOrSuffix);
-    if (statement.isEmpty())
-        return Fail("\"" + addressOrSuffix + "\" is no scale address that can name a table.");
-    QSqlDatabase database = Database();
-    QString error;
-    return ExecuteSqlList(database, {statement}, &error) || Fail(error);
+    return RunSchemaStatements(addressOrSuffix, {AddIcePercentStatement(addressOrSuffix)});
 }
 
 bool TMainData_DM::AddProductionDateColumn(const QString& addressOrSuffix) {
-    lastError_.clear();
-    const QString statement = AddProductionDateStatement(addressOrSuffix);
-    if (statement.isEmpty())
-        return Fail("\"" + addressOrSuffix + "\" is no scale address that can name a table.");
-    QSqlDatabase database = Database();
-    QString error;
-    return ExecuteSqlList(database, {statement}, &error) || Fail(error);
+    return RunSchemaStatements(addressOrSuffix, {AddProductionDateStatement(addressOrSuffix)});
 }
 
 bool TMainData_DM::OpenScaleTables(const QString& address) {

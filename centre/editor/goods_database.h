@@ -127,6 +127,8 @@ class TMainData_DM {
   private:
     void CloseConnection();
     bool Fail(const QString& error);
+    // Runs schema statements of a scale; false for a refused suffix (nothing runs).
+    bool RunSchemaStatements(const QString& addressOrSuffix, const QStringList& statements);
     // The names of the database's own tables, lower case.
     bool ExistingTables(QStringList& names);
     bool HasColumns(const QString& table, const QStringList& columns, QStringList& missing);

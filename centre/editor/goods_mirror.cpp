@@ -27,6 +27,20 @@ QString Quoted(const QString& table) {
     return "[" + table + "]";
 }
 
+// Runs body inside a savepoint: all of its changes stay, or none of them.
+template <typename Body>
+void InSavepoint(QSqlQuery& q, Body body) {
+    Exec(q, "SAVEPOINT goods_change");
+    try {
+        body();
+        Exec(q, "RELEASE goods_change");
+    } catch (...) {
+        q.exec("ROLLBACK TO goods_change");
+        q.exec("RELEASE goods_change");
+        throw;
+    }
+}
+
 int IndexIn(const QStringList& list, const QString& text) {
     for (int i = 0; i < list.size(); ++i)
         if (list[i].compare(text, Qt::CaseInsensitive) == 0) return i;
@@ -100,9 +114,8 @@ void WriteRow(TMainData_DM& dm, TGoodsGrid& grid, int row, const GoodsMirrorList
         writeDate = false;
     }
 
-    Exec(q, "SAVEPOINT goods_row");
-    try {
-        std::optional<qint64> nn;
+    std::optional<qint64> nn;
+    InSavepoint(q, [&] {
         qint64 messageNN = 0;
         if (!c[kColNN].trimmed().isEmpty()) {
             const int key = CellInt(c[kColNN]);
@@ -182,13 +195,8 @@ void WriteRow(TMainData_DM& dm, TGoodsGrid& grid, int row, const GoodsMirrorList
         for (const QVariant& value : values) q.addBindValue(value);
         Exec(q);
         if (!nn) nn = q.lastInsertId().toLongLong();
-        Exec(q, "RELEASE goods_row");
-        grid.SetCell(row, kColNN, QString::number(*nn));
-    } catch (...) {
-        q.exec("ROLLBACK TO goods_row");
-        q.exec("RELEASE goods_row");
-        throw;
-    }
+    });
+    grid.SetCell(row, kColNN, QString::number(*nn));
 }
 
 }  // namespace
@@ -254,16 +262,10 @@ bool LoadGoodsFromDatabase(TMainData_DM& dm, const QString& address, TGoodsGrid&
 bool ClearGoodsDatabase(TMainData_DM& dm, const QString& address, QString* error) {
     return WithTables(dm, address, false, error, [&] {
         QSqlQuery q(dm.Database());
-        Exec(q, "SAVEPOINT goods_clear");
-        try {
+        InSavepoint(q, [&] {
             Exec(q, "DELETE FROM " + Quoted(dm.GoodsTable()));
             Exec(q, "DELETE FROM " + Quoted(dm.MessagesTable()));
-            Exec(q, "RELEASE goods_clear");
-        } catch (...) {
-            q.exec("ROLLBACK TO goods_clear");
-            q.exec("RELEASE goods_clear");
-            throw;
-        }
+        });
     });
 }
 
@@ -301,8 +303,7 @@ bool DeleteGoodsRowFromDatabase(TMainData_DM& dm, const QString& address, const 
         Exec(q);
         if (!q.next()) return;
         const qint64 messageNN = q.value(0).toLongLong();
-        Exec(q, "SAVEPOINT goods_delete");
-        try {
+        InSavepoint(q, [&] {
             if (messageNN > 0) {
                 q.prepare("DELETE FROM " + Quoted(dm.MessagesTable()) + " WHERE NN = ?");
                 q.addBindValue(messageNN);
@@ -311,12 +312,7 @@ bool DeleteGoodsRowFromDatabase(TMainData_DM& dm, const QString& address, const 
             q.prepare("DELETE FROM " + Quoted(dm.GoodsTable()) + " WHERE NN = ?");
             q.addBindValue(nn);
             Exec(q);
-            Exec(q, "RELEASE goods_delete");
-        } catch (...) {
-            q.exec("ROLLBACK TO goods_delete");
-            q.exec("RELEASE goods_delete");
-            throw;
-        }
+        });
     });
 }
 
