@@ -402,7 +402,26 @@ bool TMainData_DM::BeginWrites() {
     return true;
 }
 
+QSqlQuery& TMainData_DM::Prepared(const QString& statement) {
+    auto found = prepared_.find(statement);
+    if (found == prepared_.end()) {
+        QSqlQuery query(Database());
+        const bool ready = query.prepare(statement);
+        found = prepared_.emplace(statement, query).first;
+        // One that failed is not kept: the next call tries again, and this
+        // caller's exec reports the error.
+        if (!ready) {
+            scratch_ = query;
+            prepared_.erase(found);
+            return scratch_;
+        }
+    }
+    return found->second;
+}
+
 bool TMainData_DM::CloseScaleTables() {
+    prepared_.clear();
+    scratch_ = QSqlQuery();
     bool committed = true;
     if (writing_) {
         writing_ = false;

@@ -13,8 +13,10 @@
 #include <QByteArray>
 #include <QImage>
 #include <QSqlDatabase>
+#include <QSqlQuery>
 #include <QString>
 #include <QStringList>
+#include <map>
 
 namespace centre {
 class Prompter;
@@ -121,6 +123,9 @@ class TMainData_DM {
 
     // The connection for the statements of the editor's mirror.
     QSqlDatabase Database() const;
+    // A statement prepared once and kept until the tables close, for the
+    // mirror's runs of many rows; its bound values are the caller's.
+    QSqlQuery& Prepared(const QString& statement);
     // Why the last operation failed.
     const QString& LastError() const { return lastError_; }
 
@@ -139,6 +144,8 @@ class TMainData_DM {
     QString goodsTable_, messagesTable_, keysTable_, groupsTable_;
     QString lastError_;
     bool writing_ = false;
+    std::map<QString, QSqlQuery> prepared_;
+    QSqlQuery scratch_;
 };
 
 }  // namespace editor

@@ -29,14 +29,14 @@ QString Quoted(const QString& table) {
 
 // Runs body inside a savepoint: all of its changes stay, or none of them.
 template <typename Body>
-void InSavepoint(QSqlQuery& q, Body body) {
-    Exec(q, "SAVEPOINT goods_change");
+void InSavepoint(TMainData_DM& dm, Body body) {
+    Exec(dm.Prepared("SAVEPOINT goods_change"));
     try {
         body();
-        Exec(q, "RELEASE goods_change");
+        Exec(dm.Prepared("RELEASE goods_change"));
     } catch (...) {
-        q.exec("ROLLBACK TO goods_change");
-        q.exec("RELEASE goods_change");
+        dm.Prepared("ROLLBACK TO goods_change").exec();
+        dm.Prepared("RELEASE goods_change").exec();
         throw;
     }
 }
@@ -93,7 +93,7 @@ void WriteRow(TMainData_DM& dm, TGoodsGrid& grid, int row, const GoodsMirrorList
     const GoodsRow& cells = grid.Row(row);
     const auto& c = cells.cells;
     const QString goods = Quoted(dm.GoodsTable()), messages = Quoted(dm.MessagesTable());
-    QSqlQuery q(dm.Database());
+    QSqlQuery* q = nullptr;
 
     // Every cell is read before anything is written.
     const int number = CellInt(c[kColNumber]);
@@ -115,43 +115,46 @@ void WriteRow(TMainData_DM& dm, TGoodsGrid& grid, int row, const GoodsMirrorList
     }
 
     std::optional<qint64> nn;
-    InSavepoint(q, [&] {
+    InSavepoint(dm, [&] {
         qint64 messageNN = 0;
         if (!c[kColNN].trimmed().isEmpty()) {
             const int key = CellInt(c[kColNN]);
-            q.prepare("SELECT NN, MessageNN FROM " + goods + " WHERE NN = ?");
-            q.addBindValue(key);
-            Exec(q);
-            if (q.next()) {
-                nn = q.value(0).toLongLong();
-                messageNN = q.value(1).toLongLong();
+            q = &dm.Prepared("SELECT NN, MessageNN FROM " + goods + " WHERE NN = ?");
+            q->addBindValue(key);
+            Exec(*q);
+            if (q->next()) {
+                nn = q->value(0).toLongLong();
+                messageNN = q->value(1).toLongLong();
             }
+            q->finish();
         }
         if (HasMessage(cells)) {
             bool found = false;
             if (messageNN > 0) {
-                q.prepare("SELECT NN FROM " + messages + " WHERE NN = ?");
-                q.addBindValue(messageNN);
-                Exec(q);
-                found = q.next();
+                q = &dm.Prepared("SELECT NN FROM " + messages + " WHERE NN = ?");
+                q->addBindValue(messageNN);
+                Exec(*q);
+                found = q->next();
+                q->finish();
             }
             QStringList columns;
             for (int i = 1; i <= 16; ++i) columns << QString("[Message%1]").arg(i);
             if (found) {
-                q.prepare("UPDATE " + messages + " SET " + columns.join(" = ?, ") + " = ? WHERE NN = ?");
+                q = &dm.Prepared("UPDATE " + messages + " SET " + columns.join(" = ?, ") +
+                                 " = ? WHERE NN = ?");
             } else {
-                q.prepare("INSERT INTO " + messages + " (" + columns.join(", ") + ") VALUES (" +
-                          QStringList(16, "?").join(", ") + ")");
+                q = &dm.Prepared("INSERT INTO " + messages + " (" + columns.join(", ") + ") VALUES (" +
+                                 QStringList(16, "?").join(", ") + ")");
             }
-            for (int col = kColMessage1; col <= kColMessage16; ++col) q.addBindValue(c[col]);
-            if (found) q.addBindValue(messageNN);
-            Exec(q);
-            if (!found) messageNN = q.lastInsertId().toLongLong();
+            for (int col = kColMessage1; col <= kColMessage16; ++col) q->addBindValue(c[col]);
+            if (found) q->addBindValue(messageNN);
+            Exec(*q);
+            if (!found) messageNN = q->lastInsertId().toLongLong();
         } else if (messageNN > 0) {
             // All lines emptied: the old lines must not come back at the next opening.
-            q.prepare("DELETE FROM " + messages + " WHERE NN = ?");
-            q.addBindValue(messageNN);
-            Exec(q);
+            q = &dm.Prepared("DELETE FROM " + messages + " WHERE NN = ?");
+            q->addBindValue(messageNN);
+            Exec(*q);
             messageNN = 0;
         }
 
@@ -186,15 +189,15 @@ void WriteRow(TMainData_DM& dm, TGoodsGrid& grid, int row, const GoodsMirrorList
             values << stream;
         }
         if (nn) {
-            q.prepare("UPDATE " + goods + " SET " + columns.join(" = ?, ") + " = ? WHERE NN = ?");
+            q = &dm.Prepared("UPDATE " + goods + " SET " + columns.join(" = ?, ") + " = ? WHERE NN = ?");
             values << *nn;
         } else {
-            q.prepare("INSERT INTO " + goods + " (" + columns.join(", ") + ") VALUES (" +
-                      QStringList(columns.size(), "?").join(", ") + ")");
+            q = &dm.Prepared("INSERT INTO " + goods + " (" + columns.join(", ") + ") VALUES (" +
+                             QStringList(columns.size(), "?").join(", ") + ")");
         }
-        for (const QVariant& value : values) q.addBindValue(value);
-        Exec(q);
-        if (!nn) nn = q.lastInsertId().toLongLong();
+        for (const QVariant& value : values) q->addBindValue(value);
+        Exec(*q);
+        if (!nn) nn = q->lastInsertId().toLongLong();
     });
     grid.SetCell(row, kColNN, QString::number(*nn));
 }
@@ -262,7 +265,7 @@ bool LoadGoodsFromDatabase(TMainData_DM& dm, const QString& address, TGoodsGrid&
 bool ClearGoodsDatabase(TMainData_DM& dm, const QString& address, QString* error) {
     return WithTables(dm, address, false, error, [&] {
         QSqlQuery q(dm.Database());
-        InSavepoint(q, [&] {
+        InSavepoint(dm, [&] {
             Exec(q, "DELETE FROM " + Quoted(dm.GoodsTable()));
             Exec(q, "DELETE FROM " + Quoted(dm.MessagesTable()));
         });
@@ -303,7 +306,8 @@ bool DeleteGoodsRowFromDatabase(TMainData_DM& dm, const QString& address, const 
         Exec(q);
         if (!q.next()) return;
         const qint64 messageNN = q.value(0).toLongLong();
-        InSavepoint(q, [&] {
+        q.finish();
+        InSavepoint(dm, [&] {
             if (messageNN > 0) {
                 q.prepare("DELETE FROM " + Quoted(dm.MessagesTable()) + " WHERE NN = ?");
                 q.addBindValue(messageNN);
