@@ -159,6 +159,8 @@ QString Str(int id) {
         {kStrDumpSavedToDisk, "Data is saved to the disk!"},
         {kStrDumpSavedToScale, "Data is saved ti the scale!"},
         {kStrDumpError, "Data processing error!"},
+        // The goods database.
+        {4600, "Error open database"},
         // The scale data editor.
         {4700, "Scale data "},
         {4701, "Error loading goods database!\n\n"},
