@@ -500,6 +500,43 @@ bool TUDPModule::RequestData(uint8_t command, uint16_t parameter, const ReplyChe
     return false;
 }
 
+bool TUDPModule::RequestMessagePart(uint16_t parameter) {
+    ClearSendBuffer();
+    return RequestData(kReadMessage, parameter);
+}
+
+bool TUDPModule::RequestTextBlock(int block) {
+    ClearSendBuffer();
+    return RequestData(kReadTextBlock, static_cast<uint16_t>(block));
+}
+
+bool TUDPModule::RequestFlashPage(uint16_t page, uint16_t area) {
+    ClearSendBuffer();
+    // Page number and area, both 16-bit little-endian.
+    const std::span<uint8_t> payload = SendPayload();
+    payload[0] = static_cast<uint8_t>(page & 0xFF);
+    payload[1] = static_cast<uint8_t>(page >> 8);
+    payload[2] = static_cast<uint8_t>(area & 0xFF);
+    payload[3] = static_cast<uint8_t>(area >> 8);
+    return RequestData(kPageCommand, kReadPage);
+}
+
+bool TUDPModule::ReadBackAsWritten(const ReadBackCount& first, const ReadBackCount& second) {
+    if (first.differ == 0 && second.differ == 0) return true;
+    // Packets the write took for acknowledged did not reach the scale: a failure of the
+    // channel, as when packets go unacknowledged ("Data communication to the channel error").
+    constexpr int kResultNotAsWritten = 405;
+    auto count = [](const ReadBackCount& c) {
+        return std::to_string(c.differ) + " of " + std::to_string(c.written) + " " + c.what;
+    };
+    WriteLog("UDPModule: The link lost or doubled datagrams during the write, and the read-back differs: " +
+                 count(first) + (*second.what != '\0' ? " and " + count(second) : std::string()) +
+                 " are not as written; the write ends with code " + std::to_string(kResultNotAsWritten) + ".",
+             5);
+    ScaleData->ResultCode = kResultNotAsWritten;
+    return false;
+}
+
 // Datagrams the UDP link passed over because they had come in between the drain and the
 // send were stray answers; the log says so.
 void TUDPModule::NoteStaleReplies(bool serial) {

@@ -29,6 +29,13 @@ class Link;
 class UdpLink;
 class SerialLink;
 
+// What the read-back of a write found of one kind of unit written (records, blocks, pages).
+struct ReadBackCount {
+    size_t differ = 0;
+    size_t written = 0;
+    const char* what = "";
+};
+
 class TUDPModule {
   public:
     static constexpr size_t PacketLength = 259;
@@ -121,6 +128,21 @@ class TUDPModule {
     // false with ResultCode 406 or the code of an error reply. A reply that belongs
     // rejects is taken for a late answer to another request: the wait goes on.
     bool RequestData(uint8_t command, uint16_t parameter, const ReplyCheck& belongs = {});
+    // The reading steps the reads and the read-backs of writes share: one message record
+    // or new-layout quarter (114), one extended-text block (122), one flash page of an
+    // area (14/3).
+    bool RequestMessagePart(uint16_t parameter);
+    bool RequestTextBlock(int block);
+    bool RequestFlashPage(uint16_t page, uint16_t area = 0);
+
+    // ---- Read-back of a write on an unreliable link ---------------------------------
+    // Whether this operation saw any sign that the link doubles, delays, cuts or loses
+    // datagrams (reply_guard.h): a write that did reads back what it wrote before it
+    // reports success, as a lost packet may have been taken for acknowledged.
+    bool LinkSawUnreliable() const { return replyGuard_.SawUnreliable(); }
+    // true when nothing differs; else ResultCode 405 and one level-5 line saying how many
+    // of each kind are not as written (a second kind without a name is left out).
+    bool ReadBackAsWritten(const ReadBackCount& first, const ReadBackCount& second = {});
 
     // ---- Session and identity (steps: no Busy, no LastCmdOk) ----------------------
     void PutSessionCode();
