@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/automation/scale_data.h"
+#include "driver/engine/scale_data.h"
 #include "platform/com/member_table.h"
 
 class TZemtaOLEDriverImpl;

@@ -26,8 +26,6 @@
 
 struct MScaleData;
 class Link;
-class UdpLink;
-class SerialLink;
 
 // What the read-back of a write found of one kind of unit written (records, blocks, pages).
 struct ReadBackCount {
@@ -293,10 +291,11 @@ class TUDPModule {
   private:
     // Either opens fileName or sends from imageFd.
     bool SendFirmwareImageFrom(const std::string* fileName, int imageFd, TProgressForm* form);
+    // The link LinkMode names, aimed at the scale the record names.
     Link& CurrentLink();
-    bool IsSerial() const;
-    bool EnsureSerialOpen();
-    void CloseSerial();
+    // Closes whatever a link keeps open (a serial port), so that the next session open
+    // starts afresh.
+    void CloseLinks();
     void WriteLog(const std::string& cp1251Text, int level);
     void LogResult();
     void SetErrorReply(const std::vector<uint8_t>& reply);
@@ -305,8 +304,8 @@ class TUDPModule {
     std::vector<uint8_t> MaskedForDump(const uint8_t* data, size_t length) const;
     // Waits out the answers still due to the earlier sends of the last exchange.
     void AbsorbLateReplies(Link& link, int timeout);
-    void NoteStaleReplies(bool serial);
-    void NoteDrained(bool serial);
+    void NoteStaleReplies(const Link& link);
+    void NoteDrained(size_t drained);
     // Reads back the goods records (by goods number) and name blocks a write sent and
     // compares them byte for byte; false with 405 and one level-5 line when any differs.
     // records: the records sent, one after the other; blocks: the name blocks sent to
@@ -326,8 +325,8 @@ class TUDPModule {
     bool FileBlockStep(TProgressForm* form);
 
     bool busy_ = false;
-    std::unique_ptr<UdpLink> udpLink_;
-    std::unique_ptr<SerialLink> serialLink_;
+    // By LinkMode: UDP, the serial line.
+    std::array<std::unique_ptr<Link>, 2> links_;
     ExtTextCursor extTextArea_;
     ReplyGuard replyGuard_;
     // Where each reply lands; its room is kept from one exchange to the next.

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "driver/automation/scale_data.h"
 #include "driver/engine/label_template.h"
+#include "driver/engine/scale_data.h"
 #include "driver/engine/scale_file.h"
 #include "driver/engine/udp_module.h"
 #include "platform/text/text.h"

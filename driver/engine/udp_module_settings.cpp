@@ -4,8 +4,8 @@
 #include <span>
 #include <string>
 
-#include "driver/automation/scale_data.h"
 #include "driver/engine/command_codes.h"
+#include "driver/engine/scale_data.h"
 #include "driver/engine/scale_tables.h"
 #include "driver/engine/settings_block.h"
 #include "driver/engine/udp_module.h"

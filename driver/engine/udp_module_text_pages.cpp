@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/automation/scale_data.h"
+#include "driver/engine/scale_data.h"
 #include "driver/engine/udp_module.h"
 
 namespace {

@@ -20,8 +20,8 @@
 #include <vector>
 
 #include "common/system_log.h"
-#include "driver/automation/scale_data.h"
 #include "driver/engine/plu_buffer.h"
+#include "driver/engine/scale_data.h"
 #include "driver/engine/udp_module.h"
 #include "tests/support/goods_commands.h"
 #include "tests/support/scale_simulator.h"
