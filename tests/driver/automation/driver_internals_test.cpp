@@ -16,7 +16,7 @@
 #include "platform/com/ole_object.h"
 #include "platform/registry/registry.h"
 #include "platform/text/text.h"
-#include "tests/driver/automation/driver_fixture.h"
+#include "tests/support/driver_fixture.h"
 
 using com::Variant;
 
