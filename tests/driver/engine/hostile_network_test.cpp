@@ -54,6 +54,26 @@ class HostileNetworkTest : public EngineTest {
     // times), and reads them back straight from the scale: every one the write reported
     // is there.
     void WriteGoodsAndReadThemBack(int count, int acted);
+    // After a write through the relay that saw the link fail: the scale got the read-back
+    // request readBack, and the write succeeded (logged nullptr) or failed with 405 and
+    // the line logged, written since logBefore.
+    void ExpectReadBackOutcome(const std::string& logBefore, std::pair<int, int> readBack,
+                               const char* logged) {
+        const auto commands = Commands(*scale_);
+        EXPECT_TRUE(std::any_of(commands.begin(), commands.end(), [&](const std::pair<int, int>& k) {
+            return k.first == readBack.first && (readBack.second < 0 || k.second == readBack.second);
+        })) << "no read-back";
+        const std::string written = LogText().substr(logBefore.size());
+        if (logged == nullptr) {
+            EXPECT_EQ(data_.ResultCode, 400);
+            EXPECT_TRUE(data_.LastCmdOk);
+            EXPECT_EQ(written.find("read-back differs"), std::string::npos);
+        } else {
+            EXPECT_EQ(data_.ResultCode, 405);
+            EXPECT_FALSE(data_.LastCmdOk);
+            EXPECT_NE(written.find(logged), std::string::npos) << written;
+        }
+    }
     void TearDown() override {
         relay_.reset();
         EngineTest::TearDown();
@@ -475,21 +495,7 @@ TEST_F(HostileNetworkTest, AWriteThatSawTheLinkFailFailsWhenTheScaleDoesNotHoldW
         const std::string logBefore = LogText();
         EXPECT_EQ(engine_->SetAllPLU(0xFFFF), c.succeeds) << data_.ResultCode;
         EXPECT_EQ(relay_->Acted(), static_cast<int>(c.rules.size()));
-        // The read-back went to the scale.
-        const auto commands = Commands(*scale_);
-        EXPECT_TRUE(std::find(commands.begin(), commands.end(), std::pair<int, int>{14, 17}) !=
-                    commands.end())
-            << "no read-back";
-        const std::string logged = LogText().substr(logBefore.size());
-        if (c.succeeds) {
-            EXPECT_EQ(data_.ResultCode, 400);
-            EXPECT_TRUE(data_.LastCmdOk);
-            EXPECT_EQ(logged.find("read-back differs"), std::string::npos);
-        } else {
-            EXPECT_EQ(data_.ResultCode, 405);
-            EXPECT_FALSE(data_.LastCmdOk);
-            EXPECT_NE(logged.find(c.logged), std::string::npos) << logged;
-        }
+        ExpectReadBackOutcome(logBefore, {14, 17}, c.succeeds ? nullptr : c.logged);
 
         Direct();
         data_.PLUBuffer.clear();
@@ -578,19 +584,7 @@ TEST_F(HostileNetworkTest, AMessageWriteThatSawTheLinkFailFailsWhenTheScaleDoesN
                   c.logged == nullptr)
             << data_.ResultCode;
         EXPECT_EQ(relay_->Acted(), static_cast<int>(c.rules.size()));
-        const auto commands = Commands(*scale_);
-        EXPECT_TRUE(std::any_of(commands.begin(), commands.end(), [](auto& k) { return k.first == 114; }))
-            << "no read-back";
-        const std::string logged = LogText().substr(logBefore.size());
-        if (c.logged == nullptr) {
-            EXPECT_EQ(data_.ResultCode, 400);
-            EXPECT_TRUE(data_.LastCmdOk);
-            EXPECT_EQ(logged.find("read-back differs"), std::string::npos);
-        } else {
-            EXPECT_EQ(data_.ResultCode, 405);
-            EXPECT_FALSE(data_.LastCmdOk);
-            EXPECT_NE(logged.find(c.logged), std::string::npos) << logged;
-        }
+        ExpectReadBackOutcome(logBefore, {114, -1}, c.logged);
 
         Direct();
         engine_->InitBufferMessages();
@@ -637,19 +631,7 @@ TEST_F(HostileNetworkTest, AnExtraOrServiceMessageWriteThatSawTheLinkFailReadsBa
         EXPECT_EQ(c.service ? engine_->SetServiceMessage() : engine_->SetExtraMessages(), c.logged == nullptr)
             << data_.ResultCode;
         EXPECT_EQ(relay_->Acted(), static_cast<int>(c.rules.size()));
-        const auto commands = Commands(*scale_);
-        EXPECT_TRUE(std::any_of(commands.begin(), commands.end(), [&](auto& k) {
-            return c.service ? k == std::pair{19, 248} : k == std::pair{14, 3};
-        })) << "no read-back";
-        const std::string logged = LogText().substr(logBefore.size());
-        if (c.logged == nullptr) {
-            EXPECT_EQ(data_.ResultCode, 400);
-            EXPECT_TRUE(data_.LastCmdOk);
-        } else {
-            EXPECT_EQ(data_.ResultCode, 405);
-            EXPECT_FALSE(data_.LastCmdOk);
-            EXPECT_NE(logged.find(c.logged), std::string::npos) << logged;
-        }
+        ExpectReadBackOutcome(logBefore, c.service ? std::pair{19, 248} : std::pair{14, 3}, c.logged);
 
         Direct();
         if (c.service) {
