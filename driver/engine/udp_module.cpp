@@ -676,10 +676,14 @@ bool TUDPModule::ReadSerialNumber() {
         SendBuffer[3] = kNetworkPage & 0xFF;
         SendBuffer[4] = kNetworkPage >> 8;
         // The serial number is eight decimal digits: a page whose bytes there are no
-        // packed decimal digits (the identity page, with its marks) is another page.
-        const ReplyCheck hasSerialNumber = [](const std::vector<uint8_t>& reply) {
+        // packed decimal digits (the identity page, with its marks) is another page. So is
+        // a copy of a page the operation before read (a goods page whose bytes there happen
+        // to be digits), held up past its end: the serial number is what the text area's
+        // record is kept under, and another scale's would let long texts overlay.
+        const ReplyCheck hasSerialNumber = [this](const std::vector<uint8_t>& reply) {
             return std::all_of(reply.begin() + 7, reply.begin() + 11,
-                               [](uint8_t b) { return (b >> 4) <= 9 && (b & 0x0F) <= 9; });
+                               [](uint8_t b) { return (b >> 4) <= 9 && (b & 0x0F) <= 9; }) &&
+                   !replyGuard_.AnsweredAnotherBefore(SendBuffer.data(), SendBuffer.size(), reply);
         };
         if (!RequestData(kPageCommand, kReadPage, hasSerialNumber)) return false;
     } catch (const std::exception&) {

@@ -112,6 +112,31 @@ MMessage Message(int number) {
     return message;
 }
 
+// A copy of a goods page held up past the end of the reading (a loaded machine or network
+// can hold it that long) comes while the next operation, the link test, waits for the
+// network page: the same command and parameter, but not its answer.
+TEST_F(HostileNetworkTest, AGoodsPageOfTheOperationBeforeIsNotTakenForTheNetworkPage) {
+    StartUdpScale();
+    ASSERT_TRUE(engine_->CheckLink());
+    const std::string serial = data_.SerialNumber;
+    data_.PLUBuffer.clear();
+    for (int number = 1; number <= 4; ++number) {
+        AddPLUToBuffer(data_);
+        data_.PLUBuffer.back().Number = 1111 * number;  // packed decimal digits where the serial number lies
+        data_.PLUBuffer.back().Name = "Goods 21";
+    }
+    ASSERT_TRUE(engine_->SetAllPLU(0xFFFF)) << data_.ResultCode;
+
+    Through({{RequestIs(14, 3, 0), 1, RelayAction::DoubleReply, 40},
+             {RequestIs(14, 3, 1023), 2, RelayAction::DelayReply, 150}});  // the link test's
+    data_.PLUBuffer.clear();
+    ASSERT_TRUE(engine_->GetAllPLU(0xFFFF)) << data_.ResultCode;
+    data_.SerialNumber.clear();
+    EXPECT_TRUE(engine_->CheckLink()) << data_.ResultCode;
+    EXPECT_EQ(data_.SerialNumber, serial);
+    EXPECT_EQ(relay_->Acted(), 2);
+}
+
 TEST_F(HostileNetworkTest, ReadMessagesDoNotShift) {
     StartUdpScale();
     constexpr int kMessages = 8;
