@@ -18,7 +18,7 @@
 #include <thread>
 #include <vector>
 
-#include "driver/automation/scale_data.h"
+#include "driver/engine/scale_data.h"
 #include "driver/engine/udp_module.h"
 #include "fuzz/fuzz_check.h"
 #include "platform/io/udp_socket.h"

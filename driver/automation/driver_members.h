@@ -14,26 +14,20 @@
 #include <string>
 #include <vector>
 
-#include "driver/automation/scale_data.h"
+#include "driver/automation/driver_member_table.h"
+#include "driver/engine/scale_data.h"
 #include "platform/com/member_table.h"
 
-class TZemtaOLEDriverImpl;
-
-using DriverMemberTable = com::MemberTable<TZemtaOLEDriverImpl>;
-
-// The table, built on first use.
-const DriverMemberTable& DriverMembers();
-
 // Families.
-void RegisterLinkMembers(DriverMemberTable& table);     // link, identity, features, status, driver
-void RegisterDisplayMembers(DriverMemberTable& table);  // display read-out and error states
-void RegisterMessageMembers(DriverMemberTable& table);  // messages and label texts
-void RegisterGoodsMembers(DriverMemberTable& table);    // goods, goods transfers, erasing goods and messages
+void RegisterLinkMembers(DriverMemberTable& table);      // link, identity, features, status, driver
+void RegisterDisplayMembers(DriverMemberTable& table);   // display read-out and error states
+void RegisterMessageMembers(DriverMemberTable& table);   // messages and label texts
+void RegisterGoodsMembers(DriverMemberTable& table);     // goods, goods transfers, erasing goods and messages
 void RegisterSettingsMembers(DriverMemberTable& table);  // the settings block and the unit switches
 void RegisterTableMembers(DriverMemberTable& table);     // hot keys and rebate schedules
 void RegisterAccountMembers(DriverMemberTable& table);   // sales accounts
-void RegisterDeviceMembers(DriverMemberTable& table);   // device, debug, firmware and full reset
-void RegisterFileMembers(DriverMemberTable& table);     // text pages, weight units, files, new address
+void RegisterDeviceMembers(DriverMemberTable& table);    // device, debug, firmware and full reset
+void RegisterFileMembers(DriverMemberTable& table);      // text pages, weight units, files, new address
 
 // ---- Helpers for the families ---------------------------------------------------
 

@@ -1,6 +1,6 @@
 #include "driver/automation/driver_settings.h"
 
-#include "driver/automation/scale_data.h"
+#include "driver/engine/scale_data.h"
 #include "platform/registry/registry.h"
 
 namespace {

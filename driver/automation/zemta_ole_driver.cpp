@@ -5,7 +5,7 @@
 #include "common/system_log.h"
 #include "common/system_utils.h"
 #include "driver/automation/driver_identity.h"
-#include "driver/automation/driver_members.h"
+#include "driver/automation/driver_member_table.h"
 #include "driver/automation/driver_settings.h"
 #include "driver/engine/udp_module.h"
 #include "platform/com/com_ptr.h"

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "driver/automation/scale_data.h"
+#include "driver/engine/scale_data.h"
 #include "platform/com/interfaces.h"
 #include "platform/com/server.h"
 

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "common/goods_limits.h"
-#include "driver/automation/scale_data.h"
+#include "driver/engine/scale_data.h"
 
 inline constexpr int kMessageLineCount = 16;
 // Message numbers run 1..10999: the buffer's size and the range of Message_OneNo.

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "common/goods_limits.h"
-#include "driver/automation/scale_data.h"
+#include "driver/engine/scale_data.h"
 
 inline constexpr int kMessagePayloadSize = 256;
 inline constexpr int kExtTextBlockSize = 256;

@@ -4,7 +4,7 @@
 // values, and the selection rule of PLU_CurrentNo. They run without the scale and are
 // forwarded to by TUDPModule and the automation object's goods members.
 
-#include "driver/automation/scale_data.h"
+#include "driver/engine/scale_data.h"
 
 // Values of a new goods item (also what the PLU_..._Def members report).
 inline constexpr int kPLUDefaultWeightUnit = 4;

@@ -14,7 +14,7 @@
 #include <string_view>
 
 #include "common/goods_limits.h"
-#include "driver/automation/scale_data.h"
+#include "driver/engine/scale_data.h"
 
 inline constexpr int kStandardPLURecordSize = 64;
 inline constexpr int kLargePLURecordSize = 128;

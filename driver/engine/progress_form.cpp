@@ -1,10 +1,5 @@
 #include "driver/engine/progress_form.h"
 
-#include <QApplication>
-#include <QThread>
-
-#include "driver/engine/qt_progress_form.h"
-
 TProgressForm::~TProgressForm() = default;
 
 std::u16string ProgressCaption(int id) {
@@ -44,14 +39,4 @@ std::u16string ProgressCaption(int id) {
 
 std::u16string ProgressDescriptionHtml(const std::u16string& text) {
     return u"<P align=\"center\"><FONT  size=\"13\" color=\"#2358F8\" >" + text + u"</FONT></P>";
-}
-
-std::unique_ptr<TProgressForm> CreateProgressForm() {
-    // A widget may only be made on the GUI thread of a running QApplication; anywhere
-    // else (a plain core application, a worker thread, no Qt at all) the window stays
-    // invisible but the transfer still counts its steps.
-    auto* app = qobject_cast<QApplication*>(QCoreApplication::instance());
-    if (app != nullptr && QThread::currentThread() == app->thread())
-        return std::make_unique<TQtProgressForm>();
-    return std::make_unique<TSilentProgressForm>();
 }

@@ -1,5 +1,6 @@
 #include "driver/engine/qt_progress_form.h"
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QDialog>
 #include <QGuiApplication>
@@ -7,6 +8,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
+#include <QThread>
 #include <algorithm>
 
 TQtProgressForm::TQtProgressForm() : window_(std::make_unique<QDialog>()) {
@@ -81,4 +83,14 @@ bool TQtProgressForm::IsShown() const {
 
 void TQtProgressForm::ProcessMessages() {
     QCoreApplication::processEvents();
+}
+
+std::unique_ptr<TProgressForm> CreateProgressForm() {
+    // A widget may only be made on the GUI thread of a running QApplication; anywhere
+    // else (a plain core application, a worker thread, no Qt at all) the window stays
+    // invisible but the transfer still counts its steps.
+    auto* app = qobject_cast<QApplication*>(QCoreApplication::instance());
+    if (app != nullptr && QThread::currentThread() == app->thread())
+        return std::make_unique<TQtProgressForm>();
+    return std::make_unique<TSilentProgressForm>();
 }

@@ -22,6 +22,7 @@ uint64_t Hash(const uint8_t* bytes, size_t length) {
 
 void ReplyGuard::Reset() {
     echoes_ = false;
+    previous_.swap(taken_);
     taken_.clear();
     lateReplies_ = 0;
     unreliable_ = false;
@@ -37,6 +38,18 @@ ReplyGuard::Verdict ReplyGuard::Judge(const uint8_t* request, size_t requestLeng
         if (it->second != requestHash) return Verdict::Repeat;
     }
     return Verdict::Answer;
+}
+
+bool ReplyGuard::AnsweredAnotherBefore(const uint8_t* request, size_t requestLength,
+                                       const std::vector<uint8_t>& reply) const {
+    const uint64_t requestHash = Hash(request, requestLength);
+    bool another = false;
+    const auto [first, last] = previous_.equal_range(Hash(reply.data(), reply.size()));
+    for (auto it = first; it != last; ++it) {
+        if (it->second == requestHash) return false;
+        another = true;
+    }
+    return another;
 }
 
 void ReplyGuard::Taken(const uint8_t* request, size_t requestLength, const std::vector<uint8_t>& reply) {

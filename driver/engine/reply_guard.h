@@ -28,6 +28,7 @@
 class ReplyGuard {
   public:
     // A new operation: the scale may be another one, that fills its replies otherwise.
+    // The answers the ending operation took are kept through the next one.
     void Reset();
 
     enum class Verdict {
@@ -36,6 +37,13 @@ class ReplyGuard {
         Repeat,  // equal to the answer taken for another request of this operation
     };
     Verdict Judge(const uint8_t* request, size_t requestLength, const std::vector<uint8_t>& reply) const;
+    // Whether the operation before took a reply equal to this one as the answer to
+    // another request and never to this one: a copy of it, held up past that operation's
+    // end on a loaded machine or network. Two requests can have equal answers across
+    // operations (two empty pages), so only a read whose answer cannot equal another
+    // page's (the network page) asks.
+    bool AnsweredAnotherBefore(const uint8_t* request, size_t requestLength,
+                               const std::vector<uint8_t>& reply) const;
     // The reply was taken as the answer to the request.
     void Taken(const uint8_t* request, size_t requestLength, const std::vector<uint8_t>& reply);
     bool Echoes() const { return echoes_; }
@@ -60,6 +68,7 @@ class ReplyGuard {
     bool echoes_ = false;
     // The answers taken in this operation: a hash of the reply -> a hash of its request.
     std::unordered_multimap<uint64_t, uint64_t> taken_;
+    std::unordered_multimap<uint64_t, uint64_t> previous_;  // those of the operation before
     int lateReplies_ = 0;
     bool unreliable_ = false;
 };

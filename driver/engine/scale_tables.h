@@ -9,7 +9,7 @@
 #include <optional>
 #include <span>
 
-#include "driver/automation/scale_data.h"
+#include "driver/engine/scale_data.h"
 
 // ---- Hot keys -------------------------------------------------------------------
 inline constexpr int kHotKeysPerPage = 84;

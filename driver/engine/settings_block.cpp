@@ -3,8 +3,8 @@
 #include <array>
 
 #include "common/system_utils.h"
-#include "driver/automation/scale_data.h"
 #include "driver/engine/protocol_util.h"
+#include "driver/engine/scale_data.h"
 #include "platform/text/text.h"
 
 namespace {

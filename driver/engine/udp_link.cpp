@@ -22,8 +22,36 @@ void UdpLink::SetPeer(const std::string& address, uint16_t port) {
     peer_ = endpoint_.AddressText();
 }
 
-void UdpLink::Drain() {
-    drainedLast_ = socket_.Drain();
+namespace {
+
+constexpr uint8_t kAck = 0x02;
+constexpr uint8_t kErrorReply = 0x04;
+// A reply of the scale is at most a whole packet.
+constexpr size_t kPacketLength = 259;
+
+}  // namespace
+
+std::unique_ptr<Link> MakeUdpLink() {
+    return std::make_unique<UdpLink>();
+}
+
+size_t UdpLink::Drain() {
+    return socket_.Drain();
+}
+
+Link::Answer UdpLink::ReceiveAnswer(std::vector<uint8_t>& reply, std::chrono::milliseconds timeout) {
+    ReceiveInto(reply, kPacketLength, LinkClock::now() + timeout);
+    if (reply.size() == 1 && reply[0] == kAck) return Answer::Ack;
+    return reply.size() >= 3 && reply[0] == kErrorReply ? Answer::Error : Answer::Other;
+}
+
+bool UdpLink::ReceiveData(std::vector<uint8_t>& reply, LinkClock::time_point deadline) {
+    ReceiveInto(reply, kPacketLength, deadline);
+    return true;
+}
+
+std::vector<uint8_t> UdpLink::ReceiveLate(LinkClock::time_point deadline) {
+    return Receive(kPacketLength, deadline);
 }
 
 void UdpLink::Send(const uint8_t* data, size_t length) {

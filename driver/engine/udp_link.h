@@ -23,17 +23,27 @@ class UdpLink : public Link {
     void SetPeer(const std::string& address, uint16_t port);
     const std::string& PeerAddress() const { return peer_; }
 
-    bool IsOpen() const override { return true; }
+    // The transport's own steps, datagram by datagram.
+    // Puts the bytes on the line as they are; throws LinkError when that fails.
+    void Send(const uint8_t* data, size_t length);
+    // One datagram of at most maxLength bytes from the scale's own address and port
+    // (others are ignored) before the deadline; empty on silence.
+    std::vector<uint8_t> Receive(size_t maxLength, LinkClock::time_point deadline);
+    // The same into reply, whose room is kept from one exchange to the next.
+    void ReceiveInto(std::vector<uint8_t>& reply, size_t maxLength, LinkClock::time_point deadline);
+
+    // The link as the protocol core sees it.
+    void Aim(const LinkTarget& target) override { SetPeer(target.address, target.port); }
+    bool Open(bool /*connecting*/) override { return true; }
     void Close() override {}
-    void Drain() override;
-    void Send(const uint8_t* data, size_t length) override;
-    std::vector<uint8_t> Receive(size_t maxLength, LinkClock::time_point deadline) override;
-    void ReceiveInto(std::vector<uint8_t>& reply, size_t maxLength, LinkClock::time_point deadline) override;
+    size_t Drain() override;
+    void SendPacket(const uint8_t* packet, size_t length) override { Send(packet, length); }
+    Answer ReceiveAnswer(std::vector<uint8_t>& reply, std::chrono::milliseconds timeout) override;
+    bool ReceiveData(std::vector<uint8_t>& reply, LinkClock::time_point deadline) override;
+    std::vector<uint8_t> ReceiveLate(LinkClock::time_point deadline) override;
     // How many datagrams from the scale were passed over since the last send because
     // they had arrived before it; counting starts again at every send.
-    int StaleSinceSend() const { return staleSinceSend_; }
-    // How many datagrams the last Drain threw away.
-    size_t DrainedLast() const { return drainedLast_; }
+    int StaleSinceSend() const override { return staleSinceSend_; }
 
   private:
     io::UdpSocket socket_;
@@ -45,6 +55,5 @@ class UdpLink : public Link {
     io::WallMoment sentAt_;  // just before the last send
     bool sent_ = false;
     int staleSinceSend_ = 0;
-    size_t drainedLast_ = 0;
     bool ArrivedBeforeTheSend() const;
 };

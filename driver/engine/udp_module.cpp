@@ -9,24 +9,22 @@
 
 #include "common/system_log.h"
 #include "common/system_utils.h"
-#include "driver/automation/scale_data.h"
 #include "driver/engine/command_codes.h"
 #include "driver/engine/device_codes.h"
+#include "driver/engine/link.h"
 #include "driver/engine/message_layout.h"
 #include "driver/engine/progress_form.h"
 #include "driver/engine/protocol_util.h"
 #include "driver/engine/result_codes.h"
-#include "driver/engine/serial_link.h"
+#include "driver/engine/scale_data.h"
 #include "driver/engine/settings_block.h"
-#include "driver/engine/udp_link.h"
+#include "platform/io/udp_socket.h"
 #include "platform/text/text.h"
 
 namespace {
 
-constexpr uint8_t kAck = 0x02;
 constexpr uint8_t kErrorReply = 0x04;
 constexpr int kResends = 3;
-constexpr size_t kSerialErrorTail = 3;
 
 constexpr int kOccupancyPages = 6;
 
@@ -78,26 +76,6 @@ int ReadTimeoutPercent() {
     return percent;
 }
 
-// The five line rates the session-open packet can ask the scale for, by their code.
-constexpr int kSessionRates[] = {9600, 19200, 38400, 57600, 115200};
-
-// The byte the session-open packet uses to ask the scale for the line rate; any other
-// text asks for 9600.
-uint8_t BaudCode(const std::string& baudRate) {
-    if (baudRate == "19200") return 1;
-    if (baudRate == "38400") return 2;
-    if (baudRate == "57600") return 3;
-    if (baudRate == "115200") return 4;
-    return 0;
-}
-
-// The rate the line runs at after the session open: the one the scale was asked for, so
-// that both ends agree. A rate the packet cannot name (1200, 4800, ...) was asked for as
-// 9600, and 9600 it is.
-int SessionRate(const std::string& baudRate) {
-    return kSessionRates[BaudCode(baudRate)];
-}
-
 int32_t ReadInt32BE(const uint8_t* bytes) {
     return static_cast<int32_t>(uint32_t{bytes[0]} << 24 | uint32_t{bytes[1]} << 16 |
                                 uint32_t{bytes[2]} << 8 | uint32_t{bytes[3]});
@@ -131,8 +109,7 @@ bool TryStrToFloat(const std::string& value, double& result) {
 
 TUDPModule::TUDPModule(MScaleData* data)
     : ScaleData(data),
-      udpLink_(std::make_unique<UdpLink>()),
-      serialLink_(std::make_unique<SerialLink>()),
+      links_{MakeUdpLink(), MakeSerialLink()},
       extTextArea_([this](const std::string& line, int level) { WriteLog(line, level); },
                    [this] { return ScaleData->StateFolder; }) {}
 
@@ -188,7 +165,7 @@ bool TUDPModule::RunOperation(OpeningSteps steps, const std::function<bool()>& w
     } catch (...) {
         // A port left open here would keep its rate into the next session open, which
         // must start its scan at 9600.
-        CloseSerial();
+        CloseLinks();
         throw;
     }
 
@@ -235,24 +212,16 @@ bool TUDPModule::ProgressStep(TProgressForm* form) {
 
 // ---- Transport ------------------------------------------------------------------------
 
-bool TUDPModule::IsSerial() const {
-    return ScaleData->LinkMode == 1;
-}
-
 Link& TUDPModule::CurrentLink() {
-    if (IsSerial()) return *serialLink_;
-    return *udpLink_;
+    const MScaleData& data = *ScaleData;
+    // LinkMode 1: the serial line; anything else: UDP.
+    Link& link = *links_[data.LinkMode == 1 ? 1 : 0];
+    link.Aim({data.IPAddress, UDPPort, text::Cp1251ToUtf8(data.COMPort), data.COMBaudRate});
+    return link;
 }
 
-bool TUDPModule::EnsureSerialOpen() {
-    if (serialLink_->IsOpen()) return true;
-    const int baud = Connecting ? 9600 : SessionRate(ScaleData->COMBaudRate);
-    serialLink_->Open(text::Cp1251ToUtf8(ScaleData->COMPort), baud);
-    return serialLink_->IsOpen();
-}
-
-void TUDPModule::CloseSerial() {
-    if (serialLink_->IsOpen()) serialLink_->Close();
+void TUDPModule::CloseLinks() {
+    for (const std::unique_ptr<Link>& link : links_) link->Close();
 }
 
 void TUDPModule::WriteLog(const std::string& cp1251Text, int level) {
@@ -335,75 +304,44 @@ bool TUDPModule::SendData(uint8_t command, uint16_t parameter, int callType) {
         length = std::min<size_t>(ShortLength, PacketLength);
     }
 
-    const bool serial = IsSerial();
-    std::vector<int> scan;
-    // UDP sends the packet straight from SendBuffer; only the serial line needs it framed.
-    std::vector<uint8_t> wire;
-    if (serial) {
-        if (!EnsureSerialOpen()) {
-            data.ResultCode = 437;
-            LogResult();
-            return false;
-        }
-        // The scale may still listen at any of the rates: after the first silence at
-        // 9600 every other one gets one try before the resends.
-        if (Connecting) scan = {115200, 19200, 38400, 57600};
-        // A frame always carries a whole packet: the bytes of a short one are followed by zeros.
-        std::vector<uint8_t> packet(SendBuffer.begin(), SendBuffer.begin() + static_cast<long>(length));
-        packet.resize(PacketLength, 0);
-        Encode7BitFrame(packet, wire);
-    } else {
-        udpLink_->SetPeer(data.IPAddress, UDPPort);
-    }
     Link& link = CurrentLink();
+    if (!link.Open(Connecting)) {
+        data.ResultCode = 437;
+        LogResult();
+        return false;
+    }
 
     const int timeout = ScaledTimeout(callType == CallOnce ? 500 : callType == CallSlow ? 2000 : 1000);
     AbsorbLateReplies(link, timeout);
-    size_t scanPosition = 0;
     int resends = 0;
     int sends = 0;
     for (;;) {
         DumpTraffic(SendBuffer.data(), length, true);
         // Whatever already waits answers no packet still to come (reply_guard.h).
-        link.Drain();
-        NoteDrained(serial);
-        if (serial)
-            link.Send(wire.data(), wire.size());
-        else
-            link.Send(SendBuffer.data(), length);
+        NoteDrained(link.Drain());
+        link.SendPacket(SendBuffer.data(), length);
         ++sends;
 
         std::vector<uint8_t>& reply = replyBuffer_;
-        link.ReceiveInto(reply, serial ? 1 : PacketLength,
-                         LinkClock::now() + std::chrono::milliseconds(timeout));
-        if (serial && !(reply.size() == 1 && reply[0] == kAck)) {
-            // The first byte was no acknowledgement: an error reply brings three more.
-            std::vector<uint8_t> tail =
-                link.Receive(kSerialErrorTail, LinkClock::now() + std::chrono::milliseconds(timeout));
-            reply.insert(reply.end(), tail.begin(), tail.end());
-        }
+        const Link::Answer answer = link.ReceiveAnswer(reply, std::chrono::milliseconds(timeout));
         DumpTraffic(reply.data(), reply.size(), false);
-        NoteStaleReplies(serial);
+        NoteStaleReplies(link);
 
-        if (reply.size() == 1 && reply[0] == kAck) {
-            if (serial && Connecting) serialLink_->SetBaudRate(SessionRate(data.COMBaudRate));
+        if (answer == Link::Answer::Ack) {
+            if (Connecting) link.SessionOpened();
             replyGuard_.Answered(sends);
             return true;
         }
-        const bool errorReply = serial ? reply.size() == 1 + kSerialErrorTail && reply[0] == kErrorReply
-                                       : reply.size() >= 3 && reply[0] == kErrorReply;
-        if (errorReply) {
+        if (answer == Link::Answer::Error) {
             replyGuard_.Failed();
             SetErrorReply(reply);
             LogResult();
             DumpErrorReply(SendBuffer.data(), length, reply);
-            CloseSerial();
+            CloseLinks();
             return false;
         }
-        if (serial && Connecting && scanPosition < scan.size()) {
-            serialLink_->SetBaudRate(scan[scanPosition++]);
-            continue;
-        }
+        // A session open tries the other ways to the scale before it resends.
+        if (Connecting && link.TryNextWay()) continue;
         // Silence or a reply that is neither: the link did not carry the exchange cleanly.
         replyGuard_.NoteUnreliable();
         if (callType == CallOnce || resends >= kResends) break;
@@ -412,7 +350,7 @@ bool TUDPModule::SendData(uint8_t command, uint16_t parameter, int callType) {
     replyGuard_.Failed();
     data.ResultCode = 405;
     LogResult();
-    CloseSerial();
+    CloseLinks();
     return false;
 }
 
@@ -422,44 +360,25 @@ bool TUDPModule::RequestData(uint8_t command, uint16_t parameter, const ReplyChe
     SendBuffer[1] = static_cast<uint8_t>(parameter & 0xFF);
     SendBuffer[2] = static_cast<uint8_t>(parameter >> 8);
 
-    const bool serial = IsSerial();
-    // UDP sends the packet straight from SendBuffer; only the serial line needs it framed.
-    std::vector<uint8_t> wire;
-    if (serial) {
-        std::vector<uint8_t> packet(SendBuffer.begin(), SendBuffer.end());
-        Encode7BitFrame(packet, wire);
-    } else {
-        udpLink_->SetPeer(data.IPAddress, UDPPort);
-    }
     Link& link = CurrentLink();
-
     const int timeout = ScaledTimeout(1000);
     AbsorbLateReplies(link, timeout);
     for (int resends = 0;; ++resends) {
-        const uint8_t* out = serial ? wire.data() : SendBuffer.data();
-        const size_t outLength = serial ? wire.size() : SendBuffer.size();
-        DumpTraffic(out, outLength, true);
+        DumpTraffic(SendBuffer.data(), SendBuffer.size(), true);
         // Whatever already waits answers no request still to come (reply_guard.h).
-        link.Drain();
-        NoteDrained(serial);
-        link.Send(out, outLength);
+        NoteDrained(link.Drain());
+        link.SendPacket(SendBuffer.data(), SendBuffer.size());
 
         const LinkClock::time_point deadline = LinkClock::now() + std::chrono::milliseconds(timeout);
         std::vector<uint8_t>& reply = replyBuffer_;
         for (;;) {
-            reply.clear();
-            if (serial) {
-                std::vector<uint8_t> frame = link.Receive(kFrameSize, deadline);
-                if (!frame.empty() && !Decode7BitFrame(frame, reply)) {
-                    // A frame that arrived damaged is not resent: the line itself is at fault.
-                    replyGuard_.Failed();
-                    data.ResultCode = 406;
-                    LogResult();
-                    CloseSerial();
-                    return false;
-                }
-            } else {
-                link.ReceiveInto(reply, PacketLength, deadline);
+            if (!link.ReceiveData(reply, deadline)) {
+                // A reply that arrived damaged is not asked for again: the line itself is at fault.
+                replyGuard_.Failed();
+                data.ResultCode = 406;
+                LogResult();
+                CloseLinks();
+                return false;
             }
             DumpTraffic(reply.data(), reply.size(), false);
             if (reply.size() != PacketLength) break;
@@ -474,7 +393,7 @@ bool TUDPModule::RequestData(uint8_t command, uint16_t parameter, const ReplyChe
             replyGuard_.NoteUnreliable();
             WriteLog("UDPModule: A reply to an earlier request was dropped.", 3);
         }
-        NoteStaleReplies(serial);
+        NoteStaleReplies(link);
 
         if (reply.size() == PacketLength) {
             std::copy(reply.begin(), reply.end(), RecvBuffer.begin());
@@ -486,7 +405,7 @@ bool TUDPModule::RequestData(uint8_t command, uint16_t parameter, const ReplyChe
             replyGuard_.Failed();
             SetErrorReply(reply);
             LogResult();
-            CloseSerial();
+            CloseLinks();
             return false;
         }
         // Silence or a reply cut short.
@@ -496,33 +415,67 @@ bool TUDPModule::RequestData(uint8_t command, uint16_t parameter, const ReplyChe
     replyGuard_.Failed();
     data.ResultCode = 406;
     LogResult();
-    CloseSerial();
+    CloseLinks();
     return false;
 }
 
-// Datagrams the UDP link passed over because they had come in between the drain and the
-// send were stray answers; the log says so.
-void TUDPModule::NoteStaleReplies(bool serial) {
-    if (serial || udpLink_->StaleSinceSend() == 0) return;
+bool TUDPModule::RequestMessagePart(uint16_t parameter) {
+    ClearSendBuffer();
+    return RequestData(kReadMessage, parameter);
+}
+
+bool TUDPModule::RequestTextBlock(int block) {
+    ClearSendBuffer();
+    return RequestData(kReadTextBlock, static_cast<uint16_t>(block));
+}
+
+bool TUDPModule::RequestFlashPage(uint16_t page, uint16_t area) {
+    ClearSendBuffer();
+    // Page number and area, both 16-bit little-endian.
+    const std::span<uint8_t> payload = SendPayload();
+    payload[0] = static_cast<uint8_t>(page & 0xFF);
+    payload[1] = static_cast<uint8_t>(page >> 8);
+    payload[2] = static_cast<uint8_t>(area & 0xFF);
+    payload[3] = static_cast<uint8_t>(area >> 8);
+    return RequestData(kPageCommand, kReadPage);
+}
+
+bool TUDPModule::ReadBackAsWritten(const ReadBackCount& first, const ReadBackCount& second) {
+    if (first.differ == 0 && second.differ == 0) return true;
+    // Packets the write took for acknowledged did not reach the scale: a failure of the
+    // channel, as when packets go unacknowledged ("Data communication to the channel error").
+    constexpr int kResultNotAsWritten = 405;
+    auto count = [](const ReadBackCount& c) {
+        return std::to_string(c.differ) + " of " + std::to_string(c.written) + " " + c.what;
+    };
+    WriteLog("UDPModule: The link lost or doubled datagrams during the write, and the read-back differs: " +
+                 count(first) + (*second.what != '\0' ? " and " + count(second) : std::string()) +
+                 " are not as written; the write ends with code " + std::to_string(kResultNotAsWritten) + ".",
+             5);
+    ScaleData->ResultCode = kResultNotAsWritten;
+    return false;
+}
+
+// Answers the link passed over because they had come in between the drain and the send
+// were stray answers; the log says so.
+void TUDPModule::NoteStaleReplies(const Link& link) {
+    if (link.StaleSinceSend() == 0) return;
     replyGuard_.NoteUnreliable();
     WriteLog("UDPModule: A datagram that had come before the request was dropped.", 3);
 }
 
-// A datagram that waited before a send was a doubled, late or stray answer.
-void TUDPModule::NoteDrained(bool serial) {
-    if (!serial && udpLink_->DrainedLast() > 0) replyGuard_.NoteUnreliable();
+// An answer that waited before a send was a doubled, late or stray one.
+void TUDPModule::NoteDrained(size_t drained) {
+    if (drained > 0) replyGuard_.NoteUnreliable();
 }
 
 void TUDPModule::AbsorbLateReplies(Link& link, int timeout) {
     if (replyGuard_.LateReplies() == 0) return;
-    // A serial line carries no datagrams to count: its input is flushed before each send.
-    if (!IsSerial()) {
-        const LinkClock::time_point deadline = LinkClock::now() + std::chrono::milliseconds(timeout);
-        for (int left = replyGuard_.LateReplies(); left > 0; --left) {
-            std::vector<uint8_t> late = link.Receive(PacketLength, deadline);
-            if (late.empty()) break;
-            DumpTraffic(late.data(), late.size(), false);
-        }
+    const LinkClock::time_point deadline = LinkClock::now() + std::chrono::milliseconds(timeout);
+    for (int left = replyGuard_.LateReplies(); left > 0; --left) {
+        std::vector<uint8_t> late = link.ReceiveLate(deadline);
+        if (late.empty()) break;
+        DumpTraffic(late.data(), late.size(), false);
     }
     replyGuard_.ForgetLateReplies();
 }
@@ -565,7 +518,7 @@ bool TUDPModule::OpenSession() {
     SendBuffer[10] = ByteToBCD(static_cast<uint8_t>(hour));
     SendBuffer[11] = ByteToBCD(static_cast<uint8_t>(minute));
     SendBuffer[12] = ByteToBCD(static_cast<uint8_t>(second));
-    SendBuffer[13] = IsSerial() ? BaudCode(data.COMBaudRate) : 0;
+    SendBuffer[13] = CurrentLink().SessionRateCode();
 
     bool ok = false;
     Connecting = true;
@@ -582,7 +535,7 @@ bool TUDPModule::OpenSession() {
         return true;
     }
     // The next session open must find the port closed, so that it starts again at 9600.
-    CloseSerial();
+    CloseLinks();
     WriteLog(ConnectionErrorLine(), 5);
     data.ResultCode = 401;
     return false;
@@ -600,7 +553,7 @@ bool TUDPModule::CloseSession() {
         data.ResultCode = 401;
         ok = false;
     }
-    CloseSerial();
+    CloseLinks();
     if (ok) {
         data.TestLinkOk = true;
         data.ResultCode = 400;
@@ -723,10 +676,14 @@ bool TUDPModule::ReadSerialNumber() {
         SendBuffer[3] = kNetworkPage & 0xFF;
         SendBuffer[4] = kNetworkPage >> 8;
         // The serial number is eight decimal digits: a page whose bytes there are no
-        // packed decimal digits (the identity page, with its marks) is another page.
-        const ReplyCheck hasSerialNumber = [](const std::vector<uint8_t>& reply) {
+        // packed decimal digits (the identity page, with its marks) is another page. So is
+        // a copy of a page the operation before read (a goods page whose bytes there happen
+        // to be digits), held up past its end: the serial number is what the text area's
+        // record is kept under, and another scale's would let long texts overlay.
+        const ReplyCheck hasSerialNumber = [this](const std::vector<uint8_t>& reply) {
             return std::all_of(reply.begin() + 7, reply.begin() + 11,
-                               [](uint8_t b) { return (b >> 4) <= 9 && (b & 0x0F) <= 9; });
+                               [](uint8_t b) { return (b >> 4) <= 9 && (b & 0x0F) <= 9; }) &&
+                   !replyGuard_.AnsweredAnotherBefore(SendBuffer.data(), SendBuffer.size(), reply);
         };
         if (!RequestData(kPageCommand, kReadPage, hasSerialNumber)) return false;
     } catch (const std::exception&) {

@@ -26,8 +26,13 @@
 
 struct MScaleData;
 class Link;
-class UdpLink;
-class SerialLink;
+
+// What the read-back of a write found of one kind of unit written (records, blocks, pages).
+struct ReadBackCount {
+    size_t differ = 0;
+    size_t written = 0;
+    const char* what = "";
+};
 
 class TUDPModule {
   public:
@@ -121,6 +126,21 @@ class TUDPModule {
     // false with ResultCode 406 or the code of an error reply. A reply that belongs
     // rejects is taken for a late answer to another request: the wait goes on.
     bool RequestData(uint8_t command, uint16_t parameter, const ReplyCheck& belongs = {});
+    // The reading steps the reads and the read-backs of writes share: one message record
+    // or new-layout quarter (114), one extended-text block (122), one flash page of an
+    // area (14/3).
+    bool RequestMessagePart(uint16_t parameter);
+    bool RequestTextBlock(int block);
+    bool RequestFlashPage(uint16_t page, uint16_t area = 0);
+
+    // ---- Read-back of a write on an unreliable link ---------------------------------
+    // Whether this operation saw any sign that the link doubles, delays, cuts or loses
+    // datagrams (reply_guard.h): a write that did reads back what it wrote before it
+    // reports success, as a lost packet may have been taken for acknowledged.
+    bool LinkSawUnreliable() const { return replyGuard_.SawUnreliable(); }
+    // true when nothing differs; else ResultCode 405 and one level-5 line saying how many
+    // of each kind are not as written (a second kind without a name is left out).
+    bool ReadBackAsWritten(const ReadBackCount& first, const ReadBackCount& second = {});
 
     // ---- Session and identity (steps: no Busy, no LastCmdOk) ----------------------
     void PutSessionCode();
@@ -271,10 +291,11 @@ class TUDPModule {
   private:
     // Either opens fileName or sends from imageFd.
     bool SendFirmwareImageFrom(const std::string* fileName, int imageFd, TProgressForm* form);
+    // The link LinkMode names, aimed at the scale the record names.
     Link& CurrentLink();
-    bool IsSerial() const;
-    bool EnsureSerialOpen();
-    void CloseSerial();
+    // Closes whatever a link keeps open (a serial port), so that the next session open
+    // starts afresh.
+    void CloseLinks();
     void WriteLog(const std::string& cp1251Text, int level);
     void LogResult();
     void SetErrorReply(const std::vector<uint8_t>& reply);
@@ -283,8 +304,8 @@ class TUDPModule {
     std::vector<uint8_t> MaskedForDump(const uint8_t* data, size_t length) const;
     // Waits out the answers still due to the earlier sends of the last exchange.
     void AbsorbLateReplies(Link& link, int timeout);
-    void NoteStaleReplies(bool serial);
-    void NoteDrained(bool serial);
+    void NoteStaleReplies(const Link& link);
+    void NoteDrained(size_t drained);
     // Reads back the goods records (by goods number) and name blocks a write sent and
     // compares them byte for byte; false with 405 and one level-5 line when any differs.
     // records: the records sent, one after the other; blocks: the name blocks sent to
@@ -304,8 +325,8 @@ class TUDPModule {
     bool FileBlockStep(TProgressForm* form);
 
     bool busy_ = false;
-    std::unique_ptr<UdpLink> udpLink_;
-    std::unique_ptr<SerialLink> serialLink_;
+    // By LinkMode: UDP, the serial line.
+    std::array<std::unique_ptr<Link>, 2> links_;
     ExtTextCursor extTextArea_;
     ReplyGuard replyGuard_;
     // Where each reply lands; its room is kept from one exchange to the next.

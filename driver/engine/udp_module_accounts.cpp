@@ -4,8 +4,8 @@
 #include <memory>
 #include <optional>
 
-#include "driver/automation/scale_data.h"
 #include "driver/engine/command_codes.h"
+#include "driver/engine/scale_data.h"
 #include "driver/engine/scale_tables.h"
 #include "driver/engine/udp_module.h"
 #include "platform/text/text.h"

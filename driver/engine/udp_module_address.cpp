@@ -8,9 +8,9 @@
 #include <string>
 
 #include "common/system_utils.h"
-#include "driver/automation/scale_data.h"
 #include "driver/engine/protocol_util.h"
 #include "driver/engine/scale_address.h"
+#include "driver/engine/scale_data.h"
 #include "driver/engine/udp_module.h"
 #include "platform/text/text.h"
 

@@ -5,9 +5,9 @@
 #include <exception>
 #include <string>
 
-#include "driver/automation/scale_data.h"
 #include "driver/engine/command_codes.h"
 #include "driver/engine/device_codes.h"
+#include "driver/engine/scale_data.h"
 #include "driver/engine/udp_module.h"
 
 namespace {

@@ -5,8 +5,8 @@
 #include <optional>
 #include <string>
 
-#include "driver/automation/scale_data.h"
 #include "driver/engine/command_codes.h"
+#include "driver/engine/scale_data.h"
 #include "driver/engine/udp_module.h"
 #include "platform/text/text.h"
 

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "driver/automation/scale_data.h"
 #include "driver/engine/label_template.h"
+#include "driver/engine/scale_data.h"
 #include "driver/engine/scale_file.h"
 #include "driver/engine/udp_module.h"
 #include "platform/text/text.h"
@@ -145,14 +145,7 @@ bool TUDPModule::GetLabelFile(const std::string& fileName, int labelType) {
         if (!OpenFullSession()) return false;
 
         const bool pageScheme = slot < kFirstSchemeSlots;
-        auto requestPage = [this](uint16_t page) {
-            ClearSendBuffer();
-            SendPayload()[0] = static_cast<uint8_t>(page & 0xFF);
-            SendPayload()[1] = static_cast<uint8_t>(page >> 8);
-            SendPayload()[2] = static_cast<uint8_t>(kLabelPageArea & 0xFF);
-            SendPayload()[3] = static_cast<uint8_t>(kLabelPageArea >> 8);
-            return RequestData(kPageCommand, kReadPage);
-        };
+        auto requestPage = [this](uint16_t page) { return RequestFlashPage(page, kLabelPageArea); };
         bool ok = false;
         if (pageScheme) {
             ok = requestPage(LabelHeaderPage(slot));

@@ -16,11 +16,11 @@
 #include <utility>
 #include <vector>
 
-#include "driver/automation/scale_data.h"
 #include "driver/engine/command_codes.h"
 #include "driver/engine/device_codes.h"
 #include "driver/engine/firmware_package.h"
 #include "driver/engine/progress_form.h"
+#include "driver/engine/scale_data.h"
 #include "driver/engine/udp_module.h"
 #include "platform/text/text.h"
 

@@ -11,11 +11,11 @@
 #include <vector>
 
 #include "common/system_log.h"
-#include "driver/automation/scale_data.h"
 #include "driver/engine/command_codes.h"
 #include "driver/engine/message_layout.h"
 #include "driver/engine/plu_buffer.h"
 #include "driver/engine/plu_record.h"
+#include "driver/engine/scale_data.h"
 #include "driver/engine/udp_module.h"
 #include "platform/text/text.h"
 
@@ -59,10 +59,6 @@ constexpr int kResultValueDoesNotFit = 416;
 // own 36 bytes: after everything else is written, the write ends with this code
 // ("Message adding PLU. Maximum number of messages PLUs").
 constexpr int kResultNamesCut = 411;
-
-// A write whose read-back differs from what it sent: packets it took for acknowledged did
-// not reach the scale ("Data communication to the channel error").
-constexpr int kResultNotAsWritten = 405;
 
 bool AllFieldsFit(MScaleData& data) {
     size_t misfits = 0;
@@ -302,8 +298,7 @@ bool TUDPModule::GetAllPLU(int number) {
         }
 
         for (const MExtTextSizes& entry : pending) {
-            ClearSendBuffer();
-            if (!RequestData(kReadTextBlock, static_cast<uint16_t>(entry.FirstBlock))) return fail();
+            if (!RequestTextBlock(entry.FirstBlock)) return fail();
             std::optional<std::string> name = ParseNameBlock(RecvPayload());
             if (!name) continue;
             // A client may have emptied the buffer while the window let its events run.
@@ -392,23 +387,13 @@ bool TUDPModule::VerifyGoodsWritten(const std::vector<uint8_t>& records, size_t 
 
     size_t blocksDiffer = 0;
     for (size_t i = 0; i < blocks.size(); ++i) {
-        ClearSendBuffer();
-        if (!RequestData(kReadTextBlock, static_cast<uint16_t>(firstBlock + static_cast<int>(i))))
-            return false;
+        if (!RequestTextBlock(firstBlock + static_cast<int>(i))) return false;
         const std::span<const uint8_t> payload = RecvPayload();
         if (!std::equal(blocks[i].begin(), blocks[i].end(), payload.begin())) ++blocksDiffer;
     }
 
-    if (recordsDiffer == 0 && blocksDiffer == 0) return true;
-    WriteLog("UDPModule: The link lost or doubled datagrams during the write, and the read-back differs: " +
-                 std::to_string(recordsDiffer) + " of " + std::to_string(recordsWritten) +
-                 " goods record(s) and " + std::to_string(blocksDiffer) + " of " +
-                 std::to_string(blocks.size()) +
-                 " name block(s) are not as written; the write ends with code " +
-                 std::to_string(kResultNotAsWritten) + ".",
-             5);
-    data.ResultCode = kResultNotAsWritten;
-    return false;
+    return ReadBackAsWritten({recordsDiffer, recordsWritten, "goods record(s)"},
+                             {blocksDiffer, blocks.size(), "name block(s)"});
 }
 
 bool TUDPModule::GetOnePLU() {

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "common/system_utils.h"
-#include "driver/automation/scale_data.h"
 #include "driver/engine/logo_picture.h"
+#include "driver/engine/scale_data.h"
 #include "driver/engine/scale_file.h"
 #include "driver/engine/udp_module.h"
 #include "platform/text/text.h"

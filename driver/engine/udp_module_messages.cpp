@@ -13,10 +13,10 @@
 #include <vector>
 
 #include "common/system_log.h"
-#include "driver/automation/scale_data.h"
 #include "driver/engine/command_codes.h"
 #include "driver/engine/message_buffer.h"
 #include "driver/engine/message_layout.h"
+#include "driver/engine/scale_data.h"
 #include "driver/engine/udp_module.h"
 #include "platform/text/text.h"
 
@@ -144,18 +144,18 @@ class MessageWriter {
         if (extended.empty()) return true;
         const std::optional<int> reserved =
             engine_.ExtTextArea().Reserve(data_.SerialNumber, data_.ExtendedTextBlock, [&](int firstFree) {
-            int block = firstFree;
-            for (const auto& [number, blocks] : extended) {
-                if (!ExtTextMayStartAt(block)) {
-                    ++cut_;
-                    continue;
+                int block = firstFree;
+                for (const auto& [number, blocks] : extended) {
+                    if (!ExtTextMayStartAt(block)) {
+                        ++cut_;
+                        continue;
+                    }
+                    chainStart_[number] = block;
+                    block += blocks;
                 }
-                chainStart_[number] = block;
-                block += blocks;
-            }
-            if (!chainStart_.empty()) firstChainBlock_ = firstFree;
-            return block - firstFree;
-        });
+                if (!chainStart_.empty()) firstChainBlock_ = firstFree;
+                return block - firstFree;
+            });
         if (!reserved) return false;  // no block is known to be free
         if (cut_ > 0)
             Log(data_,
@@ -212,20 +212,56 @@ class MessageWriter {
             if (!GoOn()) return false;
         }
         if (!SendChains()) return false;
+        // On a link that doubles acknowledgements and loses packets, a lost packet can be
+        // taken for acknowledged, and nothing received shows which: a write that saw any
+        // sign of such a link proves what it wrote before it counts as done.
+        if (engine_.LinkSawUnreliable() && !VerifyWritten()) {
+            End();
+            return false;
+        }
         Debug(data_, "UDPModule: End SetAllMessages. Packets = " + std::to_string(packets_));
         return true;
+    }
+
+    // Reads back every record (or the four quarters of a new-layout block) and every
+    // chain block this write sent, and compares them byte for byte with what went out.
+    bool VerifyWritten() {
+        size_t recordsDiffer = 0;
+        for (const SentRecord& sent : sent_) {
+            bool differs = false;
+            for (size_t part = 0; part < sent.parameters.size(); ++part) {
+                if (!engine_.RequestMessagePart(sent.parameters[part])) return false;
+                const auto payload = engine_.RecvPayload();
+                if (!std::equal(payload.begin(), payload.end(),
+                                sent.bytes.begin() + part * kMessagePayloadSize))
+                    differs = true;
+            }
+            if (differs) ++recordsDiffer;
+        }
+        size_t blocksDiffer = 0;
+        const size_t blocks = chains_.size() / kExtTextBlockSize;
+        for (size_t k = 0; k < blocks; ++k) {
+            if (!engine_.RequestTextBlock(firstChainBlock_ + static_cast<int>(k))) return false;
+            const auto payload = engine_.RecvPayload();
+            if (!std::equal(payload.begin(), payload.end(), chains_.begin() + k * kExtTextBlockSize))
+                ++blocksDiffer;
+        }
+        return engine_.ReadBackAsWritten({recordsDiffer, sent_.size(), "message record(s)"},
+                                         {blocksDiffer, blocks, "text block(s)"});
     }
 
     bool SendMessage(const MMessage& message, int number, MessageForm form) {
         const int index = number - 1;
         if (form == MessageForm::NewLayout) {
             const auto block = BuildNewLayoutBlock(message);
+            SentRecord& sent = sent_.emplace_back();
+            sent.bytes.assign(block.begin(), block.end());
             for (int quarter = 0; quarter < kQuarters; ++quarter) {
+                sent.parameters.push_back(NewLayoutQuarterParameter(index, quarter));
                 PutPayload(engine_,
                            std::span(block).subspan(static_cast<size_t>(quarter) * kMessagePayloadSize,
                                                     kMessagePayloadSize));
-                if (!engine_.SendData(kUpdateRecord, NewLayoutQuarterParameter(index, quarter)))
-                    return SendFailed(index);
+                if (!engine_.SendData(kUpdateRecord, sent.parameters.back())) return SendFailed(index);
             }
             return true;
         }
@@ -239,6 +275,8 @@ class MessageWriter {
         } else {
             BuildPlainRecord(message, payload);
         }
+        sent_.push_back(
+            {{static_cast<uint16_t>(index)}, std::vector<uint8_t>(payload.begin(), payload.end())});
         if (!engine_.SendData(update_ ? kUpdateRecord : kWriteRecord, static_cast<uint16_t>(index)))
             return SendFailed(index);
         return true;
@@ -285,6 +323,12 @@ class MessageWriter {
     int cut_ = 0;                  // extended texts that found no room
     std::vector<uint8_t> chains_;  // the chains of this write's extended texts, block after block
     int packets_ = 0;
+    // Each record (or new-layout block) as sent, with the parameters that read it back.
+    struct SentRecord {
+        std::vector<uint16_t> parameters;
+        std::vector<uint8_t> bytes;
+    };
+    std::vector<SentRecord> sent_;
 };
 
 // ---- Reading ---------------------------------------------------------------------------
@@ -371,8 +415,7 @@ class MessageReader {
     Outcome ReadNewLayout(int index) {
         std::array<uint8_t, kNewLayoutBlockSize> block{};
         for (int quarter = 0; quarter < kQuarters; ++quarter) {
-            engine_.ClearSendBuffer();
-            if (!engine_.RequestData(kReadMessage, NewLayoutQuarterParameter(index, quarter)))
+            if (!engine_.RequestMessagePart(NewLayoutQuarterParameter(index, quarter)))
                 return Outcome::Failed;
             const auto payload = engine_.RecvPayload();
             std::copy(payload.begin(), payload.end(), block.begin() + quarter * kMessagePayloadSize);
@@ -382,8 +425,7 @@ class MessageReader {
     }
 
     Outcome ReadOldLayout(int index) {
-        engine_.ClearSendBuffer();
-        if (!engine_.RequestData(kReadMessage, static_cast<uint16_t>(index))) {
+        if (!engine_.RequestMessagePart(static_cast<uint16_t>(index))) {
             End();
             return Outcome::Failed;
         }
@@ -403,8 +445,7 @@ class MessageReader {
     }
 
     bool RequestBlock(int block, std::vector<uint8_t>& chain) {
-        engine_.ClearSendBuffer();
-        if (!engine_.RequestData(kReadTextBlock, static_cast<uint16_t>(block))) return false;
+        if (!engine_.RequestTextBlock(block)) return false;
         const auto payload = engine_.RecvPayload();
         chain.insert(chain.end(), payload.begin(), payload.end());
         return true;

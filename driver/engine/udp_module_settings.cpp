@@ -4,24 +4,12 @@
 #include <span>
 #include <string>
 
-#include "driver/automation/scale_data.h"
 #include "driver/engine/command_codes.h"
+#include "driver/engine/scale_data.h"
 #include "driver/engine/scale_tables.h"
 #include "driver/engine/settings_block.h"
 #include "driver/engine/udp_module.h"
 #include "platform/text/text.h"
-
-namespace {
-
-// The payload of a page read: page number and area, both 16-bit little-endian.
-void PutPageRequest(std::span<uint8_t, kPayloadSize> payload, uint16_t page, uint16_t area) {
-    payload[0] = static_cast<uint8_t>(page & 0xFF);
-    payload[1] = static_cast<uint8_t>(page >> 8);
-    payload[2] = static_cast<uint8_t>(area & 0xFF);
-    payload[3] = static_cast<uint8_t>(area >> 8);
-}
-
-}  // namespace
 
 void TUDPModule::InitBufferSettings() {
     InitSettingsDefaults(*ScaleData);
@@ -50,9 +38,7 @@ bool TUDPModule::SetSettings() {
 
 bool TUDPModule::GetSettings() {
     return RunOperation(OpeningSteps::Full, [this] {
-        ClearSendBuffer();
-        PutPageRequest(SendPayload(), kSettingsPage, 0);
-        if (!RequestData(kPageCommand, kReadPage)) return false;
+        if (!RequestFlashPage(kSettingsPage)) return false;
         ParseSettingsBlock(RecvPayload(), *ScaleData);
         return true;
     });
@@ -66,9 +52,7 @@ bool TUDPModule::GetHotKeys() {
     return RunOperation(OpeningSteps::Full, [this] {
         InitBufferHotKey();
         for (int page = 0; page < kHotKeyPages; ++page) {
-            ClearSendBuffer();
-            PutPageRequest(SendPayload(), static_cast<uint16_t>(kFirstHotKeyPage + page), 0);
-            if (!RequestData(kPageCommand, kReadPage)) return false;
+            if (!RequestFlashPage(static_cast<uint16_t>(kFirstHotKeyPage + page))) return false;
             ParseHotKeyPage(RecvPayload(), page, ScaleData->HotKeyTable);
         }
         return true;
@@ -89,9 +73,7 @@ bool TUDPModule::SetHotKeys() {
 
 bool TUDPModule::GetRebateSchedules() {
     return RunOperation(OpeningSteps::Full, [this] {
-        ClearSendBuffer();
-        PutPageRequest(SendPayload(), kRebatePage, kRebateArea);
-        if (!RequestData(kPageCommand, kReadPage)) return false;
+        if (!RequestFlashPage(kRebatePage, kRebateArea)) return false;
         ParseRebatePage(RecvPayload(), ScaleData->RebateTable);
         return true;
     });

@@ -2,9 +2,11 @@
 // message: short texts that travel in one packet or one page each.
 
 #include <algorithm>
+#include <span>
 #include <string>
+#include <vector>
 
-#include "driver/automation/scale_data.h"
+#include "driver/engine/scale_data.h"
 #include "driver/engine/udp_module.h"
 
 namespace {
@@ -41,6 +43,10 @@ std::string TextFrom(const uint8_t* bytes, size_t length) {
     return std::string(reinterpret_cast<const char*>(bytes), length);
 }
 
+bool SameBytes(std::span<const uint8_t> read, const std::vector<uint8_t>& sent) {
+    return read.size() >= sent.size() && std::equal(sent.begin(), sent.end(), read.begin());
+}
+
 }  // namespace
 
 bool TUDPModule::SetWeightUnit() {
@@ -68,6 +74,7 @@ bool TUDPModule::SetExtraMessages() {
 
         ClearSendBuffer();
         PutText(SendPayload().data() + kPageTextAt, texts[0], kDisplayTextRoom);
+        const std::vector<uint8_t> displayPage(SendPayload().begin(), SendPayload().end());
         if (!SendData(kWritePage, kDisplayTextPage)) return false;
 
         // Line 1 (at most 125 bytes) always fits; line 2 gets what is left of the page.
@@ -80,24 +87,30 @@ bool TUDPModule::SetExtraMessages() {
         page[kPageTextAt + line1.size()] = kLineSeparator;
         page[kPageTextAt + line1.size() + 1] = kLineSeparator;
         PutText(page + line2At, texts[2], kPrintLinesRoom - line1.size());
-        return SendData(kWritePage, kPrintLinesPage);
+        const std::vector<uint8_t> printPage(SendPayload().begin(), SendPayload().end());
+        if (!SendData(kWritePage, kPrintLinesPage)) return false;
+
+        // A page lost while an acknowledgement came anyway (a late copy of another) is not
+        // in the scale: a write on a link that showed any sign of that proves both pages.
+        if (!LinkSawUnreliable()) return true;
+        size_t differ = 0;
+        for (const auto& [number, sent] :
+             {std::pair{kDisplayTextPage, &displayPage}, {kPrintLinesPage, &printPage}}) {
+            if (!RequestFlashPage(number)) return false;
+            if (!SameBytes(RecvPayload(), *sent)) ++differ;
+        }
+        return ReadBackAsWritten({differ, 2, "extra-message page(s)"});
     });
 }
 
 bool TUDPModule::GetExtraMessages() {
     return RunOperation(OpeningSteps::Full, [this] {
         std::array<std::string, 3>& texts = ScaleData->ExtraMessages;
-        auto readPage = [this](uint16_t page) {
-            ClearSendBuffer();
-            SendPayload()[0] = static_cast<uint8_t>(page & 0xFF);
-            SendPayload()[1] = static_cast<uint8_t>(page >> 8);
-            return RequestData(kPageCommand, kReadPage);
-        };
-        if (!readPage(kDisplayTextPage)) return false;
+        if (!RequestFlashPage(kDisplayTextPage)) return false;
         // The texts are taken as they stand, zero bytes included.
         texts[0] = TextFrom(RecvPayload().data() + kPageTextAt, kDisplayTextRoom);
 
-        if (!readPage(kPrintLinesPage)) return false;
+        if (!RequestFlashPage(kPrintLinesPage)) return false;
         const uint8_t* page = RecvPayload().data();
         const size_t line2At = page[0];
         texts[1] = line2At > 9 ? TextFrom(page + kPageTextAt, line2At - 9) : std::string();
@@ -113,7 +126,13 @@ bool TUDPModule::SetServiceMessage() {
         if (message.size() > kServiceMessageSize) message.resize(kServiceMessageSize);
         ClearSendBuffer();
         PutText(SendPayload().data(), message, kServiceMessageSize);
-        return SendData(kServiceMessage, kWriteServiceMessage);
+        const std::vector<uint8_t> sent(SendPayload().begin(), SendPayload().begin() + kServiceMessageSize);
+        if (!SendData(kServiceMessage, kWriteServiceMessage)) return false;
+        // As for the extra messages: on a link that showed signs of loss, read it back.
+        if (!LinkSawUnreliable()) return true;
+        ClearSendBuffer();
+        if (!RequestData(kServiceMessage, kReadServiceMessage)) return false;
+        return ReadBackAsWritten({SameBytes(RecvPayload(), sent) ? 0u : 1u, 1, "service message(s)"});
     });
 }
 

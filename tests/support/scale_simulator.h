@@ -19,7 +19,7 @@
 #include <thread>
 #include <vector>
 
-#include "driver/automation/scale_data.h"
+#include "driver/engine/scale_data.h"
 #include "platform/io/udp_socket.h"
 #include "tests/support/command_table.h"
 #include "tests/support/scale_memory.h"

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/driver/automation/driver_fixture.h"
+#include "tests/support/driver_fixture.h"
 #include "tests/support/scale_simulator.h"
 
 namespace fs = std::filesystem;

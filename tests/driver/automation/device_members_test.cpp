@@ -9,34 +9,32 @@
 #include <string>
 #include <vector>
 
-#include "tests/driver/automation/driver_fixture.h"
+#include "tests/support/driver_fixture.h"
 #include "tests/support/scale_simulator.h"
 
 using com::Variant;
 
 namespace {
 
-class DeviceMembers : public DriverFixture {
+class DeviceMembers : public DriverWithScaleFixture {
   protected:
     void SetUp() override {
         DriverFixture::SetUp();
-        scale_ = RegisterDriverWithShortTimeouts();
-        sim_ = sim::ScaleSimulator::StartUdp();
-        ASSERT_NE(sim_, nullptr);
-        scale_.Put("IPAddress", Variant::FromUtf8(sim_->Address()));
+        RegisterDriverWithShortTimeouts();
+        StartScale();
+        driver_ = Connect();
     }
-    int Int(const char* name) const { return scale_.Get(name).ToInt(); }
+    int Int(const char* name) const { return driver_.Get(name).ToInt(); }
     // The payload bytes 3.. of the last request of a command.
     std::vector<uint8_t> LastPayload(int command, size_t count) const {
         std::vector<uint8_t> found;
-        for (const sim::JournalEntry& entry : sim_->Journal())
+        for (const sim::JournalEntry& entry : scale_->Journal())
             if (entry.request.size() >= 3 + count && entry.request[0] == command)
                 found.assign(entry.request.begin() + 3, entry.request.begin() + 3 + static_cast<long>(count));
         return found;
     }
 
-    com::OleObject scale_;
-    std::unique_ptr<sim::ScaleSimulator> sim_;
+    com::OleObject driver_;
 };
 
 TEST_F(DeviceMembers, MembersAnswerUnderTheirDispatchIds) {
@@ -53,36 +51,36 @@ TEST_F(DeviceMembers, MembersAnswerUnderTheirDispatchIds) {
     };
     for (const Member& m : members) {
         com::DISPID id = -1;
-        EXPECT_EQ(scale_.Dispatch()->GetIDsOfNames(m.name, &id), com::S_OK);
+        EXPECT_EQ(driver_.Dispatch()->GetIDsOfNames(m.name, &id), com::S_OK);
         EXPECT_EQ(id, m.id);
     }
 }
 
 TEST_F(DeviceMembers, DeviceCommandsByName) {
-    scale_.Put("EnKeyboardPressSound", Variant(true));
+    driver_.Put("EnKeyboardPressSound", Variant(true));
     EXPECT_EQ(Int("EnKeyboardPressSound"), 1);
-    scale_.Call("PressKeyOnScale", {Variant(0x141), Variant(true)});
+    driver_.Call("PressKeyOnScale", {Variant(0x141), Variant(true)});
     EXPECT_EQ(Int("LastError"), 0);
     EXPECT_EQ(Int("LastCmdOk"), 1);
     EXPECT_EQ(LastPayload(134, 3), (std::vector<uint8_t>{0x41, 1, 1}));
 
-    scale_.Call("KeyboardLock");
+    driver_.Call("KeyboardLock");
     EXPECT_EQ(LastPayload(134, 3), (std::vector<uint8_t>{0xFF, 0xFE, 0}));
-    EXPECT_TRUE(sim_->Device().keyboardLocked);
-    scale_.Call("KeyboardUnlock");
+    EXPECT_TRUE(scale_->Device().keyboardLocked);
+    driver_.Call("KeyboardUnlock");
     EXPECT_EQ(LastPayload(134, 3), (std::vector<uint8_t>{0xFF, 0xFF, 0}));
-    EXPECT_FALSE(sim_->Device().keyboardLocked);
+    EXPECT_FALSE(scale_->Device().keyboardLocked);
 
-    scale_.Call("SSSKeyboardLock", {Variant(true), Variant(false), Variant(true)});
+    driver_.Call("SSSKeyboardLock", {Variant(true), Variant(false), Variant(true)});
     EXPECT_EQ(LastPayload(113, 6), (std::vector<uint8_t>{1, 2, 2, 1, 3, 2}));
 
-    scale_.Call("PrintLabel", {Variant(123)});
+    driver_.Call("PrintLabel", {Variant(123)});
     EXPECT_EQ(Int("LastError"), 0);
     EXPECT_EQ(LastPayload(33, 6), (std::vector<uint8_t>{0, 0, 0, 1, 2, 3}));
-    scale_.Call("PrintLabel", {Variant(5000000)});
+    driver_.Call("PrintLabel", {Variant(5000000)});
     EXPECT_EQ(Int("LastError"), 10);
     EXPECT_EQ(Int("LastCmdOk"), 0);
-    EXPECT_EQ(sim_->Device().printedLabels, (std::vector<int>{123}));
+    EXPECT_EQ(scale_->Device().printedLabels, (std::vector<int>{123}));
 }
 
 TEST_F(DeviceMembers, DebugParametersAreStoredUncheckedAndSent) {
@@ -90,14 +88,14 @@ TEST_F(DeviceMembers, DebugParametersAreStoredUncheckedAndSent) {
                            "Debug_DisplayMode"};
     const int values[] = {-7, 0, 256, 70000};
     for (int i = 0; i < 4; ++i) {
-        scale_.Put(names[i], Variant(values[i]));
+        driver_.Put(names[i], Variant(values[i]));
         EXPECT_EQ(Int(names[i]), values[i]);
     }
-    scale_.Call("Debug_SetParam");
+    driver_.Call("Debug_SetParam");
     EXPECT_EQ(Int("LastError"), 0);
     EXPECT_EQ(Int("LastCmdOk"), 1);
     // -7 and 70000 as their low bytes; keyboard 0 travels as 1, display 256 as 0.
-    EXPECT_EQ(sim_->Device().debugParams, (std::array<int, 4>{0xF9, 1, 0, 0x70}));
+    EXPECT_EQ(scale_->Device().debugParams, (std::array<int, 4>{0xF9, 1, 0, 0x70}));
 }
 
 TEST_F(DeviceMembers, UpdateFirmwareRunsAPackageAndReportsThroughLastError) {
@@ -113,14 +111,14 @@ TEST_F(DeviceMembers, UpdateFirmwareRunsAPackageAndReportsThroughLastError) {
     zip_file_add(archive, "m.xmd", zip_source_buffer(archive, manifest.data(), manifest.size(), 0), 0);
     ASSERT_EQ(zip_close(archive), 0);
 
-    scale_.Call("UpdateFirmware", {Variant::FromUtf8(package.string())});
+    driver_.Call("UpdateFirmware", {Variant::FromUtf8(package.string())});
     EXPECT_EQ(Int("LastError"), 0);
-    const sim::DeviceState device = sim_->Device();
+    const sim::DeviceState device = scale_->Device();
     EXPECT_EQ(device.restarts, 1);
     EXPECT_EQ(device.firmwareBlocks.size(), 3u);  // blocks 32, 33 and 34
     EXPECT_EQ(device.firmwareEndSum, static_cast<int>((image.size() * 0x11) & 0xFFFF));
 
-    scale_.Call("UpdateFirmware", {Variant::FromUtf8((dir_ / "missing.zip").string())});
+    driver_.Call("UpdateFirmware", {Variant::FromUtf8((dir_ / "missing.zip").string())});
     EXPECT_EQ(Int("LastError"), 14);
 }
 
@@ -132,25 +130,25 @@ TEST_F(DeviceMembers, FirmwareSessionCodeComesFromTheSettings) {
         << "<ZemtaFirmwareUpdatePacket><UpdateFile>fw.hex</UpdateFile></ZemtaFirmwareUpdatePacket>";
 
     // A site whose scales want another code says so in the settings.
-    sim_->SetFirmwareSessionCode(2468);
-    scale_.Call("UpdateFirmware", {Variant::FromUtf8(manifest.string())});
+    scale_->SetFirmwareSessionCode(2468);
+    driver_.Call("UpdateFirmware", {Variant::FromUtf8(manifest.string())});
     EXPECT_EQ(Int("LastError"), 1);  // the default code is refused
-    EXPECT_EQ(sim_->Device().restarts, 0);
+    EXPECT_EQ(scale_->Device().restarts, 0);
 
     SetSetting("FirmwareSessionCode", 2468);
     com::OleObject configured = CreateDriver();
-    configured.Put("IPAddress", Variant::FromUtf8(sim_->Address()));
+    configured.Put("IPAddress", Variant::FromUtf8(scale_->Address()));
     configured.Call("UpdateFirmware", {Variant::FromUtf8(manifest.string())});
     EXPECT_EQ(configured.Get("LastError").ToInt(), 0);
-    EXPECT_EQ(sim_->Device().restarts, 1);
+    EXPECT_EQ(scale_->Device().restarts, 1);
 }
 
 TEST_F(DeviceMembers, FullResetScaleByName) {
-    scale_.Call("FullResetScale");
+    driver_.Call("FullResetScale");
     EXPECT_EQ(Int("LastError"), 0);
     EXPECT_EQ(Int("LastCmdOk"), 1);
     int erases = 0;
-    for (const sim::JournalEntry& entry : sim_->Journal())
+    for (const sim::JournalEntry& entry : scale_->Journal())
         if (entry.request[0] == 14 && entry.request[1] == 4) ++erases;
     EXPECT_EQ(erases, 4);
 }

@@ -8,15 +8,15 @@
 #include "common/system_log.h"
 #include "driver/automation/driver_members.h"
 #include "driver/automation/driver_settings.h"
-#include "driver/automation/scale_data.h"
 #include "driver/automation/zemta_ole_driver.h"
 #include "driver/engine/link.h"
 #include "driver/engine/result_codes.h"
+#include "driver/engine/scale_data.h"
 #include "driver/engine/udp_module.h"
 #include "platform/com/ole_object.h"
 #include "platform/registry/registry.h"
 #include "platform/text/text.h"
-#include "tests/driver/automation/driver_fixture.h"
+#include "tests/support/driver_fixture.h"
 
 using com::Variant;
 

@@ -14,7 +14,7 @@
 #include "platform/com/hive_check.h"
 #include "platform/com/server.h"
 #include "platform/registry/registry.h"
-#include "tests/driver/automation/driver_fixture.h"
+#include "tests/support/driver_fixture.h"
 
 namespace fs = std::filesystem;
 using com::Variant;
@@ -321,8 +321,8 @@ TEST(DriverLibraryName, AVersionedLibraryNameStillGivesLogFilesEndingInLog) {
     std::vector<std::string> names;
     for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename().string());
     std::sort(names.begin(), names.end());
-    EXPECT_EQ(names, (std::vector<std::string>{"ZemtaDriver.10.0.0.7.log", "ZemtaDriver.log", "ZemtaDriver.so.1",
-                                               "registry.reg", "registry.reg.lock"}));
+    EXPECT_EQ(names, (std::vector<std::string>{"ZemtaDriver.10.0.0.7.log", "ZemtaDriver.log",
+                                               "ZemtaDriver.so.1", "registry.reg", "registry.reg.lock"}));
     EXPECT_EQ(fs::file_size(library), librarySize);
     fs::remove_all(dir);
 }

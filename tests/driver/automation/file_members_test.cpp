@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/driver/automation/driver_fixture.h"
+#include "tests/support/driver_fixture.h"
 #include "tests/support/file_commands.h"
 #include "tests/support/scale_simulator.h"
 
@@ -32,16 +32,15 @@ std::string Name(const char16_t* name) {
     return std::string(name, name + std::char_traits<char16_t>::length(name));
 }
 
-class FileMembers : public DriverFixture {
+class FileMembers : public DriverWithScaleFixture {
   protected:
     void SetUp() override {
         DriverFixture::SetUp();
-        scale_ = RegisterDriverWithShortTimeouts();
-        sim_ = sim::ScaleSimulator::StartUdp();
-        ASSERT_NE(sim_, nullptr);
-        scale_.Put("IPAddress", Variant::FromUtf8(sim_->Address()));
+        driver_ = RegisterDriverWithShortTimeouts();
+        StartScale();
+        driver_.Put("IPAddress", Variant::FromUtf8(scale_->Address()));
     }
-    int LastError() const { return scale_.Get("LastError").ToInt(); }
+    int LastError() const { return driver_.Get("LastError").ToInt(); }
     std::string Write(const std::string& name, const std::vector<uint8_t>& bytes) const {
         const std::string path = (dir_ / name).string();
         std::ofstream(path, std::ios::binary)
@@ -49,55 +48,54 @@ class FileMembers : public DriverFixture {
         return path;
     }
 
-    com::OleObject scale_;
-    std::unique_ptr<sim::ScaleSimulator> sim_;
+    com::OleObject driver_;
 };
 
 TEST_F(FileMembers, ExtraAndServiceMessagesByName) {
-    scale_.Put("ExtraMessage_DisplayAndPrint", Variant(u"Скидки"));
-    EXPECT_EQ(scale_.Get("ExtraMessage_Display").ToText(), u"Скидки");
-    scale_.Put("ExtraMessage_PrintLine1", Variant(u"line one"));
-    scale_.Put("ExtraMessage_PrintLine2", Variant(u"line two"));
-    scale_.Call("SetExtraMessages");
+    driver_.Put("ExtraMessage_DisplayAndPrint", Variant(u"Скидки"));
+    EXPECT_EQ(driver_.Get("ExtraMessage_Display").ToText(), u"Скидки");
+    driver_.Put("ExtraMessage_PrintLine1", Variant(u"line one"));
+    driver_.Put("ExtraMessage_PrintLine2", Variant(u"line two"));
+    driver_.Call("SetExtraMessages");
     EXPECT_EQ(LastError(), 0);
-    scale_.Put("ExtraMessage_Display", Variant(u""));
-    scale_.Put("ExtraMessage_PrintLine1", Variant(u""));
-    scale_.Call("GetExtraMessages");
+    driver_.Put("ExtraMessage_Display", Variant(u""));
+    driver_.Put("ExtraMessage_PrintLine1", Variant(u""));
+    driver_.Call("GetExtraMessages");
     EXPECT_EQ(LastError(), 0);
-    EXPECT_EQ(scale_.Get("ExtraMessage_Display").ToText(), u"Скидки" + std::u16string(243, u'\0'));
-    EXPECT_EQ(scale_.Get("ExtraMessage_PrintLine1").ToText(), u"line one");
+    EXPECT_EQ(driver_.Get("ExtraMessage_Display").ToText(), u"Скидки" + std::u16string(243, u'\0'));
+    EXPECT_EQ(driver_.Get("ExtraMessage_PrintLine1").ToText(), u"line one");
 
-    scale_.Put("ServiceMessage", Variant(u"ТехОбслуж12"));
-    EXPECT_EQ(scale_.Get("ServiceMessage").ToText(), u"ТехОбслу");
-    scale_.Call("SetServiceMessage");
-    scale_.Put("ServiceMessage", Variant(u""));
-    scale_.Call("GetServiceMessage");
+    driver_.Put("ServiceMessage", Variant(u"ТехОбслуж12"));
+    EXPECT_EQ(driver_.Get("ServiceMessage").ToText(), u"ТехОбслу");
+    driver_.Call("SetServiceMessage");
+    driver_.Put("ServiceMessage", Variant(u""));
+    driver_.Call("GetServiceMessage");
     EXPECT_EQ(LastError(), 0);
-    EXPECT_EQ(scale_.Get("ServiceMessage").ToText(), u"ТехОбслу");
+    EXPECT_EQ(driver_.Get("ServiceMessage").ToText(), u"ТехОбслу");
 }
 
 TEST_F(FileMembers, WeightUnitNamesByName) {
     for (size_t i = 0; i < std::size(kUnitNames); ++i)
-        scale_.Put(Name(kUnitNames[i]), Variant(std::u16string(1, static_cast<char16_t>(u'a' + i))));
-    scale_.Call("SetWeightUnit");
+        driver_.Put(Name(kUnitNames[i]), Variant(std::u16string(1, static_cast<char16_t>(u'a' + i))));
+    driver_.Call("SetWeightUnit");
     EXPECT_EQ(LastError(), 0);
-    const sim::Page packet = sim_->Memory().ReadPage(sim::kWeightUnitArea, 248);
+    const sim::Page packet = scale_->Memory().ReadPage(sim::kWeightUnitArea, 248);
     for (size_t i = 0; i < std::size(kUnitNames); ++i) {
         const size_t at = i < 9 ? 14 * i : 128 + 8 * (i - 9);
         EXPECT_EQ(packet[at], 'a' + i) << Name(kUnitNames[i]);
     }
 
     // GetWeightUnit reads nothing and leaves the outcome; InitWeightUnit empties every name.
-    scale_.Put("IPAddress", Variant(u"bad address"));
-    scale_.Call("TestLink");
+    driver_.Put("IPAddress", Variant(u"bad address"));
+    driver_.Call("TestLink");
     const int failed = LastError();
     ASSERT_NE(failed, 0);
-    scale_.Call("GetWeightUnit");
+    driver_.Call("GetWeightUnit");
     EXPECT_EQ(LastError(), failed);
-    EXPECT_EQ(scale_.Get("WeightUnit_Kg").ToText(), u"e");
-    scale_.Call("InitWeightUnit");
+    EXPECT_EQ(driver_.Get("WeightUnit_Kg").ToText(), u"e");
+    driver_.Call("InitWeightUnit");
     EXPECT_EQ(LastError(), failed);
-    for (const char16_t* name : kUnitNames) EXPECT_EQ(scale_.Get(Name(name)).ToText(), u"") << Name(name);
+    for (const char16_t* name : kUnitNames) EXPECT_EQ(driver_.Get(Name(name)).ToText(), u"") << Name(name);
 }
 
 TEST_F(FileMembers, TemplateFontAndLogoFilesByName) {
@@ -105,53 +103,53 @@ TEST_F(FileMembers, TemplateFontAndLogoFilesByName) {
     label[3] = 10;  // ten elements: the file read back is big enough to go out again
     label[4] = 0;
     const std::string labelPath = Write("этикетка.scr", label);
-    scale_.Call("SetLabelFileExt", {Variant::FromUtf8(labelPath), Variant(2)});
+    driver_.Call("SetLabelFileExt", {Variant::FromUtf8(labelPath), Variant(2)});
     EXPECT_EQ(LastError(), 0);
-    EXPECT_TRUE(scale_.Get("LastCmdOk").ToBool());
+    EXPECT_TRUE(driver_.Get("LastCmdOk").ToBool());
     const std::string back = (dir_ / "назад.scr").string();
-    scale_.Call("GetLabelFile", {Variant::FromUtf8(back), Variant(2)});
+    driver_.Call("GetLabelFile", {Variant::FromUtf8(back), Variant(2)});
     EXPECT_EQ(LastError(), 0);
     EXPECT_EQ(std::filesystem::file_size(back), 217u + 10 * 56);
-    scale_.Call("SetLabelFile", {Variant::FromUtf8(back)});
+    driver_.Call("SetLabelFile", {Variant::FromUtf8(back)});
     EXPECT_EQ(LastError(), 0);
-    scale_.Call("SetLabelFile", {Variant::FromUtf8((dir_ / "нет.scr").string())});
+    driver_.Call("SetLabelFile", {Variant::FromUtf8((dir_ / "нет.scr").string())});
     EXPECT_EQ(LastError(), 20);
-    EXPECT_EQ(scale_.Get("LastErrorMessage").ToText(), u"File does not exist");
+    EXPECT_EQ(driver_.Get("LastErrorMessage").ToText(), u"File does not exist");
 
-    scale_.Call("SetFontFile",
-                {Variant::FromUtf8(Write("шрифт.fnt", std::vector<uint8_t>(300, 7))), Variant(1)});
+    driver_.Call("SetFontFile",
+                 {Variant::FromUtf8(Write("шрифт.fnt", std::vector<uint8_t>(300, 7))), Variant(1)});
     EXPECT_EQ(LastError(), 0);
-    EXPECT_EQ(sim_->Memory().ReadPage(sim::FontArea(4), 273)[0], 7);
-    scale_.Call("SetFonts");
+    EXPECT_EQ(scale_->Memory().ReadPage(sim::FontArea(4), 273)[0], 7);
+    driver_.Call("SetFonts");
     EXPECT_EQ(LastError(), 0);
-    EXPECT_TRUE(scale_.Get("LastCmdOk").ToBool());
-    scale_.Call("SetFontFile", {Variant::FromUtf8(Write("f.fnt", {1})), Variant(10)});
+    EXPECT_TRUE(driver_.Get("LastCmdOk").ToBool());
+    driver_.Call("SetFontFile", {Variant::FromUtf8(Write("f.fnt", {1})), Variant(10)});
     EXPECT_EQ(LastError(), 47);
-    scale_.Call("SetFonts");
+    driver_.Call("SetFonts");
     EXPECT_EQ(LastError(), 47);
-    EXPECT_FALSE(scale_.Get("LastCmdOk").ToBool());
+    EXPECT_FALSE(driver_.Get("LastCmdOk").ToBool());
 
     QImage logo(16, 8, QImage::Format_RGB888);
     logo.fill(Qt::white);
     logo.setPixel(0, 0, qRgb(0, 0, 0));
     const std::string logoPath = (dir_ / "логотип.bmp").string();
     ASSERT_TRUE(logo.save(QString::fromStdString(logoPath), "BMP"));
-    scale_.Call("SetLogoFile", {Variant::FromUtf8(logoPath)});
+    driver_.Call("SetLogoFile", {Variant::FromUtf8(logoPath)});
     EXPECT_EQ(LastError(), 0);
     // The simulated scale is of type 0: layout 'D', the dot in bit 0 of the first byte.
-    EXPECT_EQ(sim_->Memory().ReadPage(sim::kLogoArea, 0)[2], 'D');
-    EXPECT_EQ(sim_->Memory().ReadPage(sim::kLogoArea, 1)[0], 0x01);
+    EXPECT_EQ(scale_->Memory().ReadPage(sim::kLogoArea, 0)[2], 'D');
+    EXPECT_EQ(scale_->Memory().ReadPage(sim::kLogoArea, 1)[0], 0x01);
 }
 
 TEST_F(FileMembers, SetScaleIPAddressKeepsTheDriversAddress) {
-    const std::u16string address = scale_.Get("IPAddress").ToText();
-    scale_.Call("SetScaleIPAddress", {Variant(u"192.0.2.20")});
+    const std::u16string address = driver_.Get("IPAddress").ToText();
+    driver_.Call("SetScaleIPAddress", {Variant(u"192.0.2.20")});
     EXPECT_EQ(LastError(), 0);
-    EXPECT_EQ(scale_.Get("IPAddress").ToText(), address);
-    const sim::Page stored = sim_->Memory().ReadPage(sim::AddressArea(21), 0);
+    EXPECT_EQ(driver_.Get("IPAddress").ToText(), address);
+    const sim::Page stored = scale_->Memory().ReadPage(sim::AddressArea(21), 0);
     EXPECT_EQ(std::vector<uint8_t>(stored.begin(), stored.begin() + 4),
               (std::vector<uint8_t>{192, 0, 2, 20}));
-    scale_.Call("SetScaleIPAddress", {Variant(u"192.0.2.0")});
+    driver_.Call("SetScaleIPAddress", {Variant(u"192.0.2.0")});
     EXPECT_EQ(LastError(), 2);
 }
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/driver/automation/driver_fixture.h"
+#include "tests/support/driver_fixture.h"
 #include "tests/support/goods_commands.h"
 #include "tests/support/scale_simulator.h"
 
@@ -16,21 +16,11 @@ using com::Variant;
 
 namespace {
 
-class GoodsMembers : public DriverFixture {
+class GoodsMembers : public DriverWithScaleFixture {
   protected:
     void SetUp() override {
         DriverFixture::SetUp();
         RegisterDriver();
-    }
-    void StartScale(const sim::IdentityConfig& identity) {
-        scale_ = sim::ScaleSimulator::StartUdp();
-        ASSERT_NE(scale_, nullptr);
-        scale_->SetIdentity(identity);
-    }
-    com::OleObject Connect() {
-        com::OleObject driver = CreateDriver();
-        driver.Put("IPAddress", Variant::FromUtf8(scale_->Address()));
-        return driver;
     }
     std::vector<std::pair<int, int>> Commands() const {
         std::vector<std::pair<int, int>> out;
@@ -38,7 +28,6 @@ class GoodsMembers : public DriverFixture {
             out.emplace_back(entry.request[0], entry.request[1] | entry.request[2] << 8);
         return out;
     }
-    std::unique_ptr<sim::ScaleSimulator> scale_;
 };
 
 int Int(const com::OleObject& o, const char* name) {

@@ -12,7 +12,7 @@
 #include "driver/automation/driver_members.h"
 #include "platform/com/ole_object.h"
 #include "platform/text/text.h"
-#include "tests/driver/automation/driver_fixture.h"
+#include "tests/support/driver_fixture.h"
 
 using com::VarType;
 

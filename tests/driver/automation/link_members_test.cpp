@@ -7,35 +7,32 @@
 #include <memory>
 #include <string>
 
-#include "tests/driver/automation/driver_fixture.h"
+#include "tests/support/driver_fixture.h"
 #include "tests/support/scale_simulator.h"
 
 using com::Variant;
 
 namespace {
 
-class LinkMembers : public DriverFixture {
+class LinkMembers : public DriverWithScaleFixture {
   protected:
     void SetUp() override {
         DriverFixture::SetUp();
-        scale_ = RegisterDriverWithShortTimeouts();
+        driver_ = RegisterDriverWithShortTimeouts();
     }
 
     void StartUdpScale(const sim::IdentityConfig& identity = {}) {
-        sim_ = sim::ScaleSimulator::StartUdp();
-        ASSERT_NE(sim_, nullptr);
-        sim_->SetIdentity(identity);
-        sim::NetworkConfig network = sim_->Network();
+        StartScale(identity);
+        sim::NetworkConfig network = scale_->Network();
         network.serialNumber = "20261213";
-        sim_->SetNetwork(network);
-        scale_.Put("IPAddress", Variant::FromUtf8(sim_->Address()));
+        scale_->SetNetwork(network);
+        driver_.Put("IPAddress", Variant::FromUtf8(scale_->Address()));
     }
 
-    int Int(const char* name) const { return scale_.Get(name).ToInt(); }
-    std::string Text(const char* name) const { return scale_.Get(name).ToUtf8(); }
+    int Int(const char* name) const { return driver_.Get(name).ToInt(); }
+    std::string Text(const char* name) const { return driver_.Get(name).ToUtf8(); }
 
-    com::OleObject scale_;
-    std::unique_ptr<sim::ScaleSimulator> sim_;
+    com::OleObject driver_;
 };
 
 TEST_F(LinkMembers, TestLinkReadsTheScalesIdentityOverUdp) {
@@ -48,9 +45,9 @@ TEST_F(LinkMembers, TestLinkReadsTheScalesIdentityOverUdp) {
     StartUdpScale(identity);
 
     for (const char* method : {"TestLink", "GetScaleVersion", "GetScaleSerialNumber"}) {
-        scale_.Call(method);
+        driver_.Call(method);
         EXPECT_EQ(Int("LastError"), 0) << method;
-        EXPECT_EQ(scale_.Get("LastErrorMessage").ToText(), u"No errors") << method;
+        EXPECT_EQ(driver_.Get("LastErrorMessage").ToText(), u"No errors") << method;
         EXPECT_EQ(Int("TestLinkOk"), 1) << method;
         EXPECT_EQ(Text("ScaleModel"), "ZX-30 ") << method;
         EXPECT_EQ(Text("ScaleVersion"), "2.666") << method;
@@ -60,7 +57,7 @@ TEST_F(LinkMembers, TestLinkReadsTheScalesIdentityOverUdp) {
         EXPECT_EQ(Int("ExtendedTextBlock"), 4) << method;
     }
     // The scale's own firmware date (17 May 2020, days from 1899-12-30), not today's.
-    EXPECT_EQ(static_cast<int>(scale_.Get("ScaleVersionDate").ToDate()), 43968);
+    EXPECT_EQ(static_cast<int>(driver_.Get("ScaleVersionDate").ToDate()), 43968);
 }
 
 // The feature members follow the firmware version the identity page reports.
@@ -80,8 +77,8 @@ TEST_F(LinkMembers, FeatureMembersFollowTheFirmwareVersion) {
     for (const Case& c : cases) {
         sim::IdentityConfig identity;
         identity.version = c.version;
-        sim_->SetIdentity(identity);
-        scale_.Call("TestLink");
+        scale_->SetIdentity(identity);
+        driver_.Call("TestLink");
         ASSERT_EQ(Int("LastError"), 0) << c.version;
         EXPECT_EQ(Text("ScaleVersion"), c.text) << c.version;
         EXPECT_EQ(Int("NoDisplayInfo"), c.noDisplayInfo) << c.version;
@@ -97,7 +94,7 @@ TEST_F(LinkMembers, FeatureMembersFollowTheFirmwareVersion) {
 // What a client reads after the scale stays silent or refuses.
 TEST_F(LinkMembers, FailuresReadBackAsCodesAndTexts) {
     StartUdpScale();
-    scale_.Call("TestLink");
+    driver_.Call("TestLink");
     ASSERT_EQ(Int("LastError"), 0);
 
     struct Case {
@@ -114,16 +111,16 @@ TEST_F(LinkMembers, FailuresReadBackAsCodesAndTexts) {
         {{103, 0, 0, sim::FaultKind::Silent}, 6, u"Data communication from the channel error"},
     };
     for (const Case& c : cases) {
-        sim_->ClearFaults();
-        sim_->AddFault(c.fault);
-        scale_.Call("TestLink");
+        scale_->ClearFaults();
+        scale_->AddFault(c.fault);
+        driver_.Call("TestLink");
         EXPECT_EQ(Int("LastError"), c.lastError) << c.fault.command << "/" << c.fault.parameter;
-        EXPECT_EQ(scale_.Get("LastErrorMessage").ToText(), c.message);
+        EXPECT_EQ(driver_.Get("LastErrorMessage").ToText(), c.message);
         EXPECT_EQ(Int("TestLinkOk"), 0);
     }
     // The scale answers again: the same object links at once.
-    sim_->ClearFaults();
-    scale_.Call("TestLink");
+    scale_->ClearFaults();
+    driver_.Call("TestLink");
     EXPECT_EQ(Int("LastError"), 0);
     EXPECT_EQ(Int("TestLinkOk"), 1);
 }
@@ -131,29 +128,29 @@ TEST_F(LinkMembers, FailuresReadBackAsCodesAndTexts) {
 // Over a serial line the driver finds a scale listening at another rate and then moves
 // it to the rate the client asked for.
 TEST_F(LinkMembers, TestLinkOverASerialLine) {
-    sim_ = sim::ScaleSimulator::StartSerial(38400);
-    ASSERT_NE(sim_, nullptr);
-    sim::NetworkConfig network = sim_->Network();
+    scale_ = sim::ScaleSimulator::StartSerial(38400);
+    ASSERT_NE(scale_, nullptr);
+    sim::NetworkConfig network = scale_->Network();
     network.serialNumber = "00000042";
-    sim_->SetNetwork(network);
+    scale_->SetNetwork(network);
 
-    scale_.Put("LinkMode", Variant(1));
-    scale_.Put("COMPort", Variant::FromUtf8(sim_->SlavePath()));
-    scale_.Put("COMBaudRate", Variant(u"19200"));
+    driver_.Put("LinkMode", Variant(1));
+    driver_.Put("COMPort", Variant::FromUtf8(scale_->SlavePath()));
+    driver_.Put("COMBaudRate", Variant(u"19200"));
     // The address still has to be a valid one, although nothing goes to it.
-    scale_.Put("IPAddress", Variant(u"10.0.0.7"));
+    driver_.Put("IPAddress", Variant(u"10.0.0.7"));
 
-    scale_.Call("TestLink");
-    EXPECT_EQ(Int("LastError"), 0) << scale_.Get("LastErrorMessage").ToUtf8();
+    driver_.Call("TestLink");
+    EXPECT_EQ(Int("LastError"), 0) << driver_.Get("LastErrorMessage").ToUtf8();
     EXPECT_EQ(Int("TestLinkOk"), 1);
     EXPECT_EQ(Text("SerialNumber"), "00000042");
     EXPECT_EQ(Text("ScaleVersion"), "2.666");
-    EXPECT_EQ(sim_->ListenBaud(), 19200);
+    EXPECT_EQ(scale_->ListenBaud(), 19200);
 
     // A second test starts at 9600 again and finds the scale at its new rate.
-    scale_.Call("TestLink");
+    driver_.Call("TestLink");
     EXPECT_EQ(Int("LastError"), 0);
-    const auto journal = sim_->Journal();
+    const auto journal = scale_->Journal();
     ASSERT_FALSE(journal.empty());
     EXPECT_EQ(journal.back().baud, 19200);
 }

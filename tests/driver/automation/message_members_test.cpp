@@ -8,73 +8,72 @@
 #include <string>
 #include <vector>
 
-#include "tests/driver/automation/driver_fixture.h"
+#include "tests/support/driver_fixture.h"
 #include "tests/support/scale_simulator.h"
 
 using com::Variant;
 
 namespace {
 
-class MessageMembers : public DriverFixture {
+class MessageMembers : public DriverWithScaleFixture {
   protected:
     void SetUp() override {
         DriverFixture::SetUp();
-        scale_ = RegisterDriverWithShortTimeouts();
+        driver_ = RegisterDriverWithShortTimeouts();
     }
 
     void StartScale(int structure = 0) {
-        sim_ = sim::ScaleSimulator::StartUdp();
-        ASSERT_NE(sim_, nullptr);
         sim::IdentityConfig identity;
         identity.structure = static_cast<uint8_t>(structure);
-        sim_->SetIdentity(identity);
-        scale_.Put("IPAddress", Variant::FromUtf8(sim_->Address()));
+        DriverWithScaleFixture::StartScale(identity);
+        driver_.Put("IPAddress", Variant::FromUtf8(scale_->Address()));
     }
 
-    std::u16string Line(int line) const { return scale_.Get("Message_Line" + std::to_string(line)).ToText(); }
+    std::u16string Line(int line) const {
+        return driver_.Get("Message_Line" + std::to_string(line)).ToText();
+    }
     void SetLine(int line, const std::u16string& text) const {
-        scale_.Put("Message_Line" + std::to_string(line), Variant(text));
+        driver_.Put("Message_Line" + std::to_string(line), Variant(text));
     }
-    int LastError() const { return scale_.Get("LastError").ToInt(); }
+    int LastError() const { return driver_.Get("LastError").ToInt(); }
 
-    com::OleObject scale_;
-    std::unique_ptr<sim::ScaleSimulator> sim_;
+    com::OleObject driver_;
 };
 
 TEST_F(MessageMembers, BufferLinesAndCurrentNumber) {
     // Before the buffer exists the lines are those of the single message.
-    EXPECT_EQ(scale_.Get("MessageCount").ToInt(), 0);
+    EXPECT_EQ(driver_.Get("MessageCount").ToInt(), 0);
     SetLine(1, u"single");
     EXPECT_EQ(Line(1), u"single");
-    EXPECT_EQ(scale_.Get("LabelText_Message2").ToText(), u"single");
-    scale_.Put("Message_CurrentNo", Variant(1));
-    EXPECT_EQ(scale_.Get("Message_CurrentNo").ToInt(), 0);  // beyond the empty buffer
+    EXPECT_EQ(driver_.Get("LabelText_Message2").ToText(), u"single");
+    driver_.Put("Message_CurrentNo", Variant(1));
+    EXPECT_EQ(driver_.Get("Message_CurrentNo").ToInt(), 0);  // beyond the empty buffer
 
-    scale_.Call("InitBufferMessages");
+    driver_.Call("InitBufferMessages");
     EXPECT_EQ(Line(1), u"");  // the single message was emptied too
-    scale_.Call("AddMessageToBuffer");
-    scale_.Call("AddMessageToBuffer");
-    EXPECT_EQ(scale_.Get("LabelText_CurrentNo").ToInt(), 2);
+    driver_.Call("AddMessageToBuffer");
+    driver_.Call("AddMessageToBuffer");
+    EXPECT_EQ(driver_.Get("LabelText_CurrentNo").ToInt(), 2);
     SetLine(3, u"два");
     SetLine(16, u"last");
-    scale_.Put("LabelText_Message2", Variant(u"first"));
+    driver_.Put("LabelText_Message2", Variant(u"first"));
     EXPECT_EQ(Line(1), u"first");
 
     // Reading the count selects the single message again.
-    EXPECT_EQ(scale_.Get("MessageCount").ToInt(), 10999);
-    EXPECT_EQ(scale_.Get("Message_CurrentNo").ToInt(), 0);
+    EXPECT_EQ(driver_.Get("MessageCount").ToInt(), 10999);
+    EXPECT_EQ(driver_.Get("Message_CurrentNo").ToInt(), 0);
     EXPECT_EQ(Line(3), u"");
-    scale_.Put("LabelText_CurrentNo", Variant(2));
+    driver_.Put("LabelText_CurrentNo", Variant(2));
     EXPECT_EQ(Line(3), u"два");
     EXPECT_EQ(Line(16), u"last");
     for (int number : {0, -4, 11000}) {
-        scale_.Put("Message_CurrentNo", Variant(number));
-        EXPECT_EQ(scale_.Get("Message_CurrentNo").ToInt(), 0) << number;
+        driver_.Put("Message_CurrentNo", Variant(number));
+        EXPECT_EQ(driver_.Get("Message_CurrentNo").ToInt(), 0) << number;
     }
-    scale_.Put("Message_CurrentNo", Variant(10999));
-    EXPECT_EQ(scale_.Get("Message_CurrentNo").ToInt(), 10999);
-    scale_.Call("AddMessageToBuffer");  // past the buffer: the lines select nothing
-    EXPECT_EQ(scale_.Get("Message_CurrentNo").ToInt(), 11000);
+    driver_.Put("Message_CurrentNo", Variant(10999));
+    EXPECT_EQ(driver_.Get("Message_CurrentNo").ToInt(), 10999);
+    driver_.Call("AddMessageToBuffer");  // past the buffer: the lines select nothing
+    EXPECT_EQ(driver_.Get("Message_CurrentNo").ToInt(), 11000);
     SetLine(1, u"lost");
     EXPECT_EQ(Line(1), u"");
     EXPECT_EQ(LastError(), 0);
@@ -110,8 +109,8 @@ TEST_F(MessageMembers, LabelTextJoinsAndSplitsLinesTwoToSixteen) {
          u"\r\n\r\n\r\nfive"},
         {"blanks and line ends at the end are not read", {u"A  ", u" \t"}, u"", {u"A  ", u" \t"}, u"A"},
     };
-    scale_.Call("InitBufferLabelTexts");
-    scale_.Put("LabelText_CurrentNo", Variant(5));
+    driver_.Call("InitBufferLabelTexts");
+    driver_.Put("LabelText_CurrentNo", Variant(5));
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         for (int line = 1; line <= 16; ++line) SetLine(line, u"old");
@@ -120,7 +119,7 @@ TEST_F(MessageMembers, LabelTextJoinsAndSplitsLinesTwoToSixteen) {
             for (int line = 2; line <= 16; ++line)
                 SetLine(line, static_cast<size_t>(line - 2) < c.lines.size() ? c.lines[line - 2] : u"");
         } else {
-            scale_.Put("LabelText_Message1", Variant(c.set));
+            driver_.Put("LabelText_Message1", Variant(c.set));
         }
         for (int line = 2; line <= 16; ++line) {
             const std::u16string expected =
@@ -128,15 +127,15 @@ TEST_F(MessageMembers, LabelTextJoinsAndSplitsLinesTwoToSixteen) {
             EXPECT_EQ(Line(line), expected) << "line " << line;
         }
         EXPECT_EQ(Line(1), u"one");  // the setter leaves line 1 alone
-        EXPECT_EQ(scale_.Get("LabelText_Message1").ToText(), c.read);
+        EXPECT_EQ(driver_.Get("LabelText_Message1").ToText(), c.read);
     }
 
     // Without a buffer entry selected the label text neither reads nor writes anything,
     // not even the single message.
-    scale_.Put("LabelText_CurrentNo", Variant(0));
+    driver_.Put("LabelText_CurrentNo", Variant(0));
     SetLine(2, u"single");
-    EXPECT_EQ(scale_.Get("LabelText_Message1").ToText(), u"");
-    scale_.Put("LabelText_Message1", Variant(u"X\r\nY"));
+    EXPECT_EQ(driver_.Get("LabelText_Message1").ToText(), u"");
+    driver_.Put("LabelText_Message1", Variant(u"X\r\nY"));
     EXPECT_EQ(Line(2), u"single");
     EXPECT_EQ(Line(3), u"");
 }
@@ -149,13 +148,13 @@ TEST_F(MessageMembers, OneNumberRange) {
     };
     const Case cases[] = {{10999, 10999, 0}, {0, 10999, 12}, {-3, 10999, 12}, {11000, 10999, 12}, {1, 1, 0}};
     for (const Case& c : cases) {
-        scale_.Put("Message_OneNo", Variant(c.number));
-        EXPECT_EQ(scale_.Get("Message_OneNo").ToInt(), c.stored) << c.number;
+        driver_.Put("Message_OneNo", Variant(c.number));
+        EXPECT_EQ(driver_.Get("Message_OneNo").ToInt(), c.stored) << c.number;
         EXPECT_EQ(LastError(), c.lastError) << c.number;
     }
-    EXPECT_EQ(scale_.Get("LastErrorMessage").ToText(), u"No errors");
-    scale_.Put("Message_OneNo", Variant(0));
-    EXPECT_EQ(scale_.Get("LastErrorMessage").ToText(),
+    EXPECT_EQ(driver_.Get("LastErrorMessage").ToText(), u"No errors");
+    driver_.Put("Message_OneNo", Variant(0));
+    EXPECT_EQ(driver_.Get("LastErrorMessage").ToText(),
               u"Message adding error. Maximum number of messages exceeded");
 }
 
@@ -163,35 +162,35 @@ TEST_F(MessageMembers, LabelTextsAndMessagesTravelBothWays) {
     for (int structure : {0, 1}) {
         SCOPED_TRACE(structure);
         StartScale(structure);
-        scale_.Call("InitBufferLabelTexts");
-        scale_.Put("LabelText_CurrentNo", Variant(2));
-        scale_.Put("LabelText_Message2", Variant(u"Хлеб"));
-        scale_.Put("LabelText_Message1", Variant(u"Состав: мука, вода\r\n" + std::u16string(300, u'я')));
-        scale_.Call("SetAllLabelTexts");
-        ASSERT_EQ(LastError(), 0) << scale_.Get("LastErrorMessage").ToUtf8();
-        EXPECT_EQ(scale_.Get("LastCmdOk").ToInt(), 1);
+        driver_.Call("InitBufferLabelTexts");
+        driver_.Put("LabelText_CurrentNo", Variant(2));
+        driver_.Put("LabelText_Message2", Variant(u"Хлеб"));
+        driver_.Put("LabelText_Message1", Variant(u"Состав: мука, вода\r\n" + std::u16string(300, u'я')));
+        driver_.Call("SetAllLabelTexts");
+        ASSERT_EQ(LastError(), 0) << driver_.Get("LastErrorMessage").ToUtf8();
+        EXPECT_EQ(driver_.Get("LastCmdOk").ToInt(), 1);
 
-        scale_.Put("Message_OneNo", Variant(7));
-        scale_.Put("Message_CurrentNo", Variant(0));
+        driver_.Put("Message_OneNo", Variant(7));
+        driver_.Put("Message_CurrentNo", Variant(0));
         SetLine(1, u"seven");
-        scale_.Call("UpdateOneMessage");
+        driver_.Call("UpdateOneMessage");
         ASSERT_EQ(LastError(), 0);
 
-        scale_.Call("InitBufferMessages");
-        scale_.Call("GetAllLabelTexts");
-        ASSERT_EQ(LastError(), 0) << scale_.Get("LastErrorMessage").ToUtf8();
-        EXPECT_EQ(scale_.Get("LastMessageNo").ToInt(), 2);
-        scale_.Put("LabelText_CurrentNo", Variant(2));
-        EXPECT_EQ(scale_.Get("LabelText_Message2").ToText(), u"Хлеб");
-        EXPECT_EQ(scale_.Get("LabelText_Message1").ToText(),
+        driver_.Call("InitBufferMessages");
+        driver_.Call("GetAllLabelTexts");
+        ASSERT_EQ(LastError(), 0) << driver_.Get("LastErrorMessage").ToUtf8();
+        EXPECT_EQ(driver_.Get("LastMessageNo").ToInt(), 2);
+        driver_.Put("LabelText_CurrentNo", Variant(2));
+        EXPECT_EQ(driver_.Get("LabelText_Message2").ToText(), u"Хлеб");
+        EXPECT_EQ(driver_.Get("LabelText_Message1").ToText(),
                   u"Состав: мука, вода\r\n" + std::u16string(300, u'я'));
-        scale_.Put("Message_CurrentNo", Variant(7));
+        driver_.Put("Message_CurrentNo", Variant(7));
         EXPECT_EQ(Line(1), u"seven");
 
-        scale_.Put("Message_OneNo", Variant(2));
-        scale_.Call("GetOneMessage");
+        driver_.Put("Message_OneNo", Variant(2));
+        driver_.Call("GetOneMessage");
         ASSERT_EQ(LastError(), 0);
-        scale_.Put("Message_CurrentNo", Variant(0));
+        driver_.Put("Message_CurrentNo", Variant(0));
         EXPECT_EQ(Line(1), u"Хлеб");
         EXPECT_EQ(Line(2), u"Состав: мука, вода");
     }
@@ -199,21 +198,21 @@ TEST_F(MessageMembers, LabelTextsAndMessagesTravelBothWays) {
 
 TEST_F(MessageMembers, AFailedTransferIsReportedAndTheObjectStaysUsable) {
     StartScale();
-    sim_->AddFault({114, -1, 0, sim::FaultKind::Silent});
-    scale_.Call("InitBufferMessages");
-    scale_.Call("AddMessageToBuffer");
+    scale_->AddFault({114, -1, 0, sim::FaultKind::Silent});
+    driver_.Call("InitBufferMessages");
+    driver_.Call("AddMessageToBuffer");
     SetLine(1, u"one");
-    scale_.Call("UpdateAllMessages");
+    driver_.Call("UpdateAllMessages");
     ASSERT_EQ(LastError(), 0);
 
-    scale_.Call("GetAllMessages");
+    driver_.Call("GetAllMessages");
     EXPECT_EQ(LastError(), 6);  // no data from the scale
-    EXPECT_EQ(scale_.Get("LastCmdOk").ToInt(), 0);
+    EXPECT_EQ(driver_.Get("LastCmdOk").ToInt(), 0);
 
-    sim_->ClearFaults();
-    scale_.Call("GetAllMessages");
+    scale_->ClearFaults();
+    driver_.Call("GetAllMessages");
     EXPECT_EQ(LastError(), 0);
-    scale_.Put("Message_CurrentNo", Variant(1));
+    driver_.Put("Message_CurrentNo", Variant(1));
     EXPECT_EQ(Line(1), u"one");
 }
 

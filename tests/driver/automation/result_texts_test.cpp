@@ -9,7 +9,7 @@
 #include "driver/automation/zemta_ole_driver.h"
 #include "driver/engine/result_codes.h"
 #include "platform/com/ole_object.h"
-#include "tests/driver/automation/driver_fixture.h"
+#include "tests/support/driver_fixture.h"
 
 namespace {
 

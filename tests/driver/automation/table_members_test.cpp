@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/driver/automation/driver_fixture.h"
+#include "tests/support/driver_fixture.h"
 #include "tests/support/sales_commands.h"
 #include "tests/support/scale_simulator.h"
 
@@ -16,81 +16,79 @@ using com::Variant;
 
 namespace {
 
-class TableMembers : public DriverFixture {
+class TableMembers : public DriverWithScaleFixture {
   protected:
     void SetUp() override { DriverFixture::SetUp(); }
 
     void Start(const std::string& version = "00002666") {
-        scale_ = RegisterDriverWithShortTimeouts();
-        sim_ = sim::ScaleSimulator::StartUdp();
-        ASSERT_NE(sim_, nullptr);
+        driver_ = RegisterDriverWithShortTimeouts();
+        StartScale();
         sim::IdentityConfig identity;
         identity.version = version;
-        sim_->SetIdentity(identity);
-        scale_.Put("IPAddress", Variant::FromUtf8(sim_->Address()));
+        scale_->SetIdentity(identity);
+        driver_.Put("IPAddress", Variant::FromUtf8(scale_->Address()));
     }
 
-    int LastError() const { return scale_.Get("LastError").ToInt(); }
-    int Int(const std::string& name) const { return scale_.Get(name).ToInt(); }
-    std::u16string Text(const std::string& name) const { return scale_.Get(name).ToText(); }
+    int LastError() const { return driver_.Get("LastError").ToInt(); }
+    int Int(const std::string& name) const { return driver_.Get(name).ToInt(); }
+    std::u16string Text(const std::string& name) const { return driver_.Get(name).ToText(); }
     int CallInt(const std::string& name, std::vector<Variant> args) const {
-        return scale_.Call(name, std::move(args)).ToInt();
+        return driver_.Call(name, std::move(args)).ToInt();
     }
 
-    com::OleObject scale_;
-    std::unique_ptr<sim::ScaleSimulator> sim_;
+    com::OleObject driver_;
 };
 
 TEST_F(TableMembers, SettingsByNameThroughTheScale) {
     SetSetting("FunctionPassword", 2468);  // a site whose scales left the factory otherwise
     Start();
-    scale_.Call("InitBufferSettings");
-    EXPECT_TRUE(sim_->Journal().empty());
+    driver_.Call("InitBufferSettings");
+    EXPECT_TRUE(scale_->Journal().empty());
     EXPECT_EQ(Int("Settings_LabelType"), 6);
     EXPECT_EQ(Int("Settings_AD"), 16000);
     EXPECT_EQ(Int("Settings_AdjustedAD"), 129);
     EXPECT_EQ(Text("Settings_ServerIP"), u"192.168.0.1");
     EXPECT_EQ(Text("Settings_UserBarCode"), u"000000000000");
     EXPECT_EQ(Text("Settings_TarePassword"), u"2468");
-    EXPECT_EQ(scale_.Get("Settings_PrintBackground").RawBool(), 1);
-    EXPECT_EQ(scale_.Get("Settings_En_PCS_Lb").RawBool(), 1);
+    EXPECT_EQ(driver_.Get("Settings_PrintBackground").RawBool(), 1);
+    EXPECT_EQ(driver_.Get("Settings_En_PCS_Lb").RawBool(), 1);
 
     // The properties store as given; names are found whatever their case.
-    scale_.Put("Settings_PrintSpeed", Variant(-1));
+    driver_.Put("Settings_PrintSpeed", Variant(-1));
     EXPECT_EQ(Int("Settings_PrintSpeed"), -1);
-    scale_.Put("Settings_BarCodeType", Variant(3));
+    driver_.Put("Settings_BarCodeType", Variant(3));
     EXPECT_EQ(Int("Settings_BarcodeType"), 3);
-    scale_.Put("Settings_18BarCode", Variant(2));
-    scale_.Put("Settings_NoGapLabel", Variant(5));
-    EXPECT_EQ(scale_.Get("Settings_NoGapLabel").RawBool(), 1);
+    driver_.Put("Settings_18BarCode", Variant(2));
+    driver_.Put("Settings_NoGapLabel", Variant(5));
+    EXPECT_EQ(driver_.Get("Settings_NoGapLabel").RawBool(), 1);
     const std::u16string longPassword = u"12345678901234567890";
-    scale_.Put("Settings_SystemPassword", Variant(longPassword));
+    driver_.Put("Settings_SystemPassword", Variant(longPassword));
     EXPECT_EQ(Text("Settings_SystemPassword"), longPassword);  // too long for an int: the default goes
-    scale_.Put("Settings_PLUPassword", Variant(u"0042"));
-    scale_.Put("Settings_AntiWind", Variant::FromRawBool(-1));
-    scale_.Put("Settings_En_Oz", Variant::FromRawBool(0));
-    scale_.Put("Settings_AdjustedAD", Variant(300));
-    scale_.Put("Settings_ServerIP", Variant(u"10.1.2.3"));
-    scale_.Put("Settings_UserBarCode", Variant(u"abcdef123456"));
-    scale_.Put("Settings_DisplayContrast", Variant(12));
-    scale_.Put("Settings_SecurityID", Variant(u"местный"));
-    scale_.Call("SetSettings");
-    ASSERT_EQ(LastError(), 0) << scale_.Get("LastErrorMessage").ToUtf8();
-    EXPECT_EQ(scale_.Get("LastCmdOk").RawBool(), 1);
+    driver_.Put("Settings_PLUPassword", Variant(u"0042"));
+    driver_.Put("Settings_AntiWind", Variant::FromRawBool(-1));
+    driver_.Put("Settings_En_Oz", Variant::FromRawBool(0));
+    driver_.Put("Settings_AdjustedAD", Variant(300));
+    driver_.Put("Settings_ServerIP", Variant(u"10.1.2.3"));
+    driver_.Put("Settings_UserBarCode", Variant(u"abcdef123456"));
+    driver_.Put("Settings_DisplayContrast", Variant(12));
+    driver_.Put("Settings_SecurityID", Variant(u"местный"));
+    driver_.Call("SetSettings");
+    ASSERT_EQ(LastError(), 0) << driver_.Get("LastErrorMessage").ToUtf8();
+    EXPECT_EQ(driver_.Get("LastCmdOk").RawBool(), 1);
 
-    scale_.Call("InitBufferSettings");
+    driver_.Call("InitBufferSettings");
     EXPECT_EQ(Int("Settings_BarcodeType"), 0);
-    scale_.Call("GetSettings");
+    driver_.Call("GetSettings");
     ASSERT_EQ(LastError(), 0);
     EXPECT_EQ(Int("Settings_PrintSpeed"), 255);
     EXPECT_EQ(Int("Settings_BarcodeType"), 3);
     EXPECT_EQ(Int("Settings_18Barcode"), 2);
-    EXPECT_EQ(scale_.Get("Settings_NoGapLabel").RawBool(), 1);
+    EXPECT_EQ(driver_.Get("Settings_NoGapLabel").RawBool(), 1);
     EXPECT_EQ(Text("Settings_SystemPassword"), u"2468");
     EXPECT_EQ(Text("Settings_PLUPassword"), u"42");
-    EXPECT_EQ(scale_.Get("Settings_AntiWind").RawBool(), 1);
-    EXPECT_EQ(scale_.Get("Settings_En_Oz").RawBool(), 0);
-    EXPECT_EQ(scale_.Get("Settings_En_Lb").RawBool(), 1);
+    EXPECT_EQ(driver_.Get("Settings_AntiWind").RawBool(), 1);
+    EXPECT_EQ(driver_.Get("Settings_En_Oz").RawBool(), 0);
+    EXPECT_EQ(driver_.Get("Settings_En_Lb").RawBool(), 1);
     EXPECT_EQ(Int("Settings_AdjustedAD"), 300);
     EXPECT_EQ(Text("Settings_ServerIP"), u"10.1.2.3");
     EXPECT_EQ(Text("Settings_UserBarCode"), u"ABCDEF123456");
@@ -100,25 +98,25 @@ TEST_F(TableMembers, SettingsByNameThroughTheScale) {
 
 TEST_F(TableMembers, HotKeysByName) {
     Start();
-    scale_.Call("InitBufferHotKey");
+    driver_.Call("InitBufferHotKey");
     for (int key = 1; key <= 224; ++key)
-        scale_.Call("SetHotKeyValue", {Variant(key), Variant(key * 1000 + 7)});
-    scale_.Call("SetHotKeyValue", {Variant(225), Variant(1)});
+        driver_.Call("SetHotKeyValue", {Variant(key), Variant(key * 1000 + 7)});
+    driver_.Call("SetHotKeyValue", {Variant(225), Variant(1)});
     EXPECT_EQ(CallInt("GetHotKeyValue", {Variant(0)}), 0);
     EXPECT_EQ(CallInt("GetHotKeyValue", {Variant(225)}), 0);
     EXPECT_EQ(CallInt("GetHotKeyValue", {Variant(224)}), 224007);
 
-    scale_.Put("HotKey_KeyNo", Variant(5));
-    scale_.Put("HotKey_KeyNo", Variant(300));  // refused: key 5 stays
+    driver_.Put("HotKey_KeyNo", Variant(5));
+    driver_.Put("HotKey_KeyNo", Variant(300));  // refused: key 5 stays
     EXPECT_EQ(Int("HotKey_KeyNo"), 5);
-    scale_.Put("HotKey_PLUNumber", Variant(1234567));  // seven digits: the last six travel
+    driver_.Put("HotKey_PLUNumber", Variant(1234567));  // seven digits: the last six travel
     EXPECT_EQ(CallInt("GetHotKeyValue", {Variant(5)}), 1234567);
 
-    scale_.Call("SetHotKeys");
+    driver_.Call("SetHotKeys");
     ASSERT_EQ(LastError(), 0);
-    scale_.Call("InitBufferHotKey");
+    driver_.Call("InitBufferHotKey");
     EXPECT_EQ(Int("HotKey_PLUNumber"), 0);
-    scale_.Call("GetHotKeys");
+    driver_.Call("GetHotKeys");
     ASSERT_EQ(LastError(), 0);
     for (int key = 1; key <= 224; ++key) {
         const int expected = key == 5 ? 234567 : key <= 168 ? key * 1000 + 7 : 0;
@@ -129,27 +127,27 @@ TEST_F(TableMembers, HotKeysByName) {
 
 TEST_F(TableMembers, RebateSchedulesByName) {
     Start();
-    scale_.Call("InitRebateSchedules");
-    EXPECT_TRUE(sim_->Journal().empty());
-    scale_.Call("SetRebateScheduleHour", {Variant(3), Variant(2), Variant(300)});
+    driver_.Call("InitRebateSchedules");
+    EXPECT_TRUE(scale_->Journal().empty());
+    driver_.Call("SetRebateScheduleHour", {Variant(3), Variant(2), Variant(300)});
     EXPECT_EQ(CallInt("GetRebateScheduleHour", {Variant(3), Variant(2)}), 44);
-    scale_.Call("SetRebateScheduleMin", {Variant(0), Variant(1), Variant(30)});
+    driver_.Call("SetRebateScheduleMin", {Variant(0), Variant(1), Variant(30)});
     EXPECT_EQ(CallInt("GetRebateScheduleRebate", {Variant(11), Variant(1)}), 0);
     EXPECT_EQ(CallInt("GetRebateScheduleMin", {Variant(1), Variant(6)}), 0);
 
     for (int mode = 1; mode <= 10; ++mode) {
         for (int section = 1; section <= 5; ++section) {
             const std::vector<Variant> at = {Variant(mode), Variant(section)};
-            scale_.Call("SetRebateScheduleHour", {at[0], at[1], Variant(mode + section)});
-            scale_.Call("SetRebateScheduleMin", {at[0], at[1], Variant(section * 10)});
-            scale_.Call("SetRebateScheduleRebate", {at[0], at[1], Variant(mode * 5 + section)});
+            driver_.Call("SetRebateScheduleHour", {at[0], at[1], Variant(mode + section)});
+            driver_.Call("SetRebateScheduleMin", {at[0], at[1], Variant(section * 10)});
+            driver_.Call("SetRebateScheduleRebate", {at[0], at[1], Variant(mode * 5 + section)});
         }
     }
-    scale_.Call("SetRebateSchedules");
+    driver_.Call("SetRebateSchedules");
     ASSERT_EQ(LastError(), 0);
-    scale_.Call("InitRebateSchedules");
+    driver_.Call("InitRebateSchedules");
     EXPECT_EQ(CallInt("GetRebateScheduleRebate", {Variant(10), Variant(5)}), 0);
-    scale_.Call("GetRebateSchedules");
+    driver_.Call("GetRebateSchedules");
     ASSERT_EQ(LastError(), 0);
     for (int mode = 1; mode <= 10; ++mode) {
         for (int section = 1; section <= 5; ++section) {
@@ -164,7 +162,7 @@ TEST_F(TableMembers, RebateSchedulesByName) {
 
 TEST_F(TableMembers, AccountsByName) {
     Start();
-    EXPECT_EQ(scale_.Get("ClearAccountAfterUpload").RawBool(), 1);
+    EXPECT_EQ(driver_.Get("ClearAccountAfterUpload").RawBool(), 1);
     std::vector<sim::SalesRecordBytes> records;
     for (int i = 1; i <= 9; ++i) {
         sim::SalesRecord r;
@@ -181,40 +179,40 @@ TEST_F(TableMembers, AccountsByName) {
         r.mark = 'M';
         records.push_back(sim::EncodeSalesRecord(r));
     }
-    sim::StoreSalesRecords(sim_->Memory(), records);
-    scale_.Put("ClearAccountAfterUpload", Variant::FromRawBool(0));
-    scale_.Call("GetAccount");
+    sim::StoreSalesRecords(scale_->Memory(), records);
+    driver_.Put("ClearAccountAfterUpload", Variant::FromRawBool(0));
+    driver_.Call("GetAccount");
     ASSERT_EQ(LastError(), 0);
-    EXPECT_EQ(sim::SalesCount(sim_->Memory()), 9u);  // not cleared
+    EXPECT_EQ(sim::SalesCount(scale_->Memory()), 9u);  // not cleared
     EXPECT_EQ(Int("AccountCount"), 9);
-    scale_.Put("Account_CurrentNo", Variant(9));
+    driver_.Put("Account_CurrentNo", Variant(9));
     EXPECT_EQ(Int("Account_CurrentNo"), 9);
     EXPECT_EQ(Int("Account_UserID"), 9);
     EXPECT_EQ(Int("Account_PLUNumber"), 109);
-    EXPECT_DOUBLE_EQ(scale_.Get("Account_UnitPrice").ToDouble(), 123.45);
-    EXPECT_DOUBLE_EQ(scale_.Get("Account_TotalPrice").ToDouble(), 24.69);
+    EXPECT_DOUBLE_EQ(driver_.Get("Account_UnitPrice").ToDouble(), 123.45);
+    EXPECT_DOUBLE_EQ(driver_.Get("Account_TotalPrice").ToDouble(), 24.69);
     EXPECT_EQ(Int("Account_WeightUnit"), 4);
-    EXPECT_DOUBLE_EQ(scale_.Get("Account_Weight").ToDouble(), 0.2);
-    EXPECT_GT(scale_.Get("Account_SaleTime").ToDate(), 0.0);  // 1 January of this year
-    EXPECT_GT(scale_.Get("Account_OnLineTime").ToDate(), 0.0);
+    EXPECT_DOUBLE_EQ(driver_.Get("Account_Weight").ToDouble(), 0.2);
+    EXPECT_GT(driver_.Get("Account_SaleTime").ToDate(), 0.0);  // 1 January of this year
+    EXPECT_GT(driver_.Get("Account_OnLineTime").ToDate(), 0.0);
     EXPECT_EQ(Int("Account_Rebate"), 10);
     EXPECT_EQ(Int("Account_Quantity"), 9);
     EXPECT_EQ(Int("Account_Clerk"), 7);
     EXPECT_EQ(Text("Account_MarkD"), u"M");
 
-    scale_.Put("Account_CurrentNo", Variant(10));  // one past the buffer selects nothing
+    driver_.Put("Account_CurrentNo", Variant(10));  // one past the buffer selects nothing
     EXPECT_EQ(Int("Account_CurrentNo"), 0);
     for (const char* name : {"Account_UserID", "Account_PLUNumber", "Account_Rebate", "Account_Clerk"})
         EXPECT_EQ(Int(name), 0) << name;
-    EXPECT_EQ(scale_.Get("Account_Weight").ToDouble(), 0.0);
-    EXPECT_EQ(scale_.Get("Account_SaleTime").ToDate(), 0.0);
+    EXPECT_EQ(driver_.Get("Account_Weight").ToDouble(), 0.0);
+    EXPECT_EQ(driver_.Get("Account_SaleTime").ToDate(), 0.0);
     EXPECT_EQ(Text("Account_MarkD"), u"");
 
-    scale_.Call("ClearAccount");
+    driver_.Call("ClearAccount");
     ASSERT_EQ(LastError(), 0);
-    EXPECT_EQ(sim::SalesCount(sim_->Memory()), 0u);
-    scale_.Put("ClearAccountAfterUpload", Variant::FromRawBool(-1));
-    scale_.Call("GetAccount");
+    EXPECT_EQ(sim::SalesCount(scale_->Memory()), 0u);
+    driver_.Put("ClearAccountAfterUpload", Variant::FromRawBool(-1));
+    driver_.Call("GetAccount");
     EXPECT_EQ(LastError(), 0);
     EXPECT_EQ(Int("AccountCount"), 0);
 }
@@ -232,40 +230,40 @@ TEST_F(TableMembers, DisplayAndErrorStatesByName) {
     info.weightStable = true;
     info.intTareWeight = 40;
     info.autoPrint = true;
-    sim_->SetInfoBlock(info);
-    sim_->SetErrorStates({{2013, 5, 20, 14, 30, 0, 211, true}, {2013, 5, 21, 8, 0, 0, 5, false}});
+    scale_->SetInfoBlock(info);
+    scale_->SetErrorStates({{2013, 5, 20, 14, 30, 0, 211, true}, {2013, 5, 21, 8, 0, 0, 5, false}});
 
-    scale_.Call("TestLink");  // tells the driver what the scale's firmware supplies
+    driver_.Call("TestLink");  // tells the driver what the scale's firmware supplies
     ASSERT_EQ(LastError(), 0);
-    scale_.Call("GetDisplayInfo");
+    driver_.Call("GetDisplayInfo");
     ASSERT_EQ(LastError(), 0);
     EXPECT_EQ(Text("DisplayInfo_Status").substr(0, 4), u"3210");
     EXPECT_EQ(Text("DisplayInfo_Text"), u"Hello");
     EXPECT_EQ(Text("DisplayInfo_PLUNumber"), u"123");
-    EXPECT_EQ(scale_.Get("DisplayInfo_Weight").Type(), com::VarType::R4);
-    EXPECT_FLOAT_EQ(static_cast<float>(scale_.Get("DisplayInfo_Weight").ToDouble()), 1.25f);
+    EXPECT_EQ(driver_.Get("DisplayInfo_Weight").Type(), com::VarType::R4);
+    EXPECT_FLOAT_EQ(static_cast<float>(driver_.Get("DisplayInfo_Weight").ToDouble()), 1.25f);
     EXPECT_EQ(Text("DisplayInfo_Price"), u"10.00");
     EXPECT_EQ(Text("DisplayInfo_Total"), u"12.50");
     EXPECT_EQ(Int("DisplayInfo_IntWeight"), -1250);
     EXPECT_EQ(Int("DisplayInfo_IntTareWeight"), 40);
-    EXPECT_EQ(scale_.Get("DisplayInfo_WeightStable").RawBool(), 1);
-    EXPECT_EQ(scale_.Get("DisplayInfo_AutoPrint").RawBool(), 1);
+    EXPECT_EQ(driver_.Get("DisplayInfo_WeightStable").RawBool(), 1);
+    EXPECT_EQ(driver_.Get("DisplayInfo_AutoPrint").RawBool(), 1);
 
     EXPECT_EQ(Int("ErrorStatesCount"), 2);
     EXPECT_EQ(Text("ErrorState_ErrorText"), u"");  // nothing selected yet
-    scale_.Put("ErrorState_CurrentNo", Variant(1));
+    driver_.Put("ErrorState_CurrentNo", Variant(1));
     EXPECT_EQ(Int("ErrorState_Error"), 211);
     EXPECT_EQ(Text("ErrorState_ErrorText"), u"Out off paper");
-    EXPECT_EQ(scale_.Get("ErrorState_Fired").RawBool(), 1);
-    EXPECT_DOUBLE_EQ(scale_.Get("ErrorState_DateTime").ToDate(),
+    EXPECT_EQ(driver_.Get("ErrorState_Fired").RawBool(), 1);
+    EXPECT_DOUBLE_EQ(driver_.Get("ErrorState_DateTime").ToDate(),
                      41414.0 + (14 * 60 + 30) / 1440.0);  // 20 May 2013 14:30
-    scale_.Put("ErrorState_CurrentNo", Variant(2));
+    driver_.Put("ErrorState_CurrentNo", Variant(2));
     EXPECT_EQ(Text("ErrorState_ErrorText"), u"");  // code 5 has no text
-    EXPECT_EQ(scale_.Get("ErrorState_Fired").RawBool(), 0);
-    scale_.Put("ErrorState_CurrentNo", Variant(3));
+    EXPECT_EQ(driver_.Get("ErrorState_Fired").RawBool(), 0);
+    driver_.Put("ErrorState_CurrentNo", Variant(3));
     EXPECT_EQ(Int("ErrorState_CurrentNo"), 0);
     EXPECT_EQ(Int("ErrorState_Error"), 0);
-    EXPECT_EQ(scale_.Get("ErrorState_DateTime").ToDate(), 0.0);
+    EXPECT_EQ(driver_.Get("ErrorState_DateTime").ToDate(), 0.0);
 }
 
 }  // namespace

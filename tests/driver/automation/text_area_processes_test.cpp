@@ -17,8 +17,8 @@
 #include <vector>
 
 #include "common/driver_state_folder.h"
-#include "tests/driver/automation/driver_fixture.h"
 #include "tests/driver/automation/text_area_texts.h"
+#include "tests/support/driver_fixture.h"
 #include "tests/support/scale_simulator.h"
 
 using com::Variant;
@@ -54,7 +54,7 @@ Outcome RunWriter(const fs::path& dir, const std::vector<std::string>& args) {
     return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, testutil::ReadFile(out)};
 }
 
-class TextAreaProcesses : public DriverFixture {
+class TextAreaProcesses : public DriverWithScaleFixture {
   protected:
     void SetUp() override {
         DriverFixture::SetUp();
@@ -79,8 +79,7 @@ class TextAreaProcesses : public DriverFixture {
         fs::permissions(closed, fs::perms(0555));
         hiveBefore_ = testutil::ReadFile(readOnlyHive_);
 
-        scale_ = sim::ScaleSimulator::StartUdp();
-        ASSERT_NE(scale_, nullptr);
+        StartScale();
     }
     void TearDown() override {
         fs::permissions(dir_ / "closed", fs::perms(0755));
@@ -101,15 +100,8 @@ class TextAreaProcesses : public DriverFixture {
         ASSERT_EQ(outcome.exitCode, 0) << kind << " " << first << ": " << outcome.output;
     }
 
-    com::OleObject Connect() {
-        com::OleObject driver = CreateDriver();
-        driver.Put("IPAddress", Variant::FromUtf8(scale_->Address()));
-        return driver;
-    }
-
     fs::path state_, readOnlyHive_;
     std::string hiveBefore_;
-    std::unique_ptr<sim::ScaleSimulator> scale_;
 };
 
 TEST_F(TextAreaProcesses, TwoProgramsOneWithAReadOnlyHiveWriteLongTextsInTurnsAndAllReadBackWhole) {

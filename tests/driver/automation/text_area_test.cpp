@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "platform/registry/registry.h"
-#include "tests/driver/automation/driver_fixture.h"
+#include "tests/support/driver_fixture.h"
 #include "tests/support/scale_simulator.h"
 
 using com::Variant;
@@ -44,20 +44,14 @@ std::vector<std::u16string> MessageLines(int m, const std::string& mark = "Messa
     return {U16(mark + " " + std::to_string(m)), U16("second line")};
 }
 
-class TextArea : public DriverFixture {
+class TextArea : public DriverWithScaleFixture {
   protected:
     void SetUp() override {
         DriverFixture::SetUp();
         // The real time-outs: nothing here waits for silence, and under a loaded machine a
         // reply late for a shortened time-out would be taken for the next request's.
         RegisterDriver();
-        scale_ = sim::ScaleSimulator::StartUdp();
-        ASSERT_NE(scale_, nullptr);
-    }
-    com::OleObject Connect() {
-        com::OleObject driver = CreateDriver();
-        driver.Put("IPAddress", Variant::FromUtf8(scale_->Address()));
-        return driver;
+        StartScale();
     }
     std::string Log() const {
         return testutil::ReadFile(dir_ / ("ZemtaDriver." + scale_->Address() + ".log"));
@@ -115,8 +109,6 @@ class TextArea : public DriverFixture {
         }
         return messages;
     }
-
-    std::unique_ptr<sim::ScaleSimulator> scale_;
 };
 
 // A whole load in batches of 100 by two objects in turn, then an update of 100 goods and

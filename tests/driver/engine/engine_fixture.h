@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "common/system_log.h"
-#include "driver/automation/scale_data.h"
 #include "driver/engine/ext_text_cursor.h"
+#include "driver/engine/scale_data.h"
 #include "driver/engine/udp_module.h"
 #include "platform/registry/registry.h"
 #include "platform/text/text.h"

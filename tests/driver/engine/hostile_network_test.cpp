@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "driver/engine/message_buffer.h"
+#include "driver/engine/message_layout.h"
 #include "driver/engine/plu_buffer.h"
 #include "driver/engine/plu_record.h"
 #include "tests/driver/engine/engine_fixture.h"
@@ -53,6 +54,26 @@ class HostileNetworkTest : public EngineTest {
     // times), and reads them back straight from the scale: every one the write reported
     // is there.
     void WriteGoodsAndReadThemBack(int count, int acted);
+    // After a write through the relay that saw the link fail: the scale got the read-back
+    // request readBack, and the write succeeded (logged nullptr) or failed with 405 and
+    // the line logged, written since logBefore.
+    void ExpectReadBackOutcome(const std::string& logBefore, std::pair<int, int> readBack,
+                               const char* logged) {
+        const auto commands = Commands(*scale_);
+        EXPECT_TRUE(std::any_of(commands.begin(), commands.end(), [&](const std::pair<int, int>& k) {
+            return k.first == readBack.first && (readBack.second < 0 || k.second == readBack.second);
+        })) << "no read-back";
+        const std::string written = LogText().substr(logBefore.size());
+        if (logged == nullptr) {
+            EXPECT_EQ(data_.ResultCode, 400);
+            EXPECT_TRUE(data_.LastCmdOk);
+            EXPECT_EQ(written.find("read-back differs"), std::string::npos);
+        } else {
+            EXPECT_EQ(data_.ResultCode, 405);
+            EXPECT_FALSE(data_.LastCmdOk);
+            EXPECT_NE(written.find(logged), std::string::npos) << written;
+        }
+    }
     void TearDown() override {
         relay_.reset();
         EngineTest::TearDown();
@@ -89,6 +110,31 @@ MMessage Message(int number) {
     SetMessageLine(message, 1, "Message " + std::to_string(number));
     SetMessageLine(message, 2, std::string(static_cast<size_t>(number), 'x'));
     return message;
+}
+
+// A copy of a goods page held up past the end of the reading (a loaded machine or network
+// can hold it that long) comes while the next operation, the link test, waits for the
+// network page: the same command and parameter, but not its answer.
+TEST_F(HostileNetworkTest, AGoodsPageOfTheOperationBeforeIsNotTakenForTheNetworkPage) {
+    StartUdpScale();
+    ASSERT_TRUE(engine_->CheckLink());
+    const std::string serial = data_.SerialNumber;
+    data_.PLUBuffer.clear();
+    for (int number = 1; number <= 4; ++number) {
+        AddPLUToBuffer(data_);
+        data_.PLUBuffer.back().Number = 1111 * number;  // packed decimal digits where the serial number lies
+        data_.PLUBuffer.back().Name = "Goods 21";
+    }
+    ASSERT_TRUE(engine_->SetAllPLU(0xFFFF)) << data_.ResultCode;
+
+    Through({{RequestIs(14, 3, 0), 1, RelayAction::DoubleReply, 40},
+             {RequestIs(14, 3, 1023), 2, RelayAction::DelayReply, 150}});  // the link test's
+    data_.PLUBuffer.clear();
+    ASSERT_TRUE(engine_->GetAllPLU(0xFFFF)) << data_.ResultCode;
+    data_.SerialNumber.clear();
+    EXPECT_TRUE(engine_->CheckLink()) << data_.ResultCode;
+    EXPECT_EQ(data_.SerialNumber, serial);
+    EXPECT_EQ(relay_->Acted(), 2);
 }
 
 TEST_F(HostileNetworkTest, ReadMessagesDoNotShift) {
@@ -248,6 +294,38 @@ bool SameGoods(const std::vector<MPLUData>& a, const std::vector<MPLUData>& b) {
     return true;
 }
 
+// A message of the longest text a message may have, every byte telling the message and
+// the version: 1001 bytes over 16 lines in the old layout (its chain takes five blocks);
+// in the new one, 15 lines filling the block's 1017 bytes with their separators.
+MMessage LongestMessage(int number, char version, bool newLayout = false) {
+    MMessage message;
+    const int lines = newLayout ? kMessageLineCount - 1 : kMessageLineCount;
+    int left = newLayout ? kNewLayoutTextSize - 2 * kMessageLineCount : kMaxMessageTextTotal;
+    for (int line = 1; line <= lines; ++line) {
+        const int width = line < lines ? left / (lines - line + 1) : left;
+        SetMessageLine(message, line,
+                       std::string(static_cast<size_t>(width), static_cast<char>(version + number + line)));
+        left -= width;
+    }
+    return message;
+}
+
+std::vector<std::string> LinesOf(const MMessage& message) {
+    std::vector<std::string> lines;
+    for (int k = 1; k <= kMessageLineCount; ++k) lines.push_back(MessageLine(message, k));
+    return lines;
+}
+
+// The buffer's messages as lines, for comparing a read with a write.
+std::vector<std::vector<std::string>> AllLines(const std::vector<MMessage>& buffer) {
+    std::vector<std::vector<std::string>> out;
+    for (const MMessage& message : buffer) out.push_back(LinesOf(message));
+    return out;
+}
+std::vector<std::vector<std::string>> AllLines(const MScaleData& data) {
+    return AllLines(data.MessageBuffer);
+}
+
 // Random noise of each kind the network makes, at rates that strike a transfer several
 // times: every transfer either ends with exactly the scale's data or fails with a code.
 // Never success with wrong data. (The long measures, 100 runs of 1,000 goods a mode at the
@@ -256,12 +334,17 @@ TEST_F(HostileNetworkTest, OnANoisyNetworkATransferIsRightOrFailsWithACode) {
     StartUdpScale();
     constexpr int kGoods = 100;  // 25 pages and packets
     const int timeout = TUDPModule::ScaledTimeout(1000);
-    auto mode = [&](const char* what, auto set) {
+    struct Mode {
+        const char* what;
         sim::RelayNoise noise;
-        set(noise);
-        return std::pair<const char*, sim::RelayNoise>{what, noise};
+        bool messagesToo = false;  // a message write as well
     };
-    const std::pair<const char*, sim::RelayNoise> modes[] = {
+    auto mode = [&](const char* what, auto set, bool messagesToo = false) {
+        Mode m{what, {}, messagesToo};
+        set(m.noise);
+        return m;
+    };
+    const Mode modes[] = {
         // The copy comes while one of the next few exchanges waits.
         mode("replies doubled",
              [](sim::RelayNoise& n) {
@@ -282,12 +365,14 @@ TEST_F(HostileNetworkTest, OnANoisyNetworkATransferIsRightOrFailsWithACode) {
         mode("datagrams lost", [](sim::RelayNoise& n) { n.dropRequests = n.dropReplies = 0.05; }),
         mode("replies cut short", [](sim::RelayNoise& n) { n.truncateReplies = 0.2; }),
         // A late copy of an acknowledgement can pass for that of a packet that was lost.
-        mode("acknowledgements doubled, requests lost",
-             [&](sim::RelayNoise& n) {
-                 n.duplicateReplies = 0.1;
-                 n.duplicateWithinMs = timeout / 4;
-                 n.dropRequests = 0.1;
-             }),
+        mode(
+            "acknowledgements doubled, requests lost",
+            [&](sim::RelayNoise& n) {
+                n.duplicateReplies = 0.1;
+                n.duplicateWithinMs = timeout / 4;
+                n.dropRequests = 0.1;
+            },
+            true),
     };
     FillVariedGoods(data_, kGoods);
     const std::vector<MPLUData> written = data_.PLUBuffer;
@@ -295,7 +380,18 @@ TEST_F(HostileNetworkTest, OnANoisyNetworkATransferIsRightOrFailsWithACode) {
     ASSERT_TRUE(engine_->CheckLink());
     const std::string serial = data_.SerialNumber;
 
-    for (const auto& [what, noise] : modes) {
+    // Messages: long texts in chains of five blocks between plain records.
+    engine_->InitBufferMessages();
+    for (int number = 1; number <= 12; ++number) {
+        if (number % 3 == 0)
+            data_.MessageBuffer[static_cast<size_t>(number) - 1] = LongestMessage(number, 'a');
+        else
+            SetMessageLine(data_.MessageBuffer[static_cast<size_t>(number) - 1], 1,
+                           "Message " + std::to_string(number));
+    }
+    const std::vector<MMessage> messages = data_.MessageBuffer;
+
+    for (const auto& [what, noise, messagesToo] : modes) {
         for (uint32_t seed : {1u, 3u}) {
             SCOPED_TRACE(std::string(what) + ", seed " + std::to_string(seed));
             Through({});
@@ -343,6 +439,29 @@ TEST_F(HostileNetworkTest, OnANoisyNetworkATransferIsRightOrFailsWithACode) {
             }
             EXPECT_GT(struckByWrite, 0);
             EXPECT_GT(relay_->Struck(), struckByWrite);
+            if (!messagesToo) continue;
+
+            // A message write into an empty scale: what it reports written is there.
+            data_.IPAddress = relay_->Address();
+            scale_->Memory().Clear();
+            data_.MessageBuffer = messages;
+            const int struckBefore = relay_->Struck();
+            const bool wroteMessages = engine_->SetAllMessages(0xFFFF, false);
+            if (!wroteMessages) {
+                EXPECT_NE(data_.ResultCode, 400);
+                EXPECT_FALSE(data_.LastCmdOk);
+            }
+            EXPECT_GT(relay_->Struck(), struckBefore);
+            ASSERT_TRUE(relay_->WaitQuiet(50, 5000));
+            data_.IPAddress = scale_->Address();
+            // (A failed write may leave a record whose chain never came: not read then.)
+            if (!wroteMessages) continue;
+            engine_->InitBufferMessages();
+            ASSERT_TRUE(engine_->GetAllMessages(0xFFFF)) << data_.ResultCode;
+            int differ = 0;
+            for (size_t i = 0; i < messages.size(); ++i)
+                differ += LinesOf(messages[i]) != LinesOf(data_.MessageBuffer[i]) ? 1 : 0;
+            EXPECT_EQ(differ, 0) << "messages stored otherwise than written with success";
         }
     }
 }
@@ -401,21 +520,7 @@ TEST_F(HostileNetworkTest, AWriteThatSawTheLinkFailFailsWhenTheScaleDoesNotHoldW
         const std::string logBefore = LogText();
         EXPECT_EQ(engine_->SetAllPLU(0xFFFF), c.succeeds) << data_.ResultCode;
         EXPECT_EQ(relay_->Acted(), static_cast<int>(c.rules.size()));
-        // The read-back went to the scale.
-        const auto commands = Commands(*scale_);
-        EXPECT_TRUE(std::find(commands.begin(), commands.end(), std::pair<int, int>{14, 17}) !=
-                    commands.end())
-            << "no read-back";
-        const std::string logged = LogText().substr(logBefore.size());
-        if (c.succeeds) {
-            EXPECT_EQ(data_.ResultCode, 400);
-            EXPECT_TRUE(data_.LastCmdOk);
-            EXPECT_EQ(logged.find("read-back differs"), std::string::npos);
-        } else {
-            EXPECT_EQ(data_.ResultCode, 405);
-            EXPECT_FALSE(data_.LastCmdOk);
-            EXPECT_NE(logged.find(c.logged), std::string::npos) << logged;
-        }
+        ExpectReadBackOutcome(logBefore, {14, 17}, c.succeeds ? nullptr : c.logged);
 
         Direct();
         data_.PLUBuffer.clear();
@@ -424,6 +529,144 @@ TEST_F(HostileNetworkTest, AWriteThatSawTheLinkFailFailsWhenTheScaleDoesNotHoldW
             EXPECT_TRUE(SameGoods(data_.PLUBuffer, written));
         else
             EXPECT_FALSE(SameGoods(data_.PLUBuffer, written));
+    }
+}
+
+// The same for messages as for goods: a message write that saw the link fail reads back
+// the records (or the new layout's quarters) and the chain blocks it wrote, and a packet
+// lost while an acknowledgement came anyway fails the write with 405. Messages of the
+// longest text, over older versions of themselves, so that a lost packet leaves a
+// difference the read-back must find.
+TEST_F(HostileNetworkTest, AMessageWriteThatSawTheLinkFailFailsWhenTheScaleDoesNotHoldWhatItWrote) {
+    StartUdpScale();
+    const RelayRule openLost{RequestIs(14, 1), 1, RelayAction::DropRequest, 0};
+    const struct {
+        const char* what;
+        int structure;
+        bool single;  // SetOneMessage of message 2 instead of the whole buffer
+        std::vector<RelayRule> rules;
+        const char* logged;  // nullptr: the write succeeds
+    } cases[] = {
+        {"old layout, nothing lost", 0, false, {openLost}, nullptr},
+        {"old layout, a record lost and acknowledged anyway",
+         0,
+         false,
+         {openLost, {RequestIs(98), 2, RelayAction::DropRequestAckAnyway, 0}},
+         "1 of 4 message record(s) and 0 of 15 text block(s) are not as written; the write ends with code "
+         "405."},
+        {"old layout, a chain block lost and acknowledged anyway",
+         0,
+         false,
+         {openLost, {RequestIs(121), 7, RelayAction::DropRequestAckAnyway, 0}},
+         "0 of 4 message record(s) and 1 of 15 text block(s) are not as written; the write ends with code "
+         "405."},
+        {"old layout, single message, its record lost",
+         0,
+         true,
+         {openLost, {RequestIs(98), 1, RelayAction::DropRequestAckAnyway, 0}},
+         "1 of 1 message record(s) and 0 of 5 text block(s) are not as written; the write ends with code "
+         "405."},
+        {"new layout, nothing lost", 1, false, {openLost}, nullptr},
+        {"new layout, a quarter lost and acknowledged anyway",
+         1,
+         false,
+         {openLost, {RequestIs(115), 6, RelayAction::DropRequestAckAnyway, 0}},
+         "1 of 4 message record(s) and 0 of 0 text block(s) are not as written; the write ends with code "
+         "405."},
+    };
+    bool newLayout = false;
+    auto fill = [&](char version) {
+        engine_->InitBufferMessages();
+        for (int number = 1; number <= 3; ++number)
+            data_.MessageBuffer[static_cast<size_t>(number) - 1] = LongestMessage(number, version, newLayout);
+        SetMessageLine(data_.MessageBuffer[3], 1, std::string("plain ") + version);
+        data_.SingleMessage = LongestMessage(2, version, newLayout);
+        data_.Message_OneNo = 2;
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Direct();
+        sim::IdentityConfig identity;
+        identity.structure = static_cast<uint8_t>(c.structure);
+        scale_->SetIdentity(identity);
+        newLayout = c.structure == 1;
+        scale_->Memory().Clear();
+        fill('A');
+        ASSERT_TRUE(engine_->SetAllMessages(0xFFFF, false)) << data_.ResultCode;
+
+        Through(c.rules);
+        scale_->ClearJournal();
+        fill('K');
+        std::vector<std::vector<std::string>> written = AllLines(data_);
+        if (c.single) {
+            fill('A');
+            data_.SingleMessage = LongestMessage(2, 'K');
+            written = AllLines(data_);
+            written[1] = LinesOf(data_.SingleMessage);
+        }
+        const std::string logBefore = LogText();
+        EXPECT_EQ(c.single ? engine_->SetOneMessage() : engine_->SetAllMessages(0xFFFF, false),
+                  c.logged == nullptr)
+            << data_.ResultCode;
+        EXPECT_EQ(relay_->Acted(), static_cast<int>(c.rules.size()));
+        ExpectReadBackOutcome(logBefore, {114, -1}, c.logged);
+
+        Direct();
+        engine_->InitBufferMessages();
+        ASSERT_TRUE(engine_->GetAllMessages(0xFFFF)) << data_.ResultCode;
+        EXPECT_EQ(AllLines(data_) == written, c.logged == nullptr);
+    }
+}
+
+// The extra messages (two flash pages) and the service message as well, at their longest.
+TEST_F(HostileNetworkTest, AnExtraOrServiceMessageWriteThatSawTheLinkFailReadsBackWhatItWrote) {
+    StartUdpScale();
+    const RelayRule openLost{RequestIs(14, 1), 1, RelayAction::DropRequest, 0};
+    const struct {
+        const char* what;
+        bool service;
+        std::vector<RelayRule> rules;
+        const char* logged;  // nullptr: the write succeeds
+    } cases[] = {
+        {"extra messages, nothing lost", false, {openLost}, nullptr},
+        {"extra messages, the print-line page lost and acknowledged anyway",
+         false,
+         {openLost, {RequestIs(2, 1015), 1, RelayAction::DropRequestAckAnyway, 0}},
+         ": 1 of 2 extra-message page(s) are not as written; the write ends with code 405."},
+        {"service message, nothing lost", true, {openLost}, nullptr},
+        {"service message lost and acknowledged anyway",
+         true,
+         {openLost, {RequestIs(19, 8), 1, RelayAction::DropRequestAckAnyway, 0}},
+         ": 1 of 1 service message(s) are not as written; the write ends with code 405."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Direct();
+        data_.ExtraMessages = {"old display", "old line 1", "old line 2"};
+        data_.ServiceMessage = "OLD";
+        ASSERT_TRUE(c.service ? engine_->SetServiceMessage() : engine_->SetExtraMessages());
+
+        Through(c.rules);
+        scale_->ClearJournal();
+        const std::array<std::string, 3> extra = {std::string(249, 'D'), std::string(125, '1'),
+                                                  std::string(120, '2')};
+        data_.ExtraMessages = extra;
+        data_.ServiceMessage = "SERVICE!";
+        const std::string logBefore = LogText();
+        EXPECT_EQ(c.service ? engine_->SetServiceMessage() : engine_->SetExtraMessages(), c.logged == nullptr)
+            << data_.ResultCode;
+        EXPECT_EQ(relay_->Acted(), static_cast<int>(c.rules.size()));
+        ExpectReadBackOutcome(logBefore, c.service ? std::pair{19, 248} : std::pair{14, 3}, c.logged);
+
+        Direct();
+        if (c.service) {
+            ASSERT_TRUE(engine_->GetServiceMessage());
+            EXPECT_EQ(data_.ServiceMessage == "SERVICE!", c.logged == nullptr);
+        } else {
+            ASSERT_TRUE(engine_->GetExtraMessages());
+            EXPECT_EQ(data_.ExtraMessages[0], extra[0]);
+            EXPECT_EQ(data_.ExtraMessages[1] == extra[1], c.logged == nullptr);
+        }
     }
 }
 
@@ -443,6 +686,23 @@ TEST_F(HostileNetworkTest, ACleanWriteSendsNoReadBack) {
         EXPECT_FALSE(command == 14 && parameter == 17) << "goods were read back";
     }
     EXPECT_EQ(sim::StoredGoods(scale_->Memory(), 64).size(), 40u);
+
+    // Messages alike: longest texts in chains, and a plain record.
+    scale_->ClearJournal();
+    engine_->InitBufferMessages();
+    for (int number = 1; number <= 3; ++number)
+        data_.MessageBuffer[static_cast<size_t>(number) - 1] = LongestMessage(number, 'A');
+    SetMessageLine(data_.MessageBuffer[3], 1, "plain");
+    const std::vector<std::vector<std::string>> written = AllLines(data_);
+    ASSERT_TRUE(engine_->SetAllMessages(0xFFFF, false)) << data_.ResultCode;
+    for (const auto& [command, parameter] : Commands(*scale_)) {
+        EXPECT_NE(command, 114) << "a message was read back";
+        EXPECT_NE(command, 122) << "a text block was read back";
+    }
+    Direct();
+    engine_->InitBufferMessages();
+    ASSERT_TRUE(engine_->GetAllMessages(0xFFFF)) << data_.ResultCode;
+    EXPECT_EQ(AllLines(data_), written);
 }
 
 // A scale that fills bytes 0-2 of its replies otherwise is served as before: nothing is

@@ -20,8 +20,8 @@
 #include <vector>
 
 #include "common/system_log.h"
-#include "driver/automation/scale_data.h"
 #include "driver/engine/plu_buffer.h"
+#include "driver/engine/scale_data.h"
 #include "driver/engine/udp_module.h"
 #include "tests/support/goods_commands.h"
 #include "tests/support/scale_simulator.h"
@@ -128,6 +128,7 @@ int main(int argc, char** argv) {
         const std::vector<MPLUData> written = data.PLUBuffer;
         data.IPAddress = relay->Address();
         const bool wrote = engine.SetAllPLU(0xFFFF);
+        const int writeCode = data.ResultCode;
         // Requests the relay still holds or carries reach the scale before it is read:
         // the read judges what the write left, not a race with the write's last packets.
         std::this_thread::sleep_for(std::chrono::milliseconds(noise.delayMaxMs + noise.duplicateWithinMs +
@@ -157,15 +158,28 @@ int main(int argc, char** argv) {
         data.IPAddress = relay->Address();
         data.PLUBuffer.clear();
         const bool read = engine.GetAllPLU(0xFFFF);
+        const int readCode = data.ResultCode;
+        const bool readRight = read && Same(data.PLUBuffer, written);
         if (!read) {
             ++reads.failed;
-        } else if (Same(data.PLUBuffer, written)) {
+        } else if (readRight) {
             ++reads.right;
         } else {
             ++reads.wrong;
             std::printf("  run %d: read reported success with %zu goods, not the %d stored\n", run,
                         data.PLUBuffer.size(), goods);
         }
+        // One line per run, so that a measure stopped early still gives its counts.
+        std::printf(
+            "  run %d: write %s (code %d), read %s (code %d); so far writes %d/%d/%d, reads %d/%d/%d\n", run,
+            !wrote   ? "failed"
+            : stored ? "right"
+                     : "WRONG",
+            writeCode,
+            !read       ? "failed"
+            : readRight ? "right"
+                        : "WRONG",
+            readCode, writes.right, writes.failed, writes.wrong, reads.right, reads.failed, reads.wrong);
         std::fflush(stdout);
     }
     std::printf("%-17s %d runs of %d goods, time-outs %d ms:\n", mode.c_str(), runs, goods,

@@ -68,6 +68,27 @@ TEST(ReplyGuard, TakesOnlyWhatCanAnswerTheRequestNowWaiting) {
     EXPECT_EQ(JudgeFor(guard, page2, plain), Verdict::Answer);
 }
 
+// A copy of an answer of the operation before can come while the next one waits for
+// an answer to the same command and parameter (a goods page while the link test reads
+// the network page). The guard says so when asked; the same request's answer, read
+// again, is no such copy, and the operation after that has forgotten it.
+TEST(ReplyGuard, KnowsTheAnswersOfTheOperationBefore) {
+    const std::vector<uint8_t> goodsPage = Packet(14, 3, 1), networkPage = Packet(14, 3, 0xFF);
+    const std::vector<uint8_t> goods = Reply(14, 3, 0x21), network = Reply(14, 3, 0x12);
+    ReplyGuard guard;
+    guard.Taken(goodsPage.data(), goodsPage.size(), goods);
+    guard.Taken(networkPage.data(), networkPage.size(), network);
+    EXPECT_FALSE(
+        guard.AnsweredAnotherBefore(networkPage.data(), networkPage.size(), goods));  // same operation
+    guard.Reset();
+    EXPECT_TRUE(guard.AnsweredAnotherBefore(networkPage.data(), networkPage.size(), goods));
+    EXPECT_FALSE(guard.AnsweredAnotherBefore(goodsPage.data(), goodsPage.size(), goods));
+    EXPECT_FALSE(guard.AnsweredAnotherBefore(networkPage.data(), networkPage.size(), network));
+    EXPECT_FALSE(guard.AnsweredAnotherBefore(networkPage.data(), networkPage.size(), Reply(14, 3, 0x33)));
+    guard.Reset();
+    EXPECT_FALSE(guard.AnsweredAnotherBefore(networkPage.data(), networkPage.size(), goods));
+}
+
 TEST(ReplyGuard, CountsTheAnswersStillDueToEarlierSends) {
     ReplyGuard guard;
     guard.Answered(3);

@@ -1,4 +1,4 @@
-#include "tests/driver/automation/driver_fixture.h"
+#include "tests/support/driver_fixture.h"
 
 #include <dlfcn.h>
 #include <stdlib.h>
@@ -59,4 +59,16 @@ std::string DriverFixture::ClassesDefault(const std::string& key, const std::str
 bool DriverFixture::ClassesKeyExists(const std::string& key) {
     registry::TRegistry reg(registry::Root::ClassesRoot);
     return reg.KeyExists(key);
+}
+
+void DriverWithScaleFixture::StartScale(const sim::IdentityConfig& identity) {
+    scale_ = sim::ScaleSimulator::StartUdp();
+    ASSERT_NE(scale_, nullptr);
+    scale_->SetIdentity(identity);
+}
+
+com::OleObject DriverWithScaleFixture::Connect() {
+    com::OleObject driver = CreateDriver();
+    driver.Put("IPAddress", com::Variant::FromUtf8(scale_->Address()));
+    return driver;
 }

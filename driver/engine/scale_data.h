@@ -4,6 +4,8 @@
 // outcome of the last operation. One record lives inside each automation object;
 // its engine works on the same record through a pointer. Texts are Windows-1251
 // bytes; dates are OLE dates (days since 1899-12-30, fraction = time of day).
+// It lives with the engine, which fills and reads it in every transfer, so that the
+// engine needs nothing of the automation object above it.
 
 #include <array>
 #include <cstdint>
@@ -83,14 +85,15 @@ struct MScaleSettings {
     bool UseNewShelfMode = false, PrintBackground = false, UseExtendedHotKey = false,
          PrintWeightUnitOfUnitPrice = false, PrintTime = false, PrintDiscountMark = false,
          PrintWeightUnitOfWeight = false, PrintQuantity = false, UseOriginalPriceOnBarcode = false,
-         UpdateTimeFromPCOnConnect = false, AntiWind = false, AutoNameWidth = false, TotalPriceDiscount = false,
-         LockPrice = false, RebateTo23Dep = false, NoGapLabel = false, UseExtShelfTime = false,
-         AllowPrintZeroWeight = false;
-    int PrintDensity = 0, PrintSpeed = 0, PrintDirection = 0, PaperAlign = 0, HorOffset = 0, DisplayBrightness = 0,
-        AD = 0, AdjustedAD = 0, SaleDateAdjust = 0;
+         UpdateTimeFromPCOnConnect = false, AntiWind = false, AutoNameWidth = false,
+         TotalPriceDiscount = false, LockPrice = false, RebateTo23Dep = false, NoGapLabel = false,
+         UseExtShelfTime = false, AllowPrintZeroWeight = false;
+    int PrintDensity = 0, PrintSpeed = 0, PrintDirection = 0, PaperAlign = 0, HorOffset = 0,
+        DisplayBrightness = 0, AD = 0, AdjustedAD = 0, SaleDateAdjust = 0;
     std::string ServerIP;
     bool LockSystemFunction = false, LockAccountFunction = false, LockPLUFunction = false,
-         LockDiscountFunction = false, LockPriceFunction = false, LockTareFunction = false, OnlyPLUKey = false;
+         LockDiscountFunction = false, LockPriceFunction = false, LockTareFunction = false,
+         OnlyPLUKey = false;
     std::string SystemPassword, AccountPassword, PLUPassword, DiscountPassword, PricePassword, TarePassword,
         SecurityID, UserBarCode;
     int AlignPLUName = 0;
@@ -175,7 +178,7 @@ struct MScaleData {
     TUDPModule* Engine = nullptr;
     TSystemLog* SystemLog = nullptr;
     std::array<std::array<MRebateEntry, 5>, 10> RebateTable{};  // [mode-1][section-1]
-    std::array<int, 224> HotKeyTable{};                          // [key-1]
+    std::array<int, 224> HotKeyTable{};                         // [key-1]
     int HotKey_KeyNo = 0;
     std::array<std::string, 3> ExtraMessages;
     std::vector<MAccountData> AccountBuffer;
