@@ -262,6 +262,12 @@ std::array<uint8_t, kNewLayoutBlockSize> BuildNewLayoutBlock(const MMessage& mes
     return block;
 }
 
+bool NewLayoutHolds(const MMessage& message) {
+    std::string text = JoinWithSeparators(message);
+    while (text.size() >= 2 && text.compare(text.size() - 2, 2, "\r\n") == 0) text.resize(text.size() - 2);
+    return text.size() <= static_cast<size_t>(kNewLayoutTextSize);
+}
+
 uint16_t NewLayoutQuarterParameter(int index, int quarter) {
     return static_cast<uint16_t>((index & 0x3FFF) | ((quarter & 3) << 14));
 }

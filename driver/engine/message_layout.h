@@ -108,6 +108,9 @@ std::optional<MMessage> DecodeExtTextChain(std::span<const uint8_t> chain, const
 // ---- New layout ----------------------------------------------------------------------
 
 std::array<uint8_t, kNewLayoutBlockSize> BuildNewLayoutBlock(const MMessage& message);
+// Whether the block keeps the text whole: the lines up to the last one that holds text,
+// with their separators, fit its 1017 bytes (the separators of empty lines after it may go).
+bool NewLayoutHolds(const MMessage& message);
 // The parameter of quarter 0..3 of message index: the index in the low 14 bits.
 uint16_t NewLayoutQuarterParameter(int index, int quarter);
 // The lines of a block (the four quarters joined): blank-free runs between line breaks,

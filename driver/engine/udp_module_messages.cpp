@@ -84,8 +84,9 @@ class MessageWriter {
     MessageWriter(TUDPModule& engine, bool all, bool update)
         : engine_(engine), data_(*engine.ScaleData), all_(all), update_(update) {}
 
-    // Extended texts that found no room and went cut to a plain record.
-    int Cut() const { return cut_; }
+    // Texts written cut: extended texts that found no room and went as a plain record,
+    // and texts longer than a new-layout record holds.
+    int Cut() const { return cut_ + cutNewLayout_; }
 
     bool Run() {
         try {
@@ -138,9 +139,16 @@ class MessageWriter {
             const MessageForm form = ChooseMessageForm(MessageAt(number), flags_);
             forms_.push_back(form);
             if (form == MessageForm::TooLong) break;  // the write ends there
+            if (form == MessageForm::NewLayout && !NewLayoutHolds(MessageAt(number))) ++cutNewLayout_;
             if (form == MessageForm::ExtendedText)
                 extended.emplace_back(number, ExtTextChainBlocks(MessageAt(number)));
         }
+        if (cutNewLayout_ > 0)
+            Log(data_,
+                "UDPModule: " + std::to_string(cutNewLayout_) +
+                    " message(s) longer than the scale's message record written cut; the write ends with code " +
+                    std::to_string(kResultMessageNumber) + ".",
+                5);
         if (extended.empty()) return true;
         const std::optional<int> reserved =
             engine_.ExtTextArea().Reserve(data_.SerialNumber, data_.ExtendedTextBlock, [&](int firstFree) {
@@ -321,6 +329,7 @@ class MessageWriter {
     std::vector<MessageForm> forms_;  // each message's form as PlaceChains found it, from first_ on
     int firstChainBlock_ = 0;
     int cut_ = 0;                  // extended texts that found no room
+    int cutNewLayout_ = 0;         // texts longer than a new-layout record holds
     std::vector<uint8_t> chains_;  // the chains of this write's extended texts, block after block
     int packets_ = 0;
     // Each record (or new-layout block) as sent, with the parameters that read it back.

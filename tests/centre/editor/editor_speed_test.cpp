@@ -109,10 +109,12 @@ TEST_F(EditorSpeed, AGetOfTenThousandGoodsFillsTheGridWithinASecondOfTheTransfer
     w.pagesMain->setCurrentWidget(w.tabPLU);
     w.chkAutoSendHotKeys->setChecked(true);
     const auto began = std::chrono::steady_clock::now();
+    const double cpuBegan = ThreadMs();
     w.ActionPLU_UploadPLUExecute();
     w.gridPLU->viewport()->repaint();
     QCoreApplication::processEvents();
     const auto ended = std::chrono::steady_clock::now();
+    const double getCpuMs = ThreadMs() - cpuBegan;
     ASSERT_TRUE(w.StatusPanel(0).contains("Command executed successfully."))
         << w.StatusPanel(0).toStdString();
     ASSERT_EQ(w.Goods.RowCount(), kGoods + 1);
@@ -123,9 +125,13 @@ TEST_F(EditorSpeed, AGetOfTenThousandGoodsFillsTheGridWithinASecondOfTheTransfer
     const auto fillMs = std::chrono::duration_cast<std::chrono::milliseconds>(ended - lastExchange).count();
     const auto allMs = std::chrono::duration_cast<std::chrono::milliseconds>(ended - began).count();
     std::printf(
-        "editor: a get of %d goods took %lld ms, of which %lld ms filling the grid after the transfer\n",
-        kGoods, static_cast<long long>(allMs), static_cast<long long>(fillMs));
-    if (kBound) EXPECT_LT(fillMs, kLimitMs);
+        "editor: a get of %d goods took %lld ms, of which %lld ms filling the grid after the transfer (%.0f ms "
+        "of processor time for the whole get)\n",
+        kGoods, static_cast<long long>(allMs), static_cast<long long>(fillMs), getCpuMs);
+    // The bound holds the window thread's processor time over the whole get, which is
+    // more than the filling's (the transfer mostly waits for the scale) and, unlike the
+    // wall clock after the transfer, does not grow with the machine's load.
+    if (kBound) EXPECT_LT(getCpuMs, kLimitMs);
 }
 
 }  // namespace

@@ -301,6 +301,34 @@ TEST_F(MessageTransferTest, ChainThatCouldBeginOnlyPastBlock4002GoesCutAndFailsT
     EXPECT_EQ(data_.ResultCode, 400);
 }
 
+TEST_F(MessageTransferTest, ATextLongerThanTheNewLayoutRecordGoesCutAndFailsTheWrite) {
+    // The new-layout record keeps 1017 bytes of text with its line separators: 1,000 bytes
+    // on one line fit, and so do 16 lines of 61; 16 lines of 62 do not. Everything is
+    // written, the cut text as far as it fits, and the write ends with 412, not success.
+    StartScale(1);
+    const Lines sixteenOf61(16, std::string(61, 'c'));
+    Lines sixteenOf62(16, std::string(62, 'b'));
+    Fill({{1, {std::string(1000, 'a')}}, {2, sixteenOf62}, {3, sixteenOf61}});
+    EXPECT_FALSE(engine_->UpdateAllMessages());
+    EXPECT_EQ(data_.ResultCode, 412);
+    EXPECT_FALSE(data_.LastCmdOk);
+    EXPECT_NE(LogText().find("UDPModule: 1 message(s) longer than the scale's message record written cut; the "
+                             "write ends with code 412.\r\n"),
+              std::string::npos)
+        << LogText();
+    ASSERT_TRUE(engine_->GetAllMessages(0xFFFF)) << data_.ResultCode;
+    const std::vector<std::pair<int, Lines>> stored = Stored();
+    ASSERT_EQ(stored.size(), 3u);
+    EXPECT_EQ(stored[0], (std::pair<int, Lines>{1, {std::string(1000, 'a')}}));
+    EXPECT_EQ(stored[1].first, 2);
+    EXPECT_NE(stored[1].second, sixteenOf62) << "the scale cannot hold the whole text";
+    EXPECT_EQ(stored[2], (std::pair<int, Lines>{3, sixteenOf61}));
+
+    // What fits succeeds.
+    Fill({{1, {std::string(1000, 'a')}}, {2, sixteenOf61}});
+    EXPECT_TRUE(engine_->UpdateAllMessages()) << data_.ResultCode;
+}
+
 TEST_F(MessageTransferTest, SingleMessageWriteAndRead) {
     StartScale();
     data_.Message_OneNo = 12;
