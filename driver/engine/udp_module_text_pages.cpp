@@ -66,11 +66,17 @@ bool TUDPModule::SetWeightUnit() {
 }
 
 bool TUDPModule::SetExtraMessages() {
-    return RunOperation(OpeningSteps::Full, [this] {
+    // The record keeps texts of up to 255 and 125 bytes, but the pages hold less: 249
+    // bytes of display text and 247 of both print lines. What does not fit is not in the
+    // scale, so such a write ends with a code once everything that fits is written.
+    int cut = 0;
+    const bool ok = RunOperation(OpeningSteps::Full, [this, &cut] {
         std::array<std::string, 3>& texts = ScaleData->ExtraMessages;
         if (texts[0].size() > kDisplayTextKept) texts[0].resize(kDisplayTextKept);
         if (texts[1].size() > kPrintLineKept) texts[1].resize(kPrintLineKept);
         if (texts[2].size() > kPrintLineKept) texts[2].resize(kPrintLineKept);
+        cut = (texts[0].size() > kDisplayTextRoom ? 1 : 0) +
+              (texts[1].size() + texts[2].size() > kPrintLinesRoom ? 1 : 0);
 
         ClearSendBuffer();
         PutText(SendPayload().data() + kPageTextAt, texts[0], kDisplayTextRoom);
@@ -101,6 +107,14 @@ bool TUDPModule::SetExtraMessages() {
         }
         return ReadBackAsWritten({differ, 2, "extra-message page(s)"});
     });
+    if (!ok || cut == 0) return ok;
+    WriteLog("UDPModule: " + std::to_string(cut) +
+                 " extra-message page(s) written with their text cut to the page's room; the write ends with "
+                 "code 412.",
+             5);
+    ScaleData->LastCmdOk = false;
+    ScaleData->ResultCode = 412;
+    return false;
 }
 
 bool TUDPModule::GetExtraMessages() {

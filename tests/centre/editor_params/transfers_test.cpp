@@ -135,6 +135,7 @@ TEST_F(ScaleParams, TextsOfTheLongestLengthsReachTheScaleAndCountersShowTheRoom)
     EXPECT_EQ(centre::TextRoomLeft(values_, t[2]), 0);  // a short line 1 leaves line 2 its 125
     values_.SetText(t[1].control, line1);
     centre::SendExtraMessages(driver_, values_);
+    EXPECT_EQ(LastError(driver_), 12) << "what the scale's pages cannot hold is reported, not taken for sent";
     centre::SendServiceMessage(driver_, values_);
     ASSERT_TRUE(centre::GetExtraMessages(reader, back));
     ASSERT_TRUE(centre::GetServiceMessage(reader, back));

@@ -89,8 +89,21 @@ TEST_F(TextPagesTest, ExtraMessagesLayOutTheirPagesAndReadBack) {
 }
 
 TEST_F(TextPagesTest, TheLongestExtraMessagesStayInsideTheirPages) {
+    // At the pages' room the write succeeds.
+    data_.ExtraMessages = {Repeat('D', 249), Repeat('1', 125), Repeat('2', 122)};
+    ASSERT_TRUE(engine_->SetExtraMessages()) << data_.ResultCode;
+    EXPECT_TRUE(data_.LastCmdOk);
+
+    // Past it, what fits is written and the write ends with 412: the scale does not hold
+    // the texts the client gave.
     data_.ExtraMessages = {Repeat('D', 300), Repeat('1', 200), Repeat('2', 200)};
-    ASSERT_TRUE(engine_->SetExtraMessages());
+    EXPECT_FALSE(engine_->SetExtraMessages());
+    EXPECT_EQ(data_.ResultCode, 412);
+    EXPECT_FALSE(data_.LastCmdOk);
+    EXPECT_NE(LogText().find("UDPModule: 2 extra-message page(s) written with their text cut to the page's room; "
+                             "the write ends with code 412."),
+              std::string::npos)
+        << LogText();
     // The record keeps the cut texts.
     EXPECT_EQ(data_.ExtraMessages[0], Repeat('D', 255));
     EXPECT_EQ(data_.ExtraMessages[1], Repeat('1', 125));
