@@ -5,8 +5,10 @@
 // success, the fault that must never happen. The time-outs are the production ones
 // unless ZEMTA_TEST_TIMEOUT_PERCENT says otherwise.
 //
-//   zemta-relay-measure MODE [RUNS] [GOODS]
+//   zemta-relay-measure MODE [RUNS] [GOODS] [FIRST]
 //   MODE: doubled, late, late-many, reordered, lost, cut, doubled-ack-lost
+//   FIRST: the number of the first run (default 1); run n uses the noise seed n, so
+//   several processes can share one measure's seeds between them.
 //
 // Exit status 0 when no transfer was wrong with success, 1 when one was, 2 on bad use.
 
@@ -89,14 +91,15 @@ struct Tally {
 
 int main(int argc, char** argv) {
     if (argc < 2) {
-        std::fprintf(stderr, "usage: zemta-relay-measure MODE [RUNS] [GOODS]\n");
+        std::fprintf(stderr, "usage: zemta-relay-measure MODE [RUNS] [GOODS] [FIRST]\n");
         return 2;
     }
     const std::string mode = argv[1];
     const int runs = argc > 2 ? std::atoi(argv[2]) : 100;
     const int goods = argc > 3 ? std::atoi(argv[3]) : 1000;
+    const int first = argc > 4 ? std::atoi(argv[4]) : 1;
     sim::RelayNoise noise;
-    if (!NoiseFor(mode, TUDPModule::ScaledTimeout(1000), noise) || runs <= 0 || goods <= 0) {
+    if (!NoiseFor(mode, TUDPModule::ScaledTimeout(1000), noise) || runs <= 0 || goods <= 0 || first <= 0) {
         std::fprintf(stderr, "zemta-relay-measure: unknown mode or bad count\n");
         return 2;
     }
@@ -115,7 +118,7 @@ int main(int argc, char** argv) {
     scale->KeepJournal(false);
 
     Tally writes, reads;
-    for (int run = 1; run <= runs; ++run) {
+    for (int run = first; run < first + runs; ++run) {
         std::unique_ptr<sim::UdpRelay> relay = sim::UdpRelay::Start(scale->Address(), scale->Port());
         if (!relay) return 2;
         sim::RelayNoise seeded = noise;
