@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "common/service_records.h"
+#include "common/settings_codes.h"
 #include "fuzz/fuzz_check.h"
 #include "fuzz/fuzz_scratch.h"
 #include "platform/com/ole_object.h"
@@ -105,6 +106,15 @@ bool PlainNumber(const std::string& value, int& number) {
     return TryTextToInt(value, number);
 }
 
+// The file keeps these lists' item indexes; the scale receives the item's code.
+int CodeOfValue(const std::string& property, int number) {
+    const std::string key = text::LowerCase(property);
+    if (key == "settings_barcodetype") return SettingsCode::BarCodeType(number);
+    if (key == "settings_totalpriceprecision") return SettingsCode::TotalPricePrecision(number);
+    if (key == "settings_rounding") return SettingsCode::Rounding(number);
+    return number;
+}
+
 void Settings(const std::string& file) {
     TJob j(file);
     if (!LoadScaleSettingsFile(j.job)) {
@@ -121,7 +131,7 @@ void Settings(const std::string& file) {
         const std::string* fileValue = j.job.Data->SectionValue(name.substr(9));
         int number = 0;
         if (fileValue && value.Type() == com::VarType::I4 && PlainNumber(*fileValue, number))
-            FUZZ_CHECK(value.ToInt() == number);
+            FUZZ_CHECK(value.ToInt() == CodeOfValue(name, number));
     }
     FUZZ_CHECK(j.recorder->values.count("Settings_UserBarCode") == 1);
     FUZZ_CHECK(j.recorder->values["Settings_UserBarCode"].ToUtf8().size() == 12);
