@@ -44,6 +44,13 @@ std::string TextField(const QString& cell) {
     return quoted + '"';
 }
 
+// Column 18 as the scale stores it from a direct send: its lines without the
+// empty ones, joined with CR LF.
+QString LabelTextLines(const QString& cell) {
+    QStringList lines = QString(cell).replace("\r\n", "\n").split('\n', Qt::SkipEmptyParts);
+    return lines.join("\r\n");
+}
+
 // The production date cell (a date number) as "dd.MM.yyyy"; empty for none.
 std::string DateText(const QString& cell, const QLocale& locale) {
     if (cell.trimmed().isEmpty()) return {};
@@ -84,10 +91,19 @@ std::string Line(const GoodsRow& row, const QLocale& locale) {
     };
     std::string line;
     for (const std::string& field : fields) line += field + ';';
-    bool messages = false;
-    for (int c = kColMessage1; c <= kColMessage16 && !messages; ++c) messages = !cell(c).isEmpty();
-    if (messages)
-        for (int c = kColMessage1; c <= kColMessage16; ++c) line += TextField(cell(c)) + ';';
+    // A direct send gives the scale column 19 as message line 1 and the
+    // non-empty lines of column 18 as lines 2 onwards (the driver's label-text
+    // members). The file gives the daemon the same lines in the same places, so
+    // goods print the same labels whichever way they reach the scale; columns
+    // 20 to 33 follow. A row whose label texts are blank sends none directly,
+    // and writes none here unless a later column holds text.
+    bool messages = !cell(kColMessage1).trimmed().isEmpty() || !cell(kColMessage2).trimmed().isEmpty();
+    for (int c = kColMessage2 + 1; c <= kColMessage16 && !messages; ++c) messages = !cell(c).isEmpty();
+    if (messages) {
+        line += TextField(cell(kColMessage2)) + ';';
+        line += TextField(LabelTextLines(cell(kColMessage1))) + ';';
+        for (int c = kColMessage2 + 1; c <= kColMessage16; ++c) line += TextField(cell(c)) + ';';
+    }
     return line + "\r\n";
 }
 

@@ -1,7 +1,9 @@
 // The editor's goods file as an administrator uses it: written from the grid,
 // dropped into the real daemon's import folder (the daemon's own delimited
 // layout with ";" as the separator, field i at position i, Windows code
-// page), loaded into a simulated scale and read back through the driver.
+// page), loaded into a simulated scale and read back through the driver. The
+// same grid sent directly by the editor to a second scale gives the same
+// message lines.
 
 #include <gtest/gtest.h>
 
@@ -10,10 +12,12 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <thread>
 
 #include "centre/editor/daemon_goods_file.h"
 #include "platform/text/text.h"
+#include "tests/centre/editor/editor_fixture.h"
 #include "tests/centre/editor/goods_row_fill.h"
 #include "tests/centre/shell/centre_fakes.h"
 #include "tests/driver/automation/driver_fixture.h"
@@ -29,26 +33,51 @@ using com::Variant;
 
 namespace {
 
-class DaemonGoodsEndToEnd : public DriverFixture {
+class DaemonGoodsEndToEnd : public editortest::EditorFixture {
   protected:
     void SetUp() override {
-        DriverFixture::SetUp();
-        centretest::App();
+        EditorFixture::SetUp();
         RegisterDriverWithShortTimeouts();
+        realDriver_ = true;
         home_ = dir_ / "home";
         fs::create_directories(home_);
         address_ = testutil::FreeServiceAddress();
     }
     void TearDown() override {
         daemon_.reset();
+        Close();
         scale_.reset();
-        DriverFixture::TearDown();
+        direct_.reset();
+        EditorFixture::TearDown();
+    }
+    // The 16 message lines of each goods number the scale holds (none for an
+    // item without a label text).
+    std::map<int, std::vector<QString>> MessageLines(const std::string& ip) {
+        std::map<int, std::vector<QString>> lines;
+        com::OleObject reader = CreateDriver();
+        reader.Put("IPAddress", Variant::FromUtf8(ip));
+        reader.Call("GetAllPLU");
+        EXPECT_EQ(reader.Get("LastError").ToInt(), 0) << reader.Get("LastErrorMessage").ToUtf8();
+        reader.Call("GetAllMessages");
+        EXPECT_EQ(reader.Get("LastError").ToInt(), 0) << reader.Get("LastErrorMessage").ToUtf8();
+        for (int n = 1; n <= reader.Get("PLUCount").ToInt(); ++n) {
+            reader.Put("PLU_CurrentNo", Variant(n));
+            std::vector<QString>& item = lines[reader.Get("PLU_Number").ToInt()];
+            const int message = reader.Get("PLU_Message").ToInt();
+            if (message == 0) continue;
+            reader.Put("Message_CurrentNo", Variant(message));
+            for (int line = 1; line <= 16; ++line)
+                item.push_back(
+                    QString::fromStdU16String(reader.Get("Message_Line" + std::to_string(line)).ToText()));
+        }
+        return lines;
     }
     std::string Log() const { return testutil::ReadFile(home_ / "Log" / "ZemtaService.log"); }
 
     fs::path home_;
     std::string address_;
     std::unique_ptr<sim::ScaleSimulator> scale_;
+    std::unique_ptr<sim::ScaleSimulator> direct_;
     std::unique_ptr<testutil::TServiceProcess> daemon_;
     std::unique_ptr<testutil::TPortClient> states_;
 };
@@ -73,7 +102,7 @@ TEST_F(DaemonGoodsEndToEnd, TheEditorsFileReachesAScaleWithEveryFieldIntact) {
     grid.SetCell(2, kColPackageWeight, FloatText(0.25, locale));
     grid.SetCell(2, kColMessage1, QString::fromUtf8("Состав: молоко\r\nХранить; при +4\r\n\"три\""));
     Fill(grid, 3, 7, "Kefir", 3.75);
-    grid.SetCell(3, kColMessage2, "Line two");
+    grid.SetCell(3, kColMessage2, "Title line");
     // A scale record holds a production date in the package weight's place, so
     // only an item without a package weight carries one.
     grid.SetCell(3, kColProductionDate, FloatText(text::EncodeDate(2026, 3, 5), locale));
@@ -123,7 +152,6 @@ TEST_F(DaemonGoodsEndToEnd, TheEditorsFileReachesAScaleWithEveryFieldIntact) {
     ASSERT_EQ(reader.Get("LastError").ToInt(), 0) << reader.Get("LastErrorMessage").ToUtf8();
     ASSERT_EQ(reader.Get("PLUCount").ToInt(), 3);
     const GoodsLists& lists = GoodsLists::English();
-    std::vector<std::vector<QString>> messages;
     for (int n = 1; n <= 3; ++n) {
         reader.Put("PLU_CurrentNo", Variant(n));
         const int row = reader.Get("PLU_Number").ToInt() - 4;
@@ -161,17 +189,34 @@ TEST_F(DaemonGoodsEndToEnd, TheEditorsFileReachesAScaleWithEveryFieldIntact) {
         }
         if (row == 2) {
             ASSERT_EQ(lines.size(), 16u);
-            EXPECT_EQ(lines[0], QString::fromUtf8("Состав: молоко"));
-            EXPECT_EQ(lines[1], QString::fromUtf8("Хранить; при +4"));
-            EXPECT_EQ(lines[2], QString::fromUtf8("\"три\""));
-            for (size_t k = 3; k < 16; ++k) EXPECT_EQ(lines[k], "");
+            // Column 19 (empty here) is line 1, column 18's lines follow it.
+            EXPECT_EQ(lines[0], "");
+            EXPECT_EQ(lines[1], QString::fromUtf8("Состав: молоко"));
+            EXPECT_EQ(lines[2], QString::fromUtf8("Хранить; при +4"));
+            EXPECT_EQ(lines[3], QString::fromUtf8("\"три\""));
+            for (size_t k = 4; k < 16; ++k) EXPECT_EQ(lines[k], "");
         }
         if (row == 3) {
             ASSERT_EQ(lines.size(), 16u);
-            EXPECT_EQ(lines[0], "");
-            EXPECT_EQ(lines[1], "Line two");
+            EXPECT_EQ(lines[0], "Title line");
+            for (size_t k = 1; k < 16; ++k) EXPECT_EQ(lines[k], "");
         }
     }
     daemon_->Signal(SIGTERM);
     EXPECT_EQ(daemon_->Wait(), 0);
+
+    // The same grid sent directly by the editor: the same lines on every item.
+    direct_ = sim::ScaleSimulator::StartUdp();
+    ASSERT_NE(direct_, nullptr);
+    TMainScaleDataForm& w = Open(QString::fromStdString(direct_->Address()));
+    w.Goods.SetRowCount(grid.RowCount());
+    for (int r = 1; r < grid.RowCount(); ++r)
+        for (int c = 0; c < kGoodsColumns; ++c) w.Goods.SetCell(r, c, grid.Cell(r, c));
+    w.ActionPLU_DownloadPLUExecute();
+    ASSERT_TRUE(w.StatusPanel(0).contains("Command executed successfully."))
+        << w.StatusPanel(0).toStdString();
+    const auto viaDaemon = MessageLines(ip);
+    const auto direct = MessageLines(direct_->Address());
+    ASSERT_EQ(viaDaemon.size(), 3u);
+    EXPECT_EQ(direct, viaDaemon);
 }

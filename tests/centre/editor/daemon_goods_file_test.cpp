@@ -34,20 +34,23 @@ std::string Cp1251(const char* utf8) {
 TEST(DaemonGoodsFile, SameBytesUnderCommaAndPointLocales) {
     centretest::App();
     const std::string example = "5;Milk;0;7;12.5;4;1;0;0;364;;6;0;0;0;5;";
-    const std::string expected = example + "\r\n" +                          // row 1
-                                 example + ";Line two;;;;;;;;;;;;;;;\r\n" +  // row 2
-                                 "5;" + Cp1251("Молоко") +
-                                 ";0;7;10;4;1;0.005;2.5;-9;05.03.2026;6;-3;0;0.25;5;\r\n" +          // row 3
-                                 "5;\"Milk; \"\"fresh\"\"\";0;7;12.5;4;1;0;0;364;;6;0;0;0;5;\r\n" +  // row 4
-                                 example + "\"one\vtwo\vthree\";;;;;;;;;;;;;;;\"16\"\"\";\r\n";      // row 5
+    const std::string expected =
+        example + "\r\n" +                                                                    // row 1
+        example + ";Line two;;;;;;;;;;;;;;;\r\n" +                                            // row 2
+        "5;" + Cp1251("Молоко") + ";0;7;10;4;1;0.005;2.5;-9;05.03.2026;6;-3;0;0.25;5;\r\n" +  // row 3
+        "5;\"Milk; \"\"fresh\"\"\";0;7;12.5;4;1;0;0;364;;6;0;0;0;5;\r\n" +                    // row 4
+        example + "Title;\"one\vtwo\vthree\";" + std::string(13, ';') +                       // row 5
+        "\"16\"\"\";\r\n" + example + "Only title;" + std::string(15, ';') + "\r\n" +         // row 6
+        example + "\r\n";                                                                     // row 7
     for (const QLocale& locale : {QLocale(QLocale::German, QLocale::Germany), QLocale(QLocale::C)}) {
         SCOPED_TRACE(locale.name().toStdString());
         // The grid shows numbers in the locale's form; the file does not.
         EXPECT_EQ(FloatText(12.5, locale), locale.language() == QLocale::German ? "12,5" : "12.5");
         TGoodsGrid grid;
-        grid.SetRowCount(7);
-        for (int row = 1; row <= 6; ++row) FillExample(grid, row, locale);
-        grid.SetCell(2, kColMessage2, "Line two");
+        grid.SetRowCount(9);
+        for (int row = 1; row <= 8; ++row) FillExample(grid, row, locale);
+        // Column 18 is the scale's second message line onwards, column 19 its first.
+        grid.SetCell(2, kColMessage1, "Line two");
         grid.SetCell(3, kColName, QString::fromUtf8("Молоко"));
         grid.SetCell(3, kColPrice, FloatText(10, locale));
         grid.SetCell(3, kColTare, FloatText(0.005, locale));
@@ -57,14 +60,17 @@ TEST(DaemonGoodsFile, SameBytesUnderCommaAndPointLocales) {
         grid.SetCell(3, kColRebate, RebateTextFromCode(-3));
         grid.SetCell(3, kColPackageWeight, FloatText(0.25, locale));
         grid.SetCell(4, kColName, "Milk; \"fresh\"");
-        grid.SetCell(5, kColMessage1, "one\r\ntwo\nthree");
+        grid.SetCell(5, kColMessage1, "one\r\n\r\ntwo\nthree\n");  // empty lines are not kept by the scale
+        grid.SetCell(5, kColMessage2, "Title");
         grid.SetCell(5, kColMessage16, "16\"");
-        grid.SetCell(6, kColNumber, "12a");  // not an integer: the row is left out
+        grid.SetCell(6, kColMessage2, "Only title");
+        grid.SetCell(7, kColMessage1, "   ");  // blanks only: no label text
+        grid.SetCell(8, kColNumber, "12a");    // not an integer: the row is left out
         const DaemonGoodsFileResult result = DaemonGoodsFileBytes(grid, locale);
         EXPECT_EQ(result.bytes, expected);
-        EXPECT_EQ(result.written, 5);
+        EXPECT_EQ(result.written, 7);
         EXPECT_EQ(result.leftOut, 1);
-        EXPECT_EQ(result.firstLeftOut, 6);
+        EXPECT_EQ(result.firstLeftOut, 8);
     }
 }
 
