@@ -372,6 +372,41 @@ TEST_F(ScaleWizard, StepsBackAndTheReviewsLinks) {
     EXPECT_EQ(pass->text(), "1234");
 }
 
+// The driver writes its full log, and "Finish" puts two passwords into the
+// scale: neither reaches any log file.
+TEST_F(ScaleWizard, ThePasswordsReachNoLog) {
+    SetSetting("EnableLogFile", 1);
+    SetSetting("EnableDebug", 1);
+    SetSetting("LogMaxEvent", 5);
+    driver_ = CreateDriver();
+    {
+        auto w = Open();
+        w->chkLocks[2]->setChecked(true);
+        w->strPasswords[2]->setText("4711");
+        w->chkLocks[4]->setChecked(true);
+        w->strPasswords[4]->setText("9321");
+        for (int i = 0; i < 6; ++i) w->butNext->click();
+        ASSERT_EQ(w->result(), 1);
+    }
+    com::OleObject reader = CreateDriver();
+    reader.Put("IPAddress", com::Variant::FromUtf8(scale_->Address()));
+    reader.Call("GetSettings");
+    EXPECT_EQ(reader.Get("Settings_PLUPassword").ToUtf8(), "4711");
+    reader = com::OleObject();
+    driver_ = com::OleObject();  // the logs are closed
+    bool sawSettings = false;    // the packet dump did cover the settings write
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(dir_)) {
+        if (entry.path().extension() != ".log") continue;
+        std::ifstream in(entry.path(), std::ios::binary);
+        const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        // As text, and in the packet dump as 16-bit words in either byte order.
+        for (const char* form : {"4711", "9321", "1267", "6712", "2469", "6924"})
+            EXPECT_EQ(text.find(form), std::string::npos) << form << " in " << entry.path();
+        sawSettings = sawSettings || text.find("\r\n1400\r\n") != std::string::npos;
+    }
+    EXPECT_TRUE(sawSettings);
+}
+
 // The editor's opener: the driver's IPAddress is set after the wizard is
 // built, and the wizard's result comes back.
 TEST_F(ScaleWizard, TheOpenerAimsTheDriverAndGivesTheResult) {
