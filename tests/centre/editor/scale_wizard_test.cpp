@@ -17,12 +17,15 @@
 #include <fstream>
 
 #include "centre/editor/editor_windows.h"
+#include "centre/editor/params/param_table.h"
 #include "centre/editor/scale_setup_wizard.h"
 #include "centre/shell/store/config_store.h"
 #include "tests/centre/shell/centre_fakes.h"
+#include "tests/centre/shell/outside_standins.h"
 #include "tests/support/driver_fixture.h"
 #include "tests/support/file_commands.h"
 #include "tests/support/scale_simulator.h"
+#include "tests/support/scratch_folder.h"
 
 using editor::TNewScaleWizardForm;
 using editor::WizardChoices;
@@ -109,6 +112,61 @@ TEST(ScaleSetup, TheReviewOfChosenSettings) {
     const QString plain = shown.toPlainText();
     EXPECT_TRUE(plain.contains("file <my<a1>.scr>")) << plain.toStdString();
     EXPECT_FALSE(plain.contains("Format B1"));
+}
+
+// A template the driver cannot take by raising (not by its LastError): the
+// other formats and the fonts still go, but the scale is not reported ready.
+// A raise outside the templates ends "Finish" at once. Both give the error box.
+TEST(ScaleSetup, ARaisedCallIsNeverReportedAsReady) {
+    centretest::App();
+    const std::filesystem::path folder = testutil::MakeScratchFolder("zemta-wizard-raise");
+    for (const char* name : {"Label_a0.scr", "Label_a1.scr", "Label_b0.scr", "8x16.fnt"})
+        std::ofstream(folder / name) << "x";
+    const QString dir = QString::fromStdString(folder.string());
+    for (bool raiseAtLink : {false, true}) {
+        SCOPED_TRACE(raiseAtLink);
+        centretest::StandInHandle d;
+        auto nothing = [](const std::vector<com::Variant>&) { return com::Variant(0); };
+        d->Method("TestLink", [&](const std::vector<com::Variant>&) -> com::Variant {
+            if (raiseAtLink) throw std::runtime_error("link gone");
+            return {};
+        });
+        for (const char* name : {"InitBufferSettings", "SetSettings", "SetFontFile"})
+            d->Method(name, nothing);
+        d->Method("SetLabelFile", [](const std::vector<com::Variant>& args) -> com::Variant {
+            if (args.at(0).ToUtf8().find("Label_a1") != std::string::npos)
+                throw std::runtime_error("bad slot");
+            return {};
+        });
+        d->Value("LastError", com::Variant(0));
+        d->Value("DisplayType", com::Variant(0));
+        for (const char* control : editor::WizardSettingControls())
+            d->Value(centre::FindParamControl(control)->property, com::Variant(0));
+        WizardChoices c;
+        c.labelCount = 3;
+        centretest::FakePrompter prompter;
+        EXPECT_EQ(editor::FinishWizard(d.Object(), c, dir, prompter, nullptr), editor::FinishOutcome::Failed);
+        std::vector<std::string> calls;
+        for (const std::string& line : d->journal)
+            if (line.rfind("call ", 0) == 0) calls.push_back(line);
+        const std::string f = folder.string();
+        if (raiseAtLink)
+            EXPECT_EQ(calls, std::vector<std::string>{"call TestLink()"});
+        else
+            EXPECT_EQ(
+                calls,
+                (std::vector<std::string>{
+                    "call TestLink()", "call InitBufferSettings()", "call SetSettings()",
+                    "call SetLabelFile(" + f + "/Label_a0.scr)", "call SetLabelFile(" + f + "/Label_a1.scr)",
+                    "call SetLabelFile(" + f + "/Label_b0.scr)", "call SetFontFile(" + f + "/8x16.fnt, 0)"}));
+        ASSERT_EQ(prompter.boxes.size(), 1u);
+        EXPECT_EQ(prompter.boxes[0].caption, "Error");
+        EXPECT_EQ(prompter.boxes[0].icon, centre::BoxIcon::Error);
+        EXPECT_TRUE(prompter.boxes[0].text.startsWith("Error call driver function!\n\n("));
+        EXPECT_TRUE(prompter.boxes[0].text.contains(raiseAtLink ? "link gone" : "A1: "))
+            << prompter.boxes[0].text.toStdString();
+    }
+    std::filesystem::remove_all(folder);
 }
 
 // ---- Through the driver and a simulated scale -------------------------------------------
