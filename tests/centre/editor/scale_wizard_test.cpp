@@ -20,6 +20,7 @@
 #include "centre/editor/params/param_table.h"
 #include "centre/editor/scale_setup_wizard.h"
 #include "centre/shell/store/config_store.h"
+#include "tests/centre/editor_params/params_fixture.h"
 #include "tests/centre/shell/centre_fakes.h"
 #include "tests/centre/shell/outside_standins.h"
 #include "tests/support/driver_fixture.h"
@@ -171,14 +172,10 @@ TEST(ScaleSetup, ARaisedCallIsNeverReportedAsReady) {
 
 // ---- Through the driver and a simulated scale -------------------------------------------
 
-class ScaleWizard : public DriverFixture {
+class ScaleWizard : public paramstest::ScaleParams {
   protected:
     void SetUp() override {
-        DriverFixture::SetUp();
-        centretest::App();
-        driver_ = RegisterDriverWithShortTimeouts();
-        scale_ = sim::ScaleSimulator::StartUdp();
-        ASSERT_NE(scale_, nullptr);
+        ScaleParams::SetUp();
         sim::IdentityConfig id = scale_->Identity();
         id.scaleType = 117;  // display type 2
         scale_->SetIdentity(id);
@@ -186,10 +183,6 @@ class ScaleWizard : public DriverFixture {
         std::filesystem::create_directories(folder_);
         seams_.prompter = &prompter_;
         seams_.files = &files_;
-    }
-    void TearDown() override {
-        scale_.reset();
-        DriverFixture::TearDown();
     }
     std::unique_ptr<TNewScaleWizardForm> Open() {
         auto w = std::make_unique<TNewScaleWizardForm>(nullptr, driver_, Folder(), seams_);
@@ -227,8 +220,6 @@ class ScaleWizard : public DriverFixture {
         centretest::Screenshot(w, picture + "-page6");
     }
 
-    com::OleObject driver_;
-    std::unique_ptr<sim::ScaleSimulator> scale_;
     std::filesystem::path folder_;
     centre::Seams seams_;
     centretest::FakePrompter prompter_;
@@ -283,8 +274,7 @@ TEST_F(ScaleWizard, FinishWritesTheChosenSettingsTheFirstTemplatesAndTheStandard
     EXPECT_TRUE(prompter_.boxes.empty());
 
     // Read back by an object of its own.
-    com::OleObject reader = CreateDriver();
-    reader.Put("IPAddress", com::Variant::FromUtf8(scale_->Address()));
+    com::OleObject reader = Reader();
     reader.Call("GetSettings");
     ASSERT_EQ(Get(reader, "LastError"), 0);
     EXPECT_EQ(Get(reader, "Settings_DecimalPosition"), 3);
@@ -446,8 +436,7 @@ TEST_F(ScaleWizard, ThePasswordsReachNoLog) {
         for (int i = 0; i < 6; ++i) w->butNext->click();
         ASSERT_EQ(w->result(), 1);
     }
-    com::OleObject reader = CreateDriver();
-    reader.Put("IPAddress", com::Variant::FromUtf8(scale_->Address()));
+    com::OleObject reader = Reader();
     reader.Call("GetSettings");
     EXPECT_EQ(reader.Get("Settings_PLUPassword").ToUtf8(), "4711");
     reader = com::OleObject();
