@@ -474,6 +474,11 @@ TEST_F(ScaleWizard, TheOpenerAimsTheDriverAndGivesTheResult) {
                                          settings, seams_),
               1);
     EXPECT_EQ(runs, 1);
+
+    // A driver that cannot give its defaults: the error reaches the caller and no wizard shows.
+    com::OleObject broken = centretest::MakeStandIn({});
+    EXPECT_THROW(editors.OpenNewScaleWizard(nullptr, broken, "10.0.0.1", settings, seams_), std::exception);
+    EXPECT_EQ(runs, 1);
 }
 
 }  // namespace
