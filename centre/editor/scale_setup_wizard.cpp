@@ -16,6 +16,7 @@
 #include <QStackedWidget>
 #include <QTextBrowser>
 #include <QVBoxLayout>
+#include <array>
 
 #include "centre/editor/params/param_table.h"
 #include "centre/shell/strings.h"
@@ -301,7 +302,17 @@ void TNewScaleWizardForm::butNextClick() {
         }
         return;
     }
-    switch (FinishWizard(driver_, Choices(), folder_, *seams_.prompter, this)) {
+    // The driver's progress window lets events through while it sends: the
+    // bar waits, so that no second "Finish" or "Exit" starts meanwhile.
+    struct BarWait {
+        std::array<QPushButton*, 3> buttons;
+        ~BarWait() {
+            for (QPushButton* button : buttons) button->setEnabled(true);
+        }
+    } wait{{butBack, butNext, butCancel}};
+    for (QPushButton* button : wait.buttons) button->setEnabled(false);
+    const FinishOutcome outcome = FinishWizard(driver_, Choices(), folder_, *seams_.prompter, this);
+    switch (outcome) {
         case FinishOutcome::Stay:
             return;  // the error is shown; "Finish" or "Exit" again
         case FinishOutcome::Done:
@@ -330,6 +341,7 @@ void TNewScaleWizardForm::butCancelClick() {
 }
 
 void TNewScaleWizardForm::reject() {
+    if (!butCancel->isEnabled()) return;  // "Finish" is sending
     centre::Guarded(*seams_.prompter, this, [this] { butCancelClick(); });
 }
 

@@ -115,6 +115,18 @@ TEST(ScaleSetup, TheReviewOfChosenSettings) {
     EXPECT_FALSE(plain.contains("Format B1"));
 }
 
+// The members the wizard uses, on a stand-in that answers every call with
+// success; a test replaces those it needs otherwise.
+void AddWizardMembers(centretest::StandIn& d) {
+    auto nothing = [](const std::vector<com::Variant>&) { return com::Variant(0); };
+    for (const char* name : {"TestLink", "InitBufferSettings", "SetSettings", "SetLabelFile", "SetFontFile"})
+        d.Method(name, nothing);
+    d.Value("LastError", com::Variant(0));
+    d.Value("DisplayType", com::Variant(0));
+    for (const char* control : editor::WizardSettingControls())
+        d.Value(centre::FindParamControl(control)->property, com::Variant(0));
+}
+
 // A template the driver cannot take by raising (not by its LastError): the
 // other formats and the fonts still go, but the scale is not reported ready.
 // A raise outside the templates ends "Finish" at once. Both give the error box.
@@ -127,22 +139,16 @@ TEST(ScaleSetup, ARaisedCallIsNeverReportedAsReady) {
     for (bool raiseAtLink : {false, true}) {
         SCOPED_TRACE(raiseAtLink);
         centretest::StandInHandle d;
-        auto nothing = [](const std::vector<com::Variant>&) { return com::Variant(0); };
+        AddWizardMembers(*d);
         d->Method("TestLink", [&](const std::vector<com::Variant>&) -> com::Variant {
             if (raiseAtLink) throw std::runtime_error("link gone");
             return {};
         });
-        for (const char* name : {"InitBufferSettings", "SetSettings", "SetFontFile"})
-            d->Method(name, nothing);
         d->Method("SetLabelFile", [](const std::vector<com::Variant>& args) -> com::Variant {
             if (args.at(0).ToUtf8().find("Label_a1") != std::string::npos)
                 throw std::runtime_error("bad slot");
             return {};
         });
-        d->Value("LastError", com::Variant(0));
-        d->Value("DisplayType", com::Variant(0));
-        for (const char* control : editor::WizardSettingControls())
-            d->Value(centre::FindParamControl(control)->property, com::Variant(0));
         WizardChoices c;
         c.labelCount = 3;
         centretest::FakePrompter prompter;
@@ -168,6 +174,30 @@ TEST(ScaleSetup, ARaisedCallIsNeverReportedAsReady) {
             << prompter.boxes[0].text.toStdString();
     }
     std::filesystem::remove_all(folder);
+}
+
+// While "Finish" sends, the bar waits: a second "Finish", "Exit" or Esc that
+// the driver's progress window lets through starts nothing.
+TEST(ScaleSetup, FinishIsNotStartedTwice) {
+    centretest::App();
+    centretest::StandInHandle d;
+    AddWizardMembers(*d);
+    centre::Seams seams;
+    centretest::FakePrompter prompter;
+    seams.prompter = &prompter;
+    TNewScaleWizardForm w(nullptr, d.Object(), "/nowhere", seams);
+    int links = 0;
+    d->Method("TestLink", [&](const std::vector<com::Variant>&) {
+        ++links;
+        w.butNext->click();
+        w.butCancel->click();
+        w.reject();
+        return com::Variant(0);
+    });
+    for (int i = 0; i < 6; ++i) w.butNext->click();
+    EXPECT_EQ(links, 1);
+    EXPECT_TRUE(prompter.boxes.empty());
+    EXPECT_EQ(w.result(), 1);
 }
 
 // ---- Through the driver and a simulated scale -------------------------------------------
