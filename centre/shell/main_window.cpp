@@ -24,6 +24,7 @@
 #include <QVBoxLayout>
 #include <cmath>
 #include <filesystem>
+#include <utility>
 
 #include "centre/shell/list_delegate.h"
 #include "centre/shell/parallel_probe.h"
@@ -928,78 +929,80 @@ void TMainControlSoftForm::ListScalePopupMenuPopup() {
 void TMainControlSoftForm::Action_AddExecute(int tag) {
     if (ListBusy()) return;
     const bool add = tag == 1;
-    // The wizard is offered once the list's own pause of the polling has
-    // ended: it pauses the polling itself, and pauses do not nest (an inner
-    // resume would restart it under the outer pause, and the outer resume
-    // would find the timers it saved stopped).
-    const bool runWizard = [&] {
-        QStringList addresses;
-        for (int row = 0; row < model->rowCount(); ++row) addresses << model->Cell(row, kColIPAddress);
-        remote_.SuspendServerPolling();
-        struct Resume {
-            TMainControlSoftForm* form;
-            ~Resume() {
-                form->remote_.ResumeServerPolling();
-                form->remote_.StartWorkStatThread(form->model->Rows());
-            }
-        } resume{this};
-
-        EquipmentEntry entry;
-        int row = CurrentRow();
-        if (!add) {
-            if (row < 0) return false;
-            auto flag = [&](int column) {
-                int value = 0;
-                QString cell = model->Cell(row, column);
-                if (!ReadCellInt(cell.toStdString(), value))
-                    throw std::runtime_error("'" + cell.toStdString() + "' is not a valid integer value");
-                return value != 0;
-            };
-            entry.name = model->Cell(row, kColName);
-            entry.ipAddress = model->Cell(row, kColIPAddress);
-            entry.comment = model->Cell(row, kColComment);
-            entry.baseFile = model->Cell(row, kColBaseFile);
-            entry.settingsFile = model->Cell(row, kColSettingsFile);
-            entry.hotKeysFile = model->Cell(row, kColHotKeysFile);
-            entry.logoFile = model->Cell(row, kColLogoFile);
-            for (int j = 0; j < kLabelFormats; ++j) {
-                entry.enLabel[j] = flag(kColFirstLabel + 2 * j);
-                entry.labelFile[j] = model->Cell(row, kColFirstLabel + 2 * j + 1);
-            }
-            for (int j = 0; j < kFonts; ++j) {
-                entry.enFont[j] = flag(kColFirstFont + 2 * j);
-                entry.fontFile[j] = model->Cell(row, kColFirstFont + 2 * j + 1);
-            }
+    QStringList addresses;
+    for (int row = 0; row < model->rowCount(); ++row) addresses << model->Cell(row, kColIPAddress);
+    remote_.SuspendServerPolling();
+    struct Resume {
+        TMainControlSoftForm* form;
+        bool pending = true;
+        void Now() {
+            if (!std::exchange(pending, false)) return;
+            form->remote_.ResumeServerPolling();
+            form->remote_.StartWorkStatThread(form->model->Rows());
         }
-        seams_.equipment->Bind(ScaleDriver, settings_, seams_);
-        if (!seams_.equipment->Run(this, add, addresses, entry)) return false;
+        ~Resume() { Now(); }
+    } resume{this};
 
-        if (add) {
-            row = model->AppendRow();
-            SelectRow(row);
-            model->SetCell(row, kColNumber, QString::number(model->rowCount()));
-        }
-        model->SetCell(row, kColName, entry.name);
-        model->SetCell(row, kColIPAddress, entry.ipAddress);
-        model->SetCell(row, kColComment, entry.comment);
-        model->SetCell(row, kColBaseFile, entry.baseFile);
-        model->SetCell(row, kColSettingsFile, entry.settingsFile);
-        model->SetCell(row, kColHotKeysFile, entry.hotKeysFile);
-        model->SetCell(row, kColLogoFile, entry.logoFile);
+    EquipmentEntry entry;
+    int row = CurrentRow();
+    if (!add) {
+        if (row < 0) return;
+        auto flag = [&](int column) {
+            int value = 0;
+            QString cell = model->Cell(row, column);
+            if (!ReadCellInt(cell.toStdString(), value))
+                throw std::runtime_error("'" + cell.toStdString() + "' is not a valid integer value");
+            return value != 0;
+        };
+        entry.name = model->Cell(row, kColName);
+        entry.ipAddress = model->Cell(row, kColIPAddress);
+        entry.comment = model->Cell(row, kColComment);
+        entry.baseFile = model->Cell(row, kColBaseFile);
+        entry.settingsFile = model->Cell(row, kColSettingsFile);
+        entry.hotKeysFile = model->Cell(row, kColHotKeysFile);
+        entry.logoFile = model->Cell(row, kColLogoFile);
         for (int j = 0; j < kLabelFormats; ++j) {
-            model->SetCell(row, kColFirstLabel + 2 * j, entry.enLabel[j] ? "1" : "0");
-            model->SetCell(row, kColFirstLabel + 2 * j + 1, entry.labelFile[j]);
+            entry.enLabel[j] = flag(kColFirstLabel + 2 * j);
+            entry.labelFile[j] = model->Cell(row, kColFirstLabel + 2 * j + 1);
         }
         for (int j = 0; j < kFonts; ++j) {
-            model->SetCell(row, kColFirstFont + 2 * j, entry.enFont[j] ? "1" : "0");
-            model->SetCell(row, kColFirstFont + 2 * j + 1, entry.fontFile[j]);
+            entry.enFont[j] = flag(kColFirstFont + 2 * j);
+            entry.fontFile[j] = model->Cell(row, kColFirstFont + 2 * j + 1);
         }
-        model->SetCell(row, kColType, "0");
-        AddRowButtons(row);
-        return add && seams_.prompter->AskYesNo(this, Str(kStrQuestionCaption), Str(kStrRunWizardAsk),
-                                                BoxIcon::Question);
-    }();
-    if (runWizard) RunAction("ActionPopup_NewScaleWizard");
+    }
+    seams_.equipment->Bind(ScaleDriver, settings_, seams_);
+    if (!seams_.equipment->Run(this, add, addresses, entry)) return;
+
+    if (add) {
+        row = model->AppendRow();
+        SelectRow(row);
+        model->SetCell(row, kColNumber, QString::number(model->rowCount()));
+    }
+    model->SetCell(row, kColName, entry.name);
+    model->SetCell(row, kColIPAddress, entry.ipAddress);
+    model->SetCell(row, kColComment, entry.comment);
+    model->SetCell(row, kColBaseFile, entry.baseFile);
+    model->SetCell(row, kColSettingsFile, entry.settingsFile);
+    model->SetCell(row, kColHotKeysFile, entry.hotKeysFile);
+    model->SetCell(row, kColLogoFile, entry.logoFile);
+    for (int j = 0; j < kLabelFormats; ++j) {
+        model->SetCell(row, kColFirstLabel + 2 * j, entry.enLabel[j] ? "1" : "0");
+        model->SetCell(row, kColFirstLabel + 2 * j + 1, entry.labelFile[j]);
+    }
+    for (int j = 0; j < kFonts; ++j) {
+        model->SetCell(row, kColFirstFont + 2 * j, entry.enFont[j] ? "1" : "0");
+        model->SetCell(row, kColFirstFont + 2 * j + 1, entry.fontFile[j]);
+    }
+    model->SetCell(row, kColType, "0");
+    AddRowButtons(row);
+    if (add &&
+        seams_.prompter->AskYesNo(this, Str(kStrQuestionCaption), Str(kStrRunWizardAsk), BoxIcon::Question)) {
+        // The list's pause ends first: the wizard pauses the polling itself, and
+        // pauses do not nest (an inner resume would restart it under the outer
+        // pause, and the outer resume would find the timers it saved stopped).
+        resume.Now();
+        RunAction("ActionPopup_NewScaleWizard");
+    }
 }
 
 void TMainControlSoftForm::ActionPopup_DeleteExecute() {
