@@ -1,6 +1,7 @@
 #include "centre/editor/editor_windows.h"
 
 #include "centre/editor/main_scale_data.h"
+#include "centre/editor/scale_setup_wizard.h"
 #include "centre/editor/wait_small.h"
 #include "centre/shell/seams.h"
 
@@ -12,6 +13,13 @@ void TScaleEditors::OpenScaleEditor(QWidget* owner, const centre::ScaleEditorFil
                             settings, seams, ticks_);
     centre::RunModal(seams, form);
     form.FormDestroy();
+}
+
+int TScaleEditors::OpenNewScaleWizard(QWidget* owner, const com::OleObject& driver, const QString& address,
+                                      const centre::MProgrammSettings& settings, const centre::Seams& seams) {
+    TNewScaleWizardForm wizard(owner, driver, QString::fromStdString(settings.SettingsPath), seams);
+    driver.Put("IPAddress", com::Variant(address.toStdU16String()));
+    return centre::RunModal(seams, wizard);
 }
 
 std::unique_ptr<QWidget> TScaleEditors::ShowWait(QWidget* owner, const QString& caption) {

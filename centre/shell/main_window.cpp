@@ -24,6 +24,7 @@
 #include <QVBoxLayout>
 #include <cmath>
 #include <filesystem>
+#include <utility>
 
 #include "centre/shell/list_delegate.h"
 #include "centre/shell/parallel_probe.h"
@@ -933,10 +934,13 @@ void TMainControlSoftForm::Action_AddExecute(int tag) {
     remote_.SuspendServerPolling();
     struct Resume {
         TMainControlSoftForm* form;
-        ~Resume() {
+        bool pending = true;
+        void Now() {
+            if (!std::exchange(pending, false)) return;
             form->remote_.ResumeServerPolling();
             form->remote_.StartWorkStatThread(form->model->Rows());
         }
+        ~Resume() { Now(); }
     } resume{this};
 
     EquipmentEntry entry;
@@ -992,8 +996,13 @@ void TMainControlSoftForm::Action_AddExecute(int tag) {
     model->SetCell(row, kColType, "0");
     AddRowButtons(row);
     if (add &&
-        seams_.prompter->AskYesNo(this, Str(kStrQuestionCaption), Str(kStrRunWizardAsk), BoxIcon::Question))
+        seams_.prompter->AskYesNo(this, Str(kStrQuestionCaption), Str(kStrRunWizardAsk), BoxIcon::Question)) {
+        // The list's pause ends first: the wizard pauses the polling itself, and
+        // pauses do not nest (an inner resume would restart it under the outer
+        // pause, and the outer resume would find the timers it saved stopped).
+        resume.Now();
         RunAction("ActionPopup_NewScaleWizard");
+    }
 }
 
 void TMainControlSoftForm::ActionPopup_DeleteExecute() {

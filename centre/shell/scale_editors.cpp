@@ -14,10 +14,9 @@ void ScaleEditors::OpenScaleEditor(QWidget* owner, const ScaleEditorFiles&, MPro
                          BoxIcon::Information);
 }
 
-void ScaleEditors::OpenNewScaleWizard(QWidget* owner, const Seams& seams) {
-    seams.prompter->Show(owner, "New scale settings wizard",
-                         "The new scale settings wizard is not available in this version.",
-                         BoxIcon::Information);
+int ScaleEditors::OpenNewScaleWizard(QWidget*, const com::OleObject&, const QString&,
+                                     const MProgrammSettings&, const Seams&) {
+    return 2;
 }
 
 void ScaleEditors::OpenScaleKeyboard(QWidget* owner, const QString&, const Seams& seams) {

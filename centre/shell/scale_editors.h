@@ -8,6 +8,8 @@
 #include <QString>
 #include <memory>
 
+#include "platform/com/ole_object.h"
+
 class QWidget;
 
 namespace centre {
@@ -27,7 +29,12 @@ class ScaleEditors {
     // is raised to the caller's error display.
     virtual void OpenScaleEditor(QWidget* owner, const ScaleEditorFiles& files, MProgrammSettings& settings,
                                  const Seams& seams);
-    virtual void OpenNewScaleWizard(QWidget* owner, const Seams& seams);
+    // Shows the new-scale wizard modally over driver, its IPAddress set to
+    // address, with the standard files of the settings folder; the wizard's
+    // result (1 the scale is ready, 2 left, 3 failed). A failure of its
+    // construction is raised. Without the editor nothing runs (2).
+    virtual int OpenNewScaleWizard(QWidget* owner, const com::OleObject& driver, const QString& address,
+                                   const MProgrammSettings& settings, const Seams& seams);
     virtual void OpenScaleKeyboard(QWidget* owner, const QString& address, const Seams& seams);
     // A small window with the caption, shown and painted before the caller's
     // work blocks; it goes when the result is freed.

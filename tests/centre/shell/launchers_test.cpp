@@ -257,17 +257,14 @@ TEST_F(Launchers, ShowWeightHidesTheMainWindowAndPutsItBack) {
     EXPECT_TRUE(w.isVisible());
     EXPECT_EQ(w.pos(), at);
 
-    // The scale keyboard and the wizard come with the scale data editor: they
-    // say so, and hide or pause nothing.
+    // The scale keyboard comes with the scale data editor: it says so, and
+    // hides or pauses nothing.
     prompter_.boxes.clear();
     remote_.calls.clear();
     w.Action("ActionPopup_ShowScaleKeyboard")->trigger();
-    w.Action("ActionPopup_NewScaleWizard")->trigger();
-    ASSERT_EQ(prompter_.boxes.size(), 2u);
+    ASSERT_EQ(prompter_.boxes.size(), 1u);
     EXPECT_EQ(prompter_.boxes[0].text,
               "The scale screen and keyboard window is not available in this version.");
-    EXPECT_EQ(prompter_.boxes[1].text, "The new scale settings wizard is not available in this version.");
-    EXPECT_EQ(prompter_.boxes[1].icon, BoxIcon::Information);
     EXPECT_TRUE(remote_.calls.empty());
     EXPECT_TRUE(w.isVisible());
 }

@@ -667,8 +667,31 @@ TEST_F(MainWindow, TheContextMenuShowsServiceItemsOnlyForScalesInServiceMode) {
     w.ListScalePopupMenu->hide();
 }
 
+// The wizard as the editor runs it: what it was given, and the result it ends with.
+struct RecordingWizard final : ScaleEditors {
+    int OpenNewScaleWizard(QWidget*, const com::OleObject& driver, const QString& address,
+                           const MProgrammSettings& settings, const Seams&) override {
+        addresses.push_back(address);
+        driverSeen = driver.Dispatch();
+        settingsPath = settings.SettingsPath;
+        callsSeen = remote->calls;
+        if (fail) throw std::runtime_error("wizard gone");
+        return result;
+    }
+    centretest::RecordingRemote* remote = nullptr;
+    int result = 1;
+    bool fail = false;
+    QStringList addresses;
+    com::IDispatch* driverSeen = nullptr;
+    std::string settingsPath;
+    std::vector<std::string> callsSeen;
+};
+
 TEST_F(MainWindow, AddingWritesEveryFieldAndOffersTheWizard) {
     TMainControlSoftForm& w = StartWithThreeRows();
+    RecordingWizard wizardRun;
+    wizardRun.remote = &remote_;
+    w.AttachEditors(wizardRun);
     remote_.calls.clear();
     EquipmentEntry& e = equipment_.answer;
     e.name = "Cheese";
@@ -703,11 +726,60 @@ TEST_F(MainWindow, AddingWritesEveryFieldAndOffersTheWizard) {
     EXPECT_TRUE(w.model->Rows()[r].buttons);
     ASSERT_EQ(prompter_.boxes.size(), 2u);
     EXPECT_EQ(prompter_.boxes[0].text, "Run new equipment wizard?\n");
-    EXPECT_EQ(prompter_.boxes[1].text, "The new scale settings wizard is not available in this version.");
+    // The wizard ran over the main window's scale driver for the new row, and its success was told.
     EXPECT_EQ(wizard.count(), 1);
-    EXPECT_EQ(remote_.calls, (std::vector<std::string>{"suspend", "resume", "start:4"}));
+    EXPECT_EQ(wizardRun.addresses, QStringList{"10.0.0.9"});
+    EXPECT_EQ(wizardRun.driverSeen, w.ScaleDriver.Dispatch());
+    EXPECT_NE(wizardRun.driverSeen, nullptr);
+    EXPECT_EQ(prompter_.boxes[1].caption, "Congratulations!");
+    EXPECT_EQ(prompter_.boxes[1].icon, BoxIcon::Information);
+    // The list's pause has ended when the wizard pauses the polling: pauses do not nest.
+    EXPECT_EQ(wizardRun.callsSeen, (std::vector<std::string>{"suspend", "resume", "start:4", "suspend"}));
+    EXPECT_EQ(remote_.calls, (std::vector<std::string>{"suspend", "resume", "start:4", "suspend", "resume"}));
     w.show();
     Screenshot(w, "main-window-four-rows");
+}
+
+// The wizard's outcome: 1 and 3 get their boxes, "Exit" (2) none; the polling
+// waits around it on every way out, a wizard that cannot open included.
+TEST_F(MainWindow, TheWizardsResultIsReportedAndPollingResumes) {
+    TMainControlSoftForm& w = StartWithThreeRows();
+    RecordingWizard wizard;
+    wizard.remote = &remote_;
+    w.AttachEditors(wizard);
+    w.SelectRow(1);
+    struct Case {
+        int result;
+        bool fail;
+        const char* caption;
+        const char* text;
+        BoxIcon icon;
+    } cases[] = {
+        {1, false, "Congratulations!", nullptr, BoxIcon::Information},
+        {3, false, "Error", "Wizard work error!!!", BoxIcon::Error},
+        {2, false, nullptr, nullptr, BoxIcon::None},
+        {0, true, "Error", "wizard gone", BoxIcon::Error},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.result);
+        prompter_.boxes.clear();
+        remote_.calls.clear();
+        wizard.fail = c.fail;
+        wizard.result = c.result;
+        w.Action("ActionPopup_NewScaleWizard")->trigger();
+        EXPECT_EQ(wizard.addresses.back(), "10.0.0.2");
+        EXPECT_EQ(wizard.callsSeen, std::vector<std::string>{"suspend"});
+        EXPECT_EQ(remote_.calls, (std::vector<std::string>{"suspend", "resume"}));
+        EXPECT_EQ(wizard.settingsPath, settings_.SettingsPath);
+        if (!c.caption) {
+            EXPECT_TRUE(prompter_.boxes.empty());
+            continue;
+        }
+        ASSERT_EQ(prompter_.boxes.size(), 1u);
+        EXPECT_EQ(prompter_.boxes[0].caption, c.caption);
+        if (c.text) EXPECT_EQ(prompter_.boxes[0].text, c.text);
+        EXPECT_EQ(prompter_.boxes[0].icon, c.icon);
+    }
 }
 
 TEST_F(MainWindow, EditingFillsTheDialogAndMakesATerminalAScale) {

@@ -1,0 +1,251 @@
+#include "centre/editor/scale_setup.h"
+
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <stdexcept>
+
+#include "centre/editor/params/param_table.h"
+#include "centre/shell/centre_utils.h"
+#include "centre/shell/strings.h"
+
+namespace editor {
+
+namespace {
+
+const centre::ParamControl& Row(const char* control) {
+    const centre::ParamControl* row = centre::FindParamControl(control);
+    if (!row) throw std::logic_error(std::string("no parameter control ") + control);
+    return *row;
+}
+
+void PutSetting(const com::OleObject& driver, const centre::ParamControl& row,
+                const centre::ParamValues& values) {
+    switch (row.kind) {
+        case centre::ParamKind::List:
+            driver.Put(row.property,
+                       com::Variant(centre::ParamCodeFromItem(row, values.Number(row.control, -1))));
+            break;
+        case centre::ParamKind::Password:
+            // Digits only, as the field takes them; never written to any log.
+            driver.Put(row.property, com::Variant::FromUtf8(values.Text(row.control).toStdString()));
+            break;
+        default:
+            driver.Put(row.property, com::Variant(values.Flag(row.control)));
+            break;
+    }
+}
+
+void GetSetting(const com::OleObject& driver, const centre::ParamControl& row, centre::ParamValues& values) {
+    const com::Variant v = driver.Get(row.property);
+    switch (row.kind) {
+        case centre::ParamKind::List:
+            values.SetNumber(row.control, centre::ParamItemFromCode(row, v.ToInt()));
+            break;
+        case centre::ParamKind::Password:
+            values.SetText(row.control, QString::fromStdString(v.ToUtf8()));
+            break;
+        default:
+            values.SetFlag(row.control, v.ToBool());
+            break;
+    }
+}
+
+QString YesNo(bool yes) {
+    return centre::Str(yes ? 4911 : 4912);
+}
+
+// The review caption of format 0 .. 7: 4927 for A0, 4930 .. 4936 for the rest.
+QString FormatCaption(int format) {
+    return centre::Str(format == 0 ? 4927 : 4929 + format);
+}
+
+}  // namespace
+
+const std::vector<const char*>& WizardSettingControls() {
+    static const std::vector<const char*> controls = [] {
+        std::vector<const char*> c = {"comboDateFormat",   "comboYearFormat", "comboDecimalPosition",
+                                      "comboRounding",     "chkAntiWind",     "chkPrintTime",
+                                      "chkUseExtShelfTime"};
+        for (const auto& lock : WizardLocks()) c.push_back(lock[0]);
+        for (const auto& lock : WizardLocks()) c.push_back(lock[1]);
+        return c;
+    }();
+    return controls;
+}
+
+const std::array<std::array<const char*, 2>, 6>& WizardLocks() {
+    static const std::array<std::array<const char*, 2>, 6> locks = {{
+        {"chkSystemPas", "strSystemPas"},
+        {"chkAccountPas", "strAccountPas"},
+        {"chkPLUPas", "strPLUPas"},
+        {"chkDiscountPas", "strDiscountPas"},
+        {"chkPricePas", "strPricePas"},
+        {"chkTarePas", "strTarePas"},
+    }};
+    return locks;
+}
+
+QString LabelFormatName(int format) {
+    return QString("%1%2").arg(QChar('A' + format / 2)).arg(format % 2);
+}
+
+QString StandardLabelFile(const QString& folder, int format) {
+    return folder + "/Label_" + LabelFormatName(format).toLower() + ".scr";
+}
+
+QString StandardFontFile(const QString& folder, int fontType, int displayType) {
+    static const char* const kFiles[kWizardFontTypes] = {"8x16.fnt",  "8x24.fnt",  "16x32.fnt",
+                                                         "12x24.fnt", "8h16.fnt",  "24x16.fnt",
+                                                         "24x24.fnt", "24x32.fnt", "16x24.fnt"};
+    if (fontType < 0 || fontType >= kWizardFontTypes) return {};
+    const char* file = fontType == 4 && displayType == 2 ? "12l24.fnt" : kFiles[fontType];
+    return folder + "/" + file;
+}
+
+QString LabelFileOf(const WizardChoices& choices, const QString& folder, int format) {
+    const WizardLabel& label = choices.labels.at(static_cast<size_t>(format));
+    return label.standard ? StandardLabelFile(folder, format) : label.file;
+}
+
+void ReadWizardChoices(const com::OleObject& driver, WizardChoices& choices) {
+    driver.Call("InitBufferSettings");
+    for (const char* control : WizardSettingControls()) GetSetting(driver, Row(control), choices.params);
+}
+
+QString WizardItemText(const WizardChoices& choices, const char* control) {
+    return Row(control).items.value(choices.params.Number(control, -1));
+}
+
+QString LabelFormatsSummary(const WizardChoices& choices) {
+    QString out;
+    for (int f = 0; f < choices.labelCount && f < kWizardLabelFormats; ++f) {
+        const WizardLabel& label = choices.labels[static_cast<size_t>(f)];
+        out += FormatCaption(f);
+        // The name is the user's: escaped, so that it shows as typed and adds no markup.
+        out += label.standard ? centre::Str(4928)
+                              : centre::Str(4929) + QFileInfo(label.file).fileName().toHtmlEscaped() + "&gt;";
+        out += "<BR>";
+    }
+    return out;
+}
+
+QStringList ReviewLines(const WizardChoices& choices) {
+    using centre::Str;
+    const centre::ParamValues& p = choices.params;
+    QStringList lines;
+    lines << Str(4904);
+    lines << Str(4905) + WizardItemText(choices, "comboDecimalPosition") + "<BR>";
+    lines << Str(4906) + WizardItemText(choices, "comboRounding") + "<BR>";
+    lines << Str(4907) + YesNo(p.Flag("chkAntiWind")) + "<BR>";
+    QString line = Str(4908) + WizardItemText(choices, "comboDateFormat") + "<BR>";
+    line += Str(4909) + WizardItemText(choices, "comboYearFormat") + "<BR>";
+    line += Str(4910) + YesNo(p.Flag("chkUseExtShelfTime")) + "<BR>";
+    line += Str(4913) + YesNo(p.Flag("chkPrintTime")) + "<BR>";
+    line += Str(4914);
+    static const int kLockCaptions[6] = {4915, 4918, 4919, 4920, 4921, 4922};
+    for (size_t i = 0; i < WizardLocks().size(); ++i) {
+        line += Str(kLockCaptions[i]);
+        line += p.Flag(WizardLocks()[i][0]) ? Str(4916) + p.Text(WizardLocks()[i][1]).toHtmlEscaped() + "<BR>"
+                                            : Str(4917);
+    }
+    line += Str(4923);
+    line += Str(4924) + QString::number(choices.labelCount) + "<BR>";
+    line += LabelFormatsSummary(choices);
+    line += Str(4925);
+    line += Str(4926) + YesNo(choices.sendFonts);
+    line += "<BR><BR>";
+    lines << line;
+    return lines;
+}
+
+QString ReviewRichText(const QStringList& lines) {
+    static const QRegularExpression kIndent(R"re(<IND x="(\d+)">)re");
+    constexpr int kValueColumn = 205;
+    QString html = "<table cellspacing=\"0\" cellpadding=\"1\">";
+    int indent = 0;
+    for (const QString& segment : lines.join(QString()).split("<BR>")) {
+        // The text before a tag of x below the value column is the label at
+        // that indent; whatever follows a tag at the column is the value.
+        QString label, value;
+        bool inValue = false, indented = false;
+        qsizetype at = 0;
+        for (auto m = kIndent.globalMatch(segment); m.hasNext();) {
+            const QRegularExpressionMatch tag = m.next();
+            (inValue ? value : label) += segment.mid(at, tag.capturedStart() - at);
+            at = tag.capturedEnd();
+            const int x = tag.captured(1).toInt();
+            if (x >= kValueColumn) {
+                inValue = true;
+            } else if (!indented) {
+                indent = x;
+                indented = true;
+            }
+        }
+        (inValue ? value : label) += segment.mid(at);
+        if (label.isEmpty()) label = "&nbsp;";
+        if (!inValue)
+            html += QString("<tr><td colspan=\"2\" style=\"padding-left:%1px\">%2</td></tr>")
+                        .arg(indent)
+                        .arg(label);
+        else
+            html += QString("<tr><td width=\"%1\" style=\"padding-left:%2px\">%3</td><td>%4</td></tr>")
+                        .arg(kValueColumn)
+                        .arg(indent)
+                        .arg(label, value);
+    }
+    return html + "</table>";
+}
+
+QString StepText(int n) {
+    return "<P align=\"left\"><B><FONT color=\"#FF00FF\" face=\"Verdana\" size=\"11\">" + QString::number(n) +
+           centre::Str(4902);
+}
+
+FinishOutcome FinishWizard(const com::OleObject& driver, const WizardChoices& choices, const QString& folder,
+                           centre::Prompter& prompter, QWidget* parent) {
+    auto ok = [&] { return centre::CheckDriverLastError(driver, prompter); };
+    QStringList labelErrors;
+    try {
+        driver.Call("TestLink");
+        if (!ok()) return FinishOutcome::Stay;
+        // Reset first, so that what the wizard does not show goes with the scale's defaults.
+        driver.Call("InitBufferSettings");
+        for (const char* control : WizardSettingControls()) PutSetting(driver, Row(control), choices.params);
+        driver.Call("SetSettings");
+        if (!ok()) return FinishOutcome::Stay;
+
+        for (int f = 0; f < choices.labelCount && f < kWizardLabelFormats; ++f) {
+            const QString file = LabelFileOf(choices, folder, f);
+            if (!QFileInfo(file).isFile()) continue;  // a missing template is skipped
+            try {
+                driver.Call("SetLabelFile", {com::Variant::FromUtf8(file.toStdString())});
+            } catch (const std::exception& e) {
+                // The next format still goes; the failure is told at the end, so
+                // a template that did not arrive is never reported as sent.
+                labelErrors << LabelFormatName(f) + ": " + QString::fromUtf8(e.what());
+                continue;
+            }
+            if (!ok()) return FinishOutcome::Stay;
+        }
+
+        if (choices.sendFonts) {
+            const int displayType = driver.Get("DisplayType").ToInt();
+            for (int type = 0; type < kWizardFontTypes; ++type) {
+                const QString file = StandardFontFile(folder, type, displayType);
+                if (!QFileInfo(file).isFile()) continue;
+                driver.Call("SetFontFile", {com::Variant::FromUtf8(file.toStdString()), com::Variant(type)});
+                if (!ok()) return FinishOutcome::Stay;
+            }
+        }
+        if (labelErrors.isEmpty()) return FinishOutcome::Done;
+    } catch (const std::exception& e) {
+        labelErrors.clear();
+        labelErrors << QString::fromUtf8(e.what());
+    }
+    prompter.Show(parent, centre::Str(centre::kStrErrorCaption),
+                  centre::Str(centre::kStrAboutDriverCallError) + "(" + labelErrors.join("; ") + ")",
+                  centre::BoxIcon::Error);
+    return FinishOutcome::Failed;
+}
+
+}  // namespace editor
