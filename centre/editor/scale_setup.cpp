@@ -12,6 +12,8 @@ namespace editor {
 
 namespace {
 
+const QString kHiddenPassword = "****";
+
 const centre::ParamControl& Row(const char* control) {
     const centre::ParamControl* row = centre::FindParamControl(control);
     if (!row) throw std::logic_error(std::string("no parameter control ") + control);
@@ -145,8 +147,9 @@ QStringList ReviewLines(const WizardChoices& choices) {
     static const int kLockCaptions[6] = {4915, 4918, 4919, 4920, 4921, 4922};
     for (size_t i = 0; i < WizardLocks().size(); ++i) {
         line += Str(kLockCaptions[i]);
-        line += p.Flag(WizardLocks()[i][0]) ? Str(4916) + p.Text(WizardLocks()[i][1]).toHtmlEscaped() + "<BR>"
-                                            : Str(4917);
+        // The review is on screen for anyone near it: it says that a password
+        // is set, not which.
+        line += p.Flag(WizardLocks()[i][0]) ? Str(4916) + kHiddenPassword + "<BR>" : Str(4917);
     }
     line += Str(4923);
     line += Str(4924) + QString::number(choices.labelCount) + "<BR>";

@@ -113,6 +113,8 @@ TNewScaleWizardForm::TNewScaleWizardForm(QWidget* owner, const com::OleObject& d
         strPasswords[i] = new QLineEdit(page);
         strPasswords[i]->setObjectName(field.control);
         strPasswords[i]->setMaxLength(4);
+        // Shown while typed, hidden once the field is left.
+        strPasswords[i]->setEchoMode(QLineEdit::PasswordEchoOnEdit);
         strPasswords[i]->setValidator(new QRegularExpressionValidator(kDigits, strPasswords[i]));
         strPasswords[i]->setToolTip(QString::fromUtf8(field.hint));
         const int r = static_cast<int>(i);

@@ -244,6 +244,8 @@ void TParamPages::Build() {
             case ParamKind::Password: {
                 auto* edit = new QLineEdit("8154", owner);
                 edit->setMaxLength(4);
+                // Shown while typed, hidden once the field is left.
+                edit->setEchoMode(QLineEdit::PasswordEchoOnEdit);
                 edit->setValidator(new QRegularExpressionValidator(QRegularExpression("[0-9]*"), edit));
                 control = edit;
                 break;

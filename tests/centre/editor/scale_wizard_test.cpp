@@ -84,12 +84,12 @@ TEST(ScaleSetup, TheReviewOfChosenSettings) {
         R"(<IND x="10">Use new shelf mode:<IND x="205">No<BR>)"
         R"(<IND x="10">Print time on shelf life:<IND x="205">Yes<BR>)"
         R"(<IND x="5"><BR><FONT color="#FF00FF"><A href="3">Security:</A></FONT><BR>)"
-        R"(<IND x="30">System function:<IND x="205"><IND x="205">password: 8154<BR>)"
+        R"(<IND x="30">System function:<IND x="205"><IND x="205">password: ****<BR>)"
         R"(<IND x="30">Account function:<IND x="205">password not used<BR>)"
         R"(<IND x="30">Edit function:<IND x="205">password not used<BR>)"
         R"(<IND x="30">Rebate modes:<IND x="205">password not used<BR>)"
         R"(<IND x="30">Price edit function:<IND x="205">password not used<BR>)"
-        R"(<IND x="30">Tare function:<IND x="205"><IND x="205">password: 0042<BR>)"
+        R"(<IND x="30">Tare function:<IND x="205"><IND x="205">password: ****<BR>)"
         R"(<IND x="5"><BR><FONT color="#0080FF"><A href="4">Label templates:</A></FONT><BR>)"
         R"(<IND x="10">Used formats:<IND x="205">3<BR>)"
         R"(<IND x="30">Format A0:<IND x="205">standard<BR>)"
@@ -99,11 +99,13 @@ TEST(ScaleSetup, TheReviewOfChosenSettings) {
         R"(<IND x="10">Load standard fonts:<IND x="205">No<BR><BR>)",
     };
     EXPECT_EQ(lines, golden);
+    // The review says a password is set, never which.
+    EXPECT_FALSE(lines.join("").contains("0042"));
 
     const QString rich = editor::ReviewRichText(lines);
     EXPECT_FALSE(rich.contains("<IND"));
     EXPECT_TRUE(rich.contains(
-        R"(<td width="205" style="padding-left:30px">System function:</td><td>password: 8154</td>)"))
+        R"(<td width="205" style="padding-left:30px">System function:</td><td>password: ****</td>)"))
         << rich.toStdString();
     EXPECT_TRUE(rich.contains(
         R"(<td colspan="2" style="padding-left:5px"><FONT color="#FF00FF"><A href="3">Security:</A></FONT></td>)"))
