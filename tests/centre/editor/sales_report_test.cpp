@@ -228,4 +228,18 @@ TEST_F(SalesReportStandIn, ADriverWithoutAnAccountMemberNeverClearsTheScale) {
         << prompter_.boxes[0].text.toStdString();
 }
 
+TEST_F(SalesReportStandIn, TheClearingChoiceIsKeptInTheSettingsFile) {
+    TMainScaleDataForm& first = Open("192.168.0.5");
+    EXPECT_TRUE(first.chkClearAfterGetReports->isChecked());  // a fresh file ticks it
+    first.chkClearAfterGetReports->setChecked(false);
+    const QString file = first.SettingsFileName();
+    Close();
+    QFile ini(file);
+    ASSERT_TRUE(ini.open(QIODevice::ReadOnly));
+    const QByteArray text = ini.readAll();
+    EXPECT_TRUE(text.contains("\r\nClearAfterGetReports=False\r\n")) << text.left(400).toStdString();
+    TMainScaleDataForm& again = Open("192.168.0.5");
+    EXPECT_FALSE(again.chkClearAfterGetReports->isChecked());
+}
+
 }  // namespace
