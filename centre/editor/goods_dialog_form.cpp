@@ -9,6 +9,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPainter>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
@@ -51,6 +52,29 @@ double ToOleDate(const QDateTime& at) {
         return 0;
     }
 }
+
+// The message memo with a margin line after the most symbols a label line takes.
+class MessageMemo final : public QPlainTextEdit {
+  public:
+    using QPlainTextEdit::QPlainTextEdit;
+    void SetMargin(int symbols) {
+        margin_ = symbols;
+        viewport()->update();
+    }
+
+  protected:
+    void paintEvent(QPaintEvent* event) override {
+        QPlainTextEdit::paintEvent(event);
+        QPainter painter(viewport());
+        painter.setPen(QColor(0xC0, 0xC0, 0xC0));
+        const int x = static_cast<int>(contentOffset().x()) + static_cast<int>(document()->documentMargin()) +
+                      fontMetrics().horizontalAdvance(QString(margin_, 'W'));
+        painter.drawLine(x, 0, x, viewport()->height());
+    }
+
+  private:
+    int margin_ = 56;
+};
 
 QString LengthHint(int length) {
     return centre::Str(4200) + QString::number(length) + centre::Str(4201);
@@ -207,10 +231,12 @@ void TAddEditPLUForm::Build() {
     strMaxMessageLineLength->setMaxLength(2);
     messageForm->addRow("Maximum number of symbols in a line :", strMaxMessageLineLength);
     messages->addLayout(messageForm);
-    memoMessages = new QPlainTextEdit(tabMessages);
+    memoMessages = new MessageMemo(tabMessages);
     memoMessages->setObjectName("memoMessages");
     memoMessages->setLineWrapMode(QPlainTextEdit::NoWrap);
-    memoMessages->setFont(QFont("Monospace"));
+    QFont fixedFont("Monospace");
+    fixedFont.setStyleHint(QFont::TypeWriter);
+    memoMessages->setFont(fixedFont);
     messages->addWidget(memoMessages, 1);
     labCursorPos = counter(tabMessages, "labCursorPos");
     messages->addWidget(labCursorPos);
@@ -346,7 +372,10 @@ void TAddEditPLUForm::Refresh() {
     // The rebate radio rule.
     strRebateProc->setEnabled(!l.Entry.rebateByMode);
     comboRebateMode->setEnabled(l.Entry.rebateByMode);
-    strMaxMessageLineLength->setText(QString::number(l.MaxSymbolsPerLine()));
+    if (strMaxMessageLineLength->text() != QString::number(l.MaxSymbolsPerLine())) {
+        strMaxMessageLineLength->setText(QString::number(l.MaxSymbolsPerLine()));
+        static_cast<MessageMemo*>(memoMessages)->SetMargin(l.MaxSymbolsPerLine());
+    }
     strMessageSymbEntered->setText(QString::number(l.SymbolsEntered()));
     strMessageSymbLeftAll->setText(QString::number(l.SymbolsLeft()));
     for (QLineEdit* e : {strNumber, strName, strAddCode, strPrice, strDep, strTare, strIcePercent,
