@@ -68,7 +68,7 @@ TGoodsDialogLogic::TGoodsDialogLogic(const GoodsDefaults& d, const QLocale& loca
     // The first item when the driver's code names none.
     e.barcode = std::max(0, LastBarcodeIndex(d.barCodeType));
     e.dep = QString::number(d.dep);
-    e.price = locale_.toString(d.price, 'f', PriceDecimals);
+    e.price = FixedText(d.price, PriceDecimals);
     e.weightUnit =
         d.weightUnit >= 0 && d.weightUnit < GoodsLists::English().weightUnits.size() ? d.weightUnit : -1;
     e.shelfLife = QString::number(d.shelfTime);

@@ -102,6 +102,8 @@ class TGoodsDialogLogic {
 
     // A floating field's value; false when the text is no number.
     bool FloatValue(const QString& text, double& value) const;
+    // A value as a field shows it with that many decimals, without grouping.
+    QString FixedText(double value, int decimals) const { return locale_.toString(value, 'f', decimals); }
 
   private:
     QLocale locale_;

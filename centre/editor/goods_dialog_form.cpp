@@ -418,7 +418,7 @@ void TAddEditPLUForm::SetDecimalPosition(int decimals) {
     Logic.PriceDecimals = decimals;
     double value = 0;
     if (Logic.FloatValue(Logic.Entry.price, value))
-        Logic.Entry.price = QLocale().toString(value, 'f', decimals);
+        Logic.Entry.price = Logic.FixedText(value, decimals);
     ShowEntry();
 }
 

@@ -366,10 +366,19 @@ class GoodsDialogWindow : public editortest::EditorFixture {
 
 TEST_F(GoodsDialogWindow, AddThroughTheDialogThenEditIt) {
     TMainScaleDataForm& w = Open("192.168.0.5");
+    // The price decimals of the parameters page: "0,000".
+    w.Params->Values.SetNumber("comboDecimalPosition", 3);
     int shown = 0;
     answer = [&](TAddEditPLUForm& d) {
         ++shown;
         d.show();
+        EXPECT_EQ(d.Logic.PriceDecimals, 3);
+        EXPECT_EQ(d.strPrice->text(), QLocale().toString(0.0, 'f', 3));
+        d.strPrice->setText("10000");
+        EXPECT_TRUE(d.strPrice->property("error").toBool());
+        d.strPrice->setText(d.Logic.FixedText(9999.999, 3));
+        EXPECT_FALSE(d.strPrice->text().contains(QLocale().groupSeparator()));
+        EXPECT_FALSE(d.strPrice->property("error").toBool());
         // The driver's defaults: rebate -3 opens on "Mode 3"; the offered ice glaze shows its default.
         EXPECT_TRUE(d.chkRebateVariantMode->isChecked());
         EXPECT_EQ(d.comboRebateMode->currentText(), "Mode 3");
@@ -430,6 +439,7 @@ TEST_F(GoodsDialogWindow, AddThroughTheDialogThenEditIt) {
     EXPECT_EQ(w.Goods.Cell(1, kColMessage1), "Fresh milk\r\nKeep cold");
     EXPECT_EQ(w.Goods.Cell(1, kColMessage2), "Made today");
     EXPECT_EQ(w.Goods.Cell(1, kColWeightUnit), "Kg");
+    EXPECT_EQ(CellFloat(w.Goods.Cell(1, kColPrice)), 9999.999);
     EXPECT_EQ(w.gridPLU->currentIndex().row(), 0);
 
     // Edit the row: lines 3..16 stay; the caption says "Edit"; Cancel changes nothing.
