@@ -320,7 +320,9 @@ void TAddEditPLUForm::TakeControls() {
     e.label = comboLabel->currentIndex();
     e.packageType = comboPackageType->currentIndex();
     e.productionDateTicked = chkProductionDate->isChecked();
-    e.productionDate = ToOleDate(strProductionDate->dateTime());
+    // The picker keeps whole seconds: a date the person did not change keeps its exact value.
+    if (strProductionDate->dateTime() != FromOleDate(e.productionDate))
+        e.productionDate = ToOleDate(strProductionDate->dateTime());
     e.rebateByMode = chkRebateVariantMode->isChecked();
     e.rebatePercent = strRebateProc->text();
     e.rebateMode = comboRebateMode->currentIndex();
@@ -417,8 +419,7 @@ void TAddEditPLUForm::SetDecimalPosition(int decimals) {
     if (decimals == Logic.PriceDecimals) return;
     Logic.PriceDecimals = decimals;
     double value = 0;
-    if (Logic.FloatValue(Logic.Entry.price, value))
-        Logic.Entry.price = Logic.FixedText(value, decimals);
+    if (Logic.FloatValue(Logic.Entry.price, value)) Logic.Entry.price = Logic.FixedText(value, decimals);
     ShowEntry();
 }
 

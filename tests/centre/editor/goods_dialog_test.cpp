@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QDateTimeEdit>
 #include <QLabel>
@@ -452,7 +453,10 @@ TEST_F(GoodsDialogWindow, AddThroughTheDialogThenEditIt) {
     };
     w.RunAction("ActionPLUGrid_Edit");
     EXPECT_EQ(w.Goods.Cell(1, kColName), "Milk");
+    w.Goods.SetCell(1, kColProductionDate, FloatText(45291.520833));
     answer = [&](TAddEditPLUForm& d) {
+        EXPECT_TRUE(d.chkProductionDate->isChecked());
+        EXPECT_EQ(d.strProductionDate->dateTime().toString("dd.MM.yyyy HH:mm"), "31.12.2023 12:29");
         d.strName->setText("Milk 3.2%");
         d.memoMessages->setPlainText("Fresh milk");
         d.butOk->click();
@@ -462,6 +466,7 @@ TEST_F(GoodsDialogWindow, AddThroughTheDialogThenEditIt) {
     EXPECT_EQ(w.Goods.Cell(1, kColName), "Milk 3.2%");
     EXPECT_EQ(w.Goods.Cell(1, kColMessage1), "Fresh milk");
     EXPECT_EQ(w.Goods.Cell(1, kColMessage16), "Line 16");
+    EXPECT_EQ(w.Goods.Cell(1, kColProductionDate), FloatText(45291.520833));  // untouched, exact
     EXPECT_EQ(w.Goods.RowCount(), 2);
 
     // A row whose integer cell cannot be read: the error, no dialog.
