@@ -15,6 +15,7 @@
 #include <QTableView>
 #include <QVBoxLayout>
 
+#include "centre/editor/goods_dialog.h"
 #include "centre/editor/goods_table_model.h"
 #include "centre/editor/hot_key_model.h"
 #include "centre/editor/main_scale_data.h"
@@ -153,7 +154,9 @@ void TMainScaleDataForm::BuildGoodsPage() {
     bar->addWidget(chkAutoSendHotKeys);
     bar->addStretch();
     AddActionButtons(tabPLU, bar,
-                     {{"butPLU_Clear", "Clear all goods", "ActionPLU_ClearPLUAndMessage"},
+                     {{"butPLUGridAdd", "Add", "ActionPLUGrid_Add"},
+                      {"butPLUGridEdit", "Edit...", "ActionPLUGrid_Edit"},
+                      {"butPLU_Clear", "Clear all goods", "ActionPLU_ClearPLUAndMessage"},
                       {"butPLU_Upload", "Get goods database", "ActionPLU_UploadPLU"},
                       {"butPLU_Download", "Send goods database", "ActionPLU_DownloadPLU"}});
     page->addLayout(bar);
@@ -171,20 +174,7 @@ void TMainScaleDataForm::InitGoodsGridColumns() {
 }
 
 GoodsDefaults TMainScaleDataForm::DriverGoodsDefaults() const {
-    GoodsDefaults d;
-    d.barCodeType = driver_.Get("PLU_BarCodeType_Def").ToInt();
-    d.price = driver_.Get("PLU_Price_Def").ToDouble();
-    d.weightUnit = driver_.Get("PLU_WeightUnit_Def").ToInt();
-    d.dep = driver_.Get("PLU_Dep_Def").ToInt();
-    d.tare = driver_.Get("PLU_Tare_Def").ToDouble();
-    d.icePercent = driver_.Get("PLU_IcePercent_Def").ToDouble();
-    d.shelfTime = driver_.Get("PLU_ShlefTime_Def").ToInt();
-    d.label = driver_.Get("PLU_Label_Def").ToInt();
-    d.rebate = driver_.Get("PLU_Rebate_Def").ToInt();
-    d.packageType = driver_.Get("PLU_PackageType_Def").ToInt();
-    d.packageWeight = driver_.Get("PLU_PackageWeight_Def").ToDouble();
-    d.tolerance = driver_.Get("PLU_Tolerance_Def").ToInt();
-    return d;
+    return ReadGoodsDefaults(driver_);
 }
 
 // ---- Send ----------------------------------------------------------------------------

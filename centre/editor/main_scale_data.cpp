@@ -107,6 +107,7 @@ void TMainScaleDataForm::Construct() {
     pagesInfo->setCurrentWidget(tabSendReceiveData);
     // 12. The goods grid cut to its header.
     Goods.SetRowCount(1);
+    InitReportGridColumns();
     // 13. The wait window, freed when construction ends, also on failure.
     TWaitSmallLoadForm wait(this);
     wait.ShowNow();
@@ -435,6 +436,7 @@ void TMainScaleDataForm::BuildPages() {
 
     tabLabels = Page(pagesMain, "tabLabels", "Labels & fonts");
     tabAccounts = Page(pagesMain, "tabAccounts", "Report sales");
+    BuildReportPage();
     tabHotKeys = Page(pagesMain, "tabHotKeys", "Hotkeys map");
     BuildHotKeysPage();
     Params = new centre::TParamPages(this, driver_, seams_, settings_,
@@ -481,7 +483,11 @@ void TMainScaleDataForm::BuildActions() {
         // The goods list operations and the goods dialog bind these.
         {"ActionPLUGrid_Delete", "Delete", nullptr},
         {"ActionPLUGrid_Clone", "Clone", nullptr},
-        {"ActionPLUGrid_Edit", "Edit...", nullptr},
+        {"ActionPLUGrid_Add", "Add", [this] { ActionPLUGrid_AddExecute(1); }},
+        {"ActionPLUGrid_Edit", "Edit...", [this] { ActionPLUGrid_AddExecute(2); }},
+        {"Action_UploadAccount", "Get reports", [this] { Action_UploadAccountExecute(); }},
+        // "Save report to file..." is the list save of the report grid.
+        {"ActionAccount_SaveList", "Save report to file...", nullptr},
         {"Action_UploadHotKey", "Get hotkeys map", [this] { Action_UploadHotKeyExecute(); }},
         {"Action_DownloadHotKey", "Send hotkeys map", [this] { Action_DownloadHotKeyExecute(); }},
         {"ActionKeys_SaveToFile", "Save hotkeys", [this] { ActionKeys_SaveToFileExecute(); }},

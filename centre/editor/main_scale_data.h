@@ -22,6 +22,7 @@
 #include "centre/editor/command_frame.h"
 #include "centre/editor/goods_grid.h"
 #include "centre/editor/hot_keys.h"
+#include "centre/editor/sales_report.h"
 #include "centre/editor/params/param_pages.h"
 #include "centre/shell/store/config_store.h"
 #include "centre/shell/seams.h"
@@ -34,6 +35,7 @@ class QLabel;
 class QPushButton;
 class QTabWidget;
 class QTableView;
+class QTableWidget;
 class QTimer;
 
 namespace editor {
@@ -93,6 +95,16 @@ class TMainScaleDataForm : public QDialog {
     // The goods defaults of the window's driver.
     GoodsDefaults DriverGoodsDefaults() const;
 
+    // ---- Goods dialog (goods_dialog_page.cpp): tag 1 adds, tag 2 edits the current row ----
+    void ActionPLUGrid_AddExecute(int tag);
+
+    // ---- Sales report (sales_report_page.cpp) ----
+    void InitReportGridColumns();
+    void Action_UploadAccountExecute();
+    TSalesReport Report;
+    QTableWidget* gridAccounts = nullptr;
+    QCheckBox* chkClearAfterGetReports = nullptr;
+
     // ---- Hot keys (hot_key_page.cpp) ----
     void Action_UploadHotKeyExecute();
     void Action_DownloadHotKeyExecute();
@@ -146,6 +158,8 @@ class TMainScaleDataForm : public QDialog {
     void BuildActions();
     void BuildGoodsPage();
     void BuildHotKeysPage();
+    void BuildReportPage();
+    void ShowReport();
     void Construct();
     void LoadGoodsAndHotKeys();
     void ProbeCapabilities();

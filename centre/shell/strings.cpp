@@ -161,6 +161,12 @@ QString Str(int id) {
         {kStrDumpError, "Data processing error!"},
         // The goods database.
         {4600, "Error open database"},
+        // The goods dialog.
+        {4200, "Length maximum "},
+        {4201, " characters"},
+        {4202, "For forcing line brake type - //<BR>\n"},
+        {4203, "Edit PLU - "},
+        {4204, "Add PLU - "},
         // The scale data editor.
         {4700, "Scale data "},
         {4701, "Error loading goods database!\n\n"},

@@ -55,6 +55,7 @@ TEST_F(ScaleSimTool, HelpNamesEveryOptionOnStandardOutput) {
                                  "--serial-number",
                                  "--session-code",
                                  "--reply-delay-ms",
+                                 "--sales",
                                  "--help",
                                  "Environment",
                                  "ZEMTA_REGISTRY",
@@ -87,6 +88,8 @@ TEST_F(ScaleSimTool, UsageErrorsSayWhatIsWrong) {
          "zemta-scale-sim: bad value for --reply-delay-ms: 60001 (a whole number from 0 to 60000)\n"},
         {"--reply-delay-ms 2ms",
          "zemta-scale-sim: bad value for --reply-delay-ms: 2ms (a whole number from 0 to 60000)\n"},
+        {"--sales 100001",
+         "zemta-scale-sim: bad value for --sales: 100001 (a whole number from 0 to 100000)\n"},
     };
     for (const Case& c : cases) {
         Outcome run = Run(c.args);
@@ -126,56 +129,97 @@ TEST_F(ScaleSimTool, StartsOnTheAddressItIsGivenAndStopsOnASignal) {
     EXPECT_EQ(run.out, "scale on " + address + ":5001\nstopped\n");
 }
 
-TEST_F(ScaleSimTool, AnswersEachRequestAfterItsReplyDelay) {
-    auto probe = sim::ScaleSimulator::StartUdp();
-    ASSERT_TRUE(probe);
-    const std::string address = probe->Address();
-    probe->Stop();
-    probe.reset();
-    // Started in the background with its process number in a file, so the test stops it
-    // with SIGINT once done rather than after a fixed time a slow machine might not keep
-    // (timeout forwards the signal; its own 30 s only bound a test that failed early).
-    const fs::path pidFile = dir_ / "pid";
-    Outcome run;
-    std::thread tool([&] {
-        run = testutil::RunCommand("{ timeout --preserve-status -s INT 30 '" + std::string(SCALE_SIM_TOOL) +
-                                       "' --address " + address + " --reply-delay-ms 200 & echo $! >'" +
-                                       pidFile.string() + "'; wait $!; }",
-                                   dir_);
-    });
-
-    // A request for the identity page; the answer echoes command 14.
+// A request of command and parameter sent to address from a socket of its own
+// (no answer to an earlier try is taken); the reply when one came.
+std::vector<uint8_t> Exchange(const std::string& address, uint8_t command, uint8_t parameter, int timeoutMs) {
     std::vector<uint8_t> request(259, 0);
-    request[0] = 14;
-    request[1] = 3;
+    request[0] = command;
+    request[1] = parameter;
     request[3] = 0xFF;
     request[4] = 0x0F;
-    auto exchange = [&](int timeoutMs) {
-        io::UdpSocket client;  // a socket of its own: no answer to an earlier try is taken
-        std::vector<uint8_t> reply;
-        std::string ip;
-        uint16_t port = 0;
-        client.SendTo(address, sim::kScalePort, request.data(), request.size());
-        return client.ReceiveFrom(reply, ip, port, timeoutMs) && reply.size() == 259 && reply[0] == 14;
-    };
-    bool listening = false;
-    for (int attempt = 0; attempt < 40 && !listening; ++attempt) listening = exchange(500);
-    EXPECT_TRUE(listening) << "the tool never answered";
+    io::UdpSocket client;
+    std::vector<uint8_t> reply;
+    std::string ip;
+    uint16_t port = 0;
+    client.SendTo(address, sim::kScalePort, request.data(), request.size());
+    if (!client.ReceiveFrom(reply, ip, port, timeoutMs) || reply.size() != 259 || reply[0] != command)
+        return {};
+    return reply;
+}
+
+// The tool on a free loopback address, started in the background with its process
+// number in a file, so the test stops it with SIGINT once done rather than after a
+// fixed time a slow machine might not keep (timeout forwards the signal; its own 30 s
+// only bound a test that failed early).
+class BackgroundTool {
+  public:
+    BackgroundTool(const fs::path& dir, const std::string& args) : pidFile_(dir / "pid") {
+        auto probe = sim::ScaleSimulator::StartUdp();
+        EXPECT_TRUE(probe);
+        address = probe->Address();
+        probe->Stop();
+        probe.reset();
+        thread_ = std::thread([=, this] {
+            run = testutil::RunCommand("{ timeout --preserve-status -s INT 30 '" +
+                                           std::string(SCALE_SIM_TOOL) + "' --address " + address + " " +
+                                           args + " & echo $! >'" + pidFile_.string() + "'; wait $!; }",
+                                       dir);
+        });
+    }
+    // Waits until the tool answers the identity request.
+    bool Listening() const {
+        for (int attempt = 0; attempt < 40; ++attempt)
+            if (!Exchange(address, 14, 3, 500).empty()) return true;
+        return false;
+    }
+    void Stop() {
+        pid_t pid = 0;
+        std::ifstream(pidFile_) >> pid;
+        EXPECT_GT(pid, 0);
+        if (pid > 0) kill(pid, SIGINT);
+        thread_.join();
+    }
+    std::string address;
+    Outcome run;
+
+  private:
+    fs::path pidFile_;
+    std::thread thread_;
+};
+
+TEST_F(ScaleSimTool, AnswersEachRequestAfterItsReplyDelay) {
+    BackgroundTool tool(dir_, "--reply-delay-ms 200");
+    EXPECT_TRUE(tool.Listening()) << "the tool never answered";
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_TRUE(exchange(2000));
+    EXPECT_FALSE(Exchange(tool.address, 14, 3, 2000).empty());
     EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(200));
+    tool.Stop();
 
-    pid_t pid = 0;
-    std::ifstream(pidFile) >> pid;
-    EXPECT_GT(pid, 0);
-    if (pid > 0) kill(pid, SIGINT);
-    tool.join();
+    EXPECT_EQ(tool.run.exitCode, 0) << tool.run.err;
+    const std::string first = "scale on " + tool.address + ":5001, answering 200 ms after each request\n";
+    EXPECT_EQ(tool.run.out.rfind(first, 0), 0u) << tool.run.out;
+    EXPECT_NE(tool.run.out.find("command 14 parameter 3 (259 bytes) -> data"), std::string::npos)
+        << tool.run.out;
+    EXPECT_TRUE(tool.run.out.ends_with("stopped\n")) << tool.run.out;
+}
 
-    EXPECT_EQ(run.exitCode, 0) << run.err;
-    const std::string first = "scale on " + address + ":5001, answering 200 ms after each request\n";
-    EXPECT_EQ(run.out.rfind(first, 0), 0u) << run.out;
-    EXPECT_NE(run.out.find("command 14 parameter 3 (259 bytes) -> data"), std::string::npos) << run.out;
-    EXPECT_TRUE(run.out.ends_with("stopped\n")) << run.out;
+TEST_F(ScaleSimTool, KeepsTheSalesRecordsItIsGiven) {
+    BackgroundTool tool(dir_, "--sales 9");
+    EXPECT_TRUE(tool.Listening()) << "the tool never answered";
+    // The account information: the count in payload bytes 4-7.
+    const std::vector<uint8_t> info = Exchange(tool.address, 14, 128, 2000);
+    ASSERT_FALSE(info.empty());
+    EXPECT_EQ((std::vector<uint8_t>(info.begin() + 7, info.begin() + 11)),
+              (std::vector<uint8_t>{0, 0, 0, 9}));
+    // Block 1 holds the ninth record (goods 9, unit 8) and seven empty slots.
+    const std::vector<uint8_t> block = Exchange(tool.address, 131, 1, 2000);
+    ASSERT_FALSE(block.empty());
+    EXPECT_EQ(block[3 + 5], 0x09);   // goods number, last BCD byte
+    EXPECT_EQ(block[3 + 15], 8);     // weight unit
+    EXPECT_EQ(block[3 + 32], 0xFF);  // the second slot is empty
+    tool.Stop();
+    EXPECT_EQ(tool.run.exitCode, 0) << tool.run.err;
+    EXPECT_NE(tool.run.out.find("9 sales records kept\n"), std::string::npos) << tool.run.out;
 }
 
 }  // namespace

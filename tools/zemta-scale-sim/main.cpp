@@ -15,8 +15,10 @@
 #include <functional>
 #include <iostream>
 #include <string>
+#include <vector>
 
 #include "platform/io/serial_port.h"
+#include "tests/support/sales_commands.h"
 #include "tests/support/scale_simulator.h"
 
 namespace {
@@ -52,6 +54,9 @@ void PrintHelp() {
                  "                          default 0: at once), as a real scale answers after its\n"
                  "                          own work and the network; the scale hears other\n"
                  "                          requests meanwhile\n"
+                 "  --sales N               keep N sales records (0 to 100000, default 0) for\n"
+                 "                          \"Get reports\": goods 1 to N, every weight unit in turn,\n"
+                 "                          sold today a minute apart\n"
                  "  -h, --help              print this text and exit\n"
                  "\n"
                  "Environment: the simulated scale reads none. A program that talks to it through\n"
@@ -62,6 +67,33 @@ void PrintHelp() {
                  "  0  stopped by a signal, or this text was asked for\n"
                  "  1  the scale cannot start (the line before says why)\n"
                  "  2  wrong usage: an unknown option, a missing or bad value\n";
+}
+
+// Made-up sales a person can read back: goods 1..count, the weight units in
+// turn, today's date, one a minute from 08:00.
+std::vector<sim::SalesRecordBytes> SampleSales(int count) {
+    std::time_t now = std::time(nullptr);
+    std::tm today{};
+    localtime_r(&now, &today);
+    std::vector<sim::SalesRecordBytes> records;
+    for (int i = 1; i <= count; ++i) {
+        sim::SalesRecord r;
+        r.userId = 1;
+        r.pluNumber = i;
+        r.weightUnit = static_cast<uint8_t>((i - 1) % 13);
+        r.weight = static_cast<int16_t>(250 + i % 1000);
+        r.unitPrice = 1250 + 10 * (i % 1000);
+        r.totalPrice = r.unitPrice * 2;
+        const int minutes = 8 * 60 + (i - 1) % (16 * 60);
+        r.saleMonth = r.onLineMonth = today.tm_mon + 1;
+        r.saleDay = r.onLineDay = today.tm_mday;
+        r.saleHour = r.onLineHour = minutes / 60;
+        r.saleMinute = r.onLineMinute = minutes % 60;
+        r.rebate = static_cast<uint8_t>(100 - i % 20);
+        r.quantity = i % 100;
+        records.push_back(sim::EncodeSalesRecord(r));
+    }
+    return records;
 }
 
 [[noreturn]] void UsageError(const std::string& message) {
@@ -115,7 +147,8 @@ std::string WhyUdpFails(const std::string& address, int port) {
 int main(int argc, char** argv) {
     std::string address;
     bool pty = false;
-    int baud = 9600, port = sim::kScalePort, sessionCode = sim::kDefaultScaleSessionCode, replyDelayMs = 0;
+    int baud = 9600, port = sim::kScalePort, sessionCode = sim::kDefaultScaleSessionCode, replyDelayMs = 0,
+        sales = 0;
     sim::IdentityConfig identity;
     std::string serialNumber;
 
@@ -176,6 +209,7 @@ int main(int argc, char** argv) {
          [&](const std::string& o, const char* v) { sessionCode = number(o, v, 0, 99999999); }},
         {"--reply-delay-ms",
          [&](const std::string& o, const char* v) { replyDelayMs = number(o, v, 0, 60000); }},
+        {"--sales", [&](const std::string& o, const char* v) { sales = number(o, v, 0, 100000); }},
     };
 
     for (int i = 1; i < argc; ++i) {
@@ -224,6 +258,7 @@ int main(int argc, char** argv) {
     scale->SetIdentity(identity);
     scale->SetSessionCode(sessionCode);
     scale->SetReplyDelay(replyDelayMs);
+    if (sales > 0) sim::StoreSalesRecords(scale->Memory(), SampleSales(sales));
     if (!serialNumber.empty()) {
         sim::NetworkConfig network = scale->Network();
         network.serialNumber = serialNumber;
@@ -242,6 +277,7 @@ int main(int argc, char** argv) {
                   << std::endl;
     else
         std::cout << "scale on " << scale->Address() << ":" << scale->Port() << delayText << std::endl;
+    if (sales > 0) std::cout << sales << " sales records kept" << std::endl;
 
     int received = 0;
     sigwait(&signals, &received);

@@ -196,7 +196,8 @@ void TParamPages::ShowCounters() {
 void TParamPages::Build() {
     // The window's own option boxes go to the settings file too.
     for (const char* option :
-         {"chkSetPLUs", "chkSetSettings", "chkSetLabels", "chkSetFonts", "chkAutoSendHotKeys"})
+         {"chkSetPLUs", "chkSetSettings", "chkSetLabels", "chkSetFonts", "chkAutoSendHotKeys",
+          "chkClearAfterGetReports"})
         if (auto* box = window_->findChild<QCheckBox*>(option)) Bind(box, option);
     // The parameter pages: one form per group, in the table's order.
     std::map<std::string, QFormLayout*> forms;

@@ -1,0 +1,288 @@
+#include "centre/editor/goods_dialog.h"
+
+#include <cmath>
+#include <stdexcept>
+
+#include "centre/shell/strings.h"
+
+namespace editor {
+
+namespace {
+
+// An integer field: blanks trimmed, empty is 0; false when it is no integer.
+bool IntValue(const QString& text, int& value) {
+    try {
+        value = CellInt(text);
+        return true;
+    } catch (const CellConversionError&) {
+        return false;
+    }
+}
+
+bool InRange(const TGoodsDialogLogic& logic, const QString& text, double low, double high) {
+    double value = 0;
+    if (!logic.FloatValue(text, value)) return false;
+    // A hair of slack for the binary form of decimal limits (99.9, 9999.999).
+    const double slack = std::max(std::fabs(high), 1.0) * 1e-12;
+    return value >= low - slack && value <= high + slack;
+}
+
+// The last list item whose code is code; -1 when none.
+int LastBarcodeIndex(int code) {
+    const QStringList& list = GoodsLists::English().barcodes;
+    for (int i = static_cast<int>(list.size()) - 1; i >= 0; --i)
+        if (list[i].size() >= 2 && BarcodeCodeFromText(list[i]) == code) return i;
+    return -1;
+}
+
+QString ChosenOrDefault(const QStringList& list, int chosen, int defaultCode) {
+    if (chosen >= 0 && chosen < list.size()) return list[chosen];
+    return ListText(list, defaultCode, defaultCode);
+}
+
+}  // namespace
+
+GoodsDefaults ReadGoodsDefaults(const com::OleObject& driver) {
+    GoodsDefaults d;
+    d.barCodeType = driver.Get("PLU_BarCodeType_Def").ToInt();
+    d.price = driver.Get("PLU_Price_Def").ToDouble();
+    d.weightUnit = driver.Get("PLU_WeightUnit_Def").ToInt();
+    d.dep = driver.Get("PLU_Dep_Def").ToInt();
+    d.tare = driver.Get("PLU_Tare_Def").ToDouble();
+    d.icePercent = driver.Get("PLU_IcePercent_Def").ToDouble();
+    d.shelfTime = driver.Get("PLU_ShlefTime_Def").ToInt();
+    d.label = driver.Get("PLU_Label_Def").ToInt();
+    d.rebate = driver.Get("PLU_Rebate_Def").ToInt();
+    d.packageType = driver.Get("PLU_PackageType_Def").ToInt();
+    d.packageWeight = driver.Get("PLU_PackageWeight_Def").ToDouble();
+    d.tolerance = driver.Get("PLU_Tolerance_Def").ToInt();
+    return d;
+}
+
+TGoodsDialogLogic::TGoodsDialogLogic(const GoodsDefaults& d, const QLocale& locale) : locale_(locale) {
+    locale_.setNumberOptions(QLocale::OmitGroupSeparator);
+    IceDefault = d.icePercent;
+    GoodsEntry& e = Entry;
+    e.number = "0";
+    e.addCode = "0";
+    // The first item when the driver's code names none.
+    e.barcode = std::max(0, LastBarcodeIndex(d.barCodeType));
+    e.dep = QString::number(d.dep);
+    e.price = FixedText(d.price, PriceDecimals);
+    e.weightUnit =
+        d.weightUnit >= 0 && d.weightUnit < GoodsLists::English().weightUnits.size() ? d.weightUnit : -1;
+    e.shelfLife = QString::number(d.shelfTime);
+    e.tare = FloatText(d.tare, locale_);
+    e.icePercent = FloatText(0, locale_);
+    e.packageType =
+        d.packageType >= 0 && d.packageType < GoodsLists::English().packageTypes.size() ? d.packageType : -1;
+    e.packageWeight = FloatText(d.packageWeight, locale_);
+    e.tolerance = QString::number(d.tolerance);
+    e.label = d.label >= 0 && d.label < GoodsLists::English().labelFormats.size() ? d.label : -1;
+    if (d.rebate < 0) {
+        e.rebateByMode = true;
+        e.rebateMode = -d.rebate - 1 < 10 ? -d.rebate - 1 : -1;
+        e.rebatePercent = "0";
+    } else {
+        e.rebateByMode = false;
+        e.rebatePercent = QString::number(d.rebate);
+        e.rebateMode = -1;
+    }
+    for (int i = 0; i < kMessageLines; ++i) e.messages << QString();
+}
+
+bool TGoodsDialogLogic::FloatValue(const QString& text, double& value) const {
+    QString t = text.trimmed();
+    if (t.isEmpty()) {
+        value = 0;
+        return true;
+    }
+    // The locale's decimal separator, and "." which every keyboard has.
+    const QString decimal = locale_.decimalPoint();
+    if (!decimal.isEmpty() && decimal != ".") t.replace(decimal, ".");
+    for (QChar c : t)
+        if (!(c.isDigit() && c.unicode() < 128) && c != '.' && c != '-' && c != '+') return false;
+    bool ok = false;
+    value = t.toDouble(&ok);
+    return ok && std::isfinite(value);
+}
+
+bool TGoodsDialogLogic::FieldValid(int tag) const {
+    const GoodsEntry& e = Entry;
+    int value = 0;
+    switch (tag) {
+        case kTagNumber:
+            return e.number.size() <= kNumberLength && IntValue(e.number, value) && value >= 0;
+        case kTagName:
+            return e.name.size() <= kNameLength;
+        case kTagAddCode:
+            return e.addCode.size() <= kAddCodeLength && IntValue(e.addCode, value) && value >= 0;
+        case kTagDep:
+            return IntValue(e.dep, value);
+        case kTagPrice:
+            return InRange(*this, e.price, 0, 9999999 / std::pow(10.0, PriceDecimals));
+        case kTagTare:
+            return InRange(*this, e.tare, 0, 999);
+        case kTagShlefTime: {
+            bool ok = false;
+            int days = e.shelfLife.trimmed().toInt(&ok);
+            if (!ok) days = 10000;
+            return days >= -9999 && days <= 9999;
+        }
+        case kTagPackageWeight:
+            return InRange(*this, e.packageWeight, 0, 15);
+        case kTagTolerance:
+            return IntValue(e.tolerance, value) && value >= 0 && value <= 20;
+        case kTagIcePercent:
+            return InRange(*this, e.icePercent, 0, 99.9);
+        default:
+            return true;
+    }
+}
+
+bool TGoodsDialogLogic::RebateValid() const {
+    if (Entry.rebateByMode) return Entry.rebateMode >= 0 && Entry.rebateMode < 10;
+    bool ok = false;
+    Entry.rebatePercent.trimmed().toInt(&ok);
+    return ok;
+}
+
+bool TGoodsDialogLogic::OkEnabled() const {
+    for (int tag : {kTagShlefTime, kTagDep, kTagPrice, kTagAddCode, kTagName, kTagNumber, kTagTare,
+                    kTagIcePercent, kTagPackageWeight, kTagTolerance})
+        if (!FieldValid(tag)) return false;
+    int number = 0;
+    return !Entry.name.isEmpty() && IntValue(Entry.number, number) && number != 0 && RebateValid();
+}
+
+QString TGoodsDialogLogic::Caption() const {
+    return centre::Str(DialogMode == Mode::Edit ? 4203 : 4204) + Entry.name + " [" + Entry.number + "]";
+}
+
+int TGoodsDialogLogic::MaxSymbolsPerLine(int font) {
+    switch (font) {
+        case 1:
+            return 28;
+        case 2:
+            return 14;
+        default:
+            return 56;
+    }
+}
+
+int TGoodsDialogLogic::SymbolsEntered() const {
+    int total = 0;
+    for (const QString& line : Entry.messages) total += line.size();
+    return total;
+}
+
+QString TGoodsDialogLogic::CaretText(int line, int column) {
+    return "( " + QString::number(line) + ", " + QString::number(column) + ")";
+}
+
+void TGoodsDialogLogic::TakeRow(const TGoodsGrid& grid, int row) {
+    auto cell = [&](int c) -> const QString& { return grid.Cell(row, c); };
+    // The integer cells first: one that cannot be read stops the edit with
+    // the fields untouched.
+    const int number = CellInt(cell(kColNumber));
+    const int addCode = CellInt(cell(kColCode));
+    const int shelfLife = CellInt(cell(kColShlefTime));
+    GoodsEntry& e = Entry;
+    auto floatField = [&](int c, QString& field) {
+        try {
+            field = FloatText(CellFloat(cell(c), locale_), locale_);
+        } catch (const CellConversionError&) {
+            // The field keeps its default.
+        }
+    };
+    e.hotKey = cell(kColButton);
+    e.number = QString::number(number);
+    e.name = cell(kColName);
+    e.addCode = QString::number(addCode);
+    floatField(kColPrice, e.price);
+    e.dep = cell(kColDep);
+    floatField(kColTare, e.tare);
+    floatField(kColIcePercent, e.icePercent);
+    e.shelfLife = QString::number(shelfLife);
+    e.productionDateTicked = false;
+    if (!cell(kColProductionDate).trimmed().isEmpty()) {
+        try {
+            const double date = CellFloat(cell(kColProductionDate), locale_);
+            if (date != 0) {
+                e.productionDateTicked = true;
+                e.productionDate = date;
+            }
+        } catch (const CellConversionError&) {
+        }
+    }
+    floatField(kColPackageWeight, e.packageWeight);
+    e.tolerance = cell(kColTolerance);
+    if (const int barcode = LastBarcodeIndex(BarcodeCodeFromText(cell(kColBarCodeType))); barcode >= 0)
+        e.barcode = barcode;
+    const GoodsLists& lists = GoodsLists::English();
+    e.weightUnit = static_cast<int>(lists.weightUnits.indexOf(cell(kColWeightUnit)));
+    e.label = static_cast<int>(lists.labelFormats.indexOf(cell(kColLabel)));
+    e.packageType = static_cast<int>(lists.packageTypes.indexOf(cell(kColPackageType)));
+    const int rebate = RebateCodeFromText(cell(kColRebate));
+    if (rebate < 0) {
+        e.rebateByMode = true;
+        e.rebateMode = -rebate - 1 < 10 ? -rebate - 1 : -1;
+        e.rebatePercent = "0";
+    } else {
+        e.rebateByMode = false;
+        e.rebatePercent = QString::number(rebate);
+        e.rebateMode = -1;
+    }
+    QString memo = cell(kColMessage1);
+    memo.replace("\r\n", "\n");
+    e.messages = memo.split('\n');
+    e.addLine = cell(kColMessage2);
+    e.picture = grid.Picture(row);
+}
+
+void TGoodsDialogLogic::WriteRow(TGoodsGrid& grid, int row, const GoodsDefaults& windowDefaults) const {
+    if (!OkEnabled()) throw std::logic_error("the goods dialog's fields are not complete");
+    const GoodsEntry& e = Entry;
+    const GoodsLists& lists = GoodsLists::English();
+    auto set = [&](int c, const QString& text) { grid.SetCell(row, c, text); };
+    auto floatText = [&](const QString& field) {
+        double value = 0;
+        FloatValue(field, value);
+        return FloatText(value);
+    };
+    set(kColNo, QString::number(row));
+    set(kColNumber, QString::number(CellInt(e.number)));
+    set(kColName, e.name);
+    set(kColCode, QString::number(CellInt(e.addCode)));
+    set(kColBarCodeType,
+        e.barcode >= 0 && e.barcode < lists.barcodes.size() ? lists.barcodes[e.barcode] : QString());
+    set(kColPrice, floatText(e.price));
+    set(kColWeightUnit, ChosenOrDefault(lists.weightUnits, e.weightUnit, windowDefaults.weightUnit));
+    set(kColDep, QString::number(CellInt(e.dep)));
+    set(kColTare, floatText(e.tare));
+    set(kColIcePercent, floatText(e.icePercent));
+    set(kColShlefTime, QString::number(e.shelfLife.trimmed().toInt()));
+    set(kColProductionDate,
+        e.productionDateTicked && e.productionDate != 0 ? FloatText(e.productionDate) : QString());
+    set(kColLabel, ChosenOrDefault(lists.labelFormats, e.label, windowDefaults.label));
+    if (e.rebateByMode) {
+        set(kColRebate, centre::Str(4719) + QString::number(e.rebateMode + 1));
+    } else {
+        const int percent = e.rebatePercent.trimmed().toInt();
+        set(kColRebate, percent < 1 ? centre::Str(4718) : centre::Str(4717) + QString::number(percent) + "%");
+    }
+    set(kColPackageType, ChosenOrDefault(lists.packageTypes, e.packageType, windowDefaults.packageType));
+    set(kColPackageWeight, floatText(e.packageWeight));
+    set(kColTolerance, QString::number(CellInt(e.tolerance)));
+    // The scale keeps 16 lines: the memo's first 16, without what trails
+    // after the last printed character.
+    const QStringList lines = e.messages.mid(0, kMessageLines);
+    QString memo = lines.join("\r\n");
+    while (!memo.isEmpty() &&
+           (memo.back() == ' ' || memo.back() == '\r' || memo.back() == '\n' || memo.back() == '\t'))
+        memo.chop(1);
+    set(kColMessage1, memo);
+    set(kColMessage2, e.addLine);
+}
+
+}  // namespace editor

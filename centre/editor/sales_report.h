@@ -1,0 +1,51 @@
+#pragma once
+// The sales report of the scale data editor, without widgets: the scale's
+// sales records read through the driver's account members into rows of ten
+// texts, and the report written to a file. The report page (gridAccounts)
+// shows these rows.
+//
+// The filling cannot stop part-way: every driver member is looked up before
+// the scale is asked (with "Clear database on get data" the scale drops its
+// records once they are read, so the rows are then their only copy), and
+// every value has a text (a weight-unit code outside the table shows as its
+// number, a time that is no date as its number).
+
+#include <QString>
+#include <array>
+#include <string>
+#include <vector>
+
+#include "platform/com/ole_object.h"
+
+namespace editor {
+
+inline constexpr int kReportColumns = 10;
+using ReportRow = std::array<QString, kReportColumns>;
+
+struct TSalesReport {
+    std::vector<ReportRow> rows;  // the sales, without the header
+    // "No", "PLU number", "Price", ... "Quantity" (the editor's language).
+    static ReportRow Header();
+};
+
+// The weight unit's name ("Kg" for 4, "pcs lb" for 12), or the code as a number.
+QString ReportWeightUnit(int code);
+// "dd.mm.yyyy hh:nn:ss", or the number when it is no date.
+QString ReportTime(double oleDate);
+// "%.2f" and "%.3f" with the process's decimal separator.
+QString ReportAmount(double value, int decimals);
+
+// Get reports: ClearAccountAfterUpload := clearAfter, GetAccount, then one row
+// per record. False when the driver reports an error (LastError not 0): the
+// report keeps its rows. A missing member raises before anything reaches
+// the scale; a failure while reading the buffer keeps the rows read so far.
+bool GetSalesReport(const com::OleObject& driver, bool clearAfter, TSalesReport& report);
+
+// The report with its header row as ";"-separated text (Windows-1251, CR LF,
+// a field with ";", a quote or a line break quoted, inner quotes doubled);
+// written through a temporary file, so a failed write keeps the old file.
+// Throws GoodsFileError when the file cannot be written.
+std::string SalesReportCsv(const TSalesReport& report);
+void SaveSalesReportCsv(const std::string& fileName, const TSalesReport& report);
+
+}  // namespace editor

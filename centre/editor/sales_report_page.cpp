@@ -1,0 +1,77 @@
+// The "Report sales" page: the scale's sales read into gridAccounts.
+
+#include <QAction>
+#include <QCheckBox>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QTableWidget>
+#include <QVBoxLayout>
+
+#include "centre/editor/main_scale_data.h"
+#include "centre/shell/strings.h"
+
+namespace editor {
+
+void TMainScaleDataForm::BuildReportPage() {
+    auto* page = new QVBoxLayout(tabAccounts);
+    gridAccounts = new QTableWidget(tabAccounts);
+    gridAccounts->setObjectName("gridAccounts");
+    gridAccounts->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    gridAccounts->verticalHeader()->hide();
+    gridAccounts->verticalHeader()->setDefaultSectionSize(20);
+    gridAccounts->setContextMenuPolicy(Qt::ActionsContextMenu);
+    page->addWidget(gridAccounts);
+    auto* bar = new QHBoxLayout;
+    chkClearAfterGetReports = new QCheckBox("Clear database on get data", tabAccounts);
+    chkClearAfterGetReports->setObjectName("chkClearAfterGetReports");
+    chkClearAfterGetReports->setChecked(true);
+    bar->addWidget(chkClearAfterGetReports);
+    bar->addStretch();
+    AddActionButtons(tabAccounts, bar,
+                     {{"BitBtn13", "Get reports", "Action_UploadAccount"},
+                      {"BitBtn38", "Save report to file...", "ActionAccount_SaveList"}});
+    page->addLayout(bar);
+}
+
+void TMainScaleDataForm::InitReportGridColumns() {
+    const ReportRow header = TSalesReport::Header();
+    gridAccounts->setColumnCount(kReportColumns);
+    gridAccounts->setHorizontalHeaderLabels(QStringList(header.begin(), header.end()));
+    gridAccounts->setRowCount(0);
+    // The two times whole: "dd.mm.yyyy hh:nn:ss".
+    gridAccounts->setColumnWidth(6, 130);
+    gridAccounts->setColumnWidth(8, 130);
+    if (QAction* save = Action("ActionAccount_SaveList")) {
+        save->setToolTip("Save report to file on disk");
+        save->setProperty("Tag", 3);
+        gridAccounts->addAction(save);  // the grid's pop-up menu
+    }
+}
+
+void TMainScaleDataForm::ShowReport() {
+    gridAccounts->setRowCount(static_cast<int>(Report.rows.size()));
+    for (int r = 0; r < static_cast<int>(Report.rows.size()); ++r)
+        for (int c = 0; c < kReportColumns; ++c) {
+            auto* item = new QTableWidgetItem(Report.rows[static_cast<size_t>(r)][c]);
+            // Numbers to the right, as the grid shows its floats.
+            if (c != 3 && c != 6 && c != 8) item->setTextAlignment(Qt::AlignRight | Qt::AlignVCenter);
+            gridAccounts->setItem(r, c, item);
+        }
+}
+
+void TMainScaleDataForm::Action_UploadAccountExecute() {
+    pagesMain->setCurrentWidget(tabAccounts);
+    struct Shown {
+        // The rows read stay shown, also after a failure part-way.
+        TMainScaleDataForm& w;
+        ~Shown() { w.ShowReport(); }
+    };
+    frame_.Run(centre::Str(4710), [this] {
+        Shown shown{*this};
+        GetSalesReport(driver_, chkClearAfterGetReports->isChecked(), Report);
+    });
+}
+
+}  // namespace editor

@@ -1,0 +1,486 @@
+// The goods dialog: its checks, counters, OK and caption without a screen,
+// the write-back into a grid row and the fill from one; then add and edit
+// through the editor window with the dialog driven as the person would.
+
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDateTimeEdit>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTabWidget>
+#include <QTableView>
+#include <QTest>
+
+#include "centre/editor/goods_dialog.h"
+#include "centre/editor/goods_dialog_form.h"
+#include "tests/centre/editor/editor_fixture.h"
+
+using namespace editor;
+using centretest::Screenshot;
+
+namespace {
+
+// A complete entry: number and name given, everything else the defaults.
+TGoodsDialogLogic Complete(const GoodsDefaults& defaults = {}) {
+    TGoodsDialogLogic logic(defaults, QLocale::c());
+    logic.Entry.number = "5";
+    logic.Entry.name = "Milk";
+    return logic;
+}
+
+TEST(GoodsDialog, OkNeedsANumberOtherThanZeroAndAName) {
+    TGoodsDialogLogic logic(GoodsDefaults{}, QLocale::c());
+    // The driver's defaults: number 0, no name.
+    EXPECT_EQ(logic.Entry.number, "0");
+    EXPECT_EQ(logic.Entry.name, "");
+    EXPECT_FALSE(logic.OkEnabled());
+    logic.Entry.name = "Milk";
+    EXPECT_FALSE(logic.OkEnabled());
+    logic.Entry.number = "7";
+    EXPECT_TRUE(logic.OkEnabled());
+    logic.Entry.name.clear();
+    EXPECT_FALSE(logic.OkEnabled());
+    logic.Entry.name = "Milk";
+    for (const char* number : {"0", "", "000", "12a", "1234567"}) {
+        logic.Entry.number = number;
+        EXPECT_FALSE(logic.OkEnabled()) << number;
+    }
+}
+
+TEST(GoodsDialog, RangesOfTheCheckedFields) {
+    const struct {
+        int tag;
+        int decimals;
+        const char* text;
+        bool valid;
+    } cases[] = {
+        // Price by its decimals: 9999999 / 10^decimals.
+        {kTagPrice, 0, "9999999", true},
+        {kTagPrice, 0, "10000000", false},
+        {kTagPrice, 2, "99999.99", true},
+        {kTagPrice, 2, "100000", false},
+        {kTagPrice, 3, "9999.999", true},
+        {kTagPrice, 3, "10000", false},
+        {kTagPrice, 2, "0", true},
+        {kTagPrice, 2, "-0.01", false},
+        {kTagPrice, 2, "12,5", false},  // not this locale's separator
+        {kTagPrice, 2, "abc", false},
+        // Shelf life: the text as an integer, 10000 when it is not one.
+        {kTagShlefTime, 2, "-9999", true},
+        {kTagShlefTime, 2, "9999", true},
+        {kTagShlefTime, 2, "10000", false},
+        {kTagShlefTime, 2, "-10000", false},
+        {kTagShlefTime, 2, "abc", false},
+        {kTagShlefTime, 2, "", false},
+        // Ice glaze up to 99.9.
+        {kTagIcePercent, 2, "99.9", true},
+        {kTagIcePercent, 2, "100", false},
+        {kTagIcePercent, 2, "0", true},
+        {kTagTare, 2, "999", true},
+        {kTagTare, 2, "999.001", false},
+        {kTagPackageWeight, 2, "15", true},
+        {kTagPackageWeight, 2, "15.001", false},
+        {kTagTolerance, 2, "20", true},
+        {kTagTolerance, 2, "21", false},
+        {kTagTolerance, 2, "2.5", false},
+        // The driver's store code is a 32-bit number.
+        {kTagAddCode, 2, "2147483647", true},
+        {kTagAddCode, 2, "2147483648", false},
+        {kTagAddCode, 2, "12345678901", false},
+        {kTagDep, 2, "x", false},
+    };
+    for (const auto& c : cases) {
+        TGoodsDialogLogic logic = Complete();
+        logic.PriceDecimals = c.decimals;
+        QString* field = nullptr;
+        switch (c.tag) {
+            case kTagPrice:
+                field = &logic.Entry.price;
+                break;
+            case kTagShlefTime:
+                field = &logic.Entry.shelfLife;
+                break;
+            case kTagIcePercent:
+                field = &logic.Entry.icePercent;
+                break;
+            case kTagTare:
+                field = &logic.Entry.tare;
+                break;
+            case kTagPackageWeight:
+                field = &logic.Entry.packageWeight;
+                break;
+            case kTagTolerance:
+                field = &logic.Entry.tolerance;
+                break;
+            case kTagAddCode:
+                field = &logic.Entry.addCode;
+                break;
+            default:
+                field = &logic.Entry.dep;
+                break;
+        }
+        *field = c.text;
+        EXPECT_EQ(logic.FieldValid(c.tag), c.valid) << c.tag << " " << c.text;
+        // A field in error keeps OK disabled; the text stays as typed.
+        EXPECT_EQ(logic.OkEnabled(), c.valid) << c.tag << " " << c.text;
+        EXPECT_EQ(*field, c.text);
+    }
+    // The locale's own separator is read too.
+    TGoodsDialogLogic german(GoodsDefaults{}, QLocale(QLocale::German));
+    german.Entry.price = "12,5";
+    EXPECT_TRUE(german.FieldValid(kTagPrice));
+    german.Entry.icePercent = "99,95";
+    EXPECT_FALSE(german.FieldValid(kTagIcePercent));
+}
+
+TEST(GoodsDialog, RebateDefaultsAndThePercentCheck) {
+    GoodsDefaults modeThree;
+    modeThree.rebate = -3;
+    TGoodsDialogLogic mode(modeThree, QLocale::c());
+    EXPECT_TRUE(mode.Entry.rebateByMode);
+    EXPECT_EQ(mode.Entry.rebateMode, 2);  // "Mode 3"
+    EXPECT_EQ(mode.Entry.rebatePercent, "0");
+    GoodsDefaults fifteen;
+    fifteen.rebate = 15;
+    TGoodsDialogLogic percent(fifteen, QLocale::c());
+    EXPECT_FALSE(percent.Entry.rebateByMode);
+    EXPECT_EQ(percent.Entry.rebatePercent, "15");
+    EXPECT_EQ(percent.Entry.rebateMode, -1);
+    // An empty or non-integer percent keeps OK disabled; with "Mode" it is not read.
+    TGoodsDialogLogic logic = Complete();
+    for (const char* text : {"", "abc", "1.5"}) {
+        logic.Entry.rebatePercent = text;
+        EXPECT_FALSE(logic.OkEnabled()) << text;
+    }
+    logic.Entry.rebateByMode = true;
+    logic.Entry.rebateMode = -1;
+    EXPECT_FALSE(logic.OkEnabled());  // "Mode" without a mode chosen
+    logic.Entry.rebateMode = 0;
+    EXPECT_TRUE(logic.OkEnabled());
+}
+
+TEST(GoodsDialog, CountersMessageFontAndCaption) {
+    TGoodsDialogLogic logic = Complete();
+    EXPECT_EQ(logic.NumberLeft(), 5);
+    EXPECT_EQ(logic.NameLeft(), 244);
+    EXPECT_EQ(logic.AddCodeLeft(), 9);
+    logic.Entry.name = QString(250, QChar(0x0416));  // longer than the dialog takes: kept, marked
+    EXPECT_EQ(logic.NameLeft(), -2);
+    EXPECT_FALSE(logic.FieldValid(kTagName));
+    EXPECT_EQ(logic.Entry.name.size(), 250);
+    logic.Entry.name = "Milk";
+    logic.Entry.addLine = "Keep cold";
+    EXPECT_EQ(logic.AddLineCount(), 9);
+    // The memo: 16 empty lines at first, 56 symbols a line.
+    EXPECT_EQ(logic.Entry.messages.size(), kMessageLines);
+    EXPECT_EQ(logic.SymbolsLeft(), 56 * 16);
+    logic.Entry.messages[0] = "Ingredients";
+    logic.Entry.messages[3] = "milk";
+    logic.Entry.messageFont = 1;  // "16x"
+    EXPECT_EQ(logic.MaxSymbolsPerLine(), 28);
+    EXPECT_EQ(logic.SymbolsEntered(), 15);
+    EXPECT_EQ(logic.SymbolsLeft(), 28 * 16 - 15);
+    logic.Entry.messageFont = 2;
+    logic.Entry.messages[0] = QString(300, 'x');
+    EXPECT_EQ(logic.SymbolsLeft(), 14 * 16 - 304);  // negative
+    EXPECT_EQ(TGoodsDialogLogic::CaretText(3, 7), "( 3, 7)");
+    EXPECT_EQ(logic.Caption(), "Add PLU - Milk [5]");
+    logic.DialogMode = TGoodsDialogLogic::Mode::Edit;
+    EXPECT_EQ(logic.Caption(), "Edit PLU - Milk [5]");
+}
+
+TEST(GoodsDialog, WriteBackTable) {
+    GoodsDefaults window;
+    window.weightUnit = 10;  // "pcs kg"
+    window.label = 3;        // "B1"
+    window.packageType = 2;  // "Fix price"
+    const struct {
+        bool byMode;
+        const char* percent;
+        int mode;
+        const char* cell;
+    } rebates[] = {{false, "0", -1, "No rebates"},    {false, "-4", -1, "No rebates"},
+                   {false, "15", -1, "Rebate 15%"},   {false, " 99 ", -1, "Rebate 99%"},
+                   {true, "0", 2, "Mode rebate No3"}, {true, "0", 9, "Mode rebate No10"}};
+    for (const auto& r : rebates) {
+        TGoodsGrid grid;
+        grid.SetRowCount(3);
+        TGoodsDialogLogic logic = Complete();
+        logic.Entry.rebateByMode = r.byMode;
+        logic.Entry.rebatePercent = r.percent;
+        logic.Entry.rebateMode = r.mode;
+        logic.WriteRow(grid, 2, window);
+        EXPECT_EQ(grid.Cell(2, kColRebate), r.cell) << r.percent << " " << r.mode;
+    }
+    // Every column the dialog writes; nothing chosen in the lists gives the window driver's defaults.
+    TGoodsGrid grid;
+    grid.SetRowCount(2);
+    TGoodsDialogLogic logic = Complete();
+    GoodsEntry& e = logic.Entry;
+    e.number = "000120";
+    e.name = "Cheese; \"Gouda\"";
+    e.addCode = "1234567890";
+    e.barcode = static_cast<int>(GoodsLists::English().barcodes.size()) - 1;
+    e.price = "12.5";
+    e.dep = "7";
+    e.tare = "0.125";
+    e.icePercent = "4.5";
+    e.shelfLife = "-30";
+    e.productionDateTicked = true;
+    e.productionDate = 45291.5;
+    e.packageWeight = "0.25";
+    e.tolerance = "3";
+    e.weightUnit = e.label = e.packageType = -1;
+    e.addLine = "Add. line";
+    logic.WriteRow(grid, 1, window);
+    auto cell = [&](int c) { return grid.Cell(1, c); };
+    EXPECT_EQ(cell(kColNo), "1");
+    EXPECT_EQ(cell(kColNumber), "120");
+    EXPECT_EQ(cell(kColName), "Cheese; \"Gouda\"");
+    EXPECT_EQ(cell(kColCode), "1234567890");
+    EXPECT_EQ(cell(kColBarCodeType), GoodsLists::English().barcodes.back());
+    EXPECT_EQ(CellFloat(cell(kColPrice)), 12.5);
+    EXPECT_EQ(cell(kColWeightUnit), "pcs kg");
+    EXPECT_EQ(cell(kColDep), "7");
+    EXPECT_EQ(CellFloat(cell(kColTare)), 0.125);
+    EXPECT_EQ(CellFloat(cell(kColIcePercent)), 4.5);
+    EXPECT_EQ(cell(kColShlefTime), "-30");
+    EXPECT_EQ(CellFloat(cell(kColProductionDate)), 45291.5);
+    EXPECT_EQ(cell(kColLabel), "B1");
+    EXPECT_EQ(cell(kColPackageType), "Fix price");
+    EXPECT_EQ(CellFloat(cell(kColPackageWeight)), 0.25);
+    EXPECT_EQ(cell(kColTolerance), "3");
+    EXPECT_EQ(cell(kColMessage1), "");
+    EXPECT_EQ(cell(kColMessage2), "Add. line");
+    // An unticked date, or a ticked one of 0, leaves the cell empty.
+    e.productionDateTicked = false;
+    logic.WriteRow(grid, 1, window);
+    EXPECT_EQ(cell(kColProductionDate), "");
+    // A row is never half written.
+    e.rebatePercent = "";
+    e.rebateByMode = false;
+    e.name = "Changed";
+    EXPECT_THROW(logic.WriteRow(grid, 1, window), std::logic_error);
+    EXPECT_EQ(cell(kColName), "Cheese; \"Gouda\"");
+}
+
+TEST(GoodsDialog, TwentyMemoLinesKeepSixteenAndEditKeepsLinesThreeToSixteen) {
+    TGoodsGrid grid;
+    grid.SetRowCount(2);
+    grid.SetCell(1, kColNo, "1");
+    grid.SetRowDefaults(1, 65001, GoodsDefaults{});
+    grid.SetCell(1, kColName, "Milk");
+    grid.SetCell(1, kColMessage1, "Old 1\r\nOld 1b");
+    grid.SetCell(1, kColMessage2, "Old 2");
+    for (int c = kColMessage2 + 1; c <= kColMessage16; ++c)
+        grid.SetCell(1, c, QString("Line %1").arg(c - 17));
+    TGoodsDialogLogic logic(GoodsDefaults{}, QLocale::c());
+    logic.DialogMode = TGoodsDialogLogic::Mode::Edit;
+    logic.TakeRow(grid, 1);
+    EXPECT_EQ(logic.Entry.messages, (QStringList{"Old 1", "Old 1b"}));
+    EXPECT_EQ(logic.Entry.addLine, "Old 2");
+    logic.Entry.messages.clear();
+    for (int i = 1; i <= 20; ++i) logic.Entry.messages << QString("Memo %1").arg(i);
+    logic.Entry.messages[15] += "   ";  // blanks after the last kept line go
+    logic.Entry.addLine = "New 2";
+    logic.WriteRow(grid, 1, GoodsDefaults{});
+    QStringList sixteen;
+    for (int i = 1; i <= 16; ++i) sixteen << QString("Memo %1").arg(i);
+    EXPECT_EQ(grid.Cell(1, kColMessage1), sixteen.join("\r\n"));
+    EXPECT_EQ(grid.Cell(1, kColMessage2), "New 2");
+    for (int c = kColMessage2 + 1; c <= kColMessage16; ++c)
+        EXPECT_EQ(grid.Cell(1, c), QString("Line %1").arg(c - 17)) << c;
+    // Trailing empty memo lines leave no line breaks behind.
+    logic.Entry.messages = QStringList{"One", "", "", ""};
+    logic.WriteRow(grid, 1, GoodsDefaults{});
+    EXPECT_EQ(grid.Cell(1, kColMessage1), "One");
+}
+
+TEST(GoodsDialog, FillFromARow) {
+    TGoodsGrid grid;
+    grid.SetRowCount(2);
+    grid.SetCell(1, kColNo, "1");
+    grid.SetRowDefaults(1, 65001, GoodsDefaults{});
+    grid.SetCell(1, kColButton, "7, 130");
+    grid.SetCell(1, kColName, "Milk");
+    grid.SetCell(1, kColNumber, "42");
+    grid.SetCell(1, kColPrice, FloatText(12.5, QLocale::c()));
+    grid.SetCell(1, kColRebate, "Mode rebate No4");
+    grid.SetCell(1, kColWeightUnit, "pcs lb");
+    grid.SetCell(1, kColLabel, "no such label");
+    grid.SetCell(1, kColBarCodeType, GoodsLists::English().barcodes[3]);
+    grid.SetCell(1, kColProductionDate, "0");
+    grid.SetCell(1, kColTare, "heavy");  // a floating cell that cannot be read: the default stays
+    TGoodsDialogLogic logic(GoodsDefaults{}, QLocale::c());
+    logic.TakeRow(grid, 1);
+    const GoodsEntry& e = logic.Entry;
+    EXPECT_EQ(e.hotKey, "7, 130");
+    EXPECT_EQ(e.number, "42");
+    EXPECT_EQ(e.price, "12.5");
+    EXPECT_TRUE(e.rebateByMode);
+    EXPECT_EQ(e.rebateMode, 3);
+    EXPECT_EQ(e.weightUnit, 12);
+    EXPECT_EQ(e.label, -1);
+    EXPECT_EQ(e.barcode, 3);
+    EXPECT_FALSE(e.productionDateTicked);
+    EXPECT_EQ(e.tare, "0");
+    EXPECT_TRUE(logic.OkEnabled());
+    // An integer cell that cannot be read stops the fill before any field changes.
+    grid.SetCell(1, kColName, "Other");
+    grid.SetCell(1, kColShlefTime, "12a");
+    EXPECT_THROW(logic.TakeRow(grid, 1), CellConversionError);
+    EXPECT_EQ(logic.Entry.name, "Milk");
+}
+
+// ---- Through the window ----------------------------------------------------------------
+
+class GoodsDialogWindow : public editortest::EditorFixture {
+  protected:
+    void SetUp() override {
+        EditorFixture::SetUp();
+        for (const char* name :
+             {"PLU_BarCodeType_Def", "PLU_WeightUnit_Def", "PLU_Dep_Def", "PLU_ShlefTime_Def",
+              "PLU_Label_Def", "PLU_Rebate_Def", "PLU_PackageType_Def", "PLU_Tolerance_Def"})
+            standIn_->Value(name, com::Variant(int32_t{0}));
+        for (const char* name :
+             {"PLU_Price_Def", "PLU_Tare_Def", "PLU_IcePercent_Def", "PLU_PackageWeight_Def"})
+            standIn_->Value(name, com::Variant(0.0));
+        standIn_->Value("PLU_BarCodeType_Def", com::Variant(int32_t{7}));
+        standIn_->Value("PLU_WeightUnit_Def", com::Variant(int32_t{4}));
+        standIn_->Value("PLU_ShlefTime_Def", com::Variant(int32_t{364}));
+        standIn_->Value("PLU_Label_Def", com::Variant(int32_t{6}));
+        standIn_->Value("PLU_Tolerance_Def", com::Variant(int32_t{5}));
+        standIn_->Value("PLU_Rebate_Def", com::Variant(int32_t{-3}));
+        standIn_->Value("PLU_IcePercent_Def", com::Variant(2.5));
+        standIn_->Value("IcePercent", com::Variant(true));
+        standIn_->Value("ProductionDate", com::Variant(true));
+        seams_.runModal = [this](QDialog& dialog) { return answer(static_cast<TAddEditPLUForm&>(dialog)); };
+    }
+    std::function<int(TAddEditPLUForm&)> answer;
+};
+
+TEST_F(GoodsDialogWindow, AddThroughTheDialogThenEditIt) {
+    TMainScaleDataForm& w = Open("192.168.0.5");
+    // The price decimals of the parameters page: "0,000".
+    w.Params->Values.SetNumber("comboDecimalPosition", 3);
+    int shown = 0;
+    answer = [&](TAddEditPLUForm& d) {
+        ++shown;
+        d.show();
+        EXPECT_EQ(d.Logic.PriceDecimals, 3);
+        EXPECT_EQ(d.strPrice->text(), QLocale().toString(0.0, 'f', 3));
+        d.strPrice->setText("10000");
+        EXPECT_TRUE(d.strPrice->property("error").toBool());
+        d.strPrice->setText(d.Logic.FixedText(9999.999, 3));
+        EXPECT_FALSE(d.strPrice->text().contains(QLocale().groupSeparator()));
+        EXPECT_FALSE(d.strPrice->property("error").toBool());
+        // The driver's defaults: rebate -3 opens on "Mode 3"; the offered ice glaze shows its default.
+        EXPECT_TRUE(d.chkRebateVariantMode->isChecked());
+        EXPECT_EQ(d.comboRebateMode->currentText(), "Mode 3");
+        EXPECT_FALSE(d.strRebateProc->isEnabled());
+        EXPECT_TRUE(d.strIcePercent->isVisible());
+        EXPECT_EQ(d.strIcePercent->text(), FloatText(2.5));
+        EXPECT_EQ(d.strTare->width(), 59);
+        EXPECT_TRUE(d.strProductionDate->isEnabled());
+        EXPECT_EQ(d.strShlefTime->text(), "364");
+        EXPECT_EQ(d.labCount_Number->text(), "5");
+        EXPECT_EQ(d.windowTitle(), "Add PLU -  [0]");
+        // F10 while OK is disabled does nothing.
+        EXPECT_FALSE(d.butOk->isEnabled());
+        d.activateWindow();
+        EXPECT_TRUE(QTest::qWaitForWindowActive(&d));
+        QTest::keyClick(&d, Qt::Key_F10);
+        EXPECT_TRUE(d.isVisible());
+        EXPECT_EQ(d.result(), 0);
+        // A shelf life out of range stays shown, marked, OK disabled.
+        d.strNumber->setText("42");
+        d.strName->setText("Milk");
+        d.strShlefTime->setText("10000");
+        EXPECT_EQ(d.strShlefTime->text(), "10000");
+        EXPECT_TRUE(d.strShlefTime->property("error").toBool());
+        EXPECT_FALSE(d.butOk->isEnabled());
+        d.strShlefTime->setText("-9999");
+        EXPECT_FALSE(d.strShlefTime->property("error").toBool());
+        EXPECT_TRUE(d.butOk->isEnabled());
+        EXPECT_EQ(d.windowTitle(), "Add PLU - Milk [42]");
+        EXPECT_EQ(d.labCount_Name->text(), "244");
+        d.chkRebateVariantProc->setChecked(true);
+        EXPECT_TRUE(d.strRebateProc->isEnabled());
+        d.strRebateProc->setText("");
+        EXPECT_FALSE(d.butOk->isEnabled());
+        d.strRebateProc->setText("15");
+        Screenshot(d, "goods-dialog-common");
+        d.Pages->setCurrentWidget(d.tabMessages);
+        d.comboMessageFont->setCurrentIndex(1);
+        d.memoMessages->setPlainText("Fresh milk\nKeep cold");
+        d.strAddMessage->setText("Made today");
+        EXPECT_EQ(d.strMaxMessageLineLength->text(), "28");
+        EXPECT_EQ(d.strMessageSymbEntered->text(), "19");
+        EXPECT_EQ(d.strMessageSymbLeftAll->text(), QString::number(28 * 16 - 19));
+        EXPECT_EQ(d.labAddMessage_Count->text(), "10");
+        Screenshot(d, "goods-dialog-messages");
+        // OK through its shortcut, now that it is enabled.
+        QTest::keyClick(&d, Qt::Key_F10);
+        return d.result();
+    };
+    w.RunAction("ActionPLUGrid_Add");
+    ASSERT_EQ(shown, 1);
+    ASSERT_EQ(w.Goods.RowCount(), 2);
+    EXPECT_EQ(w.Goods.Cell(1, kColNo), "1");
+    EXPECT_EQ(w.Goods.Cell(1, kColNumber), "42");
+    EXPECT_EQ(w.Goods.Cell(1, kColName), "Milk");
+    EXPECT_EQ(w.Goods.Cell(1, kColShlefTime), "-9999");
+    EXPECT_EQ(w.Goods.Cell(1, kColRebate), "Rebate 15%");
+    EXPECT_EQ(w.Goods.Cell(1, kColMessage1), "Fresh milk\r\nKeep cold");
+    EXPECT_EQ(w.Goods.Cell(1, kColMessage2), "Made today");
+    EXPECT_EQ(w.Goods.Cell(1, kColWeightUnit), "Kg");
+    EXPECT_EQ(CellFloat(w.Goods.Cell(1, kColPrice)), 9999.999);
+    EXPECT_EQ(w.gridPLU->currentIndex().row(), 0);
+
+    // Edit the row: lines 3..16 stay; the caption says "Edit"; Cancel changes nothing.
+    w.Goods.SetCell(1, kColMessage16, "Line 16");
+    answer = [&](TAddEditPLUForm& d) {
+        EXPECT_EQ(d.windowTitle(), "Edit PLU - Milk [42]");
+        EXPECT_EQ(d.strRebateProc->text(), "15");
+        d.strName->setText("Milk 3.2%");
+        return int(QDialog::Rejected);
+    };
+    w.RunAction("ActionPLUGrid_Edit");
+    EXPECT_EQ(w.Goods.Cell(1, kColName), "Milk");
+    w.Goods.SetCell(1, kColProductionDate, FloatText(45291.520833));
+    answer = [&](TAddEditPLUForm& d) {
+        EXPECT_TRUE(d.chkProductionDate->isChecked());
+        EXPECT_EQ(d.strProductionDate->dateTime().toString("dd.MM.yyyy HH:mm"), "31.12.2023 12:29");
+        d.strName->setText("Milk 3.2%");
+        d.memoMessages->setPlainText("Fresh milk");
+        d.butOk->click();
+        return d.result();
+    };
+    w.RunAction("ActionPLUGrid_Edit");
+    EXPECT_EQ(w.Goods.Cell(1, kColName), "Milk 3.2%");
+    EXPECT_EQ(w.Goods.Cell(1, kColMessage1), "Fresh milk");
+    EXPECT_EQ(w.Goods.Cell(1, kColMessage16), "Line 16");
+    EXPECT_EQ(w.Goods.Cell(1, kColProductionDate), FloatText(45291.520833));  // untouched, exact
+    EXPECT_EQ(w.Goods.RowCount(), 2);
+
+    // A row whose integer cell cannot be read: the error, no dialog.
+    w.Goods.SetCell(1, kColCode, "12a");
+    shown = 0;
+    answer = [&](TAddEditPLUForm&) {
+        ++shown;
+        return int(QDialog::Rejected);
+    };
+    w.RunAction("ActionPLUGrid_Edit");
+    EXPECT_EQ(shown, 0);
+    ASSERT_FALSE(prompter_.boxes.empty());
+    EXPECT_TRUE(prompter_.boxes.back().text.contains("'12a' is not a valid integer value"))
+        << prompter_.boxes.back().text.toStdString();
+}
+
+}  // namespace
