@@ -1,6 +1,6 @@
 #pragma once
 // The scale data editor's side of the main window's ScaleEditors: the editor
-// for one scale row and the small wait window. The wizard and the keyboard
+// for one scale row, the small wait window and the goods database. The wizard and the keyboard
 // window keep the shell's boxes until they are built.
 
 #include "centre/editor/command_frame.h"
@@ -14,6 +14,8 @@ class TScaleEditors : public centre::ScaleEditors {
     void OpenScaleEditor(QWidget* owner, const centre::ScaleEditorFiles& files,
                          centre::MProgrammSettings& settings, const centre::Seams& seams) override;
     std::unique_ptr<QWidget> ShowWait(QWidget* owner, const QString& caption) override;
+    // The goods database module (TMainData_DM); its boxes have no owner.
+    std::unique_ptr<centre::GoodsDatabase> CreateMainDataModule(const centre::Seams& seams) override;
 
   private:
     TickSource& ticks_;
