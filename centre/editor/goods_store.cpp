@@ -5,13 +5,19 @@
 #include "centre/editor/main_scale_data.h"
 #include "centre/shell/strings.h"
 
+#include <exception>
+
 namespace editor {
 
 namespace {
 
 GoodsMirrorLists ListsOf(const TMainScaleDataForm& form) {
     GoodsMirrorLists lists;
-    lists.defaults = form.DriverGoodsDefaults();
+    try {
+        lists.defaults = form.DriverGoodsDefaults();
+    } catch (const std::exception&) {
+        // A driver without the default members: its documented defaults.
+    }
     return lists;
 }
 
