@@ -281,4 +281,55 @@ TEST_F(EditorGoodsStore, ADatabaseThatTurnsReadOnlyShowsTheSaveErrorOnceAndKeeps
     EXPECT_FALSE(QFileInfo::exists(GoodsFile()));
 }
 
+// The calls the goods operations of the list make: each is one run, and a
+// refused run shows one box whatever its length; outside database mode none
+// of them touches the database.
+TEST_F(EditorGoodsStore, TheWindowsStoreCallsWriteDeleteAndClearAsOneRunEach) {
+    TMainScaleDataForm& w = Open(Address());
+    w.Goods.SetRowCount(4);
+    for (int r = 1; r <= 3; ++r) {
+        w.Goods.SetRowDefaults(r, 65001, GoodsDefaults{});
+        w.Goods.SetCell(r, kColNumber, QString::number(r));
+        w.Goods.SetCell(r, kColName, QString("Goods %1").arg(r));
+    }
+    EXPECT_TRUE(w.StoreGoodsRows(1, 3));
+    ASSERT_EQ(Stored().size(), 3u);
+    w.Goods.SetCell(2, kColName, "Renamed");
+    EXPECT_TRUE(w.StoreGoodsRow(2));
+    EXPECT_TRUE(w.DeleteStoredGoodsRows({1, 3}));
+    EXPECT_EQ(Stored(), (std::vector<std::tuple<int, QString, QString>>{{2, "Renamed", ""}}));
+    EXPECT_TRUE(w.StoreAllGoods());
+    EXPECT_EQ(Stored().size(), 3u);
+    EXPECT_TRUE(w.ClearStoredGoods());
+    EXPECT_TRUE(Stored().empty());
+    EXPECT_TRUE(prompter_.boxes.empty());
+
+    // Refused: one box per call, the grid as it was.
+    QSqlQuery(dm_->Database()).exec("PRAGMA query_only = ON");
+    EXPECT_FALSE(w.StoreGoodsRows(1, 3));
+    EXPECT_FALSE(w.StoreAllGoods());
+    EXPECT_FALSE(w.ClearStoredGoods());
+    ASSERT_EQ(prompter_.boxes.size(), 3u);
+    for (const auto& box : prompter_.boxes) EXPECT_TRUE(box.text.startsWith("Error save goods database!\n\n("));
+    EXPECT_EQ(w.Goods.RowCount(), 4);
+    QSqlQuery(dm_->Database()).exec("PRAGMA query_only = OFF");
+    Close();
+
+    // Without the database: nothing stored, and the goods go to the file.
+    settings_.DatabaseMode = false;
+    settings_.MainDataModule = nullptr;
+    prompter_.boxes.clear();
+    TMainScaleDataForm& file = Open(Address());
+    EXPECT_FALSE(file.DatabaseMode());
+    file.Goods.SetRowCount(2);
+    file.Goods.SetCell(1, kColNumber, "9");
+    file.Goods.SetCell(1, kColName, "In the file");
+    EXPECT_TRUE(file.StoreGoodsRows(1, 1));
+    EXPECT_TRUE(file.StoreAllGoods());
+    EXPECT_TRUE(Stored().empty());
+    Close();
+    EXPECT_TRUE(QFileInfo::exists(GoodsFile()));
+    EXPECT_TRUE(prompter_.boxes.empty());
+}
+
 }  // namespace
