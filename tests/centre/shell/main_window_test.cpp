@@ -109,6 +109,24 @@ class MainWindow : public DriverFixture {
         window_->WaitForList();
         return *window_;
     }
+    // The only box so far is this Yes/No question.
+    void ExpectOneQuestion(const QString& caption, const QString& text) {
+        ASSERT_EQ(prompter_.boxes.size(), 1u);
+        EXPECT_EQ(prompter_.boxes[0].caption, caption);
+        EXPECT_EQ(prompter_.boxes[0].text, text);
+        EXPECT_TRUE(prompter_.boxes[0].question);
+    }
+    // A start that must stop with error; the window is kept for its shut-down.
+    void StartStops(const char* error) {
+        window_ = std::make_unique<TMainControlSoftForm>(seams_, remote_, settings_, QStringList{"Kalmetor"});
+        window_->AttachEditors(editors_);
+        try {
+            window_->StartUp();
+            ADD_FAILURE() << "started";
+        } catch (const std::runtime_error& e) {
+            EXPECT_STREQ(e.what(), error);
+        }
+    }
     fs::path ConfigPath() const { return dir_ / "Kalmetor.xml"; }
     std::string ConfigText() const { return testutil::ReadFile(ConfigPath()); }
     void WriteList(const std::string& entries, int count, bool firstRun = false) {
@@ -303,13 +321,10 @@ TEST_F(MainWindow, AGoodsDatabaseThatCannotBeMadeAsksAndYesStartsWithoutOne) {
     editors_.createError = "no database engine";
     // No: the program ends before anything is read or written.
     Start({"Kalmetor"}, false);
-    ASSERT_EQ(prompter_.boxes.size(), 1u);
-    EXPECT_EQ(prompter_.boxes[0].caption, "Error");
-    EXPECT_EQ(
-        prompter_.boxes[0].text,
-        "ADO database operation object creation error!\n\n(Error: no database engine)\n\nYou sure want to "
-        "specify driver location?");
-    EXPECT_TRUE(prompter_.boxes[0].question);
+    ExpectOneQuestion(
+        "Error",
+        "ADO database operation object creation error!\n\n(Error: no database engine)\n\nYou sure "
+        "want to specify driver location?");
     EXPECT_FALSE(fs::exists(ConfigPath()));
     window_->FormDestroy();
     EXPECT_FALSE(fs::exists(ConfigPath()));
@@ -334,14 +349,7 @@ TEST_F(MainWindow, AGoodsDatabaseThatCannotBeOpenedStopsTheStartAndLeavesTheSett
     const std::string before = ConfigText();
     editors_.db.opens = false;
     editors_.db.calls.clear();
-    window_ = std::make_unique<TMainControlSoftForm>(seams_, remote_, settings_, QStringList{"Kalmetor"});
-    window_->AttachEditors(editors_);
-    try {
-        window_->StartUp();
-        FAIL() << "started without its goods database";
-    } catch (const std::runtime_error& e) {
-        EXPECT_STREQ(e.what(), "Program settings load error!");
-    }
+    StartStops("Program settings load error!");
     window_->FormDestroy();
     EXPECT_EQ(editors_.db.calls.back(), "freed");
     EXPECT_TRUE(ConfigText() == before);
@@ -355,13 +363,11 @@ TEST_F(MainWindow, AMissingDriverOffersToRegisterTheChosenLibraryAndRestarts) {
 
     prompter_.answers = {false};
     Start({"Kalmetor"}, false);
-    ASSERT_EQ(prompter_.boxes.size(), 1u);
-    EXPECT_EQ(prompter_.boxes[0].caption, "Error loading OLE-driver");
-    EXPECT_EQ(
-        prompter_.boxes[0].text,
-        "Zemta scale OLE-driver is absent!\nIt is possible that the OLE-driver is not registered in the "
-        "system.\n\n(Error: driver not registered)\n\nDo you want to specify the location of the "
-        "OLE-driver?");
+    ExpectOneQuestion(
+        "Error loading OLE-driver",
+        "Zemta scale OLE-driver is absent!\nIt is possible that the OLE-driver is not registered in "
+        "the system.\n\n(Error: driver not registered)\n\nDo you want to specify the location of "
+        "the OLE-driver?");
     EXPECT_TRUE(files_.asked.empty());
     window_->FormDestroy();
     EXPECT_EQ(ConfigText(), before);  // an early stop writes nothing
@@ -451,13 +457,7 @@ TEST_F(MainWindow, AFirstRunClosedBeforeItsWindowWasActiveKeepsEverything) {
 
 TEST_F(MainWindow, AListThatCannotLoadStopsStartUpAndLeavesTheFileAlone) {
     WriteList("", 1000001);
-    window_ = std::make_unique<TMainControlSoftForm>(seams_, remote_, settings_, QStringList{"Kalmetor"});
-    try {
-        window_->StartUp();
-        FAIL() << "started with an impossible list";
-    } catch (const std::runtime_error& e) {
-        EXPECT_STREQ(e.what(), "Equipment list load error!");
-    }
+    StartStops("Equipment list load error!");
     // Settings were loaded and may be saved; the list was not, and is not.
     window_->FormDestroy();
     EXPECT_NE(ConfigText().find("<ScaleList count=\"1000001\"/>"), std::string::npos);
