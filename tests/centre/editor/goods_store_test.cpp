@@ -310,7 +310,8 @@ TEST_F(EditorGoodsStore, TheWindowsStoreCallsWriteDeleteAndClearAsOneRunEach) {
     EXPECT_FALSE(w.StoreAllGoods());
     EXPECT_FALSE(w.ClearStoredGoods());
     ASSERT_EQ(prompter_.boxes.size(), 3u);
-    for (const auto& box : prompter_.boxes) EXPECT_TRUE(box.text.startsWith("Error save goods database!\n\n("));
+    for (const auto& box : prompter_.boxes)
+        EXPECT_TRUE(box.text.startsWith("Error save goods database!\n\n("));
     EXPECT_EQ(w.Goods.RowCount(), 4);
     QSqlQuery(dm_->Database()).exec("PRAGMA query_only = OFF");
     Close();
