@@ -1,5 +1,6 @@
 #include "centre/editor/editor_windows.h"
 
+#include "centre/editor/goods_database.h"
 #include "centre/editor/main_scale_data.h"
 #include "centre/editor/scale_setup_wizard.h"
 #include "centre/editor/wait_small.h"
@@ -26,6 +27,10 @@ std::unique_ptr<QWidget> TScaleEditors::ShowWait(QWidget* owner, const QString& 
     auto wait = std::make_unique<TWaitSmallForm>(owner, caption);
     wait->ShowNow();
     return wait;
+}
+
+std::unique_ptr<centre::GoodsDatabase> TScaleEditors::CreateMainDataModule(const centre::Seams& seams) {
+    return std::make_unique<TMainData_DM>(seams.prompter);
 }
 
 }  // namespace editor

@@ -18,6 +18,8 @@
 #include <QStringList>
 #include <map>
 
+#include "centre/shell/scale_editors.h"
+
 namespace centre {
 class Prompter;
 }
@@ -74,26 +76,26 @@ QImage PictureFromBitmapStream(const QByteArray& stream);
 
 // ---- The data module ---------------------------------------------------------------
 
-class TMainData_DM {
+class TMainData_DM : public centre::GoodsDatabase {
   public:
     // prompter answers the error boxes of opening and creating the file; it
     // may be null (no box, the reason stays in LastError).
     explicit TMainData_DM(centre::Prompter* prompter = nullptr);
     // Closes the connection when it is open.
-    ~TMainData_DM();
+    ~TMainData_DM() override;
     TMainData_DM(const TMainData_DM&) = delete;
     TMainData_DM& operator=(const TMainData_DM&) = delete;
 
     // A different name (exact comparison) closes an open connection and is
     // kept; the same name changes nothing.
-    void SetDatabaseFile(const QString& name);
+    void SetDatabaseFile(const QString& name) override;
     const QString& DatabaseFileName() const { return databaseFileName_; }
 
     // Opens the connection to DatabaseFileName, creating the file first when
     // it is missing. An empty name gives false without a box; a file that
     // cannot be opened or is no SQLite database gives the 4600 box and false,
     // and such a file is left exactly as it was.
-    bool OpenDatabase();
+    bool OpenDatabase() override;
     bool CreateDatabase();
     bool IsConnected() const;
 

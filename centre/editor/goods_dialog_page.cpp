@@ -46,8 +46,7 @@ void TMainScaleDataForm::ActionPLUGrid_AddExecute(int tag) {
         gridPLU->setCurrentIndex(gridPLU->model()->index(row - 1, kColName));
     }
     dialog.Logic.WriteRow(Goods, row, defaults);
-    // The goods database's row write (SaveGoodsRowToDatabase, keepOpen false)
-    // belongs here once the editor runs in database mode.
+    StoreGoodsRow(row);
 }
 
 }  // namespace editor

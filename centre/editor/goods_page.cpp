@@ -141,6 +141,7 @@ void TMainScaleDataForm::BuildGoodsPage() {
     gridPLU->setObjectName("gridPLU");
     gridPLU->setProperty("Tag", 100);
     GoodsModel = new GoodsTableModel(Goods, this);
+    GoodsModel->rowEdited = [this](int row) { StoreGoodsRow(row); };
     gridPLU->setModel(GoodsModel);
     gridPLU->setItemDelegate(new GoodsDelegate(gridPLU));
     gridPLU->verticalHeader()->hide();
@@ -312,7 +313,11 @@ void TMainScaleDataForm::ActionPLU_UploadPLUExecute() {
         const GoodsDefaults defaults = DriverGoodsDefaults();
         const GoodsLists& lists = GoodsLists::English();
         Goods.SetRowCount(count + 1);
-        if (count == 0) return;
+        // The stored goods become the scale's (none when it holds none).
+        if (count == 0) {
+            StoreAllGoods();
+            return;
+        }
         TWaitSmallWorkDataForm wait(this);
         wait.ShowNow();
         struct Update {
@@ -361,6 +366,7 @@ void TMainScaleDataForm::ActionPLU_UploadPLUExecute() {
             ReadHotKeyValues();
         else
             HotKeys.RebuildButtons(Goods);
+        StoreAllGoods();
     });
 }
 

@@ -73,7 +73,10 @@ bool GoodsTableModel::setData(const QModelIndex& index, const QVariant& value, i
     if (!index.isValid() || role != Qt::EditRole || index.column() == kColNo) return false;
     QString text = value.toString();
     if (index.column() == kColRebate) text = RebateCellFromTyped(text);
-    grid_.EditCell(index.row() + 1, index.column(), text);
+    const int row = index.row() + 1;
+    if (grid_.Cell(row, index.column()) == text) return true;
+    grid_.EditCell(row, index.column(), text);
+    if (rowEdited) rowEdited(row);
     return true;
 }
 

@@ -6,6 +6,7 @@
 
 #include <QAbstractTableModel>
 #include <QLocale>
+#include <functional>
 
 #include "centre/editor/goods_grid.h"
 
@@ -28,6 +29,8 @@ class GoodsTableModel final : public QAbstractTableModel {
     // The text a cell shows: floats of columns 6, 9, 10 and 16 in their formats.
     QString DisplayText(int gridRow, int column) const;
     TGoodsGrid& Grid() { return grid_; }
+    // Called with the grid row after the person changed one of its cells.
+    std::function<void(int gridRow)> rowEdited;
 
   private:
     TGoodsGrid& grid_;

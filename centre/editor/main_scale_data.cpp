@@ -17,6 +17,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include "centre/editor/goods_database.h"
 #include "centre/editor/goods_file.h"
 #include "centre/editor/goods_table_model.h"
 #include "centre/editor/hot_key_model.h"
@@ -88,6 +89,7 @@ TMainScaleDataForm::TMainScaleDataForm(QWidget* owner, const QString& address, c
     goodsFileName_ = goodsFile.isEmpty() ? folder + ".db" : goodsFile;
     settingsFileName_ = settingsFile.isEmpty() ? folder + ".ini" : settingsFile;
     hotKeysFileName_ = hotKeysFile.isEmpty() ? folder + ".key" : hotKeysFile;
+    if (settings_.DatabaseMode) goodsDb_ = dynamic_cast<TMainData_DM*>(settings_.MainDataModule);
     Construct();
     idleTimer_ = new QTimer(this);
     idleTimer_->setInterval(200);
@@ -133,10 +135,11 @@ void TMainScaleDataForm::Construct() {
 }
 
 void TMainScaleDataForm::LoadGoodsAndHotKeys() {
+    // In database mode the goods come from the scale's tables (a failure has
+    // its own box), otherwise from the goods file.
+    LoadStoredGoods();
     try {
-        // The goods database is not part of this build: the goods come from
-        // the file in either mode.
-        if (QFileInfo::exists(goodsFileName_)) {
+        if (!goodsDb_ && QFileInfo::exists(goodsFileName_)) {
             try {
                 Goods.ReplaceRows(LoadGoodsFile(goodsFileName_.toStdString()));
             } catch (...) {
@@ -239,8 +242,8 @@ void TMainScaleDataForm::FormDestroy() {
             // The widths are a convenience: the files below still matter.
         }
     }
-    // 4. The goods file (the goods database is not part of this build).
-    SaveGoodsFile();
+    // 4. The goods file; the goods database already holds every change.
+    if (!goodsDb_) SaveGoodsFile();
     // 5. The hot keys file; an error is not shown, as before.
     try {
         ActionKeys_SaveToFileExecute();

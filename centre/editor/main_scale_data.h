@@ -18,14 +18,15 @@
 #include <initializer_list>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "centre/editor/command_frame.h"
 #include "centre/editor/goods_grid.h"
 #include "centre/editor/hot_keys.h"
 #include "centre/editor/sales_report.h"
 #include "centre/editor/params/param_pages.h"
-#include "centre/shell/store/config_store.h"
 #include "centre/shell/seams.h"
+#include "centre/shell/store/config_store.h"
 #include "platform/com/ole_object.h"
 
 class QAction;
@@ -42,6 +43,7 @@ namespace editor {
 
 class GoodsTableModel;
 class HotKeyTableModel;
+class TMainData_DM;
 
 // A canonical dotted IPv4 address: four numbers 0..255 without leading
 // zeros, signs or blanks, nothing more.
@@ -104,6 +106,28 @@ class TMainScaleDataForm : public QDialog {
     TSalesReport Report;
     QTableWidget* gridAccounts = nullptr;
     QCheckBox* chkClearAfterGetReports = nullptr;
+
+    // ---- The goods database (database mode; goods_store.cpp) ----
+    // The one way the window's operations reach the scale's goods tables.
+    // Each is one operation (one run of writes, one transaction) and shows its
+    // failure once: "Error loading goods database!" (4701) or "Error save
+    // goods database!" (4708) with the reason; the grid keeps its rows and the
+    // tables what was written before. Outside database mode each does nothing
+    // and gives true.
+    bool DatabaseMode() const { return goodsDb_ != nullptr; }
+    // Opening: the stored goods appended to the grid.
+    bool LoadStoredGoods();
+    // Add, edit, clone, a typed cell: the row's record updated (column 34
+    // names it) or appended.
+    bool StoreGoodsRow(int row);
+    // The generator: rows first..last written as one run.
+    bool StoreGoodsRows(int first, int last);
+    // Get from the scale, list import: the scale's records replaced by every grid row.
+    bool StoreAllGoods();
+    // Delete: before the rows leave the grid.
+    bool DeleteStoredGoodsRows(const std::vector<int>& rows);
+    // The goods list cleared: the scale's records removed.
+    bool ClearStoredGoods();
 
     // ---- Hot keys (hot_key_page.cpp) ----
     void Action_UploadHotKeyExecute();
@@ -190,6 +214,9 @@ class TMainScaleDataForm : public QDialog {
     bool goodsFileBad_ = false;
     bool hotKeysFileBad_ = false;
     QTimer* idleTimer_ = nullptr;
+    // The goods database in database mode, else null.
+    TMainData_DM* goodsDb_ = nullptr;
+    bool GoodsDbResult(bool ok, int stringId, const QString& reason);
 };
 
 }  // namespace editor

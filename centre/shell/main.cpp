@@ -29,6 +29,8 @@ constexpr const char* kUsage =
     "Settings and the equipment list are kept in Kalmetor.xml in the user's\n"
     "configuration folder: $ZEMTA_CENTRE_HOME when set, else $XDG_CONFIG_HOME/zemta,\n"
     "else ~/.config/zemta. A Kalmetor.xml beside the program is copied there once.\n"
+    "The goods of every scale are kept in the goods database Kalmetor.mdb (SQLite)\n"
+    "in the same folder; without it (/NODB) each scale's goods stay in its own file.\n"
     "The scale driver is found through the registry hive $ZEMTA_REGISTRY\n"
     "(default /var/lib/zemta/registry.reg).\n";
 

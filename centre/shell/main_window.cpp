@@ -124,6 +124,7 @@ TMainControlSoftForm::~TMainControlSoftForm() {
     ServiceDriver = {};
     SecondDriver = {};
     ScaleDriver = {};
+    FreeGoodsDatabase();
 }
 
 void TMainControlSoftForm::Guard(const std::function<void()>& action) {
@@ -467,10 +468,7 @@ bool TMainControlSoftForm::StartUp() {
     findChild<QPlainTextEdit*>("MemoIPList")->clear();
     remote_.InitServerStatGrid();
 
-    // The goods database is not part of this build: the program always runs
-    // as with the switch NODB.
-    settings_.DatabaseMode = false;
-    setWindowTitle(windowTitle() + Str(kStrNoDbModeTitle));
+    if (!StartGoodsDatabase()) return false;
 
     // A file that is there is read on a thread of its own. When its settings
     // hold every value, start-up goes on with them while the list is still
@@ -478,6 +476,12 @@ bool TMainControlSoftForm::StartUp() {
     // whole file is waited for and loaded as before.
     bool background = false;
     PrepareConfigHome(settings_);
+    // The goods database is opened before the configuration is read: one
+    // that cannot be opened stops the start with the file untouched.
+    if (mainData_) {
+        mainData_->SetDatabaseFile(QString::fromStdString(ProgramFileWithExtension(settings_, ".mdb")));
+        if (!mainData_->OpenDatabase()) throw std::runtime_error(Str(kStrSettingsLoadError).toStdString());
+    }
     const std::string file = ConfigFileNameOf(settings_);
     if (std::filesystem::exists(file)) {
         storeLoad_ = std::make_unique<StoreLoad>(file, [this] {
@@ -559,6 +563,31 @@ bool TMainControlSoftForm::StartUp() {
     StartupDone = true;
     if (model->rowCount() == 0) ListWasEmpty = true;
     return true;
+}
+
+bool TMainControlSoftForm::StartGoodsDatabase() {
+    settings_.DatabaseMode = !HasNoDbSwitch(args_);
+    if (settings_.DatabaseMode) {
+        try {
+            mainData_ = editors_->CreateMainDataModule(seams_);
+        } catch (const std::exception& e) {
+            // Yes goes on without a goods database, as with the switch NODB.
+            if (!seams_.prompter->AskYesNo(this, Str(kStrErrorCaption),
+                                           Str(kStrDatabaseObjectError) + QString::fromUtf8(e.what()) +
+                                               Str(kStrDatabaseAskDriverLocation),
+                                           BoxIcon::Error))
+                return false;
+        }
+        settings_.DatabaseMode = mainData_ != nullptr;
+        settings_.MainDataModule = mainData_.get();
+    }
+    if (!settings_.DatabaseMode) setWindowTitle(windowTitle() + Str(kStrNoDbModeTitle));
+    return true;
+}
+
+void TMainControlSoftForm::FreeGoodsDatabase() {
+    settings_.MainDataModule = nullptr;
+    mainData_.reset();
 }
 
 void TMainControlSoftForm::ShowSettings() {
@@ -805,6 +834,11 @@ void TMainControlSoftForm::FormDestroy() {
     if (destroyed_) return;
     destroyed_ = true;
     const std::unique_ptr<QWidget> wait = editors_->ShowWait(this, "Save settings...");
+    // The goods database goes last, also when a save fails.
+    struct FreeLast {
+        TMainControlSoftForm& window;
+        ~FreeLast() { window.FreeGoodsDatabase(); }
+    } freeLast{*this};
     // A list still coming in is left as the file holds it: the reading stops
     // and ListLoaded stays false, so no part of it is written back.
     StopListLoad();

@@ -48,8 +48,9 @@ class TMainControlSoftForm : public QMainWindow, private DeviceActionsView {
                          QWidget* parent = nullptr);
     ~TMainControlSoftForm() override;
 
-    // The start-up sequence. False when the program is to end now (the driver
-    // recovery); throws std::runtime_error when the settings or the list
+    // The start-up sequence. False when the program is to end now (the goods
+    // database could not be made and the user chose not to go on, or the
+    // driver recovery); throws std::runtime_error when the settings or the list
     // cannot be loaded. An existing file is read on a thread of its own: the
     // list then fills in after StartUp returns, while the window runs, and the
     // steps that need the whole list (the load-state thread, the first
@@ -155,6 +156,10 @@ class TMainControlSoftForm : public QMainWindow, private DeviceActionsView {
     void BuildStatusBar();
     void Guard(const std::function<void()>& action);
     bool DriverRecovery(const QString& error);
+    // Database mode unless NODB: the goods database is made (a failure asks
+    // whether to go on without one); false when the program is to end.
+    bool StartGoodsDatabase();
+    void FreeGoodsDatabase();
     void AskAddEquipment();
     // Tells the user, once, that the file could not be read and where its copy is.
     void TellKeptBadCopy();
@@ -192,6 +197,8 @@ class TMainControlSoftForm : public QMainWindow, private DeviceActionsView {
     bool activated_ = false;
     bool applyingWidths_ = false;
     bool startUpReturned_ = false;
+    // The goods database of database mode (null without one).
+    std::unique_ptr<GoodsDatabase> mainData_;
     // The file being read while the window runs (null once the list is in).
     std::unique_ptr<StoreLoad> storeLoad_;
     // The device actions over the list and the drivers.

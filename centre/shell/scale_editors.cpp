@@ -34,4 +34,8 @@ std::unique_ptr<QWidget> ScaleEditors::ShowWait(QWidget* owner, const QString& c
     return wait;
 }
 
+std::unique_ptr<GoodsDatabase> ScaleEditors::CreateMainDataModule(const Seams&) {
+    return nullptr;
+}
+
 }  // namespace centre

@@ -1,9 +1,10 @@
 #pragma once
 // What the main window opens of the scale data editor: the editor for one
-// scale row, the new-scale wizard, the scale screen and keyboard window, and
-// the small wait window of its own closing. The editor (centre/editor)
-// implements it; this default, for a build without the editor, says so in a
-// box for each window and shows a plain wait label.
+// scale row, the new-scale wizard, the scale screen and keyboard window, the
+// small wait window of its own closing, and the goods database of database
+// mode. The editor (centre/editor) implements it; this default, for a build
+// without the editor, says so in a box for each window, shows a plain wait
+// label and has no goods database (the program then runs as with NODB).
 
 #include <QString>
 #include <memory>
@@ -20,6 +21,18 @@ struct Seams;
 // The equipment-list columns the editor opens with.
 struct ScaleEditorFiles {
     QString address, goodsFile, settingsFile, hotKeysFile;
+};
+
+// The goods database the main window creates at start in database mode and
+// frees last at its close; the editor reads and writes each scale's goods
+// through it.
+class GoodsDatabase {
+  public:
+    virtual ~GoodsDatabase() = default;
+    virtual void SetDatabaseFile(const QString& name) = 0;
+    // Opens the file, creating it when missing; false (the box shown) when it
+    // cannot be opened or made.
+    virtual bool OpenDatabase() = 0;
 };
 
 class ScaleEditors {
@@ -39,6 +52,9 @@ class ScaleEditors {
     // A small window with the caption, shown and painted before the caller's
     // work blocks; it goes when the result is freed.
     virtual std::unique_ptr<QWidget> ShowWait(QWidget* owner, const QString& caption);
+    // The goods database, not yet opened; its boxes go through the seams'
+    // prompter. Null when this build has none. Throws when it cannot be made.
+    virtual std::unique_ptr<GoodsDatabase> CreateMainDataModule(const Seams& seams);
 };
 
 }  // namespace centre

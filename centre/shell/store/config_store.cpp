@@ -55,9 +55,7 @@ std::string ProgramSideConfig(const MProgrammSettings& settings) {
 }
 
 std::string ConfigFileIn(const MProgrammSettings& settings) {
-    std::filesystem::path name = ProgramFile(settings).filename();
-    name.replace_extension(".xml");
-    return HomeFolderOf(settings) + name.string();
+    return ProgramFileWithExtension(settings, ".xml");
 }
 
 // The thirty stored columns of a list entry, in the order they are written.
@@ -408,6 +406,12 @@ bool LoadProgramSettings(MProgrammSettings& s) {
     else
         KeepDocument(s.ConfigFileName, std::move(doc));
     return true;
+}
+
+std::string ProgramFileWithExtension(const MProgrammSettings& settings, std::string_view extension) {
+    std::filesystem::path name = ProgramFile(settings).filename();
+    name.replace_extension(std::string(extension));
+    return HomeFolderOf(settings) + name.string();
 }
 
 std::string ConfigFileNameOf(const MProgrammSettings& s) {

@@ -23,6 +23,8 @@
 
 namespace centre {
 
+class GoodsDatabase;
+
 // The import field layout is the loading service's own record: the centre
 // keeps a copy in its file and sends it to the service.
 using ::kGoodsFieldCount;
@@ -54,6 +56,8 @@ struct MProgrammSettings {
     bool EnOnLineServerLog = false;
     bool EnOnLineServerStat = false;
     std::array<MFieldConfig, kGoodsFieldCount> FieldsConfig{};
+    // The goods database in database mode (owned by the main window), else null.
+    GoodsDatabase* MainDataModule = nullptr;
 
     // The program file whose name gives the file's name; the running program
     // unless a test names another.
@@ -73,6 +77,11 @@ struct MProgrammSettings {
 // else $XDG_CONFIG_HOME/zemta (an absolute XDG_CONFIG_HOME only), else
 // ~/.config/zemta.
 std::string UserConfigFolder();
+
+// The program's file name with its extension replaced by extension (".mdb"),
+// in the folder of the configuration file: HomeFolder, or beside the program
+// when that is empty.
+std::string ProgramFileWithExtension(const MProgrammSettings& settings, std::string_view extension);
 
 // Makes HomeFolder exist (owner-only) and, when it holds no configuration
 // yet while a file lies beside the program, copies that one there (a
@@ -123,7 +132,7 @@ void WriteConfigValue(cfg::Node& node, std::string_view name, double value);
 
 // Fills the record from the file (ConfigFileName and SettingsPath derived from
 // ProgramPath), writes every missing value with its default and returns true.
-// The goods database is not part of this build: DatabaseMode is not acted on.
+// The goods database is opened by the main window before this runs.
 bool LoadProgramSettings(MProgrammSettings& settings);
 bool SaveProgramSettings(MProgrammSettings& settings);
 

@@ -1,5 +1,5 @@
-// The editor at the sizes a shop works with: a goods file of 20,000 goods
-// opens to the painted goods page, and a get of 10,000 goods fills the grid,
+// The editor at the sizes a shop works with: 20,000 goods, from the goods
+// file or from the goods database, open to the painted goods page, and a get of 10,000 goods fills the grid,
 // each within a second. The figures are printed for the record. The bound
 // is the goal itself, several times what these take on an idle machine, and
 // is held against the processor time of the test's thread, so that other
@@ -18,7 +18,9 @@
 #include <ctime>
 #include <filesystem>
 
+#include "centre/editor/goods_database.h"
 #include "centre/editor/goods_file.h"
+#include "centre/editor/goods_mirror.h"
 #include "tests/centre/editor/editor_fixture.h"
 #include "tests/support/scale_simulator.h"
 
@@ -27,9 +29,13 @@ namespace fs = std::filesystem;
 
 namespace {
 
-class EditorSpeed : public editortest::EditorFixture {};
+class EditorSpeed : public editortest::EditorFixture {
+  protected:
+    void OpensWithinTheBound(const TGoodsGrid& grid, const char* what);
+};
 
 constexpr int kLimitMs = 1000;
+constexpr int kManyGoods = 20000;
 #if defined(__SANITIZE_ADDRESS__)
 constexpr bool kBound = false;
 #else
@@ -43,11 +49,10 @@ double ThreadMs() {
     return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
 }
 
-TEST_F(EditorSpeed, TwentyThousandGoodsOpenToThePaintedGoodsPage) {
-    constexpr int kGoods = 20000;
-    TGoodsGrid grid;
-    grid.SetRowCount(kGoods + 1);
-    for (int r = 1; r <= kGoods; ++r) {
+// Twenty thousand goods with two message lines each.
+void FillTwentyThousand(TGoodsGrid& grid) {
+    grid.SetRowCount(kManyGoods + 1);
+    for (int r = 1; r <= kManyGoods; ++r) {
         grid.SetCell(r, kColNo, QString::number(r));
         grid.SetRowDefaults(r, 65001, GoodsDefaults{});
         grid.SetCell(r, kColName, QString("Goods item number %1 with a name of some length").arg(r));
@@ -55,8 +60,11 @@ TEST_F(EditorSpeed, TwentyThousandGoodsOpenToThePaintedGoodsPage) {
         grid.SetCell(r, kColMessage1, "Ingredients: water, salt, sugar\r\nKeep cold");
         grid.SetCell(r, kColMessage2, "Best before");
     }
-    fs::create_directories(SettingsFolder());
-    SaveGoodsFile(SettingsFolder() + "/192.168.0.5.db", grid);
+}
+
+// Opens the editor of 192.168.0.5 to the painted goods page; the processor
+// time of that opening, printed with what, against the bound.
+void EditorSpeed::OpensWithinTheBound(const TGoodsGrid& grid, const char* what) {
     QElapsedTimer timer;
     timer.start();
     const double cpuBegan = ThreadMs();
@@ -66,16 +74,39 @@ TEST_F(EditorSpeed, TwentyThousandGoodsOpenToThePaintedGoodsPage) {
     QCoreApplication::processEvents();
     const qint64 openMs = timer.elapsed();
     const double openCpuMs = ThreadMs() - cpuBegan;
-    ASSERT_EQ(w.Goods.RowCount(), kGoods + 1);
-    EXPECT_EQ(w.Goods.Cell(kGoods, kColName), grid.Cell(kGoods, kColName));
+    ASSERT_EQ(w.Goods.RowCount(), kManyGoods + 1);
+    EXPECT_EQ(w.Goods.Cell(kManyGoods, kColName), grid.Cell(kManyGoods, kColName));
+    EXPECT_EQ(w.Goods.Cell(kManyGoods, kColMessage1), grid.Cell(kManyGoods, kColMessage1));
     timer.restart();
     Close();
     const qint64 closeMs = timer.elapsed();
     std::printf(
-        "editor: %d goods open to the painted goods page in %lld ms (%.0f ms of processor time), saved on "
-        "close in %lld ms\n",
-        kGoods, static_cast<long long>(openMs), openCpuMs, static_cast<long long>(closeMs));
+        "editor: %d goods from %s open to the painted goods page in %lld ms (%.0f ms of processor time), "
+        "closed in %lld ms\n",
+        kManyGoods, what, static_cast<long long>(openMs), openCpuMs, static_cast<long long>(closeMs));
     if (kBound) EXPECT_LT(openCpuMs, kLimitMs);
+}
+
+TEST_F(EditorSpeed, TwentyThousandGoodsOpenToThePaintedGoodsPage) {
+    TGoodsGrid grid;
+    FillTwentyThousand(grid);
+    fs::create_directories(SettingsFolder());
+    SaveGoodsFile(SettingsFolder() + "/192.168.0.5.db", grid);
+    OpensWithinTheBound(grid, "the goods file");
+}
+
+TEST_F(EditorSpeed, TwentyThousandStoredGoodsOpenToThePaintedGoodsPage) {
+    TGoodsGrid grid;
+    FillTwentyThousand(grid);
+    TMainData_DM dm;
+    dm.SetDatabaseFile(QString::fromStdString((dir_ / "Kalmetor.mdb").string()));
+    ASSERT_TRUE(dm.OpenDatabase());
+    ASSERT_TRUE(SaveAllGoodsToDatabase(dm, "192.168.0.5", grid, GoodsMirrorLists{}));
+    settings_.DatabaseMode = true;
+    settings_.MainDataModule = &dm;
+    OpensWithinTheBound(grid, "the goods database");
+    EXPECT_TRUE(prompter_.boxes.empty());
+    EXPECT_FALSE(fs::exists(SettingsFolder() + "/192.168.0.5.db"));
 }
 
 TEST_F(EditorSpeed, AGetOfTenThousandGoodsFillsTheGridWithinASecondOfTheTransfer) {
@@ -125,7 +156,8 @@ TEST_F(EditorSpeed, AGetOfTenThousandGoodsFillsTheGridWithinASecondOfTheTransfer
     const auto fillMs = std::chrono::duration_cast<std::chrono::milliseconds>(ended - lastExchange).count();
     const auto allMs = std::chrono::duration_cast<std::chrono::milliseconds>(ended - began).count();
     std::printf(
-        "editor: a get of %d goods took %lld ms, of which %lld ms filling the grid after the transfer (%.0f ms "
+        "editor: a get of %d goods took %lld ms, of which %lld ms filling the grid after the transfer (%.0f "
+        "ms "
         "of processor time for the whole get)\n",
         kGoods, static_cast<long long>(allMs), static_cast<long long>(fillMs), getCpuMs);
     // The bound holds the window thread's processor time over the whole get, which is

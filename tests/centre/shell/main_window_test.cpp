@@ -22,6 +22,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -41,6 +42,42 @@ namespace {
 double FixedNow() {
     return text::EncodeDateTime(2026, 6, 1, 12, 0, 0, 0);
 }
+
+// The goods database as the main window sees it: what it was asked, in order.
+struct GoodsDatabaseLog {
+    std::vector<std::string> calls;
+    bool opens = true;
+    std::function<void()> onOpen = [] {}, onFree = [] {};
+};
+
+class FakeGoodsDatabase final : public GoodsDatabase {
+  public:
+    explicit FakeGoodsDatabase(GoodsDatabaseLog& log) : log_(log) {}
+    ~FakeGoodsDatabase() override {
+        log_.calls.push_back("freed");
+        log_.onFree();
+    }
+    void SetDatabaseFile(const QString& name) override { log_.calls.push_back("file " + name.toStdString()); }
+    bool OpenDatabase() override {
+        log_.calls.push_back("open");
+        log_.onOpen();
+        return log_.opens;
+    }
+
+  private:
+    GoodsDatabaseLog& log_;
+};
+
+class FakeEditors final : public ScaleEditors {
+  public:
+    std::unique_ptr<GoodsDatabase> CreateMainDataModule(const Seams&) override {
+        db.calls.push_back("create");
+        if (!createError.empty()) throw std::runtime_error(createError);
+        return std::make_unique<FakeGoodsDatabase>(db);
+    }
+    GoodsDatabaseLog db;
+    std::string createError;  // thrown when set
+};
 
 class MainWindow : public DriverFixture {
   protected:
@@ -67,9 +104,28 @@ class MainWindow : public DriverFixture {
 
     TMainControlSoftForm& Start(QStringList args = {"Kalmetor"}, bool expectRunning = true) {
         window_ = std::make_unique<TMainControlSoftForm>(seams_, remote_, settings_, args);
+        window_->AttachEditors(editors_);
         EXPECT_EQ(window_->StartUp(), expectRunning);
         window_->WaitForList();
         return *window_;
+    }
+    // The only box so far is this Yes/No question.
+    void ExpectOneQuestion(const QString& caption, const QString& text) {
+        ASSERT_EQ(prompter_.boxes.size(), 1u);
+        EXPECT_EQ(prompter_.boxes[0].caption, caption);
+        EXPECT_EQ(prompter_.boxes[0].text, text);
+        EXPECT_TRUE(prompter_.boxes[0].question);
+    }
+    // A start that must stop with error; the window is kept for its shut-down.
+    void StartStops(const char* error) {
+        window_ = std::make_unique<TMainControlSoftForm>(seams_, remote_, settings_, QStringList{"Kalmetor"});
+        window_->AttachEditors(editors_);
+        try {
+            window_->StartUp();
+            ADD_FAILURE() << "started";
+        } catch (const std::runtime_error& e) {
+            EXPECT_STREQ(e.what(), error);
+        }
     }
     fs::path ConfigPath() const { return dir_ / "Kalmetor.xml"; }
     std::string ConfigText() const { return testutil::ReadFile(ConfigPath()); }
@@ -104,6 +160,7 @@ class MainWindow : public DriverFixture {
     centretest::FakeLauncher launcher_;
     centretest::FakeEquipment equipment_;
     centretest::RecordingRemote remote_;
+    FakeEditors editors_;
     bool failScaleDriver_ = false;
     bool serviceDriver_ = false;
     std::unique_ptr<TMainControlSoftForm> window_;
@@ -207,8 +264,8 @@ TEST_F(MainWindow, WithoutTheServiceDriverItsControlsAreHiddenAndWithItTheCaptio
         serviceDriver_ = service;
         TMainControlSoftForm& w = StartWithThreeRows();
         EXPECT_EQ(settings_.ServiceMode, service);
-        EXPECT_EQ(w.windowTitle(), service ? "Scale control centre -- <<NODB mode>> -- <<service mode>>"
-                                           : "Scale control centre -- <<NODB mode>>");
+        EXPECT_EQ(w.windowTitle(),
+                  service ? "Scale control centre -- <<service mode>>" : "Scale control centre");
         for (const char* name : {"ActionPopup_ShowWeight", "ActionPopup_ShowScaleKeyboard",
                                  "ActionPopup_GetRAWData", "ActionPopup_SetRAWData"}) {
             EXPECT_EQ(Visible(name), service) << name;
@@ -225,6 +282,79 @@ TEST_F(MainWindow, WithoutTheServiceDriverItsControlsAreHiddenAndWithItTheCaptio
     }
 }
 
+TEST_F(MainWindow, TheGoodsDatabaseIsOpenedBeforeTheSettingsAndFreedAfterTheyAreSaved) {
+    bool configAtOpen = true;
+    std::string configAtFree;
+    editors_.db.onOpen = [&] { configAtOpen = fs::exists(ConfigPath()); };
+    editors_.db.onFree = [&] { configAtFree = ConfigText(); };
+    TMainControlSoftForm& w = Start();
+    EXPECT_EQ(w.windowTitle(), "Scale control centre");
+    EXPECT_TRUE(settings_.DatabaseMode);
+    EXPECT_NE(settings_.MainDataModule, nullptr);
+    EXPECT_EQ(editors_.db.calls,
+              (std::vector<std::string>{"create", "file " + (dir_ / "Kalmetor.mdb").string(), "open"}));
+    // A first start: the settings file was written after the database opened.
+    EXPECT_FALSE(configAtOpen);
+    EXPECT_TRUE(fs::exists(ConfigPath()));
+    w.strServiceComputer->setText("10.9.9.9");
+    w.FormDestroy();
+    EXPECT_EQ(editors_.db.calls.back(), "freed");
+    EXPECT_EQ(settings_.MainDataModule, nullptr);
+    // Freed last: the settings were saved before.
+    EXPECT_NE(configAtFree.find("<ServerComputer>10.9.9.9</ServerComputer>"), std::string::npos);
+    EXPECT_EQ(configAtFree, ConfigText());
+    EXPECT_TRUE(prompter_.boxes.empty());
+
+    // NODB in any letter case after "-" or "/": no database at all.
+    for (const char* nodb : {"/nodb", "-NoDb"}) {
+        window_.reset();
+        editors_.db.calls.clear();
+        TMainControlSoftForm& without = Start({"Kalmetor", nodb});
+        EXPECT_EQ(without.windowTitle(), "Scale control centre -- <<NODB mode>>") << nodb;
+        EXPECT_FALSE(settings_.DatabaseMode);
+        EXPECT_EQ(settings_.MainDataModule, nullptr);
+        EXPECT_TRUE(editors_.db.calls.empty()) << nodb;
+    }
+}
+
+TEST_F(MainWindow, AGoodsDatabaseThatCannotBeMadeAsksAndYesStartsWithoutOne) {
+    editors_.createError = "no database engine";
+    // No: the program ends before anything is read or written.
+    Start({"Kalmetor"}, false);
+    ExpectOneQuestion(
+        "Error",
+        "ADO database operation object creation error!\n\n(Error: no database engine)\n\nYou sure "
+        "want to specify driver location?");
+    EXPECT_FALSE(fs::exists(ConfigPath()));
+    window_->FormDestroy();
+    EXPECT_FALSE(fs::exists(ConfigPath()));
+
+    // Yes: on without a goods database, as with NODB.
+    window_.reset();
+    prompter_.boxes.clear();
+    prompter_.answers = {true};
+    TMainControlSoftForm& w = Start();
+    EXPECT_EQ(prompter_.boxes.size(), 1u);
+    EXPECT_TRUE(w.StartupDone);
+    EXPECT_FALSE(settings_.DatabaseMode);
+    EXPECT_EQ(settings_.MainDataModule, nullptr);
+    EXPECT_EQ(w.windowTitle(), "Scale control centre -- <<NODB mode>>");
+    EXPECT_TRUE(fs::exists(ConfigPath()));
+}
+
+TEST_F(MainWindow, AGoodsDatabaseThatCannotBeOpenedStopsTheStartAndLeavesTheSettingsAlone) {
+    StartWithThreeRows();
+    window_->FormDestroy();
+    window_.reset();
+    const std::string before = ConfigText();
+    editors_.db.opens = false;
+    editors_.db.calls.clear();
+    StartStops("Program settings load error!");
+    window_->FormDestroy();
+    EXPECT_EQ(editors_.db.calls.back(), "freed");
+    EXPECT_TRUE(ConfigText() == before);
+}
+
 TEST_F(MainWindow, AMissingDriverOffersToRegisterTheChosenLibraryAndRestarts) {
     StartWithThreeRows();  // writes the file
     std::string before = ConfigText();
@@ -233,13 +363,11 @@ TEST_F(MainWindow, AMissingDriverOffersToRegisterTheChosenLibraryAndRestarts) {
 
     prompter_.answers = {false};
     Start({"Kalmetor"}, false);
-    ASSERT_EQ(prompter_.boxes.size(), 1u);
-    EXPECT_EQ(prompter_.boxes[0].caption, "Error loading OLE-driver");
-    EXPECT_EQ(
-        prompter_.boxes[0].text,
-        "Zemta scale OLE-driver is absent!\nIt is possible that the OLE-driver is not registered in the "
-        "system.\n\n(Error: driver not registered)\n\nDo you want to specify the location of the "
-        "OLE-driver?");
+    ExpectOneQuestion(
+        "Error loading OLE-driver",
+        "Zemta scale OLE-driver is absent!\nIt is possible that the OLE-driver is not registered in "
+        "the system.\n\n(Error: driver not registered)\n\nDo you want to specify the location of "
+        "the OLE-driver?");
     EXPECT_TRUE(files_.asked.empty());
     window_->FormDestroy();
     EXPECT_EQ(ConfigText(), before);  // an early stop writes nothing
@@ -329,13 +457,7 @@ TEST_F(MainWindow, AFirstRunClosedBeforeItsWindowWasActiveKeepsEverything) {
 
 TEST_F(MainWindow, AListThatCannotLoadStopsStartUpAndLeavesTheFileAlone) {
     WriteList("", 1000001);
-    window_ = std::make_unique<TMainControlSoftForm>(seams_, remote_, settings_, QStringList{"Kalmetor"});
-    try {
-        window_->StartUp();
-        FAIL() << "started with an impossible list";
-    } catch (const std::runtime_error& e) {
-        EXPECT_STREQ(e.what(), "Equipment list load error!");
-    }
+    StartStops("Equipment list load error!");
     // Settings were loaded and may be saved; the list was not, and is not.
     window_->FormDestroy();
     EXPECT_NE(ConfigText().find("<ScaleList count=\"1000001\"/>"), std::string::npos);

@@ -1,0 +1,82 @@
+// The editor's goods in the goods database (database mode): the window's one
+// set of calls into the mirror operations, each showing its failure once.
+
+#include "centre/editor/goods_mirror.h"
+#include "centre/editor/main_scale_data.h"
+#include "centre/shell/strings.h"
+
+#include <exception>
+
+namespace editor {
+
+namespace {
+
+GoodsMirrorLists ListsOf(const TMainScaleDataForm& form) {
+    GoodsMirrorLists lists;
+    try {
+        lists.defaults = form.DriverGoodsDefaults();
+    } catch (const std::exception&) {
+        // A driver without the default members: its documented defaults.
+    }
+    return lists;
+}
+
+}  // namespace
+
+bool TMainScaleDataForm::GoodsDbResult(bool ok, int stringId, const QString& reason) {
+    if (!ok)
+        seams_.prompter->Show(this, centre::Str(4007), centre::Str(stringId) + "(" + reason + ")",
+                              centre::BoxIcon::Error);
+    return ok;
+}
+
+bool TMainScaleDataForm::LoadStoredGoods() {
+    if (!goodsDb_) return true;
+    QString error;
+    return GoodsDbResult(LoadGoodsFromDatabase(*goodsDb_, scaleAddress_, Goods, ListsOf(*this), &error), 4701,
+                         error);
+}
+
+bool TMainScaleDataForm::StoreGoodsRow(int row) {
+    return StoreGoodsRows(row, row);
+}
+
+bool TMainScaleDataForm::StoreGoodsRows(int first, int last) {
+    if (!goodsDb_ || first > last) return true;
+    const GoodsMirrorLists lists = ListsOf(*this);
+    QString error;
+    bool ok = true;
+    for (int row = first; row <= last && ok; ++row)
+        ok = SaveGoodsRowToDatabase(*goodsDb_, scaleAddress_, Goods, row, true, lists, &error);
+    // The run is committed also after an error: the rows before it stay.
+    if (!goodsDb_->CloseScaleTables() && ok) {
+        ok = false;
+        error = goodsDb_->LastError();
+    }
+    return GoodsDbResult(ok, 4708, error);
+}
+
+bool TMainScaleDataForm::StoreAllGoods() {
+    if (!goodsDb_) return true;
+    QString error;
+    const bool ok = ClearGoodsDatabase(*goodsDb_, scaleAddress_, &error) &&
+                    SaveAllGoodsToDatabase(*goodsDb_, scaleAddress_, Goods, ListsOf(*this), &error);
+    return GoodsDbResult(ok, 4708, error);
+}
+
+bool TMainScaleDataForm::DeleteStoredGoodsRows(const std::vector<int>& rows) {
+    if (!goodsDb_) return true;
+    QString error;
+    bool ok = true;
+    for (size_t i = 0; i < rows.size() && ok; ++i)
+        ok = DeleteGoodsRowFromDatabase(*goodsDb_, scaleAddress_, Goods, rows[i], &error);
+    return GoodsDbResult(ok, 4708, error);
+}
+
+bool TMainScaleDataForm::ClearStoredGoods() {
+    if (!goodsDb_) return true;
+    QString error;
+    return GoodsDbResult(ClearGoodsDatabase(*goodsDb_, scaleAddress_, &error), 4708, error);
+}
+
+}  // namespace editor
