@@ -30,8 +30,11 @@ for file in include/platform/com/ole_object.h include/platform/com/variant.h lib
 done
 grep -q '^| `SetAllPLU` | 0xDC | method | () | ' "$prefix/share/doc/zemta/ZemtaDriver-members.md" ||
     fail "the member reference lacks SetAllPLU"
-if readelf -S "$prefix/ZemtaDriver.so" | grep -q '\.debug_'; then fail "the installed driver keeps debug sections"; fi
-readelf -S "$prefix/ZemtaDriver.so" | grep -q '\.zemta_version' || fail "stripping lost the version stamp"
+# The listing is read whole first: with pipefail, grep -q leaving early could
+# end readelf with SIGPIPE and fail the check however the file is.
+sections=$(readelf -S "$prefix/ZemtaDriver.so")
+if grep -q '\.debug_' <<<"$sections"; then fail "the installed driver keeps debug sections"; fi
+grep -q '\.zemta_version' <<<"$sections" || fail "stripping lost the version stamp"
 
 cmake -S "$example" -B "$work/example" -G "$generator" -DCMAKE_CXX_COMPILER="$compiler" \
     -DCMAKE_CXX_FLAGS="$flags" -DCMAKE_PREFIX_PATH="$prefix" >"$work/configure.log" 2>&1 ||
