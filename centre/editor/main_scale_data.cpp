@@ -73,6 +73,7 @@ TMainScaleDataForm::TMainScaleDataForm(QWidget* owner, const QString& address, c
     // 1. The layout.
     BuildPages();
     BuildActions();
+    BuildGoodsListActions();
     // 2. The driver; a failure ends the construction before any file is read.
     driver_ = seams_.createObject("ZemtaDriver.ZemtaOLEDriver");
     // 3.-4. (text lengths belong to the texts page) and the language.

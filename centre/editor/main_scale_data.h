@@ -93,6 +93,15 @@ class TMainScaleDataForm : public QDialog {
     // The goods defaults of the window's driver.
     GoodsDefaults DriverGoodsDefaults() const;
 
+    // ---- Goods list operations (goods_list_page.cpp) ----
+    // Tag 1 saves the goods grid, tag 3 the sales report grid.
+    void Action_SaveListExecute(int tag);
+    void Action_LoadListExecute();
+    void Action_ClearListExecute();
+    void ActionPLUGrid_DeleteExecute();
+    void ActionPLUGrid_CloneExecute();
+    void ActionPLUGrid_GenPLUExecute();
+
     // ---- Hot keys (hot_key_page.cpp) ----
     void Action_UploadHotKeyExecute();
     void Action_DownloadHotKeyExecute();
@@ -146,6 +155,7 @@ class TMainScaleDataForm : public QDialog {
     void BuildActions();
     void BuildGoodsPage();
     void BuildHotKeysPage();
+    void BuildGoodsListActions();
     void Construct();
     void LoadGoodsAndHotKeys();
     void ProbeCapabilities();
