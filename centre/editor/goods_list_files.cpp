@@ -6,7 +6,10 @@
 
 #include <QFile>
 #include <QSaveFile>
+#include <algorithm>
+#include <array>
 #include <cstring>
+#include <functional>
 #include <memory>
 
 #include "centre/editor/xlsx_file.h"
@@ -28,8 +31,21 @@ QString DecodeListText(std::string_view bytes) {
         bytes.remove_prefix(kUtf8Bom.size());
         return QString::fromUtf8(bytes.data(), static_cast<qsizetype>(bytes.size()));
     }
-    const std::string utf8 = text::Cp1251ToUtf8(bytes);
-    return QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size()));
+    // Byte by byte through a table made once from the code page: a long
+    // list is decoded without an intermediate copy.
+    static const std::array<char16_t, 256> table = [] {
+        std::array<char16_t, 256> t{};
+        for (int b = 0; b < 256; ++b) {
+            const char byte = static_cast<char>(b);
+            const std::u16string one = text::Cp1251ToUtf16(std::string_view(&byte, 1));
+            t[static_cast<size_t>(b)] = one.size() == 1 ? one[0] : u'?';
+        }
+        return t;
+    }();
+    QString text(static_cast<qsizetype>(bytes.size()), Qt::Uninitialized);
+    char16_t* out = reinterpret_cast<char16_t*>(text.data());
+    for (const char b : bytes) *out++ = table[static_cast<unsigned char>(b)];
+    return text;
 }
 
 std::string Encode1251(const QString& text) {
@@ -99,20 +115,45 @@ ListTable GridListTable(const TGoodsGrid& grid, bool convert) {
     return table;
 }
 
-std::vector<GoodsRow> GoodsRowsOfTable(const ListTable& table, const GoodsDefaults& defaults) {
-    std::vector<GoodsRow> rows;
-    rows.reserve(table.empty() ? 0 : table.size() - 1);
-    for (size_t r = 1; r < table.size(); ++r) {
-        const auto& line = table[r];
-        if (std::all_of(line.begin(), line.end(), [](const QString& t) { return t.isEmpty(); })) continue;
-        GoodsRow row;
+namespace {
+
+// Gathers the goods rows of a list's rows as they are read: the first (the
+// header) and empty ones left out, every data cell through LoadConversion.
+class GoodsRowsBuilder {
+  public:
+    explicit GoodsRowsBuilder(const GoodsDefaults& defaults) : defaults_(defaults) {}
+    void Reserve(size_t rows) { rows_.reserve(rows); }
+    void Take(std::vector<QString>& line) {
+        if (header_) {
+            header_ = false;
+            return;
+        }
+        if (std::all_of(line.begin(), line.end(), [](const QString& t) { return t.isEmpty(); })) return;
+        GoodsRow& row = rows_.emplace_back();
         const int n = std::min(static_cast<int>(line.size()), kGoodsColumns);
-        for (int c = 1; c < kGoodsColumns; ++c)
-            row.cells[c] = LoadConversion(c, c < n ? line[c] : QString(), defaults);
-        row.cells[kColNo] = QString::number(rows.size() + 1);
-        rows.push_back(std::move(row));
+        for (int c = 1; c < n; ++c) row.cells[c] = std::move(line[c]);
+        for (int c : {kColBarCodeType, kColWeightUnit, kColLabel, kColRebate, kColPackageType})
+            row.cells[c] = LoadConversion(c, row.cells[c], defaults_);
+        row.cells[kColNo] = QString::number(rows_.size());
     }
-    return rows;
+    std::vector<GoodsRow> Rows() { return std::move(rows_); }
+
+  private:
+    const GoodsDefaults& defaults_;
+    bool header_ = true;
+    std::vector<GoodsRow> rows_;
+};
+
+}  // namespace
+
+std::vector<GoodsRow> GoodsRowsOfTable(ListTable table, const GoodsDefaults& defaults) {
+    GoodsRowsBuilder builder(defaults);
+    for (auto& line : table) {
+        builder.Take(line);
+        // The table's row is done with: its memory goes back while the next is built.
+        std::vector<QString>().swap(line);
+    }
+    return builder.Rows();
 }
 
 // ---- CSV ------------------------------------------------------------------------------------
@@ -136,18 +177,17 @@ std::string CsvBytes(const ListTable& table) {
     return Encode1251(out);
 }
 
-ListTable ReadCsv(std::string_view bytes) {
+void ReadCsvRows(std::string_view bytes, const std::function<void(std::vector<QString>& row)>& take) {
     const QString text = DecodeListText(bytes);
     const QChar* p = text.constData();
     const qsizetype n = text.size();
-    ListTable table;
     std::vector<QString> row;
     qsizetype i = 0;
     int line = 1;
     auto endRow = [&] {
         // A blank line is no record.
-        if (!(row.size() == 1 && row[0].isEmpty())) table.push_back(std::move(row));
-        row = {};
+        if (!(row.size() == 1 && row[0].isEmpty())) take(row);
+        row.clear();
     };
     while (i < n) {
         QString field;
@@ -174,7 +214,7 @@ ListTable ReadCsv(std::string_view bytes) {
         } else {
             const qsizetype start = i;
             while (i < n && p[i] != ';' && p[i] != '\r' && p[i] != '\n') ++i;
-            field = QString(p + start, i - start);
+            if (i > start) field = QString(p + start, i - start);
         }
         row.push_back(std::move(field));
         if (i >= n) break;
@@ -189,6 +229,11 @@ ListTable ReadCsv(std::string_view bytes) {
         endRow();
     }
     if (!row.empty()) endRow();
+}
+
+ListTable ReadCsv(std::string_view bytes) {
+    ListTable table;
+    ReadCsvRows(bytes, [&](std::vector<QString>& row) { table.push_back(std::move(row)); });
     return table;
 }
 
@@ -399,11 +444,11 @@ std::string ReadWholeFile(const std::string& fileName, size_t maxBytes) {
     if (!file.open(QIODevice::ReadOnly))
         Fail("Cannot open file " + fileName + ": " + file.errorString().toStdString());
     if (static_cast<size_t>(file.size()) > maxBytes)
-        Fail("The file " + fileName + " is larger than " + std::to_string(maxBytes >> 20) + " MB");
-    const QByteArray bytes = file.read(static_cast<qint64>(maxBytes) + 1);
-    if (bytes.size() != file.size() || static_cast<size_t>(bytes.size()) > maxBytes)
+        Fail("The file " + fileName + " is larger than " + std::to_string(maxBytes) + " bytes");
+    std::string bytes(static_cast<size_t>(file.size()), '\0');
+    if (file.read(bytes.data(), static_cast<qint64>(bytes.size())) != static_cast<qint64>(bytes.size()))
         Fail("Cannot read file " + fileName + ": " + file.errorString().toStdString());
-    return bytes.toStdString();
+    return bytes;
 }
 
 void WriteWholeFile(const std::string& fileName, std::string_view bytes) {
@@ -445,13 +490,20 @@ std::optional<DaemonGoodsFileResult> SaveGoodsList(const std::string& fileName, 
 }
 
 std::vector<GoodsRow> ReadGoodsList(const std::string& fileName, int filter, const GoodsDefaults& defaults) {
-    ListTable table;
     try {
-        table = ReadListTable(fileName, filter);
+        if (filter == kLoadCsv) {
+            // The largest lists come as CSV: their rows become goods rows as
+            // they are read, without a table of them all in between.
+            GoodsRowsBuilder builder(defaults);
+            const std::string bytes = ReadWholeFile(fileName);
+            builder.Reserve(static_cast<size_t>(std::count(bytes.begin(), bytes.end(), '\n')));
+            ReadCsvRows(bytes, [&](std::vector<QString>& row) { builder.Take(row); });
+            return builder.Rows();
+        }
+        return GoodsRowsOfTable(ReadListTable(fileName, filter), defaults);
     } catch (const GoodsFileError& e) {
         Fail("The goods list " + fileName + " cannot be loaded: " + e.what());
     }
-    return GoodsRowsOfTable(table, defaults);
 }
 
 ListTable ReadListTable(const std::string& fileName, int filter) {

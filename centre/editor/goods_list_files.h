@@ -22,6 +22,7 @@
 
 #include <QLocale>
 #include <QString>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -57,10 +58,12 @@ ListTable GridListTable(const TGoodsGrid& grid, bool convert);
 // The goods rows of a read table: row 0 (the header) and empty rows left out,
 // columns past the grid's dropped and missing ones empty, every data cell
 // through LoadConversion, column 0 numbered 1.. .
-std::vector<GoodsRow> GoodsRowsOfTable(const ListTable& table, const GoodsDefaults& defaults);
+std::vector<GoodsRow> GoodsRowsOfTable(ListTable table, const GoodsDefaults& defaults);
 
 std::string CsvBytes(const ListTable& table);
 ListTable ReadCsv(std::string_view bytes);
+// The same, each record handed over as it is read (take may move its cells).
+void ReadCsvRows(std::string_view bytes, const std::function<void(std::vector<QString>& row)>& take);
 std::string TextFormBytes(const ListTable& table);
 ListTable ReadTextForm(std::string_view bytes);
 std::string XmlBytes(const ListTable& table);

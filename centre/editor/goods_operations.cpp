@@ -51,31 +51,36 @@ void GenerateGoods(TGoodsGrid& grid, const GeneratorParams& params, const GoodsD
                    const std::function<void(int i)>& progress, const std::function<void(int row)>& written) {
     const int count = std::clamp(params.count, 0, kMaxGeneratedGoods);
     const int first = grid.RowCount();
-    const QString price = FloatText(10);
-    grid.BeginUpdate();
-    int filled = 0;
-    try {
-        grid.SetRowCount(first + count);
-        for (int i = 1; i <= count; ++i) {
-            const int row = first + i - 1;
-            filled = i;
-            const QString s = " (" + QString::number(i) + ")";
-            grid.SetCell(row, kColNo, QString::number(row));
-            grid.SetRowDefaults(row, 65001, defaults);
-            grid.SetCell(row, kColName, params.numberInName ? params.name + s : params.name);
-            grid.SetCell(row, kColPrice, price);
-            grid.SetCell(row, kColMessage1, params.numberInMessages ? params.message1 + s : params.message1);
-            grid.SetCell(row, kColMessage2, params.numberInMessages ? params.message2 + s : params.message2);
-            if (written) written(row);
-            if (progress && (i - 1) % 100 == 0) progress(i);
-        }
-    } catch (...) {
-        // The rows made so far stay, as if appended one by one; none is left empty.
-        grid.SetRowCount(first + filled);
-        grid.EndUpdate();
-        throw;
+    // The defaults are the same for every item: made once, then copied (the
+    // texts are shared, not duplicated).
+    TGoodsGrid scratch;
+    scratch.SetRowCount(2);
+    scratch.SetRowDefaults(1, 65001, defaults);
+    GoodsRow model = scratch.Row(1);
+    model.cells[kColPrice] = FloatText(10);
+    std::vector<GoodsRow> rows;
+    rows.reserve(static_cast<size_t>(count));
+    for (int i = 1; i <= count; ++i) {
+        const QString number = QString::number(first + i - 1);
+        const QString s = " (" + QString::number(i) + ")";
+        GoodsRow& row = rows.emplace_back(model);
+        row.cells[kColNo] = row.cells[kColNumber] = row.cells[kColCode] = number;
+        row.cells[kColName] = params.numberInName ? params.name + s : params.name;
+        row.cells[kColMessage1] = params.numberInMessages ? params.message1 + s : params.message1;
+        row.cells[kColMessage2] = params.numberInMessages ? params.message2 + s : params.message2;
     }
-    grid.EndUpdate();
+    grid.AppendRows(std::move(rows));
+    for (int i = 1; i <= count; ++i) {
+        try {
+            if (written) written(first + i - 1);
+        } catch (...) {
+            // The rows made before stay, and the one that failed, as if
+            // appended one by one; none after it.
+            grid.SetRowCount(first + i);
+            throw;
+        }
+        if (progress && (i - 1) % 100 == 0) progress(i);
+    }
 }
 
 }  // namespace editor

@@ -36,8 +36,9 @@ QString Through8BitCodePage(const QString& text);
 
 // Appends params.count goods: each with the defaults (number and store code
 // its row number), the name, price 10 and the two message lines, " (i)"
-// appended where the flags say. progress(i) runs after rows 1, 101, 201, ...
-// and written(row) after each row (where the goods database takes it).
+// appended where the flags say. written(row) runs for each new row in turn
+// (where the goods database takes it), and progress(i) after rows 1, 101,
+// 201, ...; when written raises, the rows after that one are taken away.
 void GenerateGoods(TGoodsGrid& grid, const GeneratorParams& params, const GoodsDefaults& defaults,
                    const std::function<void(int i)>& progress = {},
                    const std::function<void(int row)>& written = {});
