@@ -12,6 +12,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QSpinBox>
+#include <QStandardItemModel>
 #include <QTableView>
 #include <ctime>
 #include <fstream>
@@ -147,6 +148,28 @@ TEST_F(GoodsListPage, TheDaemonsGoodsFileShowsTheRowsItLeftOutInTheStatusBar) {
     w.RunAction("ActionPLU_SaveList");
     EXPECT_EQ(LoadGoodsFile(Path("copy.db")).size(), 3u);
     EXPECT_EQ(LoadGoodsFile(Path("copy.db"))[1].cells[kColNumber], "12a");
+}
+
+TEST_F(GoodsListPage, TheReportIsSavedAsItsGridShowsIt) {
+    TMainScaleDataForm& w = Open("192.168.0.5");
+    files_.answer = QString::fromStdString(Path("report.csv"));
+    files_.answerFilter = kSaveCsv;
+    // No report grid yet: an error, nothing written.
+    w.RunAction("ActionAccount_SaveList");
+    ASSERT_EQ(prompter_.boxes.size(), 1u);
+    EXPECT_FALSE(std::filesystem::exists(Path("report.csv")));
+    auto* grid = new QTableView(w.tabAccounts);
+    grid->setObjectName("gridAccounts");
+    auto* model = new QStandardItemModel(2, 3, grid);
+    model->setHorizontalHeaderLabels({"Date", "Weight unit", "Sum"});
+    const char* cells[2][3] = {{"05.03.2026 10:15", "Kg", "12.50"}, {"05.03.2026 10:16", "pcs", "1;2"}};
+    for (int r = 0; r < 2; ++r)
+        for (int c = 0; c < 3; ++c) model->setItem(r, c, new QStandardItem(cells[r][c]));
+    grid->setModel(model);
+    w.RunAction("ActionAccount_SaveList");
+    EXPECT_EQ(files_.asked.back(), (QStringList{"save", centre::Str(4725), centre::Str(4726), "Report"}));
+    EXPECT_EQ(ReadWholeFile(Path("report.csv")),
+              "Date;Weight unit;Sum\r\n05.03.2026 10:15;Kg;12.50\r\n05.03.2026 10:16;pcs;\"1;2\"\r\n");
 }
 
 TEST_F(GoodsListPage, ClearingDeletingAndCloning) {
