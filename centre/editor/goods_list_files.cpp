@@ -2,7 +2,6 @@
 
 #include <libxml/parser.h>
 #include <libxml/tree.h>
-#include <libxml/xmlsave.h>
 
 #include <QFile>
 #include <QSaveFile>
@@ -329,12 +328,21 @@ std::string XmlBytes(const ListTable& table) {
     }
     xmlChar* buffer = nullptr;
     int size = 0;
-    // Characters outside Windows-1251 are written as character references.
-    xmlDocDumpFormatMemoryEnc(doc.get(), &buffer, &size, "windows-1251", 1);
+    // Written as UTF-8 by libxml2 and turned into Windows-1251 here: the
+    // process may hold a Windows-1251 handler that only reads (the settings
+    // store registers one), so libxml2's own encoder cannot be relied on.
+    xmlDocDumpFormatMemoryEnc(doc.get(), &buffer, &size, "UTF-8", 1);
     if (buffer == nullptr) Fail("the XML list could not be built");
-    std::string bytes(reinterpret_cast<const char*>(buffer), static_cast<size_t>(size));
+    QString utf8Text = QString::fromUtf8(reinterpret_cast<const char*>(buffer), size);
     xmlFree(buffer);
-    return bytes;
+    const qsizetype declarationEnd = utf8Text.indexOf(QStringLiteral("?>"));
+    if (!utf8Text.startsWith(QStringLiteral("<?xml")) || declarationEnd < 0)
+        Fail("the XML list could not be built");
+    utf8Text.remove(0, declarationEnd + 2);
+    // Markup is ASCII; a character outside the code page can only stand in
+    // a cell's text, where a character reference takes its place.
+    return "<?xml version=\"1.0\" encoding=\"windows-1251\"?>" +
+           Encode1251Or(utf8Text, [](char32_t c) { return "&#" + std::to_string(c) + ";"; });
 }
 
 ListTable ReadXml(std::string_view bytes) {

@@ -4,6 +4,8 @@
 // files are refused whole, and the written-only formats have their structure.
 
 #include <gtest/gtest.h>
+#include <libxml/encoding.h>
+#include <libxml/parser.h>
 #include <zip.h>
 
 #include <QLocale>
@@ -109,7 +111,30 @@ TEST_F(GoodsListFiles, EachReadableFormatGivesBackTheGridItWasWrittenFrom) {
     EXPECT_NE(csv.find("\"Line one\r\nLine two; \"\"quoted\"\"\r\nLine three\""), std::string::npos);
 }
 
+// A Windows-1251 handler that reads only, as the control centre's settings
+// store registers one for the life of the process.
+int Cp1251Input(unsigned char* out, int* outLen, const unsigned char* in, int* inLen) {
+    int produced = 0, consumed = 0;
+    for (; consumed < *inLen; ++consumed) {
+        const char byte = static_cast<char>(in[consumed]);
+        const std::string utf8 = text::Cp1251ToUtf8(std::string_view(&byte, 1));
+        if (produced + static_cast<int>(utf8.size()) > *outLen) break;
+        memcpy(out + produced, utf8.data(), utf8.size());
+        produced += static_cast<int>(utf8.size());
+    }
+    *inLen = consumed;
+    *outLen = produced;
+    return produced;
+}
+
 TEST_F(GoodsListFiles, TheXmlListKeepsCharactersOutsideTheCodePageAndTheReadersHonourAByteOrderMark) {
+    // The list is written whatever handlers the process holds for its code page.
+    xmlInitParser();
+    xmlNewCharEncodingHandler("WINDOWS-1251", Cp1251Input, nullptr);
+    const TGoodsGrid grid = RichGrid();
+    ASSERT_FALSE(SaveGoodsList(Path("list.xml"), kSaveXml, grid).has_value());
+    EXPECT_EQ(ReadGoodsList(Path("list.xml"), kLoadXml, GoodsDefaults{})[1].cells[kColName], kCyrillic);
+
     // Windows-1251 has no Greek: XML writes it as character references.
     const ListTable table = {{"No", "Name"}, {"1", QString::fromUtf8("Ωmega € Ж")}};
     WriteBytes("greek.xml", XmlBytes(table));
