@@ -278,6 +278,45 @@ TEST_F(GoodsListFiles, DamagedFilesAndEntriesOverTheirCapsAreRefusedWhole) {
     EXPECT_THROW(ReadWholeFile(Path("big.csv"), 1024), GoodsFileError);
 }
 
+TEST_F(GoodsListFiles, DamagedCopiesOfEveryReadableFormatReadOrAreRefusedNeverHalfWay) {
+    // Each format's file cut short and with bytes changed at fixed places:
+    // the reader gives a table or refuses; under the sanitizers it also
+    // shows that no damage makes it read outside its buffers.
+    const TGoodsGrid grid = RichGrid();
+    struct Format {
+        int save, load;
+        const char* file;
+    } formats[] = {{kSaveCsv, kLoadCsv, "d.csv"},
+                   {kSaveText, 4, "d.txt"},
+                   {kSaveXml, kLoadXml, "d.xml"},
+                   {kSaveExcel, kLoadExcel, "d.xlsx"}};
+    uint32_t seed = 12345;
+    auto next = [&seed] { return seed = seed * 1103515245u + 12345u; };
+    int refused = 0, read = 0;
+    for (const Format& f : formats) {
+        SaveGoodsList(Path(f.file), f.save, grid);
+        const std::string good = ReadWholeFile(Path(f.file));
+        for (int round = 0; round < 60; ++round) {
+            std::string bad = good;
+            if (round % 3 == 0) {
+                bad.resize(next() % bad.size());
+            } else {
+                for (int k = 0; k < 1 + round % 5; ++k)
+                    bad[next() % bad.size()] = static_cast<char>(next() >> 16);
+            }
+            WriteBytes(std::string("bad-") + f.file, bad);
+            try {
+                ReadGoodsList(Path(std::string("bad-") + f.file), f.load, GoodsDefaults{});
+                ++read;
+            } catch (const GoodsFileError&) {
+                ++refused;
+            }
+        }
+    }
+    EXPECT_EQ(read + refused, 240);
+    EXPECT_GT(refused, 0);
+}
+
 TEST_F(GoodsListFiles, HtmlAndRtfAreTablesOfEveryCell) {
     TGoodsGrid grid = RichGrid();
     grid.SetCell(4, kColMessage2, QString::fromUtf8("<b>&Ω</b>"));
