@@ -63,6 +63,16 @@ TGoodsGrid RichGrid() {
     return grid;
 }
 
+// The formats that are both written and read: save filter, load filter, file.
+struct ReadableFormat {
+    int saveFilter, loadFilter;
+    const char* file;
+};
+constexpr ReadableFormat kReadableFormats[] = {{kSaveCsv, kLoadCsv, "list.csv"},
+                                               {kSaveText, 4, "list.txt"},
+                                               {kSaveXml, kLoadXml, "list.xml"},
+                                               {kSaveExcel, kLoadExcel, "list.xlsx"}};
+
 class GoodsListFiles : public ::testing::Test {
   protected:
     void TearDown() override { fs::remove_all(folder_); }
@@ -76,14 +86,7 @@ class GoodsListFiles : public ::testing::Test {
 TEST_F(GoodsListFiles, EachReadableFormatGivesBackTheGridItWasWrittenFrom) {
     const TGoodsGrid grid = RichGrid();
     const GoodsLists& lists = GoodsLists::English();
-    struct Case {
-        int saveFilter, loadFilter;
-        const char* file;
-    } cases[] = {{kSaveCsv, kLoadCsv, "list.csv"},
-                 {kSaveText, 4, "list.txt"},
-                 {kSaveXml, kLoadXml, "list.xml"},
-                 {kSaveExcel, kLoadExcel, "list.xlsx"}};
-    for (const Case& c : cases) {
+    for (const ReadableFormat& c : kReadableFormats) {
         SCOPED_TRACE(c.file);
         ASSERT_FALSE(SaveGoodsList(Path(c.file), c.saveFilter, grid).has_value());
         // The file holds the header row and codes for the list columns.
@@ -283,18 +286,11 @@ TEST_F(GoodsListFiles, DamagedCopiesOfEveryReadableFormatReadOrAreRefusedNeverHa
     // the reader gives a table or refuses; under the sanitizers it also
     // shows that no damage makes it read outside its buffers.
     const TGoodsGrid grid = RichGrid();
-    struct Format {
-        int save, load;
-        const char* file;
-    } formats[] = {{kSaveCsv, kLoadCsv, "d.csv"},
-                   {kSaveText, 4, "d.txt"},
-                   {kSaveXml, kLoadXml, "d.xml"},
-                   {kSaveExcel, kLoadExcel, "d.xlsx"}};
     uint32_t seed = 12345;
     auto next = [&seed] { return seed = seed * 1103515245u + 12345u; };
     int refused = 0, read = 0;
-    for (const Format& f : formats) {
-        SaveGoodsList(Path(f.file), f.save, grid);
+    for (const ReadableFormat& f : kReadableFormats) {
+        SaveGoodsList(Path(f.file), f.saveFilter, grid);
         const std::string good = ReadWholeFile(Path(f.file));
         for (int round = 0; round < 60; ++round) {
             std::string bad = good;
@@ -306,7 +302,7 @@ TEST_F(GoodsListFiles, DamagedCopiesOfEveryReadableFormatReadOrAreRefusedNeverHa
             }
             WriteBytes(std::string("bad-") + f.file, bad);
             try {
-                ReadGoodsList(Path(std::string("bad-") + f.file), f.load, GoodsDefaults{});
+                ReadGoodsList(Path(std::string("bad-") + f.file), f.loadFilter, GoodsDefaults{});
                 ++read;
             } catch (const GoodsFileError&) {
                 ++refused;
