@@ -1,10 +1,10 @@
 #include "centre/editor/daemon_goods_file.h"
 
-#include <QSaveFile>
 #include <cmath>
 #include <cstdio>
 
 #include "centre/editor/goods_file.h"
+#include "centre/editor/goods_list_files.h"
 #include "platform/text/text.h"
 
 namespace editor {
@@ -127,12 +127,7 @@ DaemonGoodsFileResult DaemonGoodsFileBytes(const TGoodsGrid& grid, const QLocale
 DaemonGoodsFileResult ExportGoodsToPluFile(const std::string& fileName, const TGoodsGrid& grid,
                                            const QLocale& locale) {
     DaemonGoodsFileResult result = DaemonGoodsFileBytes(grid, locale);
-    QSaveFile file(QString::fromStdString(fileName));
-    if (!file.open(QIODevice::WriteOnly) ||
-        file.write(result.bytes.data(), static_cast<qint64>(result.bytes.size())) !=
-            static_cast<qint64>(result.bytes.size()) ||
-        !file.commit())
-        throw GoodsFileError("Cannot write file " + fileName + ": " + file.errorString().toStdString());
+    WriteWholeFile(fileName, result.bytes);
     return result;
 }
 

@@ -292,6 +292,13 @@ void TGoodsGrid::ReplaceRows(std::vector<GoodsRow> goodsRows) {
     Reset([&] { goods_.swap(goodsRows); });
 }
 
+void TGoodsGrid::AppendRows(std::vector<GoodsRow> goodsRows) {
+    Reset([&] {
+        goods_.insert(goods_.end(), std::make_move_iterator(goodsRows.begin()),
+                      std::make_move_iterator(goodsRows.end()));
+    });
+}
+
 bool TGoodsGrid::RowChangeAllowed(int row) const {
     if (RowCount() <= 1 || row < 1 || row >= RowCount()) return true;
     return !Cell(row, kColNumber).isEmpty() && !Cell(row, kColName).isEmpty();

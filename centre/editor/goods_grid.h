@@ -146,6 +146,7 @@ class TGoodsGrid {
     void InsertRow(int before);
     void DeleteRow(int row);
     void ReplaceRows(std::vector<GoodsRow> goodsRows);  // rows 1..n
+    void AppendRows(std::vector<GoodsRow> goodsRows);   // after the last row
     // Takes many rows at once without a view update per row.
     void BeginUpdate();
     void EndUpdate();

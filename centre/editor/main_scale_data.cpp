@@ -74,6 +74,7 @@ TMainScaleDataForm::TMainScaleDataForm(QWidget* owner, const QString& address, c
     // 1. The layout.
     BuildPages();
     BuildActions();
+    BuildGoodsListActions();
     // 2. The driver; a failure ends the construction before any file is read.
     driver_ = seams_.createObject("ZemtaDriver.ZemtaOLEDriver");
     // 3.-4. (text lengths belong to the texts page) and the language.
@@ -489,8 +490,6 @@ void TMainScaleDataForm::BuildActions() {
         {"ActionPLUGrid_Add", "Add", [this] { ActionPLUGrid_AddExecute(1); }},
         {"ActionPLUGrid_Edit", "Edit...", [this] { ActionPLUGrid_AddExecute(2); }},
         {"Action_UploadAccount", "Get reports", [this] { Action_UploadAccountExecute(); }},
-        // "Save report to file..." is the list save of the report grid.
-        {"ActionAccount_SaveList", "Save report to file...", nullptr},
         {"Action_UploadHotKey", "Get hotkeys map", [this] { Action_UploadHotKeyExecute(); }},
         {"Action_DownloadHotKey", "Send hotkeys map", [this] { Action_DownloadHotKeyExecute(); }},
         {"ActionKeys_SaveToFile", "Save hotkeys", [this] { ActionKeys_SaveToFileExecute(); }},

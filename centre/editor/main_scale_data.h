@@ -129,6 +129,15 @@ class TMainScaleDataForm : public QDialog {
     // The goods list cleared: the scale's records removed.
     bool ClearStoredGoods();
 
+    // ---- Goods list operations (goods_list_page.cpp) ----
+    // Tag 1 saves the goods grid, tag 3 the sales report grid.
+    void Action_SaveListExecute(int tag);
+    void Action_LoadListExecute();
+    void Action_ClearListExecute();
+    void ActionPLUGrid_DeleteExecute();
+    void ActionPLUGrid_CloneExecute();
+    void ActionPLUGrid_GenPLUExecute();
+
     // ---- Hot keys (hot_key_page.cpp) ----
     void Action_UploadHotKeyExecute();
     void Action_DownloadHotKeyExecute();
@@ -184,6 +193,7 @@ class TMainScaleDataForm : public QDialog {
     void BuildHotKeysPage();
     void BuildReportPage();
     void ShowReport();
+    void BuildGoodsListActions();
     void Construct();
     void LoadGoodsAndHotKeys();
     void ProbeCapabilities();

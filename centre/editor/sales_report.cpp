@@ -1,6 +1,5 @@
 #include "centre/editor/sales_report.h"
 
-#include <QSaveFile>
 #include <cstdio>
 
 #include "centre/editor/goods_file.h"
@@ -36,14 +35,6 @@ struct AccountMembers {
     com::OleObject::Member clearAfter, get, lastError, count, current, plu, unitPrice, weightUnit, totalPrice,
         weight, saleTime, rebate, onLineTime, quantity;
 };
-
-QString CsvField(const QString& field) {
-    if (!field.contains(';') && !field.contains('"') && !field.contains('\r') && !field.contains('\n'))
-        return field;
-    QString quoted = field;
-    quoted.replace("\"", "\"\"");
-    return "\"" + quoted + "\"";
-}
 
 }  // namespace
 
@@ -108,31 +99,6 @@ bool GetSalesReport(const com::OleObject& d, bool clearAfter, TSalesReport& repo
         rows.push_back(std::move(row));
     }
     return true;
-}
-
-std::string SalesReportCsv(const TSalesReport& report) {
-    std::string bytes;
-    auto line = [&](const ReportRow& row) {
-        QString text;
-        for (int c = 0; c < kReportColumns; ++c) {
-            if (c > 0) text += ';';
-            text += CsvField(row[c]);
-        }
-        bytes += text::Utf8ToCp1251(text.toStdString());
-        bytes += "\r\n";
-    };
-    line(TSalesReport::Header());
-    for (const ReportRow& row : report.rows) line(row);
-    return bytes;
-}
-
-void SaveSalesReportCsv(const std::string& fileName, const TSalesReport& report) {
-    const std::string bytes = SalesReportCsv(report);
-    QSaveFile file(QString::fromStdString(fileName));
-    if (!file.open(QIODevice::WriteOnly) ||
-        file.write(bytes.data(), static_cast<qint64>(bytes.size())) != static_cast<qint64>(bytes.size()) ||
-        !file.commit())
-        throw GoodsFileError("Cannot write file " + fileName + ": " + file.errorString().toStdString());
 }
 
 }  // namespace editor

@@ -41,11 +41,4 @@ QString ReportAmount(double value, int decimals);
 // the scale; a failure while reading the buffer keeps the rows read so far.
 bool GetSalesReport(const com::OleObject& driver, bool clearAfter, TSalesReport& report);
 
-// The report with its header row as ";"-separated text (Windows-1251, CR LF,
-// a field with ";", a quote or a line break quoted, inner quotes doubled);
-// written through a temporary file, so a failed write keeps the old file.
-// Throws GoodsFileError when the file cannot be written.
-std::string SalesReportCsv(const TSalesReport& report);
-void SaveSalesReportCsv(const std::string& fileName, const TSalesReport& report);
-
 }  // namespace editor

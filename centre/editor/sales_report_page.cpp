@@ -43,11 +43,6 @@ void TMainScaleDataForm::InitReportGridColumns() {
     // The two times whole: "dd.mm.yyyy hh:nn:ss".
     gridAccounts->setColumnWidth(6, 130);
     gridAccounts->setColumnWidth(8, 130);
-    if (QAction* save = Action("ActionAccount_SaveList")) {
-        save->setToolTip("Save report to file on disk");
-        save->setProperty("Tag", 3);
-        gridAccounts->addAction(save);  // the grid's pop-up menu
-    }
 }
 
 void TMainScaleDataForm::ShowReport() {

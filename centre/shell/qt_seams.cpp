@@ -50,13 +50,32 @@ class QtPrompter final : public Prompter {
 class QtFileChooser final : public FileChooser {
   public:
     QString OpenFile(QWidget* parent, const QString& title, const QString& filter, const QString& fileName,
-                     const QString& folder) override {
+                     const QString& folder, int* chosenFilter) override {
         const QStringList filters = QtNameFilters(filter);
         QFileDialog dialog(parent, title, folder);
         dialog.setFileMode(QFileDialog::ExistingFile);
         dialog.setNameFilters(filters);
         dialog.selectFile(fileName);
         if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return {};
+        if (chosenFilter) *chosenFilter = static_cast<int>(filters.indexOf(dialog.selectedNameFilter())) + 1;
+        return dialog.selectedFiles().first();
+    }
+    QString SaveFile(QWidget* parent, const QString& title, const QString& filter, const QString& fileName,
+                     int* chosenFilter) override {
+        const QStringList filters = QtNameFilters(filter);
+        QFileDialog dialog(parent, title);
+        dialog.setAcceptMode(QFileDialog::AcceptSave);
+        dialog.setFileMode(QFileDialog::AnyFile);
+        dialog.setOption(QFileDialog::DontConfirmOverwrite);
+        dialog.setNameFilters(filters);
+        if (!filters.isEmpty()) dialog.selectNameFilter(filters.first());
+        dialog.setDefaultSuffix(filters.isEmpty() ? QString() : FilterSuffix(filters.first()));
+        // The suffix added to a bare name follows the filter the user picks.
+        QObject::connect(&dialog, &QFileDialog::filterSelected, &dialog,
+                         [&dialog](const QString& chosen) { dialog.setDefaultSuffix(FilterSuffix(chosen)); });
+        dialog.selectFile(fileName);
+        if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return {};
+        if (chosenFilter) *chosenFilter = static_cast<int>(filters.indexOf(dialog.selectedNameFilter())) + 1;
         return dialog.selectedFiles().first();
     }
 };

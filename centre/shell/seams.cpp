@@ -26,6 +26,12 @@ QStringList QtNameFilters(const QString& filter) {
     return filters;
 }
 
+QString FilterSuffix(const QString& nameFilter) {
+    static const QRegularExpression firstPattern(R"(\(\s*\*\.([^\s()*?]+))");
+    const QRegularExpressionMatch match = firstPattern.match(nameFilter);
+    return match.hasMatch() ? match.captured(1) : QString();
+}
+
 void Guarded(Prompter& prompter, QWidget* parent, const std::function<void()>& action) {
     QString message;
     try {

@@ -37,9 +37,15 @@ class FileChooser {
   public:
     virtual ~FileChooser() = default;
     // An existing file chosen by the user; empty when cancelled. filter uses
-    // the "Text|pattern|Text|pattern" form.
+    // the "Text|pattern|Text|pattern" form; chosenFilter, when given, receives
+    // the 1-based position of the filter the user chose.
     virtual QString OpenFile(QWidget* parent, const QString& title, const QString& filter,
-                             const QString& fileName, const QString& folder) = 0;
+                             const QString& fileName, const QString& folder, int* chosenFilter = nullptr) = 0;
+    // A file name to write, chosen by the user; empty when cancelled. The
+    // first filter is offered first; a name typed without a suffix gets the
+    // chosen filter's; an existing file is replaced without a question.
+    virtual QString SaveFile(QWidget* parent, const QString& title, const QString& filter,
+                             const QString& fileName, int* chosenFilter = nullptr) = 0;
 };
 
 class Launcher {
@@ -96,6 +102,9 @@ struct Seams {
 // A chooser's "Text|pattern|Text|pattern" filter as Qt's name filters, each
 // pattern shown once ("Dynamic libraries (*.so)").
 QStringList QtNameFilters(const QString& filter);
+// The suffix of a name filter's first pattern ("Word (*.rtf *.doc)" gives
+// "rtf"); empty for "*" and "*.*".
+QString FilterSuffix(const QString& nameFilter);
 
 // The dialog shown modally through the seam.
 int RunModal(const Seams& seams, QDialog& dialog);

@@ -190,8 +190,10 @@ QString Str(int id) {
         {4719, "Mode rebate No"},
         {4724, "Select goods list location"},
         {4725, "Select account file location"},
+        // The office filters name the files the editor really writes and reads:
+        // ".xlsx" workbooks and RTF documents (no office program is driven).
         {4728,
-         "Text with dividers (*.csv)|*.csv| Microsoft Excel document (*.xls)|*.xls| XML file (*.xml)|*.xml| "
+         "Text with dividers (*.csv)|*.csv| Microsoft Excel document (*.xlsx)|*.xlsx| XML file (*.xml)|*.xml| "
          "All files (*.*)|*.*"},
         {4729, "You sure you want to clear the PLU base?"},
         {4730, "PLU delete is in process…"},
@@ -255,6 +257,15 @@ QString Str(int id) {
         {4934, "<IND x=\"30\">Format C1:<IND x=\"205\">"},
         {4935, "<IND x=\"30\">Format D0:<IND x=\"205\">"},
         {4936, "<IND x=\"30\">Format D1:<IND x=\"205\">"},
+        // The goods list operations: the save chooser's filters and the generator's defaults.
+        {4300, "Generated PLU"},
+        {4301, "Generated message 1"},
+        {4302, "Generated message 2"},
+        {4726,
+         "Text with dividers (*.csv)|*.csv| Simple text (*.txt)|*.txt| Binary file (*.db)|*.db|Microsoft Word "
+         "document (*.rtf)|*.rtf|Microsoft Excel document (*.xlsx)|*.xlsx|HTML file (*.html)|*.html|XML file "
+         "(*.xml)|*.xml"},
+        {4727, "|Scale Load Server import format (*.plu)|*.plu"},
         {kStrTerminalFlashHelp,
          "<b>Подготовка терминала к перепрошивке:</b><br><br>1. Выключите терминал.<br>2. Подключите его к "
          "последовательному порту компьютера специальным кабелем.<br>3. Включите терминал и сразу нажмите "

@@ -8,6 +8,9 @@
 #include <unistd.h>
 
 #include <QFileInfo>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSpinBox>
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -16,8 +19,11 @@
 #include <filesystem>
 #include <fstream>
 
+#include "centre/editor/clone_plu_param.h"
 #include "centre/editor/editor_windows.h"
 #include "centre/editor/goods_database.h"
+#include "centre/editor/goods_dialog_form.h"
+#include "centre/editor/goods_list_files.h"
 #include "centre/editor/goods_table_model.h"
 #include "tests/centre/editor/editor_fixture.h"
 #include "tests/centre/shell/window_fixture.h"
@@ -331,6 +337,64 @@ TEST_F(EditorGoodsStore, TheWindowsStoreCallsWriteDeleteAndClearAsOneRunEach) {
     Close();
     EXPECT_TRUE(QFileInfo::exists(GoodsFile()));
     EXPECT_TRUE(prompter_.boxes.empty());
+}
+
+TEST_F(EditorGoodsStore, EveryGoodsOperationOfThePageIsStoredAtOnce) {
+    seams_.runModal = [&](QDialog& dialog) {
+        if (auto* generator = dynamic_cast<TClonePLUParamForm*>(&dialog)) {
+            generator->strPLUNumber->setValue(3);
+            generator->strPLUName->setText("Milk");
+            return int(QDialog::Accepted);
+        }
+        auto& goods = dynamic_cast<TAddEditPLUForm&>(dialog);
+        goods.strNumber->setText("42");
+        goods.strName->setText("Kefir");
+        goods.butOk->click();
+        return goods.result();
+    };
+    auto current = [](TMainScaleDataForm& w, int row) {
+        w.gridPLU->setCurrentIndex(w.GoodsModel->index(row - 1, kColName));
+    };
+    using Rows = std::vector<std::tuple<int, QString, QString>>;
+    TMainScaleDataForm& w = Open(Address());
+    w.RunAction("ActionPLUGrid_GenPLU");
+    EXPECT_EQ(Stored(), (Rows{{1, "Milk (1)", "Generated message 1 (1)"},
+                              {2, "Milk (2)", "Generated message 1 (2)"},
+                              {3, "Milk (3)", "Generated message 1 (3)"}}));
+    w.RunAction("ActionPLUGrid_Add");
+    ASSERT_EQ(w.Goods.RowCount(), 5);
+    EXPECT_EQ(Stored().back(), (std::tuple<int, QString, QString>{42, "Kefir", ""}));
+    current(w, 2);
+    w.RunAction("ActionPLUGrid_Clone");  // the copy: a record of its own
+    EXPECT_EQ(Stored().size(), 5u);
+    current(w, 1);
+    prompter_.answers = {true};
+    w.RunAction("ActionPLUGrid_Delete");
+    const Rows kept = Stored();
+    EXPECT_EQ(kept, (Rows{{2, "Milk (2)", "Generated message 1 (2)"},
+                          {3, "Milk (3)", "Generated message 1 (3)"},
+                          {42, "Kefir", ""},
+                          {2, "Milk (2)", "Generated message 1 (2)"}}));
+
+    // A list saved, the goods cleared, the list loaded again.
+    files_.answer = QString::fromStdString((dir_ / "goods.csv").string());
+    files_.answerFilter = kSaveCsv;
+    w.RunAction("ActionPLU_SaveList");
+    prompter_.answers = {true};
+    w.RunAction("ActionPLU_ClearList");
+    EXPECT_TRUE(Stored().empty());
+    files_.answerFilter = kLoadCsv;
+    w.RunAction("ActionPLU_LoadList");
+    EXPECT_EQ(Stored().size(), 4u);
+    EXPECT_TRUE(prompter_.boxes.size() == 2u) << prompter_.boxes.size();  // the two questions only
+    Close();
+
+    // The next opening shows what was stored, in the grid's order.
+    TMainScaleDataForm& again = Open(Address());
+    ASSERT_EQ(again.Goods.RowCount(), 5);
+    QStringList names;
+    for (int r = 1; r < again.Goods.RowCount(); ++r) names << again.Goods.Cell(r, kColName);
+    EXPECT_EQ(names, (QStringList{"Milk (2)", "Milk (2)", "Milk (3)", "Kefir"}));
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <QTabWidget>
 #include <QTableWidget>
 
+#include "centre/editor/goods_list_files.h"
 #include "centre/editor/sales_report.h"
 #include "tests/centre/editor/editor_fixture.h"
 #include "tests/support/sales_commands.h"
@@ -129,25 +130,22 @@ TEST_F(SalesReport, SavedAsCsvAndReadBack) {
     EXPECT_EQ(rows[0][5], "32767.000");
     EXPECT_EQ(rows[0][7], "100");
     EXPECT_EQ(rows[1][5], "-0.500");
+    // Saved from its page as the grid shows it, over an older file.
     const QString file = QString::fromStdString((dir_ / "Report.csv").string());
     QFile old(file);
     ASSERT_TRUE(old.open(QIODevice::WriteOnly));
     old.write("an older, longer report that the save replaces without a question\r\n");
     old.close();
-    SaveSalesReportCsv(file.toStdString(), w.Report);
+    files_.answer = file;
+    files_.answerFilter = kSaveCsv;
+    w.RunAction("ActionAccount_SaveList");
+    EXPECT_TRUE(prompter_.boxes.empty());
     const std::vector<QStringList> back = ReadCsv(file);
     ASSERT_EQ(back.size(), 3u);
     const ReportRow header = TSalesReport::Header();
     EXPECT_EQ(back[0], QStringList(header.begin(), header.end()));
     for (size_t r = 0; r < rows.size(); ++r)
         EXPECT_EQ(back[r + 1], QStringList(rows[r].begin(), rows[r].end())) << r;
-    // A field with the separator, a quote or a line break is quoted.
-    TSalesReport odd;
-    odd.rows.push_back({"1", "a;b", "say \"hi\"", "x\r\ny", "", "", "", "", "", ""});
-    const std::string csv = SalesReportCsv(odd);
-    EXPECT_NE(csv.find("\r\n1;\"a;b\";\"say \"\"hi\"\"\";\"x\r\ny\";;;;;;\r\n"), std::string::npos) << csv;
-    // A folder that does not exist: an error, not a silent success.
-    EXPECT_THROW(SaveSalesReportCsv((dir_ / "missing" / "Report.csv").string(), odd), std::exception);
 }
 
 // ---- Over a stand-in driver ---------------------------------------------------------------

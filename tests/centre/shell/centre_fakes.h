@@ -49,11 +49,19 @@ class FakePrompter final : public centre::Prompter {
 class FakeFiles final : public centre::FileChooser {
   public:
     QString OpenFile(QWidget*, const QString& title, const QString& filter, const QString& fileName,
-                     const QString& folder) override {
+                     const QString& folder, int* chosenFilter) override {
         asked.push_back({title, filter, fileName, folder});
+        if (chosenFilter) *chosenFilter = answerFilter;
+        return answer;
+    }
+    QString SaveFile(QWidget*, const QString& title, const QString& filter, const QString& fileName,
+                     int* chosenFilter) override {
+        asked.push_back({"save", title, filter, fileName});
+        if (chosenFilter) *chosenFilter = answerFilter;
         return answer;
     }
     QString answer;
+    int answerFilter = 1;  // the chosen filter's position
     std::vector<QStringList> asked;
 };
 

@@ -1,0 +1,536 @@
+#include "centre/editor/goods_list_files.h"
+
+#include <libxml/parser.h>
+#include <libxml/tree.h>
+
+#include <QFile>
+#include <QSaveFile>
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <functional>
+#include <memory>
+
+#include "centre/editor/xlsx_file.h"
+#include "platform/text/text.h"
+
+namespace editor {
+
+namespace {
+
+constexpr std::string_view kUtf8Bom = "\xEF\xBB\xBF";
+
+[[noreturn]] void Fail(const std::string& what) {
+    throw GoodsFileError(what);
+}
+
+// An 8-bit list file's text: UTF-8 after a byte-order mark, Windows-1251 otherwise.
+QString DecodeListText(std::string_view bytes) {
+    if (bytes.substr(0, kUtf8Bom.size()) == kUtf8Bom) {
+        bytes.remove_prefix(kUtf8Bom.size());
+        return QString::fromUtf8(bytes.data(), static_cast<qsizetype>(bytes.size()));
+    }
+    // Byte by byte through a table made once from the code page: a long
+    // list is decoded without an intermediate copy.
+    static const std::array<char16_t, 256> table = [] {
+        std::array<char16_t, 256> t{};
+        for (int b = 0; b < 256; ++b) {
+            const char byte = static_cast<char>(b);
+            const std::u16string one = text::Cp1251ToUtf16(std::string_view(&byte, 1));
+            t[static_cast<size_t>(b)] = one.size() == 1 ? one[0] : u'?';
+        }
+        return t;
+    }();
+    QString text(static_cast<qsizetype>(bytes.size()), Qt::Uninitialized);
+    char16_t* out = reinterpret_cast<char16_t*>(text.data());
+    for (const char b : bytes) *out++ = table[static_cast<unsigned char>(b)];
+    return text;
+}
+
+std::string Encode1251(const QString& text) {
+    const QByteArray utf8 = text.toUtf8();
+    return text::Utf8ToCp1251(std::string_view(utf8.constData(), static_cast<size_t>(utf8.size())));
+}
+
+// Windows-1251 where the character has a place there, else what refer(code)
+// makes of it: the table formats keep every character that way.
+template <typename Refer>
+std::string Encode1251Or(const QString& text, Refer refer) {
+    std::string out;
+    out.reserve(static_cast<size_t>(text.size()));
+    for (const char32_t c : text.toUcs4()) {
+        if (c < 0x80) {
+            out += static_cast<char>(c);
+            continue;
+        }
+        const std::string one = Encode1251(QString::fromUcs4(&c, 1));
+        if (one.size() == 1 && one[0] != '?')
+            out += one;
+        else
+            out += refer(c);
+    }
+    return out;
+}
+
+int Columns(const ListTable& table) {
+    size_t columns = 0;
+    for (const auto& row : table) columns = std::max(columns, row.size());
+    return static_cast<int>(columns);
+}
+
+struct XmlDocFree {
+    void operator()(xmlDoc* doc) const { xmlFreeDoc(doc); }
+};
+
+const xmlChar* X(const char* s) {
+    return reinterpret_cast<const xmlChar*>(s);
+}
+
+bool Named(const xmlNode* node, const char* name) {
+    return node->type == XML_ELEMENT_NODE && xmlStrcmp(node->name, X(name)) == 0;
+}
+
+QString NodeText(const xmlNode* node) {
+    xmlChar* content = xmlNodeGetContent(node);
+    QString text = content ? QString::fromUtf8(reinterpret_cast<const char*>(content)) : QString();
+    xmlFree(content);
+    return text;
+}
+
+}  // namespace
+
+// ---- Grid and table ---------------------------------------------------------------------
+
+ListTable GridListTable(const TGoodsGrid& grid, bool convert) {
+    ListTable table;
+    table.reserve(static_cast<size_t>(grid.RowCount()));
+    for (int row = 0; row < grid.RowCount(); ++row) {
+        const auto& cells = grid.Row(row).cells;
+        std::vector<QString> line(cells.begin(), cells.end());
+        if (convert && row > 0)
+            for (int c = 1; c < kGoodsColumns; ++c) line[c] = SaveConversion(c, line[c]);
+        table.push_back(std::move(line));
+    }
+    return table;
+}
+
+namespace {
+
+// Gathers the goods rows of a list's rows as they are read: the first (the
+// header) and empty ones left out, every data cell through LoadConversion.
+class GoodsRowsBuilder {
+  public:
+    explicit GoodsRowsBuilder(const GoodsDefaults& defaults) : defaults_(defaults) {}
+    void Reserve(size_t rows) { rows_.reserve(rows); }
+    void Take(std::vector<QString>& line) {
+        if (header_) {
+            header_ = false;
+            return;
+        }
+        if (std::all_of(line.begin(), line.end(), [](const QString& t) { return t.isEmpty(); })) return;
+        GoodsRow& row = rows_.emplace_back();
+        const int n = std::min(static_cast<int>(line.size()), kGoodsColumns);
+        for (int c = 1; c < n; ++c) row.cells[c] = std::move(line[c]);
+        for (int c : {kColBarCodeType, kColWeightUnit, kColLabel, kColRebate, kColPackageType})
+            row.cells[c] = LoadConversion(c, row.cells[c], defaults_);
+        row.cells[kColNo] = QString::number(rows_.size());
+    }
+    std::vector<GoodsRow> Rows() { return std::move(rows_); }
+
+  private:
+    const GoodsDefaults& defaults_;
+    bool header_ = true;
+    std::vector<GoodsRow> rows_;
+};
+
+}  // namespace
+
+std::vector<GoodsRow> GoodsRowsOfTable(ListTable table, const GoodsDefaults& defaults) {
+    GoodsRowsBuilder builder(defaults);
+    for (auto& line : table) {
+        builder.Take(line);
+        // The table's row is done with: its memory goes back while the next is built.
+        std::vector<QString>().swap(line);
+    }
+    return builder.Rows();
+}
+
+// ---- CSV ------------------------------------------------------------------------------------
+
+std::string CsvBytes(const ListTable& table) {
+    QString out;
+    for (const auto& row : table) {
+        for (size_t c = 0; c < row.size(); ++c) {
+            if (c > 0) out += ';';
+            const QString& cell = row[c];
+            if (cell.contains(';') || cell.contains('"') || cell.contains('\r') || cell.contains('\n')) {
+                QString quoted = cell;
+                quoted.replace('"', QStringLiteral("\"\""));
+                out += '"' + quoted + '"';
+            } else {
+                out += cell;
+            }
+        }
+        out += QStringLiteral("\r\n");
+    }
+    return Encode1251(out);
+}
+
+void ReadCsvRows(std::string_view bytes, const std::function<void(std::vector<QString>& row)>& take) {
+    const QString text = DecodeListText(bytes);
+    const QChar* p = text.constData();
+    const qsizetype n = text.size();
+    std::vector<QString> row;
+    qsizetype i = 0;
+    int line = 1;
+    auto endRow = [&] {
+        // A blank line is no record.
+        if (!(row.size() == 1 && row[0].isEmpty())) take(row);
+        row.clear();
+    };
+    while (i < n) {
+        QString field;
+        if (p[i] == '"') {
+            const int opened = line;
+            ++i;
+            for (;;) {
+                const qsizetype close = text.indexOf('"', i);
+                if (close < 0)
+                    Fail("a quoted field opened on line " + std::to_string(opened) + " is not closed");
+                for (qsizetype k = i; k < close; ++k)
+                    if (p[k] == '\n') ++line;
+                field += QStringView(p + i, close - i);
+                i = close + 1;
+                if (i < n && p[i] == '"') {
+                    field += '"';
+                    ++i;
+                    continue;
+                }
+                break;
+            }
+            if (i < n && p[i] != ';' && p[i] != '\r' && p[i] != '\n')
+                Fail("text after a closing quote on line " + std::to_string(line));
+        } else {
+            const qsizetype start = i;
+            while (i < n && p[i] != ';' && p[i] != '\r' && p[i] != '\n') ++i;
+            if (i > start) field = QString(p + start, i - start);
+        }
+        row.push_back(std::move(field));
+        if (i >= n) break;
+        if (p[i] == ';') {
+            ++i;
+            if (i >= n) row.emplace_back();
+            continue;
+        }
+        if (p[i] == '\r' && i + 1 < n && p[i + 1] == '\n') ++i;
+        ++i;
+        ++line;
+        endRow();
+    }
+    if (!row.empty()) endRow();
+}
+
+ListTable ReadCsv(std::string_view bytes) {
+    ListTable table;
+    ReadCsvRows(bytes, [&](std::vector<QString>& row) { table.push_back(std::move(row)); });
+    return table;
+}
+
+// ---- Text form ----------------------------------------------------------------------------
+
+std::string TextFormBytes(const ListTable& table) {
+    QString out =
+        QString::number(Columns(table)) + ' ' + QString::number(table.size()) + QStringLiteral("\r\n");
+    for (size_t r = 0; r < table.size(); ++r)
+        for (size_t c = 0; c < table[r].size(); ++c) {
+            const QString& cell = table[r][c];
+            if (cell.isEmpty()) continue;
+            QString escaped;
+            escaped.reserve(cell.size());
+            for (const QChar ch : cell) {
+                if (ch == '\\')
+                    escaped += QStringLiteral("\\\\");
+                else if (ch == '\r')
+                    escaped += QStringLiteral("\\r");
+                else if (ch == '\n')
+                    escaped += QStringLiteral("\\n");
+                else
+                    escaped += ch;
+            }
+            out += QString::number(c) + ' ' + QString::number(r) + ' ' + escaped + QStringLiteral("\r\n");
+        }
+    return Encode1251(out);
+}
+
+ListTable ReadTextForm(std::string_view bytes) {
+    const QString text = DecodeListText(bytes);
+    const QStringList lines = text.split('\n');
+    auto lineText = [&](int i) {
+        QString l = lines[i];
+        if (l.endsWith('\r')) l.chop(1);
+        return l;
+    };
+    if (lines.isEmpty()) Fail("not a goods list: the first line is missing");
+    const QStringList counts = lineText(0).split(' ', Qt::SkipEmptyParts);
+    bool okColumns = false, okRows = false;
+    const int columns = counts.size() == 2 ? counts[0].toInt(&okColumns) : 0;
+    const int rows = counts.size() == 2 ? counts[1].toInt(&okRows) : 0;
+    // A grid has at most a few hundred thousand goods; the cap keeps a
+    // damaged count from asking for memory that no list needs.
+    if (!okColumns || !okRows || columns < 1 || columns > 1024 || rows < 1 || rows > 4'000'000)
+        Fail("not a goods list: the first line must give the column and row counts");
+    ListTable table(static_cast<size_t>(rows));
+    for (int i = 1; i < lines.size(); ++i) {
+        const QString l = lineText(i);
+        if (l.isEmpty() || l.startsWith(QStringLiteral("cw "))) continue;
+        const qsizetype first = l.indexOf(' ');
+        const qsizetype second = first < 0 ? -1 : l.indexOf(' ', first + 1);
+        bool okC = false, okR = false;
+        const int c = first < 0 ? -1 : l.left(first).toInt(&okC);
+        const int r = second < 0 ? -1 : l.mid(first + 1, second - first - 1).toInt(&okR);
+        if (!okC || !okR || c < 0 || c >= columns || r < 0 || r >= rows)
+            Fail("line " + std::to_string(i + 1) + " is not a cell of the table");
+        QString cell;
+        const QStringView raw = QStringView(l).mid(second + 1);
+        cell.reserve(raw.size());
+        for (qsizetype k = 0; k < raw.size(); ++k) {
+            if (raw[k] == '\\' && k + 1 < raw.size()) {
+                const QChar e = raw[k + 1];
+                if (e == '\\' || e == 'r' || e == 'n') {
+                    cell += e == '\\' ? QChar('\\') : e == 'r' ? QChar('\r') : QChar('\n');
+                    ++k;
+                    continue;
+                }
+            }
+            cell += raw[k];
+        }
+        auto& line = table[static_cast<size_t>(r)];
+        if (line.size() <= static_cast<size_t>(c)) line.resize(static_cast<size_t>(c) + 1);
+        line[static_cast<size_t>(c)] = std::move(cell);
+    }
+    return table;
+}
+
+// ---- XML ------------------------------------------------------------------------------------
+
+std::string XmlBytes(const ListTable& table) {
+    std::unique_ptr<xmlDoc, XmlDocFree> doc(xmlNewDoc(X("1.0")));
+    xmlNode* root = xmlNewNode(nullptr, X("MainDataGrid"));
+    xmlDocSetRootElement(doc.get(), root);
+    for (const auto& row : table) {
+        xmlNode* data = xmlNewChild(root, nullptr, X("Data"), nullptr);
+        for (const QString& cell : row) {
+            // xmlNewTextChild escapes the text, CR included, so line breaks
+            // come back as they were.
+            const QByteArray utf8 = cell.toUtf8();
+            xmlNewTextChild(data, nullptr, X("Cell"), X(utf8.constData()));
+        }
+    }
+    xmlChar* buffer = nullptr;
+    int size = 0;
+    // Written as UTF-8 by libxml2 and turned into Windows-1251 here: the
+    // process may hold a Windows-1251 handler that only reads (the settings
+    // store registers one), so libxml2's own encoder cannot be relied on.
+    xmlDocDumpFormatMemoryEnc(doc.get(), &buffer, &size, "UTF-8", 1);
+    if (buffer == nullptr) Fail("the XML list could not be built");
+    QString utf8Text = QString::fromUtf8(reinterpret_cast<const char*>(buffer), size);
+    xmlFree(buffer);
+    const qsizetype declarationEnd = utf8Text.indexOf(QStringLiteral("?>"));
+    if (!utf8Text.startsWith(QStringLiteral("<?xml")) || declarationEnd < 0)
+        Fail("the XML list could not be built");
+    utf8Text.remove(0, declarationEnd + 2);
+    // Markup is ASCII; a character outside the code page can only stand in
+    // a cell's text, where a character reference takes its place.
+    return "<?xml version=\"1.0\" encoding=\"windows-1251\"?>" +
+           Encode1251Or(utf8Text, [](char32_t c) { return "&#" + std::to_string(c) + ";"; });
+}
+
+ListTable ReadXml(std::string_view bytes) {
+    if (bytes.size() > static_cast<size_t>(INT32_MAX)) Fail("the XML list is too large");
+    // A document type could declare entities or reach out for a DTD: lists never have one.
+    if (bytes.find("<!DOCTYPE") != std::string_view::npos)
+        Fail("an XML list with a document type is not read");
+    xmlInitParser();
+    const int options = XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING;
+    std::unique_ptr<xmlDoc, XmlDocFree> doc(
+        xmlReadMemory(bytes.data(), static_cast<int>(bytes.size()), nullptr, nullptr, options));
+    if (!doc) {
+        const xmlError* error = xmlGetLastError();
+        Fail("the XML list cannot be read" +
+             (error && error->message
+                  ? ": " + text::Trim(error->message) + " (line " + std::to_string(error->line) + ")"
+                  : std::string()));
+    }
+    if (doc->intSubset || doc->extSubset) Fail("an XML list with a document type is not read");
+    const xmlNode* root = xmlDocGetRootElement(doc.get());
+    if (root == nullptr || !Named(root, "MainDataGrid"))
+        Fail("not a goods list: the root element is not MainDataGrid");
+    ListTable table;
+    for (const xmlNode* data = root->children; data; data = data->next) {
+        if (!Named(data, "Data")) continue;
+        std::vector<QString> row;
+        for (const xmlNode* cell = data->children; cell; cell = cell->next)
+            if (cell->type == XML_ELEMENT_NODE) row.push_back(NodeText(cell));
+        table.push_back(std::move(row));
+    }
+    return table;
+}
+
+// ---- HTML and RTF ---------------------------------------------------------------------------
+
+std::string HtmlBytes(const ListTable& table) {
+    std::string out =
+        "<!DOCTYPE html>\r\n<html>\r\n<head>\r\n<meta http-equiv=\"Content-Type\" content=\"text/html; "
+        "charset=windows-1251\">\r\n</head>\r\n<body>\r\n<table border=\"1\" cellspacing=\"0\" "
+        "cellpadding=\"2\">\r\n";
+    for (size_t r = 0; r < table.size(); ++r) {
+        const char* tag = r == 0 ? "th" : "td";
+        out += "<tr>";
+        for (const QString& cell : table[r]) {
+            QString escaped = cell.toHtmlEscaped();
+            escaped.replace(QStringLiteral("\r\n"), QStringLiteral("<br>"));
+            escaped.replace('\n', QStringLiteral("<br>"));
+            escaped.replace('\r', QStringLiteral("<br>"));
+            out += std::string("<") + tag + ">" +
+                   Encode1251Or(escaped, [](char32_t c) { return "&#" + std::to_string(c) + ";"; }) + "</" +
+                   tag + ">";
+        }
+        out += "</tr>\r\n";
+    }
+    out += "</table>\r\n</body>\r\n</html>\r\n";
+    return out;
+}
+
+std::string RtfBytes(const ListTable& table) {
+    const int columns = std::max(1, Columns(table));
+    // Each cell is an inch wide (1440 twips); readers scroll or shrink as they like.
+    std::string cellBounds;
+    for (int c = 1; c <= columns; ++c) cellBounds += "\\cellx" + std::to_string(c * 1440);
+    std::string out =
+        "{\\rtf1\\ansi\\ansicpg1251\\deff0{\\fonttbl{\\f0\\fswiss\\fcharset204 Arial;}}\\f0\\fs16\r\n";
+    auto refer = [](char32_t c) {
+        // \uN takes a signed 16-bit number; characters past the first plane go as two halves.
+        std::string s;
+        const QString utf16 = QString::fromUcs4(&c, 1);
+        for (const QChar half : utf16)
+            s += "\\u" + std::to_string(static_cast<int16_t>(half.unicode())) + "?";
+        return s;
+    };
+    for (const auto& row : table) {
+        out += "\\trowd\\trgaph60" + cellBounds + "\r\n";
+        for (int c = 0; c < columns; ++c) {
+            QString cell = c < static_cast<int>(row.size()) ? row[static_cast<size_t>(c)] : QString();
+            cell.replace('\\', QStringLiteral("\\\\"))
+                .replace('{', QStringLiteral("\\{"))
+                .replace('}', QStringLiteral("\\}"));
+            cell.replace(QStringLiteral("\r\n"), QStringLiteral("\\line "))
+                .replace('\n', QStringLiteral("\\line "));
+            cell.replace('\r', QStringLiteral("\\line "));
+            std::string bytes;
+            for (const char ch : Encode1251Or(cell, refer)) {
+                const auto b = static_cast<unsigned char>(ch);
+                if (b >= 0x80) {
+                    char hex[8];
+                    std::snprintf(hex, sizeof hex, "\\'%02x", b);
+                    bytes += hex;
+                } else {
+                    bytes += ch;
+                }
+            }
+            out += "\\pard\\intbl " + bytes + "\\cell\r\n";
+        }
+        out += "\\row\r\n";
+    }
+    out += "}\r\n";
+    return out;
+}
+
+// ---- Files ----------------------------------------------------------------------------------
+
+std::string ReadWholeFile(const std::string& fileName, size_t maxBytes) {
+    QFile file(QString::fromStdString(fileName));
+    if (!file.open(QIODevice::ReadOnly))
+        Fail("Cannot open file " + fileName + ": " + file.errorString().toStdString());
+    if (static_cast<size_t>(file.size()) > maxBytes)
+        Fail("The file " + fileName + " is larger than " + std::to_string(maxBytes) + " bytes");
+    std::string bytes(static_cast<size_t>(file.size()), '\0');
+    if (file.read(bytes.data(), static_cast<qint64>(bytes.size())) != static_cast<qint64>(bytes.size()))
+        Fail("Cannot read file " + fileName + ": " + file.errorString().toStdString());
+    return bytes;
+}
+
+void WriteWholeFile(const std::string& fileName, std::string_view bytes) {
+    QSaveFile file(QString::fromStdString(fileName));
+    if (!file.open(QIODevice::WriteOnly) ||
+        file.write(bytes.data(), static_cast<qint64>(bytes.size())) != static_cast<qint64>(bytes.size()) ||
+        !file.commit())
+        Fail("Cannot write file " + fileName + ": " + file.errorString().toStdString());
+}
+
+void SaveListTable(const std::string& fileName, int filter, const ListTable& table) {
+    switch (filter) {
+        case kSaveCsv:
+            return WriteWholeFile(fileName, CsvBytes(table));
+        case kSaveText:
+            return WriteWholeFile(fileName, TextFormBytes(table));
+        case kSaveWord:
+            return WriteWholeFile(fileName, RtfBytes(table));
+        case kSaveExcel:
+            return WriteXlsxFile(fileName, table);
+        case kSaveHtml:
+            return WriteWholeFile(fileName, HtmlBytes(table));
+        case kSaveXml:
+            return WriteWholeFile(fileName, XmlBytes(table));
+        default:
+            Fail("No list format at filter position " + std::to_string(filter));
+    }
+}
+
+std::optional<DaemonGoodsFileResult> SaveGoodsList(const std::string& fileName, int filter,
+                                                   const TGoodsGrid& grid, const QLocale& locale) {
+    if (filter == kSaveBinary) {
+        SaveGoodsFile(fileName, grid);
+        return std::nullopt;
+    }
+    if (filter == kSavePlu) return ExportGoodsToPluFile(fileName, grid, locale);
+    SaveListTable(fileName, filter, GridListTable(grid, true));
+    return std::nullopt;
+}
+
+std::vector<GoodsRow> ReadGoodsList(const std::string& fileName, int filter, const GoodsDefaults& defaults) {
+    try {
+        if (filter == kLoadCsv) {
+            // The largest lists come as CSV: their rows become goods rows as
+            // they are read, without a table of them all in between.
+            GoodsRowsBuilder builder(defaults);
+            const std::string bytes = ReadWholeFile(fileName);
+            builder.Reserve(static_cast<size_t>(std::count(bytes.begin(), bytes.end(), '\n')));
+            ReadCsvRows(bytes, [&](std::vector<QString>& row) { builder.Take(row); });
+            return builder.Rows();
+        }
+        return GoodsRowsOfTable(ReadListTable(fileName, filter), defaults);
+    } catch (const GoodsFileError& e) {
+        Fail("The goods list " + fileName + " cannot be loaded: " + e.what());
+    }
+}
+
+ListTable ReadListTable(const std::string& fileName, int filter) {
+    ListTable table;
+    switch (filter) {
+        case kLoadCsv:
+            table = ReadCsv(ReadWholeFile(fileName));
+            break;
+        case kLoadExcel:
+            table = ReadXlsxFile(fileName);
+            break;
+        case kLoadXml:
+            table = ReadXml(ReadWholeFile(fileName));
+            break;
+        default:
+            table = ReadTextForm(ReadWholeFile(fileName));
+            break;
+    }
+    return table;
+}
+
+}  // namespace editor

@@ -1,0 +1,92 @@
+#pragma once
+// The goods list files of "Save goods list..." and "Load goods list...", and
+// the report's "Save report to file...", without widgets. A list is a table
+// of texts in grid order, row 0 the header; the goods grid gives its table
+// through the save conversion (codes for the list columns) and takes a read
+// table back through the load conversion.
+//
+// Formats, by the position of the chooser's filter:
+//   CSV: ";" between fields, CR LF between records, a field holding ";", a
+//        quote or a line break quoted whole with inner quotes doubled.
+//   text form: "<columns> <rows>", optional "cw <column> <width>" lines, then
+//        "<column> <row> <text>" for each non-empty cell, the text with "\\",
+//        "\r" and "\n" standing for a backslash, CR and LF.
+//   ".db": the per-scale goods file (goods_file.h), cells as they are.
+//   RTF and HTML: a table, written only.
+//   XML: list element "MainDataGrid", one "Data" element per row holding one
+//        "Cell" element per column; read without network, DTD or entities.
+//   ".xlsx": xlsx_file.h.
+// The 8-bit files are Windows-1251; a UTF-8 byte-order mark is honoured on
+// reading. Every reader reads the whole file before anything changes, and
+// throws GoodsFileError when it cannot.
+
+#include <QLocale>
+#include <QString>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "centre/editor/daemon_goods_file.h"
+#include "centre/editor/goods_file.h"
+#include "centre/editor/goods_grid.h"
+
+namespace editor {
+
+using ListTable = std::vector<std::vector<QString>>;
+
+// The 1-based positions of the save chooser's filters.
+enum ListSaveFilter : int {
+    kSaveCsv = 1,
+    kSaveText = 2,
+    kSaveBinary = 3,
+    kSaveWord = 4,
+    kSaveExcel = 5,
+    kSaveHtml = 6,
+    kSaveXml = 7,
+    kSavePlu = 8,  // goods only: the loading daemon's goods file
+};
+// The 1-based positions of the load chooser's filters; any other reads the text form.
+enum ListLoadFilter : int { kLoadCsv = 1, kLoadExcel = 2, kLoadXml = 3 };
+
+// The largest list file read.
+inline constexpr size_t kMaxListFileBytes = size_t(256) << 20;
+
+// Rows 0.. of the grid, every column; data cells through SaveConversion when convert.
+ListTable GridListTable(const TGoodsGrid& grid, bool convert);
+// The goods rows of a read table: row 0 (the header) and empty rows left out,
+// columns past the grid's dropped and missing ones empty, every data cell
+// through LoadConversion, column 0 numbered 1.. .
+std::vector<GoodsRow> GoodsRowsOfTable(ListTable table, const GoodsDefaults& defaults);
+
+std::string CsvBytes(const ListTable& table);
+ListTable ReadCsv(std::string_view bytes);
+// The same, each record handed over as it is read (take may move its cells).
+void ReadCsvRows(std::string_view bytes, const std::function<void(std::vector<QString>& row)>& take);
+std::string TextFormBytes(const ListTable& table);
+ListTable ReadTextForm(std::string_view bytes);
+std::string XmlBytes(const ListTable& table);
+ListTable ReadXml(std::string_view bytes);
+std::string HtmlBytes(const ListTable& table);
+std::string RtfBytes(const ListTable& table);
+
+// A file's bytes, at most maxBytes; throws GoodsFileError.
+std::string ReadWholeFile(const std::string& fileName, size_t maxBytes = kMaxListFileBytes);
+// Writes bytes through a temporary file beside fileName, so a failed write
+// leaves the old file as it was; throws GoodsFileError.
+void WriteWholeFile(const std::string& fileName, std::string_view bytes);
+
+// A table in the format of save filter 1, 2, 4, 5, 6 or 7.
+void SaveListTable(const std::string& fileName, int filter, const ListTable& table);
+// The goods grid in the format of any save filter; filter 8 gives what the
+// daemon's goods file left out.
+std::optional<DaemonGoodsFileResult> SaveGoodsList(const std::string& fileName, int filter,
+                                                   const TGoodsGrid& grid, const QLocale& locale = QLocale());
+// A list file's table read by the load filter's reader.
+ListTable ReadListTable(const std::string& fileName, int filter);
+// The goods rows of a list file read by the load filter's reader; the
+// error names the file.
+std::vector<GoodsRow> ReadGoodsList(const std::string& fileName, int filter, const GoodsDefaults& defaults);
+
+}  // namespace editor
