@@ -10,18 +10,19 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cctype>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <cstring>
 #include <deque>
 #include <mutex>
 #include <optional>
-#include <thread>
-#include <condition_variable>
-#include <atomic>
-#include <chrono>
 #include <stdexcept>
+#include <system_error>
+#include <thread>
 
 #include "platform/text/text.h"
 
@@ -242,6 +243,9 @@ void EntryNameFold::Feed(std::string_view in, std::string& out, bool last) {
         }
         state_ = verdict == Verdict::Fold ? State::Text : State::Off;
     }
+    // Folding only shortens: room for all of it at once, so the output is
+    // not moved while it grows.
+    out.reserve(out.size() + d.size());
     size_t i = 0;
     // Bytes from a construct that cannot be told yet wait for the next call.
     auto hold = [&] {
@@ -1042,8 +1046,14 @@ namespace {
 
 // Runs libxml2 over the bytes next gives, into builder (its root stays
 // there); the verdict as a read of those bytes gives it.
+// The buffers a reading fills, kept by a thread that reads one piece after
+// another: on this kind of machine fresh memory costs more than the reading.
+struct StreamBuffers {
+    std::string read, buffer;
+};
+
 ParseResult RunBuilder(const std::function<int(std::string&)>& next, Builder& builder, std::string* error,
-                       bool foldEntryNames) {
+                       bool foldEntryNames, StreamBuffers* buffers = nullptr) {
     RegisterCp1251();
     xmlSAXHandler handler;
     std::memset(&handler, 0, sizeof handler);
@@ -1081,7 +1091,13 @@ ParseResult RunBuilder(const std::function<int(std::string&)>& next, Builder& bu
     struct Source {
         const std::function<int(std::string&)>* next = nullptr;
         EntryNameFold* fold = nullptr;
-        std::string read, buffer;
+        StreamBuffers own;
+        std::string& read;
+        std::string& buffer;
+        explicit Source(StreamBuffers* reuse)
+            : read(reuse ? reuse->read : own.read), buffer(reuse ? reuse->buffer : own.buffer) {
+            buffer.clear();  // read is filled by each call of next
+        }
         size_t pos = 0;
         bool ended = false, failed = false;
         // Fills the whole of what libxml2 asks for while there are bytes:
@@ -1120,7 +1136,7 @@ ParseResult RunBuilder(const std::function<int(std::string&)>& next, Builder& bu
             }
         }
         static int Close(void*) { return 0; }
-    } source;
+    } source(buffers);
     source.next = &next;
     EntryNameFold fold;
     if (foldEntryNames) source.fold = &fold;
@@ -1188,6 +1204,7 @@ ParseResult Document::ParseStream(const std::function<int(std::string&)>& next, 
 namespace {
 
 constexpr size_t kReadPiece = 1 << 20;
+constexpr size_t kFirstSlice = 128 << 10;
 constexpr std::string_view kSliceName = "zemta.list.slice";
 
 // Reads [from, to) of the file in pieces of at most kReadPiece; false on a
@@ -1248,7 +1265,7 @@ struct SlicedRead {
 // any, of UTF-8 or Windows-1251) and hold a list of entries past the
 // sizes that make slices worth it. Fills in the cuts, or returns false.
 bool PlanSlices(int fd, uint64_t size, size_t sliceBytes, SlicedRead& read) {
-    constexpr uint64_t kEnds = 4u << 20;  // what is read of each end to find the list
+    constexpr uint64_t kEnds = kReadPiece;  // what is read of each end to find the list
     std::string start;
     if (!ReadRange(fd, 0, std::min(size, kEnds), start)) return false;
     if (!EntryNameFold::FoldsFile(start)) return false;
@@ -1271,9 +1288,11 @@ bool PlanSlices(int fd, uint64_t size, size_t sliceBytes, SlicedRead& read) {
     const uint64_t last = endFrom + close;
     if (last <= first + 2 * static_cast<uint64_t>(sliceBytes)) return false;
 
+    // The first slice is small, so the list's first rows are in at once.
     std::vector<uint64_t> cuts{first};
     std::string window;
-    for (uint64_t target = first + sliceBytes; target + sliceBytes / 2 < last; target += sliceBytes) {
+    const uint64_t firstSlice = std::min<uint64_t>(sliceBytes, kFirstSlice);
+    for (uint64_t target = first + firstSlice; target + sliceBytes / 2 < last; target += sliceBytes) {
         if (target <= cuts.back()) continue;
         if (!ReadRange(fd, target, std::min<uint64_t>(last, target + 65536), window)) return false;
         const size_t at = FindEntryStart(window, 0);
@@ -1298,7 +1317,8 @@ bool PlanSlices(int fd, uint64_t size, size_t sliceBytes, SlicedRead& read) {
 
 // Reads slice i under its wrapper element; its elements, or false when the
 // slice cannot vouch for them.
-bool ReadSlice(SlicedRead& read, size_t i, std::vector<std::unique_ptr<Node>>& elements) {
+bool ReadSlice(SlicedRead& read, size_t i, std::vector<std::unique_ptr<Node>>& elements,
+               StreamBuffers& buffers) {
     const auto [from, to] = read.slices[i];
     uint64_t at = from;
     int stage = 0;
@@ -1326,18 +1346,26 @@ bool ReadSlice(SlicedRead& read, size_t i, std::vector<std::unique_ptr<Node>>& e
     Builder builder;
     builder.slice = true;
     builder.maxDepth = kMaxDepth - 1;
-    if (RunBuilder(next, builder, nullptr, true) != ParseResult::Ok || builder.unsure || !builder.error.empty())
+    if (RunBuilder(next, builder, nullptr, true, &buffers) != ParseResult::Ok || builder.unsure ||
+        !builder.error.empty())
         return false;
     elements = builder.root->TakeChildren();
     return !elements.empty();
 }
 
 void ReadSlices(SlicedRead& read) {
+    StreamBuffers buffers;
     for (;;) {
         const size_t i = read.next++;
         if (i >= read.slices.size() || read.abandon) return;
         std::vector<std::unique_ptr<Node>> elements;
-        const bool ok = ReadSlice(read, i, elements);
+        bool ok = false;
+        try {
+            ok = ReadSlice(read, i, elements, buffers);
+        } catch (const std::exception&) {
+            // Out of memory here: the whole reading meets it again and says so.
+            elements.clear();
+        }
         std::lock_guard lock(read.mutex);
         read.outcomes[i].elements = std::move(elements);
         read.outcomes[i].ok = ok;
@@ -1399,8 +1427,6 @@ ParseResult Document::Load(const std::string& path, std::string* error, ParseWat
     if (!PlanSlices(fd, size, sliceBytes, read)) return LoadWhole(path, error, watcher);
 
     std::vector<std::thread> readers;
-    for (unsigned t = 0; t < std::min<size_t>(threads, read.slices.size()); ++t)
-        readers.emplace_back([&read] { ReadSlices(read); });
     struct Joiner {
         SlicedRead& read;
         std::vector<std::thread>& readers;
@@ -1409,6 +1435,13 @@ ParseResult Document::Load(const std::string& path, std::string* error, ParseWat
             for (std::thread& reader : readers) reader.join();
         }
     } joiner{read, readers};
+    try {
+        for (unsigned t = 0; t < std::min<size_t>(threads, read.slices.size()); ++t)
+            readers.emplace_back([&read] { ReadSlices(read); });
+    } catch (const std::system_error&) {
+        // No more threads to be had: those there are do the work.
+    }
+    if (readers.empty()) return LoadWhole(path, error, watcher);
 
     std::optional<CountingWatcher> counting;
     if (watcher) counting.emplace(*watcher);

@@ -71,8 +71,9 @@ std::string Compose(const Layout& l) {
     const std::string nl = l.oneLine ? "" : "\n";
     auto indent = [&](int depth) { return l.oneLine ? std::string() : std::string(depth * 2, ' '); };
     std::string out = l.declaration + "<KalmetorConfig" + l.rootAttributes + ">" + nl;
-    out += indent(1) + "<Settings>" + nl + indent(2) + "<Common>" + nl + indent(3) + "<FirstRun>false</FirstRun>" +
-           nl + indent(2) + "</Common>" + l.settingsExtra + nl + indent(1) + "</Settings>" + nl;
+    out += indent(1) + "<Settings>" + nl + indent(2) + "<Common>" + nl + indent(3) +
+           "<FirstRun>false</FirstRun>" + nl + indent(2) + "</Common>" + l.settingsExtra + nl + indent(1) +
+           "</Settings>" + nl;
     out += indent(1) + "<ScaleList count=\"" + std::to_string(l.entries) + "\">" + nl;
     for (int i = 0; i < l.entries; ++i) {
         const std::string name = "Scale" + std::to_string(i);
@@ -89,8 +90,9 @@ std::string Compose(const Layout& l) {
         out += indent(2) + "</" + name + ">" + nl;
     }
     out += indent(1) + "</ScaleList>" + nl + l.afterList;
-    out += indent(1) + "<GridSettings>" + nl + indent(2) + "<ListScale>" + nl + indent(3) + "<Col0>120</Col0>" +
-           nl + indent(2) + "</ListScale>" + nl + indent(1) + "</GridSettings>" + nl + "</KalmetorConfig>" + nl;
+    out += indent(1) + "<GridSettings>" + nl + indent(2) + "<ListScale>" + nl + indent(3) +
+           "<Col0>120</Col0>" + nl + indent(2) + "</ListScale>" + nl + indent(1) + "</GridSettings>" + nl +
+           "</KalmetorConfig>" + nl;
     return out;
 }
 
@@ -123,14 +125,12 @@ TEST(ConfigSlices, EveryFileReadsInSlicesAsItReadsWhole) {
     } cases[] = {
         // Files that read well.
         {"as the program writes it, Windows-1251 names", plain, true, Slices::Yes},
-        {"UTF-8 names declared UTF-8",
-         with([](Layout& l) {
+        {"UTF-8 names declared UTF-8", with([](Layout& l) {
              l.declaration = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
              l.utf8 = true;
          }),
          true, Slices::Yes},
-        {"a byte-order mark and no declaration",
-         with([](Layout& l) {
+        {"a byte-order mark and no declaration", with([](Layout& l) {
              l.declaration = "\xEF\xBB\xBF";
              l.utf8 = true;
          }),
@@ -140,30 +140,31 @@ TEST(ConfigSlices, EveryFileReadsInSlicesAsItReadsWhole) {
          with([&](Layout& l) { everywhere(l.inside, "<!-- <Scale7> </ScaleList> </Scale3> -->"); }), true,
          Slices::Yes},
         {"CDATA holding entry tags inside entries",
-         with([&](Layout& l) { everywhere(l.inside, "<Note><![CDATA[<Scale9> </Scale9> ]]]></Note>"); }), true,
-         Slices::Yes},
-        {"entities and character references inside entries",
-         with([&](Layout& l) { everywhere(l.inside, "<Note a=\"&lt;Scale1&gt;\">&lt;Scale2&gt; &amp; &#1046;</Note>"); }),
+         with([&](Layout& l) { everywhere(l.inside, "<Note><![CDATA[<Scale9> </Scale9> ]]]></Note>"); }),
+         true, Slices::Yes},
+        {"entities and character references inside entries", with([&](Layout& l) {
+             everywhere(l.inside, "<Note a=\"&lt;Scale1&gt;\">&lt;Scale2&gt; &amp; &#1046;</Note>");
+         }),
          true, Slices::Yes},
         {"attributes with > and /> on every entry",
          with([](Layout& l) { l.entryAttributes = " note=\"a>b/>\" other='\"'"; }), true, Slices::Yes},
-        {"instructions inside entries", with([&](Layout& l) { everywhere(l.inside, "<?note <Scale2> ?>"); }), true,
-         Slices::Yes},
-        {"nesting to the deepest allowed inside an entry", with([&](Layout& l) { l.inside[20] = nested; }), true,
-         Slices::Yes},
+        {"instructions inside entries", with([&](Layout& l) { everywhere(l.inside, "<?note <Scale2> ?>"); }),
+         true, Slices::Yes},
+        {"nesting to the deepest allowed inside an entry", with([&](Layout& l) { l.inside[20] = nested; }),
+         true, Slices::Yes},
         {"the cut mark's name inside an entry",
          with([](Layout& l) { l.inside[5] = "<zemta.list.cut/><zemta.list.slice/>"; }), true, Slices::Yes},
         {"comments between entries, holding entry tags",
          with([&](Layout& l) { everywhere(l.before, "<!-- gap <Scale4> --> "); }), true},
-        {"CDATA between entries", with([&](Layout& l) { everywhere(l.before, "<![CDATA[<Scale4>]]>"); }), true,
-         Slices::No},
+        {"CDATA between entries", with([&](Layout& l) { everywhere(l.before, "<![CDATA[<Scale4>]]>"); }),
+         true, Slices::No},
         {"text between entries", with([&](Layout& l) { l.before[20] = "stray "; }), true, Slices::No},
+        {"text before the first entry", with([&](Layout& l) { l.before[0] = "stray "; }), true, Slices::No},
         {"an entity between entries", with([&](Layout& l) { l.before[20] = "&amp;"; }), true, Slices::No},
         {"a plain entry", with([](Layout& l) { l.before[20] = "<Scale99>only text</Scale99>"; }), true,
          Slices::No},
         {"an empty entry", with([](Layout& l) { l.before[1] = "<Scale98/>"; }), true, Slices::No},
-        {"a prefix declared on the root used in entries",
-         with([&](Layout& l) {
+        {"a prefix declared on the root used in entries", with([&](Layout& l) {
              l.rootAttributes = " xmlns:p=\"urn:p\"";
              everywhere(l.inside, "<p:Extra p:a=\"1\">x</p:Extra>");
          }),
@@ -175,12 +176,14 @@ TEST(ConfigSlices, EveryFileReadsInSlicesAsItReadsWhole) {
         {"the cut mark's name before the list",
          with([](Layout& l) { l.settingsExtra = "<zemta.list.cut/>"; }), true, Slices::No},
         {"a document type",
-         plain.substr(0, plain.find('\n') + 1) + "<!DOCTYPE KalmetorConfig>\n" + plain.substr(plain.find('\n') + 1),
+         plain.substr(0, plain.find('\n') + 1) + "<!DOCTYPE KalmetorConfig>\n" +
+             plain.substr(plain.find('\n') + 1),
          true, Slices::No},
         {"a second list after the first",
-         with([](Layout& l) { l.afterList = "<ScaleList><Scale0><Name>x</Name></Scale0></ScaleList>"; }), true},
-        {"an inflated count", with([](Layout& l) { l.entries = 40; }).replace(
-                                  plain.find("count=\"40\""), 10, "count=\"1000000\""),
+         with([](Layout& l) { l.afterList = "<ScaleList><Scale0><Name>x</Name></Scale0></ScaleList>"; }),
+         true},
+        {"an inflated count",
+         with([](Layout& l) { l.entries = 40; }).replace(plain.find("count=\"40\""), 10, "count=\"1000000\""),
          true, Slices::Yes},
         // Damaged files: each must fail both ways with the same message.
         {"an entry's end tag naming another entry",
@@ -193,11 +196,12 @@ TEST(ConfigSlices, EveryFileReadsInSlicesAsItReadsWhole) {
         {"cut short between entries", plain.substr(0, plain.find("<Scale30>")), false},
         {"cut short after the list", plain.substr(0, plain.find("<Col0>")), false},
         {"a comment left open inside an entry", with([](Layout& l) { l.inside[20] = "<!-- open"; }), false},
-        {"a CDATA section left open inside an entry", with([](Layout& l) { l.inside[20] = "<X><![CDATA[ x"; }),
-         false},
+        {"a CDATA section left open inside an entry",
+         with([](Layout& l) { l.inside[20] = "<X><![CDATA[ x"; }), false},
         {"an undefined entity", with([](Layout& l) { l.inside[20] = "<X>&nbsp;</X>"; }), false},
         {"< in an attribute value", with([](Layout& l) { l.before[20] = "<X a=\"<Scale5>\"/>"; }), false},
-        {"nesting one level too deep inside an entry", with([&](Layout& l) { l.inside[20] = tooDeep; }), false},
+        {"nesting one level too deep inside an entry", with([&](Layout& l) { l.inside[20] = tooDeep; }),
+         false},
         {"declared UTF-8, Windows-1251 bytes",
          with([](Layout& l) { l.declaration = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"; }), false},
         {"an end tag mismatched after the list",
@@ -222,8 +226,8 @@ TEST(ConfigSlices, EveryFileReadsInSlicesAsItReadsWhole) {
         // A slice per entry, a few entries per slice, a few slices.
         for (size_t sliceBytes : {size_t{1}, size_t{700}, c.bytes.size() / 5 + 1}) {
             for (unsigned threads : {2u, 5u}) {
-                SCOPED_TRACE("slices of " + std::to_string(sliceBytes) + " bytes on " + std::to_string(threads) +
-                             " threads");
+                SCOPED_TRACE("slices of " + std::to_string(sliceBytes) + " bytes on " +
+                             std::to_string(threads) + " threads");
                 const Reading pieces = Read(file, {sliceBytes, threads});
                 EXPECT_EQ(pieces.result, whole.result);
                 EXPECT_EQ(pieces.error, whole.error);
