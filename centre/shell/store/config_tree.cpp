@@ -1265,7 +1265,9 @@ struct SlicedRead {
 // any, of UTF-8 or Windows-1251) and hold a list of entries past the
 // sizes that make slices worth it. Fills in the cuts, or returns false.
 bool PlanSlices(int fd, uint64_t size, size_t sliceBytes, SlicedRead& read) {
-    constexpr uint64_t kEnds = kReadPiece;  // what is read of each end to find the list
+    // What is read of each end to find the list (a configuration's settings
+    // and column widths take a few kilobytes), and around each cut.
+    constexpr uint64_t kEnds = 256 << 10, kCutWindow = 16 << 10;
     std::string start;
     if (!ReadRange(fd, 0, std::min(size, kEnds), start)) return false;
     if (!EntryNameFold::FoldsFile(start)) return false;
@@ -1294,7 +1296,7 @@ bool PlanSlices(int fd, uint64_t size, size_t sliceBytes, SlicedRead& read) {
     const uint64_t firstSlice = std::min<uint64_t>(sliceBytes, kFirstSlice);
     for (uint64_t target = first + firstSlice; target + sliceBytes / 2 < last; target += sliceBytes) {
         if (target <= cuts.back()) continue;
-        if (!ReadRange(fd, target, std::min<uint64_t>(last, target + 65536), window)) return false;
+        if (!ReadRange(fd, target, std::min<uint64_t>(last, target + kCutWindow), window)) return false;
         const size_t at = FindEntryStart(window, 0);
         if (at != std::string_view::npos) cuts.push_back(target + at);
     }
