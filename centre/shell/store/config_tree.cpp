@@ -1044,13 +1044,14 @@ ParseResult Document::ParsePieces(const std::vector<std::string_view>& pieces, s
 
 namespace {
 
-// Runs libxml2 over the bytes next gives, into builder (its root stays
-// there); the verdict as a read of those bytes gives it.
 // The buffers a reading fills, kept by a thread that reads one piece after
 // another: on this kind of machine fresh memory costs more than the reading.
 struct StreamBuffers {
     std::string read, buffer;
 };
+
+// Runs libxml2 over the bytes next gives, into builder (its root stays
+// there); the verdict as a read of those bytes gives it.
 
 ParseResult RunBuilder(const std::function<int(std::string&)>& next, Builder& builder, std::string* error,
                        bool foldEntryNames, StreamBuffers* buffers = nullptr) {
@@ -1238,7 +1239,7 @@ size_t FindEntryStart(std::string_view bytes, size_t from) {
 bool HoldsOtherMarkup(std::string_view bytes) {
     for (size_t at = bytes.find('<'); at != std::string_view::npos; at = bytes.find('<', at + 1))
         if (at + 1 < bytes.size() && (bytes[at + 1] == '!' || bytes[at + 1] == '?')) return true;
-    return !bytes.empty() && bytes.back() == '<';
+    return false;
 }
 
 // Where a file is cut, and what the slices' readers share.
