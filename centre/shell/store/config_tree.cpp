@@ -10,13 +10,19 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cctype>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <cstring>
 #include <deque>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
+#include <system_error>
+#include <thread>
 
 #include "platform/text/text.h"
 
@@ -109,6 +115,10 @@ void RegisterCp1251() {
 // the two a configuration is written in. Anything else reads as it always has.
 class EntryNameFold {
   public:
+    // Whether a file that begins with these bytes (or is them) is folded:
+    // whether its markup is ASCII.
+    static bool FoldsFile(std::string_view head) { return Decide(head, true) == Verdict::Fold; }
+
     // An element named exactly "Scale" in the file.
     static constexpr int32_t kPlain = -1;
 
@@ -233,6 +243,9 @@ void EntryNameFold::Feed(std::string_view in, std::string& out, bool last) {
         }
         state_ = verdict == Verdict::Fold ? State::Text : State::Off;
     }
+    // Folding only shortens: room for all of it at once, so the output is
+    // not moved while it grows.
+    out.reserve(out.size() + d.size());
     size_t i = 0;
     // Bytes from a construct that cannot be told yet wait for the next call.
     auto hold = [&] {
@@ -384,7 +397,13 @@ void EntryNameFold::Feed(std::string_view in, std::string& out, bool last) {
 // without a node per value.
 struct Frame {
     Node* node = nullptr;  // nullptr: still plain
+    bool cut = false;      // the mark where a list's slices go in (never part of the tree)
 };
+
+// The element that stands, in the bytes read on the reading thread, where the
+// slices of the list were taken out; a file that holds this name anywhere
+// outside its list is read whole.
+constexpr std::string_view kCutName = "zemta.list.cut";
 
 // Deeper than any configuration goes; a deeper file is refused before the
 // tree's own recursion (writing, freeing) could exhaust the stack.
@@ -409,6 +428,27 @@ struct Builder {
     static constexpr int64_t kNotEntry = INT64_MIN;
     std::vector<int64_t> numbers;
     std::vector<int> lines;
+
+    // Deepest nesting allowed (a slice sits one level higher than in its file).
+    size_t maxDepth = kMaxDepth;
+    // A slice of a list read on its own under a wrapper element: its top level
+    // must hold only elements with nodes of their own and blank text between
+    // them, or its tree could differ from the file's (unsure).
+    bool slice = false;
+    // The reading thread's part of a file read in slices: at the cut mark
+    // (two levels down), splice adds the slices' elements to the parent in
+    // order and tells the watcher; false when they cannot be vouched for.
+    std::function<bool(Node& parent)> splice;
+    bool cutSeen = false;
+    Node* cutParent = nullptr;
+    // Something that reading the file whole might give differently: the
+    // slices' outcome is not used.
+    bool unsure = false;
+
+    void Doubt() {
+        unsure = true;
+        xmlStopParser(ctxt);
+    }
 
     void Refuse(std::string message) {
         refused = true;
@@ -487,7 +527,7 @@ void OnStartElement(void* ctx, const xmlChar* localname, const xmlChar* prefix, 
                     const xmlChar**, int attributeCount, int, const xmlChar** attributes) {
     auto* b = static_cast<Builder*>(ctx);
     if (b->refused) return;
-    if (b->stack.size() >= kMaxDepth) {
+    if (b->stack.size() >= b->maxDepth) {
         b->Refuse("elements nested deeper than " + std::to_string(kMaxDepth) + " levels");
         return;
     }
@@ -528,12 +568,28 @@ void OnStartElement(void* ctx, const xmlChar* localname, const xmlChar* prefix, 
         }
     }
     if (depth == 1 && b->watcher) b->watcher->TopBegins(b->names[depth], node);
+    if (b->splice && b->names[depth] == kCutName) {
+        // Only the one mark the reader put in, in a list's place, two levels down.
+        if (b->cutSeen || depth != 2 || node) {
+            b->Doubt();
+            return;
+        }
+        b->cutSeen = true;
+        b->stack[depth].cut = true;
+        b->FlushPacked(depth - 1);
+        b->cutParent = b->stack[depth - 1].node;
+        if (!b->splice(*b->cutParent)) b->Doubt();
+    }
 }
 
 void OnEndElement(void* ctx, const xmlChar*, const xmlChar*, const xmlChar*) {
     auto* b = static_cast<Builder*>(ctx);
     if (b->refused || b->stack.empty()) return;
     const size_t depth = b->Depth();
+    if (b->stack[depth].cut) {
+        b->stack.pop_back();
+        return;
+    }
     if (b->numbers[depth] != Builder::kNotEntry) {
         // libxml2 saw "Scale" end "Scale": the numbers must agree as the names would.
         const int64_t number = b->fold->PopEnd();
@@ -547,6 +603,12 @@ void OnEndElement(void* ctx, const xmlChar*, const xmlChar*, const xmlChar*) {
         }
     }
     Node* node = b->stack[depth].node;
+    // A slice's elements must each have a node (as a list's entries do), or
+    // the slice's tree could pack what the file's does not.
+    if (b->slice && depth == 1 && !node) {
+        b->Doubt();
+        return;
+    }
     if (!node) {
         const size_t parent = depth - 1;
         if (b->stack[parent].node->HasChildren()) {  // after an element that is not plain
@@ -563,6 +625,11 @@ void OnEndElement(void* ctx, const xmlChar*, const xmlChar*, const xmlChar*) {
         return;
     }
     b->FlushPacked(depth);
+    // Text around the slices would gather differently than in the file.
+    if (node == b->cutParent && !IsBlank(node->Text())) {
+        b->Doubt();
+        return;
+    }
     // The indentation between elements means nothing; an element with
     // children keeps no text of its own.
     if (node->HasChildren()) {
@@ -578,6 +645,10 @@ void OnCharacters(void* ctx, const xmlChar* ch, int len) {
     if (b->refused || b->stack.empty()) return;
     const size_t depth = b->Depth();
     std::string_view piece(reinterpret_cast<const char*>(ch), static_cast<size_t>(len));
+    if (b->slice && depth == 0 && !IsBlank(piece)) {
+        b->Doubt();
+        return;
+    }
     Node* node = b->stack[depth].node;
     if (!node) {
         b->texts[depth].append(piece);
@@ -849,6 +920,21 @@ void Node::SetPacked(std::string_view packed) {
     packed_.assign(packed.data(), packed.size());
 }
 
+std::vector<std::unique_ptr<Node>> Node::TakeChildren() {
+    Unpack();
+    index_.reset();
+    std::vector<std::unique_ptr<Node>> taken;
+    taken.swap(children_);
+    return taken;
+}
+
+Node& Node::AdoptChild(std::unique_ptr<Node> child) {
+    Unpack();
+    children_.push_back(std::move(child));
+    IndexChild(children_.back().get());
+    return *children_.back();
+}
+
 std::unique_ptr<Node> Node::Clone() const {
     auto copy = std::make_unique<Node>(name_);
     copy->text_ = text_;
@@ -918,7 +1004,7 @@ bool Node::PeekChildText(std::string_view name, std::string& text) const {
 
 // ---- Document ------------------------------------------------------------------
 
-ParseResult Document::Load(const std::string& path, std::string* error, ParseWatcher* watcher) {
+ParseResult Document::LoadWhole(const std::string& path, std::string* error, ParseWatcher* watcher) {
     root_.reset();
     std::FILE* file = std::fopen(path.c_str(), "rb");
     if (!file) {
@@ -956,10 +1042,20 @@ ParseResult Document::ParsePieces(const std::vector<std::string_view>& pieces, s
         error, nullptr, foldEntryNames);
 }
 
-ParseResult Document::ParseStream(const std::function<int(std::string&)>& next, std::string* error,
-                                  ParseWatcher* watcher, bool foldEntryNames) {
+namespace {
+
+// The buffers a reading fills, kept by a thread that reads one piece after
+// another: on this kind of machine fresh memory costs more than the reading.
+struct StreamBuffers {
+    std::string read, buffer;
+};
+
+// Runs libxml2 over the bytes next gives, into builder (its root stays
+// there); the verdict as a read of those bytes gives it.
+
+ParseResult RunBuilder(const std::function<int(std::string&)>& next, Builder& builder, std::string* error,
+                       bool foldEntryNames, StreamBuffers* buffers = nullptr) {
     RegisterCp1251();
-    root_.reset();
     xmlSAXHandler handler;
     std::memset(&handler, 0, sizeof handler);
     xmlSAXVersion(&handler, 2);
@@ -996,7 +1092,13 @@ ParseResult Document::ParseStream(const std::function<int(std::string&)>& next, 
     struct Source {
         const std::function<int(std::string&)>* next = nullptr;
         EntryNameFold* fold = nullptr;
-        std::string read, buffer;
+        StreamBuffers own;
+        std::string& read;
+        std::string& buffer;
+        explicit Source(StreamBuffers* reuse)
+            : read(reuse ? reuse->read : own.read), buffer(reuse ? reuse->buffer : own.buffer) {
+            buffer.clear();  // read is filled by each call of next
+        }
         size_t pos = 0;
         bool ended = false, failed = false;
         // Fills the whole of what libxml2 asks for while there are bytes:
@@ -1035,12 +1137,11 @@ ParseResult Document::ParseStream(const std::function<int(std::string&)>& next, 
             }
         }
         static int Close(void*) { return 0; }
-    } source;
+    } source(buffers);
     source.next = &next;
     EntryNameFold fold;
     if (foldEntryNames) source.fold = &fold;
 
-    Builder builder;
     xmlParserCtxtPtr ctxt = xmlCreateIOParserCtxt(&handler, &builder, Source::Read, Source::Close, &source,
                                                   XML_CHAR_ENCODING_NONE);
     if (!ctxt) {
@@ -1048,7 +1149,6 @@ ParseResult Document::ParseStream(const std::function<int(std::string&)>& next, 
         return ParseResult::Unreadable;
     }
     builder.ctxt = ctxt;
-    builder.watcher = watcher;
     builder.fold = source.fold;
     // Entities are replaced so attribute values arrive decoded; only the
     // predefined ones exist (OnGetEntity), nothing is fetched from anywhere.
@@ -1062,12 +1162,358 @@ ParseResult Document::ParseStream(const std::function<int(std::string&)>& next, 
     }
     bool wellFormed = ctxt->wellFormed && rc == 0 && !builder.refused;
     FreeContext(ctxt);
+    builder.ctxt = nullptr;
     if (!wellFormed || !builder.root) {
         if (error) *error = builder.error.empty() ? "no element in the file" : builder.error;
+        builder.root.reset();
         return ParseResult::Malformed;
     }
-    root_ = std::move(builder.root);
     return ParseResult::Ok;
+}
+
+}  // namespace
+
+ParseResult Document::ParseStream(const std::function<int(std::string&)>& next, std::string* error,
+                                  ParseWatcher* watcher, bool foldEntryNames) {
+    root_.reset();
+    Builder builder;
+    builder.watcher = watcher;
+    const ParseResult result = RunBuilder(next, builder, error, foldEntryNames);
+    if (result == ParseResult::Ok) root_ = std::move(builder.root);
+    return result;
+}
+
+// ---- A large list read in slices ---------------------------------------------
+// Most of a large configuration is its equipment list, and libxml2 reads on
+// one processor. So the list's bytes are cut into slices, each just before an
+// entry's start tag, and each slice is read by libxml2 on a thread of its own
+// as the content of a wrapper element (with the file's own declaration, so in
+// the file's encoding). The reading thread reads the rest of the file with a
+// mark in the list's place and, at the mark, adds the slices' entries in file
+// order and tells the watcher of them, as reading the file whole would.
+//
+// Nothing has to be proven about a cut beforehand: libxml2 reads a slice
+// without an error only if the slice is whole content (every element, comment,
+// CDATA section and instruction in it closed), and whole content put one after
+// another in an element's place reads as the same elements. What the slices
+// cannot vouch for makes the file be read whole again, and that reading's
+// outcome stands, error message and all: any error in any slice or around
+// them, a document type, comment or instruction outside the list, text or a
+// plain element beside the entries, a namespace error. Whatever the watcher was
+// told before is what the whole reading tells it first, so it is not told twice.
+
+namespace {
+
+constexpr size_t kReadPiece = 1 << 20;
+constexpr size_t kFirstSlice = 128 << 10;
+constexpr std::string_view kSliceName = "zemta.list.slice";
+
+// Reads [from, to) of the file in pieces of at most kReadPiece; false on a
+// read error or a short file.
+bool ReadRange(int fd, uint64_t from, uint64_t to, std::string& out) {
+    out.resize(static_cast<size_t>(to - from));
+    size_t done = 0;
+    while (done < out.size()) {
+        const ssize_t n = pread(fd, out.data() + done, out.size() - done, static_cast<off_t>(from + done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        done += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+// The first entry start tag ("<Scale" and a digit, after the end of another
+// tag and blanks) in bytes at or after from. It is only a likely cut: one
+// that lies in a comment or a CDATA section after all fails its slices.
+size_t FindEntryStart(std::string_view bytes, size_t from) {
+    for (size_t at = bytes.find("<Scale", from); at != std::string_view::npos;
+         at = bytes.find("<Scale", at + 1)) {
+        if (at == 0 || at + 6 >= bytes.size() || bytes[at + 6] < '0' || bytes[at + 6] > '9') continue;
+        const size_t before = bytes.find_last_not_of(" \t\r\n", at - 1);
+        if (before != std::string_view::npos && bytes[before] == '>') return at;
+    }
+    return std::string_view::npos;
+}
+
+// Markup other than elements ("<!", "<?") anywhere in bytes.
+bool HoldsOtherMarkup(std::string_view bytes) {
+    for (size_t at = bytes.find('<'); at != std::string_view::npos; at = bytes.find('<', at + 1))
+        if (at + 1 < bytes.size() && (bytes[at + 1] == '!' || bytes[at + 1] == '?')) return true;
+    return false;
+}
+
+// Where a file is cut, and what the slices' readers share.
+struct SlicedRead {
+    int fd = -1;
+    // The file's own start up to the end of its declaration: each slice is read after it.
+    std::string prologue;
+    // The bytes before the first slice and after the last, read by the reading thread.
+    std::string head, tail;
+    std::vector<std::pair<uint64_t, uint64_t>> slices;
+
+    struct Outcome {
+        bool done = false, ok = false;
+        std::vector<std::unique_ptr<Node>> elements;
+    };
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<Outcome> outcomes;
+    std::atomic<size_t> next{0};
+    std::atomic<bool> abandon{false};
+};
+
+// The file's start, checked: the bytes must read as ASCII (a declaration, if
+// any, of UTF-8 or Windows-1251) and hold a list of entries past the
+// sizes that make slices worth it. Fills in the cuts, or returns false.
+bool PlanSlices(int fd, uint64_t size, size_t sliceBytes, SlicedRead& read) {
+    // What is read of each end to find the list (a configuration's settings
+    // and column widths take a few kilobytes), and around each cut.
+    constexpr uint64_t kEnds = 256 << 10, kCutWindow = 16 << 10;
+    std::string start;
+    if (!ReadRange(fd, 0, std::min(size, kEnds), start)) return false;
+    if (!EntryNameFold::FoldsFile(start)) return false;
+    size_t prologueEnd = StartsWith(start, "\xEF\xBB\xBF") ? 3 : 0;
+    if (std::string_view(start).substr(prologueEnd, 5) == "<?xml") {
+        const size_t close = start.find("?>", prologueEnd);
+        if (close == std::string::npos) return false;
+        prologueEnd = close + 2;
+    }
+    const size_t list = start.find("<ScaleList", prologueEnd);
+    if (list == std::string::npos) return false;
+    const size_t first = FindEntryStart(start, list);
+    if (first == std::string_view::npos) return false;
+
+    const uint64_t endFrom = size - std::min(size, kEnds);
+    std::string end;
+    if (!ReadRange(fd, endFrom, size, end)) return false;
+    const size_t close = end.rfind("</ScaleList");
+    if (close == std::string::npos) return false;
+    const uint64_t last = endFrom + close;
+    if (last <= first + 2 * static_cast<uint64_t>(sliceBytes)) return false;
+
+    // The first slice is small, so the list's first rows are in at once.
+    std::vector<uint64_t> cuts{first};
+    std::string window;
+    const uint64_t firstSlice = std::min<uint64_t>(sliceBytes, kFirstSlice);
+    for (uint64_t target = first + firstSlice; target + sliceBytes / 2 < last; target += sliceBytes) {
+        if (target <= cuts.back()) continue;
+        if (!ReadRange(fd, target, std::min<uint64_t>(last, target + kCutWindow), window)) return false;
+        const size_t at = FindEntryStart(window, 0);
+        if (at != std::string_view::npos) cuts.push_back(target + at);
+    }
+    cuts.push_back(last);
+    for (size_t i = 0; i + 1 < cuts.size(); ++i) read.slices.emplace_back(cuts[i], cuts[i + 1]);
+
+    read.prologue = start.substr(0, prologueEnd);
+    read.head = start.substr(0, first);
+    read.tail = end.substr(close);
+    // The reading thread's bytes hold elements only (after the declaration),
+    // and never the mark's name.
+    if (HoldsOtherMarkup(std::string_view(read.head).substr(prologueEnd)) || HoldsOtherMarkup(read.tail))
+        return false;
+    for (const std::string* part : {&read.head, &read.tail})
+        if (part->find(kCutName) != std::string::npos) return false;
+    read.outcomes.resize(read.slices.size());
+    read.fd = fd;
+    return true;
+}
+
+// Reads slice i under its wrapper element; its elements, or false when the
+// slice cannot vouch for them.
+bool ReadSlice(SlicedRead& read, size_t i, std::vector<std::unique_ptr<Node>>& elements,
+               StreamBuffers& buffers) {
+    const auto [from, to] = read.slices[i];
+    uint64_t at = from;
+    int stage = 0;
+    auto next = [&](std::string& buffer) {
+        if (read.abandon) return -1;
+        switch (stage) {
+            case 0:
+                buffer = read.prologue + "<" + std::string(kSliceName) + ">";
+                stage = 1;
+                return 1;
+            case 1:
+                if (at < to) {
+                    const uint64_t until = std::min<uint64_t>(to, at + kReadPiece);
+                    if (!ReadRange(read.fd, at, until, buffer)) return -1;
+                    at = until;
+                    return 1;
+                }
+                buffer = "</" + std::string(kSliceName) + ">";
+                stage = 2;
+                return 1;
+            default:
+                return 0;
+        }
+    };
+    Builder builder;
+    builder.slice = true;
+    builder.maxDepth = kMaxDepth - 1;
+    if (RunBuilder(next, builder, nullptr, true, &buffers) != ParseResult::Ok || builder.unsure ||
+        !builder.error.empty())
+        return false;
+    elements = builder.root->TakeChildren();
+    return !elements.empty();
+}
+
+void ReadSlices(SlicedRead& read) {
+    StreamBuffers buffers;
+    for (;;) {
+        const size_t i = read.next++;
+        if (i >= read.slices.size() || read.abandon) return;
+        std::vector<std::unique_ptr<Node>> elements;
+        bool ok = false;
+        try {
+            ok = ReadSlice(read, i, elements, buffers);
+        } catch (const std::exception&) {
+            // Out of memory here: the whole reading meets it again and says so.
+            elements.clear();
+        }
+        std::lock_guard lock(read.mutex);
+        read.outcomes[i].elements = std::move(elements);
+        read.outcomes[i].ok = ok;
+        read.outcomes[i].done = true;
+        read.changed.notify_all();
+    }
+}
+
+// Passes the watcher's calls on, after leaving out the first skip of them;
+// counts the calls made.
+class CountingWatcher : public ParseWatcher {
+  public:
+    explicit CountingWatcher(ParseWatcher& inner) : inner_(inner) {}
+    void TopBegins(std::string_view name, const Node* node) override {
+        if (Pass()) inner_.TopBegins(name, node);
+    }
+    void TopEnds(std::string_view name, const Node* node) override {
+        if (Pass()) inner_.TopEnds(name, node);
+    }
+    void SecondEnds(std::string_view name, const Node* node) override {
+        if (Pass()) inner_.SecondEnds(name, node);
+    }
+    bool KeepReading() override { return inner_.KeepReading(); }
+    // From now on, leave out as many calls as were passed on so far.
+    void SkipWhatWasSeen() {
+        skip_ = seen_;
+        seen_ = 0;
+    }
+
+  private:
+    bool Pass() { return seen_++ >= skip_; }
+    ParseWatcher& inner_;
+    size_t skip_ = 0, seen_ = 0;
+};
+
+}  // namespace
+
+ParseResult Document::Load(const std::string& path, std::string* error, ParseWatcher* watcher,
+                           const ReadPlan& plan) {
+    root_.reset();
+    if (plan.inSlices) *plan.inSlices = false;
+    unsigned threads = plan.threads;
+    if (threads == 0) threads = std::min(8u, std::max(1u, std::thread::hardware_concurrency()));
+    if (threads < 2) return LoadWhole(path, error, watcher);
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return LoadWhole(path, error, watcher);
+    struct Closer {
+        int fd;
+        ~Closer() { close(fd); }
+    } closer{fd};
+    struct stat st {};
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return LoadWhole(path, error, watcher);
+    const uint64_t size = static_cast<uint64_t>(st.st_size);
+    // Small files are read whole: a slice per processor and a few more, so
+    // one slow thread does not hold the rest up, none under 1 MB.
+    size_t sliceBytes = plan.sliceBytes;
+    if (sliceBytes == 0) sliceBytes = std::max<size_t>(kReadPiece, static_cast<size_t>(size / (threads * 4)));
+    SlicedRead read;
+    if (!PlanSlices(fd, size, sliceBytes, read)) return LoadWhole(path, error, watcher);
+
+    std::vector<std::thread> readers;
+    struct Joiner {
+        SlicedRead& read;
+        std::vector<std::thread>& readers;
+        ~Joiner() {
+            read.abandon = true;
+            for (std::thread& reader : readers) reader.join();
+        }
+    } joiner{read, readers};
+    try {
+        for (unsigned t = 0; t < std::min<size_t>(threads, read.slices.size()); ++t)
+            readers.emplace_back([&read] { ReadSlices(read); });
+    } catch (const std::system_error&) {
+        // No more threads to be had: those there are do the work.
+    }
+    if (readers.empty()) return LoadWhole(path, error, watcher);
+
+    std::optional<CountingWatcher> counting;
+    if (watcher) counting.emplace(*watcher);
+    bool stopped = false;
+    Builder builder;
+    builder.watcher = watcher ? &*counting : nullptr;
+    builder.splice = [&](Node& parent) {
+        for (size_t i = 0; i < read.slices.size(); ++i) {
+            // A stop is heard between slices as between a file's reads.
+            auto stop = [&] { return watcher && !watcher->KeepReading(); };
+            if (stop()) {
+                stopped = true;
+                return false;
+            }
+            SlicedRead::Outcome outcome;
+            {
+                std::unique_lock lock(read.mutex);
+                while (!read.outcomes[i].done) {
+                    read.changed.wait_for(lock, std::chrono::milliseconds(20));
+                    if (!read.outcomes[i].done && stop()) {
+                        stopped = true;
+                        return false;
+                    }
+                }
+                outcome = std::move(read.outcomes[i]);
+            }
+            if (!outcome.ok) return false;
+            for (std::unique_ptr<Node>& element : outcome.elements) {
+                const Node& added = parent.AdoptChild(std::move(element));
+                if (builder.watcher) builder.watcher->SecondEnds(added.Name(), &added);
+            }
+        }
+        return true;
+    };
+    const std::string mark = "<" + std::string(kCutName) + "/>";
+    const std::string_view parts[] = {read.head, mark, read.tail};
+    size_t part = 0, at = 0;
+    auto next = [&](std::string& buffer) {
+        if (watcher && !watcher->KeepReading()) {
+            stopped = true;
+            return -1;
+        }
+        while (part < std::size(parts) && at >= parts[part].size()) {
+            ++part;
+            at = 0;
+        }
+        if (part == std::size(parts)) return 0;
+        const size_t n = std::min(kReadPiece, parts[part].size() - at);
+        buffer.assign(parts[part].substr(at, n));
+        at += n;
+        return 1;
+    };
+    const ParseResult result = RunBuilder(next, builder, nullptr, true);
+    if (stopped) {
+        if (error) *error = "read error";
+        return ParseResult::Unreadable;
+    }
+    if (result == ParseResult::Ok && !builder.unsure && builder.cutSeen && builder.error.empty()) {
+        root_ = std::move(builder.root);
+        if (plan.inSlices) *plan.inSlices = true;
+        return ParseResult::Ok;
+    }
+    // The slices could not vouch for the file: it is read whole, and the
+    // watcher hears only what it has not heard yet.
+    read.abandon = true;
+    builder.root.reset();
+    if (!counting) return LoadWhole(path, error, nullptr);
+    counting->SkipWhatWasSeen();
+    return LoadWhole(path, error, &*counting);
 }
 
 Node& Document::ResetRoot(std::string name) {

@@ -68,6 +68,12 @@ class Node {
     // A deep copy (for handing a finished element to another thread).
     std::unique_ptr<Node> Clone() const;
 
+    // Moving elements between trees (the reader stitches a list read in
+    // pieces): the child elements, taken out in order, and one given child
+    // added after the existing ones.
+    std::vector<std::unique_ptr<Node>> TakeChildren();
+    Node& AdoptChild(std::unique_ptr<Node> child);
+
     // Adds children that hold only text, given packed (name '\0' text '\0'
     // each), in one piece; they stay packed while every child is such.
     void SetPacked(std::string_view packed);
@@ -111,11 +117,29 @@ class ParseWatcher {
     virtual bool KeepReading() { return true; }
 };
 
+// How a file is read. A large file's equipment list is read in slices on
+// several threads and stitched in file order; whatever the file holds, the
+// outcome (the tree, the watcher's calls, the error) is the one reading it
+// whole on one thread gives. Tests choose small slices to put the cuts
+// everywhere.
+struct ReadPlan {
+    // Bytes of the list per slice; 0: chosen from the file's size (and a
+    // small file is read whole).
+    size_t sliceBytes = 0;
+    // Threads reading slices; 0: the machine's processors (at most 8); 1: the
+    // file is read whole on the caller's thread.
+    unsigned threads = 0;
+    // When set: whether the outcome came from the slices (false: the file was
+    // read whole, at once or after the slices could not vouch for it).
+    bool* inSlices = nullptr;
+};
+
 class Document {
   public:
     Document() = default;
     // Parses the file; on any failure the document stays empty.
-    ParseResult Load(const std::string& path, std::string* error = nullptr, ParseWatcher* watcher = nullptr);
+    ParseResult Load(const std::string& path, std::string* error = nullptr, ParseWatcher* watcher = nullptr,
+                     const ReadPlan& plan = {});
     // Parses bytes as a file would hold them (tests and the loader share this).
     ParseResult Parse(std::string_view bytes, std::string* error = nullptr);
     // Parses bytes given in pieces, as the reads of a file give them (the
@@ -138,6 +162,8 @@ class Document {
     void Save(const std::string& path);
 
   private:
+    // The whole file on this thread.
+    ParseResult LoadWhole(const std::string& path, std::string* error, ParseWatcher* watcher);
     // next fills its buffer with the following bytes and returns 1, or
     // returns 0 at the end and -1 on a read error.
     ParseResult ParseStream(const std::function<int(std::string&)>& next, std::string* error,
