@@ -44,13 +44,6 @@ std::string TextField(const QString& cell) {
     return quoted + '"';
 }
 
-// Column 18 as the scale stores it from a direct send: its lines without the
-// empty ones, joined with CR LF.
-QString LabelTextLines(const QString& cell) {
-    QStringList lines = QString(cell).replace("\r\n", "\n").split('\n', Qt::SkipEmptyParts);
-    return lines.join("\r\n");
-}
-
 // The production date cell (a date number) as "dd.MM.yyyy"; empty for none.
 std::string DateText(const QString& cell, const QLocale& locale) {
     if (cell.trimmed().isEmpty()) return {};
@@ -101,7 +94,7 @@ std::string Line(const GoodsRow& row, const QLocale& locale) {
     for (int c = kColMessage2 + 1; c <= kColMessage16 && !messages; ++c) messages = !cell(c).isEmpty();
     if (messages) {
         line += TextField(cell(kColMessage2)) + ';';
-        line += TextField(LabelTextLines(cell(kColMessage1))) + ';';
+        line += TextField(LabelTextLines(cell(kColMessage1)).join("\r\n")) + ';';
         for (int c = kColMessage2 + 1; c <= kColMessage16; ++c) line += TextField(cell(c)) + ';';
     }
     return line + "\r\n";

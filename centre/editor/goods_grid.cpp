@@ -152,6 +152,10 @@ double CellFloat(const QString& text, const QLocale& locale) {
     return negative ? -std::fabs(value) : value;
 }
 
+QStringList LabelTextLines(const QString& cell) {
+    return QString(cell).replace("\r\n", "\n").split('\n', Qt::SkipEmptyParts);
+}
+
 QString FloatText(double value, const QLocale& locale) {
     QLocale plain = locale;
     plain.setNumberOptions(QLocale::OmitGroupSeparator);

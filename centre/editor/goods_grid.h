@@ -99,6 +99,12 @@ double CellFloat(const QString& text, const QLocale& locale = QLocale());
 // A floating number as a cell shows it: 15 significant digits, the locale's
 // decimal separator, no thousand separators.
 QString FloatText(double value, const QLocale& locale = QLocale());
+// Column 18 as the scale keeps it under the additional line (column 19, the
+// label's first line): its lines without the empty ones. The scale has room
+// for kLabelTextLines of them.
+inline constexpr int kLabelTextLines = 15;
+QStringList LabelTextLines(const QString& cell);
+
 // The cell's hint: its text, and for names and messages " (<length> )" after it.
 QString CellHint(int row, int column, const QString& text);
 

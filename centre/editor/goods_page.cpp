@@ -271,6 +271,14 @@ void TMainScaleDataForm::ActionPLU_DownloadPLUExecute() {
             d.Put(m.packageWeight, com::Variant(CellFloat(cell(kColPackageWeight))));
             d.Put(m.tolerance, Int(CellInt(cell(kColTolerance))));
             if (!cell(kColMessage1).trimmed().isEmpty() || !cell(kColMessage2).trimmed().isEmpty()) {
+                // The driver would drop the lines past the scale's room and
+                // report success: the send stops here instead, before the
+                // scale's goods are touched.
+                if (LabelTextLines(cell(kColMessage1)).size() > kLabelTextLines)
+                    throw std::runtime_error("Goods row " + std::to_string(i) +
+                                             ": the message has more than " +
+                                             std::to_string(kLabelTextLines) +
+                                             " lines; a label holds that many under the additional line.");
                 ++texts;
                 d.Put(m.message, Int(texts));
                 d.Put(m.textNo, Int(texts));

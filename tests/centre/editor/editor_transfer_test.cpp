@@ -189,7 +189,7 @@ TEST_F(EditorTransfer, TheMostGoodsTheScaleHoldsAndOnePast) {
     EXPECT_EQ(kept.back().cells[kColName], full.back().cells[kColName]);
 }
 
-TEST_F(EditorTransfer, ABadCellWithClearingOnKeepsTheScalesGoods) {
+TEST_F(EditorTransfer, ARowThatCannotGoWholeWithClearingOnKeepsTheScalesGoods) {
     settings_.ClearPLUBeforeDownload = true;
     TMainScaleDataForm& w = OpenOn();
     w.Goods.SetRowCount(3);
@@ -197,21 +197,50 @@ TEST_F(EditorTransfer, ABadCellWithClearingOnKeepsTheScalesGoods) {
     Row(w.Goods, 2, 2, "Kept two");
     w.ActionPLU_DownloadPLUExecute();
     ASSERT_TRUE(Succeeded(w));
-    const size_t requests = scale_->Journal().size();
-    w.Goods.SetRowCount(3);
-    Row(w.Goods, 1, 7, "New");
-    Row(w.Goods, 2, 8, "Broken");
-    w.Goods.SetCell(2, kColDep, "4x");
+    QStringList sixteen;
+    for (int k = 1; k <= 16; ++k) sixteen << QString("Line %1").arg(k);
+    struct Case {
+        const char* what;
+        int column;
+        QString text;
+        const char* message;  // part of the box's text
+    } cases[] = {
+        {"a department that is no number", kColDep, "4x", "4x"},
+        // Under the additional line the scale holds 15 lines: the 16th would be lost.
+        {"a message of 16 lines", kColMessage1, sixteen.join("\r\n"), "more than 15 lines"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        prompter_.boxes.clear();
+        const size_t requests = scale_->Journal().size();
+        w.Goods.SetRowCount(3);
+        Row(w.Goods, 1, 7, "New");
+        Row(w.Goods, 2, 8, "Broken");
+        w.Goods.SetCell(2, c.column, c.text);
+        w.ActionPLU_DownloadPLUExecute();
+        ASSERT_EQ(prompter_.boxes.size(), 1u);
+        EXPECT_EQ(prompter_.boxes[0].caption, "Error");
+        EXPECT_TRUE(prompter_.boxes[0].text.startsWith("Error call driver function!\n\n("))
+            << prompter_.boxes[0].text.toStdString();
+        EXPECT_TRUE(prompter_.boxes[0].text.contains(c.message)) << prompter_.boxes[0].text.toStdString();
+        EXPECT_EQ(scale_->Journal().size(), requests);  // nothing reached the scale
+        const std::vector<GoodsRow> kept = ReadBack(w);
+        ASSERT_EQ(kept.size(), 2u);
+        EXPECT_EQ(kept[0].cells[kColName], "Kept one");
+        EXPECT_EQ(kept[1].cells[kColName], "Kept two");
+    }
+    // Fifteen lines under the additional line go whole.
+    sixteen.removeLast();
+    w.Goods.SetRowCount(2);
+    Row(w.Goods, 1, 9, "Full label");
+    w.Goods.SetCell(1, kColMessage1, sixteen.join("\r\n"));
+    w.Goods.SetCell(1, kColMessage2, "Additional");
     w.ActionPLU_DownloadPLUExecute();
-    ASSERT_EQ(prompter_.boxes.size(), 1u);
-    EXPECT_EQ(prompter_.boxes[0].caption, "Error");
-    EXPECT_TRUE(prompter_.boxes[0].text.startsWith("Error call driver function!\n\n("))
-        << prompter_.boxes[0].text.toStdString();
-    EXPECT_EQ(scale_->Journal().size(), requests);  // nothing reached the scale
-    const std::vector<GoodsRow> kept = ReadBack(w);
-    ASSERT_EQ(kept.size(), 2u);
-    EXPECT_EQ(kept[0].cells[kColName], "Kept one");
-    EXPECT_EQ(kept[1].cells[kColName], "Kept two");
+    ASSERT_TRUE(Succeeded(w)) << w.StatusPanel(0).toStdString();
+    const std::vector<GoodsRow> back = ReadBack(w);
+    ASSERT_EQ(back.size(), 1u);
+    EXPECT_EQ(back[0].cells[kColMessage1], sixteen.join("\r\n"));
+    EXPECT_EQ(back[0].cells[kColMessage2], "Additional");
 }
 
 TEST_F(EditorTransfer, HotKeysThroughTheScaleWithTheGoods) {
