@@ -1,6 +1,7 @@
 #include "centre/editor/editor_windows.h"
 
 #include "centre/editor/main_scale_data.h"
+#include "centre/editor/scale_keyboard.h"
 #include "centre/editor/wait_small.h"
 #include "centre/shell/seams.h"
 
@@ -12,6 +13,11 @@ void TScaleEditors::OpenScaleEditor(QWidget* owner, const centre::ScaleEditorFil
                             settings, seams, ticks_);
     centre::RunModal(seams, form);
     form.FormDestroy();
+}
+
+void TScaleEditors::OpenScaleKeyboard(QWidget* owner, const QString& address, const centre::Seams& seams) {
+    TScaleKeyboardForm keyboard(owner, address, seams);
+    centre::RunModal(seams, keyboard);
 }
 
 std::unique_ptr<QWidget> TScaleEditors::ShowWait(QWidget* owner, const QString& caption) {

@@ -40,6 +40,7 @@ namespace editor {
 
 class GoodsTableModel;
 class HotKeyTableModel;
+class TScaleInfoPage;
 
 // A canonical dotted IPv4 address: four numbers 0..255 without leading
 // zeros, signs or blanks, nothing more.
@@ -125,6 +126,8 @@ class TMainScaleDataForm : public QDialog {
     centre::TParamPages* Params = nullptr;
     GoodsTableModel* GoodsModel = nullptr;
     HotKeyTableModel* HotKeysModel = nullptr;
+    // The scale information, live display and error list (scale_info.cpp).
+    TScaleInfoPage* Info = nullptr;
 
     // ---- Controls ----
     QTabWidget *pagesMain, *pagesInfo, *pagesSettings;
