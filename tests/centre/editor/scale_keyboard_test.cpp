@@ -284,16 +284,19 @@ TEST_F(KeyboardStandIn, CentredOnTheSecondMonitorWhenThereAreSeveral) {
 }
 
 TEST_F(KeyboardStandIn, TheEditorStopsItsRefreshWhileTheKeyboardIsOpen) {
-    TMainScaleDataForm& w = Open("10.0.0.9");
-    w.Info->butExtInfoClick();
-    ASSERT_TRUE(w.TimerDisplayInfo->isActive());
     bool timerDuring = true;
     QString address;
+    TMainScaleDataForm* editor = nullptr;
+    // The window keeps its own copy of the seams: the answer is set before it opens.
     seams_.runModal = [&](QDialog& dialog) {
-        timerDuring = w.TimerDisplayInfo->isActive();
+        timerDuring = editor->TimerDisplayInfo->isActive();
         if (auto* k = qobject_cast<TScaleKeyboardForm*>(&dialog)) address = k->ScaleAddress();
         return 0;
     };
+    TMainScaleDataForm& w = Open("10.0.0.9");
+    editor = &w;
+    w.Info->butExtInfoClick();
+    ASSERT_TRUE(w.TimerDisplayInfo->isActive());
     w.RunAction("Action_ShowScaleKeyboard");
     EXPECT_FALSE(timerDuring);
     EXPECT_EQ(address, "10.0.0.9");
