@@ -117,6 +117,29 @@ TScaleInfoPage::TScaleInfoPage(TMainScaleDataForm& form, const centre::Seams& se
     connect(form_.TimerDisplayInfo, &QTimer::timeout, this, [this] { TimerDisplayInfoTimer(); });
 }
 
+void TScaleInfoPage::AddInfoFields(QWidget* panel, QFormLayout* fields, bool details) {
+    // The serial number is written on the summary page, every other value on the details page.
+    struct Row {
+        InfoValue value;
+        const char *caption, *name;
+    };
+    static constexpr Row kRows[] = {
+        {kModel, "Model:", "strInfo_ScaleModel"},
+        {kSerial, "No", "strInfo_SerialNumber"},
+        {kVersion, "Version No", "strInfo_ScaleVersion"},
+        {kDate, "at", "strInfo_ScaleVersionDate"},
+        {kExtTexts, "Ext text:", "strInfo_ExtTexts"},
+        {kMessages, "Message loading/all:", "strInfo_MaxMessages"},
+        {kDisplayType, "Display type", "strInfo_DisplayType"},
+    };
+    for (const Row& row : kRows) {
+        const bool first = (row.value == kSerial) != details;
+        QLineEdit* edit = InfoEdit(panel, QString(row.name) + (first ? "" : "1"));
+        (first ? info[row.value].first : info[row.value].second) = edit;
+        fields->addRow(row.caption, edit);
+    }
+}
+
 void TScaleInfoPage::BuildSummary() {
     QWidget* page = form_.tabSendReceiveData;
     auto* row = new QHBoxLayout;
@@ -130,20 +153,7 @@ void TScaleInfoPage::BuildSummary() {
     panelDisplayInfo_Ver1 = new QGroupBox(page);
     panelDisplayInfo_Ver1->setObjectName("panelDisplayInfo_Ver1");
     auto* fields = new QFormLayout(panelDisplayInfo_Ver1);
-    info[kModel].second = InfoEdit(panelDisplayInfo_Ver1, "strInfo_ScaleModel1");
-    info[kSerial].first = InfoEdit(panelDisplayInfo_Ver1, "strInfo_SerialNumber");
-    info[kVersion].second = InfoEdit(panelDisplayInfo_Ver1, "strInfo_ScaleVersion1");
-    info[kDate].second = InfoEdit(panelDisplayInfo_Ver1, "strInfo_ScaleVersionDate1");
-    info[kExtTexts].second = InfoEdit(panelDisplayInfo_Ver1, "strInfo_ExtTexts1");
-    info[kMessages].second = InfoEdit(panelDisplayInfo_Ver1, "strInfo_MaxMessages1");
-    info[kDisplayType].second = InfoEdit(panelDisplayInfo_Ver1, "strInfo_DisplayType1");
-    fields->addRow("Model:", info[kModel].second);
-    fields->addRow("No", info[kSerial].first);
-    fields->addRow("Version No", info[kVersion].second);
-    fields->addRow("at", info[kDate].second);
-    fields->addRow("Ext text:", info[kExtTexts].second);
-    fields->addRow("Message loading/all:", info[kMessages].second);
-    fields->addRow("Display type", info[kDisplayType].second);
+    AddInfoFields(panelDisplayInfo_Ver1, fields, false);
     butExtInfo = new QPushButton("...", panelDisplayInfo_Ver1);
     butExtInfo->setObjectName("butExtInfo");
     fields->addRow(butExtInfo);
@@ -184,20 +194,7 @@ void TScaleInfoPage::BuildDetails() {
     panelDisplayInfo_Ver = new QGroupBox(page);
     panelDisplayInfo_Ver->setObjectName("panelDisplayInfo_Ver");
     auto* fields = new QFormLayout(panelDisplayInfo_Ver);
-    info[kModel].first = InfoEdit(panelDisplayInfo_Ver, "strInfo_ScaleModel");
-    info[kSerial].second = InfoEdit(panelDisplayInfo_Ver, "strInfo_SerialNumber1");
-    info[kVersion].first = InfoEdit(panelDisplayInfo_Ver, "strInfo_ScaleVersion");
-    info[kDate].first = InfoEdit(panelDisplayInfo_Ver, "strInfo_ScaleVersionDate");
-    info[kExtTexts].first = InfoEdit(panelDisplayInfo_Ver, "strInfo_ExtTexts");
-    info[kMessages].first = InfoEdit(panelDisplayInfo_Ver, "strInfo_MaxMessages");
-    info[kDisplayType].first = InfoEdit(panelDisplayInfo_Ver, "strInfo_DisplayType");
-    fields->addRow("Model:", info[kModel].first);
-    fields->addRow("No", info[kSerial].second);
-    fields->addRow("Version No", info[kVersion].first);
-    fields->addRow("at", info[kDate].first);
-    fields->addRow("Ext text:", info[kExtTexts].first);
-    fields->addRow("Message loading/all:", info[kMessages].first);
-    fields->addRow("Display type", info[kDisplayType].first);
+    AddInfoFields(panelDisplayInfo_Ver, fields, true);
     middle->addWidget(panelDisplayInfo_Ver);
 
     auto* display = new QVBoxLayout;

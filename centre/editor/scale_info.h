@@ -17,6 +17,7 @@
 
 class QAction;
 class QCheckBox;
+class QFormLayout;
 class QGroupBox;
 class QLabel;
 class QLineEdit;
@@ -83,6 +84,7 @@ class TScaleInfoPage : public QObject {
     std::array<InfoPair, kInfoValues> info{};
 
   private:
+    void AddInfoFields(QWidget* panel, QFormLayout* fields, bool details);
     void BuildSummary();
     void BuildDetails();
     void Refresh();
