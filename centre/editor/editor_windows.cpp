@@ -3,6 +3,7 @@
 #include "centre/editor/goods_database.h"
 #include "centre/editor/main_scale_data.h"
 #include "centre/editor/scale_setup_wizard.h"
+#include "centre/editor/scale_keyboard.h"
 #include "centre/editor/wait_small.h"
 #include "centre/shell/seams.h"
 
@@ -21,6 +22,11 @@ int TScaleEditors::OpenNewScaleWizard(QWidget* owner, const com::OleObject& driv
     TNewScaleWizardForm wizard(owner, driver, QString::fromStdString(settings.SettingsPath), seams);
     driver.Put("IPAddress", com::Variant(address.toStdU16String()));
     return centre::RunModal(seams, wizard);
+}
+
+void TScaleEditors::OpenScaleKeyboard(QWidget* owner, const QString& address, const centre::Seams& seams) {
+    TScaleKeyboardForm keyboard(owner, address, seams);
+    centre::RunModal(seams, keyboard);
 }
 
 std::unique_ptr<QWidget> TScaleEditors::ShowWait(QWidget* owner, const QString& caption) {

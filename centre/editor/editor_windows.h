@@ -1,7 +1,7 @@
 #pragma once
 // The scale data editor's side of the main window's ScaleEditors: the editor
-// for one scale row, the new-scale wizard, the small wait window and the
-// goods database. The keyboard window keeps the shell's box until it is built.
+// for one scale row, the new-scale wizard, the scale keyboard window, the
+// small wait window and the goods database.
 
 #include "centre/editor/command_frame.h"
 #include "centre/shell/scale_editors.h"
@@ -15,6 +15,7 @@ class TScaleEditors : public centre::ScaleEditors {
                          centre::MProgrammSettings& settings, const centre::Seams& seams) override;
     int OpenNewScaleWizard(QWidget* owner, const com::OleObject& driver, const QString& address,
                            const centre::MProgrammSettings& settings, const centre::Seams& seams) override;
+    void OpenScaleKeyboard(QWidget* owner, const QString& address, const centre::Seams& seams) override;
     std::unique_ptr<QWidget> ShowWait(QWidget* owner, const QString& caption) override;
     // The goods database module (TMainData_DM); its boxes have no owner.
     std::unique_ptr<centre::GoodsDatabase> CreateMainDataModule(const centre::Seams& seams) override;

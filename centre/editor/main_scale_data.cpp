@@ -11,6 +11,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QSignalBlocker>
 #include <QStatusBar>
 #include <QTabWidget>
 #include <QTableView>
@@ -21,6 +22,8 @@
 #include "centre/editor/goods_file.h"
 #include "centre/editor/goods_table_model.h"
 #include "centre/editor/hot_key_model.h"
+#include "centre/editor/scale_info.h"
+#include "centre/editor/scale_keyboard.h"
 #include "centre/editor/wait_small.h"
 #include "centre/shell/strings.h"
 
@@ -128,9 +131,14 @@ void TMainScaleDataForm::Construct() {
     }
     // 21.
     ProbeCapabilities();
-    // 22. The settings file; 23. the scale information (information page)
-    // follows here once that page exists.
+    // 22. The settings file.
     Params->ReadSettingsFile(settingsFileName_);
+    // 23. The scale information, read once; the window opens whatever it finds.
+    try {
+        Info->ClearScaleInfo();
+        Info->Action_DisplayInfo_GetExecute();
+    } catch (const std::exception&) {
+    }
     // 25. The custom barcode edit only in service mode.
     if (!settings_.ServiceMode) HideControl("strCustomBarCode");
 }
@@ -233,6 +241,7 @@ void TMainScaleDataForm::FormDestroy() {
     // nothing of it may replace them.
     if (!constructed_) return;
     if (idleTimer_) idleTimer_->stop();
+    TimerDisplayInfo->stop();
     TWaitSmallForm wait(this);
     wait.ShowNow();
     // 3. Grid widths.
@@ -345,15 +354,23 @@ void TMainScaleDataForm::ApplicationEvents1Idle() {
 
 void TMainScaleDataForm::pagesMainChange() {
     // "Refresh info" and the live display belong to the information page.
-    if (pagesMain->currentWidget() != tabSaveLoad) pagesInfo->setCurrentWidget(tabSendReceiveData);
+    if (pagesMain->currentWidget() == tabSaveLoad)
+        Info->Action_DisplayInfo_GetExecute();
+    else
+        pagesInfo->setCurrentWidget(tabSendReceiveData);
+    Info->pagesInfoChange();
 }
 
 void TMainScaleDataForm::ScaleImageHotSpotClick(int id) {
     switch (id) {
-        case 0:
+        case 0: {
+            // The details page's own re-evaluation refreshes; the main page's would do it twice.
+            const QSignalBlocker quiet(pagesMain);
             pagesMain->setCurrentWidget(tabSaveLoad);
             pagesInfo->setCurrentWidget(tabExtInfo);
+            Info->pagesInfoChange();
             break;
+        }
         case 1:
             pagesMain->setCurrentWidget(tabHotKeys);
             break;
@@ -383,7 +400,20 @@ void TMainScaleDataForm::Action_GetAllExecute() {
 }
 
 void TMainScaleDataForm::Action_ShowScaleKeyboardExecute() {
-    // The virtual keyboard window comes with the information page.
+    // No refresh of this window's may meet the keyboard's polls; on every way
+    // out the live-display timer is evaluated anew.
+    TimerDisplayInfo->stop();
+    struct Again {
+        TScaleInfoPage* info;
+        ~Again() {
+            try {
+                info->pagesInfoChange();
+            } catch (...) {
+            }
+        }
+    } again{Info};
+    TScaleKeyboardForm keyboard(this, scaleAddress_, seams_);
+    centre::RunModal(seams_, keyboard);
 }
 
 // ---- Layout ----------------------------------------------------------------------
@@ -465,6 +495,7 @@ void TMainScaleDataForm::BuildPages() {
     TimerDisplayInfo = new QTimer(this);
     TimerDisplayInfo->setObjectName("TimerDisplayInfo");
     TimerDisplayInfo->setInterval(5000);
+    Info = new TScaleInfoPage(*this, seams_);
     resize(900, 560);
 }
 

@@ -44,6 +44,7 @@ namespace editor {
 class GoodsTableModel;
 class HotKeyTableModel;
 class TMainData_DM;
+class TScaleInfoPage;
 
 // A canonical dotted IPv4 address: four numbers 0..255 without leading
 // zeros, signs or blanks, nothing more.
@@ -170,6 +171,8 @@ class TMainScaleDataForm : public QDialog {
     centre::TParamPages* Params = nullptr;
     GoodsTableModel* GoodsModel = nullptr;
     HotKeyTableModel* HotKeysModel = nullptr;
+    // The scale information, live display and error list (scale_info.cpp).
+    TScaleInfoPage* Info = nullptr;
 
     // ---- Controls ----
     QTabWidget *pagesMain, *pagesInfo, *pagesSettings;

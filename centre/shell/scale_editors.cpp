@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QLabel>
+#include <stdexcept>
 
 #include "centre/shell/seams.h"
 #include "centre/shell/strings.h"
@@ -19,10 +20,9 @@ int ScaleEditors::OpenNewScaleWizard(QWidget*, const com::OleObject&, const QStr
     return 2;
 }
 
-void ScaleEditors::OpenScaleKeyboard(QWidget* owner, const QString&, const Seams& seams) {
-    seams.prompter->Show(owner, "Display scale screen and keyboard",
-                         "The scale screen and keyboard window is not available in this version.",
-                         BoxIcon::Information);
+void ScaleEditors::OpenScaleKeyboard(QWidget*, const QString&, const Seams&) {
+    // The window lives in the editor's library, which the program attaches.
+    throw std::logic_error("The scale keyboard window needs the scale data editor.");
 }
 
 std::unique_ptr<QWidget> ScaleEditors::ShowWait(QWidget* owner, const QString& caption) {

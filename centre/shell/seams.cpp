@@ -1,7 +1,9 @@
 #include "centre/shell/seams.h"
 
 #include <QDialog>
+#include <QGuiApplication>
 #include <QRegularExpression>
+#include <QScreen>
 #include <exception>
 
 #include "centre/shell/strings.h"
@@ -51,6 +53,21 @@ void Guarded(Prompter& prompter, QWidget* parent, const std::function<void()>& a
 
 int RunModal(const Seams& seams, QDialog& dialog) {
     return seams.runModal ? seams.runModal(dialog) : dialog.exec();
+}
+
+QLocale SystemLocale(const Seams& seams) {
+    return seams.locale ? seams.locale() : QLocale::system();
+}
+
+Qt::KeyboardModifiers HeldModifiers(const Seams& seams) {
+    return seams.keyboardModifiers ? seams.keyboardModifiers() : QGuiApplication::queryKeyboardModifiers();
+}
+
+QList<QRect> ScreenRects(const Seams& seams) {
+    if (seams.screens) return seams.screens();
+    QList<QRect> rects;
+    for (const QScreen* screen : QGuiApplication::screens()) rects << screen->geometry();
+    return rects;
 }
 
 }  // namespace centre

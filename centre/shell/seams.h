@@ -4,6 +4,9 @@
 // entry dialog and the creation of automation objects. The program uses the
 // Qt forms (qt_seams.h); tests answer the questions and read the texts.
 
+#include <QList>
+#include <QLocale>
+#include <QRect>
 #include <QString>
 #include <QStringList>
 #include <functional>
@@ -97,7 +100,17 @@ struct Seams {
     // Shows a modal dialog and gives its result; empty means QDialog::exec.
     // Tests fill the dialog's controls here and press its buttons.
     std::function<int(QDialog&)> runModal;
+    // The desktop as the windows see it; each empty one means the system's:
+    // the regional format of numbers and money, the modifier keys held at
+    // this moment, and the monitors' rectangles (the first is the primary).
+    std::function<QLocale()> locale;
+    std::function<Qt::KeyboardModifiers()> keyboardModifiers;
+    std::function<QList<QRect>()> screens;
 };
+
+QLocale SystemLocale(const Seams& seams);
+Qt::KeyboardModifiers HeldModifiers(const Seams& seams);
+QList<QRect> ScreenRects(const Seams& seams);
 
 // A chooser's "Text|pattern|Text|pattern" filter as Qt's name filters, each
 // pattern shown once ("Dynamic libraries (*.so)").

@@ -219,6 +219,7 @@ QString Str(int id) {
         {4750, "Length"},
         {4751, "<FONT color=\"#0000FF\"><P align=\"center\"><B>Barcode length: "},
         // The new-scale wizard: its outcome in the main window, its pages and its review.
+        {4486, "Wizard work completed successfully!!!\n\nScale is ready."},
         {4487, "Wizard work error!!!"},
         {4900, "You sure want to terminate wizard operation?"},
         {4901, "Finish"},

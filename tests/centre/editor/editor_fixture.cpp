@@ -11,6 +11,24 @@ void AddSettingsMembers(centretest::StandIn& d) {
         d.Value(row.property, com::Variant(int32_t{0}));
 }
 
+void AddDisplayMembers(centretest::StandIn& d) {
+    // A scale with a big display, a live display and no error-state log.
+    d.Value("ExtendedTextBlock", com::Variant(int32_t{3000}));
+    for (const char* name :
+         {"DisplayType", "LastMessageNo", "MaxMessages", "ErrorStatesCount", "DisplayInfo_IntWeight",
+          "DisplayInfo_IntTareWeight", "Settings_DecimalPosition"})
+        d.Value(name, com::Variant(int32_t{0}));
+    for (const char* name : {"NoDisplayInfo", "DisplayInfo_WeightStable", "DisplayInfo_AutoPrint"})
+        d.Value(name, com::Variant(false));
+    d.Value("NoErrorStates", com::Variant(true));
+    d.Value("DisplayInfo_Weight", com::Variant(0.0));
+    d.Value("ScaleVersionDate", com::Variant::FromDate(0));
+    for (const char* name :
+         {"ScaleModel", "SerialNumber", "ScaleVersion", "DisplayInfo_Status", "DisplayInfo_Text",
+          "DisplayInfo_PLUNumber", "DisplayInfo_Price", "DisplayInfo_Total"})
+        d.Value(name, com::Variant(u""));
+}
+
 void AddQuietDriverMembers(centretest::StandIn& d) {
     d.Value("Driver_EnableShowProgress", com::Variant(false));
     d.Value("IPAddress", com::Variant(u""));
@@ -27,6 +45,7 @@ void AddQuietDriverMembers(centretest::StandIn& d) {
           "ClearAllPLUAndLabelTexts", "GetAllPLU", "GetAllLabelTexts"})
         d.Method(method, none);
     AddSettingsMembers(d);
+    AddDisplayMembers(d);
     d.Method("SetHotKeyValue", none);
     d.Method("GetHotKeyValue", [](const std::vector<com::Variant>&) { return com::Variant(int32_t{0}); });
 }

@@ -24,6 +24,8 @@ class FixedTicks final : public editor::TickSource {
 // The members a driver of the editor is asked for at opening, as a quiet
 // stand-in: every call leaves LastError as set.
 void AddQuietDriverMembers(centretest::StandIn& driver);
+// The identity and display members the information page reads.
+void AddDisplayMembers(centretest::StandIn& driver);
 // The settings members the parameter pages read when the window opens.
 void AddSettingsMembers(centretest::StandIn& driver);
 

@@ -325,10 +325,14 @@ TEST_F(EditorTransfer, ClearPrintAndFullClear) {
     EXPECT_EQ(w.Goods.RowCount(), 1);
 }
 
-TEST_F(EditorTransfer, ASilentScaleOpensWithAnEmptyStatusBar) {
+TEST_F(EditorTransfer, ASilentScaleOpensSayingSoInItsStatusBar) {
     realDriver_ = true;
     TMainScaleDataForm& w = Open("127.0.0.254");
-    for (int i = 0; i < 3; ++i) EXPECT_EQ(w.StatusPanel(i), "");
+    // The opening's "Refresh info" tells that the scale did not answer; no box.
+    EXPECT_TRUE(w.StatusPanel(0).startsWith("<B><FONT color=\"#FF0000\">Command execution error. ("))
+        << w.StatusPanel(0).toStdString();
+    EXPECT_EQ(w.StatusPanel(1), "");
+    EXPECT_EQ(w.StatusPanel(2), "");
     EXPECT_TRUE(prompter_.boxes.empty());
 }
 

@@ -100,6 +100,8 @@ TEST_F(EditorWindow, CapabilityProbes) {
         driver->Value("IPAddress");
         driver->Method("TestLink", [](const std::vector<com::Variant>&) { return com::Variant(); });
         editortest::AddSettingsMembers(*driver);
+        editortest::AddDisplayMembers(*driver);
+        driver->Value("LastError", com::Variant(int32_t{0}));
         bool fontsRead = false;
         auto add = [&](const char* name, Probe p, bool* read = nullptr) {
             if (p == Missing) return;

@@ -257,16 +257,53 @@ TEST_F(Launchers, ShowWeightHidesTheMainWindowAndPutsItBack) {
     EXPECT_TRUE(w.isVisible());
     EXPECT_EQ(w.pos(), at);
 
-    // The scale keyboard comes with the scale data editor: it says so, and
-    // hides or pauses nothing.
-    prompter_.boxes.clear();
+}
+
+// The editor's side of the scale keyboard, as the main window sees it.
+class KeyboardOpener final : public ScaleEditors {
+  public:
+    void OpenScaleKeyboard(QWidget* owner, const QString& address, const Seams&) override {
+        ownerShown.push_back(owner->isVisible());
+        addresses.push_back(address);
+        pausedWhileShown = remote->calls;
+        if (fail) throw std::runtime_error("keyboard failed");
+    }
+    centretest::RecordingRemote* remote = nullptr;
+    std::vector<bool> ownerShown;
+    std::vector<QString> addresses;
+    std::vector<std::string> pausedWhileShown;
+    bool fail = false;
+};
+
+TEST_F(Launchers, ScaleKeyboardTakesTheMainWindowsPlaceLikeTheWeightWindow) {
+    KeyboardOpener keyboard;
+    keyboard.remote = &remote_;
+    serviceDriver_ = MakeStandIn({});  // a service-mode action
+    TMainControlSoftForm& w = Start({{"Counter", "10.0.0.21"}, {"Back room", "10.0.0.22"}});
+    w.AttachEditors(keyboard);
+    ASSERT_TRUE(w.Action("ActionPopup_ShowScaleKeyboard")->isEnabled());
+    w.move(140, 70);
+    const QPoint at = w.pos();
+    w.SelectRow(1);
+    remote_.calls.clear();
+    w.Action("ActionPopup_ShowScaleKeyboard")->trigger();
+    EXPECT_EQ(keyboard.addresses, std::vector<QString>{"10.0.0.22"});
+    EXPECT_EQ(keyboard.ownerShown, std::vector<bool>{false});
+    EXPECT_EQ(keyboard.pausedWhileShown, std::vector<std::string>{"suspend"});
+    EXPECT_EQ(remote_.calls, (std::vector<std::string>{"suspend", "resume"}));
+    EXPECT_TRUE(w.isVisible());
+    EXPECT_EQ(w.pos(), at);
+    EXPECT_TRUE(prompter_.boxes.empty());
+    // A keyboard that fails: its error in a box, polling resumed, the window back.
+    keyboard.fail = true;
     remote_.calls.clear();
     w.Action("ActionPopup_ShowScaleKeyboard")->trigger();
     ASSERT_EQ(prompter_.boxes.size(), 1u);
-    EXPECT_EQ(prompter_.boxes[0].text,
-              "The scale screen and keyboard window is not available in this version.");
-    EXPECT_TRUE(remote_.calls.empty());
+    EXPECT_EQ(prompter_.boxes[0].caption, "Error");
+    EXPECT_EQ(prompter_.boxes[0].text, "keyboard failed");
+    EXPECT_EQ(remote_.calls, (std::vector<std::string>{"suspend", "resume"}));
     EXPECT_TRUE(w.isVisible());
+    EXPECT_EQ(w.pos(), at);
 }
 
 // ---- Keyboard lock -------------------------------------------------------------------

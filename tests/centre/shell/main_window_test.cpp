@@ -877,7 +877,8 @@ TEST_F(MainWindow, TheWizardsResultIsReportedAndPollingResumes) {
         const char* text;
         BoxIcon icon;
     } cases[] = {
-        {1, false, "Congratulations!", nullptr, BoxIcon::Information},
+        {1, false, "Congratulations!", "Wizard work completed successfully!!!\n\nScale is ready.",
+         BoxIcon::Information},
         {3, false, "Error", "Wizard work error!!!", BoxIcon::Error},
         {2, false, nullptr, nullptr, BoxIcon::None},
         {0, true, "Error", "wizard gone", BoxIcon::Error},

@@ -1,0 +1,318 @@
+#include "centre/editor/scale_keyboard.h"
+
+#include <QCheckBox>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPushButton>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include "centre/shell/live_weight.h"
+#include "centre/shell/strings.h"
+
+namespace editor {
+
+namespace {
+
+constexpr QSize kClientSize(794, 574);
+constexpr int kKeySize = 40, kPitch = 42;
+
+struct FunctionKey {
+    const char *caption, *second;
+};
+
+// Rows 0 to 6, columns 0 to 3 of the function keys.
+constexpr FunctionKey kFunctionKeys[7][4] = {
+    {{"Print", ""}, {"AUTO", ""}, {"B Space", ""}, {"On", ""}},
+    {{"Prog", ""}, {"Rebate", ""}, {"Pasword", ""}, {"connections", "Test"}},
+    {{"PLU", ""}, {"Price", "Fix."}, {"Prices", "Edit"}, {"Edit.", "Units"}},
+    {{"Copy", ""}, {"7", ""}, {"8", ""}, {"9", ""}},
+    {{"Т", ""}, {"4", ""}, {"5", ""}, {"6", ""}},
+    {{">0<", ""}, {"1", ""}, {"2", ""}, {"3", ""}},
+    {{"С", ""}, {"0", ""}, {"00", ""}, {".", ""}},
+};
+constexpr int kFunctionLeft[4] = {608, 650, 692, 734};
+
+// The letters printed on the numbered keys: the row, its first column, the letters.
+struct LegendRow {
+    int row, column;
+    std::initializer_list<const char*> letters;
+};
+
+std::vector<ScaleKey> BuildKeys() {
+    std::vector<ScaleKey> keys;
+    for (int r = 0; r < 8; ++r)
+        for (int c = 0; c < 14; ++c) {
+            const int n = 14 * r + c + 1;
+            keys.push_back({18 * r + c,
+                            QRect(kPitch * c, kPitch * r, kKeySize, kKeySize),
+                            QString::number(n),
+                            QString::number(n + 112),
+                            {}});
+        }
+    const LegendRow legends[] = {
+        {0, 0, {"Esc", "@", "#", "$", "%", "&", "*", "(", ")", "<-", "->", "\\"}},
+        {1, 0, {"Й", "Ц", "У", "К", "Е", "H", "Г", "Ш", "Щ", "З", "Ent."}},
+        {2, 0, {"Ф", "Ы", "В", "А", "П", "Р", "О", "Л", "Д", "Ж", "Э", "!"}},
+        {3, 0, {"Shift", "Я", "Ч", "С", "М", "И", "Т", "Ь", "Б", "<", ">", "?"}},
+        {4, 4, {"Х", "Ъ", "Ю"}},
+        {5, 3, {"\"", "'", "Space", "Space", "+", "-"}},
+    };
+    for (const LegendRow& row : legends) {
+        int c = row.column;
+        for (const char* letter : row.letters) keys[14 * row.row + c++].legend = QString::fromUtf8(letter);
+    }
+    for (int r = 0; r < 7; ++r)
+        for (int k = 0; k < 4; ++k)
+            keys.push_back({18 * r + 14 + k,
+                            QRect(kFunctionLeft[k], kPitch * r, kKeySize, kKeySize),
+                            QString::fromUtf8(kFunctionKeys[r][k].caption),
+                            QString::fromUtf8(kFunctionKeys[r][k].second),
+                            {}});
+    return keys;
+}
+
+}  // namespace
+
+const std::vector<ScaleKey>& ScaleKeys() {
+    static const std::vector<ScaleKey> keys = BuildKeys();
+    return keys;
+}
+
+// ---- The keys -----------------------------------------------------------------------
+
+TScaleKeys::TScaleKeys(QWidget* parent) : QWidget(parent) {
+    setObjectName("Keyboard");
+    setFixedSize(sizeHint());
+}
+
+void TScaleKeys::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    QFont big = font(), small = font();
+    small.setPointSizeF(font().pointSizeF() * 0.7);
+    const std::vector<ScaleKey>& keys = ScaleKeys();
+    for (int i = 0; i < static_cast<int>(keys.size()); ++i) {
+        const ScaleKey& key = keys[i];
+        const bool function = i >= 112;
+        p.setPen(QColor(0x50, 0x60, 0x78));
+        p.setBrush(i == pressed_ ? QColor(0x9F, 0xB8, 0xD8)
+                   : function    ? QColor(0xF4, 0xF0, 0xD8)
+                                 : Qt::white);
+        p.drawRoundedRect(QRectF(key.rect).adjusted(0.5, 0.5, -0.5, -0.5), 5, 5);
+        const QRect inner = key.rect.adjusted(3, 2, -3, -2);
+        p.setPen(Qt::black);
+        p.setFont(function && key.caption.size() > 4 ? small : big);
+        p.drawText(inner, Qt::AlignCenter, key.caption);
+        p.setFont(small);
+        p.setPen(QColor(0x30, 0x50, 0x90));
+        if (!key.second.isEmpty())
+            p.drawText(inner, Qt::AlignBottom | Qt::AlignHCenter,
+                       function ? "(" + key.second + ")" : key.second);
+        if (!key.legend.isEmpty()) {
+            p.setPen(QColor(0xA0, 0x20, 0x20));
+            p.drawText(inner, Qt::AlignTop | Qt::AlignLeft, key.legend);
+        }
+    }
+}
+
+void TScaleKeys::mousePressEvent(QMouseEvent* event) {
+    const std::vector<ScaleKey>& keys = ScaleKeys();
+    pressed_ = -1;
+    for (int i = 0; i < static_cast<int>(keys.size()); ++i)
+        if (keys[i].rect.contains(event->position().toPoint())) pressed_ = i;
+    update();
+}
+
+void TScaleKeys::mouseReleaseEvent(QMouseEvent* event) {
+    const int index = pressed_;
+    pressed_ = -1;
+    update();
+    // A click is a press and a release on the same key.
+    if (index >= 0 && ScaleKeys()[index].rect.contains(event->position().toPoint()) && onKeyClick)
+        onKeyClick(index);
+}
+
+// ---- The window ---------------------------------------------------------------------
+
+TScaleKeyboardForm::TScaleKeyboardForm(QWidget* owner, const QString& address, const centre::Seams& seams)
+    : QDialog(owner, Qt::Dialog | Qt::WindowSystemMenuHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint),
+      scaleAddress_(address),
+      seams_(seams) {
+    // 1. The window.
+    setObjectName("ScaleKeyboardForm");
+    setWindowTitle("Virtual scale keyboard (to hold button emulation press Shift).");
+    setFixedSize(kClientSize);
+    setStyleSheet("QDialog#ScaleKeyboardForm { background: #CADFF7; }");
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(8, 8, 8, 8);
+    Keyboard = new TScaleKeys(this);
+    Keyboard->onKeyClick = [this](int index) { KeyboardKeyClick(index); };
+    layout->addWidget(Keyboard);
+    // The free corner under the function keys holds the hold button.
+    butShift = new QPushButton("Button holding emulation", Keyboard);
+    butShift->setObjectName("butShift");
+    butShift->setCheckable(true);
+    butShift->setFocusPolicy(Qt::NoFocus);
+    butShift->setGeometry(kFunctionLeft[0], kPitch * 7, kFunctionLeft[3] + kKeySize - kFunctionLeft[0],
+                          kKeySize);
+    HTMLabel1 = new QLabel(this);
+    HTMLabel1->setObjectName("HTMLabel1");
+    HTMLabel1->setAlignment(Qt::AlignCenter);
+    HTMLabel1->setText(
+        "<FONT color=\"#FF0080\">In order to emulate a scale button holding, prior to pressing the "
+        "correspondent "
+        "SW button,<BR>press and hold <B><FONT color=\"#0000FF\">Shift</FONT></B> or use the button holding "
+        "emulation button.</FONT>");
+    layout->addWidget(HTMLabel1);
+    auto* boxes = new QHBoxLayout;
+    chkKeyLock = new QCheckBox("Block scale keyboard", this);
+    chkKeyLock->setObjectName("chkKeyLock");
+    chkKeyLock->setChecked(true);
+    chkKeySound = new QCheckBox("Turn buttons sounds off", this);
+    chkKeySound->setObjectName("chkKeySound");
+    chkKeySound->setChecked(true);
+    for (QCheckBox* box : {chkKeyLock, chkKeySound}) {
+        box->setFocusPolicy(Qt::NoFocus);
+        boxes->addWidget(box);
+    }
+    boxes->addStretch();
+    layout->addLayout(boxes);
+    panelDisplayInfo_Disp = new TDisplayPanel(this, ReadoutWindow::Keyboard);
+    layout->addWidget(panelDisplayInfo_Disp, 1);
+    connect(chkKeyLock, &QCheckBox::clicked, this, [this] { chkKeyLockClick(); });
+    connect(chkKeySound, &QCheckBox::clicked, this, [this] { chkKeySoundClick(); });
+    TimerDisplayInfo = new QTimer(this);
+    TimerDisplayInfo->setObjectName("TimerDisplayInfo");
+    TimerDisplayInfo->setSingleShot(true);
+    TimerDisplayInfo->setInterval(kPollMs);
+    connect(TimerDisplayInfo, &QTimer::timeout, this, [this] { TimerDisplayInfoTimer(); });
+
+    // 2. The second monitor when there are several, else the only one.
+    const QList<QRect> screens = centre::ScreenRects(seams_);
+    if (!screens.isEmpty()) move(centre::CentredOn(screens.value(screens.size() > 1 ? 1 : 0), kClientSize));
+
+    // 3.-4. The driver and the address.
+    Driver = seams_.createObject("ZemtaDriver.ZemtaOLEDriver");
+    Quietly([this] { Driver.Put("Driver_EnableShowProgress", com::Variant(false)); });
+    Driver.Put("IPAddress", com::Variant(address.toStdU16String()));
+    // 5. From the lock on, every way out unlocks the scale's keyboard, a
+    // construction that fails included.
+    Quietly([this] { Driver.Call("TestLink"); });
+    Quietly([this] { Driver.Call("KeyboardLock"); });
+    try {
+        // 6. Firmware without an error-state log takes neither box.
+        const bool noErrorStates = Driver.Get("NoErrorStates").ToBool();
+        chkKeyLock->setVisible(!noErrorStates);
+        chkKeySound->setVisible(!noErrorStates);
+        // 7. The tare read-out.
+        try {
+            NoTareWeightFlag = Driver.Get("NoTareWeight").ToBool();
+        } catch (const std::exception&) {
+            NoTareWeightFlag = true;
+        }
+        panelDisplayInfo_Disp->SetNoTareWeight(NoTareWeightFlag);
+        // 8.
+        panelDisplayInfo_Disp->Clear();
+        // 9.
+        chkKeyLockClick();
+        chkKeySoundClick();
+        TimerDisplayInfoTimer();
+    } catch (...) {
+        FormDestroy();
+        throw;
+    }
+}
+
+TScaleKeyboardForm::~TScaleKeyboardForm() {
+    FormDestroy();
+}
+
+void TScaleKeyboardForm::FormDestroy() {
+    if (destroyed_) return;
+    destroyed_ = true;
+    TimerDisplayInfo->stop();
+    // Whatever the lock box says: the scale is never left locked.
+    Quietly([this] { Driver.Call("KeyboardUnlock"); });
+}
+
+void TScaleKeyboardForm::Quietly(const std::function<void()>& call) {
+    try {
+        call();
+    } catch (const std::exception&) {
+    }
+}
+
+void TScaleKeyboardForm::KeyboardKeyClick(int index) {
+    const std::vector<ScaleKey>& keys = ScaleKeys();
+    if (index >= 0 && index < static_cast<int>(keys.size()) && keys[index].value <= 999) {
+        const bool held = butShift->isChecked() || (centre::HeldModifiers(seams_) & Qt::ShiftModifier);
+        Quietly([&] {
+            Driver.Call("PressKeyOnScale", {com::Variant(int32_t(keys[index].value)), com::Variant(held)});
+        });
+    }
+    // The hold button acts for one key, unless Shift stays pressed.
+    butShift->setChecked(centre::HeldModifiers(seams_) & Qt::ShiftModifier);
+}
+
+void TScaleKeyboardForm::FormKeyDownUp(int key, Qt::KeyboardModifiers shift) {
+    if (key == Qt::Key_Shift) butShift->setChecked(shift & Qt::ShiftModifier);
+}
+
+void TScaleKeyboardForm::keyPressEvent(QKeyEvent* event) {
+    // Platforms differ in whether a Shift key's own press and release count
+    // in its modifiers: the press holds Shift, the release lets it go.
+    FormKeyDownUp(event->key(), event->key() == Qt::Key_Shift ? event->modifiers() | Qt::ShiftModifier
+                                                              : event->modifiers());
+    if (event->key() != Qt::Key_Shift) QDialog::keyPressEvent(event);
+}
+
+void TScaleKeyboardForm::keyReleaseEvent(QKeyEvent* event) {
+    FormKeyDownUp(event->key(), event->key() == Qt::Key_Shift ? event->modifiers() & ~Qt::ShiftModifier
+                                                              : event->modifiers());
+    if (event->key() != Qt::Key_Shift) QDialog::keyReleaseEvent(event);
+}
+
+void TScaleKeyboardForm::chkKeyLockClick() {
+    Quietly([this] { Driver.Call(chkKeyLock->isChecked() ? "KeyboardLock" : "KeyboardUnlock"); });
+}
+
+void TScaleKeyboardForm::chkKeySoundClick() {
+    Quietly([this] { Driver.Put("EnKeyboardPressSound", com::Variant(!chkKeySound->isChecked())); });
+}
+
+void TScaleKeyboardForm::ShowCallError(const std::exception& e) {
+    seams_.prompter->Show(
+        this, centre::Str(centre::kStrErrorCaption),
+        centre::Str(centre::kStrAboutDriverCallError) + "(" + QString::fromUtf8(e.what()) + ")",
+        centre::BoxIcon::Error);
+}
+
+void TScaleKeyboardForm::TimerDisplayInfoTimer() {
+    TimerDisplayInfo->stop();
+    // The next poll starts 300 ms after this one ended, whatever happens in
+    // it: polls never overlap, and none runs while its error box is open.
+    struct Restart {
+        TScaleKeyboardForm* form;
+        ~Restart() {
+            if (!form->destroyed_) form->TimerDisplayInfo->start();
+        }
+    } restart{this};
+    try {
+        Driver.Call("GetDisplayInfo");
+        panelDisplayInfo_Disp->setVisible(!Driver.Get("NoDisplayInfo").ToBool());
+        // A scale that does not answer: the read-out stays, no message.
+        if (Driver.Get("LastError").ToInt() != 0) return;
+        Quietly([this] { Driver.Call("GetSettings"); });
+        DecimalPosition = Driver.Get("Settings_DecimalPosition").ToInt();
+        panelDisplayInfo_Disp->Apply(ReadOut(ReadDisplaySnapshot(Driver), DecimalPosition, NoTareWeightFlag,
+                                             ReadoutWindow::Keyboard, centre::SystemLocale(seams_)));
+    } catch (const std::exception& e) {
+        ShowCallError(e);
+    }
+}
+
+}  // namespace editor

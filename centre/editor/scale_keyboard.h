@@ -1,0 +1,96 @@
+#pragma once
+// The virtual scale keyboard: a modal window that presses one networked
+// scale's keys from the PC (held or not), locks the scale's own keyboard
+// while it is open, and shows the scale's display every 300 ms. It drives the
+// scale through a driver object of its own.
+
+#include <QDialog>
+#include <QString>
+#include <QWidget>
+#include <functional>
+#include <vector>
+
+#include "centre/editor/display_readout.h"
+#include "centre/shell/seams.h"
+
+class QCheckBox;
+class QLabel;
+class QPushButton;
+class QTimer;
+
+namespace editor {
+
+// One key of the scale: the code sent, where it sits, and its legends (the
+// main one, a small second one, and the letter printed on the scale's key).
+struct ScaleKey {
+    int value;
+    QRect rect;
+    QString caption, second, legend;
+};
+
+// The 140 keys: the numbered keys 1 to 112 in reading order (indexes 0 to
+// 111), then the function keys row by row (indexes 112 to 139).
+const std::vector<ScaleKey>& ScaleKeys();
+
+// The keys, painted from the table; a click gives the key's index.
+class TScaleKeys : public QWidget {
+    Q_OBJECT
+  public:
+    explicit TScaleKeys(QWidget* parent);
+    std::function<void(int)> onKeyClick;
+    QSize sizeHint() const override { return {778, 341}; }
+
+  protected:
+    void paintEvent(QPaintEvent*) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+
+  private:
+    int pressed_ = -1;
+};
+
+class TScaleKeyboardForm : public QDialog {
+    Q_OBJECT
+  public:
+    // Throws when the driver cannot be created, takes no address or cannot
+    // say whether the scale keeps error states; a keyboard locked by then is
+    // unlocked first.
+    TScaleKeyboardForm(QWidget* owner, const QString& address, const centre::Seams& seams);
+    ~TScaleKeyboardForm() override;
+
+    static constexpr int kPollMs = 300;
+
+    void KeyboardKeyClick(int index);
+    void FormKeyDownUp(int key, Qt::KeyboardModifiers shift);
+    void chkKeyLockClick();
+    void chkKeySoundClick();
+    void TimerDisplayInfoTimer();
+    void FormDestroy();
+
+    const QString& ScaleAddress() const { return scaleAddress_; }
+    int DecimalPosition = 0;
+    bool NoTareWeightFlag = false;
+
+    TScaleKeys* Keyboard;
+    QPushButton* butShift;
+    QLabel* HTMLabel1;
+    QCheckBox *chkKeyLock, *chkKeySound;
+    TDisplayPanel* panelDisplayInfo_Disp;
+    QTimer* TimerDisplayInfo;
+
+  protected:
+    void keyPressEvent(QKeyEvent* event) override;
+    void keyReleaseEvent(QKeyEvent* event) override;
+
+  private:
+    void ShowCallError(const std::exception& e);
+    // A driver call whose failure changes nothing.
+    void Quietly(const std::function<void()>& call);
+
+    com::OleObject Driver;
+    QString scaleAddress_;
+    centre::Seams seams_;
+    bool destroyed_ = false;
+};
+
+}  // namespace editor
