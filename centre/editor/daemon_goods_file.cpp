@@ -4,7 +4,6 @@
 #include <cstdio>
 
 #include "centre/editor/goods_file.h"
-#include "centre/editor/goods_list_files.h"
 #include "platform/text/text.h"
 
 namespace editor {

@@ -4,15 +4,25 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <atomic>
 
-#include "centre/editor/main_scale_data.h"
 #include "centre/shell/seams.h"
 #include "centre/shell/strings.h"
 
 namespace editor {
+
+bool IsCanonicalIPv4(const QString& address) {
+    static const QRegularExpression pattern(QRegularExpression::anchoredPattern(
+        "(0|[1-9][0-9]{0,2})\\.(0|[1-9][0-9]{0,2})\\.(0|[1-9][0-9]{0,2})\\.(0|[1-9][0-9]{0,2})"));
+    const QRegularExpressionMatch match = pattern.match(address);
+    if (!match.hasMatch()) return false;
+    for (int i = 1; i <= 4; ++i)
+        if (match.captured(i).toInt() > 255) return false;
+    return true;
+}
 
 namespace {
 

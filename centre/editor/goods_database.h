@@ -26,6 +26,11 @@ class Prompter;
 
 namespace editor {
 
+// A canonical dotted IPv4 address: four numbers 0..255 without leading
+// zeros, signs or blanks, nothing more. A scale's table names and file names
+// are made of nothing else.
+bool IsCanonicalIPv4(const QString& address);
+
 // ---- SQL utilities ---------------------------------------------------------------
 
 // Runs the statements in list order on the query's connection, each as a

@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QSaveFile>
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -170,6 +171,14 @@ void SaveGoodsFile(const std::string& fileName, const TGoodsGrid& grid) {
     if (std::rename(temporary.toStdString().c_str(), fileName.c_str()) != 0)
         throw GoodsFileError("cannot replace " + fileName);
     remove.path.clear();
+}
+
+void WriteWholeFile(const std::string& fileName, std::string_view bytes) {
+    QSaveFile file(QString::fromStdString(fileName));
+    if (!file.open(QIODevice::WriteOnly) ||
+        file.write(bytes.data(), static_cast<qint64>(bytes.size())) != static_cast<qint64>(bytes.size()) ||
+        !file.commit())
+        throw GoodsFileError("Cannot write file " + fileName + ": " + file.errorString().toStdString());
 }
 
 }  // namespace editor

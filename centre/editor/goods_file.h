@@ -5,6 +5,7 @@
 
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "centre/editor/goods_grid.h"
@@ -23,5 +24,9 @@ std::vector<GoodsRow> LoadGoodsFile(const std::string& fileName);
 // renames it over fileName: a reader never sees half a file, and a failed
 // write leaves the old file as it was. Throws GoodsFileError.
 void SaveGoodsFile(const std::string& fileName, const TGoodsGrid& grid);
+
+// Writes bytes through a temporary file beside fileName, so a failed write
+// leaves the old file as it was; throws GoodsFileError.
+void WriteWholeFile(const std::string& fileName, std::string_view bytes);
 
 }  // namespace editor

@@ -459,14 +459,6 @@ std::string ReadWholeFile(const std::string& fileName, size_t maxBytes) {
     return bytes;
 }
 
-void WriteWholeFile(const std::string& fileName, std::string_view bytes) {
-    QSaveFile file(QString::fromStdString(fileName));
-    if (!file.open(QIODevice::WriteOnly) ||
-        file.write(bytes.data(), static_cast<qint64>(bytes.size())) != static_cast<qint64>(bytes.size()) ||
-        !file.commit())
-        Fail("Cannot write file " + fileName + ": " + file.errorString().toStdString());
-}
-
 void SaveListTable(const std::string& fileName, int filter, const ListTable& table) {
     switch (filter) {
         case kSaveCsv:

@@ -31,10 +31,9 @@
 #include "centre/editor/daemon_goods_file.h"
 #include "centre/editor/goods_file.h"
 #include "centre/editor/goods_grid.h"
+#include "centre/editor/xlsx_file.h"
 
 namespace editor {
-
-using ListTable = std::vector<std::vector<QString>>;
 
 // The 1-based positions of the save chooser's filters.
 enum ListSaveFilter : int {
@@ -73,9 +72,6 @@ std::string RtfBytes(const ListTable& table);
 
 // A file's bytes, at most maxBytes; throws GoodsFileError.
 std::string ReadWholeFile(const std::string& fileName, size_t maxBytes = kMaxListFileBytes);
-// Writes bytes through a temporary file beside fileName, so a failed write
-// leaves the old file as it was; throws GoodsFileError.
-void WriteWholeFile(const std::string& fileName, std::string_view bytes);
 
 // A table in the format of save filter 1, 2, 4, 5, 6 or 7.
 void SaveListTable(const std::string& fileName, int filter, const ListTable& table);

@@ -22,7 +22,6 @@
 #include "centre/editor/goods_file.h"
 #include "centre/editor/goods_table_model.h"
 #include "centre/editor/hot_key_model.h"
-#include "centre/editor/scale_info.h"
 #include "centre/editor/scale_keyboard.h"
 #include "centre/editor/wait_small.h"
 #include "centre/shell/strings.h"
@@ -46,16 +45,6 @@ QCheckBox* Check(QWidget* parent, const char* name, const QString& caption, bool
 }
 
 }  // namespace
-
-bool IsCanonicalIPv4(const QString& address) {
-    static const QRegularExpression pattern(QRegularExpression::anchoredPattern(
-        "(0|[1-9][0-9]{0,2})\\.(0|[1-9][0-9]{0,2})\\.(0|[1-9][0-9]{0,2})\\.(0|[1-9][0-9]{0,2})"));
-    const QRegularExpressionMatch match = pattern.match(address);
-    if (!match.hasMatch()) return false;
-    for (int i = 1; i <= 4; ++i)
-        if (match.captured(i).toInt() > 255) return false;
-    return true;
-}
 
 TMainScaleDataForm::TMainScaleDataForm(QWidget* owner, const QString& address, const QString& goodsFile,
                                        const QString& settingsFile, const QString& hotKeysFile,
@@ -135,8 +124,7 @@ void TMainScaleDataForm::Construct() {
     Params->ReadSettingsFile(settingsFileName_);
     // 23. The scale information, read once; the window opens whatever it finds.
     try {
-        Info->ClearScaleInfo();
-        Info->Action_DisplayInfo_GetExecute();
+        RefreshScaleInfo(true);
     } catch (const std::exception&) {
     }
     // 25. The custom barcode edit only in service mode.
@@ -355,10 +343,10 @@ void TMainScaleDataForm::ApplicationEvents1Idle() {
 void TMainScaleDataForm::pagesMainChange() {
     // "Refresh info" and the live display belong to the information page.
     if (pagesMain->currentWidget() == tabSaveLoad)
-        Info->Action_DisplayInfo_GetExecute();
+        RefreshScaleInfo(false);
     else
         pagesInfo->setCurrentWidget(tabSendReceiveData);
-    Info->pagesInfoChange();
+    InfoPageChanged();
 }
 
 void TMainScaleDataForm::ScaleImageHotSpotClick(int id) {
@@ -368,7 +356,7 @@ void TMainScaleDataForm::ScaleImageHotSpotClick(int id) {
             const QSignalBlocker quiet(pagesMain);
             pagesMain->setCurrentWidget(tabSaveLoad);
             pagesInfo->setCurrentWidget(tabExtInfo);
-            Info->pagesInfoChange();
+            InfoPageChanged();
             break;
         }
         case 1:
@@ -404,14 +392,14 @@ void TMainScaleDataForm::Action_ShowScaleKeyboardExecute() {
     // out the live-display timer is evaluated anew.
     TimerDisplayInfo->stop();
     struct Again {
-        TScaleInfoPage* info;
+        TMainScaleDataForm& form;
         ~Again() {
             try {
-                info->pagesInfoChange();
+                form.InfoPageChanged();
             } catch (...) {
             }
         }
-    } again{Info};
+    } again{*this};
     TScaleKeyboardForm keyboard(this, scaleAddress_, seams_);
     centre::RunModal(seams_, keyboard);
 }
@@ -495,7 +483,7 @@ void TMainScaleDataForm::BuildPages() {
     TimerDisplayInfo = new QTimer(this);
     TimerDisplayInfo->setObjectName("TimerDisplayInfo");
     TimerDisplayInfo->setInterval(5000);
-    Info = new TScaleInfoPage(*this, seams_);
+    BuildInfoPage();
     resize(900, 560);
 }
 

@@ -23,8 +23,8 @@
 #include "centre/editor/command_frame.h"
 #include "centre/editor/goods_grid.h"
 #include "centre/editor/hot_keys.h"
-#include "centre/editor/sales_report.h"
 #include "centre/editor/params/param_pages.h"
+#include "centre/editor/sales_report.h"
 #include "centre/shell/seams.h"
 #include "centre/shell/store/config_store.h"
 #include "platform/com/ole_object.h"
@@ -45,10 +45,6 @@ class GoodsTableModel;
 class HotKeyTableModel;
 class TMainData_DM;
 class TScaleInfoPage;
-
-// A canonical dotted IPv4 address: four numbers 0..255 without leading
-// zeros, signs or blanks, nothing more.
-bool IsCanonicalIPv4(const QString& address);
 
 class TMainScaleDataForm : public QDialog {
     Q_OBJECT
@@ -173,6 +169,11 @@ class TMainScaleDataForm : public QDialog {
     HotKeyTableModel* HotKeysModel = nullptr;
     // The scale information, live display and error list (scale_info.cpp).
     TScaleInfoPage* Info = nullptr;
+    void BuildInfoPage();
+    // "Refresh info", after emptying the page when clear.
+    void RefreshScaleInfo(bool clear);
+    // The details page shown or left: its timer evaluated anew.
+    void InfoPageChanged();
 
     // ---- Controls ----
     QTabWidget *pagesMain, *pagesInfo, *pagesSettings;

@@ -351,4 +351,19 @@ void TScaleInfoPage::butCloseExtInfoClick() {
     pagesInfoChange();
 }
 
+// ---- The window's side ----
+
+void TMainScaleDataForm::BuildInfoPage() {
+    Info = new TScaleInfoPage(*this, seams_);
+}
+
+void TMainScaleDataForm::RefreshScaleInfo(bool clear) {
+    if (clear) Info->ClearScaleInfo();
+    Info->Action_DisplayInfo_GetExecute();
+}
+
+void TMainScaleDataForm::InfoPageChanged() {
+    Info->pagesInfoChange();
+}
+
 }  // namespace editor

@@ -14,6 +14,8 @@
 #include <map>
 #include <memory>
 
+#include "centre/editor/goods_file.h"
+
 namespace editor {
 
 namespace {

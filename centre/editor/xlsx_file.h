@@ -9,9 +9,15 @@
 #include <cstddef>
 #include <string>
 
-#include "centre/editor/goods_list_files.h"
+#include <QString>
+#include <vector>
+
+#include "centre/editor/goods_grid.h"
 
 namespace editor {
+
+// A list file's table: rows of cell texts, the header row first.
+using ListTable = std::vector<std::vector<QString>>;
 
 struct XlsxLimits {
     size_t sheetBytes = size_t(256) << 20;          // the sheet's XML, unpacked
