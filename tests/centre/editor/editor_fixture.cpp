@@ -1,8 +1,16 @@
 #include "tests/centre/editor/editor_fixture.h"
 
+#include <ctime>
+
 #include "centre/editor/params/param_table.h"
 
 namespace editortest {
+
+double ThreadMs() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
+}
 
 void AddSettingsMembers(centretest::StandIn& d) {
     // The parameter pages take the driver's settings as the file's defaults when the window opens.

@@ -14,6 +14,10 @@
 
 namespace editortest {
 
+// Milliseconds of processor time the calling thread has used: other work on a
+// busy machine does not count against a speed bound.
+double ThreadMs();
+
 // A clock that moves only when told.
 class FixedTicks final : public editor::TickSource {
   public:

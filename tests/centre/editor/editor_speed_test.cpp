@@ -42,12 +42,7 @@ constexpr bool kBound = false;
 constexpr bool kBound = true;
 #endif
 
-// Milliseconds of processor time this thread has used.
-double ThreadMs() {
-    timespec t{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
-}
+using editortest::ThreadMs;
 
 // Twenty thousand goods with two message lines each.
 void FillTwentyThousand(TGoodsGrid& grid) {

@@ -281,13 +281,7 @@ TEST_F(GoodsListPage, TheGeneratorAddsNumberedItemsAfterTheList) {
     EXPECT_EQ(v.StatusPanel(0), centre::Str(4738));
 }
 
-// Milliseconds of processor time this thread has used: other work on a busy
-// machine does not count against the bound.
-double ThreadMs() {
-    timespec t{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
-}
+using editortest::ThreadMs;
 
 TEST_F(GoodsListPage, AHundredThousandGoodsLoadAndGenerateWithinTheirBounds) {
 #if defined(__SANITIZE_ADDRESS__)

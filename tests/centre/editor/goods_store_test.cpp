@@ -16,6 +16,7 @@
 #include <QSqlQuery>
 #include <QTabWidget>
 #include <QTableView>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 
@@ -395,6 +396,60 @@ TEST_F(EditorGoodsStore, EveryGoodsOperationOfThePageIsStoredAtOnce) {
     QStringList names;
     for (int r = 1; r < again.Goods.RowCount(); ++r) names << again.Goods.Cell(r, kColName);
     EXPECT_EQ(names, (QStringList{"Milk (2)", "Milk (2)", "Milk (3)", "Kefir"}));
+}
+
+TEST_F(EditorGoodsStore, AHundredThousandGoodsImportAndGenerateIntoTheDatabaseWithinTheirBounds) {
+#if defined(__SANITIZE_ADDRESS__)
+    constexpr bool kBound = false;
+#else
+    constexpr bool kBound = true;
+#endif
+    constexpr int kGoods = 100000;
+    constexpr double kLimitMs = 5000;
+    seams_.runModal = [&](QDialog& dialog) {
+        dynamic_cast<TClonePLUParamForm&>(dialog).strPLUNumber->setValue(kGoods);
+        return int(QDialog::Accepted);
+    };
+    auto storedCount = [&] {
+        QSqlQuery q(dm_->Database());
+        EXPECT_TRUE(q.exec("SELECT COUNT(*) FROM [" + ScaleTableName(ScaleTable::Goods, Address()) + "]"));
+        return q.next() ? q.value(0).toInt() : -1;
+    };
+    {
+        TGoodsGrid grid;
+        GeneratorParams p;
+        p.count = kGoods;
+        p.name = "Goods item with a name of some length";
+        p.message1 = "Ingredients: water, salt, sugar";
+        p.message2 = "Keep cold";
+        GenerateGoods(grid, p, GoodsDefaults{});
+        std::ofstream(dir_ / "big.csv", std::ios::binary) << CsvBytes(GridListTable(grid, true));
+    }
+    TMainScaleDataForm& w = Open(Address());
+    files_.answer = QString::fromStdString((dir_ / "big.csv").string());
+    files_.answerFilter = kLoadCsv;
+    double start = editortest::ThreadMs();
+    w.RunAction("ActionPLU_LoadList");
+    const double importMs = editortest::ThreadMs() - start;
+    ASSERT_EQ(w.Goods.RowCount(), kGoods + 1);
+    EXPECT_EQ(storedCount(), kGoods);
+
+    prompter_.answers = {true};
+    w.RunAction("ActionPLU_ClearList");
+    EXPECT_EQ(storedCount(), 0);
+    start = editortest::ThreadMs();
+    w.RunAction("ActionPLUGrid_GenPLU");
+    const double generateMs = editortest::ThreadMs() - start;
+    ASSERT_EQ(w.Goods.RowCount(), kGoods + 1);
+    EXPECT_EQ(storedCount(), kGoods);
+    EXPECT_TRUE(prompter_.boxes.size() == 1u) << prompter_.boxes.size();  // the clearing's question
+    std::printf(
+        "[ figures  ] %d goods imported into the database in %.0f ms, %d generated into it in %.0f ms\n",
+        kGoods, importMs, kGoods, generateMs);
+    if (kBound) {
+        EXPECT_LT(importMs, kLimitMs);
+        EXPECT_LT(generateMs, kLimitMs);
+    }
 }
 
 }  // namespace
