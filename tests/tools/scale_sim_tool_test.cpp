@@ -56,6 +56,8 @@ TEST_F(ScaleSimTool, HelpNamesEveryOptionOnStandardOutput) {
                                  "--session-code",
                                  "--reply-delay-ms",
                                  "--sales",
+                                 "--display",
+                                 "--error-states",
                                  "--help",
                                  "Environment",
                                  "ZEMTA_REGISTRY",
@@ -88,6 +90,8 @@ TEST_F(ScaleSimTool, UsageErrorsSayWhatIsWrong) {
          "zemta-scale-sim: bad value for --reply-delay-ms: 60001 (a whole number from 0 to 60000)\n"},
         {"--reply-delay-ms 2ms",
          "zemta-scale-sim: bad value for --reply-delay-ms: 2ms (a whole number from 0 to 60000)\n"},
+        {"--error-states 9",
+         "zemta-scale-sim: bad value for --error-states: 9 (a whole number from 0 to 8)\n"},
         {"--sales 100001",
          "zemta-scale-sim: bad value for --sales: 100001 (a whole number from 0 to 100000)\n"},
     };
@@ -220,6 +224,26 @@ TEST_F(ScaleSimTool, KeepsTheSalesRecordsItIsGiven) {
     tool.Stop();
     EXPECT_EQ(tool.run.exitCode, 0) << tool.run.err;
     EXPECT_NE(tool.run.out.find("9 sales records kept\n"), std::string::npos) << tool.run.out;
+}
+
+TEST_F(ScaleSimTool, ShowsADisplayAndKeepsErrorStatesForAPersonToSee) {
+    BackgroundTool tool(dir_, "--display Apples --error-states 3");
+    EXPECT_TRUE(tool.Listening()) << "the tool never answered";
+    // The information block: the text at payload byte 32, the goods number at 64.
+    const std::vector<uint8_t> info = Exchange(tool.address, 103, 0, 2000);
+    ASSERT_FALSE(info.empty());
+    EXPECT_EQ(std::string(info.begin() + 3 + 32, info.begin() + 3 + 38), "Apples");
+    EXPECT_EQ(std::string(info.begin() + 3 + 64, info.begin() + 3 + 66), "17");
+    // Three error states of eight bytes: codes 1 (on), 2 (off), 3 (on), then nothing.
+    const std::vector<uint8_t> states = Exchange(tool.address, 135, 0, 2000);
+    ASSERT_FALSE(states.empty());
+    EXPECT_EQ((std::vector<uint8_t>{states[3 + 6], states[3 + 7]}), (std::vector<uint8_t>{0x80, 1}));
+    EXPECT_EQ((std::vector<uint8_t>{states[3 + 14], states[3 + 15]}), (std::vector<uint8_t>{0x00, 2}));
+    EXPECT_EQ((std::vector<uint8_t>{states[3 + 22], states[3 + 23]}), (std::vector<uint8_t>{0x80, 3}));
+    EXPECT_EQ(states[3 + 24 + 1], 0);  // the fourth slot is empty (no month)
+    tool.Stop();
+    EXPECT_EQ(tool.run.exitCode, 0) << tool.run.err;
+    EXPECT_NE(tool.run.out.find("3 error states kept\n"), std::string::npos) << tool.run.out;
 }
 
 }  // namespace

@@ -14,10 +14,12 @@
 #include <ctime>
 #include <functional>
 #include <iostream>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "platform/io/serial_port.h"
+#include "platform/text/text.h"
 #include "tests/support/sales_commands.h"
 #include "tests/support/scale_simulator.h"
 
@@ -57,6 +59,11 @@ void PrintHelp() {
                  "  --sales N               keep N sales records (0 to 100000, default 0) for\n"
                  "                          \"Get reports\": goods 1 to N, every weight unit in turn,\n"
                  "                          sold today a minute apart\n"
+                 "  --display TEXT          show TEXT (at most 32 bytes in Windows-1251) on the\n"
+                 "                          scale's display with goods 17, a stable 1.500 kg,\n"
+                 "                          price 12.50 and total 18.75, for the live display\n"
+                 "  --error-states N        keep N error-state records (0 to 8, default 0), one a\n"
+                 "                          minute from 08:00 today, switched on and off in turn\n"
                  "  -h, --help              print this text and exit\n"
                  "\n"
                  "Environment: the simulated scale reads none. A program that talks to it through\n"
@@ -92,6 +99,39 @@ std::vector<sim::SalesRecordBytes> SampleSales(int count) {
         r.rebate = static_cast<uint8_t>(100 - i % 20);
         r.quantity = i % 100;
         records.push_back(sim::EncodeSalesRecord(r));
+    }
+    return records;
+}
+
+// A display a person can watch in the editor and the scale keyboard.
+sim::InfoBlockConfig SampleDisplay(const std::string& text) {
+    sim::InfoBlockConfig info;
+    info.text = text;
+    info.pluNumber = "17";
+    info.weight = "1.500";
+    info.price = "12.50";
+    info.total = "18.75";
+    info.intWeight = 1500;
+    info.weightStable = true;
+    return info;
+}
+
+// Made-up error states: today, one a minute from 08:00, codes 1.., on and off in turn.
+std::vector<sim::ErrorStateRecord> SampleErrorStates(int count) {
+    std::time_t now = std::time(nullptr);
+    std::tm today{};
+    localtime_r(&now, &today);
+    std::vector<sim::ErrorStateRecord> records;
+    for (int i = 0; i < count; ++i) {
+        sim::ErrorStateRecord r;
+        r.year = today.tm_year + 1900;
+        r.month = today.tm_mon + 1;
+        r.day = today.tm_mday;
+        r.hour = 8;
+        r.minute = i;
+        r.error = i + 1;
+        r.fired = i % 2 == 0;
+        records.push_back(r);
     }
     return records;
 }
@@ -148,7 +188,8 @@ int main(int argc, char** argv) {
     std::string address;
     bool pty = false;
     int baud = 9600, port = sim::kScalePort, sessionCode = sim::kDefaultScaleSessionCode, replyDelayMs = 0,
-        sales = 0;
+        sales = 0, errorStates = 0;
+    std::optional<std::string> display;
     sim::IdentityConfig identity;
     std::string serialNumber;
 
@@ -210,6 +251,12 @@ int main(int argc, char** argv) {
         {"--reply-delay-ms",
          [&](const std::string& o, const char* v) { replyDelayMs = number(o, v, 0, 60000); }},
         {"--sales", [&](const std::string& o, const char* v) { sales = number(o, v, 0, 100000); }},
+        {"--display",
+         [&](const std::string& o, const char* v) {
+             display = text::Utf8ToCp1251(v);
+             if (display->size() > 32) UsageError("bad value for " + o + ": longer than 32 bytes");
+         }},
+        {"--error-states", [&](const std::string& o, const char* v) { errorStates = number(o, v, 0, 8); }},
     };
 
     for (int i = 1; i < argc; ++i) {
@@ -259,6 +306,8 @@ int main(int argc, char** argv) {
     scale->SetSessionCode(sessionCode);
     scale->SetReplyDelay(replyDelayMs);
     if (sales > 0) sim::StoreSalesRecords(scale->Memory(), SampleSales(sales));
+    if (display) scale->SetInfoBlock(SampleDisplay(*display));
+    if (errorStates > 0) scale->SetErrorStates(SampleErrorStates(errorStates));
     if (!serialNumber.empty()) {
         sim::NetworkConfig network = scale->Network();
         network.serialNumber = serialNumber;
@@ -278,6 +327,7 @@ int main(int argc, char** argv) {
     else
         std::cout << "scale on " << scale->Address() << ":" << scale->Port() << delayText << std::endl;
     if (sales > 0) std::cout << sales << " sales records kept" << std::endl;
+    if (errorStates > 0) std::cout << errorStates << " error states kept" << std::endl;
 
     int received = 0;
     sigwait(&signals, &received);
