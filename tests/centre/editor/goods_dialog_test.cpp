@@ -451,6 +451,7 @@ TEST_F(GoodsDialogWindow, AddThroughTheDialogThenEditIt) {
         d.strName->setText("Milk 3.2%");
         return int(QDialog::Rejected);
     };
+    w.ApplicationEvents1Idle();  // the actions follow the current row, as before a click
     w.RunAction("ActionPLUGrid_Edit");
     EXPECT_EQ(w.Goods.Cell(1, kColName), "Milk");
     w.Goods.SetCell(1, kColProductionDate, FloatText(45291.520833));
@@ -462,6 +463,7 @@ TEST_F(GoodsDialogWindow, AddThroughTheDialogThenEditIt) {
         d.butOk->click();
         return d.result();
     };
+    w.ApplicationEvents1Idle();  // the actions follow the current row, as before a click
     w.RunAction("ActionPLUGrid_Edit");
     EXPECT_EQ(w.Goods.Cell(1, kColName), "Milk 3.2%");
     EXPECT_EQ(w.Goods.Cell(1, kColMessage1), "Fresh milk");
@@ -476,6 +478,7 @@ TEST_F(GoodsDialogWindow, AddThroughTheDialogThenEditIt) {
         ++shown;
         return int(QDialog::Rejected);
     };
+    w.ApplicationEvents1Idle();  // the actions follow the current row, as before a click
     w.RunAction("ActionPLUGrid_Edit");
     EXPECT_EQ(shown, 0);
     ASSERT_FALSE(prompter_.boxes.empty());

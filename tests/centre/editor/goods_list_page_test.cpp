@@ -74,6 +74,7 @@ class GoodsListPage : public editortest::EditorFixture {
     }
     void Current(TMainScaleDataForm& w, int row) {
         w.gridPLU->setCurrentIndex(w.GoodsModel->index(row - 1, 2));
+        w.ApplicationEvents1Idle();  // the actions follow the current row, as before a click
     }
 };
 

@@ -355,6 +355,7 @@ TEST_F(EditorGoodsStore, EveryGoodsOperationOfThePageIsStoredAtOnce) {
     };
     auto current = [](TMainScaleDataForm& w, int row) {
         w.gridPLU->setCurrentIndex(w.GoodsModel->index(row - 1, kColName));
+        w.ApplicationEvents1Idle();  // the actions follow the current row, as before a click
     };
     using Rows = std::vector<std::tuple<int, QString, QString>>;
     TMainScaleDataForm& w = Open(Address());
