@@ -1322,7 +1322,8 @@ bool PlanSlices(int fd, uint64_t size, size_t sliceBytes, SlicedRead& read) {
 // slice cannot vouch for them.
 bool ReadSlice(SlicedRead& read, size_t i, std::vector<std::unique_ptr<Node>>& elements,
                StreamBuffers& buffers) {
-    const auto [from, to] = read.slices[i];
+    // Plain copies: clang cannot capture a structured binding in the lambda below.
+    const uint64_t from = read.slices[i].first, to = read.slices[i].second;
     uint64_t at = from;
     int stage = 0;
     auto next = [&](std::string& buffer) {
