@@ -64,7 +64,7 @@ void StatSession(TMainZemtaService& service, TLineConnection& connection) {
             },
             [&](const std::exception& e) {
                 service.WriteRepeatedLog("StatExecute " + connection.Peer(),
-                                         std::string("StatExecute: ") + e.what(), 5);
+                                         std::string("StatExecute: ") + e.what(), PeerEndLevel(e));
             });
     }
     service.WriteLog("StatDisconnect: Stat client disconnected.", 0);

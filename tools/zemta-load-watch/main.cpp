@@ -1,5 +1,5 @@
 // zemta-load-watch: follows the loading daemon's work on a few scales. It asks the
-// load-state port (6527) for each scale's state several times a second and prints
+// load-state port (6527) for each scale's state once a second and prints
 // every move, reads the daemon's journals for the end of each attempt, follows the
 // log port (6525) for what the journal does not say (lines skipped, why a job went
 // to Bad, the scale's error), watches the import folder for files the daemon does
@@ -67,11 +67,13 @@ constexpr const char* kUsageLine =
 void PrintHelp() {
     std::cout << kUsageLine
               << "Follows the loading daemon's work on the scales named (their IPv4 addresses):\n"
-                 "prints each move of a scale's load state as port 6527 reports it, the end of\n"
-                 "every attempt as the daemon's journal records it, and the time each job took.\n"
+                 "prints each move of a scale's load state as port 6527 reports it (asked once a\n"
+                 "second), the end of every attempt as the daemon's journal records it, with what\n"
+                 "the log said of that attempt, and the time each job took.\n"
                  "\n"
                  "Options:\n"
-                 "  --address IP       the daemon's address (default 127.0.0.1)\n"
+                 "  --address IP       the daemon's address (default: ZEMTA_SERVICE_ADDRESS, as the\n"
+                 "                     daemon reads it, else 127.0.0.1)\n"
                  "  --journals FOLDER  the daemon's journal folder (JournalsPath); without it no\n"
                  "                     attempt is seen to end and --until-loaded never ends\n"
                  "  --import FOLDER    the daemon's import folder (ImportPath): a load's time counts\n"
@@ -293,9 +295,44 @@ struct TScaleNews {
     std::string error;    // the last error the driver reported for the scale
 };
 
-// Reads the workers' log lines ("{level} [time] ThreadWork (N): text") into news
-// per scale address; threadScale keeps which scale each worker talks to.
-void ReadLogLine(const std::string& line, std::map<std::string, TScaleNews>& news,
+// What the log told of each attempt of a scale not yet ended in the journal,
+// oldest first. One worker serves a scale at a time, so a scale's attempts
+// follow one another, each begun by its worker's "Work with scale" line and
+// ended by one journal line, in the same order: the journal's next line for a
+// scale is the end of the oldest attempt here. Two attempts that end between
+// two polls so keep what each said.
+class TScaleAttempts {
+  public:
+    // A new attempt of the scale begins.
+    void Begin(const std::string& ip) {
+        std::deque<TScaleNews>& attempts = byScale_[ip];
+        attempts.emplace_back();
+        // A watch that misses journal lines (none given) must not grow without end.
+        if (attempts.size() > 64) attempts.pop_front();
+    }
+    // The attempt under way: the newest.
+    TScaleNews& Current(const std::string& ip) {
+        std::deque<TScaleNews>& attempts = byScale_[ip];
+        if (attempts.empty()) attempts.emplace_back();
+        return attempts.back();
+    }
+    // The oldest attempt, whose journal line has come; nothing said when the log
+    // told nothing of it.
+    TScaleNews End(const std::string& ip) {
+        std::deque<TScaleNews>& attempts = byScale_[ip];
+        if (attempts.empty()) return {};
+        TScaleNews said = std::move(attempts.front());
+        attempts.pop_front();
+        return said;
+    }
+
+  private:
+    std::map<std::string, std::deque<TScaleNews>> byScale_;
+};
+
+// Reads the workers' log lines ("{level} [time] ThreadWork (N): text") into the
+// attempts per scale address; threadScale keeps which scale each worker talks to.
+void ReadLogLine(const std::string& line, TScaleAttempts& news,
                  std::map<std::string, std::string>& threadScale) {
     size_t at = line.find("ThreadWork (");
     if (at == std::string::npos) return;
@@ -309,7 +346,7 @@ void ReadLogLine(const std::string& line, std::map<std::string, TScaleNews>& new
     if (std::string ip = after("Work with scale "); !ip.empty() && ip.back() == '.') {
         ip.pop_back();
         threadScale[thread] = ip;
-        news[ip].error.clear();
+        news.Begin(ip);
         return;
     }
     if (std::string rest = after("CommError <"); !rest.empty()) {
@@ -318,7 +355,7 @@ void ReadLogLine(const std::string& line, std::map<std::string, TScaleNews>& new
         auto ip = threadScale.find(thread);
         std::optional<int> code = end == std::string::npos ? std::nullopt : NumberOf(rest.substr(0, end));
         if (ip != threadScale.end() && code)
-            news[ip->second].error =
+            news.Current(ip->second).error =
                 "error " + std::to_string(*code + 400) + " (" + rest.substr(end + 4) + ")";
         return;
     }
@@ -327,10 +364,8 @@ void ReadLogLine(const std::string& line, std::map<std::string, TScaleNews>& new
     if (ipEnd == std::string::npos) return;
     const std::string ip = text.substr(1, ipEnd - 1);
     const std::string rest = text.substr(ipEnd + 1);
-    TScaleNews& n = news[ip];
-    if (rest.rfind(" Load data from ", 0) == 0 || rest.rfind(" Work with", 0) == 0) {
-        n = TScaleNews{};
-    } else if (rest.rfind(" Bad PLU string.", 0) == 0) {
+    TScaleNews& n = news.Current(ip);
+    if (rest.rfind(" Bad PLU string.", 0) == 0) {
         ++n.skipped;
     } else if (size_t more = rest.find(" more bad PLU strings");
                more != std::string::npos && rest.rfind(" ", 0) == 0) {
@@ -489,8 +524,18 @@ std::string Seconds(Clock::duration span) {
 
 }  // namespace
 
+// The daemon's address as it reads it: ZEMTA_SERVICE_ADDRESS, where its ports
+// listen; unset, empty or "all addresses", this machine's loopback.
+std::string DaemonAddress() {
+    const char* set = std::getenv("ZEMTA_SERVICE_ADDRESS");
+    const std::string address = set ? text::Trim(set) : std::string();
+    if (address.empty() || address == "0.0.0.0") return "127.0.0.1";
+    if (address == "::") return "::1";
+    return address;
+}
+
 int main(int argc, char** argv) {
-    std::string address = "127.0.0.1", journals, import;
+    std::string address = DaemonAddress(), journals, import;
     bool untilLoaded = false, readBack = false, followLog = false;
     int timeoutSeconds = 600;
     std::vector<TScaleWatch> scales;
@@ -546,12 +591,13 @@ int main(int argc, char** argv) {
     TJournals journal(journals);
     TImportFolder importFolder(import);
     TLogPort log(address);
-    std::map<std::string, TScaleNews> news;
+    TScaleAttempts news;
     std::map<std::string, std::string> threadScale;
     std::deque<std::pair<Clock::time_point, std::string>> pending;
     bool portDown = false;
 
     while (!stopRequested) {
+        const Clock::time_point roundStart = Clock::now();
         importFolder.Look();
         // The log first: what it says of a job is logged before the job's state
         // moves and before its journal line.
@@ -592,8 +638,9 @@ int main(int argc, char** argv) {
             std::cout << "  " << Seconds(Clock::now() - start) << "  " << scale.address << "  "
                       << JournalOperationName(now->second) << ": " << LoadStateText(now->first) << " ("
                       << now->first << ")";
-            if (now->first == 2 && !news[scale.address].error.empty())
-                std::cout << ": the scale " << scale.address << " answered " << news[scale.address].error;
+            if (now->first == 2 && !news.Current(scale.address).error.empty())
+                std::cout << ": the scale " << scale.address << " answered "
+                          << news.Current(scale.address).error;
             std::cout << "\n";
         }
         // A journal line is taken a moment after it appeared: what the log port
@@ -631,8 +678,7 @@ int main(int argc, char** argv) {
                     took = "in " + atWork;
                 scale.working = false;
                 scale.firstMove.reset();
-                TScaleNews said = news[ip];
-                news[ip] = TScaleNews{};
+                TScaleNews said = news.End(ip);
                 if (status != "0") {
                     std::optional<int> state = NumberOf(status);
                     std::cout << ip << "  " << operation << " " << file << ": ";
@@ -674,7 +720,11 @@ int main(int argc, char** argv) {
                 return kTimedOut;
             }
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        // Each question to port 6527 is a line of the daemon's log: asked once a
+        // second, which is as often as a load state is worth following.
+        const auto next = roundStart + std::chrono::seconds(1);
+        while (!stopRequested && Clock::now() < next)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     return kDone;
 }
