@@ -201,15 +201,19 @@ class TLogPort {
     }
     bool Connected() const { return client_.Connected(); }
     // Asks for the lines logged since the last call and gives back the whole
-    // lines that arrive within waitMs (what follows the last line end waits for
-    // the next call). False when the connection ended; why then says how.
+    // lines that arrive until none has come for waitMs: the daemon sends them
+    // all at once, so a long answer is read whole before a journal line that
+    // came after it is matched with it. False when the connection ended; why
+    // then says how.
     bool Poll(std::vector<std::string>& lines, int waitMs) {
         if (!client_.Connected()) return false;
         try {
             client_.WriteLine("");
-            const auto deadline = Clock::now() + std::chrono::milliseconds(waitMs);
             std::string line;
-            while (client_.ReadLineBy(deadline, line)) lines.push_back(line);
+            while (client_.ReadLineBy(Clock::now() + std::chrono::milliseconds(waitMs), line)) {
+                lines.push_back(line);
+                if (Stopping()) break;
+            }
         } catch (const remote::LineTooLongError&) {
             why_ = "it sent a line longer than " + std::to_string(remote::kMaxLineBytes) + " bytes";
             return false;
@@ -310,11 +314,11 @@ class TScaleAttempts {
         // A watch that misses journal lines (none given) must not grow without end.
         if (attempts.size() > 64) attempts.pop_front();
     }
-    // The attempt under way: the newest.
-    TScaleNews& Current(const std::string& ip) {
-        std::deque<TScaleNews>& attempts = byScale_[ip];
-        if (attempts.empty()) attempts.emplace_back();
-        return attempts.back();
+    // The attempt under way, the newest; none before the watch saw one begin
+    // (the lines a worker logs before "Work with scale" belong to no news).
+    TScaleNews* Current(const std::string& ip) {
+        auto found = byScale_.find(ip);
+        return found == byScale_.end() || found->second.empty() ? nullptr : &found->second.back();
     }
     // The oldest attempt, whose journal line has come; nothing said when the log
     // told nothing of it.
@@ -354,9 +358,8 @@ void ReadLogLine(const std::string& line, TScaleAttempts& news,
         size_t end = rest.find("> - ");
         auto ip = threadScale.find(thread);
         std::optional<int> code = end == std::string::npos ? std::nullopt : NumberOf(rest.substr(0, end));
-        if (ip != threadScale.end() && code)
-            news.Current(ip->second).error =
-                "error " + std::to_string(*code + 400) + " (" + rest.substr(end + 4) + ")";
+        TScaleNews* n = ip == threadScale.end() ? nullptr : news.Current(ip->second);
+        if (n && code) n->error = "error " + std::to_string(*code + 400) + " (" + rest.substr(end + 4) + ")";
         return;
     }
     if (text.empty() || text[0] != '<') return;
@@ -364,7 +367,9 @@ void ReadLogLine(const std::string& line, TScaleAttempts& news,
     if (ipEnd == std::string::npos) return;
     const std::string ip = text.substr(1, ipEnd - 1);
     const std::string rest = text.substr(ipEnd + 1);
-    TScaleNews& n = news.Current(ip);
+    TScaleNews* current = news.Current(ip);
+    if (!current) return;
+    TScaleNews& n = *current;
     if (rest.rfind(" Bad PLU string.", 0) == 0) {
         ++n.skipped;
     } else if (size_t more = rest.find(" more bad PLU strings");
@@ -604,7 +609,7 @@ int main(int argc, char** argv) {
         std::string ignored;
         if (!log.Connected()) log.Connect(ignored);
         std::vector<std::string> logLines;
-        log.Poll(logLines, 20);
+        log.Poll(logLines, 100);
         for (const std::string& line : logLines) ReadLogLine(line, news, threadScale);
         for (TScaleWatch& scale : scales) {
             std::optional<std::pair<int, int>> now = port.Ask(scale.address);
@@ -638,9 +643,9 @@ int main(int argc, char** argv) {
             std::cout << "  " << Seconds(Clock::now() - start) << "  " << scale.address << "  "
                       << JournalOperationName(now->second) << ": " << LoadStateText(now->first) << " ("
                       << now->first << ")";
-            if (now->first == 2 && !news.Current(scale.address).error.empty())
-                std::cout << ": the scale " << scale.address << " answered "
-                          << news.Current(scale.address).error;
+            const TScaleNews* said = news.Current(scale.address);
+            if (now->first == 2 && said && !said->error.empty())
+                std::cout << ": the scale " << scale.address << " answered " << said->error;
             std::cout << "\n";
         }
         // A journal line is taken a moment after it appeared: what the log port
