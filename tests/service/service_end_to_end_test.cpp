@@ -359,6 +359,21 @@ TEST_F(EndToEnd, TheWatcherTellsEachOfTwoJobsThatEndedBetweenTwoPolls) {
             return stat->ReadLine() == "1";
         },
         20s));
+    // It asks port 6527 once a second, and each question is a line of the log.
+    {
+        auto log = testutil::ConnectWhenListening(address_, 6525, 10s);
+        ASSERT_NE(log, nullptr);
+        log->ReadLines(3);
+        log->SendLine("");
+        while (!log->Silent(300ms)) log->ReadLine();
+        std::this_thread::sleep_for(4s);
+        log->SendLine("");
+        int asked = 0;
+        while (!log->Silent(300ms))
+            asked += log->ReadLine().find("Receive command - ScaleLastSend.") != std::string::npos;
+        EXPECT_GE(asked, 2);
+        EXPECT_LE(asked, 6) << "in 4 s";
+    }
     watcher.Signal(SIGSTOP);
     Drop("goods.plu", SmallGoodsFile() + "999,Too dear,0,0,123456789.99\r\n");
     Drop("short.scr", std::string(100, 'L'));
