@@ -625,6 +625,31 @@ namespace {
 
 // Many log clients come and go while several threads log: every client that
 // stays to the end receives the lines logged after it asked, in order.
+// A peer that closes, and every client a stop closes, is no error: nothing of
+// it reaches the log file at its default threshold (errors only).
+TEST_F(ServicePorts, ClientsClosingOrClosedByAStopWriteNoErrorLine) {
+    StartService();
+    auto log = Connect(kLogPort);
+    log->ReadLines(3);
+    auto stat = Connect(kStatPort);
+    stat->SendLine("Scales");
+    EXPECT_EQ(stat->ReadLine(), "0");
+    {
+        auto leaving = Connect(kLogPort);
+        leaving->ReadLines(3);
+        auto leavingStat = Connect(kStatPort);
+        leavingStat->SendLine("Scales");
+        leavingStat->ReadLine();
+    }
+    std::this_thread::sleep_for(300ms);
+    StopService();
+    const std::string file = LogFile();
+    EXPECT_NE(file.find("Settings: Error in field config."), std::string::npos) << file;  // errors do
+    EXPECT_EQ(file.find("Connection closed gracefully."), std::string::npos) << file;
+    EXPECT_EQ(file.find("LogExecute~Error"), std::string::npos) << file;
+    EXPECT_EQ(file.find("StatExecute: "), std::string::npos) << file;
+}
+
 TEST_F(ServicePorts, LogClientsComingAndGoingWhileThreadsLog) {
     // Eight clients of one address, each reconnecting at once: a connection
     // just closed may still count, so the limit per address is set above them.
