@@ -522,8 +522,8 @@ void CommandSession(TMainZemtaService& service, TLineConnection& connection) {
             return !context.quit;
         },
         [&](const std::exception& e) {
-            if (!dynamic_cast<const ConnectionClosedError*>(&e))
-                service.WriteLog(std::string("CmdTCPServerException: ") + e.what(), 5);
+            // A peer going away is no error of the port.
+            if (PeerEndLevel(e) == 5) service.WriteLog(std::string("CmdTCPServerException: ") + e.what(), 5);
         });
     service.WriteLog("ServiceCmd: Client disconnected.", 0);
 }

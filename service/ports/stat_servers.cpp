@@ -156,7 +156,7 @@ void CmdStatSession(TMainZemtaService& service, TLineConnection& connection) {
                 return !request.quit;
             },
             [&](const std::exception& e) {
-                if (!dynamic_cast<const ConnectionClosedError*>(&e))
+                if (PeerEndLevel(e) == 5)
                     service.WriteLog(std::string("ServiceCmdStatException: ") + e.what(), 5);
             });
     }

@@ -544,8 +544,12 @@ TEST_F(HostilePorts, UploadsAreWrittenAsTheyArriveAndReadBackWhole) {
     ASSERT_EQ(c->ReadLine(), "200 OK");
     auto partBytes = [&] {
         uintmax_t bytes = 0;
-        for (auto& e : fs::directory_iterator(home_ + "/Import"))
-            if (e.path().extension() == ".part") bytes += e.file_size();
+        for (auto& e : fs::directory_iterator(home_ + "/Import")) {
+            // The daemon may remove the file between the listing and the size.
+            std::error_code gone;
+            const uintmax_t size = e.path().extension() == ".part" ? fs::file_size(e.path(), gone) : 0;
+            if (!gone) bytes += size;
+        }
         return bytes;
     };
     for (size_t n = 0; n < kLines; ++n) {
