@@ -62,7 +62,12 @@ kill "$listener" && wait "$listener" 2>/dev/null || true
 listener=
 
 # 2. Scales on other addresses get the goods; Ctrl+C stops everything.
-setsid "$source_dir/scripts/run" > "$work/out" 2>&1 < /dev/null &
+# A command started with & from a script begins with SIGINT ignored, and bash cannot
+# trap a signal ignored at its start: SIGINT is given back its default first, as a
+# terminal's Ctrl+C finds it.
+setsid python3 -c 'import os, signal, sys
+signal.signal(signal.SIGINT, signal.SIG_DFL)
+os.execv(sys.argv[1], sys.argv[1:])' "$source_dir/scripts/run" > "$work/out" 2>&1 < /dev/null &
 run_pid=$!
 for _ in $(seq 1200); do
     loaded=$(grep -c "goods in the scale" "$work/out" || true)
@@ -77,5 +82,6 @@ kill -INT -- "-$run_pid"
 for _ in $(seq 200); do kill -0 "$run_pid" 2>/dev/null || break; sleep 0.1; done
 kill -0 "$run_pid" 2>/dev/null && fail "scripts/run did not stop on Ctrl+C"
 run_pid=
+grep -q "everything it started has stopped" "$work/out" || fail "Ctrl+C did not run the script's own stop"
 [ -z "$(leftovers)" ] || fail "left running after Ctrl+C: $(leftovers)"
 echo "scripts/run loaded scales on $scales and refused to run beside another daemon"
