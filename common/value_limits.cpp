@@ -36,7 +36,6 @@ std::string NumberText(double value) {
 std::string RangeText(const TValueLimit& field) {
     std::string text = NumberText(field.Min) + ".." + NumberText(field.Max);
     if (field.Decimals > 0) text += " with at most " + std::to_string(field.Decimals) + " decimal(s)";
-    if (field.Step > 1) text += " in steps of " + std::to_string(field.Step);
     return text;
 }
 
@@ -100,8 +99,6 @@ std::optional<std::string> ValueDoesNotFit(const TValueLimit& field, double valu
     // The range in the same units, so that 999999.99 is compared as 99999999.
     const std::optional<int64_t> min = WholeUnits(field.Min, scale), max = WholeUnits(field.Max, scale);
     if (*units < *min || *units > *max) return Refusal(field, NumberText(value), "is out of range");
-    if (field.Step > 1 && *units % field.Step != 0)
-        return Refusal(field, NumberText(value), "is not a whole step");
     return std::nullopt;
 }
 

@@ -14,14 +14,12 @@
 #include <string_view>
 
 // A number field: the values from Min to Max, with at most Decimals digits after the
-// point (prices in money keep 2, weights in kilograms 3, whole numbers 0). Step, when
-// above 1, is what a whole number must be a multiple of (minutes in ten-minute steps).
+// point (prices in money keep 2, weights in kilograms 3, whole numbers 0).
 struct TValueLimit {
     const char* Name;  // as the driver's members and the goods files name the value
     double Min;
     double Max;
     int Decimals = 0;
-    int Step = 1;
 };
 
 // A text field: at most MaxLength Windows-1251 bytes, each with a character of its own.
@@ -73,8 +71,10 @@ inline constexpr TValueLimit HotKeyGoods{"HotKeyPLU", 0, 999999};
 inline constexpr TValueLimit RebateMode{"Mode", 1, 10};
 inline constexpr TValueLimit RebateSection{"Section", 1, 5};
 inline constexpr TValueLimit RebateHour{"Hour", 0, 23};
-// The time travels in ten-minute steps: 13:45 would read back as 13:40.
-inline constexpr TValueLimit RebateMinute{"Min", 0, 50, 0, 10};
+// The time travels in ten-minute steps, and a schedule starts at the step its minute lies
+// in (13:45 reads back as 13:40): the editor shows the times that way, so any minute of
+// the hour is taken; 60 and beyond would move the time into another hour.
+inline constexpr TValueLimit RebateMinute{"Min", 0, 59};
 // 100 % would travel as the byte of "no rebate" and read back as 0 %.
 inline constexpr TValueLimit RebatePercent{"Rebate", 0, 99};
 

@@ -1,8 +1,8 @@
 // Hot-key and rebate-schedule members: the two tables edited entry by entry in the
 // driver's record, and the transfers that move them to and from the scale. Indexes out of
 // range are never reported: a setter does nothing, a getter gives 0. A value the scale
-// cannot keep (goods on a key past the scale's 168, an hour of 24, a minute off the
-// ten-minute steps, a rebate of 100 %) is refused at once: it is not stored, LastCmdOk
+// cannot keep (goods on a key past the scale's 168, an hour of 24, a minute of 60, a
+// rebate of 100 %) is refused at once: it is not stored, LastCmdOk
 // is 0 and the code is 416, with a level-5 line.
 
 #include "common/value_limits.h"

@@ -21,7 +21,7 @@ std::optional<std::string> SettingsValueThatDoesNotFit(const MScaleData& data);
 // which the scale does not keep.
 std::optional<std::string> HotKeyValueThatDoesNotFit(const MScaleData& data);
 
-// The rebate schedules: hours, minutes in ten-minute steps and percentages.
+// The rebate schedules: hours, minutes and percentages.
 std::optional<std::string> RebateValueThatDoesNotFit(const MScaleData& data);
 
 // What a message write may refuse before its session opens: a text longer than a message

@@ -93,7 +93,8 @@ class ValueLimits : public DriverWithScaleFixture {
         }
         EXPECT_TRUE(Content() == before) << "the scale changed";
         const std::string log = Log();
-        EXPECT_EQ(Count(log, named), namedBefore + 1) << "no new line naming \"" << named << "\" in:\n" << log;
+        EXPECT_EQ(Count(log, named), namedBefore + 1) << "no new line naming \"" << named << "\" in:\n"
+                                                      << log;
     }
 
     void ExpectOk() {
@@ -292,7 +293,6 @@ TEST_F(ValueLimits, RebateSchedulesAndSettingsOutOfTheirFieldsAreRefused) {
     for (const Setter& s : {Setter{"SetRebateScheduleRebate", 100, "Rebate 100 is out of range"},
                             Setter{"SetRebateScheduleRebate", 150, "Rebate 150 is out of range"},
                             Setter{"SetRebateScheduleHour", 24, "Hour 24 is out of range"},
-                            Setter{"SetRebateScheduleMin", 45, "Min 45 is not a whole step"},
                             Setter{"SetRebateScheduleMin", 60, "Min 60 is out of range"}}) {
         SCOPED_TRACE(s.member);
         ExpectRefused(

@@ -590,7 +590,7 @@ class MakerCsvLayout : public GoodsFile {
 TEST_F(MakerCsvLayout, RecordsIngredientsUnitsAndShelfLife) {
     ASSERT_TRUE(
         Load("i,12,Sugar\r\n"
-             "a,12,Milk,12.5,0,0,0512345,600\r\n"
+             "a,12,Milk,12.5,0,0,0512345,500\r\n"
              "A,13,Bread,3,0,1,05,10\r\n"
              "A,14,Tea,3,1,0,,365\r\n"
              "A,15,Rice,3,1,1,7,364\r\n"
@@ -602,7 +602,7 @@ TEST_F(MakerCsvLayout, RecordsIngredientsUnitsAndShelfLife) {
     ASSERT_EQ(reader_->PLUs.size(), 4u);
     const auto& p = reader_->PLUs;
     EXPECT_EQ(p[0].WeightUnit, 4);
-    EXPECT_EQ(p[0].ShlefTime, -64936);
+    EXPECT_EQ(p[0].ShlefTime, -500);
     EXPECT_EQ(p[0].Dep, 5);
     EXPECT_EQ(p[0].AddCode, 12345);
     EXPECT_EQ(p[0].BarCodeType, 0);  // never read in this layout
@@ -625,6 +625,15 @@ TEST_F(MakerCsvLayout, RecordsIngredientsUnitsAndShelfLife) {
     EXPECT_EQ(reader_->Messages[2][1], "Three");
     EXPECT_EQ(p[2].MessageIndex, -1);
     EXPECT_EQ(reader_->BadLines, 3);  // the early "i", "X" and the empty type
+
+    // Above 500 the layout's rule gives 600 - 65536 = -64936, which the record's sign and 15
+    // bits cannot carry (it would reach the scale as -32168): the line is bad, named.
+    ASSERT_TRUE(Load("A,13,Bread,3,0,1,05,10\r\nA,12,Milk,3,0,0,05,600\r\n"));
+    ASSERT_EQ(reader_->PLUs.size(), 1u);
+    EXPECT_EQ(reader_->BadLines, 1);
+    EXPECT_EQ(
+        Count("<10.0.0.5> String No: 2: ShlefTime -64936 is out of range (the field keeps -32767..32767)."),
+        1);
 
     settings_.DigiCSVShelfLifeInDays = true;
     ASSERT_TRUE(Load("A,13,Bread,3,0,1,05,10\r\n"));
