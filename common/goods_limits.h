@@ -38,6 +38,28 @@ struct TGoodsFieldValues {
     bool PackedTare = false;
 };
 
+// The values of a goods item of the driver's or the daemon's kind (both have these
+// members); the message number and the packed tare are the caller's to add.
+template <class Item>
+TGoodsFieldValues GoodsFieldValuesOf(const Item& item) {
+    TGoodsFieldValues v;
+    v.Number = item.Number;
+    v.Dep = item.Dep;
+    v.Price = item.Price;
+    v.AddCode = item.AddCode;
+    v.PackageWeight = item.PackageWeight;
+    v.Tare = item.Tare;
+    v.BarCodeType = item.BarCodeType;
+    v.WeightUnit = item.WeightUnit;
+    v.Label = item.Label;
+    v.Rebate = item.Rebate;
+    v.ShlefTime = item.ShlefTime;
+    v.PackageType = item.PackageType;
+    v.Tolerance = item.Tolerance;
+    v.IcePercent = item.IcePercent;
+    return v;
+}
+
 // The first value the record cannot carry, as ValueDoesNotFit names it: a number with
 // more digits than its field, a negative number or price, a fraction finer than the
 // field keeps, a value a bit field would mask or a word would wrap. Nothing when every

@@ -172,22 +172,8 @@ void WriteTareBytes(const MPLUData& item, const PLURecordFormat& format, uint8_t
 std::optional<std::string> PLUFieldThatDoesNotFit(const MPLUData& item, const PLURecordFormat* format) {
     // The limits are shared with the loading daemon, which drops such items while it reads a file.
     if (std::optional<std::string> name = GoodsNameDoesNotFit(item.Name)) return name;
-    TGoodsFieldValues v;
-    v.Number = item.Number;
-    v.Dep = item.Dep;
-    v.Price = item.Price;
-    v.AddCode = item.AddCode;
-    v.PackageWeight = item.PackageWeight;
-    v.Tare = item.Tare;
-    v.BarCodeType = item.BarCodeType;
-    v.WeightUnit = item.WeightUnit;
-    v.Label = item.Label;
-    v.Rebate = item.Rebate;
-    v.ShlefTime = item.ShlefTime;
+    TGoodsFieldValues v = GoodsFieldValuesOf(item);
     v.Message = item.Message;
-    v.PackageType = item.PackageType;
-    v.Tolerance = item.Tolerance;
-    v.IcePercent = item.IcePercent;
     v.PackedTare = format != nullptr && format->IcePercent;
     return GoodsFieldThatDoesNotFit(v);
 }

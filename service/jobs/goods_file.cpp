@@ -548,21 +548,9 @@ std::string TGoodsFileReader::ItemMisfit(const MPLUData& item) const {
     // The driver's own check of a goods write, field for field: a line it would refuse
     // after the scale's goods were cleared is dropped here.
     if (std::optional<std::string> name = GoodsNameDoesNotFit(item.Name)) return *name;
-    TGoodsFieldValues v;
-    v.Number = item.Number;
-    v.Dep = item.Dep;
-    v.Price = item.Price;
-    v.AddCode = item.AddCode;
-    v.PackageWeight = item.PackageWeight;
-    v.Tare = item.Tare;
-    v.BarCodeType = item.BarCodeType;
-    v.WeightUnit = item.WeightUnit;
-    v.Label = item.Label;
-    v.Rebate = item.Rebate;
-    v.ShlefTime = item.ShlefTime;
-    v.PackageType = item.PackageType;
-    v.Tolerance = item.Tolerance;
-    return GoodsFieldThatDoesNotFit(v).value_or(std::string());
+    // The message number is checked with the messages; the tare against the wide field,
+    // as the scale's record format is not known here.
+    return GoodsFieldThatDoesNotFit(GoodsFieldValuesOf(item)).value_or(std::string());
 }
 
 std::string TGoodsFileReader::MessageMisfit() const {
