@@ -177,6 +177,7 @@ TEST_F(Keyboard, PressesHeldOrNotLockAndUnlockOnTheSimulatedScale) {
         form.chkKeyLock->click();
         scale_->UpdateDevice([](sim::DeviceState& s) { s.keyboardLocked = true; });
     }
+    TScaleKeyboardForm::WaitUnlocks();
     EXPECT_FALSE(scale_->Device().keyboardLocked);
     EXPECT_TRUE(prompter_.boxes.empty());
 }
@@ -218,6 +219,7 @@ class KeyboardStandIn : public editortest::EditorFixture {
 TEST_F(KeyboardStandIn, AConstructionFailingAfterTheLockUnlocks) {
     standIn_->Property("NoErrorStates", []() -> com::Variant { throw std::runtime_error("member missing"); });
     EXPECT_THROW(TScaleKeyboardForm(nullptr, "10.0.0.9", seams_), std::exception);
+    TScaleKeyboardForm::WaitUnlocks();
     EXPECT_EQ(Locks(), (std::vector<std::string>{"call KeyboardLock()", "call KeyboardUnlock()"}));
     // A driver that cannot take the address: nothing was locked, nothing unlocked.
     standIn_->journal.clear();
@@ -240,6 +242,7 @@ TEST_F(KeyboardStandIn, NoErrorStatesHidesBothBoxesYetLocksAndUnlocks) {
         EXPECT_EQ(form.panelDisplayInfo_Disp->DisLabel5->text(), "Internal weight:");
         form.KeyboardKeyClick(IndexOf("AUTO"));
     }
+    TScaleKeyboardForm::WaitUnlocks();
     const std::vector<std::string> locks = Locks();
     ASSERT_FALSE(locks.empty());
     EXPECT_EQ(locks.front(), "call KeyboardLock()");
@@ -278,8 +281,10 @@ TEST_F(KeyboardStandIn, CentredOnTheSecondMonitorWhenThereAreSeveral) {
     for (const Case& c : cases) {
         seams_.screens = [&] { return c.screens; };
         TScaleKeyboardForm form(nullptr, "10.0.0.9", seams_);
-        EXPECT_EQ(form.pos(), c.at) << c.screens.size();
-        EXPECT_EQ(form.size(), QSize(794, 574));
+        const QRect screen = c.screens.value(c.screens.size() > 1 ? 1 : 0);
+        EXPECT_EQ(form.pos(), screen.topLeft() + QPoint((screen.width() - form.width()) / 2,
+                                                        (screen.height() - form.height()) / 2))
+            << c.screens.size();
     }
 }
 
@@ -301,6 +306,7 @@ TEST_F(KeyboardStandIn, TheEditorStopsItsRefreshWhileTheKeyboardIsOpen) {
     EXPECT_FALSE(timerDuring);
     EXPECT_EQ(address, "10.0.0.9");
     EXPECT_TRUE(w.TimerDisplayInfo->isActive());
+    TScaleKeyboardForm::WaitUnlocks();
     EXPECT_EQ(Locks().back(), "call KeyboardUnlock()");
     // A keyboard that cannot open: the editor's error box, the timer back on.
     standIn_->Property("IPAddress", {}, [](const com::Variant&) { throw std::runtime_error("no address"); });

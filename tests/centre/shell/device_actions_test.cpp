@@ -626,6 +626,9 @@ TEST_F(ScaleSearch, FindsBothScalesAndAddsOnlyTheOneNotListed) {
         for (int r = 0; r < dialog.gridResult->rowCount(); ++r)
             dialog.gridResult->item(r, 1)->setCheckState(Qt::Checked);
         EXPECT_EQ(dialog.gridResult->item(0, 2)->text().toStdString(), a_->Address());
+        // The address column shows the longest address whole.
+        EXPECT_GE(dialog.gridResult->columnWidth(2),
+                  dialog.gridResult->fontMetrics().horizontalAdvance("255.255.255.255") + 8);
         EXPECT_EQ(dialog.gridResult->item(1, 0)->text(), "2");
         EXPECT_EQ(dialog.gridResult->item(1, 4)->text(), "00123456");
         Screenshot(dialog, "scale-search");
