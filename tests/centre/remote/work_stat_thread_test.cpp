@@ -180,29 +180,23 @@ TEST_F(WorkStat, DaemonDownBrokenLinkAndNoQuestions) {
         EXPECT_EQ(thread.GetScaleState("10.255.255.2"), 3);
         EXPECT_EQ(thread.GetScaleState("10.255.255.3"), remote::kStateNoAnswer);
     }
-    {
-        // The answer is cut off right after the state: no load result (no
-        // false "OK"), and not "Was not" either, which means nothing was sent.
-        LinePeer peer([](PeerLink& link, int) {
-            link.Send("200 Hi\r\n");
-            std::string line;
-            link.ReadLine(line);
-            link.Send("0\r\n");
-        });
-        TServerWorkStatThread thread({"10.255.255.2;scale;0;"}, "127.0.0.1", Options(peer.Port()));
-        thread.QueryServer = true;
-        thread.Start();
-        ASSERT_TRUE(WaitCycles(thread, 1));
-        thread.Stop();
-        EXPECT_EQ(remote::LoadStateText(thread.GetScaleState("10.255.255.2"),
-                                        thread.GetScaleStateTime("10.255.255.2")),
-                  "No valid answer from server - [12:00:00 03.03.2011]");
-    }
-    for (remotetest::BadPeer kind : {remotetest::BadPeer::Silent, remotetest::BadPeer::Garbage}) {
-        // A daemon that says nothing, or lines that are no answer: the
-        // display says so.
-        SCOPED_TRACE(remotetest::BadPeerName(kind));
-        LinePeer peer(remotetest::BadPeerScript(kind, 3s));
+    // A daemon that cuts its answer off right after the state, says nothing,
+    // or sends lines that are no answer: no load result (no false "OK"), and
+    // not "Was not" either, which means nothing was sent; the display says so.
+    const std::pair<const char*, LinePeer::Handler> wrongPeers[] = {
+        {"cut off",
+         [](PeerLink& link, int) {
+             link.Send("200 Hi\r\n");
+             std::string line;
+             link.ReadLine(line);
+             link.Send("0\r\n");
+         }},
+        {"silent", remotetest::BadPeerScript(remotetest::BadPeer::Silent, 3s)},
+        {"garbage", remotetest::BadPeerScript(remotetest::BadPeer::Garbage, 3s)},
+    };
+    for (const auto& [what, script] : wrongPeers) {
+        SCOPED_TRACE(what);
+        LinePeer peer(script);
         TServerWorkStatThread thread({"10.255.255.2;scale;0;"}, "127.0.0.1", Options(peer.Port()));
         thread.QueryServer = true;
         thread.Start();
