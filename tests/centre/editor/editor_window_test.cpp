@@ -242,6 +242,11 @@ TEST_F(EditorWindow, GoodsPageDoubleClickMenuUndoAndWidths) {
     for (const char* name : {"ActionPLUGrid_Delete", "ActionPLUGrid_Clone", "ActionPLUGrid_Edit"})
         EXPECT_FALSE(w.Action(name)->isEnabled()) << name;  // from the start, before any idle tick
 
+    // A hot-key cell holds a six-digit goods number whole.
+    auto* hotKeys = w.findChild<QTableView*>("gridHotKeys");
+    ASSERT_NE(hotKeys, nullptr);
+    EXPECT_GE(hotKeys->columnWidth(0), hotKeys->fontMetrics().horizontalAdvance("999999") + 8);
+
     QStringList menu;
     for (QAction* action : w.gridPLU->actions()) menu << (action->isSeparator() ? "-" : action->text());
     EXPECT_EQ(menu.mid(0, 9), (QStringList{"Load goods list...", "Save goods list...", "-", "Print label",

@@ -6,12 +6,16 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QApplication>
 #include <QCheckBox>
 #include <QLabel>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
+#include <chrono>
+#include <memory>
 #include <set>
+#include <thread>
 
 #include "centre/editor/editor_windows.h"
 #include "centre/editor/scale_info.h"
@@ -252,6 +256,29 @@ TEST_F(KeyboardStandIn, NoErrorStatesHidesBothBoxesYetLocksAndUnlocks) {
         standIn_->journal.end())
         << testing::PrintToString(standIn_->journal);
     EXPECT_TRUE(prompter_.boxes.empty());
+}
+
+// Closing on a scale that does not answer: the unlock waits out the driver's
+// time-out on a thread of its own, the window thread does not stall; and the
+// window holds its keys, hint and boxes side by side on a small screen.
+TEST_F(KeyboardStandIn, ClosingOnASilentScaleDoesNotStallTheWindowThread) {
+    standIn_->Method("KeyboardUnlock", [](const std::vector<com::Variant>&) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // a silent scale's time-out
+        return com::Variant();
+    });
+    auto form = std::make_unique<TScaleKeyboardForm>(nullptr, "10.0.0.9", seams_);
+    form->show();
+    QApplication::processEvents();
+    const QRect keys = form->Keyboard->geometry();
+    EXPECT_FALSE(keys.intersects(form->HTMLabel1->geometry()));
+    EXPECT_FALSE(keys.intersects(form->chkKeyLock->geometry()));
+    EXPECT_GE(form->HTMLabel1->height(), form->HTMLabel1->heightForWidth(form->HTMLabel1->width()));
+    Screenshot(*form, "scale-keyboard-layout");
+    centretest::StallMeter closing;
+    form.reset();
+    EXPECT_LT(closing.Longest(), 200);
+    TScaleKeyboardForm::WaitUnlocks();
+    EXPECT_EQ(Locks().back(), "call KeyboardUnlock()");
 }
 
 TEST_F(KeyboardStandIn, APollThatRaisesShowsOneBoxAndPollsAgain) {
