@@ -240,7 +240,8 @@ TEST_F(DeviceActions, AFullResetOfASilentScaleReportsTheError) {
     remote_.calls.clear();
     w.Action("ActionPopup_FullResetScale")->trigger();
     EXPECT_EQ(w.StatusText(), "Scale data reset error!");
-    EXPECT_EQ(prompter_.boxes.size(), 1u);
+    ASSERT_EQ(prompter_.boxes.size(), 1u);
+    EXPECT_TRUE(prompter_.boxes[0].defaultNo);  // Enter answers No to "Final warning"
     EXPECT_EQ(remote_.calls, (std::vector<std::string>{"suspend", "resume"}));
 }
 
