@@ -49,7 +49,9 @@ class RemoteControl {
 
 // The widgets of the main window's server page. The window makes them and lays
 // out the page; the remote control gives them their texts, adds its own
-// widgets around them and reads and sets what they hold.
+// widgets around them and reads and sets what they hold. The address field
+// and the switches stand in one QFormLayout, into which the remote control
+// inserts its rows; the two group boxes and the panels are empty.
 struct ServerPageWidgets {
     // The window's pages, the server page among them, and the server page's own tabs.
     QTabWidget* MainPage = nullptr;
