@@ -31,6 +31,9 @@ bool LogoSizeFits(const com::OleObject& driver, const QString& fileName);
 bool SendLogo(const com::OleObject& driver, Prompter& prompter, QWidget* parent, const QString& fileName,
               bool sizeFits);
 
+// The longest text of the address field ("255.255.255.255").
+inline constexpr int kScaleAddressLength = 15;
+
 // What the address field takes: four dotted numbers 0..255, the first and
 // last not 0.
 bool ScaleAddressValid(const QString& address);

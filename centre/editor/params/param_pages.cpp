@@ -195,9 +195,8 @@ void TParamPages::ShowCounters() {
 
 void TParamPages::Build() {
     // The window's own option boxes go to the settings file too.
-    for (const char* option :
-         {"chkSetPLUs", "chkSetSettings", "chkSetLabels", "chkSetFonts", "chkAutoSendHotKeys",
-          "chkClearAfterGetReports"})
+    for (const char* option : {"chkSetPLUs", "chkSetSettings", "chkSetLabels", "chkSetFonts",
+                               "chkAutoSendHotKeys", "chkClearAfterGetReports"})
         if (auto* box = window_->findChild<QCheckBox*>(option)) Bind(box, option);
     // The parameter pages: one form per group, in the table's order.
     std::map<std::string, QFormLayout*> forms;
@@ -244,7 +243,7 @@ void TParamPages::Build() {
             }
             case ParamKind::Password: {
                 auto* edit = new QLineEdit("8154", owner);
-                edit->setMaxLength(4);
+                edit->setMaxLength(kPasswordLength);
                 // Shown while typed, hidden once the field is left.
                 edit->setEchoMode(QLineEdit::PasswordEchoOnEdit);
                 edit->setValidator(new QRegularExpressionValidator(QRegularExpression("[0-9]*"), edit));
@@ -272,7 +271,7 @@ void TParamPages::Build() {
         box->setObjectName("grpIP");
         auto* row = new QHBoxLayout(box);
         row->addWidget(new QLabel("IP address:", box));
-        QLineEdit* address = Edit(box, "strScaleIPAddress", 15);
+        QLineEdit* address = Edit(box, "strScaleIPAddress", kScaleAddressLength);
         address->setValidator(new QRegularExpressionValidator(QRegularExpression("[0-9.]*"), address));
         row->addWidget(address);
         QPushButton* set = Button(box, "BitBtn23", "Set IP address");

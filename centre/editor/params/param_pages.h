@@ -13,8 +13,8 @@
 
 #include "centre/editor/params/param_values.h"
 #include "centre/editor/params/user_barcode.h"
-#include "centre/shell/store/config_store.h"
 #include "centre/shell/seams.h"
+#include "centre/shell/store/config_store.h"
 #include "platform/com/ole_object.h"
 
 class QAction;

@@ -17,6 +17,9 @@ class UserBarCodeComposer;
 
 enum class ParamKind { List, Check, Spin, Password, UserBarCode };
 
+// A function password: at most this many digits.
+inline constexpr int kPasswordLength = 4;
+
 // How a list's item index and the driver's code convert.
 enum class ParamMap {
     Index,                // the code is the index

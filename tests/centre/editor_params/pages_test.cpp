@@ -12,10 +12,12 @@
 #include <QLineEdit>
 #include <QSpinBox>
 #include <QTabWidget>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 
 #include "centre/editor/main_scale_data.h"
+#include "centre/editor/params/param_table.h"
 #include "tests/centre/editor_params/params_fixture.h"
 
 using com::Variant;
@@ -218,6 +220,80 @@ TEST_F(Pages, ReopeningShowsEveryControlAsItWasLeft) {
     EXPECT_EQ(prompter_.boxes[0].caption, "Error");
     EXPECT_TRUE(prompter_.boxes[0].text.startsWith("Error call driver function!\n\n(AntiWind: "));
     EXPECT_EQ(Find<QComboBox>("comboRounding")->currentIndex(), 6);
+}
+
+// A settings file can hold what no control shows: a number its spin would
+// clamp, a list index past the items, a time the mask lets stand, a text
+// longer than its edit. Each is named in the one box and takes its default,
+// so the scale receives what the pages show and the file gets it back.
+TEST_F(Pages, AFileValueNoControlCanShowTakesItsDefaultAndTheScaleGetsWhatIsShown) {
+    std::filesystem::create_directories(settings_.SettingsPath);
+    const std::string file = settings_.SettingsPath + "/" + scale_->Address() + ".ini";
+    std::ofstream(file, std::ios::binary)
+        << "[ScaleSettings]\r\nMessage=300\r\nPackageTolerance=50\r\nRounding=99\r\nDisplayContrast=15\r\n"
+           "RebateTime701=25:99\r\nRebateTime702=08:30\r\nRebateVal700=101\r\nRebateVal701=45\r\n"
+           "PLUPassword=12345\r\nPricePassword=12a4\r\nServiceMessage="
+        << std::string(29, 'S') << "\r\nLogoFileName=" << (dir_ / "none.bmp").string() << "\r\n";
+    editor::TMainScaleDataForm& w = Open();
+    ASSERT_EQ(prompter_.boxes.size(), 1u);
+    const QString box = prompter_.boxes[0].text;
+    for (const char* named :
+         {"Message: '300' is outside 0 to 255", "PackageTolerance: '50' is outside 1 to 20",
+          "Rounding: '99' is outside -1 to 6", "RebateTime701: '25:99' is no time of day",
+          "RebateVal700: '101' is outside 0 to 100", "PLUPassword: the text has 5",
+          "PricePassword: the text holds other characters than digits",
+          "ServiceMessage: the text has 29 characters, more than 28"})
+        EXPECT_NE(box.indexOf(named), -1) << named << " in " << box.toStdString();
+    for (const char* fine : {"DisplayContrast", "RebateTime702", "RebateVal701", "12345"})
+        EXPECT_EQ(box.indexOf(fine), -1) << fine;
+
+    auto* message = Find<QSpinBox>("strMessage");
+    auto* tolerance = Find<QSpinBox>("strPackageTolerance");
+    auto* rounding = Find<QComboBox>("comboRounding");
+    EXPECT_NE(message->value(), 255);  // not the clamped file value: the default
+    EXPECT_NE(tolerance->value(), 20);
+    EXPECT_GE(rounding->currentIndex(), 0);
+    EXPECT_EQ(Find<QComboBox>("comboDisplayContrast")->currentIndex(), 15);
+    EXPECT_EQ(Find<QLineEdit>("RebateTime701")->text(), "00:00");
+    EXPECT_EQ(Find<QLineEdit>("RebateTime702")->text(), "08:30");
+    EXPECT_EQ(Find<QLineEdit>("RebateVal700")->text(), "0");
+    EXPECT_EQ(Find<QLineEdit>("strServiceMessage")->text(), "ZEMTA");
+    for (const char* action :
+         {"Action_DownloadSettings", "Action_DownloadRebateSchedules", "Action_DownloadServiceMessage"})
+        w.RunAction(action);
+    ASSERT_EQ(prompter_.boxes.size(), 1u) << prompter_.boxes.back().text.toStdString();
+
+    com::OleObject reader = Reader();
+    reader.Call("GetSettings");
+    reader.Call("GetRebateSchedules");
+    reader.Call("GetServiceMessage");
+    ASSERT_EQ(LastError(reader), 0);
+    EXPECT_EQ(reader.Get("Settings_Message").ToInt(), message->value());
+    EXPECT_EQ(reader.Get("Settings_PackageTolerance").ToInt(), tolerance->value());
+    EXPECT_EQ(
+        reader.Get("Settings_Rounding").ToInt(),
+        centre::ParamCodeFromItem(*centre::FindParamControl("comboRounding"), rounding->currentIndex()));
+    EXPECT_EQ(reader.Get("Settings_DisplayContrast").ToInt(), 15);
+    EXPECT_EQ(reader.Get("Settings_PLUPassword").ToUtf8(),
+              Find<QLineEdit>("strPLUPas")->text().toStdString());
+    EXPECT_EQ(reader.Get("Settings_PricePassword").ToUtf8(),
+              Find<QLineEdit>("strPricePas")->text().toStdString());
+    const std::pair<int, int> times[] = {{2, 0}, {3, 8}};  // section: hour
+    for (const auto& [section, hour] : times)
+        EXPECT_EQ(reader.Call("GetRebateScheduleHour", {Variant(1), Variant(section)}).ToInt(), hour)
+            << section;
+    EXPECT_EQ(reader.Call("GetRebateScheduleRebate", {Variant(1), Variant(1)}).ToInt(), 0);
+    EXPECT_EQ(reader.Call("GetRebateScheduleRebate", {Variant(1), Variant(2)}).ToInt(), 45);
+    EXPECT_EQ(reader.Get("ServiceMessage").ToUtf8().substr(0, 5), "ZEMTA");
+
+    // Closing writes back what was shown, not what the file held.
+    const std::string shownMessage = "Message=" + std::to_string(message->value()) + "\r\n";
+    window_.reset();
+    std::ifstream in(file, std::ios::binary);
+    const std::string written{std::istreambuf_iterator<char>(in), {}};
+    EXPECT_NE(written.find(shownMessage), std::string::npos);
+    for (const char* gone : {"Message=300", "PackageTolerance=50", "Rounding=99", "25:99", "12345"})
+        EXPECT_EQ(written.find(gone), std::string::npos) << gone;
 }
 
 TEST_F(Pages, TheLogoPreviewAndTheQuestionAnsweredNo) {

@@ -93,7 +93,7 @@ TEST_F(SettingsFile, EveryKindOfControlComesBackAsItWasLeft) {
         {"comboRounding", 6},
         {"comboBarCodeType", 39},
         {"comboTotalPricePrecision", 1},
-        {"strMessage", 10999},
+        {"strMessage", 255},
         {"chkAntiWind", 1},
         {"chkEnFont4", 0},
         {"RebateVal712", 100},
