@@ -1,6 +1,8 @@
 #include "centre/editor/params/label_texts.h"
 
 #include <algorithm>
+#include <stdexcept>
+#include <string>
 #include <string_view>
 
 namespace centre {
@@ -22,17 +24,27 @@ QString GetText(const com::OleObject& d, const char* property) {
     return end < 0 ? value : value.left(end);
 }
 
+// A text whose counter is negative would reach the scale cut: it is not sent.
+void RefuseTooLong(const ParamValues& values, const TextControl& text) {
+    const int left = TextRoomLeft(values, text);
+    if (left >= 0) return;
+    throw std::runtime_error(std::string(text.caption) + ": the text is " + std::to_string(-left) +
+                             " characters longer than the scale keeps; nothing was sent.");
+}
+
 }  // namespace
 
 const std::vector<TextControl>& TextControls() {
     static const std::vector<TextControl> table = {
-        {"strTextMessages_Top", "ExtraMessage_DisplayAndPrint", 255, kDisplayTextRoom,
+        {"Reclame string", "strTextMessages_Top", "ExtraMessage_DisplayAndPrint", 255, kDisplayTextRoom,
          "labCountTextMessages_Top"},
-        {"strTextMessages_Bottom1", "ExtraMessage_PrintLine1", 125, 125, "labCountTextMessages_Bottom1"},
-        {"strTextMessages_Bottom2", "ExtraMessage_PrintLine2", 125, 125, "labCountTextMessages_Bottom2"},
-        {"strServiceMessage", "ServiceMessage", 28, 8, "labCountServiceMessage"},
-        {"strWeightUnitTextsCurrency", "WeightUnit_Currency", 8, 0, ""},
-        {"strWeightUnitTextsKg", "WeightUnit_Kg", 8, 0, ""},
+        {"String 1", "strTextMessages_Bottom1", "ExtraMessage_PrintLine1", 125, 125,
+         "labCountTextMessages_Bottom1"},
+        {"String 2", "strTextMessages_Bottom2", "ExtraMessage_PrintLine2", 125, 125,
+         "labCountTextMessages_Bottom2"},
+        {"Service string", "strServiceMessage", "ServiceMessage", 28, 8, "labCountServiceMessage"},
+        {"Currency", "strWeightUnitTextsCurrency", "WeightUnit_Currency", 8, 0, ""},
+        {"Kg", "strWeightUnitTextsKg", "WeightUnit_Kg", 8, 0, ""},
     };
     return table;
 }
@@ -54,6 +66,7 @@ bool GetExtraMessages(const com::OleObject& driver, ParamValues& values) {
 }
 
 void SendExtraMessages(const com::OleObject& driver, const ParamValues& values) {
+    for (int i = 0; i < 3; ++i) RefuseTooLong(values, TextControls()[i]);
     for (int i = 0; i < 3; ++i)
         PutText(driver, TextControls()[i].property, values.Text(TextControls()[i].control));
     driver.Call("SetExtraMessages");
@@ -67,6 +80,7 @@ bool GetServiceMessage(const com::OleObject& driver, ParamValues& values) {
 }
 
 void SendServiceMessage(const com::OleObject& driver, const ParamValues& values) {
+    RefuseTooLong(values, TextControls()[3]);
     PutText(driver, "ServiceMessage", values.Text("strServiceMessage"));
     driver.Call("SetServiceMessage");
 }

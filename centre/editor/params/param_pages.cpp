@@ -372,13 +372,12 @@ void TParamPages::Build() {
         auto* layout = new QVBoxLayout(page);
         auto* texts = new QGroupBox("Text for label", page);
         auto* form = new QGridLayout(texts);
-        const char* captions[] = {"Reclame string:", "String 1:", "String 2:"};
         const char* hints[] = {"Text string for display and label. <BR> Length maximum 32 characters.",
                                "Text string for label. <BR>Length maximum 28 characters.",
                                "Text string for label. <BR>Length maximum 28 characters."};
         for (int i = 0; i < 3; ++i) {
             const TextControl& t = TextControls()[i];
-            form->addWidget(new QLabel(captions[i], texts), i, 0);
+            form->addWidget(new QLabel(QString(t.caption) + ":", texts), i, 0);
             QLineEdit* edit = Edit(texts, t.control, t.maxLength);
             edit->setToolTip(hints[i]);
             form->addWidget(edit, i, 1);
@@ -431,7 +430,7 @@ void TParamPages::Build() {
         auto* unitRow = new QHBoxLayout(units);
         for (int i = 4; i < 6; ++i) {
             const TextControl& t = TextControls()[i];
-            unitRow->addWidget(new QLabel(i == 4 ? "Currency:" : "Kg:", units));
+            unitRow->addWidget(new QLabel(QString(t.caption) + ":", units));
             QLineEdit* edit = Edit(units, t.control, t.maxLength);
             edit->setToolTip("String length maximum 8 characters.");
             unitRow->addWidget(edit);

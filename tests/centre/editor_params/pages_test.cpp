@@ -296,6 +296,30 @@ TEST_F(Pages, AFileValueNoControlCanShowTakesItsDefaultAndTheScaleGetsWhatIsShow
         EXPECT_EQ(written.find(gone), std::string::npos) << gone;
 }
 
+// The advertising edit takes 255 characters, the scale keeps 249: with its
+// counter at -6 "Send text" says so and sends nothing.
+TEST_F(Pages, ATextWhoseCounterIsNegativeIsNotSent) {
+    editor::TMainScaleDataForm& w = Open();
+    Find<QLineEdit>("strTextMessages_Bottom1")->setText("Fresh bread");
+    w.RunAction("Action_DownloadExtraMessages");
+    ASSERT_TRUE(prompter_.boxes.empty());
+    Find<QLineEdit>("strTextMessages_Top")->setText(QString(255, 'A'));
+    Find<QLineEdit>("strTextMessages_Bottom1")->setText("Stale bread");
+    EXPECT_EQ(Find<QLabel>("labCountTextMessages_Top")->text(), "-6");
+    scale_->ClearJournal();
+    w.RunAction("Action_DownloadExtraMessages");
+    ASSERT_EQ(prompter_.boxes.size(), 1u);
+    EXPECT_EQ(
+        prompter_.boxes[0].text,
+        "Error call driver function!\n\n(Reclame string: the text is 6 characters longer than the scale "
+        "keeps; nothing was sent.)");
+    EXPECT_TRUE(scale_->Journal().empty());
+    com::OleObject reader = Reader();
+    reader.Call("GetExtraMessages");
+    EXPECT_EQ(reader.Get("ExtraMessage_PrintLine1").ToUtf8().substr(0, 11), "Fresh bread");
+    Shot("tabSettings_TextMessages", "editor_params_text_too_long");
+}
+
 TEST_F(Pages, TheLogoPreviewAndTheQuestionAnsweredNo) {
     editor::TMainScaleDataForm& w = Open();
     const QString logo = QString::fromStdString((dir_ / "logo.bmp").string());

@@ -134,14 +134,18 @@ TEST_F(ScaleParams, TextsOfTheLongestLengthsReachTheScaleAndCountersShowTheRoom)
     values_.SetText(t[1].control, "");
     EXPECT_EQ(centre::TextRoomLeft(values_, t[2]), 0);  // a short line 1 leaves line 2 its 125
     values_.SetText(t[1].control, line1);
-    centre::SendExtraMessages(driver_, values_);
-    EXPECT_EQ(LastError(driver_), 12) << "what the scale's pages cannot hold is reported, not taken for sent";
-    centre::SendServiceMessage(driver_, values_);
+    // While a counter is negative nothing goes: the scale keeps what it had.
+    scale_->ClearJournal();
+    EXPECT_THROW(centre::SendExtraMessages(driver_, values_), std::runtime_error);
+    EXPECT_THROW(centre::SendServiceMessage(driver_, values_), std::runtime_error);
+    EXPECT_TRUE(scale_->Journal().empty());
     ASSERT_TRUE(centre::GetExtraMessages(reader, back));
     ASSERT_TRUE(centre::GetServiceMessage(reader, back));
     EXPECT_EQ(back.Text(t[0].control), top);
     EXPECT_EQ(back.Text(t[2].control), line2);
-    EXPECT_EQ(back.Text(t[3].control), "01234567");
+    EXPECT_EQ(back.Text(t[3].control), "SERVICE1");
+    values_.SetText(t[0].control, top);
+    values_.SetText(t[2].control, line2);
 
     // Short texts come back without the scale's padding; an empty one shows all the room.
     values_.SetText(t[0].control, "");
