@@ -19,6 +19,7 @@
 #include "centre/editor/main_scale_data.h"
 #include "centre/editor/params/param_table.h"
 #include "tests/centre/editor_params/params_fixture.h"
+#include "tests/support/file_commands.h"
 
 using com::Variant;
 
@@ -318,6 +319,50 @@ TEST_F(Pages, ATextWhoseCounterIsNegativeIsNotSent) {
     reader.Call("GetExtraMessages");
     EXPECT_EQ(reader.Get("ExtraMessage_PrintLine1").ToUtf8().substr(0, 11), "Fresh bread");
     Shot("tabSettings_TextMessages", "editor_params_text_too_long");
+}
+
+// "Get labels template" writes what the scale holds; "Send labels template"
+// gives it back. A template of three elements is a file of 385 bytes, shorter
+// than one data block after the header: it must go back all the same, and the
+// scale then holds it byte for byte.
+TEST_F(Pages, ALabelTemplateReadFromTheScaleGoesBackWhole) {
+    const int slot = 8;  // label A0
+    sim::Page header{};
+    header[0] = slot;
+    header[1] = 0x34;
+    header[3] = 3;  // three elements
+    header[8] = 1;
+    scale_->Memory().WritePage(sim::kLabelArea, sim::LabelHeaderPageOf(slot), header);
+    sim::Page body;
+    for (size_t i = 0; i < body.size(); ++i) body[i] = static_cast<uint8_t>(i * 5 + 3);
+    scale_->Memory().WritePage(sim::kLabelArea, sim::LabelBlockPageOf(slot, 0), body);
+
+    editor::TMainScaleDataForm& w = Open();
+    for (const char* box : {"chkEnLabelA1", "chkEnLabelB0", "chkEnLabelB1", "chkEnLabelC0", "chkEnLabelC1",
+                            "chkEnLabelD0", "chkEnLabelD1"})
+        Find<QCheckBox>(box)->setChecked(false);
+    const std::string file = Find<QLineEdit>("strLabelFileA0")->text().toStdString();
+    w.RunAction("Action_UploadLabels");
+    ASSERT_TRUE(prompter_.boxes.empty());
+    ASSERT_NE(w.StatusPanel(0).indexOf("Command executed successfully"), -1)
+        << w.StatusPanel(0).toStdString();
+    auto bytes = [](const std::string& path) {
+        std::ifstream in(path, std::ios::binary);
+        return std::string{std::istreambuf_iterator<char>(in), {}};
+    };
+    const std::string read = bytes(file);
+    ASSERT_EQ(read.size(), 385u);
+
+    scale_->Memory().WritePage(sim::kLabelArea, sim::LabelHeaderPageOf(slot), sim::Page{});
+    w.RunAction("Action_DownloadLabels");
+    EXPECT_TRUE(prompter_.boxes.empty());
+    EXPECT_NE(w.StatusPanel(0).indexOf("Command executed successfully"), -1)
+        << w.StatusPanel(0).toStdString();
+    com::OleObject reader = Reader();
+    const std::string again = (dir_ / "again.scr").string();
+    reader.Call("GetLabelFile", {Variant::FromUtf8(again), Variant(0)});
+    ASSERT_EQ(LastError(reader), 0);
+    EXPECT_EQ(bytes(again), read);
 }
 
 TEST_F(Pages, TheLogoPreviewAndTheQuestionAnsweredNo) {
