@@ -751,13 +751,18 @@ void TParamPages::Action_SetScaleIPAddressExecute() {
 
 void TParamPages::strLogoFileNameChange() {
     const QString file = Values.Text("strLogoFileName");
-    const QString size = LogoSizeText(file);
-    Values.SetText("strLogoSize", size);
-    if (!size.isEmpty())
-        if (auto* picture = window_->findChild<QLabel*>("LogoPicture")) picture->setPixmap(QPixmap(file));
+    // Judged as the driver will judge it: a file cut short or no BMP shows no
+    // size and no preview (the preview keeps the last good picture).
+    QString problem;
+    const QImage logo = ReadLogoPicture(file, &problem);
+    Values.SetText("strLogoSize", logo.isNull() ? QString() : LogoSizeText(file));
+    if (!logo.isNull())
+        if (auto* picture = window_->findChild<QLabel*>("LogoPicture"))
+            picture->setPixmap(QPixmap::fromImage(logo));
     logoSizeWrong_ = !LogoSizeFits(driver_, file);
     MarkWrong(Control("strLogoSize"), logoSizeWrong_);
-    MarkWrong(Control("strLogoFileName"), !QFileInfo(file).isFile());
+    MarkWrong(Control("strLogoFileName"), logo.isNull());
+    if (QWidget* size = Control("strLogoSize")) size->setToolTip(problem);
 }
 
 void TParamPages::RebateMaskComplete(const std::string& field) {

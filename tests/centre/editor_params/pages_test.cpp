@@ -382,6 +382,34 @@ TEST_F(Pages, TheLogoPreviewAndTheQuestionAnsweredNo) {
     EXPECT_TRUE(scale_->Journal().empty());
     EXPECT_EQ(w.StatusPanel(0), "");
     Shot("tabSettings_TextMessages", "editor_params_logo_wrong");
+
+    // A file of the right size but cut short: the driver would refuse it, so
+    // the page shows no size, marks both fields and asks before sending.
+    const QString fits = QString::fromStdString((dir_ / "fits.bmp").string());
+    QImage(256, 32, QImage::Format_Mono).save(fits);
+    files_.answer = fits;
+    Find<QWidget>("butLogoFileName")->metaObject()->invokeMethod(Find<QWidget>("butLogoFileName"), "click");
+    EXPECT_EQ(Find<QLineEdit>("strLogoSize")->text(), "256x32");
+    EXPECT_FALSE(w.Params->LogoSizeWrong());
+    EXPECT_FALSE(Find<QLineEdit>("strLogoFileName")->property("wrong").toBool());
+    const QString cut = QString::fromStdString((dir_ / "cut.bmp").string());
+    std::filesystem::copy_file(fits.toStdString(), cut.toStdString());
+    std::filesystem::resize_file(cut.toStdString(), std::filesystem::file_size(fits.toStdString()) - 64);
+    files_.answer = cut;
+    Find<QWidget>("butLogoFileName")->metaObject()->invokeMethod(Find<QWidget>("butLogoFileName"), "click");
+    EXPECT_EQ(Find<QLineEdit>("strLogoSize")->text(), "");
+    EXPECT_TRUE(w.Params->LogoSizeWrong());
+    EXPECT_TRUE(Find<QLineEdit>("strLogoSize")->property("wrong").toBool());
+    EXPECT_TRUE(Find<QLineEdit>("strLogoFileName")->property("wrong").toBool());
+    EXPECT_TRUE(
+        Find<QLineEdit>("strLogoSize")->toolTip().startsWith("the file is shorter than its header says"));
+    w.ApplicationEvents1Idle();
+    scale_->ClearJournal();
+    w.RunAction("Action_DownloadLogoFile");
+    ASSERT_EQ(prompter_.boxes.size(), 2u);
+    EXPECT_EQ(prompter_.boxes[1].text, "Size logo is wrong!\n\nSend this logo to scale?\n\n");
+    EXPECT_TRUE(scale_->Journal().empty());
+    Shot("tabSettings_TextMessages", "editor_params_logo_cut_short");
 }
 
 }  // namespace

@@ -255,8 +255,32 @@ TEST_F(ScaleParams, TheLogoSizeIsCheckedAgainstTheDisplayAndAWrongOneIsAskedFor)
     const std::string big = (dir_ / "big.bmp").string(), small = (dir_ / "small.bmp").string();
     QImage(256, 32, QImage::Format_Mono).save(QString::fromStdString(big));
     QImage(128, 62, QImage::Format_Mono).save(QString::fromStdString(small));
+    // What the driver refuses has no size and never fits: a file cut short (its
+    // rows would be read from whatever memory follows), another kind of picture
+    // under a .bmp name.
+    const std::string cut = (dir_ / "cut.bmp").string(), png = (dir_ / "png.bmp").string();
+    std::filesystem::copy_file(big, cut);
+    std::filesystem::resize_file(cut, std::filesystem::file_size(big) - 100);
+    QImage(64, 16, QImage::Format_Mono).save(QString::fromStdString(png), "PNG");
     EXPECT_EQ(centre::LogoSizeText(QString::fromStdString(big)), "256x32");
-    EXPECT_EQ(centre::LogoSizeText(QString::fromStdString((dir_ / "none.bmp").string())), "");
+    const std::pair<std::string, const char*> refused[] = {
+        {(dir_ / "none.bmp").string(), "the file does not exist"},
+        {cut, "the file is shorter than its header says"},
+        {png, "the file is no BMP picture"},
+    };
+    for (const auto& [file, why] : refused) {
+        const QString name = QString::fromStdString(file);
+        EXPECT_EQ(centre::LogoSizeText(name), "") << file;
+        QString problem;
+        EXPECT_TRUE(centre::ReadLogoPicture(name, &problem).isNull()) << file;
+        EXPECT_TRUE(problem.startsWith(why)) << problem.toStdString();
+        centretest::StandInHandle d;
+        d->Value("DisplayType", Variant(0));
+        EXPECT_FALSE(centre::LogoSizeFits(d.Object(), name)) << file;
+        // The driver refuses the same files.
+        driver_.Call("SetLogoFile", {Variant::FromUtf8(file)});
+        EXPECT_NE(LastError(driver_), 0) << file;
+    }
     struct Case {
         std::string file;
         int display;
