@@ -19,6 +19,7 @@
 
 class QAction;
 class QLabel;
+class QVBoxLayout;
 class QWidget;
 
 namespace centre {
@@ -81,6 +82,16 @@ class TParamPages : public QObject {
     QWidget* Control(const std::string& name) const;
 
   private:
+    // The pages, one each; Build runs them in this order.
+    void BuildParameterPages();
+    void BuildAddressGroup();
+    void BuildUserBarCodeGroup();
+    void BuildParameterButtons();
+    void BuildTextsPage();
+    void BuildLogoGroup(QWidget* page, QVBoxLayout* layout);
+    void BuildRebatesPage();
+    void BuildLabelsPage();
+
     void Bind(QWidget* widget, const std::string& name);
     void Show(const std::string& name);
     void UserChanged(const std::string& name);

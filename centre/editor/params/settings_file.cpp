@@ -209,8 +209,10 @@ QStringList ReadSettingsFile(const std::string& fileName, SettingsFileScope scop
                     scope.values.SetFlag(k.control, ReadListFlag(list, k.key, def != 0));
                     break;
                 case K::Number: {
+                    // Only what the file holds is judged: a missing key gives the
+                    // default as the driver has it.
                     const int value = ReadListInt(list, k.key, def);
-                    CheckNumber(k, value);
+                    if (value != def) CheckNumber(k, value);
                     if (k.userBarCodeField > 0) {
                         TUserBarCodeField& f = fields[k.userBarCodeField - 1];
                         (k.control == UserBarCodeComposer::TypeList(k.userBarCodeField)     ? f.Type
@@ -225,7 +227,7 @@ QStringList ReadSettingsFile(const std::string& fileName, SettingsFileScope scop
                 case K::Text: {
                     QString value = FromFile(ReadListValue(list, k.key, ToFile(defText)));
                     if (value.isEmpty() && k.emptyIsDefault) value = defText;
-                    CheckText(k, value);
+                    if (value != defText) CheckText(k, value);
                     scope.values.SetText(k.control, value);
                     break;
                 }
