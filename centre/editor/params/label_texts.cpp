@@ -1,5 +1,7 @@
 #include "centre/editor/params/label_texts.h"
 
+#include "centre/editor/params/cp1251_text.h"
+
 #include <algorithm>
 #include <stdexcept>
 #include <string>
@@ -24,8 +26,11 @@ QString GetText(const com::OleObject& d, const char* property) {
     return end < 0 ? value : value.left(end);
 }
 
-// A text whose counter is negative would reach the scale cut: it is not sent.
+// A text whose counter is negative would reach the scale cut, one with a character
+// without a Windows-1251 form changed: it is not sent.
 void RefuseTooLong(const ParamValues& values, const TextControl& text) {
+    RefuseWithoutCp1251Form(text.caption, values.Text(text.control));
+    if (text.room == 0) return;
     const int left = TextRoomLeft(values, text);
     if (left >= 0) return;
     throw std::runtime_error(std::string(text.caption) + ": the text is " + std::to_string(-left) +
@@ -86,6 +91,8 @@ void SendServiceMessage(const com::OleObject& driver, const ParamValues& values)
 }
 
 void SendWeightUnits(const com::OleObject& driver, const ParamValues& values) {
+    RefuseTooLong(values, TextControls()[4]);
+    RefuseTooLong(values, TextControls()[5]);
     PutText(driver, "WeightUnit_Currency", values.Text("strWeightUnitTextsCurrency"));
     PutText(driver, "WeightUnit_Kg", values.Text("strWeightUnitTextsKg"));
     driver.Call("SetWeightUnit");

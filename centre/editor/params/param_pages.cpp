@@ -19,6 +19,7 @@
 #include <QTabWidget>
 #include <QVBoxLayout>
 
+#include "centre/editor/params/cp1251_text.h"
 #include "centre/editor/params/label_slots.h"
 #include "centre/editor/params/label_texts.h"
 #include "centre/editor/params/logo_address.h"
@@ -39,6 +40,19 @@ QLineEdit* Edit(QWidget* parent, const std::string& name, int maxLength = 0) {
     auto* edit = new QLineEdit(parent);
     edit->setObjectName(QString::fromStdString(name));
     if (maxLength > 0) edit->setMaxLength(maxLength);
+    return edit;
+}
+
+// A text the scale keeps as Windows-1251 bytes: a character without that form
+// is refused as it is typed, and the box says which. A text the program shows
+// (*quiet set) is judged by the send instead.
+QLineEdit* ScaleTextEdit(QWidget* parent, const TextControl& text, Prompter& prompter, QWidget* window,
+                         const bool* quiet) {
+    QLineEdit* edit = Edit(parent, text.control, text.maxLength);
+    edit->setValidator(new TCp1251Validator(edit, [&prompter, window, quiet](const QString& characters) {
+        if (*quiet) return;
+        prompter.Show(window, Str(4007), Cp1251RefusedText(characters), BoxIcon::Error);
+    }));
     return edit;
 }
 
@@ -258,7 +272,8 @@ void TParamPages::BuildParameterPages() {
                 edit->setMaxLength(kPasswordLength);
                 // Shown while typed, hidden once the field is left.
                 edit->setEchoMode(QLineEdit::PasswordEchoOnEdit);
-                edit->setValidator(new QRegularExpressionValidator(QRegularExpression("[0-9]*"), edit));
+                edit->setValidator(
+                    new QRegularExpressionValidator(QRegularExpression(kPasswordPattern), edit));
                 control = edit;
                 break;
             }
@@ -393,7 +408,7 @@ void TParamPages::BuildTextsPage() {
     for (int i = 0; i < 3; ++i) {
         const TextControl& t = TextControls()[i];
         form->addWidget(new QLabel(QString(t.caption) + ":", texts), i, 0);
-        QLineEdit* edit = Edit(texts, t.control, t.maxLength);
+        QLineEdit* edit = ScaleTextEdit(texts, t, *seams_.prompter, window_, &showing_);
         edit->setToolTip(hints[i]);
         form->addWidget(edit, i, 1);
         auto* counter = new QLabel(texts);
@@ -420,7 +435,7 @@ void TParamPages::BuildTextsPage() {
     auto* service = new QGroupBox("Service string", page);
     auto* serviceRow = new QHBoxLayout(service);
     const TextControl& s = TextControls()[3];
-    QLineEdit* serviceEdit = Edit(service, s.control, s.maxLength);
+    QLineEdit* serviceEdit = ScaleTextEdit(service, s, *seams_.prompter, window_, &showing_);
     serviceEdit->setToolTip("Service text string. <BR>Length maximum 8 characters.");
     serviceRow->addWidget(serviceEdit);
     auto* serviceCounter = new QLabel(service);
@@ -445,7 +460,7 @@ void TParamPages::BuildTextsPage() {
     for (int i = 4; i < 6; ++i) {
         const TextControl& t = TextControls()[i];
         unitRow->addWidget(new QLabel(QString(t.caption) + ":", units));
-        QLineEdit* edit = Edit(units, t.control, t.maxLength);
+        QLineEdit* edit = ScaleTextEdit(units, t, *seams_.prompter, window_, &showing_);
         edit->setToolTip("String length maximum 8 characters.");
         unitRow->addWidget(edit);
         Bind(edit, t.control);
@@ -673,6 +688,10 @@ void TParamPages::Idle() {
         const bool named = !Values.Text("strLogoFileName").isEmpty();
         if (logo->isEnabled() != named) logo->setEnabled(named);
     }
+    // A password the scale cannot keep as it stands (an emptied field) shows it.
+    for (const ParamControl& row : ParamControls())
+        if (row.kind == ParamKind::Password)
+            MarkWrong(Control(row.control), !PasswordDoesNotFit(Values.Text(row.control)).isEmpty());
     // A file name field whose file is missing shows it.
     for (int slot = 0; slot < static_cast<int>(LabelSlots().size()); ++slot)
         MarkWrong(Control(LabelFile(slot)), !QFileInfo(Values.Text(LabelFile(slot))).isFile());

@@ -55,9 +55,9 @@ void CheckText(const SettingsKey& k, const QString& value) {
     switch (k.textRule) {
         case SettingsTextRule::Any:
             break;
-        case SettingsTextRule::Digits:
-            for (QChar c : value)
-                if (c < '0' || c > '9') throw ListValueError("the text holds other characters than digits");
+        case SettingsTextRule::Password:
+            if (const QString misfit = PasswordDoesNotFit(value); !misfit.isEmpty())
+                throw ListValueError(misfit.toStdString());
             break;
         case SettingsTextRule::TimeOfDay:
             if (!RebateTimeAccepted(value))
@@ -83,7 +83,7 @@ std::vector<SettingsKey> BuildKeys() {
         if (row->kind == ParamKind::Password) {
             k.kind = K::Text;
             k.maxLength = kPasswordLength;
-            k.textRule = SettingsTextRule::Digits;
+            k.textRule = SettingsTextRule::Password;
         }
         if (row->kind == ParamKind::List) Ranged(k, -1, static_cast<int>(row->items.size()) - 1);
         if (row->kind == ParamKind::Spin) Ranged(k, row->minimum, row->maximum);

@@ -31,7 +31,7 @@ enum class SettingsDefault {
 // or the edit would show one thing and the send give the scale another.
 enum class SettingsTextRule {
     Any,
-    Digits,     // a function password
+    Password,   // a function password (PasswordDoesNotFit)
     TimeOfDay,  // a rebate time "hh:mm"
 };
 
@@ -45,7 +45,7 @@ struct SettingsKey {
     bool emptyIsDefault = false;  // an empty text reads as the default
     bool nameAlignment = false;   // taken from the driver only while those controls are shown
     // A number's range (a list: -1 for no item to its last item; a spin: its
-    // range; a rebate: 0 to 100). A value outside does not convert.
+    // range; a rebate: 0 to 99). A value outside does not convert.
     bool ranged = false;
     int minimum = 0, maximum = 0;
     int maxLength = 0;  // a text: the most characters its edit holds (0: no limit)
@@ -66,9 +66,9 @@ struct SettingsFileScope {
 
 // Reads the section into the controls; a missing file or key gives the key's
 // default. A value that does not convert, or that its control cannot show
-// (outside a list's items or a spin's range, longer than its edit, not a time
-// of day), gives the default too and reading goes on; the result names each
-// such key once (empty: all read).
+// (outside a list's items or a spin's range, longer than its edit, a password
+// the scale would not keep as typed, not a time of day), gives the default too and
+// reading goes on; the result names each such key once (empty: all read).
 QStringList ReadSettingsFile(const std::string& fileName, SettingsFileScope scope);
 
 // The section's lines from the controls: Version=1 first, then every key; an

@@ -12,6 +12,7 @@
 #include <QLineEdit>
 #include <QSpinBox>
 #include <QTabWidget>
+#include <QValidator>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -233,7 +234,9 @@ TEST_F(Pages, AFileValueNoControlCanShowTakesItsDefaultAndTheScaleGetsWhatIsShow
     std::ofstream(file, std::ios::binary)
         << "[ScaleSettings]\r\nMessage=300\r\nPackageTolerance=50\r\nRounding=99\r\nDisplayContrast=15\r\n"
            "RebateTime701=25:99\r\nRebateTime702=08:30\r\nRebateVal700=101\r\nRebateVal701=45\r\n"
-           "PLUPassword=12345\r\nPricePassword=12a4\r\nServiceMessage="
+           "RebateVal702=100\r\nRebateTime703=08:35\r\nRebateTime704=24:00\r\nPLUPassword="
+           "12345\r\nPricePassword=12a4\r\n"
+           "TarePassword=0007\r\nServiceMessage="
         << std::string(29, 'S') << "\r\nLogoFileName=" << (dir_ / "none.bmp").string() << "\r\n";
     editor::TMainScaleDataForm& w = Open();
     ASSERT_EQ(prompter_.boxes.size(), 1u);
@@ -241,11 +244,13 @@ TEST_F(Pages, AFileValueNoControlCanShowTakesItsDefaultAndTheScaleGetsWhatIsShow
     for (const char* named :
          {"Message: '300' is outside 0 to 255", "PackageTolerance: '50' is outside 1 to 20",
           "Rounding: '99' is outside -1 to 6", "RebateTime701: '25:99' is no time of day",
-          "RebateVal700: '101' is outside 0 to 100", "PLUPassword: the text has 5",
-          "PricePassword: the text holds other characters than digits",
+          "RebateVal700: '101' is outside 0 to 99", "RebateVal702: '100' is outside 0 to 99",
+          "RebateTime704: '24:00' is no time of day", "PLUPassword: the text has 5",
+          "PricePassword: the password must be 1 to 4 digits without a leading 0",
+          "TarePassword: the password must be 1 to 4 digits without a leading 0",
           "ServiceMessage: the text has 29 characters, more than 28"})
         EXPECT_NE(box.indexOf(named), -1) << named << " in " << box.toStdString();
-    for (const char* fine : {"DisplayContrast", "RebateTime702", "RebateVal701", "12345"})
+    for (const char* fine : {"DisplayContrast", "RebateTime702", "RebateTime703", "RebateVal701", "12345"})
         EXPECT_EQ(box.indexOf(fine), -1) << fine;
 
     auto* message = Find<QSpinBox>("strMessage");
@@ -319,6 +324,31 @@ TEST_F(Pages, ATextWhoseCounterIsNegativeIsNotSent) {
     reader.Call("GetExtraMessages");
     EXPECT_EQ(reader.Get("ExtraMessage_PrintLine1").ToUtf8().substr(0, 11), "Fresh bread");
     Shot("tabSettings_TextMessages", "editor_params_text_too_long");
+
+    // A character without a Windows-1251 form is refused as it is typed, and
+    // one that came in another way stops the send.
+    prompter_.boxes.clear();
+    auto* top = Find<QLineEdit>("strTextMessages_Top");
+    QString typed = QString::fromUtf8("Café");
+    int position = typed.size();
+    ASSERT_NE(top->validator(), nullptr);
+    EXPECT_EQ(top->validator()->validate(typed, position), QValidator::Invalid);
+    ASSERT_EQ(prompter_.boxes.size(), 1u);
+    EXPECT_EQ(prompter_.boxes[0].text,
+              QString::fromUtf8("The scale keeps Windows-1251 characters only: \"é\" cannot be sent."));
+    prompter_.boxes.clear();
+    w.Params->Values.SetText("strTextMessages_Top", QString::fromUtf8("Café Ω"));
+    w.Params->Values.SetText("strServiceMessage", QString::fromUtf8("Ω"));
+    scale_->ClearJournal();
+    w.RunAction("Action_DownloadExtraMessages");
+    w.RunAction("Action_DownloadServiceMessage");
+    ASSERT_EQ(prompter_.boxes.size(), 2u);
+    EXPECT_EQ(
+        prompter_.boxes[0].text,
+        QString::fromUtf8("Error call driver function!\n\n(Reclame string: the characters \"éΩ\" have no "
+                          "Windows-1251 form and would reach the scale as others; nothing was sent.)"));
+    EXPECT_TRUE(prompter_.boxes[1].text.contains("Service string: the characters"));
+    EXPECT_TRUE(scale_->Journal().empty());
 }
 
 // "Get labels template" writes what the scale holds; "Send labels template"

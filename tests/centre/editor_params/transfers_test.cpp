@@ -41,8 +41,7 @@ TEST(Rebates, SendPutsOneHundredAndFiftyValuesInOrder) {
     ParamValues values;
     centre::ClearRebates(values);
     values.SetNumber(centre::RebateValue(2, 3), 15);  // mode 3, fourth rebate
-    values.SetText(centre::RebateTime(2, 4), "  :  ");
-    values.SetText(centre::RebateTime(0, 0), "07:05");
+    values.SetText(centre::RebateTime(0, 0), "07:50");
     centretest::StandInHandle d;
     AddCalls(*d, {"InitRebateSchedules", "SetRebateScheduleRebate", "SetRebateScheduleHour",
                   "SetRebateScheduleMin", "SetRebateSchedules"});
@@ -59,15 +58,23 @@ TEST(Rebates, SendPutsOneHundredAndFiftyValuesInOrder) {
             EXPECT_EQ(d->journal[at++],
                       "call SetRebateScheduleHour(" + ms + (m == 1 && s == 1 ? "7" : "0") + ")");
             EXPECT_EQ(d->journal[at++],
-                      "call SetRebateScheduleMin(" + ms + (m == 1 && s == 1 ? "5" : "0") + ")");
+                      "call SetRebateScheduleMin(" + ms + (m == 1 && s == 1 ? "50" : "0") + ")");
         }
 
-    // Past 100 the scale would get a garbage byte: nothing goes.
-    centretest::StandInHandle refused;
-    AddCalls(*refused, {"InitRebateSchedules", "SetRebateSchedules"});
-    values.SetNumber(centre::RebateValue(9, 0), 101);
-    EXPECT_THROW(centre::SendRebates(refused.Object(), values), std::runtime_error);
-    EXPECT_TRUE(refused->journal.empty());
+    // What the scale would keep as another value: nothing goes. 100 % travels as
+    // the byte of "no rebate"; an unfinished time field is no time at all.
+    const std::pair<int, const char*> refusedCases[] = {
+        {100, "00:00"}, {101, "00:00"}, {-1, "00:00"}, {0, "  :  "}, {0, "24:00"}};
+    for (const auto& [percent, time] : refusedCases) {
+        SCOPED_TRACE(time);
+        ParamValues bad = values;
+        bad.SetNumber(centre::RebateValue(9, 0), percent);
+        bad.SetText(centre::RebateTime(9, 4), time);
+        centretest::StandInHandle refused;
+        AddCalls(*refused, {"InitRebateSchedules", "SetRebateSchedules"});
+        EXPECT_THROW(centre::SendRebates(refused.Object(), bad), std::runtime_error);
+        EXPECT_TRUE(refused->journal.empty());
+    }
 }
 
 TEST(Rebates, ACompletedTimeMustBeATimeOfDay) {
@@ -90,7 +97,7 @@ TEST_F(ScaleParams, RebatesGoToTheScaleAndComeBackInStepsOfTenMinutes) {
     centre::ClearRebates(back);
     back.SetText(centre::RebateTime(0, 0), "11:11");
     ASSERT_TRUE(centre::GetRebates(Reader(), back));
-    EXPECT_EQ(back.Text(centre::RebateTime(4, 1)), "08:30");
+    EXPECT_EQ(back.Text(centre::RebateTime(4, 1)), "08:30");  // the scale's ten-minute step
     EXPECT_EQ(back.Number(centre::RebateValue(4, 1)), 99);
     EXPECT_EQ(back.Number(centre::RebateValue(9, 3)), 45);
     EXPECT_EQ(back.Text(centre::RebateTime(9, 4)), "23:50");
