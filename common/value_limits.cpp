@@ -106,6 +106,18 @@ std::optional<std::string> SettingsTextDoesNotFit(std::string_view name, std::st
     return std::nullopt;
 }
 
+std::optional<std::string> ProductionDateDoesNotFit(double date) {
+    if (date == 0) return std::nullopt;
+    const double hours = std::floor((date - limits::kFirstProductionDate) * 24);
+    if (std::isfinite(date) && hours >= 0 && hours <= limits::kProductionDateHours) return std::nullopt;
+    // Shown as a calendar date where there is one.
+    const std::string shown =
+        date >= -657434 && date < 2958466 ? text::FormatDateTimeDMYHNS(date) : NumberText(date);
+    return "ProductionDate " + shown +
+           " is out of range (the field keeps the hours from 01.01.2000 00:00 on, " +
+           std::to_string(limits::kProductionDateHours) + " of them)";
+}
+
 std::optional<int64_t> WholeUnits(double value, int scale) {
     // Rendering with 15 significant digits costs more than all the rest of a goods record,
     // so the rule is decided in arithmetic wherever it is plain: 15 significant digits of

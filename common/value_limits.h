@@ -54,8 +54,21 @@ inline constexpr TValueLimit GoodsPackedTare{"Tare", -16.383, 16.383, 3};
 inline constexpr TValueLimit GoodsIcePercent{"IcePercent", 0, 102.3, 1};
 inline constexpr TValueLimit GoodsPackageType{"PackageType", 0, 3};  // two bits
 inline constexpr TValueLimit GoodsTolerance{"Tolerance", 0, 63};     // six bits
+// On scales that keep a production date, an item without a package weight carries its
+// date as the whole hours since 2000-01-01 00:00 (OLE date 36526) in 23 bits: the hour is
+// what the scale keeps of it, and a date outside them would go as no date at all.
+inline constexpr double kFirstProductionDate = 36526;
+inline constexpr int32_t kProductionDateHours = 0x7FFFFF;
 // The longest name any scale keeps: a name block holds 8 header bytes, the text and CR LF.
 inline constexpr TTextLimit GoodsName{"Name", 246};
+
+}  // namespace limits
+
+// A production date (an OLE date; 0 for none) that the record cannot carry, named; nothing
+// when it fits or is none.
+std::optional<std::string> ProductionDateDoesNotFit(double date);
+
+namespace limits {
 
 // ---- Messages -----------------------------------------------------------------------
 // The message memory numbers its messages 1..10999; a scale holds as many as its own count.

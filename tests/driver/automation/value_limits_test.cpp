@@ -192,6 +192,33 @@ TEST_F(ValueLimits, GoodsFieldsFitExactlyOrAreRefusedBeforeAnythingIsSent) {
     ExpectReadBack(driver_, "PLU_Price", 12.34);
 }
 
+TEST_F(ValueLimits, ProductionDatesFitTheirHoursOrAreRefused) {
+    Start("00002666");  // keeps production dates
+    // The first and the last hour of the field: written and read back exactly.
+    for (const double date : {36526.0, 386051.0 + 7.0 / 24.0}) {
+        SCOPED_TRACE(date);
+        OneItem("PLU_ProductionDate", Variant::FromDate(date));
+        driver_.Call("ClearAllPLUAndMessages");
+        driver_.Call("SetAllPLU");
+        ExpectOk();
+        ExpectReadBack(driver_, "PLU_ProductionDate", date);
+    }
+    // Before 2000 or past the field's last hour the date would go as no date at all.
+    for (const auto& [date, shown] : {std::pair{36525.99, "31.12.1999 23:45:36"},
+                                      {386051.0 + 8.0 / 24.0, "19.12.2956 08:00:00"},
+                                      {-1.0, "29.12.1899 00:00:00"}}) {
+        SCOPED_TRACE(shown);
+        OneItem("PLU_ProductionDate", Variant::FromDate(date));
+        ExpectRefused([&] { driver_.Call("SetAllPLU"); }, 416,
+                      std::string("(buffer item 1): ProductionDate ") + shown + " is out of range", true);
+    }
+    // With a package weight the date does not travel, and nothing is refused for it.
+    OneItem("PLU_ProductionDate", Variant::FromDate(36525.5));
+    driver_.Put("PLU_PackageWeight", Variant(0.5));
+    driver_.Call("SetAllPLU");
+    ExpectOk();
+}
+
 TEST_F(ValueLimits, NamesFitTheLongestAScaleKeepsInWindows1251) {
     Start("00002500");
     const std::u16string longest(246, u'Я');
