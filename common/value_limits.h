@@ -75,6 +75,8 @@ namespace limits {
 inline constexpr TValueLimit MessageNumber{"MessageNo", 1, 10999};
 // The most text bytes one message may have: its 16 lines without separators.
 inline constexpr TTextLimit MessageText{"Message text", 1001};
+// A label text fills lines 2 to 16 of its message, one line of text each.
+inline constexpr int kLabelTextLines = 15;
 
 // ---- Hot keys -----------------------------------------------------------------------
 // The scale keeps keys 1 to 168 (two pages of 84); each holds a goods number.
