@@ -6,8 +6,10 @@
 #include <string>
 #include <vector>
 
+#include "common/value_limits.h"
 #include "driver/engine/scale_data.h"
 #include "driver/engine/udp_module.h"
+#include "driver/engine/value_checks.h"
 
 namespace {
 
@@ -24,14 +26,17 @@ constexpr size_t kDisplayTextRoom = kPageSize - kPageTextAt;     // 249
 constexpr size_t kPrintLinesRoom = kPageSize - kPageTextAt - 2;  // 247, less the separator
 constexpr uint8_t kLineSeparator = 0xFF;
 
-// The cuts the record keeps; the pages hold less, so their copies are cut again.
-constexpr size_t kDisplayTextKept = 255;
-constexpr size_t kPrintLineKept = 125;
-constexpr size_t kServiceMessageSize = 8;
+// The shared limits that the writes check before anything is sent are these rooms.
+static_assert(kDisplayTextRoom == limits::ExtraMessageDisplay.MaxLength);
+static_assert(kPrintLinesRoom == limits::ExtraMessagePrintLines.MaxLength);
 
-constexpr size_t kLongUnitNames = 9;
-constexpr size_t kLongUnitRoom = 14;
-constexpr size_t kShortUnitRoom = 8;
+constexpr size_t kServiceMessageSize = limits::ServiceMessage.MaxLength;
+// What a too long extra message has always ended with.
+constexpr int kResultExtraMessageTooLong = 412;
+
+constexpr size_t kLongUnitNames = limits::kLongWeightUnitNames;
+constexpr size_t kLongUnitRoom = limits::kLongWeightUnitName;
+constexpr size_t kShortUnitRoom = limits::kShortWeightUnitName;
 constexpr size_t kShortUnitsAt = kLongUnitNames * kLongUnitRoom + 2;  // two zero bytes between the groups
 
 // Copies at most room bytes of text to target.
@@ -50,6 +55,9 @@ bool SameBytes(std::span<const uint8_t> read, const std::vector<uint8_t>& sent) 
 }  // namespace
 
 bool TUDPModule::SetWeightUnit() {
+    // A name is never cut to its field: the scale would show another one.
+    if (const auto misfit = WeightUnitNameThatDoesNotFit(*ScaleData))
+        return RefuseValue(*ScaleData, "SetWeightUnit", *misfit, kResultValueRefused);
     return RunOperation(OpeningSteps::Full, [this] {
         const auto& names = ScaleData->WeightUnitNames.Names;
         ClearSendBuffer();
@@ -66,24 +74,21 @@ bool TUDPModule::SetWeightUnit() {
 }
 
 bool TUDPModule::SetExtraMessages() {
-    // The record keeps texts of up to 255 and 125 bytes, but the pages hold less: 249
-    // bytes of display text and 247 of both print lines. What does not fit is not in the
-    // scale, so such a write ends with a code once everything that fits is written.
-    int cut = 0;
-    const bool ok = RunOperation(OpeningSteps::Full, [this, &cut] {
-        std::array<std::string, 3>& texts = ScaleData->ExtraMessages;
-        if (texts[0].size() > kDisplayTextKept) texts[0].resize(kDisplayTextKept);
-        if (texts[1].size() > kPrintLineKept) texts[1].resize(kPrintLineKept);
-        if (texts[2].size() > kPrintLineKept) texts[2].resize(kPrintLineKept);
-        cut = (texts[0].size() > kDisplayTextRoom ? 1 : 0) +
-              (texts[1].size() + texts[2].size() > kPrintLinesRoom ? 1 : 0);
+    // A text longer than its page holds is refused before either page is written, never
+    // cut: a cut text on the scale is not the text the client gave.
+    if (const auto misfit = ExtraMessageThatDoesNotFit(*ScaleData))
+        return RefuseValue(
+            *ScaleData, "SetExtraMessages", misfit->text,
+            misfit->kind == MessageMisfit::TooLong ? kResultExtraMessageTooLong : kResultValueRefused);
+    return RunOperation(OpeningSteps::Full, [this] {
+        const std::array<std::string, 3>& texts = ScaleData->ExtraMessages;
 
         ClearSendBuffer();
         PutText(SendPayload().data() + kPageTextAt, texts[0], kDisplayTextRoom);
         const std::vector<uint8_t> displayPage(SendPayload().begin(), SendPayload().end());
         if (!SendData(kWritePage, kDisplayTextPage)) return false;
 
-        // Line 1 (at most 125 bytes) always fits; line 2 gets what is left of the page.
+        // Line 2 gets what line 1 leaves of the page; the check above made it fit.
         const std::string& line1 = texts[1];
         const size_t line2At = kPageTextAt + line1.size() + 2;
         ClearSendBuffer();
@@ -107,14 +112,6 @@ bool TUDPModule::SetExtraMessages() {
         }
         return ReadBackAsWritten({differ, 2, "extra-message page(s)"});
     });
-    if (!ok || cut == 0) return ok;
-    WriteLog("UDPModule: " + std::to_string(cut) +
-                 " extra-message page(s) written with their text cut to the page's room; the write ends with "
-                 "code 412.",
-             5);
-    ScaleData->LastCmdOk = false;
-    ScaleData->ResultCode = 412;
-    return false;
 }
 
 bool TUDPModule::GetExtraMessages() {
@@ -135,9 +132,10 @@ bool TUDPModule::GetExtraMessages() {
 }
 
 bool TUDPModule::SetServiceMessage() {
+    if (const auto misfit = TextDoesNotFit(limits::ServiceMessage, ScaleData->ServiceMessage))
+        return RefuseValue(*ScaleData, "SetServiceMessage", *misfit, kResultValueRefused);
     return RunOperation(OpeningSteps::Full, [this] {
-        std::string& message = ScaleData->ServiceMessage;
-        if (message.size() > kServiceMessageSize) message.resize(kServiceMessageSize);
+        const std::string& message = ScaleData->ServiceMessage;
         ClearSendBuffer();
         PutText(SendPayload().data(), message, kServiceMessageSize);
         const std::vector<uint8_t> sent(SendPayload().begin(), SendPayload().begin() + kServiceMessageSize);
