@@ -173,6 +173,19 @@ GoodsTransferReport SendGoods(const com::OleObject& d, const TGoodsGrid& goods,
                               const GoodsSendOptions& options, const TransferProgress& progress) {
     GoodsTransferReport report;
     if (goods.RowCount() <= 1) return report;
+    const GoodsMembers m(d);
+    // What the scale holds (its count of messages, the form of its record)
+    // comes from its link test: the window ran one at opening; a scale that
+    // did not answer then is asked now, before anything is checked or sent.
+    int capacity = d.Get("MaxMessages").ToInt();
+    if (capacity <= 0) {
+        d.Call("TestLink");
+        if (Failed(d, m)) {
+            report.ok = false;
+            return report;
+        }
+        capacity = d.Get("MaxMessages").ToInt();
+    }
     std::vector<GoodsItem> items;
     items.reserve(static_cast<size_t>(goods.RowCount() - 1));
     for (int r = 1; r < goods.RowCount(); ++r) {
@@ -185,24 +198,10 @@ GoodsTransferReport SendGoods(const com::OleObject& d, const TGoodsGrid& goods,
                     .toStdString());
         if (item.message.any) ++report.messages;
     }
-    const GoodsMembers m(d);
-    if (report.messages > 0) {
-        // The scale names its count of messages in the link test; the window
-        // ran one at opening, a scale that did not answer then is asked now.
-        int capacity = d.Get("MaxMessages").ToInt();
-        if (capacity <= 0) {
-            d.Call("TestLink");
-            if (Failed(d, m)) {
-                report.ok = false;
-                return report;
-            }
-            capacity = d.Get("MaxMessages").ToInt();
-        }
-        if (capacity > 0 && report.messages > capacity)
-            throw TransferRefused(std::to_string(report.messages) +
-                                  " goods rows have a message, but the scale holds " +
-                                  std::to_string(capacity) + " messages: nothing was sent");
-    }
+    if (capacity > 0 && report.messages > capacity)
+        throw TransferRefused(std::to_string(report.messages) +
+                              " goods rows have a message, but the scale holds " + std::to_string(capacity) +
+                              " messages: nothing was sent");
     // The buffers are filled first: a list longer than the scale holds stops
     // the command before the scale's goods are erased or written.
     d.Call("InitBufferPLU");
