@@ -10,6 +10,7 @@
 
 #include "centre/shell/strings.h"
 #include "common/goods_limits.h"
+#include "common/value_limits.h"
 #include "platform/text/text.h"
 
 namespace editor {
@@ -88,7 +89,7 @@ QString DateText(double date) {
 }
 
 // The row read as the driver takes it, or the first reason it cannot go whole.
-GoodsItem ReadItem(const GoodsRow& row, int r) {
+GoodsItem ReadItem(const GoodsRow& row, int r, bool packedTare) {
     const GoodsLists& lists = GoodsLists::English();
     GoodsItem item;
     int column = kColNumber;
@@ -125,8 +126,9 @@ GoodsItem ReadItem(const GoodsRow& row, int r) {
     } catch (const CellConversionError& e) {
         throw TransferRefused((RowField(r, column) + QString::fromUtf8(e.what())).toStdString());
     }
-    // What the scale's record cannot carry is refused here, before the scale
-    // is erased: the driver would refuse it only after the clear.
+    // What the scale's record cannot carry is refused here, by the table the
+    // driver and the daemon check with, before the scale is erased: the
+    // driver would refuse it only after the clear.
     TGoodsFieldValues values;
     values.Number = item.number;
     values.Dep = item.dep;
@@ -134,22 +136,25 @@ GoodsItem ReadItem(const GoodsRow& row, int r) {
     values.AddCode = item.addCode;
     values.PackageWeight = item.packageWeight;
     values.Tare = item.tare;
+    values.BarCodeType = item.barCode;
+    values.WeightUnit = item.weightUnit;
+    values.Label = item.label;
+    values.Rebate = item.rebate;
+    values.ShlefTime = item.shelf;
+    values.PackageType = item.packageType;
+    values.Tolerance = item.tolerance;
+    values.IcePercent = item.ice;
+    values.PackedTare = packedTare;
     if (const std::optional<std::string> misfit = GoodsFieldThatDoesNotFit(values))
         throw TransferRefused("Goods row " + std::to_string(r) + ": " + *misfit);
-    const std::string name = text::Utf8ToCp1251(item.name.toStdString());
-    if (name.size() > static_cast<size_t>(kMaxGoodsNameLength))
-        throw TransferRefused((RowField(r, kColName) + "a name of " + QString::number(name.size()) +
-                               " characters is longer than the " + QString::number(kMaxGoodsNameLength) +
-                               " a scale keeps")
-                                  .toStdString());
+    if (const std::optional<std::string> misfit =
+            Utf8TextDoesNotFit(limits::GoodsName, item.name.toStdString()))
+        throw TransferRefused("Goods row " + std::to_string(r) + ": " + *misfit);
     if (item.message.any) {
-        size_t bytes = 0;
-        for (const QString& line : item.message.lines) bytes += text::Utf8ToCp1251(line.toStdString()).size();
-        if (bytes > static_cast<size_t>(kMaxGoodsMessageText))
-            throw TransferRefused((RowField(r, kColMessage1) + "a message of " + QString::number(bytes) +
-                                   " characters is longer than the " + QString::number(kMaxGoodsMessageText) +
-                                   " a scale keeps")
-                                      .toStdString());
+        std::string text;  // the lines without separators, as the scale counts them
+        for (const QString& line : item.message.lines) text += line.toStdString();
+        if (const std::optional<std::string> misfit = Utf8TextDoesNotFit(limits::MessageText, text))
+            throw TransferRefused("Goods row " + std::to_string(r) + ": " + *misfit);
     }
     return item;
 }
@@ -162,7 +167,9 @@ bool Failed(const com::OleObject& d, const GoodsMembers& m) {
 
 QString GoodsRowThatDoesNotFit(const TGoodsGrid& goods, int row) {
     try {
-        ReadItem(goods.Row(row), row);
+        // The tare is checked against the wide field, as the daemon's reader
+        // checks it: the scale's record form is not known here.
+        ReadItem(goods.Row(row), row, false);
         return {};
     } catch (const TransferRefused& e) {
         return QString::fromUtf8(e.what());
@@ -186,10 +193,12 @@ GoodsTransferReport SendGoods(const com::OleObject& d, const TGoodsGrid& goods,
         }
         capacity = d.Get("MaxMessages").ToInt();
     }
+    // A scale that keeps the ice percentage packs the tare with it in a smaller field.
+    const bool packedTare = d.Get("IcePercent").ToBool();
     std::vector<GoodsItem> items;
     items.reserve(static_cast<size_t>(goods.RowCount() - 1));
     for (int r = 1; r < goods.RowCount(); ++r) {
-        items.push_back(ReadItem(goods.Row(r), r));
+        items.push_back(ReadItem(goods.Row(r), r, packedTare));
         const GoodsItem& item = items.back();
         if (item.date != 0 && !ProductionDateKept(item.date))
             throw TransferRefused(
@@ -351,10 +360,8 @@ void SendHotKeys(const com::OleObject& driver, const THotKeyMap& keys) {
         } catch (const CellConversionError& e) {
             throw TransferRefused("Hot key " + std::to_string(key) + ": " + e.what());
         }
-        if (value < 0 || value > kMaxHotKeyValue)
-            throw TransferRefused("Hot key " + std::to_string(key) + ": goods number " +
-                                  std::to_string(value) + " is outside 0 to " +
-                                  std::to_string(kMaxHotKeyValue));
+        if (const std::optional<std::string> misfit = ValueDoesNotFit(limits::HotKeyGoods, int64_t{value}))
+            throw TransferRefused("Hot key " + std::to_string(key) + ": " + *misfit);
     }
     keys.PutIntoDriver(driver);
     driver.Call("SetHotKeys");

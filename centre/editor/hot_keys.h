@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "common/value_limits.h"
 #include "platform/com/ole_object.h"
 
 namespace editor {
@@ -19,8 +20,8 @@ inline constexpr int kHotKeyColumns = 14;
 inline constexpr int kHotKeyRows = 16;
 inline constexpr int kMaxHotKeyValue = 999999;
 // The keys a scale keeps (two pages of 84): the map shows 224 places, but a
-// value in keys 169 to 224 would be sent with success and lost.
-inline constexpr int kScaleHotKeys = 168;
+// value in keys 169 to 224 would be lost.
+inline constexpr int kScaleHotKeys = static_cast<int>(limits::HotKeyNumber.Max);
 
 struct HotKeyCell {
     int row, column;

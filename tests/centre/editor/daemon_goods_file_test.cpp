@@ -97,7 +97,8 @@ TEST(DaemonGoodsFile, RowsTheDaemonWillDropAreCountedWithTheirReasons) {
     EXPECT_EQ(result.skips[1].reason, "a value a scale cannot carry");
     EXPECT_EQ(result.skips[1].count, 2);
     EXPECT_EQ(result.skips[1].firstRow, 3);
-    EXPECT_EQ(result.skips[1].detail, "Goods row 3: Dep 150 does not fit its field of 2 digits");
+    EXPECT_TRUE(result.skips[1].detail.startsWith("Goods row 3: Dep 150 is out of range"))
+        << result.skips[1].detail.toStdString();
     EXPECT_EQ(result.skips[2].reason, "number 0");
     EXPECT_EQ(result.skips[2].firstRow, 6);
 }

@@ -212,7 +212,7 @@ TEST_F(EditorTransfer, ARowThatCannotGoWholeWithClearingOnKeepsTheScalesGoods) {
         // The goods dialog takes it; the record has two digits for it.
         {"a department the record cannot carry", kColDep, "150", "Goods row 2: Dep 150"},
         {"a price with more digits than its field", kColPrice, "1234567", "Goods row 2: Price 1234567"},
-        {"a name longer than a scale keeps", kColName, QString(247, 'N'), "Goods row 2, Name: a name of 247"},
+        {"a name longer than a scale keeps", kColName, QString(247, 'N'), "Goods row 2: Name \"NNNN"},
         {"a weight unit that is none of the list", kColWeightUnit, "stone",
          "Goods row 2, WeightUnit: 'stone'"},
         // The scale keeps whole hours: 12:30 would arrive as 12:00.
