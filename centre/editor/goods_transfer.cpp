@@ -66,11 +66,13 @@ QString TextOf(const com::Variant& value) {
 }
 
 // One goods row as it goes to the driver, every cell read and checked.
+// The record's fields carry the driver's names, so the shared table's check
+// takes them as it takes the driver's and the daemon's items.
 struct GoodsItem {
-    int number = 0, addCode = 0, barCode = 0, weightUnit = 0, dep = 0, shelf = 0, label = 0, rebate = 0,
-        packageType = 0, tolerance = 0;
+    int Number = 0, AddCode = 0, BarCodeType = 0, WeightUnit = 0, Dep = 0, ShlefTime = 0, Label = 0,
+        Rebate = 0, PackageType = 0, Tolerance = 0;
     QString name;
-    double price = 0, tare = 0, ice = 0, packageWeight = 0;
+    double Price = 0, Tare = 0, IcePercent = 0, PackageWeight = 0;
     double date = 0;  // 0: none
     GoodsMessage message;
 };
@@ -105,22 +107,22 @@ GoodsItem ReadItem(const GoodsRow& row, int r, bool packedTare) {
         return index;
     };
     try {
-        item.number = CellInt(cell(kColNumber));
+        item.Number = CellInt(cell(kColNumber));
         item.name = cell(kColName);
-        item.addCode = CellInt(cell(kColCode));
-        item.barCode = BarcodeCodeFromText(cell(kColBarCodeType));
-        item.price = CellFloat(cell(kColPrice));
-        item.weightUnit = listIndex(lists.weightUnits, kColWeightUnit);
-        item.dep = CellInt(cell(kColDep));
-        item.tare = CellFloat(cell(kColTare));
-        item.ice = CellFloat(cell(kColIcePercent));
-        item.shelf = CellInt(cell(kColShlefTime));
+        item.AddCode = CellInt(cell(kColCode));
+        item.BarCodeType = BarcodeCodeFromText(cell(kColBarCodeType));
+        item.Price = CellFloat(cell(kColPrice));
+        item.WeightUnit = listIndex(lists.weightUnits, kColWeightUnit);
+        item.Dep = CellInt(cell(kColDep));
+        item.Tare = CellFloat(cell(kColTare));
+        item.IcePercent = CellFloat(cell(kColIcePercent));
+        item.ShlefTime = CellInt(cell(kColShlefTime));
         if (!cell(kColProductionDate).trimmed().isEmpty()) item.date = CellFloat(cell(kColProductionDate));
-        item.label = listIndex(lists.labelFormats, kColLabel);
-        item.rebate = RebateCodeFromText(cell(kColRebate));
-        item.packageType = listIndex(lists.packageTypes, kColPackageType);
-        item.packageWeight = CellFloat(cell(kColPackageWeight));
-        item.tolerance = CellInt(cell(kColTolerance));
+        item.Label = listIndex(lists.labelFormats, kColLabel);
+        item.Rebate = RebateCodeFromText(cell(kColRebate));
+        item.PackageType = listIndex(lists.packageTypes, kColPackageType);
+        item.PackageWeight = CellFloat(cell(kColPackageWeight));
+        item.Tolerance = CellInt(cell(kColTolerance));
         column = kColMessage1;
         item.message = GoodsMessageLines(row);
     } catch (const CellConversionError& e) {
@@ -129,21 +131,7 @@ GoodsItem ReadItem(const GoodsRow& row, int r, bool packedTare) {
     // What the scale's record cannot carry is refused here, by the table the
     // driver and the daemon check with, before the scale is erased: the
     // driver would refuse it only after the clear.
-    TGoodsFieldValues values;
-    values.Number = item.number;
-    values.Dep = item.dep;
-    values.Price = item.price;
-    values.AddCode = item.addCode;
-    values.PackageWeight = item.packageWeight;
-    values.Tare = item.tare;
-    values.BarCodeType = item.barCode;
-    values.WeightUnit = item.weightUnit;
-    values.Label = item.label;
-    values.Rebate = item.rebate;
-    values.ShlefTime = item.shelf;
-    values.PackageType = item.packageType;
-    values.Tolerance = item.tolerance;
-    values.IcePercent = item.ice;
+    TGoodsFieldValues values = GoodsFieldValuesOf(item);
     values.PackedTare = packedTare;
     if (const std::optional<std::string> misfit = GoodsFieldThatDoesNotFit(values))
         throw TransferRefused("Goods row " + std::to_string(r) + ": " + *misfit);
@@ -224,22 +212,22 @@ GoodsTransferReport SendGoods(const com::OleObject& d, const TGoodsGrid& goods,
             return report;
         }
         d.Put(m.current, Int(static_cast<int>(i + 1)));
-        d.Put(m.number, Int(item.number));
+        d.Put(m.number, Int(item.Number));
         d.Put(m.name, Text(item.name));
-        d.Put(m.addCode, Int(item.addCode));
-        d.Put(m.barCode, Int(item.barCode));
-        d.Put(m.price, com::Variant(item.price));
-        d.Put(m.weightUnit, Int(item.weightUnit));
-        d.Put(m.dep, Int(item.dep));
-        d.Put(m.tare, com::Variant(item.tare));
-        d.Put(m.ice, com::Variant(item.ice));
-        d.Put(m.shelf, Int(item.shelf));
+        d.Put(m.addCode, Int(item.AddCode));
+        d.Put(m.barCode, Int(item.BarCodeType));
+        d.Put(m.price, com::Variant(item.Price));
+        d.Put(m.weightUnit, Int(item.WeightUnit));
+        d.Put(m.dep, Int(item.Dep));
+        d.Put(m.tare, com::Variant(item.Tare));
+        d.Put(m.ice, com::Variant(item.IcePercent));
+        d.Put(m.shelf, Int(item.ShlefTime));
         if (item.date != 0) d.Put(m.date, com::Variant::FromDate(item.date));
-        d.Put(m.label, Int(item.label));
-        d.Put(m.rebate, Int(item.rebate));
-        d.Put(m.packageType, Int(item.packageType));
-        d.Put(m.packageWeight, com::Variant(item.packageWeight));
-        d.Put(m.tolerance, Int(item.tolerance));
+        d.Put(m.label, Int(item.Label));
+        d.Put(m.rebate, Int(item.Rebate));
+        d.Put(m.packageType, Int(item.PackageType));
+        d.Put(m.packageWeight, com::Variant(item.PackageWeight));
+        d.Put(m.tolerance, Int(item.Tolerance));
         if (item.message.any) {
             ++texts;
             d.Put(m.message, Int(texts));
