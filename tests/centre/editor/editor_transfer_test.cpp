@@ -213,6 +213,11 @@ TEST_F(EditorTransfer, ARowThatCannotGoWholeWithClearingOnKeepsTheScalesGoods) {
         {"a department the record cannot carry", kColDep, "150", "Goods row 2: Dep 150"},
         {"a price with more digits than its field", kColPrice, "1234567", "Goods row 2: Price 1234567"},
         {"a name longer than a scale keeps", kColName, QString(247, 'N'), "Goods row 2: Name \"NNNN"},
+        {"a character with no Windows-1251 form", kColName, QString::fromUtf8("Caf\u00e9"),
+         "Goods row 2: Name \"Caf"},
+        {"a shelf life the record would wrap", kColShlefTime, "40000", "Goods row 2: ShlefTime 40000"},
+        {"a message line with no Windows-1251 form", kColMessage2, QString::fromUtf8("Cr\u00e8me"),
+         "Goods row 2: Message text \"Cr"},
         {"a weight unit that is none of the list", kColWeightUnit, "stone",
          "Goods row 2, WeightUnit: 'stone'"},
         // The scale keeps whole hours: 12:30 would arrive as 12:00.
