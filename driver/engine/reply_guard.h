@@ -48,8 +48,10 @@ class ReplyGuard {
     void Taken(const uint8_t* request, size_t requestLength, const std::vector<uint8_t>& reply);
     bool Echoes() const { return echoes_; }
 
-    // An exchange got its answer after sends packets: the answers to the others may
-    // still come. A failed exchange ends the operation and leaves nothing pending.
+    // An exchange got its answer after sends packets, all but the last met with silence:
+    // the answers to those may still come. (A send answered by a cut or refused reply has
+    // had its answer: none is waited for.) A failed exchange ends the operation and leaves
+    // nothing pending.
     void Answered(int sends) { lateReplies_ = sends > 1 ? sends - 1 : 0; }
     void Failed() { lateReplies_ = 0; }
     int LateReplies() const { return lateReplies_; }
@@ -57,10 +59,10 @@ class ReplyGuard {
 
     // A sign, in this operation, that the link doubles, delays, cuts or loses datagrams:
     // a datagram drained before a send, a stray or repeated reply passed over, a resend,
-    // a reply time-out, a cut reply. An acknowledgement carries nothing to compare, so
-    // on such a link a late copy of one can pass for the next packet's, which may have
-    // been lost: a write that saw a sign reads back what it wrote before it reports
-    // success. A write without any sign costs no exchange more.
+    // a reply time-out, a cut reply. The log says so at the end of a write. It cannot
+    // decide whether a write needs proving: a late copy of an acknowledgement that passes
+    // for the next packet's, which was lost, leaves no sign at all, so every write reads
+    // back what it wrote.
     void NoteUnreliable() { unreliable_ = true; }
     bool SawUnreliable() const { return unreliable_; }
 

@@ -497,9 +497,10 @@ TEST(PLURecordAmounts, PackedUnitsAgreeWithTheTextRuleAcrossWeightsAndAtTheRound
         values.push_back(i * 0.0001);
     }
     AddNearWholeNumbers(values, 1e4, {1023.0, 1024.0, 16383.0, 16384.0}, false);
-    for (const double odd : {0.0, -0.0, 0.5, 0.9999999999999999, 1e-300, 5e-324, 1e300, 1e308, -1e308,
-                             std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity(),
-                             std::nan(""), 16383.5, 16383.999999999998, 1022.9999999999999, 9.999999999999999})
+    for (const double odd :
+         {0.0, -0.0, 0.5, 0.9999999999999999, 1e-300, 5e-324, 1e300, 1e308, -1e308,
+          std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity(), std::nan(""),
+          16383.5, 16383.999999999998, 1022.9999999999999, 9.999999999999999})
         values.push_back(odd);
     int disagreements = 0;
     for (const double value : values) {

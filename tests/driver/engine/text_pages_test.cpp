@@ -100,9 +100,10 @@ TEST_F(TextPagesTest, TheLongestExtraMessagesStayInsideTheirPages) {
     EXPECT_FALSE(engine_->SetExtraMessages());
     EXPECT_EQ(data_.ResultCode, 412);
     EXPECT_FALSE(data_.LastCmdOk);
-    EXPECT_NE(LogText().find("UDPModule: 2 extra-message page(s) written with their text cut to the page's room; "
-                             "the write ends with code 412."),
-              std::string::npos)
+    EXPECT_NE(
+        LogText().find("UDPModule: 2 extra-message page(s) written with their text cut to the page's room; "
+                       "the write ends with code 412."),
+        std::string::npos)
         << LogText();
     // The record keeps the cut texts.
     EXPECT_EQ(data_.ExtraMessages[0], Repeat('D', 255));
