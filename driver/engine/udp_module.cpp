@@ -356,7 +356,8 @@ bool TUDPModule::SendData(uint8_t command, uint16_t parameter, int callType) {
     return false;
 }
 
-bool TUDPModule::RequestData(uint8_t command, uint16_t parameter, const ReplyCheck& belongs) {
+bool TUDPModule::RequestData(uint8_t command, uint16_t parameter, const ReplyCheck& belongs,
+                             const ReplyCheck& repeatMayAnswer) {
     MScaleData& data = *ScaleData;
     SendBuffer[0] = command;
     SendBuffer[1] = static_cast<uint8_t>(parameter & 0xFF);
@@ -391,7 +392,8 @@ bool TUDPModule::RequestData(uint8_t command, uint16_t parameter, const ReplyChe
             const ReplyGuard::Verdict verdict =
                 replyGuard_.Judge(SendBuffer.data(), SendBuffer.size(), reply);
             const bool answer = verdict == ReplyGuard::Verdict::Answer ||
-                                (verdict == ReplyGuard::Verdict::Repeat && resends > 0);
+                                (verdict == ReplyGuard::Verdict::Repeat &&
+                                 (resends > 0 || (repeatMayAnswer && repeatMayAnswer(reply))));
             if (answer && (!belongs || belongs(reply))) break;
             replyGuard_.NoteUnreliable();
             WriteLog("UDPModule: A reply to an earlier request was dropped.", 3);

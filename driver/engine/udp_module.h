@@ -129,8 +129,12 @@ class TUDPModule {
     using ReplyCheck = std::function<bool(const std::vector<uint8_t>& reply)>;
     // Sends the whole packet and waits for a 259-byte reply, copied to RecvBuffer.
     // false with ResultCode 406 or the code of an error reply. A reply that belongs
-    // rejects is taken for a late answer to another request: the wait goes on.
-    bool RequestData(uint8_t command, uint16_t parameter, const ReplyCheck& belongs = {});
+    // rejects is taken for a late answer to another request: the wait goes on. A reply
+    // equal to one taken for another request is waited past until the request went again,
+    // unless repeatMayAnswer takes it: for replies that, taken wrongly, can only make the
+    // caller see less than the scale holds, never more.
+    bool RequestData(uint8_t command, uint16_t parameter, const ReplyCheck& belongs = {},
+                     const ReplyCheck& repeatMayAnswer = {});
     // The reading steps the reads and the read-backs of writes share: one message record
     // or new-layout quarter (114), one extended-text block (122), one flash page of an
     // area (14/3).
@@ -339,7 +343,10 @@ class TUDPModule {
     // request, then page by page; a page carrying a goods number already read is a late
     // answer and is waited past.
     bool RequestGoodsReading();
-    bool RequestGoodsPage(int page, const std::unordered_set<int64_t>& numbersRead);
+    // erasedMayRepeat: an erased page (the end of the goods) is taken even when an erased
+    // page answered an earlier request of the operation, as every erased page reads alike.
+    bool RequestGoodsPage(int page, const std::unordered_set<int64_t>& numbersRead,
+                          bool erasedMayRepeat = false);
 
     // Session, identity, serial number, information block: for transfers that check their
     // input before the session opens.

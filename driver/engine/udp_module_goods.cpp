@@ -393,7 +393,8 @@ bool TUDPModule::RequestGoodsReading() {
     return RequestData(kPageCommand, kGoodsReadPreparation);
 }
 
-bool TUDPModule::RequestGoodsPage(int page, const std::unordered_set<int64_t>& numbersRead) {
+bool TUDPModule::RequestGoodsPage(int page, const std::unordered_set<int64_t>& numbersRead,
+                                  bool erasedMayRepeat) {
     const PLURecordFormat format = PLURecordFormat::FromScaleData(*ScaleData);
     const size_t recordSize = static_cast<size_t>(format.RecordSize());
     const int perPage = format.RecordsPerPacket();
@@ -415,7 +416,10 @@ bool TUDPModule::RequestGoodsPage(int page, const std::unordered_set<int64_t>& n
     SendBuffer[kPayloadAt + 1] = static_cast<uint8_t>(page >> 8);
     SendBuffer[kPayloadAt + 2] = static_cast<uint8_t>(area & 0xFF);
     SendBuffer[kPayloadAt + 3] = static_cast<uint8_t>(area >> 8);
-    return RequestData(kPageCommand, kReadPage, carriesNoGoodsRead);
+    const ReplyCheck erased = [](const std::vector<uint8_t>& reply) {
+        return IsEmptyPLUSlot(std::span<const uint8_t>(reply.data() + kPayloadAt, kPayloadSize));
+    };
+    return RequestData(kPageCommand, kReadPage, carriesNoGoodsRead, erasedMayRepeat ? erased : ReplyCheck());
 }
 
 bool TUDPModule::ReadGoodsPagesFor(const std::vector<int64_t>& wanted,
@@ -437,7 +441,9 @@ bool TUDPModule::ReadGoodsPagesFor(const std::vector<int64_t>& wanted,
     auto read = [&](int page) -> const std::vector<int64_t>* {
         const auto known = held.find(page);
         if (known != held.end()) return &known->second;
-        if (!RequestGoodsPage(page, numbersRead)) return nullptr;
+        // The search may ask for several pages past the end, which all read alike; one
+        // taken wrongly for another can only make a written record look missing.
+        if (!RequestGoodsPage(page, numbersRead, true)) return nullptr;
         std::vector<int64_t> numbers;
         const std::span<const uint8_t> payload = RecvPayload();
         for (int slot = 0; slot < perPage; ++slot) {
