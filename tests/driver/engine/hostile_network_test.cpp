@@ -880,6 +880,96 @@ TEST_F(HostileNetworkTest, ACleanWriteSendsEachDatagramOnceAndReadsBackWhatItWro
     EXPECT_EQ(AllLines(data_), written);
 }
 
+// The read-back reads what the write wrote, not the scale's whole goods memory: four goods
+// written into a scale that holds 20,000 are found by halving the range of pages.
+TEST_F(HostileNetworkTest, TheReadBackOfAFewGoodsInAFullScaleReadsAFewPages) {
+    StartUdpScale();
+    {
+        // 20,000 goods, as earlier loads left them.
+        MPLUData item;
+        item.Name = "Stored";
+        std::array<uint8_t, 64> record{};
+        const PLURecordFormat format = PLURecordFormat::FromScaleData(data_);
+        for (int number = 1; number <= 20000; ++number) {
+            item.Number = number;
+            record.fill(0);
+            WritePLURecord(item, format, record, 0);
+            sim::StoreGoodsRecord(scale_->Memory(), record.data(), 64);
+        }
+    }
+    data_.PLUBuffer.clear();
+    for (int number : {7, 9001, 9002, 19999}) {
+        AddPLUToBuffer(data_);
+        data_.PLUBuffer.back().Number = number;
+        data_.PLUBuffer.back().Name = "Written " + std::to_string(number);
+    }
+    scale_->ClearJournal();
+    ASSERT_TRUE(engine_->SetAllPLU(0xFFFF)) << data_.ResultCode;
+    int pageReads = 0;
+    for (const auto& [command, parameter] : Commands(*scale_)) pageReads += command == 14 && parameter == 3;
+    // Each number is found within about log2(5,000) = 13 pages; the session reads two more.
+    EXPECT_LE(pageReads, 2 + 4 * 14);
+    EXPECT_EQ(sim::StoredGoods(scale_->Memory(), 64).size(), 20000u);
+}
+
+// The largest loads the scale takes, through the relay with an acknowledgement doubled and
+// the next request lost, read back whole: 20,000 goods with names of 246 characters, the
+// longest messages (1,001 bytes), all 168 hot keys at their largest value.
+TEST_F(HostileNetworkTest, TheLargestWritesReadBackWholeThroughALossyRelay) {
+    StartUdpScale();
+    sim::IdentityConfig identity = scale_->Identity();
+    identity.extendedTextBlock = 1000;  // room for 20,000 name blocks
+    scale_->SetIdentity(identity);
+
+    Through({{RequestIs(11), 2500, RelayAction::DoubleAckDropNext, 20},
+             {RequestIs(121), 12345, RelayAction::DoubleAckDropNext, 20}});
+    data_.PLUBuffer.clear();
+    for (int number = 1; number <= 20000; ++number) {
+        AddPLUToBuffer(data_);
+        MPLUData& item = data_.PLUBuffer.back();
+        item.Number = number;
+        item.Name = std::string(kMaxGoodsNameLength, static_cast<char>('a' + number % 26));
+        item.Name.replace(0, std::to_string(number).size(), std::to_string(number));
+        item.Price = number * 0.25;
+    }
+    const std::vector<MPLUData> goods = data_.PLUBuffer;
+    ASSERT_TRUE(engine_->SetAllPLU(0xFFFF)) << data_.ResultCode;
+    EXPECT_EQ(relay_->Acted(), 2);
+    Direct();
+    data_.PLUBuffer.clear();
+    ASSERT_TRUE(engine_->GetAllPLU(0xFFFF)) << data_.ResultCode;
+    EXPECT_TRUE(SameGoods(data_.PLUBuffer, goods)) << data_.PLUBuffer.size() << " goods read";
+
+    ASSERT_TRUE(engine_->ClearAllPLUAndMessages()) << data_.ResultCode;
+    Through({{RequestIs(98), 100, RelayAction::DoubleAckDropNext, 20},
+             {RequestIs(121), 333, RelayAction::DoubleAckDropNext, 20}});
+    engine_->InitBufferMessages();
+    constexpr int kMessages = 200;  // each in a chain of five blocks
+    for (int number = 1; number <= kMessages; ++number)
+        data_.MessageBuffer[static_cast<size_t>(number) - 1] = LongestMessage(number % 50, 'A');
+    const std::vector<std::vector<std::string>> written = AllLines(data_);
+    ASSERT_TRUE(engine_->SetAllMessages(0xFFFF, false)) << data_.ResultCode;
+    EXPECT_EQ(relay_->Acted(), 2);
+    Direct();
+    engine_->InitBufferMessages();
+    ASSERT_TRUE(engine_->GetAllMessages(0xFFFF)) << data_.ResultCode;
+    const std::vector<std::vector<std::string>> read = AllLines(data_);
+    ASSERT_EQ(read.size(), written.size());
+    size_t differ = 0;
+    for (size_t i = 0; i < written.size(); ++i) differ += read[i] != written[i] ? 1 : 0;
+    EXPECT_EQ(differ, 0u) << "messages read otherwise than written";
+
+    Through({{RequestIs(2, 1016), 1, RelayAction::DoubleAckDropNext, 20}});
+    for (int i = 0; i < 224; ++i) data_.HotKeyTable[static_cast<size_t>(i)] = i < 168 ? 999999 - i : 0;
+    const std::array<int, 224> keys = data_.HotKeyTable;
+    ASSERT_TRUE(engine_->SetHotKeys()) << data_.ResultCode;
+    EXPECT_EQ(relay_->Acted(), 1);
+    Direct();
+    data_.HotKeyTable.fill(1);
+    ASSERT_TRUE(engine_->GetHotKeys()) << data_.ResultCode;
+    EXPECT_EQ(data_.HotKeyTable, keys);
+}
+
 // A scale that fills bytes 0-2 of its replies otherwise is served as before: nothing is
 // compared until its replies have echoed a request.
 TEST_F(HostileNetworkTest, AScaleThatDoesNotEchoStillWorks) {
