@@ -7,8 +7,8 @@
 
 #include "bench/bench_options.h"
 #include "bench/bench_support.h"
-#include "bench/goods_bench.h"
 #include "bench/daemon_memory_bench.h"
+#include "bench/goods_bench.h"
 #include "bench/goods_file_bench.h"
 #include "bench/memory_bench.h"
 #include "bench/message_bench.h"

@@ -216,7 +216,15 @@ Link& TUDPModule::CurrentLink() {
     const MScaleData& data = *ScaleData;
     // LinkMode 1: the serial line; anything else: UDP.
     Link& link = *links_[data.LinkMode == 1 ? 1 : 0];
-    link.Aim({data.IPAddress, UDPPort, text::Cp1251ToUtf8(data.COMPort), data.COMBaudRate});
+    // Every exchange asks; the target is built again only when the record changed it, so
+    // that a clean exchange costs no allocation here.
+    if (!aimed_ || aimedAt_.address != data.IPAddress || aimedAt_.port != UDPPort ||
+        aimedCOMPort_ != data.COMPort || aimedAt_.baudRate != data.COMBaudRate) {
+        aimedAt_ = {data.IPAddress, UDPPort, text::Cp1251ToUtf8(data.COMPort), data.COMBaudRate};
+        aimedCOMPort_ = data.COMPort;
+        aimed_ = true;
+    }
+    link.Aim(aimedAt_);
     return link;
 }
 

@@ -20,12 +20,12 @@
 
 #include "driver/engine/command_codes.h"
 #include "driver/engine/ext_text_cursor.h"
+#include "driver/engine/link.h"
 #include "driver/engine/plu_record.h"
 #include "driver/engine/progress_form.h"
 #include "driver/engine/reply_guard.h"
 
 struct MScaleData;
-class Link;
 
 // One kind of part a write sent (goods records, name blocks, pages, message records), as
 // the write's read-back sees it: how to read parts back and how to send one again.
@@ -359,6 +359,10 @@ class TUDPModule {
     std::array<std::unique_ptr<Link>, 2> links_;
     ExtTextCursor extTextArea_;
     ReplyGuard replyGuard_;
+    // Where the exchanges go, as last built from the record (CurrentLink).
+    LinkTarget aimedAt_;
+    std::string aimedCOMPort_;  // the record's port name it was built from (Windows-1251)
+    bool aimed_ = false;
     // Where each reply lands; its room is kept from one exchange to the next.
     std::vector<uint8_t> replyBuffer_;
 };

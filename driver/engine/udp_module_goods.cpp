@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <charconv>
+#include <iterator>
+#include <map>
 #include <memory>
 #include <optional>
 #include <span>
@@ -435,7 +437,7 @@ bool TUDPModule::ReadGoodsPagesFor(const std::vector<int64_t>& wanted,
 
     // What each page read holds: its goods numbers in slot order (none: the goods end
     // before it). Each page is asked for once.
-    std::unordered_map<int, std::vector<int64_t>> held;
+    std::map<int, std::vector<int64_t>> held;
     std::unordered_set<int64_t> numbersRead;
     bool ordered = true;  // every page read so far agrees with number order
     auto read = [&](int page) -> const std::vector<int64_t>* {
@@ -459,19 +461,16 @@ bool TUDPModule::ReadGoodsPagesFor(const std::vector<int64_t>& wanted,
             numbers.push_back(number);
             found(record);
         }
-        // Against the pages read before: those before it hold smaller numbers, those after larger.
-        for (const auto& [other, otherNumbers] : held) {
-            if (numbers.empty() || otherNumbers.empty()) {
-                // The goods end at the first empty page: none holds goods after it.
-                if (numbers.empty() != otherNumbers.empty() &&
-                    (numbers.empty() ? other > page : page > other))
-                    ordered = false;
-                continue;
-            }
-            if (other < page ? otherNumbers.back() >= numbers.front()
-                             : otherNumbers.front() <= numbers.back())
-                ordered = false;
-        }
+        // Against the nearest pages read before and after it (the pages read before agree
+        // among themselves): those before hold smaller numbers, those after larger, and
+        // no page after an empty one holds goods.
+        auto agree = [](const std::vector<int64_t>& before, const std::vector<int64_t>& after) {
+            if (before.empty()) return after.empty();
+            return after.empty() || before.back() < after.front();
+        };
+        const auto next = held.lower_bound(page);
+        if (next != held.end() && !agree(numbers, next->second)) ordered = false;
+        if (next != held.begin() && !agree(std::prev(next)->second, numbers)) ordered = false;
         return &held.emplace(page, std::move(numbers)).first->second;
     };
 
