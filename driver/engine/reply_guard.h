@@ -15,10 +15,12 @@
 // What the reply carries can say more: a transfer may hand the exchange its own check
 // (the goods already read, the marks of a page), and a reply that fails it is a stray.
 //
-// Acknowledgements carry nothing to compare: the socket is drained before every send,
-// so that one which already waits is never taken for the next packet's, and the
-// answers still due to the earlier sends of an exchange answered after a resend are
-// waited for before the next request goes out.
+// Acknowledgements carry nothing to compare: one that already waits when a packet goes
+// out is never taken for its answer (the link passes it over by its arrival stamp, or
+// drains the socket before the send where arrivals are not stamped), and the answers
+// still due to the earlier sends of an exchange answered after a resend are waited for
+// before the next request goes out. A copy that comes after the next packet went out
+// cannot be told from its answer: only the write's read-back shows such a packet lost.
 
 #include <cstddef>
 #include <cstdint>
