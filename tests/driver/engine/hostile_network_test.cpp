@@ -752,36 +752,38 @@ TEST_F(HostileNetworkTest, ADoubledAcknowledgementHeldPastTheNextRequestLeavesNo
         for (int value : data_.HotKeyTable) out.push_back(std::to_string(value));
         return out;
     };
+    const std::function<bool()> writeGoods = [&] { return engine_->SetAllPLU(0xFFFF); };
+    const std::function<bool()> readGoods = [&] { return engine_->GetAllPLU(0xFFFF); };
+    const std::function<void(char)> oldLayoutMessages = [&](char v) { messages(v, false); };
+    const std::function<bool()> writeMessages = [&] { return engine_->SetAllMessages(0xFFFF, false); };
+    const std::function<bool()> readMessages = [&] {
+        engine_->InitBufferMessages();
+        return engine_->GetAllMessages(0xFFFF);
+    };
     const Row rows[] = {
         {"goods: the second goods packet lost",
          {RequestIs(11, 0), 1, RelayAction::DoubleAckDropNext, kHeldMs},
          [&](char v) { goods(v, false); },
-         [&] { return engine_->SetAllPLU(0xFFFF); },
-         [&] { return engine_->GetAllPLU(0xFFFF); },
+         writeGoods,
+         readGoods,
          goodsText},
         {"names: the fourth name block lost",
          {RequestIs(121), 3, RelayAction::DoubleAckDropNext, kHeldMs},
          [&](char v) { goods(v, true); },
-         [&] { return engine_->SetAllPLU(0xFFFF); },
-         [&] { return engine_->GetAllPLU(0xFFFF); },
+         writeGoods,
+         readGoods,
          goodsText},
         {"messages: the second message record lost",
          {RequestIs(98), 1, RelayAction::DoubleAckDropNext, kHeldMs},
-         [&](char v) { messages(v, false); },
-         [&] { return engine_->SetAllMessages(0xFFFF, false); },
-         [&] {
-             engine_->InitBufferMessages();
-             return engine_->GetAllMessages(0xFFFF);
-         },
+         oldLayoutMessages,
+         writeMessages,
+         readMessages,
          messagesText},
         {"messages: a chain block lost",
          {RequestIs(121), 6, RelayAction::DoubleAckDropNext, kHeldMs},
-         [&](char v) { messages(v, false); },
-         [&] { return engine_->SetAllMessages(0xFFFF, false); },
-         [&] {
-             engine_->InitBufferMessages();
-             return engine_->GetAllMessages(0xFFFF);
-         },
+         oldLayoutMessages,
+         writeMessages,
+         readMessages,
          messagesText},
         {"hot keys: the second page lost",
          {RequestIs(2, 1016), 1, RelayAction::DoubleAckDropNext, kHeldMs},
