@@ -48,10 +48,6 @@ std::string TextFrom(const uint8_t* bytes, size_t length) {
     return std::string(reinterpret_cast<const char*>(bytes), length);
 }
 
-bool SameBytes(std::span<const uint8_t> read, const std::vector<uint8_t>& sent) {
-    return read.size() >= sent.size() && std::equal(sent.begin(), sent.end(), read.begin());
-}
-
 }  // namespace
 
 bool TUDPModule::SetWeightUnit() {
@@ -85,7 +81,8 @@ bool TUDPModule::SetExtraMessages() {
 
         ClearSendBuffer();
         PutText(SendPayload().data() + kPageTextAt, texts[0], kDisplayTextRoom);
-        const std::vector<uint8_t> displayPage(SendPayload().begin(), SendPayload().end());
+        std::vector<PacketSent> sent;
+        sent.push_back({kWritePage, kDisplayTextPage, {SendPayload().begin(), SendPayload().end()}});
         if (!SendData(kWritePage, kDisplayTextPage)) return false;
 
         // Line 2 gets what line 1 leaves of the page; the check above made it fit.
@@ -98,19 +95,12 @@ bool TUDPModule::SetExtraMessages() {
         page[kPageTextAt + line1.size()] = kLineSeparator;
         page[kPageTextAt + line1.size() + 1] = kLineSeparator;
         PutText(page + line2At, texts[2], kPrintLinesRoom - line1.size());
-        const std::vector<uint8_t> printPage(SendPayload().begin(), SendPayload().end());
+        sent.push_back({kWritePage, kPrintLinesPage, {SendPayload().begin(), SendPayload().end()}});
         if (!SendData(kWritePage, kPrintLinesPage)) return false;
 
         // A page lost while an acknowledgement came anyway (a late copy of another) is not
-        // in the scale: a write on a link that showed any sign of that proves both pages.
-        if (!LinkSawUnreliable()) return true;
-        size_t differ = 0;
-        for (const auto& [number, sent] :
-             {std::pair{kDisplayTextPage, &displayPage}, {kPrintLinesPage, &printPage}}) {
-            if (!RequestFlashPage(number)) return false;
-            if (!SameBytes(RecvPayload(), *sent)) ++differ;
-        }
-        return ReadBackAsWritten({differ, 2, "extra-message page(s)"});
+        // in the scale: the write proves both pages.
+        return ReadBackWrite({PagesWritten("extra-message page(s)", std::move(sent), 0, kPageSize)});
     });
 }
 
@@ -138,13 +128,15 @@ bool TUDPModule::SetServiceMessage() {
         const std::string& message = ScaleData->ServiceMessage;
         ClearSendBuffer();
         PutText(SendPayload().data(), message, kServiceMessageSize);
-        const std::vector<uint8_t> sent(SendPayload().begin(), SendPayload().begin() + kServiceMessageSize);
+        std::vector<PacketSent> sent;
+        sent.push_back({kServiceMessage, kWriteServiceMessage, {SendPayload().begin(), SendPayload().end()}});
         if (!SendData(kServiceMessage, kWriteServiceMessage)) return false;
-        // As for the extra messages: on a link that showed signs of loss, read it back.
-        if (!LinkSawUnreliable()) return true;
-        ClearSendBuffer();
-        if (!RequestData(kServiceMessage, kReadServiceMessage)) return false;
-        return ReadBackAsWritten({SameBytes(RecvPayload(), sent) ? 0u : 1u, 1, "service message(s)"});
+        // As for the extra messages: the write proves what it sent.
+        return ReadBackWrite(
+            {PacketsWritten("service message(s)", std::move(sent), 0, kServiceMessageSize, [this](size_t) {
+                ClearSendBuffer();
+                return RequestData(kServiceMessage, kReadServiceMessage);
+            })});
     });
 }
 

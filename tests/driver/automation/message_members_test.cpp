@@ -207,12 +207,12 @@ TEST_F(MessageMembers, LabelTextsAndMessagesTravelBothWays) {
 
 TEST_F(MessageMembers, AFailedTransferIsReportedAndTheObjectStaysUsable) {
     StartScale();
-    scale_->AddFault({114, -1, 0, sim::FaultKind::Silent});
     driver_.Call("InitBufferMessages");
     driver_.Call("AddMessageToBuffer");
     SetLine(1, u"one");
     driver_.Call("UpdateAllMessages");
     ASSERT_EQ(LastError(), 0);
+    scale_->AddFault({114, -1, 0, sim::FaultKind::Silent});
 
     driver_.Call("GetAllMessages");
     EXPECT_EQ(LastError(), 6);  // no data from the scale

@@ -341,7 +341,7 @@ TEST_F(SettingsTransfer, PasswordsStayOutOfDumpsAndLogs) {
     ASSERT_FALSE(dumps.empty());
     EXPECT_EQ(dumps.find("4321"), std::string::npos);
     EXPECT_EQ(dumps.find("8154"), std::string::npos);
-    // The write and the page read back, each with the six passwords blanked.
+    // The write, its read-back and the page read, each with the six passwords blanked.
     int blanked = 0;
     size_t from = 0;
     while ((from = dumps.find("\r\n", from)) != std::string::npos) {
@@ -351,7 +351,7 @@ TEST_F(SettingsTransfer, PasswordsStayOutOfDumpsAndLogs) {
             line.substr(110, 4) == "FFFF")
             ++blanked;
     }
-    EXPECT_EQ(blanked, 2);
+    EXPECT_EQ(blanked, 3);
 
     const std::string log = LogText();
     EXPECT_NE(log.find("TarePassword"), std::string::npos);
