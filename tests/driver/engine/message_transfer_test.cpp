@@ -558,6 +558,26 @@ TEST_F(MessageTransferTest, ReadThenWriteOfUnchangedMessagesChangesNothingOnTheS
 // The stored-message count and the read of all messages go by the same slots. A capacity
 // of 10 with messages 9, 10 and 14 stored counts what the scale's tools count; the old
 // layout's read then brings that many messages, whatever order the bitmap's bits are in.
+// A scale whose room is not a whole byte of the occupancy bitmap: every message it can
+// hold is written, read back by the write itself, and read again whole, on both layouts.
+TEST_F(MessageTransferTest, AScaleWithRoomForThreeKeepsAndReadsAllThree) {
+    for (int structure : {0, 1}) {
+        SCOPED_TRACE(structure);
+        StartScale(structure);
+        sim::IdentityConfig identity = scale_->Identity();
+        identity.maxMessages = 3;
+        scale_->SetIdentity(identity);
+        const std::vector<std::pair<int, Lines>> messages = {
+            {1, {"one"}}, {2, {"two", "lines"}}, {3, {"three"}}};
+        Fill(messages);
+        ASSERT_TRUE(engine_->UpdateAllMessages()) << data_.ResultCode;
+        engine_->InitBufferMessages();
+        ASSERT_TRUE(engine_->GetAllMessages(0xFFFF)) << data_.ResultCode;
+        EXPECT_EQ(data_.LastMessageNo, 3);
+        EXPECT_EQ(Stored(), messages);
+    }
+}
+
 TEST_F(MessageTransferTest, StoredMessageCountAndReadAgree) {
     for (int structure : {0, 1}) {
         for (bool highBitFirst : {false, true}) {
