@@ -200,6 +200,42 @@ QString LoadConversion(int column, const QString& text, const GoodsDefaults& def
 
 // ---- TGoodsGrid ------------------------------------------------------------------
 
+namespace {
+
+template <typename Read>
+auto InColumn(int column, Read read) {
+    try {
+        return read();
+    } catch (const CellConversionError& e) {
+        throw CellConversionError("column \"" + TGoodsGrid::HeaderTexts()[column].toStdString() +
+                                  "\": " + e.what());
+    }
+}
+
+}  // namespace
+
+int ColumnInt(const GoodsRow& row, int column) {
+    return InColumn(column, [&] { return CellInt(row.cells[column]); });
+}
+
+double ColumnFloat(const GoodsRow& row, int column, const QLocale& locale) {
+    return InColumn(column, [&] { return CellFloat(row.cells[column], locale); });
+}
+
+GoodsNumbers ReadGoodsNumbers(const GoodsRow& row, const QLocale& locale) {
+    GoodsNumbers n;
+    n.number = ColumnInt(row, kColNumber);
+    n.code = ColumnInt(row, kColCode);
+    n.price = ColumnFloat(row, kColPrice, locale);
+    n.dep = ColumnInt(row, kColDep);
+    n.tare = ColumnFloat(row, kColTare, locale);
+    n.icePercent = ColumnFloat(row, kColIcePercent, locale);
+    n.shelfTime = ColumnInt(row, kColShlefTime);
+    n.packageWeight = ColumnFloat(row, kColPackageWeight, locale);
+    n.tolerance = ColumnInt(row, kColTolerance);
+    return n;
+}
+
 std::array<QString, kGoodsColumns> TGoodsGrid::HeaderTexts() {
     std::array<QString, kGoodsColumns> header;
     header[kColNo] = centre::Str(4734);

@@ -119,8 +119,12 @@ class TMainScaleDataForm : public QDialog {
     bool StoreGoodsRow(int row);
     // The generator: rows first..last written as one run.
     bool StoreGoodsRows(int first, int last);
-    // Get from the scale, list import: the scale's records replaced by every grid row.
+    // Get from the scale: the scale's records replaced by every grid row, as
+    // one transaction; when that fails the grid shows the stored goods again.
     bool StoreAllGoods();
+    // List import: the scale's records replaced by rows, as one transaction,
+    // before the rows reach the grid; their column 34 gets the new keys.
+    bool StoreAllGoods(std::vector<GoodsRow>& rows);
     // Delete: before the rows leave the grid.
     bool DeleteStoredGoodsRows(const std::vector<int>& rows);
     // The goods list cleared: the scale's records removed.

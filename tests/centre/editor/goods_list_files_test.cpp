@@ -281,6 +281,113 @@ TEST_F(GoodsListFiles, DamagedFilesAndEntriesOverTheirCapsAreRefusedWhole) {
     EXPECT_THROW(ReadWholeFile(Path("big.csv"), 1024), GoodsFileError);
 }
 
+TEST_F(GoodsListFiles, TheTextOfAListIsReadAsItWasWrittenOrRefused) {
+    const std::string header = "No;Button;Number;Name;Code\r\n";
+    // UTF-8 without a mark, as most programs write it now: read as UTF-8.
+    WriteBytes("utf8.csv", header +
+                               "1;;5;\xD0\x9C\xD0\xBE\xD0\xBB\xD0\xBE\xD0\xBA\xD0\xBE \xE2\x84\x96"
+                               "1;7\r\n");
+    std::vector<GoodsRow> rows = ReadGoodsList(Path("utf8.csv"), kLoadCsv, GoodsDefaults{});
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].cells[kColName], QString::fromUtf8("Молоко №1"));
+    // Bytes that are no UTF-8 (Windows-1251 "Жа", an over-long "/", a lone
+    // continuation byte) stay Windows-1251; so does plain ASCII.
+    for (const char* name : {"\xC6\xE0", "\xC0\xAF", "a\x80z", "Milk"}) {
+        SCOPED_TRACE(name);
+        WriteBytes("cp1251.csv", header + "1;;5;" + name + ";7\r\n");
+        rows = ReadGoodsList(Path("cp1251.csv"), kLoadCsv, GoodsDefaults{});
+        ASSERT_EQ(rows.size(), 1u);
+        EXPECT_EQ(rows[0].cells[kColName], QString::fromStdString(text::Cp1251ToUtf8(name)));
+    }
+    // UTF-16 with its mark, either byte order.
+    const QString utf16Text = QString::fromStdString(header) + QString::fromUtf8("1;;5;Сыр;7\r\n");
+    std::string le = "\xFF\xFE", be = "\xFE\xFF";
+    for (const QChar c : utf16Text) {
+        le += static_cast<char>(c.unicode() & 0xFF), le += static_cast<char>(c.unicode() >> 8);
+        be += static_cast<char>(c.unicode() >> 8), be += static_cast<char>(c.unicode() & 0xFF);
+    }
+    for (const std::string& bytes : {le, be}) {
+        WriteBytes("utf16.csv", bytes);
+        rows = ReadGoodsList(Path("utf16.csv"), kLoadCsv, GoodsDefaults{});
+        ASSERT_EQ(rows.size(), 1u);
+        EXPECT_EQ(rows[0].cells[kColName], QString::fromUtf8("Сыр"));
+        EXPECT_EQ(rows[0].cells[kColCode], "7");
+    }
+    // A complete last row without its line end reads; so does a blank line at the end.
+    WriteBytes("noend.csv", header + "1;;5;Milk;7\r\n2;;6;Kefir;8");
+    EXPECT_EQ(ReadGoodsList(Path("noend.csv"), kLoadCsv, GoodsDefaults{}).size(), 2u);
+
+    // The longest text any field holds is read; one character more refuses the file.
+    const QString longest(kMaxListCellLength, QChar(0x0416));
+    ListTable table = {{"No", "Button", "Number", "Name"}, {"1", "", "5", "Milk"}};
+    table[1].resize(kColMessage1 + 1);
+    table[1][kColMessage1] = longest;
+    WriteBytes("longest.csv", CsvBytes(table));
+    rows = ReadGoodsList(Path("longest.csv"), kLoadCsv, GoodsDefaults{});
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].cells[kColMessage1], longest);
+
+    struct Refused {
+        const char* name;
+        std::string bytes;
+        int filter;
+        const char* why;
+    } refused[] = {
+        {"torn.csv", header + "1;;5;Milk;7\r\n2;;6;Ke", kLoadCsv, "line 3 is cut short"},
+        {"torn-quoted.csv", header + "1;;5;\"Milk\";7\r\n2;;6;\"Kefir\"", kLoadCsv, "line 3 is cut short"},
+        {"huge-cell.csv", header + "1;;5;" + std::string(kMaxListCellLength + 1, 'x') + ";7\r\n", kLoadCsv,
+         "row 1, column \"Name\""},
+        {"huge-quoted.csv", header + "1;;5;\"" + std::string(2 * (kMaxListCellLength + 1), '"') + "\";7\r\n",
+         kLoadCsv, "row 1, column \"Name\""},
+        {"huge-cell.txt", "5 2\r\n3 1 " + std::string(kMaxListCellLength + 1, 'x') + "\r\n", 4,
+         "row 1, column \"Name\""},
+        {"huge-cell.xml",
+         "<MainDataGrid><Data/><Data><Cell>1</Cell><Cell/><Cell>5</Cell><Cell>" +
+             std::string(kMaxListCellLength + 1, 'x') + "</Cell></Data></MainDataGrid>",
+         kLoadXml, "row 1, column \"Name\""},
+        {"bad-utf16.csv", std::string("\xFF\xFEN\0o\0x", 7), kLoadCsv, "UTF-16"},
+    };
+    for (const Refused& c : refused) {
+        SCOPED_TRACE(c.name);
+        WriteBytes(c.name, c.bytes);
+        try {
+            ReadGoodsList(Path(c.name), c.filter, GoodsDefaults{});
+            ADD_FAILURE() << "read";
+        } catch (const GoodsFileError& e) {
+            EXPECT_NE(std::string(e.what()).find(c.why), std::string::npos) << e.what();
+        }
+    }
+    // A 60 MB cell is refused without being taken whole.
+    WriteBytes("sixty.csv", header + "1;;5;" + std::string(size_t(60) << 20, 'x') + ";7\r\n");
+    EXPECT_THROW(ReadGoodsList(Path("sixty.csv"), kLoadCsv, GoodsDefaults{}), GoodsFileError);
+}
+
+TEST_F(GoodsListFiles, AListIsCheckedWholeBeforeItIsTaken) {
+    const std::string header = "No;Button;Number;Name;Code;BarCodeType;Price;WeightUnit;Dep\r\n";
+    struct Case {
+        const char* rows;
+        const char* why;
+    } cases[] = {
+        {"1;;12a;Milk\r\n", "row 1, column \"Number\": '12a' is not a valid integer value"},
+        {"1;;5;Milk\r\n2;;6;Kefir;x7\r\n", "row 2, column \"Code\""},
+        {"1;;5;Milk;;;1.2.3\r\n", "row 1, column \"Price\""},
+        {"1;;5;Milk;;;;;99999999999\r\n", "row 1, column \"Dep\""},
+        {"1;;5;\r\n", "row 1 has no name"},
+        {"1;;;Milk\r\n", "row 1 has no number"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.rows);
+        WriteBytes("bad.csv", header + c.rows);
+        try {
+            ReadGoodsList(Path("bad.csv"), kLoadCsv, GoodsDefaults{});
+            ADD_FAILURE() << "read";
+        } catch (const GoodsFileError& e) {
+            EXPECT_NE(std::string(e.what()).find(c.why), std::string::npos) << e.what();
+            EXPECT_NE(std::string(e.what()).find("bad.csv"), std::string::npos) << e.what();
+        }
+    }
+}
+
 TEST_F(GoodsListFiles, DamagedCopiesOfEveryReadableFormatReadOrAreRefusedNeverHalfWay) {
     // Each format's file cut short and with bytes changed at fixed places:
     // the reader gives a table or refuses; under the sanitizers it also
