@@ -127,6 +127,7 @@ void TMainScaleDataForm::Action_SaveListExecute(int tag) {
         if (report == nullptr || report->model() == nullptr)
             throw GoodsFileError("There is no sales report to save.");
         SaveListTable(file.toStdString(), chosen, ViewTable(*report->model()));
+        Report.onlyCopy = false;
         return;
     }
     const auto result = SaveGoodsList(file.toStdString(), chosen, Goods);

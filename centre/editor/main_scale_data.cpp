@@ -222,6 +222,12 @@ void TMainScaleDataForm::closeEvent(QCloseEvent* event) {
         event->ignore();
 }
 
+void TMainScaleDataForm::reject() {
+    bool canClose = true;
+    FormCloseQuery(canClose);
+    if (canClose) QDialog::reject();
+}
+
 void TMainScaleDataForm::FormDestroy() {
     if (destroyed_) return;
     destroyed_ = true;

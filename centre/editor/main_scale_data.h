@@ -59,7 +59,10 @@ class TMainScaleDataForm : public QDialog {
     ~TMainScaleDataForm() override;
 
     // ---- The window as a whole ----
-    void FormCloseQuery(bool& canClose) { canClose = true; }
+    // A sales report that is its only copy asks before the window closes.
+    void FormCloseQuery(bool& canClose) { canClose = UnsavedReportMayGo(false); }
+    // Escape closes through the same question.
+    void reject() override;
     // Saves the grid widths, the goods file and the hot keys file; runs once
     // (the destructor runs it when nobody did), and only after a finished
     // construction.
@@ -100,6 +103,9 @@ class TMainScaleDataForm : public QDialog {
     // ---- Sales report (sales_report_page.cpp) ----
     void InitReportGridColumns();
     void Action_UploadAccountExecute();
+    // True when there is no unsaved report the scale no longer holds, or the
+    // person agrees to lose it (asked with No as the answer by default).
+    bool UnsavedReportMayGo(bool forNewReport);
     TSalesReport Report;
     QTableWidget* gridAccounts = nullptr;
     QCheckBox* chkClearAfterGetReports = nullptr;

@@ -252,10 +252,12 @@ TEST_F(SalesReportStandIn, ADriverErrorKeepsTheRows) {
     TMainScaleDataForm& w = Open("192.168.0.5");
     w.Action_UploadAccountExecute();
     ASSERT_EQ(w.Report.rows.size(), 2u);
-    // The driver reports an error: the rows stay.
+    // The driver reports an error: the rows stay (the person agreed to a new report).
     standIn_->Value("LastError", com::Variant(int32_t{408}));
     standIn_->Value("AccountCount", com::Variant(int32_t{0}));
+    prompter_.answers = {true};
     w.Action_UploadAccountExecute();
+    EXPECT_EQ(prompter_.boxes.size(), 1u);
     EXPECT_EQ(w.Report.rows.size(), 2u);
     EXPECT_EQ(w.gridAccounts->rowCount(), 2);
     EXPECT_TRUE(w.StatusPanel(0).contains("Command execution error. (408")) << w.StatusPanel(0).toStdString();
