@@ -215,6 +215,9 @@ class TMainScaleDataForm : public QDialog {
     void LoadGridWidths();
     void SaveGridWidths();
     void SaveGoodsFile();
+    // The settings file at the close; changes it cannot take are said so,
+    // and may go to another file the person chooses.
+    void SaveSettingsFile();
     void Guard(const std::function<void()>& action);
     void RebuildAfterPick();
     struct ActionButton {
@@ -236,6 +239,7 @@ class TMainScaleDataForm : public QDialog {
     // A per-scale file that exists but could not be read: kept aside before
     // a new one replaces it.
     bool goodsFileBad_ = false;
+    std::vector<std::string> settingsAtOpen_;
     bool hotKeysFileBad_ = false;
     QTimer* idleTimer_ = nullptr;
     // The goods database in database mode, else null.

@@ -226,9 +226,15 @@ bool WriteSettingsFile(const std::string& fileName, const ParamValues& values) {
         if (stat(fileName.c_str(), &st) != 0 || !(st.st_mode & S_IWUSR) ||
             access(fileName.c_str(), W_OK) != 0)
             return false;
+        // An older file readable by others is rewritten for its owner alone:
+        // the new copy takes the old one's mode.
+        chmod(fileName.c_str(), 0600);
     }
     std::vector<std::string> lines = SettingsFileLines(values);
-    return WriteIniSection(fileName, kScaleSettingsSection, lines);
+    if (!WriteIniSection(fileName, kScaleSettingsSection, lines)) return false;
+    // The copy now in place is ours, also where the old one was not.
+    chmod(fileName.c_str(), 0600);
+    return true;
 }
 
 }  // namespace centre
