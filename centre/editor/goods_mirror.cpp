@@ -53,11 +53,12 @@ bool HasMessage(const GoodsRow& row) {
     return false;
 }
 
-// The production date of a cell: nothing for an empty cell or 0 (the field
-// is NULL then), a number of days since 30.12.1899 otherwise.
-std::optional<double> DateOfCell(const QString& text) {
-    if (text.trimmed().isEmpty()) return std::nullopt;
-    const double value = CellFloat(text);
+// The production date of a row: nothing for an empty cell or 0 (the field
+// is NULL then), a number of days since 30.12.1899 otherwise; throws
+// CellConversionError naming the column.
+std::optional<double> DateOfRow(const GoodsRow& row) {
+    if (row.cells[kColProductionDate].trimmed().isEmpty()) return std::nullopt;
+    const double value = ColumnFloat(row, kColProductionDate);
     if (value == 0) return std::nullopt;
     return value;
 }
@@ -99,12 +100,9 @@ RowValues ReadRow(const GoodsRow& row, bool strictDate) {
     RowValues v;
     v.numbers = ReadGoodsNumbers(row);
     try {
-        v.date = DateOfCell(row.cells[kColProductionDate]);
-    } catch (const CellConversionError& e) {
-        if (strictDate)
-            throw CellConversionError("column \"" +
-                                      TGoodsGrid::HeaderTexts()[kColProductionDate].toStdString() +
-                                      "\": " + e.what());
+        v.date = DateOfRow(row);
+    } catch (const CellConversionError&) {
+        if (strictDate) throw;
         v.writeDate = false;
     }
     return v;

@@ -715,10 +715,25 @@ TEST(GoodsMirror, AStoreKilledAnywhereBetweenTheClearAndTheCommitLeavesTheOldGoo
     {
         OpenModule m(folder);
         std::vector<GoodsRow> rows = NewGoods(300, "new goods ");
-        ASSERT_TRUE(ReplaceAllGoodsInDatabase(m.dm, kScale, rows, GoodsMirrorLists{}));
+        rows[5].cells[kColName] = QString();  // a scale's goods item may have no name
+        QString error;
+        ASSERT_TRUE(ReplaceAllGoodsInDatabase(m.dm, kScale, rows, GoodsMirrorLists{}, &error))
+            << error.toStdString();
         EXPECT_EQ(rows[299].cells[kColNN], "320");  // keys are never handed out twice
     }
     const std::vector<std::string> after = StoredRows(folder);
     ASSERT_EQ(after.size(), 300u);
+    EXPECT_EQ(after[5], "6||");
     EXPECT_EQ(after[299], "300|new goods 300|");
+
+    // A row that cannot be stored is named, and the goods stay as they were.
+    OpenModule m(folder);
+    std::vector<GoodsRow> bad = NewGoods(3, "bad goods ");
+    bad[2].cells[kColPrice] = "1.2.3";
+    QString error;
+    EXPECT_FALSE(ReplaceAllGoodsInDatabase(m.dm, kScale, bad, GoodsMirrorLists{}, &error));
+    EXPECT_EQ(error.toStdString(), "row 3, column \"Price\": '1.2.3' is not a valid floating point value")
+        << error.toStdString();
+    EXPECT_EQ(bad[0].cells[kColNN], "");
+    EXPECT_EQ(StoredRows(folder), after);
 }

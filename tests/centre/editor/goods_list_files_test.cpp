@@ -80,6 +80,16 @@ class GoodsListFiles : public ::testing::Test {
     void WriteBytes(const std::string& name, const std::string& bytes) const {
         std::ofstream(Path(name), std::ios::binary) << bytes;
     }
+    // The list is refused whole, and the error says why and names the file.
+    void ExpectRefused(const std::string& name, int filter, const std::string& why) const {
+        try {
+            ReadGoodsList(Path(name), filter, GoodsDefaults{});
+            ADD_FAILURE() << name << " was read";
+        } catch (const GoodsFileError& e) {
+            EXPECT_NE(std::string(e.what()).find(why), std::string::npos) << e.what();
+            EXPECT_NE(std::string(e.what()).find(name), std::string::npos) << e.what();
+        }
+    }
     fs::path folder_ = testutil::MakeScratchFolder("goods-lists");
 };
 
@@ -254,15 +264,8 @@ TEST_F(GoodsListFiles, DamagedFilesAndEntriesOverTheirCapsAreRefusedWhole) {
         {"empty.xlsx", "", kLoadExcel, "not an Excel workbook"},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
         WriteBytes(c.name, c.bytes);
-        try {
-            ReadGoodsList(Path(c.name), c.filter, GoodsDefaults{});
-            ADD_FAILURE() << "read";
-        } catch (const GoodsFileError& e) {
-            EXPECT_NE(std::string(e.what()).find(c.why), std::string::npos) << e.what();
-            EXPECT_NE(std::string(e.what()).find(c.name), std::string::npos) << e.what();
-        }
+        ExpectRefused(c.name, c.filter, c.why);
     }
     EXPECT_THROW(ReadGoodsList(Path("missing.csv"), kLoadCsv, GoodsDefaults{}), GoodsFileError);
     // A workbook part over its cap, at the reader's own caps and at smaller ones.
@@ -348,14 +351,8 @@ TEST_F(GoodsListFiles, TheTextOfAListIsReadAsItWasWrittenOrRefused) {
         {"bad-utf16.csv", std::string("\xFF\xFEN\0o\0x", 7), kLoadCsv, "UTF-16"},
     };
     for (const Refused& c : refused) {
-        SCOPED_TRACE(c.name);
         WriteBytes(c.name, c.bytes);
-        try {
-            ReadGoodsList(Path(c.name), c.filter, GoodsDefaults{});
-            ADD_FAILURE() << "read";
-        } catch (const GoodsFileError& e) {
-            EXPECT_NE(std::string(e.what()).find(c.why), std::string::npos) << e.what();
-        }
+        ExpectRefused(c.name, c.filter, c.why);
     }
     // A 60 MB cell is refused without being taken whole.
     WriteBytes("sixty.csv", header + "1;;5;" + std::string(size_t(60) << 20, 'x') + ";7\r\n");
@@ -378,13 +375,7 @@ TEST_F(GoodsListFiles, AListIsCheckedWholeBeforeItIsTaken) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.rows);
         WriteBytes("bad.csv", header + c.rows);
-        try {
-            ReadGoodsList(Path("bad.csv"), kLoadCsv, GoodsDefaults{});
-            ADD_FAILURE() << "read";
-        } catch (const GoodsFileError& e) {
-            EXPECT_NE(std::string(e.what()).find(c.why), std::string::npos) << e.what();
-            EXPECT_NE(std::string(e.what()).find("bad.csv"), std::string::npos) << e.what();
-        }
+        ExpectRefused("bad.csv", kLoadCsv, c.why);
     }
 }
 

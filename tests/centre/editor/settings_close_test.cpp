@@ -8,23 +8,16 @@
 
 #include <QCheckBox>
 #include <QFile>
+#include <QTabWidget>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
 #include "tests/centre/editor/editor_fixture.h"
+#include "tests/support/scratch_folder.h"
 
 using namespace editor;
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string Bytes(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 unsigned Mode(const fs::path& file) {
     struct stat st {};
@@ -41,6 +34,8 @@ class SettingsFileAtClose : public editortest::EditorFixture {
         TMainScaleDataForm& w = Open(kScale);
         ASSERT_TRUE(w.chkClearAfterGetReports->isChecked());
         w.chkClearAfterGetReports->setChecked(false);
+        w.pagesMain->setCurrentWidget(w.tabAccounts);
+        centretest::Screenshot(w, "editor-settings-changed");
         Close();
     }
 };
@@ -54,7 +49,7 @@ TEST_F(SettingsFileAtClose, AFileThatExistsIsRewrittenForItsOwnerAlone) {
     ASSERT_EQ(chmod(File().c_str(), 0644), 0);
     ChangeAndClose();
     EXPECT_EQ(Mode(File()), 0600u);
-    EXPECT_NE(Bytes(File()).find("\r\nClearAfterGetReports=False\r\n"), std::string::npos);
+    EXPECT_NE(testutil::ReadFile(File()).find("\r\nClearAfterGetReports=False\r\n"), std::string::npos);
     EXPECT_TRUE(prompter_.boxes.empty());
 }
 
@@ -62,13 +57,13 @@ TEST_F(SettingsFileAtClose, ChangesThatTheReadOnlyFileCannotTakeAreSaidAndMayGoE
     Open(kScale);
     Close();
     ASSERT_EQ(chmod(File().c_str(), 0444), 0);
-    const std::string kept = Bytes(File());
+    const std::string kept = testutil::ReadFile(File());
 
     // Nothing changed: nothing is lost, nothing is asked.
     Open(kScale);
     Close();
     EXPECT_TRUE(prompter_.boxes.empty());
-    EXPECT_EQ(Bytes(File()), kept);
+    EXPECT_EQ(testutil::ReadFile(File()), kept);
 
     // Changed: the close says so; No lets the changes go, knowingly.
     prompter_.answers = {false};
@@ -79,7 +74,7 @@ TEST_F(SettingsFileAtClose, ChangesThatTheReadOnlyFileCannotTakeAreSaidAndMayGoE
         << prompter_.boxes[0].text.toStdString();
     EXPECT_TRUE(prompter_.boxes[0].text.contains("read-only")) << prompter_.boxes[0].text.toStdString();
     EXPECT_TRUE(files_.asked.empty());
-    EXPECT_EQ(Bytes(File()), kept);
+    EXPECT_EQ(testutil::ReadFile(File()), kept);
 
     // Yes offers the file chooser; a cancelled chooser writes nothing.
     prompter_.boxes.clear();
@@ -89,7 +84,7 @@ TEST_F(SettingsFileAtClose, ChangesThatTheReadOnlyFileCannotTakeAreSaidAndMayGoE
     EXPECT_EQ(prompter_.boxes.size(), 1u);
     ASSERT_EQ(files_.asked.size(), 1u);
     EXPECT_EQ(files_.asked[0][0], "save");
-    EXPECT_EQ(Bytes(File()), kept);
+    EXPECT_EQ(testutil::ReadFile(File()), kept);
 
     // The file chosen gets every setting, for its owner alone; the read-only one stays.
     prompter_.boxes.clear();
@@ -100,8 +95,8 @@ TEST_F(SettingsFileAtClose, ChangesThatTheReadOnlyFileCannotTakeAreSaidAndMayGoE
     files_.answer = QString::fromStdString(elsewhere.string());
     ChangeAndClose();
     EXPECT_EQ(files_.asked.size(), 1u);
-    EXPECT_EQ(Bytes(File()), kept);
-    const std::string saved = Bytes(elsewhere);
+    EXPECT_EQ(testutil::ReadFile(File()), kept);
+    const std::string saved = testutil::ReadFile(elsewhere);
     EXPECT_NE(saved.find("\r\nClearAfterGetReports=False\r\n"), std::string::npos);
     EXPECT_NE(saved.find("\r\nSystemPassword="), std::string::npos);
     EXPECT_EQ(Mode(elsewhere), 0600u);
@@ -115,14 +110,14 @@ TEST_F(SettingsFileAtClose, ChangesThatTheReadOnlyFileCannotTakeAreSaidAndMayGoE
     files_.asked.clear();
     prompter_.answers = {true, false};
     ASSERT_EQ(chmod(elsewhere.c_str(), 0444), 0);
-    const std::string elsewhereKept = Bytes(elsewhere);
+    const std::string elsewhereKept = testutil::ReadFile(elsewhere);
     ChangeAndClose();
     EXPECT_EQ(files_.asked.size(), 1u);
     ASSERT_EQ(prompter_.boxes.size(), 2u);
     EXPECT_TRUE(prompter_.boxes[1].question);
     EXPECT_TRUE(prompter_.boxes[1].text.contains(QString::fromStdString(elsewhere.string())));
-    EXPECT_EQ(Bytes(elsewhere), elsewhereKept);
-    EXPECT_EQ(Bytes(File()), kept);
+    EXPECT_EQ(testutil::ReadFile(elsewhere), elsewhereKept);
+    EXPECT_EQ(testutil::ReadFile(File()), kept);
 }
 
 }  // namespace
