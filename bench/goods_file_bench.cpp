@@ -11,6 +11,7 @@
 
 #include "bench/bench_options.h"
 #include "bench/bench_support.h"
+#include "common/goods_limits.h"
 #include "service/jobs/goods_file.h"
 
 namespace bench {
@@ -20,16 +21,20 @@ namespace {
 constexpr int kLines = 100000;
 constexpr double kTargetMBs = 100.0;
 
-// Goods lines as a shop's export has them: eleven columns, some quoted.
+// Goods lines as a shop's export has them: eleven columns, some quoted. An item's
+// text becomes the message of its own number, and the scale's message numbers end
+// at kMaxGoodsMessageNo, so only the goods up to there carry one: a line past it
+// with a text is a bad line the reader drops, and the file would measure nothing.
 std::string MakeFile() {
     std::string file;
     char line[256];
     for (int n = 1; n <= kLines; ++n) {
         int length = std::snprintf(line, sizeof line,
-                                   "%d;\"Goods item number %d, best quality\";%d;1;%d.%02d;4;%d;0.015;72;"
-                                   "%d;Text line for item %d\r\n",
-                                   n, n, 2000000 + n, n % 5000 + 1, n % 100, n % 99, n % 20, n);
+                                   "%d;\"Goods item number %d, best quality\";%d;1;%d.%02d;4;%d;0.015;72;%d;",
+                                   n, n, 2000000 + n, n % 5000 + 1, n % 100, n % 99, n % 20);
         file.append(line, static_cast<size_t>(length));
+        if (n <= kMaxGoodsMessageNo) file += "Text line for item " + std::to_string(n);
+        file += "\r\n";
     }
     return file;
 }
