@@ -1,9 +1,11 @@
 #include "centre/editor/goods_grid.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
 #include "centre/shell/strings.h"
+#include "common/goods_limits.h"
 #include "common/name_tables.h"
 #include "platform/text/text.h"
 
@@ -236,6 +238,36 @@ GoodsNumbers ReadGoodsNumbers(const GoodsRow& row, const QLocale& locale) {
     return n;
 }
 
+std::optional<std::string> GoodsRowDoesNotFit(const GoodsRow& row, const QLocale& locale) {
+    const auto& c = row.cells;
+    // A plain ASCII name is one byte a character in Windows-1251 too: only its
+    // length can break the limit (long lists are mostly such names).
+    const QString& name = c[kColName];
+    const bool ascii = std::all_of(name.begin(), name.end(), [](QChar ch) { return ch.unicode() < 0x80; });
+    if (!ascii || name.size() > limits::GoodsName.MaxLength)
+        if (std::optional<std::string> misfit = Utf8TextDoesNotFit(limits::GoodsName, name.toStdString()))
+            return misfit;
+    const GoodsNumbers n = ReadGoodsNumbers(row, locale);
+    const GoodsLists& lists = GoodsLists::English();
+    TGoodsFieldValues v;
+    v.Number = n.number;
+    v.Dep = n.dep;
+    v.Price = n.price;
+    v.AddCode = n.code;
+    v.PackageWeight = n.packageWeight;
+    v.Tare = n.tare;
+    v.IcePercent = n.icePercent;
+    v.BarCodeType = BarcodeCodeFromText(c[kColBarCodeType]);
+    // A list text not in its list has no code (-1): it fits no field.
+    v.WeightUnit = static_cast<double>(lists.weightUnits.indexOf(c[kColWeightUnit]));
+    v.Label = static_cast<double>(lists.labelFormats.indexOf(c[kColLabel]));
+    v.PackageType = static_cast<double>(lists.packageTypes.indexOf(c[kColPackageType]));
+    v.Rebate = RebateCodeFromText(c[kColRebate]);
+    v.ShlefTime = n.shelfTime;
+    v.Tolerance = n.tolerance;
+    return GoodsFieldThatDoesNotFit(v);
+}
+
 std::array<QString, kGoodsColumns> TGoodsGrid::HeaderTexts() {
     std::array<QString, kGoodsColumns> header;
     header[kColNo] = centre::Str(4734);
@@ -290,22 +322,24 @@ void TGoodsGrid::EditCell(int row, int column, const QString& text) {
     Changed(row, column);
 }
 
-void TGoodsGrid::Undo() {
-    if (undo_.empty()) return;
+int TGoodsGrid::Undo() {
+    if (undo_.empty()) return 0;
     Edit edit = undo_.back();
     undo_.pop_back();
     MutableRow(edit.row).cells.at(edit.column) = edit.before;
     redo_.push_back(edit);
     Changed(edit.row, edit.column);
+    return edit.row;
 }
 
-void TGoodsGrid::Redo() {
-    if (redo_.empty()) return;
+int TGoodsGrid::Redo() {
+    if (redo_.empty()) return 0;
     Edit edit = redo_.back();
     redo_.pop_back();
     MutableRow(edit.row).cells.at(edit.column) = edit.after;
     undo_.push_back(edit);
     Changed(edit.row, edit.column);
+    return edit.row;
 }
 
 void TGoodsGrid::ClearHistory() {

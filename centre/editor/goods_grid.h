@@ -12,7 +12,9 @@
 #include <array>
 #include <deque>
 #include <functional>
+#include <optional>
 #include <stdexcept>
+#include <string>
 #include <vector>
 
 namespace editor {
@@ -131,6 +133,12 @@ struct GoodsNumbers {
     double price = 0, tare = 0, icePercent = 0, packageWeight = 0;
 };
 GoodsNumbers ReadGoodsNumbers(const GoodsRow& row, const QLocale& locale = QLocale());
+// The first value of a goods row that no scale's record can carry, by the
+// shared limits table, named with its field and value (the name too: its
+// length and characters); nothing when the row fits. Throws
+// CellConversionError for a cell without its number. The message number
+// and the packed tare of particular scales are the send's to check.
+std::optional<std::string> GoodsRowDoesNotFit(const GoodsRow& row, const QLocale& locale = QLocale());
 // The cell's reading with its column named in the error.
 int ColumnInt(const GoodsRow& row, int column);
 double ColumnFloat(const GoodsRow& row, int column, const QLocale& locale = QLocale());
@@ -172,8 +180,9 @@ class TGoodsGrid {
 
     bool CanUndo() const { return !undo_.empty(); }
     bool CanRedo() const { return !redo_.empty(); }
-    void Undo();
-    void Redo();
+    // The row the edit undone or redone was in; 0 when there was none.
+    int Undo();
+    int Redo();
     void ClearHistory();
 
     // The row check: leaving row may be refused while its number or name is empty.

@@ -557,7 +557,7 @@ void CheckGoodsRows(const std::vector<GoodsRow>& rows) {
         if (row.cells[kColName].trimmed().isEmpty()) Fail(which + " has no name");
         if (row.cells[kColNumber].trimmed().isEmpty()) Fail(which + " has no number");
         try {
-            ReadGoodsNumbers(row);
+            if (std::optional<std::string> misfit = GoodsRowDoesNotFit(row)) Fail(which + ": " + *misfit);
             if (!row.cells[kColProductionDate].trimmed().isEmpty()) ColumnFloat(row, kColProductionDate);
         } catch (const CellConversionError& e) {
             Fail(which + ", " + e.what());

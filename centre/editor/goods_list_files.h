@@ -35,7 +35,7 @@
 #include "centre/editor/goods_file.h"
 #include "centre/editor/goods_grid.h"
 #include "centre/editor/xlsx_file.h"
-#include "common/goods_limits.h"
+#include "common/value_limits.h"
 
 namespace editor {
 
@@ -55,10 +55,10 @@ enum ListLoadFilter : int { kLoadCsv = 1, kLoadExcel = 2, kLoadXml = 3 };
 
 // The largest list file read.
 inline constexpr size_t kMaxListFileBytes = size_t(256) << 20;
-// The longest cell a list may hold: the longest text any goods field holds,
-// the message of column 18 (its text and the 15 line breaks between its 16
-// lines). A longer cell refuses the file.
-inline constexpr int kMaxListCellLength = kMaxGoodsMessageText + 2 * 15;
+// The longest cell a list may hold: the longest text any goods field holds
+// (the limits table's message text, held in column 18 with the 15 line
+// breaks between its 16 lines). A longer cell refuses the file.
+inline constexpr int kMaxListCellLength = limits::MessageText.MaxLength + 2 * 15;
 
 // Rows 0.. of the grid, every column; data cells through SaveConversion when convert.
 ListTable GridListTable(const TGoodsGrid& grid, bool convert);
@@ -89,9 +89,10 @@ std::optional<DaemonGoodsFileResult> SaveGoodsList(const std::string& fileName, 
                                                    const TGoodsGrid& grid, const QLocale& locale = QLocale());
 // A list file's table read by the load filter's reader.
 ListTable ReadListTable(const std::string& fileName, int filter);
-// Every row can be taken into the grid and the goods database: it has a
-// name and a number, and each number cell reads as one; throws
-// GoodsFileError naming the first row and column that cannot.
+// Every row can be taken into the grid and the goods database and reach a
+// scale: it has a name and a number, each number cell reads as one, and
+// every value fits the shared limits table (GoodsRowDoesNotFit); throws
+// GoodsFileError naming the first row and the field that does not.
 void CheckGoodsRows(const std::vector<GoodsRow>& rows);
 // The goods rows of a list file read by the load filter's reader and
 // checked whole (CheckGoodsRows); the error names the file.

@@ -51,7 +51,9 @@ std::string DecodeFileText(std::string bytes) {
     auto starts = [&](std::string_view mark) {
         return std::string_view(bytes).substr(0, mark.size()) == mark;
     };
-    if (starts("\xEF\xBB\xBF")) return text::Utf8ToCp1251(std::string_view(bytes).substr(3));
+    // A character with no Windows-1251 form is marked, so that its line is dropped as one
+    // the scale cannot carry instead of reaching it as "?".
+    if (starts("\xEF\xBB\xBF")) return Utf8ToCp1251Marked(std::string_view(bytes).substr(3));
     bool le = starts("\xFF\xFE");
     if (le || starts("\xFE\xFF")) {
         std::u16string wide;
@@ -62,7 +64,7 @@ std::string DecodeFileText(std::string bytes) {
             auto hi = static_cast<unsigned char>(bytes[le ? i + 1 : i]);
             wide.push_back(static_cast<char16_t>(lo | hi << 8));
         }
-        return text::Utf16ToCp1251(wide);
+        return Utf16ToCp1251Marked(wide);
     }
     return bytes;
 }
@@ -543,13 +545,12 @@ constexpr int kBadLinesNamed = 20;
 }  // namespace
 
 std::string TGoodsFileReader::ItemMisfit(const MPLUData& item) const {
-    if (item.Name.size() > static_cast<size_t>(kMaxGoodsNameLength))
-        return "Name of " + std::to_string(item.Name.size()) + " characters is longer than " +
-               std::to_string(kMaxGoodsNameLength);
-    return GoodsFieldThatDoesNotFit({static_cast<double>(item.Number), static_cast<double>(item.Dep),
-                                     item.Price, static_cast<double>(item.AddCode), item.PackageWeight,
-                                     item.Tare})
-        .value_or(std::string());
+    // The driver's own check of a goods write, field for field: a line it would refuse
+    // after the scale's goods were cleared is dropped here.
+    if (std::optional<std::string> name = GoodsNameDoesNotFit(item.Name)) return *name;
+    // The message number is checked with the messages; the tare against the wide field,
+    // as the scale's record format is not known here.
+    return GoodsFieldThatDoesNotFit(GoodsFieldValuesOf(item)).value_or(std::string());
 }
 
 std::string TGoodsFileReader::MessageMisfit() const {
@@ -563,6 +564,10 @@ std::string TGoodsFileReader::MessageMisfit() const {
     if (total > static_cast<size_t>(kMaxGoodsMessageText))
         return "Message text of " + std::to_string(total) + " characters is longer than " +
                std::to_string(kMaxGoodsMessageText);
+    for (int line = 0; line < kMessageLineCount; ++line)
+        if (std::optional<std::string> misfit =
+                TextDoesNotFit(limits::MessageText, message[static_cast<size_t>(line)]))
+            return *misfit;
     return {};
 }
 

@@ -3,14 +3,19 @@
 #include "service/jobs/job_senders.h"
 
 #include <array>
+#include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
+#include <span>
 #include <stdexcept>
 #include <string>
 
 #include "common/service_utils.h"
 #include "common/settings_codes.h"
+#include "common/value_limits.h"
 #include "platform/ini/ini_file.h"
 #include "platform/text/text.h"
 #include "service/jobs/job_data.h"
@@ -191,6 +196,58 @@ void SendRow(const TJobContext& job, const SettingRow& row) {
     }
 }
 
+// The first value of a settings file the scale's settings block cannot carry (a message
+// number of 300 would reach it as 44), through the driver's own table; empty when all fit.
+// A password is named, never shown.
+std::string SettingsFileMisfit(const TJobData& data) {
+    for (const std::span<const SettingRow> rows :
+         {std::span<const SettingRow>(kRowsBeforeBarCode), std::span<const SettingRow>(kRowsAfterBarCode)}) {
+        for (const SettingRow& row : rows) {
+            const std::string* value = data.SectionValue(row.key);
+            const std::string_view property = std::string_view(row.property).substr(std::strlen("Settings_"));
+            const std::optional<TValueLimit> limit = SettingsLimit(property);
+            if (value == nullptr || !limit) continue;
+            if (row.text) {
+                if (TextValueDoesNotFit(*limit, *value))
+                    return std::string(row.key) + " is no whole number from 0 to 9999";
+                continue;
+            }
+            // A text that is no number (nor True or False) fails the send as it always did.
+            const std::string word = text::LowerCase(text::Trim(*value));
+            const std::optional<double> number = word == "true"    ? 1.0
+                                                 : word == "false" ? 0.0
+                                                                   : DecimalTextValue(*value);
+            if (!number) continue;
+            // A list item is checked as the code it is sent as; a fraction is no item.
+            std::optional<std::string> misfit;
+            if (!row.itemToCode)
+                misfit = ValueDoesNotFit(*limit, *number);
+            else if (*number != std::trunc(*number) || std::fabs(*number) > 1e9)
+                misfit = "item " + text::Trim(*value) + " is no list item";
+            else
+                misfit = ValueDoesNotFit(*limit, int64_t{row.itemToCode(static_cast<int>(*number))});
+            if (misfit) return std::string(row.key) + ": " + *misfit;
+        }
+    }
+    return {};
+}
+
+// The first hot key of a file the scale cannot keep as given; empty when all fit.
+std::string HotKeysFileMisfit(const TJobData& data) {
+    for (int i = 1; i <= kHotKeyCount; ++i) {
+        const std::string* value = data.SectionValue("Key" + std::to_string(i));
+        // A value that is no number leaves its key empty, as it always did.
+        int number = 0;
+        if (value == nullptr || !text::TryStrToInt(*value, number)) continue;
+        if (std::optional<std::string> misfit = ValueDoesNotFit(limits::HotKeyGoods, int64_t{number}))
+            return "Key" + std::to_string(i) + ": " + *misfit;
+        if (i > static_cast<int>(limits::HotKeyNumber.Max) && number != 0)
+            return "Key" + std::to_string(i) + " is past the " +
+                   std::to_string(static_cast<int>(limits::HotKeyNumber.Max)) + " keys a scale keeps";
+    }
+    return {};
+}
+
 // The composer's eighteen lists as the file keeps them; a missing key or one
 // that is not a number is no choice.
 TUserBarCodeFields UserBarCodeFields(const TJobData& data) {
@@ -243,9 +300,15 @@ bool LoadScaleSettingsFile(TJobContext& job) {
         // The scale cannot print a longer bar code; the editor refuses to send one too.
         int digits = PackUserBarCode(UserBarCodeFields(*job.Data)).Digits;
         if (digits > kUserBarCodeMaxDigits) {
-            Log(job, 5, "User barcode of " + std::to_string(digits) + " digits, more than " +
-                            std::to_string(kUserBarCodeMaxDigits) + ".");
+            Log(job, 5,
+                "User barcode of " + std::to_string(digits) + " digits, more than " +
+                    std::to_string(kUserBarCodeMaxDigits) + ".");
             SetState(job, 4);
+            return false;
+        }
+        if (const std::string misfit = SettingsFileMisfit(*job.Data); !misfit.empty()) {
+            Log(job, 5, "Settings file refused before sending: " + misfit + ".");
+            SetState(job, lsDataRefused);
             return false;
         }
         LogLoaded(job);
@@ -269,6 +332,11 @@ bool LoadHotKeysFile(TJobContext& job) {
         if (!VersionTest(job, "HotKeys")) {
             SetState(job, lsDataRefused);
             Log(job, 5, "Wrong hotkeys version.");
+            return false;
+        }
+        if (const std::string misfit = HotKeysFileMisfit(*job.Data); !misfit.empty()) {
+            Log(job, 5, "Hotkeys file refused before sending: " + misfit + ".");
+            SetState(job, lsDataRefused);
             return false;
         }
         LogLoaded(job);

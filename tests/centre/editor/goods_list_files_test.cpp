@@ -18,6 +18,7 @@
 #include "centre/editor/xlsx_file.h"
 #include "centre/shell/seams.h"
 #include "centre/shell/strings.h"
+#include "common/goods_limits.h"
 #include "platform/text/text.h"
 #include "tests/centre/editor/goods_row_fill.h"
 #include "tests/support/scratch_folder.h"
@@ -52,7 +53,7 @@ TGoodsGrid RichGrid() {
     grid.SetCell(2, kColRebate, RebateTextFromCode(15));
     grid.SetCell(2, kColMessage16, QString::fromUtf8("Последняя строка"));
     grid.SetCell(2, kColProductionDate, FloatText(46085.5));
-    grid.SetCell(3, kColName, QString(248, QChar(0x0416)));  // the longest name, all Cyrillic
+    grid.SetCell(3, kColName, QString(kMaxGoodsNameLength, QChar(0x0416)));  // the longest name, all Cyrillic
     QString longMessage;
     for (int i = 0; i < 16; ++i) longMessage += (i ? "\r\n" : "") + QString(60, QChar('a' + i));
     grid.SetCell(3, kColMessage1, longMessage);
@@ -361,6 +362,11 @@ TEST_F(GoodsListFiles, TheTextOfAListIsReadAsItWasWrittenOrRefused) {
 
 TEST_F(GoodsListFiles, AListIsCheckedWholeBeforeItIsTaken) {
     const std::string header = "No;Button;Number;Name;Code;BarCodeType;Price;WeightUnit;Dep\r\n";
+    // The longest name a scale keeps is taken; one character more is not.
+    WriteBytes("name.csv", header + "1;;5;" + std::string(kMaxGoodsNameLength, 'n') + "\r\n");
+    EXPECT_EQ(ReadGoodsList(Path("name.csv"), kLoadCsv, GoodsDefaults{}).size(), 1u);
+    WriteBytes("name.csv", header + "1;;5;" + std::string(kMaxGoodsNameLength + 1, 'n') + "\r\n");
+    ExpectRefused("name.csv", kLoadCsv, "is longer than the 246 the field keeps");
     struct Case {
         const char* rows;
         const char* why;
@@ -369,6 +375,11 @@ TEST_F(GoodsListFiles, AListIsCheckedWholeBeforeItIsTaken) {
         {"1;;5;Milk\r\n2;;6;Kefir;x7\r\n", "row 2, column \"Code\""},
         {"1;;5;Milk;;;1.2.3\r\n", "row 1, column \"Price\""},
         {"1;;5;Milk;;;;;99999999999\r\n", "row 1, column \"Dep\""},
+        {"1;;5;Milk;;;;;150\r\n", "row 1: Dep 150 is out of range"},
+        {"1;;5;Milk;;;12.345\r\n", "row 1: Price 12.345 has a fraction finer than the field keeps"},
+        {"1;;1000000;Milk\r\n", "row 1: Number 1000000 is out of range"},
+        {"1;;5;Cr\xC3\xA8me br\xC3\xBBl\xC3\xA9\r\n", "with no Windows-1251 form"},
+        {"1;;5;Milk\r\n2;;6;Kefir;7;;;;;;;;;;100\r\n", "row 2: Rebate 100 is out of range"},
         {"1;;5;\r\n", "row 1 has no name"},
         {"1;;;Milk\r\n", "row 1 has no number"},
     };
