@@ -3,7 +3,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-
 #include "centre/editor/params/label_slots.h"
 #include "centre/editor/params/label_texts.h"
 #include "centre/editor/params/logo_address.h"
