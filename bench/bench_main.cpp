@@ -7,8 +7,8 @@
 
 #include "bench/bench_options.h"
 #include "bench/bench_support.h"
-#include "bench/goods_bench.h"
 #include "bench/daemon_memory_bench.h"
+#include "bench/goods_bench.h"
 #include "bench/goods_file_bench.h"
 #include "bench/memory_bench.h"
 #include "bench/message_bench.h"
@@ -26,6 +26,7 @@ constexpr bench::Section kSections[] = {
     {"parallel-loading", bench::ParallelLoadingSection},
     {"silent-scales", bench::SilentScalesSection},
     {"daemon-memory", bench::DaemonMemorySection},
+    {"daemon-file-memory", bench::DaemonFileMemorySection},
 };
 
 constexpr int kAllMet = 0;
@@ -42,7 +43,7 @@ void PrintUsage(FILE* to) {
         "  --quick  one transfer of each kind and few pairs: a look, not a measurement\n"
         "  --help   this text\n"
         "  SECTION  run only the sections named: goods, messages, goods-file, memory,\n"
-        "           parallel-loading, silent-scales, daemon-memory\n"
+        "           parallel-loading, silent-scales, daemon-memory, daemon-file-memory\n"
         "Exit status: 0 every figure met its target, 1 a figure missed it,\n"
         "2 a section could not measure.\n",
         to);

@@ -116,7 +116,7 @@ struct SettingRow {
 };
 
 // Rows in sending order; the user bar code goes between "En_PCS_Lb" and
-// "AlignPLUName".
+// "AlignPLUName". Every setting the editor's per-scale file holds has its row.
 constexpr SettingRow kRowsBeforeBarCode[] = {
     {"PaperType", "Settings_PaperType", false},
     {"LabelType", "Settings_LabelType", false},
@@ -131,6 +131,7 @@ constexpr SettingRow kRowsBeforeBarCode[] = {
     {"18BarCode", "Settings_18Barcode", false},
     {"AccountType", "Settings_AccountType", false},
     {"PrintBackground", "Settings_PrintBackground", false},
+    {"CheckPrintCover", "Settings_CheckPrintCover", false},
     {"PrintWeightUnitOfUnitPrice", "Settings_PrintWeightUnitOfUnitPrice", false},
     {"PrintTime", "Settings_PrintTime", false},
     {"PrintDiscountMark", "Settings_PrintDiscountMark", false},
@@ -143,8 +144,10 @@ constexpr SettingRow kRowsBeforeBarCode[] = {
     {"NoGapLabel", "Settings_NoGapLabel", false},
     {"UseExtShelfTime", "Settings_UseExtShelfTime", false},
     {"AllowPrintZeroWeight", "Settings_AllowPrintZeroWeight", false},
+    {"AlignPaper", "Settings_PaperAlign", false, SettingsCode::PaperAlign},
     {"PrintDirection", "Settings_PrintDirection", false},
     {"DisplayBrightness", "Settings_DisplayBrightness", false},
+    {"DisplayContrast", "Settings_DisplayContrast", false},
     {"LockSystemFunction", "Settings_LockSystemFunction", false},
     {"LockAccountFunction", "Settings_LockAccountFunction", false},
     {"LockPLUFunction", "Settings_LockPLUFunction", false},
@@ -177,18 +180,27 @@ constexpr SettingRow kRowsAfterBarCode[] = {
     {"PrintTestLabel", "Settings_PrintTestLabel", false},
 };
 
+// A key the file does not hold leaves the scale's own value, as read before.
 void SendRow(const TJobContext& job, const SettingRow& row) {
     const com::OleObject& d = *job.Driver;
-    Variant current = d.Get(row.property);
     const std::string* fileValue = job.Data->SectionValue(row.key);
+    if (!fileValue) return;
     if (row.text) {
-        d.Put(row.property, fileValue ? Variant(text::Cp1251ToUtf16(*fileValue)) : current);
-    } else if (!fileValue) {
-        d.Put(row.property, Variant(current.ToInt()));
+        d.Put(row.property, Variant(text::Cp1251ToUtf16(*fileValue)));
     } else {
         Variant value = WholeNumber(*fileValue);
         d.Put(row.property, row.itemToCode ? Variant(row.itemToCode(value.ToInt())) : value);
     }
+}
+
+const char* const kUserBarCodeKeys[] = {"UserBarCodeField", "UserBarCodeFieldLength",
+                                        "UserBarCodeFieldShift"};
+
+bool HoldsUserBarCode(const TJobData& data) {
+    for (int i = 1; i <= 6; ++i)
+        for (const char* key : kUserBarCodeKeys)
+            if (data.SectionValue(key + std::to_string(i))) return true;
+    return false;
 }
 
 // The composer's eighteen lists as the file keeps them; a missing key or one
@@ -200,9 +212,9 @@ TUserBarCodeFields UserBarCodeFields(const TJobData& data) {
     };
     TUserBarCodeFields fields;
     for (int i = 1; i <= 6; ++i) {
-        fields[i - 1].Type = number("UserBarCodeField", i);
-        fields[i - 1].Length = number("UserBarCodeFieldLength", i);
-        fields[i - 1].Decimals = number("UserBarCodeFieldShift", i);
+        fields[i - 1].Type = number(kUserBarCodeKeys[0], i);
+        fields[i - 1].Length = number(kUserBarCodeKeys[1], i);
+        fields[i - 1].Decimals = number(kUserBarCodeKeys[2], i);
     }
     return fields;
 }
@@ -243,8 +255,9 @@ bool LoadScaleSettingsFile(TJobContext& job) {
         // The scale cannot print a longer bar code; the editor refuses to send one too.
         int digits = PackUserBarCode(UserBarCodeFields(*job.Data)).Digits;
         if (digits > kUserBarCodeMaxDigits) {
-            Log(job, 5, "User barcode of " + std::to_string(digits) + " digits, more than " +
-                            std::to_string(kUserBarCodeMaxDigits) + ".");
+            Log(job, 5,
+                "User barcode of " + std::to_string(digits) + " digits, more than " +
+                    std::to_string(kUserBarCodeMaxDigits) + ".");
             SetState(job, 4);
             return false;
         }
@@ -255,10 +268,15 @@ bool LoadScaleSettingsFile(TJobContext& job) {
 
 bool SendScaleSettings(TJobContext& job) {
     return Send(job, [&](const com::OleObject& d) {
-        d.Call("InitBufferSettings");
+        // The scale's own settings first: what the file does not hold keeps the
+        // scale's value, never the driver's default. A scale that does not answer
+        // is a failed transfer, retried.
+        d.Call("GetSettings");
+        if (d.Get("LastError").ToInt() != 0) return;
         for (const SettingRow& row : kRowsBeforeBarCode) SendRow(job, row);
-        d.Put("Settings_UserBarCode",
-              Variant::FromUtf8(BytesToHex12(PackUserBarCode(UserBarCodeFields(*job.Data)).Bytes)));
+        if (HoldsUserBarCode(*job.Data))
+            d.Put("Settings_UserBarCode",
+                  Variant::FromUtf8(BytesToHex12(PackUserBarCode(UserBarCodeFields(*job.Data)).Bytes)));
         for (const SettingRow& row : kRowsAfterBarCode) SendRow(job, row);
         d.Call("SetSettings");
     });
