@@ -481,8 +481,9 @@ TEST_F(Jobs, ASettingsFileSendsWhatItHoldsAndTheScaleKeepsTheRest) {
     expected["Settings_DisplayContrast"] = "9";
     expected["Settings_SystemPassword"] = "4321";
     const std::map<std::string, std::string> after = readAll();
-    for (const auto& [property, value] : expected)
+    for (const auto& [property, value] : expected) {
         if (property != "Settings_CheckPrintCover") EXPECT_EQ(after.at(property), value) << property;
+    }
     EXPECT_NE(after.at("Settings_CheckPrintCover"), before.at("Settings_CheckPrintCover"));
     {
         com::OleObject reader = Connect();
