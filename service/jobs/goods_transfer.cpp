@@ -190,8 +190,9 @@ std::unordered_map<int32_t, int32_t> UpdateMessageNumbers(
     return plan;
 }
 
-void Refuse(TJobContext& job, std::string why) {
-    SetState(job, lsDataRefused);
+// No retry can mend it: the job goes to Bad with why, in the state given.
+void Refuse(TJobContext& job, std::string why, int state) {
+    SetState(job, state);
     job.Refused = true;
     job.RefusalReason = std::move(why);
 }
@@ -296,7 +297,7 @@ bool SendGoods(TJobContext& job) {
         if (!misfits.empty()) {
             std::string why;
             for (const std::string& misfit : misfits) why += (why.empty() ? "" : "; ") + misfit;
-            Refuse(job, why + "; nothing was sent");
+            Refuse(job, why + "; nothing was sent", lsDataRefused);
             return false;
         }
 
@@ -389,15 +390,13 @@ bool SendGoods(TJobContext& job) {
         if (transferFailed || raised) return false;
         if (reader.ReadFailed || reader.GoodsRead != check.Goods) {
             // The file read otherwise than when it was checked: nothing more of it goes.
-            Refuse(job, "the data file read otherwise than when it was checked");
-            SetState(job, lsReadError);
+            Refuse(job, "the data file read otherwise than when it was checked", lsReadError);
             return false;
         }
         if (!goods.empty() && !sendGoods()) return false;
         if (!messages.empty() && !sendMessages()) return false;
         if (goodsSent != check.Goods || messagesSent != messagesToSend) {
-            Refuse(job, "the data file read otherwise than when it was checked");
-            SetState(job, lsReadError);
+            Refuse(job, "the data file read otherwise than when it was checked", lsReadError);
             return false;
         }
         SetState(job, lsStepDone);

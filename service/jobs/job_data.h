@@ -3,6 +3,7 @@
 // that waits for its retry keeps none of it: the retry reads the job's file
 // again, so a waiting job costs no memory whatever its file's size.
 
+#include <climits>
 #include <cstdint>
 #include <string>
 #include <utility>
@@ -23,7 +24,7 @@ struct TGoodsFileCheck {
     // a scale has message numbers.
     std::vector<std::pair<int32_t, int32_t>> ItemMessages;
     // Maker's layouts: each goods number's message, as the ingredient lines gave it.
-    TNumberTable IngredientMessages{INT32_MIN};
+    TNumberTable IngredientMessages = TNumberTable(INT32_MIN);
 };
 
 struct TJobData {

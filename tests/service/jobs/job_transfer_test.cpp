@@ -329,6 +329,28 @@ TEST_F(Jobs, AnUpdateNeverRewritesAMessageThatOtherGoodsPrint) {
     EXPECT_EQ(loaded.at(10), (std::pair<int, std::string>{4, ""}));
 }
 
+// A driver error is retried only when the data did not get through; one about the
+// data itself (a message number past the scale's count, a value that does not fit,
+// a file of the wrong size) sends the job to Bad at once.
+TEST(DriverErrors, OnlyTransferFailuresAreRetried) {
+    const std::pair<int, bool> codes[] = {{401, true},  {405, true},  {406, true},  {408, true}, {409, true},
+                                          {421, true},  {436, true},  {437, true},  {438, true}, {410, false},
+                                          {411, false}, {412, false}, {416, false}, {447, false}};
+    for (const auto& [code, retried] : codes) {
+        SCOPED_TRACE(code);
+        TJobContext job;
+        std::vector<int> states;
+        job.SetScaleState = [&](int state) { states.push_back(state); };
+        EXPECT_EQ(IsTransferFailure(code - 400), retried);
+        NoteDriverError(job, code - 400, "Message adding error. ");
+        EXPECT_EQ(states, std::vector<int>{2});
+        EXPECT_EQ(job.Refused, !retried);
+        if (!retried) {
+            EXPECT_EQ(job.RefusalReason, "error " + std::to_string(code) + " (Message adding error.)");
+        }
+    }
+}
+
 // ---- Settings, hot keys, label, font, logo ----
 
 std::string SettingsFile(const std::string& body) {
@@ -482,7 +504,9 @@ TEST_F(Jobs, ASettingsFileSendsWhatItHoldsAndTheScaleKeepsTheRest) {
     expected["Settings_SystemPassword"] = "4321";
     const std::map<std::string, std::string> after = readAll();
     for (const auto& [property, value] : expected) {
-        if (property != "Settings_CheckPrintCover") EXPECT_EQ(after.at(property), value) << property;
+        if (property != "Settings_CheckPrintCover") {
+            EXPECT_EQ(after.at(property), value) << property;
+        }
     }
     EXPECT_NE(after.at("Settings_CheckPrintCover"), before.at("Settings_CheckPrintCover"));
     {
