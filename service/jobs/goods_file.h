@@ -117,7 +117,8 @@ service::MPLUData ReadGoodsDefaults(const com::OleObject& driver);
 // costs at most the numbers it names, never its lines.
 class TNumberTable {
   public:
-    explicit TNumberTable(int32_t none = 0) : none_(none) {}
+    TNumberTable() = default;
+    explicit TNumberTable(int32_t none) : none_(none) {}
     // The value of number; `none` when never set.
     int32_t Get(int32_t number) const;
     void Set(int32_t number, int32_t value);
@@ -134,7 +135,7 @@ class TNumberTable {
   private:
     // Goods numbers have six digits: below this the table, a map above.
     static constexpr int32_t kDenseNumbers = 1000000;
-    int32_t none_;
+    int32_t none_ = 0;
     std::vector<int32_t> dense_;
     std::unordered_map<int32_t, int32_t> sparse_;
 };
