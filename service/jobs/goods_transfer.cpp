@@ -117,6 +117,31 @@ void AddMessageToDriverBuffer(const TJobContext& job, const TransferMembers& m, 
     }
 }
 
+// The driver members of one kind of batch and what its progress line calls it.
+struct BatchKind {
+    const char* Init;
+    const char* Bulk;
+    const char* What;
+};
+
+// One batch: the driver's buffer emptied and filled, sent in one bulk call,
+// counted in the log ("(b/total)" for a full batch, "(%rest)" for the
+// remainder) and checked.
+template <typename Fill>
+bool SendBatch(TJobContext& job, const BatchKind& kind, int64_t& batchNo, int64_t fullBatches, size_t count,
+               Fill fill) {
+    const com::OleObject& d = *job.Driver;
+    d.Call(kind.Init);
+    fill();
+    d.Call(kind.Bulk);
+    const std::string what = std::string("> Send ") + kind.What + " (";
+    LogIp(job, 1,
+          batchNo < fullBatches ? what + std::to_string(batchNo) + "/" + std::to_string(fullBatches) + ")."
+                                : what + "%" + std::to_string(count) + ").");
+    ++batchNo;
+    return BatchCheck(job);
+}
+
 // How many goods the scale can hold, up to `wanted`: the driver's goods buffer
 // takes as many records as the scale its last link test found keeps, and
 // refuses the next one. The buffer is left empty.
@@ -308,7 +333,6 @@ bool SendGoods(TJobContext& job) {
         }
 
         // The file read again, its records sent as they come, 100 to a batch.
-        // Full batches are counted "(b/total)", the remainder "(%rest)".
         const int64_t fullGoods = check.Goods / kGoodsBatchSize,
                       fullMessages = messagesToSend / kGoodsBatchSize;
         int64_t goodsBatches = 0, messageBatches = 0, goodsSent = 0, messagesSent = 0;
@@ -318,33 +342,23 @@ bool SendGoods(TJobContext& job) {
         messages.reserve(kGoodsBatchSize);
         bool transferFailed = false;
         auto sendGoods = [&] {
-            d.Call("InitBufferPLU");
-            for (const MPLUData& item : goods) AddPLUToDriverBuffer(job, members, item);
-            d.Call("SetAllPLU");
-            LogIp(job, 1,
-                  goodsBatches < fullGoods ? "> Send PLUs (" + std::to_string(goodsBatches) + "/" +
-                                                 std::to_string(fullGoods) + ")."
-                                           : "> Send PLUs (%" + std::to_string(goods.size()) + ").");
-            ++goodsBatches;
+            transferFailed = !SendBatch(job, {"InitBufferPLU", "SetAllPLU", "PLUs"}, goodsBatches, fullGoods,
+                                        goods.size(), [&] {
+                                            for (const MPLUData& item : goods)
+                                                AddPLUToDriverBuffer(job, members, item);
+                                        });
             goodsSent += static_cast<int64_t>(goods.size());
             goods.clear();
-            transferFailed = !BatchCheck(job);
             return !transferFailed;
         };
         auto sendMessages = [&] {
-            d.Call("InitBufferMessages");
-            for (const auto& [number, message] : messages)
-                AddMessageToDriverBuffer(job, members, message, number);
-            d.Call("UpdateAllMessages");
-            LogIp(job, 1,
-                  messageBatches < fullMessages
-                      ? "> Send Messages (" + std::to_string(messageBatches) + "/" +
-                            std::to_string(fullMessages) + ")."
-                      : "> Send Messages (%" + std::to_string(messages.size()) + ").");
-            ++messageBatches;
+            transferFailed = !SendBatch(job, {"InitBufferMessages", "UpdateAllMessages", "Messages"},
+                                        messageBatches, fullMessages, messages.size(), [&] {
+                                            for (const auto& [number, message] : messages)
+                                                AddMessageToDriverBuffer(job, members, message, number);
+                                        });
             messagesSent += static_cast<int64_t>(messages.size());
             messages.clear();
-            transferFailed = !BatchCheck(job);
             return !transferFailed;
         };
         // What the driver raises while the file is read goes on as a failed transfer,

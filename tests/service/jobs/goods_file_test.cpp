@@ -55,16 +55,20 @@ class GoodsFile : public testing::Test {
         std::ofstream(path, std::ios::binary) << bytes;
         return path;
     }
-    // Reads the bytes as a job would; keeps the reader for the checks.
-    bool Load(const std::string& bytes) {
+    // A reader whose log lines and states the test collects, both emptied first.
+    std::unique_ptr<TGoodsFileReader> NewReader() {
         log_.clear();
         states_.clear();
-        reader_ = std::make_unique<TGoodsFileReader>(
+        return std::make_unique<TGoodsFileReader>(
             settings_, defaults_, "10.0.0.5",
             [this](int level, const std::string& t) {
                 log_.push_back({level, t});
             },
             [this](int state) { states_.push_back(state); });
+    }
+    // Reads the bytes as a job would; keeps the reader for the checks.
+    bool Load(const std::string& bytes) {
+        reader_ = NewReader();
         return reader_->LoadGoodsFile(Write(bytes));
     }
     // What a reading hands to its sink: the items, and the messages by index.
@@ -617,32 +621,18 @@ TEST_F(MakerCsvLayout, ASecondReadingGivesEachItemItsIngredientText) {
     const std::vector<MPLUData> whole = reader_->PLUs;
     const std::vector<service::MMessage> wholeMessages = reader_->Messages;
 
-    log_.clear();
-    states_.clear();
-    TGoodsFileReader first(
-        settings_, defaults_, "10.0.0.5",
-        [this](int level, const std::string& t) {
-            log_.push_back({level, t});
-        },
-        [this](int state) { states_.push_back(state); });
-    const Streamed one = Stream(first, path);
-    EXPECT_EQ(first.GoodsRead, 4);
-    EXPECT_EQ(first.MessagesMade, 3);
-    EXPECT_EQ(first.BadLines, 2);
+    std::unique_ptr<TGoodsFileReader> first = NewReader();
+    const Streamed one = Stream(*first, path);
+    EXPECT_EQ(first->GoodsRead, 4);
+    EXPECT_EQ(first->MessagesMade, 3);
+    EXPECT_EQ(first->BadLines, 2);
     EXPECT_EQ(states_, std::vector<int>{0});
     EXPECT_FALSE(log_.empty());
     for (const MPLUData& item : one.items) EXPECT_EQ(item.MessageIndex, -1) << item.Number;
 
-    log_.clear();
-    states_.clear();
-    TGoodsFileReader second(
-        settings_, defaults_, "10.0.0.5",
-        [this](int level, const std::string& t) {
-            log_.push_back({level, t});
-        },
-        [this](int state) { states_.push_back(state); });
-    second.RereadWith(first.TakeIngredientMessages());
-    const Streamed two = Stream(second, path);
+    std::unique_ptr<TGoodsFileReader> second = NewReader();
+    second->RereadWith(first->TakeIngredientMessages());
+    const Streamed two = Stream(*second, path);
     EXPECT_TRUE(log_.empty());
     EXPECT_TRUE(states_.empty());
     ASSERT_EQ(two.items.size(), whole.size());
