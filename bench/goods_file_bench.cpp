@@ -20,16 +20,18 @@ namespace {
 constexpr int kLines = 100000;
 constexpr double kTargetMBs = 100.0;
 
-// Goods lines as a shop's export has them: eleven columns, some quoted.
+// Goods lines as a shop's export has them: ten columns, some quoted, and every tenth
+// item an eleventh with its text (a scale holds fewer messages than the file has goods).
 std::string MakeFile() {
     std::string file;
     char line[256];
     for (int n = 1; n <= kLines; ++n) {
         int length = std::snprintf(line, sizeof line,
-                                   "%d;\"Goods item number %d, best quality\";%d;1;%d.%02d;4;%d;0.015;72;"
-                                   "%d;Text line for item %d\r\n",
-                                   n, n, 2000000 + n, n % 5000 + 1, n % 100, n % 99, n % 20, n);
+                                   "%d;\"Goods item number %d, best quality\";%d;1;%d.%02d;4;%d;0.015;72;%d",
+                                   n, n, 2000000 + n, n % 5000 + 1, n % 100, n % 99, n % 20);
         file.append(line, static_cast<size_t>(length));
+        if (n % 10 == 0) file += ";Text line for item " + std::to_string(n);
+        file += "\r\n";
     }
     return file;
 }
@@ -67,23 +69,30 @@ bool GoodsFileSection(const Options& options) {
     service::MPLUData defaults;
 
     double scanBest = 1e9, parseBest = 1e9;
-    size_t lines = 0, goods = 0;
+    size_t lines = 0, goods = 0, messages = 0;
     const int rounds = options.quick ? 1 : 5;
     for (int round = 0; round < rounds; ++round) {
         Stopwatch scan;
         lines = PlainLineScan(path.string());
         scanBest = std::min(scanBest, scan.Seconds());
 
+        // Read as a goods job reads it: each record handed over as its line is read.
         TGoodsFileReader reader(settings, defaults, "127.0.0.1", nullptr, nullptr);
+        size_t items = 0, texts = 0;
+        const TGoodsFileReader::TSink sink{[&](const service::MPLUData&) { return ++items > 0; },
+                                           [&](int32_t, const service::MMessage&) { return ++texts > 0; }};
         Stopwatch parse;
-        reader.LoadGoodsFile(path.string());
+        reader.ReadGoodsFile(path.string(), sink);
         parseBest = std::min(parseBest, parse.Seconds());
-        goods = reader.PLUs.size();
+        goods = items;
+        messages = texts;
     }
     std::filesystem::remove(path);
 
-    if (lines != static_cast<size_t>(kLines) || goods != static_cast<size_t>(kLines)) {
-        std::printf("goods-file could not measure: %zu lines, %zu goods\n", lines, goods);
+    if (lines != static_cast<size_t>(kLines) || goods != static_cast<size_t>(kLines) ||
+        messages != static_cast<size_t>(kLines / 10)) {
+        std::printf("goods-file could not measure: %zu lines, %zu goods, %zu messages\n", lines, goods,
+                    messages);
         return false;
     }
     const double parseRate = mb / parseBest, scanRate = mb / scanBest;
