@@ -11,6 +11,7 @@
 
 #include "bench/bench_options.h"
 #include "bench/bench_support.h"
+#include "common/goods_limits.h"
 #include "service/jobs/goods_file.h"
 
 namespace bench {
@@ -20,17 +21,19 @@ namespace {
 constexpr int kLines = 100000;
 constexpr double kTargetMBs = 100.0;
 
-// Goods lines as a shop's export has them: ten columns, some quoted, and every tenth
-// item an eleventh with its text (a scale holds fewer messages than the file has goods).
+// Goods lines as a shop's export has them: eleven columns, some quoted. An item's
+// text becomes the message of its own number, and the scale's message numbers end
+// at kMaxGoodsMessageNo, so only the goods up to there carry one: a line past it
+// with a text is a bad line the reader drops, and the file would measure nothing.
 std::string MakeFile() {
     std::string file;
     char line[256];
     for (int n = 1; n <= kLines; ++n) {
         int length = std::snprintf(line, sizeof line,
-                                   "%d;\"Goods item number %d, best quality\";%d;1;%d.%02d;4;%d;0.015;72;%d",
+                                   "%d;\"Goods item number %d, best quality\";%d;1;%d.%02d;4;%d;0.015;72;%d;",
                                    n, n, 2000000 + n, n % 5000 + 1, n % 100, n % 99, n % 20);
         file.append(line, static_cast<size_t>(length));
-        if (n % 10 == 0) file += ";Text line for item " + std::to_string(n);
+        if (n <= kMaxGoodsMessageNo) file += "Text line for item " + std::to_string(n);
         file += "\r\n";
     }
     return file;
@@ -90,7 +93,7 @@ bool GoodsFileSection(const Options& options) {
     std::filesystem::remove(path);
 
     if (lines != static_cast<size_t>(kLines) || goods != static_cast<size_t>(kLines) ||
-        messages != static_cast<size_t>(kLines / 10)) {
+        messages != static_cast<size_t>(kMaxGoodsMessageNo)) {
         std::printf("goods-file could not measure: %zu lines, %zu goods, %zu messages\n", lines, goods,
                     messages);
         return false;

@@ -125,13 +125,27 @@ void TSystemLog::SetFileName(const std::string& name) {
         // The lines held so far open the file; if it cannot take them the
         // writer keeps holding and keeps no name.
         if (options_ & loRewrite) unlink(file.c_str());
-        if (!AppendBytes(file, held_)) return;
+        if (!AppendBytes(file, FileForm(held_))) return;
         held_.clear();
     }
     // A later name only redirects the following events. The new name may be a
     // log another object is writing (the same driver pointed at another scale),
     // so nothing is deleted and the old file is not moved over it.
     fileName_ = file;
+}
+
+void TSystemLog::SetUtf8File(bool utf8) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    utf8File_ = utf8;
+}
+
+std::string TSystemLog::FileForm(const std::string& bytes) const {
+    if (!utf8File_) return bytes;
+    std::string lines;
+    lines.reserve(bytes.size());
+    for (size_t i = 0; i < bytes.size(); ++i)
+        if (!(bytes[i] == '\r' && i + 1 < bytes.size() && bytes[i + 1] == '\n')) lines += bytes[i];
+    return text::Cp1251ToUtf8(lines);
 }
 
 void TSystemLog::SetRotation(uint64_t maxBytes, int kept) {
@@ -215,8 +229,9 @@ void TSystemLog::WriteEvent(const std::string& text, int level) {
         held_ += out;
     } else {
         if (first && (options_ & loRewrite)) unlink(fileName_.c_str());
-        RotateBefore(out.size());
-        if (!AppendBytes(fileName_, out)) return;  // the event is lost, as if never sent
+        const std::string bytes = FileForm(out);
+        RotateBefore(bytes.size());
+        if (!AppendBytes(fileName_, bytes)) return;  // the event is lost, as if never sent
     }
     counter_ = counter;
     written_ = true;

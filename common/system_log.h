@@ -1,7 +1,9 @@
 #pragma once
 // The levelled event log of the driver and the service.
 //
-// Lines are Windows-1251 bytes ended by CR LF. Each event reaches the file in
+// Lines are Windows-1251 bytes ended by CR LF, or UTF-8 ended by LF where the
+// writer is told so (the loading daemon's log, read on Linux with less and grep:
+// the events it fans out to its clients stay Windows-1251). Each event reaches the file in
 // one write() on a descriptor opened with O_APPEND, so two writers that share a
 // file (two objects for one scale) never lose or interleave a line. The writer
 // never reports a failure: a line that cannot be written is lost.
@@ -46,6 +48,10 @@ class TSystemLog {
     // begun. 0, the default, lets the file grow.
     void SetRotation(uint64_t maxBytes, int kept);
 
+    // true: the file takes UTF-8 lines ended by LF instead of the events' own
+    // Windows-1251 bytes and CR LF. Set before the first event.
+    void SetUtf8File(bool utf8);
+
     // Events below the level are dropped (default 5).
     void SetLevel(int level);
     int GetLevel() const;
@@ -57,6 +63,8 @@ class TSystemLog {
   private:
     std::string HeaderBlock(double now) const;
     void RotateBefore(size_t adding);
+    // The bytes as the file takes them (see SetUtf8File).
+    std::string FileForm(const std::string& bytes) const;
 
     mutable std::mutex mutex_;
     bool written_ = false;
@@ -68,6 +76,7 @@ class TSystemLog {
     std::string held_;  // bytes emitted while there is no file name
     uint64_t maxBytes_ = 0;
     int kept_ = 0;
+    bool utf8File_ = false;
 };
 
 // Lines of one cause (a refused peer, a client that hangs up) that come again

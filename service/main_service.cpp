@@ -34,6 +34,8 @@ TMainZemtaService::TMainZemtaService(MServiceSettings& settings, std::string hom
                                      std::string listenAddress)
     : settings_(settings), home_(std::move(homeFolder)), listenAddress_(std::move(listenAddress)) {
     serviceLog_ = std::make_unique<TSystemLog>(0x1F);
+    // Read on this machine with less and grep; its clients get the events as they are.
+    serviceLog_->SetUtf8File(true);
     InitServiceSettings(settings_, home_, serviceLog_.get());
     WriteLog("ServiceConstructor: Log created.", 2);
     serviceLog_->SetLevel(5);

@@ -4,10 +4,19 @@
 // (zemta-regsvr ZemtaDriver.so).
 
 #include <cstdio>
+#include <cstring>
 
 #include "platform/com/ole_object.h"
 
 int main(int argc, char** argv) {
+    if (argc > 1 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+        std::printf(
+            "usage: load-three-goods [IP]\n"
+            "Writes three goods (numbers 1 to 3) into the scale at IP (default 192.168.0.20)\n"
+            "through the driver and prints them as the scale then holds them. The driver must\n"
+            "be registered in the hive ZEMTA_REGISTRY names (zemta-regsvr ZemtaDriver.so).\n");
+        return 0;
+    }
     const char* address = argc > 1 ? argv[1] : "192.168.0.20";
     struct Goods {
         int number;
@@ -38,11 +47,17 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "GetAllPLU: %s\n", scale.Get("LastErrorMessage").ToUtf8().c_str());
             return 1;
         }
+        // The scale may hold other goods too (a scale loaded before): only the three
+        // written here are shown, as the scale now holds them.
         const int count = scale.Get("PLUCount").ToInt();
         for (int n = 1; n <= count; ++n) {
             scale.Put("PLU_CurrentNo", com::Variant(n));
-            std::printf("%d %s %.2f\n", scale.Get("PLU_Number").ToInt(),
-                        scale.Get("PLU_Name").ToUtf8().c_str(), scale.Get("PLU_Price").ToDouble());
+            const int number = scale.Get("PLU_Number").ToInt();
+            bool written = false;
+            for (const Goods& item : goods) written = written || item.number == number;
+            if (!written) continue;
+            std::printf("%d %s %.2f\n", number, scale.Get("PLU_Name").ToUtf8().c_str(),
+                        scale.Get("PLU_Price").ToDouble());
         }
     } catch (const com::OleError& e) {  // not registered, no such member, a wrong type
         std::fprintf(stderr, "%s\n", e.what());

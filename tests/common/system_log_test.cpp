@@ -111,6 +111,27 @@ TEST_F(SystemLog, LevelFilterAndPseudoLinesDoNotCount) {
                                          "00003: {-1} negative\r\n");
 }
 
+// The daemon's log is read on Linux with less and grep: UTF-8 and LF, the held
+// lines and the header included, byte for byte the driver's form converted.
+TEST_F(SystemLog, AUtf8FileTakesEveryLineInUtf8EndedByLf) {
+    TSystemLog log(kDriverOptions);
+    log.SetUtf8File(true);
+    log.WriteEvent(Cp1251("Задание: весы 127.0.0.2"), 5);  // held until the file has a name
+    log.SetFileName(dir_ + "/ZemtaService.log");
+    log.WriteEvent("#cr", 5);
+    log.WriteEvent(Cp1251("Ошибка \"Ю\" в строке 3"), 6);
+    std::string expected =
+        ExpectedHeader() + "00001: {5} [14:03:59.120] [12.03.2013] " + Cp1251("Задание: весы 127.0.0.2") +
+        "\r\n\r\n" + "00002: {6} [14:03:59.120] [12.03.2013] " + Cp1251("Ошибка \"Ю\" в строке 3") + "\r\n";
+    std::string lf;
+    for (size_t i = 0; i < expected.size(); ++i)
+        if (!(expected[i] == '\r' && i + 1 < expected.size() && expected[i + 1] == '\n')) lf += expected[i];
+    const std::string file = Read(dir_ + "/ZemtaService.log");
+    EXPECT_EQ(file, text::Cp1251ToUtf8(lf));
+    EXPECT_NE(file.find("Ошибка \"Ю\" в строке 3"), std::string::npos);
+    EXPECT_EQ(file.find("\r\n"), std::string::npos);
+}
+
 TEST_F(SystemLog, LinesHeldBeforeTheNameArriveOnceInOrder) {
     std::ofstream(dir_ + "/held.log", std::ios::binary) << "earlier\r\n";
     {

@@ -1,6 +1,6 @@
-// Every program and script an administrator meets answers --help with what it
-// does, and ends at once without side effects: nothing written where it runs,
-// nothing built, installed or started.
+// Every program and script an administrator meets answers --help with
+// what it does, and ends at once without side effects: nothing written where it
+// runs or in the tree, nothing built, installed or started.
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -22,6 +23,7 @@ namespace {
 struct Outcome {
     int code = -1;  // -1: still running after the limit (then killed)
     std::string out;
+    bool groupLeft = false;  // a process it started was still running after it ended
 };
 
 // Runs program with args in folder, its standard output kept, for at most limit.
@@ -52,40 +54,109 @@ Outcome RunIn(const fs::path& folder, const std::string& program, const std::vec
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     outcome.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    // The program led a process group of its own: anything it started and left
+    // running is still in that group.
+    if (kill(-pid, 0) == 0) {
+        outcome.groupLeft = true;
+        kill(-pid, SIGKILL);
+    }
     outcome.out = testutil::ReadFile(outFile);
     return outcome;
 }
 
-TEST(Help, EveryProgramAndScriptExplainsItselfAndDoesNothingElse) {
-    const std::string bin = ZEMTA_BIN_DIR, scripts = ZEMTA_SCRIPTS_DIR;
-    struct Case {
-        std::string program;
-        std::string ask;
-        std::string says;  // the first words of the answer
-    } cases[] = {
-        {bin + "/zemta-members", "--help", "usage: zemta-members"},
-        {bin + "/zemta-members", "-h", "usage: zemta-members"},
-        {bin + "/ZemtaService", "--help", "Usage: ZemtaService"},
-        {bin + "/zemta-load-watch", "--help", "usage: zemta-load-watch"},
-        {scripts + "/build", "--help", "Configures and builds the whole tree"},
-        {scripts + "/test", "--help", "Installs what is missing, builds everything"},
-        {scripts + "/crash-soak", "--help", "The long run of the job path's crash-safety test"},
-        {scripts + "/fuzz", "--help", "Builds the libFuzzer targets"},
-        {scripts + "/run", "--help", "Runs the system's main job without hardware"},
-    };
-    const fs::path scratch = testutil::MakeScratchFolder("help");
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.program + " " + c.ask);
-        const fs::path here = scratch / fs::path(c.program).filename();
-        fs::create_directories(here);
-        Outcome outcome = RunIn(here, c.program, {c.ask}, std::chrono::seconds(20));
-        EXPECT_EQ(outcome.code, 0) << outcome.out;
-        EXPECT_EQ(outcome.out.rfind(c.says, 0), 0u) << outcome.out;
-        std::vector<std::string> left;
-        for (const auto& entry : fs::directory_iterator(here))
-            left.push_back(entry.path().filename().string());
-        EXPECT_TRUE(left.empty()) << "left behind: " << left.front();
+// What a run may have changed: every file under the folders given, with its size
+// and modification time.
+std::map<std::string, std::pair<std::uintmax_t, fs::file_time_type>> Snapshot(
+    const std::vector<fs::path>& roots) {
+    std::map<std::string, std::pair<std::uintmax_t, fs::file_time_type>> files;
+    for (const fs::path& root : roots) {
+        std::error_code error;
+        if (!fs::exists(root, error)) continue;
+        if (fs::is_regular_file(root, error)) {
+            files[root.string()] = {fs::file_size(root, error), fs::last_write_time(root, error)};
+            continue;
+        }
+        for (auto it =
+                 fs::recursive_directory_iterator(root, fs::directory_options::skip_permission_denied, error);
+             it != fs::recursive_directory_iterator(); it.increment(error)) {
+            if (error) break;
+            if (!it->is_regular_file(error)) continue;
+            files[it->path().string()] = {it->file_size(error), it->last_write_time(error)};
+        }
     }
+    return files;
+}
+
+TEST(Help, EveryProgramAndScriptExplainsItselfAndDoesNothingElse) {
+    const std::string bin = ZEMTA_BIN_DIR, source = ZEMTA_SOURCE_DIR;
+    // The first words of each answer. Every script and sample program of the tree and
+    // every program the build makes must have a row: a new one without a --help that
+    // only helps fails here, before a newcomer runs it to find out what it does.
+    const std::map<std::string, std::string> says = {
+        {"bin/Kalmetor", "Usage: Kalmetor"},
+        {"bin/ZemtaService", "Usage: ZemtaService"},
+        {"bin/zemta-bench", "usage: zemta-bench"},
+        {"bin/zemta-centre-bench", "Usage: zemta-centre-bench"},
+        {"bin/zemta-load-watch", "usage: zemta-load-watch"},
+        {"bin/zemta-members", "usage: zemta-members"},
+        {"bin/zemta-regsvr", "usage: zemta-regsvr"},
+        {"bin/zemta-relay-measure", "usage: zemta-relay-measure"},
+        {"bin/zemta-scale-sim", "usage: zemta-scale-sim"},
+        {"scripts/attack-daemon", "The full-size attacks on the loading daemon"},
+        {"scripts/build", "Configures and builds the whole tree"},
+        {"scripts/check-includes", "Checks the #include"},
+        {"scripts/crash-soak", "The long run of the job path's crash-safety test"},
+        {"scripts/fuzz", "Builds the libFuzzer targets"},
+        {"scripts/install-deps", "Installs every Debian package"},
+        {"scripts/relay-measures", "The long measures of the driver on a noisy network"},
+        {"scripts/run", "Runs the system's main job without hardware"},
+        {"scripts/test", "Installs what is missing, builds everything"},
+        {"examples/make-goods", "Writes examples/goods.plu"},
+    };
+    std::vector<std::pair<std::string, std::string>> programs;  // row name, path
+    for (const std::string folder : {"scripts", "examples"})
+        for (const auto& entry : fs::directory_iterator(fs::path(source) / folder))
+            if (entry.is_regular_file() &&
+                (fs::status(entry).permissions() & fs::perms::owner_exec) != fs::perms::none)
+                programs.emplace_back(folder + "/" + entry.path().filename().string(), entry.path().string());
+    for (const auto& entry : fs::directory_iterator(bin))
+        if (entry.is_regular_file() && entry.path().extension() != ".so" &&
+            entry.path().extension() != ".pem" &&
+            (fs::status(entry).permissions() & fs::perms::owner_exec) != fs::perms::none)
+            programs.emplace_back("bin/" + entry.path().filename().string(), entry.path().string());
+    ASSERT_GE(programs.size(), says.size()) << "a program or script of the table is missing";
+
+    // Nothing a run could change may change: the sources, the samples, the build's
+    // own files and programs.
+    const fs::path build = fs::path(bin).parent_path();
+    const std::vector<fs::path> watched = {fs::path(source) / "scripts", fs::path(source) / "examples",
+                                           build / "bin", build / "build.ninja", build / "CMakeCache.txt"};
+    const auto before = Snapshot(watched);
+    const fs::path scratch = testutil::MakeScratchFolder("help");
+    for (const auto& [row, program] : programs) {
+        SCOPED_TRACE(row);
+        auto it = says.find(row);
+        ASSERT_NE(it, says.end()) << row << " has no row in this test: give it a --help and a row";
+        for (const std::string ask : {"--help"}) {
+            const fs::path here = scratch / (fs::path(program).filename().string() + ask);
+            fs::create_directories(here);
+            Outcome outcome = RunIn(here, program, {ask}, std::chrono::seconds(20));
+            EXPECT_EQ(outcome.code, 0) << ask << ": " << outcome.out;
+            EXPECT_EQ(outcome.out.rfind(it->second, 0), 0u) << ask << ": " << outcome.out;
+            EXPECT_FALSE(outcome.groupLeft) << ask << ": it left a process running";
+            std::vector<std::string> left;
+            for (const auto& entry : fs::directory_iterator(here))
+                left.push_back(entry.path().filename().string());
+            EXPECT_TRUE(left.empty()) << ask << ": left behind: " << left.front();
+        }
+    }
+    const auto after = Snapshot(watched);
+    for (const auto& [path, stamp] : after) {
+        auto was = before.find(path);
+        EXPECT_TRUE(was != before.end() && was->second == stamp) << path << " was written by a --help";
+    }
+    for (const auto& [path, stamp] : before)
+        EXPECT_TRUE(after.count(path)) << path << " was removed by a --help";
     fs::remove_all(scratch);
 }
 

@@ -90,6 +90,16 @@ struct Tally {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc >= 2 && (std::string(argv[1]) == "--help" || std::string(argv[1]) == "-h")) {
+        std::printf(
+            "usage: zemta-relay-measure MODE [RUNS] [GOODS] [FIRST]\n"
+            "Writes and reads GOODS goods (default 1000) RUNS times (default 100) through the test\n"
+            "relay in one noise mode and sorts each transfer into right, failed with a code, or\n"
+            "wrong with success. MODE: doubled, late, late-many, reordered, lost, cut,\n"
+            "doubled-ack-lost. Run n uses noise seed n, starting at FIRST (default 1).\n"
+            "Exit status 0 when no transfer was wrong with success, 1 when one was, 2 on bad use.\n");
+        return 0;
+    }
     if (argc < 2) {
         std::fprintf(stderr, "usage: zemta-relay-measure MODE [RUNS] [GOODS] [FIRST]\n");
         return 2;

@@ -1,0 +1,87 @@
+#!/usr/bin/env bash
+# run_script_test.sh SOURCE_DIR BUILD_DIR
+# scripts/run as a newcomer meets it: on scale addresses of the user's choosing it
+# loads the sample goods into every scale and Ctrl+C stops all it started; with the
+# daemon's address already taken by someone else it says what the daemon said,
+# leaves nothing running and exits non-zero.
+set -euo pipefail
+source_dir=$1
+# scripts/run builds and runs the programs of SOURCE_DIR/build; from another build
+# folder (a sanitizer build) this would build the whole tree again there: skipped.
+if [ "$(realpath "$2")" != "$(realpath "$source_dir/build")" ]; then
+    echo "scripts/run uses $source_dir/build, not this build folder: skipped"
+    exit 77
+fi
+work=$(mktemp -d "${TMPDIR:-/tmp}/zemta-run-script.XXXXXX")
+listener=
+run_pid=
+cleanup() {
+    [ -z "$run_pid" ] || kill -KILL -- "-$run_pid" 2>/dev/null || true
+    [ -z "$listener" ] || kill "$listener" 2>/dev/null || true
+    rm -rf "$work"
+}
+trap cleanup EXIT
+fail() {
+    echo "FAILED: $*" >&2
+    [ -f "$work/out" ] && { echo "--- scripts/run printed:" >&2; cat "$work/out" >&2; }
+    exit 1
+}
+# Processes of this test's addresses still running (the scales and the daemon).
+leftovers() {
+    pgrep -af "zemta-scale-sim.*127\.0\.77\.|ZemtaService" | grep -v "^$$ " |
+        while read -r pid rest; do
+            if grep -qz "127.0.77" "/proc/$pid/environ" 2>/dev/null || [[ "$rest" == *127.0.77.* ]]; then
+                echo "$pid $rest"
+            fi
+        done
+}
+scales="127.0.77.2 127.0.77.3"
+export ZEMTA_SERVICE_ADDRESS=127.0.77.1 ZEMTA_RUN_SCALES="$scales"
+
+# 1. The daemon's command port is taken by another program.
+python3 -c '
+import socket, time
+s = socket.socket()
+s.bind(("127.0.77.1", 6524))
+s.listen()
+time.sleep(300)' &
+listener=$!
+sleep 0.5
+set +e
+setsid timeout 120 "$source_dir/scripts/run" > "$work/out" 2>&1 < /dev/null
+status=$?
+set -e
+[ "$status" -ne 0 ] || fail "scripts/run exited 0 with the daemon's port taken"
+[ "$status" -ne 124 ] || fail "scripts/run did not end with the daemon's port taken"
+grep -q "the loading daemon did not start" "$work/out" || fail "no word that the daemon did not start"
+grep -qi "address already in use" "$work/out" || fail "the daemon's own failure line is not printed"
+if grep -q "the loading daemon ZemtaService runs" "$work/out"; then fail "it claimed its daemon runs"; fi
+sleep 0.5
+[ -z "$(leftovers)" ] || fail "left running: $(leftovers)"
+kill "$listener" && wait "$listener" 2>/dev/null || true
+listener=
+
+# 2. Scales on other addresses get the goods; Ctrl+C stops everything.
+# A command started with & from a script begins with SIGINT ignored, and bash cannot
+# trap a signal ignored at its start: SIGINT is given back its default first, as a
+# terminal's Ctrl+C finds it.
+setsid python3 -c 'import os, signal, sys
+signal.signal(signal.SIGINT, signal.SIG_DFL)
+os.execv(sys.argv[1], sys.argv[1:])' "$source_dir/scripts/run" > "$work/out" 2>&1 < /dev/null &
+run_pid=$!
+for _ in $(seq 1200); do
+    loaded=$(grep -c "goods in the scale" "$work/out" || true)
+    [ "$loaded" -ge 2 ] && break
+    kill -0 "$run_pid" 2>/dev/null || fail "scripts/run ended before the scales were loaded"
+    sleep 0.1
+done
+for ip in $scales; do
+    grep -q "^$ip .*goods\.plu: 1000 goods in the scale" "$work/out" || fail "$ip was not loaded"
+done
+kill -INT -- "-$run_pid"
+for _ in $(seq 200); do kill -0 "$run_pid" 2>/dev/null || break; sleep 0.1; done
+kill -0 "$run_pid" 2>/dev/null && fail "scripts/run did not stop on Ctrl+C"
+run_pid=
+grep -q "everything it started has stopped" "$work/out" || fail "Ctrl+C did not run the script's own stop"
+[ -z "$(leftovers)" ] || fail "left running after Ctrl+C: $(leftovers)"
+echo "scripts/run loaded scales on $scales and refused to run beside another daemon"
