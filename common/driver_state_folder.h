@@ -17,3 +17,13 @@ std::string DefaultDriverStateFolder();
 // The folder StateFolder names when it is an absolute path, else the default. Reads the
 // hive without writing it; a hive that cannot be read gives the default.
 std::string DriverStateFolder();
+
+// The state folder's mode: the daemon's group writes it, and files made in it take the
+// folder's group (set-group-ID), whoever makes them.
+inline constexpr unsigned kDriverStateFolderMode = 02770;
+
+// Makes folder (its parent must exist) as the daemon's install step makes it: mode 2770
+// whatever the maker's umask, and the group of the daemon's user (ZEMTA_SERVICE_USER, else
+// "zemta") when that user exists and the maker may give its group; else the maker's. False
+// with errno set when the folder cannot be made (EEXIST when it is there already).
+bool CreateDriverStateFolder(const std::string& folder);

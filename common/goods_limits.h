@@ -1,23 +1,22 @@
 #pragma once
-// What one goods item may hold to reach a scale whole. The driver refuses a
-// goods write that breaks these limits before it sends anything; the loading
-// daemon drops a goods-file line that breaks them while it reads the file, so
-// that a job is never refused after the scale's goods were cleared for it.
-// One definition for both, so the two can never disagree.
+// What one goods item may hold to reach a scale whole, over the table of
+// common/value_limits.h. The driver refuses a goods write that breaks these limits
+// before it sends anything; the loading daemon drops a goods-file line that breaks them
+// while it reads the file, so that a job is never refused after the scale's goods were
+// cleared for it. One definition for both, so the two can never disagree.
 
 #include <optional>
 #include <string>
+#include <string_view>
 
-// The longest name any scale keeps (a name block: 8 header bytes, the text and
-// CR LF fill 256 bytes).
-inline constexpr int kMaxGoodsNameLength = 246;
-// Message numbers run 1..10999: the scale's message memory.
-inline constexpr int kMaxGoodsMessageNo = 10999;
-// The most text bytes (the 16 lines without separators) one message may have.
-inline constexpr int kMaxGoodsMessageText = 1001;
+#include "common/value_limits.h"
 
-// The goods values whose packed-BCD fields have a fixed number of digits, as a
-// client sets them (prices in money, weights in kilograms).
+inline constexpr int kMaxGoodsNameLength = limits::GoodsName.MaxLength;
+inline constexpr int kMaxGoodsMessageNo = static_cast<int>(limits::MessageNumber.Max);
+inline constexpr int kMaxGoodsMessageText = limits::MessageText.MaxLength;
+
+// The values of one goods item that travel in its record, as a client sets them (prices
+// in money, weights in kilograms).
 struct TGoodsFieldValues {
     double Number = 0;
     double Dep = 0;
@@ -25,10 +24,48 @@ struct TGoodsFieldValues {
     double AddCode = 0;
     double PackageWeight = 0;
     double Tare = 0;
+    double BarCodeType = 0;
+    double WeightUnit = 0;
+    double Label = 0;
+    double Rebate = 0;
+    double ShlefTime = 0;
+    double Message = 0;
+    double PackageType = 0;
+    double Tolerance = 0;
+    double IcePercent = 0;
+    // The scale's record packs the tare with the ice percentage (smaller tare, and the
+    // percentage travels); when false the ice percentage does not travel at all.
+    bool PackedTare = false;
 };
 
-// The first value the record cannot carry: a number or amount with more digits
-// than its field, or a negative number or price, which has no packed form and
-// would reach the scale as another value (item 2,000,005 as item 5). Nothing
-// when every value fits. The text names the field, the value and the width.
+// The values of a goods item of the driver's or the daemon's kind (both have these
+// members); the message number and the packed tare are the caller's to add.
+template <class Item>
+TGoodsFieldValues GoodsFieldValuesOf(const Item& item) {
+    TGoodsFieldValues v;
+    v.Number = item.Number;
+    v.Dep = item.Dep;
+    v.Price = item.Price;
+    v.AddCode = item.AddCode;
+    v.PackageWeight = item.PackageWeight;
+    v.Tare = item.Tare;
+    v.BarCodeType = item.BarCodeType;
+    v.WeightUnit = item.WeightUnit;
+    v.Label = item.Label;
+    v.Rebate = item.Rebate;
+    v.ShlefTime = item.ShlefTime;
+    v.PackageType = item.PackageType;
+    v.Tolerance = item.Tolerance;
+    v.IcePercent = item.IcePercent;
+    return v;
+}
+
+// The first value the record cannot carry, as ValueDoesNotFit names it: a number with
+// more digits than its field, a negative number or price, a fraction finer than the
+// field keeps, a value a bit field would mask or a word would wrap. Nothing when every
+// value fits.
 std::optional<std::string> GoodsFieldThatDoesNotFit(const TGoodsFieldValues& values);
+
+// A name (Windows-1251) longer than any scale keeps or holding a character with no
+// Windows-1251 form; nothing when it fits.
+std::optional<std::string> GoodsNameDoesNotFit(std::string_view cp1251);

@@ -134,7 +134,7 @@ bool ShareWithTheGroup(const passwd* user, std::string& notes) {
         notes += "Cannot create " + state + ": " + error.message() + ".\n";
         return false;
     }
-    if (!Own(state, true, 02770, user, notes)) return false;
+    if (!Own(state, true, kDriverStateFolderMode, user, notes)) return false;
 
     const std::string hive = registry::HivePath();
     const std::string hiveFolder = fs::path(hive).parent_path().string();

@@ -254,22 +254,24 @@ void TGoodsGrid::EditCell(int row, int column, const QString& text) {
     Changed(row, column);
 }
 
-void TGoodsGrid::Undo() {
-    if (undo_.empty()) return;
+int TGoodsGrid::Undo() {
+    if (undo_.empty()) return 0;
     Edit edit = undo_.back();
     undo_.pop_back();
     MutableRow(edit.row).cells.at(edit.column) = edit.before;
     redo_.push_back(edit);
     Changed(edit.row, edit.column);
+    return edit.row;
 }
 
-void TGoodsGrid::Redo() {
-    if (redo_.empty()) return;
+int TGoodsGrid::Redo() {
+    if (redo_.empty()) return 0;
     Edit edit = redo_.back();
     redo_.pop_back();
     MutableRow(edit.row).cells.at(edit.column) = edit.after;
     undo_.push_back(edit);
     Changed(edit.row, edit.column);
+    return edit.row;
 }
 
 void TGoodsGrid::ClearHistory() {

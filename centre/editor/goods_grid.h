@@ -159,8 +159,9 @@ class TGoodsGrid {
 
     bool CanUndo() const { return !undo_.empty(); }
     bool CanRedo() const { return !redo_.empty(); }
-    void Undo();
-    void Redo();
+    // The row the edit undone or redone was in; 0 when there was none.
+    int Undo();
+    int Redo();
     void ClearHistory();
 
     // The row check: leaving row may be refused while its number or name is empty.

@@ -2,12 +2,14 @@
 // check, and the goods commands to and from the scale.
 
 #include <QAction>
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QIntValidator>
 #include <QKeyEvent>
+#include <QKeySequence>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRegularExpressionValidator>
@@ -146,8 +148,15 @@ void TMainScaleDataForm::BuildGoodsPage() {
     gridPLU->setItemDelegate(new GoodsDelegate(gridPLU));
     gridPLU->verticalHeader()->hide();
     gridPLU->verticalHeader()->setDefaultSectionSize(20);
-    gridPLU->setEditTriggers(QAbstractItemView::DoubleClicked | QAbstractItemView::EditKeyPressed |
-                             QAbstractItemView::AnyKeyPressed);
+    // A double click opens the goods dialog on the row (as Enter does), so it
+    // does not also start typing into the cell.
+    gridPLU->setEditTriggers(QAbstractItemView::EditKeyPressed | QAbstractItemView::AnyKeyPressed);
+    connect(gridPLU, &QTableView::doubleClicked, this, [this](const QModelIndex& at) {
+        if (at.isValid()) RunAction("ActionPLUGrid_Edit");
+    });
+    // The layout's own widths until stored ones (if kept) replace them.
+    gridPLU->setColumnWidth(kColNo, kRowNumberColumnWidth);
+    for (int c = 1; c <= 8; ++c) gridPLU->setColumnWidth(c, kDefaultColumnWidths[c - 1]);
     page->addWidget(gridPLU);
     auto* bar = new QHBoxLayout;
     chkAutoSendHotKeys = new QCheckBox("Send/receive hotkeys", tabPLU);
@@ -172,6 +181,36 @@ void TMainScaleDataForm::InitGoodsGridColumns() {
     gridPLU->setColumnWidth(kColNo, kRowNumberColumnWidth);
     if (!settings_.SaveGridSettings)
         for (int c = 1; c <= 8; ++c) gridPLU->setColumnWidth(c, kDefaultColumnWidths[c - 1]);
+}
+
+void TMainScaleDataForm::FinishGoodsMenu() {
+    Action("ActionPLUGrid_Undo")->setShortcut(QKeySequence::Undo);
+    Action("ActionPLUGrid_Redo")->setShortcut(QKeySequence::Redo);
+    for (const char* name : {"ActionPLUGrid_Undo", "ActionPLUGrid_Redo"})
+        Action(name)->setShortcutContext(Qt::WidgetWithChildrenShortcut);
+    // The grid's context menu: the list files, then printing, then the
+    // whole list, then the edits of the grid.
+    for (QAction* action : gridPLU->actions()) gridPLU->removeAction(action);
+    auto separator = [this] {
+        auto* line = new QAction(gridPLU);
+        line->setSeparator(true);
+        return line;
+    };
+    for (const char* name : {"ActionPLU_LoadList", "ActionPLU_SaveList", "", "ActionPLUGrid_PrintPLU", "",
+                             "ActionPLU_ClearList", "", "ActionPLUGrid_Undo", "ActionPLUGrid_Redo", "",
+                             "ActionPLUGrid_Delete", "ActionPLUGrid_Clone", "ActionPLUGrid_GenPLU"}) {
+        QAction* action = *name ? Action(name) : separator();
+        if (action) gridPLU->addAction(action);
+    }
+}
+
+void TMainScaleDataForm::GoodsUndoRedo(bool undo) {
+    // A cell editor open in the grid undoes its own typing.
+    if (QWidget* focus = QApplication::focusWidget();
+        focus && focus != gridPLU && gridPLU->isAncestorOf(focus))
+        return;
+    const int row = undo ? Goods.Undo() : Goods.Redo();
+    if (row > 0 && row < Goods.RowCount()) StoreGoodsRow(row);
 }
 
 GoodsDefaults TMainScaleDataForm::DriverGoodsDefaults() const {

@@ -8,6 +8,7 @@
 #include <QStyledItemDelegate>
 #include <QTableView>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "centre/editor/goods_table_model.h"
 #include "centre/editor/hot_key_model.h"
@@ -54,7 +55,9 @@ void TMainScaleDataForm::BuildHotKeysPage() {
     gridHotKeys->setShowGrid(false);
     gridHotKeys->horizontalHeader()->hide();
     gridHotKeys->verticalHeader()->hide();
-    gridHotKeys->horizontalHeader()->setDefaultSectionSize(45);
+    // Wide enough for a six-digit goods number, whatever the font.
+    gridHotKeys->horizontalHeader()->setDefaultSectionSize(
+        std::max(45, gridHotKeys->fontMetrics().horizontalAdvance(QStringLiteral("999999")) + 12));
     gridHotKeys->verticalHeader()->setDefaultSectionSize(16);
     gridHotKeys->setEditTriggers(QAbstractItemView::EditKeyPressed | QAbstractItemView::AnyKeyPressed);
     connect(gridHotKeys, &QTableView::doubleClicked, this, [this](const QModelIndex& at) {

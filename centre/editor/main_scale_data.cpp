@@ -11,6 +11,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QScrollArea>
 #include <QSignalBlocker>
 #include <QStatusBar>
 #include <QTabWidget>
@@ -24,6 +25,7 @@
 #include "centre/editor/hot_key_model.h"
 #include "centre/editor/scale_keyboard.h"
 #include "centre/editor/wait_small.h"
+#include "centre/shell/status_label.h"
 #include "centre/shell/strings.h"
 
 namespace editor {
@@ -67,6 +69,7 @@ TMainScaleDataForm::TMainScaleDataForm(QWidget* owner, const QString& address, c
     BuildPages();
     BuildActions();
     BuildGoodsListActions();
+    FinishGoodsMenu();
     // 2. The driver; a failure ends the construction before any file is read.
     driver_ = seams_.createObject("ZemtaDriver.ZemtaOLEDriver");
     // 3.-4. (text lengths belong to the texts page) and the language.
@@ -88,6 +91,8 @@ TMainScaleDataForm::TMainScaleDataForm(QWidget* owner, const QString& address, c
     idleTimer_->setInterval(200);
     connect(idleTimer_, &QTimer::timeout, this, [this] { Guard([this] { ApplicationEvents1Idle(); }); });
     idleTimer_->start();
+    // The actions show their state from the first paint, not the first tick.
+    ApplicationEvents1Idle();
     constructed_ = true;
 }
 
@@ -290,11 +295,15 @@ void TMainScaleDataForm::SaveGridWidths() {
 // ---- Status bar and the command frame ----------------------------------------------
 
 QString TMainScaleDataForm::StatusPanel(int index) const {
+    if (auto* panel = dynamic_cast<centre::TStatusLabel*>(statusPanels[index])) return panel->Html();
     return statusPanels[index]->text();
 }
 
 void TMainScaleDataForm::SetStatusPanel(int index, const QString& html) {
-    statusPanels[index]->setText(html);
+    if (auto* panel = dynamic_cast<centre::TStatusLabel*>(statusPanels[index]))
+        panel->SetHtml(html);
+    else
+        statusPanels[index]->setText(html);
 }
 
 void TMainScaleDataForm::Guard(const std::function<void()>& action) {
@@ -330,6 +339,8 @@ void TMainScaleDataForm::ApplicationEvents1Idle() {
     const bool onRow = goods && current != 0;
     for (const char* name : {"ActionPLUGrid_Clone", "ActionPLUGrid_Edit", "ActionPLUGrid_PrintPLU"})
         if (QAction* a = Action(name)) a->setEnabled(onRow);
+    if (QAction* a = Action("ActionPLUGrid_Undo")) a->setEnabled(Goods.CanUndo());
+    if (QAction* a = Action("ActionPLUGrid_Redo")) a->setEnabled(Goods.CanRedo());
     Params->Idle();
     // The label and font file edits follow their boxes.
     for (QCheckBox* box : findChildren<QCheckBox*>(QRegularExpression("^chkEn(Label|Font)"))) {
@@ -371,7 +382,9 @@ void TMainScaleDataForm::ScaleImageHotSpotClick(int id) {
 }
 
 void TMainScaleDataForm::Action_FullResetScaleExecute() {
-    if (!seams_.prompter->AskYesNo(nullptr, centre::Str(4437), centre::Str(4456), centre::BoxIcon::Error))
+    // Everything on the scale goes: Enter must not be the way to say yes.
+    if (!seams_.prompter->AskYesNoDefaultNo(nullptr, centre::Str(4437), centre::Str(4456),
+                                            centre::BoxIcon::Error))
         return;
     frame_.Run(centre::Str(4457), [this] { driver_.Call("FullResetScale"); });
 }
@@ -406,6 +419,21 @@ void TMainScaleDataForm::Action_ShowScaleKeyboardExecute() {
 
 // ---- Layout ----------------------------------------------------------------------
 
+namespace {
+
+// Pages taller or wider than a small screen scroll inside the window
+// instead of making the window larger than the screen.
+QScrollArea* Scrolled(QWidget* content) {
+    auto* area = new QScrollArea;
+    area->setObjectName(content->objectName() + "Scroll");
+    area->setFrameShape(QFrame::NoFrame);
+    area->setWidgetResizable(true);
+    area->setWidget(content);
+    return area;
+}
+
+}  // namespace
+
 void TMainScaleDataForm::BuildPages() {
     auto* layout = new QVBoxLayout(this);
     pagesMain = new QTabWidget(this);
@@ -416,7 +444,7 @@ void TMainScaleDataForm::BuildPages() {
     pagesInfo = new QTabWidget(tabSaveLoad);
     pagesInfo->setObjectName("pagesInfo");
     pagesInfo->tabBar()->hide();
-    (new QVBoxLayout(tabSaveLoad))->addWidget(pagesInfo);
+    (new QVBoxLayout(tabSaveLoad))->addWidget(Scrolled(pagesInfo));
     tabSendReceiveData = Page(pagesInfo, "tabSendReceiveData", {});
     tabExtInfo = Page(pagesInfo, "tabExtInfo", {});
     {
@@ -448,7 +476,7 @@ void TMainScaleDataForm::BuildPages() {
     tabSettings = Page(pagesMain, "tabSettings", "Scale parameters");
     pagesSettings = new QTabWidget(tabSettings);
     pagesSettings->setObjectName("pagesSettings");
-    (new QVBoxLayout(tabSettings))->addWidget(pagesSettings);
+    (new QVBoxLayout(tabSettings))->addWidget(Scrolled(pagesSettings));
     tabSettings_Group1 = Page(pagesSettings, "tabSettings_Group1", "Group 1 (1)");
     tabSettings_Group2 = Page(pagesSettings, "tabSettings_Group2", "Group 2 (2)");
     AdvTabSheet1 = Page(pagesSettings, "AdvTabSheet1", "Barcode (3)");
@@ -472,7 +500,8 @@ void TMainScaleDataForm::BuildPages() {
     status->setObjectName("StatusBar");
     status->setSizeGripEnabled(false);
     for (int i = 0; i < 3; ++i) {
-        statusPanels[i] = new QLabel(status);
+        // The results panel: a long text is cut, never a wider window.
+        statusPanels[i] = i == 0 ? new centre::TStatusLabel(status) : new QLabel(status);
         statusPanels[i]->setObjectName(QString("StatusPanel%1").arg(i));
         statusPanels[i]->setTextFormat(Qt::RichText);
         status->addWidget(statusPanels[i], i == 0 ? 1 : 0);
@@ -503,6 +532,8 @@ void TMainScaleDataForm::BuildActions() {
         {"ActionPLU_ClearPLUAndMessage", "Clear all goods",
          [this] { ActionPLU_ClearPLUAndMessageExecute(); }},
         {"ActionPLUGrid_PrintPLU", "Print label", [this] { ActionPLUGrid_PrintPLUExecute(); }},
+        {"ActionPLUGrid_Undo", "Undo", [this] { GoodsUndoRedo(true); }},
+        {"ActionPLUGrid_Redo", "Redo", [this] { GoodsUndoRedo(false); }},
         // The goods list operations and the goods dialog bind these.
         {"ActionPLUGrid_Delete", "Delete", nullptr},
         {"ActionPLUGrid_Clone", "Clone", nullptr},

@@ -198,6 +198,10 @@ class TMainScaleDataForm : public QDialog {
     void BuildReportPage();
     void ShowReport();
     void BuildGoodsListActions();
+    // The grid's undo (or redo) of a cell edit, kept in the goods database too.
+    void GoodsUndoRedo(bool undo);
+    // The goods grid's context menu and keys, once every action exists.
+    void FinishGoodsMenu();
     void Construct();
     void LoadGoodsAndHotKeys();
     void ProbeCapabilities();

@@ -33,6 +33,12 @@ QLineEdit* InfoEdit(QWidget* parent, const QString& name) {
     auto* edit = new QLineEdit(parent);
     edit->setObjectName(name);
     edit->setReadOnly(true);
+    // Identity values are read whole: a field too narrow for its text would
+    // show only its right end after setText.
+    edit->setMinimumWidth(edit->fontMetrics().horizontalAdvance(QStringLiteral("00000000.0000")) + 12);
+    // After setText has put the cursor at the end.
+    QObject::connect(
+        edit, &QLineEdit::textChanged, edit, [edit] { edit->setCursorPosition(0); }, Qt::QueuedConnection);
     return edit;
 }
 
@@ -224,6 +230,7 @@ void TScaleInfoPage::BuildDetails() {
 // ---- Clear and refresh ------------------------------------------------------------------
 
 void TScaleInfoPage::ClearScaleInfo() {
+    answered_ = false;
     for (InfoPair& pair : info) {
         pair.first->clear();
         pair.second->setText(pair.first->text());
@@ -260,6 +267,15 @@ void TScaleInfoPage::ShowCallError(const std::exception& e) {
 void TScaleInfoPage::Refresh() {
     const com::OleObject& d = form_.Driver();
     d.Call("TestLink");
+    if (const int error = d.Get("LastError").ToInt(); error != 0) {
+        // A scale that did not answer says nothing about its firmware:
+        // everything keeps what it showed, and the page says what happened.
+        if (!answered_) labDisplayInfoMain->setText(kNoAnswer);
+        form_.SetStatusPanel(0, centre::Str(4714) + QString::number(error) + " - " +
+                                    DriverText(d, "LastErrorMessage").toHtmlEscaped() + ")</FONT></B>");
+        return;
+    }
+    answered_ = true;
     for (TScaleImage* image : {ScaleImageBig, ScaleImageSmall, ScaleImageInternal})
         image->setAutoFillBackground(true);
     const int displayType = d.Get("DisplayType").ToInt();
@@ -276,13 +292,6 @@ void TScaleInfoPage::Refresh() {
 
     const bool noErrorStates = d.Get("NoErrorStates").ToBool();
     panelDisplayInfo_Err->setVisible(!noErrorStates);
-
-    if (const int error = d.Get("LastError").ToInt(); error != 0) {
-        // A scale that did not answer: everything keeps what it showed.
-        form_.SetStatusPanel(0, centre::Str(4714) + QString::number(error) + " - " +
-                                    DriverText(d, "LastErrorMessage").toHtmlEscaped() + ")</FONT></B>");
-        return;
-    }
 
     if (!noErrorStates) {
         memoScaleErrors->clear();

@@ -54,6 +54,8 @@ class TScaleInfoPage : public QObject {
     TScaleInfoPage(TMainScaleDataForm& form, const centre::Seams& seams);
 
     void Action_DisplayInfo_GetExecute();
+    // The main label while the scale has not answered.
+    static constexpr const char* kNoAnswer = "The scale did not answer: check its address, power and cable.";
     void ClearScaleInfo();
     void TimerDisplayInfoTimer();
     void chkAutoUpdateDisplayInfoClick();
@@ -93,6 +95,8 @@ class TScaleInfoPage : public QObject {
     TMainScaleDataForm& form_;
     centre::Seams seams_;
     bool boxOpen_ = false;
+    // The scale has answered since the page was last cleared.
+    bool answered_ = false;
 };
 
 }  // namespace editor

@@ -1,6 +1,7 @@
 #include "centre/editor/scale_keyboard.h"
 
 #include <QCheckBox>
+#include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
@@ -9,6 +10,11 @@
 #include <QPushButton>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
 
 #include "centre/shell/live_weight.h"
 #include "centre/shell/strings.h"
@@ -17,8 +23,61 @@ namespace editor {
 
 namespace {
 
-constexpr QSize kClientSize(794, 574);
 constexpr int kKeySize = 40, kPitch = 42;
+
+// The font, made smaller until text fits width (a caption never leaves its key).
+QFont Fitted(QFont font, const QString& text, int width) {
+    while (font.pointSizeF() > 5 && QFontMetrics(font).horizontalAdvance(text) > width)
+        font.setPointSizeF(font.pointSizeF() - 0.5);
+    return font;
+}
+
+// Closing the window unlocks the scale's keyboard; on a silent scale that
+// call waits out the driver's time-out, so it runs on a thread of its own.
+// The window's driver object is not used by the window after that. What is
+// still running when the program ends is waited for then.
+class PendingUnlocks {
+  public:
+    ~PendingUnlocks() { WaitAll(); }
+    void Run(const com::OleObject& driver) {
+        std::lock_guard lock(mutex_);
+        std::erase_if(running_, [](Running& r) {
+            if (!*r.done) return false;
+            r.thread.join();
+            return true;
+        });
+        auto done = std::make_shared<std::atomic<bool>>(false);
+        running_.push_back({std::thread([driver, done] {
+                                try {
+                                    driver.Call("KeyboardUnlock");
+                                } catch (const std::exception&) {
+                                }
+                                *done = true;
+                            }),
+                            done});
+    }
+    void WaitAll() {
+        std::vector<Running> running;
+        {
+            std::lock_guard lock(mutex_);
+            running.swap(running_);
+        }
+        for (Running& r : running) r.thread.join();
+    }
+
+  private:
+    struct Running {
+        std::thread thread;
+        std::shared_ptr<std::atomic<bool>> done;
+    };
+    std::mutex mutex_;
+    std::vector<Running> running_;
+};
+
+PendingUnlocks& Unlocks() {
+    static PendingUnlocks unlocks;
+    return unlocks;
+}
 
 struct FunctionKey {
     const char *caption, *second;
@@ -105,14 +164,16 @@ void TScaleKeys::paintEvent(QPaintEvent*) {
         p.drawRoundedRect(QRectF(key.rect).adjusted(0.5, 0.5, -0.5, -0.5), 5, 5);
         const QRect inner = key.rect.adjusted(3, 2, -3, -2);
         p.setPen(Qt::black);
-        p.setFont(function && key.caption.size() > 4 ? small : big);
+        p.setFont(Fitted(function && key.caption.size() > 4 ? small : big, key.caption, inner.width()));
         p.drawText(inner, Qt::AlignCenter, key.caption);
-        p.setFont(small);
         p.setPen(QColor(0x30, 0x50, 0x90));
-        if (!key.second.isEmpty())
-            p.drawText(inner, Qt::AlignBottom | Qt::AlignHCenter,
-                       function ? "(" + key.second + ")" : key.second);
+        if (!key.second.isEmpty()) {
+            const QString second = function ? "(" + key.second + ")" : key.second;
+            p.setFont(Fitted(small, second, inner.width()));
+            p.drawText(inner, Qt::AlignBottom | Qt::AlignHCenter, second);
+        }
         if (!key.legend.isEmpty()) {
+            p.setFont(Fitted(small, key.legend, inner.width()));
             p.setPen(QColor(0xA0, 0x20, 0x20));
             p.drawText(inner, Qt::AlignTop | Qt::AlignLeft, key.legend);
         }
@@ -145,9 +206,11 @@ TScaleKeyboardForm::TScaleKeyboardForm(QWidget* owner, const QString& address, c
     // 1. The window.
     setObjectName("ScaleKeyboardForm");
     setWindowTitle("Virtual scale keyboard (to hold button emulation press Shift).");
-    setFixedSize(kClientSize);
     setStyleSheet("QDialog#ScaleKeyboardForm { background: #CADFF7; }");
     auto* layout = new QVBoxLayout(this);
+    // The window is as large as what it holds, so the hint never lies over
+    // the keys; it stays that size.
+    layout->setSizeConstraint(QLayout::SetFixedSize);
     layout->setContentsMargins(8, 8, 8, 8);
     Keyboard = new TScaleKeys(this);
     Keyboard->onKeyClick = [this](int index) { KeyboardKeyClick(index); };
@@ -162,6 +225,7 @@ TScaleKeyboardForm::TScaleKeyboardForm(QWidget* owner, const QString& address, c
     HTMLabel1 = new QLabel(this);
     HTMLabel1->setObjectName("HTMLabel1");
     HTMLabel1->setAlignment(Qt::AlignCenter);
+    HTMLabel1->setWordWrap(true);
     HTMLabel1->setText(
         "<FONT color=\"#FF0080\">In order to emulate a scale button holding, prior to pressing the "
         "correspondent "
@@ -193,7 +257,8 @@ TScaleKeyboardForm::TScaleKeyboardForm(QWidget* owner, const QString& address, c
 
     // 2. The second monitor when there are several, else the only one.
     const QList<QRect> screens = centre::ScreenRects(seams_);
-    if (!screens.isEmpty()) move(centre::CentredOn(screens.value(screens.size() > 1 ? 1 : 0), kClientSize));
+    layout->activate();
+    if (!screens.isEmpty()) move(centre::CentredOn(screens.value(screens.size() > 1 ? 1 : 0), size()));
 
     // 3.-4. The driver and the address.
     Driver = seams_.createObject("ZemtaDriver.ZemtaOLEDriver");
@@ -236,7 +301,11 @@ void TScaleKeyboardForm::FormDestroy() {
     destroyed_ = true;
     TimerDisplayInfo->stop();
     // Whatever the lock box says: the scale is never left locked.
-    Quietly([this] { Driver.Call("KeyboardUnlock"); });
+    Unlocks().Run(Driver);
+}
+
+void TScaleKeyboardForm::WaitUnlocks() {
+    Unlocks().WaitAll();
 }
 
 void TScaleKeyboardForm::Quietly(const std::function<void()>& call) {

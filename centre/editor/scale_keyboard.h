@@ -66,6 +66,9 @@ class TScaleKeyboardForm : public QDialog {
     void chkKeySoundClick();
     void TimerDisplayInfoTimer();
     void FormDestroy();
+    // Waits for the unlocks of closed windows still on their way to their
+    // scales (they run off the window thread).
+    static void WaitUnlocks();
 
     const QString& ScaleAddress() const { return scaleAddress_; }
     int DecimalPosition = 0;

@@ -8,7 +8,9 @@
 #include <QLineEdit>
 #include <QTabWidget>
 #include <QTimer>
+#include <algorithm>
 #include <filesystem>
+#include <iterator>
 
 #include "centre/remote/remote_settings.h"
 #include "centre/remote/server_settings_form.h"
@@ -57,6 +59,7 @@ TRemoteControl::TRemoteControl(centre::Prompter& prompter) : prompter_(prompter)
 
 TRemoteControl::~TRemoteControl() {
     if (thread_) thread_->Stop();
+    for (auto& retired : retired_) retired->Stop();
 }
 
 bool TRemoteControl::ShowServerSettings(QWidget* owner, centre::MProgrammSettings& settings) {
@@ -88,6 +91,8 @@ void TRemoteControl::MakeTimers() {
     TimerServerLogDisconnect = MakeTimer(window_, "TimerServerLogDisconnect", 1000);
     TimerRefreshServerStat = MakeTimer(window_, "TimerRefreshServerStat", 1000);
     TimerServerWorkStat = MakeTimer(window_, "TimerServerWorkStat", 5000);
+    TimerAddressPause = MakeTimer(window_, "TimerAddressPause", kAddressPauseMs);
+    TimerAddressPause->setSingleShot(true);
 }
 
 void TRemoteControl::ConnectPage() {
@@ -114,6 +119,9 @@ void TRemoteControl::ConnectPage() {
     QObject::connect(w.strServiceComputer, &QLineEdit::textChanged, window_, [this](const QString& text) {
         Guard([this, text] { strServiceComputerChange(text); });
     });
+    // The feeds follow the address once typing pauses, or at once on Enter.
+    on(TimerAddressPause, &QTimer::timeout, [this] { ServerAddressSettled(); });
+    on(w.strServiceComputer, &QLineEdit::returnPressed, [this] { ServerAddressSettled(); });
     on(w.chkSendScaleList, &QCheckBox::clicked, [this] { chkSendScaleListClick(); });
     on(w.chkEnOnLineServerLog, &QCheckBox::toggled, [this] { chkEnOnLineServerLogClick(); });
     on(w.chkEnOnLineServerStat, &QCheckBox::toggled, [this] { chkEnOnLineServerStatClick(); });
@@ -147,11 +155,31 @@ void TRemoteControl::strServiceComputerChange(const QString& text) {
     const std::string computer = text.toStdString();
     const std::string problem = ComputerProblem(computer);
     page_->MarkAddress(QString::fromStdString(problem));
-    if (!problem.empty()) SetStatus(QString::fromStdString(problem));
+    if (!problem.empty()) {
+        SetStatus(QString::fromStdString(problem));
+        addressProblemShown_ = true;
+    } else if (addressProblemShown_) {
+        // The address is whole again: the complaint about its half goes.
+        addressProblemShown_ = false;
+        SetStatus({});
+    }
     if (computer != settings_->ServerComputer) {
         settings_->ServerComputer = computer;
-        SwitchServerLog();
+        // The figures shown were the old server's: they go at once, and the
+        // statistics connect anew to the new one.
+        ForceDisconnect(TCPClientServerStat);
+        ClearServerStatGrid();
+        // Every key would otherwise send the text so far to the resolver and
+        // to connect; the feeds move once the person stops typing.
+        TimerAddressPause->start();
     }
+}
+
+void TRemoteControl::ServerAddressSettled() {
+    TimerAddressPause->stop();
+    if (!window_ || !window_->StartupDone || AddressInvalid()) return;
+    SwitchServerLog(true);
+    SwitchServerStat();
 }
 
 void TRemoteControl::chkSendScaleListClick() {
@@ -229,23 +257,42 @@ void TRemoteControl::ActionServer_SendToServerExecute() {
     RunExchange(TServerPage::Panel::Progress, prepare, noLink, [this] {
         const TTransferKinds kinds = page_->SendChoices();
         const std::vector<centre::ScaleRow> rows = window_->model->Rows();
-        // The list replaces the daemon's: scales it holds that this list
-        // does not would be dropped there (and their files refused), so
-        // that is asked first.
-        const std::vector<std::string> removed = ScalesRemovedBy(GetServerScaleList(TCPClient), rows);
-        if (!removed.empty() && !AskRemoveScales(removed)) {
-            SetStatus("Transfer cancelled: the server's scale list was kept.");
-            return;
+        // A failure names the server and the step it stopped at: the person
+        // must know what reached the daemon and what did not.
+        static const char* const kSteps[] = {"sending the scale list",    "sending the settings files",
+                                             "sending the hot key files", "sending the logo files",
+                                             "sending the label files",   "sending the font files",
+                                             "closing the exchange"};
+        const char* step = "reading the server's scale list";
+        TTransferResult result;
+        try {
+            // The list replaces the daemon's: scales it holds that this list
+            // does not would be dropped there (and their files refused), so
+            // that is asked first.
+            const std::vector<std::string> removed = ScalesRemovedBy(GetServerScaleList(TCPClient), rows);
+            if (!removed.empty() && !AskRemoveScales(removed)) {
+                SetStatus("Transfer cancelled: the server's scale list was kept.");
+                return;
+            }
+            step = kSteps[0];
+            // The window processes its events between the steps; the busy flag
+            // keeps a second exchange out meanwhile.
+            result = TransferToServer(
+                TCPClient, rows, kinds,
+                [this, &step](int done) {
+                    step = kSteps[std::min<size_t>(static_cast<size_t>(std::max(done, 0)),
+                                                   std::size(kSteps) - 1)];
+                    page_->SetProgress(done);
+                    QApplication::processEvents();
+                },
+                [this](const std::string& text) { SetStatus(QString::fromStdString(text)); });
+        } catch (const std::exception& e) {
+            const std::string what = "Transfer to the scale load server " + settings_->ServerComputer +
+                                     " failed while " + step + ".\n\n(" + e.what() + ")";
+            SetStatus(QString::fromStdString("Transfer to the scale load server failed while " +
+                                             std::string(step) + "."));
+            throw std::runtime_error(what);
         }
-        // The window processes its events between the steps; the busy flag
-        // keeps a second exchange out meanwhile.
-        const TTransferResult result = TransferToServer(
-            TCPClient, rows, kinds,
-            [this](int step) {
-                page_->SetProgress(step);
-                QApplication::processEvents();
-            },
-            [this](const std::string& text) { SetStatus(QString::fromStdString(text)); });
         if (!result.Skipped.empty()) {
             const QString summary = QString("Data communication to server incomplete: %1 file(s) not sent.")
                                         .arg(result.Skipped.size());
@@ -309,7 +356,7 @@ void TRemoteControl::chkEnOnLineServerLogClick() {
     SwitchServerLog();
 }
 
-void TRemoteControl::SwitchServerLog() {
+void TRemoteControl::SwitchServerLog(bool byAddress) {
     if (!window_ || !window_->StartupDone) return;
     TimerServerLogDisconnect->stop();
     try {
@@ -341,7 +388,9 @@ void TRemoteControl::SwitchServerLog() {
     } catch (const std::exception& e) {
         AppendServerLog(std::string("Error: ") + e.what());
         TimerServerLog->stop();
-        SetLogChecked(false);
+        // A server that cannot be reached at a new address leaves the
+        // person's switch as it was: the next address tries again.
+        if (!byAddress) SetLogChecked(false);
     }
 }
 
@@ -465,6 +514,8 @@ void TRemoteControl::SwitchServerStat() {
 }
 
 void TRemoteControl::TimerRefreshServerStatTimer() {
+    // An address still being typed is not worth a connection (nor an error).
+    if (TimerAddressPause->isActive() || AddressInvalid()) return;
     TimerRefreshServerStat->stop();
     if (!TCPClientServerStat.Connected()) {
         TCPClientServerStat.Host = HostOfComputer(settings_->ServerComputer);
@@ -511,10 +562,19 @@ void TRemoteControl::StartWorkStatThread(const std::vector<centre::ScaleRow>& ro
 
 void TRemoteControl::StopWorkStatThread() {
     if (TimerServerWorkStat) TimerServerWorkStat->stop();
+    // The thread may be inside a driver call to a silent scale for as long
+    // as the driver's time-out: the window does not wait for that. The
+    // thread is told to end and ends on its own; a finished one is joined
+    // here, the rest when the program ends.
     if (thread_) {
-        thread_->Stop();
-        thread_.reset();
+        thread_->RequestStop();
+        retired_.push_back(std::move(thread_));
     }
+    std::erase_if(retired_, [](const std::unique_ptr<TServerWorkStatThread>& retired) {
+        if (!retired->Finished()) return false;
+        retired->Stop();
+        return true;
+    });
 }
 
 bool TRemoteControl::Polling() const {

@@ -8,6 +8,7 @@
 #include <QString>
 #include <functional>
 #include <memory>
+#include <vector>
 
 #include "centre/remote/server_feeds.h"
 #include "centre/remote/server_page.h"
@@ -52,12 +53,18 @@ class TRemoteControl final : public centre::RemoteControl {
     void SendServerCommand(const std::string& command, bool showWait);
     void MainPageCanChange(QWidget* to);
     void strServiceComputerChange(const QString& text);
+    // The address typed has stood still (or Enter was pressed): the live
+    // log and the statistics move to it.
+    void ServerAddressSettled();
+    static constexpr int kAddressPauseMs = 700;
     void chkSendScaleListClick();
 
     // The live log and statistics.
     void chkEnOnLineServerLogClick();
     void chkEnOnLineServerStatClick();
-    void SwitchServerLog();
+    // byAddress: switched by a new server address, whose failure does not
+    // untick the person's switch.
+    void SwitchServerLog(bool byAddress = false);
     void SwitchServerStat();
     void TimerServerLogTimer();
     void TimerServerLogDisconnectTimer();
@@ -82,7 +89,7 @@ class TRemoteControl final : public centre::RemoteControl {
     bool ServerLinkOk = false;
     TLineClient TCPClient, TCPClientServerLog, TCPClientServerStat;
     QTimer *TimerServerLog = nullptr, *TimerServerLogDisconnect = nullptr, *TimerRefreshServerStat = nullptr,
-           *TimerServerWorkStat = nullptr;
+           *TimerServerWorkStat = nullptr, *TimerAddressPause = nullptr;
     // The load-state thread's ports, time-outs, pause and driver (tests shorten them).
     TServerWorkStatThread::TOptions WorkStatOptions;
     // Asks for the file the log is saved to; empty: cancelled.
@@ -115,8 +122,11 @@ class TRemoteControl final : public centre::RemoteControl {
     centre::MProgrammSettings* settings_ = nullptr;
     std::unique_ptr<TServerPage> page_;
     std::unique_ptr<TServerWorkStatThread> thread_;
+    // Threads told to end that may still be in a driver call.
+    std::vector<std::unique_ptr<TServerWorkStatThread>> retired_;
     TLogLineSplitter logSplitter_;
     bool savedStat_ = false, savedLogDisconnect_ = false, savedLog_ = false;
+    bool addressProblemShown_ = false;
 };
 
 }  // namespace remote

@@ -16,6 +16,7 @@
 #include <QTabWidget>
 #include <QVBoxLayout>
 #include <QValidator>
+#include <atomic>
 #include <future>
 
 #include "centre/remote/field_config_form.h"
@@ -406,6 +407,26 @@ TServiceInfo TServerSettingsForm::QueryOffThread(const std::string& computer) {
     return query.get();
 }
 
+void TServerSettingsForm::ExchangeOffThread(
+    const std::function<void(const std::function<void(int, int)>&)>& exchange) {
+    std::atomic<int> position{-1}, maximum{0};
+    auto report = [&position, &maximum](int p, int m) {
+        maximum = m;
+        position = p;
+    };
+    auto work = std::async(std::launch::async, [&exchange, &report] { exchange(report); });
+    int shown = -1;
+    while (work.wait_for(std::chrono::milliseconds(20)) != std::future_status::ready) {
+        if (const int p = position.load(); p != shown) {
+            shown = p;
+            ProgressBar->setMaximum(maximum.load());
+            ProgressBar->setValue(p);
+        }
+        QApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    work.get();  // the exchange's error, if any, on this thread
+}
+
 bool TServerSettingsForm::QueryServiceState() {
     if (ServiceBusy) return true;
     if (ServiceQuerying) return false;  // one query at a time; this one is already on its way
@@ -485,8 +506,10 @@ void TServerSettingsForm::RefreshServerVersion() {
     ExchangeBusy = true;
     TCPClient.Host = HostOfComputer(strServiceComputer->text().toStdString());
     ServerAvailable = false;
+    ShowVersionText(kLoading, palette().color(QPalette::WindowText));
     try {
-        std::string version = QueryServerVersion(TCPClient);
+        std::string version;
+        ExchangeOffThread([this, &version](const auto&) { version = QueryServerVersion(TCPClient); });
         ShowVersionText(Str(centre::kStrServerVersion) + QString::fromStdString(version), Qt::darkGreen);
         ServerAvailable = true;
     } catch (const ConnectError&) {
@@ -502,12 +525,6 @@ void TServerSettingsForm::RefreshServerVersion() {
     }
     ExchangeBusy = false;
     ForceDisconnect(TCPClient);
-}
-
-void TServerSettingsForm::Progress(int position, int maximum) {
-    ProgressBar->setMaximum(maximum);
-    ProgressBar->setValue(position);
-    QApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
 }
 
 TRemoteSettings TServerSettingsForm::ControlsToSettings() const {
@@ -568,8 +585,10 @@ void TServerSettingsForm::butLoadSettingsClick() {
     };
     try {
         TRemoteSettings s = ControlsToSettings();
-        const std::vector<TUnreadableSetting> unreadable =
-            LoadRemoteSettings(TCPClient, s, SettingsLines, [this](int p, int m) { Progress(p, m); });
+        std::vector<TUnreadableSetting> unreadable;
+        ExchangeOffThread([this, &s, &unreadable](const std::function<void(int, int)>& progress) {
+            unreadable = LoadRemoteSettings(TCPClient, s, SettingsLines, progress);
+        });
         SettingsToControls(s);
         SettingsLoaded = true;
         ResetModified();
@@ -604,8 +623,10 @@ bool TServerSettingsForm::butSaveSettingsClick() {
         panelProgress->hide();
     };
     try {
-        SaveRemoteSettings(TCPClient, ControlsToSettings(), FieldsConfig, SettingsLines,
-                           [this](int p, int m) { Progress(p, m); });
+        const TRemoteSettings values = ControlsToSettings();
+        ExchangeOffThread([this, &values](const std::function<void(int, int)>& progress) {
+            SaveRemoteSettings(TCPClient, values, FieldsConfig, SettingsLines, progress);
+        });
         ResetModified();
         saved = true;
     } catch (const ConnectError&) {

@@ -7,6 +7,7 @@
 #include <QDialog>
 #include <QTimer>
 #include <chrono>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -63,6 +64,8 @@ class TServerSettingsForm : public QDialog {
          ServiceBusy = false, ServiceQuerying = false;
     // The state field while the service manager is asked.
     static constexpr const char* kChecking = "checking\u2026";
+    // The version label while the daemon is asked.
+    static constexpr const char* kLoading = "loading\u2026";
     // The controls marked because the daemon's value could not be read.
     std::vector<QWidget*> UnreadableControls;
     std::vector<std::string> SettingsLines;
@@ -73,10 +76,13 @@ class TServerSettingsForm : public QDialog {
 
   private:
     void Build();
-    void Progress(int position, int maximum);
     void ShowVersionText(const QString& text, const QColor& color);
     bool eventFilter(QObject* watched, QEvent* event) override;
     TServiceInfo QueryOffThread(const std::string& computer);
+    // Runs one exchange with the daemon on a thread of its own while the
+    // window goes on painting and answering; the progress it reports is
+    // shown from the window's thread.
+    void ExchangeOffThread(const std::function<void(const std::function<void(int, int)>&)>& exchange);
     void ShowInputError(const QString& text);
     QWidget* ControlOf(const std::string& key) const;
     void MarkUnreadable(const std::vector<TUnreadableSetting>& unreadable);

@@ -69,6 +69,8 @@ std::string LoadStateText(int state, double stateTime) {
             return "No data";
         case -3:
             return "No server - [" + time;
+        case kStateNoAnswer:
+            return "No valid answer from server - [" + time;
         case -1:
             return "Was not - [" + time;
         case 0:
@@ -117,7 +119,11 @@ TServerWorkStatThread::~TServerWorkStatThread() {
 void TServerWorkStatThread::Start() {
     if (thread_.joinable()) return;
     terminated_ = false;
-    thread_ = std::thread([this] { Execute(); });
+    finished_ = false;
+    thread_ = std::thread([this] {
+        Execute();
+        finished_ = true;
+    });
 }
 
 void TServerWorkStatThread::Stop() {
@@ -203,9 +209,10 @@ bool TServerWorkStatThread::PollServer() {
         for (MScaleState& s : states_) s.State = kStateNoServer;
         return true;
     }
+    size_t answered = 0;
     try {
         client.GetResponse(200);
-        for (size_t i = 0; i < count; ++i) {
+        for (size_t i = 0; i < count; ++i, answered = i) {
             if (Stopping()) return false;
             client.WriteLine("ScaleLastSend " + states_[i].IP);
             if (Stopping()) return false;
@@ -231,7 +238,17 @@ bool TServerWorkStatThread::PollServer() {
         client.WriteLine("quit");
         client.GetResponse(200);
     } catch (const std::exception&) {
-        // The rest of this cycle's answers are skipped.
+        // The daemon was reached but did not answer as it should (silence,
+        // lines that are no answer, a cut-off answer): the devices it left
+        // unanswered say so, not that nothing was ever sent to them.
+        if (!Stopping()) {
+            const double now = text::Now();
+            std::lock_guard lock(stateLock_);
+            for (size_t i = answered; i < count; ++i) {
+                states_[i].State = kStateNoAnswer;
+                states_[i].StateTime = now;
+            }
+        }
     }
     ForceDisconnect(client);
     return !Stopping();

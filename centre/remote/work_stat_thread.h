@@ -25,6 +25,7 @@ namespace remote {
 // Local state codes besides the daemon's own.
 constexpr int kStateNoServer = -3;  // the daemon was not reached in this cycle
 constexpr int kStateUnknown = -4;   // the daemon's answer was no number (device not in its list)
+constexpr int kStateNoAnswer = -6;  // the daemon was reached but gave no valid answer in this cycle
 
 // "address;scale;port;" (or "terminal") for each device row, in row order.
 std::vector<std::string> WorkStatDeviceLines(const std::vector<centre::ScaleRow>& rows);
@@ -65,6 +66,10 @@ class TServerWorkStatThread {
     // Requests the end and waits for it: at most the step in progress (one
     // read, one connect, one pause step or one driver call).
     void Stop();
+    // Requests the end without waiting for it; Finished() says when the
+    // thread is through (Stop then returns at once).
+    void RequestStop() { terminated_ = true; }
+    bool Finished() const { return finished_.load(); }
 
     // The facts of the first device with exactly this address; -1, false,
     // 0 and "" when there is none.
@@ -91,6 +96,7 @@ class TServerWorkStatThread {
     std::vector<std::string> serialNumbers_;
     std::atomic<bool> terminated_{false};
     std::atomic<int> cycles_{0};
+    std::atomic<bool> finished_{false};
     std::thread thread_;
 };
 

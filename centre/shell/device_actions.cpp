@@ -236,8 +236,9 @@ void TDeviceActions::UpdateFirmware() {
 void TDeviceActions::FullResetScale() {
     const int row = view_.CurrentRow();
     if (row < 0) return;
-    if (!seams_.prompter->AskYesNo(view_.BoxParent(), Str(kStrFinalWarningCaption), Str(kStrFullResetWarning),
-                                   BoxIcon::Error))
+    // Everything on the scale goes: Enter must not be the way to say yes.
+    if (!seams_.prompter->AskYesNoDefaultNo(view_.BoxParent(), Str(kStrFinalWarningCaption),
+                                            Str(kStrFullResetWarning), BoxIcon::Error))
         return;
     PollingPause pause(remote_);
     try {

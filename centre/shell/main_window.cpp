@@ -28,6 +28,7 @@
 
 #include "centre/shell/list_delegate.h"
 #include "centre/shell/parallel_probe.h"
+#include "centre/shell/status_label.h"
 #include "centre/shell/store/store_load.h"
 #include "centre/shell/strings.h"
 #include "common/system_utils.h"
@@ -432,7 +433,8 @@ void TMainControlSoftForm::BuildStatusBar() {
     bar->setObjectName("MainStatusBar");
     const int widths[] = {520, 20, 0, 0};
     for (int i = 0; i < 4; ++i) {
-        statusPanels[i] = new QLabel(bar);
+        // The results panel: a long text is cut, whole in its tooltip.
+        statusPanels[i] = i == 0 ? new TStatusLabel(bar) : new QLabel(bar);
         statusPanels[i]->setObjectName(QString("MainStatusBarPanel%1").arg(i));
         if (widths[i]) statusPanels[i]->setFixedWidth(widths[i]);
         bar->addWidget(statusPanels[i], i == 0 ? 1 : 0);
@@ -449,11 +451,11 @@ void TMainControlSoftForm::UpdateClock() {
 }
 
 QString TMainControlSoftForm::StatusText() const {
-    return statusPanels[0]->text();
+    return static_cast<TStatusLabel*>(statusPanels[0])->Html();
 }
 
 void TMainControlSoftForm::SetStatusText(const QString& html) {
-    statusPanels[0]->setText(html);
+    static_cast<TStatusLabel*>(statusPanels[0])->SetHtml(html);
 }
 
 // ---- Start-up -------------------------------------------------------------------
@@ -515,10 +517,6 @@ bool TMainControlSoftForm::StartUp() {
     model->ResetRows({});
 
     if (background) {
-        if (storeLoad_->WaitCount() > kMaxScaleCount) {
-            StopListLoad();
-            throw std::runtime_error(Str(kStrListLoadError).toStdString());
-        }
         model->SetFilling(true);
         ApplicationEventsIdle();
     } else {
@@ -1055,6 +1053,15 @@ void TMainControlSoftForm::ActionPopup_DeleteExecute() {
 
 void TMainControlSoftForm::ActionFile_ClearListScaleExecute() {
     if (ListBusy()) return;
+    // The whole list goes with one click and Exit saves it so: a misclick
+    // must not cost the shop its list, so this asks, and Enter answers No.
+    int devices = 0;
+    for (const ScaleRow& row : model->Rows())
+        if (row.buttons) ++devices;
+    if (devices > 0 &&
+        !seams_.prompter->AskYesNoDefaultNo(this, Str(kStrConfirmationCaption),
+                                            Str(kStrClearListAsk).arg(devices), BoxIcon::Warning))
+        return;
     model->ClearList();
     remote_.StartWorkStatThread(model->Rows());
 }

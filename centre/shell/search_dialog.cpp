@@ -20,6 +20,7 @@
 #include <QTableWidget>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "centre/shell/parallel_probe.h"
 #include "centre/shell/strings.h"
@@ -149,7 +150,10 @@ TScaleSearchForm::TScaleSearchForm(QWidget* parent, bool singleChoice, com::OleO
     gridResult = new QTableWidget(0, 5);
     gridResult->setObjectName("gridResult");
     gridResult->setHorizontalHeaderLabels({"No", "Add", "IP address", "Version", "Serial No"});
-    const int widths[] = {40, 69, 85, 85, 173};
+    // The address column holds the longest address whole, whatever the font.
+    const int addressWidth =
+        std::max(85, gridResult->fontMetrics().horizontalAdvance(QStringLiteral("255.255.255.255")) + 16);
+    const int widths[] = {40, 69, addressWidth, 85, 173};
     for (int c = 0; c < 5; ++c) gridResult->setColumnWidth(c, widths[c]);
     gridResult->verticalHeader()->hide();
     gridResult->setEditTriggers(QAbstractItemView::NoEditTriggers);

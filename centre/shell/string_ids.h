@@ -140,6 +140,7 @@ enum StrId : int {
     kStrCommandRunning = 4508,
     kStrKeyboardLockError = 4509,
     kStrKeyboardUnlockError = 4510,
+    kStrClearListAsk = 4511,
     kStrAddressHelp = 4653,
     kStrTerminalFlashHelp = 4659,
 };

@@ -104,6 +104,7 @@ QString Str(int id) {
          "Scale data total reset\nis required for scale proper work.\n\nReset all the data from the scale?"},
         {kStrWarningCaption, "Warning"},
         {kStrRemoveEquipmentAsk, "Do you really want to remove the equipment from the list?"},
+        {kStrClearListAsk, "Do you really want to remove all %1 devices from the equipment list?"},
         {kStrConfirmationCaption, "Confirmation"},
         {kStrSaveButton, "Save"},
         {kStrRunWizardAsk, "Run new equipment wizard?\n"},
@@ -193,7 +194,8 @@ QString Str(int id) {
         // The office filters name the files the editor really writes and reads:
         // ".xlsx" workbooks and RTF documents (no office program is driven).
         {4728,
-         "Text with dividers (*.csv)|*.csv| Microsoft Excel document (*.xlsx)|*.xlsx| XML file (*.xml)|*.xml| "
+         "Text with dividers (*.csv)|*.csv| Microsoft Excel document (*.xlsx)|*.xlsx| XML file "
+         "(*.xml)|*.xml| "
          "All files (*.*)|*.*"},
         {4729, "You sure you want to clear the PLU base?"},
         {4730, "PLU delete is in process…"},
@@ -263,7 +265,8 @@ QString Str(int id) {
         {4301, "Generated message 1"},
         {4302, "Generated message 2"},
         {4726,
-         "Text with dividers (*.csv)|*.csv| Simple text (*.txt)|*.txt| Binary file (*.db)|*.db|Microsoft Word "
+         "Text with dividers (*.csv)|*.csv| Simple text (*.txt)|*.txt| Binary file (*.db)|*.db|Microsoft "
+         "Word "
          "document (*.rtf)|*.rtf|Microsoft Excel document (*.xlsx)|*.xlsx|HTML file (*.html)|*.html|XML file "
          "(*.xml)|*.xml"},
         {4727, "|Scale Load Server import format (*.plu)|*.plu"},

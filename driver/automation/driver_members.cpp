@@ -2,6 +2,7 @@
 
 #include <new>
 
+#include "common/value_limits.h"
 #include "driver/automation/driver_identity.h"
 #include "driver/automation/zemta_ole_driver.h"
 #include "driver/engine/link.h"
@@ -31,6 +32,10 @@ com::Variant TextValue(const std::string& cp1251) {
 
 std::string RecordText(const com::Variant& value) {
     return text::Utf16ToCp1251(value.ToText());
+}
+
+std::string ScaleText(const com::Variant& value) {
+    return Utf16ToCp1251Marked(value.ToText());
 }
 
 com::Variant BoolValue(bool value) {

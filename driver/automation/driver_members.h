@@ -33,7 +33,10 @@ void RegisterFileMembers(DriverMemberTable& table);      // text pages, weight u
 
 com::Variant TextValue(const std::string& cp1251);  // record text -> BSTR
 std::string RecordText(const com::Variant& value);  // BSTR -> record text
-com::Variant BoolValue(bool value);                 // 1 or 0, as the driver answers
+// BSTR -> record text of a value the writes check against the value limits: a character
+// with no Windows-1251 form becomes kNoCp1251Form, which the write refuses, not "?".
+std::string ScaleText(const com::Variant& value);
+com::Variant BoolValue(bool value);  // 1 or 0, as the driver answers
 
 enum class Access { ReadOnly, ReadWrite };
 

@@ -53,7 +53,7 @@ void AddDoubleGoodsField(DriverMemberTable& t, std::u16string name, com::DISPID 
 }
 
 void AddFields(DriverMemberTable& t) {
-    AddGoodsField(t, u"PLU_Name", 0x101, VarType::BStr, &MPLUData::Name, TextValue, RecordText);
+    AddGoodsField(t, u"PLU_Name", 0x101, VarType::BStr, &MPLUData::Name, TextValue, ScaleText);
     AddIntGoodsField(t, u"PLU_Number", 0x102, &MPLUData::Number);
     AddIntGoodsField(t, u"PLU_AddCode", 0x1D0, &MPLUData::AddCode);
     AddIntGoodsField(t, u"PLU_Code", 0x103, &MPLUData::AddCode);

@@ -58,7 +58,7 @@ void AddLine(DriverMemberTable& t, std::u16string name, com::DISPID id, int line
             return TextValue(message != nullptr ? MessageLine(*message, line) : std::string());
         },
         [line](Driver& d, const Variant& v) {
-            if (MMessage* message = SelectedMessage(d.Data())) SetMessageLine(*message, line, RecordText(v));
+            if (MMessage* message = SelectedMessage(d.Data())) SetMessageLine(*message, line, ScaleText(v));
         });
 }
 
@@ -119,7 +119,7 @@ void AddLabelTexts(DriverMemberTable& t) {
         [](Driver& d, const Variant& v) {
             MMessage* message = SelectedLabelText(d.Data());
             if (message == nullptr) return;
-            const std::vector<std::string> pieces = SplitLabelText(RecordText(v));
+            const std::vector<std::string> pieces = SplitLabelText(ScaleText(v));
             // Fifteen lines below line 1 take the pieces; more are dropped, fewer leave
             // the rest empty.
             for (int k = 1; k < kMessageLineCount; ++k)

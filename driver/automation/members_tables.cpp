@@ -1,10 +1,16 @@
 // Hot-key and rebate-schedule members: the two tables edited entry by entry in the
 // driver's record, and the transfers that move them to and from the scale. Indexes out of
-// range are never reported: a setter does nothing, a getter gives 0.
+// range are never reported: a setter does nothing, a getter gives 0. A value the scale
+// cannot keep (goods on a key past the scale's 168, an hour of 24, a minute of 60, a
+// rebate of 100 %) is refused at once: it is not stored, LastCmdOk
+// is 0 and the code is 416, with a level-5 line.
 
+#include "common/value_limits.h"
 #include "driver/automation/driver_members.h"
 #include "driver/automation/zemta_ole_driver.h"
 #include "driver/engine/udp_module.h"
+#include "driver/engine/value_checks.h"
+#include "platform/text/text.h"
 
 using com::Variant;
 using com::VarType;
@@ -18,6 +24,21 @@ constexpr int kRebateSections = 5;
 
 bool IsHotKey(int number) {
     return number >= 1 && number <= kHotKeys;
+}
+
+// Stores value on key, or refuses it when the scale could not keep it there.
+void SetHotKey(Driver& d, const char* member, int key, int value) {
+    std::optional<std::string> misfit;
+    if (key > static_cast<int>(limits::HotKeyNumber.Max) && value != 0)
+        misfit = "hot key " + std::to_string(key) + " is past the " +
+                 std::to_string(static_cast<int>(limits::HotKeyNumber.Max)) + " keys the scale keeps";
+    else if (std::optional<std::string> bad = ValueDoesNotFit(limits::HotKeyGoods, int64_t{value}))
+        misfit = "hot key " + std::to_string(key) + ": " + *bad;
+    if (misfit) {
+        RefuseValue(d.Data(), member, *misfit, kResultValueRefused, "Nothing was stored.");
+        return;
+    }
+    d.Data().HotKeyTable[key - 1] = value;
 }
 
 void AddHotKeys(DriverMemberTable& t) {
@@ -35,12 +56,12 @@ void AddHotKeys(DriverMemberTable& t) {
         },
         [](Driver& d, const Variant& v) {
             const int key = d.Data().HotKey_KeyNo;
-            if (IsHotKey(key)) d.Data().HotKeyTable[key - 1] = v.ToInt();
+            if (IsHotKey(key)) SetHotKey(d, "HotKey_PLUNumber", key, v.ToInt());
         });
     t.AddMethod(u"SetHotKeyValue", 0xE1, {VarType::I4, VarType::I4}, VarType::Empty,
                 [](Driver& d, const std::vector<Variant>& args) {
                     const int key = args[0].ToInt();
-                    if (IsHotKey(key)) d.Data().HotKeyTable[key - 1] = args[1].ToInt();
+                    if (IsHotKey(key)) SetHotKey(d, "SetHotKeyValue", key, args[1].ToInt());
                     return Variant();
                 });
     t.AddMethod(u"GetHotKeyValue", 0xE2, {VarType::I4}, VarType::I4,
@@ -64,14 +85,23 @@ MRebateEntry* Section(Driver& d, const Variant& mode, const Variant& section) {
 }
 
 void AddRebateByte(DriverMemberTable& t, std::u16string setter, com::DISPID setId, std::u16string getter,
-                   com::DISPID getId, uint8_t MRebateEntry::*byte) {
-    t.AddMethod(std::move(setter), setId, {VarType::I4, VarType::I4, VarType::I4}, VarType::Empty,
-                [byte](Driver& d, const std::vector<Variant>& args) {
-                    // The low 8 bits, as the byte holds them.
-                    if (MRebateEntry* e = Section(d, args[0], args[1]))
-                        e->*byte = static_cast<uint8_t>(args[2].ToInt() & 0xFF);
-                    return Variant();
-                });
+                   com::DISPID getId, uint8_t MRebateEntry::*byte, const TValueLimit& limit) {
+    t.AddMethod(
+        setter, setId, {VarType::I4, VarType::I4, VarType::I4}, VarType::Empty,
+        [byte, &limit, name = text::Utf16ToCp1251(setter)](Driver& d, const std::vector<Variant>& args) {
+            MRebateEntry* e = Section(d, args[0], args[1]);
+            if (e == nullptr) return Variant();
+            const int value = args[2].ToInt();
+            if (std::optional<std::string> misfit = ValueDoesNotFit(limit, int64_t{value})) {
+                RefuseValue(d.Data(), name,
+                            "mode " + std::to_string(args[0].ToInt()) + " section " +
+                                std::to_string(args[1].ToInt()) + ": " + *misfit,
+                            kResultValueRefused, "Nothing was stored.");
+                return Variant();
+            }
+            e->*byte = static_cast<uint8_t>(value);
+            return Variant();
+        });
     t.AddMethod(std::move(getter), getId, {VarType::I4, VarType::I4}, VarType::I4,
                 [byte](Driver& d, const std::vector<Variant>& args) {
                     const MRebateEntry* e = Section(d, args[0], args[1]);
@@ -80,10 +110,12 @@ void AddRebateByte(DriverMemberTable& t, std::u16string setter, com::DISPID setI
 }
 
 void AddRebates(DriverMemberTable& t) {
-    AddRebateByte(t, u"SetRebateScheduleMin", 0xE8, u"GetRebateScheduleMin", 0xE9, &MRebateEntry::Min);
-    AddRebateByte(t, u"SetRebateScheduleHour", 0xE4, u"GetRebateScheduleHour", 0xE5, &MRebateEntry::Hour);
+    AddRebateByte(t, u"SetRebateScheduleMin", 0xE8, u"GetRebateScheduleMin", 0xE9, &MRebateEntry::Min,
+                  limits::RebateMinute);
+    AddRebateByte(t, u"SetRebateScheduleHour", 0xE4, u"GetRebateScheduleHour", 0xE5, &MRebateEntry::Hour,
+                  limits::RebateHour);
     AddRebateByte(t, u"SetRebateScheduleRebate", 0xE6, u"GetRebateScheduleRebate", 0xE7,
-                  &MRebateEntry::Rebate);
+                  &MRebateEntry::Rebate, limits::RebatePercent);
     t.AddMethod(u"InitRebateSchedules", 0xCB, {}, VarType::Empty, [](Driver& d, const std::vector<Variant>&) {
         d.Data().RebateTable = {};
         return Variant();

@@ -22,7 +22,6 @@ constexpr const char* kLegacyNextBlock = "NextBlock";
 constexpr size_t kMaxRecordSize = 32;
 // Every driver user of the daemon's group reads and writes every record.
 constexpr mode_t kRecordMode = 0660;
-constexpr mode_t kFolderMode = 0770;
 
 // A serial number is eight digits; anything else must not become a file name.
 bool UsableKey(const std::string& serialNumber) {
@@ -95,7 +94,9 @@ class LockedRecord {
             // one is made by the daemon's install step with the group's rights.
             std::error_code ignored;
             std::filesystem::create_directories(std::filesystem::path(folder).parent_path(), ignored);
-            if (mkdir(folder.c_str(), kFolderMode) != 0 && errno != EEXIST)
+            // Made as the daemon's install step makes it, so a second user of the group
+            // can write a record of another scale into it.
+            if (!CreateDriverStateFolder(folder) && errno != EEXIST)
                 throw std::runtime_error(SysError("cannot create the folder " + folder));
             fd_ = open(path_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kRecordMode);
         }

@@ -169,11 +169,13 @@ void WriteTareBytes(const MPLUData& item, const PLURecordFormat& format, uint8_t
 
 }  // namespace
 
-std::optional<std::string> PLUFieldThatDoesNotFit(const MPLUData& item) {
+std::optional<std::string> PLUFieldThatDoesNotFit(const MPLUData& item, const PLURecordFormat* format) {
     // The limits are shared with the loading daemon, which drops such items while it reads a file.
-    return GoodsFieldThatDoesNotFit({static_cast<double>(item.Number), static_cast<double>(item.Dep),
-                                     item.Price, static_cast<double>(item.AddCode), item.PackageWeight,
-                                     item.Tare});
+    if (std::optional<std::string> name = GoodsNameDoesNotFit(item.Name)) return name;
+    TGoodsFieldValues v = GoodsFieldValuesOf(item);
+    v.Message = item.Message;
+    v.PackedTare = format != nullptr && format->IcePercent;
+    return GoodsFieldThatDoesNotFit(v);
 }
 
 int PLURecordFormat::NameContinuationLength() const {
@@ -309,50 +311,14 @@ std::optional<std::string> ParseNameBlock(std::span<const uint8_t> block) {
     return std::string(reinterpret_cast<const char*>(block.data() + offset), count);
 }
 
-namespace {
-
-// The amount rule by way of the text: the product rendered with 15 significant digits
-// ("%.15Lg"), taken when it is a whole number that fits.
-int64_t AmountToIntegerByText(double value, int scale) {
-    std::array<char, 64> buffer;
-    const std::string_view text = ProductText(value, scale, buffer);
-    if (text.empty() || text.find_first_of(".eEnNiI") != std::string_view::npos) return 0;
-    long long n = 0;
-    const auto parsed = std::from_chars(text.data(), text.data() + text.size(), n);
-    if (parsed.ec != std::errc() || parsed.ptr != text.data() + text.size()) return 0;
-    if (n < std::numeric_limits<int32_t>::min() || n > std::numeric_limits<int32_t>::max()) return 0;
-    return n;
-}
-
-}  // namespace
-
 int64_t AmountToInteger(double value, int scale) {
-    // Rendering with 15 significant digits absorbs the binary error of the product
-    // (0.29 x 100 = 28.999999999999996 goes as 29) but keeps a real fraction. The
-    // rendering, though, costs more than all the rest of a goods record, and this runs
-    // twice for each. So the rule is decided in arithmetic wherever it is plain: 15
-    // significant digits of a product below 10^k keep units of u = 10^(k-15), and the
-    // product is whole in them when it lies within u/2 of an integer. Only a product
-    // near that edge goes by the text. The product of a double and an int is exact in
-    // long double, and so is its distance to the nearest integer.
-    const long double product = static_cast<long double>(value) * scale;
-    if (!std::isfinite(product)) return 0;
-    const long double magnitude = std::fabs(product);
-    // Below one half the integer could only be 0, and 0 is also the answer for a fraction.
-    if (magnitude < 0.5L) return 0;
-    // Beyond 32 bits the answer is 0 whatever the text; a little room is left for the edge.
-    if (magnitude > 4.3e9L) return 0;
-    long double unit = 1e-15L;  // u for a product below 1
-    for (long double decade = 1; magnitude >= decade; decade *= 10) unit *= 10;
-    const long double whole = std::nearbyint(product);
-    const long double distance = std::fabs(product - whole);
-    if (distance <= unit * 0.25L) {
-        if (whole < std::numeric_limits<int32_t>::min() || whole > std::numeric_limits<int32_t>::max())
-            return 0;
-        return static_cast<int64_t>(whole);
-    }
-    if (distance >= unit * 0.75L) return 0;
-    return AmountToIntegerByText(value, scale);
+    // The 15-significant-digit rule is the shared one of the value limits, so that what
+    // the limits let through is exactly what goes on.
+    const std::optional<int64_t> units = WholeUnits(value, scale);
+    if (!units || *units < std::numeric_limits<int32_t>::min() ||
+        *units > std::numeric_limits<int32_t>::max())
+        return 0;
+    return *units;
 }
 
 int PackedUnits(double value, int scale, int max) {

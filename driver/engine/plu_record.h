@@ -90,11 +90,15 @@ std::optional<PLUNameBlockRef> ReadPLURecord(std::span<const uint8_t> record, co
 // then stays empty). A text that would run past the block is cut at the block's end.
 std::optional<std::string> ParseNameBlock(std::span<const uint8_t> block);
 
-// The first field of item whose value the record cannot carry: a number or amount with
-// more digits than its packed-BCD field, or a negative number or price, which has no BCD
-// form and would reach the scale as another value (item 2,000,005 as item 5). Nothing
-// when every field fits. The text names the field, the value and the field's width.
-std::optional<std::string> PLUFieldThatDoesNotFit(const MPLUData& item);
+// The first field of item whose value the record cannot carry (the shared table of
+// common/value_limits.h): a number with more digits than its packed-BCD field, a negative
+// number or price, a fraction finer than the field keeps, a value a bit field would mask
+// or a word would wrap, a name longer than any scale keeps or with a character that has
+// no Windows-1251 form. Nothing when every field fits. The text names the field and the
+// value. Without format the tare is held to the wide field and the ice percentage not
+// looked at; with it, to what that scale's record carries.
+std::optional<std::string> PLUFieldThatDoesNotFit(const MPLUData& item,
+                                                  const PLURecordFormat* format = nullptr);
 
 // ---- Field codecs the record uses ----------------------------------------------------
 

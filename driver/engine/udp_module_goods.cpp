@@ -60,11 +60,14 @@ constexpr int kResultValueDoesNotFit = 416;
 // ("Message adding PLU. Maximum number of messages PLUs").
 constexpr int kResultNamesCut = 411;
 
-bool AllFieldsFit(MScaleData& data) {
+// Before the session with format nullptr; once the scale's record format is known, again
+// with it for what only that format limits (the packed tare and the ice percentage).
+bool AllFieldsFit(MScaleData& data, const PLURecordFormat* format = nullptr) {
+    if (format != nullptr && !format->IcePercent) return true;
     size_t misfits = 0;
     std::string line;
     for (size_t i = 0; i < data.PLUBuffer.size(); ++i) {
-        const std::optional<std::string> field = PLUFieldThatDoesNotFit(data.PLUBuffer[i]);
+        const std::optional<std::string> field = PLUFieldThatDoesNotFit(data.PLUBuffer[i], format);
         if (!field) continue;
         if (misfits++ == 0)
             line = "UDPModule: PLU " + std::to_string(data.PLUBuffer[i].Number) + " (buffer item " +
@@ -117,6 +120,10 @@ bool TUDPModule::SetAllPLU(int number) {
         if (!(OpenSession() && ReadScaleIdentity() && ReadSerialNumber() && ReadInfoBlock())) return false;
 
         const PLURecordFormat format = PLURecordFormat::FromScaleData(data);
+        if (!AllFieldsFit(data, &format)) {
+            logEnd();
+            return false;
+        }
         const size_t recordSize = static_cast<size_t>(format.RecordSize());
         const size_t perPacket = static_cast<size_t>(format.RecordsPerPacket());
         const std::vector<MPLUData>& items = data.PLUBuffer;

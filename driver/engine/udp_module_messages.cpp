@@ -18,6 +18,7 @@
 #include "driver/engine/message_layout.h"
 #include "driver/engine/scale_data.h"
 #include "driver/engine/udp_module.h"
+#include "driver/engine/value_checks.h"
 #include "platform/text/text.h"
 
 namespace {
@@ -146,7 +147,8 @@ class MessageWriter {
         if (cutNewLayout_ > 0)
             Log(data_,
                 "UDPModule: " + std::to_string(cutNewLayout_) +
-                    " message(s) longer than the scale's message record written cut; the write ends with code " +
+                    " message(s) longer than the scale's message record written cut; the write ends with "
+                    "code " +
                     std::to_string(kResultMessageNumber) + ".",
                 5);
         if (extended.empty()) return true;
@@ -192,6 +194,11 @@ class MessageWriter {
         flags_ = MessageLayoutFlags::FromScaleData(data_);
         first_ = all_ ? 1 : data_.Message_OneNo;
         last_ = all_ ? static_cast<int>(data_.MessageBuffer.size()) : data_.Message_OneNo;
+        // Only now is the scale's count known; still nothing of this write was sent.
+        if (const std::optional<std::string> past = MessageNumberPastScale(data_, all_)) {
+            End();
+            return RefuseValue(data_, "SetAllMessages", *past, kResultMessageNumber);
+        }
         if (!PlaceChains()) return Fail(kResultTextAreaRecord);
         PrepareProgress();
 
@@ -510,6 +517,12 @@ bool TUDPModule::SetAllMessages(int number, bool update) {
         return false;
     }
     if (SingleNumberRefused(data, all)) return false;
+    // A text the scale cannot take whole is refused before the session, not after the
+    // messages before it were written.
+    if (const std::optional<MessageMisfit> misfit = MessageValueThatDoesNotFit(data, all))
+        return RefuseValue(
+            data, "SetAllMessages", misfit->text,
+            misfit->kind == MessageMisfit::TooLong ? kResultMessageTooLong : kResultValueRefused);
     Debug(data, "UDPModule: SetAllMessages. Message #/Mode = " + std::to_string(number) +
                     ". Update: " + text::Utf8ToCp1251(update ? "да" : "нет"));
     bool workDone = false;

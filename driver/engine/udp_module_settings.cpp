@@ -9,6 +9,7 @@
 #include "driver/engine/scale_tables.h"
 #include "driver/engine/settings_block.h"
 #include "driver/engine/udp_module.h"
+#include "driver/engine/value_checks.h"
 #include "platform/text/text.h"
 
 void TUDPModule::InitBufferSettings() {
@@ -19,6 +20,8 @@ bool TUDPModule::SetSettings() {
     MScaleData& data = *ScaleData;
     const bool debug = data.Driver_EnableDebug;
     if (debug && !IsBusy()) WriteLog("UDPModule: SetSettings.", 1);
+    if (const auto misfit = SettingsValueThatDoesNotFit(data))
+        return RefuseValue(data, "SetSettings", *misfit, kResultValueRefused);
     bool sent = false;  // the opening steps are behind: the end of the write is logged
     const bool ok = RunOperation(OpeningSteps::Full, [this, &data, &sent] {
         sent = true;
@@ -60,6 +63,8 @@ bool TUDPModule::GetHotKeys() {
 }
 
 bool TUDPModule::SetHotKeys() {
+    if (const auto misfit = HotKeyValueThatDoesNotFit(*ScaleData))
+        return RefuseValue(*ScaleData, "SetHotKeys", *misfit, kResultValueRefused);
     return RunOperation(OpeningSteps::Full, [this] {
         for (int page = 0; page < kHotKeyPages; ++page) {
             ClearSendBuffer();
@@ -80,6 +85,8 @@ bool TUDPModule::GetRebateSchedules() {
 }
 
 bool TUDPModule::SetRebateSchedules() {
+    if (const auto misfit = RebateValueThatDoesNotFit(*ScaleData))
+        return RefuseValue(*ScaleData, "SetRebateSchedules", *misfit, kResultValueRefused);
     return RunOperation(OpeningSteps::Full, [this] {
         ClearSendBuffer();
         BuildRebatePage(ScaleData->RebateTable, SendPayload());

@@ -49,7 +49,9 @@ int ToInt(std::string_view s, int def) {
 
 // A goods file's lines as Windows-1251 text, read a piece at a time: a
 // byte-order mark selects UTF-8 or UTF-16 (either byte order), anything else
-// is taken as it stands. CR LF, CR and LF each end a line, as a text list
+// is taken as it stands. A character with no Windows-1251 form is marked, so
+// that its line is dropped as one the scale cannot carry instead of reaching
+// it as "?". CR LF, CR and LF each end a line, as a text list
 // reads them, and a break after the last line makes no empty line. A line
 // longer than the limit is read past and comes back empty, marked overlong.
 class TFileLines {
@@ -176,7 +178,7 @@ class TFileLines {
                         if (lead + length > bytes.size()) used = lead;
                     }
                 }
-                text_ += text::Utf8ToCp1251(bytes.substr(0, used));
+                text_ += Utf8ToCp1251Marked(bytes.substr(0, used));
                 break;
             }
             case Coding::Utf16LE:
@@ -194,7 +196,7 @@ class TFileLines {
                     wide_.pop_back();
                     used -= 2;
                 }
-                text_ += text::Utf16ToCp1251(wide_);
+                text_ += Utf16ToCp1251Marked(wide_);
                 if (eof_) used = bytes.size();
                 break;
             }
@@ -670,13 +672,12 @@ constexpr int kBadLinesNamed = 20;
 }  // namespace
 
 std::string TGoodsFileReader::ItemMisfit(const MPLUData& item) const {
-    if (item.Name.size() > static_cast<size_t>(kMaxGoodsNameLength))
-        return "Name of " + std::to_string(item.Name.size()) + " characters is longer than " +
-               std::to_string(kMaxGoodsNameLength);
-    return GoodsFieldThatDoesNotFit({static_cast<double>(item.Number), static_cast<double>(item.Dep),
-                                     item.Price, static_cast<double>(item.AddCode), item.PackageWeight,
-                                     item.Tare})
-        .value_or(std::string());
+    // The driver's own check of a goods write, field for field: a line it would refuse
+    // after the scale's goods were cleared is dropped here.
+    if (std::optional<std::string> name = GoodsNameDoesNotFit(item.Name)) return *name;
+    // The message number is checked with the messages; the tare against the wide field,
+    // as the scale's record format is not known here.
+    return GoodsFieldThatDoesNotFit(GoodsFieldValuesOf(item)).value_or(std::string());
 }
 
 std::string TGoodsFileReader::MessageMisfit() const {
@@ -690,6 +691,10 @@ std::string TGoodsFileReader::MessageMisfit() const {
     if (total > static_cast<size_t>(kMaxGoodsMessageText))
         return "Message text of " + std::to_string(total) + " characters is longer than " +
                std::to_string(kMaxGoodsMessageText);
+    for (int line = 0; line < kMessageLineCount; ++line)
+        if (std::optional<std::string> misfit =
+                TextDoesNotFit(limits::MessageText, message[static_cast<size_t>(line)]))
+            return *misfit;
     return {};
 }
 

@@ -3,14 +3,21 @@
 #include "service/jobs/job_senders.h"
 
 #include <array>
+#include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
+#include <span>
 #include <stdexcept>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "common/service_utils.h"
 #include "common/settings_codes.h"
+#include "common/value_limits.h"
 #include "platform/ini/ini_file.h"
 #include "platform/text/text.h"
 #include "service/jobs/job_data.h"
@@ -180,6 +187,16 @@ constexpr SettingRow kRowsAfterBarCode[] = {
     {"PrintTestLabel", "Settings_PrintTestLabel", false},
 };
 
+// Both lists of rows, in sending order.
+std::array<std::span<const SettingRow>, 2> SettingRows() {
+    return {std::span<const SettingRow>(kRowsBeforeBarCode), std::span<const SettingRow>(kRowsAfterBarCode)};
+}
+
+// What the scale's settings block carries for a row; nothing for a flag.
+std::optional<TValueLimit> LimitOf(const SettingRow& row) {
+    return SettingsLimit(std::string_view(row.property).substr(std::strlen("Settings_")));
+}
+
 // A key the file does not hold leaves the scale's own value, as read before.
 void SendRow(const TJobContext& job, const SettingRow& row) {
     const com::OleObject& d = *job.Driver;
@@ -201,6 +218,56 @@ bool HoldsUserBarCode(const TJobData& data) {
         for (const char* key : kUserBarCodeKeys)
             if (data.SectionValue(key + std::to_string(i))) return true;
     return false;
+}
+
+// The first value of a settings file the scale's settings block cannot carry (a message
+// number of 300 would reach it as 44), through the driver's own table; empty when all fit.
+// A password is named, never shown.
+std::string SettingsFileMisfit(const TJobData& data) {
+    for (const std::span<const SettingRow> rows : SettingRows()) {
+        for (const SettingRow& row : rows) {
+            const std::string* value = data.SectionValue(row.key);
+            const std::optional<TValueLimit> limit = LimitOf(row);
+            if (value == nullptr || !limit) continue;
+            if (row.text) {
+                if (TextValueDoesNotFit(*limit, *value))
+                    return std::string(row.key) + " is no whole number from 0 to 9999";
+                continue;
+            }
+            // A text that is no number (nor True or False) fails the send as it always did.
+            const std::string word = text::LowerCase(text::Trim(*value));
+            const std::optional<double> number = word == "true"    ? 1.0
+                                                 : word == "false" ? 0.0
+                                                                   : DecimalTextValue(*value);
+            if (!number) continue;
+            // A list item is checked as the code it is sent as; a fraction is no item.
+            std::optional<std::string> misfit;
+            if (!row.itemToCode)
+                misfit = ValueDoesNotFit(*limit, *number);
+            else if (*number != std::trunc(*number) || std::fabs(*number) > 1e9)
+                misfit = "item " + text::Trim(*value) + " is no list item";
+            else
+                misfit = ValueDoesNotFit(*limit, int64_t{row.itemToCode(static_cast<int>(*number))});
+            if (misfit) return std::string(row.key) + ": " + *misfit;
+        }
+    }
+    return {};
+}
+
+// The first hot key of a file the scale cannot keep as given; empty when all fit.
+std::string HotKeysFileMisfit(const TJobData& data) {
+    for (int i = 1; i <= kHotKeyCount; ++i) {
+        const std::string* value = data.SectionValue("Key" + std::to_string(i));
+        // A value that is no number leaves its key empty, as it always did.
+        int number = 0;
+        if (value == nullptr || !text::TryStrToInt(*value, number)) continue;
+        if (std::optional<std::string> misfit = ValueDoesNotFit(limits::HotKeyGoods, int64_t{number}))
+            return "Key" + std::to_string(i) + ": " + *misfit;
+        if (i > static_cast<int>(limits::HotKeyNumber.Max) && number != 0)
+            return "Key" + std::to_string(i) + " is past the " +
+                   std::to_string(static_cast<int>(limits::HotKeyNumber.Max)) + " keys a scale keeps";
+    }
+    return {};
 }
 
 // The composer's eighteen lists as the file keeps them; a missing key or one
@@ -261,6 +328,11 @@ bool LoadScaleSettingsFile(TJobContext& job) {
             SetState(job, 4);
             return false;
         }
+        if (const std::string misfit = SettingsFileMisfit(*job.Data); !misfit.empty()) {
+            Log(job, 5, "Settings file refused before sending: " + misfit + ".");
+            SetState(job, lsDataRefused);
+            return false;
+        }
         LogLoaded(job);
         return true;
     });
@@ -271,8 +343,28 @@ bool SendScaleSettings(TJobContext& job) {
         // The scale's own settings first: what the file does not hold keeps the
         // scale's value, never the driver's default. A scale that does not answer
         // is a failed transfer, retried.
+        // A value the scale holds that its settings block cannot carry back (a blank
+        // scale's passwords read as 16665) would have the whole write refused: the
+        // driver's default goes in its place, as it did for every setting before.
+        std::vector<std::pair<const SettingRow*, Variant>> defaults;
+        d.Call("InitBufferSettings");
+        for (const std::span<const SettingRow> rows : SettingRows())
+            for (const SettingRow& row : rows)
+                if (!job.Data->SectionValue(row.key) && LimitOf(row))
+                    defaults.emplace_back(&row, d.Get(row.property));
         d.Call("GetSettings");
         if (d.Get("LastError").ToInt() != 0) return;
+        for (const auto& [row, value] : defaults) {
+            const Variant held = d.Get(row->property);
+            const TValueLimit limit = *LimitOf(*row);
+            const bool fits = row->text ? !TextValueDoesNotFit(limit, held.ToUtf8())
+                                        : ValueFits(limit, static_cast<double>(held.ToInt()));
+            if (fits) continue;
+            d.Put(row->property, value);
+            Log(job, 4,
+                std::string("The scale's ") + row->key +
+                    " is no value its settings carry; the driver's default is sent in its place.");
+        }
         for (const SettingRow& row : kRowsBeforeBarCode) SendRow(job, row);
         if (HoldsUserBarCode(*job.Data))
             d.Put("Settings_UserBarCode",
@@ -287,6 +379,11 @@ bool LoadHotKeysFile(TJobContext& job) {
         if (!VersionTest(job, "HotKeys")) {
             SetState(job, lsDataRefused);
             Log(job, 5, "Wrong hotkeys version.");
+            return false;
+        }
+        if (const std::string misfit = HotKeysFileMisfit(*job.Data); !misfit.empty()) {
+            Log(job, 5, "Hotkeys file refused before sending: " + misfit + ".");
+            SetState(job, lsDataRefused);
             return false;
         }
         LogLoaded(job);

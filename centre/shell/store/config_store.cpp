@@ -561,34 +561,33 @@ ScaleRow StoredEntryRow(const cfg::Node* entry, int i) {
 bool LoadScaleList(MProgrammSettings& s, std::vector<ScaleRow>& rows) {
     cfg::Document doc = OpenConfigDocument(s);
     cfg::Node* list = doc.Root()->FirstChild("ScaleList");
-    const int count = StoredListCount(list);
-    if (count > kMaxScaleCount) return false;
-    if (count <= 0) {
+    if (!list) {
         KeepDocument(s.ConfigFileName, std::move(doc));
         return true;
     }
 
-    // Entry i is the first child named "Scale<i>", found in one walk over
-    // the list; nothing is created for an entry that is missing. Entries at
-    // or beyond the count are what a shorter list left behind. A count above
-    // the entries there are (a file edited by hand, or damaged) is not a
-    // reason for rows: only the entries the file holds become rows, so a
-    // count of a million over three entries gives three rows, not a million
-    // blank ones.
+    // The entries are the list, whatever the count says: a count that is
+    // missing, unreadable, huge or simply wrong (a file edited by hand, or
+    // damaged) must neither hide entries, whose rows the next save would then
+    // write over, nor make blank rows. Entry i is the first child named
+    // "Scale<i>"; the entries become rows in the order of their numbers, and
+    // nothing is created for a number that is missing.
     std::vector<std::pair<int, cfg::Node*>> entries;
-    std::vector<bool> seen;
+    bool inOrder = true;
     for (const auto& child : list->Children()) {
         const int index = ScaleEntryIndex(child->Name());
-        if (index < 0 || index >= count) continue;
-        if (seen.size() <= static_cast<size_t>(index)) seen.resize(static_cast<size_t>(index) + 1, false);
-        if (seen[static_cast<size_t>(index)]) continue;
-        seen[static_cast<size_t>(index)] = true;
+        if (index < 0) continue;
+        if (!entries.empty() && index <= entries.back().first) inOrder = false;
         entries.emplace_back(index, child.get());
     }
-    std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-    if (entries.size() != static_cast<size_t>(count))
-        std::fprintf(stderr, "Kalmetor: %s: the equipment list says %d entries but holds %zu; %zu loaded\n",
-                     s.ConfigFileName.c_str(), count, entries.size(), entries.size());
+    if (!inOrder) {
+        std::stable_sort(entries.begin(), entries.end(),
+                         [](const auto& a, const auto& b) { return a.first < b.first; });
+        entries.erase(std::unique(entries.begin(), entries.end(),
+                                  [](const auto& a, const auto& b) { return a.first == b.first; }),
+                      entries.end());
+    }
+    ReportListCount(s.ConfigFileName, list, entries.size());
     rows.reserve(rows.size() + entries.size());
     for (size_t i = 0; i < entries.size(); ++i)
         rows.push_back(StoredEntryRow(entries[i].second, static_cast<int>(i)));
@@ -600,6 +599,23 @@ int StoredListCount(const cfg::Node* list) {
     int count = 0;
     if (list && !text::TryStrToInt(list->Attribute("count"), count)) count = 0;
     return count;
+}
+
+void ReportListCount(const std::string& file, const cfg::Node* list, size_t entries) {
+    if (!list) return;
+    const bool stored = list->HasAttribute("count");
+    const std::string countText = list->Attribute("count");
+    int count = 0;
+    const bool readable =
+        text::TryStrToInt(countText, count) && count >= 0 && text::Trim(countText) == countText;
+    if (readable && static_cast<size_t>(count) == entries) return;
+    // An empty list written without a count says nothing wrong.
+    if (entries == 0 && text::Trim(countText).empty()) return;
+    std::string says = !stored     ? "gives no count"
+                       : !readable ? "gives the count \"" + countText + "\""
+                                   : "says " + countText + " entries";
+    std::fprintf(stderr, "Kalmetor: %s: the equipment list %s but holds %zu; the %zu entries are loaded\n",
+                 file.c_str(), says.c_str(), entries, entries);
 }
 
 void AdoptConfigDocument(const MProgrammSettings& s, cfg::Document doc, const struct stat& read) {
@@ -615,6 +631,16 @@ void SaveScaleList(MProgrammSettings& s, const std::vector<ScaleRow>& rows) {
     cfg::Document doc = OpenConfigDocument(s);
     cfg::Node& list = GetOrCreateChildNode(*doc.Root(), "ScaleList");
     list.SetAttribute("count", std::to_string(rows.size()));
+    // Entries numbered past the rows are ones the user deleted (every entry
+    // the file held was read as a row): left there, the next start would
+    // read them back.
+    bool stale = false;
+    for (const auto& child : list.Children())
+        if (ScaleEntryIndex(child->Name()) >= static_cast<int64_t>(rows.size())) stale = true;
+    if (stale)
+        for (std::unique_ptr<cfg::Node>& child : list.TakeChildren())
+            if (ScaleEntryIndex(child->Name()) < static_cast<int64_t>(rows.size()))
+                list.AdoptChild(std::move(child));
     for (size_t r = 0; r < rows.size(); ++r) {
         cfg::Node& entry = GetOrCreateChildNode(list, "Scale" + std::to_string(r));
         for (const StoredColumn& stored : StoredColumns())

@@ -136,13 +136,15 @@ void WriteConfigValue(cfg::Node& node, std::string_view name, double value);
 bool LoadProgramSettings(MProgrammSettings& settings);
 bool SaveProgramSettings(MProgrammSettings& settings);
 
-inline constexpr int kMaxScaleCount = 1000000;
-// Appends the stored entries to rows; false (rows untouched) when the stored
-// count exceeds one million. The rows are the entries Scale0 to
-// Scale<count - 1> the file holds, numbered 1 to n in that order: a count
-// above the entries there are builds no blank rows (it is reported on
-// standard error and ignored). Reading creates nothing in the file.
+// Appends the stored entries to rows (always true). The rows are the
+// entries Scale<i> the file's list holds, numbered 1 to n in the order of i
+// (the first element of a number counts). The stored count only checks
+// them: one that is missing, unreadable or disagrees is reported on standard
+// error and the entries are read all the same. Reading creates nothing in
+// the file.
 bool LoadScaleList(MProgrammSettings& settings, std::vector<ScaleRow>& rows);
+// Writes the rows as entries Scale0 to Scale<n - 1> with count n and drops
+// the entries numbered beyond them (rows the user deleted).
 void SaveScaleList(MProgrammSettings& settings, const std::vector<ScaleRow>& rows);
 
 // ---- Reading a long file while the window runs ------------------------------------
@@ -156,6 +158,9 @@ std::string ConfigFileNameOf(const MProgrammSettings& settings);
 bool LoadProgramSettingsFrom(MProgrammSettings& settings, const cfg::Node& stored);
 // The stored count of the ScaleList element (0 when missing or not a number).
 int StoredListCount(const cfg::Node* list);
+// Says on standard error, once per reading, that the list's count is
+// missing, unreadable or not the number of entries it holds.
+void ReportListCount(const std::string& file, const cfg::Node* list, size_t entries);
 // i for the entry name "Scale<i>" as the list writes it (no sign, no
 // leading zero); -1 for any other name.
 int ScaleEntryIndex(std::string_view name);

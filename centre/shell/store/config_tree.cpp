@@ -523,8 +523,9 @@ Node* Materialize(Builder& b) {
     return frame.node;
 }
 
-void OnStartElement(void* ctx, const xmlChar* localname, const xmlChar* prefix, const xmlChar*, int,
-                    const xmlChar**, int attributeCount, int, const xmlChar** attributes) {
+void OnStartElement(void* ctx, const xmlChar* localname, const xmlChar* prefix, const xmlChar*,
+                    int namespaceCount, const xmlChar** namespaces, int attributeCount, int,
+                    const xmlChar** attributes) {
     auto* b = static_cast<Builder*>(ctx);
     if (b->refused) return;
     if (b->stack.size() >= b->maxDepth) {
@@ -559,8 +560,18 @@ void OnStartElement(void* ctx, const xmlChar* localname, const xmlChar* prefix, 
     b->texts[depth].clear();
     b->packed[depth].clear();
     Node* node = nullptr;
-    if (attributeCount > 0) {
+    if (attributeCount > 0 || namespaceCount > 0) {
         node = Materialize(*b);
+        // The declarations stay with their element as attributes: the names
+        // keep their prefixes, and a file written without the declarations
+        // would be refused by every namespace-aware reader.
+        for (int i = 0; i < namespaceCount; ++i) {
+            const xmlChar* declared = namespaces[2 * i];
+            const xmlChar* uri = namespaces[2 * i + 1];
+            node->SetAttribute(declared ? "xmlns:" + std::string(reinterpret_cast<const char*>(declared))
+                                        : std::string("xmlns"),
+                               uri ? reinterpret_cast<const char*>(uri) : "");
+        }
         for (int i = 0; i < attributeCount; ++i) {
             const xmlChar** a = attributes + 5 * i;
             node->SetAttribute(QualifiedName(a[1], a[0]),

@@ -16,8 +16,9 @@ class StoreLoad::Watcher : public cfg::ParseWatcher {
         if (name != "ScaleList" || listSeen_) return;
         listSeen_ = inList_ = true;
         count_ = StoredListCount(node);
-        // A count the list refuses: start-up stops, nothing is worth handing over.
-        broken_ = count_ > kMaxScaleCount;
+        // The list's attributes (no children yet), so the count can be
+        // checked against the entries at the end.
+        head_ = node ? node->Clone() : std::make_unique<cfg::Node>(std::string(name));
         std::lock_guard lock(load_.mutex_);
         load_.count_ = count_;
         load_.countSeen_ = true;
@@ -27,7 +28,7 @@ class StoreLoad::Watcher : public cfg::ParseWatcher {
     void TopEnds(std::string_view name, const cfg::Node* node) override {
         if (inList_) {
             inList_ = false;
-            complete_ = !broken_ && next_ == std::max(count_, 0);
+            complete_ = !broken_;
             Flush();
             return;
         }
@@ -43,9 +44,9 @@ class StoreLoad::Watcher : public cfg::ParseWatcher {
     void SecondEnds(std::string_view name, const cfg::Node* node) override {
         if (!inList_ || broken_) return;
         const int index = ScaleEntryIndex(name);
-        // Other names, entries beyond the count and a second entry of a
-        // number are not part of the list, as when it is read whole.
-        if (index < next_ || index >= count_) return;
+        // Other names and a second entry of a number are not part of the
+        // list, as when it is read whole; the count does not limit it.
+        if (index < 0 || index < next_) return;
         if (index > next_) {
             // An entry missing here may still come later: the list is then
             // taken from the whole document.
@@ -74,6 +75,11 @@ class StoreLoad::Watcher : public cfg::ParseWatcher {
     }
 
     bool Complete() const { return listSeen_ ? complete_ : false; }
+    // After a complete list: its count checked against the rows handed over
+    // (an incomplete one is checked by the whole-document reading).
+    void ReportCount(const std::string& path) const {
+        if (Complete()) ReportListCount(path, head_.get(), static_cast<size_t>(next_));
+    }
 
   private:
     StoreLoad& load_;
@@ -83,6 +89,7 @@ class StoreLoad::Watcher : public cfg::ParseWatcher {
     int next_ = 0;
     size_t handed_ = 0;
     std::vector<ScaleRow> batch_;
+    std::unique_ptr<cfg::Node> head_;
 };
 
 StoreLoad::StoreLoad(std::string path, std::function<void()> wake)
@@ -112,6 +119,7 @@ void StoreLoad::Run() {
     std::string error;
     const cfg::ParseResult result = doc.Load(path_, &error, &watcher);
     watcher.Flush();
+    if (result == cfg::ParseResult::Ok) watcher.ReportCount(path_);
     {
         std::lock_guard lock(mutex_);
         ended_ = true;

@@ -132,7 +132,7 @@ TEST_F(EditorTransfer, ProductionDatesEmptyZeroAndSet) {
 
 TEST_F(EditorTransfer, AWeightUnitTheListLacksShowsTheDefault) {
     TMainScaleDataForm& w = OpenOn();
-    // Goods the scale got elsewhere, with weight unit code 20.
+    // Goods the scale got elsewhere, with weight unit code 15 (the list has 0 to 12).
     {
         com::OleObject d = CreateDriver();
         d.Put("IPAddress", com::Variant::FromUtf8(scale_->Address()));
@@ -140,7 +140,7 @@ TEST_F(EditorTransfer, AWeightUnitTheListLacksShowsTheDefault) {
         d.Call("AddPLUToBuffer");
         d.Put("PLU_Number", com::Variant(int32_t{5}));
         d.Put("PLU_Name", com::Variant(u"Odd unit"));
-        d.Put("PLU_WeightUnit", com::Variant(int32_t{20}));
+        d.Put("PLU_WeightUnit", com::Variant(int32_t{15}));
         d.Call("SetAllPLU");
         ASSERT_EQ(d.Get("LastError").ToInt(), 0);
     }

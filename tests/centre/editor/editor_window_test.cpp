@@ -6,11 +6,16 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QApplication>
 #include <QCheckBox>
 #include <QDialog>
 #include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
 #include <QTabWidget>
 #include <QTableView>
+#include <QTest>
 #include <fstream>
 #include <functional>
 
@@ -202,6 +207,7 @@ TEST_F(EditorWindow, FinalWarningAnsweredNoCallsNothing) {
               "messages "
               "and settings are going to be destroyed!!!");
     EXPECT_EQ(prompter_.boxes[0].icon, centre::BoxIcon::Error);
+    EXPECT_TRUE(prompter_.boxes[0].defaultNo);  // Enter answers No
     EXPECT_EQ(standIn_->journal.size(), calls);
     EXPECT_EQ(w.StatusPanel(0), "before");
     // A driver call that raises shows the standard box, and the report still runs.
@@ -218,6 +224,126 @@ TEST_F(EditorWindow, FinalWarningAnsweredNoCallsNothing) {
     w.Action("Action_FullResetScale")->setEnabled(false);
     w.RunAction("Action_FullResetScale");
     EXPECT_EQ(prompter_.boxes.size(), 3u);
+}
+
+// What the goods page offers a person: a double click opens the goods
+// dialog, the context menu prints a label and undoes an edit (Ctrl+Z too),
+// the columns start at the layout's widths and an empty grid offers no row
+// actions.
+TEST_F(EditorWindow, GoodsPageDoubleClickMenuUndoAndWidths) {
+    settings_.SaveGridSettings = true;  // the default, with nothing stored yet
+    QString dialogTitle;
+    seams_.runModal = [&](QDialog& dialog) {
+        dialogTitle = dialog.objectName() + dialog.windowTitle();
+        return int(QDialog::Rejected);
+    };
+    TMainScaleDataForm& w = Open("192.168.0.5");
+    for (int c = 1; c <= 8; ++c) EXPECT_EQ(w.gridPLU->columnWidth(c), kDefaultColumnWidths[c - 1]) << c;
+    for (const char* name : {"ActionPLUGrid_Delete", "ActionPLUGrid_Clone", "ActionPLUGrid_Edit"})
+        EXPECT_FALSE(w.Action(name)->isEnabled()) << name;  // from the start, before any idle tick
+
+    // A hot-key cell holds a six-digit goods number whole.
+    auto* hotKeys = w.findChild<QTableView*>("gridHotKeys");
+    ASSERT_NE(hotKeys, nullptr);
+    EXPECT_GE(hotKeys->columnWidth(0), hotKeys->fontMetrics().horizontalAdvance("999999") + 8);
+
+    QStringList menu;
+    for (QAction* action : w.gridPLU->actions()) menu << (action->isSeparator() ? "-" : action->text());
+    EXPECT_EQ(menu.mid(0, 9), (QStringList{"Load goods list...", "Save goods list...", "-", "Print label",
+                                           "-", "Clear goods database", "-", "Undo", "Redo"}));
+
+    FillGoods(w, 3);
+    w.Goods.ClearHistory();
+    w.pagesMain->setCurrentWidget(w.tabPLU);
+    w.show();
+    w.gridPLU->setCurrentIndex(w.GoodsModel->index(1, kColName));
+    w.ApplicationEvents1Idle();
+    Screenshot(w, "editor-goods-page-actions");
+
+    // Double click on a row: the goods dialog for that row.
+    const QRect cell = w.gridPLU->visualRect(w.GoodsModel->index(1, kColName));
+    for (const char* name :
+         {"PLU_BarCodeType_Def", "PLU_Dep_Def", "PLU_IcePercent_Def", "PLU_Label_Def", "PLU_PackageType_Def",
+          "PLU_PackageWeight_Def", "PLU_Price_Def", "PLU_Rebate_Def", "PLU_ShlefTime_Def", "PLU_Tare_Def",
+          "PLU_Tolerance_Def", "PLU_WeightUnit_Def"})
+        standIn_->Value(name, com::Variant(int32_t{0}));
+    // A person's double click: a click, then the second press as a double click.
+    QTest::mouseClick(w.gridPLU->viewport(), Qt::LeftButton, {}, cell.center());
+    QTest::mouseDClick(w.gridPLU->viewport(), Qt::LeftButton, {}, cell.center());
+    auto boxes = [&] {
+        std::string all;
+        for (const auto& box : prompter_.boxes) all += box.text.toStdString() + "\n";
+        return all;
+    };
+    EXPECT_FALSE(dialogTitle.isEmpty()) << boxes();
+    EXPECT_TRUE(w.gridPLU->viewport()->findChildren<QLineEdit*>().isEmpty());  // no cell editor as well
+
+    // Print label from the menu prints the current row's goods number.
+    w.gridPLU->setCurrentIndex(w.GoodsModel->index(1, kColName));
+    w.ApplicationEvents1Idle();
+    standIn_->Method("PrintLabel", [](const std::vector<com::Variant>&) { return com::Variant(); });
+    standIn_->journal.clear();
+    w.Action("ActionPLUGrid_PrintPLU")->trigger();
+    bool printed = false;
+    for (const std::string& line : standIn_->journal) printed |= line.rfind("call PrintLabel(", 0) == 0;
+    EXPECT_TRUE(printed) << boxes() << testing::PrintToString(standIn_->journal);
+
+    // An edit, undone by Ctrl+Z on the grid and redone from the menu.
+    ASSERT_TRUE(w.GoodsModel->setData(w.GoodsModel->index(1, kColName), "Changed", Qt::EditRole));
+    w.ApplicationEvents1Idle();
+    EXPECT_TRUE(w.Action("ActionPLUGrid_Undo")->isEnabled());
+    w.gridPLU->setFocus();
+    QTest::keyClick(w.gridPLU, Qt::Key_Z, Qt::ControlModifier);
+    EXPECT_EQ(w.Goods.Cell(2, kColName), "Goods 2");
+    w.ApplicationEvents1Idle();
+    EXPECT_TRUE(w.Action("ActionPLUGrid_Redo")->isEnabled());
+    w.Action("ActionPLUGrid_Redo")->trigger();
+    EXPECT_EQ(w.Goods.Cell(2, kColName), "Changed");
+}
+
+// On a 1024 x 768 screen the editor fits with every page (what a page holds
+// scrolls), and a long result in the status bar is cut, whole in its
+// tooltip, instead of widening the window past its buttons.
+TEST_F(EditorWindow, EveryPageFitsA1024By768ScreenAndLongStatusTextsAreCut) {
+    TMainScaleDataForm& w = Open("192.168.0.5");
+    FillGoods(w, 5);
+    w.resize(centretest::kSmallScreen);
+    w.show();
+    QApplication::processEvents();
+    auto pictures = [&](QTabWidget* pages, const std::string& prefix) {
+        for (int i = 0; i < pages->count(); ++i) {
+            pages->setCurrentIndex(i);
+            QApplication::processEvents();
+            EXPECT_LE(w.width(), centretest::kSmallScreen.width());
+            EXPECT_LE(w.height(), centretest::kSmallScreen.height());
+            Screenshot(w, prefix + pages->widget(i)->objectName().toStdString());
+        }
+    };
+    pictures(w.pagesSettings, "editor-1024x768-settings-");
+    w.pagesMain->setCurrentWidget(w.tabSaveLoad);
+    w.pagesInfo->setCurrentWidget(w.tabExtInfo);
+    Screenshot(w, "editor-1024x768-details");
+    pictures(w.pagesMain, "editor-1024x768-");
+
+    const QSize before = w.size();
+    const QString longText = "Command execution error. (" + QString(400, 'x') + ")";
+    w.SetStatusPanel(0, "<B><FONT color=\"#FF0000\">" + longText.toHtmlEscaped() + "</FONT></B>");
+    QApplication::processEvents();
+    EXPECT_EQ(w.size(), before);
+    auto* panel = w.findChild<QLabel*>("StatusPanel0");
+    ASSERT_NE(panel, nullptr);
+    EXPECT_EQ(panel->toolTip(), longText);
+    EXPECT_TRUE(panel->text().endsWith(QString::fromUtf8("\u2026"))) << panel->text().toStdString();
+    EXPECT_TRUE(w.StatusPanel(0).contains(longText.toHtmlEscaped()));  // the text as given
+    for (const char* name : {"butSendAll", "butRcvAll"}) {
+        auto* button = w.findChild<QPushButton*>(name);
+        ASSERT_NE(button, nullptr);
+        w.pagesMain->setCurrentWidget(w.tabSaveLoad);
+        w.pagesInfo->setCurrentWidget(w.tabSendReceiveData);
+        QApplication::processEvents();
+        EXPECT_TRUE(w.rect().contains(QRect(button->mapTo(&w, QPoint(0, 0)), button->size()))) << name;
+    }
+    Screenshot(w, "editor-1024x768-long-status");
 }
 
 TEST_F(EditorWindow, IdleRules) {

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QGroupBox>
@@ -256,6 +257,16 @@ TEST_F(ScaleInfo, NoExtendedTextsASilentScaleAndFirmwareWithoutALiveDisplay) {
     EXPECT_TRUE(prompter_.boxes.empty());
     Close();
 
+    // A scale silent from the opening: the page says it did not answer, not
+    // that its firmware is unsupported.
+    scale_->Stop();
+    TMainScaleDataForm& silent = Open(QString::fromStdString(scale_->Address()));
+    EXPECT_EQ(silent.Info->labDisplayInfoMain->text().toStdString(), TScaleInfoPage::kNoAnswer);
+    EXPECT_TRUE(silent.StatusPanel(0).contains("Command execution error. ("))
+        << silent.StatusPanel(0).toStdString();
+    EXPECT_TRUE(prompter_.boxes.empty());
+    Close();
+
     // Firmware without the live display (and without the error log).
     scale_.reset();
     TMainScaleDataForm& old = OpenOnScale(2, "00000000");
@@ -267,6 +278,17 @@ TEST_F(ScaleInfo, NoExtendedTextsASilentScaleAndFirmwareWithoutALiveDisplay) {
     EXPECT_TRUE(old.Info->butShowKeyboard->isHidden());
     old.Info->butExtInfoClick();
     Screenshot(old, "editor-details-page-old-firmware");
+    // The details page's identity fields show their values whole, from the left.
+    old.resize(1000, 700);
+    old.show();
+    QApplication::processEvents();
+    for (const char* name : {"strInfo_ScaleModel1", "strInfo_ScaleVersion1", "strInfo_ScaleVersionDate1",
+                             "strInfo_SerialNumber1", "strInfo_DisplayType1"}) {
+        auto* edit = old.findChild<QLineEdit*>(name);
+        ASSERT_NE(edit, nullptr) << name;
+        EXPECT_EQ(edit->cursorPosition(), 0) << name;
+        EXPECT_GE(edit->width(), edit->fontMetrics().horizontalAdvance(edit->text()) + 8) << name;
+    }
 }
 
 // ---- Hot spots, the timer and the skipped tick, with a stand-in driver --------------

@@ -6,12 +6,16 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QApplication>
 #include <QCheckBox>
 #include <QLabel>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
+#include <chrono>
+#include <memory>
 #include <set>
+#include <thread>
 
 #include "centre/editor/editor_windows.h"
 #include "centre/editor/scale_info.h"
@@ -177,6 +181,7 @@ TEST_F(Keyboard, PressesHeldOrNotLockAndUnlockOnTheSimulatedScale) {
         form.chkKeyLock->click();
         scale_->UpdateDevice([](sim::DeviceState& s) { s.keyboardLocked = true; });
     }
+    TScaleKeyboardForm::WaitUnlocks();
     EXPECT_FALSE(scale_->Device().keyboardLocked);
     EXPECT_TRUE(prompter_.boxes.empty());
 }
@@ -218,6 +223,7 @@ class KeyboardStandIn : public editortest::EditorFixture {
 TEST_F(KeyboardStandIn, AConstructionFailingAfterTheLockUnlocks) {
     standIn_->Property("NoErrorStates", []() -> com::Variant { throw std::runtime_error("member missing"); });
     EXPECT_THROW(TScaleKeyboardForm(nullptr, "10.0.0.9", seams_), std::exception);
+    TScaleKeyboardForm::WaitUnlocks();
     EXPECT_EQ(Locks(), (std::vector<std::string>{"call KeyboardLock()", "call KeyboardUnlock()"}));
     // A driver that cannot take the address: nothing was locked, nothing unlocked.
     standIn_->journal.clear();
@@ -240,6 +246,7 @@ TEST_F(KeyboardStandIn, NoErrorStatesHidesBothBoxesYetLocksAndUnlocks) {
         EXPECT_EQ(form.panelDisplayInfo_Disp->DisLabel5->text(), "Internal weight:");
         form.KeyboardKeyClick(IndexOf("AUTO"));
     }
+    TScaleKeyboardForm::WaitUnlocks();
     const std::vector<std::string> locks = Locks();
     ASSERT_FALSE(locks.empty());
     EXPECT_EQ(locks.front(), "call KeyboardLock()");
@@ -249,6 +256,29 @@ TEST_F(KeyboardStandIn, NoErrorStatesHidesBothBoxesYetLocksAndUnlocks) {
         standIn_->journal.end())
         << testing::PrintToString(standIn_->journal);
     EXPECT_TRUE(prompter_.boxes.empty());
+}
+
+// Closing on a scale that does not answer: the unlock waits out the driver's
+// time-out on a thread of its own, the window thread does not stall; and the
+// window holds its keys, hint and boxes side by side on a small screen.
+TEST_F(KeyboardStandIn, ClosingOnASilentScaleDoesNotStallTheWindowThread) {
+    standIn_->Method("KeyboardUnlock", [](const std::vector<com::Variant>&) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // a silent scale's time-out
+        return com::Variant();
+    });
+    auto form = std::make_unique<TScaleKeyboardForm>(nullptr, "10.0.0.9", seams_);
+    form->show();
+    QApplication::processEvents();
+    const QRect keys = form->Keyboard->geometry();
+    EXPECT_FALSE(keys.intersects(form->HTMLabel1->geometry()));
+    EXPECT_FALSE(keys.intersects(form->chkKeyLock->geometry()));
+    EXPECT_GE(form->HTMLabel1->height(), form->HTMLabel1->heightForWidth(form->HTMLabel1->width()));
+    Screenshot(*form, "scale-keyboard-layout");
+    centretest::StallMeter closing;
+    form.reset();
+    EXPECT_LT(closing.Longest(), 200);
+    TScaleKeyboardForm::WaitUnlocks();
+    EXPECT_EQ(Locks().back(), "call KeyboardUnlock()");
 }
 
 TEST_F(KeyboardStandIn, APollThatRaisesShowsOneBoxAndPollsAgain) {
@@ -278,8 +308,10 @@ TEST_F(KeyboardStandIn, CentredOnTheSecondMonitorWhenThereAreSeveral) {
     for (const Case& c : cases) {
         seams_.screens = [&] { return c.screens; };
         TScaleKeyboardForm form(nullptr, "10.0.0.9", seams_);
-        EXPECT_EQ(form.pos(), c.at) << c.screens.size();
-        EXPECT_EQ(form.size(), QSize(794, 574));
+        const QRect screen = c.screens.value(c.screens.size() > 1 ? 1 : 0);
+        EXPECT_EQ(form.pos(), screen.topLeft() + QPoint((screen.width() - form.width()) / 2,
+                                                        (screen.height() - form.height()) / 2))
+            << c.screens.size();
     }
 }
 
@@ -301,6 +333,7 @@ TEST_F(KeyboardStandIn, TheEditorStopsItsRefreshWhileTheKeyboardIsOpen) {
     EXPECT_FALSE(timerDuring);
     EXPECT_EQ(address, "10.0.0.9");
     EXPECT_TRUE(w.TimerDisplayInfo->isActive());
+    TScaleKeyboardForm::WaitUnlocks();
     EXPECT_EQ(Locks().back(), "call KeyboardUnlock()");
     // A keyboard that cannot open: the editor's error box, the timer back on.
     standIn_->Property("IPAddress", {}, [](const com::Variant&) { throw std::runtime_error("no address"); });

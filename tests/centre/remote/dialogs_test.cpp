@@ -373,6 +373,33 @@ TEST_F(SettingsDialog, MisbehavingPeersDoNotKeepTheDialogFromOpening) {
         << form->labServerVersion->text().toStdString();
 }
 
+// A daemon that accepts and says nothing: the dialog's version query and
+// load wait their whole time-out on a thread of their own, the window
+// thread never stalls, and the label says what happened.
+TEST_F(SettingsDialog, ASilentDaemonNeverStallsTheWindowThread) {
+    remotetest::LinePeer silent(address_, remote::kCommandPort,
+                                remotetest::BadPeerScript(remotetest::BadPeer::Silent, 6s));
+    centretest::StallMeter stalls;
+    auto form = Open(1500ms);
+    EXPECT_LT(stalls.Longest(), 200);
+    EXPECT_FALSE(form->ServerAvailable);
+    EXPECT_TRUE(form->labServerVersion->text().startsWith("No data on server version"))
+        << form->labServerVersion->text().toStdString();
+    // Saving waits off the window thread as well.
+    form->ServerAvailable = form->SettingsLoaded = true;
+    centretest::StallMeter saving;
+    bool saved = true;
+    try {
+        saved = form->butSaveSettingsClick();
+    } catch (const std::exception&) {
+        saved = false;  // the silence, reported to whoever asked
+    }
+    EXPECT_FALSE(saved);
+    EXPECT_LT(saving.Longest(), 200);
+    EXPECT_FALSE(form->ExchangeBusy);
+    centretest::Screenshot(*form, "server_settings_silent_daemon");
+}
+
 // A service manager that takes its time (another computer that does not
 // answer) does not freeze the window: it says "checking…" and keeps
 // handling events until the answer comes.

@@ -14,12 +14,16 @@
 #include <QProgressBar>
 #include <QTabWidget>
 #include <QTableWidget>
+#include <QTest>
 #include <QTextBlock>
 #include <QTimer>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <memory>
+#include <thread>
 #include <tuple>
 
 #include "centre/remote/remote_control_impl.h"
@@ -27,6 +31,7 @@
 #include "platform/text/text.h"
 #include "tests/centre/remote/remote_test_support.h"
 #include "tests/centre/shell/centre_fakes.h"
+#include "tests/centre/shell/outside_standins.h"
 #include "tests/driver/automation/driver_fixture.h"
 #include "tests/service/port_client.h"
 #include "tests/support/scale_simulator.h"
@@ -151,6 +156,7 @@ class ServerPageWithDaemon : public ServerPage {
         settings_.AutoUpdateScaleGridInfo = true;
         settings_.AutoUpdateServerState = true;
         w.strServiceComputer->setText(QString::fromStdString(address_));
+        remote_.ServerAddressSettled();  // as Enter after the address does
         EXPECT_EQ(settings_.ServerComputer, address_);
         w.chkSendScaleList->setChecked(true);
         return w;
@@ -290,6 +296,53 @@ TEST_F(ServerPageWithDaemon, TheLiveLogShowsTheDaemonsLog) {
     centretest::Screenshot(w, "server_log");
 }
 
+// A person types the server's address one key at a time with the live log
+// on: the halves of it ("127.", "127.0.4") go nowhere, the switch stays on,
+// the complaint about a half address goes once it is whole, and the log
+// follows the address once typing pauses. A server that cannot be reached
+// there is an error line, not an unticked switch.
+TEST_F(ServerPageWithDaemon, TypingTheAddressKeyByKeyKeepsTheLogSwitchOn) {
+    TMainControlSoftForm& w = StartWithDaemon(false);
+    w.chkEnOnLineServerLog->setChecked(true);
+    ASSERT_TRUE(w.chkEnOnLineServerLog->isChecked());
+    auto typeSlowly = [&](const std::string& address) {
+        w.strServiceComputer->clear();
+        w.strServiceComputer->setFocus();
+        for (char c : address) {
+            QTest::keyClick(w.strServiceComputer, c);
+            // Less than the pause between keys, as a person types.
+            for (int i = 0; i < 5; ++i) {
+                QCoreApplication::processEvents();
+                std::this_thread::sleep_for(20ms);
+            }
+            EXPECT_TRUE(w.chkEnOnLineServerLog->isChecked()) << "after " << c;
+        }
+    };
+    const int connectedBefore = static_cast<int>(remote_.LogLines().count("Server connection established."));
+    typeSlowly(address_);
+    EXPECT_FALSE(w.StatusText().contains("Not a host name")) << w.StatusText().toStdString();
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            return remote_.LogLines().count("Server connection established.") > connectedBefore &&
+                   !remote_.TimerAddressPause->isActive();
+        },
+        10s));
+    for (const QString& line : remote_.LogLines())
+        EXPECT_FALSE(line.startsWith("Error")) << line.toStdString();
+    EXPECT_TRUE(w.chkEnOnLineServerLog->isChecked());
+    EXPECT_TRUE(remote_.TimerServerLog->isActive());
+
+    // Nobody listens at the next address: one error line, the switch still on.
+    const std::string dead = testutil::FreeServiceAddress();
+    typeSlowly(dead);
+    ASSERT_TRUE(WaitFor([&] { return !remote_.TimerAddressPause->isActive(); }, 10s));
+    int errors = 0;
+    for (const QString& line : remote_.LogLines()) errors += line.startsWith("Error");
+    EXPECT_EQ(errors, 1);
+    EXPECT_TRUE(w.chkEnOnLineServerLog->isChecked());
+    EXPECT_EQ(settings_.ServerComputer, dead);
+}
+
 TEST_F(ServerPageWithDaemon, AModalDialogPausesEveryFeedAndTheThreadAndRestoresThem) {
     TMainControlSoftForm& w = StartWithDaemon(false);
     FeedsOn(w);
@@ -332,6 +385,7 @@ TEST_F(ServerPageWithDaemon, FeedsSwitchedOffSaySoAndClearTheirValues) {
 TEST_F(ServerPage, WithoutADaemon) {
     TMainControlSoftForm& w = Start({{"Meat", "10.255.255.1", "", ""}});
     w.strServiceComputer->setText(QString::fromStdString(address_));  // nobody listens there
+    remote_.ServerAddressSettled();
     w.MainPage->setCurrentWidget(w.tabServerControl);
     EXPECT_EQ(remote_.Page().labServerError->text(), "Error connect to server.");
     EXPECT_EQ(remote_.Page().labServerVersion->text(), "No data on server version.");
@@ -465,6 +519,44 @@ TEST_F(ServerPage, MisbehavingPeersNeitherFreezeThePageNorThePolling) {
         }
         remote_.StopWorkStatThread();
     }
+}
+
+// The polling thread in a driver call that waits out a silent scale's
+// time-out: "Add..." (which pauses the polling around its dialog) and Exit
+// neither wait for that call on the window thread.
+TEST_F(ServerPage, PausingThePollingAndExitNeverWaitForAScaleInADriverCall) {
+    auto calls = std::make_shared<std::atomic<int>>(0);
+    remote_.WorkStatOptions.CreateDriver = [calls] {
+        centretest::StandInHandle driver;
+        for (const char* name : {"Driver_EnableShowProgress", "IPAddress", "IPPort", "SerialNumber"})
+            driver->Value(name);
+        driver->Value("LastError", com::Variant(int32_t(0)));
+        driver->Method("TestLink", [calls](const std::vector<com::Variant>&) {
+            ++*calls;
+            std::this_thread::sleep_for(2500ms);  // a silent scale's time-out
+            return com::Variant();
+        });
+        return driver.Object();
+    };
+    TMainControlSoftForm& w = Start({{"Meat", "10.255.255.1", "", ""}, {"Fish", "10.255.255.2", "", ""}});
+    settings_.AutoUpdateScaleGridInfo = true;
+    remote_.StartWorkStatThread(w.model->Rows());
+    ASSERT_TRUE(WaitFor([&] { return *calls > 0; }, 5s));
+
+    centretest::StallMeter adding;
+    equipment_.answer.name = "Added";
+    equipment_.answer.ipAddress = "10.255.255.3";
+    w.Action_AddExecute(1);
+    EXPECT_LT(adding.Longest(), 200);
+    EXPECT_EQ(w.model->rowCount(), 3);
+    ASSERT_NE(remote_.WorkStatThread(), nullptr);  // polling again, on a thread of its own
+
+    ASSERT_TRUE(WaitFor([&] { return *calls > 1; }, 5s));
+    centretest::StallMeter exiting;
+    window_->FormDestroy();
+    EXPECT_LT(exiting.Longest(), 200);
+    EXPECT_EQ(remote_.WorkStatThread(), nullptr);
+    window_.reset();
 }
 
 // A version that comes after the read time-out is a failure, not a green
@@ -624,6 +716,48 @@ TEST_F(ServerPage, TheScaleListQuestionAndSkippedFiles) {
     w.Action("ActionServer_SendToServer")->trigger();
     EXPECT_EQ(prompter_.boxes.size(), 3u);
     EXPECT_EQ(w.StatusText(), "Data communication to server was successful.");
+}
+
+// A transfer that fails says which server and which step: the person must
+// know how far the data got.
+TEST_F(ServerPage, ATransferErrorNamesTheServerAndTheStep) {
+    TMainControlSoftForm& w = Start({{"Meat", "10.0.0.1", "", ""}});
+    w.strServiceComputer->setText(QString::fromStdString(address_));
+    w.chkSendScaleList->setChecked(true);
+    remote_.TCPClient.ReadTimeout = 500ms;
+    struct Case {
+        const char* step;
+        remotetest::LinePeer::Handler peer;
+    } cases[] = {
+        {"reading the server's scale list", remotetest::BadPeerScript(remotetest::BadPeer::Silent, 3s)},
+        {"sending the scale list",
+         [](remotetest::PeerLink& link, int) {
+             link.Send("200 Hi, this Zemta service!\r\n");
+             std::string line;
+             while (link.ReadLine(line)) {
+                 if (line == "GetScaleList")
+                     link.Send(std::string(69, '*') + "\r\n Zemta Service Scale List\r\n\r\n" +
+                               std::string(69, '*') + "\r\n200\r\n");
+                 if (line == "quit") {
+                     link.Send("\r\n200 Bye\r\n");
+                     return;
+                 }
+                 if (line == "SetScaleList") return;  // the connection breaks here
+             }
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.step);
+        remotetest::LinePeer daemon(address_, remote::kCommandPort, c.peer);
+        prompter_.boxes.clear();
+        w.Action("ActionServer_SendToServer")->trigger();
+        ASSERT_EQ(prompter_.boxes.size(), 1u);
+        const QString text = prompter_.boxes[0].text;
+        EXPECT_TRUE(text.contains(QString::fromStdString("scale load server " + address_)))
+            << text.toStdString();
+        EXPECT_TRUE(text.contains(QString("failed while ") + c.step)) << text.toStdString();
+        EXPECT_FALSE(remote_.ServerBusy);
+    }
 }
 
 }  // namespace

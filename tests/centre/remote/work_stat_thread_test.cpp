@@ -163,7 +163,7 @@ TEST_F(WorkStat, DaemonDownBrokenLinkAndNoQuestions) {
     }
     {
         // The daemon answers the first device, then the connection breaks:
-        // the second keeps its earlier state.
+        // the second says the daemon gave no valid answer.
         LinePeer peer([](PeerLink& link, int) {
             link.Send("200 Hi\r\n");
             std::string line;
@@ -178,26 +178,33 @@ TEST_F(WorkStat, DaemonDownBrokenLinkAndNoQuestions) {
         ASSERT_TRUE(WaitCycles(thread, 1));
         thread.Stop();
         EXPECT_EQ(thread.GetScaleState("10.255.255.2"), 3);
-        EXPECT_EQ(thread.GetScaleState("10.255.255.3"), -1);
+        EXPECT_EQ(thread.GetScaleState("10.255.255.3"), remote::kStateNoAnswer);
     }
-    {
-        // The answer is cut off right after the state: no load result, the
-        // earlier value stays (no false "OK").
-        LinePeer peer([](PeerLink& link, int) {
-            link.Send("200 Hi\r\n");
-            std::string line;
-            link.ReadLine(line);
-            link.Send("0\r\n");
-        });
+    // A daemon that cuts its answer off right after the state, says nothing,
+    // or sends lines that are no answer: no load result (no false "OK"), and
+    // not "Was not" either, which means nothing was sent; the display says so.
+    const std::pair<const char*, LinePeer::Handler> wrongPeers[] = {
+        {"cut off",
+         [](PeerLink& link, int) {
+             link.Send("200 Hi\r\n");
+             std::string line;
+             link.ReadLine(line);
+             link.Send("0\r\n");
+         }},
+        {"silent", remotetest::BadPeerScript(remotetest::BadPeer::Silent, 3s)},
+        {"garbage", remotetest::BadPeerScript(remotetest::BadPeer::Garbage, 3s)},
+    };
+    for (const auto& [what, script] : wrongPeers) {
+        SCOPED_TRACE(what);
+        LinePeer peer(script);
         TServerWorkStatThread thread({"10.255.255.2;scale;0;"}, "127.0.0.1", Options(peer.Port()));
         thread.QueryServer = true;
         thread.Start();
         ASSERT_TRUE(WaitCycles(thread, 1));
         thread.Stop();
-        EXPECT_EQ(thread.GetScaleState("10.255.255.2"), -1);
         EXPECT_EQ(remote::LoadStateText(thread.GetScaleState("10.255.255.2"),
                                         thread.GetScaleStateTime("10.255.255.2")),
-                  "Was not - [12:00:00 03.03.2011]");
+                  "No valid answer from server - [12:00:00 03.03.2011]");
     }
     {
         // Not asked: the port is never contacted.
@@ -313,6 +320,7 @@ TEST(WorkStatText, DeviceLinesStateTimesAndTexts) {
     } states[] = {{-5, "No data"},
                   {-3, "No server - [14:05:09 03.03.2011]"},
                   {-1, "Was not - [14:05:09 03.03.2011]"},
+                  {-6, "No valid answer from server - [14:05:09 03.03.2011]"},
                   {0, "OK - [14:05:09 03.03.2011]"},
                   {1, "Error link [1] [14:05:09 03.03.2011]"},
                   {2, "Error send [2] [14:05:09 03.03.2011]"},

@@ -1,5 +1,8 @@
 #include "tests/centre/shell/centre_fakes.h"
 
+#include <gtest/gtest.h>
+
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 
@@ -30,7 +33,29 @@ bool WaitUntil(const std::function<bool()>& condition, int timeoutMs) {
     return true;
 }
 
+StallMeter::StallMeter() {
+    clock_.start();
+    timer_.setInterval(5);
+    QObject::connect(&timer_, &QTimer::timeout, [this] { Longest(); });
+    timer_.start();
+}
+
+qint64 StallMeter::Longest() {
+    const qint64 now = clock_.elapsed();
+    // A tick is due every 5 ms: what lies beyond that is the stall.
+    longest_ = std::max(longest_, now - last_ - 5);
+    last_ = now;
+    return longest_;
+}
+
 void Screenshot(QWidget& widget, const std::string& name) {
+    // Every window a test shows must fit a 1024 x 768 screen with its title
+    // bar: what it holds may scroll, the window itself may not be larger.
+    if (widget.isWindow()) {
+        const QSize least = widget.minimumSizeHint().expandedTo(widget.minimumSize());
+        EXPECT_LE(least.width(), kSmallScreen.width()) << name << " is too wide for 1024 x 768";
+        EXPECT_LE(least.height(), kSmallScreen.height()) << name << " is too tall for 1024 x 768";
+    }
     std::filesystem::create_directories(SCREENSHOT_DIR);
     widget.grab().save(QString::fromStdString(std::string(SCREENSHOT_DIR) + "/" + name + ".png"));
 }

@@ -3,6 +3,9 @@
 // windows need.
 
 #include <QApplication>
+#include <QElapsedTimer>
+#include <QSize>
+#include <QTimer>
 #include <QWidget>
 #include <deque>
 #include <filesystem>
@@ -20,14 +23,36 @@ namespace centretest {
 QApplication& App();
 
 // Saves a picture of the widget into the build folder for a person to look at.
+// The room a window has on a 1024 x 768 screen under its title bar.
+inline constexpr QSize kSmallScreen(1024, 738);
+
+// Saves a picture of the widget into the build folder; a window that cannot
+// be made to fit kSmallScreen fails the test.
 void Screenshot(QWidget& widget, const std::string& name);
 // Runs the event loop until the condition holds; false after timeoutMs.
 bool WaitUntil(const std::function<bool()>& condition, int timeoutMs = 10000);
+
+// The longest time the window thread went without handling its events
+// while this lives: a timer on that thread ticks every 5 ms, and a call that
+// never lets it tick counts to its end. It measures the thread's own stall,
+// whatever else the machine is doing.
+class StallMeter {
+  public:
+    StallMeter();
+    // The longest gap so far, the one up to now included, in milliseconds.
+    qint64 Longest();
+
+  private:
+    QTimer timer_;
+    QElapsedTimer clock_;
+    qint64 last_ = 0, longest_ = 0;
+};
 
 struct Box {
     QString caption, text;
     centre::BoxIcon icon;
     bool question;
+    bool defaultNo = false;  // a question whose default button is No
 };
 
 class FakePrompter final : public centre::Prompter {
@@ -37,6 +62,12 @@ class FakePrompter final : public centre::Prompter {
         if (answers.empty()) return false;
         bool answer = answers.front();
         answers.pop_front();
+        return answer;
+    }
+    bool AskYesNoDefaultNo(QWidget* parent, const QString& caption, const QString& text,
+                           centre::BoxIcon icon) override {
+        const bool answer = AskYesNo(parent, caption, text, icon);
+        boxes.back().defaultNo = true;
         return answer;
     }
     void Show(QWidget*, const QString& caption, const QString& text, centre::BoxIcon icon) override {

@@ -240,7 +240,8 @@ TEST_F(DeviceActions, AFullResetOfASilentScaleReportsTheError) {
     remote_.calls.clear();
     w.Action("ActionPopup_FullResetScale")->trigger();
     EXPECT_EQ(w.StatusText(), "Scale data reset error!");
-    EXPECT_EQ(prompter_.boxes.size(), 1u);
+    ASSERT_EQ(prompter_.boxes.size(), 1u);
+    EXPECT_TRUE(prompter_.boxes[0].defaultNo);  // Enter answers No to "Final warning"
     EXPECT_EQ(remote_.calls, (std::vector<std::string>{"suspend", "resume"}));
 }
 
@@ -626,6 +627,9 @@ TEST_F(ScaleSearch, FindsBothScalesAndAddsOnlyTheOneNotListed) {
         for (int r = 0; r < dialog.gridResult->rowCount(); ++r)
             dialog.gridResult->item(r, 1)->setCheckState(Qt::Checked);
         EXPECT_EQ(dialog.gridResult->item(0, 2)->text().toStdString(), a_->Address());
+        // The address column shows the longest address whole.
+        EXPECT_GE(dialog.gridResult->columnWidth(2),
+                  dialog.gridResult->fontMetrics().horizontalAdvance("255.255.255.255") + 8);
         EXPECT_EQ(dialog.gridResult->item(1, 0)->text(), "2");
         EXPECT_EQ(dialog.gridResult->item(1, 4)->text(), "00123456");
         Screenshot(dialog, "scale-search");

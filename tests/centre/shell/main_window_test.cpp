@@ -21,6 +21,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <memory>
@@ -455,12 +456,59 @@ TEST_F(MainWindow, AFirstRunClosedBeforeItsWindowWasActiveKeepsEverything) {
     EXPECT_EQ(Start().model->Cell(0, kColIPAddress), "10.0.0.5");
 }
 
-TEST_F(MainWindow, AListThatCannotLoadStopsStartUpAndLeavesTheFileAlone) {
-    WriteList("", 1000001);
-    StartStops("Equipment list load error!");
-    // Settings were loaded and may be saved; the list was not, and is not.
-    window_->FormDestroy();
-    EXPECT_NE(ConfigText().find("<ScaleList count=\"1000001\"/>"), std::string::npos);
+// The entries are the list whatever the count says, on both ways of reading
+// it (the whole file at once when settings are to be added, the list on its
+// own thread when they are all there): a scale added and Exit keep them all.
+TEST_F(MainWindow, AMissingOrWrongCountNeverHidesTheEntriesFromTheNextSave) {
+    const char* counts[] = {
+        "", " count=\"\"", " count=\"5 \"", " count=\"99999999999\"", " count=\"1000001\"", " count=\"2\""};
+    std::string entries;
+    for (int i = 0; i < 5; ++i)
+        entries += "<Scale" + std::to_string(i) + "><Name>Dept " + std::to_string(i + 1) +
+                   "</Name><IPAddress>127.0.45." + std::to_string(i + 2) + "</IPAddress></Scale" +
+                   std::to_string(i) + ">";
+    // A file whose settings hold every value, for the reading on its own thread.
+    WriteList(entries, 5);
+    Start().FormDestroy();
+    window_.reset();
+    const std::string complete = ConfigText();
+    const size_t at = complete.find("<ScaleList count=\"5\">");
+    ASSERT_NE(at, std::string::npos);
+    for (bool whole : {true, false}) {
+        for (const char* count : counts) {
+            SCOPED_TRACE(std::string(whole ? "whole" : "on its own thread") + count);
+            if (whole) {
+                WriteList(entries, 0);
+                std::string text = ConfigText();
+                text.replace(text.find(" count=\"0\""), 10, count);
+                std::ofstream(ConfigPath(), std::ios::binary) << text;
+            } else {
+                std::string text = complete;
+                text.replace(at, std::strlen("<ScaleList count=\"5\">"),
+                             std::string("<ScaleList") + count + ">");
+                std::ofstream(ConfigPath(), std::ios::binary) << text;
+            }
+            TMainControlSoftForm& w = Start();
+            ASSERT_EQ(w.model->rowCount(), 5);
+            EXPECT_EQ(w.model->Cell(4, kColName), "Dept 5");
+            equipment_.answer.name = "Added";
+            equipment_.answer.ipAddress = "127.0.46.1";
+            w.Action_AddExecute(1);
+            w.FormDestroy();
+            window_.reset();
+            EXPECT_NE(ConfigText().find("<ScaleList count=\"6\">"), std::string::npos);
+            std::vector<ScaleRow> rows;
+            MProgrammSettings read;
+            read.ProgramPath = settings_.ProgramPath;
+            read.HomeFolder = settings_.HomeFolder;
+            read.ConfigFileName = ConfigPath().string();
+            ASSERT_TRUE(LoadScaleList(read, rows));
+            ASSERT_EQ(rows.size(), 6u);
+            for (int i = 0; i < 5; ++i) EXPECT_EQ(rows[i].Cell(kColName), "Dept " + std::to_string(i + 1));
+            EXPECT_EQ(rows[5].Cell(kColName), "Added");
+            EXPECT_FALSE(fs::exists(dir_ / "Kalmetor.xml.bad"));
+        }
+    }
 }
 
 TEST_F(MainWindow, AnUnreadableFileIsKeptAsideAndTheProgramStarts) {
@@ -974,9 +1022,21 @@ TEST_F(MainWindow, TheServerSettingsDialogRunsWithPollingSuspendedAndOkTakesTheC
     EXPECT_EQ(settings_.ServerComputer, "shop-server");
 }
 
-TEST_F(MainWindow, ClearingLeavesOneEmptyRowWithoutButtons) {
+// Clearing asks first, with No as the default: No (or Enter) keeps every
+// row, and what Exit saves then is the whole list.
+TEST_F(MainWindow, ClearingAsksFirstAndLeavesOneEmptyRowWithoutButtons) {
     TMainControlSoftForm& w = StartWithThreeRows();
     w.Action("ActionFile_ClearListScale")->trigger();
+    ExpectOneQuestion("Confirmation", "Do you really want to remove all 3 devices from the equipment list?");
+    EXPECT_TRUE(prompter_.boxes[0].defaultNo);
+    ASSERT_EQ(w.model->rowCount(), 3);
+    EXPECT_EQ(w.model->Cell(2, kColName), "Bread");
+
+    prompter_.boxes.clear();
+    prompter_.answers = {true};
+    w.Action("ActionFile_ClearListScale")->trigger();
+    ASSERT_EQ(prompter_.boxes.size(), 1u);
+    prompter_.boxes.clear();
     ASSERT_EQ(w.model->rowCount(), 1);
     EXPECT_EQ(w.model->Cell(0, kColNumber), "1");
     for (int column = 1; column < kColumnCount; ++column) EXPECT_EQ(w.model->Cell(0, column), "") << column;

@@ -54,16 +54,13 @@ TEST_F(TableMembers, SettingsByNameThroughTheScale) {
     EXPECT_EQ(driver_.Get("Settings_En_PCS_Lb").RawBool(), 1);
 
     // The properties store as given; names are found whatever their case.
-    driver_.Put("Settings_PrintSpeed", Variant(-1));
-    EXPECT_EQ(Int("Settings_PrintSpeed"), -1);
+    driver_.Put("Settings_PrintSpeed", Variant(255));
+    EXPECT_EQ(Int("Settings_PrintSpeed"), 255);
     driver_.Put("Settings_BarCodeType", Variant(3));
     EXPECT_EQ(Int("Settings_BarcodeType"), 3);
     driver_.Put("Settings_18BarCode", Variant(2));
     driver_.Put("Settings_NoGapLabel", Variant(5));
     EXPECT_EQ(driver_.Get("Settings_NoGapLabel").RawBool(), 1);
-    const std::u16string longPassword = u"12345678901234567890";
-    driver_.Put("Settings_SystemPassword", Variant(longPassword));
-    EXPECT_EQ(Text("Settings_SystemPassword"), longPassword);  // too long for an int: the default goes
     driver_.Put("Settings_PLUPassword", Variant(u"0042"));
     driver_.Put("Settings_AntiWind", Variant::FromRawBool(-1));
     driver_.Put("Settings_En_Oz", Variant::FromRawBool(0));
@@ -99,18 +96,20 @@ TEST_F(TableMembers, SettingsByNameThroughTheScale) {
 TEST_F(TableMembers, HotKeysByName) {
     Start();
     driver_.Call("InitBufferHotKey");
-    for (int key = 1; key <= 224; ++key)
+    for (int key = 1; key <= 168; ++key)
         driver_.Call("SetHotKeyValue", {Variant(key), Variant(key * 1000 + 7)});
     driver_.Call("SetHotKeyValue", {Variant(225), Variant(1)});
     EXPECT_EQ(CallInt("GetHotKeyValue", {Variant(0)}), 0);
     EXPECT_EQ(CallInt("GetHotKeyValue", {Variant(225)}), 0);
-    EXPECT_EQ(CallInt("GetHotKeyValue", {Variant(224)}), 224007);
+    EXPECT_EQ(CallInt("GetHotKeyValue", {Variant(168)}), 168007);
 
     driver_.Put("HotKey_KeyNo", Variant(5));
     driver_.Put("HotKey_KeyNo", Variant(300));  // refused: key 5 stays
     EXPECT_EQ(Int("HotKey_KeyNo"), 5);
-    driver_.Put("HotKey_PLUNumber", Variant(1234567));  // seven digits: the last six travel
-    EXPECT_EQ(CallInt("GetHotKeyValue", {Variant(5)}), 1234567);
+    driver_.Put("HotKey_PLUNumber", Variant(1234567));  // seven digits: refused, key 5 keeps its goods
+    EXPECT_EQ(LastError(), 16);
+    EXPECT_EQ(CallInt("GetHotKeyValue", {Variant(5)}), 5007);
+    driver_.Put("HotKey_PLUNumber", Variant(234567));
 
     driver_.Call("SetHotKeys");
     ASSERT_EQ(LastError(), 0);
@@ -129,8 +128,9 @@ TEST_F(TableMembers, RebateSchedulesByName) {
     Start();
     driver_.Call("InitRebateSchedules");
     EXPECT_TRUE(scale_->Journal().empty());
-    driver_.Call("SetRebateScheduleHour", {Variant(3), Variant(2), Variant(300)});
-    EXPECT_EQ(CallInt("GetRebateScheduleHour", {Variant(3), Variant(2)}), 44);
+    driver_.Call("SetRebateScheduleHour", {Variant(3), Variant(2), Variant(300)});  // refused
+    EXPECT_EQ(LastError(), 16);
+    EXPECT_EQ(CallInt("GetRebateScheduleHour", {Variant(3), Variant(2)}), 0);
     driver_.Call("SetRebateScheduleMin", {Variant(0), Variant(1), Variant(30)});
     EXPECT_EQ(CallInt("GetRebateScheduleRebate", {Variant(11), Variant(1)}), 0);
     EXPECT_EQ(CallInt("GetRebateScheduleMin", {Variant(1), Variant(6)}), 0);

@@ -5,6 +5,7 @@
 #include "driver/engine/ext_text_cursor.h"
 
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -120,6 +121,29 @@ TEST_F(ExtTextCursorTest, RecordsAreTheGroupsWhateverTheMakersUmask) {
     EXPECT_EQ(info.st_mode & 07777, 0660u);
     EXPECT_EQ(testutil::ReadFile(folder / "00000007"), "3003\n");
     EXPECT_FALSE(fs::exists(dir_ / "text-areas"));
+}
+
+// A folder the driver makes itself is made as the daemon's install step makes it: the
+// daemon's group's to write (2770, whatever the maker's umask), so that a second user of
+// the group can add the record of another scale.
+TEST_F(ExtTextCursorTest, AFolderTheDriverMakesIsTheDaemonsGroupsToWrite) {
+    const fs::path folder = dir_ / "text-areas";
+    // As root the folder can be given to any group: that of a user other than the maker.
+    const passwd* other = geteuid() == 0 ? getpwnam("daemon") : nullptr;
+    const gid_t expectedGroup = other != nullptr ? other->pw_gid : getegid();
+    if (other != nullptr) setenv("ZEMTA_SERVICE_USER", "daemon", 1);
+    ExtTextCursor cursor(Log(), [&] { return folder.string(); });
+    const mode_t old = umask(022);
+    const std::optional<int> first = cursor.Reserve("00000009", kAreaStart, [](int) { return 1; });
+    umask(old);
+    unsetenv("ZEMTA_SERVICE_USER");
+    EXPECT_EQ(first, kAreaStart);
+    struct stat info {};
+    ASSERT_EQ(stat(folder.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 02770u);
+    EXPECT_EQ(info.st_gid, expectedGroup);
+    ASSERT_EQ(stat((folder / "00000009").c_str(), &info), 0);
+    EXPECT_EQ(info.st_gid, expectedGroup);  // the record takes the folder's group
 }
 
 // A record that cannot be read or written fails the reservation with a level-5 line,

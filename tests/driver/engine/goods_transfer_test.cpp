@@ -128,7 +128,7 @@ TEST_F(GoodsTransferTest, LongNamesFollowTheGoodsPacketsInBlocksOfTheirOwn) {
     SetIdentity(64, 2000);
     Add(1, LongName(1, 40));
     Add(2, "Short");
-    Add(3, LongName(3, 300));  // cut to 246 in its block; the buffer keeps all 300
+    Add(3, LongName(3, 246));  // the longest a block carries; a longer one is refused
     Add(4);
     Add(5, LongName(5, 37));
 
@@ -150,7 +150,7 @@ TEST_F(GoodsTransferTest, LongNamesFollowTheGoodsPacketsInBlocksOfTheirOwn) {
     }
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(goods[0].data() + 3 + 64), 5), "Short");
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(blocks[1].data() + 11), 246), LongName(3, 246));
-    EXPECT_EQ(data_.PLUBuffer[2].Name.size(), 300u);
+    EXPECT_EQ(data_.PLUBuffer[2].Name.size(), 246u);
     EXPECT_EQ(NextFreeBlock(), 2003);
 }
 
@@ -206,10 +206,10 @@ TEST_F(GoodsTransferTest, ValueThatDoesNotFitItsFieldFailsTheWriteBeforeAnyPacke
     EXPECT_EQ(data_.ResultCode, 416);
     EXPECT_FALSE(data_.LastCmdOk);
     EXPECT_TRUE(scale_->Journal().empty());
-    EXPECT_NE(
-        LogText().find("{5} UDPModule: PLU 2000005 (buffer item 2): Number 2000005 does not fit its field of "
-                       "6 digits; 1 more item(s) do not fit either. Nothing was sent.\r\n"),
-        std::string::npos)
+    EXPECT_NE(LogText().find(
+                  "{5} UDPModule: PLU 2000005 (buffer item 2): Number 2000005 is out of range (the field "
+                  "keeps 0..999999); 1 more item(s) do not fit either. Nothing was sent.\r\n"),
+              std::string::npos)
         << LogText();
     EXPECT_EQ(data_.PLUBuffer.size(), 4u);
 

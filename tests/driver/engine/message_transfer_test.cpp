@@ -188,7 +188,10 @@ TEST_F(MessageTransferTest, MessagesFiveAndSevenAloneReadBackAsFiveAndSeven) {
     }
 }
 
-TEST_F(MessageTransferTest, TooLongMessageEndsTheWriteAfterTheOnesBefore) {
+// A text longer than a message holds used to end the write after the messages before it
+// had gone: now the write is refused before its session, and nothing of it reaches the
+// scale or takes a block of the extended-text area.
+TEST_F(MessageTransferTest, TooLongMessageRefusesTheWriteBeforeAnyPacket) {
     StartScale();
     const Lines longest = {std::string(1000, 'a'), "b"};   // 1001 text bytes: accepted
     const Lines tooLong = {std::string(1000, 'a'), "bc"};  // 1002: refused
@@ -198,16 +201,14 @@ TEST_F(MessageTransferTest, TooLongMessageEndsTheWriteAfterTheOnesBefore) {
     EXPECT_EQ(data_.ResultCode, 413);
     EXPECT_FALSE(data_.LastCmdOk);
     EXPECT_FALSE(engine_->IsBusy());
-    EXPECT_EQ(MessageCommands(*scale_), (Commands_t{{115, 0}, {115, 1}}));
-    EXPECT_FALSE(SessionClosed(*scale_));
+    EXPECT_TRUE(scale_->Journal().empty());
+    EXPECT_NE(LogText().find("{5} UDPModule: SetAllMessages: message 3: Message text"), std::string::npos);
 
-    // The chain of message 1 was never sent, but its record points at it: the blocks
-    // stay taken, and a later write puts its texts behind them.
-    EXPECT_EQ(NextFreeBlock(), 3005);
     Fill({{3, {"x", std::string(300, 'y')}}});
     scale_->ClearJournal();
     ASSERT_TRUE(engine_->UpdateAllMessages());
-    EXPECT_EQ(MessageCommands(*scale_), (Commands_t{{115, 2}, {121, 3005}, {121, 3006}}));
+    // No block was taken by the refused write: the text takes the first ones.
+    EXPECT_EQ(MessageCommands(*scale_), (Commands_t{{115, 2}, {121, 3000}, {121, 3001}}));
 }
 
 TEST_F(MessageTransferTest, LaterBatchesKeepEarlierLongTextsReadable) {
@@ -312,9 +313,10 @@ TEST_F(MessageTransferTest, ATextLongerThanTheNewLayoutRecordGoesCutAndFailsTheW
     EXPECT_FALSE(engine_->UpdateAllMessages());
     EXPECT_EQ(data_.ResultCode, 412);
     EXPECT_FALSE(data_.LastCmdOk);
-    EXPECT_NE(LogText().find("UDPModule: 1 message(s) longer than the scale's message record written cut; the "
-                             "write ends with code 412.\r\n"),
-              std::string::npos)
+    EXPECT_NE(
+        LogText().find("UDPModule: 1 message(s) longer than the scale's message record written cut; the "
+                       "write ends with code 412.\r\n"),
+        std::string::npos)
         << LogText();
     ASSERT_TRUE(engine_->GetAllMessages(0xFFFF)) << data_.ResultCode;
     const std::vector<std::pair<int, Lines>> stored = Stored();

@@ -497,9 +497,10 @@ TEST(PLURecordAmounts, PackedUnitsAgreeWithTheTextRuleAcrossWeightsAndAtTheRound
         values.push_back(i * 0.0001);
     }
     AddNearWholeNumbers(values, 1e4, {1023.0, 1024.0, 16383.0, 16384.0}, false);
-    for (const double odd : {0.0, -0.0, 0.5, 0.9999999999999999, 1e-300, 5e-324, 1e300, 1e308, -1e308,
-                             std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity(),
-                             std::nan(""), 16383.5, 16383.999999999998, 1022.9999999999999, 9.999999999999999})
+    for (const double odd :
+         {0.0, -0.0, 0.5, 0.9999999999999999, 1e-300, 5e-324, 1e300, 1e308, -1e308,
+          std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity(), std::nan(""),
+          16383.5, 16383.999999999998, 1022.9999999999999, 9.999999999999999})
         values.push_back(odd);
     int disagreements = 0;
     for (const double value : values) {
@@ -535,24 +536,41 @@ TEST(PLURecordFit, ValuesThatTheirFieldCannotCarry) {
          nullptr},
         {"weights of 0 or less mean none", [](MPLUData& i) { i.PackageWeight = i.Tare = -1; }, nullptr},
         {"item number 2,000,005", [](MPLUData& i) { i.Number = 2000005; },
-         "Number 2000005 does not fit its field of 6 digits"},
+         "Number 2000005 is out of range (the field keeps 0..999999)"},
         {"negative item number", [](MPLUData& i) { i.Number = -1; },
-         "Number -1 does not fit its field of 6 digits"},
+         "Number -1 is out of range (the field keeps 0..999999)"},
         {"price 12,345,678.9", [](MPLUData& i) { i.Price = 12345678.9; },
-         "Price 12345678.9 does not fit its field of 8 digits"},
+         "Price 12345678.9 is out of range (the field keeps 0..999999.99 with at most 2 decimal(s))"},
         {"price 1,000,000", [](MPLUData& i) { i.Price = 1000000; },
-         "Price 1000000 does not fit its field of 8 digits"},
+         "Price 1000000 is out of range (the field keeps 0..999999.99 with at most 2 decimal(s))"},
         {"negative price", [](MPLUData& i) { i.Price = -0.5; },
-         "Price -0.5 does not fit its field of 8 digits"},
+         "Price -0.5 is out of range (the field keeps 0..999999.99 with at most 2 decimal(s))"},
         {"price that is no number", [](MPLUData& i) { i.Price = std::nan(""); },
-         "Price nan does not fit its field of 8 digits"},
-        {"department 100", [](MPLUData& i) { i.Dep = 100; }, "Dep 100 does not fit its field of 2 digits"},
+         "Price nan is out of range (the field keeps 0..999999.99 with at most 2 decimal(s))"},
+        {"department 100", [](MPLUData& i) { i.Dep = 100; },
+         "Dep 100 is out of range (the field keeps 0..99)"},
         {"negative add code", [](MPLUData& i) { i.AddCode = -7; },
-         "AddCode -7 does not fit its field of 10 digits"},
+         "AddCode -7 is out of range (the field keeps 0..2147483647)"},
         {"package of 1000 kg", [](MPLUData& i) { i.PackageWeight = 1000; },
-         "PackageWeight 1000 does not fit its field of 6 digits"},
+         "PackageWeight 1000 is out of range (the field keeps -999.999..999.999 with at most 3 decimal(s))"},
+        {"price finer than hundredths", [](MPLUData& i) { i.Price = 12.345; },
+         "Price 12.345 has a fraction finer than the field keeps (the field keeps 0..999999.99 with at most "
+         "2 "
+         "decimal(s))"},
+        {"price of 12.34, whose double is not exact", [](MPLUData& i) { i.Price = 12.34; }, nullptr},
+        {"shelf life of 40000 days", [](MPLUData& i) { i.ShlefTime = 40000; },
+         "ShlefTime 40000 is out of range (the field keeps -32767..32767)"},
+        {"tolerance of 70", [](MPLUData& i) { i.Tolerance = 70; },
+         "Tolerance 70 is out of range (the field keeps 0..63)"},
+        {"bar-code type 300", [](MPLUData& i) { i.BarCodeType = 300; },
+         "BarCodeType 300 is out of range (the field keeps 0..255)"},
+        {"rebate of 100 %", [](MPLUData& i) { i.Rebate = 100; },
+         "Rebate 100 is out of range (the field keeps -127..99)"},
+        {"name of 247 characters", [](MPLUData& i) { i.Name = std::string(247, 'n'); },
+         "Name \"nnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnn...\" of 247 characters is longer than the 246 the "
+         "field keeps"},
         {"tare of 1000 kg", [](MPLUData& i) { i.Tare = 1000; },
-         "Tare 1000 does not fit its field of 6 digits"},
+         "Tare 1000 is out of range (the field keeps -999.999..999.999 with at most 3 decimal(s))"},
     };
     for (const Case& c : cases) {
         MPLUData item = DefaultPLU(1);

@@ -141,11 +141,11 @@ void CheckRoundTrip(SettingsTransfer& test, MScaleData& data, TUDPModule& engine
 const std::vector<FieldCase>& FieldCases() {
     using D = MScaleData;
     static const std::vector<FieldCase> cases = {
-        {"plain bytes, cut to 8 bits",
-         [](D& d) { d.SettingsData.PaperType = 3, d.SettingsData.LabelType = 300; },
-         [](D& d) { d.SettingsData.LabelType = 44; },
+        {"plain bytes at their top",
+         [](D& d) { d.SettingsData.PaperType = 3, d.SettingsData.LabelType = 255; },
+         nullptr,
          10,
-         {44, 3}},
+         {255, 3}},
         {"every byte field at 255",
          [](D& d) {
              for (const SettingsField& f : SettingsFields())
@@ -167,32 +167,18 @@ const std::vector<FieldCase>& FieldCases() {
          nullptr,
          15,
          {0x3E, 0x1F}},
-        {"AD above 65535",
-         [](D& d) { d.SettingsData.AD = 70000; },
-         [](D& d) { d.SettingsData.AD = 4464; },
-         18,
-         {0x70, 0x11}},
+        {"AD at its top", [](D& d) { d.SettingsData.AD = 65535; }, nullptr, 18, {0xFF, 0xFF}},
         {"AdjustedAD at the top", [](D& d) { d.SettingsData.AdjustedAD = 384; }, nullptr, 20, {255}},
-        {"AdjustedAD below the range", [](D& d) { d.SettingsData.AdjustedAD = 100; },
-         [](D& d) { d.SettingsData.AdjustedAD = 356; }},
-        {"AdjustedAD negative", [](D& d) { d.SettingsData.AdjustedAD = -1; },
-         [](D& d) { d.SettingsData.AdjustedAD = 255; }},
+        {"AdjustedAD at the bottom", [](D& d) { d.SettingsData.AdjustedAD = 129; }, nullptr, 20, {0}},
         {"passwords",
          [](D& d) {
              d.SettingsData.SystemPassword = "0042";
-             d.SettingsData.AccountPassword = "12345";
-             d.SettingsData.DiscountPassword = "-1";
-             d.SettingsData.PLUPassword = "abc";
-             d.SettingsData.PricePassword = "65536";
-             d.SettingsData.TarePassword = "9999";
-         },
-         [](D& d) {
-             d.SettingsData.SystemPassword = "42";
              d.SettingsData.AccountPassword = "2345";
              d.SettingsData.DiscountPassword = "5535";
-             d.SettingsData.PLUPassword = "8154";
              d.SettingsData.PricePassword = "0";
+             d.SettingsData.TarePassword = "9999";
          },
+         [](D& d) { d.SettingsData.SystemPassword = "42"; },
          27,
          {0x00, 0x42, 0x23, 0x45, 0x55, 0x35, 0x81, 0x54}},
         {"server address",
@@ -251,6 +237,41 @@ TEST_F(SettingsTransfer, EveryKindOfFieldComesBackOnBothSidesOf2533) {
     }
 }
 
+// What the block cannot carry as it is (a byte of 300 would go as 44, an AD of 70000 as
+// 4464, a password of 12345 as 2345) is refused before anything is sent, naming the field.
+TEST_F(SettingsTransfer, ValuesTheBlockCannotCarryAreRefusedBeforeAnyPacket) {
+    StartScale("00002666");
+    using D = MScaleData;
+    const std::pair<std::function<void(D&)>, const char*> cases[] = {
+        {[](D& d) { d.SettingsData.LabelType = 300; }, "Settings_LabelType 300 is out of range"},
+        {[](D& d) { d.SettingsData.Message = 256; }, "Settings_Message 256 is out of range"},
+        {[](D& d) { d.SettingsData.PrintSpeed = -1; }, "Settings_PrintSpeed -1 is out of range"},
+        {[](D& d) { d.SettingsData.AD = 70000; }, "Settings_AD 70000 is out of range"},
+        {[](D& d) { d.SettingsData.AdjustedAD = 100; }, "Settings_AdjustedAD 100 is out of range"},
+        {[](D& d) { d.SettingsData.AdjustedAD = -1; }, "Settings_AdjustedAD -1 is out of range"},
+        {[](D& d) { d.SettingsData.AccountPassword = "12345"; },
+         "Settings_AccountPassword is no whole number"},
+        {[](D& d) { d.SettingsData.DiscountPassword = "-1"; },
+         "Settings_DiscountPassword is no whole number"},
+        {[](D& d) { d.SettingsData.PLUPassword = "abc"; }, "Settings_PLUPassword is no whole number"},
+        {[](D& d) { d.SettingsData.PricePassword = "65536"; }, "Settings_PricePassword is no whole number"},
+    };
+    for (const auto& [change, named] : cases) {
+        SCOPED_TRACE(named);
+        engine_->InitBufferSettings();
+        change(data_);
+        scale_->ClearJournal();
+        data_.LastCmdOk = true;
+        EXPECT_FALSE(engine_->SetSettings());
+        EXPECT_EQ(data_.ResultCode, 416);
+        EXPECT_FALSE(data_.LastCmdOk);
+        EXPECT_TRUE(scale_->Journal().empty());
+        EXPECT_NE(LogText().find(std::string("{5} UDPModule: SetSettings: ") + named), std::string::npos);
+    }
+    EXPECT_FALSE(scale_->Memory().HasPage(0, kSettingsPage));
+    EXPECT_EQ(LogText().find("12345"), std::string::npos);  // a password is never shown
+}
+
 TEST_F(SettingsTransfer, PageOfAResetScaleAndForeignMarkers) {
     StartScale("00002666");
     sim::Page page{};
@@ -306,7 +327,10 @@ TEST_F(SettingsTransfer, PasswordsStayOutOfDumpsAndLogs) {
                            &data_.SettingsData.DiscountPassword, &data_.SettingsData.PLUPassword,
                            &data_.SettingsData.PricePassword})
         *p = "4321";
-    data_.SettingsData.TarePassword = "pw-7x";  // no number: written as the default, named but not shown
+    data_.SettingsData.TarePassword = "pw-7x";  // no number: refused, named but not shown
+    EXPECT_FALSE(engine_->SetSettings());
+    EXPECT_EQ(data_.ResultCode, 416);
+    data_.SettingsData.TarePassword = "4321";
     ASSERT_TRUE(engine_->SetSettings()) << data_.ResultCode;
     ASSERT_TRUE(engine_->GetSettings()) << data_.ResultCode;
     EXPECT_EQ(data_.SettingsData.SystemPassword, "4321");  // the scale did get them

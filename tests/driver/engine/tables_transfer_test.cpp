@@ -21,16 +21,30 @@ TEST_F(TablesTransfer, HotKeysTravelAsTheirLastSixDigits) {
         int value;
         int back;
     };
+    // What a key cannot keep as it is (seven digits would go as their last six, a negative
+    // number as 0, goods on a key past 168 nowhere) is refused before any packet.
+    const Key refused[] = {{2, 1234567, 0}, {4, 123456789, 0}, {5, -1, 0}, {169, 55, 0}, {224, 66, 0}};
+    for (const Key& k : refused) {
+        SCOPED_TRACE(k.number);
+        engine_->InitBufferHotKey();
+        data_.HotKeyTable[k.number - 1] = k.value;
+        scale_->ClearJournal();
+        EXPECT_FALSE(engine_->SetHotKeys());
+        EXPECT_EQ(data_.ResultCode, 416);
+        EXPECT_FALSE(data_.LastCmdOk);
+        EXPECT_TRUE(scale_->Journal().empty());
+        EXPECT_NE(LogText().find("{5} UDPModule: SetHotKeys: hot key " + std::to_string(k.number)),
+                  std::string::npos);
+    }
+
     const Key keys[] = {
-        {1, 123456, 123456},  {2, 1234567, 234567}, {3, 12345678, 345678},
-        {4, 123456789, 0},    {5, -1, 0},           {6, -500000, 0},
-        {84, 999999, 999999}, {85, 7, 7},           {168, 100000, 100000},
-        {169, 55, 0},         {224, 66, 0},
+        {1, 123456, 123456},  {2, 234567, 234567}, {3, 345678, 345678},   {6, 0, 0},
+        {84, 999999, 999999}, {85, 7, 7},          {168, 100000, 100000},
     };
     engine_->InitBufferHotKey();
     for (const Key& k : keys) data_.HotKeyTable[k.number - 1] = k.value;
     ASSERT_TRUE(engine_->SetHotKeys()) << data_.ResultCode;
-    EXPECT_EQ(data_.HotKeyTable[223], 66);  // a write leaves the table alone
+    EXPECT_EQ(data_.HotKeyTable[167], 100000);  // a write leaves the table alone
 
     for (int page : {1016, 1017}) {
         const sim::Page stored = scale_->Memory().ReadPage(0, page);
@@ -50,7 +64,7 @@ TEST_F(TablesTransfer, HotKeysTravelAsTheirLastSixDigits) {
 TEST_F(TablesTransfer, SilentSecondHotKeyPageKeepsTheFirst) {
     StartUdpScale();
     std::array<int, 224> table{};
-    for (int i = 0; i < 224; ++i) table[i] = 1000 + i;
+    for (int i = 0; i < 168; ++i) table[i] = 1000 + i;
     data_.HotKeyTable = table;
     ASSERT_TRUE(engine_->SetHotKeys()) << data_.ResultCode;
     scale_->SetHandler(14, 3, [](sim::ScaleSimulator& scale, const sim::Request& request) {
@@ -75,13 +89,27 @@ TEST_F(TablesTransfer, RebateSectionsAtTheirEdges) {
         uint8_t time, rebateByte;
         MRebateEntry back;
     };
+    // A rebate of 100 % would travel as "none", an hour of 24 or more and a minute of 60
+    // or more as another time: refused before any packet.
+    const MRebateEntry refused[] = {{45, 13, 100}, {0, 24, 50}, {30, 50, 150}, {255, 42, 255}, {60, 1, 1}};
+    for (const MRebateEntry& e : refused) {
+        data_.RebateTable = {};
+        data_.RebateTable[3][2] = e;
+        scale_->ClearJournal();
+        EXPECT_FALSE(engine_->SetRebateSchedules());
+        EXPECT_EQ(data_.ResultCode, 416);
+        EXPECT_TRUE(scale_->Journal().empty());
+    }
+    EXPECT_NE(
+        LogText().find("{5} UDPModule: SetRebateSchedules: rebate schedule mode 4 section 3: Rebate 100 is "
+                       "out of range"),
+        std::string::npos);
+
     const Section sections[] = {
-        {0, 0, {45, 13, 100}, 82, 0, {40, 13, 0}},  // 13:45, rebate 100 travels as 0
+        {0, 0, {45, 13, 99}, 82, 1, {40, 13, 99}},  // 13:45 travels as its ten-minute step
         {0, 1, {0, 0, 0}, 0, 0, {0, 0, 0}},
         {0, 4, {59, 23, 1}, 143, 99, {50, 23, 1}},
-        {2, 1, {0, 24, 50}, 144, 50, {0, 24, 50}},      // 24:00 comes back as hour 24
-        {5, 3, {30, 50, 150}, 47, 206, {50, 7, 150}},   // hour 50: (300 + 3) mod 256
-        {9, 4, {255, 42, 255}, 21, 101, {30, 3, 255}},  // 42 * 6 + 25 = 277 -> 21
+        {2, 1, {0, 0, 50}, 0, 50, {0, 0, 50}},
     };
     data_.RebateTable = {};
     for (const Section& s : sections) data_.RebateTable[s.mode][s.section] = s.set;
@@ -96,7 +124,7 @@ TEST_F(TablesTransfer, RebateSectionsAtTheirEdges) {
         EXPECT_EQ(page[156 + 2 * e], s.time) << e;
         EXPECT_EQ(page[157 + 2 * e], s.rebateByte) << e;
     }
-    EXPECT_EQ(data_.RebateTable[5][3].Hour, table[5][3].Hour);
+    EXPECT_EQ(data_.RebateTable[0][0].Min, table[0][0].Min);
 
     data_.RebateTable[1][1] = {10, 10, 10};
     ASSERT_TRUE(engine_->GetRebateSchedules()) << data_.ResultCode;

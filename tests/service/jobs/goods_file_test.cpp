@@ -207,6 +207,95 @@ TEST_F(GoodsFile, ValuesAScaleCannotCarryAreBadLinesAndTheRestLoads) {
     }
 }
 
+// The driver's table of what the goods record carries, field by field through the file
+// reader: the largest value that fits loads as it is; one past it, a fraction finer than
+// the field keeps and a character with no Windows-1251 form drop their line, with a line
+// naming the field and the value. Nothing is masked, wrapped or rounded on its way.
+TEST_F(GoodsFile, EveryFieldOfTheRecordFitsOrItsLineIsDroppedNamingIt) {
+    const int columns[] = {2, 3, 5, 6, 7, 9, 11, 12, 13, 14, 15};  // AddCode ... Tolerance
+    int at = 4;
+    for (int entry : columns) Place(entry, at++);
+    struct Case {
+        const char* field;
+        int column;  // 1-based among the columns above
+        std::string largest;
+        std::vector<std::string> refused;
+    };
+    const Case cases[] = {
+        {"AddCode", 1, "2147483647", {"-1"}},
+        {"BarCodeType", 2, "255", {"256", "300"}},
+        {"WeightUnit", 3, "15", {"16"}},
+        {"Dep", 4, "99", {"100"}},
+        {"Tare", 5, "999.999", {"1000", "1.0005"}},
+        {"ShlefTime", 6, "32767", {"40000", "-32768"}},
+        {"Label", 7, "7", {"8"}},
+        {"Rebate", 8, "99", {"100", "150", "-128"}},
+        {"PackageType", 9, "3", {"4"}},
+        {"PackageWeight", 10, "999.999", {"1000", "0.0005"}},
+        {"Tolerance", 11, "63", {"64", "70"}},
+        {"Price", 0, "999999.99", {"12.345", "1.005", "0.001", "99999.999", "1000000"}},
+    };
+    auto line = [](const Case& c, const std::string& value) {
+        std::string text = "2;Item;" + std::string(c.column == 0 ? value : "5");
+        for (int k = 1; k <= 11; ++k) text += ";" + std::string(k == c.column ? value : "");
+        return text;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.field);
+        ASSERT_TRUE(Load(line(c, c.largest) + "\r\n"));
+        ASSERT_EQ(reader_->PLUs.size(), 1u);
+        EXPECT_EQ(reader_->BadLines, 0);
+        for (const std::string& value : c.refused) {
+            SCOPED_TRACE(value);
+            ASSERT_TRUE(Load("1;Milk;10\r\n" + line(c, value) + "\r\n"));
+            ASSERT_EQ(reader_->PLUs.size(), 1u);
+            EXPECT_EQ(reader_->PLUs[0].Number, 1);
+            EXPECT_EQ(reader_->BadLines, 1);
+            bool named = false;
+            for (const LogLine& l : log_)
+                named = named || (l.level == 5 && l.text.find("String No: 2: " + std::string(c.field) + " " +
+                                                              value) != std::string::npos);
+            EXPECT_TRUE(named) << "no line names " << c.field << " " << value;
+        }
+    }
+    // The largest of every field at once, read back exactly.
+    ASSERT_TRUE(Load("999999;" + std::string(kMaxGoodsNameLength, 'N') +
+                     ";999999.99;2147483647;255;15;99;999.999;32767;7;99;3;999.999;63\r\n"));
+    ASSERT_EQ(reader_->PLUs.size(), 1u);
+    const MPLUData& item = reader_->PLUs[0];
+    EXPECT_EQ(item.Number, 999999);
+    EXPECT_EQ(item.Price, 999999.99);
+    EXPECT_EQ(item.AddCode, 2147483647);
+    EXPECT_EQ(item.BarCodeType, 255);
+    EXPECT_EQ(item.WeightUnit, 15);
+    EXPECT_EQ(item.Dep, 99);
+    EXPECT_EQ(item.Tare, 999.999);
+    EXPECT_EQ(item.ShlefTime, 32767);
+    EXPECT_EQ(item.Label, 7);
+    EXPECT_EQ(item.Rebate, 99);
+    EXPECT_EQ(item.PackageType, 3);
+    EXPECT_EQ(item.PackageWeight, 999.999);
+    EXPECT_EQ(item.Tolerance, 63);
+
+    // A UTF-8 file: a name or message with a character that has no Windows-1251 form is a
+    // bad line, not a name with "?" in it.
+    Place(16, 17);
+    for (const std::string& bad :
+         {std::string("2;Caf\xC3\xA9;5"), std::string("2;Tea;5") + std::string(14, ';') + "cr\xC3\xA8me"}) {
+        ASSERT_TRUE(
+            Load("\xEF\xBB\xBF"
+                 "1;\xD0\x9C\xD0\xB8\xD0\xBB\xD0\xBA;10\r\n" +
+                 bad + "\r\n"));
+        ASSERT_EQ(reader_->PLUs.size(), 1u);
+        EXPECT_EQ(reader_->PLUs[0].Name, text::Utf8ToCp1251("Милк"));
+        EXPECT_EQ(reader_->BadLines, 1);
+        bool named = false;
+        for (const LogLine& l : log_)
+            named = named || l.text.find("with no Windows-1251 form") != std::string::npos;
+        EXPECT_TRUE(named);
+    }
+}
+
 TEST_F(GoodsFile, MessagesBeyondWhatAScaleHoldsAreBadLines) {
     Place(16, 4);
     std::string file;
@@ -266,8 +355,8 @@ TEST_F(GoodsFile, LongLinesAndStrangeBytesAreHarmless) {
     EXPECT_EQ(Count("<10.0.0.5> Bad PLU string. String No: 1."), 1);
     EXPECT_EQ(Count("<10.0.0.5> String No: 1: Line longer than 1048576 bytes."), 1);
     EXPECT_EQ(Count("<10.0.0.5> Bad PLU string. String No: 2."), 1);
-    EXPECT_EQ(Count("<10.0.0.5> String No: 2: Name of " + std::to_string(huge.size()) +
-                    " characters is longer than 246."),
+    EXPECT_EQ(Count("<10.0.0.5> String No: 2: Name \"" + std::string(40, 'x') + "...\" of " +
+                    std::to_string(huge.size()) + " characters is longer than the 246 the field keeps."),
               1);
 }
 
@@ -362,8 +451,7 @@ TEST_F(GoodsFile, DecimalFieldsTakeCommaAndPointWhateverTheLocale) {
     for (char separator : {'.', ','}) {
         SCOPED_TRACE(std::string("locale separator ") + separator);
         SetDecimalSeparator(separator);
-        bool loaded =
-            Load("1;A;12,5;0,005;2,5;0,25\r\n2;B;12.5;0.005;2.5;0.25\r\n3;C;7,125;1;99,9;999,5\r\n");
+        bool loaded = Load("1;A;12,5;0,005;2,5;0,25\r\n2;B;12.5;0.005;2.5;0.25\r\n3;C;7,12;1;99,9;999,5\r\n");
         SetDecimalSeparator('.');
         ASSERT_TRUE(loaded);
         ASSERT_EQ(reader_->PLUs.size(), 3u);
@@ -374,7 +462,7 @@ TEST_F(GoodsFile, DecimalFieldsTakeCommaAndPointWhateverTheLocale) {
             EXPECT_DOUBLE_EQ(r.IcePercent, 2.5);
             EXPECT_DOUBLE_EQ(r.PackageWeight, 0.25);
         }
-        EXPECT_DOUBLE_EQ(reader_->PLUs[2].Price, 7.125);
+        EXPECT_DOUBLE_EQ(reader_->PLUs[2].Price, 7.12);
         EXPECT_DOUBLE_EQ(reader_->PLUs[2].IcePercent, 99.9);
         EXPECT_DOUBLE_EQ(reader_->PLUs[2].PackageWeight, 999.5);
     }
@@ -568,7 +656,7 @@ class MakerCsvLayout : public GoodsFile {
 TEST_F(MakerCsvLayout, RecordsIngredientsUnitsAndShelfLife) {
     ASSERT_TRUE(
         Load("i,12,Sugar\r\n"
-             "a,12,Milk,12.5,0,0,0512345,600\r\n"
+             "a,12,Milk,12.5,0,0,0512345,500\r\n"
              "A,13,Bread,3,0,1,05,10\r\n"
              "A,14,Tea,3,1,0,,365\r\n"
              "A,15,Rice,3,1,1,7,364\r\n"
@@ -580,7 +668,7 @@ TEST_F(MakerCsvLayout, RecordsIngredientsUnitsAndShelfLife) {
     ASSERT_EQ(reader_->PLUs.size(), 4u);
     const auto& p = reader_->PLUs;
     EXPECT_EQ(p[0].WeightUnit, 4);
-    EXPECT_EQ(p[0].ShlefTime, -64936);
+    EXPECT_EQ(p[0].ShlefTime, -500);
     EXPECT_EQ(p[0].Dep, 5);
     EXPECT_EQ(p[0].AddCode, 12345);
     EXPECT_EQ(p[0].BarCodeType, 0);  // never read in this layout
@@ -604,6 +692,15 @@ TEST_F(MakerCsvLayout, RecordsIngredientsUnitsAndShelfLife) {
     EXPECT_EQ(p[2].MessageIndex, -1);
     EXPECT_EQ(reader_->BadLines, 3);  // the early "i", "X" and the empty type
 
+    // Above 500 the layout's rule gives 600 - 65536 = -64936, which the record's sign and 15
+    // bits cannot carry (it would reach the scale as -32168): the line is bad, named.
+    ASSERT_TRUE(Load("A,13,Bread,3,0,1,05,10\r\nA,12,Milk,3,0,0,05,600\r\n"));
+    ASSERT_EQ(reader_->PLUs.size(), 1u);
+    EXPECT_EQ(reader_->BadLines, 1);
+    EXPECT_EQ(
+        Count("<10.0.0.5> String No: 2: ShlefTime -64936 is out of range (the field keeps -32767..32767)."),
+        1);
+
     settings_.DigiCSVShelfLifeInDays = true;
     ASSERT_TRUE(Load("A,13,Bread,3,0,1,05,10\r\n"));
     EXPECT_EQ(reader_->PLUs[0].ShlefTime, 10);
@@ -614,7 +711,7 @@ TEST_F(MakerCsvLayout, RecordsIngredientsUnitsAndShelfLife) {
 // found, hands each item over with its text, and writes no log line or state.
 TEST_F(MakerCsvLayout, ASecondReadingGivesEachItemItsIngredientText) {
     const std::string path = Write(
-        "A,12,Milk,12.5,0,0,0512345,600\r\nA,13,Bread,3,0,1,05,10\r\nA,12,Milk again,2,0,0,05,10\r\n"
+        "A,12,Milk,12.5,0,0,0512345,10\r\nA,13,Bread,3,0,1,05,10\r\nA,12,Milk again,2,0,0,05,10\r\n"
         "A,14,Tea,3,1,0,,365\r\ni,12,Salt,,Water\r\nI,13,One\r\nI,13,Two,Three\r\nI,13,Four" +
         std::string(kMaxGoodsMessageText, 'w') + "\r\nI,99,Orphan\r\n");
     ASSERT_TRUE(Load(testutil::ReadFile(path)));

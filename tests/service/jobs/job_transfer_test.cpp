@@ -458,6 +458,24 @@ TEST_F(Jobs, ASettingsFileSendsWhatItHoldsAndTheScaleKeepsTheRest) {
         for (const char* property : others) values[property] = reader.Get(property).ToUtf8();
         return values;
     };
+    // A blank scale (its settings page erased) holds passwords its settings cannot carry
+    // back: those the file does not hold go as the driver's defaults, and the job goes.
+    {
+        job_.CommandNo = 0;
+        WriteData(SettingsFile("Version=1\r\nPaperType=1\r\nTarePassword=1357\r\n"), "blank.ini");
+        ASSERT_TRUE(LoadCommandData(job_));
+        ASSERT_TRUE(SendCommandData(job_)) << log_.back().second;
+        com::OleObject defaults = Connect();
+        defaults.Call("InitBufferSettings");
+        com::OleObject reader = Connect();
+        reader.Call("GetSettings");
+        ASSERT_EQ(reader.Get("LastError").ToInt(), 0);
+        EXPECT_EQ(reader.Get("Settings_PaperType").ToInt(), 1);
+        EXPECT_EQ(reader.Get("Settings_TarePassword").ToUtf8(), "1357");
+        EXPECT_EQ(reader.Get("Settings_SystemPassword").ToUtf8(),
+                  defaults.Get("Settings_SystemPassword").ToUtf8());
+        EXPECT_EQ(Lines("The scale's SystemPassword is no value its settings carry").size(), 1u);
+    }
     {
         // The second scale's own settings, none of them the driver's default.
         com::OleObject d = Connect();
@@ -534,7 +552,7 @@ TEST_F(Jobs, ASettingsFileSendsWhatItHoldsAndTheScaleKeepsTheRest) {
 TEST_F(Jobs, SettingsValuesBooleansPasswordsAndTheUserBarCodeReachTheScale) {
     job_.CommandNo = 0;
     WriteData(SettingsFile("Version=1\r\nPrintTime=True\r\nAntiWind=False\r\nPackageTolerance=7\r\n"
-                           "DisplayBrightness=2.6\r\nSystemPassword=1234\r\nBarCodeType=3\r\n"
+                           "DisplayBrightness=3\r\nSystemPassword=1234\r\nBarCodeType=3\r\n"
                            "UserBarCodeField1=1\r\nUserBarCodeFieldLength1=5\r\nUserBarCodeFieldShift1=2\r\n"
                            "UserBarCodeField2=3\r\nUserBarCodeFieldLength2=4\r\n"
                            "UserBarCodeField3=2\r\nUserBarCodeFieldLength3=0\r\n"),
@@ -631,6 +649,41 @@ TEST_F(Jobs, AUserBarCodeOfMoreThanEighteenDigitsIsABadJob) {
     reader.Call("GetSettings");
     ASSERT_EQ(reader.Get("LastError").ToInt(), 0);
     EXPECT_EQ(reader.Get("Settings_UserBarCode").ToUtf8(), "5AA691410000");
+}
+
+// A settings or hot-key file holding a value the scale cannot keep as it is goes to Bad
+// before anything is sent, naming the value; the scale keeps what it had.
+TEST_F(Jobs, SettingsAndHotKeysTheScaleCannotKeepAreRefusedBeforeSending) {
+    struct Case {
+        int commandNo;
+        std::string body;
+        const char* named;
+    };
+    const Case cases[] = {
+        {0, SettingsFile("Version=1\r\nMessage=300\r\n"), "Message: Message 300 is out of range"},
+        {0, SettingsFile("Version=1\r\nDisplayBrightness=2.6\r\n"),
+         "DisplayBrightness: DisplayBrightness 2.6 has a fraction finer than the field keeps"},
+        {0, SettingsFile("Version=1\r\nPrintDirection=-1\r\n"),
+         "PrintDirection: PrintDirection -1 is out of range"},
+        {0, SettingsFile("Version=1\r\nTarePassword=12345\r\n"),
+         "TarePassword is no whole number from 0 to 9999"},
+        {4, "[HotKeys]\r\nVersion=1\r\nKey169=5\r\n", "Key169 is past the 168 keys a scale keeps"},
+        {4, "[HotKeys]\r\nVersion=1\r\nKey3=1000000\r\n", "Key3: HotKeyPLU 1000000 is out of range"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.named);
+        job_.CommandNo = c.commandNo;
+        states_.clear();
+        log_.clear();
+        WriteData(c.body, c.commandNo == 0 ? "s.ini" : "k.key");
+        EXPECT_FALSE(LoadCommandData(job_));
+        EXPECT_EQ(states_, std::vector<int>{4});
+        bool named = false;
+        for (const auto& [level, line] : log_)
+            named = named || (level == 5 && line.find(c.named) != std::string::npos);
+        EXPECT_TRUE(named) << (log_.empty() ? std::string() : log_.back().second);
+        EXPECT_EQ(log_.back().second.find("12345"), std::string::npos);  // a password is never shown
+    }
 }
 
 TEST_F(Jobs, HotKeysReachTheScale) {

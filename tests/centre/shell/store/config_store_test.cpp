@@ -1,12 +1,14 @@
 #include "centre/shell/store/config_store.h"
 
 #include <gtest/gtest.h>
+#include <libxml/parser.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
 #include "platform/text/text.h"
 #include "tests/support/scratch_folder.h"
@@ -189,36 +191,146 @@ TEST_F(ConfigStore, OnlyAPositionBeyondTheFieldsResetsTheLayout) {
     }
 }
 
-// The rows are the entries the file holds: a count above them (hand-edited or
-// damaged) builds no blank rows, a count below them leaves the rest out.
-TEST_F(ConfigStore, TheListHoldsTheStoredEntriesWithinTheCount) {
+// The rows are the entries the file holds, whatever the count says: a count
+// that is missing, unreadable, huge or wrong is reported once on standard
+// error and the entries are read, so that the next save (here with one scale
+// added) writes every one of them back.
+TEST_F(ConfigStore, TheEntriesAreTheListWhateverTheCountSays) {
     struct Case {
-        const char* count;
-        bool ok;
-        size_t rows;
-    } cases[] = {{"", true, 0},  {"abc", true, 0},      {"-4", true, 0},      {"1", true, 0},
-                 {"2", true, 1}, {"1000001", false, 0}, {"1000000", true, 2}, {"4", true, 2}};
+        const char* what;
+        const char* attribute;  // the whole count attribute as the file has it
+        bool reported;
+    } cases[] = {
+        {"missing", "", true},
+        {"blank", " count=\"\"", true},
+        {"trailing blank", " count=\"50 \"", true},
+        {"not a number", " count=\"abc\"", true},
+        {"negative", " count=\"-4\"", true},
+        {"huge", " count=\"99999999999\"", true},
+        {"over a million", " count=\"1000001\"", true},
+        {"a million", " count=\"1000000\"", true},
+        {"below the entries", " count=\"2\"", true},
+        {"right", " count=\"50\"", false},
+    };
+    constexpr int kEntries = 50;
+    std::string entries;
+    for (int i = 0; i < kEntries; ++i)
+        entries += "<Scale" + std::to_string(i) + "><Name>" + text::Utf8ToCp1251("Весы отдел ") +
+                   std::to_string(i + 1) + "</Name><IPAddress>127.0.45." + std::to_string(i + 2) +
+                   "</IPAddress></Scale" + std::to_string(i) + ">";
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.count);
-        WriteBody(std::string("<ScaleList count=\"") + c.count +
-                  "\"><Scale1><Name>second</Name></Scale1><Scale3><Name>fourth</Name></Scale3></ScaleList>");
+        SCOPED_TRACE(c.what);
+        fs::remove(ConfigPath());
+        WriteBody("<Settings><Common><FirstRun>false</FirstRun></Common></Settings><ScaleList" +
+                  std::string(c.attribute) + ">" + entries + "</ScaleList>");
+        ASSERT_TRUE(LoadProgramSettings(settings_));
+        testing::internal::CaptureStderr();
         std::vector<ScaleRow> rows;
-        auto start = std::chrono::steady_clock::now();
-        EXPECT_EQ(LoadScaleList(settings_, rows), c.ok);
-        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
-        ASSERT_EQ(rows.size(), c.rows);
-        if (c.rows >= 1) {
-            EXPECT_EQ(rows[0].Cell(kColName), "second");
-            EXPECT_EQ(rows[0].Cell(kColNumber), "1");
-            EXPECT_EQ(rows[0].Cell(kColType), "0");
+        EXPECT_TRUE(LoadScaleList(settings_, rows));
+        const std::string told = testing::internal::GetCapturedStderr();
+        ASSERT_EQ(rows.size(), static_cast<size_t>(kEntries));
+        if (c.reported) {
+            EXPECT_NE(told.find(ConfigPath().string()), std::string::npos) << told;
+            EXPECT_NE(told.find("holds 50"), std::string::npos) << told;
+            EXPECT_EQ(told.find('\n'), told.size() - 1) << "once: " << told;
+        } else {
+            EXPECT_EQ(told, "");
         }
-        if (c.rows >= 2) {
-            EXPECT_EQ(rows[1].Cell(kColName), "fourth");
-            EXPECT_EQ(rows[1].Cell(kColNumber), "2");
+
+        ScaleRow added;
+        added.SetCell(kColName, "New");
+        added.SetCell(kColIPAddress, "127.0.46.1");
+        rows.push_back(added);
+        SaveScaleList(settings_, rows);
+        EXPECT_NE(ConfigText().find("<ScaleList count=\"51\">"), std::string::npos);
+        testing::internal::CaptureStderr();
+        const std::vector<ScaleRow> back = LoadRows();
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "");  // the saved count agrees
+        ASSERT_EQ(back.size(), static_cast<size_t>(kEntries + 1));
+        for (int i = 0; i < kEntries; ++i) {
+            EXPECT_EQ(back[i].Cell(kColName), "Весы отдел " + std::to_string(i + 1)) << i;
+            EXPECT_EQ(back[i].Cell(kColIPAddress), "127.0.45." + std::to_string(i + 2)) << i;
         }
+        EXPECT_EQ(back[kEntries].Cell(kColName), "New");
+    }
+}
+
+// Numbers missing in between or given twice: the entries in number order,
+// the first of a number counting, numbered 1 to n; nothing blank is made.
+TEST_F(ConfigStore, GapsAndRepeatsInTheNumbersMakeNoBlankOrDoubleRows) {
+    WriteBody(
+        "<ScaleList count=\"1000000\"><Scale3><Name>fourth</Name></Scale3><Scale1><Name>second</Name>"
+        "</Scale1><Scale3><Name>again</Name></Scale3><Scale999999999><Name>far</Name></Scale999999999>"
+        "</ScaleList>");
+    auto start = std::chrono::steady_clock::now();
+    auto rows = LoadRows();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+    ASSERT_EQ(rows.size(), 3u);
+    const char* names[] = {"second", "fourth", "far"};
+    for (size_t i = 0; i < rows.size(); ++i) {
+        EXPECT_EQ(rows[i].Cell(kColName), names[i]);
+        EXPECT_EQ(rows[i].Cell(kColNumber), std::to_string(i + 1));
+        EXPECT_EQ(rows[i].Cell(kColType), "0");
     }
     // Loading created nothing in the file.
     EXPECT_EQ(ConfigText().find("Scale0"), std::string::npos);
+    // Saved, the rows are the entries 0 to 2 and nothing else is left to come back.
+    SaveScaleList(settings_, rows);
+    const std::string saved = ConfigText();
+    EXPECT_EQ(saved.find("Scale3"), std::string::npos);
+    EXPECT_EQ(saved.find("Scale999999999"), std::string::npos);
+    auto back = LoadRows();
+    ASSERT_EQ(back.size(), 3u);
+    for (size_t i = 0; i < back.size(); ++i) EXPECT_EQ(back[i].Cell(kColName), names[i]);
+}
+
+// Another program's namespaced elements stay readable: the declarations are
+// written with the prefixed names that need them.
+TEST_F(ConfigStore, NamespaceDeclarationsAreKeptSoNamespaceAwareReadersTakeTheFile) {
+    WriteBody(
+        "<Settings xmlns:x=\"urn:other\"><x:Extra x:a=\"1\">kept</x:Extra></Settings>"
+        "<Plain xmlns=\"urn:plain\"><Inner>t</Inner></Plain>"
+        "<ScaleList count=\"1\"><Scale0 xmlns:y=\"urn:entry\"><Name>a</Name><y:Note>n</y:Note></Scale0>"
+        "</ScaleList>");
+    ASSERT_TRUE(LoadProgramSettings(settings_));
+    auto rows = LoadRows();
+    ASSERT_EQ(rows.size(), 1u);
+    SaveScaleList(settings_, rows);
+    SaveProgramSettings(settings_);
+    const std::string saved = ConfigText();
+    EXPECT_NE(saved.find("xmlns:x=\"urn:other\""), std::string::npos) << saved;
+
+    // libxml2 reads with namespaces by default: an undeclared prefix is an error there.
+    struct Errors {
+        int count = 0;
+        std::string first;
+    } errors;
+    xmlSetStructuredErrorFunc(&errors, [](void* data, xmlErrorPtr error) {
+        auto* e = static_cast<Errors*>(data);
+        if (error->level < XML_ERR_ERROR) return;
+        if (e->count++ == 0) e->first = error->message ? error->message : "?";
+    });
+    xmlDocPtr doc =
+        xmlReadMemory(saved.data(), static_cast<int>(saved.size()), "saved", nullptr, XML_PARSE_NONET);
+    xmlSetStructuredErrorFunc(nullptr, nullptr);
+    ASSERT_NE(doc, nullptr);
+    EXPECT_EQ(errors.count, 0) << errors.first;
+    // Each prefixed element is in its namespace.
+    int found = 0;
+    std::function<void(xmlNodePtr)> walk = [&](xmlNodePtr node) {
+        for (; node; node = node->next) {
+            if (node->type != XML_ELEMENT_NODE) continue;
+            const std::string name = reinterpret_cast<const char*>(node->name);
+            const std::string uri = node->ns ? reinterpret_cast<const char*>(node->ns->href) : "";
+            if (name == "Extra") found += uri == "urn:other";
+            if (name == "Note") found += uri == "urn:entry";
+            if (name == "Inner") found += uri == "urn:plain";
+            walk(node->children);
+        }
+    };
+    walk(xmlDocGetRootElement(doc));
+    EXPECT_EQ(found, 3) << saved;
+    xmlFreeDoc(doc);
 }
 
 TEST_F(ConfigStore, TypeAndPortAreCompletedOnLoad) {
@@ -262,9 +374,9 @@ TEST_F(ConfigStore, EntriesAndTheirValuesAreFoundInAnyOrder) {
         "</ScaleList>");
     const std::string before = ConfigText();
     auto rows = LoadRows();
-    // Entries 1 and 3 are missing: the list holds the two there are.
-    ASSERT_EQ(rows.size(), 2u);
-    const char* names[] = {"a", "c"};
+    // Entries 1 and 3 are missing: the list holds the three there are.
+    ASSERT_EQ(rows.size(), 3u);
+    const char* names[] = {"a", "c", "beyond the count"};
     for (size_t i = 0; i < rows.size(); ++i) {
         EXPECT_EQ(rows[i].Cell(kColNumber), std::to_string(i + 1));
         EXPECT_EQ(rows[i].Cell(kColName), names[i]) << i;
@@ -306,7 +418,8 @@ TEST_F(ConfigStore, TheListRoundTripsEveryStoredColumnAndShrinksWithoutLosingEnt
     rows.resize(3);
     SaveScaleList(settings_, rows);
     EXPECT_NE(ConfigText().find("count=\"3\""), std::string::npos);
-    EXPECT_NE(ConfigText().find("<Scale4>"), std::string::npos);  // kept, never read again
+    EXPECT_EQ(ConfigText().find("<Scale3>"), std::string::npos);  // deleted, not to come back
+    EXPECT_EQ(ConfigText().find("<Scale4>"), std::string::npos);
     EXPECT_EQ(LoadRows().size(), 3u);
 }
 

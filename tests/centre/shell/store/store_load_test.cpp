@@ -128,13 +128,19 @@ TEST_F(StoreLoadTest, EntriesOutOfTheirOrderLeaveTheListToTheWholeDocument) {
         size_t whole = 3;  // rows of the whole file: the entries it holds
     } cases[] = {
         {"<Scale0><Name>a</Name></Scale0><Scale1/><Scale2><Name>c</Name></Scale2>", true, 3},
-        // A second Scale1, other names and an entry beyond the count are ignored, as on a whole load.
+        // A second Scale1 and other names are ignored, as on a whole load; an
+        // entry beyond the count is part of the list, out of its order here.
         {"<Scale0><Name>a</Name></Scale0><Scale1><Name>b</Name></Scale1><Scale1><Name>x</Name></Scale1>"
-         "<Other/><Scale01><Name>y</Name></Scale01><Scale7/><Scale2><Name>c</Name></Scale2>",
+         "<Other/><Scale01><Name>y</Name></Scale01><Scale2><Name>c</Name></Scale2>",
          true, 3},
+        {"<Scale0><Name>a</Name></Scale0><Scale1><Name>b</Name></Scale1><Scale7/><Scale2><Name>c</Name></"
+         "Scale2>",
+         false, 2, 4},
         {"<Scale0><Name>a</Name></Scale0><Scale2><Name>c</Name></Scale2><Scale1><Name>b</Name></Scale1>",
          false, 1},
-        {"<Scale0><Name>a</Name></Scale0><Scale1><Name>b</Name></Scale1>", false, 2, 2},  // one missing
+        // Fewer entries than the count: the entries are the list.
+        {"<Scale0><Name>a</Name></Scale0><Scale1><Name>b</Name></Scale1>", true, 2, 2},
+        {"<Scale0><Name>a</Name></Scale0><Scale1/><Scale2/><Scale3><Name>d</Name></Scale3>", true, 4, 4},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.entries);

@@ -1,0 +1,45 @@
+#include "centre/shell/status_label.h"
+
+#include <QFontMetrics>
+#include <QTextDocumentFragment>
+
+namespace centre {
+
+TStatusLabel::TStatusLabel(QWidget* parent) : QLabel(parent) {
+    setTextFormat(Qt::RichText);
+    setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+}
+
+void TStatusLabel::SetHtml(const QString& html) {
+    html_ = html;
+    Fit();
+}
+
+QSize TStatusLabel::sizeHint() const {
+    return {0, QLabel::sizeHint().height()};
+}
+
+QSize TStatusLabel::minimumSizeHint() const {
+    return {0, QLabel::minimumSizeHint().height()};
+}
+
+void TStatusLabel::resizeEvent(QResizeEvent* event) {
+    QLabel::resizeEvent(event);
+    Fit();
+}
+
+void TStatusLabel::Fit() {
+    const QString plain = QTextDocumentFragment::fromHtml(html_).toPlainText();
+    const int room = contentsRect().width();
+    const QFontMetrics metrics(font());
+    if (metrics.horizontalAdvance(plain) <= room) {
+        setText(html_);
+        setToolTip({});
+        return;
+    }
+    // Cut as plain text: a cut through markup would not be HTML any more.
+    setText(metrics.elidedText(plain, Qt::ElideRight, room).toHtmlEscaped());
+    setToolTip(plain);
+}
+
+}  // namespace centre

@@ -1,0 +1,181 @@
+#include "common/value_limits.h"
+
+#include <array>
+#include <charconv>
+#include <cmath>
+#include <limits>
+
+#include "platform/text/text.h"
+
+namespace {
+
+constexpr int64_t kPowersOfTen[] = {1, 10, 100, 1000, 10000, 100000, 1000000};
+
+// The product value x scale in the general format with 15 significant digits: the
+// writer's rule, which absorbs the binary error of the product but keeps a real fraction.
+std::optional<int64_t> WholeUnitsByText(double value, int scale) {
+    std::array<char, 64> buffer;
+    const long double product = static_cast<long double>(value) * scale;
+    const auto written =
+        std::to_chars(buffer.data(), buffer.data() + buffer.size(), product, std::chars_format::general, 15);
+    if (written.ec != std::errc()) return std::nullopt;
+    const std::string_view text(buffer.data(), static_cast<size_t>(written.ptr - buffer.data()));
+    if (text.find_first_of(".eEnNiI") != std::string_view::npos) return std::nullopt;
+    long long n = 0;
+    const auto parsed = std::from_chars(text.data(), text.data() + text.size(), n);
+    if (parsed.ec != std::errc() || parsed.ptr != text.data() + text.size()) return std::nullopt;
+    return n;
+}
+
+std::string NumberText(double value) {
+    char buffer[64];
+    const auto written = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::general, 15);
+    return std::string(buffer, written.ptr);
+}
+
+std::string RangeText(const TValueLimit& field) {
+    std::string text = NumberText(field.Min) + ".." + NumberText(field.Max);
+    if (field.Decimals > 0) text += " with at most " + std::to_string(field.Decimals) + " decimal(s)";
+    return text;
+}
+
+std::string Refusal(const TValueLimit& field, const std::string& value, const char* why) {
+    return std::string(field.Name) + " " + value + " " + why + " (the field keeps " + RangeText(field) + ")";
+}
+
+}  // namespace
+
+std::optional<TValueLimit> SettingsLimit(std::string_view name) {
+    // The numbers of the block that travel as one byte.
+    static constexpr const char* kByteSettings[] = {
+        "PaperType",        "LabelType",       "BarcodeType",         "DateFormat",        "YearFormat",
+        "PackageTolerance", "DecimalPosition", "TotalPricePrecision", "Rounding",          "Message",
+        "Message2",         "18Barcode",       "AccountType",         "PrintDensity",      "PrintSpeed",
+        "PrintDirection",   "PaperAlign",      "HorOffset",           "DisplayBrightness", "SaleDateAdjust",
+        "AlignPLUName",     "DisplayContrast"};
+    static constexpr const char* kPasswords[] = {"SystemPassword",   "AccountPassword", "PLUPassword",
+                                                 "DiscountPassword", "PricePassword",   "TarePassword"};
+    auto named = [](TValueLimit limit, const char* as) {
+        limit.Name = as;
+        return limit;
+    };
+    for (const char* byte : kByteSettings)
+        if (name == byte) return named(limits::SettingsByte, byte);
+    for (const char* password : kPasswords)
+        if (name == password) return named(limits::SettingsPassword, password);
+    if (name == "AD") return named(limits::SettingsWord, "AD");
+    if (name == "AdjustedAD") return limits::SettingsAdjustedAD;
+    return std::nullopt;
+}
+
+std::optional<int64_t> WholeUnits(double value, int scale) {
+    // Rendering with 15 significant digits costs more than all the rest of a goods record,
+    // so the rule is decided in arithmetic wherever it is plain: 15 significant digits of
+    // a product below 10^k keep units of u = 10^(k-15), and the product is whole in them
+    // when it lies within u/2 of an integer. Only a product near that edge goes by the
+    // text. The product of a double and an int is exact in long double, and so is its
+    // distance to the nearest integer.
+    const long double product = static_cast<long double>(value) * scale;
+    if (!std::isfinite(product)) return std::nullopt;
+    const long double magnitude = std::fabs(product);
+    if (magnitude >= 1e15L) return std::nullopt;
+    long double unit = 1e-15L;  // u for a product below 1
+    for (long double decade = 1; magnitude >= decade; decade *= 10) unit *= 10;
+    const long double whole = std::nearbyint(product);
+    const long double distance = std::fabs(product - whole);
+    if (distance <= unit * 0.25L) return static_cast<int64_t>(whole);
+    if (distance >= unit * 0.75L) return std::nullopt;
+    return WholeUnitsByText(value, scale);
+}
+
+std::optional<std::string> ValueDoesNotFit(const TValueLimit& field, double value) {
+    const int scale = static_cast<int>(kPowersOfTen[field.Decimals]);
+    const std::optional<int64_t> units = WholeUnits(value, scale);
+    if (!units) {
+        if (!std::isfinite(value) || std::fabs(value) >= 1e15 / scale)
+            return Refusal(field, NumberText(value), "is out of range");
+        return Refusal(field, NumberText(value), "has a fraction finer than the field keeps");
+    }
+    // The range in the same units, so that 999999.99 is compared as 99999999.
+    const std::optional<int64_t> min = WholeUnits(field.Min, scale), max = WholeUnits(field.Max, scale);
+    if (*units < *min || *units > *max) return Refusal(field, NumberText(value), "is out of range");
+    return std::nullopt;
+}
+
+bool ValueFits(const TValueLimit& field, double value) {
+    return !ValueDoesNotFit(field, value);
+}
+
+std::optional<std::string> ValueDoesNotFit(const TValueLimit& field, int64_t value) {
+    // Whole numbers beyond a double's exact range are beyond every field too.
+    if (value > int64_t(1) << 52 || value < -(int64_t(1) << 52))
+        return Refusal(field, std::to_string(value), "is out of range");
+    return ValueDoesNotFit(field, static_cast<double>(value));
+}
+
+std::optional<double> DecimalTextValue(std::string_view text) {
+    std::string number(text::Trim(text));
+    for (char& c : number)
+        if (c == ',') c = '.';
+    const char* begin = number.data();
+    if (!number.empty() && number.front() == '+') ++begin;
+    double value = 0;
+    const auto parsed = std::from_chars(begin, number.data() + number.size(), value);
+    if (number.empty() || parsed.ec != std::errc() || parsed.ptr != number.data() + number.size())
+        return std::nullopt;
+    return value;
+}
+
+std::optional<std::string> TextValueDoesNotFit(const TValueLimit& field, std::string_view text) {
+    const std::optional<double> value = DecimalTextValue(text);
+    if (!value) return Refusal(field, "\"" + std::string(text) + "\"", "is no number");
+    return ValueDoesNotFit(field, *value);
+}
+
+std::optional<std::string> TextDoesNotFit(const TTextLimit& field, std::string_view cp1251) {
+    // The value is shown in the text's own code page, and only its start: a message may
+    // be a thousand characters long.
+    constexpr size_t kShown = 40;
+    const std::string shown =
+        "\"" + std::string(cp1251.substr(0, kShown)) + (cp1251.size() > kShown ? "...\"" : "\"");
+    if (cp1251.size() > static_cast<size_t>(field.MaxLength))
+        return std::string(field.Name) + " " + shown + " of " + std::to_string(cp1251.size()) +
+               " characters is longer than the " + std::to_string(field.MaxLength) + " the field keeps";
+    const size_t at = cp1251.find(kNoCp1251Form);
+    if (at != std::string_view::npos)
+        return std::string(field.Name) + " " + shown + " holds a character (at " + std::to_string(at + 1) +
+               ") with no Windows-1251 form";
+    return std::nullopt;
+}
+
+std::optional<std::string> Utf8TextDoesNotFit(const TTextLimit& field, std::string_view utf8) {
+    std::optional<std::string> misfit = TextDoesNotFit(field, Utf8ToCp1251Marked(utf8));
+    if (misfit) *misfit = text::Cp1251ToUtf8(*misfit);
+    return misfit;
+}
+
+std::string Utf16ToCp1251Marked(std::u16string_view utf16) {
+    std::string out;
+    out.reserve(utf16.size());
+    for (size_t pos = 0; pos < utf16.size();) {
+        // One character: a surrogate pair (never in Windows-1251) or one unit.
+        size_t length = 1;
+        if (utf16[pos] >= 0xD800 && utf16[pos] <= 0xDBFF && pos + 1 < utf16.size() &&
+            utf16[pos + 1] >= 0xDC00 && utf16[pos + 1] <= 0xDFFF)
+            length = 2;
+        const std::u16string_view one = utf16.substr(pos, length);
+        pos += length;
+        if (one[0] < 0x80) {
+            out += static_cast<char>(one[0]);
+            continue;
+        }
+        const std::string converted = text::Utf16ToCp1251(one);
+        // The converter puts "?" for a character it has no byte for.
+        out += converted.size() == 1 && converted[0] != '?' ? converted[0] : kNoCp1251Form;
+    }
+    return out;
+}
+
+std::string Utf8ToCp1251Marked(std::string_view utf8) {
+    return Utf16ToCp1251Marked(text::Utf8ToUtf16(utf8));
+}

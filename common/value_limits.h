@@ -1,0 +1,132 @@
+#pragma once
+// What every value the driver writes to a scale can carry: one table for the goods
+// record, names and message texts, hot keys, rebate schedules and the settings block.
+// The driver refuses a write holding a value outside it before anything is sent or
+// erased; the loading daemon drops a file line (or a settings file) holding one while
+// it reads; the control centre's editor checks the values it holds against it. A value
+// that fits reaches the scale and reads back exactly as it was set; a value that does
+// not is refused, never cut, rounded, masked or wrapped into another one.
+// Plain C++, no Qt: the editor calls it with the numbers and texts its fields hold.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+// A number field: the values from Min to Max, with at most Decimals digits after the
+// point (prices in money keep 2, weights in kilograms 3, whole numbers 0).
+struct TValueLimit {
+    const char* Name;  // as the driver's members and the goods files name the value
+    double Min;
+    double Max;
+    int Decimals = 0;
+};
+
+// A text field: at most MaxLength Windows-1251 bytes, each with a character of its own.
+struct TTextLimit {
+    const char* Name;
+    int MaxLength;
+};
+
+namespace limits {
+
+// ---- The goods record ---------------------------------------------------------------
+inline constexpr TValueLimit GoodsNumber{"Number", 0, 999999};         // 6 packed digits
+inline constexpr TValueLimit GoodsAddCode{"AddCode", 0, 2147483647};   // 10 packed digits, 32-bit reader
+inline constexpr TValueLimit GoodsDep{"Dep", 0, 99};                   // 2 packed digits
+inline constexpr TValueLimit GoodsPrice{"Price", 0, 999999.99, 2};     // 8 packed digits of hundredths
+inline constexpr TValueLimit GoodsBarCodeType{"BarCodeType", 0, 255};  // one byte
+inline constexpr TValueLimit GoodsWeightUnit{"WeightUnit", 0, 15};     // half a byte
+inline constexpr TValueLimit GoodsLabel{"Label", 0, 7};                // one bit of a byte
+// A percentage, or minus the number of a rebate schedule mode in seven bits. 100 % would
+// travel as the byte of "no rebate" and read back as 0 %.
+inline constexpr TValueLimit GoodsRebate{"Rebate", -127, 99};
+// Sign and 15 bits of days: 40000 would read back as -7232.
+inline constexpr TValueLimit GoodsShelfTime{"ShlefTime", -32767, 32767};
+inline constexpr TValueLimit GoodsMessage{"Message", 0, 10999};  // 0: no message
+// Weights in kilograms, 6 packed digits of grams; 0 or less means "none".
+inline constexpr TValueLimit GoodsPackageWeight{"PackageWeight", -999.999, 999.999, 3};
+inline constexpr TValueLimit GoodsTare{"Tare", -999.999, 999.999, 3};
+// On scales whose record packs the tare with the ice percentage: 14 bits of grams and
+// 10 bits of tenths of a percent.
+inline constexpr TValueLimit GoodsPackedTare{"Tare", -16.383, 16.383, 3};
+inline constexpr TValueLimit GoodsIcePercent{"IcePercent", 0, 102.3, 1};
+inline constexpr TValueLimit GoodsPackageType{"PackageType", 0, 3};  // two bits
+inline constexpr TValueLimit GoodsTolerance{"Tolerance", 0, 63};     // six bits
+// The longest name any scale keeps: a name block holds 8 header bytes, the text and CR LF.
+inline constexpr TTextLimit GoodsName{"Name", 246};
+
+// ---- Messages -----------------------------------------------------------------------
+// The message memory numbers its messages 1..10999; a scale holds as many as its own count.
+inline constexpr TValueLimit MessageNumber{"MessageNo", 1, 10999};
+// The most text bytes one message may have: its 16 lines without separators.
+inline constexpr TTextLimit MessageText{"Message text", 1001};
+
+// ---- Hot keys -----------------------------------------------------------------------
+// The scale keeps keys 1 to 168 (two pages of 84); each holds a goods number.
+inline constexpr TValueLimit HotKeyNumber{"HotKey", 1, 168};
+inline constexpr TValueLimit HotKeyGoods{"HotKeyPLU", 0, 999999};
+
+// ---- Rebate schedules ---------------------------------------------------------------
+inline constexpr TValueLimit RebateMode{"Mode", 1, 10};
+inline constexpr TValueLimit RebateSection{"Section", 1, 5};
+inline constexpr TValueLimit RebateHour{"Hour", 0, 23};
+// The time travels in ten-minute steps, and a schedule starts at the step its minute lies
+// in (13:45 reads back as 13:40): the editor shows the times that way, so any minute of
+// the hour is taken; 60 and beyond would move the time into another hour.
+inline constexpr TValueLimit RebateMinute{"Min", 0, 59};
+// 100 % would travel as the byte of "no rebate" and read back as 0 %.
+inline constexpr TValueLimit RebatePercent{"Rebate", 0, 99};
+
+// ---- The settings block -------------------------------------------------------------
+// A number kept in one byte (the message-number setting, densities, formats, ...).
+inline constexpr TValueLimit SettingsByte{"", 0, 255};
+inline constexpr TValueLimit SettingsWord{"", 0, 65535};  // AD
+inline constexpr TValueLimit SettingsAdjustedAD{"AdjustedAD", 129, 384};
+inline constexpr TValueLimit SettingsPassword{"", 0, 9999};  // four packed digits
+
+}  // namespace limits
+
+// The limit of a number or password of the settings block by its name as the members
+// spell it after "Settings_" ("Message", "AD", "SystemPassword"), named after it; nothing
+// for a flag, a unit switch, the address, the user bar code or an unknown name.
+std::optional<TValueLimit> SettingsLimit(std::string_view name);
+
+// The text that names field and value when value does not fit the field, nothing when it
+// fits. A fraction finer than the field keeps does not fit (a price of 12.345 for a field
+// of hundredths): it would reach the scale as another amount. 12.34, whose double is not
+// exactly 12.34, fits: the product with the field's scale is taken to 15 significant
+// digits, as the record's writer takes it.
+std::optional<std::string> ValueDoesNotFit(const TValueLimit& field, double value);
+bool ValueFits(const TValueLimit& field, double value);
+// The same for a whole number held as an integer.
+std::optional<std::string> ValueDoesNotFit(const TValueLimit& field, int64_t value);
+// A decimal number written with a point or a comma, blanks around it allowed; nothing
+// for a text that is no number.
+std::optional<double> DecimalTextValue(std::string_view text);
+// For a value held as text (an editor's field, a file's column): a decimal number with a
+// point or a comma; a text that is no number does not fit either.
+std::optional<std::string> TextValueDoesNotFit(const TValueLimit& field, std::string_view text);
+
+// The text that names the field and the value (its start, in Windows-1251 like the value)
+// when a Windows-1251 text is longer than the field or holds a byte with no character of
+// its own (0x98, which is also what a character with no Windows-1251 form becomes on its
+// way in: see kNoCp1251Form).
+std::optional<std::string> TextDoesNotFit(const TTextLimit& field, std::string_view cp1251);
+// For a text held as UTF-8 (the editor): the same rules, the length counted in the
+// Windows-1251 bytes it becomes; the answer in UTF-8.
+std::optional<std::string> Utf8TextDoesNotFit(const TTextLimit& field, std::string_view utf8);
+
+// The one byte Windows-1251 leaves without a character. A text converted for a scale
+// holds it in place of a character that has no Windows-1251 form, so that the write can
+// refuse it instead of sending "?".
+inline constexpr char kNoCp1251Form = static_cast<char>(0x98);
+// The Windows-1251 form of a UTF-16 or UTF-8 text, with kNoCp1251Form for each character
+// that has none (and for a malformed sequence).
+std::string Utf16ToCp1251Marked(std::u16string_view utf16);
+std::string Utf8ToCp1251Marked(std::string_view utf8);
+
+// value x scale as a whole number when, taken to 15 significant digits, it is one (so
+// 0.29 x 100 = 28.999999999999996 gives 29 but 9.075 x 100 gives nothing); nothing too for
+// a value that is not finite or whose product is 10^15 or more.
+std::optional<int64_t> WholeUnits(double value, int scale);

@@ -1,0 +1,342 @@
+// Values the scale's records cannot carry, as a client meets them: ZemtaDriver.so created
+// by ProgID against a simulated scale. Each field's largest value that fits is written and
+// read back exactly; one past it, a fraction finer than the field keeps and a character
+// with no Windows-1251 form are refused with the driver's code, LastCmdOk 0 and a level-5
+// line naming item, field and value, before anything is sent, the scale unchanged.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "tests/support/driver_fixture.h"
+#include "tests/support/scale_simulator.h"
+#include "tests/support/scratch_folder.h"
+
+using com::Variant;
+
+namespace {
+
+// What the scale holds, to show that a refused write changed nothing.
+struct ScaleContent {
+    std::map<std::pair<int, int>, sim::Page> pages;
+    std::map<int, std::vector<uint8_t>> goods;
+    std::map<int, sim::Page> textBlocks;
+    std::map<int, std::vector<uint8_t>> messages;
+    bool operator==(const ScaleContent&) const = default;
+};
+
+// The session's opening steps: open, the identity and network pages, the information
+// block and error states. None of them writes.
+bool IsOpeningStep(const sim::JournalEntry& entry) {
+    const int command = entry.request[0], parameter = entry.request[1] | entry.request[2] << 8;
+    return (command == 14 && (parameter == 1 || parameter == 3)) || command == 103 || command == 135;
+}
+
+class ValueLimits : public DriverWithScaleFixture {
+  protected:
+    void SetUp() override {
+        DriverFixture::SetUp();
+        SetSetting("EnableLogFile", 1);
+        SetSetting("LogMaxEvent", 1);
+        RegisterDriverWithShortTimeouts();
+    }
+
+    // version 2.500: standard records with the wide tare; 2.666: the tare packed with the
+    // ice percentage.
+    void Start(const std::string& version) {
+        sim::IdentityConfig identity;
+        identity.version = version;
+        identity.maxMessages = 1000;
+        StartScale(identity);
+        driver_ = Connect();
+    }
+
+    ScaleContent Content() {
+        return {scale_->Memory().Pages(), scale_->Memory().GoodsRecords(64), scale_->Memory().TextBlocks(),
+                scale_->Memory().Messages()};
+    }
+
+    static size_t Count(const std::string& text, const std::string& part) {
+        size_t n = 0;
+        for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+        return n;
+    }
+
+    std::string Log() const {
+        std::string all;
+        for (const auto& entry : std::filesystem::directory_iterator(dir_))
+            if (entry.path().extension() == ".log") all += testutil::ReadFile(entry.path());
+        return all;
+    }
+
+    // The write ran by command was refused for the value: nothing sent, nothing changed.
+    void ExpectRefused(const std::function<void()>& command, int code, const std::string& named,
+                       bool identityFirst = false) {
+        const ScaleContent before = Content();
+        const size_t namedBefore = Count(Log(), named);
+        scale_->ClearJournal();
+        command();
+        EXPECT_EQ(driver_.Get("LastError").ToInt(), code - 400) << driver_.Get("LastErrorMessage").ToUtf8();
+        EXPECT_EQ(driver_.Get("LastCmdOk").RawBool(), 0);
+        EXPECT_FALSE(driver_.Get("LastErrorMessage").ToText().empty());
+        if (identityFirst) {
+            // What only the scale's own record format limits is known once its identity is
+            // read; still nothing is written.
+            for (const sim::JournalEntry& entry : scale_->Journal())
+                EXPECT_TRUE(IsOpeningStep(entry)) << sim::DescribeEntry(entry);
+        } else {
+            EXPECT_TRUE(scale_->Journal().empty()) << scale_->Journal().size() << " requests sent";
+        }
+        EXPECT_TRUE(Content() == before) << "the scale changed";
+        const std::string log = Log();
+        EXPECT_EQ(Count(log, named), namedBefore + 1) << "no new line naming \"" << named << "\" in:\n"
+                                                      << log;
+    }
+
+    void ExpectOk() {
+        ASSERT_EQ(driver_.Get("LastError").ToInt(), 0) << driver_.Get("LastErrorMessage").ToUtf8();
+        ASSERT_EQ(driver_.Get("LastCmdOk").RawBool(), 1);
+    }
+
+    // One goods item that fits, with field set to value.
+    void OneItem(const char* field, const Variant& value) {
+        driver_.Call("InitBufferPLU");
+        driver_.Call("AddPLUToBuffer");
+        driver_.Put("PLU_Number", Variant(1));
+        driver_.Put("PLU_Name", Variant(u"Молоко"));
+        driver_.Put("PLU_Price", Variant(1.5));
+        driver_.Put(field, value);
+    }
+
+    com::OleObject driver_;
+};
+
+struct GoodsCase {
+    const char* field;
+    double largest;   // the largest value the field keeps: written and read back exactly
+    double smallest;  // and the smallest
+    std::vector<double> refused;
+    const char* named;  // how the log line names the field
+};
+
+// Standard records and the wide tare.
+const GoodsCase kGoodsCases[] = {
+    {"PLU_Number", 999999, 1, {1000000, -1}, "Number"},
+    {"PLU_Price", 999999.99, 0.01, {1000000, -0.01, 12.345, 1.005, 0.001, 99999.999}, "Price"},
+    {"PLU_Code", 2147483647, 0, {-1}, "AddCode"},
+    {"PLU_Dep", 99, 0, {100, -1}, "Dep"},
+    {"PLU_BarCodeType", 255, 0, {256, 300, -1}, "BarCodeType"},
+    {"PLU_WeightUnit", 15, 0, {16, -1}, "WeightUnit"},
+    {"PLU_Label", 7, 0, {8, 32, -1}, "Label"},
+    {"PLU_Rebate", 99, -127, {100, 150, -128}, "Rebate"},
+    {"PLU_ShlefTime", 32767, -32767, {32768, 40000, -32768}, "ShlefTime"},
+    {"PLU_Message", 10999, 0, {11000, -1, 65536}, "Message"},
+    {"PLU_Tolerance", 63, 0, {64, 70, -1}, "Tolerance"},
+    {"PLU_PackageType", 3, 0, {4, -1}, "PackageType"},
+    {"PLU_PackageWeight", 999.999, 0.001, {1000, 0.0005, 1.0005}, "PackageWeight"},
+    {"PLU_Tare", 999.999, 0.001, {1000, 0.0005, 12.3456}, "Tare"},
+};
+
+// The tare packed with the ice percentage.
+const GoodsCase kPackedCases[] = {
+    {"PLU_Tare", 16.383, 0.001, {16.384, 20, 999, 0.0005}, "Tare"},
+    {"PLU_IcePercent", 102.3, 0.1, {102.4, 0.05, -0.1}, "IcePercent"},
+};
+
+void ExpectReadBack(const com::OleObject& driver, const char* field, double value) {
+    driver.Call("InitBufferPLU");
+    driver.Call("GetAllPLU");
+    ASSERT_EQ(driver.Get("LastError").ToInt(), 0) << driver.Get("LastErrorMessage").ToUtf8();
+    ASSERT_EQ(driver.Get("PLUCount").ToInt(), 1);
+    driver.Put("PLU_CurrentNo", Variant(1));
+    EXPECT_EQ(driver.Get(field).ToDouble(), value) << field;
+}
+
+TEST_F(ValueLimits, GoodsFieldsFitExactlyOrAreRefusedBeforeAnythingIsSent) {
+    for (const bool packed : {false, true}) {
+        Start(packed ? "00002666" : "00002500");
+        for (const GoodsCase& c :
+             packed ? std::vector<GoodsCase>(std::begin(kPackedCases), std::end(kPackedCases))
+                    : std::vector<GoodsCase>(std::begin(kGoodsCases), std::end(kGoodsCases))) {
+            SCOPED_TRACE(c.field);
+            for (const double fits : {c.largest, c.smallest}) {
+                SCOPED_TRACE(fits);
+                OneItem(c.field, Variant(fits));
+                driver_.Call("ClearAllPLUAndMessages");
+                driver_.Call("SetAllPLU");
+                ExpectOk();
+                ExpectReadBack(driver_, c.field, fits);
+            }
+            for (const double value : c.refused) {
+                SCOPED_TRACE(value);
+                OneItem(c.field, Variant(value));
+                char shown[64];
+                std::snprintf(shown, sizeof shown, "%.15g", value);
+                ExpectRefused([&] { driver_.Call("SetAllPLU"); }, 416,
+                              std::string("(buffer item 1): ") + c.named + " " + shown, packed);
+            }
+        }
+    }
+    // 12.34, whose double is not exactly 12.34, is no finer than hundredths.
+    OneItem("PLU_Price", Variant(12.34));
+    driver_.Call("SetAllPLU");
+    ExpectOk();
+    ExpectReadBack(driver_, "PLU_Price", 12.34);
+}
+
+TEST_F(ValueLimits, NamesFitTheLongestAScaleKeepsInWindows1251) {
+    Start("00002500");
+    const std::u16string longest(246, u'Я');
+    OneItem("PLU_Name", Variant(longest));
+    driver_.Call("SetAllPLU");
+    ExpectOk();
+    driver_.Call("InitBufferPLU");
+    driver_.Call("GetAllPLU");
+    ExpectOk();
+    driver_.Put("PLU_CurrentNo", Variant(1));
+    EXPECT_EQ(driver_.Get("PLU_Name").ToText(), longest);
+
+    for (const size_t length : {247, 248}) {
+        OneItem("PLU_Name", Variant(std::u16string(length, u'Я')));
+        ExpectRefused(
+            [&] { driver_.Call("SetAllPLU"); }, 416,
+            "Name \"" + std::string(40, '\xDF') + "...\" of " + std::to_string(length) + " characters");
+    }
+    for (const std::u16string name : {u"Café", u"crème brûlée"}) {
+        OneItem("PLU_Name", Variant(name));
+        ExpectRefused([&] { driver_.Call("SetAllPLU"); }, 416, "with no Windows-1251 form");
+    }
+}
+
+TEST_F(ValueLimits, MessagesPastTheScaleOrWithForeignCharactersAreRefused) {
+    Start("00002500");
+    auto single = [&](int number, const std::u16string& line) {
+        driver_.Put("Message_CurrentNo", Variant(0));  // the single message
+        driver_.Put("Message_OneNo", Variant(number));
+        driver_.Put("Message_Line1", Variant(line));
+    };
+    // The scale holds 1,000 messages: the 1,000th is written, the 1,001st refused with 412.
+    single(1000, u"Состав: молоко");
+    driver_.Call("SetOneMessage");
+    ExpectOk();
+    single(1001, u"Состав: молоко");
+    ExpectRefused([&] { driver_.Call("SetOneMessage"); }, 412, "message 1001 is past the 1000 messages",
+                  true);
+    EXPECT_EQ(driver_.Get("LastErrorMessage").ToText(),
+              u"Message adding error. Maximum number of messages exceeded");
+    single(5, u"Crème fraîche");
+    ExpectRefused([&] { driver_.Call("SetOneMessage"); }, 416, "with no Windows-1251 form");
+
+    // A whole buffer whose last text lies past the scale's count: none of it is written.
+    driver_.Call("InitBufferMessages");
+    for (const int number : {1, 1001}) {
+        driver_.Put("Message_CurrentNo", Variant(number));
+        driver_.Put("Message_Line1", Variant(u"Текст"));
+    }
+    ExpectRefused([&] { driver_.Call("SetAllMessages"); }, 412, "message 1001 is past the 1000 messages",
+                  true);
+}
+
+TEST_F(ValueLimits, HotKeysPastTheScaleAreRefusedAtOnce) {
+    Start("00002500");
+    driver_.Call("InitBufferHotKey");
+    driver_.Call("SetHotKeyValue", {Variant(168), Variant(999999)});
+    driver_.Call("SetHotKeyValue", {Variant(1), Variant(1)});
+    driver_.Call("SetHotKeys");
+    ExpectOk();
+    driver_.Call("InitBufferHotKey");
+    driver_.Call("GetHotKeys");
+    ExpectOk();
+    EXPECT_EQ(driver_.Call("GetHotKeyValue", {Variant(168)}).ToInt(), 999999);
+
+    // The setter refuses at once and stores nothing; a key past 168 without goods is no loss.
+    ExpectRefused(
+        [&] {
+            driver_.Call("SetHotKeyValue", {Variant(169), Variant(5)});
+        },
+        416, "hot key 169 is past the 168 keys");
+    EXPECT_EQ(driver_.Call("GetHotKeyValue", {Variant(169)}).ToInt(), 0);
+    ExpectRefused(
+        [&] {
+            driver_.Call("SetHotKeyValue", {Variant(3), Variant(1000000)});
+        },
+        416, "hot key 3: HotKeyPLU 1000000 is out of range");
+    EXPECT_EQ(driver_.Call("GetHotKeyValue", {Variant(3)}).ToInt(), 0);
+    driver_.Call("SetHotKeyValue", {Variant(224), Variant(0)});
+    EXPECT_EQ(Log().find("hot key 224"), std::string::npos);
+}
+
+TEST_F(ValueLimits, RebateSchedulesAndSettingsOutOfTheirFieldsAreRefused) {
+    Start("00002500");
+    driver_.Call("InitRebateSchedules");
+    driver_.Call("SetRebateScheduleHour", {Variant(10), Variant(5), Variant(23)});
+    driver_.Call("SetRebateScheduleMin", {Variant(10), Variant(5), Variant(50)});
+    driver_.Call("SetRebateScheduleRebate", {Variant(10), Variant(5), Variant(99)});
+    driver_.Call("SetRebateSchedules");
+    ExpectOk();
+    driver_.Call("InitRebateSchedules");
+    driver_.Call("GetRebateSchedules");
+    ExpectOk();
+    EXPECT_EQ(driver_.Call("GetRebateScheduleHour", {Variant(10), Variant(5)}).ToInt(), 23);
+    EXPECT_EQ(driver_.Call("GetRebateScheduleMin", {Variant(10), Variant(5)}).ToInt(), 50);
+    EXPECT_EQ(driver_.Call("GetRebateScheduleRebate", {Variant(10), Variant(5)}).ToInt(), 99);
+
+    struct Setter {
+        const char* member;
+        int value;
+        const char* named;
+    };
+    for (const Setter& s : {Setter{"SetRebateScheduleRebate", 100, "Rebate 100 is out of range"},
+                            Setter{"SetRebateScheduleRebate", 150, "Rebate 150 is out of range"},
+                            Setter{"SetRebateScheduleHour", 24, "Hour 24 is out of range"},
+                            Setter{"SetRebateScheduleMin", 60, "Min 60 is out of range"}}) {
+        SCOPED_TRACE(s.member);
+        ExpectRefused(
+            [&] {
+                driver_.Call(s.member, {Variant(2), Variant(3), Variant(s.value)});
+            },
+            416, std::string("mode 2 section 3: ") + s.named);
+    }
+    EXPECT_EQ(driver_.Call("GetRebateScheduleRebate", {Variant(2), Variant(3)}).ToInt(), 0);
+
+    driver_.Call("InitBufferSettings");
+    driver_.Put("Settings_Message", Variant(255));
+    driver_.Put("Settings_AD", Variant(65535));
+    driver_.Put("Settings_AdjustedAD", Variant(384));
+    driver_.Put("Settings_PLUPassword", Variant(u"9999"));
+    driver_.Call("SetSettings");
+    ExpectOk();
+    driver_.Call("InitBufferSettings");
+    driver_.Call("GetSettings");
+    ExpectOk();
+    EXPECT_EQ(driver_.Get("Settings_Message").ToInt(), 255);
+    EXPECT_EQ(driver_.Get("Settings_AD").ToInt(), 65535);
+    EXPECT_EQ(driver_.Get("Settings_AdjustedAD").ToInt(), 384);
+    EXPECT_EQ(driver_.Get("Settings_PLUPassword").ToText(), u"9999");
+
+    struct Setting {
+        const char* member;
+        Variant value;
+        const char* named;
+    };
+    for (const Setting& s :
+         {Setting{"Settings_Message", Variant(300), "Settings_Message 300 is out of range"},
+          Setting{"Settings_PrintSpeed", Variant(-1), "Settings_PrintSpeed -1 is out of range"},
+          Setting{"Settings_AD", Variant(65536), "Settings_AD 65536 is out of range"},
+          Setting{"Settings_AdjustedAD", Variant(128), "Settings_AdjustedAD 128 is out of range"},
+          Setting{"Settings_SystemPassword", Variant(u"12345"),
+                  "Settings_SystemPassword is no whole number from 0 to 9999"}}) {
+        SCOPED_TRACE(s.member);
+        driver_.Call("InitBufferSettings");
+        driver_.Put(s.member, s.value);
+        ExpectRefused([&] { driver_.Call("SetSettings"); }, 416, s.named);
+    }
+    // The password itself never reaches the log.
+    EXPECT_EQ(Log().find("12345"), std::string::npos);
+}
+
+}  // namespace
