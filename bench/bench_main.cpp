@@ -10,6 +10,7 @@
 #include "bench/daemon_memory_bench.h"
 #include "bench/goods_bench.h"
 #include "bench/goods_file_bench.h"
+#include "bench/log_port_memory_bench.h"
 #include "bench/memory_bench.h"
 #include "bench/message_bench.h"
 #include "bench/parallel_loading_bench.h"
@@ -27,6 +28,7 @@ constexpr bench::Section kSections[] = {
     {"silent-scales", bench::SilentScalesSection},
     {"daemon-memory", bench::DaemonMemorySection},
     {"daemon-file-memory", bench::DaemonFileMemorySection},
+    {"log-port-memory", bench::LogPortMemorySection},
 };
 
 constexpr int kAllMet = 0;
@@ -43,7 +45,8 @@ void PrintUsage(FILE* to) {
         "  --quick  one transfer of each kind and few pairs: a look, not a measurement\n"
         "  --help   this text\n"
         "  SECTION  run only the sections named: goods, messages, goods-file, memory,\n"
-        "           parallel-loading, silent-scales, daemon-memory, daemon-file-memory\n"
+        "           parallel-loading, silent-scales, daemon-memory, daemon-file-memory,\n"
+        "           log-port-memory\n"
         "Exit status: 0 every figure met its target, 1 a figure missed it,\n"
         "2 a section could not measure.\n",
         to);

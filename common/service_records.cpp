@@ -70,7 +70,8 @@ int ReadListInt(TTextLines& list, std::string_view name, int def) {
     return number;
 }
 
-bool WriteIniSection(const std::string& fileName, std::string_view section, TTextLines& list) {
+bool WriteIniSection(const std::string& fileName, std::string_view section, TTextLines& list,
+                     std::optional<mode_t> mode) {
     std::error_code ignored;
     std::filesystem::create_directories(std::filesystem::path(fileName).parent_path(), ignored);
     try {
@@ -89,7 +90,7 @@ bool WriteIniSection(const std::string& fileName, std::string_view section, TTex
             if (eq == std::string::npos) continue;  // a line without a name writes nothing
             file.WriteString(section, line.substr(0, eq), line.substr(eq + 1));
         }
-        file.UpdateFile();
+        file.UpdateFile(mode);
         return true;
     } catch (const std::exception&) {
         return false;

@@ -3,7 +3,10 @@
 // the goods field layout, a scale's load state, and the name=value lists that
 // settings sections travel in.
 
+#include <sys/types.h>
+
 #include <array>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -70,4 +73,6 @@ int ReadListInt(TTextLines& list, std::string_view name, int def);
 // created; other sections keep their bytes.
 // Never raises; false when the file could not be read or written. A file that
 // exists but cannot be read is left alone rather than replaced by one section.
-bool WriteIniSection(const std::string& fileName, std::string_view section, TTextLines& list);
+// mode: the file's permission bits whatever the umask (see ini UpdateFile).
+bool WriteIniSection(const std::string& fileName, std::string_view section, TTextLines& list,
+                     std::optional<mode_t> mode = std::nullopt);

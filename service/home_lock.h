@@ -19,6 +19,7 @@ class THomeLock {
     // False, with why set to one line naming the cause and what to do, when
     // another process holds it or the lock file cannot be made.
     bool Acquire(const std::string& home, std::string& why);
+    bool Held() const { return fd_ >= 0; }
 
   private:
     int fd_ = -1;

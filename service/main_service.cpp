@@ -97,7 +97,8 @@ void TMainZemtaService::ApplyLimits() {
     MServiceLimits limits = settings_.Copy().Limits;
     for (TLineServer* server : {logServer_.get(), statServer_.get(), cmdServer_.get(), cmdStatServer_.get()})
         server->SetLimits(static_cast<size_t>(limits.MaxConnectionsPerPeer), limits.IdleTimeout * 1000);
-    logClients_.SetMaxQueueBytes(static_cast<size_t>(limits.MaxLogQueueSize));
+    logClients_.SetLimits(static_cast<size_t>(limits.MaxLogQueueSize),
+                          static_cast<size_t>(limits.MaxLogQueuesTotal));
 }
 
 void TMainZemtaService::ReadPeerFilter() {
@@ -164,6 +165,15 @@ bool TMainZemtaService::ServiceStart() {
                          " zemta-regsvr /s <program folder>/ZemtaDriver.so.");
     }
 
+    if (homeClaim_) {
+        const std::string why = homeClaim_();
+        if (!why.empty()) {
+            driver_ = com::OleObject();
+            StopServers();
+            return FailStart(why);
+        }
+    }
+
     WriteLog("Settings: Load settings.", 0);
     LoadGlobalSettings(settings_);
     ApplyLimits();
@@ -210,12 +220,13 @@ bool TMainZemtaService::ServiceStart() {
 bool TMainZemtaService::FailStart(const std::string& why) {
     startError_ = why;
     WriteLog("ServiceStart: The service cannot start: " + why, 5);
-    // The log holds its lines until the settings name its file; a start that
-    // ends before that writes them to the default log of the home.
+    // The log holds its lines until the settings name its file. A start that
+    // ends before that creates nothing (the line on standard error says why),
+    // but a home that has its log already gets the lines there too.
     if (serviceLog_->GetFileName().empty()) {
-        const std::string folder = settings_.Copy().JournalsPath;
-        CreateOwnerOnlyFolders(folder);
-        serviceLog_->SetFileName(folder + "/" + kServiceProgramName + ".log");
+        const std::string file = settings_.Copy().JournalsPath + "/" + kServiceProgramName + ".log";
+        std::error_code error;
+        if (fs::is_regular_file(file, error)) serviceLog_->SetFileName(file);
     }
     return false;
 }

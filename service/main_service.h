@@ -80,6 +80,11 @@ class TMainZemtaService {
     void SetWorkerFactory(WorkerFactory factory) { workerFactory_ = std::move(factory); }
     // The import scan; without it an import tick does nothing but the list check.
     void SetImportScan(std::function<void()> scan) { importScan_ = std::move(scan); }
+    // Run by the start once its checks (ports, driver) have passed, before the
+    // service first writes into its home: takes the home for this process.
+    // A text it gives back ends the start with that cause. A start that fails
+    // before it creates nothing.
+    void SetHomeClaim(std::function<std::string()> claim) { homeClaim_ = std::move(claim); }
     // How many jobs wait for a retry; without it, the workers with RetryPending.
     void SetRetryQueryCount(std::function<int()> count) { retryQueryCount_ = std::move(count); }
 
@@ -125,6 +130,7 @@ class TMainZemtaService {
     WorkerFactory workerFactory_;
     std::function<void()> importScan_;
     std::function<int()> retryQueryCount_;
+    std::function<std::string()> homeClaim_;
     std::string startError_;
     // Records why the start failed (log line included); false.
     bool FailStart(const std::string& why);

@@ -1,5 +1,9 @@
 #include "service/service_settings.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -125,6 +129,47 @@ std::string ForbiddenWorkFolder(const std::string& homeFolder, const std::string
     return {};
 }
 
+std::string CommandWorkFolderRule(const std::string& homeFolder, const std::string& iniFileName,
+                                  const std::vector<std::string>& roots, const std::string& folder,
+                                  std::string& resolved) {
+    if (folder.empty() || folder.front() != '/') return "it is no absolute folder";
+    std::error_code error;
+    fs::path real = fs::canonical(folder, error);
+    if (error) return "it does not exist";
+    if (!fs::is_directory(real, error)) return "it is no folder";
+    resolved = real.string();
+    std::string why = ForbiddenWorkFolder(homeFolder, iniFileName, resolved);
+    if (!why.empty()) return "it names " + why;
+
+    std::string root, list;
+    for (const std::string& entry : roots.empty() ? std::vector<std::string>{homeFolder} : roots) {
+        list += (list.empty() ? "" : ":") + entry;
+        fs::path base = fs::canonical(entry, error);
+        if (error) continue;
+        const std::string text = base.string();
+        if (resolved == text || (resolved.size() > text.size() && resolved.starts_with(text) &&
+                                 (text == "/" || resolved[text.size()] == '/'))) {
+            root = text;
+            break;
+        }
+    }
+    if (root.empty()) return "it lies outside the work folder roots (WorkFolderRoots=" + list + ")";
+
+    // The root itself is the administrator's choice; what lies below it is checked.
+    for (fs::path at = real; at == real || at.string() != root; at = at.parent_path()) {
+        struct stat st {};
+        if (stat(at.c_str(), &st) != 0) return "it cannot be examined";
+        const bool others = (st.st_mode & S_IWOTH) != 0;
+        const bool otherOwner = (st.st_mode & S_IWUSR) != 0 && st.st_uid != geteuid();
+        const bool otherGroup = (st.st_mode & S_IWGRP) != 0 && st.st_gid != getegid();
+        if (others || otherOwner || otherGroup)
+            return (at == real ? std::string("it") : at.string()) +
+                   " may be written by others than the service's user and group";
+        if (at == at.parent_path()) break;
+    }
+    return {};
+}
+
 std::string FileNamePart(std::string_view value) {
     size_t cut = value.find_last_of("/\\");
     return std::string(cut == std::string_view::npos ? value : value.substr(cut + 1));
@@ -241,6 +286,23 @@ void LoadLimits(MServiceSettings& s) {
         read("MaxLogQueueSize", limits.MaxLogQueueSize, uint64_t(1) << 32);
         read("IdleTimeout", limits.IdleTimeout, 86400);
         read("MaxConnectionsPerPeer", limits.MaxConnectionsPerPeer, 1000);
+        read("MaxLogQueuesTotal", limits.MaxLogQueuesTotal, uint64_t(1) << 36);
+        // Folders separated by ":", as in PATH.
+        const std::string roots = file.ReadString(kLimitsSection, "WorkFolderRoots", "");
+        for (size_t at = 0; at <= roots.size();) {
+            size_t end = std::min(roots.find(':', at), roots.size());
+            std::string entry = text::Trim(roots.substr(at, end - at));
+            at = end + 1;
+            if (entry.empty()) continue;
+            if (entry.front() != '/') {
+                Log(s,
+                    "Service: Setting WorkFolderRoots of section " + std::string(kLimitsSection) + " names " +
+                        entry + ", which is no absolute folder; it is left out.",
+                    5);
+                continue;
+            }
+            limits.WorkFolderRoots.push_back(text::Cp1251ToUtf8(entry));
+        }
     } catch (const std::exception& e) {
         Log(s, std::string("Service: Error load limits (") + e.what() + ").", 5);
     }
@@ -253,7 +315,7 @@ void LoadLimits(MServiceSettings& s) {
 void SaveGlobalSettings(MServiceSettings& s) {
     Log(s, "Service: Save settings.", 1);
     std::unique_lock lock(s.Lock);  // the save sorts the list
-    if (!WriteIniSection(s.IniFileName, kGlobalSettingsSection, s.GlobalSettingsList))
+    if (!WriteIniSection(s.IniFileName, kGlobalSettingsSection, s.GlobalSettingsList, kSettingsFileMode))
         Log(s, "Service: Error save settings (" + text::Utf8ToCp1251(s.IniFileName) + ").", 5);
 }
 
@@ -286,7 +348,7 @@ void SaveServiceScaleList(MServiceSettings& s) {
         for (size_t i = 0; i < s.ScaleStates.size(); ++i)
             lines.push_back("Scale" + std::to_string(i + 1) + "=" + s.ScaleStates[i].IP);
     }
-    if (!WriteIniSection(s.IniFileName, kListScalesSection, lines))
+    if (!WriteIniSection(s.IniFileName, kListScalesSection, lines, kSettingsFileMode))
         Log(s, "Service: Error save list scales (" + text::Utf8ToCp1251(s.IniFileName) + ").", 5);
 }
 
@@ -339,7 +401,7 @@ void SaveFieldsConfig(MServiceSettings& s) {
             file.WriteString(kFieldsConfigSection, FieldConfigKey(i, "_PosEnd"),
                              std::to_string(field.PosEnd));
         }
-        file.UpdateFile();
+        file.UpdateFile(kSettingsFileMode);
     } catch (const std::exception& e) {
         Log(s, std::string("Service: Error save field config (") + e.what() + ").", 5);
     }

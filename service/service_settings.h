@@ -9,6 +9,8 @@
 // the values it needs for a job. ScaleStates has its own lock, which every
 // reader and writer of the states takes.
 
+#include <sys/types.h>
+
 #include <mutex>
 #include <shared_mutex>
 #include <string>
@@ -23,6 +25,9 @@ inline constexpr const char* kGlobalSettingsSection = "GlobalSettings";
 inline constexpr const char* kListScalesSection = "ListScales";
 inline constexpr const char* kFieldsConfigSection = "FieldsConfig";
 inline constexpr int kGlobalSettingsCount = 19;
+// The settings file is the daemon's alone, whatever the umask it was started
+// with: it names the peers that may command it and the folders it works in.
+inline constexpr mode_t kSettingsFileMode = 0600;
 
 // Section Limits of the settings file: what one peer, producer or log client
 // may take of the host. Sizes in bytes, the time-out in seconds; a key that is
@@ -36,6 +41,10 @@ struct MServiceLimits {
     uint64_t MaxLogQueueSize = 8u << 20;      // bytes waiting for one log client
     int32_t IdleTimeout = 60;                 // seconds a connection may take to complete a line
     int32_t MaxConnectionsPerPeer = 8;        // connections of one address on one port
+    uint64_t MaxLogQueuesTotal = 64u << 20;   // bytes waiting for all log clients together
+    // Where a work folder set over the command port may lie (UTF-8, absolute);
+    // empty: the service's home. The settings file itself may name any folder.
+    std::vector<std::string> WorkFolderRoots;
 };
 
 // The typed values, as the last load left them. Folders and IniFileName are
@@ -115,6 +124,19 @@ bool IsWorkFolderKey(std::string_view name);
 // file, or the settings file go as a job.
 std::string ForbiddenWorkFolder(const std::string& homeFolder, const std::string& iniFileName,
                                 const std::string& folder);
+
+// Why a folder (UTF-8) that arrives over the command port may not become the
+// import, job or journal folder: it must be absolute and exist; links and ".."
+// resolved, it must lie inside one of roots (empty: the home), be none of the
+// folders ForbiddenWorkFolder names, and neither it nor a folder between it
+// and its root may be writable by anyone but this process's user and group
+// (else another account could put files there, or swap the folder for a link).
+// Empty when it may, with resolved set to the folder as the file system
+// reaches it: that, not the text sent, is what is kept, so a link changed
+// later moves nothing.
+std::string CommandWorkFolderRule(const std::string& homeFolder, const std::string& iniFileName,
+                                  const std::vector<std::string>& roots, const std::string& folder,
+                                  std::string& resolved);
 
 // ReadListValue on GlobalSettingsList, under the lock.
 std::string ReadGlobalSetting(MServiceSettings& settings, std::string_view name, std::string_view def);

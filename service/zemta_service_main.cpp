@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <thread>
 
@@ -22,6 +23,7 @@ namespace {
 
 struct TSwitches {
     bool install = false, uninstall = false, silent = false, help = false, version = false;
+    std::string unknown;  // the first argument that is none of the switches
 };
 
 constexpr const char* kUsage =
@@ -47,16 +49,21 @@ constexpr const char* kUsage =
     "                         (default /var/lib/zemta/registry.reg)\n"
     "  ZEMTA_SERVICE_ADDRESS  the address its ports 6524-6527 listen on (default: all)\n"
     "\n"
-    "A start that fails prints one line on standard error naming the cause, and ends with\n"
-    "exit status 1. zemta-load-watch --log follows its log.\n";
+    "A start that fails prints one line on standard error naming the cause, creates nothing,\n"
+    "and ends with exit status 1; an unknown switch prints this text there and ends with 2.\n"
+    "zemta-load-watch --log follows its log.\n";
 
 TSwitches ReadSwitches(int argc, char** argv) {
     TSwitches s;
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
-        if (arg == "-h" || arg == "-?" || arg == "/?") s.help = true;
-        if (arg.size() < 2 || (arg[0] != '/' && arg[0] != '-')) continue;
-        std::string word = arg.substr(arg.size() > 2 && arg[0] == '-' && arg[1] == '-' ? 2 : 1);
+        if (arg == "-h" || arg == "-?" || arg == "/?") {
+            s.help = true;
+            continue;
+        }
+        std::string word;
+        if (arg.size() >= 2 && (arg[0] == '/' || arg[0] == '-'))
+            word = arg.substr(arg.size() > 2 && arg[0] == '-' && arg[1] == '-' ? 2 : 1);
         if (ini::SameText(word, "help"))
             s.help = true;
         else if (ini::SameText(word, "version"))
@@ -67,6 +74,8 @@ TSwitches ReadSwitches(int argc, char** argv) {
             s.uninstall = true;
         else if (ini::SameText(word, "SILENT"))
             s.silent = true;
+        else if (s.unknown.empty())
+            s.unknown = arg;
     }
     return s;
 }
@@ -129,17 +138,25 @@ int main(int argc, char** argv) {
         std::fputs(kUsage, stdout);
         return 0;
     }
+    // A mistyped switch must not start a daemon on every address.
+    if (!switches.unknown.empty()) {
+        std::fprintf(stderr, "ZemtaService: unknown switch %s\n\n%s", switches.unknown.c_str(), kUsage);
+        return 2;
+    }
     if (switches.version) {
         std::printf("ZemtaService %s\n", GetFileVersionStr(GetExeName()).c_str());
         return 0;
     }
     // Installing writes its log line into the home the unit gives the daemon.
     std::string home = switches.install || switches.uninstall ? InstalledHomeFolder() : ServiceHomeFolder();
-    // A second daemon on this home is turned away before it touches any file.
+    // A second daemon on this home is turned away before it touches any file:
+    // at once when the home has its lock file, else once the start's checks
+    // have passed (a start that fails creates neither the home nor the file).
     THomeLock lock;
     if (!switches.install && !switches.uninstall) {
+        std::error_code error;
         std::string why;
-        if (!lock.Acquire(home, why)) {
+        if (std::filesystem::exists(home + "/" + kHomeLockFileName, error) && !lock.Acquire(home, why)) {
             StartFailed(why);
             return 1;
         }
@@ -147,6 +164,11 @@ int main(int argc, char** argv) {
     const char* address = std::getenv("ZEMTA_SERVICE_ADDRESS");
     TMainZemtaService service(ServiceSettings(), home, address ? address : "");
     InstallJobProcessing(service);
+    service.SetHomeClaim([&lock, home]() -> std::string {
+        std::string why;
+        if (!lock.Held() && !lock.Acquire(home, why)) return why;
+        return {};
+    });
 
     if (switches.install || switches.uninstall) {
         // Installing twice quietly changes nothing.

@@ -17,7 +17,7 @@
 #include "centre/remote/server_transfer.h"
 #include "centre/remote/service_control.h"
 #include "centre/remote/systemd_bus.h"
-#include "centre/shell/main_window.h"
+#include "centre/shell/list_model.h"
 
 namespace remote {
 
@@ -72,51 +72,58 @@ bool TRemoteControl::ShowServerSettings(QWidget* owner, centre::MProgrammSetting
 }
 
 void TRemoteControl::Guard(const std::function<void()>& action) {
-    centre::Guarded(prompter_, window_, action);
+    centre::Guarded(prompter_, BoxParent(), action);
+}
+
+QWidget* TRemoteControl::BoxParent() const {
+    return view_ ? view_->BoxParent() : nullptr;
 }
 
 // ---- Building the page ------------------------------------------------------------
 
-void TRemoteControl::Attach(centre::TMainControlSoftForm& window, centre::MProgrammSettings& settings) {
-    window_ = &window;
+void TRemoteControl::Attach(centre::RemoteControlView& view, centre::MProgrammSettings& settings) {
+    view_ = &view;
     settings_ = &settings;
     page_ =
-        std::make_unique<TServerPage>(window, [this] { Guard([this] { ActionServer_TestLinkExecute(); }); });
+        std::make_unique<TServerPage>(view, [this] { Guard([this] { ActionServer_TestLinkExecute(); }); });
     MakeTimers();
     ConnectPage();
 }
 
 void TRemoteControl::MakeTimers() {
-    TimerServerLog = MakeTimer(window_, "TimerServerLog", 1000);
-    TimerServerLogDisconnect = MakeTimer(window_, "TimerServerLogDisconnect", 1000);
-    TimerRefreshServerStat = MakeTimer(window_, "TimerRefreshServerStat", 1000);
-    TimerServerWorkStat = MakeTimer(window_, "TimerServerWorkStat", 5000);
-    TimerAddressPause = MakeTimer(window_, "TimerAddressPause", kAddressPauseMs);
+    QWidget* parent = BoxParent();
+    TimerServerLog = MakeTimer(parent, "TimerServerLog", 1000);
+    TimerServerLogDisconnect = MakeTimer(parent, "TimerServerLogDisconnect", 1000);
+    TimerRefreshServerStat = MakeTimer(parent, "TimerRefreshServerStat", 1000);
+    TimerServerWorkStat = MakeTimer(parent, "TimerServerWorkStat", 5000);
+    TimerAddressPause = MakeTimer(parent, "TimerAddressPause", kAddressPauseMs);
     TimerAddressPause->setSingleShot(true);
 }
 
 void TRemoteControl::ConnectPage() {
-    centre::TMainControlSoftForm& w = *window_;
-    auto on = [this](auto* sender, auto signal, std::function<void()> action) {
-        QObject::connect(sender, signal, window_, [this, action] { Guard(action); });
+    const centre::ServerPageWidgets& w = Widgets();
+    QWidget* context = BoxParent();
+    auto on = [this, context](auto* sender, auto signal, std::function<void()> action) {
+        QObject::connect(sender, signal, context, [this, action] { Guard(action); });
     };
-    on(w.Action("ActionServer_TestLink"), &QAction::triggered, [this] { ActionServer_TestLinkExecute(); });
-    on(w.Action("ActionServer_SendToServer"), &QAction::triggered,
+    on(view_->Action("ActionServer_TestLink"), &QAction::triggered,
+       [this] { ActionServer_TestLinkExecute(); });
+    on(view_->Action("ActionServer_SendToServer"), &QAction::triggered,
        [this] { ActionServer_SendToServerExecute(); });
-    on(w.Action("ActionServer_DeleteSendQueries"), &QAction::triggered,
+    on(view_->Action("ActionServer_DeleteSendQueries"), &QAction::triggered,
        [this] { ActionServer_SendCmdExecute(1); });
-    on(w.Action("ActionServer_RestartTCPServers"), &QAction::triggered,
+    on(view_->Action("ActionServer_RestartTCPServers"), &QAction::triggered,
        [this] { ActionServer_SendCmdExecute(2); });
-    on(w.Action("ActionServer_RestartQueryThreads"), &QAction::triggered,
+    on(view_->Action("ActionServer_RestartQueryThreads"), &QAction::triggered,
        [this] { ActionServer_SendCmdExecute(3); });
-    on(w.Action("ActionServer_ViewServerControl"), &QAction::triggered, [this] {
-        window_->MainPage->setCurrentWidget(window_->tabServerControl);
-        window_->serverPages->setCurrentIndex(0);
+    on(view_->Action("ActionServer_ViewServerControl"), &QAction::triggered, [this] {
+        Widgets().MainPage->setCurrentWidget(Widgets().tabServerControl);
+        Widgets().serverPages->setCurrentIndex(0);
     });
-    QObject::connect(w.MainPage, &QTabWidget::currentChanged, window_, [this](int index) {
-        Guard([this, index] { MainPageCanChange(window_->MainPage->widget(index)); });
+    QObject::connect(w.MainPage, &QTabWidget::currentChanged, context, [this](int index) {
+        Guard([this, index] { MainPageCanChange(Widgets().MainPage->widget(index)); });
     });
-    QObject::connect(w.strServiceComputer, &QLineEdit::textChanged, window_, [this](const QString& text) {
+    QObject::connect(w.strServiceComputer, &QLineEdit::textChanged, context, [this](const QString& text) {
         Guard([this, text] { strServiceComputerChange(text); });
     });
     // The feeds follow the address once typing pauses, or at once on Enter.
@@ -130,7 +137,7 @@ void TRemoteControl::ConnectPage() {
     on(TimerRefreshServerStat, &QTimer::timeout, [this] { TimerRefreshServerStatTimer(); });
     on(TimerServerWorkStat, &QTimer::timeout, [this] { TimerServerWorkStatTimer(); });
     on(page_->ActionServerLog_SaveLog, &QAction::triggered, [this] { ActionServerLog_SaveLogExecute(); });
-    QObject::connect(page_->ActionServerLog_ClearLog, &QAction::triggered, window_,
+    QObject::connect(page_->ActionServerLog_ClearLog, &QAction::triggered, context,
                      [this] { ActionServerLog_ClearLogExecute(); });
 }
 
@@ -141,7 +148,7 @@ bool TRemoteControl::AddressInvalid() const {
 }
 
 void TRemoteControl::SetStatus(const QString& text) {
-    window_->SetStatusText(text.toHtmlEscaped());
+    view_->SetStatusText(text.toHtmlEscaped());
 }
 
 void TRemoteControl::ShowNoLink(const QString& error) {
@@ -177,7 +184,7 @@ void TRemoteControl::strServiceComputerChange(const QString& text) {
 
 void TRemoteControl::ServerAddressSettled() {
     TimerAddressPause->stop();
-    if (!window_ || !window_->StartupDone || AddressInvalid()) return;
+    if (!view_ || !view_->StartedUp() || AddressInvalid()) return;
     SwitchServerLog(true);
     SwitchServerStat();
 }
@@ -187,8 +194,8 @@ void TRemoteControl::chkSendScaleListClick() {
 }
 
 void TRemoteControl::MainPageCanChange(QWidget* to) {
-    if (to == window_->tabServerControl) {
-        window_->Action("ActionServer_TestLink")->trigger();
+    if (to == Widgets().tabServerControl) {
+        view_->Action("ActionServer_TestLink")->trigger();
         return;
     }
     ServerLinkOk = false;
@@ -245,7 +252,7 @@ void TRemoteControl::ActionServer_TestLinkExecute() {
 
 void TRemoteControl::ActionServer_SendToServerExecute() {
     // Never a part of the list while it is still being read.
-    if (window_ && window_->ListFilling()) return;
+    if (view_ && view_->ListFilling()) return;
     auto prepare = [this] {
         page_->StartProgress(6);
         QApplication::processEvents();
@@ -256,7 +263,7 @@ void TRemoteControl::ActionServer_SendToServerExecute() {
     };
     RunExchange(TServerPage::Panel::Progress, prepare, noLink, [this] {
         const TTransferKinds kinds = page_->SendChoices();
-        const std::vector<centre::ScaleRow> rows = window_->model->Rows();
+        const std::vector<centre::ScaleRow> rows = view_->ScaleModel().Rows();
         // A failure names the server and the step it stopped at: the person
         // must know what reached the daemon and what did not.
         static const char* const kSteps[] = {"sending the scale list",    "sending the settings files",
@@ -297,7 +304,7 @@ void TRemoteControl::ActionServer_SendToServerExecute() {
             const QString summary = QString("Data communication to server incomplete: %1 file(s) not sent.")
                                         .arg(result.Skipped.size());
             SetStatus(summary);
-            prompter_.Show(window_, "Transfer data to server",
+            prompter_.Show(BoxParent(), "Transfer data to server",
                            summary + "\n\n" + QString::fromStdString(SkippedReport(result)),
                            centre::BoxIcon::Warning);
         }
@@ -311,7 +318,7 @@ bool TRemoteControl::AskRemoveScales(const std::vector<std::string>& removed) {
         list += QString::fromStdString(removed[i]) + "\n";
     if (removed.size() > kShown) list += QString("... and %1 more\n").arg(removed.size() - kShown);
     return prompter_.AskYesNoDefaultNo(
-        window_, "Transfer scale list",
+        BoxParent(), "Transfer scale list",
         "The scale load server lists scales that are not in this list:\n\n" + list +
             "\nSending this list removes them from the server, and files for them will be refused there."
             "\n\nSend the list anyway?",
@@ -321,7 +328,8 @@ bool TRemoteControl::AskRemoveScales(const std::vector<std::string>& removed) {
 void TRemoteControl::ActionServer_SendCmdExecute(int tag) {
     static const char* const kCommands[] = {"DeleteSendQueries", "RestartTCPServers", "RestartQueryThreads"};
     if (tag < 1 || tag > 3) return;
-    if (!prompter_.AskYesNo(window_, "Final warning", "Are you sure?\n\n", centre::BoxIcon::Error)) return;
+    if (!prompter_.AskYesNo(BoxParent(), "Final warning", "Are you sure?\n\n", centre::BoxIcon::Error))
+        return;
     SendServerCommand(kCommands[tag - 1], false);
 }
 
@@ -342,22 +350,22 @@ void TRemoteControl::SendServerCommand(const std::string& command, bool showWait
 // ---- The live log ---------------------------------------------------------------------
 
 void TRemoteControl::SetLogChecked(bool on) {
-    window_->chkEnOnLineServerLog->setChecked(on);  // its handler switches the feed
+    Widgets().chkEnOnLineServerLog->setChecked(on);  // its handler switches the feed
 }
 
 void TRemoteControl::SetStatChecked(bool on) {
-    window_->chkEnOnLineServerStat->setChecked(on);
+    Widgets().chkEnOnLineServerStat->setChecked(on);
 }
 
 void TRemoteControl::chkEnOnLineServerLogClick() {
-    const bool on = window_->chkEnOnLineServerLog->isChecked();
+    const bool on = Widgets().chkEnOnLineServerLog->isChecked();
     if (on == settings_->EnOnLineServerLog) return;
     settings_->EnOnLineServerLog = on;
     SwitchServerLog();
 }
 
 void TRemoteControl::SwitchServerLog(bool byAddress) {
-    if (!window_ || !window_->StartupDone) return;
+    if (!view_ || !view_->StartedUp()) return;
     TimerServerLogDisconnect->stop();
     try {
         const std::string host = HostOfComputer(settings_->ServerComputer);
@@ -465,7 +473,7 @@ std::vector<bool> TRemoteControl::LogMarks() const {
 }
 
 void TRemoteControl::ActionServerLog_SaveLogExecute() {
-    const QString file = AskSaveFileName(window_);
+    const QString file = AskSaveFileName(BoxParent());
     if (file.isEmpty()) return;
     std::error_code ignored;
     std::filesystem::create_directories(std::filesystem::path(file.toStdString()).parent_path(), ignored);
@@ -491,14 +499,14 @@ void TRemoteControl::ClearServerStatGrid() {
 }
 
 void TRemoteControl::chkEnOnLineServerStatClick() {
-    const bool on = window_->chkEnOnLineServerStat->isChecked();
+    const bool on = Widgets().chkEnOnLineServerStat->isChecked();
     if (on == settings_->EnOnLineServerStat) return;
     settings_->EnOnLineServerStat = on;
     SwitchServerStat();
 }
 
 void TRemoteControl::SwitchServerStat() {
-    if (!window_ || !window_->StartupDone) return;
+    if (!view_ || !view_->StartedUp()) return;
     if (settings_->EnOnLineServerStat) {
         const std::string host = HostOfComputer(settings_->ServerComputer);
         if (TCPClientServerStat.Host != host) {
@@ -582,7 +590,7 @@ bool TRemoteControl::Polling() const {
 }
 
 void TRemoteControl::SuspendServerPolling() {
-    if (!window_) return;
+    if (!view_) return;
     savedStat_ = TimerRefreshServerStat->isActive();
     savedLogDisconnect_ = TimerServerLogDisconnect->isActive();
     savedLog_ = TimerServerLog->isActive();
@@ -592,8 +600,8 @@ void TRemoteControl::SuspendServerPolling() {
 }
 
 void TRemoteControl::ResumeServerPolling() {
-    if (!window_) return;
-    StartWorkStatThread(window_->model->Rows());
+    if (!view_) return;
+    StartWorkStatThread(view_->ScaleModel().Rows());
     if (savedStat_) TimerRefreshServerStat->start();
     if (savedLogDisconnect_) TimerServerLogDisconnect->start();
     if (savedLog_) TimerServerLog->start();
@@ -610,7 +618,7 @@ void TRemoteControl::TimerServerWorkStatTimer() {
         QTimer* t;
         ~Restart() { t->start(); }
     } restart{TimerServerWorkStat};
-    centre::ListScaleModel& model = *window_->model;
+    centre::ListScaleModel& model = view_->ScaleModel();
     for (int row = 0; row < model.rowCount(); ++row) {
         const std::string address = model.Row(row).Cell(centre::kColIPAddress);
         QString load = "---";

@@ -19,10 +19,6 @@
 
 class QTimer;
 
-namespace centre {
-class TMainControlSoftForm;
-}
-
 namespace remote {
 
 class TRemoteControl final : public centre::RemoteControl {
@@ -35,7 +31,7 @@ class TRemoteControl final : public centre::RemoteControl {
 
     // Takes over the window's server page: adds its widgets (TServerPage)
     // and timers and connects its controls. Called once, before StartUp.
-    void Attach(centre::TMainControlSoftForm& window, centre::MProgrammSettings& settings);
+    void Attach(centre::RemoteControlView& view, centre::MProgrammSettings& settings);
 
     void InitServerStatGrid() override;
     void SuspendServerPolling() override;
@@ -106,6 +102,9 @@ class TRemoteControl final : public centre::RemoteControl {
                      const std::function<void()>& connectFailed, const std::function<void()>& body);
     void ConnectPage();
     void Guard(const std::function<void()>& action);
+    // The parent of the boxes shown (none before Attach).
+    QWidget* BoxParent() const;
+    const centre::ServerPageWidgets& Widgets() const { return page_->Widgets(); }
     bool AddressInvalid() const;
     void SetStatus(const QString& text);
     void ShowNoLink(const QString& error);
@@ -118,7 +117,7 @@ class TRemoteControl final : public centre::RemoteControl {
     void SetStatChecked(bool on);
 
     centre::Prompter& prompter_;
-    centre::TMainControlSoftForm* window_ = nullptr;
+    centre::RemoteControlView* view_ = nullptr;
     centre::MProgrammSettings* settings_ = nullptr;
     std::unique_ptr<TServerPage> page_;
     std::unique_ptr<TServerWorkStatThread> thread_;

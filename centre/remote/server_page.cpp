@@ -1,8 +1,10 @@
 #include "centre/remote/server_page.h"
 
+#include <QAction>
 #include <QCheckBox>
 #include <QEvent>
 #include <QFormLayout>
+#include <QFrame>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -18,7 +20,7 @@
 #include <QVBoxLayout>
 
 #include "centre/remote/server_feeds.h"
-#include "centre/shell/main_window.h"
+#include "centre/shell/store/config_store.h"
 #include "centre/shell/strings.h"
 
 namespace remote {
@@ -51,9 +53,9 @@ class ClickFilter final : public QObject {
 
 }  // namespace
 
-TServerPage::TServerPage(centre::TMainControlSoftForm& window, std::function<void()> onLabelClick)
-    : window_(window) {
-    centre::TMainControlSoftForm& w = window_;
+TServerPage::TServerPage(centre::RemoteControlView& view, std::function<void()> onLabelClick)
+    : w_(view.ServerPage()) {
+    const centre::ServerPageWidgets& w = w_;
     QWidget* control = w.strServiceComputer->parentWidget();
     auto* form = qobject_cast<QFormLayout*>(control->layout());
 
@@ -67,14 +69,14 @@ TServerPage::TServerPage(centre::TMainControlSoftForm& window, std::function<voi
     labServerError->setObjectName("labServerError");
     for (QLabel* label : {labServerVersion, labServerError})
         label->installEventFilter(new ClickFilter(label, onLabelClick));
-    w.Action("ActionServer_TestLink")->setText("Test server connection");
+    view.Action("ActionServer_TestLink")->setText("Test server connection");
     auto* testButton = new QToolButton(control);
     testButton->setObjectName("butServerTestLink");
-    testButton->setDefaultAction(w.Action("ActionServer_TestLink"));
+    testButton->setDefaultAction(view.Action("ActionServer_TestLink"));
     testButton->setToolButtonStyle(Qt::ToolButtonTextOnly);
     auto* sendButton = new QToolButton(control);
     sendButton->setObjectName("butSendToServer");
-    sendButton->setDefaultAction(w.Action("ActionServer_SendToServer"));
+    sendButton->setDefaultAction(view.Action("ActionServer_SendToServer"));
     sendButton->setToolButtonStyle(Qt::ToolButtonTextOnly);
     if (auto* label = qobject_cast<QLabel*>(form->labelForField(w.strServiceComputer)))
         label->setText("Server IP-address:");
@@ -117,9 +119,9 @@ TServerPage::TServerPage(centre::TMainControlSoftForm& window, std::function<voi
                           {"ActionServer_RestartTCPServers", "Restart server TCP"},
                           {"ActionServer_RestartQueryThreads", "Restart transfer torrents"}};
     for (const auto& c : commandActions) {
-        w.Action(c.action)->setText(c.caption);
+        view.Action(c.action)->setText(c.caption);
         auto* button = new QToolButton(commands);
-        button->setDefaultAction(w.Action(c.action));
+        button->setDefaultAction(view.Action(c.action));
         button->setToolButtonStyle(Qt::ToolButtonTextOnly);
         commandLayout->addWidget(button);
     }
@@ -151,7 +153,7 @@ TServerPage::TServerPage(centre::TMainControlSoftForm& window, std::function<voi
     w.panelProgress->resize(220, 40);
 
     // The log view.
-    MemoServerLog = w.findChild<QPlainTextEdit*>("MemoServerLog");
+    MemoServerLog = w.MemoServerLog;
     MemoServerLog->setReadOnly(true);
     MemoServerLog->setMaximumBlockCount(kMaxLogLines);
     MemoServerLog->setContextMenuPolicy(Qt::CustomContextMenu);
@@ -161,7 +163,7 @@ TServerPage::TServerPage(centre::TMainControlSoftForm& window, std::function<voi
     ActionServerLog_SaveLog->setObjectName("ActionServerLog_SaveLog");
     ActionServerLog_ClearLog = ServerLogPopupMenu->addAction("Cleanup protocol");
     ActionServerLog_ClearLog->setObjectName("ActionServerLog_ClearLog");
-    QObject::connect(MemoServerLog, &QWidget::customContextMenuRequested, &w,
+    QObject::connect(MemoServerLog, &QWidget::customContextMenuRequested, view.BoxParent(),
                      [this](const QPoint& at) { ServerLogPopupMenu->popup(MemoServerLog->mapToGlobal(at)); });
 }
 
@@ -181,41 +183,41 @@ void TServerPage::ShowLinkUnknown() {
 }
 
 bool TServerPage::AddressInvalid() const {
-    return window_.strServiceComputer->property("invalid").toBool();
+    return w_.strServiceComputer->property("invalid").toBool();
 }
 
 void TServerPage::MarkAddress(const QString& problem) {
     const bool invalid = !problem.isEmpty();
-    window_.strServiceComputer->setProperty("invalid", invalid);
-    window_.strServiceComputer->setStyleSheet(invalid ? "QLineEdit { background: #ffc8c8; }" : QString());
-    window_.strServiceComputer->setToolTip(problem);
+    w_.strServiceComputer->setProperty("invalid", invalid);
+    w_.strServiceComputer->setStyleSheet(invalid ? "QLineEdit { background: #ffc8c8; }" : QString());
+    w_.strServiceComputer->setToolTip(problem);
 }
 
 TTransferKinds TServerPage::SendChoices() const {
     TTransferKinds kinds;
-    kinds.Settings = window_.chkSendScaleSettings->isChecked();
-    kinds.HotKeys = window_.chkSendScaleHotKeys->isChecked();
-    kinds.Logo = window_.chkSendScaleLogo->isChecked();
-    kinds.Labels = window_.chkSendScaleLabels->isChecked();
-    kinds.Fonts = window_.chkSendScaleFonts->isChecked();
+    kinds.Settings = w_.chkSendScaleSettings->isChecked();
+    kinds.HotKeys = w_.chkSendScaleHotKeys->isChecked();
+    kinds.Logo = w_.chkSendScaleLogo->isChecked();
+    kinds.Labels = w_.chkSendScaleLabels->isChecked();
+    kinds.Fonts = w_.chkSendScaleFonts->isChecked();
     return kinds;
 }
 
 void TServerPage::StoreSendChoices(centre::MProgrammSettings& settings) const {
-    settings.SendScaleList = window_.chkSendScaleList->isChecked();
-    settings.SendScaleSettings = window_.chkSendScaleSettings->isChecked();
-    settings.SendScaleHotKeys = window_.chkSendScaleHotKeys->isChecked();
-    settings.SendScaleLogo = window_.chkSendScaleLogo->isChecked();
-    settings.SendScaleLabels = window_.chkSendScaleLabels->isChecked();
-    settings.SendScaleFonts = window_.chkSendScaleFonts->isChecked();
+    settings.SendScaleList = w_.chkSendScaleList->isChecked();
+    settings.SendScaleSettings = w_.chkSendScaleSettings->isChecked();
+    settings.SendScaleHotKeys = w_.chkSendScaleHotKeys->isChecked();
+    settings.SendScaleLogo = w_.chkSendScaleLogo->isChecked();
+    settings.SendScaleLabels = w_.chkSendScaleLabels->isChecked();
+    settings.SendScaleFonts = w_.chkSendScaleFonts->isChecked();
 }
 
 QWidget* TServerPage::PanelWidget(Panel panel) const {
     switch (panel) {
         case Panel::Wait:
-            return window_.PanelWait;
+            return w_.PanelWait;
         case Panel::Progress:
-            return window_.panelProgress;
+            return w_.panelProgress;
         case Panel::None:
             break;
     }
@@ -236,7 +238,7 @@ void TServerPage::HidePanel(Panel panel) {
 void TServerPage::StartProgress(int steps) {
     Progress->setMaximum(steps);
     Progress->setValue(0);
-    window_.panelProgress->show();
+    w_.panelProgress->show();
 }
 
 void TServerPage::SetProgress(int step) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "centre/remote/server_transfer.h"
+#include "centre/shell/remote_control.h"
 
 class QAction;
 class QLabel;
@@ -19,11 +20,6 @@ class QPlainTextEdit;
 class QProgressBar;
 class QTableWidget;
 class QWidget;
-
-namespace centre {
-class TMainControlSoftForm;
-struct MProgrammSettings;
-}  // namespace centre
 
 namespace remote {
 
@@ -34,7 +30,10 @@ class TServerPage {
 
     // Adds the page's widgets to the window's server page.
     // A click on either link label runs onLabelClick (the link test).
-    TServerPage(centre::TMainControlSoftForm& window, std::function<void()> onLabelClick);
+    TServerPage(centre::RemoteControlView& view, std::function<void()> onLabelClick);
+
+    // The window's widgets of the server page that this page fills.
+    const centre::ServerPageWidgets& Widgets() const { return w_; }
 
     // The link labels: the daemon's version (green), no link with why (red),
     // or the link no longer known (red, the version kept).
@@ -77,7 +76,7 @@ class TServerPage {
   private:
     QWidget* PanelWidget(Panel panel) const;
 
-    centre::TMainControlSoftForm& window_;
+    const centre::ServerPageWidgets w_;
     bool logEmpty_ = true;  // the view holds no line yet (its one empty block is no line)
 };
 

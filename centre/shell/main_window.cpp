@@ -458,6 +458,26 @@ void TMainControlSoftForm::SetStatusText(const QString& html) {
     static_cast<TStatusLabel*>(statusPanels[0])->SetHtml(html);
 }
 
+ServerPageWidgets TMainControlSoftForm::ServerPage() const {
+    return {.MainPage = MainPage,
+            .tabServerControl = tabServerControl,
+            .serverPages = serverPages,
+            .strServiceComputer = strServiceComputer,
+            .chkSendScaleList = chkSendScaleList,
+            .chkSendScaleSettings = chkSendScaleSettings,
+            .chkSendScaleHotKeys = chkSendScaleHotKeys,
+            .chkSendScaleLogo = chkSendScaleLogo,
+            .chkSendScaleLabels = chkSendScaleLabels,
+            .chkSendScaleFonts = chkSendScaleFonts,
+            .chkEnOnLineServerLog = chkEnOnLineServerLog,
+            .chkEnOnLineServerStat = chkEnOnLineServerStat,
+            .grpStat = grpStat,
+            .grpServerCmd = grpServerCmd,
+            .PanelWait = PanelWait,
+            .panelProgress = panelProgress,
+            .MemoServerLog = findChild<QPlainTextEdit*>("MemoServerLog")};
+}
+
 // ---- Start-up -------------------------------------------------------------------
 
 bool TMainControlSoftForm::StartUp() {

@@ -39,7 +39,7 @@ bool HasNoDbSwitch(const QStringList& args);
 // The update check is due: more than 30 whole days between now and the last check.
 bool UpdateCheckIsDue(double now, double lastUpdate);
 
-class TMainControlSoftForm : public QMainWindow, private DeviceActionsView {
+class TMainControlSoftForm : public QMainWindow, public RemoteControlView, private DeviceActionsView {
     Q_OBJECT
   public:
     static constexpr const char* kGridName = "MainControlSoftForm.ListScale";
@@ -110,11 +110,15 @@ class TMainControlSoftForm : public QMainWindow, private DeviceActionsView {
     TDeviceInfoPanel *panelDisplayInfo_Ver = nullptr, *panelDisplayTVRInfo_Ver = nullptr;
     QPlainTextEdit* MemoIPList = nullptr;
 
-    QAction* Action(const char* name) const;
+    QAction* Action(const char* name) const override;
     // The scale data editor's windows; without it, boxes that say so.
     void AttachEditors(ScaleEditors& editors) { editors_ = &editors; }
     QString StatusText() const;
     void SetStatusText(const QString& html) override;
+    // What the remote control asks of the window (besides the above).
+    ServerPageWidgets ServerPage() const override;
+    bool StartedUp() const override { return StartupDone; }
+    ListScaleModel& ScaleModel() override { return *model; }
     TDeviceActions& Devices() { return *devices_; }
     std::vector<int> ColumnWidths() const { return columnWidths_; }
 
@@ -176,7 +180,7 @@ class TMainControlSoftForm : public QMainWindow, private DeviceActionsView {
     void StopListLoad();
     void ListRowsArrived();
     void FinishListLoad();
-    // What the device actions ask of the window.
+    // What the device actions ask of the window (BoxParent the remote control too).
     QWidget* BoxParent() override;
     int CurrentColumn() const override;
     void OpenTerminalWindow(int row) override;

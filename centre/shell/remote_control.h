@@ -1,17 +1,30 @@
 #pragma once
-// What the main window asks of the loading service's remote control: the
+// The seam between the main window and the loading service's remote control,
+// both ways. RemoteControl is what the window asks of the remote control: the
 // server page's polling and the thread that reads each device's last load
-// result. The remote control (centre/remote) keeps its own windows, clients
-// and thread behind this.
+// result; the remote control (centre/remote) keeps its own windows, clients
+// and thread behind it. RemoteControlView is what the remote control asks of
+// the window: the server page's widgets, the actions, the status line and the
+// equipment list; the main window is one, and the remote room includes no
+// window header.
 
+#include <QString>
 #include <vector>
 
 #include "centre/shell/store/scale_list.h"
 
+class QAction;
+class QCheckBox;
+class QFrame;
+class QGroupBox;
+class QLineEdit;
+class QPlainTextEdit;
+class QTabWidget;
 class QWidget;
 
 namespace centre {
 
+class ListScaleModel;
 struct MProgrammSettings;
 
 class RemoteControl {
@@ -32,6 +45,43 @@ class RemoteControl {
     // closed with OK (the computer name and field layout are then stored in
     // the settings).
     virtual bool ShowServerSettings(QWidget* /*owner*/, MProgrammSettings& /*settings*/) { return false; }
+};
+
+// The widgets of the main window's server page. The window makes them and lays
+// out the page; the remote control gives them their texts, adds its own
+// widgets around them and reads and sets what they hold. The address field
+// and the switches stand in one QFormLayout, into which the remote control
+// inserts its rows; the two group boxes and the panels are empty.
+struct ServerPageWidgets {
+    // The window's pages, the server page among them, and the server page's own tabs.
+    QTabWidget* MainPage = nullptr;
+    QWidget* tabServerControl = nullptr;
+    QTabWidget* serverPages = nullptr;
+    QLineEdit* strServiceComputer = nullptr;
+    // The transfer switches, then the live log and statistics switches.
+    QCheckBox *chkSendScaleList = nullptr, *chkSendScaleSettings = nullptr, *chkSendScaleHotKeys = nullptr,
+              *chkSendScaleLogo = nullptr, *chkSendScaleLabels = nullptr, *chkSendScaleFonts = nullptr;
+    QCheckBox *chkEnOnLineServerLog = nullptr, *chkEnOnLineServerStat = nullptr;
+    QGroupBox *grpStat = nullptr, *grpServerCmd = nullptr;
+    QFrame *PanelWait = nullptr, *panelProgress = nullptr;
+    QPlainTextEdit* MemoServerLog = nullptr;
+};
+
+class RemoteControlView {
+  public:
+    virtual ~RemoteControlView() = default;
+    // The parent of the boxes the remote control shows, and of its timers.
+    virtual QWidget* BoxParent() = 0;
+    // The window's action of that object name (the server page's among them).
+    virtual QAction* Action(const char* name) const = 0;
+    virtual ServerPageWidgets ServerPage() const = 0;
+    // Start-up has finished: the feeds may connect.
+    virtual bool StartedUp() const = 0;
+    // The list is still coming in: it may not be sent yet.
+    virtual bool ListFilling() const = 0;
+    virtual void SetStatusText(const QString& html) = 0;
+    // The equipment list: the rows sent to the daemon and the load-state columns.
+    virtual ListScaleModel& ScaleModel() = 0;
 };
 
 }  // namespace centre

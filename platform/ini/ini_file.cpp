@@ -1,14 +1,14 @@
 #include "platform/ini/ini_file.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <cstring>
-#include <random>
+#include <system_error>
+
+#include "platform/io/whole_file.h"
 
 namespace ini {
 namespace {
@@ -207,7 +207,7 @@ void TMemIniFile::EraseSection(std::string_view section) {
     std::erase_if(sections_, [&](const Section& s) { return SameText(s.name, section); });
 }
 
-void TMemIniFile::UpdateFile() const {
+void TMemIniFile::UpdateFile(std::optional<mode_t> mode) const {
     std::string data;
     bool endsBlank = true;
     auto put = [&](const std::string& line) {
@@ -223,41 +223,10 @@ void TMemIniFile::UpdateFile() const {
         for (const std::string& line : s.lines) put(line);
     }
 
-    size_t slash = path_.rfind('/');
-    std::string folder = slash == std::string::npos ? "." : path_.substr(0, slash == 0 ? 1 : slash);
-    std::string base = slash == std::string::npos ? path_ : path_.substr(slash + 1);
-    // Created like any new file (the umask applies); an existing file's
-    // permissions are carried over.
-    static std::atomic<unsigned> counter{0};
-    std::random_device random;
-    std::string temp;
-    int fd = -1;
-    for (int attempt = 0; fd < 0 && attempt < 100; ++attempt) {
-        temp = folder + "/." + base + "." + std::to_string(getpid()) + "." + std::to_string(counter++) + "." +
-               std::to_string(random());
-        fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd < 0 && errno != EEXIST) break;
-    }
-    if (fd < 0) throw IniError("Cannot write " + path_ + ": " + std::strerror(errno));
-    struct stat old {};
-    if (stat(path_.c_str(), &old) == 0) fchmod(fd, old.st_mode & 07777);
-    size_t done = 0;
-    int error = 0;
-    while (done < data.size()) {
-        ssize_t n = write(fd, data.data() + done, data.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            error = errno;
-            break;
-        }
-        done += static_cast<size_t>(n);
-    }
-    if (!error && fsync(fd) != 0) error = errno;
-    if (close(fd) != 0 && !error) error = errno;
-    if (!error && rename(temp.c_str(), path_.c_str()) != 0) error = errno;
-    if (error) {
-        unlink(temp.c_str());
-        throw IniError("Cannot write " + path_ + ": " + std::strerror(error));
+    try {
+        io::ReplaceFileWhole(path_, data, mode);
+    } catch (const std::system_error& e) {
+        throw IniError("Cannot write " + path_ + ": " + e.code().message());
     }
 }
 

@@ -11,6 +11,9 @@
 // letters, so "Scale1=..." sorts before "Scale10=..." and hot keys run Key1,
 // Key10, Key100, ... Key2. No settings library keeps that rule, hence this unit.
 
+#include <sys/types.h>
+
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -60,8 +63,10 @@ class TMemIniFile {
     void EraseSection(std::string_view section);
 
     // Writes the document to a temporary file beside the target and renames it
-    // over the target, so a reader never sees half a file. Raises IniError.
-    void UpdateFile() const;
+    // over the target, so a reader never sees half a file. mode: the file's
+    // permission bits whatever the umask; without it an existing file keeps
+    // its bits and a new one gets 0666 less the umask. Raises IniError.
+    void UpdateFile(std::optional<mode_t> mode = std::nullopt) const;
 
   private:
     struct Section {

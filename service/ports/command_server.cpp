@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
@@ -34,6 +35,9 @@ struct TCommandContext {
     std::vector<std::string> text;
     bool replySent = false;  // the handler sent its last reply itself
     bool quit = false;
+    // The handler refused an upload before its end: the data lines and the end
+    // line the client may still send are read and dropped, not taken as commands.
+    bool skipUploadRest = false;
 
     MServiceSettings& Settings() { return service.Settings(); }
     void Log(const std::string& line, int level) { service.WriteLog(line, level); }
@@ -69,24 +73,50 @@ void ReloadSettings(TCommandContext& c) {
     c.Line("Settings reloaded.");
 }
 
-// A folder the service imports from, works in or writes its log into may not
-// be its home, the folder of its settings file or the root: the scan would take
-// the settings file as a job and delete it. Refused here, where the client sees
-// why; a value that reaches the file by other means is refused when loaded.
-bool RefuseWorkFolder(TCommandContext& c, const std::string& name, const std::string& value) {
-    std::string folder = text::Cp1251ToUtf8(value);
-    if (!IsWorkFolderKey(name) || folder.empty() || folder.front() != '/') return false;
+// A folder that arrives over the port must lie inside one of the work folder
+// roots, exist, and be writable only by the service's user and group: the scan
+// takes and deletes every file of the import folder and uploads land there, so
+// a peer that could name any folder could read and delete files anywhere the
+// service may, or plant one where another program runs it. The folder is kept
+// as the file system reaches it now. The settings file, which only the
+// administrator edits, may name any folder but the forbidden ones.
+// False (with value set to the folder to keep) when it may be taken.
+// The value the list holds already (the control centre sends every setting
+// back when it saves) is no new folder and passes as it is.
+bool RefuseWorkFolder(TCommandContext& c, const std::string& name, std::string& value) {
+    if (!IsWorkFolderKey(name) || value.empty()) return false;
     std::string home, iniFile;
+    std::vector<std::string> roots;
     {
         std::shared_lock lock(c.Settings().Lock);
+        for (const std::string& line : c.Settings().GlobalSettingsList)
+            if (ini::SameText(ini::LineName(line), name) && ini::LineValue(line) == value) return false;
         home = c.Settings().HomeFolder;
         iniFile = c.Settings().IniFileName;
+        roots = c.Settings().Limits.WorkFolderRoots;
     }
-    std::string why = ForbiddenWorkFolder(home, iniFile, folder);
-    if (why.empty()) return false;
-    c.Log("ServiceCmd: Setting " + name + "=" + value + " refused: it names " + why + ".", 5);
-    c.Reply(500, "Folder not allowed. (" + name + "..." + value + ")");
+    std::string resolved;
+    std::string why = CommandWorkFolderRule(home, iniFile, roots, text::Cp1251ToUtf8(value), resolved);
+    if (why.empty()) {
+        value = text::Utf8ToCp1251(resolved);
+        return false;
+    }
+    c.Log("ServiceCmd: Setting " + name + "=" + value + " refused: " + text::Utf8ToCp1251(why) + ".", 5);
+    c.Reply(500, "Folder not allowed. (" + name + "..." + value + "): " + text::Utf8ToCp1251(why) + ".");
     return true;
+}
+
+// A control character (a lone CR among them) in a setting would be written
+// into the settings file as it stands, where it can end a line or cut a value.
+bool HasControlCharacter(const std::string& text) {
+    return std::any_of(text.begin(), text.end(),
+                       [](char ch) { return static_cast<unsigned char>(ch) < 0x20 || ch == 0x7F; });
+}
+
+std::string WithoutControlCharacters(std::string text) {
+    for (char& ch : text)
+        if (static_cast<unsigned char>(ch) < 0x20 || ch == 0x7F) ch = '?';
+    return text;
 }
 
 void SetSettings(TCommandContext& c) {
@@ -94,6 +124,11 @@ void SetSettings(TCommandContext& c) {
     std::string name = eq == std::string::npos ? "" : c.param.substr(0, eq);
     std::string value = eq == std::string::npos ? c.param : c.param.substr(eq + 1);
     MServiceSettings& s = c.Settings();
+    if (HasControlCharacter(c.param)) {
+        const std::string shown = WithoutControlCharacters(name);
+        c.Log("ServiceCmd: Setting " + shown + " refused: its text holds a control character.", 5);
+        return c.Reply(500, "Control character in the setting. (" + shown + "): nothing changed.");
+    }
     if (RefuseWorkFolder(c, name, value)) return;
     {
         std::unique_lock lock(s.Lock);
@@ -351,7 +386,15 @@ class TUploadFile {
     bool kept_ = false;
 };
 
-void SetHexFile(TCommandContext& c) {
+// An upload refused before its end line: the rest of its block is dropped as
+// it comes.
+void RefuseUploadRest(TCommandContext& c, const std::string& why, const std::string& reply) {
+    c.Log("ServiceCmd: Error receive file. " + why, 5);
+    c.Reply(500, reply);
+    c.skipUploadRest = true;
+}
+
+void ReceiveHexFile(TCommandContext& c) {
     std::string name = c.connection.ReadLine();
     if (name.empty()) {
         c.Log("ServiceCmd: Error receive file. Uninspected filename.", 5);
@@ -385,12 +428,9 @@ void SetHexFile(TCommandContext& c) {
             data += static_cast<char>(high < 0 || low < 0 ? 0 : high * 16 + low);
         }
         size += data.size();
-        if (size > kMaxUploadBytes) {
-            c.Log("ServiceCmd: Error receive file. File larger than " + std::to_string(kMaxUploadBytes) +
-                      " bytes.",
-                  5);
-            return c.Reply(500, "Error receive file.");
-        }
+        if (size > kMaxUploadBytes)
+            return RefuseUploadRest(c, "File larger than " + std::to_string(kMaxUploadBytes) + " bytes.",
+                                    "Error receive file.");
         if (file) file->Append(data);
         c.connection.WriteReply(200, "OK");
     }
@@ -403,6 +443,14 @@ void SetHexFile(TCommandContext& c) {
     c.Log("ServiceCmd: File \"" + name + "\" received.", 0);
     c.Line("File saved.");
     c.Reply(200, "OK");
+}
+
+void SetHexFile(TCommandContext& c) {
+    try {
+        ReceiveHexFile(c);
+    } catch (const NonAsciiLineError& e) {
+        RefuseUploadRest(c, "Text outside 7-bit ASCII; nothing written.", e.what());
+    }
 }
 
 // In the order of their handler numbers.
@@ -440,11 +488,20 @@ void CommandSession(TMainZemtaService& service, TLineConnection& connection) {
         // it succeeded.
         connection.RefuseNonAscii();
     };
+    bool skippingUpload = false;
     RunSession(
         connection, greet, ReadCommandLine,
         [&](const std::string& line) {
             size_t blank = line.find(' ');
             const TCommandRow* row = FindCommandRow(kCommands, line.substr(0, blank));
+            // The rest of a refused upload: its data lines and its end line
+            // are dropped; a command (a client that stopped at the refusal)
+            // is answered.
+            if (skippingUpload && !row) {
+                skippingUpload = !IsListEndLine(line);
+                return true;
+            }
+            skippingUpload = false;
             if (!row) {
                 connection.WriteReply(400, std::vector<std::string>{"Unknown Command", line});
                 return true;
@@ -461,11 +518,12 @@ void CommandSession(TMainZemtaService& service, TLineConnection& connection) {
                 context.Reply(500, e.what());
             }
             if (!context.replySent) connection.WriteReply(context.code, context.text);
+            skippingUpload = context.skipUploadRest;
             return !context.quit;
         },
         [&](const std::exception& e) {
-            if (!dynamic_cast<const ConnectionClosedError*>(&e))
-                service.WriteLog(std::string("CmdTCPServerException: ") + e.what(), 5);
+            // A peer going away is no error of the port.
+            if (PeerEndLevel(e) == 5) service.WriteLog(std::string("CmdTCPServerException: ") + e.what(), 5);
         });
     service.WriteLog("ServiceCmd: Client disconnected.", 0);
 }

@@ -1,79 +1,133 @@
 #include "service/ports/log_fanout.h"
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <utility>
 
 #include "platform/text/text.h"
 
-void TLogClientQueue::DropOldest() {
-    bytes_ -= lines_.front().size();
-    lines_.pop_front();
-    ++dropped_;
-}
+namespace {
 
-void TLogClientQueue::Push(const std::string& line) {
-    std::lock_guard lock(mutex_);
-    while (!lines_.empty() && (lines_.size() >= kMaxLines || bytes_ + line.size() > maxBytes_)) DropOldest();
-    lines_.push_back(line);
-    bytes_ += line.size();
-}
+// Freeing this much at once is worth handing back to the system: the lines are
+// small blocks of the heap, which free() keeps for the process.
+constexpr size_t kGiveBackBytes = 1u << 20;
+
+}  // namespace
 
 std::vector<std::string> TLogClientQueue::Take() {
-    std::lock_guard lock(mutex_);
-    std::vector<std::string> lines(std::make_move_iterator(lines_.begin()),
-                                   std::make_move_iterator(lines_.end()));
-    lines_.clear();
-    bytes_ = 0;
-    return lines;
+    return fanOut_.Take(*this);
 }
 
 uint64_t TLogClientQueue::TakeDropped() {
-    std::lock_guard lock(mutex_);
+    std::lock_guard lock(fanOut_.mutex_);
     return std::exchange(dropped_, 0);
 }
 
-size_t TLogClientQueue::Size() {
-    std::lock_guard lock(mutex_);
-    return lines_.size();
+uint64_t TLogFanOut::StartOf(uint64_t number) const {
+    if (number >= first_ + lines_.size()) return published_;
+    const Line& line = lines_[static_cast<size_t>(number - first_)];
+    return line.end - line.text.size();
 }
 
-size_t TLogClientQueue::Bytes() {
-    std::lock_guard lock(mutex_);
-    return bytes_;
+void TLogFanOut::Skip(TLogClientQueue& queue) {
+    const uint64_t next = first_ + lines_.size();
+    while (next - queue.next_ > 1 &&
+           (next - queue.next_ > kMaxLines || published_ - StartOf(queue.next_) > maxClientBytes_)) {
+        ++queue.next_;
+        ++queue.dropped_;
+    }
 }
 
-void TLogClientQueue::SetMaxBytes(size_t maxBytes) {
-    std::lock_guard lock(mutex_);
-    maxBytes_ = maxBytes;
-    while (lines_.size() > 1 && bytes_ > maxBytes_) DropOldest();
+size_t TLogFanOut::Trim() {
+    uint64_t oldest = first_ + lines_.size();
+    for (const auto& queue : queues_) oldest = std::min(oldest, queue->next_);
+    size_t freed = 0;
+    auto pop = [&] {
+        freed += lines_.front().text.size();
+        bytes_ -= lines_.front().text.size();
+        lines_.pop_front();
+        ++first_;
+    };
+    while (first_ < oldest) pop();
+    while (lines_.size() > 1 && bytes_ > maxTotalBytes_) {
+        for (auto& queue : queues_)
+            if (queue->next_ == first_) {
+                ++queue->next_;
+                ++queue->dropped_;
+            }
+        pop();
+    }
+    if (lines_.empty()) lines_.shrink_to_fit();
+    return freed;
 }
 
 std::shared_ptr<TLogClientQueue> TLogFanOut::Join() {
     std::lock_guard lock(mutex_);
-    auto queue = std::make_shared<TLogClientQueue>(maxQueueBytes_);
+    // Not make_shared: the constructor is the fan-out's alone.
+    std::shared_ptr<TLogClientQueue> queue(new TLogClientQueue(*this, first_ + lines_.size()));
     queues_.push_back(queue);
     return queue;
 }
 
 void TLogFanOut::Leave(const std::shared_ptr<TLogClientQueue>& queue) {
-    std::lock_guard lock(mutex_);
-    queues_.remove(queue);
+    size_t freed = 0;
+    {
+        std::lock_guard lock(mutex_);
+        queues_.remove(queue);
+        freed = Trim();
+    }
+    if (freed >= kGiveBackBytes) malloc_trim(0);
 }
 
 void TLogFanOut::Publish(const std::string& line) {
     std::lock_guard lock(mutex_);
-    for (auto& queue : queues_) queue->Push(line);
+    // With nobody to read it, a line is not kept at all.
+    if (queues_.empty()) return;
+    published_ += line.size();
+    lines_.push_back(Line{line, published_});
+    bytes_ += line.size();
+    for (auto& queue : queues_) Skip(*queue);
+    Trim();
 }
 
-void TLogFanOut::SetMaxQueueBytes(size_t maxBytes) {
+std::vector<std::string> TLogFanOut::Take(TLogClientQueue& queue) {
+    std::vector<std::string> taken;
+    size_t freed = 0;
+    {
+        std::lock_guard lock(mutex_);
+        const uint64_t next = first_ + lines_.size();
+        taken.reserve(static_cast<size_t>(next - queue.next_));
+        for (uint64_t n = queue.next_; n < next; ++n)
+            taken.push_back(lines_[static_cast<size_t>(n - first_)].text);
+        queue.next_ = next;
+        freed = Trim();
+    }
+    if (freed >= kGiveBackBytes) malloc_trim(0);
+    return taken;
+}
+
+void TLogFanOut::SetLimits(size_t maxClientBytes, size_t maxTotalBytes) {
     std::lock_guard lock(mutex_);
-    maxQueueBytes_ = maxBytes;
-    for (auto& queue : queues_) queue->SetMaxBytes(maxBytes);
+    maxClientBytes_ = maxClientBytes;
+    maxTotalBytes_ = maxTotalBytes;
+    for (auto& queue : queues_) Skip(*queue);
+    Trim();
 }
 
 size_t TLogFanOut::ClientCount() {
     std::lock_guard lock(mutex_);
     return queues_.size();
+}
+
+size_t TLogFanOut::Bytes() {
+    std::lock_guard lock(mutex_);
+    return bytes_;
+}
+
+size_t TLogFanOut::Lines() {
+    std::lock_guard lock(mutex_);
+    return lines_.size();
 }
 
 std::string LogClientLine(const std::string& text, int level, double now) {

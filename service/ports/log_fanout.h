@@ -1,7 +1,17 @@
 #pragma once
-// Log lines fanned out to the clients of the log port: one queue per client,
-// filled by every thread that logs and emptied by the client's own connection
-// thread when the client asks. Logging never waits for a client.
+// Log lines fanned out to the clients of the log port. Every thread that logs
+// appends the line once to one shared list; each client has its place in it
+// and takes what lies beyond its place on its own connection thread when it
+// asks. Logging never waits for a client, and a line waiting for fifty clients
+// is held once, not fifty times.
+//
+// Two caps keep a client that never asks from holding the host's memory: the
+// bytes waiting for one client (beyond them its oldest lines are skipped), and
+// the bytes of the list as a whole, for all clients together (beyond them the
+// oldest lines go, for every client that had not read them yet). A line no
+// client still waits for is freed at once; the memory goes back to the system
+// when a client's leaving frees much of it. Each client is told how many lines
+// it missed.
 
 #include <cstdint>
 #include <deque>
@@ -11,46 +21,66 @@
 #include <string>
 #include <vector>
 
+class TLogFanOut;
+
+// One client's place in the fan-out.
 class TLogClientQueue {
   public:
-    // A client that never asks would let its queue grow without end: beyond
-    // this many lines, or beyond maxBytes of them, the oldest go. The newest
-    // line always stays, however long.
-    static constexpr size_t kMaxLines = 100000;
-    static constexpr size_t kDefaultMaxBytes = 8u << 20;
-
-    explicit TLogClientQueue(size_t maxBytes = kDefaultMaxBytes) : maxBytes_(maxBytes) {}
-    void Push(const std::string& line);
+    // The lines logged since the last call (those the caps left), oldest first.
     std::vector<std::string> Take();
     // How many lines went unread since the last call, and starts counting afresh.
     uint64_t TakeDropped();
-    size_t Size();
-    size_t Bytes();
-    void SetMaxBytes(size_t maxBytes);
 
   private:
-    void DropOldest();  // under the lock
-
-    std::mutex mutex_;
-    std::deque<std::string> lines_;
-    size_t bytes_ = 0;
-    size_t maxBytes_;
+    friend class TLogFanOut;
+    explicit TLogClientQueue(TLogFanOut& fanOut, uint64_t next) : fanOut_(fanOut), next_(next) {}
+    TLogFanOut& fanOut_;
+    uint64_t next_;  // number of the next line this client reads
     uint64_t dropped_ = 0;
 };
 
 class TLogFanOut {
   public:
+    // At most this many lines wait for one client, however short.
+    static constexpr size_t kMaxLines = 100000;
+    static constexpr size_t kDefaultMaxClientBytes = 8u << 20;
+    static constexpr size_t kDefaultMaxTotalBytes = 64u << 20;
+
+    // A new client: it receives the lines published from now on.
     std::shared_ptr<TLogClientQueue> Join();
     void Leave(const std::shared_ptr<TLogClientQueue>& queue);
     void Publish(const std::string& line);
     size_t ClientCount();
-    // For every queue, the present ones and those that join later.
-    void SetMaxQueueBytes(size_t maxBytes);
+    // The caps, for the present clients and those that join later. A line
+    // longer than a cap is still kept, alone, until it is read.
+    void SetLimits(size_t maxClientBytes, size_t maxTotalBytes);
+    // Bytes and lines held for all clients together.
+    size_t Bytes();
+    size_t Lines();
 
   private:
-    std::mutex mutex_;  // taken before any queue's own lock, never after
+    friend class TLogClientQueue;
+    struct Line {
+        std::string text;
+        uint64_t end;  // bytes published up to and with this line
+    };
+    std::vector<std::string> Take(TLogClientQueue& queue);
+    // Under the lock: the client skips its oldest lines while more than the
+    // caps for one client wait for it.
+    void Skip(TLogClientQueue& queue);
+    // Under the lock: frees the lines every client has read, then the oldest
+    // while the list is above its cap. The bytes freed.
+    size_t Trim();
+    uint64_t StartOf(uint64_t number) const;  // bytes published before line number
+
+    std::mutex mutex_;
+    std::deque<Line> lines_;  // numbers first_ ... first_ + size - 1
+    uint64_t first_ = 0;
+    uint64_t published_ = 0;  // bytes published in all
+    size_t bytes_ = 0;        // bytes in lines_
     std::list<std::shared_ptr<TLogClientQueue>> queues_;
-    size_t maxQueueBytes_ = TLogClientQueue::kDefaultMaxBytes;
+    size_t maxClientBytes_ = kDefaultMaxClientBytes;
+    size_t maxTotalBytes_ = kDefaultMaxTotalBytes;
 };
 
 // "{level} [hh:nn:ss.zzz] text", the line a log client receives.

@@ -50,9 +50,10 @@ void LogSession(TMainZemtaService& service, TLineConnection& connection) {
             return true;
         },
         [&](const std::exception& e) {
-            // A client that hangs up without "quit" lands here: counted per
-            // address, not written each time.
+            // A client that hangs up without "quit" lands here, as does every
+            // client when the service stops: no error, so below the file's
+            // default threshold; counted per address, not written each time.
             service.WriteRepeatedLog("LogExecute " + connection.Peer(),
-                                     std::string("LogExecute~Error: ") + e.what(), 5, false);
+                                     std::string("LogExecute~Error: ") + e.what(), PeerEndLevel(e), false);
         });
 }

@@ -1,6 +1,9 @@
 // What the four ports' sessions share: the request readers, the client
 // counter and the session loop.
 
+#include <cerrno>
+#include <system_error>
+
 #include "service/ports/line_server.h"
 #include "service/ports/port_sessions.h"
 
@@ -26,6 +29,14 @@ bool AnswerQuit(TLineConnection& connection, const std::string& line) {
     if (!ini::SameText(line, "quit")) return false;
     connection.WriteLine("ok");
     return true;
+}
+
+int PeerEndLevel(const std::exception& error) {
+    if (dynamic_cast<const ConnectionClosedError*>(&error)) return 1;
+    // A write that finds the peer gone.
+    if (const auto* failure = dynamic_cast<const std::system_error*>(&error))
+        if (failure->code().value() == EPIPE || failure->code().value() == ECONNRESET) return 1;
+    return 5;
 }
 
 TClientCount::~TClientCount() {

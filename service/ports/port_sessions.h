@@ -55,6 +55,11 @@ void RunSession(TLineConnection& connection, const std::function<void()>& greet,
                 const std::function<bool(const std::string& request)>& serve,
                 const std::function<void(const std::exception& error)>& failed);
 
+// The level of the line a session's end is logged with: a peer that closes
+// (or is closed by a stop, or by its idle time-out) is no error, level 1;
+// anything else, 5.
+int PeerEndLevel(const std::exception& error);
+
 // The row of a command table (rows with a `name`) that word names, any letter
 // case; nullptr when none does.
 template <typename Row, size_t N>

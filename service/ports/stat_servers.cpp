@@ -64,7 +64,7 @@ void StatSession(TMainZemtaService& service, TLineConnection& connection) {
             },
             [&](const std::exception& e) {
                 service.WriteRepeatedLog("StatExecute " + connection.Peer(),
-                                         std::string("StatExecute: ") + e.what(), 5);
+                                         std::string("StatExecute: ") + e.what(), PeerEndLevel(e));
             });
     }
     service.WriteLog("StatDisconnect: Stat client disconnected.", 0);
@@ -156,7 +156,7 @@ void CmdStatSession(TMainZemtaService& service, TLineConnection& connection) {
                 return !request.quit;
             },
             [&](const std::exception& e) {
-                if (!dynamic_cast<const ConnectionClosedError*>(&e))
+                if (PeerEndLevel(e) == 5)
                     service.WriteLog(std::string("ServiceCmdStatException: ") + e.what(), 5);
             });
     }

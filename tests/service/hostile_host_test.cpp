@@ -544,8 +544,12 @@ TEST_F(HostilePorts, UploadsAreWrittenAsTheyArriveAndReadBackWhole) {
     ASSERT_EQ(c->ReadLine(), "200 OK");
     auto partBytes = [&] {
         uintmax_t bytes = 0;
-        for (auto& e : fs::directory_iterator(home_ + "/Import"))
-            if (e.path().extension() == ".part") bytes += e.file_size();
+        for (auto& e : fs::directory_iterator(home_ + "/Import")) {
+            // The daemon may remove the file between the listing and the size.
+            std::error_code gone;
+            const uintmax_t size = e.path().extension() == ".part" ? fs::file_size(e.path(), gone) : 0;
+            if (!gone) bytes += size;
+        }
         return bytes;
     };
     for (size_t n = 0; n < kLines; ++n) {
@@ -579,35 +583,107 @@ TEST_F(HostilePorts, UploadsAreWrittenAsTheyArriveAndReadBackWhole) {
     EXPECT_EQ(partBytes(), 0u);
 }
 
-// Over the port, a work folder that reaches the home or the settings is refused.
-TEST_F(HostilePorts, AWorkFolderOverThePortIsRefusedWhenItReachesTheHome) {
-    StartService("[RemoteAccess]\r\nAllowedPeers=127.0.0.1, 192.168.5.0/24\r\n");
+// A folder that arrives over the command port must exist, lie (links resolved)
+// inside a work folder root, and be writable by the service's user and group
+// alone; it is kept as resolved. Anything else is refused with the rule named,
+// and nothing changes: not the file, not the folders in use after a reload.
+TEST_F(HostilePorts, AWorkFolderOverThePortMustLieInsideARootAndBeTheServicesAlone) {
+    const fs::path home = home_, shared = dir_ / "shared", outside = dir_ / "outside";
+    for (const fs::path& folder : {home / "drop", shared / "in", outside, home / "open" / "inner"})
+        fs::create_directories(folder);
+    fs::permissions(home / "drop", fs::perms::owner_all, fs::perm_options::replace);
+    fs::permissions(shared / "in", fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec,
+                    fs::perm_options::replace);
+    fs::permissions(outside, fs::perms::owner_all, fs::perm_options::replace);
+    fs::permissions(home / "open", fs::perms::all, fs::perm_options::replace);
+    fs::permissions(home / "open" / "inner", fs::perms::owner_all, fs::perm_options::replace);
+    fs::create_symlink(outside, home / "link-out");
+    fs::create_symlink(home / "drop", outside / "link-in");
+    StartService("[RemoteAccess]\r\nAllowedPeers=127.0.0.1, 192.168.5.0/24\r\n[Limits]\r\nWorkFolderRoots=" +
+                 home_ + ":" + shared.string() + "\r\n");
     auto c = Connect(kCommandPort);
     ASSERT_EQ(c->ReadLine(), "200 Hi, this Zemta service!");
-    const std::string own = (dir_ / "drop").string();
+    const std::string saved = "Settings saved.";
     struct Case {
         std::string line;
-        Lines reply;
+        std::string said;  // "Settings saved." or a part of the 500 reply
+        std::string kept;  // the file's value after it, when saved
     } cases[] = {
-        {"SetSettings ImportPath=" + home_, {"500 Folder not allowed. (ImportPath..." + home_ + ")"}},
-        {"SetSettings importpath=" + home_ + "/Query/..",
-         {"500 Folder not allowed. (importpath..." + home_ + "/Query/..)"}},
-        {"SetSettings QueryPath=/", {"500 Folder not allowed. (QueryPath.../)"}},
-        {"SetSettings JournalsPath=" + home_ + "/",
-         {"500 Folder not allowed. (JournalsPath..." + home_ + "/)"}},
-        {"SetSettings ImportPath=" + own, {"Settings saved.", "200"}},
+        {"SetSettings ImportPath=" + (home / "drop").string(), saved, (home / "drop").string()},
+        {"SetSettings QueryPath=" + (shared / "in").string(), saved, (shared / "in").string()},
+        {"SetSettings ImportPath=" + (outside / "link-in").string(), saved, (home / "drop").string()},
+        {"SetSettings ImportPath=" + outside.string(),
+         "it lies outside the work folder roots (WorkFolderRoots=" + home_ + ":" + shared.string() + ")", ""},
+        {"SetSettings ImportPath=" + (home / "link-out").string(), "it lies outside the work folder roots",
+         ""},
+        {"SetSettings ImportPath=/etc", "it lies outside the work folder roots", ""},
+        {"SetSettings ImportPath=.", "it is no absolute folder", ""},
+        {"SetSettings JournalsPath=Log", "it is no absolute folder", ""},
+        {"SetSettings ImportPath=" + (home / "open").string(),
+         "it may be written by others than the service's user and group", ""},
+        {"SetSettings ImportPath=" + (home / "open" / "inner").string(),
+         (home / "open").string() + " may be written by others than the service's user and group", ""},
+        {"SetSettings ImportPath=" + (home / "none").string(), "it does not exist", ""},
+        {"SetSettings ImportPath=" + home_, "it names the service's home folder", ""},
+        {"SetSettings importpath=" + home_ + "/Query/..", "it names the service's home folder", ""},
+        {"SetSettings JournalsPath=" + home_ + "/", "it names the service's home folder", ""},
+        {"SetSettings QueryPath=/", "it names the root folder", ""},
+        // What the list holds already passes unchanged: the control centre sends
+        // every setting back when it saves.
+        {"SetSettings JournalsPath=" + home_ + "/Log", saved, home_ + "/Log"},
     };
     for (const Case& k : cases) {
+        SCOPED_TRACE(k.line);
+        const std::string before = testutil::ReadFile(home_ + "/ZemtaService.ini");
         c->SendLine(k.line);
-        EXPECT_EQ(c->ReadReply(), k.reply) << k.line;
+        Lines reply = c->ReadReply();
+        const std::string key = ini::LineName(k.line.substr(k.line.find(' ') + 1));
+        if (k.said == saved) {
+            EXPECT_EQ(reply, (Lines{saved, "200"}));
+            EXPECT_EQ(ini::TMemIniFile(home_ + "/ZemtaService.ini").ReadString("GlobalSettings", key, ""),
+                      k.kept);
+            continue;
+        }
+        ASSERT_EQ(reply.size(), 1u) << reply.front();
+        EXPECT_TRUE(reply[0].starts_with("500 Folder not allowed. (" + key + "...")) << reply[0];
+        EXPECT_NE(reply[0].find(k.said), std::string::npos) << reply[0];
+        EXPECT_EQ(testutil::ReadFile(home_ + "/ZemtaService.ini"), before) << "nothing changes";
     }
-    ini::TMemIniFile file(home_ + "/ZemtaService.ini");
-    EXPECT_EQ(file.ReadString("GlobalSettings", "ImportPath", ""), own);
-    EXPECT_EQ(file.ReadString("GlobalSettings", "QueryPath", ""), home_ + "/Query");
-    EXPECT_EQ(file.ReadString("GlobalSettings", "JournalsPath", ""), home_ + "/Log");
+    c->SendLine("ReloadSettings");
+    EXPECT_EQ(c->ReadReply(), (Lines{"Settings reloaded.", "200"}));
+    MServiceValues values = settings_.Copy();
+    EXPECT_EQ(values.ImportPath, (home / "drop").string());
+    EXPECT_EQ(values.QueryPath, (shared / "in").string());
+    EXPECT_EQ(values.JournalsPath, home_ + "/Log");
+    // An upload lands in the folder now in use, by its own name only.
+    c->SendLine("SetHexFile");
+    c->SendLine("up.plu");
+    EXPECT_EQ(c->ReadLine(), "200 OK");
+    c->SendLine("41");
+    EXPECT_EQ(c->ReadLine(), "200 OK");
+    c->SendLine("End.");
+    EXPECT_EQ(c->ReadLine(), "200 OK");
+    EXPECT_EQ(c->ReadReply(), (Lines{"File saved.", "200 OK"}));
+    EXPECT_EQ(testutil::ReadFile(home / "drop" / "up.plu"), "A");
     StopService();
     EXPECT_EQ(ini::TMemIniFile(home_ + "/ZemtaService.ini").ReadString("RemoteAccess", "AllowedPeers", ""),
               "127.0.0.1, 192.168.5.0/24");
+}
+
+// Without WorkFolderRoots the one root is the home.
+TEST_F(HostilePorts, WithoutRootsOfItsOwnAWorkFolderMustLieInTheHome) {
+    fs::create_directories(dir_ / "beside");
+    fs::create_directories(home_ + "/jobs");
+    StartService("");
+    auto c = Connect(kCommandPort);
+    ASSERT_EQ(c->ReadLine(), "200 Hi, this Zemta service!");
+    c->SendLine("SetSettings QueryPath=" + (dir_ / "beside").string());
+    Lines reply = c->ReadReply();
+    EXPECT_NE(reply.at(0).find("it lies outside the work folder roots (WorkFolderRoots=" + home_ + ")"),
+              std::string::npos)
+        << reply.at(0);
+    c->SendLine("SetSettings QueryPath=" + home_ + "/jobs");
+    EXPECT_EQ(c->ReadReply(), (Lines{"Settings saved.", "200"}));
 }
 
 TEST_F(HostilePorts, AnAllowListWithoutAValidEntryIsSaidOnEveryStart) {

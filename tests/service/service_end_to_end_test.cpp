@@ -338,6 +338,68 @@ TEST_F(EndToEnd, TheWatcherTellsSkippedLinesRefusedJobsAndFilesLeftBehind) {
     EXPECT_EQ(out.find("tries again"), std::string::npos) << out;
 }
 
+// Two jobs of one scale that end between two of the watcher's polls: each is
+// told with what the log said of it, not the other's. The watcher is held
+// still (SIGSTOP) while both run, so both ends wait for its next poll. Its
+// address comes from ZEMTA_SERVICE_ADDRESS, as the daemon's does.
+TEST_F(EndToEnd, TheWatcherTellsEachOfTwoJobsThatEndedBetweenTwoPolls) {
+    StartScales(1);
+    StartDaemon(10);
+    const std::string ip = scales_[0]->Address();
+    testutil::TServiceProcess watcher;
+    watcher.Start(ZEMTA_LOAD_WATCH_PROGRAM, {{"ZEMTA_SERVICE_ADDRESS", address_}},
+                  {"--journals", (home_ / "Log").string(), ip}, dir_ / "watch.txt");
+    auto watched = [&] { return testutil::ReadFile(dir_ / "watch.txt"); };
+    // Its log client is connected once the daemon counts it.
+    auto stat = testutil::ConnectWhenListening(address_, 6526, 10s);
+    ASSERT_NE(stat, nullptr);
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            stat->SendLine("LogClient");
+            return stat->ReadLine() == "1";
+        },
+        20s));
+    // It asks port 6527 once a second, and each question is a line of the log.
+    {
+        auto log = testutil::ConnectWhenListening(address_, 6525, 10s);
+        ASSERT_NE(log, nullptr);
+        log->ReadLines(3);
+        log->SendLine("");
+        while (!log->Silent(300ms)) log->ReadLine();
+        std::this_thread::sleep_for(4s);
+        log->SendLine("");
+        int asked = 0;
+        while (!log->Silent(300ms))
+            asked += log->ReadLine().find("Receive command - ScaleLastSend.") != std::string::npos;
+        EXPECT_GE(asked, 2);
+        EXPECT_LE(asked, 6) << "in 4 s";
+    }
+    watcher.Signal(SIGSTOP);
+    Drop("goods.plu", SmallGoodsFile() + "999,Too dear,0,0,123456789.99\r\n");
+    Drop("short.scr", std::string(100, 'L'));
+    ASSERT_TRUE(WaitUntil([&] { return JournalOf(ip).size() == 2; }, 90s)) << Log().substr(0, 8000);
+    watcher.Signal(SIGCONT);
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            const std::string out = watched();
+            return out.find("goods.plu: ") != std::string::npos &&
+                   out.find("short.scr: ") != std::string::npos;
+        },
+        20s))
+        << watched();
+    watcher.Signal(SIGTERM);
+    EXPECT_EQ(watcher.Wait(10s), 0);
+    const std::string out = watched();
+    EXPECT_TRUE(std::regex_search(
+        out, std::regex(ip + R"(  SetPLUs goods\.plu: loaded in [^;\n]*; 1 line was skipped as bad)")))
+        << out;
+    EXPECT_NE(out.find(ip + "  SetLabels short.scr: refused and moved to Query/Bad, not retried: error 447 "
+                            "(Wrong file size)"),
+              std::string::npos)
+        << out;
+    EXPECT_EQ(out.find("sends it again"), std::string::npos) << out;
+}
+
 // The log port answers only a client that asks; the watcher's --log asks.
 TEST_F(EndToEnd, TheWatcherFollowsTheLog) {
     StartScales(1);

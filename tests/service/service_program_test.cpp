@@ -180,11 +180,14 @@ TEST_F(ServiceProgram, StartFailuresSayWhyInOneLineAndCreateNothing) {
          },
          {"another ZemtaService (process ", "already runs on the home " + home_.string()}},
     };
+    // A home that is not there yet: a failed start must not make it.
+    fs::remove_all(home_);
     for (Case& c : cases) {
         SCOPED_TRACE(c.what);
         c.arrange();
         if (HasFatalFailure()) return;
-        const std::vector<std::string> before = HomeEntries();
+        const std::vector<std::string> before =
+            fs::exists(home_) ? HomeEntries() : std::vector<std::string>{};
         const std::string settingsBefore =
             fs::exists(home_ / "ZemtaService.ini") ? testutil::ReadFile(home_ / "ZemtaService.ini") : "";
         EXPECT_EQ(Run({}), 1);
@@ -199,8 +202,8 @@ TEST_F(ServiceProgram, StartFailuresSayWhyInOneLineAndCreateNothing) {
             EXPECT_EQ(testutil::ReadFile(home_ / "ZemtaService.ini"), settingsBefore);
             EXPECT_TRUE(first->Running());
         } else {
-            EXPECT_EQ(HomeEntries(), (std::vector<std::string>{"ZemtaService.lock"}))
-                << "a failed start created files";
+            EXPECT_FALSE(fs::exists(home_)) << "a failed start created its home";
+            EXPECT_FALSE(fs::exists(dir_ / "home" / "Log"));
         }
     }
     first->Signal(SIGTERM);
@@ -220,7 +223,25 @@ TEST_F(ServiceProgram, HelpAndVersionPrintAndStartNothing) {
     }
 }
 
+// A mistyped switch starts nothing: the usage goes to standard error, exit 2.
+TEST_F(ServiceProgram, AnUnknownSwitchPrintsTheUsageAndStartsNothing) {
+    RegisterDriver();
+    for (const char* typo : {"--bogus", "/instal", "-helpp", "start"}) {
+        SCOPED_TRACE(typo);
+        EXPECT_EQ(Run({typo}), 2);
+        const std::string err = Err();
+        EXPECT_EQ(err.rfind("ZemtaService: unknown switch " + std::string(typo) + "\n", 0), 0u) << err;
+        EXPECT_NE(err.find("Usage: ZemtaService"), std::string::npos) << err;
+        EXPECT_EQ(Out(), "");
+        EXPECT_TRUE(fs::is_empty(home_));
+        EXPECT_EQ(testutil::ConnectWhenListening(address_, 6524, 300ms), nullptr) << "it listens";
+    }
+}
+
+// A home that has its log gets the reason of a failed start there too.
 TEST_F(ServiceProgram, WithoutARegisteredDriverTheStartFails) {
+    fs::create_directories(home_ / "Log");
+    std::ofstream(home_ / "Log" / "ZemtaService.log");
     int code = Run({});
     EXPECT_NE(code, 0);
     EXPECT_NE(code, -1);

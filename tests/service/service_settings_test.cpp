@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -176,6 +178,30 @@ TEST_F(ServiceSettingsFile, FoldersTheServiceMakesAreItsOwnOnly) {
                   std::filesystem::perms::owner_all)
             << sub;
     }
+}
+
+// The file names the peers that may command the daemon: nobody else may read
+// or change it, whatever umask the daemon was started with, whether it is made
+// fresh or rewritten over a file that others could write.
+TEST_F(ServiceSettingsFile, TheSettingsFileIsTheOwnersAloneWhateverTheUmask) {
+    const mode_t oldMask = umask(0);
+    auto modeOf = [&] { return fs::status(Ini()).permissions() & fs::perms::all; };
+    LoadGlobalSettings(s_);
+    SaveGlobalSettings(s_);
+    EXPECT_EQ(modeOf(), fs::perms::owner_read | fs::perms::owner_write) << "made by the settings save";
+    for (void (*save)(MServiceSettings&) : {SaveGlobalSettings, SaveServiceScaleList, SaveFieldsConfig}) {
+        fs::permissions(Ini(), fs::perms::all & ~fs::perms::owner_exec & ~fs::perms::group_exec &
+                                   ~fs::perms::others_exec);  // 0666
+        save(s_);
+        EXPECT_EQ(modeOf(), fs::perms::owner_read | fs::perms::owner_write) << "rewritten";
+    }
+    fs::remove(Ini());
+    SaveFieldsConfig(s_);
+    EXPECT_EQ(modeOf(), fs::perms::owner_read | fs::perms::owner_write) << "made by the field layout save";
+    umask(oldMask);
+    // Whole, and the three sections all there.
+    ini::TMemIniFile file(Ini());
+    EXPECT_EQ(file.ReadString("FieldsConfig", "FieldNumber_Pos", "<none>"), "0");
 }
 
 TEST_F(ServiceSettingsFile, EmptyRelativeOrRootFoldersKeepTheDefaultWithAWarning) {

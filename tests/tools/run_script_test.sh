@@ -26,38 +26,37 @@ fail() {
     [ -f "$work/out" ] && { echo "--- scripts/run printed:" >&2; cat "$work/out" >&2; }
     exit 1
 }
-# Processes of this test's addresses still running (the scales and the daemon).
+# Processes still running in the session scripts/run was started in (setsid makes
+# the script the leader of a session of its own, and all it starts stays in it).
 leftovers() {
-    pgrep -af "zemta-scale-sim.*127\.0\.77\.|ZemtaService" | grep -v "^$$ " |
-        while read -r pid rest; do
-            if grep -qz "127.0.77" "/proc/$pid/environ" 2>/dev/null || [[ "$rest" == *127.0.77.* ]]; then
-                echo "$pid $rest"
-            fi
-        done
+    pgrep -a -s "$1" || true
 }
-scales="127.0.77.2 127.0.77.3"
-export ZEMTA_SERVICE_ADDRESS=127.0.77.1 ZEMTA_RUN_SCALES="$scales"
+# Addresses of this run's own, so that two checkouts running the suite at once on one
+# machine do not meet.
+net="127.$((100 + RANDOM % 150)).$((1 + RANDOM % 250))"
+scales="$net.2 $net.3"
+export ZEMTA_SERVICE_ADDRESS=$net.1 ZEMTA_RUN_SCALES="$scales"
 
 # 1. The daemon's command port is taken by another program.
 python3 -c '
-import socket, time
+import socket, sys, time
 s = socket.socket()
-s.bind(("127.0.77.1", 6524))
+s.bind((sys.argv[1], 6524))
 s.listen()
-time.sleep(300)' &
+time.sleep(300)' "$net.1" &
 listener=$!
 sleep 0.5
-set +e
-setsid timeout 120 "$source_dir/scripts/run" > "$work/out" 2>&1 < /dev/null
-status=$?
-set -e
+setsid timeout 120 "$source_dir/scripts/run" > "$work/out" 2>&1 < /dev/null &
+session=$!
+status=0
+wait "$session" || status=$?
 [ "$status" -ne 0 ] || fail "scripts/run exited 0 with the daemon's port taken"
 [ "$status" -ne 124 ] || fail "scripts/run did not end with the daemon's port taken"
 grep -q "the loading daemon did not start" "$work/out" || fail "no word that the daemon did not start"
 grep -qi "address already in use" "$work/out" || fail "the daemon's own failure line is not printed"
 if grep -q "the loading daemon ZemtaService runs" "$work/out"; then fail "it claimed its daemon runs"; fi
 sleep 0.5
-[ -z "$(leftovers)" ] || fail "left running: $(leftovers)"
+[ -z "$(leftovers "$session")" ] || fail "left running: $(leftovers "$session")"
 kill "$listener" && wait "$listener" 2>/dev/null || true
 listener=
 
@@ -81,7 +80,8 @@ done
 kill -INT -- "-$run_pid"
 for _ in $(seq 200); do kill -0 "$run_pid" 2>/dev/null || break; sleep 0.1; done
 kill -0 "$run_pid" 2>/dev/null && fail "scripts/run did not stop on Ctrl+C"
+session=$run_pid
 run_pid=
 grep -q "everything it started has stopped" "$work/out" || fail "Ctrl+C did not run the script's own stop"
-[ -z "$(leftovers)" ] || fail "left running after Ctrl+C: $(leftovers)"
+[ -z "$(leftovers "$session")" ] || fail "left running after Ctrl+C: $(leftovers "$session")"
 echo "scripts/run loaded scales on $scales and refused to run beside another daemon"

@@ -1,5 +1,5 @@
 // zemta-load-watch: follows the loading daemon's work on a few scales. It asks the
-// load-state port (6527) for each scale's state several times a second and prints
+// load-state port (6527) for each scale's state once a second and prints
 // every move, reads the daemon's journals for the end of each attempt, follows the
 // log port (6525) for what the journal does not say (lines skipped, why a job went
 // to Bad, the scale's error), watches the import folder for files the daemon does
@@ -67,11 +67,13 @@ constexpr const char* kUsageLine =
 void PrintHelp() {
     std::cout << kUsageLine
               << "Follows the loading daemon's work on the scales named (their IPv4 addresses):\n"
-                 "prints each move of a scale's load state as port 6527 reports it, the end of\n"
-                 "every attempt as the daemon's journal records it, and the time each job took.\n"
+                 "prints each move of a scale's load state as port 6527 reports it (asked once a\n"
+                 "second), the end of every attempt as the daemon's journal records it, with what\n"
+                 "the log said of that attempt, and the time each job took.\n"
                  "\n"
                  "Options:\n"
-                 "  --address IP       the daemon's address (default 127.0.0.1)\n"
+                 "  --address IP       the daemon's address (default: ZEMTA_SERVICE_ADDRESS, as the\n"
+                 "                     daemon reads it, else 127.0.0.1)\n"
                  "  --journals FOLDER  the daemon's journal folder (JournalsPath); without it no\n"
                  "                     attempt is seen to end and --until-loaded never ends\n"
                  "  --import FOLDER    the daemon's import folder (ImportPath): a load's time counts\n"
@@ -199,15 +201,19 @@ class TLogPort {
     }
     bool Connected() const { return client_.Connected(); }
     // Asks for the lines logged since the last call and gives back the whole
-    // lines that arrive within waitMs (what follows the last line end waits for
-    // the next call). False when the connection ended; why then says how.
+    // lines that arrive until none has come for waitMs: the daemon sends them
+    // all at once, so a long answer is read whole before a journal line that
+    // came after it is matched with it. False when the connection ended; why
+    // then says how.
     bool Poll(std::vector<std::string>& lines, int waitMs) {
         if (!client_.Connected()) return false;
         try {
             client_.WriteLine("");
-            const auto deadline = Clock::now() + std::chrono::milliseconds(waitMs);
             std::string line;
-            while (client_.ReadLineBy(deadline, line)) lines.push_back(line);
+            while (client_.ReadLineBy(Clock::now() + std::chrono::milliseconds(waitMs), line)) {
+                lines.push_back(line);
+                if (Stopping()) break;
+            }
         } catch (const remote::LineTooLongError&) {
             why_ = "it sent a line longer than " + std::to_string(remote::kMaxLineBytes) + " bytes";
             return false;
@@ -293,9 +299,44 @@ struct TScaleNews {
     std::string error;    // the last error the driver reported for the scale
 };
 
-// Reads the workers' log lines ("{level} [time] ThreadWork (N): text") into news
-// per scale address; threadScale keeps which scale each worker talks to.
-void ReadLogLine(const std::string& line, std::map<std::string, TScaleNews>& news,
+// What the log told of each attempt of a scale not yet ended in the journal,
+// oldest first. One worker serves a scale at a time, so a scale's attempts
+// follow one another, each begun by its worker's "Work with scale" line and
+// ended by one journal line, in the same order: the journal's next line for a
+// scale is the end of the oldest attempt here. Two attempts that end between
+// two polls so keep what each said.
+class TScaleAttempts {
+  public:
+    // A new attempt of the scale begins.
+    void Begin(const std::string& ip) {
+        std::deque<TScaleNews>& attempts = byScale_[ip];
+        attempts.emplace_back();
+        // A watch that misses journal lines (none given) must not grow without end.
+        if (attempts.size() > 64) attempts.pop_front();
+    }
+    // The attempt under way, the newest; none before the watch saw one begin
+    // (the lines a worker logs before "Work with scale" belong to no news).
+    TScaleNews* Current(const std::string& ip) {
+        auto found = byScale_.find(ip);
+        return found == byScale_.end() || found->second.empty() ? nullptr : &found->second.back();
+    }
+    // The oldest attempt, whose journal line has come; nothing said when the log
+    // told nothing of it.
+    TScaleNews End(const std::string& ip) {
+        std::deque<TScaleNews>& attempts = byScale_[ip];
+        if (attempts.empty()) return {};
+        TScaleNews said = std::move(attempts.front());
+        attempts.pop_front();
+        return said;
+    }
+
+  private:
+    std::map<std::string, std::deque<TScaleNews>> byScale_;
+};
+
+// Reads the workers' log lines ("{level} [time] ThreadWork (N): text") into the
+// attempts per scale address; threadScale keeps which scale each worker talks to.
+void ReadLogLine(const std::string& line, TScaleAttempts& news,
                  std::map<std::string, std::string>& threadScale) {
     size_t at = line.find("ThreadWork (");
     if (at == std::string::npos) return;
@@ -309,7 +350,7 @@ void ReadLogLine(const std::string& line, std::map<std::string, TScaleNews>& new
     if (std::string ip = after("Work with scale "); !ip.empty() && ip.back() == '.') {
         ip.pop_back();
         threadScale[thread] = ip;
-        news[ip].error.clear();
+        news.Begin(ip);
         return;
     }
     if (std::string rest = after("CommError <"); !rest.empty()) {
@@ -317,9 +358,8 @@ void ReadLogLine(const std::string& line, std::map<std::string, TScaleNews>& new
         size_t end = rest.find("> - ");
         auto ip = threadScale.find(thread);
         std::optional<int> code = end == std::string::npos ? std::nullopt : NumberOf(rest.substr(0, end));
-        if (ip != threadScale.end() && code)
-            news[ip->second].error =
-                "error " + std::to_string(*code + 400) + " (" + rest.substr(end + 4) + ")";
+        TScaleNews* n = ip == threadScale.end() ? nullptr : news.Current(ip->second);
+        if (n && code) n->error = "error " + std::to_string(*code + 400) + " (" + rest.substr(end + 4) + ")";
         return;
     }
     if (text.empty() || text[0] != '<') return;
@@ -327,10 +367,10 @@ void ReadLogLine(const std::string& line, std::map<std::string, TScaleNews>& new
     if (ipEnd == std::string::npos) return;
     const std::string ip = text.substr(1, ipEnd - 1);
     const std::string rest = text.substr(ipEnd + 1);
-    TScaleNews& n = news[ip];
-    if (rest.rfind(" Load data from ", 0) == 0 || rest.rfind(" Work with", 0) == 0) {
-        n = TScaleNews{};
-    } else if (rest.rfind(" Bad PLU string.", 0) == 0) {
+    TScaleNews* current = news.Current(ip);
+    if (!current) return;
+    TScaleNews& n = *current;
+    if (rest.rfind(" Bad PLU string.", 0) == 0) {
         ++n.skipped;
     } else if (size_t more = rest.find(" more bad PLU strings");
                more != std::string::npos && rest.rfind(" ", 0) == 0) {
@@ -489,8 +529,18 @@ std::string Seconds(Clock::duration span) {
 
 }  // namespace
 
+// The daemon's address as it reads it: ZEMTA_SERVICE_ADDRESS, where its ports
+// listen; unset, empty or "all addresses", this machine's loopback.
+std::string DaemonAddress() {
+    const char* set = std::getenv("ZEMTA_SERVICE_ADDRESS");
+    const std::string address = set ? text::Trim(set) : std::string();
+    if (address.empty() || address == "0.0.0.0") return "127.0.0.1";
+    if (address == "::") return "::1";
+    return address;
+}
+
 int main(int argc, char** argv) {
-    std::string address = "127.0.0.1", journals, import;
+    std::string address = DaemonAddress(), journals, import;
     bool untilLoaded = false, readBack = false, followLog = false;
     int timeoutSeconds = 600;
     std::vector<TScaleWatch> scales;
@@ -546,19 +596,20 @@ int main(int argc, char** argv) {
     TJournals journal(journals);
     TImportFolder importFolder(import);
     TLogPort log(address);
-    std::map<std::string, TScaleNews> news;
+    TScaleAttempts news;
     std::map<std::string, std::string> threadScale;
     std::deque<std::pair<Clock::time_point, std::string>> pending;
     bool portDown = false;
 
     while (!stopRequested) {
+        const Clock::time_point roundStart = Clock::now();
         importFolder.Look();
         // The log first: what it says of a job is logged before the job's state
         // moves and before its journal line.
         std::string ignored;
         if (!log.Connected()) log.Connect(ignored);
         std::vector<std::string> logLines;
-        log.Poll(logLines, 20);
+        log.Poll(logLines, 100);
         for (const std::string& line : logLines) ReadLogLine(line, news, threadScale);
         for (TScaleWatch& scale : scales) {
             std::optional<std::pair<int, int>> now = port.Ask(scale.address);
@@ -592,8 +643,9 @@ int main(int argc, char** argv) {
             std::cout << "  " << Seconds(Clock::now() - start) << "  " << scale.address << "  "
                       << JournalOperationName(now->second) << ": " << LoadStateText(now->first) << " ("
                       << now->first << ")";
-            if (now->first == 2 && !news[scale.address].error.empty())
-                std::cout << ": the scale " << scale.address << " answered " << news[scale.address].error;
+            const TScaleNews* said = news.Current(scale.address);
+            if (now->first == 2 && said && !said->error.empty())
+                std::cout << ": the scale " << scale.address << " answered " << said->error;
             std::cout << "\n";
         }
         // A journal line is taken a moment after it appeared: what the log port
@@ -631,8 +683,7 @@ int main(int argc, char** argv) {
                     took = "in " + atWork;
                 scale.working = false;
                 scale.firstMove.reset();
-                TScaleNews said = news[ip];
-                news[ip] = TScaleNews{};
+                TScaleNews said = news.End(ip);
                 if (status != "0") {
                     std::optional<int> state = NumberOf(status);
                     std::cout << ip << "  " << operation << " " << file << ": ";
@@ -674,7 +725,11 @@ int main(int argc, char** argv) {
                 return kTimedOut;
             }
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        // Each question to port 6527 is a line of the daemon's log: asked once a
+        // second, which is as often as a load state is worth following.
+        const auto next = roundStart + std::chrono::seconds(1);
+        while (!stopRequested && Clock::now() < next)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     return kDone;
 }

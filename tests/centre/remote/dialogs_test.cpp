@@ -109,10 +109,15 @@ class SettingsDialog : public DriverFixture {
 
 TEST_F(SettingsDialog, LoadsAfterTheDaemonSavedAndSavesWhatChanged) {
     StartDaemon();
+    // A folder set over the port must exist inside the daemon's home.
+    const std::string queries = home_ + "/srv/q", newQueries = home_ + "/srv/new-queries";
+    fs::create_directories(queries);
+    fs::create_directories(newQueries);
     // After any save the daemon keeps its keys sorted.
-    for (const char* line :
-         {"SetSettings SendThreadsCount=7", "SetSettings QueryPath=/srv/q", "SetSettings MaxLogLevelEvent=3",
-          "SetSettings EnableJournals=True", "SetSettings ImportEncodingWindows=False"})
+    for (const std::string& line :
+         std::vector<std::string>{"SetSettings SendThreadsCount=7", "SetSettings QueryPath=" + queries,
+                                  "SetSettings MaxLogLevelEvent=3", "SetSettings EnableJournals=True",
+                                  "SetSettings ImportEncodingWindows=False"})
         ASSERT_EQ(Ask(line), (Lines{"Settings saved.", "200"})) << line;
     auto form = Open();
     EXPECT_EQ(form->windowTitle(), "Settings scale load server");  // a load sets no mark
@@ -127,7 +132,7 @@ TEST_F(SettingsDialog, LoadsAfterTheDaemonSavedAndSavesWhatChanged) {
     EXPECT_TRUE(form->SettingsLoaded);
     EXPECT_EQ(form->Pages->currentWidget(), form->tabCommon);
     EXPECT_TRUE(form->butSaveSettings->isEnabled());
-    EXPECT_EQ(form->strQueryPath->text(), "/srv/q");
+    EXPECT_EQ(form->strQueryPath->text().toStdString(), queries);
     EXPECT_EQ(form->strSendThreadsCount->value(), 7);
     EXPECT_EQ(form->comboMaxLogEventLevel->currentText(), "Object delete");
     EXPECT_TRUE(form->chkEnableJournals->isChecked());
@@ -144,7 +149,7 @@ TEST_F(SettingsDialog, LoadsAfterTheDaemonSavedAndSavesWhatChanged) {
         centretest::Screenshot(*form, "server_settings_" + page->objectName().toStdString());
     }
 
-    form->strQueryPath->setText("/srv/new-queries");
+    form->strQueryPath->setText(QString::fromStdString(newQueries));
     form->chkEnableLogFile->click();
     form->strSendThreadsCount->setValue(255);
     form->strSendThreadsCount->setValue(256);                          // the daemon's range ends at 255
@@ -152,7 +157,7 @@ TEST_F(SettingsDialog, LoadsAfterTheDaemonSavedAndSavesWhatChanged) {
     form->butOkClick();
     EXPECT_EQ(form->result(), QDialog::Accepted);
     EXPECT_EQ(form->windowTitle(), "Settings scale load server");
-    EXPECT_EQ(Setting("QueryPath"), "/srv/new-queries");
+    EXPECT_EQ(Setting("QueryPath"), newQueries);
     EXPECT_EQ(Setting("EnableLogFile"), "False");
     EXPECT_EQ(Setting("SendThreadsCount"), "255");
     EXPECT_EQ(Setting("ImportEncodingWindows"), "False");
@@ -322,12 +327,14 @@ TEST_F(SettingsDialog, TextOutsideAsciiIsRefusedWhereItIsTyped) {
 TEST_F(SettingsDialog, AnUnreadableValueIsMarkedAndSavingMendsIt) {
     StartDaemon();
     ASSERT_EQ(Ask("SetSettings EnableLogFile=yes"), (Lines{"Settings saved.", "200"}));
-    ASSERT_EQ(Ask("SetSettings QueryPath=/srv/kept"), (Lines{"Settings saved.", "200"}));
+    const std::string kept = home_ + "/srv/kept";
+    fs::create_directories(kept);
+    ASSERT_EQ(Ask("SetSettings QueryPath=" + kept), (Lines{"Settings saved.", "200"}));
     std::unique_ptr<TServerSettingsForm> form;
     ASSERT_NO_THROW(form = Open());
     ASSERT_TRUE(form->SettingsLoaded);
     EXPECT_FALSE(form->chkEnableLogFile->isChecked());
-    EXPECT_EQ(form->strQueryPath->text(), "/srv/kept");
+    EXPECT_EQ(form->strQueryPath->text().toStdString(), kept);
     EXPECT_TRUE(form->chkEnableLogFile->styleSheet().contains("#ffc8c8"));
     EXPECT_TRUE(form->chkEnableLogFile->toolTip().contains("EnableLogFile = \"yes\""));
     EXPECT_FALSE(form->strQueryPath->styleSheet().contains("#ffc8c8"));
@@ -339,7 +346,7 @@ TEST_F(SettingsDialog, AnUnreadableValueIsMarkedAndSavingMendsIt) {
     form->butOkClick();
     EXPECT_EQ(form->result(), QDialog::Accepted);
     EXPECT_EQ(Setting("EnableLogFile"), "False");
-    EXPECT_EQ(Setting("QueryPath"), "/srv/kept");
+    EXPECT_EQ(Setting("QueryPath"), kept);
     // Opened again, nothing is marked.
     auto again = Open();
     EXPECT_TRUE(again->chkEnableLogFile->styleSheet().isEmpty());

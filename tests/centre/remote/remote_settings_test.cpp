@@ -67,7 +67,10 @@ TEST_F(RemoteDaemon, LoadAfterTheDaemonSavedFillsAllFifteen) {
     // Any save makes the daemon keep its keys sorted, which puts
     // SendThreadsCount after the 22nd line of the block.
     EXPECT_EQ(Ask("SetSettings SendThreadsCount=7"), (Lines{"Settings saved.", "200"}));
-    EXPECT_EQ(Ask("SetSettings QueryPath=/srv/q"), (Lines{"Settings saved.", "200"}));
+    // A folder set over the port must exist inside the daemon's home.
+    const std::string queries = home_ + "/srv/q";
+    std::filesystem::create_directories(queries);
+    EXPECT_EQ(Ask("SetSettings QueryPath=" + queries), (Lines{"Settings saved.", "200"}));
     EXPECT_EQ(Ask("SetSettings MaxLogLevelEvent=3"), (Lines{"Settings saved.", "200"}));
     EXPECT_EQ(Ask("SetSettings ImportFileFixField=True"), (Lines{"Settings saved.", "200"}));
     EXPECT_EQ(Ask("SetSettings ImportExtraFormat=2"), (Lines{"Settings saved.", "200"}));
@@ -79,7 +82,7 @@ TEST_F(RemoteDaemon, LoadAfterTheDaemonSavedFillsAllFifteen) {
     EXPECT_FALSE(client_.Connected());
     EXPECT_EQ(lines.size(), 4u + 19u);  // title, empty, "Count=19", empty, the keys
     EXPECT_EQ(s.SendThreadsCount, 7);
-    EXPECT_EQ(s.QueryPath, "/srv/q");
+    EXPECT_EQ(s.QueryPath, queries);
     EXPECT_EQ(s.MaxLogLevelEvent, 3);
     EXPECT_TRUE(s.ImportFileFixField);
     EXPECT_EQ(s.ImportExtraFormat, 2);
@@ -95,13 +98,17 @@ TEST_F(RemoteDaemon, SaveTranscriptIsExactAndTheDaemonKeepsIt) {
     // A stand-in port in front of the daemon would change what it sees; so
     // the transcript is checked against the daemon's own log of the field
     // lines and its settings, and the exact lines against SettingsToSend.
+    // Folders set over the port must exist inside the daemon's home.
+    const std::string srv = home_ + "/srv";
+    for (const char* folder : {"/query", "/journals", "/import"})
+        std::filesystem::create_directories(srv + folder);
     remote::TRemoteSettings s;
-    s.QueryPath = "/srv/query";
+    s.QueryPath = srv + "/query";
     s.EnableLogFile = true;
-    s.JournalsPath = "/srv/journals";
+    s.JournalsPath = srv + "/journals";
     s.MaxLogLevelEvent = 4;
     s.SendThreadsCount = 12;
-    s.ImportPath = "/srv/import";
+    s.ImportPath = srv + "/import";
     s.ImportInterval = 33;
     s.ImportExtraFormat = 0;
     s.ImportSimpleSeparator = ",";
@@ -112,8 +119,8 @@ TEST_F(RemoteDaemon, SaveTranscriptIsExactAndTheDaemonKeepsIt) {
     fields[0].PosEnd = 28;
     EXPECT_EQ(remote::SettingsToSend(s),
               (Lines{"FileMask_DividerIP=#", "SendThreadsCount=12", "EnableQueryArchive=False",
-                     "EnableLogFile=True", "QueryPath=/srv/query", "JournalsPath=/srv/journals",
-                     "EnableJournals=False", "ImportExtraFormat=0", "ImportPath=/srv/import",
+                     "EnableLogFile=True", "QueryPath=" + srv + "/query", "JournalsPath=" + srv + "/journals",
+                     "EnableJournals=False", "ImportExtraFormat=0", "ImportPath=" + srv + "/import",
                      "ImportInterval=33", "MaxLogLevelEvent=4", "ImportEncodingWindows=True",
                      "ImportSimpleText=True", "ImportSimpleSeparator=,", "ImportFileFixField=False"}));
     Lines field = remote::FieldLines(fields);
@@ -140,7 +147,7 @@ TEST_F(RemoteDaemon, SaveTranscriptIsExactAndTheDaemonKeepsIt) {
 
     Lines all = Ask("GetAllSettings");
     EXPECT_EQ(Setting(all, "SendThreadsCount"), "12");
-    EXPECT_EQ(Setting(all, "QueryPath"), "/srv/query");
+    EXPECT_EQ(Setting(all, "QueryPath"), srv + "/query");
     EXPECT_EQ(Setting(all, "EnableLogFile"), "True");
     EXPECT_EQ(Setting(all, "ImportInterval"), "33");
     EXPECT_EQ(Setting(all, "ImportSimpleSeparator"), ",");

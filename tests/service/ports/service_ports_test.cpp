@@ -149,6 +149,33 @@ TEST_F(ServicePorts, SetSettingsKeepsTheNameAsSentAndEmptyValuesDelete) {
     EXPECT_NE(std::find(all.begin(), all.end(), "ImportSimpleSeparator=,"), all.end());
 }
 
+// A control character in a setting would be written into the settings file as
+// it stands (a lone CR ends a line there): refused, and nothing changes.
+TEST_F(ServicePorts, ControlCharactersInASettingAreRefused) {
+    StartService();
+    auto c = Command();
+    EXPECT_EQ(Ask(*c, "SetSettings FileMask_DividerIP=#"), (Lines{"Settings saved.", "200"}));
+    const std::string iniBefore = testutil::ReadFile(Ini());
+    struct Case {
+        const char* what;
+        std::string value;
+    } cases[] = {
+        {"NUL", std::string("a\0b", 3)}, {"0x01", "a\x01"}, {"DEL", "\x7F"},
+        {"a lone CR", "#\r[Other]"},     {"a tab", "a\tb"}, {"ESC", "\x1B[2J"},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        Lines reply = Ask(*c, "SetSettings FileMask_DividerIP=" + k.value);
+        EXPECT_EQ(reply,
+                  Lines{"500 Control character in the setting. (FileMask_DividerIP): nothing changed."});
+        EXPECT_EQ(testutil::ReadFile(Ini()), iniBefore);
+    }
+    const std::string name(std::string("Import\x01Path"));
+    EXPECT_EQ(Ask(*c, "SetSettings " + name + "=x"),
+              Lines{"500 Control character in the setting. (Import?Path): nothing changed."});
+    EXPECT_EQ(ReadListValue(settings_.GlobalSettingsList, "FileMask_DividerIP", ""), "#");
+}
+
 TEST_F(ServicePorts, ScaleListsAndTheLinesThatFollowAnError) {
     StartService();
     auto c = Command();
@@ -294,7 +321,33 @@ TEST_F(ServicePorts, SetHexFileWritesWholeFilesIntoTheImportFolderOnly) {
     EXPECT_FALSE(fs::exists(home_ + "/Import/huge.plu"));
     for (auto& e : fs::directory_iterator(home_ + "/Import"))
         EXPECT_NE(e.path().extension(), ".part") << e.path();
+    // The rest of the refused upload's block is read to its end, not as commands:
+    // the next command is the first that gets an answer.
+    c->SendLine(line);
+    c->SendLine("0A1B");
+    c->SendLine("End.");
     EXPECT_EQ(Ask(*c, "SendMessages"), Lines{"200"});
+}
+
+// A client that sends an upload without waiting for the replies, refused at its
+// name: the data lines and the end line that follow are dropped, and the next
+// command is answered. One that stopped at the refusal is answered too.
+TEST_F(ServicePorts, ARefusedUploadsBlockIsReadToItsEnd) {
+    StartService();
+    auto c = Command();
+    const std::string refused = "500 Only 7-bit ASCII text is accepted.";
+    c->Send("SetHexFile\r\n\xD0\x92\xD0\xB5\xD1\x81.plu\r\n41\r\n0a1B2c\r\n3g41\r\nEnd.\r\nGetScaleList\r\n");
+    EXPECT_EQ(c->ReadReply(), Lines{refused});
+    Lines list = c->ReadReply();
+    ASSERT_GE(list.size(), 2u);
+    EXPECT_EQ(list.at(1), "                     Zemta Service Scale List");
+    EXPECT_EQ(list.back(), "200");
+    c->SendLine("SetHexFile");
+    c->SendLine("\xD0\x92.plu");
+    EXPECT_EQ(c->ReadReply(), Lines{refused});
+    EXPECT_EQ(Ask(*c, "Version").back(), "200");
+    EXPECT_TRUE(c->Silent(200ms)) << "nothing else was answered";
+    EXPECT_TRUE(fs::is_empty(home_ + "/Import"));
 }
 
 // The port speaks 7-bit text: a line with other bytes is refused whole, and
@@ -439,12 +492,14 @@ TEST_F(ServicePorts, LogClientsReceiveEveryLevelAsAscii) {
     EXPECT_EQ(first->ReadLine(), "ok");
     EXPECT_TRUE(first->ClosedByServer());
 
-    TLogClientQueue queue;
-    for (size_t i = 0; i < TLogClientQueue::kMaxLines + 5; ++i) queue.Push(std::to_string(i));
-    std::vector<std::string> kept = queue.Take();
-    ASSERT_EQ(kept.size(), TLogClientQueue::kMaxLines);
+    TLogFanOut fanOut;
+    std::shared_ptr<TLogClientQueue> queue = fanOut.Join();
+    for (size_t i = 0; i < TLogFanOut::kMaxLines + 5; ++i) fanOut.Publish(std::to_string(i));
+    std::vector<std::string> kept = queue->Take();
+    ASSERT_EQ(kept.size(), TLogFanOut::kMaxLines);
     EXPECT_EQ(kept.front(), "5");
-    EXPECT_EQ(kept.back(), std::to_string(TLogClientQueue::kMaxLines + 4));
+    EXPECT_EQ(kept.back(), std::to_string(TLogFanOut::kMaxLines + 4));
+    EXPECT_EQ(queue->TakeDropped(), 5u);
 }
 
 TEST_F(ServicePorts, StatisticsAndLoadStates) {
@@ -570,6 +625,31 @@ namespace {
 
 // Many log clients come and go while several threads log: every client that
 // stays to the end receives the lines logged after it asked, in order.
+// A peer that closes, and every client a stop closes, is no error: nothing of
+// it reaches the log file at its default threshold (errors only).
+TEST_F(ServicePorts, ClientsClosingOrClosedByAStopWriteNoErrorLine) {
+    StartService();
+    auto log = Connect(kLogPort);
+    log->ReadLines(3);
+    auto stat = Connect(kStatPort);
+    stat->SendLine("Scales");
+    EXPECT_EQ(stat->ReadLine(), "0");
+    {
+        auto leaving = Connect(kLogPort);
+        leaving->ReadLines(3);
+        auto leavingStat = Connect(kStatPort);
+        leavingStat->SendLine("Scales");
+        leavingStat->ReadLine();
+    }
+    std::this_thread::sleep_for(300ms);
+    StopService();
+    const std::string file = LogFile();
+    EXPECT_NE(file.find("Settings: Error in field config."), std::string::npos) << file;  // errors do
+    EXPECT_EQ(file.find("Connection closed gracefully."), std::string::npos) << file;
+    EXPECT_EQ(file.find("LogExecute~Error"), std::string::npos) << file;
+    EXPECT_EQ(file.find("StatExecute: "), std::string::npos) << file;
+}
+
 TEST_F(ServicePorts, LogClientsComingAndGoingWhileThreadsLog) {
     // Eight clients of one address, each reconnecting at once: a connection
     // just closed may still count, so the limit per address is set above them.
