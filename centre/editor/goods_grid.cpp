@@ -1,7 +1,9 @@
 #include "centre/editor/goods_grid.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
+#include <string>
 
 #include "centre/shell/strings.h"
 #include "common/name_tables.h"
@@ -154,6 +156,43 @@ double CellFloat(const QString& text, const QLocale& locale) {
 
 QStringList LabelTextLines(const QString& cell) {
     return QString(cell).replace("\r\n", "\n").split('\n', Qt::SkipEmptyParts);
+}
+
+GoodsMessage GoodsMessageLines(const GoodsRow& row) {
+    GoodsMessage message;
+    // A lone carriage return breaks the line too: the daemon's goods file
+    // carries every break alike.
+    auto breaks = [](const QString& cell) { return QString(cell).replace("\r\n", "\n").replace('\r', '\n'); };
+    auto pieces = [&](const QString& cell) { return breaks(cell).split('\n'); };
+    int at = 0;
+    auto place = [&](int home, const QStringList& texts) {
+        at = std::max(at, home);
+        for (const QString& text : texts) {
+            if (at < kGoodsMessageLines) {
+                message.lines[static_cast<size_t>(at)] = text;
+                message.any = message.any || !text.trimmed().isEmpty();
+            } else if (!text.trimmed().isEmpty()) {
+                throw CellConversionError("the message needs more than the " +
+                                          std::to_string(kGoodsMessageLines) +
+                                          " lines a label holds (line 1 is the additional line, the "
+                                          "message's own lines follow it)");
+            }
+            ++at;
+        }
+    };
+    place(0, row.cells[kColMessage2].isEmpty() ? QStringList{} : pieces(row.cells[kColMessage2]));
+    place(1, LabelTextLines(breaks(row.cells[kColMessage1])));
+    for (int c = kColMessage2 + 1; c <= kColMessage16; ++c)
+        if (!row.cells[static_cast<size_t>(c)].isEmpty())
+            place(c - kColMessage1, pieces(row.cells[static_cast<size_t>(c)]));
+    return message;
+}
+
+bool ProductionDateKept(double date) {
+    if (!std::isfinite(date)) return false;
+    const double hours = (date - std::floor(date)) * 24;
+    // A date number carries milliseconds; less than one is the same hour.
+    return std::fabs(hours - std::round(hours)) * 3600000 < 1;
 }
 
 QString FloatText(double value, const QLocale& locale) {

@@ -105,6 +105,26 @@ QString FloatText(double value, const QLocale& locale = QLocale());
 inline constexpr int kLabelTextLines = 15;
 QStringList LabelTextLines(const QString& cell);
 
+// The 16 lines of a goods row's message, by the one rule the direct send and
+// the loading daemon's goods file both follow, so a row prints the same label
+// whichever way it reaches the scale: line 1 is column 19 (the additional
+// line), the non-empty lines of column 18 follow it, then columns 20 to 33
+// each in its own line (message lines 3 to 16), moved down by as many lines
+// as column 18 took beyond one.
+inline constexpr int kGoodsMessageLines = 16;
+struct GoodsRow;
+struct GoodsMessage {
+    std::array<QString, kGoodsMessageLines> lines;
+    // Some line holds more than blanks; a row without it sends no message.
+    bool any = false;
+};
+// Throws CellConversionError when text finds no line (more than 16 lines).
+GoodsMessage GoodsMessageLines(const GoodsRow& row);
+
+// Whether a production date (a date number) is one the scale keeps: it
+// keeps whole hours, so a time with minutes or seconds would arrive changed.
+bool ProductionDateKept(double date);
+
 // The cell's hint: its text, and for names and messages " (<length> )" after it.
 QString CellHint(int row, int column, const QString& text);
 

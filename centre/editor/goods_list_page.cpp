@@ -50,12 +50,27 @@ ListTable ViewTable(const QAbstractItemModel& model) {
 }
 
 QString LeftOutText(const DaemonGoodsFileResult& result) {
-    if (result.leftOut == 0)
+    // The rows the loading service will drop when it reads the file, and why.
+    QString skipped;
+    if (result.skipped > 0) {
+        QStringList why;
+        for (const DaemonGoodsSkip& skip : result.skips)
+            why << skip.reason + ": " + QString::number(skip.count) + " (the first: row " +
+                       QString::number(skip.firstRow) + (skip.detail.isEmpty() ? "" : ", " + skip.detail) +
+                       ")";
+        skipped = " The loading service will skip " + QString::number(result.skipped) +
+                  " of them: " + why.join("; ").toHtmlEscaped() + ".";
+    }
+    if (result.leftOut == 0 && result.skipped == 0)
         return "<FONT color=\"#008080\">Goods written to the file: " + QString::number(result.written) +
                ".</FONT>";
+    if (result.leftOut == 0)
+        return "<B><FONT color=\"#FF0000\">Goods written to the file: " + QString::number(result.written) +
+               "." + skipped + "</FONT></B>";
     return "<B><FONT color=\"#FF0000\">Goods rows left out of the file: " + QString::number(result.leftOut) +
            " (the first: row " + QString::number(result.firstLeftOut) +
-           ", a cell that is not a number). Written: " + QString::number(result.written) + ".</FONT></B>";
+           ", a cell that is not a number). Written: " + QString::number(result.written) + "." + skipped +
+           "</FONT></B>";
 }
 
 }  // namespace

@@ -389,15 +389,39 @@ void TMainScaleDataForm::Action_FullResetScaleExecute() {
     frame_.Run(centre::Str(4457), [this] { driver_.Call("FullResetScale"); });
 }
 
+namespace {
+
+// "Send to scale" and "Get from scale": each step reports on its own and a
+// failed one does not stop the next, but the last report names every step
+// that failed, so a late success never hides an early failure.
+struct TSteps {
+    TCommandFrame& frame;
+    QWidget& window;
+    explicit TSteps(TCommandFrame& f, QWidget& w) : frame(f), window(w) { frame.BeginSteps(); }
+    ~TSteps() { frame.EndSteps(); }
+    // The named action as its step, run the platform's way (a disabled one is skipped).
+    void Run(const char* name) const {
+        QAction* action = window.findChild<QAction*>(name);
+        if (!action || !action->isEnabled()) return;
+        frame.Step(action->text());
+        action->trigger();
+    }
+};
+
+}  // namespace
+
 void TMainScaleDataForm::Action_SetAllExecute() {
-    // Each step reports on its own; a failed one does not stop the next.
-    if (chkSetPLUs->isChecked()) RunAction("ActionPLU_DownloadPLU");
-    Params->SendAll(chkSetSettings->isChecked(), chkSetLabels->isChecked(), chkSetFonts->isChecked());
+    const TSteps steps(frame_, *this);
+    const auto run = [&steps](const char* action) { steps.Run(action); };
+    if (chkSetPLUs->isChecked()) run("ActionPLU_DownloadPLU");
+    Params->SendAll(chkSetSettings->isChecked(), chkSetLabels->isChecked(), chkSetFonts->isChecked(), run);
 }
 
 void TMainScaleDataForm::Action_GetAllExecute() {
-    if (chkSetPLUs->isChecked()) RunAction("ActionPLU_UploadPLU");
-    Params->GetAll(chkSetSettings->isChecked(), chkSetLabels->isChecked());
+    const TSteps steps(frame_, *this);
+    const auto run = [&steps](const char* action) { steps.Run(action); };
+    if (chkSetPLUs->isChecked()) run("ActionPLU_UploadPLU");
+    Params->GetAll(chkSetSettings->isChecked(), chkSetLabels->isChecked(), run);
 }
 
 void TMainScaleDataForm::Action_ShowScaleKeyboardExecute() {
