@@ -73,7 +73,7 @@ struct GoodsItem {
         Rebate = 0, PackageType = 0, Tolerance = 0;
     QString name;
     double Price = 0, Tare = 0, IcePercent = 0, PackageWeight = 0;
-    double date = 0;  // 0: none
+    double ProductionDate = 0;  // 0: none
     GoodsMessage message;
 };
 
@@ -117,7 +117,8 @@ GoodsItem ReadItem(const GoodsRow& row, int r, bool packedTare) {
         item.Tare = CellFloat(cell(kColTare));
         item.IcePercent = CellFloat(cell(kColIcePercent));
         item.ShlefTime = CellInt(cell(kColShlefTime));
-        if (!cell(kColProductionDate).trimmed().isEmpty()) item.date = CellFloat(cell(kColProductionDate));
+        if (!cell(kColProductionDate).trimmed().isEmpty())
+            item.ProductionDate = CellFloat(cell(kColProductionDate));
         item.Label = listIndex(lists.labelFormats, kColLabel);
         item.Rebate = RebateCodeFromText(cell(kColRebate));
         item.PackageType = listIndex(lists.packageTypes, kColPackageType);
@@ -188,9 +189,9 @@ GoodsTransferReport SendGoods(const com::OleObject& d, const TGoodsGrid& goods,
     for (int r = 1; r < goods.RowCount(); ++r) {
         items.push_back(ReadItem(goods.Row(r), r, packedTare));
         const GoodsItem& item = items.back();
-        if (item.date != 0 && !ProductionDateKept(item.date))
+        if (item.ProductionDate != 0 && !ProductionDateKept(item.ProductionDate))
             throw TransferRefused(
-                (RowField(r, kColProductionDate) + DateText(item.date) +
+                (RowField(r, kColProductionDate) + DateText(item.ProductionDate) +
                  " has minutes or seconds; the scale keeps the production date in whole hours")
                     .toStdString());
         if (item.message.any) ++report.messages;
@@ -222,7 +223,7 @@ GoodsTransferReport SendGoods(const com::OleObject& d, const TGoodsGrid& goods,
         d.Put(m.tare, com::Variant(item.Tare));
         d.Put(m.ice, com::Variant(item.IcePercent));
         d.Put(m.shelf, Int(item.ShlefTime));
-        if (item.date != 0) d.Put(m.date, com::Variant::FromDate(item.date));
+        if (item.ProductionDate != 0) d.Put(m.date, com::Variant::FromDate(item.ProductionDate));
         d.Put(m.label, Int(item.Label));
         d.Put(m.rebate, Int(item.Rebate));
         d.Put(m.packageType, Int(item.PackageType));
