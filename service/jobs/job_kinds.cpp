@@ -5,23 +5,11 @@
 #include "service/jobs/job_data.h"
 #include "service/jobs/job_senders.h"
 
-namespace {
-
-// A goods file takes long to read: the state port says when it is read and
-// the transfer begins.
-bool LoadGoodsJob(TJobContext& job) {
-    bool loaded = LoadGoodsFile(job);
-    if (job.SetScaleState) job.SetScaleState(lsFileRead);
-    return loaded;
-}
-
-}  // namespace
-
 const std::vector<TJobKind>& JobKinds() {
     static const std::vector<TJobKind> kinds{
         {cmdSetSettings, {".ini"}, "SetSettings", "SetSettings", LoadScaleSettingsFile, SendScaleSettings},
-        {cmdSetPLU, {".plu", ".txt"}, "SetPLU", "SetPLUs", LoadGoodsJob, SendGoods},
-        {cmdUpdatePLU, {".txu"}, "UpdatePLU", "UpdatePLUs", LoadGoodsJob, SendGoods},
+        {cmdSetPLU, {".plu", ".txt"}, "SetPLU", "SetPLUs", LoadGoodsFile, SendGoods},
+        {cmdUpdatePLU, {".txu"}, "UpdatePLU", "UpdatePLUs", LoadGoodsFile, SendGoods},
         {cmdSetLabel, {".scr"}, "SetLabel", "SetLabels", LoadLabelFile, SendLabelFile},
         {cmdSetKeys, {".key"}, "SetKeys", "SetKeys", LoadHotKeysFile, SendHotKeys},
         {cmdSetFont, {".fnt"}, "SetFont", "SetFonts", LoadFontFile, SendFontFile},

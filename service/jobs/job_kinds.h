@@ -13,9 +13,9 @@
 
 // A step of a job: the load step reads and checks the job's data file into
 // job.Data (false: the file cannot be used, the job goes to "Bad"); the send
-// step sends what the load step kept through job.Driver, on the first attempt
-// and on every retry (false: the transfer failed and is retried, unless the
-// step set job.Refused).
+// step sends what the load step kept through job.Driver (false: the transfer
+// failed and is retried, unless the step set job.Refused). Every attempt, the
+// first and each retry, runs both steps.
 using TJobStep = bool (*)(TJobContext& job);
 
 struct TJobKind {
