@@ -90,7 +90,7 @@ bool CopyFileOverwrite(const std::string& source, const std::string& target) {
 bool CopyDescriptorOverwrite(int sourceFd, const std::string& target) {
     try {
         // Job files may carry a scale's passwords in the clear: only the owner reads them.
-        io::WholeFileWriter copy(target, io::WholeFileMode{0600});
+        io::WholeFileWriter copy(target, io::WholeFileMode{.mode = 0600});
         copy.CopyFrom(sourceFd);
         copy.Commit();
         return true;

@@ -148,7 +148,7 @@ void ReplaceFileWhole(const std::string& path, std::string_view bytes, const Who
 }
 
 void ReplaceFileWhole(const std::string& path, std::string_view bytes, std::optional<mode_t> mode) {
-    ReplaceFileWhole(path, bytes, WholeFileMode{mode, std::nullopt, false});
+    ReplaceFileWhole(path, bytes, WholeFileMode{.mode = mode});
 }
 
 void RemoveLeftTemporaries(const std::string& path) {

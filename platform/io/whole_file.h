@@ -14,10 +14,10 @@ namespace io {
 struct WholeFileMode {
     // The bits exactly, whatever the umask and the old file's bits. Without them
     // an existing file keeps its bits.
-    std::optional<mode_t> mode;
+    std::optional<mode_t> mode = std::nullopt;
     // Without mode, the bits of a file made afresh, exactly; without them too,
     // 0666 less the umask, as any new file.
-    std::optional<mode_t> newFileMode;
+    std::optional<mode_t> newFileMode = std::nullopt;
     // An existing file keeps its owner and group as well, where the writer may
     // give them away (root); anyone else already owns what it writes.
     bool keepOwner = false;

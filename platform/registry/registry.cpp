@@ -425,7 +425,7 @@ void SaveHive(const std::string& path, const Key& root) {
     // Access codes and passwords live here: a new hive is written by its owner and
     // read by its group (given by a set-group folder, as the daemon's install step
     // makes it), no one else.
-    const io::WholeFileMode mode{std::nullopt, 0640, true};
+    const io::WholeFileMode mode{.newFileMode = 0640, .keepOwner = true};
     try {
         io::ReplaceFileWhole(path, Serialize(root), mode);
     } catch (const std::system_error& e) {

@@ -198,7 +198,7 @@ void PrepareConfigHome(MProgrammSettings& s) {
         if (source < 0) throw std::system_error(errno, std::system_category(), "cannot open " + beside);
         try {
             // The user's own copy: owner-only, as the folder it lives in.
-            io::WholeFileWriter copy(s.ConfigFileName, io::WholeFileMode{0600});
+            io::WholeFileWriter copy(s.ConfigFileName, io::WholeFileMode{.mode = 0600});
             copy.CopyFrom(source);
             copy.Commit();
         } catch (...) {

@@ -1552,7 +1552,7 @@ void Document::Save(const std::string& path) {
     try {
         // A file the user gave other bits keeps them; a new one is readable by all,
         // inside the owner-only configuration folder.
-        io::WholeFileWriter file(path, io::WholeFileMode{std::nullopt, 0644});
+        io::WholeFileWriter file(path, io::WholeFileMode{.newFileMode = 0644});
         // A long list goes out in slices, never whole in memory twice.
         const std::function<void(std::string&)> flush = [&](std::string& bytes) {
             file.Write(bytes);

@@ -94,7 +94,7 @@ TEST_F(WholeFile, AFileThatCannotBeWrittenIsLeftAsItWas) {
 TEST_F(WholeFile, ANewFileGetsTheNewFileModeAndAnExistingOneKeepsModeAndOwner) {
     const mode_t oldMask = umask(0);
     const fs::path file = dir_ / "registry.reg";
-    const io::WholeFileMode keep{std::nullopt, 0640, true};
+    const io::WholeFileMode keep{.newFileMode = 0640, .keepOwner = true};
     io::ReplaceFileWhole(file.string(), "first", keep);
     EXPECT_EQ(ModeOf(file), 0640u);
     chmod(file.c_str(), 0604);
@@ -109,7 +109,7 @@ TEST_F(WholeFile, ANewFileGetsTheNewFileModeAndAnExistingOneKeepsModeAndOwner) {
     ASSERT_EQ(stat(file.c_str(), &st), 0);
     EXPECT_EQ(st.st_uid, 65534u);
     EXPECT_EQ(st.st_gid, 65534u);
-    io::ReplaceFileWhole(file.string(), "fourth", io::WholeFileMode{std::nullopt, 0640, false});
+    io::ReplaceFileWhole(file.string(), "fourth", io::WholeFileMode{.newFileMode = 0640});
     ASSERT_EQ(stat(file.c_str(), &st), 0);
     EXPECT_EQ(st.st_uid, 0u) << "not asked to keep the owner: the writer's";
     EXPECT_EQ(Read(file), "fourth");
@@ -126,13 +126,13 @@ TEST_F(WholeFile, ACopyIsWholeAndAnUncommittedWriterLeavesNothing) {
     const int fd = open(source.c_str(), O_RDONLY | O_CLOEXEC);
     ASSERT_GE(fd, 0);
     {
-        io::WholeFileWriter writer(target.string(), io::WholeFileMode{0600});
+        io::WholeFileWriter writer(target.string(), io::WholeFileMode{.mode = 0600});
         writer.CopyFrom(fd);
         EXPECT_EQ(Entries(), 3u) << "the temporary file beside the target";
     }
     EXPECT_EQ(Read(target), "old");
     EXPECT_EQ(Entries(), 2u);
-    io::WholeFileWriter writer(target.string(), io::WholeFileMode{0600});
+    io::WholeFileWriter writer(target.string(), io::WholeFileMode{.mode = 0600});
     writer.CopyFrom(fd);
     writer.Commit();
     close(fd);
