@@ -3,6 +3,7 @@
 #include <cmath>
 #include <stdexcept>
 
+#include "centre/editor/params/cp1251_text.h"
 #include "centre/shell/strings.h"
 
 namespace editor {
@@ -19,12 +20,15 @@ bool IntValue(const QString& text, int& value) {
     }
 }
 
-bool InRange(const TGoodsDialogLogic& logic, const QString& text, double low, double high) {
+// Within the dialog's range, and carried by the record's field as it is (no finer
+// fraction, no more digits).
+bool InRange(const TGoodsDialogLogic& logic, const QString& text, double low, double high,
+             const TValueLimit& field) {
     double value = 0;
     if (!logic.FloatValue(text, value)) return false;
     // A hair of slack for the binary form of decimal limits (99.9, 9999.999).
     const double slack = std::max(std::fabs(high), 1.0) * 1e-12;
-    return value >= low - slack && value <= high + slack;
+    return value >= low - slack && value <= high + slack && ValueFits(field, value);
 }
 
 // The last list item whose code is code; -1 when none.
@@ -112,17 +116,22 @@ bool TGoodsDialogLogic::FieldValid(int tag) const {
     int value = 0;
     switch (tag) {
         case kTagNumber:
-            return e.number.size() <= kNumberLength && IntValue(e.number, value) && value >= 0;
+            return e.number.size() <= kNumberLength && IntValue(e.number, value) && value >= 0 &&
+                   ValueFits(limits::GoodsNumber, int64_t{value});
         case kTagName:
-            return e.name.size() <= kNameLength;
+            // The name block's room and Windows-1251 characters only.
+            return !Utf8TextDoesNotFit(limits::GoodsName, e.name.toStdString());
         case kTagAddCode:
-            return e.addCode.size() <= kAddCodeLength && IntValue(e.addCode, value) && value >= 0;
+            return e.addCode.size() <= kAddCodeLength && IntValue(e.addCode, value) && value >= 0 &&
+                   ValueFits(limits::GoodsAddCode, int64_t{value});
         case kTagDep:
-            return IntValue(e.dep, value);
+            return IntValue(e.dep, value) && ValueFits(limits::GoodsDep, int64_t{value});
         case kTagPrice:
-            return InRange(*this, e.price, 0, 9999999 / std::pow(10.0, PriceDecimals));
-        case kTagTare:
-            return InRange(*this, e.tare, 0, 999);
+            return InRange(*this, e.price, 0, 9999999 / std::pow(10.0, PriceDecimals), limits::GoodsPrice);
+        case kTagTare: {
+            const TValueLimit& tare = IcePercentOffered ? limits::GoodsPackedTare : limits::GoodsTare;
+            return InRange(*this, e.tare, 0, std::min(999.0, tare.Max), tare);
+        }
         case kTagShlefTime: {
             bool ok = false;
             int days = e.shelfLife.trimmed().toInt(&ok);
@@ -130,11 +139,11 @@ bool TGoodsDialogLogic::FieldValid(int tag) const {
             return days >= -9999 && days <= 9999;
         }
         case kTagPackageWeight:
-            return InRange(*this, e.packageWeight, 0, 15);
+            return InRange(*this, e.packageWeight, 0, 15, limits::GoodsPackageWeight);
         case kTagTolerance:
             return IntValue(e.tolerance, value) && value >= 0 && value <= 20;
         case kTagIcePercent:
-            return InRange(*this, e.icePercent, 0, 99.9);
+            return InRange(*this, e.icePercent, 0, 99.9, limits::GoodsIcePercent);
         default:
             return true;
     }
@@ -143,8 +152,13 @@ bool TGoodsDialogLogic::FieldValid(int tag) const {
 bool TGoodsDialogLogic::RebateValid() const {
     if (Entry.rebateByMode) return Entry.rebateMode >= 0 && Entry.rebateMode < 10;
     bool ok = false;
-    Entry.rebatePercent.trimmed().toInt(&ok);
-    return ok;
+    const int percent = Entry.rebatePercent.trimmed().toInt(&ok);
+    // 100 % would travel as the byte of "no rebate".
+    return ok && percent >= 0 && ValueFits(limits::GoodsRebate, int64_t{percent});
+}
+
+bool TGoodsDialogLogic::MessagesValid() const {
+    return centre::CharactersWithoutCp1251Form(Entry.messages.join(QString()) + Entry.addLine).isEmpty();
 }
 
 bool TGoodsDialogLogic::OkEnabled() const {
@@ -152,7 +166,8 @@ bool TGoodsDialogLogic::OkEnabled() const {
                     kTagIcePercent, kTagPackageWeight, kTagTolerance})
         if (!FieldValid(tag)) return false;
     int number = 0;
-    return !Entry.name.isEmpty() && IntValue(Entry.number, number) && number != 0 && RebateValid();
+    return !Entry.name.isEmpty() && IntValue(Entry.number, number) && number != 0 && RebateValid() &&
+           MessagesValid();
 }
 
 QString TGoodsDialogLogic::Caption() const {

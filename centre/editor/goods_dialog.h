@@ -11,6 +11,7 @@
 #include <QStringList>
 
 #include "centre/editor/goods_grid.h"
+#include "common/value_limits.h"
 #include "platform/com/ole_object.h"
 
 namespace editor {
@@ -29,7 +30,8 @@ enum GoodsFieldTag : int {
     kTagIcePercent = 18,
 };
 
-inline constexpr int kNumberLength = 6, kNameLength = 248, kAddCodeLength = 10;
+// The name: the longest any scale keeps, in Windows-1251 characters.
+inline constexpr int kNumberLength = 6, kNameLength = limits::GoodsName.MaxLength, kAddCodeLength = 10;
 // Message lines a goods item keeps (grid columns 18..33).
 inline constexpr int kMessageLines = 16;
 
@@ -68,9 +70,16 @@ class TGoodsDialogLogic {
     double IceDefault = 0;
 
     // The range check of the field of that Tag; fields without one are valid.
+    // Beside the dialog's own ranges a value must fit what the scale's goods
+    // record carries (the shared limits table): no finer fraction than its
+    // field keeps, a tare within the packed field where the ice glaze travels
+    // with it, a name of Windows-1251 characters.
     bool FieldValid(int tag) const;
-    // "Percents" needs an integer percent, "Mode" a chosen mode.
+    // "Percents" needs a percent the record carries (0 to 99), "Mode" a chosen mode.
     bool RebateValid() const;
+    // The message lines and the additional line hold only characters with a
+    // Windows-1251 form.
+    bool MessagesValid() const;
     // Every checked field valid, a name, a number other than 0.
     bool OkEnabled() const;
     // "Add PLU - " or "Edit PLU - ", the name, " [", the number, "]".

@@ -18,6 +18,7 @@
 #include <QTextBlock>
 #include <QVBoxLayout>
 
+#include "centre/editor/params/cp1251_text.h"
 #include "centre/shell/strings.h"
 #include "common/name_tables.h"
 #include "platform/text/text.h"
@@ -83,11 +84,13 @@ QString LengthHint(int length) {
 }  // namespace
 
 TAddEditPLUForm::TAddEditPLUForm(QWidget* owner, const centre::Seams& seams)
-    : QDialog(owner), Logic([&] {
+    : QDialog(owner),
+      Logic([&] {
           // A driver object of the dialog's own, for the defaults only.
           const com::OleObject driver = seams.createObject("ZemtaDriver.ZemtaOLEDriver");
           return ReadGoodsDefaults(driver);
-      }()) {
+      }()),
+      prompter_(seams.prompter) {
     setObjectName("AddEditPLUForm");
     setWindowTitle("Add/Edit PLU");
     Build();
@@ -248,6 +251,15 @@ void TAddEditPLUForm::Build() {
     counts->addRow("Symbols in line so far:", strMessageSymbEntered);
     counts->addRow("Symbols left:", strMessageSymbLeftAll);
     strAddMessage = edit(tabMessages, "strAddMessage", 0, {});
+    // The scale keeps names and message texts as Windows-1251 bytes: a character
+    // without that form is refused as it is typed, and a box says which. The memo
+    // cannot refuse a keystroke; it is marked and OK stays disabled.
+    for (QLineEdit* e : {strName, strAddMessage})
+        e->setValidator(new centre::TCp1251Validator(e, [this](const QString& characters) {
+            if (prompter_ && !showing_)
+                prompter_->Show(this, centre::Str(4007), centre::Cp1251RefusedText(characters),
+                                centre::BoxIcon::Error);
+        }));
     labAddMessage_Count = counter(tabMessages, "labAddMessage_Count");
     counts->addRow("Add. line:", withCounter(strAddMessage, labAddMessage_Count));
     messages->addLayout(counts);
@@ -387,6 +399,11 @@ void TAddEditPLUForm::Refresh() {
             e->setProperty("error", error);
             e->setStyleSheet(error ? "QLineEdit { background: #FFC0C0; }" : QString());
         }
+    }
+    const bool memoError = !l.MessagesValid();
+    if (memoMessages->property("error").toBool() != memoError) {
+        memoMessages->setProperty("error", memoError);
+        memoMessages->setStyleSheet(memoError ? "QPlainTextEdit { background: #FFC0C0; }" : QString());
     }
     const bool rebateError = !l.RebateValid();
     strRebateProc->setProperty("error", rebateError && !l.Entry.rebateByMode);

@@ -64,6 +64,7 @@ class TAddEditPLUForm : public QDialog {
     void Refresh();
     void memoMessagesStatusChange();
     bool showing_ = false;
+    centre::Prompter* prompter_ = nullptr;
 };
 
 }  // namespace editor

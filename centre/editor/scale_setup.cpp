@@ -207,6 +207,16 @@ QString StepText(int n) {
 FinishOutcome FinishWizard(const com::OleObject& driver, const WizardChoices& choices, const QString& folder,
                            centre::Prompter& prompter, QWidget* parent) {
     auto ok = [&] { return centre::CheckDriverLastError(driver, prompter); };
+    // A password the scale would not keep as typed (emptied, "0007") stops the
+    // finish before the scale is touched; the person corrects it and finishes again.
+    for (const auto& lock : WizardLocks())
+        if (const QString misfit = centre::PasswordDoesNotFit(choices.params.Text(lock[1]));
+            !misfit.isEmpty()) {
+            prompter.Show(parent, centre::Str(centre::kStrErrorCaption),
+                          QString::fromUtf8(Row(lock[0]).caption) + ": " + misfit + ".",
+                          centre::BoxIcon::Error);
+            return FinishOutcome::Stay;
+        }
     QStringList labelErrors;
     try {
         driver.Call("TestLink");

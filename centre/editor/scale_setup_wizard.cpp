@@ -106,13 +106,14 @@ TNewScaleWizardForm::TNewScaleWizardForm(QWidget* owner, const com::OleObject& d
                     "four digits.",
                     body);
     auto* grid = new QGridLayout;
-    static const QRegularExpression kDigits("[0-9]{0,4}");
+    // The scale keeps a password as a number of four digits: no leading 0.
+    static const QRegularExpression kDigits(centre::kPasswordPattern);
     for (size_t i = 0; i < WizardLocks().size(); ++i) {
         chkLocks[i] = MakeCheck(page, WizardLocks()[i][0]);
         const centre::ParamControl& field = Row(WizardLocks()[i][1]);
         strPasswords[i] = new QLineEdit(page);
         strPasswords[i]->setObjectName(field.control);
-        strPasswords[i]->setMaxLength(4);
+        strPasswords[i]->setMaxLength(centre::kPasswordLength);
         // Shown while typed, hidden once the field is left.
         strPasswords[i]->setEchoMode(QLineEdit::PasswordEchoOnEdit);
         strPasswords[i]->setValidator(new QRegularExpressionValidator(kDigits, strPasswords[i]));

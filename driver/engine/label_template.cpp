@@ -31,6 +31,10 @@ LabelFileLayout LabelFileLayoutOf(std::span<const uint8_t> file) {
     return {};
 }
 
+bool LabelFileSizeFits(std::span<const uint8_t> file) {
+    return file.size() >= LabelFileLayoutOf(file).BodyAt && file.size() <= kScaleFileMaxSize;
+}
+
 int LabelSlotOf(int labelType) {
     return labelType < 6 ? labelType + 8 : labelType;
 }

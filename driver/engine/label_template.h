@@ -13,7 +13,6 @@
 
 inline constexpr size_t kLabelHeaderSize = 217;
 inline constexpr size_t kLabelElementSize = 56;
-inline constexpr size_t kLabelFileMinSize = 473;
 // Templates and fonts alike.
 inline constexpr size_t kScaleFileMaxSize = 50000;
 inline constexpr int kLabelFieldCount = 14;
@@ -29,6 +28,10 @@ struct LabelFileLayout {
     size_t BodyAt = kLabelHeaderSize;
 };
 LabelFileLayout LabelFileLayoutOf(std::span<const uint8_t> file);
+// A template holds at least its whole header; its body may be shorter than one block:
+// the file a read writes for a template of a few elements is only the header and
+// 56 bytes for each, and must go back to the scale as it came.
+bool LabelFileSizeFits(std::span<const uint8_t> file);
 
 // The slot a label number gives: 0-5 give slots 8-13, any other number is the slot.
 int LabelSlotOf(int labelType);

@@ -69,7 +69,7 @@ bool TUDPModule::SendLabelStream(const std::vector<uint8_t>& file, int labelType
 
     // Everything that needs no scale is checked before the session opens, so a template
     // the scale cannot take leaves no half-written slot behind.
-    if (file.size() < kLabelFileMinSize || file.size() > kScaleFileMaxSize) {
+    if (!LabelFileSizeFits(file)) {
         data.ResultCode = kWrongFileSizeCode;
         return false;
     }

@@ -1,6 +1,10 @@
 #include "centre/editor/params/label_texts.h"
 
+#include "centre/editor/params/cp1251_text.h"
+
 #include <algorithm>
+#include <stdexcept>
+#include <string>
 #include <string_view>
 
 namespace centre {
@@ -22,17 +26,30 @@ QString GetText(const com::OleObject& d, const char* property) {
     return end < 0 ? value : value.left(end);
 }
 
+// A text whose counter is negative would reach the scale cut, one with a character
+// without a Windows-1251 form changed: it is not sent.
+void RefuseTooLong(const ParamValues& values, const TextControl& text) {
+    RefuseWithoutCp1251Form(text.caption, values.Text(text.control));
+    if (text.room == 0) return;
+    const int left = TextRoomLeft(values, text);
+    if (left >= 0) return;
+    throw std::runtime_error(std::string(text.caption) + ": the text is " + std::to_string(-left) +
+                             " characters longer than the scale keeps; nothing was sent.");
+}
+
 }  // namespace
 
 const std::vector<TextControl>& TextControls() {
     static const std::vector<TextControl> table = {
-        {"strTextMessages_Top", "ExtraMessage_DisplayAndPrint", 255, kDisplayTextRoom,
+        {"Reclame string", "strTextMessages_Top", "ExtraMessage_DisplayAndPrint", 255, kDisplayTextRoom,
          "labCountTextMessages_Top"},
-        {"strTextMessages_Bottom1", "ExtraMessage_PrintLine1", 125, 125, "labCountTextMessages_Bottom1"},
-        {"strTextMessages_Bottom2", "ExtraMessage_PrintLine2", 125, 125, "labCountTextMessages_Bottom2"},
-        {"strServiceMessage", "ServiceMessage", 28, 8, "labCountServiceMessage"},
-        {"strWeightUnitTextsCurrency", "WeightUnit_Currency", 8, 0, ""},
-        {"strWeightUnitTextsKg", "WeightUnit_Kg", 8, 0, ""},
+        {"String 1", "strTextMessages_Bottom1", "ExtraMessage_PrintLine1", 125, 125,
+         "labCountTextMessages_Bottom1"},
+        {"String 2", "strTextMessages_Bottom2", "ExtraMessage_PrintLine2", 125, 125,
+         "labCountTextMessages_Bottom2"},
+        {"Service string", "strServiceMessage", "ServiceMessage", 28, 8, "labCountServiceMessage"},
+        {"Currency", "strWeightUnitTextsCurrency", "WeightUnit_Currency", 8, 0, ""},
+        {"Kg", "strWeightUnitTextsKg", "WeightUnit_Kg", 8, 0, ""},
     };
     return table;
 }
@@ -54,6 +71,7 @@ bool GetExtraMessages(const com::OleObject& driver, ParamValues& values) {
 }
 
 void SendExtraMessages(const com::OleObject& driver, const ParamValues& values) {
+    for (int i = 0; i < 3; ++i) RefuseTooLong(values, TextControls()[i]);
     for (int i = 0; i < 3; ++i)
         PutText(driver, TextControls()[i].property, values.Text(TextControls()[i].control));
     driver.Call("SetExtraMessages");
@@ -67,11 +85,14 @@ bool GetServiceMessage(const com::OleObject& driver, ParamValues& values) {
 }
 
 void SendServiceMessage(const com::OleObject& driver, const ParamValues& values) {
+    RefuseTooLong(values, TextControls()[3]);
     PutText(driver, "ServiceMessage", values.Text("strServiceMessage"));
     driver.Call("SetServiceMessage");
 }
 
 void SendWeightUnits(const com::OleObject& driver, const ParamValues& values) {
+    RefuseTooLong(values, TextControls()[4]);
+    RefuseTooLong(values, TextControls()[5]);
     PutText(driver, "WeightUnit_Currency", values.Text("strWeightUnitTextsCurrency"));
     PutText(driver, "WeightUnit_Kg", values.Text("strWeightUnitTextsKg"));
     driver.Call("SetWeightUnit");

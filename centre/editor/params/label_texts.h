@@ -12,6 +12,7 @@
 namespace centre {
 
 struct TextControl {
+    const char* caption;  // the edit's label, without the colon
     const char* control;
     const char* property;
     int maxLength;        // what the edit takes
@@ -29,13 +30,17 @@ const std::vector<TextControl>& TextControls();
 // together (line 1 first), so line 2's room is what line 1 leaves, at most 125.
 int TextRoomLeft(const ParamValues& values, const TextControl& text);
 
-// Get texts / Send text: the three extra messages.
+// Get texts / Send text: the three extra messages. The send raises before
+// anything is put while a text's counter is negative: the scale would keep
+// only the text's start.
 bool GetExtraMessages(const com::OleObject& driver, ParamValues& values);
 void SendExtraMessages(const com::OleObject& driver, const ParamValues& values);
-// Get / Send of the service string.
+// Get / Send of the service string; the send raises as above.
 bool GetServiceMessage(const com::OleObject& driver, ParamValues& values);
 void SendServiceMessage(const com::OleObject& driver, const ParamValues& values);
-// The currency and kilogram texts; the driver sends its whole unit table.
+// The currency and kilogram texts; the driver sends its whole unit table. A
+// character without a Windows-1251 form in any of these texts raises before
+// anything is put.
 void SendWeightUnits(const com::OleObject& driver, const ParamValues& values);
 
 }  // namespace centre

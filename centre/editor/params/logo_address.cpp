@@ -1,29 +1,34 @@
 #include "centre/editor/params/logo_address.h"
 
 #include <QFileInfo>
-#include <QImageReader>
 
 #include "centre/shell/seams.h"
 #include "centre/shell/strings.h"
+#include "common/bmp_file.h"
 #include "common/system_utils.h"
 
 namespace centre {
 
 namespace {
 
-// The picture's size without decoding it all; invalid when it is no picture.
 QSize PictureSize(const QString& fileName) {
-    if (fileName.isEmpty() || !QFileInfo(fileName).isFile()) return {};
-    QImageReader reader(fileName);
-    QSize size = reader.size();
-    if (!size.isValid()) {
-        QImage image = reader.read();
-        if (!image.isNull()) size = image.size();
-    }
-    return size;
+    const QImage picture = ReadLogoPicture(fileName);
+    return picture.isNull() ? QSize() : picture.size();
 }
 
 }  // namespace
+
+QImage ReadLogoPicture(const QString& fileName, QString* problem) {
+    QImage picture;
+    if (fileName.isEmpty() || !QFileInfo(fileName).isFile()) {
+        if (problem) *problem = "the file does not exist";
+        return picture;
+    }
+    std::string why;
+    if (!LoadBmpFile(fileName.toStdString(), picture, &why) && problem)
+        *problem = QString::fromStdString(why);
+    return picture;
+}
 
 QSize LogoMaxSize(int displayType) {
     switch (displayType) {

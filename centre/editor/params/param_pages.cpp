@@ -19,6 +19,7 @@
 #include <QTabWidget>
 #include <QVBoxLayout>
 
+#include "centre/editor/params/cp1251_text.h"
 #include "centre/editor/params/label_slots.h"
 #include "centre/editor/params/label_texts.h"
 #include "centre/editor/params/logo_address.h"
@@ -39,6 +40,19 @@ QLineEdit* Edit(QWidget* parent, const std::string& name, int maxLength = 0) {
     auto* edit = new QLineEdit(parent);
     edit->setObjectName(QString::fromStdString(name));
     if (maxLength > 0) edit->setMaxLength(maxLength);
+    return edit;
+}
+
+// A text the scale keeps as Windows-1251 bytes: a character without that form
+// is refused as it is typed, and the box says which. A text the program shows
+// (*quiet set) is judged by the send instead.
+QLineEdit* ScaleTextEdit(QWidget* parent, const TextControl& text, Prompter& prompter, QWidget* window,
+                         const bool* quiet) {
+    QLineEdit* edit = Edit(parent, text.control, text.maxLength);
+    edit->setValidator(new TCp1251Validator(edit, [&prompter, window, quiet](const QString& characters) {
+        if (*quiet) return;
+        prompter.Show(window, Str(4007), Cp1251RefusedText(characters), BoxIcon::Error);
+    }));
     return edit;
 }
 
@@ -195,11 +209,22 @@ void TParamPages::ShowCounters() {
 
 void TParamPages::Build() {
     // The window's own option boxes go to the settings file too.
-    for (const char* option :
-         {"chkSetPLUs", "chkSetSettings", "chkSetLabels", "chkSetFonts", "chkAutoSendHotKeys",
-          "chkClearAfterGetReports"})
+    for (const char* option : {"chkSetPLUs", "chkSetSettings", "chkSetLabels", "chkSetFonts",
+                               "chkAutoSendHotKeys", "chkClearAfterGetReports"})
         if (auto* box = window_->findChild<QCheckBox*>(option)) Bind(box, option);
-    // The parameter pages: one form per group, in the table's order.
+    BuildParameterPages();
+    BuildAddressGroup();
+    BuildUserBarCodeGroup();
+    BuildParameterButtons();
+    BuildTextsPage();
+    BuildRebatesPage();
+    BuildLabelsPage();
+    ShowComposer();
+    ShowCounters();
+}
+
+// The parameter pages: one form per group, in the table's order.
+void TParamPages::BuildParameterPages() {
     std::map<std::string, QFormLayout*> forms;
     auto formOf = [&](int page, const std::string& group) {
         const std::string key = std::to_string(page) + "/" + group;
@@ -244,10 +269,11 @@ void TParamPages::Build() {
             }
             case ParamKind::Password: {
                 auto* edit = new QLineEdit("8154", owner);
-                edit->setMaxLength(4);
+                edit->setMaxLength(kPasswordLength);
                 // Shown while typed, hidden once the field is left.
                 edit->setEchoMode(QLineEdit::PasswordEchoOnEdit);
-                edit->setValidator(new QRegularExpressionValidator(QRegularExpression("[0-9]*"), edit));
+                edit->setValidator(
+                    new QRegularExpressionValidator(QRegularExpression(kPasswordPattern), edit));
                 control = edit;
                 break;
             }
@@ -264,86 +290,88 @@ void TParamPages::Build() {
     if (auto* barCode = Control("comboBarCodeType"))
         barCode->setToolTip(QString::fromStdU16String(BarCodeLegendHint().first));
     if (auto* tolerance = qobject_cast<QSpinBox*>(Control("strPackageTolerance"))) tolerance->setValue(5);
+}
 
-    // The address group on page 2.
-    {
-        QWidget* page = window_->findChild<QWidget*>("tabSettings_Group2");
-        auto* box = new QGroupBox("Set scale IP address", page);
-        box->setObjectName("grpIP");
-        auto* row = new QHBoxLayout(box);
-        row->addWidget(new QLabel("IP address:", box));
-        QLineEdit* address = Edit(box, "strScaleIPAddress", 15);
-        address->setValidator(new QRegularExpressionValidator(QRegularExpression("[0-9.]*"), address));
-        row->addWidget(address);
-        QPushButton* set = Button(box, "BitBtn23", "Set IP address");
-        row->addWidget(set);
-        connect(set, &QPushButton::clicked, this,
-                [this] { Guard([this] { Action_SetScaleIPAddressExecute(); }); });
-        connect(address, &QLineEdit::textChanged, this, [address](const QString& text) {
-            MarkWrong(address, !text.isEmpty() && !ScaleAddressValid(text));
-        });
-        qobject_cast<QVBoxLayout*>(page->layout())->addWidget(box);
-        Bind(address, "strScaleIPAddress");
+// The address group on page 2.
+void TParamPages::BuildAddressGroup() {
+    QWidget* page = window_->findChild<QWidget*>("tabSettings_Group2");
+    auto* box = new QGroupBox("Set scale IP address", page);
+    box->setObjectName("grpIP");
+    auto* row = new QHBoxLayout(box);
+    row->addWidget(new QLabel("IP address:", box));
+    QLineEdit* address = Edit(box, "strScaleIPAddress", kScaleAddressLength);
+    address->setValidator(new QRegularExpressionValidator(QRegularExpression("[0-9.]*"), address));
+    row->addWidget(address);
+    QPushButton* set = Button(box, "BitBtn23", "Set IP address");
+    row->addWidget(set);
+    connect(set, &QPushButton::clicked, this,
+            [this] { Guard([this] { Action_SetScaleIPAddressExecute(); }); });
+    connect(address, &QLineEdit::textChanged, this, [address](const QString& text) {
+        MarkWrong(address, !text.isEmpty() && !ScaleAddressValid(text));
+    });
+    qobject_cast<QVBoxLayout*>(page->layout())->addWidget(box);
+    Bind(address, "strScaleIPAddress");
+}
+
+// The user bar code on page 3.
+void TParamPages::BuildUserBarCodeGroup() {
+    QWidget* page = window_->findChild<QWidget*>("AdvTabSheet1");
+    auto* box = new QGroupBox("Use barcode (99)", page);
+    box->setObjectName("grpUserBarcode");
+    auto* grid = new QGridLayout(box);
+    for (int i = 1; i <= 6; ++i) {
+        grid->addWidget(new QLabel(QString("Field %1:").arg(i), box), i, 0);
+        auto* type = new QComboBox(box);
+        type->addItems(UserBarCodeComposer::TypeItems());
+        type->setToolTip("Field name");
+        type->setProperty("Tag", 100 + i);
+        grid->addWidget(type, i, 1);
+        auto* lengthLabel = new QLabel(Str(4750), box);
+        lengthLabel->setObjectName(QString("labBarCodeFL%1").arg(i));
+        grid->addWidget(lengthLabel, i, 2);
+        auto* length = new QComboBox(box);
+        length->setToolTip("Common field length");
+        length->setProperty("Tag", 110 + i);
+        grid->addWidget(length, i, 3);
+        grid->addWidget(new QLabel("After \".\"", box), i, 4);
+        auto* decimals = new QComboBox(box);
+        decimals->addItems({"1", "2", "3"});
+        decimals->setToolTip("Decimal position");
+        decimals->setProperty("Tag", 120 + i);
+        grid->addWidget(decimals, i, 5);
+        QLineEdit* result = Edit(box, UserBarCodeComposer::ResultEdit(i));
+        result->setReadOnly(true);
+        result->setProperty("Tag", 100 + i);
+        grid->addWidget(result, i, 6);
+        Bind(type, UserBarCodeComposer::TypeList(i));
+        Bind(length, UserBarCodeComposer::LengthList(i));
+        Bind(decimals, UserBarCodeComposer::DecimalsList(i));
+        Bind(result, UserBarCodeComposer::ResultEdit(i));
     }
+    auto* total = new QLabel(box);
+    total->setObjectName("panelLenBarCod");
+    total->setTextFormat(Qt::RichText);
+    grid->addWidget(total, 7, 0, 1, 4);
+    auto* warning = new QLabel(
+        "<P align=\"center\"><B><FONT color=\"#FF0080\">Barcode leigth limit.</FONT></B></P>", box);
+    warning->setObjectName("panelBadLenBarCode");
+    warning->setTextFormat(Qt::RichText);
+    warning->hide();
+    grid->addWidget(warning, 7, 4, 1, 3);
+    grid->addWidget(new QLabel("Data for send to scale:", box), 8, 0, 1, 2);
+    QLineEdit* hex = Edit(box, "strCustomBarCode");
+    hex->setReadOnly(true);
+    grid->addWidget(hex, 8, 2, 1, 2);
+    QPushButton* reset = Button(box, "AdvGlowButton13", "Reset barcode");
+    grid->addWidget(reset, 8, 6);
+    QAction* resetAction =
+        AddAction("Action_ResetUserBarCode", "Reset barcode", [this] { Action_ResetUserBarCodeExecute(); });
+    connect(reset, &QPushButton::clicked, resetAction, &QAction::trigger);
+    qobject_cast<QVBoxLayout*>(page->layout())->addWidget(box);
+}
 
-    // The user bar code on page 3.
-    {
-        QWidget* page = window_->findChild<QWidget*>("AdvTabSheet1");
-        auto* box = new QGroupBox("Use barcode (99)", page);
-        box->setObjectName("grpUserBarcode");
-        auto* grid = new QGridLayout(box);
-        for (int i = 1; i <= 6; ++i) {
-            grid->addWidget(new QLabel(QString("Field %1:").arg(i), box), i, 0);
-            auto* type = new QComboBox(box);
-            type->addItems(UserBarCodeComposer::TypeItems());
-            type->setToolTip("Field name");
-            type->setProperty("Tag", 100 + i);
-            grid->addWidget(type, i, 1);
-            auto* lengthLabel = new QLabel(Str(4750), box);
-            lengthLabel->setObjectName(QString("labBarCodeFL%1").arg(i));
-            grid->addWidget(lengthLabel, i, 2);
-            auto* length = new QComboBox(box);
-            length->setToolTip("Common field length");
-            length->setProperty("Tag", 110 + i);
-            grid->addWidget(length, i, 3);
-            grid->addWidget(new QLabel("After \".\"", box), i, 4);
-            auto* decimals = new QComboBox(box);
-            decimals->addItems({"1", "2", "3"});
-            decimals->setToolTip("Decimal position");
-            decimals->setProperty("Tag", 120 + i);
-            grid->addWidget(decimals, i, 5);
-            QLineEdit* result = Edit(box, UserBarCodeComposer::ResultEdit(i));
-            result->setReadOnly(true);
-            result->setProperty("Tag", 100 + i);
-            grid->addWidget(result, i, 6);
-            Bind(type, UserBarCodeComposer::TypeList(i));
-            Bind(length, UserBarCodeComposer::LengthList(i));
-            Bind(decimals, UserBarCodeComposer::DecimalsList(i));
-            Bind(result, UserBarCodeComposer::ResultEdit(i));
-        }
-        auto* total = new QLabel(box);
-        total->setObjectName("panelLenBarCod");
-        total->setTextFormat(Qt::RichText);
-        grid->addWidget(total, 7, 0, 1, 4);
-        auto* warning = new QLabel(
-            "<P align=\"center\"><B><FONT color=\"#FF0080\">Barcode leigth limit.</FONT></B></P>", box);
-        warning->setObjectName("panelBadLenBarCode");
-        warning->setTextFormat(Qt::RichText);
-        warning->hide();
-        grid->addWidget(warning, 7, 4, 1, 3);
-        grid->addWidget(new QLabel("Data for send to scale:", box), 8, 0, 1, 2);
-        QLineEdit* hex = Edit(box, "strCustomBarCode");
-        hex->setReadOnly(true);
-        grid->addWidget(hex, 8, 2, 1, 2);
-        QPushButton* reset = Button(box, "AdvGlowButton13", "Reset barcode");
-        grid->addWidget(reset, 8, 6);
-        QAction* resetAction = AddAction("Action_ResetUserBarCode", "Reset barcode",
-                                         [this] { Action_ResetUserBarCodeExecute(); });
-        connect(reset, &QPushButton::clicked, resetAction, &QAction::trigger);
-        qobject_cast<QVBoxLayout*>(page->layout())->addWidget(box);
-    }
-
-    // The three buttons of each parameter page.
+// The three buttons of each parameter page.
+void TParamPages::BuildParameterButtons() {
     QAction* get = AddAction("Action_UploadSettings", "Get all settings (pages 1, 2, 3, 4)",
                              [this] { Action_UploadSettingsExecute(); });
     get->setToolTip("Get settings from page 1, 2, and 3 from scale");
@@ -366,246 +394,243 @@ void TParamPages::Build() {
         }
         layout->addLayout(row);
     }
+}
 
-    // Texts, service string, weight units and the logo.
-    {
-        QWidget* page = window_->findChild<QWidget*>("tabSettings_TextMessages");
-        auto* layout = new QVBoxLayout(page);
-        auto* texts = new QGroupBox("Text for label", page);
-        auto* form = new QGridLayout(texts);
-        const char* captions[] = {"Reclame string:", "String 1:", "String 2:"};
-        const char* hints[] = {"Text string for display and label. <BR> Length maximum 32 characters.",
-                               "Text string for label. <BR>Length maximum 28 characters.",
-                               "Text string for label. <BR>Length maximum 28 characters."};
-        for (int i = 0; i < 3; ++i) {
-            const TextControl& t = TextControls()[i];
-            form->addWidget(new QLabel(captions[i], texts), i, 0);
-            QLineEdit* edit = Edit(texts, t.control, t.maxLength);
-            edit->setToolTip(hints[i]);
-            form->addWidget(edit, i, 1);
-            auto* counter = new QLabel(texts);
-            counter->setObjectName(t.counter);
-            form->addWidget(counter, i, 2);
-            Bind(edit, t.control);
-        }
-        auto* textButtons = new QHBoxLayout;
-        QPushButton* getTexts = Button(texts, "BitBtn20", "Get texts");
-        QPushButton* sendTexts = Button(texts, "BitBtn19", "Send text");
-        textButtons->addWidget(getTexts);
-        textButtons->addWidget(sendTexts);
-        form->addLayout(textButtons, 3, 1);
-        connect(getTexts, &QPushButton::clicked,
-                AddAction("Action_UploadExtraMessages", "Get texts",
-                          [this] { Action_UploadExtraMessagesExecute(); }),
-                &QAction::trigger);
-        connect(sendTexts, &QPushButton::clicked,
-                AddAction("Action_DownloadExtraMessages", "Send text",
-                          [this] { Action_DownloadExtraMessagesExecute(); }),
-                &QAction::trigger);
-        layout->addWidget(texts);
+// Texts, service string and weight units, then the logo.
+void TParamPages::BuildTextsPage() {
+    QWidget* page = window_->findChild<QWidget*>("tabSettings_TextMessages");
+    auto* layout = new QVBoxLayout(page);
+    auto* texts = new QGroupBox("Text for label", page);
+    auto* form = new QGridLayout(texts);
+    const char* hints[] = {"Text string for display and label. <BR> Length maximum 32 characters.",
+                           "Text string for label. <BR>Length maximum 28 characters.",
+                           "Text string for label. <BR>Length maximum 28 characters."};
+    for (int i = 0; i < 3; ++i) {
+        const TextControl& t = TextControls()[i];
+        form->addWidget(new QLabel(QString(t.caption) + ":", texts), i, 0);
+        QLineEdit* edit = ScaleTextEdit(texts, t, *seams_.prompter, window_, &showing_);
+        edit->setToolTip(hints[i]);
+        form->addWidget(edit, i, 1);
+        auto* counter = new QLabel(texts);
+        counter->setObjectName(t.counter);
+        form->addWidget(counter, i, 2);
+        Bind(edit, t.control);
+    }
+    auto* textButtons = new QHBoxLayout;
+    QPushButton* getTexts = Button(texts, "BitBtn20", "Get texts");
+    QPushButton* sendTexts = Button(texts, "BitBtn19", "Send text");
+    textButtons->addWidget(getTexts);
+    textButtons->addWidget(sendTexts);
+    form->addLayout(textButtons, 3, 1);
+    connect(
+        getTexts, &QPushButton::clicked,
+        AddAction("Action_UploadExtraMessages", "Get texts", [this] { Action_UploadExtraMessagesExecute(); }),
+        &QAction::trigger);
+    connect(sendTexts, &QPushButton::clicked,
+            AddAction("Action_DownloadExtraMessages", "Send text",
+                      [this] { Action_DownloadExtraMessagesExecute(); }),
+            &QAction::trigger);
+    layout->addWidget(texts);
 
-        auto* service = new QGroupBox("Service string", page);
-        auto* serviceRow = new QHBoxLayout(service);
-        const TextControl& s = TextControls()[3];
-        QLineEdit* serviceEdit = Edit(service, s.control, s.maxLength);
-        serviceEdit->setToolTip("Service text string. <BR>Length maximum 8 characters.");
-        serviceRow->addWidget(serviceEdit);
-        auto* serviceCounter = new QLabel(service);
-        serviceCounter->setObjectName(s.counter);
-        serviceRow->addWidget(serviceCounter);
-        QPushButton* getService = Button(service, "BitBtn36", "Get");
-        QPushButton* sendService = Button(service, "BitBtn37", "Send");
-        serviceRow->addWidget(getService);
-        serviceRow->addWidget(sendService);
-        connect(
-            getService, &QPushButton::clicked,
+    auto* service = new QGroupBox("Service string", page);
+    auto* serviceRow = new QHBoxLayout(service);
+    const TextControl& s = TextControls()[3];
+    QLineEdit* serviceEdit = ScaleTextEdit(service, s, *seams_.prompter, window_, &showing_);
+    serviceEdit->setToolTip("Service text string. <BR>Length maximum 8 characters.");
+    serviceRow->addWidget(serviceEdit);
+    auto* serviceCounter = new QLabel(service);
+    serviceCounter->setObjectName(s.counter);
+    serviceRow->addWidget(serviceCounter);
+    QPushButton* getService = Button(service, "BitBtn36", "Get");
+    QPushButton* sendService = Button(service, "BitBtn37", "Send");
+    serviceRow->addWidget(getService);
+    serviceRow->addWidget(sendService);
+    connect(getService, &QPushButton::clicked,
             AddAction("Action_UploadServiceMessage", "Get", [this] { Action_UploadServiceMessageExecute(); }),
             &QAction::trigger);
-        connect(sendService, &QPushButton::clicked,
-                AddAction("Action_DownloadServiceMessage", "Send",
-                          [this] { Action_DownloadServiceMessageExecute(); }),
-                &QAction::trigger);
-        Bind(serviceEdit, s.control);
-        layout->addWidget(service);
+    connect(sendService, &QPushButton::clicked,
+            AddAction("Action_DownloadServiceMessage", "Send",
+                      [this] { Action_DownloadServiceMessageExecute(); }),
+            &QAction::trigger);
+    Bind(serviceEdit, s.control);
+    layout->addWidget(service);
 
-        auto* units = new QGroupBox("Weight units", page);
-        auto* unitRow = new QHBoxLayout(units);
-        for (int i = 4; i < 6; ++i) {
-            const TextControl& t = TextControls()[i];
-            unitRow->addWidget(new QLabel(i == 4 ? "Currency:" : "Kg:", units));
-            QLineEdit* edit = Edit(units, t.control, t.maxLength);
-            edit->setToolTip("String length maximum 8 characters.");
-            unitRow->addWidget(edit);
-            Bind(edit, t.control);
-        }
-        QPushButton* sendUnits = Button(units, "AdvGlowButton16", "Send");
-        unitRow->addWidget(sendUnits);
-        connect(
-            sendUnits, &QPushButton::clicked,
+    auto* units = new QGroupBox("Weight units", page);
+    auto* unitRow = new QHBoxLayout(units);
+    for (int i = 4; i < 6; ++i) {
+        const TextControl& t = TextControls()[i];
+        unitRow->addWidget(new QLabel(QString(t.caption) + ":", units));
+        QLineEdit* edit = ScaleTextEdit(units, t, *seams_.prompter, window_, &showing_);
+        edit->setToolTip("String length maximum 8 characters.");
+        unitRow->addWidget(edit);
+        Bind(edit, t.control);
+    }
+    QPushButton* sendUnits = Button(units, "AdvGlowButton16", "Send");
+    unitRow->addWidget(sendUnits);
+    connect(sendUnits, &QPushButton::clicked,
             AddAction("Action_DownloadWeightUnits", "Send", [this] { Action_DownloadWeightUnitsExecute(); }),
             &QAction::trigger);
-        layout->addWidget(units);
+    layout->addWidget(units);
+    BuildLogoGroup(page, layout);
+    layout->addStretch();
+}
 
-        auto* logo = new QGroupBox("Graphics logo for display", page);
-        logo->setObjectName("groupLogo");
-        logo->setToolTip(QString::fromStdU16String(LogoFileHint().first));
-        auto* logoGrid = new QGridLayout(logo);
-        QLineEdit* logoFile = Edit(logo, "strLogoFileName");
-        logoGrid->addWidget(logoFile, 0, 0, 1, 2);
-        QPushButton* choose = Button(logo, "butLogoFileName", "...");
-        choose->setToolTip("Open select file dialog");
-        logoGrid->addWidget(choose, 0, 2);
-        logoGrid->addWidget(new QLabel("Size:", logo), 1, 0);
-        QLineEdit* size = Edit(logo, "strLogoSize");
-        size->setReadOnly(true);
-        logoGrid->addWidget(size, 1, 1);
-        auto* picture = new QLabel(logo);
-        picture->setObjectName("LogoPicture");
-        picture->setFixedSize(256, 64);
-        picture->setAlignment(Qt::AlignCenter);
-        picture->setFrameShape(QFrame::Box);
-        logoGrid->addWidget(picture, 2, 0, 1, 2);
-        QPushButton* sendLogo = Button(logo, "butSendLogo", "Send");
-        logoGrid->addWidget(sendLogo, 2, 2);
-        QAction* logoAction =
-            AddAction("Action_DownloadLogoFile", "Send", [this] { Action_DownloadLogoFileExecute(); });
-        connect(sendLogo, &QPushButton::clicked, logoAction, &QAction::trigger);
-        connect(logoAction, &QAction::enabledChanged, sendLogo, &QPushButton::setEnabled);
-        connect(choose, &QPushButton::clicked, this, [this] {
-            Guard([this] {
-                const QString chosen =
-                    seams_.files->OpenFile(window_, "Open", "BMP-files (*.bmp)|*.bmp|All files (*.*)|*.*",
-                                           Values.Text("strLogoFileName"), {});
-                if (chosen.isEmpty()) return;
-                Values.SetText("strLogoFileName", chosen);
-                strLogoFileNameChange();
+// The logo group at the foot of the texts page.
+void TParamPages::BuildLogoGroup(QWidget* page, QVBoxLayout* layout) {
+    auto* logo = new QGroupBox("Graphics logo for display", page);
+    logo->setObjectName("groupLogo");
+    logo->setToolTip(QString::fromStdU16String(LogoFileHint().first));
+    auto* logoGrid = new QGridLayout(logo);
+    QLineEdit* logoFile = Edit(logo, "strLogoFileName");
+    logoGrid->addWidget(logoFile, 0, 0, 1, 2);
+    QPushButton* choose = Button(logo, "butLogoFileName", "...");
+    choose->setToolTip("Open select file dialog");
+    logoGrid->addWidget(choose, 0, 2);
+    logoGrid->addWidget(new QLabel("Size:", logo), 1, 0);
+    QLineEdit* size = Edit(logo, "strLogoSize");
+    size->setReadOnly(true);
+    logoGrid->addWidget(size, 1, 1);
+    auto* picture = new QLabel(logo);
+    picture->setObjectName("LogoPicture");
+    picture->setFixedSize(256, 64);
+    picture->setAlignment(Qt::AlignCenter);
+    picture->setFrameShape(QFrame::Box);
+    logoGrid->addWidget(picture, 2, 0, 1, 2);
+    QPushButton* sendLogo = Button(logo, "butSendLogo", "Send");
+    logoGrid->addWidget(sendLogo, 2, 2);
+    QAction* logoAction =
+        AddAction("Action_DownloadLogoFile", "Send", [this] { Action_DownloadLogoFileExecute(); });
+    connect(sendLogo, &QPushButton::clicked, logoAction, &QAction::trigger);
+    connect(logoAction, &QAction::enabledChanged, sendLogo, &QPushButton::setEnabled);
+    connect(choose, &QPushButton::clicked, this, [this] {
+        Guard([this] {
+            const QString chosen =
+                seams_.files->OpenFile(window_, "Open", "BMP-files (*.bmp)|*.bmp|All files (*.*)|*.*",
+                                       Values.Text("strLogoFileName"), {});
+            if (chosen.isEmpty()) return;
+            Values.SetText("strLogoFileName", chosen);
+            strLogoFileNameChange();
+        });
+    });
+    Bind(logoFile, "strLogoFileName");
+    Bind(size, "strLogoSize");
+    layout->addWidget(logo);
+}
+
+// Rebates: ten modes of five times and four percentages.
+void TParamPages::BuildRebatesPage() {
+    QWidget* page = window_->findChild<QWidget*>("tabSettings_Rebate");
+    auto* layout = new QVBoxLayout(page);
+    auto* grid = new QGridLayout;
+    for (int m = 0; m < kRebateModes; ++m) {
+        auto* label = new QLabel(QString("Mode %1:").arg(m + 1), page);
+        label->setObjectName(QString("Label%1").arg(m + 1));
+        grid->addWidget(label, m, 0);
+        for (int s = 0; s < kRebateSections; ++s) {
+            QLineEdit* time = Edit(page, RebateTime(m, s), 5);
+            time->setInputMask("99:99;_");
+            time->setText("00:00");
+            time->setFixedWidth(56);
+            time->setProperty("Tag", RebateTag(m, s));
+            grid->addWidget(time, m, 1 + 2 * s);
+            const std::string name = RebateTime(m, s);
+            connect(time, &QLineEdit::editingFinished, this,
+                    [this, name] { Guard([&] { RebateMaskComplete(name); }); });
+            Bind(time, name);
+            if (s == kRebateSections - 1) continue;
+            QLineEdit* value = Edit(page, RebateValue(m, s), 3);
+            value->setValidator(new QIntValidator(0, kRebateMaxPercent, value));
+            value->setText("0");
+            value->setFixedWidth(40);
+            value->setProperty("Tag", RebateTag(m, s));
+            value->setProperty("number", true);
+            grid->addWidget(value, m, 2 + 2 * s);
+            const std::string valueName = RebateValue(m, s);
+            connect(value, &QLineEdit::textChanged, this, [this, valueName](const QString& text) {
+                if (!showing_) Values.SetNumber(valueName, text.toInt());
+            });
+            controls_[valueName] = value;
+        }
+    }
+    layout->addLayout(grid);
+    auto* buttons = new QHBoxLayout;
+    QPushButton* sendRebates = Button(page, "butSendRebates", "Send rebates");
+    QPushButton* getRebates = Button(page, "butGetRebates", "Get rabates");
+    buttons->addWidget(getRebates);
+    buttons->addWidget(sendRebates);
+    connect(sendRebates, &QPushButton::clicked,
+            AddAction("Action_DownloadRebateSchedules", "Send rebates",
+                      [this] { Action_DownloadRebateSchedulesExecute(); }),
+            &QAction::trigger);
+    connect(getRebates, &QPushButton::clicked,
+            AddAction("Action_UploadRebateSchedules", "Get rabates",
+                      [this] { Action_UploadRebateSchedulesExecute(); }),
+            &QAction::trigger);
+    layout->addLayout(buttons);
+    layout->addStretch();
+    ClearRebates(Values);
+}
+
+// Label templates and fonts.
+void TParamPages::BuildLabelsPage() {
+    QWidget* page = window_->findChild<QWidget*>("tabLabels");
+    auto* layout = new QVBoxLayout(page);
+    auto* grid = new QGridLayout;
+    const char* editButtons[] = {"AdvGlowButton1", "AdvGlowButton3",  "AdvGlowButton4",  "AdvGlowButton5",
+                                 "AdvGlowButton6", "AdvGlowButton10", "AdvGlowButton11", "AdvGlowButton12"};
+    auto fileRow = [&](int row, int column, const std::string& check, const QString& caption,
+                       const std::string& file, const QString& filter) {
+        auto* box = new QCheckBox(caption, page);
+        box->setChecked(true);
+        grid->addWidget(box, row, column);
+        QLineEdit* edit = Edit(page, file);
+        grid->addWidget(edit, row, column + 1);
+        QPushButton* open = Button(page, ("but" + file).c_str(), "...");
+        open->setToolTip("Open select file dialog");
+        grid->addWidget(open, row, column + 2);
+        connect(open, &QPushButton::clicked, this, [this, file, filter] {
+            Guard([&] {
+                const QString chosen = seams_.files->OpenFile(window_, "Open", filter, Values.Text(file), {});
+                if (!chosen.isEmpty()) Values.SetText(file, chosen);
             });
         });
-        Bind(logoFile, "strLogoFileName");
-        Bind(size, "strLogoSize");
-        layout->addWidget(logo);
-        layout->addStretch();
+        Bind(box, check);
+        Bind(edit, file);
+    };
+    for (int slot = 0; slot < static_cast<int>(LabelSlots().size()); ++slot) {
+        fileRow(slot, 0, LabelCheck(slot), LabelSlots()[slot].name, LabelFile(slot),
+                "Label template files (*.scr)|*.scr|All files (*.*)|*.*");
+        QPushButton* edit = Button(page, editButtons[slot], "Edit");
+        edit->setToolTip("Edit label template...");
+        edit->setProperty("Tag", slot);
+        grid->addWidget(edit, slot, 3);
+        connect(edit, &QPushButton::clicked, this,
+                [this, slot] { Guard([&] { ActionLabels_EditLabelExecute(slot); }); });
     }
-
-    // Rebates: ten modes of five times and four percentages.
-    {
-        QWidget* page = window_->findChild<QWidget*>("tabSettings_Rebate");
-        auto* layout = new QVBoxLayout(page);
-        auto* grid = new QGridLayout;
-        for (int m = 0; m < kRebateModes; ++m) {
-            auto* label = new QLabel(QString("Mode %1:").arg(m + 1), page);
-            label->setObjectName(QString("Label%1").arg(m + 1));
-            grid->addWidget(label, m, 0);
-            for (int s = 0; s < kRebateSections; ++s) {
-                QLineEdit* time = Edit(page, RebateTime(m, s), 5);
-                time->setInputMask("99:99;_");
-                time->setText("00:00");
-                time->setFixedWidth(56);
-                time->setProperty("Tag", RebateTag(m, s));
-                grid->addWidget(time, m, 1 + 2 * s);
-                const std::string name = RebateTime(m, s);
-                connect(time, &QLineEdit::editingFinished, this,
-                        [this, name] { Guard([&] { RebateMaskComplete(name); }); });
-                Bind(time, name);
-                if (s == kRebateSections - 1) continue;
-                QLineEdit* value = Edit(page, RebateValue(m, s), 3);
-                value->setValidator(new QIntValidator(0, kRebateMaxPercent, value));
-                value->setText("0");
-                value->setFixedWidth(40);
-                value->setProperty("Tag", RebateTag(m, s));
-                value->setProperty("number", true);
-                grid->addWidget(value, m, 2 + 2 * s);
-                const std::string valueName = RebateValue(m, s);
-                connect(value, &QLineEdit::textChanged, this, [this, valueName](const QString& text) {
-                    if (!showing_) Values.SetNumber(valueName, text.toInt());
-                });
-                controls_[valueName] = value;
-            }
-        }
-        layout->addLayout(grid);
-        auto* buttons = new QHBoxLayout;
-        QPushButton* sendRebates = Button(page, "butSendRebates", "Send rebates");
-        QPushButton* getRebates = Button(page, "butGetRebates", "Get rabates");
-        buttons->addWidget(getRebates);
-        buttons->addWidget(sendRebates);
-        connect(sendRebates, &QPushButton::clicked,
-                AddAction("Action_DownloadRebateSchedules", "Send rebates",
-                          [this] { Action_DownloadRebateSchedulesExecute(); }),
-                &QAction::trigger);
-        connect(getRebates, &QPushButton::clicked,
-                AddAction("Action_UploadRebateSchedules", "Get rabates",
-                          [this] { Action_UploadRebateSchedulesExecute(); }),
-                &QAction::trigger);
-        layout->addLayout(buttons);
-        layout->addStretch();
-        ClearRebates(Values);
+    for (int slot = 0; slot < static_cast<int>(FontSlots().size()); ++slot)
+        fileRow(slot, 4, FontCheck(slot), FontSlots()[slot].caption, FontFile(slot),
+                "Font files (*.fnt)|*.fnt|All files (*.*)|*.*");
+    layout->addLayout(grid);
+    auto* bar = new QHBoxLayout;
+    const struct {
+        const char* action;
+        const char* caption;
+        std::function<void()> run;
+    } bottom[] = {
+        {"Action_UploadLabels", "Get labels template", [this] { Action_UploadLabelsExecute(); }},
+        {"Action_DownloadLabels", "Send labels template", [this] { Action_DownloadLabelsExecute(); }},
+        {"Action_DownloadFontFiles", "Send fonts", [this] { Action_DownloadFontFilesExecute(); }},
+        {"Action_RunLabelDesigner", "Run label template editor...",
+         [this] { ActionLabels_EditLabelExecute(9999); }},
+    };
+    for (const auto& b : bottom) {
+        QAction* action = AddAction(b.action, b.caption, b.run);
+        auto* button = new QPushButton(b.caption, page);
+        connect(button, &QPushButton::clicked, action, &QAction::trigger);
+        bar->addWidget(button);
     }
-
-    // Label templates and fonts.
-    {
-        QWidget* page = window_->findChild<QWidget*>("tabLabels");
-        auto* layout = new QVBoxLayout(page);
-        auto* grid = new QGridLayout;
-        const char* editButtons[] = {"AdvGlowButton1",  "AdvGlowButton3", "AdvGlowButton4",
-                                     "AdvGlowButton5",  "AdvGlowButton6", "AdvGlowButton10",
-                                     "AdvGlowButton11", "AdvGlowButton12"};
-        auto fileRow = [&](int row, int column, const std::string& check, const QString& caption,
-                           const std::string& file, const QString& filter) {
-            auto* box = new QCheckBox(caption, page);
-            box->setChecked(true);
-            grid->addWidget(box, row, column);
-            QLineEdit* edit = Edit(page, file);
-            grid->addWidget(edit, row, column + 1);
-            QPushButton* open = Button(page, ("but" + file).c_str(), "...");
-            open->setToolTip("Open select file dialog");
-            grid->addWidget(open, row, column + 2);
-            connect(open, &QPushButton::clicked, this, [this, file, filter] {
-                Guard([&] {
-                    const QString chosen =
-                        seams_.files->OpenFile(window_, "Open", filter, Values.Text(file), {});
-                    if (!chosen.isEmpty()) Values.SetText(file, chosen);
-                });
-            });
-            Bind(box, check);
-            Bind(edit, file);
-        };
-        for (int slot = 0; slot < static_cast<int>(LabelSlots().size()); ++slot) {
-            fileRow(slot, 0, LabelCheck(slot), LabelSlots()[slot].name, LabelFile(slot),
-                    "Label template files (*.scr)|*.scr|All files (*.*)|*.*");
-            QPushButton* edit = Button(page, editButtons[slot], "Edit");
-            edit->setToolTip("Edit label template...");
-            edit->setProperty("Tag", slot);
-            grid->addWidget(edit, slot, 3);
-            connect(edit, &QPushButton::clicked, this,
-                    [this, slot] { Guard([&] { ActionLabels_EditLabelExecute(slot); }); });
-        }
-        for (int slot = 0; slot < static_cast<int>(FontSlots().size()); ++slot)
-            fileRow(slot, 4, FontCheck(slot), FontSlots()[slot].caption, FontFile(slot),
-                    "Font files (*.fnt)|*.fnt|All files (*.*)|*.*");
-        layout->addLayout(grid);
-        auto* bar = new QHBoxLayout;
-        const struct {
-            const char* action;
-            const char* caption;
-            std::function<void()> run;
-        } bottom[] = {
-            {"Action_UploadLabels", "Get labels template", [this] { Action_UploadLabelsExecute(); }},
-            {"Action_DownloadLabels", "Send labels template", [this] { Action_DownloadLabelsExecute(); }},
-            {"Action_DownloadFontFiles", "Send fonts", [this] { Action_DownloadFontFilesExecute(); }},
-            {"Action_RunLabelDesigner", "Run label template editor...",
-             [this] { ActionLabels_EditLabelExecute(9999); }},
-        };
-        for (const auto& b : bottom) {
-            QAction* action = AddAction(b.action, b.caption, b.run);
-            auto* button = new QPushButton(b.caption, page);
-            connect(button, &QPushButton::clicked, action, &QAction::trigger);
-            bar->addWidget(button);
-        }
-        layout->addStretch();
-        layout->addLayout(bar);
-    }
-    ShowComposer();
-    ShowCounters();
+    layout->addStretch();
+    layout->addLayout(bar);
 }
 
 // ---- The settings file -------------------------------------------------------------------
@@ -663,6 +688,10 @@ void TParamPages::Idle() {
         const bool named = !Values.Text("strLogoFileName").isEmpty();
         if (logo->isEnabled() != named) logo->setEnabled(named);
     }
+    // A password the scale cannot keep as it stands (an emptied field) shows it.
+    for (const ParamControl& row : ParamControls())
+        if (row.kind == ParamKind::Password)
+            MarkWrong(Control(row.control), !PasswordDoesNotFit(Values.Text(row.control)).isEmpty());
     // A file name field whose file is missing shows it.
     for (int slot = 0; slot < static_cast<int>(LabelSlots().size()); ++slot)
         MarkWrong(Control(LabelFile(slot)), !QFileInfo(Values.Text(LabelFile(slot))).isFile());
@@ -753,13 +782,18 @@ void TParamPages::Action_SetScaleIPAddressExecute() {
 
 void TParamPages::strLogoFileNameChange() {
     const QString file = Values.Text("strLogoFileName");
-    const QString size = LogoSizeText(file);
-    Values.SetText("strLogoSize", size);
-    if (!size.isEmpty())
-        if (auto* picture = window_->findChild<QLabel*>("LogoPicture")) picture->setPixmap(QPixmap(file));
+    // Judged as the driver will judge it: a file cut short or no BMP shows no
+    // size and no preview (the preview keeps the last good picture).
+    QString problem;
+    const QImage logo = ReadLogoPicture(file, &problem);
+    Values.SetText("strLogoSize", logo.isNull() ? QString() : LogoSizeText(file));
+    if (!logo.isNull())
+        if (auto* picture = window_->findChild<QLabel*>("LogoPicture"))
+            picture->setPixmap(QPixmap::fromImage(logo));
     logoSizeWrong_ = !LogoSizeFits(driver_, file);
     MarkWrong(Control("strLogoSize"), logoSizeWrong_);
-    MarkWrong(Control("strLogoFileName"), !QFileInfo(file).isFile());
+    MarkWrong(Control("strLogoFileName"), logo.isNull());
+    if (QWidget* size = Control("strLogoSize")) size->setToolTip(problem);
 }
 
 void TParamPages::RebateMaskComplete(const std::string& field) {

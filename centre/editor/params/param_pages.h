@@ -13,12 +13,13 @@
 
 #include "centre/editor/params/param_values.h"
 #include "centre/editor/params/user_barcode.h"
-#include "centre/shell/store/config_store.h"
 #include "centre/shell/seams.h"
+#include "centre/shell/store/config_store.h"
 #include "platform/com/ole_object.h"
 
 class QAction;
 class QLabel;
+class QVBoxLayout;
 class QWidget;
 
 namespace centre {
@@ -81,6 +82,16 @@ class TParamPages : public QObject {
     QWidget* Control(const std::string& name) const;
 
   private:
+    // The pages, one each; Build runs them in this order.
+    void BuildParameterPages();
+    void BuildAddressGroup();
+    void BuildUserBarCodeGroup();
+    void BuildParameterButtons();
+    void BuildTextsPage();
+    void BuildLogoGroup(QWidget* page, QVBoxLayout* layout);
+    void BuildRebatesPage();
+    void BuildLabelsPage();
+
     void Bind(QWidget* widget, const std::string& name);
     void Show(const std::string& name);
     void UserChanged(const std::string& name);

@@ -1,11 +1,15 @@
 #include "centre/editor/params/param_table.h"
 
+#include <QRegularExpression>
+
+#include <optional>
 #include <stdexcept>
 #include <string>
 
 #include "centre/editor/params/user_barcode.h"
 #include "common/name_tables.h"
 #include "common/settings_codes.h"
+#include "common/value_limits.h"
 #include "platform/text/text.h"
 
 namespace centre {
@@ -84,7 +88,8 @@ std::vector<ParamControl> BuildTable() {
     ParamControl message{"strMessage", "Settings_Message", ParamKind::Spin, "Message", 2, "", "Message:", {}};
     // The scale's settings block keeps the message number in one byte: a larger
     // one would arrive as another message.
-    message.minimum = 0, message.maximum = 255, message.hint = "Message number for PLU";
+    message.minimum = 0, message.maximum = static_cast<int>(limits::SettingsByte.Max),
+    message.hint = "Message number for PLU";
     t.push_back(message);
     t.push_back(List("combo18BarCode", "Settings_18BarCode", "18BarCode", 3, "",
                      "18-barcode:", {"Width int 2/5", "Narrow int 2/5", "EAN 128", "Narrow EAN 128"}));
@@ -269,11 +274,34 @@ int ParamCodeFromItem(const ParamControl& row, int item) {
     return item;
 }
 
+QString PasswordDoesNotFit(const QString& password) {
+    static const QRegularExpression pattern(QRegularExpression::anchoredPattern(kPasswordPattern));
+    if (password.isEmpty()) return "the password is empty: the scale would keep its own default";
+    if (!pattern.match(password).hasMatch())
+        return "the password must be 1 to " + QString::number(kPasswordLength) +
+               " digits without a leading 0: the scale keeps it as a number";
+    return {};
+}
+
 void SendParams(const com::OleObject& driver, ParamScope scope) {
     // The scale cannot print it; the page keeps its Send disabled, and no other caller sends it either.
     if (scope.barCode.TooLong())
         throw std::runtime_error("The user barcode has " + std::to_string(scope.barCode.Total()) +
                                  " digits, more than " + std::to_string(kUserBarCodeMaxDigits) + ".");
+    // A value that came from the settings file is refused here as the pages refuse it
+    // while it is typed: what the scale keeps must be what the pages show.
+    for (const ParamControl& row : ParamControls()) {
+        const std::string property = row.property;
+        if (row.kind == ParamKind::Spin) {
+            const std::optional<TValueLimit> limit = SettingsLimit(property.substr(property.find('_') + 1));
+            if (!limit) continue;
+            if (auto misfit = ValueDoesNotFit(*limit, int64_t{scope.values.Number(row.control)}))
+                throw std::runtime_error(property + ": " + *misfit);
+        } else if (row.kind == ParamKind::Password) {
+            if (QString misfit = PasswordDoesNotFit(scope.values.Text(row.control)); !misfit.isEmpty())
+                throw std::runtime_error(property + ": " + misfit.toStdString());
+        }
+    }
     driver.Call("InitBufferSettings");
     for (const ParamControl& row : ParamControls())
         if (!row.nameAlignment || scope.nameAlignment) PutRow(driver, row, scope);

@@ -17,6 +17,15 @@ class UserBarCodeComposer;
 
 enum class ParamKind { List, Check, Spin, Password, UserBarCode };
 
+// A function password: at most this many digits.
+inline constexpr int kPasswordLength = 4;
+// What a password field takes while it is typed: the scale keeps a password as a
+// number of four digits, so "0007" would come back as "7" and an empty one as the
+// scale's own default.
+inline constexpr const char* kPasswordPattern = "0|[1-9][0-9]{0,3}";
+// Why a password cannot reach the scale as it stands; empty when it can.
+QString PasswordDoesNotFit(const QString& password);
+
 // How a list's item index and the driver's code convert.
 enum class ParamMap {
     Index,                // the code is the index
@@ -60,7 +69,8 @@ struct ParamScope {
 
 // Send: InitBufferSettings, every property in the table's order, SetSettings.
 // Anything raised before the last call leaves the scale untouched; a user bar
-// code of more than 18 digits raises before the first.
+// code of more than 18 digits, a number the settings block cannot carry or a
+// password it cannot keep as typed raises before the first.
 void SendParams(const com::OleObject& driver, ParamScope scope);
 // Get: GetSettings; false (controls untouched) when LastError is not 0.
 bool GetParams(const com::OleObject& driver, ParamScope scope);

@@ -30,7 +30,8 @@ bool RebateTimeAccepted(const QString& text) {
     if (parts.size() != 2) return false;
     bool okHour = false, okMinute = false;
     int h = parts[0].trimmed().toInt(&okHour), m = parts[1].trimmed().toInt(&okMinute);
-    return okHour && okMinute && h >= 0 && h <= 23 && m >= 0 && m <= 59;
+    return okHour && okMinute && ValueFits(limits::RebateHour, int64_t{h}) &&
+           ValueFits(limits::RebateMinute, int64_t{m});
 }
 
 void SendRebates(const com::OleObject& driver, const ParamValues& values) {
@@ -39,8 +40,14 @@ void SendRebates(const com::OleObject& driver, const ParamValues& values) {
             int r = values.Number(RebateValue(m, s));
             if (r < 0 || r > kRebateMaxPercent)
                 throw std::runtime_error("Rebate " + std::to_string(r) + "% of mode " +
-                                         std::to_string(m + 1) + " is outside 0 to 100.");
+                                         std::to_string(m + 1) + " is outside 0 to " +
+                                         std::to_string(kRebateMaxPercent) + ".");
         }
+    for (int m = 0; m < kRebateModes; ++m)
+        for (int s = 0; s < kRebateSections; ++s)
+            if (const QString time = values.Text(RebateTime(m, s)); !RebateTimeAccepted(time))
+                throw std::runtime_error("Time " + time.toStdString() + " of mode " + std::to_string(m + 1) +
+                                         " is no time of day.");
     driver.Call("InitRebateSchedules");
     for (int m = 0; m < kRebateModes; ++m) {
         int rebate = 0;

@@ -8,13 +8,15 @@
 #include <string>
 
 #include "centre/editor/params/param_values.h"
+#include "common/value_limits.h"
 #include "platform/com/ole_object.h"
 
 namespace centre {
 
 inline constexpr int kRebateModes = 10;
 inline constexpr int kRebateSections = 5;
-inline constexpr int kRebateMaxPercent = 100;  // the scale takes 100 - r as one byte
+// The scale takes 100 - r as one byte: 100 % would be the byte of "no rebate".
+inline constexpr int kRebateMaxPercent = static_cast<int>(limits::RebatePercent.Max);
 
 inline int RebateTag(int mode, int section) {
     return 700 + 10 * mode + section;
@@ -31,8 +33,8 @@ void ClearRebates(ParamValues& values);
 
 // InitRebateSchedules, then for every mode and section the rebate, hour and
 // minute (the fifth section goes with the fourth's rebate), then
-// SetRebateSchedules. A percentage outside 0..100 raises before anything is
-// put, so nothing is sent.
+// SetRebateSchedules. A percentage outside 0..99 or a time the scale cannot
+// keep raises before anything is put, so nothing is sent.
 void SendRebates(const com::OleObject& driver, const ParamValues& values);
 // GetRebateSchedules; false (fields untouched) when LastError is not 0.
 bool GetRebates(const com::OleObject& driver, ParamValues& values);

@@ -7,6 +7,8 @@
 #include <filesystem>
 
 #include "centre/editor/params/label_slots.h"
+#include "centre/editor/params/label_texts.h"
+#include "centre/editor/params/logo_address.h"
 #include "centre/editor/params/param_table.h"
 #include "centre/editor/params/rebates.h"
 #include "centre/editor/params/user_barcode.h"
@@ -27,6 +29,43 @@ SettingsKey Flag(std::string key, std::string control, bool def = true) {
     return {std::move(key), std::move(control), K::Flag, D::Fixed, def ? 1 : 0};
 }
 
+void Ranged(SettingsKey& k, int minimum, int maximum) {
+    k.ranged = true;
+    k.minimum = minimum;
+    k.maximum = maximum;
+}
+
+SettingsKey Limited(SettingsKey k, int maxLength) {
+    k.maxLength = maxLength;
+    return k;
+}
+
+// Raises the conversion error for a value its control cannot show as it is.
+void CheckNumber(const SettingsKey& k, int value) {
+    if (k.ranged && (value < k.minimum || value > k.maximum))
+        throw ListValueError("'" + std::to_string(value) + "' is outside " + std::to_string(k.minimum) +
+                             " to " + std::to_string(k.maximum));
+}
+
+// The value itself is not repeated for a password.
+void CheckText(const SettingsKey& k, const QString& value) {
+    if (k.maxLength > 0 && value.size() > k.maxLength)
+        throw ListValueError("the text has " + std::to_string(value.size()) + " characters, more than " +
+                             std::to_string(k.maxLength));
+    switch (k.textRule) {
+        case SettingsTextRule::Any:
+            break;
+        case SettingsTextRule::Password:
+            if (const QString misfit = PasswordDoesNotFit(value); !misfit.isEmpty())
+                throw ListValueError(misfit.toStdString());
+            break;
+        case SettingsTextRule::TimeOfDay:
+            if (!RebateTimeAccepted(value))
+                throw ListValueError("'" + value.toStdString() + "' is no time of day (hh:mm)");
+            break;
+    }
+}
+
 std::vector<SettingsKey> BuildKeys() {
     std::vector<SettingsKey> keys;
     for (const char* option : {"AutoSendHotKeys", "AutoUpdateDisplayInfo", "ClearAfterGetReports", "SetPLUs",
@@ -41,8 +80,13 @@ std::vector<SettingsKey> BuildKeys() {
     for (const ParamControl* row : rows) {
         SettingsKey k{row->fileKey, row->control, K::Number, D::Driver};
         if (row->kind == ParamKind::Check) k.kind = K::Flag;
-        if (row->kind == ParamKind::Password) k.kind = K::Text;
-        if (row->kind == ParamKind::List) k.listItems = static_cast<int>(row->items.size());
+        if (row->kind == ParamKind::Password) {
+            k.kind = K::Text;
+            k.maxLength = kPasswordLength;
+            k.textRule = SettingsTextRule::Password;
+        }
+        if (row->kind == ParamKind::List) Ranged(k, -1, static_cast<int>(row->items.size()) - 1);
+        if (row->kind == ParamKind::Spin) Ranged(k, row->minimum, row->maximum);
         k.nameAlignment = row->nameAlignment;
         keys.push_back(std::move(k));
     }
@@ -56,11 +100,16 @@ std::vector<SettingsKey> BuildKeys() {
     for (int slot = 0; slot < static_cast<int>(FontSlots().size()); ++slot)
         keys.push_back({Named("FontFile", slot), FontFile(slot), K::Text, D::SettingsFolder, 0,
                         FontSlots()[slot].defaultFile});
-    keys.push_back({"ScaleIPAddress", "strScaleIPAddress", K::Text});
-    keys.push_back({"TextMessages_Top", "strTextMessages_Top", K::Text, D::String, 4704, "", true});
-    keys.push_back({"TextMessages_Bottom1", "strTextMessages_Bottom1", K::Text, D::String, 4705, "", true});
-    keys.push_back({"TextMessages_Bottom2", "strTextMessages_Bottom2", K::Text});
-    keys.push_back({"ServiceMessage", "strServiceMessage", K::Text, D::String, 4706, "", true});
+    keys.push_back(Limited({"ScaleIPAddress", "strScaleIPAddress", K::Text}, kScaleAddressLength));
+    keys.push_back(Limited({"TextMessages_Top", "strTextMessages_Top", K::Text, D::String, 4704, "", true},
+                           TextControls()[0].maxLength));
+    keys.push_back(
+        Limited({"TextMessages_Bottom1", "strTextMessages_Bottom1", K::Text, D::String, 4705, "", true},
+                TextControls()[1].maxLength));
+    keys.push_back(
+        Limited({"TextMessages_Bottom2", "strTextMessages_Bottom2", K::Text}, TextControls()[2].maxLength));
+    keys.push_back(Limited({"ServiceMessage", "strServiceMessage", K::Text, D::String, 4706, "", true},
+                           TextControls()[3].maxLength));
     keys.push_back({"LogoFileName", "strLogoFileName", K::Text, D::SettingsFolder, 0, "logo.bmp"});
     for (int i = 1; i <= 6; ++i) {
         const char* names[3] = {"UserBarCodeField", "UserBarCodeFieldLength", "UserBarCodeFieldShift"};
@@ -76,10 +125,12 @@ std::vector<SettingsKey> BuildKeys() {
         for (int s = 0; s < kRebateSections; ++s) {
             if (s < kRebateSections - 1) {
                 SettingsKey value{RebateValue(m, s), RebateValue(m, s), K::Number, D::Fixed, 0};
-                value.maximum = kRebateMaxPercent;
+                Ranged(value, 0, kRebateMaxPercent);
                 keys.push_back(std::move(value));
             }
-            keys.push_back({RebateTime(m, s), RebateTime(m, s), K::Text, D::Fixed, 0, "00:00"});
+            SettingsKey time{RebateTime(m, s), RebateTime(m, s), K::Text, D::Fixed, 0, "00:00"};
+            time.textRule = SettingsTextRule::TimeOfDay;
+            keys.push_back(std::move(time));
         }
     return keys;
 }
@@ -158,11 +209,10 @@ QStringList ReadSettingsFile(const std::string& fileName, SettingsFileScope scop
                     scope.values.SetFlag(k.control, ReadListFlag(list, k.key, def != 0));
                     break;
                 case K::Number: {
-                    int value = ReadListInt(list, k.key, def);
-                    if (k.maximum > 0 && (value < 0 || value > k.maximum))
-                        throw ListValueError("'" + std::to_string(value) + "' is outside 0 to " +
-                                             std::to_string(k.maximum));
-                    if (k.listItems > 0 && (value < -1 || value >= k.listItems)) value = -1;
+                    // Only what the file holds is judged: a missing key gives the
+                    // default as the driver has it.
+                    const int value = ReadListInt(list, k.key, def);
+                    if (value != def) CheckNumber(k, value);
                     if (k.userBarCodeField > 0) {
                         TUserBarCodeField& f = fields[k.userBarCodeField - 1];
                         (k.control == UserBarCodeComposer::TypeList(k.userBarCodeField)     ? f.Type
@@ -177,6 +227,7 @@ QStringList ReadSettingsFile(const std::string& fileName, SettingsFileScope scop
                 case K::Text: {
                     QString value = FromFile(ReadListValue(list, k.key, ToFile(defText)));
                     if (value.isEmpty() && k.emptyIsDefault) value = defText;
+                    if (value != defText) CheckText(k, value);
                     scope.values.SetText(k.control, value);
                     break;
                 }

@@ -27,6 +27,14 @@ enum class SettingsDefault {
     String,          // the numbered text of the row
 };
 
+// What a text key's edit lets a person type: the file may hold only the same,
+// or the edit would show one thing and the send give the scale another.
+enum class SettingsTextRule {
+    Any,
+    Password,   // a function password (PasswordDoesNotFit)
+    TimeOfDay,  // a rebate time "hh:mm"
+};
+
 struct SettingsKey {
     std::string key;
     std::string control;
@@ -36,9 +44,13 @@ struct SettingsKey {
     std::string text;             // Fixed text; SettingsFolder: the file's name
     bool emptyIsDefault = false;  // an empty text reads as the default
     bool nameAlignment = false;   // taken from the driver only while those controls are shown
-    int listItems = 0;            // a list: its item count (an index outside shows no item)
-    int maximum = 0;              // a number with an upper bound (rebates): larger does not convert
-    int userBarCodeField = 0;     // 1..6 for the composer's lists, then restored through it
+    // A number's range (a list: -1 for no item to its last item; a spin: its
+    // range; a rebate: 0 to 99). A value outside does not convert.
+    bool ranged = false;
+    int minimum = 0, maximum = 0;
+    int maxLength = 0;  // a text: the most characters its edit holds (0: no limit)
+    SettingsTextRule textRule = SettingsTextRule::Any;
+    int userBarCodeField = 0;  // 1..6 for the composer's lists, then restored through it
 };
 
 // Every key but Version, in the order the editor takes them over.
@@ -53,8 +65,10 @@ struct SettingsFileScope {
 };
 
 // Reads the section into the controls; a missing file or key gives the key's
-// default. A value that does not convert gives the default too and reading
-// goes on; the result names each such key once (empty: all read).
+// default. A value that does not convert, or that its control cannot show
+// (outside a list's items or a spin's range, longer than its edit, a password
+// the scale would not keep as typed, not a time of day), gives the default too and
+// reading goes on; the result names each such key once (empty: all read).
 QStringList ReadSettingsFile(const std::string& fileName, SettingsFileScope scope);
 
 // The section's lines from the controls: Version=1 first, then every key; an

@@ -5,9 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDateTimeEdit>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -60,12 +62,14 @@ TEST(GoodsDialog, RangesOfTheCheckedFields) {
         const char* text;
         bool valid;
     } cases[] = {
-        // Price by its decimals: 9999999 / 10^decimals.
-        {kTagPrice, 0, "9999999", true},
-        {kTagPrice, 0, "10000000", false},
+        // Price by its decimals: 9999999 / 10^decimals, and what the record's
+        // eight digits of hundredths carry.
+        {kTagPrice, 0, "999999", true},
+        {kTagPrice, 0, "1000000", false},
+        {kTagPrice, 0, "9999999", false},
         {kTagPrice, 2, "99999.99", true},
         {kTagPrice, 2, "100000", false},
-        {kTagPrice, 3, "9999.999", true},
+        {kTagPrice, 3, "9999.99", true},
         {kTagPrice, 3, "10000", false},
         {kTagPrice, 2, "0", true},
         {kTagPrice, 2, "-0.01", false},
@@ -139,6 +143,73 @@ TEST(GoodsDialog, RangesOfTheCheckedFields) {
     EXPECT_FALSE(german.FieldValid(kTagIcePercent));
 }
 
+// What the scale's goods record carries, from the shared limits table: a value
+// the record would cut, round, mask or change on its way is marked as the
+// person types it and OK stays disabled, so it never reaches the grid.
+TEST(GoodsDialog, TheRecordsLimitsRefuseWhatTheScaleCannotKeep) {
+    const QString longest = QString(245, 'N') + QString::fromUtf8("Ж");  // 246 Windows-1251 bytes
+    const struct {
+        int tag;
+        bool iceGlaze;  // the scale packs the tare with the ice glaze
+        const char* what;
+        QString text;
+        bool valid;
+    } cases[] = {
+        {kTagName, false, "the longest name", longest, true},
+        {kTagName, false, "a name one longer", longest + "x", false},
+        {kTagName, false, "the dialog's old limit", QString(248, 'N'), false},
+        {kTagName, false, "Windows-1251 letters", QString::fromUtf8("Молоко «Весна» №1 €"), true},
+        {kTagName, false, "a letter without that form", QString::fromUtf8("Café"), false},
+        {kTagName, false, "a character beyond 16 bits", QString::fromUtf8("Tea \U0001F375"), false},
+        {kTagPrice, false, "hundredths", "12.34", true},
+        {kTagPrice, false, "thousandths", "12.345", false},
+        {kTagTare, false, "tare of the plain record", "999", true},
+        {kTagTare, false, "tare finer than grams", "1.0005", false},
+        {kTagTare, true, "packed tare at its top", "16.383", true},
+        {kTagTare, true, "packed tare above it", "16.384", false},
+        {kTagTare, true, "packed tare 999", "999", false},
+        {kTagIcePercent, true, "glaze in tenths", "12.5", true},
+        {kTagIcePercent, true, "glaze in hundredths", "12.35", false},
+        {kTagPackageWeight, false, "package weight in grams", "1.25", true},
+        {kTagPackageWeight, false, "package weight finer", "1.2505", false},
+        {kTagDep, false, "department 99", "99", true},
+        {kTagDep, false, "department 150", "150", false},
+        {kTagNumber, false, "number 999999", "999999", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TGoodsDialogLogic logic = Complete();
+        logic.IcePercentOffered = c.iceGlaze;
+        QString* field = c.tag == kTagName            ? &logic.Entry.name
+                         : c.tag == kTagPrice         ? &logic.Entry.price
+                         : c.tag == kTagTare          ? &logic.Entry.tare
+                         : c.tag == kTagIcePercent    ? &logic.Entry.icePercent
+                         : c.tag == kTagPackageWeight ? &logic.Entry.packageWeight
+                         : c.tag == kTagDep           ? &logic.Entry.dep
+                                                      : &logic.Entry.number;
+        *field = c.text;
+        EXPECT_EQ(logic.FieldValid(c.tag), c.valid);
+        EXPECT_EQ(logic.OkEnabled(), c.valid);
+    }
+    // A rebate of 100 % would travel as "no rebate".
+    TGoodsDialogLogic logic = Complete();
+    for (const auto& [percent, valid] :
+         {std::pair{"99", true}, std::pair{"100", false}, std::pair{"-1", false}, std::pair{"0", true}}) {
+        logic.Entry.rebatePercent = percent;
+        EXPECT_EQ(logic.RebateValid(), valid) << percent;
+    }
+    // Message lines and the additional line: Windows-1251 characters only.
+    logic.Entry.rebatePercent = "0";
+    logic.Entry.messages[2] = QString::fromUtf8("Крем-брюле");
+    EXPECT_TRUE(logic.MessagesValid());
+    logic.Entry.addLine = QString::fromUtf8("crème");
+    EXPECT_FALSE(logic.MessagesValid());
+    EXPECT_FALSE(logic.OkEnabled());
+    logic.Entry.addLine.clear();
+    logic.Entry.messages[15] = QString::fromUtf8("ĳ");
+    EXPECT_FALSE(logic.OkEnabled());
+}
+
 TEST(GoodsDialog, RebateDefaultsAndThePercentCheck) {
     GoodsDefaults modeThree;
     modeThree.rebate = -3;
@@ -168,10 +239,10 @@ TEST(GoodsDialog, RebateDefaultsAndThePercentCheck) {
 TEST(GoodsDialog, CountersMessageFontAndCaption) {
     TGoodsDialogLogic logic = Complete();
     EXPECT_EQ(logic.NumberLeft(), 5);
-    EXPECT_EQ(logic.NameLeft(), 244);
+    EXPECT_EQ(logic.NameLeft(), 242);
     EXPECT_EQ(logic.AddCodeLeft(), 9);
     logic.Entry.name = QString(250, QChar(0x0416));  // longer than the dialog takes: kept, marked
-    EXPECT_EQ(logic.NameLeft(), -2);
+    EXPECT_EQ(logic.NameLeft(), -4);
     EXPECT_FALSE(logic.FieldValid(kTagName));
     EXPECT_EQ(logic.Entry.name.size(), 250);
     logic.Entry.name = "Milk";
@@ -205,7 +276,7 @@ TEST(GoodsDialog, WriteBackTable) {
         const char* percent;
         int mode;
         const char* cell;
-    } rebates[] = {{false, "0", -1, "No rebates"},    {false, "-4", -1, "No rebates"},
+    } rebates[] = {{false, "0", -1, "No rebates"},    {false, "1", -1, "Rebate 1%"},
                    {false, "15", -1, "Rebate 15%"},   {false, " 99 ", -1, "Rebate 99%"},
                    {true, "0", 2, "Mode rebate No3"}, {true, "0", 9, "Mode rebate No10"}};
     for (const auto& r : rebates) {
@@ -377,7 +448,9 @@ TEST_F(GoodsDialogWindow, AddThroughTheDialogThenEditIt) {
         EXPECT_EQ(d.strPrice->text(), QLocale().toString(0.0, 'f', 3));
         d.strPrice->setText("10000");
         EXPECT_TRUE(d.strPrice->property("error").toBool());
-        d.strPrice->setText(d.Logic.FixedText(9999.999, 3));
+        d.strPrice->setText(d.Logic.FixedText(9999.999, 3));  // the record keeps hundredths
+        EXPECT_TRUE(d.strPrice->property("error").toBool());
+        d.strPrice->setText(d.Logic.FixedText(9999.99, 3));
         EXPECT_FALSE(d.strPrice->text().contains(QLocale().groupSeparator()));
         EXPECT_FALSE(d.strPrice->property("error").toBool());
         // The driver's defaults: rebate -3 opens on "Mode 3"; the offered ice glaze shows its default.
@@ -409,16 +482,41 @@ TEST_F(GoodsDialogWindow, AddThroughTheDialogThenEditIt) {
         EXPECT_FALSE(d.strShlefTime->property("error").toBool());
         EXPECT_TRUE(d.butOk->isEnabled());
         EXPECT_EQ(d.windowTitle(), "Add PLU - Milk [42]");
-        EXPECT_EQ(d.labCount_Name->text(), "244");
+        EXPECT_EQ(d.labCount_Name->text(), "242");
+        // A letter the scale cannot keep is refused as it is typed, and said so.
+        d.strName->setFocus();
+        d.strName->end(false);
+        QKeyEvent typed(QEvent::KeyPress, 0, Qt::NoModifier, QString::fromUtf8("é"));
+        QApplication::sendEvent(d.strName, &typed);
+        EXPECT_EQ(d.strName->text(), "Milk");
+        EXPECT_EQ(prompter_.boxes.size(), 1u);
+        if (!prompter_.boxes.empty()) {
+            EXPECT_EQ(
+                prompter_.boxes.back().text,
+                QString::fromUtf8("The scale keeps Windows-1251 characters only: \"é\" cannot be sent."));
+            prompter_.boxes.clear();
+        }
+        d.strTare->setText("999");  // this scale packs the tare with the ice glaze
+        EXPECT_TRUE(d.strTare->property("error").toBool());
+        EXPECT_FALSE(d.butOk->isEnabled());
+        d.strTare->setText("0");
         d.chkRebateVariantProc->setChecked(true);
         EXPECT_TRUE(d.strRebateProc->isEnabled());
         d.strRebateProc->setText("");
+        EXPECT_FALSE(d.butOk->isEnabled());
+        d.strRebateProc->setText("100");
+        EXPECT_TRUE(d.strRebateProc->property("error").toBool());
         EXPECT_FALSE(d.butOk->isEnabled());
         d.strRebateProc->setText("15");
         Screenshot(d, "goods-dialog-common");
         d.Pages->setCurrentWidget(d.tabMessages);
         d.comboMessageFont->setCurrentIndex(1);
+        d.memoMessages->setPlainText(QString::fromUtf8("Fresh milk\nKeep cold ☃"));
+        EXPECT_TRUE(d.memoMessages->property("error").toBool());
+        EXPECT_FALSE(d.butOk->isEnabled());
+        Screenshot(d, "goods-dialog-messages-refused");
         d.memoMessages->setPlainText("Fresh milk\nKeep cold");
+        EXPECT_FALSE(d.memoMessages->property("error").toBool());
         d.strAddMessage->setText("Made today");
         EXPECT_EQ(d.strMaxMessageLineLength->text(), "28");
         EXPECT_EQ(d.strMessageSymbEntered->text(), "19");
@@ -440,7 +538,7 @@ TEST_F(GoodsDialogWindow, AddThroughTheDialogThenEditIt) {
     EXPECT_EQ(w.Goods.Cell(1, kColMessage1), "Fresh milk\r\nKeep cold");
     EXPECT_EQ(w.Goods.Cell(1, kColMessage2), "Made today");
     EXPECT_EQ(w.Goods.Cell(1, kColWeightUnit), "Kg");
-    EXPECT_EQ(CellFloat(w.Goods.Cell(1, kColPrice)), 9999.999);
+    EXPECT_EQ(CellFloat(w.Goods.Cell(1, kColPrice)), 9999.99);
     EXPECT_EQ(w.gridPLU->currentIndex().row(), 0);
 
     // Edit the row: lines 3..16 stay; the caption says "Edit"; Cancel changes nothing.

@@ -129,6 +129,28 @@ void AddWizardMembers(centretest::StandIn& d) {
         d.Value(centre::FindParamControl(control)->property, com::Variant(0));
 }
 
+// The scale keeps a password as a number: one it would not keep as typed
+// ("0007" comes back as "7", an empty one as its default) stops "Finish"
+// before anything reaches the scale, and the person may correct it.
+TEST(ScaleSetup, APasswordTheScaleCannotKeepStopsTheFinishBeforeTheScale) {
+    centretest::App();
+    for (const char* password : {"", "0007", "12345", "12a"}) {
+        SCOPED_TRACE(password);
+        centretest::StandInHandle d;
+        AddWizardMembers(*d);
+        WizardChoices c;
+        for (const auto& lock : editor::WizardLocks()) c.params.SetText(lock[1], "0");
+        c.params.SetText("strTarePas", password);
+        centretest::FakePrompter prompter;
+        EXPECT_EQ(editor::FinishWizard(d.Object(), c, "/nowhere", prompter, nullptr),
+                  editor::FinishOutcome::Stay);
+        EXPECT_TRUE(d->journal.empty());
+        ASSERT_EQ(prompter.boxes.size(), 1u);
+        EXPECT_TRUE(prompter.boxes[0].text.startsWith("Use password on tare function: the password"))
+            << prompter.boxes[0].text.toStdString();
+    }
+}
+
 // A template the driver cannot take by raising (not by its LastError): the
 // other formats and the fonts still go, but the scale is not reported ready.
 // A raise outside the templates ends "Finish" at once. Both give the error box.
@@ -152,6 +174,7 @@ TEST(ScaleSetup, ARaisedCallIsNeverReportedAsReady) {
             return {};
         });
         WizardChoices c;
+        for (const auto& lock : editor::WizardLocks()) c.params.SetText(lock[1], "8154");
         c.labelCount = 3;
         centretest::FakePrompter prompter;
         EXPECT_EQ(editor::FinishWizard(d.Object(), c, dir, prompter, nullptr), editor::FinishOutcome::Failed);
@@ -450,6 +473,10 @@ TEST_F(ScaleWizard, StepsBackAndTheReviewsLinks) {
     pass->setFocus();
     for (QChar c : QString("12a345")) QTest::keyClick(pass, c.toLatin1());
     EXPECT_EQ(pass->text(), "1234");
+    // No leading 0: the scale would keep "0007" as 7.
+    pass->clear();
+    for (QChar c : QString("0007")) QTest::keyClick(pass, c.toLatin1());
+    EXPECT_EQ(pass->text(), "0");
 }
 
 // The driver writes its full log, and "Finish" puts two passwords into the

@@ -12,11 +12,15 @@
 #include <QLineEdit>
 #include <QSpinBox>
 #include <QTabWidget>
+#include <QValidator>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 
 #include "centre/editor/main_scale_data.h"
+#include "centre/editor/params/param_table.h"
 #include "tests/centre/editor_params/params_fixture.h"
+#include "tests/support/file_commands.h"
 
 using com::Variant;
 
@@ -220,6 +224,177 @@ TEST_F(Pages, ReopeningShowsEveryControlAsItWasLeft) {
     EXPECT_EQ(Find<QComboBox>("comboRounding")->currentIndex(), 6);
 }
 
+// A settings file can hold what no control shows: a number its spin would
+// clamp, a list index past the items, a time the mask lets stand, a text
+// longer than its edit. Each is named in the one box and takes its default,
+// so the scale receives what the pages show and the file gets it back.
+TEST_F(Pages, AFileValueNoControlCanShowTakesItsDefaultAndTheScaleGetsWhatIsShown) {
+    std::filesystem::create_directories(settings_.SettingsPath);
+    const std::string file = settings_.SettingsPath + "/" + scale_->Address() + ".ini";
+    std::ofstream(file, std::ios::binary)
+        << "[ScaleSettings]\r\nMessage=300\r\nPackageTolerance=50\r\nRounding=99\r\nDisplayContrast=15\r\n"
+           "RebateTime701=25:99\r\nRebateTime702=08:30\r\nRebateVal700=101\r\nRebateVal701=45\r\n"
+           "RebateVal702=100\r\nRebateTime703=08:35\r\nRebateTime704=24:00\r\nPLUPassword="
+           "12345\r\nPricePassword=12a4\r\n"
+           "TarePassword=0007\r\nServiceMessage="
+        << std::string(29, 'S') << "\r\nLogoFileName=" << (dir_ / "none.bmp").string() << "\r\n";
+    editor::TMainScaleDataForm& w = Open();
+    ASSERT_EQ(prompter_.boxes.size(), 1u);
+    const QString box = prompter_.boxes[0].text;
+    for (const char* named :
+         {"Message: '300' is outside 0 to 255", "PackageTolerance: '50' is outside 1 to 20",
+          "Rounding: '99' is outside -1 to 6", "RebateTime701: '25:99' is no time of day",
+          "RebateVal700: '101' is outside 0 to 99", "RebateVal702: '100' is outside 0 to 99",
+          "RebateTime704: '24:00' is no time of day", "PLUPassword: the text has 5",
+          "PricePassword: the password must be 1 to 4 digits without a leading 0",
+          "TarePassword: the password must be 1 to 4 digits without a leading 0",
+          "ServiceMessage: the text has 29 characters, more than 28"})
+        EXPECT_NE(box.indexOf(named), -1) << named << " in " << box.toStdString();
+    for (const char* fine : {"DisplayContrast", "RebateTime702", "RebateTime703", "RebateVal701", "12345"})
+        EXPECT_EQ(box.indexOf(fine), -1) << fine;
+
+    auto* message = Find<QSpinBox>("strMessage");
+    auto* tolerance = Find<QSpinBox>("strPackageTolerance");
+    auto* rounding = Find<QComboBox>("comboRounding");
+    EXPECT_NE(message->value(), 255);  // not the clamped file value: the default
+    EXPECT_NE(tolerance->value(), 20);
+    EXPECT_GE(rounding->currentIndex(), 0);
+    EXPECT_EQ(Find<QComboBox>("comboDisplayContrast")->currentIndex(), 15);
+    EXPECT_EQ(Find<QLineEdit>("RebateTime701")->text(), "00:00");
+    EXPECT_EQ(Find<QLineEdit>("RebateTime702")->text(), "08:30");
+    EXPECT_EQ(Find<QLineEdit>("RebateVal700")->text(), "0");
+    EXPECT_EQ(Find<QLineEdit>("strServiceMessage")->text(), "ZEMTA");
+    for (const char* action :
+         {"Action_DownloadSettings", "Action_DownloadRebateSchedules", "Action_DownloadServiceMessage"})
+        w.RunAction(action);
+    ASSERT_EQ(prompter_.boxes.size(), 1u) << prompter_.boxes.back().text.toStdString();
+
+    com::OleObject reader = Reader();
+    reader.Call("GetSettings");
+    reader.Call("GetRebateSchedules");
+    reader.Call("GetServiceMessage");
+    ASSERT_EQ(LastError(reader), 0);
+    EXPECT_EQ(reader.Get("Settings_Message").ToInt(), message->value());
+    EXPECT_EQ(reader.Get("Settings_PackageTolerance").ToInt(), tolerance->value());
+    EXPECT_EQ(
+        reader.Get("Settings_Rounding").ToInt(),
+        centre::ParamCodeFromItem(*centre::FindParamControl("comboRounding"), rounding->currentIndex()));
+    EXPECT_EQ(reader.Get("Settings_DisplayContrast").ToInt(), 15);
+    EXPECT_EQ(reader.Get("Settings_PLUPassword").ToUtf8(),
+              Find<QLineEdit>("strPLUPas")->text().toStdString());
+    EXPECT_EQ(reader.Get("Settings_PricePassword").ToUtf8(),
+              Find<QLineEdit>("strPricePas")->text().toStdString());
+    const std::pair<int, int> times[] = {{2, 0}, {3, 8}};  // section: hour
+    for (const auto& [section, hour] : times)
+        EXPECT_EQ(reader.Call("GetRebateScheduleHour", {Variant(1), Variant(section)}).ToInt(), hour)
+            << section;
+    EXPECT_EQ(reader.Call("GetRebateScheduleRebate", {Variant(1), Variant(1)}).ToInt(), 0);
+    EXPECT_EQ(reader.Call("GetRebateScheduleRebate", {Variant(1), Variant(2)}).ToInt(), 45);
+    EXPECT_EQ(reader.Get("ServiceMessage").ToUtf8().substr(0, 5), "ZEMTA");
+
+    // Closing writes back what was shown, not what the file held.
+    const std::string shownMessage = "Message=" + std::to_string(message->value()) + "\r\n";
+    window_.reset();
+    std::ifstream in(file, std::ios::binary);
+    const std::string written{std::istreambuf_iterator<char>(in), {}};
+    EXPECT_NE(written.find(shownMessage), std::string::npos);
+    for (const char* gone : {"Message=300", "PackageTolerance=50", "Rounding=99", "25:99", "12345"})
+        EXPECT_EQ(written.find(gone), std::string::npos) << gone;
+}
+
+// The advertising edit takes 255 characters, the scale keeps 249: with its
+// counter at -6 "Send text" says so and sends nothing.
+TEST_F(Pages, ATextWhoseCounterIsNegativeIsNotSent) {
+    editor::TMainScaleDataForm& w = Open();
+    Find<QLineEdit>("strTextMessages_Bottom1")->setText("Fresh bread");
+    w.RunAction("Action_DownloadExtraMessages");
+    ASSERT_TRUE(prompter_.boxes.empty());
+    Find<QLineEdit>("strTextMessages_Top")->setText(QString(255, 'A'));
+    Find<QLineEdit>("strTextMessages_Bottom1")->setText("Stale bread");
+    EXPECT_EQ(Find<QLabel>("labCountTextMessages_Top")->text(), "-6");
+    scale_->ClearJournal();
+    w.RunAction("Action_DownloadExtraMessages");
+    ASSERT_EQ(prompter_.boxes.size(), 1u);
+    EXPECT_EQ(
+        prompter_.boxes[0].text,
+        "Error call driver function!\n\n(Reclame string: the text is 6 characters longer than the scale "
+        "keeps; nothing was sent.)");
+    EXPECT_TRUE(scale_->Journal().empty());
+    com::OleObject reader = Reader();
+    reader.Call("GetExtraMessages");
+    EXPECT_EQ(reader.Get("ExtraMessage_PrintLine1").ToUtf8().substr(0, 11), "Fresh bread");
+    Shot("tabSettings_TextMessages", "editor_params_text_too_long");
+
+    // A character without a Windows-1251 form is refused as it is typed, and
+    // one that came in another way stops the send.
+    prompter_.boxes.clear();
+    auto* top = Find<QLineEdit>("strTextMessages_Top");
+    QString typed = QString::fromUtf8("Café");
+    int position = typed.size();
+    ASSERT_NE(top->validator(), nullptr);
+    EXPECT_EQ(top->validator()->validate(typed, position), QValidator::Invalid);
+    ASSERT_EQ(prompter_.boxes.size(), 1u);
+    EXPECT_EQ(prompter_.boxes[0].text,
+              QString::fromUtf8("The scale keeps Windows-1251 characters only: \"é\" cannot be sent."));
+    prompter_.boxes.clear();
+    w.Params->Values.SetText("strTextMessages_Top", QString::fromUtf8("Café Ω"));
+    w.Params->Values.SetText("strServiceMessage", QString::fromUtf8("Ω"));
+    scale_->ClearJournal();
+    w.RunAction("Action_DownloadExtraMessages");
+    w.RunAction("Action_DownloadServiceMessage");
+    ASSERT_EQ(prompter_.boxes.size(), 2u);
+    EXPECT_EQ(
+        prompter_.boxes[0].text,
+        QString::fromUtf8("Error call driver function!\n\n(Reclame string: the characters \"éΩ\" have no "
+                          "Windows-1251 form and would reach the scale as others; nothing was sent.)"));
+    EXPECT_TRUE(prompter_.boxes[1].text.contains("Service string: the characters"));
+    EXPECT_TRUE(scale_->Journal().empty());
+}
+
+// "Get labels template" writes what the scale holds; "Send labels template"
+// gives it back. A template of three elements is a file of 385 bytes, shorter
+// than one data block after the header: it must go back all the same, and the
+// scale then holds it byte for byte.
+TEST_F(Pages, ALabelTemplateReadFromTheScaleGoesBackWhole) {
+    const int slot = 8;  // label A0
+    sim::Page header{};
+    header[0] = slot;
+    header[1] = 0x34;
+    header[3] = 3;  // three elements
+    header[8] = 1;
+    scale_->Memory().WritePage(sim::kLabelArea, sim::LabelHeaderPageOf(slot), header);
+    sim::Page body;
+    for (size_t i = 0; i < body.size(); ++i) body[i] = static_cast<uint8_t>(i * 5 + 3);
+    scale_->Memory().WritePage(sim::kLabelArea, sim::LabelBlockPageOf(slot, 0), body);
+
+    editor::TMainScaleDataForm& w = Open();
+    for (const char* box : {"chkEnLabelA1", "chkEnLabelB0", "chkEnLabelB1", "chkEnLabelC0", "chkEnLabelC1",
+                            "chkEnLabelD0", "chkEnLabelD1"})
+        Find<QCheckBox>(box)->setChecked(false);
+    const std::string file = Find<QLineEdit>("strLabelFileA0")->text().toStdString();
+    w.RunAction("Action_UploadLabels");
+    ASSERT_TRUE(prompter_.boxes.empty());
+    ASSERT_NE(w.StatusPanel(0).indexOf("Command executed successfully"), -1)
+        << w.StatusPanel(0).toStdString();
+    auto bytes = [](const std::string& path) {
+        std::ifstream in(path, std::ios::binary);
+        return std::string{std::istreambuf_iterator<char>(in), {}};
+    };
+    const std::string read = bytes(file);
+    ASSERT_EQ(read.size(), 385u);
+
+    scale_->Memory().WritePage(sim::kLabelArea, sim::LabelHeaderPageOf(slot), sim::Page{});
+    w.RunAction("Action_DownloadLabels");
+    EXPECT_TRUE(prompter_.boxes.empty());
+    EXPECT_NE(w.StatusPanel(0).indexOf("Command executed successfully"), -1)
+        << w.StatusPanel(0).toStdString();
+    com::OleObject reader = Reader();
+    const std::string again = (dir_ / "again.scr").string();
+    reader.Call("GetLabelFile", {Variant::FromUtf8(again), Variant(0)});
+    ASSERT_EQ(LastError(reader), 0);
+    EXPECT_EQ(bytes(again), read);
+}
+
 TEST_F(Pages, TheLogoPreviewAndTheQuestionAnsweredNo) {
     editor::TMainScaleDataForm& w = Open();
     const QString logo = QString::fromStdString((dir_ / "logo.bmp").string());
@@ -237,6 +412,34 @@ TEST_F(Pages, TheLogoPreviewAndTheQuestionAnsweredNo) {
     EXPECT_TRUE(scale_->Journal().empty());
     EXPECT_EQ(w.StatusPanel(0), "");
     Shot("tabSettings_TextMessages", "editor_params_logo_wrong");
+
+    // A file of the right size but cut short: the driver would refuse it, so
+    // the page shows no size, marks both fields and asks before sending.
+    const QString fits = QString::fromStdString((dir_ / "fits.bmp").string());
+    QImage(256, 32, QImage::Format_Mono).save(fits);
+    files_.answer = fits;
+    Find<QWidget>("butLogoFileName")->metaObject()->invokeMethod(Find<QWidget>("butLogoFileName"), "click");
+    EXPECT_EQ(Find<QLineEdit>("strLogoSize")->text(), "256x32");
+    EXPECT_FALSE(w.Params->LogoSizeWrong());
+    EXPECT_FALSE(Find<QLineEdit>("strLogoFileName")->property("wrong").toBool());
+    const QString cut = QString::fromStdString((dir_ / "cut.bmp").string());
+    std::filesystem::copy_file(fits.toStdString(), cut.toStdString());
+    std::filesystem::resize_file(cut.toStdString(), std::filesystem::file_size(fits.toStdString()) - 64);
+    files_.answer = cut;
+    Find<QWidget>("butLogoFileName")->metaObject()->invokeMethod(Find<QWidget>("butLogoFileName"), "click");
+    EXPECT_EQ(Find<QLineEdit>("strLogoSize")->text(), "");
+    EXPECT_TRUE(w.Params->LogoSizeWrong());
+    EXPECT_TRUE(Find<QLineEdit>("strLogoSize")->property("wrong").toBool());
+    EXPECT_TRUE(Find<QLineEdit>("strLogoFileName")->property("wrong").toBool());
+    EXPECT_TRUE(
+        Find<QLineEdit>("strLogoSize")->toolTip().startsWith("the file is shorter than its header says"));
+    w.ApplicationEvents1Idle();
+    scale_->ClearJournal();
+    w.RunAction("Action_DownloadLogoFile");
+    ASSERT_EQ(prompter_.boxes.size(), 2u);
+    EXPECT_EQ(prompter_.boxes[1].text, "Size logo is wrong!\n\nSend this logo to scale?\n\n");
+    EXPECT_TRUE(scale_->Journal().empty());
+    Shot("tabSettings_TextMessages", "editor_params_logo_cut_short");
 }
 
 }  // namespace

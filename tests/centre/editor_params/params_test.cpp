@@ -19,6 +19,12 @@ using com::Variant;
 namespace paramstest {
 namespace {
 
+// Passwords the scale keeps as typed: the send refuses any other.
+void FillPasswords(ParamValues& values) {
+    for (const centre::ParamControl& row : ParamControls())
+        if (row.kind == ParamKind::Password) values.SetText(row.control, "8154");
+}
+
 // Every settings member the pages use, kept as put; LastError as given.
 void AddSettingsMembers(centretest::StandIn& d, int lastError = 0, const std::string& missing = "") {
     for (const centre::ParamControl& row : ParamControls())
@@ -120,6 +126,7 @@ TEST(ParamMaps, ItemsGoOutAsCodesAndCodesComeBackAsItems) {
         AddSettingsMembers(*d);
         ParamValues values;
         UserBarCodeComposer code(values);
+        FillPasswords(values);
         values.SetNumber(s.control, s.item);
         SendParams(d.Object(), ParamScope{values, code});
         EXPECT_EQ(d->Stored(s.property).ToInt(), s.code);
@@ -153,6 +160,7 @@ TEST(ParamMaps, ItemsGoOutAsCodesAndCodesComeBackAsItems) {
         d->Property(r.property, [c = r.code] { return Variant(c); });
         ParamValues values;
         UserBarCodeComposer code(values);
+        FillPasswords(values);
         ASSERT_TRUE(GetParams(d.Object(), ParamScope{values, code}));
         EXPECT_EQ(values.Number(r.control, -99), r.item);
     }
@@ -166,6 +174,8 @@ TEST(ParamSend, PutsEveryPropertyInOrderBetweenTheBufferResetAndTheWrite) {
         AddSettingsMembers(*d);
         ParamValues values;
         UserBarCodeComposer code(values);
+        for (const centre::ParamControl& row : ParamControls())
+            if (row.kind == ParamKind::Password) values.SetText(row.control, "8154");
         SendParams(d.Object(), ParamScope{values, code, alignment});
         ASSERT_GE(d->journal.size(), 2u);
         EXPECT_EQ(d->journal.front(), "call InitBufferSettings()");
@@ -179,9 +189,37 @@ TEST(ParamSend, PutsEveryPropertyInOrderBetweenTheBufferResetAndTheWrite) {
         EXPECT_EQ(expected[0], "Settings_PaperType");
         EXPECT_EQ(expected[55], "Settings_En_PCS_Lb");
         EXPECT_EQ(expected[56], "Settings_UserBarCode");
-        // An empty password goes as the empty text.
-        EXPECT_NE(std::find(d->journal.begin(), d->journal.end(), "put Settings_TarePassword="),
+        EXPECT_NE(std::find(d->journal.begin(), d->journal.end(), "put Settings_TarePassword=8154"),
                   d->journal.end());
+    }
+
+    // What the settings block cannot keep as the pages show it: not one call. The
+    // scale keeps a password as a number ("0007" would come back as "7", an empty
+    // one as its default), the message number in a byte.
+    const std::pair<const char*, const char*> refusedTexts[] = {
+        {"strTarePas", ""}, {"strTarePas", "0007"}, {"strSystemPas", "12345"}, {"strPLUPas", "12a"}};
+    for (const auto& [control, text] : refusedTexts) {
+        SCOPED_TRACE(text);
+        centretest::StandInHandle refused;
+        AddSettingsMembers(*refused);
+        ParamValues values;
+        UserBarCodeComposer code(values);
+        for (const centre::ParamControl& row : ParamControls())
+            if (row.kind == ParamKind::Password) values.SetText(row.control, "0");
+        values.SetText(control, text);
+        EXPECT_THROW(SendParams(refused.Object(), ParamScope{values, code}), std::runtime_error);
+        EXPECT_TRUE(refused->journal.empty());
+    }
+    {
+        centretest::StandInHandle refused;
+        AddSettingsMembers(*refused);
+        ParamValues values;
+        UserBarCodeComposer code(values);
+        for (const centre::ParamControl& row : ParamControls())
+            if (row.kind == ParamKind::Password) values.SetText(row.control, "9999");
+        values.SetNumber("strMessage", 256);
+        EXPECT_THROW(SendParams(refused.Object(), ParamScope{values, code}), std::runtime_error);
+        EXPECT_TRUE(refused->journal.empty());
     }
 
     // A member the driver lacks, midway: the write never comes.
@@ -189,6 +227,7 @@ TEST(ParamSend, PutsEveryPropertyInOrderBetweenTheBufferResetAndTheWrite) {
     AddSettingsMembers(*d, 0, "Settings_DisplayContrast");
     ParamValues values;
     UserBarCodeComposer code(values);
+    FillPasswords(values);
     EXPECT_THROW(SendParams(d.Object(), ParamScope{values, code}), com::OleError);
     ASSERT_FALSE(d->journal.empty());
     EXPECT_EQ(d->journal.back().substr(0, 31), "put Settings_DisplayBrightness=");

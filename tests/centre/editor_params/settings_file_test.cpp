@@ -93,10 +93,10 @@ TEST_F(SettingsFile, EveryKindOfControlComesBackAsItWasLeft) {
         {"comboRounding", 6},
         {"comboBarCodeType", 39},
         {"comboTotalPricePrecision", 1},
-        {"strMessage", 10999},
+        {"strMessage", 255},
         {"chkAntiWind", 1},
         {"chkEnFont4", 0},
-        {"RebateVal712", 100},
+        {"RebateVal712", 99},
         {"RebateVal700", 15},
         {"comboAlignPLUName", 2},
     };
@@ -106,7 +106,7 @@ TEST_F(SettingsFile, EveryKindOfControlComesBackAsItWasLeft) {
         {"strLabelFileA0", QString::fromUtf8("/метки/a0.scr")},
         {"RebateTime713", "08:30"},
         {"strScaleIPAddress", "10.0.0.9"},
-        {"strPricePas", "0042"},
+        {"strPricePas", "42"},
         {"strServiceMessage", "ABCDEFGH"},
     };
     for (const auto& [control, value] : texts) values_.SetText(control, value);

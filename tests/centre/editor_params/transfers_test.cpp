@@ -41,8 +41,7 @@ TEST(Rebates, SendPutsOneHundredAndFiftyValuesInOrder) {
     ParamValues values;
     centre::ClearRebates(values);
     values.SetNumber(centre::RebateValue(2, 3), 15);  // mode 3, fourth rebate
-    values.SetText(centre::RebateTime(2, 4), "  :  ");
-    values.SetText(centre::RebateTime(0, 0), "07:05");
+    values.SetText(centre::RebateTime(0, 0), "07:50");
     centretest::StandInHandle d;
     AddCalls(*d, {"InitRebateSchedules", "SetRebateScheduleRebate", "SetRebateScheduleHour",
                   "SetRebateScheduleMin", "SetRebateSchedules"});
@@ -59,15 +58,23 @@ TEST(Rebates, SendPutsOneHundredAndFiftyValuesInOrder) {
             EXPECT_EQ(d->journal[at++],
                       "call SetRebateScheduleHour(" + ms + (m == 1 && s == 1 ? "7" : "0") + ")");
             EXPECT_EQ(d->journal[at++],
-                      "call SetRebateScheduleMin(" + ms + (m == 1 && s == 1 ? "5" : "0") + ")");
+                      "call SetRebateScheduleMin(" + ms + (m == 1 && s == 1 ? "50" : "0") + ")");
         }
 
-    // Past 100 the scale would get a garbage byte: nothing goes.
-    centretest::StandInHandle refused;
-    AddCalls(*refused, {"InitRebateSchedules", "SetRebateSchedules"});
-    values.SetNumber(centre::RebateValue(9, 0), 101);
-    EXPECT_THROW(centre::SendRebates(refused.Object(), values), std::runtime_error);
-    EXPECT_TRUE(refused->journal.empty());
+    // What the scale would keep as another value: nothing goes. 100 % travels as
+    // the byte of "no rebate"; an unfinished time field is no time at all.
+    const std::pair<int, const char*> refusedCases[] = {
+        {100, "00:00"}, {101, "00:00"}, {-1, "00:00"}, {0, "  :  "}, {0, "24:00"}};
+    for (const auto& [percent, time] : refusedCases) {
+        SCOPED_TRACE(time);
+        ParamValues bad = values;
+        bad.SetNumber(centre::RebateValue(9, 0), percent);
+        bad.SetText(centre::RebateTime(9, 4), time);
+        centretest::StandInHandle refused;
+        AddCalls(*refused, {"InitRebateSchedules", "SetRebateSchedules"});
+        EXPECT_THROW(centre::SendRebates(refused.Object(), bad), std::runtime_error);
+        EXPECT_TRUE(refused->journal.empty());
+    }
 }
 
 TEST(Rebates, ACompletedTimeMustBeATimeOfDay) {
@@ -90,7 +97,7 @@ TEST_F(ScaleParams, RebatesGoToTheScaleAndComeBackInStepsOfTenMinutes) {
     centre::ClearRebates(back);
     back.SetText(centre::RebateTime(0, 0), "11:11");
     ASSERT_TRUE(centre::GetRebates(Reader(), back));
-    EXPECT_EQ(back.Text(centre::RebateTime(4, 1)), "08:30");
+    EXPECT_EQ(back.Text(centre::RebateTime(4, 1)), "08:30");  // the scale's ten-minute step
     EXPECT_EQ(back.Number(centre::RebateValue(4, 1)), 99);
     EXPECT_EQ(back.Number(centre::RebateValue(9, 3)), 45);
     EXPECT_EQ(back.Text(centre::RebateTime(9, 4)), "23:50");
@@ -134,14 +141,18 @@ TEST_F(ScaleParams, TextsOfTheLongestLengthsReachTheScaleAndCountersShowTheRoom)
     values_.SetText(t[1].control, "");
     EXPECT_EQ(centre::TextRoomLeft(values_, t[2]), 0);  // a short line 1 leaves line 2 its 125
     values_.SetText(t[1].control, line1);
-    centre::SendExtraMessages(driver_, values_);
-    EXPECT_EQ(LastError(driver_), 12) << "what the scale's pages cannot hold is reported, not taken for sent";
-    centre::SendServiceMessage(driver_, values_);
+    // While a counter is negative nothing goes: the scale keeps what it had.
+    scale_->ClearJournal();
+    EXPECT_THROW(centre::SendExtraMessages(driver_, values_), std::runtime_error);
+    EXPECT_THROW(centre::SendServiceMessage(driver_, values_), std::runtime_error);
+    EXPECT_TRUE(scale_->Journal().empty());
     ASSERT_TRUE(centre::GetExtraMessages(reader, back));
     ASSERT_TRUE(centre::GetServiceMessage(reader, back));
     EXPECT_EQ(back.Text(t[0].control), top);
     EXPECT_EQ(back.Text(t[2].control), line2);
-    EXPECT_EQ(back.Text(t[3].control), "01234567");
+    EXPECT_EQ(back.Text(t[3].control), "SERVICE1");
+    values_.SetText(t[0].control, top);
+    values_.SetText(t[2].control, line2);
 
     // Short texts come back without the scale's padding; an empty one shows all the room.
     values_.SetText(t[0].control, "");
@@ -251,8 +262,32 @@ TEST_F(ScaleParams, TheLogoSizeIsCheckedAgainstTheDisplayAndAWrongOneIsAskedFor)
     const std::string big = (dir_ / "big.bmp").string(), small = (dir_ / "small.bmp").string();
     QImage(256, 32, QImage::Format_Mono).save(QString::fromStdString(big));
     QImage(128, 62, QImage::Format_Mono).save(QString::fromStdString(small));
+    // What the driver refuses has no size and never fits: a file cut short (its
+    // rows would be read from whatever memory follows), another kind of picture
+    // under a .bmp name.
+    const std::string cut = (dir_ / "cut.bmp").string(), png = (dir_ / "png.bmp").string();
+    std::filesystem::copy_file(big, cut);
+    std::filesystem::resize_file(cut, std::filesystem::file_size(big) - 100);
+    QImage(64, 16, QImage::Format_Mono).save(QString::fromStdString(png), "PNG");
     EXPECT_EQ(centre::LogoSizeText(QString::fromStdString(big)), "256x32");
-    EXPECT_EQ(centre::LogoSizeText(QString::fromStdString((dir_ / "none.bmp").string())), "");
+    const std::pair<std::string, const char*> refused[] = {
+        {(dir_ / "none.bmp").string(), "the file does not exist"},
+        {cut, "the file is shorter than its header says"},
+        {png, "the file is no BMP picture"},
+    };
+    for (const auto& [file, why] : refused) {
+        const QString name = QString::fromStdString(file);
+        EXPECT_EQ(centre::LogoSizeText(name), "") << file;
+        QString problem;
+        EXPECT_TRUE(centre::ReadLogoPicture(name, &problem).isNull()) << file;
+        EXPECT_TRUE(problem.startsWith(why)) << problem.toStdString();
+        centretest::StandInHandle d;
+        d->Value("DisplayType", Variant(0));
+        EXPECT_FALSE(centre::LogoSizeFits(d.Object(), name)) << file;
+        // The driver refuses the same files.
+        driver_.Call("SetLogoFile", {Variant::FromUtf8(file)});
+        EXPECT_NE(LastError(driver_), 0) << file;
+    }
     struct Case {
         std::string file;
         int display;

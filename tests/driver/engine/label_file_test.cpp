@@ -106,9 +106,11 @@ TEST_F(LabelFileTest, TemplateSizesAreCheckedBeforeAnyPacket) {
         int code;
         int blocks;
     };
-    // Label number 0 is slot 8, whose 256 blocks take the largest file.
-    const Case cases[] = {
-        {472, false, 447, 0}, {473, true, 400, 1}, {50000, true, 400, 195}, {50001, false, 404, 0}};
+    // Label number 0 is slot 8, whose 256 blocks take the largest file. The smallest is
+    // the header alone, as the read writes a template of no element.
+    const Case cases[] = {{216, false, 447, 0},  {217, true, 400, 0}, {218, true, 400, 1},
+                          {473, true, 400, 1},   {474, true, 400, 2}, {50000, true, 400, 195},
+                          {50001, false, 404, 0}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.size);
         scale_->ClearJournal();
@@ -122,6 +124,7 @@ TEST_F(LabelFileTest, TemplateSizesAreCheckedBeforeAnyPacket) {
         EXPECT_EQ(data_.ResultCode, 400);
         const auto requests = TransferRequests(*scale_);
         ASSERT_EQ(requests.size(), static_cast<size_t>(1 + c.blocks));
+        if (c.blocks == 0) continue;
         // The last block carries the file's last bytes, then zeros.
         const Bytes file = PatternFile(c.size);
         const Bytes& last = requests.back();
@@ -188,6 +191,12 @@ TEST_F(LabelFileTest, TaggedFilesSkipTheirTagAndExtraHeaderBytes) {
     };
     for (const Case& c : {Case{"AL", 2, 482}, Case{"BL", 4, 484}}) {
         SCOPED_TRACE(c.tag);
+        // A tagged file must hold its whole header, the skipped bytes too.
+        Bytes cut = PatternFile(c.bodyAt - 1);
+        cut[0] = static_cast<uint8_t>(c.tag[0]);
+        cut[1] = static_cast<uint8_t>(c.tag[1]);
+        scale_->ClearJournal();
+        ExpectRefusedBeforeAnyPacket(engine_->SetLabelFile(Write("cut.scr", cut)), 447);
         Bytes file = PatternFile(c.bodyAt + 300);
         file[0] = static_cast<uint8_t>(c.tag[0]);
         file[1] = static_cast<uint8_t>(c.tag[1]);
@@ -319,8 +328,13 @@ TEST_F(LabelFileTest, ATemplateSentAndReadBackComesBackWhole) {
         size_t fileSize;
     };
     // The largest template each scheme takes: 438 elements in 96 blocks, and the
-    // 50000-byte file with 888 elements.
-    const Case cases[] = {{"slot 7", 7, 438, 217 + 96 * 256}, {"slot 13", 5, 888, 50000}};
+    // 50000-byte file with 888 elements; and the small ones, whose file read back is
+    // shorter than one block.
+    const Case cases[] = {{"slot 7", 7, 438, 217 + 96 * 256},
+                          {"slot 13", 5, 888, 50000},
+                          {"slot 9, three elements", 1, 3, 217 + 3 * 56},
+                          {"slot 6, one element", 6, 1, 217 + 56},
+                          {"slot 8, no element", 0, 0, 217}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         const Bytes file = TemplateWithElements(c.elements, c.fileSize);
@@ -341,6 +355,10 @@ TEST_F(LabelFileTest, ATemplateSentAndReadBackComesBackWhole) {
         ASSERT_TRUE(engine_->SetLabelFileExt(out, c.labelType));
         const Bytes header = TransferRequests(*scale_).front();
         EXPECT_TRUE(std::equal(stored.begin(), stored.end(), header.begin() + 3));
+        // And the scale then holds it byte for byte: a second read gives the same file.
+        const std::string again = dir_ + "/again.scr";
+        ASSERT_TRUE(engine_->GetLabelFile(again, c.labelType));
+        EXPECT_EQ(FileBytes(again), back);
     }
 }
 
