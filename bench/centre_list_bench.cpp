@@ -32,6 +32,7 @@
 #include <thread>
 
 #include "bench/bench_support.h"
+#include "bench/centre_goods_bench.h"
 #include "centre/remote/remote_control_impl.h"
 #include "centre/shell/main_window.h"
 #include "centre/shell/parallel_probe.h"
@@ -136,7 +137,7 @@ void WriteConfiguration(const std::string& program) {
 }
 
 constexpr const char* kUsage =
-    "Usage: zemta-centre-bench [--list | --search]\n"
+    "Usage: zemta-centre-bench [--list | --search | --goods]\n"
     "Measures the control centre: the window opening a configuration of 100,000 devices\n"
     "(time to the first painted screen and to the whole list, target 1 s; peak memory,\n"
     "target 200 MB), and the scale search over 254 addresses with three simulated scales\n"
@@ -146,6 +147,8 @@ constexpr const char* kUsage =
     "end and on Ctrl+C or SIGTERM.\n"
     "  --list     only the equipment list\n"
     "  --search   only the scale search\n"
+    "  --goods    only the editor's send of 20,000 goods against the daemon's load of\n"
+    "             the same goods into a second simulated scale (ratio, target 1.1)\n"
     "  --help     this text\n";
 
 // The private folders, removed however the bench ends: at its end, or by a
@@ -290,10 +293,14 @@ class PaintWatch : public QObject {
 
 int MeasureList(int argc, char** argv);
 
+int MeasureGoods(int, char**) {
+    return bench::MeasureGoodsTransfer();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    bool list = true, search = true;
+    bool list = true, search = true, goods = true;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--help" || arg == "-h") {
@@ -301,9 +308,11 @@ int main(int argc, char** argv) {
             return 0;
         }
         if (arg == "--list") {
-            search = false;
+            search = goods = false;
         } else if (arg == "--search") {
-            list = false;
+            list = goods = false;
+        } else if (arg == "--goods") {
+            list = search = false;
         } else {
             std::fprintf(stderr, "zemta-centre-bench: unknown argument %s\n%s", arg.c_str(), kUsage);
             return 2;
@@ -319,7 +328,8 @@ int main(int argc, char** argv) {
             Cleanup::Get().Add(fs::path(hive).parent_path());
         // Each measure runs in a process of its own: one application object each,
         // and the list's memory figure is not swollen by the search.
-        for (auto measure : {list ? &MeasureList : nullptr, search ? &MeasureSearch : nullptr}) {
+        for (auto measure : {list ? &MeasureList : nullptr, search ? &MeasureSearch : nullptr,
+                             goods ? &MeasureGoods : nullptr}) {
             if (!measure) continue;
             std::fflush(stdout);
             pid_t child = fork();

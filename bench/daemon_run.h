@@ -11,8 +11,8 @@
 #include <thread>
 #include <vector>
 
-#include "service/main_service.h"
 #include "service/job_processing.h"
+#include "service/main_service.h"
 #include "service/service_settings.h"
 #include "tests/support/scale_simulator.h"
 

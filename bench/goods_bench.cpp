@@ -50,6 +50,7 @@ bool GoodsSection(const Options& options) {
     write.description = "SetAllPLU, " + goods + ", every fifth with a long name";
     write.prepare = CallMember(driver, "ClearAllPLUAndMessages");
     write.run = CallMember(driver, "SetAllPLU");
+    write.verifiedWrite = true;
     if (!TimeTransfer(*scale, write, options)) return false;
 
     Transfer read;

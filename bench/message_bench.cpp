@@ -70,6 +70,7 @@ bool RunLayout(const char* layout, const char* description, int structure, const
     // The erase before each write lets the chains start anew.
     write.prepare = CallMember(driver, "ClearAllPLUAndMessages");
     write.run = CallMember(driver, "UpdateAllMessages");
+    write.verifiedWrite = true;
     if (!TimeTransfer(*scale, write, options)) return false;
 
     Transfer read;

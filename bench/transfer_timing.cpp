@@ -62,11 +62,23 @@ std::function<bool()> CallMember(com::OleObject& driver, const std::string& memb
     };
 }
 
+size_t WriteAloneExchanges(const std::vector<sim::JournalEntry>& journal) {
+    size_t acknowledged = 0, alone = 0;
+    for (const sim::JournalEntry& entry : journal) {
+        const bool ack = entry.wire.size() == 1;
+        if (ack) ++acknowledged;
+        // Reads before the first write packet open the session; reads after it read back.
+        if (ack || acknowledged < 2) ++alone;
+    }
+    return alone;
+}
+
 bool TimeTransfer(sim::ScaleSimulator& scale, const Transfer& transfer, const Options& options) {
     try {
         Replay replay(scale.Address(), scale.Port());
         // Each side starts from the same state of the scale and an empty journal, so the
         // scale's own work (journal included) is the same for both.
+        size_t writeAlone = 0;
         auto driverRun = [&](Run& run) {
             if (transfer.prepare && !transfer.prepare()) return false;
             scale.ClearJournal();
@@ -77,7 +89,9 @@ bool TimeTransfer(sim::ScaleSimulator& scale, const Transfer& transfer, const Op
             run.cpu = ThreadTimes::Now() - cpuBefore;
             if (!ok || (transfer.check && !transfer.check())) return false;
             // The replay that follows sends what this very run sent.
-            replay.Capture(scale.Journal());
+            const std::vector<sim::JournalEntry> journal = scale.Journal();
+            replay.Capture(journal);
+            writeAlone = WriteAloneExchanges(journal);
             return true;
         };
         auto replayRun = [&](Run& run) {
@@ -129,6 +143,18 @@ bool TimeTransfer(sim::ScaleSimulator& scale, const Transfer& transfer, const Op
         // Three decimals, so that a median just above its target never prints as equal to it.
         figure.decimals = 3;
         Report(figure);
+        if (transfer.verifiedWrite && writeAlone > 0) {
+            Figure exchangesFigure;
+            exchangesFigure.name = transfer.name + "-exchanges";
+            exchangesFigure.description = "exchanges of the write with its read-back against the write alone";
+            exchangesFigure.quantity = "ratio";
+            exchangesFigure.value = exchanges / static_cast<double>(writeAlone);
+            exchangesFigure.detail = std::to_string(replay.Exchanges()) + " with the read-back, " +
+                                     std::to_string(writeAlone) + " of the write alone";
+            exchangesFigure.target = kVerifiedWriteTarget;
+            exchangesFigure.decimals = 3;
+            Report(exchangesFigure);
+        }
         std::printf(
             "    caller's processor time per exchange: driver user %.2f us, system %.2f us;"
             " replay user %.2f us, system %.2f us\n",

@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "bench/bench_options.h"
 #include "platform/com/ole_object.h"
@@ -15,7 +16,10 @@
 namespace bench {
 
 // A driver's transfer should cost at most this much more than its bare replay.
-inline constexpr double kTransferTarget = 1.10;
+inline constexpr double kTransferTarget = 1.05;
+// A write that reads back what it wrote should take at most this many times the exchanges
+// of the write alone.
+inline constexpr double kVerifiedWriteTarget = 2.1;
 
 // A simulated scale on a free loopback address whose thread runs on the peers' core;
 // nullptr (with a line printed) when none could be started.
@@ -39,7 +43,15 @@ struct Transfer {
     std::function<bool()> run;
     // Checks what the driver's transfer left (untimed); false when it found a fault.
     std::function<bool()> check;
+    // A write that reads back what it wrote: the exchanges of the write alone and those
+    // with its read-back are reported as well.
+    bool verifiedWrite = false;
 };
+
+// Of a write's exchanges, in the order the scale's journal kept them, how many belong to
+// the write alone: the session's opening reads, every acknowledged packet, and none of the
+// reads that follow the first acknowledged packet after the session open (the read-back).
+size_t WriteAloneExchanges(const std::vector<sim::JournalEntry>& journal);
 
 // Runs the transfer through the driver once to capture its datagrams and warm both sides,
 // then in pairs, driver and replay, the one and the other first by turns. Reports the

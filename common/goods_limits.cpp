@@ -23,7 +23,11 @@ std::optional<std::string> GoodsFieldThatDoesNotFit(const TGoodsFieldValues& v) 
     };
     for (const Field& field : fields)
         if (std::optional<std::string> misfit = ValueDoesNotFit(field.limit, field.value)) return misfit;
-    if (v.PackedTare) return ValueDoesNotFit(limits::GoodsIcePercent, v.IcePercent);
+    if (v.PackedTare)
+        if (std::optional<std::string> misfit = ValueDoesNotFit(limits::GoodsIcePercent, v.IcePercent))
+            return misfit;
+    // The date takes the package weight's bytes, so it travels only without one.
+    if (v.PackageWeight <= 0) return ProductionDateDoesNotFit(v.ProductionDate);
     return std::nullopt;
 }
 

@@ -33,6 +33,7 @@ struct TGoodsFieldValues {
     double PackageType = 0;
     double Tolerance = 0;
     double IcePercent = 0;
+    double ProductionDate = 0;  // an OLE date, 0 for none
     // The scale's record packs the tare with the ice percentage (smaller tare, and the
     // percentage travels); when false the ice percentage does not travel at all.
     bool PackedTare = false;
@@ -57,13 +58,15 @@ TGoodsFieldValues GoodsFieldValuesOf(const Item& item) {
     v.PackageType = item.PackageType;
     v.Tolerance = item.Tolerance;
     v.IcePercent = item.IcePercent;
+    v.ProductionDate = item.ProductionDate;
     return v;
 }
 
 // The first value the record cannot carry, as ValueDoesNotFit names it: a number with
 // more digits than its field, a negative number or price, a fraction finer than the
-// field keeps, a value a bit field would mask or a word would wrap. Nothing when every
-// value fits.
+// field keeps, a value a bit field would mask or a word would wrap, a production date the
+// record cannot carry where it would travel (no package weight). Nothing when every value
+// fits.
 std::optional<std::string> GoodsFieldThatDoesNotFit(const TGoodsFieldValues& values);
 
 // A name (Windows-1251) longer than any scale keeps or holding a character with no

@@ -1,10 +1,12 @@
 #include "common/value_limits.h"
 
 #include <array>
+#include <cctype>
 #include <charconv>
 #include <cmath>
 #include <limits>
 
+#include "common/system_utils.h"
 #include "platform/text/text.h"
 
 namespace {
@@ -66,6 +68,54 @@ std::optional<TValueLimit> SettingsLimit(std::string_view name) {
     if (name == "AD") return named(limits::SettingsWord, "AD");
     if (name == "AdjustedAD") return limits::SettingsAdjustedAD;
     return std::nullopt;
+}
+
+const char* WeightUnitMemberName(size_t index) {
+    static constexpr const char* kNames[kWeightUnitNameCount] = {
+        "WeightUnit_50g",     "WeightUnit_g",     "WeightUnit_10g",   "WeightUnit_100g",
+        "WeightUnit_Kg",      "WeightUnit_Oz",    "WeightUnit_Lb",    "WeightUnit_500g",
+        "WeightUnit_600g",    "WeightUnit_PCS1",  "WeightUnit_PCS2",  "WeightUnit_PCS3",
+        "WeightUnit_PCS4",    "WeightUnit_PCS5",  "WeightUnit_PCS6",  "WeightUnit_PCS7",
+        "WeightUnit_PCS8",    "WeightUnit_PCS9",  "WeightUnit_PCS10", "WeightUnit_PCS11",
+        "WeightUnit_PCS12",   "WeightUnit_PCS13", "WeightUnit_PCS14", "WeightUnit_PCS15",
+        "WeightUnit_Currency"};
+    return index < kWeightUnitNameCount ? kNames[index] : "";
+}
+
+TTextLimit WeightUnitNameLimit(size_t index) {
+    return {WeightUnitMemberName(index), index < limits::kLongWeightUnitNames ? limits::kLongWeightUnitName
+                                                                              : limits::kShortWeightUnitName};
+}
+
+std::optional<std::string> SettingsTextDoesNotFit(std::string_view name, std::string_view value) {
+    const std::string shown = "Settings_" + std::string(name) + " \"" + std::string(value) + "\"";
+    if (name == "ServerIP") {
+        const std::string address = text::Trim(value);
+        if (address.empty() || address == "0.0.0.0" || IPStrToInt(address) != 0) return std::nullopt;
+        return shown + " is no IPv4 address with first and last parts from 1 to 255";
+    }
+    if (name == "UserBarCode") {
+        size_t significant = 0;
+        for (const char c : value) {
+            if (!std::isxdigit(static_cast<unsigned char>(c))) return shown + " is no hexadecimal number";
+            if (significant > 0 || c != '0') ++significant;
+        }
+        if (significant <= 12) return std::nullopt;
+        return shown + " has more than the 12 hexadecimal digits the field keeps";
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> ProductionDateDoesNotFit(double date) {
+    if (date == 0) return std::nullopt;
+    const double hours = std::floor((date - limits::kFirstProductionDate) * 24);
+    if (std::isfinite(date) && hours >= 0 && hours <= limits::kProductionDateHours) return std::nullopt;
+    // Shown as a calendar date where there is one.
+    const std::string shown =
+        date >= -657434 && date < 2958466 ? text::FormatDateTimeDMYHNS(date) : NumberText(date);
+    return "ProductionDate " + shown +
+           " is out of range (the field keeps the hours from 01.01.2000 00:00 on, " +
+           std::to_string(limits::kProductionDateHours) + " of them)";
 }
 
 std::optional<int64_t> WholeUnits(double value, int scale) {

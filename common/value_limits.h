@@ -8,6 +8,7 @@
 // not is refused, never cut, rounded, masked or wrapped into another one.
 // Plain C++, no Qt: the editor calls it with the numbers and texts its fields hold.
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -53,14 +54,29 @@ inline constexpr TValueLimit GoodsPackedTare{"Tare", -16.383, 16.383, 3};
 inline constexpr TValueLimit GoodsIcePercent{"IcePercent", 0, 102.3, 1};
 inline constexpr TValueLimit GoodsPackageType{"PackageType", 0, 3};  // two bits
 inline constexpr TValueLimit GoodsTolerance{"Tolerance", 0, 63};     // six bits
+// On scales that keep a production date, an item without a package weight carries its
+// date as the whole hours since 2000-01-01 00:00 (OLE date 36526) in 23 bits: the hour is
+// what the scale keeps of it, and a date outside them would go as no date at all.
+inline constexpr double kFirstProductionDate = 36526;
+inline constexpr int32_t kProductionDateHours = 0x7FFFFF;
 // The longest name any scale keeps: a name block holds 8 header bytes, the text and CR LF.
 inline constexpr TTextLimit GoodsName{"Name", 246};
+
+}  // namespace limits
+
+// A production date (an OLE date; 0 for none) that the record cannot carry, named; nothing
+// when it fits or is none.
+std::optional<std::string> ProductionDateDoesNotFit(double date);
+
+namespace limits {
 
 // ---- Messages -----------------------------------------------------------------------
 // The message memory numbers its messages 1..10999; a scale holds as many as its own count.
 inline constexpr TValueLimit MessageNumber{"MessageNo", 1, 10999};
 // The most text bytes one message may have: its 16 lines without separators.
 inline constexpr TTextLimit MessageText{"Message text", 1001};
+// A label text fills lines 2 to 16 of its message, one line of text each.
+inline constexpr int kLabelTextLines = 15;
 
 // ---- Hot keys -----------------------------------------------------------------------
 // The scale keeps keys 1 to 168 (two pages of 84); each holds a goods number.
@@ -84,8 +100,43 @@ inline constexpr TValueLimit SettingsByte{"", 0, 255};
 inline constexpr TValueLimit SettingsWord{"", 0, 65535};  // AD
 inline constexpr TValueLimit SettingsAdjustedAD{"AdjustedAD", 129, 384};
 inline constexpr TValueLimit SettingsPassword{"", 0, 9999};  // four packed digits
+// The server's address (ServerIP) and the user bar code (UserBarCode) are texts with rules
+// of their own: see SettingsTextDoesNotFit.
+
+// ---- Weight-unit names, extra messages and the service message -----------------------
+// The weight-unit packet gives each of the first nine names (50g ... 600g) 14 bytes and
+// each of the other sixteen (the piece counts and the currency) 8.
+inline constexpr int kLongWeightUnitNames = 9;
+inline constexpr int kLongWeightUnitName = 14;
+inline constexpr int kShortWeightUnitName = 8;
+// The display text fills its page from byte 7 on.
+inline constexpr TTextLimit ExtraMessageDisplay{"ExtraMessage_Display", 249};
+// The print lines share one page: line 1 (at most 125 bytes, its length in the page's
+// first byte), two separator bytes, then line 2 to the page's end, 247 bytes for both.
+inline constexpr TTextLimit ExtraMessagePrintLine1{"ExtraMessage_PrintLine1", 125};
+inline constexpr TTextLimit ExtraMessagePrintLine2{"ExtraMessage_PrintLine2", 247};
+inline constexpr TTextLimit ExtraMessagePrintLines{"ExtraMessage_PrintLine1 and ExtraMessage_PrintLine2",
+                                                   247};
+inline constexpr TTextLimit ServiceMessage{"ServiceMessage", 8};
 
 }  // namespace limits
+
+// The 25 weight-unit names, in the order of the record's names and of the packet: the
+// member that holds each (WeightUnit_50g ... WeightUnit_Currency), and its limit, named
+// after that member.
+inline constexpr size_t kWeightUnitNameCount = 25;
+const char* WeightUnitMemberName(size_t index);
+TTextLimit WeightUnitNameLimit(size_t index);
+
+// The text that names a text of the settings block and its value when the block cannot
+// carry it, nothing when it can (or when name is not one of them):
+// - "ServerIP": a dotted IPv4 address whose first and last parts are not 0 (the block
+//   keeps four bytes, and what is no such address would travel as 0.0.0.0); "0.0.0.0" and
+//   an empty text, which are that "no address", fit too;
+// - "UserBarCode": a hexadecimal number of at most 12 significant digits (six bytes; more
+//   would lose the leading ones, a text that is no number would travel as 0); an empty
+//   text is 0.
+std::optional<std::string> SettingsTextDoesNotFit(std::string_view name, std::string_view text);
 
 // The limit of a number or password of the settings block by its name as the members
 // spell it after "Settings_" ("Message", "AD", "SystemPassword"), named after it; nothing

@@ -59,6 +59,7 @@ void TCommandFrame::ReportCommandResult() {
         const int lastError = driver_.Get("LastError").ToInt();
         const QString message = QString::fromStdU16String(driver_.Get("LastErrorMessage").ToText());
         setPanel_(0, ResultText(lastError, message));
+        if (lastError != 0) Failed(QString::number(lastError) + " - " + message);
         setPanel_(2, ExtendedTextsText(driver_.Get("ExtendedTextBlock").ToInt()));
     } catch (const std::exception& e) {
         ShowDriverError(e);
@@ -76,19 +77,55 @@ void TCommandFrame::ShowDriverError(const std::exception& e) {
 
 bool TCommandFrame::Run(const QString& progress, const std::function<void()>& body) {
     StartCommandTimer();
+    QString failure;
     bool ok = true;
     try {
         ShowCommandProgress(progress);
         body();
     } catch (const std::exception& e) {
         ok = false;
+        failure = QString::fromUtf8(e.what());
         ShowDriverError(e);
     } catch (...) {
         ok = false;
         ShowDriverError(QString());
     }
+    if (ok) {
+        ReportCommandResult();
+        return true;
+    }
+    // The driver's result may still read 0: the command stopped before it,
+    // and its report must not call that a success.
+    const QStringList before = failures_;
     ReportCommandResult();
-    return ok;
+    failures_ = before;
+    setPanel_(0, centre::Str(4714) + failure.toHtmlEscaped() + ")</FONT></B>");
+    Failed(failure);
+    return false;
+}
+
+void TCommandFrame::Failed(const QString& reason) {
+    if (collecting_) failures_ << (step_.isEmpty() ? reason : step_ + ": " + reason);
+}
+
+void TCommandFrame::BeginSteps() {
+    collecting_ = true;
+    step_.clear();
+    failures_.clear();
+}
+
+void TCommandFrame::Step(const QString& name) {
+    step_ = name;
+}
+
+QStringList TCommandFrame::EndSteps() {
+    collecting_ = false;
+    step_.clear();
+    QStringList failures;
+    failures.swap(failures_);
+    if (!failures.isEmpty())
+        setPanel_(0, centre::Str(4714) + failures.join("; ").toHtmlEscaped() + ")</FONT></B>");
+    return failures;
 }
 
 void TCommandFrame::RunNested(const std::function<void()>& inner) {

@@ -15,12 +15,14 @@
 // Run starts the timer, shows the progress text, runs the body in a guard
 // (an exception shows "Error" / "Error call driver function!\n\n(<message>)")
 // and reports LastError, LastErrorMessage and ExtendedTextBlock in the three
-// status panels, also after an exception. A body that needs a second
+// status panels, also after an exception; after an exception panel 0 says the
+// command failed and why, whatever LastError holds. A body that needs a second
 // progress text calls ShowCommandProgress itself. A command that runs another
 // command inside it (the goods send runs the hot key send) wraps the inner
 // one in RunNested, so the outer report counts only its own time.
 
 #include <QString>
+#include <QStringList>
 #include <cstdint>
 #include <exception>
 #include <functional>
@@ -67,6 +69,16 @@ class TCommandFrame {
     void ShowDriverError(const std::exception& e);
     void ShowDriverError(const QString& message);
 
+    // A run of several commands ("Send to scale", "Get from scale"): every
+    // command's failure is kept under the name of the step it ran in, so the
+    // last command's report never stands for the others.
+    void BeginSteps();
+    // The commands that follow belong to this step.
+    void Step(const QString& name);
+    // Ends the run: panel 0 names every step that failed, in red; when none
+    // did, the last command's report stays. Gives the failures, "step: reason".
+    QStringList EndSteps();
+
     uint32_t StartTick() const { return startTick_; }
     // The result report's panel texts, for the given driver values.
     static QString ResultText(int lastError, const QString& message);
@@ -74,12 +86,16 @@ class TCommandFrame {
     static QString TimeText(uint32_t ms);
 
   private:
+    void Failed(const QString& reason);
     const com::OleObject& driver_;
     centre::Prompter& prompter_;
     QWidget* owner_;
     TickSource& ticks_;
     PanelWriter setPanel_;
     uint32_t startTick_ = 0;
+    bool collecting_ = false;
+    QString step_;
+    QStringList failures_;
 };
 
 }  // namespace editor

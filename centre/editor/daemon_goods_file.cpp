@@ -1,9 +1,11 @@
 #include "centre/editor/daemon_goods_file.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 
 #include "centre/editor/goods_file.h"
+#include "centre/editor/goods_transfer.h"
 #include "platform/text/text.h"
 
 namespace editor {
@@ -83,20 +85,26 @@ std::string Line(const GoodsRow& row, const QLocale& locale) {
     };
     std::string line;
     for (const std::string& field : fields) line += field + ';';
-    // A direct send gives the scale column 19 as message line 1 and the
-    // non-empty lines of column 18 as lines 2 onwards (the driver's label-text
-    // members). The file gives the daemon the same lines in the same places, so
-    // goods print the same labels whichever way they reach the scale; columns
-    // 20 to 33 follow. A row whose label texts are blank sends none directly,
-    // and writes none here unless a later column holds text.
-    bool messages = !cell(kColMessage1).trimmed().isEmpty() || !cell(kColMessage2).trimmed().isEmpty();
-    for (int c = kColMessage2 + 1; c <= kColMessage16 && !messages; ++c) messages = !cell(c).isEmpty();
-    if (messages) {
-        line += TextField(cell(kColMessage2)) + ';';
-        line += TextField(LabelTextLines(cell(kColMessage1)).join("\r\n")) + ';';
-        for (int c = kColMessage2 + 1; c <= kColMessage16; ++c) line += TextField(cell(c)) + ';';
-    }
+    // The 16 message lines by the rule of the direct send, one field each, so
+    // goods print the same labels whichever way they reach the scale. A row
+    // whose lines are blank sends no text directly and writes none here.
+    const GoodsMessage message = GoodsMessageLines(row);
+    if (message.any)
+        for (const QString& text : message.lines) line += TextField(text) + ';';
     return line + "\r\n";
+}
+
+// Why the daemon will drop the row when it reads the file; empty when it
+// loads it. The daemon drops an item without number, name or price, and
+// anything a scale's record cannot carry.
+QString DaemonSkips(const TGoodsGrid& grid, int row, const QLocale& locale) {
+    const GoodsRow& goods = grid.Row(row);
+    if (CellInt(goods.cells[kColNumber]) == 0) return "number 0";
+    if (goods.cells[kColName].isEmpty()) return "no name";
+    const QString misfit = GoodsRowThatDoesNotFit(grid, row);
+    if (!misfit.isEmpty()) return "a value a scale cannot carry";
+    if (CellFloat(goods.cells[kColPrice], locale) == 0) return "price 0";
+    return {};
 }
 
 }  // namespace
@@ -107,6 +115,18 @@ DaemonGoodsFileResult DaemonGoodsFileBytes(const TGoodsGrid& grid, const QLocale
         try {
             result.bytes += Line(grid.Row(row), locale);
             ++result.written;
+            // Written all the same (the file is the grid's), but counted apart:
+            // the administrator learns before the load which goods will not arrive.
+            const QString why = DaemonSkips(grid, row, locale);
+            if (!why.isEmpty()) {
+                ++result.skipped;
+                auto it = std::find_if(result.skips.begin(), result.skips.end(),
+                                       [&](const DaemonGoodsSkip& s) { return s.reason == why; });
+                if (it == result.skips.end())
+                    result.skips.push_back({why, 1, row, GoodsRowThatDoesNotFit(grid, row)});
+                else
+                    ++it->count;
+            }
         } catch (const CellConversionError&) {
             // The row is counted, never written half: the caller says how many
             // and which, so no goods go missing unseen.

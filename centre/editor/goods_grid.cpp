@@ -1,9 +1,12 @@
 #include "centre/editor/goods_grid.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
+#include <string>
 
 #include "centre/shell/strings.h"
+#include "common/goods_limits.h"
 #include "common/name_tables.h"
 #include "platform/text/text.h"
 
@@ -156,6 +159,43 @@ QStringList LabelTextLines(const QString& cell) {
     return QString(cell).replace("\r\n", "\n").split('\n', Qt::SkipEmptyParts);
 }
 
+GoodsMessage GoodsMessageLines(const GoodsRow& row) {
+    GoodsMessage message;
+    // A lone carriage return breaks the line too: the daemon's goods file
+    // carries every break alike.
+    auto breaks = [](const QString& cell) { return QString(cell).replace("\r\n", "\n").replace('\r', '\n'); };
+    auto pieces = [&](const QString& cell) { return breaks(cell).split('\n'); };
+    int at = 0;
+    auto place = [&](int home, const QStringList& texts) {
+        at = std::max(at, home);
+        for (const QString& text : texts) {
+            if (at < kGoodsMessageLines) {
+                message.lines[static_cast<size_t>(at)] = text;
+                message.any = message.any || !text.trimmed().isEmpty();
+            } else if (!text.trimmed().isEmpty()) {
+                throw CellConversionError("the message needs more than the " +
+                                          std::to_string(kGoodsMessageLines) +
+                                          " lines a label holds (line 1 is the additional line, the "
+                                          "message's own lines follow it)");
+            }
+            ++at;
+        }
+    };
+    place(0, row.cells[kColMessage2].isEmpty() ? QStringList{} : pieces(row.cells[kColMessage2]));
+    place(1, LabelTextLines(breaks(row.cells[kColMessage1])));
+    for (int c = kColMessage2 + 1; c <= kColMessage16; ++c)
+        if (!row.cells[static_cast<size_t>(c)].isEmpty())
+            place(c - kColMessage1, pieces(row.cells[static_cast<size_t>(c)]));
+    return message;
+}
+
+bool ProductionDateKept(double date) {
+    if (!std::isfinite(date)) return false;
+    const double hours = (date - std::floor(date)) * 24;
+    // A date number carries milliseconds; less than one is the same hour.
+    return std::fabs(hours - std::round(hours)) * 3600000 < 1;
+}
+
 QString FloatText(double value, const QLocale& locale) {
     QLocale plain = locale;
     plain.setNumberOptions(QLocale::OmitGroupSeparator);
@@ -199,6 +239,72 @@ QString LoadConversion(int column, const QString& text, const GoodsDefaults& def
 }
 
 // ---- TGoodsGrid ------------------------------------------------------------------
+
+namespace {
+
+template <typename Read>
+auto InColumn(int column, Read read) {
+    try {
+        return read();
+    } catch (const CellConversionError& e) {
+        throw CellConversionError("column \"" + TGoodsGrid::HeaderTexts()[column].toStdString() +
+                                  "\": " + e.what());
+    }
+}
+
+}  // namespace
+
+int ColumnInt(const GoodsRow& row, int column) {
+    return InColumn(column, [&] { return CellInt(row.cells[column]); });
+}
+
+double ColumnFloat(const GoodsRow& row, int column, const QLocale& locale) {
+    return InColumn(column, [&] { return CellFloat(row.cells[column], locale); });
+}
+
+GoodsNumbers ReadGoodsNumbers(const GoodsRow& row, const QLocale& locale) {
+    GoodsNumbers n;
+    n.number = ColumnInt(row, kColNumber);
+    n.code = ColumnInt(row, kColCode);
+    n.price = ColumnFloat(row, kColPrice, locale);
+    n.dep = ColumnInt(row, kColDep);
+    n.tare = ColumnFloat(row, kColTare, locale);
+    n.icePercent = ColumnFloat(row, kColIcePercent, locale);
+    n.shelfTime = ColumnInt(row, kColShlefTime);
+    n.packageWeight = ColumnFloat(row, kColPackageWeight, locale);
+    n.tolerance = ColumnInt(row, kColTolerance);
+    return n;
+}
+
+std::optional<std::string> GoodsRowDoesNotFit(const GoodsRow& row, const QLocale& locale) {
+    const auto& c = row.cells;
+    // A plain ASCII name is one byte a character in Windows-1251 too: only its
+    // length can break the limit (long lists are mostly such names).
+    const QString& name = c[kColName];
+    const bool ascii = std::all_of(name.begin(), name.end(), [](QChar ch) { return ch.unicode() < 0x80; });
+    if (!ascii || name.size() > limits::GoodsName.MaxLength)
+        if (std::optional<std::string> misfit = Utf8TextDoesNotFit(limits::GoodsName, name.toStdString()))
+            return misfit;
+    const GoodsNumbers n = ReadGoodsNumbers(row, locale);
+    const GoodsLists& lists = GoodsLists::English();
+    TGoodsFieldValues v;
+    v.Number = n.number;
+    v.Dep = n.dep;
+    v.Price = n.price;
+    v.AddCode = n.code;
+    v.PackageWeight = n.packageWeight;
+    v.Tare = n.tare;
+    v.IcePercent = n.icePercent;
+    v.BarCodeType = BarcodeCodeFromText(c[kColBarCodeType]);
+    // A list text not in its list has no code (-1): it fits no field.
+    v.WeightUnit = static_cast<double>(lists.weightUnits.indexOf(c[kColWeightUnit]));
+    v.Label = static_cast<double>(lists.labelFormats.indexOf(c[kColLabel]));
+    v.PackageType = static_cast<double>(lists.packageTypes.indexOf(c[kColPackageType]));
+    v.Rebate = RebateCodeFromText(c[kColRebate]);
+    v.ShlefTime = n.shelfTime;
+    v.Tolerance = n.tolerance;
+    return GoodsFieldThatDoesNotFit(v);
+}
 
 std::array<QString, kGoodsColumns> TGoodsGrid::HeaderTexts() {
     std::array<QString, kGoodsColumns> header;

@@ -50,12 +50,27 @@ ListTable ViewTable(const QAbstractItemModel& model) {
 }
 
 QString LeftOutText(const DaemonGoodsFileResult& result) {
-    if (result.leftOut == 0)
+    // The rows the loading service will drop when it reads the file, and why.
+    QString skipped;
+    if (result.skipped > 0) {
+        QStringList why;
+        for (const DaemonGoodsSkip& skip : result.skips)
+            why << skip.reason + ": " + QString::number(skip.count) + " (the first: row " +
+                       QString::number(skip.firstRow) + (skip.detail.isEmpty() ? "" : ", " + skip.detail) +
+                       ")";
+        skipped = " The loading service will skip " + QString::number(result.skipped) +
+                  " of them: " + why.join("; ").toHtmlEscaped() + ".";
+    }
+    if (result.leftOut == 0 && result.skipped == 0)
         return "<FONT color=\"#008080\">Goods written to the file: " + QString::number(result.written) +
                ".</FONT>";
+    if (result.leftOut == 0)
+        return "<B><FONT color=\"#FF0000\">Goods written to the file: " + QString::number(result.written) +
+               "." + skipped + "</FONT></B>";
     return "<B><FONT color=\"#FF0000\">Goods rows left out of the file: " + QString::number(result.leftOut) +
            " (the first: row " + QString::number(result.firstLeftOut) +
-           ", a cell that is not a number). Written: " + QString::number(result.written) + ".</FONT></B>";
+           ", a cell that is not a number). Written: " + QString::number(result.written) + "." + skipped +
+           "</FONT></B>";
 }
 
 }  // namespace
@@ -127,6 +142,7 @@ void TMainScaleDataForm::Action_SaveListExecute(int tag) {
         if (report == nullptr || report->model() == nullptr)
             throw GoodsFileError("There is no sales report to save.");
         SaveListTable(file.toStdString(), chosen, ViewTable(*report->model()));
+        Report.onlyCopy = false;
         return;
     }
     const auto result = SaveGoodsList(file.toStdString(), chosen, Goods);
@@ -140,11 +156,12 @@ void TMainScaleDataForm::Action_LoadListExecute() {
                                                 QStringLiteral("PLUList"), {}, &chosen);
     if (file.isEmpty()) return;
     WaitCursor wait;
-    // The whole file is read first: one that cannot be read raises here and
-    // leaves the grid (and the goods database) as they were.
+    // The whole file is read and checked first: one that cannot be read, or
+    // a row that cannot be stored, raises here or fails the store, and the
+    // grid and the goods database stay as they were.
     std::vector<GoodsRow> rows = ReadGoodsList(file.toStdString(), chosen, DriverGoodsDefaults());
+    if (!StoreAllGoods(rows)) return;
     Goods.ReplaceRows(std::move(rows));
-    StoreAllGoods();
     InitGoodsGridColumns();
 }
 

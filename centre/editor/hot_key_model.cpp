@@ -1,5 +1,7 @@
 #include "centre/editor/hot_key_model.h"
 
+#include <QColor>
+
 namespace editor {
 
 HotKeyTableModel::HotKeyTableModel(THotKeyMap& map, std::function<bool(int, int, const QString&)> validate,
@@ -22,7 +24,12 @@ QVariant HotKeyTableModel::data(const QModelIndex& index, int role) const {
         case Qt::EditRole:
             return map_.Value(key);
         case Qt::ToolTipRole:
-            return QString("Key %1").arg(key);
+            return key > kScaleHotKeys ? QString("Key %1: the scale does not keep this key").arg(key)
+                                       : QString("Key %1").arg(key);
+        case Qt::BackgroundRole:
+            // Keys the scale does not keep are shown, greyed, and take no goods.
+            if (key > kScaleHotKeys) return QColor(Qt::lightGray);
+            return {};
         case Qt::TextAlignmentRole:
             return int(Qt::AlignCenter);
         default:

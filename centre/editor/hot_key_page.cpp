@@ -11,6 +11,7 @@
 #include <algorithm>
 
 #include "centre/editor/goods_table_model.h"
+#include "centre/editor/goods_transfer.h"
 #include "centre/editor/hot_key_model.h"
 #include "centre/editor/main_scale_data.h"
 #include "centre/editor/select_plu.h"
@@ -75,9 +76,11 @@ void TMainScaleDataForm::BuildHotKeysPage() {
 void TMainScaleDataForm::Action_UploadHotKeyExecute() {
     pagesMain->setCurrentWidget(tabHotKeys);
     frame_.Run(centre::Str(4710), [this] {
-        driver_.Call("GetHotKeys");
-        if (driver_.Get("LastError").ToInt() != 0) return;
-        ReadHotKeyValues();
+        struct Refresh {
+            TMainScaleDataForm& form;
+            ~Refresh() { form.HotKeysModel->Refresh(); }
+        } refresh{*this};
+        GetHotKeys(driver_, HotKeys, Goods);
     });
 }
 
@@ -92,10 +95,7 @@ void TMainScaleDataForm::ReadHotKeyValues() {
 }
 
 void TMainScaleDataForm::Action_DownloadHotKeyExecute() {
-    frame_.Run(centre::Str(4709), [this] {
-        HotKeys.PutIntoDriver(driver_);
-        driver_.Call("SetHotKeys");
-    });
+    frame_.Run(centre::Str(4709), [this] { SendHotKeys(driver_, HotKeys); });
 }
 
 void TMainScaleDataForm::ActionKeys_SaveToFileExecute() {
@@ -118,7 +118,7 @@ void TMainScaleDataForm::ActionKeys_LoadFromFileExecute() {
 
 bool TMainScaleDataForm::gridHotKeysCellValidate(int row, int column, const QString& text) {
     const int key = KeyOfCell(row, column);
-    if (key == 0 || !HotKeyValueAccepted(text)) return false;
+    if (key == 0 || !HotKeyValueAccepted(key, text)) return false;
     HotKeys.SetValue(key, text);
     HotKeysModel->Refresh();
     return true;
@@ -126,7 +126,8 @@ bool TMainScaleDataForm::gridHotKeysCellValidate(int row, int column, const QStr
 
 void TMainScaleDataForm::gridHotKeysDblClickCell(int row, int column) {
     const int key = KeyOfCell(row, column);
-    if (key == 0) return;
+    // A key the scale does not keep is not offered.
+    if (key == 0 || key > kScaleHotKeys) return;
     if (Goods.RowCount() <= 1) {
         seams_.prompter->Show(this, centre::Str(4007), centre::Str(4739), centre::BoxIcon::Error);
         return;

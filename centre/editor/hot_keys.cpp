@@ -29,6 +29,11 @@ bool HotKeyValueAccepted(const QString& text) {
     return ok && value >= 0 && value <= kMaxHotKeyValue;
 }
 
+bool HotKeyValueAccepted(int key, const QString& text) {
+    if (key > kScaleHotKeys) return text.trimmed().isEmpty() || text.trimmed() == "0";
+    return HotKeyValueAccepted(text);
+}
+
 THotKeyMap::THotKeyMap() {
     SetAll(0);
 }
@@ -60,17 +65,28 @@ void THotKeyMap::RebuildButtons(TGoodsGrid& goods) const {
     }
 }
 
+void THotKeyMap::ClearScaleKeys() {
+    for (int key = 1; key <= kScaleHotKeys; ++key) SetValue(key, "0");
+}
+
 void THotKeyMap::ReadFromDriver(const com::OleObject& driver) {
     const com::OleObject::Member get = driver.Lookup("GetHotKeyValue");
-    for (int key = 1; key <= kHotKeys; ++key)
+    for (int key = 1; key <= kScaleHotKeys; ++key)
         SetValue(key, QString::number(driver.Call(get, {com::Variant(int32_t(key))}).ToInt()));
 }
 
 void THotKeyMap::PutIntoDriver(const com::OleObject& driver) const {
     driver.Call("InitBufferHotKey");
     const com::OleObject::Member set = driver.Lookup("SetHotKeyValue");
-    for (int key = 1; key <= kHotKeys; ++key)
+    for (int key = 1; key <= kScaleHotKeys; ++key)
         driver.Call(set, {com::Variant(int32_t(key)), com::Variant(int32_t(Number(key)))});
+}
+
+std::vector<int> THotKeyMap::KeysTheScaleLoses() const {
+    std::vector<int> keys;
+    for (int key = kScaleHotKeys + 1; key <= kHotKeys; ++key)
+        if (!HotKeyValueAccepted(key, Value(key))) keys.push_back(key);
+    return keys;
 }
 
 void THotKeyMap::LoadFromFile(const std::string& fileName) {

@@ -6,7 +6,9 @@
 #include <QString>
 #include <array>
 #include <string>
+#include <vector>
 
+#include "common/value_limits.h"
 #include "platform/com/ole_object.h"
 
 namespace editor {
@@ -17,6 +19,9 @@ inline constexpr int kHotKeys = 224;
 inline constexpr int kHotKeyColumns = 14;
 inline constexpr int kHotKeyRows = 16;
 inline constexpr int kMaxHotKeyValue = 999999;
+// The keys a scale keeps (two pages of 84): the map shows 224 places, but a
+// value in keys 169 to 224 would be lost.
+inline constexpr int kScaleHotKeys = static_cast<int>(limits::HotKeyNumber.Max);
 
 struct HotKeyCell {
     int row, column;
@@ -29,6 +34,8 @@ int KeyOfCell(int row, int column);
 
 // A typed key value is taken: empty, or a whole number 0..999999.
 bool HotKeyValueAccepted(const QString& text);
+// The same for a key: one the scale does not keep takes only "no goods".
+bool HotKeyValueAccepted(int key, const QString& text);
 
 class THotKeyMap {
   public:
@@ -43,10 +50,16 @@ class THotKeyMap {
     // Column 1 of every goods row: the keys whose value is the row's goods
     // number, ascending, joined by ", ".
     void RebuildButtons(TGoodsGrid& goods) const;
-    // Copies the driver's hot key buffer (GetHotKeyValue 1..224) into the map.
+    // Keys 1..168 := 0; the keys the scale does not keep stay.
+    void ClearScaleKeys();
+    // Copies the driver's hot key buffer into the map, for the keys the scale
+    // keeps: the others the driver reads as 0 whatever they held, and the
+    // hot keys file keeps them.
     void ReadFromDriver(const com::OleObject& driver);
-    // InitBufferHotKey and SetHotKeyValue for every key (empty: 0).
+    // InitBufferHotKey and SetHotKeyValue for every key the scale keeps (empty: 0).
     void PutIntoDriver(const com::OleObject& driver) const;
+    // The keys past the scale's that hold goods (a cell that is no number too).
+    std::vector<int> KeysTheScaleLoses() const;
 
     // The section HotKeys of the file; a missing file or section gives 0
     // everywhere. Throws ini::IniError when the file exists but cannot be read.

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "common/value_limits.h"
 #include "driver/automation/driver_members.h"
 #include "driver/automation/zemta_ole_driver.h"
 #include "driver/engine/udp_module.h"
@@ -15,8 +16,6 @@ using Driver = TZemtaOLEDriverImpl;
 
 namespace {
 
-constexpr size_t kServiceMessageSize = 8;
-
 // File names reach the file system as UTF-8, so a name in any script opens its file.
 std::string FilePath(const Variant& value) {
     return text::Utf16ToUtf8(value.ToText());
@@ -26,7 +25,7 @@ void AddExtraMessage(DriverMemberTable& t, std::u16string name, com::DISPID id, 
     t.AddProperty(
         std::move(name), id, VarType::BStr,
         [index](Driver& d) { return TextValue(d.Data().ExtraMessages[index]); },
-        [index](Driver& d, const Variant& v) { d.Data().ExtraMessages[index] = RecordText(v); });
+        [index](Driver& d, const Variant& v) { d.Data().ExtraMessages[index] = ScaleText(v); });
 }
 
 void AddTextPages(DriverMemberTable& t) {
@@ -41,11 +40,8 @@ void AddTextPages(DriverMemberTable& t) {
 
     t.AddProperty(
         u"ServiceMessage", 0x18E, VarType::BStr, [](Driver& d) { return TextValue(d.Data().ServiceMessage); },
-        [](Driver& d, const Variant& v) {
-            std::string message = RecordText(v);
-            if (message.size() > kServiceMessageSize) message.resize(kServiceMessageSize);
-            d.Data().ServiceMessage = std::move(message);
-        });
+        // Kept whole: a text longer than the scale's 8 bytes is refused by the write, not cut.
+        [](Driver& d, const Variant& v) { d.Data().ServiceMessage = ScaleText(v); });
     AddCommand(t, u"GetServiceMessage", 0x18C, {},
                [](Driver& d, const auto&) { d.Engine().GetServiceMessage(); });
     AddCommand(t, u"SetServiceMessage", 0x18D, {},
@@ -53,27 +49,17 @@ void AddTextPages(DriverMemberTable& t) {
 }
 
 void AddWeightUnits(DriverMemberTable& t) {
-    struct UnitMember {
-        const char16_t* name;
-        com::DISPID id;
-    };
-    // In the order of the record's names.
-    static constexpr UnitMember kUnits[MWeightUnitData::Count] = {
-        {u"WeightUnit_50g", 0x116},      {u"WeightUnit_g", 0x117},     {u"WeightUnit_10g", 0x118},
-        {u"WeightUnit_100g", 0x12F},     {u"WeightUnit_Kg", 0x119},    {u"WeightUnit_Oz", 0x11A},
-        {u"WeightUnit_Lb", 0x11B},       {u"WeightUnit_500g", 0x11C},  {u"WeightUnit_600g", 0x11D},
-        {u"WeightUnit_PCS1", 0x11E},     {u"WeightUnit_PCS2", 0x11F},  {u"WeightUnit_PCS3", 0x120},
-        {u"WeightUnit_PCS4", 0x121},     {u"WeightUnit_PCS5", 0x122},  {u"WeightUnit_PCS6", 0x123},
-        {u"WeightUnit_PCS7", 0x124},     {u"WeightUnit_PCS8", 0x125},  {u"WeightUnit_PCS9", 0x126},
-        {u"WeightUnit_PCS10", 0x127},    {u"WeightUnit_PCS11", 0x128}, {u"WeightUnit_PCS12", 0x129},
-        {u"WeightUnit_PCS13", 0x12A},    {u"WeightUnit_PCS14", 0x12B}, {u"WeightUnit_PCS15", 0x12C},
-        {u"WeightUnit_Currency", 0x12D},
+    static_assert(MWeightUnitData::Count == kWeightUnitNameCount);
+    // The DISPIDs in the order of the record's names (WeightUnitMemberName names them).
+    static constexpr com::DISPID kUnitIds[MWeightUnitData::Count] = {
+        0x116, 0x117, 0x118, 0x12F, 0x119, 0x11A, 0x11B, 0x11C, 0x11D, 0x11E, 0x11F, 0x120, 0x121,
+        0x122, 0x123, 0x124, 0x125, 0x126, 0x127, 0x128, 0x129, 0x12A, 0x12B, 0x12C, 0x12D,
     };
     for (size_t i = 0; i < MWeightUnitData::Count; ++i) {
         t.AddProperty(
-            kUnits[i].name, kUnits[i].id, VarType::BStr,
+            text::Utf8ToUtf16(WeightUnitMemberName(i)), kUnitIds[i], VarType::BStr,
             [i](Driver& d) { return TextValue(d.Data().WeightUnitNames.Names[i]); },
-            [i](Driver& d, const Variant& v) { d.Data().WeightUnitNames.Names[i] = RecordText(v); });
+            [i](Driver& d, const Variant& v) { d.Data().WeightUnitNames.Names[i] = ScaleText(v); });
     }
     AddCommand(t, u"SetWeightUnit", 0x114, {}, [](Driver& d, const auto&) { d.Engine().SetWeightUnit(); });
     // The names are never read from the scale.

@@ -5,10 +5,12 @@
 #include <string>
 #include <vector>
 
+#include "common/value_limits.h"
 #include "driver/automation/driver_members.h"
 #include "driver/automation/zemta_ole_driver.h"
 #include "driver/engine/message_buffer.h"
 #include "driver/engine/udp_module.h"
+#include "driver/engine/value_checks.h"
 
 using com::Variant;
 using com::VarType;
@@ -120,8 +122,16 @@ void AddLabelTexts(DriverMemberTable& t) {
             MMessage* message = SelectedLabelText(d.Data());
             if (message == nullptr) return;
             const std::vector<std::string> pieces = SplitLabelText(ScaleText(v));
-            // Fifteen lines below line 1 take the pieces; more are dropped, fewer leave
-            // the rest empty.
+            // Fifteen lines below line 1 take the pieces, fewer leave the rest empty. More
+            // would be lost: such a text is refused at once and nothing is stored.
+            if (pieces.size() > static_cast<size_t>(limits::kLabelTextLines)) {
+                RefuseValue(d.Data(), "LabelText_Message1",
+                            "label text " + std::to_string(d.Data().Message_CurrentNo) + ": " +
+                                std::to_string(pieces.size()) + " lines, more than the " +
+                                std::to_string(limits::kLabelTextLines) + " a label text keeps",
+                            kResultValueRefused, "Nothing was stored.");
+                return;
+            }
             for (int k = 1; k < kMessageLineCount; ++k)
                 SetMessageLine(*message, k + 1,
                                static_cast<size_t>(k) <= pieces.size() ? pieces[k - 1] : std::string());

@@ -306,9 +306,12 @@ std::vector<int> CountedMessageSlots(std::span<const uint8_t> bitmap, int maxMes
     const int lastByte = (maxMessages - 1) / 8;
     // A capacity beyond the bitmap counts the whole bitmap.
     const int last = std::clamp(lastByte, 0, static_cast<int>(bitmap.size()) - 1);
+    // The last byte counts whole. Scales number the bits of a byte from either end, so
+    // masking the bits past the capacity drops real messages on one kind or the other
+    // (with room for 10, messages 9 and 10 sit in the low or the high bits of byte 1);
+    // a scale never sets a bit past its own room, so counting them costs nothing.
     for (int i = 0; i <= last; ++i) {
-        unsigned byte = bitmap[static_cast<size_t>(i)];
-        if (i == lastByte && maxMessages > 0 && maxMessages % 8 != 0) byte &= 0xFFu << (maxMessages % 8);
+        const unsigned byte = bitmap[static_cast<size_t>(i)];
         for (int bit = 0; bit < 8; ++bit) {
             if (byte & (1u << bit)) slots.push_back(i * 8 + bit);
         }

@@ -120,9 +120,8 @@ MMessage DecodeNewLayoutBlock(std::span<const uint8_t> block);
 // ---- The occupancy bitmap ------------------------------------------------------------
 
 // The slots the stored-message count counts: the set bits of bitmap bytes 0 to
-// (maxMessages - 1) / 8, the last of them without its low (maxMessages mod 8) bits, as
-// the scale's own tools count them. Slot n is taken to be bit (n mod 8) of byte n / 8;
-// only the new-layout read depends on that order, the count itself does not.
+// (maxMessages - 1) / 8, the last byte whole. Slot n is taken to be bit (n mod 8) of
+// byte n / 8; only the new-layout read depends on that order, the count does not.
 std::vector<int> CountedMessageSlots(std::span<const uint8_t> bitmap, int maxMessages);
 // The slots an old-layout read need look at: up to the end of the last bitmap byte that
 // has any bit set, whatever the order of the bits within a byte.

@@ -15,10 +15,12 @@
 // What the reply carries can say more: a transfer may hand the exchange its own check
 // (the goods already read, the marks of a page), and a reply that fails it is a stray.
 //
-// Acknowledgements carry nothing to compare: the socket is drained before every send,
-// so that one which already waits is never taken for the next packet's, and the
-// answers still due to the earlier sends of an exchange answered after a resend are
-// waited for before the next request goes out.
+// Acknowledgements carry nothing to compare: one that already waits when a packet goes
+// out is never taken for its answer (the link passes it over by its arrival stamp, or
+// drains the socket before the send where arrivals are not stamped), and the answers
+// still due to the earlier sends of an exchange answered after a resend are waited for
+// before the next request goes out. A copy that comes after the next packet went out
+// cannot be told from its answer: only the write's read-back shows such a packet lost.
 
 #include <cstddef>
 #include <cstdint>
@@ -48,8 +50,10 @@ class ReplyGuard {
     void Taken(const uint8_t* request, size_t requestLength, const std::vector<uint8_t>& reply);
     bool Echoes() const { return echoes_; }
 
-    // An exchange got its answer after sends packets: the answers to the others may
-    // still come. A failed exchange ends the operation and leaves nothing pending.
+    // An exchange got its answer after sends packets, all but the last met with silence:
+    // the answers to those may still come. (A send answered by a cut or refused reply has
+    // had its answer: none is waited for.) A failed exchange ends the operation and leaves
+    // nothing pending.
     void Answered(int sends) { lateReplies_ = sends > 1 ? sends - 1 : 0; }
     void Failed() { lateReplies_ = 0; }
     int LateReplies() const { return lateReplies_; }
@@ -57,10 +61,10 @@ class ReplyGuard {
 
     // A sign, in this operation, that the link doubles, delays, cuts or loses datagrams:
     // a datagram drained before a send, a stray or repeated reply passed over, a resend,
-    // a reply time-out, a cut reply. An acknowledgement carries nothing to compare, so
-    // on such a link a late copy of one can pass for the next packet's, which may have
-    // been lost: a write that saw a sign reads back what it wrote before it reports
-    // success. A write without any sign costs no exchange more.
+    // a reply time-out, a cut reply. The log says so at the end of a write. It cannot
+    // decide whether a write needs proving: a late copy of an acknowledgement that passes
+    // for the next packet's, which was lost, leaves no sign at all, so every write reads
+    // back what it wrote.
     void NoteUnreliable() { unreliable_ = true; }
     bool SawUnreliable() const { return unreliable_; }
 

@@ -14,6 +14,8 @@
 // ---- Hot keys -------------------------------------------------------------------
 inline constexpr int kHotKeysPerPage = 84;
 inline constexpr int kHotKeyPages = 2;  // keys 169-224 stay in the driver
+// The bytes of a page the keys fill; the rest stays 0.
+inline constexpr size_t kHotKeyBytesPerPage = 3 * kHotKeysPerPage;
 
 // Keys 84·page + j (j = 0..83) as six BCD digits each, three bytes a key; the rest 0.
 // A value that has no eight-digit BCD form (negative, nine digits or more) travels as 0,
@@ -25,6 +27,7 @@ void ParseHotKeyPage(std::span<const uint8_t, 256> payload, int page, std::array
 // The 50 sections as time/rebate pairs from payload byte 156 on, the five sections of mode
 // 1 first; the time in ten-minute steps from midnight; a rebate r as 100 - r (0 stays 0).
 inline constexpr size_t kRebatePairsAt = 156;
+inline constexpr size_t kRebatePairsEnd = kRebatePairsAt + 2 * 50;
 using RebateTable = std::array<std::array<MRebateEntry, 5>, 10>;
 void BuildRebatePage(const RebateTable& table, std::span<uint8_t, 256> payload);
 void ParseRebatePage(std::span<const uint8_t, 256> payload, RebateTable& table);

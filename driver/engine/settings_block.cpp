@@ -270,6 +270,33 @@ void ParseSettingsBlock(std::span<const uint8_t, kSettingsBlockSize> block, MSca
     }
 }
 
+namespace {
+
+size_t ValueWidth(SettingsKind kind) {
+    switch (kind) {
+        case K::Word:
+        case K::Password:
+        case K::UnitSwitches:
+            return 2;
+        case K::Address:
+            return 4;
+        case K::HexCode:
+            return 6;
+        default:
+            return 1;
+    }
+}
+
+}  // namespace
+
+bool IsSettingsValueByte(size_t payloadByte, bool withTail) {
+    for (const SettingsField& f : kFields) {
+        if (f.firmwareTail && !withTail) continue;
+        if (payloadByte >= f.offset && payloadByte < f.offset + ValueWidth(f.kind)) return true;
+    }
+    return false;
+}
+
 bool IsSettingsPasswordByte(size_t payloadByte) {
     for (const SettingsField& f : kFields) {
         if (f.kind == K::Password && (payloadByte == f.offset || payloadByte == f.offset + 1)) return true;

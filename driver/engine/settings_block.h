@@ -61,5 +61,10 @@ void BuildSettingsBlock(const MScaleData& data, double now, bool withTail,
 // table from its bytes. Bytes 0-4 and the reserved bytes are not used.
 void ParseSettingsBlock(std::span<const uint8_t, kSettingsBlockSize> block, MScaleData& data);
 
+// Whether a payload byte carries a value of the table as the writer lays it out (the tail
+// only when withTail): what a read-back of the block compares. The date and time in bytes
+// 0-4 are not among them, as the scale's clock runs on from them.
+bool IsSettingsValueByte(size_t payloadByte, bool withTail);
+
 // The payload bytes that hold passwords, for the traffic dumps to blank.
 bool IsSettingsPasswordByte(size_t payloadByte);

@@ -4,6 +4,9 @@
 
 UdpLink::UdpLink() {
     socket_.StampArrivals();
+    // A reply's copy, or another datagram that came with it, is taken in the same call as
+    // the reply: the next exchange finds it without a system call of its own.
+    socket_.ReceiveInBatches(kTakenTogether);
 }
 
 void UdpLink::SetPeer(const std::string& address, uint16_t port) {
@@ -36,6 +39,10 @@ std::unique_ptr<Link> MakeUdpLink() {
 }
 
 size_t UdpLink::Drain() {
+    // Once the kernel stamps arrivals, whatever waits is passed over by its stamp when it
+    // is received (ReceiveInto): no system call before every send. Without stamps the
+    // socket is emptied here.
+    if (stamped_) return 0;
     return socket_.Drain();
 }
 
@@ -81,6 +88,8 @@ void UdpLink::ReceiveInto(std::vector<uint8_t>& reply, size_t maxLength, LinkClo
         // Only the scale itself may answer: anything from another host or port is
         // ignored, and the wait goes on until the same deadline.
         if (peer_.empty() || !(from == endpoint_)) continue;
+        int64_t arrival = 0;
+        if (socket_.LastArrival(arrival)) stamped_ = true;
         // It had arrived before the request went out: a doubled or late answer to an
         // earlier one. It is counted (the exchange did not go cleanly) and passed over.
         if (ArrivedBeforeTheSend()) {

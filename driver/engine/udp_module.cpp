@@ -216,7 +216,15 @@ Link& TUDPModule::CurrentLink() {
     const MScaleData& data = *ScaleData;
     // LinkMode 1: the serial line; anything else: UDP.
     Link& link = *links_[data.LinkMode == 1 ? 1 : 0];
-    link.Aim({data.IPAddress, UDPPort, text::Cp1251ToUtf8(data.COMPort), data.COMBaudRate});
+    // Every exchange asks; the target is built again only when the record changed it, so
+    // that a clean exchange costs no allocation here.
+    if (!aimed_ || aimedAt_.address != data.IPAddress || aimedAt_.port != UDPPort ||
+        aimedCOMPort_ != data.COMPort || aimedAt_.baudRate != data.COMBaudRate) {
+        aimedAt_ = {data.IPAddress, UDPPort, text::Cp1251ToUtf8(data.COMPort), data.COMBaudRate};
+        aimedCOMPort_ = data.COMPort;
+        aimed_ = true;
+    }
+    link.Aim(aimedAt_);
     return link;
 }
 
@@ -314,13 +322,14 @@ bool TUDPModule::SendData(uint8_t command, uint16_t parameter, int callType) {
     const int timeout = ScaledTimeout(callType == CallOnce ? 500 : callType == CallSlow ? 2000 : 1000);
     AbsorbLateReplies(link, timeout);
     int resends = 0;
-    int sends = 0;
+    // Sends that met silence: their answers may still come. A send answered by anything,
+    // even bytes that were no acknowledgement, has had its answer.
+    int silentSends = 0;
     for (;;) {
         DumpTraffic(SendBuffer.data(), length, true);
         // Whatever already waits answers no packet still to come (reply_guard.h).
         NoteDrained(link.Drain());
         link.SendPacket(SendBuffer.data(), length);
-        ++sends;
 
         std::vector<uint8_t>& reply = replyBuffer_;
         const Link::Answer answer = link.ReceiveAnswer(reply, std::chrono::milliseconds(timeout));
@@ -329,7 +338,7 @@ bool TUDPModule::SendData(uint8_t command, uint16_t parameter, int callType) {
 
         if (answer == Link::Answer::Ack) {
             if (Connecting) link.SessionOpened();
-            replyGuard_.Answered(sends);
+            replyGuard_.Answered(silentSends + 1);
             return true;
         }
         if (answer == Link::Answer::Error) {
@@ -340,6 +349,7 @@ bool TUDPModule::SendData(uint8_t command, uint16_t parameter, int callType) {
             CloseLinks();
             return false;
         }
+        if (reply.empty()) ++silentSends;
         // A session open tries the other ways to the scale before it resends.
         if (Connecting && link.TryNextWay()) continue;
         // Silence or a reply that is neither: the link did not carry the exchange cleanly.
@@ -354,7 +364,8 @@ bool TUDPModule::SendData(uint8_t command, uint16_t parameter, int callType) {
     return false;
 }
 
-bool TUDPModule::RequestData(uint8_t command, uint16_t parameter, const ReplyCheck& belongs) {
+bool TUDPModule::RequestData(uint8_t command, uint16_t parameter, const ReplyCheck& belongs,
+                             const ReplyCheck& repeatMayAnswer) {
     MScaleData& data = *ScaleData;
     SendBuffer[0] = command;
     SendBuffer[1] = static_cast<uint8_t>(parameter & 0xFF);
@@ -363,6 +374,7 @@ bool TUDPModule::RequestData(uint8_t command, uint16_t parameter, const ReplyChe
     Link& link = CurrentLink();
     const int timeout = ScaledTimeout(1000);
     AbsorbLateReplies(link, timeout);
+    int silentSends = 0;  // as in SendData: a cut reply was its request's answer
     for (int resends = 0;; ++resends) {
         DumpTraffic(SendBuffer.data(), SendBuffer.size(), true);
         // Whatever already waits answers no request still to come (reply_guard.h).
@@ -388,7 +400,8 @@ bool TUDPModule::RequestData(uint8_t command, uint16_t parameter, const ReplyChe
             const ReplyGuard::Verdict verdict =
                 replyGuard_.Judge(SendBuffer.data(), SendBuffer.size(), reply);
             const bool answer = verdict == ReplyGuard::Verdict::Answer ||
-                                (verdict == ReplyGuard::Verdict::Repeat && resends > 0);
+                                (verdict == ReplyGuard::Verdict::Repeat &&
+                                 (resends > 0 || (repeatMayAnswer && repeatMayAnswer(reply))));
             if (answer && (!belongs || belongs(reply))) break;
             replyGuard_.NoteUnreliable();
             WriteLog("UDPModule: A reply to an earlier request was dropped.", 3);
@@ -398,7 +411,7 @@ bool TUDPModule::RequestData(uint8_t command, uint16_t parameter, const ReplyChe
         if (reply.size() == PacketLength) {
             std::copy(reply.begin(), reply.end(), RecvBuffer.begin());
             replyGuard_.Taken(SendBuffer.data(), SendBuffer.size(), reply);
-            replyGuard_.Answered(resends + 1);
+            replyGuard_.Answered(silentSends + 1);
             return true;
         }
         if (reply.size() >= 3 && reply[0] == kErrorReply) {
@@ -410,6 +423,7 @@ bool TUDPModule::RequestData(uint8_t command, uint16_t parameter, const ReplyChe
         }
         // Silence or a reply cut short.
         replyGuard_.NoteUnreliable();
+        if (reply.empty()) ++silentSends;
         if (resends >= kResends) break;
     }
     replyGuard_.Failed();
@@ -440,17 +454,101 @@ bool TUDPModule::RequestFlashPage(uint16_t page, uint16_t area) {
     return RequestData(kPageCommand, kReadPage);
 }
 
-bool TUDPModule::ReadBackAsWritten(const ReadBackCount& first, const ReadBackCount& second) {
-    if (first.differ == 0 && second.differ == 0) return true;
-    // Packets the write took for acknowledged did not reach the scale: a failure of the
-    // channel, as when packets go unacknowledged ("Data communication to the channel error").
-    constexpr int kResultNotAsWritten = 405;
-    auto count = [](const ReadBackCount& c) {
-        return std::to_string(c.differ) + " of " + std::to_string(c.written) + " " + c.what;
+std::function<bool(const std::vector<size_t>&, std::vector<size_t>&)> TUDPModule::PartByPart(
+    std::function<bool(size_t i, bool& same)> read) {
+    return [read = std::move(read)](const std::vector<size_t>& which, std::vector<size_t>& differ) {
+        for (size_t i : which) {
+            bool same = false;
+            if (!read(i, same)) return false;
+            if (!same) differ.push_back(i);
+        }
+        return true;
     };
-    WriteLog("UDPModule: The link lost or doubled datagrams during the write, and the read-back differs: " +
-                 count(first) + (*second.what != '\0' ? " and " + count(second) : std::string()) +
-                 " are not as written; the write ends with code " + std::to_string(kResultNotAsWritten) + ".",
+}
+
+WrittenParts TUDPModule::PacketsWritten(const char* what, std::vector<PacketSent> sent, size_t from,
+                                        size_t to, std::function<bool(size_t i)> request) {
+    auto packets = std::make_shared<std::vector<PacketSent>>(std::move(sent));
+    WrittenParts parts;
+    parts.what = what;
+    parts.count = packets->size();
+    parts.readBack =
+        PartByPart([this, packets, from, to, request = std::move(request)](size_t i, bool& same) {
+            if (!request(i)) return false;
+            const std::vector<uint8_t>& payload = (*packets)[i].payload;
+            const auto read = RecvPayload();
+            const size_t end = std::min({to, payload.size(), read.size()});
+            same = from <= end && std::equal(payload.begin() + static_cast<long>(from),
+                                             payload.begin() + static_cast<long>(end),
+                                             read.begin() + static_cast<long>(from));
+            return true;
+        });
+    parts.resend = [this, packets](size_t i) {
+        const PacketSent& packet = (*packets)[i];
+        ClearSendBuffer();
+        std::copy_n(packet.payload.begin(), std::min(packet.payload.size(), kPayloadSize),
+                    SendPayload().begin());
+        return SendData(packet.command, packet.parameter, CallNormal);
+    };
+    return parts;
+}
+
+WrittenParts TUDPModule::PagesWritten(const char* what, std::vector<PacketSent> sent, size_t from,
+                                      size_t to) {
+    std::vector<uint16_t> pages;
+    for (const PacketSent& packet : sent) pages.push_back(packet.parameter);
+    return PacketsWritten(what, std::move(sent), from, to,
+                          [this, pages](size_t i) { return RequestFlashPage(pages[i]); });
+}
+
+bool TUDPModule::ReadBackWrite(const std::vector<WrittenParts>& kinds) {
+    // A difference the read-back finds is how such a link shows; the log keeps the signs
+    // the exchanges themselves saw.
+    if (replyGuard_.SawUnreliable())
+        WriteLog(
+            "UDPModule: The link lost, doubled or delayed datagrams during the write; the read-back "
+            "shows what reached the scale.",
+            3);
+    auto counts = [&](const std::vector<std::vector<size_t>>& differ) {
+        std::string text;
+        for (size_t k = 0; k < kinds.size(); ++k) {
+            if (k > 0) text += " and ";
+            text += std::to_string(differ[k].size()) + " of " + std::to_string(kinds[k].count) + " " +
+                    kinds[k].what;
+        }
+        return text;
+    };
+    auto anyDiffer = [](const std::vector<std::vector<size_t>>& differ) {
+        return std::any_of(differ.begin(), differ.end(),
+                           [](const std::vector<size_t>& d) { return !d.empty(); });
+    };
+
+    std::vector<std::vector<size_t>> differ(kinds.size());
+    for (size_t k = 0; k < kinds.size(); ++k) {
+        std::vector<size_t> all(kinds[k].count);
+        for (size_t i = 0; i < all.size(); ++i) all[i] = i;
+        if (!kinds[k].readBack(all, differ[k])) return false;
+    }
+    if (!anyDiffer(differ)) return true;
+
+    // A part lost on the way is sent once more, then read again.
+    WriteLog(
+        "UDPModule: The read-back differs from what the write sent: " + counts(differ) + " are sent again.",
+        3);
+    for (size_t k = 0; k < kinds.size(); ++k)
+        for (size_t i : differ[k])
+            if (!kinds[k].resend(i)) return false;
+    std::vector<std::vector<size_t>> still(kinds.size());
+    for (size_t k = 0; k < kinds.size(); ++k)
+        if (!differ[k].empty() && !kinds[k].readBack(differ[k], still[k])) return false;
+    if (!anyDiffer(still)) return true;
+
+    // Packets the write took for acknowledged did not reach the scale, twice: a failure of
+    // the channel, as when packets go unacknowledged ("Data communication to the channel error").
+    constexpr int kResultNotAsWritten = 405;
+    WriteLog("UDPModule: The read-back differs from what the write sent, also after sending it again: " +
+                 counts(still) + " are not as written; the write ends with code " +
+                 std::to_string(kResultNotAsWritten) + ".",
              5);
     ScaleData->ResultCode = kResultNotAsWritten;
     return false;

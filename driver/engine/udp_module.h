@@ -20,18 +20,23 @@
 
 #include "driver/engine/command_codes.h"
 #include "driver/engine/ext_text_cursor.h"
+#include "driver/engine/link.h"
 #include "driver/engine/plu_record.h"
 #include "driver/engine/progress_form.h"
 #include "driver/engine/reply_guard.h"
 
 struct MScaleData;
-class Link;
 
-// What the read-back of a write found of one kind of unit written (records, blocks, pages).
-struct ReadBackCount {
-    size_t differ = 0;
-    size_t written = 0;
-    const char* what = "";
+// One kind of part a write sent (goods records, name blocks, pages, message records), as
+// the write's read-back sees it: how to read parts back and how to send one again.
+struct WrittenParts {
+    const char* what = "";  // "goods record(s)"
+    size_t count = 0;       // parts 0..count-1 were written
+    // Reads back the parts named in which (ascending) and puts those not as written into
+    // differ (ascending). false when an exchange failed: its code is set.
+    std::function<bool(const std::vector<size_t>& which, std::vector<size_t>& differ)> readBack;
+    // Sends part i again as the write sent it. false when the exchange failed.
+    std::function<bool(size_t i)> resend;
 };
 
 class TUDPModule {
@@ -124,8 +129,12 @@ class TUDPModule {
     using ReplyCheck = std::function<bool(const std::vector<uint8_t>& reply)>;
     // Sends the whole packet and waits for a 259-byte reply, copied to RecvBuffer.
     // false with ResultCode 406 or the code of an error reply. A reply that belongs
-    // rejects is taken for a late answer to another request: the wait goes on.
-    bool RequestData(uint8_t command, uint16_t parameter, const ReplyCheck& belongs = {});
+    // rejects is taken for a late answer to another request: the wait goes on. A reply
+    // equal to one taken for another request is waited past until the request went again,
+    // unless repeatMayAnswer takes it: for replies that, taken wrongly, can only make the
+    // caller see less than the scale holds, never more.
+    bool RequestData(uint8_t command, uint16_t parameter, const ReplyCheck& belongs = {},
+                     const ReplyCheck& repeatMayAnswer = {});
     // The reading steps the reads and the read-backs of writes share: one message record
     // or new-layout quarter (114), one extended-text block (122), one flash page of an
     // area (14/3).
@@ -133,14 +142,30 @@ class TUDPModule {
     bool RequestTextBlock(int block);
     bool RequestFlashPage(uint16_t page, uint16_t area = 0);
 
-    // ---- Read-back of a write on an unreliable link ---------------------------------
-    // Whether this operation saw any sign that the link doubles, delays, cuts or loses
-    // datagrams (reply_guard.h): a write that did reads back what it wrote before it
-    // reports success, as a lost packet may have been taken for acknowledged.
-    bool LinkSawUnreliable() const { return replyGuard_.SawUnreliable(); }
-    // true when nothing differs; else ResultCode 405 and one level-5 line saying how many
-    // of each kind are not as written (a second kind without a name is left out).
-    bool ReadBackAsWritten(const ReadBackCount& first, const ReadBackCount& second = {});
+    // ---- Read-back of every write ---------------------------------------------------
+    // The scale's one-byte acknowledgement carries no sequence: a late copy of one can pass
+    // for the acknowledgement of a packet the network lost, and nothing received shows
+    // which. So a write is proven by reading back what it sent, every time: the parts that
+    // differ are sent once more and read again. true when all are as written; else
+    // ResultCode 405 and one level-5 line with the counts of each kind that still differ.
+    bool ReadBackWrite(const std::vector<WrittenParts>& kinds);
+    // A read-back for parts read one exchange each: same(i) reads part i back and says
+    // whether it is as written; false from read ends the read-back (the code is set).
+    static std::function<bool(const std::vector<size_t>&, std::vector<size_t>&)> PartByPart(
+        std::function<bool(size_t i, bool& same)> read);
+    // Parts that each went as one packet (command, parameter, payload as sent) and come
+    // back through request(i), which leaves the reply in RecvBuffer; part i is as written
+    // when reply payload bytes [from, to) equal those sent.
+    struct PacketSent {
+        uint8_t command = 0;
+        uint16_t parameter = 0;
+        std::vector<uint8_t> payload;
+    };
+    WrittenParts PacketsWritten(const char* what, std::vector<PacketSent> sent, size_t from, size_t to,
+                                std::function<bool(size_t i)> request);
+    // The same for flash pages written with the page write (command 2) and read with the
+    // page read: page numbers from the parameters.
+    WrittenParts PagesWritten(const char* what, std::vector<PacketSent> sent, size_t from, size_t to);
 
     // ---- Session and identity (steps: no Busy, no LastCmdOk) ----------------------
     void PutSessionCode();
@@ -178,6 +203,14 @@ class TUDPModule {
     // names kept in name blocks. number is only logged.
     bool GetAllPLU(int number);
     bool GetOnePLU();
+    // Reads the goods pages that hold the goods numbered in wanted (ascending) and hands
+    // each of their records to found, once. The scale lays its goods out in number order,
+    // so the pages are found by halving the range, not read from the first: a write of a
+    // few goods into a full scale reads a few pages. A page that contradicts the order
+    // sends the search through every page from the first instead. false when an exchange
+    // failed, or when a goods number came twice (ResultCode 416).
+    bool ReadGoodsPagesFor(const std::vector<int64_t>& wanted,
+                           const std::function<void(std::span<const uint8_t> record)>& found);
     // Erases flash pages first..last with fill, inside the caller's session.
     bool EraseRange(uint16_t first, uint16_t last, uint8_t fill);
     // Erases the scale's goods and messages (and the extended-text area).
@@ -306,17 +339,14 @@ class TUDPModule {
     void AbsorbLateReplies(Link& link, int timeout);
     void NoteStaleReplies(const Link& link);
     void NoteDrained(size_t drained);
-    // Reads back the goods records (by goods number) and name blocks a write sent and
-    // compares them byte for byte; false with 405 and one level-5 line when any differs.
-    // records: the records sent, one after the other; blocks: the name blocks sent to
-    // firstBlock onwards.
-    bool VerifyGoodsWritten(const std::vector<uint8_t>& records, size_t recordSize, int firstBlock,
-                            const std::vector<NameBlock>& blocks);
     // The goods-reading steps shared by GetAllPLU and the read-back: the preparation
     // request, then page by page; a page carrying a goods number already read is a late
     // answer and is waited past.
     bool RequestGoodsReading();
-    bool RequestGoodsPage(int page, const std::unordered_set<int64_t>& numbersRead);
+    // erasedMayRepeat: an erased page (the end of the goods) is taken even when an erased
+    // page answered an earlier request of the operation, as every erased page reads alike.
+    bool RequestGoodsPage(int page, const std::unordered_set<int64_t>& numbersRead,
+                          bool erasedMayRepeat = false);
 
     // Session, identity, serial number, information block: for transfers that check their
     // input before the session opens.
@@ -329,6 +359,10 @@ class TUDPModule {
     std::array<std::unique_ptr<Link>, 2> links_;
     ExtTextCursor extTextArea_;
     ReplyGuard replyGuard_;
+    // Where the exchanges go, as last built from the record (CurrentLink).
+    LinkTarget aimedAt_;
+    std::string aimedCOMPort_;  // the record's port name it was built from (Windows-1251)
+    bool aimed_ = false;
     // Where each reply lands; its room is kept from one exchange to the next.
     std::vector<uint8_t> replyBuffer_;
 };

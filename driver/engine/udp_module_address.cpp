@@ -12,6 +12,7 @@
 #include "driver/engine/scale_address.h"
 #include "driver/engine/scale_data.h"
 #include "driver/engine/udp_module.h"
+#include "driver/engine/value_checks.h"
 #include "platform/text/text.h"
 
 namespace {
@@ -48,14 +49,16 @@ int TakeHandOverNumber(const std::string& path, bool& present) {
 }
 
 bool TUDPModule::SetScaleIPAddress(const std::string& newAddress) {
+    // An address the packet cannot carry is refused before the session opens.
+    const uint32_t address = IPStrToInt(newAddress);
+    if (address == 0)
+        return RefuseValue(
+            *ScaleData, "SetScaleIPAddress",
+            "new address \"" + newAddress + "\" is no IPv4 address with first and last parts from 1 to 255",
+            kWrongAddress);
     return RunOperation(OpeningSteps::Full, [&] {
         MScaleData& data = *ScaleData;
         ClearSendBuffer();
-        const uint32_t address = IPStrToInt(newAddress);
-        if (address == 0) {
-            data.ResultCode = kWrongAddress;
-            return false;
-        }
         uint8_t* payload = SendPayload().data();
         payload[0] = static_cast<uint8_t>(address >> 24);
         payload[1] = static_cast<uint8_t>(address >> 16);

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <charconv>
+#include <iterator>
+#include <map>
 #include <memory>
 #include <optional>
 #include <span>
@@ -78,6 +80,82 @@ bool AllFieldsFit(MScaleData& data, const PLURecordFormat* format = nullptr) {
     if (data.SystemLog != nullptr) data.SystemLog->WriteEvent(line + ". Nothing was sent.", 5);
     data.ResultCode = kResultValueDoesNotFit;
     return false;
+}
+
+// The read-back of a goods write: every record by its goods number (of one number written
+// twice the scale keeps the last), then every name block. A record that differs is mended
+// by sending its whole packet again, a name block by sending it again.
+bool ReadBackGoods(TUDPModule& engine, const std::vector<uint8_t>& packetsSent, const PLURecordFormat& format,
+                   int firstBlock, const std::vector<NameBlock>& blocks) {
+    const size_t recordSize = static_cast<size_t>(format.RecordSize());
+    struct Written {
+        int64_t number;
+        size_t at;  // where the record lies in packetsSent
+    };
+    std::vector<Written> records;
+    {
+        std::unordered_map<int64_t, size_t> last;
+        for (size_t at = 0; at + recordSize <= packetsSent.size(); at += recordSize) {
+            const std::span<const uint8_t> record(packetsSent.data() + at, recordSize);
+            if (std::all_of(record.begin(), record.end(), [](uint8_t b) { return b == 0; })) continue;
+            last[PLURecordNumber(record)] = at;
+        }
+        records.reserve(last.size());
+        for (const auto& [number, at] : last) records.push_back({number, at});
+        std::sort(records.begin(), records.end(),
+                  [](const Written& a, const Written& b) { return a.number < b.number; });
+    }
+
+    WrittenParts goods;
+    goods.what = "goods record(s)";
+    goods.count = records.size();
+    goods.readBack = [&](const std::vector<size_t>& which, std::vector<size_t>& differ) {
+        std::vector<int64_t> wanted;
+        wanted.reserve(which.size());
+        for (size_t i : which) wanted.push_back(records[i].number);
+        std::unordered_map<int64_t, bool> same;  // by number: read, and whether as written
+        const bool read = engine.ReadGoodsPagesFor(wanted, [&](std::span<const uint8_t> record) {
+            const int64_t number = PLURecordNumber(record);
+            const auto it = std::lower_bound(records.begin(), records.end(), number,
+                                             [](const Written& w, int64_t n) { return w.number < n; });
+            if (it == records.end() || it->number != number) return;
+            same[number] =
+                std::equal(record.begin(), record.end(), packetsSent.begin() + static_cast<long>(it->at));
+        });
+        if (!read) return false;
+        for (size_t i : which) {
+            const auto it = same.find(records[i].number);
+            if (it == same.end() || !it->second) differ.push_back(i);  // not found at all, or changed
+        }
+        return true;
+    };
+    // Records that differ often share a packet: it goes once.
+    std::unordered_set<size_t> packetsResent;
+    goods.resend = [&](size_t i) {
+        const size_t packet = records[i].at / kPayloadSize;
+        if (!packetsResent.insert(packet).second) return true;
+        engine.ClearSendBuffer();
+        std::copy_n(packetsSent.begin() + static_cast<long>(packet * kPayloadSize), kPayloadSize,
+                    engine.SendPayload().begin());
+        return format.LargeRecord ? engine.SendData(kLargeGoodsCommand, 0)
+                                  : engine.SendData(kStandardGoodsCommand, static_cast<uint16_t>(packet));
+    };
+
+    WrittenParts names;
+    names.what = "name block(s)";
+    names.count = blocks.size();
+    names.readBack = TUDPModule::PartByPart([&](size_t i, bool& same) {
+        if (!engine.RequestTextBlock(firstBlock + static_cast<int>(i))) return false;
+        const std::span<const uint8_t> payload = engine.RecvPayload();
+        same = std::equal(blocks[i].begin(), blocks[i].end(), payload.begin());
+        return true;
+    });
+    names.resend = [&](size_t i) {
+        engine.ClearSendBuffer();
+        std::copy(blocks[i].begin(), blocks[i].end(), engine.SendPayload().begin());
+        return engine.SendData(kWriteTextBlock, static_cast<uint16_t>(firstBlock + static_cast<int>(i)));
+    };
+    return engine.ReadBackWrite({goods, names});
 }
 
 }  // namespace
@@ -161,9 +239,9 @@ bool TUDPModule::SetAllPLU(int number) {
         cutFormat.HasExtTextArea = false;  // a record that keeps its name in its own 36 bytes
         std::vector<NameBlock> blocks;
         blocks.reserve(static_cast<size_t>(roomFor));
-        // Kept for the read-back a write on an unreliable link ends with.
-        std::vector<uint8_t> recordsSent;
-        recordsSent.reserve(items.size() * recordSize);
+        // Kept for the read-back every write ends with: each packet's payload as sent.
+        std::vector<uint8_t> packetsSent;
+        packetsSent.reserve((items.size() + perPacket - 1) / perPacket * kPayloadSize);
 
         std::unique_ptr<TProgressForm> form = OpenProgress(kSendGoodsCaption);
         SetProgressMax(form.get(), static_cast<int>(items.size() / perPacket));
@@ -179,9 +257,8 @@ bool TUDPModule::SetAllPLU(int number) {
                     items[i], room ? format : cutFormat, payload.subspan(slot * recordSize, recordSize),
                     firstBlock + static_cast<int>(blocks.size()));
                 if (written.HasNameBlock) blocks.push_back(written.Block);
-                const std::span<const uint8_t> record = payload.subspan(slot * recordSize, recordSize);
-                recordsSent.insert(recordsSent.end(), record.begin(), record.end());
             }
+            packetsSent.insert(packetsSent.end(), payload.begin(), payload.end());
             const bool sent = format.LargeRecord
                                   ? SendData(kLargeGoodsCommand, 0)
                                   : SendData(kStandardGoodsCommand, static_cast<uint16_t>(packet));
@@ -211,10 +288,9 @@ bool TUDPModule::SetAllPLU(int number) {
             if (!ProgressStep(form.get())) return false;
         }
 
-        // On a link that doubles acknowledgements and loses packets, a lost packet can be
-        // taken for acknowledged, and nothing received shows which: a write that saw any
-        // sign of such a link proves what it wrote before it counts as done.
-        if (replyGuard_.SawUnreliable() && !VerifyGoodsWritten(recordsSent, recordSize, firstBlock, blocks)) {
+        // A lost packet can be taken for acknowledged, and nothing received shows which:
+        // the write proves what it wrote before it counts as done.
+        if (!ReadBackGoods(*this, packetsSent, format, firstBlock, blocks)) {
             logEnd();
             return false;
         }
@@ -326,7 +402,8 @@ bool TUDPModule::RequestGoodsReading() {
     return RequestData(kPageCommand, kGoodsReadPreparation);
 }
 
-bool TUDPModule::RequestGoodsPage(int page, const std::unordered_set<int64_t>& numbersRead) {
+bool TUDPModule::RequestGoodsPage(int page, const std::unordered_set<int64_t>& numbersRead,
+                                  bool erasedMayRepeat) {
     const PLURecordFormat format = PLURecordFormat::FromScaleData(*ScaleData);
     const size_t recordSize = static_cast<size_t>(format.RecordSize());
     const int perPage = format.RecordsPerPacket();
@@ -348,59 +425,102 @@ bool TUDPModule::RequestGoodsPage(int page, const std::unordered_set<int64_t>& n
     SendBuffer[kPayloadAt + 1] = static_cast<uint8_t>(page >> 8);
     SendBuffer[kPayloadAt + 2] = static_cast<uint8_t>(area & 0xFF);
     SendBuffer[kPayloadAt + 3] = static_cast<uint8_t>(area >> 8);
-    return RequestData(kPageCommand, kReadPage, carriesNoGoodsRead);
+    const ReplyCheck erased = [](const std::vector<uint8_t>& reply) {
+        return IsEmptyPLUSlot(std::span<const uint8_t>(reply.data() + kPayloadAt, kPayloadSize));
+    };
+    return RequestData(kPageCommand, kReadPage, carriesNoGoodsRead, erasedMayRepeat ? erased : ReplyCheck());
 }
 
-bool TUDPModule::VerifyGoodsWritten(const std::vector<uint8_t>& records, size_t recordSize, int firstBlock,
-                                    const std::vector<NameBlock>& blocks) {
+bool TUDPModule::ReadGoodsPagesFor(const std::vector<int64_t>& wanted,
+                                   const std::function<void(std::span<const uint8_t> record)>& found) {
     MScaleData& data = *ScaleData;
-    // By goods number: of one number written twice the scale keeps the last.
-    std::unordered_map<int64_t, std::span<const uint8_t>> expected;
-    for (size_t at = 0; at + recordSize <= records.size(); at += recordSize) {
-        const std::span<const uint8_t> record(records.data() + at, recordSize);
-        expected[PLURecordNumber(record)] = record;
-    }
-    const size_t recordsWritten = expected.size();
-    size_t recordsDiffer = 0;
-
-    if (!RequestGoodsReading()) return false;
-    const int perPage = PLURecordFormat::FromScaleData(data).RecordsPerPacket();
+    if (wanted.empty()) return true;
+    const PLURecordFormat format = PLURecordFormat::FromScaleData(data);
+    const size_t recordSize = static_cast<size_t>(format.RecordSize());
+    const int perPage = format.RecordsPerPacket();
     const int pages = std::max(0, data.MaxPLUCount) / perPage;
+    if (pages == 0) return true;
+    if (!RequestGoodsReading()) return false;
+
+    // What each page read holds: its goods numbers in slot order (none: the goods end
+    // before it). Each page is asked for once.
+    std::map<int, std::vector<int64_t>> held;
     std::unordered_set<int64_t> numbersRead;
-    for (int page = 0; page < pages && !expected.empty(); ++page) {
-        if (!RequestGoodsPage(page, numbersRead)) return false;
+    bool ordered = true;  // every page read so far agrees with number order
+    auto read = [&](int page) -> const std::vector<int64_t>* {
+        const auto known = held.find(page);
+        if (known != held.end()) return &known->second;
+        // The search may ask for several pages past the end, which all read alike; one
+        // taken wrongly for another can only make a written record look missing.
+        if (!RequestGoodsPage(page, numbersRead, true)) return nullptr;
+        std::vector<int64_t> numbers;
         const std::span<const uint8_t> payload = RecvPayload();
-        if (IsEmptyPLUSlot(payload)) break;
         for (int slot = 0; slot < perPage; ++slot) {
             const std::span<const uint8_t> record = payload.subspan(slot * recordSize, recordSize);
             if (IsEmptyPLUSlot(record)) break;
             const int64_t number = PLURecordNumber(record);
             if (!numbersRead.insert(number).second) {
-                WriteLog("UDPModule: Goods " + std::to_string(number) +
-                             " came twice in the read-back of the write.",
-                         5);
+                WriteLog("UDPModule: Goods " + std::to_string(number) + " came twice in the reading.", 5);
                 data.ResultCode = kResultValueDoesNotFit;
-                return false;
+                return nullptr;
             }
-            const auto it = expected.find(number);
-            if (it == expected.end()) continue;
-            if (!std::equal(record.begin(), record.end(), it->second.begin(), it->second.end()))
-                ++recordsDiffer;
-            expected.erase(it);
+            if (!numbers.empty() && number <= numbers.back()) ordered = false;
+            numbers.push_back(number);
+            found(record);
         }
-    }
-    // Not found at all.
-    recordsDiffer += expected.size();
+        // Against the nearest pages read before and after it (the pages read before agree
+        // among themselves): those before hold smaller numbers, those after larger, and
+        // no page after an empty one holds goods.
+        auto agree = [](const std::vector<int64_t>& before, const std::vector<int64_t>& after) {
+            if (before.empty()) return after.empty();
+            return after.empty() || before.back() < after.front();
+        };
+        const auto next = held.lower_bound(page);
+        if (next != held.end() && !agree(numbers, next->second)) ordered = false;
+        if (next != held.begin() && !agree(std::prev(next)->second, numbers)) ordered = false;
+        return &held.emplace(page, std::move(numbers)).first->second;
+    };
 
-    size_t blocksDiffer = 0;
-    for (size_t i = 0; i < blocks.size(); ++i) {
-        if (!RequestTextBlock(firstBlock + static_cast<int>(i))) return false;
-        const std::span<const uint8_t> payload = RecvPayload();
-        if (!std::equal(blocks[i].begin(), blocks[i].end(), payload.begin())) ++blocksDiffer;
+    // Number order: each wanted number lies on the last page whose first number is not
+    // greater than it, or nowhere. The next page is tried first, as a write's goods
+    // usually follow each other; else the range is halved.
+    int lowest = 0;  // no wanted number lies before this page
+    for (const int64_t number : wanted) {
+        if (!ordered) break;
+        // The last page known to start at or below the number, and the first known to
+        // start above it (or to be empty, or past the capacity): the number can only lie
+        // on the page below; the pages between are not known yet.
+        int below = -1, above = pages;
+        bool nextTried = false;
+        for (int page = lowest; below + 1 < above;) {
+            const std::vector<int64_t>* numbers = read(page);
+            if (numbers == nullptr) return false;
+            if (!ordered) break;
+            if (!numbers->empty() && numbers->front() <= number) {
+                below = page;
+                if (numbers->back() >= number) break;  // on this page, or not in the scale
+            } else {
+                above = page;
+            }
+            if (below + 1 >= above) break;
+            if (below >= 0 && !nextTried) {
+                nextTried = true;
+                page = below + 1;
+            } else {
+                page = below + 1 + (above - below - 1) / 2;
+            }
+        }
+        if (below >= 0) lowest = below;
     }
+    if (ordered) return true;
 
-    return ReadBackAsWritten({recordsDiffer, recordsWritten, "goods record(s)"},
-                             {blocksDiffer, blocks.size(), "name block(s)"});
+    // Not in number order: every page from the first, up to the end of the goods.
+    for (int page = 0; page < pages; ++page) {
+        const std::vector<int64_t>* numbers = read(page);
+        if (numbers == nullptr) return false;
+        if (numbers->empty()) break;
+    }
+    return true;
 }
 
 bool TUDPModule::GetOnePLU() {

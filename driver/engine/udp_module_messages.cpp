@@ -227,10 +227,9 @@ class MessageWriter {
             if (!GoOn()) return false;
         }
         if (!SendChains()) return false;
-        // On a link that doubles acknowledgements and loses packets, a lost packet can be
-        // taken for acknowledged, and nothing received shows which: a write that saw any
-        // sign of such a link proves what it wrote before it counts as done.
-        if (engine_.LinkSawUnreliable() && !VerifyWritten()) {
+        // A lost packet can be taken for acknowledged, and nothing received shows which:
+        // the write proves what it wrote before it counts as done.
+        if (!VerifyWritten()) {
             End();
             return false;
         }
@@ -239,30 +238,51 @@ class MessageWriter {
     }
 
     // Reads back every record (or the four quarters of a new-layout block) and every
-    // chain block this write sent, and compares them byte for byte with what went out.
+    // chain block this write sent, and compares them byte for byte with what went out; what
+    // differs is sent once more and read again.
     bool VerifyWritten() {
-        size_t recordsDiffer = 0;
-        for (const SentRecord& sent : sent_) {
-            bool differs = false;
+        WrittenParts records;
+        records.what = "message record(s)";
+        records.count = sent_.size();
+        records.readBack = TUDPModule::PartByPart([this](size_t i, bool& same) {
+            const SentRecord& sent = sent_[i];
+            same = true;
             for (size_t part = 0; part < sent.parameters.size(); ++part) {
                 if (!engine_.RequestMessagePart(sent.parameters[part])) return false;
                 const auto payload = engine_.RecvPayload();
                 if (!std::equal(payload.begin(), payload.end(),
-                                sent.bytes.begin() + part * kMessagePayloadSize))
-                    differs = true;
+                                sent.bytes.begin() + static_cast<long>(part * kMessagePayloadSize)))
+                    same = false;
             }
-            if (differs) ++recordsDiffer;
-        }
-        size_t blocksDiffer = 0;
-        const size_t blocks = chains_.size() / kExtTextBlockSize;
-        for (size_t k = 0; k < blocks; ++k) {
+            return true;
+        });
+        records.resend = [this](size_t i) {
+            const SentRecord& sent = sent_[i];
+            for (size_t part = 0; part < sent.parameters.size(); ++part) {
+                engine_.ClearSendBuffer();
+                PutPayload(engine_,
+                           std::span(sent.bytes).subspan(part * kMessagePayloadSize, kMessagePayloadSize));
+                if (!engine_.SendData(sent.command, sent.parameters[part])) return false;
+            }
+            return true;
+        };
+        WrittenParts blocks;
+        blocks.what = "text block(s)";
+        blocks.count = chains_.size() / kExtTextBlockSize;
+        blocks.readBack = TUDPModule::PartByPart([this](size_t k, bool& same) {
             if (!engine_.RequestTextBlock(firstChainBlock_ + static_cast<int>(k))) return false;
             const auto payload = engine_.RecvPayload();
-            if (!std::equal(payload.begin(), payload.end(), chains_.begin() + k * kExtTextBlockSize))
-                ++blocksDiffer;
-        }
-        return engine_.ReadBackAsWritten({recordsDiffer, sent_.size(), "message record(s)"},
-                                         {blocksDiffer, blocks, "text block(s)"});
+            same = std::equal(payload.begin(), payload.end(),
+                              chains_.begin() + static_cast<long>(k * kExtTextBlockSize));
+            return true;
+        });
+        blocks.resend = [this](size_t k) {
+            engine_.ClearSendBuffer();
+            PutPayload(engine_, std::span(chains_).subspan(k * kExtTextBlockSize, kExtTextBlockSize));
+            return engine_.SendData(kWriteTextBlock,
+                                    static_cast<uint16_t>(firstChainBlock_ + static_cast<int>(k)));
+        };
+        return engine_.ReadBackWrite({records, blocks});
     }
 
     bool SendMessage(const MMessage& message, int number, MessageForm form) {
@@ -270,6 +290,7 @@ class MessageWriter {
         if (form == MessageForm::NewLayout) {
             const auto block = BuildNewLayoutBlock(message);
             SentRecord& sent = sent_.emplace_back();
+            sent.command = kUpdateRecord;
             sent.bytes.assign(block.begin(), block.end());
             for (int quarter = 0; quarter < kQuarters; ++quarter) {
                 sent.parameters.push_back(NewLayoutQuarterParameter(index, quarter));
@@ -290,10 +311,10 @@ class MessageWriter {
         } else {
             BuildPlainRecord(message, payload);
         }
+        const uint8_t command = update_ ? kUpdateRecord : kWriteRecord;
         sent_.push_back(
-            {{static_cast<uint16_t>(index)}, std::vector<uint8_t>(payload.begin(), payload.end())});
-        if (!engine_.SendData(update_ ? kUpdateRecord : kWriteRecord, static_cast<uint16_t>(index)))
-            return SendFailed(index);
+            {command, {static_cast<uint16_t>(index)}, std::vector<uint8_t>(payload.begin(), payload.end())});
+        if (!engine_.SendData(command, static_cast<uint16_t>(index))) return SendFailed(index);
         return true;
     }
 
@@ -341,6 +362,7 @@ class MessageWriter {
     int packets_ = 0;
     // Each record (or new-layout block) as sent, with the parameters that read it back.
     struct SentRecord {
+        uint8_t command = 0;
         std::vector<uint16_t> parameters;
         std::vector<uint8_t> bytes;
     };

@@ -1,8 +1,10 @@
 // The settings block, the hot-key pages and the rebate schedules: whole tables written to
 // and read from the scale inside one session each.
 
+#include <algorithm>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "driver/engine/command_codes.h"
 #include "driver/engine/scale_data.h"
@@ -32,7 +34,27 @@ bool TUDPModule::SetSettings() {
                          " is no whole number; the default password is written in its place.",
                      5);
         });
-        return SendData(kPageCommand, kWriteSettings, CallNormal);
+        const std::vector<uint8_t> block(SendPayload().begin(), SendPayload().end());
+        if (!SendData(kPageCommand, kWriteSettings, CallNormal)) return false;
+        // The settings page holds the block as written: every value is compared, not the
+        // clock the scale runs on.
+        WrittenParts settings;
+        settings.what = "settings block(s)";
+        settings.count = 1;
+        settings.readBack = PartByPart([this, &block, &data](size_t, bool& same) {
+            if (!RequestFlashPage(kSettingsPage)) return false;
+            const auto read = RecvPayload();
+            same = true;
+            for (size_t k = 0; k < kSettingsBlockSize; ++k)
+                if (IsSettingsValueByte(k, data.HasAlignPLUName) && read[k] != block[k]) same = false;
+            return true;
+        });
+        settings.resend = [this, &block](size_t) {
+            ClearSendBuffer();
+            std::copy(block.begin(), block.end(), SendPayload().begin());
+            return SendData(kPageCommand, kWriteSettings, CallNormal);
+        };
+        return ReadBackWrite({settings});
     });
     if (debug && sent)
         WriteLog(ok ? "UDPModule: End SetSettings. No errors." : "UDPModule: End SetSettings.", 1);
@@ -66,13 +88,15 @@ bool TUDPModule::SetHotKeys() {
     if (const auto misfit = HotKeyValueThatDoesNotFit(*ScaleData))
         return RefuseValue(*ScaleData, "SetHotKeys", *misfit, kResultValueRefused);
     return RunOperation(OpeningSteps::Full, [this] {
+        std::vector<PacketSent> sent;
         for (int page = 0; page < kHotKeyPages; ++page) {
             ClearSendBuffer();
             BuildHotKeyPage(ScaleData->HotKeyTable, page, SendPayload());
-            if (!SendData(kWritePage, static_cast<uint16_t>(kFirstHotKeyPage + page), CallNormal))
-                return false;
+            const auto number = static_cast<uint16_t>(kFirstHotKeyPage + page);
+            sent.push_back({kWritePage, number, {SendPayload().begin(), SendPayload().end()}});
+            if (!SendData(kWritePage, number, CallNormal)) return false;
         }
-        return true;
+        return ReadBackWrite({PagesWritten("hot-key page(s)", std::move(sent), 0, kHotKeyBytesPerPage)});
     });
 }
 
@@ -90,6 +114,11 @@ bool TUDPModule::SetRebateSchedules() {
     return RunOperation(OpeningSteps::Full, [this] {
         ClearSendBuffer();
         BuildRebatePage(ScaleData->RebateTable, SendPayload());
-        return SendData(kPageCommand, kWriteRebates, CallNormal);
+        std::vector<PacketSent> sent;
+        sent.push_back({kPageCommand, kWriteRebates, {SendPayload().begin(), SendPayload().end()}});
+        if (!SendData(kPageCommand, kWriteRebates, CallNormal)) return false;
+        return ReadBackWrite(
+            {PacketsWritten("rebate page(s)", std::move(sent), kRebatePairsAt, kRebatePairsEnd,
+                            [this](size_t) { return RequestFlashPage(kRebatePage, kRebateArea); })});
     });
 }

@@ -6,8 +6,10 @@
 #include <string>
 #include <vector>
 
+#include "common/value_limits.h"
 #include "driver/engine/scale_data.h"
 #include "driver/engine/udp_module.h"
+#include "driver/engine/value_checks.h"
 
 namespace {
 
@@ -24,14 +26,17 @@ constexpr size_t kDisplayTextRoom = kPageSize - kPageTextAt;     // 249
 constexpr size_t kPrintLinesRoom = kPageSize - kPageTextAt - 2;  // 247, less the separator
 constexpr uint8_t kLineSeparator = 0xFF;
 
-// The cuts the record keeps; the pages hold less, so their copies are cut again.
-constexpr size_t kDisplayTextKept = 255;
-constexpr size_t kPrintLineKept = 125;
-constexpr size_t kServiceMessageSize = 8;
+// The shared limits that the writes check before anything is sent are these rooms.
+static_assert(kDisplayTextRoom == limits::ExtraMessageDisplay.MaxLength);
+static_assert(kPrintLinesRoom == limits::ExtraMessagePrintLines.MaxLength);
 
-constexpr size_t kLongUnitNames = 9;
-constexpr size_t kLongUnitRoom = 14;
-constexpr size_t kShortUnitRoom = 8;
+constexpr size_t kServiceMessageSize = limits::ServiceMessage.MaxLength;
+// What a too long extra message has always ended with.
+constexpr int kResultExtraMessageTooLong = 412;
+
+constexpr size_t kLongUnitNames = limits::kLongWeightUnitNames;
+constexpr size_t kLongUnitRoom = limits::kLongWeightUnitName;
+constexpr size_t kShortUnitRoom = limits::kShortWeightUnitName;
 constexpr size_t kShortUnitsAt = kLongUnitNames * kLongUnitRoom + 2;  // two zero bytes between the groups
 
 // Copies at most room bytes of text to target.
@@ -43,13 +48,12 @@ std::string TextFrom(const uint8_t* bytes, size_t length) {
     return std::string(reinterpret_cast<const char*>(bytes), length);
 }
 
-bool SameBytes(std::span<const uint8_t> read, const std::vector<uint8_t>& sent) {
-    return read.size() >= sent.size() && std::equal(sent.begin(), sent.end(), read.begin());
-}
-
 }  // namespace
 
 bool TUDPModule::SetWeightUnit() {
+    // A name is never cut to its field: the scale would show another one.
+    if (const auto misfit = WeightUnitNameThatDoesNotFit(*ScaleData))
+        return RefuseValue(*ScaleData, "SetWeightUnit", *misfit, kResultValueRefused);
     return RunOperation(OpeningSteps::Full, [this] {
         const auto& names = ScaleData->WeightUnitNames.Names;
         ClearSendBuffer();
@@ -66,24 +70,22 @@ bool TUDPModule::SetWeightUnit() {
 }
 
 bool TUDPModule::SetExtraMessages() {
-    // The record keeps texts of up to 255 and 125 bytes, but the pages hold less: 249
-    // bytes of display text and 247 of both print lines. What does not fit is not in the
-    // scale, so such a write ends with a code once everything that fits is written.
-    int cut = 0;
-    const bool ok = RunOperation(OpeningSteps::Full, [this, &cut] {
-        std::array<std::string, 3>& texts = ScaleData->ExtraMessages;
-        if (texts[0].size() > kDisplayTextKept) texts[0].resize(kDisplayTextKept);
-        if (texts[1].size() > kPrintLineKept) texts[1].resize(kPrintLineKept);
-        if (texts[2].size() > kPrintLineKept) texts[2].resize(kPrintLineKept);
-        cut = (texts[0].size() > kDisplayTextRoom ? 1 : 0) +
-              (texts[1].size() + texts[2].size() > kPrintLinesRoom ? 1 : 0);
+    // A text longer than its page holds is refused before either page is written, never
+    // cut: a cut text on the scale is not the text the client gave.
+    if (const auto misfit = ExtraMessageThatDoesNotFit(*ScaleData))
+        return RefuseValue(
+            *ScaleData, "SetExtraMessages", misfit->text,
+            misfit->kind == MessageMisfit::TooLong ? kResultExtraMessageTooLong : kResultValueRefused);
+    return RunOperation(OpeningSteps::Full, [this] {
+        const std::array<std::string, 3>& texts = ScaleData->ExtraMessages;
 
         ClearSendBuffer();
         PutText(SendPayload().data() + kPageTextAt, texts[0], kDisplayTextRoom);
-        const std::vector<uint8_t> displayPage(SendPayload().begin(), SendPayload().end());
+        std::vector<PacketSent> sent;
+        sent.push_back({kWritePage, kDisplayTextPage, {SendPayload().begin(), SendPayload().end()}});
         if (!SendData(kWritePage, kDisplayTextPage)) return false;
 
-        // Line 1 (at most 125 bytes) always fits; line 2 gets what is left of the page.
+        // Line 2 gets what line 1 leaves of the page; the check above made it fit.
         const std::string& line1 = texts[1];
         const size_t line2At = kPageTextAt + line1.size() + 2;
         ClearSendBuffer();
@@ -93,28 +95,13 @@ bool TUDPModule::SetExtraMessages() {
         page[kPageTextAt + line1.size()] = kLineSeparator;
         page[kPageTextAt + line1.size() + 1] = kLineSeparator;
         PutText(page + line2At, texts[2], kPrintLinesRoom - line1.size());
-        const std::vector<uint8_t> printPage(SendPayload().begin(), SendPayload().end());
+        sent.push_back({kWritePage, kPrintLinesPage, {SendPayload().begin(), SendPayload().end()}});
         if (!SendData(kWritePage, kPrintLinesPage)) return false;
 
         // A page lost while an acknowledgement came anyway (a late copy of another) is not
-        // in the scale: a write on a link that showed any sign of that proves both pages.
-        if (!LinkSawUnreliable()) return true;
-        size_t differ = 0;
-        for (const auto& [number, sent] :
-             {std::pair{kDisplayTextPage, &displayPage}, {kPrintLinesPage, &printPage}}) {
-            if (!RequestFlashPage(number)) return false;
-            if (!SameBytes(RecvPayload(), *sent)) ++differ;
-        }
-        return ReadBackAsWritten({differ, 2, "extra-message page(s)"});
+        // in the scale: the write proves both pages.
+        return ReadBackWrite({PagesWritten("extra-message page(s)", std::move(sent), 0, kPageSize)});
     });
-    if (!ok || cut == 0) return ok;
-    WriteLog("UDPModule: " + std::to_string(cut) +
-                 " extra-message page(s) written with their text cut to the page's room; the write ends with "
-                 "code 412.",
-             5);
-    ScaleData->LastCmdOk = false;
-    ScaleData->ResultCode = 412;
-    return false;
 }
 
 bool TUDPModule::GetExtraMessages() {
@@ -135,18 +122,21 @@ bool TUDPModule::GetExtraMessages() {
 }
 
 bool TUDPModule::SetServiceMessage() {
+    if (const auto misfit = TextDoesNotFit(limits::ServiceMessage, ScaleData->ServiceMessage))
+        return RefuseValue(*ScaleData, "SetServiceMessage", *misfit, kResultValueRefused);
     return RunOperation(OpeningSteps::Full, [this] {
-        std::string& message = ScaleData->ServiceMessage;
-        if (message.size() > kServiceMessageSize) message.resize(kServiceMessageSize);
+        const std::string& message = ScaleData->ServiceMessage;
         ClearSendBuffer();
         PutText(SendPayload().data(), message, kServiceMessageSize);
-        const std::vector<uint8_t> sent(SendPayload().begin(), SendPayload().begin() + kServiceMessageSize);
+        std::vector<PacketSent> sent;
+        sent.push_back({kServiceMessage, kWriteServiceMessage, {SendPayload().begin(), SendPayload().end()}});
         if (!SendData(kServiceMessage, kWriteServiceMessage)) return false;
-        // As for the extra messages: on a link that showed signs of loss, read it back.
-        if (!LinkSawUnreliable()) return true;
-        ClearSendBuffer();
-        if (!RequestData(kServiceMessage, kReadServiceMessage)) return false;
-        return ReadBackAsWritten({SameBytes(RecvPayload(), sent) ? 0u : 1u, 1, "service message(s)"});
+        // As for the extra messages: the write proves what it sent.
+        return ReadBackWrite(
+            {PacketsWritten("service message(s)", std::move(sent), 0, kServiceMessageSize, [this](size_t) {
+                ClearSendBuffer();
+                return RequestData(kServiceMessage, kReadServiceMessage);
+            })});
     });
 }
 

@@ -32,6 +32,33 @@ std::optional<std::string> SettingsValueThatDoesNotFit(const MScaleData& data) {
                 return std::string("Settings_") + f.name + " is no whole number from 0 to 9999";
         }
     }
+    for (const SettingsField& f : SettingsFields())
+        if (f.text && f.kind != SettingsKind::Password)
+            if (std::optional<std::string> misfit = SettingsTextDoesNotFit(f.name, s.*f.text)) return misfit;
+    return std::nullopt;
+}
+
+std::optional<std::string> WeightUnitNameThatDoesNotFit(const MScaleData& data) {
+    const auto& names = data.WeightUnitNames.Names;
+    for (size_t i = 0; i < names.size(); ++i)
+        if (std::optional<std::string> misfit = TextDoesNotFit(WeightUnitNameLimit(i), names[i]))
+            return misfit;
+    return std::nullopt;
+}
+
+std::optional<MessageMisfit> ExtraMessageThatDoesNotFit(const MScaleData& data) {
+    const auto& texts = data.ExtraMessages;
+    const std::string lines = texts[1] + texts[2];
+    for (const auto& [limit, text] : {std::pair{&limits::ExtraMessageDisplay, &texts[0]},
+                                      {&limits::ExtraMessagePrintLine1, &texts[1]},
+                                      {&limits::ExtraMessagePrintLine2, &texts[2]},
+                                      {&limits::ExtraMessagePrintLines, &lines}}) {
+        if (std::optional<std::string> misfit = TextDoesNotFit(*limit, *text))
+            return MessageMisfit{text->size() > static_cast<size_t>(limit->MaxLength)
+                                     ? MessageMisfit::TooLong
+                                     : MessageMisfit::Unencodable,
+                                 *misfit};
+    }
     return std::nullopt;
 }
 

@@ -13,8 +13,9 @@ struct MScaleData;
 // mistake"), as goods writes end with it.
 inline constexpr int kResultValueRefused = 416;
 
-// The settings block: every number and password against the field it travels in. A
-// password is named, never shown: it is a secret.
+// The settings block: every number and password against the field it travels in, the
+// server's address and the user bar code against their rules. A password is named, never
+// shown: it is a secret.
 std::optional<std::string> SettingsValueThatDoesNotFit(const MScaleData& data);
 
 // The hot keys: the goods numbers of keys 1 to 168, and no goods on keys 169 to 224,
@@ -31,6 +32,13 @@ struct MessageMisfit {
     std::string text;
 };
 std::optional<MessageMisfit> MessageValueThatDoesNotFit(const MScaleData& data, bool all);
+
+// The weight-unit names against the room of their fields.
+std::optional<std::string> WeightUnitNameThatDoesNotFit(const MScaleData& data);
+
+// The extra messages: the display text against its page, print line 1 and both print
+// lines together against theirs.
+std::optional<MessageMisfit> ExtraMessageThatDoesNotFit(const MScaleData& data);
 
 // Once the scale's identity is known: a message with text numbered past the count of
 // messages the scale holds (MaxMessages, when the scale gives one).

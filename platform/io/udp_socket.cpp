@@ -10,6 +10,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <chrono>
@@ -57,6 +58,24 @@ int64_t Nanoseconds(clockid_t clock) {
 // preempted between them) before a change of their difference counts as a step. A
 // step smaller than this goes unnoticed; see SteppedSince's callers for what that costs.
 constexpr int64_t kReadJitterNs = 200000;
+
+// The software arrival stamp a received message carries, if any.
+bool ArrivalStamp(msghdr& message, int64_t& wallNs) {
+    if ((message.msg_flags & MSG_CTRUNC) != 0) return false;
+    bool found = false;
+    for (cmsghdr* part = CMSG_FIRSTHDR(&message); part != nullptr; part = CMSG_NXTHDR(&message, part)) {
+        if (part->cmsg_level != SOL_SOCKET || part->cmsg_type != SCM_TIMESTAMPING) continue;
+        scm_timestamping stamps{};
+        std::memcpy(&stamps, CMSG_DATA(part), sizeof(stamps));
+        const timespec& software = stamps.ts[0];
+        if (software.tv_sec == 0 && software.tv_nsec == 0) continue;
+        wallNs = static_cast<int64_t>(software.tv_sec) * 1000000000 + software.tv_nsec;
+        found = true;
+    }
+    return found;
+}
+
+constexpr size_t kControlSpace = CMSG_SPACE(sizeof(scm_timestamping));
 
 }  // namespace
 
@@ -192,6 +211,16 @@ bool UdpSocket::ReceiveFrom(std::vector<uint8_t>& data, std::string& fromIp, uin
 bool UdpSocket::ReceiveFrom(std::vector<uint8_t>& data, UdpEndpoint& from, int timeoutMs, size_t maxLength) {
     data.clear();
     hasArrival_ = false;
+    if (heldNext_ < held_.size()) {
+        // Taken by an earlier receive: it waited already.
+        Held& held = held_[heldNext_++];
+        data.assign(held.bytes.begin(),
+                    held.bytes.begin() + static_cast<long>(std::min(held.bytes.size(), maxLength)));
+        from = held.from;
+        hasArrival_ = held.stamped;
+        lastArrivalNs_ = held.arrivalNs;
+        return true;
+    }
     if (!EnsureOpen()) return false;
     using Clock = std::chrono::steady_clock;
     const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs < 0 ? 0 : timeoutMs);
@@ -225,20 +254,39 @@ bool UdpSocket::ReceiveFrom(std::vector<uint8_t>& data, UdpEndpoint& from, int t
             }
             receiveLimitUs_ = limitUs;
         }
-        sockaddr_in sender{};
-        iovec into{receiveBuffer_.data(), maxLength};
-        alignas(cmsghdr) char control[CMSG_SPACE(sizeof(scm_timestamping))];
-        msghdr message{};
-        message.msg_name = &sender;
-        message.msg_namelen = sizeof(sender);
-        message.msg_iov = &into;
-        message.msg_iovlen = 1;
-        if (stampArrivals_) {
-            message.msg_control = control;
-            message.msg_controllen = sizeof(control);
+        // One message, or (batched) the first and whatever already waits behind it.
+        const size_t slots = batch_;
+        if (batchBuffer_.size() < slots * maxLength) batchBuffer_.resize(slots * maxLength);
+        if (batchControl_.size() < slots * kControlSpace) batchControl_.resize(slots * kControlSpace);
+        sockaddr_in senders[kMaxBatch]{};
+        iovec parts[kMaxBatch];
+        mmsghdr messages[kMaxBatch]{};
+        for (size_t i = 0; i < slots; ++i) {
+            parts[i] = {(slots == 1 ? receiveBuffer_.data() : batchBuffer_.data() + i * maxLength),
+                        maxLength};
+            msghdr& header = messages[i].msg_hdr;
+            header.msg_name = &senders[i];
+            header.msg_namelen = sizeof(sockaddr_in);
+            header.msg_iov = &parts[i];
+            header.msg_iovlen = 1;
+            if (stampArrivals_) {
+                header.msg_control = batchControl_.data() + i * kControlSpace;
+                header.msg_controllen = kControlSpace;
+            }
         }
-        ssize_t received = ::recvmsg(fd_, &message, flags);
-        if (received < 0) {
+        int taken = 0;
+        if (slots == 1) {
+            const ssize_t received = ::recvmsg(fd_, &messages[0].msg_hdr, flags);
+            if (received >= 0) {
+                messages[0].msg_len = static_cast<unsigned>(received);
+                taken = 1;
+            } else {
+                taken = -1;
+            }
+        } else {
+            taken = ::recvmmsg(fd_, messages, static_cast<unsigned>(slots), flags | MSG_WAITFORONE, nullptr);
+        }
+        if (taken < 0) {
             if (errno == EAGAIN || errno == EWOULDBLOCK) {
                 // The limit ran out (the kernel may wake a little early: then wait on).
                 if (flags != 0 || Clock::now() >= deadline) {
@@ -252,29 +300,34 @@ bool UdpSocket::ReceiveFrom(std::vector<uint8_t>& data, UdpEndpoint& from, int t
             SetError("receive", errno);
             return false;
         }
-        data.assign(receiveBuffer_.begin(), receiveBuffer_.begin() + received);
-        if (stampArrivals_ && (message.msg_flags & MSG_CTRUNC) == 0) {
-            for (cmsghdr* part = CMSG_FIRSTHDR(&message); part != nullptr;
-                 part = CMSG_NXTHDR(&message, part)) {
-                if (part->cmsg_level != SOL_SOCKET || part->cmsg_type != SCM_TIMESTAMPING) continue;
-                scm_timestamping stamps{};
-                std::memcpy(&stamps, CMSG_DATA(part), sizeof(stamps));
-                const timespec& software = stamps.ts[0];
-                if (software.tv_sec == 0 && software.tv_nsec == 0) continue;
-                lastArrivalNs_ = static_cast<int64_t>(software.tv_sec) * 1000000000 + software.tv_nsec;
-                hasArrival_ = true;
-            }
+        const uint8_t* firstBytes = static_cast<const uint8_t*>(parts[0].iov_base);
+        data.assign(firstBytes, firstBytes + messages[0].msg_len);
+        if (stampArrivals_) hasArrival_ = ArrivalStamp(messages[0].msg_hdr, lastArrivalNs_);
+        from.address = ntohl(senders[0].sin_addr.s_addr);
+        from.port = ntohs(senders[0].sin_port);
+        held_.clear();
+        heldNext_ = 0;
+        for (int i = 1; i < taken; ++i) {
+            Held& held = held_.emplace_back();
+            const uint8_t* bytes = static_cast<const uint8_t*>(parts[i].iov_base);
+            held.bytes.assign(bytes, bytes + messages[i].msg_len);
+            held.from = {ntohl(senders[i].sin_addr.s_addr), ntohs(senders[i].sin_port)};
+            if (stampArrivals_) held.stamped = ArrivalStamp(messages[i].msg_hdr, held.arrivalNs);
         }
-        from.address = ntohl(sender.sin_addr.s_addr);
-        from.port = ntohs(sender.sin_port);
         return true;
     }
 }
 
+void UdpSocket::ReceiveInBatches(size_t count) {
+    batch_ = std::clamp<size_t>(count, 1, kMaxBatch);
+}
+
 size_t UdpSocket::Drain(size_t maxDatagrams) {
-    if (fd_ < 0) return 0;
+    size_t dropped = held_.size() - heldNext_;
+    held_.clear();
+    heldNext_ = 0;
+    if (fd_ < 0) return dropped;
     uint8_t scrap[1];
-    size_t dropped = 0;
     for (size_t tries = 0; tries < maxDatagrams; ++tries) {
         ssize_t received = ::recv(fd_, scrap, sizeof(scrap), MSG_DONTWAIT | MSG_TRUNC);
         if (received < 0 && errno == EINTR) continue;

@@ -64,6 +64,13 @@ class UdpSocket {
     // filtered by the next receive.
     // Returns how many datagrams it dropped.
     size_t Drain(size_t maxDatagrams = 1024);
+    // Has every receive take, in the same system call, up to count - 1 datagrams that
+    // already wait behind the one it returns (recvmmsg); the receives after it hand those
+    // out first, without a system call. An exchange then costs a send and one receive
+    // even when its answer came doubled, and a drain finds them here.
+    void ReceiveInBatches(size_t count);
+    // Whether datagrams taken by an earlier receive wait to be handed out.
+    bool HasTaken() const { return heldNext_ < held_.size(); }
     // Has the kernel stamp every datagram's arrival (SO_TIMESTAMPING, a software stamp
     // on the wall clock). It costs no system call per datagram: the stamp comes with the
     // receive itself.
@@ -91,6 +98,19 @@ class UdpSocket {
     bool stampArrivals_ = false;
     bool hasArrival_ = false;
     int64_t lastArrivalNs_ = 0;
+    // Datagrams a batched receive took behind the one it returned, in arrival order.
+    struct Held {
+        std::vector<uint8_t> bytes;
+        UdpEndpoint from;
+        bool stamped = false;
+        int64_t arrivalNs = 0;
+    };
+    static constexpr size_t kMaxBatch = 8;
+    size_t batch_ = 1;
+    std::vector<Held> held_;
+    size_t heldNext_ = 0;
+    std::vector<uint8_t> batchBuffer_;  // batch_ slots of the receive's length
+    std::vector<char> batchControl_;    // batch_ control areas for the stamps
 };
 
 }  // namespace io

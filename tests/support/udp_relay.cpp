@@ -100,10 +100,22 @@ bool UdpRelay::Strikes(double rate) {
     return hit;
 }
 
+void UdpRelay::HoldAckCopy(const std::vector<uint8_t>& ack, std::chrono::steady_clock::time_point at) {
+    heldAck_ = Scheduled{at, ack};
+}
+
 void UdpRelay::OnRequest(const std::vector<uint8_t>& request, const sockaddr_in& from) {
     driver_ = from;
     {
         std::lock_guard<std::mutex> lock(mutex_);
+        // The request after a doubled acknowledgement is lost, and the held copy goes now
+        // (or when its least hold is up): after the request, so it passes for its answer.
+        if (heldAck_) {
+            heldAck_->at = std::max(heldAck_->at, std::chrono::steady_clock::now());
+            scheduled_.push_back(*heldAck_);
+            heldAck_.reset();
+            return;
+        }
         if (noisy_ && Strikes(noise_.dropRequests)) return;
     }
     RelayAction action = RelayAction::DelayReply;
@@ -137,14 +149,21 @@ void UdpRelay::OnReply(const std::vector<uint8_t>& reply) {
     }
     const auto now = std::chrono::steady_clock::now();
     std::vector<Scheduled> out;
+    const bool isAck = reply.size() == 1 && reply[0] == 0x02;
     if (plan.first == RelayAction::DoubleReply) {
         out.push_back({now, reply});
         out.push_back({now + std::chrono::milliseconds(plan.second), reply});
+    } else if (plan.first == RelayAction::DoubleAckDropNext && isAck) {
+        out.push_back({now, reply});
+        std::lock_guard<std::mutex> lock(mutex_);
+        HoldAckCopy(reply, now + std::chrono::milliseconds(plan.second));
     } else {
         out.push_back({now + std::chrono::milliseconds(plan.second), reply});
     }
     std::lock_guard<std::mutex> lock(mutex_);
-    if (noisy_) {
+    if (noisy_ && !out.empty() && isAck && !heldAck_ && Strikes(noise_.doubledAckDropNext)) {
+        HoldAckCopy(reply, now + std::chrono::milliseconds(noise_.doubledAckHeldMs));
+    } else if (noisy_) {
         Scheduled& first = out.front();
         if (Strikes(noise_.dropReplies)) {
             out.clear();

@@ -33,6 +33,11 @@ enum class RelayAction {
     // The request never reaches the scale, and an acknowledgement comes delayMs later
     // anyway: a late copy of an earlier one, which carries nothing to tell it apart.
     DropRequestAckAnyway,
+    // The acknowledgement comes at once and a copy is held back; the next request (of any
+    // kind) never reaches the scale, and the copy goes once it has been sent, at least
+    // delayMs after the first. The copy then answers a request the scale never saw, and
+    // nothing in it tells so: the one fault that only a read-back can show.
+    DoubleAckDropNext,
 };
 
 // Noise on every datagram, drawn from a generator seeded with seed, so that a run can be
@@ -48,6 +53,10 @@ struct RelayNoise {
     double dropRequests = 0;     // the request never reaches the scale
     double dropReplies = 0;      // the reply never reaches the driver
     double truncateReplies = 0;  // a data reply loses a random part of its tail
+    // An acknowledgement struck is doubled, its copy held until the next request went out
+    // (at least doubledAckHeldMs), and that request is lost: DoubleAckDropNext at random.
+    double doubledAckDropNext = 0;
+    int doubledAckHeldMs = 20;
 };
 
 struct RelayRule {
@@ -113,6 +122,10 @@ class UdpRelay {
     bool Strikes(double rate);
     // A reply held back to come after the next one, and when it must go at the latest.
     std::optional<Scheduled> heldBack_;
+    // The copy of an acknowledgement that waits for the next request, which is lost.
+    std::optional<Scheduled> heldAck_;
+    // Schedules the copy of an acknowledgement and the loss of the next request.
+    void HoldAckCopy(const std::vector<uint8_t>& ack, std::chrono::steady_clock::time_point at);
     std::atomic<bool> stop_{false};
     std::thread thread_;
 };

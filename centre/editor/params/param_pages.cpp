@@ -653,31 +653,33 @@ void TParamPages::WriteSettingsFile(const QString& fileName) {
 
 // ---- Send to scale, Get from scale, idle ---------------------------------------------------
 
-void TParamPages::SendAll(bool settings, bool labels, bool fonts) {
+void TParamPages::SendAll(bool settings, bool labels, bool fonts, const StepRunner& runStep) {
+    const StepRunner run = runStep ? runStep : [this](const char* action) { RunAction(action); };
     Idle();
     if (settings)
         for (const char* action :
              {"Action_DownloadSettings", "Action_DownloadServiceMessage", "Action_DownloadLogoFile",
               "Action_DownloadExtraMessages", "Action_DownloadRebateSchedules"})
-            RunAction(action);
+            run(action);
     if (labels) {
         CheckAllLabels(Values);
-        RunAction("Action_DownloadLabels");
+        run("Action_DownloadLabels");
     }
     if (fonts) {
         CheckAllFonts(Values);
-        RunAction("Action_DownloadFontFiles");
+        run("Action_DownloadFontFiles");
     }
 }
 
-void TParamPages::GetAll(bool settings, bool labels) {
+void TParamPages::GetAll(bool settings, bool labels, const StepRunner& runStep) {
+    const StepRunner run = runStep ? runStep : [this](const char* action) { RunAction(action); };
     if (settings)
         for (const char* action : {"Action_UploadSettings", "Action_UploadServiceMessage",
                                    "Action_UploadExtraMessages", "Action_UploadRebateSchedules"})
-            RunAction(action);
+            run(action);
     if (labels) {
         CheckAllLabels(Values);
-        RunAction("Action_UploadLabels");
+        run("Action_UploadLabels");
     }
 }
 

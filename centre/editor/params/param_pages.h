@@ -47,9 +47,12 @@ class TParamPages : public QObject {
     void ReadSettingsFile(const QString& fileName);
     void WriteSettingsFile(const QString& fileName);
 
-    // "Send to scale" and "Get from scale": the steps of the ticked boxes.
-    void SendAll(bool settings, bool labels, bool fonts);
-    void GetAll(bool settings, bool labels);
+    // "Send to scale" and "Get from scale": the steps of the ticked boxes,
+    // each action run through runStep when given (the window names the step
+    // in its report), else run the platform's way.
+    using StepRunner = std::function<void(const char* action)>;
+    void SendAll(bool settings, bool labels, bool fonts, const StepRunner& runStep = {});
+    void GetAll(bool settings, bool labels, const StepRunner& runStep = {});
     // Enabled states that follow the controls.
     void Idle();
 

@@ -91,7 +91,7 @@ void Fill(TGoodsGrid& grid, int row, int number, const QString& name, double pri
 TEST_F(DaemonGoodsEndToEnd, TheEditorsFileReachesAScaleWithEveryFieldIntact) {
     const QLocale locale;
     TGoodsGrid grid;
-    grid.SetRowCount(4);
+    grid.SetRowCount(5);
     Fill(grid, 1, 5, "Milk", 12.5);  // no text: no message
     Fill(grid, 2, 6, QString::fromUtf8("Молоко; \"Весёлое\""), 10);
     grid.SetCell(2, kColTare, FloatText(0.005, locale));
@@ -106,8 +106,15 @@ TEST_F(DaemonGoodsEndToEnd, TheEditorsFileReachesAScaleWithEveryFieldIntact) {
     // A scale record holds a production date in the package weight's place, so
     // only an item without a package weight carries one.
     grid.SetCell(3, kColProductionDate, FloatText(text::EncodeDate(2026, 3, 5), locale));
+    // Every message line of the grid: 19, 18, then 20 to 33 as lines 3 to 16.
+    Fill(grid, 4, 8, "Full label", 2.5);
+    grid.SetCell(4, kColMessage2, "First");
+    grid.SetCell(4, kColMessage1, "Second");
+    for (int c = kColMessage2 + 1; c <= kColMessage16; ++c)
+        grid.SetCell(4, c, c == kColMessage2 + 2 ? QString() : QString("Line %1").arg(c - 17));
     const DaemonGoodsFileResult file = DaemonGoodsFileBytes(grid, locale);
-    ASSERT_EQ(file.written, 3);
+    ASSERT_EQ(file.written, 4);
+    EXPECT_EQ(file.skipped, 0);
 
     scale_ = sim::ScaleSimulator::StartUdp();
     ASSERT_NE(scale_, nullptr);
@@ -150,12 +157,12 @@ TEST_F(DaemonGoodsEndToEnd, TheEditorsFileReachesAScaleWithEveryFieldIntact) {
     ASSERT_EQ(reader.Get("LastError").ToInt(), 0) << reader.Get("LastErrorMessage").ToUtf8();
     reader.Call("GetAllMessages");
     ASSERT_EQ(reader.Get("LastError").ToInt(), 0) << reader.Get("LastErrorMessage").ToUtf8();
-    ASSERT_EQ(reader.Get("PLUCount").ToInt(), 3);
+    ASSERT_EQ(reader.Get("PLUCount").ToInt(), 4);
     const GoodsLists& lists = GoodsLists::English();
-    for (int n = 1; n <= 3; ++n) {
+    for (int n = 1; n <= 4; ++n) {
         reader.Put("PLU_CurrentNo", Variant(n));
         const int row = reader.Get("PLU_Number").ToInt() - 4;
-        ASSERT_TRUE(row >= 1 && row <= 3);
+        ASSERT_TRUE(row >= 1 && row <= 4);
         SCOPED_TRACE(row);
         auto cell = [&](int c) { return grid.Cell(row, c); };
         EXPECT_EQ(QString::fromStdU16String(reader.Get("PLU_Name").ToText()), cell(kColName));
@@ -201,6 +208,14 @@ TEST_F(DaemonGoodsEndToEnd, TheEditorsFileReachesAScaleWithEveryFieldIntact) {
             EXPECT_EQ(lines[0], "Title line");
             for (size_t k = 1; k < 16; ++k) EXPECT_EQ(lines[k], "");
         }
+        if (row == 4) {
+            ASSERT_EQ(lines.size(), 16u);
+            EXPECT_EQ(lines[0], "First");
+            EXPECT_EQ(lines[1], "Second");
+            EXPECT_EQ(lines[2], "Line 3");
+            EXPECT_EQ(lines[3], "");
+            for (size_t k = 4; k < 16; ++k) EXPECT_EQ(lines[k], QString("Line %1").arg(k + 1));
+        }
     }
     daemon_->Signal(SIGTERM);
     EXPECT_EQ(daemon_->Wait(), 0);
@@ -217,6 +232,7 @@ TEST_F(DaemonGoodsEndToEnd, TheEditorsFileReachesAScaleWithEveryFieldIntact) {
         << w.StatusPanel(0).toStdString();
     const auto viaDaemon = MessageLines(ip);
     const auto direct = MessageLines(direct_->Address());
-    ASSERT_EQ(viaDaemon.size(), 3u);
+    ASSERT_EQ(viaDaemon.size(), 4u);
+    // Lines 3 to 16 too: the same label whichever way the row went.
     EXPECT_EQ(direct, viaDaemon);
 }

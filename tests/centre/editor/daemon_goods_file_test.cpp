@@ -39,7 +39,7 @@ TEST(DaemonGoodsFile, SameBytesUnderCommaAndPointLocales) {
         example + ";Line two;;;;;;;;;;;;;;;\r\n" +                                            // row 2
         "5;" + Cp1251("Молоко") + ";0;7;10;4;1;0.005;2.5;-9;05.03.2026;6;-3;0;0.25;5;\r\n" +  // row 3
         "5;\"Milk; \"\"fresh\"\"\";0;7;12.5;4;1;0;0;364;;6;0;0;0;5;\r\n" +                    // row 4
-        example + "Title;\"one\vtwo\vthree\";" + std::string(13, ';') +                       // row 5
+        example + "Title;one;two;three;" + std::string(11, ';') +                             // row 5
         "\"16\"\"\";\r\n" + example + "Only title;" + std::string(15, ';') + "\r\n" +         // row 6
         example + "\r\n";                                                                     // row 7
     for (const QLocale& locale : {QLocale(QLocale::German, QLocale::Germany), QLocale(QLocale::C)}) {
@@ -72,6 +72,35 @@ TEST(DaemonGoodsFile, SameBytesUnderCommaAndPointLocales) {
         EXPECT_EQ(result.leftOut, 1);
         EXPECT_EQ(result.firstLeftOut, 8);
     }
+}
+
+TEST(DaemonGoodsFile, RowsTheDaemonWillDropAreCountedWithTheirReasons) {
+    centretest::App();
+    const QLocale locale(QLocale::C);
+    TGoodsGrid grid;
+    grid.SetRowCount(8);
+    for (int row = 1; row <= 7; ++row) FillExample(grid, row, locale);
+    grid.SetCell(2, kColPrice, "0");
+    grid.SetCell(3, kColDep, "150");
+    grid.SetCell(4, kColPrice, "0");
+    grid.SetCell(5, kColName, QString(247, 'N'));
+    grid.SetCell(6, kColNumber, "0");
+    grid.SetCell(7, kColNumber, "12a");  // left out: not a number
+    const DaemonGoodsFileResult result = DaemonGoodsFileBytes(grid, locale);
+    EXPECT_EQ(result.written, 6);
+    EXPECT_EQ(result.leftOut, 1);
+    EXPECT_EQ(result.skipped, 5);
+    ASSERT_EQ(result.skips.size(), 3u);
+    EXPECT_EQ(result.skips[0].reason, "price 0");
+    EXPECT_EQ(result.skips[0].count, 2);
+    EXPECT_EQ(result.skips[0].firstRow, 2);
+    EXPECT_EQ(result.skips[1].reason, "a value a scale cannot carry");
+    EXPECT_EQ(result.skips[1].count, 2);
+    EXPECT_EQ(result.skips[1].firstRow, 3);
+    EXPECT_TRUE(result.skips[1].detail.startsWith("Goods row 3: Dep 150 is out of range"))
+        << result.skips[1].detail.toStdString();
+    EXPECT_EQ(result.skips[2].reason, "number 0");
+    EXPECT_EQ(result.skips[2].firstRow, 6);
 }
 
 TEST(DaemonGoodsFile, WrittenFileReadsBackAndAnEmptyGridGivesAnEmptyFile) {

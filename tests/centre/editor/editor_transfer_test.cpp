@@ -7,6 +7,8 @@
 #include <QCheckBox>
 #include <QTabWidget>
 #include <QTableView>
+#include <filesystem>
+#include <fstream>
 
 #include "centre/shell/strings.h"
 #include "tests/centre/editor/editor_fixture.h"
@@ -195,6 +197,7 @@ TEST_F(EditorTransfer, ARowThatCannotGoWholeWithClearingOnKeepsTheScalesGoods) {
     w.Goods.SetRowCount(3);
     Row(w.Goods, 1, 1, "Kept one");
     Row(w.Goods, 2, 2, "Kept two");
+    w.Goods.SetCell(1, kColMessage2, "Kept text");
     w.ActionPLU_DownloadPLUExecute();
     ASSERT_TRUE(Succeeded(w));
     QStringList sixteen;
@@ -203,11 +206,29 @@ TEST_F(EditorTransfer, ARowThatCannotGoWholeWithClearingOnKeepsTheScalesGoods) {
         const char* what;
         int column;
         QString text;
-        const char* message;  // part of the box's text
+        const char* message;  // part of the box's text, naming the row, the field and the value
     } cases[] = {
-        {"a department that is no number", kColDep, "4x", "4x"},
+        {"a department that is no number", kColDep, "4x", "Goods row 2, Dep: '4x'"},
+        // The goods dialog takes it; the record has two digits for it.
+        {"a department the record cannot carry", kColDep, "150", "Goods row 2: Dep 150"},
+        {"a price with more digits than its field", kColPrice, "1234567", "Goods row 2: Price 1234567"},
+        {"a name longer than a scale keeps", kColName, QString(247, 'N'), "Goods row 2: Name \"NNNN"},
+        {"a character with no Windows-1251 form", kColName, QString::fromUtf8("Caf\u00e9"),
+         "Goods row 2: Name \"Caf"},
+        {"a shelf life the record would wrap", kColShlefTime, "40000", "Goods row 2: ShlefTime 40000"},
+        {"a message line with no Windows-1251 form", kColMessage2, QString::fromUtf8("Cr\u00e8me"),
+         "Goods row 2: Message text \"Cr"},
+        {"a weight unit that is none of the list", kColWeightUnit, "stone",
+         "Goods row 2, WeightUnit: 'stone'"},
+        // The scale keeps whole hours: 12:30 would arrive as 12:00.
+        {"a production date with minutes", kColProductionDate, FloatText(45291.5 + 0.5 / 24),
+         "Goods row 2, ProductionDate: 31.12.2023 12:30:00 has minutes"},
         // Under the additional line the scale holds 15 lines: the 16th would be lost.
-        {"a message of 16 lines", kColMessage1, sixteen.join("\r\n"), "more than 15 lines"},
+        {"a message of 16 lines", kColMessage1, sixteen.join("\r\n"),
+         "Goods row 2, MessageString1: the message needs more than the 16 lines"},
+        // Column 18's fifteen lines fill lines 2 to 16: message line 3 finds none.
+        {"message line 3 pushed past the label", kColMessage2 + 1, "Third",
+         "Goods row 2, MessageString1: the message needs more"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -216,6 +237,7 @@ TEST_F(EditorTransfer, ARowThatCannotGoWholeWithClearingOnKeepsTheScalesGoods) {
         w.Goods.SetRowCount(3);
         Row(w.Goods, 1, 7, "New");
         Row(w.Goods, 2, 8, "Broken");
+        if (c.column == kColMessage2 + 1) w.Goods.SetCell(2, kColMessage1, sixteen.mid(0, 15).join("\r\n"));
         w.Goods.SetCell(2, c.column, c.text);
         w.ActionPLU_DownloadPLUExecute();
         ASSERT_EQ(prompter_.boxes.size(), 1u);
@@ -223,10 +245,15 @@ TEST_F(EditorTransfer, ARowThatCannotGoWholeWithClearingOnKeepsTheScalesGoods) {
         EXPECT_TRUE(prompter_.boxes[0].text.startsWith("Error call driver function!\n\n("))
             << prompter_.boxes[0].text.toStdString();
         EXPECT_TRUE(prompter_.boxes[0].text.contains(c.message)) << prompter_.boxes[0].text.toStdString();
+        // The report says the send failed, whatever the driver's last result was.
+        EXPECT_TRUE(
+            w.StatusPanel(0).startsWith("<B><FONT color=\"#FF0000\">Command execution error. (Goods row 2"))
+            << w.StatusPanel(0).toStdString();
         EXPECT_EQ(scale_->Journal().size(), requests);  // nothing reached the scale
         const std::vector<GoodsRow> kept = ReadBack(w);
         ASSERT_EQ(kept.size(), 2u);
         EXPECT_EQ(kept[0].cells[kColName], "Kept one");
+        EXPECT_EQ(kept[0].cells[kColMessage2], "Kept text");
         EXPECT_EQ(kept[1].cells[kColName], "Kept two");
     }
     // Fifteen lines under the additional line go whole.
@@ -249,7 +276,8 @@ TEST_F(EditorTransfer, HotKeysThroughTheScaleWithTheGoods) {
     w.Goods.SetRowCount(3);
     Row(w.Goods, 1, 120, "Apples");
     Row(w.Goods, 2, 999999, "Pears");
-    for (int key = 1; key <= kHotKeys; ++key)
+    // Every key the scale keeps (the others take no goods).
+    for (int key = 1; key <= kScaleHotKeys; ++key)
         w.HotKeys.SetValue(key, QString::number(key % 5 == 0 ? 0 : key));
     w.HotKeys.SetValue(7, "120");
     w.HotKeys.SetValue(130, "120");
@@ -265,9 +293,11 @@ TEST_F(EditorTransfer, HotKeysThroughTheScaleWithTheGoods) {
         EXPECT_EQ(w.Goods.Cell(1, kColButton), "7, 130");
         EXPECT_EQ(w.Goods.Cell(2, kColButton), "168");
     }
-    // The scale keeps keys 1 to 168; the driver reads the others back as 0.
+    // The scale keeps keys 1 to 168; the map's others are not the scale's and stay.
     for (int key = 1; key <= kHotKeys; ++key)
-        EXPECT_EQ(w.HotKeys.Value(key), sent.Value(key).isEmpty() || key > 168 ? "0" : sent.Value(key))
+        EXPECT_EQ(w.HotKeys.Value(key), key > kScaleHotKeys         ? "55"
+                                        : sent.Value(key).isEmpty() ? "0"
+                                                                    : sent.Value(key))
             << key;
     // The map alone, on its page.
     w.HotKeys.SetAll(0);
@@ -286,6 +316,138 @@ TEST_F(EditorTransfer, HotKeysThroughTheScaleWithTheGoods) {
     w.ActionPLU_UploadPLUExecute();
     EXPECT_EQ(w.HotKeys.Value(9), "999999");
     EXPECT_EQ(w.Goods.Cell(2, kColButton), "9");
+}
+
+TEST_F(EditorTransfer, MoreMessagesThanTheScaleHoldsAreRefusedBeforeAnythingIsErased) {
+    settings_.ClearPLUBeforeDownload = true;
+    sim::IdentityConfig identity;
+    identity.maxMessages = 8;  // the scale says so in its link test
+    TMainScaleDataForm& w = OpenOn(identity);
+    auto fill = [&](int rows, const QString& name) {
+        w.Goods.SetRowCount(rows + 1);
+        for (int r = 1; r <= rows; ++r) {
+            Row(w.Goods, r, r, name + QString::number(r));
+            w.Goods.SetCell(r, kColMessage2, "Text of " + name + QString::number(r));
+        }
+    };
+    // As many as the scale holds go.
+    fill(8, "Kept ");
+    w.ActionPLU_DownloadPLUExecute();
+    ASSERT_TRUE(Succeeded(w)) << w.StatusPanel(0).toStdString();
+    // One more is refused before the scale is erased.
+    fill(9, "New ");
+    prompter_.boxes.clear();
+    const size_t requests = scale_->Journal().size();
+    w.ActionPLU_DownloadPLUExecute();
+    ASSERT_EQ(prompter_.boxes.size(), 1u);
+    EXPECT_TRUE(
+        prompter_.boxes[0].text.contains("9 goods rows have a message, but the scale holds 8 messages"))
+        << prompter_.boxes[0].text.toStdString();
+    EXPECT_TRUE(w.StatusPanel(0).contains("Command execution error.")) << w.StatusPanel(0).toStdString();
+    EXPECT_EQ(scale_->Journal().size(), requests);
+    const std::vector<GoodsRow> kept = ReadBack(w);
+    ASSERT_EQ(kept.size(), 8u);
+    for (int r = 1; r <= 8; ++r) {
+        EXPECT_EQ(kept[static_cast<size_t>(r - 1)].cells[kColName], "Kept " + QString::number(r));
+        EXPECT_EQ(kept[static_cast<size_t>(r - 1)].cells[kColMessage2], "Text of Kept " + QString::number(r));
+    }
+    // Goods without messages are not counted.
+    fill(9, "Plain ");
+    w.Goods.SetCell(9, kColMessage2, " ");
+    w.ActionPLU_DownloadPLUExecute();
+    EXPECT_TRUE(Succeeded(w)) << w.StatusPanel(0).toStdString();
+    EXPECT_EQ(ReadBack(w).size(), 9u);
+}
+
+TEST_F(EditorTransfer, HotKeysPastTheScalesAreNeitherOfferedNorLost) {
+    // A hot keys file with a key the scale keeps and one it does not.
+    const QString keys = QString::fromStdString(SettingsFolder()) + "/past.key";
+    std::filesystem::create_directories(SettingsFolder());
+    {
+        THotKeyMap file;
+        file.SetValue(168, "7");
+        file.SetValue(169, "5");
+        ASSERT_TRUE(file.SaveToFile(keys.toStdString()));
+    }
+    scale_ = sim::ScaleSimulator::StartUdp();
+    ASSERT_NE(scale_, nullptr);
+    TMainScaleDataForm& w = Open(QString::fromStdString(scale_->Address()), {}, {}, keys);
+    EXPECT_EQ(w.HotKeys.Value(169), "5");
+    // Not offered: typing goods into key 169 is refused, clearing it is not.
+    const HotKeyCell at = CellOfKey(169);
+    EXPECT_FALSE(w.gridHotKeysCellValidate(at.row, at.column, "12"));
+    EXPECT_EQ(w.HotKeys.Value(169), "5");
+    const HotKeyCell last = CellOfKey(168);
+    EXPECT_TRUE(w.gridHotKeysCellValidate(last.row, last.column, "12"));
+    // The send names the key and sends nothing of the map.
+    scale_->ClearJournal();
+    w.Action_DownloadHotKeyExecute();
+    ASSERT_EQ(prompter_.boxes.size(), 1u);
+    EXPECT_TRUE(
+        prompter_.boxes[0].text.contains("Hot keys 169 hold goods, but the scale keeps keys 1 to 168 only"))
+        << prompter_.boxes[0].text.toStdString();
+    EXPECT_TRUE(w.StatusPanel(0).contains("Command execution error. (Hot keys 169"));
+    EXPECT_TRUE(scale_->Journal().empty());
+    // Cleared, the map goes and comes back; key 169 keeps what it holds.
+    EXPECT_TRUE(w.gridHotKeysCellValidate(at.row, at.column, "0"));
+    w.Action_DownloadHotKeyExecute();
+    ASSERT_TRUE(Succeeded(w)) << w.StatusPanel(0).toStdString();
+    w.HotKeys.SetValue(168, "99");
+    w.Action_UploadHotKeyExecute();
+    ASSERT_TRUE(Succeeded(w));
+    EXPECT_EQ(w.HotKeys.Value(168), "12");
+    EXPECT_EQ(w.HotKeys.Value(169), "0");
+    // A key past the scale's that holds goods in the file: a get from the
+    // scale leaves it, and the close writes it back as it was, not 0.
+    w.HotKeys.SetValue(224, "8");
+    w.Action_UploadHotKeyExecute();
+    EXPECT_EQ(w.HotKeys.Value(224), "8");
+    Screenshot(w, "editor-hot-keys-past-the-scale");
+    Close();
+    THotKeyMap reread;
+    reread.LoadFromFile(keys.toStdString());
+    EXPECT_EQ(reread.Value(168), "12");
+    EXPECT_EQ(reread.Value(224), "8");
+}
+
+TEST_F(EditorTransfer, SendAndGetFromScaleNameEveryStepThatFailed) {
+    TMainScaleDataForm& w = OpenOn();
+    // The fonts exist, the label templates do not: the labels step fails
+    // and the fonts step after it succeeds.
+    std::filesystem::create_directories(SettingsFolder());
+    for (const char* font : {"8h16.fnt", "12x24.fnt", "8x16.fnt", "8x24.fnt", "16x24.fnt", "16x32.fnt",
+                             "24x16.fnt", "24x24.fnt", "24x32.fnt"})
+        std::ofstream(std::filesystem::path(SettingsFolder()) / font, std::ios::binary)
+            << std::string(300, '\x07');
+    w.Goods.SetRowCount(2);
+    Row(w.Goods, 1, 5, "Goes");
+    w.chkSetPLUs->setChecked(true);
+    w.chkSetSettings->setChecked(false);
+    w.chkSetLabels->setChecked(true);
+    w.chkSetFonts->setChecked(true);
+    w.RunAction("Action_SetAll");
+    const QString status = w.StatusPanel(0);
+    EXPECT_TRUE(
+        status.startsWith("<B><FONT color=\"#FF0000\">Command execution error. (Send labels template: 20 - "))
+        << status.toStdString();
+    EXPECT_FALSE(status.contains("Send fonts")) << status.toStdString();
+    EXPECT_FALSE(status.contains("Send goods database")) << status.toStdString();
+    EXPECT_EQ(ReadBack(w).size(), 1u);
+    // Each step alone reports as before: the fonts' own send is green.
+    w.RunAction("Action_DownloadFontFiles");
+    EXPECT_TRUE(Succeeded(w)) << w.StatusPanel(0).toStdString();
+    // All steps done: green.
+    w.chkSetLabels->setChecked(false);
+    w.RunAction("Action_SetAll");
+    EXPECT_TRUE(Succeeded(w)) << w.StatusPanel(0).toStdString();
+    // Get from a scale gone silent: each step is named.
+    w.chkSetLabels->setChecked(true);
+    scale_->Stop();
+    w.RunAction("Action_GetAll");
+    const QString got = w.StatusPanel(0);
+    EXPECT_TRUE(got.startsWith("<B><FONT color=\"#FF0000\">Command execution error. (Get goods database: "))
+        << got.toStdString();
+    EXPECT_TRUE(got.contains("; Get labels template: ")) << got.toStdString();
 }
 
 TEST_F(EditorTransfer, ClearPrintAndFullClear) {

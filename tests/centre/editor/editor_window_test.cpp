@@ -176,6 +176,9 @@ TEST_F(EditorWindow, ResultReportAndNestedTime) {
                              "LabelText_Message1",
                              "LabelText_Message2"})
         standIn_->Value(name);
+    for (int line = 1; line <= 16; ++line) standIn_->Value("Message_Line" + std::to_string(line));
+    standIn_->Value("MaxMessages", com::Variant(int32_t{1000}));
+    standIn_->Value("IcePercent", com::Variant(false));
     standIn_->Method("SetAllPLU", [this](const std::vector<com::Variant>&) {
         ticks_.now += 40;
         return com::Variant();
@@ -219,7 +222,10 @@ TEST_F(EditorWindow, FinalWarningAnsweredNoCallsNothing) {
     ASSERT_EQ(prompter_.boxes.size(), 3u);
     EXPECT_EQ(prompter_.boxes[2].caption, "Error");
     EXPECT_EQ(prompter_.boxes[2].text.toStdString(), "Error call driver function!\n\n(StandIn: link lost)");
-    EXPECT_TRUE(w.StatusPanel(0).contains("Command executed successfully."));
+    // The driver's LastError still reads 0, but the command did not run: its
+    // report says so.
+    EXPECT_EQ(w.StatusPanel(0),
+              "<B><FONT color=\"#FF0000\">Command execution error. (StandIn: link lost)</FONT></B>");
     // A disabled action does nothing.
     w.Action("Action_FullResetScale")->setEnabled(false);
     w.RunAction("Action_FullResetScale");

@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <QLocale>
+#include <limits>
+#include <utility>
+#include <vector>
 
 #include "centre/editor/goods_grid.h"
 
@@ -199,4 +202,64 @@ TEST(GoodsGrid, TenEditsUndoNineDeepAndRedo) {
     grid.EditCell(1, kColName, "y");
     grid.SetRowCount(grid.RowCount());  // replacing the rows (a get) does the same
     EXPECT_FALSE(grid.CanUndo());
+}
+
+TEST(GoodsGrid, MessageLinesOneRuleForEveryPath) {
+    struct Case {
+        const char* what;
+        std::vector<std::pair<int, QString>> cells;
+        std::vector<QString> lines;  // the first lines; the rest are empty
+        bool any;
+        bool refused = false;
+    } cases[] = {
+        {"no text", {}, {}, false},
+        {"blanks only", {{kColMessage1, "   "}, {kColMessage2 + 1, " "}}, {"", "   ", " "}, false},
+        {"the additional line alone", {{kColMessage2, "Title"}}, {"Title"}, true},
+        {"column 18 under it, its empty lines dropped",
+         {{kColMessage2, "Title"}, {kColMessage1, "one\r\n\r\ntwo\nthree\n"}},
+         {"Title", "one", "two", "three"},
+         true},
+        {"a lone carriage return breaks the line too",
+         {{kColMessage1, "one\rtwo"}},
+         {"", "one", "two"},
+         true},
+        {"lines 3 to 16 in their places",
+         {{kColMessage2 + 1, "Third"}, {kColMessage16, "Last"}},
+         {"", "", "Third", "", "", "", "", "", "", "", "", "", "", "", "", "Last"},
+         true},
+        {"column 18's lines move the later ones down",
+         {{kColMessage1, "a\r\nb\r\nc"}, {kColMessage2 + 1, "Third"}},
+         {"", "a", "b", "c", "Third"},
+         true},
+        {"text past line 16 is refused",
+         {{kColMessage1, "1\n2\n3\n4\n5\n6\n7\n8\n9\n10\n11\n12\n13\n14\n15"}, {kColMessage16, "x"}},
+         {},
+         true,
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        GoodsRow row;
+        for (const auto& [column, text] : c.cells) row.cells[static_cast<size_t>(column)] = text;
+        if (c.refused) {
+            EXPECT_THROW(GoodsMessageLines(row), CellConversionError);
+            continue;
+        }
+        const GoodsMessage message = GoodsMessageLines(row);
+        EXPECT_EQ(message.any, c.any);
+        for (size_t line = 0; line < message.lines.size(); ++line)
+            EXPECT_EQ(message.lines[line], line < c.lines.size() ? c.lines[line] : QString()) << line;
+    }
+}
+
+TEST(GoodsGrid, ProductionDatesTheScaleKeeps) {
+    const double day = 45291;  // 31 December 2023
+    EXPECT_TRUE(ProductionDateKept(day));
+    EXPECT_TRUE(ProductionDateKept(day + 12.0 / 24));
+    // As a cell keeps it: 15 digits.
+    EXPECT_TRUE(ProductionDateKept(CellFloat(FloatText(day + 13.0 / 24, QLocale::c()), QLocale::c())));
+    EXPECT_TRUE(ProductionDateKept(day + 23.0 / 24));
+    EXPECT_FALSE(ProductionDateKept(day + 12.5 / 24));        // 12:30
+    EXPECT_FALSE(ProductionDateKept(day + 1.0 / 24 / 3600));  // one second past midnight
+    EXPECT_FALSE(ProductionDateKept(std::numeric_limits<double>::infinity()));
 }

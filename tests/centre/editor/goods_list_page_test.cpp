@@ -135,6 +135,7 @@ TEST_F(GoodsListPage, SavedListsLoadBackAndAnUnreadableOneLeavesTheGridAsItWas) 
 
 TEST_F(GoodsListPage, TheDaemonsGoodsFileShowsTheRowsItLeftOutInTheStatusBar) {
     TMainScaleDataForm& w = OpenWithGoods(3);
+    for (int r = 1; r <= 3; ++r) w.Goods.SetCell(r, kColPrice, "1");  // the daemon loads no goods at 0
     files_.answer = QString::fromStdString(Path("goods.plu"));
     files_.answerFilter = kSavePlu;
     w.RunAction("ActionPLU_SaveList");
@@ -142,9 +143,22 @@ TEST_F(GoodsListPage, TheDaemonsGoodsFileShowsTheRowsItLeftOutInTheStatusBar) {
     w.Goods.SetCell(2, kColNumber, "12a");
     w.Goods.SetCell(3, kColCode, "x");
     w.RunAction("ActionPLU_SaveList");
+    w.RunAction("ActionPLU_SaveList");
     EXPECT_TRUE(w.StatusPanel(0).contains("left out of the file: 2 (the first: row 2"))
         << w.StatusPanel(0).toStdString();
     EXPECT_TRUE(w.StatusPanel(0).contains("Written: 1."));
+    // Written, but dropped by the loading service when it reads the file: said.
+    w.Goods.SetCell(2, kColNumber, "2");
+    w.Goods.SetCell(3, kColCode, "3");
+    w.Goods.SetCell(1, kColPrice, "0");
+    w.RunAction("ActionPLU_SaveList");
+    EXPECT_TRUE(
+        w.StatusPanel(0).startsWith("<B><FONT color=\"#FF0000\">Goods written to the file: 3. The loading "
+                                    "service will skip 1 of them: price 0: 1 (the first: row 1)."))
+        << w.StatusPanel(0).toStdString();
+    w.Goods.SetCell(2, kColNumber, "12a");
+    w.Goods.SetCell(3, kColCode, "x");
+    w.RunAction("ActionPLU_SaveList");
     EXPECT_EQ(DaemonGoodsFileBytes(w.Goods).bytes, ReadWholeFile(Path("goods.plu")));
     // The binary form is the per-scale goods file's.
     files_.answer = QString::fromStdString(Path("copy.db"));

@@ -131,7 +131,8 @@ TEST_F(ScaleParams, TextsOfTheLongestLengthsReachTheScaleAndCountersShowTheRoom)
     EXPECT_EQ(back.Text(t[2].control).toStdString(), line2.toStdString());
     EXPECT_EQ(back.Text(t[3].control), "SERVICE1");
 
-    // The longest texts the edits take: the counters go negative by what is cut.
+    // The longest texts the edits take: the counters go negative by what the scale cannot
+    // keep, and the driver refuses such a text rather than cut it: the scale keeps the last.
     values_.SetText(t[0].control, top + "123456");
     values_.SetText(t[2].control, line2 + "xyz");
     values_.SetText(t[3].control, "0123456789");
@@ -156,6 +157,7 @@ TEST_F(ScaleParams, TextsOfTheLongestLengthsReachTheScaleAndCountersShowTheRoom)
 
     // Short texts come back without the scale's padding; an empty one shows all the room.
     values_.SetText(t[0].control, "");
+    values_.SetText(t[2].control, line2);
     EXPECT_EQ(centre::TextRoomLeft(values_, t[0]), 249);
     centre::SendExtraMessages(driver_, values_);
     ASSERT_TRUE(centre::GetExtraMessages(reader, back));

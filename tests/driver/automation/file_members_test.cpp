@@ -65,9 +65,14 @@ TEST_F(FileMembers, ExtraAndServiceMessagesByName) {
     EXPECT_EQ(driver_.Get("ExtraMessage_Display").ToText(), u"Скидки" + std::u16string(243, u'\0'));
     EXPECT_EQ(driver_.Get("ExtraMessage_PrintLine1").ToText(), u"line one");
 
+    // The member keeps the whole text; the write refuses what the scale's 8 bytes cannot hold.
     driver_.Put("ServiceMessage", Variant(u"ТехОбслуж12"));
-    EXPECT_EQ(driver_.Get("ServiceMessage").ToText(), u"ТехОбслу");
+    EXPECT_EQ(driver_.Get("ServiceMessage").ToText(), u"ТехОбслуж12");
     driver_.Call("SetServiceMessage");
+    EXPECT_EQ(LastError(), 16);
+    driver_.Put("ServiceMessage", Variant(u"ТехОбслу"));
+    driver_.Call("SetServiceMessage");
+    EXPECT_EQ(LastError(), 0);
     driver_.Put("ServiceMessage", Variant(u""));
     driver_.Call("GetServiceMessage");
     EXPECT_EQ(LastError(), 0);

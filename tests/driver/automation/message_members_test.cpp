@@ -96,12 +96,17 @@ TEST_F(MessageMembers, LabelTextJoinsAndSplitsLinesTwoToSixteen) {
     }
     std::u16string fifteenJoined = fifteen[0];
     for (size_t i = 1; i < fifteen.size(); ++i) fifteenJoined += crlf + fifteen[i];
+    const std::vector<std::u16string> fifteenOld(15, u"old");
+    std::u16string fifteenOldJoined = u"old";
+    for (int i = 1; i < 15; ++i) fifteenOldJoined += crlf + u"old";
     const Case cases[] = {
         {"an empty line between two is dropped", {}, u"A\r\n\r\nB", {u"A", u"B"}, u"A\r\nB"},
         {"line feeds alone, leading and trailing ones", {}, u"\n\nA\nB\n\n", {u"A", u"B"}, u"A\r\nB"},
         {"a lone carriage return stays in its line", {}, u"A\rB\nC", {u"A\rB", u"C"}, u"A\rB\r\nC"},
         {"Cyrillic text", {}, u"Сыр\r\nМолоко", {u"Сыр", u"Молоко"}, u"Сыр\r\nМолоко"},
-        {"twenty lines keep the first fifteen", {}, twenty, fifteen, fifteenJoined},
+        {"fifteen lines fill the label text", {}, fifteenJoined, fifteen, fifteenJoined},
+        // Lines past the fifteenth would be lost: the text is refused and nothing stored.
+        {"twenty lines are refused", {}, twenty, fifteenOld, fifteenOldJoined},
         {"empty lines before the last one stay when read",
          {u"", u"", u"", u"five"},
          u"",
@@ -129,6 +134,10 @@ TEST_F(MessageMembers, LabelTextJoinsAndSplitsLinesTwoToSixteen) {
         EXPECT_EQ(Line(1), u"one");  // the setter leaves line 1 alone
         EXPECT_EQ(driver_.Get("LabelText_Message1").ToText(), c.read);
     }
+
+    driver_.Put("LabelText_Message1", Variant(twenty));
+    EXPECT_EQ(driver_.Get("LastError").ToInt(), 16);
+    EXPECT_EQ(driver_.Get("LastCmdOk").RawBool(), 0);
 
     // Without a buffer entry selected the label text neither reads nor writes anything,
     // not even the single message.
@@ -198,12 +207,12 @@ TEST_F(MessageMembers, LabelTextsAndMessagesTravelBothWays) {
 
 TEST_F(MessageMembers, AFailedTransferIsReportedAndTheObjectStaysUsable) {
     StartScale();
-    scale_->AddFault({114, -1, 0, sim::FaultKind::Silent});
     driver_.Call("InitBufferMessages");
     driver_.Call("AddMessageToBuffer");
     SetLine(1, u"one");
     driver_.Call("UpdateAllMessages");
     ASSERT_EQ(LastError(), 0);
+    scale_->AddFault({114, -1, 0, sim::FaultKind::Silent});
 
     driver_.Call("GetAllMessages");
     EXPECT_EQ(LastError(), 6);  // no data from the scale

@@ -6,13 +6,17 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <string>
 #include <vector>
 
+#include "common/value_limits.h"
+#include "platform/text/text.h"
 #include "tests/support/driver_fixture.h"
+#include "tests/support/file_commands.h"
 #include "tests/support/scale_simulator.h"
 #include "tests/support/scratch_folder.h"
 
@@ -188,6 +192,33 @@ TEST_F(ValueLimits, GoodsFieldsFitExactlyOrAreRefusedBeforeAnythingIsSent) {
     ExpectReadBack(driver_, "PLU_Price", 12.34);
 }
 
+TEST_F(ValueLimits, ProductionDatesFitTheirHoursOrAreRefused) {
+    Start("00002666");  // keeps production dates
+    // The first and the last hour of the field: written and read back exactly.
+    for (const double date : {36526.0, 386051.0 + 7.0 / 24.0}) {
+        SCOPED_TRACE(date);
+        OneItem("PLU_ProductionDate", Variant::FromDate(date));
+        driver_.Call("ClearAllPLUAndMessages");
+        driver_.Call("SetAllPLU");
+        ExpectOk();
+        ExpectReadBack(driver_, "PLU_ProductionDate", date);
+    }
+    // Before 2000 or past the field's last hour the date would go as no date at all.
+    for (const auto& [date, shown] : {std::pair{36525.99, "31.12.1999 23:45:36"},
+                                      {386051.0 + 8.0 / 24.0, "19.12.2956 08:00:00"},
+                                      {-1.0, "29.12.1899 00:00:00"}}) {
+        SCOPED_TRACE(shown);
+        OneItem("PLU_ProductionDate", Variant::FromDate(date));
+        ExpectRefused([&] { driver_.Call("SetAllPLU"); }, 416,
+                      std::string("(buffer item 1): ProductionDate ") + shown + " is out of range", true);
+    }
+    // With a package weight the date does not travel, and nothing is refused for it.
+    OneItem("PLU_ProductionDate", Variant::FromDate(36525.5));
+    driver_.Put("PLU_PackageWeight", Variant(0.5));
+    driver_.Call("SetAllPLU");
+    ExpectOk();
+}
+
 TEST_F(ValueLimits, NamesFitTheLongestAScaleKeepsInWindows1251) {
     Start("00002500");
     const std::u16string longest(246, u'Я');
@@ -337,6 +368,101 @@ TEST_F(ValueLimits, RebateSchedulesAndSettingsOutOfTheirFieldsAreRefused) {
     }
     // The password itself never reaches the log.
     EXPECT_EQ(Log().find("12345"), std::string::npos);
+}
+
+TEST_F(ValueLimits, TextPagesAreWrittenWholeOrRefused) {
+    Start("00002500");
+    // The longest of each, in Cyrillic (one Windows-1251 byte a character): written and
+    // read back exactly where the scale gives them back, found whole in the packet where
+    // it does not.
+    const std::u16string display(249, u'Д'), line1(125, u'П'), line2(122, u'В');
+    driver_.Put("ExtraMessage_Display", Variant(display));
+    driver_.Put("ExtraMessage_PrintLine1", Variant(line1));
+    driver_.Put("ExtraMessage_PrintLine2", Variant(line2));
+    driver_.Call("SetExtraMessages");
+    ExpectOk();
+    driver_.Put("ServiceMessage", Variant(u"Сервис 8"));
+    driver_.Call("SetServiceMessage");
+    ExpectOk();
+    for (size_t i = 0; i < 25; ++i)
+        driver_.Put(std::string(WeightUnitMemberName(i)), Variant(std::u16string(i < 9 ? 14 : 8, u'ф')));
+    driver_.Call("SetWeightUnit");
+    ExpectOk();
+    for (const char* member : {"ExtraMessage_Display", "ExtraMessage_PrintLine1", "ExtraMessage_PrintLine2"})
+        driver_.Put(member, Variant(u""));
+    driver_.Put("ServiceMessage", Variant(u""));
+    driver_.Call("GetExtraMessages");
+    ExpectOk();
+    driver_.Call("GetServiceMessage");
+    ExpectOk();
+    EXPECT_EQ(driver_.Get("ExtraMessage_Display").ToText(), display);
+    EXPECT_EQ(driver_.Get("ExtraMessage_PrintLine1").ToText(), line1);
+    EXPECT_EQ(driver_.Get("ExtraMessage_PrintLine2").ToText(), line2);
+    EXPECT_EQ(driver_.Get("ServiceMessage").ToText(), u"Сервис 8");
+    const sim::Page units = scale_->Memory().ReadPage(sim::kWeightUnitArea, 248);
+    EXPECT_EQ(std::count(units.begin(), units.end(), uint8_t{0xF4}), 9 * 14 + 16 * 8);
+
+    struct Text {
+        const char* member;
+        std::u16string value;
+        const char* write;
+        int code;
+        std::string named;
+    };
+    const Text texts[] = {
+        {"ExtraMessage_Display", std::u16string(250, u'Д'), "SetExtraMessages", 412,
+         "ExtraMessage_Display \"" + std::string(40, '\xC4') + "...\" of 250 characters"},
+        {"ExtraMessage_DisplayAndPrint", u"Crème brûlée", "SetExtraMessages", 416,
+         "ExtraMessage_Display \"Cr"},
+        {"ExtraMessage_PrintLine1", std::u16string(126, u'П'), "SetExtraMessages", 412,
+         "ExtraMessage_PrintLine1 \""},
+        {"ExtraMessage_PrintLine2", std::u16string(123, u'В'), "SetExtraMessages", 412,
+         "ExtraMessage_PrintLine1 and ExtraMessage_PrintLine2"},
+        {"ExtraMessage_PrintLine2", u"Café", "SetExtraMessages", 416, "ExtraMessage_PrintLine2 \"Caf"},
+        {"ServiceMessage", u"Сервис 9!", "SetServiceMessage", 416,
+         "ServiceMessage \"\xD1\xE5\xF0\xE2\xE8\xF1 9!\" of 9 characters"},
+        {"ServiceMessage", u"Fermé", "SetServiceMessage", 416, "ServiceMessage \"Ferm"},
+        {"WeightUnit_600g", std::u16string(15, u'ф'), "SetWeightUnit", 416, "WeightUnit_600g \""},
+        {"WeightUnit_PCS1", std::u16string(9, u'ф'), "SetWeightUnit", 416, "WeightUnit_PCS1 \""},
+        {"WeightUnit_Currency", u"£", "SetWeightUnit", 416, "WeightUnit_Currency \"\x98\" holds a character"},
+    };
+    for (const Text& t : texts) {
+        SCOPED_TRACE(std::string(t.member) + " for " + t.write);
+        const Variant kept = driver_.Get(t.member);
+        driver_.Put(t.member, Variant(t.value));
+        ExpectRefused([&] { driver_.Call(t.write); }, t.code, t.named);
+        driver_.Put(t.member, kept);
+    }
+
+    // The settings block's server address and user bar code.
+    driver_.Call("InitBufferSettings");
+    driver_.Put("Settings_ServerIP", Variant(u"255.254.253.254"));
+    driver_.Put("Settings_UserBarCode", Variant(u"FFFFFFFFFFFF"));
+    driver_.Call("SetSettings");
+    ExpectOk();
+    driver_.Call("InitBufferSettings");
+    driver_.Call("GetSettings");
+    ExpectOk();
+    EXPECT_EQ(driver_.Get("Settings_ServerIP").ToText(), u"255.254.253.254");
+    EXPECT_EQ(driver_.Get("Settings_UserBarCode").ToText(), u"FFFFFFFFFFFF");
+    for (const auto& [member, value] :
+         {std::pair<const char*, std::u16string>{"Settings_ServerIP", u"192.168.1.256"},
+          {"Settings_ServerIP", u"0.168.1.2"},
+          {"Settings_ServerIP", u"сервер"},
+          {"Settings_UserBarCode", u"1000000000000"},
+          {"Settings_UserBarCode", u"12 34"}}) {
+        SCOPED_TRACE(member);
+        driver_.Call("InitBufferSettings");
+        driver_.Put(member, Variant(value));
+        ExpectRefused([&] { driver_.Call("SetSettings"); }, 416, std::string(member) + " \"");
+    }
+
+    // A new address for the scale that no packet can carry: refused before the session.
+    for (const std::u16string address : {u"192.0.2.0", u"0.0.2.20", u"192.0.2", u"192.0.2.256"}) {
+        ExpectRefused([&] { driver_.Call("SetScaleIPAddress", {Variant(address)}); }, 402,
+                      "SetScaleIPAddress: new address \"" + text::Utf16ToUtf8(address));
+        EXPECT_EQ(driver_.Get("LastErrorMessage").ToText(), u"IP address unset or wrong");
+    }
 }
 
 }  // namespace

@@ -91,19 +91,19 @@ TEST_F(AddressTest, TheCommandFollowsFirmwareAndHandOverFile) {
     }
 }
 
-TEST_F(AddressTest, AnInvalidAddressEndsAfterTheSessionOpening) {
-    for (const char* address : {"0.0.2.20", "192.0.2.0", "192.0.2", "text"}) {
+TEST_F(AddressTest, AnInvalidAddressIsRefusedBeforeTheSessionOpens) {
+    for (const char* address : {"0.0.2.20", "192.0.2.0", "192.0.2", "text", "256.1.1.1"}) {
         SCOPED_TRACE(address);
         scale_->ClearJournal();
+        data_.LastCmdOk = true;
         EXPECT_FALSE(engine_->SetScaleIPAddress(address));
         EXPECT_EQ(data_.ResultCode, 402);
         EXPECT_FALSE(data_.LastCmdOk);
-        EXPECT_TRUE(AddressPacket().empty());
-        // The opening steps went out as always; no close followed.
-        const auto commands = Commands(*scale_);
-        ASSERT_FALSE(commands.empty());
-        EXPECT_EQ(commands.front(), (std::pair<int, int>{14, 1}));
-        EXPECT_NE(commands.back(), (std::pair<int, int>{14, 2}));
+        EXPECT_TRUE(scale_->Journal().empty()) << scale_->Journal().size() << " requests sent";
+        EXPECT_NE(LogText().find(std::string("{5} UDPModule: SetScaleIPAddress: new address \"") + address +
+                                 "\" is no IPv4 address"),
+                  std::string::npos)
+            << LogText();
     }
 }
 

@@ -238,7 +238,8 @@ TEST_F(EraseTest, FullResetCancelIsTakenEvenAfterTheClose) {
     std::atomic<bool> clicked{false};
     scale_->SetHandler(20, 0, [this, &clicked](sim::ScaleSimulator&, const sim::Request&) {
         if (!clicked.exchange(true))
-            QMetaObject::invokeMethod(qApp, [this] { data_.TerminateOperation = true; }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                qApp, [this] { data_.TerminateOperation = true; }, Qt::QueuedConnection);
         return sim::Reply::Ack();
     });
     EXPECT_FALSE(engine_->FullResetScale());

@@ -72,11 +72,12 @@ TEST_F(GoodsTransferTest, FiveGoodsGoInFullPacketsOfTheRecordSize) {
         const char* what;
         uint8_t recordSizeCode;
         Commands_t packets;
+        Commands_t readBack;  // each packet once, then the pages that hold what they carried
         size_t recordSize;
     };
     const Case cases[] = {
-        {"standard records", 64, {{11, 0}, {11, 1}}, 64},
-        {"large records", 128, {{123, 0}, {123, 0}, {123, 0}}, 128},
+        {"standard records", 64, {{11, 0}, {11, 1}}, {{14, 17}, {14, 3}, {14, 3}}, 64},
+        {"large records", 128, {{123, 0}, {123, 0}, {123, 0}}, {{14, 17}, {14, 3}, {14, 3}, {14, 3}}, 128},
     };
     StartUdpScale();
     for (const Case& c : cases) {
@@ -89,7 +90,9 @@ TEST_F(GoodsTransferTest, FiveGoodsGoInFullPacketsOfTheRecordSize) {
         ASSERT_TRUE(engine_->SetAllPLU(0xFFFF));
         EXPECT_EQ(data_.ResultCode, 400);
         EXPECT_TRUE(data_.LastCmdOk);
-        EXPECT_EQ(Work(), c.packets);
+        Commands_t sequence = c.packets;
+        sequence.insert(sequence.end(), c.readBack.begin(), c.readBack.end());
+        EXPECT_EQ(Work(), sequence);
         EXPECT_TRUE(Closed());
 
         const auto packets = Requests(c.packets.front().first);
@@ -133,7 +136,18 @@ TEST_F(GoodsTransferTest, LongNamesFollowTheGoodsPacketsInBlocksOfTheirOwn) {
     Add(5, LongName(5, 37));
 
     ASSERT_TRUE(engine_->SetAllPLU(0xFFFF));
-    EXPECT_EQ(Work(), (Commands_t{{11, 0}, {11, 1}, {121, 2000}, {121, 2001}, {121, 2002}}));
+    // Each packet and block once, then the read-back of both.
+    EXPECT_EQ(Work(), (Commands_t{{11, 0},
+                                  {11, 1},
+                                  {121, 2000},
+                                  {121, 2001},
+                                  {121, 2002},
+                                  {14, 17},
+                                  {14, 3},
+                                  {14, 3},
+                                  {122, 2000},
+                                  {122, 2001},
+                                  {122, 2002}}));
 
     const auto goods = Requests(11);
     const auto blocks = Requests(121);
@@ -187,7 +201,8 @@ TEST_F(GoodsTransferTest, NameBlocksAreNotHeldToTheFirstBlockOfAMessageChain) {
     InitBufferPLU(data_);
     for (int i = 1; i <= 4; ++i) Add(i, LongName(i, 50));
     ASSERT_TRUE(engine_->SetAllPLU(0xFFFF)) << data_.ResultCode;
-    EXPECT_EQ(Work().back(), std::make_pair(121, 4003));
+    const Commands_t work = Work();
+    EXPECT_NE(std::find(work.begin(), work.end(), std::make_pair(121, 4003)), work.end());
     ASSERT_TRUE(engine_->GetAllPLU(0xFFFF));
     ASSERT_EQ(data_.PLUBuffer.size(), 4u);
     EXPECT_EQ(data_.PLUBuffer[3].Name, LongName(4, 50));

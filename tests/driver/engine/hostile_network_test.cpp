@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -466,10 +467,11 @@ TEST_F(HostileNetworkTest, OnANoisyNetworkATransferIsRightOrFailsWithACode) {
     }
 }
 
-// A write that saw the link fail (here its session open went unanswered once) reads back
-// what it wrote before it reports success. A packet lost while an acknowledgement came
-// anyway, as a late copy of an earlier one does, leaves the scale without it: the write
-// fails with 405 and says how much differs. Every record and name block is written at the
+// A write reads back what it wrote before it reports success, also one that saw the link
+// fail (here its session open went unanswered once). A packet lost while an
+// acknowledgement came anyway, as a late copy of an earlier one does, is sent once more;
+// lost again, it leaves the scale without it: the write fails with 405 and says how much
+// differs. Every record and name block is written at the
 // largest size (the longest name) so that a byte out of place anywhere shows.
 TEST_F(HostileNetworkTest, AWriteThatSawTheLinkFailFailsWhenTheScaleDoesNotHoldWhatItWrote) {
     StartUdpScale();
@@ -483,12 +485,16 @@ TEST_F(HostileNetworkTest, AWriteThatSawTheLinkFailFailsWhenTheScaleDoesNotHoldW
     } cases[] = {
         {"nothing lost", {openLost}, true, nullptr},
         {"a goods packet lost and acknowledged anyway",
-         {openLost, {RequestIs(11), 2, RelayAction::DropRequestAckAnyway, 0}},
+         {openLost,
+          {RequestIs(11), 2, RelayAction::DropRequestAckAnyway, 0},
+          {RequestIs(11), 4, RelayAction::DropRequestAckAnyway, 0}},  // and its resend
          false,
          "4 of 12 goods record(s) and 0 of 12 name block(s) are not as written; the write ends with code "
          "405."},
         {"a name block lost and acknowledged anyway",
-         {openLost, {RequestIs(121), 5, RelayAction::DropRequestAckAnyway, 0}},
+         {openLost,
+          {RequestIs(121), 5, RelayAction::DropRequestAckAnyway, 0},
+          {RequestIs(121), 13, RelayAction::DropRequestAckAnyway, 0}},
          false,
          "0 of 12 goods record(s) and 1 of 12 name block(s) are not as written; the write ends with code "
          "405."},
@@ -532,9 +538,9 @@ TEST_F(HostileNetworkTest, AWriteThatSawTheLinkFailFailsWhenTheScaleDoesNotHoldW
     }
 }
 
-// The same for messages as for goods: a message write that saw the link fail reads back
-// the records (or the new layout's quarters) and the chain blocks it wrote, and a packet
-// lost while an acknowledgement came anyway fails the write with 405. Messages of the
+// The same for messages as for goods: a message write reads back the records (or the new
+// layout's quarters) and the chain blocks it wrote, and a packet lost while an
+// acknowledgement came anyway, and lost again when sent once more, fails the write with 405. Messages of the
 // longest text, over older versions of themselves, so that a lost packet leaves a
 // difference the read-back must find.
 TEST_F(HostileNetworkTest, AMessageWriteThatSawTheLinkFailFailsWhenTheScaleDoesNotHoldWhatItWrote) {
@@ -551,26 +557,34 @@ TEST_F(HostileNetworkTest, AMessageWriteThatSawTheLinkFailFailsWhenTheScaleDoesN
         {"old layout, a record lost and acknowledged anyway",
          0,
          false,
-         {openLost, {RequestIs(98), 2, RelayAction::DropRequestAckAnyway, 0}},
+         {openLost,
+          {RequestIs(98), 2, RelayAction::DropRequestAckAnyway, 0},
+          {RequestIs(98), 5, RelayAction::DropRequestAckAnyway, 0}},
          "1 of 4 message record(s) and 0 of 15 text block(s) are not as written; the write ends with code "
          "405."},
         {"old layout, a chain block lost and acknowledged anyway",
          0,
          false,
-         {openLost, {RequestIs(121), 7, RelayAction::DropRequestAckAnyway, 0}},
+         {openLost,
+          {RequestIs(121), 7, RelayAction::DropRequestAckAnyway, 0},
+          {RequestIs(121), 16, RelayAction::DropRequestAckAnyway, 0}},
          "0 of 4 message record(s) and 1 of 15 text block(s) are not as written; the write ends with code "
          "405."},
         {"old layout, single message, its record lost",
          0,
          true,
-         {openLost, {RequestIs(98), 1, RelayAction::DropRequestAckAnyway, 0}},
+         {openLost,
+          {RequestIs(98), 1, RelayAction::DropRequestAckAnyway, 0},
+          {RequestIs(98), 2, RelayAction::DropRequestAckAnyway, 0}},
          "1 of 1 message record(s) and 0 of 5 text block(s) are not as written; the write ends with code "
          "405."},
         {"new layout, nothing lost", 1, false, {openLost}, nullptr},
         {"new layout, a quarter lost and acknowledged anyway",
          1,
          false,
-         {openLost, {RequestIs(115), 6, RelayAction::DropRequestAckAnyway, 0}},
+         {openLost,
+          {RequestIs(115), 6, RelayAction::DropRequestAckAnyway, 0},
+          {RequestIs(115), 18, RelayAction::DropRequestAckAnyway, 0}},
          "1 of 4 message record(s) and 0 of 0 text block(s) are not as written; the write ends with code "
          "405."},
     };
@@ -631,12 +645,16 @@ TEST_F(HostileNetworkTest, AnExtraOrServiceMessageWriteThatSawTheLinkFailReadsBa
         {"extra messages, nothing lost", false, {openLost}, nullptr},
         {"extra messages, the print-line page lost and acknowledged anyway",
          false,
-         {openLost, {RequestIs(2, 1015), 1, RelayAction::DropRequestAckAnyway, 0}},
+         {openLost,
+          {RequestIs(2, 1015), 1, RelayAction::DropRequestAckAnyway, 0},
+          {RequestIs(2, 1015), 2, RelayAction::DropRequestAckAnyway, 0}},
          ": 1 of 2 extra-message page(s) are not as written; the write ends with code 405."},
         {"service message, nothing lost", true, {openLost}, nullptr},
         {"service message lost and acknowledged anyway",
          true,
-         {openLost, {RequestIs(19, 8), 1, RelayAction::DropRequestAckAnyway, 0}},
+         {openLost,
+          {RequestIs(19, 8), 1, RelayAction::DropRequestAckAnyway, 0},
+          {RequestIs(19, 8), 2, RelayAction::DropRequestAckAnyway, 0}},
          ": 1 of 1 service message(s) are not as written; the write ends with code 405."},
     };
     for (const auto& c : cases) {
@@ -670,21 +688,161 @@ TEST_F(HostileNetworkTest, AnExtraOrServiceMessageWriteThatSawTheLinkFailReadsBa
     }
 }
 
-// A write on a link that carries every exchange cleanly costs no exchange more than the
-// write itself: no read-back, even right after an operation that saw the link fail.
-TEST_F(HostileNetworkTest, ACleanWriteSendsNoReadBack) {
+// How many entries of two lists differ, entries missing from the shorter one included.
+size_t Differing(const std::vector<std::string>& a, const std::vector<std::string>& b) {
+    size_t differ = a.size() > b.size() ? a.size() - b.size() : b.size() - a.size();
+    for (size_t i = 0; i < std::min(a.size(), b.size()); ++i) differ += a[i] != b[i] ? 1 : 0;
+    return differ;
+}
+
+// The network doubles an acknowledgement, holds the copy until the next request has gone
+// out, and loses that request: the copy passes for its answer, and nothing the driver
+// receives tells so. Only reading back what was written shows the hole. Each row writes
+// over older data and must end with success and the scale holding exactly what it wrote
+// (the lost part is sent again), or fail with a code: never success over the old data.
+TEST_F(HostileNetworkTest, ADoubledAcknowledgementHeldPastTheNextRequestLeavesNoHoleBehindASuccess) {
     StartUdpScale();
-    Through({{RequestIs(14, 1), 1, RelayAction::DropRequest, 0}});
-    ASSERT_TRUE(engine_->CheckLink()) << data_.ResultCode;
-    ASSERT_EQ(relay_->Acted(), 1);
+    constexpr int kHeldMs = 20;
+    struct Row {
+        const char* what;
+        RelayRule rule;
+        std::function<void(char version)> fill;  // the buffers, in version 'A' (older) or 'K'
+        std::function<bool()> write;
+        std::function<bool()> readDirect;                    // reads the scale into the buffers
+        std::function<std::vector<std::string>()> snapshot;  // one entry per item, message or key
+    };
+    auto goods = [&](char version, bool longNames) {
+        data_.PLUBuffer.clear();
+        for (int number = 1; number <= 12; ++number) {
+            AddPLUToBuffer(data_);
+            MPLUData& item = data_.PLUBuffer.back();
+            item.Number = number;
+            item.Name = longNames ? std::string(kMaxGoodsNameLength, static_cast<char>(version + number))
+                                  : std::string("Goods ") + version + std::to_string(number);
+            item.Price = (version - 'A' + 1) * 1.25 * number;
+        }
+    };
+    auto goodsText = [&] {
+        std::vector<std::string> out;
+        for (const MPLUData& item : data_.PLUBuffer)
+            out.push_back(std::to_string(item.Number) + ":" + item.Name + ":" + std::to_string(item.Price));
+        return out;
+    };
+    auto messages = [&](char version, bool newLayout) {
+        engine_->InitBufferMessages();
+        for (int number = 1; number <= 3; ++number)
+            data_.MessageBuffer[static_cast<size_t>(number) - 1] = LongestMessage(number, version, newLayout);
+        SetMessageLine(data_.MessageBuffer[3], 1, std::string("plain ") + version);
+    };
+    auto messagesText = [&] {
+        std::vector<std::string> out;
+        for (const auto& lines : AllLines(data_)) {
+            std::string text;
+            for (const std::string& line : lines) text += line + "\n";
+            out.push_back(std::move(text));
+        }
+        return out;
+    };
+    auto hotKeys = [&](char version) {
+        for (int i = 0; i < 224; ++i)
+            data_.HotKeyTable[static_cast<size_t>(i)] = i < 168 ? (version - 'A' + 1) * 1000 + i : 0;
+    };
+    auto hotKeysText = [&] {
+        std::vector<std::string> out;
+        for (int value : data_.HotKeyTable) out.push_back(std::to_string(value));
+        return out;
+    };
+    const std::function<bool()> writeGoods = [&] { return engine_->SetAllPLU(0xFFFF); };
+    const std::function<bool()> readGoods = [&] { return engine_->GetAllPLU(0xFFFF); };
+    const std::function<void(char)> oldLayoutMessages = [&](char v) { messages(v, false); };
+    const std::function<bool()> writeMessages = [&] { return engine_->SetAllMessages(0xFFFF, false); };
+    const std::function<bool()> readMessages = [&] {
+        engine_->InitBufferMessages();
+        return engine_->GetAllMessages(0xFFFF);
+    };
+    const Row rows[] = {
+        {"goods: the second goods packet lost",
+         {RequestIs(11, 0), 1, RelayAction::DoubleAckDropNext, kHeldMs},
+         [&](char v) { goods(v, false); },
+         writeGoods,
+         readGoods,
+         goodsText},
+        {"names: the fourth name block lost",
+         {RequestIs(121), 3, RelayAction::DoubleAckDropNext, kHeldMs},
+         [&](char v) { goods(v, true); },
+         writeGoods,
+         readGoods,
+         goodsText},
+        {"messages: the second message record lost",
+         {RequestIs(98), 1, RelayAction::DoubleAckDropNext, kHeldMs},
+         oldLayoutMessages,
+         writeMessages,
+         readMessages,
+         messagesText},
+        {"messages: a chain block lost",
+         {RequestIs(121), 6, RelayAction::DoubleAckDropNext, kHeldMs},
+         oldLayoutMessages,
+         writeMessages,
+         readMessages,
+         messagesText},
+        {"hot keys: the second page lost",
+         {RequestIs(2, 1016), 1, RelayAction::DoubleAckDropNext, kHeldMs},
+         hotKeys,
+         [&] { return engine_->SetHotKeys(); },
+         [&] { return engine_->GetHotKeys(); },
+         hotKeysText},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        Direct();
+        scale_->Memory().Clear();
+        ASSERT_TRUE(engine_->ClearAllPLUAndMessages()) << data_.ResultCode;
+        row.fill('A');
+        ASSERT_TRUE(row.write()) << data_.ResultCode;
+
+        Through({row.rule});
+        row.fill('K');
+        const std::vector<std::string> written = row.snapshot();
+        const bool wrote = row.write();
+        const int code = data_.ResultCode;
+        EXPECT_EQ(relay_->Acted(), 1);
+        ASSERT_TRUE(relay_->WaitQuiet(50, 5000));
+
+        Direct();
+        ASSERT_TRUE(row.readDirect()) << data_.ResultCode;
+        const std::vector<std::string> stored = row.snapshot();
+        if (wrote) {
+            EXPECT_EQ(Differing(stored, written), 0u) << "success reported over data the scale does not hold";
+        } else {
+            EXPECT_NE(code, 400);
+        }
+        // One loss is mended by sending the part again: the write succeeds.
+        EXPECT_TRUE(wrote) << code;
+    }
+}
+
+// A write on a clean link sends each datagram once, and then reads back exactly what it
+// wrote: each goods page that holds its records once, each block once, each message record
+// once; nothing is sent twice and nothing more is read.
+TEST_F(HostileNetworkTest, ACleanWriteSendsEachDatagramOnceAndReadsBackWhatItWrote) {
+    using Commands_t = std::vector<std::pair<int, int>>;
+    const Commands_t preamble = {{14, 1}, {14, 3}, {14, 3}, {103, 0}, {135, 0}};
+    StartUdpScale();
     scale_->ClearJournal();
     FillVariedGoods(data_, 40);
     for (MPLUData& item : data_.PLUBuffer) item.Name = std::string(kMaxGoodsNameLength, 'n');
     ASSERT_TRUE(engine_->SetAllPLU(0xFFFF)) << data_.ResultCode;
-    for (const auto& [command, parameter] : Commands(*scale_)) {
-        EXPECT_NE(command, 122) << "a name block was read back";
-        EXPECT_FALSE(command == 14 && parameter == 17) << "goods were read back";
-    }
+    Commands_t commands = Commands(*scale_);
+    ASSERT_GT(commands.size(), preamble.size() + 10);
+    const int firstBlock = commands[preamble.size() + 10].second;
+    Commands_t expected = preamble;
+    for (int packet = 0; packet < 10; ++packet) expected.emplace_back(11, packet);
+    for (int block = 0; block < 40; ++block) expected.emplace_back(121, firstBlock + block);
+    expected.emplace_back(14, 17);
+    for (int page = 0; page < 10; ++page) expected.emplace_back(14, 3);
+    for (int block = 0; block < 40; ++block) expected.emplace_back(122, firstBlock + block);
+    expected.emplace_back(14, 2);
+    EXPECT_EQ(commands, expected);
     EXPECT_EQ(sim::StoredGoods(scale_->Memory(), 64).size(), 40u);
 
     // Messages alike: longest texts in chains, and a plain record.
@@ -695,14 +853,123 @@ TEST_F(HostileNetworkTest, ACleanWriteSendsNoReadBack) {
     SetMessageLine(data_.MessageBuffer[3], 1, "plain");
     const std::vector<std::vector<std::string>> written = AllLines(data_);
     ASSERT_TRUE(engine_->SetAllMessages(0xFFFF, false)) << data_.ResultCode;
-    for (const auto& [command, parameter] : Commands(*scale_)) {
-        EXPECT_NE(command, 114) << "a message was read back";
-        EXPECT_NE(command, 122) << "a text block was read back";
-    }
+    commands = Commands(*scale_);
+    Commands_t work(commands.begin() + static_cast<long>(preamble.size()), commands.end() - 1);
+    Commands_t sent, readBack;
+    for (const auto& [command, parameter] : work)
+        (command == 114 || command == 122 ? readBack : sent).emplace_back(command, parameter);
+    ASSERT_EQ(sent.size(), 4u + 15u);  // four records, three chains of five blocks
+    Commands_t expectedReadBack;
+    for (const auto& [command, parameter] : sent)
+        if (command == 98) expectedReadBack.emplace_back(114, parameter);
+    for (const auto& [command, parameter] : sent)
+        if (command == 121) expectedReadBack.emplace_back(122, parameter);
+    EXPECT_EQ(readBack, expectedReadBack);
+    EXPECT_EQ(Commands_t(work.begin(), work.begin() + static_cast<long>(sent.size())), sent)
+        << "the read-back comes after the whole write";
+
+    // Hot keys: two pages, each read back once.
+    scale_->ClearJournal();
+    for (int i = 0; i < 168; ++i) data_.HotKeyTable[static_cast<size_t>(i)] = 100000 + i;
+    ASSERT_TRUE(engine_->SetHotKeys()) << data_.ResultCode;
+    commands = Commands(*scale_);
+    EXPECT_EQ(Commands_t(commands.begin() + static_cast<long>(preamble.size()), commands.end()),
+              (Commands_t{{2, 1016}, {2, 1017}, {14, 3}, {14, 3}, {14, 2}}));
+
     Direct();
     engine_->InitBufferMessages();
     ASSERT_TRUE(engine_->GetAllMessages(0xFFFF)) << data_.ResultCode;
     EXPECT_EQ(AllLines(data_), written);
+}
+
+// The read-back reads what the write wrote, not the scale's whole goods memory: four goods
+// written into a scale that holds 20,000 are found by halving the range of pages.
+TEST_F(HostileNetworkTest, TheReadBackOfAFewGoodsInAFullScaleReadsAFewPages) {
+    StartUdpScale();
+    {
+        // 20,000 goods, as earlier loads left them.
+        MPLUData item;
+        item.Name = "Stored";
+        std::array<uint8_t, 64> record{};
+        const PLURecordFormat format = PLURecordFormat::FromScaleData(data_);
+        for (int number = 1; number <= 20000; ++number) {
+            item.Number = number;
+            record.fill(0);
+            WritePLURecord(item, format, record, 0);
+            sim::StoreGoodsRecord(scale_->Memory(), record.data(), 64);
+        }
+    }
+    data_.PLUBuffer.clear();
+    for (int number : {7, 9001, 9002, 19999}) {
+        AddPLUToBuffer(data_);
+        data_.PLUBuffer.back().Number = number;
+        data_.PLUBuffer.back().Name = "Written " + std::to_string(number);
+    }
+    scale_->ClearJournal();
+    ASSERT_TRUE(engine_->SetAllPLU(0xFFFF)) << data_.ResultCode;
+    int pageReads = 0;
+    for (const auto& [command, parameter] : Commands(*scale_)) pageReads += command == 14 && parameter == 3;
+    // Each number is found within about log2(5,000) = 13 pages; the session reads two more.
+    EXPECT_LE(pageReads, 2 + 4 * 14);
+    EXPECT_EQ(sim::StoredGoods(scale_->Memory(), 64).size(), 20000u);
+}
+
+// The largest loads the scale takes, through the relay with an acknowledgement doubled and
+// the next request lost, read back whole: 20,000 goods with names of 246 characters, the
+// longest messages (1,001 bytes), all 168 hot keys at their largest value.
+TEST_F(HostileNetworkTest, TheLargestWritesReadBackWholeThroughALossyRelay) {
+    StartUdpScale();
+    sim::IdentityConfig identity = scale_->Identity();
+    identity.extendedTextBlock = 1000;  // room for 20,000 name blocks
+    scale_->SetIdentity(identity);
+
+    Through({{RequestIs(11), 2500, RelayAction::DoubleAckDropNext, 20},
+             {RequestIs(121), 12345, RelayAction::DoubleAckDropNext, 20}});
+    data_.PLUBuffer.clear();
+    for (int number = 1; number <= 20000; ++number) {
+        AddPLUToBuffer(data_);
+        MPLUData& item = data_.PLUBuffer.back();
+        item.Number = number;
+        item.Name = std::string(kMaxGoodsNameLength, static_cast<char>('a' + number % 26));
+        item.Name.replace(0, std::to_string(number).size(), std::to_string(number));
+        item.Price = number * 0.25;
+    }
+    const std::vector<MPLUData> goods = data_.PLUBuffer;
+    ASSERT_TRUE(engine_->SetAllPLU(0xFFFF)) << data_.ResultCode;
+    EXPECT_EQ(relay_->Acted(), 2);
+    Direct();
+    data_.PLUBuffer.clear();
+    ASSERT_TRUE(engine_->GetAllPLU(0xFFFF)) << data_.ResultCode;
+    EXPECT_TRUE(SameGoods(data_.PLUBuffer, goods)) << data_.PLUBuffer.size() << " goods read";
+
+    ASSERT_TRUE(engine_->ClearAllPLUAndMessages()) << data_.ResultCode;
+    Through({{RequestIs(98), 100, RelayAction::DoubleAckDropNext, 20},
+             {RequestIs(121), 333, RelayAction::DoubleAckDropNext, 20}});
+    engine_->InitBufferMessages();
+    constexpr int kMessages = 200;  // each in a chain of five blocks
+    for (int number = 1; number <= kMessages; ++number)
+        data_.MessageBuffer[static_cast<size_t>(number) - 1] = LongestMessage(number % 50, 'A');
+    const std::vector<std::vector<std::string>> written = AllLines(data_);
+    ASSERT_TRUE(engine_->SetAllMessages(0xFFFF, false)) << data_.ResultCode;
+    EXPECT_EQ(relay_->Acted(), 2);
+    Direct();
+    engine_->InitBufferMessages();
+    ASSERT_TRUE(engine_->GetAllMessages(0xFFFF)) << data_.ResultCode;
+    const std::vector<std::vector<std::string>> read = AllLines(data_);
+    ASSERT_EQ(read.size(), written.size());
+    size_t differ = 0;
+    for (size_t i = 0; i < written.size(); ++i) differ += read[i] != written[i] ? 1 : 0;
+    EXPECT_EQ(differ, 0u) << "messages read otherwise than written";
+
+    Through({{RequestIs(2, 1016), 1, RelayAction::DoubleAckDropNext, 20}});
+    for (int i = 0; i < 224; ++i) data_.HotKeyTable[static_cast<size_t>(i)] = i < 168 ? 999999 - i : 0;
+    const std::array<int, 224> keys = data_.HotKeyTable;
+    ASSERT_TRUE(engine_->SetHotKeys()) << data_.ResultCode;
+    EXPECT_EQ(relay_->Acted(), 1);
+    Direct();
+    data_.HotKeyTable.fill(1);
+    ASSERT_TRUE(engine_->GetHotKeys()) << data_.ResultCode;
+    EXPECT_EQ(data_.HotKeyTable, keys);
 }
 
 // A scale that fills bytes 0-2 of its replies otherwise is served as before: nothing is

@@ -381,12 +381,13 @@ TEST(OccupancyBitmap, CountedSlotsAndTheOldLayoutScan) {
         std::vector<int> slots;
         int scanLimit;
     } cases[] = {
-        {"worked example: FF FF with 10",
+        {"FF FF with 10: the last byte counts whole",
          Hex("FF FF"),
          10,
-         {0, 1, 2, 3, 4, 5, 6, 7, 10, 11, 12, 13, 14, 15},
+         {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15},
          16},
-        {"messages 9, 10 and 14 with 10", Hex("00 23"), 10, {13}, 16},
+        {"messages 9, 10 and 14 with 10", Hex("00 23"), 10, {8, 9, 13}, 16},
+        {"messages 1 to 3 with 3", Hex("07 00"), 3, {0, 1, 2}, 8},
         {"whole last byte", Hex("00 81 00 00"), 16, {8, 15}, 16},
         {"beyond the capacity", Hex("01 00 04"), 8, {0}, 24},
         {"capacity 0", Hex("03 00"), 0, {0, 1}, 8},

@@ -49,6 +49,17 @@ Commands_t MessageCommands(const sim::ScaleSimulator& scale) {
     return out;
 }
 
+// What a clean write sends: each record and block once, then the read-back of each, records
+// (114 with the same parameter) before blocks (122 with the same block number).
+Commands_t WithReadBack(const Commands_t& written) {
+    Commands_t out = written;
+    for (const auto& [command, parameter] : written)
+        if (command == 98 || command == 115) out.emplace_back(114, parameter);
+    for (const auto& [command, parameter] : written)
+        if (command == 121) out.emplace_back(122, parameter);
+    return out;
+}
+
 bool SessionClosed(const sim::ScaleSimulator& scale) {
     const Commands_t commands = Commands(scale);
     return !commands.empty() && commands.back() == std::make_pair(14, 2);
@@ -142,7 +153,7 @@ TEST_F(MessageTransferTest, WrittenMessagesReadBackOnEachLayout) {
         ASSERT_TRUE(engine_->SetAllMessages(0xFFFF, c.update));
         EXPECT_EQ(data_.ResultCode, 400);
         EXPECT_TRUE(data_.LastCmdOk);
-        EXPECT_EQ(MessageCommands(*scale_), c.written);
+        EXPECT_EQ(MessageCommands(*scale_), WithReadBack(c.written));
         EXPECT_TRUE(SessionClosed(*scale_));
 
         engine_->InitBufferMessages();
@@ -208,7 +219,7 @@ TEST_F(MessageTransferTest, TooLongMessageRefusesTheWriteBeforeAnyPacket) {
     scale_->ClearJournal();
     ASSERT_TRUE(engine_->UpdateAllMessages());
     // No block was taken by the refused write: the text takes the first ones.
-    EXPECT_EQ(MessageCommands(*scale_), (Commands_t{{115, 2}, {121, 3000}, {121, 3001}}));
+    EXPECT_EQ(MessageCommands(*scale_), WithReadBack({{115, 2}, {121, 3000}, {121, 3001}}));
 }
 
 TEST_F(MessageTransferTest, LaterBatchesKeepEarlierLongTextsReadable) {
@@ -276,7 +287,8 @@ TEST_F(MessageTransferTest, ChainThatCouldBeginOnlyPastBlock4002GoesCutAndFailsT
     EXPECT_FALSE(engine_->UpdateAllMessages());
     EXPECT_EQ(data_.ResultCode, 412);
     EXPECT_FALSE(data_.LastCmdOk);
-    EXPECT_EQ(MessageCommands(*scale_), (Commands_t{{115, 0}, {115, 1}, {115, 2}, {121, 4001}, {121, 4002}}));
+    EXPECT_EQ(MessageCommands(*scale_),
+              WithReadBack({{115, 0}, {115, 1}, {115, 2}, {121, 4001}, {121, 4002}}));
     EXPECT_EQ(Commands(*scale_).back(), std::make_pair(14, 2))
         << "the session closes as after any whole write";
     EXPECT_NE(
@@ -294,7 +306,7 @@ TEST_F(MessageTransferTest, ChainThatCouldBeginOnlyPastBlock4002GoesCutAndFailsT
     scale_->ClearJournal();
     EXPECT_FALSE(engine_->SetOneMessage());
     EXPECT_EQ(data_.ResultCode, 412);
-    EXPECT_EQ(MessageCommands(*scale_), (Commands_t{{98, 8}}));
+    EXPECT_EQ(MessageCommands(*scale_), WithReadBack({{98, 8}}));
     EXPECT_EQ(NextFreeBlock(), 4003);
     // A text that needs no chain still goes in and succeeds.
     data_.SingleMessage = Message({"fits"});
@@ -336,7 +348,7 @@ TEST_F(MessageTransferTest, SingleMessageWriteAndRead) {
     data_.Message_OneNo = 12;
     data_.SingleMessage = Message({"single", std::string(300, 's')});
     ASSERT_TRUE(engine_->SetOneMessage());
-    EXPECT_EQ(MessageCommands(*scale_), (Commands_t{{98, 11}, {121, 3000}, {121, 3001}}));
+    EXPECT_EQ(MessageCommands(*scale_), WithReadBack({{98, 11}, {121, 3000}, {121, 3001}}));
 
     data_.SingleMessage = Message({"changed"});
     scale_->ClearJournal();
@@ -546,6 +558,26 @@ TEST_F(MessageTransferTest, ReadThenWriteOfUnchangedMessagesChangesNothingOnTheS
 // The stored-message count and the read of all messages go by the same slots. A capacity
 // of 10 with messages 9, 10 and 14 stored counts what the scale's tools count; the old
 // layout's read then brings that many messages, whatever order the bitmap's bits are in.
+// A scale whose room is not a whole byte of the occupancy bitmap: every message it can
+// hold is written, read back by the write itself, and read again whole, on both layouts.
+TEST_F(MessageTransferTest, AScaleWithRoomForThreeKeepsAndReadsAllThree) {
+    for (int structure : {0, 1}) {
+        SCOPED_TRACE(structure);
+        StartScale(structure);
+        sim::IdentityConfig identity = scale_->Identity();
+        identity.maxMessages = 3;
+        scale_->SetIdentity(identity);
+        const std::vector<std::pair<int, Lines>> messages = {
+            {1, {"one"}}, {2, {"two", "lines"}}, {3, {"three"}}};
+        Fill(messages);
+        ASSERT_TRUE(engine_->UpdateAllMessages()) << data_.ResultCode;
+        engine_->InitBufferMessages();
+        ASSERT_TRUE(engine_->GetAllMessages(0xFFFF)) << data_.ResultCode;
+        EXPECT_EQ(data_.LastMessageNo, 3);
+        EXPECT_EQ(Stored(), messages);
+    }
+}
+
 TEST_F(MessageTransferTest, StoredMessageCountAndReadAgree) {
     for (int structure : {0, 1}) {
         for (bool highBitFirst : {false, true}) {

@@ -1,7 +1,9 @@
 // The exchanges with the time-outs a real scale gets (no test scaling in this program).
 
+#include <algorithm>
 #include <chrono>
 
+#include "driver/engine/plu_buffer.h"
 #include "tests/driver/engine/engine_fixture.h"
 
 namespace engine_test {
@@ -53,6 +55,39 @@ TEST_F(RealTimingTest, SilentDataRequestWaitsASecondPerAttempt) {
     for (long long gap : Gaps(*scale_)) {
         EXPECT_GE(gap, 950);
         EXPECT_LE(gap, 1500);
+    }
+}
+
+// A reply cut short, or an answer of the wrong kind, was the answer to its request: after
+// the resend is answered, no late answer is due, and the next request goes at once instead
+// of a reply time (a second) later.
+TEST_F(RealTimingTest, AfterACutOrRefusedReplyTheNextRequestDoesNotWaitForALateAnswer) {
+    StartUdpScale();
+    InitBufferPLU(data_);
+    for (int number = 1; number <= 8; ++number) {
+        AddPLUToBuffer(data_);
+        data_.PLUBuffer.back().Number = number;
+        data_.PLUBuffer.back().Name = "Goods " + std::to_string(number);
+    }
+    const struct {
+        const char* what;
+        sim::Fault fault;
+        bool write;
+    } cases[] = {
+        {"the first goods packet answered with data", {11, -1, 1, sim::FaultKind::WrongKind}, true},
+        {"the first goods page cut short", {14, 3, 3, sim::FaultKind::Cut}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        scale_->ClearFaults();
+        scale_->AddFault(c.fault);
+        scale_->ClearJournal();
+        const std::vector<MPLUData> goods = data_.PLUBuffer;
+        EXPECT_TRUE(c.write ? engine_->SetAllPLU(0xFFFF) : engine_->GetAllPLU(0xFFFF)) << data_.ResultCode;
+        data_.PLUBuffer = goods;
+        long long longest = 0;
+        for (long long gap : Gaps(*scale_)) longest = std::max(longest, gap);
+        EXPECT_LT(longest, 500) << "a request waited for an answer that was not due";
     }
 }
 

@@ -6,7 +6,7 @@
 // unless ZEMTA_TEST_TIMEOUT_PERCENT says otherwise.
 //
 //   zemta-relay-measure MODE [RUNS] [GOODS] [FIRST]
-//   MODE: doubled, late, late-many, reordered, lost, cut, doubled-ack-lost
+//   MODE: doubled, late, late-many, reordered, lost, cut, doubled-ack-lost, doubled-ack-held
 //   FIRST: the number of the first run (default 1); run n uses the noise seed n, so
 //   several processes can share one measure's seeds between them.
 //
@@ -55,6 +55,11 @@ bool NoiseFor(const std::string& mode, int timeout, sim::RelayNoise& noise) {
         noise.duplicateReplies = 0.05;
         noise.duplicateWithinMs = 50;
         noise.dropRequests = 0.05;
+    } else if (mode == "doubled-ack-held") {
+        // The copy of an acknowledgement held until the next request went out, and that
+        // request lost: the copy answers it. Drawn together, not by chance alone.
+        noise.doubledAckDropNext = 0.05;
+        noise.doubledAckHeldMs = 20;
     } else {
         return false;
     }
@@ -96,7 +101,7 @@ int main(int argc, char** argv) {
             "Writes and reads GOODS goods (default 1000) RUNS times (default 100) through the test\n"
             "relay in one noise mode and sorts each transfer into right, failed with a code, or\n"
             "wrong with success. MODE: doubled, late, late-many, reordered, lost, cut,\n"
-            "doubled-ack-lost. Run n uses noise seed n, starting at FIRST (default 1).\n"
+            "doubled-ack-lost, doubled-ack-held. Run n uses noise seed n, starting at FIRST (default 1).\n"
             "Exit status 0 when no transfer was wrong with success, 1 when one was, 2 on bad use.\n");
         return 0;
     }
@@ -184,7 +189,10 @@ int main(int argc, char** argv) {
         }
         // One line per run, so that a measure stopped early still gives its counts.
         std::printf(
-            "  run %d: write %s (code %d), read %s (code %d); so far writes %d/%d/%d, reads %d/%d/%d\n", run,
+            "  run %d: noise struck %d datagrams; write %s (code %d), read %s (code %d); so far writes "
+            "%d/%d/%d, "
+            "reads %d/%d/%d\n",
+            run, relay->Struck(),
             !wrote   ? "failed"
             : stored ? "right"
                      : "WRONG",

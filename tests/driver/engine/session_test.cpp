@@ -311,8 +311,8 @@ TEST_F(SessionTest, StoredMessagesAreCountedUpToTheCapacity) {
     std::vector<int> sixteen;
     for (int i = 0; i < 16; ++i) sixteen.push_back(i);
     const Case cases[] = {
-        // Bytes FF FF with room for 10: the second byte counts as FC.
-        {10, sixteen, 14},
+        // Bytes FF FF with room for 10: the last byte counts whole.
+        {10, sixteen, 16},
         {16, sixteen, 16},
         {8, sixteen, 8},
         {0, sixteen, 8},

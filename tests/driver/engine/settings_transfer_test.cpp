@@ -186,11 +186,7 @@ const std::vector<FieldCase>& FieldCases() {
          nullptr,
          67,
          {10, 200, 30, 4}},
-        {"server address that is none",
-         [](D& d) { d.SettingsData.ServerIP = "300.1.1.1"; },
-         [](D& d) { d.SettingsData.ServerIP = "0.0.0.0"; },
-         67,
-         {0, 0, 0, 0}},
+        {"no server address", [](D& d) { d.SettingsData.ServerIP = "0.0.0.0"; }, nullptr, 67, {0, 0, 0, 0}},
         {"user bar code of 0 digits", [](D& d) { d.SettingsData.UserBarCode = ""; },
          [](D& d) { d.SettingsData.UserBarCode = "000000000000"; }},
         {"user bar code of 4 digits",
@@ -200,20 +196,11 @@ const std::vector<FieldCase>& FieldCases() {
          {0, 0, 0, 0, 0xAB, 0x12}},
         {"user bar code of 12 digits", [](D& d) { d.SettingsData.UserBarCode = "0123456789aB"; },
          [](D& d) { d.SettingsData.UserBarCode = "0123456789AB"; }},
-        {"user bar code of 13 digits", [](D& d) { d.SettingsData.UserBarCode = "123456789ABCD"; },
-         [](D& d) { d.SettingsData.UserBarCode = "23456789ABCD"; }},
-        {"user bar code of 16 digits", [](D& d) { d.SettingsData.UserBarCode = "FEDCBA9876543210"; },
-         [](D& d) { d.SettingsData.UserBarCode = "BA9876543210"; }},
-        {"user bar code of 17 digits",
-         [](D& d) { d.SettingsData.UserBarCode = "1FEDCBA9876543210"; },
-         [](D& d) { d.SettingsData.UserBarCode = "000000000000"; },
+        {"user bar code of 12 digits after leading zeros",
+         [](D& d) { d.SettingsData.UserBarCode = "00000FEDCBA987654"; },
+         [](D& d) { d.SettingsData.UserBarCode = "FEDCBA987654"; },
          75,
-         {0, 0, 0, 0, 0, 0}},
-        {"user bar code with leading zeros beyond 16",
-         [](D& d) { d.SettingsData.UserBarCode = "00FEDCBA9876543210"; },
-         [](D& d) { d.SettingsData.UserBarCode = "BA9876543210"; }},
-        {"user bar code that is no number", [](D& d) { d.SettingsData.UserBarCode = "12G4"; },
-         [](D& d) { d.SettingsData.UserBarCode = "000000000000"; }},
+         {0xFE, 0xDC, 0xBA, 0x98, 0x76, 0x54}},
         {"firmware tail",
          [](D& d) {
              d.SettingsData.DisplayContrast = 7;
@@ -255,6 +242,19 @@ TEST_F(SettingsTransfer, ValuesTheBlockCannotCarryAreRefusedBeforeAnyPacket) {
          "Settings_DiscountPassword is no whole number"},
         {[](D& d) { d.SettingsData.PLUPassword = "abc"; }, "Settings_PLUPassword is no whole number"},
         {[](D& d) { d.SettingsData.PricePassword = "65536"; }, "Settings_PricePassword is no whole number"},
+        // Texts that would travel as another value: an address as 0.0.0.0, a bar code of
+        // more than twelve digits without its first ones, one that is no number as 0.
+        {[](D& d) { d.SettingsData.ServerIP = "300.1.1.1"; }, "Settings_ServerIP \"300.1.1.1\" is no IPv4"},
+        {[](D& d) { d.SettingsData.ServerIP = "10.0.0.0"; }, "Settings_ServerIP \"10.0.0.0\" is no IPv4"},
+        {[](D& d) { d.SettingsData.ServerIP = "server"; }, "Settings_ServerIP \"server\" is no IPv4"},
+        {[](D& d) { d.SettingsData.UserBarCode = "FEDCBA9876543"; },
+         "Settings_UserBarCode \"FEDCBA9876543\" has more than the 12"},
+        {[](D& d) { d.SettingsData.UserBarCode = "1FEDCBA9876543210"; },
+         "Settings_UserBarCode \"1FEDCBA9876543210\" has more than the 12"},
+        {[](D& d) { d.SettingsData.UserBarCode = "12G4"; },
+         "Settings_UserBarCode \"12G4\" is no hexadecimal number"},
+        {[](D& d) { d.SettingsData.UserBarCode = "0x12"; },
+         "Settings_UserBarCode \"0x12\" is no hexadecimal number"},
     };
     for (const auto& [change, named] : cases) {
         SCOPED_TRACE(named);
@@ -341,7 +341,7 @@ TEST_F(SettingsTransfer, PasswordsStayOutOfDumpsAndLogs) {
     ASSERT_FALSE(dumps.empty());
     EXPECT_EQ(dumps.find("4321"), std::string::npos);
     EXPECT_EQ(dumps.find("8154"), std::string::npos);
-    // The write and the page read back, each with the six passwords blanked.
+    // The write, its read-back and the page read, each with the six passwords blanked.
     int blanked = 0;
     size_t from = 0;
     while ((from = dumps.find("\r\n", from)) != std::string::npos) {
@@ -351,7 +351,7 @@ TEST_F(SettingsTransfer, PasswordsStayOutOfDumpsAndLogs) {
             line.substr(110, 4) == "FFFF")
             ++blanked;
     }
-    EXPECT_EQ(blanked, 2);
+    EXPECT_EQ(blanked, 3);
 
     const std::string log = LogText();
     EXPECT_NE(log.find("TarePassword"), std::string::npos);

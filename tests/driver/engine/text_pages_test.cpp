@@ -1,5 +1,9 @@
 // Weight-unit names, extra messages and the service message against the simulated scale.
 
+#include <array>
+#include <tuple>
+
+#include "common/value_limits.h"
 #include "tests/driver/engine/engine_fixture.h"
 #include "tests/support/file_commands.h"
 
@@ -35,11 +39,11 @@ class TextPagesTest : public EngineTest {
     sim::Page StoredPage(int page) const { return scale_->Memory().ReadPage(0, page); }
 };
 
-TEST_F(TextPagesTest, WeightUnitNamesLieInTheirFieldsCutToTheirRoom) {
+TEST_F(TextPagesTest, WeightUnitNamesFillTheirFieldsOrAreRefused) {
     auto& names = data_.WeightUnitNames.Names;
-    // Each name longer than its room, marked by its index.
-    for (size_t i = 0; i < names.size(); ++i) names[i] = Repeat(static_cast<char>('A' + i), 17);
-    ASSERT_TRUE(engine_->SetWeightUnit());
+    // Each name as long as its room, marked by its index: the packet holds them whole.
+    for (size_t i = 0; i < names.size(); ++i) names[i] = Repeat(static_cast<char>('A' + i), i < 9 ? 14 : 8);
+    ASSERT_TRUE(engine_->SetWeightUnit()) << data_.ResultCode;
     EXPECT_TRUE(data_.LastCmdOk);
     const sim::Page packet = scale_->Memory().ReadPage(sim::kWeightUnitArea, 248);
     for (size_t i = 0; i < 9; ++i)
@@ -48,8 +52,28 @@ TEST_F(TextPagesTest, WeightUnitNamesLieInTheirFieldsCutToTheirRoom) {
     for (size_t i = 9; i < 25; ++i)
         EXPECT_EQ(PageBytes(packet, 128 + 8 * (i - 9), 8), TextBytes(Repeat(static_cast<char>('A' + i), 8)))
             << i;
-    // The record keeps the names whole.
-    EXPECT_EQ(names[0].size(), 17u);
+
+    // One byte more, or a character with no Windows-1251 form, is refused before anything
+    // is sent: a cut name on the scale would be another name.
+    const std::tuple<size_t, std::string, const char*> refused[] = {
+        {4, Repeat('k', 15), "WeightUnit_Kg \"kkkkkkkkkkkkkkk\" of 15 characters"},
+        {24, Repeat('R', 9), "WeightUnit_Currency \"RRRRRRRRR\" of 9 characters"},
+        {9, std::string("pc") + kNoCp1251Form, "WeightUnit_PCS1 \"pc"}};
+    for (const auto& [index, name, named] : refused) {
+        SCOPED_TRACE(named);
+        const auto before = names;
+        names[index] = name;
+        scale_->ClearJournal();
+        EXPECT_FALSE(engine_->SetWeightUnit());
+        EXPECT_EQ(data_.ResultCode, 416);
+        EXPECT_FALSE(data_.LastCmdOk);
+        EXPECT_TRUE(scale_->Journal().empty());
+        EXPECT_NE(LogText().find(std::string("{5} UDPModule: SetWeightUnit: ") + named), std::string::npos)
+            << LogText();
+        EXPECT_EQ(names[index], name);  // the record keeps what the client set
+        names = before;
+    }
+    EXPECT_EQ(scale_->Memory().ReadPage(sim::kWeightUnitArea, 248), packet);
 
     // Short names are followed by zeros; all empty gives an empty packet.
     names.fill("");
@@ -88,41 +112,55 @@ TEST_F(TextPagesTest, ExtraMessagesLayOutTheirPagesAndReadBack) {
               (Bytes{9, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF, 's', 'e', 'c', 'o', 'n', 'd'}));
 }
 
-TEST_F(TextPagesTest, TheLongestExtraMessagesStayInsideTheirPages) {
-    // At the pages' room the write succeeds.
-    data_.ExtraMessages = {Repeat('D', 249), Repeat('1', 125), Repeat('2', 122)};
+TEST_F(TextPagesTest, TheLongestExtraMessagesFillTheirPagesAndLongerOnesAreRefused) {
+    // At the pages' room the write succeeds and reads back exactly: 249 display bytes;
+    // line 1 at its 125, line 2 the rest of the 247.
+    const std::array<std::string, 3> longest = {Repeat('D', 249), Repeat('1', 125), Repeat('2', 122)};
+    data_.ExtraMessages = longest;
     ASSERT_TRUE(engine_->SetExtraMessages()) << data_.ResultCode;
     EXPECT_TRUE(data_.LastCmdOk);
-
-    // Past it, what fits is written and the write ends with 412: the scale does not hold
-    // the texts the client gave.
-    data_.ExtraMessages = {Repeat('D', 300), Repeat('1', 200), Repeat('2', 200)};
-    EXPECT_FALSE(engine_->SetExtraMessages());
-    EXPECT_EQ(data_.ResultCode, 412);
-    EXPECT_FALSE(data_.LastCmdOk);
-    EXPECT_NE(LogText().find("UDPModule: 2 extra-message page(s) written with their text cut to the page's room; "
-                             "the write ends with code 412."),
-              std::string::npos)
-        << LogText();
-    // The record keeps the cut texts.
-    EXPECT_EQ(data_.ExtraMessages[0], Repeat('D', 255));
-    EXPECT_EQ(data_.ExtraMessages[1], Repeat('1', 125));
-    EXPECT_EQ(data_.ExtraMessages[2], Repeat('2', 125));
-    // The pages hold what fits: 249 display bytes; line 1 whole, line 2 up to the page's end.
-    const sim::Page display = StoredPage(1014);
-    EXPECT_EQ(PageBytes(display, 7, 249), TextBytes(Repeat('D', 249)));
     const sim::Page lines = StoredPage(1015);
     EXPECT_EQ(lines[0], 134);
-    EXPECT_EQ(PageBytes(lines, 7, 125), TextBytes(Repeat('1', 125)));
     EXPECT_EQ(PageBytes(lines, 132, 2), (Bytes{0xFF, 0xFF}));
-    EXPECT_EQ(PageBytes(lines, 134, 122), TextBytes(Repeat('2', 122)));
-    // Nothing went past the packet: each write was one 259-byte datagram.
-    for (const sim::JournalEntry& entry : scale_->Journal()) EXPECT_LE(entry.request.size(), 259u);
-
     ASSERT_TRUE(engine_->GetExtraMessages());
-    EXPECT_EQ(data_.ExtraMessages[0], Repeat('D', 249));
-    EXPECT_EQ(data_.ExtraMessages[1], Repeat('1', 125));
-    EXPECT_EQ(data_.ExtraMessages[2], Repeat('2', 122));
+    EXPECT_EQ(data_.ExtraMessages, longest);
+    // Line 2 alone may take the whole room.
+    data_.ExtraMessages = {"", "", Repeat('2', 247)};
+    ASSERT_TRUE(engine_->SetExtraMessages()) << data_.ResultCode;
+    ASSERT_TRUE(engine_->GetExtraMessages());
+    EXPECT_EQ(data_.ExtraMessages[2], Repeat('2', 247));
+
+    // Past it, nothing is written: neither page, not the part that would fit. A text too
+    // long ends with 412, as it always has; one with a character the scale cannot show
+    // with 416.
+    const sim::Page display = StoredPage(1014), printLines = StoredPage(1015);
+    struct Case {
+        std::array<std::string, 3> texts;
+        int code;
+        const char* named;
+    };
+    for (const Case& c :
+         {Case{{Repeat('D', 250), "", ""}, 412, "ExtraMessage_Display \"DDDD"},
+          Case{{"", Repeat('1', 126), ""}, 412, "ExtraMessage_PrintLine1 \"1111"},
+          Case{{"", "", Repeat('2', 248)}, 412, "ExtraMessage_PrintLine2 \"2222"},
+          Case{{"", Repeat('1', 125), Repeat('2', 123)},
+               412,
+               "ExtraMessage_PrintLine1 and ExtraMessage_PrintLine2 \"1111"},
+          Case{{"", "ok", std::string("caf") + kNoCp1251Form}, 416, "ExtraMessage_PrintLine2 \"caf"}}) {
+        SCOPED_TRACE(c.named);
+        data_.ExtraMessages = c.texts;
+        scale_->ClearJournal();
+        EXPECT_FALSE(engine_->SetExtraMessages());
+        EXPECT_EQ(data_.ResultCode, c.code);
+        EXPECT_FALSE(data_.LastCmdOk);
+        EXPECT_TRUE(scale_->Journal().empty());
+        EXPECT_NE(LogText().find(std::string("{5} UDPModule: SetExtraMessages: ") + c.named),
+                  std::string::npos)
+            << LogText();
+        EXPECT_EQ(data_.ExtraMessages, c.texts);  // the record is not cut either
+    }
+    EXPECT_EQ(StoredPage(1014), display);
+    EXPECT_EQ(StoredPage(1015), printLines);
 }
 
 TEST_F(TextPagesTest, APrintLinesPageWithoutALengthGivesAllToLineTwo) {
@@ -145,12 +183,25 @@ TEST_F(TextPagesTest, AFailedSecondPageLeavesTheFirstWritten) {
 }
 
 TEST_F(TextPagesTest, TheServiceMessageTravelsInEightBytes) {
-    data_.ServiceMessage = "0123456789";
+    data_.ServiceMessage = "01234567";
     ASSERT_TRUE(engine_->SetServiceMessage());
-    EXPECT_EQ(data_.ServiceMessage, "01234567");
     const sim::Page stored = scale_->Memory().ReadPage(sim::kServiceMessageArea, 0);
     EXPECT_EQ(PageBytes(stored, 0, 8), TextBytes("01234567"));
     EXPECT_TRUE(AllZero(stored, 8));
+
+    // Nine bytes or more are refused, not cut to eight; the record keeps the text.
+    data_.ServiceMessage = "0123456789";
+    scale_->ClearJournal();
+    EXPECT_FALSE(engine_->SetServiceMessage());
+    EXPECT_EQ(data_.ResultCode, 416);
+    EXPECT_TRUE(scale_->Journal().empty());
+    EXPECT_EQ(data_.ServiceMessage, "0123456789");
+    EXPECT_NE(
+        LogText().find("{5} UDPModule: SetServiceMessage: ServiceMessage \"0123456789\" of 10 characters is "
+                       "longer than the 8 the field keeps. Nothing was sent."),
+        std::string::npos)
+        << LogText();
+    EXPECT_EQ(scale_->Memory().ReadPage(sim::kServiceMessageArea, 0), stored);
 
     data_.ServiceMessage = "abc";
     ASSERT_TRUE(engine_->SetServiceMessage());

@@ -161,6 +161,53 @@ TEST(UdpSocket, EachDatagramKeepsItsOwnLengthAndSender) {
     EXPECT_EQ(from.port, server.port);
 }
 
+// Batched: one receive takes the datagram and those already waiting behind it (one system
+// call); the next receives hand them out in order, each with its length, sender and arrival
+// stamp, and a drain drops them with the rest.
+TEST(UdpSocket, ABatchedReceiveTakesWhatWaitsBehindItAndHandsItOutInOrder) {
+    BoundPeer server;
+    BoundPeer other;
+    server.socket.ReceiveInBatches(8);
+    server.socket.StampArrivals();
+    io::UdpSocket client;
+    const std::vector<std::vector<uint8_t>> packets = {{1}, std::vector<uint8_t>(259, 0x55), {3, 3, 3}};
+    // A first receive opens the stamps before the datagrams come.
+    std::vector<uint8_t> got;
+    io::UdpEndpoint from;
+    EXPECT_FALSE(server.socket.ReceiveFrom(got, from, 1, 300));
+    for (const auto& packet : packets)
+        ASSERT_TRUE(client.SendTo(server.ip, server.port, packet.data(), packet.size()));
+    const uint8_t stray = 7;
+    ASSERT_TRUE(other.socket.SendTo(server.ip, server.port, &stray, 1));
+
+    ASSERT_TRUE(server.socket.ReceiveFrom(got, from, 1000, 260));
+    EXPECT_EQ(got, packets[0]);
+    EXPECT_TRUE(server.socket.HasTaken()) << "the others came in the same call";
+    int64_t previous = 0;
+    EXPECT_TRUE(server.socket.LastArrival(previous));
+    for (size_t i = 1; i < packets.size(); ++i) {
+        ASSERT_TRUE(server.socket.ReceiveFrom(got, from, 0, 260));
+        EXPECT_EQ(got, packets[i]);
+        EXPECT_EQ(from.AddressText(), "127.0.0.1");
+        int64_t arrival = 0;
+        ASSERT_TRUE(server.socket.LastArrival(arrival));
+        EXPECT_GE(arrival, previous);
+        previous = arrival;
+    }
+    ASSERT_TRUE(server.socket.ReceiveFrom(got, from, 0, 260));
+    EXPECT_EQ(got, std::vector<uint8_t>{7});
+    EXPECT_EQ(from.AddressText(), other.ip);
+    EXPECT_EQ(from.port, other.port);
+
+    // A drain counts the datagrams taken but not handed out, and those still waiting.
+    for (const auto& packet : packets)
+        ASSERT_TRUE(client.SendTo(server.ip, server.port, packet.data(), packet.size()));
+    ASSERT_TRUE(server.socket.ReceiveFrom(got, from, 1000, 260));
+    EXPECT_EQ(server.socket.Drain(), 2u);
+    EXPECT_FALSE(server.socket.HasTaken());
+    EXPECT_FALSE(server.socket.ReceiveFrom(got, from, 50, 260));
+}
+
 TEST(UdpSocket, EndpointTextsBothWays) {
     struct Case {
         const char* text;

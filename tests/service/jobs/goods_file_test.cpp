@@ -376,6 +376,25 @@ TEST_F(GoodsFile, ProductionDateAndPackageWeightConversions) {
     EXPECT_DOUBLE_EQ(reader_->PLUs[3].PackageWeight, 0.25);
 }
 
+// A production date travels in the package weight's bytes as hours from 2000 on: before
+// that it would reach a scale as no date at all, so its line is dropped, as a direct send
+// refuses it. With a package weight the date does not travel and the line loads.
+TEST_F(GoodsFile, AProductionDateBefore2000IsABadLineWhereItWouldTravel) {
+    Place(10, 4);
+    Place(14, 5);
+    ASSERT_TRUE(Load("1;A;1;01.01.2000;0\r\n2;B;1;31.12.1999;0\r\n3;C;1;31.12.1999;0.5\r\n"));
+    ASSERT_EQ(reader_->PLUs.size(), 2u);
+    EXPECT_EQ(reader_->PLUs[0].Number, 1);
+    EXPECT_EQ(reader_->PLUs[1].Number, 3);
+    EXPECT_EQ(reader_->BadLines, 1);
+    bool named = false;
+    for (const LogLine& l : log_)
+        named = named ||
+                (l.level == 5 && l.text.find("String No: 2: ProductionDate 31.12.1999 00:00:00 is out of "
+                                             "range") != std::string::npos);
+    EXPECT_TRUE(named);
+}
+
 // Every decimal field takes "," and "." alike, under either decimal separator
 // of the service's locale; IcePercent is read from its column.
 TEST_F(GoodsFile, DecimalFieldsTakeCommaAndPointWhateverTheLocale) {
