@@ -432,15 +432,13 @@ QSqlQuery& TMainData_DM::Prepared(const QString& statement) {
     auto found = prepared_.find(statement);
     if (found == prepared_.end()) {
         QSqlQuery query(Database());
-        const bool ready = query.prepare(statement);
-        found = prepared_.emplace(statement, query).first;
         // One that failed is not kept: the next call tries again, and this
         // caller's exec reports the error.
-        if (!ready) {
-            scratch_ = query;
-            prepared_.erase(found);
+        if (!query.prepare(statement)) {
+            scratch_ = std::move(query);
             return scratch_;
         }
+        found = prepared_.emplace(statement, std::move(query)).first;
     }
     return found->second;
 }

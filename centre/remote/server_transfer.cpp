@@ -79,7 +79,8 @@ struct FileCloser {
 std::string UploadName(const std::string& address, const std::string& path) {
     fs::path file = fs::path(path).filename();
     int octet = GetIPOctet(address, 3);
-    char digits[8];
+    // An octet is 0..255, but the buffer takes any int, so no number is ever cut.
+    char digits[16];
     std::snprintf(digits, sizeof digits, "%03d", octet < 0 ? 0 : octet);
     return file.stem().string() + "#" + digits + file.extension().string();
 }

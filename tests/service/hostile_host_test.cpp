@@ -556,7 +556,9 @@ TEST_F(HostilePorts, UploadsAreWrittenAsTheyArriveAndReadBackWhole) {
         c->SendLine(hexLine(n));
         ASSERT_EQ(c->ReadLine(), "200 OK") << n;
         // Halfway, what came so far is on disk already, not waiting in memory.
-        if (n == kLines / 2) EXPECT_GE(partBytes(), (kLines / 2) * kLineBytes);
+        if (n == kLines / 2) {
+            EXPECT_GE(partBytes(), (kLines / 2) * kLineBytes);
+        }
     }
     c->SendLine("End.");
     EXPECT_EQ(c->ReadLines(3), (Lines{"200 OK", "File saved.", "200 OK"}));

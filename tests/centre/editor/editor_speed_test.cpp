@@ -79,7 +79,9 @@ void EditorSpeed::OpensWithinTheBound(const TGoodsGrid& grid, const char* what) 
         "editor: %d goods from %s open to the painted goods page in %lld ms (%.0f ms of processor time), "
         "closed in %lld ms\n",
         kManyGoods, what, static_cast<long long>(openMs), openCpuMs, static_cast<long long>(closeMs));
-    if (kBound) EXPECT_LT(openCpuMs, kLimitMs);
+    if (kBound) {
+        EXPECT_LT(openCpuMs, kLimitMs);
+    }
 }
 
 TEST_F(EditorSpeed, TwentyThousandGoodsOpenToThePaintedGoodsPage) {
@@ -158,7 +160,9 @@ TEST_F(EditorSpeed, AGetOfTenThousandGoodsFillsTheGridWithinASecondOfTheTransfer
     // The bound holds the window thread's processor time over the whole get, which is
     // more than the filling's (the transfer mostly waits for the scale) and, unlike the
     // wall clock after the transfer, does not grow with the machine's load.
-    if (kBound) EXPECT_LT(getCpuMs, kLimitMs);
+    if (kBound) {
+        EXPECT_LT(getCpuMs, kLimitMs);
+    }
 }
 
 }  // namespace

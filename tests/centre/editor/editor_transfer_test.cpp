@@ -102,7 +102,9 @@ TEST_F(EditorTransfer, ThreeRowsWithMessagesInTheSecondOnlyComeBack) {
         const GoodsRow& got = w.Goods.Row(r);
         const GoodsRow& want = sent[static_cast<size_t>(r - 1)];
         for (int c = kColNumber; c <= kColTolerance; ++c)
-            if (c != kColProductionDate) EXPECT_EQ(got.cells[c], want.cells[c]) << c;
+            if (c != kColProductionDate) {
+                EXPECT_EQ(got.cells[c], want.cells[c]) << c;
+            }
         EXPECT_EQ(got.cells[kColMessage16], "");
         EXPECT_TRUE(got.picture.isNull());
     }

@@ -197,7 +197,7 @@ TEST_F(SettingsDialog, WithoutADaemonNothingIsSentButOkStoresTheComputerAndLayou
     EXPECT_FALSE(form->Pages->isTabEnabled(1));
     centretest::Screenshot(*form, "server_settings_no_daemon");
     form->strServiceComputer->setText("admin@shop1");
-    form->FieldsConfig[0].DefVal = u"9";
+    form->FieldsConfig[0].DefVal = std::u16string(1, u'9');
     form->butOkClick();
     EXPECT_EQ(form->result(), QDialog::Accepted);
     EXPECT_EQ(settings_.ServerComputer, "admin@shop1");
@@ -543,7 +543,9 @@ TEST(FieldConfigForms, BadCellsAndDefaultsLeaveTheLayoutUntouched) {
     for (auto& k : ints) {
         int v = 0;
         EXPECT_EQ(remote::ReadCellInt(k.text, v), k.ok) << k.text;
-        if (k.ok) EXPECT_EQ(v, k.value) << k.text;
+        if (k.ok) {
+            EXPECT_EQ(v, k.value) << k.text;
+        }
     }
 }
 

@@ -600,7 +600,9 @@ TEST_F(MainWindow, DamagedFilesAreKeptAsNumberedCopiesAndTheUserIsToldOnce) {
             w.FormDestroy();
             EXPECT_EQ(prompter_.boxes.size(), told);
         }
-        if (c.damaged) EXPECT_FALSE(fs::exists(dir_ / "Kalmetor.xml.bad.2"));
+        if (c.damaged) {
+            EXPECT_FALSE(fs::exists(dir_ / "Kalmetor.xml.bad.2"));
+        }
     }
 }
 
@@ -948,7 +950,9 @@ TEST_F(MainWindow, TheWizardsResultIsReportedAndPollingResumes) {
         }
         ASSERT_EQ(prompter_.boxes.size(), 1u);
         EXPECT_EQ(prompter_.boxes[0].caption, c.caption);
-        if (c.text) EXPECT_EQ(prompter_.boxes[0].text, c.text);
+        if (c.text) {
+            EXPECT_EQ(prompter_.boxes[0].text, c.text);
+        }
         EXPECT_EQ(prompter_.boxes[0].icon, c.icon);
     }
 }

@@ -328,7 +328,9 @@ TEST_F(Registry, AProgramThatCannotWriteTheHiveStillReadsIt) {
     chmod(dir_.c_str(), 0755);
     chmod(fs::path(hive_).parent_path().c_str(), 0555);
     // The reader is in the hive's group, as the daemon is in the installed one's.
-    if (geteuid() == 0) ASSERT_EQ(chown(hive_.c_str(), 0, 65534), 0);
+    if (geteuid() == 0) {
+        ASSERT_EQ(chown(hive_.c_str(), 0, 65534), 0);
+    }
     int status = InChild([] {
         // Root may write anywhere: become an ordinary user first.
         if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) return 10;

@@ -194,9 +194,10 @@ TEST_F(GoodsFile, ValuesAScaleCannotCarryAreBadLinesAndTheRestLoads) {
             const MPLUData& kept = reader_->PLUs[1];
             EXPECT_EQ(kept.Name, c.line.substr(c.line.find(';') + 1, c.line.find(';', c.line.find(';') + 1) -
                                                                          c.line.find(';') - 1));
-            if (std::string(c.what).find("message") != std::string::npos)
+            if (std::string(c.what).find("message") != std::string::npos) {
                 EXPECT_EQ(reader_->Messages[kept.MessageIndex][0] + reader_->Messages[kept.MessageIndex][1],
                           longestText + "m");
+            }
         } else {
             EXPECT_EQ(numbers, (std::vector<int32_t>{1, 3}));
             EXPECT_EQ(reader_->BadLines, 1);

@@ -709,8 +709,12 @@ TEST_F(Jobs, LabelFontAndLogoFilesAreCheckedBeforeTheyGo) {
         WriteData(std::string(size, '\x5A'), "l.scr");
         EXPECT_EQ(LoadCommandData(job_), accepted);
         EXPECT_EQ(states_, std::vector<int>{accepted ? 0 : 4});
-        if (!accepted) EXPECT_EQ(log_.back().second, "Wrong size bin file.");
-        if (accepted) EXPECT_EQ(job_.Data->LabelBytes.size(), size);
+        if (!accepted) {
+            EXPECT_EQ(log_.back().second, "Wrong size bin file.");
+        }
+        if (accepted) {
+            EXPECT_EQ(job_.Data->LabelBytes.size(), size);
+        }
     }
     states_.clear();
     job_.DataFileName = (dir_ / "missing.scr").string();

@@ -101,8 +101,12 @@ class QueryWorker : public DriverFixture {
         return Start({}, {}, timings);
     }
     static void Silence(sim::ScaleSimulator& scale) {
-        for (int command = 0; command < 256; ++command)
-            scale.AddFault({command, -1, 0, sim::FaultKind::Silent});
+        sim::Fault silent;
+        silent.kind = sim::FaultKind::Silent;
+        for (int command = 0; command < 256; ++command) {
+            silent.command = command;
+            scale.AddFault(silent);
+        }
     }
     // The goods a scale holds, number -> name, read back through a driver of its own.
     std::map<int, std::string> ReadGoods(const std::string& ip) {

@@ -663,7 +663,7 @@ TEST(ConfigTree, EntryNamesReadTheSameWhereverTheReadsEnd) {
          true},
         {decl + "<K><!-- <Scale5></Scale6> - --><Scale5>t</Scale5><!----></K>", true},
         {decl + "<K><Scale5><![CDATA[<Scale6>]]]></Scale5><Scale7><![CDATA[]]></Scale7></K>", true},
-        {decl + "<K><?pi <Scale5> ? > ?><Scale5/><??></K>", false},
+        {decl + "<K><?pi <Scale5> ? > ?><Scale5/><?" "?></K>", false},
         {decl + "<K><?pi <Scale5> ? > ?><Scale5/></K>", true},
         {"<!DOCTYPE K [<!ELEMENT Scale5 ANY><!-- <Scale6> -->]><K><Scale5></Scale5><Scale>x</Scale></K>",
          true},
@@ -702,7 +702,9 @@ TEST(ConfigTree, EntryNamesReadTheSameWhereverTheReadsEnd) {
         const std::string written = c.ok ? plain.Serialize() : std::string();
         // The message too names the elements as the file does.
         const std::string expectedError = plainError;
-        if (!c.ok) EXPECT_FALSE(expectedError.empty());
+        if (!c.ok) {
+            EXPECT_FALSE(expectedError.empty());
+        }
         auto check = [&](const std::vector<std::string_view>& pieces, const std::string& how) {
             SCOPED_TRACE(how);
             cfg::Document doc;
