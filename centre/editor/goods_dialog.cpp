@@ -161,13 +161,20 @@ bool TGoodsDialogLogic::MessagesValid() const {
     return centre::CharactersWithoutCp1251Form(Entry.messages.join(QString()) + Entry.addLine).isEmpty();
 }
 
+bool TGoodsDialogLogic::ProductionDateValid() const {
+    const GoodsEntry& e = Entry;
+    if (!e.productionDateTicked || e.productionDate == 0) return true;
+    if (rowProductionDate_ != 0 && e.productionDate == rowProductionDate_) return true;
+    return ProductionDateKept(e.productionDate) && !ProductionDateDoesNotFit(e.productionDate);
+}
+
 bool TGoodsDialogLogic::OkEnabled() const {
     for (int tag : {kTagShlefTime, kTagDep, kTagPrice, kTagAddCode, kTagName, kTagNumber, kTagTare,
                     kTagIcePercent, kTagPackageWeight, kTagTolerance})
         if (!FieldValid(tag)) return false;
     int number = 0;
     return !Entry.name.isEmpty() && IntValue(Entry.number, number) && number != 0 && RebateValid() &&
-           MessagesValid();
+           MessagesValid() && ProductionDateValid();
 }
 
 QString TGoodsDialogLogic::Caption() const {
@@ -220,12 +227,13 @@ void TGoodsDialogLogic::TakeRow(const TGoodsGrid& grid, int row) {
     floatField(kColIcePercent, e.icePercent);
     e.shelfLife = QString::number(shelfLife);
     e.productionDateTicked = false;
+    rowProductionDate_ = 0;
     if (!cell(kColProductionDate).trimmed().isEmpty()) {
         try {
             const double date = CellFloat(cell(kColProductionDate), locale_);
             if (date != 0) {
                 e.productionDateTicked = true;
-                e.productionDate = date;
+                e.productionDate = rowProductionDate_ = date;
             }
         } catch (const CellConversionError&) {
         }
