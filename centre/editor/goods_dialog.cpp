@@ -158,7 +158,22 @@ bool TGoodsDialogLogic::RebateValid() const {
 }
 
 bool TGoodsDialogLogic::MessagesValid() const {
-    return centre::CharactersWithoutCp1251Form(Entry.messages.join(QString()) + Entry.addLine).isEmpty();
+    if (!centre::CharactersWithoutCp1251Form(Entry.messages.join(QString()) + Entry.addLine).isEmpty())
+        return false;
+    // The scale counts a message's text without its line breaks, over the lines
+    // OK writes: the additional line and the memo's first 16.
+    const QString text = MemoCell().remove('\r').remove('\n') + Entry.addLine;
+    return !Utf8TextDoesNotFit(limits::MessageText, text.toStdString());
+}
+
+QString TGoodsDialogLogic::MemoCell() const {
+    // The scale keeps 16 lines: the memo's first 16, without what trails
+    // after the last printed character.
+    QString memo = Entry.messages.mid(0, kMessageLines).join("\r\n");
+    while (!memo.isEmpty() &&
+           (memo.back() == ' ' || memo.back() == '\r' || memo.back() == '\n' || memo.back() == '\t'))
+        memo.chop(1);
+    return memo;
 }
 
 bool TGoodsDialogLogic::ProductionDateValid() const {
@@ -297,14 +312,7 @@ void TGoodsDialogLogic::WriteRow(TGoodsGrid& grid, int row, const GoodsDefaults&
     set(kColPackageType, ChosenOrDefault(lists.packageTypes, e.packageType, windowDefaults.packageType));
     set(kColPackageWeight, floatText(e.packageWeight));
     set(kColTolerance, QString::number(CellInt(e.tolerance)));
-    // The scale keeps 16 lines: the memo's first 16, without what trails
-    // after the last printed character.
-    const QStringList lines = e.messages.mid(0, kMessageLines);
-    QString memo = lines.join("\r\n");
-    while (!memo.isEmpty() &&
-           (memo.back() == ' ' || memo.back() == '\r' || memo.back() == '\n' || memo.back() == '\t'))
-        memo.chop(1);
-    set(kColMessage1, memo);
+    set(kColMessage1, MemoCell());
     set(kColMessage2, e.addLine);
 }
 

@@ -21,6 +21,7 @@
 
 #include "centre/editor/goods_dialog.h"
 #include "centre/editor/goods_dialog_form.h"
+#include "centre/editor/goods_transfer.h"
 #include "platform/text/text.h"
 #include "tests/centre/editor/editor_fixture.h"
 
@@ -651,6 +652,41 @@ TEST_F(GoodsDialogWindow, AProductionDateIsTakenInWholeHoursOnly) {
     w.RunAction("ActionPLUGrid_Edit");
     EXPECT_EQ(w.Goods.Cell(1, kColProductionDate), FloatText(text::EncodeDateTime(2024, 1, 2, 12, 0, 0, 0)));
     EXPECT_TRUE(ProductionDateKept(CellFloat(w.Goods.Cell(1, kColProductionDate))));
+}
+
+// A message of the scale keeps 1001 characters over its lines: the additional line
+// and the memo's lines together. One more marks the memo with OK disabled; the
+// longest goes into the row, and the send's check takes it.
+TEST_F(GoodsDialogWindow, TheMessageTakesWhatTheScaleKeepsOverAllItsLines) {
+    TMainScaleDataForm& w = Open("192.168.0.5");
+    answer = [&](TAddEditPLUForm& d) -> int {
+        d.show();
+        d.strNumber->setText("42");
+        d.strName->setText("Milk");
+        d.Pages->setCurrentWidget(d.tabMessages);
+        d.strAddMessage->setText(QString(41, 'a'));
+        QStringList lines;
+        for (int i = 0; i < 15; ++i) lines << QString(64, QChar('A' + i));  // 15 x 64 = 960
+        d.memoMessages->setPlainText(lines.join('\n') + "\n");
+        EXPECT_FALSE(d.memoMessages->property("error").toBool());
+        EXPECT_TRUE(d.butOk->isEnabled());
+        d.strAddMessage->setText(QString(42, 'a'));  // 1002
+        EXPECT_TRUE(d.memoMessages->property("error").toBool());
+        EXPECT_FALSE(d.butOk->isEnabled());
+        Screenshot(d, "goods-dialog-message-too-long");
+        d.strAddMessage->setText(QString(40, 'a'));
+        lines.back() += QString::fromUtf8("Ж");
+        d.memoMessages->setPlainText(lines.join('\n'));  // 1001 again
+        EXPECT_FALSE(d.memoMessages->property("error").toBool());
+        EXPECT_TRUE(d.butOk->isEnabled());
+        d.butOk->click();
+        return d.result();
+    };
+    w.RunAction("ActionPLUGrid_Add");
+    ASSERT_EQ(w.Goods.RowCount(), 2);
+    EXPECT_EQ(w.Goods.Cell(1, kColMessage2), QString(40, 'a'));
+    EXPECT_EQ(w.Goods.Cell(1, kColMessage1).size(), 15 * 64 + 1 + 14 * 2);  // CR LF between 15 lines
+    EXPECT_EQ(GoodsRowThatDoesNotFit(w.Goods, 1).toStdString(), "");
 }
 
 }  // namespace
