@@ -15,10 +15,10 @@
 
 #include <algorithm>
 #include <chrono>
-#include <iostream>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <map>
 #include <random>
 #include <set>
@@ -26,9 +26,9 @@
 #include <thread>
 
 #include "common/service_utils.h"
+#include "sim/goods_commands.h"
+#include "sim/scale_simulator.h"
 #include "tests/driver/automation/driver_fixture.h"
-#include "tests/support/goods_commands.h"
-#include "tests/support/scale_simulator.h"
 
 extern char** environ;
 namespace fs = std::filesystem;
@@ -56,7 +56,8 @@ class CrashSafety : public DriverFixture {
     void CheckWholeJobs() {
         std::error_code error;
         for (fs::directory_iterator it(home_ / "Query", error), end; !error && it != end; it.increment(error))
-            if (it->path().extension() == ".cmd" && !fs::exists(fs::path(it->path()).replace_extension(".dat"))) {
+            if (it->path().extension() == ".cmd" &&
+                !fs::exists(fs::path(it->path()).replace_extension(".dat"))) {
                 ADD_FAILURE() << it->path() << " has no data file";
                 ++jobsWithoutData_;
             }
@@ -158,13 +159,14 @@ TEST_F(CrashSafety, KilledAtRandomEveryDroppedFileReachesEveryAddressedScale) {
         for (const std::string& ip : targets) lost += reached[number].count(ip) == 0;
         for (const std::string& ip : reached[number]) misdirected += targets.count(ip) == 0;
     }
-    misdirected += static_cast<int>(std::count_if(reached.begin(), reached.end(),
-                                                  [&](auto& entry) { return expected.count(entry.first) == 0; }));
+    misdirected += static_cast<int>(std::count_if(
+        reached.begin(), reached.end(), [&](auto& entry) { return expected.count(entry.first) == 0; }));
 
     int tornLines = 0;
     for (auto& entry : fs::directory_iterator(home_ / "Journals")) {
         std::string bytes = testutil::ReadFile(entry.path());
-        EXPECT_TRUE(bytes.empty() || (bytes.size() >= 2 && bytes.substr(bytes.size() - 2) == "\r\n")) << entry.path();
+        EXPECT_TRUE(bytes.empty() || (bytes.size() >= 2 && bytes.substr(bytes.size() - 2) == "\r\n"))
+            << entry.path();
         std::istringstream lines(bytes);
         std::string line;
         while (std::getline(lines, line)) {
@@ -187,9 +189,11 @@ TEST_F(CrashSafety, KilledAtRandomEveryDroppedFileReachesEveryAddressedScale) {
         std::cout << "crash-soak: scale " << scale->Address() << ": " << arrived << " of " << addressed
                   << " files addressed to it reached it\n";
     }
-    std::cout << "crash-soak: lost " << lost << ", torn goods " << torn << ", torn journal lines " << tornLines
-              << ", jobs without data " << jobsWithoutData_ << ", misdirected " << misdirected << ": "
-              << (lost + torn + tornLines + jobsWithoutData_ + misdirected == 0 ? "nothing lost or torn" : "FAULTS")
+    std::cout << "crash-soak: lost " << lost << ", torn goods " << torn << ", torn journal lines "
+              << tornLines << ", jobs without data " << jobsWithoutData_ << ", misdirected " << misdirected
+              << ": "
+              << (lost + torn + tornLines + jobsWithoutData_ + misdirected == 0 ? "nothing lost or torn"
+                                                                                : "FAULTS")
               << "\n";
 }
 
