@@ -412,6 +412,22 @@ bool TMainData_DM::BeginWrites() {
     return true;
 }
 
+bool TMainData_DM::CommitWrites() {
+    if (!writing_) return true;
+    QSqlDatabase database = Database();
+    if (!database.commit()) return Fail(database.lastError().text());
+    writing_ = false;
+    return true;
+}
+
+void TMainData_DM::DiscardWrites() {
+    if (!writing_) return;
+    writing_ = false;
+    // Statements still reading would keep the rollback from ending the transaction.
+    for (auto& [statement, query] : prepared_) query.finish();
+    Database().rollback();
+}
+
 QSqlQuery& TMainData_DM::Prepared(const QString& statement) {
     auto found = prepared_.find(statement);
     if (found == prepared_.end()) {

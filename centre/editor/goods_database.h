@@ -120,6 +120,11 @@ class TMainData_DM : public centre::GoodsDatabase {
     // Starts one transaction for a run of writes while the tables are open,
     // so that many rows cost one disk sync; a run already begun is kept.
     bool BeginWrites();
+    // Ends the run: its writes committed, or all of them undone. Either
+    // leaves the tables open; false when the commit fails (LastError says
+    // why; the run stays open for DiscardWrites).
+    bool CommitWrites();
+    void DiscardWrites();
 
     // The names of the open scale's tables; empty while they are closed.
     bool TablesOpen() const { return !goodsTable_.isEmpty(); }

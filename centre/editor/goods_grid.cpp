@@ -6,6 +6,7 @@
 #include <string>
 
 #include "centre/shell/strings.h"
+#include "common/goods_limits.h"
 #include "common/name_tables.h"
 #include "platform/text/text.h"
 
@@ -238,6 +239,72 @@ QString LoadConversion(int column, const QString& text, const GoodsDefaults& def
 }
 
 // ---- TGoodsGrid ------------------------------------------------------------------
+
+namespace {
+
+template <typename Read>
+auto InColumn(int column, Read read) {
+    try {
+        return read();
+    } catch (const CellConversionError& e) {
+        throw CellConversionError("column \"" + TGoodsGrid::HeaderTexts()[column].toStdString() +
+                                  "\": " + e.what());
+    }
+}
+
+}  // namespace
+
+int ColumnInt(const GoodsRow& row, int column) {
+    return InColumn(column, [&] { return CellInt(row.cells[column]); });
+}
+
+double ColumnFloat(const GoodsRow& row, int column, const QLocale& locale) {
+    return InColumn(column, [&] { return CellFloat(row.cells[column], locale); });
+}
+
+GoodsNumbers ReadGoodsNumbers(const GoodsRow& row, const QLocale& locale) {
+    GoodsNumbers n;
+    n.number = ColumnInt(row, kColNumber);
+    n.code = ColumnInt(row, kColCode);
+    n.price = ColumnFloat(row, kColPrice, locale);
+    n.dep = ColumnInt(row, kColDep);
+    n.tare = ColumnFloat(row, kColTare, locale);
+    n.icePercent = ColumnFloat(row, kColIcePercent, locale);
+    n.shelfTime = ColumnInt(row, kColShlefTime);
+    n.packageWeight = ColumnFloat(row, kColPackageWeight, locale);
+    n.tolerance = ColumnInt(row, kColTolerance);
+    return n;
+}
+
+std::optional<std::string> GoodsRowDoesNotFit(const GoodsRow& row, const QLocale& locale) {
+    const auto& c = row.cells;
+    // A plain ASCII name is one byte a character in Windows-1251 too: only its
+    // length can break the limit (long lists are mostly such names).
+    const QString& name = c[kColName];
+    const bool ascii = std::all_of(name.begin(), name.end(), [](QChar ch) { return ch.unicode() < 0x80; });
+    if (!ascii || name.size() > limits::GoodsName.MaxLength)
+        if (std::optional<std::string> misfit = Utf8TextDoesNotFit(limits::GoodsName, name.toStdString()))
+            return misfit;
+    const GoodsNumbers n = ReadGoodsNumbers(row, locale);
+    const GoodsLists& lists = GoodsLists::English();
+    TGoodsFieldValues v;
+    v.Number = n.number;
+    v.Dep = n.dep;
+    v.Price = n.price;
+    v.AddCode = n.code;
+    v.PackageWeight = n.packageWeight;
+    v.Tare = n.tare;
+    v.IcePercent = n.icePercent;
+    v.BarCodeType = BarcodeCodeFromText(c[kColBarCodeType]);
+    // A list text not in its list has no code (-1): it fits no field.
+    v.WeightUnit = static_cast<double>(lists.weightUnits.indexOf(c[kColWeightUnit]));
+    v.Label = static_cast<double>(lists.labelFormats.indexOf(c[kColLabel]));
+    v.PackageType = static_cast<double>(lists.packageTypes.indexOf(c[kColPackageType]));
+    v.Rebate = RebateCodeFromText(c[kColRebate]);
+    v.ShlefTime = n.shelfTime;
+    v.Tolerance = n.tolerance;
+    return GoodsFieldThatDoesNotFit(v);
+}
 
 std::array<QString, kGoodsColumns> TGoodsGrid::HeaderTexts() {
     std::array<QString, kGoodsColumns> header;

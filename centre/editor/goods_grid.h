@@ -12,7 +12,9 @@
 #include <array>
 #include <deque>
 #include <functional>
+#include <optional>
 #include <stdexcept>
+#include <string>
 #include <vector>
 
 namespace editor {
@@ -141,6 +143,25 @@ struct GoodsRow {
     std::array<QString, kGoodsColumns> cells;
     QImage picture;  // column 35
 };
+
+// The numbers of a goods row (columns 2, 4, 6, 8..11, 16, 17) read by the
+// cells' rules, as the store, the transfers and the dialog read them. Throws
+// CellConversionError naming the column: column "Number": '12a' is not a
+// valid integer value. The production date is read apart (an empty cell is no date).
+struct GoodsNumbers {
+    int number = 0, code = 0, dep = 0, shelfTime = 0, tolerance = 0;
+    double price = 0, tare = 0, icePercent = 0, packageWeight = 0;
+};
+GoodsNumbers ReadGoodsNumbers(const GoodsRow& row, const QLocale& locale = QLocale());
+// The first value of a goods row that no scale's record can carry, by the
+// shared limits table, named with its field and value (the name too: its
+// length and characters); nothing when the row fits. Throws
+// CellConversionError for a cell without its number. The message number
+// and the packed tare of particular scales are the send's to check.
+std::optional<std::string> GoodsRowDoesNotFit(const GoodsRow& row, const QLocale& locale = QLocale());
+// The cell's reading with its column named in the error.
+int ColumnInt(const GoodsRow& row, int column);
+double ColumnFloat(const GoodsRow& row, int column, const QLocale& locale = QLocale());
 
 class TGoodsGrid {
   public:

@@ -5,11 +5,14 @@
 
 #include <QFile>
 #include <QSaveFile>
+#include <QStringDecoder>
 #include <algorithm>
 #include <array>
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <utility>
 
 #include "centre/editor/xlsx_file.h"
 #include "platform/text/text.h"
@@ -19,17 +22,43 @@ namespace editor {
 namespace {
 
 constexpr std::string_view kUtf8Bom = "\xEF\xBB\xBF";
+constexpr std::string_view kUtf16LeBom = "\xFF\xFE";
+constexpr std::string_view kUtf16BeBom = "\xFE\xFF";
 
 [[noreturn]] void Fail(const std::string& what) {
     throw GoodsFileError(what);
 }
 
-// An 8-bit list file's text: UTF-8 after a byte-order mark, Windows-1251 otherwise.
+// The text of bytes in one Unicode encoding; nothing when they are not valid in it.
+std::optional<QString> DecodeStrictly(QStringConverter::Encoding encoding, std::string_view bytes) {
+    QStringDecoder decoder(encoding, QStringConverter::Flag::Stateless);
+    QString text = decoder(QByteArrayView(bytes.data(), static_cast<qsizetype>(bytes.size())));
+    if (decoder.hasError()) return std::nullopt;
+    return text;
+}
+
+// A list file's text. A byte-order mark names its encoding (UTF-8, or UTF-16
+// of either byte order). Without one, bytes that are valid UTF-8 and hold
+// characters outside ASCII are UTF-8, as most programs write text now: real
+// Windows-1251 text (its letters are bytes 0xC0 to 0xFF, seldom followed by
+// the continuation bytes UTF-8 needs) practically never is. Anything else is
+// Windows-1251.
 QString DecodeListText(std::string_view bytes) {
     if (bytes.substr(0, kUtf8Bom.size()) == kUtf8Bom) {
         bytes.remove_prefix(kUtf8Bom.size());
         return QString::fromUtf8(bytes.data(), static_cast<qsizetype>(bytes.size()));
     }
+    for (const auto& [mark, encoding] : {std::pair{kUtf16LeBom, QStringConverter::Utf16LE},
+                                         std::pair{kUtf16BeBom, QStringConverter::Utf16BE}}) {
+        if (bytes.substr(0, mark.size()) != mark) continue;
+        bytes.remove_prefix(mark.size());
+        std::optional<QString> text;
+        if (bytes.size() % 2 == 0) text = DecodeStrictly(encoding, bytes);
+        if (!text) Fail("the file is marked as UTF-16 text but is not: it may be cut short or damaged");
+        return *text;
+    }
+    if (std::any_of(bytes.begin(), bytes.end(), [](char b) { return static_cast<unsigned char>(b) >= 0x80; }))
+        if (std::optional<QString> text = DecodeStrictly(QStringConverter::Utf8, bytes)) return *text;
     // Byte by byte through a table made once from the code page: a long
     // list is decoded without an intermediate copy.
     static const std::array<char16_t, 256> table = [] {
@@ -45,6 +74,21 @@ QString DecodeListText(std::string_view bytes) {
     char16_t* out = reinterpret_cast<char16_t*>(text.data());
     for (const char b : bytes) *out++ = table[static_cast<unsigned char>(b)];
     return text;
+}
+
+// The name of a grid column in a message: its header, or its number past the grid.
+std::string ColumnName(size_t column) {
+    if (column < static_cast<size_t>(kGoodsColumns))
+        return "column \"" + TGoodsGrid::HeaderTexts()[column].toStdString() + "\"";
+    return "column " + std::to_string(column + 1);
+}
+
+// No goods field holds a longer text: such a cell is no goods data, and
+// taking it whole would only cost memory and time.
+void CheckCellLength(qsizetype length, size_t row, size_t column) {
+    if (length > kMaxListCellLength)
+        Fail("row " + std::to_string(row) + ", " + ColumnName(column) + ": a text longer than " +
+             std::to_string(kMaxListCellLength) + " characters, more than any goods field holds");
 }
 
 std::string Encode1251(const QString& text) {
@@ -128,6 +172,7 @@ class GoodsRowsBuilder {
             return;
         }
         if (std::all_of(line.begin(), line.end(), [](const QString& t) { return t.isEmpty(); })) return;
+        for (size_t c = 0; c < line.size(); ++c) CheckCellLength(line[c].size(), rows_.size() + 1, c);
         GoodsRow& row = rows_.emplace_back();
         const int n = std::min(static_cast<int>(line.size()), kGoodsColumns);
         for (int c = 1; c < n; ++c) row.cells[c] = std::move(line[c]);
@@ -183,10 +228,19 @@ void ReadCsvRows(std::string_view bytes, const std::function<void(std::vector<QS
     std::vector<QString> row;
     qsizetype i = 0;
     int line = 1;
+    // The first record (the header) tells how many fields a whole row has;
+    // records counts those handed over, the header included.
+    size_t headerFields = 0, records = 0;
     auto endRow = [&] {
         // A blank line is no record.
-        if (!(row.size() == 1 && row[0].isEmpty())) take(row);
+        if (!(row.size() == 1 && row[0].isEmpty())) {
+            if (records++ == 0) headerFields = row.size();
+            take(row);
+        }
         row.clear();
+    };
+    auto checkLength = [&](qsizetype length) {
+        if (length > kMaxListCellLength) CheckCellLength(length, records, row.size());
     };
     while (i < n) {
         QString field;
@@ -197,6 +251,7 @@ void ReadCsvRows(std::string_view bytes, const std::function<void(std::vector<QS
                 const qsizetype close = text.indexOf('"', i);
                 if (close < 0)
                     Fail("a quoted field opened on line " + std::to_string(opened) + " is not closed");
+                checkLength(field.size() + (close - i));
                 for (qsizetype k = i; k < close; ++k)
                     if (p[k] == '\n') ++line;
                 field += QStringView(p + i, close - i);
@@ -213,6 +268,7 @@ void ReadCsvRows(std::string_view bytes, const std::function<void(std::vector<QS
         } else {
             const qsizetype start = i;
             while (i < n && p[i] != ';' && p[i] != '\r' && p[i] != '\n') ++i;
+            checkLength(i - start);
             if (i > start) field = QString(p + start, i - start);
         }
         row.push_back(std::move(field));
@@ -227,6 +283,11 @@ void ReadCsvRows(std::string_view bytes, const std::function<void(std::vector<QS
         ++line;
         endRow();
     }
+    // A last row without its line end and with fewer fields than the header
+    // is a file cut short (a copy or a download that stopped), not a row.
+    if (!row.empty() && records > 0 && row.size() < headerFields && !(row.size() == 1 && row[0].isEmpty()))
+        Fail("line " + std::to_string(line) + " is cut short: it ends after " + std::to_string(row.size()) +
+             " of the " + std::to_string(headerFields) + " fields of the header, without its line end");
     if (!row.empty()) endRow();
 }
 
@@ -489,8 +550,24 @@ std::optional<DaemonGoodsFileResult> SaveGoodsList(const std::string& fileName, 
     return std::nullopt;
 }
 
+void CheckGoodsRows(const std::vector<GoodsRow>& rows) {
+    for (size_t i = 0; i < rows.size(); ++i) {
+        const GoodsRow& row = rows[i];
+        const std::string which = "row " + std::to_string(i + 1);
+        if (row.cells[kColName].trimmed().isEmpty()) Fail(which + " has no name");
+        if (row.cells[kColNumber].trimmed().isEmpty()) Fail(which + " has no number");
+        try {
+            if (std::optional<std::string> misfit = GoodsRowDoesNotFit(row)) Fail(which + ": " + *misfit);
+            if (!row.cells[kColProductionDate].trimmed().isEmpty()) ColumnFloat(row, kColProductionDate);
+        } catch (const CellConversionError& e) {
+            Fail(which + ", " + e.what());
+        }
+    }
+}
+
 std::vector<GoodsRow> ReadGoodsList(const std::string& fileName, int filter, const GoodsDefaults& defaults) {
     try {
+        std::vector<GoodsRow> rows;
         if (filter == kLoadCsv) {
             // The largest lists come as CSV: their rows become goods rows as
             // they are read, without a table of them all in between.
@@ -498,9 +575,12 @@ std::vector<GoodsRow> ReadGoodsList(const std::string& fileName, int filter, con
             const std::string bytes = ReadWholeFile(fileName);
             builder.Reserve(static_cast<size_t>(std::count(bytes.begin(), bytes.end(), '\n')));
             ReadCsvRows(bytes, [&](std::vector<QString>& row) { builder.Take(row); });
-            return builder.Rows();
+            rows = builder.Rows();
+        } else {
+            rows = GoodsRowsOfTable(ReadListTable(fileName, filter), defaults);
         }
-        return GoodsRowsOfTable(ReadListTable(fileName, filter), defaults);
+        CheckGoodsRows(rows);
+        return rows;
     } catch (const GoodsFileError& e) {
         Fail("The goods list " + fileName + " cannot be loaded: " + e.what());
     }

@@ -16,9 +16,12 @@
 //   XML: list element "MainDataGrid", one "Data" element per row holding one
 //        "Cell" element per column; read without network, DTD or entities.
 //   ".xlsx": xlsx_file.h.
-// The 8-bit files are Windows-1251; a UTF-8 byte-order mark is honoured on
-// reading. Every reader reads the whole file before anything changes, and
-// throws GoodsFileError when it cannot.
+// The 8-bit files are written as Windows-1251. On reading, a byte-order mark
+// (UTF-8, UTF-16) is honoured, and a file without one that is valid UTF-8
+// with characters outside ASCII is read as UTF-8. A CSV whose last row is cut
+// short, and a cell longer than any goods field, refuse the file. Every
+// reader reads the whole file before anything changes, and throws
+// GoodsFileError when it cannot.
 
 #include <QLocale>
 #include <QString>
@@ -32,6 +35,7 @@
 #include "centre/editor/goods_file.h"
 #include "centre/editor/goods_grid.h"
 #include "centre/editor/xlsx_file.h"
+#include "common/value_limits.h"
 
 namespace editor {
 
@@ -51,6 +55,10 @@ enum ListLoadFilter : int { kLoadCsv = 1, kLoadExcel = 2, kLoadXml = 3 };
 
 // The largest list file read.
 inline constexpr size_t kMaxListFileBytes = size_t(256) << 20;
+// The longest cell a list may hold: the longest text any goods field holds
+// (the limits table's message text, held in column 18 with the 15 line
+// breaks between its 16 lines). A longer cell refuses the file.
+inline constexpr int kMaxListCellLength = limits::MessageText.MaxLength + 2 * 15;
 
 // Rows 0.. of the grid, every column; data cells through SaveConversion when convert.
 ListTable GridListTable(const TGoodsGrid& grid, bool convert);
@@ -81,8 +89,13 @@ std::optional<DaemonGoodsFileResult> SaveGoodsList(const std::string& fileName, 
                                                    const TGoodsGrid& grid, const QLocale& locale = QLocale());
 // A list file's table read by the load filter's reader.
 ListTable ReadListTable(const std::string& fileName, int filter);
-// The goods rows of a list file read by the load filter's reader; the
-// error names the file.
+// Every row can be taken into the grid and the goods database and reach a
+// scale: it has a name and a number, each number cell reads as one, and
+// every value fits the shared limits table (GoodsRowDoesNotFit); throws
+// GoodsFileError naming the first row and the field that does not.
+void CheckGoodsRows(const std::vector<GoodsRow>& rows);
+// The goods rows of a list file read by the load filter's reader and
+// checked whole (CheckGoodsRows); the error names the file.
 std::vector<GoodsRow> ReadGoodsList(const std::string& fileName, int filter, const GoodsDefaults& defaults);
 
 }  // namespace editor

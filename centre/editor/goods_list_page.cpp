@@ -142,6 +142,7 @@ void TMainScaleDataForm::Action_SaveListExecute(int tag) {
         if (report == nullptr || report->model() == nullptr)
             throw GoodsFileError("There is no sales report to save.");
         SaveListTable(file.toStdString(), chosen, ViewTable(*report->model()));
+        Report.onlyCopy = false;
         return;
     }
     const auto result = SaveGoodsList(file.toStdString(), chosen, Goods);
@@ -155,11 +156,12 @@ void TMainScaleDataForm::Action_LoadListExecute() {
                                                 QStringLiteral("PLUList"), {}, &chosen);
     if (file.isEmpty()) return;
     WaitCursor wait;
-    // The whole file is read first: one that cannot be read raises here and
-    // leaves the grid (and the goods database) as they were.
+    // The whole file is read and checked first: one that cannot be read, or
+    // a row that cannot be stored, raises here or fails the store, and the
+    // grid and the goods database stay as they were.
     std::vector<GoodsRow> rows = ReadGoodsList(file.toStdString(), chosen, DriverGoodsDefaults());
+    if (!StoreAllGoods(rows)) return;
     Goods.ReplaceRows(std::move(rows));
-    StoreAllGoods();
     InitGoodsGridColumns();
 }
 

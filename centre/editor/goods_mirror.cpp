@@ -53,11 +53,12 @@ bool HasMessage(const GoodsRow& row) {
     return false;
 }
 
-// The production date of a cell: nothing for an empty cell or 0 (the field
-// is NULL then), a number of days since 30.12.1899 otherwise.
-std::optional<double> DateOfCell(const QString& text) {
-    if (text.trimmed().isEmpty()) return std::nullopt;
-    const double value = CellFloat(text);
+// The production date of a row: nothing for an empty cell or 0 (the field
+// is NULL then), a number of days since 30.12.1899 otherwise; throws
+// CellConversionError naming the column.
+std::optional<double> DateOfRow(const GoodsRow& row) {
+    if (row.cells[kColProductionDate].trimmed().isEmpty()) return std::nullopt;
+    const double value = ColumnFloat(row, kColProductionDate);
     if (value == 0) return std::nullopt;
     return value;
 }
@@ -85,39 +86,40 @@ bool WithTables(TMainData_DM& dm, const QString& address, bool keepOpen, QString
     return ok;
 }
 
-// Writes one grid row into the open tables inside a savepoint, so that a
-// row that fails half way leaves no message record without its goods.
+// What one grid row stores, read from its cells before anything is written.
+struct RowValues {
+    GoodsNumbers numbers;
+    // strictDate off: a date cell without a number leaves the field as it was.
+    bool writeDate = true;
+    std::optional<double> date;
+};
+
 // strictDate: a production date cell without a number stops the write
 // (else the field keeps what it held).
-void WriteRow(TMainData_DM& dm, TGoodsGrid& grid, int row, const GoodsMirrorLists& lists, bool strictDate) {
-    const GoodsRow& cells = grid.Row(row);
+RowValues ReadRow(const GoodsRow& row, bool strictDate) {
+    RowValues v;
+    v.numbers = ReadGoodsNumbers(row);
+    try {
+        v.date = DateOfRow(row);
+    } catch (const CellConversionError&) {
+        if (strictDate) throw;
+        v.writeDate = false;
+    }
+    return v;
+}
+
+// Writes one grid row into the open tables inside a savepoint, so that a
+// row that fails half way leaves no message record without its goods; gives
+// the record's NN. append: a new record whatever column 34 holds.
+qint64 WriteRow(TMainData_DM& dm, const GoodsRow& cells, const RowValues& v, const GoodsMirrorLists& lists,
+                bool append) {
     const auto& c = cells.cells;
     const QString goods = Quoted(dm.GoodsTable()), messages = Quoted(dm.MessagesTable());
     QSqlQuery* q = nullptr;
-
-    // Every cell is read before anything is written.
-    const int number = CellInt(c[kColNumber]);
-    const int code = CellInt(c[kColCode]);
-    const double price = CellFloat(c[kColPrice]);
-    const int dep = CellInt(c[kColDep]);
-    const double tare = CellFloat(c[kColTare]);
-    const double ice = CellFloat(c[kColIcePercent]);
-    const int shelf = CellInt(c[kColShlefTime]);
-    const double packageWeight = CellFloat(c[kColPackageWeight]);
-    const int tolerance = CellInt(c[kColTolerance]);
-    bool writeDate = true;
-    std::optional<double> date;
-    try {
-        date = DateOfCell(c[kColProductionDate]);
-    } catch (const CellConversionError&) {
-        if (strictDate) throw;
-        writeDate = false;
-    }
-
     std::optional<qint64> nn;
     InSavepoint(dm, [&] {
         qint64 messageNN = 0;
-        if (!c[kColNN].trimmed().isEmpty()) {
+        if (!append && !c[kColNN].trimmed().isEmpty()) {
             const int key = CellInt(c[kColNN]);
             q = &dm.Prepared("SELECT NN, MessageNN FROM " + goods + " WHERE NN = ?");
             q->addBindValue(key);
@@ -158,29 +160,22 @@ void WriteRow(TMainData_DM& dm, TGoodsGrid& grid, int row, const GoodsMirrorList
             messageNN = 0;
         }
 
+        const GoodsNumbers& n = v.numbers;
         QStringList columns = {"[Number]",      "[NamePLU]",       "[Code]",      "[BarCodeType]",
                                "[Price]",       "[WeightUnit]",    "[Dep]",       "[Tare]",
                                "[IcePercent]",  "[ShlefTime]",     "[Label]",     "[Rebate]",
                                "[PackageType]", "[PackageWeight]", "[Tolerance]", "[MessageNN]"};
-        QVariantList values = {number,
-                               c[kColName],
-                               code,
-                               BarcodeCodeFromText(c[kColBarCodeType]),
-                               price,
-                               static_cast<double>(IndexIn(lists.weightUnits, c[kColWeightUnit])),
-                               dep,
-                               tare,
-                               ice,
-                               shelf,
-                               IndexIn(lists.labels, c[kColLabel]),
-                               RebateCodeFromText(c[kColRebate]),
-                               IndexIn(lists.packageTypes, c[kColPackageType]),
-                               packageWeight,
-                               tolerance,
-                               messageNN};
-        if (writeDate) {
+        QVariantList values = {
+            n.number,
+            // An empty name is stored as one: the column takes no NULL.
+            c[kColName].isNull() ? QString::fromLatin1("") : c[kColName], n.code,
+            BarcodeCodeFromText(c[kColBarCodeType]), n.price,
+            static_cast<double>(IndexIn(lists.weightUnits, c[kColWeightUnit])), n.dep, n.tare, n.icePercent,
+            n.shelfTime, IndexIn(lists.labels, c[kColLabel]), RebateCodeFromText(c[kColRebate]),
+            IndexIn(lists.packageTypes, c[kColPackageType]), n.packageWeight, n.tolerance, messageNN};
+        if (v.writeDate) {
             columns << "[ProductionDate]";
-            values << (date ? QVariant(*date) : QVariant(QMetaType(QMetaType::Double)));
+            values << (v.date ? QVariant(*v.date) : QVariant(QMetaType(QMetaType::Double)));
         }
         if (!cells.picture.isNull()) {
             const QByteArray stream = PictureToBitmapStream(cells.picture);
@@ -199,7 +194,20 @@ void WriteRow(TMainData_DM& dm, TGoodsGrid& grid, int row, const GoodsMirrorList
         Exec(*q);
         if (!nn) nn = q->lastInsertId().toLongLong();
     });
-    grid.SetCell(row, kColNN, QString::number(*nn));
+    return *nn;
+}
+
+void WriteGridRow(TMainData_DM& dm, TGoodsGrid& grid, int row, const GoodsMirrorLists& lists,
+                  bool strictDate) {
+    const GoodsRow& cells = grid.Row(row);
+    const qint64 nn = WriteRow(dm, cells, ReadRow(cells, strictDate), lists, false);
+    grid.SetCell(row, kColNN, QString::number(nn));
+}
+
+// "row 3, column "Price": ..." for a cell, "row 3: ..." for what the database said.
+std::string RowError(size_t index, const std::exception& e) {
+    const std::string what = e.what();
+    return "row " + std::to_string(index + 1) + (what.starts_with("column ") ? ", " : ": ") + what;
 }
 
 }  // namespace
@@ -279,8 +287,47 @@ bool SaveAllGoodsToDatabase(TMainData_DM& dm, const QString& address, TGoodsGrid
         // Every row becomes a new record (the tables were just emptied).
         for (int r = 1; r < grid.RowCount(); ++r) {
             grid.SetCell(r, kColNN, QString());
-            WriteRow(dm, grid, r, lists, true);
+            WriteGridRow(dm, grid, r, lists, true);
         }
+    });
+}
+
+bool ReplaceAllGoodsInDatabase(TMainData_DM& dm, const QString& address, std::vector<GoodsRow>& rows,
+                               const GoodsMirrorLists& lists, QString* error) {
+    return WithTables(dm, address, false, error, [&] {
+        // Every row is read before anything is cleared: one that cannot be
+        // stored is named, and the stored goods stay.
+        std::vector<RowValues> values;
+        values.reserve(rows.size());
+        for (size_t i = 0; i < rows.size(); ++i) {
+            try {
+                values.push_back(ReadRow(rows[i], true));
+            } catch (const CellConversionError& e) {
+                throw MirrorError(RowError(i, e));
+            }
+        }
+        // The clear and the writes are one transaction: a failure, or the
+        // program killed part-way, leaves the old goods as they were.
+        if (!dm.BeginWrites()) throw MirrorError(dm.LastError().toStdString());
+        std::vector<qint64> keys;
+        keys.reserve(rows.size());
+        try {
+            QSqlQuery q(dm.Database());
+            Exec(q, "DELETE FROM " + Quoted(dm.GoodsTable()));
+            Exec(q, "DELETE FROM " + Quoted(dm.MessagesTable()));
+            for (size_t i = 0; i < rows.size(); ++i) {
+                try {
+                    keys.push_back(WriteRow(dm, rows[i], values[i], lists, true));
+                } catch (const std::exception& e) {
+                    throw MirrorError(RowError(i, e));
+                }
+            }
+            if (!dm.CommitWrites()) throw MirrorError(dm.LastError().toStdString());
+        } catch (...) {
+            dm.DiscardWrites();
+            throw;
+        }
+        for (size_t i = 0; i < rows.size(); ++i) rows[i].cells[kColNN] = QString::number(keys[i]);
     });
 }
 
@@ -289,7 +336,7 @@ bool SaveGoodsRowToDatabase(TMainData_DM& dm, const QString& address, TGoodsGrid
     return WithTables(dm, address, keepOpen, error, [&] {
         if (row < 1 || row >= grid.RowCount()) throw MirrorError("No goods row " + std::to_string(row) + ".");
         if (keepOpen && !dm.BeginWrites()) throw MirrorError(dm.LastError().toStdString());
-        WriteRow(dm, grid, row, lists, false);
+        WriteGridRow(dm, grid, row, lists, false);
     });
 }
 

@@ -9,6 +9,7 @@
 // error; the grid keeps its rows and the database what was written before.
 
 #include <QString>
+#include <vector>
 
 #include "centre/editor/goods_database.h"
 #include "centre/editor/goods_grid.h"
@@ -32,6 +33,14 @@ bool ClearGoodsDatabase(TMainData_DM& dm, const QString& address, QString* error
 // NN into column 34; stops at the first row that fails, the rows before it stay.
 bool SaveAllGoodsToDatabase(TMainData_DM& dm, const QString& address, TGoodsGrid& grid,
                             const GoodsMirrorLists& lists, QString* error = nullptr);
+// Replaces the scale's goods and message records by rows, as one
+// transaction: every row is read first (a cell without its number is named
+// by row and column and nothing changes), and the old records go only
+// together with the new ones' commit, so a failure, or the program killed
+// part-way, leaves the old goods as they were. On success each row's
+// column 34 holds its new record's NN.
+bool ReplaceAllGoodsInDatabase(TMainData_DM& dm, const QString& address, std::vector<GoodsRow>& rows,
+                               const GoodsMirrorLists& lists, QString* error = nullptr);
 // Writes one row: updates the record column 34 names, else appends one.
 bool SaveGoodsRowToDatabase(TMainData_DM& dm, const QString& address, TGoodsGrid& grid, int row,
                             bool keepOpen, const GoodsMirrorLists& lists, QString* error = nullptr);

@@ -56,12 +56,34 @@ bool TMainScaleDataForm::StoreGoodsRows(int first, int last) {
     return GoodsDbResult(ok, 4708, error);
 }
 
-bool TMainScaleDataForm::StoreAllGoods() {
+bool TMainScaleDataForm::StoreAllGoods(std::vector<GoodsRow>& rows) {
     if (!goodsDb_) return true;
     QString error;
-    const bool ok = ClearGoodsDatabase(*goodsDb_, scaleAddress_, &error) &&
-                    SaveAllGoodsToDatabase(*goodsDb_, scaleAddress_, Goods, ListsOf(*this), &error);
-    return GoodsDbResult(ok, 4708, error);
+    return GoodsDbResult(ReplaceAllGoodsInDatabase(*goodsDb_, scaleAddress_, rows, ListsOf(*this), &error),
+                         4708, error);
+}
+
+bool TMainScaleDataForm::StoreAllGoods() {
+    if (!goodsDb_) return true;
+    std::vector<GoodsRow> rows;
+    rows.reserve(static_cast<size_t>(Goods.RowCount() - 1));
+    for (int r = 1; r < Goods.RowCount(); ++r) rows.push_back(Goods.Row(r));
+    if (StoreAllGoods(rows)) {
+        for (int r = 1; r < Goods.RowCount(); ++r)
+            Goods.SetCell(r, kColNN, rows[static_cast<size_t>(r - 1)].cells[kColNN]);
+        return true;
+    }
+    // The database kept the goods it held: the grid shows them again, so
+    // that what it shows is what a row edited next is stored over.
+    TGoodsGrid stored;
+    QString error;
+    if (LoadGoodsFromDatabase(*goodsDb_, scaleAddress_, stored, ListsOf(*this), &error)) {
+        std::vector<GoodsRow> kept;
+        for (int r = 1; r < stored.RowCount(); ++r) kept.push_back(stored.Row(r));
+        Goods.ReplaceRows(std::move(kept));
+        HotKeys.RebuildButtons(Goods);
+    }
+    return false;
 }
 
 bool TMainScaleDataForm::DeleteStoredGoodsRows(const std::vector<int>& rows) {

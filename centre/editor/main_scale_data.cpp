@@ -23,9 +23,11 @@
 #include "centre/editor/goods_file.h"
 #include "centre/editor/goods_table_model.h"
 #include "centre/editor/hot_key_model.h"
+#include "centre/editor/params/settings_file.h"
 #include "centre/editor/scale_keyboard.h"
 #include "centre/editor/wait_small.h"
 #include "centre/shell/status_label.h"
+#include "centre/shell/string_ids.h"
 #include "centre/shell/strings.h"
 
 namespace editor {
@@ -93,6 +95,9 @@ TMainScaleDataForm::TMainScaleDataForm(QWidget* owner, const QString& address, c
     idleTimer_->start();
     // The actions show their state from the first paint, not the first tick.
     ApplicationEvents1Idle();
+    // What the settings file gave: a file that cannot take the settings at
+    // the close loses nothing unless they changed.
+    settingsAtOpen_ = centre::SettingsFileLines(Params->Values);
     constructed_ = true;
 }
 
@@ -227,6 +232,12 @@ void TMainScaleDataForm::closeEvent(QCloseEvent* event) {
         event->ignore();
 }
 
+void TMainScaleDataForm::reject() {
+    bool canClose = true;
+    FormCloseQuery(canClose);
+    if (canClose) QDialog::reject();
+}
+
 void TMainScaleDataForm::FormDestroy() {
     if (destroyed_) return;
     destroyed_ = true;
@@ -253,7 +264,38 @@ void TMainScaleDataForm::FormDestroy() {
     } catch (const std::exception&) {
     }
     // 6. The settings file.
-    Params->WriteSettingsFile(settingsFileName_);
+    SaveSettingsFile();
+}
+
+void TMainScaleDataForm::SaveSettingsFile() {
+    if (centre::WriteSettingsFile(settingsFileName_.toStdString(), Params->Values)) return;
+    // The file keeps what it held; unless the settings were changed since it
+    // was read, nothing is lost by that.
+    if (centre::SettingsFileLines(Params->Values) == settingsAtOpen_) return;
+    QString file = settingsFileName_;
+    for (;;) {
+        const QFileInfo info(file);
+        const bool readOnly =
+            info.exists() && (!(info.permissions() & QFileDevice::WriteOwner) || !info.isWritable());
+        const QString reason =
+            readOnly ? "the file " + file + " is read-only" : "the file " + file + " cannot be written";
+        if (!seams_.prompter->AskYesNo(this, centre::Str(centre::kStrWarningCaption),
+                                       "The changes made to the settings of scale " + scaleAddress_ +
+                                           " cannot be saved: " + reason +
+                                           ".\n\nSave them to another file? (No: they are lost.)",
+                                       centre::BoxIcon::Warning))
+            return;
+        file = seams_.files->SaveFile(this, "Save the scale settings", "Settings files (*.ini)|*.ini",
+                                      QFileInfo(settingsFileName_).fileName());
+        if (file.isEmpty()) return;
+        if (centre::WriteSettingsFile(file.toStdString(), Params->Values)) {
+            seams_.prompter->Show(this, centre::Str(centre::kStrWarningCaption),
+                                  "The settings of scale " + scaleAddress_ + " were saved to " + file +
+                                      ". The file " + settingsFileName_ + " is unchanged.",
+                                  centre::BoxIcon::Information);
+            return;
+        }
+    }
 }
 
 void TMainScaleDataForm::SaveGoodsFile() {

@@ -59,7 +59,10 @@ class TMainScaleDataForm : public QDialog {
     ~TMainScaleDataForm() override;
 
     // ---- The window as a whole ----
-    void FormCloseQuery(bool& canClose) { canClose = true; }
+    // A sales report that is its only copy asks before the window closes.
+    void FormCloseQuery(bool& canClose) { canClose = UnsavedReportMayGo(false); }
+    // Escape closes through the same question.
+    void reject() override;
     // Saves the grid widths, the goods file and the hot keys file; runs once
     // (the destructor runs it when nobody did), and only after a finished
     // construction.
@@ -100,6 +103,9 @@ class TMainScaleDataForm : public QDialog {
     // ---- Sales report (sales_report_page.cpp) ----
     void InitReportGridColumns();
     void Action_UploadAccountExecute();
+    // True when there is no unsaved report the scale no longer holds, or the
+    // person agrees to lose it (asked with No as the answer by default).
+    bool UnsavedReportMayGo(bool forNewReport);
     TSalesReport Report;
     QTableWidget* gridAccounts = nullptr;
     QCheckBox* chkClearAfterGetReports = nullptr;
@@ -119,8 +125,12 @@ class TMainScaleDataForm : public QDialog {
     bool StoreGoodsRow(int row);
     // The generator: rows first..last written as one run.
     bool StoreGoodsRows(int first, int last);
-    // Get from the scale, list import: the scale's records replaced by every grid row.
+    // Get from the scale: the scale's records replaced by every grid row, as
+    // one transaction; when that fails the grid shows the stored goods again.
     bool StoreAllGoods();
+    // List import: the scale's records replaced by rows, as one transaction,
+    // before the rows reach the grid; their column 34 gets the new keys.
+    bool StoreAllGoods(std::vector<GoodsRow>& rows);
     // Delete: before the rows leave the grid.
     bool DeleteStoredGoodsRows(const std::vector<int>& rows);
     // The goods list cleared: the scale's records removed.
@@ -209,6 +219,9 @@ class TMainScaleDataForm : public QDialog {
     void LoadGridWidths();
     void SaveGridWidths();
     void SaveGoodsFile();
+    // The settings file at the close; changes it cannot take are said so,
+    // and may go to another file the person chooses.
+    void SaveSettingsFile();
     void Guard(const std::function<void()>& action);
     void RebuildAfterPick();
     struct ActionButton {
@@ -230,6 +243,7 @@ class TMainScaleDataForm : public QDialog {
     // A per-scale file that exists but could not be read: kept aside before
     // a new one replaces it.
     bool goodsFileBad_ = false;
+    std::vector<std::string> settingsAtOpen_;
     bool hotKeysFileBad_ = false;
     QTimer* idleTimer_ = nullptr;
     // The goods database in database mode, else null.

@@ -81,8 +81,12 @@ bool GetSalesReport(const com::OleObject& d, bool clearAfter, TSalesReport& repo
         // What was read stays shown, also when a read fails part-way.
         std::vector<ReportRow>& rows;
         TSalesReport& report;
-        ~Keep() { report.rows = std::move(rows); }
-    } keep{rows, report};
+        bool clearAfter;
+        ~Keep() {
+            report.rows = std::move(rows);
+            report.onlyCopy = clearAfter && !report.rows.empty();
+        }
+    } keep{rows, report, clearAfter};
     for (int n = 1; n <= count; ++n) {
         d.Put(m.current, com::Variant(int32_t(n)));
         ReportRow row;

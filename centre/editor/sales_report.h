@@ -24,6 +24,9 @@ using ReportRow = std::array<QString, kReportColumns>;
 
 struct TSalesReport {
     std::vector<ReportRow> rows;  // the sales, without the header
+    // The rows are their only copy: the scale dropped its records when they
+    // were read, and they have not been saved to a file since.
+    bool onlyCopy = false;
     // "No", "PLU number", "Price", ... "Quantity" (the editor's language).
     static ReportRow Header();
 };
@@ -37,8 +40,8 @@ QString ReportAmount(double value, int decimals);
 
 // Get reports: ClearAccountAfterUpload := clearAfter, GetAccount, then one row
 // per record. False when the driver reports an error (LastError not 0): the
-// report keeps its rows. A missing member raises before anything reaches
-// the scale; a failure while reading the buffer keeps the rows read so far.
+// report keeps its rows. onlyCopy tells whether the scale dropped the records read. A missing member raises
+// before anything reaches the scale; a failure while reading the buffer keeps the rows read so far.
 bool GetSalesReport(const com::OleObject& driver, bool clearAfter, TSalesReport& report);
 
 }  // namespace editor

@@ -56,7 +56,21 @@ void TMainScaleDataForm::ShowReport() {
         }
 }
 
+bool TMainScaleDataForm::UnsavedReportMayGo(bool forNewReport) {
+    if (!Report.onlyCopy) return true;
+    const QString question =
+        forNewReport ? "Replace it with a new report from the scale?" : "Close the editor and lose it?";
+    return seams_.prompter->AskYesNoDefaultNo(
+        this, centre::Str(4450),
+        "The sales report shown has not been saved to a file, and the scale no longer holds these sales "
+        "(they were cleared when the report was read).\n\n" +
+            question,
+        centre::BoxIcon::Warning);
+}
+
 void TMainScaleDataForm::Action_UploadAccountExecute() {
+    // The only copy of sales the scale dropped goes only when the person says so.
+    if (!UnsavedReportMayGo(true)) return;
     pagesMain->setCurrentWidget(tabAccounts);
     struct Shown {
         // The rows read stay shown, also after a failure part-way.

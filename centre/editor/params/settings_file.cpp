@@ -1,10 +1,7 @@
 #include "centre/editor/params/settings_file.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <filesystem>
 
 #include "centre/editor/params/label_slots.h"
 #include "centre/editor/params/label_texts.h"
@@ -264,22 +261,15 @@ std::vector<std::string> SettingsFileLines(const ParamValues& values) {
 }
 
 bool WriteSettingsFile(const std::string& fileName, const ParamValues& values) {
-    std::error_code ignored;
-    std::filesystem::create_directories(std::filesystem::path(fileName).parent_path(), ignored);
-    // A new file starts owner-only: the section holds the six function passwords.
-    int fd = open(fileName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd >= 0) {
-        close(fd);
-    } else {
-        // A file marked read-only keeps what it holds, also for a user whom
-        // the system would let write it.
-        struct stat st {};
-        if (stat(fileName.c_str(), &st) != 0 || !(st.st_mode & S_IWUSR) ||
-            access(fileName.c_str(), W_OK) != 0)
-            return false;
-    }
+    // A file marked read-only keeps what it holds, also for a user whom the
+    // system would let write it.
+    struct stat st {};
+    if (stat(fileName.c_str(), &st) == 0 && (!(st.st_mode & S_IWUSR) || access(fileName.c_str(), W_OK) != 0))
+        return false;
     std::vector<std::string> lines = SettingsFileLines(values);
-    return WriteIniSection(fileName, kScaleSettingsSection, lines);
+    // Owner-only, a new file and an older one alike: the section holds the
+    // six function passwords.
+    return WriteIniSection(fileName, kScaleSettingsSection, lines, 0600);
 }
 
 }  // namespace centre

@@ -75,9 +75,10 @@ QStringList ReadSettingsFile(const std::string& fileName, SettingsFileScope scop
 // empty text gives no line.
 std::vector<std::string> SettingsFileLines(const ParamValues& values);
 
-// Writes the section, other sections kept. A new file is made readable by
-// its owner alone (it holds the function passwords); a file that exists but
-// may not be written is left as it is. False when nothing was written.
+// Writes the section, other sections kept. The file is left readable by its
+// owner alone (it holds the function passwords), an existing one too; a file
+// that exists but may not be written is left as it is. False when nothing
+// was written.
 bool WriteSettingsFile(const std::string& fileName, const ParamValues& values);
 
 }  // namespace centre

@@ -5,12 +5,18 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sqlite3.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
 #include <QFile>
+#include <QSqlDriver>
 #include <QSqlQuery>
 #include <QSqlRecord>
 #include <QVariant>
 #include <filesystem>
+#include <string_view>
 
 #include "centre/editor/goods_database.h"
 #include "tests/centre/shell/centre_fakes.h"
@@ -609,4 +615,125 @@ TEST(GoodsMirror, ARefusedWriteIsReportedAndLeavesNoHalfRow) {
     // A hostile address writes nothing and says why.
     EXPECT_FALSE(SaveGoodsRowToDatabase(m.dm, "1.2.3.4.x);DROP TABLE x;--", grid, 1, false, lists, &error));
     EXPECT_FALSE(error.isEmpty());
+}
+
+// ---- A replace of the stored goods that a kill cuts short ------------------------------
+
+namespace {
+
+// Kills the process when its connection starts the hits-th statement that
+// begins with prefix: the centre killed at that point of a store.
+struct KillPoint {
+    const char* prefix;
+    int hits;
+};
+
+int KillWhenReached(unsigned, void* context, void*, void* sql) {
+    auto* point = static_cast<KillPoint*>(context);
+    if (sql != nullptr && std::string_view(static_cast<const char*>(sql)).starts_with(point->prefix) &&
+        --point->hits == 0)
+        raise(SIGKILL);
+    return 0;
+}
+
+// Every stored goods row of the scale as the next opening shows it: number, name, message line 1.
+std::vector<std::string> StoredRows(const Folder& folder) {
+    OpenModule m(folder);
+    TGoodsGrid grid;
+    QString error;
+    EXPECT_TRUE(LoadGoodsFromDatabase(m.dm, kScale, grid, GoodsMirrorLists{}, &error)) << error.toStdString();
+    std::vector<std::string> rows;
+    for (int r = 1; r < grid.RowCount(); ++r)
+        rows.push_back(
+            (grid.Cell(r, kColNumber) + "|" + grid.Cell(r, kColName) + "|" + grid.Cell(r, kColMessage1))
+                .toStdString());
+    return rows;
+}
+
+std::vector<GoodsRow> NewGoods(int count, const QString& name) {
+    TGoodsGrid grid;
+    grid.SetRowCount(count + 1);
+    for (int r = 1; r <= count; ++r) {
+        grid.SetCell(r, kColNumber, QString::number(r));
+        grid.SetCell(r, kColName, name + QString::number(r));
+        if (r % 2) grid.SetCell(r, kColMessage1, "message of " + name + QString::number(r));
+    }
+    std::vector<GoodsRow> rows;
+    for (int r = 1; r <= count; ++r) rows.push_back(grid.Row(r));
+    return rows;
+}
+
+}  // namespace
+
+TEST(GoodsMirror, AStoreKilledAnywhereBetweenTheClearAndTheCommitLeavesTheOldGoods) {
+    centretest::App();
+    Folder folder;
+    {
+        OpenModule m(folder);
+        std::vector<GoodsRow> old = NewGoods(20, "old goods ");
+        QString error;
+        ASSERT_TRUE(ReplaceAllGoodsInDatabase(m.dm, kScale, old, GoodsMirrorLists{}, &error))
+            << error.toStdString();
+    }
+    const std::vector<std::string> before = StoredRows(folder);
+    ASSERT_EQ(before.size(), 20u);
+    EXPECT_EQ(before[0], "1|old goods 1|message of old goods 1");
+
+    const KillPoint points[] = {
+        {"DELETE FROM [MessagesTable_", 1},  // the goods already deleted
+        {"INSERT INTO [PLUsTable_", 1},      // both tables cleared, nothing written
+        {"INSERT INTO [PLUsTable_", 200},    // half the new goods written
+        {"COMMIT", 1},                       // all written, not yet committed
+    };
+    for (const KillPoint& point : points) {
+        SCOPED_TRACE(std::string(point.prefix) + " #" + std::to_string(point.hits));
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            // The child has a connection of its own, as a second run of the centre would.
+            TMainData_DM dm(nullptr);
+            dm.SetDatabaseFile(folder.File());
+            if (!dm.OpenDatabase()) _exit(3);
+            const QVariant handle = dm.Database().driver()->handle();
+            if (!handle.isValid() || qstrcmp(handle.typeName(), "sqlite3*") != 0) _exit(4);
+            KillPoint mine = point;
+            sqlite3_trace_v2(*static_cast<sqlite3* const*>(handle.constData()), SQLITE_TRACE_STMT,
+                             KillWhenReached, &mine);
+            std::vector<GoodsRow> rows = NewGoods(300, "new goods ");
+            ReplaceAllGoodsInDatabase(dm, kScale, rows, GoodsMirrorLists{});
+            _exit(0);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        // Killed at the point: the point lies inside the store.
+        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL)
+            << "exit " << (WIFEXITED(status) ? WEXITSTATUS(status) : -1);
+        EXPECT_EQ(StoredRows(folder), before);
+    }
+
+    // Not killed, the same store replaces them whole.
+    {
+        OpenModule m(folder);
+        std::vector<GoodsRow> rows = NewGoods(300, "new goods ");
+        rows[5].cells[kColName] = QString();  // a scale's goods item may have no name
+        QString error;
+        ASSERT_TRUE(ReplaceAllGoodsInDatabase(m.dm, kScale, rows, GoodsMirrorLists{}, &error))
+            << error.toStdString();
+        EXPECT_EQ(rows[299].cells[kColNN], "320");  // keys are never handed out twice
+    }
+    const std::vector<std::string> after = StoredRows(folder);
+    ASSERT_EQ(after.size(), 300u);
+    EXPECT_EQ(after[5], "6||");
+    EXPECT_EQ(after[299], "300|new goods 300|");
+
+    // A row that cannot be stored is named, and the goods stay as they were.
+    OpenModule m(folder);
+    std::vector<GoodsRow> bad = NewGoods(3, "bad goods ");
+    bad[2].cells[kColPrice] = "1.2.3";
+    QString error;
+    EXPECT_FALSE(ReplaceAllGoodsInDatabase(m.dm, kScale, bad, GoodsMirrorLists{}, &error));
+    EXPECT_EQ(error.toStdString(), "row 3, column \"Price\": '1.2.3' is not a valid floating point value")
+        << error.toStdString();
+    EXPECT_EQ(bad[0].cells[kColNN], "");
+    EXPECT_EQ(StoredRows(folder), after);
 }

@@ -18,6 +18,7 @@
 #include "centre/editor/xlsx_file.h"
 #include "centre/shell/seams.h"
 #include "centre/shell/strings.h"
+#include "common/goods_limits.h"
 #include "platform/text/text.h"
 #include "tests/centre/editor/goods_row_fill.h"
 #include "tests/support/scratch_folder.h"
@@ -52,7 +53,7 @@ TGoodsGrid RichGrid() {
     grid.SetCell(2, kColRebate, RebateTextFromCode(15));
     grid.SetCell(2, kColMessage16, QString::fromUtf8("Последняя строка"));
     grid.SetCell(2, kColProductionDate, FloatText(46085.5));
-    grid.SetCell(3, kColName, QString(248, QChar(0x0416)));  // the longest name, all Cyrillic
+    grid.SetCell(3, kColName, QString(kMaxGoodsNameLength, QChar(0x0416)));  // the longest name, all Cyrillic
     QString longMessage;
     for (int i = 0; i < 16; ++i) longMessage += (i ? "\r\n" : "") + QString(60, QChar('a' + i));
     grid.SetCell(3, kColMessage1, longMessage);
@@ -79,6 +80,16 @@ class GoodsListFiles : public ::testing::Test {
     std::string Path(const std::string& name) const { return (folder_ / name).string(); }
     void WriteBytes(const std::string& name, const std::string& bytes) const {
         std::ofstream(Path(name), std::ios::binary) << bytes;
+    }
+    // The list is refused whole, and the error says why and names the file.
+    void ExpectRefused(const std::string& name, int filter, const std::string& why) const {
+        try {
+            ReadGoodsList(Path(name), filter, GoodsDefaults{});
+            ADD_FAILURE() << name << " was read";
+        } catch (const GoodsFileError& e) {
+            EXPECT_NE(std::string(e.what()).find(why), std::string::npos) << e.what();
+            EXPECT_NE(std::string(e.what()).find(name), std::string::npos) << e.what();
+        }
     }
     fs::path folder_ = testutil::MakeScratchFolder("goods-lists");
 };
@@ -254,15 +265,8 @@ TEST_F(GoodsListFiles, DamagedFilesAndEntriesOverTheirCapsAreRefusedWhole) {
         {"empty.xlsx", "", kLoadExcel, "not an Excel workbook"},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
         WriteBytes(c.name, c.bytes);
-        try {
-            ReadGoodsList(Path(c.name), c.filter, GoodsDefaults{});
-            ADD_FAILURE() << "read";
-        } catch (const GoodsFileError& e) {
-            EXPECT_NE(std::string(e.what()).find(c.why), std::string::npos) << e.what();
-            EXPECT_NE(std::string(e.what()).find(c.name), std::string::npos) << e.what();
-        }
+        ExpectRefused(c.name, c.filter, c.why);
     }
     EXPECT_THROW(ReadGoodsList(Path("missing.csv"), kLoadCsv, GoodsDefaults{}), GoodsFileError);
     // A workbook part over its cap, at the reader's own caps and at smaller ones.
@@ -279,6 +283,111 @@ TEST_F(GoodsListFiles, DamagedFilesAndEntriesOverTheirCapsAreRefusedWhole) {
     // A file over the list cap.
     WriteBytes("big.csv", std::string(2048, 'x'));
     EXPECT_THROW(ReadWholeFile(Path("big.csv"), 1024), GoodsFileError);
+}
+
+TEST_F(GoodsListFiles, TheTextOfAListIsReadAsItWasWrittenOrRefused) {
+    const std::string header = "No;Button;Number;Name;Code\r\n";
+    // UTF-8 without a mark, as most programs write it now: read as UTF-8.
+    WriteBytes("utf8.csv", header +
+                               "1;;5;\xD0\x9C\xD0\xBE\xD0\xBB\xD0\xBE\xD0\xBA\xD0\xBE \xE2\x84\x96"
+                               "1;7\r\n");
+    std::vector<GoodsRow> rows = ReadGoodsList(Path("utf8.csv"), kLoadCsv, GoodsDefaults{});
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].cells[kColName], QString::fromUtf8("Молоко №1"));
+    // Bytes that are no UTF-8 (Windows-1251 "Жа", an over-long "/", a lone
+    // continuation byte) stay Windows-1251; so does plain ASCII.
+    for (const char* name : {"\xC6\xE0", "\xC0\xAF", "a\x80z", "Milk"}) {
+        SCOPED_TRACE(name);
+        WriteBytes("cp1251.csv", header + "1;;5;" + name + ";7\r\n");
+        rows = ReadGoodsList(Path("cp1251.csv"), kLoadCsv, GoodsDefaults{});
+        ASSERT_EQ(rows.size(), 1u);
+        EXPECT_EQ(rows[0].cells[kColName], QString::fromStdString(text::Cp1251ToUtf8(name)));
+    }
+    // UTF-16 with its mark, either byte order.
+    const QString utf16Text = QString::fromStdString(header) + QString::fromUtf8("1;;5;Сыр;7\r\n");
+    std::string le = "\xFF\xFE", be = "\xFE\xFF";
+    for (const QChar c : utf16Text) {
+        le += static_cast<char>(c.unicode() & 0xFF), le += static_cast<char>(c.unicode() >> 8);
+        be += static_cast<char>(c.unicode() >> 8), be += static_cast<char>(c.unicode() & 0xFF);
+    }
+    for (const std::string& bytes : {le, be}) {
+        WriteBytes("utf16.csv", bytes);
+        rows = ReadGoodsList(Path("utf16.csv"), kLoadCsv, GoodsDefaults{});
+        ASSERT_EQ(rows.size(), 1u);
+        EXPECT_EQ(rows[0].cells[kColName], QString::fromUtf8("Сыр"));
+        EXPECT_EQ(rows[0].cells[kColCode], "7");
+    }
+    // A complete last row without its line end reads; so does a blank line at the end.
+    WriteBytes("noend.csv", header + "1;;5;Milk;7\r\n2;;6;Kefir;8");
+    EXPECT_EQ(ReadGoodsList(Path("noend.csv"), kLoadCsv, GoodsDefaults{}).size(), 2u);
+
+    // The longest text any field holds is read; one character more refuses the file.
+    const QString longest(kMaxListCellLength, QChar(0x0416));
+    ListTable table = {{"No", "Button", "Number", "Name"}, {"1", "", "5", "Milk"}};
+    table[1].resize(kColMessage1 + 1);
+    table[1][kColMessage1] = longest;
+    WriteBytes("longest.csv", CsvBytes(table));
+    rows = ReadGoodsList(Path("longest.csv"), kLoadCsv, GoodsDefaults{});
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].cells[kColMessage1], longest);
+
+    struct Refused {
+        const char* name;
+        std::string bytes;
+        int filter;
+        const char* why;
+    } refused[] = {
+        {"torn.csv", header + "1;;5;Milk;7\r\n2;;6;Ke", kLoadCsv, "line 3 is cut short"},
+        {"torn-quoted.csv", header + "1;;5;\"Milk\";7\r\n2;;6;\"Kefir\"", kLoadCsv, "line 3 is cut short"},
+        {"huge-cell.csv", header + "1;;5;" + std::string(kMaxListCellLength + 1, 'x') + ";7\r\n", kLoadCsv,
+         "row 1, column \"Name\""},
+        {"huge-quoted.csv", header + "1;;5;\"" + std::string(2 * (kMaxListCellLength + 1), '"') + "\";7\r\n",
+         kLoadCsv, "row 1, column \"Name\""},
+        {"huge-cell.txt", "5 2\r\n3 1 " + std::string(kMaxListCellLength + 1, 'x') + "\r\n", 4,
+         "row 1, column \"Name\""},
+        {"huge-cell.xml",
+         "<MainDataGrid><Data/><Data><Cell>1</Cell><Cell/><Cell>5</Cell><Cell>" +
+             std::string(kMaxListCellLength + 1, 'x') + "</Cell></Data></MainDataGrid>",
+         kLoadXml, "row 1, column \"Name\""},
+        {"bad-utf16.csv", std::string("\xFF\xFEN\0o\0x", 7), kLoadCsv, "UTF-16"},
+    };
+    for (const Refused& c : refused) {
+        WriteBytes(c.name, c.bytes);
+        ExpectRefused(c.name, c.filter, c.why);
+    }
+    // A 60 MB cell is refused without being taken whole.
+    WriteBytes("sixty.csv", header + "1;;5;" + std::string(size_t(60) << 20, 'x') + ";7\r\n");
+    EXPECT_THROW(ReadGoodsList(Path("sixty.csv"), kLoadCsv, GoodsDefaults{}), GoodsFileError);
+}
+
+TEST_F(GoodsListFiles, AListIsCheckedWholeBeforeItIsTaken) {
+    const std::string header = "No;Button;Number;Name;Code;BarCodeType;Price;WeightUnit;Dep\r\n";
+    // The longest name a scale keeps is taken; one character more is not.
+    WriteBytes("name.csv", header + "1;;5;" + std::string(kMaxGoodsNameLength, 'n') + "\r\n");
+    EXPECT_EQ(ReadGoodsList(Path("name.csv"), kLoadCsv, GoodsDefaults{}).size(), 1u);
+    WriteBytes("name.csv", header + "1;;5;" + std::string(kMaxGoodsNameLength + 1, 'n') + "\r\n");
+    ExpectRefused("name.csv", kLoadCsv, "is longer than the 246 the field keeps");
+    struct Case {
+        const char* rows;
+        const char* why;
+    } cases[] = {
+        {"1;;12a;Milk\r\n", "row 1, column \"Number\": '12a' is not a valid integer value"},
+        {"1;;5;Milk\r\n2;;6;Kefir;x7\r\n", "row 2, column \"Code\""},
+        {"1;;5;Milk;;;1.2.3\r\n", "row 1, column \"Price\""},
+        {"1;;5;Milk;;;;;99999999999\r\n", "row 1, column \"Dep\""},
+        {"1;;5;Milk;;;;;150\r\n", "row 1: Dep 150 is out of range"},
+        {"1;;5;Milk;;;12.345\r\n", "row 1: Price 12.345 has a fraction finer than the field keeps"},
+        {"1;;1000000;Milk\r\n", "row 1: Number 1000000 is out of range"},
+        {"1;;5;Cr\xC3\xA8me br\xC3\xBBl\xC3\xA9\r\n", "with no Windows-1251 form"},
+        {"1;;5;Milk\r\n2;;6;Kefir;7;;;;;;;;;;100\r\n", "row 2: Rebate 100 is out of range"},
+        {"1;;5;\r\n", "row 1 has no name"},
+        {"1;;;Milk\r\n", "row 1 has no number"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.rows);
+        WriteBytes("bad.csv", header + c.rows);
+        ExpectRefused("bad.csv", kLoadCsv, c.why);
+    }
 }
 
 TEST_F(GoodsListFiles, DamagedCopiesOfEveryReadableFormatReadOrAreRefusedNeverHalfWay) {

@@ -272,7 +272,9 @@ TEST_F(EditorGoodsStore, ADatabaseThatTurnsReadOnlyShowsTheSaveErrorOnceAndKeeps
     EXPECT_TRUE(prompter_.boxes[0].text.contains("readonly")) << prompter_.boxes[0].text.toStdString();
     EXPECT_EQ(w.Goods.Cell(1, kColName), "Not stored");
 
-    // A get of forty goods: one box for the whole run, the grid filled.
+    // A get of five goods that cannot be stored: one box for the whole run,
+    // and the grid shows again the forty goods the database kept.
+    PutOnScale(5);
     w.ActionPLU_UploadPLUExecute();
     ASSERT_TRUE(Succeeded(w));
     ASSERT_EQ(prompter_.boxes.size(), 2u);
@@ -305,22 +307,28 @@ TEST_F(EditorGoodsStore, TheWindowsStoreCallsWriteDeleteAndClearAsOneRunEach) {
     EXPECT_TRUE(w.StoreGoodsRow(2));
     EXPECT_TRUE(w.DeleteStoredGoodsRows({1, 3}));
     EXPECT_EQ(Stored(), (std::vector<std::tuple<int, QString, QString>>{{2, "Renamed", ""}}));
-    EXPECT_TRUE(w.StoreAllGoods());
-    EXPECT_EQ(Stored().size(), 3u);
     EXPECT_TRUE(w.ClearStoredGoods());
     EXPECT_TRUE(Stored().empty());
+    EXPECT_TRUE(w.StoreAllGoods());
+    EXPECT_EQ(Stored().size(), 3u);
     EXPECT_TRUE(prompter_.boxes.empty());
 
-    // Refused: one box per call, the grid as it was.
+    // Refused: one box per call, the database as it was; the grid shows
+    // what the database kept.
     QSqlQuery(dm_->Database()).exec("PRAGMA query_only = ON");
+    w.Goods.SetCell(3, kColName, "Not stored");
     EXPECT_FALSE(w.StoreGoodsRows(1, 3));
-    EXPECT_FALSE(w.StoreAllGoods());
     EXPECT_FALSE(w.ClearStoredGoods());
+    EXPECT_EQ(w.Goods.Cell(3, kColName), "Not stored");
+    EXPECT_FALSE(w.StoreAllGoods());
     ASSERT_EQ(prompter_.boxes.size(), 3u);
     for (const auto& box : prompter_.boxes)
         EXPECT_TRUE(box.text.startsWith("Error save goods database!\n\n("));
     EXPECT_EQ(w.Goods.RowCount(), 4);
+    EXPECT_EQ(w.Goods.Cell(3, kColName), "Goods 3");
+    EXPECT_EQ(Stored().size(), 3u);
     QSqlQuery(dm_->Database()).exec("PRAGMA query_only = OFF");
+    EXPECT_TRUE(w.ClearStoredGoods());
     Close();
 
     // Without the database: nothing stored, and the goods go to the file.
@@ -397,6 +405,67 @@ TEST_F(EditorGoodsStore, EveryGoodsOperationOfThePageIsStoredAtOnce) {
     QStringList names;
     for (int r = 1; r < again.Goods.RowCount(); ++r) names << again.Goods.Cell(r, kColName);
     EXPECT_EQ(names, (QStringList{"Milk (2)", "Milk (2)", "Milk (3)", "Kefir"}));
+}
+
+TEST_F(EditorGoodsStore, AListThatCannotBeStoredWholeLeavesTheDatabaseAndTheGridAsTheyWere) {
+    PutOnScale(6);
+    TMainScaleDataForm& w = Open(Address());
+    w.ActionPLU_UploadPLUExecute();
+    ASSERT_TRUE(Succeeded(w));
+    const auto stored = Stored();
+    ASSERT_EQ(stored.size(), 6u);
+    std::vector<GoodsRow> shown;
+    for (int r = 1; r < w.Goods.RowCount(); ++r) shown.push_back(w.Goods.Row(r));
+    // The database refuses the goods named "refused", as a full disk or a
+    // constraint would refuse a row half way through the store.
+    ASSERT_TRUE(QSqlQuery(dm_->Database())
+                    .exec("CREATE TRIGGER [refuse] BEFORE INSERT ON [" +
+                          ScaleTableName(ScaleTable::Goods, Address()) +
+                          "] WHEN NEW.NamePLU = 'refused' BEGIN SELECT RAISE(ABORT, 'row refused'); END"));
+
+    const std::string header = "No;Button;Number;Name\r\n";
+    struct Case {
+        const char* file;
+        std::string rows;
+        const char* why;  // in the one box
+    } cases[] = {
+        {"letters.csv", "1;;12a;Milk\r\n2;;13;Kefir\r\n", "'12a' is not a valid integer value"},
+        {"noname.csv", "1;;12;Milk\r\n2;;13;\r\n", "no name"},
+        {"nonumber.csv", "1;;;Milk\r\n", "no number"},
+        {"refused.csv", "1;;12;Milk\r\n2;;13;Kefir\r\n3;;14;refused\r\n4;;15;Cream\r\n", "row refused"},
+    };
+    files_.answerFilter = kLoadCsv;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        prompter_.boxes.clear();
+        std::ofstream(dir_ / c.file, std::ios::binary) << header + c.rows;
+        files_.answer = QString::fromStdString((dir_ / c.file).string());
+        w.RunAction("ActionPLU_LoadList");
+        ASSERT_EQ(prompter_.boxes.size(), 1u);
+        EXPECT_EQ(prompter_.boxes[0].caption, "Error");
+        EXPECT_TRUE(prompter_.boxes[0].text.contains(c.why)) << prompter_.boxes[0].text.toStdString();
+        EXPECT_EQ(Stored(), stored);
+        ASSERT_EQ(w.Goods.RowCount(), 7);
+        for (int r = 1; r <= 6; ++r)
+            EXPECT_TRUE(w.Goods.Row(r).cells == shown[static_cast<size_t>(r - 1)].cells) << r;
+    }
+    Screenshot(w, "editor-goods-list-refused");
+    Close();
+    // The next opening shows the goods stored before.
+    TMainScaleDataForm& again = Open(Address());
+    ASSERT_EQ(again.Goods.RowCount(), 7);
+    EXPECT_EQ(again.Goods.Cell(6, kColName), "Goods 6");
+
+    // A list that can be stored whole replaces them.
+    prompter_.boxes.clear();
+    std::ofstream(dir_ / "good.csv", std::ios::binary) << header + "1;;12;Milk\r\n2;;13;Kefir\r\n";
+    files_.answer = QString::fromStdString((dir_ / "good.csv").string());
+    again.RunAction("ActionPLU_LoadList");
+    EXPECT_TRUE(prompter_.boxes.empty());
+    EXPECT_EQ(Stored(),
+              (std::vector<std::tuple<int, QString, QString>>{{12, "Milk", ""}, {13, "Kefir", ""}}));
+    ASSERT_EQ(again.Goods.RowCount(), 3);
+    EXPECT_FALSE(again.Goods.Cell(2, kColNN).isEmpty());
 }
 
 TEST_F(EditorGoodsStore, AHundredThousandGoodsImportAndGenerateIntoTheDatabaseWithinTheirBounds) {

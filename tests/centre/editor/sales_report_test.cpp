@@ -105,12 +105,68 @@ TEST_F(SalesReport, NoneOneAndManySalesThroughTheDriver) {
 
     // Unticked, the scale keeps its records: a second get shows them again.
     EXPECT_EQ(Get(w).size(), 19u);
-    // Ticked: the first get empties the scale, the second shows nothing.
+    // Ticked: the first get empties the scale; the second, once the person
+    // agrees to drop the unsaved report, shows nothing.
     w.chkClearAfterGetReports->setChecked(true);
     EXPECT_EQ(Get(w).size(), 19u);
     EXPECT_EQ(sim::SalesCount(scale_->Memory()), 0u);
+    prompter_.answers = {true};
     EXPECT_TRUE(Get(w).empty());
     EXPECT_EQ(w.gridAccounts->rowCount(), 0);
+}
+
+TEST_F(SalesReport, AReportTheScaleNoLongerHoldsIsNeverDroppedWithoutAsking) {
+    TMainScaleDataForm& w = Open(QString::fromStdString(scale_->Address()));
+    ASSERT_TRUE(w.chkClearAfterGetReports->isChecked());  // the default
+    std::vector<sim::SalesRecordBytes> records;
+    for (int i = 0; i < 50; ++i) records.push_back(sim::EncodeSalesRecord(Sale(100 + i, 1250, 4, 250)));
+    sim::StoreSalesRecords(scale_->Memory(), records);
+    ASSERT_EQ(Get(w).size(), 50u);
+    ASSERT_EQ(sim::SalesCount(scale_->Memory()), 0u);  // the rows are the only copy now
+    EXPECT_TRUE(prompter_.boxes.empty());
+
+    // New sales meanwhile. A second click asks; No, and by default, keeps the
+    // report and leaves the scale's records alone.
+    sim::StoreSalesRecords(scale_->Memory(), {sim::EncodeSalesRecord(Sale(7, 100, 4, 1))});
+    w.RunAction("Action_UploadAccount");
+    ASSERT_EQ(prompter_.boxes.size(), 1u);
+    EXPECT_TRUE(prompter_.boxes[0].question);
+    EXPECT_TRUE(prompter_.boxes[0].text.contains("not been saved")) << prompter_.boxes[0].text.toStdString();
+    EXPECT_EQ(w.Report.rows.size(), 50u);
+    EXPECT_EQ(w.gridAccounts->rowCount(), 50);
+    EXPECT_EQ(w.gridAccounts->item(49, 1)->text(), "149");
+    EXPECT_EQ(sim::SalesCount(scale_->Memory()), 1u);
+
+    // Closing asks too: No keeps the window open, by its close button and by Escape.
+    prompter_.boxes.clear();
+    w.close();
+    EXPECT_TRUE(w.isVisible());
+    w.reject();
+    EXPECT_TRUE(w.isVisible());
+    ASSERT_EQ(prompter_.boxes.size(), 2u);
+    EXPECT_TRUE(prompter_.boxes[1].text.contains("not been saved"));
+    Screenshot(w, "editor-report-kept");
+
+    // Saved to a file, it may go without a question.
+    prompter_.boxes.clear();
+    files_.answer = QString::fromStdString((dir_ / "Report.csv").string());
+    files_.answerFilter = kSaveCsv;
+    w.RunAction("ActionAccount_SaveList");
+    EXPECT_EQ(Get(w).size(), 1u);
+    EXPECT_TRUE(prompter_.boxes.empty());
+
+    // Yes drops the unsaved one; a report the scale still holds is replaced without a question.
+    prompter_.answers = {true};
+    EXPECT_TRUE(Get(w).empty());
+    EXPECT_EQ(prompter_.boxes.size(), 1u);
+    sim::StoreSalesRecords(scale_->Memory(), {sim::EncodeSalesRecord(Sale(8, 100, 4, 1))});
+    w.chkClearAfterGetReports->setChecked(false);
+    EXPECT_EQ(Get(w).size(), 1u);
+    EXPECT_EQ(Get(w).size(), 1u);
+    EXPECT_EQ(prompter_.boxes.size(), 1u);
+    w.close();
+    EXPECT_FALSE(w.isVisible());
+    EXPECT_EQ(prompter_.boxes.size(), 1u);
 }
 
 TEST_F(SalesReport, SavedAsCsvAndReadBack) {
@@ -196,10 +252,12 @@ TEST_F(SalesReportStandIn, ADriverErrorKeepsTheRows) {
     TMainScaleDataForm& w = Open("192.168.0.5");
     w.Action_UploadAccountExecute();
     ASSERT_EQ(w.Report.rows.size(), 2u);
-    // The driver reports an error: the rows stay.
+    // The driver reports an error: the rows stay (the person agreed to a new report).
     standIn_->Value("LastError", com::Variant(int32_t{408}));
     standIn_->Value("AccountCount", com::Variant(int32_t{0}));
+    prompter_.answers = {true};
     w.Action_UploadAccountExecute();
+    EXPECT_EQ(prompter_.boxes.size(), 1u);
     EXPECT_EQ(w.Report.rows.size(), 2u);
     EXPECT_EQ(w.gridAccounts->rowCount(), 2);
     EXPECT_TRUE(w.StatusPanel(0).contains("Command execution error. (408")) << w.StatusPanel(0).toStdString();

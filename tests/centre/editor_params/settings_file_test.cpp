@@ -165,7 +165,7 @@ TEST_F(SettingsFile, OtherSectionsStayAndAReadOnlyFileIsLeftAlone) {
     EXPECT_NE(written.find("PaperType=1\r\n"), std::string::npos);
     struct stat st {};
     ASSERT_EQ(stat(file_.c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0644u);  // an existing file keeps its mode
+    EXPECT_EQ(st.st_mode & 0777, 0600u);  // rewritten for its owner alone: it holds the passwords
 
     chmod(file_.c_str(), 0444);
     values_.SetNumber("comboPaperType", 2);
