@@ -27,6 +27,7 @@ constexpr bench::Section kSections[] = {
     {"parallel-loading", bench::ParallelLoadingSection},
     {"silent-scales", bench::SilentScalesSection},
     {"daemon-memory", bench::DaemonMemorySection},
+    {"daemon-file-memory", bench::DaemonFileMemorySection},
     {"log-port-memory", bench::LogPortMemorySection},
 };
 
@@ -44,7 +45,8 @@ void PrintUsage(FILE* to) {
         "  --quick  one transfer of each kind and few pairs: a look, not a measurement\n"
         "  --help   this text\n"
         "  SECTION  run only the sections named: goods, messages, goods-file, memory,\n"
-        "           parallel-loading, silent-scales, daemon-memory, log-port-memory\n"
+        "           parallel-loading, silent-scales, daemon-memory, daemon-file-memory,\n"
+        "           log-port-memory\n"
         "Exit status: 0 every figure met its target, 1 a figure missed it,\n"
         "2 a section could not measure.\n",
         to);

@@ -12,6 +12,7 @@
 
 #include "bench/bench_support.h"
 #include "bench/daemon_run.h"
+#include "common/service_protocol.h"
 #include "tests/service/port_client.h"
 
 extern char** environ;
@@ -154,6 +155,121 @@ bool DaemonMemorySection(const Options& options) {
         "daemon-memory-loading",
         "ZemtaService with 255 workers while 20 scales load " + std::to_string(kDaemonGoods) + " goods",
         loading, "highest of " + std::to_string(samples) + " samples, one every 20 ms"));
+    return true;
+}
+
+namespace {
+
+constexpr int kFileScales = 4;
+constexpr int64_t kFileLines = 6'800'000;
+constexpr double kFilePeakMB = 200.0;
+constexpr double kFileWaitingMB = 64.0;
+
+// An update file of `lines` goods lines written straight to disk, never whole in
+// memory; its size in bytes.
+uintmax_t WriteLargeGoodsFile(const fs::path& path, int64_t lines) {
+    std::ofstream out(path, std::ios::binary);
+    std::string chunk;
+    for (int64_t n = 1; n <= lines; ++n) {
+        // Numbers run through every six-digit goods number.
+        chunk += std::to_string(n % 999999 + 1) + ",Goods item " + std::to_string(n) + "," +
+                 std::to_string(n % 900 + 1) + "." + std::to_string(10 + n % 90) + "\r\n";
+        if (chunk.size() > (1u << 20)) {
+            out << chunk;
+            chunk.clear();
+        }
+    }
+    out << chunk;
+    out.close();
+    return fs::file_size(path);
+}
+
+// The daemon's count of jobs waiting for their retry (the statistics port's "RetryQuery"); -1 when
+// the port does not answer.
+int WaitingJobs(const std::string& address) {
+    try {
+        testutil::TPortClient client(address, kStatPort, std::chrono::milliseconds(2000));
+        client.SendLine("RetryQuery");
+        const std::string line = client.ReadLine();
+        return line.empty() || line[0] == '<' ? -1 : std::atoi(line.c_str());
+    } catch (const std::exception&) {
+        return -1;
+    }
+}
+
+Figure FileMemoryFigure(const std::string& name, const std::string& description, double mb,
+                        const std::string& detail, double bound) {
+    Figure figure = MemoryFigure(name, description, mb, detail);
+    figure.bound = Figure::Bound::AtMost;
+    figure.target = bound;
+    return figure;
+}
+
+}  // namespace
+
+bool DaemonFileMemorySection(const Options& options) {
+    UseTestTimerScaling();
+    Placement::AllCores cores;
+    auto scales = StartScales(kFileScales);
+    for (auto& scale : scales)
+        for (int command = 0; command < 256; ++command)
+            scale->AddFault({command, -1, 0, sim::FaultKind::Silent});
+    DaemonHome home(DaemonSettingsText(5, scales));
+    const int64_t lines = options.quick ? kFileLines / 20 : kFileLines;
+    const fs::path written = home.Path() / ".large.txu.part";
+    const uintmax_t bytes = WriteLargeGoodsFile(written, lines);
+    const std::string address = testutil::FreeServiceAddress();
+    Daemon daemon(home.Path(), address);
+    if (daemon.Pid() <= 0) {
+        std::printf("daemon-file-memory could not measure: ZemtaService did not start\n");
+        return false;
+    }
+    while (WaitingJobs(address) < 0 && ResidentMB(daemon.Pid()) >= 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const double idle = ResidentMB(daemon.Pid());
+
+    fs::rename(written, home.Import() / "large.txu");
+    const auto dropped = std::chrono::steady_clock::now();
+    double peak = 0;
+    int samples = 0, waiting = 0;
+    auto lastCheck = dropped;
+    while (std::chrono::steady_clock::now() - dropped < std::chrono::minutes(10)) {
+        const double now = ResidentMB(daemon.Pid());
+        if (now < 0) break;
+        peak = std::max(peak, now);
+        ++samples;
+        if (std::chrono::steady_clock::now() - lastCheck > std::chrono::seconds(1)) {
+            lastCheck = std::chrono::steady_clock::now();
+            waiting = WaitingJobs(address);
+            if (waiting == kFileScales) break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    if (waiting != kFileScales) {
+        std::printf("daemon-file-memory could not measure: %d of %d jobs wait for their retry\n", waiting,
+                    kFileScales);
+        return false;
+    }
+    const double parkedAfter =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - dropped).count();
+    // A moment for what the readings used to go back; then the resident size while they wait.
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    double waitingMB = 0;
+    for (int i = 0; i < 10; ++i) {
+        waitingMB = std::max(waitingMB, ResidentMB(daemon.Pid()));
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    const std::string file = std::to_string(bytes / 1000000) + " MB update file of " + std::to_string(lines) +
+                             " lines for " + std::to_string(kFileScales) + " silent scales";
+    Report(FileMemoryFigure("daemon-file-memory-peak", "ZemtaService reading a " + file, peak,
+                            "highest of " + std::to_string(samples) + " samples from the drop until all " +
+                                std::to_string(kFileScales) + " jobs waited, " +
+                                std::to_string(static_cast<int>(parkedAfter)) + " s; idle " +
+                                std::to_string(static_cast<int>(idle)) + " MB",
+                            kFilePeakMB));
+    Report(FileMemoryFigure("daemon-file-memory-waiting",
+                            "ZemtaService while the jobs of a " + file + " wait for their retry", waitingMB,
+                            "highest of 10 samples, 2 s after the last job began to wait", kFileWaitingMB));
     return true;
 }
 

@@ -72,23 +72,30 @@ bool GoodsFileSection(const Options& options) {
     service::MPLUData defaults;
 
     double scanBest = 1e9, parseBest = 1e9;
-    size_t lines = 0, goods = 0;
+    size_t lines = 0, goods = 0, messages = 0;
     const int rounds = options.quick ? 1 : 5;
     for (int round = 0; round < rounds; ++round) {
         Stopwatch scan;
         lines = PlainLineScan(path.string());
         scanBest = std::min(scanBest, scan.Seconds());
 
+        // Read as a goods job reads it: each record handed over as its line is read.
         TGoodsFileReader reader(settings, defaults, "127.0.0.1", nullptr, nullptr);
+        size_t items = 0, texts = 0;
+        const TGoodsFileReader::TSink sink{[&](const service::MPLUData&) { return ++items > 0; },
+                                           [&](int32_t, const service::MMessage&) { return ++texts > 0; }};
         Stopwatch parse;
-        reader.LoadGoodsFile(path.string());
+        reader.ReadGoodsFile(path.string(), sink);
         parseBest = std::min(parseBest, parse.Seconds());
-        goods = reader.PLUs.size();
+        goods = items;
+        messages = texts;
     }
     std::filesystem::remove(path);
 
-    if (lines != static_cast<size_t>(kLines) || goods != static_cast<size_t>(kLines)) {
-        std::printf("goods-file could not measure: %zu lines, %zu goods\n", lines, goods);
+    if (lines != static_cast<size_t>(kLines) || goods != static_cast<size_t>(kLines) ||
+        messages != static_cast<size_t>(kMaxGoodsMessageNo)) {
+        std::printf("goods-file could not measure: %zu lines, %zu goods, %zu messages\n", lines, goods,
+                    messages);
         return false;
     }
     const double parseRate = mb / parseBest, scanRate = mb / scanBest;

@@ -14,7 +14,7 @@ set_target_properties(zemta_client PROPERTIES EXPORT_NAME Client)
 target_link_libraries(zemta_client INTERFACE zemta_com)
 target_compile_features(zemta_client INTERFACE cxx_std_20)
 
-install(TARGETS zemta_client zemta_com zemta_registry zemta_text
+install(TARGETS zemta_client zemta_com zemta_registry zemta_io zemta_text
   EXPORT ZemtaClientTargets
   ARCHIVE DESTINATION lib
   INCLUDES DESTINATION include)

@@ -75,3 +75,42 @@ int32_t UserBarCodeFieldItemFromType(int32_t type) {
             return static_cast<int32_t>(i + 1);
     return 0;
 }
+
+const std::vector<TJobKindFacts>& JobKindFactsTable() {
+    static const std::vector<TJobKindFacts> kinds{
+        {cmdSetSettings, {".ini"}, "SetSettings", "SetSettings"},
+        {cmdSetPLU, {".plu", ".txt"}, "SetPLU", "SetPLUs"},
+        {cmdUpdatePLU, {".txu"}, "UpdatePLU", "UpdatePLUs"},
+        {cmdSetLabel, {".scr"}, "SetLabel", "SetLabels"},
+        {cmdSetKeys, {".key"}, "SetKeys", "SetKeys"},
+        {cmdSetFont, {".fnt"}, "SetFont", "SetFonts"},
+        {cmdSetLogo, {".bmp"}, "SetLogo", "SetLogo"},
+    };
+    return kinds;
+}
+
+const TJobKindFacts* JobKindFactsOf(int commandNo) {
+    for (const TJobKindFacts& kind : JobKindFactsTable())
+        if (kind.CommandNo == commandNo) return &kind;
+    return nullptr;
+}
+
+const TJobKindFacts* JobKindFactsOfExtension(std::string_view extension) {
+    if (extension.empty()) return nullptr;
+    for (const TJobKindFacts& kind : JobKindFactsTable())
+        for (const std::string& e : kind.Extensions)
+            if (e == extension) return &kind;
+    return nullptr;
+}
+
+std::string JournalOperationName(int commandNo) {
+    const TJobKindFacts* kind = JobKindFactsOf(commandNo);
+    return kind ? kind->JournalName : "Error";
+}
+
+std::vector<std::string> ImportExtensions() {
+    std::vector<std::string> all;
+    for (const TJobKindFacts& kind : JobKindFactsTable())
+        all.insert(all.end(), kind.Extensions.begin(), kind.Extensions.end());
+    return all;
+}

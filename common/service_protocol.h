@@ -2,10 +2,9 @@
 // What the loading daemon, the control centre and the tools must agree on,
 // written once: the four ports, the command port's list and block framing,
 // the global settings keys with their defaults and ranges, the job kinds'
-// command numbers and the load states a scale goes through, and the user
-// bar-code parts list's item/type mapping. The daemon's job-kind table (with
-// each kind's extensions and names) lives with its jobs and uses the numbers
-// defined here.
+// command numbers, extensions and names, the load states a scale goes through, and the user
+// bar-code parts list's item/type mapping. The daemon's job-kind table adds
+// each kind's load and send steps to the facts defined here.
 
 #include <cstddef>
 #include <cstdint>
@@ -94,8 +93,7 @@ inline constexpr TTextSetting FileMask_DividerIP{"FileMask_DividerIP", "#"};
 }  // namespace ServiceSetting
 
 // ---- Job kinds and load states ----
-// The command number of a job: which kind of file it carries. The kinds
-// themselves (extensions, names, steps) are the daemon's job-kind table.
+// The command number of a job: which kind of file it carries.
 enum TCommandNo : int32_t {
     cmdSetSettings = 0,
     cmdSetPLU = 1,
@@ -105,6 +103,28 @@ enum TCommandNo : int32_t {
     cmdSetFont = 5,
     cmdSetLogo = 6,
 };
+
+// A job kind as the daemon's peers see it: the import extensions that make a
+// job of it and its names in job files and journals. The daemon's job-kind
+// table adds the steps a worker runs for it.
+struct TJobKindFacts {
+    TCommandNo CommandNo;
+    std::vector<std::string> Extensions;  // lower-case import extensions, dot included
+    const char* CommandName;              // the job file's "Command"
+    const char* JournalName;              // the operation a journal line names
+};
+// Every kind, in the order of their command numbers.
+const std::vector<TJobKindFacts>& JobKindFactsTable();
+// The kind of a command number; nullptr for a number no kind has.
+const TJobKindFacts* JobKindFactsOf(int commandNo);
+// The kind an import extension (lower case, dot included) makes; nullptr for
+// any other text, the empty one included.
+const TJobKindFacts* JobKindFactsOfExtension(std::string_view extension);
+// The operation a journal line names for a command number; "Error" for a
+// number no kind has.
+std::string JournalOperationName(int commandNo);
+// Every import extension the scan takes, in table order.
+std::vector<std::string> ImportExtensions();
 
 // The load state of a scale as the worker records it and port 6527 reports it.
 enum TLoadState : int32_t {

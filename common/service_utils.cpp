@@ -14,10 +14,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <system_error>
 #include <vector>
 
 #include "common/format_settings.h"
 #include "common/system_utils.h"
+#include "platform/io/whole_file.h"
 #include "platform/text/text.h"
 
 int32_t GetIPOctet(std::string_view address, int n) {
@@ -86,41 +88,15 @@ bool CopyFileOverwrite(const std::string& source, const std::string& target) {
 }
 
 bool CopyDescriptorOverwrite(int sourceFd, const std::string& target) {
-    namespace fs = std::filesystem;
-    fs::path to(target);
-    fs::path temp = to.parent_path() / ("." + to.filename().string() + ".copy");
-    std::string unique = GetUniqueTempName(to.parent_path().empty() ? "." : to.parent_path().string());
-    if (!unique.empty()) temp = fs::path(unique).replace_extension(".copy");
-    // Job files may carry a scale's passwords in the clear: only the owner reads them.
-    int out = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (out < 0) return false;
-    bool ok = true;
-    std::vector<char> buffer(1u << 20);
-    for (off_t offset = 0; ok;) {
-        ssize_t n = pread(sourceFd, buffer.data(), buffer.size(), offset);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            ok = n == 0;
-            break;
-        }
-        for (ssize_t done = 0; ok && done < n;) {
-            ssize_t w = write(out, buffer.data() + done, static_cast<size_t>(n - done));
-            if (w < 0 && errno == EINTR) continue;
-            ok = w > 0;
-            if (ok) done += w;
-        }
-        offset += n;
-    }
-    ok = fsync(out) == 0 && ok;
-    ok = close(out) == 0 && ok;
-    std::error_code error;
-    if (ok) fs::rename(temp, to, error);
-    if (!ok || error) {
-        std::error_code ignored;
-        fs::remove(temp, ignored);
+    try {
+        // Job files may carry a scale's passwords in the clear: only the owner reads them.
+        io::WholeFileWriter copy(target, io::WholeFileMode{.mode = 0600});
+        copy.CopyFrom(sourceFd);
+        copy.Commit();
+        return true;
+    } catch (const std::system_error&) {
         return false;
     }
-    return true;
 }
 
 bool CopyFileToFolder(const std::string& source, const std::string& folder) {

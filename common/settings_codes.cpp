@@ -29,6 +29,10 @@ int Rounding(int item) {
     return 4;
 }
 
+int PaperAlign(int item) {
+    return item + 1;
+}
+
 }  // namespace SettingsCode
 
 namespace SettingsItem {

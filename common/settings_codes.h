@@ -17,6 +17,8 @@ int BarCodeType(int item);
 int TotalPricePrecision(int item);
 // Item 0 gives 1, items 1 to 6 give 6 to 11 ("No rounding"); no item gives 4.
 int Rounding(int item);
+// The label alignment's items "-8" to "+8" are codes 1 to 17.
+int PaperAlign(int item);
 }  // namespace SettingsCode
 
 // The driver's code to the item index (-1: no item).

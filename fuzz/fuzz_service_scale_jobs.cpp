@@ -112,7 +112,13 @@ int CodeOfValue(const std::string& property, int number) {
     if (key == "settings_barcodetype") return SettingsCode::BarCodeType(number);
     if (key == "settings_totalpriceprecision") return SettingsCode::TotalPricePrecision(number);
     if (key == "settings_rounding") return SettingsCode::Rounding(number);
+    if (key == "settings_paperalign") return SettingsCode::PaperAlign(number);
     return number;
+}
+
+// The file's key of a settings property: its name without the prefix, but for the label alignment.
+std::string KeyOf(const std::string& property) {
+    return text::LowerCase(property) == "settings_paperalign" ? "AlignPaper" : property.substr(9);
 }
 
 void Settings(const std::string& file) {
@@ -124,17 +130,23 @@ void Settings(const std::string& file) {
     const bool sent = SendScaleSettings(j.job);
     FUZZ_CHECK(j.states.back() == (sent ? 0 : 5));
     if (!sent) return;  // a value that is no number stops the send, as it should
-    // Each value of the file reached its property as the number it says.
+    // Each value of the file reached its property as the number it says, and nothing
+    // the file does not hold was put: the scale keeps its own value for that.
     for (const auto& [name, value] : j.recorder->puts) {
         if (name.rfind("Settings_", 0) != 0 || name == "Settings_UserBarCode") continue;
         // The keys are the property names without their prefix (any letter case).
-        const std::string* fileValue = j.job.Data->SectionValue(name.substr(9));
+        const std::string* fileValue = j.job.Data->SectionValue(KeyOf(name));
+        FUZZ_CHECK(fileValue != nullptr);
         int number = 0;
         if (fileValue && value.Type() == com::VarType::I4 && PlainNumber(*fileValue, number))
             FUZZ_CHECK(value.ToInt() == CodeOfValue(name, number));
     }
-    FUZZ_CHECK(j.recorder->values.count("Settings_UserBarCode") == 1);
-    FUZZ_CHECK(j.recorder->values["Settings_UserBarCode"].ToUtf8().size() == 12);
+    bool barCode = false;
+    for (int i = 1; i <= 6; ++i)
+        for (const char* key : {"UserBarCodeField", "UserBarCodeFieldLength", "UserBarCodeFieldShift"})
+            barCode = barCode || j.job.Data->SectionValue(key + std::to_string(i)) != nullptr;
+    FUZZ_CHECK(j.recorder->values.count("Settings_UserBarCode") == (barCode ? 1u : 0u));
+    if (barCode) FUZZ_CHECK(j.recorder->values["Settings_UserBarCode"].ToUtf8().size() == 12);
 }
 
 void HotKeys(const std::string& file) {

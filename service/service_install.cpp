@@ -10,10 +10,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
+#include <system_error>
 #include <vector>
 
 #include "common/driver_state_folder.h"
+#include "platform/io/whole_file.h"
 #include "platform/registry/registry.h"
 #include "service/service_settings.h"
 
@@ -245,21 +246,9 @@ int InstallService(const std::string& programPath, const std::string& homeFolder
 
     std::error_code error;
     fs::create_directories(UnitFolder(), error);
-    std::string temp = UnitFilePath() + ".new";
-    {
-        std::ofstream unit(temp, std::ios::binary | std::ios::trunc);
-        unit << text;
-        unit.close();
-        if (!unit) {
-            fs::remove(temp, error);
-            message = "Cannot write " + UnitFilePath() + ".";
-            return 1;
-        }
-    }
-    fs::permissions(temp, fs::perms(0644), error);
-    fs::rename(temp, UnitFilePath(), error);
-    if (error) {
-        fs::remove(temp, error);
+    try {
+        io::ReplaceFileWhole(UnitFilePath(), text, 0644);
+    } catch (const std::system_error&) {
         message = "Cannot write " + UnitFilePath() + ".";
         return 1;
     }

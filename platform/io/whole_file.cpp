@@ -1,5 +1,6 @@
 #include "platform/io/whole_file.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -8,65 +9,158 @@
 #include <cerrno>
 #include <random>
 #include <system_error>
+#include <vector>
 
 namespace io {
 
 namespace {
 
-[[noreturn]] void Fail(int error, const std::string& what) {
-    throw std::system_error(error, std::system_category(), what);
+struct PathParts {
+    std::string folder;
+    std::string base;
+};
+
+PathParts Split(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return {".", path};
+    return {path.substr(0, slash == 0 ? 1 : slash), path.substr(slash + 1)};
+}
+
+// A temporary file's name: "." + the file's name + "." + three numbers (the
+// process, a counter, a random number), so that no two writers ever share one
+// and a left one is known by its form.
+std::string TemporaryPrefix(const std::string& base) {
+    return "." + base + ".";
+}
+
+bool IsTemporaryName(const std::string& name, const std::string& prefix) {
+    if (name.size() <= prefix.size() || name.compare(0, prefix.size(), prefix) != 0) return false;
+    int groups = 1;
+    bool digit = false;
+    for (size_t i = prefix.size(); i < name.size(); ++i) {
+        if (name[i] == '.') {
+            if (!digit) return false;
+            ++groups;
+            digit = false;
+        } else if (name[i] >= '0' && name[i] <= '9') {
+            digit = true;
+        } else {
+            return false;
+        }
+    }
+    return digit && groups == 3;
 }
 
 }  // namespace
 
-void ReplaceFileWhole(const std::string& path, std::string_view bytes, std::optional<mode_t> mode) {
-    const size_t slash = path.rfind('/');
-    const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash == 0 ? 1 : slash);
-    const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
-
-    // Without a mode of its own the file keeps the one it has.
+WholeFileWriter::WholeFileWriter(std::string path, const WholeFileMode& mode) : path_(std::move(path)) {
+    const PathParts parts = Split(path_);
     struct stat old {};
-    std::optional<mode_t> bits = mode;
-    if (!bits && stat(path.c_str(), &old) == 0) bits = old.st_mode & 07777;
+    const bool exists = stat(path_.c_str(), &old) == 0;
+    std::optional<mode_t> bits = mode.mode;
+    if (!bits) bits = exists ? std::optional<mode_t>(old.st_mode & 07777) : mode.newFileMode;
 
     static std::atomic<unsigned> counter{0};
     std::random_device random;
-    std::string temp;
-    int fd = -1;
-    for (int attempt = 0; fd < 0 && attempt < 100; ++attempt) {
-        temp = folder + "/." + base + "." + std::to_string(getpid()) + "." + std::to_string(counter++) + "." +
-               std::to_string(random());
+    for (int attempt = 0; fd_ < 0 && attempt < 100; ++attempt) {
+        temp_ = parts.folder + "/" + TemporaryPrefix(parts.base) + std::to_string(getpid()) + "." +
+                std::to_string(counter++) + "." + std::to_string(random());
         // Created with no bits for others at all, so nobody can open it before
         // its own bits are set.
-        fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, bits ? 0600 : 0666);
-        if (fd < 0 && errno != EEXIST) break;
+        fd_ = open(temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, bits ? 0600 : 0666);
+        if (fd_ < 0 && errno != EEXIST) break;
     }
-    if (fd < 0) Fail(errno, "cannot create a temporary file beside " + path);
-    int error = 0;
-    if (bits && fchmod(fd, *bits) != 0) error = errno;
-    for (size_t done = 0; !error && done < bytes.size();) {
-        ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+    if (fd_ < 0) {
+        const int error = errno;
+        temp_.clear();
+        throw std::system_error(error, std::system_category(),
+                                "cannot create a temporary file beside " + path_);
+    }
+    if (exists && mode.keepOwner && fchown(fd_, old.st_uid, old.st_gid) != 0) {
+        // Only root may give the file away; anyone else already owns it.
+    }
+    if (bits && fchmod(fd_, *bits) != 0) FailWithErrno("cannot write");
+}
+
+WholeFileWriter::~WholeFileWriter() {
+    if (fd_ >= 0) close(fd_);
+    if (!temp_.empty()) unlink(temp_.c_str());
+}
+
+void WholeFileWriter::FailWithErrno(const char* what) {
+    const int error = errno;
+    Fail(error, what + (" " + path_));
+}
+
+void WholeFileWriter::Fail(int error, const std::string& what) {
+    if (fd_ >= 0) close(fd_);
+    fd_ = -1;
+    if (!temp_.empty()) unlink(temp_.c_str());
+    temp_.clear();
+    throw std::system_error(error, std::system_category(), what);
+}
+
+void WholeFileWriter::Write(std::string_view bytes) {
+    if (fd_ < 0) Fail(EBADF, "cannot write " + path_);
+    for (size_t done = 0; done < bytes.size();) {
+        ssize_t n = write(fd_, bytes.data() + done, bytes.size() - done);
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0)
-            error = errno;
-        else
-            done += static_cast<size_t>(n);
+        if (n < 0) FailWithErrno("cannot write");
+        done += static_cast<size_t>(n);
     }
-    if (!error && fsync(fd) != 0) error = errno;
-    if (close(fd) != 0 && !error) error = errno;
-    if (!error && rename(temp.c_str(), path.c_str()) != 0) error = errno;
-    if (error) {
-        unlink(temp.c_str());
-        Fail(error, "cannot write " + path);
+}
+
+void WholeFileWriter::CopyFrom(int sourceFd) {
+    std::vector<char> buffer(1u << 20);
+    for (off_t offset = 0;;) {
+        ssize_t n = pread(sourceFd, buffer.data(), buffer.size(), offset);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) FailWithErrno("cannot copy into");
+        if (n == 0) return;
+        Write(std::string_view(buffer.data(), static_cast<size_t>(n)));
+        offset += n;
     }
+}
+
+void WholeFileWriter::Commit() {
+    if (fd_ < 0) Fail(EBADF, "cannot write " + path_);
+    if (fsync(fd_) != 0) FailWithErrno("cannot write");
+    const int closed = close(fd_);
+    fd_ = -1;
+    if (closed != 0) FailWithErrno("cannot write");
+    if (rename(temp_.c_str(), path_.c_str()) != 0) FailWithErrno("cannot write");
+    temp_.clear();
     // The rename is kept only once the folder's entry is on disk. A folder that
     // cannot be opened for it (no read right) still has the new file.
-    int dir = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    int dir = open(Split(path_).folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dir >= 0) {
         const int synced = fsync(dir) == 0 ? 0 : errno;
         close(dir);
-        if (synced != 0 && synced != EINVAL) Fail(synced, "cannot flush the folder of " + path);
+        if (synced != 0 && synced != EINVAL)
+            throw std::system_error(synced, std::system_category(), "cannot flush the folder of " + path_);
     }
+}
+
+void ReplaceFileWhole(const std::string& path, std::string_view bytes, const WholeFileMode& mode) {
+    WholeFileWriter writer(path, mode);
+    writer.Write(bytes);
+    writer.Commit();
+}
+
+void ReplaceFileWhole(const std::string& path, std::string_view bytes, std::optional<mode_t> mode) {
+    ReplaceFileWhole(path, bytes, WholeFileMode{.mode = mode});
+}
+
+void RemoveLeftTemporaries(const std::string& path) {
+    const PathParts parts = Split(path);
+    const std::string prefix = TemporaryPrefix(parts.base);
+    DIR* dir = opendir(parts.folder.c_str());
+    if (!dir) return;
+    while (dirent* entry = readdir(dir)) {
+        const std::string name = entry->d_name;
+        if (IsTemporaryName(name, prefix)) unlinkat(dirfd(dir), name.c_str(), 0);
+    }
+    closedir(dir);
 }
 
 }  // namespace io

@@ -13,7 +13,9 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <system_error>
 
+#include "platform/io/whole_file.h"
 #include "platform/text/text.h"
 
 namespace registry {
@@ -28,14 +30,15 @@ constexpr const char* kFileHeader = "Windows Registry Editor Version 5.00";
 // (and a destruction) whose cost grows without bound.
 constexpr size_t kMaxDepth = 512;
 constexpr size_t kMaxLineLength = 1 << 20;
-// Every writer's temporary copy carries this mark after the hive's name; one that is
-// still there when the next writer holds the lock was left by a writer that died.
+// A writer of an earlier version named its temporary copy with this mark after the
+// hive's name; one still there when a writer holds the lock was left by a writer
+// that died.
 constexpr const char* kTempMark = ".tmp-";
 
 enum class ValueType { String, Dword, Other };
 
 struct Value {
-    std::string name;  // "" is the key's default value
+    std::string name;       // "" is the key's default value
     std::u16string folded;  // the name as it compares
     ValueType type = ValueType::String;
     std::string text;  // String: the text; Other: the data as it stood in the file
@@ -68,8 +71,9 @@ std::u16string Fold(const std::string& name) {
 // Subkeys stay sorted by their folded names, so finding one is a binary search: ten
 // thousand sibling keys must not make every reading of the hive quadratic.
 std::vector<std::unique_ptr<Key>>::iterator LowerBound(Key& key, const std::u16string& folded) {
-    return std::lower_bound(key.subkeys.begin(), key.subkeys.end(), folded,
-                            [](const std::unique_ptr<Key>& k, const std::u16string& f) { return k->folded < f; });
+    return std::lower_bound(
+        key.subkeys.begin(), key.subkeys.end(), folded,
+        [](const std::unique_ptr<Key>& k, const std::u16string& f) { return k->folded < f; });
 }
 
 Key* FindSubkey(Key& key, const std::string& name) {
@@ -99,7 +103,8 @@ Key* FindPath(Key& root, const std::vector<std::string>& path) {
 
 Key& CreatePath(Key& root, const std::vector<std::string>& path) {
     if (path.size() > kMaxDepth)
-        throw RegistryError("A registry key cannot be nested deeper than " + std::to_string(kMaxDepth) + " levels");
+        throw RegistryError("A registry key cannot be nested deeper than " + std::to_string(kMaxDepth) +
+                            " levels");
     Key* key = &root;
     for (const auto& name : path) key = &AddSubkey(*key, name);
     return *key;
@@ -414,46 +419,18 @@ std::unique_ptr<Key> LoadHive(const std::string& path) {
     return Parser(path, content).Parse();
 }
 
-void WriteAll(int fd, const std::string& data, const std::string& path) {
-    size_t done = 0;
-    while (done < data.size()) {
-        ssize_t n = write(fd, data.data() + done, data.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) throw RegistryError(SysError("Cannot write the registry hive", path));
-        done += static_cast<size_t>(n);
-    }
-}
-
-// Puts the whole new content in place at once: a complete temporary file in
-// the same folder, flushed to disk, then renamed over the hive.
+// Puts the whole new content in place at once (platform/io/whole_file.h). A hive
+// whose mode or owner the administrator chose keeps them.
 void SaveHive(const std::string& path, const Key& root) {
-    std::string folder = FolderOf(path);
-    std::string temp = path + kTempMark + "XXXXXX";
-    Fd fd(mkstemp(temp.data()));
-    if (fd.get() < 0) throw RegistryError(SysError("Cannot create a temporary file beside", path));
+    // Access codes and passwords live here: a new hive is written by its owner and
+    // read by its group (given by a set-group folder, as the daemon's install step
+    // makes it), no one else.
+    const io::WholeFileMode mode{.newFileMode = 0640, .keepOwner = true};
     try {
-        struct stat old;
-        if (stat(path.c_str(), &old) == 0) {
-            fchmod(fd.get(), old.st_mode & 07777);
-            if (fchown(fd.get(), old.st_uid, old.st_gid) != 0) {
-                // Only root may give the file away; anyone else already owns it.
-            }
-        } else {
-            // Access codes and passwords live here: the owner writes, the group (given by a
-            // set-group folder, as the daemon's install step makes it) reads, no one else.
-            fchmod(fd.get(), 0640);
-        }
-        WriteAll(fd.get(), Serialize(root), path);
-        if (fsync(fd.get()) != 0) throw RegistryError(SysError("Cannot flush the registry hive", path));
-        if (close(fd.release()) != 0) throw RegistryError(SysError("Cannot write the registry hive", path));
-        if (rename(temp.c_str(), path.c_str()) != 0)
-            throw RegistryError(SysError("Cannot replace the registry hive", path));
-    } catch (...) {
-        unlink(temp.c_str());
-        throw;
+        io::ReplaceFileWhole(path, Serialize(root), mode);
+    } catch (const std::system_error& e) {
+        throw RegistryError("Cannot write the registry hive " + path + ": " + e.code().message());
     }
-    Fd dir(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (dir.get() >= 0) fsync(dir.get());
 }
 
 // A hive that is a symbolic link is written through to the file it names: the rename
@@ -473,8 +450,10 @@ std::string ResolveLinks(std::string path) {
 }
 
 // Removes the temporary copies that writers killed during a write left beside the
-// hive. Called with the lock held: no living writer has a copy then.
+// hive, as the writers of this version name them and as earlier ones did. Called
+// with the lock held: no living writer has a copy then.
 void RemoveStaleCopies(const std::string& path) {
+    io::RemoveLeftTemporaries(path);
     const std::string folder = FolderOf(path);
     const std::string prefix = path.substr(path.rfind('/') + 1) + kTempMark;
     DIR* dir = opendir(folder.c_str());
@@ -695,8 +674,9 @@ bool TRegistry::DeleteKey(const std::string& key) {
         Key* parent = FindPath(fresh, parentPath);
         if (!parent) return false;
         auto& subs = parent->subkeys;
-        auto it = std::find_if(subs.begin(), subs.end(),
-                               [folded = Fold(path.back())](const std::unique_ptr<Key>& k) { return k->folded == folded; });
+        auto it = std::find_if(
+            subs.begin(), subs.end(),
+            [folded = Fold(path.back())](const std::unique_ptr<Key>& k) { return k->folded == folded; });
         if (it == subs.end()) return false;
         subs.erase(it);
         return true;
@@ -762,7 +742,8 @@ void TRegistryBatch::Commit() {
                 continue;
             }
             if (change.path.size() <= prefix) continue;  // the root of a view stays
-            Key* parent = FindPath(hive, std::vector<std::string>(change.path.begin(), change.path.end() - 1));
+            Key* parent =
+                FindPath(hive, std::vector<std::string>(change.path.begin(), change.path.end() - 1));
             if (!parent) continue;
             Key* key = FindSubkey(*parent, change.path.back());
             if (!key || (change.kind == Kind::DeleteWithoutSubkeys && !key->subkeys.empty())) continue;

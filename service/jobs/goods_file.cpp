@@ -1,11 +1,13 @@
 #include "service/jobs/goods_file.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <stdexcept>
 #include <variant>
 
@@ -45,67 +47,175 @@ int ToInt(std::string_view s, int def) {
     return text::TryStrToInt(s, value) ? value : def;
 }
 
-// The file's bytes as Windows-1251 text: a byte-order mark selects UTF-8 or
-// UTF-16 (either byte order); anything else is taken as it stands.
-std::string DecodeFileText(std::string bytes) {
-    auto starts = [&](std::string_view mark) {
-        return std::string_view(bytes).substr(0, mark.size()) == mark;
-    };
-    // A character with no Windows-1251 form is marked, so that its line is dropped as one
-    // the scale cannot carry instead of reaching it as "?".
-    if (starts("\xEF\xBB\xBF")) return Utf8ToCp1251Marked(std::string_view(bytes).substr(3));
-    bool le = starts("\xFF\xFE");
-    if (le || starts("\xFE\xFF")) {
-        std::u16string wide;
-        wide.reserve((bytes.size() - 2) / 2);
-        // An odd last byte is half a character and is dropped.
-        for (size_t i = 2; i + 1 < bytes.size(); i += 2) {
-            auto lo = static_cast<unsigned char>(bytes[le ? i : i + 1]);
-            auto hi = static_cast<unsigned char>(bytes[le ? i + 1 : i]);
-            wide.push_back(static_cast<char16_t>(lo | hi << 8));
-        }
-        return Utf16ToCp1251Marked(wide);
+// A goods file's lines as Windows-1251 text, read a piece at a time: a
+// byte-order mark selects UTF-8 or UTF-16 (either byte order), anything else
+// is taken as it stands. A character with no Windows-1251 form is marked, so
+// that its line is dropped as one the scale cannot carry instead of reaching
+// it as "?". CR LF, CR and LF each end a line, as a text list
+// reads them, and a break after the last line makes no empty line. A line
+// longer than the limit is read past and comes back empty, marked overlong.
+class TFileLines {
+  public:
+    TFileLines(const std::string& path, std::string nameText, size_t maxLine)
+        : name_(std::move(nameText)), maxLine_(maxLine) {
+        do fd_ = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        while (fd_ < 0 && errno == EINTR);
+        if (fd_ < 0) throw std::runtime_error("Cannot open file " + name_ + ".");
     }
-    return bytes;
-}
+    ~TFileLines() {
+        if (fd_ >= 0) close(fd_);
+    }
+    TFileLines(const TFileLines&) = delete;
+    TFileLines& operator=(const TFileLines&) = delete;
 
-// Lines as a text list reads them: CR LF, CR and LF each end a line, and a
-// break after the last line makes no empty line.
-std::vector<std::string_view> SplitLines(std::string_view all) {
-    std::vector<std::string_view> lines;
-    size_t start = 0;
-    const size_t n = all.size();
-    const char* p = all.data();
-    size_t i = 0;
-    while (i < n) {
-        char c = p[i];
-        if (c == '\n' || c == '\r') {
-            lines.push_back(all.substr(start, i - start));
-            i += (c == '\r' && i + 1 < n && p[i + 1] == '\n') ? 2 : 1;
-            start = i;
-        } else {
-            ++i;
+    bool Next(std::string_view& line, bool& overlong) {
+        overlong = false;
+        for (;;) {
+            const char* p = text_.data();
+            const size_t n = text_.size();
+            size_t i = scan_;
+            while (i < n && p[i] != '\n' && p[i] != '\r') ++i;
+            if (i < n) {
+                // A CR at the end of what is read may be the first half of CR LF.
+                if (p[i] == '\r' && i + 1 == n && !eof_) {
+                    scan_ = i;
+                    Compact();
+                    Fill();
+                    continue;
+                }
+                const size_t next = i + ((p[i] == '\r' && i + 1 < n && p[i + 1] == '\n') ? 2 : 1);
+                overlong = skipping_;
+                line = overlong ? std::string_view() : std::string_view(text_).substr(pos_, i - pos_);
+                skipping_ = false;
+                pos_ = scan_ = next;
+                return true;
+            }
+            if (eof_) {
+                if (pos_ >= n && !skipping_) return false;
+                overlong = skipping_;
+                line = overlong ? std::string_view() : std::string_view(text_).substr(pos_);
+                skipping_ = false;
+                pos_ = scan_ = n;
+                return true;
+            }
+            if (n - pos_ > maxLine_) {
+                // No goods line comes near the limit: the rest of this one is not kept.
+                skipping_ = true;
+                pos_ = scan_ = n;
+            } else {
+                scan_ = n;
+            }
+            Compact();
+            Fill();
         }
     }
-    if (start < n) lines.push_back(all.substr(start));
-    return lines;
-}
 
-// The file's bytes in one read; throws with the file's name when it cannot be read.
-std::string ReadWholeFile(const std::string& path, const std::string& nameText) {
-    std::ifstream in(path, std::ios::binary | std::ios::ate);
-    if (!in) throw std::runtime_error("Cannot open file " + nameText + ".");
-    std::streamoff size = in.tellg();
-    std::string bytes;
-    if (size > 0) {
-        bytes.resize(static_cast<size_t>(size));
-        in.seekg(0);
-        in.read(bytes.data(), size);
-        bytes.resize(static_cast<size_t>(in.gcount()));
+  private:
+    enum class Coding { Unknown, Plain, Utf8, Utf16LE, Utf16BE };
+    static constexpr size_t kPiece = size_t(1) << 20;
+
+    // Drops the text before the current line.
+    void Compact() {
+        if (pos_ == 0) return;
+        text_.erase(0, pos_);
+        scan_ -= pos_;
+        pos_ = 0;
     }
-    if (in.bad()) throw std::runtime_error("Cannot read file " + nameText + ".");
-    return bytes;
-}
+
+    // Reads the next piece and appends it to the text; at the end of the file sets eof_.
+    void Fill() {
+        const size_t had = raw_.size();
+        raw_.resize(had + kPiece);
+        size_t got = 0;
+        // The first piece must hold a byte-order mark whole, if there is one.
+        while (got < kPiece && (got == 0 || (coding_ == Coding::Unknown && had + got < 3))) {
+            ssize_t r = read(fd_, raw_.data() + had + got, kPiece - got);
+            if (r < 0 && errno == EINTR) continue;
+            if (r < 0) throw std::runtime_error("Cannot read file " + name_ + ".");
+            if (r == 0) {
+                eof_ = true;
+                break;
+            }
+            got += static_cast<size_t>(r);
+        }
+        raw_.resize(had + got);
+        std::string_view bytes(raw_);
+        if (coding_ == Coding::Unknown) {
+            auto starts = [&](std::string_view mark) { return bytes.substr(0, mark.size()) == mark; };
+            if (starts("\xEF\xBB\xBF")) {
+                coding_ = Coding::Utf8;
+                bytes.remove_prefix(3);
+            } else if (starts("\xFF\xFE")) {
+                coding_ = Coding::Utf16LE;
+                bytes.remove_prefix(2);
+            } else if (starts("\xFE\xFF")) {
+                coding_ = Coding::Utf16BE;
+                bytes.remove_prefix(2);
+            } else {
+                coding_ = Coding::Plain;
+            }
+        }
+        size_t used = bytes.size();
+        switch (coding_) {
+            case Coding::Unknown:
+            case Coding::Plain:
+                text_.append(bytes);
+                break;
+            case Coding::Utf8: {
+                // A character cut by the end of the piece waits for the rest of it.
+                if (!eof_) {
+                    size_t lead = bytes.size();
+                    for (size_t back = 1; back <= 4 && back <= bytes.size(); ++back) {
+                        auto c = static_cast<unsigned char>(bytes[bytes.size() - back]);
+                        if ((c & 0xC0) != 0x80) {
+                            lead = bytes.size() - back;
+                            break;
+                        }
+                    }
+                    if (lead < bytes.size()) {
+                        auto c = static_cast<unsigned char>(bytes[lead]);
+                        size_t length = c < 0x80 ? 1 : c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
+                        if (lead + length > bytes.size()) used = lead;
+                    }
+                }
+                text_ += Utf8ToCp1251Marked(bytes.substr(0, used));
+                break;
+            }
+            case Coding::Utf16LE:
+            case Coding::Utf16BE: {
+                const bool le = coding_ == Coding::Utf16LE;
+                used = bytes.size() & ~size_t(1);  // an odd last byte is half a character
+                wide_.clear();
+                for (size_t i = 0; i < used; i += 2) {
+                    auto lo = static_cast<unsigned char>(bytes[le ? i : i + 1]);
+                    auto hi = static_cast<unsigned char>(bytes[le ? i + 1 : i]);
+                    wide_.push_back(static_cast<char16_t>(lo | hi << 8));
+                }
+                // The first half of a pair waits for its second.
+                if (!eof_ && !wide_.empty() && wide_.back() >= 0xD800 && wide_.back() <= 0xDBFF) {
+                    wide_.pop_back();
+                    used -= 2;
+                }
+                text_ += Utf16ToCp1251Marked(wide_);
+                if (eof_) used = bytes.size();
+                break;
+            }
+        }
+        raw_.erase(0, raw_.size() - (bytes.size() - used));
+    }
+
+    int fd_ = -1;
+    std::string name_;
+    size_t maxLine_;
+    Coding coding_ = Coding::Unknown;
+    std::string raw_;  // bytes read and not yet decoded
+    std::u16string wide_;
+    std::string text_;  // decoded text from the current line on
+    size_t pos_ = 0;    // where the current line starts in text_
+    size_t scan_ = 0;   // how far text_ is known to hold no line break
+    bool eof_ = false;
+    bool skipping_ = false;  // within a line past the limit
+};
 
 std::string_view TrimRightView(std::string_view s) {
     while (!s.empty() && static_cast<unsigned char>(s.back()) <= ' ') s.remove_suffix(1);
@@ -261,11 +371,28 @@ TGoodsFileReader::TGoodsFileReader(const MServiceValues& settings, const MPLUDat
 }
 
 void TGoodsFileReader::Log(int level, const std::string& text) const {
-    if (log_) log_(level, text);
+    if (log_ && !quiet_) log_(level, text);
 }
 
 void TGoodsFileReader::LogIp(int level, const std::string& text) const {
-    if (log_) log_(level, "<" + ip_ + text);
+    if (log_ && !quiet_) log_(level, "<" + ip_ + text);
+}
+
+void TGoodsFileReader::SetState(int state) const {
+    if (setState_ && !quiet_) setState_(state);
+}
+
+void TGoodsFileReader::RereadWith(TNumberTable ingredientMessages) {
+    quiet_ = true;
+    finalMessage_ = std::move(ingredientMessages);
+}
+
+bool TGoodsFileReader::IngredientLayout() const {
+    return settings_.ImportExtraFormat == 1 || settings_.ImportExtraFormat == 2;
+}
+
+int32_t TGoodsFileReader::NextMessageIndex() const {
+    return messageBase_ + static_cast<int32_t>(Messages.size());
 }
 
 void TGoodsFileReader::MakeTemplate() {
@@ -288,12 +415,12 @@ void TGoodsFileReader::SetPLUDefaults(MPLUData& record) const {
 
 MMessage* TGoodsFileReader::NewMessageFor(int32_t number) {
     if (number == 0) return nullptr;
-    auto found = firstByNumber_.find(number);
-    if (found == firstByNumber_.end()) return nullptr;
-    Log(0, "Load ingridient PLU " + std::to_string(found->second));
+    const int32_t before = firstMessage_.Get(number);
+    if (before == kNoItem) return nullptr;
+    Log(0, "Load ingridient PLU " + std::to_string(number));
+    repointed_ = {number, before};
+    firstMessage_.Set(number, NextMessageIndex());
     Messages.emplace_back();
-    repointed_ = {found->second, PLUs[found->second].MessageIndex};
-    PLUs[found->second].MessageIndex = static_cast<int32_t>(Messages.size() - 1);
     return &Messages.back();
 }
 
@@ -337,8 +464,8 @@ void TGoodsFileReader::FillPLUFromFields(const std::vector<std::string_view>& fi
     bool any = false;
     for (int j = kFirstMessageLine; j < kGoodsFieldCount && !any; ++j) any = field(j) != nullptr;
     if (!any) return;
+    r.MessageIndex = NextMessageIndex();
     Messages.emplace_back();
-    r.MessageIndex = static_cast<int32_t>(Messages.size() - 1);
     MMessage& message = Messages.back();
     // A column holding line breaks (written as vertical tabs) gives one message
     // line per piece; the columns after it move down by as many lines. Only
@@ -555,8 +682,8 @@ std::string TGoodsFileReader::ItemMisfit(const MPLUData& item) const {
 
 std::string TGoodsFileReader::MessageMisfit() const {
     if (!lineMisfit_.empty()) return lineMisfit_;
-    if (Messages.size() > static_cast<size_t>(kMaxGoodsMessageNo))
-        return "Message " + std::to_string(Messages.size()) + " is beyond the " +
+    if (NextMessageIndex() > kMaxGoodsMessageNo)
+        return "Message " + std::to_string(NextMessageIndex()) + " is beyond the " +
                std::to_string(kMaxGoodsMessageNo) + " messages a scale holds";
     const MMessage& message = Messages.back();
     size_t total = 0;
@@ -572,34 +699,47 @@ std::string TGoodsFileReader::MessageMisfit() const {
 }
 
 bool TGoodsFileReader::LoadGoodsFile(const std::string& fileName) {
+    PLUs.clear();
+    Messages.clear();
+    const bool loaded = ReadLines(fileName, nullptr);
+    if (IngredientLayout()) {
+        // Each number's first item takes the text its ingredient lines gave it.
+        TNumberTable seen;
+        for (MPLUData& item : PLUs) {
+            if (seen.Get(item.Number) != 0) continue;
+            seen.Set(item.Number, 1);
+            item.MessageIndex = firstMessage_.Get(item.Number);
+        }
+    }
+    return loaded;
+}
+
+bool TGoodsFileReader::ReadGoodsFile(const std::string& fileName, const TSink& sink) {
+    PLUs.clear();
+    Messages.clear();
+    return ReadLines(fileName, &sink);
+}
+
+bool TGoodsFileReader::ReadLines(const std::string& fileName, const TSink* sink) {
     BadLines = 0;
+    GoodsRead = MessagesMade = 0;
+    ReadFailed = false;
+    messageBase_ = 0;
+    firstMessage_ = TNumberTable(kNoItem);
     // Only the maker's layouts have ingredient lines that look their item up.
-    const bool indexNumbers = settings_.ImportExtraFormat == 1 || settings_.ImportExtraFormat == 2;
-    firstByNumber_.clear();
-    if (indexNumbers)
-        for (size_t i = 0; i < PLUs.size(); ++i) firstByNumber_.emplace(PLUs[i].Number, i);
+    const bool indexNumbers = IngredientLayout();
     const std::string fileText = text::Utf8ToCp1251(fileName);
     LogIp(1, "> Load data from " + fileText + ".");
+    bool stopped = false;
     try {
-        std::string bytes = ReadWholeFile(fileName, fileText);
-        const std::string all = DecodeFileText(std::move(bytes));
-        const std::vector<std::string_view> lines = SplitLines(all);
-        if (lines.empty()) return false;
-
-        LogIp(1, "> File loaded. " + std::to_string(lines.size()) + " lines.");
+        TFileLines lines(fileName, fileText, kMaxLineBytes);
         const bool fixed = settings_.ImportFileFixField;
-        LogIp(1, fixed ? "> Fix field mode. " : "> Delimiter field mode. ");
         std::string dosLine;
-        size_t lastBad = 0;
-        // One record per line at most: the lists grow once, not by copying.
-        PLUs.reserve(PLUs.size() + lines.size());
-        bool messageColumns = false;
-        for (int j = kFirstMessageLine; j < kGoodsFieldCount; ++j)
-            messageColumns = messageColumns || settings_.FieldConfig[j].Pos != 0;
-        if (messageColumns && settings_.ImportExtraFormat != 1 && settings_.ImportExtraFormat != 2)
-            Messages.reserve(Messages.size() + lines.size());
-        for (size_t n = 0; n < lines.size(); ++n) {
-            std::string_view line = lines[n];
+        size_t lastBad = 0, lineCount = 0;
+        std::string_view line;
+        bool overlong = false;
+        while (!stopped && lines.Next(line, overlong)) {
+            const size_t n = lineCount++;
             if (!settings_.ImportEncodingWindows) {
                 LogIp(1, "> Encoding from DOS. ");
                 dosLine = text::Cp866ToCp1251(line);
@@ -608,18 +748,26 @@ bool TGoodsFileReader::LoadGoodsFile(const std::string& fileName) {
             const size_t before = PLUs.size(), messagesBefore = Messages.size();
             repointed_.reset();
             lineMisfit_.clear();
-            bool good = fixed ? ParseFixedLine(line) : ParseDelimitedLine(line);
-            // What the scale could not carry is dropped here, with its line: the driver
-            // would refuse the whole job for it after the scale's goods were cleared.
-            std::string misfit = Messages.size() > messagesBefore ? MessageMisfit() : std::string();
+            bool good = false;
+            std::string misfit;
+            if (overlong) {
+                misfit = "Line longer than " + std::to_string(kMaxLineBytes) + " bytes";
+            } else {
+                good = fixed ? ParseFixedLine(line) : ParseDelimitedLine(line);
+                // What the scale could not carry is dropped here, with its line: the driver
+                // would refuse the whole job for it after the scale's goods were cleared.
+                misfit = Messages.size() > messagesBefore ? MessageMisfit() : std::string();
+            }
             if (PLUs.size() > before) {
-                const MPLUData& last = PLUs.back();
+                MPLUData& last = PLUs.back();
                 if (misfit.empty()) misfit = ItemMisfit(last);
                 if (last.Number == 0 || last.Name.empty() || last.Price == 0 || !misfit.empty()) {
                     PLUs.pop_back();
                     good = false;
-                } else if (indexNumbers) {
-                    firstByNumber_.emplace(last.Number, PLUs.size() - 1);
+                } else if (indexNumbers && firstMessage_.Get(last.Number) == kNoItem) {
+                    firstMessage_.Set(last.Number, last.MessageIndex);
+                    // A second reading gives the first item the text the first reading found for it.
+                    if (finalMessage_) last.MessageIndex = finalMessage_->Get(last.Number);
                 }
             } else if (!misfit.empty()) {
                 good = false;
@@ -627,8 +775,7 @@ bool TGoodsFileReader::LoadGoodsFile(const std::string& fileName) {
             if (!good && Messages.size() > messagesBefore) {
                 // The line's message goes with it; an item it was given keeps its former one.
                 Messages.resize(messagesBefore);
-                if (repointed_ && repointed_->first < PLUs.size())
-                    PLUs[repointed_->first].MessageIndex = repointed_->second;
+                if (repointed_) firstMessage_.Set(repointed_->first, repointed_->second);
             }
             if (!good) {
                 ++BadLines;
@@ -642,17 +789,56 @@ bool TGoodsFileReader::LoadGoodsFile(const std::string& fileName) {
                         LogIp(5, "> String No: " + std::to_string(n + 1) + ": " + misfit + ".");
                 }
             }
+            GoodsRead += static_cast<int64_t>(PLUs.size() - before);
+            if (sink) {
+                // Handed over and dropped: the reading keeps no record past its line.
+                for (const MPLUData& item : PLUs)
+                    if (!sink->Item(item)) stopped = true;
+                for (size_t k = 0; k < Messages.size() && !stopped; ++k)
+                    if (!sink->Message(messageBase_ + static_cast<int32_t>(k), Messages[k])) stopped = true;
+                messageBase_ += static_cast<int32_t>(Messages.size());
+                PLUs.clear();
+                Messages.clear();
+            }
         }
+        MessagesMade = NextMessageIndex();
+        if (stopped) return false;
+        if (lineCount == 0) return false;
+        LogIp(1, "> File loaded. " + std::to_string(lineCount) + " lines.");
+        LogIp(1, fixed ? "> Fix field mode. " : "> Delimiter field mode. ");
         if (BadLines > kBadLinesNamed)
             LogIp(5, "> " + std::to_string(BadLines - kBadLinesNamed) +
                          " more bad PLU strings, the last String No: " + std::to_string(lastBad) + ".");
-        LogIp(1, "> Loaded:" + std::to_string(PLUs.size()) + " PLUs.");
-        if (PLUs.empty()) return false;
-        if (setState_) setState_(lsStepDone);
+        LogIp(1, "> Loaded:" + std::to_string(GoodsRead) + " PLUs.");
+        if (GoodsRead == 0) return false;
+        SetState(lsStepDone);
         return true;
     } catch (const std::exception& e) {
-        if (setState_) setState_(lsReadError);
+        ReadFailed = true;
+        SetState(lsReadError);
         Log(5, e.what());
         return false;
     }
+}
+
+int32_t TNumberTable::Get(int32_t number) const {
+    if (number >= 0 && static_cast<size_t>(number) < dense_.size())
+        return dense_[static_cast<size_t>(number)];
+    if (number >= 0 && number < kDenseNumbers) return none_;
+    auto found = sparse_.find(number);
+    return found == sparse_.end() ? none_ : found->second;
+}
+
+void TNumberTable::Set(int32_t number, int32_t value) {
+    if (number >= 0 && number < kDenseNumbers) {
+        if (static_cast<size_t>(number) >= dense_.size()) {
+            if (value == none_) return;
+            // Grown in steps, so a file in increasing order does not copy the table for every number.
+            dense_.reserve(std::min<size_t>(kDenseNumbers, std::max<size_t>(number + 1, dense_.size() * 2)));
+            dense_.resize(static_cast<size_t>(number) + 1, none_);
+        }
+        dense_[static_cast<size_t>(number)] = value;
+        return;
+    }
+    sparse_[number] = value;
 }

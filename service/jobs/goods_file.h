@@ -5,11 +5,14 @@
 // turned into goods records and their messages.
 //
 // Everything in the file is outside input: a line of any length, any bytes
-// and any field positions cost at most that line. Defaults are worked out
-// once per file, not once per record, and a line is cut into fields in one
-// reused buffer, so a large file parses at the speed of reading it.
+// and any field positions cost at most that line (and a line is never kept
+// past kMaxLineBytes). The file is read in pieces, never whole, so a file of
+// hundreds of megabytes costs a few. Defaults are worked out once per file,
+// not once per record, and a line is cut into fields in one reused buffer,
+// so a large file parses at the speed of reading it.
 
 #include <array>
+#include <climits>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -108,6 +111,35 @@ const std::vector<TGoodsField>& GoodsFields();
 // per file; throws com::OleError.
 service::MPLUData ReadGoodsDefaults(const com::OleObject& driver);
 
+// A value per goods number: a table for the numbers a goods record carries
+// (six digits), a map for any other number. The reader's ingredient lines and
+// the goods jobs keep per-number facts in it, so a file of millions of lines
+// costs at most the numbers it names, never its lines.
+class TNumberTable {
+  public:
+    TNumberTable() = default;
+    explicit TNumberTable(int32_t none) : none_(none) {}
+    // The value of number; `none` when never set.
+    int32_t Get(int32_t number) const;
+    void Set(int32_t number, int32_t value);
+    // Every number set, in increasing order of the table's numbers first, then
+    // the others in no particular order.
+    template <typename Fn>
+    void ForEach(Fn fn) const {
+        for (size_t n = 0; n < dense_.size(); ++n)
+            if (dense_[n] != none_) fn(static_cast<int32_t>(n), dense_[n]);
+        for (const auto& [number, value] : sparse_)
+            if (value != none_) fn(number, value);
+    }
+
+  private:
+    // Goods numbers have six digits: below this the table, a map above.
+    static constexpr int32_t kDenseNumbers = 1000000;
+    int32_t none_ = 0;
+    std::vector<int32_t> dense_;
+    std::unordered_map<int32_t, int32_t> sparse_;
+};
+
 class TGoodsFileReader {
   public:
     using LogFn = std::function<void(int level, const std::string& text)>;
@@ -123,6 +155,32 @@ class TGoodsFileReader {
     // file cannot be read or its layout cannot be used.
     bool LoadGoodsFile(const std::string& fileName);
 
+    // What ReadGoodsFile hands over as each line is read: the line's goods item
+    // and its message, the message with its index in the whole file (the
+    // number a full load gives it, less one). A false answer stops the reading.
+    struct TSink {
+        std::function<bool(const service::MPLUData&)> Item;
+        std::function<bool(int32_t index, const service::MMessage&)> Message;
+    };
+    // Reads the file as LoadGoodsFile does, with the same log lines, states
+    // and result, but hands every record to the sink as its line is read and
+    // keeps none: memory stays the same whatever the file's size. In the maker's
+    // layouts an ingredient line gives its text to an item read before it;
+    // the items go out with the message index they had when their line was
+    // read, and IngredientMessages says afterwards which message each got.
+    bool ReadGoodsFile(const std::string& fileName, const TSink& sink);
+    // A second reading of a file read before: no log lines and no states, and
+    // in the maker's layouts each goods number's first item goes out with the
+    // message the first reading's IngredientMessages gave it.
+    void RereadWith(TNumberTable ingredientMessages);
+
+    // Maker's layouts, after a reading: by goods number, the message index of
+    // the number's first item (-1: no message; unset: no item of that number).
+    const TNumberTable& IngredientMessages() const { return firstMessage_; }
+    TNumberTable TakeIngredientMessages() { return std::move(firstMessage_); }
+    // True for the maker's layouts, whose ingredient lines find their item by number.
+    bool IngredientLayout() const;
+
     // One line of Windows-1251 text (after any code-page conversion): false
     // when it made nothing. Exposed for the tests and the bench.
     bool ParseDelimitedLine(std::string_view line);
@@ -132,30 +190,50 @@ class TGoodsFileReader {
     std::vector<service::MMessage> Messages;
     char Separator = ',';
 
-    // Lines counted as bad by the last LoadGoodsFile.
+    // Lines counted as bad, goods records read and messages made by the last reading.
     int BadLines = 0;
+    int64_t GoodsRead = 0;
+    int64_t MessagesMade = 0;
+    // True when the last reading ended because the file could not be read or
+    // its layout could not be used (load state 3), not for want of goods.
+    bool ReadFailed = false;
+
+    // The longest line read as a line; a longer one is a bad line, read past
+    // without being kept. No goods line comes near it.
+    static constexpr size_t kMaxLineBytes = size_t(1) << 20;
 
   private:
+    bool ReadLines(const std::string& fileName, const TSink* sink);
     void FillPLUFromFields(const std::vector<std::string_view>& fields);
     void SetPLUDefaults(service::MPLUData& record) const;
     void MakeTemplate();
     // The message for the first goods record numbered number, or nullptr.
     service::MMessage* NewMessageFor(int32_t number);
+    // The index the next message gets in the whole file.
+    int32_t NextMessageIndex() const;
     // Why an item or the newest message cannot reach a scale whole; empty when it can.
     std::string ItemMisfit(const service::MPLUData& item) const;
     std::string MessageMisfit() const;
     void Log(int level, const std::string& text) const;
     void LogIp(int level, const std::string& text) const;
+    void SetState(int state) const;
 
     const MServiceValues& settings_;
     service::MPLUData defaults_;
     std::string ip_;
     LogFn log_;
     StateFn setState_;
+    bool quiet_ = false;
     service::MPLUData template_;  // a record with every default applied
-    std::unordered_map<int32_t, size_t> firstByNumber_;
-    // The item the current line's ingredient text was given to, and its message before.
-    std::optional<std::pair<size_t, int32_t>> repointed_;
+    // Maker's layouts: by goods number, the message index of its first item
+    // (kNoItem before it), and what a first reading found (rereading only).
+    static constexpr int32_t kNoItem = INT32_MIN;
+    TNumberTable firstMessage_{kNoItem};
+    std::optional<TNumberTable> finalMessage_;
+    // Messages handed to a sink and dropped: the index of Messages[0] in the file.
+    int32_t messageBase_ = 0;
+    // The number whose first item the current line's ingredient text was given to, and its message before.
+    std::optional<std::pair<int32_t, int32_t>> repointed_;
     // Why the current line's message cannot be sent whole; empty when it can.
     std::string lineMisfit_;
 

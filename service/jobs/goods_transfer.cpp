@@ -1,8 +1,12 @@
-// Goods jobs: the file read into records, then sent in batches of 100 goods
-// and 100 messages, each batch checked before the next goes.
+// Goods jobs: the file checked in one reading, held against the scale's own
+// capacities, then read again and sent in batches of 100 goods and 100
+// messages, each batch checked before the next goes.
 
+#include <algorithm>
 #include <stdexcept>
 #include <string>
+#include <unordered_map>
+#include <unordered_set>
 #include <variant>
 #include <vector>
 
@@ -49,6 +53,19 @@ bool BatchCheck(TJobContext& job) {
     return true;
 }
 
+// After a call that reads from the scale before anything is written: as the
+// batch check when it failed, and without a line when it went through.
+bool ReadCheck(TJobContext& job) {
+    if (job.Driver->Get("LastError").ToInt() != 0) return BatchCheck(job);
+    return !(job.Terminated && job.Terminated());
+}
+
+bool HasText(const MMessage& message) {
+    for (int line = 0; line < kMessageLineCount; ++line)
+        if (!message[static_cast<size_t>(line)].empty()) return true;
+    return false;
+}
+
 // The members a transfer sets for every item and message, looked up once per transfer:
 // by name, each of the 180,000 sets of a 10,000-goods file would look its name up again.
 struct TransferMembers {
@@ -89,15 +106,120 @@ void AddPLUToDriverBuffer(const TJobContext& job, const TransferMembers& m, cons
 }
 
 void AddMessageToDriverBuffer(const TJobContext& job, const TransferMembers& m, const MMessage& message,
-                              size_t index) {
+                              int32_t number) {
     const com::OleObject& d = *job.Driver;
     d.Call(m.AddMessageToBuffer);
-    d.Put(m.MessageCurrentNo, Variant(static_cast<int32_t>(index + 1)));
+    d.Put(m.MessageCurrentNo, Variant(number));
     for (int n = 1; n <= kMessageLineCount; ++n) {
         const std::string& line = message[n - 1];
         d.Put(m.MessageLines[n - 1], Variant(text::Cp1251ToUtf16(line)));
         Log(job, 0, "Prepare message" + std::to_string(n) + ": " + line);
     }
+}
+
+// The driver members of one kind of batch and what its progress line calls it.
+struct BatchKind {
+    const char* Init;
+    const char* Bulk;
+    const char* What;
+};
+
+// One batch: the driver's buffer emptied and filled, sent in one bulk call,
+// counted in the log ("(b/total)" for a full batch, "(%rest)" for the
+// remainder) and checked.
+template <typename Fill>
+bool SendBatch(TJobContext& job, const BatchKind& kind, int64_t& batchNo, int64_t fullBatches, size_t count,
+               Fill fill) {
+    const com::OleObject& d = *job.Driver;
+    d.Call(kind.Init);
+    fill();
+    d.Call(kind.Bulk);
+    const std::string what = std::string("> Send ") + kind.What + " (";
+    LogIp(job, 1,
+          batchNo < fullBatches ? what + std::to_string(batchNo) + "/" + std::to_string(fullBatches) + ")."
+                                : what + "%" + std::to_string(count) + ").");
+    ++batchNo;
+    return BatchCheck(job);
+}
+
+// How many goods the scale can hold, up to `wanted`: the driver's goods buffer
+// takes as many records as the scale its last link test found keeps, and
+// refuses the next one. The buffer is left empty.
+int64_t GoodsRoom(const com::OleObject& d, const TransferMembers& m, int64_t wanted) {
+    d.Call("InitBufferPLU");
+    int64_t added = 0;
+    while (added < wanted) {
+        const int64_t step = std::min<int64_t>(1000, wanted - added);
+        for (int64_t i = 0; i < step; ++i) d.Call(m.AddPLUToBuffer);
+        added += step;
+        if (d.Get("PLUCount").ToInt() < added) break;
+    }
+    const int64_t room = d.Get("PLUCount").ToInt();
+    d.Call("InitBufferPLU");
+    return room;
+}
+
+// The scale's goods as an update finds them: goods number -> message number (0: none).
+bool ReadScaleGoods(TJobContext& job, std::unordered_map<int32_t, int32_t>& goods) {
+    const com::OleObject& d = *job.Driver;
+    LogIp(job, 1, "> Read PLUs in scale.");
+    d.Call("GetAllPLU");
+    if (!ReadCheck(job)) return false;
+    const com::OleObject::Member current = d.Lookup("PLU_CurrentNo"), number = d.Lookup("PLU_Number"),
+                                 message = d.Lookup("PLU_Message");
+    for (int i = 1, count = d.Get("PLUCount").ToInt(); i <= count; ++i) {
+        d.Put(current, Variant(i));
+        goods[d.Get(number).ToInt()] = d.Get(message).ToInt();
+    }
+    d.Call("InitBufferPLU");
+    return true;
+}
+
+// The message number each message of an update goes to, by message index. An
+// updated item keeps its own number when no other goods item uses it; any
+// other message takes a number no goods item uses, so an update never
+// rewrites a text that goods outside its file print. Empty when the scale
+// has not enough numbers free; why stands in `why`.
+std::unordered_map<int32_t, int32_t> UpdateMessageNumbers(
+    const TGoodsFileCheck& check, const std::unordered_map<int32_t, int32_t>& scaleGoods, int32_t maxMessages,
+    std::string& why) {
+    std::unordered_map<int32_t, int32_t> uses;  // message number -> goods items using it
+    for (const auto& [number, message] : scaleGoods)
+        if (message > 0) ++uses[message];
+    std::unordered_map<int32_t, int32_t> plan;
+    std::unordered_set<int32_t> taken;
+    std::vector<int32_t> waiting;
+    for (const auto& [number, index] : check.ItemMessages) {
+        if (plan.count(index) != 0) continue;
+        auto own = scaleGoods.find(number);
+        const int32_t message = own == scaleGoods.end() ? 0 : own->second;
+        if (message >= 1 && message <= maxMessages && uses[message] == 1 && taken.insert(message).second)
+            plan[index] = message;
+        else
+            waiting.push_back(index);
+    }
+    int32_t next = 1;
+    for (size_t i = 0; i < waiting.size(); ++i) {
+        while (next <= maxMessages && (uses.count(next) != 0 || taken.count(next) != 0)) ++next;
+        if (next > maxMessages) {
+            int64_t free = 0;
+            for (int32_t n = 1; n <= maxMessages; ++n) free += uses.count(n) == 0 && taken.count(n) == 0;
+            why = std::to_string(waiting.size()) + " messages need a number no goods item uses, but only " +
+                  std::to_string(free + static_cast<int64_t>(i)) + " of the scale's " +
+                  std::to_string(maxMessages) + " are free";
+            return {};
+        }
+        plan[waiting[i]] = next;
+        taken.insert(next);
+    }
+    return plan;
+}
+
+// No retry can mend it: the job goes to Bad with why, in the state given.
+void Refuse(TJobContext& job, std::string why, int state) {
+    SetState(job, state);
+    job.Refused = true;
+    job.RefusalReason = std::move(why);
 }
 
 }  // namespace
@@ -107,9 +229,49 @@ bool LoadGoodsFile(TJobContext& job) {
         if (!job.Driver) throw std::runtime_error("No driver object for the job.");
         MPLUData defaults = ReadGoodsDefaults(*job.Driver);
         TGoodsFileReader reader(job.Settings, defaults, DriverIp(*job.Driver), job.Log, job.SetScaleState);
-        bool loaded = reader.LoadGoodsFile(job.DataFileName);
-        job.Data->PLUs = std::move(reader.PLUs);
-        job.Data->Messages = std::move(reader.Messages);
+        TGoodsFileCheck& check = job.Data->Goods;
+        check = TGoodsFileCheck{};
+        const bool ingredients = reader.IngredientLayout();
+        // Message index -> its item's number, and which messages have text: no more
+        // entries than a scale has message numbers, whatever the file's length.
+        std::unordered_map<int32_t, int32_t> itemOf;
+        std::vector<bool> hasText;
+        const TGoodsFileReader::TSink sink{[&](const MPLUData& item) {
+                                               if (check.Numbers.Get(item.Number) == 0) {
+                                                   check.Numbers.Set(item.Number, 1);
+                                                   ++check.DistinctGoods;
+                                               }
+                                               if (!ingredients && item.MessageIndex >= 0)
+                                                   itemOf[item.MessageIndex] = item.Number;
+                                               return true;
+                                           },
+                                           [&](int32_t index, const MMessage& message) {
+                                               if (hasText.size() <= static_cast<size_t>(index))
+                                                   hasText.resize(static_cast<size_t>(index) + 1);
+                                               hasText[static_cast<size_t>(index)] = HasText(message);
+                                               return true;
+                                           }};
+        const bool loaded = reader.ReadGoodsFile(job.DataFileName, sink);
+        check.Goods = reader.GoodsRead;
+        check.Messages = reader.MessagesMade;
+        if (ingredients) {
+            check.IngredientMessages = reader.TakeIngredientMessages();
+            check.IngredientMessages.ForEach([&](int32_t number, int32_t index) {
+                if (index >= 0) itemOf[index] = number;
+            });
+        }
+        std::vector<int32_t> indexes;
+        for (const auto& [index, number] : itemOf)
+            if (static_cast<size_t>(index) < hasText.size() && hasText[static_cast<size_t>(index)])
+                indexes.push_back(index);
+        std::sort(indexes.begin(), indexes.end());
+        for (int32_t index : indexes) check.ItemMessages.emplace_back(itemOf[index], index);
+        // The state says what became of the file: read and to be sent, unreadable
+        // (the reader said so), or without a line that makes a goods record.
+        if (loaded)
+            SetState(job, lsFileRead);
+        else if (!reader.ReadFailed)
+            SetState(job, lsDataRefused);
         return loaded;
     } catch (const std::exception& e) {
         SetState(job, lsReadError);
@@ -122,40 +284,134 @@ bool SendGoods(TJobContext& job) {
     try {
         if (!job.Driver || !job.Data) return false;
         const com::OleObject& d = *job.Driver;
-        const std::vector<MPLUData>& goods = job.Data->PLUs;
-        const std::vector<MMessage>& messages = job.Data->Messages;
+        TGoodsFileCheck& check = job.Data->Goods;
+        const bool update = job.CommandNo == cmdUpdatePLU;
         const TransferMembers members(d);
-        if (job.CommandNo == 1) {
+
+        // The scale's capacities, as its link test finds them, before anything is
+        // cleared or written: a file that cannot fit is refused whole, and the scale
+        // keeps what it had.
+        d.Call("TestLink");
+        if (!ReadCheck(job)) return false;
+        const int32_t maxMessages = d.Get("MaxMessages").ToInt();
+        std::unordered_map<int32_t, int32_t> scaleGoods;
+        if (update && !ReadScaleGoods(job, scaleGoods)) return false;
+        int64_t goodsAfter = check.DistinctGoods;
+        for (const auto& [number, message] : scaleGoods) goodsAfter += check.Numbers.Get(number) == 0;
+        const int64_t room = GoodsRoom(d, members, goodsAfter);
+        std::vector<std::string> misfits;
+        if (room < goodsAfter)
+            misfits.push_back(update
+                                  ? std::to_string(goodsAfter) + " goods after the update (" +
+                                        std::to_string(scaleGoods.size()) + " in the scale, " +
+                                        std::to_string(check.DistinctGoods) +
+                                        " in the file), but the scale holds at most " + std::to_string(room)
+                                  : std::to_string(check.DistinctGoods) +
+                                        " goods, but the scale holds at most " + std::to_string(room));
+        std::unordered_map<int32_t, int32_t> plan;
+        int64_t messagesToSend = check.Messages;
+        if (update) {
+            std::string why;
+            plan = UpdateMessageNumbers(check, scaleGoods, maxMessages, why);
+            if (!why.empty()) misfits.push_back(why);
+            messagesToSend = static_cast<int64_t>(plan.size());
+        } else if (check.Messages > maxMessages) {
+            misfits.push_back(std::to_string(check.Messages) + " messages, but the scale holds at most " +
+                              std::to_string(maxMessages));
+        }
+        if (!misfits.empty()) {
+            std::string why;
+            for (const std::string& misfit : misfits) why += (why.empty() ? "" : "; ") + misfit;
+            Refuse(job, why + "; nothing was sent", lsDataRefused);
+            return false;
+        }
+
+        if (job.CommandNo == cmdSetPLU) {
             LogIp(job, 1, "> Clear data in scale.");
             d.Call("ClearAllPLUAndMessages");
             if (!BatchCheck(job)) return false;
         }
-        // Full batches are counted "(b/total)", the remainder "(%rest)".
-        const size_t n = goods.size(), fullGoods = n / kGoodsBatchSize;
-        for (size_t b = 0; b <= fullGoods; ++b) {
-            size_t first = b * kGoodsBatchSize, count = std::min<size_t>(kGoodsBatchSize, n - first);
-            if (count == 0) break;
-            d.Call("InitBufferPLU");
-            for (size_t i = first; i < first + count; ++i) AddPLUToDriverBuffer(job, members, goods[i]);
-            d.Call("SetAllPLU");
-            LogIp(job, 1,
-                  b < fullGoods ? "> Send PLUs (" + std::to_string(b) + "/" + std::to_string(fullGoods) + ")."
-                                : "> Send PLUs (%" + std::to_string(count) + ").");
-            if (!BatchCheck(job)) return false;
+
+        // The file read again, its records sent as they come, 100 to a batch.
+        const int64_t fullGoods = check.Goods / kGoodsBatchSize,
+                      fullMessages = messagesToSend / kGoodsBatchSize;
+        int64_t goodsBatches = 0, messageBatches = 0, goodsSent = 0, messagesSent = 0;
+        std::vector<MPLUData> goods;
+        std::vector<std::pair<int32_t, MMessage>> messages;
+        goods.reserve(kGoodsBatchSize);
+        messages.reserve(kGoodsBatchSize);
+        bool transferFailed = false;
+        auto sendGoods = [&] {
+            transferFailed = !SendBatch(job, {"InitBufferPLU", "SetAllPLU", "PLUs"}, goodsBatches, fullGoods,
+                                        goods.size(), [&] {
+                                            for (const MPLUData& item : goods)
+                                                AddPLUToDriverBuffer(job, members, item);
+                                        });
+            goodsSent += static_cast<int64_t>(goods.size());
+            goods.clear();
+            return !transferFailed;
+        };
+        auto sendMessages = [&] {
+            transferFailed = !SendBatch(job, {"InitBufferMessages", "UpdateAllMessages", "Messages"},
+                                        messageBatches, fullMessages, messages.size(), [&] {
+                                            for (const auto& [number, message] : messages)
+                                                AddMessageToDriverBuffer(job, members, message, number);
+                                        });
+            messagesSent += static_cast<int64_t>(messages.size());
+            messages.clear();
+            return !transferFailed;
+        };
+        // What the driver raises while the file is read goes on as a failed transfer,
+        // not as a file that reads otherwise.
+        bool raised = false;
+        auto guarded = [&](auto step) {
+            try {
+                return step();
+            } catch (const std::exception&) {
+                raised = true;
+                return false;
+            }
+        };
+        const TGoodsFileReader::TSink sink{
+            [&](const MPLUData& record) {
+                return guarded([&] {
+                    goods.push_back(record);
+                    if (update) {
+                        // An update's item goes with the number its message was given, or none.
+                        MPLUData& item = goods.back();
+                        auto number = item.MessageIndex >= 0 ? plan.find(item.MessageIndex) : plan.end();
+                        item.MessageIndex = number == plan.end() ? -1 : number->second - 1;
+                    }
+                    return goods.size() < static_cast<size_t>(kGoodsBatchSize) || sendGoods();
+                });
+            },
+            [&](int32_t index, const MMessage& message) {
+                return guarded([&] {
+                    int32_t number = index + 1;
+                    if (update) {
+                        // Only the texts its items go with; an empty one is no message at all.
+                        auto planned = plan.find(index);
+                        if (planned == plan.end()) return true;
+                        number = planned->second;
+                    }
+                    messages.emplace_back(number, message);
+                    return messages.size() < static_cast<size_t>(kGoodsBatchSize) || sendMessages();
+                });
+            }};
+        TGoodsFileReader reader(job.Settings, ReadGoodsDefaults(d), DriverIp(d), {}, {});
+        reader.RereadWith(std::move(check.IngredientMessages));
+        reader.ReadGoodsFile(job.DataFileName, sink);
+        if (transferFailed || raised) return false;
+        if (reader.ReadFailed || reader.GoodsRead != check.Goods) {
+            // The file read otherwise than when it was checked: nothing more of it goes.
+            Refuse(job, "the data file read otherwise than when it was checked", lsReadError);
+            return false;
         }
-        const size_t m = messages.size(), fullMessages = m / kGoodsBatchSize;
-        for (size_t b = 0; b <= fullMessages; ++b) {
-            size_t first = b * kGoodsBatchSize, count = std::min<size_t>(kGoodsBatchSize, m - first);
-            if (count == 0) break;
-            d.Call("InitBufferMessages");
-            for (size_t i = first; i < first + count; ++i)
-                AddMessageToDriverBuffer(job, members, messages[i], i);
-            d.Call("UpdateAllMessages");
-            LogIp(job, 1,
-                  b < fullMessages
-                      ? "> Send Messages (" + std::to_string(b) + "/" + std::to_string(fullMessages) + ")."
-                      : "> Send Messages (%" + std::to_string(count) + ").");
-            if (!BatchCheck(job)) return false;
+        if (!goods.empty() && !sendGoods()) return false;
+        if (!messages.empty() && !sendMessages()) return false;
+        if (goodsSent != check.Goods || messagesSent != messagesToSend) {
+            Refuse(job, "the data file read otherwise than when it was checked", lsReadError);
+            return false;
         }
         SetState(job, lsStepDone);
         return true;

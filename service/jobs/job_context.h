@@ -1,8 +1,8 @@
 #pragma once
 // One job as its loader and sender see it. The worker thread owns the job and
 // its driver object; the loaders and senders (one pair per command number)
-// read the job's data file once and send it on the first attempt and on every
-// retry, so what they parsed is kept in Data until the job is finished.
+// read the job's data file and send it. Every attempt runs both, so nothing
+// read is kept while the job waits for its retry.
 
 #include <cstdint>
 #include <functional>
@@ -29,7 +29,7 @@ struct TJobContext {
     std::function<void(int level, const std::string& text)> Log;
     // Records the scale's load state (a TLoadState, as the state port reports it).
     std::function<void(int state)> SetScaleState;
-    std::shared_ptr<TJobData> Data;  // filled by the load step, dropped when the job ends
+    std::shared_ptr<TJobData> Data;  // filled by the load step, dropped when the attempt ends
     // Set by a send step when the driver or the scale refused the job's data
     // (a value out of range, a file of the wrong size, no picture): no retry
     // can help, so the job goes to "Bad". RefusalReason says why (Windows-1251).

@@ -1,17 +1,35 @@
 #pragma once
-// What a job's load step keeps for its send steps: the first attempt and every
-// retry send the same data without reading the file again.
+// What a job's load step keeps for its send step within one attempt. A job
+// that waits for its retry keeps none of it: the retry reads the job's file
+// again, so a waiting job costs no memory whatever its file's size.
 
+#include <climits>
+#include <cstdint>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "service/jobs/goods_file.h"
 
+// What the check of a goods file found: enough to hold the file against the
+// scale's capacities and to number its messages before anything is sent or
+// cleared. The records themselves are read again while they are sent.
+struct TGoodsFileCheck {
+    int64_t Goods = 0;          // goods records the file gives (its good lines)
+    int64_t DistinctGoods = 0;  // goods numbers among them
+    int64_t Messages = 0;       // messages it makes; a full load numbers them 1..Messages
+    TNumberTable Numbers;       // 1 for every goods number the file holds
+    // Every item that goes with a message of some text: its goods number and
+    // the message's index, in the order the items are sent. At most as many as
+    // a scale has message numbers.
+    std::vector<std::pair<int32_t, int32_t>> ItemMessages;
+    // Maker's layouts: each goods number's message, as the ingredient lines gave it.
+    TNumberTable IngredientMessages = TNumberTable(INT32_MIN);
+};
+
 struct TJobData {
     // Goods jobs.
-    std::vector<service::MPLUData> PLUs;
-    std::vector<service::MMessage> Messages;
+    TGoodsFileCheck Goods;
     // Settings and hot-key jobs: every key of the file's section with its
     // value (Windows-1251), in file order.
     std::vector<std::pair<std::string, std::string>> SectionValues;

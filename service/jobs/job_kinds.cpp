@@ -7,25 +7,22 @@
 
 namespace {
 
-// A goods file takes long to read: the state port says when it is read and
-// the transfer begins.
-bool LoadGoodsJob(TJobContext& job) {
-    bool loaded = LoadGoodsFile(job);
-    if (job.SetScaleState) job.SetScaleState(lsFileRead);
-    return loaded;
+// A kind's facts as every peer knows them, with the daemon's steps for it.
+TJobKind Kind(TCommandNo commandNo, TJobStep load, TJobStep send) {
+    return {*JobKindFactsOf(commandNo), load, send};
 }
 
 }  // namespace
 
 const std::vector<TJobKind>& JobKinds() {
     static const std::vector<TJobKind> kinds{
-        {cmdSetSettings, {".ini"}, "SetSettings", "SetSettings", LoadScaleSettingsFile, SendScaleSettings},
-        {cmdSetPLU, {".plu", ".txt"}, "SetPLU", "SetPLUs", LoadGoodsJob, SendGoods},
-        {cmdUpdatePLU, {".txu"}, "UpdatePLU", "UpdatePLUs", LoadGoodsJob, SendGoods},
-        {cmdSetLabel, {".scr"}, "SetLabel", "SetLabels", LoadLabelFile, SendLabelFile},
-        {cmdSetKeys, {".key"}, "SetKeys", "SetKeys", LoadHotKeysFile, SendHotKeys},
-        {cmdSetFont, {".fnt"}, "SetFont", "SetFonts", LoadFontFile, SendFontFile},
-        {cmdSetLogo, {".bmp"}, "SetLogo", "SetLogo", LoadLogoFile, SendLogoFile},
+        Kind(cmdSetSettings, LoadScaleSettingsFile, SendScaleSettings),
+        Kind(cmdSetPLU, LoadGoodsFile, SendGoods),
+        Kind(cmdUpdatePLU, LoadGoodsFile, SendGoods),
+        Kind(cmdSetLabel, LoadLabelFile, SendLabelFile),
+        Kind(cmdSetKeys, LoadHotKeysFile, SendHotKeys),
+        Kind(cmdSetFont, LoadFontFile, SendFontFile),
+        Kind(cmdSetLogo, LoadLogoFile, SendLogoFile),
     };
     return kinds;
 }
@@ -37,23 +34,8 @@ const TJobKind* JobKindOf(int commandNo) {
 }
 
 const TJobKind* JobKindOfExtension(std::string_view extension) {
-    if (extension.empty()) return nullptr;
-    for (const TJobKind& kind : JobKinds())
-        for (const std::string& e : kind.Extensions)
-            if (e == extension) return &kind;
-    return nullptr;
-}
-
-std::string JournalOperationName(int commandNo) {
-    const TJobKind* kind = JobKindOf(commandNo);
-    return kind ? kind->JournalName : "Error";
-}
-
-std::vector<std::string> ImportExtensions() {
-    std::vector<std::string> all;
-    for (const TJobKind& kind : JobKinds())
-        all.insert(all.end(), kind.Extensions.begin(), kind.Extensions.end());
-    return all;
+    const TJobKindFacts* facts = JobKindFactsOfExtension(extension);
+    return facts ? JobKindOf(facts->CommandNo) : nullptr;
 }
 
 bool LoadCommandData(TJobContext& job) {

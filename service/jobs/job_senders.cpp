@@ -12,6 +12,8 @@
 #include <span>
 #include <stdexcept>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "common/service_utils.h"
 #include "common/settings_codes.h"
@@ -121,7 +123,7 @@ struct SettingRow {
 };
 
 // Rows in sending order; the user bar code goes between "En_PCS_Lb" and
-// "AlignPLUName".
+// "AlignPLUName". Every setting the editor's per-scale file holds has its row.
 constexpr SettingRow kRowsBeforeBarCode[] = {
     {"PaperType", "Settings_PaperType", false},
     {"LabelType", "Settings_LabelType", false},
@@ -136,6 +138,7 @@ constexpr SettingRow kRowsBeforeBarCode[] = {
     {"18BarCode", "Settings_18Barcode", false},
     {"AccountType", "Settings_AccountType", false},
     {"PrintBackground", "Settings_PrintBackground", false},
+    {"CheckPrintCover", "Settings_CheckPrintCover", false},
     {"PrintWeightUnitOfUnitPrice", "Settings_PrintWeightUnitOfUnitPrice", false},
     {"PrintTime", "Settings_PrintTime", false},
     {"PrintDiscountMark", "Settings_PrintDiscountMark", false},
@@ -148,8 +151,10 @@ constexpr SettingRow kRowsBeforeBarCode[] = {
     {"NoGapLabel", "Settings_NoGapLabel", false},
     {"UseExtShelfTime", "Settings_UseExtShelfTime", false},
     {"AllowPrintZeroWeight", "Settings_AllowPrintZeroWeight", false},
+    {"AlignPaper", "Settings_PaperAlign", false, SettingsCode::PaperAlign},
     {"PrintDirection", "Settings_PrintDirection", false},
     {"DisplayBrightness", "Settings_DisplayBrightness", false},
+    {"DisplayContrast", "Settings_DisplayContrast", false},
     {"LockSystemFunction", "Settings_LockSystemFunction", false},
     {"LockAccountFunction", "Settings_LockAccountFunction", false},
     {"LockPLUFunction", "Settings_LockPLUFunction", false},
@@ -182,30 +187,47 @@ constexpr SettingRow kRowsAfterBarCode[] = {
     {"PrintTestLabel", "Settings_PrintTestLabel", false},
 };
 
+// Both lists of rows, in sending order.
+std::array<std::span<const SettingRow>, 2> SettingRows() {
+    return {std::span<const SettingRow>(kRowsBeforeBarCode), std::span<const SettingRow>(kRowsAfterBarCode)};
+}
+
+// What the scale's settings block carries for a row; nothing for a flag.
+std::optional<TValueLimit> LimitOf(const SettingRow& row) {
+    return SettingsLimit(std::string_view(row.property).substr(std::strlen("Settings_")));
+}
+
+// A key the file does not hold leaves the scale's own value, as read before.
 void SendRow(const TJobContext& job, const SettingRow& row) {
     const com::OleObject& d = *job.Driver;
-    Variant current = d.Get(row.property);
     const std::string* fileValue = job.Data->SectionValue(row.key);
+    if (!fileValue) return;
     if (row.text) {
-        d.Put(row.property, fileValue ? Variant(text::Cp1251ToUtf16(*fileValue)) : current);
-    } else if (!fileValue) {
-        d.Put(row.property, Variant(current.ToInt()));
+        d.Put(row.property, Variant(text::Cp1251ToUtf16(*fileValue)));
     } else {
         Variant value = WholeNumber(*fileValue);
         d.Put(row.property, row.itemToCode ? Variant(row.itemToCode(value.ToInt())) : value);
     }
 }
 
+const char* const kUserBarCodeKeys[] = {"UserBarCodeField", "UserBarCodeFieldLength",
+                                        "UserBarCodeFieldShift"};
+
+bool HoldsUserBarCode(const TJobData& data) {
+    for (int i = 1; i <= 6; ++i)
+        for (const char* key : kUserBarCodeKeys)
+            if (data.SectionValue(key + std::to_string(i))) return true;
+    return false;
+}
+
 // The first value of a settings file the scale's settings block cannot carry (a message
 // number of 300 would reach it as 44), through the driver's own table; empty when all fit.
 // A password is named, never shown.
 std::string SettingsFileMisfit(const TJobData& data) {
-    for (const std::span<const SettingRow> rows :
-         {std::span<const SettingRow>(kRowsBeforeBarCode), std::span<const SettingRow>(kRowsAfterBarCode)}) {
+    for (const std::span<const SettingRow> rows : SettingRows()) {
         for (const SettingRow& row : rows) {
             const std::string* value = data.SectionValue(row.key);
-            const std::string_view property = std::string_view(row.property).substr(std::strlen("Settings_"));
-            const std::optional<TValueLimit> limit = SettingsLimit(property);
+            const std::optional<TValueLimit> limit = LimitOf(row);
             if (value == nullptr || !limit) continue;
             if (row.text) {
                 if (TextValueDoesNotFit(*limit, *value))
@@ -257,9 +279,9 @@ TUserBarCodeFields UserBarCodeFields(const TJobData& data) {
     };
     TUserBarCodeFields fields;
     for (int i = 1; i <= 6; ++i) {
-        fields[i - 1].Type = number("UserBarCodeField", i);
-        fields[i - 1].Length = number("UserBarCodeFieldLength", i);
-        fields[i - 1].Decimals = number("UserBarCodeFieldShift", i);
+        fields[i - 1].Type = number(kUserBarCodeKeys[0], i);
+        fields[i - 1].Length = number(kUserBarCodeKeys[1], i);
+        fields[i - 1].Decimals = number(kUserBarCodeKeys[2], i);
     }
     return fields;
 }
@@ -318,10 +340,35 @@ bool LoadScaleSettingsFile(TJobContext& job) {
 
 bool SendScaleSettings(TJobContext& job) {
     return Send(job, [&](const com::OleObject& d) {
+        // The scale's own settings first: what the file does not hold keeps the
+        // scale's value, never the driver's default. A scale that does not answer
+        // is a failed transfer, retried.
+        // A value the scale holds that its settings block cannot carry back (a blank
+        // scale's passwords read as 16665) would have the whole write refused: the
+        // driver's default goes in its place, as it did for every setting before.
+        std::vector<std::pair<const SettingRow*, Variant>> defaults;
         d.Call("InitBufferSettings");
+        for (const std::span<const SettingRow> rows : SettingRows())
+            for (const SettingRow& row : rows)
+                if (!job.Data->SectionValue(row.key) && LimitOf(row))
+                    defaults.emplace_back(&row, d.Get(row.property));
+        d.Call("GetSettings");
+        if (d.Get("LastError").ToInt() != 0) return;
+        for (const auto& [row, value] : defaults) {
+            const Variant held = d.Get(row->property);
+            const TValueLimit limit = *LimitOf(*row);
+            const bool fits = row->text ? !TextValueDoesNotFit(limit, held.ToUtf8())
+                                        : ValueFits(limit, static_cast<double>(held.ToInt()));
+            if (fits) continue;
+            d.Put(row->property, value);
+            Log(job, 4,
+                std::string("The scale's ") + row->key +
+                    " is no value its settings carry; the driver's default is sent in its place.");
+        }
         for (const SettingRow& row : kRowsBeforeBarCode) SendRow(job, row);
-        d.Put("Settings_UserBarCode",
-              Variant::FromUtf8(BytesToHex12(PackUserBarCode(UserBarCodeFields(*job.Data)).Bytes)));
+        if (HoldsUserBarCode(*job.Data))
+            d.Put("Settings_UserBarCode",
+                  Variant::FromUtf8(BytesToHex12(PackUserBarCode(UserBarCodeFields(*job.Data)).Bytes)));
         for (const SettingRow& row : kRowsAfterBarCode) SendRow(job, row);
         d.Call("SetSettings");
     });

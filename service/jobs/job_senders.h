@@ -5,7 +5,9 @@
 
 #include "service/jobs/job_context.h"
 
-// Goods (commands 1 and 2).
+// Goods (commands 1 and 2). A goods file takes long to read: the load step
+// ends in state 6 (read, the transfer begins), 3 (it cannot be read) or 4 (no
+// line of it makes a goods record), so the state port says which.
 bool LoadGoodsFile(TJobContext& job);
 bool SendGoods(TJobContext& job);
 

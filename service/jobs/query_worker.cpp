@@ -18,6 +18,7 @@
 #include "service/jobs/import_scan.h"
 #include "service/jobs/job_data.h"
 #include "service/jobs/job_kinds.h"
+#include "service/jobs/job_senders.h"
 #include "service/service_driver.h"
 
 namespace fs = std::filesystem;
@@ -350,7 +351,6 @@ bool TScaleWorkThread::RetryPending() const {
 void TWorkQueryFilesThread::StepScan() {
     scanRequested_ = false;
     commandFileName_.clear();
-    retryData_.reset();
     retryTaken_ = false;
     std::string queryPath = env_.Settings->Copy().QueryPath;
     Log("Enter critical section <CriticalFind>.", 0);
@@ -423,7 +423,6 @@ void TWorkQueryFilesThread::StepScan() {
                 (void)written;  // the lock is the file's existence; the text is for people
                 if (waiting != shared.Parked.end()) {
                     retryTaken_ = true;
-                    retryData_ = waiting->second.Data;
                     shared.Parked.erase(waiting);
                 }
                 commandFileName_ = commandFile;
@@ -515,10 +514,11 @@ TWorkQueryFilesThread::Outcome TWorkQueryFilesThread::StepWork() {
     SetScaleState(lsWorkBegun);
     Log("Work with scale " + ip_ + ".", 1);
     driver_.Call("GetScaleSerialNumber");
+    const int linkError = driver_.Get("LastError").ToInt();
     Log("<" + ip_ + "> Serial number: " + text::Utf16ToCp1251(driver_.Get("SerialNumber").ToText()) +
             ". Version: " + text::Utf16ToCp1251(driver_.Get("ScaleVersion").ToText()),
         1);
-    Log("<" + ip_ + "> Error state: <" + std::to_string(driver_.Get("LastError").ToInt()) +
+    Log("<" + ip_ + "> Error state: <" + std::to_string(linkError) +
             ">. Text: " + DriverErrorMessage(driver_) + ".",
         1);
 
@@ -538,17 +538,22 @@ TWorkQueryFilesThread::Outcome TWorkQueryFilesThread::StepWork() {
     job_.SetScaleState = [this](int state) { SetScaleState(state); };
     job_.Terminated = [this] { return Terminated(); };
 
-    bool loaded;
+    bool loaded = false, linkLost = false;
     if (retryTaken_) {
-        // A parked job is sent again with what was loaded for it.
+        // A waiting job kept nothing: its file is read again. A scale that still does
+        // not answer costs no reading of it.
         Log("<" + ip_ + "> Retry send PLU data.", 4);
         retryTaken_ = false;
-        job_.Data = std::move(retryData_);
-        loaded = true;
-    } else {
-        loaded = JobKindOf(commandNo_) != nullptr && env_.Load(job_);
+        linkLost = IsTransferFailure(linkError);
+        if (linkLost) SetScaleState(lsDriverError);
     }
-    if (loaded) {
+    if (!linkLost) loaded = JobKindOf(commandNo_) != nullptr && env_.Load(job_);
+    if (linkLost) {
+        Log("<" + ip_ + "> Error transfer.", 5);
+        WriteJournal();
+        Park();
+        Log("<" + ip_ + "> Retry timer started.", 4);
+    } else if (loaded) {
         if (env_.Send(job_)) {
             Log("<" + ip_ + "> Transfer success.", 1);
             WriteJournal();
@@ -582,7 +587,6 @@ TWorkQueryFilesThread::Outcome TWorkQueryFilesThread::StepWork() {
 
 void TWorkQueryFilesThread::Park() {
     TParkedJob parked;
-    parked.Data = job_.Data;
     parked.Owner = Handle();
     parked.Due =
         std::chrono::steady_clock::now() + std::chrono::milliseconds(TTimerHub::Scaled(RetryInterval()));

@@ -40,10 +40,9 @@ class IQueryWorker {
 };
 
 // A job whose transfer failed, waiting for its retry without holding a worker.
-// Its files and lock stay in the job folder; whichever worker finds it due
-// sends what was loaded for it again.
+// Its files and lock stay in the job folder, and nothing read from them is
+// kept: whichever worker finds it due reads its file again and sends it.
 struct TParkedJob {
-    std::shared_ptr<TJobData> Data;
     std::chrono::steady_clock::time_point Due;
     unsigned long Owner = 0;  // the worker that parked it, for RetryPending
 };
@@ -193,8 +192,7 @@ class TWorkQueryFilesThread final : public TScaleWorkThread {
     std::string commandFileName_;  // UTF-8 path
     std::string ip_;               // the held job's scale, Windows-1251 as the command file gives it
     TJobContext job_;
-    bool retryTaken_ = false;              // the held job is a parked one, due for its retry
-    std::shared_ptr<TJobData> retryData_;  // what it was loaded with
+    bool retryTaken_ = false;  // the held job is a parked one, due for its retry
 };
 
 // Copies source into folder under its own name, or, when that name is taken,

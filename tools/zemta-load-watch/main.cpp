@@ -39,7 +39,6 @@
 #include "common/service_protocol.h"
 #include "platform/com/ole_object.h"
 #include "platform/text/text.h"
-#include "service/jobs/job_kinds.h"
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
@@ -501,7 +500,7 @@ class TImportFolder {
             drops_[name] = dropped;
             std::string extension = it->path().extension().string();
             for (char& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-            if (JobKindOfExtension(extension) || !named_.insert(name).second) continue;
+            if (JobKindFactsOfExtension(extension) || !named_.insert(name).second) continue;
             std::string known;
             for (const std::string& e : ImportExtensions()) known += (known.empty() ? "" : " ") + e;
             std::cout << "  " << name << ": left in the import folder: the daemon takes only files ending in "

@@ -5,13 +5,14 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <fstream>
 #include <iostream>
 #include <sstream>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "driver/automation/driver_members.h"
+#include "platform/io/whole_file.h"
 #include "platform/text/text.h"
 #include "tools/zemta-members/member_descriptions.h"
 
@@ -150,21 +151,11 @@ int main(int argc, char** argv) {
         std::cout << out.str();
         return std::cout.good() ? 0 : 1;
     }
-    // Written under a temporary name and renamed, so a failed run leaves no half file
-    // that the build would take for done.
-    const std::string file = argv[1], temporary = file + ".tmp";
-    {
-        std::ofstream stream(temporary, std::ios::binary | std::ios::trunc);
-        stream << out.str();
-        if (!stream.flush()) {
-            std::cerr << "zemta-members: cannot write " << temporary << "\n";
-            std::remove(temporary.c_str());
-            return 1;
-        }
-    }
-    if (std::rename(temporary.c_str(), file.c_str()) != 0) {
-        std::cerr << "zemta-members: cannot write " << file << "\n";
-        std::remove(temporary.c_str());
+    // Replaced whole, so a failed run leaves no half file that the build would take for done.
+    try {
+        io::ReplaceFileWhole(argv[1], out.str());
+    } catch (const std::system_error& e) {
+        std::cerr << "zemta-members: " << e.what() << "\n";
         return 1;
     }
     return 0;

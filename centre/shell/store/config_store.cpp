@@ -1,5 +1,6 @@
 #include "centre/shell/store/config_store.h"
 
+#include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,9 +12,11 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <system_error>
 #include <unordered_map>
 
 #include "common/system_utils.h"
+#include "platform/io/whole_file.h"
 #include "platform/text/text.h"
 
 namespace centre {
@@ -190,12 +193,22 @@ void PrepareConfigHome(MProgrammSettings& s) {
     if (FileExists(s.ConfigFileName) || beside == s.ConfigFileName || !FileExists(beside)) return;
     // Taken over once: from now on the copy in the user's folder is the one
     // read and written.
-    const std::string temporary = s.ConfigFileName + ".new";
-    std::filesystem::copy_file(beside, temporary, std::filesystem::copy_options::overwrite_existing, error);
-    if (error || std::rename(temporary.c_str(), s.ConfigFileName.c_str()) != 0) {
-        std::remove(temporary.c_str());
+    try {
+        const int source = open(beside.c_str(), O_RDONLY | O_CLOEXEC);
+        if (source < 0) throw std::system_error(errno, std::system_category(), "cannot open " + beside);
+        try {
+            // The user's own copy: owner-only, as the folder it lives in.
+            io::WholeFileWriter copy(s.ConfigFileName, io::WholeFileMode{.mode = 0600});
+            copy.CopyFrom(source);
+            copy.Commit();
+        } catch (...) {
+            close(source);
+            throw;
+        }
+        close(source);
+    } catch (const std::system_error& e) {
         throw std::runtime_error("Cannot copy the configuration file " + beside + " to " + s.ConfigFileName +
-                                 (error ? " (" + error.message() + ")" : std::string()));
+                                 " (" + e.code().message() + ")");
     }
     std::fprintf(stderr, "Kalmetor: took over %s as %s\n", beside.c_str(), s.ConfigFileName.c_str());
 }

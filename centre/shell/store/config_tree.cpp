@@ -24,6 +24,7 @@
 #include <system_error>
 #include <thread>
 
+#include "platform/io/whole_file.h"
 #include "platform/text/text.h"
 
 namespace cfg {
@@ -1548,33 +1549,21 @@ std::string Document::Serialize() {
 }
 
 void Document::Save(const std::string& path) {
-    std::string temp = path + ".XXXXXX";
-    int fd = mkstemp(temp.data());
-    if (fd < 0)
-        throw std::runtime_error("Cannot write the configuration file " + path + ": " + std::strerror(errno));
-    mode_t mode = 0644;
-    struct stat st;
-    if (stat(path.c_str(), &st) == 0) mode = st.st_mode & 07777;
-    fchmod(fd, mode);
-    int err = 0;
-    const std::function<void(std::string&)> flush = [&](std::string& bytes) {
-        size_t done = 0;
-        while (!err && done < bytes.size()) {
-            ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
-            if (n < 0 && errno != EINTR) err = errno;
-            if (n > 0) done += static_cast<size_t>(n);
-        }
-        bytes.clear();
-    };
-    std::string out = kDeclaration;
-    if (root_) WriteNode(out, *root_, 0, &flush);
-    flush(out);
-    if (!err && fsync(fd) != 0) err = errno;
-    if (close(fd) != 0 && !err) err = errno;
-    if (!err && rename(temp.c_str(), path.c_str()) != 0) err = errno;
-    if (err) {
-        unlink(temp.c_str());
-        throw std::runtime_error("Cannot write the configuration file " + path + ": " + std::strerror(err));
+    try {
+        // A file the user gave other bits keeps them; a new one is readable by all,
+        // inside the owner-only configuration folder.
+        io::WholeFileWriter file(path, io::WholeFileMode{.newFileMode = 0644});
+        // A long list goes out in slices, never whole in memory twice.
+        const std::function<void(std::string&)> flush = [&](std::string& bytes) {
+            file.Write(bytes);
+            bytes.clear();
+        };
+        std::string out = kDeclaration;
+        if (root_) WriteNode(out, *root_, 0, &flush);
+        flush(out);
+        file.Commit();
+    } catch (const std::system_error& e) {
+        throw std::runtime_error("Cannot write the configuration file " + path + ": " + e.code().message());
     }
 }
 

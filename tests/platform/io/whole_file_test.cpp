@@ -3,8 +3,12 @@
 
 #include "platform/io/whole_file.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -83,6 +87,84 @@ TEST_F(WholeFile, AFileThatCannotBeWrittenIsLeftAsItWas) {
     } catch (const std::system_error& e) {
         EXPECT_NE(std::string(e.what()).find("missing/f.ini"), std::string::npos) << e.what();
     }
+}
+
+// Without a mode of its own an existing file keeps its bits (and, asked to, its
+// owner); a file made afresh gets the bits given for a new one.
+TEST_F(WholeFile, ANewFileGetsTheNewFileModeAndAnExistingOneKeepsModeAndOwner) {
+    const mode_t oldMask = umask(0);
+    const fs::path file = dir_ / "registry.reg";
+    const io::WholeFileMode keep{.newFileMode = 0640, .keepOwner = true};
+    io::ReplaceFileWhole(file.string(), "first", keep);
+    EXPECT_EQ(ModeOf(file), 0640u);
+    chmod(file.c_str(), 0604);
+    io::ReplaceFileWhole(file.string(), "second", keep);
+    umask(oldMask);
+    EXPECT_EQ(ModeOf(file), 0604u);
+    EXPECT_EQ(Read(file), "second");
+    if (geteuid() != 0) GTEST_SKIP() << "only root may give a file away";
+    ASSERT_EQ(chown(file.c_str(), 65534, 65534), 0);
+    io::ReplaceFileWhole(file.string(), "third", keep);
+    struct stat st {};
+    ASSERT_EQ(stat(file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 65534u);
+    EXPECT_EQ(st.st_gid, 65534u);
+    io::ReplaceFileWhole(file.string(), "fourth", io::WholeFileMode{.newFileMode = 0640});
+    ASSERT_EQ(stat(file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 0u) << "not asked to keep the owner: the writer's";
+    EXPECT_EQ(Read(file), "fourth");
+}
+
+// A copy from an open file, larger than one read, and a writer given up before
+// its commit, which leaves the old file and no temporary one.
+TEST_F(WholeFile, ACopyIsWholeAndAnUncommittedWriterLeavesNothing) {
+    const fs::path source = dir_ / "source.plu", target = dir_ / "target.dat";
+    std::string big;
+    for (int i = 0; big.size() < (5u << 20) / 2; ++i) big += std::to_string(i) + ";";
+    std::ofstream(source, std::ios::binary) << big;
+    std::ofstream(target) << "old";
+    const int fd = open(source.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    {
+        io::WholeFileWriter writer(target.string(), io::WholeFileMode{.mode = 0600});
+        writer.CopyFrom(fd);
+        EXPECT_EQ(Entries(), 3u) << "the temporary file beside the target";
+    }
+    EXPECT_EQ(Read(target), "old");
+    EXPECT_EQ(Entries(), 2u);
+    io::WholeFileWriter writer(target.string(), io::WholeFileMode{.mode = 0600});
+    writer.CopyFrom(fd);
+    writer.Commit();
+    close(fd);
+    EXPECT_EQ(Read(target), big);
+    EXPECT_EQ(ModeOf(target), 0600u);
+    EXPECT_EQ(Entries(), 2u);
+}
+
+// A writer killed in the middle of its write (here by the file-size limit)
+// leaves its temporary file; the next one that may, removes it, and nothing else.
+TEST_F(WholeFile, ATemporaryFileAKilledWriterLeftIsRemovedAndNothingElse) {
+    const fs::path file = dir_ / "registry.reg";
+    std::ofstream(file) << "old";
+    std::ofstream(dir_ / ".registry.reg.bak") << "kept";
+    std::ofstream(dir_ / ".registry.reg.1.2") << "kept";
+    std::ofstream(dir_ / ".other.reg.1.2.3") << "kept";
+    const pid_t pid = fork();
+    if (pid == 0) {
+        rlimit limit{4, 4};
+        setrlimit(RLIMIT_FSIZE, &limit);
+        io::ReplaceFileWhole(file.string(), "more than four bytes", 0640);
+        _exit(0);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "the writer was to be killed";
+    EXPECT_EQ(Entries(), 5u) << "the killed writer's temporary file is left";
+    EXPECT_EQ(Read(file), "old");
+    io::RemoveLeftTemporaries(file.string());
+    EXPECT_EQ(Entries(), 4u);
+    EXPECT_EQ(Read(file), "old");
+    EXPECT_TRUE(fs::exists(dir_ / ".registry.reg.1.2"));
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // that dies or a hive behind a link must not leave it broken.
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -160,29 +161,49 @@ TEST_F(HostileHive, TheNextWriterRemovesTheCopiesOfAKilledWriter) {
         TRegistry reg;
         ASSERT_TRUE(reg.OpenKey("Software\\A", true));
     }
-    // A writer killed between creating its copy and renaming it.
+    const std::string before = ReadHive();
+    // A writer killed in the middle of writing its copy (by the file-size limit).
     pid_t pid = fork();
+    if (pid == 0) {
+        rlimit limit{4, 4};
+        setrlimit(RLIMIT_FSIZE, &limit);
+        TRegistry reg;
+        if (reg.OpenKey("Software\\A", false)) reg.WriteString("y", std::string(100, 'y'));
+        _exit(0);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "the writer was to be killed";
+    // A copy as a writer of an earlier version named it, killed between creating
+    // it and renaming it.
+    pid = fork();
     if (pid == 0) {
         std::string temp = hive_ + ".tmp-XXXXXX";
         int fd = mkstemp(temp.data());
         (void)!write(fd, "half", 4);
         kill(getpid(), SIGKILL);
     }
-    int status = 0;
     waitpid(pid, &status, 0);
     std::ofstream(hive_ + ".backup") << "kept";  // not a copy of a writer's
+    std::ofstream(dir_ + "/.registry.reg.backup") << "kept";
     auto copies = [&] {
         int n = 0;
-        for (const auto& entry : fs::directory_iterator(dir_))
-            if (entry.path().filename().string().rfind("registry.reg.tmp-", 0) == 0) ++n;
+        for (const auto& entry : fs::directory_iterator(dir_)) {
+            const std::string name = entry.path().filename().string();
+            if (name.rfind("registry.reg.tmp-", 0) == 0 ||
+                (name.rfind(".registry.reg.", 0) == 0 && name != ".registry.reg.backup"))
+                ++n;
+        }
         return n;
     };
-    ASSERT_EQ(copies(), 1);
+    ASSERT_EQ(copies(), 2);
+    EXPECT_EQ(ReadHive(), before) << "the killed writer changed nothing";
     TRegistry reg;
     ASSERT_TRUE(reg.OpenKey("Software\\A", false));
     reg.WriteInteger("x", 1);
     EXPECT_EQ(copies(), 0);
     EXPECT_TRUE(fs::exists(hive_ + ".backup"));
+    EXPECT_TRUE(fs::exists(dir_ + "/.registry.reg.backup"));
     EXPECT_EQ(reg.ReadInteger("x"), 1);
 }
 

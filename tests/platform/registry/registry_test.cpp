@@ -284,6 +284,17 @@ TEST_F(Registry, ANewHiveIsClosedToOtherUsersAndAnExistingOneKeepsItsMode) {
         reg.WriteInteger("SessionCode", static_cast<int>(chosen));
         EXPECT_EQ(mode(), chosen);
     }
+    // A hive given to the daemon's user stays its when root writes it.
+    if (geteuid() == 0) {
+        ASSERT_EQ(chown(hive_.c_str(), 65534, 65534), 0);
+        TRegistry reg;
+        ASSERT_TRUE(reg.OpenKey("Software\\ZEMTA\\ZemtaDriver\\Settings", false));
+        reg.WriteInteger("SessionCode", 1);
+        struct stat info {};
+        ASSERT_EQ(stat(hive_.c_str(), &info), 0);
+        EXPECT_EQ(info.st_uid, 65534u);
+        EXPECT_EQ(info.st_gid, 65534u);
+    }
     // Another user, outside the group of a hive made afresh, learns nothing from it.
     fs::remove(hive_);
     {

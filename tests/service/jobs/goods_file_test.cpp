@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -54,17 +55,40 @@ class GoodsFile : public testing::Test {
         std::ofstream(path, std::ios::binary) << bytes;
         return path;
     }
-    // Reads the bytes as a job would; keeps the reader for the checks.
-    bool Load(const std::string& bytes) {
+    // A reader whose log lines and states the test collects, both emptied first.
+    std::unique_ptr<TGoodsFileReader> NewReader() {
         log_.clear();
         states_.clear();
-        reader_ = std::make_unique<TGoodsFileReader>(
+        return std::make_unique<TGoodsFileReader>(
             settings_, defaults_, "10.0.0.5",
             [this](int level, const std::string& t) {
                 log_.push_back({level, t});
             },
             [this](int state) { states_.push_back(state); });
+    }
+    // Reads the bytes as a job would; keeps the reader for the checks.
+    bool Load(const std::string& bytes) {
+        reader_ = NewReader();
         return reader_->LoadGoodsFile(Write(bytes));
+    }
+    // What a reading hands to its sink: the items, and the messages by index.
+    struct Streamed {
+        std::vector<MPLUData> items;
+        std::map<int32_t, service::MMessage> messages;
+    };
+    Streamed Stream(TGoodsFileReader& reader, const std::string& path) {
+        Streamed out;
+        TGoodsFileReader::TSink sink{[&](const MPLUData& item) {
+                                         out.items.push_back(item);
+                                         return true;
+                                     },
+                                     [&](int32_t index, const service::MMessage& message) {
+                                         EXPECT_EQ(out.messages.count(index), 0u);
+                                         out.messages[index] = message;
+                                         return true;
+                                     }};
+        reader.ReadGoodsFile(path, sink);
+        return out;
     }
     int Count(const std::string& text) const {
         int n = 0;
@@ -318,8 +342,9 @@ TEST_F(GoodsFile, MissingFileIsAReadErrorWithState3) {
 }
 
 TEST_F(GoodsFile, LongLinesAndStrangeBytesAreHarmless) {
-    std::string huge(3'000'000, 'x');
-    std::string bytes = "1;" + huge + ";5\r\n";
+    std::string huge(300'000, 'x');
+    // A line past the longest one read is read past, kept nowhere, and is bad.
+    std::string bytes = "9;" + std::string(3'000'000, 'y') + ";5\r\n1;" + huge + ";5\r\n";
     bytes += std::string("2;\0\xFF\"\"\";7\r\n", 11);
     bytes += "\"\"\"\"\"\r\n;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;\r\n";
     Place(20, 40);  // a message column beyond every line
@@ -328,9 +353,50 @@ TEST_F(GoodsFile, LongLinesAndStrangeBytesAreHarmless) {
     // A name no scale keeps makes its line bad: read whole, it costs that line alone.
     EXPECT_EQ(reader_->PLUs[0].Number, 2);
     EXPECT_EQ(Count("<10.0.0.5> Bad PLU string. String No: 1."), 1);
-    EXPECT_EQ(Count("<10.0.0.5> String No: 1: Name \"" + std::string(40, 'x') + "...\" of " +
+    EXPECT_EQ(Count("<10.0.0.5> String No: 1: Line longer than 1048576 bytes."), 1);
+    EXPECT_EQ(Count("<10.0.0.5> Bad PLU string. String No: 2."), 1);
+    EXPECT_EQ(Count("<10.0.0.5> String No: 2: Name \"" + std::string(40, 'x') + "...\" of " +
                     std::to_string(huge.size()) + " characters is longer than the 246 the field keeps."),
               1);
+}
+
+// The file is read a piece at a time: a character of several bytes, or the CR
+// and LF of a line break, cut by the end of a piece reads as if read whole.
+TEST_F(GoodsFile, PiecesOfTheFileJoinWhereverTheyAreCut) {
+    const std::string item = "17;Молоко;2\r\n";
+    for (const char* coding : {"Windows-1251", "UTF-8", "UTF-16 LE", "UTF-16 BE"}) {
+        const std::string name(coding);
+        const bool wide = name.rfind("UTF-16", 0) == 0;
+        auto encode = [&](const std::string& utf8) {
+            if (name == "Windows-1251") return text::Utf8ToCp1251(utf8);
+            if (name == "UTF-8") return utf8;
+            std::string bytes;
+            for (char16_t c : text::Utf8ToUtf16(utf8)) {
+                const char lo = static_cast<char>(c & 0xFF), hi = static_cast<char>(c >> 8);
+                bytes += name == "UTF-16 LE" ? std::string{lo, hi} : std::string{hi, lo};
+            }
+            return bytes;
+        };
+        const std::string mark = name == "UTF-8"       ? "\xEF\xBB\xBF"
+                                 : name == "UTF-16 LE" ? "\xFF\xFE"
+                                 : name == "UTF-16 BE" ? "\xFE\xFF"
+                                                       : "";
+        const size_t itemBytes = encode(item).size();
+        for (size_t shift = 0; shift < itemBytes; shift += wide ? 2 : 1) {
+            SCOPED_TRACE(name + ", cut " + std::to_string(shift) + " bytes into an item line");
+            // A first bad line that ends so that the first piece ends `shift` bytes into the next line.
+            const size_t piece1 = size_t(1) << 20;
+            const size_t filler = (piece1 - mark.size() - shift - encode("\r\n").size()) / (wide ? 2 : 1);
+            std::string utf8 = std::string(filler, 'x') + "\r\n";
+            for (int n = 0; n < 3; ++n) utf8 += item;
+            const std::string bytes = mark + encode(utf8);
+            ASSERT_TRUE(Load(bytes));
+            ASSERT_EQ(reader_->PLUs.size(), 3u);
+            for (const MPLUData& p : reader_->PLUs) EXPECT_EQ(p.Name, text::Utf8ToCp1251("Молоко"));
+            EXPECT_EQ(reader_->BadLines, 1);
+            EXPECT_EQ(Count("<10.0.0.5> File loaded. 4 lines."), 1);
+        }
+    }
 }
 
 TEST_F(GoodsFile, LayoutDefaultsTakePrecedenceOverTheDriversAndBadOnesFallBack) {
@@ -657,6 +723,48 @@ TEST_F(MakerCsvLayout, RecordsIngredientsUnitsAndShelfLife) {
     settings_.DigiCSVShelfLifeInDays = true;
     ASSERT_TRUE(Load("A,13,Bread,3,0,1,05,10\r\n"));
     EXPECT_EQ(reader_->PLUs[0].ShlefTime, 10);
+}
+
+// Read as a goods job reads it: each item handed over as its line is read, before
+// the ingredient lines after it are known; a second reading, told what the first
+// found, hands each item over with its text, and writes no log line or state.
+TEST_F(MakerCsvLayout, ASecondReadingGivesEachItemItsIngredientText) {
+    const std::string path = Write(
+        "A,12,Milk,12.5,0,0,0512345,10\r\nA,13,Bread,3,0,1,05,10\r\nA,12,Milk again,2,0,0,05,10\r\n"
+        "A,14,Tea,3,1,0,,365\r\ni,12,Salt,,Water\r\nI,13,One\r\nI,13,Two,Three\r\nI,13,Four" +
+        std::string(kMaxGoodsMessageText, 'w') + "\r\nI,99,Orphan\r\n");
+    ASSERT_TRUE(Load(testutil::ReadFile(path)));
+    const std::vector<MPLUData> whole = reader_->PLUs;
+    const std::vector<service::MMessage> wholeMessages = reader_->Messages;
+
+    std::unique_ptr<TGoodsFileReader> first = NewReader();
+    const Streamed one = Stream(*first, path);
+    EXPECT_EQ(first->GoodsRead, 4);
+    EXPECT_EQ(first->MessagesMade, 3);
+    EXPECT_EQ(first->BadLines, 2);
+    EXPECT_EQ(states_, std::vector<int>{0});
+    EXPECT_FALSE(log_.empty());
+    for (const MPLUData& item : one.items) EXPECT_EQ(item.MessageIndex, -1) << item.Number;
+
+    std::unique_ptr<TGoodsFileReader> second = NewReader();
+    second->RereadWith(first->TakeIngredientMessages());
+    const Streamed two = Stream(*second, path);
+    EXPECT_TRUE(log_.empty());
+    EXPECT_TRUE(states_.empty());
+    ASSERT_EQ(two.items.size(), whole.size());
+    for (size_t i = 0; i < whole.size(); ++i) {
+        EXPECT_EQ(two.items[i].Number, whole[i].Number);
+        EXPECT_EQ(two.items[i].Name, whole[i].Name);
+        EXPECT_EQ(two.items[i].MessageIndex, whole[i].MessageIndex) << whole[i].Name;
+    }
+    EXPECT_EQ(two.items[0].MessageIndex, 0);   // Milk: Salt, Water
+    EXPECT_EQ(two.items[1].MessageIndex, 2);   // Bread: the later of its texts that fit
+    EXPECT_EQ(two.items[2].MessageIndex, -1);  // the second Milk is not the first of its number
+    ASSERT_EQ(two.messages.size(), wholeMessages.size());
+    for (const auto& [index, message] : two.messages)
+        for (size_t line = 0; line < kMessageLineCount; ++line)
+            EXPECT_EQ(message[line], wholeMessages[index][line]);
+    EXPECT_EQ(two.messages.size(), one.messages.size());
 }
 
 TEST_F(MakerCsvLayout, AnIngredientTextTooLongForAScaleKeepsTheItemsFormerText) {

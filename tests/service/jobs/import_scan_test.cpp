@@ -36,7 +36,10 @@ class ImportScan : public testing::Test {
         fs::create_directories(settings_.ImportPath);
         SetScales({"192.168.0.101", "192.168.0.5", "192.168.0.10"});
         scanner_ = std::make_unique<TImportScanner>(
-            settings_, [this](const std::string& line, int level) { log_.push_back({line, level}); },
+            settings_,
+            [this](const std::string& line, int level) {
+                log_.push_back({line, level});
+            },
             [this] { return now_; });
         scanner_->SetMinStableAge(2.0);
     }
@@ -69,8 +72,9 @@ class ImportScan : public testing::Test {
             ini::TMemIniFile ini(cmd.string());
             auto value = [&](const char* key) { return ini.ReadString("ServiceCommand", key, "<none>"); };
             fs::path dat = fs::path(cmd).replace_extension(".dat");
-            jobs.push_back({cmd.stem().string(), value("Scale"), value("CommandNo"), value("OriginalFileName"),
-                            value("FontNumber"), value("Command"), testutil::ReadFile(cmd),
+            jobs.push_back({cmd.stem().string(), value("Scale"), value("CommandNo"),
+                            value("OriginalFileName"), value("FontNumber"), value("Command"),
+                            testutil::ReadFile(cmd),
                             fs::exists(dat) ? testutil::ReadFile(dat) : "<missing>"});
         }
         return jobs;
@@ -234,9 +238,10 @@ TEST_F(ImportScan, FoldersAndUndeletableFilesMakeNoExtraJobs) {
     EXPECT_EQ(Jobs().size(), 3u);  // one set of jobs, not one per tick
     EXPECT_EQ(attempts, 1);
     EXPECT_TRUE(fs::is_directory(fs::path(settings_.ImportPath) / "x.plu"));
-    EXPECT_TRUE(Logged("ServiceExecute: Import file <stuck.plu> not deleted (Permission denied); it is not "
-                       "imported again while it stays unchanged.",
-                       5));
+    EXPECT_TRUE(
+        Logged("ServiceExecute: Import file <stuck.plu> not deleted (Permission denied); it is not "
+               "imported again while it stays unchanged.",
+               5));
     // A new version under the same name is a new import.
     Drop("stuck.plu", "1;A\r\n2;B\r\n");
     ScanTwice();
@@ -303,7 +308,8 @@ TEST_F(ImportScan, TheJobsOfOneFileShareItsDataAndEachKeepsItsOwnName) {
 TEST_F(ImportScan, AJobThatCannotBeWrittenLeavesNothingHalfAndKeepsTheImport) {
     fs::create_directories(settings_.QueryPath);
     std::string base = (fs::path(settings_.QueryPath) / "svcjob.tmp").string();
-    fs::create_directories(fs::path(settings_.QueryPath) / "svcjob.cmd");  // the .cmd name is taken by a folder
+    fs::create_directories(fs::path(settings_.QueryPath) /
+                           "svcjob.cmd");  // the .cmd name is taken by a folder
     Drop("a.plu", "x");
     EXPECT_THROW(WriteJobFiles(base, (fs::path(settings_.ImportPath) / "a.plu").string(), "text"),
                  std::runtime_error);

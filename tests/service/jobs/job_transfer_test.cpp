@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <map>
 #include <memory>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "platform/com/hresult.h"
@@ -72,6 +74,56 @@ class Jobs : public DriverFixture {
         return file;
     }
 
+    // Goods and messages written straight through a driver of their own, as another
+    // program would have left them: goods (number, name, message number), then messages
+    // (number, first line).
+    void Prepare(const std::vector<std::tuple<int, std::string, int>>& goods,
+                 const std::vector<std::pair<int, std::string>>& messages) {
+        com::OleObject d = Connect();
+        d.Call("ClearAllPLUAndMessages");
+        ASSERT_EQ(d.Get("LastError").ToInt(), 0);
+        d.Call("InitBufferPLU");
+        for (const auto& [number, name, message] : goods) {
+            d.Call("AddPLUToBuffer");
+            d.Put("PLU_Number", Variant(number));
+            d.Put("PLU_Name", Variant::FromUtf8(name));
+            d.Put("PLU_Price", Variant(1.5));
+            d.Put("PLU_Message", Variant(message));
+        }
+        d.Call("SetAllPLU");
+        ASSERT_EQ(d.Get("LastError").ToInt(), 0) << d.Get("LastErrorMessage").ToUtf8();
+        d.Call("InitBufferMessages");
+        for (const auto& [number, line] : messages) {
+            d.Put("Message_CurrentNo", Variant(number));
+            d.Put("Message_Line1", Variant::FromUtf8(line));
+        }
+        d.Call("SetAllMessages");
+        ASSERT_EQ(d.Get("LastError").ToInt(), 0) << d.Get("LastErrorMessage").ToUtf8();
+    }
+    // What the scale holds: goods number -> (message number, the first line of that
+    // message's text), read back through a driver of its own.
+    std::map<int, std::pair<int, std::string>> Held() {
+        com::OleObject d = Connect();
+        d.Call("GetAllPLU");
+        EXPECT_EQ(d.Get("LastError").ToInt(), 0) << d.Get("LastErrorMessage").ToUtf8();
+        std::map<int, int> messageOf;
+        for (int n = 1, count = d.Get("PLUCount").ToInt(); n <= count; ++n) {
+            d.Put("PLU_CurrentNo", Variant(n));
+            messageOf[d.Get("PLU_Number").ToInt()] = d.Get("PLU_Message").ToInt();
+        }
+        d.Call("GetAllMessages");
+        EXPECT_EQ(d.Get("LastError").ToInt(), 0) << d.Get("LastErrorMessage").ToUtf8();
+        std::map<int, std::pair<int, std::string>> held;
+        for (const auto& [number, message] : messageOf) {
+            std::string text;
+            if (message > 0) {
+                d.Put("Message_CurrentNo", Variant(message));
+                text = d.Get("Message_Line1").ToUtf8();
+            }
+            held[number] = {message, text};
+        }
+        return held;
+    }
     std::unique_ptr<sim::ScaleSimulator> scale_;
     com::OleObject driver_;
     TJobContext job_;
@@ -86,10 +138,11 @@ TEST_F(Jobs, GoodsGoInBatchesOfAHundredAndReadBackAsTheFileHasThem) {
         states_.clear();
         job_.CommandNo = 1;
         if (count == 0) {
-            // A file without goods is never sent; the sender alone clears the scale.
+            // A file without goods is never sent (state 4: not acceptable); the sender
+            // alone clears the scale.
             WriteData("");
             EXPECT_FALSE(LoadCommandData(job_));
-            EXPECT_EQ(states_, std::vector<int>{6});
+            EXPECT_EQ(states_, std::vector<int>{4});
             job_.Data = std::make_shared<TJobData>();
             states_.clear();
         } else {
@@ -179,6 +232,123 @@ TEST_F(Jobs, AnUpdateDoesNotClearAndABatchErrorStopsTheTransfer) {
     EXPECT_FALSE(SendCommandData(job_));
     EXPECT_TRUE(states_.empty());
     EXPECT_TRUE(Lines("> Send PLUs").empty());
+}
+
+// The file is held against the scale's own capacities before anything is cleared
+// or written: a file that cannot fit is refused whole (state 4, no retry can mend
+// it), and the scale keeps what it had.
+TEST_F(Jobs, AFileBeyondTheScalesCapacityIsRefusedBeforeAnythingIsCleared) {
+    struct Case {
+        const char* what;
+        int commandNo;
+        bool largeRecords;  // a scale of 6,000 goods
+        std::string file;
+        std::string reason;
+    };
+    std::string manyUpdates;
+    for (int n = 100; n < 1100; ++n)
+        manyUpdates += std::to_string(n) + ";New " + std::to_string(n) + ";1;Text\r\n";
+    const Case cases[] = {
+        {"1,200 goods with a message each for a scale of 1,000 messages", 1, false, GoodsFile(1200, 1200),
+         "1200 messages, but the scale holds at most 1000; nothing was sent"},
+        {"6,001 goods for a scale of 6,000", 1, true, GoodsFile(6001),
+         "6001 goods, but the scale holds at most 6000; nothing was sent"},
+        {"an update whose new messages find no free number", 2, false, manyUpdates,
+         "1000 messages need a number no goods item uses, but only 998 of the scale's 1000 are free; nothing "
+         "was sent"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        sim::IdentityConfig identity = scale_->Identity();
+        identity.recordSizeCode = c.largeRecords ? 128 : 64;
+        scale_->SetIdentity(identity);
+        Prepare({{1, "Kept one", 1}, {2, "Kept two", 2}}, {{1, "First text"}, {2, "Second text"}});
+        const auto before = Held();
+        ASSERT_EQ(before.at(1), (std::pair<int, std::string>{1, "First text"}));
+        log_.clear();
+        states_.clear();
+        job_.CommandNo = c.commandNo;
+        job_.Refused = false;
+        job_.RefusalReason.clear();
+        WriteData(c.file);
+        ASSERT_TRUE(LoadCommandData(job_));
+        states_.clear();
+        scale_->ClearJournal();
+        EXPECT_FALSE(SendCommandData(job_));
+        EXPECT_TRUE(job_.Refused);
+        EXPECT_EQ(job_.RefusalReason, c.reason);
+        EXPECT_EQ(states_, std::vector<int>{4});
+        EXPECT_TRUE(Lines("Clear data").empty());
+        EXPECT_TRUE(Lines("> Send ").empty());
+        // Nothing was written: no goods, message or erase command reached the scale.
+        for (const sim::JournalEntry& entry : scale_->Journal())
+            EXPECT_TRUE(entry.request.size() < 3 || (entry.request[0] != 11 && entry.request[0] != 123 &&
+                                                     entry.request[0] != 98 && entry.request[0] != 115))
+                << "command " << int(entry.request[0]);
+        EXPECT_EQ(Held(), before);
+    }
+}
+
+// An update gives its messages numbers no goods outside the file use: another
+// product's ingredients are never overwritten, and no item ends up printing
+// another item's text. A full load, which clears, numbers from 1.
+TEST_F(Jobs, AnUpdateNeverRewritesAMessageThatOtherGoodsPrint) {
+    Prepare({{3, "Cheese", 1}, {7, "Seven", 2}, {8, "Eight", 4}, {9, "Nine", 4}, {10, "Ten", 5}},
+            {{1, "Состав: молоко, соль"}, {2, "Old seven"}, {4, "Shared text"}, {5, "Old ten"}});
+    job_.CommandNo = 2;
+    // 5051 is new; 7 keeps its own number; 8 shares 4 with 9 and so takes a new one;
+    // 10's message column is there and empty, so it no longer has a message.
+    WriteData(
+        text::Utf8ToCp1251("5051;Новый товар;2;Новый состав\r\n7;Seven;2;Seven new\r\n"
+                           "8;Eight;2;Eight new\r\n10;Ten;2;;\r\n"));
+    ASSERT_TRUE(LoadCommandData(job_));
+    ASSERT_TRUE(SendCommandData(job_)) << driver_.Get("LastErrorMessage").ToUtf8();
+    const auto held = Held();
+    EXPECT_EQ(held.at(3), (std::pair<int, std::string>{1, "Состав: молоко, соль"}));
+    EXPECT_EQ(held.at(7), (std::pair<int, std::string>{2, "Seven new"}));
+    EXPECT_EQ(held.at(9), (std::pair<int, std::string>{4, "Shared text"}));
+    EXPECT_EQ(held.at(8).second, "Eight new");
+    EXPECT_EQ(held.at(5051).second, "Новый состав");
+    EXPECT_EQ(held.at(10).first, 0);
+    // The new numbers are ones no item used, and no two items share one.
+    for (int taken : {1, 2, 4, 5}) {
+        EXPECT_NE(held.at(8).first, taken);
+        EXPECT_NE(held.at(5051).first, taken);
+    }
+    EXPECT_NE(held.at(8).first, held.at(5051).first);
+
+    // The same file as a full load clears the scale and numbers its messages from 1.
+    job_.CommandNo = 1;
+    ASSERT_TRUE(LoadCommandData(job_));
+    ASSERT_TRUE(SendCommandData(job_));
+    const auto loaded = Held();
+    EXPECT_EQ(loaded.size(), 4u);
+    EXPECT_EQ(loaded.at(5051), (std::pair<int, std::string>{1, "Новый состав"}));
+    EXPECT_EQ(loaded.at(7), (std::pair<int, std::string>{2, "Seven new"}));
+    EXPECT_EQ(loaded.at(8), (std::pair<int, std::string>{3, "Eight new"}));
+    EXPECT_EQ(loaded.at(10), (std::pair<int, std::string>{4, ""}));
+}
+
+// A driver error is retried only when the data did not get through; one about the
+// data itself (a message number past the scale's count, a value that does not fit,
+// a file of the wrong size) sends the job to Bad at once.
+TEST(DriverErrors, OnlyTransferFailuresAreRetried) {
+    const std::pair<int, bool> codes[] = {{401, true},  {405, true},  {406, true},  {408, true}, {409, true},
+                                          {421, true},  {436, true},  {437, true},  {438, true}, {410, false},
+                                          {411, false}, {412, false}, {416, false}, {447, false}};
+    for (const auto& [code, retried] : codes) {
+        SCOPED_TRACE(code);
+        TJobContext job;
+        std::vector<int> states;
+        job.SetScaleState = [&](int state) { states.push_back(state); };
+        EXPECT_EQ(IsTransferFailure(code - 400), retried);
+        NoteDriverError(job, code - 400, "Message adding error. ");
+        EXPECT_EQ(states, std::vector<int>{2});
+        EXPECT_EQ(job.Refused, !retried);
+        if (!retried) {
+            EXPECT_EQ(job.RefusalReason, "error " + std::to_string(code) + " (Message adding error.)");
+        }
+    }
 }
 
 // ---- Settings, hot keys, label, font, logo ----
@@ -271,21 +441,112 @@ const char* const kSettingProperties[] = {
     "Settings_PrintTestLabel",
 };
 
-TEST_F(Jobs, AFileWithOnlyAVersionSendsTheDriversDefaults) {
+// Settings the file does not hold keep the scale's own values, never the
+// driver's defaults: the editor's per-scale file of one scale, sent through the
+// daemon to a second, changes what it holds and nothing else.
+TEST_F(Jobs, ASettingsFileSendsWhatItHoldsAndTheScaleKeepsTheRest) {
+    const char* const others[] = {"Settings_PaperAlign",      "Settings_CheckPrintCover",
+                                  "Settings_DisplayContrast", "Settings_PrintDensity",
+                                  "Settings_PrintSpeed",      "Settings_HorOffset",
+                                  "Settings_ServerIP"};
+    auto readAll = [&] {
+        com::OleObject reader = Connect();
+        reader.Call("GetSettings");
+        EXPECT_EQ(reader.Get("LastError").ToInt(), 0) << reader.Get("LastErrorMessage").ToUtf8();
+        std::map<std::string, std::string> values;
+        for (const char* property : kSettingProperties) values[property] = reader.Get(property).ToUtf8();
+        for (const char* property : others) values[property] = reader.Get(property).ToUtf8();
+        return values;
+    };
+    // A blank scale (its settings page erased) holds passwords its settings cannot carry
+    // back: those the file does not hold go as the driver's defaults, and the job goes.
+    {
+        job_.CommandNo = 0;
+        WriteData(SettingsFile("Version=1\r\nPaperType=1\r\nTarePassword=1357\r\n"), "blank.ini");
+        ASSERT_TRUE(LoadCommandData(job_));
+        ASSERT_TRUE(SendCommandData(job_)) << log_.back().second;
+        com::OleObject defaults = Connect();
+        defaults.Call("InitBufferSettings");
+        com::OleObject reader = Connect();
+        reader.Call("GetSettings");
+        ASSERT_EQ(reader.Get("LastError").ToInt(), 0);
+        EXPECT_EQ(reader.Get("Settings_PaperType").ToInt(), 1);
+        EXPECT_EQ(reader.Get("Settings_TarePassword").ToUtf8(), "1357");
+        EXPECT_EQ(reader.Get("Settings_SystemPassword").ToUtf8(),
+                  defaults.Get("Settings_SystemPassword").ToUtf8());
+        EXPECT_EQ(Lines("The scale's SystemPassword is no value its settings carry").size(), 1u);
+    }
+    {
+        // The second scale's own settings, none of them the driver's default.
+        com::OleObject d = Connect();
+        d.Call("InitBufferSettings");
+        const std::pair<const char*, Variant> own[] = {
+            {"Settings_PaperType", Variant(2)},
+            {"Settings_LabelType", Variant(3)},
+            {"Settings_PaperAlign", Variant(12)},
+            {"Settings_CheckPrintCover", Variant(1)},
+            {"Settings_DisplayContrast", Variant(3)},
+            {"Settings_PackageTolerance", Variant(11)},
+            {"Settings_Message", Variant(17)},
+            {"Settings_PrintDensity", Variant(5)},
+            {"Settings_HorOffset", Variant(4)},
+            {"Settings_PrintTime", Variant(0)},
+            {"Settings_En_Oz", Variant(0)},
+            {"Settings_AlignPLUName", Variant(2)},
+            {"Settings_SystemPassword", Variant::FromUtf8("2468")},
+            {"Settings_UserBarCode", Variant::FromUtf8("355400000000")},
+        };
+        for (const auto& [property, value] : own) d.Put(property, value);
+        d.Call("SetSettings");
+        ASSERT_EQ(d.Get("LastError").ToInt(), 0) << d.Get("LastErrorMessage").ToUtf8();
+    }
+    const std::map<std::string, std::string> before = readAll();
+    ASSERT_EQ(before.at("Settings_PaperAlign"), "12");
+    ASSERT_EQ(before.at("Settings_UserBarCode"), "355400000000");
+
+    // The editor's file, as it writes it for another scale, with settings left out:
+    // keys of its own that are no setting, list items (label alignment item 4 is
+    // code 5), and no user bar code at all.
     job_.CommandNo = 0;
-    WriteData(SettingsFile("Version=1\r\nAlignPaper=5\r\n"), "s.ini");
+    WriteData(SettingsFile("Version=1\r\nAutoSendHotKeys=True\r\nPaperType=1\r\nAlignPaper=4\r\n"
+                           "CheckPrintCover=False\r\nDisplayContrast=9\r\nSystemPassword=4321\r\n"
+                           "LabelFileA=/opt/labels/a.scr\r\nTextMessages_Top=Welcome\r\n"),
+              "10.0.0.7.ini");
     ASSERT_TRUE(LoadCommandData(job_));
     ASSERT_TRUE(SendCommandData(job_)) << log_.back().second;
-    EXPECT_EQ(log_.back().second, "File s.ini sended.");
+    EXPECT_EQ(log_.back().second, "File 10.0.0.7.ini sended.");
+    std::map<std::string, std::string> expected = before;
+    expected["Settings_PaperType"] = "1";
+    expected["Settings_PaperAlign"] = "5";
+    expected["Settings_DisplayContrast"] = "9";
+    expected["Settings_SystemPassword"] = "4321";
+    const std::map<std::string, std::string> after = readAll();
+    for (const auto& [property, value] : expected) {
+        if (property != "Settings_CheckPrintCover") {
+            EXPECT_EQ(after.at(property), value) << property;
+        }
+    }
+    EXPECT_NE(after.at("Settings_CheckPrintCover"), before.at("Settings_CheckPrintCover"));
+    {
+        com::OleObject reader = Connect();
+        reader.Call("GetSettings");
+        EXPECT_FALSE(reader.Get("Settings_CheckPrintCover").ToBool());
+    }
 
-    com::OleObject defaults = Connect();
-    defaults.Call("InitBufferSettings");
-    com::OleObject reader = Connect();
-    reader.Call("GetSettings");
-    ASSERT_EQ(reader.Get("LastError").ToInt(), 0) << reader.Get("LastErrorMessage").ToUtf8();
-    for (const char* property : kSettingProperties)
-        EXPECT_EQ(reader.Get(property).ToUtf8(), defaults.Get(property).ToUtf8()) << property;
-    EXPECT_EQ(reader.Get("Settings_UserBarCode").ToUtf8(), "000000000000");
+    // A file holding only its version changes nothing.
+    WriteData(SettingsFile("Version=1\r\n"), "10.0.0.7.ini");
+    ASSERT_TRUE(LoadCommandData(job_));
+    ASSERT_TRUE(SendCommandData(job_)) << log_.back().second;
+    EXPECT_EQ(readAll(), after);
+
+    // A scale that does not answer is a failed transfer, retried; nothing is written.
+    for (int command = 0; command < 256; ++command)
+        scale_->AddFault({command, -1, 0, sim::FaultKind::Silent});
+    states_.clear();
+    job_.Refused = false;
+    EXPECT_FALSE(SendCommandData(job_));
+    EXPECT_FALSE(job_.Refused);
+    EXPECT_EQ(states_, std::vector<int>{2});
 }
 
 TEST_F(Jobs, SettingsValuesBooleansPasswordsAndTheUserBarCodeReachTheScale) {

@@ -315,7 +315,8 @@ TEST_F(QueryWorker, FailThenSucceedJournalsEveryAttemptAcrossMidnight) {
     ASSERT_TRUE(WaitFor(
         [&] { return Count(settings_.QueryPath, ".cmd") == 0 && Count(settings_.QueryPath, ".lck") == 0; }));
     workers_.clear();
-    EXPECT_EQ(loads.load(), 1);  // loaded once, sent three times
+    // A waiting job keeps nothing of its file: each attempt reads it again.
+    EXPECT_EQ(loads.load(), 3);
     EXPECT_EQ(sends.load(), 3);
     fs::path journals(settings_.JournalsPath);
     EXPECT_EQ(Lines(journals / "07-03-2024.log"),
@@ -451,6 +452,7 @@ size_t CountContaining(const std::vector<std::string>& lines, const std::string&
 // retries that cleared the scale every ten minutes and held a worker for good.
 TEST_F(QueryWorker, DataNoRetryCanMendGoesToBadAtOnceAndHoldsNoWorker) {
     GoodsLayout(settings_);
+    settings_.FieldConfig[16].Pos = 4;  // a message line, for the lines that have one
     std::string a = AddScale(), b = AddScale();
     settings_.EnableQueryArchive = false;
     // Line 7 carries a price of nine digits, which the driver refuses for the whole batch.
@@ -476,6 +478,14 @@ TEST_F(QueryWorker, DataNoRetryCanMendGoesToBadAtOnceAndHoldsNoWorker) {
         {"a goods number of seven digits", 2, "seven.txu", "1234567;Long number;5\r\n"},
         {"a name longer than a scale keeps", 2, "name.txu",
          "5;" + std::string(kMaxGoodsNameLength + 1, 'N') + ";5\r\n"},
+        {"1,200 goods with a message each for a scale of 1,000 messages", 1, "messages.plu",
+         [] {
+             std::string file;
+             for (int n = 1; n <= 1200; ++n)
+                 file += std::to_string(n) + ";Item " + std::to_string(n) + ";2.5;Text " + std::to_string(n) +
+                         "\r\n";
+             return file;
+         }()},
     };
     for (const Case& c : cases) AddJob(a, c.commandNo, c.file, c.data);
     // Dropped after the five bad ones, for another scale.
@@ -496,6 +506,71 @@ TEST_F(QueryWorker, DataNoRetryCanMendGoesToBadAtOnceAndHoldsNoWorker) {
     EXPECT_FALSE(Logged("<" + a + "> Retry timer started.", 4));
     EXPECT_TRUE(
         Logged("<" + a + "> Job refused by the scale: error 447 (Wrong file size). Moved to Bad.", 5));
+    // Beyond the scale's capacity: refused before the scale was cleared, with the counts.
+    EXPECT_EQ(CountContaining(journal, "Status=4 File=messages.plu"), 1u);
+    EXPECT_TRUE(Logged("<" + a +
+                           "> Job refused by the scale: 1200 messages, but the scale holds at most 1000; "
+                           "nothing was sent. Moved to Bad.",
+                       5));
+}
+
+// The journal and the load state say what became of a goods file that went to
+// Bad: 3 when it could not be read, 4 when no line of it makes a goods record.
+TEST_F(QueryWorker, AGoodsFileThatCannotBeUsedIsJournalledWithWhy) {
+    GoodsLayout(settings_);
+    std::string ip = AddScale();
+    std::string unreadable = AddJob(ip, 1, "unreadable.plu", "1;Milk;2\r\n");
+    // The data file replaced by a folder: it opens, and not a byte of it reads.
+    fs::path dat = fs::path(unreadable).replace_extension(".dat");
+    fs::remove(dat);
+    fs::create_directory(dat);
+    AddJob(ip, 2, "nothing.txu", "0;No number;1\r\nx;y\r\n");
+    StartProduction();
+    ASSERT_TRUE(WaitFor([&] { return NoJobsLeft(); }, 30));
+    workers_.clear();
+    std::vector<std::string> journal = JournalLines();
+    EXPECT_EQ(CountContaining(journal, "Status=3 File=unreadable.plu"), 1u);
+    EXPECT_EQ(CountContaining(journal, "Status=4 File=nothing.txu"), 1u);
+    EXPECT_EQ(CountContaining(journal, "Status=6"), 0u);
+    EXPECT_EQ(settings_.ScaleStatesCopy()[0].State, 4);
+}
+
+// A job that waits for its retry keeps nothing of its file; its retry reads the
+// file again, and only once the scale answers: a scale that stays off costs no
+// reading every ten minutes.
+TEST_F(QueryWorker, AWaitingJobIsReadAgainOnlyOnceItsScaleAnswers) {
+    std::string ip = AddScale();
+    Silence(*scales_[0]);
+    AddJob(ip, 1, "goods.plu", "data");
+    std::atomic<int> loads{0}, sends{0};
+    Start(
+        [&](TJobContext&) {
+            ++loads;
+            return true;
+        },
+        [&](TJobContext& job) {
+            ++sends;
+            job.Driver->Call("TestLink");
+            const bool answered = job.Driver->Get("LastError").ToInt() == 0;
+            job.SetScaleState(answered ? 0 : 2);
+            return answered;
+        });
+    auto retries = [&] {
+        std::lock_guard lock(logMutex_);
+        return std::count_if(log_.begin(), log_.end(), [](auto& l) {
+            return l.first.find("> Retry send PLU data.") != std::string::npos;
+        });
+    };
+    ASSERT_TRUE(WaitFor([&] { return retries() >= 3; }));
+    EXPECT_EQ(loads.load(), 1);
+    EXPECT_EQ(sends.load(), 1);
+    EXPECT_GE(CountContaining(JournalLines(), "Status=2 File=goods.plu"), 3u);  // every attempt journalled
+    scales_[0]->ClearFaults();
+    ASSERT_TRUE(WaitFor([&] { return NoJobsLeft(); }));
+    workers_.clear();
+    EXPECT_EQ(loads.load(), 2);
+    EXPECT_EQ(sends.load(), 2);
+    EXPECT_EQ(CountContaining(JournalLines(), "Status=0 File=goods.plu"), 1u);
 }
 
 // Six update files for a switched-off scale: once it answers they are applied

@@ -131,6 +131,34 @@ TEST_F(ConfigStore, FirstStartWritesEveryDefaultAndTheFirstSaveCompletesTheTree)
                                 "    </FieldsConfig>\n  </Settings>\n</KalmetorConfig>\n");
 }
 
+// The file beside the program is taken over once into the user's folder: the
+// whole of it, closed to other users whatever the original's bits, and nothing
+// else left in the folder.
+TEST_F(ConfigStore, TheTakenOverFileIsWholeAndTheOwnersAlone) {
+    std::string body;
+    for (int i = 1; body.size() < (3u << 20); ++i)
+        body += "<Scale" + std::to_string(i) + ">" + std::string(200, 'x') + "</Scale" + std::to_string(i) +
+                ">\n";
+    WriteBody(body);
+    chmod(ConfigPath().c_str(), 0644);
+    const std::string original = ConfigText();
+    settings_.HomeFolder = (dir_ / "home").string();
+    const mode_t oldMask = umask(0);
+    PrepareConfigHome(settings_);
+    umask(oldMask);
+    const fs::path taken = dir_ / "home" / "Kalmetor.xml";
+    EXPECT_EQ(settings_.ConfigFileName, taken.string());
+    EXPECT_EQ(testutil::ReadFile(taken), original);
+    struct stat st {};
+    ASSERT_EQ(stat(taken.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir_ / "home"), {}), 1);
+    // Taken over once: a later start keeps the user's own copy.
+    WriteBody("<Other/>\n");
+    PrepareConfigHome(settings_);
+    EXPECT_EQ(testutil::ReadFile(taken), original);
+}
+
 TEST_F(ConfigStore, EmptyElementsReadAsTheEmptyValueAndMissingOnesAsTheDefault) {
     struct Case {
         const char* body;  // inside MainSettings
