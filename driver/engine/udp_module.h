@@ -20,10 +20,10 @@
 
 #include "driver/engine/command_codes.h"
 #include "driver/engine/ext_text_cursor.h"
-#include "driver/engine/link.h"
 #include "driver/engine/plu_record.h"
 #include "driver/engine/progress_form.h"
 #include "driver/engine/reply_guard.h"
+#include "driver/engine/transport_link.h"
 
 struct MScaleData;
 

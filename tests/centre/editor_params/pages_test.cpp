@@ -20,8 +20,8 @@
 #include "centre/editor/main_scale_data.h"
 #include "centre/editor/params/param_table.h"
 #include "common/value_limits.h"
+#include "sim/file_commands.h"
 #include "tests/centre/editor_params/params_fixture.h"
-#include "tests/support/file_commands.h"
 
 using com::Variant;
 

@@ -12,9 +12,9 @@
 #include "centre/editor/params/label_texts.h"
 #include "centre/editor/params/logo_address.h"
 #include "centre/editor/params/rebates.h"
+#include "sim/file_commands.h"
 #include "tests/centre/editor_params/params_fixture.h"
 #include "tests/centre/shell/outside_standins.h"
-#include "tests/support/file_commands.h"
 
 using centre::ParamValues;
 using com::Variant;

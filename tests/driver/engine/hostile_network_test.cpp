@@ -16,8 +16,8 @@
 #include "driver/engine/message_layout.h"
 #include "driver/engine/plu_buffer.h"
 #include "driver/engine/plu_record.h"
+#include "sim/goods_commands.h"
 #include "tests/driver/engine/engine_fixture.h"
-#include "tests/support/goods_commands.h"
 #include "tests/support/udp_relay.h"
 
 namespace engine_test {
