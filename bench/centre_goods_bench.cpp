@@ -14,7 +14,7 @@
 #include "centre/editor/goods_transfer.h"
 #include "common/goods_limits.h"
 #include "platform/com/ole_object.h"
-#include "tests/support/scale_simulator.h"
+#include "sim/scale_simulator.h"
 
 namespace bench {
 

@@ -40,7 +40,7 @@
 #include "centre/shell/remote_control.h"
 #include "centre/shell/search_dialog.h"
 #include "centre/shell/store/config_store.h"
-#include "tests/support/scale_simulator.h"
+#include "sim/scale_simulator.h"
 
 namespace fs = std::filesystem;
 

@@ -8,8 +8,8 @@
 #include <set>
 #include <stdexcept>
 
+#include "sim/goods_commands.h"
 #include "tests/service/port_client.h"
-#include "tests/support/goods_commands.h"
 
 namespace fs = std::filesystem;
 

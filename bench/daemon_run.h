@@ -14,7 +14,7 @@
 #include "service/job_processing.h"
 #include "service/main_service.h"
 #include "service/service_settings.h"
-#include "tests/support/scale_simulator.h"
+#include "sim/scale_simulator.h"
 
 namespace bench {
 

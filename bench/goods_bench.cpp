@@ -5,7 +5,7 @@
 #include <string>
 
 #include "bench/transfer_timing.h"
-#include "tests/support/scale_simulator.h"
+#include "sim/scale_simulator.h"
 
 using com::Variant;
 

@@ -6,7 +6,7 @@
 
 #include "bench/transfer_timing.h"
 #include "platform/com/ole_object.h"
-#include "tests/support/scale_simulator.h"
+#include "sim/scale_simulator.h"
 
 using com::Variant;
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/scale_simulator.h"
+#include "sim/scale_simulator.h"
 
 namespace bench {
 

@@ -11,7 +11,7 @@
 
 #include "bench/bench_options.h"
 #include "platform/com/ole_object.h"
-#include "tests/support/scale_simulator.h"
+#include "sim/scale_simulator.h"
 
 namespace bench {
 

@@ -24,8 +24,8 @@
 #include "fuzz/fuzz_scratch.h"
 #include "platform/ini/ini_file.h"
 #include "platform/text/text.h"
-#include "service/ports/line_server.h"
 #include "service/main_service.h"
+#include "service/ports/line_server.h"
 #include "service/ports/port_sessions.h"
 
 namespace fs = std::filesystem;
@@ -132,7 +132,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
         shutdown(pair[1], SHUT_WR);
         char chunk[65536];
-        for (ssize_t n; (n = read(pair[1], chunk, sizeof chunk)) > 0;) replies.append(chunk, static_cast<size_t>(n));
+        for (ssize_t n; (n = read(pair[1], chunk, sizeof chunk)) > 0;)
+            replies.append(chunk, static_cast<size_t>(n));
         close(pair[1]);
     });
     {
@@ -145,7 +146,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     FUZZ_CHECK(replies.rfind("200 Hi, this Zemta service!\r\n", 0) == 0);
     for (char c : replies) FUZZ_CHECK(static_cast<unsigned char>(c) < 0x80);
-    FUZZ_CHECK(d.service->ConfigClientCount == 0);
+    FUZZ_CHECK(d.service->ClientCounts().Config == 0);
 
     // An upload is a plain file of the import folder; nothing else appeared.
     static const std::set<std::string> kHome{"ZemtaService.ini", "Log", "Query", "Import"};

@@ -18,10 +18,6 @@
 
 namespace fs = std::filesystem;
 
-std::string ServiceBanner() {
-    return "ServiceExecute: " + std::string(53, '*');
-}
-
 namespace {
 
 double SteadySeconds() {
@@ -42,16 +38,17 @@ TMainZemtaService::TMainZemtaService(MServiceSettings& settings, std::string hom
 
     auto log = [this](const std::string& line, int level) { WriteLog(line, level); };
     auto peers = [this](const asio::ip::address& address) { return peers_.Allowed(address); };
-    auto make = [&](const char* name, uint16_t port, bool busyReply,
-                    void (*session)(TMainZemtaService&, TLineConnection&)) {
+    auto make = [&](const char* name, uint16_t port, bool busyReply, TLineServer::SessionFn session) {
         TLineServerOptions options{name, port, 50, busyReply ? kTooManyConnections : ""};
-        return std::make_unique<TLineServer>(
-            options, [this, session](TLineConnection& c) { session(*this, c); }, peers, log);
+        return std::make_unique<TLineServer>(options, std::move(session), peers, log);
     };
-    cmdServer_ = make("CmdTCPServer", kCommandPort, true, CommandSession);
-    logServer_ = make("TCPServer_Log", kLogPort, false, LogSession);
-    statServer_ = make("TCPServer_Stat", kStatPort, false, StatSession);
-    cmdStatServer_ = make("CmdTCPServer_Stat", kCmdStatPort, true, CmdStatSession);
+    cmdServer_ =
+        make("CmdTCPServer", kCommandPort, true, [this](TLineConnection& c) { CommandSession(*this, c); });
+    logServer_ = make("TCPServer_Log", kLogPort, false, [this](TLineConnection& c) { LogSession(*this, c); });
+    statServer_ =
+        make("TCPServer_Stat", kStatPort, false, [this](TLineConnection& c) { StatSession(*this, c); });
+    cmdStatServer_ = make("CmdTCPServer_Stat", kCmdStatPort, true,
+                          [this](TLineConnection& c) { CmdStatSession(*this, c); });
     for (TLineServer* server : {cmdServer_.get(), logServer_.get(), statServer_.get(), cmdStatServer_.get()})
         server->SetRepeatedLog([this](const std::string& cause, const std::string& text, int level) {
             WriteRepeatedLog(cause, text, level);

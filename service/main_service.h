@@ -20,15 +20,13 @@
 #include "service/ports/line_server.h"
 #include "service/ports/log_fanout.h"
 #include "service/ports/peer_filter.h"
+#include "service/ports/port_host.h"
 #include "service/service_settings.h"
 #include "service/timer_hub.h"
 
 inline constexpr const char* kServiceName = "MainZemtaService";
 inline constexpr const char* kServiceDisplayName = "Zemta Scale Server";
-inline constexpr const char* kGreeting = "Hi, this Zemta service!";
 inline constexpr const char* kTooManyConnections = "300 Too many connections. Try again later.";
-// "ServiceExecute: " and 53 asterisks.
-std::string ServiceBanner();
 
 // The one line a failed listen on address:port gives: the cause and what to do.
 std::string ListenFailure(const std::string& address, uint16_t port, const std::exception& e);
@@ -37,7 +35,11 @@ std::string ListenFailure(const std::string& address, uint16_t port, const std::
 // job processing, service/jobs/query_worker.h).
 class IQueryWorker;
 
-class TMainZemtaService {
+// The ports' sessions see the service through their hosts' faces (port_host.h).
+class TMainZemtaService final : public ICommandPortHost,
+                                public ILogPortHost,
+                                public IStatPortHost,
+                                public ICmdStatPortHost {
   public:
     using WorkerFactory = std::function<std::unique_ptr<IQueryWorker>(TMainZemtaService&, int index)>;
 
@@ -63,18 +65,18 @@ class TMainZemtaService {
     void RequestStop();
 
     // Every log line: to the file (level filtered) and to every log client.
-    void WriteLog(const std::string& text, int level);
+    void WriteLog(const std::string& text, int level) override;
     void OnWorkerLog(const std::string& text, int level) { WriteLog(text, level); }
     // A line a peer or a file can make come again and again: the first of a
     // minute per cause is written, the others counted (see TRepeatedLines).
     // toClients false: to the file only, as the log port's own errors go.
     void WriteRepeatedLog(const std::string& cause, const std::string& text, int level,
-                          bool toClients = true);
+                          bool toClients = true) override;
 
     void CreateQueryThreads();
     void DeleteQueryThreads();
     void DeleteQueryFiles(const std::string& extension);
-    int RetryQueryCount();
+    int RetryQueryCount() override;
 
     // Set by the job-processing step; without it no workers run.
     void SetWorkerFactory(WorkerFactory factory) { workerFactory_ = std::move(factory); }
@@ -88,18 +90,25 @@ class TMainZemtaService {
     // How many jobs wait for a retry; without it, the workers with RetryPending.
     void SetRetryQueryCount(std::function<int()> count) { retryQueryCount_ = std::move(count); }
 
-    MServiceSettings& Settings() { return settings_; }
+    MServiceSettings& Settings() override { return settings_; }
     // The service thread's timers; their events run in the loop.
     TTimerHub& Timers() { return timers_; }
-    TSystemLog& Log() { return *serviceLog_; }
-    TLogFanOut& LogClients() { return logClients_; }
+    TSystemLog& Log() override { return *serviceLog_; }
+    TLogFanOut& LogClients() override { return logClients_; }
     const TPeerFilter& Peers() const { return peers_; }
-    double StartTime() const { return startTime_; }
+    double StartTime() const override { return startTime_; }
     const std::string& HomeFolder() const { return home_; }
 
     std::atomic<bool> NeedStop{false}, NeedReloadSettings{false}, NeedImport{false}, NeedShutdown{false},
         NeedDeleteSendQueries{false}, NeedRestartQueryThreads{false}, NeedRestartTCPServers{false};
-    std::atomic<int> LogClientCount{0}, StatClientCount{0}, ConfigClientCount{0}, CmdStatClientCount{0};
+    TPortClientCounts& ClientCounts() override { return clientCounts_; }
+
+    // What the command port asks for: flags the loop serves at its next pass.
+    void RequestReloadSettings() override { NeedReloadSettings = true; }
+    void RequestShutdown() override { NeedShutdown = true; }
+    void RequestDeleteSendQueries() override { NeedDeleteSendQueries = true; }
+    void RequestRestartQueryThreads() override { NeedRestartQueryThreads = true; }
+    void RequestRestartTCPServers() override { NeedRestartTCPServers = true; }
 
   private:
     void StartServers(std::initializer_list<TLineServer*> servers);
@@ -119,6 +128,7 @@ class TMainZemtaService {
     TLogFanOut logClients_;
     TRepeatedLines repeats_;
     TPeerFilter peers_;
+    TPortClientCounts clientCounts_;
     com::OleObject driver_;
     std::atomic<double> startTime_{0};
     std::atomic<bool> stopRequested_{false};

@@ -158,7 +158,29 @@ bool TGoodsDialogLogic::RebateValid() const {
 }
 
 bool TGoodsDialogLogic::MessagesValid() const {
-    return centre::CharactersWithoutCp1251Form(Entry.messages.join(QString()) + Entry.addLine).isEmpty();
+    if (!centre::CharactersWithoutCp1251Form(Entry.messages.join(QString()) + Entry.addLine).isEmpty())
+        return false;
+    // The scale counts a message's text without its line breaks, over the lines
+    // OK writes: the additional line and the memo's first 16.
+    const QString text = MemoCell().remove('\r').remove('\n') + Entry.addLine;
+    return !Utf8TextDoesNotFit(limits::MessageText, text.toStdString());
+}
+
+QString TGoodsDialogLogic::MemoCell() const {
+    // The scale keeps 16 lines: the memo's first 16, without what trails
+    // after the last printed character.
+    QString memo = Entry.messages.mid(0, kMessageLines).join("\r\n");
+    while (!memo.isEmpty() &&
+           (memo.back() == ' ' || memo.back() == '\r' || memo.back() == '\n' || memo.back() == '\t'))
+        memo.chop(1);
+    return memo;
+}
+
+bool TGoodsDialogLogic::ProductionDateValid() const {
+    const GoodsEntry& e = Entry;
+    if (!e.productionDateTicked || e.productionDate == 0) return true;
+    if (rowProductionDate_ != 0 && e.productionDate == rowProductionDate_) return true;
+    return ProductionDateKept(e.productionDate) && !ProductionDateDoesNotFit(e.productionDate);
 }
 
 bool TGoodsDialogLogic::OkEnabled() const {
@@ -167,7 +189,7 @@ bool TGoodsDialogLogic::OkEnabled() const {
         if (!FieldValid(tag)) return false;
     int number = 0;
     return !Entry.name.isEmpty() && IntValue(Entry.number, number) && number != 0 && RebateValid() &&
-           MessagesValid();
+           MessagesValid() && ProductionDateValid();
 }
 
 QString TGoodsDialogLogic::Caption() const {
@@ -220,12 +242,13 @@ void TGoodsDialogLogic::TakeRow(const TGoodsGrid& grid, int row) {
     floatField(kColIcePercent, e.icePercent);
     e.shelfLife = QString::number(shelfLife);
     e.productionDateTicked = false;
+    rowProductionDate_ = 0;
     if (!cell(kColProductionDate).trimmed().isEmpty()) {
         try {
             const double date = CellFloat(cell(kColProductionDate), locale_);
             if (date != 0) {
                 e.productionDateTicked = true;
-                e.productionDate = date;
+                e.productionDate = rowProductionDate_ = date;
             }
         } catch (const CellConversionError&) {
         }
@@ -289,14 +312,7 @@ void TGoodsDialogLogic::WriteRow(TGoodsGrid& grid, int row, const GoodsDefaults&
     set(kColPackageType, ChosenOrDefault(lists.packageTypes, e.packageType, windowDefaults.packageType));
     set(kColPackageWeight, floatText(e.packageWeight));
     set(kColTolerance, QString::number(CellInt(e.tolerance)));
-    // The scale keeps 16 lines: the memo's first 16, without what trails
-    // after the last printed character.
-    const QStringList lines = e.messages.mid(0, kMessageLines);
-    QString memo = lines.join("\r\n");
-    while (!memo.isEmpty() &&
-           (memo.back() == ' ' || memo.back() == '\r' || memo.back() == '\n' || memo.back() == '\t'))
-        memo.chop(1);
-    set(kColMessage1, memo);
+    set(kColMessage1, MemoCell());
     set(kColMessage2, e.addLine);
 }
 

@@ -78,9 +78,17 @@ class TGoodsDialogLogic {
     // "Percents" needs a percent the record carries (0 to 99), "Mode" a chosen mode.
     bool RebateValid() const;
     // The message lines and the additional line hold only characters with a
-    // Windows-1251 form.
+    // Windows-1251 form, and together no more text than a message of the
+    // scale keeps (the shared limits table).
     bool MessagesValid() const;
-    // Every checked field valid, a name, a number other than 0.
+    // The memo as OK writes it into column 18.
+    QString MemoCell() const;
+    // A ticked production date is one the scale keeps: a whole hour from
+    // 01.01.2000 00:00 on, within the record's field. The date an edited row
+    // held is kept exactly while it is not changed (the send judges it), so
+    // the dialog never alters what the person did not touch.
+    bool ProductionDateValid() const;
+    // Every checked field valid (the production date too), a name, a number other than 0.
     bool OkEnabled() const;
     // "Add PLU - " or "Edit PLU - ", the name, " [", the number, "]".
     QString Caption() const;
@@ -116,6 +124,8 @@ class TGoodsDialogLogic {
 
   private:
     QLocale locale_;
+    // The production date of the row the fields were taken from; 0 for none.
+    double rowProductionDate_ = 0;
 };
 
 }  // namespace editor

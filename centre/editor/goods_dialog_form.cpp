@@ -187,6 +187,7 @@ void TAddEditPLUForm::Build() {
     strProductionDate = new QDateTimeEdit(tabCommon);
     strProductionDate->setObjectName("strProductionDate");
     strProductionDate->setDisplayFormat("dd.MM.yyyy HH:mm");
+    strProductionDate->setToolTip("The scale keeps the production date in whole hours, from 01.01.2000 on.");
     auto* dateRow = new QHBoxLayout;
     dateRow->addWidget(chkProductionDate);
     dateRow->addWidget(strProductionDate, 1);
@@ -332,9 +333,11 @@ void TAddEditPLUForm::TakeControls() {
     e.label = comboLabel->currentIndex();
     e.packageType = comboPackageType->currentIndex();
     e.productionDateTicked = chkProductionDate->isChecked();
-    // The picker keeps whole seconds: a date the person did not change keeps its exact value.
-    if (strProductionDate->dateTime() != FromOleDate(e.productionDate))
-        e.productionDate = ToOleDate(strProductionDate->dateTime());
+    // The picker keeps whole seconds: a date the person did not change keeps its exact
+    // value. A changed one is what the picker shows, without seconds it does not show.
+    if (const QDateTime picked = strProductionDate->dateTime(); picked != FromOleDate(e.productionDate))
+        e.productionDate =
+            ToOleDate(QDateTime(picked.date(), QTime(picked.time().hour(), picked.time().minute())));
     e.rebateByMode = chkRebateVariantMode->isChecked();
     e.rebatePercent = strRebateProc->text();
     e.rebateMode = comboRebateMode->currentIndex();
@@ -363,8 +366,11 @@ void TAddEditPLUForm::ShowEntry() {
     comboLabel->setCurrentIndex(e.label);
     comboPackageType->setCurrentIndex(e.packageType);
     chkProductionDate->setChecked(e.productionDateTicked);
-    strProductionDate->setDateTime(e.productionDateTicked ? FromOleDate(e.productionDate)
-                                                          : QDateTime::currentDateTime());
+    // A new date starts at the current hour: the scale keeps whole hours.
+    const QDateTime now = QDateTime::currentDateTime();
+    strProductionDate->setDateTime(e.productionDateTicked
+                                       ? FromOleDate(e.productionDate)
+                                       : QDateTime(now.date(), QTime(now.time().hour(), 0)));
     chkRebateVariantMode->setChecked(e.rebateByMode);
     chkRebateVariantProc->setChecked(!e.rebateByMode);
     strRebateProc->setText(e.rebatePercent);
@@ -404,6 +410,11 @@ void TAddEditPLUForm::Refresh() {
     if (memoMessages->property("error").toBool() != memoError) {
         memoMessages->setProperty("error", memoError);
         memoMessages->setStyleSheet(memoError ? "QPlainTextEdit { background: #FFC0C0; }" : QString());
+    }
+    const bool dateError = !l.ProductionDateValid();
+    if (strProductionDate->property("error").toBool() != dateError) {
+        strProductionDate->setProperty("error", dateError);
+        strProductionDate->setStyleSheet(dateError ? "QDateTimeEdit { background: #FFC0C0; }" : QString());
     }
     const bool rebateError = !l.RebateValid();
     strRebateProc->setProperty("error", rebateError && !l.Entry.rebateByMode);

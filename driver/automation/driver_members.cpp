@@ -5,7 +5,7 @@
 #include "common/value_limits.h"
 #include "driver/automation/driver_identity.h"
 #include "driver/automation/zemta_ole_driver.h"
-#include "driver/engine/link.h"
+#include "driver/engine/transport_link.h"
 #include "driver/engine/udp_module.h"
 #include "platform/text/text.h"
 

@@ -106,6 +106,15 @@ void BuildLabelHeaderPayload(const LabelHeader& header, std::span<uint8_t, 256> 
     }
 }
 
+bool LabelHeaderPayloadsMatch(std::span<const uint8_t, 256> sent, std::span<const uint8_t, 256> read) {
+    const size_t end = kPayloadFields + kPayloadFieldSize * kLabelFieldCount;
+    for (size_t k = 0; k < end; ++k) {
+        const bool isSwitch = k >= kPayloadFields && (k - kPayloadFields) % kPayloadFieldSize == 0;
+        if (isSwitch ? (sent[k] != 0) != (read[k] != 0) : sent[k] != read[k]) return false;
+    }
+    return true;
+}
+
 LabelHeader ParseLabelHeaderPayload(std::span<const uint8_t, 256> payload) {
     LabelHeader header{};
     header[0] = payload[kPayloadSlot];

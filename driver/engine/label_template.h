@@ -64,6 +64,9 @@ int LabelElementCount(const LabelHeader& header);
 // Lays the header out in the 256-byte payload of the header packet (payload byte k is
 // packet byte k + 3); the payload is expected cleared.
 void BuildLabelHeaderPayload(const LabelHeader& header, std::span<uint8_t, 256> payload);
+// Whether a header-read reply's payload carries what the header packet sent: every byte
+// the header travels in, a switch as zero or non-zero.
+bool LabelHeaderPayloadsMatch(std::span<const uint8_t, 256> sent, std::span<const uint8_t, 256> read);
 // The header a header-read reply carries, zero-filled where nothing travels.
 LabelHeader ParseLabelHeaderPayload(std::span<const uint8_t, 256> payload);
 

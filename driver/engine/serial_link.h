@@ -9,7 +9,7 @@
 
 #include <string>
 
-#include "driver/engine/link.h"
+#include "driver/engine/transport_link.h"
 #include "platform/io/serial_port.h"
 
 class SerialLink : public Link {

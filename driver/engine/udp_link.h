@@ -14,7 +14,7 @@
 
 #include <string>
 
-#include "driver/engine/link.h"
+#include "driver/engine/transport_link.h"
 #include "platform/io/udp_socket.h"
 
 class UdpLink : public Link {

@@ -20,10 +20,10 @@
 
 #include "driver/engine/command_codes.h"
 #include "driver/engine/ext_text_cursor.h"
-#include "driver/engine/link.h"
 #include "driver/engine/plu_record.h"
 #include "driver/engine/progress_form.h"
 #include "driver/engine/reply_guard.h"
+#include "driver/engine/transport_link.h"
 
 struct MScaleData;
 
@@ -351,6 +351,9 @@ class TUDPModule {
     // Session, identity, serial number, information block: for transfers that check their
     // input before the session opens.
     bool OpenFullSession();
+    // A template's packets as SendLabelStream wrote them (the header, then the data blocks
+    // with the template's own bytes in each) and how to read them back from the slot.
+    WrittenParts LabelTemplateWritten(int slot, std::vector<PacketSent> sent, std::vector<size_t> lengths);
     // After each block of a template or font: a cancel, the bar, pending messages.
     bool FileBlockStep(TProgressForm* form);
 

@@ -94,19 +94,95 @@ bool TUDPModule::SendLabelStream(const std::vector<uint8_t>& file, int labelType
     ClearSendBuffer();
     BuildLabelHeaderPayload(header, SendPayload());
     const LabelCommand headerWrite = LabelHeaderWrite(slot);
+    // Packet 0 is the header, packet 1 + j data block j: the read-back reads them in that order.
+    std::vector<PacketSent> sent;
+    sent.push_back(
+        {headerWrite.Command, headerWrite.Parameter, {SendPayload().begin(), SendPayload().end()}});
     if (!SendData(headerWrite.Command, headerWrite.Parameter)) return false;
 
+    std::vector<size_t> lengths;  // the template's own bytes in each block; the rest is padding
     for (int block = 0; block < blocks; ++block) {
         ClearSendBuffer();
         const size_t from = layout.BodyAt + kLabelBlockSize * static_cast<size_t>(block);
         const size_t length = std::min(kLabelBlockSize, file.size() - from);
         std::copy_n(file.begin() + static_cast<long>(from), length, SendPayload().begin());
         const LabelCommand write = LabelBlockWrite(slot, block);
+        sent.push_back({write.Command, write.Parameter, {SendPayload().begin(), SendPayload().end()}});
+        lengths.push_back(length);
         if (!SendData(write.Command, write.Parameter)) return false;
         if (!FileBlockStep(form.get())) return false;
     }
     form.reset();
+    // A block lost while a late copy of another's acknowledgement answered for it is not in
+    // the slot: the template is read back, header and blocks, before the write is a success.
+    if (!ReadBackWrite({LabelTemplateWritten(slot, std::move(sent), std::move(lengths))})) return false;
     return CloseSession();
+}
+
+WrittenParts TUDPModule::LabelTemplateWritten(int slot, std::vector<PacketSent> sent,
+                                              std::vector<size_t> lengths) {
+    auto packets = std::make_shared<std::vector<PacketSent>>(std::move(sent));
+    auto blockLengths = std::make_shared<std::vector<size_t>>(std::move(lengths));
+    const bool pageScheme = slot < kFirstSchemeSlots;
+    auto requestHeader = [this, slot, pageScheme] {
+        if (pageScheme) return RequestFlashPage(LabelHeaderPage(slot), kLabelPageArea);
+        ClearSendBuffer();
+        const LabelCommand read = LabelHeaderRead(slot);
+        return RequestData(read.Command, read.Parameter);
+    };
+    // The reply holds what the part carries: the header as the header packet lays it out
+    // (a set switch may come back as any non-zero byte), a block as the template's bytes.
+    auto asWritten = [this, packets, blockLengths](size_t part) {
+        const std::vector<uint8_t>& payload = (*packets)[part].payload;
+        const auto read = RecvPayload();
+        if (part > 0) {
+            const size_t length = (*blockLengths)[part - 1];
+            return std::equal(payload.begin(), payload.begin() + static_cast<long>(length), read.begin());
+        }
+        return LabelHeaderPayloadsMatch(std::span<const uint8_t, kPayloadSize>(payload.data(), kPayloadSize),
+                                        read);
+    };
+
+    WrittenParts parts;
+    parts.what = "label template packet(s)";
+    parts.count = packets->size();
+    parts.readBack = [this, slot, pageScheme, requestHeader, asWritten](const std::vector<size_t>& which,
+                                                                        std::vector<size_t>& differ) {
+        if (pageScheme) {
+            // Every part of the first scheme is a page of its own.
+            return PartByPart([&](size_t part, bool& same) {
+                const bool ok = part == 0 ? requestHeader()
+                                          : RequestFlashPage(LabelBlockPage(slot, static_cast<int>(part) - 1),
+                                                             kLabelPageArea);
+                if (ok) same = asWritten(part);
+                return ok;
+            })(which, differ);
+        }
+        // The later scheme reads its blocks in turn from the header read on: one request
+        // answered with the next block each time, so block j is read after blocks 0..j-1.
+        if (!requestHeader()) return false;
+        auto wanted = which.begin();
+        if (wanted != which.end() && *wanted == 0) {
+            if (!asWritten(0)) differ.push_back(0);
+            ++wanted;
+        }
+        for (size_t part = 1; wanted != which.end(); ++part) {
+            ClearSendBuffer();
+            const LabelCommand read = LabelBlockRead(slot);
+            if (!RequestData(read.Command, read.Parameter)) return false;
+            if (part != *wanted) continue;
+            if (!asWritten(part)) differ.push_back(part);
+            ++wanted;
+        }
+        return true;
+    };
+    parts.resend = [this, packets](size_t part) {
+        const PacketSent& packet = (*packets)[part];
+        ClearSendBuffer();
+        std::copy(packet.payload.begin(), packet.payload.end(), SendPayload().begin());
+        return SendData(packet.command, packet.parameter, CallNormal);
+    };
+    return parts;
 }
 
 bool TUDPModule::FileBlockStep(TProgressForm* form) {

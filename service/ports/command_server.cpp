@@ -15,7 +15,8 @@
 #include "common/system_utils.h"
 #include "platform/ini/ini_file.h"
 #include "platform/text/text.h"
-#include "service/main_service.h"
+#include "service/ports/line_server.h"
+#include "service/ports/port_host.h"
 #include "service/ports/port_sessions.h"
 
 namespace fs = std::filesystem;
@@ -26,9 +27,9 @@ namespace {
 constexpr size_t kMaxUploadBytes = 64u * 1024u * 1024u;
 
 struct TCommandContext {
-    TCommandContext(TMainZemtaService& s, TLineConnection& c, std::string p)
+    TCommandContext(ICommandPortHost& s, TLineConnection& c, std::string p)
         : service(s), connection(c), param(std::move(p)) {}
-    TMainZemtaService& service;
+    ICommandPortHost& service;
     TLineConnection& connection;
     std::string param;
     int code = 200;
@@ -69,7 +70,7 @@ void ReloadSettings(TCommandContext& c) {
     LoadGlobalSettings(c.Settings());
     LoadServiceScaleList(c.Settings());
     LoadFieldsConfig(c.Settings());
-    c.service.NeedReloadSettings = true;
+    c.service.RequestReloadSettings();
     c.Line("Settings reloaded.");
 }
 
@@ -245,16 +246,16 @@ void SetScaleList(TCommandContext& c) {
 }
 
 void Shutdown(TCommandContext& c) {
-    c.service.NeedShutdown = true;
+    c.service.RequestShutdown();
 }
 void DeleteSendQueries(TCommandContext& c) {
-    c.service.NeedDeleteSendQueries = true;
+    c.service.RequestDeleteSendQueries();
 }
 void RestartQueryThreads(TCommandContext& c) {
-    c.service.NeedRestartQueryThreads = true;
+    c.service.RequestRestartQueryThreads();
 }
 void RestartTCPServers(TCommandContext& c) {
-    c.service.NeedRestartTCPServers = true;
+    c.service.RequestRestartTCPServers();
 }
 
 void GetFieldsConfig(TCommandContext& c) {
@@ -477,9 +478,9 @@ const TCommandRow kCommands[] = {
 
 }  // namespace
 
-void CommandSession(TMainZemtaService& service, TLineConnection& connection) {
+void CommandSession(ICommandPortHost& service, TLineConnection& connection) {
     // Counted before the greeting, so a client that has it is in the count.
-    TClientCount counted(service.ConfigClientCount);
+    TClientCount counted(service.ClientCounts().Config);
     service.WriteLog("ServiceCmd: Client connected.", 0);
     auto greet = [&] {
         connection.WriteReply(200, kGreeting);

@@ -3,7 +3,8 @@
 
 #include "common/format_settings.h"
 #include "platform/text/text.h"
-#include "service/main_service.h"
+#include "service/ports/line_server.h"
+#include "service/ports/port_host.h"
 #include "service/ports/port_sessions.h"
 
 namespace {
@@ -11,17 +12,17 @@ namespace {
 // A log client from its queue's joining to its leaving, counted in between:
 // counted only once it gets every line, uncounted only once it gets none.
 struct TLogClient {
-    explicit TLogClient(TMainZemtaService& s)
-        : service(s), queue(s.LogClients().Join()), counted(s.LogClientCount) {}
+    explicit TLogClient(ILogPortHost& s)
+        : service(s), queue(s.LogClients().Join()), counted(s.ClientCounts().Log) {}
     ~TLogClient() { service.LogClients().Leave(queue); }
-    TMainZemtaService& service;
+    ILogPortHost& service;
     std::shared_ptr<TLogClientQueue> queue;
     TClientCount counted;
 };
 
 }  // namespace
 
-void LogSession(TMainZemtaService& service, TLineConnection& connection) {
+void LogSession(ILogPortHost& service, TLineConnection& connection) {
     // Counted before the greeting, so a client that has it is in the count.
     TLogClient client(service);
     std::shared_ptr<TLogClientQueue>& queue = client.queue;

@@ -13,13 +13,16 @@
 #include "common/service_protocol.h"
 #include "platform/ini/ini_file.h"
 
-class TMainZemtaService;
+class ICommandPortHost;
+class ILogPortHost;
+class IStatPortHost;
+class ICmdStatPortHost;
 class TLineConnection;
 
-void CommandSession(TMainZemtaService& service, TLineConnection& connection);  // 6524
-void LogSession(TMainZemtaService& service, TLineConnection& connection);      // 6525
-void StatSession(TMainZemtaService& service, TLineConnection& connection);     // 6526
-void CmdStatSession(TMainZemtaService& service, TLineConnection& connection);  // 6527
+void CommandSession(ICommandPortHost& service, TLineConnection& connection);  // 6524
+void LogSession(ILogPortHost& service, TLineConnection& connection);          // 6525
+void StatSession(IStatPortHost& service, TLineConnection& connection);        // 6526
+void CmdStatSession(ICmdStatPortHost& service, TLineConnection& connection);  // 6527
 
 // Reads the next line of a command port. A line beyond the length limit is
 // answered 500 and gives false (so does an empty line); the caller reads on.

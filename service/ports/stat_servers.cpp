@@ -8,7 +8,8 @@
 #include "common/format_settings.h"
 #include "platform/ini/ini_file.h"
 #include "platform/text/text.h"
-#include "service/main_service.h"
+#include "service/ports/line_server.h"
+#include "service/ports/port_host.h"
 #include "service/ports/port_sessions.h"
 
 namespace {
@@ -37,26 +38,26 @@ std::string GeneralNumber(double value) {
 
 }  // namespace
 
-void StatSession(TMainZemtaService& service, TLineConnection& connection) {
+void StatSession(IStatPortHost& service, TLineConnection& connection) {
     {
-        TClientCount counted(service.StatClientCount);
+        TClientCount counted(service.ClientCounts().Stat);
         service.WriteLog("StatConnect: Stat client connected.", 0);
         RunSession(
             connection, {}, ReadRequestLine,
             [&](const std::string& line) {
                 if (AnswerQuit(connection, line)) return false;
                 if (ini::SameText(line, "LogClient"))
-                    connection.WriteLine(std::to_string(service.LogClientCount.load()));
+                    connection.WriteLine(std::to_string(service.ClientCounts().Log.load()));
                 else if (ini::SameText(line, "StatClient"))
-                    connection.WriteLine(std::to_string(service.StatClientCount.load()));
+                    connection.WriteLine(std::to_string(service.ClientCounts().Stat.load()));
                 else if (ini::SameText(line, "TimeWork"))
                     connection.WriteRawLine(TimeOfDayText(text::Now() - service.StartTime()) + "\r\n");
                 else if (ini::SameText(line, "ConfigClient"))
-                    connection.WriteLine(std::to_string(service.ConfigClientCount.load()));
+                    connection.WriteLine(std::to_string(service.ClientCounts().Config.load()));
                 else if (ini::SameText(line, "Scales"))
                     connection.WriteLine(std::to_string(service.Settings().ScaleStatesCopy().size()));
                 else if (ini::SameText(line, "CmdStatClient"))
-                    connection.WriteLine(std::to_string(service.CmdStatClientCount.load()));
+                    connection.WriteLine(std::to_string(service.ClientCounts().CmdStat.load()));
                 else if (ini::SameText(line, "RetryQuery"))
                     connection.WriteLine(std::to_string(service.RetryQueryCount()));
                 // Any other request gets no answer.
@@ -75,8 +76,8 @@ namespace {
 // One request of the load-state port and what it answers: three value lines
 // (empty unless the request asked for them), then a reply code and text.
 struct TCmdStatRequest {
-    explicit TCmdStatRequest(TMainZemtaService& s) : service(s) {}
-    TMainZemtaService& service;
+    explicit TCmdStatRequest(ICmdStatPortHost& s) : service(s) {}
+    ICmdStatPortHost& service;
     std::vector<std::string> words;  // the request's words; the first names the command
     int code = 200;
     std::string reply;
@@ -122,9 +123,9 @@ const TCmdStatRow kCmdStatCommands[] = {
 
 }  // namespace
 
-void CmdStatSession(TMainZemtaService& service, TLineConnection& connection) {
+void CmdStatSession(ICmdStatPortHost& service, TLineConnection& connection) {
     {
-        TClientCount counted(service.CmdStatClientCount);
+        TClientCount counted(service.ClientCounts().CmdStat);
         service.WriteLog("ServiceCmdStat: Client connected.", 0);
         RunSession(
             connection, [&] { connection.WriteReply(200, kGreeting); }, ReadCommandLine,

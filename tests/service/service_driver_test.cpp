@@ -11,8 +11,8 @@
 #include <thread>
 
 #include "platform/com/hresult.h"
+#include "sim/scale_simulator.h"
 #include "tests/driver/automation/driver_fixture.h"
-#include "tests/support/scale_simulator.h"
 
 using com::Variant;
 

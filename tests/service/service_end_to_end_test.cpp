@@ -18,10 +18,10 @@
 #include "common/service_utils.h"
 #include "common/settings_codes.h"
 #include "platform/text/text.h"
+#include "sim/scale_simulator.h"
 #include "tests/driver/automation/driver_fixture.h"
 #include "tests/service/port_client.h"
 #include "tests/service/service_process.h"
-#include "tests/support/scale_simulator.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;

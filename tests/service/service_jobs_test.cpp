@@ -8,17 +8,17 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <map>
 #include <mutex>
-#include <iostream>
 #include <thread>
 
 #include "platform/text/text.h"
-#include "service/main_service.h"
 #include "service/job_processing.h"
+#include "service/main_service.h"
+#include "sim/scale_simulator.h"
 #include "tests/driver/automation/driver_fixture.h"
 #include "tests/service/port_client.h"
-#include "tests/support/scale_simulator.h"
 
 namespace fs = std::filesystem;
 
@@ -33,8 +33,9 @@ TEST_F(ServiceJobs, ADroppedFileReachesEveryListedScale) {
     std::string home = (dir_ / "home").string();
     fs::create_directories(home);
     std::ofstream(home + "/ZemtaService.ini", std::ios::binary)
-        << "[GlobalSettings]\r\nImportInterval=1\r\nSendThreadsCount=2\r\n[ListScales]\r\nScale1=" << a->Address()
-        << "\r\nScale2=" << b->Address() << "\r\n[FieldsConfig]\r\nFieldNumber_Pos=1\r\nFieldName_Pos=2\r\n";
+        << "[GlobalSettings]\r\nImportInterval=1\r\nSendThreadsCount=2\r\n[ListScales]\r\nScale1="
+        << a->Address() << "\r\nScale2=" << b->Address()
+        << "\r\n[FieldsConfig]\r\nFieldNumber_Pos=1\r\nFieldName_Pos=2\r\n";
     MServiceSettings settings;
     TMainZemtaService service(settings, home, testutil::FreeServiceAddress());
 
@@ -45,7 +46,8 @@ TEST_F(ServiceJobs, ADroppedFileReachesEveryListedScale) {
     steps.Load = [](TJobContext& job) { return fs::exists(job.DataFileName); };
     steps.Send = [&](TJobContext& job) {
         std::lock_guard lock(mutex);
-        received[text::Utf16ToCp1251(job.Driver->Get("IPAddress").ToText())] = testutil::ReadFile(job.DataFileName);
+        received[text::Utf16ToCp1251(job.Driver->Get("IPAddress").ToText())] =
+            testutil::ReadFile(job.DataFileName);
         job.SetScaleState(0);
         return true;
     };
@@ -81,7 +83,8 @@ TEST_F(ServiceJobs, TheLoopFiresATimerWhenItIsDue) {
     RegisterDriverWithShortTimeouts();
     std::string home = (dir_ / "home").string();
     fs::create_directories(home);
-    std::ofstream(home + "/ZemtaService.ini", std::ios::binary) << "[GlobalSettings]\r\nSendThreadsCount=1\r\n";
+    std::ofstream(home + "/ZemtaService.ini", std::ios::binary)
+        << "[GlobalSettings]\r\nSendThreadsCount=1\r\n";
     MServiceSettings settings;
     TMainZemtaService service(settings, home, testutil::FreeServiceAddress());
     ASSERT_TRUE(service.ServiceStart());

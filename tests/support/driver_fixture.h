@@ -10,7 +10,7 @@
 #include <string>
 
 #include "platform/com/ole_object.h"
-#include "tests/support/scale_simulator.h"
+#include "sim/scale_simulator.h"
 #include "tests/support/scratch_folder.h"
 
 class DriverFixture : public testing::Test {

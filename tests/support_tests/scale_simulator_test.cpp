@@ -1,7 +1,7 @@
 // The simulated scale is the peer of every driver test, so these check the places where
 // a fault of its own would hide a driver bug: framing, line rates, fault timing, pages.
 
-#include "tests/support/scale_simulator.h"
+#include "sim/scale_simulator.h"
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>
@@ -12,8 +12,8 @@
 
 #include "platform/io/serial_port.h"
 #include "platform/io/udp_socket.h"
-#include "tests/support/goods_commands.h"
-#include "tests/support/wire_frame.h"
+#include "sim/goods_commands.h"
+#include "sim/wire_frame.h"
 
 namespace {
 

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "platform/io/udp_socket.h"
+#include "sim/scale_simulator.h"
 #include "tests/support/command_run.h"
-#include "tests/support/scale_simulator.h"
 #include "tests/support/scratch_folder.h"
 
 namespace fs = std::filesystem;

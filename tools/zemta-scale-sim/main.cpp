@@ -20,8 +20,8 @@
 
 #include "platform/io/serial_port.h"
 #include "platform/text/text.h"
-#include "tests/support/sales_commands.h"
-#include "tests/support/scale_simulator.h"
+#include "sim/sales_commands.h"
+#include "sim/scale_simulator.h"
 
 namespace {
 

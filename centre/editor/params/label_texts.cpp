@@ -1,6 +1,7 @@
 #include "centre/editor/params/label_texts.h"
 
 #include "centre/editor/params/cp1251_text.h"
+#include "common/value_limits.h"
 
 #include <algorithm>
 #include <stdexcept>
@@ -11,9 +12,13 @@ namespace centre {
 
 namespace {
 
-// What the scale's two text pages hold (the driver cuts longer texts).
-constexpr int kDisplayTextRoom = 249;
-constexpr int kPrintLinesRoom = 247;
+// What the scale's two text pages hold: the driver refuses a longer text rather
+// than cut it, so an edit takes no more than its page keeps.
+constexpr int kDisplayTextRoom = limits::ExtraMessageDisplay.MaxLength;
+constexpr int kPrintLine1Room = limits::ExtraMessagePrintLine1.MaxLength;
+constexpr int kPrintLinesRoom = limits::ExtraMessagePrintLines.MaxLength;
+constexpr int kServiceRoom = limits::ServiceMessage.MaxLength;
+constexpr int kCurrencyRoom = limits::kShortWeightUnitName;
 
 void PutText(const com::OleObject& d, const char* property, const QString& text) {
     d.Put(property, com::Variant::FromUtf8(text.toStdString()));
@@ -26,8 +31,9 @@ QString GetText(const com::OleObject& d, const char* property) {
     return end < 0 ? value : value.left(end);
 }
 
-// A text whose counter is negative would reach the scale cut, one with a character
-// without a Windows-1251 form changed: it is not sent.
+// A text whose counter is negative is more than the scale keeps (the driver would
+// refuse it), one with a character without a Windows-1251 form would arrive
+// changed: neither is sent.
 void RefuseTooLong(const ParamValues& values, const TextControl& text) {
     RefuseWithoutCp1251Form(text.caption, values.Text(text.control));
     if (text.room == 0) return;
@@ -41,14 +47,17 @@ void RefuseTooLong(const ParamValues& values, const TextControl& text) {
 
 const std::vector<TextControl>& TextControls() {
     static const std::vector<TextControl> table = {
-        {"Reclame string", "strTextMessages_Top", "ExtraMessage_DisplayAndPrint", 255, kDisplayTextRoom,
-         "labCountTextMessages_Top"},
-        {"String 1", "strTextMessages_Bottom1", "ExtraMessage_PrintLine1", 125, 125,
+        {"Reclame string", "strTextMessages_Top", "ExtraMessage_DisplayAndPrint", kDisplayTextRoom,
+         kDisplayTextRoom, "labCountTextMessages_Top"},
+        {"String 1", "strTextMessages_Bottom1", "ExtraMessage_PrintLine1", kPrintLine1Room, kPrintLine1Room,
          "labCountTextMessages_Bottom1"},
-        {"String 2", "strTextMessages_Bottom2", "ExtraMessage_PrintLine2", 125, 125,
+        // Line 2 shares its page with line 1: its counter shows what line 1 leaves.
+        {"String 2", "strTextMessages_Bottom2", "ExtraMessage_PrintLine2", kPrintLine1Room, kPrintLine1Room,
          "labCountTextMessages_Bottom2"},
-        {"Service string", "strServiceMessage", "ServiceMessage", 28, 8, "labCountServiceMessage"},
-        {"Currency", "strWeightUnitTextsCurrency", "WeightUnit_Currency", 8, 0, ""},
+        {"Service string", "strServiceMessage", "ServiceMessage", kServiceRoom, kServiceRoom,
+         "labCountServiceMessage"},
+        {"Currency", "strWeightUnitTextsCurrency", "WeightUnit_Currency", kCurrencyRoom, 0, ""},
+        // The kilogram's name has 14 bytes at the scale; its edit keeps the 8 of the other units.
         {"Kg", "strWeightUnitTextsKg", "WeightUnit_Kg", 8, 0, ""},
     };
     return table;

@@ -15,7 +15,7 @@ struct TextControl {
     const char* caption;  // the edit's label, without the colon
     const char* control;
     const char* property;
-    int maxLength;        // what the edit takes
+    int maxLength;        // what the edit (and the settings file) takes, never more than the scale keeps
     int room;             // what the scale keeps (the counter's start); 0: no counter
     const char* counter;  // the counter's label; "" for none
 };
@@ -25,14 +25,16 @@ struct TextControl {
 const std::vector<TextControl>& TextControls();
 
 // The room left at the scale for each counted text: room minus the length;
-// negative when the scale will keep only the text's start. The scale's text
-// pages hold 249 characters of the display text and 247 of both label lines
-// together (line 1 first), so line 2's room is what line 1 leaves, at most 125.
+// negative when the scale cannot keep the text. The edits take no more than
+// the scale keeps (common/value_limits.h); only line 2 can go negative, as
+// the scale's page holds both label lines together (line 1 first), so line
+// 2's room is what line 1 leaves, at most 125. A text set another way (a
+// value held before) is counted the same.
 int TextRoomLeft(const ParamValues& values, const TextControl& text);
 
 // Get texts / Send text: the three extra messages. The send raises before
-// anything is put while a text's counter is negative: the scale would keep
-// only the text's start.
+// anything is put while a text's counter is negative: the driver would refuse
+// the text.
 bool GetExtraMessages(const com::OleObject& driver, ParamValues& values);
 void SendExtraMessages(const com::OleObject& driver, const ParamValues& values);
 // Get / Send of the service string; the send raises as above.

@@ -17,13 +17,13 @@
 
 #include "centre/editor/daemon_goods_file.h"
 #include "platform/text/text.h"
+#include "sim/scale_simulator.h"
 #include "tests/centre/editor/editor_fixture.h"
 #include "tests/centre/editor/goods_row_fill.h"
 #include "tests/centre/shell/centre_fakes.h"
 #include "tests/driver/automation/driver_fixture.h"
 #include "tests/service/port_client.h"
 #include "tests/service/service_process.h"
-#include "tests/support/scale_simulator.h"
 #include "tests/support/scratch_folder.h"
 
 namespace fs = std::filesystem;

@@ -10,8 +10,8 @@
 #include "centre/editor/editor_windows.h"
 #include "centre/editor/main_scale_data.h"
 #include "centre/editor/wait_small.h"
+#include "sim/scale_simulator.h"
 #include "tests/centre/shell/window_fixture.h"
-#include "tests/support/scale_simulator.h"
 
 using centretest::Screenshot;
 namespace fs = std::filesystem;

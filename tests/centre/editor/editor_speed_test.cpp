@@ -21,8 +21,8 @@
 #include "centre/editor/goods_database.h"
 #include "centre/editor/goods_file.h"
 #include "centre/editor/goods_mirror.h"
+#include "sim/scale_simulator.h"
 #include "tests/centre/editor/editor_fixture.h"
-#include "tests/support/scale_simulator.h"
 
 using namespace editor;
 namespace fs = std::filesystem;

@@ -11,8 +11,8 @@
 #include <fstream>
 
 #include "centre/shell/strings.h"
+#include "sim/scale_simulator.h"
 #include "tests/centre/editor/editor_fixture.h"
-#include "tests/support/scale_simulator.h"
 
 using namespace editor;
 using centretest::Screenshot;

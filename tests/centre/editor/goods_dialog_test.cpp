@@ -21,6 +21,8 @@
 
 #include "centre/editor/goods_dialog.h"
 #include "centre/editor/goods_dialog_form.h"
+#include "centre/editor/goods_transfer.h"
+#include "platform/text/text.h"
 #include "tests/centre/editor/editor_fixture.h"
 
 using namespace editor;
@@ -582,6 +584,109 @@ TEST_F(GoodsDialogWindow, AddThroughTheDialogThenEditIt) {
     ASSERT_FALSE(prompter_.boxes.empty());
     EXPECT_TRUE(prompter_.boxes.back().text.contains("'12a' is not a valid integer value"))
         << prompter_.boxes.back().text.toStdString();
+}
+
+// The scale keeps the production date in whole hours from 01.01.2000 on: the
+// picker takes a new or changed date only as such, marking any other with OK
+// disabled; a date an edited row held goes back exactly while it is untouched.
+TEST_F(GoodsDialogWindow, AProductionDateIsTakenInWholeHoursOnly) {
+    TMainScaleDataForm& w = Open("192.168.0.5");
+    auto at = [](int y, int mo, int d, int h, int mi) { return QDateTime(QDate(y, mo, d), QTime(h, mi)); };
+    answer = [&](TAddEditPLUForm& d) {
+        d.show();
+        d.strNumber->setText("42");
+        d.strName->setText("Milk");
+        EXPECT_TRUE(d.butOk->isEnabled());
+        // Ticked as it opens: the current hour, which the scale keeps.
+        d.chkProductionDate->setChecked(true);
+        EXPECT_EQ(d.strProductionDate->dateTime().time().minute(), 0);
+        EXPECT_EQ(d.strProductionDate->dateTime().time().second(), 0);
+        EXPECT_FALSE(d.strProductionDate->property("error").toBool());
+        EXPECT_TRUE(d.butOk->isEnabled());
+        const struct {
+            QDateTime picked;
+            bool kept;
+        } cases[] = {
+            {at(2023, 12, 31, 12, 30), false}, {at(2023, 12, 31, 12, 1), false},
+            {at(1999, 12, 31, 23, 0), false},  {at(2000, 1, 1, 0, 0), true},
+            {at(2023, 12, 31, 23, 59), false}, {at(2023, 12, 31, 13, 0), true},
+        };
+        for (const auto& c : cases) {
+            d.strProductionDate->setDateTime(c.picked);
+            const std::string shown = d.strProductionDate->text().toStdString();
+            EXPECT_EQ(d.strProductionDate->property("error").toBool(), !c.kept) << shown;
+            EXPECT_EQ(d.butOk->isEnabled(), c.kept) << shown;
+            if (!c.kept) Screenshot(d, "goods-dialog-production-date-minutes");
+        }
+        d.butOk->click();
+        return d.result();
+    };
+    w.RunAction("ActionPLUGrid_Add");
+    ASSERT_EQ(w.Goods.RowCount(), 2);
+    EXPECT_EQ(w.Goods.Cell(1, kColProductionDate),
+              FloatText(text::EncodeDateTime(2023, 12, 31, 13, 0, 0, 0)));
+
+    // A row from a list holding 12:29:59: untouched it goes back exactly (the send
+    // refuses it, naming it); once the person changes it, it must be a whole hour.
+    const double listed = 45291.520833;
+    w.Goods.SetCell(1, kColProductionDate, FloatText(listed));
+    answer = [&](TAddEditPLUForm& d) {
+        d.show();
+        EXPECT_FALSE(d.strProductionDate->property("error").toBool());
+        EXPECT_TRUE(d.butOk->isEnabled());
+        d.strProductionDate->setDateTime(at(2024, 1, 2, 12, 29));  // another day, the same minutes
+        EXPECT_TRUE(d.strProductionDate->property("error").toBool());
+        EXPECT_FALSE(d.butOk->isEnabled());
+        d.chkProductionDate->setChecked(false);  // no date at all is kept
+        EXPECT_TRUE(d.butOk->isEnabled());
+        d.chkProductionDate->setChecked(true);
+        EXPECT_FALSE(d.butOk->isEnabled());
+        d.strProductionDate->setDateTime(at(2024, 1, 2, 12, 0));
+        EXPECT_FALSE(d.strProductionDate->property("error").toBool());
+        EXPECT_TRUE(d.butOk->isEnabled());
+        Screenshot(d, "goods-dialog-production-date");
+        d.butOk->click();
+        return d.result();
+    };
+    w.ApplicationEvents1Idle();  // the actions follow the current row, as before a click
+    w.RunAction("ActionPLUGrid_Edit");
+    EXPECT_EQ(w.Goods.Cell(1, kColProductionDate), FloatText(text::EncodeDateTime(2024, 1, 2, 12, 0, 0, 0)));
+    EXPECT_TRUE(ProductionDateKept(CellFloat(w.Goods.Cell(1, kColProductionDate))));
+}
+
+// A message of the scale keeps 1001 characters over its lines: the additional line
+// and the memo's lines together. One more marks the memo with OK disabled; the
+// longest goes into the row, and the send's check takes it.
+TEST_F(GoodsDialogWindow, TheMessageTakesWhatTheScaleKeepsOverAllItsLines) {
+    TMainScaleDataForm& w = Open("192.168.0.5");
+    answer = [&](TAddEditPLUForm& d) -> int {
+        d.show();
+        d.strNumber->setText("42");
+        d.strName->setText("Milk");
+        d.Pages->setCurrentWidget(d.tabMessages);
+        d.strAddMessage->setText(QString(41, 'a'));
+        QStringList lines;
+        for (int i = 0; i < 15; ++i) lines << QString(64, QChar('A' + i));  // 15 x 64 = 960
+        d.memoMessages->setPlainText(lines.join('\n') + "\n");
+        EXPECT_FALSE(d.memoMessages->property("error").toBool());
+        EXPECT_TRUE(d.butOk->isEnabled());
+        d.strAddMessage->setText(QString(42, 'a'));  // 1002
+        EXPECT_TRUE(d.memoMessages->property("error").toBool());
+        EXPECT_FALSE(d.butOk->isEnabled());
+        Screenshot(d, "goods-dialog-message-too-long");
+        d.strAddMessage->setText(QString(40, 'a'));
+        lines.back() += QString::fromUtf8("Ж");
+        d.memoMessages->setPlainText(lines.join('\n'));  // 1001 again
+        EXPECT_FALSE(d.memoMessages->property("error").toBool());
+        EXPECT_TRUE(d.butOk->isEnabled());
+        d.butOk->click();
+        return d.result();
+    };
+    w.RunAction("ActionPLUGrid_Add");
+    ASSERT_EQ(w.Goods.RowCount(), 2);
+    EXPECT_EQ(w.Goods.Cell(1, kColMessage2), QString(40, 'a'));
+    EXPECT_EQ(w.Goods.Cell(1, kColMessage1).size(), 15 * 64 + 1 + 14 * 2);  // CR LF between 15 lines
+    EXPECT_EQ(GoodsRowThatDoesNotFit(w.Goods, 1).toStdString(), "");
 }
 
 }  // namespace

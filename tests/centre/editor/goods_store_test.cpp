@@ -26,9 +26,9 @@
 #include "centre/editor/goods_dialog_form.h"
 #include "centre/editor/goods_list_files.h"
 #include "centre/editor/goods_table_model.h"
+#include "sim/scale_simulator.h"
 #include "tests/centre/editor/editor_fixture.h"
 #include "tests/centre/shell/window_fixture.h"
-#include "tests/support/scale_simulator.h"
 #include "tests/support/scratch_folder.h"
 
 using namespace editor;

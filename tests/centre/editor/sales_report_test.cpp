@@ -12,9 +12,9 @@
 
 #include "centre/editor/goods_list_files.h"
 #include "centre/editor/sales_report.h"
+#include "sim/sales_commands.h"
+#include "sim/scale_simulator.h"
 #include "tests/centre/editor/editor_fixture.h"
-#include "tests/support/sales_commands.h"
-#include "tests/support/scale_simulator.h"
 
 using namespace editor;
 using centretest::Screenshot;

@@ -21,8 +21,8 @@
 #include "centre/editor/display_readout.h"
 #include "centre/editor/scale_info.h"
 #include "platform/text/text.h"
+#include "sim/scale_simulator.h"
 #include "tests/centre/editor/editor_fixture.h"
-#include "tests/support/scale_simulator.h"
 
 using namespace editor;
 using centretest::Screenshot;

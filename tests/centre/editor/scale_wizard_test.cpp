@@ -20,12 +20,12 @@
 #include "centre/editor/params/param_table.h"
 #include "centre/editor/scale_setup_wizard.h"
 #include "centre/shell/store/config_store.h"
+#include "sim/file_commands.h"
+#include "sim/scale_simulator.h"
 #include "tests/centre/editor_params/params_fixture.h"
 #include "tests/centre/shell/centre_fakes.h"
 #include "tests/centre/shell/outside_standins.h"
 #include "tests/support/driver_fixture.h"
-#include "tests/support/file_commands.h"
-#include "tests/support/scale_simulator.h"
 #include "tests/support/scratch_folder.h"
 
 using editor::TNewScaleWizardForm;

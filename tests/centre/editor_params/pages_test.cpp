@@ -19,8 +19,9 @@
 
 #include "centre/editor/main_scale_data.h"
 #include "centre/editor/params/param_table.h"
+#include "common/value_limits.h"
+#include "sim/file_commands.h"
 #include "tests/centre/editor_params/params_fixture.h"
-#include "tests/support/file_commands.h"
 
 using com::Variant;
 
@@ -237,7 +238,9 @@ TEST_F(Pages, AFileValueNoControlCanShowTakesItsDefaultAndTheScaleGetsWhatIsShow
            "RebateVal702=100\r\nRebateTime703=08:35\r\nRebateTime704=24:00\r\nPLUPassword="
            "12345\r\nPricePassword=12a4\r\n"
            "TarePassword=0007\r\nServiceMessage="
-        << std::string(29, 'S') << "\r\nLogoFileName=" << (dir_ / "none.bmp").string() << "\r\n";
+        << std::string(9, 'S') << "\r\nTextMessages_Top=" << std::string(250, 'T')
+        << "\r\nTextMessages_Bottom1=" << std::string(126, 'B')
+        << "\r\nLogoFileName=" << (dir_ / "none.bmp").string() << "\r\n";
     editor::TMainScaleDataForm& w = Open();
     ASSERT_EQ(prompter_.boxes.size(), 1u);
     const QString box = prompter_.boxes[0].text;
@@ -248,7 +251,9 @@ TEST_F(Pages, AFileValueNoControlCanShowTakesItsDefaultAndTheScaleGetsWhatIsShow
           "RebateTime704: '24:00' is no time of day", "PLUPassword: the text has 5",
           "PricePassword: the password must be 1 to 4 digits without a leading 0",
           "TarePassword: the password must be 1 to 4 digits without a leading 0",
-          "ServiceMessage: the text has 29 characters, more than 28"})
+          "ServiceMessage: the text has 9 characters, more than 8",
+          "TextMessages_Top: the text has 250 characters, more than 249",
+          "TextMessages_Bottom1: the text has 126 characters, more than 125"})
         EXPECT_NE(box.indexOf(named), -1) << named << " in " << box.toStdString();
     for (const char* fine : {"DisplayContrast", "RebateTime702", "RebateTime703", "RebateVal701", "12345"})
         EXPECT_EQ(box.indexOf(fine), -1) << fine;
@@ -264,6 +269,7 @@ TEST_F(Pages, AFileValueNoControlCanShowTakesItsDefaultAndTheScaleGetsWhatIsShow
     EXPECT_EQ(Find<QLineEdit>("RebateTime702")->text(), "08:30");
     EXPECT_EQ(Find<QLineEdit>("RebateVal700")->text(), "0");
     EXPECT_EQ(Find<QLineEdit>("strServiceMessage")->text(), "ZEMTA");
+    EXPECT_EQ(Find<QLineEdit>("strTextMessages_Top")->text(), "Welcome!");
     for (const char* action :
          {"Action_DownloadSettings", "Action_DownloadRebateSchedules", "Action_DownloadServiceMessage"})
         w.RunAction(action);
@@ -302,33 +308,80 @@ TEST_F(Pages, AFileValueNoControlCanShowTakesItsDefaultAndTheScaleGetsWhatIsShow
         EXPECT_EQ(written.find(gone), std::string::npos) << gone;
 }
 
-// The advertising edit takes 255 characters, the scale keeps 249: with its
-// counter at -6 "Send text" says so and sends nothing.
-TEST_F(Pages, ATextWhoseCounterIsNegativeIsNotSent) {
+// The edits take no more than the scale keeps (the table of common/value_limits.h):
+// the longest texts they allow reach the scale and come back whole. The two label
+// lines share one page, so line 2's counter goes negative by what line 1 leaves it
+// short; "Send text" then says so and sends nothing.
+TEST_F(Pages, TheLongestTextsGoAndComeBackAndANegativeCounterSendsNothing) {
     editor::TMainScaleDataForm& w = Open();
-    Find<QLineEdit>("strTextMessages_Bottom1")->setText("Fresh bread");
+    auto* top = Find<QLineEdit>("strTextMessages_Top");
+    auto* line1 = Find<QLineEdit>("strTextMessages_Bottom1");
+    auto* line2 = Find<QLineEdit>("strTextMessages_Bottom2");
+    auto* service = Find<QLineEdit>("strServiceMessage");
+    struct Limit {
+        QLineEdit* edit;
+        int longest;
+    };
+    const Limit edits[] = {{top, limits::ExtraMessageDisplay.MaxLength},
+                           {line1, limits::ExtraMessagePrintLine1.MaxLength},
+                           {line2, limits::ExtraMessagePrintLine1.MaxLength},
+                           {service, limits::ServiceMessage.MaxLength},
+                           {Find<QLineEdit>("strWeightUnitTextsCurrency"), limits::kShortWeightUnitName}};
+    for (const Limit& e : edits) {
+        e.edit->setText(QString(e.longest + 5, 'x'));
+        EXPECT_EQ(e.edit->text().size(), e.longest) << e.edit->objectName().toStdString();
+    }
+    const QString topText = QString::fromUtf8("Добро пожаловать! ") + QString(231, 'T');
+    const QString line1Text = QString(124, 'a') + "z";
+    const QString line2Text = QString::fromUtf8("Ж") + QString(121, 'b');  // what line 1 leaves: 247 - 125
+    ASSERT_EQ(topText.size(), 249);
+    top->setText(topText);
+    line1->setText(line1Text);
+    line2->setText(line2Text);
+    service->setText("SERVICE1");
+    for (const char* counter : {"labCountTextMessages_Top", "labCountTextMessages_Bottom1",
+                                "labCountTextMessages_Bottom2", "labCountServiceMessage"})
+        EXPECT_EQ(Find<QLabel>(counter)->text(), "0") << counter;
     w.RunAction("Action_DownloadExtraMessages");
-    ASSERT_TRUE(prompter_.boxes.empty());
-    Find<QLineEdit>("strTextMessages_Top")->setText(QString(255, 'A'));
-    Find<QLineEdit>("strTextMessages_Bottom1")->setText("Stale bread");
-    EXPECT_EQ(Find<QLabel>("labCountTextMessages_Top")->text(), "-6");
+    w.RunAction("Action_DownloadServiceMessage");
+    ASSERT_TRUE(prompter_.boxes.empty()) << prompter_.boxes.back().text.toStdString();
+    com::OleObject reader = Reader();
+    // The scale pads its pages with NUL bytes.
+    auto held = [&](const char* property) { return std::string(reader.Get(property).ToUtf8().c_str()); };
+    reader.Call("GetExtraMessages");
+    reader.Call("GetServiceMessage");
+    ASSERT_EQ(LastError(reader), 0);
+    EXPECT_EQ(held("ExtraMessage_DisplayAndPrint"), topText.toStdString());
+    EXPECT_EQ(held("ExtraMessage_PrintLine1"), line1Text.toStdString());
+    EXPECT_EQ(held("ExtraMessage_PrintLine2"), line2Text.toStdString());
+    EXPECT_EQ(held("ServiceMessage"), "SERVICE1");
+    // "Get" brings them back into the edits whole.
+    for (QLineEdit* e : {top, line1, line2, service}) e->setText("");
+    w.RunAction("Action_UploadExtraMessages");
+    w.RunAction("Action_UploadServiceMessage");
+    EXPECT_EQ(top->text(), topText);
+    EXPECT_EQ(line1->text(), line1Text);
+    EXPECT_EQ(line2->text(), line2Text);
+    EXPECT_EQ(service->text(), "SERVICE1");
+
+    // One more character in line 2 than line 1 leaves it.
+    line2->setText(line2Text + "x");
+    line1->setText(QString(125, 'S'));
+    EXPECT_EQ(Find<QLabel>("labCountTextMessages_Bottom2")->text(), "-1");
     scale_->ClearJournal();
     w.RunAction("Action_DownloadExtraMessages");
     ASSERT_EQ(prompter_.boxes.size(), 1u);
-    EXPECT_EQ(
-        prompter_.boxes[0].text,
-        "Error call driver function!\n\n(Reclame string: the text is 6 characters longer than the scale "
-        "keeps; nothing was sent.)");
+    EXPECT_EQ(prompter_.boxes[0].text,
+              "Error call driver function!\n\n(String 2: the text is 1 characters longer than the scale "
+              "keeps; nothing was sent.)");
     EXPECT_TRUE(scale_->Journal().empty());
-    com::OleObject reader = Reader();
     reader.Call("GetExtraMessages");
-    EXPECT_EQ(reader.Get("ExtraMessage_PrintLine1").ToUtf8().substr(0, 11), "Fresh bread");
+    EXPECT_EQ(held("ExtraMessage_PrintLine1"), line1Text.toStdString());
     Shot("tabSettings_TextMessages", "editor_params_text_too_long");
 
     // A character without a Windows-1251 form is refused as it is typed, and
     // one that came in another way stops the send.
     prompter_.boxes.clear();
-    auto* top = Find<QLineEdit>("strTextMessages_Top");
     QString typed = QString::fromUtf8("Café");
     int position = typed.size();
     ASSERT_NE(top->validator(), nullptr);

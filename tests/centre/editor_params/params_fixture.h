@@ -7,9 +7,9 @@
 #include "centre/editor/params/param_table.h"
 #include "centre/editor/params/param_values.h"
 #include "centre/editor/params/user_barcode.h"
+#include "sim/scale_simulator.h"
 #include "tests/centre/shell/centre_fakes.h"
 #include "tests/driver/automation/driver_fixture.h"
-#include "tests/support/scale_simulator.h"
 
 namespace paramstest {
 

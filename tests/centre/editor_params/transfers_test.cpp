@@ -12,9 +12,9 @@
 #include "centre/editor/params/label_texts.h"
 #include "centre/editor/params/logo_address.h"
 #include "centre/editor/params/rebates.h"
+#include "sim/file_commands.h"
 #include "tests/centre/editor_params/params_fixture.h"
 #include "tests/centre/shell/outside_standins.h"
-#include "tests/support/file_commands.h"
 
 using centre::ParamValues;
 using com::Variant;
@@ -131,8 +131,9 @@ TEST_F(ScaleParams, TextsOfTheLongestLengthsReachTheScaleAndCountersShowTheRoom)
     EXPECT_EQ(back.Text(t[2].control).toStdString(), line2.toStdString());
     EXPECT_EQ(back.Text(t[3].control), "SERVICE1");
 
-    // The longest texts the edits take: the counters go negative by what the scale cannot
-    // keep, and the driver refuses such a text rather than cut it: the scale keeps the last.
+    // Texts longer than the scale keeps (held from before, not typed: the edits stop at
+    // the scale's room): the counters go negative by what the scale cannot keep, and the
+    // send refuses them, as the driver would rather than cut them: the scale keeps the last.
     values_.SetText(t[0].control, top + "123456");
     values_.SetText(t[2].control, line2 + "xyz");
     values_.SetText(t[3].control, "0123456789");

@@ -29,12 +29,12 @@
 #include "centre/remote/remote_control_impl.h"
 #include "centre/shell/main_window.h"
 #include "platform/text/text.h"
+#include "sim/scale_simulator.h"
 #include "tests/centre/remote/remote_test_support.h"
 #include "tests/centre/shell/centre_fakes.h"
 #include "tests/centre/shell/outside_standins.h"
 #include "tests/driver/automation/driver_fixture.h"
 #include "tests/service/port_client.h"
-#include "tests/support/scale_simulator.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;

@@ -10,9 +10,9 @@
 #include "centre/remote/work_stat_thread.h"
 #include "centre/shell/store/scale_list.h"
 #include "platform/text/text.h"
+#include "sim/scale_simulator.h"
 #include "tests/centre/remote/remote_test_support.h"
 #include "tests/driver/automation/driver_fixture.h"
-#include "tests/support/scale_simulator.h"
 
 using namespace std::chrono_literals;
 using remote::TServerWorkStatThread;

@@ -11,9 +11,9 @@
 
 #include "centre/shell/device_actions.h"
 #include "centre/shell/list_model.h"
+#include "sim/scale_simulator.h"
 #include "tests/centre/shell/centre_fakes.h"
 #include "tests/driver/automation/driver_fixture.h"
-#include "tests/support/scale_simulator.h"
 
 using namespace centre;
 

@@ -33,11 +33,11 @@
 #include "centre/shell/strings.h"
 #include "common/system_utils.h"
 #include "platform/registry/registry.h"
+#include "sim/scale_simulator.h"
 #include "tests/centre/shell/centre_fakes.h"
 #include "tests/centre/shell/outside_standins.h"
 #include "tests/centre/shell/window_fixture.h"
 #include "tests/driver/automation/driver_fixture.h"
-#include "tests/support/scale_simulator.h"
 
 using namespace centre;
 using centretest::Screenshot;

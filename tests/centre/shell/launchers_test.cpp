@@ -21,11 +21,11 @@
 #include "driver/engine/command_codes.h"
 #include "driver/engine/device_codes.h"
 #include "platform/text/text.h"
+#include "sim/scale_simulator.h"
 #include "tests/centre/shell/centre_fakes.h"
 #include "tests/centre/shell/outside_standins.h"
 #include "tests/centre/shell/window_fixture.h"
 #include "tests/driver/automation/driver_fixture.h"
-#include "tests/support/scale_simulator.h"
 
 using namespace centre;
 using centretest::MakeStandIn;
@@ -256,7 +256,6 @@ TEST_F(Launchers, ShowWeightHidesTheMainWindowAndPutsItBack) {
     EXPECT_EQ(remote_.calls, (std::vector<std::string>{"suspend", "resume"}));
     EXPECT_TRUE(w.isVisible());
     EXPECT_EQ(w.pos(), at);
-
 }
 
 // The editor's side of the scale keyboard, as the main window sees it.

@@ -29,9 +29,9 @@
 
 #include "centre/shell/strings.h"
 #include "platform/text/text.h"
+#include "sim/scale_simulator.h"
 #include "tests/centre/shell/centre_fakes.h"
 #include "tests/driver/automation/driver_fixture.h"
-#include "tests/support/scale_simulator.h"
 #include "tests/support/scratch_folder.h"
 
 using namespace centre;

@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "sim/file_commands.h"
+#include "sim/scale_simulator.h"
 #include "tests/support/driver_fixture.h"
-#include "tests/support/file_commands.h"
-#include "tests/support/scale_simulator.h"
 
 using com::Variant;
 

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "sim/goods_commands.h"
+#include "sim/scale_simulator.h"
 #include "tests/support/driver_fixture.h"
-#include "tests/support/goods_commands.h"
-#include "tests/support/scale_simulator.h"
 
 using com::Variant;
 

@@ -7,8 +7,8 @@
 #include <memory>
 #include <string>
 
+#include "sim/scale_simulator.h"
 #include "tests/support/driver_fixture.h"
-#include "tests/support/scale_simulator.h"
 
 using com::Variant;
 

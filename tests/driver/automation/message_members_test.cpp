@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "sim/scale_simulator.h"
 #include "tests/support/driver_fixture.h"
-#include "tests/support/scale_simulator.h"
 
 using com::Variant;
 

@@ -17,9 +17,9 @@
 #include <vector>
 
 #include "common/driver_state_folder.h"
+#include "sim/scale_simulator.h"
 #include "tests/driver/automation/text_area_texts.h"
 #include "tests/support/driver_fixture.h"
-#include "tests/support/scale_simulator.h"
 
 using com::Variant;
 namespace fs = std::filesystem;

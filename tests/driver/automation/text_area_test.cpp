@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "platform/registry/registry.h"
+#include "sim/scale_simulator.h"
 #include "tests/support/driver_fixture.h"
-#include "tests/support/scale_simulator.h"
 
 using com::Variant;
 

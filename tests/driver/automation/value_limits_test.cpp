@@ -15,9 +15,9 @@
 
 #include "common/value_limits.h"
 #include "platform/text/text.h"
+#include "sim/file_commands.h"
+#include "sim/scale_simulator.h"
 #include "tests/support/driver_fixture.h"
-#include "tests/support/file_commands.h"
-#include "tests/support/scale_simulator.h"
 #include "tests/support/scratch_folder.h"
 
 using com::Variant;

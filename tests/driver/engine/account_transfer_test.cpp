@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "driver/engine/scale_tables.h"
+#include "sim/sales_commands.h"
 #include "tests/driver/engine/engine_fixture.h"
-#include "tests/support/sales_commands.h"
 
 namespace {
 

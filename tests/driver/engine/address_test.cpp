@@ -4,8 +4,8 @@
 #include <fstream>
 
 #include "driver/engine/scale_address.h"
+#include "sim/file_commands.h"
 #include "tests/driver/engine/engine_fixture.h"
-#include "tests/support/file_commands.h"
 
 namespace engine_test {
 namespace {

@@ -20,7 +20,7 @@
 #include "driver/engine/udp_module.h"
 #include "platform/registry/registry.h"
 #include "platform/text/text.h"
-#include "tests/support/scale_simulator.h"
+#include "sim/scale_simulator.h"
 #include "tests/support/scratch_folder.h"
 
 namespace engine_test {

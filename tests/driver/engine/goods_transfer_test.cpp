@@ -4,8 +4,8 @@
 #include <string>
 
 #include "driver/engine/plu_buffer.h"
+#include "sim/goods_commands.h"
 #include "tests/driver/engine/engine_fixture.h"
-#include "tests/support/goods_commands.h"
 
 namespace engine_test {
 namespace {

@@ -5,17 +5,19 @@
 
 #include <algorithm>
 #include <chrono>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "driver/engine/label_template.h"
 #include "driver/engine/message_buffer.h"
 #include "driver/engine/message_layout.h"
 #include "driver/engine/plu_buffer.h"
 #include "driver/engine/plu_record.h"
+#include "sim/goods_commands.h"
 #include "tests/driver/engine/engine_fixture.h"
-#include "tests/support/goods_commands.h"
 #include "tests/support/udp_relay.h"
 
 namespace engine_test {
@@ -538,6 +540,55 @@ TEST_F(HostileNetworkTest, AWriteThatSawTheLinkFailFailsWhenTheScaleDoesNotHoldW
     }
 }
 
+// A template block lost while an acknowledgement came anyway is sent once more and the
+// write succeeds; lost again, the write ends with 405 and a line that counts it. Both slot
+// schemes: pages read one by one, and blocks read in turn from the header on.
+TEST_F(HostileNetworkTest, ALabelTemplateBlockLostTwiceFailsTheWriteWith405) {
+    StartUdpScale();
+    std::vector<uint8_t> file(kLabelHeaderSize + 3 * 256);
+    for (size_t i = 0; i < file.size(); ++i) file[i] = static_cast<uint8_t>(i * 7 + 1 + i / 256);
+    file[3] = 3 * 256 / 56;  // 13 elements: the read gives 728 of the 768 body bytes
+    file[4] = 0;
+    const std::string path = dir_ + "/template.scr";
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(file.data()), static_cast<std::streamsize>(file.size()));
+    for (const int labelType : {7, 2}) {
+        const LabelCommand second = LabelBlockWrite(LabelSlotOf(labelType), 1);
+        for (const bool lostTwice : {false, true}) {
+            SCOPED_TRACE(std::to_string(labelType) + (lostTwice ? ", lost twice" : ", lost once"));
+            Direct();
+            scale_->Memory().Clear();
+            std::vector<RelayRule> rules{
+                {RequestIs(second.Command, second.Parameter), 1, RelayAction::DropRequestAckAnyway, 0}};
+            if (lostTwice)
+                rules.push_back(
+                    {RequestIs(second.Command, second.Parameter), 2, RelayAction::DropRequestAckAnyway, 0});
+            Through(rules);
+            scale_->ClearJournal();
+            const std::string logBefore = LogText();
+            EXPECT_EQ(engine_->SetLabelFileExt(path, labelType), !lostTwice) << data_.ResultCode;
+            EXPECT_EQ(relay_->Acted(), static_cast<int>(rules.size()));
+            const std::string written = LogText().substr(logBefore.size());
+            EXPECT_NE(written.find("1 of 4 label template packet(s) are sent again"), std::string::npos)
+                << written;
+            if (lostTwice) {
+                ExpectReadBackOutcome(logBefore, labelType < 6 ? std::pair{160, -1} : std::pair{14, 3},
+                                      "1 of 4 label template packet(s) are not as written; the write "
+                                      "ends with code 405.");
+                continue;
+            }
+            EXPECT_EQ(data_.ResultCode, 400);
+            Direct();
+            ASSERT_TRUE(engine_->GetLabelFile(dir_ + "/read.scr", labelType)) << data_.ResultCode;
+            const std::string read = ReadFile(dir_ + "/read.scr");
+            ASSERT_EQ(read.size(), kLabelHeaderSize + 728);
+            EXPECT_TRUE(std::equal(read.begin() + kLabelHeaderSize, read.end(),
+                                   file.begin() + kLabelHeaderSize,
+                                   [](char a, uint8_t b) { return static_cast<uint8_t>(a) == b; }));
+        }
+    }
+}
+
 // The same for messages as for goods: a message write reads back the records (or the new
 // layout's quarters) and the chain blocks it wrote, and a packet lost while an
 // acknowledgement came anyway, and lost again when sent once more, fails the write with 405. Messages of the
@@ -752,6 +803,37 @@ TEST_F(HostileNetworkTest, ADoubledAcknowledgementHeldPastTheNextRequestLeavesNo
         for (int value : data_.HotKeyTable) out.push_back(std::to_string(value));
         return out;
     };
+    // A template of 20 whole blocks for label number 2 (slot 10, whose blocks are read in
+    // turn); its snapshot is the header and each block as a read gives them.
+    std::vector<uint8_t> label;
+    const std::string labelFile = dir_ + "/template.scr";
+    const std::string labelRead = dir_ + "/read.scr";
+    auto labelTemplate = [&](char version) {
+        constexpr int kElements = 20 * 256 / 56;
+        std::vector<uint8_t> file(kLabelHeaderSize + 20 * 256);
+        for (size_t i = 0; i < file.size(); ++i) file[i] = static_cast<uint8_t>(i * 7 + version);
+        file[0] = 10;
+        file[3] = kElements & 0xFF;
+        file[4] = kElements >> 8;
+        std::ofstream(labelFile, std::ios::binary)
+            .write(reinterpret_cast<const char*>(file.data()), static_cast<std::streamsize>(file.size()));
+        // The header as the scale gives it back: through its packet and back.
+        LabelHeader header{};
+        std::copy_n(file.begin(), kLabelHeaderSize, header.begin());
+        std::array<uint8_t, 256> payload{};
+        BuildLabelHeaderPayload(header, payload);
+        header = ParseLabelHeaderPayload(payload);
+        label.assign(header.begin(), header.end());
+        label.insert(label.end(), file.begin() + kLabelHeaderSize,
+                     file.begin() + static_cast<long>(kLabelHeaderSize + 56 * kElements));
+    };
+    auto labelText = [&] {
+        std::vector<std::string> out{std::string(label.begin(), label.begin() + kLabelHeaderSize)};
+        for (size_t at = kLabelHeaderSize; at < label.size(); at += 256)
+            out.emplace_back(label.begin() + static_cast<long>(at),
+                             label.begin() + static_cast<long>(std::min(at + 256, label.size())));
+        return out;
+    };
     const std::function<bool()> writeGoods = [&] { return engine_->SetAllPLU(0xFFFF); };
     const std::function<bool()> readGoods = [&] { return engine_->GetAllPLU(0xFFFF); };
     const std::function<void(char)> oldLayoutMessages = [&](char v) { messages(v, false); };
@@ -791,6 +873,17 @@ TEST_F(HostileNetworkTest, ADoubledAcknowledgementHeldPastTheNextRequestLeavesNo
          [&] { return engine_->SetHotKeys(); },
          [&] { return engine_->GetHotKeys(); },
          hotKeysText},
+        {"label template: the third data block lost",
+         {RequestIs(145), 2, RelayAction::DoubleAckDropNext, kHeldMs},
+         labelTemplate,
+         [&] { return engine_->SetLabelFileExt(labelFile, 2); },
+         [&] {
+             if (!engine_->GetLabelFile(labelRead, 2)) return false;
+             const std::string read = ReadFile(labelRead);
+             label.assign(read.begin(), read.end());
+             return true;
+         },
+         labelText},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);

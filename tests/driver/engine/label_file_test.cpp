@@ -8,8 +8,8 @@
 #include <fstream>
 
 #include "driver/engine/label_template.h"
+#include "sim/file_commands.h"
 #include "tests/driver/engine/engine_fixture.h"
-#include "tests/support/file_commands.h"
 
 namespace engine_test {
 namespace {
@@ -35,6 +35,19 @@ std::vector<std::vector<uint8_t>> TransferRequests(const sim::ScaleSimulator& sc
     return out;
 }
 
+bool IsLabelRead(const Bytes& r) {
+    const int command = r[0], parameter = r[1] | r[2] << 8;
+    return command == 160 || command == 161 ||
+           (command == 14 && parameter == 3 && r.size() >= 7 && (r[5] | r[6] << 8) == kLabelPageArea);
+}
+
+// The packets a transfer wrote, without the reads that prove them.
+std::vector<std::vector<uint8_t>> WriteRequests(const sim::ScaleSimulator& scale) {
+    std::vector<std::vector<uint8_t>> out = TransferRequests(scale);
+    std::erase_if(out, IsLabelRead);
+    return out;
+}
+
 Commands_t CommandsOf(const std::vector<std::vector<uint8_t>>& requests) {
     Commands_t out;
     for (const auto& r : requests) out.emplace_back(r[0], r[1] | r[2] << 8);
@@ -44,7 +57,8 @@ Commands_t CommandsOf(const std::vector<std::vector<uint8_t>>& requests) {
 // A template body: byte i of the file is a pattern of i, so a block shows where it came from.
 Bytes PatternFile(size_t size, uint8_t slot = 3) {
     Bytes file(size);
-    for (size_t i = 0; i < size; ++i) file[i] = static_cast<uint8_t>(i * 7 + 1);
+    // Every block differs from the others: equal replies would be taken for doubled ones.
+    for (size_t i = 0; i < size; ++i) file[i] = static_cast<uint8_t>(i * 7 + 1 + i / 256);
     file[0] = slot;
     return file;
 }
@@ -122,7 +136,7 @@ TEST_F(LabelFileTest, TemplateSizesAreCheckedBeforeAnyPacket) {
         EXPECT_TRUE(ok);
         EXPECT_TRUE(data_.LastCmdOk);
         EXPECT_EQ(data_.ResultCode, 400);
-        const auto requests = TransferRequests(*scale_);
+        const auto requests = WriteRequests(*scale_);
         ASSERT_EQ(requests.size(), static_cast<size_t>(1 + c.blocks));
         if (c.blocks == 0) continue;
         // The last block carries the file's last bytes, then zeros.
@@ -158,7 +172,7 @@ TEST_F(LabelFileTest, SlotsChooseTheirCommandsInBothSchemes) {
         const bool ok =
             c.labelType < 0 ? engine_->SetLabelFile(path) : engine_->SetLabelFileExt(path, c.labelType);
         ASSERT_TRUE(ok);
-        const auto requests = TransferRequests(*scale_);
+        const auto requests = WriteRequests(*scale_);
         EXPECT_EQ(CommandsOf(requests), c.expected);
         EXPECT_EQ(requests.front()[3], c.headerSlot);
     }
@@ -169,7 +183,7 @@ TEST_F(LabelFileTest, ASlotThatCannotHoldTheTemplateIsRefusedBeforeAnyPacket) {
     const std::string fits = Write("fits.scr", PatternFile(217 + 96 * 256));
     const std::string tooLong = Write("long.scr", PatternFile(217 + 96 * 256 + 1));
     ASSERT_TRUE(engine_->SetLabelFileExt(fits, 7));
-    EXPECT_EQ(TransferRequests(*scale_).size(), 97u);
+    EXPECT_EQ(WriteRequests(*scale_).size(), 97u);
     scale_->ClearJournal();
     ExpectRefusedBeforeAnyPacket(engine_->SetLabelFileExt(tooLong, 7), 447);
     // The same file goes to a slot of the second scheme.
@@ -203,7 +217,7 @@ TEST_F(LabelFileTest, TaggedFilesSkipTheirTagAndExtraHeaderBytes) {
         file[c.headerAt] = 5;  // the slot byte of the header
         scale_->ClearJournal();
         ASSERT_TRUE(engine_->SetLabelFile(Write("t.scr", file)));
-        const auto requests = TransferRequests(*scale_);
+        const auto requests = WriteRequests(*scale_);
         ASSERT_EQ(CommandsOf(requests), (Commands_t{{9, 250}, {0, 672}, {0, 673}}));
         EXPECT_EQ(requests[0][3], 5);
         EXPECT_EQ(requests[0][4], file[c.headerAt + 1]);  // header word from the header's byte 1
@@ -318,6 +332,53 @@ TEST_F(LabelFileTest, AnElementCountBeyondTheSlotFailsTheRead) {
     // Never-written flash reads as FF bytes: 65535 elements.
     EXPECT_FALSE(engine_->GetLabelFile(dir_ + "/read.scr", 7));
     EXPECT_EQ(data_.ResultCode, 416);
+}
+
+// A template written on a clean link goes out once, packet by packet, and is then read
+// back once, header first, as a read of the slot would: the largest template of each
+// scheme, and one whose last block is short.
+TEST_F(LabelFileTest, ACleanTemplateWriteSendsEachPacketOnceThenReadsItBack) {
+    struct Case {
+        const char* what;
+        int labelType;
+        size_t fileSize;
+        int blocks;
+    };
+    const Case cases[] = {{"slot 7, 96 blocks", 7, 217 + 96 * 256, 96},
+                          {"slot 13, the 50000-byte file", 5, 50000, 195},
+                          {"slot 3, a short last block", 3, 217 + 300, 2},
+                          {"slot 8, the header alone", 0, 217, 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const int slot = LabelSlotOf(c.labelType);
+        scale_->ClearJournal();
+        ASSERT_TRUE(engine_->SetLabelFileExt(Write("t.scr", PatternFile(c.fileSize)), c.labelType))
+            << data_.ResultCode;
+        Commands_t expected;
+        const LabelCommand header = LabelHeaderWrite(slot);
+        expected.emplace_back(header.Command, header.Parameter);
+        for (int block = 0; block < c.blocks; ++block) {
+            const LabelCommand write = LabelBlockWrite(slot, block);
+            expected.emplace_back(write.Command, write.Parameter);
+        }
+        std::vector<int> pages;  // the pages the first scheme's read-back asks for
+        if (slot < kFirstSchemeSlots) {
+            for (int part = 0; part <= c.blocks; ++part) {
+                expected.emplace_back(14, 3);
+                pages.push_back(part == 0 ? LabelHeaderPage(slot) : LabelBlockPage(slot, part - 1));
+            }
+        } else {
+            expected.emplace_back(160, slot - 6);
+            for (int block = 0; block < c.blocks; ++block) expected.emplace_back(161, slot - 6);
+        }
+        const auto requests = TransferRequests(*scale_);
+        EXPECT_EQ(CommandsOf(requests), expected);
+        std::vector<int> pagesRead;
+        for (const Bytes& r : requests)
+            if (IsLabelRead(r) && r[0] == 14) pagesRead.push_back(r[3] | r[4] << 8);
+        EXPECT_EQ(pagesRead, pages);
+        EXPECT_EQ(LogText().find("read-back differs"), std::string::npos);
+    }
 }
 
 TEST_F(LabelFileTest, ATemplateSentAndReadBackComesBackWhole) {

@@ -6,8 +6,8 @@
 #include <fstream>
 
 #include "driver/engine/logo_picture.h"
+#include "sim/goods_commands.h"
 #include "tests/driver/engine/engine_fixture.h"
-#include "tests/support/goods_commands.h"
 
 namespace engine_test {
 namespace {

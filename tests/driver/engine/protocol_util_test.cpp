@@ -12,8 +12,8 @@
 #include <stdexcept>
 
 #include "platform/text/text.h"
+#include "sim/wire_frame.h"
 #include "tests/support/scratch_folder.h"
-#include "tests/support/wire_frame.h"
 
 namespace {
 

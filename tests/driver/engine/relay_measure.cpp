@@ -25,8 +25,8 @@
 #include "driver/engine/plu_buffer.h"
 #include "driver/engine/scale_data.h"
 #include "driver/engine/udp_module.h"
-#include "tests/support/goods_commands.h"
-#include "tests/support/scale_simulator.h"
+#include "sim/goods_commands.h"
+#include "sim/scale_simulator.h"
 #include "tests/support/scratch_folder.h"
 #include "tests/support/udp_relay.h"
 

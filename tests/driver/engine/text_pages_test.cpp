@@ -4,8 +4,8 @@
 #include <tuple>
 
 #include "common/value_limits.h"
+#include "sim/file_commands.h"
 #include "tests/driver/engine/engine_fixture.h"
-#include "tests/support/file_commands.h"
 
 namespace engine_test {
 namespace {

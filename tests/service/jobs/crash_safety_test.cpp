@@ -26,9 +26,9 @@
 #include <thread>
 
 #include "common/service_utils.h"
+#include "sim/goods_commands.h"
+#include "sim/scale_simulator.h"
 #include "tests/driver/automation/driver_fixture.h"
-#include "tests/support/goods_commands.h"
-#include "tests/support/scale_simulator.h"
 
 extern char** environ;
 namespace fs = std::filesystem;

@@ -17,8 +17,8 @@
 #include "service/jobs/job_kinds.h"
 #include "service/jobs/job_senders.h"
 #include "service/service_driver.h"
+#include "sim/scale_simulator.h"
 #include "tests/driver/automation/driver_fixture.h"
-#include "tests/support/scale_simulator.h"
 
 using com::Variant;
 

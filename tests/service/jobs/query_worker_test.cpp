@@ -25,8 +25,8 @@
 #include "platform/text/text.h"
 #include "service/jobs/import_scan.h"
 #include "service/service_driver.h"
+#include "sim/scale_simulator.h"
 #include "tests/driver/automation/driver_fixture.h"
-#include "tests/support/scale_simulator.h"
 
 namespace fs = std::filesystem;
 

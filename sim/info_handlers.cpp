@@ -1,6 +1,6 @@
 // The information block (103) and the error states (135), made from the configuration.
 
-#include "tests/support/scale_simulator.h"
+#include "sim/scale_simulator.h"
 
 namespace sim {
 

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/scale_memory.h"
+#include "sim/scale_memory.h"
 
 namespace sim {
 

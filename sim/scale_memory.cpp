@@ -1,4 +1,4 @@
-#include "tests/support/scale_memory.h"
+#include "sim/scale_memory.h"
 
 #include <algorithm>
 

@@ -9,7 +9,7 @@
 // reads of slots 8 and above (160, 161) serve them too, 161 block after block from the
 // last 160 on.
 
-#include "tests/support/goods_commands.h"
+#include "sim/goods_commands.h"
 
 namespace sim {
 

@@ -6,7 +6,7 @@
 
 #include <algorithm>
 
-#include "tests/support/scale_simulator.h"
+#include "sim/scale_simulator.h"
 
 namespace sim {
 

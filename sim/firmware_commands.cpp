@@ -7,7 +7,7 @@
 // accepted debug packet restart the scale (see ScaleSimulator::SetRestartSilence).
 
 #include "driver/engine/device_codes.h"
-#include "tests/support/scale_simulator.h"
+#include "sim/scale_simulator.h"
 
 namespace sim {
 

@@ -2,12 +2,12 @@
 // preparation (14/17), and the extended-text blocks (121 write, 122 read) that carry long
 // goods names and long message texts. See goods_commands.h for where they are kept.
 
-#include "tests/support/goods_commands.h"
+#include "sim/goods_commands.h"
 
 #include <algorithm>
 #include <climits>
 
-#include "tests/support/scale_simulator.h"
+#include "sim/scale_simulator.h"
 
 namespace sim {
 

@@ -2,7 +2,7 @@
 // page number as parameter). A page the memory holds is served as it is; the identity
 // and network pages are otherwise made from the scale's configuration.
 
-#include "tests/support/scale_simulator.h"
+#include "sim/scale_simulator.h"
 
 namespace sim {
 

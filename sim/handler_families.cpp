@@ -1,4 +1,4 @@
-#include "tests/support/command_table.h"
+#include "sim/command_table.h"
 
 namespace sim {
 

@@ -15,7 +15,7 @@
 #include <map>
 #include <vector>
 
-#include "tests/support/scale_memory.h"
+#include "sim/scale_memory.h"
 
 namespace sim {
 

@@ -2,7 +2,7 @@
 // bytes 3-6 as eight packed-BCD digits; a wrong code is refused. The firmware-transfer
 // code opens a firmware session instead.
 
-#include "tests/support/scale_simulator.h"
+#include "sim/scale_simulator.h"
 
 namespace sim {
 

@@ -1,4 +1,4 @@
-#include "tests/support/wire_frame.h"
+#include "sim/wire_frame.h"
 
 namespace sim {
 

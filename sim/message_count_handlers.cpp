@@ -1,6 +1,6 @@
 // The occupancy bitmap of the message slots (120, pages 0-5).
 
-#include "tests/support/scale_simulator.h"
+#include "sim/scale_simulator.h"
 
 namespace sim {
 

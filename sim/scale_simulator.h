@@ -21,8 +21,8 @@
 
 #include "driver/engine/scale_data.h"
 #include "platform/io/udp_socket.h"
-#include "tests/support/command_table.h"
-#include "tests/support/scale_memory.h"
+#include "sim/command_table.h"
+#include "sim/scale_memory.h"
 
 namespace sim {
 
@@ -97,8 +97,8 @@ struct JournalEntry {
     bool answered = false;
     ReplyKind reply = ReplyKind::None;  // what the handler answered (before a fault changed it)
     std::vector<uint8_t> wire;          // the bytes actually sent back (serial: framed)
-    std::string note;                   // "wrong speed", "bad frame", "fault", "unknown command", "restarting"
-    uint16_t port = 0;                  // UDP: the scale's port the request came to
+    std::string note;   // "wrong speed", "bad frame", "fault", "unknown command", "restarting"
+    uint16_t port = 0;  // UDP: the scale's port the request came to
 };
 
 // What the device commands and the firmware transfer left in the scale.

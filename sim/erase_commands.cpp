@@ -10,8 +10,8 @@
 
 #include <climits>
 
-#include "tests/support/goods_commands.h"
-#include "tests/support/scale_simulator.h"
+#include "sim/goods_commands.h"
+#include "sim/scale_simulator.h"
 
 namespace sim {
 

@@ -2,12 +2,12 @@
 // the two clears (132, 14/7). These rows replace the wipe family's stand-ins, which served
 // no records.
 
-#include "tests/support/sales_commands.h"
+#include "sim/sales_commands.h"
 
 #include <climits>
 
-#include "tests/support/goods_commands.h"
-#include "tests/support/scale_simulator.h"
+#include "sim/goods_commands.h"
+#include "sim/scale_simulator.h"
 
 namespace sim {
 

@@ -8,8 +8,8 @@
 #include <mutex>
 
 #include "driver/engine/scale_address.h"
-#include "tests/support/file_commands.h"
-#include "tests/support/scale_simulator.h"
+#include "sim/file_commands.h"
+#include "sim/scale_simulator.h"
 
 namespace sim {
 

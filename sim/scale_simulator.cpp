@@ -1,4 +1,4 @@
-#include "tests/support/scale_simulator.h"
+#include "sim/scale_simulator.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -14,7 +14,7 @@
 #include <random>
 
 #include "platform/io/serial_port.h"
-#include "tests/support/wire_frame.h"
+#include "sim/wire_frame.h"
 
 namespace sim {
 
@@ -148,7 +148,8 @@ std::unique_ptr<ScaleSimulator> ScaleSimulator::StartUdp(const std::string& addr
     scale->thread_ = std::thread([raw = scale.get()] { raw->RunUdp(); });
     NameThread(scale->thread_, "zemta-sim");
     if (scale->debugUdp_) {
-        scale->debugThread_ = std::thread([raw = scale.get()] { raw->RunUdpOn(*raw->debugUdp_, kDebugPort); });
+        scale->debugThread_ =
+            std::thread([raw = scale.get()] { raw->RunUdpOn(*raw->debugUdp_, kDebugPort); });
         NameThread(scale->debugThread_, "zemta-sim-dbg");
     }
     return scale;
@@ -402,7 +403,8 @@ ScaleSimulator::Outcome ScaleSimulator::Handle(const std::vector<uint8_t>& recei
     {
         std::unique_lock lock(mutex_);
         if (restarting_) {
-            if (request.command == 14 && request.parameter == 1 && --silentOpensLeft_ <= 0) restarting_ = false;
+            if (request.command == 14 && request.parameter == 1 && --silentOpensLeft_ <= 0)
+                restarting_ = false;
             lock.unlock();
             entry.note = "restarting";
             Record(std::move(entry));

@@ -1,3 +1,0 @@
-#include "driver/engine/link.h"
-
-Link::~Link() = default;

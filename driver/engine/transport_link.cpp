@@ -1,0 +1,3 @@
+#include "driver/engine/transport_link.h"
+
+Link::~Link() = default;
