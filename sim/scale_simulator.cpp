@@ -18,6 +18,10 @@
 
 namespace sim {
 
+std::vector<uint8_t> DefaultErrorBytes() {
+    return {0x04, 0x00, 0x01};
+}
+
 namespace {
 
 using Clock = std::chrono::steady_clock;

@@ -79,12 +79,17 @@ enum class FaultKind {
     Late,        // carried out, answered normally after delayMs
 };
 
+// The error reply a fault gives unless it names another: error 1. Made out of line,
+// so that GCC, inlining a Fault's construction, does not mistake the list's bytes for
+// ones read before they are written.
+std::vector<uint8_t> DefaultErrorBytes();
+
 struct Fault {
     int command = 0;
     int parameter = -1;  // -1: any parameter
     int occurrence = 0;  // 0: every matching request; n: only the n-th matching request
     FaultKind kind = FaultKind::Silent;
-    std::vector<uint8_t> errorBytes = {0x04, 0x00, 0x01};
+    std::vector<uint8_t> errorBytes = DefaultErrorBytes();
     int delayMs = 0;
     int cutLength = -1;  // -1: half of the reply
 };

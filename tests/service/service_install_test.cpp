@@ -181,8 +181,9 @@ TEST_F(InstalledSystem, TheInstalledDaemonCreatesTheDriverAndAnswersItsVersion) 
     client->SendLine("Version");
     std::vector<std::string> reply = client->ReadReply();
     EXPECT_FALSE(reply.empty());
-    if (!reply.empty())
+    if (!reply.empty()) {
         EXPECT_NE(reply[0].find(std::string(ZEMTA_VERSION_TEXT) + " (R)"), std::string::npos) << reply[0];
+    }
     client.reset();
     kill(daemon, SIGTERM);
     EXPECT_EQ(WaitProgram(daemon, 30s), 0);

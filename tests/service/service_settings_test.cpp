@@ -150,7 +150,9 @@ TEST_F(ServiceSettingsFile, AValueThatDoesNotConvertStopsTheLoadAtItsKey) {
     for (const Case& c : flags) {
         bool value = !c.value;
         EXPECT_EQ(TryTextToFlag(c.flag, value), c.ok) << c.flag;
-        if (c.ok) EXPECT_EQ(value, c.value) << c.flag;
+        if (c.ok) {
+            EXPECT_EQ(value, c.value) << c.flag;
+        }
     }
     int number = 0;
     EXPECT_TRUE(TryTextToInt(" -12 ", number));

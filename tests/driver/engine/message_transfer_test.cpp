@@ -477,7 +477,9 @@ TEST_F(MessageTransferTest, ALineOutsideTheChainsOwnSizeIsDamagedData) {
         EXPECT_TRUE(Stored().empty());
         // Only the chain's own blocks were asked for: its first, and the one its size needs.
         for (const auto& [command, parameter] : MessageCommands(*scale_))
-            if (command == 122) EXPECT_LE(parameter, kAreaStart + 1);
+            if (command == 122) {
+                EXPECT_LE(parameter, kAreaStart + 1);
+            }
     }
     // The same chain whole again reads back whole.
     scale_->Memory().WriteTextBlock(kAreaStart, original);
