@@ -10,6 +10,7 @@
 #include <variant>
 #include <vector>
 
+#include "common/goods_limits.h"
 #include "platform/text/text.h"
 #include "service/jobs/job_data.h"
 #include "service/jobs/job_senders.h"
@@ -236,21 +237,27 @@ bool LoadGoodsFile(TJobContext& job) {
         // entries than a scale has message numbers, whatever the file's length.
         std::unordered_map<int32_t, int32_t> itemOf;
         std::vector<bool> hasText;
-        const TGoodsFileReader::TSink sink{[&](const MPLUData& item) {
-                                               if (check.Numbers.Get(item.Number) == 0) {
-                                                   check.Numbers.Set(item.Number, 1);
-                                                   ++check.DistinctGoods;
-                                               }
-                                               if (!ingredients && item.MessageIndex >= 0)
-                                                   itemOf[item.MessageIndex] = item.Number;
-                                               return true;
-                                           },
-                                           [&](int32_t index, const MMessage& message) {
-                                               if (hasText.size() <= static_cast<size_t>(index))
-                                                   hasText.resize(static_cast<size_t>(index) + 1);
-                                               hasText[static_cast<size_t>(index)] = HasText(message);
-                                               return true;
-                                           }};
+        const TGoodsFileReader::TSink sink{
+            [&](const MPLUData& item) {
+                if (check.Numbers.Get(item.Number) == 0) {
+                    check.Numbers.Set(item.Number, 1);
+                    ++check.DistinctGoods;
+                }
+                if (!ingredients && item.MessageIndex >= 0) itemOf[item.MessageIndex] = item.Number;
+                if (check.PackedTareMisfit.empty()) {
+                    TGoodsFieldValues values = GoodsFieldValuesOf(item);
+                    values.PackedTare = true;
+                    if (auto misfit = GoodsFieldThatDoesNotFit(values))
+                        check.PackedTareMisfit = "goods " + std::to_string(item.Number) + ": " + *misfit;
+                }
+                return true;
+            },
+            [&](int32_t index, const MMessage& message) {
+                if (hasText.size() <= static_cast<size_t>(index))
+                    hasText.resize(static_cast<size_t>(index) + 1);
+                hasText[static_cast<size_t>(index)] = HasText(message);
+                return true;
+            }};
         const bool loaded = reader.ReadGoodsFile(job.DataFileName, sink);
         check.Goods = reader.GoodsRead;
         check.Messages = reader.MessagesMade;
@@ -319,6 +326,10 @@ bool SendGoods(TJobContext& job) {
             misfits.push_back(std::to_string(check.Messages) + " messages, but the scale holds at most " +
                               std::to_string(maxMessages));
         }
+        // The driver would refuse such an item only when its batch comes, after the
+        // scale was cleared for the file.
+        if (!check.PackedTareMisfit.empty() && d.Get("IcePercent").ToBool())
+            misfits.push_back(check.PackedTareMisfit + " (the scale keeps the tare with the ice percentage)");
         if (!misfits.empty()) {
             std::string why;
             for (const std::string& misfit : misfits) why += (why.empty() ? "" : "; ") + misfit;

@@ -25,6 +25,10 @@ struct TGoodsFileCheck {
     std::vector<std::pair<int32_t, int32_t>> ItemMessages;
     // Maker's layouts: each goods number's message, as the ingredient lines gave it.
     TNumberTable IngredientMessages = TNumberTable(INT32_MIN);
+    // The first item a scale that packs the tare with the ice percentage could not
+    // keep (its tare or ice percentage past that narrower field), named; empty when
+    // every item fits such a scale too. Which kind the scale is, only its link test says.
+    std::string PackedTareMisfit;
 };
 
 struct TJobData {

@@ -289,6 +289,44 @@ TEST_F(Jobs, AFileBeyondTheScalesCapacityIsRefusedBeforeAnythingIsCleared) {
     }
 }
 
+// A scale that keeps the tare with the ice percentage carries 16.383 kg at most: a
+// file with a heavier tare is refused before the scale is cleared, not by the driver
+// when that item's batch comes; a scale of the wide field takes the same file.
+TEST_F(Jobs, ATareTheScalesPackedFieldCannotCarryIsRefusedBeforeAnythingIsCleared) {
+    job_.Settings.FieldConfig[7].Pos = 5;  // Tare
+    std::string file;
+    for (int n = 1; n <= 150; ++n)
+        file += std::to_string(n) + ";Item " + std::to_string(n) + ";1.25;;0.5\r\n";
+    file += "151;Heavy tray;1.25;;20\r\n";
+    for (const bool packed : {true, false}) {
+        SCOPED_TRACE(packed ? "packed tare" : "wide tare");
+        sim::IdentityConfig identity = scale_->Identity();
+        identity.version = packed ? "00002666" : "00002616";  // the packed field came with 2.617
+        scale_->SetIdentity(identity);
+        Prepare({{1, "Kept one", 1}}, {{1, "First text"}});
+        const auto before = Held();
+        job_.CommandNo = 1;
+        job_.Refused = false;
+        job_.RefusalReason.clear();
+        WriteData(file);
+        ASSERT_TRUE(LoadCommandData(job_));
+        scale_->ClearJournal();
+        if (packed) {
+            EXPECT_FALSE(SendCommandData(job_));
+            EXPECT_TRUE(job_.Refused);
+            EXPECT_NE(job_.RefusalReason.find("goods 151: "), std::string::npos) << job_.RefusalReason;
+            EXPECT_NE(job_.RefusalReason.find("Tare"), std::string::npos) << job_.RefusalReason;
+            EXPECT_EQ(Held(), before);
+        } else {
+            EXPECT_TRUE(SendCommandData(job_)) << job_.RefusalReason;
+            EXPECT_FALSE(job_.Refused);
+            const auto held = Held();
+            EXPECT_EQ(held.size(), 151u);
+            EXPECT_EQ(held.count(151), 1u);
+        }
+    }
+}
+
 // An update gives its messages numbers no goods outside the file use: another
 // product's ingredients are never overwritten, and no item ends up printing
 // another item's text. A full load, which clears, numbers from 1.
