@@ -469,10 +469,20 @@ TEST_F(HostilePorts, ResourcesOfTheHostHeldBySmallCaps) {
                  if (line.find("long 199 ") != std::string::npos) break;
              }
              ASSERT_FALSE(got.empty());
-             EXPECT_NE(got.front().find("LogServer: 199 older lines dropped"), std::string::npos)
+             // The queue holds one long line's bytes: all but the last are dropped. The
+             // server may log the client's own "more" before it answers, and that line
+             // then takes the last one's place.
+             const bool lastKept = got.back().find("long 199 ") != std::string::npos;
+             EXPECT_NE(got.front().find(lastKept ? "LogServer: 199 older lines dropped"
+                                                 : "LogServer: 200 older lines dropped"),
+                       std::string::npos)
                  << got.front();
              EXPECT_EQ(got.size(), 2u);
-             EXPECT_EQ(got.back().size(), std::string("{0} [hh:nn:ss.zzz] long 199 ").size() + 16000);
+             if (lastKept) {
+                 EXPECT_EQ(got.back().size(), std::string("{0} [hh:nn:ss.zzz] long 199 ").size() + 16000);
+             } else {
+                 EXPECT_LT(got.back().size(), 16000u) << "a line that came after the long ones";
+             }
          },
          [] {}},
         {"a connection that trickles bytes is closed after the idle time",
