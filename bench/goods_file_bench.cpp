@@ -25,13 +25,14 @@ constexpr double kTargetMBs = 100.0;
 // text becomes the message of its own number, and the scale's message numbers end
 // at kMaxGoodsMessageNo, so only the goods up to there carry one: a line past it
 // with a text is a bad line the reader drops, and the file would measure nothing.
+// Every other value is one a scale keeps too (label numbers 0 to 7).
 std::string MakeFile() {
     std::string file;
     char line[256];
     for (int n = 1; n <= kLines; ++n) {
         int length = std::snprintf(line, sizeof line,
                                    "%d;\"Goods item number %d, best quality\";%d;1;%d.%02d;4;%d;0.015;72;%d;",
-                                   n, n, 2000000 + n, n % 5000 + 1, n % 100, n % 99, n % 20);
+                                   n, n, 2000000 + n, n % 5000 + 1, n % 100, n % 99, n % 8);
         file.append(line, static_cast<size_t>(length));
         if (n <= kMaxGoodsMessageNo) file += "Text line for item " + std::to_string(n);
         file += "\r\n";
