@@ -77,7 +77,12 @@ done
 for ip in $scales; do
     grep -q "^$ip .*goods\.plu: 1000 goods in the scale" "$work/out" || fail "$ip was not loaded"
 done
-kill -INT -- "-$run_pid"
+# SIGINT to the script alone, as `kill -INT` from another terminal sends it, and
+# a second one while it stops: what it started is stopped by the script itself,
+# and the second must not cut that short.
+kill -INT "$run_pid"
+sleep 0.3
+kill -INT "$run_pid" 2>/dev/null || true
 for _ in $(seq 200); do kill -0 "$run_pid" 2>/dev/null || break; sleep 0.1; done
 kill -0 "$run_pid" 2>/dev/null && fail "scripts/run did not stop on Ctrl+C"
 session=$run_pid
