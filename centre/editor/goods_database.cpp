@@ -6,8 +6,10 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QSqlError>
+#include <QSqlDriver>
 #include <QSqlQuery>
 #include <atomic>
+#include <sqlite3.h>
 
 #include "centre/shell/seams.h"
 #include "centre/shell/strings.h"
@@ -420,6 +422,71 @@ bool TMainData_DM::CommitWrites() {
     return true;
 }
 
+DirectStatement::~DirectStatement() {
+    sqlite3_finalize(statement_);
+}
+
+void DirectStatement::Bind(qint64 value) {
+    sqlite3_bind_int64(statement_, next_++, value);
+}
+
+void DirectStatement::Bind(double value) {
+    sqlite3_bind_double(statement_, next_++, value);
+}
+
+void DirectStatement::Bind(const QString& value) {
+    if (value.isNull()) return BindNull();
+    const QByteArray text = value.toUtf8();
+    sqlite3_bind_text(statement_, next_++, text.constData(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
+}
+
+void DirectStatement::Bind(const QByteArray& value) {
+    if (value.isNull()) return BindNull();
+    sqlite3_bind_blob(statement_, next_++, value.constData(), static_cast<int>(value.size()), SQLITE_TRANSIENT);
+}
+
+void DirectStatement::BindNull() {
+    sqlite3_bind_null(statement_, next_++);
+}
+
+bool DirectStatement::Run(QString* error) {
+    const int rc = sqlite3_step(statement_);
+    const bool ok = rc == SQLITE_DONE || rc == SQLITE_ROW;
+    if (!ok && error != nullptr) *error = QString::fromUtf8(sqlite3_errmsg(db_));
+    sqlite3_reset(statement_);
+    sqlite3_clear_bindings(statement_);
+    next_ = 1;
+    return ok;
+}
+
+qint64 DirectStatement::LastInsertId() const {
+    return sqlite3_last_insert_rowid(db_);
+}
+
+DirectStatement* TMainData_DM::Direct(const QString& statement) {
+    auto found = direct_.find(statement);
+    if (found != direct_.end()) return found->second.get();
+    const QSqlDatabase database = Database();
+    const QVariant handle = database.driver() != nullptr ? database.driver()->handle() : QVariant();
+    if (!handle.isValid() || qstrcmp(handle.typeName(), "sqlite3*") != 0) {
+        Fail("The goods database is not open.");
+        return nullptr;
+    }
+    sqlite3* db = *static_cast<sqlite3* const*>(handle.constData());
+    if (db == nullptr) {
+        Fail("The goods database is not open.");
+        return nullptr;
+    }
+    const QByteArray text = statement.toUtf8();
+    sqlite3_stmt* prepared = nullptr;
+    if (sqlite3_prepare_v2(db, text.constData(), static_cast<int>(text.size()), &prepared, nullptr) != SQLITE_OK) {
+        Fail(QString::fromUtf8(sqlite3_errmsg(db)));
+        sqlite3_finalize(prepared);
+        return nullptr;
+    }
+    return direct_.emplace(statement, std::make_unique<DirectStatement>(db, prepared)).first->second.get();
+}
+
 void TMainData_DM::DiscardWrites() {
     if (!writing_) return;
     writing_ = false;
@@ -445,6 +512,7 @@ QSqlQuery& TMainData_DM::Prepared(const QString& statement) {
 
 bool TMainData_DM::CloseScaleTables() {
     prepared_.clear();
+    direct_.clear();
     scratch_ = QSqlQuery();
     bool committed = true;
     if (writing_) {

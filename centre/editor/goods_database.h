@@ -17,8 +17,12 @@
 #include <QString>
 #include <QStringList>
 #include <map>
+#include <memory>
 
 #include "centre/shell/scale_editors.h"
+
+struct sqlite3;
+struct sqlite3_stmt;
 
 namespace centre {
 class Prompter;
@@ -81,6 +85,32 @@ QImage PictureFromBitmapStream(const QByteArray& stream);
 
 // ---- The data module ---------------------------------------------------------------
 
+// A prepared write statement on the goods database's SQLite connection.
+// Values are bound in the order of the statement's placeholders; Run executes
+// it once and makes it ready for the next row.
+class DirectStatement {
+  public:
+    DirectStatement(sqlite3* db, sqlite3_stmt* statement) : db_(db), statement_(statement) {}
+    ~DirectStatement();
+    DirectStatement(const DirectStatement&) = delete;
+    DirectStatement& operator=(const DirectStatement&) = delete;
+
+    void Bind(qint64 value);
+    void Bind(int value) { Bind(static_cast<qint64>(value)); }
+    void Bind(double value);
+    void Bind(const QString& value);  // a null QString is stored as NULL
+    void Bind(const QByteArray& value);
+    void BindNull();
+    // False with SQLite's reason; the bound values are cleared either way.
+    bool Run(QString* error);
+    qint64 LastInsertId() const;
+
+  private:
+    sqlite3* db_;
+    sqlite3_stmt* statement_;
+    int next_ = 1;
+};
+
 class TMainData_DM : public centre::GoodsDatabase {
   public:
     // prompter answers the error boxes of opening and creating the file; it
@@ -138,6 +168,11 @@ class TMainData_DM : public centre::GoodsDatabase {
     // A statement prepared once and kept until the tables close, for the
     // mirror's runs of many rows; its bound values are the caller's.
     QSqlQuery& Prepared(const QString& statement);
+    // The same for a statement that only writes, run straight on the
+    // connection's SQLite handle: at a hundred thousand rows Qt's binding of
+    // each value costs more than the insert itself. Null when it cannot be
+    // prepared (LastError says why).
+    DirectStatement* Direct(const QString& statement);
     // Why the last operation failed.
     const QString& LastError() const { return lastError_; }
 
@@ -157,6 +192,7 @@ class TMainData_DM : public centre::GoodsDatabase {
     QString lastError_;
     bool writing_ = false;
     std::map<QString, QSqlQuery> prepared_;
+    std::map<QString, std::unique_ptr<DirectStatement>> direct_;
     QSqlQuery scratch_;
 };
 

@@ -23,6 +23,17 @@ void Exec(QSqlQuery& query, const QString& statement) {
     if (!query.exec(statement)) throw MirrorError(query.lastError().text().toStdString());
 }
 
+DirectStatement& Direct(TMainData_DM& dm, const QString& statement) {
+    DirectStatement* prepared = dm.Direct(statement);
+    if (prepared == nullptr) throw MirrorError(dm.LastError().toStdString());
+    return *prepared;
+}
+
+void Run(DirectStatement& statement) {
+    QString error;
+    if (!statement.Run(&error)) throw MirrorError(error.toStdString());
+}
+
 QString Quoted(const QString& table) {
     return "[" + table + "]";
 }
@@ -108,20 +119,67 @@ RowValues ReadRow(const GoodsRow& row, bool strictDate) {
     return v;
 }
 
-// Writes one grid row into the open tables inside a savepoint, so that a
-// row that fails half way leaves no message record without its goods; gives
-// the record's NN. append: a new record whatever column 34 holds.
-qint64 WriteRow(TMainData_DM& dm, const GoodsRow& cells, const RowValues& v, const GoodsMirrorLists& lists,
-                bool append) {
-    const auto& c = cells.cells;
+// The statements a row write runs, built once per pair of tables: a bulk
+// write of a hundred thousand rows would otherwise spend much of its time
+// joining the same column lists again.
+struct RowStatements {
+    QString goodsTable;
+    QString selectGoods, selectMessage, insertMessage, updateMessage, deleteMessage;
+    // Indexed by (date written ? 1 : 0) | (picture written ? 2 : 0).
+    QString insertGoods[4], updateGoods[4];
+};
+
+const QStringList& GoodsColumns() {
+    static const QStringList columns = {"[Number]",      "[NamePLU]",       "[Code]",      "[BarCodeType]",
+                                        "[Price]",       "[WeightUnit]",    "[Dep]",       "[Tare]",
+                                        "[IcePercent]",  "[ShlefTime]",     "[Label]",     "[Rebate]",
+                                        "[PackageType]", "[PackageWeight]", "[Tolerance]", "[MessageNN]"};
+    return columns;
+}
+
+const RowStatements& StatementsFor(const TMainData_DM& dm) {
+    // The editor writes from its window thread only; one entry serves a run
+    // of writes into one scale's tables.
+    thread_local RowStatements cached;
+    if (cached.goodsTable == dm.GoodsTable() && !cached.selectGoods.isEmpty()) return cached;
     const QString goods = Quoted(dm.GoodsTable()), messages = Quoted(dm.MessagesTable());
+    RowStatements s;
+    s.goodsTable = dm.GoodsTable();
+    s.selectGoods = "SELECT NN, MessageNN FROM " + goods + " WHERE NN = ?";
+    s.selectMessage = "SELECT NN FROM " + messages + " WHERE NN = ?";
+    QStringList messageColumns;
+    for (int i = 1; i <= 16; ++i) messageColumns << QString("[Message%1]").arg(i);
+    s.updateMessage = "UPDATE " + messages + " SET " + messageColumns.join(" = ?, ") + " = ? WHERE NN = ?";
+    s.insertMessage = "INSERT INTO " + messages + " (" + messageColumns.join(", ") + ") VALUES (" +
+                      QStringList(16, "?").join(", ") + ")";
+    s.deleteMessage = "DELETE FROM " + messages + " WHERE NN = ?";
+    for (int variant = 0; variant < 4; ++variant) {
+        QStringList columns = GoodsColumns();
+        if (variant & 1) columns << "[ProductionDate]";
+        if (variant & 2) columns << "[PLUImage]";
+        s.updateGoods[variant] = "UPDATE " + goods + " SET " + columns.join(" = ?, ") + " = ? WHERE NN = ?";
+        s.insertGoods[variant] = "INSERT INTO " + goods + " (" + columns.join(", ") + ") VALUES (" +
+                                 QStringList(columns.size(), "?").join(", ") + ")";
+    }
+    cached = std::move(s);
+    return cached;
+}
+
+// Writes one grid row into the open tables; gives the record's NN. append: a
+// new record whatever column 34 holds. savepoint: inside a savepoint, so that
+// a row that fails half way leaves no message record without its goods (a
+// caller that discards its whole transaction on failure needs none).
+qint64 WriteRow(TMainData_DM& dm, const GoodsRow& cells, const RowValues& v, const GoodsMirrorLists& lists,
+                bool append, bool savepoint = true) {
+    const auto& c = cells.cells;
+    const RowStatements& statements = StatementsFor(dm);
     QSqlQuery* q = nullptr;
     std::optional<qint64> nn;
-    InSavepoint(dm, [&] {
+    auto body = [&] {
         qint64 messageNN = 0;
         if (!append && !c[kColNN].trimmed().isEmpty()) {
             const int key = CellInt(c[kColNN]);
-            q = &dm.Prepared("SELECT NN, MessageNN FROM " + goods + " WHERE NN = ?");
+            q = &dm.Prepared(statements.selectGoods);
             q->addBindValue(key);
             Exec(*q);
             if (q->next()) {
@@ -133,67 +191,66 @@ qint64 WriteRow(TMainData_DM& dm, const GoodsRow& cells, const RowValues& v, con
         if (HasMessage(cells)) {
             bool found = false;
             if (messageNN > 0) {
-                q = &dm.Prepared("SELECT NN FROM " + messages + " WHERE NN = ?");
+                q = &dm.Prepared(statements.selectMessage);
                 q->addBindValue(messageNN);
                 Exec(*q);
                 found = q->next();
                 q->finish();
             }
-            QStringList columns;
-            for (int i = 1; i <= 16; ++i) columns << QString("[Message%1]").arg(i);
-            if (found) {
-                q = &dm.Prepared("UPDATE " + messages + " SET " + columns.join(" = ?, ") +
-                                 " = ? WHERE NN = ?");
-            } else {
-                q = &dm.Prepared("INSERT INTO " + messages + " (" + columns.join(", ") + ") VALUES (" +
-                                 QStringList(16, "?").join(", ") + ")");
-            }
-            for (int col = kColMessage1; col <= kColMessage16; ++col) q->addBindValue(c[col]);
-            if (found) q->addBindValue(messageNN);
-            Exec(*q);
-            if (!found) messageNN = q->lastInsertId().toLongLong();
+            DirectStatement& m = Direct(dm, found ? statements.updateMessage : statements.insertMessage);
+            for (int col = kColMessage1; col <= kColMessage16; ++col) m.Bind(c[col]);
+            if (found) m.Bind(messageNN);
+            Run(m);
+            if (!found) messageNN = m.LastInsertId();
         } else if (messageNN > 0) {
             // All lines emptied: the old lines must not come back at the next opening.
-            q = &dm.Prepared("DELETE FROM " + messages + " WHERE NN = ?");
-            q->addBindValue(messageNN);
-            Exec(*q);
+            DirectStatement& m = Direct(dm, statements.deleteMessage);
+            m.Bind(messageNN);
+            Run(m);
             messageNN = 0;
         }
 
         const GoodsNumbers& n = v.numbers;
-        QStringList columns = {"[Number]",      "[NamePLU]",       "[Code]",      "[BarCodeType]",
-                               "[Price]",       "[WeightUnit]",    "[Dep]",       "[Tare]",
-                               "[IcePercent]",  "[ShlefTime]",     "[Label]",     "[Rebate]",
-                               "[PackageType]", "[PackageWeight]", "[Tolerance]", "[MessageNN]"};
-        QVariantList values = {
-            n.number,
-            // An empty name is stored as one: the column takes no NULL.
-            c[kColName].isNull() ? QString::fromLatin1("") : c[kColName], n.code,
-            BarcodeCodeFromText(c[kColBarCodeType]), n.price,
-            static_cast<double>(IndexIn(lists.weightUnits, c[kColWeightUnit])), n.dep, n.tare, n.icePercent,
-            n.shelfTime, IndexIn(lists.labels, c[kColLabel]), RebateCodeFromText(c[kColRebate]),
-            IndexIn(lists.packageTypes, c[kColPackageType]), n.packageWeight, n.tolerance, messageNN};
-        if (v.writeDate) {
-            columns << "[ProductionDate]";
-            values << (v.date ? QVariant(*v.date) : QVariant(QMetaType(QMetaType::Double)));
-        }
+        QByteArray stream;
         if (!cells.picture.isNull()) {
-            const QByteArray stream = PictureToBitmapStream(cells.picture);
+            stream = PictureToBitmapStream(cells.picture);
             if (stream.isEmpty()) throw MirrorError("The goods picture cannot be stored as a bitmap.");
-            columns << "[PLUImage]";
-            values << stream;
         }
-        if (nn) {
-            q = &dm.Prepared("UPDATE " + goods + " SET " + columns.join(" = ?, ") + " = ? WHERE NN = ?");
-            values << *nn;
-        } else {
-            q = &dm.Prepared("INSERT INTO " + goods + " (" + columns.join(", ") + ") VALUES (" +
-                             QStringList(columns.size(), "?").join(", ") + ")");
+        const int variant = (v.writeDate ? 1 : 0) | (cells.picture.isNull() ? 0 : 2);
+        DirectStatement& g = Direct(dm, nn ? statements.updateGoods[variant] : statements.insertGoods[variant]);
+        // In the order of GoodsColumns().
+        g.Bind(n.number);
+        // An empty name is stored as one: the column takes no NULL.
+        g.Bind(c[kColName].isNull() ? QString::fromLatin1("") : c[kColName]);
+        g.Bind(n.code);
+        g.Bind(BarcodeCodeFromText(c[kColBarCodeType]));
+        g.Bind(n.price);
+        g.Bind(static_cast<double>(IndexIn(lists.weightUnits, c[kColWeightUnit])));
+        g.Bind(n.dep);
+        g.Bind(n.tare);
+        g.Bind(n.icePercent);
+        g.Bind(n.shelfTime);
+        g.Bind(IndexIn(lists.labels, c[kColLabel]));
+        g.Bind(RebateCodeFromText(c[kColRebate]));
+        g.Bind(IndexIn(lists.packageTypes, c[kColPackageType]));
+        g.Bind(n.packageWeight);
+        g.Bind(n.tolerance);
+        g.Bind(messageNN);
+        if (v.writeDate) {
+            if (v.date)
+                g.Bind(*v.date);
+            else
+                g.BindNull();
         }
-        for (const QVariant& value : values) q->addBindValue(value);
-        Exec(*q);
-        if (!nn) nn = q->lastInsertId().toLongLong();
-    });
+        if (variant & 2) g.Bind(stream);
+        if (nn) g.Bind(*nn);
+        Run(g);
+        if (!nn) nn = g.LastInsertId();
+    };
+    if (savepoint)
+        InSavepoint(dm, body);
+    else
+        body();
     return *nn;
 }
 
@@ -317,7 +374,7 @@ bool ReplaceAllGoodsInDatabase(TMainData_DM& dm, const QString& address, std::ve
             Exec(q, "DELETE FROM " + Quoted(dm.MessagesTable()));
             for (size_t i = 0; i < rows.size(); ++i) {
                 try {
-                    keys.push_back(WriteRow(dm, rows[i], values[i], lists, true));
+                    keys.push_back(WriteRow(dm, rows[i], values[i], lists, true, false));
                 } catch (const std::exception& e) {
                     throw MirrorError(RowError(i, e));
                 }
