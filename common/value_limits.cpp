@@ -129,11 +129,19 @@ std::optional<int64_t> WholeUnits(double value, int scale) {
     if (!std::isfinite(product)) return std::nullopt;
     const long double magnitude = std::fabs(product);
     if (magnitude >= 1e15L) return std::nullopt;
+    // The nearest whole number, from the whole part and the rest, both exact below 10^15:
+    // the library's rounding saves and restores the floating-point environment, which cost
+    // more than the whole check. A rest of exactly one half goes either way, which does
+    // not matter: half a unit is never close enough to be taken without the text.
+    const auto truncated = static_cast<int64_t>(product);
+    const long double rest = product - static_cast<long double>(truncated);
+    // A whole product, as most values a shop enters give, is whole in any unit.
+    if (rest == 0) return truncated;
     long double unit = 1e-15L;  // u for a product below 1
     for (long double decade = 1; magnitude >= decade; decade *= 10) unit *= 10;
-    const long double whole = std::nearbyint(product);
-    const long double distance = std::fabs(product - whole);
-    if (distance <= unit * 0.25L) return static_cast<int64_t>(whole);
+    const int64_t whole = rest > 0.5L ? truncated + 1 : rest < -0.5L ? truncated - 1 : truncated;
+    const long double distance = std::fabs(product - static_cast<long double>(whole));
+    if (distance <= unit * 0.25L) return whole;
     if (distance >= unit * 0.75L) return std::nullopt;
     return WholeUnitsByText(value, scale);
 }
@@ -146,6 +154,11 @@ std::optional<std::string> ValueDoesNotFit(const TValueLimit& field, double valu
             return Refusal(field, NumberText(value), "is out of range");
         return Refusal(field, NumberText(value), "has a fraction finer than the field keeps");
     }
+    // Whole units follow the value in order (they are the product's nearest whole number),
+    // so a value between the bounds has its units between theirs: only a value outside
+    // them, or off by a binary error (0.0099999999999999985 for 0.01), needs the bounds in
+    // units. A goods write checks some fifteen values for each of its goods.
+    if (value >= field.Min && value <= field.Max) return std::nullopt;
     // The range in the same units, so that 999999.99 is compared as 99999999.
     const std::optional<int64_t> min = WholeUnits(field.Min, scale), max = WholeUnits(field.Max, scale);
     if (*units < *min || *units > *max) return Refusal(field, NumberText(value), "is out of range");
@@ -185,15 +198,17 @@ std::optional<std::string> TextValueDoesNotFit(const TValueLimit& field, std::st
 std::optional<std::string> TextDoesNotFit(const TTextLimit& field, std::string_view cp1251) {
     // The value is shown in the text's own code page, and only its start: a message may
     // be a thousand characters long.
+    // Built only for a refusal: every name of a goods write is checked.
     constexpr size_t kShown = 40;
-    const std::string shown =
-        "\"" + std::string(cp1251.substr(0, kShown)) + (cp1251.size() > kShown ? "...\"" : "\"");
+    auto shown = [&] {
+        return "\"" + std::string(cp1251.substr(0, kShown)) + (cp1251.size() > kShown ? "...\"" : "\"");
+    };
     if (cp1251.size() > static_cast<size_t>(field.MaxLength))
-        return std::string(field.Name) + " " + shown + " of " + std::to_string(cp1251.size()) +
+        return std::string(field.Name) + " " + shown() + " of " + std::to_string(cp1251.size()) +
                " characters is longer than the " + std::to_string(field.MaxLength) + " the field keeps";
     const size_t at = cp1251.find(kNoCp1251Form);
     if (at != std::string_view::npos)
-        return std::string(field.Name) + " " + shown + " holds a character (at " + std::to_string(at + 1) +
+        return std::string(field.Name) + " " + shown() + " holds a character (at " + std::to_string(at + 1) +
                ") with no Windows-1251 form";
     return std::nullopt;
 }

@@ -1,21 +1,32 @@
 #include "driver/engine/reply_guard.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace {
 
-bool EchoesRequest(const uint8_t* request, const std::vector<uint8_t>& reply) {
-    return reply.size() >= 3 && std::equal(reply.begin(), reply.begin() + 3, request);
+bool EchoesRequest(const ReplyGuard::Packet& request, const ReplyGuard::Packet& reply) {
+    return reply.length >= 3 && request.length >= 3 &&
+           std::equal(reply.bytes, reply.bytes + 3, request.bytes);
 }
 
-// FNV-1a: a collision only makes an answer wait for its resend.
+// Eight bytes a step: each step is a bijection of the state for a given word, so two
+// packets of one length that differ in a single word never collide; any collision only
+// makes an answer wait for its resend. Hashing byte by byte (FNV-1a) cost more than all the
+// rest of an exchange, and every data reply is hashed with its request.
 uint64_t Hash(const uint8_t* bytes, size_t length) {
-    uint64_t hash = 14695981039346656037ull;
-    for (size_t i = 0; i < length; ++i) {
-        hash ^= bytes[i];
-        hash *= 1099511628211ull;
+    uint64_t hash = 0x9E3779B97F4A7C15ull ^ length;
+    size_t at = 0;
+    for (; at + 8 <= length; at += 8) {
+        uint64_t word = 0;
+        std::memcpy(&word, bytes + at, 8);
+        hash = (hash ^ word) * 0xBF58476D1CE4E5B9ull;
+        hash ^= hash >> 31;
     }
-    return hash;
+    uint64_t tail = 0;
+    if (at < length) std::memcpy(&tail, bytes + at, length - at);
+    hash = (hash ^ tail) * 0x94D049BB133111EBull;
+    return hash ^ (hash >> 29);
 }
 
 }  // namespace
@@ -28,31 +39,31 @@ void ReplyGuard::Reset() {
     unreliable_ = false;
 }
 
-ReplyGuard::Verdict ReplyGuard::Judge(const uint8_t* request, size_t requestLength,
-                                      const std::vector<uint8_t>& reply) const {
+ReplyGuard::Packet ReplyGuard::Packet::Of(const uint8_t* bytes, size_t length) {
+    return {bytes, length, Hash(bytes, length)};
+}
+
+ReplyGuard::Verdict ReplyGuard::Judge(const Packet& request, const Packet& reply) const {
     if (!echoes_) return Verdict::Answer;
     if (!EchoesRequest(request, reply)) return Verdict::Stray;
-    const uint64_t requestHash = Hash(request, requestLength);
-    const auto [first, last] = taken_.equal_range(Hash(reply.data(), reply.size()));
+    const auto [first, last] = taken_.equal_range(reply.hash);
     for (auto it = first; it != last; ++it) {
-        if (it->second != requestHash) return Verdict::Repeat;
+        if (it->second != request.hash) return Verdict::Repeat;
     }
     return Verdict::Answer;
 }
 
-bool ReplyGuard::AnsweredAnotherBefore(const uint8_t* request, size_t requestLength,
-                                       const std::vector<uint8_t>& reply) const {
-    const uint64_t requestHash = Hash(request, requestLength);
+bool ReplyGuard::AnsweredAnotherBefore(const Packet& request, const Packet& reply) const {
     bool another = false;
-    const auto [first, last] = previous_.equal_range(Hash(reply.data(), reply.size()));
+    const auto [first, last] = previous_.equal_range(reply.hash);
     for (auto it = first; it != last; ++it) {
-        if (it->second == requestHash) return false;
+        if (it->second == request.hash) return false;
         another = true;
     }
     return another;
 }
 
-void ReplyGuard::Taken(const uint8_t* request, size_t requestLength, const std::vector<uint8_t>& reply) {
+void ReplyGuard::Taken(const Packet& request, const Packet& reply) {
     if (EchoesRequest(request, reply)) echoes_ = true;
-    taken_.emplace(Hash(reply.data(), reply.size()), Hash(request, requestLength));
+    taken_.emplace(reply.hash, request.hash);
 }

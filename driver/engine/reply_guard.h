@@ -24,6 +24,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory_resource>
 #include <unordered_map>
 #include <vector>
 
@@ -38,16 +39,36 @@ class ReplyGuard {
         Stray,   // the answer to another request
         Repeat,  // equal to the answer taken for another request of this operation
     };
-    Verdict Judge(const uint8_t* request, size_t requestLength, const std::vector<uint8_t>& reply) const;
+    // A packet as the guard compares it: its bytes and their hash, taken once however often
+    // the guard is asked about it (a request with each of its replies, a reply judged and
+    // then taken). Hashing is most of what the guard costs an exchange.
+    struct Packet {
+        const uint8_t* bytes = nullptr;
+        size_t length = 0;
+        uint64_t hash = 0;
+        static Packet Of(const uint8_t* bytes, size_t length);
+    };
+    Verdict Judge(const Packet& request, const Packet& reply) const;
     // Whether the operation before took a reply equal to this one as the answer to
     // another request and never to this one: a copy of it, held up past that operation's
     // end on a loaded machine or network. Two requests can have equal answers across
     // operations (two empty pages), so only a read whose answer cannot equal another
     // page's (the network page) asks.
-    bool AnsweredAnotherBefore(const uint8_t* request, size_t requestLength,
-                               const std::vector<uint8_t>& reply) const;
+    bool AnsweredAnotherBefore(const Packet& request, const Packet& reply) const;
     // The reply was taken as the answer to the request.
-    void Taken(const uint8_t* request, size_t requestLength, const std::vector<uint8_t>& reply);
+    void Taken(const Packet& request, const Packet& reply);
+    // The same for packets not yet hashed.
+    Verdict Judge(const uint8_t* request, size_t requestLength, const std::vector<uint8_t>& reply) const {
+        return Judge(Packet::Of(request, requestLength), Packet::Of(reply.data(), reply.size()));
+    }
+    bool AnsweredAnotherBefore(const uint8_t* request, size_t requestLength,
+                               const std::vector<uint8_t>& reply) const {
+        return AnsweredAnotherBefore(Packet::Of(request, requestLength),
+                                     Packet::Of(reply.data(), reply.size()));
+    }
+    void Taken(const uint8_t* request, size_t requestLength, const std::vector<uint8_t>& reply) {
+        Taken(Packet::Of(request, requestLength), Packet::Of(reply.data(), reply.size()));
+    }
     bool Echoes() const { return echoes_; }
 
     // An exchange got its answer after sends packets, all but the last met with silence:
@@ -70,9 +91,13 @@ class ReplyGuard {
 
   private:
     bool echoes_ = false;
+    // Where the two tables below keep their entries: an operation takes one for each data
+    // reply, thousands in a transfer, and the pool hands back those of the operation before
+    // without a trip through the general allocator for each.
+    std::pmr::unsynchronized_pool_resource pool_;
     // The answers taken in this operation: a hash of the reply -> a hash of its request.
-    std::unordered_multimap<uint64_t, uint64_t> taken_;
-    std::unordered_multimap<uint64_t, uint64_t> previous_;  // those of the operation before
+    std::pmr::unordered_multimap<uint64_t, uint64_t> taken_{&pool_};
+    std::pmr::unordered_multimap<uint64_t, uint64_t> previous_{&pool_};  // those of the operation before
     int lateReplies_ = 0;
     bool unreliable_ = false;
 };

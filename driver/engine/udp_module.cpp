@@ -375,6 +375,9 @@ bool TUDPModule::RequestData(uint8_t command, uint16_t parameter, const ReplyChe
     const int timeout = ScaledTimeout(1000);
     AbsorbLateReplies(link, timeout);
     int silentSends = 0;  // as in SendData: a cut reply was its request's answer
+    // The request stays as it is through every resend; each reply is hashed once.
+    const ReplyGuard::Packet request = ReplyGuard::Packet::Of(SendBuffer.data(), SendBuffer.size());
+    ReplyGuard::Packet answer;
     for (int resends = 0;; ++resends) {
         DumpTraffic(SendBuffer.data(), SendBuffer.size(), true);
         // Whatever already waits answers no request still to come (reply_guard.h).
@@ -397,12 +400,12 @@ bool TUDPModule::RequestData(uint8_t command, uint16_t parameter, const ReplyChe
             // A late or doubled answer to an earlier request: the wait goes on until the
             // same deadline. An answer equal to another request's is taken once this
             // request has gone out again: then the scale really answers the same.
-            const ReplyGuard::Verdict verdict =
-                replyGuard_.Judge(SendBuffer.data(), SendBuffer.size(), reply);
-            const bool answer = verdict == ReplyGuard::Verdict::Answer ||
-                                (verdict == ReplyGuard::Verdict::Repeat &&
-                                 (resends > 0 || (repeatMayAnswer && repeatMayAnswer(reply))));
-            if (answer && (!belongs || belongs(reply))) break;
+            answer = ReplyGuard::Packet::Of(reply.data(), reply.size());
+            const ReplyGuard::Verdict verdict = replyGuard_.Judge(request, answer);
+            const bool answers = verdict == ReplyGuard::Verdict::Answer ||
+                                 (verdict == ReplyGuard::Verdict::Repeat &&
+                                  (resends > 0 || (repeatMayAnswer && repeatMayAnswer(reply))));
+            if (answers && (!belongs || belongs(reply))) break;
             replyGuard_.NoteUnreliable();
             WriteLog("UDPModule: A reply to an earlier request was dropped.", 3);
         }
@@ -410,7 +413,7 @@ bool TUDPModule::RequestData(uint8_t command, uint16_t parameter, const ReplyChe
 
         if (reply.size() == PacketLength) {
             std::copy(reply.begin(), reply.end(), RecvBuffer.begin());
-            replyGuard_.Taken(SendBuffer.data(), SendBuffer.size(), reply);
+            replyGuard_.Taken(request, answer);
             replyGuard_.Answered(silentSends + 1);
             return true;
         }
