@@ -148,6 +148,16 @@ std::optional<int64_t> WholeUnits(double value, int scale) {
 
 std::optional<std::string> ValueDoesNotFit(const TValueLimit& field, double value) {
     const int scale = static_cast<int>(kPowersOfTen[field.Decimals]);
+    // A goods write checks some fifteen values for each of its goods, so the plain case is
+    // decided first: a value between the bounds whose product is a whole number below
+    // 10^15 in double precision. The product in long double then lies within 2^-53 of that
+    // number, relative, well inside a quarter of the unit of its 15th digit, so WholeUnits
+    // takes it whole; and whole units between the bounds' own fit (see below).
+    if (value >= field.Min && value <= field.Max) {
+        const double product = value * scale;
+        if (std::fabs(product) < 1e15 && static_cast<double>(static_cast<int64_t>(product)) == product)
+            return std::nullopt;
+    }
     const std::optional<int64_t> units = WholeUnits(value, scale);
     if (!units) {
         if (!std::isfinite(value) || std::fabs(value) >= 1e15 / scale)
@@ -157,7 +167,7 @@ std::optional<std::string> ValueDoesNotFit(const TValueLimit& field, double valu
     // Whole units follow the value in order (they are the product's nearest whole number),
     // so a value between the bounds has its units between theirs: only a value outside
     // them, or off by a binary error (0.0099999999999999985 for 0.01), needs the bounds in
-    // units. A goods write checks some fifteen values for each of its goods.
+    // units.
     if (value >= field.Min && value <= field.Max) return std::nullopt;
     // The range in the same units, so that 999999.99 is compared as 99999999.
     const std::optional<int64_t> min = WholeUnits(field.Min, scale), max = WholeUnits(field.Max, scale);

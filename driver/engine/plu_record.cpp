@@ -243,6 +243,27 @@ int64_t PLURecordNumber(std::span<const uint8_t> record) {
     return BCDToInt(record.data() + kNumberAt, 3);
 }
 
+bool PLUNumberSet::Insert(int64_t number) {
+    if (number < 0 || number >= kBitmapNumbers) {
+        if (Contains(number)) return false;
+        others_.push_back(number);
+        return true;
+    }
+    const auto word = static_cast<size_t>(number / 64);
+    const uint64_t bit = uint64_t{1} << (number % 64);
+    if (word >= bits_.size()) bits_.resize(std::max(word + 1, bits_.size() * 2));
+    if ((bits_[word] & bit) != 0) return false;
+    bits_[word] |= bit;
+    return true;
+}
+
+bool PLUNumberSet::Contains(int64_t number) const {
+    if (number < 0 || number >= kBitmapNumbers)
+        return std::find(others_.begin(), others_.end(), number) != others_.end();
+    const auto word = static_cast<size_t>(number / 64);
+    return word < bits_.size() && (bits_[word] & (uint64_t{1} << (number % 64))) != 0;
+}
+
 bool IsEmptyPLUSlot(std::span<const uint8_t> record) {
     return record.size() >= 2 && record[0] == 0xFF && record[1] == 0xFF;
 }

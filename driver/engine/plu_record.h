@@ -12,6 +12,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/goods_limits.h"
 #include "driver/engine/scale_data.h"
@@ -78,6 +79,22 @@ struct PLUNameBlockRef {
 bool IsEmptyPLUSlot(std::span<const uint8_t> record);
 // The goods number a record carries (bytes 36-38, packed BCD), as the reader decodes it.
 int64_t PLURecordNumber(std::span<const uint8_t> record);
+
+// The goods numbers a reading has met, so that a page that comes twice (a late or doubled
+// answer) is told from the next one. A goods number is six packed digits (1,666,665 at
+// most with damaged digits): a bit for each, grown to the largest met, so that a reading of
+// thousands of goods allocates nothing for each of them.
+class PLUNumberSet {
+  public:
+    // false when the number was met before.
+    bool Insert(int64_t number);
+    bool Contains(int64_t number) const;
+
+  private:
+    static constexpr int64_t kBitmapNumbers = int64_t{1} << 21;
+    std::vector<uint64_t> bits_;
+    std::vector<int64_t> others_;  // numbers outside the bitmap (none from a real record)
+};
 
 // Decodes a record into item, which the caller has given the defaults: the fields that a
 // record does not carry (or that this scale does not send) keep them. A name held in a

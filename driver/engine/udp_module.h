@@ -15,7 +15,6 @@
 #include <memory>
 #include <span>
 #include <string>
-#include <unordered_set>
 #include <vector>
 
 #include "driver/engine/command_codes.h"
@@ -345,8 +344,7 @@ class TUDPModule {
     bool RequestGoodsReading();
     // erasedMayRepeat: an erased page (the end of the goods) is taken even when an erased
     // page answered an earlier request of the operation, as every erased page reads alike.
-    bool RequestGoodsPage(int page, const std::unordered_set<int64_t>& numbersRead,
-                          bool erasedMayRepeat = false);
+    bool RequestGoodsPage(int page, const PLUNumberSet& numbersRead, bool erasedMayRepeat = false);
 
     // Session, identity, serial number, information block: for transfers that check their
     // input before the session opens.

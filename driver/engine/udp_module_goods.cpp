@@ -8,7 +8,6 @@
 #include <optional>
 #include <span>
 #include <string>
-#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -93,18 +92,19 @@ bool ReadBackGoods(TUDPModule& engine, const std::vector<uint8_t>& packetsSent, 
         size_t at;  // where the record lies in packetsSent
     };
     std::vector<Written> records;
-    {
-        std::unordered_map<int64_t, size_t> last;
-        for (size_t at = 0; at + recordSize <= packetsSent.size(); at += recordSize) {
-            const std::span<const uint8_t> record(packetsSent.data() + at, recordSize);
-            if (std::all_of(record.begin(), record.end(), [](uint8_t b) { return b == 0; })) continue;
-            last[PLURecordNumber(record)] = at;
-        }
-        records.reserve(last.size());
-        for (const auto& [number, at] : last) records.push_back({number, at});
-        std::sort(records.begin(), records.end(),
-                  [](const Written& a, const Written& b) { return a.number < b.number; });
+    records.reserve(packetsSent.size() / recordSize);
+    for (size_t at = 0; at + recordSize <= packetsSent.size(); at += recordSize) {
+        const std::span<const uint8_t> record(packetsSent.data() + at, recordSize);
+        if (std::all_of(record.begin(), record.end(), [](uint8_t b) { return b == 0; })) continue;
+        records.push_back({PLURecordNumber(record), at});
     }
+    // By number, and of a number written twice only the last.
+    std::stable_sort(records.begin(), records.end(),
+                     [](const Written& a, const Written& b) { return a.number < b.number; });
+    const auto lastOfEach =
+        std::unique(records.rbegin(), records.rend(),
+                    [](const Written& a, const Written& b) { return a.number == b.number; });
+    records.erase(records.begin(), lastOfEach.base());
 
     WrittenParts goods;
     goods.what = "goods record(s)";
@@ -113,20 +113,19 @@ bool ReadBackGoods(TUDPModule& engine, const std::vector<uint8_t>& packetsSent, 
         std::vector<int64_t> wanted;
         wanted.reserve(which.size());
         for (size_t i : which) wanted.push_back(records[i].number);
-        std::unordered_map<int64_t, bool> same;  // by number: read, and whether as written
+        // By record: found as written (a record not found at all, or changed, differs).
+        std::vector<bool> same(records.size(), false);
         const bool read = engine.ReadGoodsPagesFor(wanted, [&](std::span<const uint8_t> record) {
             const int64_t number = PLURecordNumber(record);
             const auto it = std::lower_bound(records.begin(), records.end(), number,
                                              [](const Written& w, int64_t n) { return w.number < n; });
             if (it == records.end() || it->number != number) return;
-            same[number] =
+            same[static_cast<size_t>(it - records.begin())] =
                 std::equal(record.begin(), record.end(), packetsSent.begin() + static_cast<long>(it->at));
         });
         if (!read) return false;
-        for (size_t i : which) {
-            const auto it = same.find(records[i].number);
-            if (it == same.end() || !it->second) differ.push_back(i);  // not found at all, or changed
-        }
+        for (size_t i : which)
+            if (!same[i]) differ.push_back(i);
         return true;
     };
     // Records that differ often share a packet: it goes once.
@@ -347,7 +346,7 @@ bool TUDPModule::GetAllPLU(int number) {
 
         if (!RequestGoodsReading()) return fail();
 
-        std::unordered_set<int64_t> numbersRead;
+        PLUNumberSet numbersRead;
         std::vector<MExtTextSizes> pending;
         for (int page = 0; page < pages; ++page) {
             if (!RequestGoodsPage(page, numbersRead)) return fail();
@@ -359,7 +358,7 @@ bool TUDPModule::GetAllPLU(int number) {
                 const std::span<const uint8_t> record = payload.subspan(slot * recordSize, recordSize);
                 if (IsEmptyPLUSlot(record)) break;
                 // The same item twice on one page: the scale's answer is damaged.
-                if (!numbersRead.insert(PLURecordNumber(record)).second) {
+                if (!numbersRead.Insert(PLURecordNumber(record))) {
                     WriteLog("UDPModule: Goods " + std::to_string(PLURecordNumber(record)) +
                                  " came twice in the reading; nothing of it is taken.",
                              5);
@@ -402,8 +401,7 @@ bool TUDPModule::RequestGoodsReading() {
     return RequestData(kPageCommand, kGoodsReadPreparation);
 }
 
-bool TUDPModule::RequestGoodsPage(int page, const std::unordered_set<int64_t>& numbersRead,
-                                  bool erasedMayRepeat) {
+bool TUDPModule::RequestGoodsPage(int page, const PLUNumberSet& numbersRead, bool erasedMayRepeat) {
     const PLURecordFormat format = PLURecordFormat::FromScaleData(*ScaleData);
     const size_t recordSize = static_cast<size_t>(format.RecordSize());
     const int perPage = format.RecordsPerPacket();
@@ -411,12 +409,19 @@ bool TUDPModule::RequestGoodsPage(int page, const std::unordered_set<int64_t>& n
     // Every page is read with the same command and parameter, so a page's answer that
     // comes late or twice echoes the request for the next one as well: a page that
     // carries a goods item already read is such an answer, never the next page.
-    const ReplyCheck carriesNoGoodsRead = [&](const std::vector<uint8_t>& reply) {
+    // (The check holds one reference, which a ReplyCheck keeps without an allocation.)
+    const struct {
+        const PLUNumberSet& numbersRead;
+        size_t recordSize;
+        int perPage;
+    } reading{numbersRead, recordSize, perPage};
+    const ReplyCheck carriesNoGoodsRead = [&reading](const std::vector<uint8_t>& reply) {
         const std::span<const uint8_t> records(reply.data() + kPayloadAt, kPayloadSize);
-        for (int slot = 0; slot < perPage; ++slot) {
-            const std::span<const uint8_t> record = records.subspan(slot * recordSize, recordSize);
+        for (int slot = 0; slot < reading.perPage; ++slot) {
+            const std::span<const uint8_t> record =
+                records.subspan(slot * reading.recordSize, reading.recordSize);
             if (IsEmptyPLUSlot(record)) break;
-            if (numbersRead.count(PLURecordNumber(record)) != 0) return false;
+            if (reading.numbersRead.Contains(PLURecordNumber(record))) return false;
         }
         return true;
     };
@@ -442,43 +447,49 @@ bool TUDPModule::ReadGoodsPagesFor(const std::vector<int64_t>& wanted,
     if (pages == 0) return true;
     if (!RequestGoodsReading()) return false;
 
-    // What each page read holds: its goods numbers in slot order (none: the goods end
+    // What each page read holds: its first and last goods number (none: the goods end
     // before it). Each page is asked for once.
-    std::map<int, std::vector<int64_t>> held;
-    std::unordered_set<int64_t> numbersRead;
+    struct Held {
+        bool empty = true;
+        int64_t first = 0, last = 0;
+    };
+    std::map<int, Held> held;
+    PLUNumberSet numbersRead;
     bool ordered = true;  // every page read so far agrees with number order
-    auto read = [&](int page) -> const std::vector<int64_t>* {
+    auto read = [&](int page) -> const Held* {
         const auto known = held.find(page);
         if (known != held.end()) return &known->second;
         // The search may ask for several pages past the end, which all read alike; one
         // taken wrongly for another can only make a written record look missing.
         if (!RequestGoodsPage(page, numbersRead, true)) return nullptr;
-        std::vector<int64_t> numbers;
+        Held numbers;
         const std::span<const uint8_t> payload = RecvPayload();
         for (int slot = 0; slot < perPage; ++slot) {
             const std::span<const uint8_t> record = payload.subspan(slot * recordSize, recordSize);
             if (IsEmptyPLUSlot(record)) break;
             const int64_t number = PLURecordNumber(record);
-            if (!numbersRead.insert(number).second) {
+            if (!numbersRead.Insert(number)) {
                 WriteLog("UDPModule: Goods " + std::to_string(number) + " came twice in the reading.", 5);
                 data.ResultCode = kResultValueDoesNotFit;
                 return nullptr;
             }
-            if (!numbers.empty() && number <= numbers.back()) ordered = false;
-            numbers.push_back(number);
+            if (!numbers.empty && number <= numbers.last) ordered = false;
+            if (numbers.empty) numbers.first = number;
+            numbers.last = number;
+            numbers.empty = false;
             found(record);
         }
         // Against the nearest pages read before and after it (the pages read before agree
         // among themselves): those before hold smaller numbers, those after larger, and
         // no page after an empty one holds goods.
-        auto agree = [](const std::vector<int64_t>& before, const std::vector<int64_t>& after) {
-            if (before.empty()) return after.empty();
-            return after.empty() || before.back() < after.front();
+        auto agree = [](const Held& before, const Held& after) {
+            if (before.empty) return after.empty;
+            return after.empty || before.last < after.first;
         };
         const auto next = held.lower_bound(page);
         if (next != held.end() && !agree(numbers, next->second)) ordered = false;
         if (next != held.begin() && !agree(std::prev(next)->second, numbers)) ordered = false;
-        return &held.emplace(page, std::move(numbers)).first->second;
+        return &held.emplace(page, numbers).first->second;
     };
 
     // Number order: each wanted number lies on the last page whose first number is not
@@ -493,12 +504,12 @@ bool TUDPModule::ReadGoodsPagesFor(const std::vector<int64_t>& wanted,
         int below = -1, above = pages;
         bool nextTried = false;
         for (int page = lowest; below + 1 < above;) {
-            const std::vector<int64_t>* numbers = read(page);
+            const Held* numbers = read(page);
             if (numbers == nullptr) return false;
             if (!ordered) break;
-            if (!numbers->empty() && numbers->front() <= number) {
+            if (!numbers->empty && numbers->first <= number) {
                 below = page;
-                if (numbers->back() >= number) break;  // on this page, or not in the scale
+                if (numbers->last >= number) break;  // on this page, or not in the scale
             } else {
                 above = page;
             }
@@ -516,9 +527,9 @@ bool TUDPModule::ReadGoodsPagesFor(const std::vector<int64_t>& wanted,
 
     // Not in number order: every page from the first, up to the end of the goods.
     for (int page = 0; page < pages; ++page) {
-        const std::vector<int64_t>* numbers = read(page);
+        const Held* numbers = read(page);
         if (numbers == nullptr) return false;
-        if (numbers->empty()) break;
+        if (numbers->empty) break;
     }
     return true;
 }

@@ -517,6 +517,60 @@ TEST(PLURecordAmounts, PackedUnitsAgreeWithTheTextRuleAcrossWeightsAndAtTheRound
     EXPECT_EQ(disagreements, 0);
 }
 
+// The fit rule as it reads: the value and both bounds in whole units of the field's last
+// decimal (WholeUnits, whose own rule the amount tests above hold to the text), and the
+// value's between the bounds'. The check decides most values without them; it must
+// decide every value alike.
+bool FitsByUnits(const TValueLimit& field, double value) {
+    int scale = 1;
+    for (int d = 0; d < field.Decimals; ++d) scale *= 10;
+    const std::optional<int64_t> units = WholeUnits(value, scale);
+    return units && *units >= *WholeUnits(field.Min, scale) && *units <= *WholeUnits(field.Max, scale);
+}
+
+TEST(PLURecordFit, EveryFieldDecidesByItsUnitsInsideAtAndPastItsBounds) {
+    const TValueLimit fields[] = {limits::GoodsNumber,   limits::GoodsAddCode,    limits::GoodsPrice,
+                                  limits::GoodsRebate,   limits::GoodsShelfTime,  limits::GoodsPackageWeight,
+                                  limits::GoodsTare,     limits::GoodsPackedTare, limits::GoodsIcePercent,
+                                  limits::GoodsTolerance};
+    int disagreements = 0;
+    for (const TValueLimit& field : fields) {
+        int scale = 1;
+        for (int d = 0; d < field.Decimals; ++d) scale *= 10;
+        std::vector<double> values;
+        // The values a client sets, as a division and as a product, across and past the range.
+        for (int i = -3000; i <= 3000; ++i) {
+            values.push_back(i / static_cast<double>(scale));
+            values.push_back(i * (1.0 / scale));
+            values.push_back(field.Max + i / static_cast<double>(scale));
+            values.push_back(field.Max - i * (1.0 / scale) / 7);
+            values.push_back(field.Min + i * (1.0 / scale) / 3);
+        }
+        // Products a little off a whole number, and each bound one step of a double away.
+        std::vector<double> near;
+        AddNearWholeNumbers(near, 1e9, {field.Min * scale, field.Max * scale}, true);
+        for (const double n : near) values.push_back(n / scale);
+        for (const double bound : {field.Min, field.Max}) {
+            double below = bound, above = bound;
+            for (int step = 0; step < 4; ++step) {
+                below = std::nextafter(below, -1e300);
+                above = std::nextafter(above, 1e300);
+                values.push_back(below);
+                values.push_back(above);
+            }
+        }
+        for (const double odd : {0.0, -0.0, 1e-300, 5e-324, 1e15, 1e300, std::nan("")}) values.push_back(odd);
+        for (const double value : values) {
+            const bool fits = !ValueDoesNotFit(field, value).has_value();
+            if (fits == FitsByUnits(field, value)) continue;
+            if (++disagreements <= 10)
+                ADD_FAILURE() << field.Name << " " << std::hexfloat << value << ": the check says "
+                              << (fits ? "fits" : "does not fit");
+        }
+    }
+    EXPECT_EQ(disagreements, 0);
+}
+
 TEST(PLURecordFit, ValuesThatTheirFieldCannotCarry) {
     struct Case {
         const char* what;
