@@ -10,19 +10,30 @@ bool EchoesRequest(const ReplyGuard::Packet& request, const ReplyGuard::Packet& 
            std::equal(reply.bytes, reply.bytes + 3, request.bytes);
 }
 
-// Eight bytes a step: each step is a bijection of the state for a given word, so two
-// packets of one length that differ in a single word never collide; any collision only
-// makes an answer wait for its resend. Hashing byte by byte (FNV-1a) cost more than all the
-// rest of an exchange, and every data reply is hashed with its request.
+// Eight bytes a step: each step is a bijection of its lane for a given word, and so is the
+// fold of a lane into the others, so two packets of one length that differ in a single word
+// never collide; any collision only makes an answer wait for its resend. Hashing byte by
+// byte (FNV-1a) cost more than all the rest of an exchange, and every data reply is hashed
+// with its request.
 uint64_t Hash(const uint8_t* bytes, size_t length) {
-    uint64_t hash = 0x9E3779B97F4A7C15ull ^ length;
+    constexpr uint64_t kMix = 0xBF58476D1CE4E5B9ull;
+    auto word = [bytes](size_t at) {
+        uint64_t w = 0;
+        std::memcpy(&w, bytes + at, 8);
+        return w;
+    };
+    auto step = [](uint64_t hash, uint64_t w) {
+        hash = (hash ^ w) * kMix;
+        return hash ^ (hash >> 31);
+    };
+    // Four lanes side by side, folded together at the end: a packet is 32 words and a tail.
+    uint64_t lanes[4] = {0x9E3779B97F4A7C15ull ^ length, 0x94D049BB133111EBull, 0xD6E8FEB86659FD93ull,
+                         0xA0761D6478BD642Full};
     size_t at = 0;
-    for (; at + 8 <= length; at += 8) {
-        uint64_t word = 0;
-        std::memcpy(&word, bytes + at, 8);
-        hash = (hash ^ word) * 0xBF58476D1CE4E5B9ull;
-        hash ^= hash >> 31;
-    }
+    for (; at + 32 <= length; at += 32)
+        for (size_t lane = 0; lane < 4; ++lane) lanes[lane] = step(lanes[lane], word(at + 8 * lane));
+    uint64_t hash = step(step(step(lanes[0], lanes[1]), lanes[2]), lanes[3]);
+    for (; at + 8 <= length; at += 8) hash = step(hash, word(at));
     uint64_t tail = 0;
     if (at < length) std::memcpy(&tail, bytes + at, length - at);
     hash = (hash ^ tail) * 0x94D049BB133111EBull;

@@ -110,6 +110,18 @@ bool UdpEndpoint::FromText(const std::string& ip, uint16_t port, UdpEndpoint& en
     return true;
 }
 
+struct UdpSocket::Slots {
+    size_t count = 0;
+    size_t length = 0;
+    const uint8_t* single = nullptr;
+    const uint8_t* batch = nullptr;
+    const char* control = nullptr;
+    bool stamped = false;
+    sockaddr_in senders[kMaxBatch]{};
+    iovec parts[kMaxBatch]{};
+    mmsghdr messages[kMaxBatch]{};
+};
+
 UdpSocket::UdpSocket() = default;
 
 UdpSocket::~UdpSocket() {
@@ -224,8 +236,6 @@ bool UdpSocket::ReceiveFrom(std::vector<uint8_t>& data, UdpEndpoint& from, int t
     if (!EnsureOpen()) return false;
     using Clock = std::chrono::steady_clock;
     const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs < 0 ? 0 : timeoutMs);
-    if (receiveBuffer_.size() < maxLength || receiveBuffer_.empty())
-        receiveBuffer_.resize(maxLength > 0 ? maxLength : 1);
     // One receive that blocks up to the deadline (SO_RCVTIMEO): the datagram wakes the
     // receive itself, a system call and a wake-up less per exchange than poll and then
     // receive, which is most of what an exchange on loopback costs.
@@ -256,24 +266,10 @@ bool UdpSocket::ReceiveFrom(std::vector<uint8_t>& data, UdpEndpoint& from, int t
         }
         // One message, or (batched) the first and whatever already waits behind it.
         const size_t slots = batch_;
-        if (batchBuffer_.size() < slots * maxLength) batchBuffer_.resize(slots * maxLength);
-        if (batchControl_.size() < slots * kControlSpace) batchControl_.resize(slots * kControlSpace);
-        sockaddr_in senders[kMaxBatch]{};
-        iovec parts[kMaxBatch];
-        mmsghdr messages[kMaxBatch]{};
-        for (size_t i = 0; i < slots; ++i) {
-            parts[i] = {(slots == 1 ? receiveBuffer_.data() : batchBuffer_.data() + i * maxLength),
-                        maxLength};
-            msghdr& header = messages[i].msg_hdr;
-            header.msg_name = &senders[i];
-            header.msg_namelen = sizeof(sockaddr_in);
-            header.msg_iov = &parts[i];
-            header.msg_iovlen = 1;
-            if (stampArrivals_) {
-                header.msg_control = batchControl_.data() + i * kControlSpace;
-                header.msg_controllen = kControlSpace;
-            }
-        }
+        PrepareSlots(maxLength);
+        mmsghdr* const messages = slots_->messages;
+        const iovec* const parts = slots_->parts;
+        const sockaddr_in* const senders = slots_->senders;
         int taken = 0;
         if (slots == 1) {
             const ssize_t received = ::recvmsg(fd_, &messages[0].msg_hdr, flags);
@@ -315,6 +311,47 @@ bool UdpSocket::ReceiveFrom(std::vector<uint8_t>& data, UdpEndpoint& from, int t
             if (stampArrivals_) held.stamped = ArrivalStamp(messages[i].msg_hdr, held.arrivalNs);
         }
         return true;
+    }
+}
+
+// The headers of the receive's slots point into buffers kept between calls, so they are
+// built once for a length and rebuilt only when it or the batch changes: an exchange
+// resets only what the kernel writes back (the lengths of the sender and of the stamps).
+void UdpSocket::PrepareSlots(size_t maxLength) {
+    const size_t slots = batch_;
+    if (receiveBuffer_.size() < maxLength || receiveBuffer_.empty())
+        receiveBuffer_.resize(maxLength > 0 ? maxLength : 1);
+    if (batchBuffer_.size() < slots * maxLength) batchBuffer_.resize(slots * maxLength);
+    if (batchControl_.size() < slots * kControlSpace) batchControl_.resize(slots * kControlSpace);
+    if (!slots_) slots_ = std::make_unique<Slots>();
+    Slots& prepared = *slots_;
+    const bool same = prepared.count == slots && prepared.length == maxLength &&
+                      prepared.single == receiveBuffer_.data() && prepared.batch == batchBuffer_.data() &&
+                      prepared.control == batchControl_.data() && prepared.stamped == stampArrivals_;
+    if (!same) {
+        prepared = Slots{};
+        prepared.count = slots;
+        prepared.length = maxLength;
+        prepared.single = receiveBuffer_.data();
+        prepared.batch = batchBuffer_.data();
+        prepared.control = batchControl_.data();
+        prepared.stamped = stampArrivals_;
+        for (size_t i = 0; i < slots; ++i) {
+            prepared.parts[i] = {(slots == 1 ? receiveBuffer_.data() : batchBuffer_.data() + i * maxLength),
+                                 maxLength};
+            msghdr& header = prepared.messages[i].msg_hdr;
+            header.msg_name = &prepared.senders[i];
+            header.msg_iov = &prepared.parts[i];
+            header.msg_iovlen = 1;
+            if (stampArrivals_) header.msg_control = batchControl_.data() + i * kControlSpace;
+        }
+    }
+    for (size_t i = 0; i < slots; ++i) {
+        msghdr& header = prepared.messages[i].msg_hdr;
+        header.msg_namelen = sizeof(sockaddr_in);
+        header.msg_controllen = stampArrivals_ ? kControlSpace : 0;
+        header.msg_flags = 0;
+        prepared.messages[i].msg_len = 0;
     }
 }
 

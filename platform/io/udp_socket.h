@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -111,6 +112,10 @@ class UdpSocket {
     size_t heldNext_ = 0;
     std::vector<uint8_t> batchBuffer_;  // batch_ slots of the receive's length
     std::vector<char> batchControl_;    // batch_ control areas for the stamps
+    // The receive's message headers, kept with what they were built for (PrepareSlots).
+    struct Slots;
+    std::unique_ptr<Slots> slots_;
+    void PrepareSlots(size_t maxLength);
 };
 
 }  // namespace io
