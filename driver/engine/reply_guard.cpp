@@ -22,22 +22,23 @@ uint64_t Hash(const uint8_t* bytes, size_t length) {
         std::memcpy(&w, bytes + at, 8);
         return w;
     };
-    auto step = [](uint64_t hash, uint64_t w) {
+    // Each lane multiplies in its words; the high bits reach the low ones when the lanes
+    // are folded, with a shift between the steps.
+    auto fold = [](uint64_t hash, uint64_t w) {
         hash = (hash ^ w) * kMix;
         return hash ^ (hash >> 31);
     };
-    // Four lanes side by side, folded together at the end: a packet is 32 words and a tail.
+    // Four lanes side by side: a packet is 32 words and a tail.
     uint64_t lanes[4] = {0x9E3779B97F4A7C15ull ^ length, 0x94D049BB133111EBull, 0xD6E8FEB86659FD93ull,
                          0xA0761D6478BD642Full};
     size_t at = 0;
     for (; at + 32 <= length; at += 32)
-        for (size_t lane = 0; lane < 4; ++lane) lanes[lane] = step(lanes[lane], word(at + 8 * lane));
-    uint64_t hash = step(step(step(lanes[0], lanes[1]), lanes[2]), lanes[3]);
-    for (; at + 8 <= length; at += 8) hash = step(hash, word(at));
+        for (size_t lane = 0; lane < 4; ++lane) lanes[lane] = (lanes[lane] ^ word(at + 8 * lane)) * kMix;
+    uint64_t hash = fold(fold(fold(fold(lanes[0], 0), lanes[1]), lanes[2]), lanes[3]);
+    for (; at + 8 <= length; at += 8) hash = fold(hash, word(at));
     uint64_t tail = 0;
-    if (at < length) std::memcpy(&tail, bytes + at, length - at);
-    hash = (hash ^ tail) * 0x94D049BB133111EBull;
-    return hash ^ (hash >> 29);
+    for (size_t shift = 0; at < length; ++at, shift += 8) tail |= uint64_t{bytes[at]} << shift;
+    return fold(hash, tail);
 }
 
 }  // namespace

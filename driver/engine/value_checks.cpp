@@ -94,6 +94,17 @@ std::optional<std::string> RebateValueThatDoesNotFit(const MScaleData& data) {
 
 std::optional<MessageMisfit> MessageValueThatDoesNotFit(const MScaleData& data, bool all) {
     auto check = [](const MMessage& message, int number) -> std::optional<MessageMisfit> {
+        // A write of all messages checks every slot of the buffer (10,999), most of them
+        // empty: the lines are joined and the refusal built only for one that breaks a rule.
+        if (message.Lines.empty()) return std::nullopt;
+        size_t total = 0;
+        bool marked = false;
+        for (int line = 1; line <= kMessageLineCount; ++line) {
+            const std::string& part = MessageLine(message, line);
+            total += part.size();
+            marked = marked || part.find(kNoCp1251Form) != std::string::npos;
+        }
+        if (total <= static_cast<size_t>(limits::MessageText.MaxLength) && !marked) return std::nullopt;
         std::string text;
         for (int line = 1; line <= kMessageLineCount; ++line) text += MessageLine(message, line);
         const std::string what = "message " + std::to_string(number) + ": ";
