@@ -166,6 +166,15 @@ class TUDPModule {
     // The same for flash pages written with the page write (command 2) and read with the
     // page read: page numbers from the parameters.
     WrittenParts PagesWritten(const char* what, std::vector<PacketSent> sent, size_t from, size_t to);
+    // The tables that both their own setters and the full reset write, each read back as
+    // its setter reads it: the hot-key pages, the rebate page, the extra-message pages and
+    // the service message (sent: their packets as they went), and the settings block (as
+    // sent; the bytes the scale keeps its own way are not compared).
+    WrittenParts HotKeyPagesWritten(std::vector<PacketSent> sent);
+    WrittenParts RebatePageWritten(std::vector<PacketSent> sent);
+    WrittenParts ExtraMessagePagesWritten(std::vector<PacketSent> sent);
+    WrittenParts ServiceMessageWritten(std::vector<PacketSent> sent);
+    WrittenParts SettingsBlockWritten(std::vector<uint8_t> block);
 
     // ---- Session and identity (steps: no Busy, no LastCmdOk) ----------------------
     void PutSessionCode();

@@ -914,6 +914,113 @@ TEST_F(HostileNetworkTest, ADoubledAcknowledgementHeldPastTheNextRequestLeavesNo
     }
 }
 
+// The full reset writes every table it does not erase as empty: the same held copy of an
+// acknowledgement can pass for the answer to one of those writes, which never reached the
+// scale, and leave the old table behind a reset that reports success. Each row loses one
+// of them over a scale that holds the largest tables it keeps; the reset must send it again
+// and leave every table empty. Lost twice, the reset fails with 405 and says what differs.
+TEST_F(HostileNetworkTest, AFullResetLeavesNoOldTableBehindALostWrite) {
+    StartUdpScale();
+    constexpr int kHeldMs = 20;
+    auto fillOld = [&] {
+        for (int i = 0; i < 224; ++i) data_.HotKeyTable[static_cast<size_t>(i)] = i < 168 ? 999999 - i : 0;
+        for (auto& mode : data_.RebateTable)
+            for (MRebateEntry& entry : mode) entry = {50, 23, 99};
+        data_.ExtraMessages = {std::string(249, 'D'), std::string(125, '1'), std::string(120, '2')};
+        data_.ServiceMessage = "SERVICE!";
+        engine_->InitBufferSettings();
+        data_.SettingsData.Message = 255;
+        data_.SettingsData.ServerIP = "192.168.254.253";
+    };
+    // Every table the reset writes, as its read member gives it: one entry per hot key,
+    // rebate entry, text and settings block.
+    auto tables = [&] {
+        std::vector<std::string> out;
+        EXPECT_TRUE(engine_->GetHotKeys() && engine_->GetRebateSchedules() && engine_->GetExtraMessages() &&
+                    engine_->GetServiceMessage() && engine_->GetSettings())
+            << data_.ResultCode;
+        for (int value : data_.HotKeyTable) out.push_back("key " + std::to_string(value));
+        for (const auto& mode : data_.RebateTable)
+            for (const MRebateEntry& e : mode)
+                out.push_back("rebate " + std::to_string(e.Hour) + ":" + std::to_string(e.Min) + " " +
+                              std::to_string(e.Rebate));
+        for (const std::string& text : data_.ExtraMessages) out.push_back("extra " + text);
+        out.push_back("service " + data_.ServiceMessage);
+        out.push_back("settings " + std::to_string(data_.SettingsData.Message) + " " +
+                      data_.SettingsData.ServerIP);
+        return out;
+    };
+    // The tables as a clean reset leaves them.
+    ASSERT_TRUE(engine_->FullResetScale()) << data_.ResultCode;
+    const std::vector<std::string> empty = tables();
+    EXPECT_EQ(empty[0], "key 0");
+    EXPECT_EQ(empty[167], "key 0");
+    EXPECT_EQ(empty.back(), "settings 0 0.0.0.0");
+
+    // The rule strikes the acknowledgement of the packet before the one lost.
+    const struct {
+        const char* what;
+        std::vector<RelayRule> rules;
+        const char* logged;  // nullptr: the reset succeeds
+    } rows[] = {
+        {"the first hot-key page lost",
+         {{RequestIs(119), 6, RelayAction::DoubleAckDropNext, kHeldMs}},
+         nullptr},
+        {"the second hot-key page lost",
+         {{RequestIs(2, 1016), 1, RelayAction::DoubleAckDropNext, kHeldMs}},
+         nullptr},
+        {"the rebate page lost", {{RequestIs(2, 1017), 1, RelayAction::DoubleAckDropNext, kHeldMs}}, nullptr},
+        {"the display-text page lost",
+         {{RequestIs(14, 9), 1, RelayAction::DoubleAckDropNext, kHeldMs}},
+         nullptr},
+        {"the print-line page lost",
+         {{RequestIs(2, 1014), 1, RelayAction::DoubleAckDropNext, kHeldMs}},
+         nullptr},
+        {"the service message lost",
+         {{RequestIs(2, 1015), 1, RelayAction::DoubleAckDropNext, kHeldMs}},
+         nullptr},
+        {"the settings block lost",
+         {{RequestIs(19, 8), 1, RelayAction::DoubleAckDropNext, kHeldMs}},
+         nullptr},
+        {"the rebate page lost twice",
+         {{RequestIs(14, 9), 1, RelayAction::DropRequestAckAnyway, 0},
+          {RequestIs(14, 9), 2, RelayAction::DropRequestAckAnyway, 0}},
+         ": 0 of 2 hot-key page(s) and 1 of 1 rebate page(s) and 0 of 2 extra-message page(s) and 0 of 1 "
+         "service message(s) and 0 of 1 settings block(s) are not as written; the write ends with code 405."},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        Direct();
+        fillOld();
+        ASSERT_TRUE(engine_->SetHotKeys() && engine_->SetRebateSchedules() && engine_->SetExtraMessages() &&
+                    engine_->SetServiceMessage() && engine_->SetSettings())
+            << data_.ResultCode;
+        const std::vector<std::string> old = tables();
+        ASSERT_EQ(Differing(old, empty), 168u + 50u + 3u + 1u + 1u);
+
+        Through(row.rules);
+        const std::string logBefore = LogText();
+        const bool reset = engine_->FullResetScale();
+        const int code = data_.ResultCode;
+        EXPECT_EQ(relay_->Acted(), static_cast<int>(row.rules.size()));
+        ASSERT_TRUE(relay_->WaitQuiet(50, 5000));
+        const std::string written = LogText().substr(logBefore.size());
+
+        Direct();
+        const std::vector<std::string> stored = tables();
+        if (row.logged == nullptr) {
+            // One loss is mended by sending the table again.
+            EXPECT_TRUE(reset) << code;
+            EXPECT_EQ(Differing(stored, empty), 0u) << "the reset reported success over an old table";
+        } else {
+            EXPECT_FALSE(reset);
+            EXPECT_EQ(code, 405);
+            EXPECT_NE(written.find(row.logged), std::string::npos) << written;
+            EXPECT_EQ(Differing(stored, empty), 50u);
+        }
+    }
+}
+
 // A write on a clean link sends each datagram once, and then reads back exactly what it
 // wrote: each goods page that holds its records once, each block once, each message record
 // once; nothing is sent twice and nothing more is read.
