@@ -352,10 +352,9 @@ class TUDPModule {
     // request, then page by page; a page carrying a goods number already read is a late
     // answer and is waited past.
     bool RequestGoodsReading();
-    // erasedMayRepeat: an erased page (the end of the goods) is taken even when an erased
-    // page answered an earlier request of the operation, as every erased page reads alike.
-    bool RequestGoodsPage(int page, const std::unordered_set<int64_t>& numbersRead,
-                          bool erasedMayRepeat = false);
+    // readBack: the read of a write's read-back, which takes a page even when an equal one
+    // answered another request of the operation (see ReadGoodsPagesFor).
+    bool RequestGoodsPage(int page, const std::unordered_set<int64_t>& numbersRead, bool readBack = false);
 
     // Session, identity, serial number, information block: for transfers that check their
     // input before the session opens.

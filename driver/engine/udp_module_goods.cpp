@@ -402,8 +402,7 @@ bool TUDPModule::RequestGoodsReading() {
     return RequestData(kPageCommand, kGoodsReadPreparation);
 }
 
-bool TUDPModule::RequestGoodsPage(int page, const std::unordered_set<int64_t>& numbersRead,
-                                  bool erasedMayRepeat) {
+bool TUDPModule::RequestGoodsPage(int page, const std::unordered_set<int64_t>& numbersRead, bool readBack) {
     const PLURecordFormat format = PLURecordFormat::FromScaleData(*ScaleData);
     const size_t recordSize = static_cast<size_t>(format.RecordSize());
     const int perPage = format.RecordsPerPacket();
@@ -425,10 +424,9 @@ bool TUDPModule::RequestGoodsPage(int page, const std::unordered_set<int64_t>& n
     SendBuffer[kPayloadAt + 1] = static_cast<uint8_t>(page >> 8);
     SendBuffer[kPayloadAt + 2] = static_cast<uint8_t>(area & 0xFF);
     SendBuffer[kPayloadAt + 3] = static_cast<uint8_t>(area >> 8);
-    const ReplyCheck erased = [](const std::vector<uint8_t>& reply) {
-        return IsEmptyPLUSlot(std::span<const uint8_t>(reply.data() + kPayloadAt, kPayloadSize));
-    };
-    return RequestData(kPageCommand, kReadPage, carriesNoGoodsRead, erasedMayRepeat ? erased : ReplyCheck());
+    // A read-back takes a page equal to another request's answer: see ReadGoodsPagesFor.
+    const ReplyCheck anyPage = [](const std::vector<uint8_t>&) { return true; };
+    return RequestData(kPageCommand, kReadPage, carriesNoGoodsRead, readBack ? anyPage : ReplyCheck());
 }
 
 bool TUDPModule::ReadGoodsPagesFor(const std::vector<int64_t>& wanted,
@@ -450,8 +448,13 @@ bool TUDPModule::ReadGoodsPagesFor(const std::vector<int64_t>& wanted,
     auto read = [&](int page) -> const std::vector<int64_t>* {
         const auto known = held.find(page);
         if (known != held.end()) return &known->second;
-        // The search may ask for several pages past the end, which all read alike; one
-        // taken wrongly for another can only make a written record look missing.
+        // A page equal to the answer to another request is taken. Pages past the end all
+        // read alike; and goods sent again after a first read-back close the hole lost
+        // goods had left, so every later page now holds what the page before it held then.
+        // A late copy taken wrongly for this page can make a record the scale holds look
+        // missing or changed, never the reverse: it carries no goods number read in this
+        // search (those are waited past), and it shows the goods as an earlier read found
+        // them, those that differed then still differing.
         if (!RequestGoodsPage(page, numbersRead, true)) return nullptr;
         std::vector<int64_t> numbers;
         const std::span<const uint8_t> payload = RecvPayload();

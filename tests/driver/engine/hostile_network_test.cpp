@@ -7,6 +7,7 @@
 #include <chrono>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -1112,6 +1113,42 @@ TEST_F(HostileNetworkTest, TheReadBackOfAFewGoodsInAFullScaleReadsAFewPages) {
     // Each number is found within about log2(5,000) = 13 pages; the session reads two more.
     EXPECT_LE(pageReads, 2 + 4 * 14);
     EXPECT_EQ(sim::StoredGoods(scale_->Memory(), 64).size(), 20000u);
+}
+
+// Goods lost on the way leave a hole the scale closes up: every page after it holds what
+// the page before held. Once the lost goods are sent again, the pages move back, so the
+// second read-back meets answers equal to those the first took for other pages. They are
+// this read's answers, and are taken at once: no page waits a time-out and is asked for
+// again.
+TEST_F(HostileNetworkTest, TheReadBackAfterGoodsSentAgainTakesThePagesThatMovedAtOnce) {
+    StartUdpScale();
+    Through({{RequestIs(11, 1), 1, RelayAction::DropRequestAckAnyway, 0},
+             {RequestIs(11, 5), 1, RelayAction::DropRequestAckAnyway, 0}});
+    FillVariedGoods(data_, 40);
+    const std::vector<MPLUData> written = data_.PLUBuffer;
+    scale_->ClearJournal();
+    ASSERT_TRUE(engine_->SetAllPLU(0xFFFF)) << data_.ResultCode;
+    EXPECT_EQ(relay_->Acted(), 2);
+
+    // The pages the second read-back asked for, each once.
+    const std::vector<sim::JournalEntry> journal = scale_->Journal();
+    size_t secondReading = 0;
+    int readings = 0;
+    for (size_t i = 0; i < journal.size(); ++i)
+        if (journal[i].request[0] == 14 && journal[i].request[1] == 17 && ++readings == 2) secondReading = i;
+    ASSERT_EQ(readings, 2) << "one read-back, goods sent again, a second read-back";
+    std::map<int, int> asked;
+    for (size_t i = secondReading; i < journal.size(); ++i) {
+        const std::vector<uint8_t>& request = journal[i].request;
+        if (request[0] == 14 && request[1] == 3) ++asked[request[3] | request[4] << 8];
+    }
+    EXPECT_GE(asked.size(), 3u);
+    for (const auto& [page, times] : asked) EXPECT_EQ(times, 1) << "page " << page;
+
+    Direct();
+    data_.PLUBuffer.clear();
+    ASSERT_TRUE(engine_->GetAllPLU(0xFFFF)) << data_.ResultCode;
+    EXPECT_TRUE(SameGoods(data_.PLUBuffer, written));
 }
 
 // The largest loads the scale takes, through the relay with an acknowledgement doubled and
