@@ -256,9 +256,10 @@ TEST_F(EraseTest, FullResetToleratesOnlyAMissingServiceMessage) {
         EXPECT_EQ(data_.ResultCode, c.code);
         EXPECT_EQ(data_.LastCmdOk, c.ok);
         EXPECT_EQ(Requests(14, 20).size(), c.ok ? 1u : 0u);
-        // A service message the scale refused is not read back; the other tables are.
+        // A service message the scale refused is not read back; the other tables are, when
+        // the reset goes on.
         EXPECT_TRUE(Requests(19, 248).empty());
-        if (c.ok) EXPECT_FALSE(Requests(14, 3).empty());
+        EXPECT_EQ(Requests(14, 3).size() > 2, c.ok);  // past the two of the opening
     }
 }
 
