@@ -218,8 +218,17 @@ class TUDPModule {
     // few goods into a full scale reads a few pages. A page that contradicts the order
     // sends the search through every page from the first instead. false when an exchange
     // failed, or when a goods number came twice (ResultCode 416).
+    // With equalPages, a page equal to the answer to another request of the operation is
+    // taken at once, not waited past (pages past the end are taken so always), and
+    // equalPages says whether one was; a goods number that then comes twice ends the search
+    // with false, cameTwice set and no code.
+    struct EqualPagesSeen {
+        bool taken = false;
+        bool cameTwice = false;
+    };
     bool ReadGoodsPagesFor(const std::vector<int64_t>& wanted,
-                           const std::function<void(std::span<const uint8_t> record)>& found);
+                           const std::function<void(std::span<const uint8_t> record)>& found,
+                           EqualPagesSeen* equalPages = nullptr);
     // Erases flash pages first..last with fill, inside the caller's session.
     bool EraseRange(uint16_t first, uint16_t last, uint8_t fill);
     // Erases the scale's goods and messages (and the extended-text area).
@@ -352,9 +361,12 @@ class TUDPModule {
     // request, then page by page; a page carrying a goods number already read is a late
     // answer and is waited past.
     bool RequestGoodsReading();
-    // readBack: the read of a write's read-back, which takes a page even when an equal one
-    // answered another request of the operation (see ReadGoodsPagesFor).
-    bool RequestGoodsPage(int page, const std::unordered_set<int64_t>& numbersRead, bool readBack = false);
+    // Which pages equal to the answer to another request of the operation are taken (see
+    // ReadGoodsPagesFor); the others are waited past until asked for again.
+    enum class EqualPages { Waited, ErasedTaken, Taken };
+    // equalTaken is set when a page equal to another's was taken.
+    bool RequestGoodsPage(int page, const std::unordered_set<int64_t>& numbersRead,
+                          EqualPages equal = EqualPages::Waited, bool* equalTaken = nullptr);
 
     // Session, identity, serial number, information block: for transfers that check their
     // input before the session opens.

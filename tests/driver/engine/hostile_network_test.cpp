@@ -1151,6 +1151,35 @@ TEST_F(HostileNetworkTest, TheReadBackAfterGoodsSentAgainTakesThePagesThatMovedA
     EXPECT_TRUE(SameGoods(data_.PLUBuffer, written));
 }
 
+// A late copy of a page the first read-back read, come while the second waits for a page
+// that moved, is taken for it, and the goods looked for beyond it seem missing. A search
+// that took a page equal to another's and then misses goods is made again, waiting past
+// every such page: the write still ends as written.
+TEST_F(HostileNetworkTest, ALateCopyOfAnEarlierPageDoesNotFailTheSecondReadBack) {
+    StartUdpScale();
+    // Goods 5-8 and 25-28 lost at first: the first read-back finds 29-32 on page 5. Once
+    // they are sent again, 9-12 is on page 2, whose answer the second read-back waits for
+    // while the copy of page 5's comes; 25-28 are on page 6.
+    Through({{RequestIs(11, 1), 1, RelayAction::DropRequestAckAnyway, 0},
+             {RequestIs(11, 6), 1, RelayAction::DropRequestAckAnyway, 0},
+             {RequestIs(14, 3, 5), 1, RelayAction::DoubleReply, 80},
+             {RequestIs(14, 3, 2), 2, RelayAction::DelayReply, 150}});
+    FillVariedGoods(data_, 40);
+    const std::vector<MPLUData> written = data_.PLUBuffer;
+    const std::string logBefore = LogText();
+    EXPECT_TRUE(engine_->SetAllPLU(0xFFFF)) << data_.ResultCode;
+    EXPECT_EQ(relay_->Acted(), 4);
+    const std::string logged = LogText().substr(logBefore.size());
+    EXPECT_NE(logged.find("A goods page equal to another's was taken in the read-back"), std::string::npos)
+        << logged;
+
+    ASSERT_TRUE(relay_->WaitQuiet(50, 5000));
+    Direct();
+    data_.PLUBuffer.clear();
+    ASSERT_TRUE(engine_->GetAllPLU(0xFFFF)) << data_.ResultCode;
+    EXPECT_TRUE(SameGoods(data_.PLUBuffer, written));
+}
+
 // The largest loads the scale takes, through the relay with an acknowledgement doubled and
 // the next request lost, read back whole: 20,000 goods with names of 246 characters, the
 // longest messages (1,001 bytes), all 168 hot keys at their largest value.
