@@ -116,13 +116,14 @@ bool ReadBackGoods(TUDPModule& engine, const std::vector<uint8_t>& packetsSent, 
     // holds look missing or changed, never the reverse: it carries no goods number read in
     // this search (those are waited past), and shows the goods as an earlier read found
     // them, those that differed then still differing. So only a search that took such a
-    // page and then found a record missing or changed, or a number twice, is not believed:
-    // it is made again, waiting past every page equal to another's.
+    // page is not believed where it found a record missing or changed (or a number twice):
+    // those records are looked for again, waiting past every page equal to another's.
     goods.readBack = [&](const std::vector<size_t>& which, std::vector<size_t>& differ) {
-        std::vector<int64_t> wanted;
-        wanted.reserve(which.size());
-        for (size_t i : which) wanted.push_back(records[i].number);
-        auto search = [&](TUDPModule::EqualPagesSeen* equalPages, std::vector<size_t>& notAsWritten) {
+        auto search = [&](const std::vector<size_t>& among, TUDPModule::EqualPagesSeen* equalPages,
+                          std::vector<size_t>& notAsWritten) {
+            std::vector<int64_t> wanted;
+            wanted.reserve(among.size());
+            for (size_t i : among) wanted.push_back(records[i].number);
             std::unordered_map<int64_t, bool> same;  // by number: read, and whether as written
             const bool read = engine.ReadGoodsPagesFor(
                 wanted,
@@ -137,7 +138,7 @@ bool ReadBackGoods(TUDPModule& engine, const std::vector<uint8_t>& packetsSent, 
                 },
                 equalPages);
             if (!read) return false;
-            for (size_t i : which) {
+            for (size_t i : among) {
                 const auto it = same.find(records[i].number);
                 if (it == same.end() || !it->second)
                     notAsWritten.push_back(i);  // not found at all, or changed
@@ -146,7 +147,7 @@ bool ReadBackGoods(TUDPModule& engine, const std::vector<uint8_t>& packetsSent, 
         };
         TUDPModule::EqualPagesSeen seen;
         std::vector<size_t> notAsWritten;
-        const bool read = search(&seen, notAsWritten);
+        const bool read = search(which, &seen, notAsWritten);
         if (!read && !seen.cameTwice) return false;
         if (read && (!seen.taken || notAsWritten.empty())) {
             differ.insert(differ.end(), notAsWritten.begin(), notAsWritten.end());
@@ -155,9 +156,9 @@ bool ReadBackGoods(TUDPModule& engine, const std::vector<uint8_t>& packetsSent, 
         if (engine.ScaleData->SystemLog != nullptr)
             engine.ScaleData->SystemLog->WriteEvent(
                 "UDPModule: A goods page equal to another's was taken in the read-back, and the goods do not "
-                "all show as written; the pages are read again.",
+                "all show as written; they are looked for again.",
                 3);
-        return search(nullptr, differ);
+        return search(read ? notAsWritten : which, nullptr, differ);
     };
     // Records that differ often share a packet: it goes once.
     std::unordered_set<size_t> packetsResent;
