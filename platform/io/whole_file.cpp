@@ -33,24 +33,6 @@ std::string TemporaryPrefix(const std::string& base) {
     return "." + base + ".";
 }
 
-bool IsTemporaryName(const std::string& name, const std::string& prefix) {
-    if (name.size() <= prefix.size() || name.compare(0, prefix.size(), prefix) != 0) return false;
-    int groups = 1;
-    bool digit = false;
-    for (size_t i = prefix.size(); i < name.size(); ++i) {
-        if (name[i] == '.') {
-            if (!digit) return false;
-            ++groups;
-            digit = false;
-        } else if (name[i] >= '0' && name[i] <= '9') {
-            digit = true;
-        } else {
-            return false;
-        }
-    }
-    return digit && groups == 3;
-}
-
 }  // namespace
 
 WholeFileWriter::WholeFileWriter(std::string path, const WholeFileMode& mode) : path_(std::move(path)) {
@@ -58,7 +40,7 @@ WholeFileWriter::WholeFileWriter(std::string path, const WholeFileMode& mode) : 
     struct stat old {};
     const bool exists = stat(path_.c_str(), &old) == 0;
     std::optional<mode_t> bits = mode.mode;
-    if (!bits) bits = exists ? std::optional<mode_t>(old.st_mode & 07777) : mode.newFileMode;
+    if (!bits) bits = exists && mode.keepBits ? std::optional<mode_t>(old.st_mode & 07777) : mode.newFileMode;
 
     static std::atomic<unsigned> counter{0};
     std::random_device random;
@@ -67,7 +49,8 @@ WholeFileWriter::WholeFileWriter(std::string path, const WholeFileMode& mode) : 
                 std::to_string(counter++) + "." + std::to_string(random());
         // Created with no bits for others at all, so nobody can open it before
         // its own bits are set.
-        fd_ = open(temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, bits ? 0600 : 0666);
+        fd_ = open(temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
+                   bits ? 0600 : mode.newFileModeBeforeUmask);
         if (fd_ < 0 && errno != EEXIST) break;
     }
     if (fd_ < 0) {
@@ -151,14 +134,26 @@ void ReplaceFileWhole(const std::string& path, std::string_view bytes, std::opti
     ReplaceFileWhole(path, bytes, WholeFileMode{.mode = mode});
 }
 
+std::string TargetOfTemporary(std::string_view name) {
+    // "." + the target's name, then three groups of digits, each after a ".".
+    size_t end = name.size();
+    for (int group = 0; group < 3; ++group) {
+        size_t digits = end;
+        while (digits > 0 && name[digits - 1] >= '0' && name[digits - 1] <= '9') --digits;
+        if (digits == end || digits == 0 || name[digits - 1] != '.') return {};
+        end = digits - 1;
+    }
+    if (end < 2 || name[0] != '.') return {};
+    return std::string(name.substr(1, end - 1));
+}
+
 void RemoveLeftTemporaries(const std::string& path) {
     const PathParts parts = Split(path);
-    const std::string prefix = TemporaryPrefix(parts.base);
     DIR* dir = opendir(parts.folder.c_str());
     if (!dir) return;
     while (dirent* entry = readdir(dir)) {
         const std::string name = entry->d_name;
-        if (IsTemporaryName(name, prefix)) unlinkat(dirfd(dir), name.c_str(), 0);
+        if (TargetOfTemporary(name) == parts.base) unlinkat(dirfd(dir), name.c_str(), 0);
     }
     closedir(dir);
 }

@@ -16,6 +16,7 @@
 #include <fstream>
 #include <iterator>
 #include <system_error>
+#include <utility>
 
 namespace fs = std::filesystem;
 
@@ -165,6 +166,58 @@ TEST_F(WholeFile, ATemporaryFileAKilledWriterLeftIsRemovedAndNothingElse) {
     EXPECT_EQ(Entries(), 4u);
     EXPECT_EQ(Read(file), "old");
     EXPECT_TRUE(fs::exists(dir_ / ".registry.reg.1.2"));
+}
+
+// A library that writes only to a file name (SQLite, libxlsxwriter) writes into
+// the temporary file by its name; the commit puts that content in place, and a
+// writer given up leaves the old file and no temporary one. Its files keep the
+// bits they always had: here 0644 less the umask, even where the old file had
+// others.
+TEST_F(WholeFile, ALibraryWritesTheTemporaryFileByItsName) {
+    const mode_t oldMask = umask(027);
+    const fs::path file = dir_ / "goods.db";
+    std::ofstream(file) << "old";
+    chmod(file.c_str(), 0604);
+    const io::WholeFileMode sqliteBits{.newFileModeBeforeUmask = 0644, .keepBits = false};
+    auto writeByName = [](const std::string& path, const std::string& bytes) {
+        std::ofstream out(path, std::ios::binary | std::ios::trunc);
+        out << bytes;
+    };
+    const std::string big(2 << 20, 'g');
+    {
+        io::WholeFileWriter writer(file.string(), sqliteBits);
+        ASSERT_EQ(fs::path(writer.TemporaryPath()).parent_path(), dir_);
+        EXPECT_EQ(io::TargetOfTemporary(fs::path(writer.TemporaryPath()).filename().string()), "goods.db");
+        writeByName(writer.TemporaryPath(), big);
+        writer.Commit();
+    }
+    umask(oldMask);
+    EXPECT_EQ(Read(file), big);
+    EXPECT_EQ(ModeOf(file), 0640u) << "0644 less the umask 027";
+    {
+        io::WholeFileWriter writer(file.string(), sqliteBits);
+        writeByName(writer.TemporaryPath(), "half");
+    }
+    EXPECT_EQ(Read(file), big);
+    EXPECT_EQ(Entries(), 1u) << "no temporary file is left";
+}
+
+// Which file a left temporary file was made for, told by its name alone.
+TEST_F(WholeFile, ATemporaryFileNameTellsItsTarget) {
+    const std::pair<const char*, const char*> cases[] = {
+        {".svc0001.cmd.123.4.5678", "svc0001.cmd"},
+        {".a.b.1.2.3", "a.b"},
+        {".x.1.2.3", "x"},
+        {"svc0001.cmd", ""},  // the target itself
+        {".x.1.2", ""},       // two groups
+        {".x.1.2.3a", ""},    // not digits
+        {".x.1..3", ""},      // an empty group
+        {"x.1.2.3", ""},      // no leading dot
+        {"..1.2.3", ""},      // no target name
+        {".registry.reg.bak", ""},
+        {"", ""},
+    };
+    for (const auto& [name, target] : cases) EXPECT_EQ(io::TargetOfTemporary(name), target) << name;
 }
 
 }  // namespace
