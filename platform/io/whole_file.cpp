@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -28,9 +29,18 @@ PathParts Split(const std::string& path) {
 
 // A temporary file's name: "." + the file's name + "." + three numbers (the
 // process, a counter, a random number), so that no two writers ever share one
-// and a left one is known by its form.
-std::string TemporaryPrefix(const std::string& base) {
-    return "." + base + ".";
+// and a left one is known by its form. A file's name too long to take the
+// numbers as well keeps as much of its start as fits: such a temporary name is
+// exactly as long as a name may be.
+std::string TemporaryName(const std::string& base, const std::string& numbers) {
+    const size_t room = NAME_MAX - 2 - numbers.size();
+    return "." + base.substr(0, room) + "." + numbers;
+}
+
+// Whether name is the temporary file of a writer of base.
+bool IsTemporaryOf(const std::string& name, const std::string& base) {
+    const std::string target = TargetOfTemporary(name);
+    return !target.empty() && (target == base || (name.size() == NAME_MAX && base.starts_with(target)));
 }
 
 }  // namespace
@@ -45,8 +55,9 @@ WholeFileWriter::WholeFileWriter(std::string path, const WholeFileMode& mode) : 
     static std::atomic<unsigned> counter{0};
     std::random_device random;
     for (int attempt = 0; fd_ < 0 && attempt < 100; ++attempt) {
-        temp_ = parts.folder + "/" + TemporaryPrefix(parts.base) + std::to_string(getpid()) + "." +
-                std::to_string(counter++) + "." + std::to_string(random());
+        temp_ = parts.folder + "/" +
+                TemporaryName(parts.base, std::to_string(getpid()) + "." + std::to_string(counter++) + "." +
+                                              std::to_string(random()));
         // Created with no bits for others at all, so nobody can open it before
         // its own bits are set.
         fd_ = open(temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
@@ -153,7 +164,7 @@ void RemoveLeftTemporaries(const std::string& path) {
     if (!dir) return;
     while (dirent* entry = readdir(dir)) {
         const std::string name = entry->d_name;
-        if (TargetOfTemporary(name) == parts.base) unlinkat(dirfd(dir), name.c_str(), 0);
+        if (IsTemporaryOf(name, parts.base)) unlinkat(dirfd(dir), name.c_str(), 0);
     }
     closedir(dir);
 }

@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <limits.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -200,6 +201,31 @@ TEST_F(WholeFile, ALibraryWritesTheTemporaryFileByItsName) {
     }
     EXPECT_EQ(Read(file), big);
     EXPECT_EQ(Entries(), 1u) << "no temporary file is left";
+}
+
+// A file whose name is as long as a name may be is written whole too (its
+// temporary file carries as much of the name as fits), and what a killed writer
+// of it left is found and removed.
+TEST_F(WholeFile, AFileOfTheLongestNameIsWrittenAndItsLeftTemporaryRemoved) {
+    const fs::path file = dir_ / std::string(NAME_MAX, 'n');
+    io::ReplaceFileWhole(file.string(), "old", 0600);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        rlimit limit{4, 4};
+        setrlimit(RLIMIT_FSIZE, &limit);
+        io::ReplaceFileWhole(file.string(), "more than four bytes", 0600);
+        _exit(0);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "the writer was to be killed";
+    EXPECT_EQ(Entries(), 2u) << "the killed writer's temporary file is left";
+    io::RemoveLeftTemporaries(file.string());
+    EXPECT_EQ(Entries(), 1u);
+    EXPECT_EQ(Read(file), "old");
+    io::ReplaceFileWhole(file.string(), "new", 0600);
+    EXPECT_EQ(Read(file), "new");
+    EXPECT_EQ(Entries(), 1u);
 }
 
 // Which file a left temporary file was made for, told by its name alone.
