@@ -479,13 +479,15 @@ TEST_F(GoodsListFiles, FailedWritesKeepTheOldFileAndTheChooserSuffixFollowsTheFi
         EXPECT_NE(ReadWholeFile(path), "old");
     }
     EXPECT_EQ(std::distance(fs::directory_iterator(folder_), fs::directory_iterator{}), 2);
-    const QStringList filters = centre::QtNameFilters(centre::Str(4726) + centre::Str(4727));
+    const QStringList filters = centre::QtNameFilters(centre::Str(centre::kStrSaveFileFilter) +
+                                                      centre::Str(centre::kStrGoodsImportFileFilter));
     ASSERT_EQ(filters.size(), 8);
     const char* suffixes[] = {"csv", "txt", "db", "rtf", "xlsx", "html", "xml", "plu"};
     for (int i = 0; i < 8; ++i)
         EXPECT_EQ(centre::FilterSuffix(filters[i]), suffixes[i]) << filters[i].toStdString();
     EXPECT_EQ(centre::FilterSuffix("All files (*.*)"), "");
-    EXPECT_EQ(centre::QtNameFilters(centre::Str(4728))[1], "Microsoft Excel document (*.xlsx)");
+    EXPECT_EQ(centre::QtNameFilters(centre::Str(centre::kStrOpenFileFilter))[1],
+              "Microsoft Excel document (*.xlsx)");
 }
 
 // Every file the save chooser writes, stopped in the middle of its write (the
