@@ -41,6 +41,20 @@ class WholeFile : public testing::Test {
         return st.st_mode & 07777;
     }
     size_t Entries() const { return static_cast<size_t>(std::distance(fs::directory_iterator(dir_), {})); }
+    // A writer of file killed in the middle of its write (here by the file-size
+    // limit); true when it was.
+    static bool KilledWhileWriting(const fs::path& file) {
+        const pid_t pid = fork();
+        if (pid == 0) {
+            rlimit limit{4, 4};
+            setrlimit(RLIMIT_FSIZE, &limit);
+            io::ReplaceFileWhole(file.string(), "more than four bytes", 0640);
+            _exit(0);
+        }
+        int status = 0;
+        waitpid(pid, &status, 0);
+        return WIFSIGNALED(status);
+    }
     fs::path dir_;
 };
 
@@ -143,24 +157,15 @@ TEST_F(WholeFile, ACopyIsWholeAndAnUncommittedWriterLeavesNothing) {
     EXPECT_EQ(Entries(), 2u);
 }
 
-// A writer killed in the middle of its write (here by the file-size limit)
-// leaves its temporary file; the next one that may, removes it, and nothing else.
+// A writer killed in the middle of its write leaves its temporary file; the
+// next one that may, removes it, and nothing else.
 TEST_F(WholeFile, ATemporaryFileAKilledWriterLeftIsRemovedAndNothingElse) {
     const fs::path file = dir_ / "registry.reg";
     std::ofstream(file) << "old";
     std::ofstream(dir_ / ".registry.reg.bak") << "kept";
     std::ofstream(dir_ / ".registry.reg.1.2") << "kept";
     std::ofstream(dir_ / ".other.reg.1.2.3") << "kept";
-    const pid_t pid = fork();
-    if (pid == 0) {
-        rlimit limit{4, 4};
-        setrlimit(RLIMIT_FSIZE, &limit);
-        io::ReplaceFileWhole(file.string(), "more than four bytes", 0640);
-        _exit(0);
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    ASSERT_TRUE(WIFSIGNALED(status)) << "the writer was to be killed";
+    ASSERT_TRUE(KilledWhileWriting(file));
     EXPECT_EQ(Entries(), 5u) << "the killed writer's temporary file is left";
     EXPECT_EQ(Read(file), "old");
     io::RemoveLeftTemporaries(file.string());
@@ -209,16 +214,7 @@ TEST_F(WholeFile, ALibraryWritesTheTemporaryFileByItsName) {
 TEST_F(WholeFile, AFileOfTheLongestNameIsWrittenAndItsLeftTemporaryRemoved) {
     const fs::path file = dir_ / std::string(NAME_MAX, 'n');
     io::ReplaceFileWhole(file.string(), "old", 0600);
-    const pid_t pid = fork();
-    if (pid == 0) {
-        rlimit limit{4, 4};
-        setrlimit(RLIMIT_FSIZE, &limit);
-        io::ReplaceFileWhole(file.string(), "more than four bytes", 0600);
-        _exit(0);
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    ASSERT_TRUE(WIFSIGNALED(status)) << "the writer was to be killed";
+    ASSERT_TRUE(KilledWhileWriting(file));
     EXPECT_EQ(Entries(), 2u) << "the killed writer's temporary file is left";
     io::RemoveLeftTemporaries(file.string());
     EXPECT_EQ(Entries(), 1u);
