@@ -1159,11 +1159,13 @@ TEST_F(HostileNetworkTest, ALateCopyOfAnEarlierPageDoesNotFailTheSecondReadBack)
     StartUdpScale();
     // Goods 5-8 and 25-28 lost at first: the first read-back finds 29-32 on page 5. Once
     // they are sent again, 9-12 is on page 2, whose answer the second read-back waits for
-    // while the copy of page 5's comes; 25-28 are on page 6.
+    // while the copy of page 5's comes (the driver gets there in a few milliseconds; the
+    // copy comes 120 ms after the first, the answer 180 ms after the request, within the
+    // reply time of 200 ms); 25-28 are on page 6.
     Through({{RequestIs(11, 1), 1, RelayAction::DropRequestAckAnyway, 0},
              {RequestIs(11, 6), 1, RelayAction::DropRequestAckAnyway, 0},
-             {RequestIs(14, 3, 5), 1, RelayAction::DoubleReply, 80},
-             {RequestIs(14, 3, 2), 2, RelayAction::DelayReply, 150}});
+             {RequestIs(14, 3, 5), 1, RelayAction::DoubleReply, 120},
+             {RequestIs(14, 3, 2), 2, RelayAction::DelayReply, 180}});
     FillVariedGoods(data_, 40);
     const std::vector<MPLUData> written = data_.PLUBuffer;
     const std::string logBefore = LogText();
