@@ -15,6 +15,7 @@
 
 #include "common/system_log.h"
 #include "platform/ini/ini_file.h"
+#include "platform/io/whole_file.h"
 #include "service/jobs/goods_file.h"
 #include "service/jobs/import_scan.h"
 #include "service/main_service.h"
@@ -561,7 +562,8 @@ TEST_F(HostilePorts, UploadsAreWrittenAsTheyArriveAndReadBackWhole) {
         for (auto& e : fs::directory_iterator(home_ + "/Import")) {
             // The daemon may remove the file between the listing and the size.
             std::error_code gone;
-            const uintmax_t size = e.path().extension() == ".part" ? fs::file_size(e.path(), gone) : 0;
+            const bool upload = !io::TargetOfTemporary(e.path().filename().string()).empty();
+            const uintmax_t size = upload ? fs::file_size(e.path(), gone) : 0;
             if (!gone) bytes += size;
         }
         return bytes;
