@@ -556,12 +556,14 @@ void CheckGoodsRows(const std::vector<GoodsRow>& rows) {
         const std::string which = "row " + std::to_string(i + 1);
         if (row.cells[kColName].trimmed().isEmpty()) Fail(which + " has no name");
         if (row.cells[kColNumber].trimmed().isEmpty()) Fail(which + " has no number");
-        try {
-            if (std::optional<std::string> misfit = GoodsRowDoesNotFit(row)) Fail(which + ": " + *misfit);
-            if (!row.cells[kColProductionDate].trimmed().isEmpty()) ColumnFloat(row, kColProductionDate);
-        } catch (const CellConversionError& e) {
-            Fail(which + ", " + e.what());
-        }
+        // The tare against the wide field: the scale is not known here.
+        const GoodsRowCheck check{.packedTare = false, .label = false};
+        if (const std::optional<GoodsRowMisfit> misfit = GoodsRowDoesNotFit(row, check, nullptr, nullptr))
+            Fail(misfit->column < 0
+                     ? which + ": " + misfit->text
+                     : which + ", column \"" +
+                           TGoodsGrid::HeaderTexts()[static_cast<size_t>(misfit->column)].toStdString() +
+                           "\": " + misfit->text);
     }
 }
 

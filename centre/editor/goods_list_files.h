@@ -91,7 +91,8 @@ std::optional<DaemonGoodsFileResult> SaveGoodsList(const std::string& fileName, 
 ListTable ReadListTable(const std::string& fileName, int filter);
 // Every row can be taken into the grid and the goods database and reach a
 // scale: it has a name and a number, each number cell reads as one, and
-// every value fits the shared limits table (GoodsRowDoesNotFit); throws
+// every value fits the shared limits table (the send's own check,
+// GoodsRowDoesNotFit, but for the label, which the send judges); throws
 // GoodsFileError naming the first row and the field that does not.
 void CheckGoodsRows(const std::vector<GoodsRow>& rows);
 // The goods rows of a list file read by the load filter's reader and
