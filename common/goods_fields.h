@@ -34,8 +34,8 @@ enum TGoodsFieldId : int {
     gfMessage,  // the item's message number: its lines travel apart, the number has no column
 };
 inline constexpr int kGoodsFieldRows = 17;
-// The fields of a goods file line before its 16 message lines.
-inline constexpr int kGoodsFileValueFields = 16;
+// The message lines a goods file line, and the editor's grid, have after the fields.
+inline constexpr int kGoodsMessageLineFields = 16;
 
 // How a field's value is held and read.
 enum class TGoodsValueKind {
@@ -137,6 +137,13 @@ inline constexpr std::array<TGoodsFieldRow, kGoodsFieldRows> kGoodsFields = {{
      &limits::GoodsMessage, &TGoodsFieldValues::Message},
 }};
 
+// The fields of a goods file line before its message lines.
+inline constexpr int kGoodsFileValueFields = [] {
+    int count = 0;
+    for (const TGoodsFieldRow& row : kGoodsFields) count += row.FilePosition >= 0 ? 1 : 0;
+    return count;
+}();
+
 constexpr const TGoodsFieldRow& GoodsField(TGoodsFieldId id) {
     return kGoodsFields[static_cast<size_t>(id)];
 }
@@ -159,8 +166,9 @@ constexpr bool GoodsFieldTableInOrder() {
     for (size_t i = 0; i < kGoodsFields.size(); ++i) {
         const TGoodsFieldRow& row = kGoodsFields[i];
         if (row.Id != static_cast<TGoodsFieldId>(i)) return false;
-        const bool inFile = static_cast<int>(i) < kGoodsFileValueFields;
-        if (row.FilePosition != (inFile ? static_cast<int>(i) : -1)) return false;
+        // The fields with a place in the file come first, at their own row.
+        if (row.FilePosition >= 0 && row.FilePosition != static_cast<int>(i)) return false;
+        if (row.FilePosition < 0 && static_cast<int>(i) < kGoodsFileValueFields) return false;
         if ((row.Kind == TGoodsValueKind::ListCoded) != (row.Codes != TGoodsCodeMap::None)) return false;
         if ((row.DbPlace >= 0) != (row.DbColumn != nullptr)) return false;
     }

@@ -26,7 +26,7 @@ TNameTable BuildGoodsFields() {
     for (const TGoodsFieldRow& field : kGoodsFields)
         if (field.FilePosition >= 0)
             table.push_back({text::Utf8ToCp1251(field.Key), text::Utf8ToCp1251(field.RussianName)});
-    for (int n = 1; n <= 16; ++n)
+    for (int n = 1; n <= kGoodsMessageLineFields; ++n)
         table.push_back({"MessageString" + std::to_string(n),
                          text::Utf8ToCp1251("Сообщение строка " + std::to_string(n))});
     return table;

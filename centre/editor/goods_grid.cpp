@@ -23,17 +23,6 @@ QStringList EnglishList(const TNameTable& table) {
     return list;
 }
 
-// The field of a grid column; nullptr for the columns that hold none.
-const TGoodsFieldRow* FieldOfColumn(int column) {
-    static const auto fields = [] {
-        std::array<const TGoodsFieldRow*, kGoodsColumns> byColumn{};
-        for (const TGoodsFieldRow& field : kGoodsFields)
-            if (field.GridColumn >= 0) byColumn[static_cast<size_t>(field.GridColumn)] = &field;
-        return byColumn;
-    }();
-    return column >= 0 && column < kGoodsColumns ? fields[static_cast<size_t>(column)] : nullptr;
-}
-
 // A list-file value read as an integer; fallback when it is not one.
 int IntOr(const QString& text, int fallback) {
     bool ok = false;
@@ -42,6 +31,16 @@ int IntOr(const QString& text, int fallback) {
 }
 
 }  // namespace
+
+const TGoodsFieldRow* GoodsFieldOfColumn(int column) {
+    static const auto fields = [] {
+        std::array<const TGoodsFieldRow*, kGoodsColumns> byColumn{};
+        for (const TGoodsFieldRow& field : kGoodsFields)
+            if (field.GridColumn >= 0) byColumn[static_cast<size_t>(field.GridColumn)] = &field;
+        return byColumn;
+    }();
+    return column >= 0 && column < kGoodsColumns ? fields[static_cast<size_t>(column)] : nullptr;
+}
 
 const GoodsLists& GoodsLists::English() {
     static const GoodsLists lists = [] {
@@ -209,6 +208,11 @@ QString ListText(const QStringList& list, int code, int defaultCode) {
     return {};
 }
 
+const QStringList* ChoiceList(TGoodsCodeMap codes, const GoodsLists& lists) {
+    if (codes == TGoodsCodeMap::BarCodeFormat) return &lists.barcodes;
+    return IndexedCodeList(codes, lists);
+}
+
 const QStringList* IndexedCodeList(TGoodsCodeMap codes, const GoodsLists& lists) {
     switch (codes) {
         case TGoodsCodeMap::WeightUnit:
@@ -237,13 +241,13 @@ QString TextOfCode(TGoodsCodeMap codes, int code, int fallback) {
 }
 
 QString SaveConversion(int column, const QString& text) {
-    const TGoodsFieldRow* field = FieldOfColumn(column);
+    const TGoodsFieldRow* field = GoodsFieldOfColumn(column);
     if (field == nullptr || field->Kind != TGoodsValueKind::ListCoded) return text;
     return QString::number(CodeOfText(field->Codes, text));
 }
 
 QString LoadConversion(int column, const QString& text, const GoodsDefaults& defaults) {
-    const TGoodsFieldRow* field = FieldOfColumn(column);
+    const TGoodsFieldRow* field = GoodsFieldOfColumn(column);
     if (field == nullptr || field->Kind != TGoodsValueKind::ListCoded) return text;
     const int fallback = defaults.Whole(field->Id);
     return TextOfCode(field->Codes, IntOr(text, fallback), fallback);

@@ -21,7 +21,9 @@
 
 namespace editor {
 
-inline constexpr int kGoodsColumns = 36;
+// The row's number and hot key, the goods fields, the message lines, the
+// record's key in the goods database and the picture.
+inline constexpr int kGoodsColumns = 2 + kGoodsFileValueFields + kGoodsMessageLineFields + 2;
 // The goods fields' columns are those of the shared goods-field table.
 constexpr int GridColumnOf(TGoodsFieldId field) {
     return GoodsField(field).GridColumn;
@@ -46,9 +48,9 @@ enum GoodsColumn : int {
     kColPackageWeight = GridColumnOf(gfPackageWeight),
     kColTolerance = GridColumnOf(gfTolerance),
     // The message lines follow the fields, one column each.
-    kColMessage1 = kColNumber + kGoodsFileValueFields,
+    kColMessage1 = 2 + kGoodsFileValueFields,
     kColMessage2 = kColMessage1 + 1,
-    kColMessage16 = kColMessage1 + 15,
+    kColMessage16 = kColMessage1 + kGoodsMessageLineFields - 1,
     kColNN = kColMessage16 + 1,
     kColPicture = kColNN + 1,
 };
@@ -180,6 +182,10 @@ struct GoodsValues {
 // column: column "Number": '12a' is not a valid integer value.
 void ReadGoodsNumbers(const GoodsRow& row, GoodsValues& values, const QLocale& locale = QLocale());
 
+// The field a grid column holds; nullptr for the columns of none (the row's
+// number, its hot key, the message lines, the record key, the picture).
+const TGoodsFieldRow* GoodsFieldOfColumn(int column);
+
 // The code of a list-coded field's cell text, and the cell text of a code
 // (a code outside its list gives the text of fallback), by the English lists.
 int CodeOfText(TGoodsCodeMap codes, const QString& text);
@@ -187,6 +193,8 @@ QString TextOfCode(TGoodsCodeMap codes, int code, int fallback);
 // The list of the codes that index one (weight units, label formats, package
 // types); nullptr for bar-code formats and rebates, whose codes are their own.
 const QStringList* IndexedCodeList(TGoodsCodeMap codes, const GoodsLists& lists);
+// The texts a list-coded cell is chosen from; nullptr for rebates, which are typed.
+const QStringList* ChoiceList(TGoodsCodeMap codes, const GoodsLists& lists);
 
 // What a goods row cannot carry to a scale, whichever way it goes (the
 // direct send, the daemon's goods file, a list file taken in), with the

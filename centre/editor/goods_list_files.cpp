@@ -176,8 +176,10 @@ class GoodsRowsBuilder {
         GoodsRow& row = rows_.emplace_back();
         const int n = std::min(static_cast<int>(line.size()), kGoodsColumns);
         for (int c = 1; c < n; ++c) row.cells[c] = std::move(line[c]);
-        for (int c : {kColBarCodeType, kColWeightUnit, kColLabel, kColRebate, kColPackageType})
-            row.cells[c] = LoadConversion(c, row.cells[c], defaults_);
+        for (const TGoodsFieldRow& field : kGoodsFields)
+            if (field.Kind == TGoodsValueKind::ListCoded)
+                row.cells[field.GridColumn] =
+                    LoadConversion(field.GridColumn, row.cells[field.GridColumn], defaults_);
         row.cells[kColNo] = QString::number(rows_.size());
     }
     std::vector<GoodsRow> Rows() { return std::move(rows_); }
