@@ -3,14 +3,14 @@
 // that set a field and give its default, the editor's grid column, the goods database's
 // column, the field's place in a goods file line, and how its value reads and shows. The
 // daemon's goods-file reader, the editor's send, receive, defaults, daemon file, database
-// and lists all go by this table, so a new field is one row here (and its tests).
-// What each value can carry stays in common/value_limits.h; a row names its limit.
+// and lists all go by this table. What each value can carry stays in
+// common/value_limits.h, checked by common/goods_limits.h; a row names where that check
+// takes its value.
 
 #include <array>
 #include <cstddef>
 
 #include "common/goods_limits.h"
-#include "common/value_limits.h"
 
 // A goods field, and the row of kGoodsFields that describes it. The fields that have a
 // place in a goods file line come first, in that order (their rows of GoodsFieldNames).
@@ -79,62 +79,59 @@ struct TGoodsFieldRow {
     // The driver's documented default, where a driver cannot be asked (and the list
     // text a code outside its list falls back to).
     double Default;
-    const TValueLimit* Limit;  // what the scale's record carries; nullptr: a limit of another kind
-    double TGoodsFieldValues::*LimitsMember;  // where the record check takes it; nullptr: checked apart
+    // Where the check of what the scale's record carries (common/goods_limits.h) takes
+    // the value; nullptr: checked apart (the name, against its text limit).
+    double TGoodsFieldValues::*LimitsMember;
 };
 
 // Every goods field, by TGoodsFieldId. The database places are those of the goods
 // tables as stored files have them; a new field takes the next place.
 inline constexpr std::array<TGoodsFieldRow, kGoodsFieldRows> kGoodsFields = {{
     {gfNumber, "Number", "Номер", 0, 2, "PLU_Number", "PLU_Number_Def", "Number", TGoodsDbType::Integer,
-     "integer NULL", 1, TGoodsValueKind::Whole, TGoodsCodeMap::None, 0, &limits::GoodsNumber,
-     &TGoodsFieldValues::Number},
+     "integer NULL", 1, TGoodsValueKind::Whole, TGoodsCodeMap::None, 0, &TGoodsFieldValues::Number},
     {gfName, "Name", "Название", 1, 3, "PLU_Name", "PLU_Name_Def", "NamePLU", TGoodsDbType::Text,
-     "text NOT NULL", 0, TGoodsValueKind::Text, TGoodsCodeMap::None, 0, nullptr, nullptr},
+     "text NOT NULL", 0, TGoodsValueKind::Text, TGoodsCodeMap::None, 0, nullptr},
     {gfAddCode, "Code", "Код магазина", 2, 4, "PLU_AddCode", "PLU_AddCode_Def", "Code", TGoodsDbType::Integer,
-     "integer NULL", 2, TGoodsValueKind::Whole, TGoodsCodeMap::None, 0, &limits::GoodsAddCode,
-     &TGoodsFieldValues::AddCode},
+     "integer NULL", 2, TGoodsValueKind::Whole, TGoodsCodeMap::None, 0, &TGoodsFieldValues::AddCode},
     {gfBarCodeType, "BarCodeType", "№ структуры ШК", 3, 5, "PLU_BarCodeType", "PLU_BarCodeType_Def",
      "BarCodeType", TGoodsDbType::Integer, "integer NULL", 11, TGoodsValueKind::ListCoded,
-     TGoodsCodeMap::BarCodeFormat, 7, &limits::GoodsBarCodeType, &TGoodsFieldValues::BarCodeType},
+     TGoodsCodeMap::BarCodeFormat, 7, &TGoodsFieldValues::BarCodeType},
     {gfPrice, "Price", "Цена", 4, 6, "PLU_Price", "PLU_Price_Def", "Price", TGoodsDbType::Double,
-     "Double NULL", 3, TGoodsValueKind::Decimal, TGoodsCodeMap::None, 0, &limits::GoodsPrice,
-     &TGoodsFieldValues::Price},
+     "Double NULL", 3, TGoodsValueKind::Decimal, TGoodsCodeMap::None, 0, &TGoodsFieldValues::Price},
     {gfWeightUnit, "WeightUnit", "Тип товара", 5, 7, "PLU_WeightUnit", "PLU_WeightUnit_Def", "WeightUnit",
      TGoodsDbType::Double, "Double NULL", 12, TGoodsValueKind::ListCoded, TGoodsCodeMap::WeightUnit, 4,
-     &limits::GoodsWeightUnit, &TGoodsFieldValues::WeightUnit},
+     &TGoodsFieldValues::WeightUnit},
     {gfDep, "Dep", "Отдел", 6, 8, "PLU_Dep", "PLU_Dep_Def", "Dep", TGoodsDbType::Integer, "integer NULL", 4,
-     TGoodsValueKind::Whole, TGoodsCodeMap::None, 0, &limits::GoodsDep, &TGoodsFieldValues::Dep},
+     TGoodsValueKind::Whole, TGoodsCodeMap::None, 0, &TGoodsFieldValues::Dep},
     {gfTare, "Tare", "Вес тары", 7, 9, "PLU_Tare", "PLU_Tare_Def", "Tare", TGoodsDbType::Double,
-     "Double NULL", 5, TGoodsValueKind::Decimal, TGoodsCodeMap::None, 0, &limits::GoodsTare,
-     &TGoodsFieldValues::Tare},
+     "Double NULL", 5, TGoodsValueKind::Decimal, TGoodsCodeMap::None, 0, &TGoodsFieldValues::Tare},
     {gfIcePercent, "IcePercent", "Ледяная глазурь", 8, 10, "PLU_IcePercent", "PLU_IcePercent_Def",
      "IcePercent", TGoodsDbType::Double, "Double NULL", 6, TGoodsValueKind::Decimal, TGoodsCodeMap::None, 0,
-     &limits::GoodsIcePercent, &TGoodsFieldValues::IcePercent},
+     &TGoodsFieldValues::IcePercent},
     {gfShlefTime, "ShlefTime", "Срок годности", 9, 11, "PLU_ShlefTime", "PLU_ShlefTime_Def", "ShlefTime",
      TGoodsDbType::Integer, "integer NULL", 7, TGoodsValueKind::Whole, TGoodsCodeMap::None, 364,
-     &limits::GoodsShelfTime, &TGoodsFieldValues::ShlefTime},
+     &TGoodsFieldValues::ShlefTime},
     {gfProductionDate, "ProductionDate", "Дата производства", 10, 12, "PLU_ProductionDate", nullptr,
      "ProductionDate", TGoodsDbType::Real, "REAL NULL", 8, TGoodsValueKind::Date, TGoodsCodeMap::None, 0,
-     nullptr, &TGoodsFieldValues::ProductionDate},
+     &TGoodsFieldValues::ProductionDate},
     {gfLabel, "Label", "Вид этикетки", 11, 13, "PLU_Label", "PLU_Label_Def", "Label", TGoodsDbType::Integer,
-     "integer NULL", 13, TGoodsValueKind::ListCoded, TGoodsCodeMap::LabelFormat, 6, &limits::GoodsLabel,
+     "integer NULL", 13, TGoodsValueKind::ListCoded, TGoodsCodeMap::LabelFormat, 6,
      &TGoodsFieldValues::Label},
     {gfRebate, "Rebate", "Скидка (№ режима или процент)", 12, 14, "PLU_Rebate", "PLU_Rebate_Def", "Rebate",
      TGoodsDbType::Integer, "integer NULL", 15, TGoodsValueKind::ListCoded, TGoodsCodeMap::Rebate, 0,
-     &limits::GoodsRebate, &TGoodsFieldValues::Rebate},
+     &TGoodsFieldValues::Rebate},
     {gfPackageType, "PackageType", "Тип упаковки", 13, 15, "PLU_PackageType", "PLU_PackageType_Def",
      "PackageType", TGoodsDbType::Integer, "integer NULL", 14, TGoodsValueKind::ListCoded,
-     TGoodsCodeMap::PackageType, 0, &limits::GoodsPackageType, &TGoodsFieldValues::PackageType},
+     TGoodsCodeMap::PackageType, 0, &TGoodsFieldValues::PackageType},
     {gfPackageWeight, "PackageWeight", "Вес упаковки", 14, 16, "PLU_PackageWeight", "PLU_PackageWeight_Def",
      "PackageWeight", TGoodsDbType::Double, "Double NULL", 9, TGoodsValueKind::Decimal, TGoodsCodeMap::None,
-     0, &limits::GoodsPackageWeight, &TGoodsFieldValues::PackageWeight},
+     0, &TGoodsFieldValues::PackageWeight},
     {gfTolerance, "Tolerance", "Отклонение веса упаковки", 15, 17, "PLU_Tolerance", "PLU_Tolerance_Def",
      "Tolerance", TGoodsDbType::Integer, "integer NULL", 10, TGoodsValueKind::Whole, TGoodsCodeMap::None, 5,
-     &limits::GoodsTolerance, &TGoodsFieldValues::Tolerance},
+     &TGoodsFieldValues::Tolerance},
     {gfMessage, "Message", "Сообщение", -1, -1, "PLU_Message", "PLU_Message_Def", nullptr,
      TGoodsDbType::Integer, nullptr, -1, TGoodsValueKind::MessageNo, TGoodsCodeMap::None, 0,
-     &limits::GoodsMessage, &TGoodsFieldValues::Message},
+     &TGoodsFieldValues::Message},
 }};
 
 // The fields of a goods file line before its message lines.

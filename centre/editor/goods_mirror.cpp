@@ -121,24 +121,9 @@ RowValues ReadRow(const GoodsRow& row, bool strictDate) {
     return v;
 }
 
-// The list a list-coded field is read against and falls back to; nullptr
-// for the codes that are their own (bar-code formats, rebates).
-const QStringList* ListOf(TGoodsCodeMap codes, const GoodsMirrorLists& lists) {
-    switch (codes) {
-        case TGoodsCodeMap::WeightUnit:
-            return &lists.weightUnits;
-        case TGoodsCodeMap::LabelFormat:
-            return &lists.labels;
-        case TGoodsCodeMap::PackageType:
-            return &lists.packageTypes;
-        default:
-            return nullptr;
-    }
-}
-
 // The stored code of a list-coded cell: list texts are matched without regard to case.
 int StoredCode(const TGoodsFieldRow& field, const QString& text, const GoodsMirrorLists& lists) {
-    if (const QStringList* list = ListOf(field.Codes, lists)) return IndexIn(*list, text);
+    if (const QStringList* list = IndexedCodeList(field.Codes, lists.texts)) return IndexIn(*list, text);
     return CodeOfText(field.Codes, text);
 }
 
@@ -368,7 +353,7 @@ bool LoadGoodsFromDatabase(TMainData_DM& dm, const QString& address, TGoodsGrid&
                         const int code = field.DbType == TGoodsDbType::Integer
                                              ? value.toInt()
                                              : static_cast<int>(value.toDouble());
-                        const QStringList* list = ListOf(field.Codes, lists);
+                        const QStringList* list = IndexedCodeList(field.Codes, lists.texts);
                         cell = list ? ListText(*list, code, lists.defaults.Whole(field.Id))
                                     : TextOfCode(field.Codes, code, 0);
                         break;
