@@ -33,7 +33,7 @@ enum TGoodsFieldId : int {
     gfTolerance,
     gfMessage,  // the item's message number: its lines travel apart, the number has no column
 };
-inline constexpr int kGoodsFieldRows = 17;
+inline constexpr int kGoodsFieldRows = gfMessage + 1;
 // The message lines a goods file line, and the editor's grid, have after the fields.
 inline constexpr int kGoodsMessageLineFields = 16;
 
