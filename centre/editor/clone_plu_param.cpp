@@ -34,9 +34,12 @@ TClonePLUParamForm::TClonePLUParamForm(QWidget* owner) : QDialog(owner) {
         int id;
     };
     const Text texts[] = {
-        {strPLUName, labCount_Name, "strPLUName", "labCount_Name", "PLU name:", 4300},
-        {strPLUMes1, labCount_Mes1, "strPLUMes1", "labCount_Mes1", "1st line in the message:", 4301},
-        {strPLUMes2, labCount_Mes2, "strPLUMes2", "labCount_Mes2", "2nd line in the message:", 4302},
+        {strPLUName, labCount_Name, "strPLUName", "labCount_Name",
+         "PLU name:", centre::kStrGeneratedGoodsName},
+        {strPLUMes1, labCount_Mes1, "strPLUMes1", "labCount_Mes1",
+         "1st line in the message:", centre::kStrGeneratedMessage1},
+        {strPLUMes2, labCount_Mes2, "strPLUMes2", "labCount_Mes2",
+         "2nd line in the message:", centre::kStrGeneratedMessage2},
     };
     int tag = 1;
     for (const Text& t : texts) {

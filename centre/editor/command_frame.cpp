@@ -41,16 +41,16 @@ void TCommandFrame::ShowCommandProgress(const QString& text) {
 }
 
 QString TCommandFrame::TimeText(uint32_t ms) {
-    return centre::Str(4712).replace("%u", QString::number(ms));
+    return centre::Str(centre::kStrCommandTime).replace("%u", QString::number(ms));
 }
 
 QString TCommandFrame::ResultText(int lastError, const QString& message) {
-    return centre::Str(lastError == 0 ? 4713 : 4714) + QString::number(lastError) + " - " + message +
-           ")</FONT></B>";
+    return centre::Str(lastError == 0 ? centre::kStrCommandOkOpen : centre::kStrCommandErrorOpen) +
+           QString::number(lastError) + " - " + message + ")</FONT></B>";
 }
 
 QString TCommandFrame::ExtendedTextsText(int count) {
-    return centre::Str(4715) + QString::number(count) + "</FONT>";
+    return centre::Str(centre::kStrExtendedTextsOpen) + QString::number(count) + "</FONT>";
 }
 
 void TCommandFrame::ReportCommandResult() {
@@ -67,7 +67,8 @@ void TCommandFrame::ReportCommandResult() {
 }
 
 void TCommandFrame::ShowDriverError(const QString& message) {
-    prompter_.Show(owner_, centre::Str(4007), centre::Str(4105) + "(" + message + ")",
+    prompter_.Show(owner_, centre::Str(centre::kStrErrorCaption),
+                   centre::Str(centre::kStrAboutDriverCallError) + "(" + message + ")",
                    centre::BoxIcon::Error);
 }
 
@@ -99,7 +100,7 @@ bool TCommandFrame::Run(const QString& progress, const std::function<void()>& bo
     const QStringList before = failures_;
     ReportCommandResult();
     failures_ = before;
-    setPanel_(0, centre::Str(4714) + failure.toHtmlEscaped() + ")</FONT></B>");
+    setPanel_(0, centre::Str(centre::kStrCommandErrorOpen) + failure.toHtmlEscaped() + ")</FONT></B>");
     Failed(failure);
     return false;
 }
@@ -124,7 +125,8 @@ QStringList TCommandFrame::EndSteps() {
     QStringList failures;
     failures.swap(failures_);
     if (!failures.isEmpty())
-        setPanel_(0, centre::Str(4714) + failures.join("; ").toHtmlEscaped() + ")</FONT></B>");
+        setPanel_(0, centre::Str(centre::kStrCommandErrorOpen) + failures.join("; ").toHtmlEscaped() +
+                         ")</FONT></B>");
     return failures;
 }
 

@@ -6,7 +6,7 @@
 //
 // How a page runs a driver command:
 //
-//     frame.Run(centre::Str(4709), [&] {          // "Sending data to scale in progress..."
+//     frame.Run(centre::Str(centre::kStrSendingToScale), [&] {  // "Sending data to scale in progress..."
 //         driver.Call("InitBufferSettings");
 //         ...                                      // puts of the page's values
 //         driver.Call("SetSettings");              // the write comes last

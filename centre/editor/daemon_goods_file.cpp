@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <system_error>
 
 #include "centre/editor/goods_file.h"
 #include "centre/editor/goods_transfer.h"
+#include "platform/io/whole_file.h"
 #include "platform/text/text.h"
 
 namespace editor {
@@ -140,7 +142,11 @@ DaemonGoodsFileResult DaemonGoodsFileBytes(const TGoodsGrid& grid, const QLocale
 DaemonGoodsFileResult ExportGoodsToPluFile(const std::string& fileName, const TGoodsGrid& grid,
                                            const QLocale& locale) {
     DaemonGoodsFileResult result = DaemonGoodsFileBytes(grid, locale);
-    WriteWholeFile(fileName, result.bytes);
+    try {
+        io::ReplaceFileWhole(fileName, result.bytes);
+    } catch (const std::system_error& e) {
+        throw GoodsFileError("Cannot write file " + fileName + ": " + e.code().message());
+    }
     return result;
 }
 

@@ -119,7 +119,7 @@ TDisplayPanel::TDisplayPanel(QWidget* parent, ReadoutWindow window)
     strDisplayInfo_Weight = value("strDisplayInfo_Weight");
     strDisplayInfo_IntWeight1 = value("strDisplayInfo_IntWeight1");
     strDisplayInfo_IntTareWeight1 = value("strDisplayInfo_IntTareWeight1");
-    DisLabel5 = caption(centre::Str(4702));
+    DisLabel5 = caption(centre::Str(centre::kStrInternalWeight));
     DisLabel5->setObjectName("DisLabel5");
     grid->addWidget(caption("Text:"), 0, 0);
     grid->addWidget(strDisplayInfo_Text, 0, 1, 1, 3);
@@ -167,7 +167,7 @@ void TDisplayPanel::Clear() {
 
 void TDisplayPanel::SetNoTareWeight(bool noTare) {
     strDisplayInfo_IntTareWeight1->setVisible(!noTare);
-    DisLabel5->setText(centre::Str(noTare ? 4702 : 4703));
+    DisLabel5->setText(centre::Str(noTare ? centre::kStrInternalWeight : centre::kStrWeightTare));
 }
 
 void TDisplayPanel::Apply(const DisplayReadout& r) {

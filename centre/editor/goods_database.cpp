@@ -300,7 +300,7 @@ bool TMainData_DM::OpenDatabase() {
     }
     if (error.isEmpty()) return true;
     CloseConnection();
-    const QString caption = centre::Str(4600);
+    const QString caption = centre::Str(centre::kStrGoodsDbOpenError);
     ShowError(prompter_, caption, caption + " " + databaseFileName_ + "\n\n(" + error + ")");
     return Fail(error);
 }

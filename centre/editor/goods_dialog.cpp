@@ -198,7 +198,9 @@ bool TGoodsDialogLogic::OkEnabled() const {
 }
 
 QString TGoodsDialogLogic::Caption() const {
-    return centre::Str(DialogMode == Mode::Edit ? 4203 : 4204) + Entry.name + " [" + Entry.number + "]";
+    return centre::Str(DialogMode == Mode::Edit ? centre::kStrEditGoodsCaption
+                                                : centre::kStrAddGoodsCaption) +
+           Entry.name + " [" + Entry.number + "]";
 }
 
 int TGoodsDialogLogic::MaxSymbolsPerLine(int font) {
@@ -300,10 +302,12 @@ void TGoodsDialogLogic::WriteRow(TGoodsGrid& grid, int row, const GoodsDefaults&
         e.productionDateTicked && e.productionDate != 0 ? FloatText(e.productionDate) : QString());
     set(kColLabel, ChosenOrDefault(lists.labelFormats, e.label, windowDefaults.Whole(gfLabel)));
     if (e.rebateByMode) {
-        set(kColRebate, centre::Str(4719) + QString::number(e.rebateMode + 1));
+        set(kColRebate, centre::Str(centre::kStrRebateMode) + QString::number(e.rebateMode + 1));
     } else {
         const int percent = e.rebatePercent.trimmed().toInt();
-        set(kColRebate, percent < 1 ? centre::Str(4718) : centre::Str(4717) + QString::number(percent) + "%");
+        set(kColRebate, percent < 1
+                            ? centre::Str(centre::kStrNoRebates)
+                            : centre::Str(centre::kStrRebatePercent) + QString::number(percent) + "%");
     }
     set(kColPackageType,
         ChosenOrDefault(lists.packageTypes, e.packageType, windowDefaults.Whole(gfPackageType)));

@@ -78,7 +78,8 @@ class MessageMemo final : public QPlainTextEdit {
 };
 
 QString LengthHint(int length) {
-    return centre::Str(4200) + QString::number(length) + centre::Str(4201);
+    return centre::Str(centre::kStrLengthHintMaximum) + QString::number(length) +
+           centre::Str(centre::kStrLengthHintCharacters);
 }
 
 }  // namespace
@@ -147,7 +148,8 @@ void TAddEditPLUForm::Build() {
     // ---- Common ----
     auto* form = new QFormLayout(tabCommon);
     strNumber = edit(tabCommon, "strNumber", kTagNumber, LengthHint(kNumberLength));
-    strName = edit(tabCommon, "strName", kTagName, centre::Str(4202) + LengthHint(kNameLength));
+    strName = edit(tabCommon, "strName", kTagName,
+                   centre::Str(centre::kStrNameLineBreakHint) + LengthHint(kNameLength));
     strAddCode = edit(tabCommon, "strAddCode", kTagAddCode, LengthHint(kAddCodeLength));
     strHotKey = edit(tabCommon, "strHotKey", 3, {});
     strHotKey->setEnabled(false);
@@ -258,8 +260,8 @@ void TAddEditPLUForm::Build() {
     for (QLineEdit* e : {strName, strAddMessage})
         e->setValidator(new centre::TCp1251Validator(e, [this](const QString& characters) {
             if (prompter_ && !showing_)
-                prompter_->Show(this, centre::Str(4007), centre::Cp1251RefusedText(characters),
-                                centre::BoxIcon::Error);
+                prompter_->Show(this, centre::Str(centre::kStrErrorCaption),
+                                centre::Cp1251RefusedText(characters), centre::BoxIcon::Error);
         }));
     labAddMessage_Count = counter(tabMessages, "labAddMessage_Count");
     counts->addRow("Add. line:", withCounter(strAddMessage, labAddMessage_Count));

@@ -1,12 +1,9 @@
 #include "centre/editor/goods_file.h"
 
-#include <unistd.h>
 #include <QBuffer>
 #include <QByteArray>
 #include <QDir>
-#include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -14,7 +11,10 @@
 #include <QVariant>
 
 #include <algorithm>
-#include <cstdio>
+#include <optional>
+#include <system_error>
+
+#include "platform/io/whole_file.h"
 
 namespace editor {
 
@@ -122,18 +122,16 @@ std::vector<GoodsRow> LoadGoodsFile(const std::string& fileName) {
 
 void SaveGoodsFile(const std::string& fileName, const TGoodsGrid& grid) {
     const QString path = QString::fromStdString(fileName);
-    const QFileInfo info(path);
-    QDir().mkpath(info.absolutePath());
-    const QString temporary = info.absolutePath() + "/." + info.fileName() + "." +
-                              QUuid::createUuid().toString(QUuid::Id128) + ".tmp";
-    struct Remove {
-        QString path;
-        ~Remove() {
-            if (!path.isEmpty()) QFile::remove(path);
-        }
-    } remove{temporary};
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    std::optional<io::WholeFileWriter> file;
+    try {
+        // SQLite makes its files 0644 less the umask, afresh on every save.
+        file.emplace(fileName, io::WholeFileMode{.newFileModeBeforeUmask = 0644, .keepBits = false});
+    } catch (const std::system_error& e) {
+        throw GoodsFileError("cannot open: " + e.code().message());
+    }
     {
-        Connection connection(temporary);
+        Connection connection(QString::fromStdString(file->TemporaryPath()));
         QSqlDatabase db = connection.Db();
         QSqlQuery query(db);
         // The file is renamed only once complete, so the journal buys nothing.
@@ -162,23 +160,11 @@ void SaveGoodsFile(const std::string& fileName, const TGoodsGrid& grid) {
         }
         if (!db.commit()) Connection::Fail("cannot write", db.lastError());
     }
-    // Flushed to the disk before it takes the old file's place.
-    QFile written(temporary);
-    if (written.open(QIODevice::ReadWrite)) {
-        ::fsync(written.handle());
-        written.close();
-    }
-    if (std::rename(temporary.toStdString().c_str(), fileName.c_str()) != 0)
+    try {
+        file->Commit();
+    } catch (const std::system_error&) {
         throw GoodsFileError("cannot replace " + fileName);
-    remove.path.clear();
-}
-
-void WriteWholeFile(const std::string& fileName, std::string_view bytes) {
-    QSaveFile file(QString::fromStdString(fileName));
-    if (!file.open(QIODevice::WriteOnly) ||
-        file.write(bytes.data(), static_cast<qint64>(bytes.size())) != static_cast<qint64>(bytes.size()) ||
-        !file.commit())
-        throw GoodsFileError("Cannot write file " + fileName + ": " + file.errorString().toStdString());
+    }
 }
 
 }  // namespace editor

@@ -5,7 +5,6 @@
 
 #include <stdexcept>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "centre/editor/goods_grid.h"
@@ -20,13 +19,9 @@ class GoodsFileError : public std::runtime_error {
 // The goods rows (1..n) of the file. Throws GoodsFileError when the file
 // cannot be opened or is not a goods file.
 std::vector<GoodsRow> LoadGoodsFile(const std::string& fileName);
-// Writes rows 1.. of the grid to a temporary file beside fileName, then
-// renames it over fileName: a reader never sees half a file, and a failed
-// write leaves the old file as it was. Throws GoodsFileError.
+// Writes rows 1.. of the grid to fileName whole (platform/io/whole_file.h): a
+// reader never sees half a file, and a failed write leaves the old file as it
+// was. Throws GoodsFileError.
 void SaveGoodsFile(const std::string& fileName, const TGoodsGrid& grid);
-
-// Writes bytes through a temporary file beside fileName, so a failed write
-// leaves the old file as it was; throws GoodsFileError.
-void WriteWholeFile(const std::string& fileName, std::string_view bytes);
 
 }  // namespace editor

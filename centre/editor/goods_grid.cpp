@@ -56,9 +56,9 @@ const GoodsLists& GoodsLists::English() {
 }
 
 int RebateCodeFromText(const QString& text) {
-    const QString rebate = centre::Str(4717);  // "Rebate "
-    const QString none = centre::Str(4718);    // "No rebates"
-    const QString mode = centre::Str(4719);    // "Mode rebate No"
+    const QString rebate = centre::Str(centre::kStrRebatePercent);  // "Rebate "
+    const QString none = centre::Str(centre::kStrNoRebates);        // "No rebates"
+    const QString mode = centre::Str(centre::kStrRebateMode);       // "Mode rebate No"
     if (text.startsWith(rebate)) {
         // After the first blank, up to but not including a final "%".
         QString number = text.mid(text.indexOf(' ') + 1);
@@ -77,9 +77,9 @@ int RebateCodeFromText(const QString& text) {
 }
 
 QString RebateTextFromCode(int code) {
-    if (code > 0) return centre::Str(4717) + QString::number(code) + "%";
-    if (code == 0) return centre::Str(4718);
-    return centre::Str(4719) + QString::number(-static_cast<long long>(code));
+    if (code > 0) return centre::Str(centre::kStrRebatePercent) + QString::number(code) + "%";
+    if (code == 0) return centre::Str(centre::kStrNoRebates);
+    return centre::Str(centre::kStrRebateMode) + QString::number(-static_cast<long long>(code));
 }
 
 QString RebateCellFromTyped(const QString& typed) {
@@ -355,8 +355,8 @@ std::optional<GoodsRowMisfit> GoodsRowDoesNotFit(const GoodsRow& row, const Good
 
 std::array<QString, kGoodsColumns> TGoodsGrid::HeaderTexts() {
     std::array<QString, kGoodsColumns> header;
-    header[kColNo] = centre::Str(4734);
-    header[kColButton] = centre::Str(4735);
+    header[kColNo] = centre::Str(centre::kStrGoodsHeaderNumber);
+    header[kColButton] = centre::Str(centre::kStrGoodsHeaderButton);
     for (int i = 0; i < kGoodsFieldCount; ++i)
         header[kColNumber + i] = QString::fromStdString(text::Cp1251ToUtf8(GoodsFieldKey(i)));
     return header;

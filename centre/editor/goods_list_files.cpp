@@ -4,7 +4,6 @@
 #include <libxml/tree.h>
 
 #include <QFile>
-#include <QSaveFile>
 #include <QStringDecoder>
 #include <algorithm>
 #include <array>
@@ -12,9 +11,11 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <system_error>
 #include <utility>
 
 #include "centre/editor/xlsx_file.h"
+#include "platform/io/whole_file.h"
 #include "platform/text/text.h"
 
 namespace editor {
@@ -523,21 +524,33 @@ std::string ReadWholeFile(const std::string& fileName, size_t maxBytes) {
 }
 
 void SaveListTable(const std::string& fileName, int filter, const ListTable& table) {
+    std::string bytes;
     switch (filter) {
         case kSaveCsv:
-            return WriteWholeFile(fileName, CsvBytes(table));
+            bytes = CsvBytes(table);
+            break;
         case kSaveText:
-            return WriteWholeFile(fileName, TextFormBytes(table));
+            bytes = TextFormBytes(table);
+            break;
         case kSaveWord:
-            return WriteWholeFile(fileName, RtfBytes(table));
+            bytes = RtfBytes(table);
+            break;
         case kSaveExcel:
             return WriteXlsxFile(fileName, table);
         case kSaveHtml:
-            return WriteWholeFile(fileName, HtmlBytes(table));
+            bytes = HtmlBytes(table);
+            break;
         case kSaveXml:
-            return WriteWholeFile(fileName, XmlBytes(table));
+            bytes = XmlBytes(table);
+            break;
         default:
             Fail("No list format at filter position " + std::to_string(filter));
+    }
+    // A new list follows the umask; one the user gave other bits keeps them.
+    try {
+        io::ReplaceFileWhole(fileName, bytes);
+    } catch (const std::system_error& e) {
+        Fail("Cannot write file " + fileName + ": " + e.code().message());
     }
 }
 

@@ -128,12 +128,12 @@ void TMainScaleDataForm::BuildGoodsListActions() {
 
 void TMainScaleDataForm::Action_SaveListExecute(int tag) {
     const bool goods = tag != 3;
-    QString filter = centre::Str(4726);
-    if (goods) filter += centre::Str(4727);
+    QString filter = centre::Str(centre::kStrSaveFileFilter);
+    if (goods) filter += centre::Str(centre::kStrGoodsImportFileFilter);
     int chosen = 1;
-    const QString file =
-        seams_.files->SaveFile(this, centre::Str(goods ? 4724 : 4725), filter,
-                               goods ? QStringLiteral("PLUList") : QStringLiteral("Report"), &chosen);
+    const QString file = seams_.files->SaveFile(
+        this, centre::Str(goods ? centre::kStrChooseGoodsListTitle : centre::kStrChooseReportTitle), filter,
+        goods ? QStringLiteral("PLUList") : QStringLiteral("Report"), &chosen);
     if (file.isEmpty()) return;
     WaitCursor wait;
     if (!goods) {
@@ -152,7 +152,8 @@ void TMainScaleDataForm::Action_SaveListExecute(int tag) {
 
 void TMainScaleDataForm::Action_LoadListExecute() {
     int chosen = 1;
-    const QString file = seams_.files->OpenFile(this, centre::Str(4724), centre::Str(4728),
+    const QString file = seams_.files->OpenFile(this, centre::Str(centre::kStrChooseGoodsListTitle),
+                                                centre::Str(centre::kStrOpenFileFilter),
                                                 QStringLiteral("PLUList"), {}, &chosen);
     if (file.isEmpty()) return;
     WaitCursor wait;
@@ -166,9 +167,10 @@ void TMainScaleDataForm::Action_LoadListExecute() {
 }
 
 void TMainScaleDataForm::Action_ClearListExecute() {
-    if (!seams_.prompter->AskYesNo(this, centre::Str(4450), centre::Str(4729), centre::BoxIcon::Question))
+    if (!seams_.prompter->AskYesNo(this, centre::Str(centre::kStrConfirmationCaption),
+                                   centre::Str(centre::kStrClearGoodsBaseAsk), centre::BoxIcon::Question))
         return;
-    ShowCommandProgress(centre::Str(4730));
+    ShowCommandProgress(centre::Str(centre::kStrGoodsDeleteRunning));
     {
         WaitCursor wait;
         ClearGoods(Goods);
@@ -176,7 +178,7 @@ void TMainScaleDataForm::Action_ClearListExecute() {
         pagesMain->setCurrentWidget(tabPLU);
         if (auto* add = findChild<QPushButton*>("butPLUGridAdd")) add->setFocus();
     }
-    ShowCommandProgress(centre::Str(4731));
+    ShowCommandProgress(centre::Str(centre::kStrGoodsDeleteDone));
 }
 
 void TMainScaleDataForm::ActionPLUGrid_DeleteExecute() {
@@ -184,7 +186,8 @@ void TMainScaleDataForm::ActionPLUGrid_DeleteExecute() {
     for (const QModelIndex& index : gridPLU->selectionModel()->selectedIndexes())
         selected.insert(index.row() + 1);
     if (selected.size() < 2) {
-        if (!seams_.prompter->AskYesNo(this, centre::Str(4450), centre::Str(4733), centre::BoxIcon::Question))
+        if (!seams_.prompter->AskYesNo(this, centre::Str(centre::kStrConfirmationCaption),
+                                       centre::Str(centre::kStrDeleteGoodsAsk), centre::BoxIcon::Question))
             return;
         const int current = gridPLU->currentIndex().isValid() ? gridPLU->currentIndex().row() + 1 : 0;
         if (Goods.RowCount() < 2 || current < 1) return;
@@ -192,7 +195,9 @@ void TMainScaleDataForm::ActionPLUGrid_DeleteExecute() {
         if (!DeleteStoredGoodsRows({current})) return;
         DeleteGoodsRows(Goods, {current});
     } else {
-        if (!seams_.prompter->AskYesNo(this, centre::Str(4450), centre::Str(4732), centre::BoxIcon::Question))
+        if (!seams_.prompter->AskYesNo(this, centre::Str(centre::kStrConfirmationCaption),
+                                       centre::Str(centre::kStrDeleteSelectedGoodsAsk),
+                                       centre::BoxIcon::Question))
             return;
         const std::vector<int> rows(selected.begin(), selected.end());
         if (!DeleteStoredGoodsRows(rows)) return;
@@ -219,15 +224,16 @@ void TMainScaleDataForm::ActionPLUGrid_GenPLUExecute() {
     params.message1 = Through8BitCodePage(params.message1);
     params.message2 = Through8BitCodePage(params.message2);
     const GoodsDefaults defaults = DriverGoodsDefaults();
-    ShowCommandProgress(centre::Str(4737));
+    ShowCommandProgress(centre::Str(centre::kStrGoodsGenerateRunning));
     {
         WaitCursor wait;
         const int first = Goods.RowCount();
-        GenerateGoods(Goods, params, defaults,
-                      [this](int i) { ShowCommandProgress(centre::Str(4737) + QString::number(i) + "..."); });
+        GenerateGoods(Goods, params, defaults, [this](int i) {
+            ShowCommandProgress(centre::Str(centre::kStrGoodsGenerateRunning) + QString::number(i) + "...");
+        });
         StoreGoodsRows(first, Goods.RowCount() - 1);  // one run of writes
     }
-    ShowCommandProgress(centre::Str(4738));
+    ShowCommandProgress(centre::Str(centre::kStrGoodsGenerateDone));
 }
 
 }  // namespace editor

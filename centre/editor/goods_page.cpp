@@ -225,7 +225,7 @@ void TMainScaleDataForm::ActionPLU_DownloadPLUExecute() {
     // meanwhile changes a send under way.
     const GoodsSendOptions options{settings_.ClearPLUBeforeDownload};
     const bool withHotKeys = chkAutoSendHotKeys->isChecked();
-    frame_.Run(centre::Str(4709), [&] {
+    frame_.Run(centre::Str(centre::kStrSendingToScale), [&] {
         const GoodsTransferReport report =
             SendGoods(driver_, Goods, options, [this](const QString& text) { ShowCommandProgress(text); });
         if (report.ok && withHotKeys) frame_.RunNested([this] { Action_DownloadHotKeyExecute(); });
@@ -234,7 +234,7 @@ void TMainScaleDataForm::ActionPLU_DownloadPLUExecute() {
 
 void TMainScaleDataForm::ActionPLU_UploadPLUExecute() {
     const bool withHotKeys = chkAutoSendHotKeys->isChecked();
-    frame_.Run(centre::Str(4710), [&] {
+    frame_.Run(centre::Str(centre::kStrGettingFromScale), [&] {
         std::unique_ptr<TWaitSmallWorkDataForm> wait;
         struct Refresh {
             TMainScaleDataForm& form;
@@ -251,16 +251,18 @@ void TMainScaleDataForm::ActionPLU_UploadPLUExecute() {
 }
 
 void TMainScaleDataForm::ActionPLU_ClearPLUAndMessageExecute() {
-    if (!seams_.prompter->AskYesNo(this, centre::Str(4450), centre::Str(4711), centre::BoxIcon::Question))
+    if (!seams_.prompter->AskYesNo(this, centre::Str(centre::kStrConfirmationCaption),
+                                   centre::Str(centre::kStrClearScaleGoodsAsk), centre::BoxIcon::Question))
         return;
-    frame_.Run(centre::Str(4457), [this] { driver_.Call("ClearAllPLUAndLabelTexts"); });
+    frame_.Run(centre::Str(centre::kStrFullResetRunning),
+               [this] { driver_.Call("ClearAllPLUAndLabelTexts"); });
 }
 
 void TMainScaleDataForm::ActionPLUGrid_PrintPLUExecute() {
     const QModelIndex current = gridPLU->currentIndex();
     if (!current.isValid()) return;
     const int row = current.row() + 1;
-    frame_.Run(centre::Str(4748),
+    frame_.Run(centre::Str(centre::kStrPrintRunning),
                [&] { driver_.Call("PrintLabel", {Int(CellInt(Goods.Cell(row, kColNumber)))}); });
 }
 

@@ -25,16 +25,16 @@ GoodsMirrorLists ListsOf(const TMainScaleDataForm& form) {
 
 bool TMainScaleDataForm::GoodsDbResult(bool ok, int stringId, const QString& reason) {
     if (!ok)
-        seams_.prompter->Show(this, centre::Str(4007), centre::Str(stringId) + "(" + reason + ")",
-                              centre::BoxIcon::Error);
+        seams_.prompter->Show(this, centre::Str(centre::kStrErrorCaption),
+                              centre::Str(stringId) + "(" + reason + ")", centre::BoxIcon::Error);
     return ok;
 }
 
 bool TMainScaleDataForm::LoadStoredGoods() {
     if (!goodsDb_) return true;
     QString error;
-    return GoodsDbResult(LoadGoodsFromDatabase(*goodsDb_, scaleAddress_, Goods, ListsOf(*this), &error), 4701,
-                         error);
+    return GoodsDbResult(LoadGoodsFromDatabase(*goodsDb_, scaleAddress_, Goods, ListsOf(*this), &error),
+                         centre::kStrGoodsDbLoadError, error);
 }
 
 bool TMainScaleDataForm::StoreGoodsRow(int row) {
@@ -53,14 +53,14 @@ bool TMainScaleDataForm::StoreGoodsRows(int first, int last) {
         ok = false;
         error = goodsDb_->LastError();
     }
-    return GoodsDbResult(ok, 4708, error);
+    return GoodsDbResult(ok, centre::kStrGoodsDbSaveError, error);
 }
 
 bool TMainScaleDataForm::StoreAllGoods(std::vector<GoodsRow>& rows) {
     if (!goodsDb_) return true;
     QString error;
     return GoodsDbResult(ReplaceAllGoodsInDatabase(*goodsDb_, scaleAddress_, rows, ListsOf(*this), &error),
-                         4708, error);
+                         centre::kStrGoodsDbSaveError, error);
 }
 
 bool TMainScaleDataForm::StoreAllGoods() {
@@ -92,13 +92,14 @@ bool TMainScaleDataForm::DeleteStoredGoodsRows(const std::vector<int>& rows) {
     bool ok = true;
     for (size_t i = 0; i < rows.size() && ok; ++i)
         ok = DeleteGoodsRowFromDatabase(*goodsDb_, scaleAddress_, Goods, rows[i], &error);
-    return GoodsDbResult(ok, 4708, error);
+    return GoodsDbResult(ok, centre::kStrGoodsDbSaveError, error);
 }
 
 bool TMainScaleDataForm::ClearStoredGoods() {
     if (!goodsDb_) return true;
     QString error;
-    return GoodsDbResult(ClearGoodsDatabase(*goodsDb_, scaleAddress_, &error), 4708, error);
+    return GoodsDbResult(ClearGoodsDatabase(*goodsDb_, scaleAddress_, &error), centre::kStrGoodsDbSaveError,
+                         error);
 }
 
 }  // namespace editor

@@ -183,13 +183,13 @@ GoodsTransferReport SendGoods(const com::OleObject& d, const TGoodsGrid& goods,
         }
     }
     if (options.clearFirst) {
-        progress(centre::Str(4457));
+        progress(centre::Str(centre::kStrFullResetRunning));
         d.Call("ClearAllPLUAndLabelTexts");
         if (Failed(d, m)) {
             report.ok = false;
             return report;
         }
-        progress(centre::Str(4709));
+        progress(centre::Str(centre::kStrSendingToScale));
     }
     d.Call("SetAllPLU");
     if (Failed(d, m)) {

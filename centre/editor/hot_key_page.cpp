@@ -75,7 +75,7 @@ void TMainScaleDataForm::BuildHotKeysPage() {
 
 void TMainScaleDataForm::Action_UploadHotKeyExecute() {
     pagesMain->setCurrentWidget(tabHotKeys);
-    frame_.Run(centre::Str(4710), [this] {
+    frame_.Run(centre::Str(centre::kStrGettingFromScale), [this] {
         struct Refresh {
             TMainScaleDataForm& form;
             ~Refresh() { form.HotKeysModel->Refresh(); }
@@ -95,7 +95,7 @@ void TMainScaleDataForm::ReadHotKeyValues() {
 }
 
 void TMainScaleDataForm::Action_DownloadHotKeyExecute() {
-    frame_.Run(centre::Str(4709), [this] { SendHotKeys(driver_, HotKeys); });
+    frame_.Run(centre::Str(centre::kStrSendingToScale), [this] { SendHotKeys(driver_, HotKeys); });
 }
 
 void TMainScaleDataForm::ActionKeys_SaveToFileExecute() {
@@ -129,7 +129,8 @@ void TMainScaleDataForm::gridHotKeysDblClickCell(int row, int column) {
     // A key the scale does not keep is not offered.
     if (key == 0 || key > kScaleHotKeys) return;
     if (Goods.RowCount() <= 1) {
-        seams_.prompter->Show(this, centre::Str(4007), centre::Str(4739), centre::BoxIcon::Error);
+        seams_.prompter->Show(this, centre::Str(centre::kStrErrorCaption),
+                              centre::Str(centre::kStrNoGoodsInDatabase), centre::BoxIcon::Error);
         return;
     }
     // The picker gets the rows in memory; the column is rebuilt whatever it answers.

@@ -105,7 +105,7 @@ void TMainScaleDataForm::Construct() {
     // 9. Status panels empty.
     for (int i = 0; i < 3; ++i) SetStatusPanel(i, {});
     // 10. Caption.
-    setWindowTitle(centre::Str(4700) + scaleAddress_);
+    setWindowTitle(centre::Str(centre::kStrScaleDataTitle) + scaleAddress_);
     // 11. Active pages.
     pagesMain->setCurrentWidget(tabSaveLoad);
     pagesSettings->setCurrentWidget(tabSettings_Group1);
@@ -156,9 +156,10 @@ void TMainScaleDataForm::LoadGoodsAndHotKeys() {
         }
         ActionKeys_LoadFromFileExecute();
     } catch (const std::exception& e) {
-        seams_.prompter->Show(this, centre::Str(4007),
-                              centre::Str(4701) + "(" + QString::fromUtf8(e.what()) + ")",
-                              centre::BoxIcon::Error);
+        seams_.prompter->Show(
+            this, centre::Str(centre::kStrErrorCaption),
+            centre::Str(centre::kStrGoodsDbLoadError) + "(" + QString::fromUtf8(e.what()) + ")",
+            centre::BoxIcon::Error);
     }
 }
 
@@ -190,7 +191,7 @@ void TMainScaleDataForm::ProbeCapabilities() {
     NoTareWeightFlag = !tareRead || noTare;
     if (NoTareWeightFlag) HideControl("strDisplayInfo_IntTareWeight1");
     if (auto* label = findChild<QLabel*>("DisLabel5"))
-        label->setText(centre::Str(NoTareWeightFlag ? 4702 : 4703));
+        label->setText(centre::Str(NoTareWeightFlag ? centre::kStrInternalWeight : centre::kStrWeightTare));
     // A driver without NoTareWeight is an old one: its fonts are left shown.
     if (!tareRead) return;
     bool extFonts = false;
@@ -304,9 +305,10 @@ void TMainScaleDataForm::SaveGoodsFile() {
         editor::SaveGoodsFile(goodsFileName_.toStdString(), Goods);
         goodsFileBad_ = false;
     } catch (const std::exception& e) {
-        seams_.prompter->Show(this, centre::Str(4007),
-                              centre::Str(4708) + "(" + QString::fromUtf8(e.what()) + ")",
-                              centre::BoxIcon::Error);
+        seams_.prompter->Show(
+            this, centre::Str(centre::kStrErrorCaption),
+            centre::Str(centre::kStrGoodsDbSaveError) + "(" + QString::fromUtf8(e.what()) + ")",
+            centre::BoxIcon::Error);
     }
 }
 
@@ -425,10 +427,11 @@ void TMainScaleDataForm::ScaleImageHotSpotClick(int id) {
 
 void TMainScaleDataForm::Action_FullResetScaleExecute() {
     // Everything on the scale goes: Enter must not be the way to say yes.
-    if (!seams_.prompter->AskYesNoDefaultNo(nullptr, centre::Str(4437), centre::Str(4456),
+    if (!seams_.prompter->AskYesNoDefaultNo(nullptr, centre::Str(centre::kStrFinalWarningCaption),
+                                            centre::Str(centre::kStrFullResetWarning),
                                             centre::BoxIcon::Error))
         return;
-    frame_.Run(centre::Str(4457), [this] { driver_.Call("FullResetScale"); });
+    frame_.Run(centre::Str(centre::kStrFullResetRunning), [this] { driver_.Call("FullResetScale"); });
 }
 
 namespace {

@@ -61,7 +61,7 @@ bool TMainScaleDataForm::UnsavedReportMayGo(bool forNewReport) {
     const QString question =
         forNewReport ? "Replace it with a new report from the scale?" : "Close the editor and lose it?";
     return seams_.prompter->AskYesNoDefaultNo(
-        this, centre::Str(4450),
+        this, centre::Str(centre::kStrConfirmationCaption),
         "The sales report shown has not been saved to a file, and the scale no longer holds these sales "
         "(they were cleared when the report was read).\n\n" +
             question,
@@ -77,7 +77,7 @@ void TMainScaleDataForm::Action_UploadAccountExecute() {
         TMainScaleDataForm& w;
         ~Shown() { w.ShowReport(); }
     };
-    frame_.Run(centre::Str(4710), [this] {
+    frame_.Run(centre::Str(centre::kStrGettingFromScale), [this] {
         Shown shown{*this};
         GetSalesReport(driver_, chkClearAfterGetReports->isChecked(), Report);
     });

@@ -236,10 +236,11 @@ void TScaleInfoPage::ClearScaleInfo() {
         pair.second->setText(pair.first->text());
     }
     panelDisplayInfo_Disp->Clear();
-    panelDisplayInfo_Ver1->setTitle(centre::Str(4745));
+    panelDisplayInfo_Ver1->setTitle(centre::Str(centre::kStrScaleInfoGroup));
     // The operations panel is the window's get/send group.
-    if (auto* operations = form_.findChild<QGroupBox*>("grpOptions")) operations->setTitle(centre::Str(4746));
-    panelDisplayInfo_Err->setTitle(centre::Str(4747));
+    if (auto* operations = form_.findChild<QGroupBox*>("grpOptions"))
+        operations->setTitle(centre::Str(centre::kStrScaleOperationsGroup));
+    panelDisplayInfo_Err->setTitle(centre::Str(centre::kStrScaleErrorsGroup));
     memoScaleErrors->clear();
 }
 
@@ -271,7 +272,7 @@ void TScaleInfoPage::Refresh() {
         // A scale that did not answer says nothing about its firmware:
         // everything keeps what it showed, and the page says what happened.
         if (!answered_) labDisplayInfoMain->setText(kNoAnswer);
-        form_.SetStatusPanel(0, centre::Str(4714) + QString::number(error) + " - " +
+        form_.SetStatusPanel(0, centre::Str(centre::kStrCommandErrorOpen) + QString::number(error) + " - " +
                                     DriverText(d, "LastErrorMessage").toHtmlEscaped() + ")</FONT></B>");
         return;
     }
@@ -284,7 +285,8 @@ void TScaleInfoPage::Refresh() {
     ScaleImageInternal->setVisible(displayType == 2);
 
     const bool noDisplay = d.Get("NoDisplayInfo").ToBool();
-    labDisplayInfoMain->setText(centre::Str(noDisplay ? 4740 : 4741));
+    labDisplayInfoMain->setText(
+        centre::Str(noDisplay ? centre::kStrFirmwareNotSupported : centre::kStrScaleInfoDetail));
     panelDisplayInfo_Ver->setVisible(!noDisplay);
     panelDisplayInfo_Disp->setVisible(!noDisplay);
     if (QAction* keyboard = form_.Action("Action_ShowScaleKeyboard")) keyboard->setVisible(!noDisplay);
@@ -300,9 +302,11 @@ void TScaleInfoPage::Refresh() {
             d.Put("ErrorState_CurrentNo", com::Variant(int32_t(i + 1)));
             const QString line =
                 QString::fromStdString(text::FormatDateTimeDMYHNS(d.Get("ErrorState_DateTime").ToDate())) +
-                centre::Str(4742) + QString::number(d.Get("ErrorState_Error").ToInt()) + " " +
-                centre::Str(d.Get("ErrorState_Fired").ToBool() ? 4744 : 4743) + " (" +
-                DriverText(d, "ErrorState_ErrorText") + ")";
+                centre::Str(centre::kStrErrorCodeLabel) + QString::number(d.Get("ErrorState_Error").ToInt()) +
+                " " +
+                centre::Str(d.Get("ErrorState_Fired").ToBool() ? centre::kStrErrorNowOff
+                                                               : centre::kStrErrorNowOn) +
+                " (" + DriverText(d, "ErrorState_ErrorText") + ")";
             memoScaleErrors->appendPlainText(line);
         }
     }

@@ -53,12 +53,16 @@ void GetSetting(const com::OleObject& driver, const centre::ParamControl& row, c
 }
 
 QString YesNo(bool yes) {
-    return centre::Str(yes ? 4911 : 4912);
+    return centre::Str(yes ? centre::kStrReviewYes : centre::kStrReviewNo);
 }
 
-// The review caption of format 0 .. 7: 4927 for A0, 4930 .. 4936 for the rest.
+// The review caption of format 0 .. 7, A0 to D1.
 QString FormatCaption(int format) {
-    return centre::Str(format == 0 ? 4927 : 4929 + format);
+    static const centre::StrId kCaptions[kWizardLabelFormats] = {
+        centre::kStrReviewFormatA0, centre::kStrReviewFormatA1, centre::kStrReviewFormatB0,
+        centre::kStrReviewFormatB1, centre::kStrReviewFormatC0, centre::kStrReviewFormatC1,
+        centre::kStrReviewFormatD0, centre::kStrReviewFormatD1};
+    return centre::Str(kCaptions[format]);
 }
 
 }  // namespace
@@ -124,8 +128,9 @@ QString LabelFormatsSummary(const WizardChoices& choices) {
         const WizardLabel& label = choices.labels[static_cast<size_t>(f)];
         out += FormatCaption(f);
         // The name is the user's: escaped, so that it shows as typed and adds no markup.
-        out += label.standard ? centre::Str(4928)
-                              : centre::Str(4929) + QFileInfo(label.file).fileName().toHtmlEscaped() + "&gt;";
+        out += label.standard ? centre::Str(centre::kStrReviewStandardLabel)
+                              : centre::Str(centre::kStrReviewLabelFileOpen) +
+                                    QFileInfo(label.file).fileName().toHtmlEscaped() + "&gt;";
         out += "<BR>";
     }
     return out;
@@ -135,27 +140,31 @@ QStringList ReviewLines(const WizardChoices& choices) {
     using centre::Str;
     const centre::ParamValues& p = choices.params;
     QStringList lines;
-    lines << Str(4904);
-    lines << Str(4905) + WizardItemText(choices, "comboDecimalPosition") + "<BR>";
-    lines << Str(4906) + WizardItemText(choices, "comboRounding") + "<BR>";
-    lines << Str(4907) + YesNo(p.Flag("chkAntiWind")) + "<BR>";
-    QString line = Str(4908) + WizardItemText(choices, "comboDateFormat") + "<BR>";
-    line += Str(4909) + WizardItemText(choices, "comboYearFormat") + "<BR>";
-    line += Str(4910) + YesNo(p.Flag("chkUseExtShelfTime")) + "<BR>";
-    line += Str(4913) + YesNo(p.Flag("chkPrintTime")) + "<BR>";
-    line += Str(4914);
-    static const int kLockCaptions[6] = {4915, 4918, 4919, 4920, 4921, 4922};
+    lines << Str(centre::kStrReviewCommon);
+    lines << Str(centre::kStrReviewDecimalPosition) + WizardItemText(choices, "comboDecimalPosition") +
+                 "<BR>";
+    lines << Str(centre::kStrReviewRounding) + WizardItemText(choices, "comboRounding") + "<BR>";
+    lines << Str(centre::kStrReviewAntiWind) + YesNo(p.Flag("chkAntiWind")) + "<BR>";
+    QString line = Str(centre::kStrReviewDateFormat) + WizardItemText(choices, "comboDateFormat") + "<BR>";
+    line += Str(centre::kStrReviewYearFormat) + WizardItemText(choices, "comboYearFormat") + "<BR>";
+    line += Str(centre::kStrReviewNewShelfMode) + YesNo(p.Flag("chkUseExtShelfTime")) + "<BR>";
+    line += Str(centre::kStrReviewPrintShelfTime) + YesNo(p.Flag("chkPrintTime")) + "<BR>";
+    line += Str(centre::kStrReviewSecurity);
+    static const centre::StrId kLockCaptions[6] = {
+        centre::kStrReviewSystemLock, centre::kStrReviewAccountLock,   centre::kStrReviewEditLock,
+        centre::kStrReviewRebateLock, centre::kStrReviewPriceEditLock, centre::kStrReviewTareLock};
     for (size_t i = 0; i < WizardLocks().size(); ++i) {
         line += Str(kLockCaptions[i]);
         // The review is on screen for anyone near it: it says that a password
         // is set, not which.
-        line += p.Flag(WizardLocks()[i][0]) ? Str(4916) + kHiddenPassword + "<BR>" : Str(4917);
+        line += p.Flag(WizardLocks()[i][0]) ? Str(centre::kStrReviewPassword) + kHiddenPassword + "<BR>"
+                                            : Str(centre::kStrReviewNoPassword);
     }
-    line += Str(4923);
-    line += Str(4924) + QString::number(choices.labelCount) + "<BR>";
+    line += Str(centre::kStrReviewLabels);
+    line += Str(centre::kStrReviewUsedFormats) + QString::number(choices.labelCount) + "<BR>";
     line += LabelFormatsSummary(choices);
-    line += Str(4925);
-    line += Str(4926) + YesNo(choices.sendFonts);
+    line += Str(centre::kStrReviewFonts);
+    line += Str(centre::kStrReviewStandardFonts) + YesNo(choices.sendFonts);
     line += "<BR><BR>";
     lines << line;
     return lines;
@@ -201,7 +210,7 @@ QString ReviewRichText(const QStringList& lines) {
 
 QString StepText(int n) {
     return "<P align=\"left\"><B><FONT color=\"#FF00FF\" face=\"Verdana\" size=\"11\">" + QString::number(n) +
-           centre::Str(4902);
+           centre::Str(centre::kStrWizardStepOfFiveClose);
 }
 
 FinishOutcome FinishWizard(const com::OleObject& driver, const WizardChoices& choices, const QString& folder,

@@ -210,7 +210,7 @@ TNewScaleWizardForm::TNewScaleWizardForm(QWidget* owner, const com::OleObject& d
     labStepNo->setObjectName("labStepNo");
     butBack = new QPushButton("< Back", this);
     butBack->setObjectName("butBack");
-    butNext = new QPushButton(centre::Str(4903), this);
+    butNext = new QPushButton(centre::Str(centre::kStrWizardNextButton), this);
     butNext->setObjectName("butNext");
     butNext->setDefault(true);
     butCancel = new QPushButton("Exit", this);
@@ -298,7 +298,7 @@ void TNewScaleWizardForm::butNextClick() {
     if (Page() < last) {
         ShowPage(Page() + 1);
         if (Page() == last) {
-            butNext->setText(centre::Str(4901));
+            butNext->setText(centre::Str(centre::kStrWizardFinishButton));
             butViewSettingsClick();
         } else {
             SetStepText();
@@ -334,12 +334,13 @@ void TNewScaleWizardForm::butBackClick() {
     PopupText->hide();
     ShowPage(Page() - 1);
     SetStepText();
-    if (wasLast) butNext->setText(centre::Str(4903));
+    if (wasLast) butNext->setText(centre::Str(centre::kStrWizardNextButton));
 }
 
 void TNewScaleWizardForm::butCancelClick() {
     if (seams_.prompter->AskYesNo(this, centre::Str(centre::kStrConfirmationCaption),
-                                  centre::Str(4900) + "\n", centre::BoxIcon::Question))
+                                  centre::Str(centre::kStrWizardTerminateAsk) + "\n",
+                                  centre::BoxIcon::Question))
         done(2);
 }
 
@@ -360,7 +361,7 @@ void TNewScaleWizardForm::PopupTextAnchorClick(const QString& link) {
     if (ok && p > 0 && p <= Pages->count()) ShowPage(p - 1);
     PopupText->hide();
     SetStepText();
-    butNext->setText(centre::Str(4903));
+    butNext->setText(centre::Str(centre::kStrWizardNextButton));
 }
 
 void TNewScaleWizardForm::comboLabelNumChange() {

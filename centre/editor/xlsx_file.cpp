@@ -6,15 +6,14 @@
 #include <xlsxwriter.h>
 #include <zip.h>
 
-#include <QDir>
-#include <QFileInfo>
 #include <QRegularExpression>
-#include <QTemporaryFile>
-#include <filesystem>
 #include <map>
 #include <memory>
+#include <optional>
+#include <system_error>
 
 #include "centre/editor/goods_file.h"
+#include "platform/io/whole_file.h"
 
 namespace editor {
 
@@ -250,13 +249,15 @@ int ReferenceColumn(const std::string& reference) {
 }  // namespace
 
 void WriteXlsxFile(const std::string& fileName, const ListTable& table) {
-    const QFileInfo target(QString::fromStdString(fileName));
-    QTemporaryFile temporary(target.absolutePath() + "/" + target.fileName() + ".XXXXXX");
-    if (!temporary.open())
-        Fail("Cannot write file " + fileName + ": " + temporary.errorString().toStdString());
-    const std::string temporaryName = temporary.fileName().toStdString();
-    temporary.close();
-    lxw_workbook* workbook = workbook_new(temporaryName.c_str());
+    std::optional<io::WholeFileWriter> file;
+    try {
+        // Owner-only, as the workbooks were always made.
+        file.emplace(fileName, io::WholeFileMode{.mode = 0600});
+    } catch (const std::system_error& e) {
+        Fail("Cannot write file " + fileName + ": " + e.code().message());
+    }
+    // libxlsxwriter writes only to a file name: the writer's temporary file.
+    lxw_workbook* workbook = workbook_new(file->TemporaryPath().c_str());
     if (workbook == nullptr) Fail("Cannot write file " + fileName);
     lxw_worksheet* sheet = workbook_add_worksheet(workbook, nullptr);
     lxw_error error = sheet ? LXW_NO_ERROR : LXW_ERROR_MEMORY_MALLOC_FAILED;
@@ -276,10 +277,11 @@ void WriteXlsxFile(const std::string& fileName, const ListTable& table) {
     const lxw_error closed = workbook_close(workbook);
     if (error == LXW_NO_ERROR) error = closed;
     if (error != LXW_NO_ERROR) Fail("Cannot write file " + fileName + ": " + lxw_strerror(error));
-    std::error_code ec;
-    std::filesystem::rename(temporaryName, fileName, ec);
-    if (ec) Fail("Cannot write file " + fileName + ": " + ec.message());
-    temporary.setAutoRemove(false);
+    try {
+        file->Commit();
+    } catch (const std::system_error& e) {
+        Fail("Cannot write file " + fileName + ": " + e.code().message());
+    }
 }
 
 ListTable ReadXlsxFile(const std::string& fileName, const XlsxLimits& limits) {

@@ -26,7 +26,8 @@ struct XlsxLimits {
     int columns = kGoodsColumns;                    // cells right of these are not read
 };
 
-// Writes through a temporary file beside fileName; throws GoodsFileError.
+// Writes fileName whole (platform/io/whole_file.h), owner-only; throws
+// GoodsFileError.
 void WriteXlsxFile(const std::string& fileName, const ListTable& table);
 // The first sheet: row 0 is the sheet's first row, then its rows that hold
 // cells, in order. Throws GoodsFileError.

@@ -3,7 +3,6 @@
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
-#include <QFile>
 #include <QFileDialog>
 #include <QLineEdit>
 #include <QTabWidget>
@@ -11,6 +10,8 @@
 #include <algorithm>
 #include <filesystem>
 #include <iterator>
+#include <optional>
+#include <system_error>
 
 #include "centre/remote/remote_settings.h"
 #include "centre/remote/server_settings_form.h"
@@ -18,6 +19,7 @@
 #include "centre/remote/service_control.h"
 #include "centre/remote/systemd_bus.h"
 #include "centre/shell/list_model.h"
+#include "platform/io/whole_file.h"
 
 namespace remote {
 
@@ -477,11 +479,19 @@ void TRemoteControl::ActionServerLog_SaveLogExecute() {
     if (file.isEmpty()) return;
     std::error_code ignored;
     std::filesystem::create_directories(std::filesystem::path(file.toStdString()).parent_path(), ignored);
-    QFile out(file);
-    if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate))
+    // A new file follows the umask; one the user gave other bits keeps them.
+    std::optional<io::WholeFileWriter> out;
+    try {
+        out.emplace(file.toStdString(), io::WholeFileMode{});
+    } catch (const std::system_error&) {
         throw std::runtime_error("Cannot create file " + file.toStdString() + ".");
-    for (const QString& line : LogLines()) out.write((line + "\r\n").toUtf8());
-    if (!out.flush()) throw std::runtime_error("Cannot write file " + file.toStdString() + ".");
+    }
+    try {
+        for (const QString& line : LogLines()) out->Write((line + "\r\n").toUtf8().toStdString());
+        out->Commit();
+    } catch (const std::system_error&) {
+        throw std::runtime_error("Cannot write file " + file.toStdString() + ".");
+    }
 }
 
 void TRemoteControl::ActionServerLog_ClearLogExecute() {

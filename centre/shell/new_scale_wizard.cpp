@@ -16,9 +16,10 @@ void TMainControlSoftForm::ActionPopup_NewScaleWizardExecute() {
     const int result =
         editors_->OpenNewScaleWizard(this, ScaleDriver, model->Cell(row, kColIPAddress), settings_, seams_);
     if (result == 1)
-        seams_.prompter->Show(this, Str(kStrCongratulationsCaption), Str(4486), BoxIcon::Information);
+        seams_.prompter->Show(this, Str(kStrCongratulationsCaption), Str(kStrWizardDone),
+                              BoxIcon::Information);
     else if (result == 3)
-        seams_.prompter->Show(this, Str(kStrErrorCaption), Str(4487), BoxIcon::Error);
+        seams_.prompter->Show(this, Str(kStrErrorCaption), Str(kStrWizardError), BoxIcon::Error);
 }
 
 }  // namespace centre

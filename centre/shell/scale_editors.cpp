@@ -11,7 +11,8 @@ namespace centre {
 
 void ScaleEditors::OpenScaleEditor(QWidget* owner, const ScaleEditorFiles&, MProgrammSettings&,
                                    const Seams& seams) {
-    seams.prompter->Show(owner, Str(4412), QString("The scale data editor is not available in this version."),
+    seams.prompter->Show(owner, Str(kStrOpenButton),
+                         QString("The scale data editor is not available in this version."),
                          BoxIcon::Information);
 }
 

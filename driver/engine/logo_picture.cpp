@@ -1,14 +1,17 @@
 #include "driver/engine/logo_picture.h"
 
+#include <QBuffer>
+#include <QByteArray>
 #include <QColor>
 #include <QImage>
-#include <QString>
 
 #include <algorithm>
 #include <cstdint>
-#include <cstdio>
+#include <string_view>
+#include <system_error>
 
 #include "common/bmp_file.h"
+#include "platform/io/whole_file.h"
 
 namespace {
 
@@ -112,15 +115,20 @@ std::vector<uint8_t> PackLogoPicture(const LogoPicture& picture, int displayType
 }
 
 bool SaveLogoPicture(const LogoPicture& picture, const std::string& path) {
-    if (picture.Width == 0 || picture.Height == 0) {
-        // Qt writes no empty picture; a type without a logo leaves an empty copy.
-        FILE* file = std::fopen(path.c_str(), "wb");
-        if (file == nullptr) return false;
-        return std::fclose(file) == 0;
+    // Qt writes no empty picture; a type without a logo leaves an empty copy.
+    QByteArray bytes;
+    if (picture.Width != 0 && picture.Height != 0) {
+        QImage image(picture.Width, picture.Height, QImage::Format_Mono);
+        image.setColorTable({kWhite, kBlack});
+        for (int y = 0; y < picture.Height; ++y)
+            for (int x = 0; x < picture.Width; ++x) image.setPixel(x, y, picture.Dot(x, y) ? 1 : 0);
+        QBuffer buffer(&bytes);
+        if (!buffer.open(QIODevice::WriteOnly) || !image.save(&buffer, "BMP")) return false;
     }
-    QImage image(picture.Width, picture.Height, QImage::Format_Mono);
-    image.setColorTable({kWhite, kBlack});
-    for (int y = 0; y < picture.Height; ++y)
-        for (int x = 0; x < picture.Width; ++x) image.setPixel(x, y, picture.Dot(x, y) ? 1 : 0);
-    return image.save(QString::fromUtf8(path.data(), static_cast<qsizetype>(path.size())), "BMP");
+    try {
+        io::ReplaceFileWhole(path, std::string_view(bytes.constData(), static_cast<size_t>(bytes.size())));
+        return true;
+    } catch (const std::system_error&) {
+        return false;
+    }
 }

@@ -5,6 +5,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <string_view>
+#include <system_error>
+
+#include "platform/io/whole_file.h"
 
 ScaleFileLoad LoadScaleFile(const std::string& path, size_t maxSize, std::vector<uint8_t>& bytes) {
     bytes.clear();
@@ -42,23 +46,14 @@ ScaleFileLoad LoadScaleFile(const std::string& path, size_t maxSize, std::vector
 }
 
 bool WriteScaleFile(const std::string& path, const std::vector<uint8_t>& bytes) {
-    // The old file goes first and the new one is created afresh, so a link planted under
-    // the name is replaced, never followed.
-    if (::unlink(path.c_str()) != 0 && errno != ENOENT) return false;
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    if (fd < 0) return false;
-    size_t done = 0;
-    bool ok = true;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            ok = false;
-            break;
-        }
-        done += static_cast<size_t>(n);
+    // Made afresh each time, as before: 0644 less the umask whatever the old file's
+    // bits, and a link planted under the name is replaced, never followed.
+    try {
+        io::ReplaceFileWhole(path,
+                             std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()),
+                             io::WholeFileMode{.newFileModeBeforeUmask = 0644, .keepBits = false});
+        return true;
+    } catch (const std::system_error&) {
+        return false;
     }
-    if (::close(fd) != 0) ok = false;
-    if (!ok) ::unlink(path.c_str());
-    return ok;
 }

@@ -22,6 +22,6 @@ enum class ScaleFileLoad { Ok, Missing, CannotOpen, TooLarge, ReadError };
 // regular file counts as one that cannot be opened.
 ScaleFileLoad LoadScaleFile(const std::string& path, size_t maxSize, std::vector<uint8_t>& bytes);
 
-// Deletes the file and writes it anew with bytes. On failure the half-written file is
-// removed and false returned.
+// Replaces the file whole with bytes (platform/io/whole_file.h). On failure the old
+// file is left as it was, nothing beside it, and false returned.
 bool WriteScaleFile(const std::string& path, const std::vector<uint8_t>& bytes);

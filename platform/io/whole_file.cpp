@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -28,27 +29,18 @@ PathParts Split(const std::string& path) {
 
 // A temporary file's name: "." + the file's name + "." + three numbers (the
 // process, a counter, a random number), so that no two writers ever share one
-// and a left one is known by its form.
-std::string TemporaryPrefix(const std::string& base) {
-    return "." + base + ".";
+// and a left one is known by its form. A file's name too long to take the
+// numbers as well keeps as much of its start as fits: such a temporary name is
+// exactly as long as a name may be.
+std::string TemporaryName(const std::string& base, const std::string& numbers) {
+    const size_t room = NAME_MAX - 2 - numbers.size();
+    return "." + base.substr(0, room) + "." + numbers;
 }
 
-bool IsTemporaryName(const std::string& name, const std::string& prefix) {
-    if (name.size() <= prefix.size() || name.compare(0, prefix.size(), prefix) != 0) return false;
-    int groups = 1;
-    bool digit = false;
-    for (size_t i = prefix.size(); i < name.size(); ++i) {
-        if (name[i] == '.') {
-            if (!digit) return false;
-            ++groups;
-            digit = false;
-        } else if (name[i] >= '0' && name[i] <= '9') {
-            digit = true;
-        } else {
-            return false;
-        }
-    }
-    return digit && groups == 3;
+// Whether name is the temporary file of a writer of base.
+bool IsTemporaryOf(const std::string& name, const std::string& base) {
+    const std::string target = TargetOfTemporary(name);
+    return !target.empty() && (target == base || (name.size() == NAME_MAX && base.starts_with(target)));
 }
 
 }  // namespace
@@ -58,16 +50,18 @@ WholeFileWriter::WholeFileWriter(std::string path, const WholeFileMode& mode) : 
     struct stat old {};
     const bool exists = stat(path_.c_str(), &old) == 0;
     std::optional<mode_t> bits = mode.mode;
-    if (!bits) bits = exists ? std::optional<mode_t>(old.st_mode & 07777) : mode.newFileMode;
+    if (!bits) bits = exists && mode.keepBits ? std::optional<mode_t>(old.st_mode & 07777) : mode.newFileMode;
 
     static std::atomic<unsigned> counter{0};
     std::random_device random;
     for (int attempt = 0; fd_ < 0 && attempt < 100; ++attempt) {
-        temp_ = parts.folder + "/" + TemporaryPrefix(parts.base) + std::to_string(getpid()) + "." +
-                std::to_string(counter++) + "." + std::to_string(random());
+        temp_ = parts.folder + "/" +
+                TemporaryName(parts.base, std::to_string(getpid()) + "." + std::to_string(counter++) + "." +
+                                              std::to_string(random()));
         // Created with no bits for others at all, so nobody can open it before
         // its own bits are set.
-        fd_ = open(temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, bits ? 0600 : 0666);
+        fd_ = open(temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
+                   bits ? 0600 : mode.newFileModeBeforeUmask);
         if (fd_ < 0 && errno != EEXIST) break;
     }
     if (fd_ < 0) {
@@ -151,14 +145,26 @@ void ReplaceFileWhole(const std::string& path, std::string_view bytes, std::opti
     ReplaceFileWhole(path, bytes, WholeFileMode{.mode = mode});
 }
 
+std::string TargetOfTemporary(std::string_view name) {
+    // "." + the target's name, then three groups of digits, each after a ".".
+    size_t end = name.size();
+    for (int group = 0; group < 3; ++group) {
+        size_t digits = end;
+        while (digits > 0 && name[digits - 1] >= '0' && name[digits - 1] <= '9') --digits;
+        if (digits == end || digits == 0 || name[digits - 1] != '.') return {};
+        end = digits - 1;
+    }
+    if (end < 2 || name[0] != '.') return {};
+    return std::string(name.substr(1, end - 1));
+}
+
 void RemoveLeftTemporaries(const std::string& path) {
     const PathParts parts = Split(path);
-    const std::string prefix = TemporaryPrefix(parts.base);
     DIR* dir = opendir(parts.folder.c_str());
     if (!dir) return;
     while (dirent* entry = readdir(dir)) {
         const std::string name = entry->d_name;
-        if (IsTemporaryName(name, prefix)) unlinkat(dirfd(dir), name.c_str(), 0);
+        if (IsTemporaryOf(name, parts.base)) unlinkat(dirfd(dir), name.c_str(), 0);
     }
     closedir(dir);
 }

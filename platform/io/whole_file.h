@@ -16,8 +16,14 @@ struct WholeFileMode {
     // an existing file keeps its bits.
     std::optional<mode_t> mode = std::nullopt;
     // Without mode, the bits of a file made afresh, exactly; without them too,
-    // 0666 less the umask, as any new file.
+    // newFileModeBeforeUmask less the umask, as any new file.
     std::optional<mode_t> newFileMode = std::nullopt;
+    // A new file's bits before the umask takes its own: 0666 as open() makes any
+    // file, fewer for a writer whose files never had more (SQLite's 0644).
+    mode_t newFileModeBeforeUmask = 0666;
+    // Without mode, an existing file keeps its bits; false: it gets a new file's,
+    // as for a writer that always made its file afresh.
+    bool keepBits = true;
     // An existing file keeps its owner and group as well, where the writer may
     // give them away (root); anyone else already owns what it writes.
     bool keepOwner = false;
@@ -39,6 +45,10 @@ class WholeFileWriter {
     void Write(std::string_view bytes);
     // The whole content of an open file, read from its start.
     void CopyFrom(int sourceFd);
+    // The temporary file's path, for a library that writes only to a file name
+    // (SQLite, libxlsxwriter): it writes into the file made there, never removes
+    // or replaces it, and has closed it before Commit, which flushes that file.
+    const std::string& TemporaryPath() const { return temp_; }
     void Commit();
 
   private:
@@ -55,6 +65,10 @@ class WholeFileWriter {
 void ReplaceFileWhole(const std::string& path, std::string_view bytes,
                       std::optional<mode_t> mode = std::nullopt);
 void ReplaceFileWhole(const std::string& path, std::string_view bytes, const WholeFileMode& mode);
+
+// The name of the file that a writer's temporary file called name (a name in a
+// folder, no path) was made for; empty when name is no such temporary file.
+std::string TargetOfTemporary(std::string_view name);
 
 // Removes the temporary files that writers of path killed during a write left
 // in its folder. Only for a caller that knows no other writer of path is at

@@ -14,6 +14,7 @@
 
 #include "common/file_tables.h"
 #include "common/service_utils.h"
+#include "platform/io/whole_file.h"
 #include "platform/text/text.h"
 #include "service/jobs/job_kinds.h"
 
@@ -25,44 +26,23 @@ double SteadySeconds() {
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
-void SyncFolder(const fs::path& folder) {
-    int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd >= 0) {
-        fsync(fd);
-        close(fd);
-    }
-}
-
-bool WriteWhole(const std::string& path, const std::string& bytes) {
-    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0) return false;
-    size_t done = 0;
-    while (done < bytes.size()) {
-        ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            close(fd);
-            return false;
-        }
-        done += size_t(n);
-    }
-    bool ok = fsync(fd) == 0;
-    return close(fd) == 0 && ok;
-}
-
 std::string WithExtension(const std::string& path, const char* extension) {
     return fs::path(path).replace_extension(extension).string();
 }
 
 // Job files are only ever being written inside a scan, on this thread; the
-// temporaries a killed daemon left half written are never jobs and go.
+// temporaries a killed daemon left half written are never jobs and go: the
+// whole-file writer's of a job's files, and those of earlier versions.
 void RemoveOrphanTemps(const std::string& queryPath) {
     std::error_code error;
     std::vector<fs::path> orphans;
     for (fs::directory_iterator it(queryPath, error), end; !error && it != end; it.increment(error)) {
         const fs::path& p = it->path();
         std::string name = p.filename().string();
-        if (p.extension() == ".cmdtmp" || (p.extension() == ".copy" && name.rfind("svc", 0) == 0))
+        const fs::path target = io::TargetOfTemporary(name);
+        if ((target.string().starts_with("svc") &&
+             (target.extension() == ".cmd" || target.extension() == ".dat")) ||
+            p.extension() == ".cmdtmp" || (p.extension() == ".copy" && name.rfind("svc", 0) == 0))
             orphans.push_back(p);
     }
     for (const fs::path& p : orphans) fs::remove(p, error);
@@ -201,23 +181,22 @@ std::string WriteJobFiles(const std::string& base, int sourceFd, const std::stri
                           const std::string& sameData) {
     std::string dat = WithExtension(base, ".dat");
     std::string cmd = WithExtension(base, ".cmd");
-    std::string temp = WithExtension(base, ".cmdtmp");
     std::error_code ignored;
     // One import file for twenty scales was twenty copies of it, each flushed to disk
     // before its job could exist: most of the time from the drop to the last job. The
-    // link, like the copy's rename, is made durable by the folder's flush below,
-    // before which no command file of it is.
+    // link is made durable by the folder's flush that puts the command file in place.
     const bool linked = !sameData.empty() && link(sameData.c_str(), dat.c_str()) == 0;
     if (!linked && !CopyDescriptorOverwrite(sourceFd, dat)) {
         fs::remove(dat, ignored);
         throw std::runtime_error("Cannot copy the import file to <" + text::Utf8ToCp1251(dat) + ">.");
     }
-    if (!WriteWhole(temp, commandText) || rename(temp.c_str(), cmd.c_str()) != 0) {
-        fs::remove(temp, ignored);
+    try {
+        // It names the scale whose passwords the job may carry: owner-only.
+        io::ReplaceFileWhole(cmd, commandText, 0600);
+    } catch (const std::system_error&) {
         fs::remove(dat, ignored);
         throw std::runtime_error("Cannot write the command file <" + text::Utf8ToCp1251(cmd) + ">.");
     }
-    SyncFolder(fs::path(cmd).parent_path());
     return dat;
 }
 

@@ -1,19 +1,16 @@
 // The command port 6524: one table of commands, each a row of name and handler.
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
-#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <system_error>
 
 #include "common/service_records.h"
 #include "common/service_utils.h"
 #include "common/system_utils.h"
 #include "platform/ini/ini_file.h"
+#include "platform/io/whole_file.h"
 #include "platform/text/text.h"
 #include "service/ports/line_server.h"
 #include "service/ports/port_host.h"
@@ -342,49 +339,40 @@ bool IsPlainFileName(const std::string& name) {
            name.find_first_of(std::string("/\\\0", 3)) == std::string::npos;
 }
 
-// The upload's temporary file in the import folder: written as the data lines
-// arrive, so an upload never waits whole in memory, and removed unless it is
-// renamed to its real name at the end.
+// The upload written whole into the import folder as the data lines arrive,
+// so an upload never waits whole in memory: under the whole-file writer's
+// temporary name, which the import scan does not take, and put in place only
+// at the end.
 class TUploadFile {
   public:
-    explicit TUploadFile(const std::string& importPath) {
-        std::string unique = GetUniqueTempName(importPath);
-        // A name the import scan does not take: the scan never sees half an upload.
-        if (!unique.empty()) path_ = fs::path(unique).replace_extension(".part").string();
-        // Owner-only: a per-scale settings file carries the scale's passwords.
-        if (!path_.empty()) fd_ = open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-        ok_ = fd_ >= 0;
-    }
-    ~TUploadFile() {
-        if (fd_ >= 0) close(fd_);
-        if (!path_.empty() && !kept_) unlink(path_.c_str());
-    }
-    TUploadFile(const TUploadFile&) = delete;
-    TUploadFile& operator=(const TUploadFile&) = delete;
-
-    void Append(const std::string& bytes) {
-        for (size_t done = 0; ok_ && done < bytes.size();) {
-            ssize_t n = write(fd_, bytes.data() + done, bytes.size() - done);
-            if (n < 0 && errno == EINTR) continue;
-            ok_ = n > 0;
-            if (ok_) done += static_cast<size_t>(n);
+    explicit TUploadFile(const std::string& target) {
+        try {
+            // Owner-only: a per-scale settings file carries the scale's passwords.
+            file_.emplace(target, io::WholeFileMode{.mode = 0600});
+        } catch (const std::system_error&) {
         }
     }
-    // Flushed, closed and renamed to target; false when any of it failed.
-    bool Keep(const std::string& target) {
-        if (!ok_) return false;
-        ok_ = fsync(fd_) == 0;
-        ok_ = close(fd_) == 0 && ok_;
-        fd_ = -1;
-        kept_ = ok_ && rename(path_.c_str(), target.c_str()) == 0;
-        return kept_;
+
+    void Append(const std::string& bytes) {
+        try {
+            if (file_) file_->Write(bytes);
+        } catch (const std::system_error&) {
+            file_.reset();
+        }
+    }
+    // Flushed and put in place; false when any of it failed.
+    bool Keep() {
+        try {
+            if (!file_) return false;
+            file_->Commit();
+            return true;
+        } catch (const std::system_error&) {
+            return false;
+        }
     }
 
   private:
-    std::string path_;
-    int fd_ = -1;
-    bool ok_ = false;
-    bool kept_ = false;
+    std::optional<io::WholeFileWriter> file_;
 };
 
 // An upload refused before its end line: the rest of its block is dropped as
@@ -411,7 +399,7 @@ void ReceiveHexFile(TCommandContext& c) {
     // A name that would reach another folder gets no file; its data is still
     // read to its end, so the reply comes where the client expects it.
     std::optional<TUploadFile> file;
-    if (IsPlainFileName(name)) file.emplace(importPath);
+    if (IsPlainFileName(name)) file.emplace(importPath + "/" + name);
     size_t size = 0;
     std::string data;
     for (;;) {
@@ -437,7 +425,7 @@ void ReceiveHexFile(TCommandContext& c) {
     }
     c.connection.WriteReply(200, "OK");
 
-    if (!file || !file->Keep(importPath + "/" + name)) {
+    if (!file || !file->Keep()) {
         c.Log("ServiceCmd: Error write received file.", 5);
         return c.Reply(500, "Error write received file.");
     }

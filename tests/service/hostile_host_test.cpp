@@ -15,6 +15,7 @@
 
 #include "common/system_log.h"
 #include "platform/ini/ini_file.h"
+#include "platform/io/whole_file.h"
 #include "service/jobs/goods_file.h"
 #include "service/jobs/import_scan.h"
 #include "service/main_service.h"
@@ -471,12 +472,16 @@ TEST_F(HostilePorts, ResourcesOfTheHostHeldBySmallCaps) {
              ASSERT_FALSE(got.empty());
              // The queue holds one long line's bytes: all but the last are dropped. The
              // server may log the client's own "more" before it answers, and that line
-             // then takes the last one's place.
+             // then takes the last one's place; a line of its own logged while the long
+             // ones were queued is dropped with them.
              const bool lastKept = got.back().find("long 199 ") != std::string::npos;
-             EXPECT_NE(got.front().find(lastKept ? "LogServer: 199 older lines dropped"
-                                                 : "LogServer: 200 older lines dropped"),
-                       std::string::npos)
-                 << got.front();
+             const std::string dropped = " older lines dropped";
+             const size_t counted = got.front().find(dropped);
+             ASSERT_NE(counted, std::string::npos) << got.front();
+             const size_t number = got.front().rfind(' ', counted - 1);
+             const int count = std::stoi(got.front().substr(number + 1, counted - number - 1));
+             EXPECT_GE(count, lastKept ? 199 : 200) << got.front();
+             EXPECT_LE(count, 202) << got.front();
              EXPECT_EQ(got.size(), 2u);
              if (lastKept) {
                  EXPECT_EQ(got.back().size(), std::string("{0} [hh:nn:ss.zzz] long 199 ").size() + 16000);
@@ -557,7 +562,8 @@ TEST_F(HostilePorts, UploadsAreWrittenAsTheyArriveAndReadBackWhole) {
         for (auto& e : fs::directory_iterator(home_ + "/Import")) {
             // The daemon may remove the file between the listing and the size.
             std::error_code gone;
-            const uintmax_t size = e.path().extension() == ".part" ? fs::file_size(e.path(), gone) : 0;
+            const bool upload = !io::TargetOfTemporary(e.path().filename().string()).empty();
+            const uintmax_t size = upload ? fs::file_size(e.path(), gone) : 0;
             if (!gone) bytes += size;
         }
         return bytes;

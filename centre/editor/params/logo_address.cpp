@@ -61,7 +61,9 @@ bool LogoSizeFits(const com::OleObject& driver, const QString& fileName) {
 
 bool SendLogo(const com::OleObject& driver, Prompter& prompter, QWidget* parent, const QString& fileName,
               bool sizeFits) {
-    if (!sizeFits && !prompter.AskYesNo(parent, Str(4437), Str(4736), BoxIcon::Error)) return false;
+    if (!sizeFits &&
+        !prompter.AskYesNo(parent, Str(kStrFinalWarningCaption), Str(kStrLogoSizeWrongAsk), BoxIcon::Error))
+        return false;
     driver.Call("SetLogoFile", {com::Variant::FromUtf8(fileName.toStdString())});
     return true;
 }

@@ -51,7 +51,7 @@ QLineEdit* ScaleTextEdit(QWidget* parent, const TextControl& text, Prompter& pro
     QLineEdit* edit = Edit(parent, text.control, text.maxLength);
     edit->setValidator(new TCp1251Validator(edit, [&prompter, window, quiet](const QString& characters) {
         if (*quiet) return;
-        prompter.Show(window, Str(4007), Cp1251RefusedText(characters), BoxIcon::Error);
+        prompter.Show(window, Str(kStrErrorCaption), Cp1251RefusedText(characters), BoxIcon::Error);
     }));
     return edit;
 }
@@ -326,7 +326,7 @@ void TParamPages::BuildUserBarCodeGroup() {
         type->setToolTip("Field name");
         type->setProperty("Tag", 100 + i);
         grid->addWidget(type, i, 1);
-        auto* lengthLabel = new QLabel(Str(4750), box);
+        auto* lengthLabel = new QLabel(Str(kStrBarcodeLength), box);
         lengthLabel->setObjectName(QString("labBarCodeFL%1").arg(i));
         grid->addWidget(lengthLabel, i, 2);
         auto* length = new QComboBox(box);
@@ -643,7 +643,8 @@ void TParamPages::ReadSettingsFile(const QString& fileName) {
     ShowCounters();
     strLogoFileNameChange();
     if (!bad.isEmpty())
-        seams_.prompter->Show(window_, Str(4007), Str(4105) + "(" + bad.join("; ") + ")", BoxIcon::Error);
+        seams_.prompter->Show(window_, Str(kStrErrorCaption),
+                              Str(kStrAboutDriverCallError) + "(" + bad.join("; ") + ")", BoxIcon::Error);
 }
 
 void TParamPages::WriteSettingsFile(const QString& fileName) {
@@ -704,12 +705,16 @@ void TParamPages::Idle() {
 // ---- Commands -----------------------------------------------------------------------------
 
 void TParamPages::Action_UploadSettingsExecute() {
-    run_(Str(4716), [this] { GetParams(driver_, ParamScope{Values, BarCode, NameAlignmentShown()}); });
+    run_(Str(kStrReceivingFromScale), [this] {
+        GetParams(driver_, ParamScope{Values, BarCode, NameAlignmentShown()});
+    });
     ShowComposer();
 }
 
 void TParamPages::Action_DownloadSettingsExecute() {
-    run_(Str(4709), [this] { SendParams(driver_, ParamScope{Values, BarCode, NameAlignmentShown()}); });
+    run_(Str(kStrSendingToScale), [this] {
+        SendParams(driver_, ParamScope{Values, BarCode, NameAlignmentShown()});
+    });
 }
 
 void TParamPages::Action_InitSettingsExecute() {
@@ -723,7 +728,7 @@ void TParamPages::Action_ResetUserBarCodeExecute() {
 }
 
 void TParamPages::Action_DownloadRebateSchedulesExecute() {
-    run_(Str(4709), [this] { SendRebates(driver_, Values); });
+    run_(Str(kStrSendingToScale), [this] { SendRebates(driver_, Values); });
 }
 
 void TParamPages::Action_UploadRebateSchedulesExecute() {
@@ -731,39 +736,39 @@ void TParamPages::Action_UploadRebateSchedulesExecute() {
         if (auto* tab = window_->findChild<QWidget*>("tabSettings")) pages->setCurrentWidget(tab);
     if (auto* pages = window_->findChild<QTabWidget*>("pagesSettings"))
         if (auto* tab = window_->findChild<QWidget*>("tabSettings_Rebate")) pages->setCurrentWidget(tab);
-    run_(Str(4710), [this] { GetRebates(driver_, Values); });
+    run_(Str(kStrGettingFromScale), [this] { GetRebates(driver_, Values); });
 }
 
 void TParamPages::Action_UploadExtraMessagesExecute() {
-    run_(Str(4710), [this] { GetExtraMessages(driver_, Values); });
+    run_(Str(kStrGettingFromScale), [this] { GetExtraMessages(driver_, Values); });
 }
 
 void TParamPages::Action_DownloadExtraMessagesExecute() {
-    run_(Str(4709), [this] { SendExtraMessages(driver_, Values); });
+    run_(Str(kStrSendingToScale), [this] { SendExtraMessages(driver_, Values); });
 }
 
 void TParamPages::Action_UploadServiceMessageExecute() {
-    run_(Str(4710), [this] { GetServiceMessage(driver_, Values); });
+    run_(Str(kStrGettingFromScale), [this] { GetServiceMessage(driver_, Values); });
 }
 
 void TParamPages::Action_DownloadServiceMessageExecute() {
-    run_(Str(4709), [this] { SendServiceMessage(driver_, Values); });
+    run_(Str(kStrSendingToScale), [this] { SendServiceMessage(driver_, Values); });
 }
 
 void TParamPages::Action_DownloadWeightUnitsExecute() {
-    run_(Str(4709), [this] { SendWeightUnits(driver_, Values); });
+    run_(Str(kStrSendingToScale), [this] { SendWeightUnits(driver_, Values); });
 }
 
 void TParamPages::Action_DownloadLabelsExecute() {
-    run_(Str(4709), [this] { SendLabels(driver_, Values); });
+    run_(Str(kStrSendingToScale), [this] { SendLabels(driver_, Values); });
 }
 
 void TParamPages::Action_UploadLabelsExecute() {
-    run_(Str(4710), [this] { GetLabels(driver_, Values); });
+    run_(Str(kStrGettingFromScale), [this] { GetLabels(driver_, Values); });
 }
 
 void TParamPages::Action_DownloadFontFilesExecute() {
-    run_(Str(4709), [this] { SendFonts(driver_, Values); });
+    run_(Str(kStrSendingToScale), [this] { SendFonts(driver_, Values); });
 }
 
 void TParamPages::ActionLabels_EditLabelExecute(int tag) {
@@ -773,13 +778,15 @@ void TParamPages::ActionLabels_EditLabelExecute(int tag) {
 }
 
 void TParamPages::Action_DownloadLogoFileExecute() {
-    if (logoSizeWrong_ && !seams_.prompter->AskYesNo(window_, Str(4437), Str(4736), BoxIcon::Error)) return;
-    run_(Str(4709),
+    if (logoSizeWrong_ && !seams_.prompter->AskYesNo(window_, Str(kStrFinalWarningCaption),
+                                                     Str(kStrLogoSizeWrongAsk), BoxIcon::Error))
+        return;
+    run_(Str(kStrSendingToScale),
          [this] { SendLogo(driver_, *seams_.prompter, window_, Values.Text("strLogoFileName"), true); });
 }
 
 void TParamPages::Action_SetScaleIPAddressExecute() {
-    run_(Str(4709), [this] { SendScaleAddress(driver_, Values.Text("strScaleIPAddress")); });
+    run_(Str(kStrSendingToScale), [this] { SendScaleAddress(driver_, Values.Text("strScaleIPAddress")); });
 }
 
 void TParamPages::strLogoFileNameChange() {

@@ -98,15 +98,17 @@ std::vector<SettingsKey> BuildKeys() {
         keys.push_back({Named("FontFile", slot), FontFile(slot), K::Text, D::SettingsFolder, 0,
                         FontSlots()[slot].defaultFile});
     keys.push_back(Limited({"ScaleIPAddress", "strScaleIPAddress", K::Text}, kScaleAddressLength));
-    keys.push_back(Limited({"TextMessages_Top", "strTextMessages_Top", K::Text, D::String, 4704, "", true},
-                           TextControls()[0].maxLength));
-    keys.push_back(
-        Limited({"TextMessages_Bottom1", "strTextMessages_Bottom1", K::Text, D::String, 4705, "", true},
-                TextControls()[1].maxLength));
+    keys.push_back(Limited(
+        {"TextMessages_Top", "strTextMessages_Top", K::Text, D::String, kStrDefaultTopMessage, "", true},
+        TextControls()[0].maxLength));
+    keys.push_back(Limited({"TextMessages_Bottom1", "strTextMessages_Bottom1", K::Text, D::String,
+                            kStrDefaultBottomMessage, "", true},
+                           TextControls()[1].maxLength));
     keys.push_back(
         Limited({"TextMessages_Bottom2", "strTextMessages_Bottom2", K::Text}, TextControls()[2].maxLength));
-    keys.push_back(Limited({"ServiceMessage", "strServiceMessage", K::Text, D::String, 4706, "", true},
-                           TextControls()[3].maxLength));
+    keys.push_back(Limited(
+        {"ServiceMessage", "strServiceMessage", K::Text, D::String, kStrDefaultServiceMessage, "", true},
+        TextControls()[3].maxLength));
     keys.push_back({"LogoFileName", "strLogoFileName", K::Text, D::SettingsFolder, 0, "logo.bmp"});
     for (int i = 1; i <= 6; ++i) {
         const char* names[3] = {"UserBarCodeField", "UserBarCodeFieldLength", "UserBarCodeFieldShift"};

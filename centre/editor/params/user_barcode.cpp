@@ -10,7 +10,7 @@ namespace centre {
 
 UserBarCodeComposer::UserBarCodeComposer(ParamValues& values) : values_(values) {
     for (int i = 1; i <= 6; ++i) {
-        lengthItems_[i - 1] = QStringList{Str(4749)};
+        lengthItems_[i - 1] = QStringList{Str(kStrBarcodeNoField)};
         values_.SetNumber(TypeList(i), -1);
         values_.SetNumber(LengthList(i), -1);
         values_.SetNumber(DecimalsList(i), -1);
@@ -26,7 +26,8 @@ QStringList UserBarCodeComposer::TypeItems() {
 }
 
 QString UserBarCodeComposer::LengthLabel(int field) const {
-    return values_.Number(TypeList(field), -1) == kUserBarCodePrefixType ? QString("2") : Str(4750);
+    return values_.Number(TypeList(field), -1) == kUserBarCodePrefixType ? QString("2")
+                                                                         : Str(kStrBarcodeLength);
 }
 
 TUserBarCodeFields UserBarCodeComposer::Fields() const {
@@ -46,7 +47,7 @@ void UserBarCodeComposer::Update(const std::string& list, bool rebuild) {
         if (list != TypeList(i)) continue;
         const int type = values_.Number(list, -1);
         const int maximum = UserBarCodeMaxLength(type);
-        QStringList items{Str(4749)};
+        QStringList items{Str(kStrBarcodeNoField)};
         for (int k = 1; k <= maximum; ++k)
             items << QString::number(type == kUserBarCodePrefixType ? k % 10 : k);
         lengthItems_[i - 1] = items;
@@ -119,7 +120,7 @@ void UserBarCodeComposer::FromHex(const QString& text) {
 }
 
 QString UserBarCodeComposer::LengthHtml() const {
-    return Str(4751) + QString::number(total_) + "</B></P></FONT>";
+    return Str(kStrBarcodeLengthOpen) + QString::number(total_) + "</B></P></FONT>";
 }
 
 QString UserBarCodeComposer::Hex() const {

@@ -8,6 +8,10 @@
 #include <libxml/parser.h>
 #include <zip.h>
 
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+
 #include <QLocale>
 #include <QRegularExpression>
 #include <filesystem>
@@ -475,13 +479,79 @@ TEST_F(GoodsListFiles, FailedWritesKeepTheOldFileAndTheChooserSuffixFollowsTheFi
         EXPECT_NE(ReadWholeFile(path), "old");
     }
     EXPECT_EQ(std::distance(fs::directory_iterator(folder_), fs::directory_iterator{}), 2);
-    const QStringList filters = centre::QtNameFilters(centre::Str(4726) + centre::Str(4727));
+    const QStringList filters = centre::QtNameFilters(centre::Str(centre::kStrSaveFileFilter) +
+                                                      centre::Str(centre::kStrGoodsImportFileFilter));
     ASSERT_EQ(filters.size(), 8);
     const char* suffixes[] = {"csv", "txt", "db", "rtf", "xlsx", "html", "xml", "plu"};
     for (int i = 0; i < 8; ++i)
         EXPECT_EQ(centre::FilterSuffix(filters[i]), suffixes[i]) << filters[i].toStdString();
     EXPECT_EQ(centre::FilterSuffix("All files (*.*)"), "");
-    EXPECT_EQ(centre::QtNameFilters(centre::Str(4728))[1], "Microsoft Excel document (*.xlsx)");
+    EXPECT_EQ(centre::QtNameFilters(centre::Str(centre::kStrOpenFileFilter))[1],
+              "Microsoft Excel document (*.xlsx)");
+}
+
+// Every file the save chooser writes, stopped in the middle of its write (the
+// file-size limit makes the write fail): the old file stays whole and no
+// temporary file is left. Each keeps the bits it always had: the workbook
+// owner-only, the rest 0666 (the goods file 0644) less the umask; a file the
+// user gave other bits keeps them, but for the goods file, made afresh each time.
+TEST_F(GoodsListFiles, AWriteThatFailsHalfwayKeepsTheOldFileWholeAndEachFileItsBits) {
+    struct Case {
+        int filter;
+        const char* file;
+        mode_t newBits;  // under the umask 027
+    };
+    const Case cases[] = {{kSaveCsv, "list.csv", 0640},    {kSaveText, "list.txt", 0640},
+                          {kSaveBinary, "list.db", 0640},  {kSaveWord, "list.rtf", 0640},
+                          {kSaveExcel, "list.xlsx", 0600}, {kSaveHtml, "list.html", 0640},
+                          {kSaveXml, "list.xml", 0640},    {kSavePlu, "list.plu", 0640}};
+    TGoodsGrid big = RichGrid();
+    big.SetRowCount(400);
+    for (int r = 5; r < 400; ++r) {
+        big.SetCell(r, kColNo, QString::number(r));
+        editortest::FillGoodsRow(big, r, r * 10, QString("Goods %1").arg(r), 1.5 * r, 100, QLocale());
+    }
+    auto bitsOf = [](const std::string& path) {
+        struct stat st {};
+        EXPECT_EQ(stat(path.c_str(), &st), 0) << path;
+        return st.st_mode & 07777;
+    };
+    const mode_t oldMask = umask(027);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        const std::string path = Path(c.file);
+        SaveGoodsList(path, c.filter, RichGrid());
+        EXPECT_EQ(bitsOf(path), c.newBits) << "a new file";
+        const std::string old = ReadWholeFile(path);
+        ASSERT_GT(old.size(), 0u);
+        // The new content is larger than the old file: the write fails past it.
+        rlimit saved{};
+        getrlimit(RLIMIT_FSIZE, &saved);
+        const rlimit cap{old.size() + 1, saved.rlim_max};
+        const auto oldHandler = signal(SIGXFSZ, SIG_IGN);
+        ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &cap), 0);
+        try {
+            SaveGoodsList(path, c.filter, big);
+            ADD_FAILURE() << "the write past the size limit succeeded";
+        } catch (const GoodsFileError& e) {
+            const std::string what = e.what();
+            EXPECT_TRUE(
+                what.starts_with(c.filter == kSaveBinary ? "cannot write" : "Cannot write file " + path))
+                << what;
+        }
+        setrlimit(RLIMIT_FSIZE, &saved);
+        signal(SIGXFSZ, oldHandler);
+        EXPECT_EQ(ReadWholeFile(path), old);
+        if (c.filter == kSaveBinary) EXPECT_EQ(LoadGoodsFile(path).size(), 4u);
+        chmod(path.c_str(), 0604);
+        SaveGoodsList(path, c.filter, big);
+        EXPECT_GT(ReadWholeFile(path).size(), old.size());
+        const bool madeAfresh = c.filter == kSaveExcel || c.filter == kSaveBinary;
+        EXPECT_EQ(bitsOf(path), madeAfresh ? c.newBits : 0604u) << "a file the user gave other bits";
+    }
+    umask(oldMask);
+    EXPECT_EQ(std::distance(fs::directory_iterator(folder_), fs::directory_iterator{}), 8)
+        << "no temporary file is left";
 }
 
 }  // namespace

@@ -87,8 +87,10 @@ TEST_F(GoodsListPage, SavedListsLoadBackAndAnUnreadableOneLeavesTheGridAsItWas) 
     files_.answer.clear();
     w.RunAction("ActionPLU_SaveList");
     ASSERT_EQ(files_.asked.size(), 1u);
-    EXPECT_EQ(files_.asked[0],
-              (QStringList{"save", centre::Str(4724), centre::Str(4726) + centre::Str(4727), "PLUList"}));
+    EXPECT_EQ(files_.asked[0], (QStringList{"save", centre::Str(centre::kStrChooseGoodsListTitle),
+                                            centre::Str(centre::kStrSaveFileFilter) +
+                                                centre::Str(centre::kStrGoodsImportFileFilter),
+                                            "PLUList"}));
 
     struct Format {
         int save, load;
@@ -103,7 +105,8 @@ TEST_F(GoodsListPage, SavedListsLoadBackAndAnUnreadableOneLeavesTheGridAsItWas) 
         files_.answerFilter = f.load;
         w.RunAction("ActionPLU_LoadList");
         EXPECT_EQ(files_.asked.back(),
-                  (QStringList{centre::Str(4724), centre::Str(4728), "PLUList", QString()}));
+                  (QStringList{centre::Str(centre::kStrChooseGoodsListTitle),
+                               centre::Str(centre::kStrOpenFileFilter), "PLUList", QString()}));
         EXPECT_EQ(Cells(w.Goods), before);
         EXPECT_TRUE(w.gridPLU->isColumnHidden(kFirstHiddenColumn));
         EXPECT_FALSE(w.gridPLU->isColumnHidden(kColName));
@@ -178,7 +181,8 @@ TEST_F(GoodsListPage, TheReportIsSavedAsItsGridShowsIt) {
         for (int c = 0; c < 3; ++c) w.gridAccounts->setItem(r, c, new QTableWidgetItem(cells[r][c]));
     w.RunAction("ActionAccount_SaveList");
     EXPECT_TRUE(prompter_.boxes.empty());
-    EXPECT_EQ(files_.asked.back(), (QStringList{"save", centre::Str(4725), centre::Str(4726), "Report"}));
+    EXPECT_EQ(files_.asked.back(), (QStringList{"save", centre::Str(centre::kStrChooseReportTitle),
+                                                centre::Str(centre::kStrSaveFileFilter), "Report"}));
     const int columns = w.gridAccounts->columnCount();
     std::string expected;
     for (int c = 0; c < columns; ++c)
@@ -198,8 +202,8 @@ TEST_F(GoodsListPage, ClearingDeletingAndCloning) {
     EXPECT_EQ(w.Goods.RowCount(), 6);
     prompter_.answers = {true};
     w.RunAction("ActionPLUGrid_Delete");
-    EXPECT_EQ(prompter_.boxes.back().text, centre::Str(4733));
-    EXPECT_EQ(prompter_.boxes.back().caption, centre::Str(4450));
+    EXPECT_EQ(prompter_.boxes.back().text, centre::Str(centre::kStrDeleteGoodsAsk));
+    EXPECT_EQ(prompter_.boxes.back().caption, centre::Str(centre::kStrConfirmationCaption));
     EXPECT_EQ(Names(w.Goods), (QStringList{"1:Goods 1", "2:Goods 3", "3:Goods 4", "4:Goods 5"}));
 
     // A block: rows 2 and 3 selected.
@@ -207,7 +211,7 @@ TEST_F(GoodsListPage, ClearingDeletingAndCloning) {
                                         QItemSelectionModel::ClearAndSelect);
     prompter_.answers = {true};
     w.RunAction("ActionPLUGrid_Delete");
-    EXPECT_EQ(prompter_.boxes.back().text, centre::Str(4732));
+    EXPECT_EQ(prompter_.boxes.back().text, centre::Str(centre::kStrDeleteSelectedGoodsAsk));
     EXPECT_EQ(Names(w.Goods), (QStringList{"1:Goods 1", "2:Goods 5"}));
 
     // Clone row 2 of 3: the clone at row 2 without hot keys or database key, the source at row 3.
@@ -238,10 +242,10 @@ TEST_F(GoodsListPage, ClearingDeletingAndCloning) {
     EXPECT_EQ(w.Goods.RowCount(), 5);
     prompter_.answers = {true};
     w.RunAction("ActionPLU_ClearList");
-    EXPECT_EQ(prompter_.boxes.back().text, centre::Str(4729));
+    EXPECT_EQ(prompter_.boxes.back().text, centre::Str(centre::kStrClearGoodsBaseAsk));
     EXPECT_EQ(w.Goods.RowCount(), 1);
     EXPECT_EQ(w.Goods.Cell(0, kColNo), "No");
-    EXPECT_EQ(w.StatusPanel(0), centre::Str(4731));
+    EXPECT_EQ(w.StatusPanel(0), centre::Str(centre::kStrGoodsDeleteDone));
     EXPECT_EQ(w.pagesMain->currentWidget(), w.tabPLU);
 
     // The only row deleted leaves the header, and Delete is then off.
@@ -293,7 +297,7 @@ TEST_F(GoodsListPage, TheGeneratorAddsNumberedItemsAfterTheList) {
         EXPECT_EQ(v.Goods.Cell(row, kColBarCodeType), BarcodeTextFromCode(GoodsDefaults{}.Whole(gfBarCodeType)));
         EXPECT_EQ(v.Goods.Cell(row, kColShlefTime), "364");
     }
-    EXPECT_EQ(v.StatusPanel(0), centre::Str(4738));
+    EXPECT_EQ(v.StatusPanel(0), centre::Str(centre::kStrGoodsGenerateDone));
 }
 
 using editortest::ThreadMs;

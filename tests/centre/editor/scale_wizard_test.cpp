@@ -117,6 +117,18 @@ TEST(ScaleSetup, TheReviewOfChosenSettings) {
     EXPECT_FALSE(plain.contains("Format B1"));
 }
 
+// All eight formats in use: each line has its own format's caption, in order.
+TEST(ScaleSetup, TheReviewCaptionsEveryFormat) {
+    centretest::App();
+    WizardChoices c;
+    c.labelCount = editor::kWizardLabelFormats;
+    const QString review = editor::ReviewLines(c).join("");
+    QStringList captions;
+    for (const char* format : {"A0", "A1", "B0", "B1", "C0", "C1", "D0", "D1"})
+        captions << QString(R"(<IND x="30">Format %1:<IND x="205">standard<BR>)").arg(format);
+    EXPECT_TRUE(review.contains(captions.join(""))) << review.toStdString();
+}
+
 // The members the wizard uses, on a stand-in that answers every call with
 // success; a test replaces those it needs otherwise.
 void AddWizardMembers(centretest::StandIn& d) {

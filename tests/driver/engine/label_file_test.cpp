@@ -4,10 +4,16 @@
 #include <QApplication>
 #include <QTimer>
 
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+
 #include <atomic>
+#include <filesystem>
 #include <fstream>
 
 #include "driver/engine/label_template.h"
+#include "driver/engine/scale_file.h"
 #include "sim/file_commands.h"
 #include "tests/driver/engine/engine_fixture.h"
 
@@ -433,6 +439,54 @@ TEST_F(LabelFileTest, FileFailuresHaveCodes) {
     EXPECT_FALSE(engine_->GetLabelFile(dir_ + "/no/such/folder/out.scr", 1));
     EXPECT_EQ(data_.ResultCode, 439);
     EXPECT_FALSE(data_.LastCmdOk);
+}
+
+// A file read back from the scale replaces the one under its name whole, made afresh
+// (0644 less the umask, a link under the name replaced, never followed); a write that
+// fails halfway (here at the file-size limit) leaves the old file as it was, and nothing
+// beside it.
+class ScaleFileTest : public EngineTest {};
+namespace fs = std::filesystem;
+
+TEST_F(ScaleFileTest, AFileIsReplacedWholeOrNotAtAll) {
+    const std::string path = dir_ + "/back.scr", other = dir_ + "/other.scr";
+    const Bytes big = PatternFile(1 << 20), small = PatternFile(300);
+    const mode_t oldMask = umask(027);
+    ASSERT_TRUE(WriteScaleFile(path, small));
+    Bytes back;
+    ASSERT_EQ(LoadScaleFile(path, 2 << 20, back), ScaleFileLoad::Ok);
+    EXPECT_EQ(back, small);
+    struct stat st {};
+    chmod(path.c_str(), 0606);
+    ASSERT_TRUE(WriteScaleFile(path, big));
+    ASSERT_EQ(LoadScaleFile(path, 2 << 20, back), ScaleFileLoad::Ok);
+    EXPECT_EQ(back, big);
+    ASSERT_EQ(lstat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u) << "made afresh: 0644 less the umask";
+    umask(oldMask);
+
+    std::ofstream(other) << "not this one";
+    fs::remove(path);
+    fs::create_symlink(other, path);
+    ASSERT_TRUE(WriteScaleFile(path, small));
+    EXPECT_FALSE(fs::is_symlink(path));
+    EXPECT_EQ(ReadFile(other), "not this one");
+
+    rlimit saved{};
+    getrlimit(RLIMIT_FSIZE, &saved);
+    const rlimit cap{small.size() + 1, saved.rlim_max};
+    const auto oldHandler = signal(SIGXFSZ, SIG_IGN);
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &cap), 0);
+    const bool written = WriteScaleFile(path, big);
+    setrlimit(RLIMIT_FSIZE, &saved);
+    signal(SIGXFSZ, oldHandler);
+    EXPECT_FALSE(written);
+    ASSERT_EQ(LoadScaleFile(path, 2 << 20, back), ScaleFileLoad::Ok);
+    EXPECT_EQ(back, small) << "the old file is whole";
+    for (const auto& entry : fs::directory_iterator(dir_)) {
+        const std::string name = entry.path().filename().string();
+        EXPECT_TRUE(name == "back.scr" || name.find("back.scr") == std::string::npos) << "left: " << name;
+    }
 }
 
 TEST_F(LabelFileTest, AFileNameInCyrillicOpensItsFile) {

@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <limits.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -16,6 +17,7 @@
 #include <fstream>
 #include <iterator>
 #include <system_error>
+#include <utility>
 
 namespace fs = std::filesystem;
 
@@ -39,6 +41,20 @@ class WholeFile : public testing::Test {
         return st.st_mode & 07777;
     }
     size_t Entries() const { return static_cast<size_t>(std::distance(fs::directory_iterator(dir_), {})); }
+    // A writer of file killed in the middle of its write (here by the file-size
+    // limit); true when it was.
+    static bool KilledWhileWriting(const fs::path& file) {
+        const pid_t pid = fork();
+        if (pid == 0) {
+            rlimit limit{4, 4};
+            setrlimit(RLIMIT_FSIZE, &limit);
+            io::ReplaceFileWhole(file.string(), "more than four bytes", 0640);
+            _exit(0);
+        }
+        int status = 0;
+        waitpid(pid, &status, 0);
+        return WIFSIGNALED(status);
+    }
     fs::path dir_;
 };
 
@@ -141,30 +157,89 @@ TEST_F(WholeFile, ACopyIsWholeAndAnUncommittedWriterLeavesNothing) {
     EXPECT_EQ(Entries(), 2u);
 }
 
-// A writer killed in the middle of its write (here by the file-size limit)
-// leaves its temporary file; the next one that may, removes it, and nothing else.
+// A writer killed in the middle of its write leaves its temporary file; the
+// next one that may, removes it, and nothing else.
 TEST_F(WholeFile, ATemporaryFileAKilledWriterLeftIsRemovedAndNothingElse) {
     const fs::path file = dir_ / "registry.reg";
     std::ofstream(file) << "old";
     std::ofstream(dir_ / ".registry.reg.bak") << "kept";
     std::ofstream(dir_ / ".registry.reg.1.2") << "kept";
     std::ofstream(dir_ / ".other.reg.1.2.3") << "kept";
-    const pid_t pid = fork();
-    if (pid == 0) {
-        rlimit limit{4, 4};
-        setrlimit(RLIMIT_FSIZE, &limit);
-        io::ReplaceFileWhole(file.string(), "more than four bytes", 0640);
-        _exit(0);
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    ASSERT_TRUE(WIFSIGNALED(status)) << "the writer was to be killed";
+    ASSERT_TRUE(KilledWhileWriting(file));
     EXPECT_EQ(Entries(), 5u) << "the killed writer's temporary file is left";
     EXPECT_EQ(Read(file), "old");
     io::RemoveLeftTemporaries(file.string());
     EXPECT_EQ(Entries(), 4u);
     EXPECT_EQ(Read(file), "old");
     EXPECT_TRUE(fs::exists(dir_ / ".registry.reg.1.2"));
+}
+
+// A library that writes only to a file name (SQLite, libxlsxwriter) writes into
+// the temporary file by its name; the commit puts that content in place, and a
+// writer given up leaves the old file and no temporary one. Its files keep the
+// bits they always had: here 0644 less the umask, even where the old file had
+// others.
+TEST_F(WholeFile, ALibraryWritesTheTemporaryFileByItsName) {
+    const mode_t oldMask = umask(027);
+    const fs::path file = dir_ / "goods.db";
+    std::ofstream(file) << "old";
+    chmod(file.c_str(), 0604);
+    const io::WholeFileMode sqliteBits{.newFileModeBeforeUmask = 0644, .keepBits = false};
+    auto writeByName = [](const std::string& path, const std::string& bytes) {
+        std::ofstream out(path, std::ios::binary | std::ios::trunc);
+        out << bytes;
+    };
+    const std::string big(2 << 20, 'g');
+    {
+        io::WholeFileWriter writer(file.string(), sqliteBits);
+        ASSERT_EQ(fs::path(writer.TemporaryPath()).parent_path(), dir_);
+        EXPECT_EQ(io::TargetOfTemporary(fs::path(writer.TemporaryPath()).filename().string()), "goods.db");
+        writeByName(writer.TemporaryPath(), big);
+        writer.Commit();
+    }
+    umask(oldMask);
+    EXPECT_EQ(Read(file), big);
+    EXPECT_EQ(ModeOf(file), 0640u) << "0644 less the umask 027";
+    {
+        io::WholeFileWriter writer(file.string(), sqliteBits);
+        writeByName(writer.TemporaryPath(), "half");
+    }
+    EXPECT_EQ(Read(file), big);
+    EXPECT_EQ(Entries(), 1u) << "no temporary file is left";
+}
+
+// A file whose name is as long as a name may be is written whole too (its
+// temporary file carries as much of the name as fits), and what a killed writer
+// of it left is found and removed.
+TEST_F(WholeFile, AFileOfTheLongestNameIsWrittenAndItsLeftTemporaryRemoved) {
+    const fs::path file = dir_ / std::string(NAME_MAX, 'n');
+    io::ReplaceFileWhole(file.string(), "old", 0600);
+    ASSERT_TRUE(KilledWhileWriting(file));
+    EXPECT_EQ(Entries(), 2u) << "the killed writer's temporary file is left";
+    io::RemoveLeftTemporaries(file.string());
+    EXPECT_EQ(Entries(), 1u);
+    EXPECT_EQ(Read(file), "old");
+    io::ReplaceFileWhole(file.string(), "new", 0600);
+    EXPECT_EQ(Read(file), "new");
+    EXPECT_EQ(Entries(), 1u);
+}
+
+// Which file a left temporary file was made for, told by its name alone.
+TEST_F(WholeFile, ATemporaryFileNameTellsItsTarget) {
+    const std::pair<const char*, const char*> cases[] = {
+        {".svc0001.cmd.123.4.5678", "svc0001.cmd"},
+        {".a.b.1.2.3", "a.b"},
+        {".x.1.2.3", "x"},
+        {"svc0001.cmd", ""},  // the target itself
+        {".x.1.2", ""},       // two groups
+        {".x.1.2.3a", ""},    // not digits
+        {".x.1..3", ""},      // an empty group
+        {"x.1.2.3", ""},      // no leading dot
+        {"..1.2.3", ""},      // no target name
+        {".registry.reg.bak", ""},
+        {"", ""},
+    };
+    for (const auto& [name, target] : cases) EXPECT_EQ(io::TargetOfTemporary(name), target) << name;
 }
 
 }  // namespace

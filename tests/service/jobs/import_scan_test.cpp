@@ -251,14 +251,21 @@ TEST_F(ImportScan, FoldersAndUndeletableFilesMakeNoExtraJobs) {
 TEST_F(ImportScan, HalfWrittenJobFilesOfAKilledRunAreClearedAtTheNextImport) {
     fs::path query(settings_.QueryPath);
     fs::create_directories(query);
-    for (const char* name : {"svc0001.cmdtmp", "svc0002.copy", "svc0003.dat", "keep.copy"})
+    // The whole-file writer's temporaries of a job's two files, and the forms
+    // earlier versions left.
+    for (const char* name :
+         {".svc0004.cmd.12.0.345", ".svc0005.dat.12.1.678", "svc0001.cmdtmp", "svc0002.copy"})
         std::ofstream(query / name) << "half";
+    for (const char* name : {"svc0003.dat", "keep.copy", ".keep.cmd.12.2.9", ".svc0006.lck.12.3.4"})
+        std::ofstream(query / name) << "kept";
     Drop("goods.plu", "1");
     ScanTwice();
-    EXPECT_FALSE(fs::exists(query / "svc0001.cmdtmp"));
-    EXPECT_FALSE(fs::exists(query / "svc0002.copy"));
-    EXPECT_TRUE(fs::exists(query / "keep.copy"));
-    EXPECT_TRUE(fs::exists(query / "svc0003.dat"));  // may belong to a job a worker is finishing
+    for (const char* name :
+         {".svc0004.cmd.12.0.345", ".svc0005.dat.12.1.678", "svc0001.cmdtmp", "svc0002.copy"})
+        EXPECT_FALSE(fs::exists(query / name)) << name;
+    // svc0003.dat may belong to a job a worker is finishing; the rest are no job's.
+    for (const char* name : {"svc0003.dat", "keep.copy", ".keep.cmd.12.2.9", ".svc0006.lck.12.3.4"})
+        EXPECT_TRUE(fs::exists(query / name)) << name;
     EXPECT_EQ(Jobs().size(), 3u);
 }
 
@@ -313,8 +320,8 @@ TEST_F(ImportScan, AJobThatCannotBeWrittenLeavesNothingHalfAndKeepsTheImport) {
     Drop("a.plu", "x");
     EXPECT_THROW(WriteJobFiles(base, (fs::path(settings_.ImportPath) / "a.plu").string(), "text"),
                  std::runtime_error);
-    EXPECT_FALSE(fs::exists(fs::path(settings_.QueryPath) / "svcjob.dat"));
-    EXPECT_FALSE(fs::exists(fs::path(settings_.QueryPath) / "svcjob.cmdtmp"));
+    // Only the folder in the way is left: no data file, no temporary file.
+    EXPECT_EQ(std::distance(fs::directory_iterator(settings_.QueryPath), fs::directory_iterator{}), 1);
     // A missing source: no job at all.
     EXPECT_THROW(WriteJobFiles((fs::path(settings_.QueryPath) / "svc2.tmp").string(),
                                (fs::path(settings_.ImportPath) / "gone.plu").string(), "text"),

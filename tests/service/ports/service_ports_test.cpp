@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "platform/ini/ini_file.h"
+#include "platform/io/whole_file.h"
 #include "service/jobs/query_worker.h"
 #include "service/main_service.h"
 #include "tests/service/port_client.h"
@@ -320,7 +321,7 @@ TEST_F(ServicePorts, SetHexFileWritesWholeFilesIntoTheImportFolderOnly) {
     EXPECT_EQ(last, "500 Error receive file.");
     EXPECT_FALSE(fs::exists(home_ + "/Import/huge.plu"));
     for (auto& e : fs::directory_iterator(home_ + "/Import"))
-        EXPECT_NE(e.path().extension(), ".part") << e.path();
+        EXPECT_EQ(io::TargetOfTemporary(e.path().filename().string()), "") << e.path();
     // The rest of the refused upload's block is read to its end, not as commands:
     // the next command is the first that gets an answer.
     c->SendLine(line);
