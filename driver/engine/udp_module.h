@@ -166,6 +166,15 @@ class TUDPModule {
     // The same for flash pages written with the page write (command 2) and read with the
     // page read: page numbers from the parameters.
     WrittenParts PagesWritten(const char* what, std::vector<PacketSent> sent, size_t from, size_t to);
+    // The tables that both their own setters and the full reset write, each read back as
+    // its setter reads it: the hot-key pages, the rebate page, the extra-message pages and
+    // the service message (sent: their packets as they went), and the settings block (as
+    // sent; the bytes the scale keeps its own way are not compared).
+    WrittenParts HotKeyPagesWritten(std::vector<PacketSent> sent);
+    WrittenParts RebatePageWritten(std::vector<PacketSent> sent);
+    WrittenParts ExtraMessagePagesWritten(std::vector<PacketSent> sent);
+    WrittenParts ServiceMessageWritten(std::vector<PacketSent> sent);
+    WrittenParts SettingsBlockWritten(std::vector<uint8_t> block);
 
     // ---- Session and identity (steps: no Busy, no LastCmdOk) ----------------------
     void PutSessionCode();
@@ -209,8 +218,17 @@ class TUDPModule {
     // few goods into a full scale reads a few pages. A page that contradicts the order
     // sends the search through every page from the first instead. false when an exchange
     // failed, or when a goods number came twice (ResultCode 416).
+    // With equalPages, a page equal to the answer to another request of the operation is
+    // taken at once, not waited past (pages past the end are taken so always), and
+    // equalPages says whether one was; a goods number that then comes twice ends the search
+    // with false, cameTwice set and no code.
+    struct EqualPagesSeen {
+        bool taken = false;
+        bool cameTwice = false;
+    };
     bool ReadGoodsPagesFor(const std::vector<int64_t>& wanted,
-                           const std::function<void(std::span<const uint8_t> record)>& found);
+                           const std::function<void(std::span<const uint8_t> record)>& found,
+                           EqualPagesSeen* equalPages = nullptr);
     // Erases flash pages first..last with fill, inside the caller's session.
     bool EraseRange(uint16_t first, uint16_t last, uint8_t fill);
     // Erases the scale's goods and messages (and the extended-text area).
@@ -343,10 +361,12 @@ class TUDPModule {
     // request, then page by page; a page carrying a goods number already read is a late
     // answer and is waited past.
     bool RequestGoodsReading();
-    // erasedMayRepeat: an erased page (the end of the goods) is taken even when an erased
-    // page answered an earlier request of the operation, as every erased page reads alike.
+    // Which pages equal to the answer to another request of the operation are taken (see
+    // ReadGoodsPagesFor); the others are waited past until asked for again.
+    enum class EqualPages { Waited, ErasedTaken, Taken };
+    // equalTaken is set when a page equal to another's was taken.
     bool RequestGoodsPage(int page, const std::unordered_set<int64_t>& numbersRead,
-                          bool erasedMayRepeat = false);
+                          EqualPages equal = EqualPages::Waited, bool* equalTaken = nullptr);
 
     // Session, identity, serial number, information block: for transfers that check their
     // input before the session opens.

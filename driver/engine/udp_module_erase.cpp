@@ -4,6 +4,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "driver/engine/command_codes.h"
 #include "driver/engine/scale_data.h"
@@ -106,18 +107,37 @@ bool TUDPModule::FullResetScale() {
         for (int i = 0; i < kClearRepeats; ++i) {
             if (!sendEmpty(kClear, 0, CallSlow) || !step()) return false;
         }
-        // Hot keys, rebate schedules, extra messages.
-        if (!sendEmpty(kWritePage, 1016, CallNormal) || !sendEmpty(kWritePage, 1017, CallNormal) || !step())
+        // Hot keys, rebate schedules, extra messages, the service message and the settings:
+        // each empty table is kept as it went, to be read back before the reset goes on.
+        std::vector<PacketSent> hotKeys, rebates, extraMessages, serviceMessage;
+        auto sendKept = [&](std::vector<PacketSent>& kept, uint8_t command, uint16_t parameter) {
+            ClearSendBuffer();
+            kept.push_back({command, parameter, {SendPayload().begin(), SendPayload().end()}});
+            return SendData(command, parameter, CallNormal);
+        };
+        if (!sendKept(hotKeys, kWritePage, 1016) || !sendKept(hotKeys, kWritePage, 1017) || !step())
             return false;
-        if (!sendEmpty(kPageCommand, kWriteRebates, CallNormal) || !step()) return false;
-        if (!sendEmpty(kWritePage, 1014, CallNormal) || !sendEmpty(kWritePage, 1015, CallNormal) || !step())
+        if (!sendKept(rebates, kPageCommand, kWriteRebates) || !step()) return false;
+        if (!sendKept(extraMessages, kWritePage, 1014) || !sendKept(extraMessages, kWritePage, 1015) ||
+            !step())
             return false;
-        // A scale without a service message refuses it; the reset goes on.
-        if (!sendEmpty(kServiceMessage, kWriteServiceMessage, CallNormal) &&
-            data.ResultCode != kNoServiceMessage)
-            return false;
+        // A scale without a service message refuses it; the reset goes on, and reads back
+        // no service message it never took.
+        if (!sendKept(serviceMessage, kServiceMessage, kWriteServiceMessage)) {
+            if (data.ResultCode != kNoServiceMessage) return false;
+            serviceMessage.clear();
+        }
         if (!step()) return false;
-        if (!sendEmpty(kPageCommand, kWriteSettings, CallNormal) || !step()) return false;
+        if (!sendEmpty(kPageCommand, kWriteSettings, CallNormal)) return false;
+        // A table whose packet a late copy of another acknowledgement answered is not in
+        // the scale, and nothing received shows it: the empty tables are read back, those
+        // that differ sent once more.
+        std::vector<WrittenParts> written{HotKeyPagesWritten(std::move(hotKeys)),
+                                          RebatePageWritten(std::move(rebates)),
+                                          ExtraMessagePagesWritten(std::move(extraMessages))};
+        if (!serviceMessage.empty()) written.push_back(ServiceMessageWritten(std::move(serviceMessage)));
+        written.push_back(SettingsBlockWritten(std::vector<uint8_t>(kPayloadSize, 0)));
+        if (!ReadBackWrite(written) || !step()) return false;
         // The account information is asked for first, as the scale wants before it
         // clears its sales records; its content is not used.
         ClearSendBuffer();

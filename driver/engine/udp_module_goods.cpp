@@ -109,25 +109,56 @@ bool ReadBackGoods(TUDPModule& engine, const std::vector<uint8_t>& packetsSent, 
     WrittenParts goods;
     goods.what = "goods record(s)";
     goods.count = records.size();
+    // The search takes pages equal to the answer to another request at once: goods sent
+    // again after a first read-back close the hole lost goods had left, so every later page
+    // then holds what the page before it held, and waiting past each would cost two reply
+    // times a page. A late copy of an earlier page taken so can make a record the scale
+    // holds look missing or changed, never the reverse: it carries no goods number read in
+    // this search (those are waited past), and shows the goods as an earlier read found
+    // them, those that differed then still differing. So only a search that took such a
+    // page is not believed where it found a record missing or changed (or a number twice):
+    // those records are looked for again, waiting past every page equal to another's.
     goods.readBack = [&](const std::vector<size_t>& which, std::vector<size_t>& differ) {
-        std::vector<int64_t> wanted;
-        wanted.reserve(which.size());
-        for (size_t i : which) wanted.push_back(records[i].number);
-        std::unordered_map<int64_t, bool> same;  // by number: read, and whether as written
-        const bool read = engine.ReadGoodsPagesFor(wanted, [&](std::span<const uint8_t> record) {
-            const int64_t number = PLURecordNumber(record);
-            const auto it = std::lower_bound(records.begin(), records.end(), number,
-                                             [](const Written& w, int64_t n) { return w.number < n; });
-            if (it == records.end() || it->number != number) return;
-            same[number] =
-                std::equal(record.begin(), record.end(), packetsSent.begin() + static_cast<long>(it->at));
-        });
-        if (!read) return false;
-        for (size_t i : which) {
-            const auto it = same.find(records[i].number);
-            if (it == same.end() || !it->second) differ.push_back(i);  // not found at all, or changed
+        auto search = [&](const std::vector<size_t>& among, TUDPModule::EqualPagesSeen* equalPages,
+                          std::vector<size_t>& notAsWritten) {
+            std::vector<int64_t> wanted;
+            wanted.reserve(among.size());
+            for (size_t i : among) wanted.push_back(records[i].number);
+            std::unordered_map<int64_t, bool> same;  // by number: read, and whether as written
+            const bool read = engine.ReadGoodsPagesFor(
+                wanted,
+                [&](std::span<const uint8_t> record) {
+                    const int64_t number = PLURecordNumber(record);
+                    const auto it =
+                        std::lower_bound(records.begin(), records.end(), number,
+                                         [](const Written& w, int64_t n) { return w.number < n; });
+                    if (it == records.end() || it->number != number) return;
+                    same[number] = std::equal(record.begin(), record.end(),
+                                              packetsSent.begin() + static_cast<long>(it->at));
+                },
+                equalPages);
+            if (!read) return false;
+            for (size_t i : among) {
+                const auto it = same.find(records[i].number);
+                if (it == same.end() || !it->second)
+                    notAsWritten.push_back(i);  // not found at all, or changed
+            }
+            return true;
+        };
+        TUDPModule::EqualPagesSeen seen;
+        std::vector<size_t> notAsWritten;
+        const bool read = search(which, &seen, notAsWritten);
+        if (!read && !seen.cameTwice) return false;
+        if (read && (!seen.taken || notAsWritten.empty())) {
+            differ.insert(differ.end(), notAsWritten.begin(), notAsWritten.end());
+            return true;
         }
-        return true;
+        if (engine.ScaleData->SystemLog != nullptr)
+            engine.ScaleData->SystemLog->WriteEvent(
+                "UDPModule: A goods page equal to another's was taken in the read-back, and the goods do not "
+                "all show as written; they are looked for again.",
+                3);
+        return search(read ? notAsWritten : which, nullptr, differ);
     };
     // Records that differ often share a packet: it goes once.
     std::unordered_set<size_t> packetsResent;
@@ -402,8 +433,8 @@ bool TUDPModule::RequestGoodsReading() {
     return RequestData(kPageCommand, kGoodsReadPreparation);
 }
 
-bool TUDPModule::RequestGoodsPage(int page, const std::unordered_set<int64_t>& numbersRead,
-                                  bool erasedMayRepeat) {
+bool TUDPModule::RequestGoodsPage(int page, const std::unordered_set<int64_t>& numbersRead, EqualPages equal,
+                                  bool* equalTaken) {
     const PLURecordFormat format = PLURecordFormat::FromScaleData(*ScaleData);
     const size_t recordSize = static_cast<size_t>(format.RecordSize());
     const int perPage = format.RecordsPerPacket();
@@ -428,11 +459,19 @@ bool TUDPModule::RequestGoodsPage(int page, const std::unordered_set<int64_t>& n
     const ReplyCheck erased = [](const std::vector<uint8_t>& reply) {
         return IsEmptyPLUSlot(std::span<const uint8_t>(reply.data() + kPayloadAt, kPayloadSize));
     };
-    return RequestData(kPageCommand, kReadPage, carriesNoGoodsRead, erasedMayRepeat ? erased : ReplyCheck());
+    const ReplyCheck anyPage = [equalTaken](const std::vector<uint8_t>&) {
+        if (equalTaken != nullptr) *equalTaken = true;
+        return true;
+    };
+    return RequestData(kPageCommand, kReadPage, carriesNoGoodsRead,
+                       equal == EqualPages::Taken         ? anyPage
+                       : equal == EqualPages::ErasedTaken ? erased
+                                                          : ReplyCheck());
 }
 
 bool TUDPModule::ReadGoodsPagesFor(const std::vector<int64_t>& wanted,
-                                   const std::function<void(std::span<const uint8_t> record)>& found) {
+                                   const std::function<void(std::span<const uint8_t> record)>& found,
+                                   EqualPagesSeen* equalPages) {
     MScaleData& data = *ScaleData;
     if (wanted.empty()) return true;
     const PLURecordFormat format = PLURecordFormat::FromScaleData(data);
@@ -450,9 +489,11 @@ bool TUDPModule::ReadGoodsPagesFor(const std::vector<int64_t>& wanted,
     auto read = [&](int page) -> const std::vector<int64_t>* {
         const auto known = held.find(page);
         if (known != held.end()) return &known->second;
-        // The search may ask for several pages past the end, which all read alike; one
-        // taken wrongly for another can only make a written record look missing.
-        if (!RequestGoodsPage(page, numbersRead, true)) return nullptr;
+        // Pages past the end all read alike: an erased page equal to another is taken.
+        // With equalPages any page is: see ReadBackGoods.
+        if (!RequestGoodsPage(page, numbersRead, equalPages ? EqualPages::Taken : EqualPages::ErasedTaken,
+                              equalPages ? &equalPages->taken : nullptr))
+            return nullptr;
         std::vector<int64_t> numbers;
         const std::span<const uint8_t> payload = RecvPayload();
         for (int slot = 0; slot < perPage; ++slot) {
@@ -460,6 +501,10 @@ bool TUDPModule::ReadGoodsPagesFor(const std::vector<int64_t>& wanted,
             if (IsEmptyPLUSlot(record)) break;
             const int64_t number = PLURecordNumber(record);
             if (!numbersRead.insert(number).second) {
+                if (equalPages != nullptr) {
+                    equalPages->cameTwice = true;
+                    return nullptr;
+                }
                 WriteLog("UDPModule: Goods " + std::to_string(number) + " came twice in the reading.", 5);
                 data.ResultCode = kResultValueDoesNotFit;
                 return nullptr;

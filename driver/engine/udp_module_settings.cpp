@@ -2,6 +2,7 @@
 // and read from the scale inside one session each.
 
 #include <algorithm>
+#include <memory>
 #include <span>
 #include <string>
 #include <vector>
@@ -34,31 +35,30 @@ bool TUDPModule::SetSettings() {
                          " is no whole number; the default password is written in its place.",
                      5);
         });
-        const std::vector<uint8_t> block(SendPayload().begin(), SendPayload().end());
+        std::vector<uint8_t> block(SendPayload().begin(), SendPayload().end());
         if (!SendData(kPageCommand, kWriteSettings, CallNormal)) return false;
-        // The settings page holds the block as written: every value is compared, not the
-        // clock the scale runs on.
-        WrittenParts settings;
-        settings.what = "settings block(s)";
-        settings.count = 1;
-        settings.readBack = PartByPart([this, &block, &data](size_t, bool& same) {
-            if (!RequestFlashPage(kSettingsPage)) return false;
-            const auto read = RecvPayload();
-            same = true;
-            for (size_t k = 0; k < kSettingsBlockSize; ++k)
-                if (IsSettingsValueByte(k, data.HasAlignPLUName) && read[k] != block[k]) same = false;
-            return true;
-        });
-        settings.resend = [this, &block](size_t) {
-            ClearSendBuffer();
-            std::copy(block.begin(), block.end(), SendPayload().begin());
-            return SendData(kPageCommand, kWriteSettings, CallNormal);
-        };
-        return ReadBackWrite({settings});
+        return ReadBackWrite({SettingsBlockWritten(std::move(block))});
     });
     if (debug && sent)
         WriteLog(ok ? "UDPModule: End SetSettings. No errors." : "UDPModule: End SetSettings.", 1);
     return ok;
+}
+
+WrittenParts TUDPModule::SettingsBlockWritten(std::vector<uint8_t> block) {
+    auto written = std::make_shared<const std::vector<uint8_t>>(block);
+    // Sent again as it went; read from the settings page, which holds the block as
+    // written: every value is compared, not the clock the scale runs on.
+    WrittenParts settings =
+        PacketsWritten("settings block(s)", {{kPageCommand, kWriteSettings, std::move(block)}}, 0, 0, {});
+    settings.readBack = PartByPart([this, written](size_t, bool& same) {
+        if (!RequestFlashPage(kSettingsPage)) return false;
+        const auto read = RecvPayload();
+        same = true;
+        for (size_t k = 0; k < kSettingsBlockSize && k < written->size(); ++k)
+            if (IsSettingsValueByte(k, ScaleData->HasAlignPLUName) && read[k] != (*written)[k]) same = false;
+        return true;
+    });
+    return settings;
 }
 
 bool TUDPModule::GetSettings() {
@@ -96,8 +96,12 @@ bool TUDPModule::SetHotKeys() {
             sent.push_back({kWritePage, number, {SendPayload().begin(), SendPayload().end()}});
             if (!SendData(kWritePage, number, CallNormal)) return false;
         }
-        return ReadBackWrite({PagesWritten("hot-key page(s)", std::move(sent), 0, kHotKeyBytesPerPage)});
+        return ReadBackWrite({HotKeyPagesWritten(std::move(sent))});
     });
+}
+
+WrittenParts TUDPModule::HotKeyPagesWritten(std::vector<PacketSent> sent) {
+    return PagesWritten("hot-key page(s)", std::move(sent), 0, kHotKeyBytesPerPage);
 }
 
 bool TUDPModule::GetRebateSchedules() {
@@ -117,8 +121,11 @@ bool TUDPModule::SetRebateSchedules() {
         std::vector<PacketSent> sent;
         sent.push_back({kPageCommand, kWriteRebates, {SendPayload().begin(), SendPayload().end()}});
         if (!SendData(kPageCommand, kWriteRebates, CallNormal)) return false;
-        return ReadBackWrite(
-            {PacketsWritten("rebate page(s)", std::move(sent), kRebatePairsAt, kRebatePairsEnd,
-                            [this](size_t) { return RequestFlashPage(kRebatePage, kRebateArea); })});
+        return ReadBackWrite({RebatePageWritten(std::move(sent))});
     });
+}
+
+WrittenParts TUDPModule::RebatePageWritten(std::vector<PacketSent> sent) {
+    return PacketsWritten("rebate page(s)", std::move(sent), kRebatePairsAt, kRebatePairsEnd,
+                          [this](size_t) { return RequestFlashPage(kRebatePage, kRebateArea); });
 }

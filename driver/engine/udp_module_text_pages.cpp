@@ -100,8 +100,12 @@ bool TUDPModule::SetExtraMessages() {
 
         // A page lost while an acknowledgement came anyway (a late copy of another) is not
         // in the scale: the write proves both pages.
-        return ReadBackWrite({PagesWritten("extra-message page(s)", std::move(sent), 0, kPageSize)});
+        return ReadBackWrite({ExtraMessagePagesWritten(std::move(sent))});
     });
+}
+
+WrittenParts TUDPModule::ExtraMessagePagesWritten(std::vector<PacketSent> sent) {
+    return PagesWritten("extra-message page(s)", std::move(sent), 0, kPageSize);
 }
 
 bool TUDPModule::GetExtraMessages() {
@@ -132,11 +136,14 @@ bool TUDPModule::SetServiceMessage() {
         sent.push_back({kServiceMessage, kWriteServiceMessage, {SendPayload().begin(), SendPayload().end()}});
         if (!SendData(kServiceMessage, kWriteServiceMessage)) return false;
         // As for the extra messages: the write proves what it sent.
-        return ReadBackWrite(
-            {PacketsWritten("service message(s)", std::move(sent), 0, kServiceMessageSize, [this](size_t) {
-                ClearSendBuffer();
-                return RequestData(kServiceMessage, kReadServiceMessage);
-            })});
+        return ReadBackWrite({ServiceMessageWritten(std::move(sent))});
+    });
+}
+
+WrittenParts TUDPModule::ServiceMessageWritten(std::vector<PacketSent> sent) {
+    return PacketsWritten("service message(s)", std::move(sent), 0, kServiceMessageSize, [this](size_t) {
+        ClearSendBuffer();
+        return RequestData(kServiceMessage, kReadServiceMessage);
     });
 }
 

@@ -135,14 +135,33 @@ TEST_F(EraseTest, ClearingStartsTheTextAreaAfresh) {
     EXPECT_EQ(firstBlockWritten(), 3000);
 }
 
+// What a full reset reads back, in order: the hot-key pages, the rebate page (area 130),
+// the extra-message pages, the service message and the settings page, each as
+// {command, page, area}.
+const std::vector<std::array<int, 3>> kResetReadBack = {
+    {14, 1016, 0}, {14, 1017, 0}, {14, 254, 130}, {14, 1014, 0}, {14, 1015, 0}, {19, 0, 0}, {14, 1010, 0}};
+
 TEST_F(EraseTest, FullResetSendsEveryTableEmptyInOrder) {
     SetIdentity(2);
     FillScale();
     data_.LastCmdOk = false;
+    scale_->ClearJournal();
     ASSERT_TRUE(engine_->FullResetScale()) << data_.ResultCode;
     EXPECT_EQ(data_.ResultCode, 400);
     EXPECT_TRUE(data_.LastCmdOk);
 
+    // The reads of the read-back apart, every packet goes once, in order.
+    const std::vector<sim::JournalEntry> all = scale_->Journal();
+    std::vector<sim::JournalEntry> journal, reads;
+    for (const sim::JournalEntry& entry : all) {
+        const std::vector<uint8_t>& packet = entry.request;
+        const bool read = (packet[0] == 14 && packet[1] == 3 && journal.size() > kOpening.size()) ||
+                          (packet[0] == 19 && packet[1] == 248);
+        (read ? reads : journal).push_back(entry);
+    }
+    Commands_t commands;
+    for (const sim::JournalEntry& entry : journal)
+        commands.emplace_back(entry.request[0], entry.request[1] | entry.request[2] << 8);
     const Commands_t expected =
         Join({kOpening,
               {{14, 4}, {14, 4}, {14, 4}, {14, 4}, {121, 0}},
@@ -150,13 +169,30 @@ TEST_F(EraseTest, FullResetSendsEveryTableEmptyInOrder) {
               {{2, 1016}, {2, 1017}, {14, 9}, {2, 1014}, {2, 1015}, {19, 8}, {14, 20}, {14, 128}, {132, 0}},
               {{20, 0}, {20, 0}, {20, 1}, {20, 2}, {20, 3}, {20, 4}},
               {{14, 2}}});
-    EXPECT_EQ(Commands(*scale_), expected);
+    EXPECT_EQ(commands, expected);
     EXPECT_EQ(ErasedRanges(), (std::vector<std::array<int, 3>>{
                                   {1024, 2047, 0}, {128, 383, 0}, {816, 1012, 0}, {512, 767, 0}}));
 
+    // The read-back comes after the settings block, before the sales records, and reads
+    // each table once. An empty page answers as every other empty page does: the reply
+    // cannot be told from a late copy of the one before, so the read is asked once more
+    // before its answer is taken. Nothing else is read twice.
+    ASSERT_FALSE(reads.empty());
+    EXPECT_EQ(reads.front().request, all[21].request);
+    std::vector<std::array<int, 3>> tables;
+    for (const sim::JournalEntry& entry : reads) {
+        const std::vector<uint8_t>& packet = entry.request;
+        const std::array<int, 3> table{packet[0], packet[0] == 14 ? packet[3] | packet[4] << 8 : 0,
+                                       packet[0] == 14 ? packet[5] | packet[6] << 8 : 0};
+        if (!tables.empty() && tables.back() == table) continue;
+        tables.push_back(table);
+        EXPECT_TRUE(std::all_of(packet.begin() + 7, packet.end(), [](uint8_t b) { return b == 0; }));
+    }
+    EXPECT_EQ(tables, kResetReadBack);
+    EXPECT_LE(reads.size(), 2 * kResetReadBack.size());
+
     // Everything between the erases and the close carries an empty payload, except the
     // logo header.
-    const std::vector<sim::JournalEntry> journal = scale_->Journal();
     for (size_t i = 7; i + 1 < journal.size(); ++i) {
         const std::vector<uint8_t>& packet = journal[i].request;
         std::vector<uint8_t> payload(packet.begin() + 3, packet.end());
@@ -220,6 +256,10 @@ TEST_F(EraseTest, FullResetToleratesOnlyAMissingServiceMessage) {
         EXPECT_EQ(data_.ResultCode, c.code);
         EXPECT_EQ(data_.LastCmdOk, c.ok);
         EXPECT_EQ(Requests(14, 20).size(), c.ok ? 1u : 0u);
+        // A service message the scale refused is not read back; the other tables are, when
+        // the reset goes on.
+        EXPECT_TRUE(Requests(19, 248).empty());
+        EXPECT_EQ(Requests(14, 3).size() > 2, c.ok);  // past the two of the opening
     }
 }
 

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -914,6 +915,113 @@ TEST_F(HostileNetworkTest, ADoubledAcknowledgementHeldPastTheNextRequestLeavesNo
     }
 }
 
+// The full reset writes every table it does not erase as empty: the same held copy of an
+// acknowledgement can pass for the answer to one of those writes, which never reached the
+// scale, and leave the old table behind a reset that reports success. Each row loses one
+// of them over a scale that holds the largest tables it keeps; the reset must send it again
+// and leave every table empty. Lost twice, the reset fails with 405 and says what differs.
+TEST_F(HostileNetworkTest, AFullResetLeavesNoOldTableBehindALostWrite) {
+    StartUdpScale();
+    constexpr int kHeldMs = 20;
+    auto fillOld = [&] {
+        for (int i = 0; i < 224; ++i) data_.HotKeyTable[static_cast<size_t>(i)] = i < 168 ? 999999 - i : 0;
+        for (auto& mode : data_.RebateTable)
+            for (MRebateEntry& entry : mode) entry = {50, 23, 99};
+        data_.ExtraMessages = {std::string(249, 'D'), std::string(125, '1'), std::string(120, '2')};
+        data_.ServiceMessage = "SERVICE!";
+        engine_->InitBufferSettings();
+        data_.SettingsData.Message = 255;
+        data_.SettingsData.ServerIP = "192.168.254.253";
+    };
+    // Every table the reset writes, as its read member gives it: one entry per hot key,
+    // rebate entry, text and settings block.
+    auto tables = [&] {
+        std::vector<std::string> out;
+        EXPECT_TRUE(engine_->GetHotKeys() && engine_->GetRebateSchedules() && engine_->GetExtraMessages() &&
+                    engine_->GetServiceMessage() && engine_->GetSettings())
+            << data_.ResultCode;
+        for (int value : data_.HotKeyTable) out.push_back("key " + std::to_string(value));
+        for (const auto& mode : data_.RebateTable)
+            for (const MRebateEntry& e : mode)
+                out.push_back("rebate " + std::to_string(e.Hour) + ":" + std::to_string(e.Min) + " " +
+                              std::to_string(e.Rebate));
+        for (const std::string& text : data_.ExtraMessages) out.push_back("extra " + text);
+        out.push_back("service " + data_.ServiceMessage);
+        out.push_back("settings " + std::to_string(data_.SettingsData.Message) + " " +
+                      data_.SettingsData.ServerIP);
+        return out;
+    };
+    // The tables as a clean reset leaves them.
+    ASSERT_TRUE(engine_->FullResetScale()) << data_.ResultCode;
+    const std::vector<std::string> empty = tables();
+    EXPECT_EQ(empty[0], "key 0");
+    EXPECT_EQ(empty[167], "key 0");
+    EXPECT_EQ(empty.back(), "settings 0 0.0.0.0");
+
+    // The rule strikes the acknowledgement of the packet before the one lost.
+    const struct {
+        const char* what;
+        std::vector<RelayRule> rules;
+        const char* logged;  // nullptr: the reset succeeds
+    } rows[] = {
+        {"the first hot-key page lost",
+         {{RequestIs(119), 6, RelayAction::DoubleAckDropNext, kHeldMs}},
+         nullptr},
+        {"the second hot-key page lost",
+         {{RequestIs(2, 1016), 1, RelayAction::DoubleAckDropNext, kHeldMs}},
+         nullptr},
+        {"the rebate page lost", {{RequestIs(2, 1017), 1, RelayAction::DoubleAckDropNext, kHeldMs}}, nullptr},
+        {"the display-text page lost",
+         {{RequestIs(14, 9), 1, RelayAction::DoubleAckDropNext, kHeldMs}},
+         nullptr},
+        {"the print-line page lost",
+         {{RequestIs(2, 1014), 1, RelayAction::DoubleAckDropNext, kHeldMs}},
+         nullptr},
+        {"the service message lost",
+         {{RequestIs(2, 1015), 1, RelayAction::DoubleAckDropNext, kHeldMs}},
+         nullptr},
+        {"the settings block lost",
+         {{RequestIs(19, 8), 1, RelayAction::DoubleAckDropNext, kHeldMs}},
+         nullptr},
+        {"the rebate page lost twice",
+         {{RequestIs(14, 9), 1, RelayAction::DropRequestAckAnyway, 0},
+          {RequestIs(14, 9), 2, RelayAction::DropRequestAckAnyway, 0}},
+         ": 0 of 2 hot-key page(s) and 1 of 1 rebate page(s) and 0 of 2 extra-message page(s) and 0 of 1 "
+         "service message(s) and 0 of 1 settings block(s) are not as written; the write ends with code 405."},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        Direct();
+        fillOld();
+        ASSERT_TRUE(engine_->SetHotKeys() && engine_->SetRebateSchedules() && engine_->SetExtraMessages() &&
+                    engine_->SetServiceMessage() && engine_->SetSettings())
+            << data_.ResultCode;
+        const std::vector<std::string> old = tables();
+        ASSERT_EQ(Differing(old, empty), 168u + 50u + 3u + 1u + 1u);
+
+        Through(row.rules);
+        const std::string logBefore = LogText();
+        const bool reset = engine_->FullResetScale();
+        const int code = data_.ResultCode;
+        EXPECT_EQ(relay_->Acted(), static_cast<int>(row.rules.size()));
+        ASSERT_TRUE(relay_->WaitQuiet(50, 5000));
+        const std::string written = LogText().substr(logBefore.size());
+
+        Direct();
+        const std::vector<std::string> stored = tables();
+        if (row.logged == nullptr) {
+            // One loss is mended by sending the table again.
+            EXPECT_TRUE(reset) << code;
+            EXPECT_EQ(Differing(stored, empty), 0u) << "the reset reported success over an old table";
+        } else {
+            EXPECT_FALSE(reset);
+            EXPECT_EQ(code, 405);
+            EXPECT_NE(written.find(row.logged), std::string::npos) << written;
+            EXPECT_EQ(Differing(stored, empty), 50u);
+        }
+    }
+}
+
 // A write on a clean link sends each datagram once, and then reads back exactly what it
 // wrote: each goods page that holds its records once, each block once, each message record
 // once; nothing is sent twice and nothing more is read.
@@ -1005,6 +1113,73 @@ TEST_F(HostileNetworkTest, TheReadBackOfAFewGoodsInAFullScaleReadsAFewPages) {
     // Each number is found within about log2(5,000) = 13 pages; the session reads two more.
     EXPECT_LE(pageReads, 2 + 4 * 14);
     EXPECT_EQ(sim::StoredGoods(scale_->Memory(), 64).size(), 20000u);
+}
+
+// Goods lost on the way leave a hole the scale closes up: every page after it holds what
+// the page before held. Once the lost goods are sent again, the pages move back, so the
+// second read-back meets answers equal to those the first took for other pages. They are
+// this read's answers, and are taken at once: no page waits a time-out and is asked for
+// again.
+TEST_F(HostileNetworkTest, TheReadBackAfterGoodsSentAgainTakesThePagesThatMovedAtOnce) {
+    StartUdpScale();
+    Through({{RequestIs(11, 1), 1, RelayAction::DropRequestAckAnyway, 0},
+             {RequestIs(11, 5), 1, RelayAction::DropRequestAckAnyway, 0}});
+    FillVariedGoods(data_, 40);
+    const std::vector<MPLUData> written = data_.PLUBuffer;
+    scale_->ClearJournal();
+    ASSERT_TRUE(engine_->SetAllPLU(0xFFFF)) << data_.ResultCode;
+    EXPECT_EQ(relay_->Acted(), 2);
+
+    // The pages the second read-back asked for, each once.
+    const std::vector<sim::JournalEntry> journal = scale_->Journal();
+    size_t secondReading = 0;
+    int readings = 0;
+    for (size_t i = 0; i < journal.size(); ++i)
+        if (journal[i].request[0] == 14 && journal[i].request[1] == 17 && ++readings == 2) secondReading = i;
+    ASSERT_EQ(readings, 2) << "one read-back, goods sent again, a second read-back";
+    std::map<int, int> asked;
+    for (size_t i = secondReading; i < journal.size(); ++i) {
+        const std::vector<uint8_t>& request = journal[i].request;
+        if (request[0] == 14 && request[1] == 3) ++asked[request[3] | request[4] << 8];
+    }
+    EXPECT_GE(asked.size(), 3u);
+    for (const auto& [page, times] : asked) EXPECT_EQ(times, 1) << "page " << page;
+
+    Direct();
+    data_.PLUBuffer.clear();
+    ASSERT_TRUE(engine_->GetAllPLU(0xFFFF)) << data_.ResultCode;
+    EXPECT_TRUE(SameGoods(data_.PLUBuffer, written));
+}
+
+// A late copy of a page the first read-back read, come while the second waits for a page
+// that moved, is taken for it, and the goods looked for beyond it seem missing. A search
+// that took a page equal to another's and then misses goods is made again, waiting past
+// every such page: the write still ends as written.
+TEST_F(HostileNetworkTest, ALateCopyOfAnEarlierPageDoesNotFailTheSecondReadBack) {
+    StartUdpScale();
+    // Goods 5-8 and 25-28 lost at first: the first read-back finds 29-32 on page 5. Once
+    // they are sent again, 9-12 is on page 2, whose answer the second read-back waits for
+    // while the copy of page 5's comes (the driver gets there in a few milliseconds; the
+    // copy comes 120 ms after the first, the answer 180 ms after the request, within the
+    // reply time of 200 ms); 25-28 are on page 6.
+    Through({{RequestIs(11, 1), 1, RelayAction::DropRequestAckAnyway, 0},
+             {RequestIs(11, 6), 1, RelayAction::DropRequestAckAnyway, 0},
+             {RequestIs(14, 3, 5), 1, RelayAction::DoubleReply, 120},
+             {RequestIs(14, 3, 2), 2, RelayAction::DelayReply, 180}});
+    FillVariedGoods(data_, 40);
+    const std::vector<MPLUData> written = data_.PLUBuffer;
+    const std::string logBefore = LogText();
+    EXPECT_TRUE(engine_->SetAllPLU(0xFFFF)) << data_.ResultCode;
+    EXPECT_EQ(relay_->Acted(), 4);
+    const std::string logged = LogText().substr(logBefore.size());
+    EXPECT_NE(logged.find("A goods page equal to another's was taken in the read-back"), std::string::npos)
+        << logged;
+
+    ASSERT_TRUE(relay_->WaitQuiet(50, 5000));
+    Direct();
+    data_.PLUBuffer.clear();
+    ASSERT_TRUE(engine_->GetAllPLU(0xFFFF)) << data_.ResultCode;
+    EXPECT_TRUE(SameGoods(data_.PLUBuffer, written));
 }
 
 // The largest loads the scale takes, through the relay with an acknowledgement doubled and
