@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <system_error>
 
-#include "centre/editor/goods_file.h"
+#include "centre/editor/goods_grid_file.h"
 #include "centre/editor/goods_transfer.h"
 #include "platform/io/whole_file.h"
 #include "platform/text/text.h"
@@ -145,7 +145,7 @@ DaemonGoodsFileResult ExportGoodsToPluFile(const std::string& fileName, const TG
     try {
         io::ReplaceFileWhole(fileName, result.bytes);
     } catch (const std::system_error& e) {
-        throw GoodsFileError("Cannot write file " + fileName + ": " + e.code().message());
+        throw GoodsGridFileError("Cannot write file " + fileName + ": " + e.code().message());
     }
     return result;
 }

@@ -27,7 +27,7 @@ constexpr std::string_view kUtf16LeBom = "\xFF\xFE";
 constexpr std::string_view kUtf16BeBom = "\xFE\xFF";
 
 [[noreturn]] void Fail(const std::string& what) {
-    throw GoodsFileError(what);
+    throw GoodsGridFileError(what);
 }
 
 // The text of bytes in one Unicode encoding; nothing when they are not valid in it.
@@ -557,7 +557,7 @@ void SaveListTable(const std::string& fileName, int filter, const ListTable& tab
 std::optional<DaemonGoodsFileResult> SaveGoodsList(const std::string& fileName, int filter,
                                                    const TGoodsGrid& grid, const QLocale& locale) {
     if (filter == kSaveBinary) {
-        SaveGoodsFile(fileName, grid);
+        SaveGoodsGridFile(fileName, grid);
         return std::nullopt;
     }
     if (filter == kSavePlu) return ExportGoodsToPluFile(fileName, grid, locale);
@@ -598,7 +598,7 @@ std::vector<GoodsRow> ReadGoodsList(const std::string& fileName, int filter, con
         }
         CheckGoodsRows(rows);
         return rows;
-    } catch (const GoodsFileError& e) {
+    } catch (const GoodsGridFileError& e) {
         Fail("The goods list " + fileName + " cannot be loaded: " + e.what());
     }
 }

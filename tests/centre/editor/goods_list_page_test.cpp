@@ -167,8 +167,8 @@ TEST_F(GoodsListPage, TheDaemonsGoodsFileShowsTheRowsItLeftOutInTheStatusBar) {
     files_.answer = QString::fromStdString(Path("copy.db"));
     files_.answerFilter = kSaveBinary;
     w.RunAction("ActionPLU_SaveList");
-    EXPECT_EQ(LoadGoodsFile(Path("copy.db")).size(), 3u);
-    EXPECT_EQ(LoadGoodsFile(Path("copy.db"))[1].cells[kColNumber], "12a");
+    EXPECT_EQ(LoadGoodsGridFile(Path("copy.db")).size(), 3u);
+    EXPECT_EQ(LoadGoodsGridFile(Path("copy.db"))[1].cells[kColNumber], "12a");
 }
 
 TEST_F(GoodsListPage, TheReportIsSavedAsItsGridShowsIt) {

@@ -144,7 +144,7 @@ class TGoodsFileReader {
     // Parses the file (UTF-8 path) into PLUs and Messages; true when at least
     // one goods record results. Records load state 0 on success and 3 when the
     // file cannot be read or its layout cannot be used.
-    bool LoadGoodsFile(const std::string& fileName);
+    bool LoadIntoLists(const std::string& fileName);
 
     // What ReadGoodsFile hands over as each line is read: the line's goods item
     // and its message, the message with its index in the whole file (the
@@ -153,7 +153,7 @@ class TGoodsFileReader {
         std::function<bool(const service::MPLUData&)> Item;
         std::function<bool(int32_t index, const service::MMessage&)> Message;
     };
-    // Reads the file as LoadGoodsFile does, with the same log lines, states
+    // Reads the file as LoadIntoLists does, with the same log lines, states
     // and result, but hands every record to the sink as its line is read and
     // keeps none: memory stays the same whatever the file's size. In the maker's
     // layouts an ingredient line gives its text to an item read before it;

@@ -1,4 +1,4 @@
-#include "service/jobs/goods_file.h"
+#include "service/jobs/goods_file_reader.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -683,7 +683,7 @@ std::string TGoodsFileReader::MessageMisfit() const {
     return {};
 }
 
-bool TGoodsFileReader::LoadGoodsFile(const std::string& fileName) {
+bool TGoodsFileReader::LoadIntoLists(const std::string& fileName) {
     PLUs.clear();
     Messages.clear();
     const bool loaded = ReadLines(fileName, nullptr);
