@@ -12,7 +12,7 @@
 #include "bench/bench_options.h"
 #include "bench/bench_support.h"
 #include "common/goods_limits.h"
-#include "service/jobs/goods_file.h"
+#include "service/jobs/goods_file_reader.h"
 
 namespace bench {
 

@@ -2,6 +2,7 @@
 
 #include <initializer_list>
 
+#include "common/goods_fields.h"
 #include "platform/text/text.h"
 
 namespace {
@@ -21,24 +22,11 @@ TNameTable Build(std::initializer_list<Utf8Row> rows, bool endRow = true) {
 }
 
 TNameTable BuildGoodsFields() {
-    TNameTable table = Build({{"Number", "Номер"},
-                              {"Name", "Название"},
-                              {"Code", "Код магазина"},
-                              {"BarCodeType", "№ структуры ШК"},
-                              {"Price", "Цена"},
-                              {"WeightUnit", "Тип товара"},
-                              {"Dep", "Отдел"},
-                              {"Tare", "Вес тары"},
-                              {"IcePercent", "Ледяная глазурь"},
-                              {"ShlefTime", "Срок годности"},
-                              {"ProductionDate", "Дата производства"},
-                              {"Label", "Вид этикетки"},
-                              {"Rebate", "Скидка (№ режима или процент)"},
-                              {"PackageType", "Тип упаковки"},
-                              {"PackageWeight", "Вес упаковки"},
-                              {"Tolerance", "Отклонение веса упаковки"}},
-                             false);
-    for (int n = 1; n <= 16; ++n)
+    TNameTable table;
+    for (const TGoodsFieldRow& field : kGoodsFields)
+        if (field.FilePosition >= 0)
+            table.push_back({text::Utf8ToCp1251(field.Key), text::Utf8ToCp1251(field.RussianName)});
+    for (int n = 1; n <= kGoodsMessageLineFields; ++n)
         table.push_back({"MessageString" + std::to_string(n),
                          text::Utf8ToCp1251("Сообщение строка " + std::to_string(n))});
     return table;

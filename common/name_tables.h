@@ -11,14 +11,17 @@
 #include <utility>
 #include <vector>
 
+#include "common/goods_fields.h"
+
 using TNameRow = std::array<std::string, 2>;
 using TNameTable = std::vector<TNameRow>;
 
 enum : int { kEnglishColumn = 0, kRussianColumn = 1 };
 
-// 32 rows, no end row. Column 0 is the goods field key ("Number", ... "ShlefTime",
-// ... "MessageString16"); the row number indexes the field layout entries.
-inline constexpr int kGoodsFieldCount = 32;
+// The goods fields of common/goods_fields.h with a place in a goods file line, then
+// the 16 message lines; no end row. Column 0 is the goods field key ("Number", ...
+// "ShlefTime", ... "MessageString16"); the row number indexes the field layout entries.
+inline constexpr int kGoodsFieldCount = kGoodsFileValueFields + kGoodsMessageLineFields;
 const TNameTable& GoodsFieldNames();
 
 const TNameTable& ReportColumnNames();     // 10 rows and the end row

@@ -12,7 +12,7 @@
 #include "fuzz/fuzz_check.h"
 #include "fuzz/fuzz_scratch.h"
 #include "platform/text/text.h"
-#include "service/jobs/goods_file.h"
+#include "service/jobs/goods_file_reader.h"
 
 namespace {
 
@@ -95,7 +95,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     int state = -1;
     TGoodsFileReader reader(settings, defaults, "10.0.0.1", nullptr, [&](int s) { state = s; });
     const std::string file = fuzz::WriteScratchFile("goods.dat", rest);
-    const bool loaded = reader.LoadGoodsFile(file);
+    const bool loaded = reader.LoadIntoLists(file);
     // Records came out, or the file was refused as a whole (state 3: an item with more
     // than 16 ingredient lines refuses the file whatever it held before).
     FUZZ_CHECK(loaded ? !reader.PLUs.empty() && state == 0 : reader.PLUs.empty() || state == 3);

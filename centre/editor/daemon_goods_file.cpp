@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <system_error>
 
-#include "centre/editor/goods_file.h"
+#include "centre/editor/goods_grid_file.h"
 #include "centre/editor/goods_transfer.h"
 #include "platform/io/whole_file.h"
 #include "platform/text/text.h"
@@ -62,31 +62,32 @@ std::string DateText(const QString& cell, const QLocale& locale) {
 // One goods row as a line; throws CellConversionError for a cell that is not
 // the number its column needs.
 std::string Line(const GoodsRow& row, const QLocale& locale) {
-    const GoodsLists& lists = GoodsLists::English();
-    auto cell = [&](int c) -> const QString& { return row.cells[static_cast<size_t>(c)]; };
-    auto whole = [&](int c) { return std::to_string(CellInt(cell(c))); };
-    auto number = [&](int c) { return NumberText(CellFloat(cell(c), locale)); };
-    auto index = [&](const QStringList& list, int c) { return std::to_string(list.indexOf(cell(c))); };
-    const std::string fields[] = {
-        whole(kColNumber),
-        TextField(cell(kColName)),
-        whole(kColCode),
-        std::to_string(BarcodeCodeFromText(cell(kColBarCodeType))),
-        number(kColPrice),
-        index(lists.weightUnits, kColWeightUnit),
-        whole(kColDep),
-        number(kColTare),
-        number(kColIcePercent),
-        whole(kColShlefTime),
-        DateText(cell(kColProductionDate), locale),
-        index(lists.labelFormats, kColLabel),
-        std::to_string(RebateCodeFromText(cell(kColRebate))),
-        index(lists.packageTypes, kColPackageType),
-        number(kColPackageWeight),
-        whole(kColTolerance),
-    };
     std::string line;
-    for (const std::string& field : fields) line += field + ';';
+    // The fields in the places the daemon's reader takes them from.
+    for (const TGoodsFieldRow& field : kGoodsFields) {
+        if (field.FilePosition < 0) continue;
+        const QString& cell = row.cells[static_cast<size_t>(field.GridColumn)];
+        switch (field.Kind) {
+            case TGoodsValueKind::Whole:
+                line += std::to_string(CellInt(cell));
+                break;
+            case TGoodsValueKind::Decimal:
+                line += NumberText(CellFloat(cell, locale));
+                break;
+            case TGoodsValueKind::Text:
+                line += TextField(cell);
+                break;
+            case TGoodsValueKind::Date:
+                line += DateText(cell, locale);
+                break;
+            case TGoodsValueKind::ListCoded:
+                line += std::to_string(CodeOfText(field.Codes, cell));
+                break;
+            case TGoodsValueKind::MessageNo:
+                break;
+        }
+        line += ';';
+    }
     // The 16 message lines by the rule of the direct send, one field each, so
     // goods print the same labels whichever way they reach the scale. A row
     // whose lines are blank sends no text directly and writes none here.
@@ -144,7 +145,7 @@ DaemonGoodsFileResult ExportGoodsToPluFile(const std::string& fileName, const TG
     try {
         io::ReplaceFileWhole(fileName, result.bytes);
     } catch (const std::system_error& e) {
-        throw GoodsFileError("Cannot write file " + fileName + ": " + e.code().message());
+        throw GoodsGridFileError("Cannot write file " + fileName + ": " + e.code().message());
     }
     return result;
 }

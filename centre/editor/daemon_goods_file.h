@@ -40,7 +40,7 @@ struct DaemonGoodsFileResult {
 DaemonGoodsFileResult DaemonGoodsFileBytes(const TGoodsGrid& grid, const QLocale& locale = QLocale());
 
 // Writes that content to fileName through a temporary file beside it, so a
-// failed write leaves the old file as it was. Throws GoodsFileError when the
+// failed write leaves the old file as it was. Throws GoodsGridFileError when the
 // file cannot be written; the caller reports the rows left out.
 DaemonGoodsFileResult ExportGoodsToPluFile(const std::string& fileName, const TGoodsGrid& grid,
                                            const QLocale& locale = QLocale());

@@ -1,18 +1,19 @@
 #include "centre/editor/goods_database.h"
 
+#include <sqlite3.h>
 #include <QBuffer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
-#include <QSqlError>
 #include <QSqlDriver>
+#include <QSqlError>
 #include <QSqlQuery>
 #include <atomic>
-#include <sqlite3.h>
 
 #include "centre/shell/seams.h"
 #include "centre/shell/strings.h"
+#include "common/goods_fields.h"
 
 namespace editor {
 
@@ -39,28 +40,16 @@ struct ColumnDef {
 constexpr const char* kCounterKey = "INTEGER NOT NULL CONSTRAINT [PK_NN] PRIMARY KEY AUTOINCREMENT";
 
 const std::vector<ColumnDef>& Columns(ScaleTable table) {
-    static const std::vector<ColumnDef> goods = {
-        {"NN", kCounterKey},
-        {"NamePLU", "text NOT NULL"},
-        {"Number", "integer NULL"},
-        {"Code", "integer NULL"},
-        {"Price", "Double NULL"},
-        {"Dep", "integer NULL"},
-        {"Tare", "Double NULL"},
-        {"IcePercent", "Double NULL"},
-        {"ShlefTime", "integer NULL"},
-        {"ProductionDate", "REAL NULL"},
-        {"PackageWeight", "Double NULL"},
-        {"Tolerance", "integer NULL"},
-        {"BarCodeType", "integer NULL"},
-        {"WeightUnit", "Double NULL"},
-        {"Label", "integer NULL"},
-        {"PackageType", "integer NULL"},
-        {"Rebate", "integer NULL"},
-        {"MessageNN", "int NULL"},
-        {"Comment", "text NULL"},
-        {"PLUImage", "BLOB NULL"},
-    };
+    static const std::vector<ColumnDef> goods = [] {
+        // The key, the goods fields in the places stored tables have them, the message's record.
+        std::vector<ColumnDef> list = {{"NN", kCounterKey}};
+        for (TGoodsFieldId id : GoodsDbOrder())
+            list.push_back({GoodsField(id).DbColumn, GoodsField(id).DbDefinition});
+        list.push_back({"MessageNN", "int NULL"});
+        list.push_back({"Comment", "text NULL"});
+        list.push_back({"PLUImage", "BLOB NULL"});
+        return list;
+    }();
     static const std::vector<ColumnDef> messages = [] {
         // The message lines are long texts: TEXT keeps "007" or "1.50" as typed.
         static const QList<QByteArray> names = [] {
@@ -442,7 +431,8 @@ void DirectStatement::Bind(const QString& value) {
 
 void DirectStatement::Bind(const QByteArray& value) {
     if (value.isNull()) return BindNull();
-    sqlite3_bind_blob(statement_, next_++, value.constData(), static_cast<int>(value.size()), SQLITE_TRANSIENT);
+    sqlite3_bind_blob(statement_, next_++, value.constData(), static_cast<int>(value.size()),
+                      SQLITE_TRANSIENT);
 }
 
 void DirectStatement::BindNull() {
@@ -479,7 +469,8 @@ DirectStatement* TMainData_DM::Direct(const QString& statement) {
     }
     const QByteArray text = statement.toUtf8();
     sqlite3_stmt* prepared = nullptr;
-    if (sqlite3_prepare_v2(db, text.constData(), static_cast<int>(text.size()), &prepared, nullptr) != SQLITE_OK) {
+    if (sqlite3_prepare_v2(db, text.constData(), static_cast<int>(text.size()), &prepared, nullptr) !=
+        SQLITE_OK) {
         Fail(QString::fromUtf8(sqlite3_errmsg(db)));
         sqlite3_finalize(prepared);
         return nullptr;

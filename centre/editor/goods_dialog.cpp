@@ -39,6 +39,24 @@ int LastBarcodeIndex(int code) {
     return -1;
 }
 
+// The list index of a code; -1 (none chosen) when the list has no such item.
+int ListIndexOr(const QStringList& list, int code) {
+    return code >= 0 && code < list.size() ? code : -1;
+}
+
+// The rebate fields of a rebate code: a mode for a negative code, else a percentage.
+void TakeRebate(GoodsEntry& e, int rebate) {
+    if (rebate < 0) {
+        e.rebateByMode = true;
+        e.rebateMode = -rebate - 1 < 10 ? -rebate - 1 : -1;
+        e.rebatePercent = "0";
+    } else {
+        e.rebateByMode = false;
+        e.rebatePercent = QString::number(rebate);
+        e.rebateMode = -1;
+    }
+}
+
 QString ChosenOrDefault(const QStringList& list, int chosen, int defaultCode) {
     if (chosen >= 0 && chosen < list.size()) return list[chosen];
     return ListText(list, defaultCode, defaultCode);
@@ -48,50 +66,37 @@ QString ChosenOrDefault(const QStringList& list, int chosen, int defaultCode) {
 
 GoodsDefaults ReadGoodsDefaults(const com::OleObject& driver) {
     GoodsDefaults d;
-    d.barCodeType = driver.Get("PLU_BarCodeType_Def").ToInt();
-    d.price = driver.Get("PLU_Price_Def").ToDouble();
-    d.weightUnit = driver.Get("PLU_WeightUnit_Def").ToInt();
-    d.dep = driver.Get("PLU_Dep_Def").ToInt();
-    d.tare = driver.Get("PLU_Tare_Def").ToDouble();
-    d.icePercent = driver.Get("PLU_IcePercent_Def").ToDouble();
-    d.shelfTime = driver.Get("PLU_ShlefTime_Def").ToInt();
-    d.label = driver.Get("PLU_Label_Def").ToInt();
-    d.rebate = driver.Get("PLU_Rebate_Def").ToInt();
-    d.packageType = driver.Get("PLU_PackageType_Def").ToInt();
-    d.packageWeight = driver.Get("PLU_PackageWeight_Def").ToDouble();
-    d.tolerance = driver.Get("PLU_Tolerance_Def").ToInt();
+    for (const TGoodsFieldRow& field : kGoodsFields) {
+        // The fields a new row takes a default for: not the name, the message
+        // or those the row's number gives.
+        if (field.DefaultMember == nullptr || field.Kind == TGoodsValueKind::Text ||
+            field.Kind == TGoodsValueKind::MessageNo || NumberedByRow(field.Id))
+            continue;
+        const com::Variant value = driver.Get(field.DefaultMember);
+        d[field.Id] = field.Kind == TGoodsValueKind::Decimal ? value.ToDouble() : value.ToInt();
+    }
     return d;
 }
 
 TGoodsDialogLogic::TGoodsDialogLogic(const GoodsDefaults& d, const QLocale& locale) : locale_(locale) {
     locale_.setNumberOptions(QLocale::OmitGroupSeparator);
-    IceDefault = d.icePercent;
+    IceDefault = d[gfIcePercent];
     GoodsEntry& e = Entry;
     e.number = "0";
     e.addCode = "0";
     // The first item when the driver's code names none.
-    e.barcode = std::max(0, LastBarcodeIndex(d.barCodeType));
-    e.dep = QString::number(d.dep);
-    e.price = FixedText(d.price, PriceDecimals);
-    e.weightUnit =
-        d.weightUnit >= 0 && d.weightUnit < GoodsLists::English().weightUnits.size() ? d.weightUnit : -1;
-    e.shelfLife = QString::number(d.shelfTime);
-    e.tare = FloatText(d.tare, locale_);
+    e.barcode = std::max(0, LastBarcodeIndex(d.Whole(gfBarCodeType)));
+    e.dep = QString::number(d.Whole(gfDep));
+    e.price = FixedText(d[gfPrice], PriceDecimals);
+    e.weightUnit = ListIndexOr(GoodsLists::English().weightUnits, d.Whole(gfWeightUnit));
+    e.shelfLife = QString::number(d.Whole(gfShlefTime));
+    e.tare = FloatText(d[gfTare], locale_);
     e.icePercent = FloatText(0, locale_);
-    e.packageType =
-        d.packageType >= 0 && d.packageType < GoodsLists::English().packageTypes.size() ? d.packageType : -1;
-    e.packageWeight = FloatText(d.packageWeight, locale_);
-    e.tolerance = QString::number(d.tolerance);
-    e.label = d.label >= 0 && d.label < GoodsLists::English().labelFormats.size() ? d.label : -1;
-    if (d.rebate < 0) {
-        e.rebateByMode = true;
-        e.rebateMode = -d.rebate - 1 < 10 ? -d.rebate - 1 : -1;
-        e.rebatePercent = "0";
-    } else {
-        e.rebateByMode = false;
-        e.rebatePercent = QString::number(d.rebate);
-        e.rebateMode = -1;
-    }
+    e.packageType = ListIndexOr(GoodsLists::English().packageTypes, d.Whole(gfPackageType));
+    e.packageWeight = FloatText(d[gfPackageWeight], locale_);
+    e.tolerance = QString::number(d.Whole(gfTolerance));
+    e.label = ListIndexOr(GoodsLists::English().labelFormats, d.Whole(gfLabel));
+    TakeRebate(e, d.Whole(gfRebate));
     for (int i = 0; i < kMessageLines; ++i) e.messages << QString();
 }
 
@@ -263,16 +268,7 @@ void TGoodsDialogLogic::TakeRow(const TGoodsGrid& grid, int row) {
     e.weightUnit = static_cast<int>(lists.weightUnits.indexOf(cell(kColWeightUnit)));
     e.label = static_cast<int>(lists.labelFormats.indexOf(cell(kColLabel)));
     e.packageType = static_cast<int>(lists.packageTypes.indexOf(cell(kColPackageType)));
-    const int rebate = RebateCodeFromText(cell(kColRebate));
-    if (rebate < 0) {
-        e.rebateByMode = true;
-        e.rebateMode = -rebate - 1 < 10 ? -rebate - 1 : -1;
-        e.rebatePercent = "0";
-    } else {
-        e.rebateByMode = false;
-        e.rebatePercent = QString::number(rebate);
-        e.rebateMode = -1;
-    }
+    TakeRebate(e, RebateCodeFromText(cell(kColRebate)));
     QString memo = cell(kColMessage1);
     memo.replace("\r\n", "\n");
     e.messages = memo.split('\n');
@@ -297,14 +293,14 @@ void TGoodsDialogLogic::WriteRow(TGoodsGrid& grid, int row, const GoodsDefaults&
     set(kColBarCodeType,
         e.barcode >= 0 && e.barcode < lists.barcodes.size() ? lists.barcodes[e.barcode] : QString());
     set(kColPrice, floatText(e.price));
-    set(kColWeightUnit, ChosenOrDefault(lists.weightUnits, e.weightUnit, windowDefaults.weightUnit));
+    set(kColWeightUnit, ChosenOrDefault(lists.weightUnits, e.weightUnit, windowDefaults.Whole(gfWeightUnit)));
     set(kColDep, QString::number(CellInt(e.dep)));
     set(kColTare, floatText(e.tare));
     set(kColIcePercent, floatText(e.icePercent));
     set(kColShlefTime, QString::number(e.shelfLife.trimmed().toInt()));
     set(kColProductionDate,
         e.productionDateTicked && e.productionDate != 0 ? FloatText(e.productionDate) : QString());
-    set(kColLabel, ChosenOrDefault(lists.labelFormats, e.label, windowDefaults.label));
+    set(kColLabel, ChosenOrDefault(lists.labelFormats, e.label, windowDefaults.Whole(gfLabel)));
     if (e.rebateByMode) {
         set(kColRebate, centre::Str(centre::kStrRebateMode) + QString::number(e.rebateMode + 1));
     } else {
@@ -313,7 +309,8 @@ void TGoodsDialogLogic::WriteRow(TGoodsGrid& grid, int row, const GoodsDefaults&
                             ? centre::Str(centre::kStrNoRebates)
                             : centre::Str(centre::kStrRebatePercent) + QString::number(percent) + "%");
     }
-    set(kColPackageType, ChosenOrDefault(lists.packageTypes, e.packageType, windowDefaults.packageType));
+    set(kColPackageType,
+        ChosenOrDefault(lists.packageTypes, e.packageType, windowDefaults.Whole(gfPackageType)));
     set(kColPackageWeight, floatText(e.packageWeight));
     set(kColTolerance, QString::number(CellInt(e.tolerance)));
     set(kColMessage1, MemoCell());

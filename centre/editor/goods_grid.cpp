@@ -23,22 +23,6 @@ QStringList EnglishList(const TNameTable& table) {
     return list;
 }
 
-bool IsListColumn(int column) {
-    return column == kColWeightUnit || column == kColLabel || column == kColPackageType;
-}
-
-const QStringList& ListOfColumn(int column) {
-    const GoodsLists& lists = GoodsLists::English();
-    switch (column) {
-        case kColWeightUnit:
-            return lists.weightUnits;
-        case kColLabel:
-            return lists.labelFormats;
-        default:
-            return lists.packageTypes;
-    }
-}
-
 // A list-file value read as an integer; fallback when it is not one.
 int IntOr(const QString& text, int fallback) {
     bool ok = false;
@@ -47,6 +31,16 @@ int IntOr(const QString& text, int fallback) {
 }
 
 }  // namespace
+
+const TGoodsFieldRow* GoodsFieldOfColumn(int column) {
+    static const auto fields = [] {
+        std::array<const TGoodsFieldRow*, kGoodsColumns> byColumn{};
+        for (const TGoodsFieldRow& field : kGoodsFields)
+            if (field.GridColumn >= 0) byColumn[static_cast<size_t>(field.GridColumn)] = &field;
+        return byColumn;
+    }();
+    return column >= 0 && column < kGoodsColumns ? fields[static_cast<size_t>(column)] : nullptr;
+}
 
 const GoodsLists& GoodsLists::English() {
     static const GoodsLists lists = [] {
@@ -214,28 +208,49 @@ QString ListText(const QStringList& list, int code, int defaultCode) {
     return {};
 }
 
+const QStringList* ChoiceList(TGoodsCodeMap codes, const GoodsLists& lists) {
+    if (codes == TGoodsCodeMap::BarCodeFormat) return &lists.barcodes;
+    return IndexedCodeList(codes, lists);
+}
+
+const QStringList* IndexedCodeList(TGoodsCodeMap codes, const GoodsLists& lists) {
+    switch (codes) {
+        case TGoodsCodeMap::WeightUnit:
+            return &lists.weightUnits;
+        case TGoodsCodeMap::LabelFormat:
+            return &lists.labelFormats;
+        case TGoodsCodeMap::PackageType:
+            return &lists.packageTypes;
+        default:
+            return nullptr;
+    }
+}
+
+int CodeOfText(TGoodsCodeMap codes, const QString& text) {
+    if (codes == TGoodsCodeMap::BarCodeFormat) return BarcodeCodeFromText(text);
+    if (codes == TGoodsCodeMap::Rebate) return RebateCodeFromText(text);
+    const QStringList* list = IndexedCodeList(codes, GoodsLists::English());
+    return list ? static_cast<int>(list->indexOf(text)) : -1;
+}
+
+QString TextOfCode(TGoodsCodeMap codes, int code, int fallback) {
+    if (codes == TGoodsCodeMap::BarCodeFormat) return BarcodeTextFromCode(code);
+    if (codes == TGoodsCodeMap::Rebate) return RebateTextFromCode(code);
+    const QStringList* list = IndexedCodeList(codes, GoodsLists::English());
+    return list ? ListText(*list, code, fallback) : QString();
+}
+
 QString SaveConversion(int column, const QString& text) {
-    if (column == kColBarCodeType) return QString::number(BarcodeCodeFromText(text));
-    if (IsListColumn(column)) return QString::number(ListOfColumn(column).indexOf(text));
-    if (column == kColRebate) return QString::number(RebateCodeFromText(text));
-    return text;
+    const TGoodsFieldRow* field = GoodsFieldOfColumn(column);
+    if (field == nullptr || field->Kind != TGoodsValueKind::ListCoded) return text;
+    return QString::number(CodeOfText(field->Codes, text));
 }
 
 QString LoadConversion(int column, const QString& text, const GoodsDefaults& defaults) {
-    switch (column) {
-        case kColBarCodeType:
-            return BarcodeTextFromCode(IntOr(text, defaults.barCodeType));
-        case kColWeightUnit:
-            return ListText(ListOfColumn(column), IntOr(text, defaults.weightUnit), defaults.weightUnit);
-        case kColLabel:
-            return ListText(ListOfColumn(column), IntOr(text, defaults.label), defaults.label);
-        case kColPackageType:
-            return ListText(ListOfColumn(column), IntOr(text, defaults.packageType), defaults.packageType);
-        case kColRebate:
-            return RebateTextFromCode(IntOr(text, defaults.rebate));
-        default:
-            return text;
-    }
+    const TGoodsFieldRow* field = GoodsFieldOfColumn(column);
+    if (field == nullptr || field->Kind != TGoodsValueKind::ListCoded) return text;
+    const int fallback = defaults.Whole(field->Id);
+    return TextOfCode(field->Codes, IntOr(text, fallback), fallback);
 }
 
 // ---- TGoodsGrid ------------------------------------------------------------------
@@ -262,48 +277,80 @@ double ColumnFloat(const GoodsRow& row, int column, const QLocale& locale) {
     return InColumn(column, [&] { return CellFloat(row.cells[column], locale); });
 }
 
-GoodsNumbers ReadGoodsNumbers(const GoodsRow& row, const QLocale& locale) {
-    GoodsNumbers n;
-    n.number = ColumnInt(row, kColNumber);
-    n.code = ColumnInt(row, kColCode);
-    n.price = ColumnFloat(row, kColPrice, locale);
-    n.dep = ColumnInt(row, kColDep);
-    n.tare = ColumnFloat(row, kColTare, locale);
-    n.icePercent = ColumnFloat(row, kColIcePercent, locale);
-    n.shelfTime = ColumnInt(row, kColShlefTime);
-    n.packageWeight = ColumnFloat(row, kColPackageWeight, locale);
-    n.tolerance = ColumnInt(row, kColTolerance);
-    return n;
+void ReadGoodsNumbers(const GoodsRow& row, GoodsValues& values, const QLocale& locale) {
+    for (const TGoodsFieldRow& field : kGoodsFields) {
+        if (field.Kind == TGoodsValueKind::Whole)
+            values[field.Id] = ColumnInt(row, field.GridColumn);
+        else if (field.Kind == TGoodsValueKind::Decimal)
+            values[field.Id] = ColumnFloat(row, field.GridColumn, locale);
+    }
 }
 
-std::optional<std::string> GoodsRowDoesNotFit(const GoodsRow& row, const QLocale& locale) {
-    const auto& c = row.cells;
+std::optional<GoodsRowMisfit> GoodsRowDoesNotFit(const GoodsRow& row, const GoodsRowCheck& check,
+                                                 GoodsValues* read, GoodsMessage* readMessage,
+                                                 const QLocale& locale) {
+    GoodsValues values;
+    GoodsMessage message;
+    int column = kColNumber;
+    try {
+        for (const TGoodsFieldRow& field : kGoodsFields) {
+            if (field.GridColumn < 0) continue;
+            column = field.GridColumn;
+            const QString& cell = row.cells[static_cast<size_t>(column)];
+            switch (field.Kind) {
+                case TGoodsValueKind::Whole:
+                    values[field.Id] = CellInt(cell);
+                    break;
+                case TGoodsValueKind::Decimal:
+                    values[field.Id] = CellFloat(cell, locale);
+                    break;
+                case TGoodsValueKind::Date:
+                    // An empty cell is no date.
+                    values[field.Id] = cell.trimmed().isEmpty() ? 0 : CellFloat(cell, locale);
+                    break;
+                case TGoodsValueKind::ListCoded:
+                    values[field.Id] = CodeOfText(field.Codes, cell);
+                    // A rebate mode's code is negative; a list's index is not.
+                    if (values[field.Id] < 0 && IndexedCodeList(field.Codes, GoodsLists::English()))
+                        return GoodsRowMisfit{
+                            column, ("'" + cell + "' is none of the items of its list").toStdString()};
+                    break;
+                case TGoodsValueKind::Text:
+                case TGoodsValueKind::MessageNo:
+                    break;
+            }
+        }
+        if (check.label) {
+            column = kColMessage1;
+            message = GoodsMessageLines(row);
+        }
+    } catch (const CellConversionError& e) {
+        return GoodsRowMisfit{column, e.what()};
+    }
+    // What the scale's record cannot carry, by the table the driver and the
+    // daemon check with: the driver would refuse it only after the clear.
+    TGoodsFieldValues v;
+    for (const TGoodsFieldRow& field : kGoodsFields)
+        if (field.LimitsMember) v.*field.LimitsMember = values[field.Id];
+    if (!check.label) v.ProductionDate = 0;
+    v.PackedTare = check.packedTare;
+    if (std::optional<std::string> misfit = GoodsFieldThatDoesNotFit(v)) return GoodsRowMisfit{-1, *misfit};
     // A plain ASCII name is one byte a character in Windows-1251 too: only its
     // length can break the limit (long lists are mostly such names).
-    const QString& name = c[kColName];
+    const QString& name = row.cells[kColName];
     const bool ascii = std::all_of(name.begin(), name.end(), [](QChar ch) { return ch.unicode() < 0x80; });
     if (!ascii || name.size() > limits::GoodsName.MaxLength)
         if (std::optional<std::string> misfit = Utf8TextDoesNotFit(limits::GoodsName, name.toStdString()))
-            return misfit;
-    const GoodsNumbers n = ReadGoodsNumbers(row, locale);
-    const GoodsLists& lists = GoodsLists::English();
-    TGoodsFieldValues v;
-    v.Number = n.number;
-    v.Dep = n.dep;
-    v.Price = n.price;
-    v.AddCode = n.code;
-    v.PackageWeight = n.packageWeight;
-    v.Tare = n.tare;
-    v.IcePercent = n.icePercent;
-    v.BarCodeType = BarcodeCodeFromText(c[kColBarCodeType]);
-    // A list text not in its list has no code (-1): it fits no field.
-    v.WeightUnit = static_cast<double>(lists.weightUnits.indexOf(c[kColWeightUnit]));
-    v.Label = static_cast<double>(lists.labelFormats.indexOf(c[kColLabel]));
-    v.PackageType = static_cast<double>(lists.packageTypes.indexOf(c[kColPackageType]));
-    v.Rebate = RebateCodeFromText(c[kColRebate]);
-    v.ShlefTime = n.shelfTime;
-    v.Tolerance = n.tolerance;
-    return GoodsFieldThatDoesNotFit(v);
+            return GoodsRowMisfit{-1, *misfit};
+    if (message.any) {
+        std::string text;  // the lines without separators, as the scale counts them
+        for (const QString& line : message.lines) text += line.toStdString();
+        if (std::optional<std::string> misfit = Utf8TextDoesNotFit(limits::MessageText, text))
+            return GoodsRowMisfit{-1, *misfit};
+    }
+    if (read) *read = values;
+    if (readMessage) *readMessage = std::move(message);
+    return std::nullopt;
 }
 
 std::array<QString, kGoodsColumns> TGoodsGrid::HeaderTexts() {
@@ -425,26 +472,34 @@ void TGoodsGrid::ClearButtons() {
 }
 
 void TGoodsGrid::SetRowDefaults(int row, int column, const GoodsDefaults& d) {
-    const GoodsLists& lists = GoodsLists::English();
     const bool all = column >= 65001;
     auto put = [&](int c, const QString& text) {
         if (all || column == c) SetCell(row, c, text);
     };
     put(kColButton, {});
-    put(kColNumber, Cell(row, kColNo));
-    put(kColCode, Cell(row, kColNo));
-    put(kColBarCodeType, BarcodeTextFromCode(d.barCodeType));
-    put(kColPrice, FloatText(d.price));
-    put(kColWeightUnit, ListText(lists.weightUnits, d.weightUnit, 4));
-    put(kColDep, QString::number(d.dep));
-    put(kColTare, FloatText(d.tare));
-    put(kColIcePercent, FloatText(d.icePercent));
-    put(kColShlefTime, QString::number(d.shelfTime));
-    put(kColLabel, ListText(lists.labelFormats, d.label, 6));
-    put(kColRebate, RebateTextFromCode(d.rebate));
-    put(kColPackageType, ListText(lists.packageTypes, d.packageType, 0));
-    put(kColPackageWeight, FloatText(d.packageWeight));
-    put(kColTolerance, QString::number(d.tolerance));
+    // The number and the store code start as the row's number; the name, the
+    // production date and the message have no default.
+    for (const TGoodsFieldRow& field : kGoodsFields) {
+        if (field.GridColumn < 0) continue;
+        if (NumberedByRow(field.Id)) {
+            put(field.GridColumn, Cell(row, kColNo));
+            continue;
+        }
+        switch (field.Kind) {
+            case TGoodsValueKind::Whole:
+                put(field.GridColumn, QString::number(d.Whole(field.Id)));
+                break;
+            case TGoodsValueKind::Decimal:
+                put(field.GridColumn, FloatText(d[field.Id]));
+                break;
+            case TGoodsValueKind::ListCoded:
+                put(field.GridColumn,
+                    TextOfCode(field.Codes, d.Whole(field.Id), static_cast<int>(field.Default)));
+                break;
+            default:
+                break;
+        }
+    }
 }
 
 }  // namespace editor

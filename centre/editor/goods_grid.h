@@ -17,34 +17,44 @@
 #include <string>
 #include <vector>
 
+#include "common/goods_fields.h"
+
 namespace editor {
 
-inline constexpr int kGoodsColumns = 36;
+// The row's number and hot key, the goods fields, the message lines, the
+// record's key in the goods database and the picture.
+inline constexpr int kGoodsColumns = 2 + kGoodsFileValueFields + kGoodsMessageLineFields + 2;
+// The goods fields' columns are those of the shared goods-field table.
+constexpr int GridColumnOf(TGoodsFieldId field) {
+    return GoodsField(field).GridColumn;
+}
 enum GoodsColumn : int {
     kColNo = 0,
     kColButton = 1,
-    kColNumber = 2,
-    kColName = 3,
-    kColCode = 4,
-    kColBarCodeType = 5,
-    kColPrice = 6,
-    kColWeightUnit = 7,
-    kColDep = 8,
-    kColTare = 9,
-    kColIcePercent = 10,
-    kColShlefTime = 11,
-    kColProductionDate = 12,
-    kColLabel = 13,
-    kColRebate = 14,
-    kColPackageType = 15,
-    kColPackageWeight = 16,
-    kColTolerance = 17,
-    kColMessage1 = 18,
-    kColMessage2 = 19,
-    kColMessage16 = 33,
-    kColNN = 34,
-    kColPicture = 35,
+    kColNumber = GridColumnOf(gfNumber),
+    kColName = GridColumnOf(gfName),
+    kColCode = GridColumnOf(gfAddCode),
+    kColBarCodeType = GridColumnOf(gfBarCodeType),
+    kColPrice = GridColumnOf(gfPrice),
+    kColWeightUnit = GridColumnOf(gfWeightUnit),
+    kColDep = GridColumnOf(gfDep),
+    kColTare = GridColumnOf(gfTare),
+    kColIcePercent = GridColumnOf(gfIcePercent),
+    kColShlefTime = GridColumnOf(gfShlefTime),
+    kColProductionDate = GridColumnOf(gfProductionDate),
+    kColLabel = GridColumnOf(gfLabel),
+    kColRebate = GridColumnOf(gfRebate),
+    kColPackageType = GridColumnOf(gfPackageType),
+    kColPackageWeight = GridColumnOf(gfPackageWeight),
+    kColTolerance = GridColumnOf(gfTolerance),
+    // The message lines follow the fields, one column each.
+    kColMessage1 = 2 + kGoodsFileValueFields,
+    kColMessage2 = kColMessage1 + 1,
+    kColMessage16 = kColMessage1 + kGoodsMessageLineFields - 1,
+    kColNN = kColMessage16 + 1,
+    kColPicture = kColNN + 1,
 };
+static_assert(kColPicture + 1 == kGoodsColumns);
 // The columns shown while the grid is not being saved or loaded whole.
 inline constexpr int kFirstHiddenColumn = 9;
 // Default widths of columns 1..8 when stored widths are not used.
@@ -68,11 +78,23 @@ struct GoodsLists {
     static const GoodsLists& English();
 };
 
-// The goods defaults of the driver (its *_Def properties).
+// The fields a new row numbers with its row's number instead of a default.
+constexpr bool NumberedByRow(TGoodsFieldId field) {
+    return field == gfNumber || field == gfAddCode;
+}
+
+// The goods defaults of the driver (its *_Def properties), by field; a
+// field the driver was not asked for holds the documented default.
 struct GoodsDefaults {
-    int barCodeType = 7, weightUnit = 4, dep = 0, shelfTime = 364, label = 6, rebate = 0, packageType = 0,
-        tolerance = 5;
-    double price = 0, tare = 0, icePercent = 0, packageWeight = 0;
+    std::array<double, kGoodsFieldRows> values = [] {
+        std::array<double, kGoodsFieldRows> v{};
+        for (const TGoodsFieldRow& field : kGoodsFields) v[static_cast<size_t>(field.Id)] = field.Default;
+        return v;
+    }();
+    double& operator[](TGoodsFieldId field) { return values[static_cast<size_t>(field)]; }
+    double operator[](TGoodsFieldId field) const { return values[static_cast<size_t>(field)]; }
+    // A whole field's default (a code, a number of days).
+    int Whole(TGoodsFieldId field) const { return static_cast<int>((*this)[field]); }
 };
 
 // ---- Cell texts and numbers ---------------------------------------------------
@@ -144,21 +166,61 @@ struct GoodsRow {
     QImage picture;  // column 35
 };
 
-// The numbers of a goods row (columns 2, 4, 6, 8..11, 16, 17) read by the
-// cells' rules, as the store, the transfers and the dialog read them. Throws
-// CellConversionError naming the column: column "Number": '12a' is not a
-// valid integer value. The production date is read apart (an empty cell is no date).
-struct GoodsNumbers {
-    int number = 0, code = 0, dep = 0, shelfTime = 0, tolerance = 0;
-    double price = 0, tare = 0, icePercent = 0, packageWeight = 0;
+// The values of a goods row by field, as the send, the daemon's file, the
+// database and the limits check take them: numbers read by the cells' rules
+// (the locale's separators), a list-coded field its code (-1 for a list text
+// that is none of its list's), the production date 0 for an empty cell. The
+// name and the message lines stay in their cells.
+struct GoodsValues {
+    std::array<double, kGoodsFieldRows> values{};
+    double& operator[](TGoodsFieldId field) { return values[static_cast<size_t>(field)]; }
+    double operator[](TGoodsFieldId field) const { return values[static_cast<size_t>(field)]; }
+    int Whole(TGoodsFieldId field) const { return static_cast<int>((*this)[field]); }
 };
-GoodsNumbers ReadGoodsNumbers(const GoodsRow& row, const QLocale& locale = QLocale());
-// The first value of a goods row that no scale's record can carry, by the
-// shared limits table, named with its field and value (the name too: its
-// length and characters); nothing when the row fits. Throws
-// CellConversionError for a cell without its number. The message number
-// and the packed tare of particular scales are the send's to check.
-std::optional<std::string> GoodsRowDoesNotFit(const GoodsRow& row, const QLocale& locale = QLocale());
+// The whole and decimal fields of a goods row (the number, the codes and
+// weights), in the table's order. Throws CellConversionError naming the
+// column: column "Number": '12a' is not a valid integer value.
+void ReadGoodsNumbers(const GoodsRow& row, GoodsValues& values, const QLocale& locale = QLocale());
+
+// The field a grid column holds; nullptr for the columns of none (the row's
+// number, its hot key, the message lines, the record key, the picture).
+const TGoodsFieldRow* GoodsFieldOfColumn(int column);
+
+// The code of a list-coded field's cell text, and the cell text of a code
+// (a code outside its list gives the text of fallback), by the English lists.
+int CodeOfText(TGoodsCodeMap codes, const QString& text);
+QString TextOfCode(TGoodsCodeMap codes, int code, int fallback);
+// The list of the codes that index one (weight units, label formats, package
+// types); nullptr for bar-code formats and rebates, whose codes are their own.
+const QStringList* IndexedCodeList(TGoodsCodeMap codes, const GoodsLists& lists);
+// The texts a list-coded cell is chosen from; nullptr for rebates, which are typed.
+const QStringList* ChoiceList(TGoodsCodeMap codes, const GoodsLists& lists);
+
+// What a goods row cannot carry to a scale, whichever way it goes (the
+// direct send, the daemon's goods file, a list file taken in), with the
+// column it was found in (-1 for a value of the record, named in the text).
+struct GoodsRowMisfit {
+    int column = -1;
+    std::string text;
+};
+struct GoodsRowCheck {
+    // The scale's record packs the tare with the ice percentage (a smaller
+    // tare); false checks the wide field, as the daemon's reader does.
+    bool packedTare = false;
+    // The label too: the production date against what the record carries
+    // and the message lines against what a label holds. A list taken into
+    // the grid keeps them as they are (the date must read as one) for the
+    // send to judge.
+    bool label = true;
+};
+// The row's values read and checked against the shared limits table: every
+// number and code, the name (its length and characters), and by check the
+// production date and the message. The message number is the send's to
+// check. Nothing when the row goes whole; values and message (when given)
+// then hold what was read.
+std::optional<GoodsRowMisfit> GoodsRowDoesNotFit(const GoodsRow& row, const GoodsRowCheck& check,
+                                                 GoodsValues* values, GoodsMessage* message,
+                                                 const QLocale& locale = QLocale());
 // The cell's reading with its column named in the error.
 int ColumnInt(const GoodsRow& row, int column);
 double ColumnFloat(const GoodsRow& row, int column, const QLocale& locale = QLocale());

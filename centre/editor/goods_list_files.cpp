@@ -27,7 +27,7 @@ constexpr std::string_view kUtf16LeBom = "\xFF\xFE";
 constexpr std::string_view kUtf16BeBom = "\xFE\xFF";
 
 [[noreturn]] void Fail(const std::string& what) {
-    throw GoodsFileError(what);
+    throw GoodsGridFileError(what);
 }
 
 // The text of bytes in one Unicode encoding; nothing when they are not valid in it.
@@ -177,8 +177,10 @@ class GoodsRowsBuilder {
         GoodsRow& row = rows_.emplace_back();
         const int n = std::min(static_cast<int>(line.size()), kGoodsColumns);
         for (int c = 1; c < n; ++c) row.cells[c] = std::move(line[c]);
-        for (int c : {kColBarCodeType, kColWeightUnit, kColLabel, kColRebate, kColPackageType})
-            row.cells[c] = LoadConversion(c, row.cells[c], defaults_);
+        for (const TGoodsFieldRow& field : kGoodsFields)
+            if (field.Kind == TGoodsValueKind::ListCoded)
+                row.cells[field.GridColumn] =
+                    LoadConversion(field.GridColumn, row.cells[field.GridColumn], defaults_);
         row.cells[kColNo] = QString::number(rows_.size());
     }
     std::vector<GoodsRow> Rows() { return std::move(rows_); }
@@ -555,7 +557,7 @@ void SaveListTable(const std::string& fileName, int filter, const ListTable& tab
 std::optional<DaemonGoodsFileResult> SaveGoodsList(const std::string& fileName, int filter,
                                                    const TGoodsGrid& grid, const QLocale& locale) {
     if (filter == kSaveBinary) {
-        SaveGoodsFile(fileName, grid);
+        SaveGoodsGridFile(fileName, grid);
         return std::nullopt;
     }
     if (filter == kSavePlu) return ExportGoodsToPluFile(fileName, grid, locale);
@@ -569,12 +571,14 @@ void CheckGoodsRows(const std::vector<GoodsRow>& rows) {
         const std::string which = "row " + std::to_string(i + 1);
         if (row.cells[kColName].trimmed().isEmpty()) Fail(which + " has no name");
         if (row.cells[kColNumber].trimmed().isEmpty()) Fail(which + " has no number");
-        try {
-            if (std::optional<std::string> misfit = GoodsRowDoesNotFit(row)) Fail(which + ": " + *misfit);
-            if (!row.cells[kColProductionDate].trimmed().isEmpty()) ColumnFloat(row, kColProductionDate);
-        } catch (const CellConversionError& e) {
-            Fail(which + ", " + e.what());
-        }
+        // The tare against the wide field: the scale is not known here.
+        const GoodsRowCheck check{.packedTare = false, .label = false};
+        if (const std::optional<GoodsRowMisfit> misfit = GoodsRowDoesNotFit(row, check, nullptr, nullptr))
+            Fail(misfit->column < 0
+                     ? which + ": " + misfit->text
+                     : which + ", column \"" +
+                           TGoodsGrid::HeaderTexts()[static_cast<size_t>(misfit->column)].toStdString() +
+                           "\": " + misfit->text);
     }
 }
 
@@ -594,7 +598,7 @@ std::vector<GoodsRow> ReadGoodsList(const std::string& fileName, int filter, con
         }
         CheckGoodsRows(rows);
         return rows;
-    } catch (const GoodsFileError& e) {
+    } catch (const GoodsGridFileError& e) {
         Fail("The goods list " + fileName + " cannot be loaded: " + e.what());
     }
 }

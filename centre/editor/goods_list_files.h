@@ -11,7 +11,7 @@
 //   text form: "<columns> <rows>", optional "cw <column> <width>" lines, then
 //        "<column> <row> <text>" for each non-empty cell, the text with "\\",
 //        "\r" and "\n" standing for a backslash, CR and LF.
-//   ".db": the per-scale goods file (goods_file.h), cells as they are.
+//   ".db": the per-scale goods file (goods_grid_file.h), cells as they are.
 //   RTF and HTML: a table, written only.
 //   XML: list element "MainDataGrid", one "Data" element per row holding one
 //        "Cell" element per column; read without network, DTD or entities.
@@ -21,7 +21,7 @@
 // with characters outside ASCII is read as UTF-8. A CSV whose last row is cut
 // short, and a cell longer than any goods field, refuse the file. Every
 // reader reads the whole file before anything changes, and throws
-// GoodsFileError when it cannot.
+// GoodsGridFileError when it cannot.
 
 #include <QLocale>
 #include <QString>
@@ -32,7 +32,7 @@
 #include <vector>
 
 #include "centre/editor/daemon_goods_file.h"
-#include "centre/editor/goods_file.h"
+#include "centre/editor/goods_grid_file.h"
 #include "centre/editor/goods_grid.h"
 #include "centre/editor/xlsx_file.h"
 #include "common/value_limits.h"
@@ -78,7 +78,7 @@ ListTable ReadXml(std::string_view bytes);
 std::string HtmlBytes(const ListTable& table);
 std::string RtfBytes(const ListTable& table);
 
-// A file's bytes, at most maxBytes; throws GoodsFileError.
+// A file's bytes, at most maxBytes; throws GoodsGridFileError.
 std::string ReadWholeFile(const std::string& fileName, size_t maxBytes = kMaxListFileBytes);
 
 // A table in the format of save filter 1, 2, 4, 5, 6 or 7.
@@ -91,8 +91,9 @@ std::optional<DaemonGoodsFileResult> SaveGoodsList(const std::string& fileName, 
 ListTable ReadListTable(const std::string& fileName, int filter);
 // Every row can be taken into the grid and the goods database and reach a
 // scale: it has a name and a number, each number cell reads as one, and
-// every value fits the shared limits table (GoodsRowDoesNotFit); throws
-// GoodsFileError naming the first row and the field that does not.
+// every value fits the shared limits table (the send's own check,
+// GoodsRowDoesNotFit, but for the label, which the send judges); throws
+// GoodsGridFileError naming the first row and the field that does not.
 void CheckGoodsRows(const std::vector<GoodsRow>& rows);
 // The goods rows of a list file read by the load filter's reader and
 // checked whole (CheckGoodsRows); the error names the file.

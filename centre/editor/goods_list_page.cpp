@@ -140,7 +140,7 @@ void TMainScaleDataForm::Action_SaveListExecute(int tag) {
         // The sales report's grid, when its page has made it, as shown (no conversion).
         const auto* report = findChild<QTableView*>("gridAccounts");
         if (report == nullptr || report->model() == nullptr)
-            throw GoodsFileError("There is no sales report to save.");
+            throw GoodsGridFileError("There is no sales report to save.");
         SaveListTable(file.toStdString(), chosen, ViewTable(*report->model()));
         Report.onlyCopy = false;
         return;

@@ -2,7 +2,9 @@
 
 #include <QSqlError>
 #include <QSqlQuery>
+#include <QSqlRecord>
 #include <QVariant>
+#include <array>
 #include <optional>
 #include <stdexcept>
 
@@ -99,7 +101,7 @@ bool WithTables(TMainData_DM& dm, const QString& address, bool keepOpen, QString
 
 // What one grid row stores, read from its cells before anything is written.
 struct RowValues {
-    GoodsNumbers numbers;
+    GoodsValues numbers;
     // strictDate off: a date cell without a number leaves the field as it was.
     bool writeDate = true;
     std::optional<double> date;
@@ -109,7 +111,7 @@ struct RowValues {
 // (else the field keeps what it held).
 RowValues ReadRow(const GoodsRow& row, bool strictDate) {
     RowValues v;
-    v.numbers = ReadGoodsNumbers(row);
+    ReadGoodsNumbers(row, v.numbers);
     try {
         v.date = DateOfRow(row);
     } catch (const CellConversionError&) {
@@ -117,6 +119,29 @@ RowValues ReadRow(const GoodsRow& row, bool strictDate) {
         v.writeDate = false;
     }
     return v;
+}
+
+// The stored code of a list-coded cell: list texts are matched without regard to case.
+int StoredCode(const TGoodsFieldRow& field, const QString& text, const GoodsMirrorLists& lists) {
+    if (const QStringList* list = IndexedCodeList(field.Codes, lists.texts)) return IndexIn(*list, text);
+    return CodeOfText(field.Codes, text);
+}
+
+// The fields a row write binds in its statements, in their order: every
+// field with a column but the production date, which a write may leave alone
+// (it goes after them when written).
+const std::vector<const TGoodsFieldRow*>& WrittenFields() {
+    static const std::vector<const TGoodsFieldRow*> fields = [] {
+        std::vector<const TGoodsFieldRow*> list;
+        for (const TGoodsFieldRow& field : kGoodsFields)
+            if (field.DbColumn != nullptr && field.Kind != TGoodsValueKind::Date) list.push_back(&field);
+        return list;
+    }();
+    return fields;
+}
+
+QString ColumnName(const TGoodsFieldRow& field) {
+    return "[" + QLatin1String(field.DbColumn) + "]";
 }
 
 // The statements a row write runs, built once per pair of tables: a bulk
@@ -130,10 +155,12 @@ struct RowStatements {
 };
 
 const QStringList& GoodsColumns() {
-    static const QStringList columns = {"[Number]",      "[NamePLU]",       "[Code]",      "[BarCodeType]",
-                                        "[Price]",       "[WeightUnit]",    "[Dep]",       "[Tare]",
-                                        "[IcePercent]",  "[ShlefTime]",     "[Label]",     "[Rebate]",
-                                        "[PackageType]", "[PackageWeight]", "[Tolerance]", "[MessageNN]"};
+    static const QStringList columns = [] {
+        QStringList list;
+        for (const TGoodsFieldRow* field : WrittenFields()) list << ColumnName(*field);
+        list << "[MessageNN]";
+        return list;
+    }();
     return columns;
 }
 
@@ -155,7 +182,7 @@ const RowStatements& StatementsFor(const TMainData_DM& dm) {
     s.deleteMessage = "DELETE FROM " + messages + " WHERE NN = ?";
     for (int variant = 0; variant < 4; ++variant) {
         QStringList columns = GoodsColumns();
-        if (variant & 1) columns << "[ProductionDate]";
+        if (variant & 1) columns << ColumnName(GoodsField(gfProductionDate));
         if (variant & 2) columns << "[PLUImage]";
         s.updateGoods[variant] = "UPDATE " + goods + " SET " + columns.join(" = ?, ") + " = ? WHERE NN = ?";
         s.insertGoods[variant] = "INSERT INTO " + goods + " (" + columns.join(", ") + ") VALUES (" +
@@ -210,31 +237,30 @@ qint64 WriteRow(TMainData_DM& dm, const GoodsRow& cells, const RowValues& v, con
             messageNN = 0;
         }
 
-        const GoodsNumbers& n = v.numbers;
         QByteArray stream;
         if (!cells.picture.isNull()) {
             stream = PictureToBitmapStream(cells.picture);
             if (stream.isEmpty()) throw MirrorError("The goods picture cannot be stored as a bitmap.");
         }
         const int variant = (v.writeDate ? 1 : 0) | (cells.picture.isNull() ? 0 : 2);
-        DirectStatement& g = Direct(dm, nn ? statements.updateGoods[variant] : statements.insertGoods[variant]);
-        // In the order of GoodsColumns().
-        g.Bind(n.number);
-        // An empty name is stored as one: the column takes no NULL.
-        g.Bind(c[kColName].isNull() ? QString::fromLatin1("") : c[kColName]);
-        g.Bind(n.code);
-        g.Bind(BarcodeCodeFromText(c[kColBarCodeType]));
-        g.Bind(n.price);
-        g.Bind(static_cast<double>(IndexIn(lists.weightUnits, c[kColWeightUnit])));
-        g.Bind(n.dep);
-        g.Bind(n.tare);
-        g.Bind(n.icePercent);
-        g.Bind(n.shelfTime);
-        g.Bind(IndexIn(lists.labels, c[kColLabel]));
-        g.Bind(RebateCodeFromText(c[kColRebate]));
-        g.Bind(IndexIn(lists.packageTypes, c[kColPackageType]));
-        g.Bind(n.packageWeight);
-        g.Bind(n.tolerance);
+        DirectStatement& g =
+            Direct(dm, nn ? statements.updateGoods[variant] : statements.insertGoods[variant]);
+        // In the order of GoodsColumns(), each value as its column's type.
+        for (const TGoodsFieldRow* field : WrittenFields()) {
+            if (field->Kind == TGoodsValueKind::Text) {
+                // An empty text is stored as one: the name's column takes no NULL.
+                const QString& text = c[static_cast<size_t>(field->GridColumn)];
+                g.Bind(text.isNull() ? QString::fromLatin1("") : text);
+                continue;
+            }
+            const double value = field->Kind == TGoodsValueKind::ListCoded
+                                     ? StoredCode(*field, c[static_cast<size_t>(field->GridColumn)], lists)
+                                     : v.numbers[field->Id];
+            if (field->DbType == TGoodsDbType::Integer)
+                g.Bind(static_cast<int>(value));
+            else
+                g.Bind(value);
+        }
         g.Bind(messageNN);
         if (v.writeDate) {
             if (v.date)
@@ -275,50 +301,77 @@ bool LoadGoodsFromDatabase(TMainData_DM& dm, const QString& address, TGoodsGrid&
     for (int r = 1; r < grid.RowCount(); ++r) rows.push_back(grid.Row(r));
     const size_t before = rows.size();
     const bool ok = WithTables(dm, address, false, error, [&] {
-        QStringList messageColumns;
-        for (int i = 1; i <= 16; ++i) messageColumns << QString("m.[Message%1]").arg(i);
+        QStringList columns = {"g.[NN] AS [NN]", "g.[PLUImage] AS [PLUImage]", "m.[NN] AS [MessageRecord]"};
+        for (const TGoodsFieldRow& field : kGoodsFields)
+            if (field.DbColumn != nullptr)
+                columns << QStringLiteral("g.[%1] AS [%1]").arg(QLatin1String(field.DbColumn));
+        for (int i = 1; i <= 16; ++i) columns << QString("m.[Message%1] AS [Message%1]").arg(i);
         QSqlQuery q(dm.Database());
         q.setForwardOnly(true);
-        Exec(q,
-             "SELECT g.NN, g.Number, g.NamePLU, g.Code, g.Price, g.Dep, g.Tare, g.IcePercent, g.ShlefTime, "
-             "g.ProductionDate, g.PackageWeight, g.Tolerance, g.BarCodeType, g.WeightUnit, g.Label, "
-             "g.PackageType, "
-             "g.Rebate, g.PLUImage, m.NN, " +
-                 messageColumns.join(", ") + " FROM " + Quoted(dm.GoodsTable()) + " g LEFT JOIN " +
-                 Quoted(dm.MessagesTable()) + " m ON g.MessageNN > 0 AND m.NN = g.MessageNN ORDER BY g.NN");
+        Exec(q, "SELECT " + columns.join(", ") + " FROM " + Quoted(dm.GoodsTable()) + " g LEFT JOIN " +
+                    Quoted(dm.MessagesTable()) +
+                    " m ON g.MessageNN > 0 AND m.NN = g.MessageNN ORDER BY g.NN");
+        // Each value by its column's name, looked up once for the whole read.
+        const QSqlRecord record = q.record();
+        auto at = [&](const QString& name) {
+            const int index = record.indexOf(name);
+            if (index < 0) throw MirrorError("The goods query has no column " + name.toStdString() + ".");
+            return index;
+        };
+        const int nnAt = at("NN"), pictureAt = at("PLUImage"), messageAt = at("MessageRecord");
+        std::array<int, 16> lineAt{};
+        for (int i = 0; i < 16; ++i) lineAt[static_cast<size_t>(i)] = at(QString("Message%1").arg(i + 1));
+        std::array<int, kGoodsFieldRows> fieldAt{};
+        for (const TGoodsFieldRow& field : kGoodsFields)
+            if (field.DbColumn != nullptr) fieldAt[static_cast<size_t>(field.Id)] = at(field.DbColumn);
         while (q.next()) {
             GoodsRow row;
             auto& c = row.cells;
-            c[kColNN] = QString::number(q.value(0).toLongLong());
+            c[kColNN] = QString::number(q.value(nnAt).toLongLong());
             c[kColNo] = QString::number(static_cast<int>(rows.size()) + 1);
-            c[kColNumber] = QString::number(q.value(1).toLongLong());
-            c[kColName] = q.value(2).toString();
-            c[kColCode] = QString::number(q.value(3).toLongLong());
-            c[kColPrice] = FloatText(q.value(4).toDouble());
-            c[kColDep] = QString::number(q.value(5).toLongLong());
-            c[kColTare] = FloatText(q.value(6).toDouble());
-            c[kColIcePercent] = FloatText(q.value(7).toDouble());
-            c[kColShlefTime] = QString::number(q.value(8).toLongLong());
-            const double date = q.value(9).isNull() ? 0 : q.value(9).toDouble();
-            c[kColProductionDate] = date == 0 ? QString() : FloatText(date);
-            c[kColPackageWeight] = FloatText(q.value(10).toDouble());
-            c[kColTolerance] = QString::number(q.value(11).toLongLong());
-            c[kColBarCodeType] = BarcodeTextFromCode(q.value(12).toInt());
-            c[kColWeightUnit] = ListText(lists.weightUnits, static_cast<int>(q.value(13).toDouble()),
-                                         lists.defaults.weightUnit);
-            c[kColLabel] = ListText(lists.labels, q.value(14).toInt(), lists.defaults.label);
-            c[kColPackageType] =
-                ListText(lists.packageTypes, q.value(15).toInt(), lists.defaults.packageType);
-            c[kColRebate] = RebateTextFromCode(q.value(16).toInt());
-            const QByteArray stream = q.value(17).toByteArray();
+            for (const TGoodsFieldRow& field : kGoodsFields) {
+                if (field.DbColumn == nullptr) continue;
+                const QVariant value = q.value(fieldAt[static_cast<size_t>(field.Id)]);
+                QString& cell = c[static_cast<size_t>(field.GridColumn)];
+                switch (field.Kind) {
+                    case TGoodsValueKind::Whole:
+                        cell = QString::number(value.toLongLong());
+                        break;
+                    case TGoodsValueKind::Decimal:
+                        cell = FloatText(value.toDouble());
+                        break;
+                    case TGoodsValueKind::Text:
+                        cell = value.toString();
+                        break;
+                    case TGoodsValueKind::Date: {
+                        const double date = value.isNull() ? 0 : value.toDouble();
+                        cell = date == 0 ? QString() : FloatText(date);
+                        break;
+                    }
+                    case TGoodsValueKind::ListCoded: {
+                        // A code kept in a floating column is cut to its whole part.
+                        const int code = field.DbType == TGoodsDbType::Integer
+                                             ? value.toInt()
+                                             : static_cast<int>(value.toDouble());
+                        const QStringList* list = IndexedCodeList(field.Codes, lists.texts);
+                        cell = list ? ListText(*list, code, lists.defaults.Whole(field.Id))
+                                    : TextOfCode(field.Codes, code, 0);
+                        break;
+                    }
+                    case TGoodsValueKind::MessageNo:
+                        break;
+                }
+            }
+            const QByteArray stream = q.value(pictureAt).toByteArray();
             if (!stream.isEmpty()) {
                 row.picture = PictureFromBitmapStream(stream);
                 if (row.picture.isNull())
                     throw MirrorError("The picture of goods record " + c[kColNN].toStdString() +
                                       " cannot be read.");
             }
-            if (!q.value(18).isNull())
-                for (int i = 0; i < 16; ++i) c[kColMessage1 + i] = q.value(19 + i).toString();
+            if (!q.value(messageAt).isNull())
+                for (int i = 0; i < 16; ++i)
+                    c[kColMessage1 + i] = q.value(lineAt[static_cast<size_t>(i)]).toString();
             rows.push_back(std::move(row));
         }
     });

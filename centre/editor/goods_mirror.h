@@ -18,10 +18,8 @@ namespace editor {
 
 // What the list columns are read against and fall back to.
 struct GoodsMirrorLists {
-    QStringList weightUnits = GoodsLists::English().weightUnits;
-    QStringList labels = GoodsLists::English().labelFormats;
-    QStringList packageTypes = GoodsLists::English().packageTypes;
-    GoodsDefaults defaults;  // the driver's PLU_*_Def
+    GoodsLists texts = GoodsLists::English();  // list texts matched without regard to case
+    GoodsDefaults defaults;                    // the driver's PLU_*_Def
 };
 
 // Appends one grid row per goods record, in record order.

@@ -38,23 +38,8 @@ class GoodsDelegate final : public QStyledItemDelegate {
     QWidget* createEditor(QWidget* parent, const QStyleOptionViewItem& option,
                           const QModelIndex& index) const override {
         const GoodsLists& lists = GoodsLists::English();
-        const QStringList* items = nullptr;
-        switch (index.column()) {
-            case kColBarCodeType:
-                items = &lists.barcodes;
-                break;
-            case kColWeightUnit:
-                items = &lists.weightUnits;
-                break;
-            case kColLabel:
-                items = &lists.labelFormats;
-                break;
-            case kColPackageType:
-                items = &lists.packageTypes;
-                break;
-            default:
-                break;
-        }
+        const TGoodsFieldRow* field = GoodsFieldOfColumn(index.column());
+        const QStringList* items = field ? ChoiceList(field->Codes, lists) : nullptr;
         if (items) {
             auto* combo = new QComboBox(parent);
             combo->addItems(*items);

@@ -34,8 +34,10 @@ void GoodsTableModel::SetPriceDecimals(int decimals) {
 QString GoodsTableModel::DisplayText(int gridRow, int column) const {
     const QString& text = grid_.Cell(gridRow, column);
     int decimals = -1;
-    if (column == kColPrice) decimals = priceDecimals_;
-    if (column == kColTare || column == kColIcePercent || column == kColPackageWeight) decimals = 3;
+    // The price with the scale's decimals, the weights and the ice glaze with three.
+    if (const TGoodsFieldRow* field = GoodsFieldOfColumn(column);
+        field && field->Kind == TGoodsValueKind::Decimal)
+        decimals = field->Id == gfPrice ? priceDecimals_ : 3;
     if (decimals < 0 || text.isEmpty()) return text;
     try {
         return QLocale().toString(CellFloat(text), 'f', decimals);

@@ -24,32 +24,19 @@ struct GoodsMembers {
         : add(d.Lookup("AddPLUToBuffer")),
           current(d.Lookup("PLU_CurrentNo")),
           lastError(d.Lookup("LastError")),
-          number(d.Lookup("PLU_Number")),
-          name(d.Lookup("PLU_Name")),
-          addCode(d.Lookup("PLU_AddCode")),
-          barCode(d.Lookup("PLU_BarCodeType")),
-          price(d.Lookup("PLU_Price")),
-          weightUnit(d.Lookup("PLU_WeightUnit")),
-          dep(d.Lookup("PLU_Dep")),
-          tare(d.Lookup("PLU_Tare")),
-          ice(d.Lookup("PLU_IcePercent")),
-          shelf(d.Lookup("PLU_ShlefTime")),
-          date(d.Lookup("PLU_ProductionDate")),
-          label(d.Lookup("PLU_Label")),
-          rebate(d.Lookup("PLU_Rebate")),
-          packageType(d.Lookup("PLU_PackageType")),
-          packageWeight(d.Lookup("PLU_PackageWeight")),
-          tolerance(d.Lookup("PLU_Tolerance")),
-          message(d.Lookup("PLU_Message")),
           textNo(d.Lookup("LabelText_CurrentNo")),
           message1(d.Lookup("LabelText_Message1")),
           message2(d.Lookup("LabelText_Message2")) {
+        for (const TGoodsFieldRow& field : kGoodsFields)
+            fields[static_cast<size_t>(field.Id)] = d.Lookup(field.Member);
         for (int line = 0; line < kGoodsMessageLines; ++line)
             lines[static_cast<size_t>(line)] = d.Lookup("Message_Line" + std::to_string(line + 1));
     }
-    com::OleObject::Member add, current, lastError, number, name, addCode, barCode, price, weightUnit, dep,
-        tare, ice, shelf, date, label, rebate, packageType, packageWeight, tolerance, message, textNo,
-        message1, message2;
+    const com::OleObject::Member& operator[](TGoodsFieldId field) const {
+        return fields[static_cast<size_t>(field)];
+    }
+    com::OleObject::Member add, current, lastError, textNo, message1, message2;
+    std::array<com::OleObject::Member, kGoodsFieldRows> fields;
     std::array<com::OleObject::Member, kGoodsMessageLines> lines;
 };
 
@@ -66,14 +53,9 @@ QString TextOf(const com::Variant& value) {
 }
 
 // One goods row as it goes to the driver, every cell read and checked.
-// The record's fields carry the driver's names, so the shared table's check
-// takes them as it takes the driver's and the daemon's items.
 struct GoodsItem {
-    int Number = 0, AddCode = 0, BarCodeType = 0, WeightUnit = 0, Dep = 0, ShlefTime = 0, Label = 0,
-        Rebate = 0, PackageType = 0, Tolerance = 0;
-    QString name;
-    double Price = 0, Tare = 0, IcePercent = 0, PackageWeight = 0;
-    double ProductionDate = 0;  // 0: none
+    const GoodsRow* row = nullptr;  // the texts stay in their cells
+    GoodsValues values;
     GoodsMessage message;
 };
 
@@ -92,59 +74,14 @@ QString DateText(double date) {
 
 // The row read as the driver takes it, or the first reason it cannot go whole.
 GoodsItem ReadItem(const GoodsRow& row, int r, bool packedTare) {
-    const GoodsLists& lists = GoodsLists::English();
     GoodsItem item;
-    int column = kColNumber;
-    auto cell = [&](int c) -> const QString& {
-        column = c;
-        return row.cells[static_cast<size_t>(c)];
-    };
-    auto listIndex = [&](const QStringList& list, int c) {
-        const auto index = static_cast<int>(list.indexOf(cell(c)));
-        if (index < 0)
-            throw TransferRefused(
-                (RowField(r, c) + "'" + cell(c) + "' is none of the items of its list").toStdString());
-        return index;
-    };
-    try {
-        item.Number = CellInt(cell(kColNumber));
-        item.name = cell(kColName);
-        item.AddCode = CellInt(cell(kColCode));
-        item.BarCodeType = BarcodeCodeFromText(cell(kColBarCodeType));
-        item.Price = CellFloat(cell(kColPrice));
-        item.WeightUnit = listIndex(lists.weightUnits, kColWeightUnit);
-        item.Dep = CellInt(cell(kColDep));
-        item.Tare = CellFloat(cell(kColTare));
-        item.IcePercent = CellFloat(cell(kColIcePercent));
-        item.ShlefTime = CellInt(cell(kColShlefTime));
-        if (!cell(kColProductionDate).trimmed().isEmpty())
-            item.ProductionDate = CellFloat(cell(kColProductionDate));
-        item.Label = listIndex(lists.labelFormats, kColLabel);
-        item.Rebate = RebateCodeFromText(cell(kColRebate));
-        item.PackageType = listIndex(lists.packageTypes, kColPackageType);
-        item.PackageWeight = CellFloat(cell(kColPackageWeight));
-        item.Tolerance = CellInt(cell(kColTolerance));
-        column = kColMessage1;
-        item.message = GoodsMessageLines(row);
-    } catch (const CellConversionError& e) {
-        throw TransferRefused((RowField(r, column) + QString::fromUtf8(e.what())).toStdString());
-    }
-    // What the scale's record cannot carry is refused here, by the table the
-    // driver and the daemon check with, before the scale is erased: the
-    // driver would refuse it only after the clear.
-    TGoodsFieldValues values = GoodsFieldValuesOf(item);
-    values.PackedTare = packedTare;
-    if (const std::optional<std::string> misfit = GoodsFieldThatDoesNotFit(values))
-        throw TransferRefused("Goods row " + std::to_string(r) + ": " + *misfit);
-    if (const std::optional<std::string> misfit =
-            Utf8TextDoesNotFit(limits::GoodsName, item.name.toStdString()))
-        throw TransferRefused("Goods row " + std::to_string(r) + ": " + *misfit);
-    if (item.message.any) {
-        std::string text;  // the lines without separators, as the scale counts them
-        for (const QString& line : item.message.lines) text += line.toStdString();
-        if (const std::optional<std::string> misfit = Utf8TextDoesNotFit(limits::MessageText, text))
-            throw TransferRefused("Goods row " + std::to_string(r) + ": " + *misfit);
-    }
+    if (const std::optional<GoodsRowMisfit> misfit =
+            GoodsRowDoesNotFit(row, {packedTare, true}, &item.values, &item.message))
+        throw TransferRefused(
+            misfit->column >= 0
+                ? (RowField(r, misfit->column) + QString::fromStdString(misfit->text)).toStdString()
+                : "Goods row " + std::to_string(r) + ": " + misfit->text);
+    item.row = &row;
     return item;
 }
 
@@ -189,9 +126,10 @@ GoodsTransferReport SendGoods(const com::OleObject& d, const TGoodsGrid& goods,
     for (int r = 1; r < goods.RowCount(); ++r) {
         items.push_back(ReadItem(goods.Row(r), r, packedTare));
         const GoodsItem& item = items.back();
-        if (item.ProductionDate != 0 && !ProductionDateKept(item.ProductionDate))
+        const double date = item.values[gfProductionDate];
+        if (date != 0 && !ProductionDateKept(date))
             throw TransferRefused(
-                (RowField(r, kColProductionDate) + DateText(item.ProductionDate) +
+                (RowField(r, kColProductionDate) + DateText(date) +
                  " has minutes or seconds; the scale keeps the production date in whole hours")
                     .toStdString());
         if (item.message.any) ++report.messages;
@@ -213,25 +151,29 @@ GoodsTransferReport SendGoods(const com::OleObject& d, const TGoodsGrid& goods,
             return report;
         }
         d.Put(m.current, Int(static_cast<int>(i + 1)));
-        d.Put(m.number, Int(item.Number));
-        d.Put(m.name, Text(item.name));
-        d.Put(m.addCode, Int(item.AddCode));
-        d.Put(m.barCode, Int(item.BarCodeType));
-        d.Put(m.price, com::Variant(item.Price));
-        d.Put(m.weightUnit, Int(item.WeightUnit));
-        d.Put(m.dep, Int(item.Dep));
-        d.Put(m.tare, com::Variant(item.Tare));
-        d.Put(m.ice, com::Variant(item.IcePercent));
-        d.Put(m.shelf, Int(item.ShlefTime));
-        if (item.ProductionDate != 0) d.Put(m.date, com::Variant::FromDate(item.ProductionDate));
-        d.Put(m.label, Int(item.Label));
-        d.Put(m.rebate, Int(item.Rebate));
-        d.Put(m.packageType, Int(item.PackageType));
-        d.Put(m.packageWeight, com::Variant(item.PackageWeight));
-        d.Put(m.tolerance, Int(item.Tolerance));
+        for (const TGoodsFieldRow& field : kGoodsFields) {
+            const double value = item.values[field.Id];
+            switch (field.Kind) {
+                case TGoodsValueKind::Text:
+                    d.Put(m[field.Id], Text(item.row->cells[static_cast<size_t>(field.GridColumn)]));
+                    break;
+                case TGoodsValueKind::Whole:
+                case TGoodsValueKind::ListCoded:
+                    d.Put(m[field.Id], Int(static_cast<int>(value)));
+                    break;
+                case TGoodsValueKind::Decimal:
+                    d.Put(m[field.Id], com::Variant(value));
+                    break;
+                case TGoodsValueKind::Date:
+                    if (value != 0) d.Put(m[field.Id], com::Variant::FromDate(value));
+                    break;
+                case TGoodsValueKind::MessageNo:
+                    break;  // with the message's lines below
+            }
+        }
         if (item.message.any) {
             ++texts;
-            d.Put(m.message, Int(texts));
+            d.Put(m[gfMessage], Int(texts));
             d.Put(m.textNo, Int(texts));
             // The buffer's messages start empty: only lines with text are put.
             for (int line = 0; line < kGoodsMessageLines; ++line)
@@ -278,7 +220,6 @@ GoodsTransferReport GetGoods(const com::OleObject& d, TGoodsGrid& goods, THotKey
         keys.ClearScaleKeys();
     }
     const int count = std::max(0, d.Get("PLUCount").ToInt());
-    const GoodsLists& lists = GoodsLists::English();
     goods.SetRowCount(count + 1);
     if (count == 0) return report;
     rowsComing();
@@ -292,28 +233,35 @@ GoodsTransferReport GetGoods(const com::OleObject& d, TGoodsGrid& goods, THotKey
         auto set = [&](int c, const QString& text) { goods.SetCell(n, c, text); };
         set(kColNo, QString::number(n));
         set(kColButton, {});
-        set(kColNumber, QString::number(d.Get(m.number).ToInt()));
-        set(kColName, TextOf(d.Get(m.name)));
-        set(kColCode, QString::number(d.Get(m.addCode).ToInt()));
-        set(kColBarCodeType, BarcodeTextFromCode(d.Get(m.barCode).ToInt()));
-        set(kColPrice, FloatText(d.Get(m.price).ToDouble()));
-        set(kColWeightUnit, ListText(lists.weightUnits, d.Get(m.weightUnit).ToInt(), defaults.weightUnit));
-        set(kColDep, QString::number(d.Get(m.dep).ToInt()));
-        set(kColTare, FloatText(d.Get(m.tare).ToDouble()));
-        set(kColIcePercent, FloatText(d.Get(m.ice).ToDouble()));
-        set(kColShlefTime, QString::number(d.Get(m.shelf).ToInt()));
-        const double date = d.Get(m.date).ToDate();
-        set(kColProductionDate, date == 0 ? QString() : FloatText(date));
-        set(kColLabel, ListText(lists.labelFormats, d.Get(m.label).ToInt(), defaults.label));
-        set(kColRebate, RebateTextFromCode(d.Get(m.rebate).ToInt()));
-        set(kColPackageType,
-            ListText(lists.packageTypes, d.Get(m.packageType).ToInt(), defaults.packageType));
-        set(kColPackageWeight, FloatText(d.Get(m.packageWeight).ToDouble()));
-        set(kColTolerance, QString::number(d.Get(m.tolerance).ToInt()));
+        for (const TGoodsFieldRow& field : kGoodsFields) {
+            if (field.GridColumn < 0) continue;
+            const com::Variant value = d.Get(m[field.Id]);
+            switch (field.Kind) {
+                case TGoodsValueKind::Text:
+                    set(field.GridColumn, TextOf(value));
+                    break;
+                case TGoodsValueKind::Whole:
+                    set(field.GridColumn, QString::number(value.ToInt()));
+                    break;
+                case TGoodsValueKind::Decimal:
+                    set(field.GridColumn, FloatText(value.ToDouble()));
+                    break;
+                case TGoodsValueKind::Date: {
+                    const double date = value.ToDate();
+                    set(field.GridColumn, date == 0 ? QString() : FloatText(date));
+                    break;
+                }
+                case TGoodsValueKind::ListCoded:
+                    set(field.GridColumn, TextOfCode(field.Codes, value.ToInt(), defaults.Whole(field.Id)));
+                    break;
+                case TGoodsValueKind::MessageNo:
+                    break;
+            }
+        }
         // No item keeps another's message lines or picture.
         for (int c = kColMessage1; c <= kColMessage16; ++c) set(c, {});
         if (!goods.Picture(n).isNull()) goods.SetPicture(n, QImage());
-        const int message = d.Get(m.message).ToInt();
+        const int message = d.Get(m[gfMessage]).ToInt();
         if (message != 0) {
             // Line 1 is the additional line, lines 2 to 16 the message column
             // as the goods dialog edits it: sent again, they give the same lines.

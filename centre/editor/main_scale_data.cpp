@@ -20,7 +20,7 @@
 #include <QVBoxLayout>
 
 #include "centre/editor/goods_database.h"
-#include "centre/editor/goods_file.h"
+#include "centre/editor/goods_grid_file.h"
 #include "centre/editor/goods_table_model.h"
 #include "centre/editor/hot_key_model.h"
 #include "centre/editor/params/settings_file.h"
@@ -148,7 +148,7 @@ void TMainScaleDataForm::LoadGoodsAndHotKeys() {
     try {
         if (!goodsDb_ && QFileInfo::exists(goodsFileName_)) {
             try {
-                Goods.ReplaceRows(LoadGoodsFile(goodsFileName_.toStdString()));
+                Goods.ReplaceRows(LoadGoodsGridFile(goodsFileName_.toStdString()));
             } catch (...) {
                 goodsFileBad_ = true;
                 throw;
@@ -258,7 +258,7 @@ void TMainScaleDataForm::FormDestroy() {
         }
     }
     // 4. The goods file; the goods database already holds every change.
-    if (!goodsDb_) SaveGoodsFile();
+    if (!goodsDb_) SaveGoodsGridFile();
     // 5. The hot keys file; an error is not shown, as before.
     try {
         ActionKeys_SaveToFileExecute();
@@ -299,10 +299,10 @@ void TMainScaleDataForm::SaveSettingsFile() {
     }
 }
 
-void TMainScaleDataForm::SaveGoodsFile() {
+void TMainScaleDataForm::SaveGoodsGridFile() {
     try {
         if (goodsFileBad_) centre::KeepDamagedFile(goodsFileName_.toStdString());
-        editor::SaveGoodsFile(goodsFileName_.toStdString(), Goods);
+        editor::SaveGoodsGridFile(goodsFileName_.toStdString(), Goods);
         goodsFileBad_ = false;
     } catch (const std::exception& e) {
         seams_.prompter->Show(

@@ -218,7 +218,7 @@ class TMainScaleDataForm : public QDialog {
     void HideControl(const char* name);
     void LoadGridWidths();
     void SaveGridWidths();
-    void SaveGoodsFile();
+    void SaveGoodsGridFile();
     // The settings file at the close; changes it cannot take are said so,
     // and may go to another file the person chooses.
     void SaveSettingsFile();

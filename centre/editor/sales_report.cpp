@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "centre/editor/goods_file.h"
+#include "centre/editor/goods_grid_file.h"
 #include "common/format_settings.h"
 #include "common/name_tables.h"
 #include "platform/text/text.h"

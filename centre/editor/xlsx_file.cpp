@@ -12,7 +12,7 @@
 #include <optional>
 #include <system_error>
 
-#include "centre/editor/goods_file.h"
+#include "centre/editor/goods_grid_file.h"
 #include "platform/io/whole_file.h"
 
 namespace editor {
@@ -20,7 +20,7 @@ namespace editor {
 namespace {
 
 [[noreturn]] void Fail(const std::string& what) {
-    throw GoodsFileError(what);
+    throw GoodsGridFileError(what);
 }
 
 // Excel keeps at most this many columns; a cell reference past it is damage.

@@ -27,10 +27,10 @@ struct XlsxLimits {
 };
 
 // Writes fileName whole (platform/io/whole_file.h), owner-only; throws
-// GoodsFileError.
+// GoodsGridFileError.
 void WriteXlsxFile(const std::string& fileName, const ListTable& table);
 // The first sheet: row 0 is the sheet's first row, then its rows that hold
-// cells, in order. Throws GoodsFileError.
+// cells, in order. Throws GoodsGridFileError.
 ListTable ReadXlsxFile(const std::string& fileName, const XlsxLimits& limits = {});
 
 }  // namespace editor

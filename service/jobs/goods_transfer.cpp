@@ -74,7 +74,7 @@ struct TransferMembers {
         : AddPLUToBuffer(d.Lookup("AddPLUToBuffer")),
           AddMessageToBuffer(d.Lookup("AddMessageToBuffer")),
           MessageCurrentNo(d.Lookup("Message_CurrentNo")) {
-        for (const TGoodsField& field : GoodsFields()) Fields.push_back(d.Lookup(field.Member));
+        for (const TGoodsField& field : GoodsFields()) Fields.push_back(d.Lookup(field.Field->Member));
         for (int n = 1; n <= kMessageLineCount; ++n)
             MessageLines.push_back(d.Lookup("Message_Line" + std::to_string(n)));
     }
@@ -89,11 +89,11 @@ void AddPLUToDriverBuffer(const TJobContext& job, const TransferMembers& m, cons
     const std::vector<TGoodsField>& fields = GoodsFields();
     for (size_t i = 0; i < fields.size(); ++i) {
         const TGoodsField& field = fields[i];
-        if (field.Kind == TGoodsFieldKind::MessageNo) {
+        if (field.Field->Kind == TGoodsValueKind::MessageNo) {
             // The record keeps the message's index; 0 is "no message".
             int32_t index = r.*std::get<int32_t MPLUData::*>(field.Value);
             d.Put(m.Fields[i], Variant(static_cast<int32_t>(static_cast<int64_t>(index) + 1)));
-        } else if (field.Kind == TGoodsFieldKind::Date) {
+        } else if (field.Field->Kind == TGoodsValueKind::Date) {
             double date = r.*std::get<double MPLUData::*>(field.Value);
             if (date != 0) d.Put(m.Fields[i], Variant::FromDate(date));
         } else if (auto text = std::get_if<std::string MPLUData::*>(&field.Value)) {

@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "service/jobs/goods_file.h"
+#include "service/jobs/goods_file_reader.h"
 
 // What the check of a goods file found: enough to hold the file against the
 // scale's capacities and to number its messages before anything is sent or

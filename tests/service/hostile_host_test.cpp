@@ -16,7 +16,7 @@
 #include "common/system_log.h"
 #include "platform/ini/ini_file.h"
 #include "platform/io/whole_file.h"
-#include "service/jobs/goods_file.h"
+#include "service/jobs/goods_file_reader.h"
 #include "service/jobs/import_scan.h"
 #include "service/main_service.h"
 #include "service/ports/peer_filter.h"
@@ -366,7 +366,7 @@ TEST(HostileGoodsFile, AFileOfBadLinesNamesAFewAndCountsTheRest) {
                                 if (level >= 5) errors.push_back(text);
                             },
                             {});
-    EXPECT_TRUE(reader.LoadGoodsFile((dir / "bad.dat").string()));
+    EXPECT_TRUE(reader.LoadIntoLists((dir / "bad.dat").string()));
     EXPECT_EQ(reader.BadLines, 200000);
     ASSERT_EQ(reader.PLUs.size(), 1u);
     ASSERT_EQ(errors.size(), 21u);

@@ -10,7 +10,7 @@
 #include <iterator>
 
 #include "centre/editor/daemon_goods_file.h"
-#include "centre/editor/goods_file.h"
+#include "centre/editor/goods_grid_file.h"
 #include "platform/text/text.h"
 #include "tests/centre/editor/goods_row_fill.h"
 #include "tests/centre/shell/centre_fakes.h"
@@ -131,6 +131,6 @@ TEST(DaemonGoodsFile, WrittenFileReadsBackAndAnEmptyGridGivesAnEmptyFile) {
     EXPECT_EQ(bytesOf(), "");
 
     // A folder that does not exist: an error, and nothing claimed written.
-    EXPECT_THROW(ExportGoodsToPluFile((dir / "missing" / "goods.plu").string(), grid), GoodsFileError);
+    EXPECT_THROW(ExportGoodsToPluFile((dir / "missing" / "goods.plu").string(), grid), GoodsGridFileError);
     std::filesystem::remove_all(dir);
 }

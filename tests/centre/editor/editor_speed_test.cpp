@@ -19,7 +19,7 @@
 #include <filesystem>
 
 #include "centre/editor/goods_database.h"
-#include "centre/editor/goods_file.h"
+#include "centre/editor/goods_grid_file.h"
 #include "centre/editor/goods_mirror.h"
 #include "sim/scale_simulator.h"
 #include "tests/centre/editor/editor_fixture.h"
@@ -88,7 +88,7 @@ TEST_F(EditorSpeed, TwentyThousandGoodsOpenToThePaintedGoodsPage) {
     TGoodsGrid grid;
     FillTwentyThousand(grid);
     fs::create_directories(SettingsFolder());
-    SaveGoodsFile(SettingsFolder() + "/192.168.0.5.db", grid);
+    SaveGoodsGridFile(SettingsFolder() + "/192.168.0.5.db", grid);
     OpensWithinTheBound(grid, "the goods file");
 }
 

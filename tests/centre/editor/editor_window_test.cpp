@@ -19,7 +19,7 @@
 #include <fstream>
 #include <functional>
 
-#include "centre/editor/goods_file.h"
+#include "centre/editor/goods_grid_file.h"
 #include "centre/editor/goods_table_model.h"
 #include "centre/editor/select_plu.h"
 #include "centre/editor/wait_small.h"
@@ -418,7 +418,7 @@ TEST_F(EditorWindow, AnUnreadableGoodsFileIsKeptAsBad) {
     FillGoods(w, 1);
     Close();
     EXPECT_EQ(testutil::ReadFile(goods + ".bad"), "garbage, not a goods file");
-    EXPECT_EQ(LoadGoodsFile(goods).size(), 1u);
+    EXPECT_EQ(LoadGoodsGridFile(goods).size(), 1u);
     EXPECT_TRUE(fs::exists(keys));
 }
 

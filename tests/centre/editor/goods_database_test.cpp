@@ -492,9 +492,9 @@ TEST(GoodsMirror, ListFallbacksEmptyDatesAndClearedMessages) {
     centretest::App();
     Folder folder;
     GoodsMirrorLists lists;
-    lists.defaults.weightUnit = 1;
-    lists.defaults.label = 2;
-    lists.defaults.packageType = 0;
+    lists.defaults[gfWeightUnit] = 1;
+    lists.defaults[gfLabel] = 2;
+    lists.defaults[gfPackageType] = 0;
     TGoodsGrid grid;
     grid.SetRowCount(3);
     FillRow(grid, 1, 1);
@@ -736,4 +736,44 @@ TEST(GoodsMirror, AStoreKilledAnywhereBetweenTheClearAndTheCommitLeavesTheOldGoo
         << error.toStdString();
     EXPECT_EQ(bad[0].cells[kColNN], "");
     EXPECT_EQ(StoredRows(folder), after);
+}
+
+// The goods table as stored files have it, and each value as it is stored
+// (its type too): the columns and the row write are built from the shared
+// goods-field table, which must give exactly these.
+TEST(GoodsMirror, TheGoodsTableAndItsStoredValuesAreThoseOfStoredFiles) {
+    centretest::App();
+    EXPECT_EQ(
+        CreateTableStatement(ScaleTable::Goods, kScale).toStdString(),
+        "CREATE TABLE [PLUsTable_192_168_0_5] ([NN] INTEGER NOT NULL CONSTRAINT [PK_NN] PRIMARY KEY "
+        "AUTOINCREMENT, [NamePLU] text NOT NULL, [Number] integer NULL, [Code] integer NULL, [Price] "
+        "Double NULL, [Dep] integer NULL, [Tare] Double NULL, [IcePercent] Double NULL, [ShlefTime] "
+        "integer NULL, [ProductionDate] REAL NULL, [PackageWeight] Double NULL, [Tolerance] integer NULL, "
+        "[BarCodeType] integer NULL, [WeightUnit] Double NULL, [Label] integer NULL, [PackageType] integer "
+        "NULL, [Rebate] integer NULL, [MessageNN] int NULL, [Comment] text NULL, [PLUImage] BLOB NULL)");
+    Folder folder;
+    TGoodsGrid grid;
+    grid.SetRowCount(2);
+    FillRow(grid, 1, 1);
+    grid.SetCell(1, kColName, "Milk");
+    grid.SetCell(1, kColRebate, RebateTextFromCode(-3));
+    OpenModule m(folder);
+    QString error;
+    ASSERT_TRUE(SaveGoodsRowToDatabase(m.dm, kScale, grid, 1, false, GoodsMirrorLists{}, &error))
+        << error.toStdString();
+    const char* expected[][2] = {
+        {"NamePLU", "text 'Milk'"},    {"Number", "integer 100001"}, {"Code", "integer 2000001"},
+        {"Price", "real 124.45"},      {"Dep", "integer 7"},         {"Tare", "real 0.015"},
+        {"IcePercent", "real 12.5"},   {"ShlefTime", "integer 30"},  {"ProductionDate", "real 46000.5"},
+        {"PackageWeight", "real 0.5"}, {"Tolerance", "integer 3"},   {"BarCodeType", "integer 3"},
+        {"WeightUnit", "real 2.0"},    {"Label", "integer 1"},       {"PackageType", "integer 1"},
+        {"Rebate", "integer -3"},      {"MessageNN", "integer 1"},
+    };
+    QSqlQuery q(m.dm.Database());
+    for (const auto& [column, stored] : expected) {
+        ASSERT_TRUE(q.exec(
+            QString("SELECT typeof([%1]) || ' ' || quote([%1]) FROM [PLUsTable_192_168_0_5]").arg(column)));
+        ASSERT_TRUE(q.next());
+        EXPECT_EQ(q.value(0).toString().toStdString(), stored) << column;
+    }
 }

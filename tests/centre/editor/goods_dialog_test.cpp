@@ -214,13 +214,13 @@ TEST(GoodsDialog, TheRecordsLimitsRefuseWhatTheScaleCannotKeep) {
 
 TEST(GoodsDialog, RebateDefaultsAndThePercentCheck) {
     GoodsDefaults modeThree;
-    modeThree.rebate = -3;
+    modeThree[gfRebate] = -3;
     TGoodsDialogLogic mode(modeThree, QLocale::c());
     EXPECT_TRUE(mode.Entry.rebateByMode);
     EXPECT_EQ(mode.Entry.rebateMode, 2);  // "Mode 3"
     EXPECT_EQ(mode.Entry.rebatePercent, "0");
     GoodsDefaults fifteen;
-    fifteen.rebate = 15;
+    fifteen[gfRebate] = 15;
     TGoodsDialogLogic percent(fifteen, QLocale::c());
     EXPECT_FALSE(percent.Entry.rebateByMode);
     EXPECT_EQ(percent.Entry.rebatePercent, "15");
@@ -270,9 +270,9 @@ TEST(GoodsDialog, CountersMessageFontAndCaption) {
 
 TEST(GoodsDialog, WriteBackTable) {
     GoodsDefaults window;
-    window.weightUnit = 10;  // "pcs kg"
-    window.label = 3;        // "B1"
-    window.packageType = 2;  // "Fix price"
+    window[gfWeightUnit] = 10;  // "pcs kg"
+    window[gfLabel] = 3;        // "B1"
+    window[gfPackageType] = 2;  // "Fix price"
     const struct {
         bool byMode;
         const char* percent;

@@ -263,3 +263,57 @@ TEST(GoodsGrid, ProductionDatesTheScaleKeeps) {
     EXPECT_FALSE(ProductionDateKept(day + 1.0 / 24 / 3600));  // one second past midnight
     EXPECT_FALSE(ProductionDateKept(std::numeric_limits<double>::infinity()));
 }
+
+// The one row check of the send, the daemon's goods file and the lists: a
+// value is named with its column when its cell does not read, with its field
+// when the scale's record cannot carry it; the label is judged only when asked.
+TEST(GoodsGrid, TheRowCheckOfEveryPath) {
+    struct Case {
+        const char* what;
+        int column;
+        QString text;
+        bool packedTare;
+        int misfitColumn;       // -2: the row fits
+        const char* misfitHas;  // part of the misfit's text
+        bool labelOnly;         // fits when the label is not judged
+    };
+    const QString longMessage = QString(1031, 'm');
+    const Case cases[] = {
+        {"defaults", kColNo, "1", false, -2, "", false},
+        {"a rebate mode's negative code", kColRebate, RebateTextFromCode(-3), false, -2, "", false},
+        {"a text of no list", kColWeightUnit, "stone", false, kColWeightUnit, "none of the items", false},
+        {"a number that is none", kColNumber, "12a", false, kColNumber, "not a valid integer", false},
+        {"a fraction finer than the price keeps", kColPrice, "12.345", false, -1, "Price", false},
+        {"a tare of the wide field", kColTare, "20", false, -2, "", false},
+        {"the same tare packed with the ice glaze", kColTare, "20", true, -1, "Tare", false},
+        {"a name longer than a scale keeps", kColName, QString(247, 'n'), false, -1, "Name", false},
+        {"a production date before the first the record keeps", kColProductionDate, "1000", false, -1, "",
+         true},
+        {"a message longer than a label", kColMessage1, longMessage, false, -1, "Message text", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TGoodsGrid grid;
+        grid.SetRowCount(2);
+        grid.SetCell(1, kColNo, "1");
+        grid.SetRowDefaults(1, 65001, GoodsDefaults{});
+        grid.SetCell(1, kColName, "Milk");
+        grid.SetCell(1, c.column, c.text);
+        GoodsValues values;
+        const std::optional<GoodsRowMisfit> misfit =
+            GoodsRowDoesNotFit(grid.Row(1), {c.packedTare, true}, &values, nullptr, QLocale::c());
+        const std::optional<GoodsRowMisfit> listMisfit =
+            GoodsRowDoesNotFit(grid.Row(1), {c.packedTare, false}, nullptr, nullptr, QLocale::c());
+        if (c.misfitColumn == -2) {
+            EXPECT_FALSE(misfit) << misfit->text;
+            EXPECT_EQ(values[gfNumber], 1);
+            EXPECT_EQ(values[gfWeightUnit], 4);
+            EXPECT_EQ(values[gfShlefTime], 364);
+            continue;
+        }
+        ASSERT_TRUE(misfit);
+        EXPECT_EQ(misfit->column, c.misfitColumn);
+        EXPECT_NE(misfit->text.find(c.misfitHas), std::string::npos) << misfit->text;
+        EXPECT_EQ(listMisfit.has_value(), !c.labelOnly);
+    }
+}

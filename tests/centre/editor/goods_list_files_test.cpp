@@ -90,7 +90,7 @@ class GoodsListFiles : public ::testing::Test {
         try {
             ReadGoodsList(Path(name), filter, GoodsDefaults{});
             ADD_FAILURE() << name << " was read";
-        } catch (const GoodsFileError& e) {
+        } catch (const GoodsGridFileError& e) {
             EXPECT_NE(std::string(e.what()).find(why), std::string::npos) << e.what();
             EXPECT_NE(std::string(e.what()).find(name), std::string::npos) << e.what();
         }
@@ -272,21 +272,21 @@ TEST_F(GoodsListFiles, DamagedFilesAndEntriesOverTheirCapsAreRefusedWhole) {
         WriteBytes(c.name, c.bytes);
         ExpectRefused(c.name, c.filter, c.why);
     }
-    EXPECT_THROW(ReadGoodsList(Path("missing.csv"), kLoadCsv, GoodsDefaults{}), GoodsFileError);
+    EXPECT_THROW(ReadGoodsList(Path("missing.csv"), kLoadCsv, GoodsDefaults{}), GoodsGridFileError);
     // A workbook part over its cap, at the reader's own caps and at smaller ones.
     WriteHandMadeWorkbook(Path("padded.xlsx"), std::string((size_t(4) << 20) + 1, ' '));
-    EXPECT_THROW(ReadXlsxFile(Path("padded.xlsx")), GoodsFileError);
+    EXPECT_THROW(ReadXlsxFile(Path("padded.xlsx")), GoodsGridFileError);
     WriteHandMadeWorkbook(Path("small.xlsx"));
     EXPECT_NO_THROW(ReadXlsxFile(Path("small.xlsx")));
     XlsxLimits limits;
     limits.sheetBytes = 200;
-    EXPECT_THROW(ReadXlsxFile(Path("small.xlsx"), limits), GoodsFileError);
+    EXPECT_THROW(ReadXlsxFile(Path("small.xlsx"), limits), GoodsGridFileError);
     limits = {};
     limits.sharedStringsBytes = 100;
-    EXPECT_THROW(ReadXlsxFile(Path("small.xlsx"), limits), GoodsFileError);
+    EXPECT_THROW(ReadXlsxFile(Path("small.xlsx"), limits), GoodsGridFileError);
     // A file over the list cap.
     WriteBytes("big.csv", std::string(2048, 'x'));
-    EXPECT_THROW(ReadWholeFile(Path("big.csv"), 1024), GoodsFileError);
+    EXPECT_THROW(ReadWholeFile(Path("big.csv"), 1024), GoodsGridFileError);
 }
 
 TEST_F(GoodsListFiles, TheTextOfAListIsReadAsItWasWrittenOrRefused) {
@@ -361,7 +361,7 @@ TEST_F(GoodsListFiles, TheTextOfAListIsReadAsItWasWrittenOrRefused) {
     }
     // A 60 MB cell is refused without being taken whole.
     WriteBytes("sixty.csv", header + "1;;5;" + std::string(size_t(60) << 20, 'x') + ";7\r\n");
-    EXPECT_THROW(ReadGoodsList(Path("sixty.csv"), kLoadCsv, GoodsDefaults{}), GoodsFileError);
+    EXPECT_THROW(ReadGoodsList(Path("sixty.csv"), kLoadCsv, GoodsDefaults{}), GoodsGridFileError);
 }
 
 TEST_F(GoodsListFiles, AListIsCheckedWholeBeforeItIsTaken) {
@@ -417,7 +417,7 @@ TEST_F(GoodsListFiles, DamagedCopiesOfEveryReadableFormatReadOrAreRefusedNeverHa
             try {
                 ReadGoodsList(Path(std::string("bad-") + f.file), f.loadFilter, GoodsDefaults{});
                 ++read;
-            } catch (const GoodsFileError&) {
+            } catch (const GoodsGridFileError&) {
                 ++refused;
             }
         }
@@ -472,7 +472,7 @@ TEST_F(GoodsListFiles, FailedWritesKeepTheOldFileAndTheChooserSuffixFollowsTheFi
     for (int filter : {kSaveCsv, kSaveExcel}) {
         const std::string path = Path(filter == kSaveCsv ? "kept.csv" : "kept.xlsx");
         WriteBytes(filter == kSaveCsv ? "kept.csv" : "kept.xlsx", "old");
-        EXPECT_THROW(SaveGoodsList(Path("no/such/folder/x"), filter, grid), GoodsFileError);
+        EXPECT_THROW(SaveGoodsList(Path("no/such/folder/x"), filter, grid), GoodsGridFileError);
         EXPECT_EQ(ReadWholeFile(path), "old");
         // Saving over an existing file replaces it.
         SaveGoodsList(path, filter, grid);
@@ -533,7 +533,7 @@ TEST_F(GoodsListFiles, AWriteThatFailsHalfwayKeepsTheOldFileWholeAndEachFileItsB
         try {
             SaveGoodsList(path, c.filter, big);
             ADD_FAILURE() << "the write past the size limit succeeded";
-        } catch (const GoodsFileError& e) {
+        } catch (const GoodsGridFileError& e) {
             const std::string what = e.what();
             EXPECT_TRUE(
                 what.starts_with(c.filter == kSaveBinary ? "cannot write" : "Cannot write file " + path))
@@ -542,7 +542,7 @@ TEST_F(GoodsListFiles, AWriteThatFailsHalfwayKeepsTheOldFileWholeAndEachFileItsB
         setrlimit(RLIMIT_FSIZE, &saved);
         signal(SIGXFSZ, oldHandler);
         EXPECT_EQ(ReadWholeFile(path), old);
-        if (c.filter == kSaveBinary) EXPECT_EQ(LoadGoodsFile(path).size(), 4u);
+        if (c.filter == kSaveBinary) EXPECT_EQ(LoadGoodsGridFile(path).size(), 4u);
         chmod(path.c_str(), 0604);
         SaveGoodsList(path, c.filter, big);
         EXPECT_GT(ReadWholeFile(path).size(), old.size());

@@ -37,18 +37,18 @@ class GoodsListPage : public editortest::EditorFixture {
         EditorFixture::SetUp();
         const GoodsDefaults d;
         auto i = [](int v) { return com::Variant(int32_t(v)); };
-        standIn_->Value("PLU_BarCodeType_Def", i(d.barCodeType));
+        standIn_->Value("PLU_BarCodeType_Def", i(d.Whole(gfBarCodeType)));
         standIn_->Value("PLU_Price_Def", com::Variant(0.0));
-        standIn_->Value("PLU_WeightUnit_Def", i(d.weightUnit));
-        standIn_->Value("PLU_Dep_Def", i(d.dep));
+        standIn_->Value("PLU_WeightUnit_Def", i(d.Whole(gfWeightUnit)));
+        standIn_->Value("PLU_Dep_Def", i(d.Whole(gfDep)));
         standIn_->Value("PLU_Tare_Def", com::Variant(0.0));
         standIn_->Value("PLU_IcePercent_Def", com::Variant(0.0));
-        standIn_->Value("PLU_ShlefTime_Def", i(d.shelfTime));
-        standIn_->Value("PLU_Label_Def", i(d.label));
-        standIn_->Value("PLU_Rebate_Def", i(d.rebate));
-        standIn_->Value("PLU_PackageType_Def", i(d.packageType));
+        standIn_->Value("PLU_ShlefTime_Def", i(d.Whole(gfShlefTime)));
+        standIn_->Value("PLU_Label_Def", i(d.Whole(gfLabel)));
+        standIn_->Value("PLU_Rebate_Def", i(d.Whole(gfRebate)));
+        standIn_->Value("PLU_PackageType_Def", i(d.Whole(gfPackageType)));
         standIn_->Value("PLU_PackageWeight_Def", com::Variant(0.0));
-        standIn_->Value("PLU_Tolerance_Def", i(d.tolerance));
+        standIn_->Value("PLU_Tolerance_Def", i(d.Whole(gfTolerance)));
     }
     TMainScaleDataForm& OpenWithGoods(int rows) {
         TMainScaleDataForm& w = Open("192.168.0.5");
@@ -167,8 +167,8 @@ TEST_F(GoodsListPage, TheDaemonsGoodsFileShowsTheRowsItLeftOutInTheStatusBar) {
     files_.answer = QString::fromStdString(Path("copy.db"));
     files_.answerFilter = kSaveBinary;
     w.RunAction("ActionPLU_SaveList");
-    EXPECT_EQ(LoadGoodsFile(Path("copy.db")).size(), 3u);
-    EXPECT_EQ(LoadGoodsFile(Path("copy.db"))[1].cells[kColNumber], "12a");
+    EXPECT_EQ(LoadGoodsGridFile(Path("copy.db")).size(), 3u);
+    EXPECT_EQ(LoadGoodsGridFile(Path("copy.db"))[1].cells[kColNumber], "12a");
 }
 
 TEST_F(GoodsListPage, TheReportIsSavedAsItsGridShowsIt) {
@@ -294,7 +294,7 @@ TEST_F(GoodsListPage, TheGeneratorAddsNumberedItemsAfterTheList) {
         EXPECT_EQ(v.Goods.Cell(row, kColMessage1), "Generated message 1" + s);
         // Through the 8-bit code page: the Greek letter has no place there.
         EXPECT_EQ(v.Goods.Cell(row, kColMessage2), QString::fromUtf8("Свежее ?") + s);
-        EXPECT_EQ(v.Goods.Cell(row, kColBarCodeType), BarcodeTextFromCode(GoodsDefaults{}.barCodeType));
+        EXPECT_EQ(v.Goods.Cell(row, kColBarCodeType), BarcodeTextFromCode(GoodsDefaults{}.Whole(gfBarCodeType)));
         EXPECT_EQ(v.Goods.Cell(row, kColShlefTime), "364");
     }
     EXPECT_EQ(v.StatusPanel(0), centre::Str(centre::kStrGoodsGenerateDone));

@@ -22,6 +22,7 @@
 #include <variant>
 #include <vector>
 
+#include "common/goods_fields.h"
 #include "common/service_records.h"
 #include "platform/com/ole_object.h"
 #include "service/service_settings.h"
@@ -79,28 +80,18 @@ class MMessage {
 
 }  // namespace service
 
-// How a goods field's text becomes its value, whether the text is the field
-// layout's default (DefVal) or a column of an import line; what does not read
-// keeps the value before.
-enum class TGoodsFieldKind {
-    Text,       // as it stands
-    Whole,      // a whole number
-    Decimal,    // a decimal number, "," or "." as the decimal mark
-    Date,       // a whole day number as a default, "d.m.yyyy" in a line; sent only when set
-    MessageNo,  // the message number (the record keeps its index, one less); no column
-};
-
+// The daemon's record member of a goods field. How the field's text reads
+// follows its kind in the shared goods-field table: a whole number (list
+// codes too), a decimal number with "," or "." as the decimal mark, a text as
+// it stands, a date (a whole day number as the layout's default, "d.m.yyyy"
+// in a line; sent only when set), the message number (the record keeps its
+// index, one less; no column). What does not read keeps the value before.
 using TGoodsMember =
     std::variant<std::string service::MPLUData::*, int32_t service::MPLUData::*, double service::MPLUData::*>;
 
-// One goods field: its column in the field layout, the driver members that
-// send it and give its default, the record's member and how its text reads.
 struct TGoodsField {
-    int Key;                    // row of the goods field table (GoodsFieldNames); -1: no column
-    const char* Member;         // the driver's member the transfer sets: "PLU_Price"
-    const char* DefaultMember;  // the driver's read-only default: "PLU_Price_Def"; nullptr: none (zero)
+    const TGoodsFieldRow* Field;  // the field's row of the shared table
     TGoodsMember Value;
-    TGoodsFieldKind Kind;
 };
 
 // Every goods field of a record, in the order the transfer sets them. The
@@ -153,7 +144,7 @@ class TGoodsFileReader {
     // Parses the file (UTF-8 path) into PLUs and Messages; true when at least
     // one goods record results. Records load state 0 on success and 3 when the
     // file cannot be read or its layout cannot be used.
-    bool LoadGoodsFile(const std::string& fileName);
+    bool LoadIntoLists(const std::string& fileName);
 
     // What ReadGoodsFile hands over as each line is read: the line's goods item
     // and its message, the message with its index in the whole file (the
@@ -162,7 +153,7 @@ class TGoodsFileReader {
         std::function<bool(const service::MPLUData&)> Item;
         std::function<bool(int32_t index, const service::MMessage&)> Message;
     };
-    // Reads the file as LoadGoodsFile does, with the same log lines, states
+    // Reads the file as LoadIntoLists does, with the same log lines, states
     // and result, but hands every record to the sink as its line is read and
     // keeps none: memory stays the same whatever the file's size. In the maker's
     // layouts an ingredient line gives its text to an item read before it;

@@ -11,7 +11,7 @@
 #include "common/format_settings.h"
 #include "common/goods_limits.h"
 #include "platform/text/text.h"
-#include "service/jobs/goods_file.h"
+#include "service/jobs/goods_file_reader.h"
 #include "tests/support/scratch_folder.h"
 
 using service::MPLUData;
@@ -69,7 +69,7 @@ class GoodsFile : public testing::Test {
     // Reads the bytes as a job would; keeps the reader for the checks.
     bool Load(const std::string& bytes) {
         reader_ = NewReader();
-        return reader_->LoadGoodsFile(Write(bytes));
+        return reader_->LoadIntoLists(Write(bytes));
     }
     // What a reading hands to its sink: the items, and the messages by index.
     struct Streamed {
@@ -338,7 +338,7 @@ TEST_F(GoodsFile, BadLinesCostThemselvesOnlyAndAreLoggedByNumber) {
 TEST_F(GoodsFile, MissingFileIsAReadErrorWithState3) {
     reader_ = std::make_unique<TGoodsFileReader>(settings_, defaults_, "ip", nullptr,
                                                  [this](int s) { states_.push_back(s); });
-    EXPECT_FALSE(reader_->LoadGoodsFile((dir_ / "none.dat").string()));
+    EXPECT_FALSE(reader_->LoadIntoLists((dir_ / "none.dat").string()));
     EXPECT_EQ(states_, std::vector<int>{3});
 }
 

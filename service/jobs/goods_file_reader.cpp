@@ -1,4 +1,4 @@
-#include "service/jobs/goods_file.h"
+#include "service/jobs/goods_file_reader.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -21,26 +21,8 @@ using service::MPLUData;
 
 namespace {
 
-// Goods field numbers (rows of GoodsFieldNames).
-enum : int {
-    kNumber = 0,
-    kName = 1,
-    kCode = 2,
-    kBarCodeType = 3,
-    kPrice = 4,
-    kWeightUnit = 5,
-    kDep = 6,
-    kTare = 7,
-    kIcePercent = 8,
-    kShlefTime = 9,
-    kProductionDate = 10,
-    kLabel = 11,
-    kRebate = 12,
-    kPackageType = 13,
-    kPackageWeight = 14,
-    kTolerance = 15,
-    kFirstMessageLine = 16,
-};
+// The first message line's field of a goods file line.
+constexpr int kFirstMessageLine = kGoodsFileValueFields;
 
 int ToInt(std::string_view s, int def) {
     int value = 0;
@@ -287,25 +269,24 @@ double GoodsTextToDate(std::string_view text) {
 }
 
 const std::vector<TGoodsField>& GoodsFields() {
-    using K = TGoodsFieldKind;
     static const std::vector<TGoodsField> fields{
-        {kNumber, "PLU_Number", "PLU_Number_Def", &MPLUData::Number, K::Whole},
-        {kName, "PLU_Name", "PLU_Name_Def", &MPLUData::Name, K::Text},
-        {kCode, "PLU_AddCode", "PLU_AddCode_Def", &MPLUData::AddCode, K::Whole},
-        {kBarCodeType, "PLU_BarCodeType", "PLU_BarCodeType_Def", &MPLUData::BarCodeType, K::Whole},
-        {kPrice, "PLU_Price", "PLU_Price_Def", &MPLUData::Price, K::Decimal},
-        {kWeightUnit, "PLU_WeightUnit", "PLU_WeightUnit_Def", &MPLUData::WeightUnit, K::Whole},
-        {kDep, "PLU_Dep", "PLU_Dep_Def", &MPLUData::Dep, K::Whole},
-        {kTare, "PLU_Tare", "PLU_Tare_Def", &MPLUData::Tare, K::Decimal},
-        {kShlefTime, "PLU_ShlefTime", "PLU_ShlefTime_Def", &MPLUData::ShlefTime, K::Whole},
-        {kLabel, "PLU_Label", "PLU_Label_Def", &MPLUData::Label, K::Whole},
-        {kRebate, "PLU_Rebate", "PLU_Rebate_Def", &MPLUData::Rebate, K::Whole},
-        {-1, "PLU_Message", "PLU_Message_Def", &MPLUData::MessageIndex, K::MessageNo},
-        {kPackageType, "PLU_PackageType", "PLU_PackageType_Def", &MPLUData::PackageType, K::Whole},
-        {kPackageWeight, "PLU_PackageWeight", "PLU_PackageWeight_Def", &MPLUData::PackageWeight, K::Decimal},
-        {kTolerance, "PLU_Tolerance", "PLU_Tolerance_Def", &MPLUData::Tolerance, K::Whole},
-        {kProductionDate, "PLU_ProductionDate", nullptr, &MPLUData::ProductionDate, K::Date},
-        {kIcePercent, "PLU_IcePercent", "PLU_IcePercent_Def", &MPLUData::IcePercent, K::Decimal},
+        {&GoodsField(gfNumber), &MPLUData::Number},
+        {&GoodsField(gfName), &MPLUData::Name},
+        {&GoodsField(gfAddCode), &MPLUData::AddCode},
+        {&GoodsField(gfBarCodeType), &MPLUData::BarCodeType},
+        {&GoodsField(gfPrice), &MPLUData::Price},
+        {&GoodsField(gfWeightUnit), &MPLUData::WeightUnit},
+        {&GoodsField(gfDep), &MPLUData::Dep},
+        {&GoodsField(gfTare), &MPLUData::Tare},
+        {&GoodsField(gfShlefTime), &MPLUData::ShlefTime},
+        {&GoodsField(gfLabel), &MPLUData::Label},
+        {&GoodsField(gfRebate), &MPLUData::Rebate},
+        {&GoodsField(gfMessage), &MPLUData::MessageIndex},
+        {&GoodsField(gfPackageType), &MPLUData::PackageType},
+        {&GoodsField(gfPackageWeight), &MPLUData::PackageWeight},
+        {&GoodsField(gfTolerance), &MPLUData::Tolerance},
+        {&GoodsField(gfProductionDate), &MPLUData::ProductionDate},
+        {&GoodsField(gfIcePercent), &MPLUData::IcePercent},
     };
     return fields;
 }
@@ -313,9 +294,9 @@ const std::vector<TGoodsField>& GoodsFields() {
 MPLUData ReadGoodsDefaults(const com::OleObject& driver) {
     MPLUData d;
     for (const TGoodsField& field : GoodsFields()) {
-        if (!field.DefaultMember) continue;
-        const com::Variant value = driver.Get(field.DefaultMember);
-        if (field.Kind == TGoodsFieldKind::MessageNo)
+        if (!field.Field->DefaultMember) continue;
+        const com::Variant value = driver.Get(field.Field->DefaultMember);
+        if (field.Field->Kind == TGoodsValueKind::MessageNo)
             d.MessageIndex = static_cast<int32_t>(static_cast<int64_t>(value.ToInt()) - 1);
         else if (auto text = std::get_if<std::string MPLUData::*>(&field.Value))
             d.** text = text::Utf16ToCp1251(value.ToText());
@@ -332,26 +313,27 @@ namespace {
 // Reads text into the record's field by the field's kind; false when the kind
 // takes nothing from the text.
 bool ReadGoodsValue(const TGoodsField& field, std::string_view text, MPLUData& r, bool isDefault) {
-    switch (field.Kind) {
-        case TGoodsFieldKind::Text:
+    switch (field.Field->Kind) {
+        case TGoodsValueKind::Text:
             (r.*std::get<std::string MPLUData::*>(field.Value)).assign(text);
             return true;
-        case TGoodsFieldKind::Whole: {
+        case TGoodsValueKind::Whole:
+        case TGoodsValueKind::ListCoded: {
             int32_t& value = r.*std::get<int32_t MPLUData::*>(field.Value);
             value = ToInt(text, value);
             return true;
         }
-        case TGoodsFieldKind::Decimal: {
+        case TGoodsValueKind::Decimal: {
             double& value = r.*std::get<double MPLUData::*>(field.Value);
             value = GoodsTextToFloat(text, value);
             return true;
         }
-        case TGoodsFieldKind::Date: {
+        case TGoodsValueKind::Date: {
             double& value = r.*std::get<double MPLUData::*>(field.Value);
             value = isDefault ? ToInt(text, 0) : GoodsTextToDate(text);
             return true;
         }
-        case TGoodsFieldKind::MessageNo:
+        case TGoodsValueKind::MessageNo:
             return false;
     }
     return false;
@@ -403,9 +385,11 @@ void TGoodsFileReader::MakeTemplate() {
     template_ = defaults_;
     const TFieldConfigTable& fc = settings_.FieldConfig;
     for (const TGoodsField& field : GoodsFields()) {
-        if (!field.DefaultMember) std::visit([&](auto member) { template_.*member = {}; }, field.Value);
-        if (field.Key < 0 || fc[field.Key].DefVal.empty()) continue;
-        ReadGoodsValue(field, text::Utf16ToCp1251(fc[field.Key].DefVal), template_, true);
+        if (!field.Field->DefaultMember)
+            std::visit([&](auto member) { template_.*member = {}; }, field.Value);
+        const int position = field.Field->FilePosition;
+        if (position < 0 || fc[position].DefVal.empty()) continue;
+        ReadGoodsValue(field, text::Utf16ToCp1251(fc[position].DefVal), template_, true);
     }
 }
 
@@ -435,25 +419,26 @@ void TGoodsFileReader::FillPLUFromFields(const std::vector<std::string_view>& fi
         return pos > 0 && static_cast<size_t>(pos) <= fields.size() ? &fields[pos - 1] : nullptr;
     };
     for (const TGoodsField& goodsField : GoodsFields()) {
-        if (goodsField.Key < 0) continue;
-        const std::string_view* f = field(goodsField.Key);
+        const TGoodsFieldId id = goodsField.Field->Id;
+        if (goodsField.Field->FilePosition < 0) continue;
+        const std::string_view* f = field(goodsField.Field->FilePosition);
         if (!f) continue;
         std::string_view text = *f;
         if (layout == 2) {
             // The maker's layout keeps the department in the first two characters
             // of the code, and no bar-code type.
-            if (goodsField.Key == kBarCodeType) continue;
-            if (goodsField.Key == kCode) {
+            if (id == gfBarCodeType) continue;
+            if (id == gfAddCode) {
                 if (text.size() <= 2) continue;
                 text = text.substr(2);
-            } else if (goodsField.Key == kDep) {
+            } else if (id == gfDep) {
                 if (text.size() <= 1) continue;
                 text = text.substr(0, 2);
             }
         }
         ReadGoodsValue(goodsField, text, r, false);
     }
-    if (layout == 2 && field(kShlefTime)) {
+    if (layout == 2 && field(gfShlefTime)) {
         if (r.ShlefTime > 500)
             r.ShlefTime -= 65536;
         else if (!settings_.DigiCSVShelfLifeInDays && r.ShlefTime != 364 && r.ShlefTime != 365)
@@ -642,14 +627,14 @@ bool TGoodsFileReader::ParseFixedLine(std::string_view line) {
                                      ", which is outside 1..32 in fixed field mode.");
         std::string_view t = TrimRightView(Columns(line, entry.PosHome, entry.PosEnd));
         fields[entry.Pos - 1] = t;
-        if (layout == 1 && i == kShlefTime && length >= static_cast<int64_t>(entry.PosEnd) + 2 &&
+        if (layout == 1 && i == gfShlefTime && length >= static_cast<int64_t>(entry.PosEnd) + 2 &&
             ToInt(t, 0) > 500) {
             // Shelf lives above 500 stand in a column two characters wider, as
             // 65536 minus the number of hours; the name then starts two later.
             int32_t v = ToInt(Columns(line, entry.PosHome, entry.PosEnd + 2), 0);
             shelfText_ = "-" + std::to_string(65536 - static_cast<int64_t>(v));
             fields[entry.Pos - 1] = shelfText_;
-            const MFieldConfig& name = fc[kName];
+            const MFieldConfig& name = fc[gfName];
             int64_t home = static_cast<int64_t>(name.PosHome) + 2,
                     end = static_cast<int64_t>(name.PosEnd) + 2;
             if (home > 0 && home <= length && end > 0 && end <= length) {
@@ -698,7 +683,7 @@ std::string TGoodsFileReader::MessageMisfit() const {
     return {};
 }
 
-bool TGoodsFileReader::LoadGoodsFile(const std::string& fileName) {
+bool TGoodsFileReader::LoadIntoLists(const std::string& fileName) {
     PLUs.clear();
     Messages.clear();
     const bool loaded = ReadLines(fileName, nullptr);

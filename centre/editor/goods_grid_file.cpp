@@ -1,4 +1,4 @@
-#include "centre/editor/goods_file.h"
+#include "centre/editor/goods_grid_file.h"
 
 #include <QBuffer>
 #include <QByteArray>
@@ -40,7 +40,7 @@ class Connection {
     }
     QSqlDatabase Db() const { return QSqlDatabase::database(name_, false); }
     [[noreturn]] static void Fail(const char* what, const QSqlError& error) {
-        throw GoodsFileError(std::string(what) + ": " + error.text().toStdString());
+        throw GoodsGridFileError(std::string(what) + ": " + error.text().toStdString());
     }
 
   private:
@@ -88,9 +88,9 @@ bool DecodeCells(const QByteArray& bytes, std::array<QString, kGoodsColumns>& ce
 
 }  // namespace
 
-std::vector<GoodsRow> LoadGoodsFile(const std::string& fileName) {
+std::vector<GoodsRow> LoadGoodsGridFile(const std::string& fileName) {
     const QString path = QString::fromStdString(fileName);
-    if (!QFileInfo(path).isFile()) throw GoodsFileError("not a file: " + fileName);
+    if (!QFileInfo(path).isFile()) throw GoodsGridFileError("not a file: " + fileName);
     std::vector<GoodsRow> rows;
     {
         Connection connection(path);
@@ -98,9 +98,9 @@ std::vector<GoodsRow> LoadGoodsFile(const std::string& fileName) {
         QSqlQuery query(db);
         query.setForwardOnly(true);
         if (!query.exec("SELECT version FROM format") || !query.next())
-            throw GoodsFileError("not a goods file: " + fileName);
+            throw GoodsGridFileError("not a goods file: " + fileName);
         if (query.value(0).toInt() != kFormatVersion)
-            throw GoodsFileError("goods file of another version: " + fileName);
+            throw GoodsGridFileError("goods file of another version: " + fileName);
         // The count only reserves room: a file with fewer rows reads the same.
         if (query.exec("SELECT COUNT(*) FROM goods") && query.next())
             rows.reserve(static_cast<size_t>(std::clamp<qlonglong>(query.value(0).toLongLong(), 0, 1000000)));
@@ -109,10 +109,10 @@ std::vector<GoodsRow> LoadGoodsFile(const std::string& fileName) {
         while (query.next()) {
             GoodsRow row;
             if (!DecodeCells(query.value(0).toByteArray(), row.cells))
-                throw GoodsFileError("a goods row cannot be read: " + fileName);
+                throw GoodsGridFileError("a goods row cannot be read: " + fileName);
             const QByteArray png = query.value(1).toByteArray();
             if (!png.isEmpty() && !row.picture.loadFromData(png, "PNG"))
-                throw GoodsFileError("a goods picture cannot be read: " + fileName);
+                throw GoodsGridFileError("a goods picture cannot be read: " + fileName);
             rows.push_back(std::move(row));
         }
         if (query.lastError().isValid()) Connection::Fail("cannot read the goods", query.lastError());
@@ -120,7 +120,7 @@ std::vector<GoodsRow> LoadGoodsFile(const std::string& fileName) {
     return rows;
 }
 
-void SaveGoodsFile(const std::string& fileName, const TGoodsGrid& grid) {
+void SaveGoodsGridFile(const std::string& fileName, const TGoodsGrid& grid) {
     const QString path = QString::fromStdString(fileName);
     QDir().mkpath(QFileInfo(path).absolutePath());
     std::optional<io::WholeFileWriter> file;
@@ -128,7 +128,7 @@ void SaveGoodsFile(const std::string& fileName, const TGoodsGrid& grid) {
         // SQLite makes its files 0644 less the umask, afresh on every save.
         file.emplace(fileName, io::WholeFileMode{.newFileModeBeforeUmask = 0644, .keepBits = false});
     } catch (const std::system_error& e) {
-        throw GoodsFileError("cannot open: " + e.code().message());
+        throw GoodsGridFileError("cannot open: " + e.code().message());
     }
     {
         Connection connection(QString::fromStdString(file->TemporaryPath()));
@@ -153,7 +153,7 @@ void SaveGoodsFile(const std::string& fileName, const TGoodsGrid& grid) {
                 QBuffer buffer(&png);
                 buffer.open(QIODevice::WriteOnly);
                 if (!row.picture.save(&buffer, "PNG"))
-                    throw GoodsFileError("a goods picture cannot be written");
+                    throw GoodsGridFileError("a goods picture cannot be written");
             }
             query.bindValue(2, png);
             if (!query.exec()) Connection::Fail("cannot write", query.lastError());
@@ -163,7 +163,7 @@ void SaveGoodsFile(const std::string& fileName, const TGoodsGrid& grid) {
     try {
         file->Commit();
     } catch (const std::system_error&) {
-        throw GoodsFileError("cannot replace " + fileName);
+        throw GoodsGridFileError("cannot replace " + fileName);
     }
 }
 

@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "centre/editor/goods_file.h"
+#include "centre/editor/goods_grid_file.h"
 #include "tests/centre/shell/centre_fakes.h"
 #include "tests/support/scratch_folder.h"
 
@@ -49,8 +49,8 @@ TEST(GoodsFile, EveryCellAndThePictureComeBack) {
     grid.SetCell(2, kColMessage1, QString(1001, QChar(0x0416)));
     grid.SetCell(3, kColName, QString());
     grid.SetPicture(2, Picture());
-    SaveGoodsFile(file, grid);
-    const std::vector<GoodsRow> rows = LoadGoodsFile(file);
+    SaveGoodsGridFile(file, grid);
+    const std::vector<GoodsRow> rows = LoadGoodsGridFile(file);
     ASSERT_EQ(rows.size(), 3u);
     for (int r = 1; r < 4; ++r)
         for (int c = 0; c < kGoodsColumns; ++c)
@@ -62,8 +62,8 @@ TEST(GoodsFile, EveryCellAndThePictureComeBack) {
     for (const auto& entry : fs::directory_iterator(dir.Path() / "sub")) (void)entry, ++files;
     EXPECT_EQ(files, 1);
     // An empty grid is an empty file, not a missing one.
-    SaveGoodsFile(file, TGoodsGrid());
-    EXPECT_TRUE(LoadGoodsFile(file).empty());
+    SaveGoodsGridFile(file, TGoodsGrid());
+    EXPECT_TRUE(LoadGoodsGridFile(file).empty());
 }
 
 TEST(GoodsFile, AFileThatIsNoGoodsFileIsRefused) {
@@ -71,14 +71,14 @@ TEST(GoodsFile, AFileThatIsNoGoodsFileIsRefused) {
     ScratchFolder dir("goods-file-bad");
     const fs::path file = dir.Path() / "bad.db";
     std::ofstream(file) << "this is not a database at all, just text";
-    EXPECT_THROW(LoadGoodsFile(file.string()), GoodsFileError);
-    EXPECT_THROW(LoadGoodsFile((dir.Path() / "missing.db").string()), GoodsFileError);
+    EXPECT_THROW(LoadGoodsGridFile(file.string()), GoodsGridFileError);
+    EXPECT_THROW(LoadGoodsGridFile((dir.Path() / "missing.db").string()), GoodsGridFileError);
     // A failed write leaves the old file as it was.
     TGoodsGrid grid;
     fs::create_directory(dir.Path() / "ro");
     fs::permissions(dir.Path() / "ro", fs::perms::owner_read | fs::perms::owner_exec);
     if (::geteuid() != 0) {
-        EXPECT_THROW(SaveGoodsFile((dir.Path() / "ro" / "x.db").string(), grid), GoodsFileError);
+        EXPECT_THROW(SaveGoodsGridFile((dir.Path() / "ro" / "x.db").string(), grid), GoodsGridFileError);
     }
     fs::permissions(dir.Path() / "ro", fs::perms::owner_all);
 }

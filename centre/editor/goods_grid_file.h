@@ -11,17 +11,17 @@
 
 namespace editor {
 
-class GoodsFileError : public std::runtime_error {
+class GoodsGridFileError : public std::runtime_error {
   public:
     using std::runtime_error::runtime_error;
 };
 
-// The goods rows (1..n) of the file. Throws GoodsFileError when the file
+// The goods rows (1..n) of the file. Throws GoodsGridFileError when the file
 // cannot be opened or is not a goods file.
-std::vector<GoodsRow> LoadGoodsFile(const std::string& fileName);
+std::vector<GoodsRow> LoadGoodsGridFile(const std::string& fileName);
 // Writes rows 1.. of the grid to fileName whole (platform/io/whole_file.h): a
 // reader never sees half a file, and a failed write leaves the old file as it
-// was. Throws GoodsFileError.
-void SaveGoodsFile(const std::string& fileName, const TGoodsGrid& grid);
+// was. Throws GoodsGridFileError.
+void SaveGoodsGridFile(const std::string& fileName, const TGoodsGrid& grid);
 
 }  // namespace editor
