@@ -542,7 +542,9 @@ TEST_F(GoodsListFiles, AWriteThatFailsHalfwayKeepsTheOldFileWholeAndEachFileItsB
         setrlimit(RLIMIT_FSIZE, &saved);
         signal(SIGXFSZ, oldHandler);
         EXPECT_EQ(ReadWholeFile(path), old);
-        if (c.filter == kSaveBinary) EXPECT_EQ(LoadGoodsGridFile(path).size(), 4u);
+        if (c.filter == kSaveBinary) {
+            EXPECT_EQ(LoadGoodsGridFile(path).size(), 4u);
+        }
         chmod(path.c_str(), 0604);
         SaveGoodsList(path, c.filter, big);
         EXPECT_GT(ReadWholeFile(path).size(), old.size());
