@@ -172,4 +172,34 @@ std::string MissedFigures() {
     return names;
 }
 
+Figure MegabytesFigure(const std::string& name, const std::string& description, const std::string& quantity,
+                       double mb, Figure::Bound bound, double target, const std::string& detail) {
+    Figure figure;
+    figure.name = name;
+    figure.description = description;
+    figure.quantity = quantity;
+    figure.value = mb;
+    figure.unit = "MB";
+    figure.detail = detail;
+    figure.bound = bound;
+    figure.target = target;
+    figure.decimals = 1;
+    return figure;
+}
+
+double ProcessStatusField(int pid, const std::string& field) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string key;
+    while (status >> key) {
+        if (key == field + ":") {
+            double value = 0;
+            status >> value;
+            return value;
+        }
+        std::string rest;
+        std::getline(status, rest);
+    }
+    return -1;
+}
+
 }  // namespace bench

@@ -105,6 +105,14 @@ struct Figure {
     int decimals = 2;
 };
 
+// A memory figure in megabytes, with one decimal.
+Figure MegabytesFigure(const std::string& name, const std::string& description, const std::string& quantity,
+                       double mb, Figure::Bound bound, double target, const std::string& detail);
+
+// The number a field of /proc/PID/status starts with ("VmRSS" in kB, "Threads");
+// negative when the process is gone.
+double ProcessStatusField(int pid, const std::string& field);
+
 // Prints the line; false (and counted) when the value misses its target.
 bool Report(const Figure& figure);
 // The names of the figures reported so far that missed their targets, blank-separated.

@@ -26,30 +26,13 @@ constexpr int kWorkers = 255;
 constexpr int kScales = 20;
 constexpr double kTargetMB = 300.0;
 
-// The number a field of /proc/PID/status starts with ("VmRSS" in kB, "Threads");
-// negative when the process is gone.
-double StatusField(pid_t pid, const std::string& field) {
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    std::string key;
-    while (status >> key) {
-        if (key == field + ":") {
-            double value = 0;
-            status >> value;
-            return value;
-        }
-        std::string rest;
-        std::getline(status, rest);
-    }
-    return -1;
-}
-
 double ResidentMB(pid_t pid) {
-    const double kb = StatusField(pid, "VmRSS");
+    const double kb = ProcessStatusField(pid, "VmRSS");
     return kb < 0 ? kb : kb / 1024.0;
 }
 
 int Threads(pid_t pid) {
-    return static_cast<int>(StatusField(pid, "Threads"));
+    return static_cast<int>(ProcessStatusField(pid, "Threads"));
 }
 
 // The daemon program, started with its own home and address, ended with SIGTERM.
@@ -85,17 +68,7 @@ class Daemon {
 
 Figure MemoryFigure(const std::string& name, const std::string& description, double mb,
                     const std::string& detail) {
-    Figure figure;
-    figure.name = name;
-    figure.description = description;
-    figure.quantity = "resident";
-    figure.value = mb;
-    figure.unit = "MB";
-    figure.detail = detail;
-    figure.bound = Figure::Bound::Below;
-    figure.target = kTargetMB;
-    figure.decimals = 1;
-    return figure;
+    return MegabytesFigure(name, description, "resident", mb, Figure::Bound::Below, kTargetMB, detail);
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "bench/log_port_memory_bench.h"
 
+#include <unistd.h>
+
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -30,33 +32,14 @@ constexpr double kTotalCapMB = 64.0 * kMiB / 1e6;
 constexpr double kAfterSlackMB = 10.0;
 
 double ResidentMB() {
-    std::ifstream status("/proc/self/status");
-    std::string key;
-    while (status >> key) {
-        if (key == "VmRSS:") {
-            double kb = 0;
-            status >> kb;
-            return kb * 1024.0 / 1e6;
-        }
-        std::string rest;
-        std::getline(status, rest);
-    }
-    return -1;
+    const double kb = ProcessStatusField(getpid(), "VmRSS");
+    return kb < 0 ? kb : kb * 1024.0 / 1e6;
 }
 
 Figure GrowthFigure(const std::string& name, const std::string& description, double mb, double target,
                     const std::string& detail) {
-    Figure figure;
-    figure.name = name;
-    figure.description = description;
-    figure.quantity = "resident above the start";
-    figure.value = mb;
-    figure.unit = "MB";
-    figure.detail = detail;
-    figure.bound = Figure::Bound::AtMost;
-    figure.target = target;
-    figure.decimals = 1;
-    return figure;
+    return MegabytesFigure(name, description, "resident above the start", mb, Figure::Bound::AtMost, target,
+                           detail);
 }
 
 }  // namespace
