@@ -53,6 +53,10 @@ bool PlainRecordHolds(const MMessage& message) {
         pos += len + 2;
     }
     if (lastLine == 0) return true;
+    // A text whose last byte, a CR, is the record's last could not be told from a
+    // separator the cut left without its LF.
+    const std::string& lastText = MessageLine(message, lastLine);
+    if (lastEnd == kPlainRecordEnd && lastText.back() == '\r') return false;
     return lastEnd <= kPlainRecordEnd &&
            starts[static_cast<size_t>(std::min(lastLine, 8))] <= kPlainRecordTextSize;
 }
@@ -194,6 +198,12 @@ MMessage DecodePlainRecord(std::span<const uint8_t> payload) {
     // The writer puts lines 9..16 behind line 8, each after a CR LF: they come back as
     // lines of their own, so that writing the message again gives the same record. (A NUL
     // inside the tail reads as a space and is never part of a CR LF.)
+    // A record cut at its end right after a line's CR has lost that separator's LF: the
+    // CR is the cut separator, not text (the writer never sends a text whose last byte
+    // would be a CR there, see PlainRecordHolds).
+    if (tailLength > 0 && last + static_cast<int>(tailLength) == kPlainRecordEnd &&
+        p[kPlainRecordEnd - 1] == 0x0D)
+        --tailLength;
     const std::string_view tail(reinterpret_cast<const char*>(p + last), tailLength);
     size_t from = 0;
     while (lines.size() + 1 < kMessageLineCount) {

@@ -86,7 +86,8 @@ OldRecordInfo ClassifyOldRecord(std::span<const uint8_t> payload);
 // The lines of a plain record: lines 1..8 by the start table, and lines 9..16 split off
 // line 8 at their CR LF, so that a message read and written back stays the same bytes.
 // A start-table entry that cannot be a line start (the '0' a cut record keeps for lines
-// past offset 233) ends the table, and the line before it takes the rest.
+// past offset 233) ends the table, and the line before it takes the rest. A CR on the
+// record's last byte is a separator the cut left without its LF, not text.
 MMessage DecodePlainRecord(std::span<const uint8_t> payload);
 
 // The line table of a chain's first block.

@@ -129,7 +129,7 @@ TEST(MessageOldLayout, CutRecordReadsBackWithoutLosingTheCutText) {
 
     const MMessage m2 = Msg({std::string(20, 'p'), std::string(200, 'q'), "r", "s"});
     EXPECT_EQ(Lines(DecodePlainRecord(PlainPayload(m2))),
-              Sixteen({std::string(20, 'p'), std::string(200, 'q'), "r", "s", "", "\r"}));
+              Sixteen({std::string(20, 'p'), std::string(200, 'q'), "r", "s"}));
 }
 
 TEST(MessageOldLayout, DamagedRecords) {

@@ -539,6 +539,66 @@ TEST_F(MessageTransferTest, TextsAtTheLimitsOfEachFormReadBack) {
     EXPECT_EQ(Stored(), messages);
 }
 
+// A plain record is the lines each followed by CR LF, cut after byte 239: by the lengths of
+// the lines the cut falls after a separator's CR, after its LF, or on the text itself. Each
+// message the driver sends whole (on the old layout as a plain record, with no text block)
+// reads back line by line exactly as it was set, never with a "\r" of its own.
+TEST_F(MessageTransferTest, ARecordCutOnEachByteOfASeparatorReadsBackAsItWasSet) {
+    auto lines = [](std::vector<size_t> lengths, size_t texts = 0) {
+        Lines out;
+        for (size_t i = 0; i < lengths.size(); ++i)
+            out.push_back(std::string(lengths[i], static_cast<char>((texts + i) % 2 ? 'b' : 'a')));
+        return out;
+    };
+    struct Case {
+        const char* what;
+        int structure;
+        Lines message;
+    };
+    const Case cases[] = {
+        {"old layout: 70 70 71, the cut after an empty line's LF", 0, lines({70, 70, 71})},
+        {"old layout: 70 70 72, the cut after an empty line's CR", 0, lines({70, 70, 72})},
+        {"old layout: 70 70 73, the cut after an empty line's LF", 0, lines({70, 70, 73})},
+        {"old layout: 70 70 87, the cut after line 3's LF", 0, lines({70, 70, 87})},
+        {"old layout: 70 70 88, the cut after line 3's CR", 0, lines({70, 70, 88})},
+        {"old layout: 70 70 89, the cut on line 3's last byte", 0, lines({70, 70, 89})},
+        {"old layout: 230, the cut after an empty line's CR", 0, lines({230})},
+        {"old layout: 231, the cut after an empty line's LF", 0, lines({231})},
+        {"old layout: ten lines of 20 (9 and 10 behind line 8), the cut after a CR", 0,
+         lines({20, 20, 20, 20, 20, 20, 20, 20, 20, 20})},
+        {"old layout: ten lines, the last of 21, the cut after an LF", 0,
+         lines({20, 20, 20, 20, 20, 20, 20, 20, 20, 21})},
+        {"old layout: ten lines, the last of 34, the cut after line 10's CR", 0,
+         lines({20, 20, 20, 20, 20, 20, 20, 20, 20, 34})},
+        {"new layout: 1000, the cut after an empty line's CR", 1, lines({1000})},
+        {"new layout: 999, the cut after an empty line's LF", 1, lines({999})},
+        {"new layout: 1001, the cut after an empty line's LF", 1, lines({1001})},
+        {"new layout: 500 and 500, the cut after an empty line's CR", 1, lines({500, 500})},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        StartScale(c.structure);
+        Fill({{1, c.message}, {2, c.message}});
+        ASSERT_TRUE(engine_->UpdateAllMessages()) << data_.ResultCode;
+        for (const auto& [command, parameter] : MessageCommands(*scale_))
+            ASSERT_NE(command, 121) << "the text went as a plain record";
+        ASSERT_TRUE(engine_->GetAllMessages(0xFFFF)) << data_.ResultCode;
+        EXPECT_EQ(Stored(), (std::vector<std::pair<int, Lines>>{{1, c.message}, {2, c.message}}));
+    }
+}
+
+// A text whose last byte is a CR that the record would keep as its last byte cannot be told
+// from a cut separator: it goes as an extended text, and reads back with its CR.
+TEST_F(MessageTransferTest, ATextEndingInACrOnTheRecordsLastByteGoesAsAnExtendedText) {
+    StartScale();
+    const Lines message = {std::string(70, 'a'), std::string(70, 'b'), std::string(88, 'c') + "\r"};
+    Fill({{1, message}});
+    ASSERT_TRUE(engine_->UpdateAllMessages()) << data_.ResultCode;
+    EXPECT_EQ(MessageCommands(*scale_), WithReadBack({{115, 0}, {121, kAreaStart}, {121, kAreaStart + 1}}));
+    ASSERT_TRUE(engine_->GetAllMessages(0xFFFF)) << data_.ResultCode;
+    EXPECT_EQ(Stored(), (std::vector<std::pair<int, Lines>>{{1, message}}));
+}
+
 // A read followed by a write of the same messages leaves the scale's records as they were.
 TEST_F(MessageTransferTest, ReadThenWriteOfUnchangedMessagesChangesNothingOnTheScale) {
     StartScale();
