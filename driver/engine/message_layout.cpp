@@ -15,7 +15,6 @@ namespace {
 constexpr int kPlainRecordEnd = 240;
 constexpr int kStartTableSize = 7;
 constexpr int kNewLayoutHeaderSize = 7;
-constexpr int kNewLayoutReadLimit = 1000;
 
 int ReadWordBE(const uint8_t* p) {
     return (p[0] << 8) | p[1];
@@ -297,7 +296,15 @@ MMessage DecodeNewLayoutBlock(std::span<const uint8_t> block) {
         if (text[i] == '\r' && i + 1 < last && text[i + 1] == '\n') continue;
         joined += text[i];
     }
-    if (joined.size() > kNewLayoutReadLimit) joined.resize(kNewLayoutReadLimit);
+    // At most as much text as a message may hold, the line feeds between its lines not
+    // counted: a message of 1001 characters, on one line or on several, reads back whole.
+    size_t textSeen = 0, keep = 0;
+    while (keep < joined.size() &&
+           (joined[keep] == '\n' || textSeen < static_cast<size_t>(kMaxMessageTextTotal))) {
+        if (joined[keep] != '\n') ++textSeen;
+        ++keep;
+    }
+    joined.resize(keep);
     // Empty lines are not kept; all 16 runs are, so a message of 16 lines reads back whole.
     std::vector<std::string> lines;
     size_t pos = 0;
