@@ -212,6 +212,16 @@ TEST_F(TextAreaProcesses, TwoProgramsRewritingTheSameMessagesByTurnsNeverRunOutO
 TEST_F(TextAreaProcesses, AWriteKilledHalfWayIsFollowedByWritesThatGoWhole) {
     constexpr int kMessages = 100;  // some 400 blocks of the 1003 where chains may begin
     Write(false, "messages", 1, kMessages, "Before");
+    // The next write's 100th to 110th text blocks are answered late (within the time-out),
+    // so that it is surely still writing when it is killed.
+    for (int n = 100; n <= 110; ++n) {
+        sim::Fault late;
+        late.command = 121;
+        late.occurrence = n;
+        late.kind = sim::FaultKind::Late;
+        late.delayMs = 300;
+        scale_->AddFault(late);
+    }
     const pid_t pid = StartWriter(dir_ / "killed.out", WriterArgs(false, "messages", 1, kMessages, "Killed"));
     ASSERT_GT(pid, 0);
     // Killed once some of its text blocks have gone out.
@@ -228,6 +238,7 @@ TEST_F(TextAreaProcesses, AWriteKilledHalfWayIsFollowedByWritesThatGoWhole) {
     int status = 0;
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
     ASSERT_TRUE(WIFSIGNALED(status)) << testutil::ReadFile(dir_ / "killed.out");
+    scale_->ClearFaults();
 
     Write(true, "messages", 1, kMessages, "Killed");
     ExpectMessages(kMessages, [](int) { return "Killed"; });
