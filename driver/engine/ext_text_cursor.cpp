@@ -297,7 +297,8 @@ std::optional<ExtTextCursor::Placement> ExtTextCursor::Place(const std::string& 
     const char* consequence = "no long text is written that could lie over another";
     // A write without texts of its own only gives blocks back: without the record it
     // goes on quietly, the blocks staying counted as in use.
-    const bool needsBlocks = std::any_of(texts.begin(), texts.end(), [](const Text& t) { return t.Blocks > 0; });
+    const bool needsBlocks =
+        std::any_of(texts.begin(), texts.end(), [](const Text& t) { return t.Blocks > 0; });
     if (!UsableKey(serialNumber)) {
         if (needsBlocks) Fail("", "the scale reports no usable serial number", consequence);
         return std::nullopt;
