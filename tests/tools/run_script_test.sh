@@ -3,7 +3,9 @@
 # scripts/run as a newcomer meets it: on scale addresses of the user's choosing it
 # loads the sample goods into every scale and Ctrl+C stops all it started; with the
 # daemon's address already taken by someone else it says what the daemon said,
-# leaves nothing running and exits non-zero.
+# leaves nothing running and exits non-zero. It runs in a home and on addresses of
+# its own, so the user's own scripts/run (in build/run) may run meanwhile: that one's
+# folder is left exactly as it was, and the test's home goes with the test.
 set -euo pipefail
 source_dir=$1
 # scripts/run builds and runs the programs of SOURCE_DIR/build; from another build
@@ -36,6 +38,16 @@ leftovers() {
 net="127.$((100 + RANDOM % 150)).$((1 + RANDOM % 250))"
 scales="$net.2 $net.3"
 export ZEMTA_SERVICE_ADDRESS=$net.1 ZEMTA_RUN_SCALES="$scales"
+export ZEMTA_RUN_HOME=$work/home
+unset ZEMTA_REGISTRY
+# The user's scripts/run home, as it was: its files' names (the user's own run may
+# write to its files meanwhile, but never under names of this test's scales).
+user_home="$source_dir/build/run"
+user_files() {
+    [ -d "$user_home" ] || return 0
+    find "$user_home" -printf '%P\n' | sort
+}
+user_before=$(user_files)
 
 # 1. The daemon's command port is taken by another program.
 python3 -c '
@@ -89,4 +101,15 @@ session=$run_pid
 run_pid=
 grep -q "everything it started has stopped" "$work/out" || fail "Ctrl+C did not run the script's own stop"
 [ -z "$(leftovers "$session")" ] || fail "left running after Ctrl+C: $(leftovers "$session")"
+
+# 3. The run kept to its own home: the user's build/run is as it was, and the test's
+# home holds the run's journals, scale logs and registry hive (removed on the way out).
+[ "$(user_files)" = "$user_before" ] || fail "the run left files in the user's $user_home"
+if [ -d "$user_home" ] && grep -rqsF "$net." "$user_home"; then
+    fail "the run wrote its scales into the user's $user_home: $(grep -rlsF "$net." "$user_home")"
+fi
+for ip in $scales; do
+    [ -s "$ZEMTA_RUN_HOME/scale-$ip.txt" ] || fail "no scale log for $ip in the test's home"
+done
+[ -f "$ZEMTA_RUN_HOME/registry.reg" ] || fail "the driver was not registered in the home's own hive"
 echo "scripts/run loaded scales on $scales and refused to run beside another daemon"
