@@ -335,6 +335,11 @@ TEST_F(EndToEnd, TheWatcherTellsSkippedLinesRefusedJobsAndFilesLeftBehind) {
         << out;
     // Counted from its own drop, not from an earlier job's.
     EXPECT_LE(std::stod(took[1]), sinceDrop + 0.1) << out;
+    // So are the times of its load state's moves.
+    std::smatch moved;
+    ASSERT_TRUE(std::regex_search(out, moved, std::regex(R"(\n  (\d+\.\d) s  )" + ip + "  UpdatePLUs: ")))
+        << out;
+    EXPECT_LE(std::stod(moved[1]), sinceDrop + 0.1) << out;
     EXPECT_EQ(out.find("tries again"), std::string::npos) << out;
 }
 
@@ -400,27 +405,45 @@ TEST_F(EndToEnd, TheWatcherTellsEachOfTwoJobsThatEndedBetweenTwoPolls) {
     EXPECT_EQ(out.find("sends it again"), std::string::npos) << out;
 }
 
-// The log port answers only a client that asks; the watcher's --log asks.
+// The log port answers only a client that asks; the watcher's --log asks. By
+// default it shows what an administrator acts on (a job refused); --all adds the
+// routine lines (each question to a port, each step of a load).
 TEST_F(EndToEnd, TheWatcherFollowsTheLog) {
     StartScales(1);
     StartDaemon(10);
-    testutil::TServiceProcess follower;
-    follower.Start(ZEMTA_LOAD_WATCH_PROGRAM, {{"LC_ALL", "C.UTF-8"}}, {"--log", "--address", address_},
-                   dir_ / "log.txt");
+    testutil::TServiceProcess follower, administrator;
+    follower.Start(ZEMTA_LOAD_WATCH_PROGRAM, {{"LC_ALL", "C.UTF-8"}},
+                   {"--log", "--all", "--address", address_}, dir_ / "log.txt");
+    administrator.Start(ZEMTA_LOAD_WATCH_PROGRAM, {{"LC_ALL", "C.UTF-8"}}, {"--log", "--address", address_},
+                        dir_ / "admin.txt", dir_ / "admin-err.txt");
     Drop("goods.plu", SmallGoodsFile());
     ASSERT_TRUE(WaitUntil([&] { return JournalOf(scales_[0]->Address(), "0").size() == 1; }, 90s));
+    Drop("short.scr", std::string(100, 'L'));
+    ASSERT_TRUE(WaitUntil([&] { return JournalOf(scales_[0]->Address()).size() == 2; }, 90s));
     ASSERT_TRUE(WaitUntil(
-        [&] { return testutil::ReadFile(dir_ / "log.txt").find("Transfer success.") != std::string::npos; },
+        [&] {
+            return testutil::ReadFile(dir_ / "log.txt").find("Transfer success.") != std::string::npos &&
+                   testutil::ReadFile(dir_ / "admin.txt").find("Job refused by the scale") !=
+                       std::string::npos;
+        },
         10s))
-        << testutil::ReadFile(dir_ / "log.txt");
+        << testutil::ReadFile(dir_ / "log.txt") << testutil::ReadFile(dir_ / "admin.txt");
     follower.Signal(SIGTERM);
+    administrator.Signal(SIGTERM);
     EXPECT_EQ(follower.Wait(10s), 0);
+    EXPECT_EQ(administrator.Wait(10s), 0);
+    const std::string hello =
+        "Hello! (\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82)\nThis Zemta log server.\n";
     const std::string out = testutil::ReadFile(dir_ / "log.txt");
-    EXPECT_EQ(
-        out.rfind("Hello! (\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82)\nThis Zemta log server.\n", 0),
-        0u)
-        << out;
+    EXPECT_EQ(out.rfind(hello, 0), 0u) << out;
     EXPECT_NE(out.find("ServiceExecute: Command file <"), std::string::npos) << out;
+    EXPECT_NE(out.find("{0} "), std::string::npos) << out;
+    const std::string admin = testutil::ReadFile(dir_ / "admin.txt");
+    EXPECT_EQ(admin.rfind(hello, 0), 0u) << admin;
+    EXPECT_NE(admin.find("{5} "), std::string::npos) << admin;
+    for (const char* routine : {"{0} ", "{1} ", "Transfer success.", "Receive command"})
+        EXPECT_EQ(admin.find(routine), std::string::npos) << routine << " in\n" << admin;
+    EXPECT_NE(testutil::ReadFile(dir_ / "admin-err.txt").find("--all shows every line"), std::string::npos);
 
     // Nothing listening: it says so and ends.
     daemon_->Signal(SIGTERM);

@@ -133,7 +133,8 @@ class InstalledSystem : public testing::Test {
 };
 
 TEST_F(InstalledSystem, OneFolderHoldsEveryProgramAndTheDriver) {
-    for (const char* program : {"ZemtaService", "Kalmetor", "zemta-regsvr", "zemta-scale-sim"}) {
+    for (const char* program :
+         {"ZemtaService", "Kalmetor", "zemta-regsvr", "zemta-scale-sim", "zemta-load-watch"}) {
         EXPECT_TRUE(fs::is_regular_file(prefix_ / program)) << program;
         EXPECT_EQ(Mode(prefix_ / program) & 0111, 0111u) << program;
     }

@@ -4,7 +4,8 @@
 // log port (6525) for what the journal does not say (lines skipped, why a job went
 // to Bad, the scale's error), watches the import folder for files the daemon does
 // not take, and after a goods job that got through reads the scale's goods back
-// through the driver to say how many it holds. With --log it only follows the log.
+// through the driver to say how many it holds. With --log it only follows the log:
+// by default the lines an administrator acts on, with --all every line.
 // scripts/run starts it; it is no part of the daemon.
 
 #include <arpa/inet.h>
@@ -61,7 +62,7 @@ enum ExitCode { kDone = 0, kTimedOut = 1, kUsage = 2 };
 constexpr const char* kUsageLine =
     "usage: zemta-load-watch [--address IP] [--journals FOLDER] [--import FOLDER] [--until-loaded]\n"
     "                        [--timeout S] [--read-back] SCALE...\n"
-    "       zemta-load-watch --log [--address IP]\n";
+    "       zemta-load-watch --log [--all] [--address IP]\n";
 
 void PrintHelp() {
     std::cout << kUsageLine
@@ -86,7 +87,13 @@ void PrintHelp() {
                  "                     for that scale waits, as the read talks to the scale too\n"
                  "  --log              only print the daemon's log as its port 6525 gives it, in the\n"
                  "                     terminal's encoding, until Ctrl+C (the port sends lines only\n"
-                 "                     to a client that asks, so a plain TCP client shows nothing)\n"
+                 "                     to a client that asks, so a plain TCP client shows nothing):\n"
+                 "                     the lines of level 2 and above, what an administrator acts on\n"
+                 "                     (the daemon's start and stop, retries, errors, lines and jobs\n"
+                 "                     refused)\n"
+                 "  --all              with --log: every line, the routine ones of levels 0 and 1 too\n"
+                 "                     (each scan of the workers, each question to a port, each step\n"
+                 "                     of a load)\n"
                  "  -h, --help         print this text and exit\n"
                  "\n"
                  "What the daemon's log port says is used when it can be reached: how many lines of\n"
@@ -267,8 +274,23 @@ class TTerminalText {
     iconv_t convert_ = reinterpret_cast<iconv_t>(-1);
 };
 
+// The lowest level --log shows without --all. Below it are the routine lines (0:
+// every scan of the workers and question to a port, 1: each step of a load); from
+// 2 up the daemon's start and stop, retries and errors.
+constexpr int kAdministratorLevel = 2;
+
+// Whether --log shows a line of the port ("{level} [time] text") without --all.
+// A line in no such form (the port's greeting) is shown.
+bool AdministratorLine(const std::string& line) {
+    if (line.size() < 3 || line[0] != '{') return true;
+    const size_t close = line.find('}');
+    if (close == std::string::npos) return true;
+    const std::optional<int> level = NumberOf(line.substr(1, close - 1));
+    return !level || *level >= kAdministratorLevel;
+}
+
 // --log: the daemon's log as it is written, until Ctrl+C.
-int FollowLog(const std::string& address) {
+int FollowLog(const std::string& address, bool everyLine) {
     TLogPort port(address);
     std::string why;
     if (!port.Connect(why)) {
@@ -276,11 +298,15 @@ int FollowLog(const std::string& address) {
                   << "); is ZemtaService running (ZEMTA_SERVICE_ADDRESS names its address)?\n";
         return kTimedOut;
     }
+    if (!everyLine)
+        std::cerr << "zemta-load-watch: the daemon's log from level " << kAdministratorLevel
+                  << " up (start and stop, retries, errors); --all shows every line\n";
     const TTerminalText terminal;
     while (!stopRequested) {
         std::vector<std::string> lines;
         bool open = port.Poll(lines, 300);
-        for (const std::string& line : lines) std::cout << terminal(line) << "\n";
+        for (const std::string& line : lines)
+            if (everyLine || AdministratorLine(line)) std::cout << terminal(line) << "\n";
         std::cout.flush();
         if (!open) {
             if (stopRequested) break;
@@ -469,12 +495,20 @@ int GoodsInScale(const std::string& scale, std::string& why) {
     }
 }
 
+using WallTime = std::chrono::system_clock::time_point;
+
 struct TScaleWatch {
     std::string address;
     std::optional<std::pair<int, int>> last;
     Clock::time_point workSince{};  // the job's start: the drop, or its first move seen
     bool working = false;           // a job is under way
     std::optional<Clock::time_point> firstMove;
+    // What the time column of the job's moves counts from: its file's drop when the
+    // import folder shows it, else the job's start. Found at the job's first move.
+    std::optional<WallTime> movesSince;
+    // The drop of the file of the scale's last ended job: the next job's file was
+    // dropped after it (a scale's jobs go in the order of their drops).
+    WallTime lastDrop{};
     bool loaded = false;
     bool unlistedSaid = false;
 };
@@ -513,6 +547,30 @@ class TImportFolder {
         if (found == drops_.end()) return std::nullopt;
         return found->second;
     }
+    // The first drop after the given time of a file the daemon takes for this scale:
+    // any import file, but one whose name ends in #NNN only for the scale whose
+    // address ends in .NNN.
+    std::optional<WallTime> FirstDropFor(const std::string& scale, WallTime after) const {
+        const std::optional<int> lastPart = NumberOf(scale.substr(scale.rfind('.') + 1));
+        std::optional<WallTime> first;
+        for (const auto& [name, dropped] : drops_) {
+            if (dropped <= after || (first && dropped >= *first)) continue;
+            const fs::path path(name);
+            std::string extension = path.extension().string();
+            for (char& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+            if (!JobKindFactsOfExtension(extension)) continue;
+            const std::string stem = path.stem().string();
+            const size_t hash = stem.rfind('#');
+            if (hash != std::string::npos) {
+                const std::string digits = stem.substr(hash + 1);
+                const bool addressed = !digits.empty() && digits.size() <= 3 &&
+                                       digits.find_first_not_of("0123456789") == std::string::npos;
+                if (addressed && NumberOf(digits) != lastPart) continue;
+            }
+            first = dropped;
+        }
+        return first;
+    }
 
   private:
     std::string folder_;
@@ -520,9 +578,9 @@ class TImportFolder {
     std::set<std::string> named_;
 };
 
-std::string Seconds(Clock::duration span) {
+std::string Seconds(std::chrono::duration<double> span) {
     char text[32];
-    std::snprintf(text, sizeof text, "%.1f s", std::chrono::duration<double>(span).count());
+    std::snprintf(text, sizeof text, "%.1f s", span.count());
     return text;
 }
 
@@ -540,7 +598,7 @@ std::string DaemonAddress() {
 
 int main(int argc, char** argv) {
     std::string address = DaemonAddress(), journals, import;
-    bool untilLoaded = false, readBack = false, followLog = false;
+    bool untilLoaded = false, readBack = false, followLog = false, everyLine = false;
     int timeoutSeconds = 600;
     std::vector<TScaleWatch> scales;
     for (int i = 1; i < argc; ++i) {
@@ -560,6 +618,8 @@ int main(int argc, char** argv) {
             import = value();
         } else if (arg == "--log") {
             followLog = true;
+        } else if (arg == "--all") {
+            everyLine = true;
         } else if (arg == "--read-back") {
             readBack = true;
         } else if (arg == "--until-loaded") {
@@ -582,14 +642,19 @@ int main(int argc, char** argv) {
     if (followLog) {
         if (!scales.empty() || untilLoaded || readBack)
             UsageError("--log takes no scales and no other watch");
-        return FollowLog(address);
+        return FollowLog(address, everyLine);
     }
+    if (everyLine) UsageError("--all goes with --log");
     if (scales.empty()) UsageError("name at least one scale");
     const Clock::time_point start = Clock::now();
-    // Waiting for a load means one is under way from the start: the file is dropped.
+    const WallTime wallStart = std::chrono::system_clock::now();
+    // Waiting for a load means one is under way from the start: the file is dropped,
+    // and it is in the import folder already. Otherwise a file that was there before
+    // the watch began is no job of its.
     for (TScaleWatch& scale : scales) {
         scale.working = untilLoaded;
         scale.workSince = start;
+        scale.lastDrop = untilLoaded ? WallTime{} : wallStart;
     }
     TStatePort port(address);
     TJournals journal(journals);
@@ -639,9 +704,16 @@ int main(int argc, char** argv) {
                 scale.workSince = Clock::now();
             }
             if (!scale.firstMove) scale.firstMove = Clock::now();
-            std::cout << "  " << Seconds(Clock::now() - start) << "  " << scale.address << "  "
-                      << JournalOperationName(now->second) << ": " << LoadStateText(now->first) << " ("
-                      << now->first << ")";
+            // Each job's moves count from its own file's drop, not from the watch's start.
+            if (!scale.movesSince) {
+                const auto jobStart =
+                    wallStart + std::chrono::duration_cast<WallTime::duration>(scale.workSince - start);
+                scale.movesSince =
+                    importFolder.FirstDropFor(scale.address, scale.lastDrop).value_or(jobStart);
+            }
+            std::cout << "  " << Seconds(std::chrono::system_clock::now() - *scale.movesSince) << "  "
+                      << scale.address << "  " << JournalOperationName(now->second) << ": "
+                      << LoadStateText(now->first) << " (" << now->first << ")";
             const TScaleNews* said = news.Current(scale.address);
             if (now->first == 2 && said && !said->error.empty())
                 std::cout << ": the scale " << scale.address << " answered " << said->error;
@@ -682,6 +754,8 @@ int main(int argc, char** argv) {
                     took = "in " + atWork;
                 scale.working = false;
                 scale.firstMove.reset();
+                scale.movesSince.reset();
+                scale.lastDrop = dropped.value_or(std::chrono::system_clock::now());
                 TScaleNews said = news.End(ip);
                 if (status != "0") {
                     std::optional<int> state = NumberOf(status);
