@@ -3,6 +3,10 @@
 #include <dlfcn.h>
 #include <stdlib.h>
 
+#include <mutex>
+#include <system_error>
+#include <vector>
+
 #include "platform/com/server.h"
 #include "platform/registry/registry.h"
 
@@ -14,8 +18,38 @@ void DriverFixture::SetUp() {
     library_ = dir_ / "ZemtaDriver.so";
 }
 
+namespace {
+
+// The folders of the fixtures that ended, removed when the test process ends. A driver
+// object held by a member of the test's own fixture is released after TearDown and
+// writes its last log lines beside its library then: a folder removed in TearDown
+// would be made again by them and stay behind.
+class EndedFolders {
+  public:
+    static EndedFolders& Get() {
+        static EndedFolders folders;
+        return folders;
+    }
+    void Add(const fs::path& folder) {
+        std::lock_guard lock(mutex_);
+        folders_.push_back(folder);
+    }
+    ~EndedFolders() {
+        for (const fs::path& folder : folders_) {
+            std::error_code ignored;
+            fs::remove_all(folder, ignored);
+        }
+    }
+
+  private:
+    std::mutex mutex_;
+    std::vector<fs::path> folders_;
+};
+
+}  // namespace
+
 void DriverFixture::TearDown() {
-    fs::remove_all(dir_);
+    if (!dir_.empty()) EndedFolders::Get().Add(dir_);
 }
 
 void DriverFixture::RegisterDriver() {
