@@ -19,11 +19,14 @@
 #include <QTableView>
 #include <QTest>
 
+#include <iterator>
+
 #include "centre/editor/goods_dialog.h"
 #include "centre/editor/goods_dialog_form.h"
 #include "centre/editor/goods_transfer.h"
 #include "platform/text/text.h"
 #include "tests/centre/editor/editor_fixture.h"
+#include "tests/centre/editor/goods_row_fill.h"
 
 using namespace editor;
 using centretest::Screenshot;
@@ -687,6 +690,51 @@ TEST_F(GoodsDialogWindow, TheMessageTakesWhatTheScaleKeepsOverAllItsLines) {
     EXPECT_EQ(w.Goods.Cell(1, kColMessage2), QString(40, 'a'));
     EXPECT_EQ(w.Goods.Cell(1, kColMessage1).size(), 15 * 64 + 1 + 14 * 2);  // CR LF between 15 lines
     EXPECT_EQ(GoodsRowThatDoesNotFit(w.Goods, 1).toStdString(), "");
+}
+
+// The pictures of docs/control-centre.md (docs-*.png in the screenshots folder):
+// the goods page and the goods dialog as a shop has them, on a scale of the shop's
+// network. The goods are the page's own rows; the dialog adds one more.
+TEST_F(GoodsDialogWindow, TheDocumentationPicturesShowAShopsGoods) {
+    TMainScaleDataForm& w = Open("192.168.1.21");
+    struct Item {
+        int number;
+        const char* name;
+        double price;
+        int shelfDays;
+    } const items[] = {{1, "Cheese Gouda", 12.90, 30},  {2, "Ham, smoked", 15.40, 10},
+                       {3, "Salami Milano", 18.75, 45}, {4, "Chicken breast", 8.49, 5},
+                       {5, "Salmon fillet", 24.90, 4},  {6, "Olives, green", 9.80, 60},
+                       {7, "Potato salad", 4.60, 3},    {8, "Apples Gala", 2.49, 14}};
+    const int count = static_cast<int>(std::size(items));
+    w.Goods.SetRowCount(count + 1);
+    for (int i = 0; i < count; ++i) {
+        editortest::FillGoodsRow(w.Goods, i + 1, items[i].number, items[i].name, items[i].price, 2100,
+                                 QLocale());
+        w.Goods.SetCell(i + 1, kColShlefTime, QString::number(items[i].shelfDays));
+    }
+    answer = [&](TAddEditPLUForm& d) {
+        d.show();
+        d.strNumber->setText("9");
+        d.strName->setText("Butter 82%");
+        d.strPrice->setText(d.Logic.FixedText(7.99, d.Logic.PriceDecimals));
+        d.strShlefTime->setText("21");
+        d.chkRebateVariantProc->setChecked(true);
+        d.strRebateProc->setText("10");
+        EXPECT_TRUE(d.butOk->isEnabled());
+        Screenshot(d, "docs-goods-dialog");
+        return int(QDialog::Accepted);
+    };
+    w.RunAction("ActionPLUGrid_Add");
+    ASSERT_EQ(w.Goods.RowCount(), count + 2);
+    EXPECT_EQ(w.Goods.Cell(count + 1, kColName), "Butter 82%");
+    EXPECT_EQ(CellFloat(w.Goods.Cell(count + 1, kColPrice)), 7.99);
+    EXPECT_EQ(w.Goods.Cell(count + 1, kColShlefTime), "21");
+    EXPECT_EQ(w.Goods.Cell(1, kColName), "Cheese Gouda");
+    EXPECT_EQ(CellFloat(w.Goods.Cell(4, kColPrice)), 8.49);
+    w.pagesMain->setCurrentWidget(w.tabPLU);
+    w.show();
+    Screenshot(w, "docs-editor-goods");
 }
 
 }  // namespace

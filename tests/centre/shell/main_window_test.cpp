@@ -1095,4 +1095,22 @@ TEST_F(MainWindow, ATerminalRowWithoutServiceModeEndsInTheDriverCallError) {
     EXPECT_EQ(w.model->Cell(1, kColLink), "Error");
 }
 
+// The picture of docs/control-centre.md (docs-main-window.png in the screenshots
+// folder): a shop's scales on its own network, as the list shows them after a start.
+TEST_F(MainWindow, TheDocumentationPictureShowsAShopsScales) {
+    WriteList(
+        "<Scale0><Name>Meat counter</Name><IPAddress>192.168.1.21</IPAddress></Scale0>"
+        "<Scale1><Name>Cheese counter</Name><IPAddress>192.168.1.22</IPAddress></Scale1>"
+        "<Scale2><Name>Fish counter</Name><IPAddress>192.168.1.23</IPAddress></Scale2>"
+        "<Scale3><Name>Fruit and vegetables</Name><IPAddress>192.168.1.24</IPAddress></Scale3>",
+        4);
+    TMainControlSoftForm& w = Start();
+    ASSERT_EQ(w.model->Rows().size(), 4u);
+    EXPECT_EQ(w.model->Cell(1, kColName), "Cheese counter");
+    EXPECT_EQ(w.model->Cell(3, kColIPAddress), "192.168.1.24");
+    w.SelectRow(1);
+    w.show();
+    Screenshot(w, "docs-main-window");
+}
+
 }  // namespace
