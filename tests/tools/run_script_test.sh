@@ -33,13 +33,33 @@ fail() {
 leftovers() {
     pgrep -a -s "$1" || true
 }
-# Addresses of this run's own, so that two checkouts running the suite at once on one
-# machine do not meet.
-net="127.$((100 + RANDOM % 150)).$((1 + RANDOM % 250))"
-scales="$net.2 $net.3"
-export ZEMTA_SERVICE_ADDRESS=$net.1 ZEMTA_RUN_SCALES="$scales"
+# 1. The daemon's command port is taken by another program. The addresses are this
+# run's own, so that two checkouts running the suite at once on one machine do not
+# meet: drawn again while the chosen one is in use already.
 export ZEMTA_RUN_HOME=$work/home
 unset ZEMTA_REGISTRY
+for _ in $(seq 20); do
+    net="127.$((100 + RANDOM % 150)).$((1 + RANDOM % 250))"
+    python3 -c '
+import socket, sys, time
+s = socket.socket()
+s.bind((sys.argv[1], 6524))
+s.listen()
+print("listening", flush=True)
+time.sleep(300)' "$net.1" > "$work/listener" 2>&1 &
+    listener=$!
+    for _ in $(seq 50); do
+        grep -q listening "$work/listener" && break
+        kill -0 "$listener" 2>/dev/null || break
+        sleep 0.1
+    done
+    grep -q listening "$work/listener" && break
+    wait "$listener" 2>/dev/null || true
+    listener=
+done
+[ -n "$listener" ] || fail "no free loopback address for the test's daemon"
+scales="$net.2 $net.3"
+export ZEMTA_SERVICE_ADDRESS=$net.1 ZEMTA_RUN_SCALES="$scales"
 # The user's scripts/run home, as it was: its files' names (the user's own run may
 # write to its files meanwhile, but never under names of this test's scales).
 user_home="$source_dir/build/run"
@@ -49,15 +69,6 @@ user_files() {
 }
 user_before=$(user_files)
 
-# 1. The daemon's command port is taken by another program.
-python3 -c '
-import socket, sys, time
-s = socket.socket()
-s.bind((sys.argv[1], 6524))
-s.listen()
-time.sleep(300)' "$net.1" &
-listener=$!
-sleep 0.5
 setsid timeout 120 "$source_dir/scripts/run" > "$work/out" 2>&1 < /dev/null &
 session=$!
 status=0
