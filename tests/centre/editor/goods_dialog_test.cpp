@@ -697,6 +697,7 @@ TEST_F(GoodsDialogWindow, TheMessageTakesWhatTheScaleKeepsOverAllItsLines) {
 // network. The goods are the page's own rows; the dialog adds one more.
 TEST_F(GoodsDialogWindow, TheDocumentationPicturesShowAShopsGoods) {
     TMainScaleDataForm& w = Open("192.168.1.21");
+    w.Params->Values.SetNumber("comboDecimalPosition", 2);  // prices in hundredths: "0.00"
     struct Item {
         int number;
         const char* name;
@@ -711,12 +712,15 @@ TEST_F(GoodsDialogWindow, TheDocumentationPicturesShowAShopsGoods) {
     for (int i = 0; i < count; ++i) {
         editortest::FillGoodsRow(w.Goods, i + 1, items[i].number, items[i].name, items[i].price, 2100,
                                  QLocale());
+        w.Goods.SetCell(i + 1, kColNo, QString::number(i + 1));
         w.Goods.SetCell(i + 1, kColShlefTime, QString::number(items[i].shelfDays));
     }
     answer = [&](TAddEditPLUForm& d) {
         d.show();
         d.strNumber->setText("9");
         d.strName->setText("Butter 82%");
+        d.strAddCode->setText("2109");
+        d.strDep->setText("1");
         d.strPrice->setText(d.Logic.FixedText(7.99, d.Logic.PriceDecimals));
         d.strShlefTime->setText("21");
         d.chkRebateVariantProc->setChecked(true);
