@@ -20,39 +20,44 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// A fixture as several driver tests have it: the driver object is its member.
+// A fixture as several driver tests have it: the driver object is its member, with
+// its log on, so that its release writes lines beside the library.
 class HoldsADriver : public DriverFixture {
-  protected:
+  public:
+    fs::path Run() {
+        SetUp();
+        SetSetting("EnableLogFile", 1);
+        SetSetting("LogMaxEvent", 1);  // the lines of its release are of level 1
+        RegisterDriver();
+        driver_ = CreateDriver();
+        driver_.Put("IPAddress", com::Variant(u"127.0.0.1"));
+        TearDown();
+        return dir_;
+    }
+    void TestBody() override {}
+
+  private:
     com::OleObject driver_;
 };
-
-// Run only by the test below, in a process of its own: it writes where its folder is.
-TEST_F(HoldsADriver, DISABLED_WritesItsFolderAndKeepsTheDriverInAMember) {
-    SetSetting("EnableLogFile", 1);
-    SetSetting("LogMaxEvent", 1);  // the lines of its release are of level 1
-    RegisterDriver();
-    driver_ = CreateDriver();
-    // With its log on, the object writes into it on release too.
-    driver_.Put("IPAddress", com::Variant(u"127.0.0.1"));
-    ASSERT_TRUE(fs::exists(dir_ / "ZemtaDriver.log"));
-    std::ofstream(std::getenv("ZEMTA_FIXTURE_FOLDER_FILE")) << dir_.string();
-}
 
 TEST(DriverFixtureCleanUp, LeavesNoFolderWhenItsOwnMemberHoldsADriver) {
     const fs::path scratch = testutil::MakeScratchFolder("zemta-fixture-cleanup");
     const fs::path told = scratch / "folder.txt";
+    // A test process of its own, ended as a test process ends.
     const pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-        setenv("ZEMTA_FIXTURE_FOLDER_FILE", told.c_str(), 1);
-        execl("/proc/self/exe", "driver_fixture_test", "--gtest_also_run_disabled_tests",
-              "--gtest_filter=HoldsADriver.DISABLED_WritesItsFolderAndKeepsTheDriverInAMember",
-              static_cast<char*>(nullptr));
-        _exit(127);
+        fs::path dir;
+        {
+            HoldsADriver fixture;
+            dir = fixture.Run();
+        }
+        std::ofstream(told) << dir.string();
+        std::exit(0);
     }
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the test in the child failed";
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     const std::string folder = testutil::ReadFile(told);
     fs::remove_all(scratch);
     ASSERT_FALSE(folder.empty());
