@@ -338,11 +338,22 @@ int MeasureCellCap(int argc, char** argv) {
                     refusal.empty() ? "taken" : ("refused otherwise: " + refusal).c_str());
         return 2;
     }
+    // For comparison, after the figure: the whole file read first, then
+    // parsed, as the load did before it stopped at the cell.
+    const bench::Stopwatch wholeWatch;
+    try {
+        const std::string bytes = editor::ReadWholeFile(file.string());
+        editor::ReadCsvRows(bytes, [](std::vector<QString>&) {});
+    } catch (const editor::GoodsGridFileError&) {
+    }
+    const double wholeSeconds = wholeWatch.Seconds();
+    const double whole = PeakMegabytes();
     bench::Report(bench::MegabytesFigure(
         "centre-cell-cap", "peak memory a goods list adds whose second line holds a 60 MB cell (refused)",
         "peak above the start", after - before, bench::Figure::Bound::AtMost, 16,
         "refused in " + bench::FixedText(seconds, 2) + " s, process peak " + bench::FixedText(before, 1) +
-            " MB before, " + bench::FixedText(after, 1) + " MB after"));
+            " MB before, " + bench::FixedText(after, 1) + " MB after; reading the whole file first: " +
+            bench::FixedText(whole - after, 1) + " MB more, " + bench::FixedText(wholeSeconds, 2) + " s"));
     return bench::MissedFigures().empty() ? 0 : 1;
 }
 
