@@ -42,6 +42,9 @@ class EditorFixture : public DriverFixture {
                                      const QString& settings = {}, const QString& hotKeys = {});
     // Closes it (FormDestroy and the destructor).
     void Close();
+    // Until every request the window made of its scale's worker is answered
+    // and shown; false after timeoutMs.
+    static bool WaitForScale(editor::TMainScaleDataForm& w, int timeoutMs = 20000);
     std::string SettingsFolder() const { return settings_.SettingsPath; }
 
     centre::MProgrammSettings settings_;
