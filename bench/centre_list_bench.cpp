@@ -32,6 +32,7 @@
 #include <thread>
 
 #include "bench/bench_support.h"
+#include "bench/centre_editor_freeze_bench.h"
 #include "bench/centre_goods_bench.h"
 #include "centre/remote/remote_control_impl.h"
 #include "centre/shell/main_window.h"
@@ -137,7 +138,7 @@ void WriteConfiguration(const std::string& program) {
 }
 
 constexpr const char* kUsage =
-    "Usage: zemta-centre-bench [--list | --search | --goods]\n"
+    "Usage: zemta-centre-bench [--list | --search | --goods | --editor]\n"
     "Measures the control centre: the window opening a configuration of 100,000 devices\n"
     "(time to the first painted screen and to the whole list, target 1 s; peak memory,\n"
     "target 200 MB), and the scale search over 254 addresses with three simulated scales\n"
@@ -149,6 +150,8 @@ constexpr const char* kUsage =
     "  --search   only the scale search\n"
     "  --goods    only the editor's send of 20,000 goods against the daemon's load of\n"
     "             the same goods into a second simulated scale (ratio, target 1.1)\n"
+    "  --editor   only the editor's window thread on a scale that does not answer:\n"
+    "             opening, details page, virtual keyboard, closing (target 0.2 s each)\n"
     "  --help     this text\n";
 
 // The private folders, removed however the bench ends: at its end, or by a
@@ -300,7 +303,7 @@ int MeasureGoods(int, char**) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    bool list = true, search = true, goods = true;
+    bool list = true, search = true, goods = true, editorFreeze = true;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--help" || arg == "-h") {
@@ -308,11 +311,13 @@ int main(int argc, char** argv) {
             return 0;
         }
         if (arg == "--list") {
-            search = goods = false;
+            search = goods = editorFreeze = false;
         } else if (arg == "--search") {
-            list = goods = false;
+            list = goods = editorFreeze = false;
         } else if (arg == "--goods") {
-            list = search = false;
+            list = search = editorFreeze = false;
+        } else if (arg == "--editor") {
+            list = search = goods = false;
         } else {
             std::fprintf(stderr, "zemta-centre-bench: unknown argument %s\n%s", arg.c_str(), kUsage);
             return 2;
@@ -328,8 +333,9 @@ int main(int argc, char** argv) {
             Cleanup::Get().Add(fs::path(hive).parent_path());
         // Each measure runs in a process of its own: one application object each,
         // and the list's memory figure is not swollen by the search.
-        for (auto measure : {list ? &MeasureList : nullptr, search ? &MeasureSearch : nullptr,
-                             goods ? &MeasureGoods : nullptr}) {
+        for (auto measure :
+             {list ? &MeasureList : nullptr, search ? &MeasureSearch : nullptr,
+              goods ? &MeasureGoods : nullptr, editorFreeze ? &bench::MeasureEditorFreeze : nullptr}) {
             if (!measure) continue;
             std::fflush(stdout);
             pid_t child = fork();

@@ -67,7 +67,7 @@ TDisplayPanel::TDisplayPanel(QWidget* parent, ReadoutWindow window)
         QFont font = label->font();
         font.setBold(true);
         label->setFont(font);
-        SetCaptionColours(label, Flat(kIndicatorOff));
+        SetCaptionColours(label, {kIndicatorOff, kIndicatorOff});
         states->addWidget(label);
         return label;
     };

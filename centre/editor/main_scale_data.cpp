@@ -89,6 +89,7 @@ TMainScaleDataForm::TMainScaleDataForm(QWidget* owner, const QString& address, c
         own.Put("Driver_EnableShowProgress", com::Variant(false));
         own.Put("IPAddress", com::Variant::FromUtf8(address.toStdString()));
         link_ = new TScaleLink(std::move(own), this);
+        ListenToScale();
     }
     modified_ = false;
     // 8. File names.
@@ -179,7 +180,9 @@ void TMainScaleDataForm::ProbeCapabilities() {
             return std::nullopt;
         }
     };
-    ApplyCapabilities(probe("NoAlignPLUName"), probe("NoTareWeight"), probe("ExtFonts"));
+    const std::optional<bool> noAlign = probe("NoAlignPLUName"), noTare = probe("NoTareWeight");
+    // A driver without NoTareWeight is an old one: it is not asked about fonts.
+    ApplyCapabilities(noAlign, noTare, noTare ? probe("ExtFonts") : std::nullopt);
 }
 
 void TMainScaleDataForm::ApplyCapabilities(std::optional<bool> noAlignPLUName,

@@ -212,6 +212,8 @@ class TMainScaleDataForm : public QDialog {
 
   private:
     void BuildPages();
+    // The details page takes the answers of the scale's worker.
+    void ListenToScale();
     void BuildActions();
     void BuildGoodsPage();
     void BuildHotKeysPage();

@@ -119,11 +119,13 @@ TScaleInfoPage::TScaleInfoPage(TMainScaleDataForm& form, const centre::Seams& se
     connect(refresh, &QAction::triggered, this, [this] { Action_DisplayInfo_GetExecute(); });
     form_.addAction(refresh);
     connect(form_.TimerDisplayInfo, &QTimer::timeout, this, [this] { TimerDisplayInfoTimer(); });
-    connect(&form_.ScaleLink(), &TScaleLink::InfoRead, this, [this](const ScaleInfoReading& reading) {
+}
+
+void TScaleInfoPage::Listen(TScaleLink& link) {
+    connect(&link, &TScaleLink::InfoRead, this, [this](const ScaleInfoReading& reading) {
         centre::Guarded(*seams_.prompter, &form_, [&] { ShowReading(reading); });
     });
-    connect(&form_.ScaleLink(), &TScaleLink::InfoFailed, this,
-            [this](const QString& message) { ShowCallError(message); });
+    connect(&link, &TScaleLink::InfoFailed, this, [this](const QString& message) { ShowCallError(message); });
 }
 
 void TScaleInfoPage::AddInfoFields(QWidget* panel, QFormLayout* fields, bool details) {
@@ -316,7 +318,13 @@ void TScaleInfoPage::ShowReading(const ScaleInfoReading& r) {
                                                              : QString::number(r.extendedTextBlock));
     info[kMessages].first->setText(QString::number(r.lastMessageNo) + "/" + QString::number(r.maxMessages));
     info[kDisplayType].first->setText(DisplayTypeName(r.displayType));
-    for (InfoPair& pair : info) pair.second->setText(pair.first->text());
+    for (InfoPair& pair : info) {
+        pair.second->setText(pair.first->text());
+        // Read from the left, also when the text did not change (then no
+        // textChanged comes to put the cursor back).
+        pair.first->setCursorPosition(0);
+        pair.second->setCursorPosition(0);
+    }
 
     const auto* decimals = form_.findChild<QComboBox*>("comboDecimalPosition");
     panelDisplayInfo_Disp->Apply(ReadOut(r.display, decimals ? decimals->currentIndex() : 0,
@@ -380,6 +388,10 @@ void TMainScaleDataForm::BuildInfoPage() {
 void TMainScaleDataForm::RefreshScaleInfo(bool clear) {
     if (clear) Info->ClearScaleInfo();
     Info->Action_DisplayInfo_GetExecute();
+}
+
+void TMainScaleDataForm::ListenToScale() {
+    Info->Listen(*link_);
 }
 
 void TMainScaleDataForm::InfoPageChanged() {

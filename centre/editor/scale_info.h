@@ -54,6 +54,8 @@ class TScaleInfoPage : public QObject {
   public:
     TScaleInfoPage(TMainScaleDataForm& form, const centre::Seams& seams);
 
+    // The answers of the scale's worker come to this page from now on.
+    void Listen(TScaleLink& link);
     void Action_DisplayInfo_GetExecute();
     // The main label while the scale has not answered.
     static constexpr const char* kNoAnswer = kScaleDidNotAnswer;

@@ -43,7 +43,8 @@ ScaleInfoReading ReadScaleInfo(const com::OleObject& d) {
     r.answered = true;
     r.noAlignPLUName = Probe(d, "NoAlignPLUName");
     r.noTareWeight = Probe(d, "NoTareWeight");
-    r.extFonts = Probe(d, "ExtFonts");
+    // A driver without NoTareWeight is an old one: it is not asked about fonts.
+    if (r.noTareWeight) r.extFonts = Probe(d, "ExtFonts");
     r.displayType = d.Get("DisplayType").ToInt();
     r.noDisplayInfo = d.Get("NoDisplayInfo").ToBool();
     r.noErrorStates = d.Get("NoErrorStates").ToBool();

@@ -92,6 +92,9 @@ editor::TMainScaleDataForm& EditorFixture::Open(const QString& address, const QS
         nullptr, address, goods, settings, hotKeys, settings_, seams_,
         useTicks_ ? static_cast<editor::TickSource&>(ticks_) : editor::SystemTicks());
     form_->show();
+    if (!openWithoutWaiting_) {
+        EXPECT_TRUE(WaitForScale(*form_));
+    }
     return *form_;
 }
 

@@ -21,23 +21,25 @@
 #include "platform/text/text.h"
 #include "sim/scale_simulator.h"
 #include "tests/centre/editor/editor_fixture.h"
+#include "tests/support/window_stall.h"
 
 using namespace editor;
 using centretest::Screenshot;
-using centretest::StallMeter;
 using centretest::WaitUntil;
+using testutil::WindowStallMeter;
 
 namespace {
 
 // The bound is a check of blocking, not of speed: a driver call on a silent
 // scale takes its whole time-out (0.8 s here, 4 s in production).
-constexpr qint64 kStallBoundMs = 200;
+constexpr double kStallBoundMs = 200;
 
 class EditorFreeze : public editortest::EditorFixture {
   protected:
     void StartScale() {
         RegisterDriverWithShortTimeouts();
         realDriver_ = true;
+        openWithoutWaiting_ = true;
         scale_ = sim::ScaleSimulator::StartUdp();
         ASSERT_NE(scale_, nullptr);
         sim::InfoBlockConfig info;
@@ -70,26 +72,33 @@ class EditorFreeze : public editortest::EditorFixture {
 TEST_F(EditorFreeze, OpeningOnASilentScaleAndClosingIt) {
     StartScale();
     Silence();
-    StallMeter opening;
-    TMainScaleDataForm& w = Open(Address());
     // The window is up before the scale had time to answer; within the
     // scale's time-out it says the scale did not answer, in the details
     // page's words, also in the status bar.
-    ASSERT_TRUE(WaitUntil([&] { return w.Info->labDisplayInfoMain->text() == TScaleInfoPage::kNoAnswer; }));
-    EXPECT_EQ(w.StatusPanel(0).toStdString(),
+    WindowStallMeter meter;
+    TMainScaleDataForm* w = nullptr;
+    bool said = false;
+    const double opening = meter.Measure(
+        [&] { w = &Open(Address()); },
+        [&] { return w->Info->labDisplayInfoMain->text() == TScaleInfoPage::kNoAnswer; }, 20000, &said);
+    ASSERT_TRUE(said);
+    EXPECT_LT(opening, kStallBoundMs);
+    EXPECT_EQ(w->StatusPanel(0).toStdString(),
               std::string("<B><FONT color=\"#FF0000\">") + TScaleInfoPage::kNoAnswer + "</FONT></B>");
     // Every control answers meanwhile: the pages change at once.
-    w.pagesMain->setCurrentWidget(w.tabPLU);
-    w.pagesMain->setCurrentWidget(w.tabSaveLoad);
-    Run(300);
-    EXPECT_LT(opening.Longest(), kStallBoundMs);
-    Screenshot(w, "editor-silent-scale");
+    EXPECT_LT(meter.Measure(
+                  [&] {
+                      w->pagesMain->setCurrentWidget(w->tabPLU);
+                      w->pagesMain->setCurrentWidget(w->tabSaveLoad);
+                      w->RunAction("Action_DisplayInfo_Get");
+                  },
+                  {}, 300),
+              kStallBoundMs);
+    Screenshot(*w, "editor-silent-scale");
     EXPECT_TRUE(prompter_.boxes.empty());
     // Closing while a refresh is still inside the driver does not wait for it.
-    w.RunAction("Action_DisplayInfo_Get");
-    StallMeter closing;
-    Close();
-    EXPECT_LT(closing.Longest(), kStallBoundMs);
+    ASSERT_GT(w->ScaleRequestsOutstanding(), 0);
+    EXPECT_LT(meter.Measure([&] { Close(); }, {}, 50), kStallBoundMs);
 }
 
 TEST_F(EditorFreeze, TheDetailsPageWhenTheScaleFallsSilentAndAnswersAgain) {
@@ -100,7 +109,8 @@ TEST_F(EditorFreeze, TheDetailsPageWhenTheScaleFallsSilentAndAnswersAgain) {
     TDisplayPanel* d = w.Info->panelDisplayInfo_Disp;
     ASSERT_EQ(d->strDisplayInfo_Text->text(), "Груши");
     Silence();
-    StallMeter stalls;
+    WindowStallMeter meter;
+    meter.Start();
     // "...": the details page, with its automatic refresh on as it opens.
     w.Info->butExtInfo->click();
     ASSERT_TRUE(w.Info->chkAutoUpdateDisplayInfo->isChecked());
@@ -123,8 +133,10 @@ TEST_F(EditorFreeze, TheDetailsPageWhenTheScaleFallsSilentAndAnswersAgain) {
         w.Info->chkAutoUpdateDisplayInfo->click();
         Run(250);
     }
-    EXPECT_LT(stalls.Longest(), kStallBoundMs);
+    meter.Stop();
+    EXPECT_LT(meter.LongestStall(), kStallBoundMs);
     Screenshot(w, "editor-details-page-silent");
+    meter.Start();
     // The scale answers again: the next refresh shows it, at the usual pace.
     scale_->ClearFaults();
     ASSERT_TRUE(WaitUntil([&] {
@@ -133,7 +145,8 @@ TEST_F(EditorFreeze, TheDetailsPageWhenTheScaleFallsSilentAndAnswersAgain) {
     }));
     EXPECT_TRUE(WaitUntil([&] { return d->strDisplayInfo_Text->text() == "Груши"; }));
     EXPECT_EQ(w.TimerDisplayInfo->interval(), 5000);
-    EXPECT_LT(stalls.Longest(), kStallBoundMs);
+    meter.Stop();
+    EXPECT_LT(meter.LongestStall(), kStallBoundMs);
     EXPECT_TRUE(prompter_.boxes.empty());
 }
 
@@ -141,21 +154,20 @@ TEST_F(EditorFreeze, TheKeyboardOnASilentScale) {
     StartScale();
     Silence();
     // The keyboard's modal loop, as the person would leave it open for 2 s.
-    qint64 whileOpen = -1;
+    double whileOpen = -1;
     seams_.runModal = [&](QDialog& dialog) {
         dialog.show();
-        StallMeter open;
-        Run(2000);
-        whileOpen = open.Longest();
+        WindowStallMeter open;
+        whileOpen = open.Measure({}, {}, 2000);
         return 0;
     };
     TMainScaleDataForm& w = Open(Address());
     ASSERT_TRUE(WaitUntil([&] { return w.Info->labDisplayInfoMain->text() == TScaleInfoPage::kNoAnswer; }));
-    StallMeter showing;
-    w.RunAction("Action_ShowScaleKeyboard");
+    WindowStallMeter meter;
+    const double showing = meter.Measure([&] { w.RunAction("Action_ShowScaleKeyboard"); }, {}, 50);
     EXPECT_GE(whileOpen, 0);
     EXPECT_LT(whileOpen, kStallBoundMs);
-    EXPECT_LT(showing.Longest(), kStallBoundMs);
+    EXPECT_LT(showing, kStallBoundMs);
     EXPECT_TRUE(prompter_.boxes.empty());
 }
 

@@ -292,6 +292,7 @@ TEST_F(ScaleInfo, NoExtendedTextsASilentScaleAndFirmwareWithoutALiveDisplay) {
     EXPECT_FALSE(old.Action("Action_ShowScaleKeyboard")->isVisible());
     EXPECT_TRUE(old.Info->butShowKeyboard->isHidden());
     old.Info->butExtInfoClick();
+    ASSERT_TRUE(WaitForScale(old));
     Screenshot(old, "editor-details-page-old-firmware");
     // The details page's identity fields show their values whole, from the left.
     old.resize(1000, 700);

@@ -284,7 +284,7 @@ TEST_F(KeyboardStandIn, NoErrorStatesHidesBothBoxesYetLocksAndUnlocks) {
     standIn_->Property("NoTareWeight", []() -> com::Variant { throw std::runtime_error("old driver"); });
     {
         TScaleKeyboardForm form(nullptr, "10.0.0.9", seams_);
-        ASSERT_TRUE(WaitUntil([&] { return form.chkKeyLock->isHidden(); }));
+        ASSERT_TRUE(WaitUntil([&] { return form.panelDisplayInfo_Disp->isHidden(); }));
         EXPECT_TRUE(form.chkKeyLock->isHidden());
         EXPECT_TRUE(form.chkKeySound->isHidden());
         EXPECT_TRUE(form.panelDisplayInfo_Disp->isHidden());
