@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <deque>
 #include <exception>
 #include <mutex>
@@ -93,6 +94,12 @@ struct TScaleWorker::State {
 
 TScaleWorker::TScaleWorker(com::OleObject driver, QObject* parent)
     : QObject(parent), state_(std::make_shared<State>(std::move(driver))) {
+    // At the program's end, a closed worker still finishing (a keyboard
+    // unlock on its way) gets a moment, never more: the end does not wait on
+    // a scale. Registered after the driver was loaded, so it runs before the
+    // driver's own objects are destroyed.
+    static std::once_flag atExit;
+    std::call_once(atExit, [] { std::atexit([] { WaitClosedWorkers(kExitWaitMs); }); });
     state_->receiver = this;
     std::thread(State::Loop, state_).detach();
 }

@@ -56,6 +56,8 @@ class TScaleWorker : public QObject {
     // the jobs it had to run at its close; true when all did. For the
     // program's end and for tests: a window never calls it.
     static bool WaitClosedWorkers(int timeoutMs);
+    // How long the program's end waits for them.
+    static constexpr int kExitWaitMs = 300;
 
   signals:
     // Each answer (or failure) delivered; Outstanding() already counts it off.
