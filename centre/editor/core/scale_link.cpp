@@ -130,7 +130,8 @@ void TScaleLink::PressKey(int value, bool held) {
         [value, held](const com::OleObject& d) {
             Quietly([&] { d.Call("PressKeyOnScale", {com::Variant(int32_t(value)), com::Variant(held)}); });
         },
-        {}, {}, TScaleWorker::AtClose::Drop);
+        // A key pressed before the window closed is sent all the same.
+        {}, {}, TScaleWorker::AtClose::Run);
 }
 
 void TScaleLink::SetKeyboardLock(bool lock) {

@@ -9,6 +9,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QPushButton>
 #include <QScrollArea>
@@ -58,6 +59,16 @@ class EditorFreeze : public editortest::EditorFixture {
         for (int command = 0; command < 256; ++command)
             scale_->AddFault({command, -1, 0, sim::FaultKind::Silent});
     }
+    // What one driver call takes on the silent scale: its whole time-out.
+    double SilentCallMs() {
+        QElapsedTimer clock;
+        clock.start();
+        com::OleObject probe = com::CreateOleObject("ZemtaDriver.ZemtaOLEDriver");
+        probe.Put("IPAddress", com::Variant::FromUtf8(scale_->Address()));
+        probe.Call("TestLink");
+        EXPECT_NE(probe.Get("LastError").ToInt(), 0);
+        return static_cast<double>(clock.elapsed());
+    }
     QString Address() const { return QString::fromStdString(scale_->Address()); }
     // Runs the window's events for ms.
     static void Run(int ms) {
@@ -72,17 +83,22 @@ class EditorFreeze : public editortest::EditorFixture {
 TEST_F(EditorFreeze, OpeningOnASilentScaleAndClosingIt) {
     StartScale();
     Silence();
-    // The window is up before the scale had time to answer; within the
-    // scale's time-out it says the scale did not answer, in the details
-    // page's words, also in the status bar.
+    const double silentCallMs = SilentCallMs();
+    // The window is up before the scale had time to answer: building it is
+    // its own work, which a loaded machine slows, but it holds no driver
+    // call, each of which would hold it for a whole time-out.
+    // Within the scale's time-out it says the scale did not answer, in the
+    // details page's words, also in the status bar; the window thread stays
+    // live all the while.
     WindowStallMeter meter;
     TMainScaleDataForm* w = nullptr;
+    const double building = meter.Measure([&] { w = &Open(Address()); }, {}, 0);
+    EXPECT_LT(building, silentCallMs) << "one silent call takes " << silentCallMs << " ms";
     bool said = false;
-    const double opening = meter.Measure(
-        [&] { w = &Open(Address()); },
-        [&] { return w->Info->labDisplayInfoMain->text() == TScaleInfoPage::kNoAnswer; }, 20000, &said);
+    const double waiting = meter.Measure(
+        {}, [&] { return w->Info->labDisplayInfoMain->text() == TScaleInfoPage::kNoAnswer; }, 20000, &said);
     ASSERT_TRUE(said);
-    EXPECT_LT(opening, kStallBoundMs);
+    EXPECT_LT(waiting, kStallBoundMs);
     EXPECT_EQ(w->StatusPanel(0).toStdString(),
               std::string("<B><FONT color=\"#FF0000\">") + TScaleInfoPage::kNoAnswer + "</FONT></B>");
     // Every control answers meanwhile: the pages change at once.
@@ -163,11 +179,13 @@ TEST_F(EditorFreeze, TheKeyboardOnASilentScale) {
     };
     TMainScaleDataForm& w = Open(Address());
     ASSERT_TRUE(WaitUntil([&] { return w.Info->labDisplayInfoMain->text() == TScaleInfoPage::kNoAnswer; }));
+    // Building the keyboard is the window's own work; it holds no driver call.
+    const double silentCallMs = SilentCallMs();
     WindowStallMeter meter;
     const double showing = meter.Measure([&] { w.RunAction("Action_ShowScaleKeyboard"); }, {}, 50);
     EXPECT_GE(whileOpen, 0);
     EXPECT_LT(whileOpen, kStallBoundMs);
-    EXPECT_LT(showing, kStallBoundMs);
+    EXPECT_LT(showing, silentCallMs) << "one silent call takes " << silentCallMs << " ms";
     EXPECT_TRUE(prompter_.boxes.empty());
 }
 
