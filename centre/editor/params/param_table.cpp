@@ -275,12 +275,9 @@ int ParamCodeFromItem(const ParamControl& row, int item) {
 }
 
 QString PasswordDoesNotFit(const QString& password) {
-    static const QRegularExpression pattern(QRegularExpression::anchoredPattern(kPasswordPattern));
-    if (password.isEmpty()) return "the password is empty: the scale would keep its own default";
-    if (!pattern.match(password).hasMatch())
-        return "the password must be 1 to " + QString::number(kPasswordLength) +
-               " digits without a leading 0: the scale keeps it as a number";
-    return {};
+    // The daemon's settings jobs ask the same rule of a settings file.
+    const std::optional<std::string> misfit = ::PasswordDoesNotFit(password.toStdString());
+    return misfit ? QString::fromStdString(*misfit) : QString();
 }
 
 void SendParams(const com::OleObject& driver, ParamScope scope) {
