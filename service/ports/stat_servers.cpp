@@ -60,6 +60,8 @@ void StatSession(IStatPortHost& service, TLineConnection& connection) {
                     connection.WriteLine(std::to_string(service.ClientCounts().CmdStat.load()));
                 else if (ini::SameText(line, "RetryQuery"))
                     connection.WriteLine(std::to_string(service.RetryQueryCount()));
+                else if (ini::SameText(line, kStatStateRequest))
+                    connection.WriteLine(service.StateText());
                 // Any other request gets no answer.
                 return true;
             },
