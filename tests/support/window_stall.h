@@ -1,0 +1,51 @@
+#pragma once
+
+// How long the window thread stopped answering while an action ran: the measure every
+// window test of "the window never waits on a scale" takes. A 10 ms timer ticks on the
+// thread the meter lives on (the window thread); the longest gap between two ticks, or
+// between the last tick and Stop(), is the longest time that thread ran no events.
+
+#include <QElapsedTimer>
+#include <QObject>
+#include <QTimer>
+#include <functional>
+
+namespace testutil {
+
+class WindowStallMeter : public QObject {
+  public:
+    // The tick, in milliseconds: a gap of one tick is no stall.
+    static constexpr int kTickMs = 10;
+
+    explicit WindowStallMeter(QObject* parent = nullptr);
+
+    // Forgets what was measured and starts ticking. Call on the window thread.
+    void Start();
+    // Stops ticking; the time since the last tick counts as a gap, so a block that ends
+    // just before Stop() is seen.
+    void Stop();
+    bool Running() const { return timer_.isActive(); }
+
+    // The longest gap between two ticks so far, in milliseconds (0 before Start()).
+    double LongestStall() const;
+
+    // Starts, runs the action, keeps the window thread's events running until done()
+    // holds or timeoutMs have passed, stops, and returns the longest stall. done() may be
+    // empty: then the events run for the whole timeoutMs. Returns whether done() held
+    // through *satisfied when given.
+    double Measure(const std::function<void()>& action, const std::function<bool()>& done, int timeoutMs,
+                   bool* satisfied = nullptr);
+
+  private:
+    void Tick();
+
+    QTimer timer_;
+    QElapsedTimer clock_;
+    qint64 lastTickNs_ = 0;
+    qint64 longestNs_ = 0;
+};
+
+// Runs the window thread's events until done() holds or timeoutMs have passed; whether it held.
+bool SpinUntil(const std::function<bool()>& done, int timeoutMs);
+
+}  // namespace testutil
