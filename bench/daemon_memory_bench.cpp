@@ -244,7 +244,7 @@ bool DaemonFileMemorySection(const Options& options) {
     }
     const std::string file = std::to_string(bytes / 1000000) + " MB update file of " + std::to_string(lines) +
                              " lines for " + std::to_string(kFileScales) + " silent scales";
-    Report(FileMemoryFigure("daemon-file-memory-peak", "ZemtaService reading a " + file, peak,
+    Report(FileMemoryFigure("daemon-file-memory-peak", "ZemtaService taking a " + file, peak,
                             "highest of " + std::to_string(samples) + " samples from the drop until all " +
                                 std::to_string(kFileScales) + " jobs waited, " +
                                 std::to_string(static_cast<int>(parkedAfter)) + " s; idle " +

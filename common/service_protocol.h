@@ -18,10 +18,6 @@ inline constexpr uint16_t kLogPort = 6525;      // the log, to clients that ask
 inline constexpr uint16_t kStatPort = 6526;     // the service's counters
 inline constexpr uint16_t kCmdStatPort = 6527;  // the scales' load states
 
-// The request of the statistics port that the daemon answers with its state in
-// one line: "Working.", or why it loads nothing (a home without a goods layout).
-inline constexpr const char* kStatStateRequest = "State";
-
 // The longest line, its end not counted, either side of a port takes: the
 // daemon answers a longer one 500 (or drops it), and a client must not hold
 // one that never ends.

@@ -138,13 +138,6 @@ TTextLimit WeightUnitNameLimit(size_t index);
 //   text is 0.
 std::optional<std::string> SettingsTextDoesNotFit(std::string_view name, std::string_view text);
 
-// The text that says why a password of the settings block cannot be kept as written,
-// nothing when it can. The block keeps a password as a number of at most four digits,
-// so it is "0" or 1 to 4 digits without a leading 0 ("0007" would come back as 7, and
-// the keeper of the scale would not know the password it holds); an empty one would
-// leave the scale's own default. The editor and the daemon's settings jobs both ask this.
-std::optional<std::string> PasswordDoesNotFit(std::string_view password);
-
 // The limit of a number or password of the settings block by its name as the members
 // spell it after "Settings_" ("Message", "AD", "SystemPassword"), named after it; nothing
 // for a flag, a unit switch, the address, the user bar code or an unknown name.

@@ -17,6 +17,7 @@
 
 #include "common/service_utils.h"
 #include "common/settings_codes.h"
+#include "common/settings_password.h"
 #include "common/value_limits.h"
 #include "platform/ini/ini_file.h"
 #include "platform/text/text.h"

@@ -9,6 +9,7 @@
 #include "centre/editor/params/user_barcode.h"
 #include "common/name_tables.h"
 #include "common/settings_codes.h"
+#include "common/settings_password.h"
 #include "common/value_limits.h"
 #include "platform/text/text.h"
 
