@@ -274,7 +274,7 @@ constexpr double kCheckRatio = 1.5;
 
 // The check pass of a goods job (the file read once, every number noted) on one file;
 // the best of three, in seconds. False when the check did not find every goods item.
-bool CheckPassSeconds(const MServiceValues& values, const com::OleObject& driver, const fs::path& file,
+bool CheckPassSeconds(const MServiceValues& values, com::OleObject& driver, const fs::path& file,
                       double& seconds) {
     seconds = 1e9;
     for (int run = 0; run < 3; ++run) {
