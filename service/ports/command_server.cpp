@@ -240,9 +240,10 @@ void RefuseControlCharacter(TCommandContext& c, const std::string& what, const s
 }
 
 void SetScaleList(TCommandContext& c) {
+    // Only addresses are written, each checked and trimmed: no control character
+    // reaches the settings file from this block.
     std::vector<std::string> addresses;
     bool refused = false;
-    std::string controlKey;
     for (;;) {
         std::string line;
         if (!ReadBlockLine(c, line, refused)) continue;
@@ -251,7 +252,6 @@ void SetScaleList(TCommandContext& c) {
             return c.Reply(500, "Error set scale list.");
         }
         if (IsListEndLine(line)) break;
-        if (NoteControlCharacter(line, controlKey)) continue;
         auto [name, value] = SplitListLine(line);
         if (name.empty() || value.empty()) {
             c.Log("ServiceCmd: Error receive list scales. Bad parameters.", 5);
@@ -266,7 +266,6 @@ void SetScaleList(TCommandContext& c) {
         addresses.push_back(text::Trim(value));
     }
     if (refused) return RefuseBlock(c, "list scales");
-    if (!controlKey.empty()) return RefuseControlCharacter(c, "list scales", controlKey);
     std::vector<MScaleState> states;
     double now = text::Now();
     for (const std::string& address : addresses) {

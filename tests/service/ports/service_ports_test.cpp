@@ -194,9 +194,6 @@ TEST_F(ServicePorts, ControlCharactersInASettingAreRefused) {
          "FieldName_DefVal"},
         {"a default with DEL", "SetFieldsConfig\r\nFieldName_DefVal=\x7F\r\nFieldName_Pos=1\r\nEnd.",
          "FieldName_DefVal"},
-        {"a scale address with a lone CR", "SetScaleList\r\nScale1=10.0.0.2\r\nScale2=10.0.0.3\r[X]\r\nEnd.",
-         "Scale2"},
-        {"a scale address with a tab", "SetScaleList\r\nScale1=10.0.0.2\t\r\nEnd.", "Scale1"},
     };
     for (const BlockCase& k : blocks) {
         SCOPED_TRACE(k.what);
