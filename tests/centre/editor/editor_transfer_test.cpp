@@ -5,11 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <QCheckBox>
+#include <QLabel>
 #include <QTabWidget>
 #include <QTableView>
 #include <filesystem>
 #include <fstream>
 
+#include "centre/editor/core/scale_link.h"
 #include "centre/shell/strings.h"
 #include "sim/scale_simulator.h"
 #include "tests/centre/editor/editor_fixture.h"
@@ -251,6 +253,11 @@ TEST_F(EditorTransfer, ARowThatCannotGoWholeWithClearingOnKeepsTheScalesGoods) {
         EXPECT_TRUE(
             w.StatusPanel(0).startsWith("<B><FONT color=\"#FF0000\">Command execution error. (Goods row 2"))
             << w.StatusPanel(0).toStdString();
+        // Shown bold red, as a success is bold teal, even cut to the panel's width.
+        const auto* panel = w.findChild<QLabel*>("StatusPanel0");
+        ASSERT_NE(panel, nullptr);
+        EXPECT_TRUE(panel->text().startsWith("<B><FONT color=\"#FF0000\">")) << panel->text().toStdString();
+        if (c.column == kColDep && c.text == "150") Screenshot(w, "editor-goods-refused-send");
         EXPECT_EQ(scale_->Journal().size(), requests);  // nothing reached the scale
         const std::vector<GoodsRow> kept = ReadBack(w);
         ASSERT_EQ(kept.size(), 2u);
@@ -492,9 +499,10 @@ TEST_F(EditorTransfer, ClearPrintAndFullClear) {
 TEST_F(EditorTransfer, ASilentScaleOpensSayingSoInItsStatusBar) {
     realDriver_ = true;
     TMainScaleDataForm& w = Open("127.0.0.254");
-    // The opening's "Refresh info" tells that the scale did not answer; no box.
-    EXPECT_TRUE(w.StatusPanel(0).startsWith("<B><FONT color=\"#FF0000\">Command execution error. ("))
-        << w.StatusPanel(0).toStdString();
+    // The opening's "Refresh info" tells that the scale did not answer, in
+    // the details page's words, not as a driver code; no box.
+    EXPECT_EQ(w.StatusPanel(0).toStdString(),
+              std::string("<B><FONT color=\"#FF0000\">") + kScaleDidNotAnswer + "</FONT></B>");
     EXPECT_EQ(w.StatusPanel(1), "");
     EXPECT_EQ(w.StatusPanel(2), "");
     EXPECT_TRUE(prompter_.boxes.empty());
