@@ -32,6 +32,7 @@
 #include <thread>
 
 #include "bench/bench_support.h"
+#include "bench/centre_freeze_bench.h"
 #include "bench/centre_goods_bench.h"
 #include "centre/remote/remote_control_impl.h"
 #include "centre/shell/main_window.h"
@@ -137,7 +138,7 @@ void WriteConfiguration(const std::string& program) {
 }
 
 constexpr const char* kUsage =
-    "Usage: zemta-centre-bench [--list | --search | --goods]\n"
+    "Usage: zemta-centre-bench [--list | --search | --goods | --freeze]\n"
     "Measures the control centre: the window opening a configuration of 100,000 devices\n"
     "(time to the first painted screen and to the whole list, target 1 s; peak memory,\n"
     "target 200 MB), and the scale search over 254 addresses with three simulated scales\n"
@@ -149,6 +150,9 @@ constexpr const char* kUsage =
     "  --search   only the scale search\n"
     "  --goods    only the editor's send of 20,000 goods against the daemon's load of\n"
     "             the same goods into a second simulated scale (ratio, target 1.1)\n"
+    "  --freeze   only the window's longest stall while it asks a scale or the daemon\n"
+    "             that does not answer (target 0.2 s each), and Exit while 50 silent\n"
+    "             rows are polled (target 0.5 s)\n"
     "  --help     this text\n";
 
 // The private folders, removed however the bench ends: at its end, or by a
@@ -297,10 +301,14 @@ int MeasureGoods(int, char**) {
     return bench::MeasureGoodsTransfer();
 }
 
+int MeasureFreeze(int, char**) {
+    return bench::MeasureWindowFreeze();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    bool list = true, search = true, goods = true;
+    bool list = true, search = true, goods = true, freeze = true;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--help" || arg == "-h") {
@@ -308,11 +316,13 @@ int main(int argc, char** argv) {
             return 0;
         }
         if (arg == "--list") {
-            search = goods = false;
+            search = goods = freeze = false;
         } else if (arg == "--search") {
-            list = goods = false;
+            list = goods = freeze = false;
         } else if (arg == "--goods") {
-            list = search = false;
+            list = search = freeze = false;
+        } else if (arg == "--freeze") {
+            list = search = goods = false;
         } else {
             std::fprintf(stderr, "zemta-centre-bench: unknown argument %s\n%s", arg.c_str(), kUsage);
             return 2;
@@ -329,7 +339,7 @@ int main(int argc, char** argv) {
         // Each measure runs in a process of its own: one application object each,
         // and the list's memory figure is not swollen by the search.
         for (auto measure : {list ? &MeasureList : nullptr, search ? &MeasureSearch : nullptr,
-                             goods ? &MeasureGoods : nullptr}) {
+                             goods ? &MeasureGoods : nullptr, freeze ? &MeasureFreeze : nullptr}) {
             if (!measure) continue;
             std::fflush(stdout);
             pid_t child = fork();
