@@ -7,9 +7,14 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <exception>
 #include <filesystem>
+#include <map>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 #include "common/driver_state_folder.h"
 #include "platform/registry/registry.h"
@@ -18,10 +23,30 @@
 namespace {
 
 constexpr const char* kLegacyNextBlock = "NextBlock";
-// A record is one short line; anything longer is no record of ours.
-constexpr size_t kMaxRecordSize = 32;
+// The first line of a record of this version.
+constexpr std::string_view kRecordHeader = "text-blocks 1";
+// The most any record of ours grows to: a line per text of 11,000 messages and
+// 1,000,000 goods is far below.
+constexpr size_t kMaxRecordSize = 64u << 20;
+// Block numbers travel as 16-bit parameters.
+constexpr int kBlockCount = 0x10000;
 // Every driver user of the daemon's group reads and writes every record.
 constexpr mode_t kRecordMode = 0660;
+
+using Holder = ExtTextCursor::Holder;
+
+// One text the area holds.
+struct Hold {
+    Holder kind = Holder::Unknown;
+    int64_t key = 0;
+    int first = 0;
+    int count = 0;
+    uint64_t content = 0;
+};
+
+bool SameSpan(const Hold& hold, const ExtTextCursor::Span& span) {
+    return hold.first == span.First && hold.count == span.Count;
+}
 
 // A serial number is eight digits; anything else must not become a file name.
 bool UsableKey(const std::string& serialNumber) {
@@ -55,34 +80,33 @@ class LockedRecord {
     LockedRecord(const LockedRecord&) = delete;
     LockedRecord& operator=(const LockedRecord&) = delete;
 
-    // The next free block it holds; nothing for an empty (new) record. Throws for a
-    // record that cannot be read or is not one.
-    std::optional<int> Read() {
-        char buffer[kMaxRecordSize + 1];
-        ssize_t got;
-        do {
-            got = pread(fd_, buffer, sizeof buffer, 0);
-        } while (got < 0 && errno == EINTR);
-        if (got < 0) throw std::runtime_error(SysError("cannot read " + path_));
-        if (got == 0) return std::nullopt;
-        const std::string text(buffer, static_cast<size_t>(got));
-        const size_t end = text.find('\n');
-        const std::string number = text.substr(0, end);
-        if (end == std::string::npos || number.empty() || number.size() > 9 ||
-            !std::all_of(number.begin(), number.end(), [](char c) { return c >= '0' && c <= '9'; }))
-            throw std::runtime_error(path_ + " holds no block number");
-        return std::stoi(number);
+    // The whole record; empty for an empty (new) one. Throws when it cannot be read.
+    std::string Read() {
+        std::string text;
+        char buffer[65536];
+        for (off_t at = 0;;) {
+            ssize_t got;
+            do {
+                got = pread(fd_, buffer, sizeof buffer, at);
+            } while (got < 0 && errno == EINTR);
+            if (got < 0) throw std::runtime_error(SysError("cannot read " + path_));
+            if (got == 0) break;
+            text.append(buffer, static_cast<size_t>(got));
+            at += got;
+            if (text.size() > kMaxRecordSize) throw std::runtime_error(path_ + " is no record of blocks");
+        }
+        return text;
     }
 
-    // Stores the next free block, on disk before the blocks are used.
-    void Write(int next) {
-        const std::string text = std::to_string(next) + "\n";
-        ssize_t put;
-        do {
-            put = pwrite(fd_, text.data(), text.size(), 0);
-        } while (put < 0 && errno == EINTR);
-        if (put != static_cast<ssize_t>(text.size()) ||
-            ftruncate(fd_, static_cast<off_t>(text.size())) != 0 || fdatasync(fd_) != 0)
+    // Stores the record whole, on disk before the blocks are used.
+    void Write(const std::string& text) {
+        for (size_t at = 0; at < text.size();) {
+            const ssize_t put = pwrite(fd_, text.data() + at, text.size() - at, static_cast<off_t>(at));
+            if (put < 0 && errno == EINTR) continue;
+            if (put <= 0) throw std::runtime_error(SysError("cannot write " + path_));
+            at += static_cast<size_t>(put);
+        }
+        if (ftruncate(fd_, static_cast<off_t>(text.size())) != 0 || fdatasync(fd_) != 0)
             throw std::runtime_error(SysError("cannot write " + path_));
     }
 
@@ -132,6 +156,114 @@ std::optional<int> LegacyNextBlock(const std::string& serialNumber) {
     return std::nullopt;
 }
 
+// The texts a record lists. An empty record, or one of an earlier version (the next free
+// block as a decimal line), lists the blocks below that block as held by texts of unknown
+// numbers. The last line states how many texts there are and a fingerprint of the lines
+// before it, so that a record cut or mixed with an older one by a write that never ended
+// is known for what it is; anything after that line is the tail of a longer record.
+std::vector<Hold> ParseRecord(const std::string& text, const std::string& path, int areaStart,
+                              const std::string& serialNumber) {
+    const auto damaged = [&] { return std::runtime_error(path + " holds no record of blocks"); };
+    std::vector<Hold> holds;
+    const auto unknownBelow = [&](int next) {
+        if (next > areaStart)
+            holds.push_back({Holder::Unknown, 0, areaStart, std::min(next, kBlockCount) - areaStart, 0});
+    };
+    if (text.empty()) {
+        if (const std::optional<int> legacy = LegacyNextBlock(serialNumber)) unknownBelow(*legacy);
+        return holds;
+    }
+    if (text.rfind(kRecordHeader, 0) != 0) {
+        const size_t end = text.find('\n');
+        const std::string number = text.substr(0, end);
+        if (end == std::string::npos || number.empty() || number.size() > 9 ||
+            !std::all_of(number.begin(), number.end(), [](char c) { return c >= '0' && c <= '9'; }))
+            throw damaged();
+        unknownBelow(std::stoi(number));
+        return holds;
+    }
+    size_t at = text.find('\n');
+    if (at == std::string::npos) throw damaged();
+    ++at;
+    while (true) {
+        const size_t end = text.find('\n', at);
+        if (end == std::string::npos) throw damaged();
+        const std::string line = text.substr(at, end - at);
+        if (line.rfind("end ", 0) == 0) {
+            unsigned long long count = 0, fingerprint = 0;
+            char extra = 0;
+            if (std::sscanf(line.c_str(), "end %llu %llx%c", &count, &fingerprint, &extra) != 2 ||
+                count != holds.size() ||
+                fingerprint != ExtTextCursor::Fingerprint(reinterpret_cast<const uint8_t*>(text.data()), at))
+                throw damaged();
+            return holds;
+        }
+        Hold hold;
+        char kind = 0, extra = 0;
+        long long key = 0;
+        unsigned long long content = 0;
+        if (std::sscanf(line.c_str(), "%c %lld %d %d %llx%c", &kind, &key, &hold.first, &hold.count, &content,
+                        &extra) != 5 ||
+            (kind != 'M' && kind != 'G' && kind != 'U') || hold.first < 0 || hold.count < 1 ||
+            hold.first > kBlockCount - hold.count)
+            throw damaged();
+        hold.kind = static_cast<Holder>(kind);
+        hold.key = key;
+        hold.content = content;
+        holds.push_back(hold);
+        at = end + 1;
+    }
+}
+
+std::string FormatRecord(std::vector<Hold> holds) {
+    std::sort(holds.begin(), holds.end(), [](const Hold& a, const Hold& b) { return a.first < b.first; });
+    std::string text(kRecordHeader);
+    text += '\n';
+    char line[96];
+    for (const Hold& hold : holds) {
+        std::snprintf(line, sizeof line, "%c %lld %d %d %016llx\n", static_cast<char>(hold.kind),
+                      static_cast<long long>(hold.key), hold.first, hold.count,
+                      static_cast<unsigned long long>(hold.content));
+        text += line;
+    }
+    std::snprintf(line, sizeof line, "end %zu %016llx\n", holds.size(),
+                  static_cast<unsigned long long>(ExtTextCursor::Fingerprint(
+                      reinterpret_cast<const uint8_t*>(text.data()), text.size())));
+    return text + line;
+}
+
+// Which blocks of the area are held, and where a run of free ones begins.
+class BlockMap {
+  public:
+    explicit BlockMap(const std::vector<Hold>& holds) : used_(kBlockCount, false) {
+        for (const Hold& hold : holds) Take(hold.first, hold.count);
+    }
+    void Take(int first, int count) { std::fill_n(used_.begin() + first, count, true); }
+    // The first block from lowest on, at lastStart at the latest, where count free
+    // blocks follow each other; nothing when there is none.
+    std::optional<int> FindRun(int lowest, int lastStart, int count) const {
+        lastStart = std::min(lastStart, kBlockCount - count);
+        for (int start = std::max(lowest, 0); start <= lastStart;) {
+            int free = 0;
+            while (free < count && !used_[static_cast<size_t>(start + free)]) ++free;
+            if (free == count) return start;
+            start += free + 1;
+        }
+        return std::nullopt;
+    }
+    int FreeIn(int lowest, int lastStart) const {
+        int free = 0;
+        for (int block = std::max(lowest, 0); block <= std::min(lastStart, kBlockCount - 1); ++block)
+            free += used_[static_cast<size_t>(block)] ? 0 : 1;
+        return free;
+    }
+
+  private:
+    std::vector<bool> used_;
+};
+
+using HolderKey = std::pair<Holder, int64_t>;
+
 }  // namespace
 
 ExtTextCursor::ExtTextCursor(LogFn log, FolderFn folder) : log_(std::move(log)), folder_(std::move(folder)) {}
@@ -150,24 +282,122 @@ std::string ExtTextCursor::RecordPath(const std::string& serialNumber) const {
     return Folder() + "/" + serialNumber;
 }
 
-std::optional<int> ExtTextCursor::Reserve(const std::string& serialNumber, int areaStart,
-                                          const std::function<int(int)>& plan) {
+uint64_t ExtTextCursor::Fingerprint(const uint8_t* bytes, size_t count) {
+    uint64_t hash = 14695981039346656037ull;
+    for (size_t i = 0; i < count; ++i) {
+        hash ^= bytes[i];
+        hash *= 1099511628211ull;
+    }
+    return hash;
+}
+
+std::optional<ExtTextCursor::Placement> ExtTextCursor::Place(const std::string& serialNumber, int areaStart,
+                                                             const Region& region,
+                                                             const std::vector<Text>& texts) {
     const char* consequence = "no long text is written that could lie over another";
+    // A write without texts of its own only gives blocks back: without the record it
+    // goes on quietly, the blocks staying counted as in use.
+    const bool needsBlocks =
+        std::any_of(texts.begin(), texts.end(), [](const Text& t) { return t.Blocks > 0; });
     if (!UsableKey(serialNumber)) {
-        Fail("", "the scale reports no usable serial number", consequence);
+        if (needsBlocks) Fail("", "the scale reports no usable serial number", consequence);
         return std::nullopt;
     }
     try {
         LockedRecord record(Folder(), RecordPath(serialNumber));
-        std::optional<int> stored = record.Read();
-        if (!stored) stored = LegacyNextBlock(serialNumber);
-        const int first = std::max(areaStart, stored.value_or(0));
-        const int planned = std::max(0, plan(first));
-        if (planned > 0) record.Write(first + planned);
-        return first;
+        const std::string path = RecordPath(serialNumber);
+        const std::string stored = record.Read();
+        // A record of an earlier version, or none, is rewritten in this version's form.
+        const bool current = stored.rfind(kRecordHeader, 0) == 0;
+        std::vector<Hold> holds = ParseRecord(stored, path, areaStart, serialNumber);
+        std::map<HolderKey, std::vector<size_t>> byKey;
+        for (size_t i = 0; i < holds.size(); ++i) byKey[{holds[i].kind, holds[i].key}].push_back(i);
+        BlockMap map(holds);
+
+        Placement placement;
+        placement.First.assign(texts.size(), -1);
+        placement.Before.resize(texts.size());
+        const int lowest = std::max(region.Lowest, areaStart);
+        placement.BlocksFree = map.FreeIn(lowest, region.LastStart);
+        std::vector<Hold> added;
+        int namesFrom = lowest;  // single blocks are taken upward, so the search goes on from here
+        for (size_t t = 0; t < texts.size(); ++t) {
+            const Text& text = texts[t];
+            const auto held = byKey.find({text.Kind, text.Key});
+            if (held != byKey.end())
+                for (size_t i : held->second) placement.Before[t].push_back({holds[i].first, holds[i].count});
+            if (text.Blocks <= 0) continue;
+            // The same bytes on the same blocks: they stay where they are.
+            if (held != byKey.end()) {
+                for (size_t i : held->second) {
+                    const Hold& hold = holds[i];
+                    if (hold.count == text.Blocks && hold.content == text.ContentAt(hold.first)) {
+                        placement.First[t] = hold.first;
+                        break;
+                    }
+                }
+                if (placement.First[t] >= 0) continue;
+            }
+            placement.BlocksNeeded += text.Blocks;
+            const std::optional<int> first = map.FindRun(
+                text.Blocks == 1 ? std::max(lowest, namesFrom) : lowest, region.LastStart, text.Blocks);
+            if (!first) {
+                ++placement.Unplaced;
+                continue;
+            }
+            if (text.Blocks == 1) namesFrom = *first + 1;
+            map.Take(*first, text.Blocks);
+            placement.First[t] = *first;
+            added.push_back({text.Kind, text.Key, *first, text.Blocks, text.ContentAt(*first)});
+        }
+        if (placement.Unplaced > 0) return placement;  // nothing is recorded
+        if (!added.empty() || !current) {
+            holds.insert(holds.end(), added.begin(), added.end());
+            record.Write(FormatRecord(std::move(holds)));
+        }
+        return placement;
     } catch (const std::exception& e) {
-        Fail(serialNumber, e.what(), consequence);
+        if (needsBlocks) Fail(serialNumber, e.what(), consequence);
         return std::nullopt;
+    }
+}
+
+bool ExtTextCursor::Settle(const std::string& serialNumber, const std::vector<Text>& texts,
+                           const Placement& placement) {
+    if (!UsableKey(serialNumber)) return false;
+    try {
+        LockedRecord record(Folder(), RecordPath(serialNumber));
+        std::vector<Hold> holds = ParseRecord(record.Read(), RecordPath(serialNumber), 0, serialNumber);
+        std::map<HolderKey, std::vector<size_t>> byKey;
+        for (size_t i = 0; i < holds.size(); ++i) byKey[{holds[i].kind, holds[i].key}].push_back(i);
+        std::vector<bool> drop(holds.size(), false);
+        bool changed = false;
+        for (size_t t = 0; t < texts.size() && t < placement.Before.size(); ++t) {
+            const auto held = byKey.find({texts[t].Kind, texts[t].Key});
+            if (held == byKey.end()) continue;
+            const Span now{placement.First[t], placement.First[t] >= 0 ? texts[t].Blocks : 0};
+            // What the number held when the write began, and is not its new text: the
+            // scale's record no longer points there. Texts placed since by another
+            // write of the same number stay until that write settles.
+            for (size_t i : held->second) {
+                if (SameSpan(holds[i], now)) continue;
+                for (const Span& before : placement.Before[t])
+                    if (SameSpan(holds[i], before)) {
+                        drop[i] = true;
+                        changed = true;
+                    }
+            }
+        }
+        if (!changed) return true;
+        std::vector<Hold> kept;
+        kept.reserve(holds.size());
+        for (size_t i = 0; i < holds.size(); ++i)
+            if (!drop[i]) kept.push_back(holds[i]);
+        record.Write(FormatRecord(std::move(kept)));
+        return true;
+    } catch (const std::exception& e) {
+        Fail(serialNumber, e.what(), "the blocks of the texts it replaced stay counted as in use");
+        return false;
     }
 }
 
@@ -175,7 +405,7 @@ bool ExtTextCursor::Restart(const std::string& serialNumber) {
     if (!UsableKey(serialNumber)) return true;  // no record can exist for it
     try {
         LockedRecord record(Folder(), RecordPath(serialNumber));
-        record.Write(0);
+        record.Write(FormatRecord({}));
         return true;
     } catch (const std::exception& e) {
         Fail(serialNumber, e.what(), "the cleared blocks stay counted as in use");

@@ -1,7 +1,7 @@
 #pragma once
 
-// The next free block of a scale's extended-text area, shared by every driver object and
-// every program on this machine.
+// Which blocks of a scale's extended-text area hold which texts, shared by every driver
+// object and every program on this machine.
 //
 // Long goods names and long message texts live in the scale's extended-text area, and
 // the records that refer to them only hold a block number. Whoever writes a new text must
@@ -9,24 +9,34 @@
 // of the same program, or by another program such as the loading daemon) still occupy.
 // The scale does not say, so the machine keeps it: for each scale, known by its serial
 // number, one small file in the driver's state folder (common/driver_state_folder.h)
-// holds the next free block as a decimal line. The daemon only reads the registry hive,
-// so the record is not kept there; the folder belongs to the daemon's group, and every
-// record is made readable and writable by that group.
+// lists every text it holds, one line each: whose it is (a message by its number, a goods
+// name by its goods number), its first block, its blocks and a fingerprint of the bytes
+// written there. The daemon only reads the registry hive, so the record is not kept there;
+// the folder belongs to the daemon's group, and every record is made readable and
+// writable by that group.
 //
-// A write reserves its blocks before it sends anything that refers to them, holding the
-// record's file lock while it reads, plans and stores, so two writers never get the same
-// blocks. A failed write never hands its blocks back: records already on the scale may
-// point at them. After a successful clear or full reset the area is empty and the record
-// starts again. A record that cannot be read or written fails the reservation (the
-// reason goes to the log at level 5): the write that needed it must then send nothing
-// that refers to blocks, rather than risk laying texts over each other.
+// A write places its texts before it sends anything that refers to them, holding the
+// record's file lock while it reads, plans and stores: a text the scale already holds
+// byte for byte where its message or goods number's record points stays on its blocks;
+// any other goes to blocks no text holds, and is recorded beside the blocks its number
+// held before, so that the record stays true whichever of the two the scale's record
+// points at if the write never ends (a lost link, a kill). Once the write has read back
+// what it wrote, it settles: each number it wrote keeps only the blocks of its new text,
+// and the rest are free again. So a rewrite of the same texts needs no more room than the
+// texts themselves, and a rewrite of changed texts needs room for them beside the old.
+// When the texts of a write do not all find room, nothing is recorded and the write is
+// to send nothing. After a successful clear or full reset the area is empty and the record
+// starts again. A record that cannot be read or written fails the placement (the reason
+// goes to the log at level 5).
 //
-// Earlier versions kept the count in the registry hive; a scale without a record of its
-// own yet starts after the count found there.
+// Earlier versions kept only the next free block, in the record or in the registry hive:
+// the blocks below it are taken as held by texts of unknown numbers until a clear.
 
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 // The result code of a write whose blocks could not be recorded: "Record data to file
 // error".
@@ -40,15 +50,50 @@ class ExtTextCursor {
     using FolderFn = std::function<std::string()>;
     explicit ExtTextCursor(LogFn log, FolderFn folder = nullptr);
 
-    // Reserves blocks of the area of the scale serialNumber, whose first block is
-    // areaStart: under the record's lock, plan gets the first free block and answers how
-    // many blocks from there the write takes (0 or more); the record then moves past
-    // them. Returns the first free block handed to plan; nothing when the record cannot
-    // be used (plan may have run then, but its blocks are not the write's to use).
-    std::optional<int> Reserve(const std::string& serialNumber, int areaStart,
-                               const std::function<int(int)>& plan);
-    // The scale's area has been erased: the next write starts at the area's beginning.
-    // False (and a log line) when the record could not be written.
+    // Whose a text is.
+    enum class Holder : char { Message = 'M', GoodsName = 'G', Unknown = 'U' };
+
+    // One record of a write, with the text it refers to.
+    struct Text {
+        Holder Kind = Holder::Message;
+        int64_t Key = 0;  // the message or goods number
+        int Blocks = 0;   // 0: the record is written without a text in the area
+        // A fingerprint of the bytes the text has when its first block is first.
+        std::function<uint64_t(int first)> ContentAt;
+    };
+
+    // Where texts of a kind may lie: from block Lowest on, beginning at LastStart at
+    // the latest, and ending at block 0xFFFF at the latest.
+    struct Region {
+        int Lowest = 0;
+        int LastStart = 0xFFFF;
+    };
+
+    struct Span {
+        int First = 0;
+        int Count = 0;
+    };
+
+    // What Place decided.
+    struct Placement {
+        std::vector<int> First;  // by text: its first block; -1 for a text of no blocks
+        int Unplaced = 0;        // texts that found no room: then nothing was recorded
+        int BlocksNeeded = 0;    // blocks of the texts that needed new ones
+        int BlocksFree = 0;      // free blocks of the region when the placement was made
+        // By text: the blocks its number held when the write was placed.
+        std::vector<std::vector<Span>> Before;
+    };
+
+    // Places the texts of a write on the area of the scale serialNumber, whose first
+    // block is areaStart, and records them. Nothing when the record cannot be used.
+    std::optional<Placement> Place(const std::string& serialNumber, int areaStart, const Region& region,
+                                   const std::vector<Text>& texts);
+    // The write placed so has been read back whole: each of its numbers now holds only
+    // the blocks of its new text. False (and a log line) when the record could not be
+    // written; the old blocks then stay counted as in use.
+    bool Settle(const std::string& serialNumber, const std::vector<Text>& texts, const Placement& placement);
+    // The scale's area has been erased: no block is held. False (and a log line) when the
+    // record could not be written.
     bool Restart(const std::string& serialNumber);
 
     // The folder in use and the record's file of a scale in it.
@@ -56,6 +101,9 @@ class ExtTextCursor {
     std::string RecordPath(const std::string& serialNumber) const;
     // The registry key below HKLM where earlier versions kept the counts.
     static const std::string& LegacyRegistryKey();
+
+    // A fingerprint of bytes (FNV-1a, 64 bits).
+    static uint64_t Fingerprint(const uint8_t* bytes, size_t count);
 
   private:
     void Fail(const std::string& serialNumber, const std::string& reason, const char* consequence) const;

@@ -15,7 +15,6 @@ namespace {
 constexpr int kPlainRecordEnd = 240;
 constexpr int kStartTableSize = 7;
 constexpr int kNewLayoutHeaderSize = 7;
-constexpr int kNewLayoutReadLimit = 1000;
 
 int ReadWordBE(const uint8_t* p) {
     return (p[0] << 8) | p[1];
@@ -53,6 +52,10 @@ bool PlainRecordHolds(const MMessage& message) {
         pos += len + 2;
     }
     if (lastLine == 0) return true;
+    // A text whose last byte, a CR, is the record's last could not be told from a
+    // separator the cut left without its LF.
+    const std::string& lastText = MessageLine(message, lastLine);
+    if (lastEnd == kPlainRecordEnd && lastText.back() == '\r') return false;
     return lastEnd <= kPlainRecordEnd &&
            starts[static_cast<size_t>(std::min(lastLine, 8))] <= kPlainRecordTextSize;
 }
@@ -194,6 +197,12 @@ MMessage DecodePlainRecord(std::span<const uint8_t> payload) {
     // The writer puts lines 9..16 behind line 8, each after a CR LF: they come back as
     // lines of their own, so that writing the message again gives the same record. (A NUL
     // inside the tail reads as a space and is never part of a CR LF.)
+    // A record cut at its end right after a line's CR has lost that separator's LF: the
+    // CR is the cut separator, not text (the writer never sends a text whose last byte
+    // would be a CR there, see PlainRecordHolds).
+    if (tailLength > 0 && last + static_cast<int>(tailLength) == kPlainRecordEnd &&
+        p[kPlainRecordEnd - 1] == 0x0D)
+        --tailLength;
     const std::string_view tail(reinterpret_cast<const char*>(p + last), tailLength);
     size_t from = 0;
     while (lines.size() + 1 < kMessageLineCount) {
@@ -287,7 +296,15 @@ MMessage DecodeNewLayoutBlock(std::span<const uint8_t> block) {
         if (text[i] == '\r' && i + 1 < last && text[i + 1] == '\n') continue;
         joined += text[i];
     }
-    if (joined.size() > kNewLayoutReadLimit) joined.resize(kNewLayoutReadLimit);
+    // At most as much text as a message may hold, the line feeds between its lines not
+    // counted: a message of 1001 characters, on one line or on several, reads back whole.
+    size_t textSeen = 0, keep = 0;
+    while (keep < joined.size() &&
+           (joined[keep] == '\n' || textSeen < static_cast<size_t>(kMaxMessageTextTotal))) {
+        if (joined[keep] != '\n') ++textSeen;
+        ++keep;
+    }
+    joined.resize(keep);
     // Empty lines are not kept; all 16 runs are, so a message of 16 lines reads back whole.
     std::vector<std::string> lines;
     size_t pos = 0;

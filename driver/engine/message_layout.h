@@ -86,7 +86,8 @@ OldRecordInfo ClassifyOldRecord(std::span<const uint8_t> payload);
 // The lines of a plain record: lines 1..8 by the start table, and lines 9..16 split off
 // line 8 at their CR LF, so that a message read and written back stays the same bytes.
 // A start-table entry that cannot be a line start (the '0' a cut record keeps for lines
-// past offset 233) ends the table, and the line before it takes the rest.
+// past offset 233) ends the table, and the line before it takes the rest. A CR on the
+// record's last byte is a separator the cut left without its LF, not text.
 MMessage DecodePlainRecord(std::span<const uint8_t> payload);
 
 // The line table of a chain's first block.
@@ -114,7 +115,8 @@ bool NewLayoutHolds(const MMessage& message);
 // The parameter of quarter 0..3 of message index: the index in the low 14 bits.
 uint16_t NewLayoutQuarterParameter(int index, int quarter);
 // The lines of a block (the four quarters joined): blank-free runs between line breaks,
-// empty lines dropped, the text cut to 1000 characters.
+// empty lines dropped, the text (line breaks not counted) cut to the 1001 characters a
+// message may hold.
 MMessage DecodeNewLayoutBlock(std::span<const uint8_t> block);
 
 // ---- The occupancy bitmap ------------------------------------------------------------
@@ -135,6 +137,12 @@ int OccupancyScanLimit(std::span<const uint8_t> bitmap);
 bool ExtTextMayStartAt(int block);
 // The last block a goods name block may take: the last one a 16-bit parameter names.
 inline constexpr int kExtTextAreaLastBlock = 0xFFFF;
+// Goods names lie above every block a chain may take (one of the longest text, 1001 bytes
+// with the separators of 16 lines, beginning at block 4002), so that however many goods
+// have long names, the blocks where chains may begin stay theirs.
+inline constexpr int kExtTextNamesFirstBlock =
+    kExtTextLastBlock +
+    (kExtTextHeaderSize + kMaxMessageTextTotal + 2 * 16 + kExtTextBlockSize - 1) / kExtTextBlockSize;
 
 // The blocks of a chain: its 70-byte header and the lines with their separators, in
 // whole blocks.

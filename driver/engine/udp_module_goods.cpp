@@ -1,6 +1,7 @@
 // Writing and reading goods: the goods buffer operations, SetAllPLU and GetAllPLU.
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <iterator>
 #include <map>
@@ -9,10 +10,12 @@
 #include <span>
 #include <string>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "common/system_log.h"
 #include "driver/engine/command_codes.h"
+#include "driver/engine/ext_text_cursor.h"
 #include "driver/engine/message_layout.h"
 #include "driver/engine/plu_buffer.h"
 #include "driver/engine/plu_record.h"
@@ -56,10 +59,9 @@ std::string GoodsDebugLine(const MPLUData& item) {
 // twice ends with it too.
 constexpr int kResultValueDoesNotFit = 416;
 
-// Long names that found no room left in the extended-text area went cut to the record's
-// own 36 bytes: after everything else is written, the write ends with this code
-// ("Message adding PLU. Maximum number of messages PLUs").
-constexpr int kResultNamesCut = 411;
+// Long names that find no room left in the extended-text area refuse the write before
+// its first packet with this code ("Message adding PLU. Maximum number of messages PLUs").
+constexpr int kResultNamesWithoutRoom = 411;
 
 // Before the session with format nullptr; once the scale's record format is known, again
 // with it for what only that format limits (the packed tare and the ice percentage).
@@ -85,7 +87,7 @@ bool AllFieldsFit(MScaleData& data, const PLURecordFormat* format = nullptr) {
 // twice the scale keeps the last), then every name block. A record that differs is mended
 // by sending its whole packet again, a name block by sending it again.
 bool ReadBackGoods(TUDPModule& engine, const std::vector<uint8_t>& packetsSent, const PLURecordFormat& format,
-                   int firstBlock, const std::vector<NameBlock>& blocks) {
+                   const std::vector<std::pair<int, NameBlock>>& blocks) {
     const size_t recordSize = static_cast<size_t>(format.RecordSize());
     struct Written {
         int64_t number;
@@ -174,15 +176,15 @@ bool ReadBackGoods(TUDPModule& engine, const std::vector<uint8_t>& packetsSent, 
     names.what = "name block(s)";
     names.count = blocks.size();
     names.readBack = TUDPModule::PartByPart([&](size_t i, bool& same) {
-        if (!engine.RequestTextBlock(firstBlock + static_cast<int>(i))) return false;
+        if (!engine.RequestTextBlock(blocks[i].first)) return false;
         const std::span<const uint8_t> payload = engine.RecvPayload();
-        same = std::equal(blocks[i].begin(), blocks[i].end(), payload.begin());
+        same = std::equal(blocks[i].second.begin(), blocks[i].second.end(), payload.begin());
         return true;
     });
     names.resend = [&](size_t i) {
         engine.ClearSendBuffer();
-        std::copy(blocks[i].begin(), blocks[i].end(), engine.SendPayload().begin());
-        return engine.SendData(kWriteTextBlock, static_cast<uint16_t>(firstBlock + static_cast<int>(i)));
+        std::copy(blocks[i].second.begin(), blocks[i].second.end(), engine.SendPayload().begin());
+        return engine.SendData(kWriteTextBlock, static_cast<uint16_t>(blocks[i].first));
     };
     return engine.ReadBackWrite({goods, names});
 }
@@ -235,39 +237,53 @@ bool TUDPModule::SetAllPLU(int number) {
         const size_t perPacket = static_cast<size_t>(format.RecordsPerPacket());
         const std::vector<MPLUData>& items = data.PLUBuffer;
 
-        // The name blocks are reserved from the scale's shared cursor before any record
-        // refers to them, so this write lays its names over nothing that another write
-        // (of this object or any other) still refers to. Names that find no room left in
-        // the area go cut to the record's own 36 bytes.
-        const auto longNames =
-            static_cast<int>(std::count_if(items.begin(), items.end(), [&](const MPLUData& item) {
-                return PLUNeedsNameBlock(item, format);
-            }));
-        int firstBlock = 0, roomFor = 0;
-        if (longNames > 0) {
-            const std::optional<int> reserved =
-                ExtTextArea().Reserve(data.SerialNumber, data.ExtendedTextBlock, [&](int firstFree) {
-                    roomFor = std::clamp(kExtTextAreaLastBlock + 1 - firstFree, 0, longNames);
-                    return roomFor;
-                });
-            // Without the shared record no block is known to be free: nothing is sent.
-            if (!reserved) {
-                data.ResultCode = kResultTextAreaRecord;
-                logEnd();
-                return false;
-            }
-            firstBlock = *reserved;
+        // The name blocks are placed before anything is sent, in blocks the machine's
+        // record of the area (ext_text_cursor.h) shows free or holding the very same name
+        // already, above the blocks where message chains may begin. A write whose long
+        // names do not all find room is refused here, and the scale keeps what it had.
+        std::vector<ExtTextCursor::Text> texts(items.size());
+        std::vector<NameBlock> nameOf(items.size());
+        int longNames = 0;
+        for (size_t k = 0; k < items.size(); ++k) {
+            texts[k].Kind = ExtTextCursor::Holder::GoodsName;
+            texts[k].Key = items[k].Number;
+            if (!PLUNeedsNameBlock(items[k], format)) continue;
+            std::array<uint8_t, kPayloadSize> scratch{};
+            nameOf[k] = WritePLURecord(items[k], format, std::span(scratch).first(recordSize), 0).Block;
+            const uint64_t content = ExtTextCursor::Fingerprint(nameOf[k].data(), nameOf[k].size());
+            texts[k].Blocks = 1;
+            texts[k].ContentAt = [content](int) { return content; };
+            ++longNames;
         }
-        if (roomFor < longNames)
-            WriteLog(
-                "UDPModule: No room left in the extended-text area: " + std::to_string(longNames - roomFor) +
-                    " long goods name(s) written cut to " + std::to_string(kPLUNameAreaSize) +
-                    " characters; the write ends with code " + std::to_string(kResultNamesCut) + ".",
-                5);
-        PLURecordFormat cutFormat = format;
-        cutFormat.HasExtTextArea = false;  // a record that keeps its name in its own 36 bytes
-        std::vector<NameBlock> blocks;
-        blocks.reserve(static_cast<size_t>(roomFor));
+        const ExtTextCursor::Region names{kExtTextNamesFirstBlock, kExtTextAreaLastBlock};
+        // Records that keep their names in themselves never refer to the area.
+        std::optional<ExtTextCursor::Placement> placement;
+        if (format.HasExtTextArea && !format.LargeRecord)
+            placement = ExtTextArea().Place(data.SerialNumber, data.ExtendedTextBlock, names, texts);
+        // Without the record no block is known to be free: a write with long names sends
+        // nothing. One without goes on; the name blocks its records replace then stay
+        // counted as in use.
+        if (!placement && longNames > 0) {
+            data.ResultCode = kResultTextAreaRecord;
+            logEnd();
+            return false;
+        }
+        if (placement && placement->Unplaced > 0) {
+            WriteLog("UDPModule: No room left in the extended-text area: " +
+                         std::to_string(placement->Unplaced) + " of " + std::to_string(longNames) +
+                         " long goods name(s) find none (" + std::to_string(placement->BlocksNeeded) +
+                         " block(s) needed, " + std::to_string(placement->BlocksFree) +
+                         " free); nothing was sent, the write ends with code " +
+                         std::to_string(kResultNamesWithoutRoom) + ".",
+                     5);
+            data.ResultCode = kResultNamesWithoutRoom;
+            logEnd();
+            return false;
+        }
+        std::vector<std::pair<int, NameBlock>> blocks;
+        blocks.reserve(static_cast<size_t>(longNames));
+        for (size_t k = 0; k < items.size(); ++k)
+            if (texts[k].Blocks > 0) blocks.emplace_back(placement->First[k], nameOf[k]);
         // Kept for the read-back every write ends with: each packet's payload as sent.
         std::vector<uint8_t> packetsSent;
         packetsSent.reserve((items.size() + perPacket - 1) / perPacket * kPayloadSize);
@@ -275,18 +291,29 @@ bool TUDPModule::SetAllPLU(int number) {
         std::unique_ptr<TProgressForm> form = OpenProgress(kSendGoodsCaption);
         SetProgressMax(form.get(), static_cast<int>(items.size() / perPacket));
 
+        // The name blocks go first: a write that ends part-way leaves no record pointing
+        // at a name block that was never written.
+        if (!blocks.empty()) {
+            for (const auto& [block, content] : blocks) {
+                ClearSendBuffer();
+                std::copy(content.begin(), content.end(), SendPayload().begin());
+                if (!SendData(kWriteTextBlock, static_cast<uint16_t>(block))) {
+                    WriteLog(BlockErrorPrefix() + std::to_string(block), 5);
+                    logEnd();
+                    return false;
+                }
+            }
+            if (!ProgressStep(form.get())) return false;
+        }
+
         size_t i = 0;
         for (int packet = 0; i < items.size(); ++packet) {
             ClearSendBuffer();
             if (debug) WriteLog(GoodsDebugLine(items[i]), 1);
             const std::span<uint8_t> payload = SendPayload();
-            for (size_t slot = 0; slot < perPacket && i < items.size(); ++slot, ++i) {
-                const bool room = blocks.size() < static_cast<size_t>(roomFor);
-                const PLURecordWriteResult written = WritePLURecord(
-                    items[i], room ? format : cutFormat, payload.subspan(slot * recordSize, recordSize),
-                    firstBlock + static_cast<int>(blocks.size()));
-                if (written.HasNameBlock) blocks.push_back(written.Block);
-            }
+            for (size_t slot = 0; slot < perPacket && i < items.size(); ++slot, ++i)
+                WritePLURecord(items[i], format, payload.subspan(slot * recordSize, recordSize),
+                               placement ? std::max(placement->First[i], 0) : 0);
             packetsSent.insert(packetsSent.end(), payload.begin(), payload.end());
             const bool sent = format.LargeRecord
                                   ? SendData(kLargeGoodsCommand, 0)
@@ -302,35 +329,17 @@ bool TUDPModule::SetAllPLU(int number) {
             }
         }
 
-        if (!blocks.empty()) {
-            int block = firstBlock;
-            for (const NameBlock& content : blocks) {
-                ClearSendBuffer();
-                std::copy(content.begin(), content.end(), SendPayload().begin());
-                if (!SendData(kWriteTextBlock, static_cast<uint16_t>(block))) {
-                    WriteLog(BlockErrorPrefix() + std::to_string(block), 5);
-                    logEnd();
-                    return false;
-                }
-                ++block;
-            }
-            if (!ProgressStep(form.get())) return false;
-        }
-
         // A lost packet can be taken for acknowledged, and nothing received shows which:
         // the write proves what it wrote before it counts as done.
-        if (!ReadBackGoods(*this, packetsSent, format, firstBlock, blocks)) {
+        if (!ReadBackGoods(*this, packetsSent, format, blocks)) {
             logEnd();
             return false;
         }
+        // The records now point at the new name blocks: the blocks of the names they
+        // replaced are free again (when the record cannot be kept, they stay counted as
+        // in use).
+        if (placement) ExtTextArea().Settle(data.SerialNumber, texts, *placement);
         if (!CloseSession()) return false;
-        // Everything that fitted is in the scale, but a name the scale shows cut is not
-        // the name the client gave: the write does not count as done.
-        if (roomFor < longNames) {
-            data.ResultCode = kResultNamesCut;
-            logEnd();
-            return false;
-        }
         if (debug) WriteLog("UDPModule: End SetAllPLU. No errors.", 1);
         return true;
     });

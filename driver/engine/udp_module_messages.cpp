@@ -14,6 +14,7 @@
 
 #include "common/system_log.h"
 #include "driver/engine/command_codes.h"
+#include "driver/engine/ext_text_cursor.h"
 #include "driver/engine/message_buffer.h"
 #include "driver/engine/message_layout.h"
 #include "driver/engine/scale_data.h"
@@ -85,10 +86,6 @@ class MessageWriter {
     MessageWriter(TUDPModule& engine, bool all, bool update)
         : engine_(engine), data_(*engine.ScaleData), all_(all), update_(update) {}
 
-    // Texts written cut: extended texts that found no room and went as a plain record,
-    // and texts longer than a new-layout record holds.
-    int Cut() const { return cut_ + cutNewLayout_; }
-
     bool Run() {
         try {
             return Send();
@@ -129,50 +126,76 @@ class MessageWriter {
         return all_ ? data_.MessageBuffer[static_cast<size_t>(number) - 1] : data_.SingleMessage;
     }
 
-    // Places the chains of this write's extended texts before anything is sent: the blocks
-    // come from the scale's shared cursor, so no text of another write lies on them. A
-    // chain that could begin only beyond the last block a chain may begin at finds no
-    // room; its message goes as a plain record, cut to what that holds.
-    bool PlaceChains() {
-        std::vector<std::pair<int, int>> extended;  // message number, blocks of its chain
+    // Places the chains of this write's extended texts before anything is sent, in
+    // blocks the machine's record of the area (ext_text_cursor.h) shows free or holding
+    // the very same chain already. A write whose texts the scale cannot take whole is
+    // refused here, before its first packet, and the scale keeps every message it had.
+    bool PlaceTexts() {
+        int tooLongForRecord = 0, firstTooLong = 0;
+        int extended = 0;
         forms_.reserve(static_cast<size_t>(last_ - first_ + 1));
         for (int number = first_; number <= last_; ++number) {
             const MessageForm form = ChooseMessageForm(MessageAt(number), flags_);
             forms_.push_back(form);
             if (form == MessageForm::TooLong) break;  // the write ends there
-            if (form == MessageForm::NewLayout && !NewLayoutHolds(MessageAt(number))) ++cutNewLayout_;
-            if (form == MessageForm::ExtendedText)
-                extended.emplace_back(number, ExtTextChainBlocks(MessageAt(number)));
-        }
-        if (cutNewLayout_ > 0)
-            Log(data_,
-                "UDPModule: " + std::to_string(cutNewLayout_) +
-                    " message(s) longer than the scale's message record written cut; the write ends with "
-                    "code " +
-                    std::to_string(kResultMessageNumber) + ".",
-                5);
-        if (extended.empty()) return true;
-        const std::optional<int> reserved =
-            engine_.ExtTextArea().Reserve(data_.SerialNumber, data_.ExtendedTextBlock, [&](int firstFree) {
-                int block = firstFree;
-                for (const auto& [number, blocks] : extended) {
-                    if (!ExtTextMayStartAt(block)) {
-                        ++cut_;
-                        continue;
-                    }
-                    chainStart_[number] = block;
-                    block += blocks;
+            if (form == MessageForm::NewLayout && !NewLayoutHolds(MessageAt(number)) &&
+                tooLongForRecord++ == 0)
+                firstTooLong = number;
+            if (form == MessageForm::ExtendedText) ++extended;
+            if (form == MessageForm::Plain || form == MessageForm::ExtendedText) {
+                ExtTextCursor::Text& text = texts_.emplace_back();
+                text.Kind = ExtTextCursor::Holder::Message;
+                text.Key = number;
+                if (form == MessageForm::ExtendedText) {
+                    const MMessage& message = MessageAt(number);
+                    text.Blocks = ExtTextChainBlocks(message);
+                    text.ContentAt = [&message](int first) {
+                        const std::vector<uint8_t> chain = BuildExtTextChain(message, first);
+                        return ExtTextCursor::Fingerprint(chain.data(), chain.size());
+                    };
                 }
-                if (!chainStart_.empty()) firstChainBlock_ = firstFree;
-                return block - firstFree;
-            });
-        if (!reserved) return false;  // no block is known to be free
-        if (cut_ > 0)
+            }
+        }
+        if (tooLongForRecord > 0) {
             Log(data_,
-                "UDPModule: No room left in the extended-text area: " + std::to_string(cut_) +
-                    " long message(s) written cut to a plain record; the write ends with code " +
+                "UDPModule: " + std::to_string(tooLongForRecord) +
+                    " message(s) longer than the scale's message record holds (the first is message " +
+                    std::to_string(firstTooLong) + "); nothing was sent, the write ends with code " +
                     std::to_string(kResultMessageNumber) + ".",
                 5);
+            return Fail(kResultMessageNumber);
+        }
+        // Without an area there is nothing to place or give back.
+        if (texts_.empty() || !flags_.HasExtTextArea) return true;
+        const ExtTextCursor::Region chains{data_.ExtendedTextBlock, kExtTextLastBlock};
+        placement_ = engine_.ExtTextArea().Place(data_.SerialNumber, data_.ExtendedTextBlock, chains, texts_);
+        // Without the record no block is known to be free: a write with chains sends
+        // nothing. One without goes on; the chains its plain records replace then stay
+        // counted as in use.
+        if (!placement_) return extended == 0 || Fail(kResultTextAreaRecord);
+        if (placement_->Unplaced > 0) {
+            Log(data_,
+                "UDPModule: No room left in the extended-text area: " + std::to_string(placement_->Unplaced) +
+                    " of " + std::to_string(extended) + " long message(s) find none (" +
+                    std::to_string(placement_->BlocksNeeded) + " block(s) needed, " +
+                    std::to_string(placement_->BlocksFree) +
+                    " free where a chain may begin); nothing was sent, the write ends with code " +
+                    std::to_string(kResultMessageNumber) + ".",
+                5);
+            return Fail(kResultMessageNumber);
+        }
+        for (size_t t = 0; t < texts_.size(); ++t) {
+            if (texts_[t].Blocks == 0) continue;
+            const int number = static_cast<int>(texts_[t].Key);
+            const int first = placement_->First[t];
+            chainStart_[number] = first;
+            const std::vector<uint8_t> chain = BuildExtTextChain(MessageAt(number), first);
+            for (size_t at = 0; at < chain.size(); at += kExtTextBlockSize)
+                chainBlocks_.push_back(
+                    {first + static_cast<int>(at / kExtTextBlockSize),
+                     std::vector<uint8_t>(chain.begin() + static_cast<long>(at),
+                                          chain.begin() + static_cast<long>(at) + kExtTextBlockSize)});
+        }
         return true;
     }
 
@@ -199,8 +222,11 @@ class MessageWriter {
             End();
             return RefuseValue(data_, "SetAllMessages", *past, kResultMessageNumber);
         }
-        if (!PlaceChains()) return Fail(kResultTextAreaRecord);
+        if (!PlaceTexts()) return false;
         PrepareProgress();
+        // The chains go first: a write that ends part-way leaves no record pointing at a
+        // chain that was never written.
+        if (!SendChains()) return false;
 
         for (int number = first_; number <= last_; ++number) {
             const MMessage& message = MessageAt(number);
@@ -226,13 +252,15 @@ class MessageWriter {
             if (!all_) break;
             if (!GoOn()) return false;
         }
-        if (!SendChains()) return false;
         // A lost packet can be taken for acknowledged, and nothing received shows which:
         // the write proves what it wrote before it counts as done.
         if (!VerifyWritten()) {
             End();
             return false;
         }
+        // The records now point at the new chains: the blocks of the texts they replaced
+        // are free again (when the record cannot be kept, they stay counted as in use).
+        if (placement_) engine_.ExtTextArea().Settle(data_.SerialNumber, texts_, *placement_);
         Debug(data_, "UDPModule: End SetAllMessages. Packets = " + std::to_string(packets_));
         return true;
     }
@@ -268,19 +296,17 @@ class MessageWriter {
         };
         WrittenParts blocks;
         blocks.what = "text block(s)";
-        blocks.count = chains_.size() / kExtTextBlockSize;
+        blocks.count = chainBlocks_.size();
         blocks.readBack = TUDPModule::PartByPart([this](size_t k, bool& same) {
-            if (!engine_.RequestTextBlock(firstChainBlock_ + static_cast<int>(k))) return false;
+            if (!engine_.RequestTextBlock(chainBlocks_[k].first)) return false;
             const auto payload = engine_.RecvPayload();
-            same = std::equal(payload.begin(), payload.end(),
-                              chains_.begin() + static_cast<long>(k * kExtTextBlockSize));
+            same = std::equal(payload.begin(), payload.end(), chainBlocks_[k].second.begin());
             return true;
         });
         blocks.resend = [this](size_t k) {
             engine_.ClearSendBuffer();
-            PutPayload(engine_, std::span(chains_).subspan(k * kExtTextBlockSize, kExtTextBlockSize));
-            return engine_.SendData(kWriteTextBlock,
-                                    static_cast<uint16_t>(firstChainBlock_ + static_cast<int>(k)));
+            PutPayload(engine_, chainBlocks_[k].second);
+            return engine_.SendData(kWriteTextBlock, static_cast<uint16_t>(chainBlocks_[k].first));
         };
         return engine_.ReadBackWrite({records, blocks});
     }
@@ -305,8 +331,6 @@ class MessageWriter {
         const auto chain = chainStart_.find(number);
         if (form == MessageForm::ExtendedText && chain != chainStart_.end()) {
             BuildExtTextRecord(message, chain->second, payload);
-            const std::vector<uint8_t> blocks = BuildExtTextChain(message, chain->second);
-            chains_.insert(chains_.end(), blocks.begin(), blocks.end());
             if (all_ && data_.EnableShowProgress) form_->SetPosition(form_->Position() + 1);
         } else {
             BuildPlainRecord(message, payload);
@@ -325,12 +349,10 @@ class MessageWriter {
     }
 
     bool SendChains() {
-        if (chains_.empty()) return true;
-        // The chains were placed one after another from the first reserved block.
-        int block = firstChainBlock_;
-        for (size_t at = 0; at < chains_.size(); at += kExtTextBlockSize, ++block) {
+        if (chainBlocks_.empty()) return true;
+        for (const auto& [block, content] : chainBlocks_) {
             engine_.ClearSendBuffer();
-            PutPayload(engine_, std::span(chains_).subspan(at, kExtTextBlockSize));
+            PutPayload(engine_, content);
             if (!engine_.SendData(kWriteTextBlock, static_cast<uint16_t>(block))) {
                 LogRu(data_, "UDPModule: Ошибка передачи сообщений. Расширенный пакет ", 5,
                       std::to_string(block));
@@ -354,11 +376,12 @@ class MessageWriter {
     std::unique_ptr<TProgressForm> form_;
     int first_ = 0, last_ = 0;        // message numbers of this write
     std::map<int, int> chainStart_;   // message number -> first block of its chain
-    std::vector<MessageForm> forms_;  // each message's form as PlaceChains found it, from first_ on
-    int firstChainBlock_ = 0;
-    int cut_ = 0;                  // extended texts that found no room
-    int cutNewLayout_ = 0;         // texts longer than a new-layout record holds
-    std::vector<uint8_t> chains_;  // the chains of this write's extended texts, block after block
+    std::vector<MessageForm> forms_;  // each message's form as PlaceTexts found it, from first_ on
+    // The records of this write that may refer to the area, and where their chains went.
+    std::vector<ExtTextCursor::Text> texts_;
+    std::optional<ExtTextCursor::Placement> placement_;
+    // The chains of this write's extended texts: each block's number and bytes.
+    std::vector<std::pair<int, std::vector<uint8_t>>> chainBlocks_;
     int packets_ = 0;
     // Each record (or new-layout block) as sent, with the parameters that read it back.
     struct SentRecord {
@@ -549,27 +572,16 @@ bool TUDPModule::SetAllMessages(int number, bool update) {
                     ". Update: " + text::Utf8ToCp1251(update ? "да" : "нет"));
     bool workDone = false;
     bool ok = false;
-    int cut = 0;
     try {
         ok = RunOperation(OpeningSteps::Full, [&] {
             MessageWriter writer(*this, all, update);
-            const bool sent = writer.Run();
-            cut = writer.Cut();
-            workDone = sent;
-            return sent;
+            workDone = writer.Run();
+            return workDone;
         });
     } catch (const std::exception&) {
         // The work catches its own faults; what reaches here came from opening the session.
         LogRu(data, "UDPModule: Неопознанная ошибка", 5);
         data.ResultCode = kResultUnknown;
-        return false;
-    }
-    if (ok && cut > 0) {
-        // Everything that fitted is in the scale and the session closed, but a text the
-        // scale shows cut is not the text the client gave: the write does not count as done.
-        data.LastCmdOk = false;
-        data.ResultCode = kResultMessageNumber;
-        Debug(data, "UDPModule: End SetAllMessages.");
         return false;
     }
     if (ok) {

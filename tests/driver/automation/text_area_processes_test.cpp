@@ -4,16 +4,20 @@
 // programs all read back whole.
 
 #include <grp.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/driver_state_folder.h"
@@ -36,9 +40,8 @@ struct Outcome {
     std::string output;
 };
 
-// Runs the writer and waits for it; its output goes to a file of the test's folder.
-Outcome RunWriter(const fs::path& dir, const std::vector<std::string>& args) {
-    const fs::path out = dir / "writer.out";
+// Starts the writer; its output goes to a file of the test's folder.
+pid_t StartWriter(const fs::path& out, const std::vector<std::string>& args) {
     const pid_t pid = fork();
     if (pid == 0) {
         if (!freopen(out.c_str(), "w", stdout) || dup2(fileno(stdout), 2) < 0) _exit(126);
@@ -49,6 +52,13 @@ Outcome RunWriter(const fs::path& dir, const std::vector<std::string>& args) {
         execv(TEXT_AREA_WRITER, argv.data());
         _exit(127);
     }
+    return pid;
+}
+
+// Runs the writer and waits for it.
+Outcome RunWriter(const fs::path& dir, const std::vector<std::string>& args) {
+    const fs::path out = dir / "writer.out";
+    const pid_t pid = StartWriter(out, args);
     int status = 0;
     waitpid(pid, &status, 0);
     return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, testutil::ReadFile(out)};
@@ -88,7 +98,8 @@ class TextAreaProcesses : public DriverWithScaleFixture {
 
     // One writer's turn: the first program with the test's own hive, the second with the
     // read-only one, unprivileged when the test runs as root.
-    void Write(bool second, const std::string& kind, int first, int count, const std::string& mark) {
+    std::vector<std::string> WriterArgs(bool second, const std::string& kind, int first, int count,
+                                        const std::string& mark) const {
         std::vector<std::string> args = {second ? readOnlyHive_.string() : (dir_ / "registry.reg").string(),
                                          scale_->Address(),
                                          kind,
@@ -96,8 +107,25 @@ class TextAreaProcesses : public DriverWithScaleFixture {
                                          std::to_string(count),
                                          mark};
         if (second) args.push_back("--unprivileged");
-        const Outcome outcome = RunWriter(dir_, args);
+        return args;
+    }
+    void Write(bool second, const std::string& kind, int first, int count, const std::string& mark) {
+        const Outcome outcome = RunWriter(dir_, WriterArgs(second, kind, first, count, mark));
         ASSERT_EQ(outcome.exitCode, 0) << kind << " " << first << ": " << outcome.output;
+    }
+
+    // Every message 1..count as a fresh object reads them, against the marks expected.
+    void ExpectMessages(int count, const std::function<std::string(int)>& mark) {
+        com::OleObject d = Connect();
+        d.Call("GetAllMessages");
+        ASSERT_EQ(d.Get("LastError").ToInt(), 0) << d.Get("LastErrorMessage").ToUtf8();
+        for (int m = 1; m <= count; ++m) {
+            d.Put("Message_CurrentNo", Variant(m));
+            std::vector<std::u16string> lines;
+            for (int k = 1; k <= 16; ++k) lines.push_back(d.Get("Message_Line" + std::to_string(k)).ToText());
+            while (!lines.empty() && lines.back().empty()) lines.pop_back();
+            ASSERT_EQ(lines, text_area::MessageLines(m, mark(m))) << "message " << m;
+        }
     }
 
     fs::path state_, readOnlyHive_;
@@ -158,10 +186,64 @@ TEST_F(TextAreaProcesses, TwoProgramsOneWithAReadOnlyHiveWriteLongTextsInTurnsAn
     if (geteuid() == 0) {
         EXPECT_EQ(info.st_gid, 65534u);
     }
-    EXPECT_GT(std::stoi(testutil::ReadFile(record)), 0);
+    EXPECT_EQ(testutil::ReadFile(record).rfind("text-blocks 1\n", 0), 0u);
     EXPECT_EQ(testutil::ReadFile(readOnlyHive_), hiveBefore_);
     EXPECT_FALSE(fs::exists(dir_ / "text-areas"));
     EXPECT_FALSE(fs::exists(dir_ / "closed" / "text-areas"));
+}
+
+// Two programs load the same 50 long messages by turns, each with texts of its own, far
+// more often than the area could hold them all: each turn's texts take the blocks the
+// texts before them free, and every turn reads back whole.
+TEST_F(TextAreaProcesses, TwoProgramsRewritingTheSameMessagesByTurnsNeverRunOutOfRoom) {
+    constexpr int kMessages = 50, kRounds = 12;
+    for (int turn = 0; turn < kRounds; ++turn) {
+        const bool second = turn % 2 == 1;
+        const std::string mark = (second ? "Second " : "First ") + std::to_string(turn);
+        Write(second, "messages", 1, kMessages, mark);
+        ExpectMessages(kMessages, [&](int) { return mark; });
+    }
+}
+
+// A program killed in the middle of a write leaves the record of the area counting the
+// blocks of both the texts the scale held and those it was writing: the next write of
+// the same texts finds them where they are, a later one of other texts finds room, and
+// everything reads back whole.
+TEST_F(TextAreaProcesses, AWriteKilledHalfWayIsFollowedByWritesThatGoWhole) {
+    constexpr int kMessages = 100;  // some 400 blocks of the 1003 where chains may begin
+    Write(false, "messages", 1, kMessages, "Before");
+    // The next write's 100th to 110th text blocks are answered late (within the time-out),
+    // so that it is surely still writing when it is killed.
+    for (int n = 100; n <= 110; ++n) {
+        sim::Fault late;
+        late.command = 121;
+        late.occurrence = n;
+        late.kind = sim::FaultKind::Late;
+        late.delayMs = 300;
+        scale_->AddFault(late);
+    }
+    const pid_t pid = StartWriter(dir_ / "killed.out", WriterArgs(false, "messages", 1, kMessages, "Killed"));
+    ASSERT_GT(pid, 0);
+    // Killed once some of its text blocks have gone out.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    for (;;) {
+        size_t blocks = 0;
+        for (const sim::JournalEntry& entry : scale_->Journal())
+            if (!entry.request.empty() && entry.request[0] == 121) ++blocks;
+        if (blocks >= 500) break;  // the first write's 400 and a hundred of this one's
+        ASSERT_LT(std::chrono::steady_clock::now(), deadline) << testutil::ReadFile(dir_ / "killed.out");
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    ASSERT_EQ(kill(pid, SIGKILL), 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFSIGNALED(status)) << testutil::ReadFile(dir_ / "killed.out");
+    scale_->ClearFaults();
+
+    Write(true, "messages", 1, kMessages, "Killed");
+    ExpectMessages(kMessages, [](int) { return "Killed"; });
+    Write(false, "messages", 1, kMessages, "After");
+    ExpectMessages(kMessages, [](int) { return "After"; });
 }
 
 // Where the record cannot be kept, a write that needs blocks sends nothing that could

@@ -1,7 +1,8 @@
 // Long goods names and long message texts share the scale's extended-text area. Every
-// driver object on the machine takes its blocks from one next-free-block count per
-// scale, kept in the registry hive: these tests load one simulated scale through several
-// objects created by ProgID, the way the loading service's workers do, and read it back.
+// driver object on the machine places its texts by one record per scale of the blocks in
+// use, kept in the driver's state folder: these tests load one simulated scale through
+// several objects created by ProgID, the way the loading service's workers do, and read
+// it back.
 
 #include <gtest/gtest.h>
 
@@ -145,12 +146,12 @@ TEST_F(TextArea, ObjectsTakingTurnsNeverLayTextsOverEachOther) {
         ASSERT_EQ(lines, MessageLines(m, m > 500 && m <= 510 ? "Changed" : "Message")) << "message " << m;
 }
 
-// The decided outcome of a load that needs more blocks than the area has: names that
-// find no room go cut to the record's own 36 bytes, the write succeeds (a loader that
-// retried it would only fail again), and one level-5 line says how many.
-TEST_F(TextArea, LoadNeedingMoreBlocksThanTheAreaHasCutsTheNamesThatFindNoRoomAndFails) {
+// A load that needs more blocks than the area has left is refused before its first
+// packet, and one level-5 line says how many names found no room: a name the scale
+// would show cut is not the name the client gave.
+TEST_F(TextArea, LoadNeedingMoreBlocksThanTheAreaHasIsRefusedUnsent) {
     {
-        // Another program's loads have taken the area up to its last 36 blocks.
+        // An earlier version's loads have taken the area up to its last 36 blocks.
         registry::TRegistry reg;
         ASSERT_TRUE(reg.OpenKey(
             "Software\\ZEMTA\\ZemtaDriver\\ExtendedText\\" + scale_->Network().serialNumber, true));
@@ -165,27 +166,32 @@ TEST_F(TextArea, LoadNeedingMoreBlocksThanTheAreaHasCutsTheNamesThatFindNoRoomAn
         d.Put("PLU_Name", Variant(U16("Long name " + std::to_string(n) + " " + std::string(200, 'x'))));
     }
     d.Call("SetAllPLU");
-    // Everything is written, the names that found no room cut, and the write says so.
     EXPECT_EQ(d.Get("LastError").ToInt(), 11) << d.Get("LastErrorMessage").ToUtf8();
     EXPECT_FALSE(d.Get("LastCmdOk").ToBool());
     const std::string log = Log();
     const std::string line =
-        "UDPModule: No room left in the extended-text area: 64 long goods name(s) written cut to 36 "
-        "characters; the write ends with code 411.\r\n";
+        "UDPModule: No room left in the extended-text area: 64 of 100 long goods name(s) find none (100 "
+        "block(s) needed, 36 free); nothing was sent, the write ends with code 411.\r\n";
     ASSERT_NE(log.find(line), std::string::npos) << log;
     EXPECT_EQ(log.find(line), log.rfind(line));
+    EXPECT_TRUE(scale_->Memory().TextBlocks().empty());
+    EXPECT_TRUE(scale_->Memory().GoodsRecords(64).empty());
 
-    const std::map<int, std::u16string> goods = ReadGoods();
-    ASSERT_EQ(goods.size(), static_cast<size_t>(kBatch));
-    for (const auto& [n, name] : goods) {
-        const std::u16string whole = U16("Long name " + std::to_string(n) + " " + std::string(200, 'x'));
-        ASSERT_EQ(name, n <= 36 ? whole : whole.substr(0, 36)) << "goods " << n;
+    // What fits goes whole, into the last blocks a parameter names.
+    d.Call("InitBufferPLU");
+    for (int n = 1; n <= 36; ++n) {
+        d.Call("AddPLUToBuffer");
+        d.Put("PLU_Number", Variant(n));
+        d.Put("PLU_Name", Variant(U16("Long name " + std::to_string(n) + " " + std::string(200, 'x'))));
     }
-    // The last block a parameter names was the last one written; nothing wrapped round.
-    int lastBlock = 0;
-    for (const auto& [block, content] : scale_->Memory().TextBlocks()) lastBlock = std::max(lastBlock, block);
-    EXPECT_EQ(lastBlock, 65535);
-    EXPECT_EQ(scale_->Memory().TextBlocks().size(), 36u);
+    d.Call("SetAllPLU");
+    EXPECT_EQ(d.Get("LastError").ToInt(), 0) << d.Get("LastErrorMessage").ToUtf8();
+    const std::map<int, std::u16string> goods = ReadGoods();
+    ASSERT_EQ(goods.size(), 36u);
+    for (const auto& [n, name] : goods)
+        EXPECT_EQ(name, U16("Long name " + std::to_string(n) + " " + std::string(200, 'x'))) << "goods " << n;
+    EXPECT_EQ(scale_->Memory().TextBlocks().begin()->first, 65500);
+    EXPECT_EQ(scale_->Memory().TextBlocks().rbegin()->first, 65535);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -86,21 +87,27 @@ class EngineTest : public ::testing::Test {
         data_.COMPort = scale_->SlavePath();
     }
 
-    // The next free extended-text block the machine keeps for the simulated scale (its
-    // record in the state folder beside this test's hive), or -1 when it has none.
+    // The machine's record of the simulated scale's extended-text area, in the state
+    // folder beside this test's hive.
     std::string RecordPath(const std::string& serialNumber = sim::NetworkConfig().serialNumber) const {
         return dir_ + "/text-areas/" + serialNumber;
     }
-    int NextFreeBlock(const std::string& serialNumber = sim::NetworkConfig().serialNumber) const {
-        const std::string record = ReadFile(RecordPath(serialNumber));
-        return record.empty() ? -1 : std::stoi(record);
+    // The texts it lists, as "kind number first-block blocks" (fingerprints left out).
+    std::vector<std::string> HeldTexts(
+        const std::string& serialNumber = sim::NetworkConfig().serialNumber) const {
+        std::vector<std::string> texts;
+        std::istringstream record(ReadFile(RecordPath(serialNumber)));
+        for (std::string line; std::getline(record, line);) {
+            if (line.size() < 2 || line[1] != ' ' || line.rfind("end ", 0) == 0) continue;
+            texts.push_back(line.substr(0, line.rfind(' ')));
+        }
+        return texts;
     }
-    // Sets it, as another program's writes would have left it (0: the area is empty).
+    // Sets the next free block as an earlier version kept it (0: the area is empty).
     void SetNextFreeBlock(int block,
                           const std::string& serialNumber = sim::NetworkConfig().serialNumber) const {
         std::filesystem::create_directories(dir_ + "/text-areas");
         std::ofstream(RecordPath(serialNumber), std::ios::trunc) << block << "\n";
-        ASSERT_EQ(NextFreeBlock(serialNumber), block);
     }
 
     std::string LogText() const { return ReadFile(log_->GetFileName()); }

@@ -5,6 +5,7 @@
 
 #include <atomic>
 
+#include "driver/engine/message_layout.h"
 #include "driver/engine/plu_buffer.h"
 #include "sim/goods_commands.h"
 #include "tests/driver/engine/engine_fixture.h"
@@ -105,34 +106,37 @@ TEST_F(EraseTest, RefusedEraseStopsTheClear) {
 }
 
 TEST_F(EraseTest, ClearingStartsTheTextAreaAfresh) {
-    auto writeLongNames = [this](int count) {
+    // Goods first and first + 1, with long names of the mark.
+    auto writeLongNames = [this](int first, char mark) {
         InitBufferPLU(data_);
-        for (int i = 1; i <= count; ++i) {
+        for (int i = first; i <= first + 1; ++i) {
             AddPLUToBuffer(data_);
             data_.PLUBuffer.back().Number = i;
-            data_.PLUBuffer.back().Name = std::string(40, static_cast<char>('A' + i));
+            data_.PLUBuffer.back().Name = std::string(40, mark);
         }
         scale_->ClearJournal();
         ASSERT_TRUE(engine_->SetAllPLU(0xFFFF));
     };
-    auto firstBlockWritten = [this] { return Requests(121, 3000).empty() ? -1 : 3000; };
+    auto firstBlockWritten = [this] {
+        for (int block : {kExtTextNamesFirstBlock, kExtTextNamesFirstBlock + 2})
+            if (!Requests(121, block).empty()) return block;
+        return -1;
+    };
 
-    writeLongNames(2);
-    writeLongNames(2);
-    EXPECT_EQ(firstBlockWritten(), -1);  // the second batch took 3002 and 3003
-    EXPECT_EQ(Requests(121, 3003).size(), 1u);
-
+    writeLongNames(1, 'A');
+    EXPECT_EQ(firstBlockWritten(), kExtTextNamesFirstBlock);
     // A clear that fails may have left texts that goods still refer to.
     scale_->AddFault({14, 2, 1, sim::FaultKind::Silent});
     scale_->AddFault({14, 2, 2, sim::FaultKind::Silent});
     scale_->AddFault({14, 2, 3, sim::FaultKind::Silent});
     scale_->AddFault({14, 2, 4, sim::FaultKind::Silent});
     EXPECT_FALSE(engine_->ClearAllPLUAndMessages());
-    EXPECT_EQ(NextFreeBlock(), 3004);
+    writeLongNames(3, 'B');
+    EXPECT_EQ(firstBlockWritten(), kExtTextNamesFirstBlock + 2);
 
     ASSERT_TRUE(engine_->ClearAllPLUAndMessages());
-    writeLongNames(2);
-    EXPECT_EQ(firstBlockWritten(), 3000);
+    writeLongNames(3, 'C');
+    EXPECT_EQ(firstBlockWritten(), kExtTextNamesFirstBlock);
 }
 
 // What a full reset reads back, in order: the hot-key pages, the rebate page (area 130),

@@ -26,6 +26,19 @@ namespace {
 
 namespace fs = std::filesystem;
 constexpr int kAreaStart = 3000;
+const ExtTextCursor::Region kChains{kAreaStart, 4002};
+const ExtTextCursor::Region kNames{4007, 0xFFFF};
+
+using Text = ExtTextCursor::Text;
+using Holder = ExtTextCursor::Holder;
+
+// A message's text of the given blocks whose bytes are told by their mark, wherever it lies.
+Text Message(int64_t number, int blocks, uint64_t mark = 1) {
+    return {Holder::Message, number, blocks, [mark](int first) { return mark * 100000 + first; }};
+}
+Text Name(int64_t number, uint64_t mark = 1) {
+    return {Holder::GoodsName, number, 1, [mark](int) { return mark; }};
+}
 
 class ExtTextCursorTest : public ::testing::Test {
   protected:
@@ -35,10 +48,18 @@ class ExtTextCursorTest : public ::testing::Test {
     }
     void TearDown() override { fs::remove_all(dir_); }
 
-    // The record as it lies in the default folder beside the hive; -1 when there is none.
-    int Stored(const std::string& serial) const {
-        const std::string record = testutil::ReadFile(dir_ / "text-areas" / serial);
-        return record.empty() ? -1 : std::stoi(record);
+    std::string Record(const std::string& serial) const {
+        return testutil::ReadFile(dir_ / "text-areas" / serial);
+    }
+
+    // Places the texts and settles them at once, as a write that went whole does.
+    std::vector<int> Write(ExtTextCursor& cursor, const std::string& serial,
+                           const ExtTextCursor::Region& region, const std::vector<Text>& texts) {
+        const std::optional<ExtTextCursor::Placement> placement =
+            cursor.Place(serial, kAreaStart, region, texts);
+        if (!placement || placement->Unplaced > 0) return {};
+        EXPECT_TRUE(cursor.Settle(serial, texts, *placement));
+        return placement->First;
     }
 
     fs::path dir_;
@@ -50,10 +71,10 @@ class ExtTextCursorTest : public ::testing::Test {
     }
 };
 
-// Writers in separate processes, all at once: no block is handed out twice and none is
-// lost, because reading, planning and storing the count is one step under the lock.
-TEST_F(ExtTextCursorTest, ProcessesReservingAtOnceNeverShareABlock) {
-    constexpr int kProcesses = 4, kReservations = 25, kBlocks = 2;
+// Writers in separate processes, all at once: no block is handed out twice, because
+// reading, planning and storing the record is one step under the lock.
+TEST_F(ExtTextCursorTest, ProcessesPlacingAtOnceNeverShareABlock) {
+    constexpr int kProcesses = 4, kWrites = 25, kBlocks = 2;
     std::vector<pid_t> children;
     for (int p = 0; p < kProcesses; ++p) {
         const pid_t pid = fork();
@@ -61,9 +82,11 @@ TEST_F(ExtTextCursorTest, ProcessesReservingAtOnceNeverShareABlock) {
         if (pid == 0) {
             ExtTextCursor cursor(nullptr);
             std::ofstream out(dir_ / ("firsts." + std::to_string(p)));
-            for (int r = 0; r < kReservations; ++r)
-                out << cursor.Reserve("00123456", kAreaStart, [](int) { return kBlocks; }).value_or(-1)
-                    << "\n";
+            for (int w = 0; w < kWrites; ++w) {
+                const auto placement =
+                    cursor.Place("00123456", kAreaStart, kChains, {Message(p * 100 + w + 1, kBlocks)});
+                out << (placement && placement->Unplaced == 0 ? placement->First[0] : -1) << "\n";
+            }
             out.close();
             _exit(out ? 0 : 1);
         }
@@ -79,31 +102,66 @@ TEST_F(ExtTextCursorTest, ProcessesReservingAtOnceNeverShareABlock) {
         std::ifstream in(dir_ / ("firsts." + std::to_string(p)));
         for (int block; in >> block;) firsts.push_back(block);
     }
-    ASSERT_EQ(firsts.size(), static_cast<size_t>(kProcesses * kReservations));
+    ASSERT_EQ(firsts.size(), static_cast<size_t>(kProcesses * kWrites));
     std::sort(firsts.begin(), firsts.end());
     for (size_t i = 0; i < firsts.size(); ++i)
         EXPECT_EQ(firsts[i], kAreaStart + static_cast<int>(i) * kBlocks);
-    EXPECT_EQ(Stored("00123456"), kAreaStart + kProcesses * kReservations * kBlocks);
 }
 
-TEST_F(ExtTextCursorTest, EachScaleHasItsOwnCountAndARestartBeginsTheAreaAgain) {
-    ExtTextCursor first(Log()), second(Log());
-    EXPECT_EQ(first.Reserve("00000001", kAreaStart, [](int) { return 5; }), kAreaStart);
-    EXPECT_EQ(second.Reserve("00000001", kAreaStart, [](int) { return 1; }), kAreaStart + 5);
-    EXPECT_EQ(second.Reserve("00000002", 2000, [](int) { return 1; }), 2000);
-    // What the plan is told is what it gets; a plan that takes nothing moves nothing.
-    int told = 0;
-    EXPECT_EQ(first.Reserve("00000001", kAreaStart, [&](int free) { return told = free, 0; }),
-              kAreaStart + 6);
-    EXPECT_EQ(told, kAreaStart + 6);
-    EXPECT_EQ(testutil::ReadFile(dir_ / "text-areas" / "00000001"), "3006\n");
+// The blocks of a text a write replaces are free again once it settles; the same text
+// stays on its blocks; a write that never settles keeps both the old and the new text's
+// blocks counted, and the next write of the number frees what it no longer needs.
+TEST_F(ExtTextCursorTest, ReplacedTextsGiveTheirBlocksBack) {
+    ExtTextCursor cursor(Log()), other(Log());
+    EXPECT_EQ(Write(cursor, "00000001", kChains, {Message(1, 2), Message(2, 3)}),
+              (std::vector<int>{3000, 3002}));
+    // The same texts a hundred times: the same blocks.
+    for (int round = 0; round < 100; ++round)
+        ASSERT_EQ(Write(round % 2 ? other : cursor, "00000001", kChains, {Message(1, 2), Message(2, 3)}),
+                  (std::vector<int>{3000, 3002}));
+    // A changed text goes beside the old one; once written, the old one's blocks are free.
+    EXPECT_EQ(Write(cursor, "00000001", kChains, {Message(1, 2, 7)}), (std::vector<int>{3005}));
+    EXPECT_EQ(Write(cursor, "00000001", kChains, {Message(3, 2)}), (std::vector<int>{3000}));
+    // A text written in a plain record gives its chain back.
+    EXPECT_EQ(Write(cursor, "00000001", kChains, {Message(2, 0)}), (std::vector<int>{-1}));
+    EXPECT_EQ(Write(cursor, "00000001", kChains, {Message(4, 3)}), (std::vector<int>{3002}));
 
-    // Another object erased the scale: this one starts at the area's beginning too.
-    EXPECT_TRUE(second.Restart("00000001"));
-    EXPECT_EQ(Stored("00000001"), 0);
-    EXPECT_EQ(first.Reserve("00000001", kAreaStart, [](int) { return 2; }), kAreaStart);
-    EXPECT_EQ(Stored("00000002"), 2001);
+    // A write placed but never settled (a lost link, a kill): both texts stay counted.
+    const auto lost = cursor.Place("00000001", kAreaStart, kChains, {Message(4, 3, 9)});
+    ASSERT_TRUE(lost && lost->Unplaced == 0);
+    EXPECT_EQ(lost->First, (std::vector<int>{3007}));
+    EXPECT_EQ(Write(cursor, "00000001", kChains, {Message(5, 2)}), (std::vector<int>{3010}));
+    // The next write of the same text finds it where the lost one put it; the old chain
+    // is then free.
+    EXPECT_EQ(Write(other, "00000001", kChains, {Message(4, 3, 9)}), (std::vector<int>{3007}));
+    EXPECT_EQ(Write(cursor, "00000001", kChains, {Message(6, 3)}), (std::vector<int>{3002}));
+
+    // Names go to their own region, each number on its block.
+    EXPECT_EQ(Write(cursor, "00000001", kNames, {Name(10), Name(11), Name(12)}),
+              (std::vector<int>{4007, 4008, 4009}));
+    EXPECT_EQ(Write(cursor, "00000001", kNames, {Name(11, 2), Name(10), Name(12)}),
+              (std::vector<int>{4010, 4007, 4009}));
+    EXPECT_EQ(Write(cursor, "00000001", kNames, {Name(13)}), (std::vector<int>{4008}));
+    // Each scale has its own record.
+    EXPECT_EQ(Write(cursor, "00000002", kNames, {Name(10)}), (std::vector<int>{4007}));
     EXPECT_TRUE(log_.empty()) << log_.front();
+}
+
+// Texts that do not all find room record nothing: the write is to send nothing.
+TEST_F(ExtTextCursorTest, TextsThatDoNotAllFitRecordNothing) {
+    ExtTextCursor cursor(Log());
+    const ExtTextCursor::Region small{kAreaStart, kAreaStart + 9};
+    ASSERT_EQ(Write(cursor, "00000003", small, {Message(1, 4), Message(2, 4)}),
+              (std::vector<int>{3000, 3004}));
+    const std::string before = Record("00000003");
+    const auto placement = cursor.Place("00000003", kAreaStart, small, {Message(3, 3), Message(1, 4, 2)});
+    ASSERT_TRUE(placement);
+    EXPECT_EQ(placement->Unplaced, 1);
+    EXPECT_EQ(placement->BlocksNeeded, 7);
+    EXPECT_EQ(placement->BlocksFree, 2);
+    EXPECT_EQ(Record("00000003"), before);
+    // A chain may begin at the region's last block and run past it.
+    EXPECT_EQ(Write(cursor, "00000003", small, {Message(3, 5)}), (std::vector<int>{3008}));
 }
 
 // The daemon (umask 0077) and the control centre's users share the records through the
@@ -112,14 +170,15 @@ TEST_F(ExtTextCursorTest, RecordsAreTheGroupsWhateverTheMakersUmask) {
     const fs::path folder = dir_ / "state" / "text-areas";
     ExtTextCursor cursor(Log(), [&] { return folder.string(); });
     const mode_t old = umask(077);
-    const std::optional<int> first = cursor.Reserve("00000007", kAreaStart, [](int) { return 3; });
+    const auto placement = cursor.Place("00000007", kAreaStart, kChains, {Message(1, 3)});
     umask(old);
-    EXPECT_EQ(first, kAreaStart);
+    ASSERT_TRUE(placement);
+    EXPECT_EQ(placement->First, (std::vector<int>{kAreaStart}));
     EXPECT_EQ(cursor.RecordPath("00000007"), (folder / "00000007").string());
     struct stat info {};
     ASSERT_EQ(stat((folder / "00000007").c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 07777, 0660u);
-    EXPECT_EQ(testutil::ReadFile(folder / "00000007"), "3003\n");
+    EXPECT_EQ(testutil::ReadFile(folder / "00000007").rfind("text-blocks 1\nM 1 3000 3 ", 0), 0u);
     EXPECT_FALSE(fs::exists(dir_ / "text-areas"));
 }
 
@@ -134,10 +193,11 @@ TEST_F(ExtTextCursorTest, AFolderTheDriverMakesIsTheDaemonsGroupsToWrite) {
     if (other != nullptr) setenv("ZEMTA_SERVICE_USER", "daemon", 1);
     ExtTextCursor cursor(Log(), [&] { return folder.string(); });
     const mode_t old = umask(022);
-    const std::optional<int> first = cursor.Reserve("00000009", kAreaStart, [](int) { return 1; });
+    const auto placement = cursor.Place("00000009", kAreaStart, kChains, {Message(1, 1)});
     umask(old);
     unsetenv("ZEMTA_SERVICE_USER");
-    EXPECT_EQ(first, kAreaStart);
+    ASSERT_TRUE(placement);
+    EXPECT_EQ(placement->First, (std::vector<int>{kAreaStart}));
     struct stat info {};
     ASSERT_EQ(stat(folder.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 07777, 02770u);
@@ -146,12 +206,21 @@ TEST_F(ExtTextCursorTest, AFolderTheDriverMakesIsTheDaemonsGroupsToWrite) {
     EXPECT_EQ(info.st_gid, expectedGroup);  // the record takes the folder's group
 }
 
-// A record that cannot be read or written fails the reservation with a level-5 line,
-// and nothing is written anywhere else in its place.
-TEST_F(ExtTextCursorTest, ARecordThatCannotBeKeptFailsTheReservation) {
+// A record that cannot be read or written fails the placement with a level-5 line, and
+// nothing is written anywhere else in its place.
+TEST_F(ExtTextCursorTest, ARecordThatCannotBeKeptFailsThePlacement) {
     const fs::path folder = dir_ / "text-areas";
     fs::create_directories(folder);
     std::ofstream(dir_ / "outside") << "17\n";
+    // A record this version wrote, cut by a write that never ended, or with an older
+    // record's lines left behind.
+    std::string whole;
+    {
+        ExtTextCursor cursor(nullptr);
+        ASSERT_TRUE(cursor.Place("00000010", kAreaStart, kChains, {Message(1, 2), Message(2, 2)}));
+        whole = Record("00000010");
+        fs::remove(folder / "00000010");
+    }
     struct Case {
         const char* what;
         std::string serial;
@@ -165,11 +234,21 @@ TEST_F(ExtTextCursorTest, ARecordThatCannotBeKeptFailsTheReservation) {
         {"a record that is a folder", "00000002", [&] { fs::create_directory(folder / "00000002"); }, "",
          "cannot open"},
         {"a record that holds no number", "00000003",
-         [&] { std::ofstream(folder / "00000003") << "three thousand\n"; }, "", "holds no block number"},
+         [&] { std::ofstream(folder / "00000003") << "three thousand\n"; }, "", "holds no record of blocks"},
         {"a record that is cut off", "00000004", [&] { std::ofstream(folder / "00000004") << "3004"; }, "",
-         "holds no block number"},
+         "holds no record of blocks"},
         {"a record that is a link", "00000005",
          [&] { fs::create_symlink(dir_ / "outside", folder / "00000005"); }, "", "cannot open"},
+        {"a record cut before its last line", "00000006",
+         [&] { std::ofstream(folder / "00000006") << whole.substr(0, whole.rfind("end")); }, "",
+         "holds no record of blocks"},
+        {"a record whose lines were mixed with another's", "00000007",
+         [&] {
+             std::string mixed = whole;
+             mixed[mixed.find("M 2 ") + 2] = '3';
+             std::ofstream(folder / "00000007") << mixed;
+         },
+         "", "holds no record of blocks"},
         {"a serial number that is a path", "../outside", [] {}, "", "no usable serial number"},
         {"a serial number with a separator", "..\\Settings", [] {}, "", "no usable serial number"},
         {"no serial number", "", [] {}, "", "no usable serial number"},
@@ -179,7 +258,7 @@ TEST_F(ExtTextCursorTest, ARecordThatCannotBeKeptFailsTheReservation) {
         c.prepare();
         log_.clear();
         ExtTextCursor cursor(Log(), [&] { return c.folder; });
-        EXPECT_EQ(cursor.Reserve(c.serial, kAreaStart, [](int) { return 2; }), std::nullopt);
+        EXPECT_EQ(cursor.Place(c.serial, kAreaStart, kChains, {Message(1, 2)}), std::nullopt);
         ASSERT_EQ(log_.size(), 1u);
         EXPECT_EQ(log_[0].rfind("5 UDPModule: The record of the extended-text blocks in use on the scale", 0),
                   0u)
@@ -189,26 +268,42 @@ TEST_F(ExtTextCursorTest, ARecordThatCannotBeKeptFailsTheReservation) {
         EXPECT_EQ(testutil::ReadFile(dir_ / "outside"), "17\n");
     }
     EXPECT_FALSE(registry::TRegistry().KeyExists("Software\\ZEMTA\\ZemtaDriver\\Settings"));
+    // A record whose last write went whole over a longer one reads as the new one.
+    {
+        std::ofstream(folder / "00000011") << whole << "M 9 3900 2 0000000000000001\n";
+        ExtTextCursor cursor(Log());
+        const auto placement = cursor.Place("00000011", kAreaStart, kChains, {Message(3, 2)});
+        ASSERT_TRUE(placement);
+        EXPECT_EQ(placement->First, (std::vector<int>{3004}));
+    }
     // A clear rewrites a damaged record whole.
     ExtTextCursor cursor(Log());
     EXPECT_TRUE(cursor.Restart("00000003"));
-    EXPECT_EQ(cursor.Reserve("00000003", kAreaStart, [](int) { return 1; }), kAreaStart);
+    const auto placement = cursor.Place("00000003", kAreaStart, kChains, {Message(1, 1)});
+    ASSERT_TRUE(placement);
+    EXPECT_EQ(placement->First, (std::vector<int>{kAreaStart}));
 }
 
-// Earlier versions kept the count in the registry hive: a scale without a record starts
-// after it, and the record, once there, alone counts (a clear included).
-TEST_F(ExtTextCursorTest, ACountLeftInTheHiveByAnEarlierVersionIsHonoured) {
+// Earlier versions kept only the next free block, in the hive or in the record: the
+// blocks below it stay held by texts of unknown numbers until a clear.
+TEST_F(ExtTextCursorTest, ACountLeftByAnEarlierVersionIsHonoured) {
     {
         registry::TRegistry reg;
         ASSERT_TRUE(reg.OpenKey(ExtTextCursor::LegacyRegistryKey() + "\\00000009", true));
         reg.WriteInteger("NextBlock", 3500);
     }
+    fs::create_directories(dir_ / "text-areas");
+    std::ofstream(dir_ / "text-areas" / "00000008") << "3100\n";
     ExtTextCursor cursor(Log());
-    EXPECT_EQ(cursor.Reserve("00000009", kAreaStart, [](int) { return 4; }), 3500);
-    EXPECT_EQ(cursor.Reserve("00000009", kAreaStart, [](int) { return 1; }), 3504);
+    EXPECT_EQ(Write(cursor, "00000009", kChains, {Message(1, 4)}), (std::vector<int>{3500}));
+    EXPECT_EQ(Write(cursor, "00000009", kChains, {Message(1, 4, 2)}), (std::vector<int>{3504}));
+    EXPECT_EQ(Write(cursor, "00000009", kChains, {Message(2, 4)}), (std::vector<int>{3500}));
+    EXPECT_EQ(Write(cursor, "00000008", kChains, {Message(1, 1)}), (std::vector<int>{3100}));
+    EXPECT_EQ(Write(cursor, "00000008", kChains, {Message(1, 1, 2)}), (std::vector<int>{3101}));
+    EXPECT_EQ(Write(cursor, "00000008", kChains, {Message(2, 1)}), (std::vector<int>{3100}));
     EXPECT_TRUE(cursor.Restart("00000009"));
-    EXPECT_EQ(cursor.Reserve("00000009", kAreaStart, [](int) { return 1; }), kAreaStart);
-    EXPECT_EQ(cursor.Reserve("00000010", kAreaStart, [](int) { return 1; }), kAreaStart);
+    EXPECT_EQ(Write(cursor, "00000009", kChains, {Message(1, 1)}), (std::vector<int>{kAreaStart}));
+    EXPECT_EQ(Write(cursor, "00000010", kChains, {Message(1, 1)}), (std::vector<int>{kAreaStart}));
     EXPECT_TRUE(log_.empty());
 }
 

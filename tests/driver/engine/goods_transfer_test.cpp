@@ -126,7 +126,7 @@ TEST_F(GoodsTransferTest, EmptyBufferSendsNothing) {
     EXPECT_TRUE(scale_->Journal().empty());
 }
 
-TEST_F(GoodsTransferTest, LongNamesFollowTheGoodsPacketsInBlocksOfTheirOwn) {
+TEST_F(GoodsTransferTest, LongNamesGoInBlocksOfTheirOwnBeforeTheGoodsPackets) {
     StartUdpScale();
     SetIdentity(64, 2000);
     Add(1, LongName(1, 40));
@@ -137,17 +137,17 @@ TEST_F(GoodsTransferTest, LongNamesFollowTheGoodsPacketsInBlocksOfTheirOwn) {
 
     ASSERT_TRUE(engine_->SetAllPLU(0xFFFF));
     // Each packet and block once, then the read-back of both.
-    EXPECT_EQ(Work(), (Commands_t{{11, 0},
+    EXPECT_EQ(Work(), (Commands_t{{121, 4007},
+                                  {121, 4008},
+                                  {121, 4009},
+                                  {11, 0},
                                   {11, 1},
-                                  {121, 2000},
-                                  {121, 2001},
-                                  {121, 2002},
                                   {14, 17},
                                   {14, 3},
                                   {14, 3},
-                                  {122, 2000},
-                                  {122, 2001},
-                                  {122, 2002}}));
+                                  {122, 4007},
+                                  {122, 4008},
+                                  {122, 4009}}));
 
     const auto goods = Requests(11);
     const auto blocks = Requests(121);
@@ -155,7 +155,7 @@ TEST_F(GoodsTransferTest, LongNamesFollowTheGoodsPacketsInBlocksOfTheirOwn) {
     const struct {
         size_t packet, slot;
         int length, block;
-    } refs[] = {{0, 0, 40, 2000}, {0, 2, 246, 2001}, {1, 0, 37, 2002}};
+    } refs[] = {{0, 0, 40, 4007}, {0, 2, 246, 4008}, {1, 0, 37, 4009}};
     for (const auto& r : refs) {
         const uint8_t* record = goods[r.packet].data() + 3 + r.slot * 64;
         EXPECT_EQ(record[0] << 8 | record[1], 0);
@@ -165,7 +165,6 @@ TEST_F(GoodsTransferTest, LongNamesFollowTheGoodsPacketsInBlocksOfTheirOwn) {
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(goods[0].data() + 3 + 64), 5), "Short");
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(blocks[1].data() + 11), 246), LongName(3, 246));
     EXPECT_EQ(data_.PLUBuffer[2].Name.size(), 246u);
-    EXPECT_EQ(NextFreeBlock(), 2003);
 }
 
 TEST_F(GoodsTransferTest, BatchesOfLongNamesNeverOverlayEachOther) {
@@ -194,15 +193,18 @@ TEST_F(GoodsTransferTest, BatchesOfLongNamesNeverOverlayEachOther) {
     EXPECT_EQ(data_.PLU_CurrentNo, 7);
 }
 
-TEST_F(GoodsTransferTest, NameBlocksAreNotHeldToTheFirstBlockOfAMessageChain) {
-    // Block 4002 bounds where a message chain may begin; goods name blocks go on past it.
+TEST_F(GoodsTransferTest, NameBlocksLieAboveEveryBlockAMessageChainMayTake) {
+    // Block 4002 bounds where a message chain may begin, and the longest chain runs four
+    // blocks past it; goods name blocks go above, whatever block the area begins at.
     StartUdpScale();
     SetIdentity(64, 4000);
     InitBufferPLU(data_);
     for (int i = 1; i <= 4; ++i) Add(i, LongName(i, 50));
     ASSERT_TRUE(engine_->SetAllPLU(0xFFFF)) << data_.ResultCode;
     const Commands_t work = Work();
-    EXPECT_NE(std::find(work.begin(), work.end(), std::make_pair(121, 4003)), work.end());
+    for (int block = 4007; block <= 4010; ++block)
+        EXPECT_NE(std::find(work.begin(), work.end(), std::make_pair(121, block)), work.end()) << block;
+    EXPECT_EQ(scale_->Memory().TextBlocks().size(), 4u);
     ASSERT_TRUE(engine_->GetAllPLU(0xFFFF));
     ASSERT_EQ(data_.PLUBuffer.size(), 4u);
     EXPECT_EQ(data_.PLUBuffer[3].Name, LongName(4, 50));
@@ -250,9 +252,9 @@ TEST_F(GoodsTransferTest, UnacknowledgedPacketStopsTheWrite) {
          405,
          text::Utf8ToCp1251("UDPModule: Ошибка передачи PLU. Пакет 2\r\n")},
         {"name block refused",
-         {121, 3001, 0, sim::FaultKind::ErrorReply, {0x04, 0x00, 0x03}},
+         {121, 4008, 0, sim::FaultKind::ErrorReply, {0x04, 0x00, 0x03}},
          423,
-         text::Utf8ToCp1251("UDPModule: Ошибка передачи PLU. Расширенный пакет 3001\r\n")},
+         text::Utf8ToCp1251("UDPModule: Ошибка передачи PLU. Расширенный пакет 4008\r\n")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -268,9 +270,9 @@ TEST_F(GoodsTransferTest, UnacknowledgedPacketStopsTheWrite) {
         EXPECT_FALSE(Closed());
         EXPECT_NE(LogText().find(c.logLine), std::string::npos) << LogText();
         EXPECT_EQ(data_.PLUBuffer.size(), 12u);
-        // The blocks were reserved before the first packet, and records already sent may
-        // refer to them: a failed write never hands them back.
-        EXPECT_EQ(NextFreeBlock(), 3002);
+        // The blocks were placed before the first packet, and records already sent may
+        // refer to them: a write that fails keeps them counted.
+        EXPECT_EQ(HeldTexts(), (std::vector<std::string>{"G 5 4007 1", "G 10 4008 1"}));
     }
 }
 

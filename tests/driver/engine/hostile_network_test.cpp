@@ -508,7 +508,9 @@ TEST_F(HostileNetworkTest, AWriteThatSawTheLinkFailFailsWhenTheScaleDoesNotHoldW
             AddPLUToBuffer(data_);
             MPLUData& item = data_.PLUBuffer.back();
             item.Number = number;
-            item.Name = std::string(kMaxGoodsNameLength, static_cast<char>('a' + number));
+            // Names of their own per write: a name block the scale holds already as
+            // written stays where it is, and its loss would show nothing.
+            item.Name = std::string(kMaxGoodsNameLength, static_cast<char>((price > 2 ? 'A' : 'a') + number));
             item.Price = price * number;
         }
     };
@@ -1035,10 +1037,11 @@ TEST_F(HostileNetworkTest, ACleanWriteSendsEachDatagramOnceAndReadsBackWhatItWro
     ASSERT_TRUE(engine_->SetAllPLU(0xFFFF)) << data_.ResultCode;
     Commands_t commands = Commands(*scale_);
     ASSERT_GT(commands.size(), preamble.size() + 10);
-    const int firstBlock = commands[preamble.size() + 10].second;
+    // The name blocks go before the records that point at them.
+    const int firstBlock = commands[preamble.size()].second;
     Commands_t expected = preamble;
-    for (int packet = 0; packet < 10; ++packet) expected.emplace_back(11, packet);
     for (int block = 0; block < 40; ++block) expected.emplace_back(121, firstBlock + block);
+    for (int packet = 0; packet < 10; ++packet) expected.emplace_back(11, packet);
     expected.emplace_back(14, 17);
     for (int page = 0; page < 10; ++page) expected.emplace_back(14, 3);
     for (int block = 0; block < 40; ++block) expected.emplace_back(122, firstBlock + block);

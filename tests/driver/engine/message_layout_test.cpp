@@ -129,7 +129,7 @@ TEST(MessageOldLayout, CutRecordReadsBackWithoutLosingTheCutText) {
 
     const MMessage m2 = Msg({std::string(20, 'p'), std::string(200, 'q'), "r", "s"});
     EXPECT_EQ(Lines(DecodePlainRecord(PlainPayload(m2))),
-              Sixteen({std::string(20, 'p'), std::string(200, 'q'), "r", "s", "", "\r"}));
+              Sixteen({std::string(20, 'p'), std::string(200, 'q'), "r", "s"}));
 }
 
 TEST(MessageOldLayout, DamagedRecords) {
@@ -281,8 +281,8 @@ TEST(MessageNewLayout, LongTextIsCutTo1017) {
     EXPECT_EQ(block[1023], 'w');  // the last line lost its separator and 5 characters
     const MMessage back = DecodeNewLayoutBlock(block);
     EXPECT_EQ(MessageLine(back, 15), std::string(62, 'w'));
-    // The reader keeps 1000 characters: 15 lines of 62 and their line feeds leave 55.
-    EXPECT_EQ(MessageLine(back, 16), std::string(55, 'w'));
+    // Line 16 keeps what the block holds of it.
+    EXPECT_EQ(MessageLine(back, 16), std::string(57, 'w'));
 }
 
 TEST(MessageNewLayout, Decoding) {
@@ -302,7 +302,7 @@ TEST(MessageNewLayout, Decoding) {
             << c.what;
 
     const Bytes erased(1024, 0xFF);
-    EXPECT_EQ(Lines(DecodeNewLayoutBlock(erased)), Sixteen({std::string(1000, '\xFF')}));
+    EXPECT_EQ(Lines(DecodeNewLayoutBlock(erased)), Sixteen({std::string(1001, '\xFF')}));
     EXPECT_EQ(Lines(DecodeNewLayoutBlock(Bytes(5, 0))), Sixteen({}));
 }
 

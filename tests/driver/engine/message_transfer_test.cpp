@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "driver/engine/message_buffer.h"
+#include "driver/engine/message_layout.h"
 #include "tests/driver/engine/engine_fixture.h"
 
 namespace engine_test {
@@ -124,8 +125,8 @@ TEST_F(MessageTransferTest, WrittenMessagesReadBackOnEachLayout) {
          0,
          true,
          {{1, {std::string(300, 'x')}}, {2, {"short"}}, {3, SixteenLines(20)}},
-         // 402 and 422 chain bytes: two blocks each, sent after the last record.
-         {{115, 0}, {115, 1}, {115, 2}, {121, 3000}, {121, 3001}, {121, 3002}, {121, 3003}},
+         // 402 and 422 chain bytes: two blocks each, sent before the records that point at them.
+         {{121, 3000}, {121, 3001}, {121, 3002}, {121, 3003}, {115, 0}, {115, 1}, {115, 2}},
          {{1, {std::string(300, 'x')}}, {2, Lines({"short"})}, {3, SixteenLines(20)}}},
         {"new structure",
          1,
@@ -219,7 +220,7 @@ TEST_F(MessageTransferTest, TooLongMessageRefusesTheWriteBeforeAnyPacket) {
     scale_->ClearJournal();
     ASSERT_TRUE(engine_->UpdateAllMessages());
     // No block was taken by the refused write: the text takes the first ones.
-    EXPECT_EQ(MessageCommands(*scale_), WithReadBack({{115, 2}, {121, 3000}, {121, 3001}}));
+    EXPECT_EQ(MessageCommands(*scale_), WithReadBack({{121, 3000}, {121, 3001}, {115, 2}}));
 }
 
 TEST_F(MessageTransferTest, LaterBatchesKeepEarlierLongTextsReadable) {
@@ -250,6 +251,8 @@ TEST_F(MessageTransferTest, LaterBatchesKeepEarlierLongTextsReadable) {
     EXPECT_EQ(Stored(), all);
 }
 
+// Goods names lie above the blocks where chains may begin, so that no number of long
+// names leaves a message chain without room.
 TEST_F(MessageTransferTest, GoodsNamesSentBeforeMessagesStayReadable) {
     StartScale();
     const std::string longName = "Long goods name " + std::string(60, 'n');
@@ -258,16 +261,12 @@ TEST_F(MessageTransferTest, GoodsNamesSentBeforeMessagesStayReadable) {
     data_.PLUBuffer[0].Number = 17;
     data_.PLUBuffer[0].Name = longName;
     ASSERT_TRUE(engine_->SetAllPLU(0xFFFF)) << data_.ResultCode;
-    const int goodsBlocks = NextFreeBlock() - kAreaStart;
-    ASSERT_GT(goodsBlocks, 0);
+    EXPECT_EQ(scale_->Memory().TextBlocks().begin()->first, kExtTextNamesFirstBlock);
 
     Fill({{1, {std::string(300, 'm')}}});
     scale_->ClearJournal();
     ASSERT_TRUE(engine_->UpdateAllMessages());
-    for (const auto& [command, parameter] : MessageCommands(*scale_)) {
-        if (command == 121 && parameter < kAreaStart + goodsBlocks)
-            ADD_FAILURE() << "message chain over block " << parameter;
-    }
+    EXPECT_EQ(MessageCommands(*scale_), WithReadBack({{121, kAreaStart}, {121, kAreaStart + 1}, {115, 0}}));
 
     ASSERT_TRUE(engine_->GetAllPLU(0xFFFF)) << data_.ResultCode;
     ASSERT_EQ(data_.PLUBuffer.size(), 1u);
@@ -276,10 +275,9 @@ TEST_F(MessageTransferTest, GoodsNamesSentBeforeMessagesStayReadable) {
     EXPECT_EQ(Stored(), (std::vector<std::pair<int, Lines>>{{1, {std::string(300, 'm')}}}));
 }
 
-TEST_F(MessageTransferTest, ChainThatCouldBeginOnlyPastBlock4002GoesCutAndFailsTheWrite) {
+TEST_F(MessageTransferTest, ChainThatCouldBeginOnlyPastBlock4002RefusesTheWriteUnsent) {
     // The first chain may begin on the last block (and run past it); the next finds no
-    // room: its message goes as a plain record, cut, after everything else, and the write
-    // ends with 412, not success: lines 2 and 3 of a three-line text are not in the scale.
+    // room: the write is refused before its first packet with 412, not written cut.
     StartScale(0, 4001);
     Fill({{1, {std::string(300, 'a')}},
           {2, {std::string(300, 'b'), std::string(300, 'c'), std::string(300, 'd')}},
@@ -287,37 +285,37 @@ TEST_F(MessageTransferTest, ChainThatCouldBeginOnlyPastBlock4002GoesCutAndFailsT
     EXPECT_FALSE(engine_->UpdateAllMessages());
     EXPECT_EQ(data_.ResultCode, 412);
     EXPECT_FALSE(data_.LastCmdOk);
-    EXPECT_EQ(MessageCommands(*scale_),
-              WithReadBack({{115, 0}, {115, 1}, {115, 2}, {121, 4001}, {121, 4002}}));
-    EXPECT_EQ(Commands(*scale_).back(), std::make_pair(14, 2))
-        << "the session closes as after any whole write";
+    EXPECT_EQ(MessageCommands(*scale_), Commands_t{});
     EXPECT_NE(
-        LogText().find("UDPModule: No room left in the extended-text area: 1 long message(s) written cut "
-                       "to a plain record; the write ends with code 412.\r\n"),
+        LogText().find("UDPModule: No room left in the extended-text area: 1 of 2 long message(s) find "
+                       "none (6 block(s) needed, 2 free where a chain may begin); nothing was sent, the "
+                       "write ends with code 412.\r\n"),
         std::string::npos)
         << LogText();
-    ASSERT_TRUE(engine_->GetAllMessages(0xFFFF));
-    EXPECT_EQ(Stored(), (std::vector<std::pair<int, Lines>>{
-                            {1, {std::string(300, 'a')}}, {2, {std::string(233, 'b')}}, {3, {"short"}}}));
+    EXPECT_TRUE(scale_->Memory().Messages().empty());
 
-    // Single writes take their chain from the same cursor, and fail the same way.
+    // What fits goes whole; single writes take their chains from the same area.
+    Fill({{1, {std::string(300, 'a')}}, {3, {"short"}}});
+    ASSERT_TRUE(engine_->UpdateAllMessages()) << data_.ResultCode;
     data_.Message_OneNo = 9;
     data_.SingleMessage = Message({std::string(234, 's')});
     scale_->ClearJournal();
     EXPECT_FALSE(engine_->SetOneMessage());
     EXPECT_EQ(data_.ResultCode, 412);
-    EXPECT_EQ(MessageCommands(*scale_), WithReadBack({{98, 8}}));
-    EXPECT_EQ(NextFreeBlock(), 4003);
+    EXPECT_EQ(MessageCommands(*scale_), Commands_t{});
     // A text that needs no chain still goes in and succeeds.
     data_.SingleMessage = Message({"fits"});
     EXPECT_TRUE(engine_->SetOneMessage()) << data_.ResultCode;
     EXPECT_EQ(data_.ResultCode, 400);
+    ASSERT_TRUE(engine_->GetAllMessages(0xFFFF));
+    EXPECT_EQ(Stored(), (std::vector<std::pair<int, Lines>>{
+                            {1, {std::string(300, 'a')}}, {3, {"short"}}, {9, {"fits"}}}));
 }
 
-TEST_F(MessageTransferTest, ATextLongerThanTheNewLayoutRecordGoesCutAndFailsTheWrite) {
+TEST_F(MessageTransferTest, ATextLongerThanTheNewLayoutRecordRefusesTheWriteUnsent) {
     // The new-layout record keeps 1017 bytes of text with its line separators: 1,000 bytes
-    // on one line fit, and so do 16 lines of 61; 16 lines of 62 do not. Everything is
-    // written, the cut text as far as it fits, and the write ends with 412, not success.
+    // on one line fit, and so do 16 lines of 61; 16 lines of 62 do not. The write is
+    // refused before its first packet with 412.
     StartScale(1);
     const Lines sixteenOf61(16, std::string(61, 'c'));
     Lines sixteenOf62(16, std::string(62, 'b'));
@@ -325,22 +323,19 @@ TEST_F(MessageTransferTest, ATextLongerThanTheNewLayoutRecordGoesCutAndFailsTheW
     EXPECT_FALSE(engine_->UpdateAllMessages());
     EXPECT_EQ(data_.ResultCode, 412);
     EXPECT_FALSE(data_.LastCmdOk);
+    EXPECT_EQ(MessageCommands(*scale_), Commands_t{});
     EXPECT_NE(
-        LogText().find("UDPModule: 1 message(s) longer than the scale's message record written cut; the "
-                       "write ends with code 412.\r\n"),
+        LogText().find("UDPModule: 1 message(s) longer than the scale's message record holds (the first "
+                       "is message 2); nothing was sent, the write ends with code 412.\r\n"),
         std::string::npos)
         << LogText();
-    ASSERT_TRUE(engine_->GetAllMessages(0xFFFF)) << data_.ResultCode;
-    const std::vector<std::pair<int, Lines>> stored = Stored();
-    ASSERT_EQ(stored.size(), 3u);
-    EXPECT_EQ(stored[0], (std::pair<int, Lines>{1, {std::string(1000, 'a')}}));
-    EXPECT_EQ(stored[1].first, 2);
-    EXPECT_NE(stored[1].second, sixteenOf62) << "the scale cannot hold the whole text";
-    EXPECT_EQ(stored[2], (std::pair<int, Lines>{3, sixteenOf61}));
 
     // What fits succeeds.
     Fill({{1, {std::string(1000, 'a')}}, {2, sixteenOf61}});
     EXPECT_TRUE(engine_->UpdateAllMessages()) << data_.ResultCode;
+    ASSERT_TRUE(engine_->GetAllMessages(0xFFFF)) << data_.ResultCode;
+    EXPECT_EQ(Stored(),
+              (std::vector<std::pair<int, Lines>>{{1, {std::string(1000, 'a')}}, {2, sixteenOf61}}));
 }
 
 TEST_F(MessageTransferTest, SingleMessageWriteAndRead) {
@@ -348,7 +343,7 @@ TEST_F(MessageTransferTest, SingleMessageWriteAndRead) {
     data_.Message_OneNo = 12;
     data_.SingleMessage = Message({"single", std::string(300, 's')});
     ASSERT_TRUE(engine_->SetOneMessage());
-    EXPECT_EQ(MessageCommands(*scale_), WithReadBack({{98, 11}, {121, 3000}, {121, 3001}}));
+    EXPECT_EQ(MessageCommands(*scale_), WithReadBack({{121, 3000}, {121, 3001}, {98, 11}}));
 
     data_.SingleMessage = Message({"changed"});
     scale_->ClearJournal();
@@ -537,6 +532,67 @@ TEST_F(MessageTransferTest, TextsAtTheLimitsOfEachFormReadBack) {
     ASSERT_TRUE(engine_->UpdateAllMessages()) << data_.ResultCode;
     ASSERT_TRUE(engine_->GetAllMessages(0xFFFF)) << data_.ResultCode;
     EXPECT_EQ(Stored(), messages);
+}
+
+// A plain record is the lines each followed by CR LF, cut after byte 239: by the lengths of
+// the lines the cut falls after a separator's CR, after its LF, or on the text itself. Each
+// message the driver sends whole (on the old layout as a plain record, with no text block)
+// reads back line by line exactly as it was set, never with a "\r" of its own.
+TEST_F(MessageTransferTest, ARecordCutOnEachByteOfASeparatorReadsBackAsItWasSet) {
+    auto lines = [](std::vector<size_t> lengths, size_t texts = 0) {
+        Lines out;
+        for (size_t i = 0; i < lengths.size(); ++i)
+            out.push_back(std::string(lengths[i], static_cast<char>((texts + i) % 2 ? 'b' : 'a')));
+        return out;
+    };
+    struct Case {
+        const char* what;
+        int structure;
+        Lines message;
+    };
+    const Case cases[] = {
+        {"old layout: 70 70 71, the cut after an empty line's LF", 0, lines({70, 70, 71})},
+        {"old layout: 70 70 72, the cut after an empty line's CR", 0, lines({70, 70, 72})},
+        {"old layout: 70 70 73, the cut after an empty line's LF", 0, lines({70, 70, 73})},
+        {"old layout: 70 70 87, the cut after line 3's LF", 0, lines({70, 70, 87})},
+        {"old layout: 70 70 88, the cut after line 3's CR", 0, lines({70, 70, 88})},
+        {"old layout: 70 70 89, the cut on line 3's last byte", 0, lines({70, 70, 89})},
+        {"old layout: 230, the cut after an empty line's CR", 0, lines({230})},
+        {"old layout: 231, the cut after an empty line's LF", 0, lines({231})},
+        {"old layout: ten lines of 20 (9 and 10 behind line 8), the cut after a CR", 0,
+         lines({20, 20, 20, 20, 20, 20, 20, 20, 20, 20})},
+        {"old layout: ten lines, the last of 21, the cut after an LF", 0,
+         lines({20, 20, 20, 20, 20, 20, 20, 20, 20, 21})},
+        {"old layout: ten lines, the last of 34, the cut after line 10's CR", 0,
+         lines({20, 20, 20, 20, 20, 20, 20, 20, 20, 34})},
+        {"new layout: 1000, the cut after an empty line's CR", 1, lines({1000})},
+        {"new layout: 999, the cut after an empty line's LF", 1, lines({999})},
+        {"new layout: 1001, the cut after an empty line's LF", 1, lines({1001})},
+        {"new layout: 500 and 500, the cut after an empty line's CR", 1, lines({500, 500})},
+        {"new layout: 500 and 501, the cut after an empty line's LF", 1, lines({500, 501})},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        StartScale(c.structure);
+        Fill({{1, c.message}, {2, c.message}});
+        ASSERT_TRUE(engine_->UpdateAllMessages()) << data_.ResultCode;
+        for (const auto& [command, parameter] : MessageCommands(*scale_))
+            ASSERT_NE(command, 121) << "the text went as a plain record";
+        ASSERT_TRUE(engine_->GetAllMessages(0xFFFF)) << data_.ResultCode;
+        EXPECT_EQ(Stored(), (std::vector<std::pair<int, Lines>>{{1, c.message}, {2, c.message}}));
+    }
+}
+
+// A text whose last byte is a CR that the record would keep as its last byte cannot be told
+// from a cut separator: it goes as an extended text, and reads back with its CR.
+TEST_F(MessageTransferTest, ATextEndingInACrOnTheRecordsLastByteGoesAsAnExtendedText) {
+    StartScale();
+    const Lines message = {std::string(70, 'a'), std::string(70, 'b'), std::string(88, 'c') + "\r"};
+    Fill({{1, message}});
+    ASSERT_TRUE(engine_->UpdateAllMessages()) << data_.ResultCode;
+    EXPECT_EQ(MessageCommands(*scale_), WithReadBack({{121, kAreaStart}, {121, kAreaStart + 1}, {115, 0}}));
+    ASSERT_TRUE(engine_->GetAllMessages(0xFFFF)) << data_.ResultCode;
+    EXPECT_EQ(Stored(), (std::vector<std::pair<int, Lines>>{{1, message}}));
 }
 
 // A read followed by a write of the same messages leaves the scale's records as they were.

@@ -6,9 +6,14 @@
 // unless ZEMTA_TEST_TIMEOUT_PERCENT says otherwise.
 //
 //   zemta-relay-measure MODE [RUNS] [GOODS] [FIRST]
-//   MODE: doubled, late, late-many, reordered, lost, cut, doubled-ack-lost, doubled-ack-held
+//   MODE: doubled, late, late-many, reordered, lost, cut, doubled-ack-lost, doubled-ack-held,
+//   daily-updates
 //   FIRST: the number of the first run (default 1); run n uses the noise seed n, so
 //   several processes can share one measure's seeds between them.
+//   daily-updates: a shop's daily message load, not goods: each run writes the same 50 long
+//   messages (line 1 of 250 characters, a short line 2) 30 times through the relay with the
+//   noise of doubled, each write judged by what the scale then holds, and reads them back
+//   through the relay after each; GOODS is not used.
 //
 // Exit status 0 when no transfer was wrong with success, 1 when one was, 2 on bad use.
 
@@ -22,6 +27,7 @@
 #include <vector>
 
 #include "common/system_log.h"
+#include "driver/engine/message_buffer.h"
 #include "driver/engine/plu_buffer.h"
 #include "driver/engine/scale_data.h"
 #include "driver/engine/udp_module.h"
@@ -33,7 +39,7 @@
 namespace {
 
 bool NoiseFor(const std::string& mode, int timeout, sim::RelayNoise& noise) {
-    if (mode == "doubled") {
+    if (mode == "doubled" || mode == "daily-updates") {
         noise.duplicateReplies = 0.10;
         noise.duplicateWithinMs = 50;
     } else if (mode == "late") {
@@ -84,6 +90,36 @@ bool Same(const std::vector<MPLUData>& a, const std::vector<MPLUData>& b) {
     return true;
 }
 
+// The daily message load: messages 1..50, line 1 of 250 characters and a short line 2.
+constexpr int kDailyMessages = 50, kDailyUpdates = 30;
+
+std::vector<std::string> DailyLines(int number) {
+    std::string line1 = "Ingredients of " + std::to_string(number) + ": ";
+    line1.resize(250, static_cast<char>('a' + number % 26));
+    return {line1, "Keep cool " + std::to_string(number)};
+}
+
+void FillDaily(MScaleData& data) {
+    InitBufferMessages(data);
+    for (int number = 1; number <= kDailyMessages; ++number) {
+        const std::vector<std::string> lines = DailyLines(number);
+        for (size_t k = 0; k < lines.size(); ++k)
+            SetMessageLine(data.MessageBuffer[static_cast<size_t>(number) - 1], static_cast<int>(k) + 1,
+                           lines[k]);
+    }
+}
+
+bool DailyHeld(const MScaleData& data) {
+    for (int number = 1; number <= kDailyMessages; ++number) {
+        const std::vector<std::string> lines = DailyLines(number);
+        const MMessage& message = data.MessageBuffer[static_cast<size_t>(number) - 1];
+        for (int k = 1; k <= kMessageLineCount; ++k)
+            if (MessageLine(message, k) != (k <= 2 ? lines[static_cast<size_t>(k) - 1] : std::string()))
+                return false;
+    }
+    return true;
+}
+
 struct Tally {
     int right = 0, failed = 0, wrong = 0;
     void Print(const char* what) const {
@@ -101,7 +137,8 @@ int main(int argc, char** argv) {
             "Writes and reads GOODS goods (default 1000) RUNS times (default 100) through the test\n"
             "relay in one noise mode and sorts each transfer into right, failed with a code, or\n"
             "wrong with success. MODE: doubled, late, late-many, reordered, lost, cut,\n"
-            "doubled-ack-lost, doubled-ack-held. Run n uses noise seed n, starting at FIRST (default 1).\n"
+            "doubled-ack-lost, doubled-ack-held, daily-updates (30 updates of 50 long messages a run).\n"
+            "Run n uses noise seed n, starting at FIRST (default 1).\n"
             "Exit status 0 when no transfer was wrong with success, 1 when one was, 2 on bad use.\n");
         return 0;
     }
@@ -133,6 +170,57 @@ int main(int argc, char** argv) {
     scale->KeepJournal(false);
 
     Tally writes, reads;
+    if (mode == "daily-updates") {
+        for (int run = first; run < first + runs; ++run) {
+            std::unique_ptr<sim::UdpRelay> relay = sim::UdpRelay::Start(scale->Address(), scale->Port());
+            if (!relay) return 2;
+            sim::RelayNoise seeded = noise;
+            seeded.seed = static_cast<uint32_t>(run);
+            relay->SetNoise(seeded);
+            data.IPAddress = scale->Address();
+            if (!engine.ClearAllPLUAndMessages()) return 2;
+            for (int day = 1; day <= kDailyUpdates; ++day) {
+                data.IPAddress = relay->Address();
+                FillDaily(data);
+                const bool wrote = engine.UpdateAllMessages();
+                std::this_thread::sleep_for(std::chrono::milliseconds(noise.duplicateWithinMs + 200));
+                data.IPAddress = scale->Address();
+                if (!engine.GetAllMessages(0xFFFF)) return 2;
+                const bool held = DailyHeld(data);
+                if (!wrote) {
+                    ++writes.failed;
+                } else if (held) {
+                    ++writes.right;
+                } else {
+                    ++writes.wrong;
+                    std::printf("  run %d, day %d: write reported success, the scale holds other texts\n",
+                                run, day);
+                }
+                data.IPAddress = relay->Address();
+                const bool read = engine.GetAllMessages(0xFFFF);
+                const bool readRight = read && DailyHeld(data);
+                if (!read) {
+                    ++reads.failed;
+                } else if (readRight) {
+                    ++reads.right;
+                } else {
+                    ++reads.wrong;
+                    std::printf("  run %d, day %d: read reported success with other texts\n", run, day);
+                }
+            }
+            std::printf("  run %d: noise struck %d datagrams; so far writes %d/%d/%d, reads %d/%d/%d\n", run,
+                        relay->Struck(), writes.right, writes.failed, writes.wrong, reads.right, reads.failed,
+                        reads.wrong);
+            std::fflush(stdout);
+        }
+        std::printf("%-17s %d runs of %d updates of %d long messages, time-outs %d ms:\n", mode.c_str(), runs,
+                    kDailyUpdates, kDailyMessages, TUDPModule::ScaledTimeout(1000));
+        writes.Print("writes");
+        reads.Print("reads");
+        std::error_code ignored;
+        std::filesystem::remove_all(dir, ignored);
+        return writes.wrong + reads.wrong == 0 ? 0 : 1;
+    }
     for (int run = first; run < first + runs; ++run) {
         std::unique_ptr<sim::UdpRelay> relay = sim::UdpRelay::Start(scale->Address(), scale->Port());
         if (!relay) return 2;

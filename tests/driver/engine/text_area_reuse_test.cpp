@@ -1,0 +1,253 @@
+// The extended-text area under the loads a shop runs: daily updates of the same long
+// texts, goods with long names beside long messages, loads that cannot fit, and writes
+// that end part-way. Every text written reads back whole; what cannot fit is refused
+// before anything is sent, the scale keeping what it had.
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "driver/engine/message_buffer.h"
+#include "driver/engine/plu_buffer.h"
+#include "tests/driver/engine/engine_fixture.h"
+
+namespace engine_test {
+namespace {
+
+const bool kShortTimeouts = UseShortTimeouts();
+
+using Lines = std::vector<std::string>;
+
+// A long message: line 1 of 250 characters telling its number and mark, and a short line 2.
+Lines LongMessage(int number, const std::string& mark) {
+    std::string line1 = mark + " " + std::to_string(number) + " ";
+    line1.resize(250, static_cast<char>('a' + number % 26));
+    return {line1, "line 2 of " + std::to_string(number)};
+}
+
+// A goods name of 40 characters telling its number and mark.
+std::string LongName(int number, const std::string& mark) {
+    std::string name = mark + " goods " + std::to_string(number) + " ";
+    name.resize(40, static_cast<char>('A' + number % 26));
+    return name;
+}
+
+// One step of a sequence: a write of long messages or long-named goods, or a clear.
+struct Step {
+    enum Kind { Messages, Goods, Clear } kind;
+    int first = 1, count = 0;
+    std::string mark;
+};
+
+struct Sequence {
+    const char* what;
+    int areaStart;
+    std::vector<Step> steps;
+};
+
+class TextAreaReuseTest : public EngineTest {
+  protected:
+    void StartScale(int structure = 0, int areaStart = 3000) {
+        StartUdpScale();
+        scale_->KeepJournal(false);
+        sim::IdentityConfig identity;
+        identity.structure = static_cast<uint8_t>(structure);
+        identity.extendedTextBlock = areaStart;
+        scale_->SetIdentity(identity);
+    }
+
+    bool WriteMessages(int first, int count, const std::string& mark) {
+        engine_->InitBufferMessages();
+        for (int m = first; m < first + count; ++m) {
+            MMessage& message = data_.MessageBuffer[static_cast<size_t>(m) - 1];
+            const Lines lines = LongMessage(m, mark);
+            for (size_t k = 0; k < lines.size(); ++k)
+                SetMessageLine(message, static_cast<int>(k) + 1, lines[k]);
+        }
+        return engine_->UpdateAllMessages();
+    }
+    bool WriteGoods(int first, int count, const std::string& mark) {
+        InitBufferPLU(data_);
+        for (int n = first; n < first + count; ++n) {
+            AddPLUToBuffer(data_);
+            data_.PLUBuffer.back().Number = n;
+            data_.PLUBuffer.back().Name = LongName(n, mark);
+        }
+        return engine_->SetAllPLU(0xFFFF);
+    }
+
+    // Every message and goods name the scale holds, as a read brings them back.
+    std::map<int, Lines> ReadMessages() {
+        std::map<int, Lines> out;
+        EXPECT_TRUE(engine_->GetAllMessages(0xFFFF)) << data_.ResultCode;
+        for (size_t i = 0; i < data_.MessageBuffer.size(); ++i) {
+            Lines lines;
+            for (int k = 1; k <= kMessageLineCount; ++k)
+                lines.push_back(MessageLine(data_.MessageBuffer[i], k));
+            while (!lines.empty() && lines.back().empty()) lines.pop_back();
+            if (!lines.empty()) out[static_cast<int>(i) + 1] = lines;
+        }
+        return out;
+    }
+    std::map<int, std::string> ReadGoods() {
+        std::map<int, std::string> out;
+        EXPECT_TRUE(engine_->GetAllPLU(0xFFFF)) << data_.ResultCode;
+        for (const MPLUData& item : data_.PLUBuffer) out[static_cast<int>(item.Number)] = item.Name;
+        return out;
+    }
+
+    // What the scale keeps of goods, messages and texts, byte for byte.
+    struct Memory {
+        std::map<int, std::vector<uint8_t>> goods, messages;
+        std::map<int, sim::Page> blocks;
+        bool operator==(const Memory&) const = default;
+    };
+    Memory Snapshot() const {
+        return {scale_->Memory().GoodsRecords(64), scale_->Memory().Messages(),
+                scale_->Memory().TextBlocks()};
+    }
+};
+
+// Each step goes whole, and afterwards the scale holds every text of every step whole.
+TEST_F(TextAreaReuseTest, SequencesOfLoadsEachReadBackWhole) {
+    std::vector<Step> daily, changing;
+    for (int day = 0; day < 30; ++day) {
+        daily.push_back({Step::Messages, 1, 50, "Daily"});
+        changing.push_back({Step::Messages, 1, 50, day % 2 ? "Odd" : "Even"});
+    }
+    const Sequence sequences[] = {
+        {"30 identical updates of 50 long messages", 3000, daily},
+        {"30 updates of 50 long messages, changed every day", 3000, changing},
+        {"1,100 long names and 300 long messages, then both again",
+         3000,
+         {{Step::Clear},
+          {Step::Goods, 1, 1100, "Goods"},
+          {Step::Messages, 1, 300, "Message"},
+          {Step::Goods, 1, 1100, "Goods"},
+          {Step::Messages, 1, 300, "Message"}}},
+        {"300 long messages, 1,100 long names, the messages again",
+         3000,
+         {{Step::Clear},
+          {Step::Messages, 1, 300, "Message"},
+          {Step::Goods, 1, 1100, "Goods"},
+          {Step::Messages, 1, 300, "Message"}}},
+    };
+    for (const Sequence& sequence : sequences) {
+        SCOPED_TRACE(sequence.what);
+        StartScale(0, sequence.areaStart);
+        std::map<int, Lines> messages;
+        std::map<int, std::string> goods;
+        for (size_t s = 0; s < sequence.steps.size(); ++s) {
+            SCOPED_TRACE("step " + std::to_string(s + 1));
+            const Step& step = sequence.steps[s];
+            if (step.kind == Step::Clear) {
+                ASSERT_TRUE(engine_->ClearAllPLUAndMessages()) << data_.ResultCode;
+                messages.clear();
+                goods.clear();
+                continue;
+            }
+            if (step.kind == Step::Messages) {
+                ASSERT_TRUE(WriteMessages(step.first, step.count, step.mark))
+                    << data_.ResultCode << LogText();
+                for (int m = step.first; m < step.first + step.count; ++m)
+                    messages[m] = LongMessage(m, step.mark);
+            } else {
+                ASSERT_TRUE(WriteGoods(step.first, step.count, step.mark)) << data_.ResultCode << LogText();
+                for (int n = step.first; n < step.first + step.count; ++n) goods[n] = LongName(n, step.mark);
+            }
+            ASSERT_EQ(ReadMessages(), messages);
+        }
+        EXPECT_EQ(ReadGoods(), goods);
+    }
+}
+
+// Texts that truly do not fit are refused before any packet of the write, with the counts
+// in the log, and the scale keeps every message and name it had, byte for byte.
+TEST_F(TextAreaReuseTest, TextsThatCannotFitAreRefusedWithTheScaleUnchanged) {
+    struct Case {
+        const char* what;
+        int structure;
+        int areaStart;
+        std::string record;  // the machine's record of the area before, as an earlier version left it
+        std::function<bool()> before, write;
+        int code;
+        std::string logLine;
+    };
+    const Case cases[] = {
+        {"long messages beyond the blocks where chains may begin", 0, 3900, "",
+         [this] { return WriteMessages(1, 40, "Kept"); }, [this] { return WriteMessages(41, 20, "New"); },
+         412,
+         "UDPModule: No room left in the extended-text area: 8 of 20 long message(s) find none (40 block(s) "
+         "needed, 23 free where a chain may begin); nothing was sent, the write ends with code 412.\r\n"},
+        {"long names beyond the last block", 0, 3000, "65500\n", [this] { return WriteGoods(1, 5, "Kept"); },
+         [this] { return WriteGoods(101, 100, "New"); }, 411,
+         "UDPModule: No room left in the extended-text area: 69 of 100 long goods name(s) find none (100 "
+         "block(s) needed, 31 free); nothing was sent, the write ends with code 411.\r\n"},
+        {"a message longer than the new layout's record", 1, 3000, "",
+         [this] { return WriteMessages(1, 5, "Kept"); },
+         [this] {
+             engine_->InitBufferMessages();
+             SetMessageLine(data_.MessageBuffer[0], 1, "fits");
+             for (int k = 1; k <= kMessageLineCount; ++k)
+                 SetMessageLine(data_.MessageBuffer[2], k, std::string(62, 'b'));
+             return engine_->UpdateAllMessages();
+         },
+         412,
+         "UDPModule: 1 message(s) longer than the scale's message record holds (the first is message 3); "
+         "nothing was sent, the write ends with code 412.\r\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        StartScale(c.structure, c.areaStart);
+        if (!c.record.empty()) {
+            std::filesystem::create_directories(dir_ + "/text-areas");
+            std::ofstream(RecordPath(), std::ios::trunc) << c.record;
+        }
+        ASSERT_TRUE(c.before()) << data_.ResultCode;
+        const Memory before = Snapshot();
+        const std::map<int, Lines> messages = ReadMessages();
+        scale_->KeepJournal(true);
+        scale_->ClearJournal();
+
+        EXPECT_FALSE(c.write());
+        EXPECT_EQ(data_.ResultCode, c.code);
+        EXPECT_FALSE(data_.LastCmdOk);
+        for (const auto& [command, parameter] : Commands(*scale_)) {
+            EXPECT_TRUE(command != 11 && command != 98 && command != 115 && command != 121)
+                << "command " << command << " " << parameter << " was sent";
+        }
+        EXPECT_TRUE(Snapshot() == before);
+        EXPECT_NE(LogText().find(c.logLine), std::string::npos) << LogText();
+        scale_->KeepJournal(false);
+        EXPECT_EQ(ReadMessages(), messages);
+    }
+}
+
+// A write that fails part-way (its link lost) leaves no record pointing at a chain that
+// was never written: the chains go before the records. A read then finds the scale's
+// messages as they were, and the next write goes whole.
+TEST_F(TextAreaReuseTest, AWriteThatFailsPartWayLeavesEveryMessageReadable) {
+    StartScale();
+    ASSERT_TRUE(WriteMessages(1, 20, "Old")) << data_.ResultCode;
+    std::map<int, Lines> old;
+    for (int m = 1; m <= 20; ++m) old[m] = LongMessage(m, "Old");
+    // The link goes quiet for text blocks during the next write.
+    scale_->AddFault({121, -1, 0, sim::FaultKind::Silent});
+    scale_->KeepJournal(true);
+    ASSERT_FALSE(WriteMessages(1, 20, "New"));
+    EXPECT_EQ(data_.ResultCode, 405);
+    scale_->ClearFaults();
+    EXPECT_EQ(ReadMessages(), old);
+    EXPECT_EQ(data_.ResultCode, 400);
+
+    ASSERT_TRUE(WriteMessages(1, 20, "New")) << data_.ResultCode;
+    std::map<int, Lines> now;
+    for (int m = 1; m <= 20; ++m) now[m] = LongMessage(m, "New");
+    EXPECT_EQ(ReadMessages(), now);
+}
+
+}  // namespace
+}  // namespace engine_test
