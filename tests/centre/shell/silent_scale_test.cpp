@@ -33,6 +33,8 @@ class SilentScale : public centretest::WindowFixture {
 
 TEST_F(SilentScale, EveryActionOfARowAnswersAtOnceAndSaysTheScaleDidNotAnswer) {
     TMainControlSoftForm& w = Start({{"Nobody", kNobody}, {"Other", "127.0.0.253"}});
+    // The window's first paint is not the actions' to answer for.
+    testutil::SpinUntil([] { return false; }, 300);
     struct Case {
         const char* action;
         const char* status;  // the start of the status line once the driver gave up
