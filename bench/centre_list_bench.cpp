@@ -6,7 +6,9 @@
 // with the cost of reading the file's bytes once (the floor of any load) and
 // the machine's load beside them; then the time the search takes over 254
 // addresses with three simulated scales among them, at the driver's real
-// reply times (target 15 s). Not part of the test suite: run it by hand
+// reply times (target 15 s); and the peak memory a goods list costs when
+// its second line holds a 60 MB cell, which the load refuses (--cell-cap).
+// Not part of the test suite: run it by hand
 // (build/bin/zemta-centre-bench; --help says how).
 
 #include <signal.h>
@@ -28,12 +30,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <thread>
 
 #include "bench/bench_support.h"
 #include "bench/centre_freeze_bench.h"
 #include "bench/centre_goods_bench.h"
+#include "centre/editor/goods_list_files.h"
 #include "centre/remote/remote_control_impl.h"
 #include "centre/shell/main_window.h"
 #include "centre/shell/parallel_probe.h"
@@ -138,7 +142,7 @@ void WriteConfiguration(const std::string& program) {
 }
 
 constexpr const char* kUsage =
-    "Usage: zemta-centre-bench [--list | --search | --goods | --freeze]\n"
+    "Usage: zemta-centre-bench [--list | --search | --goods | --cell-cap | --freeze]\n"
     "Measures the control centre: the window opening a configuration of 100,000 devices\n"
     "(time to the first painted screen and to the whole list, target 1 s; peak memory,\n"
     "target 200 MB), and the scale search over 254 addresses with three simulated scales\n"
@@ -150,6 +154,8 @@ constexpr const char* kUsage =
     "  --search   only the scale search\n"
     "  --goods    only the editor's send of 20,000 goods against the daemon's load of\n"
     "             the same goods into a second simulated scale (ratio, target 1.1)\n"
+    "  --cell-cap only the peak memory a goods list with a 60 MB cell on its second\n"
+    "             line adds while its load is refused (target 16 MB)\n"
     "  --freeze   only the window's longest stall while it asks a scale or the daemon\n"
     "             that does not answer (target 0.2 s each), and Exit while 50 silent\n"
     "             rows are polled (target 0.5 s)\n"
@@ -301,6 +307,60 @@ int MeasureGoods(int, char**) {
     return bench::MeasureGoodsTransfer();
 }
 
+// A CSV goods list whose first goods row holds a 60 MB name, followed by a
+// thousand ordinary rows: the load is refused at that cell. The figure is
+// what the refused load adds to the process's peak memory.
+int MeasureCellCap(int argc, char** argv) {
+    int qtArgc = argc;
+    QCoreApplication app(qtArgc, argv);
+    std::string pattern = (fs::temp_directory_path() / "zemta-centre-bench-XXXXXX").string();
+    if (!mkdtemp(pattern.data())) throw std::runtime_error("cannot create a private folder");
+    const fs::path dir = pattern;
+    Cleanup::Get().Add(dir);
+    const fs::path file = dir / "sixty.csv";
+    {
+        std::ofstream out(file, std::ios::binary);
+        out << "No;Button;Number;Name;Code;BarCodeType;Price\r\n1;;5;";
+        const std::string piece(size_t(1) << 20, 'x');
+        for (int k = 0; k < 60; ++k) out << piece;
+        out << ";7;7;1\r\n";
+        for (int k = 2; k <= 1001; ++k) out << k << ";;" << k + 4 << ";Goods " << k << ";7;7;1\r\n";
+        if (!out.flush()) throw std::runtime_error("cannot write the list");
+    }
+    const double before = PeakMegabytes();
+    const bench::Stopwatch watch;
+    std::string refusal;
+    try {
+        editor::ReadGoodsList(file.string(), editor::kLoadCsv, editor::GoodsDefaults{});
+    } catch (const editor::GoodsGridFileError& e) {
+        refusal = e.what();
+    }
+    const double seconds = watch.Seconds();
+    const double after = PeakMegabytes();
+    if (refusal.find("a text longer than") == std::string::npos) {
+        std::printf("centre-cell-cap could not measure: the list was %s\n",
+                    refusal.empty() ? "taken" : ("refused otherwise: " + refusal).c_str());
+        return 2;
+    }
+    // For comparison, after the figure: the whole file read first, then
+    // parsed, as the load did before it stopped at the cell.
+    const bench::Stopwatch wholeWatch;
+    try {
+        const std::string bytes = editor::ReadWholeFile(file.string());
+        editor::ReadCsvRows(bytes, [](std::vector<QString>&) {});
+    } catch (const editor::GoodsGridFileError&) {
+    }
+    const double wholeSeconds = wholeWatch.Seconds();
+    const double whole = PeakMegabytes();
+    bench::Report(bench::MegabytesFigure(
+        "centre-cell-cap", "peak memory a goods list adds whose second line holds a 60 MB cell (refused)",
+        "peak above the start", after - before, bench::Figure::Bound::AtMost, 16,
+        "refused in " + bench::FixedText(seconds, 2) + " s, process peak " + bench::FixedText(before, 1) +
+            " MB before, " + bench::FixedText(after, 1) + " MB after; reading the whole file first: " +
+            bench::FixedText(whole - after, 1) + " MB more, " + bench::FixedText(wholeSeconds, 2) + " s"));
+    return bench::MissedFigures().empty() ? 0 : 1;
+}
+
 int MeasureFreeze(int, char**) {
     return bench::MeasureWindowFreeze();
 }
@@ -308,7 +368,7 @@ int MeasureFreeze(int, char**) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    bool list = true, search = true, goods = true, freeze = true;
+    bool list = true, search = true, goods = true, cellCap = true, freeze = true;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--help" || arg == "-h") {
@@ -316,12 +376,15 @@ int main(int argc, char** argv) {
             return 0;
         }
         if (arg == "--list") {
-            search = goods = freeze = false;
+            search = goods = cellCap = freeze = false;
         } else if (arg == "--search") {
-            list = goods = freeze = false;
+            list = goods = cellCap = freeze = false;
         } else if (arg == "--goods") {
-            list = search = freeze = false;
+            list = search = cellCap = freeze = false;
+        } else if (arg == "--cell-cap") {
+            list = search = goods = freeze = false;
         } else if (arg == "--freeze") {
+            list = search = goods = cellCap = false;
             list = search = goods = false;
         } else {
             std::fprintf(stderr, "zemta-centre-bench: unknown argument %s\n%s", arg.c_str(), kUsage);
@@ -339,7 +402,8 @@ int main(int argc, char** argv) {
         // Each measure runs in a process of its own: one application object each,
         // and the list's memory figure is not swollen by the search.
         for (auto measure : {list ? &MeasureList : nullptr, search ? &MeasureSearch : nullptr,
-                             goods ? &MeasureGoods : nullptr, freeze ? &MeasureFreeze : nullptr}) {
+                             goods ? &MeasureGoods : nullptr, cellCap ? &MeasureCellCap : nullptr,
+                             freeze ? &MeasureFreeze : nullptr}) {
             if (!measure) continue;
             std::fflush(stdout);
             pid_t child = fork();

@@ -47,15 +47,16 @@ std::string TextField(const QString& cell) {
     return quoted + '"';
 }
 
-// The production date cell (a date number) as "dd.MM.yyyy"; empty for none.
+// The production date cell (a date-time number) as "hh:mm dd.MM.yyyy", the
+// hour first, so the daemon loads the hour a direct send carries; empty for none.
 std::string DateText(const QString& cell, const QLocale& locale) {
     if (cell.trimmed().isEmpty()) return {};
     const double value = CellFloat(cell, locale);
     if (value == 0) return {};
-    int year = 0, month = 0, day = 0;
-    text::DecodeDate(value, year, month, day);
-    char out[16];
-    std::snprintf(out, sizeof out, "%02d.%02d.%04d", day, month, year);
+    int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0, msec = 0;
+    text::DecodeDateTime(value, year, month, day, hour, minute, second, msec);
+    char out[32];
+    std::snprintf(out, sizeof out, "%02d:%02d %02d.%02d.%04d", hour, minute, day, month, year);
     return out;
 }
 

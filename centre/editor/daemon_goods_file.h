@@ -3,7 +3,7 @@
 // line per goods row, every field closed with ";", in the order of the goods
 // field names, so that the daemon reads it delimited with the separator ";"
 // and field i at position i. Windows-1251, numbers with ".", the production
-// date as "dd.MM.yyyy", a text holding ";", a quote or a line break quoted
+// date with its hour as "hh:mm dd.MM.yyyy", a text holding ";", a quote or a line break quoted
 // whole with its line breaks as vertical tabs, which the daemon turns back
 // into line breaks. The message lines follow the direct send's rule, one
 // field each.

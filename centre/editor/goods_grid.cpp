@@ -407,24 +407,85 @@ void TGoodsGrid::EditCell(int row, int column, const QString& text) {
     Changed(row, column);
 }
 
-int TGoodsGrid::Undo() {
+void TGoodsGrid::RemoveRows(const std::vector<int>& sortedRows) {
+    // One pass over the kept rows: deleting a large block one row at a time
+    // would move the rest of the list once per row.
+    std::vector<GoodsRow> kept;
+    kept.reserve(goods_.size());
+    auto next = sortedRows.begin();
+    for (int row = 1; row < RowCount(); ++row) {
+        while (next != sortedRows.end() && *next < row) ++next;
+        if (next != sortedRows.end() && *next == row) continue;
+        kept.push_back(std::move(goods_[static_cast<size_t>(row - 1)]));
+    }
+    BeginUpdate();
+    goods_.swap(kept);
+    RenumberRows();
+    EndUpdate();
+}
+
+void TGoodsGrid::DeleteRows(std::vector<int> rows) {
+    std::sort(rows.begin(), rows.end());
+    rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
+    rows.erase(std::remove_if(rows.begin(), rows.end(), [&](int r) { return r < 1 || r >= RowCount(); }),
+               rows.end());
+    if (rows.empty()) return;
+    Edit edit{rows.front(), kColNo, {}, {}, {}};
+    edit.deleted.reserve(rows.size());
+    for (const int row : rows) edit.deleted.emplace_back(row, Row(row));
+    RemoveRows(rows);
+    ClearHistory();
+    undo_.push_back(std::move(edit));
+}
+
+int TGoodsGrid::Undo(std::vector<int>* back) {
     if (undo_.empty()) return 0;
-    Edit edit = undo_.back();
+    Edit edit = std::move(undo_.back());
     undo_.pop_back();
-    MutableRow(edit.row).cells.at(edit.column) = edit.before;
-    redo_.push_back(edit);
-    Changed(edit.row, edit.column);
-    return edit.row;
+    if (!edit.deleted.empty()) {
+        BeginUpdate();
+        // Ascending, each row goes back to its place before the deletion.
+        for (const auto& [row, cells] : edit.deleted) {
+            GoodsRow restored = cells;
+            // Its database record went with the deletion: it is stored anew.
+            restored.cells[kColNN].clear();
+            goods_.insert(goods_.begin() + (row - 1), std::move(restored));
+            if (back) back->push_back(row);
+        }
+        RenumberRows();
+        EndUpdate();
+    } else {
+        MutableRow(edit.row).cells.at(edit.column) = edit.before;
+        Changed(edit.row, edit.column);
+    }
+    const int row = edit.row;
+    redo_.push_back(std::move(edit));
+    return row;
 }
 
 int TGoodsGrid::Redo() {
     if (redo_.empty()) return 0;
-    Edit edit = redo_.back();
+    Edit edit = std::move(redo_.back());
     redo_.pop_back();
-    MutableRow(edit.row).cells.at(edit.column) = edit.after;
-    undo_.push_back(edit);
-    Changed(edit.row, edit.column);
-    return edit.row;
+    if (!edit.deleted.empty()) {
+        std::vector<int> rows;
+        for (const auto& deleted : edit.deleted) rows.push_back(deleted.first);
+        RemoveRows(rows);
+    } else {
+        MutableRow(edit.row).cells.at(edit.column) = edit.after;
+        Changed(edit.row, edit.column);
+    }
+    // A deletion redone leaves no row to store.
+    const int row = edit.deleted.empty() ? edit.row : 0;
+    undo_.push_back(std::move(edit));
+    return row;
+}
+
+std::vector<int> TGoodsGrid::RedoDeletes() const {
+    std::vector<int> rows;
+    if (!redo_.empty())
+        for (const auto& deleted : redo_.back().deleted) rows.push_back(deleted.first);
+    return rows;
 }
 
 void TGoodsGrid::ClearHistory() {

@@ -260,11 +260,20 @@ class TGoodsGrid {
     void BeginUpdate();
     void EndUpdate();
 
+    // The person's deletion of rows 1..n (any order, repeats ignored), renumbered
+    // after: it can be undone, the rows coming back in their places. The
+    // history before it is emptied, as for any other change of the rows.
+    void DeleteRows(std::vector<int> rows);
+
     bool CanUndo() const { return !undo_.empty(); }
     bool CanRedo() const { return !redo_.empty(); }
-    // The row the edit undone or redone was in; 0 when there was none.
-    int Undo();
+    // The row the edit undone or redone was in; 0 when there was none. An
+    // undone deletion puts its rows back without their database key, and
+    // gives their rows in back.
+    int Undo(std::vector<int>* back = nullptr);
     int Redo();
+    // The rows the next Redo deletes; none when it redoes a cell edit.
+    std::vector<int> RedoDeletes() const;
     void ClearHistory();
 
     // The row check: leaving row may be refused while its number or name is empty.
@@ -284,7 +293,10 @@ class TGoodsGrid {
     struct Edit {
         int row, column;
         QString before, after;
+        // A deletion of rows: each row's place before it, ascending, with the row.
+        std::vector<std::pair<int, GoodsRow>> deleted;
     };
+    void RemoveRows(const std::vector<int>& sortedRows);
     void Changed(int row, int column);
     void Reset(const std::function<void()>& change);
     GoodsRow& MutableRow(int row) { return row == 0 ? header_ : goods_.at(static_cast<size_t>(row - 1)); }

@@ -92,6 +92,217 @@ void CheckCellLength(qsizetype length, size_t row, size_t column) {
              std::to_string(kMaxListCellLength) + " characters, more than any goods field holds");
 }
 
+// Watches a list file's bytes as they are read and refuses the file at the
+// first cell past kMaxListCellLength, so a file of one huge cell is refused
+// after little more than the cap is read, not after the whole file is read
+// and decoded. The count is never more than the cell's characters as the
+// reader will take them (a UTF-8 character counts once, an escape or an
+// entity once, a line end inside XML not at all), so the watch refuses
+// nothing the reader would take; the reader's own check stays the exact one.
+class CellLengthWatch {
+  public:
+    explicit CellLengthWatch(int filter)
+        : format_(filter == kLoadCsv   ? Format::Csv
+                  : filter == kLoadXml ? Format::Xml
+                                       : Format::Text),
+          row_(format_ == Format::Xml ? -1 : 0) {}
+
+    void Feed(std::string_view bytes) {
+        if (encoding_ == Encoding::Undecided) {
+            // The byte-order mark needs the first three bytes.
+            const size_t take = std::min(bytes.size(), 3 - head_.size());
+            head_.append(bytes.substr(0, take));
+            bytes.remove_prefix(take);
+            if (head_.size() < 3) return;
+            std::string_view head = head_;
+            if (head.substr(0, 2) == kUtf16LeBom || head.substr(0, 2) == kUtf16BeBom) {
+                encoding_ = head[0] == '\xFF' ? Encoding::Utf16Le : Encoding::Utf16Be;
+                head.remove_prefix(2);
+            } else {
+                encoding_ = Encoding::Bytes;
+                if (head == kUtf8Bom) head = {};
+            }
+            Take(head);
+        }
+        Take(bytes);
+    }
+
+  private:
+    enum class Format { Csv, Text, Xml };
+    enum class Encoding { Undecided, Bytes, Utf16Le, Utf16Be };
+
+    void Take(std::string_view bytes) {
+        for (const char b : bytes) {
+            const auto byte = static_cast<unsigned char>(b);
+            if (encoding_ == Encoding::Bytes) {
+                // A UTF-8 continuation byte adds no character; in Windows-1251
+                // it would, so the count stays at or below the real one.
+                Unit(byte, byte < 0x80 || byte >= 0xC0);
+            } else if (!odd_) {
+                odd_ = true;
+                first_ = byte;
+            } else {
+                odd_ = false;
+                const char16_t unit = encoding_ == Encoding::Utf16Le ? char16_t(first_ | byte << 8)
+                                                                     : char16_t(first_ << 8 | byte);
+                Unit(unit, true);
+            }
+        }
+    }
+
+    void Count(bool counts) {
+        if (counts && ++length_ > kMaxListCellLength)
+            CheckCellLength(length_, static_cast<size_t>(std::max(row_, 0)),
+                            static_cast<size_t>(std::max(column_, 0)));
+    }
+
+    void Unit(char16_t u, bool counts) {
+        switch (format_) {
+            case Format::Csv:
+                return Csv(u, counts);
+            case Format::Text:
+                return Text(u, counts);
+            case Format::Xml:
+                return Xml(u, counts);
+        }
+    }
+
+    // Fields split at ";" and records at line ends outside quotes; row_ counts
+    // the records before this one (the header is record 0), as the reader does.
+    void Csv(char16_t u, bool counts) {
+        if (quoted_) {
+            if (u == '"') {
+                quoted_ = false;
+                closed_ = true;
+            } else {
+                Count(counts);
+            }
+            return;
+        }
+        if (u == '"' && closed_) {  // a doubled quote: one character, the quote goes on
+            quoted_ = true;
+            closed_ = false;
+            return Count(true);
+        }
+        closed_ = false;
+        if (u == '"' && fieldStart_) {
+            quoted_ = true;
+            fieldStart_ = false;
+            rowHasText_ = true;
+            return;
+        }
+        if (u == ';') {
+            ++column_;
+            length_ = 0;
+            fieldStart_ = rowHasText_ = true;
+        } else if (u == '\r' || u == '\n') {
+            if (rowHasText_) ++row_;
+            column_ = 0;
+            length_ = 0;
+            fieldStart_ = true;
+            rowHasText_ = false;
+        } else {
+            fieldStart_ = false;
+            rowHasText_ = true;
+            Count(counts);
+        }
+    }
+
+    // "<column> <row> <text>" lines: the two numbers, then the text, each
+    // escape ("\\", "\r", "\n") one character.
+    void Text(char16_t u, bool counts) {
+        if (u == '\n' || u == '\r') {
+            blanks_ = 0;
+            number_ = column_ = row_ = 0;
+            length_ = 0;
+            escape_ = false;
+            return;
+        }
+        if (blanks_ < 2) {
+            if (u == ' ') {
+                (blanks_++ == 0 ? column_ : row_) = number_;
+                number_ = 0;
+            } else if (u >= '0' && u <= '9' && number_ < 100'000'000) {
+                number_ = number_ * 10 + (u - '0');
+            }
+            return;
+        }
+        if (escape_) {
+            escape_ = false;
+            if (u == '\\' || u == 'r' || u == 'n') return;
+        } else if (u == '\\') {
+            escape_ = true;
+        }
+        Count(counts);
+    }
+
+    // The text between tags, an entity one character, line ends none (the
+    // parser makes one of CR LF); row_ counts "Data" elements from the header
+    // on, column_ the "Cell" elements of the row.
+    void Xml(char16_t u, bool counts) {
+        if (u == '<') {
+            // Any tag ends the text before it: a cell's text split by a
+            // comment is counted in parts, never more.
+            inTag_ = tagStart_ = true;
+            tagName_.clear();
+            length_ = 0;
+            entity_ = false;
+            return;
+        }
+        if (inTag_) {
+            const bool start = std::exchange(tagStart_, false);
+            if (u == '>') {
+                inTag_ = false;
+                OpenElement();
+            } else if (u == ' ' || u == '/' || u == '\t' || u == '\r' || u == '\n') {
+                if (!start) OpenElement();
+                tagName_ = "-";  // a closing tag, a declaration or past the name
+            } else if (start && (u == '!' || u == '?')) {
+                tagName_ = "-";
+            } else if (tagName_ != "-" && tagName_.size() < 8) {
+                tagName_ += static_cast<char>(u < 0x80 ? u : '?');
+            }
+            return;
+        }
+        if (u == '&') {
+            entity_ = true;
+        } else if (entity_) {
+            if (u == ';') {
+                entity_ = false;
+                Count(true);
+            }
+        } else if (u != '\r' && u != '\n') {
+            Count(counts);
+        }
+    }
+    void OpenElement() {
+        if (tagName_ == "Data") {
+            ++row_;
+            column_ = -1;
+        } else if (tagName_ == "Cell") {
+            ++column_;
+        }
+        tagName_ = "-";
+    }
+
+    const Format format_;
+    Encoding encoding_ = Encoding::Undecided;
+    std::string head_;
+    bool odd_ = false;
+    unsigned first_ = 0;
+    int length_ = 0;
+    // Where the cell is: its row and column as the reader's message names them.
+    int row_, column_ = 0;
+    // CSV
+    bool quoted_ = false, closed_ = false, fieldStart_ = true, rowHasText_ = false;
+    // text form
+    int blanks_ = 0, number_ = 0;
+    bool escape_ = false;
+    // XML
+    bool inTag_ = false, tagStart_ = false, entity_ = false;
+    std::string tagName_;
+};
+
 std::string Encode1251(const QString& text) {
     const QByteArray utf8 = text.toUtf8();
     return text::Utf8ToCp1251(std::string_view(utf8.constData(), static_cast<size_t>(utf8.size())));
@@ -523,6 +734,38 @@ std::string ReadWholeFile(const std::string& fileName, size_t maxBytes) {
     return bytes;
 }
 
+std::string ReadListBytes(QIODevice& device, int filter, size_t maxBytes) {
+    // In pieces, each watched before the next is read: a huge cell stops the
+    // read where it passes the cap.
+    constexpr size_t kPiece = size_t(64) << 10;
+    CellLengthWatch watch(filter);
+    std::string bytes;
+    if (!device.isSequential()) {
+        if (static_cast<size_t>(device.size()) > maxBytes)
+            Fail("The file is larger than " + std::to_string(maxBytes) + " bytes");
+        // Room for the whole file, touched only as it is read.
+        bytes.reserve(static_cast<size_t>(device.size()));
+    }
+    for (;;) {
+        const size_t had = bytes.size();
+        if (had > maxBytes) Fail("The file is larger than " + std::to_string(maxBytes) + " bytes");
+        bytes.resize(had + kPiece);
+        const qint64 got = device.read(bytes.data() + had, static_cast<qint64>(kPiece));
+        if (got < 0) Fail("Cannot read the file: " + device.errorString().toStdString());
+        bytes.resize(had + static_cast<size_t>(got));
+        if (got == 0) break;
+        watch.Feed(std::string_view(bytes).substr(had));
+    }
+    return bytes;
+}
+
+std::string ReadListFile(const std::string& fileName, int filter) {
+    QFile file(QString::fromStdString(fileName));
+    if (!file.open(QIODevice::ReadOnly))
+        Fail("Cannot open file " + fileName + ": " + file.errorString().toStdString());
+    return ReadListBytes(file, filter);
+}
+
 void SaveListTable(const std::string& fileName, int filter, const ListTable& table) {
     std::string bytes;
     switch (filter) {
@@ -589,7 +832,7 @@ std::vector<GoodsRow> ReadGoodsList(const std::string& fileName, int filter, con
             // The largest lists come as CSV: their rows become goods rows as
             // they are read, without a table of them all in between.
             GoodsRowsBuilder builder(defaults);
-            const std::string bytes = ReadWholeFile(fileName);
+            const std::string bytes = ReadListFile(fileName, filter);
             builder.Reserve(static_cast<size_t>(std::count(bytes.begin(), bytes.end(), '\n')));
             ReadCsvRows(bytes, [&](std::vector<QString>& row) { builder.Take(row); });
             rows = builder.Rows();
@@ -607,16 +850,16 @@ ListTable ReadListTable(const std::string& fileName, int filter) {
     ListTable table;
     switch (filter) {
         case kLoadCsv:
-            table = ReadCsv(ReadWholeFile(fileName));
+            table = ReadCsv(ReadListFile(fileName, filter));
             break;
         case kLoadExcel:
             table = ReadXlsxFile(fileName);
             break;
         case kLoadXml:
-            table = ReadXml(ReadWholeFile(fileName));
+            table = ReadXml(ReadListFile(fileName, filter));
             break;
         default:
-            table = ReadTextForm(ReadWholeFile(fileName));
+            table = ReadTextForm(ReadListFile(fileName, filter));
             break;
     }
     return table;

@@ -19,10 +19,12 @@
 // The 8-bit files are written as Windows-1251. On reading, a byte-order mark
 // (UTF-8, UTF-16) is honoured, and a file without one that is valid UTF-8
 // with characters outside ASCII is read as UTF-8. A CSV whose last row is cut
-// short, and a cell longer than any goods field, refuse the file. Every
-// reader reads the whole file before anything changes, and throws
+// short, and a cell longer than any goods field, refuse the file; such a
+// cell as soon as it is read. Every reader reads the whole file before
+// anything changes, and throws
 // GoodsGridFileError when it cannot.
 
+#include <QIODevice>
 #include <QLocale>
 #include <QString>
 #include <functional>
@@ -32,8 +34,8 @@
 #include <vector>
 
 #include "centre/editor/daemon_goods_file.h"
-#include "centre/editor/goods_grid_file.h"
 #include "centre/editor/goods_grid.h"
+#include "centre/editor/goods_grid_file.h"
 #include "centre/editor/xlsx_file.h"
 #include "common/value_limits.h"
 
@@ -80,6 +82,13 @@ std::string RtfBytes(const ListTable& table);
 
 // A file's bytes, at most maxBytes; throws GoodsGridFileError.
 std::string ReadWholeFile(const std::string& fileName, size_t maxBytes = kMaxListFileBytes);
+// A list file's bytes from device for the load filter's reader (CSV, XML or
+// the text form), at most maxBytes, read in pieces: a cell longer than any
+// goods field (kMaxListCellLength) refuses the file as soon as the part of it
+// that passes the cap is read, without reading the rest. Throws GoodsGridFileError.
+std::string ReadListBytes(QIODevice& device, int filter, size_t maxBytes = kMaxListFileBytes);
+// The same from a file.
+std::string ReadListFile(const std::string& fileName, int filter);
 
 // A table in the format of save filter 1, 2, 4, 5, 6 or 7.
 void SaveListTable(const std::string& fileName, int filter, const ListTable& table);

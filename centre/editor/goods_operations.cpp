@@ -11,22 +11,7 @@ void ClearGoods(TGoodsGrid& grid) {
 }
 
 void DeleteGoodsRows(TGoodsGrid& grid, std::vector<int> rows) {
-    std::sort(rows.begin(), rows.end());
-    rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
-    // One pass over the kept rows: deleting a large block one row at a time
-    // would move the rest of the list once per row.
-    std::vector<GoodsRow> kept;
-    kept.reserve(static_cast<size_t>(grid.RowCount()));
-    auto next = rows.begin();
-    for (int row = 1; row < grid.RowCount(); ++row) {
-        while (next != rows.end() && *next < row) ++next;
-        if (next != rows.end() && *next == row) continue;
-        kept.push_back(grid.Row(row));
-    }
-    grid.BeginUpdate();
-    grid.ReplaceRows(std::move(kept));
-    grid.RenumberRows();
-    grid.EndUpdate();
+    grid.DeleteRows(std::move(rows));
 }
 
 bool CloneGoodsRow(TGoodsGrid& grid, int r) {

@@ -16,7 +16,7 @@ namespace editor {
 void ClearGoods(TGoodsGrid& grid);
 
 // Removes the given goods rows (any order, repeats and row 0 ignored) in one
-// pass, then numbers the rows again.
+// pass, then numbers the rows again; an undo puts them back.
 void DeleteGoodsRows(TGoodsGrid& grid, std::vector<int> rows);
 
 // Inserts a copy of goods row r before it, so the source moves to r + 1: the

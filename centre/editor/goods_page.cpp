@@ -196,8 +196,21 @@ void TMainScaleDataForm::GoodsUndoRedo(bool undo) {
     if (QWidget* focus = QApplication::focusWidget();
         focus && focus != gridPLU && gridPLU->isAncestorOf(focus))
         return;
-    const int row = undo ? Goods.Undo() : Goods.Redo();
-    if (row > 0 && row < Goods.RowCount()) StoreGoodsRow(row);
+    // A deletion redone leaves the goods database first, while the grid
+    // still holds the rows' keys.
+    if (const std::vector<int> gone = undo ? std::vector<int>{} : Goods.RedoDeletes();
+        !gone.empty() && !DeleteStoredGoodsRows(gone))
+        return;
+    std::vector<int> back;
+    const int row = undo ? Goods.Undo(&back) : Goods.Redo();
+    // Rows a deletion undone put back are stored anew.
+    for (size_t i = 0; i < back.size();) {
+        size_t j = i + 1;
+        while (j < back.size() && back[j] == back[j - 1] + 1) ++j;
+        StoreGoodsRows(back[i], back[j - 1]);
+        i = j;
+    }
+    if (back.empty() && row > 0 && row < Goods.RowCount()) StoreGoodsRow(row);
 }
 
 GoodsDefaults TMainScaleDataForm::DriverGoodsDefaults() const {

@@ -5,6 +5,7 @@
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QFileInfo>
+#include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -368,8 +369,11 @@ void TMainScaleDataForm::AddActionButtons(QWidget* page, QBoxLayout* bar,
     for (const ActionButton& b : buttons) {
         auto* button = new QPushButton(b.caption, page);
         button->setObjectName(b.name);
-        // Through the action, so a disabled one does nothing.
+        // Through the action, so a disabled one does nothing; and drawn as
+        // its action is (the idle rules follow it).
         connect(button, &QPushButton::clicked, this, [this, action = b.action] { RunAction(action); });
+        button->setProperty("ActionName", QByteArray(b.action));
+        if (QAction* action = Action(b.action)) button->setEnabled(action->isEnabled());
         bar->addWidget(button);
     }
 }
@@ -385,6 +389,13 @@ void TMainScaleDataForm::ApplicationEvents1Idle() {
         if (QAction* a = Action(name)) a->setEnabled(onRow);
     if (QAction* a = Action("ActionPLUGrid_Undo")) a->setEnabled(Goods.CanUndo());
     if (QAction* a = Action("ActionPLUGrid_Redo")) a->setEnabled(Goods.CanRedo());
+    // The buttons of the actions are drawn as their actions are.
+    for (QPushButton* button : findChildren<QPushButton*>()) {
+        const QByteArray name = button->property("ActionName").toByteArray();
+        if (name.isEmpty()) continue;
+        if (QAction* a = Action(name.constData()); a && button->isEnabled() != a->isEnabled())
+            button->setEnabled(a->isEnabled());
+    }
     Params->Idle();
     // The label and font file edits follow their boxes.
     for (QCheckBox* box : findChildren<QCheckBox*>(QRegularExpression("^chkEn(Label|Font)"))) {
@@ -520,12 +531,16 @@ void TMainScaleDataForm::BuildPages() {
         auto* page = new QVBoxLayout(tabSendReceiveData);
         auto* options = new QGroupBox("Get/send options", tabSendReceiveData);
         options->setObjectName("grpOptions");
-        auto* boxes = new QVBoxLayout(options);
+        // Two by two: the page fits the window's own size without scrolling.
+        auto* boxes = new QGridLayout(options);
         chkSetPLUs = Check(options, "chkSetPLUs", "Database goods", true);
         chkSetSettings = Check(options, "chkSetSettings", "Scale parameters", false);
         chkSetLabels = Check(options, "chkSetLabels", "Labels", false);
         chkSetFonts = Check(options, "chkSetFonts", "Fonts", false);
-        for (QCheckBox* box : {chkSetPLUs, chkSetSettings, chkSetLabels, chkSetFonts}) boxes->addWidget(box);
+        boxes->addWidget(chkSetPLUs, 0, 0);
+        boxes->addWidget(chkSetSettings, 1, 0);
+        boxes->addWidget(chkSetLabels, 0, 1);
+        boxes->addWidget(chkSetFonts, 1, 1);
         page->addWidget(options);
         auto* buttons = new QHBoxLayout;
         AddActionButtons(tabSendReceiveData, buttons,
@@ -553,7 +568,8 @@ void TMainScaleDataForm::BuildPages() {
     tabSettings_TextMessages = Page(pagesSettings, "tabSettings_TextMessages", "Text strings and logo");
     tabSettings_Rebate = Page(pagesSettings, "tabSettings_Rebate", "Rebates");
 
-    tabLabels = Page(pagesMain, "tabLabels", "Labels & fonts");
+    // "&&": a single "&" would be taken for a shortcut mark.
+    tabLabels = Page(pagesMain, "tabLabels", "Labels && fonts");
     tabAccounts = Page(pagesMain, "tabAccounts", "Report sales");
     BuildReportPage();
     tabHotKeys = Page(pagesMain, "tabHotKeys", "Hotkeys map");
@@ -582,6 +598,20 @@ void TMainScaleDataForm::BuildPages() {
     TimerDisplayInfo->setObjectName("TimerDisplayInfo");
     TimerDisplayInfo->setInterval(5000);
     BuildInfoPage();
+    // The send page and the details page share one scroll area: it is sized
+    // for the page shown, so the small send page fits the window without
+    // scroll bars however large the details page is.
+    auto fitShownInfoPage = [this] {
+        for (int i = 0; i < pagesInfo->count(); ++i) {
+            QWidget* page = pagesInfo->widget(i);
+            const auto policy =
+                page == pagesInfo->currentWidget() ? QSizePolicy::Preferred : QSizePolicy::Ignored;
+            page->setSizePolicy(policy, policy);
+        }
+        pagesInfo->updateGeometry();
+    };
+    fitShownInfoPage();
+    connect(pagesInfo, &QTabWidget::currentChanged, this, fitShownInfoPage);
     resize(900, 560);
 }
 

@@ -2,12 +2,14 @@
 
 #include <QAction>
 #include <QCheckBox>
+#include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QPushButton>
 #include <QTabWidget>
 #include <QTableWidget>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "centre/editor/main_scale_data.h"
 #include "centre/shell/strings.h"
@@ -40,9 +42,15 @@ void TMainScaleDataForm::InitReportGridColumns() {
     gridAccounts->setColumnCount(kReportColumns);
     gridAccounts->setHorizontalHeaderLabels(QStringList(header.begin(), header.end()));
     gridAccounts->setRowCount(0);
-    // The two times whole: "dd.mm.yyyy hh:nn:ss".
-    gridAccounts->setColumnWidth(6, 130);
-    gridAccounts->setColumnWidth(8, 130);
+    // The two times whole, "dd.mm.yyyy hh:nn:ss", and their captions, in the
+    // grid's own font (a cell keeps a margin on either side).
+    const QFontMetrics cells(gridAccounts->font());
+    const QFontMetrics captions(gridAccounts->horizontalHeader()->font());
+    for (const int c : {6, 8}) {
+        const int text = std::max(cells.horizontalAdvance(QStringLiteral("88.88.8888 88:88:88")),
+                                  captions.horizontalAdvance(header[static_cast<size_t>(c)]));
+        gridAccounts->setColumnWidth(c, std::max(130, text + 16));
+    }
 }
 
 void TMainScaleDataForm::ShowReport() {

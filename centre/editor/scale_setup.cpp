@@ -215,7 +215,17 @@ QString StepText(int n) {
 
 FinishOutcome FinishWizard(const com::OleObject& driver, const WizardChoices& choices, const QString& folder,
                            centre::Prompter& prompter, QWidget* parent) {
-    auto ok = [&] { return centre::CheckDriverLastError(driver, prompter); };
+    // The driver's result told in the wizard's own language (the shell's
+    // check speaks the equipment list's Russian).
+    auto ok = [&] {
+        const int code = driver.Get("LastError").ToInt();
+        if (code == 0) return true;
+        prompter.Show(parent, centre::Str(centre::kStrErrorCaption),
+                      "Command execution error.\n\n(" + QString::number(code) + " - " +
+                          QString::fromStdU16String(driver.Get("LastErrorMessage").ToText()) + ")",
+                      centre::BoxIcon::Error);
+        return false;
+    };
     // A password the scale would not keep as typed (emptied, "0007") stops the
     // finish before the scale is touched; the person corrects it and finishes again.
     for (const auto& lock : WizardLocks())

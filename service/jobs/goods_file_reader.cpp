@@ -249,6 +249,22 @@ double GoodsTextToFloat(std::string_view text, double def) {
 double GoodsTextToDate(std::string_view text) {
     text = TrimRightView(text);
     while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
+    // An hour first, "hh:mm ", as the control centre writes the production date.
+    double time = 0;
+    if (const size_t colon = text.find(':'); colon != std::string_view::npos) {
+        const size_t blank = text.find(' ', colon);
+        if (colon == 0 || colon > 2 || blank != colon + 3) return 0;
+        int hour = 0, minute = 0;
+        for (size_t k = 0; k < blank; ++k) {
+            if (k == colon) continue;
+            const char c = text[k];
+            if (c < '0' || c > '9') return 0;
+            int& value = k < colon ? hour : minute;
+            value = value * 10 + (c - '0');
+        }
+        if (!text::TryEncodeTime(hour, minute, 0, 0, time)) return 0;
+        text.remove_prefix(blank + 1);
+    }
     int parts[3] = {0, 0, 0};
     int widths[3] = {0, 0, 0};
     int part = 0;
@@ -265,7 +281,7 @@ double GoodsTextToDate(std::string_view text) {
     if (part != 2 || widths[0] > 2 || widths[1] > 2 || (widths[2] != 2 && widths[2] != 4)) return 0;
     int year = widths[2] == 2 ? 2000 + parts[2] : parts[2];
     double value = 0;
-    return text::TryEncodeDate(year, parts[1], parts[0], value) ? value : 0;
+    return text::TryEncodeDate(year, parts[1], parts[0], value) ? value + time : 0;
 }
 
 const std::vector<TGoodsField>& GoodsFields() {

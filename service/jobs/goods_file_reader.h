@@ -237,8 +237,8 @@ class TGoodsFileReader {
 };
 
 // ---- Conversions the reader uses, exposed for the tests ----
-// A date "d.m.yyyy" ("dd.MM.yyyy" as the control centre writes it), date
-// only; 0 for any other text.
+// A date "d.m.yyyy", or with its hour first, "hh:mm dd.MM.yyyy" (as the
+// control centre writes the production date); 0 for any other text.
 double GoodsTextToDate(std::string_view text);
 // A decimal number with "," or "." as the decimal mark, whatever the locale;
 // def otherwise.

@@ -401,6 +401,7 @@ void TParamPages::BuildTextsPage() {
     QWidget* page = window_->findChild<QWidget*>("tabSettings_TextMessages");
     auto* layout = new QVBoxLayout(page);
     auto* texts = new QGroupBox("Text for label", page);
+    texts->setObjectName("groupTexts");
     auto* form = new QGridLayout(texts);
     const char* hints[] = {"Text string for display and label. <BR> Length maximum 32 characters.",
                            "Text string for label. <BR>Length maximum 28 characters.",

@@ -72,6 +72,73 @@ class DaemonGoodsEndToEnd : public editortest::EditorFixture {
         }
         return lines;
     }
+    // Starts the real daemon with the editor's file layout (";" delimited,
+    // field i at position i, Windows code page) on the scale at ip, drops the
+    // file into its import folder and waits until the goods command is done.
+    void LoadThroughDaemon(const std::string& bytes, const std::string& ip) {
+        std::string ini = testutil::ReadFile(fs::path(ZEMTA_EXAMPLES_DIR) / "ZemtaService.ini");
+        const std::string comma = "ImportSimpleSeparator=,";
+        ASSERT_NE(ini.find(comma), std::string::npos);
+        ini.replace(ini.find(comma), comma.size(), "ImportSimpleSeparator=;\r\nImportEncodingWindows=True");
+        ini += "[ListScales]\r\nScale1=" + ip + "\r\n";
+        std::ofstream(home_ / "ZemtaService.ini", std::ios::binary) << ini;
+        daemon_ = std::make_unique<testutil::TServiceProcess>();
+        daemon_->Start(ZEMTA_SERVICE_PROGRAM,
+                       {{"ZEMTA_SERVICE_HOME", home_.string()},
+                        {"ZEMTA_SERVICE_ADDRESS", address_},
+                        {"ZEMTA_TEST_TIMEOUT_PERCENT", "10"}},
+                       {}, dir_ / "out.txt");
+        states_ = testutil::ConnectWhenListening(address_, 6527, 10s);
+        ASSERT_NE(states_, nullptr) << Log();
+        EXPECT_EQ(states_->ReadLine(), "200 Hi, this Zemta service!");
+
+        const fs::path part = home_ / ".goods.plu.part";
+        std::ofstream(part, std::ios::binary) << bytes;
+        fs::rename(part, home_ / "Import" / "goods.plu");
+        std::vector<std::string> state;
+        const auto deadline = std::chrono::steady_clock::now() + 60s;
+        do {
+            std::this_thread::sleep_for(100ms);
+            states_->SendLine("ScaleLastSend " + ip);
+            state = states_->ReadLines(4);
+            // Loaded: the goods command (1) done (0); the job may still be at work before.
+        } while ((state.size() < 2 || state[0] != "0" || state[1] != "1") &&
+                 std::chrono::steady_clock::now() < deadline);
+        ASSERT_EQ(state.size(), 4u);
+        ASSERT_EQ(state[0], "0") << Log();
+        ASSERT_EQ(state[1], "1") << Log();
+    }
+    // Every field of every goods item the scale holds, by goods number, as
+    // the driver reads it back: numbers in full, the production date as its
+    // date-time, the 16 message lines.
+    std::map<int, std::map<std::string, QString>> GoodsOnScale(const std::string& ip) {
+        std::map<int, std::map<std::string, QString>> goods;
+        com::OleObject reader = CreateDriver();
+        reader.Put("IPAddress", Variant::FromUtf8(ip));
+        reader.Call("GetAllPLU");
+        EXPECT_EQ(reader.Get("LastError").ToInt(), 0) << reader.Get("LastErrorMessage").ToUtf8();
+        reader.Call("GetAllMessages");
+        EXPECT_EQ(reader.Get("LastError").ToInt(), 0) << reader.Get("LastErrorMessage").ToUtf8();
+        static const char* const kNumbers[] = {
+            "PLU_AddCode",     "PLU_BarCodeType",   "PLU_Price",     "PLU_WeightUnit",    "PLU_Dep",
+            "PLU_Tare",        "PLU_IcePercent",    "PLU_ShlefTime", "PLU_Label",         "PLU_Rebate",
+            "PLU_PackageType", "PLU_PackageWeight", "PLU_Tolerance", "PLU_ProductionDate"};
+        for (int n = 1; n <= reader.Get("PLUCount").ToInt(); ++n) {
+            reader.Put("PLU_CurrentNo", Variant(n));
+            std::map<std::string, QString>& item = goods[reader.Get("PLU_Number").ToInt()];
+            item["PLU_Name"] = QString::fromStdU16String(reader.Get("PLU_Name").ToText());
+            for (const char* name : kNumbers)
+                item[name] = QString::number(reader.Get(name).ToDouble(), 'g', 17);
+            const int message = reader.Get("PLU_Message").ToInt();
+            if (message == 0) continue;
+            reader.Put("Message_CurrentNo", Variant(message));
+            for (int line = 1; line <= 16; ++line) {
+                const std::string member = "Message_Line" + std::to_string(line);
+                item[member] = QString::fromStdU16String(reader.Get(member).ToText());
+            }
+        }
+        return goods;
+    }
     std::string Log() const { return testutil::ReadFile(home_ / "Log" / "ZemtaService.log"); }
 
     fs::path home_;
@@ -119,37 +186,7 @@ TEST_F(DaemonGoodsEndToEnd, TheEditorsFileReachesAScaleWithEveryFieldIntact) {
     scale_ = sim::ScaleSimulator::StartUdp();
     ASSERT_NE(scale_, nullptr);
     const std::string ip = scale_->Address();
-    std::string ini = testutil::ReadFile(fs::path(ZEMTA_EXAMPLES_DIR) / "ZemtaService.ini");
-    const std::string comma = "ImportSimpleSeparator=,";
-    ASSERT_NE(ini.find(comma), std::string::npos);
-    ini.replace(ini.find(comma), comma.size(), "ImportSimpleSeparator=;\r\nImportEncodingWindows=True");
-    ini += "[ListScales]\r\nScale1=" + ip + "\r\n";
-    std::ofstream(home_ / "ZemtaService.ini", std::ios::binary) << ini;
-    daemon_ = std::make_unique<testutil::TServiceProcess>();
-    daemon_->Start(ZEMTA_SERVICE_PROGRAM,
-                   {{"ZEMTA_SERVICE_HOME", home_.string()},
-                    {"ZEMTA_SERVICE_ADDRESS", address_},
-                    {"ZEMTA_TEST_TIMEOUT_PERCENT", "10"}},
-                   {}, dir_ / "out.txt");
-    states_ = testutil::ConnectWhenListening(address_, 6527, 10s);
-    ASSERT_NE(states_, nullptr) << Log();
-    EXPECT_EQ(states_->ReadLine(), "200 Hi, this Zemta service!");
-
-    const fs::path part = home_ / ".goods.plu.part";
-    std::ofstream(part, std::ios::binary) << file.bytes;
-    fs::rename(part, home_ / "Import" / "goods.plu");
-    std::vector<std::string> state;
-    const auto deadline = std::chrono::steady_clock::now() + 60s;
-    do {
-        std::this_thread::sleep_for(100ms);
-        states_->SendLine("ScaleLastSend " + ip);
-        state = states_->ReadLines(4);
-        // Loaded: the goods command (1) done (0); the job may still be at work before.
-    } while ((state.size() < 2 || state[0] != "0" || state[1] != "1") &&
-             std::chrono::steady_clock::now() < deadline);
-    ASSERT_EQ(state.size(), 4u);
-    ASSERT_EQ(state[0], "0") << Log();
-    ASSERT_EQ(state[1], "1") << Log();
+    ASSERT_NO_FATAL_FAILURE(LoadThroughDaemon(file.bytes, ip));
 
     com::OleObject reader = CreateDriver();
     reader.Put("IPAddress", Variant::FromUtf8(ip));
@@ -235,4 +272,92 @@ TEST_F(DaemonGoodsEndToEnd, TheEditorsFileReachesAScaleWithEveryFieldIntact) {
     ASSERT_EQ(viaDaemon.size(), 4u);
     // Lines 3 to 16 too: the same label whichever way the row went.
     EXPECT_EQ(direct, viaDaemon);
+}
+
+// The same rows both ways, directly from the editor and as the editor's file
+// loaded by the daemon, give two scales equal in every field, the production
+// date's hour included.
+TEST_F(DaemonGoodsEndToEnd, TheSameRowsDirectAndThroughTheDaemonGiveEqualScales) {
+    const QLocale locale;
+    const GoodsLists& lists = GoodsLists::English();
+    TGoodsGrid grid;
+    grid.SetRowCount(8);
+    // The longest name a record carries, in Russian letters.
+    QString longName;
+    while (longName.size() < 246) longName += QString::fromUtf8("Сыр «Российский» ");
+    longName.truncate(246);
+    Fill(grid, 1, 11, longName, 1234.56);
+    grid.SetCell(1, kColTare, FloatText(0.125, locale));
+    grid.SetCell(1, kColIcePercent, FloatText(2.5, locale));
+    grid.SetCell(1, kColShlefTime, "48");
+    grid.SetCell(1, kColDep, "7");
+    grid.SetCell(1, kColRebate, RebateTextFromCode(-3));
+    grid.SetCell(1, kColLabel, ListText(lists.labelFormats, 2, 2));
+    grid.SetCell(1, kColWeightUnit, ListText(lists.weightUnits, 9, 9));
+    grid.SetCell(1, kColTolerance, "9");
+    grid.SetCell(1, kColMessage2, QString::fromUtf8("Изготовлено: ООО \"Сыровар\"; Тверь"));
+    grid.SetCell(1, kColMessage1, "Keep cold\r\nat +4");
+    const double noon = text::EncodeDateTime(2025, 12, 14, 12, 0, 0, 0);
+    grid.SetCell(1, kColProductionDate, FloatText(noon, locale));
+    // Midnight, the day's last hour, the first hour a record carries, and a
+    // morning hour (the record keeps whole hours).
+    const double dates[] = {text::EncodeDate(2025, 12, 14), text::EncodeDateTime(2025, 12, 31, 23, 0, 0, 0),
+                            text::EncodeDateTime(2000, 1, 1, 1, 0, 0, 0),
+                            text::EncodeDateTime(2026, 2, 28, 7, 0, 0, 0)};
+    for (int k = 0; k < 4; ++k) {
+        Fill(grid, 2 + k, 12 + k, QString("Item %1").arg(12 + k), 3.75 + k);
+        grid.SetCell(2 + k, kColProductionDate, FloatText(dates[k], locale));
+    }
+    grid.SetCell(3, kColBarCodeType, BarcodeTextFromCode(1));
+    // With a package weight the record has no room for a date.
+    Fill(grid, 6, 16, "Packed", 10);
+    grid.SetCell(6, kColPackageType, ListText(lists.packageTypes, 1, 0));
+    grid.SetCell(6, kColPackageWeight, FloatText(0.25, locale));
+    Fill(grid, 7, 17, "Per piece", 99.99);
+    grid.SetCell(7, kColWeightUnit, ListText(lists.weightUnits, 0, 0));
+    const DaemonGoodsFileResult file = DaemonGoodsFileBytes(grid, locale);
+    ASSERT_EQ(file.written, 7);
+    ASSERT_EQ(file.skipped, 0);
+
+    scale_ = sim::ScaleSimulator::StartUdp();
+    ASSERT_NE(scale_, nullptr);
+    ASSERT_NO_FATAL_FAILURE(LoadThroughDaemon(file.bytes, scale_->Address()));
+    daemon_->Signal(SIGTERM);
+    EXPECT_EQ(daemon_->Wait(), 0);
+
+    direct_ = sim::ScaleSimulator::StartUdp();
+    ASSERT_NE(direct_, nullptr);
+    TMainScaleDataForm& w = Open(QString::fromStdString(direct_->Address()));
+    w.Goods.SetRowCount(grid.RowCount());
+    for (int r = 1; r < grid.RowCount(); ++r)
+        for (int c = 0; c < kGoodsColumns; ++c) w.Goods.SetCell(r, c, grid.Cell(r, c));
+    w.ActionPLU_DownloadPLUExecute();
+    ASSERT_TRUE(w.StatusPanel(0).contains("Command executed successfully."))
+        << w.StatusPanel(0).toStdString();
+
+    const auto viaDaemon = GoodsOnScale(scale_->Address());
+    const auto direct = GoodsOnScale(direct_->Address());
+    ASSERT_EQ(direct.size(), 7u);
+    ASSERT_EQ(viaDaemon.size(), 7u);
+    for (const auto& [number, fields] : direct) {
+        SCOPED_TRACE(number);
+        ASSERT_EQ(viaDaemon.count(number), 1u);
+        const auto& other = viaDaemon.at(number);
+        EXPECT_EQ(other.size(), fields.size());
+        for (const auto& [name, value] : fields) {
+            const auto it = other.find(name);
+            ASSERT_NE(it, other.end()) << name;
+            EXPECT_EQ(it->second, value) << name;
+        }
+    }
+    // And what both scales hold is the grid's: the hour of each date, the name whole.
+    auto date = [&](int number) { return viaDaemon.at(number).at("PLU_ProductionDate").toDouble(); };
+    EXPECT_DOUBLE_EQ(date(11), noon);
+    EXPECT_DOUBLE_EQ(date(12), dates[0]);
+    EXPECT_DOUBLE_EQ(date(13), dates[1]);
+    EXPECT_DOUBLE_EQ(date(14), dates[2]);
+    EXPECT_DOUBLE_EQ(date(15), dates[3]);
+    EXPECT_DOUBLE_EQ(date(16), 0);
+    EXPECT_EQ(viaDaemon.at(11).at("PLU_Name"), longName);
+    EXPECT_EQ(viaDaemon.at(11).at("Message_Line1"), QString::fromUtf8("Изготовлено: ООО \"Сыровар\"; Тверь"));
 }

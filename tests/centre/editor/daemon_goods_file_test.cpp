@@ -35,13 +35,13 @@ TEST(DaemonGoodsFile, SameBytesUnderCommaAndPointLocales) {
     centretest::App();
     const std::string example = "5;Milk;0;7;12.5;4;1;0;0;364;;6;0;0;0;5;";
     const std::string expected =
-        example + "\r\n" +                                                                    // row 1
-        example + ";Line two;;;;;;;;;;;;;;;\r\n" +                                            // row 2
-        "5;" + Cp1251("Молоко") + ";0;7;10;4;1;0.005;2.5;-9;05.03.2026;6;-3;0;0.25;5;\r\n" +  // row 3
-        "5;\"Milk; \"\"fresh\"\"\";0;7;12.5;4;1;0;0;364;;6;0;0;0;5;\r\n" +                    // row 4
-        example + "Title;one;two;three;" + std::string(11, ';') +                             // row 5
-        "\"16\"\"\";\r\n" + example + "Only title;" + std::string(15, ';') + "\r\n" +         // row 6
-        example + "\r\n";                                                                     // row 7
+        example + "\r\n" +                                                                          // row 1
+        example + ";Line two;;;;;;;;;;;;;;;\r\n" +                                                  // row 2
+        "5;" + Cp1251("Молоко") + ";0;7;10;4;1;0.005;2.5;-9;14:05 05.03.2026;6;-3;0;0.25;5;\r\n" +  // row 3
+        "5;\"Milk; \"\"fresh\"\"\";0;7;12.5;4;1;0;0;364;;6;0;0;0;5;\r\n" +                          // row 4
+        example + "Title;one;two;three;" + std::string(11, ';') +                                   // row 5
+        "\"16\"\"\";\r\n" + example + "Only title;" + std::string(15, ';') + "\r\n" +               // row 6
+        example + "\r\n";                                                                           // row 7
     for (const QLocale& locale : {QLocale(QLocale::German, QLocale::Germany), QLocale(QLocale::C)}) {
         SCOPED_TRACE(locale.name().toStdString());
         // The grid shows numbers in the locale's form; the file does not.
@@ -56,7 +56,8 @@ TEST(DaemonGoodsFile, SameBytesUnderCommaAndPointLocales) {
         grid.SetCell(3, kColTare, FloatText(0.005, locale));
         grid.SetCell(3, kColIcePercent, FloatText(2.5, locale));
         grid.SetCell(3, kColShlefTime, "-9");
-        grid.SetCell(3, kColProductionDate, FloatText(text::EncodeDate(2026, 3, 5), locale));
+        // The production date keeps its hour: the daemon reads "hh:mm dd.MM.yyyy".
+        grid.SetCell(3, kColProductionDate, FloatText(text::EncodeDateTime(2026, 3, 5, 14, 5, 0, 0), locale));
         grid.SetCell(3, kColRebate, RebateTextFromCode(-3));
         grid.SetCell(3, kColPackageWeight, FloatText(0.25, locale));
         grid.SetCell(4, kColName, "Milk; \"fresh\"");

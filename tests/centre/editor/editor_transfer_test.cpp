@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QCheckBox>
+#include <QLabel>
 #include <QTabWidget>
 #include <QTableView>
 #include <filesystem>
@@ -251,6 +252,11 @@ TEST_F(EditorTransfer, ARowThatCannotGoWholeWithClearingOnKeepsTheScalesGoods) {
         EXPECT_TRUE(
             w.StatusPanel(0).startsWith("<B><FONT color=\"#FF0000\">Command execution error. (Goods row 2"))
             << w.StatusPanel(0).toStdString();
+        // Shown bold red, as a success is bold teal, even cut to the panel's width.
+        const auto* panel = w.findChild<QLabel*>("StatusPanel0");
+        ASSERT_NE(panel, nullptr);
+        EXPECT_TRUE(panel->text().startsWith("<B><FONT color=\"#FF0000\">")) << panel->text().toStdString();
+        if (c.column == kColDep && c.text == "150") Screenshot(w, "editor-goods-refused-send");
         EXPECT_EQ(scale_->Journal().size(), requests);  // nothing reached the scale
         const std::vector<GoodsRow> kept = ReadBack(w);
         ASSERT_EQ(kept.size(), 2u);

@@ -10,12 +10,17 @@
 #include <QCheckBox>
 #include <QDialog>
 #include <QHeaderView>
+#include <QKeySequence>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTabBar>
 #include <QTabWidget>
 #include <QTableView>
 #include <QTest>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 
@@ -245,8 +250,18 @@ TEST_F(EditorWindow, GoodsPageDoubleClickMenuUndoAndWidths) {
     };
     TMainScaleDataForm& w = Open("192.168.0.5");
     for (int c = 1; c <= 8; ++c) EXPECT_EQ(w.gridPLU->columnWidth(c), kDefaultColumnWidths[c - 1]) << c;
+    // Nor their buttons: drawn disabled on the empty grid.
+    const char* const rowButtons[] = {"butPLUGridDelete", "butPLUGridClone", "butPLUGridEdit"};
     for (const char* name : {"ActionPLUGrid_Delete", "ActionPLUGrid_Clone", "ActionPLUGrid_Edit"})
         EXPECT_FALSE(w.Action(name)->isEnabled()) << name;  // from the start, before any idle tick
+    for (const char* name : rowButtons) {
+        auto* button = w.findChild<QPushButton*>(name);
+        ASSERT_NE(button, nullptr) << name;
+        EXPECT_FALSE(button->isEnabled()) << name;
+    }
+    w.pagesMain->setCurrentWidget(w.tabPLU);
+    w.show();
+    Screenshot(w, "editor-goods-page-empty");
 
     // A hot-key cell holds a six-digit goods number whole.
     auto* hotKeys = w.findChild<QTableView*>("gridHotKeys");
@@ -264,6 +279,7 @@ TEST_F(EditorWindow, GoodsPageDoubleClickMenuUndoAndWidths) {
     w.show();
     w.gridPLU->setCurrentIndex(w.GoodsModel->index(1, kColName));
     w.ApplicationEvents1Idle();
+    for (const char* name : rowButtons) EXPECT_TRUE(w.findChild<QPushButton*>(name)->isEnabled()) << name;
     Screenshot(w, "editor-goods-page-actions");
 
     // Double click on a row: the goods dialog for that row.
@@ -307,6 +323,46 @@ TEST_F(EditorWindow, GoodsPageDoubleClickMenuUndoAndWidths) {
     EXPECT_EQ(w.Goods.Cell(2, kColName), "Changed");
 }
 
+// At the window's own default size the first page fits: no scroll bars, its
+// tab caption and its three buttons whole in sight.
+TEST_F(EditorWindow, TheFirstPageFitsTheWindowsDefaultSize) {
+    TMainScaleDataForm& w = Open("192.168.0.5");
+    w.show();
+    w.pagesMain->setCurrentWidget(w.tabSaveLoad);
+    w.pagesInfo->setCurrentWidget(w.tabSendReceiveData);
+    QApplication::processEvents();
+    EXPECT_LE(w.width(), 920);
+    EXPECT_LE(w.height(), 580);
+    auto* area = w.findChild<QScrollArea*>("pagesInfoScroll");
+    ASSERT_NE(area, nullptr);
+    EXPECT_FALSE(area->horizontalScrollBar()->isVisible());
+    EXPECT_FALSE(area->verticalScrollBar()->isVisible());
+    const QRect seen(area->viewport()->mapTo(&w, QPoint(0, 0)), area->viewport()->size());
+    for (const char* name : {"butFullClear", "butRcvAll", "butSendAll"}) {
+        auto* button = w.findChild<QPushButton*>(name);
+        ASSERT_NE(button, nullptr) << name;
+        const QRect at(button->mapTo(&w, QPoint(0, 0)), button->size());
+        EXPECT_TRUE(seen.contains(at)) << name;
+        EXPECT_GE(button->width(), button->sizeHint().width()) << name;
+    }
+    const QTabBar* tabs = w.pagesMain->tabBar();
+    const int first = w.pagesMain->indexOf(w.tabSaveLoad);
+    EXPECT_EQ(tabs->tabText(first), "Send data to scale");
+    EXPECT_GE(tabs->tabRect(first).width(), tabs->fontMetrics().horizontalAdvance("Send data to scale"));
+    // "Labels & fonts" shows its "&", not an underlined "f".
+    const QString labels = tabs->tabText(w.pagesMain->indexOf(w.tabLabels));
+    EXPECT_TRUE(QKeySequence::mnemonic(labels).isEmpty()) << labels.toStdString();
+    EXPECT_EQ(QString(labels).replace("&&", "&"), "Labels & fonts");
+    Screenshot(w, "editor-default-size-send-page");
+    // The details page, larger, does not make the send page scroll when it is left.
+    w.pagesInfo->setCurrentWidget(w.tabExtInfo);
+    QApplication::processEvents();
+    w.pagesInfo->setCurrentWidget(w.tabSendReceiveData);
+    QApplication::processEvents();
+    EXPECT_FALSE(area->horizontalScrollBar()->isVisible());
+    EXPECT_FALSE(area->verticalScrollBar()->isVisible());
+}
+
 // On a 1024 x 768 screen the editor fits with every page (what a page holds
 // scrolls), and a long result in the status bar is cut, whole in its
 // tooltip, instead of widening the window past its buttons.
@@ -340,6 +396,8 @@ TEST_F(EditorWindow, EveryPageFitsA1024By768ScreenAndLongStatusTextsAreCut) {
     ASSERT_NE(panel, nullptr);
     EXPECT_EQ(panel->toolTip(), longText);
     EXPECT_TRUE(panel->text().endsWith(QString::fromUtf8("\u2026"))) << panel->text().toStdString();
+    // Cut, it stays bold red: the look of the text is kept, only its end goes.
+    EXPECT_TRUE(panel->text().startsWith("<B><FONT color=\"#FF0000\">")) << panel->text().toStdString();
     EXPECT_TRUE(w.StatusPanel(0).contains(longText.toHtmlEscaped()));  // the text as given
     for (const char* name : {"butSendAll", "butRcvAll"}) {
         auto* button = w.findChild<QPushButton*>(name);
@@ -378,6 +436,20 @@ TEST_F(EditorWindow, IdleRules) {
     box->setChecked(true);
     w.ApplicationEvents1Idle();
     EXPECT_TRUE(edit->isEnabled());
+    // The slot's file, missing at the opening, shows it; once made (a get
+    // from the scale writes it), the next idle tick shows it found.
+    auto* file = qobject_cast<QLineEdit*>(edit);
+    ASSERT_NE(file, nullptr);
+    const std::string made = w.Params->Values.Text("strLabelFileA0").toStdString();
+    ASSERT_FALSE(made.empty());
+    std::filesystem::remove(made);
+    w.ApplicationEvents1Idle();
+    EXPECT_TRUE(file->property("wrong").toBool());
+    std::filesystem::create_directories(std::filesystem::path(made).parent_path());
+    std::ofstream(made, std::ios::binary) << "label";
+    w.ApplicationEvents1Idle();
+    EXPECT_FALSE(file->property("wrong").toBool());
+    EXPECT_TRUE(file->styleSheet().isEmpty()) << file->styleSheet().toStdString();
 }
 
 TEST_F(EditorWindow, FilesKeepGoodsAndHotKeysForTheNextOpening) {

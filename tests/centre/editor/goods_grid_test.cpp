@@ -204,6 +204,43 @@ TEST(GoodsGrid, TenEditsUndoNineDeepAndRedo) {
     EXPECT_FALSE(grid.CanUndo());
 }
 
+// A person's row deletion is undone like a cell edit: the rows come back in
+// their places, numbered again, without their database key; an edit made
+// after it is undone first.
+TEST(GoodsGrid, DeletedRowsComeBackByUndoAndGoAgainByRedo) {
+    TGoodsGrid grid;
+    grid.SetRowCount(6);
+    for (int r = 1; r <= 5; ++r) {
+        grid.SetCell(r, kColName, QString("Goods %1").arg(r));
+        grid.SetCell(r, kColNN, QString::number(100 + r));
+    }
+    grid.RenumberRows();
+    auto names = [&] {
+        QStringList all;
+        for (int r = 1; r < grid.RowCount(); ++r) all << grid.Cell(r, kColNo) + ":" + grid.Cell(r, kColName);
+        return all;
+    };
+    grid.DeleteRows({4, 2, 2, 0, 9});
+    EXPECT_EQ(names(), (QStringList{"1:Goods 1", "2:Goods 3", "3:Goods 5"}));
+    EXPECT_EQ(grid.RedoDeletes(), std::vector<int>{});
+    grid.EditCell(2, kColPrice, "1.5");
+    EXPECT_EQ(grid.Undo(), 2);
+    EXPECT_EQ(grid.Cell(2, kColPrice), "");
+    std::vector<int> back;
+    grid.Undo(&back);
+    EXPECT_EQ(back, (std::vector<int>{2, 4}));
+    EXPECT_EQ(names(), (QStringList{"1:Goods 1", "2:Goods 2", "3:Goods 3", "4:Goods 4", "5:Goods 5"}));
+    EXPECT_EQ(grid.Cell(2, kColNN), "");
+    EXPECT_EQ(grid.Cell(3, kColNN), "103");
+    EXPECT_FALSE(grid.CanUndo());
+    EXPECT_EQ(grid.RedoDeletes(), (std::vector<int>{2, 4}));
+    EXPECT_EQ(grid.Redo(), 0);
+    EXPECT_EQ(names(), (QStringList{"1:Goods 1", "2:Goods 3", "3:Goods 5"}));
+    EXPECT_EQ(grid.Redo(), 2);
+    EXPECT_EQ(grid.Cell(2, kColPrice), "1.5");
+    EXPECT_FALSE(grid.CanRedo());
+}
+
 TEST(GoodsGrid, MessageLinesOneRuleForEveryPath) {
     struct Case {
         const char* what;

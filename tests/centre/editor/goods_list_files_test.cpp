@@ -8,14 +8,21 @@
 #include <libxml/parser.h>
 #include <zip.h>
 
+#include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <QIODevice>
 #include <QLocale>
 #include <QRegularExpression>
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "centre/editor/goods_list_files.h"
 #include "centre/editor/goods_operations.h"
@@ -362,6 +369,130 @@ TEST_F(GoodsListFiles, TheTextOfAListIsReadAsItWasWrittenOrRefused) {
     // A 60 MB cell is refused without being taken whole.
     WriteBytes("sixty.csv", header + "1;;5;" + std::string(size_t(60) << 20, 'x') + ";7\r\n");
     EXPECT_THROW(ReadGoodsList(Path("sixty.csv"), kLoadCsv, GoodsDefaults{}), GoodsGridFileError);
+}
+
+namespace {
+
+// A list that gives its head, then a cell of one unit repeated without end,
+// and fails any read past 1 MB: a reader that goes on past the cap meets a
+// read error instead of the refusal of the cell.
+class EndlessCell : public QIODevice {
+  public:
+    EndlessCell(std::string head, std::string unit) : head_(std::move(head)), unit_(std::move(unit)) {
+        open(QIODevice::ReadOnly);
+    }
+    bool isSequential() const override { return true; }
+
+  protected:
+    qint64 readData(char* data, qint64 size) override {
+        if (served_ + size > (qint64(1) << 20)) {
+            setErrorString("read past the cell");
+            return -1;
+        }
+        for (qint64 k = 0; k < size; ++k, ++served_) {
+            const auto at = static_cast<size_t>(served_);
+            data[k] = at < head_.size() ? head_[at] : unit_[(at - head_.size()) % unit_.size()];
+        }
+        return size;
+    }
+    qint64 writeData(const char*, qint64) override { return -1; }
+
+  private:
+    std::string head_, unit_;
+    qint64 served_ = 0;
+};
+
+std::string Utf16Le(const std::string& ascii) {
+    std::string out = "\xFF\xFE";
+    for (const char c : ascii) out += std::string{c, '\0'};
+    return out;
+}
+
+}  // namespace
+
+// The cell past the cap is refused as it is read: a list of one endless cell
+// is refused before 1 MB of it is read, in every format read as text, each
+// byte of a UTF-8 letter and each escape or entity counted at most once.
+TEST_F(GoodsListFiles, ACellPastTheCapIsRefusedWithoutReadingTheRest) {
+    const std::string header = "No;Button;Number;Name\r\n";
+    const std::string cyrillicUtf8 = "\xD0\x96";  // "Ж": one character of two bytes
+    struct Case {
+        const char* what;
+        int filter;
+        std::string head;
+        std::string repeated;  // the unit the endless cell repeats
+        const char* why;
+    } cases[] = {
+        {"CSV", kLoadCsv, header + "1;;5;", "x", "row 1, column \"Name\""},
+        {"quoted CSV", kLoadCsv, header + "1;;5;\"", "\"", "row 1, column \"Name\""},
+        {"quoted CSV, line breaks", kLoadCsv, header + "1;;5;\"a\r\n", "\n", "row 1, column \"Name\""},
+        {"UTF-16 CSV", kLoadCsv, Utf16Le(header + "2;;5;Milk\r\n1;;5;"), "\x16\x04",
+         "row 2, column \"Name\""},
+        {"text form", 4, "5 3\r\n3 1 Milk\r\n3 2 ", "\\n", "row 2, column \"Name\""},
+        {"XML", kLoadXml,
+         "<MainDataGrid><Data><Cell>No</Cell></Data><Data>\r\n<Cell>1</Cell><Cell/><Cell>5</Cell><Cell>",
+         "&#937;", "row 1, column \"Name\""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EndlessCell device(c.head, c.repeated);
+        try {
+            ReadListBytes(device, c.filter);
+            ADD_FAILURE() << "read to the end";
+        } catch (const GoodsGridFileError& e) {
+            EXPECT_NE(std::string(e.what()).find(c.why), std::string::npos) << e.what();
+            EXPECT_NE(std::string(e.what()).find("a text longer than"), std::string::npos) << e.what();
+        }
+    }
+    // The longest cell, as many bytes as a UTF-8 letter takes, is read on.
+    const std::string longest = header + "1;;5;" + [&] {
+        std::string cell;
+        for (int k = 0; k < kMaxListCellLength; ++k) cell += cyrillicUtf8;
+        return cell;
+    }() + "\r\n";
+    WriteBytes("longest-utf8.csv", longest);
+    EXPECT_EQ(ReadListFile(Path("longest-utf8.csv"), kLoadCsv), longest);
+}
+
+// A list that arrives through a pipe whose writer holds it open after a huge
+// cell: the load is refused while the rest has not come.
+TEST_F(GoodsListFiles, AHugeCellRefusesTheListBeforeTheRestArrives) {
+    const std::string fifo = Path("pipe.csv");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    std::atomic<bool> refused{false}, gaveUp{false};
+    std::thread writer([&] {
+        // Writes to a pipe whose reader has gone fail instead of ending the test.
+        sigset_t pipe;
+        sigemptyset(&pipe);
+        sigaddset(&pipe, SIGPIPE);
+        pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
+        const int fd = ::open(fifo.c_str(), O_WRONLY);
+        if (fd < 0) return;
+        const std::string head = "No;Button;Number;Name\r\n1;;5;" + std::string(size_t(256) << 10, 'x');
+        size_t done = 0;
+        while (done < head.size()) {
+            const ssize_t n = ::write(fd, head.data() + done, head.size() - done);
+            if (n <= 0) break;
+            done += static_cast<size_t>(n);
+        }
+        // A reader that stopped at the cap leaves part of the cell unwritten;
+        // the rest would come only after 30 s.
+        for (int k = 0; k < 300 && !refused; ++k) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        gaveUp = !refused;
+        const std::string rest = ";7\r\n2;;6;Kefir\r\n";
+        [[maybe_unused]] const ssize_t n = ::write(fd, rest.data(), rest.size());
+        ::close(fd);
+    });
+    try {
+        ReadGoodsList(fifo, kLoadCsv, GoodsDefaults{});
+        ADD_FAILURE() << "the list was read";
+    } catch (const GoodsGridFileError& e) {
+        EXPECT_NE(std::string(e.what()).find("row 1, column \"Name\": a text longer than"), std::string::npos)
+            << e.what();
+    }
+    refused = true;
+    writer.join();
+    EXPECT_FALSE(gaveUp) << "the reader waited for the rest of the list";
 }
 
 TEST_F(GoodsListFiles, AListIsCheckedWholeBeforeItIsTaken) {

@@ -385,6 +385,22 @@ TEST_F(EditorGoodsStore, EveryGoodsOperationOfThePageIsStoredAtOnce) {
                           {3, "Milk (3)", "Generated message 1 (3)"},
                           {42, "Kefir", ""},
                           {2, "Milk (2)", "Generated message 1 (2)"}}));
+    // Undo puts the deleted row back in its place, stored anew; redo deletes it again.
+    w.ApplicationEvents1Idle();
+    ASSERT_TRUE(w.Action("ActionPLUGrid_Undo")->isEnabled());
+    w.RunAction("ActionPLUGrid_Undo");
+    EXPECT_EQ(w.Goods.Cell(1, kColName), "Milk (1)");
+    EXPECT_EQ(w.Goods.Cell(1, kColNo), "1");
+    EXPECT_EQ(w.Goods.Cell(2, kColNo), "2");
+    Rows back = kept;
+    back.emplace_back(1, "Milk (1)", "Generated message 1 (1)");
+    EXPECT_EQ(Stored(), back);
+    w.ApplicationEvents1Idle();
+    ASSERT_TRUE(w.Action("ActionPLUGrid_Redo")->isEnabled());
+    w.RunAction("ActionPLUGrid_Redo");
+    EXPECT_EQ(Stored(), kept);
+    EXPECT_EQ(w.Goods.Cell(1, kColName), "Milk (2)");
+    EXPECT_EQ(w.Goods.RowCount(), 5);
 
     // A list saved, the goods cleared, the list loaded again.
     files_.answer = QString::fromStdString((dir_ / "goods.csv").string());

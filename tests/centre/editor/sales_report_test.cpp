@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QHeaderView>
+
 #include <QCheckBox>
 #include <QDate>
 #include <QFile>
@@ -101,6 +103,16 @@ TEST_F(SalesReport, NoneOneAndManySalesThroughTheDriver) {
     EXPECT_EQ(many[4][3], "Kg");
     EXPECT_EQ(many[4][5], "0.004");
     EXPECT_EQ(many[2][2], "2.01");
+    // The two time columns show their captions and times whole, not elided.
+    for (const int c : {6, 8}) {
+        const int room = w.gridAccounts->columnWidth(c) - 6;
+        const QString caption = w.gridAccounts->horizontalHeaderItem(c)->text();
+        EXPECT_LE(w.gridAccounts->horizontalHeader()->fontMetrics().horizontalAdvance(caption), room) << c;
+        for (int r = 0; r < w.gridAccounts->rowCount(); ++r)
+            EXPECT_LE(w.gridAccounts->fontMetrics().horizontalAdvance(w.gridAccounts->item(r, c)->text()),
+                      room)
+                << r << ", " << c;
+    }
     Screenshot(w, "editor-report-sales");
 
     // Unticked, the scale keeps its records: a second get shows them again.

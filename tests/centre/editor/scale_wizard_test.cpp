@@ -401,6 +401,10 @@ TEST_F(ScaleWizard, ASilentScaleKeepsTheWizardOpenAndGetsNothing) {
     EXPECT_EQ(w->butNext->text(), "Finish");
     ASSERT_EQ(prompter_.boxes.size(), 1u);
     EXPECT_EQ(prompter_.boxes[0].icon, centre::BoxIcon::Error);
+    // In the wizard's language, caption and text alike.
+    EXPECT_EQ(prompter_.boxes[0].caption, "Error");
+    EXPECT_TRUE(prompter_.boxes[0].text.startsWith("Command execution error."))
+        << prompter_.boxes[0].text.toStdString();
     const auto journal = scale_->Journal();
     ASSERT_FALSE(journal.empty());
     for (const sim::JournalEntry& e : journal) {

@@ -9,6 +9,8 @@
 #include <QComboBox>
 #include <QImage>
 #include <QLabel>
+#include <QApplication>
+#include <QGroupBox>
 #include <QLineEdit>
 #include <QSpinBox>
 #include <QTabWidget>
@@ -402,6 +404,25 @@ TEST_F(Pages, TheLongestTextsGoAndComeBackAndANegativeCounterSendsNothing) {
                           "Windows-1251 form and would reach the scale as others; nothing was sent.)"));
     EXPECT_TRUE(prompter_.boxes[1].text.contains("Service string: the characters"));
     EXPECT_TRUE(scale_->Journal().empty());
+}
+
+// The texts group keeps its size however often the texts are sent.
+TEST_F(Pages, TheTextsGroupKeepsItsSizeOverSends) {
+    editor::TMainScaleDataForm& w = Open();
+    Find<QLineEdit>("strTextMessages_Top")->setText("Welcome to the shop");
+    Find<QLineEdit>("strTextMessages_Bottom1")->setText("Fresh every day");
+    Shot("tabSettings_TextMessages", "editor_params_texts_before_sends");
+    w.show();
+    QApplication::processEvents();
+    auto* group = Find<QGroupBox>("groupTexts");
+    const QRect before = group->geometry();
+    for (int send = 1; send <= 3; ++send) {
+        w.RunAction("Action_DownloadExtraMessages");
+        QApplication::processEvents();
+        EXPECT_EQ(group->geometry(), before) << "after send " << send;
+    }
+    ASSERT_TRUE(prompter_.boxes.empty()) << prompter_.boxes.back().text.toStdString();
+    Shot("tabSettings_TextMessages", "editor_params_texts_after_sends");
 }
 
 // "Get labels template" writes what the scale holds; "Send labels template"

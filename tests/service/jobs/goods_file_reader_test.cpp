@@ -430,17 +430,23 @@ TEST_F(GoodsFile, ProductionDateAndPackageWeightConversions) {
     settings_.FieldConfig[10].DefVal = u"45000";
     ASSERT_TRUE(
         Load("1;A;1;01.02.2026;150\r\n2;B;1;12:30 01.02.2026;1.5\r\n3;C;1\r\n"
-             "4;D;1;05.03.2026;0.25\r\n"));
-    ASSERT_EQ(reader_->PLUs.size(), 4u);
+             "4;D;1;05.03.2026;0.25\r\n5;E;1;9:05 1.2.26;0\r\n6;F;1;24:00 01.02.2026;0\r\n"
+             "7;G;1;12:3 01.02.2026;0\r\n8;H;1;12:30;0\r\n9;I;1;01.02.2026 12:30;0\r\n"));
+    ASSERT_EQ(reader_->PLUs.size(), 9u);
     EXPECT_DOUBLE_EQ(reader_->PLUs[0].ProductionDate, text::EncodeDate(2026, 2, 1));
     EXPECT_DOUBLE_EQ(reader_->PLUs[0].PackageWeight, 150);
-    EXPECT_DOUBLE_EQ(reader_->PLUs[1].ProductionDate, 0);   // a time part: no date, over the default too
+    // The hour first, as the control centre writes it, keeps the hour.
+    EXPECT_DOUBLE_EQ(reader_->PLUs[1].ProductionDate, text::EncodeDateTime(2026, 2, 1, 12, 30, 0, 0));
     EXPECT_DOUBLE_EQ(reader_->PLUs[1].PackageWeight, 1.5);  // fractions kept, as a direct send keeps them
     EXPECT_DOUBLE_EQ(reader_->PLUs[2].ProductionDate, 45000);
     EXPECT_DOUBLE_EQ(reader_->PLUs[2].PackageWeight, 2.75);
     // "dd.MM.yyyy", as the control centre's goods file writes the date.
     EXPECT_DOUBLE_EQ(reader_->PLUs[3].ProductionDate, text::EncodeDate(2026, 3, 5));
     EXPECT_DOUBLE_EQ(reader_->PLUs[3].PackageWeight, 0.25);
+    EXPECT_DOUBLE_EQ(reader_->PLUs[4].ProductionDate, text::EncodeDateTime(2026, 2, 1, 9, 5, 0, 0));
+    // No such hour, a one-digit minute, an hour without a date, a date then an
+    // hour: no date, over the default too.
+    for (size_t k = 5; k < 9; ++k) EXPECT_DOUBLE_EQ(reader_->PLUs[k].ProductionDate, 0) << k;
 }
 
 // A production date travels in the package weight's bytes as hours from 2000 on: before
@@ -812,7 +818,7 @@ TEST_F(GoodsFile, ControlCentreExportImportsAsTheSameGoods) {
     EXPECT_EQ(a.Dep, 1);
     EXPECT_DOUBLE_EQ(a.Tare, 0.005);
     EXPECT_EQ(a.ShlefTime, 72);
-    EXPECT_DOUBLE_EQ(a.ProductionDate, 0);
+    EXPECT_DOUBLE_EQ(a.ProductionDate, text::EncodeDateTime(2026, 2, 1, 12, 30, 0, 0));
     EXPECT_EQ(a.Label, 3);
     const MPLUData& b = reader_->PLUs[1];
     EXPECT_EQ(b.Name, text::Utf8ToCp1251("Хлеб Дарницкий"));
