@@ -36,6 +36,7 @@
 
 #include "bench/bench_support.h"
 #include "bench/centre_freeze_bench.h"
+#include "bench/centre_editor_freeze_bench.h"
 #include "bench/centre_goods_bench.h"
 #include "centre/editor/goods_list_files.h"
 #include "centre/remote/remote_control_impl.h"
@@ -142,7 +143,7 @@ void WriteConfiguration(const std::string& program) {
 }
 
 constexpr const char* kUsage =
-    "Usage: zemta-centre-bench [--list | --search | --goods | --cell-cap | --freeze]\n"
+    "Usage: zemta-centre-bench [--list | --search | --goods | --cell-cap | --editor | --freeze]\n"
     "Measures the control centre: the window opening a configuration of 100,000 devices\n"
     "(time to the first painted screen and to the whole list, target 1 s; peak memory,\n"
     "target 200 MB), and the scale search over 254 addresses with three simulated scales\n"
@@ -156,6 +157,8 @@ constexpr const char* kUsage =
     "             the same goods into a second simulated scale (ratio, target 1.1)\n"
     "  --cell-cap only the peak memory a goods list with a 60 MB cell on its second\n"
     "             line adds while its load is refused (target 16 MB)\n"
+    "  --editor   only the editor's window thread on a scale that does not answer:\n"
+    "             opening, details page, virtual keyboard, closing (target 0.2 s each)\n"
     "  --freeze   only the window's longest stall while it asks a scale or the daemon\n"
     "             that does not answer (target 0.2 s each), and Exit while 50 silent\n"
     "             rows are polled (target 0.5 s)\n"
@@ -368,7 +371,7 @@ int MeasureFreeze(int, char**) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    bool list = true, search = true, goods = true, cellCap = true, freeze = true;
+    bool list = true, search = true, goods = true, cellCap = true, editorFreeze = true, freeze = true;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--help" || arg == "-h") {
@@ -376,16 +379,17 @@ int main(int argc, char** argv) {
             return 0;
         }
         if (arg == "--list") {
-            search = goods = cellCap = freeze = false;
+            search = goods = cellCap = editorFreeze = freeze = false;
         } else if (arg == "--search") {
-            list = goods = cellCap = freeze = false;
+            list = goods = cellCap = editorFreeze = freeze = false;
         } else if (arg == "--goods") {
-            list = search = cellCap = freeze = false;
+            list = search = cellCap = editorFreeze = freeze = false;
         } else if (arg == "--cell-cap") {
-            list = search = goods = freeze = false;
+            list = search = goods = editorFreeze = freeze = false;
+        } else if (arg == "--editor") {
+            list = search = goods = cellCap = freeze = false;
         } else if (arg == "--freeze") {
-            list = search = goods = cellCap = false;
-            list = search = goods = false;
+            list = search = goods = cellCap = editorFreeze = false;
         } else {
             std::fprintf(stderr, "zemta-centre-bench: unknown argument %s\n%s", arg.c_str(), kUsage);
             return 2;
@@ -403,6 +407,7 @@ int main(int argc, char** argv) {
         // and the list's memory figure is not swollen by the search.
         for (auto measure : {list ? &MeasureList : nullptr, search ? &MeasureSearch : nullptr,
                              goods ? &MeasureGoods : nullptr, cellCap ? &MeasureCellCap : nullptr,
+                             editorFreeze ? &bench::MeasureEditorFreeze : nullptr,
                              freeze ? &MeasureFreeze : nullptr}) {
             if (!measure) continue;
             std::fflush(stdout);
