@@ -5,12 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QGroupBox>
 #include <QImage>
 #include <QLabel>
-#include <QApplication>
-#include <QGroupBox>
 #include <QLineEdit>
 #include <QSpinBox>
 #include <QTabWidget>
