@@ -165,6 +165,7 @@ void TParamPages::Show(const std::string& name) {
 
 void TParamPages::UserChanged(const std::string& name) {
     scaleKeeps_.erase(name);
+    if (name.rfind("comboBarCodeF", 0) == 0) scaleKeeps_.erase("grpUserBarcode");
     if (name.rfind("comboBarCodeF", 0) == 0) {
         BarCode.ListChanged(name);
         ShowComposer();
@@ -386,13 +387,13 @@ void TParamPages::BuildParameterButtons() {
         auto* layout = qobject_cast<QVBoxLayout*>(page->layout());
         layout->addStretch();
         if (pageName == kParamPages[0]) {
-            // Where the parameters the settings file does not hold came from.
+            // Where the parameters the settings file does not hold came from,
             auto* origin = new QLabel(page);
             origin->setObjectName("labSettingsOrigin");
             origin->setWordWrap(true);
             origin->setStyleSheet("color: #0000A0;");
             origin->hide();
-            layout->addWidget(origin);
+            layout->insertWidget(0, origin);  // first on the page, where it is seen
         }
         auto* row = new QHBoxLayout;
         for (QAction* action : {get, send, reset}) {
@@ -656,7 +657,7 @@ void TParamPages::ReadSettingsFile(const QString& fileName, bool scaleAnswered) 
         QStringList names;
         for (const QString& control : controls) {
             const ParamControl* row = FindParamControl(control.toStdString());
-            if (row) names << QString::fromUtf8(row->caption).remove(':');
+            if (row) names << (*row->caption ? QString::fromUtf8(row->caption).remove(':') : "User barcode");
             if (QWidget* w = Control(control.toStdString())) w->setToolTip(tip);
         }
         return names.join(", ");

@@ -338,11 +338,22 @@ QStringList ReadSettingsFile(const std::string& fileName, SettingsFileScope scop
                 scope.values.SetNumber(k.control, def);
         }
     }
-    if (barCodeFromScale)
-        scope.barCode.FromHex(QString::fromStdString(scaleBarCode.ToUtf8()));
-    else
-        for (int i = 1; i <= 6; ++i)
-            scope.barCode.RestoreField(i, fields[i - 1].Type, fields[i - 1].Length, fields[i - 1].Decimals);
+    for (int i = 1; i <= 6; ++i)
+        scope.barCode.RestoreField(i, fields[i - 1].Type, fields[i - 1].Length, fields[i - 1].Decimals);
+    if (barCodeFromScale) {
+        // The scale's user bar code when the composer shows it as it is; else
+        // the composer's default shows and the scale keeps its own.
+        const QString held = QString::fromStdString(scaleBarCode.ToUtf8());
+        ParamValues probeValues;
+        UserBarCodeComposer probe(probeValues);
+        probe.FromHex(held);
+        if (probe.Hex().compare(held, Qt::CaseInsensitive) == 0) {
+            scope.barCode.FromHex(held);
+            if (scope.origin) scope.origin->fromScale << QStringLiteral("grpUserBarcode");
+        } else if (scope.origin) {
+            scope.origin->scaleKeeps << QStringLiteral("grpUserBarcode");
+        }
+    }
     return bad;
 }
 
@@ -350,6 +361,7 @@ std::vector<std::string> SettingsFileLines(const ParamValues& values, const std:
     std::vector<std::string> list{"Version=1"};
     for (const SettingsKey& k : SettingsKeys()) {
         if (leaveOut && leaveOut->count(k.control)) continue;
+        if (leaveOut && k.userBarCodeField > 0 && leaveOut->count("grpUserBarcode")) continue;
         switch (k.kind) {
             case K::Flag:
                 SetStringListValue(list, k.key, values.Flag(k.control));
