@@ -24,6 +24,7 @@
 namespace {
 
 constexpr uint8_t kErrorReply = 0x04;
+constexpr uint8_t kAcknowledgement = 0x02;
 constexpr int kResends = 3;
 
 constexpr int kOccupancyPages = 6;
@@ -396,6 +397,16 @@ bool TUDPModule::RequestData(uint8_t command, uint16_t parameter, const ReplyChe
                 return false;
             }
             DumpTraffic(reply.data(), reply.size(), false);
+            // A one-byte acknowledgement never answers a data request: it is a late or
+            // doubled copy of one that answered an earlier packet, passed over like a
+            // stray data reply. Taken as a reply cut short it would make the request go
+            // again at once, as often as such copies come, and a write that had landed
+            // would fail in its read-back.
+            if (reply.size() == 1 && reply[0] == kAcknowledgement) {
+                replyGuard_.NoteUnreliable();
+                WriteLog("UDPModule: An acknowledgement that came for a data request was dropped.", 3);
+                continue;
+            }
             if (reply.size() != PacketLength) break;
             // A late or doubled answer to an earlier request: the wait goes on until the
             // same deadline. An answer equal to another request's is taken once this

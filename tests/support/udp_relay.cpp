@@ -135,6 +135,11 @@ void UdpRelay::OnRequest(const std::vector<uint8_t>& request, const sockaddr_in&
         scheduled_.push_back({std::chrono::steady_clock::now() + std::chrono::milliseconds(delayMs), {0x02}});
         return;
     }
+    if (action == RelayAction::AckBeforeReply) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        scheduled_.push_back({std::chrono::steady_clock::now(), {0x02}});
+        action = RelayAction::DelayReply;
+    }
     pending_.emplace_back(action, delayMs);
     sendto(back_, request.data(), request.size(), 0, reinterpret_cast<const sockaddr*>(&scale_),
            sizeof scale_);

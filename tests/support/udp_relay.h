@@ -38,6 +38,10 @@ enum class RelayAction {
     // delayMs after the first. The copy then answers a request the scale never saw, and
     // nothing in it tells so: the one fault that only a read-back can show.
     DoubleAckDropNext,
+    // A one-byte acknowledgement reaches the driver at once, a late copy of one that
+    // answered an earlier packet; the request goes on to the scale and its reply follows
+    // delayMs later.
+    AckBeforeReply,
 };
 
 // Noise on every datagram, drawn from a generator seeded with seed, so that a run can be

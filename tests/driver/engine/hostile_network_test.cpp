@@ -298,6 +298,63 @@ bool SameGoods(const std::vector<MPLUData>& a, const std::vector<MPLUData>& b) {
     return true;
 }
 
+// A one-byte acknowledgement can never answer a data request: a late copy of one that
+// answered a write packet, coming before the answer to each send of a read request, is
+// passed over and the answer waited for. Taken as a reply cut short, each copy made the
+// driver send again at once, until the resends ran out and a write that had landed
+// ended with 406 in its read-back.
+TEST_F(HostileNetworkTest, AOneByteAcknowledgementNeverAnswersADataRequest) {
+    StartUdpScale();
+    constexpr int kGoods = 16;
+    constexpr int kMessages = 4;
+    auto ackBeforeEverySend = [](int command, int parameter = -1, int word3 = -1) {
+        std::vector<RelayRule> rules;
+        for (int send = 1; send <= 4; ++send)  // the request and its three resends
+            rules.push_back(
+                {RequestIs(command, parameter, word3), send, RelayAction::AckBeforeReply, kDoubledAfter});
+        return rules;
+    };
+    const struct {
+        const char* what;
+        std::vector<RelayRule> rules;
+        bool write;  // SetAllPLU through the relay (its read-back meets the copies), else reads
+        int acted;   // 1: the first send was answered, no copy made the driver send again
+    } cases[] = {
+        {"the write's goods read preparation", ackBeforeEverySend(14, 17), true, 1},
+        {"the goods read preparation", ackBeforeEverySend(14, 17), false, 1},
+        {"a goods page", ackBeforeEverySend(14, 3, 2), false, 1},
+        {"every message record", ackBeforeEverySend(114), false, kMessages},
+    };
+    engine_->InitBufferMessages();
+    for (int number = 1; number <= kMessages; ++number) data_.MessageBuffer[number - 1] = Message(number);
+    ASSERT_TRUE(engine_->SetAllMessages(0xFFFF, false)) << data_.ResultCode;
+    FillVariedGoods(data_, kGoods);
+    const std::vector<MPLUData> written = data_.PLUBuffer;
+    ASSERT_TRUE(engine_->SetAllPLU(0xFFFF)) << data_.ResultCode;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Through(c.rules);
+        if (c.write) {
+            data_.PLUBuffer = written;
+            EXPECT_TRUE(engine_->SetAllPLU(0xFFFF)) << data_.ResultCode;
+            EXPECT_EQ(data_.ResultCode, 400);
+            EXPECT_EQ(relay_->Acted(), c.acted);
+            Direct();
+        }
+        data_.PLUBuffer.clear();
+        ASSERT_TRUE(engine_->GetAllPLU(0xFFFF)) << data_.ResultCode;
+        EXPECT_TRUE(SameGoods(data_.PLUBuffer, written));
+        engine_->InitBufferMessages();
+        ASSERT_TRUE(engine_->GetAllMessages(0xFFFF)) << data_.ResultCode;
+        for (int number = 1; number <= kMessages; ++number)
+            EXPECT_EQ(MessageLine(data_.MessageBuffer[static_cast<size_t>(number - 1)], 1),
+                      "Message " + std::to_string(number));
+        if (!c.write) {
+            EXPECT_EQ(relay_->Acted(), c.acted);
+        }
+    }
+}
+
 // A message of the longest text a message may have, every byte telling the message and
 // the version: 1001 bytes over 16 lines in the old layout (its chain takes five blocks);
 // in the new one, 15 lines filling the block's 1017 bytes with their separators.
