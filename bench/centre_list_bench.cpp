@@ -35,6 +35,7 @@
 #include <thread>
 
 #include "bench/bench_support.h"
+#include "bench/centre_editor_freeze_bench.h"
 #include "bench/centre_goods_bench.h"
 #include "centre/editor/goods_list_files.h"
 #include "centre/remote/remote_control_impl.h"
@@ -141,7 +142,7 @@ void WriteConfiguration(const std::string& program) {
 }
 
 constexpr const char* kUsage =
-    "Usage: zemta-centre-bench [--list | --search | --goods | --cell-cap]\n"
+    "Usage: zemta-centre-bench [--list | --search | --goods | --cell-cap | --editor]\n"
     "Measures the control centre: the window opening a configuration of 100,000 devices\n"
     "(time to the first painted screen and to the whole list, target 1 s; peak memory,\n"
     "target 200 MB), and the scale search over 254 addresses with three simulated scales\n"
@@ -155,6 +156,8 @@ constexpr const char* kUsage =
     "             the same goods into a second simulated scale (ratio, target 1.1)\n"
     "  --cell-cap only the peak memory a goods list with a 60 MB cell on its second\n"
     "             line adds while its load is refused (target 16 MB)\n"
+    "  --editor   only the editor's window thread on a scale that does not answer:\n"
+    "             opening, details page, virtual keyboard, closing (target 0.2 s each)\n"
     "  --help     this text\n";
 
 // The private folders, removed however the bench ends: at its end, or by a
@@ -360,7 +363,7 @@ int MeasureCellCap(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    bool list = true, search = true, goods = true, cellCap = true;
+    bool list = true, search = true, goods = true, cellCap = true, editorFreeze = true;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--help" || arg == "-h") {
@@ -368,13 +371,15 @@ int main(int argc, char** argv) {
             return 0;
         }
         if (arg == "--list") {
-            search = goods = cellCap = false;
+            search = goods = cellCap = editorFreeze = false;
         } else if (arg == "--search") {
-            list = goods = cellCap = false;
+            list = goods = cellCap = editorFreeze = false;
         } else if (arg == "--goods") {
-            list = search = cellCap = false;
+            list = search = cellCap = editorFreeze = false;
         } else if (arg == "--cell-cap") {
-            list = search = goods = false;
+            list = search = goods = editorFreeze = false;
+        } else if (arg == "--editor") {
+            list = search = goods = cellCap = false;
         } else {
             std::fprintf(stderr, "zemta-centre-bench: unknown argument %s\n%s", arg.c_str(), kUsage);
             return 2;
@@ -391,7 +396,8 @@ int main(int argc, char** argv) {
         // Each measure runs in a process of its own: one application object each,
         // and the list's memory figure is not swollen by the search.
         for (auto measure : {list ? &MeasureList : nullptr, search ? &MeasureSearch : nullptr,
-                             goods ? &MeasureGoods : nullptr, cellCap ? &MeasureCellCap : nullptr}) {
+                             goods ? &MeasureGoods : nullptr, cellCap ? &MeasureCellCap : nullptr,
+                             editorFreeze ? &bench::MeasureEditorFreeze : nullptr}) {
             if (!measure) continue;
             std::fflush(stdout);
             pid_t child = fork();

@@ -20,6 +20,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include "centre/editor/core/scale_link.h"
 #include "centre/editor/goods_database.h"
 #include "centre/editor/goods_grid_file.h"
 #include "centre/editor/goods_table_model.h"
@@ -82,6 +83,15 @@ TMainScaleDataForm::TMainScaleDataForm(QWidget* owner, const QString& address, c
     // 6. The address.
     driver_.Put("IPAddress", com::Variant::FromUtf8(address.toStdString()));
     scaleAddress_ = address;
+    // The scale's own worker, with a driver object of its own: what the
+    // window only shows of the scale is read there, never on this thread.
+    {
+        com::OleObject own = seams_.createObject("ZemtaDriver.ZemtaOLEDriver");
+        own.Put("Driver_EnableShowProgress", com::Variant(false));
+        own.Put("IPAddress", com::Variant::FromUtf8(address.toStdString()));
+        link_ = new TScaleLink(std::move(own), this);
+        ListenToScale();
+    }
     modified_ = false;
     // 8. File names.
     const QString folder = QString::fromStdString(settings_.SettingsPath) + "/" + address;
@@ -124,22 +134,14 @@ void TMainScaleDataForm::Construct() {
     LoadGoodsAndHotKeys();
     // 19.
     InitGoodsGridColumns();
-    // 20. The scale identifies itself; a silent one opens all the same.
-    bool answered = false;
-    try {
-        driver_.Call("TestLink");
-        answered = driver_.Get("LastError").ToInt() == 0;
-    } catch (const std::exception&) {
-    }
-    // 21.
+    // 21. What the driver knows before the scale answered; the scale's
+    // answer to the information read below corrects it.
     ProbeCapabilities();
-    // 22. The settings file; what it does not hold, from the scale that answered.
-    Params->ReadSettingsFile(settingsFileName_, answered);
-    // 23. The scale information, read once; the window opens whatever it finds.
-    try {
-        RefreshScaleInfo(true);
-    } catch (const std::exception&) {
-    }
+    // 22. The settings file.
+    Params->ReadSettingsFile(settingsFileName_);
+    // 20., 23. The scale identifies itself on its worker: the window opens at
+    // once, whatever the scale does, and shows the answer when it comes.
+    RefreshScaleInfo(true);
     // 25. The custom barcode edit only in service mode.
     if (!settings_.ServiceMode) HideControl("strCustomBarCode");
 }
@@ -172,44 +174,52 @@ void TMainScaleDataForm::HideControl(const char* name) {
 
 void TMainScaleDataForm::ProbeCapabilities() {
     // A member the installed driver lacks counts as the feature missing.
-    auto probe = [this](const char* name, bool& value) {
+    auto probe = [this](const char* name) -> std::optional<bool> {
         try {
-            value = driver_.Get(name).ToBool();
-            return true;
+            return driver_.Get(name).ToBool();
         } catch (const std::exception&) {
-            return false;
+            return std::nullopt;
         }
     };
-    bool noAlign = true;
-    if (!probe("NoAlignPLUName", noAlign) || noAlign) {
-        AlignPLUNameShown = false;
-        HideControl("comboAlignPLUName");
-        HideControl("chkPrintTestLabel");
-        if (auto* group = findChild<QWidget*>("grpPrint")) group->setFixedHeight(208);
-    } else {
-        AlignPLUNameShown = true;
+    const std::optional<bool> noAlign = probe("NoAlignPLUName"), noTare = probe("NoTareWeight");
+    // A driver without NoTareWeight is an old one: it is not asked about fonts.
+    ApplyCapabilities(noAlign, noTare, noTare ? probe("ExtFonts") : std::nullopt);
+}
+
+void TMainScaleDataForm::ApplyCapabilities(std::optional<bool> noAlignPLUName,
+                                           std::optional<bool> noTareWeight, std::optional<bool> extFonts) {
+    auto show = [this](const char* name, bool shown) {
+        if (auto* control = findChild<QWidget*>(name)) control->setVisible(shown);
+    };
+    AlignPLUNameShown = noAlignPLUName.has_value() && !*noAlignPLUName;
+    show("comboAlignPLUName", AlignPLUNameShown);
+    show("chkPrintTestLabel", AlignPLUNameShown);
+    if (auto* group = findChild<QWidget*>("grpPrint")) {
+        if (!AlignPLUNameShown)
+            group->setFixedHeight(208);
+        else
+            group->setMinimumHeight(0), group->setMaximumHeight(QWIDGETSIZE_MAX);
     }
-    bool noTare = true;
-    const bool tareRead = probe("NoTareWeight", noTare);
-    NoTareWeightFlag = !tareRead || noTare;
-    if (NoTareWeightFlag) HideControl("strDisplayInfo_IntTareWeight1");
+    NoTareWeightFlag = !noTareWeight.has_value() || *noTareWeight;
+    show("strDisplayInfo_IntTareWeight1", !NoTareWeightFlag);
     if (auto* label = findChild<QLabel*>("DisLabel5"))
         label->setText(centre::Str(NoTareWeightFlag ? centre::kStrInternalWeight : centre::kStrWeightTare));
     // A driver without NoTareWeight is an old one: its fonts are left shown.
-    if (!tareRead) return;
-    bool extFonts = false;
-    if (!probe("ExtFonts", extFonts) || !extFonts) {
-        ExtFontsShown = false;
-        for (const char* name : {"4", "6", "7", "8"}) {
-            HideControl(QByteArray("strFontFile").append(name).constData());
-            if (auto* box = findChild<QCheckBox*>(QByteArray("chkEnFont").append(name))) {
-                box->setChecked(false);
-                box->hide();
-            }
+    if (!noTareWeight.has_value()) return;
+    const bool shownBefore = ExtFontsShown;
+    ExtFontsShown = extFonts.value_or(false);
+    if (ExtFontsShown == shownBefore) return;
+    for (const char* name : {"4", "6", "7", "8"}) {
+        show(QByteArray("strFontFile").append(name).constData(), ExtFontsShown);
+        if (auto* box = findChild<QCheckBox*>(QByteArray("chkEnFont").append(name))) {
+            if (!ExtFontsShown) box->setChecked(false);
+            box->setVisible(ExtFontsShown);
         }
-    } else {
-        ExtFontsShown = true;
     }
+}
+
+int TMainScaleDataForm::ScaleRequestsOutstanding() const {
+    return link_->Outstanding();
 }
 
 TMainScaleDataForm::~TMainScaleDataForm() {

@@ -17,6 +17,7 @@
 #include <QString>
 #include <initializer_list>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -44,6 +45,7 @@ namespace editor {
 class GoodsTableModel;
 class HotKeyTableModel;
 class TMainData_DM;
+class TScaleLink;
 class TScaleInfoPage;
 
 class TMainScaleDataForm : public QDialog {
@@ -184,6 +186,14 @@ class TMainScaleDataForm : public QDialog {
     void RefreshScaleInfo(bool clear);
     // The details page shown or left: its timer evaluated anew.
     void InfoPageChanged();
+    // The scale's worker: the details page's reads run on it.
+    TScaleLink& ScaleLink() { return *link_; }
+    // Requests to the scale's worker not answered yet.
+    int ScaleRequestsOutstanding() const;
+    // What the capability probes found, shown: a member the driver lacks
+    // (empty) counts as the feature missing.
+    void ApplyCapabilities(std::optional<bool> noAlignPLUName, std::optional<bool> noTareWeight,
+                           std::optional<bool> extFonts);
 
     // ---- Controls ----
     QTabWidget *pagesMain, *pagesInfo, *pagesSettings;
@@ -202,6 +212,8 @@ class TMainScaleDataForm : public QDialog {
 
   private:
     void BuildPages();
+    // The details page takes the answers of the scale's worker.
+    void ListenToScale();
     void BuildActions();
     void BuildGoodsPage();
     void BuildHotKeysPage();
@@ -248,6 +260,7 @@ class TMainScaleDataForm : public QDialog {
     QTimer* idleTimer_ = nullptr;
     // The goods database in database mode, else null.
     TMainData_DM* goodsDb_ = nullptr;
+    TScaleLink* link_ = nullptr;
     bool GoodsDbResult(bool ok, int stringId, const QString& reason);
 };
 

@@ -12,6 +12,8 @@
 #include <QPainter>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSignalBlocker>
 #include <QTabWidget>
 #include <QTimer>
@@ -24,10 +26,6 @@
 namespace editor {
 
 namespace {
-
-QString DriverText(const com::OleObject& driver, const char* name) {
-    return QString::fromStdU16String(driver.Get(name).ToText());
-}
 
 QLineEdit* InfoEdit(QWidget* parent, const QString& name) {
     auto* edit = new QLineEdit(parent);
@@ -121,6 +119,13 @@ TScaleInfoPage::TScaleInfoPage(TMainScaleDataForm& form, const centre::Seams& se
     connect(refresh, &QAction::triggered, this, [this] { Action_DisplayInfo_GetExecute(); });
     form_.addAction(refresh);
     connect(form_.TimerDisplayInfo, &QTimer::timeout, this, [this] { TimerDisplayInfoTimer(); });
+}
+
+void TScaleInfoPage::Listen(TScaleLink& link) {
+    connect(&link, &TScaleLink::InfoRead, this, [this](const ScaleInfoReading& reading) {
+        centre::Guarded(*seams_.prompter, &form_, [&] { ShowReading(reading); });
+    });
+    connect(&link, &TScaleLink::InfoFailed, this, [this](const QString& message) { ShowCallError(message); });
 }
 
 void TScaleInfoPage::AddInfoFields(QWidget* panel, QFormLayout* fields, bool details) {
@@ -230,7 +235,6 @@ void TScaleInfoPage::BuildDetails() {
 // ---- Clear and refresh ------------------------------------------------------------------
 
 void TScaleInfoPage::ClearScaleInfo() {
-    answered_ = false;
     for (InfoPair& pair : info) {
         pair.first->clear();
         pair.second->setText(pair.first->text());
@@ -245,86 +249,85 @@ void TScaleInfoPage::ClearScaleInfo() {
 }
 
 void TScaleInfoPage::Action_DisplayInfo_GetExecute() {
-    try {
-        Refresh();
-    } catch (const std::exception& e) {
-        ShowCallError(e);
-    }
+    // The scale's worker reads it; the answer comes back to ShowReading. A
+    // refresh asked while one is outstanding is that one.
+    form_.ScaleLink().RequestInfo();
 }
 
-void TScaleInfoPage::ShowCallError(const std::exception& e) {
+void TScaleInfoPage::ShowCallError(const QString& message) {
     // A tick that comes while the box is open is skipped: boxes never stack.
     boxOpen_ = true;
     struct Closed {
         bool& open;
         ~Closed() { open = false; }
     } closed{boxOpen_};
-    seams_.prompter->Show(
-        &form_, centre::Str(centre::kStrErrorCaption),
-        centre::Str(centre::kStrAboutDriverCallError) + "(" + QString::fromUtf8(e.what()) + ")",
-        centre::BoxIcon::Error);
+    seams_.prompter->Show(&form_, centre::Str(centre::kStrErrorCaption),
+                          centre::Str(centre::kStrAboutDriverCallError) + "(" + message + ")",
+                          centre::BoxIcon::Error);
 }
 
-void TScaleInfoPage::Refresh() {
-    const com::OleObject& d = form_.Driver();
-    d.Call("TestLink");
-    if (const int error = d.Get("LastError").ToInt(); error != 0) {
-        // A scale that did not answer says nothing about its firmware:
-        // everything keeps what it showed, and the page says what happened.
-        if (!answered_) labDisplayInfoMain->setText(kNoAnswer);
-        form_.SetStatusPanel(0, centre::Str(centre::kStrCommandErrorOpen) + QString::number(error) + " - " +
-                                    DriverText(d, "LastErrorMessage").toHtmlEscaped() + ")</FONT></B>");
+void TScaleInfoPage::ShowReading(const ScaleInfoReading& r) {
+    // While the scale is silent the automatic refresh backs off.
+    if (form_.TimerDisplayInfo->isActive())
+        form_.TimerDisplayInfo->setInterval(form_.ScaleLink().InfoIntervalMs());
+    if (!r.answered) {
+        // A scale that did not answer says nothing about its firmware: its
+        // identity and error list stay, but what it showed on its display is
+        // no longer current and goes; the page and the status bar say what
+        // happened.
+        labDisplayInfoMain->setText(kNoAnswer);
+        panelDisplayInfo_Disp->Clear();
+        const QString said = r.lastError == kConnectionError
+                                 ? QString(kNoAnswer)
+                                 : QString::number(r.lastError) + " - " + r.lastErrorMessage.toHtmlEscaped();
+        form_.SetStatusPanel(0, r.lastError == kConnectionError
+                                    ? "<B><FONT color=\"#FF0000\">" + said + "</FONT></B>"
+                                    : centre::Str(centre::kStrCommandErrorOpen) + said + ")</FONT></B>");
         return;
     }
-    answered_ = true;
+    form_.ApplyCapabilities(r.noAlignPLUName, r.noTareWeight, r.extFonts);
     for (TScaleImage* image : {ScaleImageBig, ScaleImageSmall, ScaleImageInternal})
         image->setAutoFillBackground(true);
-    const int displayType = d.Get("DisplayType").ToInt();
-    ScaleImageBig->setVisible(displayType == 0);
-    ScaleImageSmall->setVisible(displayType == 1);
-    ScaleImageInternal->setVisible(displayType == 2);
+    ScaleImageBig->setVisible(r.displayType == 0);
+    ScaleImageSmall->setVisible(r.displayType == 1);
+    ScaleImageInternal->setVisible(r.displayType == 2);
 
-    const bool noDisplay = d.Get("NoDisplayInfo").ToBool();
     labDisplayInfoMain->setText(
-        centre::Str(noDisplay ? centre::kStrFirmwareNotSupported : centre::kStrScaleInfoDetail));
-    panelDisplayInfo_Ver->setVisible(!noDisplay);
-    panelDisplayInfo_Disp->setVisible(!noDisplay);
-    if (QAction* keyboard = form_.Action("Action_ShowScaleKeyboard")) keyboard->setVisible(!noDisplay);
-    butShowKeyboard->setVisible(!noDisplay);
+        centre::Str(r.noDisplayInfo ? centre::kStrFirmwareNotSupported : centre::kStrScaleInfoDetail));
+    panelDisplayInfo_Ver->setVisible(!r.noDisplayInfo);
+    panelDisplayInfo_Disp->setVisible(!r.noDisplayInfo);
+    if (QAction* keyboard = form_.Action("Action_ShowScaleKeyboard")) keyboard->setVisible(!r.noDisplayInfo);
+    butShowKeyboard->setVisible(!r.noDisplayInfo);
 
-    const bool noErrorStates = d.Get("NoErrorStates").ToBool();
-    panelDisplayInfo_Err->setVisible(!noErrorStates);
-
-    if (!noErrorStates) {
+    panelDisplayInfo_Err->setVisible(!r.noErrorStates);
+    if (!r.noErrorStates) {
         memoScaleErrors->clear();
-        // The count is read on every pass, as the driver may change it.
-        for (int i = 0; i < d.Get("ErrorStatesCount").ToInt(); ++i) {
-            d.Put("ErrorState_CurrentNo", com::Variant(int32_t(i + 1)));
-            const QString line =
-                QString::fromStdString(text::FormatDateTimeDMYHNS(d.Get("ErrorState_DateTime").ToDate())) +
-                centre::Str(centre::kStrErrorCodeLabel) + QString::number(d.Get("ErrorState_Error").ToInt()) +
-                " " +
-                centre::Str(d.Get("ErrorState_Fired").ToBool() ? centre::kStrErrorNowOff
-                                                               : centre::kStrErrorNowOn) +
-                " (" + DriverText(d, "ErrorState_ErrorText") + ")";
-            memoScaleErrors->appendPlainText(line);
-        }
+        for (const ScaleInfoReading::ErrorState& e : r.errorStates)
+            memoScaleErrors->appendPlainText(
+                QString::fromStdString(text::FormatDateTimeDMYHNS(e.dateTime)) +
+                centre::Str(centre::kStrErrorCodeLabel) + QString::number(e.error) + " " +
+                centre::Str(e.fired ? centre::kStrErrorNowOff : centre::kStrErrorNowOn) + " (" + e.text +
+                ")");
     }
 
-    info[kModel].first->setText(DriverText(d, "ScaleModel"));
-    info[kSerial].first->setText(DriverText(d, "SerialNumber"));
-    info[kVersion].first->setText(DriverText(d, "ScaleVersion"));
-    info[kDate].first->setText(
-        QString::fromStdString(text::FormatDateDMY(d.Get("ScaleVersionDate").ToDate())));
-    const int extended = d.Get("ExtendedTextBlock").ToInt();
-    info[kExtTexts].first->setText(extended == -1 ? QString("не поддерживаются") : QString::number(extended));
-    info[kMessages].first->setText(QString::number(d.Get("LastMessageNo").ToInt()) + "/" +
-                                   QString::number(d.Get("MaxMessages").ToInt()));
-    info[kDisplayType].first->setText(DisplayTypeName(displayType));
-    for (InfoPair& pair : info) pair.second->setText(pair.first->text());
+    info[kModel].first->setText(r.model);
+    info[kSerial].first->setText(r.serialNumber);
+    info[kVersion].first->setText(r.version);
+    info[kDate].first->setText(QString::fromStdString(text::FormatDateDMY(r.versionDate)));
+    info[kExtTexts].first->setText(r.extendedTextBlock == -1 ? QString("не поддерживаются")
+                                                             : QString::number(r.extendedTextBlock));
+    info[kMessages].first->setText(QString::number(r.lastMessageNo) + "/" + QString::number(r.maxMessages));
+    info[kDisplayType].first->setText(DisplayTypeName(r.displayType));
+    for (InfoPair& pair : info) {
+        pair.second->setText(pair.first->text());
+        // Read from the left, also when the text did not change (then no
+        // textChanged comes to put the cursor back).
+        pair.first->setCursorPosition(0);
+        pair.second->setCursorPosition(0);
+    }
 
     const auto* decimals = form_.findChild<QComboBox*>("comboDecimalPosition");
-    panelDisplayInfo_Disp->Apply(ReadOut(ReadDisplaySnapshot(d), decimals ? decimals->currentIndex() : 0,
+    panelDisplayInfo_Disp->Apply(ReadOut(r.display, decimals ? decimals->currentIndex() : 0,
                                          form_.NoTareWeightFlag, ReadoutWindow::Editor,
                                          centre::SystemLocale(seams_)));
 }
@@ -343,10 +346,12 @@ void TScaleInfoPage::TimerDisplayInfoTimer() {
 
 void TScaleInfoPage::chkAutoUpdateDisplayInfoClick() {
     QTimer* timer = form_.TimerDisplayInfo;
-    if (!TimerWanted())
+    if (!TimerWanted()) {
         timer->stop();
-    else if (!timer->isActive())
+    } else if (!timer->isActive()) {
+        timer->setInterval(form_.ScaleLink().InfoIntervalMs());
         timer->start();
+    }
 }
 
 void TScaleInfoPage::pagesInfoChange() {
@@ -357,6 +362,16 @@ void TScaleInfoPage::pagesInfoChange() {
 void TScaleInfoPage::butExtInfoClick() {
     form_.pagesInfo->setCurrentWidget(form_.tabExtInfo);
     pagesInfoChange();
+    ShowFromTheLeft();
+}
+
+void TScaleInfoPage::ShowFromTheLeft() {
+    // The page is wider than a small window: it opens at its left edge, where
+    // its headline starts, whatever control took the focus on the way.
+    auto* area = form_.findChild<QScrollArea*>("pagesInfoScroll");
+    if (!area) return;
+    area->horizontalScrollBar()->setValue(0);
+    QTimer::singleShot(0, area, [area] { area->horizontalScrollBar()->setValue(0); });
 }
 
 void TScaleInfoPage::butCloseExtInfoClick() {
@@ -373,6 +388,10 @@ void TMainScaleDataForm::BuildInfoPage() {
 void TMainScaleDataForm::RefreshScaleInfo(bool clear) {
     if (clear) Info->ClearScaleInfo();
     Info->Action_DisplayInfo_GetExecute();
+}
+
+void TMainScaleDataForm::ListenToScale() {
+    Info->Listen(*link_);
 }
 
 void TMainScaleDataForm::InfoPageChanged() {

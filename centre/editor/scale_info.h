@@ -12,6 +12,7 @@
 #include <functional>
 #include <vector>
 
+#include "centre/editor/core/scale_link.h"
 #include "centre/editor/display_readout.h"
 #include "centre/shell/seams.h"
 
@@ -53,9 +54,11 @@ class TScaleInfoPage : public QObject {
   public:
     TScaleInfoPage(TMainScaleDataForm& form, const centre::Seams& seams);
 
+    // The answers of the scale's worker come to this page from now on.
+    void Listen(TScaleLink& link);
     void Action_DisplayInfo_GetExecute();
     // The main label while the scale has not answered.
-    static constexpr const char* kNoAnswer = "The scale did not answer: check its address, power and cable.";
+    static constexpr const char* kNoAnswer = kScaleDidNotAnswer;
     void ClearScaleInfo();
     void TimerDisplayInfoTimer();
     void chkAutoUpdateDisplayInfoClick();
@@ -89,14 +92,14 @@ class TScaleInfoPage : public QObject {
     void AddInfoFields(QWidget* panel, QFormLayout* fields, bool details);
     void BuildSummary();
     void BuildDetails();
-    void Refresh();
-    void ShowCallError(const std::exception& e);
+    // What the scale's worker read, shown.
+    void ShowReading(const ScaleInfoReading& reading);
+    void ShowCallError(const QString& message);
+    void ShowFromTheLeft();
 
     TMainScaleDataForm& form_;
     centre::Seams seams_;
     bool boxOpen_ = false;
-    // The scale has answered since the page was last cleared.
-    bool answered_ = false;
 };
 
 }  // namespace editor

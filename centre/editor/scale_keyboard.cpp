@@ -1,19 +1,17 @@
 #include "centre/editor/scale_keyboard.h"
 
 #include <QCheckBox>
+#include <QCoreApplication>
 #include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPointer>
 #include <QPushButton>
 #include <QTimer>
 #include <QVBoxLayout>
-#include <atomic>
-#include <memory>
-#include <mutex>
-#include <thread>
 #include <vector>
 
 #include "centre/shell/live_weight.h"
@@ -25,59 +23,21 @@ namespace {
 
 constexpr int kKeySize = 40, kPitch = 42;
 
-// The font, made smaller until text fits width (a caption never leaves its key).
+}  // namespace
+
 QFont Fitted(QFont font, const QString& text, int width) {
-    while (font.pointSizeF() > 5 && QFontMetrics(font).horizontalAdvance(text) > width)
+    // Smaller down to a size still read at a glance, then narrower: a caption
+    // never leaves its key, so no letter of it is cut.
+    while (font.pointSizeF() > 6 && QFontMetrics(font).horizontalAdvance(text) > width)
+        font.setPointSizeF(font.pointSizeF() - 0.5);
+    while (font.stretch() > 40 && QFontMetrics(font).horizontalAdvance(text) > width)
+        font.setStretch(font.stretch() - 5);
+    while (font.pointSizeF() > 1 && QFontMetrics(font).horizontalAdvance(text) > width)
         font.setPointSizeF(font.pointSizeF() - 0.5);
     return font;
 }
 
-// Closing the window unlocks the scale's keyboard; on a silent scale that
-// call waits out the driver's time-out, so it runs on a thread of its own.
-// The window's driver object is not used by the window after that. What is
-// still running when the program ends is waited for then.
-class PendingUnlocks {
-  public:
-    ~PendingUnlocks() { WaitAll(); }
-    void Run(const com::OleObject& driver) {
-        std::lock_guard lock(mutex_);
-        std::erase_if(running_, [](Running& r) {
-            if (!*r.done) return false;
-            r.thread.join();
-            return true;
-        });
-        auto done = std::make_shared<std::atomic<bool>>(false);
-        running_.push_back({std::thread([driver, done] {
-                                try {
-                                    driver.Call("KeyboardUnlock");
-                                } catch (const std::exception&) {
-                                }
-                                *done = true;
-                            }),
-                            done});
-    }
-    void WaitAll() {
-        std::vector<Running> running;
-        {
-            std::lock_guard lock(mutex_);
-            running.swap(running_);
-        }
-        for (Running& r : running) r.thread.join();
-    }
-
-  private:
-    struct Running {
-        std::thread thread;
-        std::shared_ptr<std::atomic<bool>> done;
-    };
-    std::mutex mutex_;
-    std::vector<Running> running_;
-};
-
-PendingUnlocks& Unlocks() {
-    static PendingUnlocks unlocks;
-    return unlocks;
-}
+namespace {
 
 struct FunctionKey {
     const char *caption, *second;
@@ -222,6 +182,8 @@ TScaleKeyboardForm::TScaleKeyboardForm(QWidget* owner, const QString& address, c
     butShift->setFocusPolicy(Qt::NoFocus);
     butShift->setGeometry(kFunctionLeft[0], kPitch * 7, kFunctionLeft[3] + kKeySize - kFunctionLeft[0],
                           kKeySize);
+    // The caption fits the button's face, inside its frame.
+    butShift->setFont(Fitted(butShift->font(), butShift->text(), butShift->width() - 16));
     HTMLabel1 = new QLabel(this);
     HTMLabel1->setObjectName("HTMLabel1");
     HTMLabel1->setAlignment(Qt::AlignCenter);
@@ -245,6 +207,15 @@ TScaleKeyboardForm::TScaleKeyboardForm(QWidget* owner, const QString& address, c
     }
     boxes->addStretch();
     layout->addLayout(boxes);
+    labNoAnswer = new QLabel(kScaleDidNotAnswer, this);
+    labNoAnswer->setObjectName("labNoAnswer");
+    labNoAnswer->setStyleSheet("color: #FF0000; font-weight: bold;");
+    // Its room is kept while it is hidden: the window does not jump.
+    QSizePolicy keep = labNoAnswer->sizePolicy();
+    keep.setRetainSizeWhenHidden(true);
+    labNoAnswer->setSizePolicy(keep);
+    labNoAnswer->hide();
+    layout->addWidget(labNoAnswer);
     panelDisplayInfo_Disp = new TDisplayPanel(this, ReadoutWindow::Keyboard);
     layout->addWidget(panelDisplayInfo_Disp, 1);
     connect(chkKeyLock, &QCheckBox::clicked, this, [this] { chkKeyLockClick(); });
@@ -260,36 +231,47 @@ TScaleKeyboardForm::TScaleKeyboardForm(QWidget* owner, const QString& address, c
     layout->activate();
     if (!screens.isEmpty()) move(centre::CentredOn(screens.value(screens.size() > 1 ? 1 : 0), size()));
 
-    // 3.-4. The driver and the address.
-    Driver = seams_.createObject("ZemtaDriver.ZemtaOLEDriver");
-    Quietly([this] { Driver.Put("Driver_EnableShowProgress", com::Variant(false)); });
-    Driver.Put("IPAddress", com::Variant(address.toStdU16String()));
-    // 5. From the lock on, every way out unlocks the scale's keyboard, a
-    // construction that fails included.
-    Quietly([this] { Driver.Call("TestLink"); });
-    Quietly([this] { Driver.Call("KeyboardLock"); });
+    // 3.-4. The driver and the address: nothing reaches the scale yet.
+    com::OleObject driver = seams_.createObject("ZemtaDriver.ZemtaOLEDriver");
     try {
-        // 6. Firmware without an error-state log takes neither box.
-        const bool noErrorStates = Driver.Get("NoErrorStates").ToBool();
-        chkKeyLock->setVisible(!noErrorStates);
-        chkKeySound->setVisible(!noErrorStates);
-        // 7. The tare read-out.
-        try {
-            NoTareWeightFlag = Driver.Get("NoTareWeight").ToBool();
-        } catch (const std::exception&) {
-            NoTareWeightFlag = true;
-        }
-        panelDisplayInfo_Disp->SetNoTareWeight(NoTareWeightFlag);
-        // 8.
-        panelDisplayInfo_Disp->Clear();
-        // 9.
-        chkKeyLockClick();
-        chkKeySoundClick();
-        TimerDisplayInfoTimer();
-    } catch (...) {
-        FormDestroy();
-        throw;
+        driver.Put("Driver_EnableShowProgress", com::Variant(false));
+    } catch (const std::exception&) {
     }
+    driver.Put("IPAddress", com::Variant(address.toStdU16String()));
+    // 5.-9. The link test, the lock, the capabilities and the first poll run
+    // on the scale's worker; the window is shown at once and every control
+    // answers meanwhile. From the lock on, every way out unlocks the scale's
+    // keyboard.
+    link_ = new TScaleLink(std::move(driver), this);
+    connect(link_, &TScaleLink::KeyboardOpened, this,
+            [this](const KeyboardOpening& opening) { Opened(opening); });
+    connect(link_, &TScaleLink::KeyboardOpenFailed, this, [this](const QString& message) {
+        // A driver that cannot say whether the scale keeps error states: the
+        // window closes, and its close unlocks.
+        ShowCallError(message);
+        reject();
+        FormDestroy();
+    });
+    connect(link_, &TScaleLink::DisplayPolled, this, [this](const DisplayPoll& poll) { Polled(poll); });
+    connect(link_, &TScaleLink::DisplayPollFailed, this, [this](const QString& message) {
+        ShowCallError(message);
+        RestartPoll();
+    });
+    link_->OpenKeyboard(chkKeyLock->isChecked(), chkKeySound->isChecked());
+}
+
+void TScaleKeyboardForm::Opened(const KeyboardOpening& opening) {
+    // 6. Firmware without an error-state log takes neither box.
+    chkKeyLock->setVisible(!opening.noErrorStates);
+    chkKeySound->setVisible(!opening.noErrorStates);
+    // 7. The tare read-out.
+    NoTareWeightFlag = opening.noTareWeight;
+    panelDisplayInfo_Disp->SetNoTareWeight(NoTareWeightFlag);
+    // 8.
+    panelDisplayInfo_Disp->Clear();
+    opened_ = true;
+    // 9. The first poll.
+    TimerDisplayInfoTimer();
 }
 
 TScaleKeyboardForm::~TScaleKeyboardForm() {
@@ -300,28 +282,32 @@ void TScaleKeyboardForm::FormDestroy() {
     if (destroyed_) return;
     destroyed_ = true;
     TimerDisplayInfo->stop();
-    // Whatever the lock box says: the scale is never left locked.
-    Unlocks().Run(Driver);
+    // Whatever the lock box says: the scale is never left locked. The unlock
+    // runs on the scale's worker after the window is gone; when it fails, the
+    // person is told, over the window that opened the keyboard if it is still there.
+    centre::Prompter* prompter = seams_.prompter;
+    QPointer<QWidget> owner = parentWidget();
+    const QString address = scaleAddress_;
+    link_->UnlockAtClose([prompter, owner, address](const QString& reason) {
+        if (prompter)
+            prompter->Show(
+                owner.data(), centre::Str(centre::kStrErrorCaption),
+                centre::Str(centre::kStrKeyboardUnlockError) + " (" + address + ": " + reason + ")",
+                centre::BoxIcon::Error);
+    });
 }
 
 void TScaleKeyboardForm::WaitUnlocks() {
-    Unlocks().WaitAll();
-}
-
-void TScaleKeyboardForm::Quietly(const std::function<void()>& call) {
-    try {
-        call();
-    } catch (const std::exception&) {
-    }
+    TScaleWorker::WaitClosedWorkers(60000);
+    // Their reports, shown.
+    QCoreApplication::sendPostedEvents(QCoreApplication::instance());
 }
 
 void TScaleKeyboardForm::KeyboardKeyClick(int index) {
     const std::vector<ScaleKey>& keys = ScaleKeys();
     if (index >= 0 && index < static_cast<int>(keys.size()) && keys[index].value <= 999) {
         const bool held = butShift->isChecked() || (centre::HeldModifiers(seams_) & Qt::ShiftModifier);
-        Quietly([&] {
-            Driver.Call("PressKeyOnScale", {com::Variant(int32_t(keys[index].value)), com::Variant(held)});
-        });
+        link_->PressKey(keys[index].value, held);
     }
     // The hold button acts for one key, unless Shift stays pressed.
     butShift->setChecked(centre::HeldModifiers(seams_) & Qt::ShiftModifier);
@@ -346,42 +332,44 @@ void TScaleKeyboardForm::keyReleaseEvent(QKeyEvent* event) {
 }
 
 void TScaleKeyboardForm::chkKeyLockClick() {
-    Quietly([this] { Driver.Call(chkKeyLock->isChecked() ? "KeyboardLock" : "KeyboardUnlock"); });
+    link_->SetKeyboardLock(chkKeyLock->isChecked());
 }
 
 void TScaleKeyboardForm::chkKeySoundClick() {
-    Quietly([this] { Driver.Put("EnKeyboardPressSound", com::Variant(!chkKeySound->isChecked())); });
+    link_->SetKeySound(chkKeySound->isChecked());
 }
 
-void TScaleKeyboardForm::ShowCallError(const std::exception& e) {
-    seams_.prompter->Show(
-        this, centre::Str(centre::kStrErrorCaption),
-        centre::Str(centre::kStrAboutDriverCallError) + "(" + QString::fromUtf8(e.what()) + ")",
-        centre::BoxIcon::Error);
+void TScaleKeyboardForm::ShowCallError(const QString& message) {
+    seams_.prompter->Show(this, centre::Str(centre::kStrErrorCaption),
+                          centre::Str(centre::kStrAboutDriverCallError) + "(" + message + ")",
+                          centre::BoxIcon::Error);
 }
 
 void TScaleKeyboardForm::TimerDisplayInfoTimer() {
     TimerDisplayInfo->stop();
-    // The next poll starts 300 ms after this one ended, whatever happens in
-    // it: polls never overlap, and none runs while its error box is open.
-    struct Restart {
-        TScaleKeyboardForm* form;
-        ~Restart() {
-            if (!form->destroyed_) form->TimerDisplayInfo->start();
-        }
-    } restart{this};
-    try {
-        Driver.Call("GetDisplayInfo");
-        panelDisplayInfo_Disp->setVisible(!Driver.Get("NoDisplayInfo").ToBool());
-        // A scale that does not answer: the read-out stays, no message.
-        if (Driver.Get("LastError").ToInt() != 0) return;
-        Quietly([this] { Driver.Call("GetSettings"); });
-        DecimalPosition = Driver.Get("Settings_DecimalPosition").ToInt();
-        panelDisplayInfo_Disp->Apply(ReadOut(ReadDisplaySnapshot(Driver), DecimalPosition, NoTareWeightFlag,
+    // Polls never overlap: the next one is timed from this one's answer, and
+    // none runs while its error box is open.
+    if (!opened_ || destroyed_) return;
+    link_->PollDisplay();
+}
+
+void TScaleKeyboardForm::RestartPoll() {
+    if (destroyed_) return;
+    // 300 ms while the scale answers, longer while it does not.
+    TimerDisplayInfo->setInterval(link_->DisplayIntervalMs());
+    TimerDisplayInfo->start();
+}
+
+void TScaleKeyboardForm::Polled(const DisplayPoll& poll) {
+    panelDisplayInfo_Disp->setVisible(!poll.noDisplayInfo);
+    // A scale that does not answer: the read-out stays, and the window says so.
+    labNoAnswer->setVisible(!poll.answered);
+    if (poll.answered) {
+        DecimalPosition = poll.decimalPosition;
+        panelDisplayInfo_Disp->Apply(ReadOut(poll.display, DecimalPosition, NoTareWeightFlag,
                                              ReadoutWindow::Keyboard, centre::SystemLocale(seams_)));
-    } catch (const std::exception& e) {
-        ShowCallError(e);
     }
+    RestartPoll();
 }
 
 }  // namespace editor

@@ -10,6 +10,7 @@
 #include <functional>
 #include <vector>
 
+#include "centre/editor/core/scale_link.h"
 #include "centre/editor/display_readout.h"
 #include "centre/shell/seams.h"
 
@@ -32,6 +33,9 @@ struct ScaleKey {
 // 111), then the function keys row by row (indexes 112 to 139).
 const std::vector<ScaleKey>& ScaleKeys();
 
+// The font, made smaller (then narrower) until text fits width.
+QFont Fitted(QFont font, const QString& text, int width);
+
 // The keys, painted from the table; a click gives the key's index.
 class TScaleKeys : public QWidget {
     Q_OBJECT
@@ -52,9 +56,10 @@ class TScaleKeys : public QWidget {
 class TScaleKeyboardForm : public QDialog {
     Q_OBJECT
   public:
-    // Throws when the driver cannot be created, takes no address or cannot
-    // say whether the scale keeps error states; a keyboard locked by then is
-    // unlocked first.
+    // Throws when the driver cannot be created or takes no address; nothing
+    // reaches the scale then. Everything else runs on the scale's worker: a
+    // driver that cannot say whether the scale keeps error states closes the
+    // window with the error box, and unlocks what it locked.
     TScaleKeyboardForm(QWidget* owner, const QString& address, const centre::Seams& seams);
     ~TScaleKeyboardForm() override;
 
@@ -67,7 +72,8 @@ class TScaleKeyboardForm : public QDialog {
     void TimerDisplayInfoTimer();
     void FormDestroy();
     // Waits for the unlocks of closed windows still on their way to their
-    // scales (they run off the window thread).
+    // scales (they run off the window thread) and shows their reports; for
+    // tests, never a window.
     static void WaitUnlocks();
 
     const QString& ScaleAddress() const { return scaleAddress_; }
@@ -80,19 +86,23 @@ class TScaleKeyboardForm : public QDialog {
     QCheckBox *chkKeyLock, *chkKeySound;
     TDisplayPanel* panelDisplayInfo_Disp;
     QTimer* TimerDisplayInfo;
+    // Shown while the scale does not answer the display poll.
+    QLabel* labNoAnswer;
 
   protected:
     void keyPressEvent(QKeyEvent* event) override;
     void keyReleaseEvent(QKeyEvent* event) override;
 
   private:
-    void ShowCallError(const std::exception& e);
-    // A driver call whose failure changes nothing.
-    void Quietly(const std::function<void()>& call);
+    void ShowCallError(const QString& message);
+    void Opened(const KeyboardOpening& opening);
+    void Polled(const DisplayPoll& poll);
+    void RestartPoll();
 
-    com::OleObject Driver;
+    TScaleLink* link_ = nullptr;
     QString scaleAddress_;
     centre::Seams seams_;
+    bool opened_ = false;
     bool destroyed_ = false;
 };
 

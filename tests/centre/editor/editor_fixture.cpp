@@ -1,6 +1,9 @@
 #include "tests/centre/editor/editor_fixture.h"
 
+#include <QCoreApplication>
 #include <ctime>
+
+#include "centre/editor/core/scale_worker.h"
 
 #include "centre/editor/params/param_table.h"
 
@@ -75,6 +78,11 @@ void EditorFixture::SetUp() {
 
 void EditorFixture::TearDown() {
     form_.reset();
+    // The scale workers of closed windows end on their own; their last
+    // answers and reports (a failed unlock) are for this test's fakes.
+    editor::TScaleWorker::WaitClosedWorkers(60000);
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents();
     DriverFixture::TearDown();
 }
 
@@ -84,7 +92,14 @@ editor::TMainScaleDataForm& EditorFixture::Open(const QString& address, const QS
         nullptr, address, goods, settings, hotKeys, settings_, seams_,
         useTicks_ ? static_cast<editor::TickSource&>(ticks_) : editor::SystemTicks());
     form_->show();
+    if (!openWithoutWaiting_) {
+        EXPECT_TRUE(WaitForScale(*form_));
+    }
     return *form_;
+}
+
+bool EditorFixture::WaitForScale(editor::TMainScaleDataForm& w, int timeoutMs) {
+    return centretest::WaitUntil([&] { return w.ScaleRequestsOutstanding() == 0; }, timeoutMs);
 }
 
 void EditorFixture::Close() {

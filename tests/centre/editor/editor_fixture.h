@@ -37,11 +37,16 @@ class EditorFixture : public DriverFixture {
   protected:
     void SetUp() override;
     void TearDown() override;
-    // Opens the editor for address with the given file names.
+    // Opens the editor for address with the given file names, and waits for
+    // what it asked its scale's worker at the opening to be answered and shown
+    // (unless openWithoutWaiting_).
     editor::TMainScaleDataForm& Open(const QString& address, const QString& goods = {},
                                      const QString& settings = {}, const QString& hotKeys = {});
     // Closes it (FormDestroy and the destructor).
     void Close();
+    // Until every request the window made of its scale's worker is answered
+    // and shown; false after timeoutMs.
+    static bool WaitForScale(editor::TMainScaleDataForm& w, int timeoutMs = 20000);
     std::string SettingsFolder() const { return settings_.SettingsPath; }
 
     centre::MProgrammSettings settings_;
@@ -55,6 +60,7 @@ class EditorFixture : public DriverFixture {
     // The driver the editor gets: the stand-in unless realDriver_ is set.
     centretest::StandInHandle standIn_;
     bool realDriver_ = false;
+    bool openWithoutWaiting_ = false;
     int creations_ = 0;
     std::unique_ptr<editor::TMainScaleDataForm> form_;
 };

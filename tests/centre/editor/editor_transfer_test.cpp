@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "centre/editor/core/scale_link.h"
 #include "centre/shell/strings.h"
 #include "sim/scale_simulator.h"
 #include "tests/centre/editor/editor_fixture.h"
@@ -498,9 +499,10 @@ TEST_F(EditorTransfer, ClearPrintAndFullClear) {
 TEST_F(EditorTransfer, ASilentScaleOpensSayingSoInItsStatusBar) {
     realDriver_ = true;
     TMainScaleDataForm& w = Open("127.0.0.254");
-    // The opening's "Refresh info" tells that the scale did not answer; no box.
-    EXPECT_TRUE(w.StatusPanel(0).startsWith("<B><FONT color=\"#FF0000\">Command execution error. ("))
-        << w.StatusPanel(0).toStdString();
+    // The opening's "Refresh info" tells that the scale did not answer, in
+    // the details page's words, not as a driver code; no box.
+    EXPECT_EQ(w.StatusPanel(0).toStdString(),
+              std::string("<B><FONT color=\"#FF0000\">") + kScaleDidNotAnswer + "</FONT></B>");
     EXPECT_EQ(w.StatusPanel(1), "");
     EXPECT_EQ(w.StatusPanel(2), "");
     EXPECT_TRUE(prompter_.boxes.empty());

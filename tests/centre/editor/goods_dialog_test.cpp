@@ -439,6 +439,9 @@ class GoodsDialogWindow : public editortest::EditorFixture {
 };
 
 TEST_F(GoodsDialogWindow, AddThroughTheDialogThenEditIt) {
+    // Opened without running the window's events, so that the editor has not
+    // become the active window: the dialog's F10 below goes to the dialog.
+    openWithoutWaiting_ = true;
     TMainScaleDataForm& w = Open("192.168.0.5");
     // The price decimals of the parameters page: "0,000".
     w.Params->Values.SetNumber("comboDecimalPosition", 3);

@@ -188,7 +188,9 @@ TEST_F(ScaleInfo, RefreshOnEveryDisplayTypeFillsIdentityPictureErrorsAndDisplay)
         SCOPED_TRACE(c.typeText);
         TMainScaleDataForm& w = OpenOnScale(c.scaleType);
         w.findChild<QComboBox*>("comboDecimalPosition")->setCurrentIndex(2);
+        ASSERT_TRUE(WaitForScale(w));
         w.RunAction("Action_DisplayInfo_Get");
+        ASSERT_TRUE(WaitForScale(w));
         EXPECT_TRUE(prompter_.boxes.empty());
         const std::pair<const char*, const char*> pairs[] = {
             {"strInfo_ScaleModel", "ZS-32 "},    {"strInfo_SerialNumber", "00100042"},
@@ -208,10 +210,13 @@ TEST_F(ScaleInfo, RefreshOnEveryDisplayTypeFillsIdentityPictureErrorsAndDisplay)
         EXPECT_FALSE(w.Info->panelDisplayInfo_Err->isHidden());
         // The driver names each code; the line carries its text.
         std::string texts[2];
+        com::OleObject reader = com::CreateOleObject("ZemtaDriver.ZemtaOLEDriver");
+        reader.Put("IPAddress", com::Variant::FromUtf8(scale_->Address()));
+        reader.Call("TestLink");
         for (int n : {1, 2}) {
-            w.Driver().Put("ErrorState_CurrentNo", com::Variant(int32_t(n)));
+            reader.Put("ErrorState_CurrentNo", com::Variant(int32_t(n)));
             texts[n - 1] =
-                QString::fromStdU16String(w.Driver().Get("ErrorState_ErrorText").ToText()).toStdString();
+                QString::fromStdU16String(reader.Get("ErrorState_ErrorText").ToText()).toStdString();
         }
         EXPECT_EQ(w.Info->memoScaleErrors->toPlainText().toStdString(),
                   "05.03.2012 14:07:09 Code:211 now is on (" + texts[0] +
@@ -239,37 +244,47 @@ TEST_F(ScaleInfo, RefreshOnEveryDisplayTypeFillsIdentityPictureErrorsAndDisplay)
 
 TEST_F(ScaleInfo, NoExtendedTextsASilentScaleAndFirmwareWithoutALiveDisplay) {
     TMainScaleDataForm& w = OpenOnScale(2, "00002666", 0);
+    ASSERT_TRUE(WaitForScale(w));
     EXPECT_EQ(Edit(w, "strInfo_ExtTexts"), "не поддерживаются");
     EXPECT_EQ(Edit(w, "strInfo_ExtTexts1"), "не поддерживаются");
     const QString errors = w.Info->memoScaleErrors->toPlainText();
     ASSERT_FALSE(errors.isEmpty());
 
-    // A scale that stops answering: the status line, everything else kept.
+    // A scale that stops answering: the page and the status line say so in
+    // the same words; the identity and error list stay, but what its display
+    // showed is no longer current and is cleared.
+    const std::string noAnswer =
+        std::string("<B><FONT color=\"#FF0000\">") + TScaleInfoPage::kNoAnswer + "</FONT></B>";
     scale_->Stop();
     w.RunAction("Action_DisplayInfo_Get");
-    EXPECT_TRUE(w.StatusPanel(0).startsWith("<B><FONT color=\"#FF0000\">Command execution error. ("))
-        << w.StatusPanel(0).toStdString();
-    EXPECT_TRUE(w.StatusPanel(0).endsWith(")</FONT></B>"));
+    ASSERT_TRUE(WaitForScale(w));
+    EXPECT_EQ(w.StatusPanel(0).toStdString(), noAnswer);
+    EXPECT_EQ(w.Info->labDisplayInfoMain->text().toStdString(), TScaleInfoPage::kNoAnswer);
     EXPECT_EQ(Edit(w, "strInfo_ScaleModel"), "ZS-32 ");
     EXPECT_EQ(Edit(w, "strInfo_SerialNumber1"), "00100042");
     EXPECT_EQ(w.Info->memoScaleErrors->toPlainText(), errors);
-    EXPECT_EQ(w.Info->panelDisplayInfo_Disp->strDisplayInfo_Text->text(), "Апельсины");
+    TDisplayPanel* shown = w.Info->panelDisplayInfo_Disp;
+    for (QLabel* value :
+         {shown->strDisplayInfo_Text, shown->strDisplayInfo_Weight, shown->strDisplayInfo_Price,
+          shown->strDisplayInfo_Total, shown->strDisplayInfo_IntWeight1})
+        EXPECT_EQ(value->text(), "") << value->objectName().toStdString();
     EXPECT_TRUE(prompter_.boxes.empty());
     Close();
 
-    // A scale silent from the opening: the page says it did not answer, not
-    // that its firmware is unsupported.
+    // A scale silent from the opening: the page and the status line say it
+    // did not answer, not that its firmware is unsupported nor a driver code.
     scale_->Stop();
     TMainScaleDataForm& silent = Open(QString::fromStdString(scale_->Address()));
+    ASSERT_TRUE(WaitForScale(silent));
     EXPECT_EQ(silent.Info->labDisplayInfoMain->text().toStdString(), TScaleInfoPage::kNoAnswer);
-    EXPECT_TRUE(silent.StatusPanel(0).contains("Command execution error. ("))
-        << silent.StatusPanel(0).toStdString();
+    EXPECT_EQ(silent.StatusPanel(0).toStdString(), noAnswer);
     EXPECT_TRUE(prompter_.boxes.empty());
     Close();
 
     // Firmware without the live display (and without the error log).
     scale_.reset();
     TMainScaleDataForm& old = OpenOnScale(2, "00000000");
+    ASSERT_TRUE(WaitForScale(old));
     EXPECT_EQ(old.Info->labDisplayInfoMain->text(), "Scale FW version is not supported!");
     EXPECT_TRUE(old.Info->panelDisplayInfo_Ver->isHidden());
     EXPECT_TRUE(old.Info->panelDisplayInfo_Disp->isHidden());
@@ -277,6 +292,7 @@ TEST_F(ScaleInfo, NoExtendedTextsASilentScaleAndFirmwareWithoutALiveDisplay) {
     EXPECT_FALSE(old.Action("Action_ShowScaleKeyboard")->isVisible());
     EXPECT_TRUE(old.Info->butShowKeyboard->isHidden());
     old.Info->butExtInfoClick();
+    ASSERT_TRUE(WaitForScale(old));
     Screenshot(old, "editor-details-page-old-firmware");
     // The details page's identity fields show their values whole, from the left.
     old.resize(1000, 700);
@@ -303,14 +319,17 @@ class InfoTimer : public editortest::EditorFixture {
 
 TEST_F(InfoTimer, HotSpotsOfEveryPictureLeadToTheirPages) {
     TMainScaleDataForm& w = Open("10.0.0.7");
+    ASSERT_TRUE(WaitForScale(w));
     for (TScaleImage* image : {w.Info->ScaleImageBig, w.Info->ScaleImageSmall, w.Info->ScaleImageInternal}) {
         SCOPED_TRACE(image->objectName().toStdString());
         image->show();
         auto clickOnSummary = [&](QPoint at) {
             w.pagesMain->setCurrentWidget(w.tabSaveLoad);
             w.Info->butCloseExtInfoClick();
+            EXPECT_TRUE(WaitForScale(w));
             const int before = Refreshes();
             QTest::mouseClick(image, Qt::LeftButton, {}, at);
+            EXPECT_TRUE(WaitForScale(w));
             return Refreshes() - before;
         };
         // 1: the hot keys page; the timer is off there.
@@ -340,15 +359,18 @@ TEST_F(InfoTimer, HotSpotsOfEveryPictureLeadToTheirPages) {
 
 TEST_F(InfoTimer, TheTimerRunsOnlyWhenAllThreeHold) {
     TMainScaleDataForm& w = Open("10.0.0.7");
+    ASSERT_TRUE(WaitForScale(w));
     for (int mask = 0; mask < 8; ++mask) {
         const bool onSaveLoad = mask & 1, onDetails = mask & 2, checked = mask & 4;
         SCOPED_TRACE(mask);
         w.pagesMain->setCurrentWidget(onSaveLoad ? w.tabSaveLoad : w.tabLabels);
         w.pagesInfo->setCurrentWidget(onDetails ? w.tabExtInfo : w.tabSendReceiveData);
         w.Info->chkAutoUpdateDisplayInfo->setChecked(checked);
+        ASSERT_TRUE(WaitForScale(w));
         const int before = Refreshes();
         w.Info->chkAutoUpdateDisplayInfoClick();
         EXPECT_EQ(w.TimerDisplayInfo->isActive(), onSaveLoad && onDetails && checked);
+        ASSERT_TRUE(WaitForScale(w));
         EXPECT_EQ(Refreshes(), before);  // the box's own handler never refreshes
         EXPECT_EQ(w.TimerDisplayInfo->interval(), 5000);
     }
@@ -357,13 +379,16 @@ TEST_F(InfoTimer, TheTimerRunsOnlyWhenAllThreeHold) {
     w.pagesMain->setCurrentWidget(w.tabSaveLoad);
     w.Info->butExtInfoClick();
     ASSERT_TRUE(w.TimerDisplayInfo->isActive());
+    ASSERT_TRUE(WaitForScale(w));
     int before = Refreshes();
     w.Info->chkAutoUpdateDisplayInfo->click();
     EXPECT_FALSE(w.TimerDisplayInfo->isActive());
     w.Info->chkAutoUpdateDisplayInfo->click();
     EXPECT_TRUE(w.TimerDisplayInfo->isActive());
+    ASSERT_TRUE(WaitForScale(w));
     EXPECT_EQ(Refreshes(), before);
     Tick(w);
+    ASSERT_TRUE(WaitForScale(w));
     EXPECT_EQ(Refreshes(), before + 1);
     // "Close" goes back to the summary and stops it.
     w.Info->butCloseExtInfo->click();
@@ -400,6 +425,7 @@ TEST_F(InfoTimer, ATickWhileTheErrorBoxIsOpenIsSkipped) {
     TMainScaleDataForm& w = Open("10.0.0.7");
     w.Info->butExtInfoClick();
     ASSERT_TRUE(w.TimerDisplayInfo->isActive());
+    ASSERT_TRUE(WaitForScale(w));
     fail = true;
     int ticksSeen = 0;
     ticking.whileOpen = [&] {
@@ -409,6 +435,7 @@ TEST_F(InfoTimer, ATickWhileTheErrorBoxIsOpenIsSkipped) {
     };
     links = 0;
     Tick(w);
+    ASSERT_TRUE(WaitForScale(w));
     EXPECT_EQ(links, 1);  // the tick in the box did not refresh
     EXPECT_EQ(ticksSeen, 1);
     EXPECT_EQ(ticking.maxOpen, 1);  // boxes never stack
@@ -419,6 +446,7 @@ TEST_F(InfoTimer, ATickWhileTheErrorBoxIsOpenIsSkipped) {
     // The first tick after the box closed refreshes again.
     fail = false;
     Tick(w);
+    ASSERT_TRUE(WaitForScale(w));
     EXPECT_EQ(links, 2);
     EXPECT_EQ(ticking.shown.size(), 1u);
 }

@@ -108,6 +108,9 @@ TEST_F(Keyboard, PressesHeldOrNotLockAndUnlockOnTheSimulatedScale) {
     seams_.keyboardModifiers = [this] { return held_; };
     {
         TScaleKeyboardForm form(nullptr, QString::fromStdString(scale_->Address()), seams_);
+        // The opening runs on the scale's worker; the first poll follows it.
+        ASSERT_TRUE(
+            WaitUntil([&] { return form.panelDisplayInfo_Disp->strDisplayInfo_Text->text() == "Груши"; }));
         EXPECT_TRUE(scale_->Device().keyboardLocked);
         EXPECT_TRUE(form.chkKeyLock->isChecked());
         EXPECT_FALSE(form.chkKeyLock->isHidden());
@@ -189,13 +192,50 @@ TEST_F(Keyboard, PressesHeldOrNotLockAndUnlockOnTheSimulatedScale) {
 TEST_F(Keyboard, ASilentScaleKeepsTheReadOutWithoutMessages) {
     StartScale();
     TScaleKeyboardForm form(nullptr, QString::fromStdString(scale_->Address()), seams_);
-    ASSERT_EQ(form.panelDisplayInfo_Disp->strDisplayInfo_Price->text().toStdString(), "$1,250.00")
-        << form.DecimalPosition;
-    scale_->Stop();
-    form.TimerDisplayInfoTimer();
+    ASSERT_TRUE(WaitUntil([&] {
+        return form.panelDisplayInfo_Disp->strDisplayInfo_Price->text().toStdString() == "$1,250.00";
+    })) << form.DecimalPosition;
+    EXPECT_TRUE(form.labNoAnswer->isHidden());
+    // Silent: within one poll the window says so, the read-out stays, no
+    // box; the polls come less often.
+    for (int command = 0; command < 256; ++command)
+        scale_->AddFault({command, -1, 0, sim::FaultKind::Silent});
+    ASSERT_TRUE(WaitUntil([&] { return !form.labNoAnswer->isHidden(); }));
+    EXPECT_EQ(form.labNoAnswer->text().toStdString(), kScaleDidNotAnswer);
     EXPECT_EQ(form.panelDisplayInfo_Disp->strDisplayInfo_Price->text().toStdString(), "$1,250.00");
     EXPECT_TRUE(form.TimerDisplayInfo->isActive());
+    EXPECT_GT(form.TimerDisplayInfo->interval(), TScaleKeyboardForm::kPollMs);
     EXPECT_TRUE(prompter_.boxes.empty());
+    form.show();
+    Screenshot(form, "scale-keyboard-silent");
+    // Answering again: the message goes at the next poll, the read-out follows the scale.
+    sim::InfoBlockConfig info = scale_->InfoBlock();
+    info.intWeight = 2750;
+    scale_->SetInfoBlock(info);
+    scale_->ClearFaults();
+    ASSERT_TRUE(WaitUntil([&] { return form.labNoAnswer->isHidden(); }));
+    EXPECT_TRUE(
+        WaitUntil([&] { return form.panelDisplayInfo_Disp->strDisplayInfo_IntWeight1->text() == "2.750"; }));
+    EXPECT_EQ(form.TimerDisplayInfo->interval(), TScaleKeyboardForm::kPollMs);
+}
+
+// The key captions and the hold button's stay whole on their faces.
+TEST(ScaleKeyTable, CaptionsFitTheirKeys) {
+    centretest::App();
+    TScaleKeys keys(nullptr);
+    QFont big = keys.font(), small = keys.font();
+    small.setPointSizeF(keys.font().pointSizeF() * 0.7);
+    const std::vector<ScaleKey>& table = ScaleKeys();
+    for (int i = 0; i < static_cast<int>(table.size()); ++i) {
+        const ScaleKey& key = table[i];
+        const int width = key.rect.width() - 6;
+        const QFont face = i >= 112 && key.caption.size() > 4 ? small : big;
+        EXPECT_LE(QFontMetrics(Fitted(face, key.caption, width)).horizontalAdvance(key.caption), width)
+            << key.caption.toStdString();
+        const QString second = i >= 112 && !key.second.isEmpty() ? "(" + key.second + ")" : key.second;
+        EXPECT_LE(QFontMetrics(Fitted(small, second, width)).horizontalAdvance(second), width)
+            << second.toStdString();
+    }
 }
 
 // ---- Stand-in drivers ------------------------------------------------------------------
@@ -220,9 +260,15 @@ class KeyboardStandIn : public editortest::EditorFixture {
     }
 };
 
-TEST_F(KeyboardStandIn, AConstructionFailingAfterTheLockUnlocks) {
+TEST_F(KeyboardStandIn, AnOpeningFailingAfterTheLockClosesAndUnlocks) {
     standIn_->Property("NoErrorStates", []() -> com::Variant { throw std::runtime_error("member missing"); });
-    EXPECT_THROW(TScaleKeyboardForm(nullptr, "10.0.0.9", seams_), std::exception);
+    {
+        TScaleKeyboardForm form(nullptr, "10.0.0.9", seams_);
+        ASSERT_TRUE(WaitUntil([&] { return !prompter_.boxes.empty(); }));
+        EXPECT_EQ(prompter_.boxes[0].text.toStdString(),
+                  "Error call driver function!\n\n(StandIn: member missing)");
+        EXPECT_EQ(form.result(), QDialog::Rejected);
+    }
     TScaleKeyboardForm::WaitUnlocks();
     EXPECT_EQ(Locks(), (std::vector<std::string>{"call KeyboardLock()", "call KeyboardUnlock()"}));
     // A driver that cannot take the address: nothing was locked, nothing unlocked.
@@ -238,6 +284,7 @@ TEST_F(KeyboardStandIn, NoErrorStatesHidesBothBoxesYetLocksAndUnlocks) {
     standIn_->Property("NoTareWeight", []() -> com::Variant { throw std::runtime_error("old driver"); });
     {
         TScaleKeyboardForm form(nullptr, "10.0.0.9", seams_);
+        ASSERT_TRUE(WaitUntil([&] { return form.panelDisplayInfo_Disp->isHidden(); }));
         EXPECT_TRUE(form.chkKeyLock->isHidden());
         EXPECT_TRUE(form.chkKeySound->isHidden());
         EXPECT_TRUE(form.panelDisplayInfo_Disp->isHidden());
@@ -288,8 +335,10 @@ TEST_F(KeyboardStandIn, APollThatRaisesShowsOneBoxAndPollsAgain) {
         return {};
     });
     TScaleKeyboardForm form(nullptr, "10.0.0.9", seams_);
+    ASSERT_TRUE(WaitUntil([&] { return form.TimerDisplayInfo->isActive(); }));
     fail = true;
     form.TimerDisplayInfoTimer();
+    ASSERT_TRUE(WaitUntil([&] { return !prompter_.boxes.empty(); }));
     ASSERT_EQ(prompter_.boxes.size(), 1u);
     EXPECT_EQ(prompter_.boxes[0].caption, "Error");
     EXPECT_EQ(prompter_.boxes[0].text.toStdString(), "Error call driver function!\n\n(StandIn: gone)");
@@ -335,12 +384,48 @@ TEST_F(KeyboardStandIn, TheEditorStopsItsRefreshWhileTheKeyboardIsOpen) {
     EXPECT_TRUE(w.TimerDisplayInfo->isActive());
     TScaleKeyboardForm::WaitUnlocks();
     EXPECT_EQ(Locks().back(), "call KeyboardUnlock()");
+    EXPECT_TRUE(prompter_.boxes.empty());
     // A keyboard that cannot open: the editor's error box, the timer back on.
     standIn_->Property("IPAddress", {}, [](const com::Variant&) { throw std::runtime_error("no address"); });
     w.RunAction("Action_ShowScaleKeyboard");
     ASSERT_EQ(prompter_.boxes.size(), 1u);
     EXPECT_EQ(prompter_.boxes[0].text.toStdString(), "StandIn: no address");
     EXPECT_TRUE(w.TimerDisplayInfo->isActive());
+}
+
+// The unlock at the close does not reach the scale: the person is told, over
+// the editor that opened the keyboard, once the keyboard is gone.
+TEST_F(KeyboardStandIn, AFailedUnlockAtTheCloseIsReported) {
+    struct Case {
+        bool raises;
+        const char* said;
+    } cases[] = {
+        {true, "Keyboard unlock error. (10.0.0.9: StandIn: gone)"},
+        {false, "Keyboard unlock error. (10.0.0.9: 1 - Connection error)"},
+    };
+    TMainScaleDataForm& w = Open("10.0.0.9");
+    ASSERT_TRUE(WaitForScale(w));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.said);
+        prompter_.boxes.clear();
+        standIn_->Method("KeyboardUnlock", [this, raises = c.raises](const std::vector<com::Variant>&) {
+            if (raises) throw std::runtime_error("gone");
+            // A scale that did not answer.
+            standIn_->Value("LastError", com::Variant(int32_t{1}));
+            standIn_->Value("LastErrorMessage", com::Variant(u"Connection error"));
+            return com::Variant();
+        });
+        {
+            TScaleKeyboardForm form(&w, "10.0.0.9", seams_);
+            ASSERT_TRUE(WaitUntil([&] { return form.TimerDisplayInfo->isActive(); }));
+        }
+        TScaleKeyboardForm::WaitUnlocks();
+        ASSERT_EQ(prompter_.boxes.size(), 1u);
+        EXPECT_EQ(prompter_.boxes[0].caption, "Error");
+        EXPECT_EQ(prompter_.boxes[0].text.toStdString(), c.said);
+        standIn_->Value("LastError", com::Variant(int32_t{0}));
+        standIn_->Value("LastErrorMessage", com::Variant(u"OK"));
+    }
 }
 
 }  // namespace

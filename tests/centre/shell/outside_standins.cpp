@@ -78,6 +78,7 @@ uint32_t StandIn::Release() {
 }
 
 com::HRESULT StandIn::GetIDsOfNames(std::u16string_view name, com::DISPID* id) {
+    const std::lock_guard lock(use_);
     auto it = byName_.find(Lower(text::Utf16ToUtf8(name)));
     if (it == byName_.end()) {
         *id = com::DISPID_UNKNOWN;
@@ -89,6 +90,8 @@ com::HRESULT StandIn::GetIDsOfNames(std::u16string_view name, com::DISPID* id) {
 
 com::HRESULT StandIn::Invoke(com::DISPID id, uint16_t flags, const std::vector<com::Variant>& args,
                              com::Variant* result, com::ExcepInfo* excepInfo, uint32_t*) {
+    // Windows and their scale workers may share one stand-in: one use at a time.
+    const std::lock_guard lock(use_);
     if (id < 0 || static_cast<size_t>(id) >= members_.size()) return com::DISP_E_MEMBERNOTFOUND;
     const Member& member = members_[static_cast<size_t>(id)];
     try {
@@ -131,7 +134,8 @@ com::OleObject StandInHandle::Object() const {
     return com::OleObject(com::ComPtr<com::IDispatch>::Attach(object_));
 }
 
-com::OleObject MakeStandIn(const std::map<std::string, StandIn::Body>& members, std::vector<std::string>* calls) {
+com::OleObject MakeStandIn(const std::map<std::string, StandIn::Body>& members,
+                           std::vector<std::string>* calls) {
     auto* object = new StandIn;
     for (const auto& [name, body] : members)
         object->AnyUse(name, [name, body, calls](const std::vector<com::Variant>& args) {

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -56,6 +57,7 @@ class StandIn final : public com::IDispatch {
     std::unordered_map<std::string, size_t> byName_;  // lower case
     std::map<std::string, com::Variant> values_;
     std::atomic<uint32_t> refs_{0};
+    std::recursive_mutex use_;
 };
 
 // A stand-in kept alive by the test and handed out as an object.

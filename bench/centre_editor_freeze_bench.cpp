@@ -1,0 +1,150 @@
+#include "bench/centre_editor_freeze_bench.h"
+
+#include <stdlib.h>
+
+#include <QApplication>
+#include <QDialog>
+#include <QLabel>
+#include <QPushButton>
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+#include "bench/bench_support.h"
+#include "centre/editor/core/scale_link.h"
+#include "centre/editor/main_scale_data.h"
+#include "centre/editor/scale_info.h"
+#include "centre/shell/seams.h"
+#include "centre/shell/store/config_store.h"
+#include "platform/com/ole_object.h"
+#include "sim/scale_simulator.h"
+#include "tests/support/window_stall.h"
+
+namespace bench {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Nobody answers a box here: each is counted and printed.
+class CountingPrompter final : public centre::Prompter {
+  public:
+    bool AskYesNo(QWidget*, const QString&, const QString& text, centre::BoxIcon) override {
+        Note(text);
+        return false;
+    }
+    void Show(QWidget*, const QString&, const QString& text, centre::BoxIcon) override { Note(text); }
+    int boxes = 0;
+
+  private:
+    void Note(const QString& text) {
+        ++boxes;
+        std::printf("  (box: %s)\n", qPrintable(text.simplified()));
+    }
+};
+
+class NoFiles final : public centre::FileChooser {
+  public:
+    QString OpenFile(QWidget*, const QString&, const QString&, const QString&, const QString&,
+                     int*) override {
+        return {};
+    }
+    QString SaveFile(QWidget*, const QString&, const QString&, const QString&, int*) override { return {}; }
+};
+
+Figure StallFigure(const std::string& name, const std::string& description, double ms,
+                   const std::string& detail) {
+    Figure figure;
+    figure.name = name;
+    figure.description = description;
+    figure.quantity = "longest stall";
+    figure.value = ms / 1000.0;
+    figure.unit = "s";
+    figure.detail = detail + ", load " + LoadAverage();
+    figure.bound = Figure::Bound::AtMost;
+    figure.target = 0.2;
+    figure.decimals = 3;
+    return figure;
+}
+
+}  // namespace
+
+int MeasureEditorFreeze(int argc, char** argv) {
+    int qtArgc = argc;
+    QApplication app(qtArgc, argv);
+    std::unique_ptr<sim::ScaleSimulator> scale = sim::ScaleSimulator::StartUdp();
+    if (!scale) {
+        std::printf("editor-freeze could not measure: no simulated scale\n");
+        return 2;
+    }
+    for (int command = 0; command < 256; ++command) scale->AddFault({command, -1, 0, sim::FaultKind::Silent});
+    std::string pattern = (fs::temp_directory_path() / "zemta-centre-bench-XXXXXX").string();
+    if (!mkdtemp(pattern.data())) throw std::runtime_error("cannot create a private folder");
+    const fs::path dir = pattern;
+    struct Removed {
+        fs::path dir;
+        ~Removed() {
+            std::error_code ignored;
+            fs::remove_all(dir, ignored);
+        }
+    } removed{dir};
+    centre::MProgrammSettings settings;
+    settings.ProgramPath = (dir / "Kalmetor").string();
+    centre::LoadProgramSettings(settings);
+    settings.SettingsPath = (dir / "Settings").string();
+    fs::create_directories(settings.SettingsPath);
+    CountingPrompter prompter;
+    NoFiles files;
+    centre::Seams seams;
+    seams.prompter = &prompter;
+    seams.files = &files;
+    seams.createObject = [](std::string_view progId) { return com::CreateOleObject(progId); };
+    // The keyboard stays open 6 s, as a person would leave it: its display
+    // polls come and go meanwhile.
+    testutil::WindowStallMeter keyboardMeter;
+    double keyboardOpen = -1;
+    bool keyboardSaid = false;
+    seams.runModal = [&](QDialog& dialog) {
+        dialog.show();
+        auto* said = dialog.findChild<QLabel*>("labNoAnswer");
+        keyboardOpen = keyboardMeter.Measure({}, {}, 6000);
+        keyboardSaid = said && !said->isHidden();
+        return 0;
+    };
+    const QString address = QString::fromStdString(scale->Address());
+    testutil::WindowStallMeter meter;
+    std::unique_ptr<editor::TMainScaleDataForm> form;
+    bool said = false;
+    const double opening = meter.Measure(
+        [&] {
+            form = std::make_unique<editor::TMainScaleDataForm>(nullptr, address, QString(), QString(),
+                                                                QString(), settings, seams);
+            form->show();
+        },
+        [&] { return form->Info->labDisplayInfoMain->text() == editor::kScaleDidNotAnswer; }, 20000, &said);
+    Report(StallFigure("editor-open-silent",
+                       "opening the editor on a scale that does not answer, to its message", opening,
+                       said ? "the window said the scale did not answer" : "no message in 20 s"));
+    // The details page, auto-refresh on: 12 s is the first refresh and the next ones at the backed-off pace.
+    const double details = meter.Measure([&] { form->Info->butExtInfo->click(); }, {}, 12000);
+    Report(StallFigure(
+        "editor-details-silent", "the details page with auto-refresh on, 12 s on a silent scale", details,
+        "refresh every " + std::to_string(form->TimerDisplayInfo->interval()) + " ms at the end"));
+    const double showing = meter.Measure([&] { form->RunAction("Action_ShowScaleKeyboard"); }, {}, 50);
+    Report(StallFigure("editor-keyboard-silent",
+                       "\"Show scale keyboard\" on a silent scale, 6 s open, and its close",
+                       std::max(showing, keyboardOpen),
+                       std::string(keyboardSaid ? "the keyboard said the scale did not answer"
+                                                : "no message on the keyboard") +
+                           ", open " + std::to_string(static_cast<int>(keyboardOpen)) + " ms longest"));
+    form->RunAction("Action_DisplayInfo_Get");
+    const double closing = meter.Measure([&] { form.reset(); }, {}, 50);
+    Report(StallFigure("editor-close-silent", "closing the editor with a read still inside the driver",
+                       closing, std::to_string(prompter.boxes) + " boxes shown"));
+    return MissedFigures().empty() ? 0 : 1;
+}
+
+}  // namespace bench

@@ -1,0 +1,15 @@
+#pragma once
+// zemta-centre-bench --editor: how long the scale data editor's window thread
+// stops answering on a scale that does not answer.
+
+namespace bench {
+
+// Against a simulated scale silent to every command, at the driver's real reply
+// times: opening the editor, its details page with the automatic refresh, the
+// virtual keyboard with its display poll, and closing the editor while a read
+// is still inside the driver. Each figure is the window thread's longest stall
+// (target 0.2 s). Exit status as the other measures: 0 met, 1 missed, 2 could
+// not measure.
+int MeasureEditorFreeze(int argc, char** argv);
+
+}  // namespace bench

@@ -1,0 +1,190 @@
+#include "centre/editor/core/scale_link.h"
+
+#include <QCoreApplication>
+#include <QMetaObject>
+#include <exception>
+
+namespace editor {
+
+namespace {
+
+QString Text(const com::OleObject& driver, const char* name) {
+    return QString::fromStdU16String(driver.Get(name).ToText());
+}
+
+// A member the installed driver lacks counts as the feature missing.
+std::optional<bool> Probe(const com::OleObject& driver, const char* name) {
+    try {
+        return driver.Get(name).ToBool();
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+// A keyboard call whose failure changes nothing: the display poll tells
+// whether the scale answers.
+void Quietly(const std::function<void()>& call) {
+    try {
+        call();
+    } catch (const std::exception&) {
+    }
+}
+
+}  // namespace
+
+ScaleInfoReading ReadScaleInfo(const com::OleObject& d) {
+    ScaleInfoReading r;
+    d.Call("TestLink");
+    r.lastError = d.Get("LastError").ToInt();
+    if (r.lastError != 0) {
+        r.lastErrorMessage = Text(d, "LastErrorMessage");
+        return r;
+    }
+    r.answered = true;
+    r.noAlignPLUName = Probe(d, "NoAlignPLUName");
+    r.noTareWeight = Probe(d, "NoTareWeight");
+    // A driver without NoTareWeight is an old one: it is not asked about fonts.
+    if (r.noTareWeight) r.extFonts = Probe(d, "ExtFonts");
+    r.displayType = d.Get("DisplayType").ToInt();
+    r.noDisplayInfo = d.Get("NoDisplayInfo").ToBool();
+    r.noErrorStates = d.Get("NoErrorStates").ToBool();
+    if (!r.noErrorStates) {
+        // The count is read on every pass, as the driver may change it.
+        for (int i = 0; i < d.Get("ErrorStatesCount").ToInt(); ++i) {
+            d.Put("ErrorState_CurrentNo", com::Variant(int32_t(i + 1)));
+            r.errorStates.push_back({d.Get("ErrorState_DateTime").ToDate(), d.Get("ErrorState_Error").ToInt(),
+                                     d.Get("ErrorState_Fired").ToBool(), Text(d, "ErrorState_ErrorText")});
+        }
+    }
+    r.model = Text(d, "ScaleModel");
+    r.serialNumber = Text(d, "SerialNumber");
+    r.version = Text(d, "ScaleVersion");
+    r.versionDate = d.Get("ScaleVersionDate").ToDate();
+    r.extendedTextBlock = d.Get("ExtendedTextBlock").ToInt();
+    r.lastMessageNo = d.Get("LastMessageNo").ToInt();
+    r.maxMessages = d.Get("MaxMessages").ToInt();
+    r.display = ReadDisplaySnapshot(d);
+    return r;
+}
+
+DisplayPoll ReadDisplayPoll(const com::OleObject& d) {
+    DisplayPoll p;
+    d.Call("GetDisplayInfo");
+    p.noDisplayInfo = d.Get("NoDisplayInfo").ToBool();
+    if (d.Get("LastError").ToInt() != 0) return p;
+    p.answered = true;
+    Quietly([&] { d.Call("GetSettings"); });
+    p.decimalPosition = d.Get("Settings_DecimalPosition").ToInt();
+    p.display = ReadDisplaySnapshot(d);
+    return p;
+}
+
+TScaleLink::TScaleLink(com::OleObject driver, QObject* parent)
+    : QObject(parent), worker_(new TScaleWorker(std::move(driver), this)) {}
+
+TScaleLink::~TScaleLink() = default;
+
+bool TScaleLink::RequestInfo() {
+    if (infoOutstanding_) return false;
+    infoOutstanding_ = true;
+    worker_->Post<ScaleInfoReading>(
+        ReadScaleInfo,
+        [this](ScaleInfoReading reading) {
+            infoOutstanding_ = false;
+            infoBackOff_.Next(reading.answered);
+            emit InfoRead(reading);
+        },
+        [this](const QString& message) {
+            infoOutstanding_ = false;
+            emit InfoFailed(message);
+        });
+    return true;
+}
+
+void TScaleLink::OpenKeyboard(bool lock, bool soundOff) {
+    worker_->Post<KeyboardOpening>(
+        [lock, soundOff](const com::OleObject& d) {
+            // From the lock on, every way out unlocks the scale's keyboard
+            // (the window's close posts the unlock).
+            Quietly([&] { d.Call("TestLink"); });
+            Quietly([&] { d.Call("KeyboardLock"); });
+            KeyboardOpening opening;
+            // Firmware without an error-state log takes neither box; a driver
+            // that cannot say fails the opening.
+            opening.noErrorStates = d.Get("NoErrorStates").ToBool();
+            try {
+                opening.noTareWeight = d.Get("NoTareWeight").ToBool();
+            } catch (const std::exception&) {
+                opening.noTareWeight = true;
+            }
+            Quietly([&] { d.Call(lock ? "KeyboardLock" : "KeyboardUnlock"); });
+            Quietly([&] { d.Put("EnKeyboardPressSound", com::Variant(!soundOff)); });
+            return opening;
+        },
+        [this](KeyboardOpening opening) { emit KeyboardOpened(opening); },
+        [this](const QString& message) { emit KeyboardOpenFailed(message); });
+}
+
+void TScaleLink::PressKey(int value, bool held) {
+    worker_->PostRaw(
+        [value, held](const com::OleObject& d) {
+            Quietly([&] { d.Call("PressKeyOnScale", {com::Variant(int32_t(value)), com::Variant(held)}); });
+        },
+        // A key pressed before the window closed is sent all the same.
+        {}, {}, TScaleWorker::AtClose::Run);
+}
+
+void TScaleLink::SetKeyboardLock(bool lock) {
+    worker_->PostRaw(
+        [lock](const com::OleObject& d) {
+            Quietly([&] { d.Call(lock ? "KeyboardLock" : "KeyboardUnlock"); });
+        },
+        {}, {}, TScaleWorker::AtClose::Drop);
+}
+
+void TScaleLink::SetKeySound(bool soundOff) {
+    worker_->PostRaw(
+        [soundOff](const com::OleObject& d) {
+            Quietly([&] { d.Put("EnKeyboardPressSound", com::Variant(!soundOff)); });
+        },
+        {}, {}, TScaleWorker::AtClose::Drop);
+}
+
+bool TScaleLink::PollDisplay() {
+    if (displayOutstanding_) return false;
+    displayOutstanding_ = true;
+    worker_->Post<DisplayPoll>(
+        ReadDisplayPoll,
+        [this](DisplayPoll poll) {
+            displayOutstanding_ = false;
+            displayBackOff_.Next(poll.answered);
+            emit DisplayPolled(poll);
+        },
+        [this](const QString& message) {
+            displayOutstanding_ = false;
+            emit DisplayPollFailed(message);
+        });
+    return true;
+}
+
+void TScaleLink::UnlockAtClose(std::function<void(const QString& reason)> report) {
+    worker_->PostRaw(
+        [report = std::move(report)](const com::OleObject& d) {
+            QString reason;
+            try {
+                d.Call("KeyboardUnlock");
+                if (const int error = d.Get("LastError").ToInt(); error != 0)
+                    reason = QString::number(error) + " - " + Text(d, "LastErrorMessage");
+            } catch (const std::exception& e) {
+                reason = QString::fromUtf8(e.what());
+            }
+            // The window is gone by now: the program's own object carries the report.
+            if (!reason.isEmpty() && report)
+                if (QCoreApplication* app = QCoreApplication::instance())
+                    QMetaObject::invokeMethod(
+                        app, [report, reason] { report(reason); }, Qt::QueuedConnection);
+        },
+        {}, {}, TScaleWorker::AtClose::Run);
+}
+
+}  // namespace editor

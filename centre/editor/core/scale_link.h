@@ -1,0 +1,118 @@
+#pragma once
+// What the editor's windows ask of one scale while they show it, through that
+// scale's worker: the information the details page shows ("Refresh info" and
+// its automatic refresh) and the virtual keyboard's lock, keys, sound and
+// display poll. Each request returns at once; its answer comes back as a
+// signal on the window's thread. A poll is not posted while the last one is
+// outstanding, and a scale that did not answer is polled less often.
+
+#include <QObject>
+#include <QString>
+#include <functional>
+#include <optional>
+#include <vector>
+
+#include "centre/editor/core/display_readout.h"
+#include "centre/editor/core/scale_worker.h"
+
+namespace editor {
+
+// What the windows say while the scale does not answer.
+inline constexpr const char* kScaleDidNotAnswer =
+    "The scale did not answer: check its address, power and cable.";
+// The driver's result code of a scale that did not answer.
+inline constexpr int kConnectionError = 1;
+
+// What the link test and the members it fills gave.
+struct ScaleInfoReading {
+    bool answered = false;  // the link test left LastError 0
+    int lastError = 0;
+    QString lastErrorMessage;
+    // The capabilities; empty where the installed driver lacks the member.
+    std::optional<bool> noAlignPLUName, noTareWeight, extFonts;
+    int displayType = 0;
+    bool noDisplayInfo = false, noErrorStates = true;
+    struct ErrorState {
+        double dateTime = 0;
+        int error = 0;
+        bool fired = false;
+        QString text;
+    };
+    std::vector<ErrorState> errorStates;
+    QString model, serialNumber, version;
+    double versionDate = 0;
+    int extendedTextBlock = 0, lastMessageNo = 0, maxMessages = 0;
+    DisplaySnapshot display;
+};
+
+// Runs the link test on driver and reads what it filled; a member that raises
+// (other than a capability) throws.
+ScaleInfoReading ReadScaleInfo(const com::OleObject& driver);
+
+// What one poll of the display gave.
+struct DisplayPoll {
+    bool answered = false;
+    bool noDisplayInfo = false;
+    int decimalPosition = 0;
+    DisplaySnapshot display;  // only when answered
+};
+// GetDisplayInfo and, when the scale answered, its decimal position.
+DisplayPoll ReadDisplayPoll(const com::OleObject& driver);
+
+// What the keyboard learns when it opens (after the link test and the lock).
+struct KeyboardOpening {
+    bool noErrorStates = false;
+    bool noTareWeight = true;
+};
+
+class TScaleLink : public QObject {
+    Q_OBJECT
+  public:
+    // driver: an object of the scale's own, its address already put; from now
+    // on it is used on the worker's thread only.
+    explicit TScaleLink(com::OleObject driver, QObject* parent = nullptr);
+    ~TScaleLink() override;
+
+    // ---- The details page ----
+    // Posts a refresh unless one is outstanding; false when skipped.
+    bool RequestInfo();
+    bool InfoOutstanding() const { return infoOutstanding_; }
+    // The refresh interval after the last answer: 5000 ms while the scale
+    // answers, longer while it does not.
+    int InfoIntervalMs() const { return infoBackOff_.Current(); }
+    static constexpr int kInfoMs = 5000, kInfoCapMs = 40000;
+
+    // ---- The virtual keyboard ----
+    // The link test, the lock, the capabilities, then the lock and sound as
+    // the boxes say.
+    void OpenKeyboard(bool lock, bool soundOff);
+    void PressKey(int value, bool held);
+    void SetKeyboardLock(bool lock);
+    void SetKeySound(bool soundOff);
+    bool PollDisplay();
+    bool DisplayOutstanding() const { return displayOutstanding_; }
+    int DisplayIntervalMs() const { return displayBackOff_.Current(); }
+    static constexpr int kDisplayMs = 300, kDisplayCapMs = 5000;
+    // The unlock at the close: it runs after the link is gone; a failure is
+    // handed to report on the program's thread (never to this link).
+    void UnlockAtClose(std::function<void(const QString& reason)> report);
+
+    // Requests not answered yet (all kinds).
+    int Outstanding() const { return worker_->Outstanding(); }
+
+  signals:
+    void InfoRead(const editor::ScaleInfoReading& reading);
+    void InfoFailed(const QString& message);
+    void KeyboardOpened(const editor::KeyboardOpening& opening);
+    void KeyboardOpenFailed(const QString& message);
+    void DisplayPolled(const editor::DisplayPoll& poll);
+    void DisplayPollFailed(const QString& message);
+
+  private:
+    TScaleWorker* worker_;
+    bool infoOutstanding_ = false, displayOutstanding_ = false;
+    TPollBackOff infoBackOff_{kInfoMs, kInfoCapMs};
+    TPollBackOff displayBackOff_{kDisplayMs, kDisplayCapMs};
+};
+
+}  // namespace editor

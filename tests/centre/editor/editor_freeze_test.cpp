@@ -1,0 +1,192 @@
+// The editor's window never waits on a scale. Against a scale that does not
+// answer (a simulated scale told to stay silent to every command), opening
+// the editor, its details page with the automatic refresh, and the virtual
+// keyboard with its display poll keep the window thread's longest stall under
+// 0.2 s; the pages say the scale did not answer within one refresh, and show
+// it again when it answers.
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTabWidget>
+#include <QTimer>
+
+#include "centre/editor/scale_info.h"
+#include "centre/editor/scale_keyboard.h"
+#include "platform/text/text.h"
+#include "sim/scale_simulator.h"
+#include "tests/centre/editor/editor_fixture.h"
+#include "tests/support/window_stall.h"
+
+using namespace editor;
+using centretest::Screenshot;
+using centretest::WaitUntil;
+using testutil::WindowStallMeter;
+
+namespace {
+
+// The bound is a check of blocking, not of speed: a driver call on a silent
+// scale takes its whole time-out (0.8 s here, 4 s in production).
+constexpr double kStallBoundMs = 200;
+
+class EditorFreeze : public editortest::EditorFixture {
+  protected:
+    void StartScale() {
+        RegisterDriverWithShortTimeouts();
+        realDriver_ = true;
+        openWithoutWaiting_ = true;
+        scale_ = sim::ScaleSimulator::StartUdp();
+        ASSERT_NE(scale_, nullptr);
+        sim::InfoBlockConfig info;
+        info.status = std::string(128, '0');
+        info.text = text::Utf8ToCp1251("Груши");
+        info.pluNumber = "7";
+        info.weight = "1500";
+        info.price = "1250";
+        info.total = "1875";
+        info.intWeight = 1500;
+        info.weightStable = true;
+        scale_->SetInfoBlock(info);
+    }
+    // Nothing the scale is sent is answered.
+    void Silence() {
+        for (int command = 0; command < 256; ++command)
+            scale_->AddFault({command, -1, 0, sim::FaultKind::Silent});
+    }
+    // What one driver call takes on the silent scale: its whole time-out.
+    double SilentCallMs() {
+        QElapsedTimer clock;
+        clock.start();
+        com::OleObject probe = com::CreateOleObject("ZemtaDriver.ZemtaOLEDriver");
+        probe.Put("IPAddress", com::Variant::FromUtf8(scale_->Address()));
+        probe.Call("TestLink");
+        EXPECT_NE(probe.Get("LastError").ToInt(), 0);
+        return static_cast<double>(clock.elapsed());
+    }
+    QString Address() const { return QString::fromStdString(scale_->Address()); }
+    // Runs the window's events for ms.
+    static void Run(int ms) {
+        QTimer done;
+        done.setSingleShot(true);
+        done.start(ms);
+        while (done.isActive()) QApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    std::unique_ptr<sim::ScaleSimulator> scale_;
+};
+
+TEST_F(EditorFreeze, OpeningOnASilentScaleAndClosingIt) {
+    StartScale();
+    Silence();
+    const double silentCallMs = SilentCallMs();
+    // The window is up before the scale had time to answer: building it is
+    // its own work, which a loaded machine slows, but it holds no driver
+    // call, each of which would hold it for a whole time-out.
+    // Within the scale's time-out it says the scale did not answer, in the
+    // details page's words, also in the status bar; the window thread stays
+    // live all the while.
+    WindowStallMeter meter;
+    TMainScaleDataForm* w = nullptr;
+    const double building = meter.Measure([&] { w = &Open(Address()); }, {}, 0);
+    EXPECT_LT(building, silentCallMs) << "one silent call takes " << silentCallMs << " ms";
+    bool said = false;
+    const double waiting = meter.Measure(
+        {}, [&] { return w->Info->labDisplayInfoMain->text() == TScaleInfoPage::kNoAnswer; }, 20000, &said);
+    ASSERT_TRUE(said);
+    EXPECT_LT(waiting, kStallBoundMs);
+    EXPECT_EQ(w->StatusPanel(0).toStdString(),
+              std::string("<B><FONT color=\"#FF0000\">") + TScaleInfoPage::kNoAnswer + "</FONT></B>");
+    // Every control answers meanwhile: the pages change at once.
+    EXPECT_LT(meter.Measure(
+                  [&] {
+                      w->pagesMain->setCurrentWidget(w->tabPLU);
+                      w->pagesMain->setCurrentWidget(w->tabSaveLoad);
+                      w->RunAction("Action_DisplayInfo_Get");
+                  },
+                  {}, 300),
+              kStallBoundMs);
+    Screenshot(*w, "editor-silent-scale");
+    EXPECT_TRUE(prompter_.boxes.empty());
+    // Closing while a refresh is still inside the driver does not wait for it.
+    ASSERT_GT(w->ScaleRequestsOutstanding(), 0);
+    EXPECT_LT(meter.Measure([&] { Close(); }, {}, 50), kStallBoundMs);
+}
+
+TEST_F(EditorFreeze, TheDetailsPageWhenTheScaleFallsSilentAndAnswersAgain) {
+    StartScale();
+    TMainScaleDataForm& w = Open(Address());
+    w.resize(900, 560);
+    ASSERT_TRUE(WaitUntil([&] { return w.Info->labDisplayInfoMain->text() == "Detail scale info!"; }));
+    TDisplayPanel* d = w.Info->panelDisplayInfo_Disp;
+    ASSERT_EQ(d->strDisplayInfo_Text->text(), "Груши");
+    Silence();
+    WindowStallMeter meter;
+    meter.Start();
+    // "...": the details page, with its automatic refresh on as it opens.
+    w.Info->butExtInfo->click();
+    ASSERT_TRUE(w.Info->chkAutoUpdateDisplayInfo->isChecked());
+    ASSERT_TRUE(w.TimerDisplayInfo->isActive());
+    // It opens at its left edge, where its headline starts.
+    QApplication::processEvents();
+    EXPECT_EQ(w.findChild<QScrollArea*>("pagesInfoScroll")->horizontalScrollBar()->value(), 0);
+    // Within one refresh: the page says so, and what the display showed is
+    // no longer shown as current.
+    ASSERT_TRUE(WaitUntil([&] { return w.Info->labDisplayInfoMain->text() == TScaleInfoPage::kNoAnswer; }));
+    for (QLabel* value :
+         {d->strDisplayInfo_Text, d->strDisplayInfo_Weight, d->strDisplayInfo_Price, d->strDisplayInfo_Total})
+        EXPECT_EQ(value->text(), "") << value->objectName().toStdString();
+    // While it stays silent the refresh comes less often; ticks that come
+    // while one is outstanding add none; every control stays live.
+    EXPECT_GT(w.TimerDisplayInfo->interval(), 5000);
+    for (int i = 0; i < 5; ++i) {
+        QMetaObject::invokeMethod(w.TimerDisplayInfo, "timeout");
+        w.Info->chkAutoUpdateDisplayInfo->click();
+        w.Info->chkAutoUpdateDisplayInfo->click();
+        Run(250);
+    }
+    meter.Stop();
+    EXPECT_LT(meter.LongestStall(), kStallBoundMs);
+    Screenshot(w, "editor-details-page-silent");
+    meter.Start();
+    // The scale answers again: the next refresh shows it, at the usual pace.
+    scale_->ClearFaults();
+    ASSERT_TRUE(WaitUntil([&] {
+        w.RunAction("Action_DisplayInfo_Get");
+        return w.Info->labDisplayInfoMain->text() == "Detail scale info!";
+    }));
+    EXPECT_TRUE(WaitUntil([&] { return d->strDisplayInfo_Text->text() == "Груши"; }));
+    EXPECT_EQ(w.TimerDisplayInfo->interval(), 5000);
+    meter.Stop();
+    EXPECT_LT(meter.LongestStall(), kStallBoundMs);
+    EXPECT_TRUE(prompter_.boxes.empty());
+}
+
+TEST_F(EditorFreeze, TheKeyboardOnASilentScale) {
+    StartScale();
+    Silence();
+    // The keyboard's modal loop, as the person would leave it open for 2 s.
+    double whileOpen = -1;
+    seams_.runModal = [&](QDialog& dialog) {
+        dialog.show();
+        WindowStallMeter open;
+        whileOpen = open.Measure({}, {}, 2000);
+        return 0;
+    };
+    TMainScaleDataForm& w = Open(Address());
+    ASSERT_TRUE(WaitUntil([&] { return w.Info->labDisplayInfoMain->text() == TScaleInfoPage::kNoAnswer; }));
+    // Building the keyboard is the window's own work; it holds no driver call.
+    const double silentCallMs = SilentCallMs();
+    WindowStallMeter meter;
+    const double showing = meter.Measure([&] { w.RunAction("Action_ShowScaleKeyboard"); }, {}, 50);
+    EXPECT_GE(whileOpen, 0);
+    EXPECT_LT(whileOpen, kStallBoundMs);
+    EXPECT_LT(showing, silentCallMs) << "one silent call takes " << silentCallMs << " ms";
+    EXPECT_TRUE(prompter_.boxes.empty());
+}
+
+}  // namespace
