@@ -679,7 +679,7 @@ void TParamPages::ReadSettingsFile(const QString& fileName, bool scaleAnswered) 
             QString(note.isEmpty() ? "" : " ") +
             (origin.scaleRead ? "Not in the settings file, and the scale's value is none the page can show"
              : scaleAnswered  ? "The scale's settings could not be read: not in the settings file"
-                              : "The scale did not answer: not in the settings file") +
+                              : "Not in the settings file") +
             ", the driver's defaults: " +
             captions(origin.driverDefaults, "Not in the settings file: the driver's default") + ".";
     if (auto* label = window_->findChild<QLabel*>("labSettingsOrigin")) {

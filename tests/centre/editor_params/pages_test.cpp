@@ -195,12 +195,12 @@ TEST_F(Pages, ReopeningShowsEveryControlAsItWasLeft) {
         ASSERT_EQ(LastError(driver_), 0) << driver_.Get("LastErrorMessage").ToUtf8();
     }
     editor::TMainScaleDataForm* w = &Open();
-    // No settings file yet: every parameter is the scale's, and the page says so.
+    // No settings file yet: the page says the parameters show the driver's defaults.
     auto* origin = Find<QLabel>("labSettingsOrigin");
     EXPECT_FALSE(origin->isHidden());
-    EXPECT_TRUE(origin->text().startsWith("Not in the settings file, read from the scale: "))
+    EXPECT_TRUE(origin->text().startsWith("Not in the settings file, the driver's defaults: "))
         << origin->text().toStdString();
-    EXPECT_EQ(Find<QWidget>("chkPrintTime")->toolTip(), "Not in the settings file: the scale's own value");
+    EXPECT_EQ(Find<QWidget>("chkPrintTime")->toolTip(), "Not in the settings file: the driver's default");
     Shot("tabSettings_Group1", "editor_params_settings_from_the_scale");
     Find<QComboBox>("comboRounding")->setCurrentIndex(6);
     Find<QComboBox>("comboBarCodeF1")->setCurrentIndex(6);
