@@ -28,6 +28,7 @@ constexpr bench::Section kSections[] = {
     {"silent-scales", bench::SilentScalesSection},
     {"daemon-memory", bench::DaemonMemorySection},
     {"daemon-file-memory", bench::DaemonFileMemorySection},
+    {"goods-check", bench::GoodsCheckSection},
     {"log-port-memory", bench::LogPortMemorySection},
 };
 
@@ -46,7 +47,7 @@ void PrintUsage(FILE* to) {
         "  --help   this text\n"
         "  SECTION  run only the sections named: goods, messages, goods-file, memory,\n"
         "           parallel-loading, silent-scales, daemon-memory, daemon-file-memory,\n"
-        "           log-port-memory\n"
+        "           goods-check, log-port-memory\n"
         "Exit status: 0 every figure met its target, 1 a figure missed it,\n"
         "2 a section could not measure.\n",
         to);

@@ -5,14 +5,21 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "bench/bench_support.h"
 #include "bench/daemon_run.h"
 #include "common/service_protocol.h"
+#include "service/jobs/job_data.h"
+#include "service/jobs/job_kinds.h"
+#include "service/service_driver.h"
+#include "service/service_settings.h"
 #include "tests/service/port_client.h"
 
 extern char** environ;
@@ -137,6 +144,9 @@ constexpr int kFileScales = 4;
 constexpr int64_t kFileLines = 6'800'000;
 constexpr double kFilePeakMB = 200.0;
 constexpr double kFileWaitingMB = 64.0;
+// From the drop until every job waits for its retry: the scan and the link tests;
+// no job reads the file of a scale that does not answer.
+constexpr double kDropToWaitingSeconds = 60.0;
 
 // An update file of `lines` goods lines written straight to disk, never whole in
 // memory; its size in bytes.
@@ -234,7 +244,7 @@ bool DaemonFileMemorySection(const Options& options) {
     }
     const std::string file = std::to_string(bytes / 1000000) + " MB update file of " + std::to_string(lines) +
                              " lines for " + std::to_string(kFileScales) + " silent scales";
-    Report(FileMemoryFigure("daemon-file-memory-peak", "ZemtaService reading a " + file, peak,
+    Report(FileMemoryFigure("daemon-file-memory-peak", "ZemtaService taking a " + file, peak,
                             "highest of " + std::to_string(samples) + " samples from the drop until all " +
                                 std::to_string(kFileScales) + " jobs waited, " +
                                 std::to_string(static_cast<int>(parkedAfter)) + " s; idle " +
@@ -243,6 +253,88 @@ bool DaemonFileMemorySection(const Options& options) {
     Report(FileMemoryFigure("daemon-file-memory-waiting",
                             "ZemtaService while the jobs of a " + file + " wait for their retry", waitingMB,
                             "highest of 10 samples, 2 s after the last job began to wait", kFileWaitingMB));
+    Figure toWaiting;
+    toWaiting.name = "daemon-file-drop-to-waiting";
+    toWaiting.description = "ZemtaService from the drop of a " + file + " until all its jobs wait";
+    toWaiting.quantity = "time";
+    toWaiting.value = parkedAfter;
+    toWaiting.unit = "s";
+    toWaiting.detail = "numbers rising to 999999 in runs";
+    toWaiting.bound = Figure::Bound::AtMost;
+    toWaiting.target = kDropToWaitingSeconds;
+    toWaiting.decimals = 1;
+    Report(toWaiting);
+    return true;
+}
+
+namespace {
+
+constexpr int kCheckGoods = 20000;
+constexpr double kCheckRatio = 1.5;
+
+// The check pass of a goods job (the file read once, every number noted) on one file;
+// the best of three, in seconds. False when the check did not find every goods item.
+bool CheckPassSeconds(const MServiceValues& values, com::OleObject& driver, const fs::path& file,
+                      double& seconds) {
+    seconds = 1e9;
+    for (int run = 0; run < 3; ++run) {
+        TJobContext job;
+        job.Driver = &driver;
+        job.Settings = values;
+        job.CommandNo = cmdSetPLU;
+        job.DataFileName = file.string();
+        job.Log = [](int, const std::string&) {};
+        job.SetScaleState = [](int) {};
+        Stopwatch watch;
+        const bool read = LoadCommandData(job);
+        seconds = std::min(seconds, watch.Seconds());
+        if (!read || job.Data->Goods.DistinctGoods != kCheckGoods) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool GoodsCheckSection(const Options& options) {
+    (void)options;
+    DaemonHome home(DaemonSettingsText(1, {}));
+    MServiceSettings settings;
+    InitServiceSettings(settings, home.Path().string(), nullptr);
+    LoadGlobalSettings(settings);
+    LoadFieldsConfig(settings);
+    const MServiceValues values = settings.Copy();
+    // Six-digit article numbers as a shop's export has them: 49, 99 ... 999999, once
+    // rising and once the same lines falling.
+    std::vector<std::string> lines;
+    for (int n = 1; n <= kCheckGoods; ++n)
+        lines.push_back(std::to_string(n * 50 - 1) + ",Goods item " + std::to_string(n) + "," +
+                        std::to_string(n % 900 + 1) + ".50\r\n");
+    const fs::path rising = home.Path() / "rising.plu", falling = home.Path() / "falling.plu";
+    {
+        std::ofstream up(rising, std::ios::binary), down(falling, std::ios::binary);
+        for (size_t i = 0; i < lines.size(); ++i) {
+            up << lines[i];
+            down << lines[lines.size() - 1 - i];
+        }
+    }
+    com::OleObject driver = CreateServiceDriver();
+    double risingSeconds = 0, fallingSeconds = 0;
+    if (!CheckPassSeconds(values, driver, rising, risingSeconds) ||
+        !CheckPassSeconds(values, driver, falling, fallingSeconds)) {
+        std::printf("goods-check could not measure: the check did not find the %d goods\n", kCheckGoods);
+        return false;
+    }
+    Figure ratio;
+    ratio.name = "goods-check-rising";
+    ratio.description = "the check pass of a goods job over " + std::to_string(kCheckGoods) +
+                        " goods numbered 49, 99 ... 999999, rising against falling";
+    ratio.quantity = "ratio";
+    ratio.value = risingSeconds / fallingSeconds;
+    ratio.detail = "rising " + FixedText(risingSeconds * 1000, 1) + " ms, falling " +
+                   FixedText(fallingSeconds * 1000, 1) + " ms, best of 3";
+    ratio.bound = Figure::Bound::AtMost;
+    ratio.target = kCheckRatio;
+    Report(ratio);
     return true;
 }
 

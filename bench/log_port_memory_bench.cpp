@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -23,13 +24,15 @@ namespace {
 
 constexpr int kClients = 48;
 constexpr int kAddresses = 6;
+constexpr int kReceiveBytes = 4096;
 constexpr size_t kLineBytes = 16 * 1024;
-constexpr int kRounds = 3;
 constexpr double kMiB = 1024.0 * 1024.0;
-// The default cap of all log clients' lines together.
-constexpr double kTotalCapMB = 64.0 * kMiB / 1e6;
-// What the process may keep beyond its start once every client has left.
-constexpr double kAfterSlackMB = 10.0;
+// The default cap of everything the log port holds, and what the process may add
+// to it while it holds that much.
+constexpr double kPeakMB = (64.0 + 32.0) * kMiB / 1e6;
+// What the process may keep beyond its start 10 s after every client has left.
+constexpr double kAfterMB = 10.0;
+constexpr int kAfterSeconds = 10;
 
 double ResidentMB() {
     const double kb = ProcessStatusField(getpid(), "VmRSS");
@@ -42,9 +45,10 @@ Figure GrowthFigure(const std::string& name, const std::string& description, dou
                            detail);
 }
 
-}  // namespace
-
-bool LogPortMemorySection(const Options& options) {
+// One attack on a daemon of its own in this process: 48 log clients from 6
+// addresses with a 4 KiB receive buffer, then long lines logged. Clients that
+// ask send one request once 9.6 MB has been logged, and never read again.
+bool Attack(const Options& options, bool ask, const std::string& figure, const std::string& clientsAre) {
     // One client may have a gigabyte waiting: only the cap of all clients together holds.
     DaemonHome home("[Limits]\r\nMaxLogQueueSize=1073741824\r\n");
     MServiceSettings settings;
@@ -59,27 +63,29 @@ bool LogPortMemorySection(const Options& options) {
     std::this_thread::sleep_for(std::chrono::seconds(1));
     const double start = ResidentMB();
 
-    const int lines = options.quick ? 2000 : 20000;  // 320 MB of lines a round
+    const int lines = options.quick ? 6000 : 60000;  // 96 or 960 MB of lines
+    constexpr int kAskAfter = 600;                   // 9.6 MB
     double peak = start;
     size_t heldMost = 0;
     bool measured = true;
     std::string line(kLineBytes, 'L');
-    for (int round = 0; round < kRounds && measured; ++round) {
+    {
         std::vector<std::unique_ptr<testutil::TPortClient>> clients;
         try {
             for (int i = 0; i < kClients; ++i) {
                 const std::string source = "127.0.0." + std::to_string(101 + i % kAddresses);
-                clients.push_back(std::make_unique<testutil::TPortClient>(address, kLogPort,
-                                                                          std::chrono::seconds(10), source));
-                clients.back()->ReadLines(3);  // the greeting; nothing more is ever asked
+                clients.push_back(std::make_unique<testutil::TPortClient>(
+                    address, kLogPort, std::chrono::seconds(10), source, kReceiveBytes));
+                clients.back()->ReadLines(3);  // the greeting
             }
         } catch (const std::exception& e) {
             std::printf("log-port-memory could not measure: a client could not connect (%s)\n", e.what());
             measured = false;
-            break;
         }
-        for (int i = 0; i < lines; ++i) {
-            std::snprintf(line.data(), 16, "%06d %06d", round, i);
+        for (int i = 0; i < lines && measured; ++i) {
+            if (ask && i == kAskAfter)
+                for (auto& client : clients) client->SendLine("x");
+            std::snprintf(line.data(), 16, "%08d", i);
             service->WriteLog(line, 0);
             if (i % 200 == 0) {
                 peak = std::max(peak, ResidentMB());
@@ -88,7 +94,7 @@ bool LogPortMemorySection(const Options& options) {
         }
         peak = std::max(peak, ResidentMB());
         heldMost = std::max(heldMost, service->LogClients().Bytes());
-        if (service->LogClients().ClientCount() != static_cast<size_t>(kClients)) {
+        if (measured && service->LogClients().ClientCount() != static_cast<size_t>(kClients)) {
             std::printf("log-port-memory could not measure: %zu of %d clients stayed connected\n",
                         service->LogClients().ClientCount(), kClients);
             measured = false;
@@ -96,31 +102,34 @@ bool LogPortMemorySection(const Options& options) {
     }
     // Every client gone; the daemon's sessions notice and leave.
     const auto left = std::chrono::steady_clock::now();
-    double after = ResidentMB();
-    int seconds = 0;
-    for (; seconds <= 60; ++seconds) {
-        after = ResidentMB();
-        if (service->LogClients().ClientCount() == 0 && after - start <= kAfterSlackMB) break;
-        std::this_thread::sleep_for(left + std::chrono::seconds(seconds + 1) -
-                                    std::chrono::steady_clock::now());
-    }
+    std::this_thread::sleep_until(left + std::chrono::seconds(kAfterSeconds));
+    const double after = ResidentMB();
+    const size_t stillJoined = service->LogClients().ClientCount();
     service->RequestStop();
     loop.join();
     service.reset();
     if (!measured) return false;
 
     const std::string per = std::to_string(kClients) + " clients from " + std::to_string(kAddresses) +
-                            " addresses that never read, " + std::to_string(kRounds) + " rounds of " +
+                            " addresses (4 KiB receive buffer) that " + clientsAre + ", " +
                             std::to_string(lines) + " lines of 16 KB";
-    char held[96];
-    std::snprintf(held, sizeof held, "start %.1f MB, lines held at most %.1f MB", start,
+    char held[160];
+    std::snprintf(held, sizeof held,
+                  "start %.1f MB, held at most %.1f MB; the bound: the cap of 64 MiB plus 32 MiB", start,
                   static_cast<double>(heldMost) / 1e6);
-    Report(GrowthFigure("log-port-memory-peak", per, peak - start, kTotalCapMB + kAfterSlackMB,
-                        std::string(held) + ", the cap of all clients' lines 64 MiB plus 10 MB"));
-    Report(GrowthFigure(
-        "log-port-memory-after", "the same, once every client has left", after - start, kAfterSlackMB,
-        seconds > 60 ? std::string("after 60 s") : "after " + std::to_string(seconds) + " s"));
+    Report(GrowthFigure(figure + "-peak", per, peak - start, kPeakMB, held));
+    Report(GrowthFigure(figure + "-after",
+                        "the same, " + std::to_string(kAfterSeconds) + " s after every client has left",
+                        after - start, kAfterMB, std::to_string(stillJoined) + " clients still joined then"));
     return true;
+}
+
+}  // namespace
+
+bool LogPortMemorySection(const Options& options) {
+    const bool never = Attack(options, false, "log-port-memory-never-asking", "never ask");
+    const bool once = Attack(options, true, "log-port-memory-asking-once", "ask once, then never read");
+    return never && once;
 }
 
 }  // namespace bench

@@ -12,9 +12,6 @@
 namespace {
 
 const std::string kStars(100, '*');
-// Logs name hosts, users and what was loaded where: the owner's group may read them,
-// nobody else.
-constexpr mode_t kLogMode = 0640;
 constexpr const char* kCrLf = "\r\n";
 
 // The header's labels are Windows-1251 text in the file; converted once.
@@ -42,20 +39,20 @@ std::string WriterVersion() {
     return GetModuleVersion(reinterpret_cast<const void*>(&WriterFolder));
 }
 
-void MakeFolders(const std::string& file) {
+void MakeFolders(const std::string& file, mode_t folderMode) {
     size_t last = file.rfind('/');
     if (last == std::string::npos || last == 0) return;
     for (size_t at = 1; at <= last; ++at)
-        if (at == last || file[at] == '/') mkdir(file.substr(0, at).c_str(), 0755);
+        if (at == last || file[at] == '/') mkdir(file.substr(0, at).c_str(), folderMode);
 }
 
 // Appends the bytes with one write() on an O_APPEND descriptor, so lines of
 // two writers sharing the file land whole, one after the other.
-bool AppendBytes(const std::string& file, const std::string& bytes) {
-    int fd = open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, kLogMode);
+bool AppendBytes(const std::string& file, const std::string& bytes, mode_t fileMode, mode_t folderMode) {
+    int fd = open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, fileMode);
     if (fd < 0 && errno == ENOENT) {
-        MakeFolders(file);
-        fd = open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, kLogMode);
+        MakeFolders(file, folderMode);
+        fd = open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, fileMode);
     }
     if (fd < 0) return false;
     size_t done = 0;
@@ -101,6 +98,12 @@ std::string TSystemLog::GetFileName() const {
     return fileName_;
 }
 
+void TSystemLog::SetFileModes(mode_t fileMode, mode_t folderMode) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    fileMode_ = fileMode;
+    folderMode_ = folderMode;
+}
+
 void TSystemLog::SetLevel(int level) {
     std::lock_guard<std::mutex> lock(mutex_);
     level_ = level;
@@ -119,13 +122,13 @@ void TSystemLog::SetFileName(const std::string& name) {
     size_t slash = file.rfind('/');
     if (file.find('.', slash == std::string::npos ? 0 : slash + 1) == std::string::npos) file += ".log";
     if (slash == std::string::npos) file = WriterFolder() + file;
-    MakeFolders(file);
+    MakeFolders(file, folderMode_);
 
     if (fileName_.empty() && !held_.empty()) {
         // The lines held so far open the file; if it cannot take them the
         // writer keeps holding and keeps no name.
         if (options_ & loRewrite) unlink(file.c_str());
-        if (!AppendBytes(file, FileForm(held_))) return;
+        if (!AppendBytes(file, FileForm(held_), fileMode_, folderMode_)) return;
         held_.clear();
     }
     // A later name only redirects the following events. The new name may be a
@@ -231,7 +234,8 @@ void TSystemLog::WriteEvent(const std::string& text, int level) {
         if (first && (options_ & loRewrite)) unlink(fileName_.c_str());
         const std::string bytes = FileForm(out);
         RotateBefore(bytes.size());
-        if (!AppendBytes(fileName_, bytes)) return;  // the event is lost, as if never sent
+        if (!AppendBytes(fileName_, bytes, fileMode_, folderMode_))
+            return;  // the event is lost, as if never sent
     }
     counter_ = counter;
     written_ = true;

@@ -8,6 +8,8 @@
 // file (two objects for one scale) never lose or interleave a line. The writer
 // never reports a failure: a line that cannot be written is lost.
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -52,6 +54,11 @@ class TSystemLog {
     // Windows-1251 bytes and CR LF. Set before the first event.
     void SetUtf8File(bool utf8);
 
+    // The modes of a file and of the folders to it the writer creates (default
+    // 0640 and 0755: the owner's group may read a driver's log, nobody else). Set
+    // before the first event.
+    void SetFileModes(mode_t fileMode, mode_t folderMode);
+
     // Events below the level are dropped (default 5).
     void SetLevel(int level);
     int GetLevel() const;
@@ -77,6 +84,8 @@ class TSystemLog {
     uint64_t maxBytes_ = 0;
     int kept_ = 0;
     bool utf8File_ = false;
+    mode_t fileMode_ = 0640;
+    mode_t folderMode_ = 0755;
 };
 
 // Lines of one cause (a refused peer, a client that hangs up) that come again

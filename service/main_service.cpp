@@ -1,5 +1,7 @@
 #include "service/main_service.h"
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -32,6 +34,14 @@ TMainZemtaService::TMainZemtaService(MServiceSettings& settings, std::string hom
     serviceLog_ = std::make_unique<TSystemLog>(0x1F);
     // Read on this machine with less and grep; its clients get the events as they are.
     serviceLog_->SetUtf8File(true);
+    // Like everything the daemon makes, for its own user alone: the log names the
+    // scales, the files and the peers.
+    serviceLog_->SetFileModes(0600, 0700);
+    // Blocks above 128 KiB (a log client's block, a reading's buffers) are mapped
+    // apart and go back to the system when freed. Left to itself the allocator
+    // raises the threshold after the first such block is freed, and later ones stay
+    // in the arena of the thread that took them, resident after the clients left.
+    mallopt(M_MMAP_THRESHOLD, 128 * 1024);
     InitServiceSettings(settings_, home_, serviceLog_.get());
     WriteLog("ServiceConstructor: Log created.", 2);
     serviceLog_->SetLevel(5);
@@ -191,7 +201,7 @@ bool TMainZemtaService::ServiceStart() {
     LoadFieldsConfig(settings_);
     MServiceValues values = settings_.Copy();
     if (values.FieldsConfigError)
-        WriteLog("Settings: Error in field config.", 5);
+        WriteLog("Settings: Error in field config. " + NoGoodsLayoutText(), 5);
     else
         WriteLog("Settings: Loaded field config.", 1);
 
@@ -210,8 +220,28 @@ bool TMainZemtaService::ServiceStart() {
     CreateQueryThreads();
     StartServers({cmdServer_.get(), cmdStatServer_.get()});
     nextImport_ = SteadySeconds() + values.ImportInterval;
-    WriteLog("ServiceStart: Service started.", 2);
+    // At the level the log file keeps by default: after a clean start the file is
+    // there, and says where the daemon listens and what it loads.
+    const std::string home = text::Utf8ToCp1251(home_);
+    WriteLog("ServiceStart: Service started. Home " + home + ", ports " + std::to_string(kCommandPort) + "-" +
+                 std::to_string(kCmdStatPort) + " on " + where + ", " + std::to_string(states.size()) +
+                 " scales, " +
+                 (values.FieldsConfigError ? std::string("no workers (no goods layout)")
+                                           : std::to_string(values.SendThreadsCount) + " workers") +
+                 ".",
+             5);
     return true;
+}
+
+std::string TMainZemtaService::NoGoodsLayoutText() const {
+    return "No goods layout: the settings file " + text::Utf8ToCp1251(settings_.Copy().IniFileName) +
+           " gives no position of the goods number or name in [" + kFieldsConfigSection +
+           "], so no worker is made and no file is ever loaded. Copy examples/ZemtaService.ini there, or "
+           "set the layout in the control centre (Fields config), then restart the service.";
+}
+
+std::string TMainZemtaService::StateText() const {
+    return settings_.Copy().FieldsConfigError ? NoGoodsLayoutText() : std::string("Working.");
 }
 
 bool TMainZemtaService::FailStart(const std::string& why) {

@@ -97,6 +97,11 @@ class TMainZemtaService final : public ICommandPortHost,
     TLogFanOut& LogClients() override { return logClients_; }
     const TPeerFilter& Peers() const { return peers_; }
     double StartTime() const override { return startTime_; }
+    // What the daemon does, in one line for its administrator: "Working.", or why
+    // it loads nothing (Windows-1251).
+    std::string StateText() const override;
+    // Why a home without a goods layout loads nothing, and what to do.
+    std::string NoGoodsLayoutText() const;
     const std::string& HomeFolder() const { return home_; }
 
     std::atomic<bool> NeedStop{false}, NeedReloadSettings{false}, NeedImport{false}, NeedShutdown{false},

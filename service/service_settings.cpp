@@ -155,8 +155,9 @@ std::string CommandWorkFolderRule(const std::string& homeFolder, const std::stri
     }
     if (root.empty()) return "it lies outside the work folder roots (WorkFolderRoots=" + list + ")";
 
-    // The root itself is the administrator's choice; what lies below it is checked.
-    for (fs::path at = real; at == real || at.string() != root; at = at.parent_path()) {
+    // The root itself is the administrator's choice (and so are the folders above
+    // it); what lies below it is checked.
+    for (fs::path at = real; at.string() != root; at = at.parent_path()) {
         struct stat st {};
         if (stat(at.c_str(), &st) != 0) return "it cannot be examined";
         const bool others = (st.st_mode & S_IWOTH) != 0;
@@ -166,6 +167,30 @@ std::string CommandWorkFolderRule(const std::string& homeFolder, const std::stri
             return (at == real ? std::string("it") : at.string()) +
                    " may be written by others than the service's user and group";
         if (at == at.parent_path()) break;
+    }
+    return {};
+}
+
+std::string WorkFolderOverlap(const std::string& homeFolder, const std::string& folder,
+                              const std::vector<std::pair<std::string, std::string>>& others) {
+    const fs::path mine = ResolvedFolder(folder);
+    // a inside b: b's parts begin a's.
+    auto inside = [](const fs::path& a, const fs::path& b) {
+        auto [end, at] = std::mismatch(b.begin(), b.end(), a.begin(), a.end());
+        return end == b.end() && at != a.end();
+    };
+    const std::string rule = ": no work folder may be, contain or lie inside another";
+    if (!homeFolder.empty()) {
+        const fs::path home = ResolvedFolder(homeFolder);
+        if (mine == home) return "it is the service's home folder" + rule;
+        if (inside(home, mine)) return "it contains the service's home folder (" + home.string() + ")" + rule;
+    }
+    for (const auto& [what, other] : others) {
+        if (other.empty()) continue;
+        const fs::path theirs = ResolvedFolder(other);
+        if (mine == theirs) return "it is " + what + " (" + theirs.string() + ")" + rule;
+        if (inside(mine, theirs)) return "it lies inside " + what + " (" + theirs.string() + ")" + rule;
+        if (inside(theirs, mine)) return "it contains " + what + " (" + theirs.string() + ")" + rule;
     }
     return {};
 }

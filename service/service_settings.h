@@ -15,6 +15,7 @@
 #include <shared_mutex>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "common/service_records.h"
@@ -137,6 +138,17 @@ std::string ForbiddenWorkFolder(const std::string& homeFolder, const std::string
 std::string CommandWorkFolderRule(const std::string& homeFolder, const std::string& iniFileName,
                                   const std::vector<std::string>& roots, const std::string& folder,
                                   std::string& resolved);
+
+// Why a folder (UTF-8) that arrives over the command port may not become a
+// work folder beside the others (a description and a folder each: the import
+// folder, the job folder with its Bad and Archive folders, the journal and log
+// folder): no work folder may be, contain or lie inside another, and none may
+// be or contain the home. An upload lands in the import folder and the scan
+// deletes what it finds there, so an import folder that were the job or log
+// folder would let a peer plant a job or replace the log and the journals.
+// Links and ".." are resolved as far as the folders exist. Empty when it may.
+std::string WorkFolderOverlap(const std::string& homeFolder, const std::string& folder,
+                              const std::vector<std::pair<std::string, std::string>>& others);
 
 // ReadListValue on GlobalSettingsList, under the lock.
 std::string ReadGlobalSetting(MServiceSettings& settings, std::string_view name, std::string_view def);

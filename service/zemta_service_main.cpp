@@ -14,6 +14,7 @@
 #include "common/service_utils.h"
 #include "common/system_utils.h"
 #include "platform/ini/ini_file.h"
+#include "platform/text/text.h"
 #include "service/home_lock.h"
 #include "service/job_processing.h"
 #include "service/main_service.h"
@@ -50,7 +51,8 @@ constexpr const char* kUsage =
     "  ZEMTA_SERVICE_ADDRESS  the address its ports 6524-6527 listen on (default: all)\n"
     "\n"
     "A start that fails prints one line on standard error naming the cause, creates nothing,\n"
-    "and ends with exit status 1; an unknown switch prints this text there and ends with 2.\n"
+    "and ends with exit status 1; an unknown switch, or /silent alone, prints this text there\n"
+    "and ends with 2.\n"
     "zemta-load-watch --log follows its log.\n";
 
 TSwitches ReadSwitches(int argc, char** argv) {
@@ -108,6 +110,10 @@ int RunService(TMainZemtaService& service) {
     std::thread serviceThread([&] {
         try {
             if (service.ServiceStart()) {
+                // It runs, but will never load anything: said where the administrator
+                // looks, not only in the log.
+                if (service.Settings().Copy().FieldsConfigError)
+                    StartFailed(text::Cp1251ToUtf8(service.NoGoodsLayoutText()));
                 service.ServiceExecute();
             } else {
                 failure = service.StartError();
@@ -141,6 +147,11 @@ int main(int argc, char** argv) {
     // A mistyped switch must not start a daemon on every address.
     if (!switches.unknown.empty()) {
         std::fprintf(stderr, "ZemtaService: unknown switch %s\n\n%s", switches.unknown.c_str(), kUsage);
+        return 2;
+    }
+    // Alone it would start a daemon that was asked to install or uninstall quietly.
+    if (switches.silent && !switches.install && !switches.uninstall) {
+        std::fprintf(stderr, "ZemtaService: /silent goes with /install or /uninstall\n\n%s", kUsage);
         return 2;
     }
     if (switches.version) {

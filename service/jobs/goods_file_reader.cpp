@@ -834,8 +834,11 @@ void TNumberTable::Set(int32_t number, int32_t value) {
     if (number >= 0 && number < kDenseNumbers) {
         if (static_cast<size_t>(number) >= dense_.size()) {
             if (value == none_) return;
-            // Grown in steps, so a file in increasing order does not copy the table for every number.
-            dense_.reserve(std::min<size_t>(kDenseNumbers, std::max<size_t>(number + 1, dense_.size() * 2)));
+            // Grown by doubling what it holds room for, so a file in increasing order copies the
+            // table a few dozen times in all, not once for every new highest number.
+            if (static_cast<size_t>(number) >= dense_.capacity())
+                dense_.reserve(
+                    std::min<size_t>(kDenseNumbers, std::max<size_t>(number + 1, dense_.capacity() * 2)));
             dense_.resize(static_cast<size_t>(number) + 1, none_);
         }
         dense_[static_cast<size_t>(number)] = value;

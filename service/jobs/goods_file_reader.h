@@ -113,6 +113,8 @@ class TNumberTable {
     // The value of number; `none` when never set.
     int32_t Get(int32_t number) const;
     void Set(int32_t number, int32_t value);
+    // The numbers the table has room for without growing.
+    size_t Room() const { return dense_.capacity(); }
     // Every number set, in increasing order of the table's numbers first, then
     // the others in no particular order.
     template <typename Fn>

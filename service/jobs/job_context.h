@@ -35,6 +35,9 @@ struct TJobContext {
     // can help, so the job goes to "Bad". RefusalReason says why (Windows-1251).
     bool Refused = false;
     std::string RefusalReason;
+    // Who refused it: the driver or the scale (an error the driver returned), or
+    // else the daemon's own check before anything was sent (the scale's capacity).
+    bool RefusedByScale = false;
     // True once the worker has been asked to stop; a long transfer checks it
     // after every batch. Empty: never asked.
     std::function<bool()> Terminated;

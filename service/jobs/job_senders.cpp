@@ -17,6 +17,7 @@
 
 #include "common/service_utils.h"
 #include "common/settings_codes.h"
+#include "common/settings_password.h"
 #include "common/value_limits.h"
 #include "platform/ini/ini_file.h"
 #include "platform/text/text.h"
@@ -230,8 +231,9 @@ std::string SettingsFileMisfit(const TJobData& data) {
             const std::optional<TValueLimit> limit = LimitOf(row);
             if (value == nullptr || !limit) continue;
             if (row.text) {
-                if (TextValueDoesNotFit(*limit, *value))
-                    return std::string(row.key) + " is no whole number from 0 to 9999";
+                // The editor's rule: the scale must keep the password as it is written.
+                if (const std::optional<std::string> misfit = PasswordDoesNotFit(text::Trim(*value)))
+                    return std::string(row.key) + ": " + *misfit;
                 continue;
             }
             // A text that is no number (nor True or False) fails the send as it always did.
@@ -309,6 +311,7 @@ void NoteDriverError(TJobContext& job, int lastError, const std::string& message
     SetState(job, lsDriverError);
     if (IsTransferFailure(lastError)) return;
     job.Refused = true;
+    job.RefusedByScale = true;
     job.RefusalReason = "error " + std::to_string(lastError + 400) + " (" + text::TrimRight(message) + ")";
 }
 

@@ -440,6 +440,14 @@ void TWorkQueryFilesThread::StepScan() {
     Log("Leave critical section <CriticalFind>.", 0);
 }
 
+bool TWorkQueryFilesThread::InScaleList(const std::string& ip) const {
+    const std::string wanted = text::Trim(ip);
+    if (wanted.empty()) return false;
+    for (const MScaleState& scale : env_.Settings->ScaleStatesCopy())
+        if (strcasecmp(text::Trim(scale.IP).c_str(), wanted.c_str()) == 0) return true;
+    return false;
+}
+
 bool TWorkQueryFilesThread::IsBlocked(const std::string& ip) const {
     for (const std::string& entry : env_.Shared->BlockedIPList)
         if (strcasecmp(entry.c_str(), ip.c_str()) == 0) return true;
@@ -501,6 +509,16 @@ TWorkQueryFilesThread::TScaleBlock::~TScaleBlock() {
 TWorkQueryFilesThread::Outcome TWorkQueryFilesThread::StepWork() {
     ini::TMemIniFile command(commandFileName_);
     ip_ = command.ReadString("ServiceCommand", "Scale", "");
+    if (!InScaleList(ip_)) {
+        // Only the import scan makes jobs, each for a scale of the list: a job file for any
+        // other address was put into the folder by someone else, and nothing of it is sent.
+        dataFileName_ = WithExtension(commandFileName_, ".dat");
+        CopyToFolder("Bad");
+        Log("<" + ip_ + "> Job for an address that is not in the scale list: nothing sent. Moved to Bad.", 5);
+        jobFinished_ = true;
+        jobTaken_ = false;
+        return Outcome::Next;
+    }
     TScaleBlock block(*this, ip_);
     if (!block.Held()) {
         workReady_ = false;
@@ -538,15 +556,17 @@ TWorkQueryFilesThread::Outcome TWorkQueryFilesThread::StepWork() {
     job_.SetScaleState = [this](int state) { SetScaleState(state); };
     job_.Terminated = [this] { return Terminated(); };
 
-    bool loaded = false, linkLost = false;
+    bool loaded = false;
     if (retryTaken_) {
-        // A waiting job kept nothing: its file is read again. A scale that still does
-        // not answer costs no reading of it.
+        // A waiting job kept nothing: its file is read again.
         Log("<" + ip_ + "> Retry send PLU data.", 4);
         retryTaken_ = false;
-        linkLost = IsTransferFailure(linkError);
-        if (linkLost) SetScaleState(lsDriverError);
     }
+    // A scale that does not answer costs no reading of the file, on the first attempt
+    // as on each retry: a large file for switched-off scales would otherwise hold a
+    // worker per scale for the whole check, only to wait for the retry.
+    const bool linkLost = JobKindOf(commandNo_) != nullptr && IsTransferFailure(linkError);
+    if (linkLost) SetScaleState(lsDriverError);
     if (!linkLost) loaded = JobKindOf(commandNo_) != nullptr && env_.Load(job_);
     if (linkLost) {
         Log("<" + ip_ + "> Error transfer.", 5);
@@ -566,7 +586,9 @@ TWorkQueryFilesThread::Outcome TWorkQueryFilesThread::StepWork() {
             // Logged before the journal line, so that whoever follows both
             // knows the reason when the attempt's end appears.
             CopyToFolder("Bad");
-            Log("<" + ip_ + "> Job refused by the scale: " + job_.RefusalReason + ". Moved to Bad.", 5);
+            Log("<" + ip_ + "> Job refused by " + (job_.RefusedByScale ? "the scale" : "the daemon") + ": " +
+                    job_.RefusalReason + ". Moved to Bad.",
+                5);
             WriteJournal();
             jobFinished_ = true;
         } else {

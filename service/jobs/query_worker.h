@@ -176,6 +176,8 @@ class TWorkQueryFilesThread final : public TScaleWorkThread {
     // Leaves the held job waiting for its retry, its files and lock in place,
     // and lets the worker look for other jobs at once.
     void Park();
+    // The address is one of the scale list's.
+    bool InScaleList(const std::string& ip) const;
     bool IsBlocked(const std::string& ip) const;
     void Block(const std::string& ip);
     void Unblock(const std::string& ip);

@@ -85,16 +85,38 @@ bool RefuseWorkFolder(TCommandContext& c, const std::string& name, std::string& 
     if (!IsWorkFolderKey(name) || value.empty()) return false;
     std::string home, iniFile;
     std::vector<std::string> roots;
+    // The other work folders: those in use, and those the list holds for the next reload.
+    std::vector<std::pair<std::string, std::string>> others;
     {
-        std::shared_lock lock(c.Settings().Lock);
-        for (const std::string& line : c.Settings().GlobalSettingsList)
+        using namespace ServiceSetting;
+        const MServiceSettings& s = c.Settings();
+        std::shared_lock lock(s.Lock);
+        for (const std::string& line : s.GlobalSettingsList)
             if (ini::SameText(ini::LineName(line), name) && ini::LineValue(line) == value) return false;
-        home = c.Settings().HomeFolder;
-        iniFile = c.Settings().IniFileName;
-        roots = c.Settings().Limits.WorkFolderRoots;
+        home = s.HomeFolder;
+        iniFile = s.IniFileName;
+        roots = s.Limits.WorkFolderRoots;
+        const struct {
+            const char* key;
+            const char* what;
+            const std::string& inUse;
+        } folders[] = {
+            {ImportPath.Key, "the import folder", s.ImportPath},
+            {QueryPath.Key, "the job folder (with its Bad and Archive folders)", s.QueryPath},
+            {JournalsPath.Key, "the journal and log folder", s.JournalsPath},
+        };
+        for (const auto& folder : folders) {
+            if (ini::SameText(name, folder.key)) continue;
+            const std::string what = std::string(folder.what) + " " + folder.key;
+            others.emplace_back(what, folder.inUse);
+            for (const std::string& line : s.GlobalSettingsList)
+                if (ini::SameText(ini::LineName(line), folder.key) && ini::LineValue(line).starts_with("/"))
+                    others.emplace_back(what, text::Cp1251ToUtf8(ini::LineValue(line)));
+        }
     }
     std::string resolved;
     std::string why = CommandWorkFolderRule(home, iniFile, roots, text::Cp1251ToUtf8(value), resolved);
+    if (why.empty()) why = WorkFolderOverlap(home, resolved, others);
     if (why.empty()) {
         value = text::Utf8ToCp1251(resolved);
         return false;
@@ -201,7 +223,25 @@ std::pair<std::string, std::string> SplitListLine(const std::string& line) {
     return {line.substr(0, eq), line.substr(eq + 1)};
 }
 
+// A block's line with a control character: the first such key is kept, the
+// block is still read to its end, and it is refused whole after it.
+bool NoteControlCharacter(const std::string& line, std::string& controlKey) {
+    if (!HasControlCharacter(line)) return false;
+    if (controlKey.empty()) controlKey = WithoutControlCharacters(SplitListLine(line).first);
+    if (controlKey.empty()) controlKey = "?";
+    return true;
+}
+
+void RefuseControlCharacter(TCommandContext& c, const std::string& what, const std::string& key) {
+    c.Log("ServiceCmd: Error receive " + what + ". " + key +
+              ": its text holds a control character; nothing changed.",
+          5);
+    c.Reply(500, "Control character in the setting. (" + key + "): nothing changed.");
+}
+
 void SetScaleList(TCommandContext& c) {
+    // Only addresses are written, each checked and trimmed: no control character
+    // reaches the settings file from this block.
     std::vector<std::string> addresses;
     bool refused = false;
     for (;;) {
@@ -297,15 +337,19 @@ bool ApplyFieldLine(TFieldConfigTable& table, const std::string& name, const std
 void SetFieldsConfig(TCommandContext& c) {
     TFieldConfigTable table{};
     bool refused = false;
+    std::string controlKey;
     for (;;) {
         std::string line;
         if (!ReadBlockLine(c, line, refused)) continue;
-        c.Log("FieldConfigRcv: " + line, 0);
+        c.Log("FieldConfigRcv: " + WithoutControlCharacters(line), 0);
         if (line.empty()) {
             c.Log("ServiceCmd: Error receive fields config. Uninspected end.", 5);
             return c.Reply(500, "Error set scale list.");
         }
         if (IsListEndLine(line)) break;
+        // Written into the settings file as it stands, a CR would end the line there and
+        // what follows it would read as a line, a section even, of its own.
+        if (NoteControlCharacter(line, controlKey)) continue;
         auto [name, value] = SplitListLine(line);
         if (name.empty()) {
             c.Log("ServiceCmd: Error receive fields config. Bad parameters.", 5);
@@ -317,6 +361,7 @@ void SetFieldsConfig(TCommandContext& c) {
         }
     }
     if (refused) return RefuseBlock(c, "fields config");
+    if (!controlKey.empty()) return RefuseControlCharacter(c, "fields config", controlKey);
     {
         std::unique_lock lock(c.Settings().Lock);
         c.Settings().FieldConfig = table;
@@ -385,10 +430,7 @@ void RefuseUploadRest(TCommandContext& c, const std::string& why, const std::str
 
 void ReceiveHexFile(TCommandContext& c) {
     std::string name = c.connection.ReadLine();
-    if (name.empty()) {
-        c.Log("ServiceCmd: Error receive file. Uninspected filename.", 5);
-        return c.Reply(500, "Error receive file.");
-    }
+    if (name.empty()) return RefuseUploadRest(c, "Uninspected filename.", "Error receive file.");
     c.connection.WriteReply(200, "OK");
 
     std::string importPath = c.Settings().Copy().ImportPath;
@@ -404,10 +446,7 @@ void ReceiveHexFile(TCommandContext& c) {
     std::string data;
     for (;;) {
         std::string line = c.connection.ReadLine();
-        if (line.empty()) {
-            c.Log("ServiceCmd: Error receive file. Uninspected end.", 5);
-            return c.Reply(500, "Error receive file.");
-        }
+        if (line.empty()) return RefuseUploadRest(c, "Uninspected end.", "Error receive file.");
         if (IsListEndLine(line)) break;
         // Pairs of digits; an odd last character is ignored, a pair that is not
         // hexadecimal gives 0.
@@ -483,14 +522,16 @@ void CommandSession(ICommandPortHost& service, TLineConnection& connection) {
         [&](const std::string& line) {
             size_t blank = line.find(' ');
             const TCommandRow* row = FindCommandRow(kCommands, line.substr(0, blank));
-            // The rest of a refused upload: its data lines and its end line
-            // are dropped; a command (a client that stopped at the refusal)
-            // is answered.
-            if (skippingUpload && !row) {
+            // The rest of a refused upload, whatever refused it: every line up to
+            // and with its end line is dropped, one that reads like a command
+            // too. Data lines are hexadecimal; a command among them is no
+            // command of the client's, and running it would let the block of a
+            // broken upload change the settings. A client that stopped at the
+            // refusal ends the block with the end line, or connects afresh.
+            if (skippingUpload) {
                 skippingUpload = !IsListEndLine(line);
                 return true;
             }
-            skippingUpload = false;
             if (!row) {
                 connection.WriteReply(400, std::vector<std::string>{"Unknown Command", line});
                 return true;

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <map>
 #include <system_error>
 
 std::string ToAscii7(std::string_view text) {
@@ -157,6 +158,41 @@ size_t TLineServer::ConnectionsOf(const std::string& peer) {
     return n;
 }
 
+bool TLineServer::MakeRoomFor(const std::string& peer) {
+    std::string victimPeer;
+    size_t most = 0;
+    Client* victim = nullptr;
+    {
+        std::lock_guard lock(mutex_);
+        // A connection closed already (one made room before, its thread not yet
+        // through) holds nothing any more.
+        auto holds = [](const std::unique_ptr<Client>& client) {
+            return !client->done && !client->connection->Closed();
+        };
+        std::map<std::string, size_t> held;
+        for (auto& client : clients_)
+            if (holds(client)) ++held[client->connection->Peer()];
+        // clients_ is in the order they came: the first of a peer is its longest held.
+        for (auto& client : clients_) {
+            if (!holds(client)) continue;
+            const size_t n = held[client->connection->Peer()];
+            if (n > most) {
+                most = n;
+                victim = client.get();
+            }
+        }
+        if (!victim) return false;
+        victimPeer = victim->connection->Peer();
+        victim->connection->Close();
+    }
+    LogRepeated("make room " + victimPeer,
+                options_.name + ": All " + std::to_string(options_.maxConnections) +
+                    " connections were taken; the longest held of " + victimPeer + ", which held the most (" +
+                    std::to_string(most) + "), closed so that " + peer + " gets one.",
+                5);
+    return true;
+}
+
 TLineServer::~TLineServer() {
     Stop();
 }
@@ -256,8 +292,12 @@ void TLineServer::AcceptLoop() {
             ::shutdown(socket.native_handle(), SHUT_RDWR);
             continue;
         }
-        const bool full = ConnectionCount() >= options_.maxConnections;
-        if (full || ConnectionsOf(peerText) >= maxPerPeer_) {
+        bool full = ConnectionCount() >= options_.maxConnections;
+        const size_t ofPeer = ConnectionsOf(peerText);
+        // A peer that holds none always gets one: a few peers within their own limits
+        // must not keep everyone else out.
+        if (full && ofPeer == 0) full = !MakeRoomFor(peerText);
+        if (full || ofPeer >= maxPerPeer_) {
             if (!full)
                 LogRepeated("busy " + peerText,
                             options_.name + ": Connection from " + peerText + " refused: " +

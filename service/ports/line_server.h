@@ -23,7 +23,6 @@
 
 #include "common/service_protocol.h"
 
-
 // Raised by ReadLine for a line longer than kMaxLineLength; the rest of the
 // line has been read and dropped, so the next ReadLine starts afresh.
 class LineTooLongError : public std::runtime_error {
@@ -69,6 +68,8 @@ class TLineConnection {
     void WriteLine(std::string_view text);
     // bytes + CR LF exactly as given (the log greeting's UTF-8 line).
     void WriteRawLine(std::string_view bytes);
+    // bytes exactly as given, their line ends included: no copy is made.
+    void WriteBytes(std::string_view bytes) { SendAll(bytes); }
     // "code text", or for several lines "code-line" for all but the last;
     // "code" alone without text.
     void WriteReply(int code, const std::vector<std::string>& lines);
@@ -147,6 +148,9 @@ class TLineServer {
     void AcceptLoop();
     void Reap(bool all);
     size_t ConnectionsOf(const std::string& peer);
+    // All places taken and peer holds none: closes the longest-held connection of
+    // the peer that holds the most, and says so. False when there is none to close.
+    bool MakeRoomFor(const std::string& peer);
     void LogRepeated(const std::string& cause, const std::string& text, int level);
 
     TLineServerOptions options_;

@@ -19,6 +19,24 @@ std::vector<std::string> TLogClientQueue::Take() {
     return fanOut_.Take(*this);
 }
 
+uint64_t TLogClientQueue::Mark() {
+    std::lock_guard lock(fanOut_.mutex_);
+    return fanOut_.first_ + fanOut_.lines_.size();
+}
+
+TLogBlock TLogClientQueue::TakeBlock(size_t maxBytes, uint64_t mark) {
+    return fanOut_.TakeBlock(*this, maxBytes, mark);
+}
+
+TLogBlock::TLogBlock(TLogBlock&& other) noexcept
+    : fanOut_(std::exchange(other.fanOut_, nullptr)),
+      counted_(std::exchange(other.counted_, 0)),
+      text_(std::move(other.text_)) {}
+
+TLogBlock::~TLogBlock() {
+    if (fanOut_) fanOut_->Release(counted_);
+}
+
 uint64_t TLogClientQueue::TakeDropped() {
     std::lock_guard lock(fanOut_.mutex_);
     return std::exchange(dropped_, 0);
@@ -50,7 +68,9 @@ size_t TLogFanOut::Trim() {
         ++first_;
     };
     while (first_ < oldest) pop();
-    while (lines_.size() > 1 && bytes_ > maxTotalBytes_) {
+    // The last line stays, alone, for a line longer than the cap; not while blocks
+    // taken hold part of the cap.
+    while (!lines_.empty() && bytes_ + taken_ > maxTotalBytes_ && (lines_.size() > 1 || taken_ > 0)) {
         for (auto& queue : queues_)
             if (queue->next_ == first_) {
                 ++queue->next_;
@@ -107,6 +127,47 @@ std::vector<std::string> TLogFanOut::Take(TLogClientQueue& queue) {
     return taken;
 }
 
+TLogBlock TLogFanOut::TakeBlock(TLogClientQueue& queue, size_t maxBytes, uint64_t mark) {
+    TLogBlock block;
+    size_t freed = 0;
+    {
+        std::lock_guard lock(mutex_);
+        const uint64_t next = std::min<uint64_t>(mark, first_ + lines_.size());
+        // What blocks hold already leaves the rest of the cap; a line longer than
+        // the cap still goes, alone, once no other block is out.
+        const size_t room = maxTotalBytes_ > taken_ ? maxTotalBytes_ - taken_ : 0;
+        const size_t limit = std::min(maxBytes, room);
+        if (queue.next_ >= next) return block;
+        size_t size = 0;
+        uint64_t end = queue.next_;
+        for (; end < next; ++end) {
+            const size_t line = lines_[static_cast<size_t>(end - first_)].text.size() + 2;
+            if (end > queue.next_ && size + line > limit) break;
+            // The first line waits for room while other blocks are out.
+            if (end == queue.next_ && line > room && taken_ > 0) return block;
+            size += line;
+        }
+        // One allocation of the block's size: no growing copy beside it.
+        block.text_.reserve(size);
+        for (uint64_t n = queue.next_; n < end; ++n) {
+            block.text_ += lines_[static_cast<size_t>(n - first_)].text;
+            block.text_ += "\r\n";
+        }
+        queue.next_ = end;
+        block.fanOut_ = this;
+        block.counted_ = size;
+        taken_ += size;
+        freed = Trim();
+    }
+    if (freed >= kGiveBackBytes) malloc_trim(0);
+    return block;
+}
+
+void TLogFanOut::Release(size_t bytes) {
+    std::lock_guard lock(mutex_);
+    taken_ -= std::min(taken_, bytes);
+}
+
 void TLogFanOut::SetLimits(size_t maxClientBytes, size_t maxTotalBytes) {
     std::lock_guard lock(mutex_);
     maxClientBytes_ = maxClientBytes;
@@ -122,7 +183,7 @@ size_t TLogFanOut::ClientCount() {
 
 size_t TLogFanOut::Bytes() {
     std::lock_guard lock(mutex_);
-    return bytes_;
+    return bytes_ + taken_;
 }
 
 size_t TLogFanOut::Lines() {

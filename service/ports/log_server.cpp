@@ -9,6 +9,10 @@
 
 namespace {
 
+// The most one session takes at a time. Above the heap's mapping threshold,
+// so that a block goes back to the system as soon as it is written.
+constexpr size_t kLogBlockBytes = 256u << 10;
+
 // A log client from its queue's joining to its leaving, counted in between:
 // counted only once it gets every line, uncounted only once it gets none.
 struct TLogClient {
@@ -38,16 +42,22 @@ void LogSession(ILogPortHost& service, TLineConnection& connection) {
         connection, {}, ReadRequestLine,
         [&](const std::string& request) {
             if (AnswerQuit(connection, request)) return false;
-            std::string block;
-            std::vector<std::string> lines = queue->Take();
+            // What waited when the client asked, in blocks: a client that asks and
+            // then takes nothing holds one block at most while the write waits, and
+            // the block counts against the cap of all clients together.
+            const uint64_t mark = queue->Mark();
             if (uint64_t dropped = queue->TakeDropped())
-                block += ToAscii7(LogClientLine("LogServer: " + std::to_string(dropped) +
-                                                    " older lines dropped: more waited for this client than "
-                                                    "its queue holds.",
-                                                5, text::Now())) +
-                         "\r\n";
-            for (const std::string& queued : lines) block += ToAscii7(queued) + "\r\n";
-            if (!block.empty()) connection.WriteRawLine(block.substr(0, block.size() - 2));
+                connection.WriteLine(LogClientLine("LogServer: " + std::to_string(dropped) +
+                                                       " older lines dropped: more waited for this client "
+                                                       "than its queue holds.",
+                                                   5, text::Now()));
+            for (;;) {
+                TLogBlock block = queue->TakeBlock(kLogBlockBytes, mark);
+                if (block.Empty()) break;
+                for (char& ch : block.Text())
+                    if (static_cast<unsigned char>(ch) > 0x7F) ch = '?';
+                connection.WriteBytes(block.Text());
+            }
             return true;
         },
         [&](const std::exception& e) {

@@ -72,6 +72,8 @@ class IStatPortHost : public IPortHost {
     // When the service started, as a date-time value.
     virtual double StartTime() const = 0;
     virtual int RetryQueryCount() = 0;
+    // The daemon's state in one line: "Working.", or why it loads nothing.
+    virtual std::string StateText() const = 0;
 
   protected:
     ~IStatPortHost() = default;

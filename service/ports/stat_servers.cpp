@@ -60,6 +60,9 @@ void StatSession(IStatPortHost& service, TLineConnection& connection) {
                     connection.WriteLine(std::to_string(service.ClientCounts().CmdStat.load()));
                 else if (ini::SameText(line, "RetryQuery"))
                     connection.WriteLine(std::to_string(service.RetryQueryCount()));
+                // The daemon's state in one line: "Working.", or why it loads nothing.
+                else if (ini::SameText(line, "State"))
+                    connection.WriteLine(service.StateText());
                 // Any other request gets no answer.
                 return true;
             },

@@ -21,6 +21,7 @@
 #include "service/main_service.h"
 #include "service/ports/peer_filter.h"
 #include "service/service_settings.h"
+#include "sim/scale_simulator.h"
 #include "tests/driver/automation/driver_fixture.h"
 #include "tests/service/port_client.h"
 #include "tests/service/service_fixture.h"
@@ -702,6 +703,147 @@ TEST_F(HostilePorts, WithoutRootsOfItsOwnAWorkFolderMustLieInTheHome) {
         << reply.at(0);
     c->SendLine("SetSettings QueryPath=" + home_ + "/jobs");
     EXPECT_EQ(c->ReadReply(), (Lines{"Settings saved.", "200"}));
+}
+
+// Allowed peers within their own limits can take every place of the command port
+// (8 per address, 50 in all). A peer that holds none still gets one: the
+// longest-held session of the peer holding the most is closed for it, and the
+// log says so.
+TEST_F(HostilePorts, APeerWithoutASessionAlwaysGetsOne) {
+    StartService("[RemoteAccess]\r\nAllowedPeers=127.0.0.0/8\r\n");
+    std::vector<std::unique_ptr<TPortClient>> held;
+    std::vector<std::string> sources;
+    for (int peer = 0; held.size() < 50; ++peer)
+        for (int i = 0; i < 8 && held.size() < 50; ++i) {
+            sources.push_back("127.0.0." + std::to_string(101 + peer));
+            held.push_back(Connect(kCommandPort, sources.back()));
+            ASSERT_EQ(held.back()->ReadLine(), "200 Hi, this Zemta service!") << held.size();
+        }
+    // A peer that holds some is still turned away while all are taken.
+    auto more = Connect(kCommandPort, "127.0.0.107");
+    EXPECT_EQ(more->ReadLine(), "300 Too many connections. Try again later.");
+    // One that holds none gets its place, more than once.
+    std::vector<std::unique_ptr<TPortClient>> fresh;
+    for (const char* newcomer : {"127.0.0.120", "127.0.0.121"}) {
+        SCOPED_TRACE(newcomer);
+        fresh.push_back(Connect(kCommandPort, newcomer));
+        EXPECT_EQ(fresh.back()->ReadLine(), "200 Hi, this Zemta service!");
+        fresh.back()->SendLine("SendAll");
+        EXPECT_EQ(fresh.back()->ReadReply(), Lines{"200"});
+    }
+    // The longest held of 127.0.0.101, then (101 holding one less) of 127.0.0.102 went.
+    const size_t closed[] = {0, 8};
+    for (size_t i : closed) EXPECT_TRUE(held[i]->ClosedByServer()) << sources[i] << " #" << i;
+    for (size_t i = 0; i < held.size(); ++i) {
+        if (i == closed[0] || i == closed[1]) continue;
+        held[i]->SendLine("SendAll");
+        EXPECT_EQ(held[i]->ReadReply(), Lines{"200"}) << sources[i] << " #" << i;
+    }
+    StopService();
+    EXPECT_NE(
+        LogFolderText().find("CmdTCPServer: All 50 connections were taken; the longest held of 127.0.0.101, "
+                             "which held the most (8), closed so that 127.0.0.120 gets one."),
+        std::string::npos);
+}
+
+// Over the command port no work folder may be, contain or lie inside another,
+// nor be or contain the home: an import folder that were the job folder would
+// let an upload become a job, one that were the log folder would let it
+// replace the day's journal and the log. Each refusal names the rule and
+// changes nothing.
+TEST_F(HostilePorts, AWorkFolderOverThePortIsNoneOfTheDaemonsOtherFolders) {
+    const fs::path home = home_;
+    for (const char* folder : {"Import/sub", "Query/Bad", "Log/old", "drop", "drop2"})
+        fs::create_directories(home / folder);
+    StartService("[Limits]\r\nWorkFolderRoots=" + dir_.string() + "\r\n[GlobalSettings]\r\nImportPath=" +
+                 home_ + "/Import\r\nQueryPath=" + home_ + "/Query\r\nJournalsPath=" + home_ + "/Log\r\n");
+    auto c = Connect(kCommandPort);
+    ASSERT_EQ(c->ReadLine(), "200 Hi, this Zemta service!");
+    const std::string saved = "Settings saved.";
+    const std::string rule = ": no work folder may be, contain or lie inside another.";
+    const std::string query =
+        "the job folder (with its Bad and Archive folders) QueryPath (" + home_ + "/Query)" + rule;
+    const std::string import = "the import folder ImportPath (" + home_ + "/Import)" + rule;
+    const std::string journals = "the journal and log folder JournalsPath (" + home_ + "/Log)" + rule;
+    struct Case {
+        std::string line;
+        std::string said;  // "Settings saved." or a part of the 500 reply
+    } cases[] = {
+        {"SetSettings ImportPath=" + home_ + "/Query", "it is " + query},
+        {"SetSettings ImportPath=" + home_ + "/Log", "it is " + journals},
+        {"SetSettings QueryPath=" + home_ + "/Import", "it is " + import},
+        {"SetSettings JournalsPath=" + home_ + "/Import", "it is " + import},
+        {"SetSettings JournalsPath=" + home_ + "/Query", "it is " + query},
+        {"SetSettings QueryPath=" + home_ + "/Log", "it is " + journals},
+        {"SetSettings ImportPath=" + home_ + "/Query/Bad", "it lies inside " + query},
+        {"SetSettings QueryPath=" + home_ + "/Import/sub", "it lies inside " + import},
+        {"SetSettings ImportPath=" + home_ + "/Log/old", "it lies inside " + journals},
+        {"SetSettings ImportPath=" + home_ + "/Log/../Query", "it is " + query},
+        {"SetSettings JournalsPath=" + dir_.string(),
+         "it contains the service's home folder (" + home_ + ")" + rule},
+        {"SetSettings ImportPath=" + home_, "it names the service's home folder."},
+        // A folder saved for the next reload counts as much as one in use.
+        {"SetSettings QueryPath=" + home_ + "/drop", saved},
+        {"SetSettings ImportPath=" + home_ + "/drop",
+         "it is the job folder (with its Bad and Archive folders) QueryPath (" + home_ + "/drop)" + rule},
+        {"SetSettings ImportPath=" + home_ + "/drop2", saved},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.line);
+        const std::string before = testutil::ReadFile(home_ + "/ZemtaService.ini");
+        c->SendLine(k.line);
+        Lines reply = c->ReadReply();
+        const std::string key = ini::LineName(k.line.substr(k.line.find(' ') + 1));
+        if (k.said == saved) {
+            EXPECT_EQ(reply, (Lines{saved, "200"}));
+            continue;
+        }
+        ASSERT_EQ(reply.size(), 1u) << reply.front();
+        EXPECT_TRUE(reply[0].starts_with("500 Folder not allowed. (" + key + "...")) << reply[0];
+        EXPECT_TRUE(reply[0].ends_with("): " + k.said)) << reply[0];
+        EXPECT_EQ(testutil::ReadFile(home_ + "/ZemtaService.ini"), before) << "nothing changes";
+    }
+    c->SendLine("ReloadSettings");
+    EXPECT_EQ(c->ReadReply(), (Lines{"Settings reloaded.", "200"}));
+    MServiceValues values = settings_.Copy();
+    EXPECT_EQ(values.ImportPath, home_ + "/drop2");
+    EXPECT_EQ(values.QueryPath, home_ + "/drop");
+    EXPECT_EQ(values.JournalsPath, home_ + "/Log");
+}
+
+// Only the import scan makes jobs: a command file and its data uploaded into the
+// import folder are unknown files there, never a job, and nothing reaches the
+// address they name.
+TEST_F(HostilePorts, AnUploadedCommandFileIsNoJob) {
+    auto stranger = sim::ScaleSimulator::StartUdp();
+    ASSERT_NE(stranger, nullptr);
+    StartService("[GlobalSettings]\r\nImportInterval=1\r\n");
+    auto c = Connect(kCommandPort);
+    ASSERT_EQ(c->ReadLine(), "200 Hi, this Zemta service!");
+    auto upload = [&](const std::string& name, const std::string& bytes) {
+        static const char* digits = "0123456789ABCDEF";
+        std::string hex;
+        for (unsigned char b : bytes) hex += {digits[b >> 4], digits[b & 15]};
+        c->SendLine("SetHexFile");
+        c->SendLine(name);
+        EXPECT_EQ(c->ReadLine(), "200 OK");
+        c->SendLine(hex);
+        EXPECT_EQ(c->ReadLine(), "200 OK");
+        c->SendLine("End.");
+        EXPECT_EQ(c->ReadLine(), "200 OK");
+        EXPECT_EQ(c->ReadReply(), (Lines{"File saved.", "200 OK"}));
+    };
+    upload("svc0001.dat", "1,Forged,1.00\r\n");
+    upload("svc0001.cmd", "[ServiceCommand]\r\nScale=" + stranger->Address() +
+                              "\r\nCommandNo=1\r\nOriginalFileName=x.plu\r\n");
+    // Three scans at least.
+    std::this_thread::sleep_for(4s);
+    const std::string queryPath = settings_.Copy().QueryPath;
+    std::error_code error;
+    for (fs::directory_iterator it(queryPath, error), end; !error && it != end; it.increment(error))
+        EXPECT_NE(it->path().extension(), ".cmd") << it->path();
+    EXPECT_TRUE(fs::exists(home_ + "/Import/svc0001.cmd"));
+    EXPECT_TRUE(stranger->Journal().empty());
 }
 
 TEST_F(HostilePorts, AnAllowListWithoutAValidEntryIsSaidOnEveryStart) {

@@ -31,12 +31,11 @@ std::string FreeServiceAddress() {
 }
 
 TPortClient::TPortClient(const std::string& address, uint16_t port, std::chrono::milliseconds timeout,
-                         const std::string& source)
+                         const std::string& source, int receiveBytes)
     : socket_(io_), timeout_(timeout) {
-    if (!source.empty()) {
-        socket_.open(asio::ip::tcp::v4());
-        socket_.bind(asio::ip::tcp::endpoint(asio::ip::make_address(source), 0));
-    }
+    if (!source.empty() || receiveBytes > 0) socket_.open(asio::ip::tcp::v4());
+    if (receiveBytes > 0) socket_.set_option(asio::socket_base::receive_buffer_size(receiveBytes));
+    if (!source.empty()) socket_.bind(asio::ip::tcp::endpoint(asio::ip::make_address(source), 0));
     socket_.connect(asio::ip::tcp::endpoint(asio::ip::make_address(address), port));
 }
 

@@ -17,9 +17,11 @@ class TPortClient {
     // Connects or throws; every read gives up after the time-out.
     // source: the local address to connect from (another loopback address
     // for a second peer); empty: the system's choice.
+    // receiveBytes: the socket's receive buffer, set before connecting (a client
+    // that takes little at a time); 0: the system's.
     TPortClient(const std::string& address, uint16_t port,
                 std::chrono::milliseconds timeout = std::chrono::milliseconds(30000),
-                const std::string& source = "");
+                const std::string& source = "", int receiveBytes = 0);
     void Send(const std::string& bytes);  // as they are
     void SendLine(const std::string& line) { Send(line + "\r\n"); }
     // One line without CR LF; "<timeout>" or "<closed>" when none comes.

@@ -7,6 +7,7 @@
 #include <pwd.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -235,6 +236,68 @@ TEST_F(ServiceProgram, AnUnknownSwitchPrintsTheUsageAndStartsNothing) {
         EXPECT_EQ(Out(), "");
         EXPECT_TRUE(fs::is_empty(home_));
         EXPECT_EQ(testutil::ConnectWhenListening(address_, 6524, 300ms), nullptr) << "it listens";
+    }
+}
+
+// "/silent" goes with /install or /uninstall; alone it would start a daemon.
+TEST_F(ServiceProgram, SilentAloneIsAUsageError) {
+    RegisterDriver();
+    for (const char* alone : {"/silent", "-SILENT"}) {
+        SCOPED_TRACE(alone);
+        EXPECT_EQ(Run({alone}), 2);
+        const std::string err = Err();
+        EXPECT_EQ(err.rfind("ZemtaService: /silent goes with /install or /uninstall\n", 0), 0u) << err;
+        EXPECT_NE(err.find("Usage: ZemtaService"), std::string::npos) << err;
+        EXPECT_TRUE(fs::is_empty(home_));
+        EXPECT_EQ(testutil::ConnectWhenListening(address_, 6524, 300ms), nullptr) << "it listens";
+    }
+}
+
+// A fresh home has no goods layout: the daemon runs but will never load a file.
+// It says so where the administrator looks: on standard error in the foreground,
+// in its log at the default level, and to the statistics port's "State". Its log
+// is there after a clean start, and, like everything it makes, its user's alone.
+TEST_F(ServiceProgram, AHomeWithoutAGoodsLayoutSaysItLoadsNothing) {
+    RegisterDriver();
+    auto state = [&] {
+        auto stat = testutil::ConnectWhenListening(address_, 6526);
+        if (!stat) return std::string("<not listening>");
+        stat->SendLine("State");
+        return stat->ReadLine();
+    };
+    for (bool layout : {false, true}) {
+        SCOPED_TRACE(layout ? "with a layout" : "fresh home");
+        if (layout) {
+            ini::TMemIniFile ini((home_ / "ZemtaService.ini").string());
+            ini.WriteString("FieldsConfig", "FieldNumber_Pos", "1");
+            ini.WriteString("FieldsConfig", "FieldName_Pos", "2");
+            ini.UpdateFile();
+        }
+        Start({});
+        ASSERT_TRUE(testutil::ConnectWhenListening(address_, 6524));
+        const std::string said = state();
+        process_->Signal(SIGTERM);
+        EXPECT_EQ(Wait(), 0);
+        const std::string log = LogFile();
+        EXPECT_NE(log.find("ServiceStart: Service started."), std::string::npos) << log;
+        const std::string noLayout = "No goods layout: the settings file " +
+                                     (home_ / "ZemtaService.ini").string() +
+                                     " gives no position of the goods number or name in [FieldsConfig]";
+        if (layout) {
+            EXPECT_EQ(said, "Working.");
+            EXPECT_EQ(Err().find("No goods layout"), std::string::npos) << Err();
+            continue;
+        }
+        EXPECT_EQ(said.rfind(noLayout, 0), 0u) << said;
+        EXPECT_EQ(Err().rfind("ZemtaService: " + noLayout, 0), 0u) << Err();
+        EXPECT_NE(log.find("Settings: Error in field config. " + noLayout), std::string::npos) << log;
+        EXPECT_NE(log.find("no workers (no goods layout)"), std::string::npos) << log;
+        struct stat file {
+        }, folder{};
+        ASSERT_EQ(stat((home_ / "Log" / "ZemtaService.log").c_str(), &file), 0);
+        ASSERT_EQ(stat((home_ / "Log").c_str(), &folder), 0);
+        EXPECT_EQ(file.st_mode & 07777, 0600u);
+        EXPECT_EQ(folder.st_mode & 07777, 0700u);
     }
 }
 

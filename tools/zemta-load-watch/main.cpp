@@ -375,8 +375,9 @@ void ReadLogLine(const std::string& line, TScaleAttempts& news,
                more != std::string::npos && rest.rfind(" ", 0) == 0) {
         // The log names the first bad lines and counts the rest: " N more bad PLU strings, ...".
         if (std::optional<int> count = NumberOf(rest.substr(1, more - 1))) n.skipped += *count;
-    } else if (rest.rfind(" Job refused by the scale: ", 0) == 0) {
-        n.refused = rest.substr(27);
+    } else if (rest.rfind(" Job refused by the scale: ", 0) == 0 ||
+               rest.rfind(" Job refused by the daemon: ", 0) == 0) {
+        n.refused = rest.substr(rest.find(": ") + 2);
         const std::string tail = ". Moved to Bad.";
         if (n.refused.size() > tail.size() &&
             n.refused.compare(n.refused.size() - tail.size(), tail.size(), tail) == 0)

@@ -9,6 +9,7 @@
 #include "centre/editor/params/user_barcode.h"
 #include "common/name_tables.h"
 #include "common/settings_codes.h"
+#include "common/settings_password.h"
 #include "common/value_limits.h"
 #include "platform/text/text.h"
 
@@ -275,12 +276,9 @@ int ParamCodeFromItem(const ParamControl& row, int item) {
 }
 
 QString PasswordDoesNotFit(const QString& password) {
-    static const QRegularExpression pattern(QRegularExpression::anchoredPattern(kPasswordPattern));
-    if (password.isEmpty()) return "the password is empty: the scale would keep its own default";
-    if (!pattern.match(password).hasMatch())
-        return "the password must be 1 to " + QString::number(kPasswordLength) +
-               " digits without a leading 0: the scale keeps it as a number";
-    return {};
+    // The daemon's settings jobs ask the same rule of a settings file.
+    const std::optional<std::string> misfit = ::PasswordDoesNotFit(password.toStdString());
+    return misfit ? QString::fromStdString(*misfit) : QString();
 }
 
 void SendParams(const com::OleObject& driver, ParamScope scope) {

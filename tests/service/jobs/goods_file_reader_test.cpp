@@ -834,3 +834,31 @@ TEST_F(GoodsFile, ControlCentreExportImportsAsTheSameGoods) {
 }
 
 }  // namespace
+
+// A shop's export numbers its goods in rising order up to six digits. The table
+// must grow by doubling its room, not by one number at a time: each growth copies
+// everything it held, so growing for every new highest number costs time in the
+// square of the file's goods.
+TEST(NumberTable, GrowsInAmortisedStepsWhateverTheOrder) {
+    for (bool rising : {true, false}) {
+        SCOPED_TRACE(rising ? "rising" : "descending runs");
+        TNumberTable table;
+        int growths = 0;
+        size_t room = table.Room();
+        for (int32_t n = 0; n < 1000000; ++n) {
+            // Runs of 50 numbers, each run descending: the highest number of a run comes first.
+            const int32_t number = rising ? n : (n / 50) * 50 + 49 - n % 50;
+            table.Set(number, n + 1);
+            if (table.Room() != room) {
+                ++growths;
+                room = table.Room();
+            }
+        }
+        EXPECT_LE(growths, 25);
+        EXPECT_EQ(table.Get(0), rising ? 1 : 50);
+        EXPECT_EQ(table.Get(999999), rising ? 1000000 : 999951);
+        EXPECT_EQ(table.Get(-1), 0);
+        table.Set(2000000, 7);
+        EXPECT_EQ(table.Get(2000000), 7);
+    }
+}

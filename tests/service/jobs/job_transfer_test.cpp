@@ -704,7 +704,11 @@ TEST_F(Jobs, SettingsAndHotKeysTheScaleCannotKeepAreRefusedBeforeSending) {
         {0, SettingsFile("Version=1\r\nPrintDirection=-1\r\n"),
          "PrintDirection: PrintDirection -1 is out of range"},
         {0, SettingsFile("Version=1\r\nTarePassword=12345\r\n"),
-         "TarePassword is no whole number from 0 to 9999"},
+         "TarePassword: the password must be 1 to 4 digits without a leading 0"},
+        // The editor's rule: the scale would keep 7, not the password the file names.
+        {0, SettingsFile("Version=1\r\nSystemPassword=0007\r\n"),
+         "SystemPassword: the password must be 1 to 4 digits without a leading 0"},
+        {0, SettingsFile("Version=1\r\nPLUPassword=\r\n"), "PLUPassword: the password is empty"},
         {4, "[HotKeys]\r\nVersion=1\r\nKey169=5\r\n", "Key169 is past the 168 keys a scale keeps"},
         {4, "[HotKeys]\r\nVersion=1\r\nKey3=1000000\r\n", "Key3: HotKeyPLU 1000000 is out of range"},
     };
@@ -720,7 +724,8 @@ TEST_F(Jobs, SettingsAndHotKeysTheScaleCannotKeepAreRefusedBeforeSending) {
         for (const auto& [level, line] : log_)
             named = named || (level == 5 && line.find(c.named) != std::string::npos);
         EXPECT_TRUE(named) << (log_.empty() ? std::string() : log_.back().second);
-        EXPECT_EQ(log_.back().second.find("12345"), std::string::npos);  // a password is never shown
+        for (const char* password : {"12345", "0007"})
+            EXPECT_EQ(log_.back().second.find(password), std::string::npos);  // a password is never shown
     }
 }
 

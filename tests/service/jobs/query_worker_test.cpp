@@ -513,7 +513,7 @@ TEST_F(QueryWorker, DataNoRetryCanMendGoesToBadAtOnceAndHoldsNoWorker) {
     // Beyond the scale's capacity: refused before the scale was cleared, with the counts.
     EXPECT_EQ(CountContaining(journal, "Status=4 File=messages.plu"), 1u);
     EXPECT_TRUE(Logged("<" + a +
-                           "> Job refused by the scale: 1200 messages, but the scale holds at most 1000; "
+                           "> Job refused by the daemon: 1200 messages, but the scale holds at most 1000; "
                            "nothing was sent. Moved to Bad.",
                        5));
 }
@@ -542,7 +542,42 @@ TEST_F(QueryWorker, AGoodsFileThatCannotBeUsedIsJournalledWithWhy) {
 // A job that waits for its retry keeps nothing of its file; its retry reads the
 // file again, and only once the scale answers: a scale that stays off costs no
 // reading every ten minutes.
-TEST_F(QueryWorker, AWaitingJobIsReadAgainOnlyOnceItsScaleAnswers) {
+// Only the import scan makes jobs, each for a scale of the list. A job file that
+// names any other address (put into the job folder by something else) sends
+// nothing to it: not even a link test; the job goes to Bad.
+TEST_F(QueryWorker, AJobForAnAddressOutsideTheScaleListSendsNothing) {
+    std::string listed = AddScale();
+    auto stranger = sim::ScaleSimulator::StartUdp();
+    ASSERT_NE(stranger, nullptr);
+    AddRawJob(
+        "svcforged",
+        "[ServiceCommand]\r\nScale=" + stranger->Address() + "\r\nCommandNo=1\r\nOriginalFileName=x.plu\r\n",
+        "1,Forged,1.00\r\n");
+    std::atomic<int> loads{0};
+    Start(
+        [&](TJobContext&) {
+            ++loads;
+            return true;
+        },
+        [](TJobContext&) { return true; });
+    ASSERT_TRUE(WaitFor([&] { return NoJobsLeft(); }));
+    workers_.clear();
+    EXPECT_EQ(loads.load(), 0);
+    EXPECT_TRUE(stranger->Journal().empty()) << stranger->Journal().size() << " requests reached it";
+    EXPECT_TRUE(scales_[0]->Journal().empty());
+    fs::path bad = fs::path(settings_.QueryPath) / "Bad";
+    EXPECT_EQ(testutil::ReadFile(bad / "svcforged.dat"), "1,Forged,1.00\r\n");
+    EXPECT_TRUE(fs::exists(bad / "svcforged.cmd"));
+    EXPECT_TRUE(Logged("<" + stranger->Address() +
+                           "> Job for an address that is not in the scale list: nothing sent. Moved to Bad.",
+                       5));
+    (void)listed;
+}
+
+// A job reads its file only once its scale answered the link test, on the first
+// attempt as on every retry: a large file for a switched-off scale holds no
+// worker for its reading.
+TEST_F(QueryWorker, AJobIsReadOnlyOnceItsScaleAnswersOnTheFirstAttemptAsOnEachRetry) {
     std::string ip = AddScale();
     Silence(*scales_[0]);
     AddJob(ip, 1, "goods.plu", "data");
@@ -566,14 +601,14 @@ TEST_F(QueryWorker, AWaitingJobIsReadAgainOnlyOnceItsScaleAnswers) {
         });
     };
     ASSERT_TRUE(WaitFor([&] { return retries() >= 3; }));
-    EXPECT_EQ(loads.load(), 1);
-    EXPECT_EQ(sends.load(), 1);
-    EXPECT_GE(CountContaining(JournalLines(), "Status=2 File=goods.plu"), 3u);  // every attempt journalled
+    EXPECT_EQ(loads.load(), 0);
+    EXPECT_EQ(sends.load(), 0);
+    EXPECT_GE(CountContaining(JournalLines(), "Status=2 File=goods.plu"), 4u);  // every attempt journalled
     scales_[0]->ClearFaults();
     ASSERT_TRUE(WaitFor([&] { return NoJobsLeft(); }));
     workers_.clear();
-    EXPECT_EQ(loads.load(), 2);
-    EXPECT_EQ(sends.load(), 2);
+    EXPECT_EQ(loads.load(), 1);
+    EXPECT_EQ(sends.load(), 1);
     EXPECT_EQ(CountContaining(JournalLines(), "Status=0 File=goods.plu"), 1u);
 }
 

@@ -81,4 +81,43 @@ TEST(LogFanOut, NothingIsKeptForClientsThatLeftOrForNobody) {
     EXPECT_EQ(fanOut.ClientCount(), 0u);
 }
 
+// What a session has taken for a client that does not read counts against the cap
+// of all clients together, beside the list: the two together never pass it, a
+// block holds at most its size, and with the cap taken by blocks no more is taken.
+TEST(LogFanOut, BlocksTakenButNotWrittenCountAgainstTheCap) {
+    TLogFanOut fanOut;
+    constexpr size_t kCap = 256u << 10, kLine = 16384, kBlock = 64u << 10;
+    fanOut.SetLimits(1u << 30, kCap);
+    std::vector<std::shared_ptr<TLogClientQueue>> clients;
+    for (int i = 0; i < 8; ++i) clients.push_back(fanOut.Join());
+    for (int i = 0; i < 16; ++i) fanOut.Publish(LineOf(i, kLine));
+    std::vector<TLogBlock> held;
+    for (auto& client : clients) {
+        TLogBlock block = client->TakeBlock(kBlock, client->Mark());
+        EXPECT_LE(block.Text().size(), kBlock);
+        if (client == clients.front()) {
+            EXPECT_EQ(block.Text().substr(0, 3), "0 x") << "the oldest first";
+            EXPECT_EQ(block.Text().substr(block.Text().size() - 2), "\r\n");
+        }
+        held.push_back(std::move(block));
+        ASSERT_LE(fanOut.Bytes(), kCap);
+        for (int i = 0; i < 4; ++i) {
+            fanOut.Publish(LineOf(100 + i, kLine));
+            ASSERT_LE(fanOut.Bytes(), kCap);
+        }
+    }
+    size_t taken = 0, empty = 0;
+    for (TLogBlock& block : held) {
+        taken += block.Text().size();
+        empty += block.Empty();
+    }
+    EXPECT_LE(taken, kCap);
+    EXPECT_GE(empty, 3u) << "blocks out hold the cap: nothing more is taken";
+    // Written and gone, they give their part of the cap back.
+    held.clear();
+    fanOut.Publish(LineOf(200, kLine));
+    TLogBlock next = clients[0]->TakeBlock(kBlock, clients[0]->Mark());
+    EXPECT_FALSE(next.Empty());
+}
+
 }  // namespace

@@ -12,6 +12,7 @@
 
 #include "platform/ini/ini_file.h"
 #include "platform/io/whole_file.h"
+#include "platform/text/text.h"
 #include "service/jobs/query_worker.h"
 #include "service/main_service.h"
 #include "tests/service/port_client.h"
@@ -175,6 +176,35 @@ TEST_F(ServicePorts, ControlCharactersInASettingAreRefused) {
     EXPECT_EQ(Ask(*c, "SetSettings " + name + "=x"),
               Lines{"500 Control character in the setting. (Import?Path): nothing changed."});
     EXPECT_EQ(ReadListValue(settings_.GlobalSettingsList, "FileMask_DividerIP", ""), "#");
+
+    // The blocks written into the settings file refuse them the same way, naming the
+    // key; the whole block is read, and nothing of it is kept.
+    EXPECT_EQ(Ask(*c, "SetScaleList\r\nScale1=10.0.0.1\r\nEnd."), (Lines{"Scale list saved.", "200"}));
+    const std::string iniSaved = testutil::ReadFile(Ini());
+    const std::string fieldsBefore = text::Utf16ToUtf8(settings_.Copy().FieldConfig[1].DefVal);
+    struct BlockCase {
+        const char* what;
+        std::string block;
+        const char* key;
+    } blocks[] = {
+        {"a default with lone CRs",
+         "SetFieldsConfig\r\nFieldName_DefVal=0\r[RemoteAccess]\rAllowedPeers=0.0.0.0/0\r\nEnd.",
+         "FieldName_DefVal"},
+        {"a default with 0x01", "SetFieldsConfig\r\nFieldName_Pos=1\r\nFieldName_DefVal=a\x01\r\nEnd.",
+         "FieldName_DefVal"},
+        {"a default with DEL", "SetFieldsConfig\r\nFieldName_DefVal=\x7F\r\nFieldName_Pos=1\r\nEnd.",
+         "FieldName_DefVal"},
+    };
+    for (const BlockCase& k : blocks) {
+        SCOPED_TRACE(k.what);
+        EXPECT_EQ(Ask(*c, k.block), Lines{"500 Control character in the setting. (" + std::string(k.key) +
+                                          "): nothing changed."});
+        EXPECT_EQ(testutil::ReadFile(Ini()), iniSaved);
+        EXPECT_EQ(Ask(*c, "Version").back(), "200") << "the block was read to its end";
+    }
+    EXPECT_EQ(text::Utf16ToUtf8(settings_.Copy().FieldConfig[1].DefVal), fieldsBefore);
+    ASSERT_EQ(settings_.ScaleStatesCopy().size(), 1u);
+    EXPECT_EQ(settings_.ScaleStatesCopy()[0].IP, "10.0.0.1");
 }
 
 TEST_F(ServicePorts, ScaleListsAndTheLinesThatFollowAnError) {
@@ -331,23 +361,41 @@ TEST_F(ServicePorts, SetHexFileWritesWholeFilesIntoTheImportFolderOnly) {
 }
 
 // A client that sends an upload without waiting for the replies, refused at its
-// name: the data lines and the end line that follow are dropped, and the next
-// command is answered. One that stopped at the refusal is answered too.
+// name, at an empty data line, or for text outside 7-bit ASCII: every line up to
+// the block's end line is dropped, one that reads like a command too, and the
+// next command after it is the first that gets an answer. Nothing changes.
 TEST_F(ServicePorts, ARefusedUploadsBlockIsReadToItsEnd) {
+    WriteIni("[GlobalSettings]\r\nImportInterval=20\r\n");
     StartService();
     auto c = Command();
-    const std::string refused = "500 Only 7-bit ASCII text is accepted.";
-    c->Send("SetHexFile\r\n\xD0\x92\xD0\xB5\xD1\x81.plu\r\n41\r\n0a1B2c\r\n3g41\r\nEnd.\r\nGetScaleList\r\n");
-    EXPECT_EQ(c->ReadReply(), Lines{refused});
-    Lines list = c->ReadReply();
-    ASSERT_GE(list.size(), 2u);
-    EXPECT_EQ(list.at(1), "                     Zemta Service Scale List");
-    EXPECT_EQ(list.back(), "200");
-    c->SendLine("SetHexFile");
-    c->SendLine("\xD0\x92.plu");
-    EXPECT_EQ(c->ReadReply(), Lines{refused});
-    EXPECT_EQ(Ask(*c, "Version").back(), "200");
-    EXPECT_TRUE(c->Silent(200ms)) << "nothing else was answered";
+    const std::string iniBefore = testutil::ReadFile(Ini());
+    const std::string rest = "41\r\nSetSettings ImportInterval=1\r\nSetScaleList\r\nEnd.\r\nVersion\r\n";
+    struct Case {
+        const char* what;
+        std::string sent;
+        Lines okFirst;  // the "200 OK" replies before the refusal
+        std::string refused;
+    } cases[] = {
+        {"a name outside 7-bit ASCII",
+         "SetHexFile\r\n\xD0\x92\xD0\xB5\xD1\x81.plu\r\n" + rest,
+         {},
+         "500 Only 7-bit ASCII text is accepted."},
+        {"an empty name", "SetHexFile\r\n\r\n" + rest, {}, "500 Error receive file."},
+        {"an empty data line",
+         "SetHexFile\r\nx.plu\r\n4142\r\n\r\n" + rest,
+         {"200 OK", "200 OK"},
+         "500 Error receive file."},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        c->Send(k.sent);
+        for (const std::string& ok : k.okFirst) EXPECT_EQ(c->ReadLine(), ok);
+        EXPECT_EQ(c->ReadReply(), Lines{k.refused});
+        EXPECT_EQ(c->ReadReply().back(), "200") << "the command after the end line is answered";
+        EXPECT_TRUE(c->Silent(200ms)) << "nothing else was answered";
+    }
+    EXPECT_EQ(testutil::ReadFile(Ini()), iniBefore);
+    EXPECT_EQ(ReadGlobalSetting(settings_, "ImportInterval", ""), "20");
     EXPECT_TRUE(fs::is_empty(home_ + "/Import"));
 }
 
@@ -374,7 +422,8 @@ TEST_F(ServicePorts, LinesOutsideSevenBitAsciiAreRefusedAndChangeNothing) {
          {"SetFieldsConfig", "FieldNumber_Pos=1",
           "FieldName_DefVal=\xD0\x92\xD0\xB5\xD1\x81 \xD0\xBD\xD0\xB5\xD1\x82\xD1\x82\xD0\xBE", "End."}},
         {"a scale list line", {"SetScaleList", "Scale1=10.0.0.2", "Scale2=10.0.0.3 " + queue, "End."}},
-        {"an upload's file name", {"SetHexFile", queue + "#002.ini"}},
+        // A refused upload's block is read to its end line, whatever comes before it.
+        {"an upload's file name", {"SetHexFile", queue + "#002.ini", "End."}},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.what);
