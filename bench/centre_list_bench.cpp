@@ -35,6 +35,7 @@
 #include <thread>
 
 #include "bench/bench_support.h"
+#include "bench/centre_freeze_bench.h"
 #include "bench/centre_editor_freeze_bench.h"
 #include "bench/centre_goods_bench.h"
 #include "centre/editor/goods_list_files.h"
@@ -142,7 +143,7 @@ void WriteConfiguration(const std::string& program) {
 }
 
 constexpr const char* kUsage =
-    "Usage: zemta-centre-bench [--list | --search | --goods | --cell-cap | --editor]\n"
+    "Usage: zemta-centre-bench [--list | --search | --goods | --cell-cap | --editor | --freeze]\n"
     "Measures the control centre: the window opening a configuration of 100,000 devices\n"
     "(time to the first painted screen and to the whole list, target 1 s; peak memory,\n"
     "target 200 MB), and the scale search over 254 addresses with three simulated scales\n"
@@ -158,6 +159,9 @@ constexpr const char* kUsage =
     "             line adds while its load is refused (target 16 MB)\n"
     "  --editor   only the editor's window thread on a scale that does not answer:\n"
     "             opening, details page, virtual keyboard, closing (target 0.2 s each)\n"
+    "  --freeze   only the window's longest stall while it asks a scale or the daemon\n"
+    "             that does not answer (target 0.2 s each), and Exit while 50 silent\n"
+    "             rows are polled (target 0.5 s)\n"
     "  --help     this text\n";
 
 // The private folders, removed however the bench ends: at its end, or by a
@@ -360,10 +364,14 @@ int MeasureCellCap(int argc, char** argv) {
     return bench::MissedFigures().empty() ? 0 : 1;
 }
 
+int MeasureFreeze(int, char**) {
+    return bench::MeasureWindowFreeze();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    bool list = true, search = true, goods = true, cellCap = true, editorFreeze = true;
+    bool list = true, search = true, goods = true, cellCap = true, editorFreeze = true, freeze = true;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--help" || arg == "-h") {
@@ -371,15 +379,17 @@ int main(int argc, char** argv) {
             return 0;
         }
         if (arg == "--list") {
-            search = goods = cellCap = editorFreeze = false;
+            search = goods = cellCap = editorFreeze = freeze = false;
         } else if (arg == "--search") {
-            list = goods = cellCap = editorFreeze = false;
+            list = goods = cellCap = editorFreeze = freeze = false;
         } else if (arg == "--goods") {
-            list = search = cellCap = editorFreeze = false;
+            list = search = cellCap = editorFreeze = freeze = false;
         } else if (arg == "--cell-cap") {
-            list = search = goods = editorFreeze = false;
+            list = search = goods = editorFreeze = freeze = false;
         } else if (arg == "--editor") {
-            list = search = goods = cellCap = false;
+            list = search = goods = cellCap = freeze = false;
+        } else if (arg == "--freeze") {
+            list = search = goods = cellCap = editorFreeze = false;
         } else {
             std::fprintf(stderr, "zemta-centre-bench: unknown argument %s\n%s", arg.c_str(), kUsage);
             return 2;
@@ -397,7 +407,8 @@ int main(int argc, char** argv) {
         // and the list's memory figure is not swollen by the search.
         for (auto measure : {list ? &MeasureList : nullptr, search ? &MeasureSearch : nullptr,
                              goods ? &MeasureGoods : nullptr, cellCap ? &MeasureCellCap : nullptr,
-                             editorFreeze ? &bench::MeasureEditorFreeze : nullptr}) {
+                             editorFreeze ? &bench::MeasureEditorFreeze : nullptr,
+                             freeze ? &MeasureFreeze : nullptr}) {
             if (!measure) continue;
             std::fflush(stdout);
             pid_t child = fork();

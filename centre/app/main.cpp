@@ -2,7 +2,9 @@
 
 #include <QApplication>
 #include <QMessageBox>
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <string>
 
@@ -12,6 +14,7 @@
 #include "centre/shell/main_window.h"
 #include "centre/shell/qt_seams.h"
 #include "centre/shell/remote_control.h"
+#include "centre/shell/scale_worker.h"
 #include "centre/shell/store/config_store.h"
 #include "centre/shell/strings.h"
 
@@ -73,6 +76,13 @@ int main(int argc, char** argv) {
     } catch (...) {
         seams.prompter->Show(nullptr, centre::Str(centre::kStrProgramTitle), QString(),
                              centre::BoxIcon::Error);
+    }
+    // The settings and the list are saved by now. A worker still waiting on a
+    // silent scale is not waited for: the program ends around it rather than
+    // run the libraries' teardown under a thread that is still inside one.
+    if (!centre::ScaleWorker::WaitThreadsEnded(std::chrono::milliseconds(100))) {
+        std::fflush(nullptr);
+        std::_Exit(0);
     }
     return 0;
 }

@@ -38,7 +38,8 @@ QTimer* MakeTimer(QObject* parent, const char* name, int ms) {
 
 }  // namespace
 
-TRemoteControl::TRemoteControl(centre::Prompter& prompter) : prompter_(prompter) {
+TRemoteControl::TRemoteControl(centre::Prompter& prompter)
+    : prompter_(prompter), linkWorker_(std::make_unique<centre::ScaleWorker>()) {
     for (TLineClient* client : {&TCPClient, &TCPClientServerLog, &TCPClientServerStat}) {
         client->ConnectTimeout = kConnectTimeout;
         client->ReadTimeout = kReadTimeout;
@@ -60,17 +61,36 @@ TRemoteControl::TRemoteControl(centre::Prompter& prompter) : prompter_(prompter)
 }
 
 TRemoteControl::~TRemoteControl() {
-    if (thread_) thread_->Stop();
-    for (auto& retired : retired_) retired->Stop();
+    // Never a join: a load-state thread in a driver call to a silent scale
+    // ends on its own after the program has let go of it.
+    if (thread_) thread_->RequestStop();
+    for (auto& retired : retired_) retired->RequestStop();
 }
 
 bool TRemoteControl::ShowServerSettings(QWidget* owner, centre::MProgrammSettings& settings) {
     // This computer's systemd over the system bus; another's through systemctl.
     TComputerServiceManager services(std::make_unique<TSystemdBusServiceManager>(),
                                      std::make_unique<TSystemctlServiceManager>(RunProgram));
-    // An error of the first settings load ends here: the dialog is not shown.
-    TServerSettingsForm form(owner, settings, services, prompter_);
-    return form.exec() == QDialog::Accepted;
+    // One dialog at a time: a second click while the first loads or is open
+    // brings that one forward.
+    if (settingsForm_) {
+        settingsForm_->raise();
+        settingsForm_->activateWindow();
+        return false;
+    }
+    // The dialog shows at once and says that it is loading; the exchanges run
+    // off the window's thread. An error of the first settings load closes it
+    // and ends here.
+    TServerSettingsForm form(owner, settings, services, prompter_, std::chrono::milliseconds(5000), false);
+    settingsForm_ = &form;
+    struct Clear {
+        QDialog*& form;
+        ~Clear() { form = nullptr; }
+    } clear{settingsForm_};
+    form.setWindowModality(Qt::ApplicationModal);
+    form.show();
+    form.LoadFirst();
+    return RunSettingsDialog(form) == QDialog::Accepted;
 }
 
 void TRemoteControl::Guard(const std::function<void()>& action) {
@@ -174,6 +194,8 @@ void TRemoteControl::strServiceComputerChange(const QString& text) {
     }
     if (computer != settings_->ServerComputer) {
         settings_->ServerComputer = computer;
+        // Whatever was known of the link was the old address's.
+        ForgetLink();
         // The figures shown were the old server's: they go at once, and the
         // statistics connect anew to the new one.
         ForceDisconnect(TCPClientServerStat);
@@ -187,7 +209,9 @@ void TRemoteControl::strServiceComputerChange(const QString& text) {
 void TRemoteControl::ServerAddressSettled() {
     TimerAddressPause->stop();
     if (!view_ || !view_->StartedUp() || AddressInvalid()) return;
+    view_->SettingsChanged();
     SwitchServerLog(true);
+    statByAddress_ = true;
     SwitchServerStat();
 }
 
@@ -200,9 +224,14 @@ void TRemoteControl::MainPageCanChange(QWidget* to) {
         view_->Action("ActionServer_TestLink")->trigger();
         return;
     }
+    ForgetLink();
+    SetStatus({});
+}
+
+void TRemoteControl::ForgetLink() {
+    ++linkTest_;
     ServerLinkOk = false;
     page_->ShowLinkUnknown();
-    SetStatus({});
 }
 
 void TRemoteControl::RunExchange(TServerPage::Panel panel, const std::function<void()>& prepare,
@@ -232,24 +261,74 @@ void TRemoteControl::RunExchange(TServerPage::Panel panel, const std::function<v
 }
 
 void TRemoteControl::ActionServer_TestLinkExecute() {
-    auto noLink = [this] {
+    // On a worker: a daemon that does not answer costs the read time-out,
+    // which the window never waits for. The page shows the wait panel and
+    // keeps every other exchange out meanwhile, as before.
+    if (AddressInvalid() || ServerBusy) return;
+    ServerBusy = true;
+    page_->ShowPanel(TServerPage::Panel::Wait);
+    const uint64_t test = ++linkTest_;
+    TLinkTestTarget target{HostOfComputer(settings_->ServerComputer), TCPClient.Port,
+                           TCPClient.ConnectTimeout, TCPClient.ReadTimeout};
+    linkWorker_->Post(
+        BoxParent(),
+        [this, test, target](const com::OleObject&) -> centre::ScaleWorker::Reply {
+            const TLinkTestResult result = TestServerLink(target);
+            return [this, test, result] { FinishLinkTest(test, result); };
+        },
+        [this, test](const QString& raised) {
+            FinishLinkTest(test, {.Connected = true, .Error = raised.toStdString()});
+        });
+}
+
+TRemoteControl::TLinkTestResult TRemoteControl::TestServerLink(const TLinkTestTarget& target) {
+    TLinkTestResult result;
+    TLineClient client;
+    client.Host = target.Host;
+    client.Port = target.Port;
+    client.ConnectTimeout = target.ConnectTimeout;
+    client.ReadTimeout = target.ReadTimeout;
+    try {
+        client.Connect();
+    } catch (const std::exception&) {
+        return result;
+    }
+    result.Connected = true;
+    try {
+        client.GetResponse(200);
+        result.Version = AskVersion(client);
+        client.WriteLine("quit");
+        client.GetResponse(200);
+        result.Ok = true;
+    } catch (const std::exception& e) {
+        result.Error = e.what();
+    }
+    ForceDisconnect(client);
+    return result;
+}
+
+void TRemoteControl::FinishLinkTest(uint64_t test, const TLinkTestResult& result) {
+    ServerBusy = false;
+    page_->HidePanel(TServerPage::Panel::Wait);
+    // The page was left or the address changed meanwhile: the answer is the
+    // old server's and is not shown as the new one's.
+    if (test != linkTest_) return;
+    if (result.Ok) {
+        const QString version = QString::fromStdString(result.Version);
+        page_->ShowVersion("Scale load server version " + version);
+        SetStatus("Scale load server version " + version);
+        ServerLinkOk = true;
+    } else if (!result.Connected) {
         ServerLinkOk = false;
         ShowNoLink("Error connect to server.");
-    };
-    RunExchange(TServerPage::Panel::Wait, {}, noLink, [this] {
-        try {
-            TCPClient.GetResponse(200);
-            const QString version = QString::fromStdString(AskVersion(TCPClient));
-            page_->ShowVersion("Scale load server version " + version);
-            SetStatus("Scale load server version " + version);
-            ServerLinkOk = true;
-            TCPClient.WriteLine("quit");
-            TCPClient.GetResponse(200);
-        } catch (const std::exception& e) {
-            ServerLinkOk = false;
-            ShowNoLink(QString("Error connect to server. (%1)").arg(QString::fromUtf8(e.what())));
-        }
-    });
+    } else {
+        ServerLinkOk = false;
+        ShowNoLink(QString("Error connect to server. (%1)").arg(QString::fromStdString(result.Error)));
+    }
+}
+
+bool TRemoteControl::LinkTestRunning() const {
+    return linkWorker_->Busy();
 }
 
 void TRemoteControl::ActionServer_SendToServerExecute() {
@@ -512,6 +591,7 @@ void TRemoteControl::chkEnOnLineServerStatClick() {
     const bool on = Widgets().chkEnOnLineServerStat->isChecked();
     if (on == settings_->EnOnLineServerStat) return;
     settings_->EnOnLineServerStat = on;
+    statByAddress_ = false;
     SwitchServerStat();
 }
 
@@ -541,7 +621,10 @@ void TRemoteControl::TimerRefreshServerStatTimer() {
             TCPClientServerStat.Connect();
         } catch (const std::exception& e) {
             AppendServerLog(std::string("Error: ") + e.what());
-            SetStatChecked(false);
+            // A server that cannot be reached at a new address leaves the
+            // person's switch as it was, as the log's does: the next address
+            // tries again.
+            if (!statByAddress_) SetStatChecked(false);
             return;
         }
     }

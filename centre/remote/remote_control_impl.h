@@ -5,7 +5,10 @@
 // columns, and the daemon's settings dialog. The page's widgets are
 // TServerPage's (server_page.h).
 
+#include <QDialog>
 #include <QString>
+#include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -14,6 +17,7 @@
 #include "centre/remote/server_page.h"
 #include "centre/remote/work_stat_thread.h"
 #include "centre/shell/remote_control.h"
+#include "centre/shell/scale_worker.h"
 #include "centre/shell/seams.h"
 #include "common/line_client.h"
 
@@ -42,8 +46,10 @@ class TRemoteControl final : public centre::RemoteControl {
     bool ServerLink() const override { return ServerLinkOk; }
     bool ShowServerSettings(QWidget* owner, centre::MProgrammSettings& settings) override;
 
-    // The server page (the link to the daemon's command port).
+    // The server page (the link to the daemon's command port). The link test
+    // runs on a worker; its answer shows when it comes.
     void ActionServer_TestLinkExecute();
+    bool LinkTestRunning() const;
     void ActionServer_SendToServerExecute();
     void ActionServer_SendCmdExecute(int tag);  // 1, 2, 3
     void SendServerCommand(const std::string& command, bool showWait);
@@ -88,10 +94,26 @@ class TRemoteControl final : public centre::RemoteControl {
            *TimerServerWorkStat = nullptr, *TimerAddressPause = nullptr;
     // The load-state thread's ports, time-outs, pause and driver (tests shorten them).
     TServerWorkStatThread::TOptions WorkStatOptions;
+    // Runs the daemon's settings dialog, already shown and loaded, until it closes; tests answer it.
+    std::function<int(QDialog&)> RunSettingsDialog = [](QDialog& dialog) { return dialog.exec(); };
     // Asks for the file the log is saved to; empty: cancelled.
     std::function<QString(QWidget*)> AskSaveFileName;
 
   private:
+    struct TLinkTestTarget {
+        std::string Host;
+        uint16_t Port;
+        std::chrono::milliseconds ConnectTimeout, ReadTimeout;
+    };
+    struct TLinkTestResult {
+        bool Connected = false, Ok = false;
+        std::string Version, Error;
+    };
+    // The exchange of the link test, on the worker's thread.
+    static TLinkTestResult TestServerLink(const TLinkTestTarget& target);
+    void FinishLinkTest(uint64_t test, const TLinkTestResult& result);
+    // The link is no longer known (the page was left, the address changed).
+    void ForgetLink();
     void MakeTimers();
     // One exchange on the command port: refused while another runs or while
     // the address is invalid; prepare runs first, the panel shows meanwhile;
@@ -126,6 +148,13 @@ class TRemoteControl final : public centre::RemoteControl {
     TLogLineSplitter logSplitter_;
     bool savedStat_ = false, savedLogDisconnect_ = false, savedLog_ = false;
     bool addressProblemShown_ = false;
+    // The statistics feed was last aimed by an address change, not by its switch.
+    bool statByAddress_ = false;
+    // The link test's worker, and the number of the test whose answer is awaited.
+    std::unique_ptr<centre::ScaleWorker> linkWorker_;
+    uint64_t linkTest_ = 0;
+    // The daemon's settings dialog while it is open.
+    QDialog* settingsForm_ = nullptr;
 };
 
 }  // namespace remote

@@ -28,13 +28,17 @@ namespace remote {
 namespace {
 
 const char* const kNoVersion = "No data on server version.";
-const char* const kRed = "color: red;";
-const char* const kGreen = "color: green;";
+const QColor kRed(Qt::red);
+const QColor kGreen(0, 128, 0);
 
-void SetLabel(QLabel* label, const QString& text, const char* colour) {
+// Colours go through the palette, never a style sheet: a widget with a style
+// sheet takes its font from the sheet's rules instead of the window, and the
+// page's controls would change size and shift after each link test.
+void SetLabel(QLabel* label, const QString& text, const QColor& colour) {
     label->setText(text);
-    label->setStyleSheet(label->font().bold() ? QString("font-weight: bold; %1").arg(colour)
-                                              : QString(colour));
+    QPalette palette = label->palette();
+    palette.setColor(QPalette::WindowText, colour);
+    label->setPalette(palette);
 }
 
 // Runs an action when the label is clicked.
@@ -182,15 +186,25 @@ void TServerPage::ShowLinkUnknown() {
     SetLabel(labServerVersion, labServerVersion->text(), kRed);
 }
 
+QColor TServerPage::LinkColour() const {
+    return labServerVersion->palette().color(QPalette::WindowText);
+}
+
 bool TServerPage::AddressInvalid() const {
     return w_.strServiceComputer->property("invalid").toBool();
 }
 
 void TServerPage::MarkAddress(const QString& problem) {
     const bool invalid = !problem.isEmpty();
-    w_.strServiceComputer->setProperty("invalid", invalid);
-    w_.strServiceComputer->setStyleSheet(invalid ? "QLineEdit { background: #ffc8c8; }" : QString());
-    w_.strServiceComputer->setToolTip(problem);
+    QLineEdit* field = w_.strServiceComputer;
+    if (field->property("invalid").toBool() != invalid) {
+        field->setProperty("invalid", invalid);
+        // Only the background is the field's own; everything else follows the window.
+        QPalette palette;
+        if (invalid) palette.setColor(QPalette::Base, QColor(0xff, 0xc8, 0xc8));
+        field->setPalette(palette);
+    }
+    field->setToolTip(problem);
 }
 
 TTransferKinds TServerPage::SendChoices() const {

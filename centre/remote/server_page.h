@@ -5,6 +5,7 @@
 // what it is told and reads what the person set; the exchanges with the
 // daemon and their state are TRemoteControl's.
 
+#include <QColor>
 #include <QString>
 #include <QStringList>
 #include <functional>
@@ -40,6 +41,8 @@ class TServerPage {
     void ShowVersion(const QString& version);
     void ShowNoLink(const QString& error);
     void ShowLinkUnknown();
+    // The colour the link labels are drawn in (green: the daemon answered).
+    QColor LinkColour() const;
 
     // The address field holds no valid computer name.
     bool AddressInvalid() const;

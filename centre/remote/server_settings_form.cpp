@@ -95,7 +95,7 @@ TRunResult RunProgram(const std::string& program, const std::vector<std::string>
 
 TServerSettingsForm::TServerSettingsForm(QWidget* owner, centre::MProgrammSettings& settings,
                                          TServiceManager& services, centre::Prompter& prompter,
-                                         std::chrono::milliseconds timeout)
+                                         std::chrono::milliseconds timeout, bool loadNow)
     : QDialog(owner), settings_(settings), services_(services), prompter_(prompter) {
     TCPClient.ConnectTimeout = timeout;
     TCPClient.ReadTimeout = timeout;
@@ -109,6 +109,17 @@ TServerSettingsForm::TServerSettingsForm(QWidget* owner, centre::MProgrammSettin
     TCPClient.Port = kCommandPort;
     FieldsConfig = settings_.FieldsConfig;
     EditingTarget = false;
+    if (!loadNow) {
+        strServiceState->setText(kChecking);
+        ShowVersionText(kLoading, palette().color(QPalette::WindowText));
+        ApplicationEvents1Idle();
+        return;
+    }
+    LoadFirst();
+}
+
+void TServerSettingsForm::LoadFirst() {
+    ReactToChanges = false;
     RefreshServiceState();
     if (ServerAvailable) butLoadSettingsClick();
     if (ServerAvailable && SettingsLoaded) Pages->setCurrentWidget(tabCommon);

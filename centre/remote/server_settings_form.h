@@ -33,10 +33,14 @@ class TServerSettingsForm : public QDialog {
   public:
     // Runs the first refresh and, when the daemon answers, the settings
     // load; an error of that load passes out of the constructor.
-    // timeout: the connect and read time-out of the command port.
+    // timeout: the connect and read time-out of the command port. Without
+    // loadNow the dialog starts empty and LoadFirst does the same later,
+    // once the dialog shows (its fields then say that they are loading).
     TServerSettingsForm(QWidget* owner, centre::MProgrammSettings& settings, TServiceManager& services,
                         centre::Prompter& prompter,
-                        std::chrono::milliseconds timeout = std::chrono::milliseconds(5000));
+                        std::chrono::milliseconds timeout = std::chrono::milliseconds(5000),
+                        bool loadNow = true);
+    void LoadFirst();
     ~TServerSettingsForm() override;
 
     // Handlers, public for the tests.

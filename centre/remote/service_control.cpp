@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 
+#include <algorithm>
 #include <cctype>
 #include <sstream>
 
@@ -106,6 +107,19 @@ bool ValidIpv4(const std::string& host) {
     return inet_pton(AF_INET, host.c_str(), &a) == 1;
 }
 
+// A piece of an address, not a host name: the resolver reads "127.0.5" as
+// 127.0.0.5 and "192.168.1" as 192.168.0.1 (another machine), and "0x7f.1"
+// or "2130706433" as numbers too. A name whose last label is all digits is
+// no host name either (no top-level domain is a number).
+bool NumberFragment(const std::string& host) {
+    in_addr a{};
+    if (inet_aton(host.c_str(), &a) != 0) return true;
+    const size_t dot = host.rfind('.');
+    const std::string last = dot == std::string::npos ? host : host.substr(dot + 1);
+    return !last.empty() && std::all_of(last.begin(), last.end(),
+                                        [](char c) { return std::isdigit(static_cast<unsigned char>(c)); });
+}
+
 }  // namespace
 
 std::string ComputerProblem(const std::string& computer) {
@@ -126,7 +140,8 @@ std::string ComputerProblem(const std::string& computer) {
     if (host.size() > 2 && host.front() == '[' && host.back() == ']')
         return "The scale load server is reached over IPv4: give its IPv4 address or host name, not an "
                "IPv6 address.";
-    return ValidIpv4(host) || ValidHostName(host) ? std::string() : invalid;
+    if (ValidIpv4(host)) return {};
+    return ValidHostName(host) && !NumberFragment(host) ? std::string() : invalid;
 }
 
 bool ValidComputer(const std::string& computer) {

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <stdexcept>
 
+#include "centre/shell/scale_worker.h"
 #include "centre/shell/store/scale_list.h"
 #include "common/line_client.h"
 #include "platform/text/text.h"
@@ -92,10 +93,31 @@ std::string LoadStateText(int state, double stateTime) {
     }
 }
 
+struct TServerWorkStatThread::Core {
+    std::string host_;
+    TOptions options_;
+    bool queryServer = false;
+    mutable std::mutex stateLock_;
+    std::vector<MScaleState> states_;
+    std::vector<std::string> serialNumbers_;
+    std::atomic<bool> terminated_{false};
+    std::atomic<int> cycles_{0};
+    std::atomic<bool> finished_{false};
+
+    void Execute();
+    bool PollServer();  // false when the stop was requested
+    bool TestLinks(com::OleObject& driver);
+    bool Stopping() const { return terminated_.load(); }
+    int Find(const std::string& address) const;
+};
+
 TServerWorkStatThread::TServerWorkStatThread(const std::vector<std::string>& deviceLines, std::string host,
                                              TOptions options)
-    : host_(std::move(host)), options_(std::move(options)) {
+    : core_(std::make_shared<Core>()) {
     if (deviceLines.empty()) throw std::invalid_argument("No list equipments");
+    Core& c = *core_;
+    c.host_ = std::move(host);
+    c.options_ = std::move(options);
     const double now = text::Now();
     for (const std::string& line : deviceLines) {
         std::vector<std::string> words = Words(line);
@@ -107,66 +129,90 @@ TServerWorkStatThread::TServerWorkStatThread(const std::vector<std::string>& dev
         s.CommandNo = 0;
         s.LinkOk = false;
         s.StateTime = now;
-        states_.push_back(s);
-        serialNumbers_.emplace_back();
+        c.states_.push_back(s);
+        c.serialNumbers_.emplace_back();
     }
 }
 
 TServerWorkStatThread::~TServerWorkStatThread() {
-    Stop();
+    RequestStop();
+    if (!thread_.joinable()) return;
+    // A thread through its work is joined; one still in a driver call is
+    // left to end on its own: it holds the core and its driver object.
+    if (core_->finished_)
+        thread_.join();
+    else
+        thread_.detach();
 }
 
 void TServerWorkStatThread::Start() {
     if (thread_.joinable()) return;
-    terminated_ = false;
-    finished_ = false;
-    thread_ = std::thread([this] {
-        Execute();
-        finished_ = true;
+    core_->terminated_ = false;
+    core_->finished_ = false;
+    core_->queryServer = QueryServer;
+    thread_ = std::thread([core = core_, token = std::make_shared<centre::LiveThreadToken>()] {
+        core->Execute();
+        core->finished_ = true;
     });
 }
 
 void TServerWorkStatThread::Stop() {
-    terminated_ = true;
+    RequestStop();
     if (thread_.joinable()) thread_.join();
 }
 
-int TServerWorkStatThread::Find(const std::string& address) const {
+void TServerWorkStatThread::RequestStop() {
+    core_->terminated_ = true;
+}
+
+bool TServerWorkStatThread::Finished() const {
+    return core_->finished_.load();
+}
+
+int TServerWorkStatThread::Cycles() const {
+    return core_->cycles_.load();
+}
+
+int TServerWorkStatThread::Core::Find(const std::string& address) const {
     for (size_t i = 0; i < states_.size(); ++i)
         if (states_[i].IP == address) return static_cast<int>(i);
     return -1;
 }
 
 int TServerWorkStatThread::GetScaleState(const std::string& address) const {
-    std::lock_guard lock(stateLock_);
-    int i = Find(address);
-    return i < 0 ? -1 : states_[static_cast<size_t>(i)].State;
+    const Core& c = *core_;
+    std::lock_guard lock(c.stateLock_);
+    int i = c.Find(address);
+    return i < 0 ? -1 : c.states_[static_cast<size_t>(i)].State;
 }
 
 bool TServerWorkStatThread::GetScaleLinkOk(const std::string& address) const {
-    std::lock_guard lock(stateLock_);
-    int i = Find(address);
-    return i >= 0 && states_[static_cast<size_t>(i)].LinkOk;
+    const Core& c = *core_;
+    std::lock_guard lock(c.stateLock_);
+    int i = c.Find(address);
+    return i >= 0 && c.states_[static_cast<size_t>(i)].LinkOk;
 }
 
 double TServerWorkStatThread::GetScaleStateTime(const std::string& address) const {
-    std::lock_guard lock(stateLock_);
-    int i = Find(address);
-    return i < 0 ? 0.0 : states_[static_cast<size_t>(i)].StateTime;
+    const Core& c = *core_;
+    std::lock_guard lock(c.stateLock_);
+    int i = c.Find(address);
+    return i < 0 ? 0.0 : c.states_[static_cast<size_t>(i)].StateTime;
 }
 
 std::string TServerWorkStatThread::GetScaleSerialNumber(const std::string& address) const {
-    std::lock_guard lock(stateLock_);
-    int i = Find(address);
-    return i < 0 ? std::string() : serialNumbers_[static_cast<size_t>(i)];
+    const Core& c = *core_;
+    std::lock_guard lock(c.stateLock_);
+    int i = c.Find(address);
+    return i < 0 ? std::string() : c.serialNumbers_[static_cast<size_t>(i)];
 }
 
 std::vector<MScaleState> TServerWorkStatThread::States() const {
-    std::lock_guard lock(stateLock_);
-    return states_;
+    std::lock_guard lock(core_->stateLock_);
+    return core_->states_;
 }
 
-void TServerWorkStatThread::Execute() {
+void TServerWorkStatThread::Core::Execute() {
     com::OleObject driver;
     try {
         driver = options_.CreateDriver ? options_.CreateDriver()
@@ -176,7 +222,7 @@ void TServerWorkStatThread::Execute() {
         return;  // no driver: the display keeps the first values
     }
     while (!Stopping()) {
-        if (QueryServer && !PollServer()) return;
+        if (queryServer && !PollServer()) return;
         if (Stopping()) return;
         if (!TestLinks(driver)) return;
         ++cycles_;
@@ -187,7 +233,7 @@ void TServerWorkStatThread::Execute() {
     }
 }
 
-bool TServerWorkStatThread::PollServer() {
+bool TServerWorkStatThread::Core::PollServer() {
     TLineClient client;
     client.Host = host_;
     client.Port = options_.Port;
@@ -254,7 +300,7 @@ bool TServerWorkStatThread::PollServer() {
     return !Stopping();
 }
 
-bool TServerWorkStatThread::TestLinks(com::OleObject& driver) {
+bool TServerWorkStatThread::Core::TestLinks(com::OleObject& driver) {
     for (size_t j = 0; j < states_.size(); ++j) {
         if (Stopping()) return false;
         int error = -1;

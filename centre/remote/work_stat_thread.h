@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -55,6 +56,9 @@ class TServerWorkStatThread {
     TServerWorkStatThread(const std::vector<std::string>& deviceLines, std::string host, TOptions options);
     TServerWorkStatThread(const std::vector<std::string>& deviceLines, std::string host)
         : TServerWorkStatThread(deviceLines, std::move(host), TOptions{}) {}
+    // Requests the end and never waits for a thread still in a step: one
+    // inside a driver call to a silent scale ends on its own afterwards,
+    // holding what it uses itself.
     ~TServerWorkStatThread();
     TServerWorkStatThread(const TServerWorkStatThread&) = delete;
     TServerWorkStatThread& operator=(const TServerWorkStatThread&) = delete;
@@ -64,12 +68,13 @@ class TServerWorkStatThread {
 
     void Start();
     // Requests the end and waits for it: at most the step in progress (one
-    // read, one connect, one pause step or one driver call).
+    // read, one connect, one pause step or one driver call). Not for the
+    // window's thread while the thread may be in a driver call.
     void Stop();
     // Requests the end without waiting for it; Finished() says when the
     // thread is through (Stop then returns at once).
-    void RequestStop() { terminated_ = true; }
-    bool Finished() const { return finished_.load(); }
+    void RequestStop();
+    bool Finished() const;
 
     // The facts of the first device with exactly this address; -1, false,
     // 0 and "" when there is none.
@@ -80,23 +85,14 @@ class TServerWorkStatThread {
     // A copy of every record, for tests.
     std::vector<MScaleState> States() const;
     // Cycles finished so far (after their link tests).
-    int Cycles() const { return cycles_.load(); }
+    int Cycles() const;
+
+    // What the thread works on; shared with it, so that it outlives this
+    // object while the thread is still in a step.
+    struct Core;
 
   private:
-    void Execute();
-    bool PollServer();  // false when the stop was requested
-    bool TestLinks(com::OleObject& driver);
-    bool Stopping() const { return terminated_.load(); }
-    int Find(const std::string& address) const;
-
-    std::string host_;
-    TOptions options_;
-    mutable std::mutex stateLock_;
-    std::vector<MScaleState> states_;
-    std::vector<std::string> serialNumbers_;
-    std::atomic<bool> terminated_{false};
-    std::atomic<int> cycles_{0};
-    std::atomic<bool> finished_{false};
+    std::shared_ptr<Core> core_;
     std::thread thread_;
 };
 

@@ -101,7 +101,25 @@ void TMainControlSoftForm::ActionHelp_AboutExecute() {
 
 void TMainControlSoftForm::ActionPopup_GetInfoExecute(QPoint mouse) {
     DeviceInfo info;
-    if (!devices_->GetInfo(info)) return;
+    QString address;
+    int port = 0;
+    if (!devices_->PrepareInfo(info, address, port)) return;
+    // The device is asked on its worker: a silent one costs the driver's
+    // reply time, which the window does not wait for. The panel shows when
+    // the answer is in.
+    ScaleWorker& worker = WorkerFor(address);
+    if (worker.Busy()) return;
+    worker.Post(this, [this, info, address, port, mouse](const com::OleObject& driver) -> ScaleWorker::Reply {
+        DeviceInfo read = info;
+        const QString raised = TDeviceActions::ReadDeviceInfo(driver, address, port, read);
+        return [this, read, raised, mouse] {
+            if (!raised.isEmpty()) ShowDriverCallError(std::runtime_error(raised.toStdString()));
+            ShowDeviceInfo(read, mouse);
+        };
+    });
+}
+
+void TMainControlSoftForm::ShowDeviceInfo(const DeviceInfo& info, QPoint mouse) {
     TDeviceInfoPanel* panel = info.scale ? panelDisplayInfo_Ver : panelDisplayTVRInfo_Ver;
     panelDisplayInfo_Ver->ClearFields();
     if (info.linkError) {

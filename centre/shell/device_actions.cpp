@@ -295,6 +295,7 @@ void TDeviceActions::Search() {
         seams_.prompter->Show(view_.BoxParent(), QString("Information"),
                               QString("Not added, already in the equipment list: %1").arg(skipped.join(", ")),
                               BoxIcon::Information);
+    view_.ListChanged();
     remote_.StartWorkStatThread(model_.Rows());
 }
 
@@ -302,6 +303,7 @@ void TDeviceActions::ProgramSettings() {
     view_.SetStatusText({});
     PollingPause pause(remote_);
     view_.EditProgramSettings();
+    view_.SettingsChanged();
     scaleDriver_.Put("EnableShowProgress", com::Variant(settings_.EnableShowProgress));
 }
 
@@ -315,26 +317,40 @@ void TDeviceActions::About() {
     view_.ShowAbout();
 }
 
-bool TDeviceActions::GetInfo(DeviceInfo& info) {
+bool TDeviceActions::PrepareInfo(DeviceInfo& info, QString& address, int& port) const {
     const int row = view_.CurrentRow();
     if (row < 0 || view_.CurrentColumn() <= 0) return false;
     info = DeviceInfo{};
     info.scale = IsScale(model_.Row(row));
-    info.caption = Str(info.scale ? kStrScaleInfoCaption : kStrTerminalInfoCaption) +
-                   model_.Cell(row, kColIPAddress) + ">";
-    const com::OleObject& driver = scaleDriver_;
+    address = model_.Cell(row, kColIPAddress);
+    port = PortOf(model_.Cell(row, kColIPPort));
+    info.caption = Str(info.scale ? kStrScaleInfoCaption : kStrTerminalInfoCaption) + address + ">";
+    return true;
+}
+
+bool TDeviceActions::GetInfo(DeviceInfo& info) {
+    QString address;
+    int port = 0;
+    if (!PrepareInfo(info, address, port)) return false;
+    const QString raised = ReadDeviceInfo(scaleDriver_, address, port, info);
+    if (!raised.isEmpty()) ShowDriverCallError(std::runtime_error(raised.toStdString()));
+    return true;
+}
+
+QString TDeviceActions::ReadDeviceInfo(const com::OleObject& driver, const QString& address, int port,
+                                       DeviceInfo& info) {
     // What was read before a call raised is shown with the error.
     auto field = [&info](const char* name, const QString& text) { info.fields.emplace_back(name, text); };
     try {
-        driver.Put("IPAddress", Var(model_.Cell(row, kColIPAddress)));
+        driver.Put("IPAddress", Var(address));
         if (!info.scale) {
             driver.Put("IPMode", com::Variant(true));
-            driver.Put("IPPort", com::Variant(PortOf(model_.Cell(row, kColIPPort))));
+            driver.Put("IPPort", com::Variant(port));
         }
         driver.Call("TestLink");
         if (driver.Get("LastError").ToInt() != 0) {
             info.linkError = true;
-            return true;
+            return {};
         }
         info.answered = true;
         if (info.scale) {
@@ -360,9 +376,9 @@ bool TDeviceActions::GetInfo(DeviceInfo& info) {
         }
         info.complete = true;
     } catch (const std::exception& e) {
-        ShowDriverCallError(e);
+        return QString::fromUtf8(e.what());
     }
-    return true;
+    return {};
 }
 
 QString TDeviceActions::ServiceScaleList() {

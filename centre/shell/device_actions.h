@@ -71,6 +71,9 @@ class DeviceActionsView {
     virtual QStringList SearchScales() = 0;
     virtual void EditProgramSettings() = 0;
     virtual void ShowAbout() = 0;
+    // The list's rows or the program's settings were changed: they are saved now.
+    virtual void ListChanged() {}
+    virtual void SettingsChanged() {}
 };
 
 class TDeviceActions {
@@ -97,8 +100,16 @@ class TDeviceActions {
     void RunLabelDesigner();
     void About();
     // What the selected device tells about itself; false when no device
-    // cell is selected (nothing was asked).
+    // cell is selected (nothing was asked). On this thread, through the
+    // window's driver object.
     bool GetInfo(DeviceInfo& info);
+    // The caption and kind of the selected device, and what to ask it;
+    // false when no device cell is selected.
+    bool PrepareInfo(DeviceInfo& info, QString& address, int& port) const;
+    // Asks the device through driver (on any thread) and fills info; the
+    // message of a driver call that raised, empty when none did.
+    static QString ReadDeviceInfo(const com::OleObject& driver, const QString& address, int port,
+                                  DeviceInfo& info);
     // The service-mode driver's list of scales.
     QString ServiceScaleList();
 

@@ -1,7 +1,7 @@
 // The keyboard lock and unlock of the selected scale: its keys and its three
-// key zones, each command's result read before the next.
-
-#include <QCoreApplication>
+// key zones, each command's result read before the next. The commands run on
+// the scale's worker: a scale that does not answer costs the driver's whole
+// reply time, which the window never waits for.
 
 #include "centre/shell/main_window.h"
 #include "centre/shell/strings.h"
@@ -11,34 +11,62 @@ namespace centre {
 void TMainControlSoftForm::ActionPopup_LockScaleKeyboardExecute(int tag) {
     const int row = CurrentRow();
     if (row < 0) return;
-    const com::OleObject& driver = ScaleDriver;
-    SetStatusText(Str(kStrCommandRunning));
-    QCoreApplication::processEvents();
-    try {
-        // Terminals get the same commands: the outcome is what the driver makes of them.
-        const bool lock = tag == 1;
-        // Each command's result is read: a scale that did not answer must
-        // not look locked. The zones are not tried after a failed key
-        // command, so a silent scale costs one wait, not two.
-        auto failed = [&] {
-            const int error = driver.Get("LastError").ToInt();
-            if (error == 0) return false;
-            SetStatusText(
-                "<B><FONT color=\"#FF0000\">" + Str(lock ? kStrKeyboardLockError : kStrKeyboardUnlockError) +
-                " (" + QString::number(error) + " - " +
-                QString::fromStdU16String(driver.Get("LastErrorMessage").ToText()) + ")</FONT></B>");
-            return true;
-        };
-        driver.Put("IPAddress", com::Variant(model->Cell(row, kColIPAddress).toStdU16String()));
-        driver.Call(lock ? "KeyboardLock" : "KeyboardUnlock");
-        if (failed()) return;
-        driver.Call("SSSKeyboardLock", {com::Variant(lock), com::Variant(lock), com::Variant(lock)});
-        if (failed()) return;
-        SetStatusText({});
-    } catch (const std::exception& e) {
-        ShowDriverCallError(e);
-        SetStatusText(Str(kStrDriverCallError));
+    const QString address = model->Cell(row, kColIPAddress);
+    ScaleWorker& worker = WorkerFor(address);
+    // One command at a time per scale: a second click while the first still
+    // waits for a silent scale is not queued behind it.
+    if (worker.Busy()) {
+        SetStatusText(Str(kStrCommandRunning));
+        return;
     }
+    const bool lock = tag == 1;
+    SetStatusText(Str(kStrCommandRunning));
+    worker.Post(
+        this,
+        [this, address = address.toStdU16String(), lock](const com::OleObject& driver) -> ScaleWorker::Reply {
+            // Each command's result is read: a scale that did not answer must
+            // not look locked. The zones are not tried after a failed key
+            // command, so a silent scale costs one wait, not two.
+            driver.Put("IPAddress", com::Variant(address));
+            driver.Call(lock ? "KeyboardLock" : "KeyboardUnlock");
+            int error = driver.Get("LastError").ToInt();
+            if (error == 0) {
+                driver.Call("SSSKeyboardLock", {com::Variant(lock), com::Variant(lock), com::Variant(lock)});
+                error = driver.Get("LastError").ToInt();
+            }
+            QString message;
+            if (error != 0) message = QString::fromStdU16String(driver.Get("LastErrorMessage").ToText());
+            return [this, lock, error, message] {
+                if (error == 0) {
+                    SetStatusText({});
+                    return;
+                }
+                QString text = Str(lock ? kStrKeyboardLockError : kStrKeyboardUnlockError);
+                if (error == kScaleNoAnswerError) text += " " + QString(kScaleNoAnswerText);
+                SetStatusText("<B><FONT color=\"#FF0000\">" + text.toHtmlEscaped() + " (" +
+                              QString::number(error) + " - " + message.toHtmlEscaped() + ")</FONT></B>");
+            };
+        },
+        [this](const QString& raised) {
+            seams_.prompter->Show(this, Str(kStrErrorCaption), Str(kStrDriverCallError) + "(" + raised + ")",
+                                  BoxIcon::Error);
+            SetStatusText(Str(kStrDriverCallError));
+        });
+}
+
+ScaleWorker& TMainControlSoftForm::WorkerFor(const QString& address) {
+    std::unique_ptr<ScaleWorker>& worker = scaleWorkers_[address.trimmed()];
+    if (!worker)
+        worker = std::make_unique<ScaleWorker>([create = seams_.createObject] {
+            com::OleObject driver = create("ZemtaDriver.ZemtaOLEDriver");
+            // A worker shows no progress window: it has no screen of its own.
+            try {
+                driver.Put("Driver_EnableShowProgress", com::Variant(false));
+            } catch (const std::exception&) {
+            }
+            return driver;
+        });
+    return *worker;
 }
 
 }  // namespace centre

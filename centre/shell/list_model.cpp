@@ -102,7 +102,9 @@ Qt::ItemFlags ListScaleModel::flags(const QModelIndex& index) const {
 
 bool ListScaleModel::setData(const QModelIndex& index, const QVariant& value, int role) {
     if (!index.isValid() || role != Qt::EditRole || !(flags(index) & Qt::ItemIsEditable)) return false;
+    if (Cell(index.row(), index.column()) == value.toString()) return true;
     SetCell(index.row(), index.column(), value.toString());
+    emit ListEdited();
     return true;
 }
 

@@ -54,6 +54,11 @@ class ListScaleModel : public QAbstractTableModel {
     // The balloon of a cell; row -1 is the header, which counts as a scale.
     Balloon BalloonOf(int row, int column);
 
+  signals:
+    // A name or address was edited in the grid, or the rows were sorted: the
+    // stored list no longer matches.
+    void ListEdited();
+
   private:
     void RowChanged(int row);
     std::vector<ScaleRow> rows_;

@@ -109,6 +109,10 @@ TMainControlSoftForm::TMainControlSoftForm(Seams seams, RemoteControl& remote, M
     ConnectDeviceActions();
     ConnectLauncherActions();
     ConnectMemoryDumpActions();
+    connect(model, &ListScaleModel::ListEdited, this, [this] { Guard([this] { ListChanged(); }); });
+    for (QCheckBox* box : {chkSendScaleList, chkSendScaleSettings, chkSendScaleHotKeys, chkSendScaleLogo,
+                           chkSendScaleLabels, chkSendScaleFonts})
+        connect(box, &QCheckBox::clicked, this, [this] { Guard([this] { SettingsChanged(); }); });
 
     idleTimer_ = new QTimer(this);
     connect(idleTimer_, &QTimer::timeout, this, [this] { Guard([this] { ApplicationEventsIdle(); }); });
@@ -211,13 +215,22 @@ void TMainControlSoftForm::BuildMenus() {
             [this] { Guard([this] { ActionPopup_TestLinkExecute(); }); });
     connect(Action("ActionServerMenu_Settings"), &QAction::triggered, this, [this] {
         Guard([this] {
+            // One settings dialog at a time; its pause of the polling is the only one.
+            if (serverSettingsOpen_) return;
+            serverSettingsOpen_ = true;
             remote_.SuspendServerPolling();
             struct Resume {
                 RemoteControl& remote;
-                ~Resume() { remote.ResumeServerPolling(); }
-            } resume{remote_};
-            if (remote_.ShowServerSettings(this, settings_))
+                bool& open;
+                ~Resume() {
+                    remote.ResumeServerPolling();
+                    open = false;
+                }
+            } resume{remote_, serverSettingsOpen_};
+            if (remote_.ShowServerSettings(this, settings_)) {
                 strServiceComputer->setText(QString::fromStdString(settings_.ServerComputer));
+                SettingsChanged();
+            }
         });
     });
     for (const char* name : {"ActionFile_Exit", "Action_Exit"})
@@ -346,6 +359,7 @@ void TMainControlSoftForm::BuildPages() {
             header->setSortIndicatorShown(true);
             header->setSortIndicator(column, order);
             model->sort(column, order);
+            ListChanged();
         });
     });
     connect(ListScale->horizontalHeader(), &QHeaderView::sectionResized, this,
@@ -579,8 +593,18 @@ bool TMainControlSoftForm::StartUp() {
         return true;
     }
     StartupDone = true;
+    TellListCountProblem();
     if (model->rowCount() == 0) ListWasEmpty = true;
     return true;
+}
+
+void TMainControlSoftForm::TellListCountProblem() {
+    // Once, in the status line: every entry was loaded, so nothing is lost,
+    // but the file was changed by hand or by another program.
+    if (settings_.ListCountProblem.empty()) return;
+    SetStatusText("<B><FONT color=\"#FF0000\">" +
+                  QString::fromStdString(settings_.ListCountProblem).toHtmlEscaped() + "</FONT></B>");
+    settings_.ListCountProblem.clear();
 }
 
 bool TMainControlSoftForm::StartGoodsDatabase() {
@@ -684,6 +708,7 @@ void TMainControlSoftForm::FinishListLoad() {
         LoadColumnWidths(true);
         LoadListNow();
     } else {
+        settings_.ListCountProblem = load->CountProblem();
         std::vector<ScaleRow> rest = load->TakeRows();
         PrepareLoadedRows(rest);
         model->AppendRows(std::move(rest));
@@ -698,6 +723,7 @@ void TMainControlSoftForm::FinishListLoad() {
     remote_.StartWorkStatThread(model->Rows());
     ApplicationEventsIdle();
     StartupDone = true;
+    TellListCountProblem();
     if (model->rowCount() == 0) ListWasEmpty = true;
     if (isActiveWindow() && !activated_) {
         activated_ = true;
@@ -862,13 +888,7 @@ void TMainControlSoftForm::FormDestroy() {
     StopListLoad();
 
     remote_.StopWorkStatThread();
-    settings_.ServerComputer = strServiceComputer->text().toStdString();
-    settings_.SendScaleList = chkSendScaleList->isChecked();
-    settings_.SendScaleSettings = chkSendScaleSettings->isChecked();
-    settings_.SendScaleHotKeys = chkSendScaleHotKeys->isChecked();
-    settings_.SendScaleLogo = chkSendScaleLogo->isChecked();
-    settings_.SendScaleLabels = chkSendScaleLabels->isChecked();
-    settings_.SendScaleFonts = chkSendScaleFonts->isChecked();
+    TakeServerPageSettings();
     // An early stop never writes defaults over the user's file.
     if (SettingsLoaded) {
         // Each save below reads the file the one before it wrote. While the
@@ -881,6 +901,49 @@ void TMainControlSoftForm::FormDestroy() {
     if (ListLoaded) {
         SaveScaleList(settings_, model->Rows());
         if (settings_.SaveGridSettings) SaveGridColumns(settings_, kGridName, columnWidths_);
+    }
+}
+
+void TMainControlSoftForm::TakeServerPageSettings() {
+    settings_.ServerComputer = strServiceComputer->text().toStdString();
+    settings_.SendScaleList = chkSendScaleList->isChecked();
+    settings_.SendScaleSettings = chkSendScaleSettings->isChecked();
+    settings_.SendScaleHotKeys = chkSendScaleHotKeys->isChecked();
+    settings_.SendScaleLogo = chkSendScaleLogo->isChecked();
+    settings_.SendScaleLabels = chkSendScaleLabels->isChecked();
+    settings_.SendScaleFonts = chkSendScaleFonts->isChecked();
+}
+
+void TMainControlSoftForm::ListChanged() {
+    // A list still coming in, or one never read, is left as the file holds
+    // it: the next change after it is in writes it whole.
+    if (!ListLoaded || ListFilling() || destroyed_) return;
+    try {
+        SaveScaleList(settings_, model->Rows());
+        if (settings_.SaveGridSettings) SaveGridColumns(settings_, kGridName, columnWidths_);
+    } catch (const std::exception& e) {
+        SetStatusText("<B><FONT color=\"#FF0000\">" +
+                      QString("The equipment list could not be saved: %1")
+                          .arg(QString::fromUtf8(e.what()))
+                          .toHtmlEscaped() +
+                      "</FONT></B>");
+    }
+}
+
+void TMainControlSoftForm::SettingsChanged() {
+    if (!SettingsLoaded || !StartupDone || destroyed_) return;
+    TakeServerPageSettings();
+    try {
+        // The first run's help may still be up: saving says it was shown.
+        const bool firstRun = settings_.FirstRun;
+        settings_.FirstRun = false;
+        SaveProgramSettings(settings_);
+        settings_.FirstRun = firstRun;
+    } catch (const std::exception& e) {
+        SetStatusText(
+            "<B><FONT color=\"#FF0000\">" +
+            QString("The settings could not be saved: %1").arg(QString::fromUtf8(e.what())).toHtmlEscaped() +
+            "</FONT></B>");
     }
 }
 
@@ -1047,6 +1110,7 @@ void TMainControlSoftForm::Action_AddExecute(int tag) {
     }
     model->SetCell(row, kColType, "0");
     AddRowButtons(row);
+    ListChanged();
     if (add &&
         seams_.prompter->AskYesNo(this, Str(kStrQuestionCaption), Str(kStrRunWizardAsk), BoxIcon::Question)) {
         // The list's pause ends first: the wizard pauses the polling itself, and
@@ -1068,6 +1132,7 @@ void TMainControlSoftForm::ActionPopup_DeleteExecute() {
         model->SetButtons(row, false);
         model->RemoveRow(row);
     }
+    ListChanged();
     remote_.StartWorkStatThread(model->Rows());
 }
 
@@ -1083,6 +1148,7 @@ void TMainControlSoftForm::ActionFile_ClearListScaleExecute() {
                                             Str(kStrClearListAsk).arg(devices), BoxIcon::Warning))
         return;
     model->ClearList();
+    ListChanged();
     remote_.StartWorkStatThread(model->Rows());
 }
 
@@ -1090,39 +1156,82 @@ void TMainControlSoftForm::ActionPopup_TestLinkExecute() {
     int row = CurrentRow();
     if (row < 0) return;
     const bool scale = IsScale(model->Row(row));
-    const com::OleObject& driver = settings_.ServiceMode ? ServiceDriver : ScaleDriver;
-    try {
-        SetStatusText(Str(scale ? kStrScaleTestRunning : kStrTerminalTestRunning));
-        model->SetCell(row, kColLink, Str(kStrTesting));
-        QCoreApplication::processEvents();
-        driver.Put("IPAddress", com::Variant(model->Cell(row, kColIPAddress).toStdU16String()));
-        if (!scale) {
-            driver.Put("IPMode", com::Variant(true));
-            int port = 0;
-            if (!text::TryStrToInt(model->Cell(row, kColIPPort).toStdString(), port)) port = 0;
-            driver.Put("IPPort", com::Variant(port));
-        }
-        driver.Call("TestLink");
-        int error = driver.Get("LastError").ToInt();
-        if (error != 0) {
-            SetStatusText(Str(kStrTestErrorOpen) + QString::number(error) + " - " +
-                          QString::fromStdU16String(driver.Get("LastErrorMessage").ToText()) +
-                          ")</FONT></B>");
-            model->SetCell(row, kColLink, Str(kStrErrorCaption));
-            model->SetCell(row, kColSerialNo, {});
-        } else {
-            int serial = driver.Get("SerialNumber").ToInt();
-            SetStatusText(Str(kStrTestOk));
-            model->SetCell(row, kColLink, "OK");
-            model->SetCell(row, kColSerialNo, QString::number(serial));
-        }
-    } catch (const std::exception& e) {
-        seams_.prompter->Show(this, Str(kStrErrorCaption),
-                              Str(kStrDriverCallError) + "(" + QString::fromUtf8(e.what()) + ")",
+    const QString address = model->Cell(row, kColIPAddress);
+    int port = 0;
+    if (!text::TryStrToInt(model->Cell(row, kColIPPort).toStdString(), port)) port = 0;
+    auto failed = [this, address](const QString& raised) {
+        seams_.prompter->Show(this, Str(kStrErrorCaption), Str(kStrDriverCallError) + "(" + raised + ")",
                               BoxIcon::Error);
         SetStatusText(Str(kStrDriverCallError));
-        model->SetCell(row, kColLink, Str(kStrErrorCaption));
-        model->SetCell(row, kColSerialNo, {});
+        ShowLinkResult(address, Str(kStrErrorCaption), {});
+    };
+    SetStatusText(Str(scale ? kStrScaleTestRunning : kStrTerminalTestRunning));
+    model->SetCell(row, kColLink, Str(kStrTesting));
+    // The service-mode driver is an outside component made on this thread: it
+    // is asked here, as it always was.
+    if (settings_.ServiceMode) {
+        try {
+            ShowLinkTest(address, TestLinkOn(ServiceDriver, address, scale, port));
+        } catch (const std::exception& e) {
+            failed(QString::fromUtf8(e.what()));
+        }
+        return;
+    }
+    ScaleWorker& worker = WorkerFor(address);
+    if (worker.Busy()) return;  // the test under way answers for this one too
+    worker.Post(
+        this,
+        [this, address, scale, port](const com::OleObject& driver) -> ScaleWorker::Reply {
+            const LinkTest result = TestLinkOn(driver, address, scale, port);
+            return [this, address, result] { ShowLinkTest(address, result); };
+        },
+        failed);
+}
+
+TMainControlSoftForm::LinkTest TMainControlSoftForm::TestLinkOn(const com::OleObject& driver,
+                                                                const QString& address, bool scale,
+                                                                int port) {
+    LinkTest result;
+    driver.Put("IPAddress", com::Variant(address.toStdU16String()));
+    if (!scale) {
+        driver.Put("IPMode", com::Variant(true));
+        driver.Put("IPPort", com::Variant(port));
+    }
+    driver.Call("TestLink");
+    result.error = driver.Get("LastError").ToInt();
+    if (result.error != 0)
+        result.message = QString::fromStdU16String(driver.Get("LastErrorMessage").ToText());
+    else
+        result.serial = driver.Get("SerialNumber").ToInt();
+    return result;
+}
+
+void TMainControlSoftForm::ShowLinkTest(const QString& address, const LinkTest& result) {
+    {
+        if (result.error != 0) {
+            QString text = Str(kStrTestErrorOpen) + QString::number(result.error) + " - " +
+                           result.message.toHtmlEscaped() + ")</FONT></B>";
+            if (result.error == kScaleNoAnswerError)
+                text = "<B><FONT color=\"#FF0000\">" + QString(kScaleNoAnswerText).toHtmlEscaped() + " (" +
+                       QString::number(result.error) + " - " + result.message.toHtmlEscaped() +
+                       ")</FONT></B>";
+            SetStatusText(text);
+            ShowLinkResult(address, Str(kStrErrorCaption), {});
+        } else {
+            SetStatusText(Str(kStrTestOk));
+            ShowLinkResult(address, "OK", QString::number(result.serial));
+        }
+    }
+}
+
+void TMainControlSoftForm::ShowLinkResult(const QString& address, const QString& link,
+                                          const QString& serial) {
+    // The list may have changed while the scale was asked: the result goes to
+    // the rows that still hold the address.
+    for (int row = 0; row < model->rowCount(); ++row) {
+        if (model->Cell(row, kColIPAddress).trimmed() != address.trimmed()) continue;
+        model->SetCell(row, kColLink, link);
+        model->SetCell(row, kColSerialNo, serial);
     }
 }
 

@@ -6,6 +6,7 @@
 #include <QLabel>
 #include <QMainWindow>
 #include <QStringList>
+#include <map>
 #include <memory>
 #include <vector>
 
@@ -13,6 +14,7 @@
 #include "centre/shell/list_model.h"
 #include "centre/shell/remote_control.h"
 #include "centre/shell/scale_editors.h"
+#include "centre/shell/scale_worker.h"
 #include "centre/shell/seams.h"
 #include "centre/shell/store/config_store.h"
 #include "platform/com/ole_object.h"
@@ -95,11 +97,16 @@ class TMainControlSoftForm : public QMainWindow, public RemoteControlView, priva
     void ActionFile_RunLabelDesignerExecute();
     void ActionHelp_AboutExecute();
     // mouse: the pointer in the grid's client coordinates.
+    // The information runs on the device's worker; the panel shows when it is in.
     void ActionPopup_GetInfoExecute(QPoint mouse);
+    void ShowDeviceInfo(const DeviceInfo& info, QPoint mouse);
     void ActionSystemInfo_RefreshExecute();
     // Keyboard lock, the wizard, the live weight window and the update check (launchers.cpp
     // binds them; each has a file of its own).
     void ActionPopup_LockScaleKeyboardExecute(int tag);  // 1 lock, 2 unlock
+    // The worker that runs the driver calls to the scale at this address, made
+    // on first use; the window never waits on it, and closing never joins it.
+    ScaleWorker& WorkerFor(const QString& address);
     void ActionPopup_NewScaleWizardExecute();
     void ActionPopup_ShowExecute(int tag);  // 2 live weight, 3 scale screen and keyboard
     void ActionHelp_CheckUpdateExecute();
@@ -118,6 +125,11 @@ class TMainControlSoftForm : public QMainWindow, public RemoteControlView, priva
     // What the remote control asks of the window (besides the above).
     ServerPageWidgets ServerPage() const override;
     bool StartedUp() const override { return StartupDone; }
+    // Every change of the list and of a setting is written at once, whole
+    // (the file holds the old list or the new one whatever happens to the
+    // program); a failure is told in the status line and at the next change.
+    void ListChanged() override;
+    void SettingsChanged() override;
     ListScaleModel& ScaleModel() override { return *model; }
     TDeviceActions& Devices() { return *devices_; }
     std::vector<int> ColumnWidths() const { return columnWidths_; }
@@ -167,16 +179,30 @@ class TMainControlSoftForm : public QMainWindow, public RemoteControlView, priva
     void AskAddEquipment();
     // Tells the user, once, that the file could not be read and where its copy is.
     void TellKeptBadCopy();
+    // Tells, once, that the list's stored count was missing or wrong.
+    void TellListCountProblem();
     void RunAction(const char* name);
     void ApplyColumnWidths();
     void UpdateClock();
     void ConnectDeviceActions();
     void ConnectLauncherActions();
     void ShowDriverCallError(const std::exception& e);
+    // The single row's link test: what the driver said, asked on any thread,
+    // and its showing on the window's thread.
+    struct LinkTest {
+        int error = 0;
+        QString message;
+        int serial = 0;
+    };
+    static LinkTest TestLinkOn(const com::OleObject& driver, const QString& address, bool scale, int port);
+    void ShowLinkTest(const QString& address, const LinkTest& result);
+    void ShowLinkResult(const QString& address, const QString& link, const QString& serial);
     void ConnectMemoryDumpActions();
     void ShowSettings();
     void LoadColumnWidths(bool stored);
     void LoadListNow();
+    // What the server page's controls hold, into the settings.
+    void TakeServerPageSettings();
     void StopListLoad();
     void ListRowsArrived();
     void FinishListLoad();
@@ -201,6 +227,7 @@ class TMainControlSoftForm : public QMainWindow, public RemoteControlView, priva
     bool activated_ = false;
     bool applyingWidths_ = false;
     bool startUpReturned_ = false;
+    bool serverSettingsOpen_ = false;
     // The goods database of database mode (null without one).
     std::unique_ptr<GoodsDatabase> mainData_;
     // The file being read while the window runs (null once the list is in).
@@ -209,6 +236,8 @@ class TMainControlSoftForm : public QMainWindow, public RemoteControlView, priva
     std::unique_ptr<TDeviceActions> devices_;
     // WaitForList's loop while it runs.
     QEventLoop* listWait_ = nullptr;
+    // One worker per scale address the window has asked something of.
+    std::map<QString, std::unique_ptr<ScaleWorker>> scaleWorkers_;
     QTimer* idleTimer_;
     QTimer* clockTimer_;
 };

@@ -82,6 +82,8 @@ class RemoteControlView {
     virtual void SetStatusText(const QString& html) = 0;
     // The equipment list: the rows sent to the daemon and the load-state columns.
     virtual ListScaleModel& ScaleModel() = 0;
+    // A setting of the server page changed (a switch, a settled address): saved now.
+    virtual void SettingsChanged() {}
 };
 
 }  // namespace centre

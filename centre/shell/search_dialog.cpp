@@ -287,16 +287,16 @@ void TScaleSearchForm::butRunSearchClick() {
         const int passStart = gridResult->rowCount();
         ParallelProbe probe(std::move(next), std::move(create), std::move(work), nullptr, width);
         probe_ = &probe;
-        strCurrent->setText("Testing IP addresses from " + strIPFrom->text().trimmed());
+        ShowSearchStatus("Testing IP addresses from " + strIPFrom->text().trimmed());
         RunProbe(probe, [&](ProbeResult& result) {
             strTimeSearch->setText(QString::number(result.elapsedMs));
             if (result.answered) {
-                strCurrent->setText("Scale found on IP address " + result.job.address);
+                ShowSearchStatus("Scale found on IP address " + result.job.address);
                 AppendResult(passStart, result.job.index, result.job.address, result.version, result.serial);
             } else if (!probe.Cancelled()) {
-                strCurrent->setText(QString("Testing IP addresses: %1 tested, last started %2")
-                                        .arg(probe.Finished())
-                                        .arg(probe.LastStarted()));
+                ShowSearchStatus(QString("Testing IP addresses: %1 tested, last started %2")
+                                     .arg(probe.Finished())
+                                     .arg(probe.LastStarted()));
             }
             if (onAddressTested) onAddressTested(result.job.address);
         });
@@ -308,7 +308,7 @@ void TScaleSearchForm::butRunSearchClick() {
     butOK->setEnabled(true);
     butCancel->setEnabled(true);
     QApplication::restoreOverrideCursor();
-    strCurrent->setText("Search finished. Scale found: " + QString::number(gridResult->rowCount()));
+    ShowSearchStatus("Search finished. Scale found: " + QString::number(gridResult->rowCount()));
     UpdateButtons();
     if (closeAfterStop_) QDialog::reject();
 }
@@ -370,6 +370,12 @@ QLabel* NewAddressHelpPopup(QWidget* owner, QPushButton* toggle) {
         popup->show();
     });
     return popup;
+}
+
+void TScaleSearchForm::ShowSearchStatus(const QString& text) {
+    strCurrent->setText(text);
+    strCurrent->setCursorPosition(0);
+    strCurrent->setToolTip(text);
 }
 
 }  // namespace centre

@@ -69,6 +69,9 @@ class TScaleSearchForm : public QDialog {
     void keyPressEvent(QKeyEvent* event) override;
 
   private:
+    // The status field shows the start of its text (a read-only field would
+    // otherwise scroll to its end), the whole of it in the tooltip.
+    void ShowSearchStatus(const QString& text);
     // Adds a found scale among the rows of the pass that began at passStart,
     // by its place in the pass's order.
     void AppendResult(int passStart, uint64_t order, const QString& ip, const QString& version,

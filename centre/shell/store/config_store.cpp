@@ -600,7 +600,7 @@ bool LoadScaleList(MProgrammSettings& s, std::vector<ScaleRow>& rows) {
                                   [](const auto& a, const auto& b) { return a.first == b.first; }),
                       entries.end());
     }
-    ReportListCount(s.ConfigFileName, list, entries.size());
+    s.ListCountProblem = ListCountProblemOf(s.ConfigFileName, list, entries.size());
     rows.reserve(rows.size() + entries.size());
     for (size_t i = 0; i < entries.size(); ++i)
         rows.push_back(StoredEntryRow(entries[i].second, static_cast<int>(i)));
@@ -614,21 +614,22 @@ int StoredListCount(const cfg::Node* list) {
     return count;
 }
 
-void ReportListCount(const std::string& file, const cfg::Node* list, size_t entries) {
-    if (!list) return;
+std::string ListCountProblemOf(const std::string& file, const cfg::Node* list, size_t entries) {
+    if (!list) return {};
     const bool stored = list->HasAttribute("count");
     const std::string countText = list->Attribute("count");
     int count = 0;
     const bool readable =
         text::TryStrToInt(countText, count) && count >= 0 && text::Trim(countText) == countText;
-    if (readable && static_cast<size_t>(count) == entries) return;
+    if (readable && static_cast<size_t>(count) == entries) return {};
     // An empty list written without a count says nothing wrong.
-    if (entries == 0 && text::Trim(countText).empty()) return;
+    if (entries == 0 && text::Trim(countText).empty()) return {};
     std::string says = !stored     ? "gives no count"
                        : !readable ? "gives the count \"" + countText + "\""
                                    : "says " + countText + " entries";
-    std::fprintf(stderr, "Kalmetor: %s: the equipment list %s but holds %zu; the %zu entries are loaded\n",
-                 file.c_str(), says.c_str(), entries, entries);
+    return "The equipment list in " + file + " " + says + " but holds " + std::to_string(entries) +
+           " entries; all " + std::to_string(entries) +
+           " are loaded, and the next save writes the right count.";
 }
 
 void AdoptConfigDocument(const MProgrammSettings& s, cfg::Document doc, const struct stat& read) {

@@ -71,6 +71,10 @@ struct MProgrammSettings {
     // user once and clears it.
     std::string KeptBadCopy;
     std::string KeptBadReason;
+    // Set when the list read at this start gave no count, or one that is not
+    // the number of its entries (all of them are loaded): what to tell the
+    // user. The window tells it once and clears it.
+    std::string ListCountProblem;
 };
 
 // The user's configuration folder of the centre: ZEMTA_CENTRE_HOME when set,
@@ -139,9 +143,9 @@ bool SaveProgramSettings(MProgrammSettings& settings);
 // Appends the stored entries to rows (always true). The rows are the
 // entries Scale<i> the file's list holds, numbered 1 to n in the order of i
 // (the first element of a number counts). The stored count only checks
-// them: one that is missing, unreadable or disagrees is reported on standard
-// error and the entries are read all the same. Reading creates nothing in
-// the file.
+// them: one that is missing, unreadable or disagrees is noted in
+// ListCountProblem and the entries are read all the same. Reading creates
+// nothing in the file.
 bool LoadScaleList(MProgrammSettings& settings, std::vector<ScaleRow>& rows);
 // Writes the rows as entries Scale0 to Scale<n - 1> with count n and drops
 // the entries numbered beyond them (rows the user deleted).
@@ -158,9 +162,9 @@ std::string ConfigFileNameOf(const MProgrammSettings& settings);
 bool LoadProgramSettingsFrom(MProgrammSettings& settings, const cfg::Node& stored);
 // The stored count of the ScaleList element (0 when missing or not a number).
 int StoredListCount(const cfg::Node* list);
-// Says on standard error, once per reading, that the list's count is
-// missing, unreadable or not the number of entries it holds.
-void ReportListCount(const std::string& file, const cfg::Node* list, size_t entries);
+// What to tell the user when the list's count is missing, unreadable or not
+// the number of entries it holds; empty when it is right.
+std::string ListCountProblemOf(const std::string& file, const cfg::Node* list, size_t entries);
 // i for the entry name "Scale<i>" as the list writes it (no sign, no
 // leading zero); -1 for any other name.
 int ScaleEntryIndex(std::string_view name);

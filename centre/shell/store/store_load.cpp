@@ -77,8 +77,8 @@ class StoreLoad::Watcher : public cfg::ParseWatcher {
     bool Complete() const { return listSeen_ ? complete_ : false; }
     // After a complete list: its count checked against the rows handed over
     // (an incomplete one is checked by the whole-document reading).
-    void ReportCount(const std::string& path) const {
-        if (Complete()) ReportListCount(path, head_.get(), static_cast<size_t>(next_));
+    std::string CountProblem(const std::string& path) const {
+        return Complete() ? ListCountProblemOf(path, head_.get(), static_cast<size_t>(next_)) : std::string();
     }
 
   private:
@@ -119,10 +119,12 @@ void StoreLoad::Run() {
     std::string error;
     const cfg::ParseResult result = doc.Load(path_, &error, &watcher);
     watcher.Flush();
-    if (result == cfg::ParseResult::Ok) watcher.ReportCount(path_);
+    const std::string countProblem =
+        result == cfg::ParseResult::Ok ? watcher.CountProblem(path_) : std::string();
     {
         std::lock_guard lock(mutex_);
         ended_ = true;
+        countProblem_ = countProblem;
         result_ = result;
         error_ = error;
         rowsComplete_ = result == cfg::ParseResult::Ok && watcher.Complete();
@@ -130,6 +132,11 @@ void StoreLoad::Run() {
         changed_.notify_all();
     }
     Wake();
+}
+
+std::string StoreLoad::CountProblem() const {
+    std::lock_guard lock(mutex_);
+    return countProblem_;
 }
 
 std::unique_ptr<cfg::Node> StoreLoad::WaitSettings() {

@@ -56,6 +56,8 @@ class StoreLoad {
     cfg::ParseResult Result() const;
     std::string Error() const;
     bool RowsComplete() const;
+    // After the end of a complete list: what to tell of its count (empty: right).
+    std::string CountProblem() const;
     // After a successful end: the whole document (once) and the file's stamp
     // from before the reading.
     cfg::Document TakeDocument();
@@ -86,6 +88,7 @@ class StoreLoad {
     cfg::ParseResult result_ = cfg::ParseResult::Unreadable;
     std::string error_;
     bool rowsComplete_ = false;
+    std::string countProblem_;
     cfg::Document document_;
 
     std::thread thread_;

@@ -6,8 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QCheckBox>
+#include <QDialog>
 #include <QLabel>
+#include <QLayout>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPlainTextEdit>
@@ -27,6 +30,7 @@
 #include <tuple>
 
 #include "centre/remote/remote_control_impl.h"
+#include "centre/remote/server_settings_form.h"
 #include "centre/shell/main_window.h"
 #include "platform/text/text.h"
 #include "sim/scale_simulator.h"
@@ -35,6 +39,7 @@
 #include "tests/centre/shell/outside_standins.h"
 #include "tests/driver/automation/driver_fixture.h"
 #include "tests/service/port_client.h"
+#include "tests/support/window_stall.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -83,6 +88,10 @@ class ServerPage : public DriverFixture {
     }
     // The window with these rows (name, address, settings file, hot-key file).
     TMainControlSoftForm& Start(const std::vector<std::array<std::string, 4>>& rows) {
+        return StartWith(remote_, rows);
+    }
+    TMainControlSoftForm& StartWith(remote::TRemoteControl& remote,
+                                    const std::vector<std::array<std::string, 4>>& rows) {
         std::string entries;
         for (size_t i = 0; i < rows.size(); ++i) {
             const std::string tag = "Scale" + std::to_string(i);
@@ -97,8 +106,8 @@ class ServerPage : public DriverFixture {
                "encoding=\"Windows-1251\"?>\n<KalmetorConfig><Settings><Common><FirstRun>"
                "false</FirstRun></Common></Settings><ScaleList count=\""
             << rows.size() << "\">" << entries << "</ScaleList></KalmetorConfig>\n";
-        window_ = std::make_unique<TMainControlSoftForm>(seams_, remote_, settings_, QStringList{"Kalmetor"});
-        remote_.Attach(*window_, settings_);
+        window_ = std::make_unique<TMainControlSoftForm>(seams_, remote, settings_, QStringList{"Kalmetor"});
+        remote.Attach(*window_, settings_);
         EXPECT_TRUE(window_->StartUp());
         window_->WaitForList();
         window_->resize(900, 700);
@@ -110,7 +119,16 @@ class ServerPage : public DriverFixture {
         return (dir_ / name).string();
     }
     QString LabelStyle(QLabel* label) { return label->styleSheet(); }
+    // The link test runs on a worker: its answer shows once it comes.
+    void AwaitLinkTest() {
+        EXPECT_TRUE(WaitFor([&] { return !remote_.LinkTestRunning(); }, 15s));
+    }
 
+    // Destroyed last: a thread the remote control let go of inside a (stand-in)
+    // driver call has ended before the test's objects and program go.
+    struct ThreadsEnded {
+        ~ThreadsEnded() { centre::ScaleWorker::WaitThreadsEnded(15s); }
+    } threadsEnded_;
     centre::MProgrammSettings settings_;
     centre::Seams seams_;
     centretest::FakePrompter prompter_;
@@ -198,11 +216,12 @@ class ServerPageWithDaemon : public ServerPage {
 TEST_F(ServerPageWithDaemon, EnteringThePageTestsTheLinkAndLeavingItForgetsIt) {
     TMainControlSoftForm& w = StartWithDaemon(false);
     w.MainPage->setCurrentWidget(w.tabServerControl);
+    AwaitLinkTest();
     EXPECT_TRUE(remote_.ServerLink());
     EXPECT_TRUE(remote_.Page().labServerVersion->text().startsWith("Scale load server version "))
         << remote_.Page().labServerVersion->text().toStdString();
     EXPECT_EQ(remote_.Page().labServerError->text(), "Server connection established.");
-    EXPECT_TRUE(remote_.Page().labServerVersion->styleSheet().contains("green"));
+    EXPECT_TRUE(remote_.Page().LinkColour() == QColor(0, 128, 0));
     w.ApplicationEventsIdle();
     EXPECT_TRUE(w.Action("ActionServer_DeleteSendQueries")->isEnabled());
     w.MainPage->setCurrentWidget(w.tabScaleList);
@@ -343,6 +362,36 @@ TEST_F(ServerPageWithDaemon, TypingTheAddressKeyByKeyKeepsTheLogSwitchOn) {
     EXPECT_EQ(settings_.ServerComputer, dead);
 }
 
+// Typed with pauses longer than the address pause: "127." then "127.x.y"
+// (which the resolver would read as 127.x.0.y, another address), then the
+// whole address. The halves aim no feed and untick no switch; the whole one
+// brings the statistics.
+TEST_F(ServerPageWithDaemon, PausesInATypedAddressNeitherAimTheFeedsNorUntickTheirSwitches) {
+    TMainControlSoftForm& w = StartWithDaemon(false);
+    w.Action("ActionServer_SendToServer")->trigger();  // the daemon's list: the statistics count its scales
+    w.chkEnOnLineServerStat->setChecked(true);
+    w.chkEnOnLineServerLog->setChecked(true);
+    w.strServiceComputer->clear();
+    w.strServiceComputer->setFocus();
+    const size_t first = address_.find('.') + 1, last = address_.rfind('.');
+    for (const std::string& piece :
+         {address_.substr(0, first), address_.substr(first, last - first), address_.substr(last)}) {
+        QTest::keyClicks(w.strServiceComputer, QString::fromStdString(piece));
+        const auto until = std::chrono::steady_clock::now() + 1500ms;
+        while (std::chrono::steady_clock::now() < until) {
+            QCoreApplication::processEvents();
+            std::this_thread::sleep_for(20ms);
+        }
+        SCOPED_TRACE(w.strServiceComputer->text().toStdString());
+        EXPECT_TRUE(w.chkEnOnLineServerStat->isChecked());
+        EXPECT_TRUE(w.chkEnOnLineServerLog->isChecked());
+    }
+    EXPECT_EQ(settings_.ServerComputer, address_);
+    ASSERT_TRUE(WaitFor([&] { return remote_.Page().ServerStatList->item(1, 1)->text() == "2"; }, 10s));
+    for (const QString& line : remote_.LogLines())
+        EXPECT_FALSE(line.startsWith("Error")) << line.toStdString();
+}
+
 TEST_F(ServerPageWithDaemon, AModalDialogPausesEveryFeedAndTheThreadAndRestoresThem) {
     TMainControlSoftForm& w = StartWithDaemon(false);
     FeedsOn(w);
@@ -387,9 +436,10 @@ TEST_F(ServerPage, WithoutADaemon) {
     w.strServiceComputer->setText(QString::fromStdString(address_));  // nobody listens there
     remote_.ServerAddressSettled();
     w.MainPage->setCurrentWidget(w.tabServerControl);
+    AwaitLinkTest();
     EXPECT_EQ(remote_.Page().labServerError->text(), "Error connect to server.");
     EXPECT_EQ(remote_.Page().labServerVersion->text(), "No data on server version.");
-    EXPECT_TRUE(remote_.Page().labServerVersion->styleSheet().contains("red"));
+    EXPECT_TRUE(remote_.Page().LinkColour() == QColor(Qt::red));
     EXPECT_FALSE(remote_.ServerLink());
     centretest::Screenshot(w, "server_page_no_daemon");
 
@@ -488,11 +538,20 @@ TEST_F(ServerPage, MisbehavingPeersNeitherFreezeThePageNorThePolling) {
         w.MainPage->setCurrentWidget(w.tabScaleList);
         auto start = std::chrono::steady_clock::now();
         w.MainPage->setCurrentWidget(w.tabServerControl);
+        // The page's first paint is done before the link test's wait is measured.
+        testutil::SpinUntil([] { return false; }, 100);
+        testutil::WindowStallMeter meter;
+        const double stall = meter.Measure(
+            {}, [&] { return !remote_.LinkTestRunning(); }, 15000);
+        // The window answers throughout; the test itself ends by its deadline.
+        EXPECT_LT(stall, 200);
         EXPECT_LT(std::chrono::steady_clock::now() - start, 1700ms);
+        std::printf("[ figure ] Test server link, %s daemon: window stall %.0f ms\n",
+                    remotetest::BadPeerName(kind), stall);
         EXPECT_TRUE(remote_.Page().labServerError->text().startsWith("Error connect to server. ("))
             << remote_.Page().labServerError->text().toStdString();
         EXPECT_EQ(remote_.Page().labServerVersion->text(), "No data on server version.");
-        EXPECT_TRUE(remote_.Page().labServerVersion->styleSheet().contains("red"));
+        EXPECT_TRUE(remote_.Page().LinkColour() == QColor(Qt::red));
         EXPECT_FALSE(remote_.ServerLink());
         if (kind == BadPeer::Garbage) centretest::Screenshot(w, "server_page_garbage_peer");
 
@@ -559,6 +618,148 @@ TEST_F(ServerPage, PausingThePollingAndExitNeverWaitForAScaleInADriverCall) {
     window_.reset();
 }
 
+// Exit while the load-state thread polls 50 rows, 47 of them silent: the
+// window saves and goes, and the remote control lets go of the thread inside
+// the driver instead of joining it; the thread ends on its own afterwards.
+TEST_F(ServerPage, ExitWhilePollingFiftyRowsEndsAtOnceWhateverTheScalesDo) {
+    auto calls = std::make_shared<std::atomic<int>>(0);
+    auto silentCalls = std::make_shared<std::atomic<int>>(0);
+    std::vector<std::array<std::string, 4>> rows;
+    for (int i = 0; i < 50; ++i)
+        rows.push_back({"Scale" + std::to_string(i), "10.77.0." + std::to_string(i + 1), "", ""});
+    auto remote = std::make_unique<remote::TRemoteControl>(prompter_);
+    remote->WorkStatOptions.PauseSteps = 2;
+    remote->WorkStatOptions.CreateDriver = [calls, silentCalls] {
+        centretest::StandInHandle driver;
+        auto address = std::make_shared<std::string>();
+        driver->Property(
+            "IPAddress", [address] { return com::Variant::FromUtf8(*address); },
+            [address](const com::Variant& v) { *address = v.ToUtf8(); });
+        for (const char* name : {"Driver_EnableShowProgress", "IPPort", "SerialNumber"}) driver->Value(name);
+        auto error = std::make_shared<int>(0);
+        driver->Property("LastError", [error] { return com::Variant(int32_t(*error)); });
+        driver->Method("TestLink", [calls, silentCalls, address, error](const std::vector<com::Variant>&) {
+            ++*calls;
+            // The first three answer; the rest wait out the driver's reply time.
+            const int row = std::stoi(address->substr(address->rfind('.') + 1));
+            *error = row <= 3 ? 0 : 401;
+            if (row > 3) {
+                ++*silentCalls;
+                std::this_thread::sleep_for(4100ms);
+            }
+            return com::Variant();
+        });
+        return driver.Object();
+    };
+    const int threadsBefore = centre::ScaleWorker::ThreadsAlive();
+    TMainControlSoftForm& w = StartWith(*remote, rows);
+    settings_.AutoUpdateScaleGridInfo = true;
+    remote->StartWorkStatThread(w.model->Rows());
+    ASSERT_TRUE(WaitFor([&] { return *silentCalls > 0; }, 10s));
+    EXPECT_EQ(*calls, 4);
+
+    const auto start = std::chrono::steady_clock::now();
+    w.Action("ActionFile_Exit")->trigger();
+    window_.reset();
+    remote.reset();
+    const auto exitMs =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start)
+            .count();
+    EXPECT_LT(exitMs, 500);
+    std::printf("[ figure ] Exit while polling 50 rows, 47 silent: %lld ms\n",
+                static_cast<long long>(exitMs));
+    // The abandoned thread ends once its call returns, and asks nothing more.
+    EXPECT_TRUE(centre::ScaleWorker::WaitThreadsEnded(10s));
+    EXPECT_EQ(centre::ScaleWorker::ThreadsAlive(), threadsBefore);
+    EXPECT_EQ(*calls, 4);
+}
+
+// The daemon's settings dialog against a daemon that accepts and says
+// nothing: the dialog shows at once and says that it is loading, the window
+// keeps answering while it loads, and a second click opens no second dialog.
+TEST_F(ServerPage, TheServerSettingsDialogShowsThatItLoadsAndOpensOnce) {
+    remotetest::LinePeer silent(address_, remote::kCommandPort,
+                                remotetest::BadPeerScript(remotetest::BadPeer::Silent, 8s));
+    TMainControlSoftForm& w = Start({{"Meat", "10.255.255.1", "", ""}});
+    w.strServiceComputer->setText(QString::fromStdString(address_));
+    auto openForms = [] {
+        int n = 0;
+        for (QWidget* top : QApplication::topLevelWidgets())
+            if (qobject_cast<remote::TServerSettingsForm*>(top) && top->isVisible()) ++n;
+        return n;
+    };
+    int formsWhileLoading = -1, dialogsRun = 0;
+    QString versionWhileLoading;
+    QTimer::singleShot(300, [&] {
+        w.Action("ActionServerMenu_Settings")->trigger();  // the second click, while it loads
+        formsWhileLoading = openForms();
+        for (QWidget* top : QApplication::topLevelWidgets())
+            if (auto* form = qobject_cast<remote::TServerSettingsForm*>(top))
+                if (form->isVisible()) {
+                    versionWhileLoading = form->labServerVersion->text();
+                    centretest::Screenshot(*form, "server-settings-loading");
+                }
+    });
+    // The wait on the daemon is measured once the dialog has shown and painted.
+    testutil::WindowStallMeter meter;
+    QTimer::singleShot(150, [&] { meter.Start(); });
+    remote_.RunSettingsDialog = [&](QDialog&) {
+        meter.Stop();
+        ++dialogsRun;
+        return int(QDialog::Rejected);
+    };
+    w.Action("ActionServerMenu_Settings")->trigger();
+    const double stall = meter.LongestStall();
+    EXPECT_EQ(formsWhileLoading, 1);
+    EXPECT_EQ(versionWhileLoading, remote::TServerSettingsForm::kLoading);
+    EXPECT_EQ(dialogsRun, 1);
+    EXPECT_EQ(openForms(), 0);
+    EXPECT_LT(stall, 200);
+    std::printf("[ figure ] Server settings against a silent daemon: window stall %.0f ms\n", stall);
+}
+
+// The page's controls keep the window's font and their places through link
+// tests (green and red), a page change and an address typed wrong and right.
+TEST_F(ServerPage, ThePageKeepsItsFontAndLayoutThroughLinkTestsAndAddressChanges) {
+    TMainControlSoftForm& w = Start({{"Meat", "10.255.255.1", "", ""}});
+    w.MainPage->setCurrentWidget(w.tabServerControl);
+    AwaitLinkTest();
+    auto snapshot = [&] {
+        QCoreApplication::processEvents();
+        w.tabServerControl->layout()->activate();
+        std::vector<std::string> facts;
+        QWidget* page = w.strServiceComputer->parentWidget();
+        for (QWidget* child : page->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+            if (!child->isVisible()) continue;
+            const QRect g = child->geometry();
+            facts.push_back(child->objectName().toStdString() + " " + child->font().toString().toStdString() +
+                            QString(" %1,%2 %3").arg(g.y()).arg(g.x()).arg(g.height()).toStdString());
+        }
+        return facts;
+    };
+    const std::vector<std::string> before = snapshot();
+    ASSERT_FALSE(before.empty());
+    EXPECT_EQ(w.strServiceComputer->font(), w.font());
+    remote_.Page().ShowVersion("Scale load server version 2.1.0.5 (R)");
+    EXPECT_EQ(snapshot(), before);
+    centretest::Screenshot(w, "server-page-green");
+    w.strServiceComputer->setText("shop;reboot");
+    EXPECT_EQ(snapshot(), before);
+    EXPECT_EQ(w.strServiceComputer->palette().color(QPalette::Base), QColor(0xff, 0xc8, 0xc8));
+    w.strServiceComputer->setText(QString::fromStdString(address_));
+    // The green of the old address's link goes with the change.
+    EXPECT_EQ(remote_.Page().labServerError->text(), "...");
+    EXPECT_TRUE(remote_.Page().LinkColour() == QColor(Qt::red));
+    EXPECT_NE(w.strServiceComputer->palette().color(QPalette::Base), QColor(0xff, 0xc8, 0xc8));
+    EXPECT_EQ(snapshot(), before);
+    w.MainPage->setCurrentWidget(w.tabScaleList);
+    w.MainPage->setCurrentWidget(w.tabServerControl);
+    AwaitLinkTest();
+    EXPECT_EQ(snapshot(), before);
+    EXPECT_EQ(w.strServiceComputer->font(), w.font());
+    centretest::Screenshot(w, "server-page-after-changes");
+}
+
 // A version that comes after the read time-out is a failure, not a green
 // label with an empty version.
 TEST_F(ServerPage, ALateVersionIsAFailure) {
@@ -573,9 +774,10 @@ TEST_F(ServerPage, ALateVersionIsAFailure) {
     TMainControlSoftForm& w = Start({{"Meat", "10.255.255.1", "", ""}});
     w.strServiceComputer->setText(QString::fromStdString(address_));
     w.MainPage->setCurrentWidget(w.tabServerControl);  // the real 2 s read time-out
+    AwaitLinkTest();
     EXPECT_FALSE(remote_.ServerLink());
     EXPECT_EQ(remote_.Page().labServerVersion->text(), "No data on server version.");
-    EXPECT_TRUE(remote_.Page().labServerVersion->styleSheet().contains("red"));
+    EXPECT_TRUE(remote_.Page().LinkColour() == QColor(Qt::red));
     EXPECT_EQ(remote_.Page().labServerError->text(), "Error connect to server. (Read timed out.)");
     w.ApplicationEventsIdle();
     EXPECT_FALSE(w.Action("ActionServer_DeleteSendQueries")->isEnabled());

@@ -81,6 +81,32 @@ TEST(ServiceControl, ComputerFieldValidation) {
         {"shop.", false},
         {"a..b", false},
         {"shop-", false},
+        // An address still being typed is no host: the resolver would read
+        // "127.0.5" as 127.0.0.5 and "192.168.1" as 192.168.0.1, another machine.
+        {"127", false},
+        {"127.", false},
+        {"127.0", false},
+        {"127.0.5", false},
+        {"127.0.5.", false},
+        {"192.168.1", false},
+        {"192.168.1.", false},
+        {"admin@192.168.1", false},
+        {"2130706433", false},
+        {"0x7f.1", false},
+        {"0x7f000001", false},
+        {"999.1.1.1", false},
+        {"192.168.1.256", false},
+        {"192.168.01.2", false},
+        {"shop.42", false},
+        // The whole address, and names that merely hold digits.
+        {"127.0.5.1", true},
+        {"192.168.1.20", true},
+        {"0.0.0.0", true},
+        {"255.255.255.255", true},
+        {"shop42", true},
+        {"42shop.example.org", true},
+        {"1a", true},
+        {"x.1a", true},
     };
     for (auto& k : cases) EXPECT_EQ(remote::ValidComputer(k.computer), k.valid) << k.computer;
     EXPECT_EQ(remote::ComputerProblem("[fe80::1]"),

@@ -41,6 +41,7 @@
 
 using namespace centre;
 using centretest::Screenshot;
+using centretest::WaitUntil;
 namespace fs = std::filesystem;
 
 namespace {
@@ -117,10 +118,13 @@ TEST_F(DeviceActions, TestAllAsksEveryRowAtOnceAndShowsEachResultAsItComes) {
     // probe also loads the driver, which a slow (instrumented) build makes dear, so the
     // second one is timed.
     w.SelectRow(1);
+    const QString silent = w.model->Cell(1, kColIPAddress);
     w.ActionPopup_TestLinkExecute();
+    ASSERT_TRUE(WaitUntil([&] { return !w.WorkerFor(silent).Busy(); }));
     QElapsedTimer clock;
     clock.start();
     w.ActionPopup_TestLinkExecute();
+    ASSERT_TRUE(WaitUntil([&] { return !w.WorkerFor(silent).Busy(); }));
     const qint64 probeMs = clock.elapsed();
     ASSERT_EQ(w.model->Cell(1, kColLink), "Error");
 
@@ -347,6 +351,9 @@ TEST_F(DeviceActions, TheInformationPanelShowsTheScaleAndHidesOnAClick) {
     w.resize(900, 500);
     w.SelectRow(0, kColIPAddress);
     w.ActionPopup_GetInfoExecute(QPoint(200, 120));
+    // Asked on the scale's worker: the panel shows once the answer is in.
+    EXPECT_FALSE(w.panelDisplayInfo_Ver->isVisible());
+    ASSERT_TRUE(WaitUntil([&] { return !w.WorkerFor(scale->Address().c_str()).Busy(); }));
     TDeviceInfoPanel& panel = *w.panelDisplayInfo_Ver;
     ASSERT_TRUE(panel.isVisible());
     EXPECT_FALSE(w.panelDisplayTVRInfo_Ver->isVisible());
@@ -371,6 +378,7 @@ TEST_F(DeviceActions, TheInformationPanelShowsTheScaleAndHidesOnAClick) {
     // A silent scale: only the error label, the caption with its address.
     w.SelectRow(1, kColName);
     w.ActionPopup_GetInfoExecute(QPoint(100, 100));
+    ASSERT_TRUE(WaitUntil([&] { return !w.WorkerFor(SilentAddress().c_str()).Busy(); }));
     EXPECT_TRUE(panel.isVisible());
     EXPECT_TRUE(panel.LinkErrorShown());
     EXPECT_TRUE(panel.Field("strInfo_ScaleModel")->isHidden());
@@ -391,11 +399,13 @@ TEST_F(DeviceActions, ATerminalQueryWithTheScaleDriverShowsTheErrorBoxAndThePane
     w.model->SetCell(0, kColIPAddress, QString::fromStdString(SilentAddress()));
     w.ActionPopup_GetInfoExecute(QPoint(50, 50));
     EXPECT_EQ(w.model->Cell(0, kColType), "0");
+    ASSERT_TRUE(WaitUntil([&] { return !w.WorkerFor(SilentAddress().c_str()).Busy(); }));
     EXPECT_TRUE(w.panelDisplayInfo_Ver->isVisible());
 
     w.panelDisplayInfo_Ver->hide();
     w.model->SetCell(0, kColType, "1");
     w.ActionPopup_GetInfoExecute(QPoint(50, 50));
+    ASSERT_TRUE(WaitUntil([&] { return !w.WorkerFor(SilentAddress().c_str()).Busy(); }));
     ASSERT_EQ(prompter_.boxes.size(), 1u);
     EXPECT_TRUE(prompter_.boxes[0].text.startsWith("Driver function call error!("));
     EXPECT_TRUE(w.panelDisplayTVRInfo_Ver->isVisible());
@@ -420,14 +430,21 @@ TEST_F(DeviceActions, TheTerminalPanelShowsFlashSizesOfFourGibAndMore) {
         SCOPED_TRACE(c.totalKb.toStdString());
         auto value = [](com::Variant v) { return [v](const std::vector<com::Variant>&) { return v; }; };
         const auto Nothing = value(com::Variant());
-        w.ScaleDriver = centretest::MakeStandIn({{"IPAddress", Nothing},
-                                                 {"IPMode", Nothing},
-                                                 {"IPPort", Nothing},
-                                                 {"TestLink", Nothing},
-                                                 {"LastError", value(com::Variant(int32_t{0}))},
-                                                 {"TVRInfo_TotalFlash", value(c.total)},
-                                                 {"TVRInfo_FreeFlash", value(c.free)}});
+        // Each case asks through a worker of its own, whose driver is the case's stand-in.
+        const QString address = "10.0.1." + c.totalKb.right(2);
+        w.model->SetCell(0, kColIPAddress, address);
+        const com::OleObject standIn =
+            centretest::MakeStandIn({{"Driver_EnableShowProgress", Nothing},
+                                     {"IPAddress", Nothing},
+                                     {"IPMode", Nothing},
+                                     {"IPPort", Nothing},
+                                     {"TestLink", Nothing},
+                                     {"LastError", value(com::Variant(int32_t{0}))},
+                                     {"TVRInfo_TotalFlash", value(c.total)},
+                                     {"TVRInfo_FreeFlash", value(c.free)}});
+        workerStandIn_ = [standIn] { return standIn; };
         w.ActionPopup_GetInfoExecute(QPoint(50, 50));
+        ASSERT_TRUE(WaitUntil([&] { return !w.WorkerFor(address).Busy(); }));
         EXPECT_EQ(Captions(), std::vector<QString>{});
         EXPECT_EQ(w.panelDisplayTVRInfo_Ver->Field("strInfo_TVRTotalFlash")->text(), c.totalKb);
         EXPECT_EQ(w.panelDisplayTVRInfo_Ver->Field("strInfo_TVRFreeFlash")->text(), c.freeKb);
@@ -624,6 +641,9 @@ TEST_F(ScaleSearch, FindsBothScalesAndAddsOnlyTheOneNotListed) {
         dialog.butRunSearch->click();
         EXPECT_EQ(dialog.gridResult->rowCount(), 2);
         EXPECT_EQ(dialog.strCurrent->text(), "Search finished. Scale found: 2");
+        // A long status shows its start, not its end.
+        EXPECT_EQ(dialog.strCurrent->cursorPosition(), 0);
+        EXPECT_EQ(dialog.strCurrent->toolTip(), dialog.strCurrent->text());
         for (int r = 0; r < dialog.gridResult->rowCount(); ++r)
             dialog.gridResult->item(r, 1)->setCheckState(Qt::Checked);
         EXPECT_EQ(dialog.gridResult->item(0, 2)->text().toStdString(), a_->Address());
@@ -715,6 +735,7 @@ TEST_F(ScaleSearch, ARangeWithTwoSilentAddressesTakesAboutOneProbeTime) {
     QElapsedTimer clock;
     clock.start();
     window_->ActionPopup_TestLinkExecute();
+    ASSERT_TRUE(WaitUntil([&] { return !window_->WorkerFor(SilentAddress().c_str()).Busy(); }));
     const qint64 probeMs = clock.elapsed();
     ASSERT_EQ(window_->model->Cell(0, kColLink), "Error");
 

@@ -329,6 +329,7 @@ TEST_F(Launchers, KeyboardLockAndUnlockSendTheirCommandsInOrder) {
         scale->ClearJournal();
         remote_.calls.clear();
         w.Action(c.action)->trigger();
+        ASSERT_TRUE(WaitUntil([&] { return !w.WorkerFor(scale->Address().c_str()).Busy(); }));
         // The key command, then the zone command; nothing else changes the scale.
         std::vector<std::vector<uint8_t>> commands;
         for (const sim::JournalEntry& e : scale->Journal())
@@ -352,10 +353,24 @@ TEST_F(Launchers, KeyboardLockReportsTheDriversResultAndARaisedError) {
     w.SelectRow(0);
     // A silent scale: its failure is shown, never an empty status that looks like success.
     w.Action("ActionPopup_LockScaleKeyboard")->trigger();
+    EXPECT_EQ(w.StatusText(), Str(kStrCommandRunning));
+    ASSERT_TRUE(WaitUntil([&] { return !w.WorkerFor("127.0.0.254").Busy(); }));
     EXPECT_TRUE(prompter_.boxes.empty());
-    EXPECT_TRUE(w.StatusText().startsWith("<B><FONT color=\"#FF0000\">Keyboard lock error. ("))
-        << w.StatusText().toStdString();
+    EXPECT_EQ(w.StatusText(),
+              "<B><FONT color=\"#FF0000\">Keyboard lock error. The scale did not answer: check its address, "
+              "power and cable. (1 - Connection error)</FONT></B>");
     Screenshot(w, "main-window-keyboard-lock-error");
+
+    // Each case below asks through a scale worker of its own, whose driver is
+    // the stand-in of the case.
+    int address = 1;
+    auto trigger = [&](const char* action, com::OleObject standIn) {
+        const QString next = QString("10.9.9.%1").arg(address++);
+        w.model->SetCell(0, kColIPAddress, next);
+        workerStandIn_ = [standIn] { return standIn; };
+        w.Action(action)->trigger();
+        EXPECT_TRUE(WaitUntil([&] { return !w.WorkerFor(next).Busy(); }));
+    };
 
     // After a failed key command the zones are not tried; the result of the
     // zone command is read as well.
@@ -363,39 +378,46 @@ TEST_F(Launchers, KeyboardLockReportsTheDriversResultAndARaisedError) {
         SCOPED_TRACE(failAt);
         std::vector<std::string> tried;
         int reads = 0;
-        w.ScaleDriver = MakeStandIn(
-            {{"IPAddress", Nothing},
-             {"KeyboardUnlock", Nothing},
-             {"SSSKeyboardLock", Nothing},
-             {"LastError",
-              [&](const std::vector<com::Variant>&) { return com::Variant(++reads == failAt ? 4 : 0); }},
-             {"LastErrorMessage",
-              [](const std::vector<com::Variant>&) { return com::Variant(u"no answer"); }}},
-            &tried);
-        w.Action("ActionPopup_UnLockScaleKeyboard")->trigger();
+        trigger(
+            "ActionPopup_UnLockScaleKeyboard",
+            MakeStandIn(
+                {{"Driver_EnableShowProgress", Nothing},
+                 {"IPAddress", Nothing},
+                 {"KeyboardUnlock", Nothing},
+                 {"SSSKeyboardLock", Nothing},
+                 {"LastError",
+                  [&](const std::vector<com::Variant>&) { return com::Variant(++reads == failAt ? 4 : 0); }},
+                 {"LastErrorMessage",
+                  [](const std::vector<com::Variant>&) { return com::Variant(u"no answer"); }}},
+                &tried));
         EXPECT_EQ(w.StatusText(),
                   "<B><FONT color=\"#FF0000\">Keyboard unlock error. (4 - no answer)</FONT></B>");
-        std::vector<std::string> want{"IPAddress", "KeyboardUnlock", "LastError"};
+        std::vector<std::string> want{"Driver_EnableShowProgress", "IPAddress", "KeyboardUnlock",
+                                      "LastError"};
         if (failAt == 2) want.insert(want.end(), {"SSSKeyboardLock", "LastError"});
         want.push_back("LastErrorMessage");
         EXPECT_EQ(tried, want);
     }
 
     std::vector<std::string> calls;
-    w.ScaleDriver =
-        MakeStandIn({{"IPAddress", Nothing},
-                     {"KeyboardUnlock", Nothing},
-                     {"LastError", [](const std::vector<com::Variant>&) { return com::Variant(0); }},
-                     {"SSSKeyboardLock",
-                      [](const std::vector<com::Variant>& args) -> com::Variant {
-                          EXPECT_EQ(args.size(), 3u);
-                          for (const com::Variant& a : args) EXPECT_FALSE(a.ToBool());
-                          throw std::runtime_error("zone refused");
-                      }}},
-                    &calls);
-    w.Action("ActionPopup_UnLockScaleKeyboard")->trigger();
-    EXPECT_EQ(calls,
-              (std::vector<std::string>{"IPAddress", "KeyboardUnlock", "LastError", "SSSKeyboardLock"}));
+    bool allFalse = true;
+    size_t zoneArgs = 0;
+    trigger("ActionPopup_UnLockScaleKeyboard",
+            MakeStandIn({{"Driver_EnableShowProgress", Nothing},
+                         {"IPAddress", Nothing},
+                         {"KeyboardUnlock", Nothing},
+                         {"LastError", [](const std::vector<com::Variant>&) { return com::Variant(0); }},
+                         {"SSSKeyboardLock",
+                          [&](const std::vector<com::Variant>& args) -> com::Variant {
+                              zoneArgs = args.size();
+                              for (const com::Variant& a : args) allFalse = allFalse && !a.ToBool();
+                              throw std::runtime_error("zone refused");
+                          }}},
+                        &calls));
+    EXPECT_EQ(zoneArgs, 3u);
+    EXPECT_TRUE(allFalse);
+    EXPECT_EQ(calls, (std::vector<std::string>{"Driver_EnableShowProgress", "IPAddress", "KeyboardUnlock",
+                                               "LastError", "SSSKeyboardLock"}));
     ASSERT_EQ(prompter_.boxes.size(), 1u);
     EXPECT_EQ(prompter_.boxes[0].caption, "Error");
     EXPECT_EQ(prompter_.boxes[0].text, "Driver function call error!(StandIn: zone refused)");

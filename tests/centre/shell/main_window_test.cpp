@@ -19,7 +19,10 @@
 #include <QTableView>
 #include <QToolButton>
 
+#include <QHeaderView>
+
 #include <algorithm>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -32,6 +35,7 @@
 #include "sim/scale_simulator.h"
 #include "tests/centre/shell/centre_fakes.h"
 #include "tests/driver/automation/driver_fixture.h"
+#include "tests/support/command_run.h"
 #include "tests/support/scratch_folder.h"
 
 using namespace centre;
@@ -469,7 +473,8 @@ TEST_F(MainWindow, AMissingOrWrongCountNeverHidesTheEntriesFromTheNextSave) {
                    std::to_string(i) + ">";
     // A file whose settings hold every value, for the reading on its own thread.
     WriteList(entries, 5);
-    Start().FormDestroy();
+    EXPECT_EQ(Start().StatusText(), "");  // a right count says nothing
+    window_->FormDestroy();
     window_.reset();
     const std::string complete = ConfigText();
     const size_t at = complete.find("<ScaleList count=\"5\">");
@@ -488,7 +493,16 @@ TEST_F(MainWindow, AMissingOrWrongCountNeverHidesTheEntriesFromTheNextSave) {
                              std::string("<ScaleList") + count + ">");
                 std::ofstream(ConfigPath(), std::ios::binary) << text;
             }
+            testing::internal::CaptureStderr();
             TMainControlSoftForm& w = Start();
+            // Told once, in the window; nothing on standard error.
+            const std::string err = testing::internal::GetCapturedStderr();
+            EXPECT_EQ(err.find("equipment list"), std::string::npos) << err;
+            EXPECT_TRUE(w.StatusText().startsWith("<B><FONT color=\"#FF0000\">The equipment list in "))
+                << w.StatusText().toStdString();
+            EXPECT_TRUE(w.StatusText().contains(" but holds 5 entries; all 5 are loaded"))
+                << w.StatusText().toStdString();
+            EXPECT_TRUE(settings_.ListCountProblem.empty());
             ASSERT_EQ(w.model->rowCount(), 5);
             EXPECT_EQ(w.model->Cell(4, kColName), "Dept 5");
             equipment_.answer.name = "Added";
@@ -912,6 +926,81 @@ TEST_F(MainWindow, AddingWritesEveryFieldAndOffersTheWizard) {
     Screenshot(w, "main-window-four-rows");
 }
 
+// Every change of the list is in the file when it is made: a centre killed
+// right after Add (kill -9, a power cut) starts again with the scale. The
+// child is this test program, run with the folder to work in.
+constexpr const char* kKilledChildFolder = "KALMETOR_TEST_KILLED_CHILD_FOLDER";
+
+TEST_F(MainWindow, AChildThatAddsAScaleAndIsKilled) {
+    const char* folder = std::getenv(kKilledChildFolder);
+    if (!folder) GTEST_SKIP() << "run by AScaleAddedSurvivesAKillRightAfter";
+    settings_.ProgramPath = (fs::path(folder) / "Kalmetor").string();
+    TMainControlSoftForm& w = Start();
+    const char* step = std::getenv("KALMETOR_TEST_KILLED_CHILD_STEP");
+    equipment_.answer.name = "Cheese";
+    equipment_.answer.ipAddress = "10.0.0.9";
+    if (std::string(step) == "add") {
+        w.Action_AddExecute(1);
+    } else if (std::string(step) == "edit") {
+        w.SelectRow(0);
+        equipment_.answer.name = "Renamed";
+        w.Action_AddExecute(2);
+    } else if (std::string(step) == "delete") {
+        w.SelectRow(0);
+        prompter_.answers = {true};
+        w.ActionPopup_DeleteExecute();
+    } else if (std::string(step) == "sort") {
+        w.ListScale->horizontalHeader()->sectionClicked(kColName);
+    } else if (std::string(step) == "rename") {
+        w.model->setData(w.model->index(1, kColName), "Typed", Qt::EditRole);
+    } else if (std::string(step) == "clear") {
+        prompter_.answers = {true};
+        w.ActionFile_ClearListScaleExecute();
+    } else if (std::string(step) == "setting") {
+        w.chkSendScaleList->click();
+    }
+    std::raise(SIGKILL);
+}
+
+TEST_F(MainWindow, EveryChangeOfTheListSurvivesAKillRightAfter) {
+    struct Case {
+        const char* step;
+        std::vector<std::string> names;  // the list the next start shows
+        const char* inFile = nullptr;    // and what the file holds besides
+    } cases[] = {
+        {"add", {"Meat", "Fish", "Bread", "Cheese"}},
+        {"edit", {"Renamed", "Fish", "Bread"}},
+        {"delete", {"Fish", "Bread"}},
+        {"sort", {"Bread", "Fish", "Meat"}},
+        {"rename", {"Meat", "Typed", "Bread"}},
+        {"clear", {""}},
+        {"setting", {"Meat", "Fish", "Bread"}, "<SendScaleList>false</SendScaleList>"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.step);
+        StartWithThreeRows();  // writes the three rows and reads them once
+        window_.reset();
+        const std::string before = ConfigText();
+        const std::string self = fs::read_symlink("/proc/self/exe").string();
+        const testutil::CommandOutcome run = testutil::RunCommand(
+            std::string(kKilledChildFolder) + "='" + dir_.string() +
+                "' KALMETOR_TEST_KILLED_CHILD_STEP=" + c.step + " QT_QPA_PLATFORM=offscreen '" + self +
+                "' --gtest_filter=MainWindow.AChildThatAddsAScaleAndIsKilled; echo status=$?",
+            dir_);
+        ASSERT_NE(run.out.find("status=137"), std::string::npos) << run.out << run.err;  // killed by signal 9
+        EXPECT_NE(ConfigText(), before);
+        if (c.inFile) {
+            EXPECT_NE(ConfigText().find(c.inFile), std::string::npos) << ConfigText();
+        }
+        TMainControlSoftForm& w = Start();
+        std::vector<std::string> names;
+        for (int row = 0; row < w.model->rowCount(); ++row)
+            names.push_back(w.model->Cell(row, kColName).toStdString());
+        EXPECT_EQ(names, c.names);
+        window_.reset();
+    }
+}
+
 // The wizard's outcome: 1 and 3 get their boxes, "Exit" (2) none; the polling
 // waits around it on every way out, a wizard that cannot open included.
 TEST_F(MainWindow, TheWizardsResultIsReportedAndPollingResumes) {
@@ -1063,6 +1152,8 @@ TEST_F(MainWindow, TestingARowAgainstTheSimulatedScale) {
 
     w.ListScaleButtonClick(kColTest, 0);  // the row's "Test" button
     EXPECT_EQ(w.CurrentRow(), 0);
+    EXPECT_EQ(w.model->Cell(0, kColLink), "Testing...");
+    ASSERT_TRUE(centretest::WaitUntil([&] { return !w.WorkerFor(scale->Address().c_str()).Busy(); }));
     EXPECT_EQ(w.model->Cell(0, kColLink), "OK");
     EXPECT_EQ(w.model->Cell(0, kColSerialNo), "123456");
     EXPECT_EQ(w.StatusText(), "Test is OK.");
@@ -1071,11 +1162,13 @@ TEST_F(MainWindow, TestingARowAgainstTheSimulatedScale) {
 
     w.SelectRow(1);
     w.ListScaleDblClickCell(1, kColName);
+    ASSERT_TRUE(centretest::WaitUntil([&] { return !w.WorkerFor("127.0.0.254").Busy(); }));
     EXPECT_EQ(w.model->Cell(1, kColLink), "Error");
     EXPECT_EQ(w.model->Cell(1, kColSerialNo), "");
-    EXPECT_TRUE(w.StatusText().startsWith("<B><FONT color=\"#FF0000\">Test error. ("))
-        << w.StatusText().toStdString();
-    EXPECT_TRUE(w.StatusText().endsWith(")</FONT></B>"));
+    // A silent scale is named as such.
+    EXPECT_EQ(w.StatusText(),
+              "<B><FONT color=\"#FF0000\">The scale did not answer: check its address, power and cable. (1 - "
+              "Connection error)</FONT></B>");
     EXPECT_EQ(w.model->data(w.model->index(1, kColLink), Qt::ForegroundRole).value<QColor>(),
               QColor(255, 0, 0));
     EXPECT_TRUE(prompter_.boxes.empty());
@@ -1087,6 +1180,7 @@ TEST_F(MainWindow, ATerminalRowWithoutServiceModeEndsInTheDriverCallError) {
     TMainControlSoftForm& w = StartWithThreeRows();
     w.SelectRow(1);  // a terminal; the scale driver has no IPMode
     w.ActionPopup_TestLinkExecute();
+    ASSERT_TRUE(centretest::WaitUntil([&] { return !w.WorkerFor("10.0.0.2").Busy(); }));
     ASSERT_EQ(prompter_.boxes.size(), 1u);
     EXPECT_EQ(prompter_.boxes[0].caption, "Error");
     EXPECT_TRUE(prompter_.boxes[0].text.startsWith("Driver function call error!("))

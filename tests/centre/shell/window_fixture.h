@@ -3,6 +3,7 @@
 // fakes behind every seam: the fixture of the window tests.
 
 #include <QStringList>
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -24,6 +25,7 @@ class WindowFixture : public DriverFixture {
         UseFakes(seams_, prompter_, files_, launcher_, equipment_);
         seams_.createObject = [this](std::string_view progId) {
             if (progId == "ZemtaServiceDriver.ZemtaServiceOLEDriver" && serviceDriver_) return serviceDriver_;
+            if (progId == "ZemtaDriver.ZemtaOLEDriver" && workerStandIn_) return workerStandIn_();
             if (failLaterCreations_) throw com::OleError(com::E_FAIL, "driver gone");
             return com::CreateOleObject(progId);
         };
@@ -38,7 +40,8 @@ class WindowFixture : public DriverFixture {
         for (const auto& [name, address] : entries)
             listed.push_back("<Name>" + name + "</Name><IPAddress>" + address + "</IPAddress>");
         WriteListedConfig(dir_ / "Kalmetor.xml", listed);
-        window_ = std::make_unique<centre::TMainControlSoftForm>(seams_, remote_, settings_, QStringList{"Kalmetor"});
+        window_ = std::make_unique<centre::TMainControlSoftForm>(seams_, remote_, settings_,
+                                                                 QStringList{"Kalmetor"});
         EXPECT_TRUE(window_->StartUp());
         window_->WaitForList();
         window_->show();
@@ -54,6 +57,8 @@ class WindowFixture : public DriverFixture {
     RecordingRemote remote_;
     // Served as the service-mode driver when set (a stand-in; none is delivered).
     com::OleObject serviceDriver_;
+    // Made for each scale worker the window starts when set (on the worker's thread).
+    std::function<com::OleObject()> workerStandIn_;
     // Every creation after start-up fails: a driver that is gone.
     bool failLaterCreations_ = false;
     std::unique_ptr<centre::TMainControlSoftForm> window_;

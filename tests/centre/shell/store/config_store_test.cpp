@@ -255,12 +255,13 @@ TEST_F(ConfigStore, TheEntriesAreTheListWhateverTheCountSays) {
         testing::internal::CaptureStderr();
         std::vector<ScaleRow> rows;
         EXPECT_TRUE(LoadScaleList(settings_, rows));
-        const std::string told = testing::internal::GetCapturedStderr();
+        // Nothing on standard error: the window tells what the reading noted, once.
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+        const std::string told = settings_.ListCountProblem;
         ASSERT_EQ(rows.size(), static_cast<size_t>(kEntries));
         if (c.reported) {
             EXPECT_NE(told.find(ConfigPath().string()), std::string::npos) << told;
             EXPECT_NE(told.find("holds 50"), std::string::npos) << told;
-            EXPECT_EQ(told.find('\n'), told.size() - 1) << "once: " << told;
         } else {
             EXPECT_EQ(told, "");
         }
@@ -663,7 +664,9 @@ TEST(ConfigTree, EntryNamesReadTheSameWhereverTheReadsEnd) {
          true},
         {decl + "<K><!-- <Scale5></Scale6> - --><Scale5>t</Scale5><!----></K>", true},
         {decl + "<K><Scale5><![CDATA[<Scale6>]]]></Scale5><Scale7><![CDATA[]]></Scale7></K>", true},
-        {decl + "<K><?pi <Scale5> ? > ?><Scale5/><?" "?></K>", false},
+        {decl + "<K><?pi <Scale5> ? > ?><Scale5/><?"
+                "?></K>",
+         false},
         {decl + "<K><?pi <Scale5> ? > ?><Scale5/></K>", true},
         {"<!DOCTYPE K [<!ELEMENT Scale5 ANY><!-- <Scale6> -->]><K><Scale5></Scale5><Scale>x</Scale></K>",
          true},
