@@ -108,7 +108,7 @@ TMainScaleDataForm::TMainScaleDataForm(QWidget* owner, const QString& address, c
     ApplicationEvents1Idle();
     // What the settings file gave: a file that cannot take the settings at
     // the close loses nothing unless they changed.
-    settingsAtOpen_ = centre::SettingsFileLines(Params->Values);
+    settingsAtOpen_ = Params->SettingsFileLines();
     constructed_ = true;
 }
 
@@ -282,10 +282,11 @@ void TMainScaleDataForm::FormDestroy() {
 }
 
 void TMainScaleDataForm::SaveSettingsFile() {
-    if (centre::WriteSettingsFile(settingsFileName_.toStdString(), Params->Values)) return;
+    if (centre::WriteSettingsFile(settingsFileName_.toStdString(), Params->Values, &Params->ScaleKeeps()))
+        return;
     // The file keeps what it held; unless the settings were changed since it
     // was read, nothing is lost by that.
-    if (centre::SettingsFileLines(Params->Values) == settingsAtOpen_) return;
+    if (Params->SettingsFileLines() == settingsAtOpen_) return;
     QString file = settingsFileName_;
     for (;;) {
         const QFileInfo info(file);
@@ -302,7 +303,7 @@ void TMainScaleDataForm::SaveSettingsFile() {
         file = seams_.files->SaveFile(this, "Save the scale settings", "Settings files (*.ini)|*.ini",
                                       QFileInfo(settingsFileName_).fileName());
         if (file.isEmpty()) return;
-        if (centre::WriteSettingsFile(file.toStdString(), Params->Values)) {
+        if (centre::WriteSettingsFile(file.toStdString(), Params->Values, &Params->ScaleKeeps())) {
             seams_.prompter->Show(this, centre::Str(centre::kStrWarningCaption),
                                   "The settings of scale " + scaleAddress_ + " were saved to " + file +
                                       ". The file " + settingsFileName_ + " is unchanged.",

@@ -164,6 +164,8 @@ void TParamPages::Show(const std::string& name) {
 }
 
 void TParamPages::UserChanged(const std::string& name) {
+    scaleKeeps_.erase(name);
+    if (name.rfind("comboBarCodeF", 0) == 0) scaleKeeps_.erase("grpUserBarcode");
     if (name.rfind("comboBarCodeF", 0) == 0) {
         BarCode.ListChanged(name);
         ShowComposer();
@@ -384,6 +386,15 @@ void TParamPages::BuildParameterButtons() {
         QWidget* page = window_->findChild<QWidget*>(pageName);
         auto* layout = qobject_cast<QVBoxLayout*>(page->layout());
         layout->addStretch();
+        if (pageName == kParamPages[0]) {
+            // Where the parameters the settings file does not hold came from,
+            auto* origin = new QLabel(page);
+            origin->setObjectName("labSettingsOrigin");
+            origin->setWordWrap(true);
+            origin->setStyleSheet("color: #0000A0;");
+            origin->hide();
+            layout->insertWidget(0, origin);  // first on the page, where it is seen
+        }
         auto* row = new QHBoxLayout;
         for (QAction* action : {get, send, reset}) {
             auto* button = new QPushButton(action->text(), page);
@@ -636,10 +647,45 @@ void TParamPages::BuildLabelsPage() {
 
 // ---- The settings file -------------------------------------------------------------------
 
-void TParamPages::ReadSettingsFile(const QString& fileName) {
+void TParamPages::ReadSettingsFile(const QString& fileName, bool scaleAnswered) {
+    SettingsFileOrigin origin;
     const QStringList bad = centre::ReadSettingsFile(
-        fileName.toStdString(),
-        SettingsFileScope{Values, BarCode, driver_, settings_.SettingsPath, NameAlignmentShown()});
+        fileName.toStdString(), SettingsFileScope{Values, BarCode, driver_, settings_.SettingsPath,
+                                                  NameAlignmentShown(), scaleAnswered, &origin});
+    // Which parameters the file did not give, and where their values came from.
+    auto captions = [&](const QStringList& controls, const QString& tip) {
+        QStringList names;
+        for (const QString& control : controls) {
+            const ParamControl* row = FindParamControl(control.toStdString());
+            if (row) names << (*row->caption ? QString::fromUtf8(row->caption).remove(':') : "User barcode");
+            if (QWidget* w = Control(control.toStdString())) w->setToolTip(tip);
+        }
+        return names.join(", ");
+    };
+    QString note;
+    if (!origin.fromScale.isEmpty())
+        note = "Not in the settings file, read from the scale: " +
+               captions(origin.fromScale, "Not in the settings file: the scale's own value") + ".";
+    scaleKeeps_.clear();
+    for (const QString& control : origin.scaleKeeps) scaleKeeps_.insert(control.toStdString());
+    if (!origin.scaleKeeps.isEmpty())
+        note +=
+            QString(note.isEmpty() ? "" : " ") +
+            "Not in the settings file, and the scale's value is none the page can show; the scale keeps it "
+            "unless you change it: " +
+            captions(origin.scaleKeeps, "Not in the settings file: the scale keeps its own value") + ".";
+    if (!origin.driverDefaults.isEmpty())
+        note +=
+            QString(note.isEmpty() ? "" : " ") +
+            (origin.scaleRead ? "Not in the settings file, and the scale's value is none the page can show"
+             : scaleAnswered  ? "The scale's settings could not be read: not in the settings file"
+                              : "Not in the settings file") +
+            ", the driver's defaults: " +
+            captions(origin.driverDefaults, "Not in the settings file: the driver's default") + ".";
+    if (auto* label = window_->findChild<QLabel*>("labSettingsOrigin")) {
+        label->setText(note);
+        label->setVisible(!note.isEmpty());
+    }
     ShowComposer();
     ShowCounters();
     strLogoFileNameChange();
@@ -650,7 +696,11 @@ void TParamPages::ReadSettingsFile(const QString& fileName) {
 
 void TParamPages::WriteSettingsFile(const QString& fileName) {
     // An error is not shown: the file keeps what it held.
-    centre::WriteSettingsFile(fileName.toStdString(), Values);
+    centre::WriteSettingsFile(fileName.toStdString(), Values, &scaleKeeps_);
+}
+
+std::vector<std::string> TParamPages::SettingsFileLines() const {
+    return centre::SettingsFileLines(Values, &scaleKeeps_);
 }
 
 // ---- Send to scale, Get from scale, idle ---------------------------------------------------
@@ -707,19 +757,20 @@ void TParamPages::Idle() {
 
 void TParamPages::Action_UploadSettingsExecute() {
     run_(Str(kStrReceivingFromScale), [this] {
-        GetParams(driver_, ParamScope{Values, BarCode, NameAlignmentShown()});
+        if (GetParams(driver_, ParamScope{Values, BarCode, NameAlignmentShown()})) scaleKeeps_.clear();
     });
     ShowComposer();
 }
 
 void TParamPages::Action_DownloadSettingsExecute() {
     run_(Str(kStrSendingToScale), [this] {
-        SendParams(driver_, ParamScope{Values, BarCode, NameAlignmentShown()});
+        SendParams(driver_, ParamScope{Values, BarCode, NameAlignmentShown(), &scaleKeeps_});
     });
 }
 
 void TParamPages::Action_InitSettingsExecute() {
     ResetParams(driver_, ParamScope{Values, BarCode, NameAlignmentShown()});
+    scaleKeeps_.clear();
     ShowComposer();
 }
 

@@ -9,6 +9,7 @@
 #include <QString>
 #include <functional>
 #include <map>
+#include <set>
 #include <string>
 
 #include "centre/editor/params/param_values.h"
@@ -44,8 +45,15 @@ class TParamPages : public QObject {
 
     // Construction step 22 and closing step 6 of the window: the per-scale
     // settings file. A value that does not convert is named in one error box.
-    void ReadSettingsFile(const QString& fileName);
+    // The parameters the file does not hold show the scale's values when it
+    // answered (scaleAnswered), else the driver's defaults; the first page
+    // says which (labSettingsOrigin), each such control in its tooltip.
+    void ReadSettingsFile(const QString& fileName, bool scaleAnswered = false);
     void WriteSettingsFile(const QString& fileName);
+    // The settings file's lines as the close writes them.
+    std::vector<std::string> SettingsFileLines() const;
+    // Parameters the file does not hold that the scale keeps (see ReadSettingsFile).
+    const std::set<std::string>& ScaleKeeps() const { return scaleKeeps_; }
 
     // "Send to scale" and "Get from scale": the steps of the ticked boxes,
     // each action run through runStep when given (the window names the step
@@ -112,6 +120,9 @@ class TParamPages : public QObject {
     std::map<std::string, QWidget*> controls_;
     bool showing_ = false;
     bool logoSizeWrong_ = true;
+    // Parameters the settings file does not hold whose scale value no control
+    // can show: the scale keeps its own until a person changes them.
+    std::set<std::string> scaleKeeps_;
 };
 
 }  // namespace centre

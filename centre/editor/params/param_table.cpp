@@ -300,9 +300,16 @@ void SendParams(const com::OleObject& driver, ParamScope scope) {
                 throw std::runtime_error(property + ": " + misfit.toStdString());
         }
     }
-    driver.Call("InitBufferSettings");
+    // The scale's own settings first, as the daemon's settings job reads them:
+    // what no control of the pages holds keeps the scale's value. Only a scale
+    // whose settings cannot be read is given the driver's defaults for them
+    // (and the send then fails with it).
+    driver.Call("GetSettings");
+    if (driver.Get("LastError").ToInt() != 0) driver.Call("InitBufferSettings");
     for (const ParamControl& row : ParamControls())
-        if (!row.nameAlignment || scope.nameAlignment) PutRow(driver, row, scope);
+        if ((!row.nameAlignment || scope.nameAlignment) &&
+            !(scope.scaleKeeps && scope.scaleKeeps->count(row.control)))
+            PutRow(driver, row, scope);
     driver.Call("SetSettings");
 }
 

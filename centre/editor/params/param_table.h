@@ -6,6 +6,8 @@
 
 #include <QString>
 #include <QStringList>
+#include <set>
+#include <string>
 #include <vector>
 
 #include "centre/editor/params/param_values.h"
@@ -65,9 +67,12 @@ struct ParamScope {
     ParamValues& values;
     UserBarCodeComposer& barCode;
     bool nameAlignment = true;
+    // Controls a Send leaves out: the scale keeps its own value for them.
+    const std::set<std::string>* scaleKeeps = nullptr;
 };
 
-// Send: InitBufferSettings, every property in the table's order, SetSettings.
+// Send: GetSettings (InitBufferSettings when the scale's cannot be read),
+// every property in the table's order, SetSettings.
 // Anything raised before the last call leaves the scale untouched; a user bar
 // code of more than 18 digits, a number the settings block cannot carry or a
 // password it cannot keep as typed raises before the first.

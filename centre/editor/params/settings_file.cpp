@@ -3,6 +3,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <map>
+#include <optional>
+
 #include "centre/editor/params/label_slots.h"
 #include "centre/editor/params/label_texts.h"
 #include "centre/editor/params/logo_address.h"
@@ -12,6 +15,7 @@
 #include "centre/shell/store/config_store.h"
 #include "centre/shell/strings.h"
 #include "common/service_records.h"
+#include "common/value_limits.h"
 #include "platform/ini/ini_file.h"
 #include "platform/text/text.h"
 
@@ -142,6 +146,18 @@ std::string ToFile(const QString& textValue) {
     return text::Utf8ToCp1251(textValue.toStdString());
 }
 
+// A driver property's value as its control holds it.
+void ControlValueOf(const ParamControl& row, const com::Variant& v, int& number, QString& textValue) {
+    if (row.kind == ParamKind::List)
+        number = ParamItemFromCode(row, v.ToInt());
+    else if (row.kind == ParamKind::Password)
+        textValue = QString::fromStdString(v.ToUtf8());
+    else if (row.kind == ParamKind::Check)
+        number = v.ToBool() ? 1 : 0;
+    else
+        number = v.ToInt();
+}
+
 // The key's default as the control holds it.
 void DefaultOf(const SettingsKey& k, const SettingsFileScope& scope, int& number, QString& textValue) {
     number = k.number;
@@ -155,20 +171,63 @@ void DefaultOf(const SettingsKey& k, const SettingsFileScope& scope, int& number
         case D::SettingsFolder:
             textValue = QString::fromStdString(scope.settingsPath + "/" + k.text);
             break;
-        case D::Driver: {
-            const ParamControl& row = *FindParamControl(k.control);
-            com::Variant v = scope.driver.Get(row.property);
-            if (row.kind == ParamKind::List)
-                number = ParamItemFromCode(row, v.ToInt());
-            else if (row.kind == ParamKind::Password)
-                textValue = QString::fromStdString(v.ToUtf8());
-            else if (row.kind == ParamKind::Check)
-                number = v.ToBool() ? 1 : 0;
-            else
-                number = v.ToInt();
+        case D::Driver:
+            ControlValueOf(*FindParamControl(k.control),
+                           scope.driver.Get(FindParamControl(k.control)->property), number, textValue);
             break;
-        }
     }
+}
+
+// Whether the section holds the key (any case), whatever its value.
+bool Holds(const TTextLines& list, std::string_view key) {
+    for (const std::string& line : list) {
+        const size_t equals = line.find('=');
+        if (equals != key.size()) continue;
+        if (text::LowerCase(line.substr(0, equals)) == text::LowerCase(std::string(key))) return true;
+    }
+    return false;
+}
+
+// The scale's own values of the parameters the file does not hold, by
+// control, read by one GetSettings; a value the settings block cannot carry
+// back (a blank scale's passwords) is the driver's default instead, as the
+// daemon's settings job has it. Empty when the scale's settings cannot be read.
+struct MissingValue {
+    com::Variant value;
+    bool scales = false;  // the scale's own, not the driver's default
+};
+
+std::map<std::string, MissingValue> ScaleValuesOfMissingKeys(const TTextLines& list,
+                                                             const SettingsFileScope& scope,
+                                                             bool& barCodeFromScale, com::Variant& barCode) {
+    std::map<std::string, MissingValue> defaults;
+    for (const SettingsKey& k : SettingsKeys())
+        if (k.from == D::Driver && (!k.nameAlignment || scope.nameAlignment) && !Holds(list, k.key))
+            defaults.emplace(k.control, MissingValue{});
+    bool anyBarCodeKey = false;
+    for (const SettingsKey& k : SettingsKeys())
+        if (k.userBarCodeField > 0 && Holds(list, k.key)) anyBarCodeKey = true;
+    if (defaults.empty() && anyBarCodeKey) return {};
+    scope.driver.Call("InitBufferSettings");
+    for (auto& [control, value] : defaults)
+        value.value = scope.driver.Get(FindParamControl(control)->property);
+    scope.driver.Call("GetSettings");
+    if (scope.driver.Get("LastError").ToInt() != 0) return {};
+    for (auto& [control, value] : defaults) {
+        const std::string property = FindParamControl(control)->property;
+        const com::Variant held = scope.driver.Get(property);
+        const std::optional<TValueLimit> limit =
+            SettingsLimit(std::string_view(property).substr(property.find('_') + 1));
+        const bool fits = !limit || (held.Type() == com::VarType::BStr
+                                         ? !TextValueDoesNotFit(*limit, held.ToUtf8())
+                                         : ValueFits(*limit, static_cast<double>(held.ToInt())));
+        if (fits) value = {held, true};
+    }
+    if (!anyBarCodeKey) {
+        barCodeFromScale = true;
+        barCode = scope.driver.Get("Settings_UserBarCode");
+    }
+    return defaults;
 }
 
 }  // namespace
@@ -185,6 +244,19 @@ QStringList ReadSettingsFile(const std::string& fileName, SettingsFileScope scop
         list = file.ReadSectionValues(kScaleSettingsSection);
     }
     QStringList bad;
+    // What the file does not hold, from the scale when it answers.
+    std::map<std::string, MissingValue> fromScale;
+    bool barCodeFromScale = false;
+    com::Variant scaleBarCode;
+    if (scope.scaleAnswered) {
+        try {
+            fromScale = ScaleValuesOfMissingKeys(list, scope, barCodeFromScale, scaleBarCode);
+        } catch (const std::exception&) {
+            fromScale.clear();
+            barCodeFromScale = false;
+        }
+    }
+    if (scope.origin) *scope.origin = SettingsFileOrigin{!fromScale.empty() || barCodeFromScale, {}, {}, {}};
     bool driverReset = false;
     std::array<TUserBarCodeField, 6> fields;
     for (const SettingsKey& k : SettingsKeys()) {
@@ -199,6 +271,33 @@ QStringList ReadSettingsFile(const std::string& fileName, SettingsFileScope scop
                 driverReset = true;
             }
             if (k.from != D::Driver || fromDriver) DefaultOf(k, scope, def, defText);
+            if (fromDriver && !Holds(list, k.key)) {
+                // The scale's own value, when its control can show it as it is
+                // (a list item, a spin's range, a password as typed); else the
+                // driver's default, as for a scale that does not answer.
+                const auto held = fromScale.find(k.control);
+                bool scales = false;
+                if (held != fromScale.end() && held->second.scales) {
+                    const ParamControl& row = *FindParamControl(k.control);
+                    int number = def;
+                    QString textValue = defText;
+                    ControlValueOf(row, held->second.value, number, textValue);
+                    try {
+                        if (k.kind == K::Text) CheckText(k, textValue);
+                        if (k.kind == K::Number) CheckNumber(k, number);
+                        if (row.kind == ParamKind::List && number < 0)
+                            throw ListValueError("no item of the list shows it");
+                        def = number;
+                        defText = textValue;
+                        scales = true;
+                    } catch (const ListValueError&) {
+                        if (scope.origin) scope.origin->scaleKeeps << QString::fromStdString(k.control);
+                    }
+                }
+                if (scope.origin && !(held != fromScale.end() && held->second.scales && !scales))
+                    (scales ? scope.origin->fromScale : scope.origin->driverDefaults)
+                        << QString::fromStdString(k.control);
+            }
         } catch (const std::exception& e) {
             bad << QString::fromStdString(k.key) + ": " + QString::fromStdString(e.what());
         }
@@ -241,12 +340,28 @@ QStringList ReadSettingsFile(const std::string& fileName, SettingsFileScope scop
     }
     for (int i = 1; i <= 6; ++i)
         scope.barCode.RestoreField(i, fields[i - 1].Type, fields[i - 1].Length, fields[i - 1].Decimals);
+    if (barCodeFromScale) {
+        // The scale's user bar code when the composer shows it as it is; else
+        // the composer's default shows and the scale keeps its own.
+        const QString held = QString::fromStdString(scaleBarCode.ToUtf8());
+        ParamValues probeValues;
+        UserBarCodeComposer probe(probeValues);
+        probe.FromHex(held);
+        if (probe.Hex().compare(held, Qt::CaseInsensitive) == 0) {
+            scope.barCode.FromHex(held);
+            if (scope.origin) scope.origin->fromScale << QStringLiteral("grpUserBarcode");
+        } else if (scope.origin) {
+            scope.origin->scaleKeeps << QStringLiteral("grpUserBarcode");
+        }
+    }
     return bad;
 }
 
-std::vector<std::string> SettingsFileLines(const ParamValues& values) {
+std::vector<std::string> SettingsFileLines(const ParamValues& values, const std::set<std::string>* leaveOut) {
     std::vector<std::string> list{"Version=1"};
     for (const SettingsKey& k : SettingsKeys()) {
+        if (leaveOut && leaveOut->count(k.control)) continue;
+        if (leaveOut && k.userBarCodeField > 0 && leaveOut->count("grpUserBarcode")) continue;
         switch (k.kind) {
             case K::Flag:
                 SetStringListValue(list, k.key, values.Flag(k.control));
@@ -262,13 +377,14 @@ std::vector<std::string> SettingsFileLines(const ParamValues& values) {
     return list;
 }
 
-bool WriteSettingsFile(const std::string& fileName, const ParamValues& values) {
+bool WriteSettingsFile(const std::string& fileName, const ParamValues& values,
+                       const std::set<std::string>* leaveOut) {
     // A file marked read-only keeps what it holds, also for a user whom the
     // system would let write it.
     struct stat st {};
     if (stat(fileName.c_str(), &st) == 0 && (!(st.st_mode & S_IWUSR) || access(fileName.c_str(), W_OK) != 0))
         return false;
-    std::vector<std::string> lines = SettingsFileLines(values);
+    std::vector<std::string> lines = SettingsFileLines(values, leaveOut);
     // Owner-only, a new file and an older one alike: the section holds the
     // six function passwords.
     return WriteIniSection(fileName, kScaleSettingsSection, lines, 0600);

@@ -5,6 +5,7 @@
 
 #include <QString>
 #include <QStringList>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -56,29 +57,53 @@ struct SettingsKey {
 // Every key but Version, in the order the editor takes them over.
 const std::vector<SettingsKey>& SettingsKeys();
 
+// Where the scale's parameters the file does not hold came from.
+struct SettingsFileOrigin {
+    bool scaleRead = false;      // the scale's own settings were read
+    QStringList fromScale;       // controls showing the scale's value
+    QStringList driverDefaults;  // controls showing the driver's default
+    // Controls that cannot show the scale's value (a brightness of 255 on a
+    // list of 0 to 7): they show the driver's default, and the scale keeps its
+    // own value (a Send leaves them out) until a person changes them.
+    QStringList scaleKeeps;
+};
+
 struct SettingsFileScope {
     ParamValues& values;
     UserBarCodeComposer& barCode;
     const com::OleObject& driver;  // for the parameters' defaults
     std::string settingsPath;      // the program's settings folder
     bool nameAlignment = true;
+    // The scale answered: a parameter the file does not hold is read from it,
+    // as the daemon's settings job keeps the scale's value.
+    bool scaleAnswered = false;
+    SettingsFileOrigin* origin = nullptr;
 };
 
 // Reads the section into the controls; a missing file or key gives the key's
-// default. A value that does not convert, or that its control cannot show
-// (outside a list's items or a spin's range, longer than its edit, a password
-// the scale would not keep as typed, not a time of day), gives the default too and
-// reading goes on; the result names each such key once (empty: all read).
+// default. A scale parameter the file does not hold (the user bar code too,
+// when the file holds none of its keys) is the scale's own value when the
+// scale answered and its settings read, as the daemon sends such a file: only
+// a value the settings block cannot carry back, or a scale that does not
+// answer, gives the driver's default. A value that does not convert, or that
+// its control cannot show (outside a list's items or a spin's range, longer
+// than its edit, a password the scale would not keep as typed, not a time of
+// day), gives the default too and reading goes on; the result names each such
+// key once (empty: all read).
 QStringList ReadSettingsFile(const std::string& fileName, SettingsFileScope scope);
 
 // The section's lines from the controls: Version=1 first, then every key; an
 // empty text gives no line.
-std::vector<std::string> SettingsFileLines(const ParamValues& values);
+// Keys of the controls in leaveOut are not written: the file goes on not
+// holding them.
+std::vector<std::string> SettingsFileLines(const ParamValues& values,
+                                           const std::set<std::string>* leaveOut = nullptr);
 
 // Writes the section, other sections kept. The file is left readable by its
 // owner alone (it holds the function passwords), an existing one too; a file
 // that exists but may not be written is left as it is. False when nothing
 // was written.
-bool WriteSettingsFile(const std::string& fileName, const ParamValues& values);
+bool WriteSettingsFile(const std::string& fileName, const ParamValues& values,
+                       const std::set<std::string>* leaveOut = nullptr);
 
 }  // namespace centre

@@ -5,12 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QGroupBox>
 #include <QImage>
 #include <QLabel>
-#include <QApplication>
-#include <QGroupBox>
 #include <QLineEdit>
 #include <QSpinBox>
 #include <QTabWidget>
@@ -182,7 +182,26 @@ TEST_F(Pages, SendToScaleGivesTheScaleThePagesAndGetBringsThemBack) {
 }
 
 TEST_F(Pages, ReopeningShowsEveryControlAsItWasLeft) {
+    // A scale that holds the driver's defaults and the composer's empty bar
+    // code: the first opening, which shows what the scale holds where there is
+    // no settings file yet, starts where the pages' own defaults do.
+    {
+        centre::ParamValues values;
+        centre::UserBarCodeComposer empty{values};
+        for (int i = 1; i <= 6; ++i) empty.RestoreField(i, -1, -1, -1);
+        driver_.Call("InitBufferSettings");
+        driver_.Put("Settings_UserBarCode", Variant::FromUtf8(empty.Hex().toStdString()));
+        driver_.Call("SetSettings");
+        ASSERT_EQ(LastError(driver_), 0) << driver_.Get("LastErrorMessage").ToUtf8();
+    }
     editor::TMainScaleDataForm* w = &Open();
+    // No settings file yet: the page says the parameters show the driver's defaults.
+    auto* origin = Find<QLabel>("labSettingsOrigin");
+    EXPECT_FALSE(origin->isHidden());
+    EXPECT_TRUE(origin->text().startsWith("Not in the settings file, the driver's defaults: "))
+        << origin->text().toStdString();
+    EXPECT_EQ(Find<QWidget>("chkPrintTime")->toolTip(), "Not in the settings file: the driver's default");
+    Shot("tabSettings_Group1", "editor_params_settings_from_the_scale");
     Find<QComboBox>("comboRounding")->setCurrentIndex(6);
     Find<QComboBox>("comboBarCodeF1")->setCurrentIndex(6);
     Find<QComboBox>("comboBarCodeF3")->setCurrentIndex(0);

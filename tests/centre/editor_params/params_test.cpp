@@ -178,7 +178,8 @@ TEST(ParamSend, PutsEveryPropertyInOrderBetweenTheBufferResetAndTheWrite) {
             if (row.kind == ParamKind::Password) values.SetText(row.control, "8154");
         SendParams(d.Object(), ParamScope{values, code, alignment});
         ASSERT_GE(d->journal.size(), 2u);
-        EXPECT_EQ(d->journal.front(), "call InitBufferSettings()");
+        // The scale's own settings first: what no control holds keeps its value.
+        EXPECT_EQ(d->journal.front(), "call GetSettings()");
         EXPECT_EQ(d->journal.back(), "call SetSettings()");
         std::vector<std::string> expected;
         for (const centre::ParamControl& row : ParamControls())

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include <fstream>
+#include <set>
 #include <sstream>
 
 #include "centre/editor/params/settings_file.h"
@@ -268,6 +269,227 @@ TEST_F(SettingsFile, TheDaemonSendsWhatTheEditorSends) {
     EXPECT_EQ(fromDaemon.Get("Settings_Rounding").ToInt(), 11);
     EXPECT_EQ(fromDaemon.Get("Settings_UserBarCode").ToUtf8(), "255400000000");
     EXPECT_EQ(fromDaemon.Get("Settings_AccountPassword").ToUtf8(), "2468");
+}
+
+// Every value of a scale's settings block and its thirteen weight-unit switches.
+const char* const kEverySetting[] = {"PaperType",
+                                     "LabelType",
+                                     "BarcodeType",
+                                     "DateFormat",
+                                     "YearFormat",
+                                     "PackageTolerance",
+                                     "DecimalPosition",
+                                     "TotalPricePrecision",
+                                     "Rounding",
+                                     "Message",
+                                     "Message2",
+                                     "18Barcode",
+                                     "AccountType",
+                                     "UseNewShelfMode",
+                                     "PrintBackground",
+                                     "UseExtendedHotKey",
+                                     "PrintWeightUnitOfUnitPrice",
+                                     "PrintTime",
+                                     "PrintDiscountMark",
+                                     "PrintWeightUnitOfWeight",
+                                     "PrintQuantity",
+                                     "UseOriginalPriceOnBarcode",
+                                     "UpdateTimeFromPCOnConnect",
+                                     "AntiWind",
+                                     "AutoNameWidth",
+                                     "TotalPriceDiscount",
+                                     "LockPrice",
+                                     "RebateTo23Dep",
+                                     "NoGapLabel",
+                                     "UseExtShelfTime",
+                                     "AllowPrintZeroWeight",
+                                     "PrintDensity",
+                                     "PrintSpeed",
+                                     "PrintDirection",
+                                     "PaperAlign",
+                                     "HorOffset",
+                                     "DisplayBrightness",
+                                     "AD",
+                                     "AdjustedAD",
+                                     "SaleDateAdjust",
+                                     "ServerIP",
+                                     "LockSystemFunction",
+                                     "LockAccountFunction",
+                                     "LockPLUFunction",
+                                     "LockDiscountFunction",
+                                     "LockPriceFunction",
+                                     "LockTareFunction",
+                                     "OnlyPLUKey",
+                                     "SystemPassword",
+                                     "AccountPassword",
+                                     "PLUPassword",
+                                     "DiscountPassword",
+                                     "PricePassword",
+                                     "TarePassword",
+                                     "UserBarCode",
+                                     "AlignPLUName",
+                                     "PrintTestLabel",
+                                     "CheckPrintCover",
+                                     "DisplayContrast",
+                                     "En_50g",
+                                     "En_g",
+                                     "En_10g",
+                                     "En_100g",
+                                     "En_Kg",
+                                     "En_Oz",
+                                     "En_Lb",
+                                     "En_500g",
+                                     "En_600g",
+                                     "En_PCS_g",
+                                     "En_PCS_Kg",
+                                     "En_PCS_Oz",
+                                     "En_PCS_Lb"};
+
+// The daemon (the real program, its timers at a tenth) sends the settings file
+// to the scale at ip from its import folder.
+void SendThroughDaemon(const std::filesystem::path& home, const std::string& file, const std::string& ip) {
+    std::filesystem::create_directories(home / "Import");
+    const std::string address = testutil::FreeServiceAddress();
+    std::string ini = testutil::ReadFile(std::filesystem::path(ZEMTA_EXAMPLES_DIR) / "ZemtaService.ini");
+    ASSERT_FALSE(ini.empty());
+    ini += "[ListScales]\r\nScale1=" + ip + "\r\n";
+    std::ofstream(home / "ZemtaService.ini", std::ios::binary) << ini;
+    testutil::TServiceProcess daemon;
+    daemon.Start(ZEMTA_SERVICE_PROGRAM,
+                 {{"ZEMTA_SERVICE_HOME", home.string()},
+                  {"ZEMTA_SERVICE_ADDRESS", address},
+                  {"ZEMTA_TEST_TIMEOUT_PERCENT", "10"}},
+                 {}, home / "daemon.out");
+    std::unique_ptr<testutil::TPortClient> states = testutil::ConnectWhenListening(address, 6527, 10s);
+    ASSERT_NE(states, nullptr);
+    EXPECT_EQ(states->ReadLine(), "200 Hi, this Zemta service!");
+    std::filesystem::copy_file(file, home / ".part");
+    std::filesystem::rename(home / ".part", home / "Import" / "10.0.0.5.ini");
+    std::vector<std::string> state;
+    for (auto deadline = std::chrono::steady_clock::now() + 60s;
+         std::chrono::steady_clock::now() < deadline;) {
+        states->SendLine("ScaleLastSend " + ip);
+        state = states->ReadLines(4);
+        if (state.size() == 4 && state[1] == "0" && state[0] != "-1") break;
+        std::this_thread::sleep_for(100ms);
+    }
+    daemon.Signal(SIGTERM);
+    daemon.Wait();
+    ASSERT_EQ(state.size(), 4u);
+    ASSERT_EQ(state[0], "0") << testutil::ReadFile(home / "Log" / "ZemtaService.log");
+    ASSERT_EQ(state[1], "0");
+}
+
+// A file that holds most settings but not all, sent through the editor (its
+// pages read the file, then Send) and through the daemon to two scales that
+// were alike: the two scales are alike after, in every setting. What the file
+// does not hold, and what no page of the editor shows, keeps the scale's own
+// value; a value the scale holds that its settings cannot carry back (a blank
+// scale's passwords) gives the driver's default, both ways.
+TEST_F(SettingsFile, TheSameFileGivesEqualScalesThroughTheEditorAndTheDaemon) {
+    Read(values_, barCode_, driver_);
+    values_.SetNumber("comboBarCodeType", 39);
+    values_.SetNumber("comboRounding", 6);
+    values_.SetNumber("strPackageTolerance", 12);
+    values_.SetNumber("chkAntiWind", 1);
+    values_.SetText("strAccountPas", "2468");
+    ASSERT_TRUE(WriteSettingsFile(file_, values_));
+    // Without the print time, the brightness, the system password and the user bar code.
+    std::string kept;
+    {
+        std::istringstream lines(ReadBytes(file_));
+        for (std::string line; std::getline(lines, line);)
+            if (line.rfind("PrintTime=", 0) != 0 && line.rfind("DisplayBrightness=", 0) != 0 &&
+                line.rfind("SystemPassword=", 0) != 0 && line.rfind("UserBarCode", 0) != 0)
+                kept += line + "\n";
+    }
+    WriteBytes(file_, kept);
+
+    for (const bool blank : {true, false}) {
+        SCOPED_TRACE(blank ? "blank scales" : "scales with settings of their own");
+        std::unique_ptr<sim::ScaleSimulator> viaEditor = sim::ScaleSimulator::StartUdp();
+        std::unique_ptr<sim::ScaleSimulator> viaDaemon = sim::ScaleSimulator::StartUdp();
+        ASSERT_NE(viaEditor, nullptr);
+        ASSERT_NE(viaDaemon, nullptr);
+        auto on = [&](const sim::ScaleSimulator& scale) {
+            com::OleObject d = CreateDriver();
+            d.Put("IPAddress", com::Variant::FromUtf8(scale.Address()));
+            return d;
+        };
+        if (!blank) {
+            for (const auto* scale : {viaEditor.get(), viaDaemon.get()}) {
+                com::OleObject d = on(*scale);
+                d.Call("InitBufferSettings");
+                const std::pair<const char*, com::Variant> own[] = {
+                    {"Settings_PrintDensity", com::Variant(5)},
+                    {"Settings_PrintSpeed", com::Variant(2)},
+                    {"Settings_HorOffset", com::Variant(7)},
+                    {"Settings_AD", com::Variant(12345)},
+                    {"Settings_SaleDateAdjust", com::Variant(3)},
+                    {"Settings_Message2", com::Variant(4)},
+                    {"Settings_ServerIP", com::Variant(u"10.1.2.3")},
+                    {"Settings_UseNewShelfMode", com::Variant(true)},
+                    {"Settings_PrintQuantity", com::Variant(true)},
+                    {"Settings_AutoNameWidth", com::Variant(false)},
+                    {"Settings_LockPrice", com::Variant(true)},
+                    {"Settings_PrintTime", com::Variant(true)},
+                    {"Settings_DisplayBrightness", com::Variant(2)},
+                    {"Settings_SystemPassword", com::Variant(u"1357")},
+                    {"Settings_UserBarCode", com::Variant(u"255400000000")},
+                };
+                for (const auto& [property, value] : own) d.Put(property, value);
+                d.Call("SetSettings");
+                ASSERT_EQ(LastError(d), 0) << d.Get("LastErrorMessage").ToUtf8();
+            }
+        }
+
+        // The editor: its pages read the file on a scale that answers, then Send.
+        com::OleObject editor = on(*viaEditor);
+        editor.Call("TestLink");
+        ASSERT_EQ(LastError(editor), 0);
+        const bool alignment = !editor.Get("NoAlignPLUName").ToBool();
+        ParamValues values;
+        UserBarCodeComposer code{values};
+        centre::SettingsFileOrigin origin;
+        EXPECT_TRUE(ReadSettingsFile(
+                        file_, SettingsFileScope{values, code, editor, folder_, alignment, true, &origin})
+                        .isEmpty());
+        EXPECT_TRUE(origin.scaleRead);
+        EXPECT_TRUE(origin.fromScale.contains("chkPrintTime")) << origin.fromScale.join(",").toStdString();
+        EXPECT_EQ(origin.driverDefaults.contains("strSystemPas"), blank)
+            << origin.driverDefaults.join(",").toStdString();
+        // What no control can show (a blank scale's brightness of 255) the scale keeps.
+        std::set<std::string> keeps;
+        for (const QString& control : origin.scaleKeeps) keeps.insert(control.toStdString());
+        EXPECT_EQ(keeps.count("comboDisplayBrightness"), blank ? 1u : 0u);
+        SendParams(editor, ParamScope{values, code, alignment, &keeps});
+        ASSERT_EQ(LastError(editor), 0) << editor.Get("LastErrorMessage").ToUtf8();
+
+        ASSERT_NO_FATAL_FAILURE(
+            SendThroughDaemon(dir_ / (blank ? "daemon-blank" : "daemon-own"), file_, viaDaemon->Address()));
+
+        com::OleObject fromEditor = on(*viaEditor);
+        com::OleObject fromDaemon = on(*viaDaemon);
+        fromEditor.Call("GetSettings");
+        fromDaemon.Call("GetSettings");
+        ASSERT_EQ(LastError(fromEditor), 0);
+        ASSERT_EQ(LastError(fromDaemon), 0);
+        for (const char* setting : kEverySetting) {
+            const std::string property = std::string("Settings_") + setting;
+            EXPECT_EQ(fromEditor.Get(property).ToUtf8(), fromDaemon.Get(property).ToUtf8()) << property;
+        }
+        // The file's values, and the scale's own where the file holds none.
+        EXPECT_EQ(fromEditor.Get("Settings_AccountPassword").ToUtf8(), "2468");
+        EXPECT_EQ(fromEditor.Get("Settings_Rounding").ToInt(), 11);
+        if (!blank) {
+            EXPECT_EQ(fromEditor.Get("Settings_PrintDensity").ToInt(), 5);
+            EXPECT_EQ(fromEditor.Get("Settings_ServerIP").ToUtf8(), "10.1.2.3");
+            EXPECT_TRUE(fromEditor.Get("Settings_PrintTime").ToBool());
+            EXPECT_EQ(fromEditor.Get("Settings_DisplayBrightness").ToInt(), 2);
+            EXPECT_EQ(fromEditor.Get("Settings_SystemPassword").ToUtf8(), "1357");
+            EXPECT_EQ(fromEditor.Get("Settings_UserBarCode").ToUtf8(), "255400000000");
+        }
+    }
 }
 
 }  // namespace
