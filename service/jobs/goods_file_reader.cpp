@@ -834,11 +834,10 @@ void TNumberTable::Set(int32_t number, int32_t value) {
     if (number >= 0 && number < kDenseNumbers) {
         if (static_cast<size_t>(number) >= dense_.size()) {
             if (value == none_) return;
-            // Grown by doubling what it holds room for, so a file in increasing order copies the
-            // table a few dozen times in all, not once for every new highest number.
-            if (static_cast<size_t>(number) >= dense_.capacity())
-                dense_.reserve(
-                    std::min<size_t>(kDenseNumbers, std::max<size_t>(number + 1, dense_.capacity() * 2)));
+            // Room for every six-digit number at the first: a file in increasing order then
+            // never copies the table. The room costs address space only; memory is taken as
+            // the numbers reach it, as the highest number of the file alone decides.
+            if (dense_.capacity() < static_cast<size_t>(kDenseNumbers)) dense_.reserve(kDenseNumbers);
             dense_.resize(static_cast<size_t>(number) + 1, none_);
         }
         dense_[static_cast<size_t>(number)] = value;
