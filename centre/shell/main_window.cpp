@@ -886,6 +886,8 @@ void TMainControlSoftForm::ApplicationEventsIdle() {
         Action(name)->setEnabled(!filling);
 
     remote_.ServerPageIdle(filling);
+    // Nor is the list sent while it is still coming in.
+    if (filling) Action("ActionServer_SendToServer")->setEnabled(false);
 }
 
 // ---- The equipment list ----------------------------------------------------------
