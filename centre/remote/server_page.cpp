@@ -56,6 +56,18 @@ class ClickFilter final : public QObject {
     std::function<void()> action_;
 };
 
+// A raised panel over the window, hidden.
+QFrame* FloatingPanel(QWidget* window, const char* name, QSize size, QPoint at) {
+    auto* panel = new QFrame(window);
+    panel->setObjectName(name);
+    panel->setFrameStyle(QFrame::Panel | QFrame::Raised);
+    panel->setAutoFillBackground(true);
+    panel->resize(size);
+    panel->move(at);
+    panel->hide();
+    return panel;
+}
+
 }  // namespace
 
 TServerPage::TServerPage(centre::RemoteControlView& view, std::function<void()> onLabelClick)
@@ -185,25 +197,12 @@ TServerPage::TServerPage(centre::RemoteControlView& view, std::function<void()> 
                      [this](const QPoint& at) { ServerLogPopupMenu->popup(MemoServerLog->mapToGlobal(at)); });
 
     // The wait and progress panels float over the window, hidden until an exchange runs.
-    PanelWait = new QFrame(view.BoxParent());
-    PanelWait->setObjectName("PanelWait");
-    auto* wait = new QLabel("Acquiring information from the server.", PanelWait);
-    (new QVBoxLayout(PanelWait))->addWidget(wait);
-    PanelWait->setFrameStyle(QFrame::Panel | QFrame::Raised);
-    PanelWait->setAutoFillBackground(true);
-    PanelWait->resize(400, 60);
-    PanelWait->move(160, 209);
-    PanelWait->hide();
-    panelProgress = new QFrame(view.BoxParent());
-    panelProgress->setObjectName("panelProgress");
+    PanelWait = FloatingPanel(view.BoxParent(), "PanelWait", QSize(400, 60), QPoint(160, 209));
+    (new QVBoxLayout(PanelWait))->addWidget(new QLabel("Acquiring information from the server.", PanelWait));
+    panelProgress = FloatingPanel(view.BoxParent(), "panelProgress", QSize(220, 40), QPoint(253, 249));
     Progress = new QProgressBar(panelProgress);
     Progress->setObjectName("Progress");
     (new QVBoxLayout(panelProgress))->addWidget(Progress);
-    panelProgress->setFrameStyle(QFrame::Panel | QFrame::Raised);
-    panelProgress->setAutoFillBackground(true);
-    panelProgress->resize(220, 40);
-    panelProgress->move(253, 249);
-    panelProgress->hide();
 }
 
 void TServerPage::ShowSettings(const centre::MProgrammSettings& settings) {

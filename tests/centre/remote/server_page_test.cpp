@@ -604,7 +604,14 @@ TEST_F(ServerPage, TheStatisticsSayWhyADaemonLoadsNothing) {
     EXPECT_TRUE(remote_.Page().ServerState().startsWith("Server state: No goods layout: the settings file "))
         << remote_.Page().ServerState().toStdString();
     EXPECT_EQ(remote_.Page().labServerState->palette().color(QPalette::WindowText), QColor(Qt::red));
+    w.resize(1024, 768);
     w.MainPage->setCurrentWidget(w.tabServerControl);
+    AwaitLinkTest();
+    // The reason whole, below the counters, on the smallest screen the centre is made for.
+    QCoreApplication::processEvents();
+    const QRect grid = remote_.Page().ServerStatList->geometry(), state = remote_.Page().labServerState->geometry();
+    EXPECT_GE(state.top(), grid.bottom());
+    EXPECT_GE(state.height(), remote_.Page().labServerState->heightForWidth(state.width()));
     centretest::Screenshot(w, "server-page-no-goods-layout");
     // Switched off, the state goes with the counters.
     remote_.Page().chkEnOnLineServerStat->setChecked(false);
