@@ -236,11 +236,7 @@ void TMainScaleDataForm::RunOnScale(const QString& progress, ScaleBody body, std
     });
 }
 
-void TMainScaleDataForm::ActionPLU_DownloadPLUExecute() {
-    SendGoodsToScale({});
-}
-
-void TMainScaleDataForm::SendGoodsToScale(std::function<void()> then) {
+void TMainScaleDataForm::ActionPLU_DownloadPLUExecute(std::function<void()> then) {
     if (Goods.RowCount() <= 1) {
         // Nothing to send: the report shows the driver's last result.
         StartCommandTimer();
@@ -259,11 +255,7 @@ void TMainScaleDataForm::SendGoodsToScale(std::function<void()> then) {
                std::move(then), inner.ms);
 }
 
-void TMainScaleDataForm::ActionPLU_UploadPLUExecute() {
-    GetGoodsFromScale({});
-}
-
-void TMainScaleDataForm::GetGoodsFromScale(std::function<void()> then) {
+void TMainScaleDataForm::ActionPLU_UploadPLUExecute(std::function<void()> then) {
     RunOnScale(centre::Str(centre::kStrGettingFromScale),
                GetGoodsCommand(HotKeys, chkAutoSendHotKeys->isChecked(),
                                [this](std::vector<GoodsRow> rows, const THotKeyMap& keys) {

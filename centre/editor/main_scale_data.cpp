@@ -117,10 +117,8 @@ TMainScaleDataForm::TMainScaleDataForm(QWidget* owner, const QString& address, c
     // the close loses nothing unless they changed.
     settingsAtOpen_ = Params->SettingsFileLines();
     constructed_ = true;
-    ReadScaleSettings();
-}
-
-void TMainScaleDataForm::ReadScaleSettings() {
+    // The scale's own settings, read on its worker, for what the settings
+    // file does not hold; shown when they come unless the page changed first.
     auto apply = [this](const centre::ScaleSettingsRead& read) {
         Guard([&] {
             // A person who changed the page before the scale answered keeps what they see.
@@ -519,7 +517,7 @@ void TMainScaleDataForm::Action_SetAllExecute() {
         Params->SendAll(settings, labels, fonts, [steps](const char* action) { steps->Run(action); });
     };
     if (chkSetPLUs->isChecked() && steps->Name("ActionPLU_DownloadPLU"))
-        SendGoodsToScale(rest);
+        ActionPLU_DownloadPLUExecute(rest);
     else
         rest();
 }
@@ -530,7 +528,7 @@ void TMainScaleDataForm::Action_GetAllExecute() {
         Params->GetAll(settings, labels, [steps](const char* action) { steps->Run(action); });
     };
     if (chkSetPLUs->isChecked() && steps->Name("ActionPLU_UploadPLU"))
-        GetGoodsFromScale(rest);
+        ActionPLU_UploadPLUExecute(rest);
     else
         rest();
 }

@@ -90,8 +90,10 @@ class TMainScaleDataForm : public QDialog {
 
     // ---- Goods (goods_transfer.cpp) ----
     void InitGoodsGridColumns();
-    void ActionPLU_DownloadPLUExecute();
-    void ActionPLU_UploadPLUExecute();
+    // then runs after the report ("Send to scale" and "Get from scale" go on
+    // with their next steps).
+    void ActionPLU_DownloadPLUExecute(std::function<void()> then = {});
+    void ActionPLU_UploadPLUExecute(std::function<void()> then = {});
     void ActionPLU_ClearPLUAndMessageExecute();
     void ActionPLUGrid_PrintPLUExecute();
     // The row check of gridPLU: leaving row (a grid row, 1..) may be refused.
@@ -234,9 +236,6 @@ class TMainScaleDataForm : public QDialog {
     // The settings file at the close; changes it cannot take are said so,
     // and may go to another file the person chooses.
     void SaveSettingsFile();
-    // The scale's own settings, read on its worker, for what the settings
-    // file does not hold; shown when they come unless the page changed first.
-    void ReadScaleSettings();
     // A command on the scale's worker inside the command frame: refused (said
     // in the status bar) while another runs; then runs after its report.
     using ScaleBody = std::function<std::function<void()>(
@@ -245,10 +244,6 @@ class TMainScaleDataForm : public QDialog {
     // (the goods send's hot keys): the report does not count it.
     void RunOnScale(const QString& progress, ScaleBody body, std::function<void()> then = {},
                     std::shared_ptr<uint32_t> innerMs = {});
-    // The goods send and get of the goods page; then runs after the report
-    // ("Send to scale" and "Get from scale" go on with their next steps).
-    void SendGoodsToScale(std::function<void()> then);
-    void GetGoodsFromScale(std::function<void()> then);
     void Guard(const std::function<void()>& action);
     void RebuildAfterPick();
     struct ActionButton {
