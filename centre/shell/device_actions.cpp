@@ -225,6 +225,7 @@ void TDeviceActions::UpdateFirmware() {
         return;
     }
     view_.SetStatusText(Str(scale ? kStrScaleFirmwareUpdating : kStrTerminalFirmwareUpdating));
+    WriteStarted();
     // Whatever the outcome, a scale wants a full reset after new firmware.
     auto offerReset = [this, scale, address] {
         if (scale && seams_.prompter->AskYesNo(view_.BoxParent(), Str(kStrWarningCaption),
@@ -248,6 +249,7 @@ void TDeviceActions::UpdateFirmware() {
             const int error = driver.Get("LastError").ToInt();
             const QString message = error == 0 ? QString() : Text(driver.Get("LastErrorMessage"));
             return [this, error, message, offerReset] {
+                WriteEnded();
                 if (error == 0) {
                     seams_.prompter->Show(view_.BoxParent(), Str(kStrCongratulationsCaption),
                                           Str(kStrFirmwareUpdatedBox), BoxIcon::Information);
@@ -259,6 +261,7 @@ void TDeviceActions::UpdateFirmware() {
             };
         },
         [this, offerReset](const QString& raised) {
+            WriteEnded();
             ShowDriverCallError(raised);
             view_.SetStatusText(Str(kStrFirmwareUpdateError));
             offerReset();
@@ -286,6 +289,7 @@ void TDeviceActions::FullResetScaleAt(const QString& address) {
         return;
     }
     view_.SetStatusText(Str(kStrFullResetRunning));
+    WriteStarted();
     worker.Post(
         view_.ReplyContext(),
         [this, address](const com::OleObject& driver) -> ScaleWorker::Reply {
@@ -294,6 +298,7 @@ void TDeviceActions::FullResetScaleAt(const QString& address) {
             const bool done = driver.Get("LastCmdOk").ToBool();
             const int error = done ? 0 : driver.Get("LastError").ToInt();
             return [this, done, error] {
+                WriteEnded();
                 if (done) {
                     seams_.prompter->Show(view_.BoxParent(), Str(kStrCongratulationsCaption),
                                           Str(kStrFullResetDone), BoxIcon::Information);
@@ -306,6 +311,7 @@ void TDeviceActions::FullResetScaleAt(const QString& address) {
             };
         },
         [this](const QString& raised) {
+            WriteEnded();
             ShowDriverCallError(raised);
             view_.SetStatusText(Str(kStrFullResetError));
         });

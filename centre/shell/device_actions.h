@@ -129,6 +129,13 @@ class TDeviceActions {
     // message of a driver call that raised, empty when none did.
     static QString ReadDeviceInfo(const com::OleObject& driver, const QString& address, int port,
                                   DeviceInfo& info);
+    // Firmware updates and full resets posted whose answer is not in yet (the
+    // program asks before it ends one half way), and the memory writes the
+    // window runs itself, counted here with them.
+    int WritesUnderWay() const { return writesUnderWay_; }
+    void WriteStarted() { ++writesUnderWay_; }
+    void WriteEnded() { --writesUnderWay_; }
+
     // The error box of a driver call that raised.
     void ShowDriverCallError(const std::exception& e);
     void ShowDriverCallError(const QString& message);
@@ -143,6 +150,7 @@ class TDeviceActions {
     RemoteControl& remote_;
     bool& editorOpen_;
     ParallelProbe* testAllProbe_ = nullptr;
+    int writesUnderWay_ = 0;
 };
 
 }  // namespace centre

@@ -166,6 +166,8 @@ void TMainControlSoftForm::ActionPopup_RAWDataExecute(int tag) {
         return;
     }
     SetStatusText(Str(kStrDumpWork) + Str(read ? kStrDumpReceiving : kStrDumpRecording) + Str(kStrDumpData));
+    // Writing into the scale is not to be ended half way by closing the program.
+    if (!read) devices_->WriteStarted();
     worker.Post(
         this,
         [this, read, address, areas](const com::OleObject& driver) -> ScaleWorker::Reply {
@@ -178,18 +180,21 @@ void TMainControlSoftForm::ActionPopup_RAWDataExecute(int tag) {
                 if (error != 0) {
                     const QString message =
                         QString::fromStdU16String(driver.Get("LastErrorMessage").ToText());
-                    return [this, error, message] {
+                    return [this, read, error, message] {
+                        if (!read) devices_->WriteEnded();
                         SetStatusText(CommandErrorText(Str(kStrDumpErrorOpen), error, message));
                     };
                 }
             }
             return [this, read] {
+                if (!read) devices_->WriteEnded();
                 const QString done = Str(read ? kStrDumpSavedToDisk : kStrDumpSavedToScale);
                 SetStatusText(done);
                 seams_.prompter->Show(this, Str(kStrCongratulationsCaption), done, BoxIcon::Information);
             };
         },
-        [this](const QString& raised) {
+        [this, read](const QString& raised) {
+            if (!read) devices_->WriteEnded();
             devices_->ShowDriverCallError(raised);
             SetStatusText(Str(kStrDumpError));
         });

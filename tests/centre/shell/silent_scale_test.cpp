@@ -224,6 +224,29 @@ TEST_F(SilentScale, ASecondClickWhileTheScaleIsSilentAsksNothingMore) {
     ASSERT_TRUE(centretest::WaitUntil([&] { return !w.WorkerFor(kNobody).Busy(); }, 15000));
 }
 
+// Closing while a firmware update is under way would end it half way: the
+// window asks first, with No as the default, and stays open on No.
+TEST_F(SilentScale, ClosingDuringAFirmwareUpdateAsksFirst) {
+    TMainControlSoftForm& w = Start({{"Nobody", kNobody}});
+    w.SelectRow(0);
+    files_.answer = QString::fromStdString(FirmwarePackage(true).string());
+    prompter_.answers = {true, false, false};  // the warning, the exit question, the reset offer
+    w.Action("ActionPopup_UpdateFirmware")->trigger();
+    ASSERT_TRUE(w.WorkerFor(kNobody).Busy());
+    w.Action("ActionFile_Exit")->trigger();
+    EXPECT_TRUE(w.isVisible());
+    ASSERT_EQ(prompter_.boxes.size(), 2u);
+    EXPECT_EQ(prompter_.boxes[1].caption, "Warning");
+    EXPECT_TRUE(prompter_.boxes[1].defaultNo);
+    EXPECT_TRUE(prompter_.boxes[1].text.contains("firmware update")) << prompter_.boxes[1].text.toStdString();
+    ASSERT_TRUE(centretest::WaitUntil([&] { return !w.WorkerFor(kNobody).Busy(); }, 15000));
+    // Once it is over, Exit asks nothing.
+    prompter_.boxes.clear();
+    w.Action("ActionFile_Exit")->trigger();
+    EXPECT_FALSE(w.isVisible());
+    EXPECT_TRUE(prompter_.boxes.empty());
+}
+
 TEST_F(SilentScale, ClosingNeverWaitsForAWorkerInsideTheDriver) {
     const int before = ScaleWorker::ThreadsAlive();
     TMainControlSoftForm& w = Start({{"Nobody", kNobody}});
