@@ -2,7 +2,6 @@
 // driver and simulated scales, with the seams answering the questions.
 
 #include <gtest/gtest.h>
-#include <zip.h>
 
 #include <QAction>
 #include <QCheckBox>

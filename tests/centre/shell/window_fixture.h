@@ -2,9 +2,6 @@
 // The main window over a temporary program folder, the real driver and the
 // fakes behind every seam: the fixture of the window tests.
 
-#include <gtest/gtest.h>
-#include <zip.h>
-
 #include <QStringList>
 #include <filesystem>
 #include <functional>
@@ -16,6 +13,7 @@
 #include "centre/shell/main_window.h"
 #include "tests/centre/shell/centre_fakes.h"
 #include "tests/driver/automation/driver_fixture.h"
+#include "tests/support/firmware_package_file.h"
 
 namespace centretest {
 
@@ -55,16 +53,7 @@ class WindowFixture : public DriverFixture {
     // A firmware package: a valid one, or one whose manifest names an image it lacks.
     std::filesystem::path FirmwarePackage(bool valid) {
         const std::filesystem::path package = dir_ / (valid ? "update.zip" : "broken.zip");
-        std::string image(34 * 256 + 5, '\x11');
-        std::string manifest = "<?xml version=\"1.0\"?><ZemtaFirmwareUpdatePacket><UpdateFile>" +
-                               std::string(valid ? "fw.hex" : "absent.hex") +
-                               "</UpdateFile></ZemtaFirmwareUpdatePacket>";
-        int error = 0;
-        zip_t* archive = zip_open(package.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
-        EXPECT_NE(archive, nullptr);
-        zip_file_add(archive, "fw.hex", zip_source_buffer(archive, image.data(), image.size(), 0), 0);
-        zip_file_add(archive, "m.xmd", zip_source_buffer(archive, manifest.data(), manifest.size(), 0), 0);
-        EXPECT_EQ(zip_close(archive), 0);
+        testutil::WriteFirmwarePackage(package, valid);
         return package;
     }
 
