@@ -118,6 +118,16 @@ std::optional<std::string> ProductionDateDoesNotFit(double date) {
            std::to_string(limits::kProductionDateHours) + " of them)";
 }
 
+std::optional<std::string> ProductionDateHasMinutes(double date) {
+    if (date == 0 || !std::isfinite(date)) return std::nullopt;
+    const double hours = (date - std::floor(date)) * 24;
+    // A date number carries milliseconds; less than one is the same hour.
+    if (std::fabs(hours - std::round(hours)) * 3600000 < 1) return std::nullopt;
+    const std::string shown =
+        date >= -657434 && date < 2958466 ? text::FormatDateTimeDMYHNS(date) : NumberText(date);
+    return "ProductionDate " + shown + " has minutes or seconds (the field keeps whole hours)";
+}
+
 std::optional<int64_t> WholeUnits(double value, int scale) {
     // Rendering with 15 significant digits costs more than all the rest of a goods record,
     // so the rule is decided in arithmetic wherever it is plain: 15 significant digits of

@@ -67,6 +67,9 @@ inline constexpr TTextLimit GoodsName{"Name", 246};
 // A production date (an OLE date; 0 for none) that the record cannot carry, named; nothing
 // when it fits or is none.
 std::optional<std::string> ProductionDateDoesNotFit(double date);
+// A production date with minutes or seconds, named: the record keeps whole hours, so such a
+// date would reach the scale cut to its hour. Nothing when it is whole hours or none.
+std::optional<std::string> ProductionDateHasMinutes(double date);
 
 namespace limits {
 

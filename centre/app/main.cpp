@@ -8,7 +8,6 @@
 #include <exception>
 #include <string>
 
-#include "centre/editor/core/scale_worker.h"
 #include "centre/editor/editor_windows.h"
 #include "centre/remote/remote_control_impl.h"
 
@@ -81,12 +80,9 @@ int main(int argc, char** argv) {
     // The settings and the list are saved by now. A worker still waiting on a
     // silent scale is not waited for: the program ends around it rather than
     // run the libraries' teardown under a thread that is still inside one.
-    // The editor's and the keyboard's workers are asked the same, so that no
-    // library is torn down under one of theirs either.
-    const bool shellWorkersEnded = centre::ScaleWorker::WaitThreadsEnded(std::chrono::milliseconds(100));
-    const bool editorWorkersEnded =
-        editor::TScaleWorker::WaitClosedWorkers(editor::TScaleWorker::kExitWaitMs);
-    if (!shellWorkersEnded || !editorWorkersEnded) {
+    // The shell's, the editor's and the keyboard's workers are all of one
+    // kind, so one wait covers them (a keyboard unlock on its way gets it).
+    if (!centre::ScaleWorker::WaitThreadsEnded(centre::ScaleWorker::kExitWait)) {
         std::fflush(nullptr);
         std::_Exit(0);
     }

@@ -54,16 +54,20 @@ QString TCommandFrame::ExtendedTextsText(int count) {
 }
 
 void TCommandFrame::ReportCommandResult() {
+    CommandResult result;
+    ReadCommandResult(driver_, result);
+    ReportCommandResult(result);
+}
+
+void TCommandFrame::ReportCommandResult(const CommandResult& result) {
     setPanel_(1, TimeText(ticks_.Tick() - startTick_));
-    try {
-        const int lastError = driver_.Get("LastError").ToInt();
-        const QString message = QString::fromStdU16String(driver_.Get("LastErrorMessage").ToText());
-        setPanel_(0, ResultText(lastError, message));
-        if (lastError != 0) Failed(QString::number(lastError) + " - " + message);
-        setPanel_(2, ExtendedTextsText(driver_.Get("ExtendedTextBlock").ToInt()));
-    } catch (const std::exception& e) {
-        ShowDriverError(e);
+    if (!result.read) {
+        ShowDriverError(result.readFailure);
+        return;
     }
+    setPanel_(0, ResultText(result.lastError, result.lastErrorMessage));
+    if (result.lastError != 0) Failed(QString::number(result.lastError) + " - " + result.lastErrorMessage);
+    setPanel_(2, ExtendedTextsText(result.extendedTextBlock));
 }
 
 void TCommandFrame::ShowDriverError(const QString& message) {
@@ -77,32 +81,45 @@ void TCommandFrame::ShowDriverError(const std::exception& e) {
 }
 
 bool TCommandFrame::Run(const QString& progress, const std::function<void()>& body) {
+    if (running_) {
+        Refused();
+        return false;
+    }
     StartCommandTimer();
-    QString failure;
-    bool ok = true;
-    try {
+    CommandResult result = RunScaleCommand(driver_, [&] {
         ShowCommandProgress(progress);
         body();
-    } catch (const std::exception& e) {
-        ok = false;
-        failure = QString::fromUtf8(e.what());
-        ShowDriverError(e);
-    } catch (...) {
-        ok = false;
-        ShowDriverError(QString());
-    }
-    if (ok) {
-        ReportCommandResult();
+    });
+    return Finish(result);
+}
+
+void TCommandFrame::Begin(const QString& progress) {
+    running_ = true;
+    StartCommandTimer();
+    ShowCommandProgress(progress);
+}
+
+bool TCommandFrame::Finish(const CommandResult& result) {
+    running_ = false;
+    if (!result.raised) {
+        ReportCommandResult(result);
         return true;
     }
+    ShowDriverError(result.failure);
     // The driver's result may still read 0: the command stopped before it,
     // and its report must not call that a success.
     const QStringList before = failures_;
-    ReportCommandResult();
+    ReportCommandResult(result);
     failures_ = before;
-    setPanel_(0, centre::Str(centre::kStrCommandErrorOpen) + failure.toHtmlEscaped() + ")</FONT></B>");
-    Failed(failure);
+    setPanel_(0, centre::Str(centre::kStrCommandErrorOpen) + result.failure.toHtmlEscaped() + ")</FONT></B>");
+    Failed(result.failure);
     return false;
+}
+
+void TCommandFrame::Refused() {
+    const QString reason = "A command with the scale is under way: wait for its end, then try again.";
+    setPanel_(0, centre::Str(centre::kStrCommandErrorOpen) + reason + ")</FONT></B>");
+    Failed(reason);
 }
 
 void TCommandFrame::Failed(const QString& reason) {

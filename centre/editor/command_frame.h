@@ -27,6 +27,7 @@
 #include <exception>
 #include <functional>
 
+#include "centre/editor/core/scale_command.h"
 #include "platform/com/ole_object.h"
 
 class QWidget;
@@ -61,10 +62,22 @@ class TCommandFrame {
     // Panel 1 the time since the start, panel 0 the outcome, panel 2 the
     // extended texts count.
     void ReportCommandResult();
-    // The whole frame around body; false when body raised.
+    // The whole frame around body; false when body raised, or refused (said
+    // in panel 0) while a command runs on the scale's worker.
     bool Run(const QString& progress, const std::function<void()>& body);
+    // The frame of a command run on the scale's worker: Begin as it is posted,
+    // Finish with its result (the report Run gives); false when it raised.
+    void Begin(const QString& progress);
+    bool Finish(const CommandResult& result);
+    bool Running() const { return running_; }
+    // A command refused because another one runs: said in panel 0.
+    void Refused();
+    // The report of a result read from the driver (Run and Finish use it).
+    void ReportCommandResult(const CommandResult& result);
     // Runs another command inside this one: its time is not counted in this one's.
     void RunNested(const std::function<void()>& inner);
+    // The same for a command that ran inside this one on the scale's worker, for ms.
+    void ExcludeNested(uint32_t ms) { startTick_ += ms; }
     // The standard error box of a driver call that raised.
     void ShowDriverError(const std::exception& e);
     void ShowDriverError(const QString& message);
@@ -93,6 +106,7 @@ class TCommandFrame {
     TickSource& ticks_;
     PanelWriter setPanel_;
     uint32_t startTick_ = 0;
+    bool running_ = false;
     bool collecting_ = false;
     QString step_;
     QStringList failures_;

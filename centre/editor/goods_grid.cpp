@@ -512,6 +512,12 @@ void TGoodsGrid::ReplaceRows(std::vector<GoodsRow> goodsRows) {
     Reset([&] { goods_.swap(goodsRows); });
 }
 
+std::vector<GoodsRow> TGoodsGrid::TakeRows() {
+    std::vector<GoodsRow> rows;
+    Reset([&] { rows.swap(goods_); });
+    return rows;
+}
+
 void TGoodsGrid::AppendRows(std::vector<GoodsRow> goodsRows) {
     Reset([&] {
         goods_.insert(goods_.end(), std::make_move_iterator(goodsRows.begin()),

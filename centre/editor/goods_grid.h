@@ -256,6 +256,8 @@ class TGoodsGrid {
     void DeleteRow(int row);
     void ReplaceRows(std::vector<GoodsRow> goodsRows);  // rows 1..n
     void AppendRows(std::vector<GoodsRow> goodsRows);   // after the last row
+    // Rows 1..n handed over; the grid keeps its header alone.
+    std::vector<GoodsRow> TakeRows();
     // Takes many rows at once without a view update per row.
     void BeginUpdate();
     void EndUpdate();

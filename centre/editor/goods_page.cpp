@@ -18,6 +18,7 @@
 #include <QVBoxLayout>
 #include <memory>
 
+#include "centre/editor/core/scale_link.h"
 #include "centre/editor/goods_dialog.h"
 #include "centre/editor/goods_table_model.h"
 #include "centre/editor/goods_transfer.h"
@@ -227,56 +228,105 @@ com::Variant Int(int value) {
 
 }  // namespace
 
+void TMainScaleDataForm::RunOnScale(const QString& progress, ScaleBody body, std::function<void()> then,
+                                    std::shared_ptr<uint32_t> innerMs) {
+    if (frame_.Running() || link_->CommandRunning()) {
+        frame_.Refused();
+        return;
+    }
+    frame_.Begin(progress);
+    link_->Command(std::move(body), [this, then = std::move(then), innerMs](const CommandResult& result) {
+        Guard([&] {
+            if (innerMs) frame_.ExcludeNested(*innerMs);
+            frame_.Finish(result);
+            if (then) then();
+        });
+    });
+}
+
 void TMainScaleDataForm::ActionPLU_DownloadPLUExecute() {
+    SendGoodsToScale({});
+}
+
+void TMainScaleDataForm::SendGoodsToScale(std::function<void()> then) {
     if (Goods.RowCount() <= 1) {
         // Nothing to send: the report shows the driver's last result.
         StartCommandTimer();
         ReportCommandResult();
+        if (then) then();
         return;
     }
-    // The options are read once, before the command: nothing the person ticks
-    // meanwhile changes a send under way.
+    // What goes is what the window holds now: the options, the rows and the
+    // keys are taken once, so nothing the person changes meanwhile changes a
+    // send under way.
     const GoodsSendOptions options{settings_.ClearPLUBeforeDownload};
     const bool withHotKeys = chkAutoSendHotKeys->isChecked();
-    frame_.Run(centre::Str(centre::kStrSendingToScale), [&] {
-        const GoodsTransferReport report =
-            SendGoods(driver_, Goods, options, [this](const QString& text) { ShowCommandProgress(text); });
-        if (report.ok && withHotKeys) frame_.RunNested([this] { Action_DownloadHotKeyExecute(); });
-    });
+    auto goods = std::make_shared<TGoodsGrid>(Goods);
+    goods->SetListener({});
+    auto keys = std::make_shared<const THotKeyMap>(HotKeys);
+    auto innerMs = std::make_shared<uint32_t>(0);
+    RunOnScale(
+        centre::Str(centre::kStrSendingToScale),
+        [goods, keys, options, withHotKeys, innerMs, &ticks = ticks_](
+            const com::OleObject& d, const std::function<void(const QString&)>& progress) {
+            const GoodsTransferReport report = SendGoods(d, *goods, options, progress);
+            if (report.ok && withHotKeys) {
+                const uint32_t began = ticks.Tick();
+                SendHotKeys(d, *keys);
+                *innerMs = ticks.Tick() - began;
+            }
+            return std::function<void()>();
+        },
+        std::move(then), innerMs);
 }
 
 void TMainScaleDataForm::ActionPLU_UploadPLUExecute() {
+    GetGoodsFromScale({});
+}
+
+void TMainScaleDataForm::GetGoodsFromScale(std::function<void()> then) {
     const bool withHotKeys = chkAutoSendHotKeys->isChecked();
-    frame_.Run(centre::Str(centre::kStrGettingFromScale), [&] {
-        std::unique_ptr<TWaitSmallWorkDataForm> wait;
-        struct Refresh {
-            TMainScaleDataForm& form;
-            ~Refresh() { form.HotKeysModel->Refresh(); }
-        } refresh{*this};
-        const GoodsTransferReport report =
-            GetGoods(driver_, Goods, HotKeys, withHotKeys, DriverGoodsDefaults(), [&] {
-                wait = std::make_unique<TWaitSmallWorkDataForm>(this);
-                wait->ShowNow();
+    auto keys = std::make_shared<THotKeyMap>(HotKeys);
+    RunOnScale(
+        centre::Str(centre::kStrGettingFromScale),
+        [this, keys, withHotKeys](const com::OleObject& d, const std::function<void(const QString&)>&) {
+            // Read into a grid of the worker's own: the window's rows change
+            // only once the whole read succeeded.
+            auto goods = std::make_shared<TGoodsGrid>();
+            const GoodsTransferReport report =
+                GetGoods(d, *goods, *keys, withHotKeys, ReadGoodsDefaults(d), [] {});
+            if (!report.ok) return std::function<void()>();
+            return std::function<void()>([this, goods, keys] {
+                Goods.ReplaceRows(goods->TakeRows());
+                HotKeys = *keys;
+                HotKeysModel->Refresh();
+                // The stored goods become the scale's (none when it holds none).
+                StoreAllGoods();
             });
-        // The stored goods become the scale's (none when it holds none).
-        if (report.ok) StoreAllGoods();
-    });
+        },
+        std::move(then));
 }
 
 void TMainScaleDataForm::ActionPLU_ClearPLUAndMessageExecute() {
     if (!seams_.prompter->AskYesNo(this, centre::Str(centre::kStrConfirmationCaption),
                                    centre::Str(centre::kStrClearScaleGoodsAsk), centre::BoxIcon::Question))
         return;
-    frame_.Run(centre::Str(centre::kStrFullResetRunning),
-               [this] { driver_.Call("ClearAllPLUAndLabelTexts"); });
+    RunOnScale(centre::Str(centre::kStrFullResetRunning),
+               [](const com::OleObject& d, const std::function<void(const QString&)>&) {
+                   d.Call("ClearAllPLUAndLabelTexts");
+                   return std::function<void()>();
+               });
 }
 
 void TMainScaleDataForm::ActionPLUGrid_PrintPLUExecute() {
     const QModelIndex current = gridPLU->currentIndex();
     if (!current.isValid()) return;
-    const int row = current.row() + 1;
-    frame_.Run(centre::Str(centre::kStrPrintRunning),
-               [&] { driver_.Call("PrintLabel", {Int(CellInt(Goods.Cell(row, kColNumber)))}); });
+    const QString number = Goods.Cell(current.row() + 1, kColNumber);
+    RunOnScale(centre::Str(centre::kStrPrintRunning),
+               [number](const com::OleObject& d, const std::function<void(const QString&)>&) {
+                   d.Call("PrintLabel", {Int(CellInt(number))});
+                   return std::function<void()>();
+               });
 }
 
 }  // namespace editor

@@ -9,6 +9,7 @@
 #include <QTableView>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <memory>
 
 #include "centre/editor/goods_table_model.h"
 #include "centre/editor/goods_transfer.h"
@@ -75,13 +76,17 @@ void TMainScaleDataForm::BuildHotKeysPage() {
 
 void TMainScaleDataForm::Action_UploadHotKeyExecute() {
     pagesMain->setCurrentWidget(tabHotKeys);
-    frame_.Run(centre::Str(centre::kStrGettingFromScale), [this] {
-        struct Refresh {
-            TMainScaleDataForm& form;
-            ~Refresh() { form.HotKeysModel->Refresh(); }
-        } refresh{*this};
-        GetHotKeys(driver_, HotKeys, Goods);
-    });
+    auto keys = std::make_shared<THotKeyMap>(HotKeys);
+    RunOnScale(centre::Str(centre::kStrGettingFromScale),
+               [this, keys](const com::OleObject& d, const std::function<void(const QString&)>&) {
+                   TGoodsGrid none;
+                   if (!GetHotKeys(d, *keys, none)) return std::function<void()>();
+                   return std::function<void()>([this, keys] {
+                       HotKeys = *keys;
+                       HotKeys.RebuildButtons(Goods);
+                       HotKeysModel->Refresh();
+                   });
+               });
 }
 
 void TMainScaleDataForm::ReadHotKeyValues() {
@@ -95,7 +100,12 @@ void TMainScaleDataForm::ReadHotKeyValues() {
 }
 
 void TMainScaleDataForm::Action_DownloadHotKeyExecute() {
-    frame_.Run(centre::Str(centre::kStrSendingToScale), [this] { SendHotKeys(driver_, HotKeys); });
+    auto keys = std::make_shared<const THotKeyMap>(HotKeys);
+    RunOnScale(centre::Str(centre::kStrSendingToScale),
+               [keys](const com::OleObject& d, const std::function<void(const QString&)>&) {
+                   SendHotKeys(d, *keys);
+                   return std::function<void()>();
+               });
 }
 
 void TMainScaleDataForm::ActionKeys_SaveToFileExecute() {

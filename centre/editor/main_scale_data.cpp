@@ -10,6 +10,7 @@
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
+#include <QPointer>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QScrollArea>
@@ -91,6 +92,11 @@ TMainScaleDataForm::TMainScaleDataForm(QWidget* owner, const QString& address, c
         own.Put("IPAddress", com::Variant::FromUtf8(address.toStdString()));
         link_ = new TScaleLink(std::move(own), this);
         ListenToScale();
+        // A command's progress, as the frame shows it, without running events.
+        connect(link_, &TScaleLink::CommandProgress, this, [this](const QString& text) {
+            SetStatusPanel(1, {});
+            SetStatusPanel(0, text);
+        });
     }
     modified_ = false;
     // 8. File names.
@@ -110,6 +116,23 @@ TMainScaleDataForm::TMainScaleDataForm(QWidget* owner, const QString& address, c
     // the close loses nothing unless they changed.
     settingsAtOpen_ = Params->SettingsFileLines();
     constructed_ = true;
+    ReadScaleSettings();
+}
+
+void TMainScaleDataForm::ReadScaleSettings() {
+    auto apply = [this](const centre::ScaleSettingsRead& read) {
+        Guard([&] {
+            // A person who changed the page before the scale answered keeps what they see.
+            if (Params->SettingsFileLines() != settingsAtOpen_) return;
+            Params->ReadSettingsFile(settingsFileName_, &read, false);
+            settingsAtOpen_ = Params->SettingsFileLines();
+        });
+    };
+    link_->Post(
+        [apply](const com::OleObject& d) -> centre::ScaleWorker::Reply {
+            return [apply, read = centre::ReadScaleSettings(d)] { apply(read); };
+        },
+        [apply](const QString&) { apply(centre::ScaleSettingsRead{}); });
 }
 
 void TMainScaleDataForm::Construct() {
@@ -137,7 +160,8 @@ void TMainScaleDataForm::Construct() {
     // 21. What the driver knows before the scale answered; the scale's
     // answer to the information read below corrects it.
     ProbeCapabilities();
-    // 22. The settings file.
+    // 22. The settings file; what it does not hold shows the driver's
+    // defaults until the scale's worker has read the scale's own.
     Params->ReadSettingsFile(settingsFileName_);
     // 20., 23. The scale identifies itself on its worker: the window opens at
     // once, whatever the scale does, and shows the answer when it comes.
@@ -455,42 +479,63 @@ void TMainScaleDataForm::Action_FullResetScaleExecute() {
                                             centre::Str(centre::kStrFullResetWarning),
                                             centre::BoxIcon::Error))
         return;
-    frame_.Run(centre::Str(centre::kStrFullResetRunning), [this] { driver_.Call("FullResetScale"); });
+    RunOnScale(centre::Str(centre::kStrFullResetRunning),
+               [](const com::OleObject& d, const std::function<void(const QString&)>&) {
+                   d.Call("FullResetScale");
+                   return std::function<void()>();
+               });
 }
 
 namespace {
 
 // "Send to scale" and "Get from scale": each step reports on its own and a
 // failed one does not stop the next, but the last report names every step
-// that failed, so a late success never hides an early failure.
+// that failed, so a late success never hides an early failure. The goods step
+// runs on the scale's worker; the steps after it go on when it has ended, and
+// the run ends with the last of them (never after the window is gone).
 struct TSteps {
     TCommandFrame& frame;
-    QWidget& window;
-    explicit TSteps(TCommandFrame& f, QWidget& w) : frame(f), window(w) { frame.BeginSteps(); }
-    ~TSteps() { frame.EndSteps(); }
+    QPointer<QWidget> window;
+    explicit TSteps(TCommandFrame& f, QWidget& w) : frame(f), window(&w) { frame.BeginSteps(); }
+    ~TSteps() {
+        if (window) frame.EndSteps();
+    }
+    // The named action, when enabled, as its step; false when disabled.
+    bool Name(const char* name) const {
+        QAction* action = window ? window->findChild<QAction*>(name) : nullptr;
+        if (!action || !action->isEnabled()) return false;
+        frame.Step(action->text());
+        return true;
+    }
     // The named action as its step, run the platform's way (a disabled one is skipped).
     void Run(const char* name) const {
-        QAction* action = window.findChild<QAction*>(name);
-        if (!action || !action->isEnabled()) return;
-        frame.Step(action->text());
-        action->trigger();
+        if (Name(name)) window->findChild<QAction*>(name)->trigger();
     }
 };
 
 }  // namespace
 
 void TMainScaleDataForm::Action_SetAllExecute() {
-    const TSteps steps(frame_, *this);
-    const auto run = [&steps](const char* action) { steps.Run(action); };
-    if (chkSetPLUs->isChecked()) run("ActionPLU_DownloadPLU");
-    Params->SendAll(chkSetSettings->isChecked(), chkSetLabels->isChecked(), chkSetFonts->isChecked(), run);
+    auto steps = std::make_shared<TSteps>(frame_, *this);
+    auto rest = [this, steps, settings = chkSetSettings->isChecked(), labels = chkSetLabels->isChecked(),
+                 fonts = chkSetFonts->isChecked()] {
+        Params->SendAll(settings, labels, fonts, [steps](const char* action) { steps->Run(action); });
+    };
+    if (chkSetPLUs->isChecked() && steps->Name("ActionPLU_DownloadPLU"))
+        SendGoodsToScale(rest);
+    else
+        rest();
 }
 
 void TMainScaleDataForm::Action_GetAllExecute() {
-    const TSteps steps(frame_, *this);
-    const auto run = [&steps](const char* action) { steps.Run(action); };
-    if (chkSetPLUs->isChecked()) run("ActionPLU_UploadPLU");
-    Params->GetAll(chkSetSettings->isChecked(), chkSetLabels->isChecked(), run);
+    auto steps = std::make_shared<TSteps>(frame_, *this);
+    auto rest = [this, steps, settings = chkSetSettings->isChecked(), labels = chkSetLabels->isChecked()] {
+        Params->GetAll(settings, labels, [steps](const char* action) { steps->Run(action); });
+    };
+    if (chkSetPLUs->isChecked() && steps->Name("ActionPLU_UploadPLU"))
+        GetGoodsFromScale(rest);
+    else
+        rest();
 }
 
 void TMainScaleDataForm::Action_ShowScaleKeyboardExecute() {

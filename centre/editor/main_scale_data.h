@@ -234,6 +234,21 @@ class TMainScaleDataForm : public QDialog {
     // The settings file at the close; changes it cannot take are said so,
     // and may go to another file the person chooses.
     void SaveSettingsFile();
+    // The scale's own settings, read on its worker, for what the settings
+    // file does not hold; shown when they come unless the page changed first.
+    void ReadScaleSettings();
+    // A command on the scale's worker inside the command frame: refused (said
+    // in the status bar) while another runs; then runs after its report.
+    using ScaleBody = std::function<std::function<void()>(const com::OleObject& driver,
+                                                          const std::function<void(const QString&)>& progress)>;
+    // innerMs, when given, is what the body spent on a command inside this one
+    // (the goods send's hot keys): the report does not count it.
+    void RunOnScale(const QString& progress, ScaleBody body, std::function<void()> then = {},
+                    std::shared_ptr<uint32_t> innerMs = {});
+    // The goods send and get of the goods page; then runs after the report
+    // ("Send to scale" and "Get from scale" go on with their next steps).
+    void SendGoodsToScale(std::function<void()> then);
+    void GetGoodsFromScale(std::function<void()> then);
     void Guard(const std::function<void()>& action);
     void RebuildAfterPick();
     struct ActionButton {

@@ -298,7 +298,7 @@ void TScaleKeyboardForm::FormDestroy() {
 }
 
 void TScaleKeyboardForm::WaitUnlocks() {
-    TScaleWorker::WaitClosedWorkers(60000);
+    centre::ScaleWorker::WaitClosedEnded(std::chrono::seconds(60));
     // Their reports, shown.
     QCoreApplication::sendPostedEvents(QCoreApplication::instance());
 }

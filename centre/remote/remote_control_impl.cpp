@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <iterator>
+#include <mutex>
 #include <optional>
 #include <system_error>
 
@@ -25,8 +26,6 @@ namespace remote {
 
 namespace {
 
-constexpr auto kConnectTimeout = std::chrono::milliseconds(500);
-constexpr auto kReadTimeout = std::chrono::milliseconds(2000);
 const char* const kNoVersion = "No data on server version.";
 
 QTimer* MakeTimer(QObject* parent, const char* name, int ms) {
@@ -38,15 +37,25 @@ QTimer* MakeTimer(QObject* parent, const char* name, int ms) {
 
 }  // namespace
 
+// A feed's connection. Only its worker uses the client; the window thread
+// holds the link to know which connection an answer came from, and lets go of
+// it (Stop) to end a round under way.
+struct TRemoteControl::TFeedLink {
+    TLineClient Client;
+    std::atomic<bool> Stop{false};
+};
+
+struct TRemoteControl::TTransferProgress {
+    std::atomic<int> Done{-1};  // -1: reading the server's list; then the parts sent
+    std::mutex Lock;
+    std::string Status;  // the last status text, until shown
+};
+
 TRemoteControl::TRemoteControl(centre::Prompter& prompter)
-    : prompter_(prompter), linkWorker_(std::make_unique<centre::ScaleWorker>()) {
-    for (TLineClient* client : {&TCPClient, &TCPClientServerLog, &TCPClientServerStat}) {
-        client->ConnectTimeout = kConnectTimeout;
-        client->ReadTimeout = kReadTimeout;
-    }
-    TCPClient.Port = kCommandPort;
-    TCPClientServerLog.Port = kLogPort;
-    TCPClientServerStat.Port = kStatPort;
+    : prompter_(prompter),
+      commandWorker_(std::make_unique<centre::ScaleWorker>()),
+      logWorker_(std::make_unique<centre::ScaleWorker>()),
+      statWorker_(std::make_unique<centre::ScaleWorker>()) {
     AskSaveFileName = [](QWidget* parent) {
         QFileDialog dialog(parent);
         dialog.setAcceptMode(QFileDialog::AcceptSave);
@@ -61,10 +70,14 @@ TRemoteControl::TRemoteControl(centre::Prompter& prompter)
 }
 
 TRemoteControl::~TRemoteControl() {
-    // Never a join: a load-state thread in a driver call to a silent scale
-    // ends on its own after the program has let go of it.
+    // Never a join: a load-state thread in a driver call to a silent scale,
+    // or an exchange waiting on a silent daemon, ends on its own after the
+    // program has let go of it.
     if (thread_) thread_->RequestStop();
     for (auto& retired : retired_) retired->RequestStop();
+    *closing_ = true;
+    DropLink(logLink_);
+    DropLink(statLink_);
 }
 
 bool TRemoteControl::ShowServerSettings(QWidget* owner, centre::MProgrammSettings& settings) {
@@ -198,7 +211,8 @@ void TRemoteControl::strServiceComputerChange(const QString& text) {
         ForgetLink();
         // The figures shown were the old server's: they go at once, and the
         // statistics connect anew to the new one.
-        ForceDisconnect(TCPClientServerStat);
+        DropLink(statLink_);
+        statConnected_ = false;
         ClearServerStatGrid();
         // Every key would otherwise send the text so far to the resolver and
         // to connect; the feeds move once the person stops typing.
@@ -234,46 +248,45 @@ void TRemoteControl::ForgetLink() {
     page_->ShowLinkUnknown();
 }
 
-void TRemoteControl::RunExchange(TServerPage::Panel panel, const std::function<void()>& prepare,
-                                 const std::function<void()>& connectFailed,
-                                 const std::function<void()>& body) {
-    if (AddressInvalid() || ServerBusy) return;
+bool TRemoteControl::ExchangeRunning() const {
+    return commandWorker_->Busy() || logWorker_->Busy() || statWorker_->Busy();
+}
+
+std::unique_ptr<TLineClient> TRemoteControl::CommandClient() const {
+    auto client = std::make_unique<TLineClient>();
+    client->Host = HostOfComputer(settings_->ServerComputer);
+    client->Port = CommandPort.Port;
+    client->ConnectTimeout = CommandPort.ConnectTimeout;
+    client->ReadTimeout = CommandPort.ReadTimeout;
+    client->StopRequested = [closing = closing_] { return closing->load(); };
+    return client;
+}
+
+bool TRemoteControl::BeginExchange(TServerPage::Panel panel) {
+    // One exchange with the command port at a time: a second click while
+    // one is on its way starts nothing.
+    if (AddressInvalid() || ServerBusy) return false;
     ServerBusy = true;
-    if (prepare) prepare();
     page_->ShowPanel(panel);
-    struct Done {
-        TRemoteControl& r;
-        TServerPage::Panel panel;
-        ~Done() {
-            ForceDisconnect(r.TCPClient);
-            r.ServerBusy = false;
-            r.page_->HidePanel(panel);
-        }
-    } done{*this, panel};
-    TCPClient.Host = HostOfComputer(settings_->ServerComputer);
-    try {
-        TCPClient.Connect();
-    } catch (const std::exception&) {
-        connectFailed();
-        return;
-    }
-    body();
+    return true;
+}
+
+void TRemoteControl::EndExchange(TServerPage::Panel panel) {
+    ServerBusy = false;
+    page_->HidePanel(panel);
 }
 
 void TRemoteControl::ActionServer_TestLinkExecute() {
     // On a worker: a daemon that does not answer costs the read time-out,
     // which the window never waits for. The page shows the wait panel and
-    // keeps every other exchange out meanwhile, as before.
-    if (AddressInvalid() || ServerBusy) return;
-    ServerBusy = true;
-    page_->ShowPanel(TServerPage::Panel::Wait);
+    // keeps every other exchange out meanwhile.
+    if (!BeginExchange(TServerPage::Panel::Wait)) return;
     const uint64_t test = ++linkTest_;
-    TLinkTestTarget target{HostOfComputer(settings_->ServerComputer), TCPClient.Port,
-                           TCPClient.ConnectTimeout, TCPClient.ReadTimeout};
-    linkWorker_->Post(
+    std::shared_ptr<TLineClient> client = CommandClient();
+    commandWorker_->Post(
         BoxParent(),
-        [this, test, target](const com::OleObject&) -> centre::ScaleWorker::Reply {
-            const TLinkTestResult result = TestServerLink(target);
+        [this, test, client](const com::OleObject&) -> centre::ScaleWorker::Reply {
+            const TLinkTestResult result = TestServerLink(*client);
             return [this, test, result] { FinishLinkTest(test, result); };
         },
         [this, test](const QString& raised) {
@@ -281,13 +294,8 @@ void TRemoteControl::ActionServer_TestLinkExecute() {
         });
 }
 
-TRemoteControl::TLinkTestResult TRemoteControl::TestServerLink(const TLinkTestTarget& target) {
+TRemoteControl::TLinkTestResult TRemoteControl::TestServerLink(TLineClient& client) {
     TLinkTestResult result;
-    TLineClient client;
-    client.Host = target.Host;
-    client.Port = target.Port;
-    client.ConnectTimeout = target.ConnectTimeout;
-    client.ReadTimeout = target.ReadTimeout;
     try {
         client.Connect();
     } catch (const std::exception&) {
@@ -308,8 +316,7 @@ TRemoteControl::TLinkTestResult TRemoteControl::TestServerLink(const TLinkTestTa
 }
 
 void TRemoteControl::FinishLinkTest(uint64_t test, const TLinkTestResult& result) {
-    ServerBusy = false;
-    page_->HidePanel(TServerPage::Panel::Wait);
+    EndExchange(TServerPage::Panel::Wait);
     // The page was left or the address changed meanwhile: the answer is the
     // old server's and is not shown as the new one's.
     if (test != linkTest_) return;
@@ -328,67 +335,119 @@ void TRemoteControl::FinishLinkTest(uint64_t test, const TLinkTestResult& result
 }
 
 bool TRemoteControl::LinkTestRunning() const {
-    return linkWorker_->Busy();
+    return commandWorker_->Busy();
 }
+
+namespace {
+
+// What the transfer was doing when it stopped, by the parts it had sent.
+const char* TransferStep(int done) {
+    static const char* const kSteps[] = {"sending the scale list",    "sending the settings files",
+                                         "sending the hot key files", "sending the logo files",
+                                         "sending the label files",   "sending the font files",
+                                         "closing the exchange"};
+    if (done < 0) return "reading the server's scale list";
+    return kSteps[std::min<size_t>(static_cast<size_t>(done), std::size(kSteps) - 1)];
+}
+
+}  // namespace
 
 void TRemoteControl::ActionServer_SendToServerExecute() {
     // Never a part of the list while it is still being read.
     if (view_ && view_->ListFilling()) return;
-    auto prepare = [this] {
-        page_->StartProgress(6);
-        QApplication::processEvents();
-    };
-    auto noLink = [this] {
-        ServerLinkOk = false;
-        ShowNoLink("Error connect to server.");
-    };
-    RunExchange(TServerPage::Panel::Progress, prepare, noLink, [this] {
-        const TTransferKinds kinds = page_->SendChoices();
-        const std::vector<centre::ScaleRow> rows = view_->ScaleModel().Rows();
-        // A failure names the server and the step it stopped at: the person
-        // must know what reached the daemon and what did not.
-        static const char* const kSteps[] = {"sending the scale list",    "sending the settings files",
-                                             "sending the hot key files", "sending the logo files",
-                                             "sending the label files",   "sending the font files",
-                                             "closing the exchange"};
-        const char* step = "reading the server's scale list";
-        TTransferResult result;
-        try {
-            // The list replaces the daemon's: scales it holds that this list
-            // does not would be dropped there (and their files refused), so
-            // that is asked first.
-            const std::vector<std::string> removed = ScalesRemovedBy(GetServerScaleList(TCPClient), rows);
-            if (!removed.empty() && !AskRemoveScales(removed)) {
-                SetStatus("Transfer cancelled: the server's scale list was kept.");
-                return;
+    if (!BeginExchange(TServerPage::Panel::Progress)) return;
+    page_->StartProgress(6);
+    const TTransferKinds kinds = page_->SendChoices();
+    const std::vector<centre::ScaleRow> rows = view_->ScaleModel().Rows();
+    transfer_ = std::make_shared<TTransferProgress>();
+    // First the server's own list: the one sent replaces it, and scales it
+    // holds that this list does not would be dropped there (and their files
+    // refused), so that is asked first.
+    std::shared_ptr<TLineClient> client = CommandClient();
+    commandWorker_->Post(
+        BoxParent(),
+        [this, client, rows, kinds](const com::OleObject&) -> centre::ScaleWorker::Reply {
+            std::vector<std::string> serverList;
+            try {
+                serverList = GetServerScaleList(*client);
+            } catch (const ConnectError&) {
+                return [this] {
+                    EndExchange(TServerPage::Panel::Progress);
+                    ServerLinkOk = false;
+                    ShowNoLink("Error connect to server.");
+                };
             }
-            step = kSteps[0];
-            // The window processes its events between the steps; the busy flag
-            // keeps a second exchange out meanwhile.
-            result = TransferToServer(
-                TCPClient, rows, kinds,
-                [this, &step](int done) {
-                    step = kSteps[std::min<size_t>(static_cast<size_t>(std::max(done, 0)),
-                                                   std::size(kSteps) - 1)];
-                    page_->SetProgress(done);
-                    QApplication::processEvents();
-                },
-                [this](const std::string& text) { SetStatus(QString::fromStdString(text)); });
-        } catch (const std::exception& e) {
-            const std::string what = "Transfer to the scale load server " + settings_->ServerComputer +
-                                     " failed while " + step + ".\n\n(" + e.what() + ")";
-            SetStatus(QString::fromStdString("Transfer to the scale load server failed while " +
-                                             std::string(step) + "."));
-            throw std::runtime_error(what);
-        }
-        if (!result.Skipped.empty()) {
-            const QString summary = QString("Data communication to server incomplete: %1 file(s) not sent.")
-                                        .arg(result.Skipped.size());
-            SetStatus(summary);
-            prompter_.Show(BoxParent(), "Transfer data to server",
-                           summary + "\n\n" + QString::fromStdString(SkippedReport(result)),
-                           centre::BoxIcon::Warning);
-        }
+            return [this, serverList, rows, kinds] {
+                const std::vector<std::string> removed = ScalesRemovedBy(serverList, rows);
+                if (!removed.empty() && !AskRemoveScales(removed)) {
+                    EndExchange(TServerPage::Panel::Progress);
+                    SetStatus("Transfer cancelled: the server's scale list was kept.");
+                    return;
+                }
+                SendTransfer(rows, kinds);
+            };
+        },
+        [this](const QString& raised) { TransferFailed(raised.toStdString()); });
+}
+
+void TRemoteControl::SendTransfer(const std::vector<centre::ScaleRow>& rows, const TTransferKinds& kinds) {
+    transfer_->Done = 0;
+    std::shared_ptr<TLineClient> client = CommandClient();
+    std::shared_ptr<TTransferProgress> progress = transfer_;
+    if (!progressTimer_) {
+        progressTimer_ = new QTimer(BoxParent());
+        progressTimer_->setInterval(50);
+        QObject::connect(progressTimer_, &QTimer::timeout, BoxParent(), [this] { ShowTransferProgress(); });
+    }
+    progressTimer_->start();
+    commandWorker_->Post(
+        BoxParent(),
+        [this, client, progress, rows, kinds](const com::OleObject&) -> centre::ScaleWorker::Reply {
+            TTransferResult result = TransferToServer(
+                *client, rows, kinds, [progress](int done) { progress->Done = done; },
+                [progress](const std::string& text) {
+                    std::lock_guard guard(progress->Lock);
+                    progress->Status = text;
+                });
+            return [this, result] {
+                ShowTransferProgress();
+                progressTimer_->stop();
+                EndExchange(TServerPage::Panel::Progress);
+                if (result.Skipped.empty()) return;
+                const QString summary = QString("Data communication to server incomplete: %1 file(s) not sent.")
+                                            .arg(result.Skipped.size());
+                SetStatus(summary);
+                prompter_.Show(BoxParent(), "Transfer data to server",
+                               summary + "\n\n" + QString::fromStdString(SkippedReport(result)),
+                               centre::BoxIcon::Warning);
+            };
+        },
+        [this](const QString& raised) { TransferFailed(raised.toStdString()); });
+}
+
+void TRemoteControl::ShowTransferProgress() {
+    if (!transfer_) return;
+    page_->SetProgress(std::max(transfer_->Done.load(), 0));
+    std::string status;
+    {
+        std::lock_guard guard(transfer_->Lock);
+        status.swap(transfer_->Status);
+    }
+    if (!status.empty()) SetStatus(QString::fromStdString(status));
+}
+
+void TRemoteControl::TransferFailed(const std::string& message) {
+    // A failure names the server and the step it stopped at: the person
+    // must know what reached the daemon and what did not.
+    if (progressTimer_) progressTimer_->stop();
+    const int done = transfer_ ? transfer_->Done.load() : -1;
+    ShowTransferProgress();
+    EndExchange(TServerPage::Panel::Progress);
+    const std::string step = TransferStep(done);
+    SetStatus(QString::fromStdString("Transfer to the scale load server failed while " + step + "."));
+    Guard([&] {
+        throw std::runtime_error("Transfer to the scale load server " + settings_->ServerComputer +
+                                 " failed while " + step + ".\n\n(" + message + ")");
     });
 }
 
@@ -408,27 +467,74 @@ bool TRemoteControl::AskRemoveScales(const std::vector<std::string>& removed) {
 
 void TRemoteControl::ActionServer_SendCmdExecute(int tag) {
     static const char* const kCommands[] = {"DeleteSendQueries", "RestartTCPServers", "RestartQueryThreads"};
-    if (tag < 1 || tag > 3) return;
+    // Nothing is asked while another exchange is on its way: it would be refused.
+    if (tag < 1 || tag > 3 || ServerBusy || AddressInvalid()) return;
     if (!prompter_.AskYesNo(BoxParent(), "Final warning", "Are you sure?\n\n", centre::BoxIcon::Error))
         return;
     SendServerCommand(kCommands[tag - 1], false);
 }
 
 void TRemoteControl::SendServerCommand(const std::string& command, bool showWait) {
-    RunExchange(
-        showWait ? TServerPage::Panel::Wait : TServerPage::Panel::None, [this] { ServerLinkOk = false; },
-        [this] { SetStatus("Error connect to server."); },
-        [this, command] {
-            if (remote::SendServerCommand(TCPClient, command)) {
-                SetStatus("Command executed successfully!");
-                ServerLinkOk = true;
-            } else {
-                SetStatus("Error command executing on server!");
+    const TServerPage::Panel panel = showWait ? TServerPage::Panel::Wait : TServerPage::Panel::None;
+    if (!BeginExchange(panel)) return;
+    ServerLinkOk = false;
+    std::shared_ptr<TLineClient> client = CommandClient();
+    commandWorker_->Post(
+        BoxParent(),
+        [this, client, command, panel](const com::OleObject&) -> centre::ScaleWorker::Reply {
+            bool done = false;
+            try {
+                done = remote::SendServerCommand(*client, command);
+            } catch (const ConnectError&) {
+                return [this, panel] {
+                    EndExchange(panel);
+                    SetStatus("Error connect to server.");
+                };
             }
+            return [this, panel, done] {
+                EndExchange(panel);
+                if (done) {
+                    SetStatus("Command executed successfully!");
+                    ServerLinkOk = true;
+                } else {
+                    SetStatus("Error command executing on server!");
+                }
+            };
+        },
+        [this, panel](const QString& raised) {
+            EndExchange(panel);
+            Guard([&] { throw std::runtime_error(raised.toStdString()); });
         });
 }
 
 // ---- The live log ---------------------------------------------------------------------
+
+std::shared_ptr<TRemoteControl::TFeedLink> TRemoteControl::NewFeedLink(const TPortOptions& options,
+                                                                       const std::string& host) {
+    auto link = std::make_shared<TFeedLink>();
+    link->Client.Host = host;
+    link->Client.Port = options.Port;
+    link->Client.ConnectTimeout = options.ConnectTimeout;
+    link->Client.ReadTimeout = options.ReadTimeout;
+    // The link lives as long as its client: the stop flag is always there to ask.
+    TFeedLink* raw = link.get();
+    link->Client.StopRequested = [raw] { return raw->Stop.load(); };
+    return link;
+}
+
+void TRemoteControl::DropLink(std::shared_ptr<TFeedLink>& link) {
+    // The connection closes when the last round holding it has ended, on
+    // whichever thread that is; no two threads ever use it at once.
+    if (link) link->Stop = true;
+    link.reset();
+}
+
+void TRemoteControl::StartFeedTimer(QTimer* timer, bool& saved) {
+    if (suspended_)
+        saved = true;
+    else
+        timer->start();
+}
 
 void TRemoteControl::SetLogChecked(bool on) {
     Widgets().chkEnOnLineServerLog->setChecked(on);  // its handler switches the feed
@@ -448,67 +554,112 @@ void TRemoteControl::chkEnOnLineServerLogClick() {
 void TRemoteControl::SwitchServerLog(bool byAddress) {
     if (!view_ || !view_->StartedUp()) return;
     TimerServerLogDisconnect->stop();
-    try {
-        const std::string host = HostOfComputer(settings_->ServerComputer);
-        if (settings_->EnOnLineServerLog) {
-            // A last line the old connection left without its end is shown
-            // before anything of the new one.
-            if (TCPClientServerLog.Host != host) {
-                ForceDisconnect(TCPClientServerLog);
-                TCPClientServerLog.Host = host;
-                FlushLogLine();
-            }
-            if (!TCPClientServerLog.Connected()) {
-                FlushLogLine();
-                TCPClientServerLog.Connect();
-            }
-            AppendServerLog("OnLine protocol is on.");
-            AppendServerLog("Server connection established.");
-            TimerServerLog->start();
-        } else {
-            TimerServerLog->stop();
-            FlushLogLine();
-            if (TCPClientServerLog.Connected()) {
-                ForceDisconnect(TCPClientServerLog);
-                AppendServerLog("OnLine protocol is off.");
-                AppendServerLog("Connection to the server is broken.");
-            }
+    const std::string host = HostOfComputer(settings_->ServerComputer);
+    if (!settings_->EnOnLineServerLog) {
+        TimerServerLog->stop();
+        FlushLogLine();
+        const bool wasConnected = logConnected_;
+        DropLink(logLink_);
+        logConnected_ = false;
+        if (wasConnected) {
+            AppendServerLog("OnLine protocol is off.");
+            AppendServerLog("Connection to the server is broken.");
         }
-    } catch (const std::exception& e) {
-        AppendServerLog(std::string("Error: ") + e.what());
+        return;
+    }
+    // A last line the old connection left without its end is shown before
+    // anything of the new one.
+    if (logLink_ && logLink_->Client.Host != host) {
+        DropLink(logLink_);
+        logConnected_ = false;
+        FlushLogLine();
+    }
+    if (logConnected_) {
+        AppendServerLog("OnLine protocol is on.");
+        AppendServerLog("Server connection established.");
+        StartFeedTimer(TimerServerLog, savedLog_);
+        return;
+    }
+    // Its connect is on its way already: its answer switches the feed on.
+    if (logLink_) return;
+    FlushLogLine();
+    std::shared_ptr<TFeedLink> link = logLink_ = NewFeedLink(LogPort, host);
+    logWorker_->Post(BoxParent(), [this, link, byAddress](const com::OleObject&) -> centre::ScaleWorker::Reply {
+        std::string error;
+        try {
+            link->Client.Connect();
+        } catch (const std::exception& e) {
+            error = e.what();
+        }
+        return [this, link, error, byAddress] { FinishLogConnect(link, error, byAddress); };
+    });
+}
+
+void TRemoteControl::FinishLogConnect(const std::shared_ptr<TFeedLink>& link, const std::string& error,
+                                      bool byAddress) {
+    // An answer for a connection let go of meanwhile is not this feed's.
+    if (link != logLink_) return;
+    if (!error.empty()) {
+        DropLink(logLink_);
+        AppendServerLog("Error: " + error);
         TimerServerLog->stop();
         // A server that cannot be reached at a new address leaves the
         // person's switch as it was: the next address tries again.
         if (!byAddress) SetLogChecked(false);
+        return;
     }
+    logConnected_ = true;
+    AppendServerLog("OnLine protocol is on.");
+    AppendServerLog("Server connection established.");
+    StartFeedTimer(TimerServerLog, savedLog_);
 }
 
 void TRemoteControl::TimerServerLogTimer() {
-    try {
-        if (!TCPClientServerLog.Connected()) {
-            SwitchServerLog();
-            return;
-        }
-        const std::string text = TCPClientServerLog.TakeAvailable();
-        // What arrived is shown before anything else can fail. A line whose
-        // end is still on its way waits for the next tick.
-        for (const std::string& line : logSplitter_.Feed(text))
-            AppendLogLine(QString::fromUtf8(LogLineShown(line)), LogLineMarked(line));
-        if (TCPClientServerLog.Connected()) TCPClientServerLog.WriteLine("@");
-        if (!TCPClientServerLog.Connected()) SwitchServerLog();  // the daemon went away: reconnect
-    } catch (const std::exception& e) {
-        FlushLogLine();
-        AppendServerLog(std::string("Error: ") + e.what());
-        TimerServerLog->stop();
-        SetLogChecked(false);
+    if (!logConnected_) {
+        SwitchServerLog();
+        return;
     }
+    // The last tick's exchange is still on its way: no second one.
+    if (logWorker_->Busy()) return;
+    std::shared_ptr<TFeedLink> link = logLink_;
+    logWorker_->Post(
+        BoxParent(),
+        [this, link](const com::OleObject&) -> centre::ScaleWorker::Reply {
+            // What arrived is taken before anything else can fail; the
+            // answer to this "@" comes by the next tick.
+            std::string text = link->Client.TakeAvailable();
+            if (link->Client.Connected()) link->Client.WriteLine("@");
+            const bool connected = link->Client.Connected();
+            return [this, link, text = std::move(text), connected] { FinishLogTick(link, text, connected); };
+        },
+        [this, link](const QString& raised) {
+            if (link != logLink_) return;
+            FlushLogLine();
+            AppendServerLog("Error: " + raised.toStdString());
+            TimerServerLog->stop();
+            SetLogChecked(false);
+        });
+}
+
+void TRemoteControl::FinishLogTick(const std::shared_ptr<TFeedLink>& link, const std::string& text,
+                                   bool connected) {
+    if (link != logLink_) return;
+    // A line whose end is still on its way waits for the next tick.
+    for (const std::string& line : logSplitter_.Feed(text))
+        AppendLogLine(QString::fromUtf8(LogLineShown(line)), LogLineMarked(line));
+    if (connected) return;
+    // The daemon went away: connect again.
+    DropLink(logLink_);
+    logConnected_ = false;
+    SwitchServerLog();
 }
 
 void TRemoteControl::TimerServerLogDisconnectTimer() {
     // Our client always closes at once; kept for a close that did not complete.
-    if (TCPClientServerLog.Connected()) {
+    if (logConnected_) {
         AppendServerLogError("Unable to break server connection.");
-        ForceDisconnect(TCPClientServerLog);
+        DropLink(logLink_);
+        logConnected_ = false;
     } else {
         AppendServerLog("Connection to the server is broken.");
         TimerServerLogDisconnect->stop();
@@ -598,14 +749,12 @@ void TRemoteControl::chkEnOnLineServerStatClick() {
 void TRemoteControl::SwitchServerStat() {
     if (!view_ || !view_->StartedUp()) return;
     if (settings_->EnOnLineServerStat) {
-        const std::string host = HostOfComputer(settings_->ServerComputer);
-        if (TCPClientServerStat.Host != host) {
-            ForceDisconnect(TCPClientServerStat);
-            TCPClientServerStat.Host = host;
-        }
-        TimerRefreshServerStat->start();
+        // The connection follows the address at its next round.
+        statFailureTold_ = false;
+        StartFeedTimer(TimerRefreshServerStat, savedStat_);
     } else {
-        ForceDisconnect(TCPClientServerStat);
+        DropLink(statLink_);
+        statConnected_ = false;
         TimerRefreshServerStat->stop();
         ClearServerStatGrid();
     }
@@ -614,38 +763,49 @@ void TRemoteControl::SwitchServerStat() {
 void TRemoteControl::TimerRefreshServerStatTimer() {
     // An address still being typed is not worth a connection (nor an error).
     if (TimerAddressPause->isActive() || AddressInvalid()) return;
+    // The last round is still on its way: no second one.
+    if (statWorker_->Busy()) return;
     TimerRefreshServerStat->stop();
-    if (!TCPClientServerStat.Connected()) {
-        TCPClientServerStat.Host = HostOfComputer(settings_->ServerComputer);
-        try {
-            TCPClientServerStat.Connect();
-        } catch (const std::exception& e) {
-            AppendServerLog(std::string("Error: ") + e.what());
-            // A server that cannot be reached at a new address leaves the
-            // person's switch as it was, as the log's does: the next address
-            // tries again.
-            if (!statByAddress_) SetStatChecked(false);
-            return;
-        }
+    const std::string host = HostOfComputer(settings_->ServerComputer);
+    if (!statLink_ || statLink_->Client.Host != host) {
+        DropLink(statLink_);
+        statConnected_ = false;
+        statLink_ = NewFeedLink(StatPort, host);
     }
-    if (TCPClientServerStat.Connected()) {
-        for (int row = 0; row < 7; ++row) QueryServerStatValue(StatRows()[row].Request, row);
-    } else {
-        ClearServerStatGrid();
-    }
-    if (settings_->EnOnLineServerStat) TimerRefreshServerStat->start();
+    std::shared_ptr<TFeedLink> link = statLink_;
+    statWorker_->Post(BoxParent(), [this, link, host](const com::OleObject&) -> centre::ScaleWorker::Reply {
+        TStatRound round = QueryServerStats(link->Client, host);
+        return [this, link, round = std::move(round)] { FinishStatRound(link, round); };
+    });
 }
 
-void TRemoteControl::QueryServerStatValue(const std::string& request, int row) {
-    if (!TCPClientServerStat.Connected()) return;
-    try {
-        std::string value = remote::QueryServerStatValue(TCPClientServerStat, request);
-        page_->SetStatValue(row, QString::fromStdString(value));
-    } catch (const std::exception& e) {
-        page_->SetStatValue(row, "-");
-        AppendServerLog(std::string("Error: ") + e.what());
-        ForceDisconnect(TCPClientServerStat);
+void TRemoteControl::FinishStatRound(const std::shared_ptr<TFeedLink>& link, const TStatRound& round) {
+    // A round of a connection let go of meanwhile (the switch went off, the
+    // address changed) shows nothing.
+    if (link != statLink_) return;
+    if (!round.ConnectError.empty()) {
+        DropLink(statLink_);
+        statConnected_ = false;
+        AppendServerLog("Error: " + round.ConnectError);
+        // A server that cannot be reached at a new address leaves the
+        // person's switch as it was, as the log's does: the next address
+        // tries again.
+        if (!statByAddress_) SetStatChecked(false);
+        return;
     }
+    for (size_t row = 0; row < round.Values.size(); ++row)
+        if (round.Values[row]) page_->SetStatValue(static_cast<int>(row), QString::fromStdString(*round.Values[row]));
+    if (round.State) page_->ShowServerState(QString::fromStdString(*round.State));
+    statConnected_ = round.Error.empty();
+    if (!round.Error.empty()) {
+        // A daemon that keeps the connection and does not answer is told
+        // once, not at every round, until it answers again.
+        if (!statFailureTold_) AppendServerLog("Error: " + round.Error);
+        statFailureTold_ = true;
+    } else {
+        statFailureTold_ = false;
+    }
+    if (settings_->EnOnLineServerStat) StartFeedTimer(TimerRefreshServerStat, savedStat_);
 }
 
 // ---- The load-state thread --------------------------------------------------------------
@@ -684,9 +844,11 @@ bool TRemoteControl::Polling() const {
 
 void TRemoteControl::SuspendServerPolling() {
     if (!view_) return;
-    savedStat_ = TimerRefreshServerStat->isActive();
+    // A round on its way restarts its timer when it comes back: it counts as running.
+    savedStat_ = TimerRefreshServerStat->isActive() || (statLink_ && statWorker_->Busy());
     savedLogDisconnect_ = TimerServerLogDisconnect->isActive();
     savedLog_ = TimerServerLog->isActive();
+    suspended_ = true;
     StopWorkStatThread();
     for (QTimer* t : {TimerRefreshServerStat, TimerServerLogDisconnect, TimerServerLog, TimerServerWorkStat})
         t->stop();
@@ -694,6 +856,7 @@ void TRemoteControl::SuspendServerPolling() {
 
 void TRemoteControl::ResumeServerPolling() {
     if (!view_) return;
+    suspended_ = false;
     StartWorkStatThread(view_->ScaleModel().Rows());
     if (savedStat_) TimerRefreshServerStat->start();
     if (savedLogDisconnect_) TimerServerLogDisconnect->start();

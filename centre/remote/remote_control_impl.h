@@ -7,6 +7,7 @@
 
 #include <QDialog>
 #include <QString>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -46,8 +47,9 @@ class TRemoteControl final : public centre::RemoteControl {
     bool ServerLink() const override { return ServerLinkOk; }
     bool ShowServerSettings(QWidget* owner, centre::MProgrammSettings& settings) override;
 
-    // The server page (the link to the daemon's command port). The link test
-    // runs on a worker; its answer shows when it comes.
+    // The server page (the link to the daemon's command port). Every exchange
+    // with the daemon runs on a worker; its answer shows when it comes, and a
+    // second start while one is on its way is refused (ServerBusy).
     void ActionServer_TestLinkExecute();
     bool LinkTestRunning() const;
     void ActionServer_SendToServerExecute();
@@ -60,6 +62,9 @@ class TRemoteControl final : public centre::RemoteControl {
     void ServerAddressSettled();
     static constexpr int kAddressPauseMs = 700;
     void chkSendScaleListClick();
+    // An exchange of the page, the live log or the statistics is on a
+    // worker and its answer has not come back yet.
+    bool ExchangeRunning() const;
 
     // The live log and statistics.
     void chkEnOnLineServerLogClick();
@@ -71,7 +76,6 @@ class TRemoteControl final : public centre::RemoteControl {
     void TimerServerLogTimer();
     void TimerServerLogDisconnectTimer();
     void TimerRefreshServerStatTimer();
-    void QueryServerStatValue(const std::string& request, int row);
     void ClearServerStatGrid();
     void AppendServerLog(const std::string& text);
     void AppendServerLogError(const QString& text);
@@ -80,6 +84,9 @@ class TRemoteControl final : public centre::RemoteControl {
     // The log view's lines and which of them are marked.
     QStringList LogLines() const;
     std::vector<bool> LogMarks() const;
+    // The feeds' connections as their last answers left them.
+    bool LogConnected() const { return logConnected_; }
+    bool StatConnected() const { return statConnected_; }
 
     // The load-state columns.
     void TimerServerWorkStatTimer();
@@ -89,7 +96,13 @@ class TRemoteControl final : public centre::RemoteControl {
 
     bool ServerBusy = false;
     bool ServerLinkOk = false;
-    TLineClient TCPClient, TCPClientServerLog, TCPClientServerStat;
+    // Where and how long each exchange waits: the command port (link test,
+    // transfer, commands), the live log and the statistics (tests shorten them).
+    struct TPortOptions {
+        uint16_t Port;
+        std::chrono::milliseconds ConnectTimeout{500}, ReadTimeout{2000};
+    };
+    TPortOptions CommandPort{kCommandPort}, LogPort{kLogPort}, StatPort{kStatPort};
     QTimer *TimerServerLog = nullptr, *TimerServerLogDisconnect = nullptr, *TimerRefreshServerStat = nullptr,
            *TimerServerWorkStat = nullptr, *TimerAddressPause = nullptr;
     // The load-state thread's ports, time-outs, pause and driver (tests shorten them).
@@ -100,28 +113,40 @@ class TRemoteControl final : public centre::RemoteControl {
     std::function<QString(QWidget*)> AskSaveFileName;
 
   private:
-    struct TLinkTestTarget {
-        std::string Host;
-        uint16_t Port;
-        std::chrono::milliseconds ConnectTimeout, ReadTimeout;
-    };
     struct TLinkTestResult {
         bool Connected = false, Ok = false;
         std::string Version, Error;
     };
     // The exchange of the link test, on the worker's thread.
-    static TLinkTestResult TestServerLink(const TLinkTestTarget& target);
+    static TLinkTestResult TestServerLink(TLineClient& client);
     void FinishLinkTest(uint64_t test, const TLinkTestResult& result);
     // The link is no longer known (the page was left, the address changed).
     void ForgetLink();
     void MakeTimers();
-    // One exchange on the command port: refused while another runs or while
-    // the address is invalid; prepare runs first, the panel shows meanwhile;
-    // connectFailed runs when the daemon cannot be reached, body over the
-    // open connection. The connection is closed and the busy flag cleared
-    // on every way out.
-    void RunExchange(TServerPage::Panel panel, const std::function<void()>& prepare,
-                     const std::function<void()>& connectFailed, const std::function<void()>& body);
+    // A client for the port aimed at the server, ending its waits when the
+    // remote control goes.
+    std::unique_ptr<TLineClient> CommandClient() const;
+    // The command port's exchanges: ServerBusy on, the panel shown; the end
+    // clears both.
+    bool BeginExchange(TServerPage::Panel panel);
+    void EndExchange(TServerPage::Panel panel);
+    // The transfer's second half, after the server's list was read (and the
+    // person agreed to drop what it would drop).
+    void SendTransfer(const std::vector<centre::ScaleRow>& rows, const TTransferKinds& kinds);
+    void ShowTransferProgress();
+    void TransferFailed(const std::string& message);
+    // The feeds' connections, each used only on its own worker.
+    struct TFeedLink;
+    std::shared_ptr<TFeedLink> NewFeedLink(const TPortOptions& options, const std::string& host);
+    // Lets go of the feed's connection: a round still under way on it ends
+    // at its next wait and its answer is not shown.
+    static void DropLink(std::shared_ptr<TFeedLink>& link);
+    void FinishLogConnect(const std::shared_ptr<TFeedLink>& link, const std::string& error, bool byAddress);
+    void FinishLogTick(const std::shared_ptr<TFeedLink>& link, const std::string& text, bool connected);
+    void FinishStatRound(const std::shared_ptr<TFeedLink>& link, const TStatRound& round);
+    // Starts a feed's timer, unless the polling is suspended: then it starts
+    // when the polling resumes.
+    void StartFeedTimer(QTimer* timer, bool& saved);
     void ConnectPage();
     void Guard(const std::function<void()>& action);
     // The parent of the boxes shown (none before Attach).
@@ -150,9 +175,24 @@ class TRemoteControl final : public centre::RemoteControl {
     bool addressProblemShown_ = false;
     // The statistics feed was last aimed by an address change, not by its switch.
     bool statByAddress_ = false;
-    // The link test's worker, and the number of the test whose answer is awaited.
-    std::unique_ptr<centre::ScaleWorker> linkWorker_;
+    // The number of the link test whose answer is awaited.
     uint64_t linkTest_ = 0;
+    // Set when the remote control goes: every exchange under way ends at its next wait.
+    std::shared_ptr<std::atomic<bool>> closing_ = std::make_shared<std::atomic<bool>>(false);
+    // The transfer under way: how far it got and what it last said, written
+    // by the worker and shown by progressTimer_.
+    struct TTransferProgress;
+    std::shared_ptr<TTransferProgress> transfer_;
+    QTimer* progressTimer_ = nullptr;
+    std::shared_ptr<TFeedLink> logLink_, statLink_;
+    bool logConnected_ = false, statConnected_ = false;
+    // A failure of the statistics was told: the same silence is not told again
+    // until the daemon answers.
+    bool statFailureTold_ = false;
+    bool suspended_ = false;
+    // The workers: the command port's exchanges one at a time, and one for
+    // each feed. Declared last: they go first, and no answer runs after.
+    std::unique_ptr<centre::ScaleWorker> commandWorker_, logWorker_, statWorker_;
     // The daemon's settings dialog while it is open.
     QDialog* settingsForm_ = nullptr;
 };

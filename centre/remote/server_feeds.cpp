@@ -98,4 +98,32 @@ std::string QueryServerStatValue(TLineClient& client, const std::string& request
     }
 }
 
+TStatRound QueryServerStats(TLineClient& client, const std::string& host) {
+    TStatRound round;
+    if (client.Connected() && client.Host != host) ForceDisconnect(client);
+    if (!client.Connected()) {
+        client.Host = host;
+        try {
+            client.Connect();
+        } catch (const std::exception& e) {
+            round.ConnectError = e.what();
+            return round;
+        }
+    }
+    auto ask = [&](const char* request, std::optional<std::string>& value) {
+        if (!round.Error.empty()) return;
+        try {
+            value = QueryServerStatValue(client, request);
+        } catch (const std::exception& e) {
+            value = "-";
+            round.Error = e.what();
+            if (round.Error.empty()) round.Error = "error";
+            ForceDisconnect(client);
+        }
+    };
+    for (size_t row = 0; row < StatRows().size(); ++row) ask(StatRows()[row].Request, round.Values[row]);
+    ask(kStateRequest, round.State);
+    return round;
+}
+
 }  // namespace remote

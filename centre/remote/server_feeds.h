@@ -3,6 +3,7 @@
 // 6525 cut into whole lines, and the seven counters of port 6526.
 
 #include <array>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -51,6 +52,26 @@ struct TStatRow {
 };
 // The seven counters in the order they are asked and shown.
 const std::array<TStatRow, 7>& StatRows();
+
+// The daemon's state request on the statistics port: "Working.", or why it
+// loads nothing.
+inline constexpr const char* kStateRequest = "State";
+
+// What one round of the statistics feed found: the seven counters in the
+// order of StatRows (those not reached stay unset), then the daemon's state.
+struct TStatRound {
+    // Connecting failed (the message); nothing else was asked.
+    std::string ConnectError;
+    std::array<std::optional<std::string>, 7> Values;
+    std::optional<std::string> State;
+    // A value or the state did not come (the message): that one shows "-",
+    // the connection is dropped and the rest of the round is skipped.
+    std::string Error;
+};
+// One round over the client: connects to host first when the client is not
+// connected (or was aimed elsewhere), then asks the seven counters and the
+// state. Runs on a worker: every wait is bounded by the client's time-outs.
+TStatRound QueryServerStats(TLineClient& client, const std::string& host);
 
 // Sends the request and reads lines until one is not empty (the daemon
 // follows the operating time with an empty line). A read that times out, or

@@ -18,6 +18,7 @@
 #include <QTextBlock>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "centre/remote/server_feeds.h"
 #include "centre/shell/store/config_store.h"
@@ -108,7 +109,13 @@ TServerPage::TServerPage(centre::RemoteControlView& view, std::function<void()> 
     ServerStatList->setEditTriggers(QAbstractItemView::NoEditTriggers);
     ServerStatList->verticalHeader()->setDefaultSectionSize(20);
     ServerStatList->setMinimumHeight(7 * 20 + 6);
-    (new QVBoxLayout(w.grpStat))->addWidget(ServerStatList);
+    // The daemon's own word on its state, under the counters.
+    labServerState = new QLabel(w.grpStat);
+    labServerState->setObjectName("labServerState");
+    labServerState->setWordWrap(true);
+    auto* statLayout = new QVBoxLayout(w.grpStat);
+    statLayout->addWidget(ServerStatList);
+    statLayout->addWidget(labServerState);
 
     // Commands and the two feed switches, in service mode only.
     auto* addOns = new QTabWidget(w.grpServerCmd);
@@ -312,11 +319,27 @@ void TServerPage::InitStatGrid() {
         ServerStatList->setItem(row, 0, new QTableWidgetItem(centre::Str(StatRows()[row].CaptionId)));
         ServerStatList->setItem(row, 1, new QTableWidgetItem(QString()));
     }
+    // The captions whole, however the font draws them; the values keep their width.
+    ServerStatList->resizeColumnToContents(0);
+    ServerStatList->setColumnWidth(0, std::max(160, ServerStatList->columnWidth(0) + 8));
+    ServerStatList->setMinimumWidth(ServerStatList->columnWidth(0) + ServerStatList->columnWidth(1) +
+                                    2 * ServerStatList->frameWidth() + 4);
 }
 
 void TServerPage::ClearStatGrid() {
     for (int row = 0; row < ServerStatList->rowCount(); ++row)
         ServerStatList->setItem(row, 1, new QTableWidgetItem(QString()));
+    labServerState->clear();
+}
+
+void TServerPage::ShowServerState(const QString& state) {
+    // Anything but "Working." is a reason the daemon loads nothing: red.
+    SetLabel(labServerState, "Server state: " + state,
+             state == kServerWorking ? QPalette().color(QPalette::WindowText) : kRed);
+}
+
+QString TServerPage::ServerState() const {
+    return labServerState->text();
 }
 
 void TServerPage::SetStatValue(int row, const QString& value) {

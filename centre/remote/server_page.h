@@ -68,10 +68,16 @@ class TServerPage {
     void InitStatGrid();
     void SetStatValue(int row, const QString& value);
     void ClearStatGrid();
+    // The daemon's answer to its state request, "Working." or why it loads
+    // nothing (red), under the counters; empty with them.
+    static constexpr const char* kServerWorking = "Working.";
+    void ShowServerState(const QString& state);
+    QString ServerState() const;
 
     QLabel *labServerVersion = nullptr, *labServerError = nullptr;
     QProgressBar* Progress = nullptr;
     QTableWidget* ServerStatList = nullptr;
+    QLabel* labServerState = nullptr;
     QPlainTextEdit* MemoServerLog = nullptr;
     QMenu* ServerLogPopupMenu = nullptr;
     QAction *ActionServerLog_SaveLog = nullptr, *ActionServerLog_ClearLog = nullptr;

@@ -4,6 +4,7 @@
 #include <QMetaObject>
 #include <atomic>
 #include <condition_variable>
+#include <cstdlib>
 #include <deque>
 #include <exception>
 #include <mutex>
@@ -17,6 +18,16 @@ namespace {
 std::mutex aliveLock;
 std::condition_variable aliveChanged;
 int alive = 0;
+// Of them, the threads of workers already destroyed.
+int closedAlive = 0;
+
+// At the program's end, a thread still finishing a job posted to run at the
+// close gets a moment, never more. Registered once a driver object exists, so
+// that it runs before the driver library's own objects are destroyed.
+void WaitAtExit() {
+    static std::once_flag registered;
+    std::call_once(registered, [] { std::atexit([] { ScaleWorker::WaitThreadsEnded(ScaleWorker::kExitWait); }); });
+}
 
 }  // namespace
 
@@ -36,6 +47,7 @@ struct ScaleWorker::State {
         QPointer<QObject> context;
         Job job;
         Raised raised;
+        AtClose atClose = AtClose::Drop;
     };
     Create create;
     std::mutex lock;
@@ -60,10 +72,18 @@ ScaleWorker::ScaleWorker(Create create) : state_(std::make_shared<State>()) {
     state_->create = std::move(create);
 }
 
+ScaleWorker::Create ScaleWorker::Given(com::OleObject driver) {
+    return [driver = std::move(driver)] { return driver; };
+}
+
 ScaleWorker::~ScaleWorker() {
     std::lock_guard guard(state_->lock);
+    if (state_->started) {
+        std::lock_guard count(aliveLock);
+        ++closedAlive;
+    }
     state_->abandoned = true;
-    state_->queue.clear();
+    std::erase_if(state_->queue, [](const State::Entry& entry) { return entry.atClose == AtClose::Drop; });
     state_->wake.notify_all();
 }
 
@@ -71,10 +91,10 @@ int ScaleWorker::Outstanding() const {
     return state_->outstanding;
 }
 
-void ScaleWorker::Post(QObject* context, Job job, Raised raised) {
+void ScaleWorker::Post(QObject* context, Job job, Raised raised, AtClose atClose) {
     ++state_->outstanding;
     std::lock_guard guard(state_->lock);
-    state_->queue.push_back({QPointer<QObject>(context), std::move(job), std::move(raised)});
+    state_->queue.push_back({QPointer<QObject>(context), std::move(job), std::move(raised), atClose});
     state_->wake.notify_all();
     if (state_->started) return;
     state_->started = true;
@@ -83,13 +103,19 @@ void ScaleWorker::Post(QObject* context, Job job, Raised raised) {
     std::thread([state = state_, token] {
         com::OleObject driver;
         QString createError;
-        bool created = !state->create;
+        Create create;
+        {
+            std::lock_guard take(state->lock);
+            create = std::move(state->create);
+        }
+        bool created = !create;
         for (;;) {
             State::Entry entry;
             {
+                // Once abandoned, what is left is what runs at the close.
                 std::unique_lock wait(state->lock);
                 state->wake.wait(wait, [&] { return state->abandoned || !state->queue.empty(); });
-                if (state->abandoned) break;
+                if (state->queue.empty()) break;
                 entry = std::move(state->queue.front());
                 state->queue.pop_front();
             }
@@ -99,7 +125,9 @@ void ScaleWorker::Post(QObject* context, Job job, Raised raised) {
                 if (!created) {
                     created = true;
                     try {
-                        driver = state->create();
+                        driver = create();
+                        create = {};
+                        WaitAtExit();
                     } catch (const std::exception& e) {
                         createError = QString::fromUtf8(e.what());
                     }
@@ -126,6 +154,10 @@ void ScaleWorker::Post(QObject* context, Job job, Raised raised) {
         }
         // The driver object goes on the thread that made it.
         driver = {};
+        // The loop ends only once the worker is gone.
+        std::lock_guard count(aliveLock);
+        --closedAlive;
+        aliveChanged.notify_all();
     }).detach();
 }
 
@@ -162,6 +194,11 @@ int ScaleWorker::ThreadsAlive() {
 bool ScaleWorker::WaitThreadsEnded(std::chrono::milliseconds timeout) {
     std::unique_lock count(aliveLock);
     return aliveChanged.wait_for(count, timeout, [] { return alive == 0; });
+}
+
+bool ScaleWorker::WaitClosedEnded(std::chrono::milliseconds timeout) {
+    std::unique_lock count(aliveLock);
+    return aliveChanged.wait_for(count, timeout, [] { return closedAlive == 0; });
 }
 
 bool PollBackOff::Answered(bool answered) {

@@ -11,8 +11,10 @@
 // ends, releasing its driver object on its own thread. Everything the thread
 // touches is its own (a shared state, the driver object, what the job holds by
 // value), so nothing it does after its owner is gone reaches a freed object; a
-// reply whose context object or worker is gone is not run. Widget-free: the
-// editor's core uses it as the shell does.
+// reply whose context object or worker is gone is not run. A job posted to run
+// at the close (a keyboard unlock) is kept when the worker goes and runs all the
+// same, answering nobody. Widget-free: the editor's core uses it as the shell
+// does, one worker per open scale.
 
 #include <QObject>
 #include <QPointer>
@@ -56,8 +58,17 @@ class ScaleWorker {
     // raised, with its message.
     using Raised = std::function<void(const QString& message)>;
 
+    // What a job still queued when the worker goes does.
+    enum class AtClose {
+        Drop,  // dropped unless it has begun
+        Run,   // runs all the same; its reply is dropped
+    };
+
     // Without create, jobs get an empty driver object (line exchanges).
     explicit ScaleWorker(Create create = {});
+    // A worker over a driver object made already (its address put); from now
+    // on the object is used on the worker's thread only.
+    static Create Given(com::OleObject driver);
     // Drops the jobs not yet begun and never waits for the one under way.
     ~ScaleWorker();
     ScaleWorker(const ScaleWorker&) = delete;
@@ -65,7 +76,7 @@ class ScaleWorker {
 
     // Queues a job; its reply (or raised) runs on context's thread, unless
     // context or this worker is gone by then.
-    void Post(QObject* context, Job job, Raised raised = {});
+    void Post(QObject* context, Job job, Raised raised = {}, AtClose atClose = AtClose::Drop);
     // Jobs posted whose reply has not run yet (queued, under way or on their way back).
     int Outstanding() const;
     bool Busy() const { return Outstanding() > 0; }
@@ -76,6 +87,14 @@ class ScaleWorker {
     // Waits at most timeout for every such thread to end; whether they all did.
     // For the very end of the program, after the windows are gone.
     static bool WaitThreadsEnded(std::chrono::milliseconds timeout);
+    // How long the program's end gives them: a moment for a job posted to run
+    // at the close, never the wait of a silent scale. The same wait runs at
+    // exit once a driver object was made, before the driver's own objects go.
+    static constexpr std::chrono::milliseconds kExitWait{300};
+    // Waits at most timeout for the threads of the workers destroyed so far
+    // (the ones still open are not waited for); whether they all ended. For
+    // tests, and for a window whose close posted a job that runs at the close.
+    static bool WaitClosedEnded(std::chrono::milliseconds timeout);
 
     // What the worker's thread shares with its owner (scale_worker.cpp).
     struct State;

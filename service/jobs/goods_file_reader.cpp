@@ -678,7 +678,12 @@ std::string TGoodsFileReader::ItemMisfit(const MPLUData& item) const {
     if (std::optional<std::string> name = GoodsNameDoesNotFit(item.Name)) return *name;
     // The message number is checked with the messages; the tare against the wide field,
     // as the scale's record format is not known here.
-    return GoodsFieldThatDoesNotFit(GoodsFieldValuesOf(item)).value_or(std::string());
+    if (std::optional<std::string> misfit = GoodsFieldThatDoesNotFit(GoodsFieldValuesOf(item))) return *misfit;
+    // Where the date travels (no package weight) the scale keeps its hour only: a date
+    // with minutes would arrive cut, so its line is refused, as a direct send refuses it.
+    if (item.PackageWeight <= 0)
+        if (std::optional<std::string> minutes = ProductionDateHasMinutes(item.ProductionDate)) return *minutes;
+    return {};
 }
 
 std::string TGoodsFileReader::MessageMisfit() const {

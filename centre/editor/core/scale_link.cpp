@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QMetaObject>
+#include <QPointer>
 #include <exception>
 
 namespace editor {
@@ -79,20 +80,25 @@ DisplayPoll ReadDisplayPoll(const com::OleObject& d) {
     return p;
 }
 
+using Reply = centre::ScaleWorker::Reply;
+using AtClose = centre::ScaleWorker::AtClose;
+
 TScaleLink::TScaleLink(com::OleObject driver, QObject* parent)
-    : QObject(parent), worker_(new TScaleWorker(std::move(driver), this)) {}
+    : QObject(parent), worker_(centre::ScaleWorker::Given(std::move(driver))) {}
 
 TScaleLink::~TScaleLink() = default;
 
 bool TScaleLink::RequestInfo() {
     if (infoOutstanding_) return false;
     infoOutstanding_ = true;
-    worker_->Post<ScaleInfoReading>(
-        ReadScaleInfo,
-        [this](ScaleInfoReading reading) {
-            infoOutstanding_ = false;
-            infoBackOff_.Next(reading.answered);
-            emit InfoRead(reading);
+    worker_.Post(
+        this,
+        [this](const com::OleObject& d) -> Reply {
+            return [this, reading = ReadScaleInfo(d)] {
+                infoOutstanding_ = false;
+                infoBackOff_.Answered(reading.answered);
+                emit InfoRead(reading);
+            };
         },
         [this](const QString& message) {
             infoOutstanding_ = false;
@@ -102,8 +108,9 @@ bool TScaleLink::RequestInfo() {
 }
 
 void TScaleLink::OpenKeyboard(bool lock, bool soundOff) {
-    worker_->Post<KeyboardOpening>(
-        [lock, soundOff](const com::OleObject& d) {
+    worker_.Post(
+        this,
+        [this, lock, soundOff](const com::OleObject& d) -> Reply {
             // From the lock on, every way out unlocks the scale's keyboard
             // (the window's close posts the unlock).
             Quietly([&] { d.Call("TestLink"); });
@@ -119,46 +126,47 @@ void TScaleLink::OpenKeyboard(bool lock, bool soundOff) {
             }
             Quietly([&] { d.Call(lock ? "KeyboardLock" : "KeyboardUnlock"); });
             Quietly([&] { d.Put("EnKeyboardPressSound", com::Variant(!soundOff)); });
-            return opening;
+            return [this, opening] { emit KeyboardOpened(opening); };
         },
-        [this](KeyboardOpening opening) { emit KeyboardOpened(opening); },
         [this](const QString& message) { emit KeyboardOpenFailed(message); });
 }
 
 void TScaleLink::PressKey(int value, bool held) {
-    worker_->PostRaw(
-        [value, held](const com::OleObject& d) {
+    worker_.Post(
+        this,
+        [value, held](const com::OleObject& d) -> Reply {
             Quietly([&] { d.Call("PressKeyOnScale", {com::Variant(int32_t(value)), com::Variant(held)}); });
+            return {};
         },
         // A key pressed before the window closed is sent all the same.
-        {}, {}, TScaleWorker::AtClose::Run);
+        {}, AtClose::Run);
 }
 
 void TScaleLink::SetKeyboardLock(bool lock) {
-    worker_->PostRaw(
-        [lock](const com::OleObject& d) {
-            Quietly([&] { d.Call(lock ? "KeyboardLock" : "KeyboardUnlock"); });
-        },
-        {}, {}, TScaleWorker::AtClose::Drop);
+    worker_.Post(this, [lock](const com::OleObject& d) -> Reply {
+        Quietly([&] { d.Call(lock ? "KeyboardLock" : "KeyboardUnlock"); });
+        return {};
+    });
 }
 
 void TScaleLink::SetKeySound(bool soundOff) {
-    worker_->PostRaw(
-        [soundOff](const com::OleObject& d) {
-            Quietly([&] { d.Put("EnKeyboardPressSound", com::Variant(!soundOff)); });
-        },
-        {}, {}, TScaleWorker::AtClose::Drop);
+    worker_.Post(this, [soundOff](const com::OleObject& d) -> Reply {
+        Quietly([&] { d.Put("EnKeyboardPressSound", com::Variant(!soundOff)); });
+        return {};
+    });
 }
 
 bool TScaleLink::PollDisplay() {
     if (displayOutstanding_) return false;
     displayOutstanding_ = true;
-    worker_->Post<DisplayPoll>(
-        ReadDisplayPoll,
-        [this](DisplayPoll poll) {
-            displayOutstanding_ = false;
-            displayBackOff_.Next(poll.answered);
-            emit DisplayPolled(poll);
+    worker_.Post(
+        this,
+        [this](const com::OleObject& d) -> Reply {
+            return [this, poll = ReadDisplayPoll(d)] {
+                displayOutstanding_ = false;
+                displayBackOff_.Answered(poll.answered);
+                emit DisplayPolled(poll);
+            };
         },
         [this](const QString& message) {
             displayOutstanding_ = false;
@@ -167,9 +175,58 @@ bool TScaleLink::PollDisplay() {
     return true;
 }
 
+bool TScaleLink::Command(CommandBody body, std::function<void(const CommandResult&)> done) {
+    if (commandRunning_) return false;
+    commandRunning_ = true;
+    QPointer<TScaleLink> self(this);
+    worker_.Post(
+        this,
+        [this, self, body = std::move(body), done](const com::OleObject& d) -> Reply {
+            // Handed to the program's object, like every reply, so the texts
+            // keep their order with the command's end.
+            const Progress progress = [self](const QString& text) {
+                if (QCoreApplication* app = QCoreApplication::instance())
+                    QMetaObject::invokeMethod(
+                        app,
+                        [self, text] {
+                            if (self) emit self->CommandProgress(text);
+                        },
+                        Qt::QueuedConnection);
+            };
+            std::function<void()> takeOver;
+            const CommandResult result = RunScaleCommand(d, [&] { takeOver = body(d, progress); });
+            return [this, takeOver = std::move(takeOver), result, done] {
+                commandRunning_ = false;
+                CommandResult shown = result;
+                if (takeOver && !result.raised) {
+                    try {
+                        takeOver();
+                    } catch (const std::exception& e) {
+                        shown.raised = true;
+                        shown.failure = QString::fromUtf8(e.what());
+                    }
+                }
+                if (done) done(shown);
+            };
+        },
+        [this, done](const QString& message) {
+            commandRunning_ = false;
+            CommandResult result;
+            result.raised = true;
+            result.failure = message;
+            if (done) done(result);
+        });
+    return true;
+}
+
+void TScaleLink::Post(centre::ScaleWorker::Job job, centre::ScaleWorker::Raised raised) {
+    worker_.Post(this, std::move(job), std::move(raised));
+}
+
 void TScaleLink::UnlockAtClose(std::function<void(const QString& reason)> report) {
-    worker_->PostRaw(
-        [report = std::move(report)](const com::OleObject& d) {
+    worker_.Post(
+        this,
+        [report = std::move(report)](const com::OleObject& d) -> Reply {
             QString reason;
             try {
                 d.Call("KeyboardUnlock");
@@ -183,8 +240,9 @@ void TScaleLink::UnlockAtClose(std::function<void(const QString& reason)> report
                 if (QCoreApplication* app = QCoreApplication::instance())
                     QMetaObject::invokeMethod(
                         app, [report, reason] { report(reason); }, Qt::QueuedConnection);
+            return {};
         },
-        {}, {}, TScaleWorker::AtClose::Run);
+        {}, AtClose::Run);
 }
 
 }  // namespace editor

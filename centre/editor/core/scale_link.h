@@ -8,20 +8,21 @@
 
 #include <QObject>
 #include <QString>
+#include <chrono>
 #include <functional>
 #include <optional>
 #include <vector>
 
 #include "centre/editor/core/display_readout.h"
-#include "centre/editor/core/scale_worker.h"
+#include "centre/editor/core/scale_command.h"
+#include "centre/shell/scale_worker.h"
 
 namespace editor {
 
 // What the windows say while the scale does not answer.
-inline constexpr const char* kScaleDidNotAnswer =
-    "The scale did not answer: check its address, power and cable.";
+inline constexpr const char* kScaleDidNotAnswer = centre::kScaleNoAnswerText;
 // The driver's result code of a scale that did not answer.
-inline constexpr int kConnectionError = 1;
+inline constexpr int kConnectionError = centre::kScaleNoAnswerError;
 
 // What the link test and the members it fills gave.
 struct ScaleInfoReading {
@@ -79,7 +80,7 @@ class TScaleLink : public QObject {
     bool InfoOutstanding() const { return infoOutstanding_; }
     // The refresh interval after the last answer: 5000 ms while the scale
     // answers, longer while it does not.
-    int InfoIntervalMs() const { return infoBackOff_.Current(); }
+    int InfoIntervalMs() const { return int(infoBackOff_.Wait().count()); }
     static constexpr int kInfoMs = 5000, kInfoCapMs = 40000;
 
     // ---- The virtual keyboard ----
@@ -91,14 +92,31 @@ class TScaleLink : public QObject {
     void SetKeySound(bool soundOff);
     bool PollDisplay();
     bool DisplayOutstanding() const { return displayOutstanding_; }
-    int DisplayIntervalMs() const { return displayBackOff_.Current(); }
+    int DisplayIntervalMs() const { return int(displayBackOff_.Wait().count()); }
     static constexpr int kDisplayMs = 300, kDisplayCapMs = 5000;
     // The unlock at the close: it runs after the link is gone; a failure is
     // handed to report on the program's thread (never to this link).
     void UnlockAtClose(std::function<void(const QString& reason)> report);
 
+    // ---- The window's commands: transfers, clears, a label printed ----
+    // What a command does on the worker, with a way to show a new progress
+    // text; it gives back what the window takes over when the command did not
+    // raise (rows read from the scale), or nothing.
+    using Progress = std::function<void(const QString& text)>;
+    using CommandBody = std::function<std::function<void()>(const com::OleObject& driver, const Progress& progress)>;
+    // One command at a time: false (nothing posted) while one runs. Otherwise
+    // body runs on the worker; its progress texts come as CommandProgress,
+    // then, on this thread, what it gave back and done with the driver's result.
+    bool Command(CommandBody body, std::function<void(const CommandResult&)> done);
+    bool CommandRunning() const { return commandRunning_; }
+
+    // ---- Any other exchange of the windows ----
+    // job runs on the worker; its reply (or raised) on this link's thread,
+    // unless the link is gone by then.
+    void Post(centre::ScaleWorker::Job job, centre::ScaleWorker::Raised raised = {});
+
     // Requests not answered yet (all kinds).
-    int Outstanding() const { return worker_->Outstanding(); }
+    int Outstanding() const { return worker_.Outstanding(); }
 
   signals:
     void InfoRead(const editor::ScaleInfoReading& reading);
@@ -107,12 +125,14 @@ class TScaleLink : public QObject {
     void KeyboardOpenFailed(const QString& message);
     void DisplayPolled(const editor::DisplayPoll& poll);
     void DisplayPollFailed(const QString& message);
+    void CommandProgress(const QString& text);
 
   private:
-    TScaleWorker* worker_;
-    bool infoOutstanding_ = false, displayOutstanding_ = false;
-    TPollBackOff infoBackOff_{kInfoMs, kInfoCapMs};
-    TPollBackOff displayBackOff_{kDisplayMs, kDisplayCapMs};
+    centre::ScaleWorker worker_;
+    bool infoOutstanding_ = false, displayOutstanding_ = false, commandRunning_ = false;
+    centre::PollBackOff infoBackOff_{std::chrono::milliseconds(kInfoMs), std::chrono::milliseconds(kInfoCapMs)};
+    centre::PollBackOff displayBackOff_{std::chrono::milliseconds(kDisplayMs),
+                                        std::chrono::milliseconds(kDisplayCapMs)};
 };
 
 }  // namespace editor

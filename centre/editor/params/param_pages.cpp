@@ -26,6 +26,7 @@
 #include "centre/editor/params/param_table.h"
 #include "centre/editor/params/rebates.h"
 #include "centre/editor/params/settings_file.h"
+#include "centre/shell/scale_worker.h"
 #include "centre/shell/strings.h"
 #include "common/name_tables.h"
 
@@ -647,11 +648,11 @@ void TParamPages::BuildLabelsPage() {
 
 // ---- The settings file -------------------------------------------------------------------
 
-void TParamPages::ReadSettingsFile(const QString& fileName, bool scaleAnswered) {
+void TParamPages::ReadSettingsFile(const QString& fileName, const ScaleSettingsRead* scale, bool tellBad) {
     SettingsFileOrigin origin;
     const QStringList bad = centre::ReadSettingsFile(
         fileName.toStdString(), SettingsFileScope{Values, BarCode, driver_, settings_.SettingsPath,
-                                                  NameAlignmentShown(), scaleAnswered, &origin});
+                                                  NameAlignmentShown(), scale != nullptr, &origin, scale});
     // Which parameters the file did not give, and where their values came from.
     auto captions = [&](const QStringList& controls, const QString& tip) {
         QStringList names;
@@ -678,8 +679,11 @@ void TParamPages::ReadSettingsFile(const QString& fileName, bool scaleAnswered) 
         note +=
             QString(note.isEmpty() ? "" : " ") +
             (origin.scaleRead ? "Not in the settings file, and the scale's value is none the page can show"
-             : scaleAnswered  ? "The scale's settings could not be read: not in the settings file"
-                              : "Not in the settings file") +
+             : !scale         ? "Not in the settings file, until the scale answers"
+             : scale->lastError == kScaleNoAnswerError
+                 ? QString(kScaleNoAnswerText) + " Not in the settings file"
+                 : "The scale's settings could not be read (" + QString::number(scale->lastError) +
+                       "): not in the settings file") +
             ", the driver's defaults: " +
             captions(origin.driverDefaults, "Not in the settings file: the driver's default") + ".";
     if (auto* label = window_->findChild<QLabel*>("labSettingsOrigin")) {
@@ -689,7 +693,7 @@ void TParamPages::ReadSettingsFile(const QString& fileName, bool scaleAnswered) 
     ShowComposer();
     ShowCounters();
     strLogoFileNameChange();
-    if (!bad.isEmpty())
+    if (!bad.isEmpty() && tellBad)
         seams_.prompter->Show(window_, Str(kStrErrorCaption),
                               Str(kStrAboutDriverCallError) + "(" + bad.join("; ") + ")", BoxIcon::Error);
 }

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "centre/editor/params/param_values.h"
+#include "centre/editor/params/settings_file.h"
 #include "centre/editor/params/user_barcode.h"
 #include "centre/shell/seams.h"
 #include "centre/shell/store/config_store.h"
@@ -44,11 +45,14 @@ class TParamPages : public QObject {
     UserBarCodeComposer BarCode{Values};
 
     // Construction step 22 and closing step 6 of the window: the per-scale
-    // settings file. A value that does not convert is named in one error box.
-    // The parameters the file does not hold show the scale's values when it
-    // answered (scaleAnswered), else the driver's defaults; the first page
-    // says which (labSettingsOrigin), each such control in its tooltip.
-    void ReadSettingsFile(const QString& fileName, bool scaleAnswered = false);
+    // settings file. A value that does not convert is named in one error box
+    // (unless tellBad is false: the same file read again). The parameters the
+    // file does not hold show the scale's values when its worker read them
+    // (scale, read), else the driver's defaults: for now when scale is null
+    // (the scale not asked yet), for good when it did not answer. The first
+    // page says which (labSettingsOrigin), each such control in its tooltip.
+    void ReadSettingsFile(const QString& fileName, const ScaleSettingsRead* scale = nullptr,
+                          bool tellBad = true);
     void WriteSettingsFile(const QString& fileName);
     // The settings file's lines as the close writes them.
     std::vector<std::string> SettingsFileLines() const;

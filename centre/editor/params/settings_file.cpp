@@ -192,6 +192,8 @@ bool Holds(const TTextLines& list, std::string_view key) {
 // control, read by one GetSettings; a value the settings block cannot carry
 // back (a blank scale's passwords) is the driver's default instead, as the
 // daemon's settings job has it. Empty when the scale's settings cannot be read.
+constexpr const char* kUserBarCodeProperty = "Settings_UserBarCode";
+
 struct MissingValue {
     com::Variant value;
     bool scales = false;  // the scale's own, not the driver's default
@@ -211,11 +213,18 @@ std::map<std::string, MissingValue> ScaleValuesOfMissingKeys(const TTextLines& l
     scope.driver.Call("InitBufferSettings");
     for (auto& [control, value] : defaults)
         value.value = scope.driver.Get(FindParamControl(control)->property);
-    scope.driver.Call("GetSettings");
-    if (scope.driver.Get("LastError").ToInt() != 0) return {};
+    ScaleSettingsRead asked;
+    const ScaleSettingsRead* scale = scope.scale;
+    if (!scale) {
+        asked = ReadScaleSettings(scope.driver);
+        scale = &asked;
+    }
+    if (!scale->Read()) return {};
     for (auto& [control, value] : defaults) {
         const std::string property = FindParamControl(control)->property;
-        const com::Variant held = scope.driver.Get(property);
+        const auto found = scale->values.find(property);
+        if (found == scale->values.end()) continue;
+        const com::Variant& held = found->second;
         const std::optional<TValueLimit> limit =
             SettingsLimit(std::string_view(property).substr(property.find('_') + 1));
         const bool fits = !limit || (held.Type() == com::VarType::BStr
@@ -224,13 +233,29 @@ std::map<std::string, MissingValue> ScaleValuesOfMissingKeys(const TTextLines& l
         if (fits) value = {held, true};
     }
     if (!anyBarCodeKey) {
-        barCodeFromScale = true;
-        barCode = scope.driver.Get("Settings_UserBarCode");
+        if (const auto found = scale->values.find(kUserBarCodeProperty); found != scale->values.end()) {
+            barCodeFromScale = true;
+            barCode = found->second;
+        }
     }
     return defaults;
 }
 
 }  // namespace
+
+ScaleSettingsRead ReadScaleSettings(const com::OleObject& driver) {
+    ScaleSettingsRead read;
+    driver.Call("GetSettings");
+    read.lastError = driver.Get("LastError").ToInt();
+    if (!read.Read()) return read;
+    for (const SettingsKey& k : SettingsKeys())
+        if (k.from == D::Driver) {
+            const std::string property = FindParamControl(k.control)->property;
+            read.values.emplace(property, driver.Get(property));
+        }
+    read.values.emplace(kUserBarCodeProperty, driver.Get(kUserBarCodeProperty));
+    return read;
+}
 
 const std::vector<SettingsKey>& SettingsKeys() {
     static const std::vector<SettingsKey> keys = BuildKeys();

@@ -5,6 +5,7 @@
 
 #include <QString>
 #include <QStringList>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -68,6 +69,19 @@ struct SettingsFileOrigin {
     QStringList scaleKeeps;
 };
 
+// The scale's own settings as one GetSettings read them: what the editor's
+// worker reads when the editor opens, for the parameters a file does not hold.
+struct ScaleSettingsRead {
+    int lastError = -1;  // the driver's result of GetSettings (0: read)
+    // The driver's settings properties ("Settings_PrintTime") the file's keys
+    // stand for, and Settings_UserBarCode, as the scale holds them.
+    std::map<std::string, com::Variant> values;
+    bool Read() const { return lastError == 0; }
+};
+// One GetSettings on driver and the values the settings file's keys read; a
+// member that raises throws.
+ScaleSettingsRead ReadScaleSettings(const com::OleObject& driver);
+
 struct SettingsFileScope {
     ParamValues& values;
     UserBarCodeComposer& barCode;
@@ -78,6 +92,9 @@ struct SettingsFileScope {
     // as the daemon's settings job keeps the scale's value.
     bool scaleAnswered = false;
     SettingsFileOrigin* origin = nullptr;
+    // What the scale's worker read already; with it (and scaleAnswered) the
+    // reader asks the scale nothing itself, driver serving only the defaults.
+    const ScaleSettingsRead* scale = nullptr;
 };
 
 // Reads the section into the controls; a missing file or key gives the key's

@@ -265,6 +265,7 @@ TEST_F(DaemonGoodsEndToEnd, TheEditorsFileReachesAScaleWithEveryFieldIntact) {
     for (int r = 1; r < grid.RowCount(); ++r)
         for (int c = 0; c < kGoodsColumns; ++c) w.Goods.SetCell(r, c, grid.Cell(r, c));
     w.ActionPLU_DownloadPLUExecute();
+    EXPECT_TRUE(WaitForScale(w));
     ASSERT_TRUE(w.StatusPanel(0).contains("Command executed successfully."))
         << w.StatusPanel(0).toStdString();
     const auto viaDaemon = MessageLines(ip);
@@ -332,6 +333,7 @@ TEST_F(DaemonGoodsEndToEnd, TheSameRowsDirectAndThroughTheDaemonGiveEqualScales)
     for (int r = 1; r < grid.RowCount(); ++r)
         for (int c = 0; c < kGoodsColumns; ++c) w.Goods.SetCell(r, c, grid.Cell(r, c));
     w.ActionPLU_DownloadPLUExecute();
+    EXPECT_TRUE(WaitForScale(w));
     ASSERT_TRUE(w.StatusPanel(0).contains("Command executed successfully."))
         << w.StatusPanel(0).toStdString();
 

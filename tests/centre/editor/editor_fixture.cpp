@@ -3,7 +3,7 @@
 #include <QCoreApplication>
 #include <ctime>
 
-#include "centre/editor/core/scale_worker.h"
+#include "centre/shell/scale_worker.h"
 
 #include "centre/editor/params/param_table.h"
 
@@ -80,7 +80,7 @@ void EditorFixture::TearDown() {
     form_.reset();
     // The scale workers of closed windows end on their own; their last
     // answers and reports (a failed unlock) are for this test's fakes.
-    editor::TScaleWorker::WaitClosedWorkers(60000);
+    centre::ScaleWorker::WaitClosedEnded(std::chrono::seconds(60));
     QCoreApplication::sendPostedEvents();
     QCoreApplication::processEvents();
     DriverFixture::TearDown();

@@ -189,4 +189,49 @@ TEST_F(EditorFreeze, TheKeyboardOnASilentScale) {
     EXPECT_TRUE(prompter_.boxes.empty());
 }
 
+// Send and Get on a silent scale: the window thread never waits; a second
+// command while one runs is refused and said; each ends in a bold red report,
+// and a failed Get leaves the rows the window shows as they were.
+TEST_F(EditorFreeze, SendAndGetOnASilentScale) {
+    StartScale();
+    Silence();
+    TMainScaleDataForm& w = Open(Address());
+    w.Goods.SetRowCount(3);
+    for (int r = 1; r < 3; ++r) {
+        w.Goods.SetCell(r, kColNo, QString::number(r));
+        w.Goods.SetRowDefaults(r, 65001, GoodsDefaults{});
+        w.Goods.SetCell(r, kColNumber, QString::number(r));
+        w.Goods.SetCell(r, kColCode, QString::number(r + 100));
+        w.Goods.SetCell(r, kColName, QString("Goods %1").arg(r));
+    }
+    std::vector<GoodsRow> before;
+    for (int r = 1; r < w.Goods.RowCount(); ++r) before.push_back(w.Goods.Row(r));
+    const char* const red = "<B><FONT color=\"#FF0000\">";
+    for (const char* action : {"ActionPLU_DownloadPLU", "ActionPLU_UploadPLU"}) {
+        SCOPED_TRACE(action);
+        WindowStallMeter meter;
+        bool ended = false;
+        const double stall = meter.Measure(
+            [&] {
+                w.RunAction(action);
+                ASSERT_TRUE(w.Frame().Running());
+                // The same command again while the first is under way.
+                w.RunAction(action);
+                EXPECT_TRUE(w.StatusPanel(0).startsWith(red)) << w.StatusPanel(0).toStdString();
+                EXPECT_TRUE(w.StatusPanel(0).contains("under way")) << w.StatusPanel(0).toStdString();
+                // The pages answer meanwhile.
+                w.pagesMain->setCurrentWidget(w.tabPLU);
+            },
+            [&] { return !w.Frame().Running(); }, 60000, &ended);
+        ASSERT_TRUE(ended);
+        EXPECT_LT(stall, kStallBoundMs);
+        EXPECT_TRUE(w.StatusPanel(0).startsWith(red)) << w.StatusPanel(0).toStdString();
+        ASSERT_EQ(w.Goods.RowCount(), static_cast<int>(before.size()) + 1);
+        for (int r = 1; r < w.Goods.RowCount(); ++r)
+            EXPECT_EQ(w.Goods.Row(r).cells, before[static_cast<size_t>(r - 1)].cells) << r;
+    }
+    Screenshot(w, "editor-send-get-silent");
+    EXPECT_TRUE(prompter_.boxes.empty()) << prompter_.boxes[0].text.toStdString();
+}
+
 }  // namespace

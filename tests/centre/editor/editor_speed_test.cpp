@@ -139,6 +139,7 @@ TEST_F(EditorSpeed, AGetOfTenThousandGoodsFillsTheGridWithinASecondOfTheTransfer
     const auto began = std::chrono::steady_clock::now();
     const double cpuBegan = ThreadMs();
     w.ActionPLU_UploadPLUExecute();
+    EXPECT_TRUE(WaitForScale(w));
     w.gridPLU->viewport()->repaint();
     QCoreApplication::processEvents();
     const auto ended = std::chrono::steady_clock::now();

@@ -46,6 +46,7 @@ class EditorTransfer : public editortest::EditorFixture {
     std::vector<GoodsRow> ReadBack(TMainScaleDataForm& w) {
         w.Goods.SetRowCount(1);
         w.ActionPLU_UploadPLUExecute();
+        EXPECT_TRUE(WaitForScale(w));
         EXPECT_TRUE(w.StatusPanel(0).contains("Command executed successfully."))
             << w.StatusPanel(0).toStdString();
         std::vector<GoodsRow> rows;
@@ -62,6 +63,7 @@ TEST_F(EditorTransfer, NoRowsSendsNothing) {
     TMainScaleDataForm& w = OpenOn();
     const size_t before = scale_->Journal().size();
     w.ActionPLU_DownloadPLUExecute();
+    EXPECT_TRUE(WaitForScale(w));
     EXPECT_EQ(scale_->Journal().size(), before);
     EXPECT_TRUE(w.StatusPanel(1).startsWith("Time execute "));
     EXPECT_TRUE(prompter_.boxes.empty());
@@ -84,6 +86,7 @@ TEST_F(EditorTransfer, ThreeRowsWithMessagesInTheSecondOnlyComeBack) {
     w.Goods.SetCell(2, kColLabel, "B1");
     w.Goods.SetCell(3, kColTare, FloatText(0.125));
     w.ActionPLU_DownloadPLUExecute();
+    EXPECT_TRUE(WaitForScale(w));
     ASSERT_TRUE(Succeeded(w)) << w.StatusPanel(0).toStdString();
     EXPECT_TRUE(prompter_.boxes.empty());
     const std::vector<GoodsRow> sent = [&] {
@@ -96,6 +99,7 @@ TEST_F(EditorTransfer, ThreeRowsWithMessagesInTheSecondOnlyComeBack) {
     for (int r = 1; r < 4; ++r) w.Goods.SetCell(r, kColMessage16, "stale");
     w.Goods.SetPicture(1, QImage(4, 4, QImage::Format_RGB32));
     w.ActionPLU_UploadPLUExecute();
+    EXPECT_TRUE(WaitForScale(w));
     ASSERT_TRUE(Succeeded(w));
     ASSERT_EQ(w.Goods.RowCount(), 4);
     for (int r = 1; r < 4; ++r) {
@@ -126,6 +130,7 @@ TEST_F(EditorTransfer, ProductionDatesEmptyZeroAndSet) {
     w.Goods.SetCell(2, kColProductionDate, "0");
     w.Goods.SetCell(3, kColProductionDate, FloatText(45291.5));
     w.ActionPLU_DownloadPLUExecute();
+    EXPECT_TRUE(WaitForScale(w));
     ASSERT_TRUE(Succeeded(w)) << w.StatusPanel(0).toStdString();
     const std::vector<GoodsRow> rows = ReadBack(w);
     ASSERT_EQ(rows.size(), 3u);
@@ -173,6 +178,7 @@ TEST_F(EditorTransfer, TheMostGoodsTheScaleHoldsAndOnePast) {
     }
     w.Goods.EndUpdate();
     w.ActionPLU_DownloadPLUExecute();
+    EXPECT_TRUE(WaitForScale(w));
     ASSERT_TRUE(Succeeded(w)) << w.StatusPanel(0).toStdString();
     const std::vector<GoodsRow> full = ReadBack(w);
     ASSERT_EQ(full.size(), static_cast<size_t>(kCapacity));
@@ -186,6 +192,7 @@ TEST_F(EditorTransfer, TheMostGoodsTheScaleHoldsAndOnePast) {
     for (int r = 1; r <= kCapacity + 1; ++r) Row(w.Goods, r, r + 10000, "Other");
     const size_t requests = scale_->Journal().size();
     w.ActionPLU_DownloadPLUExecute();
+    EXPECT_TRUE(WaitForScale(w));
     EXPECT_TRUE(w.StatusPanel(0).startsWith("<B><FONT color=\"#FF0000\">Command execution error. (11 - "))
         << w.StatusPanel(0).toStdString();
     EXPECT_EQ(scale_->Journal().size(), requests);  // nothing reached the scale
@@ -203,6 +210,7 @@ TEST_F(EditorTransfer, ARowThatCannotGoWholeWithClearingOnKeepsTheScalesGoods) {
     Row(w.Goods, 2, 2, "Kept two");
     w.Goods.SetCell(1, kColMessage2, "Kept text");
     w.ActionPLU_DownloadPLUExecute();
+    EXPECT_TRUE(WaitForScale(w));
     ASSERT_TRUE(Succeeded(w));
     QStringList sixteen;
     for (int k = 1; k <= 16; ++k) sixteen << QString("Line %1").arg(k);
@@ -244,6 +252,7 @@ TEST_F(EditorTransfer, ARowThatCannotGoWholeWithClearingOnKeepsTheScalesGoods) {
         if (c.column == kColMessage2 + 1) w.Goods.SetCell(2, kColMessage1, sixteen.mid(0, 15).join("\r\n"));
         w.Goods.SetCell(2, c.column, c.text);
         w.ActionPLU_DownloadPLUExecute();
+        EXPECT_TRUE(WaitForScale(w));
         ASSERT_EQ(prompter_.boxes.size(), 1u);
         EXPECT_EQ(prompter_.boxes[0].caption, "Error");
         EXPECT_TRUE(prompter_.boxes[0].text.startsWith("Error call driver function!\n\n("))
@@ -272,6 +281,7 @@ TEST_F(EditorTransfer, ARowThatCannotGoWholeWithClearingOnKeepsTheScalesGoods) {
     w.Goods.SetCell(1, kColMessage1, sixteen.join("\r\n"));
     w.Goods.SetCell(1, kColMessage2, "Additional");
     w.ActionPLU_DownloadPLUExecute();
+    EXPECT_TRUE(WaitForScale(w));
     ASSERT_TRUE(Succeeded(w)) << w.StatusPanel(0).toStdString();
     const std::vector<GoodsRow> back = ReadBack(w);
     ASSERT_EQ(back.size(), 1u);
@@ -293,11 +303,13 @@ TEST_F(EditorTransfer, HotKeysThroughTheScaleWithTheGoods) {
     w.HotKeys.SetValue(168, "999999");
     w.HotKeys.SetValue(3, "");  // sent as 0
     w.ActionPLU_DownloadPLUExecute();
+    EXPECT_TRUE(WaitForScale(w));
     ASSERT_TRUE(Succeeded(w)) << w.StatusPanel(0).toStdString();
     const THotKeyMap sent = w.HotKeys;
     w.HotKeys.SetAll(55);
     for (int twice = 0; twice < 2; ++twice) {
         w.ActionPLU_UploadPLUExecute();
+        EXPECT_TRUE(WaitForScale(w));
         ASSERT_TRUE(Succeeded(w));
         EXPECT_EQ(w.Goods.Cell(1, kColButton), "7, 130");
         EXPECT_EQ(w.Goods.Cell(2, kColButton), "168");
@@ -311,18 +323,22 @@ TEST_F(EditorTransfer, HotKeysThroughTheScaleWithTheGoods) {
     // The map alone, on its page.
     w.HotKeys.SetAll(0);
     w.Action_UploadHotKeyExecute();
+    EXPECT_TRUE(WaitForScale(w));
     EXPECT_EQ(w.pagesMain->currentWidget(), w.tabHotKeys);
     EXPECT_EQ(w.HotKeys.Value(168), "999999");
     w.HotKeys.SetValue(168, "0");
     w.Action_DownloadHotKeyExecute();
+    EXPECT_TRUE(WaitForScale(w));
     w.HotKeys.SetValue(168, "5");
     w.Action_UploadHotKeyExecute();
+    EXPECT_TRUE(WaitForScale(w));
     EXPECT_EQ(w.HotKeys.Value(168), "0");
     Screenshot(w, "editor-hot-keys-read-back");
     // Without the box the get keeps the map and rebuilds column 1 from it.
     w.chkAutoSendHotKeys->setChecked(false);
     w.HotKeys.SetValue(9, "999999");
     w.ActionPLU_UploadPLUExecute();
+    EXPECT_TRUE(WaitForScale(w));
     EXPECT_EQ(w.HotKeys.Value(9), "999999");
     EXPECT_EQ(w.Goods.Cell(2, kColButton), "9");
 }
@@ -342,12 +358,14 @@ TEST_F(EditorTransfer, MoreMessagesThanTheScaleHoldsAreRefusedBeforeAnythingIsEr
     // As many as the scale holds go.
     fill(8, "Kept ");
     w.ActionPLU_DownloadPLUExecute();
+    EXPECT_TRUE(WaitForScale(w));
     ASSERT_TRUE(Succeeded(w)) << w.StatusPanel(0).toStdString();
     // One more is refused before the scale is erased.
     fill(9, "New ");
     prompter_.boxes.clear();
     const size_t requests = scale_->Journal().size();
     w.ActionPLU_DownloadPLUExecute();
+    EXPECT_TRUE(WaitForScale(w));
     ASSERT_EQ(prompter_.boxes.size(), 1u);
     EXPECT_TRUE(
         prompter_.boxes[0].text.contains("9 goods rows have a message, but the scale holds 8 messages"))
@@ -364,6 +382,7 @@ TEST_F(EditorTransfer, MoreMessagesThanTheScaleHoldsAreRefusedBeforeAnythingIsEr
     fill(9, "Plain ");
     w.Goods.SetCell(9, kColMessage2, " ");
     w.ActionPLU_DownloadPLUExecute();
+    EXPECT_TRUE(WaitForScale(w));
     EXPECT_TRUE(Succeeded(w)) << w.StatusPanel(0).toStdString();
     EXPECT_EQ(ReadBack(w).size(), 9u);
 }
@@ -391,6 +410,7 @@ TEST_F(EditorTransfer, HotKeysPastTheScalesAreNeitherOfferedNorLost) {
     // The send names the key and sends nothing of the map.
     scale_->ClearJournal();
     w.Action_DownloadHotKeyExecute();
+    EXPECT_TRUE(WaitForScale(w));
     ASSERT_EQ(prompter_.boxes.size(), 1u);
     EXPECT_TRUE(
         prompter_.boxes[0].text.contains("Hot keys 169 hold goods, but the scale keeps keys 1 to 168 only"))
@@ -400,9 +420,11 @@ TEST_F(EditorTransfer, HotKeysPastTheScalesAreNeitherOfferedNorLost) {
     // Cleared, the map goes and comes back; key 169 keeps what it holds.
     EXPECT_TRUE(w.gridHotKeysCellValidate(at.row, at.column, "0"));
     w.Action_DownloadHotKeyExecute();
+    EXPECT_TRUE(WaitForScale(w));
     ASSERT_TRUE(Succeeded(w)) << w.StatusPanel(0).toStdString();
     w.HotKeys.SetValue(168, "99");
     w.Action_UploadHotKeyExecute();
+    EXPECT_TRUE(WaitForScale(w));
     ASSERT_TRUE(Succeeded(w));
     EXPECT_EQ(w.HotKeys.Value(168), "12");
     EXPECT_EQ(w.HotKeys.Value(169), "0");
@@ -410,6 +432,7 @@ TEST_F(EditorTransfer, HotKeysPastTheScalesAreNeitherOfferedNorLost) {
     // scale leaves it, and the close writes it back as it was, not 0.
     w.HotKeys.SetValue(224, "8");
     w.Action_UploadHotKeyExecute();
+    EXPECT_TRUE(WaitForScale(w));
     EXPECT_EQ(w.HotKeys.Value(224), "8");
     Screenshot(w, "editor-hot-keys-past-the-scale");
     Close();
@@ -435,6 +458,7 @@ TEST_F(EditorTransfer, SendAndGetFromScaleNameEveryStepThatFailed) {
     w.chkSetLabels->setChecked(true);
     w.chkSetFonts->setChecked(true);
     w.RunAction("Action_SetAll");
+    EXPECT_TRUE(WaitForScale(w));
     const QString status = w.StatusPanel(0);
     EXPECT_TRUE(
         status.startsWith("<B><FONT color=\"#FF0000\">Command execution error. (Send labels template: 20 - "))
@@ -448,11 +472,13 @@ TEST_F(EditorTransfer, SendAndGetFromScaleNameEveryStepThatFailed) {
     // All steps done: green.
     w.chkSetLabels->setChecked(false);
     w.RunAction("Action_SetAll");
+    EXPECT_TRUE(WaitForScale(w));
     EXPECT_TRUE(Succeeded(w)) << w.StatusPanel(0).toStdString();
     // Get from a scale gone silent: each step is named.
     w.chkSetLabels->setChecked(true);
     scale_->Stop();
     w.RunAction("Action_GetAll");
+    EXPECT_TRUE(WaitForScale(w));
     const QString got = w.StatusPanel(0);
     EXPECT_TRUE(got.startsWith("<B><FONT color=\"#FF0000\">Command execution error. (Get goods database: "))
         << got.toStdString();
@@ -464,19 +490,23 @@ TEST_F(EditorTransfer, ClearPrintAndFullClear) {
     w.Goods.SetRowCount(2);
     Row(w.Goods, 1, 42, "Label me");
     w.ActionPLU_DownloadPLUExecute();
+    EXPECT_TRUE(WaitForScale(w));
     ASSERT_TRUE(Succeeded(w));
     w.gridPLU->setCurrentIndex(w.gridPLU->model()->index(0, 2));
     w.ApplicationEvents1Idle();
     w.RunAction("ActionPLUGrid_PrintPLU");
+    EXPECT_TRUE(WaitForScale(w));
     EXPECT_TRUE(Succeeded(w)) << w.StatusPanel(0).toStdString();
     EXPECT_EQ(scale_->Device().printedLabels, std::vector<int>{42});
     // "No" to the question clears nothing.
     prompter_.answers = {false};
     w.ActionPLU_ClearPLUAndMessageExecute();
+    EXPECT_TRUE(WaitForScale(w));
     EXPECT_EQ(prompter_.boxes.back().text, "You sure you want to clear goods database in the scale?");
     EXPECT_EQ(ReadBack(w).size(), 1u);
     prompter_.answers = {true};
     w.ActionPLU_ClearPLUAndMessageExecute();
+    EXPECT_TRUE(WaitForScale(w));
     EXPECT_TRUE(Succeeded(w));
     EXPECT_EQ(ReadBack(w).size(), 0u);
     EXPECT_EQ(w.Goods.RowCount(), 1);
@@ -487,12 +517,15 @@ TEST_F(EditorTransfer, ClearPrintAndFullClear) {
     // the label and font files of this test do not exist).
     for (QCheckBox* box : {w.chkSetSettings, w.chkSetLabels, w.chkSetFonts}) box->setChecked(false);
     w.RunAction("Action_SetAll");
+    EXPECT_TRUE(WaitForScale(w));
     ASSERT_TRUE(Succeeded(w));
     prompter_.answers = {true};
     w.RunAction("Action_FullResetScale");
+    EXPECT_TRUE(WaitForScale(w));
     EXPECT_TRUE(Succeeded(w)) << w.StatusPanel(0).toStdString();
     w.chkSetPLUs->setChecked(true);
     w.RunAction("Action_GetAll");
+    EXPECT_TRUE(WaitForScale(w));
     EXPECT_EQ(w.Goods.RowCount(), 1);
 }
 

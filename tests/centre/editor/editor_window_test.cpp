@@ -144,6 +144,7 @@ TEST_F(EditorWindow, ResultReportAndNestedTime) {
     });
     prompter_.answers = {true};
     w.Action_FullResetScaleExecute();
+    EXPECT_TRUE(WaitForScale(w));
     EXPECT_EQ(w.StatusPanel(0),
               "<B><FONT color=\"#008080\">Command executed successfully. (0 - OK)</FONT></B>");
     EXPECT_EQ(w.StatusPanel(1), "Time execute 25 ms.");
@@ -152,6 +153,7 @@ TEST_F(EditorWindow, ResultReportAndNestedTime) {
     standIn_->Value("LastErrorMessage", com::Variant(u"No answer"));
     prompter_.answers = {true};
     w.Action_FullResetScaleExecute();
+    EXPECT_TRUE(WaitForScale(w));
     EXPECT_EQ(w.StatusPanel(0),
               "<B><FONT color=\"#FF0000\">Command execution error. (5 - No answer)</FONT></B>");
     EXPECT_EQ(w.StatusPanel(1), "Time execute 25 ms.");
@@ -197,6 +199,7 @@ TEST_F(EditorWindow, ResultReportAndNestedTime) {
     w.chkAutoSendHotKeys->setChecked(true);
     settings_.ClearPLUBeforeDownload = false;
     w.ActionPLU_DownloadPLUExecute();
+    EXPECT_TRUE(WaitForScale(w));
     EXPECT_EQ(w.StatusPanel(1), "Time execute 40 ms.");
     EXPECT_TRUE(Called("SetHotKeys"));
     Screenshot(w, "editor-report");
@@ -208,6 +211,7 @@ TEST_F(EditorWindow, FinalWarningAnsweredNoCallsNothing) {
     const size_t calls = standIn_->journal.size();
     prompter_.answers = {false};
     w.RunAction("Action_FullResetScale");
+    EXPECT_TRUE(WaitForScale(w));
     ASSERT_EQ(prompter_.boxes.size(), 1u);
     EXPECT_EQ(prompter_.boxes[0].caption, "Final warning");
     EXPECT_EQ(prompter_.boxes[0].text,
@@ -224,6 +228,7 @@ TEST_F(EditorWindow, FinalWarningAnsweredNoCallsNothing) {
     });
     prompter_.answers = {true};
     w.RunAction("Action_FullResetScale");
+    EXPECT_TRUE(WaitForScale(w));
     ASSERT_EQ(prompter_.boxes.size(), 3u);
     EXPECT_EQ(prompter_.boxes[2].caption, "Error");
     EXPECT_EQ(prompter_.boxes[2].text.toStdString(), "Error call driver function!\n\n(StandIn: link lost)");
@@ -234,6 +239,7 @@ TEST_F(EditorWindow, FinalWarningAnsweredNoCallsNothing) {
     // A disabled action does nothing.
     w.Action("Action_FullResetScale")->setEnabled(false);
     w.RunAction("Action_FullResetScale");
+    EXPECT_TRUE(WaitForScale(w));
     EXPECT_EQ(prompter_.boxes.size(), 3u);
 }
 
@@ -306,6 +312,7 @@ TEST_F(EditorWindow, GoodsPageDoubleClickMenuUndoAndWidths) {
     standIn_->Method("PrintLabel", [](const std::vector<com::Variant>&) { return com::Variant(); });
     standIn_->journal.clear();
     w.Action("ActionPLUGrid_PrintPLU")->trigger();
+    EXPECT_TRUE(WaitForScale(w));
     bool printed = false;
     for (const std::string& line : standIn_->journal) printed |= line.rfind("call PrintLabel(", 0) == 0;
     EXPECT_TRUE(printed) << boxes() << testing::PrintToString(standIn_->journal);

@@ -210,6 +210,7 @@ TEST_F(EditorGoodsStore, GoodsFromTheScaleAreStoredAndTheNextOpeningShowsThem) {
     EXPECT_TRUE(w.DatabaseMode());
     EXPECT_EQ(w.Goods.RowCount(), 1);  // nothing stored yet
     w.ActionPLU_UploadPLUExecute();
+    EXPECT_TRUE(WaitForScale(w));
     ASSERT_TRUE(Succeeded(w)) << w.StatusPanel(0).toStdString();
     ASSERT_EQ(w.Goods.RowCount(), 7);
     std::vector<GoodsRow> got;
@@ -246,6 +247,7 @@ TEST_F(EditorGoodsStore, GoodsFromTheScaleAreStoredAndTheNextOpeningShowsThem) {
     // A second get replaces the stored goods instead of adding to them.
     PutOnScale(2);
     third.ActionPLU_UploadPLUExecute();
+    EXPECT_TRUE(WaitForScale(third));
     ASSERT_TRUE(Succeeded(third));
     stored = Stored();
     ASSERT_EQ(stored.size(), 2u);
@@ -259,6 +261,7 @@ TEST_F(EditorGoodsStore, ADatabaseThatTurnsReadOnlyShowsTheSaveErrorOnceAndKeeps
     PutOnScale(40);
     TMainScaleDataForm& w = Open(Address());
     w.ActionPLU_UploadPLUExecute();
+    EXPECT_TRUE(WaitForScale(w));
     ASSERT_TRUE(Succeeded(w));
     ASSERT_EQ(Stored().size(), 40u);
     // From now on the database takes no writes.
@@ -276,6 +279,7 @@ TEST_F(EditorGoodsStore, ADatabaseThatTurnsReadOnlyShowsTheSaveErrorOnceAndKeeps
     // and the grid shows again the forty goods the database kept.
     PutOnScale(5);
     w.ActionPLU_UploadPLUExecute();
+    EXPECT_TRUE(WaitForScale(w));
     ASSERT_TRUE(Succeeded(w));
     ASSERT_EQ(prompter_.boxes.size(), 2u);
     EXPECT_TRUE(prompter_.boxes[1].text.startsWith("Error save goods database!"));
@@ -427,6 +431,7 @@ TEST_F(EditorGoodsStore, AListThatCannotBeStoredWholeLeavesTheDatabaseAndTheGrid
     PutOnScale(6);
     TMainScaleDataForm& w = Open(Address());
     w.ActionPLU_UploadPLUExecute();
+    EXPECT_TRUE(WaitForScale(w));
     ASSERT_TRUE(Succeeded(w));
     const auto stored = Stored();
     ASSERT_EQ(stored.size(), 6u);

@@ -16,12 +16,14 @@
 #include <thread>
 #include <vector>
 
-#include "centre/editor/core/scale_worker.h"
+#include "centre/shell/scale_worker.h"
 #include "tests/centre/shell/centre_fakes.h"
 #include "tests/centre/shell/outside_standins.h"
 
-using editor::TPollBackOff;
-using editor::TScaleWorker;
+using centre::PollBackOff;
+using centre::ScaleWorker;
+using Reply = centre::ScaleWorker::Reply;
+using std::chrono::milliseconds;
 
 namespace {
 
@@ -32,15 +34,17 @@ TEST(ScaleWorker, AnswersComeBackOnTheAskingThreadInOrder) {
     std::vector<bool> onThisThread;
     QString failure;
     {
-        TScaleWorker worker(driver.Object());
+        ScaleWorker worker(ScaleWorker::Given(driver.Object()));
         for (int i = 0; i < 5; ++i)
-            worker.Post<int>([i](const com::OleObject&) { return i * i; },
-                             [&](int value) {
-                                 answers.push_back(value);
-                                 onThisThread.push_back(QThread::currentThread() == qApp->thread());
-                             });
-        worker.PostRaw([](const com::OleObject&) { throw std::runtime_error("the driver raised"); }, {},
-                       [&](const QString& message) { failure = message; }, TScaleWorker::AtClose::Drop);
+            worker.Post(qApp, [&, i](const com::OleObject&) -> Reply {
+                return [&, value = i * i] {
+                    answers.push_back(value);
+                    onThisThread.push_back(QThread::currentThread() == qApp->thread());
+                };
+            });
+        worker.Post(
+            qApp, [](const com::OleObject&) -> Reply { throw std::runtime_error("the driver raised"); },
+            [&](const QString& message) { failure = message; });
         EXPECT_EQ(worker.Outstanding(), 6);
         ASSERT_TRUE(centretest::WaitUntil([&] { return worker.Outstanding() == 0; }));
     }
@@ -63,26 +67,32 @@ TEST(ScaleWorker, AClosePassesOverAJobInsideTheDriverAndRunsOnlyWhatMustRunAtThe
     bool answered = false;
     QElapsedTimer closing;
     {
-        auto worker = std::make_unique<TScaleWorker>(driver.Object());
+        auto worker = std::make_unique<ScaleWorker>(ScaleWorker::Given(driver.Object()));
         // A call on a silent scale: it stays inside the driver until released.
-        worker->PostRaw(
-            [inside, release, note](const com::OleObject&) {
-                *inside = true;
-                while (!*release) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-                note("slow");
+        worker->Post(qApp, [inside, release, note, &answered](const com::OleObject&) -> Reply {
+            *inside = true;
+            while (!*release) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            note("slow");
+            return [&answered] { answered = true; };
+        });
+        worker->Post(qApp, [note, &answered](const com::OleObject&) -> Reply {
+            note("poll");
+            return [&answered] { answered = true; };
+        });
+        worker->Post(
+            qApp,
+            [note, &answered](const com::OleObject& d) -> Reply {
+                note(d ? "unlock" : "unlock without driver");
+                return [&answered] { answered = true; };
             },
-            [&] { answered = true; }, {}, TScaleWorker::AtClose::Drop);
-        worker->PostRaw([note](const com::OleObject&) { note("poll"); }, [&] { answered = true; }, {},
-                        TScaleWorker::AtClose::Drop);
-        worker->PostRaw([note](const com::OleObject& d) { note(d ? "unlock" : "unlock without driver"); },
-                        [&] { answered = true; }, {}, TScaleWorker::AtClose::Run);
+            {}, ScaleWorker::AtClose::Run);
         ASSERT_TRUE(centretest::WaitUntil([&] { return inside->load(); }));
         closing.start();
         worker.reset();
         EXPECT_LT(closing.elapsed(), 50);
     }
     *release = true;
-    ASSERT_TRUE(TScaleWorker::WaitClosedWorkers(5000));
+    ASSERT_TRUE(ScaleWorker::WaitClosedEnded(std::chrono::seconds(5)));
     QCoreApplication::sendPostedEvents();
     QCoreApplication::processEvents();
     std::lock_guard lock(*ranLock);
@@ -95,18 +105,21 @@ TEST(PollBackOff, DoublesWhileSilentUpToItsCapAndIsBackAtTheFirstAnswer) {
         bool answered;
         int interval;
         bool silent;
-    } cases[] = {
+    } const cases[] = {
         {false, 600, true},  {false, 1200, true}, {false, 2400, true},
         {false, 4800, true}, {false, 5000, true}, {false, 5000, true},
         {true, 300, false},  {true, 300, false},  {false, 600, true},
     };
-    TPollBackOff backOff(300, 5000);
-    EXPECT_EQ(backOff.Current(), 300);
+    PollBackOff backOff(milliseconds(300), milliseconds(5000));
+    EXPECT_EQ(backOff.Wait(), milliseconds(300));
     EXPECT_FALSE(backOff.Silent());
+    bool wasSilent = false;
     for (const Case& c : cases) {
-        EXPECT_EQ(backOff.Next(c.answered), c.interval);
-        EXPECT_EQ(backOff.Current(), c.interval);
+        // The silence is told once: at the first miss after an answer.
+        EXPECT_EQ(backOff.Answered(c.answered), c.silent && !wasSilent);
+        EXPECT_EQ(backOff.Wait(), milliseconds(c.interval));
         EXPECT_EQ(backOff.Silent(), c.silent);
+        wasSilent = c.silent;
     }
 }
 

@@ -21,6 +21,7 @@
 
 #include "centre/editor/main_scale_data.h"
 #include "centre/editor/params/param_table.h"
+#include "centre/shell/scale_worker.h"
 #include "common/value_limits.h"
 #include "sim/file_commands.h"
 #include "tests/centre/editor_params/params_fixture.h"
@@ -50,7 +51,13 @@ class Pages : public ScaleParams {
         window_.reset();
         window_ = std::make_unique<editor::TMainScaleDataForm>(
             nullptr, QString::fromStdString(scale_->Address()), "", "", "", settings_, seams_);
+        // What the window asked its scale's worker at the opening (the scale's
+        // own settings) is answered and shown.
+        EXPECT_TRUE(WaitForScale(*window_));
         return *window_;
+    }
+    static bool WaitForScale(editor::TMainScaleDataForm& w) {
+        return centretest::WaitUntil([&] { return w.ScaleRequestsOutstanding() == 0; }, 20000);
     }
     template <class T>
     T* Find(const char* name) {
@@ -156,6 +163,7 @@ TEST_F(Pages, SendToScaleGivesTheScaleThePagesAndGetBringsThemBack) {
     w.chkSetLabels->setChecked(false);
     w.chkSetFonts->setChecked(false);
     w.RunAction("Action_SetAll");
+    EXPECT_TRUE(WaitForScale(w));
     EXPECT_TRUE(prompter_.boxes.empty()) << prompter_.boxes[0].text.toStdString();
     EXPECT_NE(w.StatusPanel(0).indexOf("Command executed successfully"), -1)
         << w.StatusPanel(0).toStdString();
@@ -173,12 +181,56 @@ TEST_F(Pages, SendToScaleGivesTheScaleThePagesAndGetBringsThemBack) {
     Find<QLineEdit>("strTextMessages_Bottom1")->setText("");
     Find<QLineEdit>("RebateTime701")->setText("00:00");
     w.RunAction("Action_GetAll");
+    EXPECT_TRUE(WaitForScale(w));
     EXPECT_EQ(Find<QComboBox>("comboRounding")->currentIndex(), 6);
     EXPECT_EQ(Find<QLineEdit>("strTextMessages_Bottom1")->text(), "Fresh bread");
     EXPECT_EQ(Find<QLineEdit>("RebateTime701")->text(), "08:30");
     EXPECT_EQ(Find<QLineEdit>("RebateVal700")->text(), "15");
     EXPECT_EQ(Find<QWidget>("pagesSettings")->property("currentIndex").toInt(),
               Find<QTabWidget>("pagesSettings")->indexOf(Find<QWidget>("tabSettings_Rebate")));
+}
+
+// A settings file that holds some parameters: the others show the scale's own
+// values once its worker read them, as the daemon keeps them; a scale that
+// does not answer leaves the driver's defaults, and the page says which.
+TEST_F(Pages, WhatTheSettingsFileLacksComesFromTheScaleWhenItAnswers) {
+    driver_.Call("InitBufferSettings");
+    const bool defaultPrintTime = driver_.Get("Settings_PrintTime").ToBool();
+    driver_.Put("Settings_PrintTime", Variant(!defaultPrintTime));
+    driver_.Call("SetSettings");
+    ASSERT_EQ(LastError(driver_), 0) << driver_.Get("LastErrorMessage").ToUtf8();
+    std::filesystem::create_directories(settings_.SettingsPath);
+    const struct Case {
+        bool answers;
+        const char* origin;  // how the page's note starts
+        bool printTime;
+        const char* tip;
+    } cases[] = {
+        {true, "Not in the settings file, read from the scale: ", !defaultPrintTime,
+         "Not in the settings file: the scale's own value"},
+        {false, centre::kScaleNoAnswerText, defaultPrintTime, "Not in the settings file: the driver's default"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.answers);
+        // Written anew: the close writes every parameter into it.
+        std::ofstream(settings_.SettingsPath + "/" + scale_->Address() + ".ini", std::ios::binary | std::ios::trunc)
+            << "[ScaleSettings]\r\nRounding=6\r\n";
+        if (!c.answers)
+            for (int command = 0; command < 256; ++command)
+                scale_->AddFault({command, -1, 0, sim::FaultKind::Silent});
+        Open();
+        auto* origin = Find<QLabel>("labSettingsOrigin");
+        EXPECT_TRUE(origin->text().startsWith(c.origin)) << origin->text().toStdString();
+        EXPECT_EQ(Find<QCheckBox>("chkPrintTime")->isChecked(), c.printTime);
+        EXPECT_EQ(Find<QWidget>("chkPrintTime")->toolTip(), c.tip);
+        // What the file holds is the file's, whatever the scale does.
+        EXPECT_EQ(Find<QComboBox>("comboRounding")->currentIndex(), 6);
+        EXPECT_EQ(Find<QWidget>("comboRounding")->toolTip(), "");
+        Shot("tabSettings_Group1", c.answers ? "editor_params_settings_file_and_scale"
+                                             : "editor_params_settings_file_silent_scale");
+        window_.reset();
+    }
+    EXPECT_TRUE(prompter_.boxes.empty());
 }
 
 TEST_F(Pages, ReopeningShowsEveryControlAsItWasLeft) {
@@ -195,12 +247,13 @@ TEST_F(Pages, ReopeningShowsEveryControlAsItWasLeft) {
         ASSERT_EQ(LastError(driver_), 0) << driver_.Get("LastErrorMessage").ToUtf8();
     }
     editor::TMainScaleDataForm* w = &Open();
-    // No settings file yet: the page says the parameters show the driver's defaults.
+    // No settings file yet: once the scale answered, the page says the
+    // parameters show the scale's own values.
     auto* origin = Find<QLabel>("labSettingsOrigin");
     EXPECT_FALSE(origin->isHidden());
-    EXPECT_TRUE(origin->text().startsWith("Not in the settings file, the driver's defaults: "))
+    EXPECT_TRUE(origin->text().startsWith("Not in the settings file, read from the scale: "))
         << origin->text().toStdString();
-    EXPECT_EQ(Find<QWidget>("chkPrintTime")->toolTip(), "Not in the settings file: the driver's default");
+    EXPECT_EQ(Find<QWidget>("chkPrintTime")->toolTip(), "Not in the settings file: the scale's own value");
     Shot("tabSettings_Group1", "editor_params_settings_from_the_scale");
     Find<QComboBox>("comboRounding")->setCurrentIndex(6);
     Find<QComboBox>("comboBarCodeF1")->setCurrentIndex(6);

@@ -123,6 +123,10 @@ class ServerPage : public DriverFixture {
     void AwaitLinkTest() {
         EXPECT_TRUE(WaitFor([&] { return !remote_.LinkTestRunning(); }, 15s));
     }
+    // Every exchange runs on a worker: its answer shows once it comes.
+    void AwaitExchanges() {
+        EXPECT_TRUE(WaitFor([&] { return !remote_.ExchangeRunning(); }, 30s));
+    }
 
     // Destroyed last: a thread the remote control let go of inside a (stand-in)
     // driver call has ended before the test's objects and program go.
@@ -185,6 +189,7 @@ class ServerPageWithDaemon : public ServerPage {
         w.chkSendScaleSettings->setChecked(true);
         w.chkSendScaleHotKeys->setChecked(true);
         w.Action("ActionServer_SendToServer")->trigger();
+        AwaitExchanges();
         auto loaded = [&] {
             std::vector<MScaleState> states = daemon_.Settings.ScaleStatesCopy();
             auto empty = [](const std::string& folder) {
@@ -201,8 +206,11 @@ class ServerPageWithDaemon : public ServerPage {
     // Both feeds on, with the daemon's list sent first (the statistics count its scales).
     void FeedsOn(TMainControlSoftForm& w) {
         w.Action("ActionServer_SendToServer")->trigger();
+        AwaitExchanges();
         w.chkEnOnLineServerStat->setChecked(true);
         w.chkEnOnLineServerLog->setChecked(true);
+        EXPECT_TRUE(WaitFor([&] { return remote_.TimerServerLog->isActive(); }, 10s));
+        AwaitExchanges();
     }
     static com::OleObject Reader(const std::string& address) {
         com::OleObject d = com::CreateOleObject("ZemtaDriver.ZemtaOLEDriver");
@@ -233,6 +241,8 @@ TEST_F(ServerPageWithDaemon, TheTransferShowsItsProgressAndSuccess) {
     w.chkSendScaleSettings->setChecked(true);
     w.chkSendScaleHotKeys->setChecked(true);
     w.Action("ActionServer_SendToServer")->trigger();
+    EXPECT_TRUE(w.panelProgress->isVisible());
+    AwaitExchanges();
     EXPECT_TRUE(prompter_.boxes.empty()) << prompter_.boxes.front().text.toStdString();
     EXPECT_EQ(w.StatusText(), "Data communication to server was successful.");
     EXPECT_FALSE(w.panelProgress->isVisible());
@@ -288,10 +298,13 @@ TEST_F(ServerPageWithDaemon, TheListShowsEachScalesLoadStateLinkAndSerialNumber)
 TEST_F(ServerPageWithDaemon, TheStatisticsShowTheDaemonsCounters) {
     TMainControlSoftForm& w = StartWithDaemon(false);
     w.Action("ActionServer_SendToServer")->trigger();
+    AwaitExchanges();
     w.chkEnOnLineServerStat->setChecked(true);
     EXPECT_TRUE(remote_.TimerRefreshServerStat->isActive());
     remote_.TimerRefreshServerStatTimer();
+    AwaitExchanges();
     EXPECT_EQ(remote_.Page().ServerStatList->item(0, 0)->text(), "Server operation time");
+    EXPECT_EQ(remote_.Page().ServerState(), "Server state: Working.");
     EXPECT_EQ(remote_.Page().ServerStatList->item(1, 1)->text(), "2");  // the scales
     EXPECT_EQ(remote_.Page().ServerStatList->item(3, 1)->text(), "1");  // this statistics client
     w.MainPage->setCurrentWidget(w.tabServerControl);
@@ -301,7 +314,7 @@ TEST_F(ServerPageWithDaemon, TheStatisticsShowTheDaemonsCounters) {
 TEST_F(ServerPageWithDaemon, TheLiveLogShowsTheDaemonsLog) {
     TMainControlSoftForm& w = StartWithDaemon(false);
     w.chkEnOnLineServerLog->setChecked(true);
-    EXPECT_TRUE(remote_.TimerServerLog->isActive());
+    EXPECT_TRUE(WaitFor([&] { return remote_.TimerServerLog->isActive(); }, 10s));
     ASSERT_TRUE(WaitFor(
         [&] {
             remote_.TimerServerLogTimer();
@@ -354,7 +367,8 @@ TEST_F(ServerPageWithDaemon, TypingTheAddressKeyByKeyKeepsTheLogSwitchOn) {
     // Nobody listens at the next address: one error line, the switch still on.
     const std::string dead = testutil::FreeServiceAddress();
     typeSlowly(dead);
-    ASSERT_TRUE(WaitFor([&] { return !remote_.TimerAddressPause->isActive(); }, 10s));
+    ASSERT_TRUE(
+        WaitFor([&] { return !remote_.TimerAddressPause->isActive() && !remote_.ExchangeRunning(); }, 10s));
     int errors = 0;
     for (const QString& line : remote_.LogLines()) errors += line.startsWith("Error");
     EXPECT_EQ(errors, 1);
@@ -369,6 +383,7 @@ TEST_F(ServerPageWithDaemon, TypingTheAddressKeyByKeyKeepsTheLogSwitchOn) {
 TEST_F(ServerPageWithDaemon, PausesInATypedAddressNeitherAimTheFeedsNorUntickTheirSwitches) {
     TMainControlSoftForm& w = StartWithDaemon(false);
     w.Action("ActionServer_SendToServer")->trigger();  // the daemon's list: the statistics count its scales
+    AwaitExchanges();
     w.chkEnOnLineServerStat->setChecked(true);
     w.chkEnOnLineServerLog->setChecked(true);
     w.strServiceComputer->clear();
@@ -412,6 +427,7 @@ TEST_F(ServerPageWithDaemon, ACommandRunsAfterTheQuestion) {
     TMainControlSoftForm& w = StartWithDaemon(false);
     prompter_.answers = {true};
     w.Action("ActionServer_DeleteSendQueries")->trigger();
+    AwaitExchanges();
     ASSERT_FALSE(prompter_.boxes.empty());
     EXPECT_EQ(prompter_.boxes.back().caption, "Final warning");
     EXPECT_EQ(w.StatusText(), "Command executed successfully!");
@@ -422,13 +438,15 @@ TEST_F(ServerPageWithDaemon, FeedsSwitchedOffSaySoAndClearTheirValues) {
     TMainControlSoftForm& w = StartWithDaemon(false);
     FeedsOn(w);
     remote_.TimerRefreshServerStatTimer();
+    AwaitExchanges();
     ASSERT_EQ(remote_.Page().ServerStatList->item(1, 1)->text(), "2");
     w.chkEnOnLineServerLog->setChecked(false);
     EXPECT_EQ(remote_.LogLines().mid(remote_.LogLines().size() - 2),
               (QStringList{"OnLine protocol is off.", "Connection to the server is broken."}));
     w.chkEnOnLineServerStat->setChecked(false);
     EXPECT_EQ(remote_.Page().ServerStatList->item(1, 1)->text(), "");
-    EXPECT_FALSE(remote_.TCPClientServerStat.Connected());
+    EXPECT_FALSE(remote_.StatConnected());
+    EXPECT_EQ(remote_.Page().ServerState(), "");
 }
 
 TEST_F(ServerPage, WithoutADaemon) {
@@ -446,17 +464,20 @@ TEST_F(ServerPage, WithoutADaemon) {
     // The statistics feed: one error line, the box unchecked, no retry.
     w.chkEnOnLineServerStat->setChecked(true);
     remote_.TimerRefreshServerStatTimer();
+    AwaitExchanges();
     EXPECT_FALSE(w.chkEnOnLineServerStat->isChecked());
     EXPECT_FALSE(remote_.TimerRefreshServerStat->isActive());
     ASSERT_EQ(remote_.LogLines().size(), 1);
     EXPECT_TRUE(remote_.LogLines().first().startsWith("Error: ")) << remote_.LogLines().first().toStdString();
     // The log feed: an error line and off again; unchecking it appends nothing.
     w.chkEnOnLineServerLog->setChecked(true);
+    AwaitExchanges();
     EXPECT_FALSE(w.chkEnOnLineServerLog->isChecked());
     EXPECT_FALSE(remote_.TimerServerLog->isActive());
     EXPECT_EQ(remote_.LogLines().size(), 2);
     // A transfer cannot connect: no error box, the labels say so.
     w.Action("ActionServer_SendToServer")->trigger();
+    AwaitExchanges();
     EXPECT_TRUE(prompter_.boxes.empty());
     EXPECT_EQ(remote_.Page().labServerError->text(), "Error connect to server.");
     // A command: the status line. (The action itself is enabled only after a
@@ -465,6 +486,7 @@ TEST_F(ServerPage, WithoutADaemon) {
     EXPECT_FALSE(w.Action("ActionServer_RestartTCPServers")->isEnabled());
     prompter_.answers = {true};
     remote_.ActionServer_SendCmdExecute(2);
+    AwaitExchanges();
     EXPECT_EQ(w.StatusText(), "Error connect to server.");
 
     // An address the settings dialog would not take blocks the exchanges.
@@ -519,6 +541,161 @@ TEST_F(ServerPage, NoThreadWithoutRowsAndTheLogIsMarkedAndKept) {
     EXPECT_EQ(lines.last(), QString("{3} line %1").arg(remote::TRemoteControl::kMaxLogLines + 49));
 }
 
+// The daemon's state comes with the statistics: one without a goods layout
+// says why it loads nothing, in red, under the counters.
+TEST_F(ServerPage, TheStatisticsSayWhyADaemonLoadsNothing) {
+    std::ofstream(home_ + "/ZemtaService.ini", std::ios::binary) << "[GlobalSettings]\r\nImportInterval=1\r\n";
+    ASSERT_TRUE(daemon_.Start(home_, address_));
+    TMainControlSoftForm& w = Start({{"Meat", "10.255.255.1", "", ""}});
+    w.strServiceComputer->setText(QString::fromStdString(address_));
+    remote_.ServerAddressSettled();
+    w.chkEnOnLineServerStat->setChecked(true);
+    remote_.TimerRefreshServerStatTimer();
+    AwaitExchanges();
+    EXPECT_EQ(remote_.Page().ServerStatList->item(1, 1)->text(), "0");
+    EXPECT_TRUE(remote_.Page().ServerState().startsWith("Server state: No goods layout: the settings file "))
+        << remote_.Page().ServerState().toStdString();
+    EXPECT_EQ(remote_.Page().labServerState->palette().color(QPalette::WindowText), QColor(Qt::red));
+    w.MainPage->setCurrentWidget(w.tabServerControl);
+    centretest::Screenshot(w, "server-page-no-goods-layout");
+    // Switched off, the state goes with the counters.
+    w.chkEnOnLineServerStat->setChecked(false);
+    EXPECT_EQ(remote_.Page().ServerState(), "");
+}
+
+// Every exchange of the page with the daemon runs on a worker. Against an
+// address where nothing listens and against a daemon that accepts and never
+// answers, each action leaves the window answering (its longest stall under
+// 0.2 s), says what happened once, and a second start while the first is on
+// its way opens no second connection.
+TEST_F(ServerPage, NoActionOfThePageWaitsOnASilentDaemon) {
+    TMainControlSoftForm& w = Start({{"Meat", "10.255.255.1", "", ""}});
+    w.strServiceComputer->setText(QString::fromStdString(address_));
+    remote_.ServerAddressSettled();
+    AwaitExchanges();
+    w.MainPage->setCurrentWidget(w.tabServerControl);
+    AwaitLinkTest();
+    auto errorLines = [&] {
+        int n = 0;
+        for (const QString& line : remote_.LogLines()) n += line.startsWith("Error: ");
+        return n;
+    };
+    struct Case {
+        const char* action;
+        uint16_t port;
+        std::function<void()> start;
+        // What the page says afterwards; silent: the daemon accepted.
+        std::function<void(bool silent)> check;
+    };
+    const Case cases[] = {
+        {"statistics", remote::kStatPort,
+         [&] {
+             w.chkEnOnLineServerStat->setChecked(true);
+             remote_.TimerRefreshServerStatTimer();
+             remote_.TimerRefreshServerStatTimer();  // the next tick while the first round waits
+         },
+         [&](bool silent) {
+             EXPECT_EQ(errorLines(), 1);
+             EXPECT_EQ(w.chkEnOnLineServerStat->isChecked(), silent);
+             if (!silent) return;
+             EXPECT_EQ(remote_.Page().ServerStatList->item(0, 1)->text(), "-");
+             // The next round finds the same silence and does not tell it again.
+             remote_.TimerRefreshServerStatTimer();
+             AwaitExchanges();
+             EXPECT_EQ(errorLines(), 1);
+         }},
+        {"live log",
+         remote::kLogPort,
+         [&] {
+             w.chkEnOnLineServerLog->setChecked(true);
+             remote_.SwitchServerLog();  // again while the connect is on its way
+         },
+         [&](bool silent) {
+             EXPECT_EQ(errorLines(), silent ? 0 : 1);
+             EXPECT_EQ(remote_.LogLines().count("Server connection established."), silent ? 1 : 0);
+             EXPECT_EQ(w.chkEnOnLineServerLog->isChecked(), silent);
+         }},
+        {"transfer", remote::kCommandPort,
+         [&] {
+             w.Action("ActionServer_SendToServer")->trigger();
+             w.Action("ActionServer_SendToServer")->trigger();
+         },
+         [&](bool silent) {
+             ASSERT_EQ(prompter_.boxes.size(), silent ? 1u : 0u);
+             if (silent) {
+                 EXPECT_TRUE(prompter_.boxes[0].text.contains("failed while reading the server's scale list"))
+                     << prompter_.boxes[0].text.toStdString();
+             } else {
+                 EXPECT_EQ(remote_.Page().labServerError->text(), "Error connect to server.");
+             }
+             EXPECT_FALSE(w.panelProgress->isVisible());
+         }},
+        {"command", remote::kCommandPort,
+         [&] {
+             prompter_.answers = {true, true};
+             remote_.ActionServer_SendCmdExecute(1);
+             remote_.ActionServer_SendCmdExecute(1);
+         },
+         [&](bool silent) {
+             // One question (none while the first command is on its way), and
+             // for the silent daemon one error box.
+             EXPECT_EQ(prompter_.boxes.size(), silent ? 2u : 1u);
+             if (!silent) {
+                 EXPECT_EQ(w.StatusText(), "Error connect to server.");
+             }
+         }},
+        {"link test", remote::kCommandPort,
+         [&] {
+             remote_.ActionServer_TestLinkExecute();
+             remote_.ActionServer_TestLinkExecute();
+         },
+         [&](bool) {
+             EXPECT_TRUE(remote_.Page().labServerError->text().startsWith("Error connect to server."));
+         }},
+    };
+    for (bool silent : {false, true}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.action) + (silent ? ", a daemon that never answers" : ", nobody there"));
+            // The peer holds each connection 2.5 s, longer than the read time-out;
+            // a second exchange on the command port would be accepted after it.
+            std::unique_ptr<remotetest::LinePeer> peer;
+            if (silent)
+                peer = std::make_unique<remotetest::LinePeer>(
+                    address_, c.port, remotetest::BadPeerScript(remotetest::BadPeer::Silent, 2500ms));
+            const auto begun = std::chrono::steady_clock::now();
+            testutil::WindowStallMeter meter;
+            bool done = false;
+            const double stall = meter.Measure(c.start, [&] { return !remote_.ExchangeRunning(); }, 15000, &done);
+            EXPECT_TRUE(done);
+            EXPECT_LT(stall, 200);
+            // One exchange: a second one behind it on the worker would take its
+            // read time-out again.
+            EXPECT_LT(std::chrono::steady_clock::now() - begun, 3500ms);
+            std::printf("[ figure ] %s against %s: window stall %.0f ms\n", c.action,
+                        silent ? "a daemon that never answers" : "an address nobody listens at", stall);
+            c.check(silent);
+            if (silent) {
+                centretest::Screenshot(w, std::string("server-page-silent-") + c.action);
+                testutil::SpinUntil([] { return false; },
+                                    static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                         begun + 3s - std::chrono::steady_clock::now())
+                                                         .count()));
+                // (The feeds connect again by themselves once the peer lets go.)
+                if (c.port == remote::kCommandPort) {
+                    EXPECT_EQ(peer->Connections(), 1);
+                }
+            }
+            // The next case starts from a quiet page.
+            w.chkEnOnLineServerStat->setChecked(false);
+            w.chkEnOnLineServerLog->setChecked(false);
+            AwaitExchanges();
+            remote_.ActionServerLog_ClearLogExecute();
+            prompter_.boxes.clear();
+            prompter_.answers.clear();
+        }
+    }
+}
+
 // Peers on the command and load-state ports that never answer properly:
 // entering the page ends within its deadline and says so, and neither
 // suspending the polling nor quitting waits on them.
@@ -528,7 +705,7 @@ TEST_F(ServerPage, MisbehavingPeersNeitherFreezeThePageNorThePolling) {
     settings_.AutoUpdateScaleGridInfo = true;
     settings_.AutoUpdateServerState = true;
     w.strServiceComputer->setText(QString::fromStdString(address_));
-    remote_.TCPClient.ReadTimeout = 500ms;
+    remote_.CommandPort.ReadTimeout = 500ms;
     remote_.WorkStatOptions.ReadTimeout = 10s;  // only the stop request can end its waits early
     for (BadPeer kind :
          {BadPeer::Silent, BadPeer::Trickle, BadPeer::Garbage, BadPeer::Flood, BadPeer::CutAfterCode}) {
@@ -844,12 +1021,13 @@ TEST_F(ServerPage, LogColoursCutLinesAndLastWords) {
     });
     w.strServiceComputer->setText(QString::fromStdString(address_));
     w.chkEnOnLineServerLog->setChecked(true);
-    ASSERT_TRUE(remote_.TimerServerLog->isActive());
+    ASSERT_TRUE(WaitFor([&] { return remote_.TimerServerLog->isActive(); }, 10s));
     auto longest = std::chrono::steady_clock::duration::zero();
     const auto deadline = std::chrono::steady_clock::now() + 20s;
     while (!remote_.LogLines().contains("{3} again") && std::chrono::steady_clock::now() < deadline) {
         const auto start = std::chrono::steady_clock::now();
         remote_.TimerServerLogTimer();
+        QCoreApplication::processEvents();
         longest = std::max(longest, std::chrono::steady_clock::now() - start);
         std::this_thread::sleep_for(20ms);
     }
@@ -881,6 +1059,7 @@ TEST_F(ServerPage, TheScaleListQuestionAndSkippedFiles) {
         remotetest::LinePeer daemon(address_, remote::kCommandPort,
                                     remotetest::CommandPortScript(200, {"10.0.0.1", "10.0.0.7", "10.0.0.8"}));
         w.Action("ActionServer_SendToServer")->trigger();  // the prompter answers No
+        AwaitExchanges();
         ASSERT_EQ(prompter_.boxes.size(), 1u);
         const centretest::Box question = prompter_.boxes.back();
         EXPECT_EQ(question.caption, "Transfer scale list");
@@ -903,6 +1082,7 @@ TEST_F(ServerPage, TheScaleListQuestionAndSkippedFiles) {
         // Yes: the list goes; the missing settings file is named by its row.
         prompter_.answers = {true};
         w.Action("ActionServer_SendToServer")->trigger();
+        AwaitExchanges();
         EXPECT_NE(daemon.Received().find("SetScaleList\r\nScale1=10.0.0.1\r\nEnd.\r\n"), std::string::npos);
         EXPECT_EQ(w.StatusText(), "Data communication to server incomplete: 1 file(s) not sent.");
         ASSERT_EQ(prompter_.boxes.size(), 3u);
@@ -916,8 +1096,42 @@ TEST_F(ServerPage, TheScaleListQuestionAndSkippedFiles) {
                                 remotetest::CommandPortScript(200, {"10.0.0.1"}));
     w.chkSendScaleSettings->setChecked(false);
     w.Action("ActionServer_SendToServer")->trigger();
+    AwaitExchanges();
     EXPECT_EQ(prompter_.boxes.size(), 3u);
     EXPECT_EQ(w.StatusText(), "Data communication to server was successful.");
+}
+
+// The picture of docs/control-centre.md (docs-server-page.png in the screenshots
+// folder): the server page as a shop sees it, its daemon on the shop's network
+// with its version, a few hours' statistics and its state. No daemon runs on
+// that address here, so the page is told what such a daemon answers, after its
+// own link test has had its say.
+TEST_F(ServerPage, TheDocumentationPictureShowsAShopsDaemon) {
+    TMainControlSoftForm& w = Start({{"Meat counter", "192.168.1.21", "", ""},
+                                     {"Cheese counter", "192.168.1.22", "", ""},
+                                     {"Fish counter", "192.168.1.23", "", ""},
+                                     {"Fruit and vegetables", "192.168.1.24", "", ""}});
+    w.resize(1024, 768);
+    w.strServiceComputer->setText("192.168.1.10");
+    w.chkSendScaleList->setChecked(true);
+    w.chkSendScaleSettings->setChecked(true);
+    w.chkSendScaleHotKeys->setChecked(true);
+    w.MainPage->setCurrentWidget(w.tabServerControl);
+    AwaitLinkTest();
+    remote_.Page().ShowVersion("Scale load server version 1.0.0.1 (R)");
+    w.SetStatusText("Scale load server version 1.0.0.1 (R)");
+    const char* values[] = {"06:42:17", "4", "1", "1", "0", "0", "1"};
+    for (int row = 0; row < 7; ++row) remote_.Page().SetStatValue(row, values[row]);
+    remote_.Page().ShowServerState("Working.");
+    w.ApplicationEventsIdle();
+    // Every caption of the statistics whole, "Communication repeat queues" among them.
+    QTableWidget* grid = remote_.Page().ServerStatList;
+    for (int row = 0; row < 7; ++row) {
+        const QString caption = grid->item(row, 0)->text();
+        EXPECT_LE(grid->fontMetrics().horizontalAdvance(caption) + 6, grid->columnWidth(0)) << caption.toStdString();
+    }
+    EXPECT_GE(grid->viewport()->width(), grid->columnWidth(0) + grid->columnWidth(1));
+    centretest::Screenshot(w, "docs-server-page");
 }
 
 // A transfer that fails says which server and which step: the person must
@@ -926,7 +1140,7 @@ TEST_F(ServerPage, ATransferErrorNamesTheServerAndTheStep) {
     TMainControlSoftForm& w = Start({{"Meat", "10.0.0.1", "", ""}});
     w.strServiceComputer->setText(QString::fromStdString(address_));
     w.chkSendScaleList->setChecked(true);
-    remote_.TCPClient.ReadTimeout = 500ms;
+    remote_.CommandPort.ReadTimeout = 500ms;
     struct Case {
         const char* step;
         remotetest::LinePeer::Handler peer;
@@ -953,6 +1167,7 @@ TEST_F(ServerPage, ATransferErrorNamesTheServerAndTheStep) {
         remotetest::LinePeer daemon(address_, remote::kCommandPort, c.peer);
         prompter_.boxes.clear();
         w.Action("ActionServer_SendToServer")->trigger();
+        AwaitExchanges();
         ASSERT_EQ(prompter_.boxes.size(), 1u);
         const QString text = prompter_.boxes[0].text;
         EXPECT_TRUE(text.contains(QString::fromStdString("scale load server " + address_)))

@@ -430,7 +430,7 @@ TEST_F(GoodsFile, ProductionDateAndPackageWeightConversions) {
     settings_.FieldConfig[10].DefVal = u"45000";
     ASSERT_TRUE(
         Load("1;A;1;01.02.2026;150\r\n2;B;1;12:30 01.02.2026;1.5\r\n3;C;1\r\n"
-             "4;D;1;05.03.2026;0.25\r\n5;E;1;9:05 1.2.26;0\r\n6;F;1;24:00 01.02.2026;0\r\n"
+             "4;D;1;05.03.2026;0.25\r\n5;E;1;9:05 1.2.26;0.5\r\n6;F;1;24:00 01.02.2026;0\r\n"
              "7;G;1;12:3 01.02.2026;0\r\n8;H;1;12:30;0\r\n9;I;1;01.02.2026 12:30;0\r\n"));
     ASSERT_EQ(reader_->PLUs.size(), 9u);
     EXPECT_DOUBLE_EQ(reader_->PLUs[0].ProductionDate, text::EncodeDate(2026, 2, 1));
@@ -443,6 +443,7 @@ TEST_F(GoodsFile, ProductionDateAndPackageWeightConversions) {
     // "dd.MM.yyyy", as the control centre's goods file writes the date.
     EXPECT_DOUBLE_EQ(reader_->PLUs[3].ProductionDate, text::EncodeDate(2026, 3, 5));
     EXPECT_DOUBLE_EQ(reader_->PLUs[3].PackageWeight, 0.25);
+    // Beside a package weight the date does not travel, so its minutes are no loss.
     EXPECT_DOUBLE_EQ(reader_->PLUs[4].ProductionDate, text::EncodeDateTime(2026, 2, 1, 9, 5, 0, 0));
     // No such hour, a one-digit minute, an hour without a date, a date then an
     // hour: no date, over the default too.
@@ -466,6 +467,50 @@ TEST_F(GoodsFile, AProductionDateBefore2000IsABadLineWhereItWouldTravel) {
                 (l.level == 5 && l.text.find("String No: 2: ProductionDate 31.12.1999 00:00:00 is out of "
                                              "range") != std::string::npos);
     EXPECT_TRUE(named);
+}
+
+// The scale keeps the production date in whole hours where the date travels (no
+// package weight): a date with minutes would reach it cut to the hour, so its line is
+// refused with the field and value named, as a direct send refuses it; a whole hour
+// and a date alone load.
+TEST_F(GoodsFile, AProductionDateWithMinutesIsABadLineWhereItWouldTravel) {
+    Place(10, 4);
+    Place(14, 5);
+    const struct {
+        const char* date;
+        const char* packageWeight;
+        double loaded;  // -1: refused
+        const char* named;
+    } cases[] = {
+        {"12:30 14.12.2025", "0", -1, "ProductionDate 14.12.2025 12:30:00 has minutes or seconds"},
+        {"00:01 14.12.2025", "0", -1, "ProductionDate 14.12.2025 00:01:00 has minutes or seconds"},
+        {"23:59 31.12.2099", "", -1, "ProductionDate 31.12.2099 23:59:00 has minutes or seconds"},
+        {"12:00 14.12.2025", "0", text::EncodeDateTime(2025, 12, 14, 12, 0, 0, 0), nullptr},
+        {"00:00 14.12.2025", "0", text::EncodeDate(2025, 12, 14), nullptr},
+        {"14.12.2025", "0", text::EncodeDate(2025, 12, 14), nullptr},
+        {"12:30 14.12.2025", "1.5", text::EncodeDateTime(2025, 12, 14, 12, 30, 0, 0), nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.date) + " / " + c.packageWeight);
+        log_.clear();
+        ASSERT_TRUE(Load(std::string("7;Milk;1;") + c.date + ";" + c.packageWeight + "\r\n8;Bread;2\r\n"));
+        // The other line of the file loads either way.
+        ASSERT_FALSE(reader_->PLUs.empty());
+        EXPECT_EQ(reader_->PLUs.back().Number, 8);
+        if (c.loaded < 0) {
+            EXPECT_EQ(reader_->PLUs.size(), 1u);
+            EXPECT_EQ(reader_->BadLines, 1);
+            bool named = false;
+            for (const LogLine& l : log_)
+                named = named || (l.level == 5 && l.text.find(std::string("String No: 1: ") + c.named) !=
+                                                      std::string::npos);
+            EXPECT_TRUE(named);
+        } else {
+            ASSERT_EQ(reader_->PLUs.size(), 2u);
+            EXPECT_EQ(reader_->BadLines, 0);
+            EXPECT_DOUBLE_EQ(reader_->PLUs[0].ProductionDate, c.loaded);
+        }
+    }
 }
 
 // Every decimal field takes "," and "." alike, under either decimal separator
@@ -794,13 +839,13 @@ TEST_F(MakerCsvLayout, SeventeenIngredientsEndTheLoad) {
 }
 
 // A goods export as the control centre writes it: every field closed with
-// ";", the price with the locale's comma, the production date with a time,
+// ";", the price with the locale's comma, the production date with its hour,
 // and the sixteen message lines because one item has a text.
 TEST_F(GoodsFile, ControlCentreExportImportsAsTheSameGoods) {
     SetDecimalSeparator(',');
     for (int k = 0; k < kGoodsFieldCount; ++k) Place(k, k + 1);
     std::string file =
-        "101;Молоко 3,2%;2000101;1;45,50;4;1;0,005;0;72;12:30 01.02.2026;3;0;0;0;0;"
+        "101;Молоко 3,2%;2000101;1;45,50;4;1;0,005;0;72;12:00 01.02.2026;3;0;0;0;0;"
         "Состав: молоко;;Хранить при +4;;;;;;;;;;;;;;\r\n"
         "102;Хлеб Дарницкий;2000102;0;30;9;2;0;0;48;12:30 01.02.2026;1;2;1;500;5;"
         ";;;;;;;;;;;;;;;;\r\n";
@@ -818,7 +863,7 @@ TEST_F(GoodsFile, ControlCentreExportImportsAsTheSameGoods) {
     EXPECT_EQ(a.Dep, 1);
     EXPECT_DOUBLE_EQ(a.Tare, 0.005);
     EXPECT_EQ(a.ShlefTime, 72);
-    EXPECT_DOUBLE_EQ(a.ProductionDate, text::EncodeDateTime(2026, 2, 1, 12, 30, 0, 0));
+    EXPECT_DOUBLE_EQ(a.ProductionDate, text::EncodeDateTime(2026, 2, 1, 12, 0, 0, 0));
     EXPECT_EQ(a.Label, 3);
     const MPLUData& b = reader_->PLUs[1];
     EXPECT_EQ(b.Name, text::Utf8ToCp1251("Хлеб Дарницкий"));
