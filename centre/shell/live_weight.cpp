@@ -71,10 +71,8 @@ TShowWeightForm::TShowWeightForm(QWidget* owner, const QString& ipAddress, const
     } catch (const std::exception&) {
     }
     driver.Put("IPAddress", com::Variant(ipAddress.toStdU16String()));
-    // From here on only the worker's thread touches the object; it lets go of
-    // it there too, once the window has let go of the worker.
-    auto handed = std::make_shared<com::OleObject>(std::move(driver));
-    worker_ = std::make_unique<ScaleWorker>([handed] { return std::exchange(*handed, com::OleObject()); });
+    // From here on only the worker's thread touches the object.
+    worker_ = std::make_unique<ScaleWorker>(ScaleWorker::Given(std::move(driver)));
     Poll(true);
 }
 
