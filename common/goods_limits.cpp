@@ -34,3 +34,27 @@ std::optional<std::string> GoodsFieldThatDoesNotFit(const TGoodsFieldValues& v) 
 std::optional<std::string> GoodsNameDoesNotFit(std::string_view cp1251) {
     return TextDoesNotFit(limits::GoodsName, cp1251);
 }
+
+std::optional<std::string> GoodsDateOrPackageThatDoesNotFit(const TGoodsFieldValues& v, bool datesKept) {
+    if (v.ProductionDate == 0) {
+        if (datesKept) return ValueDoesNotFit(limits::GoodsDatedPackageWeight, v.PackageWeight);
+        return std::nullopt;
+    }
+    const std::string date = "ProductionDate " + ShownDate(v.ProductionDate);
+    if (!datesKept) return date + ": the scale keeps no production dates";
+    if (v.PackageWeight != 0 || v.PackageType != 0 ||
+        (v.Tolerance != 0 && v.Tolerance != limits::kDatedRecordTolerance)) {
+        std::string package;
+        auto add = [&](const char* name, double value) {
+            package += (package.empty() ? "" : ", ") + std::string(name) + " " + ShownNumber(value);
+        };
+        if (v.PackageWeight != 0) add("PackageWeight", v.PackageWeight);
+        if (v.PackageType != 0) add("PackageType", v.PackageType);
+        if (v.Tolerance != 0 && v.Tolerance != limits::kDatedRecordTolerance) add("Tolerance", v.Tolerance);
+        return date + " together with " + package +
+               ": the record keeps the date in the package fields' bytes, so a dated item keeps "
+               "PackageWeight 0, PackageType 0 and Tolerance 0 or " +
+               std::to_string(limits::kDatedRecordTolerance);
+    }
+    return ProductionDateDoesNotFit(v.ProductionDate);
+}

@@ -69,6 +69,14 @@ TGoodsFieldValues GoodsFieldValuesOf(const Item& item) {
 // fits.
 std::optional<std::string> GoodsFieldThatDoesNotFit(const TGoodsFieldValues& values);
 
+// Once the scale is known (datesKept: its record keeps production dates), the first of
+// the production date and the package fields that share bytes 52-55 with it that the
+// record cannot carry, named: a date on a scale that keeps none; a date together with a
+// package weight, a package type or a tolerance other than 0 or the one a dated record
+// reads back with (both named, for one of the two would be lost); a package weight of
+// 800 kg or more where the record's first bit marks a date. Nothing when they fit.
+std::optional<std::string> GoodsDateOrPackageThatDoesNotFit(const TGoodsFieldValues& values, bool datesKept);
+
 // A name (Windows-1251) longer than any scale keeps or holding a character with no
 // Windows-1251 form; nothing when it fits.
 std::optional<std::string> GoodsNameDoesNotFit(std::string_view cp1251);

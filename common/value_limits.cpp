@@ -13,10 +13,29 @@ namespace {
 
 constexpr int64_t kPowersOfTen[] = {1, 10, 100, 1000, 10000, 100000, 1000000};
 
-// The product value x scale in the general format with 15 significant digits: the
-// writer's rule, which absorbs the binary error of the product but keeps a real fraction.
+// The rule by way of the text: the value taken to 15 significant digits, but never finer
+// than its 15th decimal, must be a whole number of 1/scale. Above 1 this is the product in
+// the general format with 15 significant digits (the writer's rule, which absorbs the
+// binary error of the product but keeps a real fraction); below 1 the value with 15
+// decimals, so that what is left of a computation near 0 (0.1 + 0.2 - 0.3) is 0.
 std::optional<int64_t> WholeUnitsByText(double value, int scale) {
     std::array<char, 64> buffer;
+    if (std::fabs(value) < 1) {
+        const auto written = std::to_chars(buffer.data(), buffer.data() + buffer.size(), value,
+                                           std::chars_format::fixed, 15);
+        if (written.ec != std::errc()) return std::nullopt;
+        const std::string_view text(buffer.data(), static_cast<size_t>(written.ptr - buffer.data()));
+        const size_t point = text.find('.');
+        if (point == std::string_view::npos) return std::nullopt;
+        int decimals = 0;
+        while (kPowersOfTen[decimals] < scale) ++decimals;
+        const std::string_view kept = text.substr(point + 1, static_cast<size_t>(decimals));
+        if (text.find_first_not_of('0', point + 1 + kept.size()) != std::string_view::npos) return std::nullopt;
+        const bool negative = text.front() == '-';
+        int64_t units = (text[point - 1] - '0') * static_cast<int64_t>(scale);  // "0" or "1" before the point
+        for (size_t k = 0; k < kept.size(); ++k) units += (kept[k] - '0') * kPowersOfTen[decimals - 1 - static_cast<int>(k)];
+        return negative ? -units : units;
+    }
     const long double product = static_cast<long double>(value) * scale;
     const auto written =
         std::to_chars(buffer.data(), buffer.data() + buffer.size(), product, std::chars_format::general, 15);
@@ -29,14 +48,8 @@ std::optional<int64_t> WholeUnitsByText(double value, int scale) {
     return n;
 }
 
-std::string NumberText(double value) {
-    char buffer[64];
-    const auto written = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::general, 15);
-    return std::string(buffer, written.ptr);
-}
-
 std::string RangeText(const TValueLimit& field) {
-    std::string text = NumberText(field.Min) + ".." + NumberText(field.Max);
+    std::string text = ShownNumber(field.Min) + ".." + ShownNumber(field.Max);
     if (field.Decimals > 0) text += " with at most " + std::to_string(field.Decimals) + " decimal(s)";
     return text;
 }
@@ -106,14 +119,21 @@ std::optional<std::string> SettingsTextDoesNotFit(std::string_view name, std::st
     return std::nullopt;
 }
 
+std::string ShownNumber(double value) {
+    char buffer[64];
+    const auto written = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::general, 15);
+    return std::string(buffer, written.ptr);
+}
+
+std::string ShownDate(double date) {
+    return date >= -657434 && date < 2958466 ? text::FormatDateTimeDMYHNS(date) : ShownNumber(date);
+}
+
 std::optional<std::string> ProductionDateDoesNotFit(double date) {
     if (date == 0) return std::nullopt;
     const double hours = std::floor((date - limits::kFirstProductionDate) * 24);
     if (std::isfinite(date) && hours >= 0 && hours <= limits::kProductionDateHours) return std::nullopt;
-    // Shown as a calendar date where there is one.
-    const std::string shown =
-        date >= -657434 && date < 2958466 ? text::FormatDateTimeDMYHNS(date) : NumberText(date);
-    return "ProductionDate " + shown +
+    return "ProductionDate " + ShownDate(date) +
            " is out of range (the field keeps the hours from 01.01.2000 00:00 on, " +
            std::to_string(limits::kProductionDateHours) + " of them)";
 }
@@ -131,10 +151,10 @@ std::optional<std::string> ProductionDateHasMinutes(double date) {
 std::optional<int64_t> WholeUnits(double value, int scale) {
     // Rendering with 15 significant digits costs more than all the rest of a goods record,
     // so the rule is decided in arithmetic wherever it is plain: 15 significant digits of
-    // a product below 10^k keep units of u = 10^(k-15), and the product is whole in them
-    // when it lies within u/2 of an integer. Only a product near that edge goes by the
-    // text. The product of a double and an int is exact in long double, and so is its
-    // distance to the nearest integer.
+    // a value below 10^k keep units of 10^(k-15), never finer than 10^-15, which are
+    // u = scale x that in the product; the product is whole when it lies within u/2 of an
+    // integer. Only a product near that edge goes by the text. The product of a double
+    // and an int is exact in long double, and so is its distance to the nearest integer.
     const long double product = static_cast<long double>(value) * scale;
     if (!std::isfinite(product)) return std::nullopt;
     const long double magnitude = std::fabs(product);
@@ -147,8 +167,8 @@ std::optional<int64_t> WholeUnits(double value, int scale) {
     const long double rest = product - static_cast<long double>(truncated);
     // A whole product, as most values a shop enters give, is whole in any unit.
     if (rest == 0) return truncated;
-    long double unit = 1e-15L;  // u for a product below 1
-    for (long double decade = 1; magnitude >= decade; decade *= 10) unit *= 10;
+    long double unit = 1e-15L * scale;  // u for a value below 1
+    for (long double decade = scale; magnitude >= decade; decade *= 10) unit *= 10;
     const int64_t whole = rest > 0.5L ? truncated + 1 : rest < -0.5L ? truncated - 1 : truncated;
     const long double distance = std::fabs(product - static_cast<long double>(whole));
     if (distance <= unit * 0.25L) return whole;
@@ -171,8 +191,8 @@ std::optional<std::string> ValueDoesNotFit(const TValueLimit& field, double valu
     const std::optional<int64_t> units = WholeUnits(value, scale);
     if (!units) {
         if (!std::isfinite(value) || std::fabs(value) >= 1e15 / scale)
-            return Refusal(field, NumberText(value), "is out of range");
-        return Refusal(field, NumberText(value), "has a fraction finer than the field keeps");
+            return Refusal(field, ShownNumber(value), "is out of range");
+        return Refusal(field, ShownNumber(value), "has a fraction finer than the field keeps");
     }
     // Whole units follow the value in order (they are the product's nearest whole number),
     // so a value between the bounds has its units between theirs: only a value outside
@@ -181,7 +201,7 @@ std::optional<std::string> ValueDoesNotFit(const TValueLimit& field, double valu
     if (value >= field.Min && value <= field.Max) return std::nullopt;
     // The range in the same units, so that 999999.99 is compared as 99999999.
     const std::optional<int64_t> min = WholeUnits(field.Min, scale), max = WholeUnits(field.Max, scale);
-    if (*units < *min || *units > *max) return Refusal(field, NumberText(value), "is out of range");
+    if (*units < *min || *units > *max) return Refusal(field, ShownNumber(value), "is out of range");
     return std::nullopt;
 }
 

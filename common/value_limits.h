@@ -45,12 +45,16 @@ inline constexpr TValueLimit GoodsRebate{"Rebate", -127, 99};
 // Sign and 15 bits of days: 40000 would read back as -7232.
 inline constexpr TValueLimit GoodsShelfTime{"ShlefTime", -32767, 32767};
 inline constexpr TValueLimit GoodsMessage{"Message", 0, 10999};  // 0: no message
-// Weights in kilograms, 6 packed digits of grams; 0 or less means "none".
-inline constexpr TValueLimit GoodsPackageWeight{"PackageWeight", -999.999, 999.999, 3};
-inline constexpr TValueLimit GoodsTare{"Tare", -999.999, 999.999, 3};
+// Weights in kilograms, 6 packed digits of grams; 0 means "none". Packed digits have no
+// sign: a negative weight would reach the scale as 0.
+inline constexpr TValueLimit GoodsPackageWeight{"PackageWeight", 0, 999.999, 3};
+inline constexpr TValueLimit GoodsTare{"Tare", 0, 999.999, 3};
+// On scales that keep production dates the top bit of the package weight's first byte
+// marks a date: 800 kg (first digit 8) and more would read back as a date.
+inline constexpr TValueLimit GoodsDatedPackageWeight{"PackageWeight", 0, 799.999, 3};
 // On scales whose record packs the tare with the ice percentage: 14 bits of grams and
 // 10 bits of tenths of a percent.
-inline constexpr TValueLimit GoodsPackedTare{"Tare", -16.383, 16.383, 3};
+inline constexpr TValueLimit GoodsPackedTare{"Tare", 0, 16.383, 3};
 inline constexpr TValueLimit GoodsIcePercent{"IcePercent", 0, 102.3, 1};
 inline constexpr TValueLimit GoodsPackageType{"PackageType", 0, 3};  // two bits
 inline constexpr TValueLimit GoodsTolerance{"Tolerance", 0, 63};     // six bits
@@ -59,10 +63,18 @@ inline constexpr TValueLimit GoodsTolerance{"Tolerance", 0, 63};     // six bits
 // what the scale keeps of it, and a date outside them would go as no date at all.
 inline constexpr double kFirstProductionDate = 36526;
 inline constexpr int32_t kProductionDateHours = 0x7FFFFF;
+// The date takes the bytes of the package weight, type and tolerance: a dated record
+// keeps none of them, and reads back with package weight 0, type 0 and this tolerance.
+inline constexpr int kDatedRecordTolerance = 5;
 // The longest name any scale keeps: a name block holds 8 header bytes, the text and CR LF.
 inline constexpr TTextLimit GoodsName{"Name", 246};
 
 }  // namespace limits
+
+// A number as the refusals show it (15 significant digits at most, a point), and a date
+// (an OLE date) as a calendar date and time where it is one.
+std::string ShownNumber(double value);
+std::string ShownDate(double date);
 
 // A production date (an OLE date; 0 for none) that the record cannot carry, named; nothing
 // when it fits or is none.
@@ -149,8 +161,8 @@ std::optional<TValueLimit> SettingsLimit(std::string_view name);
 // The text that names field and value when value does not fit the field, nothing when it
 // fits. A fraction finer than the field keeps does not fit (a price of 12.345 for a field
 // of hundredths): it would reach the scale as another amount. 12.34, whose double is not
-// exactly 12.34, fits: the product with the field's scale is taken to 15 significant
-// digits, as the record's writer takes it.
+// exactly 12.34, fits, and so does 1e-16 (as 0): the value is taken by WholeUnits' rule, as
+// the record's writer takes it.
 std::optional<std::string> ValueDoesNotFit(const TValueLimit& field, double value);
 bool ValueFits(const TValueLimit& field, double value);
 // The same for a whole number held as an integer.
@@ -180,7 +192,9 @@ inline constexpr char kNoCp1251Form = static_cast<char>(0x98);
 std::string Utf16ToCp1251Marked(std::u16string_view utf16);
 std::string Utf8ToCp1251Marked(std::string_view utf8);
 
-// value x scale as a whole number when, taken to 15 significant digits, it is one (so
-// 0.29 x 100 = 28.999999999999996 gives 29 but 9.075 x 100 gives nothing); nothing too for
-// a value that is not finite or whose product is 10^15 or more.
+// value x scale as a whole number when the value, taken to 15 significant digits but never
+// finer than its 15th decimal, is a whole number of 1/scale: a value within floating-point
+// noise of a step is that step (0.29 x 100 = 28.999999999999996 gives 29, 1e-16 and
+// 0.1 + 0.2 - 0.3 give 0), one finer by more (9.075 x 100, 0.004 x 100) gives nothing;
+// nothing too for a value that is not finite or whose product is 10^15 or more.
 std::optional<int64_t> WholeUnits(double value, int scale);

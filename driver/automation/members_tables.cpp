@@ -1,9 +1,12 @@
 // Hot-key and rebate-schedule members: the two tables edited entry by entry in the
-// driver's record, and the transfers that move them to and from the scale. Indexes out of
-// range are never reported: a setter does nothing, a getter gives 0. A value the scale
-// cannot keep (goods on a key past the scale's 168, an hour of 24, a minute of 60, a
-// rebate of 100 %) is refused at once: it is not stored, LastCmdOk
-// is 0 and the code is 416, with a level-5 line.
+// driver's record, and the transfers that move them to and from the scale. A hot key
+// outside the 168 the scale keeps is refused at once by every key setter (HotKey_KeyNo,
+// HotKey_PLUNumber, SetHotKeyValue), so no later call can land on another key; only 0 on
+// keys 169 to 224, which the driver's table has and the scale lacks, is taken, as it
+// loses nothing. A value the scale cannot keep (an hour of 24, a minute of 60, a rebate
+// of 100 %) is refused at once too. A refusal stores nothing, LastCmdOk is 0 and the code
+// is 416, with a level-5 line. Rebate indexes out of range are not reported: a setter does
+// nothing, a getter gives 0.
 
 #include "common/value_limits.h"
 #include "driver/automation/driver_members.h"
@@ -26,16 +29,26 @@ bool IsHotKey(int number) {
     return number >= 1 && number <= kHotKeys;
 }
 
+constexpr int kScaleHotKeys = static_cast<int>(limits::HotKeyNumber.Max);
+
+std::string KeyOutsideScale(int key) {
+    return "hot key " + std::to_string(key) + " is outside the keys 1 to " + std::to_string(kScaleHotKeys) +
+           " the scale keeps";
+}
+
+void RefuseHotKey(Driver& d, const char* member, const std::string& misfit) {
+    RefuseValue(d.Data(), member, misfit, kResultValueRefused, "Nothing was stored.");
+}
+
 // Stores value on key, or refuses it when the scale could not keep it there.
 void SetHotKey(Driver& d, const char* member, int key, int value) {
     std::optional<std::string> misfit;
-    if (key > static_cast<int>(limits::HotKeyNumber.Max) && value != 0)
-        misfit = "hot key " + std::to_string(key) + " is past the " +
-                 std::to_string(static_cast<int>(limits::HotKeyNumber.Max)) + " keys the scale keeps";
+    if (!IsHotKey(key) || (key > kScaleHotKeys && value != 0))
+        misfit = KeyOutsideScale(key);
     else if (std::optional<std::string> bad = ValueDoesNotFit(limits::HotKeyGoods, int64_t{value}))
         misfit = "hot key " + std::to_string(key) + ": " + *bad;
     if (misfit) {
-        RefuseValue(d.Data(), member, *misfit, kResultValueRefused, "Nothing was stored.");
+        RefuseHotKey(d, member, *misfit);
         return;
     }
     d.Data().HotKeyTable[key - 1] = value;
@@ -46,7 +59,13 @@ void AddHotKeys(DriverMemberTable& t) {
         u"HotKey_KeyNo", 0xD5, VarType::I4, [](Driver& d) { return Variant(d.Data().HotKey_KeyNo); },
         [](Driver& d, const Variant& v) {
             const int number = v.ToInt();
-            if (IsHotKey(number)) d.Data().HotKey_KeyNo = number;
+            if (number >= 1 && number <= kScaleHotKeys) {
+                d.Data().HotKey_KeyNo = number;
+                return;
+            }
+            // No key is chosen then: HotKey_PLUNumber must not go on to the key chosen before.
+            d.Data().HotKey_KeyNo = 0;
+            RefuseHotKey(d, "HotKey_KeyNo", KeyOutsideScale(number));
         });
     t.AddProperty(
         u"HotKey_PLUNumber", 0xD8, VarType::I4,
@@ -55,13 +74,11 @@ void AddHotKeys(DriverMemberTable& t) {
             return Variant(IsHotKey(key) ? d.Data().HotKeyTable[key - 1] : 0);
         },
         [](Driver& d, const Variant& v) {
-            const int key = d.Data().HotKey_KeyNo;
-            if (IsHotKey(key)) SetHotKey(d, "HotKey_PLUNumber", key, v.ToInt());
+            SetHotKey(d, "HotKey_PLUNumber", d.Data().HotKey_KeyNo, v.ToInt());
         });
     t.AddMethod(u"SetHotKeyValue", 0xE1, {VarType::I4, VarType::I4}, VarType::Empty,
                 [](Driver& d, const std::vector<Variant>& args) {
-                    const int key = args[0].ToInt();
-                    if (IsHotKey(key)) SetHotKey(d, "SetHotKeyValue", key, args[1].ToInt());
+                    SetHotKey(d, "SetHotKeyValue", args[0].ToInt(), args[1].ToInt());
                     return Variant();
                 });
     t.AddMethod(u"GetHotKeyValue", 0xE2, {VarType::I4}, VarType::I4,

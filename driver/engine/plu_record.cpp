@@ -175,7 +175,20 @@ std::optional<std::string> PLUFieldThatDoesNotFit(const MPLUData& item, const PL
     TGoodsFieldValues v = GoodsFieldValuesOf(item);
     v.Message = item.Message;
     v.PackedTare = format != nullptr && format->IcePercent;
-    return GoodsFieldThatDoesNotFit(v);
+    if (std::optional<std::string> misfit = GoodsFieldThatDoesNotFit(v)) return misfit;
+    if (format == nullptr) return std::nullopt;
+    // What only this scale's record limits: the room its name has and what bytes 52-55 keep.
+    const TTextLimit name{"Name", format->NameRoom()};
+    if (item.Name.size() > static_cast<size_t>(name.MaxLength))
+        return *TextDoesNotFit(name, item.Name) +
+               (format->EnableLongText ? " on this scale" : " with EnableLongText off");
+    return GoodsDateOrPackageThatDoesNotFit(v, format->ProductionDate);
+}
+
+int PLURecordFormat::NameRoom() const {
+    if (!EnableLongText) return kPLUNameAreaSize;
+    if (LargeRecord) return kPLUNameAreaSize + NameContinuationLength();
+    return HasExtTextArea ? kMaxNameBlockText : kPLUNameAreaSize;
 }
 
 int PLURecordFormat::NameContinuationLength() const {
@@ -350,6 +363,10 @@ int PackedUnits(double value, int scale, int max) {
     // that number; u*3/4 and more away from every whole number the cut is that of the
     // product itself; only the band between goes by the text. This runs twice for every
     // goods record of a scale with the packed tare.
+    // A whole number of units by the limits' rule (every value that passed them) is that
+    // number, so what the limits let through is exactly what goes on.
+    if (const std::optional<int64_t> whole = WholeUnits(value, scale))
+        return static_cast<int>(std::clamp<int64_t>(*whole, 0, max));
     const long double product = static_cast<long double>(value) * scale;
     if (!(product > 0)) return 0;    // also NaN
     if (product >= max) return max;  // also infinity: the rounding cannot fall below max

@@ -47,6 +47,9 @@ struct PLURecordFormat {
     int RecordsPerPacket() const { return 256 / RecordSize(); }
     // ExtraNameLength limited to the 64 bytes a large record has for it.
     int NameContinuationLength() const;
+    // The longest name the record carries whole: 36 bytes, with the continuation of a
+    // large record, or the 246 of a name block.
+    int NameRoom() const;
 
     static PLURecordFormat FromScaleData(const MScaleData& data);
 };
@@ -113,7 +116,8 @@ std::optional<std::string> ParseNameBlock(std::span<const uint8_t> block);
 // or a word would wrap, a name longer than any scale keeps or with a character that has
 // no Windows-1251 form. Nothing when every field fits. The text names the field and the
 // value. Without format the tare is held to the wide field and the ice percentage not
-// looked at; with it, to what that scale's record carries.
+// looked at; with it, to what that scale's record carries, and so are the name's length,
+// the production date and the package fields that share its bytes.
 std::optional<std::string> PLUFieldThatDoesNotFit(const MPLUData& item,
                                                   const PLURecordFormat* format = nullptr);
 

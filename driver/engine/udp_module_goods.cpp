@@ -64,9 +64,9 @@ constexpr int kResultValueDoesNotFit = 416;
 constexpr int kResultNamesWithoutRoom = 411;
 
 // Before the session with format nullptr; once the scale's record format is known, again
-// with it for what only that format limits (the packed tare and the ice percentage).
+// with it for what only that format limits (the packed tare and the ice percentage, the
+// name's room, the production date and the package fields).
 bool AllFieldsFit(MScaleData& data, const PLURecordFormat* format = nullptr) {
-    if (format != nullptr && !format->IcePercent) return true;
     size_t misfits = 0;
     std::string line;
     for (size_t i = 0; i < data.PLUBuffer.size(); ++i) {
@@ -81,6 +81,15 @@ bool AllFieldsFit(MScaleData& data, const PLURecordFormat* format = nullptr) {
     if (data.SystemLog != nullptr) data.SystemLog->WriteEvent(line + ". Nothing was sent.", 5);
     data.ResultCode = kResultValueDoesNotFit;
     return false;
+}
+
+// A goods number that two buffer items carry, the smallest such.
+std::optional<int> NumberWrittenTwice(const std::vector<MPLUData>& items) {
+    PLUNumberSet numbers;
+    std::optional<int> twice;
+    for (const MPLUData& item : items)
+        if (!numbers.Insert(item.Number) && (!twice || item.Number < *twice)) twice = item.Number;
+    return twice;
 }
 
 // The read-back of a goods write: every record by its goods number (of one number written
@@ -225,6 +234,15 @@ bool TUDPModule::SetAllPLU(int number) {
         // A value the record cannot carry would reach the scale as another one (an item
         // number of 2,000,005 as item 5): the write stops before any packet.
         if (!AllFieldsFit(data)) return false;
+        // Of one number written twice the scale keeps one record: the other item is lost.
+        if (const std::optional<int> twice = NumberWrittenTwice(data.PLUBuffer)) {
+            WriteLog("UDPModule: PLU " + std::to_string(*twice) +
+                         " is in the buffer more than once; the scale would keep only one of them. "
+                         "Nothing was sent.",
+                     5);
+            data.ResultCode = kResultValueDoesNotFit;
+            return false;
+        }
 
         if (!(OpenSession() && ReadScaleIdentity() && ReadSerialNumber() && ReadInfoBlock())) return false;
 

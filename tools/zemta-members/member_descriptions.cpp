@@ -103,7 +103,9 @@ const std::map<std::u16string, const char*>& MemberDescriptions() {
         {u"GetAllLabelTexts", "Second name of `GetAllMessages`."},
         // Goods fields of the item PLU_CurrentNo selects (0: the single scratch record).
         {u"PLU_Name",
-         "Name of the selected goods item; names longer than the record's field travel as extended texts."},
+         "Name of the selected goods item; names longer than the record's field travel as extended texts. "
+         "`SetAllPLU` refuses (code 416) a name longer than the scale's record carries: 36 characters with "
+         "`EnableLongText` off, 36 plus the long-name field on scales with large records, 246 otherwise."},
         {u"PLU_Number", "Item number (PLU number) of the selected goods item."},
         {u"PLU_AddCode", "Additional (product) code of the selected goods item, printed in its barcode."},
         {u"PLU_Code", "Second name of `PLU_AddCode`."},
@@ -111,17 +113,22 @@ const std::map<std::u16string, const char*>& MemberDescriptions() {
         {u"PLU_Price", "Price of the selected goods item."},
         {u"PLU_WeightUnit", "Weight unit code of the selected goods item."},
         {u"PLU_Dep", "Department of the selected goods item."},
-        {u"PLU_Tare", "Tare of the selected goods item, in kg."},
+        {u"PLU_Tare", "Tare of the selected goods item, in kg, 0 or more."},
         {u"PLU_IcePercent", "Ice percentage of the selected goods item (scales with `IcePercent`)."},
         {u"PLU_ShlefTime", "Shelf time of the selected goods item."},
-        {u"PLU_ProductionDate", "Production date of the selected goods item (scales with `ProductionDate`)."},
+        {u"PLU_ProductionDate",
+         "Production date of the selected goods item (scales with `ProductionDate`). It travels in the package "
+         "fields' bytes: `SetAllPLU` refuses (code 416) a date on a scale without dates, and a date with a "
+         "package weight, a package type or a tolerance other than 0 or 5."},
         {u"PLU_Tolerance", "Tolerance of the selected goods item."},
         {u"PLU_Message", "Number of the message printed with the selected goods item."},
         {u"PLU_MultiLabel", "Label format of the selected goods item (second name of `PLU_Label`)."},
         {u"PLU_Label", "Label format of the selected goods item."},
         {u"PLU_Rebate", "Rebate schedule of the selected goods item."},
         {u"PLU_Account", "Account field of the selected goods item, kept by the driver only."},
-        {u"PLU_PackageWeight", "Package weight of the selected goods item, in kg."},
+        {u"PLU_PackageWeight",
+         "Package weight of the selected goods item, in kg: 0 to 999.999, below 800 on scales with "
+         "`ProductionDate`."},
         {u"PLU_PackageType", "Package type of the selected goods item."},
         // Defaults a new buffer item gets.
         {u"PLU_Name_Def", "Name a new goods item gets: empty."},
@@ -149,7 +156,9 @@ const std::map<std::u16string, const char*>& MemberDescriptions() {
         {u"InitBufferPLU", "Empties the goods buffer."},
         {u"AddPLUToBuffer",
          "Appends a goods item with the default values and selects it; code 411 when the buffer is full."},
-        {u"SetAllPLU", "Writes every goods item of the buffer to the scale (code 410 for an empty buffer)."},
+        {u"SetAllPLU",
+         "Writes every goods item of the buffer to the scale (code 410 for an empty buffer, 416 for a value "
+         "the scale's record cannot carry or two items with one number)."},
         {u"GetAllPLU", "Reads every goods item stored on the scale into the buffer."},
         {u"PLU_OneNo", "Number that `SetOnePLU` and `GetOnePLU` write into the log; it selects nothing."},
         {u"SetOnePLU", "The same write as `SetAllPLU`: every goods item of the buffer."},
@@ -299,9 +308,14 @@ const std::map<std::u16string, const char*>& MemberDescriptions() {
         {u"GetSettings", "Reads the scale's settings block into the settings members."},
         {u"SetSettings", "Writes the settings members to the scale as its settings block."},
         // Hot keys.
-        {u"HotKey_KeyNo", "Selects a hot key, 1 to 224; other values are ignored."},
-        {u"HotKey_PLUNumber", "Goods number of the hot key `HotKey_KeyNo` in the hot-key table."},
-        {u"SetHotKeyValue", "Stores goods number HotKeyVal for hot key HotKeyNo (1 to 224) in the table."},
+        {u"HotKey_KeyNo",
+         "Selects a hot key, 1 to 168; another number is refused (code 416) and leaves no key selected."},
+        {u"HotKey_PLUNumber",
+         "Goods number of the hot key `HotKey_KeyNo` in the hot-key table; refused (code 416) with no key "
+         "selected."},
+        {u"SetHotKeyValue",
+         "Stores goods number HotKeyVal for hot key HotKeyNo (1 to 168) in the table; another key is refused "
+         "(code 416), except 0 on keys 169 to 224, which the scale does not keep."},
         {u"GetHotKeyValue",
          "Goods number of hot key HotKeyNo (1 to 224) in the table; 0 for another key number."},
         {u"InitBufferHotKey", "Sets all 224 entries of the hot-key table to 0."},

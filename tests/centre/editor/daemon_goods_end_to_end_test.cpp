@@ -295,7 +295,6 @@ TEST_F(DaemonGoodsEndToEnd, TheSameRowsDirectAndThroughTheDaemonGiveEqualScales)
     grid.SetCell(1, kColRebate, RebateTextFromCode(-3));
     grid.SetCell(1, kColLabel, ListText(lists.labelFormats, 2, 2));
     grid.SetCell(1, kColWeightUnit, ListText(lists.weightUnits, 9, 9));
-    grid.SetCell(1, kColTolerance, "9");
     grid.SetCell(1, kColMessage2, QString::fromUtf8("Изготовлено: ООО \"Сыровар\"; Тверь"));
     grid.SetCell(1, kColMessage1, "Keep cold\r\nat +4");
     const double noon = text::EncodeDateTime(2025, 12, 14, 12, 0, 0, 0);
@@ -316,6 +315,8 @@ TEST_F(DaemonGoodsEndToEnd, TheSameRowsDirectAndThroughTheDaemonGiveEqualScales)
     grid.SetCell(6, kColPackageWeight, FloatText(0.25, locale));
     Fill(grid, 7, 17, "Per piece", 99.99);
     grid.SetCell(7, kColWeightUnit, ListText(lists.weightUnits, 0, 0));
+    // A tolerance of its own goes without a date: a dated record keeps none.
+    grid.SetCell(7, kColTolerance, "9");
     const DaemonGoodsFileResult file = DaemonGoodsFileBytes(grid, locale);
     ASSERT_EQ(file.written, 7);
     ASSERT_EQ(file.skipped, 0);

@@ -184,11 +184,13 @@ std::u16string ToU16(const std::string& ascii) {
     return std::u16string(ascii.begin(), ascii.end());
 }
 
-// Every fifth item has a long name, every third a production date instead of a package.
+// Every fifth item has a long name (as long as the scale's record carries), every third on
+// a scale that keeps dates a production date instead of a package.
 Goods MakeGoods(int n, const Firmware& f) {
     Goods g{};
     std::u16string name = (n % 2 ? u"Сыр " : u"Cheese ") + ToU16(std::to_string(n)) + u" ";
-    const size_t length = n % 5 == 0 ? (f.large ? 37 + n % 60 : 37 + n % 200) : 8 + n % 28;
+    const size_t length =
+        n % 5 == 0 ? (f.large ? 37 + n % f.extraNameLength : 37 + n % 200) : 8 + n % 28;
     // At least one letter after the blank: a trailing blank is not kept by the scale.
     g.name = name + Letters(std::max<size_t>(1, length > name.size() ? length - name.size() : 0));
     g.number = n;
@@ -203,13 +205,17 @@ Goods MakeGoods(int n, const Firmware& f) {
     g.message = n % 3000;
     g.label = n % 8;
     g.rebate = n % 227 - 127;
-    g.tolerance = n % 64;
-    g.packageType = n % 4;
-    if (n % 3 == 0) {
+    if (n % 3 == 0 && f.productionDate) {
+        // The date takes the package fields' bytes: they stay neutral, the tolerance 0 or
+        // the 5 a dated record reads back with.
         const int hours = n % 5000;
         g.productionDate = kJanuary2024 + hours / 24 + (hours % 24) / 24.0;
+        g.tolerance = n % 2 ? 0 : 5;
     } else {
-        g.packageWeight = (n % 999999 + 1) / 1000.0;
+        g.tolerance = n % 64;
+        g.packageType = n % 4;
+        // Below 800 kg where the record's first bit marks a date.
+        g.packageWeight = (n % (f.productionDate ? 799999 : 999999) + 1) / 1000.0;
     }
     return g;
 }
@@ -217,15 +223,8 @@ Goods MakeGoods(int n, const Firmware& f) {
 // What comes back: the fields each scale keeps, as it keeps them.
 Goods Expected(const Goods& sent, const Firmware& f) {
     Goods g = sent;
-    if (f.large) g.name = g.name.substr(0, 36 + f.extraNameLength);
     if (!f.ice) g.ice = 0;
-    if (f.productionDate && sent.productionDate != 0) {
-        g.packageWeight = 0;
-        g.packageType = 0;
-        g.tolerance = 5;
-    } else {
-        g.productionDate = 0;
-    }
+    if (sent.productionDate != 0) g.tolerance = 5;
     return g;
 }
 

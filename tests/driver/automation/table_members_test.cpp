@@ -104,8 +104,13 @@ TEST_F(TableMembers, HotKeysByName) {
     EXPECT_EQ(CallInt("GetHotKeyValue", {Variant(168)}), 168007);
 
     driver_.Put("HotKey_KeyNo", Variant(5));
-    driver_.Put("HotKey_KeyNo", Variant(300));  // refused: key 5 stays
-    EXPECT_EQ(Int("HotKey_KeyNo"), 5);
+    driver_.Put("HotKey_KeyNo", Variant(300));  // refused, and no key is selected any more
+    EXPECT_EQ(LastError(), 16);
+    EXPECT_EQ(Int("HotKey_KeyNo"), 0);
+    driver_.Put("HotKey_PLUNumber", Variant(1));  // so this lands on no key
+    EXPECT_EQ(LastError(), 16);
+    EXPECT_EQ(CallInt("GetHotKeyValue", {Variant(5)}), 5007);
+    driver_.Put("HotKey_KeyNo", Variant(5));
     driver_.Put("HotKey_PLUNumber", Variant(1234567));  // seven digits: refused, key 5 keeps its goods
     EXPECT_EQ(LastError(), 16);
     EXPECT_EQ(CallInt("GetHotKeyValue", {Variant(5)}), 5007);

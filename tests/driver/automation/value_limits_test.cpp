@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -212,11 +213,168 @@ TEST_F(ValueLimits, ProductionDatesFitTheirHoursOrAreRefused) {
         ExpectRefused([&] { driver_.Call("SetAllPLU"); }, 416,
                       std::string("(buffer item 1): ProductionDate ") + shown + " is out of range", true);
     }
-    // With a package weight the date does not travel, and nothing is refused for it.
-    OneItem("PLU_ProductionDate", Variant::FromDate(36525.5));
-    driver_.Put("PLU_PackageWeight", Variant(0.5));
-    driver_.Call("SetAllPLU");
+}
+
+// The scales the cases below run against.
+enum class Scale {
+    Dated,       // keeps production dates (and packs the tare with the ice percentage)
+    Plain,       // keeps no dates, the wide tare
+    ShortNames,  // Plain, with EnableLongText 0
+    LargeNames,  // large records with a 20-character name continuation
+};
+
+struct RecordCase {
+    const char* what;
+    Scale scale;
+    std::vector<std::pair<const char*, Variant>> fields;  // of goods item 1 (number 1)
+    int code;
+    std::string named;  // in the level-5 line
+    bool identityFirst;  // refused once the scale's record is known, before any write
+};
+
+const double kDate = text::EncodeDateTime(2026, 2, 1, 12, 0, 0, 0);
+
+// Values set with success once and read back as others (or cut, or dropped).
+const RecordCase kRecordCases[] = {
+    {"800 kg reads back as a date", Scale::Dated, {{"PLU_PackageWeight", Variant(800.0)}}, 416,
+     "(buffer item 1): PackageWeight 800 is out of range (the field keeps 0..799.999", true},
+    {"999.999 kg reads back as a date in 2191", Scale::Dated, {{"PLU_PackageWeight", Variant(999.999)}},
+     416, "(buffer item 1): PackageWeight 999.999 is out of range", true},
+    {"a date with a package weight", Scale::Dated,
+     {{"PLU_ProductionDate", Variant::FromDate(kDate)}, {"PLU_PackageWeight", Variant(0.5)}}, 416,
+     "(buffer item 1): ProductionDate 01.02.2026 12:00:00 together with PackageWeight 0.5:", true},
+    {"a date with a package type and tolerance", Scale::Dated,
+     {{"PLU_ProductionDate", Variant::FromDate(kDate)},
+      {"PLU_PackageType", Variant(2)},
+      {"PLU_Tolerance", Variant(10)}},
+     416, "ProductionDate 01.02.2026 12:00:00 together with PackageType 2, Tolerance 10:", true},
+    {"a date with a tolerance", Scale::Dated,
+     {{"PLU_ProductionDate", Variant::FromDate(kDate)}, {"PLU_Tolerance", Variant(63)}}, 416,
+     "ProductionDate 01.02.2026 12:00:00 together with Tolerance 63:", true},
+    {"a date on a scale without dates", Scale::Plain, {{"PLU_ProductionDate", Variant::FromDate(kDate)}},
+     416, "(buffer item 1): ProductionDate 01.02.2026 12:00:00: the scale keeps no production dates", true},
+    {"a negative tare", Scale::Plain, {{"PLU_Tare", Variant(-1.0)}}, 416,
+     "(buffer item 1): Tare -1 is out of range", false},
+    {"a negative packed tare", Scale::Dated, {{"PLU_Tare", Variant(-0.001)}}, 416,
+     "(buffer item 1): Tare -0.001 is out of range", false},
+    {"a negative package weight", Scale::Plain, {{"PLU_PackageWeight", Variant(-1.0)}}, 416,
+     "(buffer item 1): PackageWeight -1 is out of range", false},
+    {"37 characters without long texts", Scale::ShortNames,
+     {{"PLU_Name", Variant(std::u16string(37, u'Я'))}}, 416,
+     "(buffer item 1): Name \"" + std::string(37, '\xDF') +
+         "\" of 37 characters is longer than the 36 the field keeps with EnableLongText off",
+     true},
+    {"past a large record's name continuation", Scale::LargeNames,
+     {{"PLU_Name", Variant(std::u16string(57, u'Я'))}}, 416,
+     "(buffer item 1): Name \"" + std::string(40, '\xDF') +
+         "...\" of 57 characters is longer than the 56 the field keeps on this scale",
+     true},
+};
+
+// The values at those edges that the records do carry: written and read back exactly.
+struct KeptCase {
+    const char* what;
+    Scale scale;
+    std::vector<std::pair<const char*, Variant>> fields;
+    std::vector<std::pair<const char*, Variant>> readBack;
+};
+
+const KeptCase kKeptCases[] = {
+    {"799.999 kg", Scale::Dated, {{"PLU_PackageWeight", Variant(799.999)}},
+     {{"PLU_PackageWeight", Variant(799.999)}, {"PLU_ProductionDate", Variant::FromDate(0)}}},
+    // What a daemon's or the editor's item holds: tolerance 0 with its date.
+    {"a date with tolerance 0", Scale::Dated,
+     {{"PLU_ProductionDate", Variant::FromDate(kDate)}, {"PLU_Tolerance", Variant(0)}},
+     {{"PLU_ProductionDate", Variant::FromDate(kDate)},
+      {"PLU_PackageWeight", Variant(0.0)},
+      {"PLU_PackageType", Variant(0)},
+      {"PLU_Tolerance", Variant(5)}}},
+    {"a date with the item's own tolerance", Scale::Dated, {{"PLU_ProductionDate", Variant::FromDate(kDate)}},
+     {{"PLU_ProductionDate", Variant::FromDate(kDate)}, {"PLU_Tolerance", Variant(5)}}},
+    {"999.999 kg without dates", Scale::Plain,
+     {{"PLU_PackageWeight", Variant(999.999)}, {"PLU_PackageType", Variant(3)}, {"PLU_Tolerance", Variant(63)}},
+     {{"PLU_PackageWeight", Variant(999.999)}, {"PLU_PackageType", Variant(3)}, {"PLU_Tolerance", Variant(63)}}},
+    {"36 characters without long texts", Scale::ShortNames, {{"PLU_Name", Variant(std::u16string(36, u'Я'))}},
+     {{"PLU_Name", Variant(std::u16string(36, u'Я'))}}},
+    {"a large record's whole name", Scale::LargeNames, {{"PLU_Name", Variant(std::u16string(56, u'Я'))}},
+     {{"PLU_Name", Variant(std::u16string(56, u'Я'))}}},
+};
+
+TEST_F(ValueLimits, ValuesTheRecordCannotCarryAreRefusedAndItsEdgesReadBack) {
+    std::optional<Scale> started;
+    auto start = [&](Scale scale) {
+        if (started == scale) return;
+        started = scale;
+        SetSetting("EnableLongText", scale == Scale::ShortNames ? 0 : 1);
+        sim::IdentityConfig identity;
+        identity.maxMessages = 1000;
+        identity.version = scale == Scale::Dated || scale == Scale::LargeNames ? "00002666" : "00002500";
+        if (scale == Scale::LargeNames) {
+            identity.recordSizeCode = 128;
+            identity.extraNameLength = 20;
+        }
+        StartScale(identity);
+        driver_ = Connect();
+    };
+    auto fill = [&](const std::vector<std::pair<const char*, Variant>>& fields) {
+        OneItem("PLU_Number", Variant(1));
+        for (const auto& [field, value] : fields) driver_.Put(field, value);
+    };
+    for (const RecordCase& c : kRecordCases) {
+        SCOPED_TRACE(c.what);
+        start(c.scale);
+        fill(c.fields);
+        ExpectRefused([&] { driver_.Call("SetAllPLU"); }, c.code, c.named, c.identityFirst);
+    }
+    for (const KeptCase& c : kKeptCases) {
+        SCOPED_TRACE(c.what);
+        start(c.scale);
+        fill(c.fields);
+        driver_.Call("ClearAllPLUAndMessages");
+        driver_.Call("SetAllPLU");
+        ExpectOk();
+        driver_.Call("InitBufferPLU");
+        driver_.Call("GetAllPLU");
+        ExpectOk();
+        ASSERT_EQ(driver_.Get("PLUCount").ToInt(), 1);
+        driver_.Put("PLU_CurrentNo", Variant(1));
+        for (const auto& [field, value] : c.readBack)
+            EXPECT_EQ(driver_.Get(field).ToUtf8(), value.ToUtf8()) << field;
+    }
+
+    // Two items with one number: the scale would keep one of them.
+    start(Scale::Plain);
+    driver_.Call("InitBufferPLU");
+    for (const int number : {7, 8, 7}) {
+        driver_.Call("AddPLUToBuffer");
+        driver_.Put("PLU_Number", Variant(number));
+        driver_.Put("PLU_Name", Variant(u"Товар"));
+    }
+    ExpectRefused([&] { driver_.Call("SetAllPLU"); }, 416, "PLU 7 is in the buffer more than once");
+
+    // A hot key the scale does not keep, whichever setter names it.
+    driver_.Call("InitBufferHotKey");
+    driver_.Put("HotKey_KeyNo", Variant(5));
+    driver_.Put("HotKey_PLUNumber", Variant(55));
+    for (const int key : {0, 169, 300, -1}) {
+        SCOPED_TRACE(key);
+        ExpectRefused([&] { driver_.Put("HotKey_KeyNo", Variant(key)); }, 416,
+                      "HotKey_KeyNo: hot key " + std::to_string(key) + " is outside the keys 1 to 168");
+        // The key chosen before stays as it was.
+        ExpectRefused([&] { driver_.Put("HotKey_PLUNumber", Variant(66)); }, 416,
+                      "HotKey_PLUNumber: hot key 0 is outside the keys 1 to 168");
+        EXPECT_EQ(driver_.Call("GetHotKeyValue", {Variant(5)}).ToInt(), 55);
+        ExpectRefused([&] { driver_.Call("SetHotKeyValue", {Variant(key), Variant(66)}); }, 416,
+                      "SetHotKeyValue: hot key " + std::to_string(key) + " is outside the keys 1 to 168");
+    }
+    driver_.Put("HotKey_KeyNo", Variant(168));
+    driver_.Put("HotKey_PLUNumber", Variant(77));
+    driver_.Call("SetHotKeys");
     ExpectOk();
+    driver_.Call("GetHotKeys");
+    ExpectOk();
+    EXPECT_EQ(driver_.Call("GetHotKeyValue", {Variant(5)}).ToInt(), 55);
+    EXPECT_EQ(driver_.Call("GetHotKeyValue", {Variant(168)}).ToInt(), 77);
 }
 
 TEST_F(ValueLimits, NamesFitTheLongestAScaleKeepsInWindows1251) {
@@ -289,7 +447,7 @@ TEST_F(ValueLimits, HotKeysPastTheScaleAreRefusedAtOnce) {
         [&] {
             driver_.Call("SetHotKeyValue", {Variant(169), Variant(5)});
         },
-        416, "hot key 169 is past the 168 keys");
+        416, "hot key 169 is outside the keys 1 to 168");
     EXPECT_EQ(driver_.Call("GetHotKeyValue", {Variant(169)}).ToInt(), 0);
     ExpectRefused(
         [&] {

@@ -420,14 +420,65 @@ TEST(PLURecordAmounts, FifteenSignificantDigits) {
 }
 
 // The rule as it reads: the product printed with 15 significant digits, taken when the
-// text is a whole number within 32 bits.
+// text is a whole number within 32 bits; below 1 the value printed with 15 decimals,
+// taken when no decimal past the field's is set.
 int64_t AmountByText(double value, int scale) {
     char text[64];
+    if (std::fabs(value) < 1) {
+        std::snprintf(text, sizeof text, "%.15f", value);
+        const std::string s(text);
+        const size_t point = s.find('.');
+        const size_t decimals = scale == 1 ? 0 : scale == 10 ? 1 : scale == 100 ? 2 : 3;
+        if (s.find_first_not_of('0', point + 1 + decimals) != std::string::npos) return 0;
+        return std::llround(std::strtod(s.substr(0, point + 1 + decimals).c_str(), nullptr) * scale);
+    }
     std::snprintf(text, sizeof text, "%.15Lg", static_cast<long double>(value) * scale);
     const std::string s(text);
     if (s.find_first_of(".eEnNiI") != std::string::npos) return 0;
     const long long n = std::strtoll(text, nullptr, 10);
     return n < INT32_MIN || n > INT32_MAX ? 0 : n;
+}
+
+// What is left of a computation near a step is that step; a real fraction finer than the
+// field is refused. The limits and the record's writer decide alike.
+TEST(PLURecordAmounts, ValuesWithinNoiseOfAStepAreThatStep) {
+    struct Case {
+        const char* what;
+        TValueLimit field;
+        double value;
+        std::optional<int64_t> units;  // nothing: refused as finer than the field keeps
+    } cases[] = {
+        {"0.1 + 0.2 as a price", limits::GoodsPrice, 0.1 + 0.2, 30},
+        {"0.30000000000000004", limits::GoodsPrice, 0.30000000000000004, 30},
+        {"1e-16", limits::GoodsPrice, 1e-16, 0},
+        {"1e-17", limits::GoodsPrice, 1e-17, 0},
+        {"-1e-16", limits::GoodsPrice, -1e-16, 0},
+        {"0.1 + 0.2 - 0.3", limits::GoodsPrice, 0.1 + 0.2 - 0.3, 0},
+        {"0.1 + 0.2 - 0.3 kg", limits::GoodsPackageWeight, 0.1 + 0.2 - 0.3, 0},
+        {"1e-16 kg", limits::GoodsTare, 1e-16, 0},
+        {"a gram less 1e-19", limits::GoodsPackedTare, 0.001 - 1e-19, 1},
+        {"4e-16, below the 15th decimal's half", limits::GoodsPrice, 4e-16, 0},
+        {"6e-16, past it", limits::GoodsPrice, 6e-16, std::nullopt},
+        {"1e-14", limits::GoodsPrice, 1e-14, std::nullopt},
+        {"0.004", limits::GoodsPrice, 0.004, std::nullopt},
+        {"12.345", limits::GoodsPrice, 12.345, std::nullopt},
+        {"0.0005 kg", limits::GoodsTare, 0.0005, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const int scale = c.field.Decimals == 2 ? 100 : 1000;
+        const std::optional<std::string> misfit = ValueDoesNotFit(c.field, c.value);
+        EXPECT_EQ(WholeUnits(c.value, scale), c.units);
+        if (c.units) {
+            EXPECT_FALSE(misfit) << *misfit;
+            // And the writer puts that step on the wire.
+            EXPECT_EQ(AmountToInteger(c.value, scale), *c.units);
+            EXPECT_EQ(PackedUnits(c.value, scale, 0x3FFF), *c.units);
+        } else {
+            ASSERT_TRUE(misfit);
+            EXPECT_NE(misfit->find("has a fraction finer than the field keeps"), std::string::npos) << *misfit;
+        }
+    }
 }
 
 // Products a little off a whole number at every magnitude up to topDecade (and at the
@@ -588,7 +639,8 @@ TEST(PLURecordFit, ValuesThatTheirFieldCannotCarry) {
              i.Tare = 999.999;
          },
          nullptr},
-        {"weights of 0 or less mean none", [](MPLUData& i) { i.PackageWeight = i.Tare = -1; }, nullptr},
+        {"negative weights have no packed digits", [](MPLUData& i) { i.PackageWeight = i.Tare = -1; },
+         "PackageWeight -1 is out of range (the field keeps 0..999.999 with at most 3 decimal(s))"},
         {"item number 2,000,005", [](MPLUData& i) { i.Number = 2000005; },
          "Number 2000005 is out of range (the field keeps 0..999999)"},
         {"negative item number", [](MPLUData& i) { i.Number = -1; },
@@ -606,7 +658,7 @@ TEST(PLURecordFit, ValuesThatTheirFieldCannotCarry) {
         {"negative add code", [](MPLUData& i) { i.AddCode = -7; },
          "AddCode -7 is out of range (the field keeps 0..2147483647)"},
         {"package of 1000 kg", [](MPLUData& i) { i.PackageWeight = 1000; },
-         "PackageWeight 1000 is out of range (the field keeps -999.999..999.999 with at most 3 decimal(s))"},
+         "PackageWeight 1000 is out of range (the field keeps 0..999.999 with at most 3 decimal(s))"},
         {"price finer than hundredths", [](MPLUData& i) { i.Price = 12.345; },
          "Price 12.345 has a fraction finer than the field keeps (the field keeps 0..999999.99 with at most "
          "2 "
@@ -624,7 +676,7 @@ TEST(PLURecordFit, ValuesThatTheirFieldCannotCarry) {
          "Name \"nnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnn...\" of 247 characters is longer than the 246 the "
          "field keeps"},
         {"tare of 1000 kg", [](MPLUData& i) { i.Tare = 1000; },
-         "Tare 1000 is out of range (the field keeps -999.999..999.999 with at most 3 decimal(s))"},
+         "Tare 1000 is out of range (the field keeps 0..999.999 with at most 3 decimal(s))"},
     };
     for (const Case& c : cases) {
         MPLUData item = DefaultPLU(1);
