@@ -143,9 +143,7 @@ std::optional<std::string> ProductionDateHasMinutes(double date) {
     const double hours = (date - std::floor(date)) * 24;
     // A date number carries milliseconds; less than one is the same hour.
     if (std::fabs(hours - std::round(hours)) * 3600000 < 1) return std::nullopt;
-    const std::string shown =
-        date >= -657434 && date < 2958466 ? text::FormatDateTimeDMYHNS(date) : NumberText(date);
-    return "ProductionDate " + shown + " has minutes or seconds (the field keeps whole hours)";
+    return "ProductionDate " + ShownDate(date) + " has minutes or seconds (the field keeps whole hours)";
 }
 
 std::optional<int64_t> WholeUnits(double value, int scale) {
