@@ -196,7 +196,7 @@ int MeasureWindowFreeze() {
         for (bool garbage : {false, true}) {
             const std::string address = "127.78.0." + std::to_string(garbage ? 2 : 1);
             BadDaemon daemon(address, garbage);
-            w.window->strServiceComputer->setText(QString::fromStdString(address));
+            w.remote->Page().strServiceComputer->setText(QString::fromStdString(address));
             w.window->MainPage->setCurrentWidget(w.window->tabScaleList);
             testutil::WindowStallMeter meter;
             bool answered = false;

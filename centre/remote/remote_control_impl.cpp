@@ -103,7 +103,33 @@ bool TRemoteControl::ShowServerSettings(QWidget* owner, centre::MProgrammSetting
     form.setWindowModality(Qt::ApplicationModal);
     form.show();
     form.LoadFirst();
-    return RunSettingsDialog(form) == QDialog::Accepted;
+    if (RunSettingsDialog(form) != QDialog::Accepted) return false;
+    // The dialog may have changed the computer: the page follows (and finds
+    // the settings already hold it).
+    if (page_) page_->strServiceComputer->setText(QString::fromStdString(settings.ServerComputer));
+    return true;
+}
+
+void TRemoteControl::ShowServerPageSettings() {
+    if (page_) page_->ShowSettings(*settings_);
+}
+
+void TRemoteControl::TakeServerPageSettings() {
+    if (!page_) return;
+    settings_->ServerComputer = page_->strServiceComputer->text().toStdString();
+    page_->StoreSendChoices(*settings_);
+}
+
+void TRemoteControl::SetServiceMode(bool on) {
+    if (page_) page_->ShowServiceMode(on);
+}
+
+void TRemoteControl::ServerPageIdle(bool listBusy) {
+    if (!page_ || !view_) return;
+    page_->UpdateEnabled();
+    const bool addressValid = !AddressInvalid();
+    view_->Action("ActionServer_TestLink")->setEnabled(addressValid);
+    view_->Action("ActionServer_SendToServer")->setEnabled(addressValid && !listBusy);
 }
 
 void TRemoteControl::Guard(const std::function<void()>& action) {
@@ -136,7 +162,7 @@ void TRemoteControl::MakeTimers() {
 }
 
 void TRemoteControl::ConnectPage() {
-    const centre::ServerPageWidgets& w = Widgets();
+    TServerPage& w = *page_;
     QWidget* context = BoxParent();
     auto on = [this, context](auto* sender, auto signal, std::function<void()> action) {
         QObject::connect(sender, signal, context, [this, action] { Guard(action); });
@@ -152,11 +178,11 @@ void TRemoteControl::ConnectPage() {
     on(view_->Action("ActionServer_RestartQueryThreads"), &QAction::triggered,
        [this] { ActionServer_SendCmdExecute(3); });
     on(view_->Action("ActionServer_ViewServerControl"), &QAction::triggered, [this] {
-        Widgets().MainPage->setCurrentWidget(Widgets().tabServerControl);
-        Widgets().serverPages->setCurrentIndex(0);
+        page_->MainPage->setCurrentWidget(page_->tabServerControl);
+        page_->serverPages->setCurrentIndex(0);
     });
     QObject::connect(w.MainPage, &QTabWidget::currentChanged, context, [this](int index) {
-        Guard([this, index] { MainPageCanChange(Widgets().MainPage->widget(index)); });
+        Guard([this, index] { MainPageCanChange(page_->MainPage->widget(index)); });
     });
     QObject::connect(w.strServiceComputer, &QLineEdit::textChanged, context, [this](const QString& text) {
         Guard([this, text] { strServiceComputerChange(text); });
@@ -164,7 +190,13 @@ void TRemoteControl::ConnectPage() {
     // The feeds follow the address once typing pauses, or at once on Enter.
     on(TimerAddressPause, &QTimer::timeout, [this] { ServerAddressSettled(); });
     on(w.strServiceComputer, &QLineEdit::returnPressed, [this] { ServerAddressSettled(); });
-    on(w.chkSendScaleList, &QCheckBox::clicked, [this] { chkSendScaleListClick(); });
+    // A transfer switch is a setting: saved when it is clicked.
+    for (QCheckBox* box : {w.chkSendScaleList, w.chkSendScaleSettings, w.chkSendScaleHotKeys, w.chkSendScaleLogo,
+                           w.chkSendScaleLabels, w.chkSendScaleFonts})
+        on(box, &QCheckBox::clicked, [this, box] {
+            if (box == page_->chkSendScaleList) chkSendScaleListClick();
+            view_->SettingsChanged();
+        });
     on(w.chkEnOnLineServerLog, &QCheckBox::toggled, [this] { chkEnOnLineServerLogClick(); });
     on(w.chkEnOnLineServerStat, &QCheckBox::toggled, [this] { chkEnOnLineServerStatClick(); });
     on(TimerServerLog, &QTimer::timeout, [this] { TimerServerLogTimer(); });
@@ -234,7 +266,7 @@ void TRemoteControl::chkSendScaleListClick() {
 }
 
 void TRemoteControl::MainPageCanChange(QWidget* to) {
-    if (to == Widgets().tabServerControl) {
+    if (to == page_->tabServerControl) {
         view_->Action("ActionServer_TestLink")->trigger();
         return;
     }
@@ -537,15 +569,15 @@ void TRemoteControl::StartFeedTimer(QTimer* timer, bool& saved) {
 }
 
 void TRemoteControl::SetLogChecked(bool on) {
-    Widgets().chkEnOnLineServerLog->setChecked(on);  // its handler switches the feed
+    page_->chkEnOnLineServerLog->setChecked(on);  // its handler switches the feed
 }
 
 void TRemoteControl::SetStatChecked(bool on) {
-    Widgets().chkEnOnLineServerStat->setChecked(on);
+    page_->chkEnOnLineServerStat->setChecked(on);
 }
 
 void TRemoteControl::chkEnOnLineServerLogClick() {
-    const bool on = Widgets().chkEnOnLineServerLog->isChecked();
+    const bool on = page_->chkEnOnLineServerLog->isChecked();
     if (on == settings_->EnOnLineServerLog) return;
     settings_->EnOnLineServerLog = on;
     SwitchServerLog();
@@ -739,7 +771,7 @@ void TRemoteControl::ClearServerStatGrid() {
 }
 
 void TRemoteControl::chkEnOnLineServerStatClick() {
-    const bool on = Widgets().chkEnOnLineServerStat->isChecked();
+    const bool on = page_->chkEnOnLineServerStat->isChecked();
     if (on == settings_->EnOnLineServerStat) return;
     settings_->EnOnLineServerStat = on;
     statByAddress_ = false;

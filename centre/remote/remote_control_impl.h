@@ -46,6 +46,10 @@ class TRemoteControl final : public centre::RemoteControl {
     bool Polling() const override;
     bool ServerLink() const override { return ServerLinkOk; }
     bool ShowServerSettings(QWidget* owner, centre::MProgrammSettings& settings) override;
+    void ShowServerPageSettings() override;
+    void TakeServerPageSettings() override;
+    void SetServiceMode(bool on) override;
+    void ServerPageIdle(bool listBusy) override;
 
     // The server page (the link to the daemon's command port). Every exchange
     // with the daemon runs on a worker; its answer shows when it comes, and a
@@ -151,7 +155,6 @@ class TRemoteControl final : public centre::RemoteControl {
     void Guard(const std::function<void()>& action);
     // The parent of the boxes shown (none before Attach).
     QWidget* BoxParent() const;
-    const centre::ServerPageWidgets& Widgets() const { return page_->Widgets(); }
     bool AddressInvalid() const;
     void SetStatus(const QString& text);
     void ShowNoLink(const QString& error);

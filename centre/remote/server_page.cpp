@@ -56,15 +56,34 @@ class ClickFilter final : public QObject {
     std::function<void()> action_;
 };
 
+// A raised panel over the window, hidden.
+QFrame* FloatingPanel(QWidget* window, const char* name, QSize size, QPoint at) {
+    auto* panel = new QFrame(window);
+    panel->setObjectName(name);
+    panel->setFrameStyle(QFrame::Panel | QFrame::Raised);
+    panel->setAutoFillBackground(true);
+    panel->resize(size);
+    panel->move(at);
+    panel->hide();
+    return panel;
+}
+
 }  // namespace
 
 TServerPage::TServerPage(centre::RemoteControlView& view, std::function<void()> onLabelClick)
-    : w_(view.ServerPage()) {
-    const centre::ServerPageWidgets& w = w_;
-    QWidget* control = w.strServiceComputer->parentWidget();
-    auto* form = qobject_cast<QFormLayout*>(control->layout());
+    : MainPage(view.ServerPage().MainPage), tabServerControl(view.ServerPage().tabServerControl) {
+    // The page's own tabs: the controls and, in service mode, the live log.
+    serverPages = new QTabWidget(tabServerControl);
+    serverPages->setObjectName("pageServer");
+    (new QVBoxLayout(tabServerControl))->addWidget(serverPages);
+    auto* control = new QWidget;
+    control->setObjectName("tabServerControlPage");
+    auto* form = new QFormLayout(control);
 
     // Address, version and error labels, the two main buttons.
+    strServiceComputer = new QLineEdit(control);
+    strServiceComputer->setObjectName("strServiceComputer");
+    form->addRow("Server IP-address:", strServiceComputer);
     labServerVersion = new QLabel(kNoVersion, control);
     labServerVersion->setObjectName("labServerVersion");
     QFont bold = labServerVersion->font();
@@ -79,28 +98,34 @@ TServerPage::TServerPage(centre::RemoteControlView& view, std::function<void()> 
     testButton->setObjectName("butServerTestLink");
     testButton->setDefaultAction(view.Action("ActionServer_TestLink"));
     testButton->setToolButtonStyle(Qt::ToolButtonTextOnly);
+    form->addRow(testButton, labServerVersion);
+    form->addRow(QString(), labServerError);
+    const struct {
+        QCheckBox*& box;
+        const char* name;
+        const char* caption;
+    } sendBoxes[] = {{chkSendScaleList, "chkSendScaleList", "Transfer scale list"},
+                     {chkSendScaleSettings, "chkSendScaleSettings", "Transfer scale settings"},
+                     {chkSendScaleHotKeys, "chkSendScaleHotKeys", "Transfer keyboard layout"},
+                     {chkSendScaleLogo, "chkSendScaleLogo", "Transfer logo"},
+                     {chkSendScaleLabels, "chkSendScaleLabels", "Transfer label templates"},
+                     {chkSendScaleFonts, "chkSendScaleFonts", "Transfer fonts"}};
+    for (const auto& b : sendBoxes) {
+        b.box = new QCheckBox(b.caption, control);
+        b.box->setObjectName(b.name);
+        form->addRow(b.box);
+    }
     auto* sendButton = new QToolButton(control);
     sendButton->setObjectName("butSendToServer");
     sendButton->setDefaultAction(view.Action("ActionServer_SendToServer"));
     sendButton->setToolButtonStyle(Qt::ToolButtonTextOnly);
-    if (auto* label = qobject_cast<QLabel*>(form->labelForField(w.strServiceComputer)))
-        label->setText("Server IP-address:");
-    int addressRow = 0;
-    form->getWidgetPosition(w.strServiceComputer, &addressRow, nullptr);
-    form->insertRow(addressRow + 1, testButton, labServerVersion);
-    form->insertRow(addressRow + 2, QString(), labServerError);
-    w.chkSendScaleList->setText("Transfer scale list");
-    w.chkSendScaleSettings->setText("Transfer scale settings");
-    w.chkSendScaleHotKeys->setText("Transfer keyboard layout");
-    w.chkSendScaleLogo->setText("Transfer logo");
-    w.chkSendScaleLabels->setText("Transfer label templates");
-    w.chkSendScaleFonts->setText("Transfer fonts");
-    int fontsRow = 0;
-    form->getWidgetPosition(w.chkSendScaleFonts, &fontsRow, nullptr);
-    form->insertRow(fontsRow + 1, sendButton);
+    form->addRow(sendButton);
 
-    // The statistics grid.
-    ServerStatList = new QTableWidget(7, 2, w.grpStat);
+    // The statistics grid and the daemon's state under it.
+    grpStat = new QGroupBox("Server stats", control);
+    grpStat->setObjectName("grpStat");
+    form->addRow(grpStat);
+    ServerStatList = new QTableWidget(7, 2, grpStat);
     ServerStatList->setObjectName("ServerStatList");
     ServerStatList->horizontalHeader()->hide();
     ServerStatList->verticalHeader()->hide();
@@ -109,16 +134,18 @@ TServerPage::TServerPage(centre::RemoteControlView& view, std::function<void()> 
     ServerStatList->setEditTriggers(QAbstractItemView::NoEditTriggers);
     ServerStatList->verticalHeader()->setDefaultSectionSize(20);
     ServerStatList->setMinimumHeight(7 * 20 + 6);
-    // The daemon's own word on its state, under the counters.
-    labServerState = new QLabel(w.grpStat);
+    labServerState = new QLabel(grpStat);
     labServerState->setObjectName("labServerState");
     labServerState->setWordWrap(true);
-    auto* statLayout = new QVBoxLayout(w.grpStat);
+    auto* statLayout = new QVBoxLayout(grpStat);
     statLayout->addWidget(ServerStatList);
     statLayout->addWidget(labServerState);
 
     // Commands and the two feed switches, in service mode only.
-    auto* addOns = new QTabWidget(w.grpServerCmd);
+    grpServerCmd = new QGroupBox("Additonal commands and parameters", control);
+    grpServerCmd->setObjectName("grpServerCmd");
+    form->addRow(grpServerCmd);
+    auto* addOns = new QTabWidget(grpServerCmd);
     addOns->setObjectName("pageServerAddOns");
     auto* commands = new QWidget;
     commands->setObjectName("tabServerAddOns_Cmd");
@@ -140,31 +167,23 @@ TServerPage::TServerPage(centre::RemoteControlView& view, std::function<void()> 
     auto* parameters = new QWidget;
     parameters->setObjectName("tabServerAddOns_Param");
     auto* parameterLayout = new QVBoxLayout(parameters);
-    w.chkEnOnLineServerLog->setText("Connect to On-line protocol");
-    w.chkEnOnLineServerStat->setText("Connect to On-line stats");
-    for (QCheckBox* box : {w.chkEnOnLineServerLog, w.chkEnOnLineServerStat}) {
-        form->takeRow(box);
-        box->setParent(parameters);
-        parameterLayout->addWidget(box);
-    }
+    chkEnOnLineServerLog = new QCheckBox("Connect to On-line protocol", parameters);
+    chkEnOnLineServerLog->setObjectName("chkEnOnLineServerLog");
+    chkEnOnLineServerStat = new QCheckBox("Connect to On-line stats", parameters);
+    chkEnOnLineServerStat->setObjectName("chkEnOnLineServerStat");
+    parameterLayout->addWidget(chkEnOnLineServerLog);
+    parameterLayout->addWidget(chkEnOnLineServerStat);
     addOns->addTab(parameters, "Parameters");
-    (new QVBoxLayout(w.grpServerCmd))->addWidget(addOns);
+    (new QVBoxLayout(grpServerCmd))->addWidget(addOns);
+    serverPages->addTab(control, "Server control");
 
-    // The wait and progress panels.
-    auto* wait = new QLabel("Acquiring information from the server.", w.PanelWait);
-    (new QVBoxLayout(w.PanelWait))->addWidget(wait);
-    w.PanelWait->setFrameStyle(QFrame::Panel | QFrame::Raised);
-    w.PanelWait->setAutoFillBackground(true);
-    w.PanelWait->resize(400, 60);
-    Progress = new QProgressBar(w.panelProgress);
-    Progress->setObjectName("Progress");
-    (new QVBoxLayout(w.panelProgress))->addWidget(Progress);
-    w.panelProgress->setFrameStyle(QFrame::Panel | QFrame::Raised);
-    w.panelProgress->setAutoFillBackground(true);
-    w.panelProgress->resize(220, 40);
-
-    // The log view.
-    MemoServerLog = w.MemoServerLog;
+    // The log view, on a page of its own.
+    tabServerLog = new QWidget;
+    tabServerLog->setObjectName("tabServerLog");
+    MemoServerLog = new QPlainTextEdit(tabServerLog);
+    MemoServerLog->setObjectName("MemoServerLog");
+    (new QVBoxLayout(tabServerLog))->addWidget(MemoServerLog);
+    serverPages->addTab(tabServerLog, "Work protocol");
     MemoServerLog->setReadOnly(true);
     MemoServerLog->setMaximumBlockCount(kMaxLogLines);
     MemoServerLog->setContextMenuPolicy(Qt::CustomContextMenu);
@@ -176,6 +195,41 @@ TServerPage::TServerPage(centre::RemoteControlView& view, std::function<void()> 
     ActionServerLog_ClearLog->setObjectName("ActionServerLog_ClearLog");
     QObject::connect(MemoServerLog, &QWidget::customContextMenuRequested, view.BoxParent(),
                      [this](const QPoint& at) { ServerLogPopupMenu->popup(MemoServerLog->mapToGlobal(at)); });
+
+    // The wait and progress panels float over the window, hidden until an exchange runs.
+    PanelWait = FloatingPanel(view.BoxParent(), "PanelWait", QSize(400, 60), QPoint(160, 209));
+    (new QVBoxLayout(PanelWait))->addWidget(new QLabel("Acquiring information from the server.", PanelWait));
+    panelProgress = FloatingPanel(view.BoxParent(), "panelProgress", QSize(220, 40), QPoint(253, 249));
+    Progress = new QProgressBar(panelProgress);
+    Progress->setObjectName("Progress");
+    (new QVBoxLayout(panelProgress))->addWidget(Progress);
+}
+
+void TServerPage::ShowSettings(const centre::MProgrammSettings& settings) {
+    strServiceComputer->setText(QString::fromStdString(settings.ServerComputer));
+    chkSendScaleList->setChecked(settings.SendScaleList);
+    chkSendScaleSettings->setChecked(settings.SendScaleSettings);
+    chkSendScaleHotKeys->setChecked(settings.SendScaleHotKeys);
+    chkSendScaleLogo->setChecked(settings.SendScaleLogo);
+    chkSendScaleLabels->setChecked(settings.SendScaleLabels);
+    chkSendScaleFonts->setChecked(settings.SendScaleFonts);
+    // Both feeds start off, whatever was stored.
+    chkEnOnLineServerLog->setChecked(false);
+    chkEnOnLineServerStat->setChecked(false);
+}
+
+void TServerPage::ShowServiceMode(bool on) {
+    serverPages->setTabVisible(serverPages->indexOf(tabServerLog), on);
+    grpStat->setVisible(on);
+    grpServerCmd->setVisible(on);
+}
+
+void TServerPage::UpdateEnabled() {
+    // The five kinds go with the list.
+    const bool sendList = chkSendScaleList->isChecked();
+    for (QCheckBox* box :
+         {chkSendScaleSettings, chkSendScaleHotKeys, chkSendScaleLogo, chkSendScaleLabels, chkSendScaleFonts})
+        if (box->isEnabled() != sendList) box->setEnabled(sendList);
 }
 
 void TServerPage::ShowVersion(const QString& version) {
@@ -198,12 +252,12 @@ QColor TServerPage::LinkColour() const {
 }
 
 bool TServerPage::AddressInvalid() const {
-    return w_.strServiceComputer->property("invalid").toBool();
+    return strServiceComputer->property("invalid").toBool();
 }
 
 void TServerPage::MarkAddress(const QString& problem) {
     const bool invalid = !problem.isEmpty();
-    QLineEdit* field = w_.strServiceComputer;
+    QLineEdit* field = strServiceComputer;
     if (field->property("invalid").toBool() != invalid) {
         field->setProperty("invalid", invalid);
         // Only the background is the field's own; everything else follows the window.
@@ -216,29 +270,29 @@ void TServerPage::MarkAddress(const QString& problem) {
 
 TTransferKinds TServerPage::SendChoices() const {
     TTransferKinds kinds;
-    kinds.Settings = w_.chkSendScaleSettings->isChecked();
-    kinds.HotKeys = w_.chkSendScaleHotKeys->isChecked();
-    kinds.Logo = w_.chkSendScaleLogo->isChecked();
-    kinds.Labels = w_.chkSendScaleLabels->isChecked();
-    kinds.Fonts = w_.chkSendScaleFonts->isChecked();
+    kinds.Settings = chkSendScaleSettings->isChecked();
+    kinds.HotKeys = chkSendScaleHotKeys->isChecked();
+    kinds.Logo = chkSendScaleLogo->isChecked();
+    kinds.Labels = chkSendScaleLabels->isChecked();
+    kinds.Fonts = chkSendScaleFonts->isChecked();
     return kinds;
 }
 
 void TServerPage::StoreSendChoices(centre::MProgrammSettings& settings) const {
-    settings.SendScaleList = w_.chkSendScaleList->isChecked();
-    settings.SendScaleSettings = w_.chkSendScaleSettings->isChecked();
-    settings.SendScaleHotKeys = w_.chkSendScaleHotKeys->isChecked();
-    settings.SendScaleLogo = w_.chkSendScaleLogo->isChecked();
-    settings.SendScaleLabels = w_.chkSendScaleLabels->isChecked();
-    settings.SendScaleFonts = w_.chkSendScaleFonts->isChecked();
+    settings.SendScaleList = chkSendScaleList->isChecked();
+    settings.SendScaleSettings = chkSendScaleSettings->isChecked();
+    settings.SendScaleHotKeys = chkSendScaleHotKeys->isChecked();
+    settings.SendScaleLogo = chkSendScaleLogo->isChecked();
+    settings.SendScaleLabels = chkSendScaleLabels->isChecked();
+    settings.SendScaleFonts = chkSendScaleFonts->isChecked();
 }
 
 QWidget* TServerPage::PanelWidget(Panel panel) const {
     switch (panel) {
         case Panel::Wait:
-            return w_.PanelWait;
+            return PanelWait;
         case Panel::Progress:
-            return w_.panelProgress;
+            return panelProgress;
         case Panel::None:
             break;
     }
@@ -259,7 +313,7 @@ void TServerPage::HidePanel(Panel panel) {
 void TServerPage::StartProgress(int steps) {
     Progress->setMaximum(steps);
     Progress->setValue(0);
-    w_.panelProgress->show();
+    panelProgress->show();
 }
 
 void TServerPage::SetProgress(int step) {

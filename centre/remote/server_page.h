@@ -1,9 +1,10 @@
 #pragma once
-// The widgets of the main window's server page: the version and error labels,
-// the two main buttons, the statistics grid, the commands and feed switches,
-// the wait and progress panels and the live log view with its menu. It shows
-// what it is told and reads what the person set; the exchanges with the
-// daemon and their state are TRemoteControl's.
+// The widgets of the main window's server page, built here on the page the
+// window gives: the address field, the version and error labels, the transfer
+// switches and the two main buttons, the statistics grid with the daemon's
+// state, the commands and feed switches, the wait and progress panels and the
+// live log view with its menu. It shows what it is told and reads what the
+// person set; the exchanges with the daemon and their state are TRemoteControl's.
 
 #include <QColor>
 #include <QString>
@@ -15,10 +16,15 @@
 #include "centre/shell/remote_control.h"
 
 class QAction;
+class QCheckBox;
+class QFrame;
+class QGroupBox;
 class QLabel;
+class QLineEdit;
 class QMenu;
 class QPlainTextEdit;
 class QProgressBar;
+class QTabWidget;
 class QTableWidget;
 class QWidget;
 
@@ -29,12 +35,18 @@ class TServerPage {
     // Lines the log view keeps; the oldest go first.
     static constexpr int kMaxLogLines = 20000;
 
-    // Adds the page's widgets to the window's server page.
-    // A click on either link label runs onLabelClick (the link test).
+    // Builds the page's widgets on the window's server page; the panels float
+    // over the window. A click on either link label runs onLabelClick (the
+    // link test).
     TServerPage(centre::RemoteControlView& view, std::function<void()> onLabelClick);
 
-    // The window's widgets of the server page that this page fills.
-    const centre::ServerPageWidgets& Widgets() const { return w_; }
+    // The page's part of the settings: the address and the transfer switches
+    // (both feeds start off).
+    void ShowSettings(const centre::MProgrammSettings& settings);
+    // Service mode shows the statistics, the commands and the log page.
+    void ShowServiceMode(bool on);
+    // The five kinds of files can be chosen only with the list.
+    void UpdateEnabled();
 
     // The link labels: the daemon's version (green), no link with why (red),
     // or the link no longer known (red, the version kept).
@@ -74,6 +86,18 @@ class TServerPage {
     void ShowServerState(const QString& state);
     QString ServerState() const;
 
+    // The window's pages and the server page among them.
+    QTabWidget* const MainPage;
+    QWidget* const tabServerControl;
+    QTabWidget* serverPages = nullptr;
+    QWidget* tabServerLog = nullptr;
+    QLineEdit* strServiceComputer = nullptr;
+    // The transfer switches, then the live log and statistics switches.
+    QCheckBox *chkSendScaleList = nullptr, *chkSendScaleSettings = nullptr, *chkSendScaleHotKeys = nullptr,
+              *chkSendScaleLogo = nullptr, *chkSendScaleLabels = nullptr, *chkSendScaleFonts = nullptr;
+    QCheckBox *chkEnOnLineServerLog = nullptr, *chkEnOnLineServerStat = nullptr;
+    QGroupBox *grpStat = nullptr, *grpServerCmd = nullptr;
+    QFrame *PanelWait = nullptr, *panelProgress = nullptr;
     QLabel *labServerVersion = nullptr, *labServerError = nullptr;
     QProgressBar* Progress = nullptr;
     QTableWidget* ServerStatList = nullptr;
@@ -85,7 +109,6 @@ class TServerPage {
   private:
     QWidget* PanelWidget(Panel panel) const;
 
-    const centre::ServerPageWidgets w_;
     bool logEmpty_ = true;  // the view holds no line yet (its one empty block is no line)
 };
 

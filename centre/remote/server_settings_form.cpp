@@ -485,8 +485,13 @@ void TServerSettingsForm::butStartClick(int tag) {
     ServiceBusy = true;
     std::string computer = strServiceComputer->text().trimmed().toStdString();
     try {
-        if (tag == 1) services_.Start(computer);
-        if (tag == 2) services_.Stop(computer);
+        // systemctl may take its whole time-out on another computer: the
+        // window keeps answering meanwhile, as it does for the query.
+        TServiceManager& services = services_;
+        ExchangeOffThread([&services, &computer, tag](const auto&) {
+            if (tag == 1) services.Start(computer);
+            if (tag == 2) services.Stop(computer);
+        });
     } catch (const ServiceError& e) {
         strServiceState->setText(Str(e.TextId));
     } catch (...) {

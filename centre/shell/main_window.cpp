@@ -110,9 +110,6 @@ TMainControlSoftForm::TMainControlSoftForm(Seams seams, RemoteControl& remote, M
     ConnectLauncherActions();
     ConnectMemoryDumpActions();
     connect(model, &ListScaleModel::ListEdited, this, [this] { Guard([this] { ListChanged(); }); });
-    for (QCheckBox* box : {chkSendScaleList, chkSendScaleSettings, chkSendScaleHotKeys, chkSendScaleLogo,
-                           chkSendScaleLabels, chkSendScaleFonts})
-        connect(box, &QCheckBox::clicked, this, [this] { Guard([this] { SettingsChanged(); }); });
 
     idleTimer_ = new QTimer(this);
     connect(idleTimer_, &QTimer::timeout, this, [this] { Guard([this] { ApplicationEventsIdle(); }); });
@@ -228,7 +225,6 @@ void TMainControlSoftForm::BuildMenus() {
                 }
             } resume{remote_, serverSettingsOpen_};
             if (remote_.ShowServerSettings(this, settings_)) {
-                strServiceComputer->setText(QString::fromStdString(settings_.ServerComputer));
                 SettingsChanged();
             }
         });
@@ -370,45 +366,9 @@ void TMainControlSoftForm::BuildPages() {
             });
     MainPage->addTab(tabScaleList, "Scales list");
 
-    // The server page: its controls are kept here; the remote control drives them.
+    // The server page: the remote control builds its widgets on it.
     tabServerControl = new QWidget;
     tabServerControl->setObjectName("tabServerControl");
-    auto* serverLayout = new QVBoxLayout(tabServerControl);
-    serverPages = new QTabWidget(tabServerControl);
-    serverPages->setObjectName("pageServer");
-    auto* control = new QWidget;
-    control->setObjectName("tabServerControlPage");
-    auto* controlLayout = new QFormLayout(control);
-    strServiceComputer = new QLineEdit(control);
-    strServiceComputer->setObjectName("strServiceComputer");
-    controlLayout->addRow("Server computer", strServiceComputer);
-    auto check = [&](QCheckBox*& box, const char* name, const char* caption) {
-        box = new QCheckBox(caption, control);
-        box->setObjectName(name);
-        controlLayout->addRow(box);
-    };
-    check(chkSendScaleList, "chkSendScaleList", "Scale list");
-    check(chkSendScaleSettings, "chkSendScaleSettings", "Scale settings");
-    check(chkSendScaleHotKeys, "chkSendScaleHotKeys", "Hot keys");
-    check(chkSendScaleLogo, "chkSendScaleLogo", "Logo");
-    check(chkSendScaleLabels, "chkSendScaleLabels", "Labels");
-    check(chkSendScaleFonts, "chkSendScaleFonts", "Fonts");
-    check(chkEnOnLineServerLog, "chkEnOnLineServerLog", "On-line server log");
-    check(chkEnOnLineServerStat, "chkEnOnLineServerStat", "On-line server statistics");
-    grpStat = new QGroupBox("Server stats", control);
-    grpStat->setObjectName("grpStat");
-    grpServerCmd = new QGroupBox("Additonal commands and parameters", control);
-    grpServerCmd->setObjectName("grpServerCmd");
-    controlLayout->addRow(grpStat);
-    controlLayout->addRow(grpServerCmd);
-    serverPages->addTab(control, "Server control");
-    tabServerLog = new QWidget;
-    tabServerLog->setObjectName("tabServerLog");
-    auto* memo = new QPlainTextEdit(tabServerLog);
-    memo->setObjectName("MemoServerLog");
-    (new QVBoxLayout(tabServerLog))->addWidget(memo);
-    serverPages->addTab(tabServerLog, "Work protocol");
-    serverLayout->addWidget(serverPages);
     MainPage->addTab(tabServerControl, "Server control");
 
     tabSystemInfo = new QWidget;
@@ -417,11 +377,6 @@ void TMainControlSoftForm::BuildPages() {
     ipList->setObjectName("MemoIPList");
     (new QVBoxLayout(tabSystemInfo))->addWidget(ipList);
     MainPage->addTab(tabSystemInfo, "Service info");
-
-    PanelWait = new QFrame(this);
-    PanelWait->setObjectName("PanelWait");
-    panelProgress = new QFrame(this);
-    panelProgress->setObjectName("panelProgress");
 
     FirstRunHelp = new QLabel(this, Qt::Tool | Qt::FramelessWindowHint);
     FirstRunHelp->setObjectName("FirstRunHelp");
@@ -472,35 +427,14 @@ void TMainControlSoftForm::SetStatusText(const QString& html) {
     static_cast<TStatusLabel*>(statusPanels[0])->SetHtml(html);
 }
 
-ServerPageWidgets TMainControlSoftForm::ServerPage() const {
-    return {.MainPage = MainPage,
-            .tabServerControl = tabServerControl,
-            .serverPages = serverPages,
-            .strServiceComputer = strServiceComputer,
-            .chkSendScaleList = chkSendScaleList,
-            .chkSendScaleSettings = chkSendScaleSettings,
-            .chkSendScaleHotKeys = chkSendScaleHotKeys,
-            .chkSendScaleLogo = chkSendScaleLogo,
-            .chkSendScaleLabels = chkSendScaleLabels,
-            .chkSendScaleFonts = chkSendScaleFonts,
-            .chkEnOnLineServerLog = chkEnOnLineServerLog,
-            .chkEnOnLineServerStat = chkEnOnLineServerStat,
-            .grpStat = grpStat,
-            .grpServerCmd = grpServerCmd,
-            .PanelWait = PanelWait,
-            .panelProgress = panelProgress,
-            .MemoServerLog = findChild<QPlainTextEdit*>("MemoServerLog")};
+ServerPageHost TMainControlSoftForm::ServerPage() const {
+    return {.MainPage = MainPage, .tabServerControl = tabServerControl};
 }
 
 // ---- Start-up -------------------------------------------------------------------
 
 bool TMainControlSoftForm::StartUp() {
     SetStatusText({});
-    PanelWait->move(160, 209);
-    PanelWait->hide();
-    panelProgress->move(253, 249);
-    panelProgress->hide();
-    findChild<QPlainTextEdit*>("MemoServerLog")->clear();
     findChild<QPlainTextEdit*>("MemoIPList")->clear();
     remote_.InitServerStatGrid();
 
@@ -542,7 +476,6 @@ bool TMainControlSoftForm::StartUp() {
 
     MainPage->setCurrentWidget(tabScaleList);
     ListScale->setFocus();
-    serverPages->setCurrentIndex(0);
 
     // The stored widths lie after the list in the file: while the list is
     // read they are taken from the file's last bytes, and the whole file
@@ -580,9 +513,7 @@ bool TMainControlSoftForm::StartUp() {
         Action(name)->setVisible(settings_.ServiceMode);
     }
     MainPage->setTabVisible(MainPage->indexOf(tabSystemInfo), settings_.ServiceMode);
-    serverPages->setTabVisible(serverPages->indexOf(tabServerLog), settings_.ServiceMode);
-    grpStat->setVisible(settings_.ServiceMode);
-    grpServerCmd->setVisible(settings_.ServiceMode);
+    remote_.SetServiceMode(settings_.ServiceMode);
 
     if (settings_.EnAutoUpdate) UpdateCheckDue = UpdateCheckIsDue(text::Now(), settings_.LastUpdateDate);
     startUpReturned_ = true;
@@ -633,15 +564,7 @@ void TMainControlSoftForm::FreeGoodsDatabase() {
 }
 
 void TMainControlSoftForm::ShowSettings() {
-    strServiceComputer->setText(QString::fromStdString(settings_.ServerComputer));
-    chkSendScaleList->setChecked(settings_.SendScaleList);
-    chkSendScaleSettings->setChecked(settings_.SendScaleSettings);
-    chkSendScaleHotKeys->setChecked(settings_.SendScaleHotKeys);
-    chkSendScaleLogo->setChecked(settings_.SendScaleLogo);
-    chkSendScaleLabels->setChecked(settings_.SendScaleLabels);
-    chkSendScaleFonts->setChecked(settings_.SendScaleFonts);
-    chkEnOnLineServerLog->setChecked(false);
-    chkEnOnLineServerStat->setChecked(false);
+    remote_.ShowServerPageSettings();
 }
 
 void TMainControlSoftForm::LoadColumnWidths(bool stored) {
@@ -914,13 +837,7 @@ void TMainControlSoftForm::FormDestroy() {
 }
 
 void TMainControlSoftForm::TakeServerPageSettings() {
-    settings_.ServerComputer = strServiceComputer->text().toStdString();
-    settings_.SendScaleList = chkSendScaleList->isChecked();
-    settings_.SendScaleSettings = chkSendScaleSettings->isChecked();
-    settings_.SendScaleHotKeys = chkSendScaleHotKeys->isChecked();
-    settings_.SendScaleLogo = chkSendScaleLogo->isChecked();
-    settings_.SendScaleLabels = chkSendScaleLabels->isChecked();
-    settings_.SendScaleFonts = chkSendScaleFonts->isChecked();
+    remote_.TakeServerPageSettings();
 }
 
 void TMainControlSoftForm::ListChanged() {
@@ -977,13 +894,9 @@ void TMainControlSoftForm::ApplicationEventsIdle() {
     for (const char* name : {"Action_Add", "ActionPopup_Add", "Action_Search"})
         Action(name)->setEnabled(!filling);
 
-    const bool sendList = chkSendScaleList->isChecked();
-    for (QCheckBox* box :
-         {chkSendScaleSettings, chkSendScaleHotKeys, chkSendScaleLogo, chkSendScaleLabels, chkSendScaleFonts})
-        box->setEnabled(sendList);
-    const bool addressValid = !strServiceComputer->property("invalid").toBool();
-    Action("ActionServer_TestLink")->setEnabled(addressValid);
-    Action("ActionServer_SendToServer")->setEnabled(addressValid && !filling);
+    remote_.ServerPageIdle(filling);
+    // Nor is the list sent while it is still coming in.
+    if (filling) Action("ActionServer_SendToServer")->setEnabled(false);
 }
 
 // ---- The equipment list ----------------------------------------------------------

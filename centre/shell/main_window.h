@@ -126,7 +126,7 @@ class TMainControlSoftForm : public QMainWindow, public RemoteControlView, priva
     QString StatusText() const;
     void SetStatusText(const QString& html) override;
     // What the remote control asks of the window (besides the above).
-    ServerPageWidgets ServerPage() const override;
+    ServerPageHost ServerPage() const override;
     bool StartedUp() const override { return StartupDone; }
     // Every change of the list and of a setting is written at once, whole
     // (the file holds the old list or the new one whatever happens to the
@@ -141,13 +141,7 @@ class TMainControlSoftForm : public QMainWindow, public RemoteControlView, priva
     QTableView* ListScale;
     QMenu* ListScalePopupMenu;
     QTabWidget* MainPage;
-    QWidget *tabScaleList, *tabServerControl, *tabSystemInfo, *tabServerLog;
-    QTabWidget* serverPages;
-    QGroupBox *grpStat, *grpServerCmd;
-    QLineEdit* strServiceComputer;
-    QCheckBox *chkSendScaleList, *chkSendScaleSettings, *chkSendScaleHotKeys, *chkSendScaleLogo,
-        *chkSendScaleLabels, *chkSendScaleFonts, *chkEnOnLineServerLog, *chkEnOnLineServerStat;
-    QFrame *PanelWait, *panelProgress;
+    QWidget *tabScaleList, *tabServerControl, *tabSystemInfo;
     QLabel* FirstRunHelp;
     QLabel* statusPanels[4];
 

@@ -4,9 +4,9 @@
 // server page's polling and the thread that reads each device's last load
 // result; the remote control (centre/remote) keeps its own windows, clients
 // and thread behind it. RemoteControlView is what the remote control asks of
-// the window: the server page's widgets, the actions, the status line and the
-// equipment list; the main window is one, and the remote room includes no
-// window header.
+// the window: the page it builds the server page on, the actions, the status
+// line and the equipment list; the main window is one, and the remote room
+// includes no window header.
 
 #include <QString>
 #include <vector>
@@ -14,11 +14,6 @@
 #include "centre/shell/store/scale_list.h"
 
 class QAction;
-class QCheckBox;
-class QFrame;
-class QGroupBox;
-class QLineEdit;
-class QPlainTextEdit;
 class QTabWidget;
 class QWidget;
 
@@ -45,26 +40,23 @@ class RemoteControl {
     // closed with OK (the computer name and field layout are then stored in
     // the settings).
     virtual bool ShowServerSettings(QWidget* /*owner*/, MProgrammSettings& /*settings*/) { return false; }
+    // The server page's part of the settings (the daemon's address and the
+    // transfer switches): shown once the settings are loaded, taken back
+    // before they are saved.
+    virtual void ShowServerPageSettings() {}
+    virtual void TakeServerPageSettings() {}
+    // Service mode shows the statistics, the commands and the live log.
+    virtual void SetServiceMode(bool /*on*/) {}
+    // The window's idle tick: the server page's controls and actions enabled
+    // as things stand (listBusy: the list is still coming in).
+    virtual void ServerPageIdle(bool /*listBusy*/) {}
 };
 
-// The widgets of the main window's server page. The window makes them and lays
-// out the page; the remote control gives them their texts, adds its own
-// widgets around them and reads and sets what they hold. The address field
-// and the switches stand in one QFormLayout, into which the remote control
-// inserts its rows; the two group boxes and the panels are empty.
-struct ServerPageWidgets {
-    // The window's pages, the server page among them, and the server page's own tabs.
+// Where the remote control builds the server page: the window's pages and
+// the (empty) server page among them.
+struct ServerPageHost {
     QTabWidget* MainPage = nullptr;
     QWidget* tabServerControl = nullptr;
-    QTabWidget* serverPages = nullptr;
-    QLineEdit* strServiceComputer = nullptr;
-    // The transfer switches, then the live log and statistics switches.
-    QCheckBox *chkSendScaleList = nullptr, *chkSendScaleSettings = nullptr, *chkSendScaleHotKeys = nullptr,
-              *chkSendScaleLogo = nullptr, *chkSendScaleLabels = nullptr, *chkSendScaleFonts = nullptr;
-    QCheckBox *chkEnOnLineServerLog = nullptr, *chkEnOnLineServerStat = nullptr;
-    QGroupBox *grpStat = nullptr, *grpServerCmd = nullptr;
-    QFrame *PanelWait = nullptr, *panelProgress = nullptr;
-    QPlainTextEdit* MemoServerLog = nullptr;
 };
 
 class RemoteControlView {
@@ -74,7 +66,7 @@ class RemoteControlView {
     virtual QWidget* BoxParent() = 0;
     // The window's action of that object name (the server page's among them).
     virtual QAction* Action(const char* name) const = 0;
-    virtual ServerPageWidgets ServerPage() const = 0;
+    virtual ServerPageHost ServerPage() const = 0;
     // Start-up has finished: the feeds may connect.
     virtual bool StartedUp() const = 0;
     // The list is still coming in: it may not be sent yet.

@@ -9,6 +9,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QDialog>
+#include <QGroupBox>
 #include <QLabel>
 #include <QLayout>
 #include <QLineEdit>
@@ -177,17 +178,17 @@ class ServerPageWithDaemon : public ServerPage {
             Start({{"Meat", a_->Address(), settingsA, keysA}, {"Fish", b_->Address(), settingsB, ""}});
         settings_.AutoUpdateScaleGridInfo = true;
         settings_.AutoUpdateServerState = true;
-        w.strServiceComputer->setText(QString::fromStdString(address_));
+        remote_.Page().strServiceComputer->setText(QString::fromStdString(address_));
         remote_.ServerAddressSettled();  // as Enter after the address does
         EXPECT_EQ(settings_.ServerComputer, address_);
-        w.chkSendScaleList->setChecked(true);
+        remote_.Page().chkSendScaleList->setChecked(true);
         return w;
     }
     // Sends the list, the settings and the hot keys, and waits until the
     // daemon has loaded every file into the scales.
     void TransferAndLoad(TMainControlSoftForm& w) {
-        w.chkSendScaleSettings->setChecked(true);
-        w.chkSendScaleHotKeys->setChecked(true);
+        remote_.Page().chkSendScaleSettings->setChecked(true);
+        remote_.Page().chkSendScaleHotKeys->setChecked(true);
         w.Action("ActionServer_SendToServer")->trigger();
         AwaitExchanges();
         auto loaded = [&] {
@@ -207,8 +208,8 @@ class ServerPageWithDaemon : public ServerPage {
     void FeedsOn(TMainControlSoftForm& w) {
         w.Action("ActionServer_SendToServer")->trigger();
         AwaitExchanges();
-        w.chkEnOnLineServerStat->setChecked(true);
-        w.chkEnOnLineServerLog->setChecked(true);
+        remote_.Page().chkEnOnLineServerStat->setChecked(true);
+        remote_.Page().chkEnOnLineServerLog->setChecked(true);
         EXPECT_TRUE(WaitFor([&] { return remote_.TimerServerLog->isActive(); }, 10s));
         AwaitExchanges();
     }
@@ -238,14 +239,14 @@ TEST_F(ServerPageWithDaemon, EnteringThePageTestsTheLinkAndLeavingItForgetsIt) {
 
 TEST_F(ServerPageWithDaemon, TheTransferShowsItsProgressAndSuccess) {
     TMainControlSoftForm& w = StartWithDaemon(false);
-    w.chkSendScaleSettings->setChecked(true);
-    w.chkSendScaleHotKeys->setChecked(true);
+    remote_.Page().chkSendScaleSettings->setChecked(true);
+    remote_.Page().chkSendScaleHotKeys->setChecked(true);
     w.Action("ActionServer_SendToServer")->trigger();
-    EXPECT_TRUE(w.panelProgress->isVisible());
+    EXPECT_TRUE(remote_.Page().panelProgress->isVisible());
     AwaitExchanges();
     EXPECT_TRUE(prompter_.boxes.empty()) << prompter_.boxes.front().text.toStdString();
     EXPECT_EQ(w.StatusText(), "Data communication to server was successful.");
-    EXPECT_FALSE(w.panelProgress->isVisible());
+    EXPECT_FALSE(remote_.Page().panelProgress->isVisible());
     EXPECT_EQ(remote_.Page().Progress->value(), 6);
     EXPECT_FALSE(remote_.ServerBusy);
 }
@@ -299,7 +300,7 @@ TEST_F(ServerPageWithDaemon, TheStatisticsShowTheDaemonsCounters) {
     TMainControlSoftForm& w = StartWithDaemon(false);
     w.Action("ActionServer_SendToServer")->trigger();
     AwaitExchanges();
-    w.chkEnOnLineServerStat->setChecked(true);
+    remote_.Page().chkEnOnLineServerStat->setChecked(true);
     EXPECT_TRUE(remote_.TimerRefreshServerStat->isActive());
     remote_.TimerRefreshServerStatTimer();
     AwaitExchanges();
@@ -313,7 +314,7 @@ TEST_F(ServerPageWithDaemon, TheStatisticsShowTheDaemonsCounters) {
 
 TEST_F(ServerPageWithDaemon, TheLiveLogShowsTheDaemonsLog) {
     TMainControlSoftForm& w = StartWithDaemon(false);
-    w.chkEnOnLineServerLog->setChecked(true);
+    remote_.Page().chkEnOnLineServerLog->setChecked(true);
     EXPECT_TRUE(WaitFor([&] { return remote_.TimerServerLog->isActive(); }, 10s));
     ASSERT_TRUE(WaitFor(
         [&] {
@@ -324,7 +325,7 @@ TEST_F(ServerPageWithDaemon, TheLiveLogShowsTheDaemonsLog) {
     EXPECT_TRUE(remote_.LogLines().contains(QString::fromUtf8("Hello! (Привет)")));
     EXPECT_EQ(remote_.LogLines().first(), "OnLine protocol is on.");
     w.MainPage->setCurrentWidget(w.tabServerControl);
-    w.serverPages->setCurrentWidget(w.tabServerLog);
+    remote_.Page().serverPages->setCurrentWidget(remote_.Page().tabServerLog);
     centretest::Screenshot(w, "server_log");
 }
 
@@ -335,19 +336,19 @@ TEST_F(ServerPageWithDaemon, TheLiveLogShowsTheDaemonsLog) {
 // there is an error line, not an unticked switch.
 TEST_F(ServerPageWithDaemon, TypingTheAddressKeyByKeyKeepsTheLogSwitchOn) {
     TMainControlSoftForm& w = StartWithDaemon(false);
-    w.chkEnOnLineServerLog->setChecked(true);
-    ASSERT_TRUE(w.chkEnOnLineServerLog->isChecked());
+    remote_.Page().chkEnOnLineServerLog->setChecked(true);
+    ASSERT_TRUE(remote_.Page().chkEnOnLineServerLog->isChecked());
     auto typeSlowly = [&](const std::string& address) {
-        w.strServiceComputer->clear();
-        w.strServiceComputer->setFocus();
+        remote_.Page().strServiceComputer->clear();
+        remote_.Page().strServiceComputer->setFocus();
         for (char c : address) {
-            QTest::keyClick(w.strServiceComputer, c);
+            QTest::keyClick(remote_.Page().strServiceComputer, c);
             // Less than the pause between keys, as a person types.
             for (int i = 0; i < 5; ++i) {
                 QCoreApplication::processEvents();
                 std::this_thread::sleep_for(20ms);
             }
-            EXPECT_TRUE(w.chkEnOnLineServerLog->isChecked()) << "after " << c;
+            EXPECT_TRUE(remote_.Page().chkEnOnLineServerLog->isChecked()) << "after " << c;
         }
     };
     const int connectedBefore = static_cast<int>(remote_.LogLines().count("Server connection established."));
@@ -361,7 +362,7 @@ TEST_F(ServerPageWithDaemon, TypingTheAddressKeyByKeyKeepsTheLogSwitchOn) {
         10s));
     for (const QString& line : remote_.LogLines())
         EXPECT_FALSE(line.startsWith("Error")) << line.toStdString();
-    EXPECT_TRUE(w.chkEnOnLineServerLog->isChecked());
+    EXPECT_TRUE(remote_.Page().chkEnOnLineServerLog->isChecked());
     EXPECT_TRUE(remote_.TimerServerLog->isActive());
 
     // Nobody listens at the next address: one error line, the switch still on.
@@ -372,7 +373,7 @@ TEST_F(ServerPageWithDaemon, TypingTheAddressKeyByKeyKeepsTheLogSwitchOn) {
     int errors = 0;
     for (const QString& line : remote_.LogLines()) errors += line.startsWith("Error");
     EXPECT_EQ(errors, 1);
-    EXPECT_TRUE(w.chkEnOnLineServerLog->isChecked());
+    EXPECT_TRUE(remote_.Page().chkEnOnLineServerLog->isChecked());
     EXPECT_EQ(settings_.ServerComputer, dead);
 }
 
@@ -384,22 +385,22 @@ TEST_F(ServerPageWithDaemon, PausesInATypedAddressNeitherAimTheFeedsNorUntickThe
     TMainControlSoftForm& w = StartWithDaemon(false);
     w.Action("ActionServer_SendToServer")->trigger();  // the daemon's list: the statistics count its scales
     AwaitExchanges();
-    w.chkEnOnLineServerStat->setChecked(true);
-    w.chkEnOnLineServerLog->setChecked(true);
-    w.strServiceComputer->clear();
-    w.strServiceComputer->setFocus();
+    remote_.Page().chkEnOnLineServerStat->setChecked(true);
+    remote_.Page().chkEnOnLineServerLog->setChecked(true);
+    remote_.Page().strServiceComputer->clear();
+    remote_.Page().strServiceComputer->setFocus();
     const size_t first = address_.find('.') + 1, last = address_.rfind('.');
     for (const std::string& piece :
          {address_.substr(0, first), address_.substr(first, last - first), address_.substr(last)}) {
-        QTest::keyClicks(w.strServiceComputer, QString::fromStdString(piece));
+        QTest::keyClicks(remote_.Page().strServiceComputer, QString::fromStdString(piece));
         const auto until = std::chrono::steady_clock::now() + 1500ms;
         while (std::chrono::steady_clock::now() < until) {
             QCoreApplication::processEvents();
             std::this_thread::sleep_for(20ms);
         }
-        SCOPED_TRACE(w.strServiceComputer->text().toStdString());
-        EXPECT_TRUE(w.chkEnOnLineServerStat->isChecked());
-        EXPECT_TRUE(w.chkEnOnLineServerLog->isChecked());
+        SCOPED_TRACE(remote_.Page().strServiceComputer->text().toStdString());
+        EXPECT_TRUE(remote_.Page().chkEnOnLineServerStat->isChecked());
+        EXPECT_TRUE(remote_.Page().chkEnOnLineServerLog->isChecked());
     }
     EXPECT_EQ(settings_.ServerComputer, address_);
     ASSERT_TRUE(WaitFor([&] { return remote_.Page().ServerStatList->item(1, 1)->text() == "2"; }, 10s));
@@ -440,10 +441,10 @@ TEST_F(ServerPageWithDaemon, FeedsSwitchedOffSaySoAndClearTheirValues) {
     remote_.TimerRefreshServerStatTimer();
     AwaitExchanges();
     ASSERT_EQ(remote_.Page().ServerStatList->item(1, 1)->text(), "2");
-    w.chkEnOnLineServerLog->setChecked(false);
+    remote_.Page().chkEnOnLineServerLog->setChecked(false);
     EXPECT_EQ(remote_.LogLines().mid(remote_.LogLines().size() - 2),
               (QStringList{"OnLine protocol is off.", "Connection to the server is broken."}));
-    w.chkEnOnLineServerStat->setChecked(false);
+    remote_.Page().chkEnOnLineServerStat->setChecked(false);
     EXPECT_EQ(remote_.Page().ServerStatList->item(1, 1)->text(), "");
     EXPECT_FALSE(remote_.StatConnected());
     EXPECT_EQ(remote_.Page().ServerState(), "");
@@ -451,7 +452,7 @@ TEST_F(ServerPageWithDaemon, FeedsSwitchedOffSaySoAndClearTheirValues) {
 
 TEST_F(ServerPage, WithoutADaemon) {
     TMainControlSoftForm& w = Start({{"Meat", "10.255.255.1", "", ""}});
-    w.strServiceComputer->setText(QString::fromStdString(address_));  // nobody listens there
+    remote_.Page().strServiceComputer->setText(QString::fromStdString(address_));  // nobody listens there
     remote_.ServerAddressSettled();
     w.MainPage->setCurrentWidget(w.tabServerControl);
     AwaitLinkTest();
@@ -462,17 +463,17 @@ TEST_F(ServerPage, WithoutADaemon) {
     centretest::Screenshot(w, "server_page_no_daemon");
 
     // The statistics feed: one error line, the box unchecked, no retry.
-    w.chkEnOnLineServerStat->setChecked(true);
+    remote_.Page().chkEnOnLineServerStat->setChecked(true);
     remote_.TimerRefreshServerStatTimer();
     AwaitExchanges();
-    EXPECT_FALSE(w.chkEnOnLineServerStat->isChecked());
+    EXPECT_FALSE(remote_.Page().chkEnOnLineServerStat->isChecked());
     EXPECT_FALSE(remote_.TimerRefreshServerStat->isActive());
     ASSERT_EQ(remote_.LogLines().size(), 1);
     EXPECT_TRUE(remote_.LogLines().first().startsWith("Error: ")) << remote_.LogLines().first().toStdString();
     // The log feed: an error line and off again; unchecking it appends nothing.
-    w.chkEnOnLineServerLog->setChecked(true);
+    remote_.Page().chkEnOnLineServerLog->setChecked(true);
     AwaitExchanges();
-    EXPECT_FALSE(w.chkEnOnLineServerLog->isChecked());
+    EXPECT_FALSE(remote_.Page().chkEnOnLineServerLog->isChecked());
     EXPECT_FALSE(remote_.TimerServerLog->isActive());
     EXPECT_EQ(remote_.LogLines().size(), 2);
     // A transfer cannot connect: no error box, the labels say so.
@@ -490,13 +491,13 @@ TEST_F(ServerPage, WithoutADaemon) {
     EXPECT_EQ(w.StatusText(), "Error connect to server.");
 
     // An address the settings dialog would not take blocks the exchanges.
-    w.strServiceComputer->setText("shop;reboot");
+    remote_.Page().strServiceComputer->setText("shop;reboot");
     w.ApplicationEventsIdle();
     EXPECT_FALSE(w.Action("ActionServer_TestLink")->isEnabled());
     remote_.Page().labServerError->setText("unchanged");
     remote_.ActionServer_TestLinkExecute();
     EXPECT_EQ(remote_.Page().labServerError->text(), "unchanged");
-    w.strServiceComputer->setText("shop-server.local");
+    remote_.Page().strServiceComputer->setText("shop-server.local");
     w.ApplicationEventsIdle();
     EXPECT_TRUE(w.Action("ActionServer_TestLink")->isEnabled());
 
@@ -541,25 +542,79 @@ TEST_F(ServerPage, NoThreadWithoutRowsAndTheLogIsMarkedAndKept) {
     EXPECT_EQ(lines.last(), QString("{3} line %1").arg(remote::TRemoteControl::kMaxLogLines + 49));
 }
 
+// The page is the remote control's own, built on the window's server page:
+// its log tab, statistics and commands follow service mode, the five kinds of
+// files go with the list switch, and what the person sets there is saved at
+// once and shown from the settings.
+TEST_F(ServerPage, ThePageFollowsServiceModeAndTheListSwitchAndKeepsItsSettings) {
+    TMainControlSoftForm& w = Start({{"Meat", "10.255.255.1", "", ""}});
+    remote::TServerPage& page = remote_.Page();
+    EXPECT_EQ(page.tabServerControl, w.tabServerControl);
+    EXPECT_EQ(page.strServiceComputer->window(), &w);
+    QStringList tabs;
+    for (int i = 0; i < page.serverPages->count(); ++i) tabs << page.serverPages->tabText(i);
+    EXPECT_EQ(tabs, (QStringList{"Server control", "Work protocol"}));
+    w.MainPage->setCurrentWidget(w.tabServerControl);
+    AwaitLinkTest();
+    for (bool service : {false, true}) {
+        SCOPED_TRACE(service ? "service mode" : "plain");
+        remote_.SetServiceMode(service);
+        EXPECT_EQ(page.serverPages->isTabVisible(page.serverPages->indexOf(page.tabServerLog)), service);
+        EXPECT_EQ(page.grpStat->isVisible(), service);
+        EXPECT_EQ(page.grpServerCmd->isVisible(), service);
+    }
+    for (bool sendList : {false, true}) {
+        page.chkSendScaleList->setChecked(sendList);
+        w.ApplicationEventsIdle();
+        for (QCheckBox* box : {page.chkSendScaleSettings, page.chkSendScaleHotKeys, page.chkSendScaleLogo,
+                               page.chkSendScaleLabels, page.chkSendScaleFonts})
+            EXPECT_EQ(box->isEnabled(), sendList) << box->objectName().toStdString();
+    }
+    // A click on a switch is saved at once, with the address as it stands.
+    page.strServiceComputer->setText("192.168.1.10");
+    page.chkSendScaleFonts->click();
+    const std::string saved = testutil::ReadFile((dir_ / "Kalmetor.xml").string());
+    EXPECT_NE(saved.find("<ServerComputer>192.168.1.10</ServerComputer>"), std::string::npos) << saved;
+    EXPECT_NE(saved.find("<SendScaleFonts>true</SendScaleFonts>"), std::string::npos);
+    // Settings loaded anew are shown; both feeds start off whatever was stored.
+    settings_.ServerComputer = "shop-server";
+    settings_.SendScaleFonts = false;
+    settings_.SendScaleLogo = true;
+    page.chkEnOnLineServerLog->setChecked(true);
+    remote_.ShowServerPageSettings();
+    EXPECT_EQ(page.strServiceComputer->text(), "shop-server");
+    EXPECT_FALSE(page.chkSendScaleFonts->isChecked());
+    EXPECT_TRUE(page.chkSendScaleLogo->isChecked());
+    EXPECT_FALSE(page.chkEnOnLineServerLog->isChecked());
+    AwaitExchanges();
+}
+
 // The daemon's state comes with the statistics: one without a goods layout
 // says why it loads nothing, in red, under the counters.
 TEST_F(ServerPage, TheStatisticsSayWhyADaemonLoadsNothing) {
     std::ofstream(home_ + "/ZemtaService.ini", std::ios::binary) << "[GlobalSettings]\r\nImportInterval=1\r\n";
     ASSERT_TRUE(daemon_.Start(home_, address_));
     TMainControlSoftForm& w = Start({{"Meat", "10.255.255.1", "", ""}});
-    w.strServiceComputer->setText(QString::fromStdString(address_));
+    remote_.Page().strServiceComputer->setText(QString::fromStdString(address_));
     remote_.ServerAddressSettled();
-    w.chkEnOnLineServerStat->setChecked(true);
+    remote_.Page().chkEnOnLineServerStat->setChecked(true);
     remote_.TimerRefreshServerStatTimer();
     AwaitExchanges();
     EXPECT_EQ(remote_.Page().ServerStatList->item(1, 1)->text(), "0");
     EXPECT_TRUE(remote_.Page().ServerState().startsWith("Server state: No goods layout: the settings file "))
         << remote_.Page().ServerState().toStdString();
     EXPECT_EQ(remote_.Page().labServerState->palette().color(QPalette::WindowText), QColor(Qt::red));
+    w.resize(1024, 768);
     w.MainPage->setCurrentWidget(w.tabServerControl);
+    AwaitLinkTest();
+    // The reason whole, below the counters, on the smallest screen the centre is made for.
+    QCoreApplication::processEvents();
+    const QRect grid = remote_.Page().ServerStatList->geometry(), state = remote_.Page().labServerState->geometry();
+    EXPECT_GE(state.top(), grid.bottom());
+    EXPECT_GE(state.height(), remote_.Page().labServerState->heightForWidth(state.width()));
     centretest::Screenshot(w, "server-page-no-goods-layout");
     // Switched off, the state goes with the counters.
-    w.chkEnOnLineServerStat->setChecked(false);
+    remote_.Page().chkEnOnLineServerStat->setChecked(false);
     EXPECT_EQ(remote_.Page().ServerState(), "");
 }
 
@@ -570,7 +625,7 @@ TEST_F(ServerPage, TheStatisticsSayWhyADaemonLoadsNothing) {
 // its way opens no second connection.
 TEST_F(ServerPage, NoActionOfThePageWaitsOnASilentDaemon) {
     TMainControlSoftForm& w = Start({{"Meat", "10.255.255.1", "", ""}});
-    w.strServiceComputer->setText(QString::fromStdString(address_));
+    remote_.Page().strServiceComputer->setText(QString::fromStdString(address_));
     remote_.ServerAddressSettled();
     AwaitExchanges();
     w.MainPage->setCurrentWidget(w.tabServerControl);
@@ -590,13 +645,13 @@ TEST_F(ServerPage, NoActionOfThePageWaitsOnASilentDaemon) {
     const Case cases[] = {
         {"statistics", remote::kStatPort,
          [&] {
-             w.chkEnOnLineServerStat->setChecked(true);
+             remote_.Page().chkEnOnLineServerStat->setChecked(true);
              remote_.TimerRefreshServerStatTimer();
              remote_.TimerRefreshServerStatTimer();  // the next tick while the first round waits
          },
          [&](bool silent) {
              EXPECT_EQ(errorLines(), 1);
-             EXPECT_EQ(w.chkEnOnLineServerStat->isChecked(), silent);
+             EXPECT_EQ(remote_.Page().chkEnOnLineServerStat->isChecked(), silent);
              if (!silent) return;
              EXPECT_EQ(remote_.Page().ServerStatList->item(0, 1)->text(), "-");
              // The next round finds the same silence and does not tell it again.
@@ -607,13 +662,13 @@ TEST_F(ServerPage, NoActionOfThePageWaitsOnASilentDaemon) {
         {"live log",
          remote::kLogPort,
          [&] {
-             w.chkEnOnLineServerLog->setChecked(true);
+             remote_.Page().chkEnOnLineServerLog->setChecked(true);
              remote_.SwitchServerLog();  // again while the connect is on its way
          },
          [&](bool silent) {
              EXPECT_EQ(errorLines(), silent ? 0 : 1);
              EXPECT_EQ(remote_.LogLines().count("Server connection established."), silent ? 1 : 0);
-             EXPECT_EQ(w.chkEnOnLineServerLog->isChecked(), silent);
+             EXPECT_EQ(remote_.Page().chkEnOnLineServerLog->isChecked(), silent);
          }},
         {"transfer", remote::kCommandPort,
          [&] {
@@ -628,7 +683,7 @@ TEST_F(ServerPage, NoActionOfThePageWaitsOnASilentDaemon) {
              } else {
                  EXPECT_EQ(remote_.Page().labServerError->text(), "Error connect to server.");
              }
-             EXPECT_FALSE(w.panelProgress->isVisible());
+             EXPECT_FALSE(remote_.Page().panelProgress->isVisible());
          }},
         {"command", remote::kCommandPort,
          [&] {
@@ -686,8 +741,8 @@ TEST_F(ServerPage, NoActionOfThePageWaitsOnASilentDaemon) {
                 }
             }
             // The next case starts from a quiet page.
-            w.chkEnOnLineServerStat->setChecked(false);
-            w.chkEnOnLineServerLog->setChecked(false);
+            remote_.Page().chkEnOnLineServerStat->setChecked(false);
+            remote_.Page().chkEnOnLineServerLog->setChecked(false);
             AwaitExchanges();
             remote_.ActionServerLog_ClearLogExecute();
             prompter_.boxes.clear();
@@ -704,7 +759,7 @@ TEST_F(ServerPage, MisbehavingPeersNeitherFreezeThePageNorThePolling) {
     TMainControlSoftForm& w = Start({{"Meat", "10.255.255.1", "", ""}});
     settings_.AutoUpdateScaleGridInfo = true;
     settings_.AutoUpdateServerState = true;
-    w.strServiceComputer->setText(QString::fromStdString(address_));
+    remote_.Page().strServiceComputer->setText(QString::fromStdString(address_));
     remote_.CommandPort.ReadTimeout = 500ms;
     remote_.WorkStatOptions.ReadTimeout = 10s;  // only the stop request can end its waits early
     for (BadPeer kind :
@@ -858,7 +913,7 @@ TEST_F(ServerPage, TheServerSettingsDialogShowsThatItLoadsAndOpensOnce) {
     remotetest::LinePeer silent(address_, remote::kCommandPort,
                                 remotetest::BadPeerScript(remotetest::BadPeer::Silent, 8s));
     TMainControlSoftForm& w = Start({{"Meat", "10.255.255.1", "", ""}});
-    w.strServiceComputer->setText(QString::fromStdString(address_));
+    remote_.Page().strServiceComputer->setText(QString::fromStdString(address_));
     auto openForms = [] {
         int n = 0;
         for (QWidget* top : QApplication::topLevelWidgets())
@@ -905,7 +960,7 @@ TEST_F(ServerPage, ThePageKeepsItsFontAndLayoutThroughLinkTestsAndAddressChanges
         QCoreApplication::processEvents();
         w.tabServerControl->layout()->activate();
         std::vector<std::string> facts;
-        QWidget* page = w.strServiceComputer->parentWidget();
+        QWidget* page = remote_.Page().strServiceComputer->parentWidget();
         for (QWidget* child : page->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
             if (!child->isVisible()) continue;
             const QRect g = child->geometry();
@@ -916,24 +971,24 @@ TEST_F(ServerPage, ThePageKeepsItsFontAndLayoutThroughLinkTestsAndAddressChanges
     };
     const std::vector<std::string> before = snapshot();
     ASSERT_FALSE(before.empty());
-    EXPECT_EQ(w.strServiceComputer->font(), w.font());
+    EXPECT_EQ(remote_.Page().strServiceComputer->font(), w.font());
     remote_.Page().ShowVersion("Scale load server version 2.1.0.5 (R)");
     EXPECT_EQ(snapshot(), before);
     centretest::Screenshot(w, "server-page-green");
-    w.strServiceComputer->setText("shop;reboot");
+    remote_.Page().strServiceComputer->setText("shop;reboot");
     EXPECT_EQ(snapshot(), before);
-    EXPECT_EQ(w.strServiceComputer->palette().color(QPalette::Base), QColor(0xff, 0xc8, 0xc8));
-    w.strServiceComputer->setText(QString::fromStdString(address_));
+    EXPECT_EQ(remote_.Page().strServiceComputer->palette().color(QPalette::Base), QColor(0xff, 0xc8, 0xc8));
+    remote_.Page().strServiceComputer->setText(QString::fromStdString(address_));
     // The green of the old address's link goes with the change.
     EXPECT_EQ(remote_.Page().labServerError->text(), "...");
     EXPECT_TRUE(remote_.Page().LinkColour() == QColor(Qt::red));
-    EXPECT_NE(w.strServiceComputer->palette().color(QPalette::Base), QColor(0xff, 0xc8, 0xc8));
+    EXPECT_NE(remote_.Page().strServiceComputer->palette().color(QPalette::Base), QColor(0xff, 0xc8, 0xc8));
     EXPECT_EQ(snapshot(), before);
     w.MainPage->setCurrentWidget(w.tabScaleList);
     w.MainPage->setCurrentWidget(w.tabServerControl);
     AwaitLinkTest();
     EXPECT_EQ(snapshot(), before);
-    EXPECT_EQ(w.strServiceComputer->font(), w.font());
+    EXPECT_EQ(remote_.Page().strServiceComputer->font(), w.font());
     centretest::Screenshot(w, "server-page-after-changes");
 }
 
@@ -949,7 +1004,7 @@ TEST_F(ServerPage, ALateVersionIsAFailure) {
         }
     });
     TMainControlSoftForm& w = Start({{"Meat", "10.255.255.1", "", ""}});
-    w.strServiceComputer->setText(QString::fromStdString(address_));
+    remote_.Page().strServiceComputer->setText(QString::fromStdString(address_));
     w.MainPage->setCurrentWidget(w.tabServerControl);  // the real 2 s read time-out
     AwaitLinkTest();
     EXPECT_FALSE(remote_.ServerLink());
@@ -959,10 +1014,10 @@ TEST_F(ServerPage, ALateVersionIsAFailure) {
     w.ApplicationEventsIdle();
     EXPECT_FALSE(w.Action("ActionServer_DeleteSendQueries")->isEnabled());
     // An IPv6 address cannot reach the daemon: refused in the check, with why.
-    w.strServiceComputer->setText("[fe80::1]");
+    remote_.Page().strServiceComputer->setText("[fe80::1]");
     w.ApplicationEventsIdle();
     EXPECT_FALSE(w.Action("ActionServer_TestLink")->isEnabled());
-    EXPECT_TRUE(w.strServiceComputer->toolTip().contains("IPv4"));
+    EXPECT_TRUE(remote_.Page().strServiceComputer->toolTip().contains("IPv4"));
     EXPECT_TRUE(w.StatusText().contains("IPv4")) << w.StatusText().toStdString();
 }
 
@@ -999,7 +1054,7 @@ TEST_F(ServerPage, LogColoursCutLinesAndLastWords) {
         block = block.next();
     }
     w.MainPage->setCurrentWidget(w.tabServerControl);
-    w.serverPages->setCurrentWidget(w.tabServerLog);
+    remote_.Page().serverPages->setCurrentWidget(remote_.Page().tabServerLog);
     centretest::Screenshot(w, "server_log_marked");
     remote_.ActionServerLog_ClearLogExecute();
 
@@ -1019,8 +1074,8 @@ TEST_F(ServerPage, LogColoursCutLinesAndLastWords) {
         while (link.Pause(20ms)) {
         }
     });
-    w.strServiceComputer->setText(QString::fromStdString(address_));
-    w.chkEnOnLineServerLog->setChecked(true);
+    remote_.Page().strServiceComputer->setText(QString::fromStdString(address_));
+    remote_.Page().chkEnOnLineServerLog->setChecked(true);
     ASSERT_TRUE(WaitFor([&] { return remote_.TimerServerLog->isActive(); }, 10s));
     auto longest = std::chrono::steady_clock::duration::zero();
     const auto deadline = std::chrono::steady_clock::now() + 20s;
@@ -1043,7 +1098,7 @@ TEST_F(ServerPage, LogColoursCutLinesAndLastWords) {
     EXPECT_EQ(lines[cut + 2], "{5} last words");
     EXPECT_EQ(lines[cut + 3], "OnLine protocol is on.");
     EXPECT_EQ(remote_.LogMarks()[static_cast<size_t>(cut + 2)], true);
-    w.chkEnOnLineServerLog->setChecked(false);
+    remote_.Page().chkEnOnLineServerLog->setChecked(false);
 }
 
 // "Transfer data to server" asks (No by default) before a list that would
@@ -1052,9 +1107,9 @@ TEST_F(ServerPage, LogColoursCutLinesAndLastWords) {
 TEST_F(ServerPage, TheScaleListQuestionAndSkippedFiles) {
     const std::string missing = (dir_ / "no-such-settings.ini").string();
     TMainControlSoftForm& w = Start({{"Meat", "10.0.0.1", missing, ""}});
-    w.strServiceComputer->setText(QString::fromStdString(address_));
-    w.chkSendScaleList->setChecked(true);
-    w.chkSendScaleSettings->setChecked(true);
+    remote_.Page().strServiceComputer->setText(QString::fromStdString(address_));
+    remote_.Page().chkSendScaleList->setChecked(true);
+    remote_.Page().chkSendScaleSettings->setChecked(true);
     {
         remotetest::LinePeer daemon(address_, remote::kCommandPort,
                                     remotetest::CommandPortScript(200, {"10.0.0.1", "10.0.0.7", "10.0.0.8"}));
@@ -1094,7 +1149,7 @@ TEST_F(ServerPage, TheScaleListQuestionAndSkippedFiles) {
     // A daemon whose list holds nothing this one lacks: no question.
     remotetest::LinePeer daemon(address_, remote::kCommandPort,
                                 remotetest::CommandPortScript(200, {"10.0.0.1"}));
-    w.chkSendScaleSettings->setChecked(false);
+    remote_.Page().chkSendScaleSettings->setChecked(false);
     w.Action("ActionServer_SendToServer")->trigger();
     AwaitExchanges();
     EXPECT_EQ(prompter_.boxes.size(), 3u);
@@ -1112,10 +1167,10 @@ TEST_F(ServerPage, TheDocumentationPictureShowsAShopsDaemon) {
                                      {"Fish counter", "192.168.1.23", "", ""},
                                      {"Fruit and vegetables", "192.168.1.24", "", ""}});
     w.resize(1024, 768);
-    w.strServiceComputer->setText("192.168.1.10");
-    w.chkSendScaleList->setChecked(true);
-    w.chkSendScaleSettings->setChecked(true);
-    w.chkSendScaleHotKeys->setChecked(true);
+    remote_.Page().strServiceComputer->setText("192.168.1.10");
+    remote_.Page().chkSendScaleList->setChecked(true);
+    remote_.Page().chkSendScaleSettings->setChecked(true);
+    remote_.Page().chkSendScaleHotKeys->setChecked(true);
     w.MainPage->setCurrentWidget(w.tabServerControl);
     AwaitLinkTest();
     remote_.Page().ShowVersion("Scale load server version 1.0.0.1 (R)");
@@ -1138,8 +1193,8 @@ TEST_F(ServerPage, TheDocumentationPictureShowsAShopsDaemon) {
 // know how far the data got.
 TEST_F(ServerPage, ATransferErrorNamesTheServerAndTheStep) {
     TMainControlSoftForm& w = Start({{"Meat", "10.0.0.1", "", ""}});
-    w.strServiceComputer->setText(QString::fromStdString(address_));
-    w.chkSendScaleList->setChecked(true);
+    remote_.Page().strServiceComputer->setText(QString::fromStdString(address_));
+    remote_.Page().chkSendScaleList->setChecked(true);
     remote_.CommandPort.ReadTimeout = 500ms;
     struct Case {
         const char* step;

@@ -162,7 +162,11 @@ class RecordingRemote final : public centre::RemoteControl {
         if (settingsAccepted) settings.ServerComputer = newComputer;
         return settingsAccepted;
     }
+    void SetServiceMode(bool on) override { serviceMode = on ? 1 : 0; }
+    void ServerPageIdle(bool) override { ++idleTicks; }
     std::vector<std::string> calls;
+    int serviceMode = -1;
+    int idleTicks = 0;
     bool settingsAccepted = false;
     std::string newComputer;
     std::function<void()> onStop;

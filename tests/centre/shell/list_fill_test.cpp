@@ -130,7 +130,7 @@ TEST_F(ListFill, AShutDownDuringTheLoadWritesNoPartOfTheList) {
     TMainControlSoftForm& w = StartFilling();
     UntilFirstRows(w);
     ASSERT_TRUE(w.ListFilling());
-    w.strServiceComputer->setText("10.9.9.9");
+    settings_.ServerComputer = "10.9.9.9";  // as the server page leaves it
     w.FormDestroy();
     EXPECT_FALSE(w.ListFilling());
     EXPECT_FALSE(w.ListLoaded);

@@ -277,12 +277,8 @@ TEST_F(MainWindow, WithoutTheServiceDriverItsControlsAreHiddenAndWithItTheCaptio
             EXPECT_EQ(Enabled(name), service) << name;
         }
         EXPECT_EQ(w.MainPage->isTabVisible(w.MainPage->indexOf(w.tabSystemInfo)), service);
-        EXPECT_EQ(w.serverPages->isTabVisible(w.serverPages->indexOf(w.tabServerLog)), service);
-        w.show();
-        w.MainPage->setCurrentWidget(w.tabServerControl);
-        EXPECT_EQ(w.grpStat->isVisible(), service);
-        EXPECT_EQ(w.grpServerCmd->isVisible(), service);
-        Screenshot(w, service ? "server-page-service-mode" : "server-page");
+        // The server page's statistics, commands and log follow (its own tests show them).
+        EXPECT_EQ(remote_.serviceMode, service ? 1 : 0);
         window_.reset();
     }
 }
@@ -301,7 +297,7 @@ TEST_F(MainWindow, TheGoodsDatabaseIsOpenedBeforeTheSettingsAndFreedAfterTheyAre
     // A first start: the settings file was written after the database opened.
     EXPECT_FALSE(configAtOpen);
     EXPECT_TRUE(fs::exists(ConfigPath()));
-    w.strServiceComputer->setText("10.9.9.9");
+    settings_.ServerComputer = "10.9.9.9";
     w.FormDestroy();
     EXPECT_EQ(editors_.db.calls.back(), "freed");
     EXPECT_EQ(settings_.MainDataModule, nullptr);
@@ -422,8 +418,8 @@ TEST_F(MainWindow, ShutDownEndsThePollingThenSavesSettingsListAndWidths) {
     settings_.FirstRun = false;
     std::string atStop;
     remote_.onStop = [&] { atStop = ConfigText(); };
-    w.strServiceComputer->setText("10.1.1.1");
-    w.chkSendScaleFonts->setChecked(true);
+    settings_.ServerComputer = "10.1.1.1";  // as the server page leaves them
+    settings_.SendScaleFonts = true;
     w.model->SetCell(0, kColName, "Весы 1");
     w.ListScale->setColumnWidth(kColName, 301);
     std::string before = ConfigText();
@@ -438,10 +434,11 @@ TEST_F(MainWindow, ShutDownEndsThePollingThenSavesSettingsListAndWidths) {
 
     // The next start finds it all again.
     window_.reset();
+    settings_.ServerComputer.clear();
     TMainControlSoftForm& again = Start();
     EXPECT_EQ(again.model->Cell(0, kColName), "Весы 1");
     EXPECT_EQ(again.ListScale->columnWidth(kColName), 301);
-    EXPECT_EQ(again.strServiceComputer->text(), "10.1.1.1");
+    EXPECT_EQ(settings_.ServerComputer, "10.1.1.1");
     EXPECT_TRUE(again.model->Rows()[0].buttons);
 }
 
@@ -743,7 +740,6 @@ TEST_F(MainWindow, ButtonsKeepTheirDotsAndANameFitsBesideItsOpenButton) {
     }
     const int textRoom = w.ListScale->columnWidth(kColName) - 62 - 8;
     EXPECT_LE(w.ListScale->fontMetrics().horizontalAdvance(QString::fromStdString(name)), textRoom);
-    for (int i = 0; i < w.serverPages->count(); ++i) EXPECT_NE(w.serverPages->tabText(i), "Parameters");
     Screenshot(w, "main-window-list-page");
 }
 
@@ -800,22 +796,14 @@ TEST_F(MainWindow, IdleRulesFollowTheSelectionAndTheListBox) {
         EXPECT_EQ(Enabled("ActionPopup_TestLinkAll"), c.listActions);
         EXPECT_EQ(Enabled("ActionFile_ClearListScale"), c.listActions);
     }
-    for (bool sendList : {false, true}) {
-        w.chkSendScaleList->setChecked(sendList);
-        w.ApplicationEventsIdle();
-        for (QCheckBox* box : {w.chkSendScaleSettings, w.chkSendScaleHotKeys, w.chkSendScaleLogo,
-                               w.chkSendScaleLabels, w.chkSendScaleFonts})
-            EXPECT_EQ(box->isEnabled(), sendList);
-    }
     for (bool link : {false, true}) {
         remote_.link = link;
         w.ApplicationEventsIdle();
         EXPECT_EQ(Enabled("ActionServer_RestartTCPServers"), link);
     }
-    w.strServiceComputer->setProperty("invalid", true);
+    // The server page's own controls are the remote control's, told at each idle tick.
     w.ApplicationEventsIdle();
-    EXPECT_FALSE(Enabled("ActionServer_TestLink"));
-    EXPECT_FALSE(Enabled("ActionServer_SendToServer"));
+    EXPECT_GT(remote_.idleTicks, 0);
     EXPECT_FALSE(Enabled("ActionFile_Settings_Driver"));
 }
 
@@ -957,7 +945,8 @@ TEST_F(MainWindow, AChildThatAddsAScaleAndIsKilled) {
         prompter_.answers = {true};
         w.ActionFile_ClearListScaleExecute();
     } else if (std::string(step) == "setting") {
-        w.chkSendScaleList->click();
+        settings_.SendScaleList = false;  // a switch of the server page clicked
+        w.SettingsChanged();
     }
     std::raise(SIGKILL);
 }
@@ -1103,15 +1092,14 @@ TEST_F(MainWindow, DeletingAsksFirstAndLeavesTheNumbersUntilTheNextLoad) {
 
 TEST_F(MainWindow, TheServerSettingsDialogRunsWithPollingSuspendedAndOkTakesTheComputer) {
     TMainControlSoftForm& w = StartWithThreeRows();
-    QString before = w.strServiceComputer->text();
+    const std::string before = settings_.ServerComputer;
     remote_.calls.clear();
     w.Action("ActionServerMenu_Settings")->trigger();
     EXPECT_EQ(remote_.calls, (std::vector<std::string>{"suspend", "settings", "resume"}));
-    EXPECT_EQ(w.strServiceComputer->text(), before);  // cancelled
+    EXPECT_EQ(settings_.ServerComputer, before);  // cancelled
     remote_.settingsAccepted = true;
     remote_.newComputer = "shop-server";
     w.Action("ActionServerMenu_Settings")->trigger();
-    EXPECT_EQ(w.strServiceComputer->text(), "shop-server");
     EXPECT_EQ(settings_.ServerComputer, "shop-server");
 }
 
