@@ -6,12 +6,14 @@
 #include <QDialog>
 #include <QLabel>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <tuple>
 
 #include "bench/bench_support.h"
 #include "centre/editor/core/scale_link.h"
@@ -140,6 +142,26 @@ int MeasureEditorFreeze(int argc, char** argv) {
                        std::string(keyboardSaid ? "the keyboard said the scale did not answer"
                                                 : "no message on the keyboard") +
                            ", open " + std::to_string(static_cast<int>(keyboardOpen)) + " ms longest"));
+    // Send and Get of the goods page, each followed to its report on the silent scale.
+    form->Goods.SetRowCount(3);
+    for (int r = 1; r < 3; ++r) {
+        form->Goods.SetCell(r, editor::kColNo, QString::number(r));
+        form->Goods.SetRowDefaults(r, 65001, editor::GoodsDefaults{});
+        form->Goods.SetCell(r, editor::kColNumber, QString::number(r));
+        form->Goods.SetCell(r, editor::kColName, QString("Goods %1").arg(r));
+    }
+    for (const auto& [action, name, caption] : {std::tuple{"ActionPLU_DownloadPLU", "editor-send-silent",
+                                                           "\"Send goods database\" on a silent scale"},
+                                                std::tuple{"ActionPLU_UploadPLU", "editor-get-silent",
+                                                           "\"Get goods database\" on a silent scale"}}) {
+        bool ended = false;
+        const double stall = meter.Measure([&, action = action] { form->RunAction(action); },
+                                           [&] { return !form->Frame().Running(); }, 120000, &ended);
+        Report(StallFigure(
+            name, std::string(caption) + ", to its report", stall,
+            ended ? "reported: " + form->StatusPanel(0).remove(QRegularExpression("<[^>]*>")).toStdString()
+                  : "no report in 120 s"));
+    }
     form->RunAction("Action_DisplayInfo_Get");
     const double closing = meter.Measure([&] { form.reset(); }, {}, 50);
     Report(StallFigure("editor-close-silent", "closing the editor with a read still inside the driver",

@@ -10,8 +10,8 @@
 
 #include "bench/bench_support.h"
 #include "bench/daemon_run.h"
-#include "centre/editor/daemon_goods_file.h"
-#include "centre/editor/goods_transfer.h"
+#include "centre/editor/core/daemon_goods_file.h"
+#include "centre/editor/core/goods_transfer.h"
 #include "common/goods_limits.h"
 #include "platform/com/ole_object.h"
 #include "sim/scale_simulator.h"

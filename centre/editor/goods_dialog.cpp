@@ -64,20 +64,6 @@ QString ChosenOrDefault(const QStringList& list, int chosen, int defaultCode) {
 
 }  // namespace
 
-GoodsDefaults ReadGoodsDefaults(const com::OleObject& driver) {
-    GoodsDefaults d;
-    for (const TGoodsFieldRow& field : kGoodsFields) {
-        // The fields a new row takes a default for: not the name, the message
-        // or those the row's number gives.
-        if (field.DefaultMember == nullptr || field.Kind == TGoodsValueKind::Text ||
-            field.Kind == TGoodsValueKind::MessageNo || NumberedByRow(field.Id))
-            continue;
-        const com::Variant value = driver.Get(field.DefaultMember);
-        d[field.Id] = field.Kind == TGoodsValueKind::Decimal ? value.ToDouble() : value.ToInt();
-    }
-    return d;
-}
-
 TGoodsDialogLogic::TGoodsDialogLogic(const GoodsDefaults& d, const QLocale& locale) : locale_(locale) {
     locale_.setNumberOptions(QLocale::OmitGroupSeparator);
     IceDefault = d[gfIcePercent];

@@ -10,7 +10,8 @@
 #include <QString>
 #include <QStringList>
 
-#include "centre/editor/goods_grid.h"
+#include "centre/editor/core/goods_grid.h"
+#include "centre/editor/core/scale_transfers.h"
 #include "common/value_limits.h"
 #include "platform/com/ole_object.h"
 
@@ -34,9 +35,6 @@ enum GoodsFieldTag : int {
 inline constexpr int kNumberLength = 6, kNameLength = limits::GoodsName.MaxLength, kAddCodeLength = 10;
 // Message lines a goods item keeps (grid columns 18..33).
 inline constexpr int kMessageLines = 16;
-
-// The goods defaults of a driver (its PLU_*_Def properties).
-GoodsDefaults ReadGoodsDefaults(const com::OleObject& driver);
 
 // The dialog's fields. Texts are what the fields show; a list field holds
 // its item index, -1 for none chosen.

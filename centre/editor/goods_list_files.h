@@ -33,9 +33,9 @@
 #include <string_view>
 #include <vector>
 
-#include "centre/editor/daemon_goods_file.h"
-#include "centre/editor/goods_grid.h"
-#include "centre/editor/goods_grid_file.h"
+#include "centre/editor/core/daemon_goods_file.h"
+#include "centre/editor/core/goods_grid.h"
+#include "centre/editor/core/goods_grid_file.h"
 #include "centre/editor/xlsx_file.h"
 #include "common/value_limits.h"
 

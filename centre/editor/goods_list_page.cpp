@@ -18,9 +18,9 @@
 #include <set>
 
 #include "centre/editor/clone_plu_param.h"
+#include "centre/editor/core/goods_table_model.h"
 #include "centre/editor/goods_list_files.h"
 #include "centre/editor/goods_operations.h"
-#include "centre/editor/goods_table_model.h"
 #include "centre/editor/main_scale_data.h"
 #include "centre/shell/strings.h"
 

@@ -11,8 +11,8 @@
 #include <QString>
 #include <vector>
 
+#include "centre/editor/core/goods_grid.h"
 #include "centre/editor/goods_database.h"
-#include "centre/editor/goods_grid.h"
 
 namespace editor {
 

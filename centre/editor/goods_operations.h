@@ -8,7 +8,7 @@
 #include <functional>
 #include <vector>
 
-#include "centre/editor/goods_grid.h"
+#include "centre/editor/core/goods_grid.h"
 
 namespace editor {
 

@@ -18,11 +18,11 @@
 #include <QVBoxLayout>
 #include <memory>
 
+#include "centre/editor/core/goods_table_model.h"
+#include "centre/editor/core/hot_key_model.h"
 #include "centre/editor/core/scale_link.h"
+#include "centre/editor/core/scale_transfers.h"
 #include "centre/editor/goods_dialog.h"
-#include "centre/editor/goods_table_model.h"
-#include "centre/editor/goods_transfer.h"
-#include "centre/editor/hot_key_model.h"
 #include "centre/editor/main_scale_data.h"
 #include "centre/editor/wait_small.h"
 #include "centre/shell/strings.h"
@@ -218,15 +218,7 @@ GoodsDefaults TMainScaleDataForm::DriverGoodsDefaults() const {
     return ReadGoodsDefaults(driver_);
 }
 
-// ---- Send and get: the transfer unit does the work, the window the frame ---------------
-
-namespace {
-
-com::Variant Int(int value) {
-    return com::Variant(int32_t(value));
-}
-
-}  // namespace
+// ---- Send and get: the core's commands on the scale's worker, the window the frame --------
 
 void TMainScaleDataForm::RunOnScale(const QString& progress, ScaleBody body, std::function<void()> then,
                                     std::shared_ptr<uint32_t> innerMs) {
@@ -259,25 +251,12 @@ void TMainScaleDataForm::SendGoodsToScale(std::function<void()> then) {
     // What goes is what the window holds now: the options, the rows and the
     // keys are taken once, so nothing the person changes meanwhile changes a
     // send under way.
-    const GoodsSendOptions options{settings_.ClearPLUBeforeDownload};
     const bool withHotKeys = chkAutoSendHotKeys->isChecked();
-    auto goods = std::make_shared<TGoodsGrid>(Goods);
-    goods->SetListener({});
-    auto keys = std::make_shared<const THotKeyMap>(HotKeys);
-    auto innerMs = std::make_shared<uint32_t>(0);
-    RunOnScale(
-        centre::Str(centre::kStrSendingToScale),
-        [goods, keys, options, withHotKeys, innerMs, &ticks = ticks_](
-            const com::OleObject& d, const std::function<void(const QString&)>& progress) {
-            const GoodsTransferReport report = SendGoods(d, *goods, options, progress);
-            if (report.ok && withHotKeys) {
-                const uint32_t began = ticks.Tick();
-                SendHotKeys(d, *keys);
-                *innerMs = ticks.Tick() - began;
-            }
-            return std::function<void()>();
-        },
-        std::move(then), innerMs);
+    InnerTime inner{[&ticks = ticks_] { return ticks.Tick(); }, std::make_shared<uint32_t>(0)};
+    RunOnScale(centre::Str(centre::kStrSendingToScale),
+               SendGoodsCommand(Goods, withHotKeys ? std::make_shared<const THotKeyMap>(HotKeys) : nullptr,
+                                GoodsSendOptions{settings_.ClearPLUBeforeDownload}, inner),
+               std::move(then), inner.ms);
 }
 
 void TMainScaleDataForm::ActionPLU_UploadPLUExecute() {
@@ -285,48 +264,30 @@ void TMainScaleDataForm::ActionPLU_UploadPLUExecute() {
 }
 
 void TMainScaleDataForm::GetGoodsFromScale(std::function<void()> then) {
-    const bool withHotKeys = chkAutoSendHotKeys->isChecked();
-    auto keys = std::make_shared<THotKeyMap>(HotKeys);
-    RunOnScale(
-        centre::Str(centre::kStrGettingFromScale),
-        [this, keys, withHotKeys](const com::OleObject& d, const std::function<void(const QString&)>&) {
-            // Read into a grid of the worker's own: the window's rows change
-            // only once the whole read succeeded.
-            auto goods = std::make_shared<TGoodsGrid>();
-            const GoodsTransferReport report =
-                GetGoods(d, *goods, *keys, withHotKeys, ReadGoodsDefaults(d), [] {});
-            if (!report.ok) return std::function<void()>();
-            return std::function<void()>([this, goods, keys] {
-                Goods.ReplaceRows(goods->TakeRows());
-                HotKeys = *keys;
-                HotKeysModel->Refresh();
-                // The stored goods become the scale's (none when it holds none).
-                StoreAllGoods();
-            });
-        },
-        std::move(then));
+    RunOnScale(centre::Str(centre::kStrGettingFromScale),
+               GetGoodsCommand(HotKeys, chkAutoSendHotKeys->isChecked(),
+                               [this](std::vector<GoodsRow> rows, const THotKeyMap& keys) {
+                                   Goods.ReplaceRows(std::move(rows));
+                                   HotKeys = keys;
+                                   HotKeysModel->Refresh();
+                                   // The stored goods become the scale's (none when it holds none).
+                                   StoreAllGoods();
+                               }),
+               std::move(then));
 }
 
 void TMainScaleDataForm::ActionPLU_ClearPLUAndMessageExecute() {
     if (!seams_.prompter->AskYesNo(this, centre::Str(centre::kStrConfirmationCaption),
                                    centre::Str(centre::kStrClearScaleGoodsAsk), centre::BoxIcon::Question))
         return;
-    RunOnScale(centre::Str(centre::kStrFullResetRunning),
-               [](const com::OleObject& d, const std::function<void(const QString&)>&) {
-                   d.Call("ClearAllPLUAndLabelTexts");
-                   return std::function<void()>();
-               });
+    RunOnScale(centre::Str(centre::kStrFullResetRunning), DriverCommand("ClearAllPLUAndLabelTexts"));
 }
 
 void TMainScaleDataForm::ActionPLUGrid_PrintPLUExecute() {
     const QModelIndex current = gridPLU->currentIndex();
     if (!current.isValid()) return;
-    const QString number = Goods.Cell(current.row() + 1, kColNumber);
     RunOnScale(centre::Str(centre::kStrPrintRunning),
-               [number](const com::OleObject& d, const std::function<void(const QString&)>&) {
-                   d.Call("PrintLabel", {Int(CellInt(number))});
-                   return std::function<void()>();
-               });
+               PrintLabelCommand(Goods.Cell(current.row() + 1, kColNumber)));
 }
 
 }  // namespace editor

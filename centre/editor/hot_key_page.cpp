@@ -11,9 +11,9 @@
 #include <algorithm>
 #include <memory>
 
-#include "centre/editor/goods_table_model.h"
-#include "centre/editor/goods_transfer.h"
-#include "centre/editor/hot_key_model.h"
+#include "centre/editor/core/goods_table_model.h"
+#include "centre/editor/core/hot_key_model.h"
+#include "centre/editor/core/scale_transfers.h"
 #include "centre/editor/main_scale_data.h"
 #include "centre/editor/select_plu.h"
 #include "centre/shell/strings.h"
@@ -76,17 +76,12 @@ void TMainScaleDataForm::BuildHotKeysPage() {
 
 void TMainScaleDataForm::Action_UploadHotKeyExecute() {
     pagesMain->setCurrentWidget(tabHotKeys);
-    auto keys = std::make_shared<THotKeyMap>(HotKeys);
     RunOnScale(centre::Str(centre::kStrGettingFromScale),
-               [this, keys](const com::OleObject& d, const std::function<void(const QString&)>&) {
-                   TGoodsGrid none;
-                   if (!GetHotKeys(d, *keys, none)) return std::function<void()>();
-                   return std::function<void()>([this, keys] {
-                       HotKeys = *keys;
-                       HotKeys.RebuildButtons(Goods);
-                       HotKeysModel->Refresh();
-                   });
-               });
+               GetHotKeysCommand(HotKeys, [this](const THotKeyMap& keys) {
+                   HotKeys = keys;
+                   HotKeys.RebuildButtons(Goods);
+                   HotKeysModel->Refresh();
+               }));
 }
 
 void TMainScaleDataForm::ReadHotKeyValues() {
@@ -100,12 +95,7 @@ void TMainScaleDataForm::ReadHotKeyValues() {
 }
 
 void TMainScaleDataForm::Action_DownloadHotKeyExecute() {
-    auto keys = std::make_shared<const THotKeyMap>(HotKeys);
-    RunOnScale(centre::Str(centre::kStrSendingToScale),
-               [keys](const com::OleObject& d, const std::function<void(const QString&)>&) {
-                   SendHotKeys(d, *keys);
-                   return std::function<void()>();
-               });
+    RunOnScale(centre::Str(centre::kStrSendingToScale), SendHotKeysCommand(HotKeys));
 }
 
 void TMainScaleDataForm::ActionKeys_SaveToFileExecute() {

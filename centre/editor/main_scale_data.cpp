@@ -21,11 +21,12 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include "centre/editor/core/goods_grid_file.h"
+#include "centre/editor/core/goods_table_model.h"
+#include "centre/editor/core/hot_key_model.h"
 #include "centre/editor/core/scale_link.h"
+#include "centre/editor/core/scale_transfers.h"
 #include "centre/editor/goods_database.h"
-#include "centre/editor/goods_grid_file.h"
-#include "centre/editor/goods_table_model.h"
-#include "centre/editor/hot_key_model.h"
 #include "centre/editor/params/settings_file.h"
 #include "centre/editor/scale_keyboard.h"
 #include "centre/editor/wait_small.h"
@@ -479,11 +480,7 @@ void TMainScaleDataForm::Action_FullResetScaleExecute() {
                                             centre::Str(centre::kStrFullResetWarning),
                                             centre::BoxIcon::Error))
         return;
-    RunOnScale(centre::Str(centre::kStrFullResetRunning),
-               [](const com::OleObject& d, const std::function<void(const QString&)>&) {
-                   d.Call("FullResetScale");
-                   return std::function<void()>();
-               });
+    RunOnScale(centre::Str(centre::kStrFullResetRunning), DriverCommand("FullResetScale"));
 }
 
 namespace {

@@ -22,10 +22,10 @@
 #include <vector>
 
 #include "centre/editor/command_frame.h"
-#include "centre/editor/goods_grid.h"
-#include "centre/editor/hot_keys.h"
+#include "centre/editor/core/goods_grid.h"
+#include "centre/editor/core/hot_keys.h"
+#include "centre/editor/core/sales_report.h"
 #include "centre/editor/params/param_pages.h"
-#include "centre/editor/sales_report.h"
 #include "centre/shell/seams.h"
 #include "centre/shell/store/config_store.h"
 #include "platform/com/ole_object.h"
@@ -239,8 +239,8 @@ class TMainScaleDataForm : public QDialog {
     void ReadScaleSettings();
     // A command on the scale's worker inside the command frame: refused (said
     // in the status bar) while another runs; then runs after its report.
-    using ScaleBody = std::function<std::function<void()>(const com::OleObject& driver,
-                                                          const std::function<void(const QString&)>& progress)>;
+    using ScaleBody = std::function<std::function<void()>(
+        const com::OleObject& driver, const std::function<void(const QString&)>& progress)>;
     // innerMs, when given, is what the body spent on a command inside this one
     // (the goods send's hot keys): the report does not count it.
     void RunOnScale(const QString& progress, ScaleBody body, std::function<void()> then = {},

@@ -12,7 +12,7 @@
 #include <optional>
 #include <system_error>
 
-#include "centre/editor/goods_grid_file.h"
+#include "centre/editor/core/goods_grid_file.h"
 #include "platform/io/whole_file.h"
 
 namespace editor {

@@ -12,7 +12,7 @@
 #include <QString>
 #include <vector>
 
-#include "centre/editor/goods_grid.h"
+#include "centre/editor/core/goods_grid.h"
 
 namespace editor {
 

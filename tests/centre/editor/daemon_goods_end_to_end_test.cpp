@@ -15,7 +15,7 @@
 #include <map>
 #include <thread>
 
-#include "centre/editor/daemon_goods_file.h"
+#include "centre/editor/core/daemon_goods_file.h"
 #include "platform/text/text.h"
 #include "sim/scale_simulator.h"
 #include "tests/centre/editor/editor_fixture.h"

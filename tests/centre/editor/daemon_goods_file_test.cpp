@@ -9,8 +9,8 @@
 #include <fstream>
 #include <iterator>
 
-#include "centre/editor/daemon_goods_file.h"
-#include "centre/editor/goods_grid_file.h"
+#include "centre/editor/core/daemon_goods_file.h"
+#include "centre/editor/core/goods_grid_file.h"
 #include "platform/text/text.h"
 #include "tests/centre/editor/goods_row_fill.h"
 #include "tests/centre/shell/centre_fakes.h"

@@ -18,8 +18,8 @@
 #include <ctime>
 #include <filesystem>
 
+#include "centre/editor/core/goods_grid_file.h"
 #include "centre/editor/goods_database.h"
-#include "centre/editor/goods_grid_file.h"
 #include "centre/editor/goods_mirror.h"
 #include "sim/scale_simulator.h"
 #include "tests/centre/editor/editor_fixture.h"

@@ -24,8 +24,8 @@
 #include <fstream>
 #include <functional>
 
-#include "centre/editor/goods_grid_file.h"
-#include "centre/editor/goods_table_model.h"
+#include "centre/editor/core/goods_grid_file.h"
+#include "centre/editor/core/goods_table_model.h"
 #include "centre/editor/select_plu.h"
 #include "centre/editor/wait_small.h"
 #include "tests/centre/editor/editor_fixture.h"

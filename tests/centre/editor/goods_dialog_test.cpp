@@ -21,9 +21,9 @@
 
 #include <iterator>
 
+#include "centre/editor/core/goods_transfer.h"
 #include "centre/editor/goods_dialog.h"
 #include "centre/editor/goods_dialog_form.h"
-#include "centre/editor/goods_transfer.h"
 #include "platform/text/text.h"
 #include "tests/centre/editor/editor_fixture.h"
 #include "tests/centre/editor/goods_row_fill.h"

@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "centre/editor/goods_grid_file.h"
+#include "centre/editor/core/goods_grid_file.h"
 #include "tests/centre/shell/centre_fakes.h"
 #include "tests/support/scratch_folder.h"
 

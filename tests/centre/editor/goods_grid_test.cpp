@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "centre/editor/goods_grid.h"
+#include "centre/editor/core/goods_grid.h"
 
 using namespace editor;
 

@@ -20,8 +20,8 @@
 #include <QTableWidget>
 
 #include "centre/editor/clone_plu_param.h"
+#include "centre/editor/core/goods_table_model.h"
 #include "centre/editor/goods_list_files.h"
-#include "centre/editor/goods_table_model.h"
 #include "centre/shell/strings.h"
 #include "platform/text/text.h"
 #include "tests/centre/editor/editor_fixture.h"
@@ -294,7 +294,8 @@ TEST_F(GoodsListPage, TheGeneratorAddsNumberedItemsAfterTheList) {
         EXPECT_EQ(v.Goods.Cell(row, kColMessage1), "Generated message 1" + s);
         // Through the 8-bit code page: the Greek letter has no place there.
         EXPECT_EQ(v.Goods.Cell(row, kColMessage2), QString::fromUtf8("Свежее ?") + s);
-        EXPECT_EQ(v.Goods.Cell(row, kColBarCodeType), BarcodeTextFromCode(GoodsDefaults{}.Whole(gfBarCodeType)));
+        EXPECT_EQ(v.Goods.Cell(row, kColBarCodeType),
+                  BarcodeTextFromCode(GoodsDefaults{}.Whole(gfBarCodeType)));
         EXPECT_EQ(v.Goods.Cell(row, kColShlefTime), "364");
     }
     EXPECT_EQ(v.StatusPanel(0), centre::Str(centre::kStrGoodsGenerateDone));

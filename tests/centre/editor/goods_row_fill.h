@@ -4,7 +4,7 @@
 
 #include <QLocale>
 
-#include "centre/editor/goods_grid.h"
+#include "centre/editor/core/goods_grid.h"
 
 namespace editortest {
 

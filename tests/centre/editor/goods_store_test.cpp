@@ -21,11 +21,11 @@
 #include <fstream>
 
 #include "centre/editor/clone_plu_param.h"
+#include "centre/editor/core/goods_table_model.h"
 #include "centre/editor/editor_windows.h"
 #include "centre/editor/goods_database.h"
 #include "centre/editor/goods_dialog_form.h"
 #include "centre/editor/goods_list_files.h"
-#include "centre/editor/goods_table_model.h"
 #include "sim/scale_simulator.h"
 #include "tests/centre/editor/editor_fixture.h"
 #include "tests/centre/shell/window_fixture.h"

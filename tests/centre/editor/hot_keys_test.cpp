@@ -7,8 +7,8 @@
 #include <fstream>
 #include <set>
 
-#include "centre/editor/goods_grid.h"
-#include "centre/editor/hot_keys.h"
+#include "centre/editor/core/goods_grid.h"
+#include "centre/editor/core/hot_keys.h"
 #include "tests/support/scratch_folder.h"
 
 using namespace editor;

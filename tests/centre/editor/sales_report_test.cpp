@@ -12,8 +12,8 @@
 #include <QTabWidget>
 #include <QTableWidget>
 
+#include "centre/editor/core/sales_report.h"
 #include "centre/editor/goods_list_files.h"
-#include "centre/editor/sales_report.h"
 #include "sim/sales_commands.h"
 #include "sim/scale_simulator.h"
 #include "tests/centre/editor/editor_fixture.h"

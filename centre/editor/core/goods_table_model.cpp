@@ -1,4 +1,4 @@
-#include "centre/editor/goods_table_model.h"
+#include "centre/editor/core/goods_table_model.h"
 
 namespace editor {
 

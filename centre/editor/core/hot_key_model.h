@@ -5,7 +5,7 @@
 
 #include <QAbstractTableModel>
 
-#include "centre/editor/hot_keys.h"
+#include "centre/editor/core/hot_keys.h"
 
 namespace editor {
 

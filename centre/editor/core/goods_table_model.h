@@ -8,7 +8,7 @@
 #include <QLocale>
 #include <functional>
 
-#include "centre/editor/goods_grid.h"
+#include "centre/editor/core/goods_grid.h"
 
 namespace editor {
 

@@ -1,4 +1,4 @@
-#include "centre/editor/goods_transfer.h"
+#include "centre/editor/core/goods_transfer.h"
 
 #include <QStringList>
 #include <algorithm>

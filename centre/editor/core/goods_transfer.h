@@ -14,8 +14,8 @@
 #include <functional>
 #include <stdexcept>
 
-#include "centre/editor/goods_grid.h"
-#include "centre/editor/hot_keys.h"
+#include "centre/editor/core/goods_grid.h"
+#include "centre/editor/core/hot_keys.h"
 #include "platform/com/ole_object.h"
 
 namespace editor {

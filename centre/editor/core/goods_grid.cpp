@@ -1,4 +1,4 @@
-#include "centre/editor/goods_grid.h"
+#include "centre/editor/core/goods_grid.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "centre/editor/goods_grid_file.h"
+#include "centre/editor/core/goods_grid_file.h"
 
 #include <QBuffer>
 #include <QByteArray>

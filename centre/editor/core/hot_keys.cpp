@@ -1,10 +1,10 @@
-#include "centre/editor/hot_keys.h"
+#include "centre/editor/core/hot_keys.h"
 
 #include <QStringList>
 #include <unordered_map>
 #include <vector>
 
-#include "centre/editor/goods_grid.h"
+#include "centre/editor/core/goods_grid.h"
 #include "centre/shell/store/config_store.h"
 #include "common/service_records.h"
 #include "platform/ini/ini_file.h"

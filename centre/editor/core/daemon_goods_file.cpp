@@ -1,12 +1,12 @@
-#include "centre/editor/daemon_goods_file.h"
+#include "centre/editor/core/daemon_goods_file.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <system_error>
 
-#include "centre/editor/goods_grid_file.h"
-#include "centre/editor/goods_transfer.h"
+#include "centre/editor/core/goods_grid_file.h"
+#include "centre/editor/core/goods_transfer.h"
 #include "platform/io/whole_file.h"
 #include "platform/text/text.h"
 

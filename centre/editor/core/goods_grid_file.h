@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "centre/editor/goods_grid.h"
+#include "centre/editor/core/goods_grid.h"
 
 namespace editor {
 

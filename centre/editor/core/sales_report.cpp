@@ -1,8 +1,8 @@
-#include "centre/editor/sales_report.h"
+#include "centre/editor/core/sales_report.h"
 
 #include <cstdio>
 
-#include "centre/editor/goods_grid_file.h"
+#include "centre/editor/core/goods_grid_file.h"
 #include "common/format_settings.h"
 #include "common/name_tables.h"
 #include "platform/text/text.h"

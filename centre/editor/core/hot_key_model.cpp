@@ -1,4 +1,4 @@
-#include "centre/editor/hot_key_model.h"
+#include "centre/editor/core/hot_key_model.h"
 
 #include <QColor>
 

@@ -1,0 +1,91 @@
+#include "centre/editor/core/scale_transfers.h"
+
+#include <utility>
+
+namespace editor {
+
+namespace {
+
+using Progress = TScaleLink::Progress;
+using TakeOver = std::function<void()>;
+
+}  // namespace
+
+GoodsDefaults ReadGoodsDefaults(const com::OleObject& driver) {
+    GoodsDefaults d;
+    for (const TGoodsFieldRow& field : kGoodsFields) {
+        // The fields a new row takes a default for: not the name, the message
+        // or those the row's number gives.
+        if (field.DefaultMember == nullptr || field.Kind == TGoodsValueKind::Text ||
+            field.Kind == TGoodsValueKind::MessageNo || NumberedByRow(field.Id))
+            continue;
+        const com::Variant value = driver.Get(field.DefaultMember);
+        d[field.Id] = field.Kind == TGoodsValueKind::Decimal ? value.ToDouble() : value.ToInt();
+    }
+    return d;
+}
+
+TScaleLink::CommandBody SendGoodsCommand(TGoodsGrid goods, std::shared_ptr<const THotKeyMap> keys,
+                                         GoodsSendOptions options, InnerTime inner) {
+    // The copy is the worker's alone: no view hears of it.
+    goods.SetListener({});
+    auto rows = std::make_shared<const TGoodsGrid>(std::move(goods));
+    return [rows, keys, options, inner](const com::OleObject& d, const Progress& progress) -> TakeOver {
+        const GoodsTransferReport report = SendGoods(d, *rows, options, progress);
+        if (report.ok && keys) {
+            const uint32_t began = inner.tick ? inner.tick() : 0;
+            SendHotKeys(d, *keys);
+            if (inner.tick && inner.ms) *inner.ms = inner.tick() - began;
+        }
+        return {};
+    };
+}
+
+TScaleLink::CommandBody GetGoodsCommand(THotKeyMap keys, bool withHotKeys, GoodsTakeOver takeOver) {
+    return [keys = std::move(keys), withHotKeys, takeOver](const com::OleObject& d,
+                                                           const Progress&) -> TakeOver {
+        auto map = std::make_shared<THotKeyMap>(keys);
+        auto goods = std::make_shared<TGoodsGrid>();
+        const GoodsTransferReport report =
+            GetGoods(d, *goods, *map, withHotKeys, ReadGoodsDefaults(d), [] {});
+        if (!report.ok) return {};
+        return [goods, map, takeOver] {
+            if (takeOver) takeOver(goods->TakeRows(), *map);
+        };
+    };
+}
+
+TScaleLink::CommandBody SendHotKeysCommand(THotKeyMap keys) {
+    return [keys = std::move(keys)](const com::OleObject& d, const Progress&) -> TakeOver {
+        SendHotKeys(d, keys);
+        return {};
+    };
+}
+
+TScaleLink::CommandBody GetHotKeysCommand(THotKeyMap keys,
+                                          std::function<void(const THotKeyMap& keys)> takeOver) {
+    return [keys = std::move(keys), takeOver](const com::OleObject& d, const Progress&) -> TakeOver {
+        auto map = std::make_shared<THotKeyMap>(keys);
+        TGoodsGrid none;
+        if (!GetHotKeys(d, *map, none)) return {};
+        return [map, takeOver] {
+            if (takeOver) takeOver(*map);
+        };
+    };
+}
+
+TScaleLink::CommandBody DriverCommand(const char* name) {
+    return [name](const com::OleObject& d, const Progress&) -> TakeOver {
+        d.Call(name);
+        return {};
+    };
+}
+
+TScaleLink::CommandBody PrintLabelCommand(QString numberCell) {
+    return [numberCell = std::move(numberCell)](const com::OleObject& d, const Progress&) -> TakeOver {
+        d.Call("PrintLabel", {com::Variant(int32_t(CellInt(numberCell)))});
+        return {};
+    };
+}
+
+}  // namespace editor

@@ -1,0 +1,48 @@
+#pragma once
+// The editor's transfers as commands of the open scale's worker
+// (TScaleLink::Command): each takes what it sends as it is when asked (a copy
+// of the rows and keys, so the window may change them meanwhile), makes every
+// driver call on the worker, and hands what it read to the window's thread
+// only when the whole read succeeded: a failed transfer changes nothing the
+// window shows.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "centre/editor/core/goods_grid.h"
+#include "centre/editor/core/goods_transfer.h"
+#include "centre/editor/core/hot_keys.h"
+#include "centre/editor/core/scale_link.h"
+
+namespace editor {
+
+// The goods defaults of a driver (its *_Def properties).
+GoodsDefaults ReadGoodsDefaults(const com::OleObject& driver);
+
+// What a send reports of a command run inside it (the hot keys after the
+// goods): its milliseconds by tick, which the goods' report does not count.
+struct InnerTime {
+    std::function<uint32_t()> tick;
+    std::shared_ptr<uint32_t> ms;
+};
+
+// The goods send (SendGoods), then, when keys are given and the goods went,
+// the hot keys (SendHotKeys).
+TScaleLink::CommandBody SendGoodsCommand(TGoodsGrid goods, std::shared_ptr<const THotKeyMap> keys,
+                                         GoodsSendOptions options, InnerTime inner = {});
+// The goods get (GetGoods) into a grid of the worker's own; takeOver gets its
+// rows and the map (the scale's keys when withHotKeys) when the read went whole.
+using GoodsTakeOver = std::function<void(std::vector<GoodsRow> rows, const THotKeyMap& keys)>;
+TScaleLink::CommandBody GetGoodsCommand(THotKeyMap keys, bool withHotKeys, GoodsTakeOver takeOver);
+TScaleLink::CommandBody SendHotKeysCommand(THotKeyMap keys);
+// takeOver gets the map with the keys the scale keeps replaced, when read.
+TScaleLink::CommandBody GetHotKeysCommand(THotKeyMap keys,
+                                          std::function<void(const THotKeyMap& keys)> takeOver);
+// A driver command without arguments ("FullResetScale", "ClearAllPLUAndLabelTexts").
+TScaleLink::CommandBody DriverCommand(const char* name);
+// "PrintLabel" of the goods number in a cell (refused when it is no number).
+TScaleLink::CommandBody PrintLabelCommand(QString numberCell);
+
+}  // namespace editor
