@@ -22,11 +22,13 @@
 
 #include "bench/bench_support.h"
 #include "centre/remote/remote_control_impl.h"
+#include "centre/shell/live_weight.h"
 #include "centre/shell/main_window.h"
 #include "centre/shell/qt_seams.h"
 #include "centre/shell/scale_worker.h"
 #include "centre/shell/store/config_store.h"
 #include "common/service_protocol.h"
+#include "tests/support/firmware_package_file.h"
 #include "tests/support/window_stall.h"
 
 namespace fs = std::filesystem;
@@ -76,9 +78,32 @@ class BadDaemon {
     std::thread thread_;
 };
 
+// Answers the questions of the long actions as the person who started them
+// would (yes to the warnings, no to the reset offer after an update) and
+// names a firmware package when asked for one.
+class Answers final : public centre::Prompter, public centre::FileChooser {
+  public:
+    explicit Answers(QString package) : package_(std::move(package)) {}
+    bool AskYesNo(QWidget*, const QString& caption, const QString&, centre::BoxIcon) override {
+        return caption == "Final warning";
+    }
+    bool AskYesNoDefaultNo(QWidget*, const QString&, const QString&, centre::BoxIcon) override {
+        return true;
+    }
+    void Show(QWidget*, const QString&, const QString&, centre::BoxIcon) override {}
+    QString OpenFile(QWidget*, const QString&, const QString&, const QString&, const QString&,
+                     int*) override {
+        return package_;
+    }
+    QString SaveFile(QWidget*, const QString&, const QString&, const QString&, int*) override { return {}; }
+
+  private:
+    QString package_;
+};
+
 // The window over a list of rows at addresses nothing answers, in a private folder.
 struct Window {
-    Window(const fs::path& dir, int rows) {
+    Window(const fs::path& dir, int rows, Answers* answers = nullptr) {
         std::string entries;
         for (int i = 0; i < rows; ++i) {
             // Loopback addresses nobody binds: nothing answers there.
@@ -94,6 +119,10 @@ struct Window {
             << rows << "\">" << entries << "</ScaleList></KalmetorConfig>\n";
         settings.ProgramPath = (dir / "Kalmetor").string();
         seams = centre::QtSeams();
+        if (answers) {
+            seams.prompter = answers;
+            seams.files = answers;
+        }
         remote = std::make_unique<remote::TRemoteControl>(*seams.prompter);
         window = std::make_unique<centre::TMainControlSoftForm>(seams, *remote, settings,
                                                                 QStringList{"Kalmetor", "/NODB"});
@@ -117,6 +146,20 @@ bool ReportStall(const std::string& name, const std::string& description, double
     figure.unit = "s";
     figure.bound = Figure::Bound::AtMost;
     figure.target = 0.2;
+    figure.decimals = 3;
+    return Report(figure);
+}
+
+// The time since clock started, against a target in seconds.
+bool ReportTime(const std::string& name, const std::string& description, const std::string& quantity,
+                const QElapsedTimer& clock, double target) {
+    Figure figure;
+    figure.name = name;
+    figure.description = description;
+    figure.quantity = quantity;
+    figure.value = clock.nsecsElapsed() / 1e9;
+    figure.unit = "s";
+    figure.target = target;
     figure.decimals = 3;
     return Report(figure);
 }
@@ -169,6 +212,49 @@ int MeasureWindowFreeze() {
         w.window->close();
     }
     {
+        // The long actions of a row on a scale that does not answer: each is
+        // asked on the scale's worker and says so when the driver gives up.
+        testutil::WriteFirmwarePackage(dir / "update.zip");
+        Answers answers(QString::fromStdString((dir / "update.zip").string()));
+        Window w(dir, 1, &answers);
+        const QString silent = w.window->model->Cell(0, centre::kColIPAddress);
+        for (const auto& [action, figureName, what] :
+             {std::tuple{"ActionPopup_UpdateFirmware", "freeze-firmware-update", "Firmware update"},
+              std::tuple{"ActionPopup_FullResetScale", "freeze-full-reset", "Clean all scale data"}}) {
+            w.window->SelectRow(0);
+            testutil::WindowStallMeter meter;
+            bool answered = false;
+            const double ms =
+                meter.Measure([&] { w.window->Action(action)->trigger(); },
+                              [&] { return !w.window->WorkerFor(silent).Busy(); }, 60000, &answered);
+            const bool told =
+                w.window->StatusText().contains(QString(centre::kScaleNoAnswerText).toHtmlEscaped());
+            all &= answered && told &&
+                   ReportStall(figureName, std::string(what) + " on a scale that does not answer", ms);
+        }
+        // The live weight window: its polls run on its own worker and thin out
+        // while the scale is silent; it says so, and closing waits for no poll.
+        {
+            auto form = std::make_unique<centre::TShowWeightForm>(nullptr, silent, w.seams);
+            form->show();
+            testutil::WindowStallMeter meter;
+            bool thinned = false;
+            const double ms = meter.Measure(
+                [] {}, [&] { return form->Silent() && form->TimerDisplayInfo->interval() >= 400; }, 60000,
+                &thinned);
+            all &= thinned && ReportStall("freeze-live-weight",
+                                          "the live weight window on a scale that does not answer", ms);
+            testutil::SpinUntil([&] { return form->Polling(); }, 20000);
+            QElapsedTimer clock;
+            clock.start();
+            form.reset();
+            all &= ReportTime("freeze-live-weight-close",
+                              "closing the live weight window while a poll waits on the silent scale",
+                              "time to close", clock, 0.2);
+        }
+        w.window->close();
+    }
+    {
         // Exit while the load-state thread tests 50 rows, none answering, at
         // the driver's real reply time.
         Window w(dir, 50);
@@ -180,15 +266,9 @@ int MeasureWindowFreeze() {
         w.window->close();
         w.window.reset();
         w.remote.reset();
-        Figure figure;
-        figure.name = "freeze-exit-polling";
-        figure.description = "Exit while the load-state thread polls 50 rows that do not answer";
-        figure.quantity = "time to exit";
-        figure.value = clock.nsecsElapsed() / 1e9;
-        figure.unit = "s";
-        figure.target = 0.5;
-        figure.decimals = 3;
-        all &= Report(figure);
+        all &= ReportTime("freeze-exit-polling",
+                          "Exit while the load-state thread polls 50 rows that do not answer", "time to exit",
+                          clock, 0.5);
     }
     // What was let go of ends on its own; the folder goes once it has.
     centre::ScaleWorker::WaitThreadsEnded(std::chrono::seconds(10));

@@ -138,8 +138,21 @@ void TMainControlSoftForm::ShowDeviceInfo(const DeviceInfo& info, QPoint mouse) 
 
 void TMainControlSoftForm::ActionSystemInfo_RefreshExecute() {
     if (!settings_.ServiceMode || !MemoIPList) return;
+    // The service-mode driver is asked on a worker of its own; the memo is
+    // cleared at once and filled when the list is in (it stays cleared when
+    // the call raises). A refresh while one runs asks nothing more.
+    ScaleWorker& worker = ServiceWorkerFor({});
+    if (worker.Busy()) return;
     MemoIPList->clear();
-    MemoIPList->setPlainText(devices_->ServiceScaleList());
+    worker.Post(
+        this,
+        [this](const com::OleObject& driver) -> ScaleWorker::Reply {
+            const QString list = QString::fromStdU16String(driver.Get("ScaleList").ToText());
+            return [this, list] {
+                if (MemoIPList) MemoIPList->setPlainText(list);
+            };
+        },
+        [this](const QString& raised) { devices_->ShowDriverCallError(raised); });
 }
 
 // ---- What the device actions ask of the window ---------------------------------------

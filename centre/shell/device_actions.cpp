@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QFileInfo>
+#include <QObject>
 #include <algorithm>
 
 #include "centre/shell/centre_utils.h"
@@ -30,6 +31,15 @@ com::Variant Var(const QString& text) {
 
 }  // namespace
 
+QString CommandErrorText(const QString& opening, int error, const QString& message) {
+    QString text = opening;
+    if (error == kScaleNoAnswerError && text.endsWith('(')) {
+        text.chop(1);
+        text += QString(kScaleNoAnswerText).toHtmlEscaped() + " (";
+    }
+    return text + QString::number(error) + " - " + message.toHtmlEscaped() + ")</FONT></B>";
+}
+
 QString DisplayTypeText(int type) {
     if (type >= 0 && type <= 3) return Str(kStrDisplayBig + type);
     return Str(kStrDisplayUnknownOpen) + QString::number(type) + ")";
@@ -52,8 +62,12 @@ void TDeviceActions::CancelTesting() {
 }
 
 void TDeviceActions::ShowDriverCallError(const std::exception& e) {
+    ShowDriverCallError(QString::fromUtf8(e.what()));
+}
+
+void TDeviceActions::ShowDriverCallError(const QString& message) {
     seams_.prompter->Show(view_.BoxParent(), Str(kStrErrorCaption),
-                          Str(kStrDriverCallError) + "(" + QString::fromUtf8(e.what()) + ")", BoxIcon::Error);
+                          Str(kStrDriverCallError) + "(" + message + ")", BoxIcon::Error);
 }
 
 void TDeviceActions::TestLinkAll() {
@@ -182,7 +196,12 @@ void TDeviceActions::UpdateFirmware() {
     const int row = view_.CurrentRow();
     if (row < 0) return;
     const bool scale = IsScale(model_.Row(row));
-    const com::OleObject& driver = scaleDriver_;
+    const QString address = model_.Cell(row, kColIPAddress);
+    // One exchange at a time per device: nothing is asked while one still runs.
+    if (view_.WorkerFor(address).Busy()) {
+        view_.SetStatusText(Str(kStrCommandRunning));
+        return;
+    }
     if (!seams_.prompter->AskYesNo(view_.BoxParent(), Str(kStrFinalWarningCaption), Str(kStrFirmwareWarning),
                                    BoxIcon::Error))
         return;
@@ -192,15 +211,31 @@ void TDeviceActions::UpdateFirmware() {
                                       Str(kStrFirmwareFileFilter), {}, {});
         if (file.isEmpty()) return;
     }
-    {
+    // The port and the file come from the terminal firmware choice, a modal
+    // dialog: the polling rests while it is open.
+    TerminalFirmwareChoice choice;
+    if (!scale) {
         PollingPause pause(remote_);
-        // The port and the file come from the terminal firmware choice.
-        TerminalFirmwareChoice choice;
-        if (!scale) {
-            if (!view_.ChooseTerminalFirmware(choice)) return;
-            file = choice.file;
-        }
-        try {
+        if (!view_.ChooseTerminalFirmware(choice)) return;
+        file = choice.file;
+    }
+    ScaleWorker& worker = view_.WorkerFor(address);
+    if (worker.Busy()) {
+        view_.SetStatusText(Str(kStrCommandRunning));
+        return;
+    }
+    view_.SetStatusText(Str(scale ? kStrScaleFirmwareUpdating : kStrTerminalFirmwareUpdating));
+    WriteStarted();
+    // Whatever the outcome, a scale wants a full reset after new firmware.
+    auto offerReset = [this, scale, address] {
+        if (scale && seams_.prompter->AskYesNo(view_.BoxParent(), Str(kStrWarningCaption),
+                                               Str(kStrResetAfterFirmwareAsk), BoxIcon::Error))
+            FullResetScaleAt(address);
+    };
+    worker.Post(
+        view_.ReplyContext(),
+        [this, scale, address, path = QFileInfo(file).absoluteFilePath(), choice,
+         offerReset](const com::OleObject& driver) -> ScaleWorker::Reply {
             if (!scale) {
                 // A driver without the terminal members fails here, inside
                 // the update's own error handling like any other failure.
@@ -209,54 +244,77 @@ void TDeviceActions::UpdateFirmware() {
                 driver.Put("COMPort", Var(choice.port));
                 driver.Put("NotSaveFirmware", com::Variant(choice.notSave));
             }
-            view_.SetStatusText(Str(scale ? kStrScaleFirmwareUpdating : kStrTerminalFirmwareUpdating));
-            QCoreApplication::processEvents();
-            driver.Put("IPAddress", Var(model_.Cell(row, kColIPAddress)));
-            driver.Call("UpdateFirmware", {Var(QFileInfo(file).absoluteFilePath())});
-            int error = driver.Get("LastError").ToInt();
-            if (error == 0) {
-                seams_.prompter->Show(view_.BoxParent(), Str(kStrCongratulationsCaption),
-                                      Str(kStrFirmwareUpdatedBox), BoxIcon::Information);
-                view_.SetStatusText(Str(kStrFirmwareUpdatedStatus));
-            } else {
-                view_.SetStatusText(Str(kStrFirmwareErrorOpen) + QString::number(error) + " - " +
-                                    Text(driver.Get("LastErrorMessage")) + ")</FONT></B>");
-            }
-        } catch (const std::exception& e) {
-            ShowDriverCallError(e);
+            driver.Put("IPAddress", Var(address));
+            driver.Call("UpdateFirmware", {Var(path)});
+            const int error = driver.Get("LastError").ToInt();
+            const QString message = error == 0 ? QString() : Text(driver.Get("LastErrorMessage"));
+            return [this, error, message, offerReset] {
+                WriteEnded();
+                if (error == 0) {
+                    seams_.prompter->Show(view_.BoxParent(), Str(kStrCongratulationsCaption),
+                                          Str(kStrFirmwareUpdatedBox), BoxIcon::Information);
+                    view_.SetStatusText(Str(kStrFirmwareUpdatedStatus));
+                } else {
+                    view_.SetStatusText(CommandErrorText(Str(kStrFirmwareErrorOpen), error, message));
+                }
+                offerReset();
+            };
+        },
+        [this, offerReset](const QString& raised) {
+            WriteEnded();
+            ShowDriverCallError(raised);
             view_.SetStatusText(Str(kStrFirmwareUpdateError));
-        }
-    }
-    // Whatever the outcome, a scale wants a full reset after new firmware.
-    if (scale && seams_.prompter->AskYesNo(view_.BoxParent(), Str(kStrWarningCaption),
-                                           Str(kStrResetAfterFirmwareAsk), BoxIcon::Error))
-        FullResetScale();
+            offerReset();
+        });
 }
 
 void TDeviceActions::FullResetScale() {
     const int row = view_.CurrentRow();
     if (row < 0) return;
+    FullResetScaleAt(model_.Cell(row, kColIPAddress));
+}
+
+void TDeviceActions::FullResetScaleAt(const QString& address) {
+    ScaleWorker& worker = view_.WorkerFor(address);
+    if (worker.Busy()) {
+        view_.SetStatusText(Str(kStrCommandRunning));
+        return;
+    }
     // Everything on the scale goes: Enter must not be the way to say yes.
     if (!seams_.prompter->AskYesNoDefaultNo(view_.BoxParent(), Str(kStrFinalWarningCaption),
                                             Str(kStrFullResetWarning), BoxIcon::Error))
         return;
-    PollingPause pause(remote_);
-    try {
-        view_.SetStatusText(Str(kStrFullResetRunning));
-        QCoreApplication::processEvents();
-        scaleDriver_.Put("IPAddress", Var(model_.Cell(row, kColIPAddress)));
-        scaleDriver_.Call("FullResetScale");
-        if (scaleDriver_.Get("LastCmdOk").ToBool()) {
-            seams_.prompter->Show(view_.BoxParent(), Str(kStrCongratulationsCaption), Str(kStrFullResetDone),
-                                  BoxIcon::Information);
-            view_.SetStatusText(Str(kStrFullResetDone));
-        } else {
-            view_.SetStatusText(Str(kStrFullResetError));
-        }
-    } catch (const std::exception& e) {
-        ShowDriverCallError(e);
-        view_.SetStatusText(Str(kStrFullResetError));
+    if (worker.Busy()) {
+        view_.SetStatusText(Str(kStrCommandRunning));
+        return;
     }
+    view_.SetStatusText(Str(kStrFullResetRunning));
+    WriteStarted();
+    worker.Post(
+        view_.ReplyContext(),
+        [this, address](const com::OleObject& driver) -> ScaleWorker::Reply {
+            driver.Put("IPAddress", Var(address));
+            driver.Call("FullResetScale");
+            const bool done = driver.Get("LastCmdOk").ToBool();
+            const int error = done ? 0 : driver.Get("LastError").ToInt();
+            return [this, done, error] {
+                WriteEnded();
+                if (done) {
+                    seams_.prompter->Show(view_.BoxParent(), Str(kStrCongratulationsCaption),
+                                          Str(kStrFullResetDone), BoxIcon::Information);
+                    view_.SetStatusText(Str(kStrFullResetDone));
+                } else if (error == kScaleNoAnswerError) {
+                    view_.SetStatusText(Str(kStrFullResetError) + " " + kScaleNoAnswerText);
+                } else {
+                    view_.SetStatusText(Str(kStrFullResetError));
+                }
+            };
+        },
+        [this](const QString& raised) {
+            WriteEnded();
+            ShowDriverCallError(raised);
+            view_.SetStatusText(Str(kStrFullResetError));
+        });
 }
 
 void TDeviceActions::Search() {
@@ -379,10 +437,6 @@ QString TDeviceActions::ReadDeviceInfo(const com::OleObject& driver, const QStri
         return QString::fromUtf8(e.what());
     }
     return {};
-}
-
-QString TDeviceActions::ServiceScaleList() {
-    return Text(serviceDriver_.Get("ScaleList"));
 }
 
 }  // namespace centre

@@ -1,11 +1,13 @@
 #pragma once
 // The device actions of the equipment list: test every row, open a device,
 // update its firmware, reset it, search the network for scales, the program
-// settings, the label editor, About, the device information and the service
-// driver's scale list. They work on the list model and the driver objects and
-// touch no widget: what needs a screen (the current row, the status line and the
-// windows they open) they ask of a DeviceActionsView, which the main window is
-// and tests can be; the information panel shows what GetInfo gives.
+// settings, the label editor, About and the device information. They work on
+// the list model and the driver objects and touch no widget: what needs a
+// screen (the current row, the status line and the windows they open) they ask
+// of a DeviceActionsView, which the main window is and tests can be; the
+// information panel shows what GetInfo gives. What asks a scale runs on the
+// scale's worker, which the view hands out; its answer comes back on the
+// view's thread.
 
 #include <QString>
 #include <QStringList>
@@ -16,15 +18,22 @@
 #include "centre/shell/list_model.h"
 #include "centre/shell/remote_control.h"
 #include "centre/shell/scale_editors.h"
+#include "centre/shell/scale_worker.h"
 #include "centre/shell/seams.h"
 #include "centre/shell/store/config_store.h"
 #include "platform/com/ole_object.h"
 
+class QObject;
 class QWidget;
 
 namespace centre {
 
 class ParallelProbe;
+
+// The status text of a command the device refused or did not answer: opening
+// (a text ending in "("), the code, " - ", the driver's message and the closing
+// markup. A scale that did not answer is said so in the words every window uses.
+QString CommandErrorText(const QString& opening, int error, const QString& message);
 
 // The text of a scale's display type: "big", "small", "internal", "english",
 // or "unknown type (n)".
@@ -60,6 +69,10 @@ class DeviceActionsView {
     // The list is still coming in: nothing may add or test rows yet.
     virtual bool ListFilling() const = 0;
     virtual void SetStatusText(const QString& html) = 0;
+    // The worker that asks the device at this address, and the object whose
+    // thread its answers run on (they are dropped once it is gone).
+    virtual ScaleWorker& WorkerFor(const QString& address) = 0;
+    virtual QObject* ReplyContext() = 0;
     // The windows the actions open, each modal: they return when it closes.
     // The terminal window of a row; throws when the terminal driver is missing.
     virtual void OpenTerminalWindow(int row) = 0;
@@ -93,8 +106,14 @@ class TDeviceActions {
 
     void TestLinkAll();
     void Open();
+    // The firmware update and the full reset run on the row's worker: the
+    // status line says they are under way until the answer is in, and a second
+    // one on the same device while one runs is refused.
     void UpdateFirmware();
     void FullResetScale();
+    // The full reset of the device at this address (the offer after a firmware
+    // update names the device that was updated, whatever is selected by then).
+    void FullResetScaleAt(const QString& address);
     void Search();
     void ProgramSettings();
     void RunLabelDesigner();
@@ -110,11 +129,16 @@ class TDeviceActions {
     // message of a driver call that raised, empty when none did.
     static QString ReadDeviceInfo(const com::OleObject& driver, const QString& address, int port,
                                   DeviceInfo& info);
-    // The service-mode driver's list of scales.
-    QString ServiceScaleList();
+    // Firmware updates and full resets posted whose answer is not in yet (the
+    // program asks before it ends one half way), and the memory writes the
+    // window runs itself, counted here with them.
+    int WritesUnderWay() const { return writesUnderWay_; }
+    void WriteStarted() { ++writesUnderWay_; }
+    void WriteEnded() { --writesUnderWay_; }
 
     // The error box of a driver call that raised.
     void ShowDriverCallError(const std::exception& e);
+    void ShowDriverCallError(const QString& message);
 
   private:
     DeviceActionsView& view_;
@@ -126,6 +150,7 @@ class TDeviceActions {
     RemoteControl& remote_;
     bool& editorOpen_;
     ParallelProbe* testAllProbe_ = nullptr;
+    int writesUnderWay_ = 0;
 };
 
 }  // namespace centre

@@ -54,18 +54,32 @@ void TMainControlSoftForm::ActionPopup_LockScaleKeyboardExecute(int tag) {
         });
 }
 
+namespace {
+
+// A worker over a driver object of its own, made on the worker's thread.
+std::unique_ptr<ScaleWorker> MakeWorker(const Seams& seams, const char* progId) {
+    return std::make_unique<ScaleWorker>([create = seams.createObject, progId] {
+        com::OleObject driver = create(progId);
+        // A worker shows no progress window: it has no screen of its own.
+        try {
+            driver.Put("Driver_EnableShowProgress", com::Variant(false));
+        } catch (const std::exception&) {
+        }
+        return driver;
+    });
+}
+
+}  // namespace
+
 ScaleWorker& TMainControlSoftForm::WorkerFor(const QString& address) {
     std::unique_ptr<ScaleWorker>& worker = scaleWorkers_[address.trimmed()];
-    if (!worker)
-        worker = std::make_unique<ScaleWorker>([create = seams_.createObject] {
-            com::OleObject driver = create("ZemtaDriver.ZemtaOLEDriver");
-            // A worker shows no progress window: it has no screen of its own.
-            try {
-                driver.Put("Driver_EnableShowProgress", com::Variant(false));
-            } catch (const std::exception&) {
-            }
-            return driver;
-        });
+    if (!worker) worker = MakeWorker(seams_, "ZemtaDriver.ZemtaOLEDriver");
+    return *worker;
+}
+
+ScaleWorker& TMainControlSoftForm::ServiceWorkerFor(const QString& address) {
+    std::unique_ptr<ScaleWorker>& worker = serviceWorkers_[address.trimmed()];
+    if (!worker) worker = MakeWorker(seams_, "ZemtaServiceDriver.ZemtaServiceOLEDriver");
     return *worker;
 }
 

@@ -1,10 +1,12 @@
 #include "centre/shell/live_weight.h"
 
 #include <QGuiApplication>
+#include <QLabel>
 #include <QMouseEvent>
 #include <QScreen>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <utility>
 
 #include "centre/shell/gauge_widget.h"
 #include "centre/shell/strings.h"
@@ -28,7 +30,9 @@ QPoint CentredOn(const QRect& monitor, const QSize& client) {
 }
 
 TShowWeightForm::TShowWeightForm(QWidget* owner, const QString& ipAddress, const Seams& seams)
-    : QDialog(owner, Qt::Dialog | Qt::FramelessWindowHint), prompter_(*seams.prompter) {
+    : QDialog(owner, Qt::Dialog | Qt::FramelessWindowHint),
+      prompter_(*seams.prompter),
+      backOff_(std::chrono::milliseconds(kPollMs), kSilentPollMost) {
     setObjectName("ShowWeightForm");
     // The caption names the scale model; the window shows no caption bar.
     setWindowTitle(Str(kStrHintScale));
@@ -36,9 +40,15 @@ TShowWeightForm::TShowWeightForm(QWidget* owner, const QString& ipAddress, const
     setStyleSheet("QDialog#ShowWeightForm { background: #1c1f24; }");
     Gauge = new TGaugeWidget(this);
     Gauge->SetDigitColor(kUnstableColor);
+    labNoAnswer = new QLabel(QString(kScaleNoAnswerText), this);
+    labNoAnswer->setObjectName("labNoAnswer");
+    labNoAnswer->setStyleSheet("QLabel { color: #ff5050; font-size: 16px; }");
+    labNoAnswer->setAlignment(Qt::AlignCenter);
+    labNoAnswer->hide();
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(Gauge, 0, Qt::AlignCenter);
+    layout->addWidget(labNoAnswer);
 
     // The second monitor when there are several: the first usually holds the
     // main window, and the dial is meant to be seen across the counter.
@@ -52,19 +62,18 @@ TShowWeightForm::TShowWeightForm(QWidget* owner, const QString& ipAddress, const
     TimerDisplayInfo->setInterval(kPollMs);
     connect(TimerDisplayInfo, &QTimer::timeout, this, [this] { TimerDisplayInfoTimer(); });
 
-    driver_ = seams.createObject("ZemtaDriver.ZemtaOLEDriver");
+    // Made here, so that a driver that cannot be made gives no window; these
+    // puts only set the object's own fields and ask nothing of the scale.
+    com::OleObject driver = seams.createObject("ZemtaDriver.ZemtaOLEDriver");
     try {
         // No progress window may pop up twenty times a second.
-        driver_.Put("Driver_EnableShowProgress", com::Variant(false));
+        driver.Put("Driver_EnableShowProgress", com::Variant(false));
     } catch (const std::exception&) {
     }
-    driver_.Put("IPAddress", com::Variant(ipAddress.toStdU16String()));
-    try {
-        driver_.Call("TestLink");
-    } catch (const std::exception&) {
-        // Only wakes the link; the polls tell the rest.
-    }
-    TimerDisplayInfoTimer();
+    driver.Put("IPAddress", com::Variant(ipAddress.toStdU16String()));
+    // From here on only the worker's thread touches the object.
+    worker_ = std::make_unique<ScaleWorker>(ScaleWorker::Given(std::move(driver)));
+    Poll(true);
 }
 
 TShowWeightForm::~TShowWeightForm() {
@@ -72,33 +81,61 @@ TShowWeightForm::~TShowWeightForm() {
 }
 
 void TShowWeightForm::TimerDisplayInfoTimer() {
-    TimerDisplayInfo->stop();
-    // The next poll comes 50 ms after this one has ended, whatever happens in
-    // it, so polls never pile up behind a slow scale or an open message.
-    struct Restart {
-        QTimer* timer;
-        ~Restart() { timer->start(); }
-    } restart{TimerDisplayInfo};
-    try {
-        driver_.Call("GetDisplayInfo");
-    } catch (const std::exception& e) {
-        ShowFailure(e);
-        return;
-    }
-    try {
-        // A scale that does not answer leaves the dial as it was, silently.
-        if (driver_.Get("LastError").ToInt() != 0) return;
-        Gauge->SetValue(driver_.Get("DisplayInfo_IntWeight").ToInt() * 0.001);
-        Gauge->SetDigitColor(driver_.Get("DisplayInfo_WeightStable").ToBool() ? kStableColor
-                                                                              : kUnstableColor);
-    } catch (const std::exception& e) {
-        ShowFailure(e);
-    }
+    Poll(false);
 }
 
-void TShowWeightForm::ShowFailure(const std::exception& e) {
-    prompter_.Show(this, Str(kStrErrorCaption),
-                   Str(kStrAboutDriverCallError) + "(" + QString::fromUtf8(e.what()) + ")", BoxIcon::Error);
+void TShowWeightForm::Poll(bool testLinkFirst) {
+    TimerDisplayInfo->stop();
+    // Polls never pile up behind a slow scale: the next one is timed from the
+    // answer of this one.
+    if (worker_->Busy()) return;
+    worker_->Post(
+        this,
+        [this, testLinkFirst](const com::OleObject& driver) -> ScaleWorker::Reply {
+            if (testLinkFirst) {
+                try {
+                    driver.Call("TestLink");
+                } catch (const std::exception&) {
+                    // Only wakes the link; the polls tell the rest.
+                }
+            }
+            driver.Call("GetDisplayInfo");
+            const int error = driver.Get("LastError").ToInt();
+            int weight = 0;
+            bool stable = false;
+            if (error == 0) {
+                weight = driver.Get("DisplayInfo_IntWeight").ToInt();
+                stable = driver.Get("DisplayInfo_WeightStable").ToBool();
+            }
+            return [this, error, weight, stable] { ShowReading(error, weight, stable); };
+        },
+        [this](const QString& raised) {
+            ShowFailure(raised);
+            PollAgain();
+        });
+}
+
+void TShowWeightForm::ShowReading(int error, int weight, bool stable) {
+    // A scale that does not answer leaves the dial as it was; the window says
+    // so once, and the polls thin out until it answers again.
+    const bool answered = error == 0;
+    backOff_.Answered(answered);
+    labNoAnswer->setVisible(backOff_.Silent());
+    if (answered) {
+        Gauge->SetValue(weight * 0.001);
+        Gauge->SetDigitColor(stable ? kStableColor : kUnstableColor);
+    }
+    PollAgain();
+}
+
+void TShowWeightForm::PollAgain() {
+    TimerDisplayInfo->setInterval(static_cast<int>(backOff_.Wait().count()));
+    TimerDisplayInfo->start();
+}
+
+void TShowWeightForm::ShowFailure(const QString& message) {
+    prompter_.Show(this, Str(kStrErrorCaption), Str(kStrAboutDriverCallError) + "(" + message + ")",
+                   BoxIcon::Error);
 }
 
 void TShowWeightForm::mouseDoubleClickEvent(QMouseEvent* event) {

@@ -786,6 +786,15 @@ void TMainControlSoftForm::FirstRunHelpAnchorClick(const QString& anchor) {
 // ---- Shut-down -------------------------------------------------------------------
 
 void TMainControlSoftForm::closeEvent(QCloseEvent* event) {
+    // The window never waits for a scale, so it could end a firmware update
+    // or a data reset half way, which can leave the scale unusable: it asks
+    // first (Enter says no), and stays open unless told to go.
+    if (!destroyed_ && devices_->WritesUnderWay() > 0 &&
+        !seams_.prompter->AskYesNoDefaultNo(this, Str(kStrWarningCaption), Str(kStrCloseDuringWriteAsk),
+                                            BoxIcon::Warning)) {
+        event->ignore();
+        return;
+    }
     // A test of every row still running starts nothing more; what it has
     // under way ends on its own (Test all's loop is waiting for it).
     devices_->CancelTesting();

@@ -106,7 +106,10 @@ class TMainControlSoftForm : public QMainWindow, public RemoteControlView, priva
     void ActionPopup_LockScaleKeyboardExecute(int tag);  // 1 lock, 2 unlock
     // The worker that runs the driver calls to the scale at this address, made
     // on first use; the window never waits on it, and closing never joins it.
-    ScaleWorker& WorkerFor(const QString& address);
+    ScaleWorker& WorkerFor(const QString& address) override;
+    // The same with a service-mode driver object of its own, for what that
+    // driver is asked about the device at this address (empty: its scale list).
+    ScaleWorker& ServiceWorkerFor(const QString& address);
     void ActionPopup_NewScaleWizardExecute();
     void ActionPopup_ShowExecute(int tag);  // 2 live weight, 3 scale screen and keyboard
     void ActionHelp_CheckUpdateExecute();
@@ -202,6 +205,7 @@ class TMainControlSoftForm : public QMainWindow, public RemoteControlView, priva
     void FinishListLoad();
     // What the device actions ask of the window (BoxParent the remote control too).
     QWidget* BoxParent() override;
+    QObject* ReplyContext() override { return this; }
     int CurrentColumn() const override;
     void OpenTerminalWindow(int row) override;
     void OpenScaleEditor(const ScaleEditorFiles& files) override;
@@ -230,8 +234,9 @@ class TMainControlSoftForm : public QMainWindow, public RemoteControlView, priva
     std::unique_ptr<TDeviceActions> devices_;
     // WaitForList's loop while it runs.
     QEventLoop* listWait_ = nullptr;
-    // One worker per scale address the window has asked something of.
-    std::map<QString, std::unique_ptr<ScaleWorker>> scaleWorkers_;
+    // One worker per scale address the window has asked something of, and one
+    // per address the service-mode driver was asked about.
+    std::map<QString, std::unique_ptr<ScaleWorker>> scaleWorkers_, serviceWorkers_;
     QTimer* idleTimer_;
     QTimer* clockTimer_;
 };

@@ -5,7 +5,6 @@
 
 #include <QAction>
 #include <QCheckBox>
-#include <QCoreApplication>
 #include <QDialogButtonBox>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -14,9 +13,11 @@
 #include <QPushButton>
 #include <QToolButton>
 #include <QVBoxLayout>
-#include <memory>
+#include <utility>
+#include <vector>
 
 #include "centre/shell/main_window.h"
+#include "centre/shell/polling_pause.h"
 #include "centre/shell/strings.h"
 
 namespace centre {
@@ -141,48 +142,62 @@ void TMainControlSoftForm::ActionPopup_RAWDataExecute(int tag) {
     const int row = CurrentRow();
     if (row < 0) return;
     const bool read = tag == 1;
-    remote_.SuspendServerPolling();
-    std::unique_ptr<TSelectRAWDataForm> dialog;
-    // Every way out resumes the polling and drops the dialog, which stores the choice.
-    struct Resume {
-        RemoteControl& remote;
-        std::unique_ptr<TSelectRAWDataForm>& dialog;
-        ~Resume() {
-            dialog.reset();
-            try {
-                remote.ResumeServerPolling();
-            } catch (...) {
-                // The next action tries again.
-            }
-        }
-    } resume{remote_, dialog};
-    try {
-        ServiceDriver.Put("IPAddress", com::Variant(model->Cell(row, kColIPAddress).toStdU16String()));
-        dialog = std::make_unique<TSelectRAWDataForm>(this, read, settings_);
-        if (RunModal(seams_, *dialog) != QDialog::Accepted) return;
-        SetStatusText(Str(kStrDumpWork) + Str(read ? kStrDumpReceiving : kStrDumpRecording) +
-                      Str(kStrDumpData));
-        QCoreApplication::processEvents();
-        for (int area = 0; area < kMemoryAreas; ++area) {
-            if (!dialog->Check(area)->isChecked()) continue;
-            const com::Variant file(dialog->FileField(area)->text().toStdU16String());
-            ServiceDriver.Call(read ? "GetRAWData" : "SetRAWData", {file, com::Variant(area)});
-            const int error = ServiceDriver.Get("LastError").ToInt();
-            if (error != 0) {
-                SetStatusText(Str(kStrDumpErrorOpen) + QString::number(error) + " - " +
-                              QString::fromStdU16String(ServiceDriver.Get("LastErrorMessage").ToText()) +
-                              ")</FONT></B>");
-                return;
-            }
-        }
-        dialog.reset();
-        const QString done = Str(read ? kStrDumpSavedToDisk : kStrDumpSavedToScale);
-        SetStatusText(done);
-        seams_.prompter->Show(this, Str(kStrCongratulationsCaption), done, BoxIcon::Information);
-    } catch (const std::exception& e) {
-        ShowDriverCallError(e);
-        SetStatusText(Str(kStrDumpError));
+    const QString address = model->Cell(row, kColIPAddress);
+    // The transfer runs on the service-mode driver's worker for this scale:
+    // one at a time, and the window never waits for it.
+    ScaleWorker& worker = ServiceWorkerFor(address);
+    if (worker.Busy()) {
+        SetStatusText(Str(kStrCommandRunning));
+        return;
     }
+    // The areas chosen, in area order, with their files. The dialog is
+    // modal: the polling rests while it is open, and its choice is stored
+    // when it goes, whatever the answer.
+    std::vector<std::pair<int, QString>> areas;
+    {
+        PollingPause pause(remote_);
+        TSelectRAWDataForm dialog(this, read, settings_);
+        if (RunModal(seams_, dialog) != QDialog::Accepted) return;
+        for (int area = 0; area < kMemoryAreas; ++area)
+            if (dialog.Check(area)->isChecked()) areas.emplace_back(area, dialog.FileField(area)->text());
+    }
+    if (worker.Busy()) {
+        SetStatusText(Str(kStrCommandRunning));
+        return;
+    }
+    SetStatusText(Str(kStrDumpWork) + Str(read ? kStrDumpReceiving : kStrDumpRecording) + Str(kStrDumpData));
+    // Writing into the scale is not to be ended half way by closing the program.
+    if (!read) devices_->WriteStarted();
+    worker.Post(
+        this,
+        [this, read, address, areas](const com::OleObject& driver) -> ScaleWorker::Reply {
+            driver.Put("IPAddress", com::Variant(address.toStdU16String()));
+            // The first area that fails ends the transfer; those before it stay done.
+            for (const auto& [area, file] : areas) {
+                driver.Call(read ? "GetRAWData" : "SetRAWData",
+                            {com::Variant(file.toStdU16String()), com::Variant(area)});
+                const int error = driver.Get("LastError").ToInt();
+                if (error != 0) {
+                    const QString message =
+                        QString::fromStdU16String(driver.Get("LastErrorMessage").ToText());
+                    return [this, read, error, message] {
+                        if (!read) devices_->WriteEnded();
+                        SetStatusText(CommandErrorText(Str(kStrDumpErrorOpen), error, message));
+                    };
+                }
+            }
+            return [this, read] {
+                if (!read) devices_->WriteEnded();
+                const QString done = Str(read ? kStrDumpSavedToDisk : kStrDumpSavedToScale);
+                SetStatusText(done);
+                seams_.prompter->Show(this, Str(kStrCongratulationsCaption), done, BoxIcon::Information);
+            };
+        },
+        [this, read](const QString& raised) {
+            if (!read) devices_->WriteEnded();
+            devices_->ShowDriverCallError(raised);
+            SetStatusText(Str(kStrDumpError));
+        });
 }
 
 }  // namespace centre

@@ -151,6 +151,7 @@ enum StrId : int {
     kStrKeyboardLockError = 4509,
     kStrKeyboardUnlockError = 4510,
     kStrClearListAsk = 4511,
+    kStrCloseDuringWriteAsk = 4512,
     kStrGoodsDbOpenError = 4600,
     kStrAddressHelp = 4653,
     kStrTerminalFlashHelp = 4659,

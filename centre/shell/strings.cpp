@@ -105,6 +105,9 @@ QString Str(int id) {
         {kStrWarningCaption, "Warning"},
         {kStrRemoveEquipmentAsk, "Do you really want to remove the equipment from the list?"},
         {kStrClearListAsk, "Do you really want to remove all %1 devices from the equipment list?"},
+        {kStrCloseDuringWriteAsk,
+         "A firmware update, a data reset or a memory write is still running on a scale.\n\n"
+         "Closing the program now stops it half way and can leave the scale unusable.\n\nClose anyway?"},
         {kStrConfirmationCaption, "Confirmation"},
         {kStrSaveButton, "Save"},
         {kStrRunWizardAsk, "Run new equipment wizard?\n"},

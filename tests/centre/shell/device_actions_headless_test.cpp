@@ -3,7 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <QObject>
 #include <algorithm>
+#include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <tuple>
@@ -26,6 +29,14 @@ class RecordingView final : public DeviceActionsView {
     int CurrentColumn() const override { return column; }
     bool ListFilling() const override { return filling; }
     void SetStatusText(const QString& html) override { status.push_back(html); }
+    ScaleWorker& WorkerFor(const QString& address) override {
+        std::unique_ptr<ScaleWorker>& worker = workers[address];
+        if (!worker)
+            worker = std::make_unique<ScaleWorker>(
+                [] { return com::CreateOleObject("ZemtaDriver.ZemtaOLEDriver"); });
+        return *worker;
+    }
+    QObject* ReplyContext() override { return &context; }
     void OpenTerminalWindow(int at) override {
         calls.push_back("terminal:" + std::to_string(at) + (editorOpen && *editorOpen ? " open" : ""));
     }
@@ -52,6 +63,8 @@ class RecordingView final : public DeviceActionsView {
     QStringList found;
     std::vector<QString> status;
     std::vector<std::string> calls;
+    QObject context;
+    std::map<QString, std::unique_ptr<ScaleWorker>> workers;
 };
 
 class HeadlessDeviceActions : public DriverFixture {

@@ -2,7 +2,6 @@
 // driver and simulated scales, with the seams answering the questions.
 
 #include <gtest/gtest.h>
-#include <zip.h>
 
 #include <QAction>
 #include <QCheckBox>
@@ -56,20 +55,6 @@ class DeviceActions : public centretest::WindowFixture {
     // An address on which nothing listens: the scale's own /24, host 1 less
     // likely taken than a random one, checked by binding it.
     static std::string SilentAddress() { return "127.0.0.254"; }
-    fs::path Package(bool valid) {
-        const fs::path package = dir_ / (valid ? "update.zip" : "broken.zip");
-        std::string image(34 * 256 + 5, '\x11');
-        std::string manifest = "<?xml version=\"1.0\"?><ZemtaFirmwareUpdatePacket><UpdateFile>" +
-                               std::string(valid ? "fw.hex" : "absent.hex") +
-                               "</UpdateFile></ZemtaFirmwareUpdatePacket>";
-        int error = 0;
-        zip_t* archive = zip_open(package.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
-        EXPECT_NE(archive, nullptr);
-        zip_file_add(archive, "fw.hex", zip_source_buffer(archive, image.data(), image.size(), 0), 0);
-        zip_file_add(archive, "m.xmd", zip_source_buffer(archive, manifest.data(), manifest.size(), 0), 0);
-        EXPECT_EQ(zip_close(archive), 0);
-        return package;
-    }
     int Erases(const sim::ScaleSimulator& scale) const {
         int erases = 0;
         for (const sim::JournalEntry& entry : scale.Journal())
@@ -182,10 +167,14 @@ TEST_F(DeviceActions, FirmwareUpdateSucceedsAndTheResetOfferRunsTheReset) {
     ASSERT_TRUE(scale);
     TMainControlSoftForm& w = Start({{"A", scale->Address()}});
     w.SelectRow(0);
-    files_.answer = QString::fromStdString(Package(true).string());
+    files_.answer = QString::fromStdString(FirmwarePackage(true).string());
     prompter_.answers = {true, true, true};  // warning, reset offer, reset question
     remote_.calls.clear();
     w.Action("ActionPopup_UpdateFirmware")->trigger();
+    // The update runs on the scale's worker: the window says so meanwhile.
+    EXPECT_EQ(w.StatusText(), "Scale FW update in process...");
+    ASSERT_TRUE(WaitUntil([&] { return w.StatusText() == "Data reset successful!"; }, 20000))
+        << w.StatusText().toStdString();
 
     ASSERT_EQ(files_.asked.size(), 1u);
     EXPECT_EQ(files_.asked[0][0], "Select SW update location");
@@ -199,8 +188,8 @@ TEST_F(DeviceActions, FirmwareUpdateSucceedsAndTheResetOfferRunsTheReset) {
     EXPECT_EQ(w.StatusText(), "Data reset successful!");
     EXPECT_EQ(scale->Device().restarts, 1);
     EXPECT_EQ(Erases(*scale), 4);
-    // Resumed before the offer; the reset pauses on its own.
-    EXPECT_EQ(remote_.calls, (std::vector<std::string>{"suspend", "resume", "suspend", "resume"}));
+    // No modal dialog was open while the scale was asked: the polling went on.
+    EXPECT_TRUE(remote_.calls.empty());
 }
 
 TEST_F(DeviceActions, AFailedFirmwareUpdateShowsTheErrorAndStillOffersTheReset) {
@@ -208,9 +197,10 @@ TEST_F(DeviceActions, AFailedFirmwareUpdateShowsTheErrorAndStillOffersTheReset) 
     ASSERT_TRUE(scale);
     TMainControlSoftForm& w = Start({{"A", scale->Address()}});
     w.SelectRow(0);
-    files_.answer = QString::fromStdString(Package(false).string());
+    files_.answer = QString::fromStdString(FirmwarePackage(false).string());
     prompter_.answers = {true, false};
     w.ActionPopup_UpdateFirmwareExecute();
+    ASSERT_TRUE(WaitUntil([&] { return !w.WorkerFor(QString::fromStdString(scale->Address())).Busy(); }));
     EXPECT_TRUE(w.StatusText().startsWith("<B><FONT color=\"#FF0000\">Update error! ("))
         << w.StatusText().toStdString();
     EXPECT_TRUE(w.StatusText().endsWith(")</FONT></B>"));
@@ -218,7 +208,6 @@ TEST_F(DeviceActions, AFailedFirmwareUpdateShowsTheErrorAndStillOffersTheReset) 
     EXPECT_EQ(prompter_.boxes[1].caption, "Warning");
     EXPECT_EQ(scale->Device().restarts, 0);
     EXPECT_EQ(Erases(*scale), 0);
-    EXPECT_EQ(remote_.calls.back(), "resume");
 }
 
 TEST_F(DeviceActions, FirmwareUpdateEndsOnNoOrCancelWithoutTouchingTheScale) {
@@ -243,34 +232,39 @@ TEST_F(DeviceActions, AFullResetOfASilentScaleReportsTheError) {
     prompter_.answers = {true};
     remote_.calls.clear();
     w.Action("ActionPopup_FullResetScale")->trigger();
-    EXPECT_EQ(w.StatusText(), "Scale data reset error!");
+    EXPECT_EQ(w.StatusText(), "Scale data reset is in process...");
+    ASSERT_TRUE(WaitUntil([&] { return !w.WorkerFor(QString::fromStdString(SilentAddress())).Busy(); }));
+    EXPECT_EQ(w.StatusText(),
+              "Scale data reset error! The scale did not answer: check its address, power and cable.");
     ASSERT_EQ(prompter_.boxes.size(), 1u);
     EXPECT_TRUE(prompter_.boxes[0].defaultNo);  // Enter answers No to "Final warning"
-    EXPECT_EQ(remote_.calls, (std::vector<std::string>{"suspend", "resume"}));
+    EXPECT_TRUE(remote_.calls.empty());
 }
 
-TEST_F(DeviceActions, ADriverErrorInAnActionIsShownAndPollingResumes) {
+// A driver that cannot be made (or raises) on the worker reaches the action's
+// error box and its own status text, and the firmware update still offers the reset.
+TEST_F(DeviceActions, ADriverErrorInAnActionIsShownInItsErrorBox) {
     TMainControlSoftForm& w = Start({{"Silent", SilentAddress()}});
     w.SelectRow(0);
-    w.ScaleDriver = com::OleObject();  // every call now raises
+    failLaterCreations_ = true;  // the worker's driver object cannot be made
+    const QString address = QString::fromStdString(SilentAddress());
     prompter_.answers = {true};
-    remote_.calls.clear();
     w.ActionPopup_FullResetScaleExecute();
+    ASSERT_TRUE(WaitUntil([&] { return !w.WorkerFor(address).Busy(); }));
     ASSERT_EQ(prompter_.boxes.size(), 2u);
     EXPECT_EQ(prompter_.boxes[1].caption, "Error");
-    EXPECT_TRUE(prompter_.boxes[1].text.startsWith("Driver function call error!("));
+    EXPECT_EQ(prompter_.boxes[1].text, "Driver function call error!(driver gone)");
     EXPECT_EQ(w.StatusText(), "Scale data reset error!");
-    EXPECT_EQ(remote_.calls, (std::vector<std::string>{"suspend", "resume"}));
 
-    files_.answer = QString::fromStdString(Package(true).string());
+    files_.answer = QString::fromStdString(FirmwarePackage(true).string());
     prompter_.boxes.clear();
     prompter_.answers = {true, false};
-    remote_.calls.clear();
     w.ActionPopup_UpdateFirmwareExecute();
+    ASSERT_TRUE(WaitUntil([&] { return !w.WorkerFor(address).Busy(); }));
     EXPECT_EQ(w.StatusText(), "Scale FW update error!");
     ASSERT_EQ(prompter_.boxes.size(), 3u);
     EXPECT_EQ(prompter_.boxes[1].caption, "Error");
-    EXPECT_EQ(remote_.calls, (std::vector<std::string>{"suspend", "resume"}));
+    EXPECT_EQ(prompter_.boxes[2].caption, "Warning");
 }
 
 // The editor opens through the attached windows with the row's address and

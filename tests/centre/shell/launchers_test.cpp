@@ -41,6 +41,12 @@ com::Variant Nothing(const std::vector<com::Variant>&) {
 
 class Launchers : public centretest::WindowFixture {
   protected:
+    void TearDown() override {
+        WindowFixture::TearDown();
+        // A live weight window's worker may still be inside the driver when
+        // the window goes; it ends on its own before the next test.
+        EXPECT_TRUE(ScaleWorker::WaitThreadsEnded(std::chrono::seconds(15)));
+    }
     static size_t Requests(const sim::ScaleSimulator& scale, int command) {
         size_t count = 0;
         for (const sim::JournalEntry& entry : scale.Journal())
@@ -99,11 +105,12 @@ TEST_F(Launchers, LiveWeightFollowsTheScaleAndItsStability) {
     ASSERT_TRUE(scale);
     SetWeight(*scale, 1234, true);
     TShowWeightForm form(nullptr, QString::fromStdString(scale->Address()), seams_);
-    // The first poll runs before the window is shown.
-    EXPECT_DOUBLE_EQ(form.Gauge->Value(), 1.234);
+    // The first poll is asked at once; its answer comes back to the window.
+    EXPECT_TRUE(form.Polling());
+    ASSERT_TRUE(WaitUntil([&] { return form.Gauge->Value() == 1.234; }));
     EXPECT_EQ(form.Gauge->ReadoutText(), "01.234");
     EXPECT_EQ(form.Gauge->DigitColor(), QColor(0, 255, 0));
-    EXPECT_TRUE(form.TimerDisplayInfo->isActive());
+    ASSERT_TRUE(WaitUntil([&] { return form.TimerDisplayInfo->isActive(); }));
     EXPECT_EQ(form.TimerDisplayInfo->interval(), 50);
     EXPECT_EQ(form.size(), QSize(800, 600));
     EXPECT_TRUE(form.windowFlags() & Qt::FramelessWindowHint);
@@ -120,19 +127,28 @@ TEST_F(Launchers, LiveWeightFollowsTheScaleAndItsStability) {
     const size_t before = Requests(*scale, kInfoBlockCommand);
     ASSERT_TRUE(WaitUntil([&] { return Requests(*scale, kInfoBlockCommand) >= before + 3; }));
 
-    // The scale stops answering: the dial keeps its last reading, silently.
+    // The scale stops answering: the dial keeps its last reading, the window
+    // says once (no box) that the scale did not answer, and the polls thin out.
+    EXPECT_FALSE(form.labNoAnswer->isVisible());
     scale->AddFault({kInfoBlockCommand, -1, 0, sim::FaultKind::Silent});
     SetWeight(*scale, 500, true);
-    const size_t silentFrom = Requests(*scale, kInfoBlockCommand);
-    ASSERT_TRUE(WaitUntil([&] { return Requests(*scale, kInfoBlockCommand) >= silentFrom + 8; }, 20000));
+    ASSERT_TRUE(WaitUntil([&] { return form.Silent(); }, 20000));
+    EXPECT_TRUE(form.labNoAnswer->isVisible());
+    EXPECT_EQ(form.labNoAnswer->text(), "The scale did not answer: check its address, power and cable.");
+    ASSERT_TRUE(WaitUntil([&] { return form.TimerDisplayInfo->interval() >= 400; }, 20000));
     EXPECT_DOUBLE_EQ(form.Gauge->Value(), 15.0);
     EXPECT_EQ(form.Gauge->DigitColor(), QColor(255, 0, 0));
     EXPECT_TRUE(prompter_.boxes.empty());
+    Screenshot(form, "live-weight-no-answer");
 
-    // And comes back.
+    // And comes back: the reading shows, the words go, the polls are 50 ms apart again.
     scale->ClearFaults();
     ASSERT_TRUE(WaitUntil([&] { return form.Gauge->Value() == 0.5; }, 20000));
     EXPECT_EQ(form.Gauge->DigitColor(), QColor(0, 255, 0));
+    EXPECT_FALSE(form.Silent());
+    EXPECT_FALSE(form.labNoAnswer->isVisible());
+    ASSERT_TRUE(WaitUntil([&] { return form.TimerDisplayInfo->isActive(); }));
+    EXPECT_EQ(form.TimerDisplayInfo->interval(), 50);
     EXPECT_TRUE(prompter_.boxes.empty());
 }
 
@@ -140,7 +156,7 @@ TEST_F(Launchers, LiveWeightOfAScaleThatIsOffStaysAtZeroWithoutAMessage) {
     TShowWeightForm form(nullptr, "127.0.0.254", seams_);
     form.show();
     QTest::qWait(600);  // several polls, each ending in the driver's time-out
-    EXPECT_TRUE(form.TimerDisplayInfo->isActive());
+    EXPECT_TRUE(form.TimerDisplayInfo->isActive() || form.Polling());
     EXPECT_DOUBLE_EQ(form.Gauge->Value(), 0);
     EXPECT_EQ(form.Gauge->ReadoutText(), "00.000");
     EXPECT_TRUE(prompter_.boxes.empty());
@@ -187,14 +203,19 @@ TEST_F(Launchers, LiveWeightReportsADriverCallThatRaisesOncePerPoll) {
     seams_.createObject = [&](std::string_view) { return failing; };
     // The failing progress switch and link test are passed over.
     TShowWeightForm form(nullptr, "10.0.0.5", seams_);
+    ASSERT_TRUE(WaitUntil([&] { return !form.Polling(); }));
     EXPECT_EQ(calls, (std::vector<std::string>{"Driver_EnableShowProgress", "IPAddress", "TestLink",
                                                "GetDisplayInfo", "LastError", "DisplayInfo_IntWeight",
                                                "DisplayInfo_WeightStable"}));
     EXPECT_DOUBLE_EQ(form.Gauge->Value(), 2.5);
     EXPECT_TRUE(prompter_.boxes.empty());
+    // Each failing poll tells its failure once; a tick while a poll is
+    // outstanding asks nothing more.
     form.TimerDisplayInfoTimer();
     form.TimerDisplayInfoTimer();
-    ASSERT_EQ(prompter_.boxes.size(), 2u);
+    EXPECT_TRUE(form.Polling());
+    ASSERT_TRUE(WaitUntil([&] { return prompter_.boxes.size() >= 2 && !form.Polling(); }));
+    EXPECT_EQ(static_cast<int>(prompter_.boxes.size()), displayCalls - 1);
     EXPECT_EQ(prompter_.boxes[0].caption, "Error");
     EXPECT_EQ(prompter_.boxes[0].text, "Error call driver function!\n\n(StandIn: display read failed)");
     EXPECT_EQ(prompter_.boxes[0].icon, BoxIcon::Error);
@@ -222,6 +243,8 @@ TEST_F(Launchers, ShowWeightHidesTheMainWindowAndPutsItBack) {
         auto* form = dynamic_cast<TShowWeightForm*>(&dialog);
         EXPECT_NE(form, nullptr);
         if (form) {
+            // The first reading comes from the window's worker while it is open.
+            EXPECT_TRUE(WaitUntil([&] { return form->Gauge->Value() != 0; }));
             shown = form->Gauge->Value();
             form->show();
             Screenshot(*form, "live-weight-from-main-window");

@@ -7,10 +7,19 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QCheckBox>
 #include <QElapsedTimer>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <thread>
 
 #include "centre/shell/info_panel.h"
+#include "centre/shell/live_weight.h"
 #include "centre/shell/main_window.h"
+#include "centre/shell/memory_dump.h"
+#include "tests/centre/shell/outside_standins.h"
 #include "tests/centre/shell/window_fixture.h"
 #include "tests/support/window_stall.h"
 
@@ -73,6 +82,131 @@ TEST_F(SilentScale, EveryActionOfARowAnswersAtOnceAndSaysTheScaleDidNotAnswer) {
     std::printf("[ figure ] ActionPopup_GetInfo on a silent scale: window stall %.0f ms\n", stall);
 }
 
+// The long actions of a row: the firmware update (with its reset offer) and
+// the full reset run on the scale's worker; the status line says they are
+// under way, then that the scale did not answer.
+TEST_F(SilentScale, FirmwareUpdateAndFullResetAnswerAtOnceAndSayTheScaleDidNotAnswer) {
+    TMainControlSoftForm& w = Start({{"Nobody", kNobody}});
+    testutil::SpinUntil([] { return false; }, 300);
+    files_.answer = QString::fromStdString(FirmwarePackage(true).string());
+    struct Case {
+        const char* action;
+        std::deque<bool> answers;
+        const char* running;  // the status line while the scale is asked
+        QString status;       // once the driver gave up
+    } cases[] = {
+        {"ActionPopup_UpdateFirmware",
+         {true, false},
+         "Scale FW update in process...",
+         "<B><FONT color=\"#FF0000\">Update error! " + kNoAnswer.toHtmlEscaped() + " (1 - "},
+        {"ActionPopup_FullResetScale",
+         {true},
+         "Scale data reset is in process...",
+         "Scale data reset error! " + kNoAnswer},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.action);
+        w.SelectRow(0);
+        prompter_.boxes.clear();
+        prompter_.answers = c.answers;
+        testutil::WindowStallMeter meter;
+        bool answered = false;
+        QString running;
+        const double stall = meter.Measure(
+            [&] {
+                w.Action(c.action)->trigger();
+                running = w.StatusText();
+            },
+            [&] { return !w.WorkerFor(kNobody).Busy(); }, 15000, &answered);
+        ASSERT_TRUE(answered);
+        EXPECT_LT(stall, kStallBoundMs);
+        EXPECT_EQ(running, c.running);
+        EXPECT_TRUE(w.StatusText().startsWith(c.status)) << w.StatusText().toStdString();
+        // The questions only (the update's warning and reset offer, the reset's warning).
+        EXPECT_EQ(prompter_.boxes.size(), c.answers.size());
+        std::printf("[ figure ] %s on a silent scale: window stall %.0f ms\n", c.action, stall);
+        centretest::Screenshot(w, std::string("main-window-silent-") + c.action);
+    }
+}
+
+// The live weight window polls on a worker of its own: against a silent scale
+// the window thread keeps answering, the window says once that the scale did
+// not answer, the polls thin out, and closing does not wait for a poll.
+TEST_F(SilentScale, LiveWeightKeepsAnsweringSaysSoOnceAndClosesAtOnce) {
+    auto form = std::make_unique<TShowWeightForm>(nullptr, kNobody, seams_);
+    form->show();
+    testutil::WindowStallMeter meter;
+    bool silent = false;
+    const double stall = meter.Measure([] {}, [&] { return form->Silent(); }, 15000, &silent);
+    ASSERT_TRUE(silent);
+    EXPECT_TRUE(form->labNoAnswer->isVisible());
+    EXPECT_TRUE(prompter_.boxes.empty());
+    // Polls stop while one is outstanding and come further apart while the scale is silent.
+    const double stallLater =
+        meter.Measure([] {}, [&] { return form->TimerDisplayInfo->interval() >= 200; }, 15000, &silent);
+    ASSERT_TRUE(silent);
+    EXPECT_LT(std::max(stall, stallLater), kStallBoundMs);
+    centretest::Screenshot(*form, "live-weight-silent-scale");
+    std::printf("[ figure ] live weight on a silent scale: window stall %.0f ms\n",
+                std::max(stall, stallLater));
+    ASSERT_TRUE(centretest::WaitUntil([&] { return form->Polling(); }, 15000));
+    QElapsedTimer clock;
+    clock.start();
+    form.reset();
+    EXPECT_LT(clock.elapsed(), 200);
+}
+
+// The service-mode driver's calls (the memory dumps, its scale list) run on a
+// worker with a service driver of its own. None is delivered: a stand-in that
+// takes as long as a driver waiting for a silent scale, and says so, plays it.
+TEST_F(SilentScale, MemoryDumpAndServiceListAnswerAtOnce) {
+    const auto slow = [](com::Variant result) {
+        return [result](const std::vector<com::Variant>&) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(800));
+            return result;
+        };
+    };
+    serviceDriver_ = centretest::MakeStandIn(
+        {{"IPAddress", [](const auto&) { return com::Variant(); }},
+         {"GetRAWData", slow(com::Variant())},
+         {"LastError", [](const auto&) { return com::Variant(kScaleNoAnswerError); }},
+         {"LastErrorMessage", [](const auto&) { return com::Variant(u"Connection error"); }},
+         {"ScaleList", slow(com::Variant(u"127.0.0.254 silent\n127.0.0.253 silent"))}});
+    seams_.runModal = [](QDialog& dialog) {
+        auto* form = dynamic_cast<TSelectRAWDataForm*>(&dialog);
+        if (!form) return int(QDialog::Rejected);
+        for (int area = 0; area < kMemoryAreas; ++area) form->Check(area)->setChecked(area == 0);
+        form->FileField(0)->setText("rom.bin");
+        form->butOk->click();
+        return form->result();
+    };
+    TMainControlSoftForm& w = Start({{"Nobody", kNobody}});
+    ASSERT_TRUE(settings_.ServiceMode);
+    testutil::SpinUntil([] { return false; }, 300);
+    w.SelectRow(0);
+    testutil::WindowStallMeter meter;
+    bool answered = false;
+    double stall = meter.Measure([&] { w.ActionPopup_RAWDataExecute(1); },
+                                 [&] { return !w.ServiceWorkerFor(kNobody).Busy(); }, 15000, &answered);
+    ASSERT_TRUE(answered);
+    EXPECT_LT(stall, kStallBoundMs);
+    EXPECT_EQ(w.StatusText(), "<B><FONT color=\"#FF0000\">Data processing error! " +
+                                  kNoAnswer.toHtmlEscaped() + " (1 - Connection error)</FONT></B>");
+    EXPECT_TRUE(prompter_.boxes.empty());
+    std::printf("[ figure ] memory dump on a silent scale: window stall %.0f ms\n", stall);
+    centretest::Screenshot(w, "main-window-silent-memory-dump");
+
+    w.MainPage->setCurrentWidget(w.tabSystemInfo);
+    w.MemoIPList->setPlainText("before");
+    stall = meter.Measure([&] { w.Action("ActionSystemInfo_Refresh")->trigger(); },
+                          [&] { return !w.ServiceWorkerFor({}).Busy(); }, 15000, &answered);
+    ASSERT_TRUE(answered);
+    EXPECT_LT(stall, kStallBoundMs);
+    EXPECT_EQ(w.MemoIPList->toPlainText(), "127.0.0.254 silent\n127.0.0.253 silent");
+    std::printf("[ figure ] service list from a slow service driver: window stall %.0f ms\n", stall);
+    centretest::Screenshot(w, "main-window-service-list");
+}
+
 TEST_F(SilentScale, ASecondClickWhileTheScaleIsSilentAsksNothingMore) {
     TMainControlSoftForm& w = Start({{"Nobody", kNobody}});
     w.SelectRow(0);
@@ -80,7 +214,37 @@ TEST_F(SilentScale, ASecondClickWhileTheScaleIsSilentAsksNothingMore) {
     w.Action("ActionPopup_LockScaleKeyboard")->trigger();
     w.Action("ActionPopup_TestLink")->trigger();
     EXPECT_EQ(w.WorkerFor(kNobody).Outstanding(), 1);
+    // The long actions refuse at once, asking no question.
+    for (const char* action : {"ActionPopup_FullResetScale", "ActionPopup_UpdateFirmware"}) {
+        w.Action(action)->trigger();
+        EXPECT_EQ(w.StatusText(), "Command executing...") << action;
+    }
+    EXPECT_TRUE(prompter_.boxes.empty());
+    EXPECT_EQ(w.WorkerFor(kNobody).Outstanding(), 1);
     ASSERT_TRUE(centretest::WaitUntil([&] { return !w.WorkerFor(kNobody).Busy(); }, 15000));
+}
+
+// Closing while a firmware update is under way would end it half way: the
+// window asks first, with No as the default, and stays open on No.
+TEST_F(SilentScale, ClosingDuringAFirmwareUpdateAsksFirst) {
+    TMainControlSoftForm& w = Start({{"Nobody", kNobody}});
+    w.SelectRow(0);
+    files_.answer = QString::fromStdString(FirmwarePackage(true).string());
+    prompter_.answers = {true, false, false};  // the warning, the exit question, the reset offer
+    w.Action("ActionPopup_UpdateFirmware")->trigger();
+    ASSERT_TRUE(w.WorkerFor(kNobody).Busy());
+    w.Action("ActionFile_Exit")->trigger();
+    EXPECT_TRUE(w.isVisible());
+    ASSERT_EQ(prompter_.boxes.size(), 2u);
+    EXPECT_EQ(prompter_.boxes[1].caption, "Warning");
+    EXPECT_TRUE(prompter_.boxes[1].defaultNo);
+    EXPECT_TRUE(prompter_.boxes[1].text.contains("firmware update")) << prompter_.boxes[1].text.toStdString();
+    ASSERT_TRUE(centretest::WaitUntil([&] { return !w.WorkerFor(kNobody).Busy(); }, 15000));
+    // Once it is over, Exit asks nothing.
+    prompter_.boxes.clear();
+    w.Action("ActionFile_Exit")->trigger();
+    EXPECT_FALSE(w.isVisible());
+    EXPECT_TRUE(prompter_.boxes.empty());
 }
 
 TEST_F(SilentScale, ClosingNeverWaitsForAWorkerInsideTheDriver) {

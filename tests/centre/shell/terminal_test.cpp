@@ -422,6 +422,7 @@ TEST_F(Outside, WithoutTheOutsideComponentsTheirFeaturesAreHiddenOrReportClearly
     prompter_.answers = {true};
     remote_.calls.clear();
     main.Action("ActionPopup_UpdateFirmware")->trigger();
+    ASSERT_TRUE(centretest::WaitUntil([&] { return !main.WorkerFor("10.0.0.9").Busy(); }));
     EXPECT_EQ(modals, 1);
     ASSERT_EQ(prompter_.boxes.size(), 2u);
     EXPECT_EQ(prompter_.boxes[0].caption, "Final warning");
@@ -462,10 +463,13 @@ TEST_F(Outside, ATerminalFirmwareUpdateSetsThePortAndTheSwitchBeforeTheAddress) 
     prompter_.answers = {true};
     scale.journal.clear();
     w.ActionPopup_UpdateFirmwareExecute();
-    EXPECT_EQ(scale.journal, (std::vector<std::string>{"put IPMode=False", "put COMBaudRate=9600",
-                                                       "put COMPort=/dev/ttyUSB1", "put NotSaveFirmware=True",
-                                                       "put IPAddress=10.0.0.9",
-                                                       "call UpdateFirmware(" + image.string() + ")"}));
+    ASSERT_TRUE(centretest::WaitUntil([&] { return !w.WorkerFor("10.0.0.9").Busy(); }));
+    // The worker's own object is made at its first exchange, without a progress window.
+    EXPECT_EQ(scale.journal,
+              (std::vector<std::string>{"put Driver_EnableShowProgress=False", "put IPMode=False",
+                                        "put COMBaudRate=9600", "put COMPort=/dev/ttyUSB1",
+                                        "put NotSaveFirmware=True", "put IPAddress=10.0.0.9",
+                                        "call UpdateFirmware(" + image.string() + ")"}));
     EXPECT_EQ(w.StatusText(), Str(kStrFirmwareUpdatedStatus));
     // A terminal is not offered the scale's full reset.
     ASSERT_EQ(prompter_.boxes.size(), 2u);
@@ -674,6 +678,8 @@ TEST_F(Dumps, ReadingThenWritingCarriesEveryTickedAreaWholeInOrder) {
         service_->areas[area] = RandomBytes(sizes[area], 10 + area);
     ticks_[1] = ticks_[2] = false;
     w.Action("ActionPopup_GetRAWData")->trigger();
+    EXPECT_EQ(w.StatusText(), "Work receiving data...");
+    ASSERT_TRUE(centretest::WaitUntil([&] { return !w.ServiceWorkerFor("10.0.0.1").Busy(); }));
     EXPECT_TRUE(lastRead_);
     EXPECT_EQ(service_->Journal().journal.front(), "put IPAddress=10.0.0.1");
     EXPECT_EQ(Calls(), (std::vector<std::string>{"call GetRAWData(" + Dump(0) + ", 0)",
@@ -694,6 +700,7 @@ TEST_F(Dumps, ReadingThenWritingCarriesEveryTickedAreaWholeInOrder) {
     service_->areas[3] = "x";
     service_->Journal().journal.clear();
     w.Action("ActionPopup_SetRAWData")->trigger();
+    ASSERT_TRUE(centretest::WaitUntil([&] { return !w.ServiceWorkerFor("10.0.0.1").Busy(); }));
     EXPECT_FALSE(lastRead_);
     EXPECT_EQ(Calls(), (std::vector<std::string>{"call SetRAWData(" + Dump(0) + ", 0)",
                                                  "call SetRAWData(" + Dump(3) + ", 3)"}));
@@ -759,6 +766,7 @@ TEST_F(Dumps, TheStatusTellsEachOutcome) {
         prompter_.boxes.clear();
         w.SetStatusText("before");
         w.ActionPopup_RAWDataExecute(c.tag);
+        ASSERT_TRUE(centretest::WaitUntil([&] { return !w.ServiceWorkerFor("10.0.0.1").Busy(); }));
         EXPECT_EQ(Calls(), c.calls);
         EXPECT_EQ(w.StatusText(), c.start ? c.status : "before");
         std::vector<QString> boxes;

@@ -3,6 +3,7 @@
 // fakes behind every seam: the fixture of the window tests.
 
 #include <QStringList>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -12,6 +13,7 @@
 #include "centre/shell/main_window.h"
 #include "tests/centre/shell/centre_fakes.h"
 #include "tests/driver/automation/driver_fixture.h"
+#include "tests/support/firmware_package_file.h"
 
 namespace centretest {
 
@@ -46,6 +48,13 @@ class WindowFixture : public DriverFixture {
         window_->WaitForList();
         window_->show();
         return *window_;
+    }
+
+    // A firmware package: a valid one, or one whose manifest names an image it lacks.
+    std::filesystem::path FirmwarePackage(bool valid) {
+        const std::filesystem::path package = dir_ / (valid ? "update.zip" : "broken.zip");
+        testutil::WriteFirmwarePackage(package, valid);
+        return package;
     }
 
     centre::MProgrammSettings settings_;
