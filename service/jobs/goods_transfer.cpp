@@ -216,6 +216,9 @@ std::unordered_map<int32_t, int32_t> UpdateMessageNumbers(
     return plan;
 }
 
+// The name bytes every goods record keeps without long texts.
+constexpr size_t kShortNameBytes = 36;
+
 // No retry can mend it: the job goes to Bad with why, in the state given.
 void Refuse(TJobContext& job, std::string why, int state) {
     SetState(job, state);
@@ -242,13 +245,25 @@ bool LoadGoodsFile(TJobContext& job) {
                 if (check.Numbers.Get(item.Number) == 0) {
                     check.Numbers.Set(item.Number, 1);
                     ++check.DistinctGoods;
+                } else if (check.NumberTwice == 0) {
+                    check.NumberTwice = item.Number;
                 }
                 if (!ingredients && item.MessageIndex >= 0) itemOf[item.MessageIndex] = item.Number;
+                const std::string named = "goods " + std::to_string(item.Number) + ": ";
+                TGoodsFieldValues values = GoodsFieldValuesOf(item);
+                if (check.DatedMisfit.empty())
+                    if (auto misfit = GoodsDateOrPackageThatDoesNotFit(values, true))
+                        check.DatedMisfit = named + *misfit;
+                if (check.UndatedMisfit.empty())
+                    if (auto misfit = GoodsDateOrPackageThatDoesNotFit(values, false))
+                        check.UndatedMisfit = named + *misfit;
+                if (item.Name.size() > check.LongestName) {
+                    check.LongestName = item.Name.size();
+                    check.LongestNameNumber = item.Number;
+                }
                 if (check.PackedTareMisfit.empty()) {
-                    TGoodsFieldValues values = GoodsFieldValuesOf(item);
                     values.PackedTare = true;
-                    if (auto misfit = GoodsFieldThatDoesNotFit(values))
-                        check.PackedTareMisfit = "goods " + std::to_string(item.Number) + ": " + *misfit;
+                    if (auto misfit = GoodsFieldThatDoesNotFit(values)) check.PackedTareMisfit = named + *misfit;
                 }
                 return true;
             },
@@ -330,6 +345,17 @@ bool SendGoods(TJobContext& job) {
         // scale was cleared for the file.
         if (!check.PackedTareMisfit.empty() && d.Get("IcePercent").ToBool())
             misfits.push_back(check.PackedTareMisfit + " (the scale keeps the tare with the ice percentage)");
+        const std::string& dateMisfit = d.Get("ProductionDate").ToBool() ? check.DatedMisfit : check.UndatedMisfit;
+        if (!dateMisfit.empty()) misfits.push_back(dateMisfit);
+        if (check.NumberTwice != 0)
+            misfits.push_back("goods " + std::to_string(check.NumberTwice) +
+                              " is in the file more than once, and the scale keeps one record per number");
+        // A name past the 36-byte area needs long texts on and an extended-text area (or a
+        // large record's continuation, which a longer name still overruns).
+        if (check.LongestName > kShortNameBytes && !d.Get("EnableLongText").ToBool())
+            misfits.push_back("goods " + std::to_string(check.LongestNameNumber) + ": Name of " +
+                              std::to_string(check.LongestName) + " bytes, but the scale keeps " +
+                              std::to_string(kShortNameBytes) + " with EnableLongText off");
         if (!misfits.empty()) {
             std::string why;
             for (const std::string& misfit : misfits) why += (why.empty() ? "" : "; ") + misfit;

@@ -29,6 +29,16 @@ struct TGoodsFileCheck {
     // keep (its tare or ice percentage past that narrower field), named; empty when
     // every item fits such a scale too. Which kind the scale is, only its link test says.
     std::string PackedTareMisfit;
+    // The first item whose production date and package fields the scale's record
+    // could not carry together, named, for a scale that keeps production dates and
+    // for one that keeps none; which kind the scale is, only its link test says.
+    std::string DatedMisfit, UndatedMisfit;
+    // The first goods number the file gives twice (0: none): the scale keeps one
+    // record per number, so the other line would be lost.
+    int32_t NumberTwice = 0;
+    // The longest name (Windows-1251 bytes) and its goods number.
+    size_t LongestName = 0;
+    int32_t LongestNameNumber = 0;
 };
 
 struct TJobData {

@@ -327,6 +327,65 @@ TEST_F(Jobs, ATareTheScalesPackedFieldCannotCarryIsRefusedBeforeAnythingIsCleare
     }
 }
 
+// What only the scale's kind decides, checked after its link test and before the
+// clear: a production date beside package fields that share its bytes, a date on a
+// scale that keeps none, one number given twice, a long name with long texts off.
+// Each would otherwise be refused by the driver when its batch came, after the scale
+// had been emptied for the file.
+TEST_F(Jobs, WhatTheScalesRecordCannotCarryIsRefusedBeforeAnythingIsCleared) {
+    job_.Settings.FieldConfig[10].Pos = 5;  // ProductionDate
+    job_.Settings.FieldConfig[14].Pos = 6;  // PackageWeight
+    std::string goods;
+    for (int n = 1; n <= 150; ++n) goods += std::to_string(n) + ";Item " + std::to_string(n) + ";1.25;;;\r\n";
+    const std::string longName(40, 'N');
+    struct Case {
+        const char* what;
+        std::string version;  // 2.666 and later keep production dates
+        std::string file;
+        bool longTexts;
+        std::string refusal;  // empty: the file loads
+    } cases[] = {
+        {"a dated line with a package weight", "00002666", goods + "151;Dated;1.25;;01.02.2026;0.5\r\n", true,
+         "goods 151: ProductionDate 01.02.2026 00:00:00 together with PackageWeight 0.5"},
+        {"a dated line on a scale without dates", "00002616", goods + "151;Dated;1.25;;01.02.2026;\r\n", true,
+         "goods 151: ProductionDate 01.02.2026 00:00:00: the scale keeps no production dates"},
+        {"one number twice", "00002666", goods + "7;Again;2.50;;;\r\n", true,
+         "goods 7 is in the file more than once"},
+        {"a long name with long texts off", "00002666", goods + "151;" + longName + ";1.25;;;\r\n", false,
+         "goods 151: Name of 40 bytes, but the scale keeps 36 with EnableLongText off"},
+        {"a dated line alone on a dated scale", "00002666", goods + "151;Dated;1.25;;10:00 01.02.2026;\r\n", true, ""},
+        {"a long name with long texts on", "00002666", goods + "151;" + longName + ";1.25;;;\r\n", true, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        sim::IdentityConfig identity = scale_->Identity();
+        identity.version = c.version;
+        scale_->SetIdentity(identity);
+        Prepare({{1, "Kept one", 1}}, {{1, "First text"}});
+        const auto before = Held();
+        driver_.Put("EnableLongText", Variant(c.longTexts));
+        job_.CommandNo = 1;
+        job_.Refused = false;
+        job_.RefusalReason.clear();
+        WriteData(c.file);
+        ASSERT_TRUE(LoadCommandData(job_));
+        if (!c.refusal.empty()) {
+            EXPECT_FALSE(SendCommandData(job_));
+            EXPECT_TRUE(job_.Refused);
+            EXPECT_NE(job_.RefusalReason.find(c.refusal), std::string::npos) << job_.RefusalReason;
+            EXPECT_NE(job_.RefusalReason.find("nothing was sent"), std::string::npos) << job_.RefusalReason;
+            EXPECT_EQ(Held(), before);
+        } else {
+            EXPECT_TRUE(SendCommandData(job_)) << job_.RefusalReason;
+            EXPECT_FALSE(job_.Refused);
+            const auto held = Held();
+            EXPECT_EQ(held.size(), 151u);
+            EXPECT_EQ(held.count(151), 1u);
+        }
+    }
+    driver_.Put("EnableLongText", Variant(true));
+}
+
 // An update gives its messages numbers no goods outside the file use: another
 // product's ingredients are never overwritten, and no item ends up printing
 // another item's text. A full load, which clears, numbers from 1.
