@@ -157,7 +157,8 @@ TServerPage::TServerPage(centre::RemoteControlView& view, std::function<void()> 
                           {"ActionServer_RestartTCPServers", "Restart server TCP"},
                           {"ActionServer_RestartQueryThreads", "Restart transfer torrents"}};
     for (const auto& c : commandActions) {
-        view.Action(c.action)->setText(c.caption);
+        // The buttons show the icon text; the menu keeps its own words.
+        view.Action(c.action)->setIconText(c.caption);
         auto* button = new QToolButton(commands);
         button->setDefaultAction(view.Action(c.action));
         button->setToolButtonStyle(Qt::ToolButtonTextOnly);
