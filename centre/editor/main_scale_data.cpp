@@ -627,10 +627,21 @@ void TMainScaleDataForm::BuildPages() {
     BuildReportPage();
     tabHotKeys = Page(pagesMain, "tabHotKeys", "Hotkeys map");
     BuildHotKeysPage();
-    Params = new centre::TParamPages(this, driver_, seams_, settings_,
-                                     [this](const QString& progress, const std::function<void()>& body) {
-                                         return frame_.Run(progress, body);
-                                     });
+    // The pages' commands run on the scale's worker like the goods'; the
+    // step of "Send to scale" waiting on one goes on also when it is refused.
+    Params = new centre::TParamPages(
+        this, driver_, seams_, settings_,
+        [this](const QString& progress, centre::TParamPages::WorkerBody body, std::function<void()> then) {
+            if (frame_.Running() || link_->CommandRunning()) {
+                frame_.Refused();
+                if (then) then();
+                return;
+            }
+            RunOnScale(
+                progress,
+                [body = std::move(body)](const com::OleObject& d, const TScaleLink::Progress&) { return body(d); },
+                std::move(then));
+        });
     Params->Build();
     connect(pagesMain, &QTabWidget::currentChanged, this, [this] { Guard([this] { pagesMainChange(); }); });
 

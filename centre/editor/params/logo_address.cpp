@@ -64,8 +64,12 @@ bool SendLogo(const com::OleObject& driver, Prompter& prompter, QWidget* parent,
     if (!sizeFits &&
         !prompter.AskYesNo(parent, Str(kStrFinalWarningCaption), Str(kStrLogoSizeWrongAsk), BoxIcon::Error))
         return false;
-    driver.Call("SetLogoFile", {com::Variant::FromUtf8(fileName.toStdString())});
+    SendLogoFile(driver, fileName);
     return true;
+}
+
+void SendLogoFile(const com::OleObject& driver, const QString& fileName) {
+    driver.Call("SetLogoFile", {com::Variant::FromUtf8(fileName.toStdString())});
 }
 
 bool ScaleAddressValid(const QString& address) {

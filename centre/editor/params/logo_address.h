@@ -37,6 +37,8 @@ bool LogoSizeFits(const com::OleObject& driver, const QString& fileName);
 // result is true (the caller reports LastError).
 bool SendLogo(const com::OleObject& driver, Prompter& prompter, QWidget* parent, const QString& fileName,
               bool sizeFits);
+// SetLogoFile of the file, nothing asked.
+void SendLogoFile(const com::OleObject& driver, const QString& fileName);
 
 // The longest text of the address field ("255.255.255.255").
 inline constexpr int kScaleAddressLength = 15;

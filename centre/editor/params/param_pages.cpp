@@ -12,12 +12,17 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPixmap>
+#include <QPointer>
 #include <QPushButton>
 #include <QRegularExpressionValidator>
 #include <QSignalBlocker>
 #include <QSpinBox>
 #include <QTabWidget>
 #include <QVBoxLayout>
+
+#include <memory>
+#include <set>
+#include <utility>
 
 #include "centre/editor/params/cp1251_text.h"
 #include "centre/editor/params/label_slots.h"
@@ -710,33 +715,42 @@ std::vector<std::string> TParamPages::SettingsFileLines() const {
 // ---- Send to scale, Get from scale, idle ---------------------------------------------------
 
 void TParamPages::SendAll(bool settings, bool labels, bool fonts, const StepRunner& runStep) {
-    const StepRunner run = runStep ? runStep : [this](const char* action) { RunAction(action); };
     Idle();
+    std::vector<Step> steps;
     if (settings)
         for (const char* action :
              {"Action_DownloadSettings", "Action_DownloadServiceMessage", "Action_DownloadLogoFile",
               "Action_DownloadExtraMessages", "Action_DownloadRebateSchedules"})
-            run(action);
-    if (labels) {
-        CheckAllLabels(Values);
-        run("Action_DownloadLabels");
-    }
-    if (fonts) {
-        CheckAllFonts(Values);
-        run("Action_DownloadFontFiles");
-    }
+            steps.push_back({action, {}});
+    if (labels) steps.push_back({"Action_DownloadLabels", [this] { CheckAllLabels(Values); }});
+    if (fonts) steps.push_back({"Action_DownloadFontFiles", [this] { CheckAllFonts(Values); }});
+    RunSteps(std::move(steps), runStep);
 }
 
 void TParamPages::GetAll(bool settings, bool labels, const StepRunner& runStep) {
-    const StepRunner run = runStep ? runStep : [this](const char* action) { RunAction(action); };
+    std::vector<Step> steps;
     if (settings)
         for (const char* action : {"Action_UploadSettings", "Action_UploadServiceMessage",
                                    "Action_UploadExtraMessages", "Action_UploadRebateSchedules"})
-            run(action);
-    if (labels) {
-        CheckAllLabels(Values);
-        run("Action_UploadLabels");
-    }
+            steps.push_back({action, {}});
+    if (labels) steps.push_back({"Action_UploadLabels", [this] { CheckAllLabels(Values); }});
+    RunSteps(std::move(steps), runStep);
+}
+
+void TParamPages::RunSteps(std::vector<Step> steps, StepRunner run) {
+    if (steps.empty()) return;
+    if (!run) run = [this](const char* action) { RunAction(action); };
+    const Step step = steps.front();
+    steps.erase(steps.begin());
+    if (step.before) step.before();
+    // The command the action starts takes the rest with it; an action that
+    // started none (disabled, declined) leaves it here, to go on at once.
+    QPointer<TParamPages> self(this);
+    after_ = [self, steps = std::move(steps), run]() mutable {
+        if (self) self->RunSteps(std::move(steps), std::move(run));
+    };
+    run(step.action);
+    if (after_) std::exchange(after_, {})();
 }
 
 void TParamPages::Idle() {
@@ -759,16 +773,69 @@ void TParamPages::Idle() {
 
 // ---- Commands -----------------------------------------------------------------------------
 
-void TParamPages::Action_UploadSettingsExecute() {
-    run_(Str(kStrReceivingFromScale), [this] {
-        if (GetParams(driver_, ParamScope{Values, BarCode, NameAlignmentShown()})) scaleKeeps_.clear();
+// The worker's own copy of the values and of the composer over them; a get
+// keeps the names it set, so only those are taken over and a value the person
+// changed meanwhile elsewhere stays.
+struct TParamPages::Copy {
+    ParamValues values;
+    UserBarCodeComposer barCode;
+    std::set<std::string> read;
+    Copy(const ParamValues& v, const UserBarCodeComposer& b) : values(v), barCode(b, values) {
+        values.Changed = [this](const std::string& name) { read.insert(name); };
+    }
+    Copy(const Copy&) = delete;
+    Copy& operator=(const Copy&) = delete;
+};
+
+void TParamPages::Command(const QString& progress, WorkerBody body) {
+    run_(progress, std::move(body), std::exchange(after_, {}));
+}
+
+void TParamPages::SendCopy(void (*send)(const com::OleObject&, const ParamValues&)) {
+    auto values = std::make_shared<const ParamValues>([this] {
+        ParamValues v = Values;
+        v.Changed = {};
+        return v;
+    }());
+    Command(Str(kStrSendingToScale), [send, values](const com::OleObject& d) -> std::function<void()> {
+        send(d, *values);
+        return {};
     });
-    ShowComposer();
+}
+
+void TParamPages::GetCopy(const QString& progress, Read read, std::function<void(const Copy&)> taken) {
+    auto copy = std::make_shared<Copy>(Values, BarCode);
+    QPointer<TParamPages> self(this);
+    Command(progress, [copy, read = std::move(read), taken = std::move(taken),
+                       self](const com::OleObject& d) -> std::function<void()> {
+        if (!read(d, *copy)) return {};
+        return [copy, taken, self] {
+            if (!self) return;
+            for (const std::string& name : copy->read) self->Values.Take(copy->values, name);
+            if (taken) taken(*copy);
+        };
+    });
+}
+
+void TParamPages::Action_UploadSettingsExecute() {
+    const bool align = NameAlignmentShown();
+    GetCopy(
+        Str(kStrReceivingFromScale),
+        [align](const com::OleObject& d, Copy& c) { return GetParams(d, ParamScope{c.values, c.barCode, align}); },
+        [this](const Copy& c) {
+            BarCode.FromHex(c.barCode.Hex());
+            scaleKeeps_.clear();
+            ShowComposer();
+        });
 }
 
 void TParamPages::Action_DownloadSettingsExecute() {
-    run_(Str(kStrSendingToScale), [this] {
-        SendParams(driver_, ParamScope{Values, BarCode, NameAlignmentShown(), &scaleKeeps_});
+    auto copy = std::make_shared<Copy>(Values, BarCode);
+    auto keeps = std::make_shared<const std::set<std::string>>(scaleKeeps_);
+    const bool align = NameAlignmentShown();
+    Command(Str(kStrSendingToScale), [copy, keeps, align](const com::OleObject& d) -> std::function<void()> {
+        SendParams(d, ParamScope{copy->values, copy->barCode, align, keeps.get()});
+        return {};
     });
 }
 
@@ -784,7 +851,7 @@ void TParamPages::Action_ResetUserBarCodeExecute() {
 }
 
 void TParamPages::Action_DownloadRebateSchedulesExecute() {
-    run_(Str(kStrSendingToScale), [this] { SendRebates(driver_, Values); });
+    SendCopy(SendRebates);
 }
 
 void TParamPages::Action_UploadRebateSchedulesExecute() {
@@ -792,39 +859,45 @@ void TParamPages::Action_UploadRebateSchedulesExecute() {
         if (auto* tab = window_->findChild<QWidget*>("tabSettings")) pages->setCurrentWidget(tab);
     if (auto* pages = window_->findChild<QTabWidget*>("pagesSettings"))
         if (auto* tab = window_->findChild<QWidget*>("tabSettings_Rebate")) pages->setCurrentWidget(tab);
-    run_(Str(kStrGettingFromScale), [this] { GetRebates(driver_, Values); });
+    GetCopy(Str(kStrGettingFromScale), [](const com::OleObject& d, Copy& c) { return GetRebates(d, c.values); });
 }
 
 void TParamPages::Action_UploadExtraMessagesExecute() {
-    run_(Str(kStrGettingFromScale), [this] { GetExtraMessages(driver_, Values); });
+    GetCopy(Str(kStrGettingFromScale),
+            [](const com::OleObject& d, Copy& c) { return GetExtraMessages(d, c.values); });
 }
 
 void TParamPages::Action_DownloadExtraMessagesExecute() {
-    run_(Str(kStrSendingToScale), [this] { SendExtraMessages(driver_, Values); });
+    SendCopy(SendExtraMessages);
 }
 
 void TParamPages::Action_UploadServiceMessageExecute() {
-    run_(Str(kStrGettingFromScale), [this] { GetServiceMessage(driver_, Values); });
+    GetCopy(Str(kStrGettingFromScale),
+            [](const com::OleObject& d, Copy& c) { return GetServiceMessage(d, c.values); });
 }
 
 void TParamPages::Action_DownloadServiceMessageExecute() {
-    run_(Str(kStrSendingToScale), [this] { SendServiceMessage(driver_, Values); });
+    SendCopy(SendServiceMessage);
 }
 
 void TParamPages::Action_DownloadWeightUnitsExecute() {
-    run_(Str(kStrSendingToScale), [this] { SendWeightUnits(driver_, Values); });
+    SendCopy(SendWeightUnits);
 }
 
 void TParamPages::Action_DownloadLabelsExecute() {
-    run_(Str(kStrSendingToScale), [this] { SendLabels(driver_, Values); });
+    SendCopy(SendLabels);
 }
 
 void TParamPages::Action_UploadLabelsExecute() {
-    run_(Str(kStrGettingFromScale), [this] { GetLabels(driver_, Values); });
+    // The templates read go to the files the slots name; the page keeps its values.
+    GetCopy(Str(kStrGettingFromScale), [](const com::OleObject& d, Copy& c) {
+        GetLabels(d, c.values);
+        return true;
+    });
 }
 
 void TParamPages::Action_DownloadFontFilesExecute() {
-    run_(Str(kStrSendingToScale), [this] { SendFonts(driver_, Values); });
+    SendCopy(SendFonts);
 }
 
 void TParamPages::ActionLabels_EditLabelExecute(int tag) {
@@ -837,12 +910,18 @@ void TParamPages::Action_DownloadLogoFileExecute() {
     if (logoSizeWrong_ && !seams_.prompter->AskYesNo(window_, Str(kStrFinalWarningCaption),
                                                      Str(kStrLogoSizeWrongAsk), BoxIcon::Error))
         return;
-    run_(Str(kStrSendingToScale),
-         [this] { SendLogo(driver_, *seams_.prompter, window_, Values.Text("strLogoFileName"), true); });
+    // Asked above: the worker only sends.
+    Command(Str(kStrSendingToScale), [file = Values.Text("strLogoFileName")](const com::OleObject& d) {
+        SendLogoFile(d, file);
+        return std::function<void()>{};
+    });
 }
 
 void TParamPages::Action_SetScaleIPAddressExecute() {
-    run_(Str(kStrSendingToScale), [this] { SendScaleAddress(driver_, Values.Text("strScaleIPAddress")); });
+    Command(Str(kStrSendingToScale), [address = Values.Text("strScaleIPAddress")](const com::OleObject& d) {
+        SendScaleAddress(d, address);
+        return std::function<void()>{};
+    });
 }
 
 void TParamPages::strLogoFileNameChange() {

@@ -11,6 +11,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "centre/editor/params/param_values.h"
 #include "centre/editor/params/settings_file.h"
@@ -29,9 +30,15 @@ namespace centre {
 class TParamPages : public QObject {
     Q_OBJECT
   public:
-    // The window's command frame: progress text and body; false when the
-    // body raised (the frame showed the error and reported).
-    using RunCommand = std::function<bool(const QString& progress, const std::function<void()>& body)>;
+    // What a command does on the open scale's worker, with the driver given
+    // there: it gives back what the pages take over on this thread when the
+    // command did not raise (what a get read), or nothing.
+    using WorkerBody = std::function<std::function<void()>(const com::OleObject& driver)>;
+    // The window's command frame: runs body on the scale's worker under the
+    // progress text, reports, then calls then on this thread whatever the
+    // outcome (also when refused because another command runs).
+    using RunCommand =
+        std::function<void(const QString& progress, WorkerBody body, std::function<void()> then)>;
 
     TParamPages(QWidget* window, const com::OleObject& driver, const Seams& seams,
                 MProgrammSettings& settings, RunCommand run);
@@ -61,7 +68,8 @@ class TParamPages : public QObject {
 
     // "Send to scale" and "Get from scale": the steps of the ticked boxes,
     // each action run through runStep when given (the window names the step
-    // in its report), else run the platform's way.
+    // in its report), else run the platform's way. A step starts when the
+    // one before it has ended on the scale's worker; these return at once.
     using StepRunner = std::function<void(const char* action)>;
     void SendAll(bool settings, bool labels, bool fonts, const StepRunner& runStep = {});
     void GetAll(bool settings, bool labels, const StepRunner& runStep = {});
@@ -113,6 +121,21 @@ class TParamPages : public QObject {
     void ShowComposer();
     void ShowCounters();
     void RunAction(const char* name);
+    // The steps in order, each one's before (when given) just before it.
+    struct Step {
+        const char* action;
+        std::function<void()> before;
+    };
+    void RunSteps(std::vector<Step> steps, StepRunner run);
+    // A command through run_; the step waiting for it goes on when it ends.
+    void Command(const QString& progress, WorkerBody body);
+    // A send of the values as they are now (the worker has a copy).
+    void SendCopy(void (*send)(const com::OleObject&, const ParamValues&));
+    // A get into a copy of the values; when read gives true the values it
+    // set are taken over, then taken (when given) runs.
+    struct Copy;
+    using Read = std::function<bool(const com::OleObject&, Copy&)>;
+    void GetCopy(const QString& progress, Read read, std::function<void(const Copy&)> taken = {});
     QAction* AddAction(const char* name, const QString& caption, const std::function<void()>& run);
     void Guard(const std::function<void()>& action);
 
@@ -124,6 +147,8 @@ class TParamPages : public QObject {
     std::map<std::string, QWidget*> controls_;
     bool showing_ = false;
     bool logoSizeWrong_ = true;
+    // What goes on when the command the running step starts has ended.
+    std::function<void()> after_;
     // Parameters the settings file does not hold whose scale value no control
     // can show: the scale keeps its own until a person changes them.
     std::set<std::string> scaleKeeps_;

@@ -41,6 +41,11 @@ bool ParamValues::Has(std::string_view control) const {
     return numbers_.find(control) != numbers_.end() || texts_.find(control) != texts_.end();
 }
 
+void ParamValues::Take(const ParamValues& other, std::string_view control) {
+    if (auto it = other.numbers_.find(control); it != other.numbers_.end()) SetNumber(control, it->second);
+    if (auto it = other.texts_.find(control); it != other.texts_.end()) SetText(control, it->second);
+}
+
 std::string Named(std::string_view prefix, int n) {
     return std::string(prefix) + std::to_string(n);
 }

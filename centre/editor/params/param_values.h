@@ -23,6 +23,9 @@ class ParamValues {
     void SetFlag(std::string_view control, bool value) { SetNumber(control, value ? 1 : 0); }
     void SetText(std::string_view control, const QString& value);
     bool Has(std::string_view control) const;
+    // The value other holds under control (number or text) set here, through
+    // the setters; nothing when other holds none.
+    void Take(const ParamValues& other, std::string_view control);
 
     // Called after every change made through the setters (the pages refresh
     // the control of that name); empty: nobody listens.

@@ -8,6 +8,15 @@
 
 namespace centre {
 
+UserBarCodeComposer::UserBarCodeComposer(const UserBarCodeComposer& other, ParamValues& values)
+    : values_(values),
+      lengthItems_(other.lengthItems_),
+      lengthShown_(other.lengthShown_),
+      decimalsShown_(other.decimalsShown_),
+      results_(other.results_),
+      bytes_(other.bytes_),
+      total_(other.total_) {}
+
 UserBarCodeComposer::UserBarCodeComposer(ParamValues& values) : values_(values) {
     for (int i = 1; i <= 6; ++i) {
         lengthItems_[i - 1] = QStringList{Str(kStrBarcodeNoField)};

@@ -19,6 +19,9 @@ namespace centre {
 class UserBarCodeComposer {
   public:
     explicit UserBarCodeComposer(ParamValues& values);
+    // A composer in other's state over values (a copy of other's values, for
+    // a command that works on its own copy).
+    UserBarCodeComposer(const UserBarCodeComposer& other, ParamValues& values);
 
     // The composer's lists by field (1..6).
     static std::string TypeList(int field) { return Named("comboBarCodeF", field); }

@@ -468,6 +468,7 @@ TEST_F(EditorTransfer, SendAndGetFromScaleNameEveryStepThatFailed) {
     EXPECT_EQ(ReadBack(w).size(), 1u);
     // Each step alone reports as before: the fonts' own send is green.
     w.RunAction("Action_DownloadFontFiles");
+    EXPECT_TRUE(WaitForScale(w));
     EXPECT_TRUE(Succeeded(w)) << w.StatusPanel(0).toStdString();
     // All steps done: green.
     w.chkSetLabels->setChecked(false);

@@ -345,8 +345,10 @@ TEST_F(Pages, AFileValueNoControlCanShowTakesItsDefaultAndTheScaleGetsWhatIsShow
     EXPECT_EQ(Find<QLineEdit>("strServiceMessage")->text(), "ZEMTA");
     EXPECT_EQ(Find<QLineEdit>("strTextMessages_Top")->text(), "Welcome!");
     for (const char* action :
-         {"Action_DownloadSettings", "Action_DownloadRebateSchedules", "Action_DownloadServiceMessage"})
+         {"Action_DownloadSettings", "Action_DownloadRebateSchedules", "Action_DownloadServiceMessage"}) {
         w.RunAction(action);
+        EXPECT_TRUE(WaitForScale(w));
+    }
     ASSERT_EQ(prompter_.boxes.size(), 1u) << prompter_.boxes.back().text.toStdString();
 
     com::OleObject reader = Reader();
@@ -417,7 +419,9 @@ TEST_F(Pages, TheLongestTextsGoAndComeBackAndANegativeCounterSendsNothing) {
                                 "labCountTextMessages_Bottom2", "labCountServiceMessage"})
         EXPECT_EQ(Find<QLabel>(counter)->text(), "0") << counter;
     w.RunAction("Action_DownloadExtraMessages");
+    EXPECT_TRUE(WaitForScale(w));
     w.RunAction("Action_DownloadServiceMessage");
+    EXPECT_TRUE(WaitForScale(w));
     ASSERT_TRUE(prompter_.boxes.empty()) << prompter_.boxes.back().text.toStdString();
     com::OleObject reader = Reader();
     // The scale pads its pages with NUL bytes.
@@ -432,7 +436,9 @@ TEST_F(Pages, TheLongestTextsGoAndComeBackAndANegativeCounterSendsNothing) {
     // "Get" brings them back into the edits whole.
     for (QLineEdit* e : {top, line1, line2, service}) e->setText("");
     w.RunAction("Action_UploadExtraMessages");
+    EXPECT_TRUE(WaitForScale(w));
     w.RunAction("Action_UploadServiceMessage");
+    EXPECT_TRUE(WaitForScale(w));
     EXPECT_EQ(top->text(), topText);
     EXPECT_EQ(line1->text(), line1Text);
     EXPECT_EQ(line2->text(), line2Text);
@@ -444,6 +450,7 @@ TEST_F(Pages, TheLongestTextsGoAndComeBackAndANegativeCounterSendsNothing) {
     EXPECT_EQ(Find<QLabel>("labCountTextMessages_Bottom2")->text(), "-1");
     scale_->ClearJournal();
     w.RunAction("Action_DownloadExtraMessages");
+    EXPECT_TRUE(WaitForScale(w));
     ASSERT_EQ(prompter_.boxes.size(), 1u);
     EXPECT_EQ(prompter_.boxes[0].text,
               "Error call driver function!\n\n(String 2: the text is 1 characters longer than the scale "
@@ -468,7 +475,9 @@ TEST_F(Pages, TheLongestTextsGoAndComeBackAndANegativeCounterSendsNothing) {
     w.Params->Values.SetText("strServiceMessage", QString::fromUtf8("Ω"));
     scale_->ClearJournal();
     w.RunAction("Action_DownloadExtraMessages");
+    EXPECT_TRUE(WaitForScale(w));
     w.RunAction("Action_DownloadServiceMessage");
+    EXPECT_TRUE(WaitForScale(w));
     ASSERT_EQ(prompter_.boxes.size(), 2u);
     EXPECT_EQ(
         prompter_.boxes[0].text,
@@ -490,6 +499,7 @@ TEST_F(Pages, TheTextsGroupKeepsItsSizeOverSends) {
     const QRect before = group->geometry();
     for (int send = 1; send <= 3; ++send) {
         w.RunAction("Action_DownloadExtraMessages");
+        EXPECT_TRUE(WaitForScale(w));
         QApplication::processEvents();
         EXPECT_EQ(group->geometry(), before) << "after send " << send;
     }
@@ -519,6 +529,7 @@ TEST_F(Pages, ALabelTemplateReadFromTheScaleGoesBackWhole) {
         Find<QCheckBox>(box)->setChecked(false);
     const std::string file = Find<QLineEdit>("strLabelFileA0")->text().toStdString();
     w.RunAction("Action_UploadLabels");
+    EXPECT_TRUE(WaitForScale(w));
     ASSERT_TRUE(prompter_.boxes.empty());
     ASSERT_NE(w.StatusPanel(0).indexOf("Command executed successfully"), -1)
         << w.StatusPanel(0).toStdString();
@@ -531,6 +542,7 @@ TEST_F(Pages, ALabelTemplateReadFromTheScaleGoesBackWhole) {
 
     scale_->Memory().WritePage(sim::kLabelArea, sim::LabelHeaderPageOf(slot), sim::Page{});
     w.RunAction("Action_DownloadLabels");
+    EXPECT_TRUE(WaitForScale(w));
     EXPECT_TRUE(prompter_.boxes.empty());
     EXPECT_NE(w.StatusPanel(0).indexOf("Command executed successfully"), -1)
         << w.StatusPanel(0).toStdString();
