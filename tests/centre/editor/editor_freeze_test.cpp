@@ -9,8 +9,10 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QElapsedTimer>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -231,6 +233,54 @@ TEST_F(EditorFreeze, SendAndGetOnASilentScale) {
             EXPECT_EQ(w.Goods.Row(r).cells, before[static_cast<size_t>(r - 1)].cells) << r;
     }
     Screenshot(w, "editor-send-get-silent");
+    EXPECT_TRUE(prompter_.boxes.empty()) << prompter_.boxes[0].text.toStdString();
+}
+
+// The parameter pages' sends and gets, alone and as "Get from scale", on a
+// silent scale: the window thread never waits, a second command meanwhile is
+// refused, each ends in a red report, and a failed get leaves every value the
+// pages show as it was.
+TEST_F(EditorFreeze, ParameterPagesSendAndGetOnASilentScale) {
+    StartScale();
+    Silence();
+    TMainScaleDataForm& w = Open(Address());
+    auto* rounding = w.findChild<QComboBox*>("comboRounding");
+    auto* top = w.findChild<QLineEdit*>("strTextMessages_Top");
+    ASSERT_NE(rounding, nullptr);
+    ASSERT_NE(top, nullptr);
+    rounding->setCurrentIndex(6);
+    top->setText("Fresh bread every morning");
+    w.chkSetPLUs->setChecked(false);
+    w.chkSetSettings->setChecked(true);
+    w.chkSetLabels->setChecked(false);
+    w.chkSetFonts->setChecked(false);
+    const std::vector<std::string> shown = w.Params->SettingsFileLines();
+    const char* const red = "<B><FONT color=\"#FF0000\">";
+    for (const char* action : {"Action_DownloadSettings", "Action_UploadSettings", "Action_UploadExtraMessages",
+                               "Action_UploadRebateSchedules", "Action_GetAll"}) {
+        SCOPED_TRACE(action);
+        WindowStallMeter meter;
+        bool ended = false;
+        const double stall = meter.Measure(
+            [&] {
+                w.RunAction(action);
+                ASSERT_TRUE(w.Frame().Running());
+                w.RunAction("Action_UploadServiceMessage");
+                EXPECT_TRUE(w.StatusPanel(0).contains("under way")) << w.StatusPanel(0).toStdString();
+                w.pagesMain->setCurrentWidget(w.tabSettings);
+            },
+            [&] { return w.ScaleRequestsOutstanding() == 0 && !w.Frame().Running(); }, 60000, &ended);
+        ASSERT_TRUE(ended);
+        EXPECT_LT(stall, kStallBoundMs);
+        EXPECT_TRUE(w.StatusPanel(0).startsWith(red)) << w.StatusPanel(0).toStdString();
+        EXPECT_EQ(w.Params->SettingsFileLines(), shown);
+        EXPECT_EQ(rounding->currentIndex(), 6);
+        EXPECT_EQ(top->text(), "Fresh bread every morning");
+    }
+    // "Get from scale" names every step that failed, the first and the last.
+    EXPECT_TRUE(w.StatusPanel(0).contains("Get all settings")) << w.StatusPanel(0).toStdString();
+    EXPECT_TRUE(w.StatusPanel(0).contains("; Get rabates")) << w.StatusPanel(0).toStdString();
+    Screenshot(w, "editor-params-send-get-silent");
     EXPECT_TRUE(prompter_.boxes.empty()) << prompter_.boxes[0].text.toStdString();
 }
 
