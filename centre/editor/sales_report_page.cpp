@@ -10,6 +10,8 @@
 #include <QTableWidget>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <memory>
+#include <stdexcept>
 
 #include "centre/editor/main_scale_data.h"
 #include "centre/shell/strings.h"
@@ -80,15 +82,25 @@ void TMainScaleDataForm::Action_UploadAccountExecute() {
     // The only copy of sales the scale dropped goes only when the person says so.
     if (!UnsavedReportMayGo(true)) return;
     pagesMain->setCurrentWidget(tabAccounts);
-    struct Shown {
-        // The rows read stay shown, also after a failure part-way.
-        TMainScaleDataForm& w;
-        ~Shown() { w.ShowReport(); }
-    };
-    frame_.Run(centre::Str(centre::kStrGettingFromScale), [this] {
-        Shown shown{*this};
-        GetSalesReport(driver_, chkClearAfterGetReports->isChecked(), Report);
-    });
+    // Read on the scale's worker into a copy of the report. The rows read
+    // are shown also after a failure part-way: with clearing on, the scale
+    // no longer holds them.
+    RunOnScale(centre::Str(centre::kStrGettingFromScale),
+               [this, report = std::make_shared<TSalesReport>(Report), clearAfter = chkClearAfterGetReports->isChecked()](
+                   const com::OleObject& d, const std::function<void(const QString&)>&) -> std::function<void()> {
+                   QString failure;
+                   try {
+                       GetSalesReport(d, clearAfter, *report);
+                   } catch (const std::exception& e) {
+                       failure = QString::fromUtf8(e.what());
+                   }
+                   return [this, report, failure] {
+                       Report = std::move(*report);
+                       ShowReport();
+                       // The command's report and error box say it failed.
+                       if (!failure.isEmpty()) throw std::runtime_error(failure.toStdString());
+                   };
+               });
 }
 
 }  // namespace editor

@@ -17,6 +17,7 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTabWidget>
+#include <QTableWidget>
 #include <QTimer>
 
 #include "centre/editor/scale_info.h"
@@ -236,8 +237,8 @@ TEST_F(EditorFreeze, SendAndGetOnASilentScale) {
     EXPECT_TRUE(prompter_.boxes.empty()) << prompter_.boxes[0].text.toStdString();
 }
 
-// The parameter pages' sends and gets, alone and as "Get from scale", on a
-// silent scale: the window thread never waits, a second command meanwhile is
+// The parameter pages' sends and gets, alone and as "Get from scale", and the
+// sales report's get, on a silent scale: the window thread never waits, a second command meanwhile is
 // refused, each ends in a red report, and a failed get leaves every value the
 // pages show as it was.
 TEST_F(EditorFreeze, ParameterPagesSendAndGetOnASilentScale) {
@@ -257,7 +258,7 @@ TEST_F(EditorFreeze, ParameterPagesSendAndGetOnASilentScale) {
     const std::vector<std::string> shown = w.Params->SettingsFileLines();
     const char* const red = "<B><FONT color=\"#FF0000\">";
     for (const char* action : {"Action_DownloadSettings", "Action_UploadSettings", "Action_UploadExtraMessages",
-                               "Action_UploadRebateSchedules", "Action_GetAll"}) {
+                               "Action_UploadRebateSchedules", "Action_UploadAccount", "Action_GetAll"}) {
         SCOPED_TRACE(action);
         WindowStallMeter meter;
         bool ended = false;
@@ -276,6 +277,7 @@ TEST_F(EditorFreeze, ParameterPagesSendAndGetOnASilentScale) {
         EXPECT_EQ(w.Params->SettingsFileLines(), shown);
         EXPECT_EQ(rounding->currentIndex(), 6);
         EXPECT_EQ(top->text(), "Fresh bread every morning");
+        EXPECT_EQ(w.gridAccounts->rowCount(), 0);
     }
     // "Get from scale" names every step that failed, the first and the last.
     EXPECT_TRUE(w.StatusPanel(0).contains("Get all settings")) << w.StatusPanel(0).toStdString();

@@ -59,6 +59,7 @@ class SalesReport : public editortest::EditorFixture {
     }
     std::vector<ReportRow> Get(TMainScaleDataForm& w) {
         w.Action_UploadAccountExecute();
+        EXPECT_TRUE(WaitForScale(w));
         EXPECT_TRUE(w.StatusPanel(0).contains("Command executed successfully."))
             << w.StatusPanel(0).toStdString();
         EXPECT_EQ(w.gridAccounts->rowCount(), static_cast<int>(w.Report.rows.size()));
@@ -141,6 +142,7 @@ TEST_F(SalesReport, AReportTheScaleNoLongerHoldsIsNeverDroppedWithoutAsking) {
     // report and leaves the scale's records alone.
     sim::StoreSalesRecords(scale_->Memory(), {sim::EncodeSalesRecord(Sale(7, 100, 4, 1))});
     w.RunAction("Action_UploadAccount");
+    EXPECT_TRUE(WaitForScale(w));
     ASSERT_EQ(prompter_.boxes.size(), 1u);
     EXPECT_TRUE(prompter_.boxes[0].question);
     EXPECT_TRUE(prompter_.boxes[0].text.contains("not been saved")) << prompter_.boxes[0].text.toStdString();
@@ -248,6 +250,7 @@ TEST_F(SalesReportStandIn, TheFillingCannotStopPartWay) {
     Serve({4, 13, -1, 12}, {45000.5, 45000.5, 1e300, 45000.5});
     TMainScaleDataForm& w = Open("192.168.0.5");
     w.Action_UploadAccountExecute();
+    EXPECT_TRUE(WaitForScale(w));
     ASSERT_EQ(w.Report.rows.size(), 4u);
     EXPECT_EQ(w.Report.rows[0][3], "Kg");
     EXPECT_EQ(w.Report.rows[1][3], "13");
@@ -263,12 +266,14 @@ TEST_F(SalesReportStandIn, ADriverErrorKeepsTheRows) {
     Serve({4, 4}, {45000.5, 45000.5});
     TMainScaleDataForm& w = Open("192.168.0.5");
     w.Action_UploadAccountExecute();
+    EXPECT_TRUE(WaitForScale(w));
     ASSERT_EQ(w.Report.rows.size(), 2u);
     // The driver reports an error: the rows stay (the person agreed to a new report).
     standIn_->Value("LastError", com::Variant(int32_t{408}));
     standIn_->Value("AccountCount", com::Variant(int32_t{0}));
     prompter_.answers = {true};
     w.Action_UploadAccountExecute();
+    EXPECT_TRUE(WaitForScale(w));
     EXPECT_EQ(prompter_.boxes.size(), 1u);
     EXPECT_EQ(w.Report.rows.size(), 2u);
     EXPECT_EQ(w.gridAccounts->rowCount(), 2);
@@ -289,6 +294,7 @@ TEST_F(SalesReportStandIn, ADriverWithoutAnAccountMemberNeverClearsTheScale) {
         d.Value(name, com::Variant(1.5));
     TMainScaleDataForm& w = Open("192.168.0.5");
     w.Action_UploadAccountExecute();
+    EXPECT_TRUE(WaitForScale(w));
     EXPECT_FALSE(Called("GetAccount"));
     ASSERT_EQ(prompter_.boxes.size(), 1u);
     EXPECT_EQ(prompter_.boxes[0].caption, "Error");
