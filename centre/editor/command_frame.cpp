@@ -80,19 +80,6 @@ void TCommandFrame::ShowDriverError(const std::exception& e) {
     ShowDriverError(QString::fromUtf8(e.what()));
 }
 
-bool TCommandFrame::Run(const QString& progress, const std::function<void()>& body) {
-    if (running_) {
-        Refused();
-        return false;
-    }
-    StartCommandTimer();
-    CommandResult result = RunScaleCommand(driver_, [&] {
-        ShowCommandProgress(progress);
-        body();
-    });
-    return Finish(result);
-}
-
 void TCommandFrame::Begin(const QString& progress) {
     running_ = true;
     StartCommandTimer();
@@ -145,13 +132,6 @@ QStringList TCommandFrame::EndSteps() {
         setPanel_(0, centre::Str(centre::kStrCommandErrorOpen) + failures.join("; ").toHtmlEscaped() +
                          ")</FONT></B>");
     return failures;
-}
-
-void TCommandFrame::RunNested(const std::function<void()>& inner) {
-    const uint32_t saved = startTick_;
-    const uint32_t began = ticks_.Tick();
-    inner();
-    startTick_ = saved + (ticks_.Tick() - began);
 }
 
 }  // namespace editor

@@ -1,25 +1,16 @@
 #pragma once
-// The command frame of the scale data editor: every driver command of every
-// page runs through it, so each one times itself, shows its progress text in
-// the status bar before the driver blocks, turns an exception of the driver
-// into the one standard error box and ends with the same result report.
+// The command frame of the scale data editor: every scale command of every
+// page runs inside it, so each one times itself, shows its progress text in
+// the status bar, turns an exception of the driver into the one standard
+// error box and ends with the same result report.
 //
-// How a page runs a driver command:
-//
-//     frame.Run(centre::Str(centre::kStrSendingToScale), [&] {  // "Sending data to scale in progress..."
-//         driver.Call("InitBufferSettings");
-//         ...                                      // puts of the page's values
-//         driver.Call("SetSettings");              // the write comes last
-//     });
-//
-// Run starts the timer, shows the progress text, runs the body in a guard
-// (an exception shows "Error" / "Error call driver function!\n\n(<message>)")
-// and reports LastError, LastErrorMessage and ExtendedTextBlock in the three
+// The driver work itself runs on the open scale's worker (TScaleLink::Command):
+// the window calls Begin as it posts the command and Finish with its result,
+// which reports LastError, LastErrorMessage and ExtendedTextBlock in the three
 // status panels, also after an exception; after an exception panel 0 says the
-// command failed and why, whatever LastError holds. A body that needs a second
-// progress text calls ShowCommandProgress itself. A command that runs another
-// command inside it (the goods send runs the hot key send) wraps the inner
-// one in RunNested, so the outer report counts only its own time.
+// command failed and why, whatever LastError holds. A command that ran
+// another one inside it (the goods send runs the hot key send) takes that
+// one's time out with ExcludeNested, so its report counts only its own time.
 
 #include <QString>
 #include <QStringList>
@@ -62,21 +53,17 @@ class TCommandFrame {
     // Panel 1 the time since the start, panel 0 the outcome, panel 2 the
     // extended texts count.
     void ReportCommandResult();
-    // The whole frame around body; false when body raised, or refused (said
-    // in panel 0) while a command runs on the scale's worker.
-    bool Run(const QString& progress, const std::function<void()>& body);
     // The frame of a command run on the scale's worker: Begin as it is posted,
-    // Finish with its result (the report Run gives); false when it raised.
+    // Finish with its result (the report above); false when it raised.
     void Begin(const QString& progress);
     bool Finish(const CommandResult& result);
     bool Running() const { return running_; }
     // A command refused because another one runs: said in panel 0.
     void Refused();
-    // The report of a result read from the driver (Run and Finish use it).
+    // The report of a result read from the driver (Finish uses it).
     void ReportCommandResult(const CommandResult& result);
-    // Runs another command inside this one: its time is not counted in this one's.
-    void RunNested(const std::function<void()>& inner);
-    // The same for a command that ran inside this one on the scale's worker, for ms.
+    // A command that ran inside this one on the scale's worker, for ms: its
+    // time is not counted in this one's.
     void ExcludeNested(uint32_t ms) { startTick_ += ms; }
     // The standard error box of a driver call that raised.
     void ShowDriverError(const std::exception& e);
