@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <optional>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "centre/shell/strings.h"
@@ -85,6 +86,9 @@ GoodsItem ReadItem(const GoodsRow& row, int r, bool packedTare) {
     return item;
 }
 
+// The name characters every goods record keeps without long texts.
+constexpr qsizetype kShortNameLength = 36;
+
 bool Failed(const com::OleObject& d, const GoodsMembers& m) {
     return d.Get(m.lastError).ToInt() != 0;
 }
@@ -121,6 +125,11 @@ GoodsTransferReport SendGoods(const com::OleObject& d, const TGoodsGrid& goods,
     }
     // A scale that keeps the ice percentage packs the tare with it in a smaller field.
     const bool packedTare = d.Get("IcePercent").ToBool();
+    // What else only the scale's kind decides is checked here too, before the clear:
+    // the driver would refuse it only after the scale had been emptied.
+    const bool datesKept = d.Get("ProductionDate").ToBool();
+    const bool longTexts = d.Get("EnableLongText").ToBool();
+    std::unordered_set<int64_t> numbers;
     std::vector<GoodsItem> items;
     items.reserve(static_cast<size_t>(goods.RowCount() - 1));
     for (int r = 1; r < goods.RowCount(); ++r) {
@@ -132,6 +141,22 @@ GoodsTransferReport SendGoods(const com::OleObject& d, const TGoodsGrid& goods,
                 (RowField(r, kColProductionDate) + DateText(date) +
                  " has minutes or seconds; the scale keeps the production date in whole hours")
                     .toStdString());
+        TGoodsFieldValues limited;
+        for (const TGoodsFieldRow& field : kGoodsFields)
+            if (field.LimitsMember != nullptr) limited.*field.LimitsMember = item.values[field.Id];
+        if (const std::optional<std::string> misfit = GoodsDateOrPackageThatDoesNotFit(limited, datesKept))
+            throw TransferRefused("Goods row " + std::to_string(r) + ": " + *misfit + ": nothing was sent");
+        if (!numbers.insert(static_cast<int64_t>(item.values[gfNumber])).second)
+            throw TransferRefused("Goods row " + std::to_string(r) + ": goods " +
+                                  std::to_string(static_cast<int64_t>(item.values[gfNumber])) +
+                                  " is in the list more than once, and the scale keeps one record per number: "
+                                  "nothing was sent");
+        const qsizetype nameLength = item.row->cells[static_cast<size_t>(kColName)].size();
+        if (!longTexts && nameLength > kShortNameLength)
+            throw TransferRefused((RowField(r, kColName) + QString::number(nameLength) +
+                                   " characters, but the scale keeps " + QString::number(kShortNameLength) +
+                                   " with EnableLongText off: nothing was sent")
+                                      .toStdString());
         if (item.message.any) ++report.messages;
     }
     if (capacity > 0 && report.messages > capacity)

@@ -186,6 +186,8 @@ TEST_F(EditorWindow, ResultReportAndNestedTime) {
     for (int line = 1; line <= 16; ++line) standIn_->Value("Message_Line" + std::to_string(line));
     standIn_->Value("MaxMessages", com::Variant(int32_t{1000}));
     standIn_->Value("IcePercent", com::Variant(false));
+    standIn_->Value("ProductionDate", com::Variant(true));
+    standIn_->Value("EnableLongText", com::Variant(true));
     standIn_->Method("SetAllPLU", [this](const std::vector<com::Variant>&) {
         ticks_.now += 40;
         return com::Variant();

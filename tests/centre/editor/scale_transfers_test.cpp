@@ -13,6 +13,7 @@
 #include "centre/editor/core/scale_link.h"
 #include "centre/editor/core/scale_transfers.h"
 #include "common/value_limits.h"
+#include "platform/text/text.h"
 #include "sim/scale_simulator.h"
 #include "tests/centre/editor/goods_row_fill.h"
 #include "tests/centre/shell/centre_fakes.h"
@@ -155,6 +156,17 @@ TEST_F(ScaleTransfers, RefusedAndFailedTransfersChangeNothing) {
     broken.SetRowCount(2);
     editortest::FillGoodsRow(broken, 1, 6, "Broken", 1.5, 100, QLocale());
     broken.SetCell(1, kColDep, "150");
+    // A dated row with a package weight: the record keeps the date in the package
+    // fields' bytes. Found only once the scale is known, still before the clear.
+    TGoodsGrid dated;
+    dated.SetRowCount(2);
+    editortest::FillGoodsRow(dated, 1, 6, "Dated", 1.5, 100, QLocale());
+    dated.SetCell(1, kColProductionDate, FloatText(text::EncodeDate(2026, 3, 5) + 10.0 / 24, QLocale()));
+    dated.SetCell(1, kColPackageWeight, FloatText(0.5, QLocale()));
+    TGoodsGrid twice;
+    twice.SetRowCount(3);
+    editortest::FillGoodsRow(twice, 1, 6, "First", 1.5, 100, QLocale());
+    editortest::FillGoodsRow(twice, 2, 6, "Second", 2.5, 100, QLocale());
     struct Case {
         const char* what;
         TScaleLink::CommandBody body;
@@ -162,6 +174,10 @@ TEST_F(ScaleTransfers, RefusedAndFailedTransfersChangeNothing) {
     } const cases[] = {
         {"a department the record cannot carry", SendGoodsCommand(broken, nullptr, GoodsSendOptions{true}),
          "Goods row 1: Dep 150"},
+        {"a date beside a package weight", SendGoodsCommand(dated, nullptr, GoodsSendOptions{true}),
+         "Goods row 1: ProductionDate 05.03.2026 10:00:00 together with PackageWeight 0.5"},
+        {"one number twice", SendGoodsCommand(twice, nullptr, GoodsSendOptions{true}),
+         "Goods row 2: goods 6 is in the list more than once"},
         {"a hot key past the scale's", SendHotKeysCommand(past), "Hot keys 169 hold goods"},
         {"a label number that is none", PrintLabelCommand("12a"), "12a"},
     };
