@@ -6,10 +6,6 @@ namespace editor {
 
 namespace {
 
-QString Text(const com::OleObject& driver, const char* name) {
-    return QString::fromStdU16String(driver.Get(name).ToText());
-}
-
 // Three decimals in the regional format, without group separators.
 QString Grams(const QLocale& locale, double value) {
     return locale.toString(value, 'f', 3);
@@ -36,17 +32,21 @@ CaptionColours Flat(const QColor& colour) {
 
 }  // namespace
 
+QString DriverText(const com::OleObject& driver, const char* name) {
+    return QString::fromStdU16String(driver.Get(name).ToText());
+}
+
 DisplaySnapshot ReadDisplaySnapshot(const com::OleObject& driver) {
     DisplaySnapshot s;
-    s.status = Text(driver, "DisplayInfo_Status");
-    s.text = Text(driver, "DisplayInfo_Text");
-    s.pluNumber = Text(driver, "DisplayInfo_PLUNumber");
+    s.status = DriverText(driver, "DisplayInfo_Status");
+    s.text = DriverText(driver, "DisplayInfo_Text");
+    s.pluNumber = DriverText(driver, "DisplayInfo_PLUNumber");
     s.weight = driver.Get("DisplayInfo_Weight").ToDouble();
     s.intWeight = driver.Get("DisplayInfo_IntWeight").ToInt();
     s.intTareWeight = driver.Get("DisplayInfo_IntTareWeight").ToInt();
     s.displayType = driver.Get("DisplayType").ToInt();
-    s.price = Text(driver, "DisplayInfo_Price");
-    s.total = Text(driver, "DisplayInfo_Total");
+    s.price = DriverText(driver, "DisplayInfo_Price");
+    s.total = DriverText(driver, "DisplayInfo_Total");
     s.autoPrint = driver.Get("DisplayInfo_AutoPrint").ToBool();
     s.weightStable = driver.Get("DisplayInfo_WeightStable").ToBool();
     return s;

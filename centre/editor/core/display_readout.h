@@ -28,6 +28,9 @@ struct DisplaySnapshot {
 // Reads the snapshot from the driver's properties; a driver call that fails throws.
 DisplaySnapshot ReadDisplaySnapshot(const com::OleObject& driver);
 
+// A text member of the driver, as Qt text.
+QString DriverText(const com::OleObject& driver, const char* name);
+
 enum class ReadoutWindow { Editor, Keyboard };
 
 // The two caption colours of a smooth label: start and end of its gradient.

@@ -9,10 +9,6 @@ namespace editor {
 
 namespace {
 
-QString Text(const com::OleObject& driver, const char* name) {
-    return QString::fromStdU16String(driver.Get(name).ToText());
-}
-
 // A member the installed driver lacks counts as the feature missing.
 std::optional<bool> Probe(const com::OleObject& driver, const char* name) {
     try {
@@ -38,7 +34,7 @@ ScaleInfoReading ReadScaleInfo(const com::OleObject& d) {
     d.Call("TestLink");
     r.lastError = d.Get("LastError").ToInt();
     if (r.lastError != 0) {
-        r.lastErrorMessage = Text(d, "LastErrorMessage");
+        r.lastErrorMessage = DriverText(d, "LastErrorMessage");
         return r;
     }
     r.answered = true;
@@ -54,12 +50,12 @@ ScaleInfoReading ReadScaleInfo(const com::OleObject& d) {
         for (int i = 0; i < d.Get("ErrorStatesCount").ToInt(); ++i) {
             d.Put("ErrorState_CurrentNo", com::Variant(int32_t(i + 1)));
             r.errorStates.push_back({d.Get("ErrorState_DateTime").ToDate(), d.Get("ErrorState_Error").ToInt(),
-                                     d.Get("ErrorState_Fired").ToBool(), Text(d, "ErrorState_ErrorText")});
+                                     d.Get("ErrorState_Fired").ToBool(), DriverText(d, "ErrorState_ErrorText")});
         }
     }
-    r.model = Text(d, "ScaleModel");
-    r.serialNumber = Text(d, "SerialNumber");
-    r.version = Text(d, "ScaleVersion");
+    r.model = DriverText(d, "ScaleModel");
+    r.serialNumber = DriverText(d, "SerialNumber");
+    r.version = DriverText(d, "ScaleVersion");
     r.versionDate = d.Get("ScaleVersionDate").ToDate();
     r.extendedTextBlock = d.Get("ExtendedTextBlock").ToInt();
     r.lastMessageNo = d.Get("LastMessageNo").ToInt();
@@ -231,7 +227,7 @@ void TScaleLink::UnlockAtClose(std::function<void(const QString& reason)> report
             try {
                 d.Call("KeyboardUnlock");
                 if (const int error = d.Get("LastError").ToInt(); error != 0)
-                    reason = QString::number(error) + " - " + Text(d, "LastErrorMessage");
+                    reason = QString::number(error) + " - " + DriverText(d, "LastErrorMessage");
             } catch (const std::exception& e) {
                 reason = QString::fromUtf8(e.what());
             }
