@@ -63,14 +63,16 @@ constexpr int kResultValueDoesNotFit = 416;
 // its first packet with this code ("Message adding PLU. Maximum number of messages PLUs").
 constexpr int kResultNamesWithoutRoom = 411;
 
-// Before the session with format nullptr; once the scale's record format is known, again
-// with it for what only that format limits (the packed tare and the ice percentage, the
-// name's room, the production date and the package fields).
+// Before the session with format nullptr; once the scale's record format is known, with it
+// for what only that format limits (the packed tare and the ice percentage, the name's
+// room, the production date and the package fields): every item has passed the rest.
 bool AllFieldsFit(MScaleData& data, const PLURecordFormat* format = nullptr) {
     size_t misfits = 0;
     std::string line;
     for (size_t i = 0; i < data.PLUBuffer.size(); ++i) {
-        const std::optional<std::string> field = PLUFieldThatDoesNotFit(data.PLUBuffer[i], format);
+        const MPLUData& item = data.PLUBuffer[i];
+        const std::optional<std::string> field =
+            format ? PLUFieldThatDoesNotFitOn(item, *format) : PLUFieldThatDoesNotFit(item);
         if (!field) continue;
         if (misfits++ == 0)
             line = "UDPModule: PLU " + std::to_string(data.PLUBuffer[i].Number) + " (buffer item " +
@@ -266,8 +268,7 @@ bool TUDPModule::SetAllPLU(int number) {
             texts[k].Kind = ExtTextCursor::Holder::GoodsName;
             texts[k].Key = items[k].Number;
             if (!PLUNeedsNameBlock(items[k], format)) continue;
-            std::array<uint8_t, kPayloadSize> scratch{};
-            nameOf[k] = WritePLURecord(items[k], format, std::span(scratch).first(recordSize), 0).Block;
+            nameOf[k] = BuildNameBlock(items[k].Name);
             const uint64_t content = ExtTextCursor::Fingerprint(nameOf[k].data(), nameOf[k].size());
             texts[k].Blocks = 1;
             texts[k].ContentAt = [content](int) { return content; };
