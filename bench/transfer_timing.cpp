@@ -178,6 +178,17 @@ bool TimeTransfer(sim::ScaleSimulator& scale, const Transfer& transfer, const Op
             " replay user %.2f us, system %.2f us\n",
             driverCpu.user * perExchangeUs, driverCpu.system * perExchangeUs, replayCpu.user * perExchangeUs,
             replayCpu.system * perExchangeUs);
+        if (!transfer.countInSection.empty()) {
+            if (options.quick)
+                std::printf(
+                    "    caller's instructions per exchange: not counted with --quick (zemta-bench %s "
+                    "counts them under valgrind)\n",
+                    transfer.countInSection.c_str());
+            else
+                std::printf(
+                    "%s\n",
+                    InstructionLine(CountInstructions(transfer.countInSection, transfer.name)).c_str());
+        }
         return true;
     } catch (const std::exception& e) {
         std::printf("  %s: %s\n", transfer.name.c_str(), e.what());

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <exception>
+#include <utility>
 
 #include "common/system_log.h"
 #include "common/system_utils.h"
@@ -331,6 +332,7 @@ bool TUDPModule::SendData(uint8_t command, uint16_t parameter, int callType) {
         // Whatever already waits answers no packet still to come (reply_guard.h).
         NoteDrained(link.Drain());
         link.SendPacket(SendBuffer.data(), length);
+        if (meanwhile_ != nullptr) std::exchange(meanwhile_, nullptr)->operator()();
 
         std::vector<uint8_t>& reply = replyBuffer_;
         const Link::Answer answer = link.ReceiveAnswer(reply, std::chrono::milliseconds(timeout));
@@ -363,6 +365,15 @@ bool TUDPModule::SendData(uint8_t command, uint16_t parameter, int callType) {
     LogResult();
     CloseLinks();
     return false;
+}
+
+bool TUDPModule::SendData(uint8_t command, uint16_t parameter, const std::function<void()>& work) {
+    meanwhile_ = &work;
+    struct Forget {
+        const std::function<void()>*& work;
+        ~Forget() { work = nullptr; }
+    } forget{meanwhile_};
+    return SendData(command, parameter, CallNormal);
 }
 
 bool TUDPModule::RequestData(uint8_t command, uint16_t parameter, const ReplyCheck& belongs,

@@ -124,6 +124,11 @@ class TUDPModule {
     // Sends the packet and waits for the one-byte acknowledgement. Fills bytes 0-2 of
     // SendBuffer itself. false with ResultCode 405, 437 or the code of an error reply.
     bool SendData(uint8_t command, uint16_t parameter, int callType = CallNormal);
+    // The same, and runs work once while the packet is on its way: after its first send,
+    // before the wait for the acknowledgement. A bulk write builds its next packet there,
+    // so that its own work overlaps the scale's. work must leave SendBuffer as it is (a
+    // resend sends it again); it does not run when nothing was sent.
+    bool SendData(uint8_t command, uint16_t parameter, const std::function<void()>& work);
     // Whether a 259-byte reply can answer the request now waiting, by what it carries.
     using ReplyCheck = std::function<bool(const std::vector<uint8_t>& reply)>;
     // Sends the whole packet and waits for a 259-byte reply, copied to RecvBuffer.
@@ -387,4 +392,6 @@ class TUDPModule {
     bool aimed_ = false;
     // Where each reply lands; its room is kept from one exchange to the next.
     std::vector<uint8_t> replyBuffer_;
+    // The work SendData runs once its packet went out (see there); none most of the time.
+    const std::function<void()>* meanwhile_ = nullptr;
 };

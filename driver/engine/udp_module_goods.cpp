@@ -325,18 +325,42 @@ bool TUDPModule::SetAllPLU(int number) {
             if (!ProgressStep(form.get())) return false;
         }
 
+        // The records of the items from first on that one packet takes, into payload (all
+        // zeros); the item after them.
+        auto fillPacket = [&](size_t first, std::span<uint8_t> payload) {
+            size_t i = first;
+            for (size_t slot = 0; slot < perPacket && i < items.size(); ++slot, ++i)
+                WritePLURecord(items[i], format, payload.subspan(slot * recordSize, recordSize),
+                               placement ? std::max(placement->First[i], 0) : 0);
+            return i;
+        };
+        // Each packet's successor is built while the packet is on its way: the records of
+        // the items from `from` to `end`.
+        struct Ahead {
+            std::array<uint8_t, kPayloadSize> payload{};
+            size_t from = 0, end = 0;
+        } ahead;
         size_t i = 0;
+        const std::function<void()> buildNext = [&ahead, &i, &items, &fillPacket] {
+            ahead.from = ahead.end = i;
+            if (i >= items.size()) return;
+            ahead.payload.fill(0);
+            ahead.end = fillPacket(i, ahead.payload);
+        };
         for (int packet = 0; i < items.size(); ++packet) {
             ClearSendBuffer();
             if (debug) WriteLog(GoodsDebugLine(items[i]), 1);
             const std::span<uint8_t> payload = SendPayload();
-            for (size_t slot = 0; slot < perPacket && i < items.size(); ++slot, ++i)
-                WritePLURecord(items[i], format, payload.subspan(slot * recordSize, recordSize),
-                               placement ? std::max(placement->First[i], 0) : 0);
+            if (ahead.end > ahead.from && ahead.from == i) {
+                std::copy(ahead.payload.begin(), ahead.payload.end(), payload.begin());
+                i = ahead.end;
+            } else {
+                i = fillPacket(i, payload);
+            }
             packetsSent.insert(packetsSent.end(), payload.begin(), payload.end());
             const bool sent = format.LargeRecord
-                                  ? SendData(kLargeGoodsCommand, 0)
-                                  : SendData(kStandardGoodsCommand, static_cast<uint16_t>(packet));
+                                  ? SendData(kLargeGoodsCommand, 0, buildNext)
+                                  : SendData(kStandardGoodsCommand, static_cast<uint16_t>(packet), buildNext);
             if (!sent) {
                 WriteLog(PacketErrorPrefix() + std::to_string(packet), 5);
                 logEnd();
