@@ -6,7 +6,6 @@
 #include <cmath>
 #include <cstdlib>
 #include <exception>
-#include <utility>
 
 #include "common/system_log.h"
 #include "common/system_utils.h"
@@ -332,7 +331,7 @@ bool TUDPModule::SendData(uint8_t command, uint16_t parameter, int callType) {
         // Whatever already waits answers no packet still to come (reply_guard.h).
         NoteDrained(link.Drain());
         link.SendPacket(SendBuffer.data(), length);
-        if (meanwhile_ != nullptr) std::exchange(meanwhile_, nullptr)->operator()();
+        RunMeanwhile();
 
         std::vector<uint8_t>& reply = replyBuffer_;
         const Link::Answer answer = link.ReceiveAnswer(reply, std::chrono::milliseconds(timeout));
@@ -368,12 +367,7 @@ bool TUDPModule::SendData(uint8_t command, uint16_t parameter, int callType) {
 }
 
 bool TUDPModule::SendData(uint8_t command, uint16_t parameter, const std::function<void()>& work) {
-    meanwhile_ = &work;
-    struct Forget {
-        const std::function<void()>*& work;
-        ~Forget() { work = nullptr; }
-    } forget{meanwhile_};
-    return SendData(command, parameter, CallNormal);
+    return WithMeanwhile(&work, [&] { return SendData(command, parameter, CallNormal); });
 }
 
 bool TUDPModule::RequestData(uint8_t command, uint16_t parameter, const ReplyCheck& belongs,
@@ -395,6 +389,7 @@ bool TUDPModule::RequestData(uint8_t command, uint16_t parameter, const ReplyChe
         // Whatever already waits answers no request still to come (reply_guard.h).
         NoteDrained(link.Drain());
         link.SendPacket(SendBuffer.data(), SendBuffer.size());
+        RunMeanwhile();
 
         const LinkClock::time_point deadline = LinkClock::now() + std::chrono::milliseconds(timeout);
         std::vector<uint8_t>& reply = replyBuffer_;

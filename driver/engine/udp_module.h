@@ -15,6 +15,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "driver/engine/command_codes.h"
@@ -369,8 +370,9 @@ class TUDPModule {
     // ReadGoodsPagesFor); the others are waited past until asked for again.
     enum class EqualPages { Waited, ErasedTaken, Taken };
     // equalTaken is set when a page equal to another's was taken.
+    // meanwhile, when given, runs once while the request is on its way (see SendData).
     bool RequestGoodsPage(int page, const PLUNumberSet& numbersRead, EqualPages equal = EqualPages::Waited,
-                          bool* equalTaken = nullptr);
+                          bool* equalTaken = nullptr, const std::function<void()>* meanwhile = nullptr);
 
     // Session, identity, serial number, information block: for transfers that check their
     // input before the session opens.
@@ -392,6 +394,20 @@ class TUDPModule {
     bool aimed_ = false;
     // Where each reply lands; its room is kept from one exchange to the next.
     std::vector<uint8_t> replyBuffer_;
-    // The work SendData runs once its packet went out (see there); none most of the time.
+    // The work SendData or RequestData runs once its packet went out (see SendData); none
+    // most of the time.
     const std::function<void()>* meanwhile_ = nullptr;
+    // Runs exchange (a SendData or RequestData) with work as its meanwhile_.
+    template <typename Exchange>
+    bool WithMeanwhile(const std::function<void()>* work, Exchange exchange) {
+        meanwhile_ = work;
+        struct Forget {
+            const std::function<void()>*& work;
+            ~Forget() { work = nullptr; }
+        } forget{meanwhile_};
+        return exchange();
+    }
+    void RunMeanwhile() {
+        if (meanwhile_ != nullptr) std::exchange(meanwhile_, nullptr)->operator()();
+    }
 };

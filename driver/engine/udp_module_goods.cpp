@@ -430,23 +430,14 @@ bool TUDPModule::GetAllPLU(int number) {
 
         PLUNumberSet numbersRead;
         std::vector<MExtTextSizes> pending;
-        for (int page = 0; page < pages; ++page) {
-            if (!RequestGoodsPage(page, numbersRead)) return fail();
-
-            const std::span<const uint8_t> payload = RecvPayload();
-            if (IsEmptyPLUSlot(payload)) break;
-            // The first empty slot ends the page: the scale packs its goods from the start.
-            for (int slot = 0; slot < perPage; ++slot) {
-                const std::span<const uint8_t> record = payload.subspan(slot * recordSize, recordSize);
-                if (IsEmptyPLUSlot(record)) break;
-                // The same item twice on one page: the scale's answer is damaged.
-                if (!numbersRead.Insert(PLURecordNumber(record))) {
-                    WriteLog("UDPModule: Goods " + std::to_string(PLURecordNumber(record)) +
-                                 " came twice in the reading; nothing of it is taken.",
-                             5);
-                    data.ResultCode = kResultValueDoesNotFit;
-                    return fail();
-                }
+        // The records of the page last read are taken into the buffer while the next page
+        // is asked for; their numbers are checked before it is.
+        std::array<uint8_t, kPayloadSize> lastPage{};
+        int lastRecords = 0;
+        auto takeLastPage = [&] {
+            for (int slot = 0; slot < lastRecords; ++slot) {
+                const std::span<const uint8_t> record =
+                    std::span<const uint8_t>(lastPage).subspan(slot * recordSize, recordSize);
                 data.PLUBuffer.emplace_back();
                 SetPLUDefaults();
                 const std::optional<PLUNameBlockRef> ref =
@@ -458,8 +449,36 @@ bool TUDPModule::GetAllPLU(int number) {
                     if (data.EnableShowProgress) form->SetPosition(form->Position() - 1);
                 }
             }
+            lastRecords = 0;
+        };
+        const std::function<void()> takeMeanwhile = takeLastPage;
+        for (int page = 0; page < pages; ++page) {
+            if (!RequestGoodsPage(page, numbersRead, EqualPages::Waited, nullptr,
+                                  lastRecords > 0 ? &takeMeanwhile : nullptr))
+                return fail();
+            takeLastPage();  // taken already, unless the request went without it
+
+            const std::span<const uint8_t> payload = RecvPayload();
+            if (IsEmptyPLUSlot(payload)) break;
+            // The first empty slot ends the page: the scale packs its goods from the start.
+            int records = 0;
+            for (; records < perPage; ++records) {
+                const std::span<const uint8_t> record = payload.subspan(records * recordSize, recordSize);
+                if (IsEmptyPLUSlot(record)) break;
+                // The same item twice on one page: the scale's answer is damaged.
+                if (!numbersRead.Insert(PLURecordNumber(record))) {
+                    WriteLog("UDPModule: Goods " + std::to_string(PLURecordNumber(record)) +
+                                 " came twice in the reading; nothing of it is taken.",
+                             5);
+                    data.ResultCode = kResultValueDoesNotFit;
+                    return fail();
+                }
+            }
+            std::copy(payload.begin(), payload.end(), lastPage.begin());
+            lastRecords = records;
             if (!ProgressStep(form.get())) return fail();
         }
+        takeLastPage();
 
         for (const MExtTextSizes& entry : pending) {
             if (!RequestTextBlock(entry.FirstBlock)) return fail();
@@ -484,7 +503,7 @@ bool TUDPModule::RequestGoodsReading() {
 }
 
 bool TUDPModule::RequestGoodsPage(int page, const PLUNumberSet& numbersRead, EqualPages equal,
-                                  bool* equalTaken) {
+                                  bool* equalTaken, const std::function<void()>* meanwhile) {
     const PLURecordFormat format = PLURecordFormat::FromScaleData(*ScaleData);
     const size_t recordSize = static_cast<size_t>(format.RecordSize());
     const int perPage = format.RecordsPerPacket();
@@ -520,10 +539,12 @@ bool TUDPModule::RequestGoodsPage(int page, const PLUNumberSet& numbersRead, Equ
         if (equalTaken != nullptr) *equalTaken = true;
         return true;
     };
-    return RequestData(kPageCommand, kReadPage, carriesNoGoodsRead,
-                       equal == EqualPages::Taken         ? anyPage
-                       : equal == EqualPages::ErasedTaken ? erased
-                                                          : ReplyCheck());
+    return WithMeanwhile(meanwhile, [&] {
+        return RequestData(kPageCommand, kReadPage, carriesNoGoodsRead,
+                           equal == EqualPages::Taken         ? anyPage
+                           : equal == EqualPages::ErasedTaken ? erased
+                                                              : ReplyCheck());
+    });
 }
 
 bool TUDPModule::ReadGoodsPagesFor(const std::vector<int64_t>& wanted,
