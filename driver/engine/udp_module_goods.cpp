@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <cstring>
 #include <iterator>
-#include <map>
 #include <memory>
 #include <optional>
 #include <span>
@@ -565,12 +565,16 @@ bool TUDPModule::ReadGoodsPagesFor(const std::vector<int64_t>& wanted,
         bool empty = true;
         int64_t first = 0, last = 0;
     };
-    std::map<int, Held> held;
+    // By page; known[page] is 1 once the page was read. A look-up per step of the search
+    // costs nothing, and the nearest pages read before and after one are found by a scan
+    // of the marks between the lowest and the highest page read.
+    std::vector<Held> held(static_cast<size_t>(pages));
+    std::vector<uint8_t> known(static_cast<size_t>(pages), 0);
+    int lowestRead = pages, highestRead = -1;
     PLUNumberSet numbersRead;
     bool ordered = true;  // every page read so far agrees with number order
     auto read = [&](int page) -> const Held* {
-        const auto known = held.find(page);
-        if (known != held.end()) return &known->second;
+        if (known[static_cast<size_t>(page)] != 0) return &held[static_cast<size_t>(page)];
         // Pages past the end all read alike: an erased page equal to another is taken.
         // With equalPages any page is: see ReadBackGoods.
         if (!RequestGoodsPage(page, numbersRead, equalPages ? EqualPages::Taken : EqualPages::ErasedTaken,
@@ -604,10 +608,23 @@ bool TUDPModule::ReadGoodsPagesFor(const std::vector<int64_t>& wanted,
             if (before.empty) return after.empty;
             return after.empty || before.last < after.first;
         };
-        const auto next = held.lower_bound(page);
-        if (next != held.end() && !agree(numbers, next->second)) ordered = false;
-        if (next != held.begin() && !agree(std::prev(next)->second, numbers)) ordered = false;
-        return &held.emplace(page, numbers).first->second;
+        if (page < highestRead) {
+            const auto* after = static_cast<const uint8_t*>(
+                std::memchr(known.data() + page + 1, 1, static_cast<size_t>(highestRead - page)));
+            if (after != nullptr && !agree(numbers, held[static_cast<size_t>(after - known.data())]))
+                ordered = false;
+        }
+        if (page > lowestRead) {
+            const auto* before = static_cast<const uint8_t*>(
+                memrchr(known.data() + lowestRead, 1, static_cast<size_t>(page - lowestRead)));
+            if (before != nullptr && !agree(held[static_cast<size_t>(before - known.data())], numbers))
+                ordered = false;
+        }
+        lowestRead = std::min(lowestRead, page);
+        highestRead = std::max(highestRead, page);
+        known[static_cast<size_t>(page)] = 1;
+        held[static_cast<size_t>(page)] = numbers;
+        return &held[static_cast<size_t>(page)];
     };
 
     // Number order: each wanted number lies on the last page whose first number is not
