@@ -573,13 +573,25 @@ bool TUDPModule::ReadGoodsPagesFor(const std::vector<int64_t>& wanted,
     int lowestRead = pages, highestRead = -1;
     PLUNumberSet numbersRead;
     bool ordered = true;  // every page read so far agrees with number order
+    // The records of the page last read go to found while the next page is asked for (the
+    // search needs only their numbers), and before a success is returned.
+    std::array<uint8_t, kPayloadSize> lastPage{};
+    int lastRecords = 0;
+    auto showLastPage = [&] {
+        for (int slot = 0; slot < lastRecords; ++slot)
+            found(std::span<const uint8_t>(lastPage).subspan(slot * recordSize, recordSize));
+        lastRecords = 0;
+    };
+    const std::function<void()> showMeanwhile = showLastPage;
     auto read = [&](int page) -> const Held* {
         if (known[static_cast<size_t>(page)] != 0) return &held[static_cast<size_t>(page)];
         // Pages past the end all read alike: an erased page equal to another is taken.
         // With equalPages any page is: see ReadBackGoods.
         if (!RequestGoodsPage(page, numbersRead, equalPages ? EqualPages::Taken : EqualPages::ErasedTaken,
-                              equalPages ? &equalPages->taken : nullptr))
+                              equalPages ? &equalPages->taken : nullptr,
+                              lastRecords > 0 ? &showMeanwhile : nullptr))
             return nullptr;
+        showLastPage();  // shown already, unless the request went without it
         Held numbers;
         const std::span<const uint8_t> payload = RecvPayload();
         for (int slot = 0; slot < perPage; ++slot) {
@@ -599,8 +611,9 @@ bool TUDPModule::ReadGoodsPagesFor(const std::vector<int64_t>& wanted,
             if (numbers.empty) numbers.first = number;
             numbers.last = number;
             numbers.empty = false;
-            found(record);
+            ++lastRecords;
         }
+        std::copy(payload.begin(), payload.end(), lastPage.begin());
         // Against the nearest pages read before and after it (the pages read before agree
         // among themselves): those before hold smaller numbers, those after larger, and
         // no page after an empty one holds goods.
@@ -658,7 +671,10 @@ bool TUDPModule::ReadGoodsPagesFor(const std::vector<int64_t>& wanted,
         }
         if (below >= 0) lowest = below;
     }
-    if (ordered) return true;
+    if (ordered) {
+        showLastPage();
+        return true;
+    }
 
     // Not in number order: every page from the first, up to the end of the goods.
     for (int page = 0; page < pages; ++page) {
@@ -666,6 +682,7 @@ bool TUDPModule::ReadGoodsPagesFor(const std::vector<int64_t>& wanted,
         if (numbers == nullptr) return false;
         if (numbers->empty) break;
     }
+    showLastPage();
     return true;
 }
 
