@@ -310,6 +310,16 @@ class BlockMap {
 
 using HolderKey = std::pair<Holder, int64_t>;
 
+// Reads a scale's record under its lock, lets change alter it, and stores it when change
+// says it changed. Throws when the record cannot be read or written.
+template <class Change>
+void ChangeRecord(const std::string& folder, const std::string& path, const std::string& serialNumber,
+                  Change change) {
+    LockedRecord record(folder, path);
+    Record parsed = ParseRecord(record.Read(), path, 0, serialNumber);
+    if (change(parsed)) record.Write(FormatRecord(std::move(parsed)));
+}
+
 }  // namespace
 
 ExtTextCursor::ExtTextCursor(LogFn log, FolderFn folder) : log_(std::move(log)), folder_(std::move(folder)) {}
@@ -420,47 +430,47 @@ bool ExtTextCursor::Settle(const std::string& serialNumber, const std::vector<Te
                            const Placement& placement) {
     if (!UsableKey(serialNumber)) return false;
     try {
-        LockedRecord record(Folder(), RecordPath(serialNumber));
-        Record parsed = ParseRecord(record.Read(), RecordPath(serialNumber), 0, serialNumber);
-        std::vector<Hold>& holds = parsed.holds;
-        std::map<HolderKey, std::vector<size_t>> byKey;
-        for (size_t i = 0; i < holds.size(); ++i) byKey[{holds[i].kind, holds[i].key}].push_back(i);
-        std::vector<bool> drop(holds.size(), false);
-        bool changed = false;
-        // What the blocks now hold: the texts as this write sent them.
-        for (size_t t = 0; t < texts.size() && t < placement.First.size(); ++t) {
-            if (texts[t].Blocks <= 0 || placement.First[t] < 0 || !texts[t].BlockPrints) continue;
-            const std::vector<uint64_t> prints = texts[t].BlockPrints(placement.First[t]);
-            for (size_t k = 0; k < prints.size() && placement.First[t] + static_cast<int>(k) < kBlockCount;
-                 ++k) {
-                uint64_t& known = parsed.known[placement.First[t] + static_cast<int>(k)];
-                changed = changed || known != prints[k];
-                known = prints[k];
+        ChangeRecord(Folder(), RecordPath(serialNumber), serialNumber, [&](Record& parsed) {
+            std::vector<Hold>& holds = parsed.holds;
+            std::map<HolderKey, std::vector<size_t>> byKey;
+            for (size_t i = 0; i < holds.size(); ++i) byKey[{holds[i].kind, holds[i].key}].push_back(i);
+            std::vector<bool> drop(holds.size(), false);
+            bool changed = false;
+            // What the blocks now hold: the texts as this write sent them.
+            for (size_t t = 0; t < texts.size() && t < placement.First.size(); ++t) {
+                if (texts[t].Blocks <= 0 || placement.First[t] < 0 || !texts[t].BlockPrints) continue;
+                const std::vector<uint64_t> prints = texts[t].BlockPrints(placement.First[t]);
+                for (size_t k = 0;
+                     k < prints.size() && placement.First[t] + static_cast<int>(k) < kBlockCount; ++k) {
+                    uint64_t& known = parsed.known[placement.First[t] + static_cast<int>(k)];
+                    changed = changed || known != prints[k];
+                    known = prints[k];
+                }
             }
-        }
-        for (size_t t = 0; t < texts.size() && t < placement.Before.size(); ++t) {
-            const auto held = byKey.find({texts[t].Kind, texts[t].Key});
-            if (held == byKey.end()) continue;
-            const Span now{placement.First[t], placement.First[t] >= 0 ? texts[t].Blocks : 0};
-            // What the number held when the write began, and is not its new text: the
-            // scale's record no longer points there. Texts placed since by another
-            // write of the same number stay until that write settles.
-            for (size_t i : held->second) {
-                if (SameSpan(holds[i], now)) continue;
-                for (const Span& before : placement.Before[t])
-                    if (SameSpan(holds[i], before)) {
-                        drop[i] = true;
-                        changed = true;
-                    }
+            for (size_t t = 0; t < texts.size() && t < placement.Before.size(); ++t) {
+                const auto held = byKey.find({texts[t].Kind, texts[t].Key});
+                if (held == byKey.end()) continue;
+                const Span now{placement.First[t], placement.First[t] >= 0 ? texts[t].Blocks : 0};
+                // What the number held when the write began, and is not its new text: the
+                // scale's record no longer points there. Texts placed since by another
+                // write of the same number stay until that write settles.
+                for (size_t i : held->second) {
+                    if (SameSpan(holds[i], now)) continue;
+                    for (const Span& before : placement.Before[t])
+                        if (SameSpan(holds[i], before)) {
+                            drop[i] = true;
+                            changed = true;
+                        }
+                }
             }
-        }
-        if (!changed) return true;
-        std::vector<Hold> kept;
-        kept.reserve(holds.size());
-        for (size_t i = 0; i < holds.size(); ++i)
-            if (!drop[i]) kept.push_back(holds[i]);
-        holds = std::move(kept);
-        record.Write(FormatRecord(std::move(parsed)));
+            if (!changed) return false;
+            std::vector<Hold> kept;
+            kept.reserve(holds.size());
+            for (size_t i = 0; i < holds.size(); ++i)
+                if (!drop[i]) kept.push_back(holds[i]);
+            holds = std::move(kept);
+            return true;
+        });
         return true;
     } catch (const std::exception& e) {
         Fail(serialNumber, e.what(), "the blocks of the texts it replaced stay counted as in use");
@@ -484,19 +494,19 @@ bool ExtTextCursor::Withdraw(const std::string& serialNumber, const std::vector<
                              const Placement& placement) {
     if (!UsableKey(serialNumber)) return false;
     try {
-        LockedRecord record(Folder(), RecordPath(serialNumber));
-        Record parsed = ParseRecord(record.Read(), RecordPath(serialNumber), 0, serialNumber);
-        std::vector<Hold>& holds = parsed.holds;
-        const size_t before = holds.size();
-        for (size_t t = 0; t < texts.size() && t < placement.Fresh.size(); ++t) {
-            if (!placement.Fresh[t]) continue;
-            const auto placed = std::find_if(holds.begin(), holds.end(), [&](const Hold& hold) {
-                return hold.kind == texts[t].Kind && hold.key == texts[t].Key &&
-                       SameSpan(hold, {placement.First[t], texts[t].Blocks});
-            });
-            if (placed != holds.end()) holds.erase(placed);
-        }
-        if (holds.size() != before) record.Write(FormatRecord(std::move(parsed)));
+        ChangeRecord(Folder(), RecordPath(serialNumber), serialNumber, [&](Record& parsed) {
+            std::vector<Hold>& holds = parsed.holds;
+            const size_t before = holds.size();
+            for (size_t t = 0; t < texts.size() && t < placement.Fresh.size(); ++t) {
+                if (!placement.Fresh[t]) continue;
+                const auto placed = std::find_if(holds.begin(), holds.end(), [&](const Hold& hold) {
+                    return hold.kind == texts[t].Kind && hold.key == texts[t].Key &&
+                           SameSpan(hold, {placement.First[t], texts[t].Blocks});
+                });
+                if (placed != holds.end()) holds.erase(placed);
+            }
+            return holds.size() != before;
+        });
         return true;
     } catch (const std::exception& e) {
         Fail(serialNumber, e.what(), "the blocks of a write that was not sent stay counted as in use");
@@ -512,29 +522,29 @@ bool ExtTextCursor::Learn(const std::string& serialNumber, const std::vector<Fou
         return false;
     }
     try {
-        LockedRecord record(Folder(), RecordPath(serialNumber));
-        Record parsed = ParseRecord(record.Read(), RecordPath(serialNumber), 0, serialNumber);
-        std::vector<Hold>& holds = parsed.holds;
-        for (const Found& text : found) {
-            if (text.First < 0 || text.Count < 1 || text.First > kBlockCount - text.Count) continue;
-            bool listed = false;
-            for (Hold& hold : holds) {
-                const bool same = hold.kind == text.Kind && hold.key == text.Key &&
-                                  hold.first == text.First && hold.count == text.Count;
-                if (same) {
-                    hold.content = text.Content;
-                    listed = true;
-                } else if (hold.first < text.First + text.Count && text.First < hold.first + hold.count) {
-                    // Another text lies on its blocks: they no longer hold its bytes.
-                    hold.content = 0;
+        ChangeRecord(Folder(), RecordPath(serialNumber), serialNumber, [&](Record& parsed) {
+            std::vector<Hold>& holds = parsed.holds;
+            for (const Found& text : found) {
+                if (text.First < 0 || text.Count < 1 || text.First > kBlockCount - text.Count) continue;
+                bool listed = false;
+                for (Hold& hold : holds) {
+                    const bool same = hold.kind == text.Kind && hold.key == text.Key &&
+                                      hold.first == text.First && hold.count == text.Count;
+                    if (same) {
+                        hold.content = text.Content;
+                        listed = true;
+                    } else if (hold.first < text.First + text.Count && text.First < hold.first + hold.count) {
+                        // Another text lies on its blocks: they no longer hold its bytes.
+                        hold.content = 0;
+                    }
                 }
+                if (!listed) holds.push_back({text.Kind, text.Key, text.First, text.Count, text.Content});
             }
-            if (!listed) holds.push_back({text.Kind, text.Key, text.First, text.Count, text.Content});
-        }
-        for (const auto& [block, content] : seen)
-            if (block >= 0 && block < kBlockCount) parsed.known[block] = content;
-        parsed.vouched = true;
-        record.Write(FormatRecord(std::move(parsed)));
+            for (const auto& [block, content] : seen)
+                if (block >= 0 && block < kBlockCount) parsed.known[block] = content;
+            parsed.vouched = true;
+            return true;
+        });
         return true;
     } catch (const std::exception& e) {
         Fail(serialNumber, e.what(), "no long text is written that could lie over another");
