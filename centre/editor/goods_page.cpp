@@ -256,11 +256,11 @@ void TMainScaleDataForm::ActionPLU_DownloadPLUExecute(std::function<void()> then
 }
 
 void TMainScaleDataForm::ActionPLU_UploadPLUExecute(std::function<void()> then) {
+    const bool withHotKeys = chkAutoSendHotKeys->isChecked();
     RunOnScale(centre::Str(centre::kStrGettingFromScale),
-               GetGoodsCommand(HotKeys, chkAutoSendHotKeys->isChecked(),
-                               [this](std::vector<GoodsRow> rows, const THotKeyMap& keys) {
-                                   Goods.ReplaceRows(std::move(rows));
-                                   HotKeys = keys;
+               GetGoodsCommand(HotKeys, withHotKeys,
+                               [this, withHotKeys](std::vector<GoodsRow> rows, const THotKeyMap& keys) {
+                                   TakeOverGoods(Goods, HotKeys, std::move(rows), keys, withHotKeys);
                                    HotKeysModel->Refresh();
                                    // The stored goods become the scale's (none when it holds none).
                                    StoreAllGoods();

@@ -78,8 +78,7 @@ void TMainScaleDataForm::Action_UploadHotKeyExecute() {
     pagesMain->setCurrentWidget(tabHotKeys);
     RunOnScale(centre::Str(centre::kStrGettingFromScale),
                GetHotKeysCommand(HotKeys, [this](const THotKeyMap& keys) {
-                   HotKeys = keys;
-                   HotKeys.RebuildButtons(Goods);
+                   TakeOverHotKeys(Goods, HotKeys, keys);
                    HotKeysModel->Refresh();
                }));
 }

@@ -65,6 +65,10 @@ void THotKeyMap::RebuildButtons(TGoodsGrid& goods) const {
     }
 }
 
+void THotKeyMap::TakeScaleKeys(const THotKeyMap& read) {
+    for (int key = 1; key <= kScaleHotKeys; ++key) SetValue(key, read.Value(key));
+}
+
 void THotKeyMap::ClearScaleKeys() {
     for (int key = 1; key <= kScaleHotKeys; ++key) SetValue(key, "0");
 }

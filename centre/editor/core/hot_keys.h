@@ -52,6 +52,9 @@ class THotKeyMap {
     void RebuildButtons(TGoodsGrid& goods) const;
     // Keys 1..168 := 0; the keys the scale does not keep stay.
     void ClearScaleKeys();
+    // Keys 1..168 := read's (what a read from the scale set); the keys the
+    // scale does not keep stay as they are here.
+    void TakeScaleKeys(const THotKeyMap& read);
     // Copies the driver's hot key buffer into the map, for the keys the scale
     // keeps: the others the driver reads as 0 whatever they held, and the
     // hot keys file keeps them.

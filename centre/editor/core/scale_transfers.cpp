@@ -55,6 +55,18 @@ TScaleLink::CommandBody GetGoodsCommand(THotKeyMap keys, bool withHotKeys, Goods
     };
 }
 
+void TakeOverGoods(TGoodsGrid& goods, THotKeyMap& keys, std::vector<GoodsRow> rows, const THotKeyMap& read,
+                   bool withHotKeys) {
+    goods.ReplaceRows(std::move(rows));
+    if (withHotKeys) keys.TakeScaleKeys(read);
+    keys.RebuildButtons(goods);
+}
+
+void TakeOverHotKeys(TGoodsGrid& goods, THotKeyMap& keys, const THotKeyMap& read) {
+    keys.TakeScaleKeys(read);
+    keys.RebuildButtons(goods);
+}
+
 TScaleLink::CommandBody SendHotKeysCommand(THotKeyMap keys) {
     return [keys = std::move(keys)](const com::OleObject& d, const Progress&) -> TakeOver {
         SendHotKeys(d, keys);

@@ -36,6 +36,14 @@ TScaleLink::CommandBody SendGoodsCommand(TGoodsGrid goods, std::shared_ptr<const
 // rows and the map (the scale's keys when withHotKeys) when the read went whole.
 using GoodsTakeOver = std::function<void(std::vector<GoodsRow> rows, const THotKeyMap& keys)>;
 TScaleLink::CommandBody GetGoodsCommand(THotKeyMap keys, bool withHotKeys, GoodsTakeOver takeOver);
+// A goods get's rows and map taken over by the window's grid and map, which
+// may have changed while the get ran: the rows replace the grid's; with the
+// scale's keys read, those keys replace the map's (a key the scale does not
+// keep stays as it is now); column 1 follows the map as it is now.
+void TakeOverGoods(TGoodsGrid& goods, THotKeyMap& keys, std::vector<GoodsRow> rows, const THotKeyMap& read,
+                   bool withHotKeys);
+// A hot keys get's map taken over the same way.
+void TakeOverHotKeys(TGoodsGrid& goods, THotKeyMap& keys, const THotKeyMap& read);
 TScaleLink::CommandBody SendHotKeysCommand(THotKeyMap keys);
 // takeOver gets the map with the keys the scale keeps replaced, when read.
 TScaleLink::CommandBody GetHotKeysCommand(THotKeyMap keys,

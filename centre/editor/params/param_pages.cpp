@@ -774,14 +774,15 @@ void TParamPages::Idle() {
 // ---- Commands -----------------------------------------------------------------------------
 
 // The worker's own copy of the values and of the composer over them; a get
-// keeps the names it set, so only those are taken over and a value the person
-// changed meanwhile elsewhere stays.
+// keeps the names it set (also to the value they held), so only those are
+// taken over and a value the person changed meanwhile elsewhere stays.
 struct TParamPages::Copy {
     ParamValues values;
     UserBarCodeComposer barCode;
     std::set<std::string> read;
     Copy(const ParamValues& v, const UserBarCodeComposer& b) : values(v), barCode(b, values) {
-        values.Changed = [this](const std::string& name) { read.insert(name); };
+        values.Changed = {};
+        values.Written = [this](const std::string& name) { read.insert(name); };
     }
     Copy(const Copy&) = delete;
     Copy& operator=(const Copy&) = delete;

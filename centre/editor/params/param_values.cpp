@@ -30,11 +30,15 @@ bool Store(Map& map, std::string_view control, const Value& value) {
 }  // namespace
 
 void ParamValues::SetNumber(std::string_view control, int value) {
-    if (Store(numbers_, control, value) && Changed) Changed(std::string(control));
+    const bool changed = Store(numbers_, control, value);
+    if (Written) Written(std::string(control));
+    if (changed && Changed) Changed(std::string(control));
 }
 
 void ParamValues::SetText(std::string_view control, const QString& value) {
-    if (Store(texts_, control, value) && Changed) Changed(std::string(control));
+    const bool changed = Store(texts_, control, value);
+    if (Written) Written(std::string(control));
+    if (changed && Changed) Changed(std::string(control));
 }
 
 bool ParamValues::Has(std::string_view control) const {

@@ -30,6 +30,9 @@ class ParamValues {
     // Called after every change made through the setters (the pages refresh
     // the control of that name); empty: nobody listens.
     std::function<void(const std::string& control)> Changed;
+    // Called after every value set through the setters, changed or not (what
+    // a read from the scale set, also where it found what was there).
+    std::function<void(const std::string& control)> Written;
 
   private:
     std::map<std::string, int, std::less<>> numbers_;

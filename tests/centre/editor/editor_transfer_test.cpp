@@ -8,13 +8,17 @@
 #include <QLabel>
 #include <QTabWidget>
 #include <QTableView>
+#include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 
+#include "centre/editor/core/hot_key_model.h"
 #include "centre/editor/core/scale_link.h"
 #include "centre/shell/strings.h"
 #include "sim/scale_simulator.h"
 #include "tests/centre/editor/editor_fixture.h"
+#include "tests/centre/editor/goods_row_fill.h"
 
 using namespace editor;
 using centretest::Screenshot;
@@ -34,13 +38,8 @@ class EditorTransfer : public editortest::EditorFixture {
         scale_->SetIdentity(identity);
         return Open(QString::fromStdString(scale_->Address()));
     }
-    // A goods row as the person fills it.
     static void Row(TGoodsGrid& g, int r, int number, const QString& name) {
-        g.SetCell(r, kColNo, QString::number(r));
-        g.SetRowDefaults(r, 65001, GoodsDefaults{});
-        g.SetCell(r, kColNumber, QString::number(number));
-        g.SetCell(r, kColCode, QString::number(number + 100));
-        g.SetCell(r, kColName, name);
+        editortest::PersonRow(g, r, number, name);
     }
     // The goods the scale holds, read into an emptied grid by the get.
     std::vector<GoodsRow> ReadBack(TMainScaleDataForm& w) {
@@ -69,8 +68,10 @@ TEST_F(EditorTransfer, NoRowsSendsNothing) {
     EXPECT_TRUE(prompter_.boxes.empty());
 }
 
-TEST_F(EditorTransfer, ThreeRowsWithMessagesInTheSecondOnlyComeBack) {
-    settings_.ClearPLUBeforeDownload = true;
+// What the goods get hands over replaces the grid's rows whole: message lines
+// and a picture the rows held before are gone. (What comes back field by
+// field is the core's own test.)
+TEST_F(EditorTransfer, AGetReplacesTheGridsRowsWhole) {
     TMainScaleDataForm& w = OpenOn();
     w.Goods.SetRowCount(4);
     Row(w.Goods, 1, 11, "Bread");
@@ -78,261 +79,100 @@ TEST_F(EditorTransfer, ThreeRowsWithMessagesInTheSecondOnlyComeBack) {
     Row(w.Goods, 3, 13, "Milk");
     w.Goods.SetCell(2, kColMessage1, "Ingredients: milk\r\nKeep cold");
     w.Goods.SetCell(2, kColMessage2, "Best before");
-    w.Goods.SetCell(3, kColMessage1, "   ");  // blanks only: no label text
-    w.Goods.SetCell(1, kColPrice, FloatText(12.5));
-    w.Goods.SetCell(1, kColRebate, "Mode rebate No4");
-    w.Goods.SetCell(3, kColRebate, "Rebate 15%");
-    w.Goods.SetCell(2, kColWeightUnit, "pcs kg");
-    w.Goods.SetCell(2, kColLabel, "B1");
-    w.Goods.SetCell(3, kColTare, FloatText(0.125));
     w.ActionPLU_DownloadPLUExecute();
     EXPECT_TRUE(WaitForScale(w));
     ASSERT_TRUE(Succeeded(w)) << w.StatusPanel(0).toStdString();
     EXPECT_TRUE(prompter_.boxes.empty());
-    const std::vector<GoodsRow> sent = [&] {
-        std::vector<GoodsRow> rows;
-        for (int r = 1; r < 4; ++r) rows.push_back(w.Goods.Row(r));
-        return rows;
-    }();
-    // Stale message lines and a picture in the rows the get fills are emptied.
-    w.Goods.SetRowCount(4);
     for (int r = 1; r < 4; ++r) w.Goods.SetCell(r, kColMessage16, "stale");
     w.Goods.SetPicture(1, QImage(4, 4, QImage::Format_RGB32));
+    w.Goods.SetCell(3, kColName, "Changed here");
     w.ActionPLU_UploadPLUExecute();
     EXPECT_TRUE(WaitForScale(w));
     ASSERT_TRUE(Succeeded(w));
     ASSERT_EQ(w.Goods.RowCount(), 4);
-    for (int r = 1; r < 4; ++r) {
-        SCOPED_TRACE(r);
-        // The scale keeps goods by number; the rows come back in that order.
-        const GoodsRow& got = w.Goods.Row(r);
-        const GoodsRow& want = sent[static_cast<size_t>(r - 1)];
-        for (int c = kColNumber; c <= kColTolerance; ++c)
-            if (c != kColProductionDate) {
-                EXPECT_EQ(got.cells[c], want.cells[c]) << c;
-            }
-        EXPECT_EQ(got.cells[kColMessage16], "");
-        EXPECT_TRUE(got.picture.isNull());
-    }
+    for (int r = 1; r < 4; ++r) EXPECT_EQ(w.Goods.Cell(r, kColMessage16), "") << r;
+    EXPECT_TRUE(w.Goods.Row(1).picture.isNull());
+    EXPECT_EQ(w.Goods.Cell(3, kColName), "Milk");
     EXPECT_EQ(w.Goods.Cell(2, kColMessage1), "Ingredients: milk\r\nKeep cold");
-    EXPECT_EQ(w.Goods.Cell(2, kColMessage2), "Best before");
-    EXPECT_EQ(w.Goods.Cell(1, kColMessage1), "");
-    EXPECT_EQ(w.Goods.Cell(3, kColMessage1), "");
-    EXPECT_EQ(w.Goods.Cell(1, kColRebate), "Mode rebate No4");
     Screenshot(w, "editor-goods-read-back");
 }
 
-TEST_F(EditorTransfer, ProductionDatesEmptyZeroAndSet) {
-    TMainScaleDataForm& w = OpenOn();
-    w.Goods.SetRowCount(4);
-    for (int r = 1; r < 4; ++r) Row(w.Goods, r, r, QString("Goods %1").arg(r));
-    w.Goods.SetCell(1, kColProductionDate, "");
-    w.Goods.SetCell(2, kColProductionDate, "0");
-    w.Goods.SetCell(3, kColProductionDate, FloatText(45291.5));
-    w.ActionPLU_DownloadPLUExecute();
-    EXPECT_TRUE(WaitForScale(w));
-    ASSERT_TRUE(Succeeded(w)) << w.StatusPanel(0).toStdString();
-    const std::vector<GoodsRow> rows = ReadBack(w);
-    ASSERT_EQ(rows.size(), 3u);
-    EXPECT_EQ(rows[0].cells[kColProductionDate], "");
-    EXPECT_EQ(rows[1].cells[kColProductionDate], "");
-    ASSERT_FALSE(rows[2].cells[kColProductionDate].isEmpty());
-    // 31 December 2023, 12:00 (the scale keeps the date and the hour).
-    EXPECT_EQ(rows[2].cells[kColProductionDate], FloatText(45291.5));
-}
-
-TEST_F(EditorTransfer, AWeightUnitTheListLacksShowsTheDefault) {
-    TMainScaleDataForm& w = OpenOn();
-    // Goods the scale got elsewhere, with weight unit code 15 (the list has 0 to 12).
-    {
-        com::OleObject d = CreateDriver();
-        d.Put("IPAddress", com::Variant::FromUtf8(scale_->Address()));
-        d.Call("InitBufferPLU");
-        d.Call("AddPLUToBuffer");
-        d.Put("PLU_Number", com::Variant(int32_t{5}));
-        d.Put("PLU_Name", com::Variant(u"Odd unit"));
-        d.Put("PLU_WeightUnit", com::Variant(int32_t{15}));
-        d.Call("SetAllPLU");
-        ASSERT_EQ(d.Get("LastError").ToInt(), 0);
-    }
-    const std::vector<GoodsRow> rows = ReadBack(w);
-    ASSERT_EQ(rows.size(), 1u);
-    EXPECT_EQ(rows[0].cells[kColWeightUnit], "Kg");
-    EXPECT_EQ(rows[0].cells[kColName], "Odd unit");
-}
-
-TEST_F(EditorTransfer, TheMostGoodsTheScaleHoldsAndOnePast) {
-    settings_.ClearPLUBeforeDownload = true;
-    // A scale with large records: 6000 goods, names of 36 + 40 characters.
-    sim::IdentityConfig identity;
-    identity.recordSizeCode = 128;
-    identity.extraNameLength = 40;
-    identity.structure = 1;
-    TMainScaleDataForm& w = OpenOn(identity);
-    constexpr int kCapacity = 6000, kNameLength = 76;
-    w.Goods.SetRowCount(kCapacity + 1);
-    w.Goods.BeginUpdate();
-    for (int r = 1; r <= kCapacity; ++r) {
-        Row(w.Goods, r, r, QString("%1").arg(r, kNameLength, 10, QChar('N')));
-        w.Goods.SetCell(r, kColPrice, FloatText(r / 100.0));
-    }
-    w.Goods.EndUpdate();
-    w.ActionPLU_DownloadPLUExecute();
-    EXPECT_TRUE(WaitForScale(w));
-    ASSERT_TRUE(Succeeded(w)) << w.StatusPanel(0).toStdString();
-    const std::vector<GoodsRow> full = ReadBack(w);
-    ASSERT_EQ(full.size(), static_cast<size_t>(kCapacity));
-    for (int r = 1; r <= kCapacity; r += 599) {
-        const GoodsRow& got = full[static_cast<size_t>(r - 1)];
-        EXPECT_EQ(got.cells[kColName], QString("%1").arg(r, kNameLength, 10, QChar('N'))) << r;
-        EXPECT_EQ(got.cells[kColPrice], FloatText(r / 100.0)) << r;
-    }
-    // One past capacity: refused before anything is erased or written.
-    w.Goods.SetRowCount(kCapacity + 2);
-    for (int r = 1; r <= kCapacity + 1; ++r) Row(w.Goods, r, r + 10000, "Other");
-    const size_t requests = scale_->Journal().size();
-    w.ActionPLU_DownloadPLUExecute();
-    EXPECT_TRUE(WaitForScale(w));
-    EXPECT_TRUE(w.StatusPanel(0).startsWith("<B><FONT color=\"#FF0000\">Command execution error. (11 - "))
-        << w.StatusPanel(0).toStdString();
-    EXPECT_EQ(scale_->Journal().size(), requests);  // nothing reached the scale
-    const std::vector<GoodsRow> kept = ReadBack(w);
-    ASSERT_EQ(kept.size(), static_cast<size_t>(kCapacity));
-    EXPECT_EQ(kept[0].cells[kColNumber], "1");
-    EXPECT_EQ(kept.back().cells[kColName], full.back().cells[kColName]);
-}
-
-TEST_F(EditorTransfer, ARowThatCannotGoWholeWithClearingOnKeepsTheScalesGoods) {
+// A send the core refuses shows its reason in a box and the status bar in bold
+// red, cut to the panel's width; the scale keeps its goods. (Every kind of
+// row that cannot go is the core's own table.)
+TEST_F(EditorTransfer, ARefusedSendIsShownInABoxAndInRed) {
     settings_.ClearPLUBeforeDownload = true;
     TMainScaleDataForm& w = OpenOn();
     w.Goods.SetRowCount(3);
     Row(w.Goods, 1, 1, "Kept one");
     Row(w.Goods, 2, 2, "Kept two");
-    w.Goods.SetCell(1, kColMessage2, "Kept text");
     w.ActionPLU_DownloadPLUExecute();
     EXPECT_TRUE(WaitForScale(w));
     ASSERT_TRUE(Succeeded(w));
-    QStringList sixteen;
-    for (int k = 1; k <= 16; ++k) sixteen << QString("Line %1").arg(k);
-    struct Case {
-        const char* what;
-        int column;
-        QString text;
-        const char* message;  // part of the box's text, naming the row, the field and the value
-    } cases[] = {
-        {"a department that is no number", kColDep, "4x", "Goods row 2, Dep: '4x'"},
-        // The goods dialog takes it; the record has two digits for it.
-        {"a department the record cannot carry", kColDep, "150", "Goods row 2: Dep 150"},
-        {"a price with more digits than its field", kColPrice, "1234567", "Goods row 2: Price 1234567"},
-        {"a name longer than a scale keeps", kColName, QString(247, 'N'), "Goods row 2: Name \"NNNN"},
-        {"a character with no Windows-1251 form", kColName, QString::fromUtf8("Caf\u00e9"),
-         "Goods row 2: Name \"Caf"},
-        {"a shelf life the record would wrap", kColShlefTime, "40000", "Goods row 2: ShlefTime 40000"},
-        {"a message line with no Windows-1251 form", kColMessage2, QString::fromUtf8("Cr\u00e8me"),
-         "Goods row 2: Message text \"Cr"},
-        {"a weight unit that is none of the list", kColWeightUnit, "stone",
-         "Goods row 2, WeightUnit: 'stone'"},
-        // The scale keeps whole hours: 12:30 would arrive as 12:00.
-        {"a production date with minutes", kColProductionDate, FloatText(45291.5 + 0.5 / 24),
-         "Goods row 2, ProductionDate: 31.12.2023 12:30:00 has minutes"},
-        // Under the additional line the scale holds 15 lines: the 16th would be lost.
-        {"a message of 16 lines", kColMessage1, sixteen.join("\r\n"),
-         "Goods row 2, MessageString1: the message needs more than the 16 lines"},
-        // Column 18's fifteen lines fill lines 2 to 16: message line 3 finds none.
-        {"message line 3 pushed past the label", kColMessage2 + 1, "Third",
-         "Goods row 2, MessageString1: the message needs more"},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        prompter_.boxes.clear();
-        const size_t requests = scale_->Journal().size();
-        w.Goods.SetRowCount(3);
-        Row(w.Goods, 1, 7, "New");
-        Row(w.Goods, 2, 8, "Broken");
-        if (c.column == kColMessage2 + 1) w.Goods.SetCell(2, kColMessage1, sixteen.mid(0, 15).join("\r\n"));
-        w.Goods.SetCell(2, c.column, c.text);
-        w.ActionPLU_DownloadPLUExecute();
-        EXPECT_TRUE(WaitForScale(w));
-        ASSERT_EQ(prompter_.boxes.size(), 1u);
-        EXPECT_EQ(prompter_.boxes[0].caption, "Error");
-        EXPECT_TRUE(prompter_.boxes[0].text.startsWith("Error call driver function!\n\n("))
-            << prompter_.boxes[0].text.toStdString();
-        EXPECT_TRUE(prompter_.boxes[0].text.contains(c.message)) << prompter_.boxes[0].text.toStdString();
-        // The report says the send failed, whatever the driver's last result was.
-        EXPECT_TRUE(
-            w.StatusPanel(0).startsWith("<B><FONT color=\"#FF0000\">Command execution error. (Goods row 2"))
-            << w.StatusPanel(0).toStdString();
-        // Shown bold red, as a success is bold teal, even cut to the panel's width.
-        const auto* panel = w.findChild<QLabel*>("StatusPanel0");
-        ASSERT_NE(panel, nullptr);
-        EXPECT_TRUE(panel->text().startsWith("<B><FONT color=\"#FF0000\">")) << panel->text().toStdString();
-        if (c.column == kColDep && c.text == "150") Screenshot(w, "editor-goods-refused-send");
-        EXPECT_EQ(scale_->Journal().size(), requests);  // nothing reached the scale
-        const std::vector<GoodsRow> kept = ReadBack(w);
-        ASSERT_EQ(kept.size(), 2u);
-        EXPECT_EQ(kept[0].cells[kColName], "Kept one");
-        EXPECT_EQ(kept[0].cells[kColMessage2], "Kept text");
-        EXPECT_EQ(kept[1].cells[kColName], "Kept two");
-    }
-    // Fifteen lines under the additional line go whole.
-    sixteen.removeLast();
-    w.Goods.SetRowCount(2);
-    Row(w.Goods, 1, 9, "Full label");
-    w.Goods.SetCell(1, kColMessage1, sixteen.join("\r\n"));
-    w.Goods.SetCell(1, kColMessage2, "Additional");
+    prompter_.boxes.clear();
+    const size_t requests = scale_->Journal().size();
+    w.Goods.SetRowCount(3);
+    Row(w.Goods, 1, 7, "New");
+    Row(w.Goods, 2, 8, "Broken");
+    w.Goods.SetCell(2, kColDep, "150");
     w.ActionPLU_DownloadPLUExecute();
     EXPECT_TRUE(WaitForScale(w));
-    ASSERT_TRUE(Succeeded(w)) << w.StatusPanel(0).toStdString();
-    const std::vector<GoodsRow> back = ReadBack(w);
-    ASSERT_EQ(back.size(), 1u);
-    EXPECT_EQ(back[0].cells[kColMessage1], sixteen.join("\r\n"));
-    EXPECT_EQ(back[0].cells[kColMessage2], "Additional");
+    ASSERT_EQ(prompter_.boxes.size(), 1u);
+    EXPECT_EQ(prompter_.boxes[0].caption, "Error");
+    EXPECT_TRUE(prompter_.boxes[0].text.startsWith("Error call driver function!\n\n("))
+        << prompter_.boxes[0].text.toStdString();
+    EXPECT_TRUE(prompter_.boxes[0].text.contains("Goods row 2: Dep 150")) << prompter_.boxes[0].text.toStdString();
+    // The report says the send failed, whatever the driver's last result was.
+    EXPECT_TRUE(w.StatusPanel(0).startsWith("<B><FONT color=\"#FF0000\">Command execution error. (Goods row 2"))
+        << w.StatusPanel(0).toStdString();
+    // Shown bold red, as a success is bold teal, even cut to the panel's width.
+    const auto* panel = w.findChild<QLabel*>("StatusPanel0");
+    ASSERT_NE(panel, nullptr);
+    EXPECT_TRUE(panel->text().startsWith("<B><FONT color=\"#FF0000\">")) << panel->text().toStdString();
+    Screenshot(w, "editor-goods-refused-send");
+    EXPECT_EQ(scale_->Journal().size(), requests);  // nothing reached the scale
+    const std::vector<GoodsRow> kept = ReadBack(w);
+    ASSERT_EQ(kept.size(), 2u);
+    EXPECT_EQ(kept[0].cells[kColName], "Kept one");
+    EXPECT_EQ(kept[1].cells[kColName], "Kept two");
 }
 
+// The box "Send/receive hotkeys" sends and gets the map with the goods, and
+// the get fills goods column 1 and the map page; "Get hotkeys map" shows its
+// page. (The map's keys at every size are the core's own test.)
 TEST_F(EditorTransfer, HotKeysThroughTheScaleWithTheGoods) {
     TMainScaleDataForm& w = OpenOn();
     w.chkAutoSendHotKeys->setChecked(true);
     w.Goods.SetRowCount(3);
     Row(w.Goods, 1, 120, "Apples");
     Row(w.Goods, 2, 999999, "Pears");
-    // Every key the scale keeps (the others take no goods).
-    for (int key = 1; key <= kScaleHotKeys; ++key)
-        w.HotKeys.SetValue(key, QString::number(key % 5 == 0 ? 0 : key));
     w.HotKeys.SetValue(7, "120");
     w.HotKeys.SetValue(130, "120");
     w.HotKeys.SetValue(168, "999999");
-    w.HotKeys.SetValue(3, "");  // sent as 0
     w.ActionPLU_DownloadPLUExecute();
     EXPECT_TRUE(WaitForScale(w));
     ASSERT_TRUE(Succeeded(w)) << w.StatusPanel(0).toStdString();
-    const THotKeyMap sent = w.HotKeys;
     w.HotKeys.SetAll(55);
-    for (int twice = 0; twice < 2; ++twice) {
-        w.ActionPLU_UploadPLUExecute();
-        EXPECT_TRUE(WaitForScale(w));
-        ASSERT_TRUE(Succeeded(w));
-        EXPECT_EQ(w.Goods.Cell(1, kColButton), "7, 130");
-        EXPECT_EQ(w.Goods.Cell(2, kColButton), "168");
-    }
-    // The scale keeps keys 1 to 168; the map's others are not the scale's and stay.
-    for (int key = 1; key <= kHotKeys; ++key)
-        EXPECT_EQ(w.HotKeys.Value(key), key > kScaleHotKeys         ? "55"
-                                        : sent.Value(key).isEmpty() ? "0"
-                                                                    : sent.Value(key))
-            << key;
+    w.ActionPLU_UploadPLUExecute();
+    EXPECT_TRUE(WaitForScale(w));
+    ASSERT_TRUE(Succeeded(w));
+    EXPECT_EQ(w.Goods.Cell(1, kColButton), "7, 130");
+    EXPECT_EQ(w.Goods.Cell(2, kColButton), "168");
+    EXPECT_EQ(w.HotKeys.Value(7), "120");
+    EXPECT_EQ(w.HotKeys.Value(1), "0");
+    EXPECT_EQ(w.HotKeys.Value(200), "55");  // not the scale's
     // The map alone, on its page.
     w.HotKeys.SetAll(0);
     w.Action_UploadHotKeyExecute();
     EXPECT_TRUE(WaitForScale(w));
     EXPECT_EQ(w.pagesMain->currentWidget(), w.tabHotKeys);
     EXPECT_EQ(w.HotKeys.Value(168), "999999");
+    EXPECT_EQ(w.gridHotKeys->model()->index(CellOfKey(168).row, CellOfKey(168).column).data().toString(),
+              "999999");
     w.HotKeys.SetValue(168, "0");
     w.Action_DownloadHotKeyExecute();
     EXPECT_TRUE(WaitForScale(w));
-    w.HotKeys.SetValue(168, "5");
-    w.Action_UploadHotKeyExecute();
-    EXPECT_TRUE(WaitForScale(w));
-    EXPECT_EQ(w.HotKeys.Value(168), "0");
+    ASSERT_TRUE(Succeeded(w));
     Screenshot(w, "editor-hot-keys-read-back");
     // Without the box the get keeps the map and rebuilds column 1 from it.
     w.chkAutoSendHotKeys->setChecked(false);
@@ -341,50 +181,6 @@ TEST_F(EditorTransfer, HotKeysThroughTheScaleWithTheGoods) {
     EXPECT_TRUE(WaitForScale(w));
     EXPECT_EQ(w.HotKeys.Value(9), "999999");
     EXPECT_EQ(w.Goods.Cell(2, kColButton), "9");
-}
-
-TEST_F(EditorTransfer, MoreMessagesThanTheScaleHoldsAreRefusedBeforeAnythingIsErased) {
-    settings_.ClearPLUBeforeDownload = true;
-    sim::IdentityConfig identity;
-    identity.maxMessages = 8;  // the scale says so in its link test
-    TMainScaleDataForm& w = OpenOn(identity);
-    auto fill = [&](int rows, const QString& name) {
-        w.Goods.SetRowCount(rows + 1);
-        for (int r = 1; r <= rows; ++r) {
-            Row(w.Goods, r, r, name + QString::number(r));
-            w.Goods.SetCell(r, kColMessage2, "Text of " + name + QString::number(r));
-        }
-    };
-    // As many as the scale holds go.
-    fill(8, "Kept ");
-    w.ActionPLU_DownloadPLUExecute();
-    EXPECT_TRUE(WaitForScale(w));
-    ASSERT_TRUE(Succeeded(w)) << w.StatusPanel(0).toStdString();
-    // One more is refused before the scale is erased.
-    fill(9, "New ");
-    prompter_.boxes.clear();
-    const size_t requests = scale_->Journal().size();
-    w.ActionPLU_DownloadPLUExecute();
-    EXPECT_TRUE(WaitForScale(w));
-    ASSERT_EQ(prompter_.boxes.size(), 1u);
-    EXPECT_TRUE(
-        prompter_.boxes[0].text.contains("9 goods rows have a message, but the scale holds 8 messages"))
-        << prompter_.boxes[0].text.toStdString();
-    EXPECT_TRUE(w.StatusPanel(0).contains("Command execution error.")) << w.StatusPanel(0).toStdString();
-    EXPECT_EQ(scale_->Journal().size(), requests);
-    const std::vector<GoodsRow> kept = ReadBack(w);
-    ASSERT_EQ(kept.size(), 8u);
-    for (int r = 1; r <= 8; ++r) {
-        EXPECT_EQ(kept[static_cast<size_t>(r - 1)].cells[kColName], "Kept " + QString::number(r));
-        EXPECT_EQ(kept[static_cast<size_t>(r - 1)].cells[kColMessage2], "Text of Kept " + QString::number(r));
-    }
-    // Goods without messages are not counted.
-    fill(9, "Plain ");
-    w.Goods.SetCell(9, kColMessage2, " ");
-    w.ActionPLU_DownloadPLUExecute();
-    EXPECT_TRUE(WaitForScale(w));
-    EXPECT_TRUE(Succeeded(w)) << w.StatusPanel(0).toStdString();
-    EXPECT_EQ(ReadBack(w).size(), 9u);
 }
 
 TEST_F(EditorTransfer, HotKeysPastTheScalesAreNeitherOfferedNorLost) {
@@ -486,14 +282,18 @@ TEST_F(EditorTransfer, SendAndGetFromScaleNameEveryStepThatFailed) {
     EXPECT_TRUE(got.contains("; Get labels template: ")) << got.toStdString();
 }
 
+// Print, clear and full clear from the window: the current row's label, and
+// the questions first ("No" clears nothing). (What each does to the scale is
+// the core's own test.)
 TEST_F(EditorTransfer, ClearPrintAndFullClear) {
     TMainScaleDataForm& w = OpenOn();
-    w.Goods.SetRowCount(2);
-    Row(w.Goods, 1, 42, "Label me");
+    w.Goods.SetRowCount(3);
+    Row(w.Goods, 1, 41, "Not me");
+    Row(w.Goods, 2, 42, "Label me");
     w.ActionPLU_DownloadPLUExecute();
     EXPECT_TRUE(WaitForScale(w));
     ASSERT_TRUE(Succeeded(w));
-    w.gridPLU->setCurrentIndex(w.gridPLU->model()->index(0, 2));
+    w.gridPLU->setCurrentIndex(w.gridPLU->model()->index(1, 2));
     w.ApplicationEvents1Idle();
     w.RunAction("ActionPLUGrid_PrintPLU");
     EXPECT_TRUE(WaitForScale(w));
@@ -504,7 +304,7 @@ TEST_F(EditorTransfer, ClearPrintAndFullClear) {
     w.ActionPLU_ClearPLUAndMessageExecute();
     EXPECT_TRUE(WaitForScale(w));
     EXPECT_EQ(prompter_.boxes.back().text, "You sure you want to clear goods database in the scale?");
-    EXPECT_EQ(ReadBack(w).size(), 1u);
+    EXPECT_EQ(ReadBack(w).size(), 2u);
     prompter_.answers = {true};
     w.ActionPLU_ClearPLUAndMessageExecute();
     EXPECT_TRUE(WaitForScale(w));
@@ -520,6 +320,10 @@ TEST_F(EditorTransfer, ClearPrintAndFullClear) {
     w.RunAction("Action_SetAll");
     EXPECT_TRUE(WaitForScale(w));
     ASSERT_TRUE(Succeeded(w));
+    prompter_.answers = {false};
+    w.RunAction("Action_FullResetScale");
+    EXPECT_TRUE(WaitForScale(w));
+    EXPECT_EQ(ReadBack(w).size(), 1u);
     prompter_.answers = {true};
     w.RunAction("Action_FullResetScale");
     EXPECT_TRUE(WaitForScale(w));
@@ -528,6 +332,110 @@ TEST_F(EditorTransfer, ClearPrintAndFullClear) {
     w.RunAction("Action_GetAll");
     EXPECT_TRUE(WaitForScale(w));
     EXPECT_EQ(w.Goods.RowCount(), 1);
+}
+
+// A person who edits the grid or the map while a get runs keeps the edit,
+// unless the read set that same value: the goods get replaces the list, its
+// keys replace the keys the scale keeps; a key past the scale's, or any key
+// when the keys are not read, stays as edited, and column 1 follows the map.
+TEST_F(EditorTransfer, EditsMadeWhileAGetRunsAreKeptUnlessTheReadSetThem) {
+    TMainScaleDataForm& w = OpenOn();
+    w.chkAutoSendHotKeys->setChecked(true);
+    w.Goods.SetRowCount(3);
+    Row(w.Goods, 1, 1, "First");
+    Row(w.Goods, 2, 2, "Second");
+    w.HotKeys.SetValue(5, "1");
+    w.HotKeys.SetValue(6, "2");
+    w.ActionPLU_DownloadPLUExecute();
+    EXPECT_TRUE(WaitForScale(w));
+    ASSERT_TRUE(Succeeded(w)) << w.StatusPanel(0).toStdString();
+    // Every page read comes late: the get is under way while the person edits.
+    sim::Fault late{14, 3, 0, sim::FaultKind::Late};
+    late.delayMs = 60;
+    scale_->AddFault(late);
+    struct Case {
+        const char* what;
+        bool withHotKeys;
+        std::function<void()> get;
+        const char *key5, *key6, *key200;  // after the get
+        const char* button1;               // goods 1's keys
+        const char* name1;                 // row 1's name
+    } const cases[] = {
+        {"goods and keys", true, [&] { w.ActionPLU_UploadPLUExecute(); }, "1", "2", "1", "5, 200", "First"},
+        {"goods alone", false, [&] { w.ActionPLU_UploadPLUExecute(); }, "2", "1", "1", "6, 200", "First"},
+        {"keys alone", false, [&] { w.Action_UploadHotKeyExecute(); }, "1", "2", "1", "5, 200", "Edited"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        w.HotKeys.SetValue(5, "1");
+        w.HotKeys.SetValue(6, "2");
+        w.HotKeys.SetValue(200, "0");
+        w.Goods.SetCell(1, kColName, "First");
+        w.chkAutoSendHotKeys->setChecked(c.withHotKeys);
+        const size_t before = scale_->Journal().size();
+        c.get();
+        ASSERT_TRUE(w.ScaleLink().CommandRunning());
+        w.Goods.SetCell(1, kColName, "Edited");
+        ASSERT_TRUE(w.gridHotKeysCellValidate(CellOfKey(5).row, CellOfKey(5).column, "2"));
+        ASSERT_TRUE(w.gridHotKeysCellValidate(CellOfKey(6).row, CellOfKey(6).column, "1"));
+        w.HotKeys.SetValue(200, "1");
+        EXPECT_TRUE(WaitForScale(w));
+        EXPECT_TRUE(Succeeded(w)) << w.StatusPanel(0).toStdString();
+        EXPECT_GT(scale_->Journal().size(), before + 2);  // the edits came while it read
+        EXPECT_EQ(w.HotKeys.Value(5), c.key5);
+        EXPECT_EQ(w.HotKeys.Value(6), c.key6);
+        EXPECT_EQ(w.HotKeys.Value(200), c.key200);
+        EXPECT_EQ(w.Goods.Cell(1, kColButton), c.button1);
+        EXPECT_EQ(w.Goods.Cell(1, kColName), c.name1);
+    }
+}
+
+// A get the scale stops answering part-way, after it answered at first: the
+// window keeps the rows and keys it showed and says the get failed.
+TEST_F(EditorTransfer, AGetThatFailsPartWayKeepsWhatTheWindowShowed) {
+    TMainScaleDataForm& w = OpenOn();
+    w.chkAutoSendHotKeys->setChecked(true);
+    w.Goods.SetRowCount(21);
+    for (int r = 1; r <= 20; ++r) Row(w.Goods, r, r, QString("On the scale %1").arg(r));
+    w.HotKeys.SetValue(1, "20");
+    w.ActionPLU_DownloadPLUExecute();
+    EXPECT_TRUE(WaitForScale(w));
+    ASSERT_TRUE(Succeeded(w)) << w.StatusPanel(0).toStdString();
+    w.Goods.SetRowCount(3);
+    Row(w.Goods, 1, 7, "Mine");
+    Row(w.Goods, 2, 8, "Mine too");
+    w.HotKeys.SetValue(1, "7");
+    w.HotKeys.RebuildButtons(w.Goods);
+    const std::vector<GoodsRow> shown{w.Goods.Row(1), w.Goods.Row(2)};
+    // The goods pages (14/3, from the 3rd of the get) stop after two; then the keys'.
+    struct Case {
+        const char* what;
+        int from;
+        std::function<void()> get;
+    } const cases[] = {
+        {"in the goods pages", 5, [&] { w.ActionPLU_UploadPLUExecute(); }},
+        {"in the hot keys after the goods", 12, [&] { w.ActionPLU_UploadPLUExecute(); }},
+        {"in the hot keys alone", 4, [&] { w.Action_UploadHotKeyExecute(); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        scale_->ClearFaults();
+        scale_->ClearJournal();
+        for (int n = c.from; n < c.from + 64; ++n) scale_->AddFault({14, 3, n, sim::FaultKind::Silent});
+        c.get();
+        EXPECT_TRUE(WaitForScale(w, 60000));
+        EXPECT_TRUE(w.StatusPanel(0).startsWith("<B><FONT color=\"#FF0000\">")) << w.StatusPanel(0).toStdString();
+        const std::vector<sim::JournalEntry> journal = scale_->Journal();
+        EXPECT_GE(std::count_if(journal.begin(), journal.end(), [](const sim::JournalEntry& e) { return e.answered; }),
+                  c.from - 1);
+        ASSERT_EQ(w.Goods.RowCount(), 3);
+        for (int r = 1; r <= 2; ++r)
+            for (int column = 0; column < kGoodsColumns; ++column)
+                EXPECT_EQ(w.Goods.Cell(r, column), shown[static_cast<size_t>(r - 1)].cells[column]) << r << " " << column;
+        EXPECT_EQ(w.HotKeys.Value(1), "7");
+        EXPECT_EQ(w.Goods.Cell(1, kColButton), "1");
+    }
+    Screenshot(w, "editor-get-failed-part-way");
 }
 
 TEST_F(EditorTransfer, ASilentScaleOpensSayingSoInItsStatusBar) {

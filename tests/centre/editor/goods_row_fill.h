@@ -31,4 +31,15 @@ inline void FillGoodsRow(editor::TGoodsGrid& grid, int row, int number, const QS
     grid.SetCell(row, kColTolerance, "5");
 }
 
+// A goods row as the person adds it: the defaults, then the row number,
+// goods number, store code (number + 100) and name.
+inline void PersonRow(editor::TGoodsGrid& g, int r, int number, const QString& name) {
+    using namespace editor;
+    g.SetCell(r, kColNo, QString::number(r));
+    g.SetRowDefaults(r, 65001, GoodsDefaults{});
+    g.SetCell(r, kColNumber, QString::number(number));
+    g.SetCell(r, kColCode, QString::number(number + 100));
+    g.SetCell(r, kColName, name);
+}
+
 }  // namespace editortest

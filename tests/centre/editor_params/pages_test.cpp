@@ -19,6 +19,7 @@
 #include <fstream>
 #include <memory>
 
+#include "centre/editor/core/scale_link.h"
 #include "centre/editor/main_scale_data.h"
 #include "centre/editor/params/param_table.h"
 #include "centre/shell/scale_worker.h"
@@ -188,6 +189,30 @@ TEST_F(Pages, SendToScaleGivesTheScaleThePagesAndGetBringsThemBack) {
     EXPECT_EQ(Find<QLineEdit>("RebateVal700")->text(), "15");
     EXPECT_EQ(Find<QWidget>("pagesSettings")->property("currentIndex").toInt(),
               Find<QTabWidget>("pagesSettings")->indexOf(Find<QWidget>("tabSettings_Rebate")));
+}
+
+// A value changed on the pages while a get runs stays, unless the get read
+// that same value: the settings get sets the rounding but not the service text.
+TEST_F(Pages, AChangeMadeWhileAGetRunsIsKeptUnlessTheGetReadIt) {
+    editor::TMainScaleDataForm& w = Open();
+    Find<QComboBox>("comboRounding")->setCurrentIndex(6);
+    w.RunAction("Action_DownloadSettings");
+    EXPECT_TRUE(WaitForScale(w));
+    ASSERT_NE(w.StatusPanel(0).indexOf("Command executed successfully"), -1) << w.StatusPanel(0).toStdString();
+    // Every answer comes late: the get is under way while the person types.
+    for (int command = 0; command < 256; ++command) {
+        sim::Fault late{command, -1, 0, sim::FaultKind::Late};
+        late.delayMs = 50;
+        scale_->AddFault(late);
+    }
+    w.RunAction("Action_UploadSettings");
+    ASSERT_TRUE(w.ScaleLink().CommandRunning());
+    Find<QComboBox>("comboRounding")->setCurrentIndex(2);
+    Find<QLineEdit>("strServiceMessage")->setText("Typed");
+    EXPECT_TRUE(WaitForScale(w));
+    EXPECT_NE(w.StatusPanel(0).indexOf("Command executed successfully"), -1) << w.StatusPanel(0).toStdString();
+    EXPECT_EQ(Find<QComboBox>("comboRounding")->currentIndex(), 6);
+    EXPECT_EQ(Find<QLineEdit>("strServiceMessage")->text(), "Typed");
 }
 
 // A settings file that holds some parameters: the others show the scale's own
