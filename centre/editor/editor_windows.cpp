@@ -1,9 +1,11 @@
 #include "centre/editor/editor_windows.h"
 
+#include <stdexcept>
+
 #include "centre/editor/goods_database.h"
 #include "centre/editor/main_scale_data.h"
-#include "centre/editor/scale_setup_wizard.h"
 #include "centre/editor/scale_keyboard.h"
+#include "centre/editor/scale_setup_wizard.h"
 #include "centre/editor/wait_small.h"
 #include "centre/shell/seams.h"
 
@@ -20,8 +22,11 @@ void TScaleEditors::OpenScaleEditor(QWidget* owner, const centre::ScaleEditorFil
 int TScaleEditors::OpenNewScaleWizard(QWidget* owner, const com::OleObject& driver, const QString& address,
                                       const centre::MProgrammSettings& settings, const centre::Seams& seams) {
     TNewScaleWizardForm wizard(owner, driver, QString::fromStdString(settings.SettingsPath), seams);
-    driver.Put("IPAddress", com::Variant(address.toStdU16String()));
-    return centre::RunModal(seams, wizard);
+    wizard.SetScaleAddress(address);
+    const int result = centre::RunModal(seams, wizard);
+    // A driver that cannot give its defaults: raised as a wizard that could not be built.
+    if (!wizard.DefaultsError().isEmpty()) throw std::runtime_error(wizard.DefaultsError().toStdString());
+    return result;
 }
 
 void TScaleEditors::OpenScaleKeyboard(QWidget* owner, const QString& address, const centre::Seams& seams) {

@@ -213,42 +213,48 @@ QString StepText(int n) {
            centre::Str(centre::kStrWizardStepOfFiveClose);
 }
 
-FinishOutcome FinishWizard(const com::OleObject& driver, const WizardChoices& choices, const QString& folder,
-                           centre::Prompter& prompter, QWidget* parent) {
+FinishReport CheckWizardPasswords(const WizardChoices& choices) {
+    for (const auto& lock : WizardLocks())
+        if (const QString misfit = centre::PasswordDoesNotFit(choices.params.Text(lock[1]));
+            !misfit.isEmpty())
+            return {FinishOutcome::Stay, QString::fromUtf8(Row(lock[0]).caption) + ": " + misfit + "."};
+    return {};
+}
+
+FinishReport RunWizardFinish(const com::OleObject& driver, const WizardChoices& choices,
+                             const QString& folder, const std::function<void(const QString&)>& step) {
+    auto tell = [&step](const QString& what) {
+        if (step) step(what);
+    };
     // The driver's result told in the wizard's own language (the shell's
     // check speaks the equipment list's Russian).
+    QString driverError;
     auto ok = [&] {
         const int code = driver.Get("LastError").ToInt();
         if (code == 0) return true;
-        prompter.Show(parent, centre::Str(centre::kStrErrorCaption),
-                      "Command execution error.\n\n(" + QString::number(code) + " - " +
-                          QString::fromStdU16String(driver.Get("LastErrorMessage").ToText()) + ")",
-                      centre::BoxIcon::Error);
+        driverError = "Command execution error.\n\n(" + QString::number(code) + " - " +
+                      QString::fromStdU16String(driver.Get("LastErrorMessage").ToText()) + ")";
         return false;
     };
     // A password the scale would not keep as typed (emptied, "0007") stops the
     // finish before the scale is touched; the person corrects it and finishes again.
-    for (const auto& lock : WizardLocks())
-        if (const QString misfit = centre::PasswordDoesNotFit(choices.params.Text(lock[1]));
-            !misfit.isEmpty()) {
-            prompter.Show(parent, centre::Str(centre::kStrErrorCaption),
-                          QString::fromUtf8(Row(lock[0]).caption) + ": " + misfit + ".",
-                          centre::BoxIcon::Error);
-            return FinishOutcome::Stay;
-        }
+    if (FinishReport misfit = CheckWizardPasswords(choices); !misfit.errorText.isEmpty()) return misfit;
     QStringList labelErrors;
     try {
+        tell("Testing the link to the scale...");
         driver.Call("TestLink");
-        if (!ok()) return FinishOutcome::Stay;
+        if (!ok()) return {FinishOutcome::Stay, driverError};
         // Reset first, so that what the wizard does not show goes with the scale's defaults.
+        tell("Sending the settings...");
         driver.Call("InitBufferSettings");
         for (const char* control : WizardSettingControls()) PutSetting(driver, Row(control), choices.params);
         driver.Call("SetSettings");
-        if (!ok()) return FinishOutcome::Stay;
+        if (!ok()) return {FinishOutcome::Stay, driverError};
 
         for (int f = 0; f < choices.labelCount && f < kWizardLabelFormats; ++f) {
             const QString file = LabelFileOf(choices, folder, f);
             if (!QFileInfo(file).isFile()) continue;  // a missing template is skipped
+            tell("Sending label format " + LabelFormatName(f) + "...");
             try {
                 driver.Call("SetLabelFile", {com::Variant::FromUtf8(file.toStdString())});
             } catch (const std::exception& e) {
@@ -257,7 +263,7 @@ FinishOutcome FinishWizard(const com::OleObject& driver, const WizardChoices& ch
                 labelErrors << LabelFormatName(f) + ": " + QString::fromUtf8(e.what());
                 continue;
             }
-            if (!ok()) return FinishOutcome::Stay;
+            if (!ok()) return {FinishOutcome::Stay, driverError};
         }
 
         if (choices.sendFonts) {
@@ -265,19 +271,30 @@ FinishOutcome FinishWizard(const com::OleObject& driver, const WizardChoices& ch
             for (int type = 0; type < kWizardFontTypes; ++type) {
                 const QString file = StandardFontFile(folder, type, displayType);
                 if (!QFileInfo(file).isFile()) continue;
+                tell("Sending font " + QFileInfo(file).fileName() + "...");
                 driver.Call("SetFontFile", {com::Variant::FromUtf8(file.toStdString()), com::Variant(type)});
-                if (!ok()) return FinishOutcome::Stay;
+                if (!ok()) return {FinishOutcome::Stay, driverError};
             }
         }
-        if (labelErrors.isEmpty()) return FinishOutcome::Done;
+        if (labelErrors.isEmpty()) return {};
     } catch (const std::exception& e) {
         labelErrors.clear();
         labelErrors << QString::fromUtf8(e.what());
     }
-    prompter.Show(parent, centre::Str(centre::kStrErrorCaption),
-                  centre::Str(centre::kStrAboutDriverCallError) + "(" + labelErrors.join("; ") + ")",
-                  centre::BoxIcon::Error);
-    return FinishOutcome::Failed;
+    return {FinishOutcome::Failed,
+            centre::Str(centre::kStrAboutDriverCallError) + "(" + labelErrors.join("; ") + ")"};
+}
+
+void ShowFinishReport(const FinishReport& report, centre::Prompter& prompter, QWidget* parent) {
+    if (report.errorText.isEmpty()) return;
+    prompter.Show(parent, centre::Str(centre::kStrErrorCaption), report.errorText, centre::BoxIcon::Error);
+}
+
+FinishOutcome FinishWizard(const com::OleObject& driver, const WizardChoices& choices, const QString& folder,
+                           centre::Prompter& prompter, QWidget* parent) {
+    const FinishReport report = RunWizardFinish(driver, choices, folder);
+    ShowFinishReport(report, prompter, parent);
+    return report.outcome;
 }
 
 }  // namespace editor

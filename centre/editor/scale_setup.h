@@ -7,6 +7,7 @@
 #include <QString>
 #include <QStringList>
 #include <array>
+#include <functional>
 #include <vector>
 
 #include "centre/editor/params/param_values.h"
@@ -78,9 +79,29 @@ enum class FinishOutcome {
     Failed,  // a call raised; the error box has been shown
 };
 
-// TestLink, the settings block, the label templates of the first
-// labelCount formats and (when chosen) the standard fonts, each checked
-// before the next. Missing files are skipped.
+// What "Finish" found, for the window to tell: the outcome and the text of
+// its error box (empty: no box).
+struct FinishReport {
+    FinishOutcome outcome = FinishOutcome::Done;
+    QString errorText;
+};
+
+// A password the scale would not keep as typed stops "Finish" before the scale
+// is touched: the report of the first such lock, or Done with no text when all fit.
+FinishReport CheckWizardPasswords(const WizardChoices& choices);
+
+// The exchanges of "Finish" without a window, for a worker's thread: the
+// passwords' check, TestLink, the settings block, the label templates of the
+// first labelCount formats and (when chosen) the standard fonts, each checked
+// before the next. Missing files are skipped. step, when given, is told what
+// is about to be sent (on the calling thread).
+FinishReport RunWizardFinish(const com::OleObject& driver, const WizardChoices& choices,
+                             const QString& folder, const std::function<void(const QString&)>& step = {});
+
+// Shows the report's error box, if any.
+void ShowFinishReport(const FinishReport& report, centre::Prompter& prompter, QWidget* parent);
+
+// RunWizardFinish and its box, on the calling thread.
 FinishOutcome FinishWizard(const com::OleObject& driver, const WizardChoices& choices, const QString& folder,
                            centre::Prompter& prompter, QWidget* parent);
 

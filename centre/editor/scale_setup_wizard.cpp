@@ -3,6 +3,7 @@
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QFileInfo>
 #include <QFormLayout>
 #include <QGridLayout>
@@ -10,6 +11,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPalette>
+#include <QPointer>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QRegularExpressionValidator>
@@ -19,6 +22,7 @@
 #include <array>
 
 #include "centre/editor/params/param_table.h"
+#include "centre/shell/scale_worker.h"
 #include "centre/shell/strings.h"
 
 namespace editor {
@@ -64,7 +68,7 @@ void SetItem(QComboBox* combo, const WizardChoices& c) {
 
 TNewScaleWizardForm::TNewScaleWizardForm(QWidget* owner, const com::OleObject& driver,
                                          const QString& settingsFolder, const centre::Seams& seams)
-    : QDialog(owner), driver_(driver), folder_(settingsFolder), seams_(seams) {
+    : QDialog(owner), folder_(settingsFolder), seams_(seams) {
     setObjectName("NewScaleWizardForm");
     setWindowTitle("New scale settings wizard");
     Pages = new QStackedWidget(this);
@@ -221,9 +225,20 @@ TNewScaleWizardForm::TNewScaleWizardForm(QWidget* owner, const com::OleObject& d
     connect(butBack, &QPushButton::clicked, this, guarded(&TNewScaleWizardForm::butBackClick));
     connect(butNext, &QPushButton::clicked, this, guarded(&TNewScaleWizardForm::butNextClick));
     connect(butCancel, &QPushButton::clicked, this, guarded(&TNewScaleWizardForm::butCancelClick));
+    labFinishStep = new QLabel(this);
+    labFinishStep->setObjectName("labFinishStep");
+    labFinishStep->hide();
+    barFinish = new QProgressBar(this);
+    barFinish->setObjectName("barFinish");
+    barFinish->setRange(0, 0);  // the sends take what the scale takes: a busy bar
+    barFinish->setTextVisible(false);
+    barFinish->setFixedWidth(120);
+    barFinish->hide();
     auto* bar = new QHBoxLayout;
     bar->addWidget(labStep);
     bar->addWidget(labStepNo);
+    bar->addWidget(barFinish);
+    bar->addWidget(labFinishStep);
     bar->addStretch();
     bar->addWidget(butBack);
     bar->addWidget(butNext);
@@ -233,9 +248,44 @@ TNewScaleWizardForm::TNewScaleWizardForm(QWidget* owner, const com::OleObject& d
     layout->addLayout(bar);
     resize(620, 560);
 
-    // The scale's defaults into the controls; the driver's errors reach the caller.
-    WizardChoices defaults;
-    ReadWizardChoices(driver_, defaults);
+    comboLabelNumChange();
+    Pages->setCurrentIndex(0);
+    SetStepText();
+    UpdateBar();
+
+    // From here on the driver object is the worker's alone.
+    worker_ = std::make_unique<centre::ScaleWorker>(centre::ScaleWorker::Given(driver));
+    SetBusy(true);
+    worker_->Post(
+        this,
+        [this](const com::OleObject& d) -> centre::ScaleWorker::Reply {
+            WizardChoices defaults;
+            ReadWizardChoices(d, defaults);
+            return [this, defaults] { TakeDefaults(defaults); };
+        },
+        [this](const QString& raised) { Unusable(raised); });
+}
+
+TNewScaleWizardForm::~TNewScaleWizardForm() = default;
+
+void TNewScaleWizardForm::SetScaleAddress(const QString& address) {
+    worker_->Post(
+        this,
+        [address](const com::OleObject& d) -> centre::ScaleWorker::Reply {
+            d.Put("IPAddress", com::Variant(address.toStdU16String()));
+            return {};
+        },
+        [this](const QString& raised) { Unusable(raised); });
+}
+
+void TNewScaleWizardForm::Unusable(const QString& raised) {
+    // The caller raises it, as it would a wizard that could not be built.
+    if (!defaultsError_.isEmpty()) return;
+    defaultsError_ = raised.isEmpty() ? QString("error") : raised;
+    done(3);
+}
+
+void TNewScaleWizardForm::TakeDefaults(const WizardChoices& defaults) {
     for (QComboBox* combo : {comboDateFormat, comboYearFormat, comboDecimalPosition, comboRounding})
         SetItem(combo, defaults);
     for (QCheckBox* box : {chkAntiWind, chkUseExtShelfTime, chkPrintTime})
@@ -244,10 +294,22 @@ TNewScaleWizardForm::TNewScaleWizardForm(QWidget* owner, const com::OleObject& d
         chkLocks[i]->setChecked(defaults.params.Flag(WizardLocks()[i][0]));
         strPasswords[i]->setText(defaults.params.Text(WizardLocks()[i][1]));
     }
-    comboLabelNumChange();
-    Pages->setCurrentIndex(0);
-    SetStepText();
-    UpdateBar();
+    ready_ = true;
+    SetBusy(false);
+    // A review already shown is built again from the scale's values.
+    if (Page() == Pages->count() - 1) butViewSettingsClick();
+}
+
+void TNewScaleWizardForm::SetBusy(bool busy) {
+    Pages->setEnabled(!busy);
+    butNext->setEnabled(!busy);
+    butCancel->setEnabled(!finishing_);
+    if (busy)
+        butBack->setEnabled(false);
+    else
+        UpdateBar();
+    labFinishStep->setVisible(finishing_);
+    barFinish->setVisible(finishing_);
 }
 
 int TNewScaleWizardForm::Page() const {
@@ -294,6 +356,7 @@ void TNewScaleWizardForm::ShowPage(int index) {
 }
 
 void TNewScaleWizardForm::butNextClick() {
+    if (!ready_) return;  // the pages wait for the scale's defaults
     const int last = Pages->count() - 1;
     if (Page() < last) {
         ShowPage(Page() + 1);
@@ -305,17 +368,50 @@ void TNewScaleWizardForm::butNextClick() {
         }
         return;
     }
-    // The driver's progress window lets events through while it sends: the
-    // bar waits, so that no second "Finish" or "Exit" starts meanwhile.
-    struct BarWait {
-        std::array<QPushButton*, 3> buttons;
-        ~BarWait() {
-            for (QPushButton* button : buttons) button->setEnabled(true);
-        }
-    } wait{{butBack, butNext, butCancel}};
-    for (QPushButton* button : wait.buttons) button->setEnabled(false);
-    const FinishOutcome outcome = FinishWizard(driver_, Choices(), folder_, *seams_.prompter, this);
-    switch (outcome) {
+    if (ready_ && !finishing_) StartFinish();
+}
+
+void TNewScaleWizardForm::StartFinish() {
+    const WizardChoices choices = Choices();
+    // A password the scale would not keep is told before anything is asked of it.
+    if (const FinishReport misfit = CheckWizardPasswords(choices); !misfit.errorText.isEmpty()) {
+        ShowFinishReport(misfit, *seams_.prompter, this);
+        return;
+    }
+    // The window stays live while the worker sends; the bar waits, so that
+    // no second "Finish" or "Exit" starts meanwhile.
+    finishing_ = true;
+    labFinishStep->setText("Sending to the scale...");
+    SetBusy(true);
+    // Told on the worker's thread; shown on the window's while "Finish" runs.
+    QPointer<TNewScaleWizardForm> self(this);
+    auto step = [self](const QString& what) {
+        QCoreApplication* app = QCoreApplication::instance();
+        if (!app) return;
+        QMetaObject::invokeMethod(
+            app,
+            [self, what] {
+                if (self && self->finishing_) self->labFinishStep->setText(what);
+            },
+            Qt::QueuedConnection);
+    };
+    worker_->Post(
+        this,
+        [this, choices, folder = folder_, step](const com::OleObject& d) -> centre::ScaleWorker::Reply {
+            const FinishReport report = RunWizardFinish(d, choices, folder, step);
+            return [this, report] { EndFinish(report); };
+        },
+        [this](const QString& raised) {
+            EndFinish(
+                {FinishOutcome::Failed, centre::Str(centre::kStrAboutDriverCallError) + "(" + raised + ")"});
+        });
+}
+
+void TNewScaleWizardForm::EndFinish(const FinishReport& report) {
+    finishing_ = false;
+    SetBusy(false);
+    ShowFinishReport(report, *seams_.prompter, this);
+    switch (report.outcome) {
         case FinishOutcome::Stay:
             return;  // the error is shown; "Finish" or "Exit" again
         case FinishOutcome::Done:
@@ -345,7 +441,7 @@ void TNewScaleWizardForm::butCancelClick() {
 }
 
 void TNewScaleWizardForm::reject() {
-    if (!butCancel->isEnabled()) return;  // "Finish" is sending
+    if (finishing_) return;  // "Finish" is sending
     centre::Guarded(*seams_.prompter, this, [this] { butCancelClick(); });
 }
 

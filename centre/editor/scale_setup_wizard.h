@@ -3,9 +3,15 @@
 // dates, password locks, label formats, standard fonts) and a review page
 // whose "Finish" writes them into the scale. Modal results: 1 the scale is
 // ready, 2 left with "Exit", 3 "Finish" failed with an error.
+//
+// The driver object handed over is used on a worker of the wizard's own from
+// the construction on: the window never waits on the scale. The pages take
+// the driver's defaults when they come in; "Finish" sends while the window
+// shows what goes and stays live, and nothing else can be started meanwhile.
 
 #include <QDialog>
 #include <array>
+#include <memory>
 
 #include "centre/editor/scale_setup.h"
 #include "centre/shell/seams.h"
@@ -14,20 +20,36 @@ class QCheckBox;
 class QComboBox;
 class QLabel;
 class QLineEdit;
+class QProgressBar;
 class QPushButton;
 class QRadioButton;
 class QStackedWidget;
 class QTextBrowser;
 
+namespace centre {
+class ScaleWorker;
+}
+
 namespace editor {
 
 class TNewScaleWizardForm final : public QDialog {
   public:
-    // Reads the driver's defaults into the pages (InitBufferSettings); an
-    // error of the driver reaches the caller and no wizard is shown. The
-    // caller sets the driver's IPAddress afterwards.
+    // Asks the driver for its defaults (InitBufferSettings) on the worker;
+    // the pages take them when they come in (Ready). From now on the driver
+    // object is the worker's: the caller aims it through SetScaleAddress.
     TNewScaleWizardForm(QWidget* owner, const com::OleObject& driver, const QString& settingsFolder,
                         const centre::Seams& seams);
+    ~TNewScaleWizardForm() override;
+
+    // Puts the driver's IPAddress, after the defaults, on the worker.
+    void SetScaleAddress(const QString& address);
+    // The defaults are in and the pages can be used.
+    bool Ready() const { return ready_; }
+    // The driver could not give its defaults: its message (the wizard closed
+    // itself; the caller raises it).
+    QString DefaultsError() const { return defaultsError_; }
+    // "Finish" is sending.
+    bool Finishing() const { return finishing_; }
 
     void butNextClick();
     void butBackClick();
@@ -59,6 +81,9 @@ class TNewScaleWizardForm final : public QDialog {
     QLabel *labStep, *labStepNo;
     QPushButton *butBack, *butNext, *butCancel, *butViewSettings;
     QTextBrowser* PopupText;
+    // What "Finish" is sending now, shown while it runs.
+    QLabel* labFinishStep;
+    QProgressBar* barFinish;
 
   private:
     void SetStepText();
@@ -67,8 +92,18 @@ class TNewScaleWizardForm final : public QDialog {
     void ShowPage(int index);
     void ChooseLabelFile(int format);
     void MarkLabelFile(int format);
+    void TakeDefaults(const WizardChoices& defaults);
+    // The driver could not give its defaults or take the address: the wizard closes.
+    void Unusable(const QString& raised);
+    void StartFinish();
+    void EndFinish(const FinishReport& report);
+    // The pages and the bar while nothing or something is under way.
+    void SetBusy(bool busy);
 
-    com::OleObject driver_;
+    std::unique_ptr<centre::ScaleWorker> worker_;
+    bool ready_ = false;
+    bool finishing_ = false;
+    QString defaultsError_;
     QString folder_;
     centre::Seams seams_;
     QStringList review_;

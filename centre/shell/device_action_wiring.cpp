@@ -15,6 +15,7 @@
 #include "centre/shell/firmware_choice.h"
 #include "centre/shell/info_panel.h"
 #include "centre/shell/main_window.h"
+#include "centre/shell/operation_progress.h"
 #include "centre/shell/search_dialog.h"
 #include "centre/shell/settings_dialog.h"
 #include "centre/shell/terminal_window.h"
@@ -203,6 +204,29 @@ void TMainControlSoftForm::ShowAbout() {
     TAboutControlSoftForm about(this, ScaleDriver, SecondDriver, ServiceDriver, ProgramFile(),
                                 *seams_.prompter);
     RunModal(seams_, about);
+}
+
+void TMainControlSoftForm::BeginOperation(const QString& address, const QString& text,
+                                          std::function<void()> cancel) {
+    EndOperation(address);
+    auto* form = new TOperationProgressForm(this, text + "\n" + address, [this, cancel] {
+        Guard([&cancel] {
+            if (cancel) cancel();
+        });
+    });
+    operations_[address] = form;
+    form->show();
+}
+
+void TMainControlSoftForm::EndOperation(const QString& address) {
+    const auto running = operations_.find(address);
+    if (running == operations_.end()) return;
+    // Not close(): the window refuses to be closed while its operation runs.
+    if (running->second) {
+        running->second->hide();
+        running->second->deleteLater();
+    }
+    operations_.erase(running);
 }
 
 }  // namespace centre

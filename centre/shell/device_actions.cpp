@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "centre/shell/centre_utils.h"
+#include "centre/shell/operation_cancel.h"
 #include "centre/shell/parallel_probe.h"
 #include "centre/shell/polling_pause.h"
 #include "centre/shell/strings.h"
@@ -29,7 +30,41 @@ com::Variant Var(const QString& text) {
     return com::Variant(text.toStdU16String());
 }
 
+// The driver's code of an operation a cancel stopped (LastError of result code 408).
+constexpr int kCancelledError = 8;
+
+// The worker's driver object shows no progress window, and the full reset
+// takes a cancel only at the progress steps the switch enables. Set for the
+// reset; on the worker's thread the driver makes no window of it.
+class ProgressStepsOn {
+  public:
+    explicit ProgressStepsOn(const com::OleObject& driver) : driver_(driver) {
+        try {
+            was_ = driver_.Get("EnableShowProgress").ToBool();
+            driver_.Put("EnableShowProgress", com::Variant(true));
+            set_ = true;
+        } catch (const std::exception&) {
+            // A driver without the switch resets without a cancel.
+        }
+    }
+    ~ProgressStepsOn() {
+        if (!set_) return;
+        try {
+            driver_.Put("EnableShowProgress", com::Variant(was_));
+        } catch (const std::exception&) {
+        }
+    }
+    ProgressStepsOn(const ProgressStepsOn&) = delete;
+    ProgressStepsOn& operator=(const ProgressStepsOn&) = delete;
+
+  private:
+    const com::OleObject& driver_;
+    bool was_ = false, set_ = false;
+};
+
 }  // namespace
+
+const char* const kFullResetCancelledText = "Cancelled: what was reset before the cancel stays reset.";
 
 QString CommandErrorText(const QString& opening, int error, const QString& message) {
     QString text = opening;
@@ -224,8 +259,10 @@ void TDeviceActions::UpdateFirmware() {
         view_.SetStatusText(Str(kStrCommandRunning));
         return;
     }
-    view_.SetStatusText(Str(scale ? kStrScaleFirmwareUpdating : kStrTerminalFirmwareUpdating));
+    const QString running = Str(scale ? kStrScaleFirmwareUpdating : kStrTerminalFirmwareUpdating);
+    view_.SetStatusText(running);
     WriteStarted();
+    std::shared_ptr<OperationCancel> cancel = BeginOperation(address, running);
     // Whatever the outcome, a scale wants a full reset after new firmware.
     auto offerReset = [this, scale, address] {
         if (scale && seams_.prompter->AskYesNo(view_.BoxParent(), Str(kStrWarningCaption),
@@ -234,8 +271,8 @@ void TDeviceActions::UpdateFirmware() {
     };
     worker.Post(
         view_.ReplyContext(),
-        [this, scale, address, path = QFileInfo(file).absoluteFilePath(), choice,
-         offerReset](const com::OleObject& driver) -> ScaleWorker::Reply {
+        [this, scale, address, path = QFileInfo(file).absoluteFilePath(), choice, offerReset,
+         cancel](const com::OleObject& driver) -> ScaleWorker::Reply {
             if (!scale) {
                 // A driver without the terminal members fails here, inside
                 // the update's own error handling like any other failure.
@@ -245,10 +282,14 @@ void TDeviceActions::UpdateFirmware() {
                 driver.Put("NotSaveFirmware", com::Variant(choice.notSave));
             }
             driver.Put("IPAddress", Var(address));
-            driver.Call("UpdateFirmware", {Var(path)});
+            {
+                OperationCancel::Running cancellable(*cancel, driver);
+                driver.Call("UpdateFirmware", {Var(path)});
+            }
             const int error = driver.Get("LastError").ToInt();
             const QString message = error == 0 ? QString() : Text(driver.Get("LastErrorMessage"));
-            return [this, error, message, offerReset] {
+            return [this, address, error, message, offerReset] {
+                EndOperation(address);
                 WriteEnded();
                 if (error == 0) {
                     seams_.prompter->Show(view_.BoxParent(), Str(kStrCongratulationsCaption),
@@ -260,7 +301,8 @@ void TDeviceActions::UpdateFirmware() {
                 offerReset();
             };
         },
-        [this, offerReset](const QString& raised) {
+        [this, address, offerReset](const QString& raised) {
+            EndOperation(address);
             WriteEnded();
             ShowDriverCallError(raised);
             view_.SetStatusText(Str(kStrFirmwareUpdateError));
@@ -290,14 +332,20 @@ void TDeviceActions::FullResetScaleAt(const QString& address) {
     }
     view_.SetStatusText(Str(kStrFullResetRunning));
     WriteStarted();
+    std::shared_ptr<OperationCancel> cancel = BeginOperation(address, Str(kStrFullResetRunning));
     worker.Post(
         view_.ReplyContext(),
-        [this, address](const com::OleObject& driver) -> ScaleWorker::Reply {
+        [this, address, cancel](const com::OleObject& driver) -> ScaleWorker::Reply {
             driver.Put("IPAddress", Var(address));
-            driver.Call("FullResetScale");
+            {
+                ProgressStepsOn steps(driver);
+                OperationCancel::Running cancellable(*cancel, driver);
+                driver.Call("FullResetScale");
+            }
             const bool done = driver.Get("LastCmdOk").ToBool();
             const int error = done ? 0 : driver.Get("LastError").ToInt();
-            return [this, done, error] {
+            return [this, address, done, error] {
+                EndOperation(address);
                 WriteEnded();
                 if (done) {
                     seams_.prompter->Show(view_.BoxParent(), Str(kStrCongratulationsCaption),
@@ -305,16 +353,38 @@ void TDeviceActions::FullResetScaleAt(const QString& address) {
                     view_.SetStatusText(Str(kStrFullResetDone));
                 } else if (error == kScaleNoAnswerError) {
                     view_.SetStatusText(Str(kStrFullResetError) + " " + kScaleNoAnswerText);
+                } else if (error == kCancelledError) {
+                    view_.SetStatusText(Str(kStrFullResetError) + " " + kFullResetCancelledText);
                 } else {
                     view_.SetStatusText(Str(kStrFullResetError));
                 }
             };
         },
-        [this](const QString& raised) {
+        [this, address](const QString& raised) {
+            EndOperation(address);
             WriteEnded();
             ShowDriverCallError(raised);
             view_.SetStatusText(Str(kStrFullResetError));
         });
+}
+
+std::shared_ptr<OperationCancel> TDeviceActions::BeginOperation(const QString& address, const QString& text) {
+    auto cancel = std::make_shared<OperationCancel>();
+    cancels_[address] = cancel;
+    view_.BeginOperation(address, text, [this, address] { CancelOperation(address); });
+    return cancel;
+}
+
+void TDeviceActions::EndOperation(const QString& address) {
+    cancels_.erase(address);
+    view_.EndOperation(address);
+}
+
+bool TDeviceActions::CancelOperation(const QString& address) {
+    const auto running = cancels_.find(address);
+    if (running == cancels_.end()) return false;
+    running->second->Request();
+    return true;
 }
 
 void TDeviceActions::Search() {

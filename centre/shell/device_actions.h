@@ -12,6 +12,9 @@
 #include <QString>
 #include <QStringList>
 #include <exception>
+#include <functional>
+#include <map>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -28,12 +31,16 @@ class QWidget;
 
 namespace centre {
 
+class OperationCancel;
 class ParallelProbe;
 
 // The status text of a command the device refused or did not answer: opening
 // (a text ending in "("), the code, " - ", the driver's message and the closing
 // markup. A scale that did not answer is said so in the words every window uses.
 QString CommandErrorText(const QString& opening, int error, const QString& message);
+
+// What the status line adds when a full reset was cancelled.
+extern const char* const kFullResetCancelledText;
 
 // The text of a scale's display type: "big", "small", "internal", "english",
 // or "unknown type (n)".
@@ -87,6 +94,12 @@ class DeviceActionsView {
     // The list's rows or the program's settings were changed: they are saved now.
     virtual void ListChanged() {}
     virtual void SettingsChanged() {}
+    // A firmware update or a full reset of the device at this address runs:
+    // the window shows it with a Cancel that calls cancel (on this thread),
+    // until EndOperation. A view without a window shows nothing.
+    virtual void BeginOperation(const QString& /*address*/, const QString& /*text*/,
+                                std::function<void()> /*cancel*/) {}
+    virtual void EndOperation(const QString& /*address*/) {}
 };
 
 class TDeviceActions {
@@ -114,6 +127,10 @@ class TDeviceActions {
     // The full reset of the device at this address (the offer after a firmware
     // update names the device that was updated, whatever is selected by then).
     void FullResetScaleAt(const QString& address);
+    // Asks the firmware update or full reset running at this address to stop
+    // (the driver ends it with code 408 where the operation takes a cancel);
+    // false when none runs there.
+    bool CancelOperation(const QString& address);
     void Search();
     void ProgramSettings();
     void RunLabelDesigner();
@@ -151,6 +168,11 @@ class TDeviceActions {
     bool& editorOpen_;
     ParallelProbe* testAllProbe_ = nullptr;
     int writesUnderWay_ = 0;
+    // The cancels of the firmware updates and full resets under way, by address.
+    std::map<QString, std::shared_ptr<OperationCancel>> cancels_;
+    // Starts the window's progress of an operation at this address with its cancel.
+    std::shared_ptr<OperationCancel> BeginOperation(const QString& address, const QString& text);
+    void EndOperation(const QString& address);
 };
 
 }  // namespace centre

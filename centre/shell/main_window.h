@@ -5,6 +5,7 @@
 
 #include <QLabel>
 #include <QMainWindow>
+#include <QPointer>
 #include <QStringList>
 #include <map>
 #include <memory>
@@ -34,6 +35,7 @@ class QPlainTextEdit;
 namespace centre {
 
 class TDeviceInfoPanel;
+class TOperationProgressForm;
 class StoreLoad;
 
 // The switch "NODB", after "-" or "/", in any letter case.
@@ -213,6 +215,8 @@ class TMainControlSoftForm : public QMainWindow, public RemoteControlView, priva
     QStringList SearchScales() override;
     void EditProgramSettings() override;
     void ShowAbout() override;
+    void BeginOperation(const QString& address, const QString& text, std::function<void()> cancel) override;
+    void EndOperation(const QString& address) override;
 
     Seams seams_;
     RemoteControl& remote_;
@@ -237,6 +241,8 @@ class TMainControlSoftForm : public QMainWindow, public RemoteControlView, priva
     // One worker per scale address the window has asked something of, and one
     // per address the service-mode driver was asked about.
     std::map<QString, std::unique_ptr<ScaleWorker>> scaleWorkers_, serviceWorkers_;
+    // The progress windows of the firmware updates and full resets under way, by address.
+    std::map<QString, QPointer<TOperationProgressForm>> operations_;
     QTimer* idleTimer_;
     QTimer* clockTimer_;
 };

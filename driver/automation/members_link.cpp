@@ -77,7 +77,11 @@ void AddStatus(DriverMemberTable& t) {
     // The text of the full code; a code without a text gives an empty text.
     t.AddReadOnly(u"LastErrorMessage", 0xD1, VarType::BStr,
                   [](Driver& d) { return Variant(ResultCodeText(d.Data().ResultCode)); });
-    AddBoolField(t, u"TerminateOperation", 0x1F4, &MScaleData::TerminateOperation, Access::ReadWrite);
+    // Only stores the request: safe to set from another thread while an operation runs.
+    t.AddProperty(
+        u"TerminateOperation", 0x1F4, VarType::Bool,
+        [](Driver& d) { return BoolValue(d.Data().TerminateOperation); },
+        [](Driver& d, const Variant& v) { d.Data().TerminateOperation = v.ToBool(); });
 }
 
 void AddDriver(DriverMemberTable& t) {

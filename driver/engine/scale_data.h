@@ -8,6 +8,7 @@
 // engine needs nothing of the automation object above it.
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -126,12 +127,38 @@ inline constexpr int kDefaultFirmwareSessionCode = 4817;
 // It is a secret like the session code: it goes to the scale and nowhere else.
 inline constexpr int kDefaultFunctionPassword = 8154;
 
+// A client's request to cancel the running operation (TerminateOperation). It is the
+// one field of the record that may be set from another thread while an operation runs
+// on the object's own thread (a window whose scale work runs on a worker): it is an
+// atomic flag, and its member only stores it. The operations look at it where their
+// descriptions say (after each block of the label, font and firmware transfers; at the
+// progress steps of the others only while EnableShowProgress is set), clear it when
+// they stop because of it and end with result code 408. Every other field stays the
+// calling thread's.
+class CancelRequest {
+  public:
+    CancelRequest() = default;
+    CancelRequest(const CancelRequest& other) : set_(other.set_.load()) {}
+    CancelRequest& operator=(const CancelRequest& other) {
+        set_.store(other.set_.load());
+        return *this;
+    }
+    CancelRequest& operator=(bool set) {
+        set_.store(set);
+        return *this;
+    }
+    operator bool() const { return set_.load(); }
+
+  private:
+    std::atomic<bool> set_{false};
+};
+
 struct MScaleData {
     bool TestLinkOk = false;
     bool LastCmdOk = false;
     int ResultCode = 400;
     bool LogScaleVersion = true;
-    bool TerminateOperation = false;
+    CancelRequest TerminateOperation;
     std::string ScaleModel;
     std::string ScaleVersion;
     double ScaleVersionDate = 0.0;

@@ -7,8 +7,8 @@
 
 namespace testutil {
 
-void WriteFirmwarePackage(const std::filesystem::path& file, bool valid) {
-    const std::string image(34 * 256 + 5, '\x11');
+void WriteFirmwarePackage(const std::filesystem::path& file, bool valid, int imageBytes) {
+    const std::string image(static_cast<size_t>(imageBytes), '\x11');
     const std::string manifest = "<?xml version=\"1.0\"?><ZemtaFirmwareUpdatePacket><UpdateFile>" +
                                  std::string(valid ? "fw.hex" : "absent.hex") +
                                  "</UpdateFile></ZemtaFirmwareUpdatePacket>";

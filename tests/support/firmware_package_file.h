@@ -8,7 +8,12 @@
 
 namespace testutil {
 
-// Writes the package to file (replacing it); throws std::runtime_error when it cannot.
-void WriteFirmwarePackage(const std::filesystem::path& file, bool valid = true);
+// The image's size unless a package names another: 34 blocks and 5 bytes.
+inline constexpr int kFirmwareImageBytes = 34 * 256 + 5;
+
+// Writes the package, its image of imageBytes, to file (replacing it); throws
+// std::runtime_error when it cannot.
+void WriteFirmwarePackage(const std::filesystem::path& file, bool valid = true,
+                          int imageBytes = kFirmwareImageBytes);
 
 }  // namespace testutil

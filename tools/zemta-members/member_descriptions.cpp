@@ -43,7 +43,11 @@ const std::map<std::u16string, const char*>& MemberDescriptions() {
         {u"LastError", "Outcome of the last command: 0 success, otherwise the result code minus 400."},
         {u"LastErrorMessage",
          "Text of the last result code (\"No errors\" after success); empty for a code without a text."},
-        {u"TerminateOperation", "Set to stop a running transfer at its next packet (result code 408)."},
+        {u"TerminateOperation",
+         "Set to stop the running operation (result code 408): the label, font and firmware transfers look at it "
+         "after each block, the other long transfers at each progress step and only while EnableShowProgress is "
+         "set; cleared when taken. The one member that may be set from another thread while an operation runs "
+         "on the object's own thread."},
         // The driver itself.
         {u"DriverVersion", "The driver library's version, four numbers and \" (R)\"."},
         {u"DriverDate", "Last-write date and time of the driver library's file."},

@@ -13,8 +13,11 @@
 #include <QStackedWidget>
 #include <QTest>
 #include <QTextBrowser>
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "centre/editor/editor_windows.h"
 #include "centre/editor/params/param_table.h"
@@ -27,6 +30,7 @@
 #include "tests/centre/shell/outside_standins.h"
 #include "tests/support/driver_fixture.h"
 #include "tests/support/scratch_folder.h"
+#include "tests/support/window_stall.h"
 
 using editor::TNewScaleWizardForm;
 using editor::WizardChoices;
@@ -213,25 +217,40 @@ TEST(ScaleSetup, ARaisedCallIsNeverReportedAsReady) {
     std::filesystem::remove_all(folder);
 }
 
-// While "Finish" sends, the bar waits: a second "Finish", "Exit" or Esc that
-// the driver's progress window lets through starts nothing.
+// "Finish" runs on the wizard's worker: while it sends, the window answers,
+// the pages and the bar wait, and a second "Finish", "Exit" or Esc starts
+// nothing; once the answer is in, the wizard ends with it.
 TEST(ScaleSetup, FinishIsNotStartedTwice) {
     centretest::App();
     centretest::StandInHandle d;
     AddWizardMembers(*d);
+    std::atomic<int> links = 0;
+    std::atomic<bool> release = false;
+    d->Method("TestLink", [&](const std::vector<com::Variant>&) {
+        ++links;
+        while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        return com::Variant(0);
+    });
     centre::Seams seams;
     centretest::FakePrompter prompter;
     seams.prompter = &prompter;
     TNewScaleWizardForm w(nullptr, d.Object(), "/nowhere", seams);
-    int links = 0;
-    d->Method("TestLink", [&](const std::vector<com::Variant>&) {
-        ++links;
-        w.butNext->click();
-        w.butCancel->click();
-        w.reject();
-        return com::Variant(0);
-    });
+    ASSERT_TRUE(centretest::WaitUntil([&] { return w.Ready(); }));
     for (int i = 0; i < 6; ++i) w.butNext->click();
+    ASSERT_TRUE(w.Finishing());
+    ASSERT_TRUE(centretest::WaitUntil([&] { return links == 1; }));
+    EXPECT_TRUE(w.labFinishStep->isVisibleTo(&w));
+    EXPECT_FALSE(w.butNext->isEnabled());
+    EXPECT_FALSE(w.butCancel->isEnabled());
+    EXPECT_FALSE(w.Pages->isEnabled());
+    w.butNextClick();
+    w.butNext->click();
+    w.butCancel->click();
+    w.reject();
+    testutil::SpinUntil([] { return false; }, 100);
+    EXPECT_EQ(w.result(), 0);
+    release = true;
+    ASSERT_TRUE(centretest::WaitUntil([&] { return !w.Finishing(); }));
     EXPECT_EQ(links, 1);
     EXPECT_TRUE(prompter.boxes.empty());
     EXPECT_EQ(w.result(), 1);
@@ -251,10 +270,17 @@ class ScaleWizard : public paramstest::ScaleParams {
         seams_.prompter = &prompter_;
         seams_.files = &files_;
     }
-    std::unique_ptr<TNewScaleWizardForm> Open() {
+    // The wizard as the editor's opener makes it, its defaults in.
+    std::unique_ptr<TNewScaleWizardForm> Open(const std::string& address = {}) {
         auto w = std::make_unique<TNewScaleWizardForm>(nullptr, driver_, Folder(), seams_);
-        driver_.Put("IPAddress", com::Variant::FromUtf8(scale_->Address()));
+        w->SetScaleAddress(QString::fromStdString(address.empty() ? scale_->Address() : address));
+        EXPECT_TRUE(centretest::WaitUntil([&] { return w->Ready(); }));
         return w;
+    }
+    // "Finish" on the last page, and its answer.
+    static void Finish(TNewScaleWizardForm& w) {
+        w.butNext->click();
+        EXPECT_TRUE(centretest::WaitUntil([&] { return !w.Finishing(); }, 30000));
     }
     QString Folder() const { return QString::fromStdString(folder_.string()); }
     std::string Write(const std::string& name, const std::vector<uint8_t>& bytes) {
@@ -336,7 +362,7 @@ TEST_F(ScaleWizard, FinishWritesTheChosenSettingsTheFirstTemplatesAndTheStandard
     WalkToTheEnd(*w, "new-scale-wizard");
     EXPECT_EQ(w->butNext->text(), "Finish");
     EXPECT_TRUE(w->PopupShown());
-    w->butNext->click();
+    Finish(*w);
     EXPECT_EQ(w->result(), 1) << (prompter_.boxes.empty() ? "" : prompter_.boxes[0].text.toStdString());
     EXPECT_TRUE(prompter_.boxes.empty());
 
@@ -374,7 +400,7 @@ TEST_F(ScaleWizard, MissingFilesAreSkippedAndTheScaleIsStillReady) {
     w->strLabels[6]->setText(Folder() + "/gone.scr");
     EXPECT_TRUE(w->strLabels[6]->property("missing").toBool());
     WalkToTheEnd(*w, "new-scale-wizard-no-files");
-    w->butNext->click();
+    Finish(*w);
     EXPECT_EQ(w->result(), 1);
     EXPECT_TRUE(prompter_.boxes.empty());
     for (int slot = 0; slot < 8; ++slot) EXPECT_EQ(LabelMark(slot), 0xFF) << slot;
@@ -394,7 +420,7 @@ TEST_F(ScaleWizard, ASilentScaleKeepsTheWizardOpenAndGetsNothing) {
     auto w = Open();
     w->comboDecimalPosition->setCurrentIndex(3);
     WalkToTheEnd(*w, "new-scale-wizard-silent");
-    w->butNext->click();
+    Finish(*w);
     EXPECT_EQ(w->result(), 0);
     EXPECT_EQ(w->Page(), 5);
     EXPECT_TRUE(w->PopupShown());
@@ -424,6 +450,43 @@ TEST_F(ScaleWizard, ASilentScaleKeepsTheWizardOpenAndGetsNothing) {
     EXPECT_TRUE(prompter_.boxes.back().question);
     w->butCancel->click();
     EXPECT_EQ(w->result(), 2);
+}
+
+// "Finish" against an address nothing answers: the link test takes its whole
+// time-out on the wizard's worker while the window thread keeps answering
+// (longest stall under 0.2 s, a bound for blocking, not for speed) and shows
+// what is being sent; then the driver's error is told and the wizard stays.
+TEST_F(ScaleWizard, FinishOnAnAddressNothingAnswersKeepsTheWindowLive) {
+    constexpr double kStallBoundMs = 200;
+    auto w = Open("127.0.0.254");
+    WalkToTheEnd(*w, "new-scale-wizard-nobody");
+    testutil::SpinUntil([] { return false; }, 200);  // the first paint is not Finish's
+    testutil::WindowStallMeter meter;
+    bool answered = false;
+    QString shownStep;
+    const double stall = meter.Measure([&] { w->butNext->click(); },
+                                       [&] {
+                                           if (w->Finishing() && shownStep.isEmpty()) {
+                                               shownStep = w->labFinishStep->text();
+                                               centretest::Screenshot(*w, "new-scale-wizard-finishing");
+                                           }
+                                           return !w->Finishing();
+                                       },
+                                       20000, &answered);
+    ASSERT_TRUE(answered);
+    EXPECT_LT(stall, kStallBoundMs);
+    std::printf("[ figure ] wizard Finish on an address nothing answers: window stall %.0f ms\n", stall);
+    EXPECT_FALSE(shownStep.isEmpty());
+    EXPECT_EQ(w->result(), 0);
+    EXPECT_EQ(w->Page(), 5);
+    EXPECT_TRUE(w->butNext->isEnabled());
+    EXPECT_TRUE(w->butCancel->isEnabled());
+    EXPECT_FALSE(w->labFinishStep->isVisibleTo(w.get()));
+    ASSERT_EQ(prompter_.boxes.size(), 1u);
+    EXPECT_EQ(prompter_.boxes[0].caption, "Error");
+    EXPECT_TRUE(prompter_.boxes[0].text.startsWith("Command execution error.\n\n(1 - "))
+        << prompter_.boxes[0].text.toStdString();
+    EXPECT_TRUE(scale_->Journal().empty());
 }
 
 // The step label, "< Back" and the review's links.
@@ -508,7 +571,8 @@ TEST_F(ScaleWizard, ThePasswordsReachNoLog) {
         w->strPasswords[2]->setText("4711");
         w->chkLocks[4]->setChecked(true);
         w->strPasswords[4]->setText("9321");
-        for (int i = 0; i < 6; ++i) w->butNext->click();
+        for (int i = 0; i < 5; ++i) w->butNext->click();
+        Finish(*w);
         ASSERT_EQ(w->result(), 1);
     }
     com::OleObject reader = Reader();
@@ -538,10 +602,14 @@ TEST_F(ScaleWizard, TheOpenerAimsTheDriverAndGivesTheResult) {
     int runs = 0;
     seams_.runModal = [&](QDialog& d) {
         ++runs;
-        EXPECT_EQ(driver_.Get("IPAddress").ToUtf8(), scale_->Address());
         auto& w = dynamic_cast<TNewScaleWizardForm&>(d);
+        // The address goes on the worker after the defaults: once the worker is idle it is in.
+        EXPECT_TRUE(centretest::WaitUntil([&] { return w.Ready() || !w.DefaultsError().isEmpty(); }));
+        testutil::SpinUntil([] { return false; }, 50);
+        if (!w.Ready()) return w.result();
+        EXPECT_EQ(driver_.Get("IPAddress").ToUtf8(), scale_->Address());
         for (int i = 0; i < 5; ++i) w.butNext->click();
-        w.butNext->click();
+        Finish(w);
         return w.result();
     };
     editor::TScaleEditors editors;
@@ -550,10 +618,11 @@ TEST_F(ScaleWizard, TheOpenerAimsTheDriverAndGivesTheResult) {
               1);
     EXPECT_EQ(runs, 1);
 
-    // A driver that cannot give its defaults: the error reaches the caller and no wizard shows.
+    // A driver that cannot give its defaults: the wizard closes itself with
+    // nothing sent, and the error reaches the caller.
     com::OleObject broken = centretest::MakeStandIn({});
     EXPECT_THROW(editors.OpenNewScaleWizard(nullptr, broken, "10.0.0.1", settings, seams_), std::exception);
-    EXPECT_EQ(runs, 1);
+    EXPECT_EQ(runs, 2);
 }
 
 }  // namespace

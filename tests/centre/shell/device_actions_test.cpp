@@ -26,6 +26,7 @@
 #include "centre/shell/equipment_dialog.h"
 #include "centre/shell/info_panel.h"
 #include "centre/shell/main_window.h"
+#include "centre/shell/operation_progress.h"
 #include "centre/shell/parallel_probe.h"
 #include "centre/shell/search_dialog.h"
 #include "centre/shell/settings_dialog.h"
@@ -37,6 +38,7 @@
 #include "tests/centre/shell/outside_standins.h"
 #include "tests/centre/shell/window_fixture.h"
 #include "tests/driver/automation/driver_fixture.h"
+#include "tests/support/window_stall.h"
 
 using namespace centre;
 using centretest::Screenshot;
@@ -239,6 +241,105 @@ TEST_F(DeviceActions, AFullResetOfASilentScaleReportsTheError) {
     ASSERT_EQ(prompter_.boxes.size(), 1u);
     EXPECT_TRUE(prompter_.boxes[0].defaultNo);  // Enter answers No to "Final warning"
     EXPECT_TRUE(remote_.calls.empty());
+}
+
+// The firmware update and the full reset run on the row's worker; their
+// progress window offers Cancel, which reaches the driver while it sends. Each
+// ends with the cancel code, the window thread answers all along (its longest
+// stall under 0.2 s), and the scale is left as a cancelled operation leaves
+// it: a part of the image and no end packet, no restart; the reset stopped
+// after the step in hand, without the close. A request is never left behind:
+// the next reset on the same worker runs whole.
+TEST_F(DeviceActions, AFirmwareUpdateAndAFullResetCancelledMidWay) {
+    auto scale = sim::ScaleSimulator::StartUdp();
+    ASSERT_TRUE(scale);
+    const QString address = QString::fromStdString(scale->Address());
+    TMainControlSoftForm& w = Start({{"A", scale->Address()}});
+    w.SelectRow(0);
+    testutil::SpinUntil([] { return false; }, 200);  // the window's first paint is not the actions'
+    scale->SetReplyDelay(15);                        // long enough to be cancelled half way
+    // The requests of a command with a parameter from first to last.
+    auto requests = [&](int command, int first, int last) {
+        int count = 0;
+        for (const sim::JournalEntry& e : scale->Journal()) {
+            const int parameter = e.request[1] | e.request[2] << 8;
+            if (e.request[0] == command && parameter >= first && parameter <= last) ++count;
+        }
+        return count;
+    };
+    constexpr int kAny = 0xFFFF;
+    auto progress = [&] { return w.findChild<TOperationProgressForm*>(); };
+    // Runs the action, presses Cancel once the scale has seen enough of it, and
+    // waits for its answer; the window thread's longest stall meanwhile.
+    auto cancelled = [&](const char* action, const std::function<bool()>& midWay,
+                         const std::string& picture) {
+        bool pressed = false, answered = false;
+        testutil::WindowStallMeter meter;
+        const double stall =
+            meter.Measure([&] { w.Action(action)->trigger(); },
+                          [&] {
+                              TOperationProgressForm* form = progress();
+                              if (!pressed && form && midWay()) {
+                                  Screenshot(*form, picture);
+                                  form->butCancel->click();
+                                  EXPECT_FALSE(form->butCancel->isEnabled());
+                                  EXPECT_TRUE(form->labDesc->text().endsWith("Cancelling..."));
+                                  pressed = true;
+                              }
+                              return pressed && !w.WorkerFor(address).Busy();
+                          },
+                          30000, &answered);
+        EXPECT_TRUE(answered) << action << ": " << w.StatusText().toStdString();
+        std::printf("[ figure ] %s cancelled mid-way: window stall %.0f ms\n", action, stall);
+        return stall;
+    };
+
+    // The firmware: 200 blocks, of which the 168 from block 32 on are sent.
+    constexpr int kSentBlocks = 200 - 32;
+    files_.answer = QString::fromStdString(FirmwarePackage(true, 200 * 256).string());
+    prompter_.answers = {true, false};  // the warning; no reset after it
+    EXPECT_LT(cancelled(
+                  "ActionPopup_UpdateFirmware", [&] { return requests(15, 32, kAny) >= 5; },
+                  "operation-progress-firmware"),
+              200);
+    EXPECT_EQ(w.StatusText(),
+              "<B><FONT color=\"#FF0000\">Update error! (8 - Command execution terminated )</FONT></B>");
+    const int sent = requests(15, 32, kAny);
+    EXPECT_GE(sent, 5);
+    EXPECT_LT(sent, kSentBlocks);
+    EXPECT_EQ(requests(15, 1, 1), 0);  // no end packet
+    EXPECT_EQ(scale->Device().restarts, 0);
+    ASSERT_EQ(prompter_.boxes.size(), 2u);  // no success box; the reset still offered
+    EXPECT_EQ(prompter_.boxes[1].caption, "Warning");
+    EXPECT_TRUE(centretest::WaitUntil([&] { return progress() == nullptr; }));
+
+    // The full reset: cancelled after its first erase.
+    scale->ClearJournal();
+    prompter_.boxes.clear();
+    prompter_.answers = {true};
+    EXPECT_LT(
+        cancelled(
+            "ActionPopup_FullResetScale", [&] { return Erases(*scale) >= 1; }, "operation-progress-reset"),
+        200);
+    EXPECT_EQ(w.StatusText(),
+              "Scale data reset error! Cancelled: what was reset before the cancel stays reset.");
+    EXPECT_GE(Erases(*scale), 1);
+    EXPECT_LT(Erases(*scale), 4);
+    EXPECT_EQ(requests(14, 20, 20), 0);     // the settings block not cleared
+    EXPECT_EQ(requests(20, 0, kAny), 0);    // nor the logo
+    EXPECT_EQ(requests(14, 2, 2), 0);       // and no close
+    EXPECT_EQ(prompter_.boxes.size(), 1u);  // no success box
+    Screenshot(w, "main-window-reset-cancelled");
+    EXPECT_TRUE(centretest::WaitUntil([&] { return progress() == nullptr; }));
+
+    // Nothing of the cancel is left on the worker's driver object.
+    scale->ClearJournal();
+    prompter_.boxes.clear();
+    prompter_.answers = {true};
+    w.Action("ActionPopup_FullResetScale")->trigger();
+    ASSERT_TRUE(WaitUntil([&] { return !w.WorkerFor(address).Busy(); }, 20000));
+    EXPECT_EQ(w.StatusText(), "Data reset successful!");
+    EXPECT_EQ(Erases(*scale), 4);
 }
 
 // A driver that cannot be made (or raises) on the worker reaches the action's

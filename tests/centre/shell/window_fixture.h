@@ -51,9 +51,9 @@ class WindowFixture : public DriverFixture {
     }
 
     // A firmware package: a valid one, or one whose manifest names an image it lacks.
-    std::filesystem::path FirmwarePackage(bool valid) {
+    std::filesystem::path FirmwarePackage(bool valid, int imageBytes = testutil::kFirmwareImageBytes) {
         const std::filesystem::path package = dir_ / (valid ? "update.zip" : "broken.zip");
-        testutil::WriteFirmwarePackage(package, valid);
+        testutil::WriteFirmwarePackage(package, valid, imageBytes);
         return package;
     }
 

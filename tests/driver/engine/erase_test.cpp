@@ -267,6 +267,31 @@ TEST_F(EraseTest, FullResetToleratesOnlyAMissingServiceMessage) {
     }
 }
 
+// A cancel set from another thread than the one running the reset (here the
+// scale's, while the second erase is on its way) is taken at the next progress
+// step while EnableShowProgress is set, with no window shown on a thread
+// without one: the second erase was the last packet. With the switch clear it
+// is not looked at and stays set.
+TEST_F(EraseTest, FullResetTakesACancelSetFromAnotherThreadOnlyWithTheProgressSteps) {
+    for (bool steps : {true, false}) {
+        SCOPED_TRACE(steps);
+        scale_->ClearJournal();
+        data_.EnableShowProgress = steps;
+        data_.TerminateOperation = false;
+        int erases = 0;
+        scale_->SetHandler(14, 4, [this, &erases](sim::ScaleSimulator&, const sim::Request&) {
+            if (++erases == 2) data_.TerminateOperation = true;
+            return sim::Reply::Ack();
+        });
+        EXPECT_EQ(engine_->FullResetScale(), !steps);
+        EXPECT_EQ(data_.ResultCode, steps ? 408 : 400);
+        EXPECT_EQ(data_.LastCmdOk, !steps);
+        EXPECT_EQ(static_cast<bool>(data_.TerminateOperation), !steps);
+        EXPECT_EQ(ErasedRanges().size(), steps ? 2u : 4u);
+        EXPECT_EQ(Requests(14, 2).size(), steps ? 0u : 1u);  // the close
+    }
+}
+
 TEST_F(EraseTest, FullResetCancelIsTakenEvenAfterTheClose) {
     // A client cancels from its window: the click is an event of the thread that runs
     // the driver, handled while the progress window lets messages run. The scale's

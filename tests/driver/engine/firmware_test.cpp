@@ -293,6 +293,26 @@ TEST_F(FirmwareTest, CancelDuringTheTransferStopsAfterTheBlockAndUsesTheCallersW
     EXPECT_EQ(Commands(*scale_).back(), (std::pair<int, int>{15, 0}));
 }
 
+// A client whose scale work runs on a worker cancels from its window's thread:
+// the request is set on another thread than the one running the transfer (here
+// the scale's, while block 39 is on its way). The transfer takes it after that
+// block, as it takes one set on its own thread, with no window of its own.
+TEST_F(FirmwareTest, ACancelSetFromAnotherThreadStopsTheTransferAfterTheBlockInHand) {
+    const std::string path = package_ + "image.hex";
+    WriteBytes(path, AsText(MakeImage(60 * 256, false)));
+    scale_->SetHandler(15, sim::CommandTable::kAnyParameter,
+                       [this](sim::ScaleSimulator&, const sim::Request& r) {
+                           if (r.parameter == 39) data_.TerminateOperation = true;
+                           return sim::Reply::Ack();
+                       });
+    EXPECT_FALSE(engine_->SendFirmwareImage(path, nullptr));
+    EXPECT_EQ(data_.ResultCode, 408);
+    EXPECT_FALSE(data_.LastCmdOk);
+    EXPECT_FALSE(data_.TerminateOperation);
+    EXPECT_EQ(Commands(*scale_).back(), (std::pair<int, int>{15, 39}));
+    EXPECT_EQ(data_.SessionCode, kDefaultSessionCode);
+}
+
 TEST_F(FirmwareTest, WaitForScaleNeedsSevenLinkTestsInARow) {
     auto opens = [this] {
         const Commands_t all = Commands(*scale_);
