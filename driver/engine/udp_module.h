@@ -12,7 +12,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -282,6 +284,16 @@ class TUDPModule {
     bool ClearAccount();
     // The scale's next free extended-text block, shared across objects and programs.
     ExtTextCursor& ExtTextArea() { return extTextArea_; }
+    // Places the texts of a write on the scale's extended-text area (ext_text_cursor.h) and
+    // makes sure of the placement before anything is sent, inside the write's session: when
+    // the machine's record cannot vouch for the scale, or a block to be taken holds neither
+    // erased bytes, nor what the record knows it held, nor what this write puts there, the
+    // scale's message and goods records are read, every text they refer to is recorded as
+    // held, and the texts are placed again. placed is the cursor's answer (nothing when the
+    // record cannot be kept). false when an exchange failed or the reading was cancelled
+    // (the code is set); nothing was written to the scale then.
+    bool PlaceTextsOnScale(const ExtTextCursor::Region& region, const std::vector<ExtTextCursor::Text>& texts,
+                           std::optional<ExtTextCursor::Placement>& placed);
 
     // Device commands: one packet each inside the operation frame.
     // lockMode writes the keyboard lock word chosen by hold instead of a key.
@@ -360,6 +372,11 @@ class TUDPModule {
     // request, then page by page; a page carrying a goods number already read is a late
     // answer and is waited past.
     bool RequestGoodsReading();
+    // The texts the scale's own records refer to in the extended-text area, read from the
+    // scale: long message texts (old layout) and long goods names (standard records).
+    // seen gets what each block read held. false when an exchange failed (code set).
+    bool ReadMessageTextsInUse(std::vector<ExtTextCursor::Found>& found, std::map<int, uint64_t>& seen);
+    bool ReadGoodsNamesInUse(std::vector<ExtTextCursor::Found>& found, std::map<int, uint64_t>& seen);
     // Which pages equal to the answer to another request of the operation are taken (see
     // ReadGoodsPagesFor); the others are waited past until asked for again.
     enum class EqualPages { Waited, ErasedTaken, Taken };

@@ -271,13 +271,16 @@ bool TUDPModule::SetAllPLU(int number) {
             const uint64_t content = ExtTextCursor::Fingerprint(nameOf[k].data(), nameOf[k].size());
             texts[k].Blocks = 1;
             texts[k].ContentAt = [content](int) { return content; };
+            texts[k].BlockPrints = [content](int) { return std::vector<uint64_t>{content}; };
             ++longNames;
         }
         const ExtTextCursor::Region names{kExtTextNamesFirstBlock, kExtTextAreaLastBlock};
         // Records that keep their names in themselves never refer to the area.
         std::optional<ExtTextCursor::Placement> placement;
-        if (format.HasExtTextArea && !format.LargeRecord)
-            placement = ExtTextArea().Place(data.SerialNumber, data.ExtendedTextBlock, names, texts);
+        if (format.HasExtTextArea && !format.LargeRecord && !PlaceTextsOnScale(names, texts, placement)) {
+            logEnd();
+            return false;
+        }
         // Without the record no block is known to be free: a write with long names sends
         // nothing. One without goes on; the name blocks its records replace then stay
         // counted as in use.
@@ -451,6 +454,49 @@ bool TUDPModule::GetAllPLU(int number) {
         if (debug) WriteLog("UDPModule: End GetAllPLU. No errors.", 1);
         return true;
     });
+}
+
+bool TUDPModule::ReadGoodsNamesInUse(std::vector<ExtTextCursor::Found>& found,
+                                     std::map<int, uint64_t>& seen) {
+    MScaleData& data = *ScaleData;
+    const PLURecordFormat format = PLURecordFormat::FromScaleData(data);
+    // Large records keep their names in themselves.
+    if (format.LargeRecord || !format.HasExtTextArea) return true;
+    const size_t recordSize = static_cast<size_t>(format.RecordSize());
+    const int perPage = format.RecordsPerPacket();
+    const int pages = std::max(0, data.MaxPLUCount) / perPage;
+    const std::unique_ptr<TProgressForm> form = OpenProgress(kReceiveGoodsCaption);
+    SetProgressMax(form.get(), pages);
+    if (pages > 0 && !RequestGoodsReading()) return false;
+    PLUNumberSet numbersRead;
+    std::vector<std::pair<int64_t, int>> names;  // goods number, name block
+    for (int page = 0; page < pages; ++page) {
+        if (!RequestGoodsPage(page, numbersRead)) return false;
+        const std::span<const uint8_t> payload = RecvPayload();
+        if (IsEmptyPLUSlot(payload)) break;
+        for (int slot = 0; slot < perPage; ++slot) {
+            const std::span<const uint8_t> record = payload.subspan(slot * recordSize, recordSize);
+            if (IsEmptyPLUSlot(record)) break;
+            const int64_t number = PLURecordNumber(record);
+            if (!numbersRead.Insert(number)) {
+                WriteLog("UDPModule: Goods " + std::to_string(number) + " came twice in the reading.", 5);
+                data.ResultCode = kResultValueDoesNotFit;
+                return false;
+            }
+            MPLUData item;
+            if (const std::optional<PLUNameBlockRef> ref = ReadPLURecord(record, format, item))
+                names.emplace_back(number, ref->Block);
+        }
+        if (!ProgressStep(form.get())) return false;
+    }
+    for (const auto& [number, block] : names) {
+        if (!RequestTextBlock(block)) return false;
+        const std::span<const uint8_t> payload = RecvPayload();
+        const uint64_t content = ExtTextCursor::Fingerprint(payload.data(), payload.size());
+        seen[block] = content;
+        found.push_back({ExtTextCursor::Holder::GoodsName, number, block, 1, content});
+    }
+    return true;
 }
 
 bool TUDPModule::RequestGoodsReading() {
