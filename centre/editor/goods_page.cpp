@@ -214,10 +214,6 @@ void TMainScaleDataForm::GoodsUndoRedo(bool undo) {
     if (back.empty() && row > 0 && row < Goods.RowCount()) StoreGoodsRow(row);
 }
 
-GoodsDefaults TMainScaleDataForm::DriverGoodsDefaults() const {
-    return ReadGoodsDefaults(driver_);
-}
-
 // ---- Send and get: the core's commands on the scale's worker, the window the frame --------
 
 void TMainScaleDataForm::RunOnScale(const QString& progress, ScaleBody body, std::function<void()> then,

@@ -83,16 +83,6 @@ void TMainScaleDataForm::Action_UploadHotKeyExecute() {
                }));
 }
 
-void TMainScaleDataForm::ReadHotKeyValues() {
-    try {
-        HotKeys.ReadFromDriver(driver_);
-        HotKeys.RebuildButtons(Goods);
-    } catch (const std::exception& e) {
-        frame_.ShowDriverError(e);
-    }
-    HotKeysModel->Refresh();
-}
-
 void TMainScaleDataForm::Action_DownloadHotKeyExecute() {
     RunOnScale(centre::Str(centre::kStrSendingToScale), SendHotKeysCommand(HotKeys));
 }

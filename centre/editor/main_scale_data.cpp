@@ -27,6 +27,7 @@
 #include "centre/editor/core/scale_link.h"
 #include "centre/editor/core/scale_transfers.h"
 #include "centre/editor/goods_database.h"
+#include "centre/editor/params/param_table.h"
 #include "centre/editor/params/settings_file.h"
 #include "centre/editor/scale_keyboard.h"
 #include "centre/editor/wait_small.h"
@@ -62,7 +63,7 @@ TMainScaleDataForm::TMainScaleDataForm(QWidget* owner, const QString& address, c
       settings_(settings),
       seams_(seams),
       ticks_(ticks),
-      frame_(driver_, *seams_.prompter, this, ticks_,
+      frame_([this] { return link_->Defaults().idle; }, *seams_.prompter, this, ticks_,
              [this](int i, const QString& html) { SetStatusPanel(i, html); }) {
     // The default file names, and later the goods tables, are built from the
     // address alone: anything but four plain numbers could reach other folders.
@@ -71,34 +72,24 @@ TMainScaleDataForm::TMainScaleDataForm(QWidget* owner, const QString& address, c
                                     "\" is not a scale address (four numbers 0 to 255 separated by dots).");
     setObjectName("MainScaleDataForm");
     setProperty("Tag", 0);
-    // 1. The layout.
+    // The scale's worker, with the scale's driver object: every driver call
+    // runs there, never on this thread; what the object held before it
+    // talked to the scale (the defaults the pages show) the link keeps. A
+    // failure ends the construction before any file is read.
+    link_ = new TScaleLink(ScaleDriver(seams_.createObject, address), centre::SettingsProperties(), this);
+    scaleAddress_ = address;
+    LanguageIndex = 0;
+    // The layout.
     BuildPages();
     BuildActions();
     BuildGoodsListActions();
     FinishGoodsMenu();
-    // 2. The driver; a failure ends the construction before any file is read.
-    driver_ = seams_.createObject("ZemtaDriver.ZemtaOLEDriver");
-    // 3.-4. (text lengths belong to the texts page) and the language.
-    LanguageIndex = 0;
-    // 5. The driver's own progress window only when the user chose so.
-    driver_.Put("Driver_EnableShowProgress", com::Variant(settings_.EnableShowProgress));
-    // 6. The address.
-    driver_.Put("IPAddress", com::Variant::FromUtf8(address.toStdString()));
-    scaleAddress_ = address;
-    // The scale's own worker, with a driver object of its own: what the
-    // window only shows of the scale is read there, never on this thread.
-    {
-        com::OleObject own = seams_.createObject("ZemtaDriver.ZemtaOLEDriver");
-        own.Put("Driver_EnableShowProgress", com::Variant(false));
-        own.Put("IPAddress", com::Variant::FromUtf8(address.toStdString()));
-        link_ = new TScaleLink(std::move(own), this);
-        ListenToScale();
-        // A command's progress, as the frame shows it, without running events.
-        connect(link_, &TScaleLink::CommandProgress, this, [this](const QString& text) {
-            SetStatusPanel(1, {});
-            SetStatusPanel(0, text);
-        });
-    }
+    ListenToScale();
+    // A command's progress, as the frame shows it, without running events.
+    connect(link_, &TScaleLink::CommandProgress, this, [this](const QString& text) {
+        SetStatusPanel(1, {});
+        SetStatusPanel(0, text);
+    });
     modified_ = false;
     // 8. File names.
     const QString folder = QString::fromStdString(settings_.SettingsPath) + "/" + address;
@@ -156,9 +147,10 @@ void TMainScaleDataForm::Construct() {
     LoadGoodsAndHotKeys();
     // 19.
     InitGoodsGridColumns();
-    // 21. What the driver knows before the scale answered; the scale's
+    // 21. What the driver knew before the scale answered; the scale's
     // answer to the information read below corrects it.
-    ProbeCapabilities();
+    const DriverDefaults& known = link_->Defaults();
+    ApplyCapabilities(known.noAlignPLUName, known.noTareWeight, known.extFonts);
     // 22. The settings file; what it does not hold shows the driver's
     // defaults until the scale's worker has read the scale's own.
     Params->ReadSettingsFile(settingsFileName_);
@@ -193,20 +185,6 @@ void TMainScaleDataForm::LoadGoodsAndHotKeys() {
 
 void TMainScaleDataForm::HideControl(const char* name) {
     if (auto* control = findChild<QWidget*>(name)) control->hide();
-}
-
-void TMainScaleDataForm::ProbeCapabilities() {
-    // A member the installed driver lacks counts as the feature missing.
-    auto probe = [this](const char* name) -> std::optional<bool> {
-        try {
-            return driver_.Get(name).ToBool();
-        } catch (const std::exception&) {
-            return std::nullopt;
-        }
-    };
-    const std::optional<bool> noAlign = probe("NoAlignPLUName"), noTare = probe("NoTareWeight");
-    // A driver without NoTareWeight is an old one: it is not asked about fonts.
-    ApplyCapabilities(noAlign, noTare, noTare ? probe("ExtFonts") : std::nullopt);
 }
 
 void TMainScaleDataForm::ApplyCapabilities(std::optional<bool> noAlignPLUName,
@@ -630,7 +608,7 @@ void TMainScaleDataForm::BuildPages() {
     // The pages' commands run on the scale's worker like the goods'; the
     // step of "Send to scale" waiting on one goes on also when it is refused.
     Params = new centre::TParamPages(
-        this, driver_, seams_, settings_,
+        this, link_->Defaults(), seams_, settings_,
         [this](const QString& progress, centre::TParamPages::WorkerBody body, std::function<void()> then) {
             if (frame_.Running() || link_->CommandRunning()) {
                 frame_.Refused();

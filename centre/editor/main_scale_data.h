@@ -1,9 +1,10 @@
 #pragma once
 // The scale data editor: the modal window in which the administrator edits
-// everything one scale holds and moves it to and from that scale through a
-// driver object of its own. The window is thin: the goods live in TGoodsGrid,
-// the hot keys in THotKeyMap, every driver command runs through
-// TCommandFrame. Every handler is a public member, so tests drive the window
+// everything one scale holds and moves it to and from that scale through the
+// editor's core: the goods live in TGoodsGrid, the hot keys in THotKeyMap,
+// every driver call runs on the scale's worker (TScaleLink), whose driver
+// object also gave the defaults the window shows; the window holds none.
+// Commands are reported through TCommandFrame. Every handler is a public member, so tests drive the window
 // as the person would, without a screen.
 //
 // Pages (pagesMain): tabSaveLoad (inner pagesInfo: tabSendReceiveData,
@@ -53,7 +54,7 @@ class TMainScaleDataForm : public QDialog {
   public:
     // Empty file names select SettingsPath + "/" + address + ".db", ".ini" or ".key".
     // Throws when the address is not a canonical dotted IPv4 address or the
-    // driver cannot be created; nothing is read or written then.
+    // scale's driver object cannot be created; nothing is read or written then.
     TMainScaleDataForm(QWidget* owner, const QString& address, const QString& goodsFile,
                        const QString& settingsFile, const QString& hotKeysFile,
                        centre::MProgrammSettings& settings, const centre::Seams& seams,
@@ -98,8 +99,6 @@ class TMainScaleDataForm : public QDialog {
     void ActionPLUGrid_PrintPLUExecute();
     // The row check of gridPLU: leaving row (a grid row, 1..) may be refused.
     bool gridPLURowChanging(int fromRow) const { return Goods.RowChangeAllowed(fromRow); }
-    // The goods defaults of the window's driver.
-    GoodsDefaults DriverGoodsDefaults() const;
 
     // ---- Goods dialog (goods_dialog_page.cpp): tag 1 adds, tag 2 edits the current row ----
     void ActionPLUGrid_AddExecute(int tag);
@@ -152,8 +151,6 @@ class TMainScaleDataForm : public QDialog {
     // ---- Hot keys (hot_key_page.cpp) ----
     void Action_UploadHotKeyExecute();
     void Action_DownloadHotKeyExecute();
-    // Copies the driver's hot key buffer into the map and rebuilds goods column 1.
-    void ReadHotKeyValues();
     void ActionKeys_SaveToFileExecute();
     void ActionKeys_LoadFromFileExecute();
     void gridHotKeysDblClickCell(int row, int column);
@@ -165,7 +162,6 @@ class TMainScaleDataForm : public QDialog {
     const QString& GoodsFileName() const { return goodsFileName_; }
     const QString& SettingsFileName() const { return settingsFileName_; }
     const QString& HotKeysFileName() const { return hotKeysFileName_; }
-    const com::OleObject& Driver() const { return driver_; }
     bool ConstructionFinished() const { return constructed_; }
     bool ModifiedFlag() const { return modified_; }
     // What the capability probes found.
@@ -189,7 +185,7 @@ class TMainScaleDataForm : public QDialog {
     // The details page shown or left: its timer evaluated anew.
     void InfoPageChanged();
     // The scale's worker: the details page's reads run on it.
-    TScaleLink& ScaleLink() { return *link_; }
+    TScaleLink& ScaleLink() const { return *link_; }
     // Requests to the scale's worker not answered yet.
     int ScaleRequestsOutstanding() const;
     // What the capability probes found, shown: a member the driver lacks
@@ -228,7 +224,6 @@ class TMainScaleDataForm : public QDialog {
     void FinishGoodsMenu();
     void Construct();
     void LoadGoodsAndHotKeys();
-    void ProbeCapabilities();
     void HideControl(const char* name);
     void LoadGridWidths();
     void SaveGridWidths();
@@ -254,7 +249,6 @@ class TMainScaleDataForm : public QDialog {
 
     QString scaleAddress_;
     bool modified_ = false;
-    com::OleObject driver_;
     QString settingsFileName_, goodsFileName_, hotKeysFileName_;
     centre::MProgrammSettings& settings_;
     centre::Seams seams_;

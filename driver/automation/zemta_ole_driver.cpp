@@ -124,7 +124,8 @@ uint32_t TZemtaOLEDriverImpl::Release() {
 
 com::HRESULT TZemtaOLEDriverImpl::GetIDsOfNames(std::u16string_view name, com::DISPID* id) {
     try {
-        return DriverMembers().GetIDsOfNames(name, id);
+        const com::HRESULT found = DriverMembers().GetIDsOfNames(name, id);
+        return found == com::DISP_E_UNKNOWNNAME ? DriverInternalMembers().GetIDsOfNames(name, id) : found;
     } catch (...) {
         return com::E_UNEXPECTED;
     }
@@ -134,7 +135,11 @@ com::HRESULT TZemtaOLEDriverImpl::Invoke(com::DISPID id, uint16_t flags,
                                          const std::vector<com::Variant>& args, com::Variant* result,
                                          com::ExcepInfo* excepInfo, uint32_t* argErr) {
     try {
-        return DriverMembers().Invoke(*this, id, flags, args, result, excepInfo, argErr);
+        const DriverMemberTable& table =
+            DriverMembers().Find(id) == nullptr && DriverInternalMembers().Find(id) != nullptr
+                ? DriverInternalMembers()
+                : DriverMembers();
+        return table.Invoke(*this, id, flags, args, result, excepInfo, argErr);
     } catch (...) {
         return com::E_UNEXPECTED;
     }

@@ -156,22 +156,38 @@ std::optional<int> LegacyNextBlock(const std::string& serialNumber) {
     return std::nullopt;
 }
 
+// What a record holds: the texts, what blocks held when this machine last wrote or read
+// them, and whether the scale's own records have vouched for it.
+struct Record {
+    std::vector<Hold> holds;
+    std::map<int, uint64_t> known;
+    bool vouched = true;
+};
+
+constexpr std::string_view kUnvouchedLine = "unvouched";
+constexpr std::string_view kKnownLine = "block ";
+
 // The texts a record lists. An empty record, or one of an earlier version (the next free
 // block as a decimal line), lists the blocks below that block as held by texts of unknown
-// numbers. The last line states how many texts there are and a fingerprint of the lines
-// before it, so that a record cut or mixed with an older one by a write that never ended
-// is known for what it is; anything after that line is the tail of a longer record.
-std::vector<Hold> ParseRecord(const std::string& text, const std::string& path, int areaStart,
-                              const std::string& serialNumber) {
+// numbers; no record at all (and no count in the hive) is one the scale never vouched for.
+// The last line states how many lines there are and a fingerprint of the lines before
+// it, so that a record cut or mixed with an older one by a write that never ended is
+// known for what it is; anything after that line is the tail of a longer record.
+Record ParseRecord(const std::string& text, const std::string& path, int areaStart,
+                   const std::string& serialNumber) {
     const auto damaged = [&] { return std::runtime_error(path + " holds no record of blocks"); };
-    std::vector<Hold> holds;
+    Record record;
+    std::vector<Hold>& holds = record.holds;
     const auto unknownBelow = [&](int next) {
         if (next > areaStart)
             holds.push_back({Holder::Unknown, 0, areaStart, std::min(next, kBlockCount) - areaStart, 0});
     };
     if (text.empty()) {
-        if (const std::optional<int> legacy = LegacyNextBlock(serialNumber)) unknownBelow(*legacy);
-        return holds;
+        if (const std::optional<int> legacy = LegacyNextBlock(serialNumber))
+            unknownBelow(*legacy);
+        else
+            record.vouched = false;
+        return record;
     }
     if (text.rfind(kRecordHeader, 0) != 0) {
         const size_t end = text.find('\n');
@@ -180,11 +196,12 @@ std::vector<Hold> ParseRecord(const std::string& text, const std::string& path, 
             !std::all_of(number.begin(), number.end(), [](char c) { return c >= '0' && c <= '9'; }))
             throw damaged();
         unknownBelow(std::stoi(number));
-        return holds;
+        return record;
     }
     size_t at = text.find('\n');
     if (at == std::string::npos) throw damaged();
     ++at;
+    size_t lines = 0;
     while (true) {
         const size_t end = text.find('\n', at);
         if (end == std::string::npos) throw damaged();
@@ -193,10 +210,26 @@ std::vector<Hold> ParseRecord(const std::string& text, const std::string& path, 
             unsigned long long count = 0, fingerprint = 0;
             char extra = 0;
             if (std::sscanf(line.c_str(), "end %llu %llx%c", &count, &fingerprint, &extra) != 2 ||
-                count != holds.size() ||
+                count != lines ||
                 fingerprint != ExtTextCursor::Fingerprint(reinterpret_cast<const uint8_t*>(text.data()), at))
                 throw damaged();
-            return holds;
+            return record;
+        }
+        ++lines;
+        at = end + 1;
+        if (line == kUnvouchedLine) {
+            record.vouched = false;
+            continue;
+        }
+        if (line.rfind(kKnownLine, 0) == 0) {
+            int block = -1;
+            unsigned long long content = 0;
+            char extra = 0;
+            if (std::sscanf(line.c_str(), "block %d %llx%c", &block, &content, &extra) != 2 || block < 0 ||
+                block >= kBlockCount)
+                throw damaged();
+            record.known[block] = content;
+            continue;
         }
         Hold hold;
         char kind = 0, extra = 0;
@@ -211,22 +244,35 @@ std::vector<Hold> ParseRecord(const std::string& text, const std::string& path, 
         hold.key = key;
         hold.content = content;
         holds.push_back(hold);
-        at = end + 1;
     }
 }
 
-std::string FormatRecord(std::vector<Hold> holds) {
+std::string FormatRecord(Record record) {
+    std::vector<Hold>& holds = record.holds;
     std::sort(holds.begin(), holds.end(), [](const Hold& a, const Hold& b) { return a.first < b.first; });
     std::string text(kRecordHeader);
     text += '\n';
     char line[96];
+    size_t lines = 0;
     for (const Hold& hold : holds) {
         std::snprintf(line, sizeof line, "%c %lld %d %d %016llx\n", static_cast<char>(hold.kind),
                       static_cast<long long>(hold.key), hold.first, hold.count,
                       static_cast<unsigned long long>(hold.content));
         text += line;
+        ++lines;
     }
-    std::snprintf(line, sizeof line, "end %zu %016llx\n", holds.size(),
+    for (const auto& [block, content] : record.known) {
+        std::snprintf(line, sizeof line, "block %d %016llx\n", block,
+                      static_cast<unsigned long long>(content));
+        text += line;
+        ++lines;
+    }
+    if (!record.vouched) {
+        text += kUnvouchedLine;
+        text += '\n';
+        ++lines;
+    }
+    std::snprintf(line, sizeof line, "end %zu %016llx\n", lines,
                   static_cast<unsigned long long>(ExtTextCursor::Fingerprint(
                       reinterpret_cast<const uint8_t*>(text.data()), text.size())));
     return text + line;
@@ -263,6 +309,16 @@ class BlockMap {
 };
 
 using HolderKey = std::pair<Holder, int64_t>;
+
+// Reads a scale's record under its lock, lets change alter it, and stores it when change
+// says it changed. Throws when the record cannot be read or written.
+template <class Change>
+void ChangeRecord(const std::string& folder, const std::string& path, const std::string& serialNumber,
+                  Change change) {
+    LockedRecord record(folder, path);
+    Record parsed = ParseRecord(record.Read(), path, 0, serialNumber);
+    if (change(parsed)) record.Write(FormatRecord(std::move(parsed)));
+}
 
 }  // namespace
 
@@ -309,7 +365,8 @@ std::optional<ExtTextCursor::Placement> ExtTextCursor::Place(const std::string& 
         const std::string stored = record.Read();
         // A record of an earlier version, or none, is rewritten in this version's form.
         const bool current = stored.rfind(kRecordHeader, 0) == 0;
-        std::vector<Hold> holds = ParseRecord(stored, path, areaStart, serialNumber);
+        Record parsed = ParseRecord(stored, path, areaStart, serialNumber);
+        std::vector<Hold>& holds = parsed.holds;
         std::map<HolderKey, std::vector<size_t>> byKey;
         for (size_t i = 0; i < holds.size(); ++i) byKey[{holds[i].kind, holds[i].key}].push_back(i);
         BlockMap map(holds);
@@ -317,6 +374,8 @@ std::optional<ExtTextCursor::Placement> ExtTextCursor::Place(const std::string& 
         Placement placement;
         placement.First.assign(texts.size(), -1);
         placement.Before.resize(texts.size());
+        placement.Fresh.assign(texts.size(), false);
+        placement.Unvouched = !parsed.vouched;
         const int lowest = std::max(region.Lowest, areaStart);
         placement.BlocksFree = map.FreeIn(lowest, region.LastStart);
         std::vector<Hold> added;
@@ -348,12 +407,17 @@ std::optional<ExtTextCursor::Placement> ExtTextCursor::Place(const std::string& 
             if (text.Blocks == 1) namesFrom = *first + 1;
             map.Take(*first, text.Blocks);
             placement.First[t] = *first;
+            placement.Fresh[t] = true;
+            for (int block = *first; block < *first + text.Blocks; ++block) {
+                const auto known = parsed.known.find(block);
+                if (known != parsed.known.end()) placement.Known[block] = known->second;
+            }
             added.push_back({text.Kind, text.Key, *first, text.Blocks, text.ContentAt(*first)});
         }
         if (placement.Unplaced > 0) return placement;  // nothing is recorded
         if (!added.empty() || !current) {
             holds.insert(holds.end(), added.begin(), added.end());
-            record.Write(FormatRecord(std::move(holds)));
+            record.Write(FormatRecord(std::move(parsed)));
         }
         return placement;
     } catch (const std::exception& e) {
@@ -366,34 +430,47 @@ bool ExtTextCursor::Settle(const std::string& serialNumber, const std::vector<Te
                            const Placement& placement) {
     if (!UsableKey(serialNumber)) return false;
     try {
-        LockedRecord record(Folder(), RecordPath(serialNumber));
-        std::vector<Hold> holds = ParseRecord(record.Read(), RecordPath(serialNumber), 0, serialNumber);
-        std::map<HolderKey, std::vector<size_t>> byKey;
-        for (size_t i = 0; i < holds.size(); ++i) byKey[{holds[i].kind, holds[i].key}].push_back(i);
-        std::vector<bool> drop(holds.size(), false);
-        bool changed = false;
-        for (size_t t = 0; t < texts.size() && t < placement.Before.size(); ++t) {
-            const auto held = byKey.find({texts[t].Kind, texts[t].Key});
-            if (held == byKey.end()) continue;
-            const Span now{placement.First[t], placement.First[t] >= 0 ? texts[t].Blocks : 0};
-            // What the number held when the write began, and is not its new text: the
-            // scale's record no longer points there. Texts placed since by another
-            // write of the same number stay until that write settles.
-            for (size_t i : held->second) {
-                if (SameSpan(holds[i], now)) continue;
-                for (const Span& before : placement.Before[t])
-                    if (SameSpan(holds[i], before)) {
-                        drop[i] = true;
-                        changed = true;
-                    }
+        ChangeRecord(Folder(), RecordPath(serialNumber), serialNumber, [&](Record& parsed) {
+            std::vector<Hold>& holds = parsed.holds;
+            std::map<HolderKey, std::vector<size_t>> byKey;
+            for (size_t i = 0; i < holds.size(); ++i) byKey[{holds[i].kind, holds[i].key}].push_back(i);
+            std::vector<bool> drop(holds.size(), false);
+            bool changed = false;
+            // What the blocks now hold: the texts as this write sent them.
+            for (size_t t = 0; t < texts.size() && t < placement.First.size(); ++t) {
+                if (texts[t].Blocks <= 0 || placement.First[t] < 0 || !texts[t].BlockPrints) continue;
+                const std::vector<uint64_t> prints = texts[t].BlockPrints(placement.First[t]);
+                for (size_t k = 0;
+                     k < prints.size() && placement.First[t] + static_cast<int>(k) < kBlockCount; ++k) {
+                    uint64_t& known = parsed.known[placement.First[t] + static_cast<int>(k)];
+                    changed = changed || known != prints[k];
+                    known = prints[k];
+                }
             }
-        }
-        if (!changed) return true;
-        std::vector<Hold> kept;
-        kept.reserve(holds.size());
-        for (size_t i = 0; i < holds.size(); ++i)
-            if (!drop[i]) kept.push_back(holds[i]);
-        record.Write(FormatRecord(std::move(kept)));
+            for (size_t t = 0; t < texts.size() && t < placement.Before.size(); ++t) {
+                const auto held = byKey.find({texts[t].Kind, texts[t].Key});
+                if (held == byKey.end()) continue;
+                const Span now{placement.First[t], placement.First[t] >= 0 ? texts[t].Blocks : 0};
+                // What the number held when the write began, and is not its new text: the
+                // scale's record no longer points there. Texts placed since by another
+                // write of the same number stay until that write settles.
+                for (size_t i : held->second) {
+                    if (SameSpan(holds[i], now)) continue;
+                    for (const Span& before : placement.Before[t])
+                        if (SameSpan(holds[i], before)) {
+                            drop[i] = true;
+                            changed = true;
+                        }
+                }
+            }
+            if (!changed) return false;
+            std::vector<Hold> kept;
+            kept.reserve(holds.size());
+            for (size_t i = 0; i < holds.size(); ++i)
+                if (!drop[i]) kept.push_back(holds[i]);
+            holds = std::move(kept);
+            return true;
+        });
         return true;
     } catch (const std::exception& e) {
         Fail(serialNumber, e.what(), "the blocks of the texts it replaced stay counted as in use");
@@ -409,6 +486,68 @@ bool ExtTextCursor::Restart(const std::string& serialNumber) {
         return true;
     } catch (const std::exception& e) {
         Fail(serialNumber, e.what(), "the cleared blocks stay counted as in use");
+        return false;
+    }
+}
+
+bool ExtTextCursor::Withdraw(const std::string& serialNumber, const std::vector<Text>& texts,
+                             const Placement& placement) {
+    if (!UsableKey(serialNumber)) return false;
+    try {
+        ChangeRecord(Folder(), RecordPath(serialNumber), serialNumber, [&](Record& parsed) {
+            std::vector<Hold>& holds = parsed.holds;
+            const size_t before = holds.size();
+            for (size_t t = 0; t < texts.size() && t < placement.Fresh.size(); ++t) {
+                if (!placement.Fresh[t]) continue;
+                const auto placed = std::find_if(holds.begin(), holds.end(), [&](const Hold& hold) {
+                    return hold.kind == texts[t].Kind && hold.key == texts[t].Key &&
+                           SameSpan(hold, {placement.First[t], texts[t].Blocks});
+                });
+                if (placed != holds.end()) holds.erase(placed);
+            }
+            return holds.size() != before;
+        });
+        return true;
+    } catch (const std::exception& e) {
+        Fail(serialNumber, e.what(), "the blocks of a write that was not sent stay counted as in use");
+        return false;
+    }
+}
+
+bool ExtTextCursor::Learn(const std::string& serialNumber, const std::vector<Found>& found,
+                          const std::map<int, uint64_t>& seen) {
+    if (!UsableKey(serialNumber)) {
+        Fail("", "the scale reports no usable serial number",
+             "no long text is written that could lie over another");
+        return false;
+    }
+    try {
+        ChangeRecord(Folder(), RecordPath(serialNumber), serialNumber, [&](Record& parsed) {
+            std::vector<Hold>& holds = parsed.holds;
+            for (const Found& text : found) {
+                if (text.First < 0 || text.Count < 1 || text.First > kBlockCount - text.Count) continue;
+                bool listed = false;
+                for (Hold& hold : holds) {
+                    const bool same = hold.kind == text.Kind && hold.key == text.Key &&
+                                      hold.first == text.First && hold.count == text.Count;
+                    if (same) {
+                        hold.content = text.Content;
+                        listed = true;
+                    } else if (hold.first < text.First + text.Count && text.First < hold.first + hold.count) {
+                        // Another text lies on its blocks: they no longer hold its bytes.
+                        hold.content = 0;
+                    }
+                }
+                if (!listed) holds.push_back({text.Kind, text.Key, text.First, text.Count, text.Content});
+            }
+            for (const auto& [block, content] : seen)
+                if (block >= 0 && block < kBlockCount) parsed.known[block] = content;
+            parsed.vouched = true;
+            return true;
+        });
+        return true;
+    } catch (const std::exception& e) {
+        Fail(serialNumber, e.what(), "no long text is written that could lie over another");
         return false;
     }
 }

@@ -31,9 +31,20 @@
 //
 // Earlier versions kept only the next free block, in the record or in the registry hive:
 // the blocks below it are taken as held by texts of unknown numbers until a clear.
+//
+// The record is this machine's; another program (the maker's software, or this driver on
+// another computer) may have written texts into the area that it does not list. So the
+// record also keeps what each block held when this machine last wrote or read it, and
+// says whether the scale's own records have ever vouched for it: a record first made by
+// a placement (no clear, no reading of the scale) does not. The engine makes sure of a
+// placement before it sends anything (udp_module.h, PlaceTextsOnScale): a record that
+// does not vouch, or a block to be taken that holds neither erased bytes nor what the
+// record knows it held, has the scale's message and goods records read (Learn) and the
+// texts placed again around every text they refer to.
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -60,6 +71,9 @@ class ExtTextCursor {
         int Blocks = 0;   // 0: the record is written without a text in the area
         // A fingerprint of the bytes the text has when its first block is first.
         std::function<uint64_t(int first)> ContentAt;
+        // The fingerprints of each of its blocks when its first block is first; when
+        // given, the record keeps what the blocks hold once the write has settled.
+        std::function<std::vector<uint64_t>(int first)> BlockPrints;
     };
 
     // Where texts of a kind may lie: from block Lowest on, beginning at LastStart at
@@ -82,6 +96,21 @@ class ExtTextCursor {
         int BlocksFree = 0;      // free blocks of the region when the placement was made
         // By text: the blocks its number held when the write was placed.
         std::vector<std::vector<Span>> Before;
+        // By text: placed on blocks it did not hold already.
+        std::vector<bool> Fresh;
+        // The record has never been made sure of by the scale's own records.
+        bool Unvouched = false;
+        // What blocks of the fresh texts held when this machine last wrote or read them.
+        std::map<int, uint64_t> Known;
+    };
+
+    // A text the scale's own records refer to, as read from the scale.
+    struct Found {
+        Holder Kind = Holder::Unknown;
+        int64_t Key = 0;
+        int First = 0;
+        int Count = 0;
+        uint64_t Content = 0;  // the fingerprint of its blocks as read
     };
 
     // Places the texts of a write on the area of the scale serialNumber, whose first
@@ -92,6 +121,17 @@ class ExtTextCursor {
     // the blocks of its new text. False (and a log line) when the record could not be
     // written; the old blocks then stay counted as in use.
     bool Settle(const std::string& serialNumber, const std::vector<Text>& texts, const Placement& placement);
+    // A placement that is not to be sent after all: the fresh texts' new blocks are given
+    // back. False (and a log line) when the record could not be written.
+    bool Withdraw(const std::string& serialNumber, const std::vector<Text>& texts,
+                  const Placement& placement);
+    // The scale's records were read: every text they refer to is held from now on (beside
+    // what the record held already, since a write of another process may be on its way),
+    // seen tells what blocks held, and the record vouches for the scale. A text of the
+    // record whose blocks another text now lies on is no longer taken to hold its bytes.
+    // False (and a log line) when the record could not be kept.
+    bool Learn(const std::string& serialNumber, const std::vector<Found>& found,
+               const std::map<int, uint64_t>& seen);
     // The scale's area has been erased: no block is held. False (and a log line) when the
     // record could not be written.
     bool Restart(const std::string& serialNumber);

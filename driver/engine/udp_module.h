@@ -12,9 +12,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "driver/engine/command_codes.h"
@@ -124,6 +127,11 @@ class TUDPModule {
     // Sends the packet and waits for the one-byte acknowledgement. Fills bytes 0-2 of
     // SendBuffer itself. false with ResultCode 405, 437 or the code of an error reply.
     bool SendData(uint8_t command, uint16_t parameter, int callType = CallNormal);
+    // The same, and runs work once while the packet is on its way: after its first send,
+    // before the wait for the acknowledgement. A bulk write builds its next packet there,
+    // so that its own work overlaps the scale's. work must leave SendBuffer as it is (a
+    // resend sends it again); it does not run when nothing was sent.
+    bool SendData(uint8_t command, uint16_t parameter, const std::function<void()>& work);
     // Whether a 259-byte reply can answer the request now waiting, by what it carries.
     using ReplyCheck = std::function<bool(const std::vector<uint8_t>& reply)>;
     // Sends the whole packet and waits for a 259-byte reply, copied to RecvBuffer.
@@ -282,6 +290,16 @@ class TUDPModule {
     bool ClearAccount();
     // The scale's next free extended-text block, shared across objects and programs.
     ExtTextCursor& ExtTextArea() { return extTextArea_; }
+    // Places the texts of a write on the scale's extended-text area (ext_text_cursor.h) and
+    // makes sure of the placement before anything is sent, inside the write's session: when
+    // the machine's record cannot vouch for the scale, or a block to be taken holds neither
+    // erased bytes, nor what the record knows it held, nor what this write puts there, the
+    // scale's message and goods records are read, every text they refer to is recorded as
+    // held, and the texts are placed again. placed is the cursor's answer (nothing when the
+    // record cannot be kept). false when an exchange failed or the reading was cancelled
+    // (the code is set); nothing was written to the scale then.
+    bool PlaceTextsOnScale(const ExtTextCursor::Region& region, const std::vector<ExtTextCursor::Text>& texts,
+                           std::optional<ExtTextCursor::Placement>& placed);
 
     // Device commands: one packet each inside the operation frame.
     // lockMode writes the keyboard lock word chosen by hold instead of a key.
@@ -360,12 +378,18 @@ class TUDPModule {
     // request, then page by page; a page carrying a goods number already read is a late
     // answer and is waited past.
     bool RequestGoodsReading();
+    // The texts the scale's own records refer to in the extended-text area, read from the
+    // scale: long message texts (old layout) and long goods names (standard records).
+    // seen gets what each block read held. false when an exchange failed (code set).
+    bool ReadMessageTextsInUse(std::vector<ExtTextCursor::Found>& found, std::map<int, uint64_t>& seen);
+    bool ReadGoodsNamesInUse(std::vector<ExtTextCursor::Found>& found, std::map<int, uint64_t>& seen);
     // Which pages equal to the answer to another request of the operation are taken (see
     // ReadGoodsPagesFor); the others are waited past until asked for again.
     enum class EqualPages { Waited, ErasedTaken, Taken };
     // equalTaken is set when a page equal to another's was taken.
+    // meanwhile, when given, runs once while the request is on its way (see SendData).
     bool RequestGoodsPage(int page, const PLUNumberSet& numbersRead, EqualPages equal = EqualPages::Waited,
-                          bool* equalTaken = nullptr);
+                          bool* equalTaken = nullptr, const std::function<void()>* meanwhile = nullptr);
 
     // Session, identity, serial number, information block: for transfers that check their
     // input before the session opens.
@@ -387,4 +411,20 @@ class TUDPModule {
     bool aimed_ = false;
     // Where each reply lands; its room is kept from one exchange to the next.
     std::vector<uint8_t> replyBuffer_;
+    // The work SendData or RequestData runs once its packet went out (see SendData); none
+    // most of the time.
+    const std::function<void()>* meanwhile_ = nullptr;
+    // Runs exchange (a SendData or RequestData) with work as its meanwhile_.
+    template <typename Exchange>
+    bool WithMeanwhile(const std::function<void()>* work, Exchange exchange) {
+        meanwhile_ = work;
+        struct Forget {
+            const std::function<void()>*& work;
+            ~Forget() { work = nullptr; }
+        } forget{meanwhile_};
+        return exchange();
+    }
+    void RunMeanwhile() {
+        if (meanwhile_ != nullptr) std::exchange(meanwhile_, nullptr)->operator()();
+    }
 };

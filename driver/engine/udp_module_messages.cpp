@@ -153,6 +153,14 @@ class MessageWriter {
                         const std::vector<uint8_t> chain = BuildExtTextChain(message, first);
                         return ExtTextCursor::Fingerprint(chain.data(), chain.size());
                     };
+                    text.BlockPrints = [&message](int first) {
+                        const std::vector<uint8_t> chain = BuildExtTextChain(message, first);
+                        std::vector<uint64_t> prints;
+                        for (size_t at = 0; at + kExtTextBlockSize <= chain.size(); at += kExtTextBlockSize)
+                            prints.push_back(
+                                ExtTextCursor::Fingerprint(chain.data() + at, kExtTextBlockSize));
+                        return prints;
+                    };
                 }
             }
         }
@@ -168,7 +176,10 @@ class MessageWriter {
         // Without an area there is nothing to place or give back.
         if (texts_.empty() || !flags_.HasExtTextArea) return true;
         const ExtTextCursor::Region chains{data_.ExtendedTextBlock, kExtTextLastBlock};
-        placement_ = engine_.ExtTextArea().Place(data_.SerialNumber, data_.ExtendedTextBlock, chains, texts_);
+        if (!engine_.PlaceTextsOnScale(chains, texts_, placement_)) {
+            End();
+            return false;
+        }
         // Without the record no block is known to be free: a write with chains sends
         // nothing. One without goes on; the chains its plain records replace then stay
         // counted as in use.
@@ -546,6 +557,55 @@ class MessageReader {
 };
 
 }  // namespace
+
+bool TUDPModule::ReadMessageTextsInUse(std::vector<ExtTextCursor::Found>& found,
+                                       std::map<int, uint64_t>& seen) {
+    MScaleData& data = *ScaleData;
+    // New-layout messages keep their texts in their own blocks.
+    if (data.NewStructure) return true;
+    if (!CountStoredMessages()) return false;
+    const std::unique_ptr<TProgressForm> form = OpenProgress(kReceiveCaption);
+    SetProgressMax(form.get(), data.LastMessageNo);
+    struct Chain {
+        int number, textSize, first;
+    };
+    std::vector<Chain> chains;
+    // Through the slots as the read of all messages goes, until the count is reached.
+    const int limit = std::min(kMaxMessageNo, OccupancyScanLimit(StoredMessageSlots));
+    for (int index = 0, counted = 0; index < limit && counted < data.LastMessageNo; ++index) {
+        if (!RequestMessagePart(static_cast<uint16_t>(index))) return false;
+        const OldRecordInfo info = ClassifyOldRecord(RecvPayload());
+        if (info.Kind == OldRecordKind::EmptySlot) continue;
+        ++counted;
+        if (info.Kind == OldRecordKind::ExtendedText)
+            chains.push_back({index + 1, info.TextSize, info.FirstBlock});
+        if (!ProgressStep(form.get())) return false;
+    }
+    // The longest chain a message's lines can lie in: no line begins or runs past 1024.
+    constexpr int kMostChainBlocks = (2 * 1024 + kExtTextBlockSize - 1) / kExtTextBlockSize;
+    for (const Chain& chain : chains) {
+        std::vector<uint8_t> bytes;
+        auto fetch = [&](int block) {
+            if (!RequestTextBlock(block)) return false;
+            const auto payload = RecvPayload();
+            seen[block] = ExtTextCursor::Fingerprint(payload.data(), payload.size());
+            bytes.insert(bytes.end(), payload.begin(), payload.end());
+            return true;
+        };
+        if (!fetch(chain.first)) return false;
+        // As many blocks as a reader fetches, or as the record's size asks, whichever is more.
+        const int byHeader = 1 + ExtTextBlocksToFetch(ParseExtTextHeader(bytes));
+        const int byRecord =
+            (chain.textSize + kExtTextHeaderSize + kExtTextBlockSize - 1) / kExtTextBlockSize;
+        const int count = std::clamp(std::max(byHeader, byRecord), 1,
+                                     std::min(kMostChainBlocks, kLastAddressableBlock + 1 - chain.first));
+        for (int k = 1; k < count; ++k)
+            if (!fetch(chain.first + k)) return false;
+        found.push_back({ExtTextCursor::Holder::Message, chain.number, chain.first, count,
+                         ExtTextCursor::Fingerprint(bytes.data(), bytes.size())});
+    }
+    return true;
+}
 
 bool TUDPModule::SetAllMessages(int number, bool update) {
     MScaleData& data = *ScaleData;

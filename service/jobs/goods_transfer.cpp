@@ -216,9 +216,6 @@ std::unordered_map<int32_t, int32_t> UpdateMessageNumbers(
     return plan;
 }
 
-// The name bytes every goods record keeps without long texts.
-constexpr size_t kShortNameBytes = 36;
-
 // No retry can mend it: the job goes to Bad with why, in the state given.
 void Refuse(TJobContext& job, std::string why, int state) {
     SetState(job, state);
@@ -263,7 +260,8 @@ bool LoadGoodsFile(TJobContext& job) {
                 }
                 if (check.PackedTareMisfit.empty()) {
                     values.PackedTare = true;
-                    if (auto misfit = GoodsFieldThatDoesNotFit(values)) check.PackedTareMisfit = named + *misfit;
+                    if (auto misfit = GoodsFieldThatDoesNotFit(values))
+                        check.PackedTareMisfit = named + *misfit;
                 }
                 return true;
             },
@@ -345,17 +343,22 @@ bool SendGoods(TJobContext& job) {
         // scale was cleared for the file.
         if (!check.PackedTareMisfit.empty() && d.Get("IcePercent").ToBool())
             misfits.push_back(check.PackedTareMisfit + " (the scale keeps the tare with the ice percentage)");
-        const std::string& dateMisfit = d.Get("ProductionDate").ToBool() ? check.DatedMisfit : check.UndatedMisfit;
+        const std::string& dateMisfit =
+            d.Get("ProductionDate").ToBool() ? check.DatedMisfit : check.UndatedMisfit;
         if (!dateMisfit.empty()) misfits.push_back(dateMisfit);
         if (check.NumberTwice != 0)
             misfits.push_back("goods " + std::to_string(check.NumberTwice) +
                               " is in the file more than once, and the scale keeps one record per number");
-        // A name past the 36-byte area needs long texts on and an extended-text area (or a
-        // large record's continuation, which a longer name still overruns).
-        if (check.LongestName > kShortNameBytes && !d.Get("EnableLongText").ToBool())
-            misfits.push_back("goods " + std::to_string(check.LongestNameNumber) + ": Name of " +
-                              std::to_string(check.LongestName) + " bytes, but the scale keeps " +
-                              std::to_string(kShortNameBytes) + " with EnableLongText off");
+        // A name past the 36-byte area needs long texts on, and then room in the scale's
+        // record: an extended-text area for a name block, or a large record's
+        // continuation, which holds only as many bytes as the scale says.
+        const auto nameRoom = static_cast<size_t>(std::max(0, d.Get("Internal_PLUNameRoom").ToInt()));
+        if (check.LongestName > nameRoom)
+            misfits.push_back(
+                "goods " + std::to_string(check.LongestNameNumber) + ": Name of " +
+                std::to_string(check.LongestName) + " bytes, but the scale keeps " +
+                std::to_string(nameRoom) +
+                (d.Get("EnableLongText").ToBool() ? " in its goods record" : " with EnableLongText off"));
         if (!misfits.empty()) {
             std::string why;
             for (const std::string& misfit : misfits) why += (why.empty() ? "" : "; ") + misfit;

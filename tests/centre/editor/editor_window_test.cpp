@@ -256,6 +256,12 @@ TEST_F(EditorWindow, GoodsPageDoubleClickMenuUndoAndWidths) {
         dialogTitle = dialog.objectName() + dialog.windowTitle();
         return int(QDialog::Rejected);
     };
+    // The goods defaults the driver gives (the dialog needs them), known when the window opens.
+    for (const char* name :
+         {"PLU_BarCodeType_Def", "PLU_Dep_Def", "PLU_IcePercent_Def", "PLU_Label_Def", "PLU_PackageType_Def",
+          "PLU_PackageWeight_Def", "PLU_Price_Def", "PLU_Rebate_Def", "PLU_ShlefTime_Def", "PLU_Tare_Def",
+          "PLU_Tolerance_Def", "PLU_WeightUnit_Def"})
+        standIn_->Value(name, com::Variant(int32_t{0}));
     TMainScaleDataForm& w = Open("192.168.0.5");
     for (int c = 1; c <= 8; ++c) EXPECT_EQ(w.gridPLU->columnWidth(c), kDefaultColumnWidths[c - 1]) << c;
     // Nor their buttons: drawn disabled on the empty grid.
@@ -292,11 +298,6 @@ TEST_F(EditorWindow, GoodsPageDoubleClickMenuUndoAndWidths) {
 
     // Double click on a row: the goods dialog for that row.
     const QRect cell = w.gridPLU->visualRect(w.GoodsModel->index(1, kColName));
-    for (const char* name :
-         {"PLU_BarCodeType_Def", "PLU_Dep_Def", "PLU_IcePercent_Def", "PLU_Label_Def", "PLU_PackageType_Def",
-          "PLU_PackageWeight_Def", "PLU_Price_Def", "PLU_Rebate_Def", "PLU_ShlefTime_Def", "PLU_Tare_Def",
-          "PLU_Tolerance_Def", "PLU_WeightUnit_Def"})
-        standIn_->Value(name, com::Variant(int32_t{0}));
     // A person's double click: a click, then the second press as a double click.
     QTest::mouseClick(w.gridPLU->viewport(), Qt::LeftButton, {}, cell.center());
     QTest::mouseDClick(w.gridPLU->viewport(), Qt::LeftButton, {}, cell.center());

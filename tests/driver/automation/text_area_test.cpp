@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <string>
@@ -192,6 +194,107 @@ TEST_F(TextArea, LoadNeedingMoreBlocksThanTheAreaHasIsRefusedUnsent) {
         EXPECT_EQ(name, U16("Long name " + std::to_string(n) + " " + std::string(200, 'x'))) << "goods " << n;
     EXPECT_EQ(scale_->Memory().TextBlocks().begin()->first, 65500);
     EXPECT_EQ(scale_->Memory().TextBlocks().rbegin()->first, 65535);
+}
+
+// Another program loaded the scale: a driver on another computer, whose record of the
+// area this machine does not share, or the maker's software, which lays texts from the
+// area's first block on. This machine's record then lists none of its texts; each write
+// of ours must find them on the scale before it takes a block. Every text of both reads
+// back whole, and the scale is read only once for it, not at every write.
+TEST_F(TextArea, TextsAnotherProgramWroteStayWholeUnderOurWrites) {
+    const auto longName = [](int n, const std::string& mark) {
+        return U16(mark + " " + std::to_string(n) + " " +
+                   std::string(static_cast<size_t>(40 + n % 60), static_cast<char>('a' + n % 26)));
+    };
+    const auto longMessage = [](int m, const std::string& mark) {
+        return std::vector<std::u16string>{
+            U16(mark + " " + std::to_string(m) + " " +
+                std::string(static_cast<size_t>(250 + m * 37 % 500), static_cast<char>('A' + m % 26))),
+            U16("line 2 of " + std::to_string(m))};
+    };
+    // Long names for goods first..last and long messages for first..last, all marked.
+    const auto load = [&](const com::OleObject& d, int first, int last, const std::string& mark) {
+        d.Call("InitBufferPLU");
+        for (int n = first; n <= last; ++n) {
+            d.Call("AddPLUToBuffer");
+            d.Put("PLU_Number", Variant(n));
+            d.Put("PLU_Name", Variant(longName(n, mark)));
+        }
+        d.Call("SetAllPLU");
+        ASSERT_EQ(d.Get("LastError").ToInt(), 0) << mark << ": " << d.Get("LastErrorMessage").ToUtf8();
+        d.Call("InitBufferMessages");
+        for (int m = first; m <= last; ++m) {
+            d.Put("Message_CurrentNo", Variant(m));
+            const std::vector<std::u16string> lines = longMessage(m, mark);
+            for (size_t k = 0; k < lines.size(); ++k)
+                d.Put("Message_Line" + std::to_string(k + 1), Variant(lines[k]));
+        }
+        d.Call("UpdateAllMessages");
+        ASSERT_EQ(d.Get("LastError").ToInt(), 0) << mark << ": " << d.Get("LastErrorMessage").ToUtf8();
+    };
+    const std::string serial = scale_->Network().serialNumber;
+    SetSetting("EnableLogFile", 1);
+    SetSetting("LogMaxEvent", 1);
+    struct Case {
+        const char* what;
+        bool ourClearFirst;   // we cleared the scale (our record vouches) before the other program
+        bool otherMakersWay;  // the other program lays its texts from the area's first block on
+        int oursBefore;       // texts of ours loaded before the other program's (1..oursBefore)
+    } cases[] = {
+        {"a program with a record of its own loaded the scale; this machine has none", false, false, 0},
+        {"the maker's way after our clear", true, true, 0},
+        {"ours, then a program with a record of its own, then ours", true, false, 20},
+    };
+    int round = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ++round;
+        const std::filesystem::path ourFolder = dir_ / ("ours-" + std::to_string(round)),
+                                    otherFolder = dir_ / ("other-" + std::to_string(round));
+        std::filesystem::create_directories(ourFolder);
+        std::filesystem::create_directories(otherFolder);
+        // The maker's software takes the area as empty: a record that lists nothing.
+        if (c.otherMakersWay) std::ofstream(otherFolder / serial) << "0\n";
+        SetSettingText("StateFolder", ourFolder.string());
+        com::OleObject ours = Connect();
+        SetSettingText("StateFolder", otherFolder.string());
+        com::OleObject other = Connect();
+        SetSettingText("StateFolder", "");
+        {
+            // The scale starts empty in every round.
+            com::OleObject cleaner = Connect();
+            cleaner.Call("ClearAllPLUAndMessages");
+            ASSERT_EQ(cleaner.Get("LastError").ToInt(), 0);
+        }
+        if (c.ourClearFirst) {
+            ours.Call("ClearAllPLUAndMessages");
+            ASSERT_EQ(ours.Get("LastError").ToInt(), 0);
+        }
+        if (c.oursBefore > 0) load(ours, 1, c.oursBefore, "Ours");
+        load(other, 101, 140, "Other");
+        const std::string logBefore = Log();
+        load(ours, 201, 240, "Ours");
+        // Changed texts once more: the scale was read once, for the first of these writes.
+        load(ours, 221, 240, "Changed");
+
+        std::map<int, std::u16string> expectedNames;
+        std::map<int, std::vector<std::u16string>> expectedMessages;
+        for (int n = 1; n <= c.oursBefore; ++n) expectedNames[n] = longName(n, "Ours");
+        for (int n = 101; n <= 140; ++n) expectedNames[n] = longName(n, "Other");
+        for (int n = 201; n <= 240; ++n) expectedNames[n] = longName(n, n > 220 ? "Changed" : "Ours");
+        for (const auto& [n, name] : expectedNames)
+            expectedMessages[n] = longMessage(n, n > 100 && n <= 140 ? "Other"
+                                                 : n > 220           ? "Changed"
+                                                                     : "Ours");
+        EXPECT_EQ(ReadGoods(), expectedNames);
+        EXPECT_EQ(ReadMessages(), expectedMessages);
+        const std::string logAfter = Log().substr(logBefore.size());
+        size_t readings = 0;
+        for (size_t at = logAfter.find("cannot vouch for the scale"); at != std::string::npos;
+             at = logAfter.find("cannot vouch for the scale", at + 1))
+            ++readings;
+        EXPECT_EQ(readings, 1u) << logAfter;
+    }
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -305,6 +306,67 @@ TEST_F(ExtTextCursorTest, ACountLeftByAnEarlierVersionIsHonoured) {
     EXPECT_EQ(Write(cursor, "00000009", kChains, {Message(1, 1)}), (std::vector<int>{kAreaStart}));
     EXPECT_EQ(Write(cursor, "00000010", kChains, {Message(1, 1)}), (std::vector<int>{kAreaStart}));
     EXPECT_TRUE(log_.empty());
+}
+
+// What the scale's own records say is learned: a record this machine made without them
+// does not vouch for the scale until then; the texts found are held by their numbers, and
+// what the blocks held is known, as it is for blocks a settled write sent; a placement that
+// is not sent gives its blocks back; a text of the record that another text now lies on is
+// written anew, not left in place.
+TEST_F(ExtTextCursorTest, WhatTheScalesRecordsSayIsLearned) {
+    ExtTextCursor cursor(Log());
+    const auto printed = [](Text text, uint64_t mark) {
+        text.BlockPrints = [mark, blocks = text.Blocks](int first) {
+            std::vector<uint64_t> prints;
+            for (int k = 0; k < blocks; ++k) prints.push_back(mark * 1000000 + static_cast<uint64_t>(first + k));
+            return prints;
+        };
+        return text;
+    };
+    auto placed = cursor.Place("00000004", kAreaStart, kChains, {Message(1, 2)});
+    ASSERT_TRUE(placed);
+    EXPECT_TRUE(placed->Unvouched);
+    EXPECT_EQ(placed->Fresh, (std::vector<bool>{true}));
+    // Not sent: the blocks are free again, and the record still does not vouch.
+    EXPECT_TRUE(cursor.Withdraw("00000004", {Message(1, 2)}, *placed));
+    placed = cursor.Place("00000004", kAreaStart, kChains, {Message(2, 1)});
+    ASSERT_TRUE(placed);
+    EXPECT_TRUE(placed->Unvouched);
+    EXPECT_EQ(placed->First, (std::vector<int>{3000}));
+    EXPECT_TRUE(cursor.Withdraw("00000004", {Message(2, 1)}, *placed));
+
+    // The scale's records refer to message 7 on 3000-3001 and goods 9 on 3003; block 3002
+    // was seen holding something no record refers to.
+    ASSERT_TRUE(cursor.Learn("00000004",
+                             {{Holder::Message, 7, 3000, 2, 7 * 100000 + 3000}, {Holder::GoodsName, 9, 3003, 1, 5}},
+                             {{3000, 11}, {3001, 12}, {3002, 13}, {3003, 14}}));
+    placed = cursor.Place("00000004", kAreaStart, kChains, {printed(Message(1, 2), 1), Message(7, 2, 7)});
+    ASSERT_TRUE(placed && placed->Unplaced == 0);
+    EXPECT_FALSE(placed->Unvouched);
+    // Message 7 as the scale holds it stays; message 1 goes where no text lies.
+    EXPECT_EQ(placed->First, (std::vector<int>{3004, 3000}));
+    EXPECT_EQ(placed->Fresh, (std::vector<bool>{true, false}));
+    EXPECT_TRUE(placed->Known.empty());
+    ASSERT_TRUE(cursor.Settle("00000004", {printed(Message(1, 2), 1), Message(7, 2, 7)}, *placed));
+    // Message 1 rewritten beside itself: its old blocks are known to hold what went there.
+    ASSERT_EQ(Write(cursor, "00000004", kChains, {printed(Message(1, 2, 2), 2)}), (std::vector<int>{3006}));
+    placed = cursor.Place("00000004", kAreaStart, kChains, {Message(3, 1), Message(4, 2)});
+    ASSERT_TRUE(placed);
+    EXPECT_EQ(placed->First, (std::vector<int>{3002, 3004}));
+    EXPECT_EQ(placed->Known, (std::map<int, uint64_t>{{3002, 13}, {3004, 1003004}, {3005, 1003005}}));
+    EXPECT_TRUE(cursor.Withdraw("00000004", {Message(3, 1), Message(4, 2)}, *placed));
+
+    // Another text now lies on message 7's blocks: message 7 is no longer taken to be there.
+    ASSERT_TRUE(cursor.Learn("00000004", {{Holder::Message, 8, 3001, 1, 99}}, {}));
+    EXPECT_EQ(Write(cursor, "00000004", kChains, {Message(7, 2, 7)}), (std::vector<int>{3004}));
+    // A clear forgets everything, and the record vouches for the empty area.
+    ASSERT_TRUE(cursor.Restart("00000004"));
+    placed = cursor.Place("00000004", kAreaStart, kChains, {Message(1, 1)});
+    ASSERT_TRUE(placed);
+    EXPECT_FALSE(placed->Unvouched);
+    EXPECT_EQ(placed->First, (std::vector<int>{kAreaStart}));
+    EXPECT_TRUE(placed->Known.empty());
+    EXPECT_TRUE(log_.empty()) << log_.front();
 }
 
 TEST(DriverStateFolder, BesideTheHiveUnlessTheSettingNamesAnAbsoluteFolder) {

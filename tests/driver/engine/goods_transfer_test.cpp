@@ -136,8 +136,18 @@ TEST_F(GoodsTransferTest, LongNamesGoInBlocksOfTheirOwnBeforeTheGoodsPackets) {
     Add(5, LongName(5, 37));
 
     ASSERT_TRUE(engine_->SetAllPLU(0xFFFF));
-    // Each packet and block once, then the read-back of both.
-    EXPECT_EQ(Work(), (Commands_t{{121, 4007},
+    // No reading of the scale has vouched for this machine's record of its area yet: the
+    // scale's message records (the occupancy bitmap first) and goods pages are read for the
+    // blocks their texts use. Then each packet and block once, then the read-back of both.
+    EXPECT_EQ(Work(), (Commands_t{{120, 0},
+                                  {120, 1},
+                                  {120, 2},
+                                  {120, 3},
+                                  {120, 4},
+                                  {120, 5},
+                                  {14, 17},
+                                  {14, 3},
+                                  {121, 4007},
                                   {121, 4008},
                                   {121, 4009},
                                   {11, 0},

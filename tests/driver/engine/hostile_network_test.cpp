@@ -1094,9 +1094,13 @@ TEST_F(HostileNetworkTest, ACleanWriteSendsEachDatagramOnceAndReadsBackWhatItWro
     ASSERT_TRUE(engine_->SetAllPLU(0xFFFF)) << data_.ResultCode;
     Commands_t commands = Commands(*scale_);
     ASSERT_GT(commands.size(), preamble.size() + 10);
-    // The name blocks go before the records that point at them.
-    const int firstBlock = commands[preamble.size()].second;
+    // No reading of the scale has vouched for this machine's record of its area yet: its
+    // message records (none: the occupancy bitmap says so) and goods pages (none) are read
+    // first. The name blocks go before the records that point at them.
+    const Commands_t survey = {{120, 0}, {120, 1}, {120, 2}, {120, 3}, {120, 4}, {120, 5}, {14, 17}, {14, 3}};
+    const int firstBlock = commands[preamble.size() + survey.size()].second;
     Commands_t expected = preamble;
+    expected.insert(expected.end(), survey.begin(), survey.end());
     for (int block = 0; block < 40; ++block) expected.emplace_back(121, firstBlock + block);
     for (int packet = 0; packet < 10; ++packet) expected.emplace_back(11, packet);
     expected.emplace_back(14, 17);
@@ -1116,6 +1120,13 @@ TEST_F(HostileNetworkTest, ACleanWriteSendsEachDatagramOnceAndReadsBackWhatItWro
     ASSERT_TRUE(engine_->SetAllMessages(0xFFFF, false)) << data_.ResultCode;
     commands = Commands(*scale_);
     Commands_t work(commands.begin() + static_cast<long>(preamble.size()), commands.end() - 1);
+    // Each block the write takes anew is read once before it, for no text the machine's
+    // record does not know of may lie there.
+    Commands_t madeSure;
+    while (!work.empty() && work.front().first == 122) {
+        madeSure.push_back(work.front());
+        work.erase(work.begin());
+    }
     Commands_t sent, readBack;
     for (const auto& [command, parameter] : work)
         (command == 114 || command == 122 ? readBack : sent).emplace_back(command, parameter);
@@ -1126,6 +1137,7 @@ TEST_F(HostileNetworkTest, ACleanWriteSendsEachDatagramOnceAndReadsBackWhatItWro
     for (const auto& [command, parameter] : sent)
         if (command == 121) expectedReadBack.emplace_back(122, parameter);
     EXPECT_EQ(readBack, expectedReadBack);
+    EXPECT_EQ(madeSure, Commands_t(expectedReadBack.begin() + 4, expectedReadBack.end()));
     EXPECT_EQ(Commands_t(work.begin(), work.begin() + static_cast<long>(sent.size())), sent)
         << "the read-back comes after the whole write";
 

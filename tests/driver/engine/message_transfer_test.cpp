@@ -61,6 +61,17 @@ Commands_t WithReadBack(const Commands_t& written) {
     return out;
 }
 
+// The same on a scale whose area the machine's record vouches for: each block the write
+// takes anew is read first, for no text the record does not know of may lie there.
+Commands_t MadeSureOfWithReadBack(const Commands_t& written) {
+    Commands_t out;
+    for (const auto& [command, parameter] : written)
+        if (command == 121) out.emplace_back(122, parameter);
+    const Commands_t rest = WithReadBack(written);
+    out.insert(out.end(), rest.begin(), rest.end());
+    return out;
+}
+
 bool SessionClosed(const sim::ScaleSimulator& scale) {
     const Commands_t commands = Commands(scale);
     return !commands.empty() && commands.back() == std::make_pair(14, 2);
@@ -154,7 +165,7 @@ TEST_F(MessageTransferTest, WrittenMessagesReadBackOnEachLayout) {
         ASSERT_TRUE(engine_->SetAllMessages(0xFFFF, c.update));
         EXPECT_EQ(data_.ResultCode, 400);
         EXPECT_TRUE(data_.LastCmdOk);
-        EXPECT_EQ(MessageCommands(*scale_), WithReadBack(c.written));
+        EXPECT_EQ(MessageCommands(*scale_), MadeSureOfWithReadBack(c.written));
         EXPECT_TRUE(SessionClosed(*scale_));
 
         engine_->InitBufferMessages();
@@ -266,7 +277,8 @@ TEST_F(MessageTransferTest, GoodsNamesSentBeforeMessagesStayReadable) {
     Fill({{1, {std::string(300, 'm')}}});
     scale_->ClearJournal();
     ASSERT_TRUE(engine_->UpdateAllMessages());
-    EXPECT_EQ(MessageCommands(*scale_), WithReadBack({{121, kAreaStart}, {121, kAreaStart + 1}, {115, 0}}));
+    EXPECT_EQ(MessageCommands(*scale_),
+              MadeSureOfWithReadBack({{121, kAreaStart}, {121, kAreaStart + 1}, {115, 0}}));
 
     ASSERT_TRUE(engine_->GetAllPLU(0xFFFF)) << data_.ResultCode;
     ASSERT_EQ(data_.PLUBuffer.size(), 1u);

@@ -226,6 +226,70 @@ TEST_F(TextAreaReuseTest, TextsThatCannotFitAreRefusedWithTheScaleUnchanged) {
     }
 }
 
+// Another program loaded the scale, and the reading of the scale that must come before
+// this machine takes a block fails or is cancelled: the write sends nothing, the scale
+// keeps every byte, and the next write goes whole beside the other program's texts.
+TEST_F(TextAreaReuseTest, AWriteWhoseReadingOfTheScaleFailsSendsNothing) {
+    struct Case {
+        const char* what;
+        std::function<void()> hinder;
+        int code;
+    };
+    const Case cases[] = {
+        {"the text blocks go unanswered",
+         [this] {
+             sim::Fault silent;
+             silent.command = 122;
+             scale_->AddFault(silent);
+         },
+         406},
+        {"cancelled",
+         [this] {
+             data_.EnableShowProgress = true;
+             data_.TerminateOperation = true;
+         },
+         408},
+    };
+    int round = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ++round;
+        StartScale();
+        // The other program keeps a record of its own; this machine has none of the scale.
+        data_.StateFolder = dir_ + "/other-" + std::to_string(round);
+        ASSERT_TRUE(WriteGoods(1, 10, "Other")) << data_.ResultCode;
+        ASSERT_TRUE(WriteMessages(1, 10, "Other")) << data_.ResultCode;
+        data_.StateFolder = dir_ + "/ours-" + std::to_string(round);
+        const Memory before = Snapshot();
+        scale_->KeepJournal(true);
+        scale_->ClearJournal();
+
+        c.hinder();
+        EXPECT_FALSE(WriteGoods(101, 10, "Ours"));
+        EXPECT_EQ(data_.ResultCode, c.code);
+        for (const auto& [command, parameter] : Commands(*scale_))
+            EXPECT_TRUE(command != 11 && command != 121) << "command " << command << " " << parameter << " was sent";
+        EXPECT_TRUE(Snapshot() == before);
+
+        scale_->ClearFaults();
+        scale_->KeepJournal(false);
+        data_.EnableShowProgress = false;
+        data_.TerminateOperation = false;
+        ASSERT_TRUE(WriteGoods(101, 10, "Ours")) << data_.ResultCode;
+        ASSERT_TRUE(WriteMessages(101, 10, "Ours")) << data_.ResultCode;
+        std::map<int, std::string> names;
+        std::map<int, Lines> messages;
+        for (int n = 1; n <= 10; ++n) {
+            names[n] = LongName(n, "Other");
+            names[100 + n] = LongName(100 + n, "Ours");
+            messages[n] = LongMessage(n, "Other");
+            messages[100 + n] = LongMessage(100 + n, "Ours");
+        }
+        EXPECT_EQ(ReadGoods(), names);
+        EXPECT_EQ(ReadMessages(), messages);
+    }
+}
+
 // A write that fails part-way (its link lost) leaves no record pointing at a chain that
 // was never written: the chains go before the records. A read then finds the scale's
 // messages as they were, and the next write goes whole.

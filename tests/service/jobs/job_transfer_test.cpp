@@ -100,6 +100,17 @@ class Jobs : public DriverFixture {
         d.Call("SetAllMessages");
         ASSERT_EQ(d.Get("LastError").ToInt(), 0) << d.Get("LastErrorMessage").ToUtf8();
     }
+    // The name of one goods item as a driver of its own reads it back.
+    std::string NameOf(int number) {
+        com::OleObject d = Connect();
+        d.Call("GetAllPLU");
+        EXPECT_EQ(d.Get("LastError").ToInt(), 0) << d.Get("LastErrorMessage").ToUtf8();
+        for (int n = 1, count = d.Get("PLUCount").ToInt(); n <= count; ++n) {
+            d.Put("PLU_CurrentNo", Variant(n));
+            if (d.Get("PLU_Number").ToInt() == number) return d.Get("PLU_Name").ToUtf8();
+        }
+        return "(no goods " + std::to_string(number) + ")";
+    }
     // What the scale holds: goods number -> (message number, the first line of that
     // message's text), read back through a driver of its own.
     std::map<int, std::pair<int, std::string>> Held() {
@@ -329,21 +340,25 @@ TEST_F(Jobs, ATareTheScalesPackedFieldCannotCarryIsRefusedBeforeAnythingIsCleare
 
 // What only the scale's kind decides, checked after its link test and before the
 // clear: a production date beside package fields that share its bytes, a date on a
-// scale that keeps none, one number given twice, a long name with long texts off.
-// Each would otherwise be refused by the driver when its batch came, after the scale
-// had been emptied for the file.
+// scale that keeps none, one number given twice, a long name with long texts off or
+// longer than a large record's room. Each would otherwise be refused by the driver when
+// its batch came, after the scale had been emptied for the file.
 TEST_F(Jobs, WhatTheScalesRecordCannotCarryIsRefusedBeforeAnythingIsCleared) {
     job_.Settings.FieldConfig[10].Pos = 5;  // ProductionDate
     job_.Settings.FieldConfig[14].Pos = 6;  // PackageWeight
     std::string goods;
     for (int n = 1; n <= 150; ++n) goods += std::to_string(n) + ";Item " + std::to_string(n) + ";1.25;;;\r\n";
     const std::string longName(40, 'N');
+    // A large record keeping 20 name bytes past the 36: room for 56.
+    const std::string atRoom = "Large " + std::string(49, 'L') + "!", pastRoom = atRoom + "?";
     struct Case {
         const char* what;
         std::string version;  // 2.666 and later keep production dates
         std::string file;
         bool longTexts;
-        std::string refusal;  // empty: the file loads
+        std::string refusal;    // empty: the file loads
+        uint8_t extraName = 0;  // a large record's name bytes past 36; 0: standard records
+        std::string name151;    // what goods 151 reads back as after a load
     } cases[] = {
         {"a dated line with a package weight", "00002666", goods + "151;Dated;1.25;;01.02.2026;0.5\r\n", true,
          "goods 151: ProductionDate 01.02.2026 00:00:00 together with PackageWeight 0.5"},
@@ -353,13 +368,21 @@ TEST_F(Jobs, WhatTheScalesRecordCannotCarryIsRefusedBeforeAnythingIsCleared) {
          "goods 7 is in the file more than once"},
         {"a long name with long texts off", "00002666", goods + "151;" + longName + ";1.25;;;\r\n", false,
          "goods 151: Name of 40 bytes, but the scale keeps 36 with EnableLongText off"},
-        {"a dated line alone on a dated scale", "00002666", goods + "151;Dated;1.25;;10:00 01.02.2026;\r\n", true, ""},
-        {"a long name with long texts on", "00002666", goods + "151;" + longName + ";1.25;;;\r\n", true, ""},
+        {"a name past a large record's room", "00002666", goods + "151;" + pastRoom + ";1.25;;;\r\n", true,
+         "goods 151: Name of 57 bytes, but the scale keeps 56 in its goods record", 20},
+        {"a dated line alone on a dated scale", "00002666", goods + "151;Dated;1.25;;10:00 01.02.2026;\r\n",
+         true, "", 0, "Dated"},
+        {"a long name with long texts on", "00002666", goods + "151;" + longName + ";1.25;;;\r\n", true, "",
+         0, longName},
+        {"a name at a large record's room", "00002666", goods + "151;" + atRoom + ";1.25;;;\r\n", true, "",
+         20, atRoom},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         sim::IdentityConfig identity = scale_->Identity();
         identity.version = c.version;
+        identity.recordSizeCode = c.extraName > 0 ? 128 : 64;
+        identity.extraNameLength = c.extraName;
         scale_->SetIdentity(identity);
         Prepare({{1, "Kept one", 1}}, {{1, "First text"}});
         const auto before = Held();
@@ -375,12 +398,14 @@ TEST_F(Jobs, WhatTheScalesRecordCannotCarryIsRefusedBeforeAnythingIsCleared) {
             EXPECT_NE(job_.RefusalReason.find(c.refusal), std::string::npos) << job_.RefusalReason;
             EXPECT_NE(job_.RefusalReason.find("nothing was sent"), std::string::npos) << job_.RefusalReason;
             EXPECT_EQ(Held(), before);
+            EXPECT_EQ(NameOf(1), "Kept one");
         } else {
             EXPECT_TRUE(SendCommandData(job_)) << job_.RefusalReason;
             EXPECT_FALSE(job_.Refused);
             const auto held = Held();
             EXPECT_EQ(held.size(), 151u);
             EXPECT_EQ(held.count(151), 1u);
+            EXPECT_EQ(NameOf(151), c.name151);
         }
     }
     driver_.Put("EnableLongText", Variant(true));
