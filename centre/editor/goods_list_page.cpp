@@ -171,7 +171,7 @@ void TMainScaleDataForm::Action_ClearListExecute() {
     if (!seams_.prompter->AskYesNo(this, centre::Str(centre::kStrConfirmationCaption),
                                    centre::Str(centre::kStrClearGoodsBaseAsk), centre::BoxIcon::Question))
         return;
-    ShowCommandProgress(centre::Str(centre::kStrGoodsDeleteRunning));
+    frame_.ShowCommandProgress(centre::Str(centre::kStrGoodsDeleteRunning));
     {
         WaitCursor wait;
         ClearGoods(Goods);
@@ -179,7 +179,7 @@ void TMainScaleDataForm::Action_ClearListExecute() {
         pagesMain->setCurrentWidget(tabPLU);
         if (auto* add = findChild<QPushButton*>("butPLUGridAdd")) add->setFocus();
     }
-    ShowCommandProgress(centre::Str(centre::kStrGoodsDeleteDone));
+    frame_.ShowCommandProgress(centre::Str(centre::kStrGoodsDeleteDone));
 }
 
 void TMainScaleDataForm::ActionPLUGrid_DeleteExecute() {
@@ -225,16 +225,16 @@ void TMainScaleDataForm::ActionPLUGrid_GenPLUExecute() {
     params.message1 = Through8BitCodePage(params.message1);
     params.message2 = Through8BitCodePage(params.message2);
     const GoodsDefaults defaults = link_->Defaults().Goods();
-    ShowCommandProgress(centre::Str(centre::kStrGoodsGenerateRunning));
+    frame_.ShowCommandProgress(centre::Str(centre::kStrGoodsGenerateRunning));
     {
         WaitCursor wait;
         const int first = Goods.RowCount();
         GenerateGoods(Goods, params, defaults, [this](int i) {
-            ShowCommandProgress(centre::Str(centre::kStrGoodsGenerateRunning) + QString::number(i) + "...");
+            frame_.ShowCommandProgress(centre::Str(centre::kStrGoodsGenerateRunning) + QString::number(i) + "...");
         });
         StoreGoodsRows(first, Goods.RowCount() - 1);  // one run of writes
     }
-    ShowCommandProgress(centre::Str(centre::kStrGoodsGenerateDone));
+    frame_.ShowCommandProgress(centre::Str(centre::kStrGoodsGenerateDone));
 }
 
 }  // namespace editor

@@ -63,6 +63,7 @@ TMainScaleDataForm::TMainScaleDataForm(QWidget* owner, const QString& address, c
       settings_(settings),
       seams_(seams),
       ticks_(ticks),
+      files_(settings.SettingsPath, address, goodsFile, settingsFile, hotKeysFile),
       frame_([this] { return link_->Defaults().idle; }, *seams_.prompter, this, ticks_,
              [this](int i, const QString& html) { SetStatusPanel(i, html); }) {
     // The default file names, and later the goods tables, are built from the
@@ -78,7 +79,6 @@ TMainScaleDataForm::TMainScaleDataForm(QWidget* owner, const QString& address, c
     // failure ends the construction before any file is read.
     link_ = new TScaleLink(ScaleDriver(seams_.createObject, address), centre::SettingsProperties(), this);
     scaleAddress_ = address;
-    LanguageIndex = 0;
     // The layout.
     BuildPages();
     BuildActions();
@@ -91,11 +91,6 @@ TMainScaleDataForm::TMainScaleDataForm(QWidget* owner, const QString& address, c
         SetStatusPanel(0, text);
     });
     modified_ = false;
-    // 8. File names.
-    const QString folder = QString::fromStdString(settings_.SettingsPath) + "/" + address;
-    goodsFileName_ = goodsFile.isEmpty() ? folder + ".db" : goodsFile;
-    settingsFileName_ = settingsFile.isEmpty() ? folder + ".ini" : settingsFile;
-    hotKeysFileName_ = hotKeysFile.isEmpty() ? folder + ".key" : hotKeysFile;
     if (settings_.DatabaseMode) goodsDb_ = dynamic_cast<TMainData_DM*>(settings_.MainDataModule);
     Construct();
     idleTimer_ = new QTimer(this);
@@ -114,7 +109,7 @@ TMainScaleDataForm::TMainScaleDataForm(QWidget* owner, const QString& address, c
         Guard([&] {
             // A person who changed the page before the scale answered keeps what they see.
             if (Params->SettingsFileLines() != settingsAtOpen_) return;
-            Params->ReadSettingsFile(settingsFileName_, &read, false);
+            Params->ReadSettingsFile(files_.Settings(), &read, false);
             settingsAtOpen_ = Params->SettingsFileLines();
         });
     };
@@ -153,7 +148,7 @@ void TMainScaleDataForm::Construct() {
     ApplyCapabilities(known.noAlignPLUName, known.noTareWeight, known.extFonts);
     // 22. The settings file; what it does not hold shows the driver's
     // defaults until the scale's worker has read the scale's own.
-    Params->ReadSettingsFile(settingsFileName_);
+    Params->ReadSettingsFile(files_.Settings());
     // 20., 23. The scale identifies itself on its worker: the window opens at
     // once, whatever the scale does, and shows the answer when it comes.
     RefreshScaleInfo(true);
@@ -166,14 +161,7 @@ void TMainScaleDataForm::LoadGoodsAndHotKeys() {
     // its own box), otherwise from the goods file.
     LoadStoredGoods();
     try {
-        if (!goodsDb_ && QFileInfo::exists(goodsFileName_)) {
-            try {
-                Goods.ReplaceRows(LoadGoodsGridFile(goodsFileName_.toStdString()));
-            } catch (...) {
-                goodsFileBad_ = true;
-                throw;
-            }
-        }
+        if (!goodsDb_) files_.LoadGoods(Goods);
         ActionKeys_LoadFromFileExecute();
     } catch (const std::exception& e) {
         seams_.prompter->Show(
@@ -217,10 +205,6 @@ void TMainScaleDataForm::ApplyCapabilities(std::optional<bool> noAlignPLUName,
             box->setVisible(ExtFontsShown);
         }
     }
-}
-
-int TMainScaleDataForm::ScaleRequestsOutstanding() const {
-    return link_->Outstanding();
 }
 
 TMainScaleDataForm::~TMainScaleDataForm() {
@@ -272,7 +256,16 @@ void TMainScaleDataForm::FormDestroy() {
         }
     }
     // 4. The goods file; the goods database already holds every change.
-    if (!goodsDb_) SaveGoodsGridFile();
+    if (!goodsDb_) {
+        try {
+            files_.SaveGoods(Goods);
+        } catch (const std::exception& e) {
+            seams_.prompter->Show(
+                this, centre::Str(centre::kStrErrorCaption),
+                centre::Str(centre::kStrGoodsDbSaveError) + "(" + QString::fromUtf8(e.what()) + ")",
+                centre::BoxIcon::Error);
+        }
+    }
     // 5. The hot keys file; an error is not shown, as before.
     try {
         ActionKeys_SaveToFileExecute();
@@ -283,12 +276,12 @@ void TMainScaleDataForm::FormDestroy() {
 }
 
 void TMainScaleDataForm::SaveSettingsFile() {
-    if (centre::WriteSettingsFile(settingsFileName_.toStdString(), Params->Values, &Params->ScaleKeeps()))
+    if (centre::WriteSettingsFile(files_.Settings().toStdString(), Params->Values, &Params->ScaleKeeps()))
         return;
     // The file keeps what it held; unless the settings were changed since it
     // was read, nothing is lost by that.
     if (Params->SettingsFileLines() == settingsAtOpen_) return;
-    QString file = settingsFileName_;
+    QString file = files_.Settings();
     for (;;) {
         const QFileInfo info(file);
         const bool readOnly =
@@ -302,28 +295,15 @@ void TMainScaleDataForm::SaveSettingsFile() {
                                        centre::BoxIcon::Warning))
             return;
         file = seams_.files->SaveFile(this, "Save the scale settings", "Settings files (*.ini)|*.ini",
-                                      QFileInfo(settingsFileName_).fileName());
+                                      QFileInfo(files_.Settings()).fileName());
         if (file.isEmpty()) return;
         if (centre::WriteSettingsFile(file.toStdString(), Params->Values, &Params->ScaleKeeps())) {
             seams_.prompter->Show(this, centre::Str(centre::kStrWarningCaption),
                                   "The settings of scale " + scaleAddress_ + " were saved to " + file +
-                                      ". The file " + settingsFileName_ + " is unchanged.",
+                                      ". The file " + files_.Settings() + " is unchanged.",
                                   centre::BoxIcon::Information);
             return;
         }
-    }
-}
-
-void TMainScaleDataForm::SaveGoodsGridFile() {
-    try {
-        if (goodsFileBad_) centre::KeepDamagedFile(goodsFileName_.toStdString());
-        editor::SaveGoodsGridFile(goodsFileName_.toStdString(), Goods);
-        goodsFileBad_ = false;
-    } catch (const std::exception& e) {
-        seams_.prompter->Show(
-            this, centre::Str(centre::kStrErrorCaption),
-            centre::Str(centre::kStrGoodsDbSaveError) + "(" + QString::fromUtf8(e.what()) + ")",
-            centre::BoxIcon::Error);
     }
 }
 

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "centre/editor/command_frame.h"
+#include "centre/editor/core/editor_files.h"
 #include "centre/editor/core/goods_grid.h"
 #include "centre/editor/core/hot_keys.h"
 #include "centre/editor/core/sales_report.h"
@@ -82,9 +83,6 @@ class TMainScaleDataForm : public QDialog {
     QAction* Action(const char* name) const;
 
     // ---- Command frame ----
-    void StartCommandTimer() { frame_.StartCommandTimer(); }
-    void ShowCommandProgress(const QString& text) { frame_.ShowCommandProgress(text); }
-    void ReportCommandResult() { frame_.ReportCommandResult(); }
     TCommandFrame& Frame() { return frame_; }
     QString StatusPanel(int index) const;
     void SetStatusPanel(int index, const QString& html);
@@ -97,8 +95,6 @@ class TMainScaleDataForm : public QDialog {
     void ActionPLU_UploadPLUExecute(std::function<void()> then = {});
     void ActionPLU_ClearPLUAndMessageExecute();
     void ActionPLUGrid_PrintPLUExecute();
-    // The row check of gridPLU: leaving row (a grid row, 1..) may be refused.
-    bool gridPLURowChanging(int fromRow) const { return Goods.RowChangeAllowed(fromRow); }
 
     // ---- Goods dialog (goods_dialog_page.cpp): tag 1 adds, tag 2 edits the current row ----
     void ActionPLUGrid_AddExecute(int tag);
@@ -159,16 +155,13 @@ class TMainScaleDataForm : public QDialog {
 
     // ---- State ----
     const QString& ScaleAddress() const { return scaleAddress_; }
-    const QString& GoodsFileName() const { return goodsFileName_; }
-    const QString& SettingsFileName() const { return settingsFileName_; }
-    const QString& HotKeysFileName() const { return hotKeysFileName_; }
-    bool ConstructionFinished() const { return constructed_; }
+    // The goods, settings and hot keys files of the scale.
+    const TEditorFiles& Files() const { return files_; }
     bool ModifiedFlag() const { return modified_; }
     // What the capability probes found.
     bool NoTareWeightFlag = false;
     bool AlignPLUNameShown = true;
     bool ExtFontsShown = true;
-    int LanguageIndex = 0;
     static constexpr const char* kGridOwner = "TMainScaleDataForm";
 
     TGoodsGrid Goods;
@@ -186,8 +179,6 @@ class TMainScaleDataForm : public QDialog {
     void InfoPageChanged();
     // The scale's worker: the details page's reads run on it.
     TScaleLink& ScaleLink() const { return *link_; }
-    // Requests to the scale's worker not answered yet.
-    int ScaleRequestsOutstanding() const;
     // What the capability probes found, shown: a member the driver lacks
     // (empty) counts as the feature missing.
     void ApplyCapabilities(std::optional<bool> noAlignPLUName, std::optional<bool> noTareWeight,
@@ -227,7 +218,6 @@ class TMainScaleDataForm : public QDialog {
     void HideControl(const char* name);
     void LoadGridWidths();
     void SaveGridWidths();
-    void SaveGoodsGridFile();
     // The settings file at the close; changes it cannot take are said so,
     // and may go to another file the person chooses.
     void SaveSettingsFile();
@@ -249,18 +239,14 @@ class TMainScaleDataForm : public QDialog {
 
     QString scaleAddress_;
     bool modified_ = false;
-    QString settingsFileName_, goodsFileName_, hotKeysFileName_;
     centre::MProgrammSettings& settings_;
     centre::Seams seams_;
     TickSource& ticks_;
+    TEditorFiles files_;
     TCommandFrame frame_;
     bool constructed_ = false;
     bool destroyed_ = false;
-    // A per-scale file that exists but could not be read: kept aside before
-    // a new one replaces it.
-    bool goodsFileBad_ = false;
     std::vector<std::string> settingsAtOpen_;
-    bool hotKeysFileBad_ = false;
     QTimer* idleTimer_ = nullptr;
     // The goods database in database mode, else null.
     TMainData_DM* goodsDb_ = nullptr;

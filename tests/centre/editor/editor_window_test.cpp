@@ -58,9 +58,9 @@ class EditorWindow : public editortest::EditorFixture {
 TEST_F(EditorWindow, DefaultNamesCaptionAndAQuietOpening) {
     TMainScaleDataForm& w = Open("192.168.0.5");
     const QString folder = QString::fromStdString(SettingsFolder());
-    EXPECT_EQ(w.GoodsFileName(), folder + "/192.168.0.5.db");
-    EXPECT_EQ(w.SettingsFileName(), folder + "/192.168.0.5.ini");
-    EXPECT_EQ(w.HotKeysFileName(), folder + "/192.168.0.5.key");
+    EXPECT_EQ(w.Files().Goods(), folder + "/192.168.0.5.db");
+    EXPECT_EQ(w.Files().Settings(), folder + "/192.168.0.5.ini");
+    EXPECT_EQ(w.Files().HotKeys(), folder + "/192.168.0.5.key");
     EXPECT_EQ(w.windowTitle(), "Scale data 192.168.0.5");
     EXPECT_EQ(standIn_->Stored("IPAddress").ToUtf8(), "192.168.0.5");
     EXPECT_TRUE(Called("TestLink"));
@@ -73,9 +73,9 @@ TEST_F(EditorWindow, DefaultNamesCaptionAndAQuietOpening) {
     // Names the opener gives are used unchanged.
     Close();
     TMainScaleDataForm& named = Open("10.0.0.1", "/x/a.db", "/x/b.ini", "/x/c.key");
-    EXPECT_EQ(named.GoodsFileName(), "/x/a.db");
-    EXPECT_EQ(named.SettingsFileName(), "/x/b.ini");
-    EXPECT_EQ(named.HotKeysFileName(), "/x/c.key");
+    EXPECT_EQ(named.Files().Goods(), "/x/a.db");
+    EXPECT_EQ(named.Files().Settings(), "/x/b.ini");
+    EXPECT_EQ(named.Files().HotKeys(), "/x/c.key");
     named.FormDestroy();  // (the folder /x is not ours: nothing is asked of it below)
     form_.reset();
 }
