@@ -45,6 +45,9 @@ void PrintUsage(FILE* to) {
         "  <name> <what was measured>: <quantity> <value> (<detail>, target <bound> <target>)\n"
         "  --quick  one transfer of each kind and few pairs: a look, not a measurement\n"
         "  --help   this text\n"
+        "  --count-instructions-of TRANSFER\n"
+        "           (the bench's own use: the run it starts under valgrind to count the\n"
+        "           caller's instructions of one transfer of the section named)\n"
         "  SECTION  run only the sections named: goods, messages, goods-file, memory,\n"
         "           parallel-loading, silent-scales, daemon-memory, daemon-file-memory,\n"
         "           goods-check, log-port-memory\n"
@@ -60,6 +63,8 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--quick") == 0) {
             options.quick = true;
+        } else if (std::strcmp(argv[i], "--count-instructions-of") == 0 && i + 1 < argc) {
+            options.countedTransfer = argv[++i];
         } else if (std::strcmp(argv[i], "--help") == 0) {
             PrintUsage(stdout);
             return kAllMet;

@@ -16,6 +16,11 @@ struct Options {
     bool quick = false;
     // The sections named on the command line; none named runs them all.
     std::vector<std::string> sections;
+    // Set only in the run the bench starts under callgrind to count a transfer's
+    // instructions (instruction_count.h): the transfer so named is counted, at a smaller
+    // size; the section's other transfers run once, to bring the scale to its state.
+    std::string countedTransfer;
+    bool Counting() const { return !countedTransfer.empty(); }
     bool Chosen(const char* name) const {
         return sections.empty() || std::find(sections.begin(), sections.end(), name) != sections.end();
     }

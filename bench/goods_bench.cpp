@@ -18,9 +18,9 @@ std::u16string GoodsName(int n) {
     return std::u16string(name.begin(), name.end());
 }
 
-void FillGoods(const com::OleObject& driver) {
+void FillGoods(const com::OleObject& driver, int count) {
     driver.Call("InitBufferPLU");
-    for (int n = 1; n <= kGoods; ++n) {
+    for (int n = 1; n <= count; ++n) {
         driver.Call("AddPLUToBuffer");
         driver.Put("PLU_Name", Variant(GoodsName(n)));
         driver.Put("PLU_Number", Variant(n));
@@ -42,27 +42,31 @@ bool GoodsSection(const Options& options) {
 
     com::OleObject driver = com::CreateOleObject("ZemtaDriver.ZemtaOLEDriver");
     driver.Put("IPAddress", Variant::FromUtf8(scale->Address()));
-    FillGoods(driver);
+    // The instruction count runs under valgrind, many times slower: a smaller transfer of
+    // the same make-up gives the same count per exchange.
+    const int count = options.Counting() ? kCountedGoods : kGoods;
+    FillGoods(driver, count);
 
-    const std::string goods = std::to_string(kGoods) + " goods";
+    const std::string goods = std::to_string(count) + " goods";
     Transfer write;
     write.name = "goods-write";
     write.description = "SetAllPLU, " + goods + ", every fifth with a long name";
     write.prepare = CallMember(driver, "ClearAllPLUAndMessages");
     write.run = CallMember(driver, "SetAllPLU");
     write.verifiedWrite = true;
+    write.countInSection = "goods";
     if (!TimeTransfer(*scale, write, options)) return false;
 
     Transfer read;
     read.name = "goods-read";
     read.description = "GetAllPLU, " + goods;
     read.run = CallMember(driver, "GetAllPLU");
+    read.countInSection = "goods";
     read.check = [&] {
-        const int count = driver.Get("PLUCount").ToInt();
-        driver.Put("PLU_CurrentNo", Variant(kGoods));
-        if (count == kGoods && driver.Get("PLU_Name").ToText() == GoodsName(kGoods)) return true;
-        std::printf("  GetAllPLU read %d goods instead of %d, or the last one's name changed\n", count,
-                    kGoods);
+        const int read = driver.Get("PLUCount").ToInt();
+        driver.Put("PLU_CurrentNo", Variant(count));
+        if (read == count && driver.Get("PLU_Name").ToText() == GoodsName(count)) return true;
+        std::printf("  GetAllPLU read %d goods instead of %d, or the last one's name changed\n", read, count);
         return false;
     };
     return TimeTransfer(*scale, read, options);

@@ -11,6 +11,7 @@
 #include <stdexcept>
 
 #include "bench/bench_support.h"
+#include "bench/instruction_count.h"
 
 namespace bench {
 
@@ -63,13 +64,14 @@ void Replay::Capture(const std::vector<sim::JournalEntry>& journal) {
     receivedLength_.assign(count_, 0);
 }
 
-double Replay::Run() {
+double Replay::Run(bool counted) {
     sockaddr_in scale{};
     scale.sin_family = AF_INET;
     scale.sin_addr.s_addr = scaleAddress_;
     scale.sin_port = scalePort_;
     const size_t count = count_;
     Stopwatch watch;
+    if (counted) StartCounting();
     for (size_t i = 0; i < count; ++i) {
         if (::sendto(fd_, requests_.data() + requestAt_[i], requestAt_[i + 1] - requestAt_[i], 0,
                      reinterpret_cast<const sockaddr*>(&scale), sizeof scale) < 0)
@@ -87,6 +89,7 @@ double Replay::Run() {
             break;
         }
     }
+    if (counted) StopCounting("replay");
     const double seconds = watch.Seconds();
 
     for (size_t i = 0; i < count; ++i) {

@@ -29,8 +29,9 @@ class Replay {
 
     // Sends every request in turn, waiting for each reply, and gives the seconds that took.
     // Only then does it compare the replies with the driver's: a scale found in another
-    // state than the driver's run left it in throws std::runtime_error.
-    double Run();
+    // state than the driver's run left it in throws std::runtime_error. counted: the
+    // exchanges, what the seconds cover, are counted in the instruction count's run.
+    double Run(bool counted = false);
 
   private:
     int fd_ = -1;

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "bench/bench_support.h"
+#include "bench/instruction_count.h"
 #include "bench/replay.h"
 
 namespace bench {
@@ -79,12 +80,15 @@ bool TimeTransfer(sim::ScaleSimulator& scale, const Transfer& transfer, const Op
         // Each side starts from the same state of the scale and an empty journal, so the
         // scale's own work (journal included) is the same for both.
         size_t writeAlone = 0;
-        auto driverRun = [&](Run& run) {
+        // counted: the run's instructions are counted (only in the counting run).
+        auto driverRun = [&](Run& run, bool counted = false) {
             if (transfer.prepare && !transfer.prepare()) return false;
             scale.ClearJournal();
             const ThreadTimes cpuBefore = ThreadTimes::Now();
             Stopwatch watch;
+            if (counted) StartCounting();
             const bool ok = transfer.run();
+            if (counted) StopCounting("driver");
             run.seconds = watch.Seconds();
             run.cpu = ThreadTimes::Now() - cpuBefore;
             if (!ok || (transfer.check && !transfer.check())) return false;
@@ -94,19 +98,33 @@ bool TimeTransfer(sim::ScaleSimulator& scale, const Transfer& transfer, const Op
             writeAlone = WriteAloneExchanges(journal);
             return true;
         };
-        auto replayRun = [&](Run& run) {
+        auto replayRun = [&](Run& run, bool counted = false) {
             if (transfer.prepare && !transfer.prepare()) return false;
             scale.ClearJournal();
             const ThreadTimes cpuBefore = ThreadTimes::Now();
-            run.seconds = replay.Run();
+            run.seconds = replay.Run(counted);
             run.cpu = ThreadTimes::Now() - cpuBefore;
             return true;
         };
+
+        if (options.Counting() && transfer.name != options.countedTransfer) {
+            // Another transfer of the section in the counting run: it only brings the
+            // scale to the state the counted one starts from.
+            Run once;
+            return driverRun(once);
+        }
 
         // The first of each side is untimed: it captures the datagrams and warms caches,
         // the allocator and the scale's journal.
         Run warm;
         if (!driverRun(warm) || !replayRun(warm)) return false;
+
+        if (options.Counting()) {
+            Run counted;
+            if (!driverRun(counted, true) || !replayRun(counted, true)) return false;
+            EndCounting(transfer.description + ", " + transfer.name, replay.Exchanges());
+            return true;
+        }
 
         const PairPlan plan = options.quick ? kQuickPlan : kPlan;
         std::vector<double> ratios, driverSeconds, replaySeconds;
@@ -160,6 +178,17 @@ bool TimeTransfer(sim::ScaleSimulator& scale, const Transfer& transfer, const Op
             " replay user %.2f us, system %.2f us\n",
             driverCpu.user * perExchangeUs, driverCpu.system * perExchangeUs, replayCpu.user * perExchangeUs,
             replayCpu.system * perExchangeUs);
+        if (!transfer.countInSection.empty()) {
+            if (options.quick)
+                std::printf(
+                    "    caller's instructions per exchange: not counted with --quick (zemta-bench %s "
+                    "counts them under valgrind)\n",
+                    transfer.countInSection.c_str());
+            else
+                std::printf(
+                    "%s\n",
+                    InstructionLine(CountInstructions(transfer.countInSection, transfer.name)).c_str());
+        }
         return true;
     } catch (const std::exception& e) {
         std::printf("  %s: %s\n", transfer.name.c_str(), e.what());

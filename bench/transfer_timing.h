@@ -46,6 +46,9 @@ struct Transfer {
     // A write that reads back what it wrote: the exchanges of the write alone and those
     // with its read-back are reported as well.
     bool verifiedWrite = false;
+    // The section to run again under callgrind to count the caller's instructions per
+    // exchange of this transfer (instruction_count.h); empty: not counted.
+    std::string countInSection;
 };
 
 // Of a write's exchanges, in the order the scale's journal kept them, how many belong to
@@ -56,7 +59,10 @@ size_t WriteAloneExchanges(const std::vector<sim::JournalEntry>& journal);
 // Runs the transfer through the driver once to capture its datagrams and warm both sides,
 // then in pairs, driver and replay, the one and the other first by turns. Reports the
 // median of the per-pair ratios and their spread against kTransferTarget, and prints the
-// caller's processor time per exchange on each side. False when a run failed.
+// caller's processor time per exchange on each side, and the caller's instructions per
+// exchange when the transfer names a section to count them in (not with --quick). In the
+// counting run itself it counts the transfer named there once on each side instead.
+// False when a run failed.
 bool TimeTransfer(sim::ScaleSimulator& scale, const Transfer& transfer, const Options& options);
 
 }  // namespace bench

@@ -26,9 +26,9 @@ TickSource& SystemTicks() {
     return ticks;
 }
 
-TCommandFrame::TCommandFrame(const com::OleObject& driver, centre::Prompter& prompter, QWidget* owner,
-                             TickSource& ticks, PanelWriter setPanel)
-    : driver_(driver), prompter_(prompter), owner_(owner), ticks_(ticks), setPanel_(std::move(setPanel)) {}
+TCommandFrame::TCommandFrame(IdleResult idle, centre::Prompter& prompter, QWidget* owner, TickSource& ticks,
+                             PanelWriter setPanel)
+    : idle_(std::move(idle)), prompter_(prompter), owner_(owner), ticks_(ticks), setPanel_(std::move(setPanel)) {}
 
 void TCommandFrame::StartCommandTimer() {
     startTick_ = ticks_.Tick();
@@ -54,9 +54,7 @@ QString TCommandFrame::ExtendedTextsText(int count) {
 }
 
 void TCommandFrame::ReportCommandResult() {
-    CommandResult result;
-    ReadCommandResult(driver_, result);
-    ReportCommandResult(result);
+    ReportCommandResult(idle_());
 }
 
 void TCommandFrame::ReportCommandResult(const CommandResult& result) {

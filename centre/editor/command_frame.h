@@ -19,7 +19,6 @@
 #include <functional>
 
 #include "centre/editor/core/scale_command.h"
-#include "platform/com/ole_object.h"
 
 class QWidget;
 
@@ -43,15 +42,18 @@ class TCommandFrame {
     // setPanel(index, html) writes status panel 0, 1 or 2.
     using PanelWriter = std::function<void(int panel, const QString& html)>;
 
-    TCommandFrame(const com::OleObject& driver, centre::Prompter& prompter, QWidget* owner, TickSource& ticks,
+    // idle gives the driver's result when no command ran (the report of a
+    // command that had nothing to do).
+    using IdleResult = std::function<CommandResult()>;
+    TCommandFrame(IdleResult idle, centre::Prompter& prompter, QWidget* owner, TickSource& ticks,
                   PanelWriter setPanel);
 
     void StartCommandTimer();
     // Panel 1 empty, panel 0 the text, then the pending window events, so the
     // text is drawn before the driver call blocks.
     void ShowCommandProgress(const QString& text);
-    // Panel 1 the time since the start, panel 0 the outcome, panel 2 the
-    // extended texts count.
+    // Panel 1 the time since the start, panel 0 the outcome (the idle
+    // result), panel 2 the extended texts count.
     void ReportCommandResult();
     // The frame of a command run on the scale's worker: Begin as it is posted,
     // Finish with its result (the report above); false when it raised.
@@ -87,7 +89,7 @@ class TCommandFrame {
 
   private:
     void Failed(const QString& reason);
-    const com::OleObject& driver_;
+    IdleResult idle_;
     centre::Prompter& prompter_;
     QWidget* owner_;
     TickSource& ticks_;

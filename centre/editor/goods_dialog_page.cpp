@@ -3,36 +3,24 @@
 
 #include <QTableView>
 
+#include "centre/editor/core/scale_link.h"
 #include "centre/editor/goods_dialog_form.h"
 #include "centre/editor/main_scale_data.h"
 
 namespace editor {
 
-namespace {
-
-// A feature member the installed driver lacks counts as the feature missing.
-bool Feature(const com::OleObject& driver, const char* name) {
-    try {
-        return driver.Get(name).ToBool();
-    } catch (const std::exception&) {
-        return false;
-    }
-}
-
-}  // namespace
-
 void TMainScaleDataForm::ActionPLUGrid_AddExecute(int tag) {
     const bool edit = tag == 2;
     int row = gridPLU->currentIndex().isValid() ? gridPLU->currentIndex().row() + 1 : 0;
     if (edit && (Goods.RowCount() <= 1 || row < 1 || row >= Goods.RowCount())) return;
-    // The list texts a row falls back to are the window driver's defaults;
-    // read before the dialog, so a driver that cannot give them stops here.
-    const GoodsDefaults defaults = DriverGoodsDefaults();
+    // The list texts a row falls back to are the scale driver's defaults;
+    // a driver that could not give them stops here.
+    const GoodsDefaults defaults = link_->Defaults().Goods();
     TAddEditPLUForm dialog(this, seams_);
     const int decimals = Params->Values.Number("comboDecimalPosition", 2);
     dialog.SetDecimalPosition(decimals >= 0 && decimals <= 3 ? decimals : 2);
-    dialog.SetIcePercentEnabled(Feature(driver_, "IcePercent"));
-    dialog.SetProductionDateEnabled(Feature(driver_, "ProductionDate"));
+    dialog.SetIcePercentEnabled(link_->Defaults().icePercent);
+    dialog.SetProductionDateEnabled(link_->Defaults().productionDate);
     dialog.SetEditMode(edit);
     if (edit) {
         // An integer cell that cannot be read stops the edit here, before the dialog shows.

@@ -19,6 +19,7 @@
 
 #include "centre/editor/clone_plu_param.h"
 #include "centre/editor/core/goods_table_model.h"
+#include "centre/editor/core/scale_link.h"
 #include "centre/editor/goods_list_files.h"
 #include "centre/editor/goods_operations.h"
 #include "centre/editor/main_scale_data.h"
@@ -160,7 +161,7 @@ void TMainScaleDataForm::Action_LoadListExecute() {
     // The whole file is read and checked first: one that cannot be read, or
     // a row that cannot be stored, raises here or fails the store, and the
     // grid and the goods database stay as they were.
-    std::vector<GoodsRow> rows = ReadGoodsList(file.toStdString(), chosen, DriverGoodsDefaults());
+    std::vector<GoodsRow> rows = ReadGoodsList(file.toStdString(), chosen, link_->Defaults().Goods());
     if (!StoreAllGoods(rows)) return;
     Goods.ReplaceRows(std::move(rows));
     InitGoodsGridColumns();
@@ -170,7 +171,7 @@ void TMainScaleDataForm::Action_ClearListExecute() {
     if (!seams_.prompter->AskYesNo(this, centre::Str(centre::kStrConfirmationCaption),
                                    centre::Str(centre::kStrClearGoodsBaseAsk), centre::BoxIcon::Question))
         return;
-    ShowCommandProgress(centre::Str(centre::kStrGoodsDeleteRunning));
+    frame_.ShowCommandProgress(centre::Str(centre::kStrGoodsDeleteRunning));
     {
         WaitCursor wait;
         ClearGoods(Goods);
@@ -178,7 +179,7 @@ void TMainScaleDataForm::Action_ClearListExecute() {
         pagesMain->setCurrentWidget(tabPLU);
         if (auto* add = findChild<QPushButton*>("butPLUGridAdd")) add->setFocus();
     }
-    ShowCommandProgress(centre::Str(centre::kStrGoodsDeleteDone));
+    frame_.ShowCommandProgress(centre::Str(centre::kStrGoodsDeleteDone));
 }
 
 void TMainScaleDataForm::ActionPLUGrid_DeleteExecute() {
@@ -223,17 +224,17 @@ void TMainScaleDataForm::ActionPLUGrid_GenPLUExecute() {
     params.name = Through8BitCodePage(params.name);
     params.message1 = Through8BitCodePage(params.message1);
     params.message2 = Through8BitCodePage(params.message2);
-    const GoodsDefaults defaults = DriverGoodsDefaults();
-    ShowCommandProgress(centre::Str(centre::kStrGoodsGenerateRunning));
+    const GoodsDefaults defaults = link_->Defaults().Goods();
+    frame_.ShowCommandProgress(centre::Str(centre::kStrGoodsGenerateRunning));
     {
         WaitCursor wait;
         const int first = Goods.RowCount();
         GenerateGoods(Goods, params, defaults, [this](int i) {
-            ShowCommandProgress(centre::Str(centre::kStrGoodsGenerateRunning) + QString::number(i) + "...");
+            frame_.ShowCommandProgress(centre::Str(centre::kStrGoodsGenerateRunning) + QString::number(i) + "...");
         });
         StoreGoodsRows(first, Goods.RowCount() - 1);  // one run of writes
     }
-    ShowCommandProgress(centre::Str(centre::kStrGoodsGenerateDone));
+    frame_.ShowCommandProgress(centre::Str(centre::kStrGoodsGenerateDone));
 }
 
 }  // namespace editor

@@ -96,7 +96,7 @@ class TGoodsView final : public QTableView {
   protected:
     void currentChanged(const QModelIndex& current, const QModelIndex& previous) override {
         if (!restoring_ && previous.isValid() && current.row() != previous.row() &&
-            previous.row() < model()->rowCount() && !form_.gridPLURowChanging(previous.row() + 1)) {
+            previous.row() < model()->rowCount() && !form_.Goods.RowChangeAllowed(previous.row() + 1)) {
             restoring_ = true;
             setCurrentIndex(previous);
             restoring_ = false;
@@ -214,10 +214,6 @@ void TMainScaleDataForm::GoodsUndoRedo(bool undo) {
     if (back.empty() && row > 0 && row < Goods.RowCount()) StoreGoodsRow(row);
 }
 
-GoodsDefaults TMainScaleDataForm::DriverGoodsDefaults() const {
-    return ReadGoodsDefaults(driver_);
-}
-
 // ---- Send and get: the core's commands on the scale's worker, the window the frame --------
 
 void TMainScaleDataForm::RunOnScale(const QString& progress, ScaleBody body, std::function<void()> then,
@@ -239,8 +235,8 @@ void TMainScaleDataForm::RunOnScale(const QString& progress, ScaleBody body, std
 void TMainScaleDataForm::ActionPLU_DownloadPLUExecute(std::function<void()> then) {
     if (Goods.RowCount() <= 1) {
         // Nothing to send: the report shows the driver's last result.
-        StartCommandTimer();
-        ReportCommandResult();
+        frame_.StartCommandTimer();
+        frame_.ReportCommandResult();
         if (then) then();
         return;
     }

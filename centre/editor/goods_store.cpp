@@ -1,6 +1,7 @@
 // The editor's goods in the goods database (database mode): the window's one
 // set of calls into the mirror operations, each showing its failure once.
 
+#include "centre/editor/core/scale_link.h"
 #include "centre/editor/goods_mirror.h"
 #include "centre/editor/main_scale_data.h"
 #include "centre/shell/strings.h"
@@ -14,7 +15,7 @@ namespace {
 GoodsMirrorLists ListsOf(const TMainScaleDataForm& form) {
     GoodsMirrorLists lists;
     try {
-        lists.defaults = form.DriverGoodsDefaults();
+        lists.defaults = form.ScaleLink().Defaults().Goods();
     } catch (const std::exception&) {
         // A driver without the default members: its documented defaults.
     }

@@ -83,34 +83,16 @@ void TMainScaleDataForm::Action_UploadHotKeyExecute() {
                }));
 }
 
-void TMainScaleDataForm::ReadHotKeyValues() {
-    try {
-        HotKeys.ReadFromDriver(driver_);
-        HotKeys.RebuildButtons(Goods);
-    } catch (const std::exception& e) {
-        frame_.ShowDriverError(e);
-    }
-    HotKeysModel->Refresh();
-}
-
 void TMainScaleDataForm::Action_DownloadHotKeyExecute() {
     RunOnScale(centre::Str(centre::kStrSendingToScale), SendHotKeysCommand(HotKeys));
 }
 
 void TMainScaleDataForm::ActionKeys_SaveToFileExecute() {
-    if (hotKeysFileBad_) centre::KeepDamagedFile(hotKeysFileName_.toStdString());
-    if (!HotKeys.SaveToFile(hotKeysFileName_.toStdString()))
-        throw std::runtime_error("The hot keys file cannot be written: " + hotKeysFileName_.toStdString());
-    hotKeysFileBad_ = false;
+    files_.SaveHotKeys(HotKeys);
 }
 
 void TMainScaleDataForm::ActionKeys_LoadFromFileExecute() {
-    try {
-        HotKeys.LoadFromFile(hotKeysFileName_.toStdString());
-    } catch (...) {
-        hotKeysFileBad_ = true;
-        throw;
-    }
+    files_.LoadHotKeys(HotKeys);
     HotKeys.RebuildButtons(Goods);
     HotKeysModel->Refresh();
 }

@@ -27,6 +27,7 @@
 #include "centre/editor/core/scale_link.h"
 #include "centre/editor/core/scale_transfers.h"
 #include "centre/editor/goods_database.h"
+#include "centre/editor/params/param_table.h"
 #include "centre/editor/params/settings_file.h"
 #include "centre/editor/scale_keyboard.h"
 #include "centre/editor/wait_small.h"
@@ -62,7 +63,8 @@ TMainScaleDataForm::TMainScaleDataForm(QWidget* owner, const QString& address, c
       settings_(settings),
       seams_(seams),
       ticks_(ticks),
-      frame_(driver_, *seams_.prompter, this, ticks_,
+      files_(settings.SettingsPath, address, goodsFile, settingsFile, hotKeysFile),
+      frame_([this] { return link_->Defaults().idle; }, *seams_.prompter, this, ticks_,
              [this](int i, const QString& html) { SetStatusPanel(i, html); }) {
     // The default file names, and later the goods tables, are built from the
     // address alone: anything but four plain numbers could reach other folders.
@@ -71,40 +73,24 @@ TMainScaleDataForm::TMainScaleDataForm(QWidget* owner, const QString& address, c
                                     "\" is not a scale address (four numbers 0 to 255 separated by dots).");
     setObjectName("MainScaleDataForm");
     setProperty("Tag", 0);
-    // 1. The layout.
+    // The scale's worker, with the scale's driver object: every driver call
+    // runs there, never on this thread; what the object held before it
+    // talked to the scale (the defaults the pages show) the link keeps. A
+    // failure ends the construction before any file is read.
+    link_ = new TScaleLink(ScaleDriver(seams_.createObject, address), centre::SettingsProperties(), this);
+    scaleAddress_ = address;
+    // The layout.
     BuildPages();
     BuildActions();
     BuildGoodsListActions();
     FinishGoodsMenu();
-    // 2. The driver; a failure ends the construction before any file is read.
-    driver_ = seams_.createObject("ZemtaDriver.ZemtaOLEDriver");
-    // 3.-4. (text lengths belong to the texts page) and the language.
-    LanguageIndex = 0;
-    // 5. The driver's own progress window only when the user chose so.
-    driver_.Put("Driver_EnableShowProgress", com::Variant(settings_.EnableShowProgress));
-    // 6. The address.
-    driver_.Put("IPAddress", com::Variant::FromUtf8(address.toStdString()));
-    scaleAddress_ = address;
-    // The scale's own worker, with a driver object of its own: what the
-    // window only shows of the scale is read there, never on this thread.
-    {
-        com::OleObject own = seams_.createObject("ZemtaDriver.ZemtaOLEDriver");
-        own.Put("Driver_EnableShowProgress", com::Variant(false));
-        own.Put("IPAddress", com::Variant::FromUtf8(address.toStdString()));
-        link_ = new TScaleLink(std::move(own), this);
-        ListenToScale();
-        // A command's progress, as the frame shows it, without running events.
-        connect(link_, &TScaleLink::CommandProgress, this, [this](const QString& text) {
-            SetStatusPanel(1, {});
-            SetStatusPanel(0, text);
-        });
-    }
+    ListenToScale();
+    // A command's progress, as the frame shows it, without running events.
+    connect(link_, &TScaleLink::CommandProgress, this, [this](const QString& text) {
+        SetStatusPanel(1, {});
+        SetStatusPanel(0, text);
+    });
     modified_ = false;
-    // 8. File names.
-    const QString folder = QString::fromStdString(settings_.SettingsPath) + "/" + address;
-    goodsFileName_ = goodsFile.isEmpty() ? folder + ".db" : goodsFile;
-    settingsFileName_ = settingsFile.isEmpty() ? folder + ".ini" : settingsFile;
-    hotKeysFileName_ = hotKeysFile.isEmpty() ? folder + ".key" : hotKeysFile;
     if (settings_.DatabaseMode) goodsDb_ = dynamic_cast<TMainData_DM*>(settings_.MainDataModule);
     Construct();
     idleTimer_ = new QTimer(this);
@@ -123,7 +109,7 @@ TMainScaleDataForm::TMainScaleDataForm(QWidget* owner, const QString& address, c
         Guard([&] {
             // A person who changed the page before the scale answered keeps what they see.
             if (Params->SettingsFileLines() != settingsAtOpen_) return;
-            Params->ReadSettingsFile(settingsFileName_, &read, false);
+            Params->ReadSettingsFile(files_.Settings(), &read, false);
             settingsAtOpen_ = Params->SettingsFileLines();
         });
     };
@@ -156,12 +142,13 @@ void TMainScaleDataForm::Construct() {
     LoadGoodsAndHotKeys();
     // 19.
     InitGoodsGridColumns();
-    // 21. What the driver knows before the scale answered; the scale's
+    // 21. What the driver knew before the scale answered; the scale's
     // answer to the information read below corrects it.
-    ProbeCapabilities();
+    const DriverDefaults& known = link_->Defaults();
+    ApplyCapabilities(known.noAlignPLUName, known.noTareWeight, known.extFonts);
     // 22. The settings file; what it does not hold shows the driver's
     // defaults until the scale's worker has read the scale's own.
-    Params->ReadSettingsFile(settingsFileName_);
+    Params->ReadSettingsFile(files_.Settings());
     // 20., 23. The scale identifies itself on its worker: the window opens at
     // once, whatever the scale does, and shows the answer when it comes.
     RefreshScaleInfo(true);
@@ -174,14 +161,7 @@ void TMainScaleDataForm::LoadGoodsAndHotKeys() {
     // its own box), otherwise from the goods file.
     LoadStoredGoods();
     try {
-        if (!goodsDb_ && QFileInfo::exists(goodsFileName_)) {
-            try {
-                Goods.ReplaceRows(LoadGoodsGridFile(goodsFileName_.toStdString()));
-            } catch (...) {
-                goodsFileBad_ = true;
-                throw;
-            }
-        }
+        if (!goodsDb_) files_.LoadGoods(Goods);
         ActionKeys_LoadFromFileExecute();
     } catch (const std::exception& e) {
         seams_.prompter->Show(
@@ -193,20 +173,6 @@ void TMainScaleDataForm::LoadGoodsAndHotKeys() {
 
 void TMainScaleDataForm::HideControl(const char* name) {
     if (auto* control = findChild<QWidget*>(name)) control->hide();
-}
-
-void TMainScaleDataForm::ProbeCapabilities() {
-    // A member the installed driver lacks counts as the feature missing.
-    auto probe = [this](const char* name) -> std::optional<bool> {
-        try {
-            return driver_.Get(name).ToBool();
-        } catch (const std::exception&) {
-            return std::nullopt;
-        }
-    };
-    const std::optional<bool> noAlign = probe("NoAlignPLUName"), noTare = probe("NoTareWeight");
-    // A driver without NoTareWeight is an old one: it is not asked about fonts.
-    ApplyCapabilities(noAlign, noTare, noTare ? probe("ExtFonts") : std::nullopt);
 }
 
 void TMainScaleDataForm::ApplyCapabilities(std::optional<bool> noAlignPLUName,
@@ -239,10 +205,6 @@ void TMainScaleDataForm::ApplyCapabilities(std::optional<bool> noAlignPLUName,
             box->setVisible(ExtFontsShown);
         }
     }
-}
-
-int TMainScaleDataForm::ScaleRequestsOutstanding() const {
-    return link_->Outstanding();
 }
 
 TMainScaleDataForm::~TMainScaleDataForm() {
@@ -294,7 +256,16 @@ void TMainScaleDataForm::FormDestroy() {
         }
     }
     // 4. The goods file; the goods database already holds every change.
-    if (!goodsDb_) SaveGoodsGridFile();
+    if (!goodsDb_) {
+        try {
+            files_.SaveGoods(Goods);
+        } catch (const std::exception& e) {
+            seams_.prompter->Show(
+                this, centre::Str(centre::kStrErrorCaption),
+                centre::Str(centre::kStrGoodsDbSaveError) + "(" + QString::fromUtf8(e.what()) + ")",
+                centre::BoxIcon::Error);
+        }
+    }
     // 5. The hot keys file; an error is not shown, as before.
     try {
         ActionKeys_SaveToFileExecute();
@@ -305,12 +276,12 @@ void TMainScaleDataForm::FormDestroy() {
 }
 
 void TMainScaleDataForm::SaveSettingsFile() {
-    if (centre::WriteSettingsFile(settingsFileName_.toStdString(), Params->Values, &Params->ScaleKeeps()))
+    if (centre::WriteSettingsFile(files_.Settings().toStdString(), Params->Values, &Params->ScaleKeeps()))
         return;
     // The file keeps what it held; unless the settings were changed since it
     // was read, nothing is lost by that.
     if (Params->SettingsFileLines() == settingsAtOpen_) return;
-    QString file = settingsFileName_;
+    QString file = files_.Settings();
     for (;;) {
         const QFileInfo info(file);
         const bool readOnly =
@@ -324,28 +295,15 @@ void TMainScaleDataForm::SaveSettingsFile() {
                                        centre::BoxIcon::Warning))
             return;
         file = seams_.files->SaveFile(this, "Save the scale settings", "Settings files (*.ini)|*.ini",
-                                      QFileInfo(settingsFileName_).fileName());
+                                      QFileInfo(files_.Settings()).fileName());
         if (file.isEmpty()) return;
         if (centre::WriteSettingsFile(file.toStdString(), Params->Values, &Params->ScaleKeeps())) {
             seams_.prompter->Show(this, centre::Str(centre::kStrWarningCaption),
                                   "The settings of scale " + scaleAddress_ + " were saved to " + file +
-                                      ". The file " + settingsFileName_ + " is unchanged.",
+                                      ". The file " + files_.Settings() + " is unchanged.",
                                   centre::BoxIcon::Information);
             return;
         }
-    }
-}
-
-void TMainScaleDataForm::SaveGoodsGridFile() {
-    try {
-        if (goodsFileBad_) centre::KeepDamagedFile(goodsFileName_.toStdString());
-        editor::SaveGoodsGridFile(goodsFileName_.toStdString(), Goods);
-        goodsFileBad_ = false;
-    } catch (const std::exception& e) {
-        seams_.prompter->Show(
-            this, centre::Str(centre::kStrErrorCaption),
-            centre::Str(centre::kStrGoodsDbSaveError) + "(" + QString::fromUtf8(e.what()) + ")",
-            centre::BoxIcon::Error);
     }
 }
 
@@ -630,7 +588,7 @@ void TMainScaleDataForm::BuildPages() {
     // The pages' commands run on the scale's worker like the goods'; the
     // step of "Send to scale" waiting on one goes on also when it is refused.
     Params = new centre::TParamPages(
-        this, driver_, seams_, settings_,
+        this, link_->Defaults(), seams_, settings_,
         [this](const QString& progress, centre::TParamPages::WorkerBody body, std::function<void()> then) {
             if (frame_.Running() || link_->CommandRunning()) {
                 frame_.Refused();

@@ -1,9 +1,10 @@
 #pragma once
 // The scale data editor: the modal window in which the administrator edits
-// everything one scale holds and moves it to and from that scale through a
-// driver object of its own. The window is thin: the goods live in TGoodsGrid,
-// the hot keys in THotKeyMap, every driver command runs through
-// TCommandFrame. Every handler is a public member, so tests drive the window
+// everything one scale holds and moves it to and from that scale through the
+// editor's core: the goods live in TGoodsGrid, the hot keys in THotKeyMap,
+// every driver call runs on the scale's worker (TScaleLink), whose driver
+// object also gave the defaults the window shows; the window holds none.
+// Commands are reported through TCommandFrame. Every handler is a public member, so tests drive the window
 // as the person would, without a screen.
 //
 // Pages (pagesMain): tabSaveLoad (inner pagesInfo: tabSendReceiveData,
@@ -22,6 +23,7 @@
 #include <vector>
 
 #include "centre/editor/command_frame.h"
+#include "centre/editor/core/editor_files.h"
 #include "centre/editor/core/goods_grid.h"
 #include "centre/editor/core/hot_keys.h"
 #include "centre/editor/core/sales_report.h"
@@ -53,7 +55,7 @@ class TMainScaleDataForm : public QDialog {
   public:
     // Empty file names select SettingsPath + "/" + address + ".db", ".ini" or ".key".
     // Throws when the address is not a canonical dotted IPv4 address or the
-    // driver cannot be created; nothing is read or written then.
+    // scale's driver object cannot be created; nothing is read or written then.
     TMainScaleDataForm(QWidget* owner, const QString& address, const QString& goodsFile,
                        const QString& settingsFile, const QString& hotKeysFile,
                        centre::MProgrammSettings& settings, const centre::Seams& seams,
@@ -81,9 +83,6 @@ class TMainScaleDataForm : public QDialog {
     QAction* Action(const char* name) const;
 
     // ---- Command frame ----
-    void StartCommandTimer() { frame_.StartCommandTimer(); }
-    void ShowCommandProgress(const QString& text) { frame_.ShowCommandProgress(text); }
-    void ReportCommandResult() { frame_.ReportCommandResult(); }
     TCommandFrame& Frame() { return frame_; }
     QString StatusPanel(int index) const;
     void SetStatusPanel(int index, const QString& html);
@@ -96,10 +95,6 @@ class TMainScaleDataForm : public QDialog {
     void ActionPLU_UploadPLUExecute(std::function<void()> then = {});
     void ActionPLU_ClearPLUAndMessageExecute();
     void ActionPLUGrid_PrintPLUExecute();
-    // The row check of gridPLU: leaving row (a grid row, 1..) may be refused.
-    bool gridPLURowChanging(int fromRow) const { return Goods.RowChangeAllowed(fromRow); }
-    // The goods defaults of the window's driver.
-    GoodsDefaults DriverGoodsDefaults() const;
 
     // ---- Goods dialog (goods_dialog_page.cpp): tag 1 adds, tag 2 edits the current row ----
     void ActionPLUGrid_AddExecute(int tag);
@@ -152,8 +147,6 @@ class TMainScaleDataForm : public QDialog {
     // ---- Hot keys (hot_key_page.cpp) ----
     void Action_UploadHotKeyExecute();
     void Action_DownloadHotKeyExecute();
-    // Copies the driver's hot key buffer into the map and rebuilds goods column 1.
-    void ReadHotKeyValues();
     void ActionKeys_SaveToFileExecute();
     void ActionKeys_LoadFromFileExecute();
     void gridHotKeysDblClickCell(int row, int column);
@@ -162,17 +155,13 @@ class TMainScaleDataForm : public QDialog {
 
     // ---- State ----
     const QString& ScaleAddress() const { return scaleAddress_; }
-    const QString& GoodsFileName() const { return goodsFileName_; }
-    const QString& SettingsFileName() const { return settingsFileName_; }
-    const QString& HotKeysFileName() const { return hotKeysFileName_; }
-    const com::OleObject& Driver() const { return driver_; }
-    bool ConstructionFinished() const { return constructed_; }
+    // The goods, settings and hot keys files of the scale.
+    const TEditorFiles& Files() const { return files_; }
     bool ModifiedFlag() const { return modified_; }
     // What the capability probes found.
     bool NoTareWeightFlag = false;
     bool AlignPLUNameShown = true;
     bool ExtFontsShown = true;
-    int LanguageIndex = 0;
     static constexpr const char* kGridOwner = "TMainScaleDataForm";
 
     TGoodsGrid Goods;
@@ -189,9 +178,7 @@ class TMainScaleDataForm : public QDialog {
     // The details page shown or left: its timer evaluated anew.
     void InfoPageChanged();
     // The scale's worker: the details page's reads run on it.
-    TScaleLink& ScaleLink() { return *link_; }
-    // Requests to the scale's worker not answered yet.
-    int ScaleRequestsOutstanding() const;
+    TScaleLink& ScaleLink() const { return *link_; }
     // What the capability probes found, shown: a member the driver lacks
     // (empty) counts as the feature missing.
     void ApplyCapabilities(std::optional<bool> noAlignPLUName, std::optional<bool> noTareWeight,
@@ -228,11 +215,9 @@ class TMainScaleDataForm : public QDialog {
     void FinishGoodsMenu();
     void Construct();
     void LoadGoodsAndHotKeys();
-    void ProbeCapabilities();
     void HideControl(const char* name);
     void LoadGridWidths();
     void SaveGridWidths();
-    void SaveGoodsGridFile();
     // The settings file at the close; changes it cannot take are said so,
     // and may go to another file the person chooses.
     void SaveSettingsFile();
@@ -254,19 +239,14 @@ class TMainScaleDataForm : public QDialog {
 
     QString scaleAddress_;
     bool modified_ = false;
-    com::OleObject driver_;
-    QString settingsFileName_, goodsFileName_, hotKeysFileName_;
     centre::MProgrammSettings& settings_;
     centre::Seams seams_;
     TickSource& ticks_;
+    TEditorFiles files_;
     TCommandFrame frame_;
     bool constructed_ = false;
     bool destroyed_ = false;
-    // A per-scale file that exists but could not be read: kept aside before
-    // a new one replaces it.
-    bool goodsFileBad_ = false;
     std::vector<std::string> settingsAtOpen_;
-    bool hotKeysFileBad_ = false;
     QTimer* idleTimer_ = nullptr;
     // The goods database in database mode, else null.
     TMainData_DM* goodsDb_ = nullptr;

@@ -232,12 +232,7 @@ TScaleKeyboardForm::TScaleKeyboardForm(QWidget* owner, const QString& address, c
     if (!screens.isEmpty()) move(centre::CentredOn(screens.value(screens.size() > 1 ? 1 : 0), size()));
 
     // 3.-4. The driver and the address: nothing reaches the scale yet.
-    com::OleObject driver = seams_.createObject("ZemtaDriver.ZemtaOLEDriver");
-    try {
-        driver.Put("Driver_EnableShowProgress", com::Variant(false));
-    } catch (const std::exception&) {
-    }
-    driver.Put("IPAddress", com::Variant(address.toStdU16String()));
+    com::OleObject driver = ScaleDriver(seams_.createObject, address);
     // 5.-9. The link test, the lock, the capabilities and the first poll run
     // on the scale's worker; the window is shown at once and every control
     // answers meanwhile. From the lock on, every way out unlocks the scale's

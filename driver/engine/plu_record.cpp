@@ -177,12 +177,23 @@ std::optional<std::string> PLUFieldThatDoesNotFit(const MPLUData& item, const PL
     v.PackedTare = format != nullptr && format->IcePercent;
     if (std::optional<std::string> misfit = GoodsFieldThatDoesNotFit(v)) return misfit;
     if (format == nullptr) return std::nullopt;
-    // What only this scale's record limits: the room its name has and what bytes 52-55 keep.
-    const TTextLimit name{"Name", format->NameRoom()};
+    return PLUFieldThatDoesNotFitOn(item, *format);
+}
+
+std::optional<std::string> PLUFieldThatDoesNotFitOn(const MPLUData& item, const PLURecordFormat& format) {
+    // The tare packed with the ice percentage keeps less than the wide field.
+    if (format.IcePercent) {
+        if (std::optional<std::string> misfit = ValueDoesNotFit(limits::GoodsPackedTare, item.Tare))
+            return misfit;
+        if (std::optional<std::string> misfit = ValueDoesNotFit(limits::GoodsIcePercent, item.IcePercent))
+            return misfit;
+    }
+    // The room its name has and what bytes 52-55 keep.
+    const TTextLimit name{"Name", format.NameRoom()};
     if (item.Name.size() > static_cast<size_t>(name.MaxLength))
         return *TextDoesNotFit(name, item.Name) +
-               (format->EnableLongText ? " on this scale" : " with EnableLongText off");
-    return GoodsDateOrPackageThatDoesNotFit(v, format->ProductionDate);
+               (format.EnableLongText ? " on this scale" : " with EnableLongText off");
+    return GoodsDateOrPackageThatDoesNotFit(GoodsFieldValuesOf(item), format.ProductionDate);
 }
 
 int PLURecordFormat::NameRoom() const {

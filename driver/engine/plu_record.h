@@ -120,6 +120,12 @@ std::optional<std::string> ParseNameBlock(std::span<const uint8_t> block);
 // the production date and the package fields that share its bytes.
 std::optional<std::string> PLUFieldThatDoesNotFit(const MPLUData& item,
                                                   const PLURecordFormat* format = nullptr);
+// Of an item that passed PLUFieldThatDoesNotFit without a format, the first field this
+// scale's record cannot carry (the packed tare and the ice percentage, the name's room,
+// the production date and the package fields), as PLUFieldThatDoesNotFit with the format
+// would name it: a write checks its goods once before the session, and only this once the
+// scale is known.
+std::optional<std::string> PLUFieldThatDoesNotFitOn(const MPLUData& item, const PLURecordFormat& format);
 
 // ---- Field codecs the record uses ----------------------------------------------------
 

@@ -4,6 +4,7 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <cstring>
 #include <stdexcept>
@@ -22,6 +23,22 @@ uint64_t PackDecimal(int64_t value, int digits) {
     for (char c : textValue) packed = packed << 4 | static_cast<uint64_t>(c - '0');
     return packed;
 }
+
+// What each byte is worth as two packed digits (nibbles above 9 with their value), and the
+// packed byte of each number below 100: the goods records carry five packed fields each,
+// and a table look-up costs less than the arithmetic for every byte of them.
+constexpr std::array<uint8_t, 256> kPackedValue = [] {
+    std::array<uint8_t, 256> values{};
+    for (int b = 0; b < 256; ++b)
+        values[static_cast<size_t>(b)] = static_cast<uint8_t>((b >> 4) * 10 + (b & 0x0F));
+    return values;
+}();
+constexpr std::array<uint8_t, 100> kPackedByte = [] {
+    std::array<uint8_t, 100> bytes{};
+    for (int n = 0; n < 100; ++n)
+        bytes[static_cast<size_t>(n)] = static_cast<uint8_t>((n / 10) << 4 | n % 10);
+    return bytes;
+}();
 
 const char kHexDigits[] = "0123456789ABCDEF";
 
@@ -114,7 +131,7 @@ int64_t BCDToInt(const uint8_t* source, int count) {
     // Unsigned arithmetic: nibbles above 9 on a long field may overflow, and that must
     // wrap rather than be undefined.
     uint64_t result = 0;
-    for (int i = 0; i < count; ++i) result = result * 100 + static_cast<uint64_t>(BCDByteToInt(source[i]));
+    for (int i = 0; i < count; ++i) result = result * 100 + kPackedValue[source[i]];
     return static_cast<int64_t>(result);
 }
 
@@ -132,11 +149,13 @@ void IntToBCDBytes(uint8_t* target, int count, int64_t value) {
         return;
     }
     auto rest = static_cast<uint64_t>(value);
-    for (int i = count - 1; i >= 0; --i) {
-        const auto pair = static_cast<unsigned>(rest % 100);
-        target[i] = static_cast<uint8_t>((pair / 10) << 4 | pair % 10);
+    int i = count - 1;
+    for (; i >= 0 && rest != 0; --i) {
+        target[i] = kPackedByte[rest % 100];
         rest /= 100;
     }
+    // The leading digits of a shorter number are zeros.
+    FillBytes(target, i + 1, 0);
 }
 
 bool IsLeapYear(int year) {

@@ -28,13 +28,18 @@ uint64_t Hash(const uint8_t* bytes, size_t length) {
         hash = (hash ^ w) * kMix;
         return hash ^ (hash >> 31);
     };
-    // Four lanes side by side: a packet is 32 words and a tail.
-    uint64_t lanes[4] = {0x9E3779B97F4A7C15ull ^ length, 0x94D049BB133111EBull, 0xD6E8FEB86659FD93ull,
-                         0xA0761D6478BD642Full};
+    // Four lanes side by side, each in a register of its own (an array of lanes was kept in
+    // memory, a load and a store for every word): a packet is 32 words and a tail.
+    uint64_t lane0 = 0x9E3779B97F4A7C15ull ^ length, lane1 = 0x94D049BB133111EBull,
+             lane2 = 0xD6E8FEB86659FD93ull, lane3 = 0xA0761D6478BD642Full;
     size_t at = 0;
-    for (; at + 32 <= length; at += 32)
-        for (size_t lane = 0; lane < 4; ++lane) lanes[lane] = (lanes[lane] ^ word(at + 8 * lane)) * kMix;
-    uint64_t hash = fold(fold(fold(fold(lanes[0], 0), lanes[1]), lanes[2]), lanes[3]);
+    for (; at + 32 <= length; at += 32) {
+        lane0 = (lane0 ^ word(at)) * kMix;
+        lane1 = (lane1 ^ word(at + 8)) * kMix;
+        lane2 = (lane2 ^ word(at + 16)) * kMix;
+        lane3 = (lane3 ^ word(at + 24)) * kMix;
+    }
+    uint64_t hash = fold(fold(fold(fold(lane0, 0), lane1), lane2), lane3);
     for (; at + 8 <= length; at += 8) hash = fold(hash, word(at));
     uint64_t tail = 0;
     for (size_t shift = 0; at < length; ++at, shift += 8) tail |= uint64_t{bytes[at]} << shift;
@@ -43,10 +48,42 @@ uint64_t Hash(const uint8_t* bytes, size_t length) {
 
 }  // namespace
 
+void ReplyGuard::Answers::Clear() {
+    count_ = 0;
+    if (++mark_ != 0) return;
+    // The marks went round: none may pass for the new one.
+    std::fill(marks_.begin(), marks_.end(), 0);
+    mark_ = 1;
+}
+
+void ReplyGuard::Answers::Add(uint64_t reply, uint64_t request) {
+    // At most three quarters full, so that a search soon meets a free slot.
+    if ((count_ + 1) * 4 > slots_.size() * 3) Grow();
+    const size_t mask = slots_.size() - 1;
+    size_t at = Home(reply, mask);
+    while (marks_[at] == mark_) at = (at + 1) & mask;
+    slots_[at] = {reply, request};
+    marks_[at] = mark_;
+    ++count_;
+}
+
+void ReplyGuard::Answers::Grow() {
+    std::vector<Pair> kept;
+    kept.reserve(count_);
+    for (size_t at = 0; at < slots_.size(); ++at)
+        if (marks_[at] == mark_) kept.push_back(slots_[at]);
+    const size_t size = std::max<size_t>(64, slots_.size() * 2);
+    slots_.assign(size, Pair{});
+    marks_.assign(size, 0);
+    mark_ = 1;
+    count_ = 0;
+    for (const Pair& pair : kept) Add(pair.reply, pair.request);
+}
+
 void ReplyGuard::Reset() {
     echoes_ = false;
-    previous_.swap(taken_);
-    taken_.clear();
+    std::swap(previous_, taken_);
+    taken_.Clear();
     lateReplies_ = 0;
     unreliable_ = false;
 }
@@ -58,24 +95,22 @@ ReplyGuard::Packet ReplyGuard::Packet::Of(const uint8_t* bytes, size_t length) {
 ReplyGuard::Verdict ReplyGuard::Judge(const Packet& request, const Packet& reply) const {
     if (!echoes_) return Verdict::Answer;
     if (!EchoesRequest(request, reply)) return Verdict::Stray;
-    const auto [first, last] = taken_.equal_range(reply.hash);
-    for (auto it = first; it != last; ++it) {
-        if (it->second != request.hash) return Verdict::Repeat;
-    }
-    return Verdict::Answer;
+    bool another = false;
+    taken_.Find(reply.hash, [&](uint64_t requestHash) { return another = requestHash != request.hash; });
+    return another ? Verdict::Repeat : Verdict::Answer;
 }
 
 bool ReplyGuard::AnsweredAnotherBefore(const Packet& request, const Packet& reply) const {
-    bool another = false;
-    const auto [first, last] = previous_.equal_range(reply.hash);
-    for (auto it = first; it != last; ++it) {
-        if (it->second == request.hash) return false;
+    bool another = false, this_ = false;
+    previous_.Find(reply.hash, [&](uint64_t requestHash) {
+        if (requestHash == request.hash) return this_ = true;
         another = true;
-    }
-    return another;
+        return false;
+    });
+    return another && !this_;
 }
 
 void ReplyGuard::Taken(const Packet& request, const Packet& reply) {
     if (EchoesRequest(request, reply)) echoes_ = true;
-    taken_.emplace(reply.hash, request.hash);
+    taken_.Add(reply.hash, request.hash);
 }

@@ -24,8 +24,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <memory_resource>
-#include <unordered_map>
 #include <vector>
 
 class ReplyGuard {
@@ -90,14 +88,41 @@ class ReplyGuard {
     bool SawUnreliable() const { return unreliable_; }
 
   private:
+    // The answers of one operation: a hash of the reply -> a hash of its request, several
+    // requests to one reply. An operation takes one for each data reply, thousands in a
+    // transfer: the pairs lie in one array, found by open addressing, and the next
+    // operation starts with a new mark instead of clearing them one by one (a node-based
+    // map cost an allocation, a release and its bucket walk for each).
+    class Answers {
+      public:
+        void Clear();
+        void Add(uint64_t reply, uint64_t request);
+        // Calls seen(requestHash) for each request the reply was taken for, until it returns true.
+        template <typename Seen>
+        void Find(uint64_t reply, Seen seen) const {
+            if (count_ == 0) return;
+            const size_t mask = slots_.size() - 1;
+            for (size_t at = Home(reply, mask); marks_[at] == mark_; at = (at + 1) & mask)
+                if (slots_[at].reply == reply && seen(slots_[at].request)) return;
+        }
+
+      private:
+        struct Pair {
+            uint64_t reply, request;
+        };
+        static size_t Home(uint64_t reply, size_t mask) {
+            return static_cast<size_t>(reply ^ reply >> 32) & mask;
+        }
+        void Grow();
+        std::vector<Pair> slots_;      // a power of two of them, or none
+        std::vector<uint32_t> marks_;  // a slot is in use when its mark is mark_
+        uint32_t mark_ = 1;
+        size_t count_ = 0;
+    };
+
     bool echoes_ = false;
-    // Where the two tables below keep their entries: an operation takes one for each data
-    // reply, thousands in a transfer, and the pool hands back those of the operation before
-    // without a trip through the general allocator for each.
-    std::pmr::unsynchronized_pool_resource pool_;
-    // The answers taken in this operation: a hash of the reply -> a hash of its request.
-    std::pmr::unordered_multimap<uint64_t, uint64_t> taken_{&pool_};
-    std::pmr::unordered_multimap<uint64_t, uint64_t> previous_{&pool_};  // those of the operation before
+    Answers taken_;     // the answers taken in this operation
+    Answers previous_;  // those of the operation before
     int lateReplies_ = 0;
     bool unreliable_ = false;
 };

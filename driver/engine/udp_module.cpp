@@ -331,6 +331,7 @@ bool TUDPModule::SendData(uint8_t command, uint16_t parameter, int callType) {
         // Whatever already waits answers no packet still to come (reply_guard.h).
         NoteDrained(link.Drain());
         link.SendPacket(SendBuffer.data(), length);
+        RunMeanwhile();
 
         std::vector<uint8_t>& reply = replyBuffer_;
         const Link::Answer answer = link.ReceiveAnswer(reply, std::chrono::milliseconds(timeout));
@@ -365,6 +366,10 @@ bool TUDPModule::SendData(uint8_t command, uint16_t parameter, int callType) {
     return false;
 }
 
+bool TUDPModule::SendData(uint8_t command, uint16_t parameter, const std::function<void()>& work) {
+    return WithMeanwhile(&work, [&] { return SendData(command, parameter, CallNormal); });
+}
+
 bool TUDPModule::RequestData(uint8_t command, uint16_t parameter, const ReplyCheck& belongs,
                              const ReplyCheck& repeatMayAnswer) {
     MScaleData& data = *ScaleData;
@@ -384,6 +389,7 @@ bool TUDPModule::RequestData(uint8_t command, uint16_t parameter, const ReplyChe
         // Whatever already waits answers no request still to come (reply_guard.h).
         NoteDrained(link.Drain());
         link.SendPacket(SendBuffer.data(), SendBuffer.size());
+        RunMeanwhile();
 
         const LinkClock::time_point deadline = LinkClock::now() + std::chrono::milliseconds(timeout);
         std::vector<uint8_t>& reply = replyBuffer_;

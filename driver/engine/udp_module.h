@@ -18,6 +18,7 @@
 #include <set>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "driver/engine/command_codes.h"
@@ -127,6 +128,11 @@ class TUDPModule {
     // Sends the packet and waits for the one-byte acknowledgement. Fills bytes 0-2 of
     // SendBuffer itself. false with ResultCode 405, 437 or the code of an error reply.
     bool SendData(uint8_t command, uint16_t parameter, int callType = CallNormal);
+    // The same, and runs work once while the packet is on its way: after its first send,
+    // before the wait for the acknowledgement. A bulk write builds its next packet there,
+    // so that its own work overlaps the scale's. work must leave SendBuffer as it is (a
+    // resend sends it again); it does not run when nothing was sent.
+    bool SendData(uint8_t command, uint16_t parameter, const std::function<void()>& work);
     // Whether a 259-byte reply can answer the request now waiting, by what it carries.
     using ReplyCheck = std::function<bool(const std::vector<uint8_t>& reply)>;
     // Sends the whole packet and waits for a 259-byte reply, copied to RecvBuffer.
@@ -384,8 +390,9 @@ class TUDPModule {
     // ReadGoodsPagesFor); the others are waited past until asked for again.
     enum class EqualPages { Waited, ErasedTaken, Taken };
     // equalTaken is set when a page equal to another's was taken.
+    // meanwhile, when given, runs once while the request is on its way (see SendData).
     bool RequestGoodsPage(int page, const PLUNumberSet& numbersRead, EqualPages equal = EqualPages::Waited,
-                          bool* equalTaken = nullptr);
+                          bool* equalTaken = nullptr, const std::function<void()>* meanwhile = nullptr);
 
     // Session, identity, serial number, information block: for transfers that check their
     // input before the session opens.
@@ -407,4 +414,20 @@ class TUDPModule {
     bool aimed_ = false;
     // Where each reply lands; its room is kept from one exchange to the next.
     std::vector<uint8_t> replyBuffer_;
+    // The work SendData or RequestData runs once its packet went out (see SendData); none
+    // most of the time.
+    const std::function<void()>* meanwhile_ = nullptr;
+    // Runs exchange (a SendData or RequestData) with work as its meanwhile_.
+    template <typename Exchange>
+    bool WithMeanwhile(const std::function<void()>* work, Exchange exchange) {
+        meanwhile_ = work;
+        struct Forget {
+            const std::function<void()>*& work;
+            ~Forget() { work = nullptr; }
+        } forget{meanwhile_};
+        return exchange();
+    }
+    void RunMeanwhile() {
+        if (meanwhile_ != nullptr) std::exchange(meanwhile_, nullptr)->operator()();
+    }
 };

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <cstring>
 #include <iterator>
-#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -64,14 +64,16 @@ constexpr int kResultValueDoesNotFit = 416;
 // its first packet with this code ("Message adding PLU. Maximum number of messages PLUs").
 constexpr int kResultNamesWithoutRoom = 411;
 
-// Before the session with format nullptr; once the scale's record format is known, again
-// with it for what only that format limits (the packed tare and the ice percentage, the
-// name's room, the production date and the package fields).
+// Before the session with format nullptr; once the scale's record format is known, with it
+// for what only that format limits (the packed tare and the ice percentage, the name's
+// room, the production date and the package fields): every item has passed the rest.
 bool AllFieldsFit(MScaleData& data, const PLURecordFormat* format = nullptr) {
     size_t misfits = 0;
     std::string line;
     for (size_t i = 0; i < data.PLUBuffer.size(); ++i) {
-        const std::optional<std::string> field = PLUFieldThatDoesNotFit(data.PLUBuffer[i], format);
+        const MPLUData& item = data.PLUBuffer[i];
+        const std::optional<std::string> field =
+            format ? PLUFieldThatDoesNotFitOn(item, *format) : PLUFieldThatDoesNotFit(item);
         if (!field) continue;
         if (misfits++ == 0)
             line = "UDPModule: PLU " + std::to_string(data.PLUBuffer[i].Number) + " (buffer item " +
@@ -267,8 +269,7 @@ bool TUDPModule::SetAllPLU(int number) {
             texts[k].Kind = ExtTextCursor::Holder::GoodsName;
             texts[k].Key = items[k].Number;
             if (!PLUNeedsNameBlock(items[k], format)) continue;
-            std::array<uint8_t, kPayloadSize> scratch{};
-            nameOf[k] = WritePLURecord(items[k], format, std::span(scratch).first(recordSize), 0).Block;
+            nameOf[k] = BuildNameBlock(items[k].Name);
             const uint64_t content = ExtTextCursor::Fingerprint(nameOf[k].data(), nameOf[k].size());
             texts[k].Blocks = 1;
             texts[k].ContentAt = [content](int) { return content; };
@@ -331,18 +332,42 @@ bool TUDPModule::SetAllPLU(int number) {
             if (!ProgressStep(form.get())) return false;
         }
 
+        // The records of the items from first on that one packet takes, into payload (all
+        // zeros); the item after them.
+        auto fillPacket = [&](size_t first, std::span<uint8_t> payload) {
+            size_t i = first;
+            for (size_t slot = 0; slot < perPacket && i < items.size(); ++slot, ++i)
+                WritePLURecord(items[i], format, payload.subspan(slot * recordSize, recordSize),
+                               placement ? std::max(placement->First[i], 0) : 0);
+            return i;
+        };
+        // Each packet's successor is built while the packet is on its way: the records of
+        // the items from `from` to `end`.
+        struct Ahead {
+            std::array<uint8_t, kPayloadSize> payload{};
+            size_t from = 0, end = 0;
+        } ahead;
         size_t i = 0;
+        const std::function<void()> buildNext = [&ahead, &i, &items, &fillPacket] {
+            ahead.from = ahead.end = i;
+            if (i >= items.size()) return;
+            ahead.payload.fill(0);
+            ahead.end = fillPacket(i, ahead.payload);
+        };
         for (int packet = 0; i < items.size(); ++packet) {
             ClearSendBuffer();
             if (debug) WriteLog(GoodsDebugLine(items[i]), 1);
             const std::span<uint8_t> payload = SendPayload();
-            for (size_t slot = 0; slot < perPacket && i < items.size(); ++slot, ++i)
-                WritePLURecord(items[i], format, payload.subspan(slot * recordSize, recordSize),
-                               placement ? std::max(placement->First[i], 0) : 0);
+            if (ahead.end > ahead.from && ahead.from == i) {
+                std::copy(ahead.payload.begin(), ahead.payload.end(), payload.begin());
+                i = ahead.end;
+            } else {
+                i = fillPacket(i, payload);
+            }
             packetsSent.insert(packetsSent.end(), payload.begin(), payload.end());
             const bool sent = format.LargeRecord
-                                  ? SendData(kLargeGoodsCommand, 0)
-                                  : SendData(kStandardGoodsCommand, static_cast<uint16_t>(packet));
+                                  ? SendData(kLargeGoodsCommand, 0, buildNext)
+                                  : SendData(kStandardGoodsCommand, static_cast<uint16_t>(packet), buildNext);
             if (!sent) {
                 WriteLog(PacketErrorPrefix() + std::to_string(packet), 5);
                 logEnd();
@@ -412,23 +437,14 @@ bool TUDPModule::GetAllPLU(int number) {
 
         PLUNumberSet numbersRead;
         std::vector<MExtTextSizes> pending;
-        for (int page = 0; page < pages; ++page) {
-            if (!RequestGoodsPage(page, numbersRead)) return fail();
-
-            const std::span<const uint8_t> payload = RecvPayload();
-            if (IsEmptyPLUSlot(payload)) break;
-            // The first empty slot ends the page: the scale packs its goods from the start.
-            for (int slot = 0; slot < perPage; ++slot) {
-                const std::span<const uint8_t> record = payload.subspan(slot * recordSize, recordSize);
-                if (IsEmptyPLUSlot(record)) break;
-                // The same item twice on one page: the scale's answer is damaged.
-                if (!numbersRead.Insert(PLURecordNumber(record))) {
-                    WriteLog("UDPModule: Goods " + std::to_string(PLURecordNumber(record)) +
-                                 " came twice in the reading; nothing of it is taken.",
-                             5);
-                    data.ResultCode = kResultValueDoesNotFit;
-                    return fail();
-                }
+        // The records of the page last read are taken into the buffer while the next page
+        // is asked for; their numbers are checked before it is.
+        std::array<uint8_t, kPayloadSize> lastPage{};
+        int lastRecords = 0;
+        auto takeLastPage = [&] {
+            for (int slot = 0; slot < lastRecords; ++slot) {
+                const std::span<const uint8_t> record =
+                    std::span<const uint8_t>(lastPage).subspan(slot * recordSize, recordSize);
                 data.PLUBuffer.emplace_back();
                 SetPLUDefaults();
                 const std::optional<PLUNameBlockRef> ref =
@@ -440,8 +456,36 @@ bool TUDPModule::GetAllPLU(int number) {
                     if (data.EnableShowProgress) form->SetPosition(form->Position() - 1);
                 }
             }
+            lastRecords = 0;
+        };
+        const std::function<void()> takeMeanwhile = takeLastPage;
+        for (int page = 0; page < pages; ++page) {
+            if (!RequestGoodsPage(page, numbersRead, EqualPages::Waited, nullptr,
+                                  lastRecords > 0 ? &takeMeanwhile : nullptr))
+                return fail();
+            takeLastPage();  // taken already, unless the request went without it
+
+            const std::span<const uint8_t> payload = RecvPayload();
+            if (IsEmptyPLUSlot(payload)) break;
+            // The first empty slot ends the page: the scale packs its goods from the start.
+            int records = 0;
+            for (; records < perPage; ++records) {
+                const std::span<const uint8_t> record = payload.subspan(records * recordSize, recordSize);
+                if (IsEmptyPLUSlot(record)) break;
+                // The same item twice on one page: the scale's answer is damaged.
+                if (!numbersRead.Insert(PLURecordNumber(record))) {
+                    WriteLog("UDPModule: Goods " + std::to_string(PLURecordNumber(record)) +
+                                 " came twice in the reading; nothing of it is taken.",
+                             5);
+                    data.ResultCode = kResultValueDoesNotFit;
+                    return fail();
+                }
+            }
+            std::copy(payload.begin(), payload.end(), lastPage.begin());
+            lastRecords = records;
             if (!ProgressStep(form.get())) return fail();
         }
+        takeLastPage();
 
         for (const MExtTextSizes& entry : pending) {
             if (!RequestTextBlock(entry.FirstBlock)) return fail();
@@ -509,7 +553,7 @@ bool TUDPModule::RequestGoodsReading() {
 }
 
 bool TUDPModule::RequestGoodsPage(int page, const PLUNumberSet& numbersRead, EqualPages equal,
-                                  bool* equalTaken) {
+                                  bool* equalTaken, const std::function<void()>* meanwhile) {
     const PLURecordFormat format = PLURecordFormat::FromScaleData(*ScaleData);
     const size_t recordSize = static_cast<size_t>(format.RecordSize());
     const int perPage = format.RecordsPerPacket();
@@ -545,10 +589,12 @@ bool TUDPModule::RequestGoodsPage(int page, const PLUNumberSet& numbersRead, Equ
         if (equalTaken != nullptr) *equalTaken = true;
         return true;
     };
-    return RequestData(kPageCommand, kReadPage, carriesNoGoodsRead,
-                       equal == EqualPages::Taken         ? anyPage
-                       : equal == EqualPages::ErasedTaken ? erased
-                                                          : ReplyCheck());
+    return WithMeanwhile(meanwhile, [&] {
+        return RequestData(kPageCommand, kReadPage, carriesNoGoodsRead,
+                           equal == EqualPages::Taken         ? anyPage
+                           : equal == EqualPages::ErasedTaken ? erased
+                                                              : ReplyCheck());
+    });
 }
 
 bool TUDPModule::ReadGoodsPagesFor(const std::vector<int64_t>& wanted,
@@ -569,17 +615,33 @@ bool TUDPModule::ReadGoodsPagesFor(const std::vector<int64_t>& wanted,
         bool empty = true;
         int64_t first = 0, last = 0;
     };
-    std::map<int, Held> held;
+    // By page; known[page] is 1 once the page was read. A look-up per step of the search
+    // costs nothing, and the nearest pages read before and after one are found by a scan
+    // of the marks between the lowest and the highest page read.
+    std::vector<Held> held(static_cast<size_t>(pages));
+    std::vector<uint8_t> known(static_cast<size_t>(pages), 0);
+    int lowestRead = pages, highestRead = -1;
     PLUNumberSet numbersRead;
     bool ordered = true;  // every page read so far agrees with number order
+    // The records of the page last read go to found while the next page is asked for (the
+    // search needs only their numbers), and before a success is returned.
+    std::array<uint8_t, kPayloadSize> lastPage{};
+    int lastRecords = 0;
+    auto showLastPage = [&] {
+        for (int slot = 0; slot < lastRecords; ++slot)
+            found(std::span<const uint8_t>(lastPage).subspan(slot * recordSize, recordSize));
+        lastRecords = 0;
+    };
+    const std::function<void()> showMeanwhile = showLastPage;
     auto read = [&](int page) -> const Held* {
-        const auto known = held.find(page);
-        if (known != held.end()) return &known->second;
+        if (known[static_cast<size_t>(page)] != 0) return &held[static_cast<size_t>(page)];
         // Pages past the end all read alike: an erased page equal to another is taken.
         // With equalPages any page is: see ReadBackGoods.
         if (!RequestGoodsPage(page, numbersRead, equalPages ? EqualPages::Taken : EqualPages::ErasedTaken,
-                              equalPages ? &equalPages->taken : nullptr))
+                              equalPages ? &equalPages->taken : nullptr,
+                              lastRecords > 0 ? &showMeanwhile : nullptr))
             return nullptr;
+        showLastPage();  // shown already, unless the request went without it
         Held numbers;
         const std::span<const uint8_t> payload = RecvPayload();
         for (int slot = 0; slot < perPage; ++slot) {
@@ -599,8 +661,9 @@ bool TUDPModule::ReadGoodsPagesFor(const std::vector<int64_t>& wanted,
             if (numbers.empty) numbers.first = number;
             numbers.last = number;
             numbers.empty = false;
-            found(record);
+            ++lastRecords;
         }
+        std::copy(payload.begin(), payload.end(), lastPage.begin());
         // Against the nearest pages read before and after it (the pages read before agree
         // among themselves): those before hold smaller numbers, those after larger, and
         // no page after an empty one holds goods.
@@ -608,10 +671,23 @@ bool TUDPModule::ReadGoodsPagesFor(const std::vector<int64_t>& wanted,
             if (before.empty) return after.empty;
             return after.empty || before.last < after.first;
         };
-        const auto next = held.lower_bound(page);
-        if (next != held.end() && !agree(numbers, next->second)) ordered = false;
-        if (next != held.begin() && !agree(std::prev(next)->second, numbers)) ordered = false;
-        return &held.emplace(page, numbers).first->second;
+        if (page < highestRead) {
+            const auto* after = static_cast<const uint8_t*>(
+                std::memchr(known.data() + page + 1, 1, static_cast<size_t>(highestRead - page)));
+            if (after != nullptr && !agree(numbers, held[static_cast<size_t>(after - known.data())]))
+                ordered = false;
+        }
+        if (page > lowestRead) {
+            const auto* before = static_cast<const uint8_t*>(
+                memrchr(known.data() + lowestRead, 1, static_cast<size_t>(page - lowestRead)));
+            if (before != nullptr && !agree(held[static_cast<size_t>(before - known.data())], numbers))
+                ordered = false;
+        }
+        lowestRead = std::min(lowestRead, page);
+        highestRead = std::max(highestRead, page);
+        known[static_cast<size_t>(page)] = 1;
+        held[static_cast<size_t>(page)] = numbers;
+        return &held[static_cast<size_t>(page)];
     };
 
     // Number order: each wanted number lies on the last page whose first number is not
@@ -645,7 +721,10 @@ bool TUDPModule::ReadGoodsPagesFor(const std::vector<int64_t>& wanted,
         }
         if (below >= 0) lowest = below;
     }
-    if (ordered) return true;
+    if (ordered) {
+        showLastPage();
+        return true;
+    }
 
     // Not in number order: every page from the first, up to the end of the goods.
     for (int page = 0; page < pages; ++page) {
@@ -653,6 +732,7 @@ bool TUDPModule::ReadGoodsPagesFor(const std::vector<int64_t>& wanted,
         if (numbers == nullptr) return false;
         if (numbers->empty) break;
     }
+    showLastPage();
     return true;
 }
 

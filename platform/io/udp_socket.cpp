@@ -117,6 +117,7 @@ struct UdpSocket::Slots {
     const uint8_t* batch = nullptr;
     const char* control = nullptr;
     bool stamped = false;
+    size_t written = 0;  // how many slots the last receive may have filled
     sockaddr_in senders[kMaxBatch]{};
     iovec parts[kMaxBatch]{};
     mmsghdr messages[kMaxBatch]{};
@@ -282,6 +283,7 @@ bool UdpSocket::ReceiveFrom(std::vector<uint8_t>& data, UdpEndpoint& from, int t
         } else {
             taken = ::recvmmsg(fd_, messages, static_cast<unsigned>(slots), flags | MSG_WAITFORONE, nullptr);
         }
+        if (taken >= 0) slots_->written = static_cast<size_t>(taken);
         if (taken < 0) {
             if (errno == EAGAIN || errno == EWOULDBLOCK) {
                 // The limit ran out (the kernel may wake a little early: then wait on).
@@ -346,13 +348,17 @@ void UdpSocket::PrepareSlots(size_t maxLength) {
             if (stampArrivals_) header.msg_control = batchControl_.data() + i * kControlSpace;
         }
     }
-    for (size_t i = 0; i < slots; ++i) {
+    // Only the slots the last receive may have filled (all of them after a failed one, or
+    // once rebuilt) have fields the kernel wrote.
+    const size_t written = same ? std::min(prepared.written, slots) : slots;
+    for (size_t i = 0; i < written; ++i) {
         msghdr& header = prepared.messages[i].msg_hdr;
         header.msg_namelen = sizeof(sockaddr_in);
         header.msg_controllen = stampArrivals_ ? kControlSpace : 0;
         header.msg_flags = 0;
         prepared.messages[i].msg_len = 0;
     }
+    prepared.written = slots;  // until the receive says how many it filled
 }
 
 void UdpSocket::ReceiveInBatches(size_t count) {

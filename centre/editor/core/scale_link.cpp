@@ -9,15 +9,6 @@ namespace editor {
 
 namespace {
 
-// A member the installed driver lacks counts as the feature missing.
-std::optional<bool> Probe(const com::OleObject& driver, const char* name) {
-    try {
-        return driver.Get(name).ToBool();
-    } catch (const std::exception&) {
-        return std::nullopt;
-    }
-}
-
 // A keyboard call whose failure changes nothing: the display poll tells
 // whether the scale answers.
 void Quietly(const std::function<void()>& call) {
@@ -38,10 +29,7 @@ ScaleInfoReading ReadScaleInfo(const com::OleObject& d) {
         return r;
     }
     r.answered = true;
-    r.noAlignPLUName = Probe(d, "NoAlignPLUName");
-    r.noTareWeight = Probe(d, "NoTareWeight");
-    // A driver without NoTareWeight is an old one: it is not asked about fonts.
-    if (r.noTareWeight) r.extFonts = Probe(d, "ExtFonts");
+    ProbeCapabilities(d, r.noAlignPLUName, r.noTareWeight, r.extFonts);
     r.displayType = d.Get("DisplayType").ToInt();
     r.noDisplayInfo = d.Get("NoDisplayInfo").ToBool();
     r.noErrorStates = d.Get("NoErrorStates").ToBool();
@@ -79,8 +67,23 @@ DisplayPoll ReadDisplayPoll(const com::OleObject& d) {
 using Reply = centre::ScaleWorker::Reply;
 using AtClose = centre::ScaleWorker::AtClose;
 
+com::OleObject ScaleDriver(const std::function<com::OleObject(std::string_view)>& create, const QString& address) {
+    com::OleObject driver = create("ZemtaDriver.ZemtaOLEDriver");
+    try {
+        driver.Put("Driver_EnableShowProgress", com::Variant(false));
+    } catch (const std::exception&) {
+    }
+    driver.Put("IPAddress", com::Variant(address.toStdU16String()));
+    return driver;
+}
+
 TScaleLink::TScaleLink(com::OleObject driver, QObject* parent)
     : QObject(parent), worker_(centre::ScaleWorker::Given(std::move(driver))) {}
+
+TScaleLink::TScaleLink(com::OleObject driver, const std::vector<std::string>& settingsProperties, QObject* parent)
+    : QObject(parent),
+      defaults_(ReadDriverDefaults(driver, settingsProperties)),
+      worker_(centre::ScaleWorker::Given(std::move(driver))) {}
 
 TScaleLink::~TScaleLink() = default;
 

@@ -11,9 +11,11 @@
 #include <chrono>
 #include <functional>
 #include <optional>
+#include <string_view>
 #include <vector>
 
 #include "centre/editor/core/display_readout.h"
+#include "centre/editor/core/driver_defaults.h"
 #include "centre/editor/core/scale_command.h"
 #include "centre/shell/scale_worker.h"
 
@@ -66,13 +68,24 @@ struct KeyboardOpening {
     bool noTareWeight = true;
 };
 
+// A driver object made by create for the scale at address, for a link: its
+// own progress window off (it would show on the worker's thread; a driver
+// without that member is taken as it is) and the address put.
+com::OleObject ScaleDriver(const std::function<com::OleObject(std::string_view)>& create, const QString& address);
+
 class TScaleLink : public QObject {
     Q_OBJECT
   public:
     // driver: an object of the scale's own, its address already put; from now
     // on it is used on the worker's thread only.
     explicit TScaleLink(com::OleObject driver, QObject* parent = nullptr);
+    // The same, after reading the driver's defaults (with these settings
+    // buffer members) from it on this thread, before the worker takes it.
+    TScaleLink(com::OleObject driver, const std::vector<std::string>& settingsProperties, QObject* parent);
     ~TScaleLink() override;
+
+    // What the driver held before it talked to the scale (empty unless read).
+    const DriverDefaults& Defaults() const { return defaults_; }
 
     // ---- The details page ----
     // Posts a refresh unless one is outstanding; false when skipped.
@@ -128,6 +141,7 @@ class TScaleLink : public QObject {
     void CommandProgress(const QString& text);
 
   private:
+    DriverDefaults defaults_;
     centre::ScaleWorker worker_;
     bool infoOutstanding_ = false, displayOutstanding_ = false, commandRunning_ = false;
     centre::PollBackOff infoBackOff_{std::chrono::milliseconds(kInfoMs), std::chrono::milliseconds(kInfoCapMs)};

@@ -11,20 +11,6 @@ using TakeOver = std::function<void()>;
 
 }  // namespace
 
-GoodsDefaults ReadGoodsDefaults(const com::OleObject& driver) {
-    GoodsDefaults d;
-    for (const TGoodsFieldRow& field : kGoodsFields) {
-        // The fields a new row takes a default for: not the name, the message
-        // or those the row's number gives.
-        if (field.DefaultMember == nullptr || field.Kind == TGoodsValueKind::Text ||
-            field.Kind == TGoodsValueKind::MessageNo || NumberedByRow(field.Id))
-            continue;
-        const com::Variant value = driver.Get(field.DefaultMember);
-        d[field.Id] = field.Kind == TGoodsValueKind::Decimal ? value.ToDouble() : value.ToInt();
-    }
-    return d;
-}
-
 TScaleLink::CommandBody SendGoodsCommand(TGoodsGrid goods, std::shared_ptr<const THotKeyMap> keys,
                                          GoodsSendOptions options, InnerTime inner) {
     // The copy is the worker's alone: no view hears of it.

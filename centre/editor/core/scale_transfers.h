@@ -18,9 +18,6 @@
 
 namespace editor {
 
-// The goods defaults of a driver (its *_Def properties).
-GoodsDefaults ReadGoodsDefaults(const com::OleObject& driver);
-
 // What a send reports of a command run inside it (the hot keys after the
 // goods): its milliseconds by tick, which the goods' report does not count.
 struct InnerTime {

@@ -49,10 +49,19 @@ QString LogoSizeText(const QString& fileName) {
 }
 
 bool LogoSizeFits(const com::OleObject& driver, const QString& fileName) {
-    QSize size = PictureSize(fileName);
-    if (!size.isValid()) return false;
+    std::optional<int> displayType;
     try {
-        QSize maximum = LogoMaxSize(driver.Get("DisplayType").ToInt());
+        displayType = driver.Get("DisplayType").ToInt();
+    } catch (const std::exception&) {
+    }
+    return LogoSizeFits(displayType, fileName);
+}
+
+bool LogoSizeFits(std::optional<int> displayType, const QString& fileName) {
+    QSize size = PictureSize(fileName);
+    if (!size.isValid() || !displayType) return false;
+    try {
+        QSize maximum = LogoMaxSize(*displayType);
         return size.width() <= maximum.width() && size.height() <= maximum.height();
     } catch (const std::exception&) {
         return false;

@@ -5,6 +5,7 @@
 #include <QImage>
 #include <QSize>
 #include <QString>
+#include <optional>
 
 #include "platform/com/ole_object.h"
 
@@ -31,6 +32,8 @@ QString LogoSizeText(const QString& fileName);
 // that fails (no file, a file the driver refuses, DisplayType unreadable) is
 // a wrong size.
 bool LogoSizeFits(const com::OleObject& driver, const QString& fileName);
+// The same for a display type known already (empty: unreadable).
+bool LogoSizeFits(std::optional<int> displayType, const QString& fileName);
 
 // Send the logo: a wrong size asks "Size logo is wrong!" first; anything but
 // Yes sends nothing and gives false. Otherwise SetLogoFile runs and the

@@ -76,11 +76,11 @@ void MarkWrong(QWidget* w, bool wrong) {
 
 }  // namespace
 
-TParamPages::TParamPages(QWidget* window, const com::OleObject& driver, const Seams& seams,
+TParamPages::TParamPages(QWidget* window, const editor::DriverDefaults& defaults, const Seams& seams,
                          MProgrammSettings& settings, RunCommand run)
     : QObject(window),
       window_(window),
-      driver_(driver),
+      defaults_(defaults),
       seams_(seams),
       settings_(settings),
       run_(std::move(run)) {
@@ -653,11 +653,16 @@ void TParamPages::BuildLabelsPage() {
 
 // ---- The settings file -------------------------------------------------------------------
 
+SettingsGetter TParamPages::SettingsDefaults() const {
+    return [&settings = defaults_.settings](const std::string& property) { return settings.Get(property); };
+}
+
 void TParamPages::ReadSettingsFile(const QString& fileName, const ScaleSettingsRead* scale, bool tellBad) {
     SettingsFileOrigin origin;
     const QStringList bad = centre::ReadSettingsFile(
-        fileName.toStdString(), SettingsFileScope{Values, BarCode, driver_, settings_.SettingsPath,
-                                                  NameAlignmentShown(), scale != nullptr, &origin, scale});
+        fileName.toStdString(), SettingsFileScope{Values, BarCode, nullptr, settings_.SettingsPath,
+                                                  NameAlignmentShown(), scale != nullptr, &origin, scale,
+                                                  SettingsDefaults()});
     // Which parameters the file did not give, and where their values came from.
     auto captions = [&](const QStringList& controls, const QString& tip) {
         QStringList names;
@@ -841,7 +846,7 @@ void TParamPages::Action_DownloadSettingsExecute() {
 }
 
 void TParamPages::Action_InitSettingsExecute() {
-    ResetParams(driver_, ParamScope{Values, BarCode, NameAlignmentShown()});
+    ResetParams(SettingsDefaults(), ParamScope{Values, BarCode, NameAlignmentShown()});
     scaleKeeps_.clear();
     ShowComposer();
 }
@@ -935,7 +940,7 @@ void TParamPages::strLogoFileNameChange() {
     if (!logo.isNull())
         if (auto* picture = window_->findChild<QLabel*>("LogoPicture"))
             picture->setPixmap(QPixmap::fromImage(logo));
-    logoSizeWrong_ = !LogoSizeFits(driver_, file);
+    logoSizeWrong_ = !LogoSizeFits(defaults_.displayType, file);
     MarkWrong(Control("strLogoSize"), logoSizeWrong_);
     MarkWrong(Control("strLogoFileName"), logo.isNull());
     if (QWidget* size = Control("strLogoSize")) size->setToolTip(problem);

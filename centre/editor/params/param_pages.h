@@ -18,6 +18,7 @@
 #include "centre/editor/params/user_barcode.h"
 #include "centre/shell/seams.h"
 #include "centre/shell/store/config_store.h"
+#include "centre/editor/core/driver_defaults.h"
 #include "platform/com/ole_object.h"
 
 class QAction;
@@ -40,7 +41,9 @@ class TParamPages : public QObject {
     using RunCommand =
         std::function<void(const QString& progress, WorkerBody body, std::function<void()> then)>;
 
-    TParamPages(QWidget* window, const com::OleObject& driver, const Seams& seams,
+    // defaults: what the open scale's driver held before it talked to the
+    // scale (the settings' defaults, the display type of the logo check).
+    TParamPages(QWidget* window, const editor::DriverDefaults& defaults, const Seams& seams,
                 MProgrammSettings& settings, RunCommand run);
 
     // Fills the window's pages tabSettings_Group1, tabSettings_Group2,
@@ -140,7 +143,8 @@ class TParamPages : public QObject {
     void Guard(const std::function<void()>& action);
 
     QWidget* window_;
-    const com::OleObject& driver_;
+    const editor::DriverDefaults& defaults_;
+    SettingsGetter SettingsDefaults() const;
     Seams seams_;
     MProgrammSettings& settings_;
     RunCommand run_;

@@ -204,8 +204,8 @@ void PutRow(const com::OleObject& d, const ParamControl& row, ParamScope& scope)
     }
 }
 
-void ReadRow(const com::OleObject& d, const ParamControl& row, ParamScope& scope) {
-    com::Variant v = d.Get(row.property);
+void ReadRow(const SettingsGetter& get, const ParamControl& row, ParamScope& scope) {
+    com::Variant v = get(row.property);
     switch (row.kind) {
         case ParamKind::List:
             scope.values.SetNumber(row.control, ParamItemFromCode(row, v.ToInt()));
@@ -325,18 +325,32 @@ void ResetParams(const com::OleObject& driver, ParamScope scope) {
     SettingsToControls(driver, scope);
 }
 
+void ResetParams(const SettingsGetter& defaults, ParamScope scope) {
+    SettingsToControls(defaults, scope);
+}
+
 void SettingsToControls(const com::OleObject& driver, ParamScope scope) {
+    SettingsToControls([&driver](const std::string& property) { return driver.Get(property); }, scope);
+}
+
+std::vector<std::string> SettingsProperties() {
+    std::vector<std::string> properties;
+    for (const ParamControl& row : ParamControls()) properties.emplace_back(row.property);
+    return properties;
+}
+
+void SettingsToControls(const SettingsGetter& get, ParamScope scope) {
     const auto& table = ParamControls();
     // The name-alignment pair is read first, the user bar code last, and the
     // lid sensor after the unit price's weight unit (the send puts it before).
     if (scope.nameAlignment)
         for (const ParamControl& row : table)
-            if (row.nameAlignment) ReadRow(driver, row, scope);
+            if (row.nameAlignment) ReadRow(get, row, scope);
     const ParamControl* cover = FindParamControl("chkCheckPrintCover");
     for (const ParamControl& row : table) {
         if (row.nameAlignment || &row == cover) continue;
-        ReadRow(driver, row, scope);
-        if (std::string_view(row.control) == "chkPrintWeightUnitOfUnitPrice") ReadRow(driver, *cover, scope);
+        ReadRow(get, row, scope);
+        if (std::string_view(row.control) == "chkPrintWeightUnitOfUnitPrice") ReadRow(get, *cover, scope);
     }
 }
 

@@ -6,6 +6,7 @@
 
 #include <QString>
 #include <QStringList>
+#include <functional>
 #include <set>
 #include <string>
 #include <vector>
@@ -81,7 +82,13 @@ void SendParams(const com::OleObject& driver, ParamScope scope);
 bool GetParams(const com::OleObject& driver, ParamScope scope);
 // Reset: the driver's defaults into the controls, nothing sent.
 void ResetParams(const com::OleObject& driver, ParamScope scope);
+// The same from defaults kept (the settings buffer's members by property).
+using SettingsGetter = std::function<com::Variant(const std::string& property)>;
+void ResetParams(const SettingsGetter& defaults, ParamScope scope);
 // The driver's settings buffer into the controls (no scale traffic).
 void SettingsToControls(const com::OleObject& driver, ParamScope scope);
+void SettingsToControls(const SettingsGetter& get, ParamScope scope);
+// The settings buffer's members the controls show.
+std::vector<std::string> SettingsProperties();
 
 }  // namespace centre

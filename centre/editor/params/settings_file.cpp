@@ -158,6 +158,16 @@ void ControlValueOf(const ParamControl& row, const com::Variant& v, int& number,
         number = v.ToInt();
 }
 
+// The settings buffer at its defaults: the driver's reset, unless they are kept.
+void ResetDefaults(const SettingsFileScope& scope) {
+    if (!scope.defaults) scope.driver->Call("InitBufferSettings");
+}
+
+com::Variant DefaultValue(const SettingsFileScope& scope, const std::string& control) {
+    const std::string& property = FindParamControl(control)->property;
+    return scope.defaults ? scope.defaults(property) : scope.driver->Get(property);
+}
+
 // The key's default as the control holds it.
 void DefaultOf(const SettingsKey& k, const SettingsFileScope& scope, int& number, QString& textValue) {
     number = k.number;
@@ -172,8 +182,7 @@ void DefaultOf(const SettingsKey& k, const SettingsFileScope& scope, int& number
             textValue = QString::fromStdString(scope.settingsPath + "/" + k.text);
             break;
         case D::Driver:
-            ControlValueOf(*FindParamControl(k.control),
-                           scope.driver.Get(FindParamControl(k.control)->property), number, textValue);
+            ControlValueOf(*FindParamControl(k.control), DefaultValue(scope, k.control), number, textValue);
             break;
     }
 }
@@ -210,13 +219,13 @@ std::map<std::string, MissingValue> ScaleValuesOfMissingKeys(const TTextLines& l
     for (const SettingsKey& k : SettingsKeys())
         if (k.userBarCodeField > 0 && Holds(list, k.key)) anyBarCodeKey = true;
     if (defaults.empty() && anyBarCodeKey) return {};
-    scope.driver.Call("InitBufferSettings");
-    for (auto& [control, value] : defaults)
-        value.value = scope.driver.Get(FindParamControl(control)->property);
+    ResetDefaults(scope);
+    for (auto& [control, value] : defaults) value.value = DefaultValue(scope, control);
     ScaleSettingsRead asked;
     const ScaleSettingsRead* scale = scope.scale;
     if (!scale) {
-        asked = ReadScaleSettings(scope.driver);
+        if (!scope.driver) return {};
+        asked = ReadScaleSettings(*scope.driver);
         scale = &asked;
     }
     if (!scale->Read()) return {};
@@ -292,7 +301,7 @@ QStringList ReadSettingsFile(const std::string& fileName, SettingsFileScope scop
         const bool fromDriver = k.from == D::Driver && (!k.nameAlignment || scope.nameAlignment);
         try {
             if (fromDriver && !driverReset) {
-                scope.driver.Call("InitBufferSettings");
+                ResetDefaults(scope);
                 driverReset = true;
             }
             if (k.from != D::Driver || fromDriver) DefaultOf(k, scope, def, defText);

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "centre/editor/params/param_table.h"
 #include "centre/editor/params/param_values.h"
 #include "platform/com/ole_object.h"
 
@@ -85,7 +86,10 @@ ScaleSettingsRead ReadScaleSettings(const com::OleObject& driver);
 struct SettingsFileScope {
     ParamValues& values;
     UserBarCodeComposer& barCode;
-    const com::OleObject& driver;  // for the parameters' defaults
+    // For the parameters' defaults (its settings buffer reset), unless
+    // defaults are given; and for the scale's own values when the scale
+    // answered and no read of them is given. May be null with defaults.
+    const com::OleObject* driver;
     std::string settingsPath;      // the program's settings folder
     bool nameAlignment = true;
     // The scale answered: a parameter the file does not hold is read from it,
@@ -95,6 +99,9 @@ struct SettingsFileScope {
     // What the scale's worker read already; with it (and scaleAnswered) the
     // reader asks the scale nothing itself, driver serving only the defaults.
     const ScaleSettingsRead* scale = nullptr;
+    // The settings buffer's defaults kept from a driver, by property: when
+    // given, driver is not asked for them.
+    SettingsGetter defaults;
 };
 
 // Reads the section into the controls; a missing file or key gives the key's

@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <ctime>
 
+#include "centre/editor/core/scale_link.h"
 #include "centre/shell/scale_worker.h"
 
 #include "centre/editor/params/param_table.h"
@@ -99,7 +100,7 @@ editor::TMainScaleDataForm& EditorFixture::Open(const QString& address, const QS
 }
 
 bool EditorFixture::WaitForScale(editor::TMainScaleDataForm& w, int timeoutMs) {
-    return centretest::WaitUntil([&] { return w.ScaleRequestsOutstanding() == 0; }, timeoutMs);
+    return centretest::WaitUntil([&] { return w.ScaleLink().Outstanding() == 0; }, timeoutMs);
 }
 
 void EditorFixture::Close() {

@@ -20,6 +20,7 @@
 #include <QTableWidget>
 #include <QTimer>
 
+#include "centre/editor/core/scale_link.h"
 #include "centre/editor/scale_info.h"
 #include "centre/editor/scale_keyboard.h"
 #include "platform/text/text.h"
@@ -116,7 +117,7 @@ TEST_F(EditorFreeze, OpeningOnASilentScaleAndClosingIt) {
     Screenshot(*w, "editor-silent-scale");
     EXPECT_TRUE(prompter_.boxes.empty());
     // Closing while a refresh is still inside the driver does not wait for it.
-    ASSERT_GT(w->ScaleRequestsOutstanding(), 0);
+    ASSERT_GT(w->ScaleLink().Outstanding(), 0);
     EXPECT_LT(meter.Measure([&] { Close(); }, {}, 50), kStallBoundMs);
 }
 
@@ -270,7 +271,7 @@ TEST_F(EditorFreeze, ParameterPagesSendAndGetOnASilentScale) {
                 EXPECT_TRUE(w.StatusPanel(0).contains("under way")) << w.StatusPanel(0).toStdString();
                 w.pagesMain->setCurrentWidget(w.tabSettings);
             },
-            [&] { return w.ScaleRequestsOutstanding() == 0 && !w.Frame().Running(); }, 60000, &ended);
+            [&] { return w.ScaleLink().Outstanding() == 0 && !w.Frame().Running(); }, 60000, &ended);
         ASSERT_TRUE(ended);
         EXPECT_LT(stall, kStallBoundMs);
         EXPECT_TRUE(w.StatusPanel(0).startsWith(red)) << w.StatusPanel(0).toStdString();

@@ -58,9 +58,9 @@ class EditorWindow : public editortest::EditorFixture {
 TEST_F(EditorWindow, DefaultNamesCaptionAndAQuietOpening) {
     TMainScaleDataForm& w = Open("192.168.0.5");
     const QString folder = QString::fromStdString(SettingsFolder());
-    EXPECT_EQ(w.GoodsFileName(), folder + "/192.168.0.5.db");
-    EXPECT_EQ(w.SettingsFileName(), folder + "/192.168.0.5.ini");
-    EXPECT_EQ(w.HotKeysFileName(), folder + "/192.168.0.5.key");
+    EXPECT_EQ(w.Files().Goods(), folder + "/192.168.0.5.db");
+    EXPECT_EQ(w.Files().Settings(), folder + "/192.168.0.5.ini");
+    EXPECT_EQ(w.Files().HotKeys(), folder + "/192.168.0.5.key");
     EXPECT_EQ(w.windowTitle(), "Scale data 192.168.0.5");
     EXPECT_EQ(standIn_->Stored("IPAddress").ToUtf8(), "192.168.0.5");
     EXPECT_TRUE(Called("TestLink"));
@@ -73,9 +73,9 @@ TEST_F(EditorWindow, DefaultNamesCaptionAndAQuietOpening) {
     // Names the opener gives are used unchanged.
     Close();
     TMainScaleDataForm& named = Open("10.0.0.1", "/x/a.db", "/x/b.ini", "/x/c.key");
-    EXPECT_EQ(named.GoodsFileName(), "/x/a.db");
-    EXPECT_EQ(named.SettingsFileName(), "/x/b.ini");
-    EXPECT_EQ(named.HotKeysFileName(), "/x/c.key");
+    EXPECT_EQ(named.Files().Goods(), "/x/a.db");
+    EXPECT_EQ(named.Files().Settings(), "/x/b.ini");
+    EXPECT_EQ(named.Files().HotKeys(), "/x/c.key");
     named.FormDestroy();  // (the folder /x is not ours: nothing is asked of it below)
     form_.reset();
 }
@@ -256,6 +256,12 @@ TEST_F(EditorWindow, GoodsPageDoubleClickMenuUndoAndWidths) {
         dialogTitle = dialog.objectName() + dialog.windowTitle();
         return int(QDialog::Rejected);
     };
+    // The goods defaults the driver gives (the dialog needs them), known when the window opens.
+    for (const char* name :
+         {"PLU_BarCodeType_Def", "PLU_Dep_Def", "PLU_IcePercent_Def", "PLU_Label_Def", "PLU_PackageType_Def",
+          "PLU_PackageWeight_Def", "PLU_Price_Def", "PLU_Rebate_Def", "PLU_ShlefTime_Def", "PLU_Tare_Def",
+          "PLU_Tolerance_Def", "PLU_WeightUnit_Def"})
+        standIn_->Value(name, com::Variant(int32_t{0}));
     TMainScaleDataForm& w = Open("192.168.0.5");
     for (int c = 1; c <= 8; ++c) EXPECT_EQ(w.gridPLU->columnWidth(c), kDefaultColumnWidths[c - 1]) << c;
     // Nor their buttons: drawn disabled on the empty grid.
@@ -292,11 +298,6 @@ TEST_F(EditorWindow, GoodsPageDoubleClickMenuUndoAndWidths) {
 
     // Double click on a row: the goods dialog for that row.
     const QRect cell = w.gridPLU->visualRect(w.GoodsModel->index(1, kColName));
-    for (const char* name :
-         {"PLU_BarCodeType_Def", "PLU_Dep_Def", "PLU_IcePercent_Def", "PLU_Label_Def", "PLU_PackageType_Def",
-          "PLU_PackageWeight_Def", "PLU_Price_Def", "PLU_Rebate_Def", "PLU_ShlefTime_Def", "PLU_Tare_Def",
-          "PLU_Tolerance_Def", "PLU_WeightUnit_Def"})
-        standIn_->Value(name, com::Variant(int32_t{0}));
     // A person's double click: a click, then the second press as a double click.
     QTest::mouseClick(w.gridPLU->viewport(), Qt::LeftButton, {}, cell.center());
     QTest::mouseDClick(w.gridPLU->viewport(), Qt::LeftButton, {}, cell.center());

@@ -306,7 +306,7 @@ TEST_F(SalesReportStandIn, TheClearingChoiceIsKeptInTheSettingsFile) {
     TMainScaleDataForm& first = Open("192.168.0.5");
     EXPECT_TRUE(first.chkClearAfterGetReports->isChecked());  // a fresh file ticks it
     first.chkClearAfterGetReports->setChecked(false);
-    const QString file = first.SettingsFileName();
+    const QString file = first.Files().Settings();
     Close();
     QFile ini(file);
     ASSERT_TRUE(ini.open(QIODevice::ReadOnly));

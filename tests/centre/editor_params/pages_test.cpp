@@ -58,7 +58,7 @@ class Pages : public ScaleParams {
         return *window_;
     }
     static bool WaitForScale(editor::TMainScaleDataForm& w) {
-        return centretest::WaitUntil([&] { return w.ScaleRequestsOutstanding() == 0; }, 20000);
+        return centretest::WaitUntil([&] { return w.ScaleLink().Outstanding() == 0; }, 20000);
     }
     template <class T>
     T* Find(const char* name) {
@@ -290,7 +290,7 @@ TEST_F(Pages, ReopeningShowsEveryControlAsItWasLeft) {
     Find<QLineEdit>("RebateVal793")->setText("99");
     Find<QLineEdit>("strScaleIPAddress")->setText("10.0.0.7");
     w->chkSetFonts->setChecked(false);
-    const QString file = w->SettingsFileName();
+    const QString file = w->Files().Settings();
     window_.reset();  // closing writes the settings file
 
     w = &Open();

@@ -48,7 +48,7 @@ class SettingsFile : public ScaleParams {
         file_ = folder_ + "/10.0.0.5.ini";
     }
     QStringList Read(ParamValues& values, UserBarCodeComposer& code, const com::OleObject& driver) {
-        return ReadSettingsFile(file_, SettingsFileScope{values, code, driver, folder_});
+        return ReadSettingsFile(file_, SettingsFileScope{values, code, &driver, folder_});
     }
     std::string folder_, file_;
 };
@@ -452,7 +452,7 @@ TEST_F(SettingsFile, TheSameFileGivesEqualScalesThroughTheEditorAndTheDaemon) {
         UserBarCodeComposer code{values};
         centre::SettingsFileOrigin origin;
         EXPECT_TRUE(ReadSettingsFile(
-                        file_, SettingsFileScope{values, code, editor, folder_, alignment, true, &origin})
+                        file_, SettingsFileScope{values, code, &editor, folder_, alignment, true, &origin})
                         .isEmpty());
         EXPECT_TRUE(origin.scaleRead);
         EXPECT_TRUE(origin.fromScale.contains("chkPrintTime")) << origin.fromScale.join(",").toStdString();
