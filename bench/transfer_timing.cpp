@@ -122,7 +122,7 @@ bool TimeTransfer(sim::ScaleSimulator& scale, const Transfer& transfer, const Op
         if (options.Counting()) {
             Run counted;
             if (!driverRun(counted, true) || !replayRun(counted, true)) return false;
-            EndCounting(transfer.description + ", " + transfer.name, replay.Exchanges());
+            EndCounting(transfer.description, replay.Exchanges());
             return true;
         }
 

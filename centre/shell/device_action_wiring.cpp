@@ -223,6 +223,7 @@ void TMainControlSoftForm::EndOperation(const QString& address) {
     if (running == operations_.end()) return;
     // Not close(): the window refuses to be closed while its operation runs.
     if (running->second) {
+        running->second->Ended();
         running->second->hide();
         running->second->deleteLater();
     }

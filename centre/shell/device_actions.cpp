@@ -371,20 +371,16 @@ void TDeviceActions::FullResetScaleAt(const QString& address) {
 std::shared_ptr<OperationCancel> TDeviceActions::BeginOperation(const QString& address, const QString& text) {
     auto cancel = std::make_shared<OperationCancel>();
     cancels_[address] = cancel;
-    view_.BeginOperation(address, text, [this, address] { CancelOperation(address); });
+    // Bound to this operation's request, never to whatever runs at the address later.
+    view_.BeginOperation(address, text, [weak = std::weak_ptr<OperationCancel>(cancel)] {
+        if (const std::shared_ptr<OperationCancel> running = weak.lock()) running->Request();
+    });
     return cancel;
 }
 
 void TDeviceActions::EndOperation(const QString& address) {
     cancels_.erase(address);
     view_.EndOperation(address);
-}
-
-bool TDeviceActions::CancelOperation(const QString& address) {
-    const auto running = cancels_.find(address);
-    if (running == cancels_.end()) return false;
-    running->second->Request();
-    return true;
 }
 
 void TDeviceActions::Search() {

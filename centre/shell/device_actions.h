@@ -127,10 +127,6 @@ class TDeviceActions {
     // The full reset of the device at this address (the offer after a firmware
     // update names the device that was updated, whatever is selected by then).
     void FullResetScaleAt(const QString& address);
-    // Asks the firmware update or full reset running at this address to stop
-    // (the driver ends it with code 408 where the operation takes a cancel);
-    // false when none runs there.
-    bool CancelOperation(const QString& address);
     void Search();
     void ProgramSettings();
     void RunLabelDesigner();
@@ -170,7 +166,9 @@ class TDeviceActions {
     int writesUnderWay_ = 0;
     // The cancels of the firmware updates and full resets under way, by address.
     std::map<QString, std::shared_ptr<OperationCancel>> cancels_;
-    // Starts the window's progress of an operation at this address with its cancel.
+    // Starts the window's progress of an operation at this address with its
+    // cancel: the window's Cancel asks the driver to stop it (code 408 where
+    // the operation takes a cancel).
     std::shared_ptr<OperationCancel> BeginOperation(const QString& address, const QString& text);
     void EndOperation(const QString& address);
 };

@@ -49,8 +49,14 @@ TOperationProgressForm::TOperationProgressForm(QWidget* owner, const QString& te
     setMinimumWidth(300);
 }
 
+void TOperationProgressForm::Ended() {
+    again_->stop();
+    cancel_ = {};
+    butCancel->setEnabled(false);
+}
+
 void TOperationProgressForm::CancelClick() {
-    if (cancelling_) return;
+    if (cancelling_ || !cancel_) return;
     cancelling_ = true;
     butCancel->setEnabled(false);
     labDesc->setText(labDesc->text() + "\nCancelling...");

@@ -20,6 +20,9 @@ class TOperationProgressForm final : public QDialog {
 
     // "Cancel" was pressed.
     bool Cancelling() const { return cancelling_; }
+    // The operation's answer is in: nothing is asked of cancel any more, even
+    // before the window is gone (the next operation may already run).
+    void Ended();
 
     QLabel* labDesc;
     QProgressBar* ProgressBar;

@@ -379,6 +379,12 @@ std::optional<ExtTextCursor::Placement> ExtTextCursor::Place(const std::string& 
         const int lowest = std::max(region.Lowest, areaStart);
         placement.BlocksFree = map.FreeIn(lowest, region.LastStart);
         std::vector<Hold> added;
+        const auto knownOf = [&](int first, int count) {
+            for (int block = first; block < first + count; ++block) {
+                const auto known = parsed.known.find(block);
+                if (known != parsed.known.end()) placement.Known[block] = known->second;
+            }
+        };
         int namesFrom = lowest;  // single blocks are taken upward, so the search goes on from here
         for (size_t t = 0; t < texts.size(); ++t) {
             const Text& text = texts[t];
@@ -392,6 +398,7 @@ std::optional<ExtTextCursor::Placement> ExtTextCursor::Place(const std::string& 
                     const Hold& hold = holds[i];
                     if (hold.count == text.Blocks && hold.content == text.ContentAt(hold.first)) {
                         placement.First[t] = hold.first;
+                        knownOf(hold.first, hold.count);
                         break;
                     }
                 }
@@ -408,10 +415,7 @@ std::optional<ExtTextCursor::Placement> ExtTextCursor::Place(const std::string& 
             map.Take(*first, text.Blocks);
             placement.First[t] = *first;
             placement.Fresh[t] = true;
-            for (int block = *first; block < *first + text.Blocks; ++block) {
-                const auto known = parsed.known.find(block);
-                if (known != parsed.known.end()) placement.Known[block] = known->second;
-            }
+            knownOf(*first, text.Blocks);
             added.push_back({text.Kind, text.Key, *first, text.Blocks, text.ContentAt(*first)});
         }
         if (placement.Unplaced > 0) return placement;  // nothing is recorded

@@ -100,7 +100,7 @@ class ExtTextCursor {
         std::vector<bool> Fresh;
         // The record has never been made sure of by the scale's own records.
         bool Unvouched = false;
-        // What blocks of the fresh texts held when this machine last wrote or read them.
+        // What the texts' blocks held when this machine last wrote or read them.
         std::map<int, uint64_t> Known;
     };
 

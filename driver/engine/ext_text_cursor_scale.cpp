@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <map>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <vector>
@@ -25,9 +26,10 @@ bool Erased(std::span<const uint8_t> block) {
 
 bool TUDPModule::PlaceTextsOnScale(const ExtTextCursor::Region& region,
                                    const std::vector<ExtTextCursor::Text>& texts,
-                                   std::optional<ExtTextCursor::Placement>& placed) {
+                                   std::optional<ExtTextCursor::Placement>& placed, std::set<int>& inPlace) {
     MScaleData& data = *ScaleData;
     ExtTextCursor& area = ExtTextArea();
+    inPlace.clear();
     placed = area.Place(data.SerialNumber, data.ExtendedTextBlock, region, texts);
     const bool needsBlocks =
         std::any_of(texts.begin(), texts.end(), [](const ExtTextCursor::Text& t) { return t.Blocks > 0; });
@@ -35,13 +37,17 @@ bool TUDPModule::PlaceTextsOnScale(const ExtTextCursor::Region& region,
     if (!placed || !needsBlocks || placed->Unplaced > 0) return true;
 
     // Each block a text takes anew must hold no text another record may refer to: what
-    // the blocks hold is compared with what this machine knows of them.
+    // the blocks hold is compared with what this machine knows of them. A text that stays
+    // on its blocks must still be there: another program may have laid its own over it.
     std::string doubt;
     if (placed->Unvouched) doubt = "no reading of the scale has vouched for it on this machine";
     for (size_t t = 0; t < texts.size() && doubt.empty(); ++t) {
-        if (!placed->Fresh[t]) continue;
+        if (texts[t].Blocks <= 0 || placed->First[t] < 0) continue;
+        const bool fresh = placed->Fresh[t];
         const std::vector<uint64_t> own =
             texts[t].BlockPrints ? texts[t].BlockPrints(placed->First[t]) : std::vector<uint64_t>();
+        // Without the bytes of its blocks a text that stays is taken as the record says.
+        if (!fresh && own.size() != static_cast<size_t>(texts[t].Blocks)) continue;
         for (int k = 0; k < texts[t].Blocks && doubt.empty(); ++k) {
             const int block = placed->First[t] + k;
             if (!RequestTextBlock(block)) {
@@ -49,13 +55,16 @@ bool TUDPModule::PlaceTextsOnScale(const ExtTextCursor::Region& region,
                 return false;
             }
             const std::span<const uint8_t> payload = RecvPayload();
-            if (Erased(payload)) continue;
             const uint64_t held = ExtTextCursor::Fingerprint(payload.data(), payload.size());
-            const auto known = placed->Known.find(block);
-            // What this machine wrote there last, or what this write puts there already.
-            if ((known != placed->Known.end() && known->second == held) ||
-                (static_cast<size_t>(k) < own.size() && own[static_cast<size_t>(k)] == held))
+            // What this write puts there already.
+            if (static_cast<size_t>(k) < own.size() && own[static_cast<size_t>(k)] == held) {
+                inPlace.insert(block);
                 continue;
+            }
+            // Erased, or what this machine wrote there last (a text that stays on blocks a
+            // write that never ended placed it on finds them so).
+            const auto known = placed->Known.find(block);
+            if (Erased(payload) || (known != placed->Known.end() && known->second == held)) continue;
             doubt = "block " + std::to_string(block) + " holds a text this machine did not write there";
         }
     }
@@ -63,6 +72,7 @@ bool TUDPModule::PlaceTextsOnScale(const ExtTextCursor::Region& region,
 
     area.Withdraw(data.SerialNumber, texts, *placed);
     placed.reset();
+    inPlace.clear();
     WriteLog("UDPModule: The record of the extended-text blocks in use on the scale " + data.SerialNumber +
                  " cannot vouch for the scale (" + doubt +
                  "): the scale's message and goods records are read first, for the blocks their texts use.",

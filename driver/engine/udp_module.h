@@ -15,6 +15,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <utility>
@@ -292,14 +293,16 @@ class TUDPModule {
     ExtTextCursor& ExtTextArea() { return extTextArea_; }
     // Places the texts of a write on the scale's extended-text area (ext_text_cursor.h) and
     // makes sure of the placement before anything is sent, inside the write's session: when
-    // the machine's record cannot vouch for the scale, or a block to be taken holds neither
-    // erased bytes, nor what the record knows it held, nor what this write puts there, the
-    // scale's message and goods records are read, every text they refer to is recorded as
-    // held, and the texts are placed again. placed is the cursor's answer (nothing when the
-    // record cannot be kept). false when an exchange failed or the reading was cancelled
-    // (the code is set); nothing was written to the scale then.
+    // the machine's record cannot vouch for the scale, a block to be taken holds neither
+    // erased bytes, nor what the record knows it held, nor what this write puts there, or a
+    // block a text stays on no longer holds it, the scale's message and goods records are
+    // read, every text they refer to is recorded as held, and the texts are placed again.
+    // placed is the cursor's answer (nothing when the record cannot be kept); inPlace gets
+    // the blocks found holding already what this write puts there (they need not go again;
+    // the read-back still reads them). false when an exchange failed or the reading was
+    // cancelled (the code is set); nothing was written to the scale then.
     bool PlaceTextsOnScale(const ExtTextCursor::Region& region, const std::vector<ExtTextCursor::Text>& texts,
-                           std::optional<ExtTextCursor::Placement>& placed);
+                           std::optional<ExtTextCursor::Placement>& placed, std::set<int>& inPlace);
 
     // Device commands: one packet each inside the operation frame.
     // lockMode writes the keyboard lock word chosen by hold instead of a key.

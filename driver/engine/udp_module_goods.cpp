@@ -7,6 +7,7 @@
 #include <iterator>
 #include <memory>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <unordered_set>
@@ -278,7 +279,9 @@ bool TUDPModule::SetAllPLU(int number) {
         const ExtTextCursor::Region names{kExtTextNamesFirstBlock, kExtTextAreaLastBlock};
         // Records that keep their names in themselves never refer to the area.
         std::optional<ExtTextCursor::Placement> placement;
-        if (format.HasExtTextArea && !format.LargeRecord && !PlaceTextsOnScale(names, texts, placement)) {
+        std::set<int> inPlace;  // name blocks that hold their name already
+        if (format.HasExtTextArea && !format.LargeRecord &&
+            !PlaceTextsOnScale(names, texts, placement, inPlace)) {
             logEnd();
             return false;
         }
@@ -317,6 +320,7 @@ bool TUDPModule::SetAllPLU(int number) {
         // at a name block that was never written.
         if (!blocks.empty()) {
             for (const auto& [block, content] : blocks) {
+                if (inPlace.count(block) != 0) continue;
                 ClearSendBuffer();
                 std::copy(content.begin(), content.end(), SendPayload().begin());
                 if (!SendData(kWriteTextBlock, static_cast<uint16_t>(block))) {

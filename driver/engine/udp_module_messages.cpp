@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <vector>
@@ -176,7 +177,7 @@ class MessageWriter {
         // Without an area there is nothing to place or give back.
         if (texts_.empty() || !flags_.HasExtTextArea) return true;
         const ExtTextCursor::Region chains{data_.ExtendedTextBlock, kExtTextLastBlock};
-        if (!engine_.PlaceTextsOnScale(chains, texts_, placement_)) {
+        if (!engine_.PlaceTextsOnScale(chains, texts_, placement_, inPlace_)) {
             End();
             return false;
         }
@@ -362,6 +363,7 @@ class MessageWriter {
     bool SendChains() {
         if (chainBlocks_.empty()) return true;
         for (const auto& [block, content] : chainBlocks_) {
+            if (inPlace_.count(block) != 0) continue;
             engine_.ClearSendBuffer();
             PutPayload(engine_, content);
             if (!engine_.SendData(kWriteTextBlock, static_cast<uint16_t>(block))) {
@@ -391,6 +393,7 @@ class MessageWriter {
     // The records of this write that may refer to the area, and where their chains went.
     std::vector<ExtTextCursor::Text> texts_;
     std::optional<ExtTextCursor::Placement> placement_;
+    std::set<int> inPlace_;  // chain blocks that hold their bytes already: not sent again
     // The chains of this write's extended texts: each block's number and bytes.
     std::vector<std::pair<int, std::vector<uint8_t>>> chainBlocks_;
     int packets_ = 0;

@@ -240,10 +240,15 @@ TEST_F(TextArea, TextsAnotherProgramWroteStayWholeUnderOurWrites) {
         bool ourClearFirst;   // we cleared the scale (our record vouches) before the other program
         bool otherMakersWay;  // the other program lays its texts from the area's first block on
         int oursBefore;       // texts of ours loaded before the other program's (1..oursBefore)
+        bool oursAgain;       // the same texts of ours written again after the other program's
     } cases[] = {
-        {"a program with a record of its own loaded the scale; this machine has none", false, false, 0},
-        {"the maker's way after our clear", true, true, 0},
-        {"ours, then a program with a record of its own, then ours", true, false, 20},
+        {"a program with a record of its own loaded the scale; this machine has none", false, false, 0,
+         false},
+        {"the maker's way after our clear", true, true, 0, false},
+        {"ours, then a program with a record of its own, then ours", true, false, 20, false},
+        // The maker's software lays its texts over ours; ours, written again unchanged,
+        // must not go back onto blocks its texts now use.
+        {"ours, then the maker's way over them, then ours again", true, true, 20, true},
     };
     int round = 0;
     for (const Case& c : cases) {
@@ -273,6 +278,7 @@ TEST_F(TextArea, TextsAnotherProgramWroteStayWholeUnderOurWrites) {
         if (c.oursBefore > 0) load(ours, 1, c.oursBefore, "Ours");
         load(other, 101, 140, "Other");
         const std::string logBefore = Log();
+        if (c.oursAgain) load(ours, 1, c.oursBefore, "Ours");
         load(ours, 201, 240, "Ours");
         // Changed texts once more: the scale was read once, for the first of these writes.
         load(ours, 221, 240, "Changed");

@@ -346,7 +346,7 @@ TEST_F(ExtTextCursorTest, WhatTheScalesRecordsSayIsLearned) {
     // Message 7 as the scale holds it stays; message 1 goes where no text lies.
     EXPECT_EQ(placed->First, (std::vector<int>{3004, 3000}));
     EXPECT_EQ(placed->Fresh, (std::vector<bool>{true, false}));
-    EXPECT_TRUE(placed->Known.empty());
+    EXPECT_EQ(placed->Known, (std::map<int, uint64_t>{{3000, 11}, {3001, 12}}));
     ASSERT_TRUE(cursor.Settle("00000004", {printed(Message(1, 2), 1), Message(7, 2, 7)}, *placed));
     // Message 1 rewritten beside itself: its old blocks are known to hold what went there.
     ASSERT_EQ(Write(cursor, "00000004", kChains, {printed(Message(1, 2, 2), 2)}), (std::vector<int>{3006}));

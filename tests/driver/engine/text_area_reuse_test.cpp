@@ -3,6 +3,8 @@
 // that end part-way. Every text written reads back whole; what cannot fit is refused
 // before anything is sent, the scale keeping what it had.
 
+#include <algorithm>
+#include <array>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -11,7 +13,9 @@
 #include <vector>
 
 #include "driver/engine/message_buffer.h"
+#include "driver/engine/message_layout.h"
 #include "driver/engine/plu_buffer.h"
+#include "driver/engine/plu_record.h"
 #include "tests/driver/engine/engine_fixture.h"
 
 namespace engine_test {
@@ -268,7 +272,8 @@ TEST_F(TextAreaReuseTest, AWriteWhoseReadingOfTheScaleFailsSendsNothing) {
         EXPECT_FALSE(WriteGoods(101, 10, "Ours"));
         EXPECT_EQ(data_.ResultCode, c.code);
         for (const auto& [command, parameter] : Commands(*scale_))
-            EXPECT_TRUE(command != 11 && command != 121) << "command " << command << " " << parameter << " was sent";
+            EXPECT_TRUE(command != 11 && command != 121)
+                << "command " << command << " " << parameter << " was sent";
         EXPECT_TRUE(Snapshot() == before);
 
         scale_->ClearFaults();
@@ -288,6 +293,57 @@ TEST_F(TextAreaReuseTest, AWriteWhoseReadingOfTheScaleFailsSendsNothing) {
         EXPECT_EQ(ReadGoods(), names);
         EXPECT_EQ(ReadMessages(), messages);
     }
+}
+
+// The maker's software takes the area as empty and lays its texts from the first block
+// on, over ours. Ours, written again unchanged, find their blocks taken: they go to free
+// ones, and the maker's texts stay whole beside them.
+TEST_F(TextAreaReuseTest, TextsWrittenAgainDoNotGoBackOverAnotherProgramsTexts) {
+    StartScale();
+    ASSERT_TRUE(engine_->ClearAllPLUAndMessages()) << data_.ResultCode;
+    ASSERT_TRUE(WriteGoods(1, 10, "Ours")) << data_.ResultCode;
+    ASSERT_TRUE(WriteMessages(1, 10, "Ours")) << data_.ResultCode;
+
+    // The maker's goods 101-110 and messages 101-110, straight into the scale's memory.
+    PLURecordFormat format;
+    format.HasExtTextArea = true;
+    int chainAt = 3000;
+    for (int n = 101; n <= 110; ++n) {
+        MPLUData item;
+        item.Number = n;
+        item.Name = LongName(n, "Maker");
+        std::array<uint8_t, 64> record{};
+        const int nameBlock = kExtTextNamesFirstBlock + n - 101;
+        const NameBlock block = WritePLURecord(item, format, record, nameBlock).Block;
+        scale_->Memory().WriteGoodsRecord(n, record.data(), record.size());
+        scale_->Memory().WriteTextBlock(nameBlock, block);
+
+        MMessage message;
+        const Lines lines = LongMessage(n, "Maker");
+        for (size_t k = 0; k < lines.size(); ++k) SetMessageLine(message, static_cast<int>(k) + 1, lines[k]);
+        std::vector<uint8_t> slot(256, 0);
+        BuildExtTextRecord(message, chainAt, slot);
+        scale_->Memory().WriteMessage(n - 1, slot);
+        const std::vector<uint8_t> chain = BuildExtTextChain(message, chainAt);
+        for (size_t at = 0; at < chain.size(); at += 256, ++chainAt) {
+            sim::Page page{};
+            std::copy_n(chain.begin() + static_cast<long>(at), 256, page.begin());
+            scale_->Memory().WriteTextBlock(chainAt, page);
+        }
+    }
+
+    ASSERT_TRUE(WriteGoods(1, 10, "Ours")) << data_.ResultCode;
+    ASSERT_TRUE(WriteMessages(1, 10, "Ours")) << data_.ResultCode;
+    std::map<int, std::string> names;
+    std::map<int, Lines> messages;
+    for (int n = 1; n <= 10; ++n) {
+        names[n] = LongName(n, "Ours");
+        names[100 + n] = LongName(100 + n, "Maker");
+        messages[n] = LongMessage(n, "Ours");
+        messages[100 + n] = LongMessage(100 + n, "Maker");
+    }
+    EXPECT_EQ(ReadGoods(), names);
+    EXPECT_EQ(ReadMessages(), messages);
 }
 
 // A write that fails part-way (its link lost) leaves no record pointing at a chain that
