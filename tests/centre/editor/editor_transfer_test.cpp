@@ -94,6 +94,7 @@ TEST_F(EditorTransfer, AGetReplacesTheGridsRowsWhole) {
     EXPECT_TRUE(w.Goods.Row(1).picture.isNull());
     EXPECT_EQ(w.Goods.Cell(3, kColName), "Milk");
     EXPECT_EQ(w.Goods.Cell(2, kColMessage1), "Ingredients: milk\r\nKeep cold");
+    w.pagesMain->setCurrentWidget(w.tabPLU);
     Screenshot(w, "editor-goods-read-back");
 }
 
@@ -435,6 +436,7 @@ TEST_F(EditorTransfer, AGetThatFailsPartWayKeepsWhatTheWindowShowed) {
         EXPECT_EQ(w.HotKeys.Value(1), "7");
         EXPECT_EQ(w.Goods.Cell(1, kColButton), "1");
     }
+    w.pagesMain->setCurrentWidget(w.tabPLU);
     Screenshot(w, "editor-get-failed-part-way");
 }
 
