@@ -30,6 +30,8 @@ ScaleInfoReading ReadScaleInfo(const com::OleObject& d) {
     }
     r.answered = true;
     ProbeCapabilities(d, r.noAlignPLUName, r.noTareWeight, r.extFonts);
+    r.icePercent = ProbeMember(d, "IcePercent");
+    r.productionDate = ProbeMember(d, "ProductionDate");
     r.displayType = d.Get("DisplayType").ToInt();
     r.noDisplayInfo = d.Get("NoDisplayInfo").ToBool();
     r.noErrorStates = d.Get("NoErrorStates").ToBool();
@@ -96,6 +98,11 @@ bool TScaleLink::RequestInfo() {
             return [this, reading = ReadScaleInfo(d)] {
                 infoOutstanding_ = false;
                 infoBackOff_.Answered(reading.answered);
+                if (reading.answered) {
+                    if (reading.icePercent) defaults_.icePercent = *reading.icePercent;
+                    if (reading.productionDate) defaults_.productionDate = *reading.productionDate;
+                    defaults_.displayType = reading.displayType;
+                }
                 emit InfoRead(reading);
             };
         },

@@ -33,6 +33,8 @@ struct ScaleInfoReading {
     QString lastErrorMessage;
     // The capabilities; empty where the installed driver lacks the member.
     std::optional<bool> noAlignPLUName, noTareWeight, extFonts;
+    // The goods features; empty where the installed driver lacks the member.
+    std::optional<bool> icePercent, productionDate;
     int displayType = 0;
     bool noDisplayInfo = false, noErrorStates = true;
     struct ErrorState {
@@ -84,7 +86,9 @@ class TScaleLink : public QObject {
     TScaleLink(com::OleObject driver, const std::vector<std::string>& settingsProperties, QObject* parent);
     ~TScaleLink() override;
 
-    // What the driver held before it talked to the scale (empty unless read).
+    // What the driver held before it talked to the scale (empty unless read);
+    // once the scale answered a refresh, the goods features and display type
+    // are the scale's own (the goods dialog's fields, the logo size check).
     const DriverDefaults& Defaults() const { return defaults_; }
 
     // ---- The details page ----

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
+#include <QElapsedTimer>
+
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -61,6 +64,50 @@ TEST_F(DriverDefaultsRead, TheLinkKeepsWhatAFreshDriverAnswersWithoutAskingTheSc
     }
     centre::ScaleWorker::WaitClosedEnded(std::chrono::seconds(30));
     EXPECT_TRUE(scale->Journal().empty());
+}
+
+// Once the scale answers, the goods features and the display type are the
+// scale's own: the goods dialog offers the ice glaze and the production date
+// a scale keeps, and the logo is measured against its display.
+TEST_F(DriverDefaultsRead, TheScalesOwnFeaturesReplaceTheFreshDriversOnceItAnswers) {
+    struct Case {
+        const char* version;
+        uint8_t scaleType;
+        bool icePercent, productionDate;
+    } const cases[] = {
+        {"00002666", 2, true, true},
+        {"00002617", 3, true, false},
+        {"00002542", 1, false, false},
+    };
+    com::OleObject fresh = CreateDriver();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.version);
+        auto scale = sim::ScaleSimulator::StartUdp();
+        ASSERT_NE(scale, nullptr);
+        sim::IdentityConfig id = scale->Identity();
+        id.version = c.version;
+        id.scaleType = c.scaleType;
+        scale->SetIdentity(id);
+        {
+            TScaleLink link(ScaleDriver([](std::string_view name) { return com::CreateOleObject(name); },
+                                        QString::fromStdString(scale->Address())),
+                            kSettings, nullptr);
+            EXPECT_EQ(link.Defaults().icePercent, fresh.Get("IcePercent").ToBool());
+            EXPECT_EQ(link.Defaults().productionDate, fresh.Get("ProductionDate").ToBool());
+            std::optional<ScaleInfoReading> read;
+            QObject::connect(&link, &TScaleLink::InfoRead, [&](const ScaleInfoReading& r) { read = r; });
+            ASSERT_TRUE(link.RequestInfo());
+            QElapsedTimer waited;
+            waited.start();
+            while (!read && waited.elapsed() < 20000) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+            ASSERT_TRUE(read.has_value());
+            ASSERT_TRUE(read->answered);
+            EXPECT_EQ(link.Defaults().icePercent, c.icePercent);
+            EXPECT_EQ(link.Defaults().productionDate, c.productionDate);
+            EXPECT_EQ(link.Defaults().displayType, std::optional<int>(read->displayType));
+        }
+        centre::ScaleWorker::WaitClosedEnded(std::chrono::seconds(30));
+    }
 }
 
 // A driver that lacks members or raises: the capabilities are missing, the
