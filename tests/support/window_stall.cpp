@@ -3,6 +3,9 @@
 #include <QCoreApplication>
 #include <QThread>
 #include <algorithm>
+#include <atomic>
+#include <exception>
+#include <thread>
 
 namespace testutil {
 
@@ -55,6 +58,30 @@ bool SpinUntil(const std::function<bool()>& done, int timeoutMs) {
         QThread::msleep(1);
     }
     return true;
+}
+
+double TimeOnOwnThread(const std::function<void()>& call) {
+    std::atomic<bool> done = false;
+    QElapsedTimer clock;
+    clock.start();
+    std::atomic<qint64> tookNs = 0;
+    std::exception_ptr raised;
+    std::thread thread([&] {
+        try {
+            call();
+        } catch (...) {
+            raised = std::current_exception();
+        }
+        tookNs = clock.nsecsElapsed();
+        done = true;
+    });
+    while (!done) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        QThread::msleep(1);
+    }
+    thread.join();
+    if (raised) std::rethrow_exception(raised);
+    return static_cast<double>(tookNs.load()) / 1e6;
 }
 
 }  // namespace testutil

@@ -48,4 +48,17 @@ class WindowStallMeter : public QObject {
 // Runs the window thread's events until done() holds or timeoutMs have passed; whether it held.
 bool SpinUntil(const std::function<bool()>& done, int timeoutMs);
 
+// How long call takes, run on a thread of its own while this thread keeps running its
+// events, in milliseconds. For the silent time-out of a run: time one call that waits for
+// an answer that never comes, under the same load as the window test that follows.
+double TimeOnOwnThread(const std::function<void()>& call);
+
+// The longest stall a window test allows while it asks a silent peer: half the silent
+// time-out measured in the same run. A window that waited on the peer itself stalls for
+// the whole time-out at least; a busy machine stretches a tick by tens of milliseconds,
+// not by half a time-out, so the bound tells one from the other under any load.
+inline double StallBoundFor(double silentTimeoutMs) {
+    return silentTimeoutMs / 2;
+}
+
 }  // namespace testutil

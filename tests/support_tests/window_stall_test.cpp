@@ -70,4 +70,20 @@ TEST(WindowStallMeter, ALiveWindowThreadShowsNoStall) {
     EXPECT_EQ(testutil::WindowStallMeter().LongestStall(), 0.0);
 }
 
+// The silent time-out is timed on a thread of its own: the window thread keeps ticking
+// through it, and the time is the call's, not less.
+TEST(WindowStallMeter, ACallTimedOnItsOwnThreadLeavesTheWindowThreadRunning) {
+    App();
+    testutil::WindowStallMeter meter;
+    meter.Start();
+    const double took =
+        testutil::TimeOnOwnThread([] { std::this_thread::sleep_for(std::chrono::milliseconds(400)); });
+    meter.Stop();
+    EXPECT_GE(took, 400.0);
+    EXPECT_LT(took, 4000.0);
+    EXPECT_LT(meter.LongestStall(), testutil::StallBoundFor(took));
+    EXPECT_THROW(testutil::TimeOnOwnThread([] { throw std::runtime_error("no answer"); }),
+                 std::runtime_error);
+}
+
 }  // namespace

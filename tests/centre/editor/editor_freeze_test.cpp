@@ -2,8 +2,8 @@
 // answer (a simulated scale told to stay silent to every command), opening
 // the editor, its details page with the automatic refresh, and the virtual
 // keyboard with its display poll keep the window thread's longest stall under
-// 0.2 s; the pages say the scale did not answer within one refresh, and show
-// it again when it answers.
+// half the silent time-out measured in the same run; the pages say the scale did not answer within one
+// refresh, and show it again when it answers.
 
 #include <gtest/gtest.h>
 
@@ -35,14 +35,13 @@ using testutil::WindowStallMeter;
 
 namespace {
 
-// The bound is a check of blocking, not of speed: a driver call on a silent
-// scale takes its whole time-out (0.8 s here, 4 s in production).
-constexpr double kStallBoundMs = 200;
-
 class EditorFreeze : public editortest::EditorFixture {
   protected:
     void StartScale() {
         RegisterDriverWithShortTimeouts();
+        // The bound is a check of blocking, not of speed: a driver call on a silent
+        // scale takes its whole time-out (0.8 s here, 4 s in production), timed now.
+        stallBoundMs_ = testutil::StallBoundFor(centretest::SilentScaleTimeoutMs());
         realDriver_ = true;
         openWithoutWaiting_ = true;
         scale_ = sim::ScaleSimulator::StartUdp();
@@ -82,6 +81,7 @@ class EditorFreeze : public editortest::EditorFixture {
         while (done.isActive()) QApplication::processEvents(QEventLoop::AllEvents, 20);
     }
     std::unique_ptr<sim::ScaleSimulator> scale_;
+    double stallBoundMs_ = 0;
 };
 
 TEST_F(EditorFreeze, OpeningOnASilentScaleAndClosingIt) {
@@ -102,7 +102,7 @@ TEST_F(EditorFreeze, OpeningOnASilentScaleAndClosingIt) {
     const double waiting = meter.Measure(
         {}, [&] { return w->Info->labDisplayInfoMain->text() == TScaleInfoPage::kNoAnswer; }, 20000, &said);
     ASSERT_TRUE(said);
-    EXPECT_LT(waiting, kStallBoundMs);
+    EXPECT_LT(waiting, stallBoundMs_);
     EXPECT_EQ(w->StatusPanel(0).toStdString(),
               std::string("<B><FONT color=\"#FF0000\">") + TScaleInfoPage::kNoAnswer + "</FONT></B>");
     // Every control answers meanwhile: the pages change at once.
@@ -113,12 +113,12 @@ TEST_F(EditorFreeze, OpeningOnASilentScaleAndClosingIt) {
                       w->RunAction("Action_DisplayInfo_Get");
                   },
                   {}, 300),
-              kStallBoundMs);
+              stallBoundMs_);
     Screenshot(*w, "editor-silent-scale");
     EXPECT_TRUE(prompter_.boxes.empty());
     // Closing while a refresh is still inside the driver does not wait for it.
     ASSERT_GT(w->ScaleLink().Outstanding(), 0);
-    EXPECT_LT(meter.Measure([&] { Close(); }, {}, 50), kStallBoundMs);
+    EXPECT_LT(meter.Measure([&] { Close(); }, {}, 50), stallBoundMs_);
 }
 
 TEST_F(EditorFreeze, TheDetailsPageWhenTheScaleFallsSilentAndAnswersAgain) {
@@ -154,7 +154,7 @@ TEST_F(EditorFreeze, TheDetailsPageWhenTheScaleFallsSilentAndAnswersAgain) {
         Run(250);
     }
     meter.Stop();
-    EXPECT_LT(meter.LongestStall(), kStallBoundMs);
+    EXPECT_LT(meter.LongestStall(), stallBoundMs_);
     Screenshot(w, "editor-details-page-silent");
     meter.Start();
     // The scale answers again: the next refresh shows it, at the usual pace.
@@ -166,7 +166,7 @@ TEST_F(EditorFreeze, TheDetailsPageWhenTheScaleFallsSilentAndAnswersAgain) {
     EXPECT_TRUE(WaitUntil([&] { return d->strDisplayInfo_Text->text() == "Груши"; }));
     EXPECT_EQ(w.TimerDisplayInfo->interval(), 5000);
     meter.Stop();
-    EXPECT_LT(meter.LongestStall(), kStallBoundMs);
+    EXPECT_LT(meter.LongestStall(), stallBoundMs_);
     EXPECT_TRUE(prompter_.boxes.empty());
 }
 
@@ -188,7 +188,7 @@ TEST_F(EditorFreeze, TheKeyboardOnASilentScale) {
     WindowStallMeter meter;
     const double showing = meter.Measure([&] { w.RunAction("Action_ShowScaleKeyboard"); }, {}, 50);
     EXPECT_GE(whileOpen, 0);
-    EXPECT_LT(whileOpen, kStallBoundMs);
+    EXPECT_LT(whileOpen, stallBoundMs_);
     EXPECT_LT(showing, silentCallMs) << "one silent call takes " << silentCallMs << " ms";
     EXPECT_TRUE(prompter_.boxes.empty());
 }
@@ -228,7 +228,7 @@ TEST_F(EditorFreeze, SendAndGetOnASilentScale) {
             },
             [&] { return !w.Frame().Running(); }, 60000, &ended);
         ASSERT_TRUE(ended);
-        EXPECT_LT(stall, kStallBoundMs);
+        EXPECT_LT(stall, stallBoundMs_);
         EXPECT_TRUE(w.StatusPanel(0).startsWith(red)) << w.StatusPanel(0).toStdString();
         ASSERT_EQ(w.Goods.RowCount(), static_cast<int>(before.size()) + 1);
         for (int r = 1; r < w.Goods.RowCount(); ++r)
@@ -258,8 +258,9 @@ TEST_F(EditorFreeze, ParameterPagesSendAndGetOnASilentScale) {
     w.chkSetFonts->setChecked(false);
     const std::vector<std::string> shown = w.Params->SettingsFileLines();
     const char* const red = "<B><FONT color=\"#FF0000\">";
-    for (const char* action : {"Action_DownloadSettings", "Action_UploadSettings", "Action_UploadExtraMessages",
-                               "Action_UploadRebateSchedules", "Action_UploadAccount", "Action_GetAll"}) {
+    for (const char* action :
+         {"Action_DownloadSettings", "Action_UploadSettings", "Action_UploadExtraMessages",
+          "Action_UploadRebateSchedules", "Action_UploadAccount", "Action_GetAll"}) {
         SCOPED_TRACE(action);
         WindowStallMeter meter;
         bool ended = false;
@@ -273,7 +274,7 @@ TEST_F(EditorFreeze, ParameterPagesSendAndGetOnASilentScale) {
             },
             [&] { return w.ScaleLink().Outstanding() == 0 && !w.Frame().Running(); }, 60000, &ended);
         ASSERT_TRUE(ended);
-        EXPECT_LT(stall, kStallBoundMs);
+        EXPECT_LT(stall, stallBoundMs_);
         EXPECT_TRUE(w.StatusPanel(0).startsWith(red)) << w.StatusPanel(0).toStdString();
         EXPECT_EQ(w.Params->SettingsFileLines(), shown);
         EXPECT_EQ(rounding->currentIndex(), 6);

@@ -23,6 +23,7 @@
 #include "platform/text/text.h"
 #include "sim/scale_simulator.h"
 #include "tests/centre/editor/editor_fixture.h"
+#include "tests/support/window_stall.h"
 
 using namespace editor;
 using centretest::Screenshot;
@@ -309,8 +310,9 @@ TEST_F(KeyboardStandIn, NoErrorStatesHidesBothBoxesYetLocksAndUnlocks) {
 // time-out on a thread of its own, the window thread does not stall; and the
 // window holds its keys, hint and boxes side by side on a small screen.
 TEST_F(KeyboardStandIn, ClosingOnASilentScaleDoesNotStallTheWindowThread) {
+    static constexpr int kSilentMs = 1500;  // the stand-in's silent time-out
     standIn_->Method("KeyboardUnlock", [](const std::vector<com::Variant>&) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // a silent scale's time-out
+        std::this_thread::sleep_for(std::chrono::milliseconds(kSilentMs));
         return com::Variant();
     });
     auto form = std::make_unique<TScaleKeyboardForm>(nullptr, "10.0.0.9", seams_);
@@ -321,9 +323,11 @@ TEST_F(KeyboardStandIn, ClosingOnASilentScaleDoesNotStallTheWindowThread) {
     EXPECT_FALSE(keys.intersects(form->chkKeyLock->geometry()));
     EXPECT_GE(form->HTMLabel1->height(), form->HTMLabel1->heightForWidth(form->HTMLabel1->width()));
     Screenshot(*form, "scale-keyboard-layout");
-    centretest::StallMeter closing;
+    testutil::WindowStallMeter closing;
+    closing.Start();
     form.reset();
-    EXPECT_LT(closing.Longest(), 200);
+    closing.Stop();
+    EXPECT_LT(closing.LongestStall(), testutil::StallBoundFor(kSilentMs));
     TScaleKeyboardForm::WaitUnlocks();
     EXPECT_EQ(Locks().back(), "call KeyboardUnlock()");
 }

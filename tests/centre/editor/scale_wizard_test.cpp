@@ -454,10 +454,11 @@ TEST_F(ScaleWizard, ASilentScaleKeepsTheWizardOpenAndGetsNothing) {
 
 // "Finish" against an address nothing answers: the link test takes its whole
 // time-out on the wizard's worker while the window thread keeps answering
-// (longest stall under 0.2 s, a bound for blocking, not for speed) and shows
-// what is being sent; then the driver's error is told and the wizard stays.
+// (longest stall under half the silent time-out timed in the same run, a
+// bound for blocking, not for speed) and shows what is being sent; then the
+// driver's error is told and the wizard stays.
 TEST_F(ScaleWizard, FinishOnAnAddressNothingAnswersKeepsTheWindowLive) {
-    constexpr double kStallBoundMs = 200;
+    const double kStallBoundMs = testutil::StallBoundFor(centretest::SilentScaleTimeoutMs());
     auto w = Open("127.0.0.254");
     WalkToTheEnd(*w, "new-scale-wizard-nobody");
     testutil::SpinUntil([] { return false; }, 200);  // the first paint is not Finish's

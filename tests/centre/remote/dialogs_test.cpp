@@ -30,6 +30,7 @@
 #include "tests/centre/shell/centre_fakes.h"
 #include "tests/driver/automation/driver_fixture.h"
 #include "tests/service/port_client.h"
+#include "tests/support/window_stall.h"
 
 namespace fs = std::filesystem;
 using Lines = std::vector<std::string>;
@@ -386,23 +387,28 @@ TEST_F(SettingsDialog, MisbehavingPeersDoNotKeepTheDialogFromOpening) {
 TEST_F(SettingsDialog, ASilentDaemonNeverStallsTheWindowThread) {
     remotetest::LinePeer silent(address_, remote::kCommandPort,
                                 remotetest::BadPeerScript(remotetest::BadPeer::Silent, 6s));
-    centretest::StallMeter stalls;
-    auto form = Open(1500ms);
-    EXPECT_LT(stalls.Longest(), 200);
+    constexpr int kSilentMs = 1500;  // the dialog's time-out for a daemon's answer
+    testutil::WindowStallMeter stalls;
+    stalls.Start();
+    auto form = Open(std::chrono::milliseconds(kSilentMs));
+    stalls.Stop();
+    EXPECT_LT(stalls.LongestStall(), testutil::StallBoundFor(kSilentMs));
     EXPECT_FALSE(form->ServerAvailable);
     EXPECT_TRUE(form->labServerVersion->text().startsWith("No data on server version"))
         << form->labServerVersion->text().toStdString();
     // Saving waits off the window thread as well.
     form->ServerAvailable = form->SettingsLoaded = true;
-    centretest::StallMeter saving;
+    testutil::WindowStallMeter saving;
+    saving.Start();
     bool saved = true;
     try {
         saved = form->butSaveSettingsClick();
     } catch (const std::exception&) {
         saved = false;  // the silence, reported to whoever asked
     }
+    saving.Stop();
     EXPECT_FALSE(saved);
-    EXPECT_LT(saving.Longest(), 200);
+    EXPECT_LT(saving.LongestStall(), testutil::StallBoundFor(kSilentMs));
     EXPECT_FALSE(form->ExchangeBusy);
     centretest::Screenshot(*form, "server_settings_silent_daemon");
 }

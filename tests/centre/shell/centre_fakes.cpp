@@ -9,6 +9,9 @@
 #include <QElapsedTimer>
 #include <QThread>
 
+#include "platform/com/ole_object.h"
+#include "tests/support/window_stall.h"
+
 namespace centretest {
 
 QApplication& App() {
@@ -33,19 +36,15 @@ bool WaitUntil(const std::function<bool()>& condition, int timeoutMs) {
     return true;
 }
 
-StallMeter::StallMeter() {
-    clock_.start();
-    timer_.setInterval(5);
-    QObject::connect(&timer_, &QTimer::timeout, [this] { Longest(); });
-    timer_.start();
-}
-
-qint64 StallMeter::Longest() {
-    const qint64 now = clock_.elapsed();
-    // A tick is due every 5 ms: what lies beyond that is the stall.
-    longest_ = std::max(longest_, now - last_ - 5);
-    last_ = now;
-    return longest_;
+double SilentScaleTimeoutMs(const std::string& address) {
+    return testutil::TimeOnOwnThread([&address] {
+        // One object serves one thread: it is made, used and let go of on this one.
+        com::OleObject driver = com::CreateOleObject("ZemtaDriver.ZemtaOLEDriver");
+        driver.Put("IPAddress", com::Variant(address.c_str()));
+        driver.Call("TestLink");
+        if (driver.Get("LastError").ToInt() == 0)
+            throw std::runtime_error(address + " answered: it is not silent");
+    });
 }
 
 void Screenshot(QWidget& widget, const std::string& name) {

@@ -3,7 +3,6 @@
 // windows need.
 
 #include <QApplication>
-#include <QElapsedTimer>
 #include <QSize>
 #include <QTimer>
 #include <QWidget>
@@ -32,21 +31,10 @@ void Screenshot(QWidget& widget, const std::string& name);
 // Runs the event loop until the condition holds; false after timeoutMs.
 bool WaitUntil(const std::function<bool()>& condition, int timeoutMs = 10000);
 
-// The longest time the window thread went without handling its events
-// while this lives: a timer on that thread ticks every 5 ms, and a call that
-// never lets it tick counts to its end. It measures the thread's own stall,
-// whatever else the machine is doing.
-class StallMeter {
-  public:
-    StallMeter();
-    // The longest gap so far, the one up to now included, in milliseconds.
-    qint64 Longest();
-
-  private:
-    QTimer timer_;
-    QElapsedTimer clock_;
-    qint64 last_ = 0, longest_ = 0;
-};
+// The silent time-out of this run: one connection test of the driver (as the test
+// registered it) against an address nothing answers, timed on a thread of its own. The
+// window tests bound their stall by testutil::StallBoundFor(it).
+double SilentScaleTimeoutMs(const std::string& address = "127.0.0.254");
 
 struct Box {
     QString caption, text;

@@ -1,7 +1,8 @@
 // The window never waits on a scale: every action of the equipment list that
 // asks a scale runs its driver calls on a worker, so against an address
 // nothing answers the window thread keeps answering (its longest stall stays
-// under 0.2 s, a bound for blocking, not for speed), says once that the scale
+// under half the silent time-out measured in the same run: a bound for
+// blocking, not for speed), says once that the scale
 // did not answer, and closes without waiting for the worker.
 
 #include <gtest/gtest.h>
@@ -27,12 +28,14 @@ using namespace centre;
 
 namespace {
 
-constexpr double kStallBoundMs = 200;
 constexpr const char* kNobody = "127.0.0.254";  // nothing answers there
 const QString kNoAnswer = "The scale did not answer: check its address, power and cable.";
 
 class SilentScale : public centretest::WindowFixture {
   protected:
+    // Half of one driver call's wait for kNobody, timed now, under this run's load.
+    static double StallBound() { return testutil::StallBoundFor(centretest::SilentScaleTimeoutMs(kNobody)); }
+
     void TearDown() override {
         WindowFixture::TearDown();
         // The workers let go of by the window end before the next test.
@@ -41,6 +44,7 @@ class SilentScale : public centretest::WindowFixture {
 };
 
 TEST_F(SilentScale, EveryActionOfARowAnswersAtOnceAndSaysTheScaleDidNotAnswer) {
+    const double kStallBoundMs = StallBound();
     TMainControlSoftForm& w = Start({{"Nobody", kNobody}, {"Other", "127.0.0.253"}});
     // The window's first paint is not the actions' to answer for.
     testutil::SpinUntil([] { return false; }, 300);
@@ -86,6 +90,7 @@ TEST_F(SilentScale, EveryActionOfARowAnswersAtOnceAndSaysTheScaleDidNotAnswer) {
 // the full reset run on the scale's worker; the status line says they are
 // under way, then that the scale did not answer.
 TEST_F(SilentScale, FirmwareUpdateAndFullResetAnswerAtOnceAndSayTheScaleDidNotAnswer) {
+    const double kStallBoundMs = StallBound();
     TMainControlSoftForm& w = Start({{"Nobody", kNobody}});
     testutil::SpinUntil([] { return false; }, 300);
     files_.answer = QString::fromStdString(FirmwarePackage(true).string());
@@ -133,6 +138,7 @@ TEST_F(SilentScale, FirmwareUpdateAndFullResetAnswerAtOnceAndSayTheScaleDidNotAn
 // the window thread keeps answering, the window says once that the scale did
 // not answer, the polls thin out, and closing does not wait for a poll.
 TEST_F(SilentScale, LiveWeightKeepsAnsweringSaysSoOnceAndClosesAtOnce) {
+    const double kStallBoundMs = StallBound();
     auto form = std::make_unique<TShowWeightForm>(nullptr, kNobody, seams_);
     form->show();
     testutil::WindowStallMeter meter;
@@ -160,9 +166,12 @@ TEST_F(SilentScale, LiveWeightKeepsAnsweringSaysSoOnceAndClosesAtOnce) {
 // worker with a service driver of its own. None is delivered: a stand-in that
 // takes as long as a driver waiting for a silent scale, and says so, plays it.
 TEST_F(SilentScale, MemoryDumpAndServiceListAnswerAtOnce) {
+    // The stand-in service driver's wait, as a silent scale's.
+    static constexpr int kSilentMs = 800;
+    const double kStallBoundMs = testutil::StallBoundFor(kSilentMs);
     const auto slow = [](com::Variant result) {
         return [result](const std::vector<com::Variant>&) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(800));
+            std::this_thread::sleep_for(std::chrono::milliseconds(kSilentMs));
             return result;
         };
     };
