@@ -4,12 +4,14 @@
 
 #include <QApplication>
 #include <QDialog>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <limits>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -104,16 +106,29 @@ int MeasureEditorFreeze(int argc, char** argv) {
     seams.prompter = &prompter;
     seams.files = &files;
     seams.createObject = [](std::string_view progId) { return com::CreateOleObject(progId); };
+    // One driver call on the silent scale, timed in this run: the keyboard must
+    // say the scale did not answer within about that long (one exchange, not
+    // one per step of its opening).
+    const double silentMs = testutil::TimeOnOwnThread([&] {
+        com::OleObject probe = com::CreateOleObject("ZemtaDriver.ZemtaOLEDriver");
+        probe.Put("IPAddress", com::Variant::FromUtf8(scale->Address()));
+        probe.Call("TestLink");
+    });
     // The keyboard stays open 6 s, as a person would leave it: its display
     // polls come and go meanwhile.
     testutil::WindowStallMeter keyboardMeter;
-    double keyboardOpen = -1;
-    bool keyboardSaid = false;
+    double keyboardOpen = -1, keyboardSaidMs = -1;
     seams.runModal = [&](QDialog& dialog) {
         dialog.show();
         auto* said = dialog.findChild<QLabel*>("labNoAnswer");
-        keyboardOpen = keyboardMeter.Measure({}, {}, 6000);
-        keyboardSaid = said && !said->isHidden();
+        QElapsedTimer clock;
+        clock.start();
+        bool shown = false;
+        keyboardOpen = keyboardMeter.Measure(
+            {}, [&] { return said && !said->isHidden(); }, 6000, &shown);
+        if (shown) keyboardSaidMs = static_cast<double>(clock.elapsed());
+        const int rest = 6000 - static_cast<int>(clock.elapsed());
+        if (rest > 0) keyboardOpen = std::max(keyboardOpen, keyboardMeter.Measure({}, {}, rest));
         return 0;
     };
     const QString address = QString::fromStdString(scale->Address());
@@ -139,9 +154,21 @@ int MeasureEditorFreeze(int argc, char** argv) {
     Report(StallFigure("editor-keyboard-silent",
                        "\"Show scale keyboard\" on a silent scale, 6 s open, and its close",
                        std::max(showing, keyboardOpen),
-                       std::string(keyboardSaid ? "the keyboard said the scale did not answer"
-                                                : "no message on the keyboard") +
-                           ", open " + std::to_string(static_cast<int>(keyboardOpen)) + " ms longest"));
+                       "open " + std::to_string(static_cast<int>(keyboardOpen)) + " ms longest"));
+    // Its message: a keyboard that never says so in its 6 s misses the target.
+    Figure message;
+    message.name = "editor-keyboard-silent-message";
+    message.description = "the keyboard on a silent scale, from its opening to its message";
+    message.quantity = "time";
+    message.value = keyboardSaidMs >= 0 ? keyboardSaidMs / 1000.0 : std::numeric_limits<double>::infinity();
+    message.unit = "s";
+    message.detail = (keyboardSaidMs >= 0 ? std::string("the keyboard said the scale did not answer")
+                                          : std::string("no message on the keyboard in 6 s")) +
+                     ", one silent call " + std::to_string(static_cast<int>(silentMs)) + " ms";
+    message.bound = Figure::Bound::AtMost;
+    message.target = 1.5 * silentMs / 1000.0;
+    message.decimals = 2;
+    Report(message);
     // Send and Get of the goods page, each followed to its report on the silent scale.
     form->Goods.SetRowCount(3);
     for (int r = 1; r < 3; ++r) {

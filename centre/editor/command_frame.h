@@ -80,6 +80,8 @@ class TCommandFrame {
     // Ends the run: panel 0 names every step that failed, in red; when none
     // did, the last command's report stays. Gives the failures, "step: reason".
     QStringList EndSteps();
+    // A step of the run under way failed already.
+    bool StepFailed() const { return collecting_ && !failures_.isEmpty(); }
 
     uint32_t StartTick() const { return startTick_; }
     // The result report's panel texts, for the given driver values.

@@ -1,5 +1,6 @@
 #include "centre/editor/editor_windows.h"
 
+#include <QPointer>
 #include <stdexcept>
 
 #include "centre/editor/goods_database.h"
@@ -7,6 +8,7 @@
 #include "centre/editor/scale_keyboard.h"
 #include "centre/editor/scale_setup_wizard.h"
 #include "centre/editor/wait_small.h"
+#include "centre/shell/remote_control.h"
 #include "centre/shell/seams.h"
 
 namespace editor {
@@ -31,6 +33,13 @@ int TScaleEditors::OpenNewScaleWizard(QWidget* owner, const com::OleObject& driv
 
 void TScaleEditors::OpenScaleKeyboard(QWidget* owner, const QString& address, const centre::Seams& seams) {
     TScaleKeyboardForm keyboard(owner, address, seams);
+    // The equipment list's status line, when the list opened it.
+    if (auto* view = dynamic_cast<centre::RemoteControlView*>(owner)) {
+        QPointer<QWidget> window(owner);
+        keyboard.TellUnlockFailed = [window, view](const QString& html) {
+            if (window) view->SetStatusText(html);
+        };
+    }
     centre::RunModal(seams, keyboard);
 }
 

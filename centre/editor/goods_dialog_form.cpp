@@ -84,14 +84,8 @@ QString LengthHint(int length) {
 
 }  // namespace
 
-TAddEditPLUForm::TAddEditPLUForm(QWidget* owner, const centre::Seams& seams)
-    : QDialog(owner),
-      Logic([&] {
-          // A driver object of the dialog's own, for the defaults only.
-          const com::OleObject driver = seams.createObject("ZemtaDriver.ZemtaOLEDriver");
-          return ReadGoodsDefaults(driver);
-      }()),
-      prompter_(seams.prompter) {
+TAddEditPLUForm::TAddEditPLUForm(QWidget* owner, const centre::Seams& seams, const GoodsDefaults& defaults)
+    : QDialog(owner), Logic(defaults), prompter_(seams.prompter) {
     setObjectName("AddEditPLUForm");
     setWindowTitle("Add/Edit PLU");
     Build();

@@ -25,9 +25,9 @@ namespace editor {
 class TAddEditPLUForm : public QDialog {
     Q_OBJECT
   public:
-    // Reads the defaults from a driver object of its own, created through
-    // the seams; a failure to create it raises out of here.
-    TAddEditPLUForm(QWidget* owner, const centre::Seams& seams);
+    // defaults: the goods defaults the opening page's link holds (the driver's,
+    // read once when the editor opened); the dialog makes no driver object.
+    TAddEditPLUForm(QWidget* owner, const centre::Seams& seams, const GoodsDefaults& defaults);
 
     TGoodsDialogLogic Logic;
 

@@ -16,7 +16,7 @@ void TMainScaleDataForm::ActionPLUGrid_AddExecute(int tag) {
     // The list texts a row falls back to are the scale driver's defaults;
     // a driver that could not give them stops here.
     const GoodsDefaults defaults = link_->Defaults().Goods();
-    TAddEditPLUForm dialog(this, seams_);
+    TAddEditPLUForm dialog(this, seams_, defaults);
     const int decimals = Params->Values.Number("comboDecimalPosition", 2);
     dialog.SetDecimalPosition(decimals >= 0 && decimals <= 3 ? decimals : 2);
     dialog.SetIcePercentEnabled(link_->Defaults().icePercent);

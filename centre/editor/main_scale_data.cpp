@@ -103,12 +103,28 @@ TMainScaleDataForm::TMainScaleDataForm(QWidget* owner, const QString& address, c
     // the close loses nothing unless they changed.
     settingsAtOpen_ = Params->SettingsFileLines();
     constructed_ = true;
-    // The scale's own settings, read on its worker, for what the settings
-    // file does not hold; shown when they come unless the page changed first.
+    AskScaleSettings();
+    // A scale silent at the opening is read once it answers: until then what
+    // the file does not hold is nobody's value, neither saved nor sent.
+    connect(link_, &TScaleLink::InfoRead, this, [this](const ScaleInfoReading& reading) {
+        if (reading.answered) AskScaleSettings();
+    });
+}
+
+void TMainScaleDataForm::AskScaleSettings() {
+    if (scaleSettingsAsked_ || scaleSettingsRead_) return;
+    scaleSettingsAsked_ = true;
+    // Read on the scale's worker; shown when they come.
     auto apply = [this](const centre::ScaleSettingsRead& read) {
+        scaleSettingsAsked_ = false;
+        scaleSettingsRead_ = read.Read();
         Guard([&] {
-            // A person who changed the page before the scale answered keeps what they see.
-            if (Params->SettingsFileLines() != settingsAtOpen_) return;
+            // A person who changed the page before the scale answered keeps
+            // what they see; only what is still unread takes the scale's value.
+            if (Params->SettingsFileLines() != settingsAtOpen_) {
+                Params->TakeUnreadFromScale(files_.Settings(), read);
+                return;
+            }
             Params->ReadSettingsFile(files_.Settings(), &read, false);
             settingsAtOpen_ = Params->SettingsFileLines();
         });
@@ -472,7 +488,12 @@ void TMainScaleDataForm::Action_SetAllExecute() {
     auto steps = std::make_shared<TSteps>(frame_, *this);
     auto rest = [this, steps, settings = chkSetSettings->isChecked(), labels = chkSetLabels->isChecked(),
                  fonts = chkSetFonts->isChecked()] {
-        Params->SendAll(settings, labels, fonts, [steps](const char* action) { steps->Run(action); });
+        Params->SendAll(settings, labels, fonts, [this, steps](const char* action) {
+            // After a failed step the logo's size question would stand over that
+            // failure's report and ask about a send the scale may not take.
+            if (std::string_view(action) == "Action_DownloadLogoFile" && frame_.StepFailed()) return;
+            steps->Run(action);
+        });
     };
     if (chkSetPLUs->isChecked() && steps->Name("ActionPLU_DownloadPLU"))
         ActionPLU_DownloadPLUExecute(rest);
@@ -505,6 +526,10 @@ void TMainScaleDataForm::Action_ShowScaleKeyboardExecute() {
         }
     } again{*this};
     TScaleKeyboardForm keyboard(this, scaleAddress_, seams_);
+    QPointer<TMainScaleDataForm> self(this);
+    keyboard.TellUnlockFailed = [self](const QString& html) {
+        if (self) self->SetStatusPanel(0, html);
+    };
     centre::RunModal(seams_, keyboard);
 }
 
@@ -597,7 +622,9 @@ void TMainScaleDataForm::BuildPages() {
             }
             RunOnScale(
                 progress,
-                [body = std::move(body)](const com::OleObject& d, const TScaleLink::Progress&) { return body(d); },
+                [body = std::move(body)](const com::OleObject& d, const TScaleLink::Progress&) {
+                    return body(d);
+                },
                 std::move(then));
         });
     Params->Build();

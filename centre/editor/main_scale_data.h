@@ -247,6 +247,11 @@ class TMainScaleDataForm : public QDialog {
     bool constructed_ = false;
     bool destroyed_ = false;
     std::vector<std::string> settingsAtOpen_;
+    // The scale's own settings, for what the settings file does not hold: asked
+    // at the opening and, while unread, again whenever the scale answers.
+    void AskScaleSettings();
+    bool scaleSettingsAsked_ = false;
+    bool scaleSettingsRead_ = false;
     QTimer* idleTimer_ = nullptr;
     // The goods database in database mode, else null.
     TMainData_DM* goodsDb_ = nullptr;

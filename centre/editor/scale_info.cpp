@@ -183,6 +183,10 @@ void TScaleInfoPage::BuildDetails() {
     title.setBold(true);
     title.setPointSizeF(title.pointSizeF() * 1.3);
     labDisplayInfoMain->setFont(title);
+    // The headline wraps rather than widen the page: the long "did not answer"
+    // line would push the buttons beside it past the window's right edge.
+    labDisplayInfoMain->setWordWrap(true);
+    labDisplayInfoMain->setMinimumWidth(1);
     top->addWidget(labDisplayInfoMain, 1);
     auto button = [&](const char* name, const QString& caption) {
         auto* b = new QPushButton(caption, page);
@@ -280,11 +284,14 @@ void TScaleInfoPage::ShowReading(const ScaleInfoReading& r) {
         const QString said = r.lastError == kConnectionError
                                  ? QString(kNoAnswer)
                                  : QString::number(r.lastError) + " - " + r.lastErrorMessage.toHtmlEscaped();
-        form_.SetStatusPanel(0, r.lastError == kConnectionError
-                                    ? "<B><FONT color=\"#FF0000\">" + said + "</FONT></B>"
-                                    : centre::Str(centre::kStrCommandErrorOpen) + said + ")</FONT></B>");
+        silenceSaid_ = r.lastError == kConnectionError
+                           ? "<B><FONT color=\"#FF0000\">" + said + "</FONT></B>"
+                           : centre::Str(centre::kStrCommandErrorOpen) + said + ")</FONT></B>";
+        form_.SetStatusPanel(0, silenceSaid_);
         return;
     }
+    if (!silenceSaid_.isEmpty() && form_.StatusPanel(0) == silenceSaid_) form_.SetStatusPanel(0, {});
+    silenceSaid_.clear();
     form_.ApplyCapabilities(r.noAlignPLUName, r.noTareWeight, r.extFonts);
     for (TScaleImage* image : {ScaleImageBig, ScaleImageSmall, ScaleImageInternal})
         image->setAutoFillBackground(true);

@@ -100,6 +100,9 @@ class TScaleInfoPage : public QObject {
     TMainScaleDataForm& form_;
     centre::Seams seams_;
     bool boxOpen_ = false;
+    // The status line this page put up for a scale that did not answer; it
+    // goes when the scale answers again, unless another report replaced it.
+    QString silenceSaid_;
 };
 
 }  // namespace editor

@@ -30,11 +30,30 @@ QFont Fitted(QFont font, const QString& text, int width) {
     // never leaves its key, so no letter of it is cut.
     while (font.pointSizeF() > 6 && QFontMetrics(font).horizontalAdvance(text) > width)
         font.setPointSizeF(font.pointSizeF() - 0.5);
+    // A font of any stretch is at its normal width.
+    if (font.stretch() == QFont::AnyStretch && QFontMetrics(font).horizontalAdvance(text) > width)
+        font.setStretch(QFont::Unstretched);
     while (font.stretch() > 40 && QFontMetrics(font).horizontalAdvance(text) > width)
         font.setStretch(font.stretch() - 5);
     while (font.pointSizeF() > 1 && QFontMetrics(font).horizontalAdvance(text) > width)
         font.setPointSizeF(font.pointSizeF() - 0.5);
     return font;
+}
+
+KeyCaption FitCaption(const QFont& font, const QString& text, int width) {
+    auto readable = [](const QFont& f) {
+        return f.pointSizeF() >= kLeastCaptionPoints &&
+               (f.stretch() == QFont::AnyStretch || f.stretch() >= kLeastCaptionStretch);
+    };
+    KeyCaption one{Fitted(font, text, width), {text}};
+    if (readable(one.font) || text.size() < 4) return one;
+    // A long word in two: the first half with a hyphen, the rest below.
+    const int half = (static_cast<int>(text.size()) + 1) / 2;
+    const QString first = text.left(half) + "-", second = text.mid(half);
+    const QString longer =
+        QFontMetrics(font).horizontalAdvance(first) >= QFontMetrics(font).horizontalAdvance(second) ? first
+                                                                                                    : second;
+    return {Fitted(font, longer, width), {first, second}};
 }
 
 namespace {
@@ -123,13 +142,23 @@ void TScaleKeys::paintEvent(QPaintEvent*) {
                                  : Qt::white);
         p.drawRoundedRect(QRectF(key.rect).adjusted(0.5, 0.5, -0.5, -0.5), 5, 5);
         const QRect inner = key.rect.adjusted(3, 2, -3, -2);
+        // The second caption at the bottom; the main one centred in what is left
+        // when it takes two lines.
+        QRect captionRoom = inner;
+        const QString second = key.second.isEmpty() ? QString()
+                               : function           ? "(" + key.second + ")"
+                                                    : key.second;
+        const QFont secondFont = Fitted(small, second, inner.width());
+        const KeyCaption caption =
+            FitCaption(function && key.caption.size() > 4 ? small : big, key.caption, inner.width());
+        if (caption.lines.size() > 1 && !second.isEmpty())
+            captionRoom.setBottom(inner.bottom() - QFontMetrics(secondFont).height());
         p.setPen(Qt::black);
-        p.setFont(Fitted(function && key.caption.size() > 4 ? small : big, key.caption, inner.width()));
-        p.drawText(inner, Qt::AlignCenter, key.caption);
+        p.setFont(caption.font);
+        p.drawText(captionRoom, Qt::AlignCenter, caption.lines.join('\n'));
         p.setPen(QColor(0x30, 0x50, 0x90));
-        if (!key.second.isEmpty()) {
-            const QString second = function ? "(" + key.second + ")" : key.second;
-            p.setFont(Fitted(small, second, inner.width()));
+        if (!second.isEmpty()) {
+            p.setFont(secondFont);
             p.drawText(inner, Qt::AlignBottom | Qt::AlignHCenter, second);
         }
         if (!key.legend.isEmpty()) {
@@ -256,6 +285,16 @@ TScaleKeyboardForm::TScaleKeyboardForm(QWidget* owner, const QString& address, c
 }
 
 void TScaleKeyboardForm::Opened(const KeyboardOpening& opening) {
+    opened_ = true;
+    openAgain_ = !opening.answered;
+    labNoAnswer->setVisible(!opening.answered);
+    if (!opening.answered) {
+        // Said at once; the boxes and the read-out stay as they are (a silent
+        // scale tells nothing of its firmware), and the opening is tried
+        // again at the poll's silent pace until the scale answers.
+        RestartPoll();
+        return;
+    }
     // 6. Firmware without an error-state log takes neither box.
     chkKeyLock->setVisible(!opening.noErrorStates);
     chkKeySound->setVisible(!opening.noErrorStates);
@@ -264,7 +303,6 @@ void TScaleKeyboardForm::Opened(const KeyboardOpening& opening) {
     panelDisplayInfo_Disp->SetNoTareWeight(NoTareWeightFlag);
     // 8.
     panelDisplayInfo_Disp->Clear();
-    opened_ = true;
     // 9. The first poll.
     TimerDisplayInfoTimer();
 }
@@ -283,12 +321,15 @@ void TScaleKeyboardForm::FormDestroy() {
     centre::Prompter* prompter = seams_.prompter;
     QPointer<QWidget> owner = parentWidget();
     const QString address = scaleAddress_;
-    link_->UnlockAtClose([prompter, owner, address](const QString& reason) {
+    link_->UnlockAtClose([prompter, owner, address, tell = TellUnlockFailed](const QString& reason) {
+        const QString text =
+            centre::Str(centre::kStrKeyboardUnlockError) + " (" + address + ": " + reason + ")";
+        if (owner && tell) {
+            tell("<B><FONT color=\"#FF0000\">" + text.toHtmlEscaped() + "</FONT></B>");
+            return;
+        }
         if (prompter)
-            prompter->Show(
-                owner.data(), centre::Str(centre::kStrErrorCaption),
-                centre::Str(centre::kStrKeyboardUnlockError) + " (" + address + ": " + reason + ")",
-                centre::BoxIcon::Error);
+            prompter->Show(owner.data(), centre::Str(centre::kStrErrorCaption), text, centre::BoxIcon::Error);
     });
 }
 
@@ -345,6 +386,12 @@ void TScaleKeyboardForm::TimerDisplayInfoTimer() {
     // Polls never overlap: the next one is timed from this one's answer, and
     // none runs while its error box is open.
     if (!opened_ || destroyed_) return;
+    if (openAgain_) {
+        // Nothing of the scale is known yet: its link test, lock and sound first.
+        opened_ = false;
+        link_->OpenKeyboard(chkKeyLock->isChecked(), chkKeySound->isChecked());
+        return;
+    }
     link_->PollDisplay();
 }
 
@@ -356,8 +403,9 @@ void TScaleKeyboardForm::RestartPoll() {
 }
 
 void TScaleKeyboardForm::Polled(const DisplayPoll& poll) {
-    panelDisplayInfo_Disp->setVisible(!poll.noDisplayInfo);
     // A scale that does not answer: the read-out stays, and the window says so.
+    // What the driver says of the display then is its guess, not the scale's.
+    if (poll.answered) panelDisplayInfo_Disp->setVisible(!poll.noDisplayInfo);
     labNoAnswer->setVisible(!poll.answered);
     if (poll.answered) {
         DecimalPosition = poll.decimalPosition;

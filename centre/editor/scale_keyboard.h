@@ -5,7 +5,9 @@
 // scale through a driver object of its own.
 
 #include <QDialog>
+#include <QFont>
 #include <QString>
+#include <QStringList>
 #include <QWidget>
 #include <functional>
 #include <vector>
@@ -35,6 +37,17 @@ const std::vector<ScaleKey>& ScaleKeys();
 
 // The font, made smaller (then narrower) until text fits width.
 QFont Fitted(QFont font, const QString& text, int width);
+
+// A key's caption as painted: on one line when it fits width at a size read at
+// a glance (kLeastCaptionPoints, no narrower than kLeastCaptionStretch), else
+// broken in two with a hyphen, each line fitted.
+struct KeyCaption {
+    QFont font;
+    QStringList lines;
+};
+inline constexpr double kLeastCaptionPoints = 6;
+inline constexpr int kLeastCaptionStretch = 60;
+KeyCaption FitCaption(const QFont& font, const QString& text, int width);
 
 // The keys, painted from the table; a click gives the key's index.
 class TScaleKeys : public QWidget {
@@ -88,6 +101,11 @@ class TScaleKeyboardForm : public QDialog {
     QTimer* TimerDisplayInfo;
     // Shown while the scale does not answer the display poll.
     QLabel* labNoAnswer;
+    // Where a failed unlock at the close is told (text in the status line's
+    // HTML): the line of the window that opened the keyboard, set by whoever
+    // opens it. A box coming seconds later would take the next click meant for
+    // something else; only with no such line (or its window gone) is it a box.
+    std::function<void(const QString& html)> TellUnlockFailed;
 
   protected:
     void keyPressEvent(QKeyEvent* event) override;
@@ -103,6 +121,9 @@ class TScaleKeyboardForm : public QDialog {
     QString scaleAddress_;
     centre::Seams seams_;
     bool opened_ = false;
+    // The opening found no scale: each poll tick tries the opening again (the
+    // link test, then the lock, the sound, what the firmware keeps).
+    bool openAgain_ = false;
     bool destroyed_ = false;
 };
 

@@ -13,6 +13,7 @@
 #include <mutex>
 #include <optional>
 #include <system_error>
+#include <utility>
 
 #include "centre/remote/remote_settings.h"
 #include "centre/remote/server_settings_form.h"
@@ -191,8 +192,8 @@ void TRemoteControl::ConnectPage() {
     on(TimerAddressPause, &QTimer::timeout, [this] { ServerAddressSettled(); });
     on(w.strServiceComputer, &QLineEdit::returnPressed, [this] { ServerAddressSettled(); });
     // A transfer switch is a setting: saved when it is clicked.
-    for (QCheckBox* box : {w.chkSendScaleList, w.chkSendScaleSettings, w.chkSendScaleHotKeys, w.chkSendScaleLogo,
-                           w.chkSendScaleLabels, w.chkSendScaleFonts})
+    for (QCheckBox* box : {w.chkSendScaleList, w.chkSendScaleSettings, w.chkSendScaleHotKeys,
+                           w.chkSendScaleLogo, w.chkSendScaleLabels, w.chkSendScaleFonts})
         on(box, &QCheckBox::clicked, [this, box] {
             if (box == page_->chkSendScaleList) chkSendScaleListClick();
             view_->SettingsChanged();
@@ -259,6 +260,12 @@ void TRemoteControl::ServerAddressSettled() {
     SwitchServerLog(true);
     statByAddress_ = true;
     SwitchServerStat();
+    // The page in view shows the link of the address now typed.
+    if (PageShown()) ActionServer_TestLinkExecute();
+}
+
+bool TRemoteControl::PageShown() const {
+    return page_->MainPage->currentWidget() == page_->tabServerControl;
 }
 
 void TRemoteControl::chkSendScaleListClick() {
@@ -306,14 +313,26 @@ bool TRemoteControl::BeginExchange(TServerPage::Panel panel) {
 void TRemoteControl::EndExchange(TServerPage::Panel panel) {
     ServerBusy = false;
     page_->HidePanel(panel);
+    // A test asked for while this exchange ran (another address typed, a
+    // click): the newest address is tested now, while the page shows it.
+    if (std::exchange(linkTestOwed_, false) && PageShown() && !AddressInvalid())
+        if (QWidget* parent = BoxParent())
+            QTimer::singleShot(0, parent, [this] { Guard([this] { ActionServer_TestLinkExecute(); }); });
 }
 
 void TRemoteControl::ActionServer_TestLinkExecute() {
     // On a worker: a daemon that does not answer costs the read time-out,
     // which the window never waits for. The page shows the wait panel and
     // keeps every other exchange out meanwhile.
+    if (AddressInvalid()) return;
+    if (ServerBusy) {
+        // Owed unless the test under way is of this same address.
+        if (linkTestRunning_ != linkTest_) linkTestOwed_ = true;
+        return;
+    }
     if (!BeginExchange(TServerPage::Panel::Wait)) return;
     const uint64_t test = ++linkTest_;
+    linkTestRunning_ = test;
     std::shared_ptr<TLineClient> client = CommandClient();
     commandWorker_->Post(
         BoxParent(),
@@ -348,6 +367,10 @@ TRemoteControl::TLinkTestResult TRemoteControl::TestServerLink(TLineClient& clie
 }
 
 void TRemoteControl::FinishLinkTest(uint64_t test, const TLinkTestResult& result) {
+    linkTestRunning_ = 0;
+    // The address changed while the test ran (and the page still shows it):
+    // its own test is owed, whether or not one was asked for meanwhile.
+    if (test != linkTest_ && PageShown()) linkTestOwed_ = true;
     EndExchange(TServerPage::Panel::Wait);
     // The page was left or the address changed meanwhile: the answer is the
     // old server's and is not shown as the new one's.
@@ -446,8 +469,9 @@ void TRemoteControl::SendTransfer(const std::vector<centre::ScaleRow>& rows, con
                 progressTimer_->stop();
                 EndExchange(TServerPage::Panel::Progress);
                 if (result.Skipped.empty()) return;
-                const QString summary = QString("Data communication to server incomplete: %1 file(s) not sent.")
-                                            .arg(result.Skipped.size());
+                const QString summary =
+                    QString("Data communication to server incomplete: %1 file(s) not sent.")
+                        .arg(result.Skipped.size());
                 SetStatus(summary);
                 prompter_.Show(BoxParent(), "Transfer data to server",
                                summary + "\n\n" + QString::fromStdString(SkippedReport(result)),
@@ -616,15 +640,16 @@ void TRemoteControl::SwitchServerLog(bool byAddress) {
     if (logLink_) return;
     FlushLogLine();
     std::shared_ptr<TFeedLink> link = logLink_ = NewFeedLink(LogPort, host);
-    logWorker_->Post(BoxParent(), [this, link, byAddress](const com::OleObject&) -> centre::ScaleWorker::Reply {
-        std::string error;
-        try {
-            link->Client.Connect();
-        } catch (const std::exception& e) {
-            error = e.what();
-        }
-        return [this, link, error, byAddress] { FinishLogConnect(link, error, byAddress); };
-    });
+    logWorker_->Post(BoxParent(),
+                     [this, link, byAddress](const com::OleObject&) -> centre::ScaleWorker::Reply {
+                         std::string error;
+                         try {
+                             link->Client.Connect();
+                         } catch (const std::exception& e) {
+                             error = e.what();
+                         }
+                         return [this, link, error, byAddress] { FinishLogConnect(link, error, byAddress); };
+                     });
 }
 
 void TRemoteControl::FinishLogConnect(const std::shared_ptr<TFeedLink>& link, const std::string& error,
@@ -826,7 +851,8 @@ void TRemoteControl::FinishStatRound(const std::shared_ptr<TFeedLink>& link, con
         return;
     }
     for (size_t row = 0; row < round.Values.size(); ++row)
-        if (round.Values[row]) page_->SetStatValue(static_cast<int>(row), QString::fromStdString(*round.Values[row]));
+        if (round.Values[row])
+            page_->SetStatValue(static_cast<int>(row), QString::fromStdString(*round.Values[row]));
     if (round.State) page_->ShowServerState(QString::fromStdString(*round.State));
     statConnected_ = round.Error.empty();
     if (!round.Error.empty()) {

@@ -134,6 +134,11 @@ class TRemoteControl final : public centre::RemoteControl {
     // clears both.
     bool BeginExchange(TServerPage::Panel panel);
     void EndExchange(TServerPage::Panel panel);
+    // The link test under way is of linkTestRunning_ (0: none); one asked for
+    // another address meanwhile runs when the exchange under way ends.
+    uint64_t linkTestRunning_ = 0;
+    bool linkTestOwed_ = false;
+    bool PageShown() const;
     // The transfer's second half, after the server's list was read (and the
     // person agreed to drop what it would drop).
     void SendTransfer(const std::vector<centre::ScaleRow>& rows, const TTransferKinds& kinds);

@@ -49,6 +49,14 @@ void TMainControlSoftForm::ConnectDeviceActions() {
 
     panelDisplayInfo_Ver = new TDeviceInfoPanel(ListScale->viewport(), 10);
     panelDisplayTVRInfo_Ver = new TDeviceInfoPanel(ListScale->viewport(), 20);
+    // The panel answers "Information" alone: any other action of the window
+    // puts it away, so it never stands over what that action shows or asks.
+    for (QAction* action : findChildren<QAction*>())
+        if (action->objectName() != "ActionPopup_GetInfo")
+            connect(action, &QAction::triggered, this, [this] {
+                panelDisplayInfo_Ver->hide();
+                panelDisplayTVRInfo_Ver->hide();
+            });
     MemoIPList = findChild<QPlainTextEdit*>("MemoIPList");
     auto* refresh = new QToolButton;
     refresh->setObjectName("butSystemInfoRefresh");

@@ -1015,6 +1015,15 @@ void TMainControlSoftForm::Action_AddExecute(int tag) {
         SelectRow(row);
         model->SetCell(row, kColNumber, QString::number(model->rowCount()));
     }
+    // A row given another address: what it showed of its link was the old
+    // address's answer, and a test under way asks the old address; the row
+    // is tested anew for the address it has now.
+    const bool moved = !add && model->Cell(row, kColIPAddress).trimmed() != entry.ipAddress.trimmed();
+    const bool retest = moved && model->Cell(row, kColLink) == Str(kStrTesting);
+    if (moved) {
+        model->SetCell(row, kColLink, {});
+        model->SetCell(row, kColSerialNo, {});
+    }
     model->SetCell(row, kColName, entry.name);
     model->SetCell(row, kColIPAddress, entry.ipAddress);
     model->SetCell(row, kColComment, entry.comment);
@@ -1033,6 +1042,10 @@ void TMainControlSoftForm::Action_AddExecute(int tag) {
     model->SetCell(row, kColType, "0");
     AddRowButtons(row);
     ListChanged();
+    if (retest) {
+        SelectRow(row);
+        ActionPopup_TestLinkExecute();
+    }
     if (add &&
         seams_.prompter->AskYesNo(this, Str(kStrQuestionCaption), Str(kStrRunWizardAsk), BoxIcon::Question)) {
         // The list's pause ends first: the wizard pauses the polling itself, and

@@ -142,6 +142,19 @@ DaemonGoodsFileResult DaemonGoodsFileBytes(const TGoodsGrid& grid, const QLocale
 
 DaemonGoodsFileResult ExportGoodsToPluFile(const std::string& fileName, const TGoodsGrid& grid,
                                            const QLocale& locale) {
+    // The daemon refuses a line whose production date has minutes, as the
+    // direct send refuses the row: refused here too, before anything is written.
+    for (int row = 1; row < grid.RowCount(); ++row) {
+        const QString& cell = grid.Row(row).cells[kColProductionDate];
+        double date = 0;
+        try {
+            date = cell.trimmed().isEmpty() ? 0 : CellFloat(cell, locale);
+        } catch (const CellConversionError&) {
+            continue;  // left out of the file and counted, as any cell that is not its number
+        }
+        if (const QString minutes = ProductionDateWithMinutes(row, date); !minutes.isEmpty())
+            throw GoodsGridFileError(minutes.toStdString() + ": nothing was written to " + fileName);
+    }
     DaemonGoodsFileResult result = DaemonGoodsFileBytes(grid, locale);
     try {
         io::ReplaceFileWhole(fileName, result.bytes);

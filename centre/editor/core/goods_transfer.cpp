@@ -95,6 +95,12 @@ bool Failed(const com::OleObject& d, const GoodsMembers& m) {
 
 }  // namespace
 
+QString ProductionDateWithMinutes(int row, double date) {
+    if (date == 0 || ProductionDateKept(date)) return {};
+    return RowField(row, kColProductionDate) + DateText(date) +
+           " has minutes or seconds; the scale keeps the production date in whole hours";
+}
+
 QString GoodsRowThatDoesNotFit(const TGoodsGrid& goods, int row) {
     try {
         // The tare is checked against the wide field, as the daemon's reader
@@ -135,22 +141,20 @@ GoodsTransferReport SendGoods(const com::OleObject& d, const TGoodsGrid& goods,
     for (int r = 1; r < goods.RowCount(); ++r) {
         items.push_back(ReadItem(goods.Row(r), r, packedTare));
         const GoodsItem& item = items.back();
-        const double date = item.values[gfProductionDate];
-        if (date != 0 && !ProductionDateKept(date))
-            throw TransferRefused(
-                (RowField(r, kColProductionDate) + DateText(date) +
-                 " has minutes or seconds; the scale keeps the production date in whole hours")
-                    .toStdString());
+        if (const QString minutes = ProductionDateWithMinutes(r, item.values[gfProductionDate]);
+            !minutes.isEmpty())
+            throw TransferRefused(minutes.toStdString());
         TGoodsFieldValues limited;
         for (const TGoodsFieldRow& field : kGoodsFields)
             if (field.LimitsMember != nullptr) limited.*field.LimitsMember = item.values[field.Id];
         if (const std::optional<std::string> misfit = GoodsDateOrPackageThatDoesNotFit(limited, datesKept))
             throw TransferRefused("Goods row " + std::to_string(r) + ": " + *misfit + ": nothing was sent");
         if (!numbers.insert(static_cast<int64_t>(item.values[gfNumber])).second)
-            throw TransferRefused("Goods row " + std::to_string(r) + ": goods " +
-                                  std::to_string(static_cast<int64_t>(item.values[gfNumber])) +
-                                  " is in the list more than once, and the scale keeps one record per number: "
-                                  "nothing was sent");
+            throw TransferRefused(
+                "Goods row " + std::to_string(r) + ": goods " +
+                std::to_string(static_cast<int64_t>(item.values[gfNumber])) +
+                " is in the list more than once, and the scale keeps one record per number: "
+                "nothing was sent");
         const qsizetype nameLength = item.row->cells[static_cast<size_t>(kColName)].size();
         if (!longTexts && nameLength > kShortNameLength)
             throw TransferRefused((RowField(r, kColName) + QString::number(nameLength) +

@@ -48,6 +48,11 @@ struct GoodsTransferReport {
 // TransferRefused; empty when it can.
 QString GoodsRowThatDoesNotFit(const TGoodsGrid& goods, int row);
 
+// A production date (a date number; 0 for none) of grid row r with minutes or
+// seconds, in the words of TransferRefused: the scale keeps whole hours, so the
+// send and the daemon refuse it alike. Empty when it has none.
+QString ProductionDateWithMinutes(int row, double date);
+
 // Send: nothing when the grid has no goods row. Throws TransferRefused before
 // any scale traffic for a row that does not fit, more goods or messages than
 // the scale holds; the scale's count of messages is taken from the driver's

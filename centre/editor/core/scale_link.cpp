@@ -40,7 +40,8 @@ ScaleInfoReading ReadScaleInfo(const com::OleObject& d) {
         for (int i = 0; i < d.Get("ErrorStatesCount").ToInt(); ++i) {
             d.Put("ErrorState_CurrentNo", com::Variant(int32_t(i + 1)));
             r.errorStates.push_back({d.Get("ErrorState_DateTime").ToDate(), d.Get("ErrorState_Error").ToInt(),
-                                     d.Get("ErrorState_Fired").ToBool(), DriverText(d, "ErrorState_ErrorText")});
+                                     d.Get("ErrorState_Fired").ToBool(),
+                                     DriverText(d, "ErrorState_ErrorText")});
         }
     }
     r.model = DriverText(d, "ScaleModel");
@@ -69,7 +70,8 @@ DisplayPoll ReadDisplayPoll(const com::OleObject& d) {
 using Reply = centre::ScaleWorker::Reply;
 using AtClose = centre::ScaleWorker::AtClose;
 
-com::OleObject ScaleDriver(const std::function<com::OleObject(std::string_view)>& create, const QString& address) {
+com::OleObject ScaleDriver(const std::function<com::OleObject(std::string_view)>& create,
+                           const QString& address) {
     com::OleObject driver = create("ZemtaDriver.ZemtaOLEDriver");
     try {
         driver.Put("Driver_EnableShowProgress", com::Variant(false));
@@ -82,7 +84,8 @@ com::OleObject ScaleDriver(const std::function<com::OleObject(std::string_view)>
 TScaleLink::TScaleLink(com::OleObject driver, QObject* parent)
     : QObject(parent), worker_(centre::ScaleWorker::Given(std::move(driver))) {}
 
-TScaleLink::TScaleLink(com::OleObject driver, const std::vector<std::string>& settingsProperties, QObject* parent)
+TScaleLink::TScaleLink(com::OleObject driver, const std::vector<std::string>& settingsProperties,
+                       QObject* parent)
     : QObject(parent),
       defaults_(ReadDriverDefaults(driver, settingsProperties)),
       worker_(centre::ScaleWorker::Given(std::move(driver))) {}
@@ -120,8 +123,17 @@ void TScaleLink::OpenKeyboard(bool lock, bool soundOff) {
             // From the lock on, every way out unlocks the scale's keyboard
             // (the window's close posts the unlock).
             Quietly([&] { d.Call("TestLink"); });
-            Quietly([&] { d.Call("KeyboardLock"); });
             KeyboardOpening opening;
+            int linkError = 0;
+            Quietly([&] { linkError = d.Get("LastError").ToInt(); });
+            if (linkError == centre::kScaleNoAnswerError) {
+                opening.answered = false;
+                return [this, opening] {
+                    displayBackOff_.Answered(false);  // tried again at the silent pace
+                    emit KeyboardOpened(opening);
+                };
+            }
+            Quietly([&] { d.Call("KeyboardLock"); });
             // Firmware without an error-state log takes neither box; a driver
             // that cannot say fails the opening.
             opening.noErrorStates = d.Get("NoErrorStates").ToBool();

@@ -66,6 +66,9 @@ DisplayPoll ReadDisplayPoll(const com::OleObject& driver);
 
 // What the keyboard learns when it opens (after the link test and the lock).
 struct KeyboardOpening {
+    // False: the link test found no scale; nothing was locked or learnt (the
+    // rest would wait out the time-out again for each call).
+    bool answered = true;
     bool noErrorStates = false;
     bool noTareWeight = true;
 };
@@ -73,7 +76,8 @@ struct KeyboardOpening {
 // A driver object made by create for the scale at address, for a link: its
 // own progress window off (it would show on the worker's thread; a driver
 // without that member is taken as it is) and the address put.
-com::OleObject ScaleDriver(const std::function<com::OleObject(std::string_view)>& create, const QString& address);
+com::OleObject ScaleDriver(const std::function<com::OleObject(std::string_view)>& create,
+                           const QString& address);
 
 class TScaleLink : public QObject {
     Q_OBJECT
@@ -120,7 +124,8 @@ class TScaleLink : public QObject {
     // text; it gives back what the window takes over when the command did not
     // raise (rows read from the scale), or nothing.
     using Progress = std::function<void(const QString& text)>;
-    using CommandBody = std::function<std::function<void()>(const com::OleObject& driver, const Progress& progress)>;
+    using CommandBody =
+        std::function<std::function<void()>(const com::OleObject& driver, const Progress& progress)>;
     // One command at a time: false (nothing posted) while one runs. Otherwise
     // body runs on the worker; its progress texts come as CommandProgress,
     // then, on this thread, what it gave back and done with the driver's result.
@@ -148,7 +153,8 @@ class TScaleLink : public QObject {
     DriverDefaults defaults_;
     centre::ScaleWorker worker_;
     bool infoOutstanding_ = false, displayOutstanding_ = false, commandRunning_ = false;
-    centre::PollBackOff infoBackOff_{std::chrono::milliseconds(kInfoMs), std::chrono::milliseconds(kInfoCapMs)};
+    centre::PollBackOff infoBackOff_{std::chrono::milliseconds(kInfoMs),
+                                     std::chrono::milliseconds(kInfoCapMs)};
     centre::PollBackOff displayBackOff_{std::chrono::milliseconds(kDisplayMs),
                                         std::chrono::milliseconds(kDisplayCapMs)};
 };

@@ -660,9 +660,9 @@ SettingsGetter TParamPages::SettingsDefaults() const {
 void TParamPages::ReadSettingsFile(const QString& fileName, const ScaleSettingsRead* scale, bool tellBad) {
     SettingsFileOrigin origin;
     const QStringList bad = centre::ReadSettingsFile(
-        fileName.toStdString(), SettingsFileScope{Values, BarCode, nullptr, settings_.SettingsPath,
-                                                  NameAlignmentShown(), scale != nullptr, &origin, scale,
-                                                  SettingsDefaults()});
+        fileName.toStdString(),
+        SettingsFileScope{Values, BarCode, nullptr, settings_.SettingsPath, NameAlignmentShown(),
+                          scale != nullptr, &origin, scale, SettingsDefaults()});
     // Which parameters the file did not give, and where their values came from.
     auto captions = [&](const QStringList& controls, const QString& tip) {
         QStringList names;
@@ -679,6 +679,12 @@ void TParamPages::ReadSettingsFile(const QString& fileName, const ScaleSettingsR
                captions(origin.fromScale, "Not in the settings file: the scale's own value") + ".";
     scaleKeeps_.clear();
     for (const QString& control : origin.scaleKeeps) scaleKeeps_.insert(control.toStdString());
+    // A scale not read: its driver's defaults were read from nowhere, and
+    // writing them into the file or sending them would put them over the
+    // scale's own values. (A scale read whose value no control can carry
+    // takes the default shown, as the daemon sends it.)
+    if (!origin.scaleRead)
+        for (const QString& control : origin.driverDefaults) scaleKeeps_.insert(control.toStdString());
     if (!origin.scaleKeeps.isEmpty())
         note +=
             QString(note.isEmpty() ? "" : " ") +
@@ -695,7 +701,8 @@ void TParamPages::ReadSettingsFile(const QString& fileName, const ScaleSettingsR
                  : "The scale's settings could not be read (" + QString::number(scale->lastError) +
                        "): not in the settings file") +
             ", the driver's defaults: " +
-            captions(origin.driverDefaults, "Not in the settings file: the driver's default") + ".";
+            captions(origin.driverDefaults, "Not in the settings file: the driver's default") + "." +
+            (origin.scaleRead ? "" : " They are neither saved nor sent unless you change them.");
     if (auto* label = window_->findChild<QLabel*>("labSettingsOrigin")) {
         label->setText(note);
         label->setVisible(!note.isEmpty());
@@ -706,6 +713,28 @@ void TParamPages::ReadSettingsFile(const QString& fileName, const ScaleSettingsR
     if (!bad.isEmpty() && tellBad)
         seams_.prompter->Show(window_, Str(kStrErrorCaption),
                               Str(kStrAboutDriverCallError) + "(" + bad.join("; ") + ")", BoxIcon::Error);
+}
+
+void TParamPages::TakeUnreadFromScale(const QString& fileName, const ScaleSettingsRead& scale) {
+    if (!scale.Read() || scaleKeeps_.empty()) return;
+    ParamValues read;
+    UserBarCodeComposer barCode{read};
+    SettingsFileOrigin origin;
+    centre::ReadSettingsFile(
+        fileName.toStdString(),
+        SettingsFileScope{read, barCode, nullptr, settings_.SettingsPath, NameAlignmentShown(), true, &origin,
+                          &scale, SettingsDefaults()});
+    for (const QString& control : origin.fromScale) {
+        const std::string name = control.toStdString();
+        if (!scaleKeeps_.count(name)) continue;
+        if (name == "grpUserBarcode")
+            BarCode.FromHex(barCode.Hex());
+        else
+            Values.Take(read, name);
+        scaleKeeps_.erase(name);
+        if (QWidget* w = Control(name)) w->setToolTip("Not in the settings file: the scale's own value");
+    }
+    ShowComposer();
 }
 
 void TParamPages::WriteSettingsFile(const QString& fileName) {
@@ -722,11 +751,14 @@ std::vector<std::string> TParamPages::SettingsFileLines() const {
 void TParamPages::SendAll(bool settings, bool labels, bool fonts, const StepRunner& runStep) {
     Idle();
     std::vector<Step> steps;
+    // No logo file where the page names one: there is no logo to send, and
+    // nothing to ask about its size.
+    const bool logo = QFileInfo(Values.Text("strLogoFileName")).isFile();
     if (settings)
         for (const char* action :
              {"Action_DownloadSettings", "Action_DownloadServiceMessage", "Action_DownloadLogoFile",
               "Action_DownloadExtraMessages", "Action_DownloadRebateSchedules"})
-            steps.push_back({action, {}});
+            if (logo || std::string_view(action) != "Action_DownloadLogoFile") steps.push_back({action, {}});
     if (labels) steps.push_back({"Action_DownloadLabels", [this] { CheckAllLabels(Values); }});
     if (fonts) steps.push_back({"Action_DownloadFontFiles", [this] { CheckAllFonts(Values); }});
     RunSteps(std::move(steps), runStep);
@@ -812,22 +844,25 @@ void TParamPages::SendCopy(void (*send)(const com::OleObject&, const ParamValues
 void TParamPages::GetCopy(const QString& progress, Read read, std::function<void(const Copy&)> taken) {
     auto copy = std::make_shared<Copy>(Values, BarCode);
     QPointer<TParamPages> self(this);
-    Command(progress, [copy, read = std::move(read), taken = std::move(taken),
-                       self](const com::OleObject& d) -> std::function<void()> {
-        if (!read(d, *copy)) return {};
-        return [copy, taken, self] {
-            if (!self) return;
-            for (const std::string& name : copy->read) self->Values.Take(copy->values, name);
-            if (taken) taken(*copy);
-        };
-    });
+    Command(progress,
+            [copy, read = std::move(read), taken = std::move(taken),
+             self](const com::OleObject& d) -> std::function<void()> {
+                if (!read(d, *copy)) return {};
+                return [copy, taken, self] {
+                    if (!self) return;
+                    for (const std::string& name : copy->read) self->Values.Take(copy->values, name);
+                    if (taken) taken(*copy);
+                };
+            });
 }
 
 void TParamPages::Action_UploadSettingsExecute() {
     const bool align = NameAlignmentShown();
     GetCopy(
         Str(kStrReceivingFromScale),
-        [align](const com::OleObject& d, Copy& c) { return GetParams(d, ParamScope{c.values, c.barCode, align}); },
+        [align](const com::OleObject& d, Copy& c) {
+            return GetParams(d, ParamScope{c.values, c.barCode, align});
+        },
         [this](const Copy& c) {
             BarCode.FromHex(c.barCode.Hex());
             scaleKeeps_.clear();
@@ -861,11 +896,17 @@ void TParamPages::Action_DownloadRebateSchedulesExecute() {
 }
 
 void TParamPages::Action_UploadRebateSchedulesExecute() {
-    if (auto* pages = window_->findChild<QTabWidget*>("pagesMain"))
-        if (auto* tab = window_->findChild<QWidget*>("tabSettings")) pages->setCurrentWidget(tab);
-    if (auto* pages = window_->findChild<QTabWidget*>("pagesSettings"))
-        if (auto* tab = window_->findChild<QWidget*>("tabSettings_Rebate")) pages->setCurrentWidget(tab);
-    GetCopy(Str(kStrGettingFromScale), [](const com::OleObject& d, Copy& c) { return GetRebates(d, c.values); });
+    // The rebates read are shown on their page; a get that read none leaves
+    // the person where the report of its failure is.
+    GetCopy(
+        Str(kStrGettingFromScale), [](const com::OleObject& d, Copy& c) { return GetRebates(d, c.values); },
+        [this](const Copy&) {
+            if (auto* pages = window_->findChild<QTabWidget*>("pagesMain"))
+                if (auto* tab = window_->findChild<QWidget*>("tabSettings")) pages->setCurrentWidget(tab);
+            if (auto* pages = window_->findChild<QTabWidget*>("pagesSettings"))
+                if (auto* tab = window_->findChild<QWidget*>("tabSettings_Rebate"))
+                    pages->setCurrentWidget(tab);
+        });
 }
 
 void TParamPages::Action_UploadExtraMessagesExecute() {
@@ -913,8 +954,10 @@ void TParamPages::ActionLabels_EditLabelExecute(int tag) {
 }
 
 void TParamPages::Action_DownloadLogoFileExecute() {
-    if (logoSizeWrong_ && !seams_.prompter->AskYesNo(window_, Str(kStrFinalWarningCaption),
-                                                     Str(kStrLogoSizeWrongAsk), BoxIcon::Error))
+    // A file that is not there has no size to ask about: the driver says it is missing.
+    if (logoSizeWrong_ && QFileInfo(Values.Text("strLogoFileName")).isFile() &&
+        !seams_.prompter->AskYesNo(window_, Str(kStrFinalWarningCaption), Str(kStrLogoSizeWrongAsk),
+                                   BoxIcon::Error))
         return;
     // Asked above: the worker only sends.
     Command(Str(kStrSendingToScale), [file = Values.Text("strLogoFileName")](const com::OleObject& d) {

@@ -13,12 +13,12 @@
 #include <string>
 #include <vector>
 
+#include "centre/editor/core/driver_defaults.h"
 #include "centre/editor/params/param_values.h"
 #include "centre/editor/params/settings_file.h"
 #include "centre/editor/params/user_barcode.h"
 #include "centre/shell/seams.h"
 #include "centre/shell/store/config_store.h"
-#include "centre/editor/core/driver_defaults.h"
 #include "platform/com/ole_object.h"
 
 class QAction;
@@ -63,10 +63,15 @@ class TParamPages : public QObject {
     // page says which (labSettingsOrigin), each such control in its tooltip.
     void ReadSettingsFile(const QString& fileName, const ScaleSettingsRead* scale = nullptr,
                           bool tellBad = true);
+    // The scale's own settings read later, into a page a person has changed
+    // meanwhile: only the parameters still unread (neither in the file nor
+    // read from the scale) take the scale's values; the rest stays as shown.
+    void TakeUnreadFromScale(const QString& fileName, const ScaleSettingsRead& scale);
     void WriteSettingsFile(const QString& fileName);
     // The settings file's lines as the close writes them.
     std::vector<std::string> SettingsFileLines() const;
-    // Parameters the file does not hold that the scale keeps (see ReadSettingsFile).
+    // Parameters the file does not hold that the scale keeps (see ReadSettingsFile):
+    // never written into the file nor sent.
     const std::set<std::string>& ScaleKeeps() const { return scaleKeeps_; }
 
     // "Send to scale" and "Get from scale": the steps of the ticked boxes,
@@ -154,7 +159,8 @@ class TParamPages : public QObject {
     // What goes on when the command the running step starts has ended.
     std::function<void()> after_;
     // Parameters the settings file does not hold whose scale value no control
-    // can show: the scale keeps its own until a person changes them.
+    // can show, or that were never read from the scale (it did not answer):
+    // the scale keeps its own until a person changes them or it is read.
     std::set<std::string> scaleKeeps_;
 };
 

@@ -387,6 +387,13 @@ QStringList ReadSettingsFile(const std::string& fileName, SettingsFileScope scop
         } else if (scope.origin) {
             scope.origin->scaleKeeps << QStringLiteral("grpUserBarcode");
         }
+    } else if (scope.origin && !scope.origin->scaleRead) {
+        // No key of the user bar code in the file and the scale not read: the
+        // composer's empty default is nobody's value.
+        bool anyBarCodeKey = false;
+        for (const SettingsKey& k : SettingsKeys())
+            if (k.userBarCodeField > 0 && Holds(list, k.key)) anyBarCodeKey = true;
+        if (!anyBarCodeKey) scope.origin->driverDefaults << QStringLiteral("grpUserBarcode");
     }
     return bad;
 }

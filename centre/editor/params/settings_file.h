@@ -61,9 +61,11 @@ const std::vector<SettingsKey>& SettingsKeys();
 
 // Where the scale's parameters the file does not hold came from.
 struct SettingsFileOrigin {
-    bool scaleRead = false;      // the scale's own settings were read
-    QStringList fromScale;       // controls showing the scale's value
-    QStringList driverDefaults;  // controls showing the driver's default
+    bool scaleRead = false;  // the scale's own settings were read
+    QStringList fromScale;   // controls showing the scale's value
+    // Controls showing the driver's default (the user bar code: the composer's
+    // empty one): a value read neither from the file nor from the scale.
+    QStringList driverDefaults;
     // Controls that cannot show the scale's value (a brightness of 255 on a
     // list of 0 to 7): they show the driver's default, and the scale keeps its
     // own value (a Send leaves them out) until a person changes them.
@@ -90,7 +92,7 @@ struct SettingsFileScope {
     // defaults are given; and for the scale's own values when the scale
     // answered and no read of them is given. May be null with defaults.
     const com::OleObject* driver;
-    std::string settingsPath;      // the program's settings folder
+    std::string settingsPath;  // the program's settings folder
     bool nameAlignment = true;
     // The scale answered: a parameter the file does not hold is read from it,
     // as the daemon's settings job keeps the scale's value.

@@ -135,3 +135,34 @@ TEST(DaemonGoodsFile, WrittenFileReadsBackAndAnEmptyGridGivesAnEmptyFile) {
     EXPECT_THROW(ExportGoodsToPluFile((dir / "missing" / "goods.plu").string(), grid), GoodsGridFileError);
     std::filesystem::remove_all(dir);
 }
+
+// A production date with minutes: the daemon refuses such a line and the
+// direct send refuses the row, so saving the daemon's file refuses it alike,
+// naming the row, and the file keeps what it held; whole hours are written.
+TEST(DaemonGoodsFile, ADateWithMinutesIsRefusedAsTheDirectSendRefusesIt) {
+    centretest::App();
+    const std::filesystem::path dir = testutil::MakeScratchFolder("daemon-goods-minutes");
+    const std::string path = (dir / "goods.plu").string();
+    std::ofstream(path, std::ios::binary) << "kept";
+    const QLocale locale(QLocale::C);
+    TGoodsGrid grid;
+    grid.SetRowCount(3);
+    FillExample(grid, 1, locale);
+    FillExample(grid, 2, locale);
+    grid.SetCell(2, kColProductionDate, FloatText(text::EncodeDateTime(2026, 3, 5, 14, 37, 0, 0), locale));
+    try {
+        ExportGoodsToPluFile(path, grid, locale);
+        ADD_FAILURE() << "a date with minutes was written";
+    } catch (const GoodsGridFileError& e) {
+        const std::string said = e.what();
+        EXPECT_EQ(said.rfind("Goods row 2, ", 0), 0u) << said;
+        EXPECT_NE(said.find("05.03.2026 14:37:00 has minutes or seconds"), std::string::npos) << said;
+    }
+    EXPECT_EQ(testutil::ReadFile(path), "kept");
+
+    grid.SetCell(2, kColProductionDate, FloatText(text::EncodeDateTime(2026, 3, 5, 14, 0, 0, 0), locale));
+    const DaemonGoodsFileResult result = ExportGoodsToPluFile(path, grid, locale);
+    EXPECT_EQ(result.written, 2);
+    EXPECT_NE(testutil::ReadFile(path).find(";14:00 05.03.2026;"), std::string::npos);
+    std::filesystem::remove_all(dir);
+}

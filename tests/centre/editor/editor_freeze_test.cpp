@@ -141,6 +141,18 @@ TEST_F(EditorFreeze, TheDetailsPageWhenTheScaleFallsSilentAndAnswersAgain) {
     // Within one refresh: the page says so, and what the display showed is
     // no longer shown as current.
     ASSERT_TRUE(WaitUntil([&] { return w.Info->labDisplayInfoMain->text() == TScaleInfoPage::kNoAnswer; }));
+    EXPECT_TRUE(w.StatusPanel(0).contains(TScaleInfoPage::kNoAnswer)) << w.StatusPanel(0).toStdString();
+    // The page's buttons lie whole inside what the window shows, the long
+    // headline beside them.
+    QApplication::processEvents();
+    {
+        auto* area = w.findChild<QScrollArea*>("pagesInfoScroll");
+        for (QPushButton* button :
+             {w.Info->butRefreshInfo, w.Info->butShowKeyboard, w.Info->butCloseExtInfo}) {
+            const QRect at(button->mapTo(area->viewport(), QPoint(0, 0)), button->size());
+            EXPECT_TRUE(area->viewport()->rect().contains(at)) << button->objectName().toStdString();
+        }
+    }
     for (QLabel* value :
          {d->strDisplayInfo_Text, d->strDisplayInfo_Weight, d->strDisplayInfo_Price, d->strDisplayInfo_Total})
         EXPECT_EQ(value->text(), "") << value->objectName().toStdString();
@@ -165,6 +177,8 @@ TEST_F(EditorFreeze, TheDetailsPageWhenTheScaleFallsSilentAndAnswersAgain) {
     }));
     EXPECT_TRUE(WaitUntil([&] { return d->strDisplayInfo_Text->text() == "Груши"; }));
     EXPECT_EQ(w.TimerDisplayInfo->interval(), 5000);
+    // The status bar no longer says the scale is silent.
+    EXPECT_EQ(w.StatusPanel(0), "");
     meter.Stop();
     EXPECT_LT(meter.LongestStall(), stallBoundMs_);
     EXPECT_TRUE(prompter_.boxes.empty());
@@ -173,23 +187,50 @@ TEST_F(EditorFreeze, TheDetailsPageWhenTheScaleFallsSilentAndAnswersAgain) {
 TEST_F(EditorFreeze, TheKeyboardOnASilentScale) {
     StartScale();
     Silence();
-    // The keyboard's modal loop, as the person would leave it open for 2 s.
-    double whileOpen = -1;
+    // The keyboard's modal loop, as the person would leave it open: until it
+    // says the scale did not answer, 2 s at least, then until the scale,
+    // answering again, is heard.
+    double whileOpen = -1, saidAfterMs = -1;
+    double silentCallMs = 0;
+    bool heardAgain = false, locked = false;
     seams_.runModal = [&](QDialog& dialog) {
         dialog.show();
+        auto& keyboard = dynamic_cast<TScaleKeyboardForm&>(dialog);
+        QElapsedTimer clock;
+        clock.start();
         WindowStallMeter open;
-        whileOpen = open.Measure({}, {}, 2000);
+        bool said = false;
+        whileOpen = open.Measure(
+            {}, [&] { return !keyboard.labNoAnswer->isHidden(); }, 10000, &said);
+        if (said) saidAfterMs = static_cast<double>(clock.elapsed());
+        whileOpen = std::max(whileOpen, open.Measure({}, {}, std::max(0, 2000 - int(clock.elapsed()))));
+        // It keeps its boxes and its read-out: a silent scale tells nothing of its firmware.
+        EXPECT_FALSE(keyboard.chkKeyLock->isHidden());
+        EXPECT_FALSE(keyboard.chkKeySound->isHidden());
+        EXPECT_FALSE(keyboard.panelDisplayInfo_Disp->isHidden());
+        Screenshot(keyboard, "editor-keyboard-silent-scale");
+        scale_->ClearFaults();
+        heardAgain = WaitUntil([&] { return keyboard.labNoAnswer->isHidden(); }, 15000);
+        EXPECT_FALSE(keyboard.chkKeyLock->isHidden());
+        // Once heard, the opening the silence cut short is made: the keyboard locked.
+        locked = WaitUntil([&] { return scale_->Device().keyboardLocked; }, 10000);
         return 0;
     };
     TMainScaleDataForm& w = Open(Address());
     ASSERT_TRUE(WaitUntil([&] { return w.Info->labDisplayInfoMain->text() == TScaleInfoPage::kNoAnswer; }));
     // Building the keyboard is the window's own work; it holds no driver call.
-    const double silentCallMs = SilentCallMs();
+    silentCallMs = SilentCallMs();
     WindowStallMeter meter;
     const double showing = meter.Measure([&] { w.RunAction("Action_ShowScaleKeyboard"); }, {}, 50);
     EXPECT_GE(whileOpen, 0);
     EXPECT_LT(whileOpen, stallBoundMs_);
     EXPECT_LT(showing, silentCallMs) << "one silent call takes " << silentCallMs << " ms";
+    // Said within one exchange's time-out, not after the lock and the
+    // capabilities had each waited out theirs.
+    EXPECT_GE(saidAfterMs, 0) << "no message on the keyboard";
+    EXPECT_LT(saidAfterMs, 2 * silentCallMs) << "one silent call takes " << silentCallMs << " ms";
+    EXPECT_TRUE(heardAgain);
+    EXPECT_TRUE(locked);
     EXPECT_TRUE(prompter_.boxes.empty());
 }
 
@@ -280,6 +321,9 @@ TEST_F(EditorFreeze, ParameterPagesSendAndGetOnASilentScale) {
         EXPECT_EQ(rounding->currentIndex(), 6);
         EXPECT_EQ(top->text(), "Fresh bread every morning");
         EXPECT_EQ(w.gridAccounts->rowCount(), 0);
+        // Nothing read: the person is not taken to the rebates page.
+        EXPECT_NE(w.findChild<QTabWidget*>("pagesSettings")->currentWidget()->objectName(),
+                  "tabSettings_Rebate");
     }
     // "Get from scale" names every step that failed, the first and the last.
     EXPECT_TRUE(w.StatusPanel(0).contains("Get all settings")) << w.StatusPanel(0).toStdString();

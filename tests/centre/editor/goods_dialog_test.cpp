@@ -441,6 +441,25 @@ class GoodsDialogWindow : public editortest::EditorFixture {
     std::function<int(TAddEditPLUForm&)> answer;
 };
 
+// Add and Edit take the goods defaults the editor's link read when it opened:
+// no driver object is made for the dialog (on the window thread, for every
+// click), and the dialog offers those same defaults.
+TEST_F(GoodsDialogWindow, AddAndEditMakeNoDriverObjectOfTheirOwn) {
+    TMainScaleDataForm& w = Open("192.168.0.5");
+    const int made = creations_;
+    int shown = 0;
+    answer = [&](TAddEditPLUForm& d) {
+        ++shown;
+        // The stand-in driver's defaults, as the editor's link read them.
+        EXPECT_EQ(d.Logic.Entry.shelfLife, "364");
+        EXPECT_EQ(d.Logic.Entry.tolerance, "5");
+        return int(QDialog::Rejected);
+    };
+    w.RunAction("ActionPLUGrid_Add");
+    EXPECT_EQ(shown, 1);
+    EXPECT_EQ(creations_, made);
+}
+
 TEST_F(GoodsDialogWindow, AddThroughTheDialogThenEditIt) {
     // Opened without running the window's events, so that the editor has not
     // become the active window: the dialog's F10 below goes to the dialog.

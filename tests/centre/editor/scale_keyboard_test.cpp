@@ -231,9 +231,23 @@ TEST(ScaleKeyTable, CaptionsFitTheirKeys) {
         const ScaleKey& key = table[i];
         const int width = key.rect.width() - 6;
         const QFont face = i >= 112 && key.caption.size() > 4 ? small : big;
-        EXPECT_LE(QFontMetrics(Fitted(face, key.caption, width)).horizontalAdvance(key.caption), width)
+        // Whole, and at a size read at a glance ("connections" of the Test key
+        // was squeezed to a sliver on one line).
+        const KeyCaption caption = FitCaption(face, key.caption, width);
+        EXPECT_EQ(caption.lines.join("").remove('-'), QString(key.caption).remove('-'))
             << key.caption.toStdString();
+        for (const QString& line : caption.lines)
+            EXPECT_LE(QFontMetrics(caption.font).horizontalAdvance(line), width) << line.toStdString();
+        EXPECT_GE(caption.font.pointSizeF(), kLeastCaptionPoints) << key.caption.toStdString();
+        if (caption.font.stretch() != QFont::AnyStretch) {
+            EXPECT_GE(caption.font.stretch(), kLeastCaptionStretch) << key.caption.toStdString();
+        }
         const QString second = i >= 112 && !key.second.isEmpty() ? "(" + key.second + ")" : key.second;
+        // Its lines and the second caption stay inside the key's height.
+        const int secondHeight = second.isEmpty() ? 0 : QFontMetrics(Fitted(small, second, width)).height();
+        EXPECT_LE(static_cast<int>(caption.lines.size()) * QFontMetrics(caption.font).height() + secondHeight,
+                  key.rect.height() - 4)
+            << key.caption.toStdString();
         EXPECT_LE(QFontMetrics(Fitted(small, second, width)).horizontalAdvance(second), width)
             << second.toStdString();
     }
@@ -397,8 +411,9 @@ TEST_F(KeyboardStandIn, TheEditorStopsItsRefreshWhileTheKeyboardIsOpen) {
     EXPECT_TRUE(w.TimerDisplayInfo->isActive());
 }
 
-// The unlock at the close does not reach the scale: the person is told, over
-// the editor that opened the keyboard, once the keyboard is gone.
+// The unlock at the close does not reach the scale: the person is told in the
+// status line of the editor that opened the keyboard, once the keyboard is
+// gone; no box comes late to take the click meant for something else.
 TEST_F(KeyboardStandIn, AFailedUnlockAtTheCloseIsReported) {
     struct Case {
         bool raises;
@@ -406,6 +421,12 @@ TEST_F(KeyboardStandIn, AFailedUnlockAtTheCloseIsReported) {
     } cases[] = {
         {true, "Keyboard unlock error. (10.0.0.9: StandIn: gone)"},
         {false, "Keyboard unlock error. (10.0.0.9: 1 - Connection error)"},
+    };
+    // The keyboard is left once its poll runs.
+    seams_.runModal = [](QDialog& dialog) {
+        auto& form = dynamic_cast<TScaleKeyboardForm&>(dialog);
+        EXPECT_TRUE(WaitUntil([&] { return form.TimerDisplayInfo->isActive(); }));
+        return 0;
     };
     TMainScaleDataForm& w = Open("10.0.0.9");
     ASSERT_TRUE(WaitForScale(w));
@@ -419,14 +440,11 @@ TEST_F(KeyboardStandIn, AFailedUnlockAtTheCloseIsReported) {
             standIn_->Value("LastErrorMessage", com::Variant(u"Connection error"));
             return com::Variant();
         });
-        {
-            TScaleKeyboardForm form(&w, "10.0.0.9", seams_);
-            ASSERT_TRUE(WaitUntil([&] { return form.TimerDisplayInfo->isActive(); }));
-        }
+        w.RunAction("Action_ShowScaleKeyboard");
         TScaleKeyboardForm::WaitUnlocks();
-        ASSERT_EQ(prompter_.boxes.size(), 1u);
-        EXPECT_EQ(prompter_.boxes[0].caption, "Error");
-        EXPECT_EQ(prompter_.boxes[0].text.toStdString(), c.said);
+        EXPECT_TRUE(prompter_.boxes.empty()) << prompter_.boxes[0].text.toStdString();
+        EXPECT_EQ(w.StatusPanel(0).toStdString(),
+                  std::string("<B><FONT color=\"#FF0000\">") + c.said + "</FONT></B>");
         standIn_->Value("LastError", com::Variant(int32_t{0}));
         standIn_->Value("LastErrorMessage", com::Variant(u"OK"));
     }

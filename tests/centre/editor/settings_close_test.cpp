@@ -27,6 +27,13 @@ unsigned Mode(const fs::path& file) {
 
 class SettingsFileAtClose : public editortest::EditorFixture {
   protected:
+    // The stand-in scale answers its settings: every parameter is read, so the
+    // close writes every one (a scale not read keeps the keys the file lacks
+    // out of it).
+    void SetUp() override {
+        EditorFixture::SetUp();
+        standIn_->Method("GetSettings", [](const std::vector<com::Variant>&) { return com::Variant(); });
+    }
     static constexpr const char* kScale = "192.168.0.5";
     fs::path File() const { return fs::path(SettingsFolder()) / "192.168.0.5.ini"; }
     // Opens the editor, unticks the report's clearing (a setting the file keeps) and closes it.

@@ -26,6 +26,7 @@
 #include "common/value_limits.h"
 #include "sim/file_commands.h"
 #include "tests/centre/editor_params/params_fixture.h"
+#include "tests/support/scratch_folder.h"
 
 using com::Variant;
 
@@ -198,7 +199,8 @@ TEST_F(Pages, AChangeMadeWhileAGetRunsIsKeptUnlessTheGetReadIt) {
     Find<QComboBox>("comboRounding")->setCurrentIndex(6);
     w.RunAction("Action_DownloadSettings");
     EXPECT_TRUE(WaitForScale(w));
-    ASSERT_NE(w.StatusPanel(0).indexOf("Command executed successfully"), -1) << w.StatusPanel(0).toStdString();
+    ASSERT_NE(w.StatusPanel(0).indexOf("Command executed successfully"), -1)
+        << w.StatusPanel(0).toStdString();
     // Every answer comes late: the get is under way while the person types.
     for (int command = 0; command < 256; ++command) {
         sim::Fault late{command, -1, 0, sim::FaultKind::Late};
@@ -210,7 +212,8 @@ TEST_F(Pages, AChangeMadeWhileAGetRunsIsKeptUnlessTheGetReadIt) {
     Find<QComboBox>("comboRounding")->setCurrentIndex(2);
     Find<QLineEdit>("strServiceMessage")->setText("Typed");
     EXPECT_TRUE(WaitForScale(w));
-    EXPECT_NE(w.StatusPanel(0).indexOf("Command executed successfully"), -1) << w.StatusPanel(0).toStdString();
+    EXPECT_NE(w.StatusPanel(0).indexOf("Command executed successfully"), -1)
+        << w.StatusPanel(0).toStdString();
     EXPECT_EQ(Find<QComboBox>("comboRounding")->currentIndex(), 6);
     EXPECT_EQ(Find<QLineEdit>("strServiceMessage")->text(), "Typed");
 }
@@ -233,12 +236,14 @@ TEST_F(Pages, WhatTheSettingsFileLacksComesFromTheScaleWhenItAnswers) {
     } cases[] = {
         {true, "Not in the settings file, read from the scale: ", !defaultPrintTime,
          "Not in the settings file: the scale's own value"},
-        {false, centre::kScaleNoAnswerText, defaultPrintTime, "Not in the settings file: the driver's default"},
+        {false, centre::kScaleNoAnswerText, defaultPrintTime,
+         "Not in the settings file: the driver's default"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.answers);
         // Written anew: the close writes every parameter into it.
-        std::ofstream(settings_.SettingsPath + "/" + scale_->Address() + ".ini", std::ios::binary | std::ios::trunc)
+        std::ofstream(settings_.SettingsPath + "/" + scale_->Address() + ".ini",
+                      std::ios::binary | std::ios::trunc)
             << "[ScaleSettings]\r\nRounding=6\r\n";
         if (!c.answers)
             for (int command = 0; command < 256; ++command)
@@ -256,6 +261,76 @@ TEST_F(Pages, WhatTheSettingsFileLacksComesFromTheScaleWhenItAnswers) {
         window_.reset();
     }
     EXPECT_TRUE(prompter_.boxes.empty());
+}
+
+// Parameters neither in the settings file nor read from the scale (it did not
+// answer) are nobody's values: the close writes no driver's default for them
+// into the file, and they are read from the scale once it answers, also into a
+// window opened while it was silent whose page a person changed meanwhile; a
+// Send then gives the scale its own values back, not the driver's defaults.
+TEST_F(Pages, ValuesNeverReadAreNeitherSavedNorSentAndAreReadOnceTheScaleAnswers) {
+    driver_.Call("InitBufferSettings");
+    ASSERT_EQ(driver_.Get("Settings_PaperType").ToInt(), 0);  // the driver's defaults differ from the scale's
+    ASSERT_EQ(driver_.Get("Settings_DisplayContrast").ToInt(), 0);
+    driver_.Put("Settings_PaperType", Variant(int32_t(2)));
+    driver_.Put("Settings_DateFormat", Variant(int32_t(2)));
+    driver_.Put("Settings_CheckPrintCover", Variant(true));
+    driver_.Put("Settings_DisplayContrast", Variant(int32_t(7)));
+    driver_.Call("SetSettings");
+    ASSERT_EQ(LastError(driver_), 0) << driver_.Get("LastErrorMessage").ToUtf8();
+    std::filesystem::create_directories(settings_.SettingsPath);
+    const std::string file = settings_.SettingsPath + "/" + scale_->Address() + ".ini";
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << "[ScaleSettings]\r\nRounding=6\r\n";
+    auto silence = [&] {
+        for (int command = 0; command < 256; ++command)
+            scale_->AddFault({command, -1, 0, sim::FaultKind::Silent});
+    };
+    const char* const unread[] = {"PaperType=", "DateFormat=", "CheckPrintCover=", "DisplayContrast="};
+
+    // Opened and closed while the scale is silent: the file gains none of them.
+    silence();
+    Open();
+    EXPECT_TRUE(Find<QLabel>("labSettingsOrigin")->text().contains("neither saved nor sent"))
+        << Find<QLabel>("labSettingsOrigin")->text().toStdString();
+    window_.reset();
+    std::string saved = testutil::ReadFile(file);
+    EXPECT_NE(saved.find("\r\nRounding=6\r\n"), std::string::npos) << saved;
+    for (const char* key : unread) EXPECT_EQ(saved.find(std::string("\n") + key), std::string::npos) << key;
+
+    // Opened silent again, a value the file holds changed, then the scale answers.
+    silence();
+    editor::TMainScaleDataForm& w = Open();
+    Find<QComboBox>("comboRounding")->setCurrentIndex(3);
+    scale_->ClearFaults();
+    EXPECT_TRUE(centretest::WaitUntil(
+        [&] {
+            w.RunAction("Action_DisplayInfo_Get");
+            return Find<QComboBox>("comboPaperType")->currentIndex() == 2;
+        },
+        20000));
+    EXPECT_TRUE(WaitForScale(w));
+    EXPECT_EQ(Find<QComboBox>("comboDateFormat")->currentIndex(), 2);
+    EXPECT_TRUE(Find<QCheckBox>("chkCheckPrintCover")->isChecked());
+    EXPECT_EQ(Find<QComboBox>("comboDisplayContrast")->currentIndex(), 7);
+    EXPECT_EQ(Find<QComboBox>("comboRounding")->currentIndex(), 3);  // the person's change stays
+    Shot("tabSettings_Group1", "editor_params_unread_then_read");
+
+    w.RunAction("Action_DownloadSettings");
+    EXPECT_TRUE(WaitForScale(w));
+    EXPECT_NE(w.StatusPanel(0).indexOf("Command executed successfully"), -1)
+        << w.StatusPanel(0).toStdString();
+    com::OleObject reader = Reader();
+    reader.Call("GetSettings");
+    ASSERT_EQ(LastError(reader), 0);
+    EXPECT_EQ(reader.Get("Settings_PaperType").ToInt(), 2);
+    EXPECT_EQ(reader.Get("Settings_DateFormat").ToInt(), 2);
+    EXPECT_TRUE(reader.Get("Settings_CheckPrintCover").ToBool());
+    EXPECT_EQ(reader.Get("Settings_DisplayContrast").ToInt(), 7);
+    window_.reset();
+    saved = testutil::ReadFile(file);
+    for (const char* key : {"PaperType=2", "DateFormat=2", "CheckPrintCover=True", "DisplayContrast=7"})
+        EXPECT_NE(saved.find(std::string("\n") + key + "\r\n"), std::string::npos) << key << "\n" << saved;
+    EXPECT_TRUE(prompter_.boxes.empty()) << prompter_.boxes[0].text.toStdString();
 }
 
 TEST_F(Pages, ReopeningShowsEveryControlAsItWasLeft) {
@@ -623,6 +698,38 @@ TEST_F(Pages, TheLogoPreviewAndTheQuestionAnsweredNo) {
     EXPECT_EQ(prompter_.boxes[1].text, "Size logo is wrong!\n\nSend this logo to scale?\n\n");
     EXPECT_TRUE(scale_->Journal().empty());
     Shot("tabSettings_TextMessages", "editor_params_logo_cut_short");
+}
+
+// "Send to scale" asks about the logo's size only for a logo it can send: not
+// when the page names a file that is not there, not after a step of the same
+// send failed.
+TEST_F(Pages, SendToScaleAsksAboutTheLogoOnlyWhenItCanSendIt) {
+    editor::TMainScaleDataForm& w = Open();
+    w.chkSetPLUs->setChecked(false);
+    w.chkSetSettings->setChecked(true);
+    w.chkSetLabels->setChecked(false);
+    w.chkSetFonts->setChecked(false);
+    Find<QLineEdit>("strLogoFileName")->setText(QString::fromStdString((dir_ / "no-such-logo.bmp").string()));
+    w.ApplicationEvents1Idle();
+    w.RunAction("Action_SetAll");
+    EXPECT_TRUE(WaitForScale(w));
+    EXPECT_TRUE(prompter_.boxes.empty()) << prompter_.boxes[0].text.toStdString();
+    EXPECT_NE(w.StatusPanel(0).indexOf("Command executed successfully"), -1)
+        << w.StatusPanel(0).toStdString();
+
+    // A logo of the wrong size, and a scale that stopped answering.
+    const QString logo = QString::fromStdString((dir_ / "logo.bmp").string());
+    QImage(300, 40, QImage::Format_Mono).save(logo);
+    Find<QLineEdit>("strLogoFileName")->setText(logo);
+    ASSERT_TRUE(w.Params->LogoSizeWrong());
+    w.ApplicationEvents1Idle();
+    for (int command = 0; command < 256; ++command)
+        scale_->AddFault({command, -1, 0, sim::FaultKind::Silent});
+    w.RunAction("Action_SetAll");
+    EXPECT_TRUE(WaitForScale(w));
+    EXPECT_TRUE(prompter_.boxes.empty()) << prompter_.boxes[0].text.toStdString();
+    EXPECT_TRUE(w.StatusPanel(0).startsWith("<B><FONT color=\"#FF0000\">")) << w.StatusPanel(0).toStdString();
+    Shot("tabSaveLoad", "editor_params_send_silent_no_logo_question");
 }
 
 }  // namespace

@@ -386,6 +386,34 @@ void SendThroughDaemon(const std::filesystem::path& home, const std::string& fil
 // does not hold, and what no page of the editor shows, keeps the scale's own
 // value; a value the scale holds that its settings cannot carry back (a blank
 // scale's passwords) gives the driver's default, both ways.
+// The sample file administrators start from reads whole in the editor: no key
+// refused or replaced, every one shown and written back as the file has it, as
+// the daemon sends it.
+TEST_F(SettingsFile, TheSampleFileReadsWholeAndWritesBackAsItIs) {
+    std::filesystem::create_directories(folder_);
+    const std::string sample = ReadBytes(std::string(ZEMTA_EXAMPLES_DIR) + "/scale-settings.ini");
+    WriteBytes(file_, sample);
+    const QStringList bad = Read(values_, barCode_, driver_);
+    EXPECT_TRUE(bad.isEmpty()) << bad.join("; ").toStdString();
+    const std::vector<std::string> written = centre::SettingsFileLines(values_, nullptr);
+    const std::set<std::string> lines(written.begin(), written.end());
+    size_t keys = 0;
+    bool inSection = false;
+    std::istringstream in(sample);
+    for (std::string line; std::getline(in, line);) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (line.empty() || line[0] == ';') continue;
+        if (line[0] == '[') {
+            inSection = line == "[ScaleSettings]";
+            continue;
+        }
+        if (!inSection) continue;
+        ++keys;
+        EXPECT_EQ(lines.count(line), 1u) << line;
+    }
+    EXPECT_GT(keys, 60u);
+}
+
 TEST_F(SettingsFile, TheSameFileGivesEqualScalesThroughTheEditorAndTheDaemon) {
     Read(values_, barCode_, driver_);
     values_.SetNumber("comboBarCodeType", 39);

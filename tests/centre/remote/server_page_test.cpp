@@ -1002,6 +1002,48 @@ TEST_F(ServerPage, ThePageKeepsItsFontAndLayoutThroughLinkTestsAndAddressChanges
     centretest::Screenshot(w, "server-page-after-changes");
 }
 
+// The newest address typed is always tested: a test still waiting on a slow
+// daemon when another address is typed ends unseen, and the new address's own
+// test follows, though the person's click on Test came while the old one ran.
+TEST_F(ServerPage, TheNewestAddressTypedIsAlwaysTested) {
+    auto answering = [](const std::string& version, std::chrono::milliseconds pause) {
+        return [version, pause](remotetest::PeerLink& link, int) {
+            link.Send("200 Hi, this Zemta service!\r\n");
+            std::string line;
+            while (link.ReadLine(line)) {
+                if (line == "Version" && link.Pause(pause)) link.Send(version + "\r\n200\r\n");
+                if (line == "quit") link.Send("200\r\n");
+            }
+        };
+    };
+    const std::string slowAddress = testutil::FreeServiceAddress();
+    remotetest::LinePeer slow(slowAddress, remote::kCommandPort, answering("1.0.0.1 (slow)", 1500ms));
+    remotetest::LinePeer fresh(address_, remote::kCommandPort, answering("2.0.0.2 (R)", 1ms));
+    TMainControlSoftForm& w = Start({{"Meat", "10.255.255.1", "", ""}});
+    remote_.CommandPort.ReadTimeout = 3s;  // the slow daemon's answer is an answer
+    w.MainPage->setCurrentWidget(w.tabServerControl);
+    AwaitLinkTest();
+    auto type = [&](const std::string& address) {
+        remote_.Page().strServiceComputer->setText(QString::fromStdString(address));
+        remote_.ServerAddressSettled();
+        remote_.ActionServer_TestLinkExecute();  // and the person clicks Test
+    };
+    type(slowAddress);
+    ASSERT_TRUE(WaitFor([&] { return slow.Connections() > 0; }, 5s));
+    type(address_);
+    const QString fresher = "Scale load server version 2.0.0.2 (R)";
+    EXPECT_TRUE(WaitFor([&] { return remote_.Page().labServerVersion->text() == fresher; }, 10s))
+        << remote_.Page().labServerVersion->text().toStdString();
+    // The slow daemon's late answer has come and gone meanwhile; it never stays.
+    AwaitExchanges();
+    testutil::SpinUntil([] { return false; }, 300);
+    EXPECT_EQ(remote_.Page().labServerVersion->text(), fresher);
+    EXPECT_TRUE(remote_.ServerLink());
+    EXPECT_FALSE(remote_.Page().LinkColour() == QColor(Qt::red));
+    EXPECT_EQ(slow.Connections(), 1);
+    centretest::Screenshot(w, "server-page-newest-address");
+}
+
 // A version that comes after the read time-out is a failure, not a green
 // label with an empty version.
 TEST_F(ServerPage, ALateVersionIsAFailure) {

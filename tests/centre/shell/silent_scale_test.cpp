@@ -20,6 +20,7 @@
 #include "centre/shell/live_weight.h"
 #include "centre/shell/main_window.h"
 #include "centre/shell/memory_dump.h"
+#include "sim/scale_simulator.h"
 #include "tests/centre/shell/outside_standins.h"
 #include "tests/centre/shell/window_fixture.h"
 #include "tests/support/window_stall.h"
@@ -84,6 +85,10 @@ TEST_F(SilentScale, EveryActionOfARowAnswersAtOnceAndSaysTheScaleDidNotAnswer) {
     EXPECT_TRUE(w.panelDisplayInfo_Ver->isVisible());
     EXPECT_TRUE(w.panelDisplayInfo_Ver->LinkErrorShown());
     std::printf("[ figure ] ActionPopup_GetInfo on a silent scale: window stall %.0f ms\n", stall);
+    // Another action of the window puts the panel away.
+    w.Action("ActionPopup_TestLink")->trigger();
+    EXPECT_FALSE(w.panelDisplayInfo_Ver->isVisible());
+    EXPECT_TRUE(centretest::WaitUntil([&] { return !w.WorkerFor(kNobody).Busy(); }, 15000));
 }
 
 // The long actions of a row: the firmware update (with its reset offer) and
@@ -214,6 +219,44 @@ TEST_F(SilentScale, MemoryDumpAndServiceListAnswerAtOnce) {
     EXPECT_EQ(w.MemoIPList->toPlainText(), "127.0.0.254 silent\n127.0.0.253 silent");
     std::printf("[ figure ] service list from a slow service driver: window stall %.0f ms\n", stall);
     centretest::Screenshot(w, "main-window-service-list");
+}
+
+// A row given another address while its test waits on a silent scale ends
+// with the answer for the address it has now, not "Testing..." for good; a
+// row whose old address failed shows no "Error" once it names another scale.
+TEST_F(SilentScale, ARowWhoseAddressChangedEndsWithItsOwnAnswer) {
+    auto scale = sim::ScaleSimulator::StartUdp();
+    ASSERT_NE(scale, nullptr);
+    const QString answering = QString::fromStdString(scale->Address());
+    TMainControlSoftForm& w = Start({{"Moved", kNobody}, {"Failed", "127.0.0.253"}});
+    testutil::SpinUntil([] { return false; }, 300);
+    auto edit = [&](int row, const QString& address) {
+        w.SelectRow(row);
+        equipment_.answer = {};
+        equipment_.answer.name = w.model->Cell(row, kColName);
+        equipment_.answer.ipAddress = address;
+        w.Action("ActionPopup_Edit")->trigger();
+    };
+    // The second row's silent test ends first: "Error".
+    w.SelectRow(1);
+    w.Action("ActionPopup_TestLink")->trigger();
+    ASSERT_TRUE(centretest::WaitUntil([&] { return !w.WorkerFor("127.0.0.253").Busy(); }, 15000));
+    ASSERT_EQ(w.model->Cell(1, kColLink), "Error");
+    // The first row's test is under way when its address changes.
+    w.SelectRow(0);
+    w.Action("ActionPopup_TestLink")->trigger();
+    ASSERT_EQ(w.model->Cell(0, kColLink), "Testing...");
+    edit(0, answering);
+    EXPECT_EQ(w.model->Cell(0, kColIPAddress), answering);
+    ASSERT_TRUE(centretest::WaitUntil(
+        [&] { return !w.WorkerFor(kNobody).Busy() && !w.WorkerFor(answering).Busy(); }, 15000));
+    EXPECT_EQ(w.model->Cell(0, kColLink), "OK");
+    EXPECT_FALSE(w.model->Cell(0, kColSerialNo).isEmpty());
+    // The failed row moved to the answering scale: no old "Error" stays.
+    edit(1, answering);
+    EXPECT_EQ(w.model->Cell(1, kColLink), "");
+    EXPECT_TRUE(prompter_.boxes.empty()) << prompter_.boxes[0].text.toStdString();
+    centretest::Screenshot(w, "main-window-row-moved");
 }
 
 TEST_F(SilentScale, ASecondClickWhileTheScaleIsSilentAsksNothingMore) {
