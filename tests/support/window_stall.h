@@ -53,12 +53,13 @@ bool SpinUntil(const std::function<bool()>& done, int timeoutMs);
 // an answer that never comes, under the same load as the window test that follows.
 double TimeOnOwnThread(const std::function<void()>& call);
 
-// The longest stall a window test allows while it asks a silent peer: half the silent
-// time-out measured in the same run. A window that waited on the peer itself stalls for
-// the whole time-out at least; a busy machine stretches a tick by tens of milliseconds,
-// not by half a time-out, so the bound tells one from the other under any load.
+// The longest stall a window test allows while it asks a silent peer: three quarters of
+// the silent time-out measured in the same run. A window that waited on the peer itself
+// stalls for the whole time-out at least; a busy machine stretches a tick by a few hundred
+// milliseconds at most (290 ms seen at a load of 30 on 8 cores), not by a whole time-out,
+// so the bound tells one from the other under any load.
 inline double StallBoundFor(double silentTimeoutMs) {
-    return silentTimeoutMs / 2;
+    return silentTimeoutMs * 3 / 4;
 }
 
 }  // namespace testutil

@@ -2,8 +2,9 @@
 // answer (a simulated scale told to stay silent to every command), opening
 // the editor, its details page with the automatic refresh, and the virtual
 // keyboard with its display poll keep the window thread's longest stall under
-// half the silent time-out measured in the same run; the pages say the scale did not answer within one
-// refresh, and show it again when it answers.
+// three quarters of the silent time-out measured in the same run; the pages
+// say the scale did not answer within one refresh, and show it again when it
+// answers.
 
 #include <gtest/gtest.h>
 

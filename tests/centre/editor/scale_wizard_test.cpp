@@ -454,9 +454,9 @@ TEST_F(ScaleWizard, ASilentScaleKeepsTheWizardOpenAndGetsNothing) {
 
 // "Finish" against an address nothing answers: the link test takes its whole
 // time-out on the wizard's worker while the window thread keeps answering
-// (longest stall under half the silent time-out timed in the same run, a
-// bound for blocking, not for speed) and shows what is being sent; then the
-// driver's error is told and the wizard stays.
+// (longest stall under three quarters of the silent time-out timed in the
+// same run, a bound for blocking, not for speed) and shows what is being
+// sent; then the driver's error is told and the wizard stays.
 TEST_F(ScaleWizard, FinishOnAnAddressNothingAnswersKeepsTheWindowLive) {
     const double kStallBoundMs = testutil::StallBoundFor(centretest::SilentScaleTimeoutMs());
     auto w = Open("127.0.0.254");

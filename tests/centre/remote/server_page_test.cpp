@@ -623,8 +623,8 @@ TEST_F(ServerPage, TheStatisticsSayWhyADaemonLoadsNothing) {
 // Every exchange of the page with the daemon runs on a worker. Against an
 // address where nothing listens and against a daemon that accepts and never
 // answers, each action leaves the window answering (its longest stall under
-// half the read time-out), says what happened once, and a second start while the first is on
-// its way opens no second connection.
+// three quarters of the read time-out), says what happened once, and a second
+// start while the first is on its way opens no second connection.
 TEST_F(ServerPage, NoActionOfThePageWaitsOnASilentDaemon) {
     TMainControlSoftForm& w = Start({{"Meat", "10.255.255.1", "", ""}});
     remote_.Page().strServiceComputer->setText(QString::fromStdString(address_));

@@ -1,9 +1,9 @@
 // The window never waits on a scale: every action of the equipment list that
 // asks a scale runs its driver calls on a worker, so against an address
 // nothing answers the window thread keeps answering (its longest stall stays
-// under half the silent time-out measured in the same run: a bound for
-// blocking, not for speed), says once that the scale
-// did not answer, and closes without waiting for the worker.
+// under three quarters of the silent time-out measured in the same run: a
+// bound for blocking, not for speed), says once that the scale did not
+// answer, and closes without waiting for the worker.
 
 #include <gtest/gtest.h>
 
@@ -34,7 +34,7 @@ const QString kNoAnswer = "The scale did not answer: check its address, power an
 
 class SilentScale : public centretest::WindowFixture {
   protected:
-    // Half of one driver call's wait for kNobody, timed now, under this run's load.
+    // The bound for one driver call's wait for kNobody, timed now, under this run's load.
     static double StallBound() { return testutil::StallBoundFor(centretest::SilentScaleTimeoutMs(kNobody)); }
 
     void TearDown() override {
