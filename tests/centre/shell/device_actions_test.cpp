@@ -1044,16 +1044,28 @@ TEST_F(EntryDialog, TheTestButtonShowsOnePictureThatAChangeOfAddressHides) {
     auto scale = sim::ScaleSimulator::StartUdp();
     ASSERT_TRUE(scale);
     auto form = Form(true);
+    auto answered = [&] { return form->TestShowsOk() || form->TestShowsError(); };
     form->strIPAddress->setText(QString::fromStdString(scale->Address()));
     form->butTest->click();
+    // The test runs on a worker: the answer shows when it is in.
+    EXPECT_FALSE(answered());
+    ASSERT_TRUE(centretest::WaitUntil(answered, 15000));
     EXPECT_TRUE(form->TestShowsOk());
     EXPECT_FALSE(form->TestShowsError());
     form->strIPAddress->setText("127.0.0.254");
     EXPECT_FALSE(form->TestShowsOk());
     EXPECT_FALSE(form->TestShowsError());
     form->butTestClick();
+    ASSERT_TRUE(centretest::WaitUntil(answered, 15000));
     EXPECT_FALSE(form->TestShowsOk());
     EXPECT_TRUE(form->TestShowsError());
+
+    // An answer for an address no longer shown is dropped: the silent test
+    // under way when the address goes back to the scale's shows nothing.
+    form->butTestClick();
+    form->strIPAddress->setText(QString::fromStdString(scale->Address()));
+    ASSERT_TRUE(centretest::WaitUntil([&] { return !form->TestRunning(); }, 15000));
+    EXPECT_FALSE(answered());
 }
 
 TEST_F(EntryDialog, AListedAddressAsksBeforeAddingAndEditingNeverAsks) {
@@ -1119,6 +1131,7 @@ TEST_F(EntryDialog, TheSearchFillsTheAddressTestsItAndProposesFiles) {
     EXPECT_EQ(form->strIPAddress->text(), "");
     form->butSearchScaleClick();
     EXPECT_EQ(form->strIPAddress->text(), address);
+    ASSERT_TRUE(centretest::WaitUntil([&] { return form->TestShowsOk() || form->TestShowsError(); }, 15000));
     EXPECT_TRUE(form->TestShowsOk());
     EXPECT_EQ(form->strBaseFile->text(), "/data/settings/" + address + ".db");
 }
