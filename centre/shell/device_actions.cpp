@@ -4,6 +4,8 @@
 #include <QFileInfo>
 #include <QObject>
 #include <algorithm>
+#include <map>
+#include <tuple>
 
 #include "centre/shell/centre_utils.h"
 #include "centre/shell/operation_cancel.h"
@@ -201,16 +203,27 @@ void TDeviceActions::TestLinkAll() {
         return;
     }
 
-    // Every row at once (up to 64 side by side), each probe with a scale
+    // Every device at once (up to 64 side by side), each probe with a scale
     // driver object of its own; the window stays responsive and each row's
-    // result shows as it comes. Nothing may change the list meanwhile.
-    std::vector<ProbeJob> jobs(static_cast<size_t>(rows));
+    // result shows as it comes. Nothing may change the list meanwhile. Rows
+    // of one device (the same address, kind and port) are one probe: the
+    // program asks a scale one thing at a time, and its answer is every such row's.
+    std::vector<ProbeJob> jobs;
+    std::vector<std::vector<int>> rowsOf;  // by job
+    std::map<std::tuple<QString, bool, int>, size_t> jobOf;
     for (int row = 0; row < rows; ++row) {
-        ProbeJob& job = jobs[static_cast<size_t>(row)];
-        job.index = static_cast<uint64_t>(row);
+        ProbeJob job;
         job.address = model_.Cell(row, kColIPAddress);
         job.terminal = !IsScale(model_.Row(row));
         job.port = PortOf(model_.Cell(row, kColIPPort));
+        const auto [at, added] = jobOf.try_emplace(
+            {ScaleQueue::Key(job.address), job.terminal, job.terminal ? job.port : 0}, jobs.size());
+        if (added) {
+            job.index = static_cast<uint64_t>(jobs.size());
+            jobs.push_back(job);
+            rowsOf.emplace_back();
+        }
+        rowsOf[at->second].push_back(row);
         model_.SetCell(row, kColLink, Str(kStrTesting));
     }
     view_.SetStatusText(Str(kStrScaleTestRunning));
@@ -239,7 +252,7 @@ void TDeviceActions::TestLinkAll() {
                 result.raised = QString::fromUtf8(e.what());
             }
         },
-        nullptr, std::min(rows, kProbeWidth));
+        nullptr, std::min(static_cast<int>(jobs.size()), kProbeWidth));
     testAllProbe_ = &probe;
     struct Clear {
         ParallelProbe*& probe;
@@ -250,10 +263,12 @@ void TDeviceActions::TestLinkAll() {
     int raised = 0;
     RunProbe(probe, [&](ProbeResult& result) {
         if (result.skipped) return;
-        const int row = static_cast<int>(result.job.index);
-        done[result.job.index] = true;
-        show(row, result.answered, result.answered && result.raised.isEmpty() ? result.serial : QString());
-        if (!result.raised.isEmpty() && raised++ == 0) firstRaised = result.raised;
+        for (const int row : rowsOf[result.job.index]) {
+            done[static_cast<size_t>(row)] = true;
+            show(row, result.answered,
+                 result.answered && result.raised.isEmpty() ? result.serial : QString());
+            if (!result.raised.isEmpty() && raised++ == 0) firstRaised = result.raised;
+        }
     });
     // A driver that raises (or cannot be created) fails every row alike: one
     // box says so once the test is over, not one box per row on top of each other.

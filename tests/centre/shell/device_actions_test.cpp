@@ -99,6 +99,9 @@ TEST_F(DeviceActions, TestAllAsksEveryRowAtOnceAndShowsEachResultAsItComes) {
     ASSERT_TRUE(scale);
     std::vector<std::pair<std::string, std::string>> rows{{"A", scale->Address()}};
     for (int i = 0; i < 6; ++i) rows.push_back({"Silent " + std::to_string(i), SilentAddress()});
+    // A worker of an earlier window still inside the driver on the silent
+    // address holds that scale's turn: the unit of time is measured without it.
+    ASSERT_TRUE(ScaleWorker::WaitThreadsEnded(std::chrono::seconds(15)));
     TMainControlSoftForm& w = Start(rows);
 
     // One silent probe, alone, on the window's own driver: the unit of time. The first
@@ -117,7 +120,9 @@ TEST_F(DeviceActions, TestAllAsksEveryRowAtOnceAndShowsEachResultAsItComes) {
 
     QString firstWhileRunning, silentWhileRunning;
     bool addEnabled = true, deleteRan = false;
-    QTimer::singleShot(static_cast<int>(probeMs / 2), [&] {
+    // Gone with this test: a test that ends early leaves no timer behind.
+    QObject scope;
+    QTimer::singleShot(static_cast<int>(probeMs / 2), &scope, [&] {
         firstWhileRunning = w.model->Cell(0, kColLink);
         silentWhileRunning = w.model->Cell(6, kColLink);
         w.ApplicationEventsIdle();
