@@ -40,6 +40,8 @@
 #include "tests/centre/shell/outside_standins.h"
 #include "tests/driver/automation/driver_fixture.h"
 #include "tests/service/port_client.h"
+#include "tests/support/loopback_resolver.h"
+#include "tests/support/silent_peers.h"
 #include "tests/support/window_stall.h"
 
 namespace fs = std::filesystem;
@@ -144,6 +146,8 @@ class ServerPage : public DriverFixture {
     std::unique_ptr<TMainControlSoftForm> window_;
     remotetest::InProcessDaemon daemon_;
     std::string home_, address_;
+    // Scales that are switched off, for rows whose link tests must fail.
+    testutil::SilentUdpPeer silent_[3];
 };
 
 // Two scales whose last octets differ and lie in 1..254, so that each file
@@ -451,7 +455,7 @@ TEST_F(ServerPageWithDaemon, FeedsSwitchedOffSaySoAndClearTheirValues) {
 }
 
 TEST_F(ServerPage, WithoutADaemon) {
-    TMainControlSoftForm& w = Start({{"Meat", "10.255.255.1", "", ""}});
+    TMainControlSoftForm& w = Start({{"Meat", silent_[0].Address(), "", ""}});
     remote_.Page().strServiceComputer->setText(QString::fromStdString(address_));  // nobody listens there
     remote_.ServerAddressSettled();
     w.MainPage->setCurrentWidget(w.tabServerControl);
@@ -547,7 +551,7 @@ TEST_F(ServerPage, NoThreadWithoutRowsAndTheLogIsMarkedAndKept) {
 // files go with the list switch, and what the person sets there is saved at
 // once and shown from the settings.
 TEST_F(ServerPage, ThePageFollowsServiceModeAndTheListSwitchAndKeepsItsSettings) {
-    TMainControlSoftForm& w = Start({{"Meat", "10.255.255.1", "", ""}});
+    TMainControlSoftForm& w = Start({{"Meat", silent_[0].Address(), "", ""}});
     remote::TServerPage& page = remote_.Page();
     EXPECT_EQ(page.tabServerControl, w.tabServerControl);
     EXPECT_EQ(page.strServiceComputer->window(), &w);
@@ -595,7 +599,7 @@ TEST_F(ServerPage, TheStatisticsSayWhyADaemonLoadsNothing) {
     std::ofstream(home_ + "/ZemtaService.ini", std::ios::binary)
         << "[GlobalSettings]\r\nImportInterval=1\r\n";
     ASSERT_TRUE(daemon_.Start(home_, address_));
-    TMainControlSoftForm& w = Start({{"Meat", "10.255.255.1", "", ""}});
+    TMainControlSoftForm& w = Start({{"Meat", silent_[0].Address(), "", ""}});
     remote_.Page().strServiceComputer->setText(QString::fromStdString(address_));
     remote_.ServerAddressSettled();
     remote_.Page().chkEnOnLineServerStat->setChecked(true);
@@ -626,7 +630,7 @@ TEST_F(ServerPage, TheStatisticsSayWhyADaemonLoadsNothing) {
 // three quarters of the read time-out), says what happened once, and a second
 // start while the first is on its way opens no second connection.
 TEST_F(ServerPage, NoActionOfThePageWaitsOnASilentDaemon) {
-    TMainControlSoftForm& w = Start({{"Meat", "10.255.255.1", "", ""}});
+    TMainControlSoftForm& w = Start({{"Meat", silent_[0].Address(), "", ""}});
     remote_.Page().strServiceComputer->setText(QString::fromStdString(address_));
     remote_.ServerAddressSettled();
     AwaitExchanges();
@@ -760,7 +764,7 @@ TEST_F(ServerPage, NoActionOfThePageWaitsOnASilentDaemon) {
 // suspending the polling nor quitting waits on them.
 TEST_F(ServerPage, MisbehavingPeersNeitherFreezeThePageNorThePolling) {
     using remotetest::BadPeer;
-    TMainControlSoftForm& w = Start({{"Meat", "10.255.255.1", "", ""}});
+    TMainControlSoftForm& w = Start({{"Meat", silent_[0].Address(), "", ""}});
     settings_.AutoUpdateScaleGridInfo = true;
     settings_.AutoUpdateServerState = true;
     remote_.Page().strServiceComputer->setText(QString::fromStdString(address_));
@@ -834,7 +838,8 @@ TEST_F(ServerPage, PausingThePollingAndExitNeverWaitForAScaleInADriverCall) {
         });
         return driver.Object();
     };
-    TMainControlSoftForm& w = Start({{"Meat", "10.255.255.1", "", ""}, {"Fish", "10.255.255.2", "", ""}});
+    TMainControlSoftForm& w =
+        Start({{"Meat", silent_[0].Address(), "", ""}, {"Fish", silent_[1].Address(), "", ""}});
     settings_.AutoUpdateScaleGridInfo = true;
     remote_.StartWorkStatThread(w.model->Rows());
     ASSERT_TRUE(WaitFor([&] { return *calls > 0; }, 5s));
@@ -842,7 +847,7 @@ TEST_F(ServerPage, PausingThePollingAndExitNeverWaitForAScaleInADriverCall) {
     testutil::WindowStallMeter adding;
     adding.Start();
     equipment_.answer.name = "Added";
-    equipment_.answer.ipAddress = "10.255.255.3";
+    equipment_.answer.ipAddress = QString::fromStdString(silent_[2].Address());
     w.Action_AddExecute(1);
     adding.Stop();
     EXPECT_LT(adding.LongestStall(), testutil::StallBoundFor(kSilentMs));
@@ -921,7 +926,7 @@ TEST_F(ServerPage, ExitWhilePollingFiftyRowsEndsAtOnceWhateverTheScalesDo) {
 TEST_F(ServerPage, TheServerSettingsDialogShowsThatItLoadsAndOpensOnce) {
     remotetest::LinePeer silent(address_, remote::kCommandPort,
                                 remotetest::BadPeerScript(remotetest::BadPeer::Silent, 8s));
-    TMainControlSoftForm& w = Start({{"Meat", "10.255.255.1", "", ""}});
+    TMainControlSoftForm& w = Start({{"Meat", silent_[0].Address(), "", ""}});
     remote_.Page().strServiceComputer->setText(QString::fromStdString(address_));
     auto openForms = [] {
         int n = 0;
@@ -963,7 +968,7 @@ TEST_F(ServerPage, TheServerSettingsDialogShowsThatItLoadsAndOpensOnce) {
 // The page's controls keep the window's font and their places through link
 // tests (green and red), a page change and an address typed wrong and right.
 TEST_F(ServerPage, ThePageKeepsItsFontAndLayoutThroughLinkTestsAndAddressChanges) {
-    TMainControlSoftForm& w = Start({{"Meat", "10.255.255.1", "", ""}});
+    TMainControlSoftForm& w = Start({{"Meat", silent_[0].Address(), "", ""}});
     w.MainPage->setCurrentWidget(w.tabServerControl);
     AwaitLinkTest();
     auto snapshot = [&] {
@@ -1055,7 +1060,7 @@ TEST_F(ServerPage, ALateVersionIsAFailure) {
             if (line == "quit") link.Send("200\r\n");
         }
     });
-    TMainControlSoftForm& w = Start({{"Meat", "10.255.255.1", "", ""}});
+    TMainControlSoftForm& w = Start({{"Meat", silent_[0].Address(), "", ""}});
     remote_.Page().strServiceComputer->setText(QString::fromStdString(address_));
     w.MainPage->setCurrentWidget(w.tabServerControl);  // the real 2 s read time-out
     AwaitLinkTest();
@@ -1210,10 +1215,23 @@ TEST_F(ServerPage, TheScaleListQuestionAndSkippedFiles) {
 
 // The picture of docs/control-centre.md (docs-server-page.png in the screenshots
 // folder): the server page as a shop sees it, its daemon on the shop's network
-// with its version, a few hours' statistics and its state. No daemon runs on
-// that address here, so the page is told what such a daemon answers, after its
-// own link test has had its say.
+// with its version, a few hours' statistics and its state. Drawing it reaches
+// no shop: the daemon's address stands for a peer of the test's own on a
+// loopback address, which answers the link test with the version, and the
+// rows' scales are never asked (their load states are not polled). The
+// statistics and the state are told to the page as such a daemon gives them.
 TEST_F(ServerPage, TheDocumentationPictureShowsAShopsDaemon) {
+    const std::string shopDaemon = testutil::FreeServiceAddress();
+    remotetest::LinePeer daemon(shopDaemon, remote::kCommandPort, [](remotetest::PeerLink& link, int) {
+        link.Send("200 Hi, this Zemta service!\r\n");
+        std::string line;
+        while (link.ReadLine(line)) {
+            if (line == "Version") link.Send("1.0.0.1 (R)\r\n");
+            if (line == "quit") link.Send("200 Bye\r\n");
+        }
+    });
+    testutil::HostsForTest hosts({{"192.168.1.10", shopDaemon}});
+    ASSERT_FALSE(settings_.AutoUpdateScaleGridInfo);
     TMainControlSoftForm& w = Start({{"Meat counter", "192.168.1.21", "", ""},
                                      {"Cheese counter", "192.168.1.22", "", ""},
                                      {"Fish counter", "192.168.1.23", "", ""},
@@ -1225,8 +1243,9 @@ TEST_F(ServerPage, TheDocumentationPictureShowsAShopsDaemon) {
     remote_.Page().chkSendScaleHotKeys->setChecked(true);
     w.MainPage->setCurrentWidget(w.tabServerControl);
     AwaitLinkTest();
-    remote_.Page().ShowVersion("Scale load server version 1.0.0.1 (R)");
-    w.SetStatusText("Scale load server version 1.0.0.1 (R)");
+    ASSERT_EQ(remote_.Page().labServerVersion->text(), "Scale load server version 1.0.0.1 (R)");
+    EXPECT_EQ(w.StatusText(), "Scale load server version 1.0.0.1 (R)");
+    EXPECT_EQ(remote_.WorkStatThread(), nullptr);
     const char* values[] = {"06:42:17", "4", "1", "1", "0", "0", "1"};
     for (int row = 0; row < 7; ++row) remote_.Page().SetStatValue(row, values[row]);
     remote_.Page().ShowServerState("Working.");
