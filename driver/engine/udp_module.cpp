@@ -69,12 +69,28 @@ std::string DumpHost(const std::string& address) {
     return io::UdpEndpoint{number, 0}.AddressText();
 }
 
-int ReadTimeoutPercent() {
+// A whole or decimal percentage ("20", "0.1"; a point, whatever the locale); anything
+// else, zero included, leaves the real values.
+double ReadTimeoutPercent() {
     const char* value = std::getenv("ZEMTA_TEST_TIMEOUT_PERCENT");
     if (value == nullptr) return 100;
-    int percent = 0;
-    if (!text::TryStrToInt(value, percent) || percent <= 0) return 100;
-    return percent;
+    double percent = 0, scale = 0;  // scale: the place of the next digit after the point
+    int digits = 0;
+    for (const char* c = value; *c != '\0'; ++c) {
+        if (*c == '.' && scale == 0) {
+            scale = 0.1;
+        } else if (*c >= '0' && *c <= '9' && ++digits <= 9) {
+            if (scale == 0) {
+                percent = percent * 10 + (*c - '0');
+            } else {
+                percent += (*c - '0') * scale;
+                scale /= 10;
+            }
+        } else {
+            return 100;
+        }
+    }
+    return percent > 0 ? percent : 100;
 }
 
 int32_t ReadInt32BE(const uint8_t* bytes) {
@@ -121,8 +137,8 @@ void TUDPModule::ClearSendBuffer() {
 }
 
 int TUDPModule::ScaledTimeout(int milliseconds) {
-    static const int percent = ReadTimeoutPercent();
-    return std::max(1, static_cast<int>(static_cast<long long>(milliseconds) * percent / 100));
+    static const double percent = ReadTimeoutPercent();
+    return static_cast<int>(std::clamp(milliseconds * percent / 100, 1.0, 1e9));
 }
 
 // ---- Operation frame ----------------------------------------------------------------

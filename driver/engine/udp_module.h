@@ -6,7 +6,8 @@
 //
 // Time-outs are the scale's real values. A test may scale them down with the environment
 // variable ZEMTA_TEST_TIMEOUT_PERCENT (for example 10 = one tenth of every reply
-// time-out), read once per process; production never sets it.
+// time-out; a fuzz target's 0.1 leaves a millisecond or two), read once per process;
+// production never sets it. No time-out goes below a millisecond.
 
 #include <array>
 #include <cstddef>
