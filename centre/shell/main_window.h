@@ -159,10 +159,14 @@ class TMainControlSoftForm : public QMainWindow, public RemoteControlView, priva
     // file it did not read.
     bool SettingsLoaded = false;
     bool ListLoaded = false;
+    bool widthFitted_ = false;
 
   protected:
     void changeEvent(QEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
+    // The first showing widens the window until the list's shown columns, at
+    // their default widths, fit without scrolling.
+    void showEvent(QShowEvent* event) override;
 
   private:
     QAction* MakeAction(const char* name, const QString& caption);
