@@ -172,8 +172,9 @@ bool ReadBackGoods(TUDPModule& engine, const std::vector<uint8_t>& packetsSent, 
                 3);
         return search(read ? notAsWritten : which, nullptr, differ);
     };
-    // Records that differ often share a packet: it goes once.
+    // Records that differ often share a packet: it goes once a round.
     std::unordered_set<size_t> packetsResent;
+    goods.newRound = [&] { packetsResent.clear(); };
     goods.resend = [&](size_t i) {
         const size_t packet = records[i].at / kPayloadSize;
         if (!packetsResent.insert(packet).second) return true;

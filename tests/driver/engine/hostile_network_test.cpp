@@ -600,6 +600,62 @@ TEST_F(HostileNetworkTest, AWriteThatSawTheLinkFailFailsWhenTheScaleDoesNotHoldW
     }
 }
 
+// Parts lost on the way are sent again round after round while each round leaves fewer of
+// them differing: two goods packets lost, and one of them lost again when it is sent
+// again, is mended in a second round. A round that mends nothing ends the write with 405.
+TEST_F(HostileNetworkTest, LostPartsAreSentAgainInRoundsWhileFewerDiffer) {
+    StartUdpScale();
+    constexpr int kGoods = 12;  // three goods packets
+    auto lost = [](int occurrence) {
+        return RelayRule{RequestIs(11), occurrence, RelayAction::DropRequestAckAnyway, 0};
+    };
+    const struct {
+        const char* what;
+        std::vector<RelayRule> rules;  // packets 1-3, then the ones sent again in turn
+        bool succeeds;
+        const char* logged;
+    } cases[] = {
+        {"two lost, one of them again: mended in round two",
+         {lost(2), lost(3), lost(4)},
+         true,
+         "The read-back is as written after 2 rounds of sending again."},
+        {"all three lost, then two, then one: mended in round three",
+         {lost(1), lost(2), lost(3), lost(4), lost(5), lost(7)},
+         true,
+         "The read-back is as written after 3 rounds of sending again."},
+        {"two lost, one of them in every round: 405 once a round mends nothing",
+         {lost(2), lost(3), lost(4), lost(6)},
+         false,
+         "4 of 12 goods record(s) and 0 of 0 name block(s) are not as written; the write ends with code "
+         "405."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Direct();
+        scale_->Memory().Clear();
+        data_.PLUBuffer.clear();
+        for (int number = 1; number <= kGoods; ++number) {
+            AddPLUToBuffer(data_);
+            data_.PLUBuffer.back().Number = number;
+            data_.PLUBuffer.back().Name = "Goods " + std::to_string(number);
+            data_.PLUBuffer.back().Price = 1.25 * number;
+        }
+        const std::vector<MPLUData> written = data_.PLUBuffer;
+        Through(c.rules);
+        const std::string logBefore = LogText();
+        EXPECT_EQ(engine_->SetAllPLU(0xFFFF), c.succeeds) << data_.ResultCode;
+        EXPECT_EQ(data_.ResultCode, c.succeeds ? 400 : 405);
+        EXPECT_EQ(relay_->Acted(), static_cast<int>(c.rules.size()));
+        const std::string log = LogText().substr(logBefore.size());
+        EXPECT_NE(log.find(c.logged), std::string::npos) << log;
+
+        Direct();
+        data_.PLUBuffer.clear();
+        ASSERT_TRUE(engine_->GetAllPLU(0xFFFF)) << data_.ResultCode;
+        EXPECT_EQ(SameGoods(data_.PLUBuffer, written), c.succeeds);
+    }
+}
+
 // A template block lost while an acknowledgement came anyway is sent once more and the
 // write succeeds; lost again, the write ends with 405 and a line that counts it. Both slot
 // schemes: pages read one by one, and blocks read in turn from the header on.
