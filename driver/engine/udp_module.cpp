@@ -549,7 +549,6 @@ bool TUDPModule::ReadBackWrite(const std::vector<WrittenParts>& kinds) {
         return n;
     };
 
-    const LinkClock::time_point started = LinkClock::now();
     std::vector<std::vector<size_t>> differ(kinds.size());
     for (size_t k = 0; k < kinds.size(); ++k) {
         std::vector<size_t> all(kinds[k].count);
@@ -560,13 +559,12 @@ bool TUDPModule::ReadBackWrite(const std::vector<WrittenParts>& kinds) {
 
     // The parts lost on the way are sent once more and read again, round after round,
     // while each round leaves fewer of them differing: on a link that loses a packet in
-    // twenty, a few hundred parts sent again lose a few again, and the next round mends
+    // twenty, a few dozen parts sent again lose a few again, and the next round mends
     // those. A round that mends nothing shows a link that does not carry them, and the
-    // repairs end there; they end too once they have taken as long as the first read-back
-    // (ten seconds at least), so that a write never mends for longer than it read.
-    const LinkClock::time_point deadline =
-        LinkClock::now() + std::max<LinkClock::duration>(LinkClock::now() - started,
-                                                         std::chrono::milliseconds(ScaledTimeout(10000)));
+    // repairs end there. No new round starts a minute after the first read-back: a round
+    // on such a link waits out a reply time for every late or lost answer, and a write
+    // must end while its caller still waits for it.
+    const LinkClock::time_point deadline = LinkClock::now() + std::chrono::milliseconds(ScaledTimeout(60000));
     WriteLog(
         "UDPModule: The read-back differs from what the write sent: " + counts(differ) + " are sent again.",
         3);
