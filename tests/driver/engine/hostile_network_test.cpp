@@ -656,6 +656,41 @@ TEST_F(HostileNetworkTest, LostPartsAreSentAgainInRoundsWhileFewerDiffer) {
     }
 }
 
+// After goods sent again close a hole, every page after it holds what the page before it
+// held in the first read-back. A late copy of such an earlier page, taken in the next
+// read-back as the answer to another page, names goods that the page really holding them
+// then seems to carry twice: that page is not waited past until the reading fails (the
+// write ended with 406 over a scale that held all it wrote), the goods are looked for again.
+TEST_F(HostileNetworkTest, ALateCopyOfAPageBeforeTheHoleClosedDoesNotFailTheReadBack) {
+    StartUdpScale();
+    constexpr int kGoods = 40;  // ten packets and pages; the scale has room for 5,000 pages
+    data_.PLUBuffer.clear();
+    for (int number = 1; number <= kGoods; ++number) {
+        AddPLUToBuffer(data_);
+        data_.PLUBuffer.back().Number = number;
+        data_.PLUBuffer.back().Name = "Goods " + std::to_string(number);
+        data_.PLUBuffer.back().Price = 0.5 * number;
+    }
+    const std::vector<MPLUData> written = data_.PLUBuffer;
+    Direct();
+    scale_->Memory().Clear();
+    Through({// Goods 9-12 lost: page 2 holds goods 13-16 in the first read-back.
+             {RequestIs(11), 3, RelayAction::DropRequestAckAnyway, 0},
+             {RequestIs(14, 3, 2), 1, RelayAction::KeepReplyCopy, 0},
+             // After they were sent again, the search for them halves the pages from page
+             // 1 on: its first look past page 1 is lost, and that copy of page 2 answers.
+             {RequestIs(14, 3, 2501), 1, RelayAction::SendKeptCopy, 0}});
+    EXPECT_TRUE(engine_->SetAllPLU(0xFFFF)) << data_.ResultCode;
+    EXPECT_EQ(data_.ResultCode, 400);
+    EXPECT_EQ(relay_->Acted(), 3);
+    ASSERT_TRUE(relay_->WaitQuiet(50, 5000));
+
+    Direct();
+    data_.PLUBuffer.clear();
+    ASSERT_TRUE(engine_->GetAllPLU(0xFFFF)) << data_.ResultCode;
+    EXPECT_TRUE(SameGoods(data_.PLUBuffer, written));
+}
+
 // A template block lost while an acknowledgement came anyway is sent once more and the
 // write succeeds; lost again, the write ends with 405 and a line that counts it. Both slot
 // schemes: pages read one by one, and blocks read in turn from the header on.
