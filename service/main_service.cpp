@@ -240,8 +240,32 @@ std::string TMainZemtaService::NoGoodsLayoutText() const {
            "set the layout in the control centre (Fields config), then restart the service.";
 }
 
+std::string TMainZemtaService::EmptyScaleListText() const {
+    const MServiceValues values = settings_.Copy();
+    return "The scale list is empty, so nothing is loaded and dropped files wait in " +
+           text::Utf8ToCp1251(values.ImportPath) +
+           ". Send a list over the command port (the control centre's \"Server control\" page: \"Transfer "
+           "scale list\"), or stop the service, add Scale1=<address> and so on to [ListScales] in " +
+           text::Utf8ToCp1251(values.IniFileName) + " and start it again.";
+}
+
 std::string TMainZemtaService::StateText() const {
-    return settings_.Copy().FieldsConfigError ? NoGoodsLayoutText() : std::string("Working.");
+    if (settings_.Copy().FieldsConfigError) return NoGoodsLayoutText();
+    if (settings_.ScaleStatesCopy().empty()) return EmptyScaleListText();
+    return "Working.";
+}
+
+std::string TMainZemtaService::StartedText() const {
+    const std::string where = listenAddress_.empty() ? "all addresses" : listenAddress_;
+    const size_t scales = settings_.ScaleStatesCopy().size();
+    std::string logFile = serviceLog_->GetFileName();
+    if (logFile.empty() || (serviceLog_->GetOptions() & TSystemLog::loOff) != 0)
+        logFile = "none (EnableLogFile is off; port " + std::to_string(kLogPort) + " still sends it)";
+    return "ZemtaService: listening on " + where + ": port " + std::to_string(kCommandPort) + " commands, " +
+           std::to_string(kLogPort) + " log, " + std::to_string(kStatPort) + " statistics, " +
+           std::to_string(kCmdStatPort) + " load states.\n" + "ZemtaService: home " + home_ + ", log " +
+           logFile + ", " + std::to_string(scales) + (scales == 1 ? " scale" : " scales") +
+           " in its list. SIGTERM or Ctrl+C stops it.\n";
 }
 
 bool TMainZemtaService::FailStart(const std::string& why) {
@@ -404,9 +428,11 @@ bool TMainZemtaService::LoopPass() {
     if (NeedImport) {
         NeedImport = false;
         if (settings_.ScaleStatesCopy().empty()) {
-            WriteLog("ServiceExecute: Error in list scale.", 5);
+            if (!emptyListTold_) WriteLog("ServiceExecute: Error in list scale. " + EmptyScaleListText(), 5);
+            emptyListTold_ = true;
             return false;
         }
+        emptyListTold_ = false;
         try {
             if (importScan_) importScan_();
         } catch (const std::exception& e) {

@@ -102,6 +102,11 @@ class TMainZemtaService final : public ICommandPortHost,
     std::string StateText() const override;
     // Why a home without a goods layout loads nothing, and what to do.
     std::string NoGoodsLayoutText() const;
+    // Why an empty scale list loads nothing, and what to do (Windows-1251).
+    std::string EmptyScaleListText() const;
+    // After a start: where its ports listen, its home and its log file, and how
+    // many scales it loads, as lines for the terminal it was started on (UTF-8).
+    std::string StartedText() const;
     const std::string& HomeFolder() const { return home_; }
 
     std::atomic<bool> NeedStop{false}, NeedReloadSettings{false}, NeedImport{false}, NeedShutdown{false},
@@ -139,6 +144,9 @@ class TMainZemtaService final : public ICommandPortHost,
     std::atomic<bool> stopRequested_{false};
     bool stopped_ = false;
     double nextImport_ = 0;
+    // The empty scale list has been told since it last held a scale: an import
+    // tick comes every few seconds, and one line says all there is to say.
+    bool emptyListTold_ = false;
 
     std::mutex workersMutex_;
     std::vector<std::unique_ptr<IQueryWorker>> queryThreads_;

@@ -200,6 +200,33 @@ std::string FileNamePart(std::string_view value) {
     return std::string(cut == std::string_view::npos ? value : value.substr(cut + 1));
 }
 
+std::string LogFileOf(std::string_view name) {
+    std::string file(name);
+    if (file.find('.') == std::string::npos) file += ".log";
+    return file;
+}
+
+std::string LogFileNameRule(std::string_view name, const std::string& iniFileName,
+                            const std::string& currentLog) {
+    const std::string file = LogFileOf(name);
+    auto digits = [](std::string_view text) {
+        return !text.empty() &&
+               std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+    };
+    // dd-mm-yyyy.log, as the workers name a day's journal.
+    if (file.size() == 14 && digits(file.substr(0, 2)) && file[2] == '-' && digits(file.substr(3, 2)) &&
+        file[5] == '-' && digits(file.substr(6, 4)) && ini::SameText(file.substr(10), ".log"))
+        return "it names a day's journal";
+    if (ini::SameText(file, kCsvJournalFileName)) return "it names the CSV journal";
+    if (!iniFileName.empty() && ini::SameText(file, fs::path(iniFileName).filename().string()))
+        return "it names the settings file";
+    const size_t dot = file.rfind('.');
+    if (!currentLog.empty() && dot != std::string::npos && digits(file.substr(dot + 1)) &&
+        file.substr(0, dot) == LogFileOf(currentLog))
+        return "it names an old log the rotation keeps";
+    return {};
+}
+
 void LoadGlobalSettings(MServiceSettings& s) {
     std::unique_lock lock(s.Lock);
     std::string key;  // the key being read, for the message of a failure
@@ -232,6 +259,15 @@ void LoadGlobalSettings(MServiceSettings& s) {
         std::string logName = FileNamePart(textOf(LogFileName, defaultLogName));
         // A value that names a folder only still gives the log a file.
         if (logName.empty() || logName == "." || logName == "..") logName = defaultLogName;
+        const std::string logWhy =
+            LogFileNameRule(logName, s.IniFileName, s.LogFileName.empty() ? defaultLogName : s.LogFileName);
+        if (!logWhy.empty()) {
+            Log(s,
+                "Service: Setting LogFileName (" + logName + ") is refused: " + logWhy + "; " +
+                    defaultLogName + " is used.",
+                5);
+            logName = defaultLogName;
+        }
         s.LogFileName = logName;
         if (s.ServiceLog) {
             std::string logFile = s.JournalsPath + "/" + text::Cp1251ToUtf8(logName);

@@ -22,6 +22,9 @@
 #include "common/system_log.h"
 
 inline constexpr const char* kServiceProgramName = "ZemtaService";
+// The journal the workers keep in the journal folder for the CSV goods layout;
+// the other layouts keep one a day, named dd-mm-yyyy.log.
+inline constexpr const char* kCsvJournalFileName = "sclogo.csv";
 inline constexpr const char* kGlobalSettingsSection = "GlobalSettings";
 inline constexpr const char* kListScalesSection = "ListScales";
 inline constexpr const char* kFieldsConfigSection = "FieldsConfig";
@@ -156,3 +159,15 @@ std::string ReadGlobalSetting(MServiceSettings& settings, std::string_view name,
 // The file-name part of a value that may hold a folder in either form
 // ("C:\Logs\svc.log" and "/var/log/svc.log" both give "svc.log").
 std::string FileNamePart(std::string_view value);
+
+// The log's file name as the log writer takes name (a plain file name): ".log"
+// added when it has no extension.
+std::string LogFileOf(std::string_view name);
+
+// Why name (a plain file name) may not be the log's file in the journal folder:
+// the log is appended to and rotated (renamed away), so it may be no file the
+// service keeps there: no day's journal (dd-mm-yyyy.log, any date), not the
+// CSV journal, not the settings file, nor an old log the rotation of the
+// current one (currentLog) keeps. Empty when it may.
+std::string LogFileNameRule(std::string_view name, const std::string& iniFileName,
+                            const std::string& currentLog);

@@ -110,10 +110,16 @@ int RunService(TMainZemtaService& service) {
     std::thread serviceThread([&] {
         try {
             if (service.ServiceStart()) {
+                // Where to reach it and where it writes, on the terminal it was started on
+                // (under systemd, in the journal).
+                std::fputs(service.StartedText().c_str(), stdout);
+                std::fflush(stdout);
                 // It runs, but will never load anything: said where the administrator
                 // looks, not only in the log.
                 if (service.Settings().Copy().FieldsConfigError)
                     StartFailed(text::Cp1251ToUtf8(service.NoGoodsLayoutText()));
+                if (service.Settings().ScaleStatesCopy().empty())
+                    StartFailed(text::Cp1251ToUtf8(service.EmptyScaleListText()));
                 service.ServiceExecute();
             } else {
                 failure = service.StartError();

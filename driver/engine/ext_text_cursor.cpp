@@ -7,12 +7,15 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <exception>
 #include <filesystem>
 #include <map>
+#include <random>
 #include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -157,19 +160,31 @@ std::optional<int> LegacyNextBlock(const std::string& serialNumber) {
 }
 
 // What a record holds: the texts, what blocks held when this machine last wrote or read
-// them, and whether the scale's own records have vouched for it.
+// them, and the stamp this machine last left on the scale (empty: none known).
 struct Record {
     std::vector<Hold> holds;
     std::map<int, uint64_t> known;
-    bool vouched = true;
+    std::string stamp;
 };
 
+// The mark of the version before stamps: a record no reading of the scale had confirmed.
+// It keeps no stamp, as every record of that version.
 constexpr std::string_view kUnvouchedLine = "unvouched";
 constexpr std::string_view kKnownLine = "block ";
+constexpr std::string_view kStampLine = "stamp ";
+constexpr std::string_view kErasedStamp = "erased";
+
+// A stamp as the record names it: "erased" or 16 hex digits.
+bool UsableStamp(const std::string& stamp) {
+    return stamp == kErasedStamp ||
+           (stamp.size() == 16 && std::all_of(stamp.begin(), stamp.end(), [](char c) {
+                return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+            }));
+}
 
 // The texts a record lists. An empty record, or one of an earlier version (the next free
 // block as a decimal line), lists the blocks below that block as held by texts of unknown
-// numbers; no record at all (and no count in the hive) is one the scale never vouched for.
+// numbers; neither keeps a stamp.
 // The last line states how many lines there are and a fingerprint of the lines before
 // it, so that a record cut or mixed with an older one by a write that never ended is
 // known for what it is; anything after that line is the tail of a longer record.
@@ -183,10 +198,7 @@ Record ParseRecord(const std::string& text, const std::string& path, int areaSta
             holds.push_back({Holder::Unknown, 0, areaStart, std::min(next, kBlockCount) - areaStart, 0});
     };
     if (text.empty()) {
-        if (const std::optional<int> legacy = LegacyNextBlock(serialNumber))
-            unknownBelow(*legacy);
-        else
-            record.vouched = false;
+        if (const std::optional<int> legacy = LegacyNextBlock(serialNumber)) unknownBelow(*legacy);
         return record;
     }
     if (text.rfind(kRecordHeader, 0) != 0) {
@@ -217,8 +229,10 @@ Record ParseRecord(const std::string& text, const std::string& path, int areaSta
         }
         ++lines;
         at = end + 1;
-        if (line == kUnvouchedLine) {
-            record.vouched = false;
+        if (line == kUnvouchedLine) continue;
+        if (line.rfind(kStampLine, 0) == 0) {
+            record.stamp = line.substr(kStampLine.size());
+            if (!UsableStamp(record.stamp)) throw damaged();
             continue;
         }
         if (line.rfind(kKnownLine, 0) == 0) {
@@ -267,8 +281,9 @@ std::string FormatRecord(Record record) {
         text += line;
         ++lines;
     }
-    if (!record.vouched) {
-        text += kUnvouchedLine;
+    if (!record.stamp.empty()) {
+        text += kStampLine;
+        text += record.stamp;
         text += '\n';
         ++lines;
     }
@@ -283,6 +298,7 @@ class BlockMap {
   public:
     explicit BlockMap(const std::vector<Hold>& holds) : used_(kBlockCount, false) {
         for (const Hold& hold : holds) Take(hold.first, hold.count);
+        Take(ExtTextCursor::kStampBlock, 1);
     }
     void Take(int first, int count) { std::fill_n(used_.begin() + first, count, true); }
     // The first block from lowest on, at lastStart at the latest, where count free
@@ -320,6 +336,50 @@ void ChangeRecord(const std::string& folder, const std::string& path, const std:
     if (change(parsed)) record.Write(FormatRecord(std::move(parsed)));
 }
 
+// Whether the texts that found no room (unplaced) find it in later rounds: once the texts
+// placed in a round have settled, the other blocks their numbers held are free, and the
+// next round places what it can among them. A round that places nothing ends the hope.
+bool LaterRoundsFit(const std::vector<Hold>& holds, const std::map<HolderKey, std::vector<size_t>>& byKey,
+                    const std::vector<ExtTextCursor::Text>& texts, const ExtTextCursor::Placement& placement,
+                    const std::vector<Hold>& placedNow, std::vector<size_t> unplaced, int lowest,
+                    int lastStart) {
+    std::vector<bool> alive(holds.size(), true);
+    std::vector<Hold> placed = placedNow;
+    // A text settled on span now: the other blocks its number held are free.
+    const auto settled = [&](const ExtTextCursor::Text& text, const ExtTextCursor::Span& now) {
+        const auto held = byKey.find({text.Kind, text.Key});
+        if (held == byKey.end()) return;
+        for (size_t i : held->second)
+            if (!SameSpan(holds[i], now)) alive[i] = false;
+    };
+    for (size_t t = 0; t < texts.size(); ++t) {
+        if (std::find(unplaced.begin(), unplaced.end(), t) != unplaced.end()) continue;
+        settled(texts[t], {placement.First[t], placement.First[t] >= 0 ? texts[t].Blocks : 0});
+    }
+    while (!unplaced.empty()) {
+        std::vector<Hold> inUse = placed;
+        for (size_t i = 0; i < holds.size(); ++i)
+            if (alive[i]) inUse.push_back(holds[i]);
+        BlockMap map(inUse);
+        std::vector<size_t> still;
+        std::vector<std::pair<size_t, ExtTextCursor::Span>> thisRound;
+        for (size_t t : unplaced) {
+            const std::optional<int> first = map.FindRun(lowest, lastStart, texts[t].Blocks);
+            if (!first) {
+                still.push_back(t);
+                continue;
+            }
+            map.Take(*first, texts[t].Blocks);
+            placed.push_back({texts[t].Kind, texts[t].Key, *first, texts[t].Blocks, 0});
+            thisRound.emplace_back(t, ExtTextCursor::Span{*first, texts[t].Blocks});
+        }
+        if (thisRound.empty()) return false;
+        for (const auto& [t, span] : thisRound) settled(texts[t], span);
+        unplaced = std::move(still);
+    }
+    return true;
+}
+
 }  // namespace
 
 ExtTextCursor::ExtTextCursor(LogFn log, FolderFn folder) : log_(std::move(log)), folder_(std::move(folder)) {}
@@ -349,7 +409,7 @@ uint64_t ExtTextCursor::Fingerprint(const uint8_t* bytes, size_t count) {
 
 std::optional<ExtTextCursor::Placement> ExtTextCursor::Place(const std::string& serialNumber, int areaStart,
                                                              const Region& region,
-                                                             const std::vector<Text>& texts) {
+                                                             const std::vector<Text>& texts, bool rounds) {
     const char* consequence = "no long text is written that could lie over another";
     // A write without texts of its own only gives blocks back: without the record it
     // goes on quietly, the blocks staying counted as in use.
@@ -375,10 +435,11 @@ std::optional<ExtTextCursor::Placement> ExtTextCursor::Place(const std::string& 
         placement.First.assign(texts.size(), -1);
         placement.Before.resize(texts.size());
         placement.Fresh.assign(texts.size(), false);
-        placement.Unvouched = !parsed.vouched;
+        placement.Later.assign(texts.size(), false);
         const int lowest = std::max(region.Lowest, areaStart);
         placement.BlocksFree = map.FreeIn(lowest, region.LastStart);
         std::vector<Hold> added;
+        std::vector<size_t> unplaced;
         const auto knownOf = [&](int first, int count) {
             for (int block = first; block < first + count; ++block) {
                 const auto known = parsed.known.find(block);
@@ -409,6 +470,7 @@ std::optional<ExtTextCursor::Placement> ExtTextCursor::Place(const std::string& 
                 text.Blocks == 1 ? std::max(lowest, namesFrom) : lowest, region.LastStart, text.Blocks);
             if (!first) {
                 ++placement.Unplaced;
+                unplaced.push_back(t);
                 continue;
             }
             if (text.Blocks == 1) namesFrom = *first + 1;
@@ -417,6 +479,11 @@ std::optional<ExtTextCursor::Placement> ExtTextCursor::Place(const std::string& 
             placement.Fresh[t] = true;
             knownOf(*first, text.Blocks);
             added.push_back({text.Kind, text.Key, *first, text.Blocks, text.ContentAt(*first)});
+        }
+        if (placement.Unplaced > 0 && rounds &&
+            LaterRoundsFit(holds, byKey, texts, placement, added, unplaced, lowest, region.LastStart)) {
+            for (size_t t : unplaced) placement.Later[t] = true;
+            placement.Unplaced = 0;
         }
         if (placement.Unplaced > 0) return placement;  // nothing is recorded
         if (!added.empty() || !current) {
@@ -452,6 +519,8 @@ bool ExtTextCursor::Settle(const std::string& serialNumber, const std::vector<Te
                 }
             }
             for (size_t t = 0; t < texts.size() && t < placement.Before.size(); ++t) {
+                // A text of a later round: its number's record still points at its old text.
+                if (t < placement.Later.size() && placement.Later[t]) continue;
                 const auto held = byKey.find({texts[t].Kind, texts[t].Key});
                 if (held == byKey.end()) continue;
                 const Span now{placement.First[t], placement.First[t] >= 0 ? texts[t].Blocks : 0};
@@ -486,7 +555,9 @@ bool ExtTextCursor::Restart(const std::string& serialNumber) {
     if (!UsableKey(serialNumber)) return true;  // no record can exist for it
     try {
         LockedRecord record(Folder(), RecordPath(serialNumber));
-        record.Write(FormatRecord({}));
+        Record empty;
+        empty.stamp = kErasedStamp;
+        record.Write(FormatRecord(std::move(empty)));
         return true;
     } catch (const std::exception& e) {
         Fail(serialNumber, e.what(), "the cleared blocks stay counted as in use");
@@ -519,7 +590,7 @@ bool ExtTextCursor::Withdraw(const std::string& serialNumber, const std::vector<
 }
 
 bool ExtTextCursor::Learn(const std::string& serialNumber, const std::vector<Found>& found,
-                          const std::map<int, uint64_t>& seen) {
+                          const std::map<int, uint64_t>& seen, const std::string& stamp) {
     if (!UsableKey(serialNumber)) {
         Fail("", "the scale reports no usable serial number",
              "no long text is written that could lie over another");
@@ -527,26 +598,19 @@ bool ExtTextCursor::Learn(const std::string& serialNumber, const std::vector<Fou
     }
     try {
         ChangeRecord(Folder(), RecordPath(serialNumber), serialNumber, [&](Record& parsed) {
-            std::vector<Hold>& holds = parsed.holds;
+            std::vector<Hold> holds;
             for (const Found& text : found) {
                 if (text.First < 0 || text.Count < 1 || text.First > kBlockCount - text.Count) continue;
-                bool listed = false;
-                for (Hold& hold : holds) {
-                    const bool same = hold.kind == text.Kind && hold.key == text.Key &&
-                                      hold.first == text.First && hold.count == text.Count;
-                    if (same) {
-                        hold.content = text.Content;
-                        listed = true;
-                    } else if (hold.first < text.First + text.Count && text.First < hold.first + hold.count) {
-                        // Another text lies on its blocks: they no longer hold its bytes.
-                        hold.content = 0;
-                    }
-                }
+                const bool listed = std::any_of(holds.begin(), holds.end(), [&](const Hold& hold) {
+                    return hold.kind == text.Kind && hold.key == text.Key && hold.first == text.First &&
+                           hold.count == text.Count;
+                });
                 if (!listed) holds.push_back({text.Kind, text.Key, text.First, text.Count, text.Content});
             }
+            parsed.holds = std::move(holds);
             for (const auto& [block, content] : seen)
                 if (block >= 0 && block < kBlockCount) parsed.known[block] = content;
-            parsed.vouched = true;
+            parsed.stamp = UsableStamp(stamp) ? stamp : std::string();
             return true;
         });
         return true;
@@ -554,6 +618,131 @@ bool ExtTextCursor::Learn(const std::string& serialNumber, const std::vector<Fou
         Fail(serialNumber, e.what(), "no long text is written that could lie over another");
         return false;
     }
+}
+
+std::string ExtTextCursor::StampOf(const uint8_t* block, size_t size) {
+    if (size > 0 && std::all_of(block, block + size, [&](uint8_t b) { return b == block[0]; }) &&
+        (block[0] == 0x00 || block[0] == 0xFF))
+        return std::string(kErasedStamp);
+    char hex[17];
+    std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(Fingerprint(block, size)));
+    return hex;
+}
+
+std::vector<uint8_t> ExtTextCursor::NewStamp() {
+    static constexpr std::string_view kHeading = "ZEMTA extended-text area stamp\r\n";
+    std::vector<uint8_t> block(256, 0);
+    std::copy(kHeading.begin(), kHeading.end(), block.begin());
+    std::random_device random;
+    for (size_t at = kHeading.size(); at < kHeading.size() + 32; at += 4) {
+        const uint32_t word = random();
+        for (size_t k = 0; k < 4; ++k) block[at + k] = static_cast<uint8_t>(word >> (8 * k));
+    }
+    return block;
+}
+
+std::optional<std::string> ExtTextCursor::RecordedStamp(const std::string& serialNumber) {
+    if (!UsableKey(serialNumber)) {
+        Fail("", "the scale reports no usable serial number",
+             "no long text is written that could lie over another");
+        return std::nullopt;
+    }
+    try {
+        std::string stamp;
+        ChangeRecord(Folder(), RecordPath(serialNumber), serialNumber, [&](Record& parsed) {
+            stamp = parsed.stamp;
+            return false;
+        });
+        return stamp;
+    } catch (const std::exception& e) {
+        Fail(serialNumber, e.what(), "no long text is written that could lie over another");
+        return std::nullopt;
+    }
+}
+
+bool ExtTextCursor::SetStamp(const std::string& serialNumber, const std::string& stamp) {
+    if (!UsableKey(serialNumber) || !UsableStamp(stamp)) return false;
+    try {
+        ChangeRecord(Folder(), RecordPath(serialNumber), serialNumber, [&](Record& parsed) {
+            parsed.stamp = stamp;
+            return true;
+        });
+        return true;
+    } catch (const std::exception& e) {
+        Fail(serialNumber, e.what(), "no long text is written that could lie over another");
+        return false;
+    }
+}
+
+ExtTextCursor::ScaleLock::~ScaleLock() {
+    if (fd_ >= 0) close(fd_);
+}
+
+ExtTextCursor::ScaleLock::ScaleLock(ScaleLock&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+
+ExtTextCursor::ScaleLock& ExtTextCursor::ScaleLock::operator=(ScaleLock&& other) noexcept {
+    if (this != &other) {
+        if (fd_ >= 0) close(fd_);
+        fd_ = std::exchange(other.fd_, -1);
+    }
+    return *this;
+}
+
+ExtTextCursor::LockResult ExtTextCursor::LockScale(const std::string& serialNumber, bool write,
+                                                   ScaleLock& lock, const std::function<bool()>& goOn) {
+    lock = ScaleLock();
+    if (!UsableKey(serialNumber)) return LockResult::Unavailable;
+    // Beside the scale's record; a serial number has no dot, so no record is named so.
+    const std::string path = RecordPath(serialNumber) + ".lock";
+    int fd = open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, kRecordMode);
+    if (fd < 0 && errno == ENOENT) {
+        std::error_code ignored;
+        std::filesystem::create_directories(std::filesystem::path(Folder()).parent_path(), ignored);
+        CreateDriverStateFolder(Folder());
+        fd = open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, kRecordMode);
+    }
+    // A reader that may not write the folder still waits for a write under way.
+    if (fd < 0 && !write) fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    struct stat info {};
+    if (fd < 0 || fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        const std::string reason = fd < 0 ? SysError("cannot open " + path) : path + " is not a plain file";
+        if (fd >= 0) close(fd);
+        if (log_)
+            log_(text::Utf8ToCp1251("UDPModule: The lock of the scale " + serialNumber +
+                                    " cannot be taken (" + reason + "); the operation goes on without it."),
+                 3);
+        return LockResult::Unavailable;
+    }
+    // The creator's umask must not close it to the group; a file of another owner stays as it is.
+    if (info.st_uid == geteuid()) fchmod(fd, kRecordMode);
+    lock.fd_ = fd;
+    const int kind = (write ? LOCK_EX : LOCK_SH) | LOCK_NB;
+    bool waitNoted = false;
+    while (flock(fd, kind) != 0) {
+        if (errno == EINTR) continue;
+        if (errno != EWOULDBLOCK) {
+            const std::string reason = SysError("cannot lock " + path);
+            lock = ScaleLock();
+            if (log_)
+                log_(text::Utf8ToCp1251("UDPModule: The lock of the scale " + serialNumber +
+                                        " cannot be taken (" + reason +
+                                        "); the operation goes on without it."),
+                     3);
+            return LockResult::Unavailable;
+        }
+        if (!waitNoted && log_) {
+            log_("UDPModule: Another operation of this computer on the scale " + serialNumber +
+                     " is under way; this one waits until it is done.",
+                 3);
+            waitNoted = true;
+        }
+        if (goOn && !goOn()) {
+            lock = ScaleLock();
+            return LockResult::Cancelled;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return LockResult::Held;
 }
 
 void ExtTextCursor::Fail(const std::string& serialNumber, const std::string& reason,

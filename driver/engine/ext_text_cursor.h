@@ -23,25 +23,34 @@
 // points at if the write never ends (a lost link, a kill). Once the write has read back
 // what it wrote, it settles: each number it wrote keeps only the blocks of its new text,
 // and the rest are free again. So a rewrite of the same texts needs no more room than the
-// texts themselves, and a rewrite of changed texts needs room for them beside the old.
-// When the texts of a write do not all find room, nothing is recorded and the write is
-// to send nothing. After a successful clear or full reset the area is empty and the record
-// starts again. A record that cannot be read or written fails the placement (the reason
-// goes to the log at level 5).
+// texts themselves. Changed texts that do not find room beside the old ones all at once
+// go in rounds: a placement says which texts wait for a later round, and a later round is
+// placed once the earlier one has settled and freed the old texts' blocks. Only texts
+// that could not find room even so record nothing, and the write is to send nothing.
+// After a successful clear or full reset the area is empty and the record starts again.
+// A record that cannot be read or written fails the placement (the reason goes to the log
+// at level 5).
+//
+// Settling frees blocks on the strength of the record alone, so on this machine one write
+// of a scale at a time may place and settle: each write (and each clear) holds the scale's
+// lock (LockScale) from its first packet to its last read-back, and a read holds it shared,
+// so that it never sees a write half-way.
 //
 // Earlier versions kept only the next free block, in the record or in the registry hive:
-// the blocks below it are taken as held by texts of unknown numbers until a clear.
+// the blocks below it are taken as held by texts of unknown numbers until the scale's own
+// records are read.
 //
-// The record is this machine's; another program (the maker's software, or this driver on
-// another computer) may have written texts into the area that it does not list. So the
-// record also keeps what each block held when this machine last wrote or read it, and
-// says whether the scale's own records have ever vouched for it: a record first made by
-// a placement (no clear, no reading of the scale) does not. The engine makes sure of a
-// placement before it sends anything (udp_module.h, PlaceTextsOnScale): a record that
-// does not vouch, or a block to be taken that holds neither erased bytes nor what the
-// record knows it held, has the scale's message and goods records read (Learn) and the
-// texts placed again around every text they refer to.
+// The record is this machine's; another computer (or the maker's software) may have
+// written texts into the area since. So every write that takes blocks leaves a stamp on the
+// scale, in the area's last block (kStampBlock): random bytes, whose fingerprint the
+// record keeps. A write that finds another stamp there (or a record that keeps none) reads
+// the scale's message and goods records first (Learn): what they refer to is what is in
+// use, whatever the record said. The record also keeps what each block held when this
+// machine last wrote or read it, so that a block to be taken that holds neither erased
+// bytes nor what the record knows it held (the maker's software, which leaves no stamp)
+// has the scale's records read too (udp_module.h, PlaceTextsOnScale).
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -98,8 +107,10 @@ class ExtTextCursor {
         std::vector<std::vector<Span>> Before;
         // By text: placed on blocks it did not hold already.
         std::vector<bool> Fresh;
-        // The record has never been made sure of by the scale's own records.
-        bool Unvouched = false;
+        // By text: it did not find room beside the texts the scale holds now, but will
+        // once the texts of this placement have settled: it goes in a later round. Its
+        // First is -1 and nothing is recorded for it.
+        std::vector<bool> Later;
         // What the texts' blocks held when this machine last wrote or read them.
         std::map<int, uint64_t> Known;
     };
@@ -114,9 +125,11 @@ class ExtTextCursor {
     };
 
     // Places the texts of a write on the area of the scale serialNumber, whose first
-    // block is areaStart, and records them. Nothing when the record cannot be used.
+    // block is areaStart, and records them. With rounds, texts that find no room now but
+    // will once the others have settled are marked Later instead of Unplaced. Nothing
+    // when the record cannot be used.
     std::optional<Placement> Place(const std::string& serialNumber, int areaStart, const Region& region,
-                                   const std::vector<Text>& texts);
+                                   const std::vector<Text>& texts, bool rounds = false);
     // The write placed so has been read back whole: each of its numbers now holds only
     // the blocks of its new text. False (and a log line) when the record could not be
     // written; the old blocks then stay counted as in use.
@@ -125,16 +138,52 @@ class ExtTextCursor {
     // back. False (and a log line) when the record could not be written.
     bool Withdraw(const std::string& serialNumber, const std::vector<Text>& texts,
                   const Placement& placement);
-    // The scale's records were read: every text they refer to is held from now on (beside
-    // what the record held already, since a write of another process may be on its way),
-    // seen tells what blocks held, and the record vouches for the scale. A text of the
-    // record whose blocks another text now lies on is no longer taken to hold its bytes.
-    // False (and a log line) when the record could not be kept.
+    // The scale's records were read while its stamp read stamp (see StampOf): the texts
+    // they refer to are the texts the area holds from now on, whatever the record held
+    // before (no other write of this machine runs meanwhile: the scale's lock), and seen
+    // tells what blocks held. False (and a log line) when the record could not be kept.
     bool Learn(const std::string& serialNumber, const std::vector<Found>& found,
-               const std::map<int, uint64_t>& seen);
-    // The scale's area has been erased: no block is held. False (and a log line) when the
-    // record could not be written.
+               const std::map<int, uint64_t>& seen, const std::string& stamp);
+    // The scale's area has been erased: no block is held, and an erased stamp block is
+    // this machine's. False (and a log line) when the record could not be written.
     bool Restart(const std::string& serialNumber);
+
+    // ---- The stamp -----------------------------------------------------------------
+    // The block that carries the stamp of the last write that took blocks: the last of
+    // the area, which no text takes.
+    static constexpr int kStampBlock = 0xFFFF;
+    // How the record names what a stamp block holds: "erased", or its fingerprint.
+    static std::string StampOf(const uint8_t* block, size_t size);
+    // A new stamp block: a heading and random bytes.
+    static std::vector<uint8_t> NewStamp();
+    // The stamp the record says this machine left on the scale; empty when it keeps none,
+    // nothing when the record cannot be read (a log line).
+    std::optional<std::string> RecordedStamp(const std::string& serialNumber);
+    // This machine is about to leave stamp on the scale. False (and a log line) when the
+    // record could not be written.
+    bool SetStamp(const std::string& serialNumber, const std::string& stamp);
+
+    // ---- The scale's lock on this machine --------------------------------------------
+    // Held while it lives; released by its end.
+    class ScaleLock {
+      public:
+        ScaleLock() = default;
+        ~ScaleLock();
+        ScaleLock(ScaleLock&& other) noexcept;
+        ScaleLock& operator=(ScaleLock&& other) noexcept;
+        bool Held() const { return fd_ >= 0; }
+
+      private:
+        friend class ExtTextCursor;
+        int fd_ = -1;
+    };
+    enum class LockResult { Held, Unavailable, Cancelled };
+    // Takes the scale's lock, for a write alone or shared with other reads, waiting while
+    // another holds it; goOn is asked now and then while it waits, and false from it gives
+    // up (Cancelled). Unavailable (and a log line) when the lock's file cannot be made or
+    // opened: the caller goes on without it.
+    LockResult LockScale(const std::string& serialNumber, bool write, ScaleLock& lock,
+                         const std::function<bool()>& goOn);
 
     // The folder in use and the record's file of a scale in it.
     std::string Folder() const;

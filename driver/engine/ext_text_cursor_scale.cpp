@@ -1,5 +1,6 @@
 // Making sure of a placement in the extended-text area by the scale itself, before a
-// write sends anything (see PlaceTextsOnScale in udp_module.h).
+// write sends anything (see PlaceTextsOnScale in udp_module.h), and the scale's lock on
+// this machine.
 
 #include <algorithm>
 #include <map>
@@ -9,11 +10,14 @@
 #include <string>
 #include <vector>
 
+#include "driver/engine/command_codes.h"
 #include "driver/engine/ext_text_cursor.h"
 #include "driver/engine/scale_data.h"
 #include "driver/engine/udp_module.h"
 
 namespace {
+
+constexpr int kResultCancelled = 408;
 
 // An erased block (the scale's erased memory, or a block never written) holds no text:
 // every text block carries a length in its first bytes and ends its text with CR LF.
@@ -24,15 +28,85 @@ bool Erased(std::span<const uint8_t> block) {
 
 }  // namespace
 
-bool TUDPModule::PlaceTextsOnScale(const ExtTextCursor::Region& region,
+bool TUDPModule::HoldScale(bool write, ExtTextCursor::ScaleLock& lock) {
+    MScaleData& data = *ScaleData;
+    const ExtTextCursor::LockResult result = ExtTextArea().LockScale(data.SerialNumber, write, lock, [&data] {
+        if (!data.TerminateOperation) return true;
+        data.TerminateOperation = false;
+        return false;
+    });
+    if (result != ExtTextCursor::LockResult::Cancelled) return true;
+    WriteLog(
+        "UDPModule: The wait for another operation on the scale " + data.SerialNumber + " was cancelled.", 4);
+    data.ResultCode = kResultCancelled;
+    return false;
+}
+
+bool TUDPModule::LearnTextsInUse(const std::string& stamp) {
+    MScaleData& data = *ScaleData;
+    std::vector<ExtTextCursor::Found> found;
+    std::map<int, uint64_t> seen;
+    if (!ReadMessageTextsInUse(found, seen) || !ReadGoodsNamesInUse(found, seen)) return false;
+    WriteLog("UDPModule: The scale's records refer to " + std::to_string(found.size()) +
+                 " text(s) in the extended-text area.",
+             3);
+    ExtTextArea().Learn(data.SerialNumber, found, seen, stamp);
+    return true;
+}
+
+bool TUDPModule::StampTextArea(TextAreaWrite& write) {
+    MScaleData& data = *ScaleData;
+    const std::vector<uint8_t> stamp = ExtTextCursor::NewStamp();
+    // Recorded before it is sent: a write that ends between the two leaves a record whose
+    // stamp the scale does not show, and the next write reads the scale's records.
+    if (!ExtTextArea().SetStamp(data.SerialNumber, ExtTextCursor::StampOf(stamp.data(), stamp.size()))) {
+        data.ResultCode = kResultTextAreaRecord;
+        return false;
+    }
+    PacketSent sent{kWriteTextBlock, static_cast<uint16_t>(ExtTextCursor::kStampBlock), stamp};
+    ClearSendBuffer();
+    std::copy(stamp.begin(), stamp.end(), SendPayload().begin());
+    if (!SendData(kWriteTextBlock, static_cast<uint16_t>(ExtTextCursor::kStampBlock))) return false;
+    // Another computer must see it before any text of this write reaches the scale.
+    if (!ReadBackWrite({PacketsWritten("stamp block", {sent}, 0, kPayloadSize, [this](size_t) {
+            return RequestTextBlock(ExtTextCursor::kStampBlock);
+        })}))
+        return false;
+    write.stamped = true;
+    return true;
+}
+
+bool TUDPModule::PlaceTextsOnScale(TextAreaWrite& write, const ExtTextCursor::Region& region,
                                    const std::vector<ExtTextCursor::Text>& texts,
-                                   std::optional<ExtTextCursor::Placement>& placed, std::set<int>& inPlace) {
+                                   std::optional<ExtTextCursor::Placement>& placed, std::set<int>& inPlace,
+                                   bool rounds) {
     MScaleData& data = *ScaleData;
     ExtTextCursor& area = ExtTextArea();
     inPlace.clear();
-    placed = area.Place(data.SerialNumber, data.ExtendedTextBlock, region, texts);
+    placed.reset();
     const bool needsBlocks =
         std::any_of(texts.begin(), texts.end(), [](const ExtTextCursor::Text& t) { return t.Blocks > 0; });
+
+    // Once per write: has anyone else written texts since this machine's last write?
+    if (needsBlocks && !write.sure) {
+        if (!RequestTextBlock(ExtTextCursor::kStampBlock)) return false;
+        const std::span<const uint8_t> block = RecvPayload();
+        write.scaleStamp = ExtTextCursor::StampOf(block.data(), block.size());
+        const std::optional<std::string> recorded = area.RecordedStamp(data.SerialNumber);
+        // A record that cannot be read fails the placement below.
+        if (recorded && *recorded != write.scaleStamp) {
+            WriteLog(
+                "UDPModule: The extended-text area of the scale " + data.SerialNumber +
+                    (recorded->empty() ? " has not been read on this machine yet"
+                                       : " was written from elsewhere since this machine's last write") +
+                    ": the scale's message and goods records are read first, for the blocks their texts use.",
+                3);
+            if (!LearnTextsInUse(write.scaleStamp)) return false;
+        }
+        write.sure = true;
+    }
+
+    placed = area.Place(data.SerialNumber, data.ExtendedTextBlock, region, texts, rounds);
     // A write refused for want of room sends nothing whatever the scale holds.
     if (!placed || !needsBlocks || placed->Unplaced > 0) return true;
 
@@ -40,7 +114,6 @@ bool TUDPModule::PlaceTextsOnScale(const ExtTextCursor::Region& region,
     // the blocks hold is compared with what this machine knows of them. A text that stays
     // on its blocks must still be there: another program may have laid its own over it.
     std::string doubt;
-    if (placed->Unvouched) doubt = "no reading of the scale has vouched for it on this machine";
     for (size_t t = 0; t < texts.size() && doubt.empty(); ++t) {
         if (texts[t].Blocks <= 0 || placed->First[t] < 0) continue;
         const bool fresh = placed->Fresh[t];
@@ -52,6 +125,7 @@ bool TUDPModule::PlaceTextsOnScale(const ExtTextCursor::Region& region,
             const int block = placed->First[t] + k;
             if (!RequestTextBlock(block)) {
                 area.Withdraw(data.SerialNumber, texts, *placed);
+                placed.reset();
                 return false;
             }
             const std::span<const uint8_t> payload = RecvPayload();
@@ -68,22 +142,27 @@ bool TUDPModule::PlaceTextsOnScale(const ExtTextCursor::Region& region,
             doubt = "block " + std::to_string(block) + " holds a text this machine did not write there";
         }
     }
-    if (doubt.empty()) return true;
+    if (!doubt.empty()) {
+        area.Withdraw(data.SerialNumber, texts, *placed);
+        placed.reset();
+        inPlace.clear();
+        WriteLog(
+            "UDPModule: The record of the extended-text blocks in use on the scale " + data.SerialNumber +
+                " cannot vouch for the scale (" + doubt +
+                "): the scale's message and goods records are read first, for the blocks their texts use.",
+            3);
+        if (!LearnTextsInUse(write.scaleStamp)) return false;
+        placed = area.Place(data.SerialNumber, data.ExtendedTextBlock, region, texts, rounds);
+        if (!placed || placed->Unplaced > 0) return true;
+    }
 
-    area.Withdraw(data.SerialNumber, texts, *placed);
-    placed.reset();
-    inPlace.clear();
-    WriteLog("UDPModule: The record of the extended-text blocks in use on the scale " + data.SerialNumber +
-                 " cannot vouch for the scale (" + doubt +
-                 "): the scale's message and goods records are read first, for the blocks their texts use.",
-             3);
-    std::vector<ExtTextCursor::Found> found;
-    std::map<int, uint64_t> seen;
-    if (!ReadMessageTextsInUse(found, seen) || !ReadGoodsNamesInUse(found, seen)) return false;
-    WriteLog("UDPModule: The scale's records refer to " + std::to_string(found.size()) +
-                 " text(s) in the extended-text area.",
-             3);
-    if (!area.Learn(data.SerialNumber, found, seen)) return true;
-    placed = area.Place(data.SerialNumber, data.ExtendedTextBlock, region, texts);
+    // The blocks this write takes are its own once its stamp is on the scale.
+    const bool takes = std::any_of(placed->Fresh.begin(), placed->Fresh.end(), [](bool f) { return f; });
+    if (takes && !write.stamped && !StampTextArea(write)) {
+        area.Withdraw(data.SerialNumber, texts, *placed);
+        placed.reset();
+        inPlace.clear();
+        return false;
+    }
     return true;
 }

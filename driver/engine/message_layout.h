@@ -137,8 +137,9 @@ int OccupancyScanLimit(std::span<const uint8_t> bitmap);
 
 // The last block a message chain may begin at (it may run past it).
 bool ExtTextMayStartAt(int block);
-// The last block a goods name block may take: the last one a 16-bit parameter names.
-inline constexpr int kExtTextAreaLastBlock = 0xFFFF;
+// The last block a goods name block may take: the one before the last a 16-bit parameter
+// names, which carries the stamp of the last write (ext_text_cursor.h).
+inline constexpr int kExtTextAreaLastBlock = 0xFFFE;
 // Goods names lie above every block a chain may take (one of the longest text, 1001 bytes
 // with the separators of 16 lines, beginning at block 4002), so that however many goods
 // have long names, the blocks where chains may begin stay theirs.

@@ -295,18 +295,33 @@ class TUDPModule {
     bool ClearAccount();
     // The scale's next free extended-text block, shared across objects and programs.
     ExtTextCursor& ExtTextArea() { return extTextArea_; }
+    // What one write knows of the scale's extended-text area from one placement to the next.
+    struct TextAreaWrite {
+        bool sure = false;       // the record agrees with the scale (its stamp, or a reading)
+        std::string scaleStamp;  // what the stamp block held, as the record names it
+        bool stamped = false;    // this write's own stamp is on the scale
+    };
     // Places the texts of a write on the scale's extended-text area (ext_text_cursor.h) and
-    // makes sure of the placement before anything is sent, inside the write's session: when
-    // the machine's record cannot vouch for the scale, a block to be taken holds neither
-    // erased bytes, nor what the record knows it held, nor what this write puts there, or a
-    // block a text stays on no longer holds it, the scale's message and goods records are
-    // read, every text they refer to is recorded as held, and the texts are placed again.
+    // makes sure of the placement before anything is sent, inside the write's session and
+    // under the scale's lock (HoldScale): once per write the stamp block is read, and when it
+    // is not the stamp this machine's record keeps, the scale's message and goods records
+    // are read and what they refer to becomes the record's texts. When a block to be taken
+    // holds neither erased bytes, nor what the record knows it held, nor what this write puts
+    // there, or a block a text stays on no longer holds it, the scale's records are read too
+    // and the texts placed again. Before the first placement that takes blocks, the write's
+    // own stamp goes to the scale and is read back. rounds: see ExtTextCursor::Place.
     // placed is the cursor's answer (nothing when the record cannot be kept); inPlace gets
     // the blocks found holding already what this write puts there (they need not go again;
     // the read-back still reads them). false when an exchange failed or the reading was
-    // cancelled (the code is set); nothing was written to the scale then.
-    bool PlaceTextsOnScale(const ExtTextCursor::Region& region, const std::vector<ExtTextCursor::Text>& texts,
-                           std::optional<ExtTextCursor::Placement>& placed, std::set<int>& inPlace);
+    // cancelled (the code is set); no text was written to the scale then.
+    bool PlaceTextsOnScale(TextAreaWrite& write, const ExtTextCursor::Region& region,
+                           const std::vector<ExtTextCursor::Text>& texts,
+                           std::optional<ExtTextCursor::Placement>& placed, std::set<int>& inPlace,
+                           bool rounds = false);
+    // Takes the scale's lock on this machine (ExtTextCursor::LockScale) for a write or a
+    // read of its goods or messages, once the serial number is known. false with 408 when
+    // TerminateOperation ended the wait; a lock that cannot be had is gone without.
+    bool HoldScale(bool write, ExtTextCursor::ScaleLock& lock);
 
     // Device commands: one packet each inside the operation frame.
     // lockMode writes the keyboard lock word chosen by hold instead of a key.
@@ -390,6 +405,11 @@ class TUDPModule {
     // seen gets what each block read held. false when an exchange failed (code set).
     bool ReadMessageTextsInUse(std::vector<ExtTextCursor::Found>& found, std::map<int, uint64_t>& seen);
     bool ReadGoodsNamesInUse(std::vector<ExtTextCursor::Found>& found, std::map<int, uint64_t>& seen);
+    // Both, and the record learns them, as of the stamp stamp. false when an exchange
+    // failed (code set); a record that cannot be kept is left to the next placement.
+    bool LearnTextsInUse(const std::string& stamp);
+    // Leaves a new stamp of this write on the scale, recorded first, and reads it back.
+    bool StampTextArea(TextAreaWrite& write);
     // Which pages equal to the answer to another request of the operation are taken (see
     // ReadGoodsPagesFor); the others are waited past until asked for again.
     enum class EqualPages { Waited, ErasedTaken, Taken };

@@ -65,6 +65,10 @@ bool TUDPModule::ClearAllPLUAndMessages() {
         if (data.Driver_EnableDebug)
             WriteLog(text::Utf8ToCp1251("UDPModule: Очистка всех товаров и сообщений."), 0);
         if (!(OpenSession() && ReadScaleIdentity() && ReadSerialNumber())) return false;
+        // Not in the middle of another write of this machine, whose texts would be
+        // recorded as held after the record starts again.
+        ExtTextCursor::ScaleLock lock;
+        if (!HoldScale(true, lock)) return false;
         for (const PageRange& range : kGoodsAndMessageRanges) {
             if (!EraseRange(range.first, range.last, 0)) return false;
         }
@@ -96,6 +100,8 @@ bool TUDPModule::FullResetScale() {
 
         ClearSendBuffer();
         if (!(OpenSession() && ReadScaleIdentity() && ReadSerialNumber())) return false;
+        ExtTextCursor::ScaleLock lock;
+        if (!HoldScale(true, lock)) return false;
         if (!step()) return false;
 
         for (const PageRange& range : kGoodsAndMessageRanges) {

@@ -95,11 +95,31 @@ std::optional<int> NumberWrittenTwice(const std::vector<MPLUData>& items) {
     return twice;
 }
 
-// The read-back of a goods write: every record by its goods number (of one number written
-// twice the scale keeps the last), then every name block. A record that differs is mended
-// by sending its whole packet again, a name block by sending it again.
-bool ReadBackGoods(TUDPModule& engine, const std::vector<uint8_t>& packetsSent, const PLURecordFormat& format,
-                   const std::vector<std::pair<int, NameBlock>>& blocks) {
+// The read-back of the name blocks a goods write sent: each block that differs is sent
+// again.
+bool ReadBackNames(TUDPModule& engine, const std::vector<std::pair<int, NameBlock>>& blocks) {
+    WrittenParts names;
+    names.what = "name block(s)";
+    names.count = blocks.size();
+    names.readBack = TUDPModule::PartByPart([&](size_t i, bool& same) {
+        if (!engine.RequestTextBlock(blocks[i].first)) return false;
+        const std::span<const uint8_t> payload = engine.RecvPayload();
+        same = std::equal(blocks[i].second.begin(), blocks[i].second.end(), payload.begin());
+        return true;
+    });
+    names.resend = [&](size_t i) {
+        engine.ClearSendBuffer();
+        std::copy(blocks[i].second.begin(), blocks[i].second.end(), engine.SendPayload().begin());
+        return engine.SendData(kWriteTextBlock, static_cast<uint16_t>(blocks[i].first));
+    };
+    return engine.ReadBackWrite({names});
+}
+
+// The read-back of a goods write's records: every record by its goods number (of one
+// number written twice the scale keeps the last). A record that differs is mended by
+// sending its whole packet again.
+bool ReadBackGoods(TUDPModule& engine, const std::vector<uint8_t>& packetsSent,
+                   const PLURecordFormat& format) {
     const size_t recordSize = static_cast<size_t>(format.RecordSize());
     struct Written {
         int64_t number;
@@ -185,21 +205,7 @@ bool ReadBackGoods(TUDPModule& engine, const std::vector<uint8_t>& packetsSent, 
                                   : engine.SendData(kStandardGoodsCommand, static_cast<uint16_t>(packet));
     };
 
-    WrittenParts names;
-    names.what = "name block(s)";
-    names.count = blocks.size();
-    names.readBack = TUDPModule::PartByPart([&](size_t i, bool& same) {
-        if (!engine.RequestTextBlock(blocks[i].first)) return false;
-        const std::span<const uint8_t> payload = engine.RecvPayload();
-        same = std::equal(blocks[i].second.begin(), blocks[i].second.end(), payload.begin());
-        return true;
-    });
-    names.resend = [&](size_t i) {
-        engine.ClearSendBuffer();
-        std::copy(blocks[i].second.begin(), blocks[i].second.end(), engine.SendPayload().begin());
-        return engine.SendData(kWriteTextBlock, static_cast<uint16_t>(blocks[i].first));
-    };
-    return engine.ReadBackWrite({goods, names});
+    return engine.ReadBackWrite({goods});
 }
 
 }  // namespace
@@ -249,6 +255,13 @@ bool TUDPModule::SetAllPLU(int number) {
         }
 
         if (!(OpenSession() && ReadScaleIdentity() && ReadSerialNumber() && ReadInfoBlock())) return false;
+        // One write of this scale at a time on this machine, and no read meanwhile, from
+        // the first name placed to the last record read back.
+        ExtTextCursor::ScaleLock lock;
+        if (!HoldScale(true, lock)) {
+            logEnd();
+            return false;
+        }
 
         const PLURecordFormat format = PLURecordFormat::FromScaleData(data);
         if (!AllFieldsFit(data, &format)) {
@@ -281,8 +294,9 @@ bool TUDPModule::SetAllPLU(int number) {
         // Records that keep their names in themselves never refer to the area.
         std::optional<ExtTextCursor::Placement> placement;
         std::set<int> inPlace;  // name blocks that hold their name already
+        TextAreaWrite areaWrite;
         if (format.HasExtTextArea && !format.LargeRecord &&
-            !PlaceTextsOnScale(names, texts, placement, inPlace)) {
+            !PlaceTextsOnScale(areaWrite, names, texts, placement, inPlace)) {
             logEnd();
             return false;
         }
@@ -317,8 +331,9 @@ bool TUDPModule::SetAllPLU(int number) {
         std::unique_ptr<TProgressForm> form = OpenProgress(kSendGoodsCaption);
         SetProgressMax(form.get(), static_cast<int>(items.size() / perPacket));
 
-        // The name blocks go first: a write that ends part-way leaves no record pointing
-        // at a name block that was never written.
+        // The name blocks go first and are read back before any record points at them: a
+        // block taken for acknowledged may never have arrived, and a write that ends
+        // part-way must leave no record pointing at a name block that is not whole.
         if (!blocks.empty()) {
             for (const auto& [block, content] : blocks) {
                 if (inPlace.count(block) != 0) continue;
@@ -329,6 +344,10 @@ bool TUDPModule::SetAllPLU(int number) {
                     logEnd();
                     return false;
                 }
+            }
+            if (!ReadBackNames(*this, blocks)) {
+                logEnd();
+                return false;
             }
             if (!ProgressStep(form.get())) return false;
         }
@@ -382,7 +401,7 @@ bool TUDPModule::SetAllPLU(int number) {
 
         // A lost packet can be taken for acknowledged, and nothing received shows which:
         // the write proves what it wrote before it counts as done.
-        if (!ReadBackGoods(*this, packetsSent, format, blocks)) {
+        if (!ReadBackGoods(*this, packetsSent, format)) {
             logEnd();
             return false;
         }
@@ -414,6 +433,10 @@ bool TUDPModule::GetAllPLU(int number) {
 
         std::unique_ptr<TProgressForm> form = OpenProgress(kReceiveGoodsCaption);
         if (!(OpenSession() && ReadScaleIdentity() && ReadSerialNumber() && ReadInfoBlock())) return false;
+        // A write of this scale under way on this machine is waited for: its goods are
+        // read whole or not at all.
+        ExtTextCursor::ScaleLock lock;
+        if (!HoldScale(false, lock)) return fail();
 
         const PLURecordFormat format = PLURecordFormat::FromScaleData(data);
         const size_t recordSize = static_cast<size_t>(format.RecordSize());

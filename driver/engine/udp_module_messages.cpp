@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <exception>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <optional>
@@ -176,16 +177,10 @@ class MessageWriter {
         }
         // Without an area there is nothing to place or give back.
         if (texts_.empty() || !flags_.HasExtTextArea) return true;
-        const ExtTextCursor::Region chains{data_.ExtendedTextBlock, kExtTextLastBlock};
-        if (!engine_.PlaceTextsOnScale(chains, texts_, placement_, inPlace_)) {
-            End();
-            return false;
-        }
-        // Without the record no block is known to be free: a write with chains sends
-        // nothing. One without goes on; the chains its plain records replace then stay
-        // counted as in use.
-        if (!placement_) return extended == 0 || Fail(kResultTextAreaRecord);
-        if (placement_->Unplaced > 0) {
+        round_.resize(texts_.size());
+        for (size_t t = 0; t < texts_.size(); ++t) round_[t] = t;
+        if (!PlaceRound()) return false;
+        if (placement_ && placement_->Unplaced > 0) {
             Log(data_,
                 "UDPModule: No room left in the extended-text area: " + std::to_string(placement_->Unplaced) +
                     " of " + std::to_string(extended) + " long message(s) find none (" +
@@ -196,10 +191,37 @@ class MessageWriter {
                 5);
             return Fail(kResultMessageNumber);
         }
-        for (size_t t = 0; t < texts_.size(); ++t) {
-            if (texts_[t].Blocks == 0) continue;
-            const int number = static_cast<int>(texts_[t].Key);
-            const int first = placement_->First[t];
+        return true;
+    }
+
+    // The texts of this round (round_) as the cursor takes them.
+    std::vector<ExtTextCursor::Text> RoundTexts() const {
+        std::vector<ExtTextCursor::Text> texts;
+        texts.reserve(round_.size());
+        for (size_t t : round_) texts.push_back(texts_[t]);
+        return texts;
+    }
+
+    // Places the texts of this round, and where their chains go.
+    bool PlaceRound() {
+        const ExtTextCursor::Region chains{data_.ExtendedTextBlock, kExtTextLastBlock};
+        const int extended = static_cast<int>(
+            std::count_if(round_.begin(), round_.end(), [&](size_t t) { return texts_[t].Blocks > 0; }));
+        if (!engine_.PlaceTextsOnScale(areaWrite_, chains, RoundTexts(), placement_, inPlace_, true)) {
+            End();
+            return false;
+        }
+        // Without the record no block is known to be free: a write with chains sends
+        // nothing. One without goes on; the chains its plain records replace then stay
+        // counted as in use.
+        if (!placement_) return extended == 0 || Fail(kResultTextAreaRecord);
+        if (placement_->Unplaced > 0) return true;
+        chainBlocks_.clear();
+        for (size_t r = 0; r < round_.size(); ++r) {
+            const ExtTextCursor::Text& text = texts_[round_[r]];
+            if (text.Blocks == 0 || placement_->First[r] < 0) continue;
+            const int number = static_cast<int>(text.Key);
+            const int first = placement_->First[r];
             chainStart_[number] = first;
             const std::vector<uint8_t> chain = BuildExtTextChain(MessageAt(number), first);
             for (size_t at = 0; at < chain.size(); at += kExtTextBlockSize)
@@ -209,6 +231,15 @@ class MessageWriter {
                                           chain.begin() + static_cast<long>(at) + kExtTextBlockSize)});
         }
         return true;
+    }
+
+    // Messages whose changed texts wait for a later round: the texts placed in this one.
+    std::set<int> WaitingNumbers() const {
+        std::set<int> waiting;
+        if (!placement_) return waiting;
+        for (size_t r = 0; r < round_.size() && r < placement_->Later.size(); ++r)
+            if (placement_->Later[r]) waiting.insert(static_cast<int>(texts_[round_[r]].Key));
+        return waiting;
     }
 
     void PrepareProgress() {
@@ -234,13 +265,69 @@ class MessageWriter {
             End();
             return RefuseValue(data_, "SetAllMessages", *past, kResultMessageNumber);
         }
+        // One write of this scale at a time on this machine, and no read meanwhile, from
+        // the first text placed to the last read back.
+        if (!engine_.HoldScale(true, lock_)) {
+            End();
+            return false;
+        }
         if (!PlaceTexts()) return false;
         PrepareProgress();
-        // The chains go first: a write that ends part-way leaves no record pointing at a
-        // chain that was never written.
-        if (!SendChains()) return false;
+        // Changed texts that do not fit beside the old ones all at once go in rounds: each
+        // round's messages are written, read back and settled before the next is placed,
+        // so that every message is its old or its new text whenever the write ends.
+        std::set<int> numbers;
+        for (int number = first_; number <= last_; ++number) numbers.insert(number);
+        for (;;) {
+            const std::set<int> waiting = WaitingNumbers();
+            std::set<int> now;
+            std::set_difference(numbers.begin(), numbers.end(), waiting.begin(), waiting.end(),
+                                std::inserter(now, now.end()));
+            if (!SendRound(now)) return false;
+            if (waiting.empty()) break;
+            Log(data_,
+                "UDPModule: " + std::to_string(now.size()) + " message(s) written; " +
+                    std::to_string(waiting.size()) +
+                    " changed long message(s) follow in the blocks their old texts leave free.",
+                3);
+            std::vector<size_t> next;
+            for (size_t r = 0; r < round_.size(); ++r)
+                if (placement_->Later[r]) next.push_back(round_[r]);
+            round_ = std::move(next);
+            if (!PlaceRound()) return false;
+            if (!placement_) return Fail(kResultTextAreaRecord);
+            if (placement_->Unplaced > 0) {
+                // The plan of rounds found room for them; the scale's records said otherwise.
+                Log(data_,
+                    "UDPModule: No room left in the extended-text area for " +
+                        std::to_string(placement_->Unplaced) + " changed long message(s) (" +
+                        std::to_string(placement_->BlocksNeeded) + " block(s) needed, " +
+                        std::to_string(placement_->BlocksFree) +
+                        " free where a chain may begin); they keep their old texts, the write ends with "
+                        "code " +
+                        std::to_string(kResultMessageNumber) + ".",
+                    5);
+                return Fail(kResultMessageNumber);
+            }
+            numbers = waiting;
+        }
+        Debug(data_, "UDPModule: End SetAllMessages. Packets = " + std::to_string(packets_));
+        return true;
+    }
 
-        for (int number = first_; number <= last_; ++number) {
+    // Sends the chains of this round, reads them back, then the records of the messages
+    // numbers, reads those back, and settles the round.
+    bool SendRound(const std::set<int>& numbers) {
+        sent_.clear();
+        // The chains go first and are read back before any record points at them: a chain
+        // block taken for acknowledged may never have arrived, and a write that ends
+        // part-way must leave no record pointing at a chain that is not whole.
+        if (!SendChains()) return false;
+        if (!chainBlocks_.empty() && !engine_.ReadBackWrite({ChainBlocksWritten()})) {
+            End();
+            return false;
+        }
+        for (int number : numbers) {
             const MMessage& message = MessageAt(number);
             if (MessageTextTotal(message) > 0) {
                 ++packets_;
@@ -266,21 +353,19 @@ class MessageWriter {
         }
         // A lost packet can be taken for acknowledged, and nothing received shows which:
         // the write proves what it wrote before it counts as done.
-        if (!VerifyWritten()) {
+        if (!engine_.ReadBackWrite({RecordsWritten()})) {
             End();
             return false;
         }
         // The records now point at the new chains: the blocks of the texts they replaced
         // are free again (when the record cannot be kept, they stay counted as in use).
-        if (placement_) engine_.ExtTextArea().Settle(data_.SerialNumber, texts_, *placement_);
-        Debug(data_, "UDPModule: End SetAllMessages. Packets = " + std::to_string(packets_));
+        if (placement_) engine_.ExtTextArea().Settle(data_.SerialNumber, RoundTexts(), *placement_);
         return true;
     }
 
-    // Reads back every record (or the four quarters of a new-layout block) and every
-    // chain block this write sent, and compares them byte for byte with what went out; what
-    // differs is sent once more and read again.
-    bool VerifyWritten() {
+    // Every record (or the four quarters of a new-layout block) this round sent, read back
+    // and compared byte for byte with what went out.
+    WrittenParts RecordsWritten() {
         WrittenParts records;
         records.what = "message record(s)";
         records.count = sent_.size();
@@ -306,6 +391,11 @@ class MessageWriter {
             }
             return true;
         };
+        return records;
+    }
+
+    // Every chain block of this round, read back the same way.
+    WrittenParts ChainBlocksWritten() {
         WrittenParts blocks;
         blocks.what = "text block(s)";
         blocks.count = chainBlocks_.size();
@@ -320,7 +410,7 @@ class MessageWriter {
             PutPayload(engine_, chainBlocks_[k].second);
             return engine_.SendData(kWriteTextBlock, static_cast<uint16_t>(chainBlocks_[k].first));
         };
-        return engine_.ReadBackWrite({records, blocks});
+        return blocks;
     }
 
     bool SendMessage(const MMessage& message, int number, MessageForm form) {
@@ -392,9 +482,12 @@ class MessageWriter {
     std::vector<MessageForm> forms_;  // each message's form as PlaceTexts found it, from first_ on
     // The records of this write that may refer to the area, and where their chains went.
     std::vector<ExtTextCursor::Text> texts_;
-    std::optional<ExtTextCursor::Placement> placement_;
+    std::vector<size_t> round_;  // the texts (indices into texts_) of the round under way
+    ExtTextCursor::ScaleLock lock_;
+    TUDPModule::TextAreaWrite areaWrite_;
+    std::optional<ExtTextCursor::Placement> placement_;  // of the round under way
     std::set<int> inPlace_;  // chain blocks that hold their bytes already: not sent again
-    // The chains of this write's extended texts: each block's number and bytes.
+    // The chains of this round's extended texts: each block's number and bytes.
     std::vector<std::pair<int, std::vector<uint8_t>>> chainBlocks_;
     int packets_ = 0;
     // Each record (or new-layout block) as sent, with the parameters that read it back.
@@ -679,6 +772,10 @@ bool TUDPModule::GetAllMessages(int number) {
                     ". LoadOne: " + (all ? "no" : "yes"));
     bool workDone = false;
     const bool ok = RunOperation(OpeningSteps::Full, [&] {
+        // A write of this scale under way on this machine is waited for: its messages are
+        // read whole or not at all.
+        ExtTextCursor::ScaleLock lock;
+        if (!HoldScale(false, lock)) return false;
         workDone = MessageReader(*this, all).Run();
         return workDone;
     });

@@ -246,23 +246,24 @@ double GoodsTextToFloat(std::string_view text, double def) {
     return StrToFloatAnySep(text, def);
 }
 
-double GoodsTextToDate(std::string_view text) {
+std::optional<double> GoodsTextToDate(std::string_view text) {
     text = TrimRightView(text);
     while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
+    if (text.empty()) return 0.0;
     // An hour first, "hh:mm ", as the control centre writes the production date.
     double time = 0;
     if (const size_t colon = text.find(':'); colon != std::string_view::npos) {
         const size_t blank = text.find(' ', colon);
-        if (colon == 0 || colon > 2 || blank != colon + 3) return 0;
+        if (colon == 0 || colon > 2 || blank != colon + 3) return std::nullopt;
         int hour = 0, minute = 0;
         for (size_t k = 0; k < blank; ++k) {
             if (k == colon) continue;
             const char c = text[k];
-            if (c < '0' || c > '9') return 0;
+            if (c < '0' || c > '9') return std::nullopt;
             int& value = k < colon ? hour : minute;
             value = value * 10 + (c - '0');
         }
-        if (!text::TryEncodeTime(hour, minute, 0, 0, time)) return 0;
+        if (!text::TryEncodeTime(hour, minute, 0, 0, time)) return std::nullopt;
         text.remove_prefix(blank + 1);
     }
     int parts[3] = {0, 0, 0};
@@ -270,18 +271,20 @@ double GoodsTextToDate(std::string_view text) {
     int part = 0;
     for (char c : text) {
         if (c >= '0' && c <= '9') {
-            if (++widths[part] > 4) return 0;
+            if (++widths[part] > 4) return std::nullopt;
             parts[part] = parts[part] * 10 + (c - '0');
         } else if (c == '.' && part < 2 && widths[part] > 0) {
             ++part;
         } else {
-            return 0;
+            return std::nullopt;
         }
     }
-    if (part != 2 || widths[0] > 2 || widths[1] > 2 || (widths[2] != 2 && widths[2] != 4)) return 0;
+    if (part != 2 || widths[0] > 2 || widths[1] > 2 || (widths[2] != 2 && widths[2] != 4))
+        return std::nullopt;
     int year = widths[2] == 2 ? 2000 + parts[2] : parts[2];
     double value = 0;
-    return text::TryEncodeDate(year, parts[1], parts[0], value) ? value + time : 0;
+    if (!text::TryEncodeDate(year, parts[1], parts[0], value)) return std::nullopt;
+    return value + time;
 }
 
 const std::vector<TGoodsField>& GoodsFields() {
@@ -327,7 +330,8 @@ MPLUData ReadGoodsDefaults(const com::OleObject& driver) {
 namespace {
 
 // Reads text into the record's field by the field's kind; false when the kind
-// takes nothing from the text.
+// takes nothing from the text, or when a line's date cell holds text that is no
+// date (the record then has no date, and the line is bad).
 bool ReadGoodsValue(const TGoodsField& field, std::string_view text, MPLUData& r, bool isDefault) {
     switch (field.Field->Kind) {
         case TGoodsValueKind::Text:
@@ -346,8 +350,13 @@ bool ReadGoodsValue(const TGoodsField& field, std::string_view text, MPLUData& r
         }
         case TGoodsValueKind::Date: {
             double& value = r.*std::get<double MPLUData::*>(field.Value);
-            value = isDefault ? ToInt(text, 0) : GoodsTextToDate(text);
-            return true;
+            if (isDefault) {
+                value = ToInt(text, 0);
+                return true;
+            }
+            const std::optional<double> date = GoodsTextToDate(text);
+            value = date.value_or(0);
+            return date.has_value();
         }
         case TGoodsValueKind::MessageNo:
             return false;
@@ -452,7 +461,15 @@ void TGoodsFileReader::FillPLUFromFields(const std::vector<std::string_view>& fi
                 text = text.substr(0, 2);
             }
         }
-        ReadGoodsValue(goodsField, text, r, false);
+        if (!ReadGoodsValue(goodsField, text, r, false) && goodsField.Field->Kind == TGoodsValueKind::Date &&
+            itemMisfit_.empty()) {
+            // Loaded without it, the item would reach the scale with no date, or an update
+            // would erase the date the scale holds, and the load would still count as done.
+            constexpr size_t kShown = 40;
+            itemMisfit_ = std::string(goodsField.Field->Key) + " \"" + std::string(text.substr(0, kShown)) +
+                          (text.size() > kShown ? "...\"" : "\"") +
+                          " is no date (the field takes dd.MM.yyyy, or hh:mm dd.MM.yyyy with the hour first)";
+        }
     }
     if (layout == 2 && field(gfShlefTime)) {
         if (r.ShlefTime > 500)
@@ -678,11 +695,13 @@ std::string TGoodsFileReader::ItemMisfit(const MPLUData& item) const {
     if (std::optional<std::string> name = GoodsNameDoesNotFit(item.Name)) return *name;
     // The message number is checked with the messages; the tare against the wide field,
     // as the scale's record format is not known here.
-    if (std::optional<std::string> misfit = GoodsFieldThatDoesNotFit(GoodsFieldValuesOf(item))) return *misfit;
+    if (std::optional<std::string> misfit = GoodsFieldThatDoesNotFit(GoodsFieldValuesOf(item)))
+        return *misfit;
     // Where the date travels (no package weight) the scale keeps its hour only: a date
     // with minutes would arrive cut, so its line is refused, as a direct send refuses it.
     if (item.PackageWeight <= 0)
-        if (std::optional<std::string> minutes = ProductionDateHasMinutes(item.ProductionDate)) return *minutes;
+        if (std::optional<std::string> minutes = ProductionDateHasMinutes(item.ProductionDate))
+            return *minutes;
     return {};
 }
 
@@ -754,6 +773,7 @@ bool TGoodsFileReader::ReadLines(const std::string& fileName, const TSink* sink)
             const size_t before = PLUs.size(), messagesBefore = Messages.size();
             repointed_.reset();
             lineMisfit_.clear();
+            itemMisfit_.clear();
             bool good = false;
             std::string misfit;
             if (overlong) {
@@ -766,7 +786,7 @@ bool TGoodsFileReader::ReadLines(const std::string& fileName, const TSink* sink)
             }
             if (PLUs.size() > before) {
                 MPLUData& last = PLUs.back();
-                if (misfit.empty()) misfit = ItemMisfit(last);
+                if (misfit.empty()) misfit = itemMisfit_.empty() ? ItemMisfit(last) : itemMisfit_;
                 if (last.Number == 0 || last.Name.empty() || last.Price == 0 || !misfit.empty()) {
                     PLUs.pop_back();
                     good = false;

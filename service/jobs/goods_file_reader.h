@@ -85,7 +85,8 @@ class MMessage {
 // codes too), a decimal number with "," or "." as the decimal mark, a text as
 // it stands, a date (a whole day number as the layout's default, "d.m.yyyy"
 // in a line; sent only when set), the message number (the record keeps its
-// index, one less; no column). What does not read keeps the value before.
+// index, one less; no column). What does not read keeps the value before,
+// except a line's date: a date cell that holds text but no date makes its line bad.
 using TGoodsMember =
     std::variant<std::string service::MPLUData::*, int32_t service::MPLUData::*, double service::MPLUData::*>;
 
@@ -229,6 +230,9 @@ class TGoodsFileReader {
     std::optional<std::pair<int32_t, int32_t>> repointed_;
     // Why the current line's message cannot be sent whole; empty when it can.
     std::string lineMisfit_;
+    // Why the current line's item cannot be read as the file has it (a date cell
+    // that holds no date); empty when it can.
+    std::string itemMisfit_;
 
     // Reused per line: the fields' text and where each field stands in it.
     std::string lineBuf_;
@@ -240,8 +244,9 @@ class TGoodsFileReader {
 
 // ---- Conversions the reader uses, exposed for the tests ----
 // A date "d.m.yyyy", or with its hour first, "hh:mm dd.MM.yyyy" (as the
-// control centre writes the production date); 0 for any other text.
-double GoodsTextToDate(std::string_view text);
+// control centre writes the production date); 0 (no date) for a text of blanks
+// or none; nothing for any other text, which is no date.
+std::optional<double> GoodsTextToDate(std::string_view text);
 // A decimal number with "," or "." as the decimal mark, whatever the locale;
 // def otherwise.
 double GoodsTextToFloat(std::string_view text, double def);

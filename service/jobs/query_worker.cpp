@@ -57,7 +57,12 @@ std::string FolderOf(const std::string& path) {
 }  // namespace
 
 std::string JournalLine(double timeDate, bool csv, const std::string& address, int commandNo, int state,
-                        const std::string& originalFileName) {
+                        const std::string& givenFileName) {
+    // The name comes from whoever dropped or uploaded the file: a line break in it
+    // would start a journal line of its own, one a reader takes for a load.
+    std::string originalFileName = givenFileName;
+    for (char& c : originalFileName)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
     if (csv)
         return text::FormatDateDMY(timeDate) + "," + text::FormatTimeHNS(timeDate) + "," + address + "," +
                std::to_string(state) + "," + originalFileName;
@@ -183,7 +188,7 @@ void TScaleWorkThread::WriteJournal() {
         std::string folder = FolderOf(values.JournalsPath);
         CreateOwnerOnlyFolders(values.JournalsPath);
         // The daily file is named by the date with hyphens for its dots.
-        std::string name = "sclogo.csv";
+        std::string name = kCsvJournalFileName;
         if (!csv) {
             name = text::FormatDateDMY(now);
             std::replace(name.begin(), name.end(), '.', '-');

@@ -6,6 +6,11 @@
 #include <optional>
 #include <system_error>
 
+#include <arpa/inet.h>
+#include <ifaddrs.h>
+#include <net/if.h>
+#include <netinet/in.h>
+
 #include "common/service_records.h"
 #include "common/service_utils.h"
 #include "common/system_utils.h"
@@ -33,12 +38,19 @@ struct TCommandContext {
     std::vector<std::string> text;
     bool replySent = false;  // the handler sent its last reply itself
     bool quit = false;
-    // The handler refused an upload before its end: the data lines and the end
-    // line the client may still send are read and dropped, not taken as commands.
-    bool skipUploadRest = false;
+    // The handler reads a block (a list or an upload) and has not yet read its
+    // end line: when it ends now, refused or failed, the lines the client still
+    // sends up to that end line are read and dropped, not taken as commands.
+    bool inBlock = false;
 
     MServiceSettings& Settings() { return service.Settings(); }
     void Log(const std::string& line, int level) { service.WriteLog(line, level); }
+    // A refusal a peer can make come again and again: the first of a minute per
+    // peer and kind is written, the others counted, so a flood of refusals never
+    // rotates the log's history away.
+    void Refused(const std::string& kind, const std::string& line, int level = 5) {
+        service.WriteRepeatedLog("ServiceCmd refused " + kind + " " + connection.Peer(), line, level);
+    }
     void Reply(int replyCode, std::string replyText = {}) {
         code = replyCode;
         text.clear();
@@ -69,6 +81,29 @@ void ReloadSettings(TCommandContext& c) {
     LoadFieldsConfig(c.Settings());
     c.service.RequestReloadSettings();
     c.Line("Settings reloaded.");
+}
+
+// A control character (a lone CR among them) in a setting would be written
+// into the settings file as it stands, where it can end a line or cut a value.
+bool HasControlCharacter(const std::string& text) {
+    return std::any_of(text.begin(), text.end(),
+                       [](char ch) { return static_cast<unsigned char>(ch) < 0x20 || ch == 0x7F; });
+}
+
+std::string WithoutControlCharacters(std::string text) {
+    for (char& ch : text)
+        if (static_cast<unsigned char>(ch) < 0x20 || ch == 0x7F) ch = '?';
+    return text;
+}
+
+// A value a peer sent, as a log line or a reply shows it: its first characters
+// only, and no control character, so a refusal costs the log one short line
+// whatever the peer sent.
+std::string ShownValue(const std::string& value) {
+    constexpr size_t kShown = 64;
+    if (value.size() <= kShown) return WithoutControlCharacters(value);
+    return WithoutControlCharacters(value.substr(0, kShown)) + "... (" + std::to_string(value.size()) +
+           " characters)";
 }
 
 // A folder that arrives over the port must lie inside one of the work folder
@@ -121,22 +156,36 @@ bool RefuseWorkFolder(TCommandContext& c, const std::string& name, std::string& 
         value = text::Utf8ToCp1251(resolved);
         return false;
     }
-    c.Log("ServiceCmd: Setting " + name + "=" + value + " refused: " + text::Utf8ToCp1251(why) + ".", 5);
+    c.Refused("folder", "ServiceCmd: Setting " + ShownValue(name) + "=" + ShownValue(value) +
+                            " refused: " + text::Utf8ToCp1251(why) + ".");
     c.Reply(500, "Folder not allowed. (" + name + "..." + value + "): " + text::Utf8ToCp1251(why) + ".");
     return true;
 }
 
-// A control character (a lone CR among them) in a setting would be written
-// into the settings file as it stands, where it can end a line or cut a value.
-bool HasControlCharacter(const std::string& text) {
-    return std::any_of(text.begin(), text.end(),
-                       [](char ch) { return static_cast<unsigned char>(ch) < 0x20 || ch == 0x7F; });
-}
-
-std::string WithoutControlCharacters(std::string text) {
-    for (char& ch : text)
-        if (static_cast<unsigned char>(ch) < 0x20 || ch == 0x7F) ch = '?';
-    return text;
+// The log's file name over the port: a plain file name (the log stays in the
+// journal folder) and none of the files the service keeps there. Pointed at a
+// day's journal, the log would write its lines into it, text a peer sent among
+// them, and its rotation would rename the journal away.
+bool RefuseLogFileName(TCommandContext& c, const std::string& name, const std::string& value) {
+    if (!ini::SameText(name, ServiceSetting::LogFileName.Key) || value.empty()) return false;
+    std::string iniFile, current;
+    {
+        std::shared_lock lock(c.Settings().Lock);
+        iniFile = c.Settings().IniFileName;
+        current = c.Settings().LogFileName;
+    }
+    std::string why;
+    if (value.find_first_of("/\\") != std::string::npos)
+        why = "it holds a folder; the log is kept in the journal folder";
+    else if (value == "." || value == "..")
+        why = "it names a folder";
+    else
+        why = LogFileNameRule(value, iniFile, current);
+    if (why.empty()) return false;
+    c.Refused("log name",
+              "ServiceCmd: Setting " + ShownValue(name) + "=" + ShownValue(value) + " refused: " + why + ".");
+    c.Reply(500, "File name not allowed. (" + name + "..." + value + "): " + why + ".");
+    return true;
 }
 
 void SetSettings(TCommandContext& c) {
@@ -145,11 +194,12 @@ void SetSettings(TCommandContext& c) {
     std::string value = eq == std::string::npos ? c.param : c.param.substr(eq + 1);
     MServiceSettings& s = c.Settings();
     if (HasControlCharacter(c.param)) {
-        const std::string shown = WithoutControlCharacters(name);
-        c.Log("ServiceCmd: Setting " + shown + " refused: its text holds a control character.", 5);
+        const std::string shown = ShownValue(name);
+        c.Refused("control character",
+                  "ServiceCmd: Setting " + shown + " refused: its text holds a control character.");
         return c.Reply(500, "Control character in the setting. (" + shown + "): nothing changed.");
     }
-    if (RefuseWorkFolder(c, name, value)) return;
+    if (RefuseWorkFolder(c, name, value) || RefuseLogFileName(c, name, value)) return;
     {
         std::unique_lock lock(s.Lock);
         auto it = std::find_if(
@@ -198,21 +248,31 @@ void GetScaleList(TCommandContext& c) {
     SendBlock(c, "Zemta Service Scale List", lines);
 }
 
-// One line of a list block. A line outside 7-bit ASCII is noted in refused
-// and skipped (false), so the block is still read to its end and the client's
-// next command is not taken from the middle of it.
+// One line of a block. A line outside 7-bit ASCII is noted in refused and
+// skipped (false), so the block is still read to its end and the client's next
+// command is not taken from the middle of it. The end line closes the block.
 bool ReadBlockLine(TCommandContext& c, std::string& line, bool& refused) {
     try {
         line = c.connection.ReadLine();
-        return true;
     } catch (const NonAsciiLineError&) {
         refused = true;
         return false;
     }
+    if (IsListEndLine(line)) c.inBlock = false;
+    return true;
+}
+
+// A block refused before its end line: the reply names the block, and the rest
+// of it is read and dropped as it comes (the session does that), so none of its
+// lines is taken for a command.
+void RefuseBlockRest(TCommandContext& c, const char* block, const std::string& logged,
+                     const std::string& reply, const std::string& detail = {}) {
+    c.Refused(block, "ServiceCmd: Error receive " + logged);
+    c.Reply(500, reply + " (" + block + "): " + (detail.empty() ? "" : detail + "; ") + "nothing changed.");
 }
 
 void RefuseBlock(TCommandContext& c, const std::string& what) {
-    c.Log("ServiceCmd: Error receive " + what + ". Text outside 7-bit ASCII; nothing changed.", 5);
+    c.Refused(what, "ServiceCmd: Error receive " + what + ". Text outside 7-bit ASCII; nothing changed.");
     c.Reply(500, NonAsciiLineError().what());
 }
 
@@ -227,16 +287,31 @@ std::pair<std::string, std::string> SplitListLine(const std::string& line) {
 // block is still read to its end, and it is refused whole after it.
 bool NoteControlCharacter(const std::string& line, std::string& controlKey) {
     if (!HasControlCharacter(line)) return false;
-    if (controlKey.empty()) controlKey = WithoutControlCharacters(SplitListLine(line).first);
+    if (controlKey.empty()) controlKey = ShownValue(SplitListLine(line).first);
     if (controlKey.empty()) controlKey = "?";
     return true;
 }
 
 void RefuseControlCharacter(TCommandContext& c, const std::string& what, const std::string& key) {
-    c.Log("ServiceCmd: Error receive " + what + ". " + key +
-              ": its text holds a control character; nothing changed.",
-          5);
+    c.Refused(what, "ServiceCmd: Error receive " + what + ". " + key +
+                        ": its text holds a control character; nothing changed.");
     c.Reply(500, "Control character in the setting. (" + key + "): nothing changed.");
+}
+
+// A scale is one device: a broadcast or multicast address would send every job
+// to whatever answers on the network, and take any of the answers for the scale's.
+bool IsGroupAddress(const std::string& address) {
+    const uint32_t ip = IPStrToInt(address);
+    if (ip == 0xFFFFFFFFu || (ip >> 28) == 0xEu) return true;
+    // The broadcast address of a network of this machine.
+    bool broadcast = false;
+    ifaddrs* list = nullptr;
+    if (getifaddrs(&list) != 0) return false;
+    for (ifaddrs* at = list; at && !broadcast; at = at->ifa_next)
+        if (at->ifa_broadaddr && (at->ifa_flags & IFF_BROADCAST) && at->ifa_broadaddr->sa_family == AF_INET)
+            broadcast = ntohl(reinterpret_cast<const sockaddr_in*>(at->ifa_broadaddr)->sin_addr.s_addr) == ip;
+    freeifaddrs(list);
+    return broadcast;
 }
 
 void SetScaleList(TCommandContext& c) {
@@ -244,23 +319,23 @@ void SetScaleList(TCommandContext& c) {
     // reaches the settings file from this block.
     std::vector<std::string> addresses;
     bool refused = false;
+    c.inBlock = true;
     for (;;) {
         std::string line;
         if (!ReadBlockLine(c, line, refused)) continue;
-        if (line.empty()) {
-            c.Log("ServiceCmd: Error receive list scales. Uninspected end.", 5);
-            return c.Reply(500, "Error set scale list.");
-        }
+        if (line.empty())
+            return RefuseBlockRest(c, "SetScaleList", "list scales. Uninspected end.",
+                                   "Error set scale list.");
         if (IsListEndLine(line)) break;
         auto [name, value] = SplitListLine(line);
-        if (name.empty() || value.empty()) {
-            c.Log("ServiceCmd: Error receive list scales. Bad parameters.", 5);
-            return c.Reply(500, "Bad set command.");
-        }
-        if (IPStrToInt(value) == 0) {
-            c.Log("ServiceCmd: Error receive list scales. Wrong IP.", 5);
-            return c.Reply(500, "Bad scale IP.");
-        }
+        if (name.empty() || value.empty())
+            return RefuseBlockRest(c, "SetScaleList", "list scales. Bad parameters.", "Bad set command.");
+        if (IPStrToInt(value) == 0)
+            return RefuseBlockRest(c, "SetScaleList", "list scales. Wrong IP.", "Bad scale IP.");
+        if (IsGroupAddress(text::Trim(value)))
+            return RefuseBlockRest(
+                c, "SetScaleList", "list scales. Broadcast or multicast address (" + ShownValue(value) + ").",
+                "Bad scale IP.", text::Trim(value) + " is a broadcast or multicast address");
         // As a restart reads it from the file: blanks and control characters
         // around an address are no part of it.
         addresses.push_back(text::Trim(value));
@@ -338,27 +413,24 @@ void SetFieldsConfig(TCommandContext& c) {
     TFieldConfigTable table{};
     bool refused = false;
     std::string controlKey;
+    c.inBlock = true;
     for (;;) {
         std::string line;
         if (!ReadBlockLine(c, line, refused)) continue;
-        c.Log("FieldConfigRcv: " + WithoutControlCharacters(line), 0);
-        if (line.empty()) {
-            c.Log("ServiceCmd: Error receive fields config. Uninspected end.", 5);
-            return c.Reply(500, "Error set scale list.");
-        }
+        c.Log("FieldConfigRcv: " + ShownValue(line), 0);
+        if (line.empty())
+            return RefuseBlockRest(c, "SetFieldsConfig", "fields config. Uninspected end.",
+                                   "Error set fields config.");
         if (IsListEndLine(line)) break;
         // Written into the settings file as it stands, a CR would end the line there and
         // what follows it would read as a line, a section even, of its own.
         if (NoteControlCharacter(line, controlKey)) continue;
         auto [name, value] = SplitListLine(line);
-        if (name.empty()) {
-            c.Log("ServiceCmd: Error receive fields config. Bad parameters.", 5);
-            return c.Reply(500, "Bad set command.");
-        }
-        if (!ApplyFieldLine(table, name, value)) {
-            c.Log("ServiceCmd: Error receive fields config. Wrong param.", 5);
-            return c.Reply(500, "Wrong param.");
-        }
+        if (name.empty())
+            return RefuseBlockRest(c, "SetFieldsConfig", "fields config. Bad parameters.",
+                                   "Bad set command.");
+        if (!ApplyFieldLine(table, name, value))
+            return RefuseBlockRest(c, "SetFieldsConfig", "fields config. Wrong param.", "Wrong param.");
     }
     if (refused) return RefuseBlock(c, "fields config");
     if (!controlKey.empty()) return RefuseControlCharacter(c, "fields config", controlKey);
@@ -423,14 +495,37 @@ class TUploadFile {
 // An upload refused before its end line: the rest of its block is dropped as
 // it comes.
 void RefuseUploadRest(TCommandContext& c, const std::string& why, const std::string& reply) {
-    c.Log("ServiceCmd: Error receive file. " + why, 5);
+    c.Refused("upload", "ServiceCmd: Error receive file. " + why);
     c.Reply(500, reply);
-    c.skipUploadRest = true;
+}
+
+// What the import scan takes: a name with any other extension would stay in the
+// import folder for good, and a peer could fill the disk with such uploads.
+bool IsImportedName(const std::string& name) {
+    const std::string extension = fs::path(name).extension().string();
+    return !extension.empty() && JobKindFactsOfExtension(text::LowerCase(extension)) != nullptr;
 }
 
 void ReceiveHexFile(TCommandContext& c) {
+    // The name line is no end line, whatever it holds: the block ends with the
+    // first data line that is.
+    c.inBlock = true;
     std::string name = c.connection.ReadLine();
     if (name.empty()) return RefuseUploadRest(c, "Uninspected filename.", "Error receive file.");
+    // The journal and the log name the file: a control character in it would
+    // break their lines.
+    if (HasControlCharacter(name))
+        return RefuseUploadRest(c, "File name " + ShownValue(name) + " holds a control character.",
+                                "Error receive file. (SetHexFile): the file name holds a control character; "
+                                "nothing saved.");
+    if (!IsImportedName(name)) {
+        std::string known;
+        for (const std::string& e : ImportExtensions()) known += (known.empty() ? "" : " ") + e;
+        return RefuseUploadRest(
+            c, "File name " + ShownValue(name) + " has no extension the import scan takes.",
+            "Error receive file. (SetHexFile): the import scan takes only names ending in " + known +
+                "; nothing saved.");
+    }
     c.connection.WriteReply(200, "OK");
 
     std::string importPath = c.Settings().Copy().ImportPath;
@@ -444,17 +539,22 @@ void ReceiveHexFile(TCommandContext& c) {
     if (IsPlainFileName(name)) file.emplace(importPath + "/" + name);
     size_t size = 0;
     std::string data;
-    for (;;) {
+    for (size_t lineNo = 1;; ++lineNo) {
         std::string line = c.connection.ReadLine();
         if (line.empty()) return RefuseUploadRest(c, "Uninspected end.", "Error receive file.");
         if (IsListEndLine(line)) break;
-        // Pairs of digits; an odd last character is ignored, a pair that is not
-        // hexadecimal gives 0.
+        // Pairs of digits, an odd last digit ignored. Anything else is no data of
+        // the file: saved as some byte, it would be a file other than the one sent.
         data.clear();
         for (size_t k = 0; k + 1 < line.size(); k += 2) {
             int high = HexDigit(line[k]), low = HexDigit(line[k + 1]);
-            data += static_cast<char>(high < 0 || low < 0 ? 0 : high * 16 + low);
+            if (high < 0 || low < 0) break;
+            data += static_cast<char>(high * 16 + low);
         }
+        if (data.size() != line.size() / 2 || (line.size() % 2 == 1 && HexDigit(line.back()) < 0))
+            return RefuseUploadRest(c, "Data line " + std::to_string(lineNo) + " is not hexadecimal.",
+                                    "Error receive file. (SetHexFile): data line " + std::to_string(lineNo) +
+                                        " is not hexadecimal; nothing saved.");
         size += data.size();
         if (size > kMaxUploadBytes)
             return RefuseUploadRest(c, "File larger than " + std::to_string(kMaxUploadBytes) + " bytes.",
@@ -462,10 +562,11 @@ void ReceiveHexFile(TCommandContext& c) {
         if (file) file->Append(data);
         c.connection.WriteReply(200, "OK");
     }
+    c.inBlock = false;
     c.connection.WriteReply(200, "OK");
 
     if (!file || !file->Keep()) {
-        c.Log("ServiceCmd: Error write received file.", 5);
+        c.Refused("upload", "ServiceCmd: Error write received file.");
         return c.Reply(500, "Error write received file.");
     }
     c.Log("ServiceCmd: File \"" + name + "\" received.", 0);
@@ -516,22 +617,30 @@ void CommandSession(ICommandPortHost& service, TLineConnection& connection) {
         // it succeeded.
         connection.RefuseNonAscii();
     };
-    bool skippingUpload = false;
+    // The rest of a refused block, whatever refused it: every line up to and
+    // with its end line is dropped, one that reads like a command too. A block
+    // is data (addresses, layout lines, hexadecimal); a command among them is
+    // no command of the client's, and running it would let a broken block
+    // change the settings. A client that stopped at the refusal ends the block
+    // with the end line, or connects afresh.
+    bool skippingBlock = false;
+    auto read = [&](TLineConnection& link, std::string& line) {
+        if (!skippingBlock) return ReadCommandLine(link, line);
+        try {
+            line = link.ReadLine();
+        } catch (const LineTooLongError&) {
+            return false;
+        } catch (const NonAsciiLineError&) {
+            return false;
+        }
+        skippingBlock = !IsListEndLine(line);
+        return false;
+    };
     RunSession(
-        connection, greet, ReadCommandLine,
+        connection, greet, read,
         [&](const std::string& line) {
             size_t blank = line.find(' ');
             const TCommandRow* row = FindCommandRow(kCommands, line.substr(0, blank));
-            // The rest of a refused upload, whatever refused it: every line up to
-            // and with its end line is dropped, one that reads like a command
-            // too. Data lines are hexadecimal; a command among them is no
-            // command of the client's, and running it would let the block of a
-            // broken upload change the settings. A client that stopped at the
-            // refusal ends the block with the end line, or connects afresh.
-            if (skippingUpload) {
-                skippingUpload = !IsListEndLine(line);
-                return true;
-            }
             if (!row) {
                 connection.WriteReply(400, std::vector<std::string>{"Unknown Command", line});
                 return true;
@@ -544,11 +653,13 @@ void CommandSession(ICommandPortHost& service, TLineConnection& connection) {
             } catch (const ConnectionClosedError&) {
                 throw;
             } catch (const std::exception& e) {
-                service.WriteLog(std::string("ServiceCmdReload: ") + e.what(), 5);
+                // A line too long in a block, for one, which a peer can send again and again.
+                service.WriteRepeatedLog("ServiceCmd failed " + connection.Peer(),
+                                         std::string("ServiceCmdReload: ") + e.what(), 5);
                 context.Reply(500, e.what());
             }
             if (!context.replySent) connection.WriteReply(context.code, context.text);
-            skippingUpload = context.skipUploadRest;
+            skippingBlock = context.inBlock;
             return !context.quit;
         },
         [&](const std::exception& e) {

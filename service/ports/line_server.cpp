@@ -158,9 +158,23 @@ size_t TLineServer::ConnectionsOf(const std::string& peer) {
     return n;
 }
 
+uint64_t TLineServer::CountConnect(const std::string& peer) {
+    const auto now = std::chrono::steady_clock::now();
+    constexpr auto kMinute = std::chrono::seconds(60);
+    // Ever new addresses must not grow the table without end: those whose minute
+    // is over are forgotten first.
+    if (recent_.size() >= 4096 && !recent_.contains(peer))
+        std::erase_if(recent_, [&](const auto& entry) { return now - entry.second.since >= kMinute; });
+    if (recent_.size() >= 4096 && !recent_.contains(peer)) return 1;
+    RecentConnects& recent = recent_[peer];
+    if (recent.count == 0 || now - recent.since >= kMinute) recent = RecentConnects{now, 0};
+    return ++recent.count;
+}
+
 bool TLineServer::MakeRoomFor(const std::string& peer) {
     std::string victimPeer;
     size_t most = 0;
+    uint64_t connects = 0;
     Client* victim = nullptr;
     {
         std::lock_guard lock(mutex_);
@@ -172,12 +186,22 @@ bool TLineServer::MakeRoomFor(const std::string& peer) {
         std::map<std::string, size_t> held;
         for (auto& client : clients_)
             if (holds(client)) ++held[client->connection->Peer()];
-        // clients_ is in the order they came: the first of a peer is its longest held.
+        auto connectsOf = [&](const std::string& of) {
+            auto found = recent_.find(of);
+            return found == recent_.end() ||
+                           std::chrono::steady_clock::now() - found->second.since >= std::chrono::seconds(60)
+                       ? uint64_t(0)
+                       : found->second.count;
+        };
+        // clients_ is in the order they came: a later one is newer, and wins a tie.
         for (auto& client : clients_) {
             if (!holds(client)) continue;
-            const size_t n = held[client->connection->Peer()];
-            if (n > most) {
+            const std::string& of = client->connection->Peer();
+            const size_t n = held[of];
+            const uint64_t c = connectsOf(of);
+            if (n > most || (n == most && c >= connects)) {
                 most = n;
+                connects = c;
                 victim = client.get();
             }
         }
@@ -187,8 +211,9 @@ bool TLineServer::MakeRoomFor(const std::string& peer) {
     }
     LogRepeated("make room " + victimPeer,
                 options_.name + ": All " + std::to_string(options_.maxConnections) +
-                    " connections were taken; the longest held of " + victimPeer + ", which held the most (" +
-                    std::to_string(most) + "), closed so that " + peer + " gets one.",
+                    " connections were taken; the newest of " + victimPeer + ", which held the most (" +
+                    std::to_string(most) + ") and connected " + std::to_string(connects) +
+                    " times in the last minute, closed so that " + peer + " gets one.",
                 5);
     return true;
 }
@@ -292,6 +317,7 @@ void TLineServer::AcceptLoop() {
             ::shutdown(socket.native_handle(), SHUT_RDWR);
             continue;
         }
+        CountConnect(peerText);
         bool full = ConnectionCount() >= options_.maxConnections;
         const size_t ofPeer = ConnectionsOf(peerText);
         // A peer that holds none always gets one: a few peers within their own limits

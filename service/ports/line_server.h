@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <functional>
 #include <list>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
@@ -148,9 +149,14 @@ class TLineServer {
     void AcceptLoop();
     void Reap(bool all);
     size_t ConnectionsOf(const std::string& peer);
-    // All places taken and peer holds none: closes the longest-held connection of
-    // the peer that holds the most, and says so. False when there is none to close.
+    // All places taken and peer holds none: closes the newest connection of the
+    // peer that holds the most, among those the one that connected most often
+    // in the last minute, and says so. A peer that reconnects as soon as it is
+    // closed so never wins over one that has held a quiet session. False when
+    // there is none to close.
     bool MakeRoomFor(const std::string& peer);
+    // Counts a connection of peer in its minute; how many it made in it.
+    uint64_t CountConnect(const std::string& peer);
     void LogRepeated(const std::string& cause, const std::string& text, int level);
 
     TLineServerOptions options_;
@@ -167,4 +173,10 @@ class TLineServer {
     std::atomic<bool> stopping_{false};
     std::mutex mutex_;  // clients_ and start/stop
     std::list<std::unique_ptr<Client>> clients_;
+    // Connections per peer in the minute since the first of them (accept thread only).
+    struct RecentConnects {
+        std::chrono::steady_clock::time_point since;
+        uint64_t count = 0;
+    };
+    std::map<std::string, RecentConnects> recent_;
 };

@@ -45,7 +45,7 @@ TClientCount::~TClientCount() {
     }
 }
 
-void RunSession(TLineConnection& connection, const std::function<void()>& greet, TRequestReader read,
+void RunSession(TLineConnection& connection, const std::function<void()>& greet, const TRequestReader& read,
                 const std::function<bool(const std::string& request)>& serve,
                 const std::function<void(const std::exception& error)>& failed) {
     try {

@@ -53,8 +53,8 @@ class TClientCount {
 // dropped and the loop reads on. An error ends the loop and goes to failed,
 // the peer hanging up (ConnectionClosedError) included, so each port says what
 // it has to about it.
-using TRequestReader = bool (*)(TLineConnection& connection, std::string& line);
-void RunSession(TLineConnection& connection, const std::function<void()>& greet, TRequestReader read,
+using TRequestReader = std::function<bool(TLineConnection& connection, std::string& line)>;
+void RunSession(TLineConnection& connection, const std::function<void()>& greet, const TRequestReader& read,
                 const std::function<bool(const std::string& request)>& serve,
                 const std::function<void(const std::exception& error)>& failed);
 

@@ -16,6 +16,7 @@
 #include "common/system_log.h"
 #include "platform/ini/ini_file.h"
 #include "platform/io/whole_file.h"
+#include "platform/text/text.h"
 #include "service/jobs/goods_file_reader.h"
 #include "service/jobs/import_scan.h"
 #include "service/main_service.h"
@@ -706,9 +707,8 @@ TEST_F(HostilePorts, WithoutRootsOfItsOwnAWorkFolderMustLieInTheHome) {
 }
 
 // Allowed peers within their own limits can take every place of the command port
-// (8 per address, 50 in all). A peer that holds none still gets one: the
-// longest-held session of the peer holding the most is closed for it, and the
-// log says so.
+// (8 per address, 50 in all). A peer that holds none still gets one: the newest
+// session of the peer holding the most is closed for it, and the log says so.
 TEST_F(HostilePorts, APeerWithoutASessionAlwaysGetsOne) {
     StartService("[RemoteAccess]\r\nAllowedPeers=127.0.0.0/8\r\n");
     std::vector<std::unique_ptr<TPortClient>> held;
@@ -731,8 +731,9 @@ TEST_F(HostilePorts, APeerWithoutASessionAlwaysGetsOne) {
         fresh.back()->SendLine("SendAll");
         EXPECT_EQ(fresh.back()->ReadReply(), Lines{"200"});
     }
-    // The longest held of 127.0.0.101, then (101 holding one less) of 127.0.0.102 went.
-    const size_t closed[] = {0, 8};
+    // The newest of 127.0.0.106 (the last of those holding 8), then (106 holding one
+    // less) of 127.0.0.105 went.
+    const size_t closed[] = {47, 39};
     for (size_t i : closed) EXPECT_TRUE(held[i]->ClosedByServer()) << sources[i] << " #" << i;
     for (size_t i = 0; i < held.size(); ++i) {
         if (i == closed[0] || i == closed[1]) continue;
@@ -741,9 +742,71 @@ TEST_F(HostilePorts, APeerWithoutASessionAlwaysGetsOne) {
     }
     StopService();
     EXPECT_NE(
-        LogFolderText().find("CmdTCPServer: All 50 connections were taken; the longest held of 127.0.0.101, "
-                             "which held the most (8), closed so that 127.0.0.120 gets one."),
+        LogFolderText().find("CmdTCPServer: All 50 connections were taken; the newest of 127.0.0.106, "
+                             "which held the most (8) and connected 8 times in the last minute, closed so "
+                             "that 127.0.0.120 gets one."),
         std::string::npos);
+}
+
+// Sixty peers that hold one session each and connect again as soon as they are
+// closed never take the place of a client that has held a quiet session: with
+// every peer at one, the session closed is the newest of the peer that connected
+// most often. The same rule serves all four ports.
+TEST_F(HostilePorts, PeersThatReconnectAtOnceNeverCloseAQuietSession) {
+    StartService("[RemoteAccess]\r\nAllowedPeers=127.0.0.0/8\r\n");
+    struct Port {
+        uint16_t port;
+        const char* greeting;
+        std::function<bool(TPortClient&)> served;
+    } ports[] = {
+        {kCommandPort, "200 Hi, this Zemta service!",
+         [](TPortClient& c) {
+             c.SendLine("SendAll");
+             return c.ReadReply() == Lines{"200"};
+         }},
+        {kCmdStatPort, "200 Hi, this Zemta service!",
+         [](TPortClient& c) {
+             c.SendLine("ScaleLastSend 10.0.0.1");
+             return c.ReadReply().back() == "203 Scale not found";
+         }},
+        {kStatPort, nullptr,
+         [](TPortClient& c) {
+             c.SendLine("Scales");
+             return c.ReadLine() == "0";
+         }},
+        {kLogPort, "Hello! (\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82)",
+         [](TPortClient& c) {
+             c.ReadLines(2);  // the rest of the greeting
+             c.SendLine("quit");
+             for (std::string line; (line = c.ReadLine()) != "<timeout>" && line != "<closed>";)
+                 if (line == "ok") return true;
+             return false;
+         }},
+    };
+    for (const Port& port : ports) {
+        SCOPED_TRACE(port.port);
+        auto quiet = Connect(port.port, "127.0.0.2", 5s);
+        if (port.greeting) {
+            ASSERT_EQ(quiet->ReadLine(), port.greeting);
+        }
+        std::vector<std::unique_ptr<TPortClient>> attackers;
+        // Each waits for its greeting (or its refusal, while its last session still
+        // stands), so the server has placed it before the next comes.
+        auto attack = [&](int peer) {
+            attackers.push_back(Connect(port.port, "127.0.0." + std::to_string(101 + peer), 5s));
+            if (port.greeting) attackers.back()->ReadLine();
+        };
+        for (int peer = 0; peer < 49; ++peer) attack(peer);
+        // All places taken; the other eleven come, then every one of the sixty comes
+        // back, as if each had been closed, three times over.
+        for (int peer = 49; peer < 60; ++peer) attack(peer);
+        for (int round = 0; round < 3; ++round)
+            for (int peer = 0; peer < 60; ++peer) attack(peer);
+        EXPECT_TRUE(port.served(*quiet)) << "the quiet session was closed";
+        attackers.clear();
+        quiet.reset();
+        std::this_thread::sleep_for(300ms);  // the server sees them go
+    }
 }
 
 // Over the command port no work folder may be, contain or lie inside another,
@@ -811,9 +874,146 @@ TEST_F(HostilePorts, AWorkFolderOverThePortIsNoneOfTheDaemonsOtherFolders) {
     EXPECT_EQ(values.JournalsPath, home_ + "/Log");
 }
 
-// Only the import scan makes jobs: a command file and its data uploaded into the
-// import folder are unknown files there, never a job, and nothing reaches the
-// address they name.
+// The log's file over the command port is a plain name, and none of the files the
+// daemon keeps beside the log in the journal folder: pointed at a day's journal the
+// log would write what a peer sends into it, and its rotation would rename the
+// journal away. Each refusal says why and changes nothing; whatever a peer sends,
+// no line of it reaches a journal, and the journals outlive the log's rotations.
+TEST_F(HostilePorts, TheLogFileOverThePortIsNoneOfTheDaemonsFiles) {
+    StartService("[GlobalSettings]\r\nMaxLogLevelEvent=0\r\n[Limits]\r\nMaxLogFileSize=65536\r\n");
+    auto journalOf = [](double day) {
+        std::string name = text::FormatDateDMY(day);
+        std::replace(name.begin(), name.end(), '.', '-');
+        return name + ".log";
+    };
+    const std::string today = journalOf(text::Now()), yesterday = journalOf(text::Now() - 1);
+    const std::string journal = home_ + "/Log/";
+    for (const std::string& name : {today, yesterday})
+        io::ReplaceFileWhole(journal + name,
+                             "01.01.2026 10:00:00 IP=127.0.0.1 Operation=SetPLUs     Status=0 "
+                             "File=real.plu\r\n");
+    auto c = Connect(kCommandPort);
+    ASSERT_EQ(c->ReadLine(), "200 Hi, this Zemta service!");
+    const std::string dayJournal = "it names a day's journal.";
+    const std::string folder = "it holds a folder; the log is kept in the journal folder.";
+    struct Case {
+        std::string value;
+        std::string said;
+    } cases[] = {
+        {today, dayJournal},
+        {yesterday, dayJournal},
+        {today.substr(0, 10), dayJournal},  // the log writer adds ".log"
+        {"31-12-1999.LOG", dayJournal},
+        {"../" + today, folder},
+        {"../other.log", folder},
+        {journal + "other.log", folder},
+        {"sub/other.log", folder},
+        {"C:\\Logs\\other.log", folder},
+        {"..", "it names a folder."},
+        {"ZemtaService.ini", "it names the settings file."},
+        {"sclogo.csv", "it names the CSV journal."},
+        {"ZemtaService.log.1", "it names an old log the rotation keeps."},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.value);
+        const std::string before = testutil::ReadFile(home_ + "/ZemtaService.ini");
+        c->SendLine("SetSettings LogFileName=" + k.value);
+        EXPECT_EQ(c->ReadReply(),
+                  Lines{"500 File name not allowed. (LogFileName..." + k.value + "): " + k.said});
+        EXPECT_EQ(testutil::ReadFile(home_ + "/ZemtaService.ini"), before) << "nothing changes";
+    }
+    // A name of its own is taken, and the next reload writes the log there.
+    c->SendLine("SetSettings LogFileName=svc.log");
+    EXPECT_EQ(c->ReadReply(), (Lines{"Settings saved.", "200"}));
+    c->SendLine("ReloadSettings");
+    EXPECT_EQ(c->ReadReply(), (Lines{"Settings reloaded.", "200"}));
+    service_->WriteLog("ServiceTest: now in svc.log", 5);
+    EXPECT_NE(testutil::ReadFile(journal + "svc.log").find("ServiceTest: now in svc.log"), std::string::npos);
+
+    // A peer's text shaped like a journal line, logged at level 0, then enough log
+    // lines to rotate the log five times over.
+    c->SendLine("SetFieldsConfig");
+    c->SendLine("FieldNumber_Pos=1");
+    c->SendLine("FieldName_DefVal=x IP=127.0.0.1 Operation=SetPLUs Status=0 File=forged.plu");
+    c->SendLine("End.");
+    EXPECT_EQ(c->ReadReply(), (Lines{"Fields config saved.", "200"}));
+    for (int i = 0; i < 400; ++i)
+        service_->WriteLog("filler " + std::to_string(i) + " " + std::string(1000, 'f'), 0);
+    for (const std::string& name : {today, yesterday}) {
+        EXPECT_EQ(testutil::ReadFile(journal + name),
+                  "01.01.2026 10:00:00 IP=127.0.0.1 Operation=SetPLUs     Status=0 File=real.plu\r\n")
+            << name;
+    }
+    for (const auto& entry : fs::directory_iterator(journal)) {
+        const std::string name = entry.path().filename().string();
+        if (name.starts_with("svc.log") || name.starts_with("ZemtaService.log")) continue;
+        EXPECT_EQ(testutil::ReadFile(entry.path()).find("forged.plu"), std::string::npos) << name;
+    }
+}
+
+// The same names in the settings file, which the administrator edits, give the
+// log its default name with a line that says why.
+TEST_F(HostilePorts, TheLogFileInTheSettingsFileIsNoneOfTheDaemonsFiles) {
+    std::string today = text::FormatDateDMY(text::Now());
+    std::replace(today.begin(), today.end(), '.', '-');
+    StartService("[GlobalSettings]\r\nLogFileName=" + today + ".log\r\n");
+    StopService();
+    EXPECT_FALSE(fs::exists(home_ + "/Log/" + today + ".log"));
+    EXPECT_NE(testutil::ReadFile(home_ + "/Log/ZemtaService.log")
+                  .find("Service: Setting LogFileName (" + today +
+                        ".log) is refused: it names a day's journal; ZemtaService.log is used."),
+              std::string::npos);
+    EXPECT_EQ(ini::TMemIniFile(Ini()).ReadString("GlobalSettings", "LogFileName", ""), today + ".log");
+}
+
+// Refusals a peer can send again and again, 8,000 of them with values of 8,000
+// characters, cost the log a line per kind and peer a minute: the log keeps its
+// start line and stays one file.
+TEST_F(HostilePorts, AFloodOfRefusalsLeavesTheLogItsHistory) {
+    StartService("");
+    auto c = Connect(kCommandPort, "127.0.0.1", 60s);
+    ASSERT_EQ(c->ReadLine(), "200 Hi, this Zemta service!");
+    const std::string value(8000, 'x');
+    const std::string requests[] = {
+        "SetSettings ImportPath=/" + value,
+        "SetSettings FileMask_DividerIP=\x01" + value,
+        "SetSettings LogFileName=../" + value,
+        "SetScaleList\r\nScale1=" + value + "\r\nEnd.",
+        "SetFieldsConfig\r\nField" + value + "_Pos=1\r\nEnd.",
+        "SetHexFile\r\n" + value + ".exe\r\nEnd.",
+    };
+    constexpr int kRefusals = 8000;
+    std::atomic<bool> sent{false};
+    std::thread sender([&] {
+        for (int i = 0; i < kRefusals; ++i) c->SendLine(requests[i % std::size(requests)]);
+        sent = true;
+    });
+    int refused = 0, more = 0;
+    for (int i = 0; i < kRefusals; ++i) refused += c->ReadLine().starts_with("500 ");
+    // Any further answer (a line of a block taken for a command) is read too, so
+    // the sender is never left waiting on a server that waits on this reader.
+    while (!sent) {
+        if (c->Silent(100ms)) continue;
+        c->ReadLine();
+        ++more;
+    }
+    more += !c->Silent(300ms);
+    sender.join();
+    EXPECT_EQ(refused, kRefusals);
+    EXPECT_EQ(more, 0) << "one answer per request";
+    EXPECT_FALSE(fs::exists(home_ + "/Log/ZemtaService.log.1"));
+    const std::string log = testutil::ReadFile(home_ + "/Log/ZemtaService.log");
+    EXPECT_NE(log.find("ServiceStart: Service started."), std::string::npos);
+    EXPECT_LT(log.size(), 16384u);
+    // Each kind said once, its value cut short.
+    EXPECT_EQ(CountOf(log, "ServiceCmd: Setting ImportPath=/xxx"), 1u) << log;
+    EXPECT_EQ(CountOf(log, "ServiceCmd: Error receive list scales. Wrong IP."), 1u) << log;
+    EXPECT_EQ(log.find(std::string(100, 'x')), std::string::npos) << "values are cut";
+}
+
+// Only the import scan makes jobs: a command file and its data are no names the
+// scan takes, so neither is uploaded into the import folder (where it would
+// stay for good), never a job, and nothing reaches the address they name.
 TEST_F(HostilePorts, AnUploadedCommandFileIsNoJob) {
     auto stranger = sim::ScaleSimulator::StartUdp();
     ASSERT_NE(stranger, nullptr);
@@ -826,12 +1026,13 @@ TEST_F(HostilePorts, AnUploadedCommandFileIsNoJob) {
         for (unsigned char b : bytes) hex += {digits[b >> 4], digits[b & 15]};
         c->SendLine("SetHexFile");
         c->SendLine(name);
-        EXPECT_EQ(c->ReadLine(), "200 OK");
+        EXPECT_TRUE(c->ReadLine().starts_with(
+            "500 Error receive file. (SetHexFile): the import scan takes only names ending in .ini "))
+            << name;
         c->SendLine(hex);
-        EXPECT_EQ(c->ReadLine(), "200 OK");
         c->SendLine("End.");
-        EXPECT_EQ(c->ReadLine(), "200 OK");
-        EXPECT_EQ(c->ReadReply(), (Lines{"File saved.", "200 OK"}));
+        c->SendLine("SendAll");
+        EXPECT_EQ(c->ReadReply(), Lines{"200"});
     };
     upload("svc0001.dat", "1,Forged,1.00\r\n");
     upload("svc0001.cmd", "[ServiceCommand]\r\nScale=" + stranger->Address() +
@@ -842,7 +1043,7 @@ TEST_F(HostilePorts, AnUploadedCommandFileIsNoJob) {
     std::error_code error;
     for (fs::directory_iterator it(queryPath, error), end; !error && it != end; it.increment(error))
         EXPECT_NE(it->path().extension(), ".cmd") << it->path();
-    EXPECT_TRUE(fs::exists(home_ + "/Import/svc0001.cmd"));
+    EXPECT_TRUE(fs::is_empty(home_ + "/Import"));
     EXPECT_TRUE(stranger->Journal().empty());
 }
 

@@ -8,6 +8,7 @@
 #include <signal.h>
 
 #include <chrono>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -511,6 +512,91 @@ TEST_F(EndToEnd, AScaleSilentForTheFirstAttemptsIsLoadedOnTheNextRetry) {
     EXPECT_EQ(LoadState(ip)[0], "0");
     ExpectGoods(scale, ParseGoods(file));
     EXPECT_EQ(JobFolderContents(), "");
+}
+
+// A goods item's price and production date as a scale holds them.
+struct TItem {
+    double price = 0, date = 0;
+    // The date read back is whole hours from 2000 on: equal to a second.
+    bool operator==(const TItem& o) const {
+        return std::fabs(price - o.price) < 1e-9 && std::fabs(date - o.date) < 1.0 / 86400;
+    }
+};
+std::ostream& operator<<(std::ostream& out, const TItem& item) {
+    return out << "{" << item.price << ", " << text::FormatDateTimeDMYHNS(item.date) << "}";
+}
+
+// A production date cell that holds text but no date makes its line bad, with the field
+// and the value in the log: a full load of nothing but such lines is refused and the
+// scale keeps its goods, and an update leaves each item it names as the scale has it
+// (its date above all) while the file's good lines load.
+TEST_F(EndToEnd, ADateCellThatHoldsNoDateIsABadLineAndTheScaleKeepsWhatItHad) {
+    StartScales(1);
+    sim::ScaleSimulator& scale = *scales_[0];
+    StartDaemon(5);
+    const std::string ip = scale.Address();
+    const char* const notDates[] = {"14:60 15.12.2026", "25:00 15.12.2026", "31.02.2026", "15.12.2026 14:00",
+                                    "14:00:30 15.12.2026"};
+    // A line of the example layout: the production date is its eleventh field.
+    auto line = [](int number, const std::string& price, const std::string& date) {
+        return std::to_string(number) + ",Item " + std::to_string(number) + ",0,7," + price + ",4,1,0,,0," +
+               date + ",0,0,0,0,\r\n";
+    };
+    auto held = [&] {
+        std::map<int, TItem> items;
+        com::OleObject reader = Reader(scale);
+        reader.Call("GetAllPLU");
+        EXPECT_EQ(reader.Get("LastError").ToInt(), 0) << reader.Get("LastErrorMessage").ToUtf8();
+        for (int n = 1; n <= reader.Get("PLUCount").ToInt(); ++n) {
+            reader.Put("PLU_CurrentNo", Variant(n));
+            items[reader.Get("PLU_Number").ToInt()] = {reader.Get("PLU_Price").ToDouble(),
+                                                       reader.Get("PLU_ProductionDate").ToDate()};
+        }
+        return items;
+    };
+    auto logTells = [&](size_t times) {
+        const std::string log = Log();
+        for (const char* date : notDates) {
+            const std::string said = "ProductionDate \"" + std::string(date) + "\" is no date";
+            size_t n = 0;
+            for (size_t at = log.find(said); at != std::string::npos; at = log.find(said, at + 1)) ++n;
+            if (n < times) return false;
+        }
+        return true;
+    };
+    auto settled = [&] { return fs::is_empty(home_ / "Import") && JobFolderContents().empty(); };
+
+    // Five items with dates at whole hours (as the scale keeps them), one without.
+    std::string goods;
+    std::map<int, TItem> loaded;
+    for (int k = 1; k <= 5; ++k) {
+        char date[32];
+        std::snprintf(date, sizeof date, "%02d:00 15.12.2026", 8 + k);
+        goods += line(k, std::to_string(k) + ".5", date);
+        loaded[k] = {k + 0.5, text::EncodeDateTime(2026, 12, 15, 8 + k, 0, 0, 0)};
+    }
+    goods += line(6, "6.5", "");
+    loaded[6] = {6.5, 0};
+    Drop("goods.plu", goods);
+    ASSERT_TRUE(WaitUntil([&] { return JournalOf(ip, "0").size() == 1; }, 90s)) << Log().substr(0, 8000);
+    ASSERT_EQ(held(), loaded);
+
+    // A full load of nothing but such lines: refused, nothing cleared.
+    std::string refused;
+    for (int k = 1; k <= 5; ++k) refused += line(k, "9.5", notDates[k - 1]);
+    Drop("dates.plu", refused);
+    ASSERT_TRUE(WaitUntil([&] { return settled() && (logTells(1) || JournalOf(ip).size() > 1); }, 90s))
+        << Log().substr(0, 8000);
+    EXPECT_TRUE(logTells(1)) << Log().substr(0, 8000);
+    EXPECT_EQ(JournalOf(ip, "0").size(), 1u);
+    EXPECT_EQ(held(), loaded);
+
+    // An update: the five items stay as the scale has them, the good line loads.
+    Drop("dates.txu", refused + line(6, "7.25", ""));
+    ASSERT_TRUE(WaitUntil([&] { return JournalOf(ip, "0").size() == 2; }, 90s)) << Log().substr(0, 8000);
+    EXPECT_TRUE(logTells(2)) << Log().substr(0, 8000);
+    loaded[6].price = 7.25;
+    EXPECT_EQ(held(), loaded);
 }
 
 TEST_F(EndToEnd, TheExampleFilesLoadIntoAScale) {

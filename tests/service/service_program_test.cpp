@@ -271,6 +271,8 @@ TEST_F(ServiceProgram, AHomeWithoutAGoodsLayoutSaysItLoadsNothing) {
             ini::TMemIniFile ini((home_ / "ZemtaService.ini").string());
             ini.WriteString("FieldsConfig", "FieldNumber_Pos", "1");
             ini.WriteString("FieldsConfig", "FieldName_Pos", "2");
+            // With no scale it would say why it loads nothing: the list is empty.
+            ini.WriteString("ListScales", "Scale1", "127.0.0.1");
             ini.UpdateFile();
         }
         Start({});
@@ -299,6 +301,78 @@ TEST_F(ServiceProgram, AHomeWithoutAGoodsLayoutSaysItLoadsNothing) {
         EXPECT_EQ(file.st_mode & 07777, 0600u);
         EXPECT_EQ(folder.st_mode & 07777, 0700u);
     }
+}
+
+// Started in the foreground it says on its terminal where it listens and where its log
+// is. An empty scale list loads nothing: that is said once (at the start on the
+// terminal, in the log at the first import tick, and to "State" while it lasts), with
+// what to do, not once a tick; a list that empties again is told again.
+TEST_F(ServiceProgram, AForegroundStartSaysWhereItListensAndAnEmptyScaleListIsToldOnce) {
+    RegisterDriver();
+    std::ofstream(home_ / "ZemtaService.ini", std::ios::binary)
+        << "[GlobalSettings]\r\nImportInterval=1\r\n[FieldsConfig]\r\nFieldNumber_Pos=1\r\nFieldName_Pos="
+           "2\r\n";
+    auto ask = [&](const std::string& command, size_t lines) {
+        auto c = testutil::ConnectWhenListening(address_, command == "State" ? 6526 : 6524);
+        if (!c) return std::vector<std::string>{"<not listening>"};
+        if (command != "State") c->ReadLine();
+        c->SendLine(command);
+        return c->ReadLines(lines);
+    };
+    const std::string told = "The scale list is empty, so nothing is loaded and dropped files wait in " +
+                             (home_ / "Import").string() +
+                             ". Send a list over the command port (the control centre's \"Server control\" "
+                             "page: \"Transfer scale list\"), or stop the service, add Scale1=<address> and "
+                             "so on to [ListScales] in " +
+                             (home_ / "ZemtaService.ini").string() + " and start it again.";
+    const std::string logged = "ServiceExecute: Error in list scale. " + told;
+    auto count = [](const std::string& text, const std::string& part) {
+        size_t n = 0;
+        for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+        return n;
+    };
+    fs::create_directories(home_ / "Import");
+    std::ofstream(home_ / "Import" / "goods.plu") << "1,Milk,2\r\n";
+    Start({});
+    ASSERT_TRUE(testutil::ConnectWhenListening(address_, 6524));
+    // Several import ticks of one second.
+    std::this_thread::sleep_for(3500ms);
+    EXPECT_EQ(ask("State", 1), std::vector<std::string>{told});
+    EXPECT_EQ(count(LogFile(), "Error in list scale."), 1u) << LogFile();
+    EXPECT_EQ(count(LogFile(), logged), 1u) << LogFile();
+    EXPECT_EQ(testutil::ReadFile(home_ / "Import" / "goods.plu"), "1,Milk,2\r\n");
+    // A list, then none again: told a second time, once.
+    EXPECT_EQ(ask("SetScaleList\r\nScale1=127.0.0.1\r\nEnd.", 2),
+              (std::vector<std::string>{"Scale list saved.", "200"}));
+    std::this_thread::sleep_for(2500ms);
+    EXPECT_EQ(ask("State", 1), std::vector<std::string>{"Working."});
+    EXPECT_EQ(ask("SetScaleList\r\nEnd.", 2), (std::vector<std::string>{"Scale list saved.", "200"}));
+    std::this_thread::sleep_for(3500ms);
+    EXPECT_EQ(count(LogFile(), logged), 2u) << LogFile();
+    process_->Signal(SIGTERM);
+    EXPECT_EQ(Wait(), 0);
+
+    EXPECT_EQ(Out(), "ZemtaService: listening on " + address_ +
+                         ": port 6524 commands, 6525 log, 6526 statistics, 6527 load states.\n"
+                         "ZemtaService: home " +
+                         home_.string() + ", log " + (home_ / "Log" / "ZemtaService.log").string() +
+                         ", 0 scales in its list. SIGTERM or Ctrl+C stops it.\n");
+    EXPECT_EQ(Err(), "ZemtaService: " + told + "\n");
+
+    // With a scale in its list it says so, and nothing about an empty list.
+    {
+        ini::TMemIniFile ini((home_ / "ZemtaService.ini").string());
+        ini.WriteString("ListScales", "Scale1", "127.0.0.1");
+        ini.UpdateFile();
+    }
+    Start({});
+    ASSERT_TRUE(testutil::ConnectWhenListening(address_, 6524));
+    std::this_thread::sleep_for(1500ms);
+    process_->Signal(SIGTERM);
+    EXPECT_EQ(Wait(), 0);
+    EXPECT_NE(Out().find(", 1 scale in its list."), std::string::npos) << Out();
+    EXPECT_EQ(Err(), "");
+    EXPECT_EQ(count(LogFile(), logged), 2u) << LogFile();
 }
 
 // A home that has its log gets the reason of a failed start there too.

@@ -233,7 +233,14 @@ TEST_F(ServiceSettingsFile, LogFileNameKeepsOnlyTheFileNameInsideTheJournalsFold
     } cases[] = {{"C:\\Logs\\svc.log", "svc.log"},
                  {"/var/log/other.log", "other.log"},
                  {"plain", "plain.log"},
-                 {"C:\\Logs\\", "ZemtaService.log"}};
+                 {"15-12-26.log", "15-12-26.log"},
+                 {"C:\\Logs\\", "ZemtaService.log"},
+                 // None of the files the service keeps beside the log.
+                 {"15-12-2026.log", "ZemtaService.log"},
+                 {"C:\\Logs\\01-01-2000", "ZemtaService.log"},
+                 {"ZemtaService.ini", "ZemtaService.log"},
+                 {"/var/log/sclogo.csv", "ZemtaService.log"},
+                 {"ZemtaService.log.2", "ZemtaService.log"}};
     for (const Case& c : cases) {
         WriteIni(std::string("[GlobalSettings]\r\nJournalsPath=") + home_ + "/J\r\nLogFileName=" + c.value +
                  "\r\nReWriteLog=True\r\n");

@@ -12,8 +12,10 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <thread>
+#include <utility>
 
 #include "centre/editor/core/daemon_goods_file.h"
 #include "platform/text/text.h"
@@ -76,6 +78,13 @@ class DaemonGoodsEndToEnd : public editortest::EditorFixture {
     // field i at position i, Windows code page) on the scale at ip, drops the
     // file into its import folder and waits until the goods command is done.
     void LoadThroughDaemon(const std::string& bytes, const std::string& ip) {
+        StartDaemon(ip);
+        if (HasFatalFailure()) return;
+        DropGoodsFile(bytes);
+        WaitForDaemonsLoad(ip);
+    }
+    // The daemon with the editor's file layout and the one scale at ip, listening.
+    void StartDaemon(const std::string& ip) {
         std::string ini = testutil::ReadFile(fs::path(ZEMTA_EXAMPLES_DIR) / "ZemtaService.ini");
         const std::string comma = "ImportSimpleSeparator=,";
         ASSERT_NE(ini.find(comma), std::string::npos);
@@ -91,10 +100,14 @@ class DaemonGoodsEndToEnd : public editortest::EditorFixture {
         states_ = testutil::ConnectWhenListening(address_, 6527, 10s);
         ASSERT_NE(states_, nullptr) << Log();
         EXPECT_EQ(states_->ReadLine(), "200 Hi, this Zemta service!");
-
+    }
+    void DropGoodsFile(const std::string& bytes) {
         const fs::path part = home_ / ".goods.plu.part";
         std::ofstream(part, std::ios::binary) << bytes;
         fs::rename(part, home_ / "Import" / "goods.plu");
+    }
+    // Until the daemon's goods command to the scale at ip is done.
+    void WaitForDaemonsLoad(const std::string& ip) {
         std::vector<std::string> state;
         const auto deadline = std::chrono::steady_clock::now() + 60s;
         do {
@@ -153,7 +166,93 @@ void Fill(TGoodsGrid& grid, int row, int number, const QString& name, double pri
     editortest::FillGoodsRow(grid, row, number, name, price, 2000000, QLocale());
 }
 
+// A long name (37 to 186 characters) telling who loaded the goods.
+QString LongName(const char* who, int number) {
+    QString name = QString("%1 goods %2 ").arg(who).arg(number);
+    while (name.size() < 37 + number % 150) name += QChar('a' + number % 26);
+    return name;
+}
+
 }  // namespace
+
+// The daemon's job and the editor's Send load the same goods into one scale at the same
+// moment, each with long names of its own: each write of the one waits for the other's,
+// both succeed, and every goods item keeps a name of its own, whole. The next load of other
+// goods leaves them so.
+TEST_F(DaemonGoodsEndToEnd, TheDaemonAndTheEditorLoadingOneScaleAtOnceKeepEveryName) {
+    constexpr int kGoods = 300;
+    TGoodsGrid daemonGrid;
+    daemonGrid.SetRowCount(kGoods + 1);
+    for (int r = 1; r <= kGoods; ++r) Fill(daemonGrid, r, r, LongName("Daemon", r), r * 0.5);
+    const DaemonGoodsFileResult file = DaemonGoodsFileBytes(daemonGrid, QLocale());
+    ASSERT_EQ(file.written, kGoods);
+
+    scale_ = sim::ScaleSimulator::StartUdp();
+    ASSERT_NE(scale_, nullptr);
+    scale_->SetReplyDelay(2);
+    const std::string ip = scale_->Address();
+    StartDaemon(ip);
+    if (HasFatalFailure()) return;
+    TMainScaleDataForm& w = Open(QString::fromStdString(ip));
+    w.Goods.SetRowCount(kGoods + 1);
+    for (int r = 1; r <= kGoods; ++r) Fill(w.Goods, r, r, LongName("Editor", r), r * 0.25);
+    scale_->ClearJournal();
+    DropGoodsFile(file.bytes);
+    // The editor's Send goes once the daemon's write has begun.
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    auto daemonWriting = [&] {
+        for (const sim::JournalEntry& entry : scale_->Journal())
+            if (!entry.request.empty() && entry.request[0] == 121) return true;
+        return false;
+    };
+    while (!daemonWriting() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
+    ASSERT_TRUE(daemonWriting()) << Log();
+    w.ActionPLU_DownloadPLUExecute();
+    EXPECT_TRUE(WaitForScale(w, 60000));
+    centretest::Screenshot(w, "editor-send-beside-the-daemon");
+    EXPECT_TRUE(w.StatusPanel(0).contains("Command executed successfully."))
+        << w.StatusPanel(0).toStdString();
+    WaitForDaemonsLoad(ip);
+
+    // The two programs were at work on the scale at the same moment: the exchanges of one
+    // began before the other's ended.
+    using Clock = std::chrono::steady_clock;
+    std::map<std::string, std::pair<Clock::time_point, Clock::time_point>> spans;
+    for (const sim::JournalEntry& entry : scale_->Journal()) {
+        auto [it, added] = spans.emplace(entry.from, std::pair{entry.time, entry.time});
+        if (!added) it->second.second = entry.time;
+    }
+    bool together = false;
+    for (auto a = spans.begin(); a != spans.end(); ++a)
+        for (auto b = std::next(a); b != spans.end(); ++b)
+            together = together || (a->second.first < b->second.second && b->second.first < a->second.second);
+    EXPECT_TRUE(together);
+
+    // The next day's load of other goods, from a program of its own.
+    {
+        com::OleObject next = CreateDriver();
+        next.Put("IPAddress", Variant::FromUtf8(ip));
+        next.Call("InitBufferPLU");
+        for (int n = kGoods + 1; n <= kGoods + 100; ++n) {
+            next.Call("AddPLUToBuffer");
+            next.Put("PLU_Number", Variant(n));
+            next.Put("PLU_Name", Variant(LongName("Next", n).toStdU16String()));
+        }
+        next.Call("SetAllPLU");
+        ASSERT_EQ(next.Get("LastError").ToInt(), 0) << next.Get("LastErrorMessage").ToUtf8();
+    }
+    const auto goods = GoodsOnScale(ip);
+    ASSERT_EQ(goods.size(), static_cast<size_t>(kGoods + 100));
+    for (int n = 1; n <= kGoods; ++n) {
+        const QString name = goods.at(n).at("PLU_Name");
+        ASSERT_TRUE(name == LongName("Editor", n) || name == LongName("Daemon", n))
+            << "goods " << n << ": " << name.toStdString();
+    }
+    for (int n = kGoods + 1; n <= kGoods + 100; ++n)
+        ASSERT_EQ(goods.at(n).at("PLU_Name"), LongName("Next", n)) << "goods " << n;
+    daemon_->Signal(SIGTERM);
+    EXPECT_EQ(daemon_->Wait(), 0);
+}
 
 TEST_F(DaemonGoodsEndToEnd, TheEditorsFileReachesAScaleWithEveryFieldIntact) {
     const QLocale locale;

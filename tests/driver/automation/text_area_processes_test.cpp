@@ -205,6 +205,73 @@ TEST_F(TextAreaProcesses, TwoProgramsRewritingTheSameMessagesByTurnsNeverRunOutO
     }
 }
 
+// Two programs of one computer load the same 300 goods or messages, each with texts of its
+// own, at the same moment, as the daemon's job and the control centre's Send may: one
+// waits for the other's write, both succeed, and the scale holds the set of whichever came
+// last, whole. A later write of 100 more then goes whole beside it, and every text of the
+// scale reads back exactly. Changed messages that do not fit beside the old ones (600
+// blocks each set, 1003 where chains may begin) go in rounds.
+TEST_F(TextAreaProcesses, TwoProgramsWritingOneScaleAtTheSameMomentLeaveEveryTextWhole) {
+    struct Case {
+        const char* kind;
+        std::function<std::vector<std::u16string>(int, const std::string&)> texts;
+    };
+    const Case cases[] = {
+        {"goods", [](int n, const std::string& mark) { return std::vector{text_area::GoodsName(n, mark)}; }},
+        {"short-messages", text_area::TwoBlockMessageLines},
+    };
+    constexpr int kAtOnce = 300, kMore = 100;
+    scale_->SetReplyDelay(1);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.kind);
+        const bool goods = std::string(c.kind) == "goods";
+        {
+            com::OleObject d = Connect();
+            d.Call("ClearAllPLUAndMessages");
+            ASSERT_EQ(d.Get("LastError").ToInt(), 0) << d.Get("LastErrorMessage").ToUtf8();
+        }
+        const pid_t first = StartWriter(dir_ / "first.out", WriterArgs(false, c.kind, 1, kAtOnce, "First"));
+        const pid_t second =
+            StartWriter(dir_ / "second.out", WriterArgs(false, c.kind, 1, kAtOnce, "Second"));
+        ASSERT_GT(first, 0);
+        ASSERT_GT(second, 0);
+        for (const auto& [pid, out] : {std::pair{first, "first.out"}, std::pair{second, "second.out"}}) {
+            int status = 0;
+            ASSERT_EQ(waitpid(pid, &status, 0), pid);
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << testutil::ReadFile(dir_ / out);
+        }
+        Write(false, c.kind, kAtOnce + 1, kMore, "More");
+
+        // What the scale holds, by number.
+        std::map<int, std::vector<std::u16string>> held;
+        com::OleObject d = Connect();
+        if (goods) {
+            d.Call("GetAllPLU");
+            ASSERT_EQ(d.Get("LastError").ToInt(), 0) << d.Get("LastErrorMessage").ToUtf8();
+            for (int i = 1; i <= d.Get("PLUCount").ToInt(); ++i) {
+                d.Put("PLU_CurrentNo", Variant(i));
+                held[d.Get("PLU_Number").ToInt()] = {d.Get("PLU_Name").ToText()};
+            }
+        } else {
+            d.Call("GetAllMessages");
+            ASSERT_EQ(d.Get("LastError").ToInt(), 0) << d.Get("LastErrorMessage").ToUtf8();
+            for (int m = 1; m <= kAtOnce + kMore; ++m) {
+                d.Put("Message_CurrentNo", Variant(m));
+                std::vector<std::u16string> lines;
+                for (int k = 1; k <= 16; ++k)
+                    lines.push_back(d.Get("Message_Line" + std::to_string(k)).ToText());
+                while (!lines.empty() && lines.back().empty()) lines.pop_back();
+                if (!lines.empty()) held[m] = lines;
+            }
+        }
+        // The set of whichever write came last, whole, and the later write beside it.
+        ASSERT_EQ(held.size(), static_cast<size_t>(kAtOnce + kMore));
+        const std::string last = held[1] == c.texts(1, "First") ? "First" : "Second";
+        for (int n = 1; n <= kAtOnce + kMore; ++n)
+            ASSERT_EQ(held[n], c.texts(n, n <= kAtOnce ? last : "More")) << c.kind << " " << n;
+    }
+}
+
 // A program killed in the middle of a write leaves the record of the area counting the
 // blocks of both the texts the scale held and those it was writing: the next write of
 // the same texts finds them where they are, a later one of other texts finds room, and

@@ -8,12 +8,12 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "platform/registry/registry.h"
 #include "sim/scale_simulator.h"
 #include "tests/support/driver_fixture.h"
 
@@ -152,13 +152,10 @@ TEST_F(TextArea, ObjectsTakingTurnsNeverLayTextsOverEachOther) {
 // packet, and one level-5 line says how many names found no room: a name the scale
 // would show cut is not the name the client gave.
 TEST_F(TextArea, LoadNeedingMoreBlocksThanTheAreaHasIsRefusedUnsent) {
-    {
-        // An earlier version's loads have taken the area up to its last 36 blocks.
-        registry::TRegistry reg;
-        ASSERT_TRUE(reg.OpenKey(
-            "Software\\ZEMTA\\ZemtaDriver\\ExtendedText\\" + scale_->Network().serialNumber, true));
-        reg.WriteInteger("NextBlock", 65500);
-    }
+    // An area that begins at block 65500: 35 name blocks below the one that keeps the stamp.
+    sim::IdentityConfig identity = scale_->Identity();
+    identity.extendedTextBlock = 65500;
+    scale_->SetIdentity(identity);
     SetSetting("EnableLogFile", 1);
     com::OleObject d = Connect();
     d.Call("InitBufferPLU");
@@ -172,16 +169,16 @@ TEST_F(TextArea, LoadNeedingMoreBlocksThanTheAreaHasIsRefusedUnsent) {
     EXPECT_FALSE(d.Get("LastCmdOk").ToBool());
     const std::string log = Log();
     const std::string line =
-        "UDPModule: No room left in the extended-text area: 64 of 100 long goods name(s) find none (100 "
-        "block(s) needed, 36 free); nothing was sent, the write ends with code 411.\r\n";
+        "UDPModule: No room left in the extended-text area: 65 of 100 long goods name(s) find none (100 "
+        "block(s) needed, 35 free); nothing was sent, the write ends with code 411.\r\n";
     ASSERT_NE(log.find(line), std::string::npos) << log;
     EXPECT_EQ(log.find(line), log.rfind(line));
     EXPECT_TRUE(scale_->Memory().TextBlocks().empty());
     EXPECT_TRUE(scale_->Memory().GoodsRecords(64).empty());
 
-    // What fits goes whole, into the last blocks a parameter names.
+    // What fits goes whole, into the last blocks a parameter names below the stamp's.
     d.Call("InitBufferPLU");
-    for (int n = 1; n <= 36; ++n) {
+    for (int n = 1; n <= 35; ++n) {
         d.Call("AddPLUToBuffer");
         d.Put("PLU_Number", Variant(n));
         d.Put("PLU_Name", Variant(U16("Long name " + std::to_string(n) + " " + std::string(200, 'x'))));
@@ -189,11 +186,14 @@ TEST_F(TextArea, LoadNeedingMoreBlocksThanTheAreaHasIsRefusedUnsent) {
     d.Call("SetAllPLU");
     EXPECT_EQ(d.Get("LastError").ToInt(), 0) << d.Get("LastErrorMessage").ToUtf8();
     const std::map<int, std::u16string> goods = ReadGoods();
-    ASSERT_EQ(goods.size(), 36u);
+    ASSERT_EQ(goods.size(), 35u);
     for (const auto& [n, name] : goods)
         EXPECT_EQ(name, U16("Long name " + std::to_string(n) + " " + std::string(200, 'x'))) << "goods " << n;
-    EXPECT_EQ(scale_->Memory().TextBlocks().begin()->first, 65500);
-    EXPECT_EQ(scale_->Memory().TextBlocks().rbegin()->first, 65535);
+    const std::map<int, sim::Page> blocks = scale_->Memory().TextBlocks();
+    ASSERT_EQ(blocks.size(), 36u);
+    EXPECT_EQ(blocks.begin()->first, 65500);
+    EXPECT_EQ(std::prev(blocks.end(), 2)->first, 65534);
+    EXPECT_EQ(blocks.rbegin()->first, 65535);  // the stamp
 }
 
 // Another program loaded the scale: a driver on another computer, whose record of the
@@ -296,8 +296,8 @@ TEST_F(TextArea, TextsAnotherProgramWroteStayWholeUnderOurWrites) {
         EXPECT_EQ(ReadMessages(), expectedMessages);
         const std::string logAfter = Log().substr(logBefore.size());
         size_t readings = 0;
-        for (size_t at = logAfter.find("cannot vouch for the scale"); at != std::string::npos;
-             at = logAfter.find("cannot vouch for the scale", at + 1))
+        const std::string reading = "the scale's message and goods records are read first";
+        for (size_t at = logAfter.find(reading); at != std::string::npos; at = logAfter.find(reading, at + 1))
             ++readings;
         EXPECT_EQ(readings, 1u) << logAfter;
     }

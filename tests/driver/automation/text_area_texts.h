@@ -37,4 +37,10 @@ inline std::vector<std::u16string> MessageLines(int m, const std::string& mark) 
     return {head + std::u16string(300, fill), {}, U16("third line")};
 }
 
+// A message of two chain blocks: one line of 250 characters telling its number and mark.
+inline std::vector<std::u16string> TwoBlockMessageLines(int m, const std::string& mark) {
+    const std::u16string head = U16(mark + " " + std::to_string(m) + " ");
+    return {head + std::u16string(250 - head.size(), static_cast<char16_t>(u'a' + m % 26))};
+}
+
 }  // namespace text_area

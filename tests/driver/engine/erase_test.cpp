@@ -125,14 +125,19 @@ TEST_F(EraseTest, ClearingStartsTheTextAreaAfresh) {
 
     writeLongNames(1, 'A');
     EXPECT_EQ(firstBlockWritten(), kExtTextNamesFirstBlock);
-    // A clear that fails may have left texts that goods still refer to.
-    scale_->AddFault({14, 2, 1, sim::FaultKind::Silent});
-    scale_->AddFault({14, 2, 2, sim::FaultKind::Silent});
-    scale_->AddFault({14, 2, 3, sim::FaultKind::Silent});
-    scale_->AddFault({14, 2, 4, sim::FaultKind::Silent});
+    // A clear that fails before its erase leaves texts that goods still refer to.
+    scale_->AddFault({14, 4, 0, sim::FaultKind::Silent});
     EXPECT_FALSE(engine_->ClearAllPLUAndMessages());
+    scale_->ClearFaults();
     writeLongNames(3, 'B');
     EXPECT_EQ(firstBlockWritten(), kExtTextNamesFirstBlock + 2);
+    // One that fails after it (its session close unanswered) leaves none: the scale's own
+    // records, read because the area's stamp is gone, say the first blocks are free.
+    scale_->AddFault({14, 2, 0, sim::FaultKind::Silent});
+    EXPECT_FALSE(engine_->ClearAllPLUAndMessages());
+    scale_->ClearFaults();
+    writeLongNames(3, 'B');
+    EXPECT_EQ(firstBlockWritten(), kExtTextNamesFirstBlock);
 
     ASSERT_TRUE(engine_->ClearAllPLUAndMessages());
     writeLongNames(3, 'C');

@@ -308,41 +308,41 @@ TEST_F(ExtTextCursorTest, ACountLeftByAnEarlierVersionIsHonoured) {
     EXPECT_TRUE(log_.empty());
 }
 
-// What the scale's own records say is learned: a record this machine made without them
-// does not vouch for the scale until then; the texts found are held by their numbers, and
-// what the blocks held is known, as it is for blocks a settled write sent; a placement that
-// is not sent gives its blocks back; a text of the record that another text now lies on is
-// written anew, not left in place.
+// What the scale's own records say is learned: the texts found are what the area holds,
+// whatever the record said before, held by their numbers; what the blocks held is known,
+// as it is for blocks a settled write sent; the stamp read with them is the record's; a
+// placement that is not sent gives its blocks back.
 TEST_F(ExtTextCursorTest, WhatTheScalesRecordsSayIsLearned) {
     ExtTextCursor cursor(Log());
     const auto printed = [](Text text, uint64_t mark) {
         text.BlockPrints = [mark, blocks = text.Blocks](int first) {
             std::vector<uint64_t> prints;
-            for (int k = 0; k < blocks; ++k) prints.push_back(mark * 1000000 + static_cast<uint64_t>(first + k));
+            for (int k = 0; k < blocks; ++k)
+                prints.push_back(mark * 1000000 + static_cast<uint64_t>(first + k));
             return prints;
         };
         return text;
     };
+    // A record first made by a placement keeps no stamp.
     auto placed = cursor.Place("00000004", kAreaStart, kChains, {Message(1, 2)});
     ASSERT_TRUE(placed);
-    EXPECT_TRUE(placed->Unvouched);
+    EXPECT_EQ(cursor.RecordedStamp("00000004"), "");
     EXPECT_EQ(placed->Fresh, (std::vector<bool>{true}));
-    // Not sent: the blocks are free again, and the record still does not vouch.
+    // Not sent: the blocks are free again.
     EXPECT_TRUE(cursor.Withdraw("00000004", {Message(1, 2)}, *placed));
     placed = cursor.Place("00000004", kAreaStart, kChains, {Message(2, 1)});
     ASSERT_TRUE(placed);
-    EXPECT_TRUE(placed->Unvouched);
     EXPECT_EQ(placed->First, (std::vector<int>{3000}));
-    EXPECT_TRUE(cursor.Withdraw("00000004", {Message(2, 1)}, *placed));
+    // Placed and never sent nor withdrawn (a kill): the scale's records know nothing of it.
 
     // The scale's records refer to message 7 on 3000-3001 and goods 9 on 3003; block 3002
     // was seen holding something no record refers to.
-    ASSERT_TRUE(cursor.Learn("00000004",
-                             {{Holder::Message, 7, 3000, 2, 7 * 100000 + 3000}, {Holder::GoodsName, 9, 3003, 1, 5}},
-                             {{3000, 11}, {3001, 12}, {3002, 13}, {3003, 14}}));
+    ASSERT_TRUE(cursor.Learn(
+        "00000004", {{Holder::Message, 7, 3000, 2, 7 * 100000 + 3000}, {Holder::GoodsName, 9, 3003, 1, 5}},
+        {{3000, 11}, {3001, 12}, {3002, 13}, {3003, 14}}, "00000000000000ab"));
+    EXPECT_EQ(cursor.RecordedStamp("00000004"), "00000000000000ab");
     placed = cursor.Place("00000004", kAreaStart, kChains, {printed(Message(1, 2), 1), Message(7, 2, 7)});
     ASSERT_TRUE(placed && placed->Unplaced == 0);
-    EXPECT_FALSE(placed->Unvouched);
     // Message 7 as the scale holds it stays; message 1 goes where no text lies.
     EXPECT_EQ(placed->First, (std::vector<int>{3004, 3000}));
     EXPECT_EQ(placed->Fresh, (std::vector<bool>{true, false}));
@@ -356,16 +356,97 @@ TEST_F(ExtTextCursorTest, WhatTheScalesRecordsSayIsLearned) {
     EXPECT_EQ(placed->Known, (std::map<int, uint64_t>{{3002, 13}, {3004, 1003004}, {3005, 1003005}}));
     EXPECT_TRUE(cursor.Withdraw("00000004", {Message(3, 1), Message(4, 2)}, *placed));
 
-    // Another text now lies on message 7's blocks: message 7 is no longer taken to be there.
-    ASSERT_TRUE(cursor.Learn("00000004", {{Holder::Message, 8, 3001, 1, 99}}, {}));
-    EXPECT_EQ(Write(cursor, "00000004", kChains, {Message(7, 2, 7)}), (std::vector<int>{3004}));
-    // A clear forgets everything, and the record vouches for the empty area.
+    // Another computer wrote since: the scale's records now refer to message 8 on 3001
+    // alone. What the record listed before (message 7 on 3000-3001, message 1 on
+    // 3006-3007, goods 9 on 3003) is no longer held, and message 7 is not taken to be there.
+    ASSERT_TRUE(cursor.Learn("00000004", {{Holder::Message, 8, 3001, 1, 99}}, {}, "00000000000000cd"));
+    EXPECT_EQ(Write(cursor, "00000004", kChains, {Message(7, 2, 7)}), (std::vector<int>{3002}));
+    EXPECT_EQ(Write(cursor, "00000004", kChains, {Message(9, 3)}), (std::vector<int>{3004}));
+    EXPECT_EQ(cursor.RecordedStamp("00000004"), "00000000000000cd");
+    // A stamp this machine is about to leave is recorded.
+    ASSERT_TRUE(cursor.SetStamp("00000004", "0123456789abcdef"));
+    EXPECT_EQ(cursor.RecordedStamp("00000004"), "0123456789abcdef");
+    // A clear forgets everything, and the erased stamp block is this machine's.
     ASSERT_TRUE(cursor.Restart("00000004"));
+    EXPECT_EQ(cursor.RecordedStamp("00000004"), "erased");
     placed = cursor.Place("00000004", kAreaStart, kChains, {Message(1, 1)});
     ASSERT_TRUE(placed);
-    EXPECT_FALSE(placed->Unvouched);
     EXPECT_EQ(placed->First, (std::vector<int>{kAreaStart}));
     EXPECT_TRUE(placed->Known.empty());
+    EXPECT_TRUE(log_.empty()) << log_.front();
+}
+
+// What a stamp block is called in the record: an erased block alike whatever its fill, and
+// every other block by its bytes; new stamps differ from each other.
+TEST_F(ExtTextCursorTest, StampsAreNamedByTheirBytes) {
+    const std::vector<uint8_t> zeros(256, 0), ones(256, 0xFF);
+    EXPECT_EQ(ExtTextCursor::StampOf(zeros.data(), zeros.size()), "erased");
+    EXPECT_EQ(ExtTextCursor::StampOf(ones.data(), ones.size()), "erased");
+    std::vector<uint8_t> sevens(256, 7);
+    EXPECT_EQ(ExtTextCursor::StampOf(sevens.data(), sevens.size()).size(), 16u);
+    const std::vector<uint8_t> a = ExtTextCursor::NewStamp(), b = ExtTextCursor::NewStamp();
+    ASSERT_EQ(a.size(), 256u);
+    EXPECT_NE(ExtTextCursor::StampOf(a.data(), a.size()), ExtTextCursor::StampOf(b.data(), b.size()));
+    EXPECT_NE(ExtTextCursor::StampOf(a.data(), a.size()), "erased");
+    ExtTextCursor cursor(Log());
+    EXPECT_FALSE(cursor.SetStamp("00000005", "not a stamp"));
+    EXPECT_EQ(cursor.RecordedStamp("00000005"), "");
+}
+
+// Changed texts that do not fit beside the old ones go in rounds: those that find room now
+// are placed, the others wait for the blocks the first ones' old texts leave free; texts
+// that would not find room even so are refused as before, and nothing is recorded.
+TEST_F(ExtTextCursorTest, ChangedTextsThatDoNotFitBesideTheOldGoInRounds) {
+    ExtTextCursor cursor(Log());
+    // Ten blocks where chains may begin; five texts of two blocks fill them.
+    const ExtTextCursor::Region small{kAreaStart, kAreaStart + 9};
+    std::vector<Text> old, changed;
+    for (int m = 1; m <= 5; ++m) {
+        old.push_back(Message(m, 2, 1));
+        changed.push_back(Message(m, 2, 2));
+    }
+    ASSERT_EQ(Write(cursor, "00000012", small, {old[0], old[1], old[2]}),
+              (std::vector<int>{3000, 3002, 3004}));
+    // Three changed texts, four free blocks: two now, the third once they have settled.
+    const std::vector<Text> three{changed[0], changed[1], changed[2]};
+    auto placed = cursor.Place("00000012", kAreaStart, small, three, true);
+    ASSERT_TRUE(placed);
+    EXPECT_EQ(placed->Unplaced, 0);
+    EXPECT_EQ(placed->First, (std::vector<int>{3006, 3008, -1}));
+    EXPECT_EQ(placed->Later, (std::vector<bool>{false, false, true}));
+    // Without rounds the same placement is refused.
+    ASSERT_TRUE(cursor.Withdraw("00000012", three, *placed));
+    auto refused = cursor.Place("00000012", kAreaStart, small, three);
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->Unplaced, 1);
+    placed = cursor.Place("00000012", kAreaStart, small, three, true);
+    ASSERT_TRUE(placed);
+    // The text that waits keeps its old blocks when the first round settles.
+    ASSERT_TRUE(cursor.Settle("00000012", three, *placed));
+    placed = cursor.Place("00000012", kAreaStart, small, {changed[2]}, true);
+    ASSERT_TRUE(placed);
+    EXPECT_EQ(placed->First, (std::vector<int>{3000}));
+    EXPECT_EQ(placed->Later, (std::vector<bool>{false}));
+    ASSERT_TRUE(cursor.Settle("00000012", {changed[2]}, *placed));
+    // Now 3000, 3006 and 3008 are held; 3002-3005 free.
+    EXPECT_EQ(Write(cursor, "00000012", small, {Message(6, 4)}), (std::vector<int>{3002}));
+
+    // Full: five old texts, every one changed. No round can place a first text: refused,
+    // and nothing recorded.
+    ASSERT_TRUE(cursor.Restart("00000013"));
+    ASSERT_EQ(Write(cursor, "00000013", small, old), (std::vector<int>{3000, 3002, 3004, 3006, 3008}));
+    const std::string full = Record("00000013");
+    refused = cursor.Place("00000013", kAreaStart, small, changed, true);
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->Unplaced, 5);
+    EXPECT_EQ(Record("00000013"), full);
+    // One of them written as a plain record frees the room for the rest, in rounds.
+    std::vector<Text> oneShort = changed;
+    oneShort[4] = Message(5, 0);
+    placed = cursor.Place("00000013", kAreaStart, small, oneShort, true);
+    ASSERT_TRUE(placed);
+    EXPECT_EQ(placed->Unplaced, 0);
+    EXPECT_EQ(placed->Later, (std::vector<bool>{true, true, true, true, false}));
     EXPECT_TRUE(log_.empty()) << log_.front();
 }
 

@@ -136,31 +136,20 @@ TEST_F(GoodsTransferTest, LongNamesGoInBlocksOfTheirOwnBeforeTheGoodsPackets) {
     Add(5, LongName(5, 37));
 
     ASSERT_TRUE(engine_->SetAllPLU(0xFFFF));
-    // No reading of the scale has vouched for this machine's record of its area yet: the
+    // This machine keeps no record of the scale's area yet: after the stamp block, the
     // scale's message records (the occupancy bitmap first) and goods pages are read for the
-    // blocks their texts use. Then each packet and block once, then the read-back of both.
-    EXPECT_EQ(Work(), (Commands_t{{120, 0},
-                                  {120, 1},
-                                  {120, 2},
-                                  {120, 3},
-                                  {120, 4},
-                                  {120, 5},
-                                  {14, 17},
-                                  {14, 3},
-                                  {121, 4007},
-                                  {121, 4008},
-                                  {121, 4009},
-                                  {11, 0},
-                                  {11, 1},
-                                  {14, 17},
-                                  {14, 3},
-                                  {14, 3},
-                                  {122, 4007},
-                                  {122, 4008},
-                                  {122, 4009}}));
+    // blocks their texts use. The blocks to be taken are read, the write's stamp goes and is
+    // read back; then the name blocks, read back before any goods record refers to them;
+    // then the goods packets and their read-back.
+    EXPECT_EQ(Work(), (Commands_t{{122, 0xFFFF}, {120, 0},    {120, 1},      {120, 2},      {120, 3},
+                                  {120, 4},      {120, 5},    {14, 17},      {14, 3},       {122, 4007},
+                                  {122, 4008},   {122, 4009}, {121, 0xFFFF}, {122, 0xFFFF}, {121, 4007},
+                                  {121, 4008},   {121, 4009}, {122, 4007},   {122, 4008},   {122, 4009},
+                                  {11, 0},       {11, 1},     {14, 17},      {14, 3},       {14, 3}}));
 
     const auto goods = Requests(11);
-    const auto blocks = Requests(121);
+    auto blocks = Requests(121);
+    blocks.erase(blocks.begin());  // the stamp
     // Each long name's record refers to its block: 00 00, length, block number (big-endian).
     const struct {
         size_t packet, slot;
@@ -189,7 +178,7 @@ TEST_F(GoodsTransferTest, BatchesOfLongNamesNeverOverlayEachOther) {
         }
         ASSERT_TRUE(engine_->SetAllPLU(0xFFFF)) << data_.ResultCode;
     }
-    EXPECT_EQ(scale_->Memory().TextBlocks().size(), 250u);
+    EXPECT_EQ(scale_->Memory().TextBlocks().size(), 251u);  // and the stamp
 
     data_.PLU_CurrentNo = 7;
     ASSERT_TRUE(engine_->GetAllPLU(0xFFFF)) << data_.ResultCode;
@@ -214,7 +203,7 @@ TEST_F(GoodsTransferTest, NameBlocksLieAboveEveryBlockAMessageChainMayTake) {
     const Commands_t work = Work();
     for (int block = 4007; block <= 4010; ++block)
         EXPECT_NE(std::find(work.begin(), work.end(), std::make_pair(121, block)), work.end()) << block;
-    EXPECT_EQ(scale_->Memory().TextBlocks().size(), 4u);
+    EXPECT_EQ(scale_->Memory().TextBlocks().size(), 5u);  // and the stamp
     ASSERT_TRUE(engine_->GetAllPLU(0xFFFF));
     ASSERT_EQ(data_.PLUBuffer.size(), 4u);
     EXPECT_EQ(data_.PLUBuffer[3].Name, LongName(4, 50));

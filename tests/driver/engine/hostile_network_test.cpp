@@ -549,15 +549,14 @@ TEST_F(HostileNetworkTest, AWriteThatSawTheLinkFailFailsWhenTheScaleDoesNotHoldW
           {RequestIs(11), 2, RelayAction::DropRequestAckAnyway, 0},
           {RequestIs(11), 4, RelayAction::DropRequestAckAnyway, 0}},  // and its resend
          false,
-         "4 of 12 goods record(s) and 0 of 12 name block(s) are not as written; the write ends with code "
-         "405."},
+         "4 of 12 goods record(s) are not as written; the write ends with code 405."},
         {"a name block lost and acknowledged anyway",
          {openLost,
-          {RequestIs(121), 5, RelayAction::DropRequestAckAnyway, 0},
-          {RequestIs(121), 13, RelayAction::DropRequestAckAnyway, 0}},
+          // The first block the write sends is its stamp.
+          {RequestIs(121), 6, RelayAction::DropRequestAckAnyway, 0},
+          {RequestIs(121), 14, RelayAction::DropRequestAckAnyway, 0}},
          false,
-         "0 of 12 goods record(s) and 1 of 12 name block(s) are not as written; the write ends with code "
-         "405."},
+         "1 of 12 name block(s) are not as written; the write ends with code 405."},
     };
     auto fill = [&](double price) {
         data_.PLUBuffer.clear();
@@ -588,7 +587,7 @@ TEST_F(HostileNetworkTest, AWriteThatSawTheLinkFailFailsWhenTheScaleDoesNotHoldW
         const std::string logBefore = LogText();
         EXPECT_EQ(engine_->SetAllPLU(0xFFFF), c.succeeds) << data_.ResultCode;
         EXPECT_EQ(relay_->Acted(), static_cast<int>(c.rules.size()));
-        ExpectReadBackOutcome(logBefore, {14, 17}, c.succeeds ? nullptr : c.logged);
+        ExpectReadBackOutcome(logBefore, {122, -1}, c.succeeds ? nullptr : c.logged);
 
         Direct();
         data_.PLUBuffer.clear();
@@ -754,6 +753,8 @@ TEST_F(HostileNetworkTest, AMessageWriteThatSawTheLinkFailFailsWhenTheScaleDoesN
         bool single;  // SetOneMessage of message 2 instead of the whole buffer
         std::vector<RelayRule> rules;
         const char* logged;  // nullptr: the write succeeds
+        // The read-back the scale got: the chains are read back before any record is sent.
+        std::pair<int, int> readBack = {114, -1};
     } cases[] = {
         {"old layout, nothing lost", 0, false, {openLost}, nullptr},
         {"old layout, a record lost and acknowledged anyway",
@@ -762,24 +763,23 @@ TEST_F(HostileNetworkTest, AMessageWriteThatSawTheLinkFailFailsWhenTheScaleDoesN
          {openLost,
           {RequestIs(98), 2, RelayAction::DropRequestAckAnyway, 0},
           {RequestIs(98), 5, RelayAction::DropRequestAckAnyway, 0}},
-         "1 of 4 message record(s) and 0 of 15 text block(s) are not as written; the write ends with code "
-         "405."},
+         "1 of 4 message record(s) are not as written; the write ends with code 405."},
         {"old layout, a chain block lost and acknowledged anyway",
          0,
          false,
          {openLost,
-          {RequestIs(121), 7, RelayAction::DropRequestAckAnyway, 0},
-          {RequestIs(121), 16, RelayAction::DropRequestAckAnyway, 0}},
-         "0 of 4 message record(s) and 1 of 15 text block(s) are not as written; the write ends with code "
-         "405."},
+          // The first block the write sends is its stamp.
+          {RequestIs(121), 8, RelayAction::DropRequestAckAnyway, 0},
+          {RequestIs(121), 17, RelayAction::DropRequestAckAnyway, 0}},
+         "1 of 15 text block(s) are not as written; the write ends with code 405.",
+         {122, -1}},
         {"old layout, single message, its record lost",
          0,
          true,
          {openLost,
           {RequestIs(98), 1, RelayAction::DropRequestAckAnyway, 0},
           {RequestIs(98), 2, RelayAction::DropRequestAckAnyway, 0}},
-         "1 of 1 message record(s) and 0 of 5 text block(s) are not as written; the write ends with code "
-         "405."},
+         "1 of 1 message record(s) are not as written; the write ends with code 405."},
         {"new layout, nothing lost", 1, false, {openLost}, nullptr},
         {"new layout, a quarter lost and acknowledged anyway",
          1,
@@ -787,8 +787,7 @@ TEST_F(HostileNetworkTest, AMessageWriteThatSawTheLinkFailFailsWhenTheScaleDoesN
          {openLost,
           {RequestIs(115), 6, RelayAction::DropRequestAckAnyway, 0},
           {RequestIs(115), 18, RelayAction::DropRequestAckAnyway, 0}},
-         "1 of 4 message record(s) and 0 of 0 text block(s) are not as written; the write ends with code "
-         "405."},
+         "1 of 4 message record(s) are not as written; the write ends with code 405."},
     };
     bool newLayout = false;
     auto fill = [&](char version) {
@@ -825,7 +824,7 @@ TEST_F(HostileNetworkTest, AMessageWriteThatSawTheLinkFailFailsWhenTheScaleDoesN
                   c.logged == nullptr)
             << data_.ResultCode;
         EXPECT_EQ(relay_->Acted(), static_cast<int>(c.rules.size()));
-        ExpectReadBackOutcome(logBefore, {114, -1}, c.logged);
+        ExpectReadBackOutcome(logBefore, c.readBack, c.logged);
 
         Direct();
         engine_->InitBufferMessages();
@@ -1185,18 +1184,23 @@ TEST_F(HostileNetworkTest, ACleanWriteSendsEachDatagramOnceAndReadsBackWhatItWro
     ASSERT_TRUE(engine_->SetAllPLU(0xFFFF)) << data_.ResultCode;
     Commands_t commands = Commands(*scale_);
     ASSERT_GT(commands.size(), preamble.size() + 10);
-    // No reading of the scale has vouched for this machine's record of its area yet: its
+    // This machine keeps no record of the scale's area yet: after the stamp block, its
     // message records (none: the occupancy bitmap says so) and goods pages (none) are read
-    // first. The name blocks go before the records that point at them.
+    // first. Each block to be taken is read, the write's stamp goes and is read back; the
+    // name blocks go and are read back before the records that point at them.
     const Commands_t survey = {{120, 0}, {120, 1}, {120, 2}, {120, 3}, {120, 4}, {120, 5}, {14, 17}, {14, 3}};
-    const int firstBlock = commands[preamble.size() + survey.size()].second;
+    const int firstBlock = commands[preamble.size() + 1 + survey.size()].second;
     Commands_t expected = preamble;
+    expected.emplace_back(122, 0xFFFF);
     expected.insert(expected.end(), survey.begin(), survey.end());
+    for (int block = 0; block < 40; ++block) expected.emplace_back(122, firstBlock + block);
+    expected.emplace_back(121, 0xFFFF);
+    expected.emplace_back(122, 0xFFFF);
     for (int block = 0; block < 40; ++block) expected.emplace_back(121, firstBlock + block);
+    for (int block = 0; block < 40; ++block) expected.emplace_back(122, firstBlock + block);
     for (int packet = 0; packet < 10; ++packet) expected.emplace_back(11, packet);
     expected.emplace_back(14, 17);
     for (int page = 0; page < 10; ++page) expected.emplace_back(14, 3);
-    for (int block = 0; block < 40; ++block) expected.emplace_back(122, firstBlock + block);
     expected.emplace_back(14, 2);
     EXPECT_EQ(commands, expected);
     EXPECT_EQ(sim::StoredGoods(scale_->Memory(), 64).size(), 40u);
@@ -1210,27 +1214,23 @@ TEST_F(HostileNetworkTest, ACleanWriteSendsEachDatagramOnceAndReadsBackWhatItWro
     const std::vector<std::vector<std::string>> written = AllLines(data_);
     ASSERT_TRUE(engine_->SetAllMessages(0xFFFF, false)) << data_.ResultCode;
     commands = Commands(*scale_);
-    Commands_t work(commands.begin() + static_cast<long>(preamble.size()), commands.end() - 1);
-    // Each block the write takes anew is read once before it, for no text the machine's
-    // record does not know of may lie there.
-    Commands_t madeSure;
-    while (!work.empty() && work.front().first == 122) {
-        madeSure.push_back(work.front());
-        work.erase(work.begin());
-    }
-    Commands_t sent, readBack;
+    const Commands_t work(commands.begin() + static_cast<long>(preamble.size()), commands.end() - 1);
+    // The record knows the stamp the goods write left: the stamp block is read, then each
+    // block the write takes anew, and the write's own stamp goes and is read back. The
+    // chains are read back before the records that point at them are sent.
+    std::vector<int> chains;
     for (const auto& [command, parameter] : work)
-        (command == 114 || command == 122 ? readBack : sent).emplace_back(command, parameter);
-    ASSERT_EQ(sent.size(), 4u + 15u);  // four records, three chains of five blocks
-    Commands_t expectedReadBack;
-    for (const auto& [command, parameter] : sent)
-        if (command == 98) expectedReadBack.emplace_back(114, parameter);
-    for (const auto& [command, parameter] : sent)
-        if (command == 121) expectedReadBack.emplace_back(122, parameter);
-    EXPECT_EQ(readBack, expectedReadBack);
-    EXPECT_EQ(madeSure, Commands_t(expectedReadBack.begin() + 4, expectedReadBack.end()));
-    EXPECT_EQ(Commands_t(work.begin(), work.begin() + static_cast<long>(sent.size())), sent)
-        << "the read-back comes after the whole write";
+        if (command == 121 && parameter != 0xFFFF) chains.push_back(parameter);
+    ASSERT_EQ(chains.size(), 15u);  // three chains of five blocks
+    Commands_t expectedWork = {{122, 0xFFFF}};
+    for (int block : chains) expectedWork.emplace_back(122, block);
+    expectedWork.emplace_back(121, 0xFFFF);
+    expectedWork.emplace_back(122, 0xFFFF);
+    for (int block : chains) expectedWork.emplace_back(121, block);
+    for (int block : chains) expectedWork.emplace_back(122, block);
+    for (int record = 0; record < 4; ++record) expectedWork.emplace_back(98, record);
+    for (int record = 0; record < 4; ++record) expectedWork.emplace_back(114, record);
+    EXPECT_EQ(work, expectedWork);
 
     // Hot keys: two pages, each read back once.
     scale_->ClearJournal();

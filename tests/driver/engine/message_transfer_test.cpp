@@ -1,6 +1,7 @@
 // Writing and reading messages against the simulated scale: what goes on the wire, what
 // the scale keeps, and what a read brings back, on each message layout.
 
+#include <algorithm>
 #include <set>
 #include <string>
 #include <vector>
@@ -50,25 +51,29 @@ Commands_t MessageCommands(const sim::ScaleSimulator& scale) {
     return out;
 }
 
-// What a clean write sends: each record and block once, then the read-back of each, records
-// (114 with the same parameter) before blocks (122 with the same block number).
+// What a clean write sends. One that takes blocks first reads the stamp block, then each
+// block it takes (no text the record does not know of may lie there), and leaves its own
+// stamp, read back; its chains go next and are read back before any record points at them.
+// Then each record once, and its read-back (114 with the same parameter).
 Commands_t WithReadBack(const Commands_t& written) {
-    Commands_t out = written;
+    Commands_t out;
+    const bool chains =
+        std::any_of(written.begin(), written.end(), [](const auto& c) { return c.first == 121; });
+    if (chains) {
+        out.emplace_back(122, 0xFFFF);
+        for (const auto& [command, parameter] : written)
+            if (command == 121) out.emplace_back(122, parameter);
+        out.emplace_back(121, 0xFFFF);
+        out.emplace_back(122, 0xFFFF);
+    }
+    for (const auto& [command, parameter] : written)
+        if (command == 121) out.emplace_back(121, parameter);
+    for (const auto& [command, parameter] : written)
+        if (command == 121) out.emplace_back(122, parameter);
+    for (const auto& [command, parameter] : written)
+        if (command == 98 || command == 115) out.emplace_back(command, parameter);
     for (const auto& [command, parameter] : written)
         if (command == 98 || command == 115) out.emplace_back(114, parameter);
-    for (const auto& [command, parameter] : written)
-        if (command == 121) out.emplace_back(122, parameter);
-    return out;
-}
-
-// The same on a scale whose area the machine's record vouches for: each block the write
-// takes anew is read first, for no text the record does not know of may lie there.
-Commands_t MadeSureOfWithReadBack(const Commands_t& written) {
-    Commands_t out;
-    for (const auto& [command, parameter] : written)
-        if (command == 121) out.emplace_back(122, parameter);
-    const Commands_t rest = WithReadBack(written);
-    out.insert(out.end(), rest.begin(), rest.end());
     return out;
 }
 
@@ -165,7 +170,7 @@ TEST_F(MessageTransferTest, WrittenMessagesReadBackOnEachLayout) {
         ASSERT_TRUE(engine_->SetAllMessages(0xFFFF, c.update));
         EXPECT_EQ(data_.ResultCode, 400);
         EXPECT_TRUE(data_.LastCmdOk);
-        EXPECT_EQ(MessageCommands(*scale_), MadeSureOfWithReadBack(c.written));
+        EXPECT_EQ(MessageCommands(*scale_), WithReadBack(c.written));
         EXPECT_TRUE(SessionClosed(*scale_));
 
         engine_->InitBufferMessages();
@@ -251,7 +256,7 @@ TEST_F(MessageTransferTest, LaterBatchesKeepEarlierLongTextsReadable) {
     std::set<int> blocks;
     size_t blockWrites = 0;
     for (const auto& [command, parameter] : MessageCommands(*scale_)) {
-        if (command != 121) continue;
+        if (command != 121 || parameter == 0xFFFF) continue;  // not the stamp
         blocks.insert(parameter);
         ++blockWrites;
     }
@@ -277,8 +282,7 @@ TEST_F(MessageTransferTest, GoodsNamesSentBeforeMessagesStayReadable) {
     Fill({{1, {std::string(300, 'm')}}});
     scale_->ClearJournal();
     ASSERT_TRUE(engine_->UpdateAllMessages());
-    EXPECT_EQ(MessageCommands(*scale_),
-              MadeSureOfWithReadBack({{121, kAreaStart}, {121, kAreaStart + 1}, {115, 0}}));
+    EXPECT_EQ(MessageCommands(*scale_), WithReadBack({{121, kAreaStart}, {121, kAreaStart + 1}, {115, 0}}));
 
     ASSERT_TRUE(engine_->GetAllPLU(0xFFFF)) << data_.ResultCode;
     ASSERT_EQ(data_.PLUBuffer.size(), 1u);
@@ -297,7 +301,8 @@ TEST_F(MessageTransferTest, ChainThatCouldBeginOnlyPastBlock4002RefusesTheWriteU
     EXPECT_FALSE(engine_->UpdateAllMessages());
     EXPECT_EQ(data_.ResultCode, 412);
     EXPECT_FALSE(data_.LastCmdOk);
-    EXPECT_EQ(MessageCommands(*scale_), Commands_t{});
+    // Only the stamp block was read, to learn whether the record knows what is in use.
+    EXPECT_EQ(MessageCommands(*scale_), (Commands_t{{122, 0xFFFF}}));
     EXPECT_NE(
         LogText().find("UDPModule: No room left in the extended-text area: 1 of 2 long message(s) find "
                        "none (6 block(s) needed, 2 free where a chain may begin); nothing was sent, the "
@@ -314,7 +319,7 @@ TEST_F(MessageTransferTest, ChainThatCouldBeginOnlyPastBlock4002RefusesTheWriteU
     scale_->ClearJournal();
     EXPECT_FALSE(engine_->SetOneMessage());
     EXPECT_EQ(data_.ResultCode, 412);
-    EXPECT_EQ(MessageCommands(*scale_), Commands_t{});
+    EXPECT_EQ(MessageCommands(*scale_), (Commands_t{{122, 0xFFFF}}));
     // A text that needs no chain still goes in and succeeds.
     data_.SingleMessage = Message({"fits"});
     EXPECT_TRUE(engine_->SetOneMessage()) << data_.ResultCode;

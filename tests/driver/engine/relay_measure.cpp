@@ -7,13 +7,17 @@
 //
 //   zemta-relay-measure MODE [RUNS] [GOODS] [FIRST]
 //   MODE: doubled, late, late-many, reordered, lost, cut, doubled-ack-lost, doubled-ack-held,
-//   daily-updates
+//   daily-updates, messages-doubled-ack-held
 //   FIRST: the number of the first run (default 1); run n uses the noise seed n, so
 //   several processes can share one measure's seeds between them.
 //   daily-updates: a shop's daily message load, not goods: each run writes the same 50 long
 //   messages (line 1 of 250 characters, a short line 2) 30 times through the relay with the
 //   noise of doubled, each write judged by what the scale then holds, and reads them back
 //   through the relay after each; GOODS is not used.
+//   messages-doubled-ack-held: each run writes 300 long messages straight to the scale, then
+//   300 changed ones through the relay with three in ten acknowledgements doubled and the
+//   request after each lost, and reads the scale straight: a failed write is right when
+//   every message reads as its old or its new text, whole; GOODS is not used.
 //
 // Exit status 0 when no transfer was wrong with success, 1 when one was, 2 on bad use.
 
@@ -61,6 +65,9 @@ bool NoiseFor(const std::string& mode, int timeout, sim::RelayNoise& noise) {
         noise.duplicateReplies = 0.05;
         noise.duplicateWithinMs = 50;
         noise.dropRequests = 0.05;
+    } else if (mode == "messages-doubled-ack-held") {
+        noise.doubledAckDropNext = 0.3;
+        noise.doubledAckHeldMs = 20;
     } else if (mode == "doubled-ack-held") {
         // The copy of an acknowledgement held until the next request went out, and that
         // request lost: the copy answers it. Drawn together, not by chance alone.
@@ -120,6 +127,38 @@ bool DailyHeld(const MScaleData& data) {
     return true;
 }
 
+// The message load of messages-doubled-ack-held: 300 messages of one 250-character line.
+constexpr int kChangedMessages = 300;
+
+std::string ChangedLine(int number, int run, bool changed) {
+    std::string line = (changed ? "New " : "Old ") + std::to_string(run) + " " + std::to_string(number) + " ";
+    line.resize(250, static_cast<char>('a' + number % 26));
+    return line;
+}
+
+void FillChanged(MScaleData& data, int run, bool changed) {
+    InitBufferMessages(data);
+    for (int number = 1; number <= kChangedMessages; ++number)
+        SetMessageLine(data.MessageBuffer[static_cast<size_t>(number) - 1], 1,
+                       ChangedLine(number, run, changed));
+}
+
+// How many messages read as their new text; -1 when one reads as neither text whole.
+int ChangedHeld(const MScaleData& data, int run) {
+    int changed = 0;
+    for (int number = 1; number <= kChangedMessages; ++number) {
+        const MMessage& message = data.MessageBuffer[static_cast<size_t>(number) - 1];
+        for (int k = 2; k <= kMessageLineCount; ++k)
+            if (!MessageLine(message, k).empty()) return -1;
+        const std::string line = MessageLine(message, 1);
+        if (line == ChangedLine(number, run, true))
+            ++changed;
+        else if (line != ChangedLine(number, run, false))
+            return -1;
+    }
+    return changed;
+}
+
 struct Tally {
     int right = 0, failed = 0, wrong = 0;
     int failedWhole = 0;  // of those failed, writes after which the scale held all they wrote
@@ -141,7 +180,8 @@ int main(int argc, char** argv) {
             "Writes and reads GOODS goods (default 1000) RUNS times (default 100) through the test\n"
             "relay in one noise mode and sorts each transfer into right, failed with a code, or\n"
             "wrong with success. MODE: doubled, late, late-many, reordered, lost, cut,\n"
-            "doubled-ack-lost, doubled-ack-held, daily-updates (30 updates of 50 long messages a run).\n"
+            "doubled-ack-lost, doubled-ack-held, daily-updates (30 updates of 50 long messages a run),\n"
+            "messages-doubled-ack-held (300 changed long messages a run, every message read after).\n"
             "Run n uses noise seed n, starting at FIRST (default 1).\n"
             "Exit status 0 when no transfer was wrong with success, 1 when one was, 2 on bad use.\n");
         return 0;
@@ -232,6 +272,49 @@ int main(int argc, char** argv) {
         std::error_code ignored;
         std::filesystem::remove_all(dir, ignored);
         return writes.wrong + reads.wrong == 0 ? 0 : 1;
+    }
+    if (mode == "messages-doubled-ack-held") {
+        for (int run = first; run < first + runs; ++run) {
+            std::unique_ptr<sim::UdpRelay> relay = sim::UdpRelay::Start(scale->Address(), scale->Port());
+            if (!relay) return 2;
+            sim::RelayNoise seeded = noise;
+            seeded.seed = static_cast<uint32_t>(run);
+            relay->SetNoise(seeded);
+            data.IPAddress = scale->Address();
+            FillChanged(data, run, false);
+            if (!engine.ClearAllPLUAndMessages() || !engine.UpdateAllMessages()) return 2;
+            data.IPAddress = relay->Address();
+            FillChanged(data, run, true);
+            const bool wrote = engine.UpdateAllMessages();
+            const int writeCode = data.ResultCode;
+            relay->WaitQuiet(200, 10000);
+            data.IPAddress = scale->Address();
+            const bool read = engine.GetAllMessages(0xFFFF);
+            const int changed = read ? ChangedHeld(data, run) : -1;
+            if (wrote && changed == kChangedMessages) {
+                ++writes.right;
+            } else if (!wrote && changed >= 0) {
+                ++writes.failed;
+            } else {
+                ++writes.wrong;
+                std::printf("  run %d: write %s (code %d), then the read %s (code %d), %d message(s) new\n",
+                            run, wrote ? "reported success" : "failed", writeCode, read ? "went" : "failed",
+                            data.ResultCode, changed);
+            }
+            std::printf(
+                "  run %d: noise struck %d datagrams; write %s (code %d), %d of %d messages new; so "
+                "far %d/%d/%d\n",
+                run, relay->Struck(), wrote ? "went" : "failed", writeCode, changed, kChangedMessages,
+                writes.right, writes.failed, writes.wrong);
+            std::fflush(stdout);
+        }
+        std::printf("%-17s %d runs of %d changed long messages, time-outs %d ms:\n", mode.c_str(), runs,
+                    kChangedMessages, TUDPModule::ScaledTimeout(1000));
+        std::printf("  (failed with a code: every message then read as its old or its new text)\n");
+        writes.Print("writes");
+        std::error_code ignored;
+        std::filesystem::remove_all(dir, ignored);
+        return writes.wrong == 0 ? 0 : 1;
     }
     for (int run = first; run < first + runs; ++run) {
         std::unique_ptr<sim::UdpRelay> relay = sim::UdpRelay::Start(scale->Address(), scale->Port());

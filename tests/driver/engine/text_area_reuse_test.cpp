@@ -9,6 +9,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,7 @@
 #include "driver/engine/plu_buffer.h"
 #include "driver/engine/plu_record.h"
 #include "tests/driver/engine/engine_fixture.h"
+#include "tests/support/udp_relay.h"
 
 namespace engine_test {
 namespace {
@@ -79,6 +81,23 @@ class TextAreaReuseTest : public EngineTest {
             AddPLUToBuffer(data_);
             data_.PLUBuffer.back().Number = n;
             data_.PLUBuffer.back().Name = LongName(n, mark);
+        }
+        return engine_->SetAllPLU(0xFFFF);
+    }
+
+    // Writes messages number -> its one line (any length); update as the daemon does.
+    bool WriteMessageLines(const std::map<int, std::string>& lines) {
+        engine_->InitBufferMessages();
+        for (const auto& [m, line] : lines)
+            SetMessageLine(data_.MessageBuffer[static_cast<size_t>(m) - 1], 1, line);
+        return engine_->UpdateAllMessages();
+    }
+    bool WriteGoodsNames(const std::map<int, std::string>& names) {
+        InitBufferPLU(data_);
+        for (const auto& [n, name] : names) {
+            AddPLUToBuffer(data_);
+            data_.PLUBuffer.back().Number = n;
+            data_.PLUBuffer.back().Name = name;
         }
         return engine_->SetAllPLU(0xFFFF);
     }
@@ -186,10 +205,11 @@ TEST_F(TextAreaReuseTest, TextsThatCannotFitAreRefusedWithTheScaleUnchanged) {
          412,
          "UDPModule: No room left in the extended-text area: 8 of 20 long message(s) find none (40 block(s) "
          "needed, 23 free where a chain may begin); nothing was sent, the write ends with code 412.\r\n"},
-        {"long names beyond the last block", 0, 3000, "65500\n", [this] { return WriteGoods(1, 5, "Kept"); },
+        // An area that begins at block 65500 holds 35 names below the stamp block.
+        {"long names beyond the last block", 0, 65500, "", [this] { return WriteGoods(1, 5, "Kept"); },
          [this] { return WriteGoods(101, 100, "New"); }, 411,
-         "UDPModule: No room left in the extended-text area: 69 of 100 long goods name(s) find none (100 "
-         "block(s) needed, 31 free); nothing was sent, the write ends with code 411.\r\n"},
+         "UDPModule: No room left in the extended-text area: 70 of 100 long goods name(s) find none (100 "
+         "block(s) needed, 30 free); nothing was sent, the write ends with code 411.\r\n"},
         {"a message longer than the new layout's record", 1, 3000, "",
          [this] { return WriteMessages(1, 5, "Kept"); },
          [this] {
@@ -344,6 +364,206 @@ TEST_F(TextAreaReuseTest, TextsWrittenAgainDoNotGoBackOverAnotherProgramsTexts) 
     }
     EXPECT_EQ(ReadGoods(), names);
     EXPECT_EQ(ReadMessages(), messages);
+}
+
+// Two computers load one scale, each with a record of its own: what one frees, the other
+// may still have pointed a record at, and what the other placed, the first does not know.
+// Each write learns first whether anyone else wrote since its computer's last write, and
+// then what the scale's records refer to. Every text reads back exactly.
+TEST_F(TextAreaReuseTest, TwoComputersNeverGiveEachOthersTextsAway) {
+    struct Case {
+        const char* what;
+        std::function<bool(const std::map<int, std::string>&)> write;
+        std::function<std::map<int, std::string>()> read;
+        size_t length;
+    };
+    const Case cases[] = {
+        {"messages", [this](const std::map<int, std::string>& t) { return WriteMessageLines(t); },
+         [this] {
+             std::map<int, std::string> texts;
+             for (const auto& [m, lines] : ReadMessages()) texts[m] = lines.empty() ? "" : lines[0];
+             return texts;
+         },
+         400},
+        {"goods names", [this](const std::map<int, std::string>& t) { return WriteGoodsNames(t); },
+         [this] { return ReadGoods(); }, 200},
+    };
+    int round = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ++round;
+        StartScale();
+        const std::string a = dir_ + "/computer-a-" + std::to_string(round);
+        const std::string b = dir_ + "/computer-b-" + std::to_string(round);
+        auto text = [&](const std::string& mark, int n) {
+            std::string t = mark + " " + std::to_string(n) + " ";
+            t.resize(c.length, static_cast<char>('a' + n));
+            return t;
+        };
+        data_.StateFolder = a;
+        ASSERT_TRUE(engine_->ClearAllPLUAndMessages()) << data_.ResultCode;
+        ASSERT_TRUE(c.write({{1, text("X", 1)}, {2, text("X", 2)}})) << data_.ResultCode;
+        data_.StateFolder = b;
+        ASSERT_TRUE(c.write({{1, text("X", 1)}, {2, text("X", 2)}})) << data_.ResultCode;
+        EXPECT_EQ(c.read(), (std::map<int, std::string>{{1, text("X", 1)}, {2, text("X", 2)}}));
+        // A changes 1: its old blocks are free in A's record.
+        data_.StateFolder = a;
+        ASSERT_TRUE(c.write({{1, text("Y", 1)}})) << data_.ResultCode;
+        // B writes its older copy: B's record says 1 lies on those blocks, and the bytes
+        // are still there.
+        data_.StateFolder = b;
+        ASSERT_TRUE(c.write({{1, text("X", 1)}, {2, text("X", 2)}})) << data_.ResultCode;
+        // A writes only 3.
+        data_.StateFolder = a;
+        ASSERT_TRUE(c.write({{3, text("Z", 3)}})) << data_.ResultCode;
+        EXPECT_EQ(c.read(),
+                  (std::map<int, std::string>{{1, text("X", 1)}, {2, text("X", 2)}, {3, text("Z", 3)}}));
+        // And on in turns, each changing what the other wrote.
+        data_.StateFolder = b;
+        ASSERT_TRUE(c.write({{3, text("W", 3)}, {4, text("W", 4)}})) << data_.ResultCode;
+        data_.StateFolder = a;
+        ASSERT_TRUE(c.write({{1, text("V", 1)}, {4, text("V", 4)}})) << data_.ResultCode;
+        EXPECT_EQ(c.read(), (std::map<int, std::string>{
+                                {1, text("V", 1)}, {2, text("X", 2)}, {3, text("W", 3)}, {4, text("V", 4)}}));
+    }
+}
+
+// Changed long texts that do not fit beside the old ones settle in rounds: a load that fits
+// the area is never refused, day after day, and every message reads back whole.
+TEST_F(TextAreaReuseTest, ChangedTextsThatDoNotFitBesideTheOldSettleInRounds) {
+    struct Case {
+        const char* what;
+        int messages, length, days;
+    };
+    const Case cases[] = {
+        {"300 messages of 300 characters (600 of 1003 blocks), changed 10 days running", 300, 300, 10},
+        {"150 messages of 1,000 characters (750 of 1003 blocks), all changed at once", 150, 1000, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        StartScale();
+        ASSERT_TRUE(engine_->ClearAllPLUAndMessages()) << data_.ResultCode;
+        for (int day = 1; day <= c.days; ++day) {
+            SCOPED_TRACE("day " + std::to_string(day));
+            std::map<int, std::string> texts;
+            for (int m = 1; m <= c.messages; ++m) {
+                std::string line = "Day " + std::to_string(day) + " message " + std::to_string(m) + " ";
+                line.resize(static_cast<size_t>(c.length), static_cast<char>('a' + (m + day) % 26));
+                texts[m] = line;
+            }
+            ASSERT_TRUE(WriteMessageLines(texts)) << data_.ResultCode << LogText();
+            const std::map<int, Lines> held = ReadMessages();
+            ASSERT_EQ(held.size(), texts.size());
+            for (const auto& [m, lines] : held) ASSERT_EQ(lines, Lines{texts[m]}) << "message " << m;
+        }
+        if (c.days > 1) {
+            EXPECT_NE(
+                LogText().find("changed long message(s) follow in the blocks their old texts leave free"),
+                std::string::npos);
+        }
+    }
+}
+
+// A write of changed texts that ends between its rounds, or in the middle of one, leaves
+// every message its old text or its new one, whole; the next write goes whole.
+TEST_F(TextAreaReuseTest, AWriteEndingBetweenItsRoundsLeavesEveryMessageOldOrNew) {
+    struct Case {
+        const char* what;
+        sim::Fault fault;
+    };
+    // The old texts lie on blocks 3000-3599; the first round takes the free blocks above
+    // them, so the second round's first chain begins at block 3000.
+    const Case cases[] = {
+        {"between the rounds", {121, 3000, 0, sim::FaultKind::Silent}},
+        {"in the second round's records", {115, 299, 0, sim::FaultKind::Silent}},
+    };
+    auto texts = [](const std::string& mark) {
+        std::map<int, std::string> out;
+        for (int m = 1; m <= 300; ++m) {
+            std::string line = mark + " " + std::to_string(m) + " ";
+            line.resize(300, static_cast<char>('a' + m % 26));
+            out[m] = line;
+        }
+        return out;
+    };
+    const std::map<int, std::string> old = texts("Old"), now = texts("New");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        StartScale();
+        ASSERT_TRUE(engine_->ClearAllPLUAndMessages()) << data_.ResultCode;
+        ASSERT_TRUE(WriteMessageLines(old)) << data_.ResultCode;
+        scale_->AddFault(c.fault);
+        EXPECT_FALSE(WriteMessageLines(now));
+        EXPECT_EQ(data_.ResultCode, 405);
+        scale_->ClearFaults();
+        const std::map<int, Lines> held = ReadMessages();
+        ASSERT_EQ(held.size(), 300u);
+        int changed = 0;
+        for (const auto& [m, lines] : held) {
+            ASSERT_TRUE(lines == Lines{old.at(m)} || lines == Lines{now.at(m)}) << "message " << m;
+            changed += lines == Lines{now.at(m)} ? 1 : 0;
+        }
+        // The first round went whole, the second did not.
+        EXPECT_GT(changed, 150);
+        EXPECT_LT(changed, 300);
+        ASSERT_TRUE(WriteMessageLines(now)) << data_.ResultCode << LogText();
+        for (const auto& [m, lines] : ReadMessages()) ASSERT_EQ(lines, Lines{now.at(m)}) << "message " << m;
+    }
+}
+
+// A link that doubles acknowledgements and loses the request after each doubled one: a
+// chain block taken for acknowledged may never have reached the scale. Whatever such a
+// write of 300 long messages (150 of them changed, 150 new) ends with, the scale's
+// messages all read, each its old text or its new one, whole; one that ends with success
+// holds every new one.
+TEST_F(TextAreaReuseTest, AWriteThroughALinkThatLosesPacketsLeavesEveryMessageReadable) {
+    auto texts = [](const std::string& mark, int count) {
+        std::map<int, std::string> out;
+        for (int m = 1; m <= count; ++m) {
+            std::string line = mark + " " + std::to_string(m) + " ";
+            line.resize(250, static_cast<char>('a' + m % 26));
+            out[m] = line;
+        }
+        return out;
+    };
+    int failed = 0;
+    for (uint32_t seed = 1; seed <= 5; ++seed) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        StartScale();
+        ASSERT_TRUE(engine_->ClearAllPLUAndMessages()) << data_.ResultCode;
+        const std::map<int, std::string> old = texts("Old " + std::to_string(seed), 150),
+                                         now = texts("New " + std::to_string(seed), 300);
+        ASSERT_TRUE(WriteMessageLines(old)) << data_.ResultCode;
+        std::unique_ptr<sim::UdpRelay> relay = sim::UdpRelay::Start(scale_->Address(), scale_->Port());
+        ASSERT_NE(relay, nullptr);
+        sim::RelayNoise noise;
+        noise.seed = seed;
+        noise.doubledAckDropNext = 0.3;
+        noise.doubledAckHeldMs = 20;
+        relay->SetNoise(noise);
+        data_.IPAddress = relay->Address();
+        const bool wrote = WriteMessageLines(now);
+        if (!wrote) {
+            ++failed;
+            EXPECT_NE(data_.ResultCode, 400);
+        }
+        EXPECT_GT(relay->Struck(), 0);
+        ASSERT_TRUE(relay->WaitQuiet(200, 10000));
+        data_.IPAddress = scale_->Address();
+        const std::map<int, Lines> held = ReadMessages();
+        EXPECT_EQ(data_.ResultCode, 400);
+        for (const auto& [m, lines] : held) {
+            const bool isNew = lines == Lines{now.at(m)};
+            const bool isOld = old.count(m) != 0 && lines == Lines{old.at(m)};
+            ASSERT_TRUE(isNew || (!wrote && isOld)) << "message " << m;
+        }
+        // A message that was not there before and is missing now is only its old state.
+        for (const auto& [m, text] : old) ASSERT_EQ(held.count(m), 1u) << "message " << m;
+        if (wrote) {
+            EXPECT_EQ(held.size(), now.size());
+        }
+    }
+    RecordProperty("failed_writes", failed);
 }
 
 // A write that fails part-way (its link lost) leaves no record pointing at a chain that

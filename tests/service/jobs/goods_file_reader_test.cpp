@@ -431,8 +431,9 @@ TEST_F(GoodsFile, ProductionDateAndPackageWeightConversions) {
     ASSERT_TRUE(
         Load("1;A;1;01.02.2026;150\r\n2;B;1;12:30 01.02.2026;1.5\r\n3;C;1\r\n"
              "4;D;1;05.03.2026;0.25\r\n5;E;1;9:05 1.2.26;0.5\r\n6;F;1;24:00 01.02.2026;0\r\n"
-             "7;G;1;12:3 01.02.2026;0\r\n8;H;1;12:30;0\r\n9;I;1;01.02.2026 12:30;0\r\n"));
-    ASSERT_EQ(reader_->PLUs.size(), 9u);
+             "7;G;1;12:3 01.02.2026;0\r\n8;H;1;12:30;0\r\n9;I;1;01.02.2026 12:30;0\r\n"
+             "10;J;1;  ;0\r\n"));
+    ASSERT_EQ(reader_->PLUs.size(), 6u);
     EXPECT_DOUBLE_EQ(reader_->PLUs[0].ProductionDate, text::EncodeDate(2026, 2, 1));
     EXPECT_DOUBLE_EQ(reader_->PLUs[0].PackageWeight, 150);
     // The hour first, as the control centre writes it, keeps the hour.
@@ -445,9 +446,86 @@ TEST_F(GoodsFile, ProductionDateAndPackageWeightConversions) {
     EXPECT_DOUBLE_EQ(reader_->PLUs[3].PackageWeight, 0.25);
     // Beside a package weight the date does not travel, so its minutes are no loss.
     EXPECT_DOUBLE_EQ(reader_->PLUs[4].ProductionDate, text::EncodeDateTime(2026, 2, 1, 9, 5, 0, 0));
+    // A cell of blanks is an empty cell: no date, over the default too.
+    EXPECT_EQ(reader_->PLUs[5].Number, 10);
+    EXPECT_DOUBLE_EQ(reader_->PLUs[5].ProductionDate, 0);
     // No such hour, a one-digit minute, an hour without a date, a date then an
-    // hour: no date, over the default too.
-    for (size_t k = 5; k < 9; ++k) EXPECT_DOUBLE_EQ(reader_->PLUs[k].ProductionDate, 0) << k;
+    // hour: no date, so the line is bad and says which value it is.
+    EXPECT_EQ(reader_->BadLines, 4);
+    for (const char* said : {"String No: 6: ProductionDate \"24:00 01.02.2026\" is no date",
+                             "String No: 7: ProductionDate \"12:3 01.02.2026\" is no date",
+                             "String No: 8: ProductionDate \"12:30\" is no date",
+                             "String No: 9: ProductionDate \"01.02.2026 12:30\" is no date"}) {
+        bool named = false;
+        for (const LogLine& l : log_)
+            named = named || (l.level == 5 && l.text.find(said) != std::string::npos);
+        EXPECT_TRUE(named) << said;
+    }
+}
+
+// A date cell that holds text but no date would have loaded the item with no date (and
+// let an update erase the date the scale holds) as a success: its line is bad instead,
+// named with the field and the value, and the file's other lines load. In the delimited
+// and the fixed-column layouts alike; an empty cell, or one of blanks, is no date.
+TEST_F(GoodsFile, ADateCellThatHoldsNoDateIsABadLineNamingTheFieldAndValue) {
+    const std::string longest(300, '9');
+    const struct {
+        std::string date;
+        double loaded;      // -1: the line is bad
+        std::string shown;  // how the log line shows the value
+    } cases[] = {
+        {"14:60 15.12.2026", -1, "14:60 15.12.2026"},
+        {"25:00 15.12.2026", -1, "25:00 15.12.2026"},
+        {"31.02.2026", -1, "31.02.2026"},
+        {"15.12.2026 14:00", -1, "15.12.2026 14:00"},
+        {"14:00:30 15.12.2026", -1, "14:00:30 15.12.2026"},
+        {"29.02.2025", -1, "29.02.2025"},
+        {"15/12/2026", -1, "15/12/2026"},
+        {"0", -1, "0"},
+        {longest, -1, std::string(40, '9') + "..."},
+        {"14:00 15.12.2026", text::EncodeDateTime(2026, 12, 15, 14, 0, 0, 0), ""},
+        {"29.02.2028", text::EncodeDate(2028, 2, 29), ""},
+        {"", 0, ""},
+    };
+    for (bool fixed : {false, true}) {
+        SCOPED_TRACE(fixed ? "fixed columns" : "delimited");
+        if (fixed) {
+            // Number 1-6, name 7-20, price 21-28, the date in 29-328: wide enough for
+            // the longest case, and every date padded to it.
+            FixedLayout();
+            Place(0, 1, 1, 6);
+            Place(1, 2, 7, 20);
+            Place(4, 5, 21, 28);
+            Place(10, 11, 29, 328);
+        } else {
+            Place(10, 4);
+        }
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.date.substr(0, 50));
+            char line[64];
+            std::snprintf(line, sizeof line, fixed ? "%-6d%-14s%-8s" : "%d;%s;%s;", 7, "Milk", "1.5");
+            const std::string other = fixed ? "8     Bread         2       " : "8;Bread;2";
+            std::string date = c.date;
+            if (fixed) date.resize(300, ' ');
+            ASSERT_TRUE(Load(std::string(line) + date + "\r\n" + other + "\r\n"));
+            ASSERT_FALSE(reader_->PLUs.empty());
+            EXPECT_EQ(reader_->PLUs.back().Number, 8);
+            if (c.loaded >= 0) {
+                ASSERT_EQ(reader_->PLUs.size(), 2u);
+                EXPECT_EQ(reader_->BadLines, 0);
+                EXPECT_DOUBLE_EQ(reader_->PLUs[0].ProductionDate, c.loaded);
+                continue;
+            }
+            EXPECT_EQ(reader_->PLUs.size(), 1u);
+            EXPECT_EQ(reader_->BadLines, 1);
+            EXPECT_EQ(Count("<10.0.0.5> Bad PLU string. String No: 1."), 1);
+            EXPECT_EQ(Count("<10.0.0.5> String No: 1: ProductionDate \"" + c.shown +
+                            "\" is no date (the field takes dd.MM.yyyy, or hh:mm dd.MM.yyyy with the hour "
+                            "first)."),
+                      1)
+                << (log_.empty() ? "" : log_.back().text);
+        }
+    }
 }
 
 // A production date travels in the package weight's bytes as hours from 2000 on: before
@@ -502,8 +580,8 @@ TEST_F(GoodsFile, AProductionDateWithMinutesIsABadLineWhereItWouldTravel) {
             EXPECT_EQ(reader_->BadLines, 1);
             bool named = false;
             for (const LogLine& l : log_)
-                named = named || (l.level == 5 && l.text.find(std::string("String No: 1: ") + c.named) !=
-                                                      std::string::npos);
+                named = named || (l.level == 5 &&
+                                  l.text.find(std::string("String No: 1: ") + c.named) != std::string::npos);
             EXPECT_TRUE(named);
         } else {
             ASSERT_EQ(reader_->PLUs.size(), 2u);

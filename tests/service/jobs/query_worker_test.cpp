@@ -744,6 +744,16 @@ TEST(Journal, LinesOfBothForms) {
                       " Status=3 File=goods.plu");
     EXPECT_EQ(JournalLine(at, true, "10.0.0.5", 1, -1, "goods.plu"),
               "31.12.2024,07:08:09,10.0.0.5,-1,goods.plu");
+    // A file name is the producer's text: a line break or a tab in it never
+    // reaches the journal, where it would start a line of its own.
+    const std::string forged =
+        "x.plu\r\n31.12.2024 07:08:09 IP=10.0.0.5 Operation=SetPLUs Status=0\tFile=f.plu";
+    EXPECT_EQ(
+        JournalLine(at, false, "10.0.0.5", 1, 3, forged),
+        "31.12.2024 07:08:09 IP=10.0.0.5 Operation=SetPLUs     Status=3 File=x.plu??31.12.2024 07:08:09 "
+        "IP=10.0.0.5 Operation=SetPLUs Status=0?File=f.plu");
+    EXPECT_EQ(JournalLine(at, true, "10.0.0.5", 1, 3, "a\x7F\nb.plu"),
+              "31.12.2024,07:08:09,10.0.0.5,3,a??b.plu");
 }
 
 }  // namespace

@@ -226,19 +226,35 @@ TEST_F(ServicePorts, ScaleListsAndTheLinesThatFollowAnError) {
         Lines sent;
         Lines reply;
     } errors[] = {
-        {{"Scale1=300.1.1.1"}, {"500 Bad scale IP."}},
-        {{"=10.0.0.1"}, {"500 Bad set command."}},
-        {{"Scale1="}, {"500 Bad set command."}},
-        {{"Scale1=10.0.0.1", ""}, {"500 Error set scale list."}},
+        {{"Scale1=300.1.1.1"}, {"500 Bad scale IP. (SetScaleList): nothing changed."}},
+        {{"=10.0.0.1"}, {"500 Bad set command. (SetScaleList): nothing changed."}},
+        {{"Scale1="}, {"500 Bad set command. (SetScaleList): nothing changed."}},
+        {{"Scale1=10.0.0.1", ""}, {"500 Error set scale list. (SetScaleList): nothing changed."}},
+        {{"Scale1=255.255.255.255"},
+         {"500 Bad scale IP. (SetScaleList): 255.255.255.255 is a broadcast or multicast address; nothing "
+          "changed."}},
+        {{"Scale1=10.0.0.1", "Scale2= 224.0.0.1"},
+         {"500 Bad scale IP. (SetScaleList): 224.0.0.1 is a broadcast or multicast address; nothing "
+          "changed."}},
+        {{"Scale1=239.255.255.250"},
+         {"500 Bad scale IP. (SetScaleList): 239.255.255.250 is a broadcast or multicast address; nothing "
+          "changed."}},
     };
     for (const Case& k : errors) {
         c->SendLine("SetScaleList");
         for (const std::string& line : k.sent) c->SendLine(line);
-        EXPECT_EQ(c->ReadReply(), k.reply) << k.sent[0];
+        EXPECT_EQ(c->ReadReply(), k.reply) << k.sent.back();
+        // The rest of a refused list, up to and with its end line, is dropped.
+        c->SendLine("Scale3=10.0.0.3");
+        c->SendLine("End.");
+        EXPECT_EQ(Ask(*c, "SendAll"), Lines{"200"}) << k.sent.back();
     }
-    // The rest of a failed list arrives as commands.
-    EXPECT_EQ(Ask(*c, "End."), (Lines{"400-Unknown Command", "400 End."}));
     EXPECT_EQ(settings_.ScaleStatesCopy().size(), 12u);
+    EXPECT_EQ(ini::TMemIniFile(Ini()).ReadSection("ListScales").size(), 12u);
+    // The addresses next to them are scales.
+    EXPECT_EQ(Ask(*c, "SetScaleList\r\nScale1=223.255.255.254\r\nScale2=240.0.0.1\r\nEnd."),
+              (Lines{"Scale list saved.", "200"}));
+    EXPECT_EQ(settings_.ScaleStatesCopy().size(), 2u);
 
     c->SendLine("SetScaleList");
     c->SendLine("  eNd.  ");
@@ -274,10 +290,12 @@ TEST_F(ServicePorts, FieldsConfigNameRules) {
         if (k.accepted) {
             EXPECT_EQ(reply, (Lines{"Fields config saved.", "200"})) << k.line;
         } else {
-            EXPECT_EQ(reply.back(),
-                      std::string(k.line)[0] == '=' ? "500 Bad set command." : "500 Wrong param.")
+            EXPECT_EQ(reply.back(), std::string(k.line)[0] == '='
+                                        ? "500 Bad set command. (SetFieldsConfig): nothing changed."
+                                        : "500 Wrong param. (SetFieldsConfig): nothing changed.")
                 << k.line;
-            EXPECT_EQ(c->ReadReply(), (Lines{"400-Unknown Command", "400 End."}));
+            // Its end line was dropped with the rest of the block.
+            EXPECT_EQ(Ask(*c, "SendAll"), Lines{"200"}) << k.line;
         }
     }
     // A whole layout, and what GetFieldsConfig gives back.
@@ -308,6 +326,10 @@ TEST_F(ServicePorts, SetHexFileWritesWholeFilesIntoTheImportFolderOnly) {
         c->SendLine("SetHexFile");
         c->SendLine(name);
         Lines replies{c->ReadLine()};
+        if (replies[0] != "200 OK") {
+            c->SendLine("End.");  // a block refused at its name
+            return replies;
+        }
         for (const std::string& line : data) {
             c->SendLine(line);
             replies.push_back(c->ReadLine());
@@ -319,15 +341,19 @@ TEST_F(ServicePorts, SetHexFileWritesWholeFilesIntoTheImportFolderOnly) {
         return replies;
     };
     Lines ok = {"200 OK", "200 OK", "200 OK", "200 OK", "File saved.", "200 OK"};
-    EXPECT_EQ(upload("goods.plu", {"0A1b2", "3g41"}), ok);
-    EXPECT_EQ(testutil::ReadFile(home_ + "/Import/goods.plu"), std::string("\x0A\x1B\x00\x41", 4));
+    EXPECT_EQ(upload("goods.plu", {"0A1b2", "3f41"}), ok);
+    EXPECT_EQ(testutil::ReadFile(home_ + "/Import/goods.plu"), std::string("\x0A\x1B\x3F\x41", 4));
     EXPECT_EQ(upload("empty.key", {}), (Lines{"200 OK", "200 OK", "File saved.", "200 OK"}));
     EXPECT_TRUE(fs::exists(home_ + "/Import/empty.key"));
     EXPECT_EQ(fs::file_size(home_ + "/Import/empty.key"), 0u);
 
     for (const char* name : {"../outside.plu", "..", ".", "sub/inner.plu", "C:\\x.plu", "..\\y.plu"}) {
         Lines replies = upload(name, {"41"});
-        EXPECT_EQ(replies.back(), "500 Error write received file.") << name;
+        EXPECT_TRUE(
+            replies.back() == "500 Error write received file." ||
+            replies.back().starts_with("500 Error receive file. (SetHexFile): the import scan takes only"))
+            << name << ": " << replies.back();
+        EXPECT_EQ(Ask(*c, "SendAll"), Lines{"200"}) << name;
     }
     std::vector<std::string> names;
     for (auto& e : fs::recursive_directory_iterator(dir_))
@@ -360,31 +386,103 @@ TEST_F(ServicePorts, SetHexFileWritesWholeFilesIntoTheImportFolderOnly) {
     EXPECT_EQ(Ask(*c, "SendMessages"), Lines{"200"});
 }
 
-// A client that sends an upload without waiting for the replies, refused at its
-// name, at an empty data line, or for text outside 7-bit ASCII: every line up to
-// the block's end line is dropped, one that reads like a command too, and the
-// next command after it is the first that gets an answer. Nothing changes.
-TEST_F(ServicePorts, ARefusedUploadsBlockIsReadToItsEnd) {
-    WriteIni("[GlobalSettings]\r\nImportInterval=20\r\n");
+// A client that sends a block without waiting for the replies (a scale list, a
+// field layout, an upload), refused for whatever cause: every line up to the
+// block's end line is dropped, one that reads like a command too, the refusal
+// names the block, and the next command after the end line is the first that
+// gets an answer. Nothing changes, nothing is saved.
+TEST_F(ServicePorts, ARefusedBlockIsReadToItsEnd) {
+    WriteIni("[GlobalSettings]\r\nImportInterval=20\r\n[ListScales]\r\nScale1=10.0.0.1\r\n");
     StartService();
     auto c = Command();
     const std::string iniBefore = testutil::ReadFile(Ini());
-    const std::string rest = "41\r\nSetSettings ImportInterval=1\r\nSetScaleList\r\nEnd.\r\nVersion\r\n";
+    const std::string rest = "41\r\nSetSettings ImportInterval=7\r\nSetScaleList\r\nend.\r\nVersion\r\n";
+    const std::string scales = "500 Bad scale IP. (SetScaleList): ";
+    const std::string fields = " (SetFieldsConfig): nothing changed.";
+    const std::string upload = "500 Error receive file. (SetHexFile): ";
     struct Case {
         const char* what;
         std::string sent;
         Lines okFirst;  // the "200 OK" replies before the refusal
         std::string refused;
     } cases[] = {
-        {"a name outside 7-bit ASCII",
+        {"a scale list with a bad address",
+         "SetScaleList\r\nScale1=10.0.0.2\r\nScale2=bogus\r\n" + rest,
+         {},
+         scales + "nothing changed."},
+        {"a scale list with an empty line",
+         "SetScaleList\r\nScale1=10.0.0.2\r\n\r\n" + rest,
+         {},
+         "500 Error set scale list. (SetScaleList): nothing changed."},
+        {"a scale list line without a name",
+         "SetScaleList\r\n=10.0.0.2\r\n" + rest,
+         {},
+         "500 Bad set command. (SetScaleList): nothing changed."},
+        {"a scale list with the broadcast address",
+         "SetScaleList\r\nScale1=255.255.255.255\r\n" + rest,
+         {},
+         scales + "255.255.255.255 is a broadcast or multicast address; nothing changed."},
+        {"a scale list with a multicast address",
+         "SetScaleList\r\nScale1=224.0.0.1\r\n" + rest,
+         {},
+         scales + "224.0.0.1 is a broadcast or multicast address; nothing changed."},
+        {"a scale list with a line too long",
+         "SetScaleList\r\n" + std::string(16385, '1') + "\r\n" + rest,
+         {},
+         "500 Max line length exceeded."},
+        {"a layout with an unknown field",
+         "SetFieldsConfig\r\nFieldBogus_Pos=1\r\n" + rest,
+         {},
+         "500 Wrong param." + fields},
+        {"a layout line without a name",
+         "SetFieldsConfig\r\n=1\r\n" + rest,
+         {},
+         "500 Bad set command." + fields},
+        {"a layout with an empty line",
+         "SetFieldsConfig\r\nFieldNumber_Pos=1\r\n\r\n" + rest,
+         {},
+         "500 Error set fields config." + fields},
+        {"an upload's name outside 7-bit ASCII",
          "SetHexFile\r\n\xD0\x92\xD0\xB5\xD1\x81.plu\r\n" + rest,
          {},
          "500 Only 7-bit ASCII text is accepted."},
-        {"an empty name", "SetHexFile\r\n\r\n" + rest, {}, "500 Error receive file."},
-        {"an empty data line",
+        {"an upload without a name", "SetHexFile\r\n\r\n" + rest, {}, "500 Error receive file."},
+        {"an upload's empty data line",
          "SetHexFile\r\nx.plu\r\n4142\r\n\r\n" + rest,
          {"200 OK", "200 OK"},
          "500 Error receive file."},
+        {"an upload's data that is not hexadecimal",
+         "SetHexFile\r\nx.plu\r\n4142\r\n41 42\r\n" + rest,
+         {"200 OK", "200 OK"},
+         upload + "data line 2 is not hexadecimal; nothing saved."},
+        {"an upload's odd last digit that is not hexadecimal",
+         "SetHexFile\r\nx.plu\r\n414G\r\n" + rest,
+         {"200 OK"},
+         upload + "data line 1 is not hexadecimal; nothing saved."},
+        {"an upload's data with a sign",
+         "SetHexFile\r\nx.plu\r\n-1\r\n" + rest,
+         {"200 OK"},
+         upload + "data line 1 is not hexadecimal; nothing saved."},
+        {"an upload's name with a CR",
+         "SetHexFile\r\nx\r.plu\r\n" + rest,
+         {},
+         upload + "the file name holds a control character; nothing saved."},
+        {"an upload's name with a tab",
+         "SetHexFile\r\nx\t1.plu\r\n" + rest,
+         {},
+         upload + "the file name holds a control character; nothing saved."},
+        {"an upload the import scan never takes",
+         "SetHexFile\r\nfiller.bin\r\n" + rest,
+         {},
+         upload +
+             "the import scan takes only names ending in .ini .plu .txt .txu .scr .key .fnt .bmp; nothing "
+             "saved."},
+        {"an upload without an extension",
+         "SetHexFile\r\nfiller\r\n" + rest,
+         {},
+         upload +
+             "the import scan takes only names ending in .ini .plu .txt .txu .scr .key .fnt .bmp; nothing "
+             "saved."},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.what);
@@ -396,7 +494,13 @@ TEST_F(ServicePorts, ARefusedUploadsBlockIsReadToItsEnd) {
     }
     EXPECT_EQ(testutil::ReadFile(Ini()), iniBefore);
     EXPECT_EQ(ReadGlobalSetting(settings_, "ImportInterval", ""), "20");
+    ASSERT_EQ(settings_.ScaleStatesCopy().size(), 1u);
+    EXPECT_EQ(settings_.ScaleStatesCopy()[0].IP, "10.0.0.1");
     EXPECT_TRUE(fs::is_empty(home_ + "/Import"));
+    // An upload with an extension the scan takes, in upper case too, is saved.
+    c->SendLine("SetHexFile\r\nGOODS.PLU\r\n41\r\nEnd.");
+    EXPECT_EQ(c->ReadLines(5), (Lines{"200 OK", "200 OK", "200 OK", "File saved.", "200 OK"}));
+    EXPECT_EQ(testutil::ReadFile(home_ + "/Import/GOODS.PLU"), "A");
 }
 
 // The port speaks 7-bit text: a line with other bytes is refused whole, and
