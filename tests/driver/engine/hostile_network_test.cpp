@@ -625,8 +625,7 @@ TEST_F(HostileNetworkTest, LostPartsAreSentAgainInRoundsWhileFewerDiffer) {
         {"two lost, one of them in every round: 405 once a round mends nothing",
          {lost(2), lost(3), lost(4), lost(6)},
          false,
-         "4 of 12 goods record(s) and 0 of 0 name block(s) are not as written; the write ends with code "
-         "405."},
+         "4 of 12 goods record(s) are not as written; the write ends with code 405."},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
