@@ -28,7 +28,11 @@ TickSource& SystemTicks() {
 
 TCommandFrame::TCommandFrame(IdleResult idle, centre::Prompter& prompter, QWidget* owner, TickSource& ticks,
                              PanelWriter setPanel)
-    : idle_(std::move(idle)), prompter_(prompter), owner_(owner), ticks_(ticks), setPanel_(std::move(setPanel)) {}
+    : idle_(std::move(idle)),
+      prompter_(prompter),
+      owner_(owner),
+      ticks_(ticks),
+      setPanel_(std::move(setPanel)) {}
 
 void TCommandFrame::StartCommandTimer() {
     startTick_ = ticks_.Tick();
@@ -63,8 +67,10 @@ void TCommandFrame::ReportCommandResult(const CommandResult& result) {
         ShowDriverError(result.readFailure);
         return;
     }
-    setPanel_(0, ResultText(result.lastError, result.lastErrorMessage));
-    if (result.lastError != 0) Failed(QString::number(result.lastError) + " - " + result.lastErrorMessage);
+    const QString message =
+        result.note.isEmpty() ? result.lastErrorMessage : result.lastErrorMessage + ". " + result.note;
+    setPanel_(0, ResultText(result.lastError, message));
+    if (result.lastError != 0) Failed(QString::number(result.lastError) + " - " + message);
     setPanel_(2, ExtendedTextsText(result.extendedTextBlock));
 }
 

@@ -217,19 +217,23 @@ void TMainScaleDataForm::GoodsUndoRedo(bool undo) {
 // ---- Send and get: the core's commands on the scale's worker, the window the frame --------
 
 void TMainScaleDataForm::RunOnScale(const QString& progress, ScaleBody body, std::function<void()> then,
-                                    std::shared_ptr<uint32_t> innerMs) {
+                                    std::shared_ptr<uint32_t> innerMs, const QString& what) {
     if (frame_.Running() || link_->CommandRunning()) {
         frame_.Refused();
         return;
     }
+    commandProgress_ = progress;
     frame_.Begin(progress);
-    link_->Command(std::move(body), [this, then = std::move(then), innerMs](const CommandResult& result) {
-        Guard([&] {
-            if (innerMs) frame_.ExcludeNested(*innerMs);
-            frame_.Finish(result);
-            if (then) then();
-        });
-    });
+    link_->Command(
+        std::move(body),
+        [this, then = std::move(then), innerMs](const CommandResult& result) {
+            Guard([&] {
+                if (innerMs) frame_.ExcludeNested(*innerMs);
+                frame_.Finish(result);
+                if (then) then();
+            });
+        },
+        what.isEmpty() ? progress : what);
 }
 
 void TMainScaleDataForm::ActionPLU_DownloadPLUExecute(std::function<void()> then) {
@@ -248,7 +252,7 @@ void TMainScaleDataForm::ActionPLU_DownloadPLUExecute(std::function<void()> then
     RunOnScale(centre::Str(centre::kStrSendingToScale),
                SendGoodsCommand(Goods, withHotKeys ? std::make_shared<const THotKeyMap>(HotKeys) : nullptr,
                                 GoodsSendOptions{settings_.ClearPLUBeforeDownload}, inner),
-               std::move(then), inner.ms);
+               std::move(then), inner.ms, Action("ActionPLU_DownloadPLU")->text());
 }
 
 void TMainScaleDataForm::ActionPLU_UploadPLUExecute(std::function<void()> then) {
@@ -261,7 +265,7 @@ void TMainScaleDataForm::ActionPLU_UploadPLUExecute(std::function<void()> then) 
                                    // The stored goods become the scale's (none when it holds none).
                                    StoreAllGoods();
                                }),
-               std::move(then));
+               std::move(then), {}, Action("ActionPLU_UploadPLU")->text());
 }
 
 void TMainScaleDataForm::ActionPLU_ClearPLUAndMessageExecute() {

@@ -77,7 +77,8 @@ TMainScaleDataForm::TMainScaleDataForm(QWidget* owner, const QString& address, c
     // runs there, never on this thread; what the object held before it
     // talked to the scale (the defaults the pages show) the link keeps. A
     // failure ends the construction before any file is read.
-    link_ = new TScaleLink(ScaleDriver(seams_.createObject, address), centre::SettingsProperties(), this);
+    link_ = new TScaleLink(ScaleDriver(seams_.createObject, address), centre::SettingsProperties(), this,
+                           address);
     scaleAddress_ = address;
     // The layout.
     BuildPages();
@@ -87,9 +88,12 @@ TMainScaleDataForm::TMainScaleDataForm(QWidget* owner, const QString& address, c
     ListenToScale();
     // A command's progress, as the frame shows it, without running events.
     connect(link_, &TScaleLink::CommandProgress, this, [this](const QString& text) {
+        commandProgress_ = text;
         SetStatusPanel(1, {});
         SetStatusPanel(0, text);
     });
+    connect(link_, &TScaleLink::WaitingForScale, this,
+            [this](bool waiting, const QString& busyWith) { ShowWaitingForScale(waiting, busyWith); });
     modified_ = false;
     if (settings_.DatabaseMode) goodsDb_ = dynamic_cast<TMainData_DM*>(settings_.MainDataModule);
     Construct();
@@ -220,6 +224,65 @@ TMainScaleDataForm::~TMainScaleDataForm() {
     Goods.SetListener({});
     delete GoodsModel;
     delete HotKeysModel;
+}
+
+void TMainScaleDataForm::FormCloseQuery(bool& canClose) {
+    canClose = UnsavedReportMayGo(false) && RunningCommandMayGo();
+}
+
+bool TMainScaleDataForm::RunningCommandMayGo() {
+    if (!link_ || !link_->CommandRunning()) return true;
+    const QString what = link_->CommandName();
+    const QString scale = "scale " + scaleAddress_;
+    if (link_->CommandWaiting()) {
+        // Nothing of it reached the scale: the close drops it whole.
+        if (!seams_.prompter->AskYesNo(this, centre::Str(centre::kStrConfirmationCaption),
+                                       "\"" + what + "\" has not started yet: " + scale +
+                                           " is busy with another window's work.\n\nClose the window and "
+                                           "cancel \"" +
+                                           what + "\"?",
+                                       centre::BoxIcon::Question))
+            return false;
+    } else if (seams_.prompter->AskYesNo(
+                   this, centre::Str(centre::kStrWarningCaption),
+                   "\"" + what + "\" is still running on " + scale +
+                       ". Stopped halfway it would leave the scale with part of the data, so it goes on to "
+                       "its end.\n\nWait for it here? (Yes: this window stays open until it ends. No: the "
+                       "window closes now, and the result is shown when the command ends.)",
+                   centre::BoxIcon::Warning)) {
+        return false;
+    }
+    // Also for a command that was waiting: its turn may have come meanwhile.
+    centre::Prompter* prompter = seams_.prompter;
+    link_->ReportAfterClose([prompter, what, scale](const CommandResult& result) {
+        QString outcome;
+        if (result.raised)
+            outcome = "It failed: " + result.failure;
+        else if (!result.read)
+            outcome = "Its result could not be read: " + result.readFailure;
+        else if (result.lastError != 0)
+            outcome = "It failed: " + QString::number(result.lastError) + " - " + result.lastErrorMessage +
+                      (result.note.isEmpty() ? QString() : ". " + result.note);
+        else
+            outcome = "It ended without error.";
+        prompter->Show(nullptr, result.Ok() ? QString("Information") : centre::Str(centre::kStrErrorCaption),
+                       "\"" + what + "\" on " + scale + ", whose window was closed, has ended.\n\n" + outcome,
+                       result.Ok() ? centre::BoxIcon::Information : centre::BoxIcon::Error);
+    });
+    return true;
+}
+
+void TMainScaleDataForm::ShowWaitingForScale(bool waiting, const QString& busyWith) {
+    if (waiting) {
+        waitingText_ = "Waiting for scale " + scaleAddress_ + ": it is busy with " +
+                       (busyWith.isEmpty() ? QString("another window's work") : "\"" + busyWith + "\"") +
+                       " in another window of this program.";
+        SetStatusPanel(0, waitingText_.toHtmlEscaped());
+        return;
+    }
+    // The turn came: the command's own progress again, or nothing.
+    if (StatusPanel(0) != waitingText_.toHtmlEscaped()) return;
+    SetStatusPanel(0, link_->CommandRunning() ? commandProgress_ : QString());
 }
 
 void TMainScaleDataForm::closeEvent(QCloseEvent* event) {
@@ -597,7 +660,9 @@ void TMainScaleDataForm::BuildPages() {
             }
             RunOnScale(
                 progress,
-                [body = std::move(body)](const com::OleObject& d, const TScaleLink::Progress&) { return body(d); },
+                [body = std::move(body)](const com::OleObject& d, const TScaleLink::Progress&) {
+                    return body(d);
+                },
                 std::move(then));
         });
     Params->Build();

@@ -64,7 +64,9 @@ class TMainScaleDataForm : public QDialog {
 
     // ---- The window as a whole ----
     // A sales report that is its only copy asks before the window closes.
-    void FormCloseQuery(bool& canClose) { canClose = UnsavedReportMayGo(false); }
+    // A report not saved, then a command still running on the scale, may hold
+    // the window open.
+    void FormCloseQuery(bool& canClose);
     // Escape closes through the same question.
     void reject() override;
     // Saves the grid widths, the goods file and the hot keys file; runs once
@@ -227,8 +229,16 @@ class TMainScaleDataForm : public QDialog {
         const com::OleObject& driver, const std::function<void(const QString&)>& progress)>;
     // innerMs, when given, is what the body spent on a command inside this one
     // (the goods send's hot keys): the report does not count it.
+    // what names the command for other windows waiting for the scale (the
+    // progress text when empty).
     void RunOnScale(const QString& progress, ScaleBody body, std::function<void()> then = {},
-                    std::shared_ptr<uint32_t> innerMs = {});
+                    std::shared_ptr<uint32_t> innerMs = {}, const QString& what = {});
+    // Whether the window may close while its command runs: asked; a command
+    // left to run on has its result shown when it ends.
+    bool RunningCommandMayGo();
+    // The status while a request waits for the scale's turn, and after.
+    void ShowWaitingForScale(bool waiting, const QString& busyWith);
+    QString commandProgress_, waitingText_;
     void Guard(const std::function<void()>& action);
     void RebuildAfterPick();
     struct ActionButton {

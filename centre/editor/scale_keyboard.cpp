@@ -237,7 +237,7 @@ TScaleKeyboardForm::TScaleKeyboardForm(QWidget* owner, const QString& address, c
     // on the scale's worker; the window is shown at once and every control
     // answers meanwhile. From the lock on, every way out unlocks the scale's
     // keyboard.
-    link_ = new TScaleLink(std::move(driver), this);
+    link_ = new TScaleLink(std::move(driver), this, address);
     connect(link_, &TScaleLink::KeyboardOpened, this,
             [this](const KeyboardOpening& opening) { Opened(opening); });
     connect(link_, &TScaleLink::KeyboardOpenFailed, this, [this](const QString& message) {

@@ -269,6 +269,8 @@ TNewScaleWizardForm::TNewScaleWizardForm(QWidget* owner, const com::OleObject& d
 TNewScaleWizardForm::~TNewScaleWizardForm() = default;
 
 void TNewScaleWizardForm::SetScaleAddress(const QString& address) {
+    // From now on the wizard's exchanges take this scale's turn.
+    worker_->SetAddress(address);
     worker_->Post(
         this,
         [address](const com::OleObject& d) -> centre::ScaleWorker::Reply {

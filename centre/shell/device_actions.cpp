@@ -4,11 +4,14 @@
 #include <QFileInfo>
 #include <QObject>
 #include <algorithm>
+#include <map>
+#include <tuple>
 
 #include "centre/shell/centre_utils.h"
 #include "centre/shell/operation_cancel.h"
 #include "centre/shell/parallel_probe.h"
 #include "centre/shell/polling_pause.h"
+#include "centre/shell/scale_queue.h"
 #include "centre/shell/strings.h"
 #include "platform/text/text.h"
 
@@ -92,8 +95,70 @@ TDeviceActions::TDeviceActions(DeviceActionsView& view, ListScaleModel& model, c
       remote_(remote),
       editorOpen_(editorOpen) {}
 
+struct TDeviceActions::ServiceTest {
+    std::vector<ProbeJob> jobs;
+    size_t next = 0;
+    int answered = 0;
+    bool cancelled = false;
+    QString firstRaised;
+    int raised = 0;
+};
+
 void TDeviceActions::CancelTesting() {
     if (testAllProbe_) testAllProbe_->Cancel();
+    if (serviceTest_) serviceTest_->cancelled = true;
+}
+
+void TDeviceActions::TestNextServiceRow(const std::shared_ptr<ServiceTest>& run) {
+    // The result goes to the row that was asked, as long as it still holds the address.
+    auto show = [this](const ProbeJob& job, bool ok, const QString& serial) {
+        const int row = static_cast<int>(job.index);
+        if (row >= model_.rowCount() || model_.Cell(row, kColIPAddress) != job.address) return;
+        model_.SetCell(row, kColLink, ok ? QString("OK") : Str(kStrErrorCaption));
+        model_.SetCell(row, kColSerialNo, serial);
+    };
+    if (run->cancelled || run->next >= run->jobs.size()) {
+        if (serviceTest_ == run) serviceTest_.reset();
+        for (size_t i = run->next; i < run->jobs.size(); ++i) {
+            const int row = static_cast<int>(run->jobs[i].index);
+            if (row < model_.rowCount() && model_.Cell(row, kColIPAddress) == run->jobs[i].address)
+                model_.SetCell(row, kColLink, {});
+        }
+        if (run->raised > 0)
+            seams_.prompter->Show(
+                view_.BoxParent(), Str(kStrErrorCaption),
+                Str(kStrDriverCallError) + "(" + run->firstRaised + ")" +
+                    (run->raised > 1 ? QString("\n\nThe same for %1 rows in all.").arg(run->raised)
+                                     : QString()),
+                BoxIcon::Error);
+        view_.SetStatusText(
+            QString("Connection test finished: %1 of %2 answered.").arg(run->answered).arg(run->jobs.size()));
+        return;
+    }
+    const ProbeJob job = run->jobs[run->next++];
+    view_.SetStatusText(Str(job.terminal ? kStrTerminalTestRunning : kStrScaleTestRunning));
+    if (static_cast<int>(job.index) < model_.rowCount())
+        model_.SetCell(static_cast<int>(job.index), kColLink, Str(kStrTesting));
+    view_.ServiceWorkerFor(job.address)
+        .Post(
+            view_.ReplyContext(),
+            [this, run, job, show](const com::OleObject& driver) -> ScaleWorker::Reply {
+                ProbeResult result;
+                result.job = job;
+                ProbeDevice(driver, result, false);
+                if (result.answered) result.serial = QString::number(driver.Get("SerialNumber").ToInt());
+                return [this, run, result, show] {
+                    show(result.job, result.answered, result.serial);
+                    run->answered += result.answered ? 1 : 0;
+                    TestNextServiceRow(run);
+                };
+            },
+            [this, run, job, show](const QString& raised) {
+                show(job, false, {});
+                if (run->raised++ == 0) run->firstRaised = raised;
+                TestNextServiceRow(run);
+            },
+            ScaleWorker::AtClose::Drop, Str(kStrScaleTestRunning));
 }
 
 void TDeviceActions::ShowDriverCallError(const std::exception& e) {
@@ -121,40 +186,44 @@ void TDeviceActions::TestLinkAll() {
         view_.SetStatusText(QString("Connection test finished: %1 of %2 answered.").arg(answered).arg(rows));
     };
     if (settings_.ServiceMode) {
-        // The service-mode driver is an outside component: it is asked one
-        // device after the other on its one object, as it always was.
+        // The service-mode driver is an outside component: one device after
+        // the other, as it always was, but each on its worker, so the window
+        // answers (Exit among the rest) while a silent one is waited for.
+        auto run = std::make_shared<ServiceTest>();
         for (int row = 0; row < rows; ++row) {
-            ProbeResult result;
-            result.job.address = model_.Cell(row, kColIPAddress);
-            result.job.terminal = !IsScale(model_.Row(row));
-            result.job.port = PortOf(model_.Cell(row, kColIPPort));
-            view_.SetStatusText(Str(result.job.terminal ? kStrTerminalTestRunning : kStrScaleTestRunning));
-            model_.SetCell(row, kColLink, Str(kStrTesting));
-            QCoreApplication::processEvents();
-            try {
-                ProbeDevice(serviceDriver_, result, false);
-                if (result.answered)
-                    result.serial = QString::number(serviceDriver_.Get("SerialNumber").ToInt());
-            } catch (const std::exception& e) {
-                ShowDriverCallError(e);
-                result.serial.clear();
-            }
-            show(row, result.answered, result.serial);
+            ProbeJob job;
+            job.index = static_cast<uint64_t>(row);
+            job.address = model_.Cell(row, kColIPAddress);
+            job.terminal = !IsScale(model_.Row(row));
+            job.port = PortOf(model_.Cell(row, kColIPPort));
+            run->jobs.push_back(job);
         }
-        finish();
+        serviceTest_ = run;
+        TestNextServiceRow(run);
         return;
     }
 
-    // Every row at once (up to 64 side by side), each probe with a scale
+    // Every device at once (up to 64 side by side), each probe with a scale
     // driver object of its own; the window stays responsive and each row's
-    // result shows as it comes. Nothing may change the list meanwhile.
-    std::vector<ProbeJob> jobs(static_cast<size_t>(rows));
+    // result shows as it comes. Nothing may change the list meanwhile. Rows
+    // of one device (the same address, kind and port) are one probe: the
+    // program asks a scale one thing at a time, and its answer is every such row's.
+    std::vector<ProbeJob> jobs;
+    std::vector<std::vector<int>> rowsOf;  // by job
+    std::map<std::tuple<QString, bool, int>, size_t> jobOf;
     for (int row = 0; row < rows; ++row) {
-        ProbeJob& job = jobs[static_cast<size_t>(row)];
-        job.index = static_cast<uint64_t>(row);
+        ProbeJob job;
         job.address = model_.Cell(row, kColIPAddress);
         job.terminal = !IsScale(model_.Row(row));
         job.port = PortOf(model_.Cell(row, kColIPPort));
+        const auto [at, added] = jobOf.try_emplace(
+            {ScaleQueue::Key(job.address), job.terminal, job.terminal ? job.port : 0}, jobs.size());
+        if (added) {
+            job.index = static_cast<uint64_t>(jobs.size());
+            jobs.push_back(job);
+            rowsOf.emplace_back();
+        }
+        rowsOf[at->second].push_back(row);
         model_.SetCell(row, kColLink, Str(kStrTesting));
     }
     view_.SetStatusText(Str(kStrScaleTestRunning));
@@ -166,7 +235,15 @@ void TDeviceActions::TestLinkAll() {
             return true;
         },
         [create = seams_.createObject] { return create("ZemtaDriver.ZemtaOLEDriver"); },
-        [](const com::OleObject& driver, ProbeResult& result) {
+        [&probe](const com::OleObject& driver, ProbeResult& result) {
+            // In the scale's turn: a transfer of it under way in another
+            // window is not met halfway by the test.
+            const ScaleQueue::Turn turn = ScaleQueue::Take(result.job.address, Str(kStrScaleTestRunning), {},
+                                                           [&probe] { return probe.Cancelled(); });
+            if (turn.GaveUp()) {
+                result.skipped = true;
+                return;
+            }
             ProbeDevice(driver, result, false);
             if (!result.answered) return;
             try {
@@ -175,7 +252,7 @@ void TDeviceActions::TestLinkAll() {
                 result.raised = QString::fromUtf8(e.what());
             }
         },
-        nullptr, std::min(rows, kProbeWidth));
+        nullptr, std::min(static_cast<int>(jobs.size()), kProbeWidth));
     testAllProbe_ = &probe;
     struct Clear {
         ParallelProbe*& probe;
@@ -185,10 +262,13 @@ void TDeviceActions::TestLinkAll() {
     QString firstRaised;
     int raised = 0;
     RunProbe(probe, [&](ProbeResult& result) {
-        const int row = static_cast<int>(result.job.index);
-        done[result.job.index] = true;
-        show(row, result.answered, result.answered && result.raised.isEmpty() ? result.serial : QString());
-        if (!result.raised.isEmpty() && raised++ == 0) firstRaised = result.raised;
+        if (result.skipped) return;
+        for (const int row : rowsOf[result.job.index]) {
+            done[static_cast<size_t>(row)] = true;
+            show(row, result.answered,
+                 result.answered && result.raised.isEmpty() ? result.serial : QString());
+            if (!result.raised.isEmpty() && raised++ == 0) firstRaised = result.raised;
+        }
     });
     // A driver that raises (or cannot be created) fails every row alike: one
     // box says so once the test is over, not one box per row on top of each other.

@@ -79,6 +79,8 @@ class DeviceActionsView {
     // The worker that asks the device at this address, and the object whose
     // thread its answers run on (they are dropped once it is gone).
     virtual ScaleWorker& WorkerFor(const QString& address) = 0;
+    // The same with the service-mode driver.
+    virtual ScaleWorker& ServiceWorkerFor(const QString& address) = 0;
     virtual QObject* ReplyContext() = 0;
     // The windows the actions open, each modal: they return when it closes.
     // The terminal window of a row; throws when the terminal driver is missing.
@@ -113,7 +115,7 @@ class TDeviceActions {
     TDeviceActions& operator=(const TDeviceActions&) = delete;
 
     // Every row is being tested (the window keeps running meanwhile).
-    bool Testing() const { return testAllProbe_ != nullptr; }
+    bool Testing() const { return testAllProbe_ != nullptr || serviceTest_ != nullptr; }
     // Starts no further probe of a test of every row; the running ones end on their own.
     void CancelTesting();
 
@@ -163,6 +165,11 @@ class TDeviceActions {
     RemoteControl& remote_;
     bool& editorOpen_;
     ParallelProbe* testAllProbe_ = nullptr;
+    // The service-mode test of every row: one device after the other, each
+    // on its address's service worker, the window free meanwhile.
+    struct ServiceTest;
+    std::shared_ptr<ServiceTest> serviceTest_;
+    void TestNextServiceRow(const std::shared_ptr<ServiceTest>& run);
     int writesUnderWay_ = 0;
     // The cancels of the firmware updates and full resets under way, by address.
     std::map<QString, std::shared_ptr<OperationCancel>> cancels_;

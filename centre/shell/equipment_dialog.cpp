@@ -218,18 +218,43 @@ void TAddScaleForm::strIPAddressExit() {
 }
 
 void TAddScaleForm::butTestClick() {
-    QApplication::setOverrideCursor(Qt::WaitCursor);
-    bool ok = false;
-    try {
-        driver_.Put("IPAddress", com::Variant(strIPAddress->text().toStdU16String()));
-        driver_.Call("TestLink");
-        ok = driver_.Get("LastError").ToInt() == 0;
-    } catch (const std::exception&) {
-        ok = false;
+    const QString address = strIPAddress->text();
+    ImageOk->hide();
+    ImageError->hide();
+    if (!seams_.createObject) {
+        // Nothing to test with: the same picture as a driver that raised.
+        ImageError->show();
+        return;
     }
-    QApplication::restoreOverrideCursor();
-    ImageOk->setVisible(ok);
-    ImageError->setVisible(!ok);
+    if (!testWorker_) {
+        // The window's own driver object stays on the window's thread; the
+        // test gets one of its own, made on the worker.
+        testWorker_ = std::make_unique<ScaleWorker>([create = seams_.createObject] {
+            com::OleObject driver = create("ZemtaDriver.ZemtaOLEDriver");
+            try {
+                driver.Put("Driver_EnableShowProgress", com::Variant(false));
+            } catch (const std::exception&) {
+            }
+            return driver;
+        });
+    }
+    testedAddress_ = address;
+    testWorker_->SetAddress(address);
+    auto show = [this, address](bool ok) {
+        // The answer of an address no longer shown, or of an older click, shows nothing.
+        if (address != strIPAddress->text() || address != testedAddress_) return;
+        ImageOk->setVisible(ok);
+        ImageError->setVisible(!ok);
+    };
+    testWorker_->Post(
+        this,
+        [address, show](const com::OleObject& driver) -> ScaleWorker::Reply {
+            driver.Put("IPAddress", com::Variant(address.toStdU16String()));
+            driver.Call("TestLink");
+            const bool ok = driver.Get("LastError").ToInt() == 0;
+            return [show, ok] { show(ok); };
+        },
+        [show](const QString&) { show(false); }, ScaleWorker::AtClose::Drop, "Test");
 }
 
 bool TAddScaleForm::TestShowsOk() const {

@@ -10,6 +10,9 @@
 #include <QLineEdit>
 #include <QPushButton>
 
+#include <memory>
+
+#include "centre/shell/scale_worker.h"
 #include "centre/shell/seams.h"
 #include "centre/shell/store/config_store.h"
 
@@ -34,7 +37,11 @@ class TAddScaleForm : public QDialog {
     void strIPAddressValueValidate();
     // Proposes the goods base, settings and hot-key file names for the address.
     void strIPAddressExit();
+    // The link test of the address shown, on a worker in that scale's turn:
+    // the window goes on at once and the picture shows when the answer is in
+    // (an answer for an address no longer shown is dropped).
     void butTestClick();
+    bool TestRunning() const { return testWorker_ && testWorker_->Busy(); }
     void butSearchScaleClick();
     void strLogoFileChange();
     void butOkClick();
@@ -75,6 +82,9 @@ class TAddScaleForm : public QDialog {
     com::OleObject driver_;
     MProgrammSettings* settings_;
     Seams seams_;
+    // Made with the first test: its driver object of its own, on its thread.
+    std::unique_ptr<ScaleWorker> testWorker_;
+    QString testedAddress_;
 };
 
 }  // namespace centre

@@ -57,29 +57,32 @@ void TMainControlSoftForm::ActionPopup_LockScaleKeyboardExecute(int tag) {
 namespace {
 
 // A worker over a driver object of its own, made on the worker's thread.
-std::unique_ptr<ScaleWorker> MakeWorker(const Seams& seams, const char* progId) {
-    return std::make_unique<ScaleWorker>([create = seams.createObject, progId] {
-        com::OleObject driver = create(progId);
-        // A worker shows no progress window: it has no screen of its own.
-        try {
-            driver.Put("Driver_EnableShowProgress", com::Variant(false));
-        } catch (const std::exception&) {
-        }
-        return driver;
-    });
+// Its jobs take the turn of address in the program's queue of that scale.
+std::unique_ptr<ScaleWorker> MakeWorker(const Seams& seams, const char* progId, const QString& address) {
+    return std::make_unique<ScaleWorker>(
+        [create = seams.createObject, progId] {
+            com::OleObject driver = create(progId);
+            // A worker shows no progress window: it has no screen of its own.
+            try {
+                driver.Put("Driver_EnableShowProgress", com::Variant(false));
+            } catch (const std::exception&) {
+            }
+            return driver;
+        },
+        address.trimmed());
 }
 
 }  // namespace
 
 ScaleWorker& TMainControlSoftForm::WorkerFor(const QString& address) {
     std::unique_ptr<ScaleWorker>& worker = scaleWorkers_[address.trimmed()];
-    if (!worker) worker = MakeWorker(seams_, "ZemtaDriver.ZemtaOLEDriver");
+    if (!worker) worker = MakeWorker(seams_, "ZemtaDriver.ZemtaOLEDriver", address);
     return *worker;
 }
 
 ScaleWorker& TMainControlSoftForm::ServiceWorkerFor(const QString& address) {
     std::unique_ptr<ScaleWorker>& worker = serviceWorkers_[address.trimmed()];
-    if (!worker) worker = MakeWorker(seams_, "ZemtaServiceDriver.ZemtaServiceOLEDriver");
+    if (!worker) worker = MakeWorker(seams_, "ZemtaServiceDriver.ZemtaServiceOLEDriver", address);
     return *worker;
 }
 

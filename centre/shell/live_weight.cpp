@@ -72,7 +72,7 @@ TShowWeightForm::TShowWeightForm(QWidget* owner, const QString& ipAddress, const
     }
     driver.Put("IPAddress", com::Variant(ipAddress.toStdU16String()));
     // From here on only the worker's thread touches the object.
-    worker_ = std::make_unique<ScaleWorker>(ScaleWorker::Given(std::move(driver)));
+    worker_ = std::make_unique<ScaleWorker>(ScaleWorker::Given(std::move(driver)), ipAddress);
     Poll(true);
 }
 

@@ -1089,17 +1089,10 @@ void TMainControlSoftForm::ActionPopup_TestLinkExecute() {
     };
     SetStatusText(Str(scale ? kStrScaleTestRunning : kStrTerminalTestRunning));
     model->SetCell(row, kColLink, Str(kStrTesting));
-    // The service-mode driver is an outside component made on this thread: it
-    // is asked here, as it always was.
-    if (settings_.ServiceMode) {
-        try {
-            ShowLinkTest(address, TestLinkOn(ServiceDriver, address, scale, port));
-        } catch (const std::exception& e) {
-            failed(QString::fromUtf8(e.what()));
-        }
-        return;
-    }
-    ScaleWorker& worker = WorkerFor(address);
+    // In service mode the service driver asks, on a worker of its own with an
+    // object of its own, as the service list does: a silent device never
+    // stops the window.
+    ScaleWorker& worker = settings_.ServiceMode ? ServiceWorkerFor(address) : WorkerFor(address);
     if (worker.Busy()) return;  // the test under way answers for this one too
     worker.Post(
         this,
@@ -1107,7 +1100,7 @@ void TMainControlSoftForm::ActionPopup_TestLinkExecute() {
             const LinkTest result = TestLinkOn(driver, address, scale, port);
             return [this, address, result] { ShowLinkTest(address, result); };
         },
-        failed);
+        failed, ScaleWorker::AtClose::Drop, Str(kStrScaleTestRunning));
 }
 
 TMainControlSoftForm::LinkTest TMainControlSoftForm::TestLinkOn(const com::OleObject& driver,

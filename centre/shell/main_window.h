@@ -111,7 +111,7 @@ class TMainControlSoftForm : public QMainWindow, public RemoteControlView, priva
     ScaleWorker& WorkerFor(const QString& address) override;
     // The same with a service-mode driver object of its own, for what that
     // driver is asked about the device at this address (empty: its scale list).
-    ScaleWorker& ServiceWorkerFor(const QString& address);
+    ScaleWorker& ServiceWorkerFor(const QString& address) override;
     void ActionPopup_NewScaleWizardExecute();
     void ActionPopup_ShowExecute(int tag);  // 2 live weight, 3 scale screen and keyboard
     void ActionHelp_CheckUpdateExecute();

@@ -6,6 +6,8 @@
 #include <QTimer>
 #include <algorithm>
 
+#include "centre/shell/scale_queue.h"
+
 namespace centre {
 
 ParallelProbe::ParallelProbe(Next next, Create create, Work work, std::function<void()> wake, int width)
@@ -24,6 +26,8 @@ ParallelProbe::~ParallelProbe() {
 
 void ParallelProbe::Cancel() {
     cancelled_ = true;
+    // A probe waiting for its scale's turn gives up now.
+    ScaleQueue::Wake();
 }
 
 void ParallelProbe::Worker() {

@@ -45,6 +45,7 @@ struct ProbeResult {
     QString raised;         // the message of a driver call that raised, or of a failed creation
     QString version, serial;
     qint64 elapsedMs = 0;
+    bool skipped = false;  // cancelled before the device was asked
 };
 
 class ParallelProbe {

@@ -10,6 +10,8 @@
 #include <mutex>
 #include <thread>
 
+#include "centre/shell/scale_queue.h"
+
 namespace centre {
 
 namespace {
@@ -26,7 +28,8 @@ int closedAlive = 0;
 // that it runs before the driver library's own objects are destroyed.
 void WaitAtExit() {
     static std::once_flag registered;
-    std::call_once(registered, [] { std::atexit([] { ScaleWorker::WaitThreadsEnded(ScaleWorker::kExitWait); }); });
+    std::call_once(registered,
+                   [] { std::atexit([] { ScaleWorker::WaitThreadsEnded(ScaleWorker::kExitWait); }); });
 }
 
 }  // namespace
@@ -48,8 +51,15 @@ struct ScaleWorker::State {
         Job job;
         Raised raised;
         AtClose atClose = AtClose::Drop;
+        QString what;
+        QString address;
     };
     Create create;
+    QPointer<QObject> noticeContext;
+    WaitNotice notice;
+    // Read by a job waiting for its turn, outside the lock.
+    std::atomic<bool> gone{false};
+    std::atomic<bool> waitingForTurn{false};
     std::mutex lock;
     std::condition_variable wake;
     std::deque<Entry> queue;
@@ -61,6 +71,16 @@ struct ScaleWorker::State {
 
 namespace {
 
+// Destroys a job that will not run on the window's thread, after what is
+// queued there already.
+void Dispose(ScaleWorker::State::Entry entry) {
+    QCoreApplication* app = QCoreApplication::instance();
+    if (!app) return;
+    auto held = std::make_shared<ScaleWorker::State::Entry>(std::move(entry));
+    QMetaObject::invokeMethod(
+        app, [held = std::move(held)] {}, Qt::QueuedConnection);
+}
+
 // Hands a reply to the context's thread; it runs there unless the context is
 // gone or the worker was abandoned meanwhile.
 void Deliver(const std::shared_ptr<ScaleWorker::State>& state, const QPointer<QObject>& context,
@@ -68,8 +88,19 @@ void Deliver(const std::shared_ptr<ScaleWorker::State>& state, const QPointer<QO
 
 }  // namespace
 
-ScaleWorker::ScaleWorker(Create create) : state_(std::make_shared<State>()) {
+ScaleWorker::ScaleWorker(Create create, QString address)
+    : state_(std::make_shared<State>()), address_(std::move(address)) {
     state_->create = std::move(create);
+}
+
+void ScaleWorker::SetWaitNotice(QObject* context, WaitNotice notice) {
+    std::lock_guard guard(state_->lock);
+    state_->noticeContext = context;
+    state_->notice = std::move(notice);
+}
+
+bool ScaleWorker::WaitingForTurn() const {
+    return state_->waitingForTurn;
 }
 
 ScaleWorker::Create ScaleWorker::Given(com::OleObject driver) {
@@ -77,24 +108,31 @@ ScaleWorker::Create ScaleWorker::Given(com::OleObject driver) {
 }
 
 ScaleWorker::~ScaleWorker() {
-    std::lock_guard guard(state_->lock);
-    if (state_->started) {
-        std::lock_guard count(aliveLock);
-        ++closedAlive;
+    {
+        std::lock_guard guard(state_->lock);
+        if (state_->started) {
+            std::lock_guard count(aliveLock);
+            ++closedAlive;
+        }
+        state_->abandoned = true;
+        state_->gone = true;
+        std::erase_if(state_->queue,
+                      [](const State::Entry& entry) { return entry.atClose == AtClose::Drop; });
+        state_->wake.notify_all();
     }
-    state_->abandoned = true;
-    std::erase_if(state_->queue, [](const State::Entry& entry) { return entry.atClose == AtClose::Drop; });
-    state_->wake.notify_all();
+    // A job waiting for its scale's turn gives up now, not when the turn comes.
+    ScaleQueue::Wake();
 }
 
 int ScaleWorker::Outstanding() const {
     return state_->outstanding;
 }
 
-void ScaleWorker::Post(QObject* context, Job job, Raised raised, AtClose atClose) {
+void ScaleWorker::Post(QObject* context, Job job, Raised raised, AtClose atClose, QString what) {
     ++state_->outstanding;
     std::lock_guard guard(state_->lock);
-    state_->queue.push_back({QPointer<QObject>(context), std::move(job), std::move(raised), atClose});
+    state_->queue.push_back(
+        {QPointer<QObject>(context), std::move(job), std::move(raised), atClose, std::move(what), address_});
     state_->wake.notify_all();
     if (state_->started) return;
     state_->started = true;
@@ -119,6 +157,40 @@ void ScaleWorker::Post(QObject* context, Job job, Raised raised, AtClose atClose
                 entry = std::move(state->queue.front());
                 state->queue.pop_front();
             }
+            // The scale's turn, for this job: taken before the driver is made
+            // or used, so a job that gives up has touched nothing.
+            bool waited = false;
+            auto tell = [&state, &waited](bool waiting, const QString& busyWith) {
+                waited = waited || waiting;
+                std::lock_guard guard(state->lock);
+                if (!state->notice) return;
+                QCoreApplication* app = QCoreApplication::instance();
+                if (state->abandoned || !app) return;
+                QMetaObject::invokeMethod(
+                    app,
+                    [state, context = state->noticeContext, notice = state->notice, waiting, busyWith] {
+                        {
+                            std::lock_guard again(state->lock);
+                            if (state->abandoned) return;
+                        }
+                        if (context) notice(waiting, busyWith);
+                    },
+                    Qt::QueuedConnection);
+            };
+            state->waitingForTurn = true;
+            const AtClose atClose = entry.atClose;
+            ScaleQueue::Turn turn = ScaleQueue::Take(
+                entry.address, entry.what, [&tell](const QString& busyWith) { tell(true, busyWith); },
+                [&state, atClose] { return atClose == AtClose::Drop && state->gone; });
+            state->waitingForTurn = false;
+            if (turn.GaveUp()) {
+                // What the job holds (a window's callbacks among it) goes on
+                // the window's thread: the window may be in the middle of
+                // its own destruction right now.
+                Dispose(std::move(entry));
+                continue;
+            }
+            if (waited) tell(false, {});
             Reply reply;
             QString error;
             try {
@@ -143,14 +215,17 @@ void ScaleWorker::Post(QObject* context, Job job, Raised raised, AtClose atClose
             } catch (...) {
                 error = "unknown error";
             }
+            // The next waiter may go while the answer travels to the window.
+            turn.Release();
             if (!error.isEmpty()) {
-                Raised raised = std::move(entry.raised);
-                Deliver(state, entry.context, [raised, error] {
+                Deliver(state, entry.context, [raised = std::move(entry.raised), error] {
                     if (raised) raised(error);
                 });
             } else {
                 Deliver(state, entry.context, std::move(reply));
             }
+            // The job's captures likewise go on the window's thread, after the reply.
+            Dispose(std::move(entry));
         }
         // The driver object goes on the thread that made it.
         driver = {};
@@ -166,11 +241,12 @@ namespace {
 void Deliver(const std::shared_ptr<ScaleWorker::State>& state, const QPointer<QObject>& context,
              std::function<void()> reply) {
     // Posted to the application object, which outlives every window: the
-    // context is looked at on the window's thread, where it is deleted. Under
-    // the lock, so that nothing is posted once the owner has let go.
+    // context is looked at on the window's thread, where it is deleted. Also
+    // once the owner has let go: the reply then runs not, but what it holds
+    // (a window's callbacks) is destroyed on that thread, never on this one.
     std::lock_guard guard(state->lock);
     QCoreApplication* app = QCoreApplication::instance();
-    if (state->abandoned || !app) return;
+    if (!app) return;
     QMetaObject::invokeMethod(
         app,
         [state, context, reply = std::move(reply)] {

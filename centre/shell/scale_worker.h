@@ -15,6 +15,12 @@
 // at the close (a keyboard unlock) is kept when the worker goes and runs all the
 // same, answering nobody. Widget-free: the editor's core uses it as the shell
 // does, one worker per open scale.
+//
+// A worker made for a scale's address takes that address's turn of the
+// program-wide queue (scale_queue.h) around every job, so the jobs of all the
+// workers of one scale run one after the other. A job that has to wait tells
+// the worker's owner what it waits for; a job not begun when its worker goes
+// stops waiting and is dropped (one posted to run at the close waits on).
 
 #include <QObject>
 #include <QPointer>
@@ -65,18 +71,34 @@ class ScaleWorker {
     };
 
     // Without create, jobs get an empty driver object (line exchanges).
-    explicit ScaleWorker(Create create = {});
+    // With an address, each job runs in that scale's turn.
+    explicit ScaleWorker(Create create = {}, QString address = {});
     // A worker over a driver object made already (its address put); from now
     // on the object is used on the worker's thread only.
     static Create Given(com::OleObject driver);
+    // The worker's scale (empty for none); a new one counts for the jobs
+    // posted after it.
+    const QString& Address() const { return address_; }
+    void SetAddress(const QString& address) { address_ = address; }
+
+    // What runs on context's thread when a job has to wait for the scale's
+    // turn: busyWith names what the one ahead runs (empty: it is just ending);
+    // once the turn came after a wait, it runs again with waiting false.
+    using WaitNotice = std::function<void(bool waiting, const QString& busyWith)>;
+    void SetWaitNotice(QObject* context, WaitNotice notice);
     // Drops the jobs not yet begun and never waits for the one under way.
     ~ScaleWorker();
     ScaleWorker(const ScaleWorker&) = delete;
     ScaleWorker& operator=(const ScaleWorker&) = delete;
 
     // Queues a job; its reply (or raised) runs on context's thread, unless
-    // context or this worker is gone by then.
-    void Post(QObject* context, Job job, Raised raised = {}, AtClose atClose = AtClose::Drop);
+    // context or this worker is gone by then. what names it for the other
+    // windows that wait behind it ("Send goods database").
+    void Post(QObject* context, Job job, Raised raised = {}, AtClose atClose = AtClose::Drop,
+              QString what = {});
+    // Whether the job under way is still waiting for the scale's turn (it
+    // has not touched the scale yet).
+    bool WaitingForTurn() const;
     // Jobs posted whose reply has not run yet (queued, under way or on their way back).
     int Outstanding() const;
     bool Busy() const { return Outstanding() > 0; }
@@ -101,6 +123,7 @@ class ScaleWorker {
 
   private:
     std::shared_ptr<State> state_;
+    QString address_;
 };
 
 // How the polls of a scale that does not answer thin out: each miss doubles

@@ -9,6 +9,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "centre/editor/core/scale_command.h"
 #include "centre/shell/strings.h"
 #include "common/goods_limits.h"
 #include "common/value_limits.h"
@@ -93,6 +94,29 @@ bool Failed(const com::OleObject& d, const GoodsMembers& m) {
     return d.Get(m.lastError).ToInt() != 0;
 }
 
+// A send that failed after the scale's goods were erased: its report keeps
+// the driver's error and says what the scale holds now, read from the scale
+// itself (the write may have stopped anywhere).
+[[noreturn]] void FailedAfterClear(const com::OleObject& d, int sent, const TransferProgress& progress) {
+    const int error = d.Get("LastError").ToInt();
+    const QString message = TextOf(d.Get("LastErrorMessage"));
+    QString note;
+    progress("Reading how many goods the scale holds now...");
+    try {
+        d.Call("GetAllPLU");
+        if (d.Get("LastError").ToInt() == 0)
+            note = QString("The scale was cleared and holds %1 of %2 goods")
+                       .arg(std::max(0, d.Get("PLUCount").ToInt()))
+                       .arg(sent);
+    } catch (const std::exception&) {
+        // Said below: the count is not known.
+    }
+    if (note.isEmpty())
+        note = QString("The scale was cleared; how many of the %1 goods it holds now could not be read")
+                   .arg(sent);
+    throw CommandFailedWith(error, message, note);
+}
+
 }  // namespace
 
 QString GoodsRowThatDoesNotFit(const TGoodsGrid& goods, int row) {
@@ -147,10 +171,11 @@ GoodsTransferReport SendGoods(const com::OleObject& d, const TGoodsGrid& goods,
         if (const std::optional<std::string> misfit = GoodsDateOrPackageThatDoesNotFit(limited, datesKept))
             throw TransferRefused("Goods row " + std::to_string(r) + ": " + *misfit + ": nothing was sent");
         if (!numbers.insert(static_cast<int64_t>(item.values[gfNumber])).second)
-            throw TransferRefused("Goods row " + std::to_string(r) + ": goods " +
-                                  std::to_string(static_cast<int64_t>(item.values[gfNumber])) +
-                                  " is in the list more than once, and the scale keeps one record per number: "
-                                  "nothing was sent");
+            throw TransferRefused(
+                "Goods row " + std::to_string(r) + ": goods " +
+                std::to_string(static_cast<int64_t>(item.values[gfNumber])) +
+                " is in the list more than once, and the scale keeps one record per number: "
+                "nothing was sent");
         const qsizetype nameLength = item.row->cells[static_cast<size_t>(kColName)].size();
         if (!longTexts && nameLength > kShortNameLength)
             throw TransferRefused((RowField(r, kColName) + QString::number(nameLength) +
@@ -218,12 +243,16 @@ GoodsTransferReport SendGoods(const com::OleObject& d, const TGoodsGrid& goods,
     }
     d.Call("SetAllPLU");
     if (Failed(d, m)) {
+        if (options.clearFirst) FailedAfterClear(d, static_cast<int>(items.size()), progress);
         report.ok = false;
         return report;
     }
     report.goods = static_cast<int>(items.size());
     d.Call("SetAllLabelTexts");
-    if (Failed(d, m)) report.ok = false;
+    if (Failed(d, m)) {
+        if (options.clearFirst) FailedAfterClear(d, static_cast<int>(items.size()), progress);
+        report.ok = false;
+    }
     return report;
 }
 

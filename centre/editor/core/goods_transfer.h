@@ -52,6 +52,9 @@ QString GoodsRowThatDoesNotFit(const TGoodsGrid& goods, int row);
 // any scale traffic for a row that does not fit, more goods or messages than
 // the scale holds; the scale's count of messages is taken from the driver's
 // link test.
+// A write that fails after the scale's goods were erased throws
+// CommandFailedWith: the driver's error, and what the scale holds now (read
+// back from it), "The scale was cleared and holds N of M goods".
 GoodsTransferReport SendGoods(const com::OleObject& driver, const TGoodsGrid& goods,
                               const GoodsSendOptions& options, const TransferProgress& progress);
 

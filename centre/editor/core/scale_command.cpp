@@ -20,6 +20,13 @@ CommandResult RunScaleCommand(const com::OleObject& driver, const std::function<
     CommandResult result;
     try {
         body();
+    } catch (const CommandFailedWith& e) {
+        ReadCommandResult(driver, result);
+        result.read = true;
+        result.lastError = e.Error();
+        result.lastErrorMessage = e.Message();
+        result.note = e.Note();
+        return result;
     } catch (const std::exception& e) {
         result.raised = true;
         result.failure = QString::fromUtf8(e.what());

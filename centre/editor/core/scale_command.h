@@ -7,6 +7,8 @@
 
 #include <QString>
 #include <functional>
+#include <stdexcept>
+#include <utility>
 
 #include "platform/com/ole_object.h"
 
@@ -24,7 +26,29 @@ struct CommandResult {
     int lastError = 0;
     QString lastErrorMessage;
     int extendedTextBlock = 0;
+    // What the report adds to the driver's message (what a failed send left
+    // on the scale).
+    QString note;
     bool Ok() const { return !raised && read && lastError == 0; }
+};
+
+// Thrown by a command's body that failed with the driver's error and then
+// asked the scale more (which changed LastError): the result carries the
+// failure's own code and message, and the note.
+class CommandFailedWith : public std::runtime_error {
+  public:
+    CommandFailedWith(int error, QString message, QString note)
+        : std::runtime_error(message.toStdString()),
+          error_(error),
+          message_(std::move(message)),
+          note_(std::move(note)) {}
+    int Error() const { return error_; }
+    const QString& Message() const { return message_; }
+    const QString& Note() const { return note_; }
+
+  private:
+    int error_;
+    QString message_, note_;
 };
 
 // The driver's result as the report shows it; read stays false when a member raised.

@@ -40,7 +40,8 @@ ScaleInfoReading ReadScaleInfo(const com::OleObject& d) {
         for (int i = 0; i < d.Get("ErrorStatesCount").ToInt(); ++i) {
             d.Put("ErrorState_CurrentNo", com::Variant(int32_t(i + 1)));
             r.errorStates.push_back({d.Get("ErrorState_DateTime").ToDate(), d.Get("ErrorState_Error").ToInt(),
-                                     d.Get("ErrorState_Fired").ToBool(), DriverText(d, "ErrorState_ErrorText")});
+                                     d.Get("ErrorState_Fired").ToBool(),
+                                     DriverText(d, "ErrorState_ErrorText")});
         }
     }
     r.model = DriverText(d, "ScaleModel");
@@ -69,7 +70,8 @@ DisplayPoll ReadDisplayPoll(const com::OleObject& d) {
 using Reply = centre::ScaleWorker::Reply;
 using AtClose = centre::ScaleWorker::AtClose;
 
-com::OleObject ScaleDriver(const std::function<com::OleObject(std::string_view)>& create, const QString& address) {
+com::OleObject ScaleDriver(const std::function<com::OleObject(std::string_view)>& create,
+                           const QString& address) {
     com::OleObject driver = create("ZemtaDriver.ZemtaOLEDriver");
     try {
         driver.Put("Driver_EnableShowProgress", com::Variant(false));
@@ -79,13 +81,20 @@ com::OleObject ScaleDriver(const std::function<com::OleObject(std::string_view)>
     return driver;
 }
 
-TScaleLink::TScaleLink(com::OleObject driver, QObject* parent)
-    : QObject(parent), worker_(centre::ScaleWorker::Given(std::move(driver))) {}
+TScaleLink::TScaleLink(com::OleObject driver, QObject* parent, const QString& address)
+    : QObject(parent), worker_(centre::ScaleWorker::Given(std::move(driver)), address) {
+    worker_.SetWaitNotice(
+        this, [this](bool waiting, const QString& busyWith) { emit WaitingForScale(waiting, busyWith); });
+}
 
-TScaleLink::TScaleLink(com::OleObject driver, const std::vector<std::string>& settingsProperties, QObject* parent)
+TScaleLink::TScaleLink(com::OleObject driver, const std::vector<std::string>& settingsProperties,
+                       QObject* parent, const QString& address)
     : QObject(parent),
       defaults_(ReadDriverDefaults(driver, settingsProperties)),
-      worker_(centre::ScaleWorker::Given(std::move(driver))) {}
+      worker_(centre::ScaleWorker::Given(std::move(driver)), address) {
+    worker_.SetWaitNotice(
+        this, [this](bool waiting, const QString& busyWith) { emit WaitingForScale(waiting, busyWith); });
+}
 
 TScaleLink::~TScaleLink() = default;
 
@@ -181,13 +190,21 @@ bool TScaleLink::PollDisplay() {
     return true;
 }
 
-bool TScaleLink::Command(CommandBody body, std::function<void(const CommandResult&)> done) {
+void TScaleLink::ReportAfterClose(std::function<void(const CommandResult&)> report) {
+    if (afterClose_) *afterClose_ = std::move(report);
+}
+
+bool TScaleLink::Command(CommandBody body, std::function<void(const CommandResult&)> done,
+                         const QString& what) {
     if (commandRunning_) return false;
     commandRunning_ = true;
+    commandName_ = what;
+    afterClose_ = std::make_shared<std::function<void(const CommandResult&)>>();
     QPointer<TScaleLink> self(this);
     worker_.Post(
         this,
-        [this, self, body = std::move(body), done](const com::OleObject& d) -> Reply {
+        [this, self, body = std::move(body), done,
+         afterClose = afterClose_](const com::OleObject& d) -> Reply {
             // Handed to the program's object, like every reply, so the texts
             // keep their order with the command's end.
             const Progress progress = [self](const QString& text) {
@@ -201,6 +218,16 @@ bool TScaleLink::Command(CommandBody body, std::function<void(const CommandResul
             };
             std::function<void()> takeOver;
             const CommandResult result = RunScaleCommand(d, [&] { takeOver = body(d, progress); });
+            // Behind the reply: when the link is gone by the time the reply
+            // would run (the window closed meanwhile), the result still goes
+            // where the window said at its close, never nowhere.
+            if (QCoreApplication* app = QCoreApplication::instance())
+                QMetaObject::invokeMethod(
+                    app,
+                    [self, afterClose, result] {
+                        if (!self && *afterClose) (*afterClose)(result);
+                    },
+                    Qt::QueuedConnection);
             return [this, takeOver = std::move(takeOver), result, done] {
                 commandRunning_ = false;
                 CommandResult shown = result;
@@ -221,7 +248,8 @@ bool TScaleLink::Command(CommandBody body, std::function<void(const CommandResul
             result.raised = true;
             result.failure = message;
             if (done) done(result);
-        });
+        },
+        centre::ScaleWorker::AtClose::Drop, what);
     return true;
 }
 

@@ -10,6 +10,7 @@
 #include <QString>
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -73,17 +74,20 @@ struct KeyboardOpening {
 // A driver object made by create for the scale at address, for a link: its
 // own progress window off (it would show on the worker's thread; a driver
 // without that member is taken as it is) and the address put.
-com::OleObject ScaleDriver(const std::function<com::OleObject(std::string_view)>& create, const QString& address);
+com::OleObject ScaleDriver(const std::function<com::OleObject(std::string_view)>& create,
+                           const QString& address);
 
 class TScaleLink : public QObject {
     Q_OBJECT
   public:
     // driver: an object of the scale's own, its address already put; from now
-    // on it is used on the worker's thread only.
-    explicit TScaleLink(com::OleObject driver, QObject* parent = nullptr);
+    // on it is used on the worker's thread only. Every request runs in the
+    // turn of address in the program's queue of that scale (none without one).
+    explicit TScaleLink(com::OleObject driver, QObject* parent = nullptr, const QString& address = {});
     // The same, after reading the driver's defaults (with these settings
     // buffer members) from it on this thread, before the worker takes it.
-    TScaleLink(com::OleObject driver, const std::vector<std::string>& settingsProperties, QObject* parent);
+    TScaleLink(com::OleObject driver, const std::vector<std::string>& settingsProperties, QObject* parent,
+               const QString& address = {});
     ~TScaleLink() override;
 
     // What the driver held before it talked to the scale (empty unless read);
@@ -120,12 +124,23 @@ class TScaleLink : public QObject {
     // text; it gives back what the window takes over when the command did not
     // raise (rows read from the scale), or nothing.
     using Progress = std::function<void(const QString& text)>;
-    using CommandBody = std::function<std::function<void()>(const com::OleObject& driver, const Progress& progress)>;
+    using CommandBody =
+        std::function<std::function<void()>(const com::OleObject& driver, const Progress& progress)>;
     // One command at a time: false (nothing posted) while one runs. Otherwise
     // body runs on the worker; its progress texts come as CommandProgress,
     // then, on this thread, what it gave back and done with the driver's result.
-    bool Command(CommandBody body, std::function<void(const CommandResult&)> done);
+    // what names the command for other windows waiting for the scale.
+    bool Command(CommandBody body, std::function<void(const CommandResult&)> done, const QString& what = {});
     bool CommandRunning() const { return commandRunning_; }
+    // The command posted has not reached the scale yet: it waits for the
+    // scale's turn (behind another window's transfer) or behind a request of
+    // this link that does. Closing then drops it cleanly.
+    bool CommandWaiting() const { return commandRunning_ && worker_.WaitingForTurn(); }
+    // What the running command was posted as.
+    const QString& CommandName() const { return commandName_; }
+    // The link goes while its command runs on: report gets that command's
+    // result on the program's thread when it ends (the window is gone then).
+    void ReportAfterClose(std::function<void(const CommandResult&)> report);
 
     // ---- Any other exchange of the windows ----
     // job runs on the worker; its reply (or raised) on this link's thread,
@@ -143,12 +158,19 @@ class TScaleLink : public QObject {
     void DisplayPolled(const editor::DisplayPoll& poll);
     void DisplayPollFailed(const QString& message);
     void CommandProgress(const QString& text);
+    // A request waits for the scale's turn (waiting true; busyWith: what
+    // another window runs on the scale), or got it after waiting (false).
+    void WaitingForScale(bool waiting, const QString& busyWith);
 
   private:
     DriverDefaults defaults_;
     centre::ScaleWorker worker_;
     bool infoOutstanding_ = false, displayOutstanding_ = false, commandRunning_ = false;
-    centre::PollBackOff infoBackOff_{std::chrono::milliseconds(kInfoMs), std::chrono::milliseconds(kInfoCapMs)};
+    QString commandName_;
+    // Where the running command's result goes once this link is gone.
+    std::shared_ptr<std::function<void(const CommandResult&)>> afterClose_;
+    centre::PollBackOff infoBackOff_{std::chrono::milliseconds(kInfoMs),
+                                     std::chrono::milliseconds(kInfoCapMs)};
     centre::PollBackOff displayBackOff_{std::chrono::milliseconds(kDisplayMs),
                                         std::chrono::milliseconds(kDisplayCapMs)};
 };

@@ -5,16 +5,19 @@
 #include <gtest/gtest.h>
 
 #include <QCheckBox>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QTabWidget>
 #include <QTableView>
 #include <algorithm>
 #include <filesystem>
-#include <functional>
 #include <fstream>
+#include <functional>
+#include <thread>
 
 #include "centre/editor/core/hot_key_model.h"
 #include "centre/editor/core/scale_link.h"
+#include "centre/shell/scale_worker.h"
 #include "centre/shell/strings.h"
 #include "sim/scale_simulator.h"
 #include "tests/centre/editor/editor_fixture.h"
@@ -24,6 +27,9 @@ using namespace editor;
 using centretest::Screenshot;
 
 namespace {
+
+// The reply delay of the slow scale the transfers meet on.
+constexpr int kSlowReplyMs = 4;
 
 class EditorTransfer : public editortest::EditorFixture {
   protected:
@@ -122,9 +128,11 @@ TEST_F(EditorTransfer, ARefusedSendIsShownInABoxAndInRed) {
     EXPECT_EQ(prompter_.boxes[0].caption, "Error");
     EXPECT_TRUE(prompter_.boxes[0].text.startsWith("Error call driver function!\n\n("))
         << prompter_.boxes[0].text.toStdString();
-    EXPECT_TRUE(prompter_.boxes[0].text.contains("Goods row 2: Dep 150")) << prompter_.boxes[0].text.toStdString();
+    EXPECT_TRUE(prompter_.boxes[0].text.contains("Goods row 2: Dep 150"))
+        << prompter_.boxes[0].text.toStdString();
     // The report says the send failed, whatever the driver's last result was.
-    EXPECT_TRUE(w.StatusPanel(0).startsWith("<B><FONT color=\"#FF0000\">Command execution error. (Goods row 2"))
+    EXPECT_TRUE(
+        w.StatusPanel(0).startsWith("<B><FONT color=\"#FF0000\">Command execution error. (Goods row 2"))
         << w.StatusPanel(0).toStdString();
     // Shown bold red, as a success is bold teal, even cut to the panel's width.
     const auto* panel = w.findChild<QLabel*>("StatusPanel0");
@@ -393,6 +401,134 @@ TEST_F(EditorTransfer, EditsMadeWhileAGetRunsAreKeptUnlessTheReadSetThem) {
 
 // A get the scale stops answering part-way, after it answered at first: the
 // window keeps the rows and keys it showed and says the get failed.
+// Two transfers of one scale never run at once, whichever windows start
+// them: a Send (clear first) that goes on after its window was closed holds
+// the scale to its end; the Get of a window opened meanwhile waits for it and
+// says so, then reads what the scale holds, whole. The closed window's result
+// is shown when its send ends.
+TEST_F(EditorTransfer, AGetWaitsForTheSendOfAWindowClosedMeanwhile) {
+    settings_.ClearPLUBeforeDownload = true;
+    constexpr int kGoods = 300;
+    TMainScaleDataForm& a = OpenOn();
+    const QString address = QString::fromStdString(scale_->Address());
+    a.Goods.SetRowCount(kGoods + 1);
+    for (int r = 1; r <= kGoods; ++r) Row(a.Goods, r, r, QString("Goods number %1").arg(r));
+    a.ActionPLU_DownloadPLUExecute();
+    ASSERT_TRUE(WaitForScale(a, 60000));
+    ASSERT_TRUE(Succeeded(a)) << a.StatusPanel(0).toStdString();
+
+    // The same again on a slow scale: the clear, then the goods one by one.
+    scale_->SetReplyDelay(kSlowReplyMs);
+    int progress = 0;
+    QObject::connect(&a.ScaleLink(), &TScaleLink::CommandProgress, &a, [&progress] { ++progress; });
+    QElapsedTimer sending;
+    sending.start();
+    a.ActionPLU_DownloadPLUExecute();
+    // The clear is done once the second progress text ("Sending ...") comes.
+    ASSERT_TRUE(centretest::WaitUntil([&] { return progress >= 2; }, 30000));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_TRUE(a.ScaleLink().CommandRunning()) << "the send ended too soon to be met";
+
+    // Escape: the window asks; "No" closes it and lets the send go on.
+    prompter_.answers = {false};
+    a.reject();
+    ASSERT_EQ(prompter_.boxes.size(), 1u);
+    EXPECT_TRUE(
+        prompter_.boxes[0].text.contains("\"Send goods database\" is still running on scale " + address))
+        << prompter_.boxes[0].text.toStdString();
+    EXPECT_TRUE(prompter_.boxes[0].question);
+    Close();
+
+    openWithoutWaiting_ = true;
+    TMainScaleDataForm& b = Open(address);
+    ASSERT_TRUE(centretest::WaitUntil(
+        [&] { return b.StatusPanel(0).contains("Waiting for scale " + address); }, 10000))
+        << b.StatusPanel(0).toStdString();
+    EXPECT_TRUE(b.StatusPanel(0).contains("busy with &quot;Send goods database&quot;"))
+        << b.StatusPanel(0).toStdString();
+    Screenshot(b, "editor-waits-for-a-closed-windows-send");
+    b.Goods.SetRowCount(1);
+    b.ActionPLU_UploadPLUExecute();
+    ASSERT_TRUE(WaitForScale(b, 120000));
+    std::printf("[ figure ] %d goods sent on a scale answering after %d ms, with a get waiting: %lld ms\n",
+                kGoods, kSlowReplyMs, static_cast<long long>(sending.elapsed()));
+    ASSERT_TRUE(Succeeded(b)) << b.StatusPanel(0).toStdString();
+    // What the scale holds, all of it: the get began only once the send had ended.
+    ASSERT_EQ(b.Goods.RowCount(), kGoods + 1);
+    for (int r = 1; r <= kGoods; ++r)
+        ASSERT_EQ(b.Goods.Cell(r, kColName), QString("Goods number %1").arg(r)) << r;
+    // The closed window's send was not lost from sight.
+    ASSERT_EQ(prompter_.boxes.size(), 2u);
+    EXPECT_EQ(prompter_.boxes[1].caption, "Information");
+    EXPECT_TRUE(prompter_.boxes[1].text.startsWith("\"Send goods database\" on scale " + address +
+                                                   ", whose window was closed, has ended."))
+        << prompter_.boxes[1].text.toStdString();
+    EXPECT_TRUE(prompter_.boxes[1].text.endsWith("It ended without error."))
+        << prompter_.boxes[1].text.toStdString();
+}
+
+// Closing while the window's own command waits behind another window's
+// transfer drops it whole: nothing of it reaches the scale. Answering "Yes"
+// to the question of a running one keeps the window open.
+TEST_F(EditorTransfer, AClosedWindowsCommandThatWaitsNeverReachesTheScale) {
+    TMainScaleDataForm& w = OpenOn();
+    const QString address = QString::fromStdString(scale_->Address());
+    // Another window's exchange holds the scale until released.
+    auto release = std::make_shared<std::atomic<bool>>(false);
+    centre::ScaleWorker other(centre::ScaleWorker::Given(com::OleObject()), address);
+    other.Post(
+        qApp,
+        [release](const com::OleObject&) -> centre::ScaleWorker::Reply {
+            while (!*release) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            return [] {};
+        },
+        {}, centre::ScaleWorker::AtClose::Drop, "Get reports");
+    const size_t requests = scale_->Journal().size();
+    w.Action_GetAllExecute();
+    ASSERT_TRUE(centretest::WaitUntil([&] { return w.ScaleLink().CommandWaiting(); }, 10000));
+    // "No": the window stays.
+    prompter_.answers = {false};
+    w.reject();
+    ASSERT_EQ(prompter_.boxes.size(), 1u);
+    EXPECT_TRUE(prompter_.boxes[0].text.contains("has not started yet"))
+        << prompter_.boxes[0].text.toStdString();
+    EXPECT_TRUE(w.isVisible());
+    prompter_.answers = {true};
+    w.reject();
+    EXPECT_FALSE(w.isVisible());
+    Close();
+    *release = true;
+    ASSERT_TRUE(centretest::WaitUntil([&] { return !other.Busy(); }));
+    centre::ScaleWorker::WaitClosedEnded(std::chrono::seconds(10));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(scale_->Journal().size(), requests);
+    EXPECT_EQ(prompter_.boxes.size(), 2u);  // no report of a command that never ran
+}
+
+// A send that fails after the scale's goods were erased says so in its red
+// line, with what the scale holds now, read from the scale.
+TEST_F(EditorTransfer, ASendThatFailsAfterTheClearSaysWhatTheScaleHolds) {
+    settings_.ClearPLUBeforeDownload = true;
+    constexpr int kGoods = 40;
+    TMainScaleDataForm& w = OpenOn();
+    w.Goods.SetRowCount(kGoods + 1);
+    for (int r = 1; r <= kGoods; ++r) Row(w.Goods, r, r, QString("Goods number %1").arg(r));
+    // The goods packets stop answering after the fifth.
+    for (int n = 6; n < 6 + 64; ++n) scale_->AddFault({11, -1, n, sim::FaultKind::Silent});
+    w.ActionPLU_DownloadPLUExecute();
+    ASSERT_TRUE(WaitForScale(w, 60000));
+    const QString line = w.StatusPanel(0);
+    EXPECT_TRUE(line.startsWith("<B><FONT color=\"#FF0000\">")) << line.toStdString();
+    scale_->ClearFaults();
+    const std::vector<GoodsRow> held = ReadBack(w);
+    ASSERT_GT(held.size(), 0u);
+    ASSERT_LT(held.size(), static_cast<size_t>(kGoods));
+    EXPECT_TRUE(
+        line.contains(QString("The scale was cleared and holds %1 of %2 goods").arg(held.size()).arg(kGoods)))
+        << line.toStdString();
+    Screenshot(w, "editor-send-failed-after-the-clear");
+}
+
 TEST_F(EditorTransfer, AGetThatFailsPartWayKeepsWhatTheWindowShowed) {
     TMainScaleDataForm& w = OpenOn();
     w.chkAutoSendHotKeys->setChecked(true);
@@ -425,14 +561,17 @@ TEST_F(EditorTransfer, AGetThatFailsPartWayKeepsWhatTheWindowShowed) {
         for (int n = c.from; n < c.from + 64; ++n) scale_->AddFault({14, 3, n, sim::FaultKind::Silent});
         c.get();
         EXPECT_TRUE(WaitForScale(w, 60000));
-        EXPECT_TRUE(w.StatusPanel(0).startsWith("<B><FONT color=\"#FF0000\">")) << w.StatusPanel(0).toStdString();
+        EXPECT_TRUE(w.StatusPanel(0).startsWith("<B><FONT color=\"#FF0000\">"))
+            << w.StatusPanel(0).toStdString();
         const std::vector<sim::JournalEntry> journal = scale_->Journal();
-        EXPECT_GE(std::count_if(journal.begin(), journal.end(), [](const sim::JournalEntry& e) { return e.answered; }),
+        EXPECT_GE(std::count_if(journal.begin(), journal.end(),
+                                [](const sim::JournalEntry& e) { return e.answered; }),
                   c.from - 1);
         ASSERT_EQ(w.Goods.RowCount(), 3);
         for (int r = 1; r <= 2; ++r)
             for (int column = 0; column < kGoodsColumns; ++column)
-                EXPECT_EQ(w.Goods.Cell(r, column), shown[static_cast<size_t>(r - 1)].cells[column]) << r << " " << column;
+                EXPECT_EQ(w.Goods.Cell(r, column), shown[static_cast<size_t>(r - 1)].cells[column])
+                    << r << " " << column;
         EXPECT_EQ(w.HotKeys.Value(1), "7");
         EXPECT_EQ(w.Goods.Cell(1, kColButton), "1");
     }

@@ -10,17 +10,21 @@
 #include <QThread>
 #include <atomic>
 #include <chrono>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "centre/editor/core/scale_link.h"
+#include "centre/shell/scale_queue.h"
 #include "centre/shell/scale_worker.h"
 #include "tests/centre/shell/centre_fakes.h"
 #include "tests/centre/shell/outside_standins.h"
 
 using centre::PollBackOff;
+using centre::ScaleQueue;
 using centre::ScaleWorker;
 using Reply = centre::ScaleWorker::Reply;
 using std::chrono::milliseconds;
@@ -98,6 +102,157 @@ TEST(ScaleWorker, AClosePassesOverAJobInsideTheDriverAndRunsOnlyWhatMustRunAtThe
     std::lock_guard lock(*ranLock);
     EXPECT_EQ(*ran, (std::vector<std::string>{"slow", "unlock"}));
     EXPECT_FALSE(answered);  // nobody is left to answer
+}
+
+// Counts the driver calls under way per scale: a stand-in driver's "Slow"
+// stays inside for a moment and notes how many calls of its scale (and of
+// all scales) were inside at once.
+struct CallCounter {
+    std::mutex lock;
+    std::map<std::string, int> inside;
+    std::map<std::string, int> most;
+    int insideAll = 0, mostAll = 0;
+    std::vector<std::string> order;  // "poster:i" of each call of the shared scale, as they began
+    void Enter(const std::string& scale, const std::string& who) {
+        std::lock_guard guard(lock);
+        most[scale] = std::max(most[scale], ++inside[scale]);
+        mostAll = std::max(mostAll, ++insideAll);
+        if (scale == "127.0.0.9") order.push_back(who);
+    }
+    void Leave(const std::string& scale) {
+        std::lock_guard guard(lock);
+        --inside[scale];
+        --insideAll;
+    }
+};
+
+com::OleObject CountingDriver(const std::shared_ptr<CallCounter>& counter, const std::string& scale) {
+    centretest::StandInHandle driver;
+    driver->Method("Slow", [counter, scale](const std::vector<com::Variant>& args) {
+        counter->Enter(scale, args.empty() ? std::string() : args[0].ToUtf8());
+        std::this_thread::sleep_for(std::chrono::milliseconds(40));
+        counter->Leave(scale);
+        return com::Variant();
+    });
+    driver->Value("LastError", com::Variant(int32_t{0}));
+    driver->Value("LastErrorMessage", com::Variant(u""));
+    driver->Value("ExtendedTextBlock", com::Variant(int32_t{0}));
+    return driver.Object();
+}
+
+// Every window of one scale (two editor windows, a row of the equipment
+// list) posts to the program's one queue of that scale: their driver calls
+// never overlap, each window's own run in the order posted, and a scale of
+// its own runs beside them (so the counter does see calls side by side).
+TEST(ScaleQueue, TheWindowsOfOneScaleNeverCallItsDriverAtOnce) {
+    centretest::App();
+    auto counter = std::make_shared<CallCounter>();
+    const QString shared = "127.0.0.9";
+    editor::TScaleLink first(CountingDriver(counter, "127.0.0.9"), nullptr, shared);
+    editor::TScaleLink second(CountingDriver(counter, "127.0.0.9"), nullptr, " 127.0.0.9 ");
+    ScaleWorker row(ScaleWorker::Given(CountingDriver(counter, "127.0.0.9")), shared);
+    ScaleWorker other(ScaleWorker::Given(CountingDriver(counter, "127.0.0.10")), "127.0.0.10");
+    auto slow = [](const com::OleObject& d, const std::string& who) {
+        d.Call("Slow", {com::Variant(std::u16string(who.begin(), who.end()))});
+    };
+    bool commandDone = false;
+    ASSERT_TRUE(first.Command(
+        [slow](const com::OleObject& d, const editor::TScaleLink::Progress&) -> std::function<void()> {
+            for (int i = 0; i < 3; ++i) slow(d, "send:" + std::to_string(i));
+            return {};
+        },
+        [&](const editor::CommandResult& result) { commandDone = result.Ok(); }, "Send goods database"));
+    int answers = 0;
+    for (int i = 0; i < 3; ++i) {
+        second.Post([slow, i](const com::OleObject& d) -> Reply {
+            slow(d, "get:" + std::to_string(i));
+            return {};
+        });
+        row.Post(qApp, [slow, i](const com::OleObject& d) -> Reply {
+            slow(d, "test:" + std::to_string(i));
+            return [] {};
+        });
+    }
+    for (int i = 0; i < 6; ++i)
+        other.Post(qApp, [slow, &answers](const com::OleObject& d) -> Reply {
+            slow(d, "other");
+            return [&answers] { ++answers; };
+        });
+    ASSERT_TRUE(centretest::WaitUntil(
+        [&] { return commandDone && second.Outstanding() == 0 && !row.Busy() && answers == 6; }));
+    std::lock_guard guard(counter->lock);
+    EXPECT_EQ(counter->most["127.0.0.9"], 1);
+    EXPECT_GE(counter->mostAll, 2);  // the other scale was not held up by this one
+    ASSERT_EQ(counter->order.size(), 9u);
+    // Each window's calls in the order it posted them.
+    for (const char* who : {"send:", "get:", "test:"}) {
+        int next = 0;
+        for (const std::string& call : counter->order) {
+            if (call.starts_with(who)) {
+                EXPECT_EQ(call, who + std::to_string(next++));
+            }
+        }
+    }
+}
+
+// A request that has to wait for another window's transfer says what it waits
+// for; when its window closes meanwhile it gives up without touching the
+// scale, while an unlock posted to run at the close waits and runs.
+TEST(ScaleQueue, AWaitingRequestSaysWhatItWaitsForAndGivesUpWhenItsWindowCloses) {
+    centretest::App();
+    auto counter = std::make_shared<CallCounter>();
+    const QString address = "127.0.0.11";
+    auto release = std::make_shared<std::atomic<bool>>(false);
+    auto inside = std::make_shared<std::atomic<bool>>(false);
+    auto ran = std::make_shared<std::vector<std::string>>();
+    auto ranLock = std::make_shared<std::mutex>();
+    auto note = [ran, ranLock](const std::string& what) {
+        std::lock_guard lock(*ranLock);
+        ran->push_back(what);
+    };
+    ScaleWorker sending(ScaleWorker::Given(CountingDriver(counter, "a")), address);
+    sending.Post(
+        qApp,
+        [release, inside, note](const com::OleObject&) -> Reply {
+            *inside = true;
+            while (!*release) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            note("send");
+            return [] {};
+        },
+        {}, ScaleWorker::AtClose::Drop, "Send goods database");
+    ASSERT_TRUE(centretest::WaitUntil([&] { return inside->load(); }));
+
+    std::vector<std::pair<bool, QString>> told;
+    auto getting = std::make_unique<ScaleWorker>(ScaleWorker::Given(CountingDriver(counter, "b")), address);
+    getting->SetWaitNotice(qApp, [&told](bool waiting, const QString& busyWith) {
+        told.push_back({waiting, busyWith});
+    });
+    getting->Post(qApp, [note](const com::OleObject&) -> Reply {
+        note("get");
+        return [] {};
+    });
+    getting->Post(
+        qApp,
+        [note](const com::OleObject&) -> Reply {
+            note("unlock");
+            return [] {};
+        },
+        {}, ScaleWorker::AtClose::Run);
+    ASSERT_TRUE(centretest::WaitUntil([&] { return !told.empty(); }));
+    EXPECT_EQ(told[0], std::make_pair(true, QString("Send goods database")));
+    EXPECT_TRUE(getting->WaitingForTurn());
+    EXPECT_EQ(ScaleQueue::BusyWith(address), "Send goods database");
+    EXPECT_EQ(ScaleQueue::Waiting(address), 1);
+
+    // The window closes: its get gives up at once, its unlock waits on.
+    getting.reset();
+    *release = true;
+    ASSERT_TRUE(ScaleWorker::WaitClosedEnded(std::chrono::seconds(5)));
+    ASSERT_TRUE(centretest::WaitUntil([&] { return !sending.Busy(); }));
+    std::lock_guard lock(*ranLock);
+    EXPECT_EQ(*ran, (std::vector<std::string>{"send", "unlock"}));
+    EXPECT_EQ(ScaleQueue::Waiting(address), 0);
+    EXPECT_EQ(ScaleQueue::BusyWith(address), "");
 }
 
 TEST(PollBackOff, DoublesWhileSilentUpToItsCapAndIsBackAtTheFirstAnswer) {

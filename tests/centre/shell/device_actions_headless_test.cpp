@@ -33,7 +33,14 @@ class RecordingView final : public DeviceActionsView {
         std::unique_ptr<ScaleWorker>& worker = workers[address];
         if (!worker)
             worker = std::make_unique<ScaleWorker>(
-                [] { return com::CreateOleObject("ZemtaDriver.ZemtaOLEDriver"); });
+                [] { return com::CreateOleObject("ZemtaDriver.ZemtaOLEDriver"); }, address);
+        return *worker;
+    }
+    ScaleWorker& ServiceWorkerFor(const QString& address) override {
+        std::unique_ptr<ScaleWorker>& worker = serviceWorkers[address];
+        if (!worker)
+            worker = std::make_unique<ScaleWorker>(
+                [] { return com::CreateOleObject("ZemtaServiceDriver.ZemtaServiceOLEDriver"); }, address);
         return *worker;
     }
     QObject* ReplyContext() override { return &context; }
@@ -64,7 +71,7 @@ class RecordingView final : public DeviceActionsView {
     std::vector<QString> status;
     std::vector<std::string> calls;
     QObject context;
-    std::map<QString, std::unique_ptr<ScaleWorker>> workers;
+    std::map<QString, std::unique_ptr<ScaleWorker>> workers, serviceWorkers;
 };
 
 class HeadlessDeviceActions : public DriverFixture {

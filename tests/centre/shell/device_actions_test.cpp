@@ -99,6 +99,9 @@ TEST_F(DeviceActions, TestAllAsksEveryRowAtOnceAndShowsEachResultAsItComes) {
     ASSERT_TRUE(scale);
     std::vector<std::pair<std::string, std::string>> rows{{"A", scale->Address()}};
     for (int i = 0; i < 6; ++i) rows.push_back({"Silent " + std::to_string(i), SilentAddress()});
+    // A worker of an earlier window still inside the driver on the silent
+    // address holds that scale's turn: the unit of time is measured without it.
+    ASSERT_TRUE(ScaleWorker::WaitThreadsEnded(std::chrono::seconds(15)));
     TMainControlSoftForm& w = Start(rows);
 
     // One silent probe, alone, on the window's own driver: the unit of time. The first
@@ -117,7 +120,9 @@ TEST_F(DeviceActions, TestAllAsksEveryRowAtOnceAndShowsEachResultAsItComes) {
 
     QString firstWhileRunning, silentWhileRunning;
     bool addEnabled = true, deleteRan = false;
-    QTimer::singleShot(static_cast<int>(probeMs / 2), [&] {
+    // Gone with this test: a test that ends early leaves no timer behind.
+    QObject scope;
+    QTimer::singleShot(static_cast<int>(probeMs / 2), &scope, [&] {
         firstWhileRunning = w.model->Cell(0, kColLink);
         silentWhileRunning = w.model->Cell(6, kColLink);
         w.ApplicationEventsIdle();
@@ -1044,16 +1049,28 @@ TEST_F(EntryDialog, TheTestButtonShowsOnePictureThatAChangeOfAddressHides) {
     auto scale = sim::ScaleSimulator::StartUdp();
     ASSERT_TRUE(scale);
     auto form = Form(true);
+    auto answered = [&] { return form->TestShowsOk() || form->TestShowsError(); };
     form->strIPAddress->setText(QString::fromStdString(scale->Address()));
     form->butTest->click();
+    // The test runs on a worker: the answer shows when it is in.
+    EXPECT_FALSE(answered());
+    ASSERT_TRUE(centretest::WaitUntil(answered, 15000));
     EXPECT_TRUE(form->TestShowsOk());
     EXPECT_FALSE(form->TestShowsError());
     form->strIPAddress->setText("127.0.0.254");
     EXPECT_FALSE(form->TestShowsOk());
     EXPECT_FALSE(form->TestShowsError());
     form->butTestClick();
+    ASSERT_TRUE(centretest::WaitUntil(answered, 15000));
     EXPECT_FALSE(form->TestShowsOk());
     EXPECT_TRUE(form->TestShowsError());
+
+    // An answer for an address no longer shown is dropped: the silent test
+    // under way when the address goes back to the scale's shows nothing.
+    form->butTestClick();
+    form->strIPAddress->setText(QString::fromStdString(scale->Address()));
+    ASSERT_TRUE(centretest::WaitUntil([&] { return !form->TestRunning(); }, 15000));
+    EXPECT_FALSE(answered());
 }
 
 TEST_F(EntryDialog, AListedAddressAsksBeforeAddingAndEditingNeverAsks) {
@@ -1119,6 +1136,7 @@ TEST_F(EntryDialog, TheSearchFillsTheAddressTestsItAndProposesFiles) {
     EXPECT_EQ(form->strIPAddress->text(), "");
     form->butSearchScaleClick();
     EXPECT_EQ(form->strIPAddress->text(), address);
+    ASSERT_TRUE(centretest::WaitUntil([&] { return form->TestShowsOk() || form->TestShowsError(); }, 15000));
     EXPECT_TRUE(form->TestShowsOk());
     EXPECT_EQ(form->strBaseFile->text(), "/data/settings/" + address + ".db");
 }

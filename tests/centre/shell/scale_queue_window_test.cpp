@@ -1,0 +1,213 @@
+// The window never waits on a scale in service mode either: a row's
+// connection test, the Link cell's double-click and the test of every row ask
+// the service driver on workers, one device after the other, and Exit during
+// them does not wait for the silent ones; the equipment dialog's Test runs on
+// a worker too and shows its picture when the answer is in. Each stall is
+// bound against the silent time-out measured in the same run, and no driver
+// call may run on the window's thread.
+
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QElapsedTimer>
+#include <QThread>
+#include <atomic>
+#include <mutex>
+#include <thread>
+
+#include "centre/shell/equipment_dialog.h"
+#include "centre/shell/main_window.h"
+#include "tests/centre/shell/outside_standins.h"
+#include "tests/centre/shell/window_fixture.h"
+#include "tests/support/window_stall.h"
+
+using namespace centre;
+
+namespace {
+
+constexpr const char* kSilent = "127.0.0.254";  // nothing answers there
+// How long the service stand-in waits for a silent device, as a driver does.
+constexpr int kServiceSilentMs = 1200;
+
+// What the service-mode stand-ins saw: the threads their link tests ran on.
+struct ServiceCalls {
+    std::mutex lock;
+    std::vector<std::thread::id> threads;
+    int Count() {
+        std::lock_guard guard(lock);
+        return static_cast<int>(threads.size());
+    }
+    bool AnyOn(std::thread::id thread) {
+        std::lock_guard guard(lock);
+        return std::find(threads.begin(), threads.end(), thread) != threads.end();
+    }
+};
+
+// A service-mode driver as a stand-in: a device at kSilent does not answer
+// for kServiceSilentMs; any other answers with serial number 77.
+com::OleObject ServiceStandIn(const std::shared_ptr<ServiceCalls>& calls) {
+    struct Device {
+        std::string address;
+        int lastError = 0;
+    };
+    auto device = std::make_shared<Device>();
+    centretest::StandInHandle d;
+    d->Property(
+        "IPAddress",
+        [device] { return com::Variant(QString::fromStdString(device->address).toStdU16String()); },
+        [device](const com::Variant& v) { device->address = v.ToUtf8(); });
+    d->Value("IPMode", com::Variant(false));
+    d->Value("IPPort", com::Variant(int32_t{0}));
+    d->Value("ScaleList", com::Variant(u""));
+    d->Property("LastError", [device] { return com::Variant(int32_t(device->lastError)); });
+    d->Property("LastErrorMessage",
+                [device] { return com::Variant(device->lastError ? u"Connection error" : u""); });
+    d->Property("SerialNumber", [device] { return com::Variant(int32_t(device->lastError ? 0 : 77)); });
+    d->Method("TestLink", [device, calls](const std::vector<com::Variant>&) {
+        {
+            std::lock_guard guard(calls->lock);
+            calls->threads.push_back(std::this_thread::get_id());
+        }
+        const bool silent = device->address == kSilent;
+        if (silent) std::this_thread::sleep_for(std::chrono::milliseconds(kServiceSilentMs));
+        device->lastError = silent ? 1 : 0;
+        return com::Variant();
+    });
+    return d.Object();
+}
+
+class ServiceModeWindow : public centretest::WindowFixture {
+  protected:
+    void SetUp() override {
+        WindowFixture::SetUp();
+        calls_ = std::make_shared<ServiceCalls>();
+        auto calls = calls_;
+        auto plain = seams_.createObject;
+        seams_.createObject = [calls, plain](std::string_view progId) {
+            if (progId == "ZemtaServiceDriver.ZemtaServiceOLEDriver") return ServiceStandIn(calls);
+            return plain(progId);
+        };
+    }
+    void TearDown() override {
+        WindowFixture::TearDown();
+        EXPECT_TRUE(ScaleWorker::WaitThreadsEnded(std::chrono::seconds(15)));
+    }
+    // One silent link test on a stand-in, timed on this thread: the time-out
+    // the window's stalls are bound against.
+    double MeasuredSilentMs() {
+        com::OleObject driver = ServiceStandIn(std::make_shared<ServiceCalls>());
+        driver.Put("IPAddress", com::Variant(u"127.0.0.254"));
+        QElapsedTimer clock;
+        clock.start();
+        driver.Call("TestLink");
+        return static_cast<double>(clock.elapsed());
+    }
+    std::shared_ptr<ServiceCalls> calls_;
+};
+
+TEST_F(ServiceModeWindow, ARowsTestAndTheLinkCellsDoubleClickLeaveTheWindowFree) {
+    const double silentMs = MeasuredSilentMs();
+    ASSERT_GE(silentMs, kServiceSilentMs);
+    TMainControlSoftForm& w = Start({{"Nobody", kSilent}, {"Answers", "127.0.0.77"}});
+    ASSERT_TRUE(w.windowTitle().contains("service mode"));
+    testutil::SpinUntil([] { return false; }, 300);
+    const std::thread::id windowThread = std::this_thread::get_id();
+    struct Case {
+        const char* what;
+        int row;
+        std::function<void()> run;
+        const char* link;
+        QString serial;
+    } const cases[] = {
+        {"Test connection", 0, [&] { w.Action("ActionPopup_TestLink")->trigger(); }, "Error", ""},
+        {"double-click on the Link cell", 0, [&] { w.ListScaleDblClickCell(0, kColLink); }, "Error", ""},
+        {"Test connection of an answering device", 1, [&] { w.Action("ActionPopup_TestLink")->trigger(); },
+         "OK", "77"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        w.SelectRow(c.row, kColLink);
+        const int before = calls_->Count();
+        testutil::WindowStallMeter meter;
+        bool answered = false;
+        const QString address = w.model->Cell(c.row, kColIPAddress);
+        const double stall = meter.Measure(
+            c.run, [&] { return calls_->Count() > before && !w.ServiceWorkerFor(address).Busy(); }, 15000,
+            &answered);
+        ASSERT_TRUE(answered);
+        EXPECT_LT(stall, silentMs / 4);
+        EXPECT_EQ(w.model->Cell(c.row, kColLink), c.link);
+        EXPECT_EQ(w.model->Cell(c.row, kColSerialNo), c.serial);
+        std::printf("[ figure ] %s in service mode: window stall %.0f ms (silent time-out %.0f ms)\n", c.what,
+                    stall, silentMs);
+    }
+    EXPECT_FALSE(calls_->AnyOn(windowThread));
+    centretest::Screenshot(w, "main-window-service-mode-tests");
+}
+
+TEST_F(ServiceModeWindow, TestingEveryRowLeavesTheWindowFreeAndExitDoesNotWaitForIt) {
+    const double silentMs = MeasuredSilentMs();
+    TMainControlSoftForm& w = Start(
+        {{"One", kSilent}, {"Two", "127.0.0.77"}, {"Three", kSilent}, {"Four", kSilent}, {"Five", kSilent}});
+    testutil::SpinUntil([] { return false; }, 300);
+    const std::thread::id windowThread = std::this_thread::get_id();
+    // The first rows, one after the other, while the window keeps answering.
+    testutil::WindowStallMeter meter;
+    bool twoDone = false;
+    const double stall = meter.Measure([&] { w.Action("ActionPopup_TestLinkAll")->trigger(); },
+                                       [&] { return w.model->Cell(1, kColLink) == "OK"; }, 15000, &twoDone);
+    ASSERT_TRUE(twoDone);
+    EXPECT_LT(stall, silentMs / 4);
+    EXPECT_EQ(w.model->Cell(0, kColLink), "Error");
+    EXPECT_EQ(w.model->Cell(1, kColSerialNo), "77");
+    EXPECT_EQ(w.model->Cell(2, kColLink), "Testing...");
+    EXPECT_EQ(w.model->Cell(4, kColLink), "");  // asked in its turn
+    centretest::Screenshot(w, "main-window-service-mode-test-all");
+    std::printf(
+        "[ figure ] test of every row in service mode: window stall %.0f ms (silent time-out %.0f ms)\n",
+        stall, silentMs);
+
+    // Exit while a silent row is asked: the window goes at once, and no row
+    // after it is asked.
+    QElapsedTimer closing;
+    closing.start();
+    window_.reset();
+    EXPECT_LT(closing.elapsed(), silentMs / 4);
+    const int asked = calls_->Count();
+    std::this_thread::sleep_for(std::chrono::milliseconds(static_cast<int>(silentMs * 2)));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(calls_->Count(), asked);
+    EXPECT_FALSE(calls_->AnyOn(windowThread));
+}
+
+// The equipment dialog's Test against an address nothing answers: the window
+// answers meanwhile, the error picture shows when the driver gives up.
+TEST_F(ServiceModeWindow, TheEquipmentDialogsTestLeavesTheWindowFree) {
+    // The real driver's silent time-out, measured here.
+    com::OleObject driver = CreateDriver();
+    driver.Put("IPAddress", com::Variant(u"127.0.0.254"));
+    QElapsedTimer clock;
+    clock.start();
+    driver.Call("TestLink");
+    const double silentMs = static_cast<double>(clock.elapsed());
+    ASSERT_NE(driver.Get("LastError").ToInt(), 0);
+
+    settings_.SettingsPath = (dir_ / "Settings").string();
+    TAddScaleForm form(nullptr, true, {}, driver, &settings_, seams_);
+    form.show();
+    form.strIPAddress->setText(kSilent);
+    testutil::WindowStallMeter meter;
+    bool answered = false;
+    const double stall = meter.Measure([&] { form.butTest->click(); }, [&] { return form.TestShowsError(); },
+                                       15000, &answered);
+    ASSERT_TRUE(answered);
+    EXPECT_FALSE(form.TestShowsOk());
+    EXPECT_LT(stall, silentMs / 2);
+    centretest::Screenshot(form, "entry-dialog-silent-test");
+    std::printf(
+        "[ figure ] equipment dialog Test on a silent address: window stall %.0f ms (silent time-out %.0f "
+        "ms)\n",
+        stall, silentMs);
+}
+
+}  // namespace
