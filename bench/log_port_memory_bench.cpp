@@ -45,10 +45,13 @@ Figure GrowthFigure(const std::string& name, const std::string& description, dou
                            detail);
 }
 
+enum class Asking { Never, Once, Always };
+
 // One attack on a daemon of its own in this process: 48 log clients from 6
 // addresses with a 4 KiB receive buffer, then long lines logged. Clients that
-// ask send one request once 9.6 MB has been logged, and never read again.
-bool Attack(const Options& options, bool ask, const std::string& figure, const std::string& clientsAre) {
+// ask once send one request once 9.6 MB has been logged, and never read again;
+// those that keep asking send one every 9.6 MB, and never read either.
+bool Attack(const Options& options, Asking ask, const std::string& figure, const std::string& clientsAre) {
     // One client may have a gigabyte waiting: only the cap of all clients together holds.
     DaemonHome home("[Limits]\r\nMaxLogQueueSize=1073741824\r\n");
     MServiceSettings settings;
@@ -83,7 +86,8 @@ bool Attack(const Options& options, bool ask, const std::string& figure, const s
             measured = false;
         }
         for (int i = 0; i < lines && measured; ++i) {
-            if (ask && i == kAskAfter)
+            if ((ask == Asking::Once && i == kAskAfter) ||
+                (ask == Asking::Always && i % kAskAfter == 0 && i > 0))
                 for (auto& client : clients) client->SendLine("x");
             std::snprintf(line.data(), 16, "%08d", i);
             service->WriteLog(line, 0);
@@ -127,9 +131,12 @@ bool Attack(const Options& options, bool ask, const std::string& figure, const s
 }  // namespace
 
 bool LogPortMemorySection(const Options& options) {
-    const bool never = Attack(options, false, "log-port-memory-never-asking", "never ask");
-    const bool once = Attack(options, true, "log-port-memory-asking-once", "ask once, then never read");
-    return never && once;
+    const bool never = Attack(options, Asking::Never, "log-port-memory-never-asking", "never ask");
+    const bool once =
+        Attack(options, Asking::Once, "log-port-memory-asking-once", "ask once, then never read");
+    const bool always =
+        Attack(options, Asking::Always, "log-port-memory-asking-always", "keep asking and never read");
+    return never && once && always;
 }
 
 }  // namespace bench

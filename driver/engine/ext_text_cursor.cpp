@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <map>
 #include <random>
+#include <stdexcept>
 #include <string_view>
 #include <thread>
 #include <utility>
@@ -101,7 +102,13 @@ class LockedRecord {
         return text;
     }
 
-    // Stores the record whole, on disk before the blocks are used.
+    // Stores the record whole, on disk before the blocks are used. In place, not through
+    // the whole-file writer (platform/io/whole_file.h): the record's lock is on the file
+    // itself, and a file renamed over it would leave a process that waits for the lock on
+    // the old one reading a record that is no longer the record. A write cut short (a
+    // kill, a full disk) leaves lines whose count and fingerprint in the last line do not
+    // hold; such a record is set aside and the blocks in use learned again from the scale
+    // (RecordedStamp).
     void Write(const std::string& text) {
         for (size_t at = 0; at < text.size();) {
             const ssize_t put = pwrite(fd_, text.data() + at, text.size() - at, static_cast<off_t>(at));
@@ -144,6 +151,13 @@ class LockedRecord {
 
     std::string path_;
     int fd_ = -1;
+};
+
+// A record that is not one: cut by a write that never ended, mixed with another, or
+// written by hand.
+class DamagedRecord : public std::runtime_error {
+  public:
+    using std::runtime_error::runtime_error;
 };
 
 // What an earlier version left in the registry hive for the scale, or nothing.
@@ -190,7 +204,7 @@ bool UsableStamp(const std::string& stamp) {
 // known for what it is; anything after that line is the tail of a longer record.
 Record ParseRecord(const std::string& text, const std::string& path, int areaStart,
                    const std::string& serialNumber) {
-    const auto damaged = [&] { return std::runtime_error(path + " holds no record of blocks"); };
+    const auto damaged = [&] { return DamagedRecord(path + " holds no record of blocks"); };
     Record record;
     std::vector<Hold>& holds = record.holds;
     const auto unknownBelow = [&](int next) {
@@ -198,6 +212,7 @@ Record ParseRecord(const std::string& text, const std::string& path, int areaSta
             holds.push_back({Holder::Unknown, 0, areaStart, std::min(next, kBlockCount) - areaStart, 0});
     };
     if (text.empty()) {
+        if (serialNumber.empty()) return record;
         if (const std::optional<int> legacy = LegacyNextBlock(serialNumber)) unknownBelow(*legacy);
         return record;
     }
@@ -647,15 +662,35 @@ std::optional<std::string> ExtTextCursor::RecordedStamp(const std::string& seria
              "no long text is written that could lie over another");
         return std::nullopt;
     }
+    const std::string path = RecordPath(serialNumber);
     try {
-        std::string stamp;
-        ChangeRecord(Folder(), RecordPath(serialNumber), serialNumber, [&](Record& parsed) {
-            stamp = parsed.stamp;
-            return false;
-        });
-        return stamp;
+        LockedRecord record(Folder(), path);
+        const std::string stored = record.Read();
+        try {
+            return ParseRecord(stored, path, 0, serialNumber).stamp;
+        } catch (const DamagedRecord& damage) {
+            // Kept for a look, out of the way: the scale's own records say what is in use.
+            const std::string aside = path + ".damaged";
+            if (std::rename(path.c_str(), aside.c_str()) != 0)
+                throw std::runtime_error(SysError("cannot set " + path + " aside"));
+            if (log_)
+                log_(text::Utf8ToCp1251(
+                         "UDPModule: The record of the extended-text blocks in use on the scale " +
+                         serialNumber + " is damaged (" + damage.what() + "); it is set aside as " + aside +
+                         ", and the blocks in use are learned again from the scale."),
+                     5);
+            return std::string();
+        }
     } catch (const std::exception& e) {
         Fail(serialNumber, e.what(), "no long text is written that could lie over another");
+        return std::nullopt;
+    }
+}
+
+std::optional<std::string> ExtTextCursor::RecordReadAndWritten(const std::string& text) {
+    try {
+        return FormatRecord(ParseRecord(text, "the record", 0, ""));
+    } catch (const std::exception&) {
         return std::nullopt;
     }
 }

@@ -157,8 +157,14 @@ class ExtTextCursor {
     // A new stamp block: a heading and random bytes.
     static std::vector<uint8_t> NewStamp();
     // The stamp the record says this machine left on the scale; empty when it keeps none,
-    // nothing when the record cannot be read (a log line).
+    // nothing when the record cannot be read (a log line). A record that is damaged is set
+    // aside beside itself (SERIAL.damaged, a log line at level 5) and keeps none: the write
+    // then reads the scale's records and starts the record again.
     std::optional<std::string> RecordedStamp(const std::string& serialNumber);
+    // A record's text read and written again as this version does (no registry count is
+    // looked for): nothing when it is no record. Every driver user of the daemon's group may
+    // write the file, so its reading is fuzzed through this.
+    static std::optional<std::string> RecordReadAndWritten(const std::string& text);
     // This machine is about to leave stamp on the scale. False (and a log line) when the
     // record could not be written.
     bool SetStamp(const std::string& serialNumber, const std::string& stamp);

@@ -393,6 +393,59 @@ TEST_F(ExtTextCursorTest, StampsAreNamedByTheirBytes) {
     EXPECT_EQ(cursor.RecordedStamp("00000005"), "");
 }
 
+// A record that is no record (cut by a write that never ended, mixed with another, written
+// by hand) is set aside with a level-5 line when the stamp is looked for, and keeps none:
+// the write then learns the blocks in use from the scale. The bytes are kept for a look.
+TEST_F(ExtTextCursorTest, ADamagedRecordIsSetAsideAndKeepsNoStamp) {
+    std::string whole;
+    {
+        ExtTextCursor cursor(nullptr);
+        ASSERT_TRUE(cursor.Place("00000020", kAreaStart, kChains, {Message(1, 2), Message(2, 2)}));
+        ASSERT_TRUE(cursor.SetStamp("00000020", "0123456789abcdef"));
+        whole = Record("00000020");
+    }
+    const std::string cases[] = {
+        whole.substr(0, whole.size() / 2),                          // cut
+        whole.substr(0, whole.rfind("end")),                        // cut before its last line
+        "text-blocks 1\nM 1 3000 two 0\nend 1 0000000000000000\n",  // a line that is none
+        "three thousand\n",                                         // no count of an earlier version
+    };
+    int n = 0;
+    for (const std::string& damaged : cases) {
+        SCOPED_TRACE(n);
+        const std::string serial = "000000" + std::to_string(30 + n++);
+        fs::create_directories(dir_ / "text-areas");
+        std::ofstream(dir_ / "text-areas" / serial) << damaged;
+        log_.clear();
+        ExtTextCursor cursor(Log());
+        EXPECT_EQ(cursor.RecordedStamp(serial), "");
+        ASSERT_EQ(log_.size(), 1u);
+        EXPECT_EQ(log_[0].rfind("5 UDPModule: The record of the extended-text blocks in use on the scale " +
+                                    serial + " is damaged (",
+                                0),
+                  0u)
+            << log_[0];
+        EXPECT_NE(log_[0].find("it is set aside as " + (dir_ / "text-areas" / serial).string() +
+                               ".damaged, and the blocks in use are learned again from the scale."),
+                  std::string::npos)
+            << log_[0];
+        EXPECT_EQ(testutil::ReadFile(dir_ / "text-areas" / (serial + ".damaged")), damaged);
+        // The record starts again.
+        const auto placed = cursor.Place(serial, kAreaStart, kChains, {Message(1, 1)});
+        ASSERT_TRUE(placed);
+        EXPECT_EQ(placed->First, (std::vector<int>{kAreaStart}));
+    }
+    // Read and written again, a record is the same record; a damaged one is none.
+    const std::optional<std::string> again = ExtTextCursor::RecordReadAndWritten(whole);
+    ASSERT_TRUE(again);
+    EXPECT_EQ(*again, whole);
+    EXPECT_EQ(ExtTextCursor::RecordReadAndWritten(cases[0]), std::nullopt);
+    // An earlier version's count: the blocks below it held by texts of unknown numbers.
+    const std::optional<std::string> earlier = ExtTextCursor::RecordReadAndWritten("3100\n");
+    ASSERT_TRUE(earlier);
+    EXPECT_EQ(earlier->rfind("text-blocks 1\nU 0 0 3100 0000000000000000\nend 1 ", 0), 0u) << *earlier;
+}
+
 // Changed texts that do not fit beside the old ones go in rounds: those that find room now
 // are placed, the others wait for the blocks the first ones' old texts leave free; texts
 // that would not find room even so are refused as before, and nothing is recorded.

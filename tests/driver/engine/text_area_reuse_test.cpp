@@ -566,6 +566,36 @@ TEST_F(TextAreaReuseTest, AWriteThroughALinkThatLosesPacketsLeavesEveryMessageRe
     RecordProperty("failed_writes", failed);
 }
 
+// A damaged record of the area (cut by a write that never ended, or written by hand) does
+// not refuse every long text until the scale is cleared: it is set aside with a log line,
+// the blocks in use are learned from the scale, and nothing the scale holds is written over.
+TEST_F(TextAreaReuseTest, ADamagedRecordIsLearnedAgainFromTheScale) {
+    StartScale();
+    ASSERT_TRUE(engine_->ClearAllPLUAndMessages()) << data_.ResultCode;
+    ASSERT_TRUE(WriteGoods(1, 20, "Before")) << data_.ResultCode;
+    ASSERT_TRUE(WriteMessages(1, 20, "Before")) << data_.ResultCode;
+    const std::string record = ReadFile(RecordPath());
+    std::ofstream(RecordPath(), std::ios::trunc) << record.substr(0, record.size() / 2);
+
+    ASSERT_TRUE(WriteGoods(101, 20, "After")) << data_.ResultCode << LogText();
+    ASSERT_TRUE(WriteMessages(101, 20, "After")) << data_.ResultCode << LogText();
+    EXPECT_NE(
+        LogText().find("is damaged (" + RecordPath() + " holds no record of blocks); it is set aside as " +
+                       RecordPath() + ".damaged, and the blocks in use are learned again from the scale."),
+        std::string::npos)
+        << LogText();
+    std::map<int, std::string> names;
+    std::map<int, Lines> messages;
+    for (int n = 1; n <= 20; ++n) {
+        names[n] = LongName(n, "Before");
+        names[100 + n] = LongName(100 + n, "After");
+        messages[n] = LongMessage(n, "Before");
+        messages[100 + n] = LongMessage(100 + n, "After");
+    }
+    EXPECT_EQ(ReadGoods(), names);
+    EXPECT_EQ(ReadMessages(), messages);
+}
+
 // A write that fails part-way (its link lost) leaves no record pointing at a chain that
 // was never written: the chains go before the records. A read then finds the scale's
 // messages as they were, and the next write goes whole.
