@@ -2,10 +2,13 @@
 # One GoogleTest executable whose cases CTest runs one by one, in parallel.
 # Cases that match the GoogleTest filter after SERIAL (speed measures) run
 # alone, so that other tests do not take the processors they are timed on.
+# Every one gets the suite's resolver step (tests/support/loopback_resolver.h): its
+# connections to the daemon's ports reach loopback addresses only.
 function(zemta_add_test name)
   cmake_parse_arguments(ARG "" "SERIAL" "LIBS" ${ARGN})
   add_executable(${name} ${ARG_UNPARSED_ARGUMENTS})
-  target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gmock GTest::gtest_main Threads::Threads)
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS} loopback_resolver GTest::gmock GTest::gtest_main
+                                        Threads::Threads)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
   if(ARG_SERIAL)
     gtest_discover_tests(${name}
