@@ -5,10 +5,13 @@
 # A table's cases are named by the table (their name says what the case is):
 # NO_PRETTY_VALUES keeps GoogleTest's printed parameter out of the CTest name,
 # where it would say the same again and widen every line CTest prints.
+# Every one gets the suite's resolver step (tests/support/loopback_resolver.h): its
+# connections to the daemon's ports reach loopback addresses only.
 function(zemta_add_test name)
   cmake_parse_arguments(ARG "" "SERIAL" "LIBS" ${ARGN})
   add_executable(${name} ${ARG_UNPARSED_ARGUMENTS})
-  target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gmock GTest::gtest_main Threads::Threads)
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS} loopback_resolver GTest::gmock GTest::gtest_main
+                                        Threads::Threads)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
   if(ARG_SERIAL)
     gtest_discover_tests(${name}

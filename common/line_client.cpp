@@ -1,5 +1,6 @@
 #include "common/line_client.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
@@ -13,6 +14,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 
 #include "platform/text/text.h"
 
@@ -29,16 +31,16 @@ int MsLeft(Clock::time_point deadline) {
 
 // One non-blocking connect under the time-out (and the stop request, asked
 // between short waits); the socket is left blocking.
-int ConnectOne(const addrinfo& ai, Clock::time_point deadline, const std::function<bool()>& stop,
+int ConnectOne(const sockaddr_in& address, Clock::time_point deadline, const std::function<bool()>& stop,
                std::string& error) {
-    int fd = ::socket(ai.ai_family, ai.ai_socktype | SOCK_CLOEXEC, ai.ai_protocol);
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
     if (fd < 0) {
         error = std::strerror(errno);
         return -1;
     }
     int flags = ::fcntl(fd, F_GETFL);
     ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
-    int rc = ::connect(fd, ai.ai_addr, ai.ai_addrlen);
+    int rc = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
     if (rc < 0 && errno == EINPROGRESS) {
         for (;;) {
             const bool stopping = stop && stop();
@@ -71,7 +73,52 @@ int ConnectOne(const addrinfo& ai, Clock::time_point deadline, const std::functi
     return fd;
 }
 
+std::mutex resolverMutex;
+HostResolver& TestResolver() {
+    static HostResolver resolver;
+    return resolver;
+}
+
+// The addresses a host stands for: the test's step when one is set, else the
+// system's resolver (which takes an IPv4 address text as it is).
+std::vector<sockaddr_in> Addresses(const std::string& host, uint16_t port) {
+    HostResolver resolver;
+    {
+        std::lock_guard lock(resolverMutex);
+        resolver = TestResolver();
+    }
+    std::vector<sockaddr_in> found;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    if (resolver) {
+        for (const std::string& text : resolver(host))
+            if (::inet_pton(AF_INET, text.c_str(), &address.sin_addr) == 1) found.push_back(address);
+        if (found.empty()) throw ConnectError("Host " + host + " not found.");
+        return found;
+    }
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* list = nullptr;
+    int rc = ::getaddrinfo(host.c_str(), nullptr, &hints, &list);
+    if (rc != 0) throw ConnectError("Host " + host + " not found (" + ::gai_strerror(rc) + ").");
+    for (addrinfo* ai = list; ai; ai = ai->ai_next) {
+        if (ai->ai_family != AF_INET || ai->ai_addrlen < sizeof(sockaddr_in)) continue;
+        address.sin_addr = reinterpret_cast<const sockaddr_in*>(ai->ai_addr)->sin_addr;
+        found.push_back(address);
+    }
+    ::freeaddrinfo(list);
+    if (found.empty()) throw ConnectError("Host " + host + " not found (no IPv4 address).");
+    return found;
+}
+
 }  // namespace
+
+void SetHostResolverForTests(HostResolver resolver) {
+    std::lock_guard lock(resolverMutex);
+    TestResolver() = std::move(resolver);
+}
 
 void RefuseLineBreak(std::string_view value, std::string_view what) {
     if (value.find_first_of("\r\n") != std::string_view::npos)
@@ -96,19 +143,13 @@ TLineClient::~TLineClient() {
 void TLineClient::Connect() {
     if (Connected()) return;
     if (Host.empty()) throw ConnectError("No host to connect to.");
-    addrinfo hints{};
-    hints.ai_family = AF_INET;
-    hints.ai_socktype = SOCK_STREAM;
-    addrinfo* list = nullptr;
-    std::string port = std::to_string(Port);
-    int rc = ::getaddrinfo(Host.c_str(), port.c_str(), &hints, &list);
-    if (rc != 0) throw ConnectError("Host " + Host + " not found (" + ::gai_strerror(rc) + ").");
+    const std::vector<sockaddr_in> addresses = Addresses(Host, Port);
     auto deadline = Clock::now() + ConnectTimeout;
     std::string error = "no address";
-    for (addrinfo* ai = list; ai && fd_ < 0; ai = ai->ai_next)
-        fd_ = ConnectOne(*ai, deadline, StopRequested, error);
-    ::freeaddrinfo(list);
-    if (fd_ < 0) throw ConnectError("Cannot connect to " + Host + ":" + port + " (" + error + ").");
+    for (size_t i = 0; i < addresses.size() && fd_ < 0; ++i)
+        fd_ = ConnectOne(addresses[i], deadline, StopRequested, error);
+    if (fd_ < 0)
+        throw ConnectError("Cannot connect to " + Host + ":" + std::to_string(Port) + " (" + error + ").");
     buffer_.clear();
     scanned_ = 0;
     // A peer that stops reading cannot hold a write for longer than a read

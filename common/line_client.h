@@ -119,6 +119,15 @@ class TLineClient {
     size_t scanned_ = 0;  // bytes of buffer_ already searched for a line end
 };
 
+// Where a connection to a host goes: the IPv4 addresses (as text) to try,
+// none when the host is not found. Without one set, the system's resolver
+// decides, and an IPv4 address text stands for itself. The test suite sets
+// its own step for every host, addresses included, so that a test neither
+// asks the network's resolver about a name nor reaches another machine;
+// nullptr gives the decision back to the system.
+using HostResolver = std::function<std::vector<std::string>(const std::string& host)>;
+void SetHostResolverForTests(HostResolver resolver);
+
 // Closes the client's connection whatever state it is in; never throws.
 void ForceDisconnect(TLineClient& client) noexcept;
 

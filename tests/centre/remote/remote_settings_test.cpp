@@ -19,6 +19,8 @@
 #include "tests/centre/remote/remote_test_support.h"
 #include "tests/driver/automation/driver_fixture.h"
 #include "tests/service/port_client.h"
+#include "tests/support/loopback_resolver.h"
+#include "tests/support/silent_peers.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -231,11 +233,30 @@ TEST_F(RemoteDaemon, ConnectFailuresAreConnectErrors) {
     c.Host = address_;
     c.Port = 1;  // nothing listens there
     EXPECT_THROW(c.Connect(), remote::ConnectError);
+    // A name the resolver does not know (the test programs' own step knows none).
     c.Host = "no-such-host.invalid";
     c.Port = kCommandPort;
-    EXPECT_THROW(c.Connect(), remote::ConnectError);
+    try {
+        c.Connect();
+        ADD_FAILURE() << "connected to an unknown host";
+    } catch (const remote::ConnectError& e) {
+        EXPECT_STREQ(e.what(), "Host no-such-host.invalid not found.");
+    }
     c.Host.clear();
     EXPECT_THROW(c.Connect(), remote::ConnectError);
+}
+
+// The resolver step decides where a host's connection goes, names and addresses
+// alike: here a shop's daemon name and address stand for the test's daemon.
+TEST_F(RemoteDaemon, AHostGoesWhereTheResolverSendsIt) {
+    testutil::HostsForTest hosts({{"shop-server", address_}, {"192.168.1.10", address_}});
+    for (const char* host : {"shop-server", "192.168.1.10"}) {
+        SCOPED_TRACE(host);
+        remote::TLineClient c;
+        c.Host = host;
+        c.Connect();
+        EXPECT_EQ(c.GetResponse(200).Code, 200);
+    }
 }
 
 // A scripted peer for the replies the daemon does not give on its own.
@@ -380,8 +401,9 @@ TEST(LineClient, AStopRequestEndsAnyWaitAtOnce) {
     EXPECT_LT(std::chrono::steady_clock::now() - start, 400ms);
     stopper.join();
     // Connecting looks at it too.
+    testutil::SilentTcpPeer nobody(kCommandPort);
     remote::TLineClient d;
-    d.Host = "10.255.255.1";  // nobody answers there
+    d.Host = nobody.Address();
     d.ConnectTimeout = 10s;
     d.StopRequested = [] { return true; };
     const auto connectStart = std::chrono::steady_clock::now();

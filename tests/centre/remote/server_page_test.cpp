@@ -40,6 +40,8 @@
 #include "tests/centre/shell/outside_standins.h"
 #include "tests/driver/automation/driver_fixture.h"
 #include "tests/service/port_client.h"
+#include "tests/support/loopback_resolver.h"
+#include "tests/support/silent_peers.h"
 #include "tests/support/window_stall.h"
 
 namespace fs = std::filesystem;
@@ -144,6 +146,8 @@ class ServerPage : public DriverFixture {
     std::unique_ptr<TMainControlSoftForm> window_;
     remotetest::InProcessDaemon daemon_;
     std::string home_, address_;
+    // Scales that are switched off, for rows whose link tests must fail.
+    testutil::SilentUdpPeer silent_[3];
 };
 
 // Two scales whose last octets differ and lie in 1..254, so that each file
@@ -451,7 +455,7 @@ TEST_F(ServerPageWithDaemon, FeedsSwitchedOffSaySoAndClearTheirValues) {
 }
 
 TEST_F(ServerPage, WithoutADaemon) {
-    TMainControlSoftForm& w = Start({{"Meat", "10.255.255.1", "", ""}});
+    TMainControlSoftForm& w = Start({{"Meat", silent_[0].Address(), "", ""}});
     remote_.Page().strServiceComputer->setText(QString::fromStdString(address_));  // nobody listens there
     remote_.ServerAddressSettled();
     w.MainPage->setCurrentWidget(w.tabServerControl);
@@ -547,7 +551,7 @@ TEST_F(ServerPage, NoThreadWithoutRowsAndTheLogIsMarkedAndKept) {
 // files go with the list switch, and what the person sets there is saved at
 // once and shown from the settings.
 TEST_F(ServerPage, ThePageFollowsServiceModeAndTheListSwitchAndKeepsItsSettings) {
-    TMainControlSoftForm& w = Start({{"Meat", "10.255.255.1", "", ""}});
+    TMainControlSoftForm& w = Start({{"Meat", silent_[0].Address(), "", ""}});
     remote::TServerPage& page = remote_.Page();
     EXPECT_EQ(page.tabServerControl, w.tabServerControl);
     EXPECT_EQ(page.strServiceComputer->window(), &w);
@@ -592,9 +596,10 @@ TEST_F(ServerPage, ThePageFollowsServiceModeAndTheListSwitchAndKeepsItsSettings)
 // The daemon's state comes with the statistics: one without a goods layout
 // says why it loads nothing, in red, under the counters.
 TEST_F(ServerPage, TheStatisticsSayWhyADaemonLoadsNothing) {
-    std::ofstream(home_ + "/ZemtaService.ini", std::ios::binary) << "[GlobalSettings]\r\nImportInterval=1\r\n";
+    std::ofstream(home_ + "/ZemtaService.ini", std::ios::binary)
+        << "[GlobalSettings]\r\nImportInterval=1\r\n";
     ASSERT_TRUE(daemon_.Start(home_, address_));
-    TMainControlSoftForm& w = Start({{"Meat", "10.255.255.1", "", ""}});
+    TMainControlSoftForm& w = Start({{"Meat", silent_[0].Address(), "", ""}});
     remote_.Page().strServiceComputer->setText(QString::fromStdString(address_));
     remote_.ServerAddressSettled();
     remote_.Page().chkEnOnLineServerStat->setChecked(true);
@@ -609,7 +614,8 @@ TEST_F(ServerPage, TheStatisticsSayWhyADaemonLoadsNothing) {
     AwaitLinkTest();
     // The reason whole, below the counters, on the smallest screen the centre is made for.
     QCoreApplication::processEvents();
-    const QRect grid = remote_.Page().ServerStatList->geometry(), state = remote_.Page().labServerState->geometry();
+    const QRect grid = remote_.Page().ServerStatList->geometry(),
+                state = remote_.Page().labServerState->geometry();
     EXPECT_GE(state.top(), grid.bottom());
     EXPECT_GE(state.height(), remote_.Page().labServerState->heightForWidth(state.width()));
     centretest::Screenshot(w, "server-page-no-goods-layout");
@@ -624,7 +630,7 @@ TEST_F(ServerPage, TheStatisticsSayWhyADaemonLoadsNothing) {
 // 0.2 s), says what happened once, and a second start while the first is on
 // its way opens no second connection.
 TEST_F(ServerPage, NoActionOfThePageWaitsOnASilentDaemon) {
-    TMainControlSoftForm& w = Start({{"Meat", "10.255.255.1", "", ""}});
+    TMainControlSoftForm& w = Start({{"Meat", silent_[0].Address(), "", ""}});
     remote_.Page().strServiceComputer->setText(QString::fromStdString(address_));
     remote_.ServerAddressSettled();
     AwaitExchanges();
@@ -659,8 +665,7 @@ TEST_F(ServerPage, NoActionOfThePageWaitsOnASilentDaemon) {
              AwaitExchanges();
              EXPECT_EQ(errorLines(), 1);
          }},
-        {"live log",
-         remote::kLogPort,
+        {"live log", remote::kLogPort,
          [&] {
              remote_.Page().chkEnOnLineServerLog->setChecked(true);
              remote_.SwitchServerLog();  // again while the connect is on its way
@@ -710,7 +715,8 @@ TEST_F(ServerPage, NoActionOfThePageWaitsOnASilentDaemon) {
     };
     for (bool silent : {false, true}) {
         for (const Case& c : cases) {
-            SCOPED_TRACE(std::string(c.action) + (silent ? ", a daemon that never answers" : ", nobody there"));
+            SCOPED_TRACE(std::string(c.action) +
+                         (silent ? ", a daemon that never answers" : ", nobody there"));
             // The peer holds each connection 2.5 s, longer than the read time-out;
             // a second exchange on the command port would be accepted after it.
             std::unique_ptr<remotetest::LinePeer> peer;
@@ -720,7 +726,8 @@ TEST_F(ServerPage, NoActionOfThePageWaitsOnASilentDaemon) {
             const auto begun = std::chrono::steady_clock::now();
             testutil::WindowStallMeter meter;
             bool done = false;
-            const double stall = meter.Measure(c.start, [&] { return !remote_.ExchangeRunning(); }, 15000, &done);
+            const double stall = meter.Measure(
+                c.start, [&] { return !remote_.ExchangeRunning(); }, 15000, &done);
             EXPECT_TRUE(done);
             EXPECT_LT(stall, 200);
             // One exchange: a second one behind it on the worker would take its
@@ -756,7 +763,7 @@ TEST_F(ServerPage, NoActionOfThePageWaitsOnASilentDaemon) {
 // suspending the polling nor quitting waits on them.
 TEST_F(ServerPage, MisbehavingPeersNeitherFreezeThePageNorThePolling) {
     using remotetest::BadPeer;
-    TMainControlSoftForm& w = Start({{"Meat", "10.255.255.1", "", ""}});
+    TMainControlSoftForm& w = Start({{"Meat", silent_[0].Address(), "", ""}});
     settings_.AutoUpdateScaleGridInfo = true;
     settings_.AutoUpdateServerState = true;
     remote_.Page().strServiceComputer->setText(QString::fromStdString(address_));
@@ -829,14 +836,15 @@ TEST_F(ServerPage, PausingThePollingAndExitNeverWaitForAScaleInADriverCall) {
         });
         return driver.Object();
     };
-    TMainControlSoftForm& w = Start({{"Meat", "10.255.255.1", "", ""}, {"Fish", "10.255.255.2", "", ""}});
+    TMainControlSoftForm& w =
+        Start({{"Meat", silent_[0].Address(), "", ""}, {"Fish", silent_[1].Address(), "", ""}});
     settings_.AutoUpdateScaleGridInfo = true;
     remote_.StartWorkStatThread(w.model->Rows());
     ASSERT_TRUE(WaitFor([&] { return *calls > 0; }, 5s));
 
     centretest::StallMeter adding;
     equipment_.answer.name = "Added";
-    equipment_.answer.ipAddress = "10.255.255.3";
+    equipment_.answer.ipAddress = QString::fromStdString(silent_[2].Address());
     w.Action_AddExecute(1);
     EXPECT_LT(adding.Longest(), 200);
     EXPECT_EQ(w.model->rowCount(), 3);
@@ -912,7 +920,7 @@ TEST_F(ServerPage, ExitWhilePollingFiftyRowsEndsAtOnceWhateverTheScalesDo) {
 TEST_F(ServerPage, TheServerSettingsDialogShowsThatItLoadsAndOpensOnce) {
     remotetest::LinePeer silent(address_, remote::kCommandPort,
                                 remotetest::BadPeerScript(remotetest::BadPeer::Silent, 8s));
-    TMainControlSoftForm& w = Start({{"Meat", "10.255.255.1", "", ""}});
+    TMainControlSoftForm& w = Start({{"Meat", silent_[0].Address(), "", ""}});
     remote_.Page().strServiceComputer->setText(QString::fromStdString(address_));
     auto openForms = [] {
         int n = 0;
@@ -953,7 +961,7 @@ TEST_F(ServerPage, TheServerSettingsDialogShowsThatItLoadsAndOpensOnce) {
 // The page's controls keep the window's font and their places through link
 // tests (green and red), a page change and an address typed wrong and right.
 TEST_F(ServerPage, ThePageKeepsItsFontAndLayoutThroughLinkTestsAndAddressChanges) {
-    TMainControlSoftForm& w = Start({{"Meat", "10.255.255.1", "", ""}});
+    TMainControlSoftForm& w = Start({{"Meat", silent_[0].Address(), "", ""}});
     w.MainPage->setCurrentWidget(w.tabServerControl);
     AwaitLinkTest();
     auto snapshot = [&] {
@@ -1003,7 +1011,7 @@ TEST_F(ServerPage, ALateVersionIsAFailure) {
             if (line == "quit") link.Send("200\r\n");
         }
     });
-    TMainControlSoftForm& w = Start({{"Meat", "10.255.255.1", "", ""}});
+    TMainControlSoftForm& w = Start({{"Meat", silent_[0].Address(), "", ""}});
     remote_.Page().strServiceComputer->setText(QString::fromStdString(address_));
     w.MainPage->setCurrentWidget(w.tabServerControl);  // the real 2 s read time-out
     AwaitLinkTest();
@@ -1158,10 +1166,23 @@ TEST_F(ServerPage, TheScaleListQuestionAndSkippedFiles) {
 
 // The picture of docs/control-centre.md (docs-server-page.png in the screenshots
 // folder): the server page as a shop sees it, its daemon on the shop's network
-// with its version, a few hours' statistics and its state. No daemon runs on
-// that address here, so the page is told what such a daemon answers, after its
-// own link test has had its say.
+// with its version, a few hours' statistics and its state. Drawing it reaches
+// no shop: the daemon's address stands for a peer of the test's own on a
+// loopback address, which answers the link test with the version, and the
+// rows' scales are never asked (their load states are not polled). The
+// statistics and the state are told to the page as such a daemon gives them.
 TEST_F(ServerPage, TheDocumentationPictureShowsAShopsDaemon) {
+    const std::string shopDaemon = testutil::FreeServiceAddress();
+    remotetest::LinePeer daemon(shopDaemon, remote::kCommandPort, [](remotetest::PeerLink& link, int) {
+        link.Send("200 Hi, this Zemta service!\r\n");
+        std::string line;
+        while (link.ReadLine(line)) {
+            if (line == "Version") link.Send("1.0.0.1 (R)\r\n");
+            if (line == "quit") link.Send("200 Bye\r\n");
+        }
+    });
+    testutil::HostsForTest hosts({{"192.168.1.10", shopDaemon}});
+    ASSERT_FALSE(settings_.AutoUpdateScaleGridInfo);
     TMainControlSoftForm& w = Start({{"Meat counter", "192.168.1.21", "", ""},
                                      {"Cheese counter", "192.168.1.22", "", ""},
                                      {"Fish counter", "192.168.1.23", "", ""},
@@ -1173,8 +1194,9 @@ TEST_F(ServerPage, TheDocumentationPictureShowsAShopsDaemon) {
     remote_.Page().chkSendScaleHotKeys->setChecked(true);
     w.MainPage->setCurrentWidget(w.tabServerControl);
     AwaitLinkTest();
-    remote_.Page().ShowVersion("Scale load server version 1.0.0.1 (R)");
-    w.SetStatusText("Scale load server version 1.0.0.1 (R)");
+    ASSERT_EQ(remote_.Page().labServerVersion->text(), "Scale load server version 1.0.0.1 (R)");
+    EXPECT_EQ(w.StatusText(), "Scale load server version 1.0.0.1 (R)");
+    EXPECT_EQ(remote_.WorkStatThread(), nullptr);
     const char* values[] = {"06:42:17", "4", "1", "1", "0", "0", "1"};
     for (int row = 0; row < 7; ++row) remote_.Page().SetStatValue(row, values[row]);
     remote_.Page().ShowServerState("Working.");
@@ -1183,7 +1205,8 @@ TEST_F(ServerPage, TheDocumentationPictureShowsAShopsDaemon) {
     QTableWidget* grid = remote_.Page().ServerStatList;
     for (int row = 0; row < 7; ++row) {
         const QString caption = grid->item(row, 0)->text();
-        EXPECT_LE(grid->fontMetrics().horizontalAdvance(caption) + 6, grid->columnWidth(0)) << caption.toStdString();
+        EXPECT_LE(grid->fontMetrics().horizontalAdvance(caption) + 6, grid->columnWidth(0))
+            << caption.toStdString();
     }
     EXPECT_GE(grid->viewport()->width(), grid->columnWidth(0) + grid->columnWidth(1));
     centretest::Screenshot(w, "docs-server-page");

@@ -13,6 +13,7 @@
 #include "sim/scale_simulator.h"
 #include "tests/centre/remote/remote_test_support.h"
 #include "tests/driver/automation/driver_fixture.h"
+#include "tests/support/silent_peers.h"
 
 using namespace std::chrono_literals;
 using remote::TServerWorkStatThread;
@@ -71,6 +72,9 @@ class WorkStat : public DriverFixture {
         }
         return t.Cycles() >= n;
     }
+    // Scales that are switched off: a link test of them fails.
+    testutil::SilentUdpPeer off_[3];
+    std::string Off(int i) const { return off_[i].Address(); }
     std::string SerialOf(const std::string& address) {
         com::OleObject d = com::CreateOleObject("ZemtaDriver.ZemtaOLEDriver");
         d.Put("IPAddress", com::Variant::FromUtf8(address));
@@ -147,7 +151,7 @@ TEST_F(WorkStat, DaemonDownBrokenLinkAndNoQuestions) {
     {
         // Nobody listens: every device "No server" with its earlier time; the
         // link tests still run.
-        TServerWorkStatThread thread({a->Address() + ";scale;0;", "10.255.255.1;scale;0;"}, "127.0.0.1",
+        TServerWorkStatThread thread({a->Address() + ";scale;0;", Off(0) + ";scale;0;"}, "127.0.0.1",
                                      Options(closedPort));
         thread.QueryServer = true;
         thread.Start();
@@ -158,8 +162,8 @@ TEST_F(WorkStat, DaemonDownBrokenLinkAndNoQuestions) {
             remote::LoadStateText(thread.GetScaleState(a->Address()), thread.GetScaleStateTime(a->Address())),
             "No server - [12:00:00 03.03.2011]");
         EXPECT_TRUE(thread.GetScaleLinkOk(a->Address()));
-        EXPECT_FALSE(thread.GetScaleLinkOk("10.255.255.1"));
-        EXPECT_EQ(thread.GetScaleSerialNumber("10.255.255.1"), "");
+        EXPECT_FALSE(thread.GetScaleLinkOk(Off(0)));
+        EXPECT_EQ(thread.GetScaleSerialNumber(Off(0)), "");
     }
     {
         // The daemon answers the first device, then the connection breaks:
@@ -171,14 +175,14 @@ TEST_F(WorkStat, DaemonDownBrokenLinkAndNoQuestions) {
             link.Send("3\r\n1\r\n40000\r\n200 Ok\r\n");
             link.ReadLine(line);
         });
-        TServerWorkStatThread thread({"10.255.255.2;scale;0;", "10.255.255.3;scale;0;"}, "127.0.0.1",
+        TServerWorkStatThread thread({Off(1) + ";scale;0;", Off(2) + ";scale;0;"}, "127.0.0.1",
                                      Options(peer.Port()));
         thread.QueryServer = true;
         thread.Start();
         ASSERT_TRUE(WaitCycles(thread, 1));
         thread.Stop();
-        EXPECT_EQ(thread.GetScaleState("10.255.255.2"), 3);
-        EXPECT_EQ(thread.GetScaleState("10.255.255.3"), remote::kStateNoAnswer);
+        EXPECT_EQ(thread.GetScaleState(Off(1)), 3);
+        EXPECT_EQ(thread.GetScaleState(Off(2)), remote::kStateNoAnswer);
     }
     // A daemon that cuts its answer off right after the state, says nothing,
     // or sends lines that are no answer: no load result (no false "OK"), and
@@ -197,13 +201,12 @@ TEST_F(WorkStat, DaemonDownBrokenLinkAndNoQuestions) {
     for (const auto& [what, script] : wrongPeers) {
         SCOPED_TRACE(what);
         LinePeer peer(script);
-        TServerWorkStatThread thread({"10.255.255.2;scale;0;"}, "127.0.0.1", Options(peer.Port()));
+        TServerWorkStatThread thread({Off(1) + ";scale;0;"}, "127.0.0.1", Options(peer.Port()));
         thread.QueryServer = true;
         thread.Start();
         ASSERT_TRUE(WaitCycles(thread, 1));
         thread.Stop();
-        EXPECT_EQ(remote::LoadStateText(thread.GetScaleState("10.255.255.2"),
-                                        thread.GetScaleStateTime("10.255.255.2")),
+        EXPECT_EQ(remote::LoadStateText(thread.GetScaleState(Off(1)), thread.GetScaleStateTime(Off(1))),
                   "No valid answer from server - [12:00:00 03.03.2011]");
     }
     {
@@ -250,7 +253,7 @@ TEST_F(WorkStat, NoDriverNoListAndAStopDuringTheExchange) {
     });
     TServerWorkStatThread::TOptions waiting = Options(silent.Port());
     waiting.ReadTimeout = 10s;
-    TServerWorkStatThread thread({"10.0.0.1;scale;0;", "10.0.0.2;scale;0;"}, "127.0.0.1", waiting);
+    TServerWorkStatThread thread({Off(0) + ";scale;0;", Off(1) + ";scale;0;"}, "127.0.0.1", waiting);
     thread.QueryServer = true;
     thread.Start();
     std::this_thread::sleep_for(700ms);
@@ -267,7 +270,7 @@ TEST_F(WorkStat, NoDriverNoListAndAStopDuringTheExchange) {
         LinePeer bad(remotetest::BadPeerScript(kind, 6s));
         TServerWorkStatThread::TOptions slow = Options(bad.Port());
         slow.ReadTimeout = 10s;
-        TServerWorkStatThread stuck({"10.0.0.1;scale;0;"}, "127.0.0.1", slow);
+        TServerWorkStatThread stuck({Off(0) + ";scale;0;"}, "127.0.0.1", slow);
         stuck.QueryServer = true;
         stuck.Start();
         for (int i = 0; i < 200 && bad.Connections() == 0; ++i) std::this_thread::sleep_for(5ms);

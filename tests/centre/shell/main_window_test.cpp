@@ -922,7 +922,7 @@ constexpr const char* kKilledChildFolder = "KALMETOR_TEST_KILLED_CHILD_FOLDER";
 
 TEST_F(MainWindow, AChildThatAddsAScaleAndIsKilled) {
     const char* folder = std::getenv(kKilledChildFolder);
-    if (!folder) GTEST_SKIP() << "run by AScaleAddedSurvivesAKillRightAfter";
+    if (!folder) GTEST_SKIP() << "the child of EveryChangeOfTheListSurvivesAKillRightAfter, run by it";
     settings_.ProgramPath = (fs::path(folder) / "Kalmetor").string();
     TMainControlSoftForm& w = Start();
     const char* step = std::getenv("KALMETOR_TEST_KILLED_CHILD_STEP");
@@ -972,8 +972,13 @@ TEST_F(MainWindow, EveryChangeOfTheListSurvivesAKillRightAfter) {
         window_.reset();
         const std::string before = ConfigText();
         const std::string self = fs::read_symlink("/proc/self/exe").string();
+        // The child's own scratch folders (its driver's copy among them) go into a
+        // temporary folder inside this test's: killed, the child removes nothing, and
+        // this test's folder takes them along when it goes.
+        const fs::path childTemp = dir_ / "child-tmp";
+        fs::create_directories(childTemp);
         const testutil::CommandOutcome run = testutil::RunCommand(
-            std::string(kKilledChildFolder) + "='" + dir_.string() +
+            "TMPDIR='" + childTemp.string() + "' " + std::string(kKilledChildFolder) + "='" + dir_.string() +
                 "' KALMETOR_TEST_KILLED_CHILD_STEP=" + c.step + " QT_QPA_PLATFORM=offscreen '" + self +
                 "' --gtest_filter=MainWindow.AChildThatAddsAScaleAndIsKilled; echo status=$?",
             dir_);

@@ -1,0 +1,134 @@
+// .ci/run as a newcomer meets it, in a copy of the tree whose steps are stand-ins
+// that only note they ran: --help runs nothing, a build folder that another build
+// or test run holds is refused by .ci/run, scripts/build and scripts/test alike,
+// and the suite's temporary folder must be left empty.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "tests/support/command_run.h"
+#include "tests/support/scratch_folder.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class CiRun : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        tree_ = testutil::MakeScratchFolder("ci-run");
+        const fs::path source = ZEMTA_SOURCE_DIR;
+        fs::create_directories(tree_ / ".ci");
+        fs::create_directories(tree_ / "scripts");
+        fs::create_directories(tree_ / "stand-ins");
+        fs::create_directories(tree_ / "build" / "bin");
+        for (const char* real : {".ci/run", "scripts/build-lock.sh", "scripts/build", "scripts/test"})
+            fs::copy_file(source / real, tree_ / real);
+        // Every other step notes its name and arguments, and succeeds.
+        const std::string note = "#!/bin/sh\necho \"$(basename \"$0\") $*\" >> '" + Log().string() + "'\n";
+        for (const char* step : {"scripts/install-deps", "scripts/check-loopback", "scripts/check-includes",
+                                 "scripts/loopback-only", "scripts/fuzz", "stand-ins/cmake"})
+            Script(step, note);
+        // The trap runs once the short sleep in the foreground has ended, so nothing of
+        // the stand-in outlives it.
+        Script("scripts/run", note +
+                                  "echo 'Ctrl+C stops everything'\n"
+                                  "trap 'echo \"everything it started has stopped\"; exit 0' TERM\n"
+                                  "while :; do sleep 0.1; done\n");
+    }
+    void TearDown() override { fs::remove_all(tree_); }
+    fs::path Log() const { return tree_ / "steps.log"; }
+    void Script(const std::string& name, const std::string& text) {
+        std::ofstream(tree_ / name, std::ios::binary) << text;
+        fs::permissions(tree_ / name, fs::perms::owner_all);
+    }
+    // scripts/build and scripts/test stand in for the real ones in a run of .ci/run; the
+    // stand-in of scripts/test notes the temporary folder it was given, then does what
+    // leave says there.
+    void StandInsForBuildAndTest(const std::string& leave = "") {
+        const std::string note = "#!/bin/sh\necho \"$(basename \"$0\") $*\" >> '" + Log().string() + "'\n";
+        Script("scripts/build", note);
+        Script("scripts/test", note + "echo \"TMPDIR $TMPDIR\" >> '" + Log().string() + "'\n" + leave);
+    }
+    testutil::CommandOutcome Run(const std::string& command) {
+        return testutil::RunCommand("cd '" + tree_.string() + "' && PATH='" + (tree_ / "stand-ins").string() +
+                                        ":'\"$PATH\" " + command + " < /dev/null",
+                                    tree_);
+    }
+    std::string Steps() const { return testutil::ReadFile(Log()); }
+
+    fs::path tree_;
+};
+
+TEST_F(CiRun, HelpPrintsWhatItDoesAndRunsNothing) {
+    for (const char* ask : {"--help", "-h"}) {
+        SCOPED_TRACE(ask);
+        const testutil::CommandOutcome outcome = Run(std::string(".ci/run ") + ask);
+        EXPECT_EQ(outcome.exitCode, 0) << outcome.err;
+        EXPECT_EQ(outcome.out.rfind("The checks every landing passes", 0), 0u) << outcome.out;
+        EXPECT_NE(outcome.out.find(".ci/run --help"), std::string::npos);
+        EXPECT_EQ(Steps(), "");
+        EXPECT_FALSE(fs::exists(tree_ / "build" / ".zemta-in-use"));
+    }
+    const testutil::CommandOutcome unknown = Run(".ci/run --fast");
+    EXPECT_EQ(unknown.exitCode, 2);
+    EXPECT_NE(unknown.err.find("unknown argument --fast"), std::string::npos) << unknown.err;
+    EXPECT_EQ(Steps(), "");
+}
+
+TEST_F(CiRun, ABuildFolderInUseIsRefusedBeforeAnythingRuns) {
+    // Another build holds build/ as the scripts do: a lock on its marker file.
+    const int held =
+        ::open((tree_ / "build" / ".zemta-in-use").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
+    for (const char* command : {".ci/run", "scripts/build", "scripts/test"}) {
+        SCOPED_TRACE(command);
+        const testutil::CommandOutcome outcome = Run(command);
+        EXPECT_EQ(outcome.exitCode, 1);
+        EXPECT_NE(outcome.err.find("build is in use by another build or test run"), std::string::npos)
+            << outcome.err;
+        EXPECT_EQ(Steps(), "");
+    }
+    ::close(held);
+
+    // Once it ended, the run goes through every step, its own scripts/build and
+    // scripts/test sharing its hold on the folder.
+    StandInsForBuildAndTest();
+    const testutil::CommandOutcome outcome = Run(".ci/run");
+    EXPECT_EQ(outcome.exitCode, 0) << outcome.out << outcome.err;
+    const std::string steps = Steps();
+    size_t at = 0;
+    for (const char* step : {"install-deps", "cmake -S . -B build", "build", "run", "test", "TMPDIR",
+                             "check-loopback build/tests/centre_remote_dialogs_test",
+                             "check-loopback build/tests/engine_hostile_network_test", "check-includes",
+                             "loopback-only build/bin/zemta-bench --quick", "fuzz 20"}) {
+        at = steps.find(std::string(step), at);
+        ASSERT_NE(at, std::string::npos) << step << " missing or out of order in\n" << steps;
+    }
+}
+
+TEST_F(CiRun, WhatTheSuiteLeavesInItsTemporaryFolderFailsTheRun) {
+    StandInsForBuildAndTest("mkdir \"$TMPDIR/zemta-driver-left\"\n");
+    const testutil::CommandOutcome outcome = Run(".ci/run");
+    EXPECT_EQ(outcome.exitCode, 1);
+    EXPECT_NE(outcome.err.find("the suite left these in its temporary folder"), std::string::npos)
+        << outcome.err;
+    EXPECT_NE(outcome.err.find("zemta-driver-left"), std::string::npos) << outcome.err;
+    EXPECT_EQ(Steps().find("check-includes"), std::string::npos) << "the run went on";
+    // The temporary folder was a fresh one, not the caller's.
+    const std::string steps = Steps();
+    const size_t at = steps.find("TMPDIR ");
+    ASSERT_NE(at, std::string::npos);
+    const std::string given = steps.substr(at + 7, steps.find('\n', at) - at - 7);
+    EXPECT_NE(given.find("zemta-ci-suite-"), std::string::npos) << given;
+    fs::remove_all(given);
+}
+
+}  // namespace
