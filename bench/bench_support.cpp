@@ -127,6 +127,31 @@ std::string LoadAverage() {
     return one + " " + five + " " + fifteen;
 }
 
+std::string BenchNetworkPrefix() {
+    const char* value = std::getenv("ZEMTA_BENCH_NETWORK");
+    if (value == nullptr || *value == '\0') {
+        const int pid = static_cast<int>(getpid());
+        return "127." + std::to_string(100 + pid % 100) + "." + std::to_string(1 + pid / 100 % 250) + ".";
+    }
+    const std::string text = value;
+    const auto refuse = [&text]() -> std::string {
+        throw std::runtime_error("ZEMTA_BENCH_NETWORK: " + text +
+                                 " is not a loopback network of 256 addresses, given as its first three "
+                                 "numbers (127.31.7)");
+    };
+    int numbers[3] = {};
+    size_t at = 0;
+    for (int i = 0; i < 3; ++i) {
+        if (i > 0 && (at >= text.size() || text[at++] != '.')) return refuse();
+        const size_t start = at;
+        while (at < text.size() && text[at] >= '0' && text[at] <= '9' && at - start < 3)
+            numbers[i] = numbers[i] * 10 + (text[at++] - '0');
+        if (at == start || numbers[i] > 255 || (text[start] == '0' && at - start > 1)) return refuse();
+    }
+    if (at != text.size() || numbers[0] != 127) return refuse();
+    return text + ".";
+}
+
 namespace {
 
 std::vector<std::string> missed;

@@ -87,6 +87,13 @@ std::string FixedText(double value, int decimals);
 // The machine's load averages as /proc/loadavg gives them ("3.20 2.95 2.10").
 std::string LoadAverage();
 
+// The loopback /24 in which the control centre's measures put their simulated scales,
+// daemons and silent rows, as "127.A.B." (its first three numbers and a point):
+// ZEMTA_BENCH_NETWORK names it ("127.31.7"), else it is drawn from the process number,
+// so that two runs at once mostly take different ones. Throws std::runtime_error, naming
+// the variable, for a value that is no loopback /24.
+std::string BenchNetworkPrefix();
+
 // One result: every section reports through this, so each line has the same form,
 //   <name> <description>: <quantity> <value>[ <unit>] (<detail>, target <bound> <target>[ <unit>])
 // and a script can take the figure and its target from any line. A value beyond its target

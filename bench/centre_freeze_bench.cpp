@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -101,14 +102,15 @@ class Answers final : public centre::Prompter, public centre::FileChooser {
     QString package_;
 };
 
-// The window over a list of rows at addresses nothing answers, in a private folder.
+// The window over a list of rows at addresses nothing answers, in a private folder:
+// the first of the bench's network (at most 250, below the daemon's address).
 struct Window {
     Window(const fs::path& dir, int rows, Answers* answers = nullptr) {
+        if (rows > 250) throw std::logic_error("at most 250 silent rows");
         std::string entries;
         for (int i = 0; i < rows; ++i) {
-            // Loopback addresses nobody binds: nothing answers there.
-            const std::string address =
-                "127.77." + std::to_string(1 + i / 250) + "." + std::to_string(1 + i % 250);
+            // Addresses of the bench's network that nothing binds: nothing answers there.
+            const std::string address = BenchNetworkPrefix() + std::to_string(1 + i);
             entries += "<Scale" + std::to_string(i) + "><Name>Scale " + std::to_string(i + 1) +
                        "</Name><IPAddress>" + address + "</IPAddress></Scale" + std::to_string(i) + ">";
         }
@@ -194,7 +196,8 @@ int MeasureWindowFreeze() {
                    ReportStall(figureName, std::string(what) + " on a scale that does not answer", ms);
         }
         for (bool garbage : {false, true}) {
-            const std::string address = "127.78.0." + std::to_string(garbage ? 2 : 1);
+            // One daemon at a time, on the network's last address.
+            const std::string address = BenchNetworkPrefix() + "254";
             BadDaemon daemon(address, garbage);
             w.remote->Page().strServiceComputer->setText(QString::fromStdString(address));
             w.window->MainPage->setCurrentWidget(w.window->tabScaleList);

@@ -35,8 +35,8 @@
 #include <thread>
 
 #include "bench/bench_support.h"
-#include "bench/centre_freeze_bench.h"
 #include "bench/centre_editor_freeze_bench.h"
+#include "bench/centre_freeze_bench.h"
 #include "bench/centre_goods_bench.h"
 #include "centre/editor/goods_list_files.h"
 #include "centre/remote/remote_control_impl.h"
@@ -162,7 +162,11 @@ constexpr const char* kUsage =
     "  --freeze   only the window's longest stall while it asks a scale or the daemon\n"
     "             that does not answer (target 0.2 s each), and Exit while 50 silent\n"
     "             rows are polled (target 0.5 s)\n"
-    "  --help     this text\n";
+    "  --help     this text\n"
+    "The search and --freeze put their simulated scales, daemons and silent rows in\n"
+    "the loopback network ZEMTA_BENCH_NETWORK names by its first three numbers\n"
+    "(ZEMTA_BENCH_NETWORK=127.31.7); without it one is drawn from the process number,\n"
+    "so two runs at once mostly differ.\n";
 
 // The private folders, removed however the bench ends: at its end, or by a
 // signal (Ctrl+C, SIGTERM, SIGHUP) taken on a thread of its own.
@@ -223,15 +227,15 @@ class Cleanup {
 // it, at the driver's real reply times.
 int MeasureSearch(int argc, char** argv) {
     unsetenv("ZEMTA_TEST_TIMEOUT_PERCENT");
-    const int pid = static_cast<int>(getpid());
-    const std::string prefix =
-        "127." + std::to_string(100 + pid % 100) + "." + std::to_string(1 + pid / 100 % 250) + ".";
+    const std::string prefix = bench::BenchNetworkPrefix();
     std::vector<std::unique_ptr<sim::ScaleSimulator>> scales;
     for (const char* host : {"23", "101", "200"}) {
         scales.push_back(sim::ScaleSimulator::StartUdp(prefix + host));
         if (!scales.back()) {
-            std::printf("centre-search could not measure: no simulated scale on %s%s\n", prefix.c_str(),
-                        host);
+            std::printf(
+                "centre-search could not measure: no simulated scale on %s%s (taken? ZEMTA_BENCH_NETWORK "
+                "names another network)\n",
+                prefix.c_str(), host);
             return 2;
         }
     }
@@ -396,6 +400,15 @@ int main(int argc, char** argv) {
         }
     }
     if (!std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY")) setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    // A network named wrongly is told once, before any measure starts.
+    if (search || freeze) {
+        try {
+            bench::BenchNetworkPrefix();
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "zemta-centre-bench: %s\n", e.what());
+            return 2;
+        }
+    }
     Cleanup::Get().Start();
     int status = 0;
     try {
@@ -405,10 +418,10 @@ int main(int argc, char** argv) {
             Cleanup::Get().Add(fs::path(hive).parent_path());
         // Each measure runs in a process of its own: one application object each,
         // and the list's memory figure is not swollen by the search.
-        for (auto measure : {list ? &MeasureList : nullptr, search ? &MeasureSearch : nullptr,
-                             goods ? &MeasureGoods : nullptr, cellCap ? &MeasureCellCap : nullptr,
-                             editorFreeze ? &bench::MeasureEditorFreeze : nullptr,
-                             freeze ? &MeasureFreeze : nullptr}) {
+        for (auto measure :
+             {list ? &MeasureList : nullptr, search ? &MeasureSearch : nullptr,
+              goods ? &MeasureGoods : nullptr, cellCap ? &MeasureCellCap : nullptr,
+              editorFreeze ? &bench::MeasureEditorFreeze : nullptr, freeze ? &MeasureFreeze : nullptr}) {
             if (!measure) continue;
             std::fflush(stdout);
             pid_t child = fork();

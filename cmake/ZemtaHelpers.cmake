@@ -2,6 +2,9 @@
 # One GoogleTest executable whose cases CTest runs one by one, in parallel.
 # Cases that match the GoogleTest filter after SERIAL (speed measures) run
 # alone, so that other tests do not take the processors they are timed on.
+# A table's cases are named by the table (their name says what the case is):
+# NO_PRETTY_VALUES keeps GoogleTest's printed parameter out of the CTest name,
+# where it would say the same again and widen every line CTest prints.
 # Every one gets the suite's resolver step (tests/support/loopback_resolver.h): its
 # connections to the daemon's ports reach loopback addresses only.
 function(zemta_add_test name)
@@ -13,11 +16,13 @@ function(zemta_add_test name)
   if(ARG_SERIAL)
     gtest_discover_tests(${name}
       WORKING_DIRECTORY ${CMAKE_BINARY_DIR}/tests
+      NO_PRETTY_VALUES
       TEST_FILTER "-${ARG_SERIAL}"
       PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen"
       DISCOVERY_TIMEOUT 60)
     gtest_discover_tests(${name}
       WORKING_DIRECTORY ${CMAKE_BINARY_DIR}/tests
+      NO_PRETTY_VALUES
       TEST_FILTER "${ARG_SERIAL}"
       TEST_LIST ${name}_SERIAL_TESTS
       PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen" RUN_SERIAL TRUE
@@ -25,6 +30,7 @@ function(zemta_add_test name)
   else()
     gtest_discover_tests(${name}
       WORKING_DIRECTORY ${CMAKE_BINARY_DIR}/tests
+      NO_PRETTY_VALUES
       PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen"
       DISCOVERY_TIMEOUT 60)
   endif()

@@ -50,6 +50,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     BuildExtTextRecord(message, 3000, built);
     const std::vector<uint8_t> chain = BuildExtTextChain(message, 3000);
     FUZZ_CHECK(chain.size() % 256 == 0);
-    BuildNewLayoutBlock(message);
+    // Exact or refused: lines without a line break that the new layout holds read back as
+    // they were set, empty lines and blanks included.
+    bool breakInside = false;
+    for (int k = 1; k <= kMessageLineCount; ++k)
+        breakInside = breakInside || MessageLine(message, k).find_first_of("\r\n") != std::string::npos;
+    const auto newLayout = BuildNewLayoutBlock(message);
+    if (!breakInside && MessageTextTotal(message) <= kMaxMessageTextTotal && NewLayoutHolds(message)) {
+        const MMessage back = DecodeNewLayoutBlock(newLayout);
+        for (int k = 1; k <= kMessageLineCount; ++k)
+            FUZZ_CHECK(MessageLine(back, k) == MessageLine(message, k));
+    }
     return 0;
 }

@@ -2,6 +2,18 @@
 // error replies and datagrams of any length, taken in turn from the input, answer the
 // engine's link test (identity page, network page, information block, error states,
 // occupancy pages), a goods read and a message read.
+//
+// What made a run slow: every reply the engine passes over (an acknowledgement that came
+// for a data request, a page that is not its request's) costs it a whole reply time-out
+// when nothing follows, and its resends and the wait for late copies after a silent send
+// multiply that. Pages taken whole from the input almost never carried their request's
+// command and parameter, so nearly every data request ran into those waits: at a
+// hundredth of the real time-outs one run took a fifth of a second. So a page carries its
+// request's own three header bytes (a datagram of the kind below still sends any bytes
+// as they are), each request is answered by a burst of replies, so that the ones passed
+// over are followed at once by the next, and the time-outs are a five-hundredth of the
+// real ones (two milliseconds for a data request; shorter ones lose replies that come
+// in time on a loaded machine).
 
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -26,7 +38,13 @@
 namespace {
 
 // A scale on a loopback address of its own that answers each request with the next
-// reply of the input, and with a refusal once the input is used up.
+// burst of replies of the input, and with a refusal once the input is used up. A reply
+// is a kind byte and what it takes; the kind's low two bits say what the reply is:
+//   0  an acknowledgement;
+//   1  a page: the request's command and parameter, then the next 256 bytes;
+//   2  an error reply of the next 3 bytes;
+//   3  a datagram of (kind >> 3) * 256 + the next byte's value bytes, as they are.
+// Its bit 2 says that another reply of the same burst follows.
 class Responder {
   public:
     Responder() {
@@ -48,10 +66,13 @@ class Responder {
     }
 
   private:
-    std::vector<uint8_t> NextReply() {
+    // The next reply, and whether another one of its burst follows.
+    std::vector<uint8_t> NextReply(const std::vector<uint8_t>& request, bool& more) {
         std::lock_guard<std::mutex> lock(mutex_);
+        more = false;
         if (position_ >= input_.size()) return {0x04, 0x00, 0x01};
         const uint8_t kind = input_[position_++];
+        more = (kind & 4) != 0;
         auto take = [&](size_t length) {
             std::vector<uint8_t> bytes(
                 input_.begin() + static_cast<long>(position_),
@@ -63,7 +84,11 @@ class Responder {
             case 0:
                 return {0x02};
             case 1: {
-                std::vector<uint8_t> page = take(259);
+                std::vector<uint8_t> page(request.begin(),
+                                          request.begin() + std::min<size_t>(3, request.size()));
+                page.resize(3, 0);
+                const std::vector<uint8_t> payload = take(256);
+                page.insert(page.end(), payload.begin(), payload.end());
                 page.resize(259, 0);
                 return page;
             }
@@ -72,8 +97,11 @@ class Responder {
                 error.insert(error.begin(), 0x04);
                 return error;
             }
-            default:
-                return take(kind / 4);
+            default: {
+                const size_t length = static_cast<size_t>(kind >> 3) * 256 +
+                                      (position_ < input_.size() ? input_[position_++] : 0);
+                return take(length);
+            }
         }
     }
     void Run() {
@@ -81,8 +109,10 @@ class Responder {
         io::UdpEndpoint from;
         for (;;) {
             if (!socket_.ReceiveFrom(request, from, 100)) continue;
-            const std::vector<uint8_t> reply = NextReply();
-            socket_.SendTo(from, reply.data(), reply.size());
+            for (bool more = true; more;) {
+                const std::vector<uint8_t> reply = NextReply(request, more);
+                socket_.SendTo(from, reply.data(), reply.size());
+            }
         }
     }
 
@@ -95,8 +125,8 @@ class Responder {
 };
 
 Responder& TheScale() {
-    // Every silence costs a time-out: a hundredth of the real ones.
-    static const bool shortTimeouts = setenv("ZEMTA_TEST_TIMEOUT_PERCENT", "1", 1) == 0;
+    // Every silence costs a time-out: a five-hundredth of the real ones.
+    static const bool shortTimeouts = setenv("ZEMTA_TEST_TIMEOUT_PERCENT", "0.2", 1) == 0;
     static Responder* scale = shortTimeouts ? new Responder() : nullptr;  // lives as long as the process
     return *scale;
 }

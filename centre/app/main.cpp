@@ -23,8 +23,11 @@ namespace {
 constexpr const char* kUsage =
     "Usage: Kalmetor [/NODB]\n"
     "The scale control centre: the list of the shop's scales and terminals, their\n"
-    "connection tests, firmware updates and memory dumps, the scale search, and the\n"
-    "remote control of the loading service ZemtaService.\n"
+    "connection tests and firmware updates, the scale search, the scale data editor\n"
+    "(one scale's goods, messages, settings, labels and fonts, hot keys and sales\n"
+    "reports, sent to and read from the scale), and the remote control of the\n"
+    "loading service ZemtaService. Memory dumps and the other service-mode tools\n"
+    "appear only where the service-mode driver is installed.\n"
     "\n"
     "  /NODB, -NODB   start without the goods database (any letter case)\n"
     "  --help, -h     this text; nothing is started or written\n"

@@ -89,10 +89,10 @@ class TMainScaleDataForm : public QDialog {
     QString StatusPanel(int index) const;
     void SetStatusPanel(int index, const QString& html);
 
-    // ---- Goods (goods_transfer.cpp) ----
+    // ---- Goods (goods_page.cpp; the transfers it runs are core/scale_transfers.h) ----
     void InitGoodsGridColumns();
-    // then runs after the report ("Send to scale" and "Get from scale" go on
-    // with their next steps).
+    // Get and send the goods on the scale's worker; `then` runs after the
+    // report ("Send to scale" and "Get from scale" go on with their next steps).
     void ActionPLU_DownloadPLUExecute(std::function<void()> then = {});
     void ActionPLU_UploadPLUExecute(std::function<void()> then = {});
     void ActionPLU_ClearPLUAndMessageExecute();

@@ -76,14 +76,45 @@ std::unique_ptr<ScaleWorker> MakeWorker(const Seams& seams, const char* progId, 
 
 ScaleWorker& TMainControlSoftForm::WorkerFor(const QString& address) {
     std::unique_ptr<ScaleWorker>& worker = scaleWorkers_[address.trimmed()];
-    if (!worker) worker = MakeWorker(seams_, "ZemtaDriver.ZemtaOLEDriver", address);
+    if (!worker) {
+        worker = MakeWorker(seams_, "ZemtaDriver.ZemtaOLEDriver", address);
+        worker->SetWaitNotice(this,
+                              [this, address = address.trimmed()](bool waiting, const QString& busyWith) {
+                                  ShowWaitingForScale(address, waiting, busyWith);
+                              });
+    }
     return *worker;
 }
 
 ScaleWorker& TMainControlSoftForm::ServiceWorkerFor(const QString& address) {
     std::unique_ptr<ScaleWorker>& worker = serviceWorkers_[address.trimmed()];
-    if (!worker) worker = MakeWorker(seams_, "ZemtaServiceDriver.ZemtaServiceOLEDriver", address);
+    if (!worker) {
+        worker = MakeWorker(seams_, "ZemtaServiceDriver.ZemtaServiceOLEDriver", address);
+        if (!address.trimmed().isEmpty())
+            worker->SetWaitNotice(this,
+                                  [this, address = address.trimmed()](bool waiting, const QString& busyWith) {
+                                      ShowWaitingForScale(address, waiting, busyWith);
+                                  });
+    }
     return *worker;
+}
+
+void TMainControlSoftForm::ShowWaitingForScale(const QString& address, bool waiting,
+                                               const QString& busyWith) {
+    if (waiting) {
+        const QString text =
+            ("Waiting for scale " + address + ": it is busy with " +
+             (busyWith.isEmpty() ? QString("another window's work") : "\"" + busyWith + "\"") + ".")
+                .toHtmlEscaped();
+        const QString before = StatusText();
+        waitingStatus_[address] = {text, before};
+        SetStatusText(text);
+        return;
+    }
+    const auto shown = waitingStatus_.find(address);
+    if (shown == waitingStatus_.end()) return;
+    if (StatusText() == shown->second.first) SetStatusText(shown->second.second);
+    waitingStatus_.erase(shown);
 }
 
 }  // namespace centre

@@ -16,6 +16,8 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScreen>
+#include <QScrollBar>
+#include <QShowEvent>
 #include <QStatusBar>
 #include <QTabWidget>
 #include <QTableView>
@@ -718,6 +720,22 @@ void TMainControlSoftForm::changeEvent(QEvent* event) {
         activated_ = true;
         QTimer::singleShot(0, this, [this] { Guard([this] { FormActivate(); }); });
     }
+}
+
+void TMainControlSoftForm::showEvent(QShowEvent* event) {
+    QMainWindow::showEvent(event);
+    if (widthFitted_) return;
+    widthFitted_ = true;
+    // The layout's client area is narrower than the list's default columns:
+    // the Serial No and Test columns would start out of sight. The room they
+    // need is measured on the list as laid out now, and a vertical scroll
+    // bar's width is kept free for a list longer than the window.
+    int columns = kLayoutWidths[0];
+    for (int width : kDefaultVisibleWidths) columns += width;
+    QScrollBar* bar = ListScale->verticalScrollBar();
+    const int needed = columns + (bar->isVisible() ? 0 : bar->sizeHint().width());
+    const int missing = needed - ListScale->viewport()->width();
+    if (missing > 0) resize(width() + missing, height());
 }
 
 void TMainControlSoftForm::AskAddEquipment() {

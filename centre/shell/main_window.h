@@ -159,10 +159,14 @@ class TMainControlSoftForm : public QMainWindow, public RemoteControlView, priva
     // file it did not read.
     bool SettingsLoaded = false;
     bool ListLoaded = false;
+    bool widthFitted_ = false;
 
   protected:
     void changeEvent(QEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
+    // The first showing widens the window until the list's shown columns, at
+    // their default widths, fit without scrolling.
+    void showEvent(QShowEvent* event) override;
 
   private:
     QAction* MakeAction(const char* name, const QString& caption);
@@ -241,6 +245,10 @@ class TMainControlSoftForm : public QMainWindow, public RemoteControlView, priva
     // One worker per scale address the window has asked something of, and one
     // per address the service-mode driver was asked about.
     std::map<QString, std::unique_ptr<ScaleWorker>> scaleWorkers_, serviceWorkers_;
+    // A row's request waits for its scale's turn: the status line says so
+    // (what it showed before comes back when the turn came, unless changed).
+    void ShowWaitingForScale(const QString& address, bool waiting, const QString& busyWith);
+    std::map<QString, std::pair<QString, QString>> waitingStatus_;  // address: (waiting text, before)
     // The progress windows of the firmware updates and full resets under way, by address.
     std::map<QString, QPointer<TOperationProgressForm>> operations_;
     QTimer* idleTimer_;

@@ -12,7 +12,3 @@ using DriverMemberTable = com::MemberTable<TZemtaOLEDriverImpl>;
 
 // The table, built on first use (driver_members.cpp).
 const DriverMemberTable& DriverMembers();
-// Members the system's own programs use beside the interface: not in the type library
-// nor in the interface's listing, found by name only after the interface's members.
-// Their DISPIDs lie above the interface's range.
-const DriverMemberTable& DriverInternalMembers();

@@ -5,7 +5,6 @@
 #include "common/value_limits.h"
 #include "driver/automation/driver_identity.h"
 #include "driver/automation/zemta_ole_driver.h"
-#include "driver/engine/plu_record.h"
 #include "driver/engine/transport_link.h"
 #include "driver/engine/udp_module.h"
 #include "platform/text/text.h"
@@ -22,21 +21,6 @@ const DriverMemberTable& DriverMembers() {
         RegisterAccountMembers(t);
         RegisterDeviceMembers(t);
         RegisterFileMembers(t);
-        return t;
-    }();
-    return table;
-}
-
-const DriverMemberTable& DriverInternalMembers() {
-    static const DriverMemberTable table = [] {
-        DriverMemberTable t(kDriverSource);
-        // The longest goods name, in bytes, that the scale's record carries whole as the
-        // last session found the scale (its record size and long-name room) and with
-        // EnableLongText as it stands. The loading daemon checks a goods file against it
-        // before it clears the scale for the file.
-        t.AddReadOnly(u"Internal_PLUNameRoom", 0x10001, com::VarType::I4, [](TZemtaOLEDriverImpl& d) {
-            return com::Variant(static_cast<int32_t>(PLURecordFormat::FromScaleData(d.Data()).NameRoom()));
-        });
         return t;
     }();
     return table;

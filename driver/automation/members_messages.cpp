@@ -11,6 +11,7 @@
 #include "driver/engine/message_buffer.h"
 #include "driver/engine/udp_module.h"
 #include "driver/engine/value_checks.h"
+#include "platform/text/text.h"
 
 using com::Variant;
 using com::VarType;
@@ -52,15 +53,40 @@ MMessage* SelectedLabelText(MScaleData& data) {
     return SelectedMessage(data);
 }
 
+// The message a refusal names: its number, or the single message.
+std::string SelectedMessageName(const MScaleData& data) {
+    return data.Message_CurrentNo > 0 ? "message " + std::to_string(data.Message_CurrentNo)
+                                      : "the single message";
+}
+
+// A line is one line of text. Every layout keeps its lines apart by CR LF, so a line
+// break inside a line comes back from the scale as lines of their own (and the lines
+// after it move down): such a text is refused at once and nothing is stored. A lone CR
+// counts too: the same text would read back otherwise on some layouts.
+bool RefuseLineBreak(MScaleData& data, const std::string& member, const std::string& text, int line) {
+    if (text.find_first_of("\r\n") == std::string::npos) return false;
+    RefuseValue(data, member,
+                SelectedMessageName(data) + ", line " + std::to_string(line) +
+                    ": a line break (CR or LF) inside the line, which the scale would keep as lines of "
+                    "their own",
+                kResultValueRefused, "Nothing was stored.");
+    return true;
+}
+
 void AddLine(DriverMemberTable& t, std::u16string name, com::DISPID id, int line) {
+    const std::string member = text::Utf16ToCp1251(name);
     t.AddProperty(
         std::move(name), id, VarType::BStr,
         [line](Driver& d) {
             const MMessage* message = SelectedMessage(d.Data());
             return TextValue(message != nullptr ? MessageLine(*message, line) : std::string());
         },
-        [line](Driver& d, const Variant& v) {
-            if (MMessage* message = SelectedMessage(d.Data())) SetMessageLine(*message, line, ScaleText(v));
+        [line, member](Driver& d, const Variant& v) {
+            MMessage* message = SelectedMessage(d.Data());
+            if (message == nullptr) return;
+            std::string text = ScaleText(v);
+            if (RefuseLineBreak(d.Data(), member, text, line)) return;
+            SetMessageLine(*message, line, std::move(text));
         });
 }
 
@@ -132,6 +158,11 @@ void AddLabelTexts(DriverMemberTable& t) {
                             kResultValueRefused, "Nothing was stored.");
                 return;
             }
+            // A carriage return without its line feed stays inside its piece: a line
+            // break inside a line all the same.
+            for (size_t k = 0; k < pieces.size(); ++k)
+                if (RefuseLineBreak(d.Data(), "LabelText_Message1", pieces[k], static_cast<int>(k) + 2))
+                    return;
             for (int k = 1; k < kMessageLineCount; ++k)
                 SetMessageLine(*message, k + 1,
                                static_cast<size_t>(k) <= pieces.size() ? pieces[k - 1] : std::string());

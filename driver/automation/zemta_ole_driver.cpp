@@ -7,6 +7,7 @@
 #include "driver/automation/driver_identity.h"
 #include "driver/automation/driver_member_table.h"
 #include "driver/automation/driver_settings.h"
+#include "driver/engine/plu_record.h"
 #include "driver/engine/udp_module.h"
 #include "platform/com/com_ptr.h"
 #include "platform/text/text.h"
@@ -108,6 +109,11 @@ com::HRESULT TZemtaOLEDriverImpl::QueryInterface(const com::GUID& iid, void** ob
         AddRef();
         return com::S_OK;
     }
+    if (iid == IID_IZemtaGoodsRecordRoom) {
+        *object = static_cast<IZemtaGoodsRecordRoom*>(this);
+        AddRef();
+        return com::S_OK;
+    }
     *object = nullptr;
     return com::E_NOINTERFACE;
 }
@@ -124,8 +130,7 @@ uint32_t TZemtaOLEDriverImpl::Release() {
 
 com::HRESULT TZemtaOLEDriverImpl::GetIDsOfNames(std::u16string_view name, com::DISPID* id) {
     try {
-        const com::HRESULT found = DriverMembers().GetIDsOfNames(name, id);
-        return found == com::DISP_E_UNKNOWNNAME ? DriverInternalMembers().GetIDsOfNames(name, id) : found;
+        return DriverMembers().GetIDsOfNames(name, id);
     } catch (...) {
         return com::E_UNEXPECTED;
     }
@@ -135,14 +140,16 @@ com::HRESULT TZemtaOLEDriverImpl::Invoke(com::DISPID id, uint16_t flags,
                                          const std::vector<com::Variant>& args, com::Variant* result,
                                          com::ExcepInfo* excepInfo, uint32_t* argErr) {
     try {
-        const DriverMemberTable& table =
-            DriverMembers().Find(id) == nullptr && DriverInternalMembers().Find(id) != nullptr
-                ? DriverInternalMembers()
-                : DriverMembers();
-        return table.Invoke(*this, id, flags, args, result, excepInfo, argErr);
+        return DriverMembers().Invoke(*this, id, flags, args, result, excepInfo, argErr);
     } catch (...) {
         return com::E_UNEXPECTED;
     }
+}
+
+com::HRESULT TZemtaOLEDriverImpl::GetPLUNameRoom(int32_t* room) {
+    if (room == nullptr) return com::E_POINTER;
+    *room = static_cast<int32_t>(PLURecordFormat::FromScaleData(data_).NameRoom());
+    return com::S_OK;
 }
 
 std::string TZemtaOLEDriverImpl::LogAddress() const {

@@ -1,18 +1,20 @@
 #pragma once
 // The automation object: one connection to one scale. It holds the state record,
 // owns its protocol engine and its log writer, and serves the members of
-// IZemtaOLEDriver from the driver's member table.
+// IZemtaOLEDriver from the driver's member table. The loading daemon asks it, besides,
+// for the goods-record room (common/goods_record_room.h), which is no member.
 
 #include <atomic>
 #include <memory>
 #include <string>
 #include <string_view>
 
+#include "common/goods_record_room.h"
 #include "driver/engine/scale_data.h"
 #include "platform/com/interfaces.h"
 #include "platform/com/server.h"
 
-class TZemtaOLEDriverImpl final : public com::IDispatch {
+class TZemtaOLEDriverImpl final : public com::IDispatch, public IZemtaGoodsRecordRoom {
   public:
     // Reads the driver settings, names the log and creates the engine.
     TZemtaOLEDriverImpl();
@@ -23,6 +25,7 @@ class TZemtaOLEDriverImpl final : public com::IDispatch {
     com::HRESULT GetIDsOfNames(std::u16string_view name, com::DISPID* id) override;
     com::HRESULT Invoke(com::DISPID id, uint16_t flags, const std::vector<com::Variant>& args,
                         com::Variant* result, com::ExcepInfo* excepInfo, uint32_t* argErr) override;
+    com::HRESULT GetPLUNameRoom(int32_t* room) override;
 
     MScaleData& Data() { return data_; }
     TUDPModule& Engine() { return *data_.Engine; }

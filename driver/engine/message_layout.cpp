@@ -274,6 +274,9 @@ std::array<uint8_t, kNewLayoutBlockSize> BuildNewLayoutBlock(const MMessage& mes
 bool NewLayoutHolds(const MMessage& message) {
     std::string text = JoinWithSeparators(message);
     while (text.size() >= 2 && text.compare(text.size() - 2, 2, "\r\n") == 0) text.resize(text.size() - 2);
+    // A text whose last byte, a CR, is the block's last could not be told from a separator
+    // the cut left without its LF.
+    if (text.size() == static_cast<size_t>(kNewLayoutTextSize) && text.back() == '\r') return false;
     return text.size() <= static_cast<size_t>(kNewLayoutTextSize);
 }
 
@@ -282,37 +285,33 @@ uint16_t NewLayoutQuarterParameter(int index, int quarter) {
 }
 
 MMessage DecodeNewLayoutBlock(std::span<const uint8_t> block) {
-    std::string text;
+    std::string_view text;
     if (block.size() > kNewLayoutHeaderSize) {
         const size_t stated = block[0] | (block[1] << 8);
         const size_t len = std::min(stated, block.size() - kNewLayoutHeaderSize);
-        text.assign(reinterpret_cast<const char*>(block.data() + kNewLayoutHeaderSize), len);
+        text = {reinterpret_cast<const char*>(block.data() + kNewLayoutHeaderSize), len};
     }
-    size_t first = 0, last = text.size();
-    while (first < last && static_cast<uint8_t>(text[first]) <= 0x20) ++first;
-    while (last > first && static_cast<uint8_t>(text[last - 1]) <= 0x20) --last;
-    std::string joined;
-    for (size_t i = first; i < last; ++i) {
-        if (text[i] == '\r' && i + 1 < last && text[i + 1] == '\n') continue;
-        joined += text[i];
-    }
-    // At most as much text as a message may hold, the line feeds between its lines not
-    // counted: a message of 1001 characters, on one line or on several, reads back whole.
-    size_t textSeen = 0, keep = 0;
-    while (keep < joined.size() &&
-           (joined[keep] == '\n' || textSeen < static_cast<size_t>(kMaxMessageTextTotal))) {
-        if (joined[keep] != '\n') ++textSeen;
-        ++keep;
-    }
-    joined.resize(keep);
-    // Empty lines are not kept; all 16 runs are, so a message of 16 lines reads back whole.
+    // A text cut at the block's end right after a line's CR has lost that separator's LF:
+    // the CR is the cut separator, not text (the writer never sends a text whose last byte
+    // would be a CR there, see NewLayoutHolds).
+    if (text.size() == static_cast<size_t>(kNewLayoutTextSize) && text.back() == '\r') text.remove_suffix(1);
+    // The lines as the writer joined them, each ended by a CR LF (a line feed alone ends
+    // one too). Empty lines and blanks are text a client set, as much as letters are:
+    // they stay where they were, so that a message read and sent back is the same message.
+    // At most as much text as a message may hold, the separators not counted: a message
+    // of 1001 characters, on one line or on several, reads back whole.
     std::vector<std::string> lines;
+    size_t textLeft = kMaxMessageTextTotal;
     size_t pos = 0;
-    while (pos < joined.size() && lines.size() < kMessageLineCount) {
-        const size_t next = joined.find('\n', pos);
-        const size_t end = next == std::string::npos ? joined.size() : next;
-        if (end > pos) lines.push_back(joined.substr(pos, end - pos));
-        pos = end + 1;
+    while (pos < text.size() && lines.size() < kMessageLineCount) {
+        const size_t lineFeed = text.find('\n', pos);
+        size_t end = lineFeed == std::string_view::npos ? text.size() : lineFeed;
+        if (lineFeed != std::string_view::npos && end > pos && text[end - 1] == '\r') --end;
+        const size_t length = std::min(end - pos, textLeft);
+        lines.emplace_back(text.substr(pos, length));
+        textLeft -= length;
+        if (lineFeed == std::string_view::npos) break;
+        pos = lineFeed + 1;
     }
     return MessageFromLines(std::move(lines));
 }

@@ -110,13 +110,15 @@ std::optional<MMessage> DecodeExtTextChain(std::span<const uint8_t> chain, const
 
 std::array<uint8_t, kNewLayoutBlockSize> BuildNewLayoutBlock(const MMessage& message);
 // Whether the block keeps the text whole: the lines up to the last one that holds text,
-// with their separators, fit its 1017 bytes (the separators of empty lines after it may go).
+// with their separators, fit its 1017 bytes (the separators of empty lines after it may go),
+// and the text does not end in a CR on the block's last byte, where it would read as the
+// cut separator.
 bool NewLayoutHolds(const MMessage& message);
 // The parameter of quarter 0..3 of message index: the index in the low 14 bits.
 uint16_t NewLayoutQuarterParameter(int index, int quarter);
-// The lines of a block (the four quarters joined): blank-free runs between line breaks,
-// empty lines dropped, the text (line breaks not counted) cut to the 1001 characters a
-// message may hold.
+// The lines of a block (the four quarters joined): the text between line breaks, empty
+// lines and blanks kept where they stand, the text (line breaks not counted) cut to the
+// 1001 characters a message may hold.
 MMessage DecodeNewLayoutBlock(std::span<const uint8_t> block);
 
 // ---- The occupancy bitmap ------------------------------------------------------------

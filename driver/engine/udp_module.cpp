@@ -69,12 +69,28 @@ std::string DumpHost(const std::string& address) {
     return io::UdpEndpoint{number, 0}.AddressText();
 }
 
-int ReadTimeoutPercent() {
+// A whole or decimal percentage ("20", "0.1"; a point, whatever the locale); anything
+// else, zero included, leaves the real values.
+double ReadTimeoutPercent() {
     const char* value = std::getenv("ZEMTA_TEST_TIMEOUT_PERCENT");
     if (value == nullptr) return 100;
-    int percent = 0;
-    if (!text::TryStrToInt(value, percent) || percent <= 0) return 100;
-    return percent;
+    double percent = 0, scale = 0;  // scale: the place of the next digit after the point
+    int digits = 0;
+    for (const char* c = value; *c != '\0'; ++c) {
+        if (*c == '.' && scale == 0) {
+            scale = 0.1;
+        } else if (*c >= '0' && *c <= '9' && ++digits <= 9) {
+            if (scale == 0) {
+                percent = percent * 10 + (*c - '0');
+            } else {
+                percent += (*c - '0') * scale;
+                scale /= 10;
+            }
+        } else {
+            return 100;
+        }
+    }
+    return percent > 0 ? percent : 100;
 }
 
 int32_t ReadInt32BE(const uint8_t* bytes) {
@@ -121,8 +137,8 @@ void TUDPModule::ClearSendBuffer() {
 }
 
 int TUDPModule::ScaledTimeout(int milliseconds) {
-    static const int percent = ReadTimeoutPercent();
-    return std::max(1, static_cast<int>(static_cast<long long>(milliseconds) * percent / 100));
+    static const double percent = ReadTimeoutPercent();
+    return static_cast<int>(std::clamp(milliseconds * percent / 100, 1.0, 1e9));
 }
 
 // ---- Operation frame ----------------------------------------------------------------
@@ -543,6 +559,12 @@ bool TUDPModule::ReadBackWrite(const std::vector<WrittenParts>& kinds) {
                            [](const std::vector<size_t>& d) { return !d.empty(); });
     };
 
+    auto total = [](const std::vector<std::vector<size_t>>& differ) {
+        size_t n = 0;
+        for (const std::vector<size_t>& d : differ) n += d.size();
+        return n;
+    };
+
     std::vector<std::vector<size_t>> differ(kinds.size());
     for (size_t k = 0; k < kinds.size(); ++k) {
         std::vector<size_t> all(kinds[k].count);
@@ -551,23 +573,49 @@ bool TUDPModule::ReadBackWrite(const std::vector<WrittenParts>& kinds) {
     }
     if (!anyDiffer(differ)) return true;
 
-    // A part lost on the way is sent once more, then read again.
+    // The parts lost on the way are sent once more and read again, round after round,
+    // while each round leaves fewer of them differing: on a link that loses a packet in
+    // twenty, a few dozen parts sent again lose a few again, and the next round mends
+    // those. A round that mends nothing shows a link that does not carry them, and the
+    // repairs end there. No new round starts a minute after the first read-back: a round
+    // on such a link waits out a reply time for every late or lost answer, and a write
+    // must end while its caller still waits for it.
+    const LinkClock::time_point deadline = LinkClock::now() + std::chrono::milliseconds(ScaledTimeout(60000));
     WriteLog(
         "UDPModule: The read-back differs from what the write sent: " + counts(differ) + " are sent again.",
         3);
-    for (size_t k = 0; k < kinds.size(); ++k)
-        for (size_t i : differ[k])
-            if (!kinds[k].resend(i)) return false;
-    std::vector<std::vector<size_t>> still(kinds.size());
-    for (size_t k = 0; k < kinds.size(); ++k)
-        if (!differ[k].empty() && !kinds[k].readBack(differ[k], still[k])) return false;
-    if (!anyDiffer(still)) return true;
+    for (int round = 1;; ++round) {
+        for (const WrittenParts& kind : kinds)
+            if (kind.newRound) kind.newRound();
+        for (size_t k = 0; k < kinds.size(); ++k)
+            for (size_t i : differ[k])
+                if (!kinds[k].resend(i)) return false;
+        std::vector<std::vector<size_t>> still(kinds.size());
+        for (size_t k = 0; k < kinds.size(); ++k)
+            if (!differ[k].empty() && !kinds[k].readBack(differ[k], still[k])) return false;
+        if (!anyDiffer(still)) {
+            if (round > 1)
+                WriteLog("UDPModule: The read-back is as written after " + std::to_string(round) +
+                             " rounds of sending again.",
+                         3);
+            return true;
+        }
+        if (total(still) >= total(differ) || LinkClock::now() >= deadline) {
+            differ = std::move(still);
+            break;
+        }
+        WriteLog("UDPModule: The read-back still differs after round " + std::to_string(round) +
+                     " of sending again: " + counts(still) + " are sent again.",
+                 3);
+        differ = std::move(still);
+    }
 
-    // Packets the write took for acknowledged did not reach the scale, twice: a failure of
-    // the channel, as when packets go unacknowledged ("Data communication to the channel error").
+    // Packets the write took for acknowledged did not reach the scale, and sending them
+    // again mends no more of them: a failure of the channel, as when packets go
+    // unacknowledged ("Data communication to the channel error").
     constexpr int kResultNotAsWritten = 405;
     WriteLog("UDPModule: The read-back differs from what the write sent, also after sending it again: " +
-                 counts(still) + " are not as written; the write ends with code " +
+                 counts(differ) + " are not as written; the write ends with code " +
                  std::to_string(kResultNotAsWritten) + ".",
              5);
     ScaleData->ResultCode = kResultNotAsWritten;

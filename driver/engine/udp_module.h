@@ -6,7 +6,8 @@
 //
 // Time-outs are the scale's real values. A test may scale them down with the environment
 // variable ZEMTA_TEST_TIMEOUT_PERCENT (for example 10 = one tenth of every reply
-// time-out), read once per process; production never sets it.
+// time-out; a fuzz target's 0.1 leaves a millisecond or two), read once per process;
+// production never sets it. No time-out goes below a millisecond.
 
 #include <array>
 #include <cstddef>
@@ -40,6 +41,9 @@ struct WrittenParts {
     std::function<bool(const std::vector<size_t>& which, std::vector<size_t>& differ)> readBack;
     // Sends part i again as the write sent it. false when the exchange failed.
     std::function<bool(size_t i)> resend;
+    // Runs before each round of sending again, when set: parts that share a packet send
+    // it once a round.
+    std::function<void()> newRound;
 };
 
 class TUDPModule {
@@ -154,7 +158,8 @@ class TUDPModule {
     // The scale's one-byte acknowledgement carries no sequence: a late copy of one can pass
     // for the acknowledgement of a packet the network lost, and nothing received shows
     // which. So a write is proven by reading back what it sent, every time: the parts that
-    // differ are sent once more and read again. true when all are as written; else
+    // differ are sent once more and read again, in rounds while each round leaves fewer
+    // differing, for a minute at most. true when all are as written; else
     // ResultCode 405 and one level-5 line with the counts of each kind that still differ.
     bool ReadBackWrite(const std::vector<WrittenParts>& kinds);
     // A read-back for parts read one exchange each: same(i) reads part i back and says
@@ -411,8 +416,11 @@ class TUDPModule {
     enum class EqualPages { Waited, ErasedTaken, Taken };
     // equalTaken is set when a page equal to another's was taken.
     // meanwhile, when given, runs once while the request is on its way (see SendData).
+    // A page carrying a goods number read before is waited past, unless the number is in
+    // doubtful (read only from pages taken for being equal to another's answer).
     bool RequestGoodsPage(int page, const PLUNumberSet& numbersRead, EqualPages equal = EqualPages::Waited,
-                          bool* equalTaken = nullptr, const std::function<void()>* meanwhile = nullptr);
+                          bool* equalTaken = nullptr, const std::function<void()>* meanwhile = nullptr,
+                          const PLUNumberSet* doubtful = nullptr);
 
     // Session, identity, serial number, information block: for transfers that check their
     // input before the session opens.

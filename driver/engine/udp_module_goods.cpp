@@ -192,8 +192,9 @@ bool ReadBackGoods(TUDPModule& engine, const std::vector<uint8_t>& packetsSent,
                 3);
         return search(read ? notAsWritten : which, nullptr, differ);
     };
-    // Records that differ often share a packet: it goes once.
+    // Records that differ often share a packet: it goes once a round.
     std::unordered_set<size_t> packetsResent;
+    goods.newRound = [&] { packetsResent.clear(); };
     goods.resend = [&](size_t i) {
         const size_t packet = records[i].at / kPayloadSize;
         if (!packetsResent.insert(packet).second) return true;
@@ -576,7 +577,8 @@ bool TUDPModule::RequestGoodsReading() {
 }
 
 bool TUDPModule::RequestGoodsPage(int page, const PLUNumberSet& numbersRead, EqualPages equal,
-                                  bool* equalTaken, const std::function<void()>* meanwhile) {
+                                  bool* equalTaken, const std::function<void()>* meanwhile,
+                                  const PLUNumberSet* doubtful) {
     const PLURecordFormat format = PLURecordFormat::FromScaleData(*ScaleData);
     const size_t recordSize = static_cast<size_t>(format.RecordSize());
     const int perPage = format.RecordsPerPacket();
@@ -584,19 +586,26 @@ bool TUDPModule::RequestGoodsPage(int page, const PLUNumberSet& numbersRead, Equ
     // Every page is read with the same command and parameter, so a page's answer that
     // comes late or twice echoes the request for the next one as well: a page that
     // carries a goods item already read is such an answer, never the next page.
+    // Goods read only from a page taken for being equal to another's answer prove nothing:
+    // that page may have been a late copy, and this one the page that really holds them.
+    // Such a page is taken, and the caller's search finds those goods twice.
     // (The check holds one reference, which a ReplyCheck keeps without an allocation.)
     const struct {
         const PLUNumberSet& numbersRead;
+        const PLUNumberSet* doubtful;
         size_t recordSize;
         int perPage;
-    } reading{numbersRead, recordSize, perPage};
+    } reading{numbersRead, doubtful, recordSize, perPage};
     const ReplyCheck carriesNoGoodsRead = [&reading](const std::vector<uint8_t>& reply) {
         const std::span<const uint8_t> records(reply.data() + kPayloadAt, kPayloadSize);
         for (int slot = 0; slot < reading.perPage; ++slot) {
             const std::span<const uint8_t> record =
                 records.subspan(slot * reading.recordSize, reading.recordSize);
             if (IsEmptyPLUSlot(record)) break;
-            if (reading.numbersRead.Contains(PLURecordNumber(record))) return false;
+            const int64_t number = PLURecordNumber(record);
+            if (reading.numbersRead.Contains(number) &&
+                (reading.doubtful == nullptr || !reading.doubtful->Contains(number)))
+                return false;
         }
         return true;
     };
@@ -645,6 +654,9 @@ bool TUDPModule::ReadGoodsPagesFor(const std::vector<int64_t>& wanted,
     std::vector<uint8_t> known(static_cast<size_t>(pages), 0);
     int lowestRead = pages, highestRead = -1;
     PLUNumberSet numbersRead;
+    // Of those, the numbers of pages taken for being equal to another's answer (with
+    // equalPages only): such a page may be a late copy of an earlier page.
+    PLUNumberSet numbersOfEqualPages;
     bool ordered = true;  // every page read so far agrees with number order
     // The records of the page last read go to found while the next page is asked for (the
     // search needs only their numbers), and before a success is returned.
@@ -660,10 +672,12 @@ bool TUDPModule::ReadGoodsPagesFor(const std::vector<int64_t>& wanted,
         if (known[static_cast<size_t>(page)] != 0) return &held[static_cast<size_t>(page)];
         // Pages past the end all read alike: an erased page equal to another is taken.
         // With equalPages any page is: see ReadBackGoods.
+        bool equalTaken = false;
         if (!RequestGoodsPage(page, numbersRead, equalPages ? EqualPages::Taken : EqualPages::ErasedTaken,
-                              equalPages ? &equalPages->taken : nullptr,
-                              lastRecords > 0 ? &showMeanwhile : nullptr))
+                              equalPages ? &equalTaken : nullptr, lastRecords > 0 ? &showMeanwhile : nullptr,
+                              equalPages ? &numbersOfEqualPages : nullptr))
             return nullptr;
+        if (equalTaken) equalPages->taken = true;
         showLastPage();  // shown already, unless the request went without it
         Held numbers;
         const std::span<const uint8_t> payload = RecvPayload();
@@ -671,6 +685,7 @@ bool TUDPModule::ReadGoodsPagesFor(const std::vector<int64_t>& wanted,
             const std::span<const uint8_t> record = payload.subspan(slot * recordSize, recordSize);
             if (IsEmptyPLUSlot(record)) break;
             const int64_t number = PLURecordNumber(record);
+            if (equalTaken) numbersOfEqualPages.Insert(number);
             if (!numbersRead.Insert(number)) {
                 if (equalPages != nullptr) {
                     equalPages->cameTwice = true;

@@ -242,7 +242,7 @@ std::string Utf16ToUtf8(std::u16string_view utf16) {
     return out;
 }
 
-// ---- Delphi-style helpers -------------------------------------------------
+// ---- String helpers ------------------------------------------------------
 
 namespace {
 

@@ -1,5 +1,6 @@
 #pragma once
-// Code pages, Delphi-style string helpers and OLE dates.
+// Code pages, string helpers (trimming, integer parsing, zero padding, ASCII
+// case) and OLE dates.
 //
 // 8-bit texts of the system are Windows-1251 bytes; files and the wire carry
 // them as they are. UTF-16 crosses the automation boundary and paths are UTF-8.
@@ -36,7 +37,7 @@ std::string Cp1251ToCp866(std::string_view cp1251);
 std::u16string Utf8ToUtf16(std::string_view utf8);
 std::string Utf16ToUtf8(std::u16string_view utf16);
 
-// ---- Delphi-style helpers -------------------------------------------------
+// ---- String helpers ------------------------------------------------------
 // Trim* remove characters with a code <= 32 (blanks and control characters).
 std::string Trim(std::string_view s);
 std::string TrimLeft(std::string_view s);
@@ -45,10 +46,11 @@ std::u16string Trim(std::u16string_view s);
 std::u16string TrimLeft(std::u16string_view s);
 std::u16string TrimRight(std::u16string_view s);
 
-// Integer parsing as Delphi's StrToInt does it: leading blanks, an optional
-// sign, an optional hexadecimal prefix ("$", "x", "0x"), then digits and
-// nothing else. Decimal values must fit a signed 32-bit integer; hexadecimal
-// ones may use all 32 bits ("$FFFFFFFF" is -1).
+// Integer parsing of the numbers settings, files and peers write: leading
+// spaces (no tabs), an optional sign, an optional hexadecimal prefix ("$",
+// "x", "0x"), then digits and nothing else, not even a trailing blank.
+// Decimal values must fit a signed 32-bit integer; hexadecimal ones may use
+// all 32 bits ("$FFFFFFFF" is -1). StrToIntDef gives def for any other text.
 bool TryStrToInt(std::string_view s, int& value);
 int StrToIntDef(std::string_view s, int def);
 

@@ -140,6 +140,12 @@ void UdpRelay::OnRequest(const std::vector<uint8_t>& request, const sockaddr_in&
         scheduled_.push_back({std::chrono::steady_clock::now(), {0x02}});
         action = RelayAction::DelayReply;
     }
+    if (action == RelayAction::SendKeptCopy) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (keptCopy_) scheduled_.push_back({std::chrono::steady_clock::now(), *keptCopy_});
+        keptCopy_.reset();
+        return;
+    }
     pending_.emplace_back(action, delayMs);
     sendto(back_, request.data(), request.size(), 0, reinterpret_cast<const sockaddr*>(&scale_),
            sizeof scale_);
@@ -158,6 +164,10 @@ void UdpRelay::OnReply(const std::vector<uint8_t>& reply) {
     if (plan.first == RelayAction::DoubleReply) {
         out.push_back({now, reply});
         out.push_back({now + std::chrono::milliseconds(plan.second), reply});
+    } else if (plan.first == RelayAction::KeepReplyCopy) {
+        out.push_back({now, reply});
+        std::lock_guard<std::mutex> lock(mutex_);
+        keptCopy_ = reply;
     } else if (plan.first == RelayAction::DoubleAckDropNext && isAck) {
         out.push_back({now, reply});
         std::lock_guard<std::mutex> lock(mutex_);

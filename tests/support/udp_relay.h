@@ -42,6 +42,12 @@ enum class RelayAction {
     // answered an earlier packet; the request goes on to the scale and its reply follows
     // delayMs later.
     AckBeforeReply,
+    // The reply comes at once and a copy is kept, to go to the driver at once when a
+    // request that a SendKeptCopy rule acts on comes, before that request's own reply.
+    KeepReplyCopy,
+    // The request never reaches the scale, and the copy KeepReplyCopy kept goes to the
+    // driver at once: a late copy of an earlier answer passes for this one's.
+    SendKeptCopy,
 };
 
 // Noise on every datagram, drawn from a generator seeded with seed, so that a run can be
@@ -128,6 +134,8 @@ class UdpRelay {
     std::optional<Scheduled> heldBack_;
     // The copy of an acknowledgement that waits for the next request, which is lost.
     std::optional<Scheduled> heldAck_;
+    // The reply copy a KeepReplyCopy rule kept.
+    std::optional<std::vector<uint8_t>> keptCopy_;
     // Schedules the copy of an acknowledgement and the loss of the next request.
     void HoldAckCopy(const std::vector<uint8_t>& ack, std::chrono::steady_clock::time_point at);
     std::atomic<bool> stop_{false};

@@ -115,6 +115,10 @@ TEST(Help, EveryProgramAndScriptExplainsItselfAndDoesNothingElse) {
         {"scripts/test", "Installs what is missing, builds everything"},
         {"examples/make-goods", "Writes examples/goods.plu"},
     };
+    // What else an answer must name: the part of a program a newcomer looks for.
+    const std::map<std::string, std::vector<std::string>> names = {
+        {"bin/Kalmetor", {"scale data editor", "scale search", "firmware updates", "ZemtaService"}},
+    };
     std::vector<std::pair<std::string, std::string>> programs;  // row name, path
     for (const std::string folder : {"scripts", "examples"})
         for (const auto& entry : fs::directory_iterator(fs::path(source) / folder))
@@ -145,6 +149,12 @@ TEST(Help, EveryProgramAndScriptExplainsItselfAndDoesNothingElse) {
             Outcome outcome = RunIn(here, program, {ask}, std::chrono::seconds(20));
             EXPECT_EQ(outcome.code, 0) << ask << ": " << outcome.out;
             EXPECT_EQ(outcome.out.rfind(it->second, 0), 0u) << ask << ": " << outcome.out;
+            if (auto named = names.find(row); named != names.end()) {
+                for (const std::string& what : named->second) {
+                    EXPECT_NE(outcome.out.find(what), std::string::npos)
+                        << ask << " does not name the " << what << ": " << outcome.out;
+                }
+            }
             EXPECT_FALSE(outcome.groupLeft) << ask << ": it left a process running";
             std::vector<std::string> left;
             for (const auto& entry : fs::directory_iterator(here))

@@ -1,6 +1,6 @@
 #pragma once
 // The goods grid of the scale data editor, without widgets: row 0 is the
-// header, every other row one goods item of 36 texts and a picture. The
+// header, every other row one goods item of kGoodsColumns texts and a picture. The
 // transfer to and from the scale, the goods file, the hot key map and the
 // list files read and write goods only through this model and the
 // conversions below; the window shows it through GoodsTableModel.
@@ -163,7 +163,7 @@ QString ListText(const QStringList& list, int code, int defaultCode);
 
 struct GoodsRow {
     std::array<QString, kGoodsColumns> cells;
-    QImage picture;  // column 35
+    QImage picture;  // column kColPicture
 };
 
 // The values of a goods row by field, as the send, the daemon's file, the

@@ -47,9 +47,10 @@ class Connection {
     QString name_;
 };
 
-// The 36 cells of a row in one value: for each, its length in UTF-16 code
-// units (4 bytes, little-endian) and its code units (little-endian). One
-// value a row reads a long list several times faster than 36 columns.
+// The cells of a row (kGoodsColumns of them) in one value: for each, its
+// length in UTF-16 code units (4 bytes, little-endian) and its code units
+// (little-endian). One value a row reads a long list several times faster
+// than a column per cell.
 QByteArray EncodeCells(const std::array<QString, kGoodsColumns>& cells) {
     QByteArray bytes;
     qsizetype size = 0;
@@ -66,7 +67,7 @@ QByteArray EncodeCells(const std::array<QString, kGoodsColumns>& cells) {
     return bytes;
 }
 
-// False for bytes that are not exactly 36 such cells: every length is
+// False for bytes that are not exactly kGoodsColumns such cells: every length is
 // checked against what is left before anything is taken.
 bool DecodeCells(const QByteArray& bytes, std::array<QString, kGoodsColumns>& cells) {
     const auto* data = reinterpret_cast<const unsigned char*>(bytes.constData());

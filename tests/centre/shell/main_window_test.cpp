@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <QAction>
+#include <QApplication>
 #include <QCheckBox>
 #include <QGroupBox>
 #include <QLineEdit>
@@ -1183,7 +1184,9 @@ TEST_F(MainWindow, ATerminalRowWithoutServiceModeEndsInTheDriverCallError) {
 }
 
 // The picture of docs/control-centre.md (docs-main-window.png in the screenshots
-// folder): a shop's scales on its own network, as the list shows them after a start.
+// folder): a shop's scales on its own network, as the list shows them after a start,
+// every shown column in sight at the window's first size (the serial number and the
+// Test buttons were cut off at the right edge).
 TEST_F(MainWindow, TheDocumentationPictureShowsAShopsScales) {
     WriteList(
         "<Scale0><Name>Meat counter</Name><IPAddress>192.168.1.21</IPAddress></Scale0>"
@@ -1197,6 +1200,14 @@ TEST_F(MainWindow, TheDocumentationPictureShowsAShopsScales) {
     EXPECT_EQ(w.model->Cell(3, kColIPAddress), "192.168.1.24");
     w.SelectRow(1);
     w.show();
+    QApplication::processEvents();
+    QHeaderView* header = w.ListScale->horizontalHeader();
+    for (int column = kColNumber; column <= kColSerialNo + 1; ++column) {
+        ASSERT_FALSE(w.ListScale->isColumnHidden(column)) << column;
+        EXPECT_LE(header->sectionViewportPosition(column) + header->sectionSize(column),
+                  w.ListScale->viewport()->width())
+            << "column " << column << " is cut at the window's first size " << w.width();
+    }
     Screenshot(w, "docs-main-window");
 }
 

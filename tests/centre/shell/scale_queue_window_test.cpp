@@ -145,6 +145,35 @@ TEST_F(ServiceModeWindow, ARowsTestAndTheLinkCellsDoubleClickLeaveTheWindowFree)
     centretest::Screenshot(w, "main-window-service-mode-tests");
 }
 
+// A row's test while another window's transfer holds the scale: the status
+// line says what it waits for, and the test runs once that has ended.
+TEST_F(ServiceModeWindow, ARowsTestWaitsForAnotherWindowsTransferAndSaysSo) {
+    TMainControlSoftForm& w = Start({{"Answers", "127.0.0.77"}});
+    auto release = std::make_shared<std::atomic<bool>>(false);
+    ScaleWorker editor(ScaleWorker::Given(com::OleObject()), "127.0.0.77");
+    editor.Post(
+        qApp,
+        [release](const com::OleObject&) -> ScaleWorker::Reply {
+            while (!*release) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            return [] {};
+        },
+        {}, ScaleWorker::AtClose::Drop, "Send goods database");
+    w.SelectRow(0, kColLink);
+    w.Action("ActionPopup_TestLink")->trigger();
+    ASSERT_TRUE(centretest::WaitUntil([&] {
+        return w.StatusText().startsWith("Waiting for scale 127.0.0.77");
+    })) << w.StatusText().toStdString();
+    EXPECT_EQ(w.StatusText(),
+              "Waiting for scale 127.0.0.77: it is busy with &quot;Send goods database&quot;.");
+    EXPECT_EQ(calls_->Count(), 0);
+    EXPECT_EQ(w.model->Cell(0, kColLink), "Testing...");
+    centretest::Screenshot(w, "main-window-row-waits-for-the-scale");
+    *release = true;
+    ASSERT_TRUE(centretest::WaitUntil([&] { return w.model->Cell(0, kColLink) == "OK"; }));
+    EXPECT_EQ(calls_->Count(), 1);
+    EXPECT_FALSE(w.StatusText().startsWith("Waiting")) << w.StatusText().toStdString();
+}
+
 TEST_F(ServiceModeWindow, TestingEveryRowLeavesTheWindowFreeAndExitDoesNotWaitForIt) {
     const double silentMs = MeasuredSilentMs();
     TMainControlSoftForm& w = Start(

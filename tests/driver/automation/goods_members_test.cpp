@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "common/goods_record_room.h"
+#include "platform/com/com_ptr.h"
 #include "sim/goods_commands.h"
 #include "sim/scale_simulator.h"
 #include "tests/support/driver_fixture.h"
@@ -189,8 +191,7 @@ std::u16string ToU16(const std::string& ascii) {
 Goods MakeGoods(int n, const Firmware& f) {
     Goods g{};
     std::u16string name = (n % 2 ? u"Сыр " : u"Cheese ") + ToU16(std::to_string(n)) + u" ";
-    const size_t length =
-        n % 5 == 0 ? (f.large ? 37 + n % f.extraNameLength : 37 + n % 200) : 8 + n % 28;
+    const size_t length = n % 5 == 0 ? (f.large ? 37 + n % f.extraNameLength : 37 + n % 200) : 8 + n % 28;
     // At least one letter after the blank: a trailing blank is not kept by the scale.
     g.name = name + Letters(std::max<size_t>(1, length > name.size() ? length - name.size() : 0));
     g.number = n;
@@ -340,6 +341,63 @@ TEST_F(GoodsMembers, TenThousandGoodsComeBackAsTheyWereSent) {
             ASSERT_TRUE(Same(Read(reader), Expected(MakeGoods(n, f), f)));
         }
         scale_.reset();
+    }
+}
+
+// How much of a goods name the scale keeps is the loading daemon's to ask, through the
+// object's goods-record face, before it clears a scale for a goods file: no member that a
+// late-bound client meets, by name or by number.
+TEST_F(GoodsMembers, TheNameRoomIsAskedThroughTheGoodsRecordFaceNotAMember) {
+    struct Case {
+        const char* what;
+        uint8_t recordSizeCode;
+        uint8_t extraNameLength;
+        int extendedTextBlock;
+        bool longText;
+        int room;
+    };
+    const Case cases[] = {
+        {"standard record, an extended-text area", 64, 0, 3000, true, 246},
+        {"standard record, long texts off", 64, 0, 3000, false, 36},
+        {"standard record, no extended-text area", 64, 0, 0, true, 36},
+        {"large record, 20 more bytes", 128, 20, 3000, true, 56},
+        {"large record, more than its continuation holds", 128, 200, 3000, true, 100},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        sim::IdentityConfig identity;
+        identity.recordSizeCode = c.recordSizeCode;
+        identity.extraNameLength = c.extraNameLength;
+        identity.extendedTextBlock = c.extendedTextBlock;
+        StartScale(identity);
+        com::OleObject driver = Connect();
+        driver.Put("EnableLongText", Variant::FromRawBool(c.longText ? 1 : 0));
+        driver.Call("TestLink");
+        ASSERT_EQ(Int(driver, "LastError"), 0);
+
+        void* face = nullptr;
+        ASSERT_EQ(driver.Dispatch()->QueryInterface(IID_IZemtaGoodsRecordRoom, &face), com::S_OK);
+        ASSERT_NE(face, nullptr);
+        auto room = com::ComPtr<IZemtaGoodsRecordRoom>::Attach(static_cast<IZemtaGoodsRecordRoom*>(face));
+        int32_t bytes = -1;
+        ASSERT_EQ(room->GetPLUNameRoom(&bytes), com::S_OK);
+        EXPECT_EQ(bytes, c.room);
+        EXPECT_EQ(room->GetPLUNameRoom(nullptr), com::E_POINTER);
+
+        // The face and the dispatch interface are one object.
+        void* dispatch = nullptr;
+        ASSERT_EQ(room->QueryInterface(com::IID_IDispatch, &dispatch), com::S_OK);
+        EXPECT_EQ(dispatch, static_cast<void*>(driver.Dispatch()));
+        static_cast<com::IDispatch*>(dispatch)->Release();
+
+        com::DISPID id = 0;
+        EXPECT_EQ(driver.Dispatch()->GetIDsOfNames(u"Internal_PLUNameRoom", &id), com::DISP_E_UNKNOWNNAME);
+        com::Variant result;
+        com::ExcepInfo excep;
+        uint32_t argErr = 0;
+        EXPECT_EQ(driver.Dispatch()->Invoke(0x10001, com::DISPATCH_PROPERTYGET | com::DISPATCH_METHOD, {},
+                                            &result, &excep, &argErr),
+                  com::DISP_E_MEMBERNOTFOUND);
     }
 }
 

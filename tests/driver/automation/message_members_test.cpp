@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -36,6 +37,13 @@ class MessageMembers : public DriverWithScaleFixture {
         driver_.Put("Message_Line" + std::to_string(line), Variant(text));
     }
     int LastError() const { return driver_.Get("LastError").ToInt(); }
+    // Every log the driver wrote in the test's folder.
+    std::string Log() const {
+        std::string all;
+        for (const auto& entry : std::filesystem::directory_iterator(dir_))
+            if (entry.path().extension() == ".log") all += testutil::ReadFile(entry.path());
+        return all;
+    }
 
     com::OleObject driver_;
 };
@@ -102,7 +110,8 @@ TEST_F(MessageMembers, LabelTextJoinsAndSplitsLinesTwoToSixteen) {
     const Case cases[] = {
         {"an empty line between two is dropped", {}, u"A\r\n\r\nB", {u"A", u"B"}, u"A\r\nB"},
         {"line feeds alone, leading and trailing ones", {}, u"\n\nA\nB\n\n", {u"A", u"B"}, u"A\r\nB"},
-        {"a lone carriage return stays in its line", {}, u"A\rB\nC", {u"A\rB", u"C"}, u"A\rB\r\nC"},
+        // A carriage return without its line feed would be a line break inside line 2.
+        {"a lone carriage return is refused", {}, u"A\rB\nC", fifteenOld, fifteenOldJoined},
         {"Cyrillic text", {}, u"Сыр\r\nМолоко", {u"Сыр", u"Молоко"}, u"Сыр\r\nМолоко"},
         {"fifteen lines fill the label text", {}, fifteenJoined, fifteen, fifteenJoined},
         // Lines past the fifteenth would be lost: the text is refused and nothing stored.
@@ -147,6 +156,74 @@ TEST_F(MessageMembers, LabelTextJoinsAndSplitsLinesTwoToSixteen) {
     driver_.Put("LabelText_Message1", Variant(u"X\r\nY"));
     EXPECT_EQ(Line(2), u"single");
     EXPECT_EQ(Line(3), u"");
+}
+
+// Every line reads back from the scale as it was set, on either layout, or the setter
+// refuses it at once (416, the line named in the log) and keeps what the line held.
+TEST_F(MessageMembers, EveryLineReadsBackAsSetOrIsRefused) {
+    // The longest message (1001 characters with line 8) with blanks at both ends and empty
+    // lines between its texts.
+    const std::u16string longA = u"  " + std::u16string(492, u'a') + u"  ";
+    const std::u16string longB = u" " + std::u16string(497, u'б') + u"  ";
+    struct Row {
+        const char* what;
+        std::vector<std::u16string> lines;  // lines 1, 2, ... as set
+        int refusedLine;                    // the line refused, 0 for none
+    };
+    const std::vector<std::u16string> nineX(9, u"x");
+    std::vector<std::u16string> nineXThenBreak = nineX;
+    nineXThenBreak.push_back(u"ef\r\ngh");
+    const Row rows[] = {
+        {"CR LF inside line 1", {u"ab\r\ncd"}, 1},
+        {"CR LF inside line 10", nineXThenBreak, 10},
+        {"a line feed alone", {u"one", u"a\nb"}, 2},
+        {"a carriage return alone", {u"a\rb"}, 1},
+        {"an empty line between texts", {u"first", u"", u"third"}, 0},
+        {"an empty first line", {u"", u"second"}, 0},
+        {"blanks before and after", {u"  lead", u"trail  "}, 0},
+        {"a line of blanks only", {u"   ", u"", u"x"}, 0},
+        {"1001 characters, blanks at both ends, empty lines between",
+         {u"", longA, u"", u"", longB, u"", u" "},
+         0},
+    };
+    // An object that logs, for the line that names the refused line.
+    SetSetting("EnableLogFile", 1);
+    SetSetting("LogMaxEvent", 1);
+    driver_ = CreateDriver();
+    for (int structure : {0, 1}) {
+        StartScale(structure);
+        for (const Row& row : rows) {
+            SCOPED_TRACE(std::string(structure == 1 ? "new layout: " : "old layout: ") + row.what);
+            driver_.Call("InitBufferMessages");
+            driver_.Put("Message_CurrentNo", Variant(1));
+            SetLine(8, u"kept");
+            ASSERT_EQ(LastError(), 0);
+            for (size_t k = 0; k < row.lines.size(); ++k) SetLine(static_cast<int>(k) + 1, row.lines[k]);
+            // What the message holds once the setters ran: a refused line keeps its old text.
+            std::vector<std::u16string> expected(16);
+            expected[7] = u"kept";
+            for (size_t k = 0; k < row.lines.size(); ++k)
+                if (static_cast<int>(k) + 1 != row.refusedLine) expected[k] = row.lines[k];
+            if (row.refusedLine != 0) {
+                EXPECT_EQ(LastError(), 16);
+                EXPECT_EQ(driver_.Get("LastCmdOk").ToInt(), 0);
+                EXPECT_NE(Log().find("Message_Line" + std::to_string(row.refusedLine) + ": message 1, line " +
+                                     std::to_string(row.refusedLine) + ": a line break"),
+                          std::string::npos);
+            }
+            for (int line = 1; line <= 16; ++line)
+                EXPECT_EQ(Line(line), expected[static_cast<size_t>(line) - 1]) << "line " << line;
+
+            driver_.Call("SetAllMessages");
+            ASSERT_EQ(LastError(), 0) << driver_.Get("LastErrorMessage").ToUtf8();
+            driver_.Call("InitBufferMessages");
+            driver_.Call("GetAllMessages");
+            ASSERT_EQ(LastError(), 0) << driver_.Get("LastErrorMessage").ToUtf8();
+            driver_.Put("Message_CurrentNo", Variant(1));
+            for (int line = 1; line <= 16; ++line)
+                EXPECT_EQ(Line(line), expected[static_cast<size_t>(line) - 1]) << "line " << line << " read";
+        }
+    }
 }
 
 TEST_F(MessageMembers, OneNumberRange) {

@@ -599,6 +599,96 @@ TEST_F(HostileNetworkTest, AWriteThatSawTheLinkFailFailsWhenTheScaleDoesNotHoldW
     }
 }
 
+// Parts lost on the way are sent again round after round while each round leaves fewer of
+// them differing: two goods packets lost, and one of them lost again when it is sent
+// again, is mended in a second round. A round that mends nothing ends the write with 405.
+TEST_F(HostileNetworkTest, LostPartsAreSentAgainInRoundsWhileFewerDiffer) {
+    StartUdpScale();
+    constexpr int kGoods = 12;  // three goods packets
+    auto lost = [](int occurrence) {
+        return RelayRule{RequestIs(11), occurrence, RelayAction::DropRequestAckAnyway, 0};
+    };
+    const struct {
+        const char* what;
+        std::vector<RelayRule> rules;  // packets 1-3, then the ones sent again in turn
+        bool succeeds;
+        const char* logged;
+    } cases[] = {
+        {"two lost, one of them again: mended in round two",
+         {lost(2), lost(3), lost(4)},
+         true,
+         "The read-back is as written after 2 rounds of sending again."},
+        {"all three lost, then two, then one: mended in round three",
+         {lost(1), lost(2), lost(3), lost(4), lost(5), lost(7)},
+         true,
+         "The read-back is as written after 3 rounds of sending again."},
+        {"two lost, one of them in every round: 405 once a round mends nothing",
+         {lost(2), lost(3), lost(4), lost(6)},
+         false,
+         "4 of 12 goods record(s) are not as written; the write ends with code 405."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Direct();
+        scale_->Memory().Clear();
+        data_.PLUBuffer.clear();
+        for (int number = 1; number <= kGoods; ++number) {
+            AddPLUToBuffer(data_);
+            data_.PLUBuffer.back().Number = number;
+            data_.PLUBuffer.back().Name = "Goods " + std::to_string(number);
+            data_.PLUBuffer.back().Price = 1.25 * number;
+        }
+        const std::vector<MPLUData> written = data_.PLUBuffer;
+        Through(c.rules);
+        const std::string logBefore = LogText();
+        EXPECT_EQ(engine_->SetAllPLU(0xFFFF), c.succeeds) << data_.ResultCode;
+        EXPECT_EQ(data_.ResultCode, c.succeeds ? 400 : 405);
+        EXPECT_EQ(relay_->Acted(), static_cast<int>(c.rules.size()));
+        const std::string log = LogText().substr(logBefore.size());
+        EXPECT_NE(log.find(c.logged), std::string::npos) << log;
+
+        Direct();
+        data_.PLUBuffer.clear();
+        ASSERT_TRUE(engine_->GetAllPLU(0xFFFF)) << data_.ResultCode;
+        EXPECT_EQ(SameGoods(data_.PLUBuffer, written), c.succeeds);
+    }
+}
+
+// After goods sent again close a hole, every page after it holds what the page before it
+// held in the first read-back. A late copy of such an earlier page, taken in the next
+// read-back as the answer to another page, names goods that the page really holding them
+// then seems to carry twice: that page is not waited past until the reading fails (the
+// write ended with 406 over a scale that held all it wrote), the goods are looked for again.
+TEST_F(HostileNetworkTest, ALateCopyOfAPageBeforeTheHoleClosedDoesNotFailTheReadBack) {
+    StartUdpScale();
+    constexpr int kGoods = 40;  // ten packets and pages; the scale has room for 5,000 pages
+    data_.PLUBuffer.clear();
+    for (int number = 1; number <= kGoods; ++number) {
+        AddPLUToBuffer(data_);
+        data_.PLUBuffer.back().Number = number;
+        data_.PLUBuffer.back().Name = "Goods " + std::to_string(number);
+        data_.PLUBuffer.back().Price = 0.5 * number;
+    }
+    const std::vector<MPLUData> written = data_.PLUBuffer;
+    Direct();
+    scale_->Memory().Clear();
+    Through({// Goods 9-12 lost: page 2 holds goods 13-16 in the first read-back.
+             {RequestIs(11), 3, RelayAction::DropRequestAckAnyway, 0},
+             {RequestIs(14, 3, 2), 1, RelayAction::KeepReplyCopy, 0},
+             // After they were sent again, the search for them halves the pages from page
+             // 1 on: its first look past page 1 is lost, and that copy of page 2 answers.
+             {RequestIs(14, 3, 2501), 1, RelayAction::SendKeptCopy, 0}});
+    EXPECT_TRUE(engine_->SetAllPLU(0xFFFF)) << data_.ResultCode;
+    EXPECT_EQ(data_.ResultCode, 400);
+    EXPECT_EQ(relay_->Acted(), 3);
+    ASSERT_TRUE(relay_->WaitQuiet(50, 5000));
+
+    Direct();
+    data_.PLUBuffer.clear();
+    ASSERT_TRUE(engine_->GetAllPLU(0xFFFF)) << data_.ResultCode;
+    EXPECT_TRUE(SameGoods(data_.PLUBuffer, written));
+}
+
 // A template block lost while an acknowledgement came anyway is sent once more and the
 // write succeeds; lost again, the write ends with 405 and a line that counts it. Both slot
 // schemes: pages read one by one, and blocks read in turn from the header on.

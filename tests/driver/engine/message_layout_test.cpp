@@ -293,13 +293,33 @@ TEST(MessageNewLayout, Decoding) {
         std::vector<std::string> written;
         std::vector<std::string> read;
     } cases[] = {
-        {"an empty line is dropped and later lines move up", {"one", "", "three"}, {"one", "three"}},
-        {"leading blank lines and blanks go", {"", "  ", " x "}, {"x"}},
+        {"an empty line between texts stays", {"one", "", "three"}, {"one", "", "three"}},
+        {"empty and blank lines before the text and blanks around it stay",
+         {"", "  ", " x "},
+         {"", "  ", " x "}},
+        {"a carriage return alone stays in its line", {"a\r", "\rb"}, {"a\r", "\rb"}},
         {"a message of 16 lines comes back whole", all16, all16},
     };
     for (const Case& c : cases)
         EXPECT_EQ(Lines(DecodeNewLayoutBlock(BuildNewLayoutBlock(Msg(c.written)))), Sixteen(c.read))
             << c.what;
+
+    // A line feed alone ends a line as a CR LF does.
+    Bytes lineFeeds = Hex("0A 00 07 00 00 00 00");
+    for (char c : std::string("a\n\nb\r\nc\n")) lineFeeds.push_back(static_cast<uint8_t>(c));
+    EXPECT_EQ(Lines(DecodeNewLayoutBlock(lineFeeds)), Sixteen({"a", "", "b", "c"}));
+
+    // Nine lines that fill the 1017 bytes: a CR on the last byte would read as the cut
+    // separator, so such a text does not go in this layout.
+    std::vector<std::string> nine(8, std::string(100, 'x'));
+    nine.push_back(std::string(200, 'y') + "y");
+    EXPECT_TRUE(NewLayoutHolds(Msg(nine)));
+    nine.back().back() = '\r';
+    EXPECT_FALSE(NewLayoutHolds(Msg(nine)));
+    nine.back().pop_back();
+    EXPECT_TRUE(NewLayoutHolds(Msg(nine)));
+    nine.back().back() = '\r';
+    EXPECT_EQ(Lines(DecodeNewLayoutBlock(BuildNewLayoutBlock(Msg(nine)))), Sixteen(nine));
 
     const Bytes erased(1024, 0xFF);
     EXPECT_EQ(Lines(DecodeNewLayoutBlock(erased)), Sixteen({std::string(1001, '\xFF')}));

@@ -161,9 +161,13 @@ int ChangedHeld(const MScaleData& data, int run) {
 
 struct Tally {
     int right = 0, failed = 0, wrong = 0;
+    int failedWhole = 0;  // of those failed, writes after which the scale held all they wrote
     void Print(const char* what) const {
         std::printf("  %-6s right %d, failed with a code %d, wrong with success %d\n", what, right, failed,
                     wrong);
+        if (failedWhole > 0)
+            std::printf("  %-6s failed while the scale held exactly what was written: %d\n", what,
+                        failedWhole);
     }
 };
 
@@ -223,12 +227,20 @@ int main(int argc, char** argv) {
                 data.IPAddress = relay->Address();
                 FillDaily(data);
                 const bool wrote = engine.UpdateAllMessages();
+                const int writeCode = data.ResultCode;
                 std::this_thread::sleep_for(std::chrono::milliseconds(noise.duplicateWithinMs + 200));
                 data.IPAddress = scale->Address();
                 if (!engine.GetAllMessages(0xFFFF)) return 2;
                 const bool held = DailyHeld(data);
                 if (!wrote) {
                     ++writes.failed;
+                    if (held) {
+                        ++writes.failedWhole;
+                        std::printf(
+                            "  run %d, day %d: write failed with code %d, the scale holds the texts "
+                            "as written\n",
+                            run, day, writeCode);
+                    }
                 } else if (held) {
                     ++writes.right;
                 } else {
@@ -334,6 +346,13 @@ int main(int argc, char** argv) {
         }
         if (!wrote) {
             ++writes.failed;
+            // A failure over a scale that holds the write whole is no harm, but it is a write
+            // the shop loads again for nothing.
+            if (stored) {
+                ++writes.failedWhole;
+                std::printf("  run %d: write failed with code %d, the scale holds exactly what was written\n",
+                            run, writeCode);
+            }
         } else if (stored) {
             ++writes.right;
         } else {

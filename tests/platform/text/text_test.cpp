@@ -118,7 +118,7 @@ TEST(Strings, TrimRemovesBlanksAndControlCharacters) {
     EXPECT_EQ(text::TrimRight(std::u16string_view(u" x\u00A0 ")), u" x\u00A0");
 }
 
-TEST(Strings, StrToIntDefAcceptsWhatDelphiAccepts) {
+TEST(Strings, IntegersTakeLeadingSpacesASignAHexPrefixAndDigitsOnly) {
     struct Case {
         const char* in;
         int expected;
