@@ -453,7 +453,7 @@ void TAddEditPLUForm::SetIcePercentEnabled(bool on) {
     strIcePercent->setVisible(on);
     strTare->setFixedWidth(on ? 59 : 121);
     if (on) {
-        // The driver's default glaze; the dialog's own driver is gone by now.
+        // The glaze a fresh driver gives, as the scale's link read it when the editor opened.
         Logic.Entry.icePercent = FloatText(Logic.IceDefault);
         ShowEntry();
     }
