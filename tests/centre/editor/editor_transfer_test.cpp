@@ -519,6 +519,8 @@ TEST_F(EditorTransfer, ASendThatFailsAfterTheClearSaysWhatTheScaleHolds) {
     ASSERT_TRUE(WaitForScale(w, 60000));
     const QString line = w.StatusPanel(0);
     EXPECT_TRUE(line.startsWith("<B><FONT color=\"#FF0000\">")) << line.toStdString();
+    // The picture shows the red line, before the read-back below replaces it.
+    Screenshot(w, "editor-send-failed-after-the-clear");
     scale_->ClearFaults();
     const std::vector<GoodsRow> held = ReadBack(w);
     ASSERT_GT(held.size(), 0u);
@@ -526,7 +528,6 @@ TEST_F(EditorTransfer, ASendThatFailsAfterTheClearSaysWhatTheScaleHolds) {
     EXPECT_TRUE(
         line.contains(QString("The scale was cleared and holds %1 of %2 goods").arg(held.size()).arg(kGoods)))
         << line.toStdString();
-    Screenshot(w, "editor-send-failed-after-the-clear");
 }
 
 TEST_F(EditorTransfer, AGetThatFailsPartWayKeepsWhatTheWindowShowed) {
