@@ -231,8 +231,8 @@ bool TUDPModule::ProgressStep(TProgressForm* form) {
 
 Link& TUDPModule::CurrentLink() {
     const MScaleData& data = *ScaleData;
-    // LinkMode 1: the serial line; anything else: UDP.
-    Link& link = *links_[data.LinkMode == 1 ? 1 : 0];
+    // LinkMode 1: the serial line; anything else: UDP. A test's own link takes every mode.
+    Link& link = testLink_ != nullptr ? *testLink_ : *links_[data.LinkMode == 1 ? 1 : 0];
     // Every exchange asks; the target is built again only when the record changed it, so
     // that a clean exchange costs no allocation here.
     if (!aimed_ || aimedAt_.address != data.IPAddress || aimedAt_.port != UDPPort ||
@@ -247,6 +247,7 @@ Link& TUDPModule::CurrentLink() {
 
 void TUDPModule::CloseLinks() {
     for (const std::unique_ptr<Link>& link : links_) link->Close();
+    if (testLink_ != nullptr) testLink_->Close();
 }
 
 void TUDPModule::WriteLog(const std::string& cp1251Text, int level) {

@@ -103,6 +103,13 @@ class TUDPModule {
     uint16_t UDPPort = ScalePort;
     MScaleData* const ScaleData;
 
+    // For tests and fuzz targets only; production never calls it. While link is set,
+    // every exchange goes over it (aimed, opened and closed as the UDP and serial links
+    // are) whatever LinkMode says, so that a caller can play the scale's side in memory;
+    // nullptr goes back to the engine's own links. The engine does not own link: it must
+    // outlive the engine's use of it.
+    void UseLinkForTesting(Link* link) { testLink_ = link; }
+
     bool IsBusy() const { return busy_; }
     void SetBusy(bool busy) { busy_ = busy; }
     void ClearSendBuffer();
@@ -434,6 +441,7 @@ class TUDPModule {
     bool busy_ = false;
     // By LinkMode: UDP, the serial line.
     std::array<std::unique_ptr<Link>, 2> links_;
+    Link* testLink_ = nullptr;  // see UseLinkForTesting
     ExtTextCursor extTextArea_;
     ReplyGuard replyGuard_;
     // Where the exchanges go, as last built from the record (CurrentLink).

@@ -6,8 +6,10 @@
 #include <atomic>
 #include <chrono>
 #include <thread>
+#include <vector>
 
 #include "driver/engine/result_codes.h"
+#include "driver/engine/transport_link.h"
 #include "platform/io/udp_socket.h"
 #include "tests/driver/engine/engine_fixture.h"
 
@@ -290,6 +292,81 @@ TEST_F(TransportTest, AddressTextNeverLeadsTheDumpElsewhere) {
     engine_->ClearSendBuffer();
     EXPECT_THROW(engine_->SendData(14, 2), std::exception);
     EXPECT_FALSE(std::filesystem::exists(dir_ + "/evil.hex.log"));
+}
+
+// A link of the caller's own (the engine's seam for tests and fuzz targets): answers
+// each packet with the next scripted reply, and with silence at once when none is left.
+class ScriptedLink : public Link {
+  public:
+    std::vector<std::vector<uint8_t>> replies;  // one per packet sent, in order
+    std::vector<std::vector<uint8_t>> sent;
+    int receives = 0, closes = 0;
+
+    void Aim(const LinkTarget& /*target*/) override {}
+    bool Open(bool /*connecting*/) override { return true; }
+    void Close() override { ++closes; }
+    size_t Drain() override { return 0; }
+    void SendPacket(const uint8_t* packet, size_t length) override {
+        sent.emplace_back(packet, packet + length);
+    }
+    Answer ReceiveAnswer(std::vector<uint8_t>& reply, std::chrono::milliseconds /*timeout*/) override {
+        Next(reply);
+        if (reply.size() == 1 && reply[0] == 0x02) return Answer::Ack;
+        return reply.size() >= 3 && reply[0] == 0x04 ? Answer::Error : Answer::Other;
+    }
+    bool ReceiveData(std::vector<uint8_t>& reply, LinkClock::time_point /*deadline*/) override {
+        Next(reply);
+        return true;
+    }
+
+  private:
+    void Next(std::vector<uint8_t>& reply) {
+        ++receives;
+        reply.clear();
+        if (sent.size() <= replies.size() && receives <= static_cast<int>(sent.size()))
+            reply = replies[sent.size() - 1];
+    }
+};
+
+// Every exchange goes over the caller's link whatever LinkMode names (nothing reaches the
+// UDP socket or a serial port: neither has a scale behind it here), and silence the link
+// reports at once ends each wait at once: the engine resends three times and gives up,
+// asking once per packet, never spinning on its own deadline.
+TEST_F(TransportTest, LinkOfTheCallersOwnCarriesEveryExchange) {
+    std::vector<uint8_t> page(TUDPModule::PacketLength, 0x5A);
+    page[0] = 14, page[1] = 3, page[2] = 0;
+    for (int linkMode : {0, 1}) {
+        SCOPED_TRACE(linkMode);
+        ScriptedLink link;
+        link.replies = {{0x02}, page};
+        data_.LinkMode = linkMode;
+        data_.IPAddress = "127.0.0.1";
+        data_.COMPort = "";
+        engine_->UseLinkForTesting(&link);
+
+        engine_->ClearSendBuffer();
+        EXPECT_TRUE(engine_->SendData(14, 2));
+        EXPECT_TRUE(engine_->RequestData(14, 3));
+        EXPECT_EQ(std::vector<uint8_t>(engine_->RecvBuffer.begin(), engine_->RecvBuffer.end()), page);
+        ASSERT_EQ(link.sent.size(), 2u);
+        EXPECT_EQ(std::vector<uint8_t>(link.sent[0].begin(), link.sent[0].begin() + 3),
+                  (std::vector<uint8_t>{14, 2, 0}));
+        EXPECT_EQ(std::vector<uint8_t>(link.sent[1].begin(), link.sent[1].begin() + 3),
+                  (std::vector<uint8_t>{14, 3, 0}));
+
+        const int closesBefore = link.closes;
+        EXPECT_FALSE(engine_->RequestData(14, 3));
+        EXPECT_EQ(data_.ResultCode, 406);
+        EXPECT_EQ(link.sent.size(), 2u + 4u);
+        EXPECT_EQ(link.receives, 2 + 4);
+        EXPECT_GT(link.closes, closesBefore);  // a failed exchange closes what the link keeps open
+        engine_->UseLinkForTesting(nullptr);
+    }
+    // Without it the engine's own links are back: no serial port is named, so none opens.
+    data_.LinkMode = 1;
+    engine_->ClearSendBuffer();
+    EXPECT_FALSE(engine_->SendData(14, 2));
+    EXPECT_EQ(data_.ResultCode, 437);
 }
 
 }  // namespace
