@@ -17,6 +17,7 @@
 
 #include "centre/editor/core/hot_key_model.h"
 #include "centre/editor/core/scale_link.h"
+#include "centre/shell/scale_queue.h"
 #include "centre/shell/scale_worker.h"
 #include "centre/shell/strings.h"
 #include "sim/scale_simulator.h"
@@ -522,6 +523,10 @@ TEST_F(EditorTransfer, AClosedWindowsCommandThatWaitsNeverReachesTheScale) {
             return [] {};
         },
         {}, centre::ScaleWorker::AtClose::Drop, "Get reports");
+    // Counted once the other window holds the scale: what the window asked at its
+    // opening has ended by then (it held the turn first), and nothing else may come.
+    ASSERT_TRUE(
+        centretest::WaitUntil([&] { return centre::ScaleQueue::BusyWith(address) == "Get reports"; }));
     const size_t requests = scale_->Journal().size();
     w.Action_GetAllExecute();
     ASSERT_TRUE(centretest::WaitUntil([&] { return w.ScaleLink().CommandWaiting(); }, 10000));
