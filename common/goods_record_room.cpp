@@ -1,6 +1,7 @@
 #include "common/goods_record_room.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "platform/com/com_ptr.h"
 
@@ -25,4 +26,35 @@ std::optional<std::string> GoodsNameRoomMisfit(size_t nameBytes, int32_t room, b
     // continuation, which holds only as many bytes as the scale says.
     return std::to_string(nameBytes) + " bytes, but the scale keeps " + std::to_string(kept) +
            (longTexts ? " in its goods record" : " with EnableLongText off");
+}
+
+namespace {
+
+class WaitAsking final : public IZemtaHoldWait {
+  public:
+    explicit WaitAsking(std::function<bool()> goOn) : goOn_(std::move(goOn)) {}
+    bool GoOn() override { return !goOn_ || goOn_(); }
+
+  private:
+    std::function<bool()> goOn_;
+};
+
+}  // namespace
+
+ScaleHold::ScaleHold(const com::OleObject& driver, bool write, std::function<bool()> goOn) {
+    void* face = nullptr;
+    if (!driver.Dispatch() || com::Failed(driver.Dispatch()->QueryInterface(IID_IZemtaScaleHold, &face)) ||
+        face == nullptr)
+        return;
+    face_ = static_cast<IZemtaScaleHold*>(face);
+    WaitAsking wait(std::move(goOn));
+    const com::HRESULT result = face_->HoldScale(write ? 1 : 0, &wait);
+    held_ = result == com::S_OK;
+    failed_ = com::Failed(result);
+}
+
+ScaleHold::~ScaleHold() {
+    if (face_ == nullptr) return;
+    if (held_) face_->ReleaseScale();
+    face_->Release();
 }

@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -41,3 +42,63 @@ int32_t PLUNameRoom(const com::OleObject& driver);
 // (PLUNameRoom) cannot carry, said as "40 bytes, but the scale keeps 36 with
 // EnableLongText off" or "… in its goods record"; nothing when it fits.
 std::optional<std::string> GoodsNameRoomMisfit(size_t nameBytes, int32_t room, bool longTexts);
+
+// A third face of the driver object, for the same two programs: the scale held for one
+// object across several of its operations. Each operation of the driver takes the scale's
+// lock on this computer for itself alone; a goods load of many batches, or a read of goods,
+// texts and hot keys that belong together, holds it from its first call to its last, so
+// that another program of this computer never reads the scale half loaded, nor writes
+// between the batches. No member either: late-bound clients never see it.
+
+// Asked now and then while a hold waits for another program's operation; false ends the
+// wait (the caller was asked to stop).
+class IZemtaHoldWait {
+  public:
+    virtual bool GoOn() = 0;
+
+  protected:
+    ~IZemtaHoldWait() = default;
+};
+
+inline constexpr com::GUID IID_IZemtaScaleHold = com::GuidLiteral("{5C0E3F5A-2B7D-4E8C-9A61-D4F2B8C7E915}");
+
+class IZemtaScaleHold : public com::IUnknown {
+  public:
+    // Takes the lock of the object's scale on this computer, alone for a write (write
+    // non-zero) or shared with other reads, waiting while another operation holds it;
+    // the object's operations then take it no more until ReleaseScale or the object's
+    // end. A hold already held is given up first. The scale is the one the last link
+    // test found; when none was found yet, the link test runs first. A wait ends on
+    // TerminateOperation and when wait (may be null) says so.
+    // S_OK: held. S_FALSE: no lock can be had on this computer (its file cannot be made);
+    // each operation goes on as it would alone. E_FAIL: nothing held, and LastError says
+    // why (the scale did not answer its link test, or the wait was cancelled: 408).
+    virtual com::HRESULT HoldScale(int32_t write, IZemtaHoldWait* wait) = 0;
+    // Gives the hold up; S_OK also when none was held.
+    virtual com::HRESULT ReleaseScale() = 0;
+
+  protected:
+    ~IZemtaScaleHold() = default;
+};
+
+// Holds the scale of driver from its making to its end (IZemtaScaleHold), for a write or
+// a read; goOn (may be empty) is asked while it waits for another program. A driver
+// object without the face (a test's stand-in) is held by nothing: its operations lock
+// one by one, as they always did.
+class ScaleHold {
+  public:
+    ScaleHold(const com::OleObject& driver, bool write, std::function<bool()> goOn = {});
+    ~ScaleHold();
+    ScaleHold(const ScaleHold&) = delete;
+    ScaleHold& operator=(const ScaleHold&) = delete;
+
+    // The scale is held for this object.
+    bool Held() const { return face_ != nullptr && held_; }
+    // No hold, and the driver's LastError says why: the caller sends or reads nothing.
+    bool Failed() const { return failed_; }
+
+  private:
+    IZemtaScaleHold* face_ = nullptr;
+    bool held_ = false;
+    bool failed_ = false;
+};

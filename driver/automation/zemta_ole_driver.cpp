@@ -114,6 +114,11 @@ com::HRESULT TZemtaOLEDriverImpl::QueryInterface(const com::GUID& iid, void** ob
         AddRef();
         return com::S_OK;
     }
+    if (iid == IID_IZemtaScaleHold) {
+        *object = static_cast<IZemtaScaleHold*>(this);
+        AddRef();
+        return com::S_OK;
+    }
     *object = nullptr;
     return com::E_NOINTERFACE;
 }
@@ -150,6 +155,42 @@ com::HRESULT TZemtaOLEDriverImpl::GetPLUNameRoom(int32_t* room) {
     if (room == nullptr) return com::E_POINTER;
     *room = static_cast<int32_t>(PLURecordFormat::FromScaleData(data_).NameRoom());
     return com::S_OK;
+}
+
+com::HRESULT TZemtaOLEDriverImpl::HoldScale(int32_t write, IZemtaHoldWait* wait) {
+    try {
+        if (!engine_) return com::E_UNEXPECTED;
+        engine_->ReleaseScaleHold();
+        // The lock is the scale's own, named by its serial number: a hold asked before any
+        // link test found it runs one now. A scale that does not answer is held by nothing,
+        // and the caller goes no further (LastError says why): an unheld read could see
+        // another program's load half done.
+        if (data_.SerialNumber.empty() && (!engine_->CheckLink() || data_.SerialNumber.empty())) {
+            WriteLog("HoldScale: the scale's serial number is not known; nothing is held.", 4);
+            if (data_.ResultCode == 400) data_.ResultCode = 401;
+            return com::E_FAIL;
+        }
+        switch (engine_->HoldScaleAcross(write != 0, [wait] { return wait == nullptr || wait->GoOn(); })) {
+            case ExtTextCursor::LockResult::Held:
+                return com::S_OK;
+            case ExtTextCursor::LockResult::Unavailable:
+                return com::S_FALSE;
+            case ExtTextCursor::LockResult::Cancelled:
+                return com::E_FAIL;
+        }
+        return com::E_UNEXPECTED;
+    } catch (...) {
+        return com::E_UNEXPECTED;
+    }
+}
+
+com::HRESULT TZemtaOLEDriverImpl::ReleaseScale() {
+    try {
+        if (engine_) engine_->ReleaseScaleHold();
+        return com::S_OK;
+    } catch (...) {
+        return com::E_UNEXPECTED;
+    }
 }
 
 std::string TZemtaOLEDriverImpl::LogAddress() const {

@@ -1,8 +1,9 @@
 #pragma once
 // The automation object: one connection to one scale. It holds the state record,
 // owns its protocol engine and its log writer, and serves the members of
-// IZemtaOLEDriver from the driver's member table. The loading daemon asks it, besides,
-// for the goods-record room (common/goods_record_room.h), which is no member.
+// IZemtaOLEDriver from the driver's member table. The loading daemon and the editor ask
+// it, besides, for the goods-record room and for a hold of its scale across several
+// operations (common/goods_record_room.h), which are no members.
 
 #include <atomic>
 #include <memory>
@@ -14,7 +15,9 @@
 #include "platform/com/interfaces.h"
 #include "platform/com/server.h"
 
-class TZemtaOLEDriverImpl final : public com::IDispatch, public IZemtaGoodsRecordRoom {
+class TZemtaOLEDriverImpl final : public com::IDispatch,
+                                  public IZemtaGoodsRecordRoom,
+                                  public IZemtaScaleHold {
   public:
     // Reads the driver settings, names the log and creates the engine.
     TZemtaOLEDriverImpl();
@@ -26,6 +29,8 @@ class TZemtaOLEDriverImpl final : public com::IDispatch, public IZemtaGoodsRecor
     com::HRESULT Invoke(com::DISPID id, uint16_t flags, const std::vector<com::Variant>& args,
                         com::Variant* result, com::ExcepInfo* excepInfo, uint32_t* argErr) override;
     com::HRESULT GetPLUNameRoom(int32_t* room) override;
+    com::HRESULT HoldScale(int32_t write, IZemtaHoldWait* wait) override;
+    com::HRESULT ReleaseScale() override;
 
     MScaleData& Data() { return data_; }
     TUDPModule& Engine() { return *data_.Engine; }

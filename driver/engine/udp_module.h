@@ -329,7 +329,16 @@ class TUDPModule {
     // Takes the scale's lock on this machine (ExtTextCursor::LockScale) for a write or a
     // read of its goods or messages, once the serial number is known. false with 408 when
     // TerminateOperation ended the wait; a lock that cannot be had is gone without.
+    // While this object holds the scale across its operations (HoldScaleAcross) it takes
+    // nothing more: a second descriptor of this process would wait for the first forever.
+    // A write under a hold for reading fails with 409 for the same reason.
     bool HoldScale(bool write, ExtTextCursor::ScaleLock& lock);
+    // Holds the lock of the scale the last link test found across this object's
+    // operations, until ReleaseScaleHold or the engine's end; a hold already held is given
+    // up first. goOn and TerminateOperation end a wait (Cancelled, 408). Unavailable: no
+    // lock can be had, and each operation goes on as it would alone.
+    ExtTextCursor::LockResult HoldScaleAcross(bool write, const std::function<bool()>& goOn);
+    void ReleaseScaleHold();
 
     // Device commands: one packet each inside the operation frame.
     // lockMode writes the keyboard lock word chosen by hold instead of a key.
@@ -439,6 +448,10 @@ class TUDPModule {
     bool FileBlockStep(TProgressForm* form);
 
     bool busy_ = false;
+    // The scale held across operations (HoldScaleAcross): its lock, serial number and kind.
+    ExtTextCursor::ScaleLock held_;
+    std::string heldSerial_;
+    bool heldForWrite_ = false;
     // By LinkMode: UDP, the serial line.
     std::array<std::unique_ptr<Link>, 2> links_;
     Link* testLink_ = nullptr;  // see UseLinkForTesting

@@ -361,6 +361,14 @@ bool SendGoods(TJobContext& job) {
             return false;
         }
 
+        // From the clear to the last batch no other program of this computer reads the
+        // scale half loaded, nor writes between the batches; a stop request ends the wait
+        // for one that holds it now.
+        const ScaleHold hold(d, true, [&job] { return !(job.Terminated && job.Terminated()); });
+        if (hold.Failed()) {
+            BatchCheck(job);
+            return false;
+        }
         if (job.CommandNo == cmdSetPLU) {
             LogIp(job, 1, "> Clear data in scale.");
             d.Call("ClearAllPLUAndMessages");

@@ -234,6 +234,13 @@ GoodsTransferReport SendGoods(const com::OleObject& d, const TGoodsGrid& goods,
                           Text(item.message.lines[static_cast<size_t>(line)]));
         }
     }
+    // From the clear to the texts no other program of this computer reads the scale half
+    // sent, nor writes between them: the daemon's goods load holds it the same way.
+    const ScaleHold hold(d, true);
+    if (hold.Failed()) {
+        report.ok = false;
+        return report;
+    }
     if (options.clearFirst) {
         progress(centre::Str(centre::kStrFullResetRunning));
         d.Call("ClearAllPLUAndLabelTexts");
@@ -266,15 +273,24 @@ GoodsTransferReport GetGoods(const com::OleObject& d, TGoodsGrid& goods, THotKey
         report.ok = !Failed(d, m);
         return !report.ok;
     };
-    d.Call("GetAllPLU");
-    if (failed()) return report;
-    d.Call("GetAllLabelTexts");
-    if (failed()) return report;
-    if (withHotKeys) {
-        d.Call("GetHotKeys");
+    {
+        // The goods, their texts and the hot keys as one moment of the scale: a load of
+        // another program of this computer is waited for, never read half done.
+        const ScaleHold hold(d, false);
+        if (hold.Failed()) {
+            report.ok = false;
+            return report;
+        }
+        d.Call("GetAllPLU");
         if (failed()) return report;
-        keys.ClearScaleKeys();
+        d.Call("GetAllLabelTexts");
+        if (failed()) return report;
+        if (withHotKeys) {
+            d.Call("GetHotKeys");
+            if (failed()) return report;
+        }
     }
+    if (withHotKeys) keys.ClearScaleKeys();
     const int count = std::max(0, d.Get("PLUCount").ToInt());
     goods.SetRowCount(count + 1);
     if (count == 0) return report;
