@@ -8,8 +8,9 @@
 // input, and a request the input leaves unanswered meets silence at once. Over a real
 // socket every silence and every reply the engine passes over cost a whole reply time-out
 // and a thread's wake-up, so a run took tens of milliseconds (13 runs a second in CI's
-// 20 seconds); in memory a run takes about a fifth of a millisecond (4,000 to 4,500 runs
-// a second), nearly all of it the engine's own work under the sanitizers.
+// 20 seconds); in memory a run takes a fifth to half a millisecond (2,000 to 4,500 runs
+// a second: inputs that carry the engine further cost more), nearly all of it the
+// engine's own work under the sanitizers.
 // Silence at once cannot spin: every wait of the engine for a reply ends at the first
 // silence, and what follows is a resend (at most three), which takes the next burst or,
 // once the input is used up, a refusal.
@@ -22,6 +23,11 @@
 // socket, peers other than the scale, arrival stamps, real time-outs) and the serial
 // framing are covered by the driver's tests against simulated scales, and the serial
 // frame decoder by fuzz_serial_frame.
+//
+// The seeds full-read and full-read-new-layout carry a scale through all three operations
+// to success (goods with a name block or in large records, messages in the old layout
+// with an extended-text chain or in the new one), so that mutations start from the deep
+// decoders rather than having to find their way past the session and identity first.
 
 #include <algorithm>
 #include <cstddef>

@@ -21,8 +21,10 @@
 #include <QTimer>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <atomic>
 
 #include "centre/shell/parallel_probe.h"
+#include "centre/shell/scale_queue.h"
 #include "centre/shell/strings.h"
 #include "common/system_utils.h"
 
@@ -275,7 +277,20 @@ void TScaleSearchForm::butRunSearchClick() {
             return CreateProbeDriver ? CreateProbeDriver()
                                      : com::CreateOleObject("ZemtaDriver.ZemtaOLEDriver");
         };
-        ParallelProbe::Work work = [](const com::OleObject& driver, ProbeResult& result) {
+        // Set before the probe can be cancelled: Cancel is called on this thread, after it.
+        std::atomic<ParallelProbe*> running = nullptr;
+        ParallelProbe::Work work = [&running](const com::OleObject& driver, ProbeResult& result) {
+            // In the address's turn: a scale that another window of this program
+            // is sending to or reading from is asked when that ends, not halfway.
+            const ScaleQueue::Turn turn =
+                ScaleQueue::Take(result.job.address, "Scale search", {}, [&running] {
+                    ParallelProbe* probe = running.load();
+                    return probe != nullptr && probe->Cancelled();
+                });
+            if (turn.GaveUp()) {
+                result.skipped = true;
+                return;
+            }
             ProbeDevice(driver, result, true);
         };
         // No more probes than the pass has addresses.
@@ -287,6 +302,7 @@ void TScaleSearchForm::butRunSearchClick() {
         const int passStart = gridResult->rowCount();
         ParallelProbe probe(std::move(next), std::move(create), std::move(work), nullptr, width);
         probe_ = &probe;
+        running = &probe;
         ShowSearchStatus("Testing IP addresses from " + strIPFrom->text().trimmed());
         RunProbe(probe, [&](ProbeResult& result) {
             strTimeSearch->setText(QString::number(result.elapsedMs));

@@ -43,13 +43,29 @@ void TStatusLabel::Fit() {
     QFont shown = font();
     if (look.contains(QLatin1String("<b>"), Qt::CaseInsensitive)) shown.setBold(true);
     const QFontMetrics metrics(shown);
-    if (metrics.horizontalAdvance(plain) <= room) {
+    if (room <= 0 || metrics.horizontalAdvance(plain) <= room) {
         setText(html_);
         setToolTip({});
         return;
     }
-    // Cut as plain text: a cut through markup would not be HTML any more.
-    setText(look + metrics.elidedText(plain, Qt::ElideRight, room).toHtmlEscaped());
+    // A second line, broken at a space: a failure's last words (what the scale holds
+    // now, say) are read without widening the window. What a second line cannot
+    // hold either is cut there with "…"; the tooltip keeps the whole text. Cut as
+    // plain text: a cut through markup would not be HTML any more.
+    qsizetype lineEnd = 0;
+    for (qsizetype space = plain.indexOf(' '); space > 0; space = plain.indexOf(' ', space + 1)) {
+        if (metrics.horizontalAdvance(plain.left(space)) > room) break;
+        lineEnd = space;
+    }
+    if (lineEnd == 0) {
+        // No space to break at: as many characters as fit.
+        while (lineEnd < plain.size() && metrics.horizontalAdvance(plain.left(lineEnd + 1)) <= room)
+            ++lineEnd;
+    }
+    const QString first = plain.left(lineEnd);
+    const QString rest = plain.mid(lineEnd).trimmed();
+    const QString second = metrics.elidedText(rest, Qt::ElideRight, room);
+    setText(look + first.toHtmlEscaped() + "<br>" + second.toHtmlEscaped());
     setToolTip(plain);
 }
 

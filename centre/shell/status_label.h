@@ -1,7 +1,8 @@
 #pragma once
-// A status bar panel for texts of any length: a text wider than the panel is
-// shown cut with "…" and whole in its tooltip, so that a long result never
-// widens the window (and pushes its buttons off the screen).
+// A status bar panel for texts of any length: a text wider than the panel takes
+// a second line, and what that cannot hold either is cut with "…"; the tooltip
+// shows it whole. A long result never widens the window (and pushes its
+// buttons off the screen).
 
 #include <QLabel>
 #include <QString>

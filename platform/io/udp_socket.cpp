@@ -15,10 +15,20 @@
 #include <charconv>
 #include <chrono>
 #include <cstring>
+#include <mutex>
 
 namespace io {
 
 namespace {
+
+std::mutex& ResolverMutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+HostResolver& TestResolver() {
+    static HostResolver resolver;
+    return resolver;
+}
 
 // Resolves an IPv4 address text (or a host name) into a socket address.
 bool Resolve(const std::string& ip, uint16_t port, sockaddr_in& address) {
@@ -30,6 +40,16 @@ bool Resolve(const std::string& ip, uint16_t port, sockaddr_in& address) {
         return true;
     }
     if (inet_pton(AF_INET, ip.c_str(), &address.sin_addr) == 1) return true;
+    HostResolver resolver;
+    {
+        std::lock_guard lock(ResolverMutex());
+        resolver = TestResolver();
+    }
+    if (resolver) {
+        for (const std::string& text : resolver(ip))
+            if (inet_pton(AF_INET, text.c_str(), &address.sin_addr) == 1) return true;
+        return false;
+    }
     addrinfo hints{};
     hints.ai_family = AF_INET;
     hints.ai_socktype = SOCK_DGRAM;
@@ -78,6 +98,11 @@ bool ArrivalStamp(msghdr& message, int64_t& wallNs) {
 constexpr size_t kControlSpace = CMSG_SPACE(sizeof(scm_timestamping));
 
 }  // namespace
+
+void SetHostResolverForTests(HostResolver resolver) {
+    std::lock_guard lock(ResolverMutex());
+    TestResolver() = std::move(resolver);
+}
 
 WallMoment WallMoment::Now() {
     WallMoment moment;

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -21,6 +22,13 @@ struct UdpEndpoint {
     // An IPv4 address text (or a host name) and a port; false when the text names no address.
     static bool FromText(const std::string& ip, uint16_t port, UdpEndpoint& endpoint);
 };
+
+// Where a host name that is no IPv4 address text goes: the IPv4 addresses (as text) it
+// stands for, none when it is not found. Without one set, the system's resolver decides.
+// The test programs set their own step, so that a test asks no name server of the
+// network; nullptr gives the decision back to the system.
+using HostResolver = std::function<std::vector<std::string>(const std::string& host)>;
+void SetHostResolverForTests(HostResolver resolver);
 
 // A moment on the wall clock (CLOCK_REALTIME, which the kernel stamps arrivals with),
 // read together with the monotonic clock. The wall clock can be set, the monotonic one

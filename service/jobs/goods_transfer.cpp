@@ -3,6 +3,7 @@
 // messages, each batch checked before the next goes.
 
 #include <algorithm>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <unordered_map>
@@ -12,7 +13,6 @@
 
 #include "common/goods_limits.h"
 #include "common/goods_record_room.h"
-#include "platform/com/com_ptr.h"
 #include "platform/text/text.h"
 #include "service/jobs/job_data.h"
 #include "service/jobs/job_senders.h"
@@ -34,21 +34,6 @@ void SetState(const TJobContext& job, int state) {
 
 std::string DriverIp(const com::OleObject& driver) {
     return text::Utf16ToCp1251(driver.Get("IPAddress").ToText());
-}
-
-// The longest goods name the scale's record carries, from the driver object's goods-record
-// face: no member, so that no other client meets it.
-int32_t PLUNameRoom(const com::OleObject& driver) {
-    void* face = nullptr;
-    const com::HRESULT found = driver.Dispatch()->QueryInterface(IID_IZemtaGoodsRecordRoom, &face);
-    if (com::Failed(found) || face == nullptr)
-        throw com::OleError(found, "the driver object does not tell how long a goods name its scale keeps");
-    const auto room = com::ComPtr<IZemtaGoodsRecordRoom>::Attach(static_cast<IZemtaGoodsRecordRoom*>(face));
-    int32_t bytes = 0;
-    const com::HRESULT asked = room->GetPLUNameRoom(&bytes);
-    if (com::Failed(asked))
-        throw com::OleError(asked, "the driver object does not tell how long a goods name its scale keeps");
-    return bytes;
 }
 
 void LogIp(const TJobContext& job, int level, const std::string& text) {
@@ -377,16 +362,9 @@ bool SendGoods(TJobContext& job) {
         if (check.NumberTwice != 0)
             misfits.push_back("goods " + std::to_string(check.NumberTwice) +
                               " is in the file more than once, and the scale keeps one record per number");
-        // A name past the 36-byte area needs long texts on, and then room in the scale's
-        // record: an extended-text area for a name block, or a large record's
-        // continuation, which holds only as many bytes as the scale says.
-        const auto nameRoom = static_cast<size_t>(std::max(0, PLUNameRoom(d)));
-        if (check.LongestName > nameRoom)
-            misfits.push_back(
-                "goods " + std::to_string(check.LongestNameNumber) + ": Name of " +
-                std::to_string(check.LongestName) + " bytes, but the scale keeps " +
-                std::to_string(nameRoom) +
-                (d.Get("EnableLongText").ToBool() ? " in its goods record" : " with EnableLongText off"));
+        if (const std::optional<std::string> misfit =
+                GoodsNameRoomMisfit(check.LongestName, PLUNameRoom(d), d.Get("EnableLongText").ToBool()))
+            misfits.push_back("goods " + std::to_string(check.LongestNameNumber) + ": Name of " + *misfit);
         if (!misfits.empty()) {
             std::string why;
             for (const std::string& misfit : misfits) why += (why.empty() ? "" : "; ") + misfit;

@@ -4,6 +4,7 @@
 #include <netinet/in.h>
 
 #include "common/line_client.h"
+#include "platform/io/udp_socket.h"
 
 namespace testutil {
 
@@ -17,6 +18,8 @@ std::vector<std::string> LoopbackOnly(const std::string& host) {
 }
 
 HostsForTest::HostsForTest(std::map<std::string, std::string> hosts) {
+    // A scale's address goes to the driver, which refuses names: only the line
+    // client's connections are redirected.
     remote::SetHostResolverForTests([hosts = std::move(hosts)](const std::string& host) {
         auto it = hosts.find(host);
         return LoopbackOnly(it == hosts.end() ? host : it->second);
@@ -33,6 +36,7 @@ namespace {
 // line client without it.
 [[maybe_unused]] const bool installed = [] {
     remote::SetHostResolverForTests(LoopbackOnly);
+    io::SetHostResolverForTests(LoopbackOnly);
     return true;
 }();
 

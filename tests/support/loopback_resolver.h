@@ -1,9 +1,10 @@
 #pragma once
 
-// The resolver step of the test programs for the daemon's line client. Every test program
-// puts it in place before its first test (cmake/ZemtaHelpers.cmake links it in): a test
-// asks no resolver of the network about a name and connects to no other machine, even
-// where its network would let it.
+// The resolver step of the test programs, for the daemon's line client and for the UDP
+// socket of platform/io. Every test program puts it in place before its first test
+// (cmake/ZemtaHelpers.cmake links it in): a test asks no name server of the network and
+// connects to no other machine by a name, even where its network would let it. (The
+// driver library keeps its own copy of the UDP socket and refuses names itself.)
 
 #include <map>
 #include <string>

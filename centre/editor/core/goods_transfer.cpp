@@ -12,6 +12,7 @@
 #include "centre/editor/core/scale_command.h"
 #include "centre/shell/strings.h"
 #include "common/goods_limits.h"
+#include "common/goods_record_room.h"
 #include "common/value_limits.h"
 #include "platform/text/text.h"
 
@@ -87,9 +88,6 @@ GoodsItem ReadItem(const GoodsRow& row, int r, bool packedTare) {
     return item;
 }
 
-// The name characters every goods record keeps without long texts.
-constexpr qsizetype kShortNameLength = 36;
-
 bool Failed(const com::OleObject& d, const GoodsMembers& m) {
     return d.Get(m.lastError).ToInt() != 0;
 }
@@ -159,6 +157,9 @@ GoodsTransferReport SendGoods(const com::OleObject& d, const TGoodsGrid& goods,
     // the driver would refuse it only after the scale had been emptied.
     const bool datesKept = d.Get("ProductionDate").ToBool();
     const bool longTexts = d.Get("EnableLongText").ToBool();
+    // How long a name the scale's record carries: the daemon asks the same and judges
+    // a name by the same rule.
+    const int32_t nameRoom = PLUNameRoom(d);
     std::unordered_set<int64_t> numbers;
     std::vector<GoodsItem> items;
     items.reserve(static_cast<size_t>(goods.RowCount() - 1));
@@ -179,12 +180,10 @@ GoodsTransferReport SendGoods(const com::OleObject& d, const TGoodsGrid& goods,
                 std::to_string(static_cast<int64_t>(item.values[gfNumber])) +
                 " is in the list more than once, and the scale keeps one record per number: "
                 "nothing was sent");
-        const qsizetype nameLength = item.row->cells[static_cast<size_t>(kColName)].size();
-        if (!longTexts && nameLength > kShortNameLength)
-            throw TransferRefused((RowField(r, kColName) + QString::number(nameLength) +
-                                   " characters, but the scale keeps " + QString::number(kShortNameLength) +
-                                   " with EnableLongText off: nothing was sent")
-                                      .toStdString());
+        const std::string name =
+            text::Utf16ToCp1251(item.row->cells[static_cast<size_t>(kColName)].toStdU16String());
+        if (const std::optional<std::string> misfit = GoodsNameRoomMisfit(name.size(), nameRoom, longTexts))
+            throw TransferRefused((RowField(r, kColName)).toStdString() + *misfit + ": nothing was sent");
         if (item.message.any) ++report.messages;
     }
     if (capacity > 0 && report.messages > capacity)

@@ -301,11 +301,11 @@ void SendParams(const com::OleObject& driver, ParamScope scope) {
         }
     }
     // The scale's own settings first, as the daemon's settings job reads them:
-    // what no control of the pages holds keeps the scale's value. Only a scale
-    // whose settings cannot be read is given the driver's defaults for them
-    // (and the send then fails with it).
+    // what no control of the pages holds keeps the scale's value. A scale whose
+    // settings cannot be read is sent nothing, and the read's error is the
+    // send's: the driver's defaults would go out over the scale's own values.
     driver.Call("GetSettings");
-    if (driver.Get("LastError").ToInt() != 0) driver.Call("InitBufferSettings");
+    if (driver.Get("LastError").ToInt() != 0) return;
     for (const ParamControl& row : ParamControls())
         if ((!row.nameAlignment || scope.nameAlignment) &&
             !(scope.scaleKeeps && scope.scaleKeeps->count(row.control)))

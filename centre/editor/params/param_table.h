@@ -72,7 +72,7 @@ struct ParamScope {
     const std::set<std::string>* scaleKeeps = nullptr;
 };
 
-// Send: GetSettings (InitBufferSettings when the scale's cannot be read),
+// Send: GetSettings (when it fails, nothing more: its error is the send's),
 // every property in the table's order, SetSettings.
 // Anything raised before the last call leaves the scale untouched; a user bar
 // code of more than 18 digits, a number the settings block cannot carry or a

@@ -17,6 +17,7 @@
 
 #include "centre/editor/core/hot_key_model.h"
 #include "centre/editor/core/scale_link.h"
+#include "centre/shell/scale_queue.h"
 #include "centre/shell/scale_worker.h"
 #include "centre/shell/strings.h"
 #include "sim/scale_simulator.h"
@@ -144,6 +145,45 @@ TEST_F(EditorTransfer, ARefusedSendIsShownInABoxAndInRed) {
     ASSERT_EQ(kept.size(), 2u);
     EXPECT_EQ(kept[0].cells[kColName], "Kept one");
     EXPECT_EQ(kept[1].cells[kColName], "Kept two");
+}
+
+// A large record carries as much of a name as the scale says: a name one byte
+// longer is refused before the scale is cleared, by the rule the loading daemon
+// uses, and a name at the room goes and reads back whole.
+TEST_F(EditorTransfer, ANamePastALargeRecordsRoomIsRefusedBeforeTheClear) {
+    settings_.ClearPLUBeforeDownload = true;
+    sim::IdentityConfig identity;
+    identity.recordSizeCode = 128;
+    identity.extraNameLength = 20;  // 36 + 20 name bytes
+    TMainScaleDataForm& w = OpenOn(identity);
+    const QString atRoom = "Large " + QString(49, 'L') + "!";
+    ASSERT_EQ(atRoom.size(), 56);
+    w.Goods.SetRowCount(3);
+    Row(w.Goods, 1, 1, "Kept one");
+    Row(w.Goods, 2, 2, atRoom);
+    w.ActionPLU_DownloadPLUExecute();
+    EXPECT_TRUE(WaitForScale(w));
+    ASSERT_TRUE(Succeeded(w)) << w.StatusPanel(0).toStdString();
+    std::vector<GoodsRow> held = ReadBack(w);
+    ASSERT_EQ(held.size(), 2u);
+    EXPECT_EQ(held[1].cells[kColName], atRoom);
+
+    prompter_.boxes.clear();
+    const size_t requests = scale_->Journal().size();
+    w.Goods.SetRowCount(3);
+    Row(w.Goods, 1, 7, "New");
+    Row(w.Goods, 2, 8, atRoom + "?");
+    w.ActionPLU_DownloadPLUExecute();
+    EXPECT_TRUE(WaitForScale(w));
+    ASSERT_GE(prompter_.boxes.size(), 1u);
+    EXPECT_TRUE(prompter_.boxes[0].text.contains(
+        "Goods row 2, Name: 57 bytes, but the scale keeps 56 in its goods record: nothing was sent"))
+        << prompter_.boxes[0].text.toStdString();
+    EXPECT_EQ(scale_->Journal().size(), requests);  // nothing reached the scale
+    held = ReadBack(w);
+    ASSERT_EQ(held.size(), 2u);
+    EXPECT_EQ(held[0].cells[kColName], "Kept one");
+    EXPECT_EQ(held[1].cells[kColName], atRoom);
 }
 
 // The box "Send/receive hotkeys" sends and gets the map with the goods, and
@@ -483,6 +523,10 @@ TEST_F(EditorTransfer, AClosedWindowsCommandThatWaitsNeverReachesTheScale) {
             return [] {};
         },
         {}, centre::ScaleWorker::AtClose::Drop, "Get reports");
+    // Counted once the other window holds the scale: what the window asked at its
+    // opening has ended by then (it held the turn first), and nothing else may come.
+    ASSERT_TRUE(
+        centretest::WaitUntil([&] { return centre::ScaleQueue::BusyWith(address) == "Get reports"; }));
     const size_t requests = scale_->Journal().size();
     w.Action_GetAllExecute();
     ASSERT_TRUE(centretest::WaitUntil([&] { return w.ScaleLink().CommandWaiting(); }, 10000));
@@ -515,19 +559,27 @@ TEST_F(EditorTransfer, ASendThatFailsAfterTheClearSaysWhatTheScaleHolds) {
     for (int r = 1; r <= kGoods; ++r) Row(w.Goods, r, r, QString("Goods number %1").arg(r));
     // The goods packets stop answering after the fifth.
     for (int n = 6; n < 6 + 64; ++n) scale_->AddFault({11, -1, n, sim::FaultKind::Silent});
+    const QSize size = w.size();
     w.ActionPLU_DownloadPLUExecute();
     ASSERT_TRUE(WaitForScale(w, 60000));
     const QString line = w.StatusPanel(0);
     EXPECT_TRUE(line.startsWith("<B><FONT color=\"#FF0000\">")) << line.toStdString();
     // The picture shows the red line, before the read-back below replaces it.
     Screenshot(w, "editor-send-failed-after-the-clear");
+    const auto* panel = w.findChild<QLabel*>("StatusPanel0");
+    ASSERT_NE(panel, nullptr);
+    const QString shown = panel->text();
     scale_->ClearFaults();
     const std::vector<GoodsRow> held = ReadBack(w);
     ASSERT_GT(held.size(), 0u);
     ASSERT_LT(held.size(), static_cast<size_t>(kGoods));
-    EXPECT_TRUE(
-        line.contains(QString("The scale was cleared and holds %1 of %2 goods").arg(held.size()).arg(kGoods)))
-        << line.toStdString();
+    const QString holds =
+        QString("The scale was cleared and holds %1 of %2 goods").arg(held.size()).arg(kGoods);
+    EXPECT_TRUE(line.contains(holds)) << line.toStdString();
+    // The panel shows it too, not only its tooltip: a long red line takes a second
+    // line rather than losing its end.
+    EXPECT_TRUE(QString(shown).replace("<br>", " ").contains(holds)) << shown.toStdString();
+    EXPECT_EQ(w.size(), size);
 }
 
 TEST_F(EditorTransfer, AGetThatFailsPartWayKeepsWhatTheWindowShowed) {

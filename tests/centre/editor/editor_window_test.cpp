@@ -188,6 +188,7 @@ TEST_F(EditorWindow, ResultReportAndNestedTime) {
     standIn_->Value("IcePercent", com::Variant(false));
     standIn_->Value("ProductionDate", com::Variant(true));
     standIn_->Value("EnableLongText", com::Variant(true));
+    standIn_->NameRoom(255);
     standIn_->Method("SetAllPLU", [this](const std::vector<com::Variant>&) {
         ticks_.now += 40;
         return com::Variant();

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <set>
+#include <string>
 
 #include "tests/centre/editor_params/params_fixture.h"
 #include "tests/centre/shell/outside_standins.h"
@@ -93,6 +95,56 @@ TEST_F(ScaleParams, ChangedControlsOfEveryKindGoToTheScaleAndComeBackEqual) {
     EXPECT_EQ(reader.Get("Settings_TotalPricePrecision").ToInt(), 2);
     EXPECT_EQ(reader.Get("Settings_Rounding").ToInt(), 11);
     EXPECT_EQ(reader.Get("Settings_PaperAlign").ToInt(), 17);
+}
+
+// A send first reads the scale's own settings, so that what the pages never read
+// keeps the scale's value. When that read fails, nothing is sent: the driver's
+// defaults would go out over the scale's own values, with success.
+TEST_F(ScaleParams, ASendWhoseReadOfTheScalesOwnSettingsFailsSendsNothing) {
+    com::OleObject own = Reader();
+    own.Call("InitBufferSettings");
+    own.Put("Settings_PaperType", Variant(2));
+    own.Put("Settings_DisplayContrast", Variant(7));
+    own.Call("SetSettings");
+    ASSERT_EQ(LastError(own), 0) << own.Get("LastErrorMessage").ToUtf8();
+
+    driver_.Call("TestLink");
+    ASSERT_EQ(LastError(driver_), 0);
+    ASSERT_TRUE(GetParams(driver_, ParamScope{values_, barCode_}));
+    values_.SetNumber("comboRounding", 6);
+    // The pages never read these two (the scale did not answer when they were filled).
+    const std::set<std::string> keeps{"comboPaperType", "comboDisplayContrast"};
+    values_.SetNumber("comboPaperType", 0);
+    values_.SetNumber("comboDisplayContrast", 0);
+    // Page requests (command 14): parameter 3 reads a page, 20 writes the settings.
+    auto pageRequests = [&](size_t from, uint16_t parameter) {
+        const std::vector<sim::JournalEntry> journal = scale_->Journal();
+        int count = 0;
+        for (size_t i = from; i < journal.size(); ++i)
+            if (journal[i].request.size() >= 3 && journal[i].request[0] == 14 &&
+                (journal[i].request[1] | journal[i].request[2] << 8) == parameter)
+                ++count;
+        return count;
+    };
+    // How many pages a GetSettings reads, the settings page last: the send's own read
+    // of it is refused once, and a second read would pass.
+    size_t before = scale_->Journal().size();
+    driver_.Call("GetSettings");
+    ASSERT_EQ(LastError(driver_), 0);
+    const int reads = pageRequests(before, 3);
+    ASSERT_GE(reads, 1);
+    scale_->AddFault({14, 3, reads, sim::FaultKind::ErrorReply});
+    before = scale_->Journal().size();
+    SendParams(driver_, ParamScope{values_, barCode_, true, &keeps});
+    EXPECT_NE(LastError(driver_), 0);
+    scale_->ClearFaults();
+    EXPECT_EQ(pageRequests(before, 20), 0) << "a settings write went out";
+
+    com::OleObject back = Reader();
+    back.Call("GetSettings");
+    ASSERT_EQ(LastError(back), 0);
+    EXPECT_EQ(back.Get("Settings_PaperType").ToInt(), 2);
+    EXPECT_EQ(back.Get("Settings_DisplayContrast").ToInt(), 7);
 }
 
 TEST_F(ScaleParams, AGetThatTheScaleRefusesLeavesTheControls) {

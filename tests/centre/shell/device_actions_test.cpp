@@ -22,12 +22,14 @@
 #include <fstream>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 #include "centre/shell/equipment_dialog.h"
 #include "centre/shell/info_panel.h"
 #include "centre/shell/main_window.h"
 #include "centre/shell/operation_progress.h"
 #include "centre/shell/parallel_probe.h"
+#include "centre/shell/scale_queue.h"
 #include "centre/shell/search_dialog.h"
 #include "centre/shell/settings_dialog.h"
 #include "centre/shell/strings.h"
@@ -771,6 +773,69 @@ TEST_F(ScaleSearch, FindsBothScalesAndAddsOnlyTheOneNotListed) {
     const std::string config = testutil::ReadFile(dir_ / "Kalmetor.xml");
     EXPECT_NE(config.find("<IPFrom>" + from_ + "</IPFrom>"), std::string::npos) << config;
     EXPECT_NE(config.find("<CicleSearch>false</CicleSearch>"), std::string::npos);
+}
+
+// A scale that another window of this program is busy with is asked when that
+// ends: the search waits for its turn and finds it then, while the rest of the
+// range is probed meanwhile; stopping the search ends the wait untouched.
+TEST_F(ScaleSearch, AScaleBusyInAnotherWindowIsAskedWhenItsTurnComes) {
+    StartTwoScales();
+    const QString busy = QString::fromStdString(a_->Address());
+    struct Case {
+        const char* what;
+        bool stop;  // the stop button is pressed while the probe waits
+    } cases[] = {{"waits", false}, {"stopped while waiting", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::optional<ScaleQueue::Turn> held(ScaleQueue::Take(busy, "Send goods database"));
+        QElapsedTimer clock;
+        clock.start();
+        qint64 released = -1, busyAskedAt = -1, otherFoundAt = -1;
+        int waitingSeen = 0;
+        const size_t journal = a_->Journal().size();
+        seams_.runModal = [&](QDialog& d) {
+            auto& dialog = dynamic_cast<TScaleSearchForm&>(d);
+            WriteRange(dialog);
+            dialog.onAddressTested = [&](const QString& ip) {
+                if (ip == busy) busyAskedAt = clock.elapsed();
+                if (ip.toStdString() == b_->Address()) otherFoundAt = clock.elapsed();
+            };
+            // The other scale answers first; then the busy one's turn comes (or the
+            // search is stopped while it waits).
+            QTimer::singleShot(0, &dialog, [&] {
+                WaitUntil([&] { return otherFoundAt >= 0; }, 10000);
+                waitingSeen = ScaleQueue::Waiting(busy);
+                EXPECT_EQ(a_->Journal().size(), journal);  // not asked while busy
+                if (c.stop) {
+                    dialog.butRunSearch->click();
+                    WaitUntil([&] { return busyAskedAt >= 0; }, 10000);
+                }
+                released = clock.elapsed();
+                held.reset();
+            });
+            dialog.butRunSearch->click();
+            EXPECT_EQ(dialog.gridResult->rowCount(), c.stop ? 1 : 2);
+            dialog.butCancel->click();
+            return dialog.result();
+        };
+        Start({});
+        window_->Action("Action_Search")->trigger();
+        EXPECT_EQ(waitingSeen, 1);
+        ASSERT_GE(released, 0);
+        ASSERT_GE(busyAskedAt, 0);
+        if (c.stop) {
+            // Given up before its turn: the scale was never asked.
+            EXPECT_LE(busyAskedAt, released);
+            EXPECT_EQ(a_->Journal().size(), journal);
+        } else {
+            EXPECT_GE(busyAskedAt, released);
+            EXPECT_GT(a_->Journal().size(), journal);
+        }
+        EXPECT_EQ(ScaleQueue::Waiting(busy), 0);
+        EXPECT_EQ(ScaleQueue::BusyWith(busy), "");
+        window_->FormDestroy();
+        window_.reset();
+    }
 }
 
 // Found scales are numbered after the highest number in the list, a listed

@@ -67,8 +67,19 @@ com::HRESULT StandIn::QueryInterface(const com::GUID& iid, void** object) {
         AddRef();
         return com::S_OK;
     }
+    if (iid == IID_IZemtaGoodsRecordRoom && nameRoom_ >= 0) {
+        *object = static_cast<IZemtaGoodsRecordRoom*>(this);
+        AddRef();
+        return com::S_OK;
+    }
     *object = nullptr;
     return com::E_NOINTERFACE;
+}
+
+com::HRESULT StandIn::GetPLUNameRoom(int32_t* room) {
+    if (!room) return com::E_POINTER;
+    *room = nameRoom_;
+    return com::S_OK;
 }
 
 uint32_t StandIn::Release() {

@@ -13,13 +13,15 @@
 #include <unordered_map>
 #include <vector>
 
+#include "common/goods_record_room.h"
 #include "platform/com/ole_object.h"
 
 namespace centretest {
 
 // An automation object whose members are added one by one; a name it does
 // not know is DISP_E_UNKNOWNNAME, as with a real component that lacks it.
-class StandIn final : public com::IDispatch {
+// Given a goods name room, it offers the driver's goods-record face too.
+class StandIn final : public com::IDispatch, public IZemtaGoodsRecordRoom {
   public:
     using Getter = std::function<com::Variant()>;
     using Setter = std::function<void(const com::Variant&)>;
@@ -34,11 +36,15 @@ class StandIn final : public com::IDispatch {
     // call's arguments, a put the value alone.
     void AnyUse(const std::string& name, Body body);
 
+    // The goods name room the goods-record face tells; until set, the face is not offered.
+    void NameRoom(int32_t bytes) { nameRoom_ = bytes; }
+
     // "put Name=value" and "call Name(arg, arg)", in order.
     std::vector<std::string> journal;
     com::Variant Stored(const std::string& name) const;
 
     com::HRESULT QueryInterface(const com::GUID& iid, void** object) override;
+    com::HRESULT GetPLUNameRoom(int32_t* room) override;
     uint32_t AddRef() override { return ++refs_; }
     uint32_t Release() override;
     com::HRESULT GetIDsOfNames(std::u16string_view name, com::DISPID* id) override;
@@ -57,6 +63,7 @@ class StandIn final : public com::IDispatch {
     std::unordered_map<std::string, size_t> byName_;  // lower case
     std::map<std::string, com::Variant> values_;
     std::atomic<uint32_t> refs_{0};
+    std::atomic<int32_t> nameRoom_{-1};
     std::recursive_mutex use_;
 };
 
