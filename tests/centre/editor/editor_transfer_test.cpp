@@ -60,6 +60,21 @@ class EditorTransfer : public editortest::EditorFixture {
         for (int r = 1; r < w.Goods.RowCount(); ++r) rows.push_back(w.Goods.Row(r));
         return rows;
     }
+    // Another window's "Get reports" on the scale at address: it holds the scale's
+    // turn from when it gets it until release is set.
+    static std::unique_ptr<centre::ScaleWorker> AnotherWindowHolds(
+        const QString& address, std::shared_ptr<std::atomic<bool>> release) {
+        auto other =
+            std::make_unique<centre::ScaleWorker>(centre::ScaleWorker::Given(com::OleObject()), address);
+        other->Post(
+            qApp,
+            [release](const com::OleObject&) -> centre::ScaleWorker::Reply {
+                while (!*release) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                return [] {};
+            },
+            {}, centre::ScaleWorker::AtClose::Drop, "Get reports");
+        return other;
+    }
     bool Succeeded(TMainScaleDataForm& w) {
         return w.StatusPanel(0).contains("Command executed successfully. (0 - ");
     }
@@ -516,14 +531,7 @@ TEST_F(EditorTransfer, AClosedWindowsCommandThatWaitsNeverReachesTheScale) {
     const QString address = QString::fromStdString(scale_->Address());
     // Another window's exchange holds the scale until released.
     auto release = std::make_shared<std::atomic<bool>>(false);
-    centre::ScaleWorker other(centre::ScaleWorker::Given(com::OleObject()), address);
-    other.Post(
-        qApp,
-        [release](const com::OleObject&) -> centre::ScaleWorker::Reply {
-            while (!*release) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-            return [] {};
-        },
-        {}, centre::ScaleWorker::AtClose::Drop, "Get reports");
+    const auto other = AnotherWindowHolds(address, release);
     // Counted once the other window holds the scale: what the window asked at its
     // opening has ended by then (it held the turn first), and nothing else may come.
     ASSERT_TRUE(
@@ -543,7 +551,7 @@ TEST_F(EditorTransfer, AClosedWindowsCommandThatWaitsNeverReachesTheScale) {
     EXPECT_FALSE(w.isVisible());
     Close();
     *release = true;
-    ASSERT_TRUE(centretest::WaitUntil([&] { return !other.Busy(); }));
+    ASSERT_TRUE(centretest::WaitUntil([&] { return !other->Busy(); }));
     centre::ScaleWorker::WaitClosedEnded(std::chrono::seconds(10));
     QCoreApplication::processEvents();
     EXPECT_EQ(scale_->Journal().size(), requests);
@@ -570,14 +578,7 @@ TEST_F(EditorTransfer, ClosingDuringASendToScaleNamesTheStepsThatAlreadyReachedI
         [&] { return w.ScaleLink().CommandRunning() && !centre::ScaleQueue::BusyWith(address).isEmpty(); }));
     // Another window asks for the scale while the goods go: it comes next.
     auto release = std::make_shared<std::atomic<bool>>(false);
-    centre::ScaleWorker other(centre::ScaleWorker::Given(com::OleObject()), address);
-    other.Post(
-        qApp,
-        [release](const com::OleObject&) -> centre::ScaleWorker::Reply {
-            while (!*release) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-            return [] {};
-        },
-        {}, centre::ScaleWorker::AtClose::Drop, "Get reports");
+    const auto other = AnotherWindowHolds(address, release);
     ASSERT_TRUE(centretest::WaitUntil(
         [&] {
             return centre::ScaleQueue::BusyWith(address) == "Get reports" && w.ScaleLink().CommandWaiting();
@@ -600,7 +601,7 @@ TEST_F(EditorTransfer, ClosingDuringASendToScaleNamesTheStepsThatAlreadyReachedI
     EXPECT_FALSE(w.isVisible());
     Close();
     *release = true;
-    ASSERT_TRUE(centretest::WaitUntil([&] { return !other.Busy(); }));
+    ASSERT_TRUE(centretest::WaitUntil([&] { return !other->Busy(); }));
     centre::ScaleWorker::WaitClosedEnded(std::chrono::seconds(10));
     QCoreApplication::processEvents();
     EXPECT_EQ(scale_->Journal().size(), requests);  // the settings step never went
