@@ -120,16 +120,19 @@ void TCommandFrame::Failed(const QString& reason) {
 void TCommandFrame::BeginSteps() {
     collecting_ = true;
     step_.clear();
+    steps_.clear();
     failures_.clear();
 }
 
 void TCommandFrame::Step(const QString& name) {
     step_ = name;
+    steps_ << name;
 }
 
 QStringList TCommandFrame::EndSteps() {
     collecting_ = false;
     step_.clear();
+    steps_.clear();
     QStringList failures;
     failures.swap(failures_);
     if (!failures.isEmpty())

@@ -82,6 +82,11 @@ class TCommandFrame {
     QStringList EndSteps();
     // A step of the run under way failed already.
     bool StepFailed() const { return collecting_ && !failures_.isEmpty(); }
+    // The steps of the run under way that came before the current one: they
+    // have reached the scale (or failed there). Empty outside a run.
+    QStringList EarlierSteps() const {
+        return collecting_ && !steps_.isEmpty() ? steps_.mid(0, steps_.size() - 1) : QStringList();
+    }
 
     uint32_t StartTick() const { return startTick_; }
     // The result report's panel texts, for the given driver values.
@@ -100,6 +105,7 @@ class TCommandFrame {
     bool running_ = false;
     bool collecting_ = false;
     QString step_;
+    QStringList steps_;  // of the run under way, in order
     QStringList failures_;
 };
 

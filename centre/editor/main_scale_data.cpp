@@ -251,12 +251,17 @@ bool TMainScaleDataForm::RunningCommandMayGo() {
     const QString what = link_->CommandName();
     const QString scale = "scale " + scaleAddress_;
     if (link_->CommandWaiting()) {
-        // Nothing of it reached the scale: the close drops it whole.
+        // Nothing of it reached the scale: the close drops it whole. The steps of a
+        // "Send to scale" before it did, and the question says so.
+        const QStringList earlier = frame_.EarlierSteps();
+        const QString done = earlier.isEmpty() ? QString()
+                                               : " The steps before it (" + earlier.join(", ") +
+                                                     ") have already reached the scale.";
         if (!seams_.prompter->AskYesNo(this, centre::Str(centre::kStrConfirmationCaption),
                                        "\"" + what + "\" has not started yet: " + scale +
-                                           " is busy with another window's work.\n\nClose the window and "
-                                           "cancel \"" +
-                                           what + "\"?",
+                                           " is busy with another window's work." + done +
+                                           "\n\nClose the window and cancel \"" + what + "\"" +
+                                           (earlier.isEmpty() ? QString() : " and the steps after it") + "?",
                                        centre::BoxIcon::Question))
             return false;
     } else if (seams_.prompter->AskYesNo(

@@ -749,6 +749,7 @@ bool TGoodsFileReader::ReadLines(const std::string& fileName, const TSink* sink)
     BadLines = 0;
     GoodsRead = MessagesMade = 0;
     ReadFailed = false;
+    DroppedItemLine.clear();
     messageBase_ = 0;
     firstMessage_ = TNumberTable(kNoItem);
     // Only the maker's layouts have ingredient lines that look their item up.
@@ -787,7 +788,11 @@ bool TGoodsFileReader::ReadLines(const std::string& fileName, const TSink* sink)
             if (PLUs.size() > before) {
                 MPLUData& last = PLUs.back();
                 if (misfit.empty()) misfit = itemMisfit_.empty() ? ItemMisfit(last) : itemMisfit_;
-                if (last.Number == 0 || last.Name.empty() || last.Price == 0 || !misfit.empty()) {
+                const bool leftOut = last.Number == 0 || last.Name.empty() || last.Price == 0;
+                if (leftOut || !misfit.empty()) {
+                    if (!leftOut && DroppedItemLine.empty())
+                        DroppedItemLine = "line " + std::to_string(n + 1) + ", goods " +
+                                          std::to_string(last.Number) + ": " + misfit;
                     PLUs.pop_back();
                     good = false;
                 } else if (indexNumbers && firstMessage_.Get(last.Number) == kNoItem) {
@@ -797,6 +802,11 @@ bool TGoodsFileReader::ReadLines(const std::string& fileName, const TSink* sink)
                 }
             } else if (!misfit.empty()) {
                 good = false;
+                // An ingredient line for an item read before: without it that item would
+                // go with another text or none.
+                if (repointed_ && DroppedItemLine.empty())
+                    DroppedItemLine = "line " + std::to_string(n + 1) + ", goods " +
+                                      std::to_string(repointed_->first) + ": " + misfit;
             }
             if (!good && Messages.size() > messagesBefore) {
                 // The line's message goes with it; an item it was given keeps its former one.

@@ -191,6 +191,15 @@ class TGoodsFileReader {
     // True when the last reading ended because the file could not be read or
     // its layout could not be used (load state 3), not for want of goods.
     bool ReadFailed = false;
+    // The first line of the last reading that named a goods item and was dropped
+    // all the same, because a cell of it does not read (a date that is none) or a
+    // value of it does not fit a scale's record, as "line N, goods G: why"; empty
+    // when there was none. Sent without that line, a full load would erase the
+    // item from the scale and an update would leave it as it was, both counted
+    // as done: the goods jobs refuse such a file whole. A line producers leave
+    // out on purpose (goods number 0, no name, price 0) and a line too long to
+    // be a goods line are not counted here.
+    std::string DroppedItemLine;
 
     // The longest line read as a line; a longer one is a bad line, read past
     // without being kept. No goods line comes near it.

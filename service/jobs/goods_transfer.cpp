@@ -276,6 +276,7 @@ bool LoadGoodsFile(TJobContext& job) {
         const bool loaded = reader.ReadGoodsFile(job.DataFileName, sink);
         check.Goods = reader.GoodsRead;
         check.Messages = reader.MessagesMade;
+        check.DroppedItemLine = reader.DroppedItemLine;
         if (ingredients) {
             check.IngredientMessages = reader.TakeIngredientMessages();
             check.IngredientMessages.ForEach([&](int32_t number, int32_t index) {
@@ -288,13 +289,16 @@ bool LoadGoodsFile(TJobContext& job) {
                 indexes.push_back(index);
         std::sort(indexes.begin(), indexes.end());
         for (int32_t index : indexes) check.ItemMessages.emplace_back(itemOf[index], index);
+        // A file whose every goods line was dropped, one of them for a value the scale
+        // cannot take, goes on to the send step all the same, which refuses it with why.
+        const bool refusable = !loaded && !reader.ReadFailed && !check.DroppedItemLine.empty();
         // The state says what became of the file: read and to be sent, unreadable
         // (the reader said so), or without a line that makes a goods record.
-        if (loaded)
+        if (loaded || refusable)
             SetState(job, lsFileRead);
         else if (!reader.ReadFailed)
             SetState(job, lsDataRefused);
-        return loaded;
+        return loaded || refusable;
     } catch (const std::exception& e) {
         SetState(job, lsReadError);
         Log(job, 5, e.what());
@@ -308,6 +312,13 @@ bool SendGoods(TJobContext& job) {
         const com::OleObject& d = *job.Driver;
         TGoodsFileCheck& check = job.Data->Goods;
         const bool update = job.CommandNo == cmdUpdatePLU;
+        // Sent without its line, a full load would erase that item from the scale and an
+        // update would leave it as it was, and either would count as done. No scale could
+        // take such a file, so none is asked.
+        if (!check.DroppedItemLine.empty()) {
+            Refuse(job, check.DroppedItemLine + "; nothing was sent", lsDataRefused);
+            return false;
+        }
         const TransferMembers members(d);
 
         // The scale's capacities, as its link test finds them, before anything is

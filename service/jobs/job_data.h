@@ -33,6 +33,9 @@ struct TGoodsFileCheck {
     // could not carry together, named, for a scale that keeps production dates and
     // for one that keeps none; which kind the scale is, only its link test says.
     std::string DatedMisfit, UndatedMisfit;
+    // The first line that names a goods item but gives none the scale could take
+    // (the reader's DroppedItemLine); empty when every such line reads and fits.
+    std::string DroppedItemLine;
     // The first goods number the file gives twice (0: none): the scale keeps one
     // record per number, so the other line would be lost.
     int32_t NumberTwice = 0;

@@ -296,8 +296,8 @@ TEST_F(EndToEnd, TheWatcherTellsSkippedLinesRefusedJobsAndFilesLeftBehind) {
                   dir_ / "watch.txt");
     auto watched = [&] { return testutil::ReadFile(dir_ / "watch.txt"); };
     Drop("notes.doc", "not for a scale");
-    // A price of nine digits, which no scale's record carries.
-    Drop("goods.plu", SmallGoodsFile() + "999,Too dear,0,0,123456789.99\r\n");
+    // A line with no price: the producer left its item out.
+    Drop("goods.plu", SmallGoodsFile() + "999,Not for sale,0,0,0\r\n");
     ASSERT_TRUE(WaitUntil([&] { return watched().find("goods.plu: loaded") != std::string::npos; }, 90s))
         << watched() << Log().substr(0, 8000);
     Drop("short.scr", std::string(100, 'L'));
@@ -381,7 +381,7 @@ TEST_F(EndToEnd, TheWatcherTellsEachOfTwoJobsThatEndedBetweenTwoPolls) {
         EXPECT_LE(asked, 6) << "in 4 s";
     }
     watcher.Signal(SIGSTOP);
-    Drop("goods.plu", SmallGoodsFile() + "999,Too dear,0,0,123456789.99\r\n");
+    Drop("goods.plu", SmallGoodsFile() + "999,Not for sale,0,0,0\r\n");
     Drop("short.scr", std::string(100, 'L'));
     ASSERT_TRUE(WaitUntil([&] { return JournalOf(ip).size() == 2; }, 90s)) << Log().substr(0, 8000);
     watcher.Signal(SIGCONT);
@@ -527,10 +527,10 @@ std::ostream& operator<<(std::ostream& out, const TItem& item) {
 }
 
 // A production date cell that holds text but no date makes its line bad, with the field
-// and the value in the log: a full load of nothing but such lines is refused and the
-// scale keeps its goods, and an update leaves each item it names as the scale has it
-// (its date above all) while the file's good lines load.
-TEST_F(EndToEnd, ADateCellThatHoldsNoDateIsABadLineAndTheScaleKeepsWhatItHad) {
+// and the value in the log, and its file is refused whole before anything is cleared:
+// left out, a full load would erase that item and an update would keep its old date,
+// both journalled as done. The scale keeps exactly what it had.
+TEST_F(EndToEnd, ADateCellThatHoldsNoDateRefusesItsFileAndTheScaleKeepsWhatItHad) {
     StartScales(1);
     sim::ScaleSimulator& scale = *scales_[0];
     StartDaemon(5);
@@ -588,14 +588,41 @@ TEST_F(EndToEnd, ADateCellThatHoldsNoDateIsABadLineAndTheScaleKeepsWhatItHad) {
     ASSERT_TRUE(WaitUntil([&] { return settled() && (logTells(1) || JournalOf(ip).size() > 1); }, 90s))
         << Log().substr(0, 8000);
     EXPECT_TRUE(logTells(1)) << Log().substr(0, 8000);
+    EXPECT_NE(
+        Log().find("> Job refused by the daemon: line 1, goods 1: ProductionDate \"14:60 15.12.2026\" is "
+                   "no date"),
+        std::string::npos)
+        << Log().substr(0, 8000);
     EXPECT_EQ(JournalOf(ip, "0").size(), 1u);
     EXPECT_EQ(held(), loaded);
 
-    // An update: the five items stay as the scale has them, the good line loads.
+    // The same six items again, item 2 with a day its month has not: as a full load and as
+    // an update, refused with the line and the value, journalled as refused.
+    std::string reload;
+    for (int k = 1; k <= 6; ++k) reload += line(k, "7.25", k == 2 ? "31.02.2026" : "10:00 16.12.2026");
+    size_t journalled = JournalOf(ip).size();
+    for (const char* name : {"again.plu", "again.txu"}) {
+        SCOPED_TRACE(name);
+        Drop(name, reload);
+        ASSERT_TRUE(WaitUntil([&] { return settled() && JournalOf(ip).size() > journalled; }, 90s))
+            << Log().substr(0, 8000);
+        journalled = JournalOf(ip).size();
+        EXPECT_EQ(JournalOf(ip, "0").size(), 1u);
+        EXPECT_EQ(JournalOf(ip, "4").size(), journalled - 1) << Log().substr(0, 8000);
+        EXPECT_NE(Log().find("> Job refused by the daemon: line 2, goods 2: ProductionDate \"31.02.2026\" is "
+                             "no date"),
+                  std::string::npos)
+            << Log().substr(0, 8000);
+        EXPECT_EQ(held(), loaded);
+        EXPECT_EQ(LoadState(ip)[0], "4");
+    }
+
+    // An update with the five bad lines and a good one: refused too, nothing changes.
     Drop("dates.txu", refused + line(6, "7.25", ""));
-    ASSERT_TRUE(WaitUntil([&] { return JournalOf(ip, "0").size() == 2; }, 90s)) << Log().substr(0, 8000);
+    ASSERT_TRUE(WaitUntil([&] { return settled() && JournalOf(ip).size() > journalled; }, 90s))
+        << Log().substr(0, 8000);
     EXPECT_TRUE(logTells(2)) << Log().substr(0, 8000);
-    loaded[6].price = 7.25;
+    EXPECT_EQ(JournalOf(ip, "0").size(), 1u);
     EXPECT_EQ(held(), loaded);
 }
 

@@ -331,12 +331,21 @@ TEST_F(ServiceProgram, AForegroundStartSaysWhereItListensAndAnEmptyScaleListIsTo
         for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
         return n;
     };
+    // Until said, within a bound far past an import tick of one second: a loaded machine
+    // may be slow to get to the first tick, and a fixed sleep would then see nothing.
+    auto within = [](const std::function<bool()>& said) {
+        for (auto end = std::chrono::steady_clock::now() + 30s; std::chrono::steady_clock::now() < end;
+             std::this_thread::sleep_for(50ms))
+            if (said()) return true;
+        return said();
+    };
     fs::create_directories(home_ / "Import");
     std::ofstream(home_ / "Import" / "goods.plu") << "1,Milk,2\r\n";
     Start({});
     ASSERT_TRUE(testutil::ConnectWhenListening(address_, 6524));
-    // Several import ticks of one second.
-    std::this_thread::sleep_for(3500ms);
+    ASSERT_TRUE(within([&] { return count(LogFile(), logged) >= 1; })) << LogFile();
+    // Several more import ticks: told once all the same.
+    std::this_thread::sleep_for(2500ms);
     EXPECT_EQ(ask("State", 1), std::vector<std::string>{told});
     EXPECT_EQ(count(LogFile(), "Error in list scale."), 1u) << LogFile();
     EXPECT_EQ(count(LogFile(), logged), 1u) << LogFile();
@@ -344,10 +353,12 @@ TEST_F(ServiceProgram, AForegroundStartSaysWhereItListensAndAnEmptyScaleListIsTo
     // A list, then none again: told a second time, once.
     EXPECT_EQ(ask("SetScaleList\r\nScale1=127.0.0.1\r\nEnd.", 2),
               (std::vector<std::string>{"Scale list saved.", "200"}));
+    // Import ticks with the list, so that the empty one after it is news again.
     std::this_thread::sleep_for(2500ms);
-    EXPECT_EQ(ask("State", 1), std::vector<std::string>{"Working."});
+    EXPECT_TRUE(within([&] { return ask("State", 1) == std::vector<std::string>{"Working."}; }));
     EXPECT_EQ(ask("SetScaleList\r\nEnd.", 2), (std::vector<std::string>{"Scale list saved.", "200"}));
-    std::this_thread::sleep_for(3500ms);
+    ASSERT_TRUE(within([&] { return count(LogFile(), logged) >= 2; })) << LogFile();
+    std::this_thread::sleep_for(2500ms);
     EXPECT_EQ(count(LogFile(), logged), 2u) << LogFile();
     process_->Signal(SIGTERM);
     EXPECT_EQ(Wait(), 0);

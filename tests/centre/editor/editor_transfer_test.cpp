@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QAction>
 #include <QCheckBox>
 #include <QElapsedTimer>
 #include <QLabel>
@@ -58,6 +59,21 @@ class EditorTransfer : public editortest::EditorFixture {
         std::vector<GoodsRow> rows;
         for (int r = 1; r < w.Goods.RowCount(); ++r) rows.push_back(w.Goods.Row(r));
         return rows;
+    }
+    // Another window's "Get reports" on the scale at address: it holds the scale's
+    // turn from when it gets it until release is set.
+    static std::unique_ptr<centre::ScaleWorker> AnotherWindowHolds(
+        const QString& address, std::shared_ptr<std::atomic<bool>> release) {
+        auto other =
+            std::make_unique<centre::ScaleWorker>(centre::ScaleWorker::Given(com::OleObject()), address);
+        other->Post(
+            qApp,
+            [release](const com::OleObject&) -> centre::ScaleWorker::Reply {
+                while (!*release) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                return [] {};
+            },
+            {}, centre::ScaleWorker::AtClose::Drop, "Get reports");
+        return other;
     }
     bool Succeeded(TMainScaleDataForm& w) {
         return w.StatusPanel(0).contains("Command executed successfully. (0 - ");
@@ -515,14 +531,7 @@ TEST_F(EditorTransfer, AClosedWindowsCommandThatWaitsNeverReachesTheScale) {
     const QString address = QString::fromStdString(scale_->Address());
     // Another window's exchange holds the scale until released.
     auto release = std::make_shared<std::atomic<bool>>(false);
-    centre::ScaleWorker other(centre::ScaleWorker::Given(com::OleObject()), address);
-    other.Post(
-        qApp,
-        [release](const com::OleObject&) -> centre::ScaleWorker::Reply {
-            while (!*release) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-            return [] {};
-        },
-        {}, centre::ScaleWorker::AtClose::Drop, "Get reports");
+    const auto other = AnotherWindowHolds(address, release);
     // Counted once the other window holds the scale: what the window asked at its
     // opening has ended by then (it held the turn first), and nothing else may come.
     ASSERT_TRUE(
@@ -542,11 +551,66 @@ TEST_F(EditorTransfer, AClosedWindowsCommandThatWaitsNeverReachesTheScale) {
     EXPECT_FALSE(w.isVisible());
     Close();
     *release = true;
-    ASSERT_TRUE(centretest::WaitUntil([&] { return !other.Busy(); }));
+    ASSERT_TRUE(centretest::WaitUntil([&] { return !other->Busy(); }));
     centre::ScaleWorker::WaitClosedEnded(std::chrono::seconds(10));
     QCoreApplication::processEvents();
     EXPECT_EQ(scale_->Journal().size(), requests);
     EXPECT_EQ(prompter_.boxes.size(), 2u);  // no report of a command that never ran
+}
+
+// "Send to scale" runs its steps one after the other, each in the scale's turn:
+// when another window takes the scale between two of them, closing the window
+// says which steps have already reached the scale, and the rest never does.
+TEST_F(EditorTransfer, ClosingDuringASendToScaleNamesTheStepsThatAlreadyReachedIt) {
+    TMainScaleDataForm& w = OpenOn();
+    const QString address = QString::fromStdString(scale_->Address());
+    w.chkSetPLUs->setChecked(true);
+    w.chkSetSettings->setChecked(true);
+    w.chkSetLabels->setChecked(false);
+    w.chkSetFonts->setChecked(false);
+    constexpr int kGoods = 40;
+    w.Goods.SetRowCount(kGoods + 1);
+    for (int r = 1; r <= kGoods; ++r) Row(w.Goods, r, r, QString("Goods number %1").arg(r));
+    ASSERT_TRUE(centretest::WaitUntil([&] { return centre::ScaleQueue::BusyWith(address).isEmpty(); }));
+    scale_->SetReplyDelay(20);  // the goods step lasts long enough to be met
+    w.Action_SetAllExecute();
+    ASSERT_TRUE(centretest::WaitUntil(
+        [&] { return w.ScaleLink().CommandRunning() && !centre::ScaleQueue::BusyWith(address).isEmpty(); }));
+    // Another window asks for the scale while the goods go: it comes next.
+    auto release = std::make_shared<std::atomic<bool>>(false);
+    const auto other = AnotherWindowHolds(address, release);
+    ASSERT_TRUE(centretest::WaitUntil(
+        [&] {
+            return centre::ScaleQueue::BusyWith(address) == "Get reports" && w.ScaleLink().CommandWaiting();
+        },
+        30000));
+    scale_->SetReplyDelay(0);
+    const size_t requests = scale_->Journal().size();
+    prompter_.boxes.clear();
+    prompter_.answers = {false};
+    w.reject();
+    ASSERT_EQ(prompter_.boxes.size(), 1u);
+    const QString asked = prompter_.boxes[0].text;
+    EXPECT_TRUE(asked.contains("has not started yet")) << asked.toStdString();
+    EXPECT_TRUE(asked.contains("have already reached the scale")) << asked.toStdString();
+    EXPECT_TRUE(asked.contains(w.findChild<QAction*>("ActionPLU_DownloadPLU")->text()))
+        << asked.toStdString();
+    EXPECT_TRUE(w.isVisible());
+    prompter_.answers = {true};
+    w.reject();
+    EXPECT_FALSE(w.isVisible());
+    Close();
+    *release = true;
+    ASSERT_TRUE(centretest::WaitUntil([&] { return !other->Busy(); }));
+    centre::ScaleWorker::WaitClosedEnded(std::chrono::seconds(10));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(scale_->Journal().size(), requests);  // the settings step never went
+    // The goods step did: the scale holds them all.
+    com::OleObject reader = CreateDriver();
+    reader.Put("IPAddress", com::Variant::FromUtf8(scale_->Address()));
+    reader.Call("GetAllPLU");
+    ASSERT_EQ(reader.Get("LastError").ToInt(), 0);
+    EXPECT_EQ(reader.Get("PLUCount").ToInt(), kGoods);
 }
 
 // A send that fails after the scale's goods were erased says so in its red

@@ -335,6 +335,46 @@ TEST_F(GoodsFile, BadLinesCostThemselvesOnlyAndAreLoggedByNumber) {
     EXPECT_TRUE(log_.size() == 1u && states_.empty());  // only the "Load data from" line
 }
 
+// The first line that names a goods item and is dropped all the same (a cell that does
+// not read, a value the scale cannot carry) is told by number, item and why, for the
+// goods jobs to refuse its file; the lines producers leave out, an empty line and a
+// line too long to be a goods line are not told.
+TEST_F(GoodsFile, TheFirstLineDroppedThoughItNamesAnItemIsToldWithWhy) {
+    Place(16, 4);  // MessageString1
+    Place(10, 5);  // ProductionDate
+    const std::string overlong(TGoodsFileReader::kMaxLineBytes + 1, '9');
+    struct Case {
+        const char* what;
+        std::string lines;
+        std::string told;
+    } cases[] = {
+        {"a price of nine digits", "2;Dear;123456789.99",
+         "line 2, goods 2: Price 123456789.99 is out of range"},
+        {"a day the month has not", "2;Two;1;;31.02.2026",
+         "line 2, goods 2: ProductionDate \"31.02.2026\" is no date"},
+        {"a message too long", "2;Two;1;" + std::string(kMaxGoodsMessageText + 1, 'm'),
+         "line 2, goods 2: Message text of 1002 characters is longer than 1001"},
+        {"the first of two", "2;Two;1;;25:00 15.12.2026\r\n3;Three;-1",
+         "line 2, goods 2: ProductionDate \"25:00 15.12.2026\" is no date"},
+        {"left out by number, name or price, with a value that does not fit besides",
+         "0;No number;123456789.99\r\n2;;123456789.99\r\n3;No price;0;;31.02.2026", ""},
+        {"an empty line and one too long", "\r\n" + overlong, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(Load("1;Milk;10\r\n" + c.lines + "\r\n4;Tea;2.5\r\n"));
+        EXPECT_EQ(reader_->PLUs.size(), 2u);
+        if (c.told.empty()) {
+            EXPECT_EQ(reader_->DroppedItemLine, "");
+        } else {
+            EXPECT_EQ(reader_->DroppedItemLine.rfind(c.told, 0), 0u) << reader_->DroppedItemLine;
+        }
+    }
+    // A later reading starts afresh.
+    ASSERT_TRUE(Load("1;Milk;10\r\n"));
+    EXPECT_EQ(reader_->DroppedItemLine, "");
+}
+
 TEST_F(GoodsFile, MissingFileIsAReadErrorWithState3) {
     reader_ = std::make_unique<TGoodsFileReader>(settings_, defaults_, "ip", nullptr,
                                                  [this](int s) { states_.push_back(s); });
@@ -905,6 +945,17 @@ TEST_F(MakerCsvLayout, AnIngredientTextTooLongForAScaleKeepsTheItemsFormerText) 
     EXPECT_EQ(reader_->PLUs[0].MessageIndex, 0);
     EXPECT_EQ(reader_->Messages[0][0], "Salt");
     EXPECT_EQ(reader_->BadLines, 1);
+}
+
+// An ingredient line dropped for its length names the item whose text it is; one for no
+// item read before names none and is only skipped.
+TEST_F(MakerCsvLayout, AnIngredientLineTooLongForAScaleIsToldWithItsItem) {
+    const std::string half(kMaxGoodsMessageText / 2 + 1, 'w');
+    ASSERT_TRUE(Load("A,12,Milk,3,0,0,05,10\r\nI,99,Nobody\r\nI,12," + half + "," + half + "\r\n"));
+    EXPECT_EQ(reader_->DroppedItemLine.rfind("line 3, goods 12: Message text of ", 0), 0u)
+        << reader_->DroppedItemLine;
+    ASSERT_TRUE(Load("A,12,Milk,3,0,0,05,10\r\nI,99,Nobody\r\nI,12,Salt\r\n"));
+    EXPECT_EQ(reader_->DroppedItemLine, "");
 }
 
 TEST_F(MakerCsvLayout, SeventeenIngredientsEndTheLoad) {

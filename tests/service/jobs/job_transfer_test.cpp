@@ -7,10 +7,12 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <tuple>
 #include <vector>
 
+#include "common/goods_limits.h"
 #include "platform/com/hresult.h"
 #include "platform/text/text.h"
 #include "service/jobs/job_data.h"
@@ -409,6 +411,215 @@ TEST_F(Jobs, WhatTheScalesRecordCannotCarryIsRefusedBeforeAnythingIsCleared) {
         }
     }
     driver_.Put("EnableLongText", Variant(true));
+}
+
+// Everything a scale holds, read back through a driver of its own: per goods item its
+// name, price, message number and production date, and the 16 lines of every message
+// an item points at.
+std::string Everything(const com::OleObject& d) {
+    std::string out;
+    d.Call("GetAllPLU");
+    EXPECT_EQ(d.Get("LastError").ToInt(), 0) << d.Get("LastErrorMessage").ToUtf8();
+    std::map<int, std::string> goods;
+    std::set<int> messages;
+    for (int n = 1, count = d.Get("PLUCount").ToInt(); n <= count; ++n) {
+        d.Put("PLU_CurrentNo", Variant(n));
+        const int message = d.Get("PLU_Message").ToInt();
+        if (message > 0) messages.insert(message);
+        const double date = d.Get("PLU_ProductionDate").ToDate();
+        goods[d.Get("PLU_Number").ToInt()] =
+            d.Get("PLU_Name").ToUtf8() + "|" + std::to_string(d.Get("PLU_Price").ToDouble()) + "|" +
+            std::to_string(message) + "|" + (date == 0 ? "" : text::FormatDateTimeDMYHNS(date));
+    }
+    for (const auto& [number, item] : goods) out += std::to_string(number) + "|" + item + "\n";
+    d.Call("GetAllMessages");
+    EXPECT_EQ(d.Get("LastError").ToInt(), 0) << d.Get("LastErrorMessage").ToUtf8();
+    for (int message : messages) {
+        d.Put("Message_CurrentNo", Variant(message));
+        out += "message " + std::to_string(message) + ":";
+        for (int line = 1; line <= 16; ++line)
+            out += " [" + d.Get("Message_Line" + std::to_string(line)).ToUtf8() + "]";
+        out += "\n";
+    }
+    return out;
+}
+
+// A line that names a goods item but cannot go (a date cell that holds no date, a value
+// or a text the scale's record cannot carry) refuses its whole file before anything is
+// cleared or written: left out, a full load would erase that item from the scale and an
+// update would keep its old values, and either would count as done. Lines producers
+// leave out on purpose (number 0, no name, price 0) and a line too long to be a goods
+// line are still only skipped, and the rest of such a file loads whole.
+TEST_F(Jobs, ALineNamingAnItemThatCannotGoRefusesItsFileBeforeAnythingIsCleared) {
+    job_.Settings.FieldConfig[10].Pos = 5;  // ProductionDate
+    // Every item in the scale before: its name, price, message of 16 lines and date.
+    auto fillScale = [&](int goodsCount, int messageCount) {
+        com::OleObject d = Connect();
+        d.Call("ClearAllPLUAndMessages");
+        ASSERT_EQ(d.Get("LastError").ToInt(), 0);
+        for (int first = 1; first <= goodsCount; first += 1000) {
+            d.Call("InitBufferPLU");
+            for (int n = first; n <= std::min(goodsCount, first + 999); ++n) {
+                d.Call("AddPLUToBuffer");
+                d.Put("PLU_Number", Variant(n));
+                d.Put("PLU_Name", Variant::FromUtf8("Kept " + std::to_string(n)));
+                d.Put("PLU_Price", Variant(n + 0.5));
+                d.Put("PLU_Message", Variant(n <= messageCount ? n : 0));
+                d.Put("PLU_ProductionDate",
+                      Variant::FromDate(text::EncodeDateTime(2026, 12, 1, n % 24, 0, 0, 0)));
+            }
+            d.Call("SetAllPLU");
+            ASSERT_EQ(d.Get("LastError").ToInt(), 0) << d.Get("LastErrorMessage").ToUtf8();
+        }
+        d.Call("InitBufferMessages");
+        for (int m = 1; m <= messageCount; ++m) {
+            d.Call("AddMessageToBuffer");
+            d.Put("Message_CurrentNo", Variant(m));
+            for (int line = 1; line <= 16; ++line)
+                d.Put("Message_Line" + std::to_string(line),
+                      Variant::FromUtf8("Kept " + std::to_string(m) + "." + std::to_string(line)));
+        }
+        d.Call("SetAllMessages");
+        ASSERT_EQ(d.Get("LastError").ToInt(), 0) << d.Get("LastErrorMessage").ToUtf8();
+    };
+    // Lines with new names, prices, texts and dates for goods 1..count but `skip`.
+    auto goodLines = [](int count, int skip = 0) {
+        std::vector<std::string> lines;
+        for (int n = 1; n <= count; ++n)
+            if (n != skip)
+                lines.push_back(std::to_string(n) + ";New " + std::to_string(n) + ";" + std::to_string(n) +
+                                ".25;New text " + std::to_string(n) + ";" + std::to_string(n % 24) +
+                                ":00 15.12.2026\r\n");
+        return lines;
+    };
+    const std::string longText(kMaxGoodsMessageText + 1, 'T');
+    struct Case {
+        const char* what;
+        std::string line;    // the bad line, numbered goods 2
+        std::string reason;  // what the refusal says of it
+    } bad[] = {
+        {"a day the month has not", "2;Two;2.25;Text;31.02.2026\r\n",
+         "ProductionDate \"31.02.2026\" is no date"},
+        {"minute 60", "2;Two;2.25;Text;14:60 15.12.2026\r\n",
+         "ProductionDate \"14:60 15.12.2026\" is no date"},
+        {"the hour after the date", "2;Two;2.25;Text;15.12.2026 14:00\r\n",
+         "ProductionDate \"15.12.2026 14:00\" is no date"},
+        {"a price of nine digits", "2;Two;123456789.99;Text;\r\n", "Price"},
+        {"a name longer than any record",
+         "2;" + std::string(kMaxGoodsNameLength + 1, 'N') + ";2.25;Text;\r\n", "Name"},
+        {"a message text longer than a scale keeps", "2;Two;2.25;" + longText + ";\r\n", "Message text"},
+    };
+    sim::IdentityConfig identity = scale_->Identity();
+    identity.version = "00002666";  // keeps production dates
+    scale_->SetIdentity(identity);
+    for (const int commandNo : {1, 2}) {
+        for (const Case& c : bad) {
+            SCOPED_TRACE(std::string(commandNo == 1 ? "full load, " : "update, ") + c.what);
+            fillScale(3, 3);
+            const std::string before = Everything(Connect());
+            ASSERT_NE(before.find("3|Kept 3|3.500000|3|01.12.2026 03:00:00"), std::string::npos) << before;
+            std::vector<std::string> lines = goodLines(3, 2);
+            lines.insert(lines.begin() + 1, c.line);  // line 2 of the file
+            std::string file;
+            for (const std::string& line : lines) file += line;
+            log_.clear();
+            states_.clear();
+            job_.CommandNo = commandNo;
+            job_.Refused = false;
+            job_.RefusalReason.clear();
+            WriteData(file);
+            ASSERT_TRUE(LoadCommandData(job_));
+            states_.clear();
+            scale_->ClearJournal();
+            EXPECT_FALSE(SendCommandData(job_));
+            EXPECT_TRUE(job_.Refused);
+            EXPECT_EQ(job_.RefusalReason.rfind("line 2, goods 2: " + c.reason, 0), 0u) << job_.RefusalReason;
+            EXPECT_NE(job_.RefusalReason.find("; nothing was sent"), std::string::npos) << job_.RefusalReason;
+            EXPECT_EQ(states_, std::vector<int>{4});
+            EXPECT_TRUE(Lines("Clear data").empty());
+            EXPECT_TRUE(Lines("> Send ").empty());
+            for (const sim::JournalEntry& entry : scale_->Journal())
+                EXPECT_TRUE(entry.request.size() < 3 || (entry.request[0] != 11 && entry.request[0] != 123 &&
+                                                         entry.request[0] != 98 && entry.request[0] != 115))
+                    << "command " << int(entry.request[0]);
+            EXPECT_EQ(Everything(Connect()), before);
+        }
+    }
+
+    // A file of nothing but such a line is refused with the same why, not as a file
+    // without goods.
+    fillScale(3, 3);
+    const std::string three = Everything(Connect());
+    job_.CommandNo = 1;
+    job_.Refused = false;
+    states_.clear();
+    WriteData("0;Left out;1.25;;\r\n2;Two;2.25;Text;31.02.2026\r\n");
+    ASSERT_TRUE(LoadCommandData(job_));
+    EXPECT_FALSE(SendCommandData(job_));
+    EXPECT_TRUE(job_.Refused);
+    EXPECT_EQ(job_.RefusalReason.rfind("line 2, goods 2: ProductionDate \"31.02.2026\" is no date", 0), 0u)
+        << job_.RefusalReason;
+    EXPECT_EQ(states_.back(), 4);
+    EXPECT_EQ(Everything(Connect()), three);
+
+    // The most a scale of large records holds, 6,000 goods with 1,000 messages of 16 lines,
+    // against a full load of as many items whose last line's date is none.
+    identity.recordSizeCode = 128;
+    scale_->SetIdentity(identity);
+    fillScale(6000, 1000);
+    const std::string before = Everything(Connect());
+    ASSERT_NE(before.find("6000|Kept 6000|6000.500000|0|"), std::string::npos);
+    ASSERT_NE(before.find("message 1000: [Kept 1000.1]"), std::string::npos);
+    std::string file;
+    for (const std::string& line : goodLines(5999)) file += line;
+    file += "6000;Six thousand;1.25;Text;25:00 15.12.2026\r\n";
+    job_.CommandNo = 1;
+    job_.Refused = false;
+    states_.clear();
+    WriteData(file);
+    ASSERT_TRUE(LoadCommandData(job_));
+    EXPECT_FALSE(SendCommandData(job_));
+    EXPECT_TRUE(job_.Refused);
+    EXPECT_EQ(
+        job_.RefusalReason.rfind("line 6000, goods 6000: ProductionDate \"25:00 15.12.2026\" is no date", 0),
+        0u)
+        << job_.RefusalReason;
+    EXPECT_EQ(states_.back(), 4);
+    EXPECT_EQ(Everything(Connect()), before);
+
+    // Without such a line the file loads whole, around the lines producers leave out and
+    // one too long to be a goods line; the first such item keeps its record.
+    identity.recordSizeCode = 64;
+    scale_->SetIdentity(identity);
+    for (const int commandNo : {1, 2}) {
+        SCOPED_TRACE(commandNo == 1 ? "full load" : "update");
+        fillScale(4, 4);
+        std::string whole;
+        for (const std::string& line : goodLines(3)) whole += line;
+        whole += "0;No number;1.25;Text;\r\n5;;1.25;Text;\r\n6;No price;0;Text;\r\n" +
+                 std::string(TGoodsFileReader::kMaxLineBytes + 10, '7') + ";Long;1.25;;\r\n";
+        job_.CommandNo = commandNo;
+        job_.Refused = false;
+        job_.RefusalReason.clear();
+        WriteData(whole);
+        ASSERT_TRUE(LoadCommandData(job_));
+        EXPECT_TRUE(SendCommandData(job_)) << job_.RefusalReason;
+        EXPECT_FALSE(job_.Refused);
+        const std::string held = Everything(Connect());
+        for (int n = 1; n <= 3; ++n)
+            EXPECT_NE(held.find(std::to_string(n) + "|New " + std::to_string(n) + "|" + std::to_string(n) +
+                                ".250000|"),
+                      std::string::npos)
+                << held;
+        EXPECT_NE(held.find("[New text 3]"), std::string::npos) << held;
+        EXPECT_NE(held.find("03:00:00\n"), std::string::npos) << held;
+        // A full load clears item 4; an update keeps it as the scale had it.
+        EXPECT_EQ(held.find("4|Kept 4|4.500000|4|01.12.2026 04:00:00") != std::string::npos, commandNo == 2)
+            << held;
+        EXPECT_EQ(held.find("No number"), std::string::npos);
+        EXPECT_EQ(held.find("No price"), std::string::npos);
+        EXPECT_EQ(held.find("\n5|"), std::string::npos) << held;
+    }
 }
 
 // An update gives its messages numbers no goods outside the file use: another

@@ -451,16 +451,17 @@ size_t CountContaining(const std::vector<std::string>& lines, const std::string&
                                 [&](const std::string& l) { return l.find(part) != std::string::npos; }));
 }
 
-// A value the scale's record cannot carry drops its line, not the scale's
-// goods; data the driver refuses sends the job to Bad at once, without the
-// retries that cleared the scale every ten minutes and held a worker for good.
+// A line producers leave out (price 0) is skipped; a value the scale's record
+// cannot carry refuses its whole file before the scale is cleared; data the
+// driver refuses sends the job to Bad at once, without the retries that
+// cleared the scale every ten minutes and held a worker for good.
 TEST_F(QueryWorker, DataNoRetryCanMendGoesToBadAtOnceAndHoldsNoWorker) {
     GoodsLayout(settings_);
     settings_.FieldConfig[16].Pos = 4;  // a message line, for the lines that have one
     std::string a = AddScale(), b = AddScale();
     settings_.EnableQueryArchive = false;
-    // Line 7 carries a price of nine digits, which the driver refuses for the whole batch.
-    AddJob(a, 1, "first.plu", GoodsLines(1, 6) + "7;Too dear;123456789.99\r\n" + GoodsLines(8, 20));
+    // Line 7 has no price: the producer left its item out.
+    AddJob(a, 1, "first.plu", GoodsLines(1, 6) + "7;Not for sale;0\r\n" + GoodsLines(8, 20));
     StartProduction();
     StartProduction();
     ASSERT_TRUE(WaitFor([&] { return NoJobsLeft(); }, 30));
@@ -479,6 +480,10 @@ TEST_F(QueryWorker, DataNoRetryCanMendGoesToBadAtOnceAndHoldsNoWorker) {
         {"a label of 100 bytes", 3, "short.scr", std::string(100, 'L')},
         {"a logo that is no picture", 6, "logo.bmp", "BM" + std::string(200, 'x')},
         {"goods of which no line fits", 1, "nothing.plu", "1;Dear;123456789.99\r\n2;Negative;-1\r\n"},
+        // A price of nine digits, which the driver refuses for the whole batch: left out, a
+        // full load would erase goods 7 and still count as done.
+        {"a line that does not fit among goods that do", 1, "dear.plu",
+         GoodsLines(1, 6, "New ") + "7;Too dear;123456789.99\r\n" + GoodsLines(8, 20, "New ")},
         {"a goods number of seven digits", 2, "seven.txu", "1234567;Long number;5\r\n"},
         {"a name longer than a scale keeps", 2, "name.txu",
          "5;" + std::string(kMaxGoodsNameLength + 1, 'N') + ";5\r\n"},
@@ -516,6 +521,20 @@ TEST_F(QueryWorker, DataNoRetryCanMendGoesToBadAtOnceAndHoldsNoWorker) {
                            "> Job refused by the daemon: 1200 messages, but the scale holds at most 1000; "
                            "nothing was sent. Moved to Bad.",
                        5));
+    // The line that does not fit, by number and why.
+    EXPECT_EQ(CountContaining(journal, "Status=4 File=dear.plu"), 1u);
+    {
+        std::lock_guard lock(logMutex_);
+        const std::string said =
+            "<" + a + "> Job refused by the daemon: line 7, goods 7: Price 123456789.99 is out of range";
+        EXPECT_EQ(std::count_if(log_.begin(), log_.end(),
+                                [&](const auto& entry) {
+                                    return entry.second == 5 && entry.first.find(said) != std::string::npos &&
+                                           entry.first.find("; nothing was sent. Moved to Bad.") !=
+                                               std::string::npos;
+                                }),
+                  1);
+    }
 }
 
 // The journal and the load state say what became of a goods file that went to
