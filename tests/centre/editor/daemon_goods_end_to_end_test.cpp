@@ -176,9 +176,9 @@ QString LongName(const char* who, int number) {
 }  // namespace
 
 // The daemon's job and the editor's Send load the same goods into one scale at the same
-// moment, each with long names of its own: each write of the one waits for the other's,
-// both succeed, and every goods item keeps a name of its own, whole. The next load of other
-// goods leaves them so.
+// moment, each with long names of its own: the editor's Send, asked while the daemon's job
+// writes, waits until the job's last batch and then goes; both succeed, and every goods
+// item keeps a name of its own, whole. The next load of other goods leaves them so.
 TEST_F(DaemonGoodsEndToEnd, TheDaemonAndTheEditorLoadingOneScaleAtOnceKeepEveryName) {
     constexpr int kGoods = 300;
     TGoodsGrid daemonGrid;
@@ -214,8 +214,8 @@ TEST_F(DaemonGoodsEndToEnd, TheDaemonAndTheEditorLoadingOneScaleAtOnceKeepEveryN
         << w.StatusPanel(0).toStdString();
     WaitForDaemonsLoad(ip);
 
-    // The two programs were at work on the scale at the same moment: the exchanges of one
-    // began before the other's ended.
+    // The editor asked while the daemon wrote, and the scale is held for a whole load: the
+    // exchanges of the one began only after the other's had ended, never between batches.
     using Clock = std::chrono::steady_clock;
     std::map<std::string, std::pair<Clock::time_point, Clock::time_point>> spans;
     for (const sim::JournalEntry& entry : scale_->Journal()) {
@@ -226,7 +226,8 @@ TEST_F(DaemonGoodsEndToEnd, TheDaemonAndTheEditorLoadingOneScaleAtOnceKeepEveryN
     for (auto a = spans.begin(); a != spans.end(); ++a)
         for (auto b = std::next(a); b != spans.end(); ++b)
             together = together || (a->second.first < b->second.second && b->second.first < a->second.second);
-    EXPECT_TRUE(together);
+    EXPECT_EQ(spans.size(), 2u);
+    EXPECT_FALSE(together);
 
     // The next day's load of other goods, from a program of its own.
     {
