@@ -137,6 +137,13 @@ class Jobs : public DriverFixture {
         }
         return held;
     }
+    // Nothing was written: no goods, message or erase command reached the scale.
+    void ExpectNothingWritten() const {
+        for (const sim::JournalEntry& entry : scale_->Journal())
+            EXPECT_TRUE(entry.request.size() < 3 || (entry.request[0] != 11 && entry.request[0] != 123 &&
+                                                     entry.request[0] != 98 && entry.request[0] != 115))
+                << "command " << int(entry.request[0]);
+    }
     std::unique_ptr<sim::ScaleSimulator> scale_;
     com::OleObject driver_;
     TJobContext job_;
@@ -293,11 +300,7 @@ TEST_F(Jobs, AFileBeyondTheScalesCapacityIsRefusedBeforeAnythingIsCleared) {
         EXPECT_EQ(states_, std::vector<int>{4});
         EXPECT_TRUE(Lines("Clear data").empty());
         EXPECT_TRUE(Lines("> Send ").empty());
-        // Nothing was written: no goods, message or erase command reached the scale.
-        for (const sim::JournalEntry& entry : scale_->Journal())
-            EXPECT_TRUE(entry.request.size() < 3 || (entry.request[0] != 11 && entry.request[0] != 123 &&
-                                                     entry.request[0] != 98 && entry.request[0] != 115))
-                << "command " << int(entry.request[0]);
+        ExpectNothingWritten();
         EXPECT_EQ(Held(), before);
     }
 }
@@ -538,10 +541,7 @@ TEST_F(Jobs, ALineNamingAnItemThatCannotGoRefusesItsFileBeforeAnythingIsCleared)
             EXPECT_EQ(states_, std::vector<int>{4});
             EXPECT_TRUE(Lines("Clear data").empty());
             EXPECT_TRUE(Lines("> Send ").empty());
-            for (const sim::JournalEntry& entry : scale_->Journal())
-                EXPECT_TRUE(entry.request.size() < 3 || (entry.request[0] != 11 && entry.request[0] != 123 &&
-                                                         entry.request[0] != 98 && entry.request[0] != 115))
-                    << "command " << int(entry.request[0]);
+            ExpectNothingWritten();
             EXPECT_EQ(Everything(Connect()), before);
         }
     }
