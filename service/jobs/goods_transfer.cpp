@@ -326,6 +326,15 @@ bool SendGoods(TJobContext& job) {
         // keeps what it had.
         d.Call("TestLink");
         if (!ReadCheck(job)) return false;
+        // From here to the last batch no other program of this computer reads the scale
+        // half loaded, nor writes between the batches, nor changes the goods an update's
+        // message numbers are planned on; a stop request ends the wait for one that holds
+        // it now.
+        const ScaleHold hold(d, true, [&job] { return !(job.Terminated && job.Terminated()); });
+        if (hold.Failed()) {
+            BatchCheck(job);
+            return false;
+        }
         const int32_t maxMessages = d.Get("MaxMessages").ToInt();
         std::unordered_map<int32_t, int32_t> scaleGoods;
         if (update && !ReadScaleGoods(job, scaleGoods)) return false;
@@ -372,14 +381,6 @@ bool SendGoods(TJobContext& job) {
             return false;
         }
 
-        // From the clear to the last batch no other program of this computer reads the
-        // scale half loaded, nor writes between the batches; a stop request ends the wait
-        // for one that holds it now.
-        const ScaleHold hold(d, true, [&job] { return !(job.Terminated && job.Terminated()); });
-        if (hold.Failed()) {
-            BatchCheck(job);
-            return false;
-        }
         if (job.CommandNo == cmdSetPLU) {
             LogIp(job, 1, "> Clear data in scale.");
             d.Call("ClearAllPLUAndMessages");
