@@ -70,12 +70,33 @@ ScaleQueue::Turn ScaleQueue::Take(const QString& address, const QString& what, c
     const uint64_t ticket = ++lastTicket;
     line.waiting.push_back(ticket);
     bool toldOnce = false;
+    // Asks giveUp without the queue's lock; true when the caller gave up, its place
+    // then left.
+    auto gaveUp = [&] {
+        if (!giveUp) return false;
+        guard.unlock();
+        const bool gone = giveUp();
+        guard.lock();
+        if (!gone) return false;
+        Line& left = lines[key];
+        std::erase(left.waiting, ticket);
+        if (left.holder == 0 && left.waiting.empty()) lines.erase(key);
+        queueChanged.notify_all();
+        turn.gaveUp_ = true;
+        return true;
+    };
     for (;;) {
         Line& now = lines[key];
         if (now.holder == 0 && now.waiting.front() == ticket) {
-            now.waiting.pop_front();
-            now.holder = ticket;
-            now.busyWith = what;
+            // Asked once more before the turn is taken: a waiter whose window closed
+            // while the turn ahead of it ended may not have woken in between, and
+            // must not reach the scale now. The turn stays this ticket's meanwhile:
+            // only the first waiter takes a free turn.
+            if (gaveUp()) return turn;
+            Line& mine = lines[key];
+            mine.waiting.pop_front();
+            mine.holder = ticket;
+            mine.busyWith = what;
             turn.key_ = key;
             turn.ticket_ = ticket;
             return turn;
@@ -91,17 +112,7 @@ ScaleQueue::Turn ScaleQueue::Take(const QString& address, const QString& what, c
             continue;
         }
         if (giveUp) {
-            guard.unlock();
-            const bool gone = giveUp();
-            guard.lock();
-            if (gone) {
-                Line& left = lines[key];
-                std::erase(left.waiting, ticket);
-                if (left.holder == 0 && left.waiting.empty()) lines.erase(key);
-                queueChanged.notify_all();
-                turn.gaveUp_ = true;
-                return turn;
-            }
+            if (gaveUp()) return turn;
             // Asked again when woken, and at least every second.
             queueChanged.wait_for(guard, std::chrono::seconds(1));
         } else {
