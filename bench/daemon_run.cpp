@@ -3,6 +3,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <set>
@@ -38,6 +39,17 @@ std::vector<std::unique_ptr<sim::ScaleSimulator>> StartScales(int n, ScaleStart 
         if (!scale) throw std::runtime_error("a simulated scale could not start");
         // The bench never reads the scales' journals; a real scale keeps none.
         scale->KeepJournal(false);
+        // A serial number of its own, as every real scale has: the driver holds a scale
+        // for a whole load by its serial number, and scales sharing one would load one
+        // after the other. Made of the scale's address, which no other scale has.
+        sim::NetworkConfig network = scale->Network();
+        const uint32_t own = (static_cast<uint32_t>(network.ip[1]) << 16 |
+                              static_cast<uint32_t>(network.ip[2]) << 8 | network.ip[3]) %
+                             100000000u;
+        char digits[9];
+        std::snprintf(digits, sizeof digits, "%08u", own);
+        network.serialNumber = digits;
+        scale->SetNetwork(network);
         scale->SetReplyDelay(how.replyDelayMs);
         scales.push_back(std::move(scale));
     }
