@@ -75,6 +75,19 @@ class EditorTransfer : public editortest::EditorFixture {
             {}, centre::ScaleWorker::AtClose::Drop, "Get reports");
         return other;
     }
+    // "Yes" to closing w, then the other window's exchange ends, and every closed
+    // window's work with it.
+    void CloseThenLetTheOtherGo(TMainScaleDataForm& w, centre::ScaleWorker& other,
+                                std::atomic<bool>& release) {
+        prompter_.answers = {true};
+        w.reject();
+        EXPECT_FALSE(w.isVisible());
+        Close();
+        release = true;
+        ASSERT_TRUE(centretest::WaitUntil([&] { return !other.Busy(); }));
+        centre::ScaleWorker::WaitClosedEnded(std::chrono::seconds(10));
+        QCoreApplication::processEvents();
+    }
     bool Succeeded(TMainScaleDataForm& w) {
         return w.StatusPanel(0).contains("Command executed successfully. (0 - ");
     }
@@ -546,14 +559,7 @@ TEST_F(EditorTransfer, AClosedWindowsCommandThatWaitsNeverReachesTheScale) {
     EXPECT_TRUE(prompter_.boxes[0].text.contains("has not started yet"))
         << prompter_.boxes[0].text.toStdString();
     EXPECT_TRUE(w.isVisible());
-    prompter_.answers = {true};
-    w.reject();
-    EXPECT_FALSE(w.isVisible());
-    Close();
-    *release = true;
-    ASSERT_TRUE(centretest::WaitUntil([&] { return !other->Busy(); }));
-    centre::ScaleWorker::WaitClosedEnded(std::chrono::seconds(10));
-    QCoreApplication::processEvents();
+    ASSERT_NO_FATAL_FAILURE(CloseThenLetTheOtherGo(w, *other, *release));
     EXPECT_EQ(scale_->Journal().size(), requests);
     EXPECT_EQ(prompter_.boxes.size(), 2u);  // no report of a command that never ran
 }
@@ -596,14 +602,7 @@ TEST_F(EditorTransfer, ClosingDuringASendToScaleNamesTheStepsThatAlreadyReachedI
     EXPECT_TRUE(asked.contains(w.findChild<QAction*>("ActionPLU_DownloadPLU")->text()))
         << asked.toStdString();
     EXPECT_TRUE(w.isVisible());
-    prompter_.answers = {true};
-    w.reject();
-    EXPECT_FALSE(w.isVisible());
-    Close();
-    *release = true;
-    ASSERT_TRUE(centretest::WaitUntil([&] { return !other->Busy(); }));
-    centre::ScaleWorker::WaitClosedEnded(std::chrono::seconds(10));
-    QCoreApplication::processEvents();
+    ASSERT_NO_FATAL_FAILURE(CloseThenLetTheOtherGo(w, *other, *release));
     EXPECT_EQ(scale_->Journal().size(), requests);  // the settings step never went
     // The goods step did: the scale holds them all.
     com::OleObject reader = CreateDriver();
