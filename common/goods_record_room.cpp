@@ -32,22 +32,28 @@ namespace {
 
 class WaitAsking final : public IZemtaHoldWait {
   public:
-    explicit WaitAsking(std::function<bool()> goOn) : goOn_(std::move(goOn)) {}
+    WaitAsking(std::function<bool()> goOn, std::function<void(const std::u16string&)> waiting)
+        : goOn_(std::move(goOn)), waiting_(std::move(waiting)) {}
     bool GoOn() override { return !goOn_ || goOn_(); }
+    void Waiting(const std::u16string& holder) override {
+        if (waiting_) waiting_(holder);
+    }
 
   private:
     std::function<bool()> goOn_;
+    std::function<void(const std::u16string&)> waiting_;
 };
 
 }  // namespace
 
-ScaleHold::ScaleHold(const com::OleObject& driver, bool write, std::function<bool()> goOn) {
+ScaleHold::ScaleHold(const com::OleObject& driver, bool write, std::function<bool()> goOn,
+                     std::function<void(const std::u16string& holder)> waiting) {
     void* face = nullptr;
     if (!driver.Dispatch() || com::Failed(driver.Dispatch()->QueryInterface(IID_IZemtaScaleHold, &face)) ||
         face == nullptr)
         return;
     face_ = static_cast<IZemtaScaleHold*>(face);
-    WaitAsking wait(std::move(goOn));
+    WaitAsking wait(std::move(goOn), std::move(waiting));
     const com::HRESULT result = face_->HoldScale(write ? 1 : 0, &wait);
     held_ = result == com::S_OK;
     failed_ = com::Failed(result);

@@ -51,10 +51,13 @@ std::optional<std::string> GoodsNameRoomMisfit(size_t nameBytes, int32_t room, b
 // between the batches. No member either: late-bound clients never see it.
 
 // Asked now and then while a hold waits for another program's operation; false ends the
-// wait (the caller was asked to stop).
+// wait (the caller was asked to stop). Waiting is told once, when the wait begins, whom it
+// waits for as the holder's lock names it (program, process, operation; empty when the
+// holder names nothing), so that a window can say so while it lasts.
 class IZemtaHoldWait {
   public:
     virtual bool GoOn() = 0;
+    virtual void Waiting(const std::u16string& holder) { (void)holder; }
 
   protected:
     ~IZemtaHoldWait() = default;
@@ -82,12 +85,13 @@ class IZemtaScaleHold : public com::IUnknown {
 };
 
 // Holds the scale of driver from its making to its end (IZemtaScaleHold), for a write or
-// a read; goOn (may be empty) is asked while it waits for another program. A driver
-// object without the face (a test's stand-in) is held by nothing: its operations lock
-// one by one, as they always did.
+// a read; goOn (may be empty) is asked while it waits for another program, and waiting
+// (may be empty) is told once whom it waits for. A driver object without the face (a
+// test's stand-in) is held by nothing: its operations lock one by one, as they always did.
 class ScaleHold {
   public:
-    ScaleHold(const com::OleObject& driver, bool write, std::function<bool()> goOn = {});
+    ScaleHold(const com::OleObject& driver, bool write, std::function<bool()> goOn = {},
+              std::function<void(const std::u16string& holder)> waiting = {});
     ~ScaleHold();
     ScaleHold(const ScaleHold&) = delete;
     ScaleHold& operator=(const ScaleHold&) = delete;
