@@ -85,6 +85,7 @@ void ReplyGuard::Reset() {
     std::swap(previous_, taken_);
     taken_.Clear();
     lateReplies_ = 0;
+    inDoubt_.clear();
     unreliable_ = false;
 }
 
@@ -113,4 +114,21 @@ bool ReplyGuard::AnsweredAnotherBefore(const Packet& request, const Packet& repl
 void ReplyGuard::Taken(const Packet& request, const Packet& reply) {
     if (EchoesRequest(request, reply)) echoes_ = true;
     taken_.Add(reply.hash, request.hash);
+}
+
+ReplyGuard::Late ReplyGuard::JudgeLate(const Packet& reply) {
+    if (inDoubt_.empty()) return Late::Copy;
+    const uint64_t request = inDoubt_.front();
+    // Equal to what that request took: its own answer, whichever of the two came first.
+    // Equal only to what others took: a copy of theirs. Never taken: the answer still due.
+    bool mine = false, others = false;
+    taken_.Find(reply.hash, [&](uint64_t requestHash) {
+        if (requestHash == request) return mine = true;
+        others = true;
+        return false;
+    });
+    if (others && !mine) return Late::Copy;
+    if (!mine) taken_.Add(reply.hash, request);
+    inDoubt_.erase(inDoubt_.begin());
+    return Late::Due;
 }

@@ -74,9 +74,29 @@ class ReplyGuard {
     // had its answer: none is waited for.) A failed exchange ends the operation and leaves
     // nothing pending.
     void Answered(int sends) { lateReplies_ = sends > 1 ? sends - 1 : 0; }
-    void Failed() { lateReplies_ = 0; }
+    void Failed() {
+        lateReplies_ = 0;
+        inDoubt_.clear();
+    }
     int LateReplies() const { return lateReplies_; }
     void ForgetLateReplies() { lateReplies_ = 0; }
+
+    // A reply equal to the answer to another request, taken at the request's first send
+    // because the caller allows it (two empty pages of a table read alike), may have been
+    // a copy of that other answer: this request's own answer may then still come, and
+    // would pass for the answer to a later request. The answers in doubt are waited for
+    // only where the caller must not be misled (AbsorbAnswersInDoubt), never before every
+    // request: where the equal answer was the real one, nothing more comes, and the wait
+    // lasts its whole time.
+    void AnswerInDoubt(const Packet& request) { inDoubt_.push_back(request.hash); }
+    bool HasAnswersInDoubt() const { return !inDoubt_.empty(); }
+    // What a datagram that came while answers were in doubt is: the answer still due to the
+    // first such request (recorded as taken for it), or a copy of an answer taken for
+    // another request, which settles nothing.
+    enum class Late { Due, Copy };
+    Late JudgeLate(const Packet& reply);
+    void ForgetAnswersInDoubt() { inDoubt_.clear(); }
+    size_t AnswersInDoubt() const { return inDoubt_.size(); }
 
     // A sign, in this operation, that the link doubles, delays, cuts or loses datagrams:
     // a datagram drained before a send, a stray or repeated reply passed over, a resend,
@@ -124,5 +144,6 @@ class ReplyGuard {
     Answers taken_;     // the answers taken in this operation
     Answers previous_;  // those of the operation before
     int lateReplies_ = 0;
+    std::vector<uint64_t> inDoubt_;  // the requests whose answers are in doubt, oldest first
     bool unreliable_ = false;
 };

@@ -401,6 +401,7 @@ bool TUDPModule::RequestData(uint8_t command, uint16_t parameter, const ReplyChe
     // The request stays as it is through every resend; each reply is hashed once.
     const ReplyGuard::Packet request = ReplyGuard::Packet::Of(SendBuffer.data(), SendBuffer.size());
     ReplyGuard::Packet answer;
+    bool inDoubt = false;  // the reply taken equals another request's answer, at the first send
     for (int resends = 0;; ++resends) {
         DumpTraffic(SendBuffer.data(), SendBuffer.size(), true);
         // Whatever already waits answers no request still to come (reply_guard.h).
@@ -436,6 +437,7 @@ bool TUDPModule::RequestData(uint8_t command, uint16_t parameter, const ReplyChe
             // request has gone out again: then the scale really answers the same.
             answer = ReplyGuard::Packet::Of(reply.data(), reply.size());
             const ReplyGuard::Verdict verdict = replyGuard_.Judge(request, answer);
+            inDoubt = verdict == ReplyGuard::Verdict::Repeat && resends == 0;
             const bool answers = verdict == ReplyGuard::Verdict::Answer ||
                                  (verdict == ReplyGuard::Verdict::Repeat &&
                                   (resends > 0 || (repeatMayAnswer && repeatMayAnswer(reply))));
@@ -449,6 +451,7 @@ bool TUDPModule::RequestData(uint8_t command, uint16_t parameter, const ReplyChe
             std::copy(reply.begin(), reply.end(), RecvBuffer.begin());
             replyGuard_.Taken(request, answer);
             replyGuard_.Answered(silentSends + 1);
+            if (inDoubt) replyGuard_.AnswerInDoubt(request);
             return true;
         }
         if (reply.size() >= 3 && reply[0] == kErrorReply) {
@@ -645,6 +648,28 @@ void TUDPModule::AbsorbLateReplies(Link& link, int timeout) {
         DumpTraffic(late.data(), late.size(), false);
     }
     replyGuard_.ForgetLateReplies();
+}
+
+void TUDPModule::AbsorbAnswersInDoubt() {
+    if (!replyGuard_.HasAnswersInDoubt()) return;
+    Link& link = CurrentLink();
+    const LinkClock::time_point deadline = LinkClock::now() + std::chrono::milliseconds(ScaledTimeout(1000));
+    const size_t due = replyGuard_.AnswersInDoubt();
+    while (replyGuard_.HasAnswersInDoubt()) {
+        std::vector<uint8_t> late = link.ReceiveLate(deadline);
+        if (late.empty()) break;
+        DumpTraffic(late.data(), late.size(), false);
+        if (late.size() != PacketLength) continue;
+        replyGuard_.JudgeLate(ReplyGuard::Packet::Of(late.data(), late.size()));
+    }
+    if (replyGuard_.AnswersInDoubt() < due) {
+        replyGuard_.NoteUnreliable();
+        WriteLog("UDPModule: " + std::to_string(due - replyGuard_.AnswersInDoubt()) +
+                     " answer(s) still due to requests that had taken a copy of another's came late; "
+                     "they were set aside.",
+                 3);
+    }
+    replyGuard_.ForgetAnswersInDoubt();
 }
 
 // ---- Session and identity -------------------------------------------------------------

@@ -242,13 +242,18 @@ class TUDPModule {
     // taken at once, not waited past (pages past the end are taken so always), and
     // equalPages says whether one was; a goods number that then comes twice ends the search
     // with false, cameTwice set and no code.
+    // Without equalPages, the answers still due to requests of the operation that took an
+    // answer equal to another's are waited for first, and before each page: the search
+    // takes no late answer for a page's. refusedAsRead, when given, is set when the search
+    // ended because every answer to a page carried goods the search had read already from
+    // another page: an answer taken before in the search was not its page's.
     struct EqualPagesSeen {
         bool taken = false;
         bool cameTwice = false;
     };
     bool ReadGoodsPagesFor(const std::vector<int64_t>& wanted,
                            const std::function<void(std::span<const uint8_t> record)>& found,
-                           EqualPagesSeen* equalPages = nullptr);
+                           EqualPagesSeen* equalPages = nullptr, bool* refusedAsRead = nullptr);
     // Erases flash pages first..last with fill, inside the caller's session.
     bool EraseRange(uint16_t first, uint16_t last, uint8_t fill);
     // Erases the scale's goods and messages (and the extended-text area).
@@ -411,6 +416,10 @@ class TUDPModule {
     std::vector<uint8_t> MaskedForDump(const uint8_t* data, size_t length) const;
     // Waits out the answers still due to the earlier sends of the last exchange.
     void AbsorbLateReplies(Link& link, int timeout);
+    // Waits, one reply time at most, for the answers still due to requests that took an
+    // answer equal to another's at their first send (reply_guard.h), so that none of them
+    // passes for the answer to a later request.
+    void AbsorbAnswersInDoubt();
     void NoteStaleReplies(const Link& link);
     void NoteDrained(size_t drained);
     // The goods-reading steps shared by GetAllPLU and the read-back: the preparation
@@ -434,9 +443,11 @@ class TUDPModule {
     // meanwhile, when given, runs once while the request is on its way (see SendData).
     // A page carrying a goods number read before is waited past, unless the number is in
     // doubtful (read only from pages taken for being equal to another's answer).
+    // refusedAsRead, when given, tells whether an answer was refused for carrying a goods
+    // number read before.
     bool RequestGoodsPage(int page, const PLUNumberSet& numbersRead, EqualPages equal = EqualPages::Waited,
                           bool* equalTaken = nullptr, const std::function<void()>* meanwhile = nullptr,
-                          const PLUNumberSet* doubtful = nullptr);
+                          const PLUNumberSet* doubtful = nullptr, bool* refusedAsRead = nullptr);
 
     // Session, identity, serial number, information block: for transfers that check their
     // input before the session opens.

@@ -154,7 +154,7 @@ bool ReadBackGoods(TUDPModule& engine, const std::vector<uint8_t>& packetsSent,
     // those records are looked for again, waiting past every page equal to another's.
     goods.readBack = [&](const std::vector<size_t>& which, std::vector<size_t>& differ) {
         auto search = [&](const std::vector<size_t>& among, TUDPModule::EqualPagesSeen* equalPages,
-                          std::vector<size_t>& notAsWritten) {
+                          std::vector<size_t>& notAsWritten, bool* refusedAsRead = nullptr) {
             std::vector<int64_t> wanted;
             wanted.reserve(among.size());
             for (size_t i : among) wanted.push_back(records[i].number);
@@ -171,7 +171,7 @@ bool ReadBackGoods(TUDPModule& engine, const std::vector<uint8_t>& packetsSent,
                     same[static_cast<size_t>(it - records.begin())] = std::equal(
                         record.begin(), record.end(), packetsSent.begin() + static_cast<long>(it->at));
                 },
-                equalPages);
+                equalPages, refusedAsRead);
             if (!read) return false;
             for (size_t i : among)
                 if (!same[i]) notAsWritten.push_back(i);
@@ -190,7 +190,26 @@ bool ReadBackGoods(TUDPModule& engine, const std::vector<uint8_t>& packetsSent,
                 "UDPModule: A goods page equal to another's was taken in the read-back, and the goods do not "
                 "all show as written; they are looked for again.",
                 3);
-        return search(read ? notAsWritten : which, nullptr, differ);
+        // The careful search waits for the answers the first left due, a reply time at
+        // most. One that comes later still is taken for another page's, and the page's own
+        // answer is then refused as one read already: the careful search is made again, with
+        // that answer known for what it is.
+        const std::vector<size_t> again = read ? notAsWritten : which;
+        for (int attempt = 1;; ++attempt) {
+            bool refusedAsRead = false;
+            std::vector<size_t> still;
+            if (search(again, nullptr, still, &refusedAsRead)) {
+                differ.insert(differ.end(), still.begin(), still.end());
+                return true;
+            }
+            if (!refusedAsRead || attempt == 2) return false;
+            if (engine.ScaleData->SystemLog != nullptr)
+                engine.ScaleData->SystemLog->WriteEvent(
+                    "UDPModule: A goods page came with goods read already from another page in the "
+                    "read-back; "
+                    "the goods are looked for once more.",
+                    3);
+        }
     };
     // Records that differ often share a packet: it goes once a round.
     std::unordered_set<size_t> packetsResent;
@@ -578,7 +597,7 @@ bool TUDPModule::RequestGoodsReading() {
 
 bool TUDPModule::RequestGoodsPage(int page, const PLUNumberSet& numbersRead, EqualPages equal,
                                   bool* equalTaken, const std::function<void()>* meanwhile,
-                                  const PLUNumberSet* doubtful) {
+                                  const PLUNumberSet* doubtful, bool* refusedAsRead) {
     const PLURecordFormat format = PLURecordFormat::FromScaleData(*ScaleData);
     const size_t recordSize = static_cast<size_t>(format.RecordSize());
     const int perPage = format.RecordsPerPacket();
@@ -590,12 +609,14 @@ bool TUDPModule::RequestGoodsPage(int page, const PLUNumberSet& numbersRead, Equ
     // that page may have been a late copy, and this one the page that really holds them.
     // Such a page is taken, and the caller's search finds those goods twice.
     // (The check holds one reference, which a ReplyCheck keeps without an allocation.)
+    if (refusedAsRead != nullptr) *refusedAsRead = false;
     const struct {
         const PLUNumberSet& numbersRead;
         const PLUNumberSet* doubtful;
+        bool* refusedAsRead;
         size_t recordSize;
         int perPage;
-    } reading{numbersRead, doubtful, recordSize, perPage};
+    } reading{numbersRead, doubtful, refusedAsRead, recordSize, perPage};
     const ReplyCheck carriesNoGoodsRead = [&reading](const std::vector<uint8_t>& reply) {
         const std::span<const uint8_t> records(reply.data() + kPayloadAt, kPayloadSize);
         for (int slot = 0; slot < reading.perPage; ++slot) {
@@ -604,8 +625,10 @@ bool TUDPModule::RequestGoodsPage(int page, const PLUNumberSet& numbersRead, Equ
             if (IsEmptyPLUSlot(record)) break;
             const int64_t number = PLURecordNumber(record);
             if (reading.numbersRead.Contains(number) &&
-                (reading.doubtful == nullptr || !reading.doubtful->Contains(number)))
+                (reading.doubtful == nullptr || !reading.doubtful->Contains(number))) {
+                if (reading.refusedAsRead != nullptr) *reading.refusedAsRead = true;
                 return false;
+            }
         }
         return true;
     };
@@ -631,7 +654,7 @@ bool TUDPModule::RequestGoodsPage(int page, const PLUNumberSet& numbersRead, Equ
 
 bool TUDPModule::ReadGoodsPagesFor(const std::vector<int64_t>& wanted,
                                    const std::function<void(std::span<const uint8_t> record)>& found,
-                                   EqualPagesSeen* equalPages) {
+                                   EqualPagesSeen* equalPages, bool* refusedAsRead) {
     MScaleData& data = *ScaleData;
     if (wanted.empty()) return true;
     const PLURecordFormat format = PLURecordFormat::FromScaleData(data);
@@ -639,6 +662,12 @@ bool TUDPModule::ReadGoodsPagesFor(const std::vector<int64_t>& wanted,
     const int perPage = format.RecordsPerPacket();
     const int pages = std::max(0, data.MaxPLUCount) / perPage;
     if (pages == 0) return true;
+    // A search that takes equal pages may be wrong, and a careful one follows it then; a
+    // careful search waits for the answers such a search may have left due.
+    if (equalPages != nullptr)
+        replyGuard_.ForgetAnswersInDoubt();
+    else
+        AbsorbAnswersInDoubt();
     if (!RequestGoodsReading()) return false;
 
     // What each page read holds: its first and last goods number (none: the goods end
@@ -673,9 +702,11 @@ bool TUDPModule::ReadGoodsPagesFor(const std::vector<int64_t>& wanted,
         // Pages past the end all read alike: an erased page equal to another is taken.
         // With equalPages any page is: see ReadBackGoods.
         bool equalTaken = false;
+        // An erased page taken for being equal to another's may have been a copy of it.
+        if (equalPages == nullptr) AbsorbAnswersInDoubt();
         if (!RequestGoodsPage(page, numbersRead, equalPages ? EqualPages::Taken : EqualPages::ErasedTaken,
                               equalPages ? &equalTaken : nullptr, lastRecords > 0 ? &showMeanwhile : nullptr,
-                              equalPages ? &numbersOfEqualPages : nullptr))
+                              equalPages ? &numbersOfEqualPages : nullptr, refusedAsRead))
             return nullptr;
         if (equalTaken) equalPages->taken = true;
         showLastPage();  // shown already, unless the request went without it

@@ -140,6 +140,12 @@ void UdpRelay::OnRequest(const std::vector<uint8_t>& request, const sockaddr_in&
         scheduled_.push_back({std::chrono::steady_clock::now(), {0x02}});
         action = RelayAction::DelayReply;
     }
+    if (action == RelayAction::KeptCopyBeforeReply) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (keptCopy_) scheduled_.push_back({std::chrono::steady_clock::now(), *keptCopy_});
+        keptCopy_.reset();
+        action = RelayAction::DelayReply;
+    }
     if (action == RelayAction::SendKeptCopy) {
         std::lock_guard<std::mutex> lock(mutex_);
         if (keptCopy_) scheduled_.push_back({std::chrono::steady_clock::now(), *keptCopy_});

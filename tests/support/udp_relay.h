@@ -48,6 +48,10 @@ enum class RelayAction {
     // The request never reaches the scale, and the copy KeepReplyCopy kept goes to the
     // driver at once: a late copy of an earlier answer passes for this one's.
     SendKeptCopy,
+    // The copy KeepReplyCopy kept goes to the driver at once, and the request goes on to the
+    // scale, its reply following delayMs later: the answer still comes after a late copy
+    // of another was taken for it.
+    KeptCopyBeforeReply,
 };
 
 // Noise on every datagram, drawn from a generator seeded with seed, so that a run can be

@@ -1344,6 +1344,79 @@ TEST_F(HostileNetworkTest, ALateCopyOfAnEarlierPageDoesNotFailTheSecondReadBack)
     EXPECT_TRUE(SameGoods(data_.PLUBuffer, written));
 }
 
+// A link that only doubles: the search of a second read-back takes a copy of a page the
+// first read-back read as the answer for a page that moved, and that page's own answer
+// comes a moment later. The careful search that follows must not take it for the answer
+// to the next page it asks for, or it refuses the page's true answer later as one read
+// already and fails a write the scale holds whole. It waits for such an answer a reply
+// time; one later still makes the careful search go once more.
+TEST_F(HostileNetworkTest, AnAnswerDueAfterACopyWasTakenIsNotTakenForAnotherPage) {
+    StartUdpScale();
+    const int replyTime = TUDPModule::ScaledTimeout(1000);
+    const struct {
+        const char* what;
+        int dueAfter;       // the moved page's own answer, after its request
+        int pageZeroAfter;  // the careful search's first page, after its request
+    } cases[] = {
+        {"within a reply time", replyTime / 2, replyTime * 3 / 4},
+        {"later than a reply time", replyTime * 3 / 2, replyTime * 3 / 4},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        // Goods 5-12 lost at first: the first read-back finds 21-24 on page 3 (kept). Once
+        // they are sent again, the second read-back takes that copy for page 1, whose own
+        // answer (5-8) comes later, while the careful search waits for its page 0.
+        Direct();
+        scale_->Memory().Clear();
+        Through({{RequestIs(11, 1), 1, RelayAction::DropRequestAckAnyway, 0},
+                 {RequestIs(11, 2), 1, RelayAction::DropRequestAckAnyway, 0},
+                 {RequestIs(14, 3, 3), 1, RelayAction::KeepReplyCopy, 0},
+                 {RequestIs(14, 3, 1), 2, RelayAction::KeptCopyBeforeReply, c.dueAfter},
+                 {RequestIs(14, 3, 0), 3, RelayAction::DelayReply, c.pageZeroAfter}});
+        FillVariedGoods(data_, 40);
+        const std::vector<MPLUData> written = data_.PLUBuffer;
+        EXPECT_TRUE(engine_->SetAllPLU(0xFFFF)) << data_.ResultCode;
+        EXPECT_EQ(data_.ResultCode, 400);
+        EXPECT_EQ(relay_->Acted(), 5);
+
+        ASSERT_TRUE(relay_->WaitQuiet(50, 5000));
+        Direct();
+        data_.PLUBuffer.clear();
+        ASSERT_TRUE(engine_->GetAllPLU(0xFFFF)) << data_.ResultCode;
+        EXPECT_TRUE(SameGoods(data_.PLUBuffer, written));
+    }
+}
+
+// A link that only doubles loses nothing: every goods write through it goes. One in ten
+// replies doubled, the copy within 50 ms, 1,000 goods a write; the seeds are those under
+// which writes had failed with 406 while the scale held exactly the goods written.
+TEST_F(HostileNetworkTest, ALinkThatOnlyDoublesFailsNoGoodsWrite) {
+    StartUdpScale();
+    FillVariedGoods(data_, 1000);
+    const std::vector<MPLUData> written = data_.PLUBuffer;
+    for (uint32_t seed : {5u, 9u, 15u, 20u, 26u, 30u, 157u}) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        Direct();
+        scale_->Memory().Clear();
+        Through({});
+        sim::RelayNoise noise;
+        noise.seed = seed;
+        noise.duplicateReplies = 0.1;
+        noise.duplicateWithinMs = 50;
+        relay_->SetNoise(noise);
+        data_.PLUBuffer = written;
+        EXPECT_TRUE(engine_->SetAllPLU(0xFFFF));
+        EXPECT_EQ(data_.ResultCode, 400);
+        EXPECT_GT(relay_->Struck(), 0);
+
+        ASSERT_TRUE(relay_->WaitQuiet(50, 5000));
+        Direct();
+        data_.PLUBuffer.clear();
+        ASSERT_TRUE(engine_->GetAllPLU(0xFFFF)) << data_.ResultCode;
+        EXPECT_TRUE(SameGoods(data_.PLUBuffer, written));
+    }
+}
+
 // The largest loads the scale takes, through the relay with an acknowledgement doubled and
 // the next request lost, read back whole: 20,000 goods with names of 246 characters, the
 // longest messages (1,001 bytes), all 168 hot keys at their largest value.

@@ -19,7 +19,8 @@
 //   request after each lost, and reads the scale straight: a failed write is right when
 //   every message reads as its old or its new text, whole; GOODS is not used.
 //
-// Exit status 0 when no transfer was wrong with success, 1 when one was, 2 on bad use.
+// Exit status 0 when no transfer was wrong with success and, through a link that only doubles
+// (doubled, daily-updates), none failed; 1 otherwise; 2 on bad use.
 
 #include <chrono>
 #include <cstdio>
@@ -171,6 +172,22 @@ struct Tally {
     }
 };
 
+// A link that only doubles loses nothing: every transfer through it must go, and one that
+// fails counts against the measure as much as one wrong with success.
+bool NothingLost(const std::string& mode) {
+    return mode == "doubled" || mode == "daily-updates";
+}
+
+int Outcome(const std::string& mode, const Tally& writes, const Tally& reads) {
+    if (writes.wrong + reads.wrong > 0) return 1;
+    if (NothingLost(mode) && writes.failed + reads.failed > 0) {
+        std::printf("  the link lost nothing, yet %d write(s) and %d read(s) failed\n", writes.failed,
+                    reads.failed);
+        return 1;
+    }
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -183,7 +200,8 @@ int main(int argc, char** argv) {
             "doubled-ack-lost, doubled-ack-held, daily-updates (30 updates of 50 long messages a run),\n"
             "messages-doubled-ack-held (300 changed long messages a run, every message read after).\n"
             "Run n uses noise seed n, starting at FIRST (default 1).\n"
-            "Exit status 0 when no transfer was wrong with success, 1 when one was, 2 on bad use.\n");
+            "Exit status 0 when no transfer was wrong with success (and, in the modes that lose\n"
+            "nothing, doubled and daily-updates, none failed), 1 otherwise, 2 on bad use.\n");
         return 0;
     }
     if (argc < 2) {
@@ -271,7 +289,7 @@ int main(int argc, char** argv) {
         reads.Print("reads");
         std::error_code ignored;
         std::filesystem::remove_all(dir, ignored);
-        return writes.wrong + reads.wrong == 0 ? 0 : 1;
+        return Outcome(mode, writes, reads);
     }
     if (mode == "messages-doubled-ack-held") {
         for (int run = first; run < first + runs; ++run) {
@@ -399,5 +417,5 @@ int main(int argc, char** argv) {
     reads.Print("reads");
     std::error_code ignored;
     std::filesystem::remove_all(dir, ignored);
-    return writes.wrong + reads.wrong == 0 ? 0 : 1;
+    return Outcome(mode, writes, reads);
 }
