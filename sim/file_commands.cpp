@@ -88,9 +88,11 @@ void RegisterFileHandlers(CommandTable& table) {
     table.Add(10, 248, [](ScaleSimulator& scale, const Request& request) {
         return Store(scale, request, kWeightUnitArea, 248);
     });
-    // A scale whose service message was never written answers with zeros.
+    // A scale whose service message was never written answers with zeros (with erased
+    // flash when its memory is blank).
     table.Add(19, 248, [](ScaleSimulator& scale, const Request& request) {
-        if (!scale.Memory().HasPage(kServiceMessageArea, 0)) return Reply::Data(request, Page{});
+        if (!scale.Memory().HasPage(kServiceMessageArea, 0))
+            return Reply::Data(request, scale.BlankMemory() ? ErasedPage() : Page{});
         return Reply::Data(request, scale.Memory().ReadPage(kServiceMessageArea, 0));
     });
 

@@ -94,6 +94,8 @@ uint32_t SalesCount(const ScaleMemory& memory) {
 
 void RegisterSalesHandlers(CommandTable& table) {
     table.Add(14, 128, [](ScaleSimulator& scale, const Request& request) {
+        if (scale.BlankMemory() && !scale.Memory().HasPage(kSalesInfoArea, 0))
+            return Reply::Data(request, ErasedPage());
         Page info{};
         const uint32_t count = SalesCount(scale.Memory());
         for (int i = 0; i < 4; ++i) info[4 + i] = static_cast<uint8_t>(count >> (24 - 8 * i));

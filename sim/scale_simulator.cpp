@@ -334,6 +334,7 @@ Page ScaleSimulator::NetworkPage() const {
 }
 
 Page ScaleSimulator::InfoBlockPage() const {
+    if (blankMemory_) return ErasedPage();
     const InfoBlockConfig info = InfoBlock();
     Page page{};
     for (size_t i = 0; i < 128 && i < info.status.size(); ++i) {
@@ -353,6 +354,7 @@ Page ScaleSimulator::InfoBlockPage() const {
 }
 
 Page ScaleSimulator::ErrorStatesPage() const {
+    if (blankMemory_) return ErasedPage();
     const std::vector<ErrorStateRecord> records = ErrorStates();
     Page page{};
     for (size_t i = 0; i < records.size() && i < 8; ++i) {

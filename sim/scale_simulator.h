@@ -192,6 +192,12 @@ class ScaleSimulator {
     int ReplyDelay() const { return replyDelayMs_; }
 
     ScaleMemory& Memory() { return memory_; }
+    // A scale fresh from the factory, whose memory nobody ever wrote: what the tables
+    // serve before anything was stored there (the service message, the sales count, the
+    // information block, the error states) reads as erased flash (0xFF bytes), as every
+    // unwritten page does already. Off by default: those serve zeros or the configuration.
+    void SetBlankMemory(bool blank) { blankMemory_ = blank; }
+    bool BlankMemory() const { return blankMemory_; }
     // Adds or replaces a row of the command table (for tests that need a special answer).
     void SetHandler(int command, int parameter, Handler handler);
 
@@ -263,6 +269,7 @@ class ScaleSimulator {
     CommandTable table_;
 
     ScaleMemory memory_;
+    std::atomic<bool> blankMemory_{false};
     std::atomic<bool> stop_{false};
     std::thread thread_;
     bool serial_ = false;

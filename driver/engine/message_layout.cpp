@@ -286,7 +286,8 @@ uint16_t NewLayoutQuarterParameter(int index, int quarter) {
 
 MMessage DecodeNewLayoutBlock(std::span<const uint8_t> block) {
     std::string_view text;
-    if (block.size() > kNewLayoutHeaderSize) {
+    // A length of erased flash: a block never written holds no text.
+    if (block.size() > kNewLayoutHeaderSize && !(block[0] == 0xFF && block[1] == 0xFF)) {
         const size_t stated = block[0] | (block[1] << 8);
         const size_t len = std::min(stated, block.size() - kNewLayoutHeaderSize);
         text = {reinterpret_cast<const char*>(block.data() + kNewLayoutHeaderSize), len};

@@ -51,7 +51,7 @@ void CheckSize(size_t size, const PLURecordFormat& format) {
 }
 
 std::string TrimmedBytes(const uint8_t* p, int count) {
-    return text::TrimRight(std::string_view(reinterpret_cast<const char*>(p), static_cast<size_t>(count)));
+    return text::TrimRight(ScaleText(p, static_cast<size_t>(count)));
 }
 
 void WriteNameArea(const MPLUData& item, const PLURecordFormat& format, uint8_t* rec, int nameBlockNo,
@@ -346,6 +346,35 @@ std::optional<PLUNameBlockRef> ReadPLURecord(std::span<const uint8_t> record, co
     return ref;
 }
 
+std::optional<std::string> PLURecordFieldNotDecimal(std::span<const uint8_t> record,
+                                                    const PLURecordFormat& format) {
+    CheckSize(record.size(), format);
+    const uint8_t* rec = record.data();
+    struct Field {
+        const char* name;
+        const uint8_t* at;
+        int bytes;
+    };
+    const uint8_t* pkg = rec + kPackageAt;
+    const bool packageWeight = !(format.ProductionDate && (pkg[0] & kProductionDateMark));
+    const Field fields[] = {
+        {"Number", rec + kNumberAt, 3},
+        {"Dep", rec + kDepAt, 1},
+        {"Price", rec + kPriceAt, 4},
+        {"AddCode", rec + kAddCodeAt, 5},
+        {"PackageWeight", packageWeight ? pkg : nullptr, 3},
+        {"Tare", format.IcePercent ? nullptr : rec + kTareAt, 3},
+    };
+    for (const Field& field : fields)
+        if (field.at != nullptr && !IsDecimalBCD(field.at, field.bytes)) return std::string(field.name);
+    // The binary forms of the same bytes: all ones is no date (957 years on) and no tare
+    // (an ice share above 100 %), only erased flash.
+    auto erased = [](const uint8_t* at) { return at[0] == 0xFF && at[1] == 0xFF && at[2] == 0xFF; };
+    if (!packageWeight && erased(pkg)) return std::string("ProductionDate");
+    if (format.IcePercent && erased(rec + kTareAt)) return std::string("Tare");
+    return std::nullopt;
+}
+
 std::optional<std::string> ParseNameBlock(std::span<const uint8_t> block) {
     if (block.size() < 8) return std::nullopt;
     const size_t offset = static_cast<size_t>(ReadWordBE(block.data() + 4));
@@ -353,7 +382,7 @@ std::optional<std::string> ParseNameBlock(std::span<const uint8_t> block) {
     if (length > kMaxNameBlockReadText) return std::nullopt;
     if (offset >= block.size()) return std::string();
     const size_t count = std::min(length, block.size() - offset);
-    return std::string(reinterpret_cast<const char*>(block.data() + offset), count);
+    return ScaleText(block.data() + offset, count);
 }
 
 int64_t AmountToInteger(double value, int scale) {

@@ -106,6 +106,12 @@ class PLUNumberSet {
 std::optional<PLUNameBlockRef> ReadPLURecord(std::span<const uint8_t> record, const PLURecordFormat& format,
                                              MPLUData& item);
 
+// The first number field of an occupied record whose digits are not all decimal, or whose
+// packed form (production date, tare with ice share) is erased flash: a record partly
+// erased or damaged, whose values cannot be told from real ones. By its member name.
+std::optional<std::string> PLURecordFieldNotDecimal(std::span<const uint8_t> record,
+                                                    const PLURecordFormat& format);
+
 // The name a name block carries, or nothing when its length field is above 248 (the name
 // then stays empty). A text that would run past the block is cut at the block's end.
 std::optional<std::string> ParseNameBlock(std::span<const uint8_t> block);

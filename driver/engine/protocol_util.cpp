@@ -135,6 +135,31 @@ int64_t BCDToInt(const uint8_t* source, int count) {
     return static_cast<int64_t>(result);
 }
 
+bool IsDecimalBCD(const uint8_t* source, int count) {
+    for (int i = 0; i < count; ++i)
+        if ((source[i] >> 4) > 9 || (source[i] & 0x0F) > 9) return false;
+    return true;
+}
+
+std::optional<int64_t> DecimalBCD(const uint8_t* source, int count) {
+    if (!IsDecimalBCD(source, count)) return std::nullopt;
+    return BCDToInt(source, count);
+}
+
+std::string ScaleText(const uint8_t* bytes, size_t length) {
+    // The tail of NUL and 0xFF bytes after the last other byte: its first NUL ends the
+    // text; without one, its 0xFF bytes are letters, unless nothing precedes them.
+    size_t tail = length;
+    while (tail > 0 && (bytes[tail - 1] == 0 || bytes[tail - 1] == 0xFF)) --tail;
+    const auto* nul = static_cast<const uint8_t*>(std::memchr(bytes + tail, 0, length - tail));
+    size_t end = length;
+    if (nul != nullptr)
+        end = static_cast<size_t>(nul - bytes);
+    else if (tail == 0)
+        end = 0;
+    return std::string(reinterpret_cast<const char*>(bytes), end);
+}
+
 void IntToBCDBytes(uint8_t* target, int count, int64_t value) {
     if (count > 8 || count < 0)
         throw std::runtime_error(text::Utf8ToCp1251("Ошибка преобразования числа в BCD!"));

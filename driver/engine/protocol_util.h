@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -36,6 +37,17 @@ int BCDByteToInt(uint8_t value);
 int BCDWordToInt(uint16_t value);
 // count BCD bytes, first byte most significant; 0 for count 0 or less.
 int64_t BCDToInt(const uint8_t* source, int count);
+// Whether each nibble of count BCD bytes is a decimal digit. A field of erased flash (0xFF
+// bytes) or a damaged one is no number: read as one, 0xFF would pass for 165 a byte.
+bool IsDecimalBCD(const uint8_t* source, int count);
+// The value of count BCD bytes, or nothing when a nibble is not a decimal digit.
+std::optional<int64_t> DecimalBCD(const uint8_t* source, int count);
+// A text field as the scale keeps it, without what is no text: the NUL bytes that pad a
+// shorter text and whatever follows the first of them (erased flash after a terminator),
+// and a field of erased flash alone (0xFF bytes only, "яяя…" in Windows-1251), which holds
+// no text. A text that ends in 0xFF letters before its padding, or fills the field with
+// them after other letters, keeps them: they are the letter "я".
+std::string ScaleText(const uint8_t* bytes, size_t length);
 // Writes the low 2 x count decimal digits of value as count BCD bytes, most significant
 // first. count above 8 (or below 0) throws std::runtime_error with the 1251 text of
 // "Ошибка преобразования числа в BCD!" and writes nothing. A value of more than 16

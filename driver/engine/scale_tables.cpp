@@ -16,8 +16,10 @@ void BuildHotKeyPage(const std::array<int, 224>& table, int page, std::span<uint
 }
 
 void ParseHotKeyPage(std::span<const uint8_t, 256> payload, int page, std::array<int, 224>& table) {
+    // A key never written (erased flash) or damaged calls up no goods.
     for (int j = 0; j < kHotKeysPerPage; ++j)
-        table[kHotKeysPerPage * page + j] = static_cast<int>(BCDToInt(payload.data() + 3 * j, 3));
+        table[kHotKeysPerPage * page + j] =
+            static_cast<int>(DecimalBCD(payload.data() + 3 * j, 3).value_or(0));
 }
 
 void BuildRebatePage(const RebateTable& table, std::span<uint8_t, 256> payload) {
@@ -35,6 +37,11 @@ void ParseRebatePage(std::span<const uint8_t, 256> payload, RebateTable& table) 
         const uint8_t time = payload[kRebatePairsAt + 2 * e];
         const uint8_t rebate = payload[kRebatePairsAt + 2 * e + 1];
         MRebateEntry& entry = table[e / 5][e % 5];
+        // A section never written (erased flash) is none: 42:30 with 101 % is no schedule.
+        if (time == 0xFF && rebate == 0xFF) {
+            entry = MRebateEntry{};
+            continue;
+        }
         entry.Hour = static_cast<uint8_t>(time / 6);
         entry.Min = static_cast<uint8_t>(time % 6 * 10);
         entry.Rebate = rebate == 0 ? 0 : static_cast<uint8_t>(100 - rebate);
@@ -67,6 +74,7 @@ bool EncodeStamp(int year, int month, int day, int hour, int minute, int second,
 }  // namespace
 
 double SaleStampDate(const uint8_t* stamp, double now) {
+    if (!IsDecimalBCD(stamp, 5)) return 0.0;
     const int month = BCDByteToInt(stamp[0]), day = BCDByteToInt(stamp[1]), hour = BCDByteToInt(stamp[2]),
               minute = BCDByteToInt(stamp[3]), second = BCDByteToInt(stamp[4]);
     int year = 0, nowMonth = 0, nowDay = 0;
@@ -94,6 +102,20 @@ std::optional<MAccountData> ParseAccountRecord(const uint8_t* record, double now
     a.OnLineTime = SaleStampDate(record + 24, now);
     a.Quantity = BCDByteToInt(record[29]);
     a.Clerk = record[30];
-    a.MarkD = std::string(1, static_cast<char>(record[31]));
+    a.MarkD = ScaleText(record + 31, 1);
     return a;
+}
+
+std::optional<std::string> AccountRecordFieldNotDecimal(const uint8_t* record) {
+    static constexpr struct {
+        const char* name;
+        int at, bytes;
+    } kFields[] = {{"UserID", 0, 3},
+                   {"PLUNumber", 3, 3},
+                   {"UnitPrice", 6, 4},
+                   {"TotalPrice", 10, 5},
+                   {"Quantity", 29, 1}};
+    for (const auto& field : kFields)
+        if (!IsDecimalBCD(record + field.at, field.bytes)) return std::string(field.name);
+    return std::nullopt;
 }

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string>
 
 #include "driver/engine/scale_data.h"
 
@@ -41,9 +42,12 @@ inline constexpr uint32_t kMaxAccountRecords = 65536u * kAccountsPerBlock;
 // One record of a block; nothing for an empty slot (first byte 0xFF). now is the PC's
 // clock (an OLE date), which gives the year of the two time stamps.
 std::optional<MAccountData> ParseAccountRecord(const uint8_t* record, double now);
+// The first number field of an occupied record whose digits are not all decimal (a record
+// partly erased or damaged: its values cannot be told from real ones), by its member name.
+std::optional<std::string> AccountRecordFieldNotDecimal(const uint8_t* record);
 
 // A month-day-hour-minute-second stamp of the scale (packed BCD) as an OLE date: in the
 // PC's current year, or the year before when that would lie more than a day after the
 // PC's clock (a sale of 31 December read on 1 January) or when the day exists only in the
-// year before (29 February); 0 when it forms no date.
+// year before (29 February); 0 when it forms no date (also when a digit is not decimal).
 double SaleStampDate(const uint8_t* stamp, double now);

@@ -103,7 +103,7 @@ int ReadWordBE(const uint8_t* bytes) {
 }
 
 std::string FixedText(const uint8_t* bytes, size_t length) {
-    return text::Trim(std::string_view(reinterpret_cast<const char*>(bytes), length));
+    return text::Trim(ScaleText(bytes, length));
 }
 
 // A decimal number written with the decimal separator of this process's locale, as the
@@ -780,7 +780,7 @@ bool TUDPModule::ReadScaleIdentity() {
             return false;
         }
 
-        data.ScaleModel.assign(reinterpret_cast<const char*>(reply + 4), 6);
+        data.ScaleModel = ScaleText(reply + 4, 6);
         switch (reply[11]) {
             case 2:
                 data.DisplayType = 0;
@@ -802,7 +802,9 @@ bool TUDPModule::ReadScaleIdentity() {
         data.ExtendedTextBlock = ReadWordBE(reply + 15);
         data.NoExtendedTextBlock = data.ExtendedTextBlock == 0;
 
-        data.HasDisplayInfo = reply[17] != 0 || reply[18] != 0 || reply[19] != 0 || reply[20] != 0;
+        // A version whose digits are not decimal (erased flash) is none.
+        data.HasDisplayInfo = (reply[17] != 0 || reply[18] != 0 || reply[19] != 0 || reply[20] != 0) &&
+                              IsDecimalBCD(reply + 17, 4);
         uint32_t packedVersion = 0;
         data.ScaleVersion.clear();
         if (data.HasDisplayInfo) {
@@ -840,7 +842,7 @@ bool TUDPModule::ReadScaleIdentity() {
         const double now = text::Now();
         data.ScaleVersionDate = now;
         double date = 0.0;
-        if (data.HasDisplayInfo &&
+        if (data.HasDisplayInfo && IsDecimalBCD(reply + 21, 4) &&
             text::TryEncodeDate(static_cast<int>(BCDToInt(reply + 21, 2)), BCDByteToInt(reply[23]),
                                 BCDByteToInt(reply[24]), date)) {
             data.ScaleVersionDate = date + (now - std::floor(now));
@@ -975,7 +977,8 @@ bool TUDPModule::ReadErrorStates() {
         for (int i = 0; i < kRecords; ++i) {
             const uint8_t* record = reply + 3 + kRecordSize * i;
             double date = 0.0, time = 0.0;
-            if (!text::TryEncodeDate(2000 + BCDByteToInt(record[0]), BCDByteToInt(record[1]),
+            if (!IsDecimalBCD(record, 6) ||
+                !text::TryEncodeDate(2000 + BCDByteToInt(record[0]), BCDByteToInt(record[1]),
                                      BCDByteToInt(record[2]), date) ||
                 !text::TryEncodeTime(BCDByteToInt(record[3]), BCDByteToInt(record[4]),
                                      BCDByteToInt(record[5]), 0, time)) {

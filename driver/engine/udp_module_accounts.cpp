@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <memory>
 #include <optional>
+#include <string>
 
 #include "driver/engine/command_codes.h"
 #include "driver/engine/scale_data.h"
@@ -28,8 +29,10 @@ bool TUDPModule::GetAccount() {
 
         ClearSendBuffer();
         if (!RequestData(kPageCommand, kAccountInfo)) return false;
-        const uint32_t count = ReadUInt32BE(RecvPayload().data() + 4);
+        uint32_t count = ReadUInt32BE(RecvPayload().data() + 4);
         data.AccountBuffer.clear();
+        // A count never written (erased flash) counts no records.
+        if (count == 0xFFFFFFFF) count = 0;
         // A count no block number can reach is no count: nothing is read, and above all
         // nothing is cleared, since the scale's records were never read.
         if (count > kMaxAccountRecords) {
@@ -44,10 +47,21 @@ bool TUDPModule::GetAccount() {
             if (!RequestData(kAccountBlockCommand, static_cast<uint16_t>(block))) return false;
             const uint32_t inBlock = std::min<uint32_t>(kAccountsPerBlock, count - kAccountsPerBlock * block);
             for (uint32_t j = 0; j < inBlock; ++j) {
+                const uint8_t* bytes = RecvPayload().data() + kAccountRecordSize * j;
                 // The year of the stamps comes from the clock at each record, as the scale keeps none.
-                std::optional<MAccountData> record =
-                    ParseAccountRecord(RecvPayload().data() + kAccountRecordSize * j, text::Now());
-                if (record) data.AccountBuffer.push_back(std::move(*record));
+                std::optional<MAccountData> record = ParseAccountRecord(bytes, text::Now());
+                if (!record) continue;
+                // A number that is no number would pass for a sale of other goods or amounts;
+                // nothing is cleared after such a read.
+                if (const std::optional<std::string> field = AccountRecordFieldNotDecimal(bytes)) {
+                    WriteLog("UDPModule: Sales record " + std::to_string(kAccountsPerBlock * block + j + 1) +
+                                 ": " + *field + " is no number (erased or damaged memory); the read ends.",
+                             5);
+                    data.AccountBuffer.clear();
+                    data.ResultCode = kBadData;
+                    return false;
+                }
+                data.AccountBuffer.push_back(std::move(*record));
             }
             if (!ProgressStep(form.get())) return false;
         }

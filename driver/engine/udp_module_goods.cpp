@@ -515,6 +515,15 @@ bool TUDPModule::GetAllPLU(int number) {
             for (; records < perPage; ++records) {
                 const std::span<const uint8_t> record = payload.subspan(records * recordSize, recordSize);
                 if (IsEmptyPLUSlot(record)) break;
+                // A record partly erased or damaged: its values would pass for real ones.
+                if (const std::optional<std::string> field = PLURecordFieldNotDecimal(record, format)) {
+                    WriteLog("UDPModule: The goods record at page " + std::to_string(page) + ", slot " +
+                                 std::to_string(records + 1) + ": " + *field +
+                                 " is no number (erased or damaged memory); nothing of the read is taken.",
+                             5);
+                    data.ResultCode = kResultValueDoesNotFit;
+                    return fail();
+                }
                 // The same item twice on one page: the scale's answer is damaged.
                 if (!numbersRead.Insert(PLURecordNumber(record))) {
                     WriteLog("UDPModule: Goods " + std::to_string(PLURecordNumber(record)) +

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "common/value_limits.h"
+#include "driver/engine/protocol_util.h"
 #include "driver/engine/scale_data.h"
 #include "driver/engine/udp_module.h"
 #include "driver/engine/value_checks.h"
@@ -44,8 +45,9 @@ void PutText(uint8_t* target, const std::string& text, size_t room) {
     std::copy_n(text.begin(), std::min(text.size(), room), target);
 }
 
+// What the write padded with zeros, and erased flash, are no text (ScaleText).
 std::string TextFrom(const uint8_t* bytes, size_t length) {
-    return std::string(reinterpret_cast<const char*>(bytes), length);
+    return ScaleText(bytes, length);
 }
 
 }  // namespace
@@ -112,7 +114,6 @@ bool TUDPModule::GetExtraMessages() {
     return RunOperation(OpeningSteps::Full, [this] {
         std::array<std::string, 3>& texts = ScaleData->ExtraMessages;
         if (!RequestFlashPage(kDisplayTextPage)) return false;
-        // The texts are taken as they stand, zero bytes included.
         texts[0] = TextFrom(RecvPayload().data() + kPageTextAt, kDisplayTextRoom);
 
         if (!RequestFlashPage(kPrintLinesPage)) return false;

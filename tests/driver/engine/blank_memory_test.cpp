@@ -1,0 +1,350 @@
+// A scale's blank memory reads as nothing, not as data: every number and text field the
+// driver decodes from a scale, read from a scale whose memory nobody wrote (erased flash,
+// 0xFF bytes), and beside it what real data in the same fields reads as.
+
+#include <algorithm>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "driver/engine/message_buffer.h"
+#include "driver/engine/plu_buffer.h"
+#include "driver/engine/protocol_util.h"
+#include "driver/engine/scale_tables.h"
+#include "driver/engine/settings_block.h"
+#include "sim/goods_commands.h"
+#include "sim/sales_commands.h"
+#include "tests/driver/engine/engine_fixture.h"
+
+namespace engine_test {
+namespace {
+
+const bool kShortTimeouts = UseShortTimeouts();
+
+// The rule itself, on the bytes: a number whose digits are not decimal is none; NUL
+// padding and what follows it is no text; a field of erased flash alone holds none; the
+// letter "я" (0xFF) inside or at the end of a text stays.
+TEST(ScaleFieldTest, ErasedOrPaddedBytesAreNoValue) {
+    const std::string ya = "\xFF";  // "я" in Windows-1251
+    const struct {
+        std::vector<uint8_t> bytes;
+        std::string text;
+    } texts[] = {
+        {{0xFF, 0xFF, 0xFF, 0xFF}, ""},
+        {{0, 0, 0, 0}, ""},
+        {{'A', 'B', 0, 0}, "AB"},
+        {{'A', 'B', 0, 0xFF}, "AB"},
+        {{'A', 0xFF, 0, 0}, "A" + ya},
+        {{0xFF, 0xFF, 0, 0}, ya + ya},
+        {{'A', 0xFF, 0xFF, 0xFF}, "A" + ya + ya + ya},
+        {{'A', 0, 'B', 0}, std::string("A\0B", 3)},
+        {{' ', 'A', ' ', ' '}, " A  "},
+    };
+    for (const auto& c : texts)
+        EXPECT_EQ(ScaleText(c.bytes.data(), c.bytes.size()), c.text) << testing::PrintToString(c.bytes);
+    const struct {
+        std::vector<uint8_t> bytes;
+        std::optional<int64_t> value;
+    } numbers[] = {
+        {{0x12, 0x34, 0x56}, 123456},       {{0x00, 0x00, 0x00}, 0},
+        {{0xFF, 0xFF, 0xFF}, std::nullopt}, {{0x12, 0x3A, 0x56}, std::nullopt},
+        {{0xA0, 0x00, 0x00}, std::nullopt}, {{0x99, 0x99, 0x99}, 999999},
+    };
+    for (const auto& c : numbers)
+        EXPECT_EQ(DecimalBCD(c.bytes.data(), static_cast<int>(c.bytes.size())), c.value)
+            << testing::PrintToString(c.bytes);
+}
+
+class BlankMemoryTest : public EngineTest {};
+
+// Each read of the driver that decodes fields from the scale, on a blank scale and with
+// real data in some fields of it. A read gives no value where the memory is blank, or ends
+// with a code where a blank field cannot be told from a real value.
+TEST_F(BlankMemoryTest, EveryFieldReadFromBlankMemoryIsNoValue) {
+    StartUdpScale();
+    scale_->SetBlankMemory(true);
+    const std::string ya = text::Utf8ToCp1251("Мясная продукция");  // ends in 0xFF
+    const std::string family = text::Utf8ToCp1251("Семья");         // as short, for a short field
+    auto page = [](std::initializer_list<std::pair<size_t, std::vector<uint8_t>>> parts) {
+        sim::Page p = sim::ErasedPage();
+        for (const auto& [at, bytes] : parts) std::copy(bytes.begin(), bytes.end(), p.begin() + at);
+        return p;
+    };
+    // A goods record as the driver writes it, then changed.
+    auto goodsRecord = [&](const std::string& name,
+                           const std::function<void(std::vector<uint8_t>&)>& change) {
+        data_.PLUBuffer.clear();
+        AddPLUToBuffer(data_);
+        data_.PLUBuffer[0].Number = 7;
+        data_.PLUBuffer[0].Name = name;
+        data_.PLUBuffer[0].Price = 12.34;
+        ASSERT_TRUE(engine_->SetAllPLU(0xFFFF)) << data_.ResultCode;
+        std::vector<uint8_t> record = scale_->Memory().GoodsRecords(64).at(7);
+        change(record);
+        scale_->Memory().WriteGoodsRecord(7, record.data(), record.size());
+    };
+
+    struct Row {
+        const char* fields;  // what the row reads
+        std::function<void()> prepare;
+        std::function<bool()> read;
+        int code;  // 400: success
+        std::function<void()> check;
+    };
+    const Row rows[] = {
+        {"hot keys 1-168 (six BCD digits each), blank", [] {},
+         [&] {
+             data_.HotKeyTable.fill(5);
+             return engine_->GetHotKeys();
+         },
+         400,
+         [&] {
+             for (int value : data_.HotKeyTable) ASSERT_EQ(value, 0);
+         }},
+        {"hot keys, key 1 written, key 2 damaged",
+         [&] {
+             scale_->Memory().WritePage(0, 1016, page({{0, {0x12, 0x34, 0x56}}, {3, {0x00, 0x0A, 0x01}}}));
+         },
+         [&] { return engine_->GetHotKeys(); }, 400,
+         [&] {
+             EXPECT_EQ(data_.HotKeyTable[0], 123456);
+             for (size_t k = 1; k < data_.HotKeyTable.size(); ++k) ASSERT_EQ(data_.HotKeyTable[k], 0) << k;
+         }},
+        {"rebate schedules (time and rebate bytes of 50 sections), blank", [] {},
+         [&] { return engine_->GetRebateSchedules(); }, 400,
+         [&] {
+             for (const auto& mode : data_.RebateTable)
+                 for (const MRebateEntry& e : mode) {
+                     EXPECT_EQ(e.Hour, 0);
+                     EXPECT_EQ(e.Min, 0);
+                     ASSERT_EQ(e.Rebate, 0);
+                 }
+         }},
+        {"rebate schedules, section 1 at 13:40 with 15 %",
+         [&] {
+             scale_->Memory().WritePage(130, 254, page({{kRebatePairsAt, {82, 85}}}));
+         },
+         [&] { return engine_->GetRebateSchedules(); }, 400,
+         [&] {
+             EXPECT_EQ(data_.RebateTable[0][0].Hour, 13);
+             EXPECT_EQ(data_.RebateTable[0][0].Min, 40);
+             EXPECT_EQ(data_.RebateTable[0][0].Rebate, 15);
+             EXPECT_EQ(data_.RebateTable[0][1].Hour, 0);
+         }},
+        {"settings block (bytes, words, switches, addresses, BCD passwords), blank", [] {},
+         [&] { return engine_->GetSettings(); }, 416, [] {}},
+        {"settings passwords (four BCD digits each) erased in a written page",
+         [&] {
+             data_.FunctionPassword = 1234;
+             InitSettingsDefaults(data_);
+             data_.SettingsData.SystemPassword = data_.SettingsData.TarePassword = "4321";
+             ASSERT_TRUE(engine_->SetSettings()) << data_.ResultCode;
+             sim::Page settings = scale_->Memory().ReadPage(0, 1010);
+             for (size_t k = 0; k < settings.size(); ++k)
+                 if (IsSettingsPasswordByte(k)) settings[k] = 0xFF;
+             scale_->Memory().WritePage(0, 1010, settings);
+         },
+         [&] { return engine_->GetSettings(); }, 400,
+         [&] {
+             MScaleData defaults;
+             defaults.FunctionPassword = 1234;
+             InitSettingsDefaults(defaults);
+             const MScaleSettings& read = data_.SettingsData;
+             const MScaleSettings& want = defaults.SettingsData;
+             EXPECT_EQ(read.SystemPassword, want.SystemPassword);
+             EXPECT_EQ(read.AccountPassword, want.AccountPassword);
+             EXPECT_EQ(read.PLUPassword, want.PLUPassword);
+             EXPECT_EQ(read.DiscountPassword, want.DiscountPassword);
+             EXPECT_EQ(read.PricePassword, want.PricePassword);
+             EXPECT_EQ(read.TarePassword, want.TarePassword);
+         }},
+        {"goods (no record), blank", [] {}, [&] { return engine_->GetAllPLU(0xFFFF); }, 400,
+         [&] { EXPECT_TRUE(data_.PLUBuffer.empty()); }},
+        {"goods name (record's name area) ending in \"я\", then NUL padding",
+         [&] { goodsRecord(ya, [](std::vector<uint8_t>&) {}); }, [&] { return engine_->GetAllPLU(0xFFFF); },
+         400,
+         [&] {
+             ASSERT_EQ(data_.PLUBuffer.size(), 1u);
+             EXPECT_EQ(data_.PLUBuffer[0].Name, ya);
+             EXPECT_EQ(data_.PLUBuffer[0].Price, 12.34);
+         }},
+        {"goods name area: the name, a NUL, erased flash",
+         [&] {
+             goodsRecord("Bread", [](std::vector<uint8_t>& r) {
+                 r[5] = 0;
+                 std::fill(r.begin() + 6, r.begin() + 36, 0xFF);
+             });
+         },
+         [&] { return engine_->GetAllPLU(0xFFFF); }, 400,
+         [&] {
+             ASSERT_EQ(data_.PLUBuffer.size(), 1u);
+             EXPECT_EQ(data_.PLUBuffer[0].Name, "Bread");
+         }},
+        // The goods' number fields: a blank one cannot be told from 0.
+        {"goods price (eight BCD digits) erased",
+         [&] {
+             goodsRecord("Bread",
+                         [](std::vector<uint8_t>& r) { std::fill(r.begin() + 43, r.begin() + 47, 0xFF); });
+         },
+         [&] { return engine_->GetAllPLU(0xFFFF); }, 416, [&] { EXPECT_TRUE(data_.PLUBuffer.empty()); }},
+        {"goods number (six BCD digits) erased",
+         [&] {
+             goodsRecord("Bread",
+                         [](std::vector<uint8_t>& r) { std::fill(r.begin() + 36, r.begin() + 39, 0xFF); });
+         },
+         [&] { return engine_->GetAllPLU(0xFFFF); }, 416, [] {}},
+        {"goods department (two BCD digits) erased",
+         [&] { goodsRecord("Bread", [](std::vector<uint8_t>& r) { r[41] = 0xFF; }); },
+         [&] { return engine_->GetAllPLU(0xFFFF); }, 416, [] {}},
+        {"goods additional code (ten BCD digits) erased",
+         [&] {
+             goodsRecord("Bread",
+                         [](std::vector<uint8_t>& r) { std::fill(r.begin() + 59, r.begin() + 64, 0xFF); });
+         },
+         [&] { return engine_->GetAllPLU(0xFFFF); }, 416, [] {}},
+        {"goods package weight or production date, and tare (BCD or packed) erased",
+         [&] {
+             goodsRecord("Bread",
+                         [](std::vector<uint8_t>& r) { std::fill(r.begin() + 52, r.begin() + 59, 0xFF); });
+         },
+         [&] { return engine_->GetAllPLU(0xFFFF); }, 416, [] {}},
+        {"messages (records and blocks), blank", [] {},
+         [&] {
+             engine_->InitBufferMessages();
+             return engine_->GetAllMessages(0xFFFF);
+         },
+         400,
+         [&] {
+             for (const MMessage& m : data_.MessageBuffer) ASSERT_EQ(MessageTextTotal(m), 0);
+         }},
+        {"extra messages (display text, two print lines), blank", [] {},
+         [&] {
+             data_.ExtraMessages = {"x", "y", "z"};
+             return engine_->GetExtraMessages();
+         },
+         400,
+         [&] {
+             for (const std::string& t : data_.ExtraMessages) EXPECT_EQ(t, "");
+         }},
+        {"extra messages written shorter than their room",
+         [&] {
+             data_.ExtraMessages = {ya, "Line 1", ya};
+             ASSERT_TRUE(engine_->SetExtraMessages()) << data_.ResultCode;
+         },
+         [&] { return engine_->GetExtraMessages(); }, 400,
+         [&] {
+             EXPECT_EQ(data_.ExtraMessages[0], ya);
+             EXPECT_EQ(data_.ExtraMessages[1], "Line 1");
+             EXPECT_EQ(data_.ExtraMessages[2], ya);
+         }},
+        {"service message, blank", [] {},
+         [&] {
+             data_.ServiceMessage = "x";
+             return engine_->GetServiceMessage();
+         },
+         400, [&] { EXPECT_EQ(data_.ServiceMessage, ""); }},
+        {"service message written shorter than its room",
+         [&] {
+             data_.ServiceMessage = family;
+             ASSERT_TRUE(engine_->SetServiceMessage()) << data_.ResultCode;
+         },
+         [&] { return engine_->GetServiceMessage(); }, 400, [&] { EXPECT_EQ(data_.ServiceMessage, family); }},
+        {"sales records (count), blank", [] {}, [&] { return engine_->GetAccount(); }, 400,
+         [&] { EXPECT_TRUE(data_.AccountBuffer.empty()); }},
+        {"sales record with its goods number (six BCD digits) erased",
+         [&] {
+             sim::SalesRecord r;
+             r.userId = 1;
+             r.pluNumber = 7;
+             r.saleMonth = r.saleDay = r.onLineMonth = r.onLineDay = 1;
+             sim::SalesRecordBytes bytes = sim::EncodeSalesRecord(r);
+             std::fill(bytes.begin() + 3, bytes.begin() + 6, 0xFF);
+             sim::StoreSalesRecords(scale_->Memory(), {bytes});
+         },
+         [&] { return engine_->GetAccount(); }, 416, [&] { EXPECT_TRUE(data_.AccountBuffer.empty()); }},
+        {"sales record's stamps and mark erased",
+         [&] {
+             sim::SalesRecord r;
+             r.userId = 1;
+             r.pluNumber = 7;
+             sim::SalesRecordBytes bytes = sim::EncodeSalesRecord(r);
+             std::fill(bytes.begin() + 18, bytes.begin() + 23, 0xFF);
+             std::fill(bytes.begin() + 24, bytes.begin() + 29, 0xFF);
+             bytes[31] = 0xFF;
+             sim::StoreSalesRecords(scale_->Memory(), {bytes});
+         },
+         [&] { return engine_->GetAccount(); }, 400,
+         [&] {
+             ASSERT_EQ(data_.AccountBuffer.size(), 1u);
+             EXPECT_EQ(data_.AccountBuffer[0].PLUNumber, 7);
+             EXPECT_EQ(data_.AccountBuffer[0].SaleTime, 0.0);
+             EXPECT_EQ(data_.AccountBuffer[0].OnLineTime, 0.0);
+             EXPECT_EQ(data_.AccountBuffer[0].MarkD, "");
+         }},
+        {"display information (texts, goods number, weight) and error states, blank", [] {},
+         [&] {
+             data_.DisplayInfo.Text = "x";
+             return engine_->GetDisplayInfo();
+         },
+         400,
+         [&] {
+             EXPECT_EQ(data_.DisplayInfo.Text, "");
+             EXPECT_EQ(data_.DisplayInfo.Price, "");
+             EXPECT_EQ(data_.DisplayInfo.Total, "");
+             EXPECT_EQ(data_.DisplayInfo.PLUNumber, 0);
+             EXPECT_EQ(data_.DisplayInfo.Weight, 0.0);
+             EXPECT_TRUE(data_.ErrorStates.empty());
+         }},
+        {"scale model (identity page), written with a blank", [] {}, [&] { return engine_->CheckLink(); },
+         400, [&] { EXPECT_EQ(data_.ScaleModel, "ZS-15 "); }},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.fields);
+        scale_->Memory().Clear();
+        row.prepare();
+        const bool read = row.read();
+        EXPECT_EQ(data_.ResultCode, row.code);
+        EXPECT_EQ(read, row.code == 400);
+        row.check();
+    }
+}
+
+// The editor's "Get goods database" then its Send, on a scale whose goods were loaded but
+// whose hot keys nobody ever wrote: the keys read as keys without goods, and the Send of
+// what was read goes whole.
+TEST_F(BlankMemoryTest, GoodsAndHotKeysOfAnUntouchedScaleAreReadAndSentBack) {
+    StartUdpScale();
+    scale_->SetBlankMemory(true);
+    data_.PLUBuffer.clear();
+    for (int number = 1; number <= 12; ++number) {
+        AddPLUToBuffer(data_);
+        data_.PLUBuffer.back().Number = number;
+        data_.PLUBuffer.back().Name = "Goods " + std::to_string(number);
+        data_.PLUBuffer.back().Price = number * 1.25;
+    }
+    const std::vector<MPLUData> goods = data_.PLUBuffer;
+    ASSERT_TRUE(engine_->SetAllPLU(0xFFFF)) << data_.ResultCode;
+
+    data_.PLUBuffer.clear();
+    ASSERT_TRUE(engine_->GetAllPLU(0xFFFF)) << data_.ResultCode;
+    ASSERT_TRUE(engine_->GetHotKeys()) << data_.ResultCode;
+    const std::array<int, 224> keys = data_.HotKeyTable;
+    for (int value : keys) ASSERT_EQ(value, 0);
+
+    ASSERT_TRUE(engine_->SetAllPLU(0xFFFF)) << data_.ResultCode;
+    ASSERT_TRUE(engine_->SetHotKeys()) << data_.ResultCode;
+    data_.PLUBuffer.clear();
+    data_.HotKeyTable.fill(9);
+    ASSERT_TRUE(engine_->GetAllPLU(0xFFFF)) << data_.ResultCode;
+    ASSERT_TRUE(engine_->GetHotKeys()) << data_.ResultCode;
+    ASSERT_EQ(data_.PLUBuffer.size(), goods.size());
+    for (size_t i = 0; i < goods.size(); ++i) {
+        EXPECT_EQ(data_.PLUBuffer[i].Number, goods[i].Number);
+        EXPECT_EQ(data_.PLUBuffer[i].Name, goods[i].Name);
+        EXPECT_EQ(data_.PLUBuffer[i].Price, goods[i].Price);
+    }
+    EXPECT_EQ(data_.HotKeyTable, keys);
+}
+
+}  // namespace
+}  // namespace engine_test
