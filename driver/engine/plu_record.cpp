@@ -367,11 +367,9 @@ std::optional<std::string> PLURecordFieldNotDecimal(std::span<const uint8_t> rec
     };
     for (const Field& field : fields)
         if (field.at != nullptr && !IsDecimalBCD(field.at, field.bytes)) return std::string(field.name);
-    // The binary forms of the same bytes: all ones is no date (957 years on) and no tare
-    // (an ice share above 100 %), only erased flash.
-    auto erased = [](const uint8_t* at) { return at[0] == 0xFF && at[1] == 0xFF && at[2] == 0xFF; };
-    if (!packageWeight && erased(pkg)) return std::string("ProductionDate");
-    if (format.IcePercent && erased(rec + kTareAt)) return std::string("Tare");
+    // (The packed forms of the same bytes, a production date or a tare with its ice share,
+    // read all ones as the largest value a client may write: erased flash cannot be told
+    // from it there.)
     return std::nullopt;
 }
 

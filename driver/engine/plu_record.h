@@ -106,9 +106,8 @@ class PLUNumberSet {
 std::optional<PLUNameBlockRef> ReadPLURecord(std::span<const uint8_t> record, const PLURecordFormat& format,
                                              MPLUData& item);
 
-// The first number field of an occupied record whose digits are not all decimal, or whose
-// packed form (production date, tare with ice share) is erased flash: a record partly
-// erased or damaged, whose values cannot be told from real ones. By its member name.
+// The first number field of an occupied record whose digits are not all decimal (a record
+// partly erased or damaged, whose values cannot be told from real ones), by its member name.
 std::optional<std::string> PLURecordFieldNotDecimal(std::span<const uint8_t> record,
                                                     const PLURecordFormat& format);
 

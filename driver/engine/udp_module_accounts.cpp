@@ -29,12 +29,11 @@ bool TUDPModule::GetAccount() {
 
         ClearSendBuffer();
         if (!RequestData(kPageCommand, kAccountInfo)) return false;
-        uint32_t count = ReadUInt32BE(RecvPayload().data() + 4);
+        const uint32_t count = ReadUInt32BE(RecvPayload().data() + 4);
         data.AccountBuffer.clear();
-        // A count never written (erased flash) counts no records.
-        if (count == 0xFFFFFFFF) count = 0;
-        // A count no block number can reach is no count: nothing is read, and above all
-        // nothing is cleared, since the scale's records were never read.
+        // A count no block number can reach is no count (erased flash reads 0xFFFFFFFF):
+        // nothing is read, and above all nothing is cleared, since the scale's records were
+        // never read.
         if (count > kMaxAccountRecords) {
             data.ResultCode = kBadData;
             return false;

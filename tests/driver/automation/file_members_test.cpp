@@ -62,7 +62,7 @@ TEST_F(FileMembers, ExtraAndServiceMessagesByName) {
     driver_.Put("ExtraMessage_PrintLine1", Variant(u""));
     driver_.Call("GetExtraMessages");
     EXPECT_EQ(LastError(), 0);
-    EXPECT_EQ(driver_.Get("ExtraMessage_Display").ToText(), u"Скидки" + std::u16string(243, u'\0'));
+    EXPECT_EQ(driver_.Get("ExtraMessage_Display").ToText(), u"Скидки");
     EXPECT_EQ(driver_.Get("ExtraMessage_PrintLine1").ToText(), u"line one");
 
     // The member keeps the whole text; the write refuses what the scale's 8 bytes cannot hold.

@@ -202,12 +202,20 @@ TEST_F(BlankMemoryTest, EveryFieldReadFromBlankMemoryIsNoValue) {
                          [](std::vector<uint8_t>& r) { std::fill(r.begin() + 59, r.begin() + 64, 0xFF); });
          },
          [&] { return engine_->GetAllPLU(0xFFFF); }, 416, [] {}},
-        {"goods package weight or production date, and tare (BCD or packed) erased",
+        {"goods package weight and tare (six BCD digits each, firmware before 2.617) erased",
          [&] {
+             sim::IdentityConfig identity = scale_->Identity();
+             identity.version = "00002600";
+             scale_->SetIdentity(identity);
              goodsRecord("Bread",
                          [](std::vector<uint8_t>& r) { std::fill(r.begin() + 52, r.begin() + 59, 0xFF); });
          },
-         [&] { return engine_->GetAllPLU(0xFFFF); }, 416, [] {}},
+         [&] { return engine_->GetAllPLU(0xFFFF); }, 416,
+         [&] {
+             sim::IdentityConfig identity = scale_->Identity();
+             identity.version = sim::IdentityConfig{}.version;
+             scale_->SetIdentity(identity);
+         }},
         {"messages (records and blocks), blank", [] {},
          [&] {
              engine_->InitBufferMessages();
@@ -249,7 +257,7 @@ TEST_F(BlankMemoryTest, EveryFieldReadFromBlankMemoryIsNoValue) {
              ASSERT_TRUE(engine_->SetServiceMessage()) << data_.ResultCode;
          },
          [&] { return engine_->GetServiceMessage(); }, 400, [&] { EXPECT_EQ(data_.ServiceMessage, family); }},
-        {"sales records (count), blank", [] {}, [&] { return engine_->GetAccount(); }, 400,
+        {"sales records (count), blank", [] {}, [&] { return engine_->GetAccount(); }, 416,
          [&] { EXPECT_TRUE(data_.AccountBuffer.empty()); }},
         {"sales record with its goods number (six BCD digits) erased",
          [&] {

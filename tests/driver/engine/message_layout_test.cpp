@@ -322,7 +322,7 @@ TEST(MessageNewLayout, Decoding) {
     EXPECT_EQ(Lines(DecodeNewLayoutBlock(BuildNewLayoutBlock(Msg(nine)))), Sixteen(nine));
 
     const Bytes erased(1024, 0xFF);
-    EXPECT_EQ(Lines(DecodeNewLayoutBlock(erased)), Sixteen({std::string(1001, '\xFF')}));
+    EXPECT_EQ(Lines(DecodeNewLayoutBlock(erased)), Sixteen({}));
     EXPECT_EQ(Lines(DecodeNewLayoutBlock(Bytes(5, 0))), Sixteen({}));
 }
 

@@ -204,8 +204,8 @@ TEST_F(SessionTest, IdentityPageLayoutCases) {
          [](const MScaleData& d) { EXPECT_EQ(d.DisplayType, 3); }},
         {"unknown scale type", [](sim::Page& p) { p[8] = 5; },
          [](const MScaleData& d) { EXPECT_EQ(d.DisplayType, 99); }},
-        {"model bytes kept as they come", [](sim::Page& p) { p[1] = 'A', p[6] = 0; },
-         [](const MScaleData& d) { EXPECT_EQ(d.ScaleModel, std::string("AS-15 ").replace(5, 1, 1, '\0')); }},
+        {"model bytes kept as they come, without NUL padding", [](sim::Page& p) { p[1] = 'A', p[6] = 0; },
+         [](const MScaleData& d) { EXPECT_EQ(d.ScaleModel, "AS-15"); }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

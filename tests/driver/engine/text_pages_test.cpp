@@ -101,9 +101,9 @@ TEST_F(TextPagesTest, ExtraMessagesLayOutTheirPagesAndReadBack) {
 
     data_.ExtraMessages = {"x", "y", "z"};
     ASSERT_TRUE(engine_->GetExtraMessages());
-    EXPECT_EQ(data_.ExtraMessages[0], "Hello" + std::string(244, '\0'));
+    EXPECT_EQ(data_.ExtraMessages[0], "Hello");
     EXPECT_EQ(data_.ExtraMessages[1], "abc");
-    EXPECT_EQ(data_.ExtraMessages[2], "de" + std::string(242, '\0'));
+    EXPECT_EQ(data_.ExtraMessages[2], "de");
 
     // An empty first line: the separator at bytes 7 and 8, line 2 from byte 9.
     data_.ExtraMessages = {"", "", "second"};
@@ -207,7 +207,7 @@ TEST_F(TextPagesTest, TheServiceMessageTravelsInEightBytes) {
     ASSERT_TRUE(engine_->SetServiceMessage());
     data_.ServiceMessage = "zzz";
     ASSERT_TRUE(engine_->GetServiceMessage());
-    EXPECT_EQ(data_.ServiceMessage, std::string("abc\0\0\0\0\0", 8));
+    EXPECT_EQ(data_.ServiceMessage, "abc");
     EXPECT_EQ(Commands(*scale_).end()[-2], (std::pair<int, int>{19, 248}));
 }
 
