@@ -1,7 +1,5 @@
 #include "driver/engine/settings_block.h"
 
-#include <optional>
-
 #include <array>
 
 #include "common/system_utils.h"
@@ -247,9 +245,7 @@ void ParseSettingsBlock(std::span<const uint8_t, kSettingsBlockSize> block, MSca
                 s.*f.number = at[0] + 129;
                 break;
             case K::Password:
-                // Digits that are not decimal (erased flash) are no password: the default stays.
-                if (const std::optional<int64_t> password = DecimalBCD(at, 2))
-                    s.*f.text = std::to_string(*password);
+                s.*f.text = std::to_string(BCDToInt(at, 2));
                 break;
             case K::Address:
                 s.*f.text = std::to_string(at[0]) + "." + std::to_string(at[1]) + "." +
@@ -292,12 +288,6 @@ size_t ValueWidth(SettingsKind kind) {
 }
 
 }  // namespace
-
-bool IsSettingsBlockErased(std::span<const uint8_t, kSettingsBlockSize> block) {
-    for (size_t k = 0; k < block.size(); ++k)
-        if (IsSettingsValueByte(k, false) && block[k] != 0xFF) return false;
-    return true;
-}
 
 bool IsSettingsValueByte(size_t payloadByte, bool withTail) {
     for (const SettingsField& f : kFields) {

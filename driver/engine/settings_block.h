@@ -60,10 +60,6 @@ void BuildSettingsBlock(const MScaleData& data, double now, bool withTail,
 // Fills the record from a block read back: first the defaults, then every field of the
 // table from its bytes. Bytes 0-4 and the reserved bytes are not used.
 void ParseSettingsBlock(std::span<const uint8_t, kSettingsBlockSize> block, MScaleData& data);
-// Whether every value byte of the block (the firmware tail aside) is erased flash: a scale
-// whose settings were never written. Its bytes are no settings (every switch on, every
-// number 255), and none can be told from a value set on purpose.
-bool IsSettingsBlockErased(std::span<const uint8_t, kSettingsBlockSize> block);
 
 // Whether a payload byte carries a value of the table as the writer lays it out (the tail
 // only when withTail): what a read-back of the block compares. The date and time in bytes

@@ -64,11 +64,6 @@ WrittenParts TUDPModule::SettingsBlockWritten(std::vector<uint8_t> block) {
 bool TUDPModule::GetSettings() {
     return RunOperation(OpeningSteps::Full, [this] {
         if (!RequestFlashPage(kSettingsPage)) return false;
-        if (IsSettingsBlockErased(RecvPayload().first<kSettingsBlockSize>())) {
-            WriteLog("UDPModule: The scale's settings page is erased memory; no settings were read.", 5);
-            ScaleData->ResultCode = 416;
-            return false;
-        }
         ParseSettingsBlock(RecvPayload(), *ScaleData);
         return true;
     });

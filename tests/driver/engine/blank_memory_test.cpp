@@ -11,7 +11,6 @@
 #include "driver/engine/plu_buffer.h"
 #include "driver/engine/protocol_util.h"
 #include "driver/engine/scale_tables.h"
-#include "driver/engine/settings_block.h"
 #include "sim/goods_commands.h"
 #include "sim/sales_commands.h"
 #include "tests/driver/engine/engine_fixture.h"
@@ -130,33 +129,6 @@ TEST_F(BlankMemoryTest, EveryFieldReadFromBlankMemoryIsNoValue) {
              EXPECT_EQ(data_.RebateTable[0][0].Min, 40);
              EXPECT_EQ(data_.RebateTable[0][0].Rebate, 15);
              EXPECT_EQ(data_.RebateTable[0][1].Hour, 0);
-         }},
-        {"settings block (bytes, words, switches, addresses, BCD passwords), blank", [] {},
-         [&] { return engine_->GetSettings(); }, 416, [] {}},
-        {"settings passwords (four BCD digits each) erased in a written page",
-         [&] {
-             data_.FunctionPassword = 1234;
-             InitSettingsDefaults(data_);
-             data_.SettingsData.SystemPassword = data_.SettingsData.TarePassword = "4321";
-             ASSERT_TRUE(engine_->SetSettings()) << data_.ResultCode;
-             sim::Page settings = scale_->Memory().ReadPage(0, 1010);
-             for (size_t k = 0; k < settings.size(); ++k)
-                 if (IsSettingsPasswordByte(k)) settings[k] = 0xFF;
-             scale_->Memory().WritePage(0, 1010, settings);
-         },
-         [&] { return engine_->GetSettings(); }, 400,
-         [&] {
-             MScaleData defaults;
-             defaults.FunctionPassword = 1234;
-             InitSettingsDefaults(defaults);
-             const MScaleSettings& read = data_.SettingsData;
-             const MScaleSettings& want = defaults.SettingsData;
-             EXPECT_EQ(read.SystemPassword, want.SystemPassword);
-             EXPECT_EQ(read.AccountPassword, want.AccountPassword);
-             EXPECT_EQ(read.PLUPassword, want.PLUPassword);
-             EXPECT_EQ(read.DiscountPassword, want.DiscountPassword);
-             EXPECT_EQ(read.PricePassword, want.PricePassword);
-             EXPECT_EQ(read.TarePassword, want.TarePassword);
          }},
         {"goods (no record), blank", [] {}, [&] { return engine_->GetAllPLU(0xFFFF); }, 400,
          [&] { EXPECT_TRUE(data_.PLUBuffer.empty()); }},
