@@ -200,8 +200,9 @@ bool TLineServer::MakeRoomFor(const std::string& peer, uint64_t peerConnects) {
             const size_t n = held[of];
             const uint64_t c = connectsOf(of);
             // A peer never takes the place of one that connected less often than
-            // itself: when the crowd's other sessions are closing already, the
-            // quiet one would otherwise be the only one left to close.
+            // itself. Once the crowd's quiet members hold every other place, the
+            // newest of the quiet sessions (an administrator who just came) would
+            // otherwise be closed for each of the crowd that wants back in.
             if (c < peerConnects) continue;
             if (n > most || (n == most && c >= connects)) {
                 most = n;
