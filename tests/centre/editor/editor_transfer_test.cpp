@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <thread>
 
 #include "centre/editor/core/hot_key_model.h"
@@ -21,6 +22,7 @@
 #include "centre/shell/scale_queue.h"
 #include "centre/shell/scale_worker.h"
 #include "centre/shell/strings.h"
+#include "common/goods_record_room.h"
 #include "sim/scale_simulator.h"
 #include "tests/centre/editor/editor_fixture.h"
 #include "tests/centre/editor/goods_row_fill.h"
@@ -610,6 +612,70 @@ TEST_F(EditorTransfer, ClosingDuringASendToScaleNamesTheStepsThatAlreadyReachedI
     reader.Call("GetAllPLU");
     ASSERT_EQ(reader.Get("LastError").ToInt(), 0);
     EXPECT_EQ(reader.Get("PLUCount").ToInt(), kGoods);
+}
+
+// A send that meets another program's load of the scale (a driver object of its own holds
+// the scale, as the daemon's worker does for a load) waits for it, and the status bar says
+// so. Closing the window meanwhile says that nothing has reached the scale, and "Yes" gives
+// the send up before any packet: with the scale cleared first, it keeps the goods it held.
+TEST_F(EditorTransfer, ASendWaitingForAnotherProgramsLoadIsShownAndGivenUpAtTheClose) {
+    settings_.ClearPLUBeforeDownload = true;
+    TMainScaleDataForm& w = OpenOn();
+    constexpr int kHeld = 3;
+    w.Goods.SetRowCount(kHeld + 1);
+    for (int r = 1; r <= kHeld; ++r) Row(w.Goods, r, r, QString("Held %1").arg(r));
+    w.ActionPLU_DownloadPLUExecute();
+    ASSERT_TRUE(WaitForScale(w));
+    ASSERT_TRUE(Succeeded(w)) << w.StatusPanel(0).toStdString();
+
+    com::OleObject loader = CreateDriver();
+    loader.Put("IPAddress", com::Variant::FromUtf8(scale_->Address()));
+    std::optional<ScaleHold> load;
+    load.emplace(loader, true);
+    ASSERT_TRUE(load->Held());
+    const size_t requests = scale_->Journal().size();
+    for (int r = 1; r <= kHeld; ++r) Row(w.Goods, r, 100 + r, QString("New %1").arg(r));
+    w.ActionPLU_DownloadPLUExecute();
+    ASSERT_TRUE(centretest::WaitUntil([&] { return w.StatusPanel(0).contains(kWaitingForProgram); }, 10000))
+        << w.StatusPanel(0).toStdString();
+    EXPECT_TRUE(w.ScaleLink().CommandWaitingForProgram());
+    Screenshot(w, "editor-send-waits-for-another-program");
+
+    // "No": the send goes on waiting, the window stays.
+    prompter_.answers = {false};
+    w.reject();
+    ASSERT_EQ(prompter_.boxes.size(), 1u);
+    const QString asked = prompter_.boxes[0].text;
+    EXPECT_TRUE(asked.contains("has not started yet: another program is loading scale " +
+                               QString::fromStdString(scale_->Address())))
+        << asked.toStdString();
+    EXPECT_TRUE(asked.contains("has reached the scale")) << asked.toStdString();
+    EXPECT_FALSE(asked.contains("still running")) << asked.toStdString();
+    EXPECT_TRUE(w.isVisible());
+    EXPECT_TRUE(w.ScaleLink().CommandWaitingForProgram());
+
+    // "Yes": the window closes and the wait ends while the other program still holds the
+    // scale; nothing of the send ever goes, also once the scale is free.
+    prompter_.answers = {true};
+    w.reject();
+    EXPECT_FALSE(w.isVisible());
+    Close();
+    ASSERT_TRUE(centre::ScaleWorker::WaitClosedEnded(std::chrono::seconds(10)));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(scale_->Journal().size(), requests);
+    load.reset();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(scale_->Journal().size(), requests);
+    EXPECT_EQ(prompter_.boxes.size(), 2u);  // no report of a send given up unsent
+
+    loader.Call("GetAllPLU");
+    ASSERT_EQ(loader.Get("LastError").ToInt(), 0) << loader.Get("LastErrorMessage").ToUtf8();
+    ASSERT_EQ(loader.Get("PLUCount").ToInt(), kHeld);
+    for (int n = 1; n <= kHeld; ++n) {
+        loader.Put("PLU_CurrentNo", com::Variant(n));
+        EXPECT_EQ(loader.Get("PLU_Number").ToInt(), n);
+        EXPECT_EQ(loader.Get("PLU_Name").ToUtf8(), "Held " + std::to_string(n));
+    }
 }
 
 // A send that fails after the scale's goods were erased says so in its red
