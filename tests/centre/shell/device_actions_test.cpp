@@ -213,7 +213,8 @@ TEST_F(DeviceActions, AFailedFirmwareUpdateShowsTheErrorAndStillOffersTheReset) 
     prompter_.answers = {true, false};
     w.ActionPopup_UpdateFirmwareExecute();
     ASSERT_TRUE(WaitUntil([&] { return !w.WorkerFor(QString::fromStdString(scale->Address())).Busy(); }));
-    EXPECT_TRUE(w.StatusText().startsWith("<B><FONT color=\"#FF0000\">Update error! ("))
+    EXPECT_TRUE(w.StatusText().startsWith("<B><FONT color=\"#FF0000\">" +
+                                          QString::fromStdString(scale->Address()) + ": Update error! ("))
         << w.StatusText().toStdString();
     EXPECT_TRUE(w.StatusText().endsWith(")</FONT></B>"));
     ASSERT_EQ(prompter_.boxes.size(), 2u);
@@ -312,8 +313,8 @@ TEST_F(DeviceActions, AFirmwareUpdateAndAFullResetCancelledMidWay) {
                   "ActionPopup_UpdateFirmware", [&] { return requests(15, 32, kAny) >= 5; },
                   "operation-progress-firmware"),
               200);
-    EXPECT_EQ(w.StatusText(),
-              "<B><FONT color=\"#FF0000\">Update error! (8 - Command execution terminated )</FONT></B>");
+    EXPECT_EQ(w.StatusText(), "<B><FONT color=\"#FF0000\">" + QString::fromStdString(scale->Address()) +
+                                  ": Update error! (8 - Command execution terminated )</FONT></B>");
     const int sent = requests(15, 32, kAny);
     EXPECT_GE(sent, 5);
     EXPECT_LT(sent, kSentBlocks);

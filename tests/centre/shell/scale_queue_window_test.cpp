@@ -19,6 +19,7 @@
 
 #include "centre/shell/equipment_dialog.h"
 #include "centre/shell/main_window.h"
+#include "centre/shell/scale_queue.h"
 #include "tests/centre/shell/outside_standins.h"
 #include "tests/centre/shell/window_fixture.h"
 #include "tests/support/silent_peers.h"
@@ -176,6 +177,15 @@ TEST_F(ServiceModeWindow, ARowsTestWaitsForAnotherWindowsTransferAndSaysSo) {
             return [] {};
         },
         {}, ScaleWorker::AtClose::Drop, "Send goods database");
+    // The other window's transfer is let go however this test ends.
+    struct Release {
+        std::shared_ptr<std::atomic<bool>> flag;
+        ~Release() { *flag = true; }
+    } const releaseAtEnd{release};
+    // The row is asked once that transfer holds the scale (on a busy machine its worker
+    // may start later than the row's).
+    ASSERT_TRUE(
+        centretest::WaitUntil([] { return ScaleQueue::BusyWith("127.0.0.77") == "Send goods database"; }));
     w.SelectRow(0, kColLink);
     w.Action("ActionPopup_TestLink")->trigger();
     ASSERT_TRUE(centretest::WaitUntil([&] {
@@ -200,7 +210,7 @@ TEST_F(ServiceModeWindow, ARowsTestWaitsForAnotherWindowsTransferAndSaysSo) {
 TEST_F(ServiceModeWindow, TestingEveryRowAsksSideBySideAndCanBeStopped) {
     constexpr int kSilentRows = 24;
     std::vector<std::unique_ptr<testutil::SilentUdpPeer>> peers;
-    std::vector<std::pair<std::string, std::string>> rows{{"Answers", "127.0.0.77"}};
+    std::vector<std::pair<std::string, std::string>> rows{{"Answers", "127.0.0.78"}};
     for (int i = 0; i < kSilentRows; ++i) {
         peers.push_back(std::make_unique<testutil::SilentUdpPeer>());
         {
