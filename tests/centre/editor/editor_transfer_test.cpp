@@ -11,11 +11,14 @@
 #include <QTabWidget>
 #include <QTableView>
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <optional>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "centre/editor/core/hot_key_model.h"
 #include "centre/editor/core/scale_link.h"
@@ -34,6 +37,74 @@ namespace {
 
 // The reply delay of the slow scale the transfers meet on.
 constexpr int kSlowReplyMs = 4;
+
+// The window's driver as it tells a waiting hold whom it waits for: every member and face
+// of the real object, but its hold names holder once, when the wait begins, as the
+// driver's lock names the program that holds the scale.
+class HolderNamingDriver final : public com::IDispatch, public IZemtaScaleHold {
+  public:
+    HolderNamingDriver(com::OleObject real, std::u16string holder)
+        : real_(std::move(real)), holder_(std::move(holder)) {}
+    com::HRESULT QueryInterface(const com::GUID& iid, void** object) override {
+        if (iid == IID_IZemtaScaleHold) {
+            *object = static_cast<IZemtaScaleHold*>(this);
+        } else if (iid == com::IID_IDispatch || iid == com::IID_IUnknown) {
+            *object = static_cast<com::IDispatch*>(this);
+        } else {
+            return real_.Dispatch()->QueryInterface(iid, object);
+        }
+        AddRef();
+        return com::S_OK;
+    }
+    uint32_t AddRef() override { return ++references_; }
+    uint32_t Release() override {
+        const uint32_t left = --references_;
+        if (left == 0) delete this;
+        return left;
+    }
+    com::HRESULT GetIDsOfNames(std::u16string_view name, com::DISPID* id) override {
+        return real_.Dispatch()->GetIDsOfNames(name, id);
+    }
+    com::HRESULT Invoke(com::DISPID id, uint16_t flags, const std::vector<com::Variant>& args,
+                        com::Variant* result, com::ExcepInfo* excepInfo, uint32_t* argErr) override {
+        return real_.Dispatch()->Invoke(id, flags, args, result, excepInfo, argErr);
+    }
+    com::HRESULT HoldScale(int32_t write, IZemtaHoldWait* wait) override {
+        class Naming final : public IZemtaHoldWait {
+          public:
+            Naming(IZemtaHoldWait* inner, const std::u16string& holder) : inner_(inner), holder_(holder) {}
+            bool GoOn() override {
+                if (!told_ && inner_) inner_->Waiting(holder_);
+                told_ = true;
+                return inner_ == nullptr || inner_->GoOn();
+            }
+
+          private:
+            IZemtaHoldWait* inner_;
+            const std::u16string& holder_;
+            bool told_ = false;
+        } naming(wait, holder_);
+        return Face()->HoldScale(write, &naming);
+    }
+    com::HRESULT ReleaseScale() override { return Face()->ReleaseScale(); }
+
+  private:
+    ~HolderNamingDriver() {
+        if (face_) face_->Release();
+    }
+    IZemtaScaleHold* Face() {
+        if (!face_) {
+            void* face = nullptr;
+            EXPECT_EQ(real_.Dispatch()->QueryInterface(IID_IZemtaScaleHold, &face), com::S_OK);
+            face_ = static_cast<IZemtaScaleHold*>(face);
+        }
+        return face_;
+    }
+    com::OleObject real_;
+    std::u16string holder_;
+    IZemtaScaleHold* face_ = nullptr;
+    std::atomic<uint32_t> references_{1};
+};
 
 class EditorTransfer : public editortest::EditorFixture {
   protected:
@@ -620,6 +691,13 @@ TEST_F(EditorTransfer, ClosingDuringASendToScaleNamesTheStepsThatAlreadyReachedI
 // the send up before any packet: with the scale cleared first, it keeps the goods it held.
 TEST_F(EditorTransfer, ASendWaitingForAnotherProgramsLoadIsShownAndGivenUpAtTheClose) {
     settings_.ClearPLUBeforeDownload = true;
+    // The driver names the holder while the wait lasts, and the status line names it too.
+    const std::u16string holder = u"ZemtaService, process 4242, goods load";
+    seams_.createObject = [holder](std::string_view progId) {
+        com::OleObject real = com::CreateOleObject(progId);
+        if (progId != "ZemtaDriver.ZemtaOLEDriver") return real;
+        return com::OleObject(com::ComPtr<com::IDispatch>::Attach(new HolderNamingDriver(real, holder)));
+    };
     TMainScaleDataForm& w = OpenOn();
     constexpr int kHeld = 3;
     w.Goods.SetRowCount(kHeld + 1);
@@ -638,6 +716,8 @@ TEST_F(EditorTransfer, ASendWaitingForAnotherProgramsLoadIsShownAndGivenUpAtTheC
     w.ActionPLU_DownloadPLUExecute();
     ASSERT_TRUE(centretest::WaitUntil([&] { return w.StatusPanel(0).contains(kWaitingForProgram); }, 10000))
         << w.StatusPanel(0).toStdString();
+    EXPECT_EQ(w.StatusPanel(0),
+              (QString(kWaitingForProgram) + " (" + QString::fromStdU16String(holder) + ")").toHtmlEscaped());
     EXPECT_TRUE(w.ScaleLink().CommandWaitingForProgram());
     Screenshot(w, "editor-send-waits-for-another-program");
 
