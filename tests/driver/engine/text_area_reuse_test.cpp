@@ -13,10 +13,12 @@
 #include <string>
 #include <vector>
 
+#include "driver/engine/command_codes.h"
 #include "driver/engine/message_buffer.h"
 #include "driver/engine/message_layout.h"
 #include "driver/engine/plu_buffer.h"
 #include "driver/engine/plu_record.h"
+#include "driver/engine/transport_link.h"
 #include "tests/driver/engine/engine_fixture.h"
 #include "tests/support/udp_relay.h"
 
@@ -425,6 +427,199 @@ TEST_F(TextAreaReuseTest, TwoComputersNeverGiveEachOthersTextsAway) {
         ASSERT_TRUE(c.write({{1, text("V", 1)}, {4, text("V", 4)}})) << data_.ResultCode;
         EXPECT_EQ(c.read(), (std::map<int, std::string>{
                                 {1, text("V", 1)}, {2, text("X", 2)}, {3, text("W", 3)}, {4, text("V", 4)}}));
+    }
+}
+
+// The engine's own link to the scale, with a seam: just before the n-th packet of one
+// command goes, something else happens (another computer's write).
+class SeamLink : public Link {
+  public:
+    SeamLink(uint8_t command, int parameter, int occurrence, std::function<void()> act)
+        : inner_(MakeUdpLink()),
+          command_(command),
+          parameter_(parameter),
+          occurrence_(occurrence),
+          act_(std::move(act)) {}
+    bool Acted() const { return acted_; }
+
+    void Aim(const LinkTarget& target) override { inner_->Aim(target); }
+    bool Open(bool connecting) override { return inner_->Open(connecting); }
+    void Close() override { inner_->Close(); }
+    size_t Drain() override { return inner_->Drain(); }
+    void SendPacket(const uint8_t* packet, size_t length) override {
+        if (length > 2 && packet[0] == command_ &&
+            (parameter_ < 0 || (packet[1] | packet[2] << 8) == parameter_) && ++seen_ == occurrence_) {
+            acted_ = true;
+            act_();
+        }
+        inner_->SendPacket(packet, length);
+    }
+    Answer ReceiveAnswer(std::vector<uint8_t>& reply, std::chrono::milliseconds timeout) override {
+        return inner_->ReceiveAnswer(reply, timeout);
+    }
+    bool ReceiveData(std::vector<uint8_t>& reply, LinkClock::time_point deadline) override {
+        return inner_->ReceiveData(reply, deadline);
+    }
+    std::vector<uint8_t> ReceiveLate(LinkClock::time_point deadline) override {
+        return inner_->ReceiveLate(deadline);
+    }
+    int StaleSinceSend() const override { return inner_->StaleSinceSend(); }
+
+  private:
+    std::unique_ptr<Link> inner_;
+    const uint8_t command_;
+    const int parameter_;  // -1: any
+    const int occurrence_;
+    std::function<void()> act_;
+    int seen_ = 0;
+    bool acted_ = false;
+};
+
+// Computer B (a state folder of its own) writes long goods names or long messages in the
+// middle of computer A's write, once A's texts are on the scale and before its records
+// point at them; or A writes while B has placed its texts and not yet written them; or B
+// writes between two of A's batches. A write learns the texts in use from the scale's
+// records, which do not show the other's yet. Every write ends with success and its data
+// whole on the scale (of numbers both wrote, the one whose records went last), or with a
+// code; no goods ever shows another goods' name, and the messages always read.
+TEST_F(TextAreaReuseTest, AnotherComputerWritingDuringAWriteNeverLeavesItWrongWithSuccess) {
+    enum class Order {
+        BInA,     // B's whole write before A's first record (goods packet or message record)
+        AInB,     // A's whole write after B has placed its texts, before B writes them
+        Batches,  // B between two writes of A
+    };
+    struct Case {
+        const char* what;
+        bool goods;          // goods with long names, or long messages
+        int aFirst, aCount;  // A's numbers
+        int bFirst, bCount;  // B's numbers
+        Order order;
+    };
+    const Case cases[] = {
+        {"goods, B inside A, B's numbers A's not", true, 1, 100, 201, 100, Order::BInA},
+        {"goods, B inside A, B's numbers partly A's", true, 1, 100, 51, 100, Order::BInA},
+        {"goods, A inside B", true, 1, 100, 201, 100, Order::AInB},
+        {"goods, B between A's batches", true, 1, 100, 301, 100, Order::Batches},
+        {"messages, B inside A, B's numbers A's not", false, 1, 60, 101, 60, Order::BInA},
+        {"messages, B inside A, B's numbers partly A's", false, 1, 60, 31, 60, Order::BInA},
+        {"messages, A inside B", false, 1, 60, 101, 60, Order::AInB},
+        {"messages, B between A's batches", false, 1, 60, 201, 60, Order::Batches},
+    };
+    int round = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ++round;
+        StartScale();
+        const std::string a = dir_ + "/computer-a-" + std::to_string(round);
+        const std::string b = dir_ + "/computer-b-" + std::to_string(round);
+        data_.StateFolder = a;
+        ASSERT_TRUE(engine_->ClearAllPLUAndMessages()) << data_.ResultCode;
+        // Each computer knows the scale's area already: its record keeps texts it wrote.
+        ASSERT_TRUE(c.goods ? WriteGoods(1001, 10, "A") : WriteMessages(501, 10, "A")) << data_.ResultCode;
+
+        MScaleData dataB;
+        dataB.SystemLog = log_.get();
+        dataB.IPAddress = scale_->Address();
+        dataB.StateFolder = b;
+        TUDPModule engineB(&dataB);
+        dataB.Engine = &engineB;
+        bool bWrote = false;
+        const auto writeB = [&] {
+            if (c.goods) {
+                InitBufferPLU(dataB);
+                for (int n = c.bFirst; n < c.bFirst + c.bCount; ++n) {
+                    AddPLUToBuffer(dataB);
+                    dataB.PLUBuffer.back().Number = n;
+                    dataB.PLUBuffer.back().Name = LongName(n, "B");
+                }
+                bWrote = engineB.SetAllPLU(0xFFFF);
+            } else {
+                engineB.InitBufferMessages();
+                for (int m = c.bFirst; m < c.bFirst + c.bCount; ++m) {
+                    const Lines lines = LongMessage(m, "B");
+                    for (size_t k = 0; k < lines.size(); ++k)
+                        SetMessageLine(dataB.MessageBuffer[static_cast<size_t>(m) - 1],
+                                       static_cast<int>(k) + 1, lines[k]);
+                }
+                bWrote = engineB.UpdateAllMessages();
+            }
+            EXPECT_TRUE(bWrote || dataB.ResultCode != 400) << dataB.ResultCode;
+        };
+
+        bool aWrote = false;
+        const auto writeA = [&](int first, int count) {
+            aWrote = c.goods ? WriteGoods(first, count, "A") : WriteMessages(first, count, "A");
+        };
+        switch (c.order) {
+            case Order::Batches: {
+                const int half = c.aCount / 2;
+                writeA(c.aFirst, half);
+                ASSERT_TRUE(aWrote) << data_.ResultCode;
+                writeB();
+                writeA(c.aFirst + half, c.aCount - half);
+                break;
+            }
+            case Order::BInA: {
+                // Before A's first goods packet, or its first message record: its texts are
+                // on the scale and read back.
+                SeamLink seam(c.goods ? kStandardGoodsCommand : kUpdateRecord, -1, 1, writeB);
+                engine_->UseLinkForTesting(&seam);
+                writeA(c.aFirst, c.aCount);
+                engine_->UseLinkForTesting(nullptr);
+                ASSERT_TRUE(seam.Acted());
+                break;
+            }
+            case Order::AInB: {
+                // When B reads back its stamp: B has read the scale's records and placed its
+                // texts.
+                SeamLink seam(kReadTextBlock, ExtTextCursor::kStampBlock, 2,
+                              [&] { writeA(c.aFirst, c.aCount); });
+                engineB.UseLinkForTesting(&seam);
+                writeB();
+                engineB.UseLinkForTesting(nullptr);
+                ASSERT_TRUE(seam.Acted());
+                break;
+            }
+        }
+        EXPECT_TRUE(aWrote || data_.ResultCode != 400) << data_.ResultCode;
+        const auto isA = [&](int n) { return n >= c.aFirst && n < c.aFirst + c.aCount; };
+        const auto isB = [&](int n) { return n >= c.bFirst && n < c.bFirst + c.bCount; };
+
+        if (c.goods) {
+            const std::map<int, std::string> held = ReadGoods();
+            for (const auto& [n, name] : held) {
+                const bool fromA = name == LongName(n, "A"), fromB = name == LongName(n, "B");
+                ASSERT_TRUE((fromA && (isA(n) || n > 1000)) || (fromB && isB(n)))
+                    << "goods " << n << ": " << name;
+            }
+            for (int n = c.aFirst; n < c.aFirst + c.aCount; ++n)
+                if (aWrote) {
+                    ASSERT_EQ(held.at(n), LongName(n, "A")) << "goods " << n;
+                }
+            for (int n = c.bFirst; n < c.bFirst + c.bCount; ++n)
+                if (bWrote && !isA(n)) {
+                    ASSERT_EQ(held.at(n), LongName(n, "B")) << "goods " << n;
+                }
+            for (int n = 1001; n <= 1010; ++n) ASSERT_EQ(held.at(n), LongName(n, "A")) << "goods " << n;
+        } else {
+            const std::map<int, Lines> held = ReadMessages();
+            ASSERT_EQ(data_.ResultCode, 400) << "the messages must read";
+            for (const auto& [m, lines] : held) {
+                const bool fromA = lines == LongMessage(m, "A"), fromB = lines == LongMessage(m, "B");
+                ASSERT_TRUE((fromA && (isA(m) || m > 500)) || (fromB && isB(m))) << "message " << m;
+            }
+            for (int m = c.aFirst; m < c.aFirst + c.aCount; ++m)
+                if (aWrote) {
+                    ASSERT_EQ(held.at(m), LongMessage(m, "A")) << "message " << m;
+                }
+            for (int m = c.bFirst; m < c.bFirst + c.bCount; ++m)
+                if (bWrote && !isA(m)) {
+                    ASSERT_EQ(held.at(m), LongMessage(m, "B")) << "message " << m;
+                }
+            for (int m = 501; m <= 510; ++m) ASSERT_EQ(held.at(m), LongMessage(m, "A")) << "message " << m;
+        }
+        RecordProperty(std::string(c.what) + ": A", aWrote ? 0 : data_.ResultCode);
+        RecordProperty(std::string(c.what) + ": B", bWrote ? 0 : dataB.ResultCode);
     }
 }
 
