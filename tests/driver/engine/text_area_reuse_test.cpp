@@ -623,6 +623,102 @@ TEST_F(TextAreaReuseTest, AnotherComputerWritingDuringAWriteNeverLeavesItWrongWi
     }
 }
 
+// Another computer writes over this write's name blocks or chains, or over some of its
+// records, after its records were read back (just before its last look at the stamp, with
+// a stamp of its own): texts written over go again, to free blocks, and the write ends
+// whole; a record another computer wrote is that computer's, and the write ends with a
+// code whose text says which.
+TEST_F(TextAreaReuseTest, WhatAnotherComputerWroteOverIsWrittenAgainOrTheWriteEndsWithACode) {
+    struct Case {
+        const char* what;
+        bool goods;
+        bool records;  // the other computer wrote number 5's record, not the texts
+    };
+    const Case cases[] = {
+        {"goods names written over", true, false},
+        {"goods 5 written", true, true},
+        {"message chains written over", false, false},
+        {"message 5 written", false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        StartScale();
+        ASSERT_TRUE(engine_->ClearAllPLUAndMessages()) << data_.ResultCode;
+        ASSERT_TRUE(c.goods ? WriteGoods(1, 20, "Old") : WriteMessages(1, 20, "Old")) << data_.ResultCode;
+        scale_->KeepJournal(true);
+        scale_->ClearJournal();
+        std::vector<uint8_t> other;  // number 5's record as the other computer left it
+        // The stamp read at the start, the write's stamp read back, the look before its first
+        // text, and the last one.
+        SeamLink seam(kReadTextBlock, ExtTextCursor::kStampBlock, 4, [&] {
+            sim::ScaleMemory& memory = scale_->Memory();
+            if (c.records && c.goods) {
+                other = memory.GoodsRecords(64).at(5);
+                other[46] ^= 0x11;  // another price
+                memory.WriteGoodsRecord(5, other.data(), other.size());
+            } else if (c.records) {
+                other = *memory.ReadMessage(5);  // message 6's record, pointing at its chain
+                memory.WriteMessage(4, other);
+            } else {
+                // Each text block the write sent now holds the next one's bytes.
+                std::vector<int> blocks;
+                for (const sim::JournalEntry& entry : scale_->Journal())
+                    if (entry.request.size() > 2 && entry.request[0] == kWriteTextBlock &&
+                        (entry.request[1] | entry.request[2] << 8) != ExtTextCursor::kStampBlock)
+                        blocks.push_back(entry.request[1] | entry.request[2] << 8);
+                ASSERT_GT(blocks.size(), 2u);
+                const sim::Page first = memory.ReadTextBlock(blocks.front());
+                for (size_t k = 0; k + 1 < blocks.size(); ++k)
+                    memory.WriteTextBlock(blocks[k], memory.ReadTextBlock(blocks[k + 1]));
+                memory.WriteTextBlock(blocks.back(), first);
+            }
+            sim::Page stamp{};
+            stamp.fill(0x5A);
+            memory.WriteTextBlock(ExtTextCursor::kStampBlock, stamp);
+        });
+        engine_->UseLinkForTesting(&seam);
+        const bool wrote = c.goods ? WriteGoods(1, 20, "New") : WriteMessages(1, 20, "New");
+        engine_->UseLinkForTesting(nullptr);
+        ASSERT_TRUE(seam.Acted());
+        if (c.records) {
+            EXPECT_FALSE(wrote);
+            EXPECT_EQ(data_.ResultCode, 405);
+            EXPECT_EQ(engine_->ResultNote(), c.goods
+                                                 ? "1 goods of this write were written from another computer "
+                                                   "meanwhile (the first is goods 5)"
+                                                 : "1 message(s) of this write were written from another "
+                                                   "computer meanwhile (the first is message 5)");
+            if (c.goods) {
+                EXPECT_EQ(scale_->Memory().GoodsRecords(64).at(5), other);
+            } else {
+                EXPECT_EQ(*scale_->Memory().ReadMessage(4), other);
+            }
+        } else {
+            EXPECT_TRUE(wrote) << data_.ResultCode << LogText();
+            EXPECT_NE(
+                LogText().find(c.goods ? "long goods name(s) of this write were written over from another "
+                                         "computer"
+                                       : "long message(s) of this write were written over from another "
+                                         "computer"),
+                std::string::npos);
+        }
+        // Every other text the write's own, whole.
+        if (c.goods) {
+            const std::map<int, std::string> held = ReadGoods();
+            for (int n = 1; n <= 20; ++n) {
+                if (!(c.records && n == 5)) {
+                    EXPECT_EQ(held.at(n), LongName(n, "New")) << "goods " << n;
+                }
+            }
+        } else {
+            const std::map<int, Lines> held = ReadMessages();
+            for (int m = 1; m <= 20; ++m) {
+                EXPECT_EQ(held.at(m), LongMessage(c.records && m == 5 ? 6 : m, "New")) << "message " << m;
+            }
+        }
+    }
+}
+
 // Changed long texts that do not fit beside the old ones settle in rounds: a load that fits
 // the area is never refused, day after day, and every message reads back whole.
 TEST_F(TextAreaReuseTest, ChangedTextsThatDoNotFitBesideTheOldSettleInRounds) {
