@@ -59,6 +59,14 @@ TImportScanner::Seen StatOf(const struct stat& status, double now) {
     return seen;
 }
 
+// A file of the daemon's own user, writable by none other and with no second name: as
+// a job's data it stays as it is, whatever becomes of the name it was dropped under.
+bool OnlyTheDaemonWrites(int fd) {
+    struct stat status {};
+    return fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && status.st_uid == geteuid() &&
+           status.st_nlink == 1 && (status.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
 }  // namespace
 
 int TImportScanner::OpenStable(const std::string& path, const Seen& seen, std::string& why) {
@@ -178,14 +186,21 @@ std::string WriteJobFiles(const std::string& base, const std::string& source, co
 }
 
 std::string WriteJobFiles(const std::string& base, int sourceFd, const std::string& commandText,
-                          const std::string& sameData) {
+                          const std::string& sameData, bool takeSource) {
     std::string dat = WithExtension(base, ".dat");
     std::string cmd = WithExtension(base, ".cmd");
     std::error_code ignored;
     // One import file for twenty scales was twenty copies of it, each flushed to disk
     // before its job could exist: most of the time from the drop to the last job. The
     // link is made durable by the folder's flush that puts the command file in place.
-    const bool linked = !sameData.empty() && link(sameData.c_str(), dat.c_str()) == 0;
+    bool linked = !sameData.empty() && link(sameData.c_str(), dat.c_str()) == 0;
+    // The open file itself (the one found stable, never a name swapped since), its
+    // bytes on disk first: a copy beside it would hold the disk twice while it is made.
+    // Only a file nobody but the daemon can change: the job's data must stay what was
+    // found complete, whoever dropped the file and whether or not its name goes.
+    if (!linked && sameData.empty() && takeSource && OnlyTheDaemonWrites(sourceFd) && fsync(sourceFd) == 0)
+        linked = linkat(AT_FDCWD, ("/proc/self/fd/" + std::to_string(sourceFd)).c_str(), AT_FDCWD,
+                        dat.c_str(), AT_SYMLINK_FOLLOW) == 0;
     if (!linked && !CopyDescriptorOverwrite(sourceFd, dat)) {
         fs::remove(dat, ignored);
         throw std::runtime_error("Cannot copy the import file to <" + text::Utf8ToCp1251(dat) + ">.");
@@ -320,7 +335,7 @@ void TImportScanner::ScanImportFolder() {
             sameData = WriteJobFiles(
                 base, fd,
                 CommandFileText(scale.IP, command, nameAnsi, font, text::FormatDateTimeDMYHNS(text::Now())),
-                sameData);
+                sameData, true);
             ++jobs;
             std::string baseAnsi = text::Utf8ToCp1251(base);
             if (octet != 0)
