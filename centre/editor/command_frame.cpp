@@ -64,12 +64,17 @@ void TCommandFrame::ReportCommandResult() {
 void TCommandFrame::ReportCommandResult(const CommandResult& result) {
     setPanel_(1, TimeText(ticks_.Tick() - startTick_));
     if (!result.read) {
+        lastOk_ = false;
         ShowDriverError(result.readFailure);
         return;
     }
     const QString message =
         result.note.isEmpty() ? result.lastErrorMessage : result.lastErrorMessage + ". " + result.note;
     setPanel_(0, ResultText(result.lastError, message));
+    lastOk_ = result.lastError == 0;
+    lastMessage_ = result.lastErrorMessage;
+    if (lastOk_ && collecting_ && !result.note.isEmpty() && !notes_.contains(result.note))
+        notes_ << result.note;
     if (result.lastError != 0) Failed(QString::number(result.lastError) + " - " + message);
     setPanel_(2, ExtendedTextsText(result.extendedTextBlock));
 }
@@ -113,7 +118,14 @@ void TCommandFrame::Refused() {
     Failed(reason);
 }
 
+void TCommandFrame::Note(const QString& note) {
+    if (note.isEmpty() || !lastOk_) return;
+    setPanel_(0, ResultText(0, lastMessage_ + ". " + note));
+    if (collecting_ && !notes_.contains(note)) notes_ << note;
+}
+
 void TCommandFrame::Failed(const QString& reason) {
+    lastOk_ = false;
     if (collecting_) failures_ << (step_.isEmpty() ? reason : step_ + ": " + reason);
 }
 
@@ -122,6 +134,7 @@ void TCommandFrame::BeginSteps() {
     step_.clear();
     steps_.clear();
     failures_.clear();
+    notes_.clear();
 }
 
 void TCommandFrame::Step(const QString& name) {
@@ -135,9 +148,14 @@ QStringList TCommandFrame::EndSteps() {
     steps_.clear();
     QStringList failures;
     failures.swap(failures_);
+    QStringList notes;
+    notes.swap(notes_);
     if (!failures.isEmpty())
         setPanel_(0, centre::Str(centre::kStrCommandErrorOpen) + failures.join("; ").toHtmlEscaped() +
                          ")</FONT></B>");
+    else if (!notes.isEmpty() && lastOk_)
+        // Every step's note, not only the last one's.
+        setPanel_(0, ResultText(0, lastMessage_ + ". " + notes.join(". ")));
     return failures;
 }
 

@@ -71,6 +71,11 @@ class TCommandFrame {
     void ShowDriverError(const std::exception& e);
     void ShowDriverError(const QString& message);
 
+    // Added to the report of the command that just succeeded (what it left as
+    // the scale has it); in a run of steps, the run's last report names every
+    // such note. Nothing after a failure, nor for an empty note.
+    void Note(const QString& note);
+
     // A run of several commands ("Send to scale", "Get from scale"): every
     // command's failure is kept under the name of the step it ran in, so the
     // last command's report never stands for the others.
@@ -107,6 +112,10 @@ class TCommandFrame {
     QString step_;
     QStringList steps_;  // of the run under way, in order
     QStringList failures_;
+    QStringList notes_;  // of the run under way
+    // The last report: whether it was a success, and the driver's message in it.
+    bool lastOk_ = false;
+    QString lastMessage_;
 };
 
 }  // namespace editor
