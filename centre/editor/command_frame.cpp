@@ -73,8 +73,6 @@ void TCommandFrame::ReportCommandResult(const CommandResult& result) {
     setPanel_(0, ResultText(result.lastError, message));
     lastOk_ = result.lastError == 0;
     lastMessage_ = result.lastErrorMessage;
-    if (lastOk_ && collecting_ && !result.note.isEmpty() && !notes_.contains(result.note))
-        notes_ << result.note;
     if (result.lastError != 0) Failed(QString::number(result.lastError) + " - " + message);
     setPanel_(2, ExtendedTextsText(result.extendedTextBlock));
 }
@@ -118,10 +116,25 @@ void TCommandFrame::Refused() {
     Failed(reason);
 }
 
-void TCommandFrame::Note(const QString& note) {
-    if (note.isEmpty() || !lastOk_) return;
-    setPanel_(0, ResultText(0, lastMessage_ + ". " + note));
-    if (collecting_ && !notes_.contains(note)) notes_ << note;
+namespace {
+const char* const kLeftAsTheScaleHasThem = "Not read from the scale, so left as the scale has them: ";
+}  // namespace
+
+void TCommandFrame::LeftUnread(const QString& names) {
+    if (names.isEmpty() || !lastOk_) return;
+    setPanel_(0, ResultText(0, lastMessage_ + ". " + kLeftAsTheScaleHasThem + names));
+    if (collecting_ && !notes_.contains(names)) notes_ << names;
+}
+
+void TCommandFrame::NothingSent(const QString& names) {
+    StartCommandTimer();
+    setPanel_(1, TimeText(0));
+    lastOk_ = true;
+    // In a run, the report keeps what the last command that did send said.
+    if (!collecting_ || lastMessage_.isEmpty()) lastMessage_ = "Nothing was sent";
+    setPanel_(0, ResultText(0, "Nothing was sent. " +
+                                   (names.isEmpty() ? QString() : kLeftAsTheScaleHasThem + names)));
+    if (collecting_ && !names.isEmpty() && !notes_.contains(names)) notes_ << names;
 }
 
 void TCommandFrame::Failed(const QString& reason) {
@@ -155,7 +168,7 @@ QStringList TCommandFrame::EndSteps() {
                          ")</FONT></B>");
     else if (!notes.isEmpty() && lastOk_)
         // Every step's note, not only the last one's.
-        setPanel_(0, ResultText(0, lastMessage_ + ". " + notes.join(". ")));
+        setPanel_(0, ResultText(0, lastMessage_ + ". " + kLeftAsTheScaleHasThem + notes.join(", ")));
     return failures;
 }
 

@@ -71,10 +71,14 @@ class TCommandFrame {
     void ShowDriverError(const std::exception& e);
     void ShowDriverError(const QString& message);
 
-    // Added to the report of the command that just succeeded (what it left as
-    // the scale has it); in a run of steps, the run's last report names every
-    // such note. Nothing after a failure, nor for an empty note.
-    void Note(const QString& note);
+    // Added to the report of the command that just succeeded: the names of
+    // what it left as the scale has it, not having read it. In a run of steps
+    // the run's last report names them all. Nothing after a failure, nor for
+    // no names.
+    void LeftUnread(const QString& names);
+    // A command that had nothing to send (all of it unread): reported as such,
+    // with what it left.
+    void NothingSent(const QString& names);
 
     // A run of several commands ("Send to scale", "Get from scale"): every
     // command's failure is kept under the name of the step it ran in, so the

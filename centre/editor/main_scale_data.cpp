@@ -693,13 +693,7 @@ void TMainScaleDataForm::BuildPages() {
             }
             if (!body) {
                 // Nothing to send: the report says what stays as the scale has it.
-                CommandResult nothing = link_->Defaults().idle;
-                nothing.read = true;
-                nothing.lastError = 0;
-                nothing.lastErrorMessage = "Nothing was sent";
-                nothing.note = note;
-                frame_.StartCommandTimer();
-                frame_.ReportCommandResult(nothing);
+                frame_.NothingSent(note);
                 if (then) then();
                 return;
             }
@@ -709,7 +703,7 @@ void TMainScaleDataForm::BuildPages() {
                     return body(d);
                 },
                 [this, note, then = std::move(then)] {
-                    frame_.Note(note);
+                    frame_.LeftUnread(note);
                     if (then) then();
                 });
         });

@@ -755,9 +755,7 @@ QString TParamPages::LeftAsTheScaleHasThem(const std::vector<std::string>& contr
     std::vector<std::string> unread;
     for (const std::string& control : controls)
         if (scaleKeeps_.count(control)) unread.push_back(control);
-    const QStringList names = Names(unread);
-    if (names.isEmpty()) return {};
-    return "Not read from the scale, so left as the scale has them: " + names.join(", ");
+    return Names(unread).join(", ");
 }
 
 void TParamPages::ShowOrigin(const SettingsFileOrigin& origin, const ScaleSettingsRead* scale) {

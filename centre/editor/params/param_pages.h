@@ -152,7 +152,7 @@ class TParamPages : public QObject {
     // What a person calls the given controls ("Paper type", "Service string",
     // "rebates of modes 1, 3").
     QStringList Names(const std::vector<std::string>& controls) const;
-    // The report's note for the unread among controls; empty when none is.
+    // The names of the unread among controls, for the report; empty when none is.
     QString LeftAsTheScaleHasThem(const std::vector<std::string>& controls) const;
     // The controls no longer unread: what a person changed or a get read.
     void NowKnown(const std::string& name);

@@ -1011,5 +1011,109 @@ TEST_F(Pages, EveryValueTheFileLacksIsTheScalesOwnAfterASendAndAClose) {
         }
 }
 
+// The sample settings file holds no text, service string or rebate, and only
+// three of the six user bar code fields. A scale with its own: answering, the
+// pages show its values and a Send gives them back; silent at the opening, the
+// pages say they were not read, and a Send once it answers leaves them. The
+// close adds none of them, nor the three bar code fields the file left out.
+TEST_F(Pages, TheSampleSettingsFileLeavesTheScalesOwnTextsAndRebates) {
+    driver_.Put("ExtraMessage_DisplayAndPrint", Variant::FromUtf8("F OWN TOP"));
+    driver_.Put("ExtraMessage_PrintLine1", Variant::FromUtf8("F OWN L1"));
+    driver_.Put("ExtraMessage_PrintLine2", Variant::FromUtf8("F OWN L2"));
+    driver_.Call("SetExtraMessages");
+    driver_.Put("ServiceMessage", Variant::FromUtf8("FOWN"));
+    driver_.Call("SetServiceMessage");
+    driver_.Call("InitRebateSchedules");
+    driver_.Call("SetRebateScheduleRebate", {Variant(1), Variant(1), Variant(15)});
+    driver_.Call("SetRebateScheduleHour", {Variant(1), Variant(1), Variant(10)});
+    driver_.Call("SetRebateSchedules");
+    ASSERT_EQ(LastError(driver_), 0) << driver_.Get("LastErrorMessage").ToUtf8();
+    std::filesystem::create_directories(settings_.SettingsPath);
+    const std::string file = settings_.SettingsPath + "/" + scale_->Address() + ".ini";
+    for (const bool answers : {true, false}) {
+        SCOPED_TRACE(answers ? "answering" : "silent at the opening");
+        std::filesystem::copy_file(std::string(ZEMTA_EXAMPLES_DIR) + "/scale-settings.ini", file,
+                                   std::filesystem::copy_options::overwrite_existing);
+        if (!answers)
+            for (int command = 0; command < 256; ++command)
+                scale_->AddFault({command, -1, 0, sim::FaultKind::Silent});
+        editor::TMainScaleDataForm& w = Open();
+        scale_->ClearFaults();
+        const QString texts = Find<QLabel>("labTextsOrigin")->text();
+        const QString rebates = Find<QLabel>("labRebatesOrigin")->text();
+        if (answers) {
+            EXPECT_EQ(Find<QLineEdit>("strTextMessages_Top")->text(), "F OWN TOP");
+            EXPECT_EQ(Find<QLineEdit>("strTextMessages_Bottom1")->text(), "F OWN L1");
+            EXPECT_EQ(Find<QLineEdit>("strTextMessages_Bottom2")->text(), "F OWN L2");
+            EXPECT_EQ(Find<QLineEdit>("strServiceMessage")->text(), "FOWN");
+            EXPECT_EQ(Find<QLineEdit>("RebateVal700")->text(), "15");
+            EXPECT_EQ(Find<QLineEdit>("RebateTime700")->text(), "10:00");
+            EXPECT_TRUE(
+                texts.startsWith("Not in the settings file, read from the scale: Reclame string, String 1, "
+                                 "String 2, Service string."))
+                << texts.toStdString();
+            EXPECT_TRUE(
+                rebates.startsWith("Not in the settings file, read from the scale: rebates of modes 1, 2"))
+                << rebates.toStdString();
+        } else {
+            EXPECT_TRUE(
+                texts.startsWith("Not read from the scale (the scale did not answer) and not in the settings "
+                                 "file: Reclame string, String 1, String 2, Service string. What they show "
+                                 "is only a default"))
+                << texts.toStdString();
+            EXPECT_NE(rebates.indexOf("rebates of modes 1, 2, 3, 4, 5, 6, 7, 8, 9, 10"), -1)
+                << rebates.toStdString();
+        }
+        Shot("tabSettings_TextMessages",
+             answers ? "editor_params_sample_file_texts_read" : "editor_params_sample_file_texts_not_read");
+        Shot("tabSettings_Rebate", answers ? "editor_params_sample_file_rebates_read"
+                                           : "editor_params_sample_file_rebates_not_read");
+        w.chkSetPLUs->setChecked(false);
+        w.chkSetLabels->setChecked(false);
+        w.chkSetFonts->setChecked(false);
+        w.RunAction("Action_SetAll");
+        EXPECT_TRUE(WaitForScale(w));
+        EXPECT_TRUE(prompter_.boxes.empty()) << prompter_.boxes[0].text.toStdString();
+        EXPECT_NE(w.StatusPanel(0).indexOf("Command executed successfully"), -1)
+            << w.StatusPanel(0).toStdString();
+        if (!answers) {
+            EXPECT_NE(
+                w.StatusPanel(0).indexOf("Not read from the scale, so left as the scale has them: Check the "
+                                         "printer lid sensor, Display contrast, Service string, Reclame "
+                                         "string, String 1, String 2, rebates of modes 1, 2, 3, 4, 5, 6, 7, "
+                                         "8, 9, 10)"),
+                -1)
+                << w.StatusPanel(0).toStdString();
+        }
+        com::OleObject reader = Reader();
+        auto held = [&](const char* property) { return std::string(reader.Get(property).ToUtf8().c_str()); };
+        reader.Call("GetExtraMessages");
+        reader.Call("GetServiceMessage");
+        reader.Call("GetRebateSchedules");
+        ASSERT_EQ(LastError(reader), 0);
+        EXPECT_EQ(held("ExtraMessage_DisplayAndPrint"), "F OWN TOP");
+        EXPECT_EQ(held("ExtraMessage_PrintLine1"), "F OWN L1");
+        EXPECT_EQ(held("ExtraMessage_PrintLine2"), "F OWN L2");
+        EXPECT_EQ(held("ServiceMessage"), "FOWN");
+        EXPECT_EQ(reader.Call("GetRebateScheduleRebate", {Variant(1), Variant(1)}).ToInt(), 15);
+        EXPECT_EQ(reader.Call("GetRebateScheduleHour", {Variant(1), Variant(1)}).ToInt(), 10);
+        window_.reset();
+        const std::map<std::string, std::string> saved = FileKeys(file);
+        for (const char* key : {"UserBarCodeField4", "UserBarCodeFieldLength5", "UserBarCodeFieldShift6"})
+            EXPECT_EQ(saved.count(key), 0u) << key;
+        EXPECT_EQ(saved.count("UserBarCodeField3"), 1u);
+        if (answers) {
+            EXPECT_EQ(saved.at("TextMessages_Top"), "F OWN TOP");
+            EXPECT_EQ(saved.at("ServiceMessage"), "FOWN");
+            EXPECT_EQ(saved.at("RebateVal700"), "15");
+            EXPECT_EQ(saved.at("RebateTime700"), "10:00");
+        } else {
+            for (const char* key : {"TextMessages_Top", "TextMessages_Bottom1", "ServiceMessage",
+                                    "RebateVal700", "RebateTime700", "RebateTime794"})
+                EXPECT_EQ(saved.count(key), 0u) << key;
+        }
+    }
+}
+
 }  // namespace
 }  // namespace paramstest
