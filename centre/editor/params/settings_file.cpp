@@ -321,11 +321,27 @@ ScaleSettingsRead ReadScaleSettings(const com::OleObject& driver, ScaleBlocksWan
             }
         read.values.emplace(kUserBarCodeProperty, driver.Get(kUserBarCodeProperty));
     }
-    // Each record on its own: one the scale cannot give leaves only its keys unread.
-    auto result = [&driver] { return driver.Get("LastError").ToInt(); };
-    if (wanted.texts) read.textsError = GetExtraMessages(driver, read.held) ? 0 : result();
-    if (wanted.service) read.serviceError = GetServiceMessage(driver, read.held) ? 0 : result();
-    if (wanted.rebates) read.rebatesError = GetRebates(driver, read.held) ? 0 : result();
+    // Each record on its own: one the scale cannot give (or a driver without
+    // its member) leaves only its keys unread. After a failure the rest is
+    // not asked: a scale that stopped answering would hold its worker for
+    // one time-out per record, and every window of it would wait.
+    int failed = read.lastError;
+    auto readRecord = [&](bool wantedRecord, int& error, bool (*get)(const com::OleObject&, ParamValues&)) {
+        if (!wantedRecord) return;
+        if (failed != 0) {
+            error = failed;
+            return;
+        }
+        try {
+            error = get(driver, read.held) ? 0 : driver.Get("LastError").ToInt();
+        } catch (const std::exception&) {
+            error = -1;
+        }
+        failed = error > 0 ? error : 0;
+    };
+    readRecord(wanted.texts, read.textsError, GetExtraMessages);
+    readRecord(wanted.service, read.serviceError, GetServiceMessage);
+    readRecord(wanted.rebates, read.rebatesError, GetRebates);
     return read;
 }
 
