@@ -123,9 +123,11 @@ bool ReadBackNames(TUDPModule& engine, const std::vector<std::pair<int, NameBloc
 // number written twice the scale keeps the last). A record that differs is mended by
 // sending its whole packet again.
 // With notAsWritten, nothing is sent again: the goods numbers of the records that differ
-// go there.
+// go there. The goods numbered in othersOwn are another computer's now: they are not
+// looked for, and a packet that holds one is never sent again (it would write over that
+// computer's record); a record of such a packet that differs ends the read-back instead.
 bool ReadBackGoods(TUDPModule& engine, const std::vector<uint8_t>& packetsSent, const PLURecordFormat& format,
-                   std::vector<int64_t>* notAsWritten = nullptr) {
+                   std::vector<int64_t>* notAsWritten = nullptr, const std::set<int64_t>& othersOwn = {}) {
     const size_t recordSize = static_cast<size_t>(format.RecordSize());
     struct Written {
         int64_t number;
@@ -133,10 +135,16 @@ bool ReadBackGoods(TUDPModule& engine, const std::vector<uint8_t>& packetsSent, 
     };
     std::vector<Written> records;
     records.reserve(packetsSent.size() / recordSize);
+    std::set<size_t> packetsOfOthers;
     for (size_t at = 0; at + recordSize <= packetsSent.size(); at += recordSize) {
         const std::span<const uint8_t> record(packetsSent.data() + at, recordSize);
         if (std::all_of(record.begin(), record.end(), [](uint8_t b) { return b == 0; })) continue;
-        records.push_back({PLURecordNumber(record), at});
+        const int64_t number = PLURecordNumber(record);
+        if (othersOwn.count(number) != 0) {
+            packetsOfOthers.insert(at / kPayloadSize);
+            continue;
+        }
+        records.push_back({number, at});
     }
     // By number, and of a number written twice only the last.
     std::stable_sort(records.begin(), records.end(),
@@ -203,6 +211,15 @@ bool ReadBackGoods(TUDPModule& engine, const std::vector<uint8_t>& packetsSent, 
     goods.newRound = [&] { packetsResent.clear(); };
     goods.resend = [&](size_t i) {
         const size_t packet = records[i].at / kPayloadSize;
+        if (packetsOfOthers.count(packet) != 0) {
+            if (engine.ScaleData->SystemLog != nullptr)
+                engine.ScaleData->SystemLog->WriteEvent(
+                    "UDPModule: Goods " + std::to_string(records[i].number) +
+                        " do not show as written, and their packet holds goods another computer wrote "
+                        "meanwhile; it is not sent again over that computer's record.",
+                    5);
+            return false;
+        }
         if (!packetsResent.insert(packet).second) return true;
         engine.ClearSendBuffer();
         std::copy_n(packetsSent.begin() + static_cast<long>(packet * kPayloadSize), kPayloadSize,
@@ -434,7 +451,7 @@ bool TUDPModule::SetAllPLU(int number) {
         // leave free, its goods record pointing there, and the stamp is read once more. Goods
         // whose records another computer wrote meanwhile are that computer's now: the write
         // ends with a code.
-        std::set<int64_t> taken;
+        std::set<int64_t> taken, unmended;
         constexpr int kMostRepairs = 3;
         for (int repairs = 0; placement; ++repairs) {
             bool elsewhere = false;
@@ -459,6 +476,18 @@ bool TUDPModule::SetAllPLU(int number) {
                 const std::span<const uint8_t> payload = RecvPayload();
                 if (!std::equal(nameOf[k].begin(), nameOf[k].end(), payload.begin())) lost.push_back(k);
             }
+            // A name goes again with its whole packet: where that packet also holds goods
+            // another computer wrote meanwhile, sending it would write over that computer's
+            // record. Such names stay as they are, and the write ends with a code below.
+            std::erase_if(lost, [&](size_t k) {
+                const size_t first = k / perPacket * perPacket;
+                for (size_t j = first; j < std::min(first + perPacket, items.size()); ++j)
+                    if (taken.count(items[j].Number) != 0) {
+                        unmended.insert(items[k].Number);
+                        return true;
+                    }
+                return false;
+            });
             // Whole when read: the write stands, however often others write beside it.
             if (lost.empty()) {
                 if (repairs >= kMostRepairs) break;
@@ -532,20 +561,25 @@ bool TUDPModule::SetAllPLU(int number) {
                     return false;
                 }
             }
-            if (!ReadBackGoods(*this, packetsSent, format)) {
+            if (!ReadBackGoods(*this, packetsSent, format, nullptr, taken)) {
                 logEnd();
                 return false;
             }
             ExtTextArea().Settle(data.SerialNumber, again, *moved);
         }
         if (!taken.empty()) {
+            const std::string unmendedText =
+                unmended.empty()
+                    ? std::string()
+                    : "; the long names of " + std::to_string(unmended.size()) +
+                          " goods beside them (the first is goods " + std::to_string(*unmended.begin()) +
+                          ") were written over and are not written again, as that would "
+                          "write over that computer's records";
             WriteLog("UDPModule: " + std::to_string(taken.size()) +
                          " goods of this write were written from another computer while it ran (the first is "
                          "goods " +
-                         std::to_string(*taken.begin()) +
-                         "); the scale keeps that computer's, the write ends "
-                         "with code " +
-                         std::to_string(kResultNotKept) + ".",
+                         std::to_string(*taken.begin()) + "); the scale keeps that computer's" +
+                         unmendedText + "; the write ends with code " + std::to_string(kResultNotKept) + ".",
                      5);
             NoteResult(kResultNotKept,
                        std::to_string(taken.size()) +

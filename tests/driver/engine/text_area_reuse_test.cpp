@@ -632,11 +632,15 @@ TEST_F(TextAreaReuseTest, WhatAnotherComputerWroteOverIsWrittenAgainOrTheWriteEn
     struct Case {
         const char* what;
         bool goods;
-        bool records;  // the other computer wrote number 5's record, not the texts
+        bool records;           // the other computer wrote number 5's record, not the texts
+        bool texts = !records;  // the other computer wrote over the texts
     };
     const Case cases[] = {
         {"goods names written over", true, false},
         {"goods 5 written", true, true},
+        // Goods 5 to 8 share a packet: the names of 6 to 8 cannot go again without writing
+        // over goods 5's record, which is the other computer's now.
+        {"goods 5 written and every name written over", true, true, true},
         {"message chains written over", false, false},
         {"message 5 written", false, true},
     };
@@ -659,7 +663,8 @@ TEST_F(TextAreaReuseTest, WhatAnotherComputerWroteOverIsWrittenAgainOrTheWriteEn
             } else if (c.records) {
                 other = *memory.ReadMessage(5);  // message 6's record, pointing at its chain
                 memory.WriteMessage(4, other);
-            } else {
+            }
+            if (c.texts) {
                 // Each text block the write sent now holds the next one's bytes.
                 std::vector<int> blocks;
                 for (const sim::JournalEntry& entry : scale_->Journal())
@@ -706,7 +711,7 @@ TEST_F(TextAreaReuseTest, WhatAnotherComputerWroteOverIsWrittenAgainOrTheWriteEn
         if (c.goods) {
             const std::map<int, std::string> held = ReadGoods();
             for (int n = 1; n <= 20; ++n) {
-                if (!(c.records && n == 5)) {
+                if (!(c.records && n == 5) && !(c.records && c.texts && n >= 5 && n <= 8)) {
                     EXPECT_EQ(held.at(n), LongName(n, "New")) << "goods " << n;
                 }
             }
