@@ -67,7 +67,8 @@ class TFileLines {
                     continue;
                 }
                 const size_t next = i + ((p[i] == '\r' && i + 1 < n && p[i + 1] == '\n') ? 2 : 1);
-                overlong = skipping_;
+                // A line may end in the piece after the one that passed the limit.
+                overlong = skipping_ || i - pos_ > maxLine_;
                 line = overlong ? std::string_view() : std::string_view(text_).substr(pos_, i - pos_);
                 skipping_ = false;
                 pos_ = scan_ = next;
@@ -75,7 +76,7 @@ class TFileLines {
             }
             if (eof_) {
                 if (pos_ >= n && !skipping_) return false;
-                overlong = skipping_;
+                overlong = skipping_ || n - pos_ > maxLine_;
                 line = overlong ? std::string_view() : std::string_view(text_).substr(pos_);
                 skipping_ = false;
                 pos_ = scan_ = n;
