@@ -26,7 +26,10 @@
 // texts themselves. Changed texts that do not find room beside the old ones all at once
 // go in rounds: a placement says which texts wait for a later round, and a later round is
 // placed once the earlier one has settled and freed the old texts' blocks. Only texts
-// that could not find room even so record nothing, and the write is to send nothing.
+// that could not find room even so record nothing, and the write is to send nothing. A
+// write that never settles (a lost link, a kill) leaves its new blocks counted beside the
+// old ones; so a write finding no room reads the scale's records (Learn) before it is
+// refused, and only what they point at is in use.
 // After a successful clear or full reset the area is empty and the record starts again.
 // A record that cannot be read or written fails the placement (the reason goes to the log
 // at level 5).

@@ -125,6 +125,7 @@ bool TUDPModule::StampTextArea(TextAreaWrite& write) {
         })}))
         return false;
     write.stamped = true;
+    write.scaleStamp = ExtTextCursor::StampOf(stamp.data(), stamp.size());
     return true;
 }
 
@@ -154,11 +155,26 @@ bool TUDPModule::PlaceTextsOnScale(TextAreaWrite& write, const ExtTextCursor::Re
                     ": the scale's message and goods records are read first, for the blocks their texts use.",
                 3);
             if (!LearnTextsInUse(write.scaleStamp)) return false;
+            write.learned = true;
         }
         write.sure = true;
     }
 
     placed = area.Place(data.SerialNumber, data.ExtendedTextBlock, region, texts, rounds);
+    // The record counts the blocks a write that failed or was killed had taken beside the
+    // old texts until a write settles them, and a refused write settles nothing: so room is
+    // refused only on the word of the scale's own records. Blocks none of them points at
+    // are free, whatever was noted.
+    if (placed && needsBlocks && placed->Unplaced > 0 && !write.learned) {
+        WriteLog("UDPModule: The record of the extended-text blocks in use on the scale " +
+                     data.SerialNumber +
+                     " leaves no room for this write: the scale's message and goods records are read, for "
+                     "the blocks their texts use, before it is refused.",
+                 3);
+        if (!LearnTextsInUse(write.scaleStamp)) return false;
+        write.learned = true;
+        placed = area.Place(data.SerialNumber, data.ExtendedTextBlock, region, texts, rounds);
+    }
     // A write refused for want of room sends nothing whatever the scale holds.
     if (!placed || !needsBlocks || placed->Unplaced > 0) return true;
 
@@ -198,12 +214,17 @@ bool TUDPModule::PlaceTextsOnScale(TextAreaWrite& write, const ExtTextCursor::Re
         area.Withdraw(data.SerialNumber, texts, *placed);
         placed.reset();
         inPlace.clear();
-        WriteLog(
-            "UDPModule: The record of the extended-text blocks in use on the scale " + data.SerialNumber +
-                " cannot vouch for the scale (" + doubt +
-                "): the scale's message and goods records are read first, for the blocks their texts use.",
-            3);
-        if (!LearnTextsInUse(write.scaleStamp)) return false;
+        // Just read from the scale, the records have said what is in use: a block none of
+        // them points at holds what a write that never ended left there.
+        if (!write.learned) {
+            WriteLog("UDPModule: The record of the extended-text blocks in use on the scale " +
+                         data.SerialNumber + " cannot vouch for the scale (" + doubt +
+                         "): the scale's message and goods records are read first, for the blocks their "
+                         "texts use.",
+                     3);
+            if (!LearnTextsInUse(write.scaleStamp)) return false;
+            write.learned = true;
+        }
         placed = area.Place(data.SerialNumber, data.ExtendedTextBlock, region, texts, rounds);
         if (!placed || placed->Unplaced > 0) return true;
     }

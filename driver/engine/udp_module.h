@@ -308,6 +308,7 @@ class TUDPModule {
         bool sure = false;       // the record agrees with the scale (its stamp, or a reading)
         std::string scaleStamp;  // what the stamp block held, as the record names it
         bool stamped = false;    // this write's own stamp is on the scale
+        bool learned = false;    // the scale's records have been read in this write
     };
     // Places the texts of a write on the scale's extended-text area (ext_text_cursor.h) and
     // makes sure of the placement before anything is sent, inside the write's session and
@@ -316,8 +317,10 @@ class TUDPModule {
     // are read and what they refer to becomes the record's texts. When a block to be taken
     // holds neither erased bytes, nor what the record knows it held, nor what this write puts
     // there, or a block a text stays on no longer holds it, the scale's records are read too
-    // and the texts placed again. Before the first placement that takes blocks, the write's
-    // own stamp goes to the scale and is read back. rounds: see ExtTextCursor::Place.
+    // and the texts placed again; so are they before a write is refused for want of room.
+    // Once read in a write, they are not read again: a block none of them points at is free.
+    // Before the first placement that takes blocks, the write's own stamp goes to the scale
+    // and is read back. rounds: see ExtTextCursor::Place.
     // placed is the cursor's answer (nothing when the record cannot be kept); inPlace gets
     // the blocks found holding already what this write puts there (they need not go again;
     // the read-back still reads them). false when an exchange failed or the reading was

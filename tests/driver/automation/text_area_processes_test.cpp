@@ -115,7 +115,9 @@ class TextAreaProcesses : public DriverWithScaleFixture {
     }
 
     // Every message 1..count as a fresh object reads them, against the marks expected.
-    void ExpectMessages(int count, const std::function<std::string(int)>& mark) {
+    void ExpectMessages(int count, const std::function<std::string(int)>& mark,
+                        const std::function<std::vector<std::u16string>(int, const std::string&)>& texts =
+                            text_area::MessageLines) {
         com::OleObject d = Connect();
         d.Call("GetAllMessages");
         ASSERT_EQ(d.Get("LastError").ToInt(), 0) << d.Get("LastErrorMessage").ToUtf8();
@@ -124,7 +126,7 @@ class TextAreaProcesses : public DriverWithScaleFixture {
             std::vector<std::u16string> lines;
             for (int k = 1; k <= 16; ++k) lines.push_back(d.Get("Message_Line" + std::to_string(k)).ToText());
             while (!lines.empty() && lines.back().empty()) lines.pop_back();
-            ASSERT_EQ(lines, text_area::MessageLines(m, mark(m))) << "message " << m;
+            ASSERT_EQ(lines, texts(m, mark(m))) << "message " << m;
         }
     }
 
@@ -311,6 +313,86 @@ TEST_F(TextAreaProcesses, AWriteKilledHalfWayIsFollowedByWritesThatGoWhole) {
     ExpectMessages(kMessages, [](int) { return "Killed"; });
     Write(false, "messages", 1, kMessages, "After");
     ExpectMessages(kMessages, [](int) { return "After"; });
+}
+
+// A loading program killed at any point of a rounds write of 300 changed messages of 300
+// characters (600 of the 1003 blocks where chains may begin, old and new never fitting side
+// by side) leaves its record counting the blocks it had begun to fill beside the old texts,
+// so that it shows no free block. The scale's own records still leave room: the next
+// changed write, of one message and then of all 300, goes and reads back whole.
+TEST_F(TextAreaProcesses, AWriteKilledAtAnyPointLeavesTheNextChangedWriteRoom) {
+    constexpr int kMessages = 300;
+    struct Point {
+        const char* what;
+        int command;     // the request the writer is killed at
+        int occurrence;  // its n-th of this write (the stamp block counts among 121 and 122)
+    };
+    const Point points[] = {
+        {"after the first block reads", 122, 2},     {"after hundreds of block reads", 122, 300},
+        {"after the first chain block", 121, 2},     {"after hundreds of chain blocks", 121, 350},
+        {"after the first message record", 115, 1},  {"after many message records", 115, 150},
+        {"in the second round's records", 115, 260},
+    };
+    for (const Point& point : points) {
+        SCOPED_TRACE(point.what);
+        {
+            com::OleObject d = Connect();
+            d.Call("ClearAllPLUAndMessages");
+            ASSERT_EQ(d.Get("LastError").ToInt(), 0) << d.Get("LastErrorMessage").ToUtf8();
+        }
+        ASSERT_NO_FATAL_FAILURE(Write(false, "line-messages", 1, kMessages, "Before"));
+        // The writer's request is answered late enough to be killed while it waits for it.
+        sim::Fault late;
+        late.command = point.command;
+        late.occurrence = point.occurrence;
+        late.kind = sim::FaultKind::Late;
+        late.delayMs = 2000;
+        scale_->AddFault(late);
+        scale_->ClearJournal();
+        const pid_t pid =
+            StartWriter(dir_ / "killed.out", WriterArgs(false, "line-messages", 1, kMessages, "Killed"));
+        ASSERT_GT(pid, 0);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+        for (;;) {
+            int seen = 0;
+            for (const sim::JournalEntry& entry : scale_->Journal())
+                if (!entry.request.empty() && entry.request[0] == point.command) ++seen;
+            if (seen >= point.occurrence) break;
+            if (std::chrono::steady_clock::now() > deadline || waitpid(pid, nullptr, WNOHANG) == pid) {
+                kill(pid, SIGKILL);
+                waitpid(pid, nullptr, 0);
+                FAIL() << "the writer never reached the point: " << testutil::ReadFile(dir_ / "killed.out");
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        ASSERT_EQ(kill(pid, SIGKILL), 0);
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        ASSERT_TRUE(WIFSIGNALED(status)) << testutil::ReadFile(dir_ / "killed.out");
+        scale_->ClearFaults();
+
+        ASSERT_NO_FATAL_FAILURE(Write(false, "line-messages", 1, 1, "One"));
+        // Killed part-way, every other message holds its old text or the killed write's, whole.
+        com::OleObject d = Connect();
+        d.Call("GetAllMessages");
+        ASSERT_EQ(d.Get("LastError").ToInt(), 0) << d.Get("LastErrorMessage").ToUtf8();
+        for (int m = 1; m <= kMessages; ++m) {
+            d.Put("Message_CurrentNo", Variant(m));
+            std::vector<std::u16string> lines;
+            for (int k = 1; k <= 16; ++k) lines.push_back(d.Get("Message_Line" + std::to_string(k)).ToText());
+            while (!lines.empty() && lines.back().empty()) lines.pop_back();
+            if (m == 1) {
+                ASSERT_EQ(lines, text_area::LineMessage(m, "One"));
+            } else {
+                ASSERT_TRUE(lines == text_area::LineMessage(m, "Before") ||
+                            lines == text_area::LineMessage(m, "Killed"))
+                    << "message " << m;
+            }
+        }
+        ASSERT_NO_FATAL_FAILURE(Write(false, "line-messages", 1, kMessages, "After"));
+        ExpectMessages(
+            kMessages, [](int) { return "After"; }, text_area::LineMessage);
+    }
 }
 
 // Where the record cannot be kept, a write that needs blocks sends nothing that could

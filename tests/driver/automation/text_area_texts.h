@@ -43,4 +43,11 @@ inline std::vector<std::u16string> TwoBlockMessageLines(int m, const std::string
     return {head + std::u16string(250 - head.size(), static_cast<char16_t>(u'a' + m % 26))};
 }
 
+// A message of one line of 300 characters telling its number and mark: two chain blocks,
+// as a shop's daily long messages are.
+inline std::vector<std::u16string> LineMessage(int m, const std::string& mark) {
+    const std::u16string head = U16(mark + " " + std::to_string(m) + " ");
+    return {head + std::u16string(300 - head.size(), static_cast<char16_t>(u'a' + m % 26))};
+}
+
 }  // namespace text_area

@@ -2,9 +2,11 @@
 // with long texts to one scale through the driver created by ProgID, as the loading
 // daemon's workers or the control centre would, and says how it went.
 //
-//   text_area_writer HIVE ADDRESS goods|messages|short-messages FIRST COUNT MARK [--unprivileged]
+//   text_area_writer HIVE ADDRESS goods|messages|short-messages|line-messages FIRST COUNT MARK
+//                    [--unprivileged]
 //
-// short-messages: messages of one 250-character line (two chain blocks each).
+// short-messages: messages of one 250-character line (two chain blocks each); line-messages:
+// of one 300-character line (two chain blocks each).
 // --unprivileged: when started as root, runs as nobody (group nogroup), so that a hive
 // the test made read-only is read-only for this process too. Exit 0 when LastError is 0,
 // 1 when it is not, 2 when the driver could not be used.
@@ -24,7 +26,8 @@ using com::Variant;
 int main(int argc, char** argv) {
     if (argc < 7) {
         std::fprintf(stderr,
-                     "usage: text_area_writer HIVE ADDRESS goods|messages|short-messages FIRST COUNT MARK "
+                     "usage: text_area_writer HIVE ADDRESS goods|messages|short-messages|line-messages FIRST "
+                     "COUNT MARK "
                      "[--unprivileged]\n");
         return 2;
     }
@@ -54,9 +57,10 @@ int main(int argc, char** argv) {
             d.Call("InitBufferMessages");
             for (int m = first; m < first + count; ++m) {
                 d.Put("Message_CurrentNo", Variant(m));
-                const std::vector<std::u16string> lines = kind == "short-messages"
-                                                              ? text_area::TwoBlockMessageLines(m, mark)
-                                                              : text_area::MessageLines(m, mark);
+                const std::vector<std::u16string> lines =
+                    kind == "short-messages"  ? text_area::TwoBlockMessageLines(m, mark)
+                    : kind == "line-messages" ? text_area::LineMessage(m, mark)
+                                              : text_area::MessageLines(m, mark);
                 for (size_t k = 0; k < lines.size(); ++k)
                     d.Put("Message_Line" + std::to_string(k + 1), Variant(lines[k]));
             }

@@ -77,6 +77,12 @@ Commands_t WithReadBack(const Commands_t& written) {
     return out;
 }
 
+// Message records and text blocks read, none written.
+bool OnlyReads(const Commands_t& commands) {
+    return !commands.empty() && std::all_of(commands.begin(), commands.end(),
+                                            [](const auto& c) { return c.first == 114 || c.first == 122; });
+}
+
 bool SessionClosed(const sim::ScaleSimulator& scale) {
     const Commands_t commands = Commands(scale);
     return !commands.empty() && commands.back() == std::make_pair(14, 2);
@@ -301,8 +307,9 @@ TEST_F(MessageTransferTest, ChainThatCouldBeginOnlyPastBlock4002RefusesTheWriteU
     EXPECT_FALSE(engine_->UpdateAllMessages());
     EXPECT_EQ(data_.ResultCode, 412);
     EXPECT_FALSE(data_.LastCmdOk);
-    // Only the stamp block was read, to learn whether the record knows what is in use.
-    EXPECT_EQ(MessageCommands(*scale_), (Commands_t{{122, 0xFFFF}}));
+    // Nothing was written: the stamp block was read, and the scale's records before the
+    // write was refused for want of room.
+    EXPECT_TRUE(OnlyReads(MessageCommands(*scale_)));
     EXPECT_NE(
         LogText().find("UDPModule: No room left in the extended-text area: 1 of 2 long message(s) find "
                        "none (6 block(s) needed, 2 free where a chain may begin); nothing was sent, the "
@@ -319,7 +326,7 @@ TEST_F(MessageTransferTest, ChainThatCouldBeginOnlyPastBlock4002RefusesTheWriteU
     scale_->ClearJournal();
     EXPECT_FALSE(engine_->SetOneMessage());
     EXPECT_EQ(data_.ResultCode, 412);
-    EXPECT_EQ(MessageCommands(*scale_), (Commands_t{{122, 0xFFFF}}));
+    EXPECT_TRUE(OnlyReads(MessageCommands(*scale_)));
     // A text that needs no chain still goes in and succeeds.
     data_.SingleMessage = Message({"fits"});
     EXPECT_TRUE(engine_->SetOneMessage()) << data_.ResultCode;

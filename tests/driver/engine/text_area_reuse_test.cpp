@@ -511,6 +511,47 @@ TEST_F(TextAreaReuseTest, AWriteEndingBetweenItsRoundsLeavesEveryMessageOldOrNew
     }
 }
 
+// Daily updates of 150 messages of 300 characters that fail part-way, the scale going
+// silent after 50 message records, leave the blocks of their new texts noted beside the
+// old ones, three days running, until the record shows no free block. The scale's own
+// records leave room all along: the fourth, changed update goes, and every message reads
+// back whole.
+TEST_F(TextAreaReuseTest, FailedUpdatesNeverLeaveTheNextChangedOneWithoutRoom) {
+    constexpr int kMessages = 150;
+    auto texts = [](int day) {
+        std::map<int, std::string> out;
+        for (int m = 1; m <= kMessages; ++m) {
+            std::string line = "Day " + std::to_string(day) + " message " + std::to_string(m) + " ";
+            line.resize(300, static_cast<char>('a' + (m + day) % 26));
+            out[m] = line;
+        }
+        return out;
+    };
+    StartScale();
+    ASSERT_TRUE(engine_->ClearAllPLUAndMessages()) << data_.ResultCode;
+    ASSERT_TRUE(WriteMessageLines(texts(0))) << data_.ResultCode;
+    for (int day = 1; day <= 3; ++day) {
+        SCOPED_TRACE("failed day " + std::to_string(day));
+        scale_->AddFault({115, 50, 0, sim::FaultKind::Silent});  // message 51's record
+        EXPECT_FALSE(WriteMessageLines(texts(day)));
+        EXPECT_EQ(data_.ResultCode, 405) << LogText();
+        scale_->ClearFaults();
+        // Every message readable: its text of one of the days so far.
+        for (const auto& [m, lines] : ReadMessages()) {
+            bool known = false;
+            for (int d = 0; d <= day; ++d) known = known || lines == Lines{texts(d).at(m)};
+            ASSERT_TRUE(known) << "message " << m;
+        }
+    }
+    ASSERT_TRUE(WriteMessageLines(texts(4))) << data_.ResultCode << LogText();
+    const std::map<int, Lines> held = ReadMessages();
+    ASSERT_EQ(held.size(), static_cast<size_t>(kMessages));
+    for (const auto& [m, lines] : held) ASSERT_EQ(lines, Lines{texts(4).at(m)}) << "message " << m;
+    // A single changed message goes too.
+    ASSERT_TRUE(WriteMessageLines({{7, texts(5).at(7)}})) << data_.ResultCode << LogText();
+    EXPECT_EQ(ReadMessages().at(7), Lines{texts(5).at(7)});
+}
+
 // A link that doubles acknowledgements and loses the request after each doubled one: a
 // chain block taken for acknowledged may never have reached the scale. Whatever such a
 // write of 300 long messages (150 of them changed, 150 new) ends with, the scale's
