@@ -12,9 +12,20 @@ hold_build_folder() {
     case " ${ZEMTA_HELD_FOLDERS:-} " in *" $lock "*) return 0 ;; esac
     exec {fd}>>"$lock"
     if ! flock --nonblock "$fd"; then
-        echo "$(basename "$0"): $folder is in use by another build or test run; wait until it ends, or work in another clone" >&2
+        echo "$(script_from_root): $folder is in use by another build or test run; wait until it ends, or work in another clone" >&2
         exit 1
     fi
     export ZEMTA_HELD_FOLDERS="${ZEMTA_HELD_FOLDERS:-} $lock"
     ZEMTA_BUILD_LOCK_FD=$fd
+}
+
+# The running script by its path from the project root (".ci/run", "scripts/test"): its
+# base name alone would make .ci/run read like scripts/run. Every such script lives one
+# folder below the root; one started from its own folder ("bash run") is named by the
+# folder it was started in.
+script_from_root() {
+    local where
+    where=$(basename "$(dirname "$0")")
+    [ "$where" = "." ] && where=$(basename "${OLDPWD:-.}")
+    echo "$where/$(basename "$0")"
 }

@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QIntValidator>
@@ -13,9 +14,11 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRegularExpressionValidator>
+#include <QStyle>
 #include <QStyledItemDelegate>
 #include <QTableView>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <memory>
 
 #include "centre/editor/core/goods_table_model.h"
@@ -143,8 +146,7 @@ void TMainScaleDataForm::BuildGoodsPage() {
         if (at.isValid()) RunAction("ActionPLUGrid_Edit");
     });
     // The layout's own widths until stored ones (if kept) replace them.
-    gridPLU->setColumnWidth(kColNo, kRowNumberColumnWidth);
-    for (int c = 1; c <= 8; ++c) gridPLU->setColumnWidth(c, kDefaultColumnWidths[c - 1]);
+    SetDefaultGoodsWidths(true);
     page->addWidget(gridPLU);
     auto* bar = new QHBoxLayout;
     chkAutoSendHotKeys = new QCheckBox("Send/receive hotkeys", tabPLU);
@@ -166,9 +168,22 @@ void TMainScaleDataForm::InitGoodsGridColumns() {
         Goods.SetCell(0, c, header[c]);
         gridPLU->setColumnHidden(c, c >= kFirstHiddenColumn);
     }
-    gridPLU->setColumnWidth(kColNo, kRowNumberColumnWidth);
-    if (!settings_.SaveGridSettings)
-        for (int c = 1; c <= 8; ++c) gridPLU->setColumnWidth(c, kDefaultColumnWidths[c - 1]);
+    SetDefaultGoodsWidths(!settings_.SaveGridSettings);
+}
+
+void TMainScaleDataForm::SetDefaultGoodsWidths(bool fieldColumns) {
+    // Each as the layout has it, but never narrower than its header: "Number" and
+    // "WeightUnit" were cut at the layout's widths.
+    const auto header = TGoodsGrid::HeaderTexts();
+    const QFontMetrics metrics(gridPLU->horizontalHeader()->font());
+    const int margins =
+        2 * gridPLU->style()->pixelMetric(QStyle::PM_HeaderMargin, nullptr, gridPLU->horizontalHeader()) + 8;
+    auto fitted = [&](int column, int width) {
+        return std::max(width, metrics.horizontalAdvance(header[static_cast<size_t>(column)]) + margins);
+    };
+    gridPLU->setColumnWidth(kColNo, fitted(kColNo, kRowNumberColumnWidth));
+    if (fieldColumns)
+        for (int c = 1; c <= 8; ++c) gridPLU->setColumnWidth(c, fitted(c, kDefaultColumnWidths[c - 1]));
 }
 
 void TMainScaleDataForm::FinishGoodsMenu() {

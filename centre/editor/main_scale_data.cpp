@@ -13,6 +13,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QScreen>
 #include <QScrollArea>
 #include <QSignalBlocker>
 #include <QStatusBar>
@@ -20,6 +21,7 @@
 #include <QTableView>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "centre/editor/core/goods_grid_file.h"
 #include "centre/editor/core/goods_table_model.h"
@@ -31,6 +33,7 @@
 #include "centre/editor/params/settings_file.h"
 #include "centre/editor/scale_keyboard.h"
 #include "centre/editor/wait_small.h"
+#include "centre/shell/scale_queue.h"
 #include "centre/shell/status_label.h"
 #include "centre/shell/string_ids.h"
 #include "centre/shell/strings.h"
@@ -94,6 +97,8 @@ TMainScaleDataForm::TMainScaleDataForm(QWidget* owner, const QString& address, c
     });
     connect(link_, &TScaleLink::WaitingForScale, this,
             [this](bool waiting, const QString& busyWith) { ShowWaitingForScale(waiting, busyWith); });
+    connect(link_, &TScaleLink::WaitingForProgram, this,
+            [this](bool waiting, const QString& holder) { ShowWaitingForProgram(waiting, holder); });
     modified_ = false;
     if (settings_.DatabaseMode) goodsDb_ = dynamic_cast<TMainData_DM*>(settings_.MainDataModule);
     Construct();
@@ -264,6 +269,22 @@ bool TMainScaleDataForm::RunningCommandMayGo() {
                                            (earlier.isEmpty() ? QString() : " and the steps after it") + "?",
                                        centre::BoxIcon::Question))
             return false;
+    } else if (link_->CommandWaitingForProgram()) {
+        // Its hold waits for another program's load of the scale: nothing of it went yet,
+        // and given up now nothing ever goes (a clear first included).
+        const QStringList earlier = frame_.EarlierSteps();
+        const QString done = earlier.isEmpty() ? QString()
+                                               : " The steps before it (" + earlier.join(", ") +
+                                                     ") have already reached the scale.";
+        if (!seams_.prompter->AskYesNo(this, centre::Str(centre::kStrConfirmationCaption),
+                                       "\"" + what + "\" has not started yet: another program is loading " +
+                                           scale + ", and nothing of \"" + what +
+                                           "\" has reached the scale." + done +
+                                           "\n\nClose the window and cancel \"" + what + "\"" +
+                                           (earlier.isEmpty() ? QString() : " and the steps after it") + "?",
+                                       centre::BoxIcon::Question))
+            return false;
+        link_->GiveUpCommandWait();
     } else if (seams_.prompter->AskYesNo(
                    this, centre::Str(centre::kStrWarningCaption),
                    "\"" + what + "\" is still running on " + scale +
@@ -294,10 +315,16 @@ bool TMainScaleDataForm::RunningCommandMayGo() {
 }
 
 void TMainScaleDataForm::ShowWaitingForScale(bool waiting, const QString& busyWith) {
+    ShowWaiting(waiting, centre::ScaleQueue::WaitingText(scaleAddress_, busyWith));
+}
+
+void TMainScaleDataForm::ShowWaitingForProgram(bool waiting, const QString& holder) {
+    ShowWaiting(waiting, QString(kWaitingForProgram) + (holder.isEmpty() ? QString() : " (" + holder + ")"));
+}
+
+void TMainScaleDataForm::ShowWaiting(bool waiting, const QString& text) {
     if (waiting) {
-        waitingText_ = "Waiting for scale " + scaleAddress_ + ": it is busy with " +
-                       (busyWith.isEmpty() ? QString("another window's work") : "\"" + busyWith + "\"") +
-                       " in another window of this program.";
+        waitingText_ = text;
         SetStatusPanel(0, waitingText_.toHtmlEscaped());
         return;
     }
@@ -730,6 +757,22 @@ void TMainScaleDataForm::BuildPages() {
     fitShownInfoPage();
     connect(pagesInfo, &QTabWidget::currentChanged, this, fitShownInfoPage);
     resize(900, 560);
+    FitDetailsPageWidth();
+}
+
+void TMainScaleDataForm::FitDetailsPageWidth() {
+    // The details page is the widest: the window opens wide enough to show it whole, as
+    // far as the screen allows (with a larger desktop font its Close button lay past the
+    // right edge of a window 900 pixels wide).
+    auto* area = findChild<QScrollArea*>("pagesInfoScroll");
+    if (!area || !layout()) return;
+    layout()->activate();
+    const int chrome = width() - area->viewport()->width();
+    const int wanted = tabExtInfo->minimumSizeHint().width() + chrome;
+    int most = wanted;
+    if (const QScreen* shown = screen()) most = shown->availableGeometry().width();
+    const int fitted = std::max(width(), std::min(wanted, most));
+    if (fitted != width()) resize(fitted, height());
 }
 
 void TMainScaleDataForm::BuildActions() {

@@ -27,6 +27,7 @@
 #include "centre/editor/core/goods_grid.h"
 #include "centre/editor/core/hot_keys.h"
 #include "centre/editor/core/sales_report.h"
+#include "centre/editor/core/scale_link.h"
 #include "centre/editor/params/param_pages.h"
 #include "centre/shell/seams.h"
 #include "centre/shell/store/config_store.h"
@@ -47,7 +48,6 @@ namespace editor {
 class GoodsTableModel;
 class HotKeyTableModel;
 class TMainData_DM;
-class TScaleLink;
 class TScaleInfoPage;
 
 class TMainScaleDataForm : public QDialog {
@@ -207,6 +207,9 @@ class TMainScaleDataForm : public QDialog {
     void ListenToScale();
     void BuildActions();
     void BuildGoodsPage();
+    // The goods grid's own column widths: the row numbers', and the field columns' with
+    // fieldColumns (stored widths replace those).
+    void SetDefaultGoodsWidths(bool fieldColumns);
     void BuildHotKeysPage();
     void BuildReportPage();
     void ShowReport();
@@ -225,8 +228,7 @@ class TMainScaleDataForm : public QDialog {
     void SaveSettingsFile();
     // A command on the scale's worker inside the command frame: refused (said
     // in the status bar) while another runs; then runs after its report.
-    using ScaleBody = std::function<std::function<void()>(
-        const com::OleObject& driver, const std::function<void(const QString&)>& progress)>;
+    using ScaleBody = TScaleLink::CommandBody;
     // innerMs, when given, is what the body spent on a command inside this one
     // (the goods send's hot keys): the report does not count it.
     // what names the command for other windows waiting for the scale (the
@@ -238,6 +240,11 @@ class TMainScaleDataForm : public QDialog {
     bool RunningCommandMayGo();
     // The status while a request waits for the scale's turn, and after.
     void ShowWaitingForScale(bool waiting, const QString& busyWith);
+    void ShowWaitingForProgram(bool waiting, const QString& holder);
+    // A wait's text in the status bar while it lasts; at its end the command's progress again.
+    void ShowWaiting(bool waiting, const QString& text);
+    // Widens the window to the details page's width, within the screen.
+    void FitDetailsPageWidth();
     QString commandProgress_, waitingText_;
     void Guard(const std::function<void()>& action);
     void RebuildAfterPick();

@@ -12,6 +12,7 @@
 #include <QPushButton>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <vector>
 
 #include "centre/shell/live_weight.h"
@@ -28,7 +29,7 @@ constexpr int kKeySize = 40, kPitch = 42;
 QFont Fitted(QFont font, const QString& text, int width) {
     // Smaller down to a size still read at a glance, then narrower: a caption
     // never leaves its key, so no letter of it is cut.
-    while (font.pointSizeF() > 6 && QFontMetrics(font).horizontalAdvance(text) > width)
+    while (font.pointSizeF() > kLeastCaptionPoints && QFontMetrics(font).horizontalAdvance(text) > width)
         font.setPointSizeF(font.pointSizeF() - 0.5);
     // A font of any stretch is at its normal width.
     if (font.stretch() == QFont::AnyStretch && QFontMetrics(font).horizontalAdvance(text) > width)
@@ -37,6 +38,11 @@ QFont Fitted(QFont font, const QString& text, int width) {
         font.setStretch(font.stretch() - 5);
     while (font.pointSizeF() > 1 && QFontMetrics(font).horizontalAdvance(text) > width)
         font.setPointSizeF(font.pointSizeF() - 0.5);
+    return font;
+}
+
+QFont SmallCaptionFont(QFont font) {
+    font.setPointSizeF(std::max(font.pointSizeF() * 0.7, kLeastCaptionPoints));
     return font;
 }
 
@@ -130,8 +136,7 @@ TScaleKeys::TScaleKeys(QWidget* parent) : QWidget(parent) {
 void TScaleKeys::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
-    QFont big = font(), small = font();
-    small.setPointSizeF(font().pointSizeF() * 0.7);
+    QFont big = font(), small = SmallCaptionFont(font());
     const std::vector<ScaleKey>& keys = ScaleKeys();
     for (int i = 0; i < static_cast<int>(keys.size()); ++i) {
         const ScaleKey& key = keys[i];

@@ -45,9 +45,13 @@ struct KeyCaption {
     QFont font;
     QStringList lines;
 };
-inline constexpr double kLeastCaptionPoints = 6;
+// 6 points made "connections" of the Test key about 6 pixels high.
+inline constexpr double kLeastCaptionPoints = 7.5;
 inline constexpr int kLeastCaptionStretch = 60;
 KeyCaption FitCaption(const QFont& font, const QString& text, int width);
+// The font of the long function-key captions and the captions under them: smaller than
+// the keys' own, never below kLeastCaptionPoints.
+QFont SmallCaptionFont(QFont font);
 
 // The keys, painted from the table; a click gives the key's index.
 class TScaleKeys : public QWidget {

@@ -4,6 +4,7 @@
 #include <QFileInfo>
 #include <QObject>
 #include <algorithm>
+#include <atomic>
 #include <map>
 #include <tuple>
 
@@ -69,8 +70,14 @@ class ProgressStepsOn {
 
 const char* const kFullResetCancelledText = "Cancelled: what was reset before the cancel stays reset.";
 
-QString CommandErrorText(const QString& opening, int error, const QString& message) {
+QString CommandErrorText(const QString& opening, int error, const QString& message, const QString& address) {
     QString text = opening;
+    // The row may point elsewhere by the time the answer is in: the text names the device
+    // that was asked.
+    if (!address.isEmpty()) {
+        static const QString kRed = "<B><FONT color=\"#FF0000\">";
+        text.insert(text.startsWith(kRed) ? kRed.size() : 0, address.trimmed().toHtmlEscaped() + ": ");
+    }
     if (error == kScaleNoAnswerError && text.endsWith('(')) {
         text.chop(1);
         text += QString(kScaleNoAnswerText).toHtmlEscaped() + " (";
@@ -95,70 +102,99 @@ TDeviceActions::TDeviceActions(DeviceActionsView& view, ListScaleModel& model, c
       remote_(remote),
       editorOpen_(editorOpen) {}
 
-struct TDeviceActions::ServiceTest {
+// A test of every row: each device asked on the worker of its address, up to kProbeWidth
+// side by side, so the whole list takes about one reply time however many are silent.
+// Rows of one device (the same address, kind and port) are one job: the program asks a
+// scale one thing at a time, and its answer is every such row's. What the jobs read on
+// the workers is shared by pointer; the rest is the window's.
+struct TDeviceActions::TestRun {
     std::vector<ProbeJob> jobs;
-    size_t next = 0;
-    int answered = 0;
-    bool cancelled = false;
+    std::vector<std::vector<int>> rowsOf;  // by job
+    size_t posted = 0;
+    int running = 0;
+    int rows = 0, answered = 0;
     QString firstRaised;
     int raised = 0;
+    std::shared_ptr<std::atomic<bool>> stopped = std::make_shared<std::atomic<bool>>(false);
 };
 
 void TDeviceActions::CancelTesting() {
-    if (testAllProbe_) testAllProbe_->Cancel();
-    if (serviceTest_) serviceTest_->cancelled = true;
+    if (testRun_) EndTest(testRun_, true);
 }
 
-void TDeviceActions::TestNextServiceRow(const std::shared_ptr<ServiceTest>& run) {
-    // The result goes to the row that was asked, as long as it still holds the address.
-    auto show = [this](const ProbeJob& job, bool ok, const QString& serial) {
-        const int row = static_cast<int>(job.index);
-        if (row >= model_.rowCount() || model_.Cell(row, kColIPAddress) != job.address) return;
-        model_.SetCell(row, kColLink, ok ? QString("OK") : Str(kStrErrorCaption));
-        model_.SetCell(row, kColSerialNo, serial);
-    };
-    if (run->cancelled || run->next >= run->jobs.size()) {
-        if (serviceTest_ == run) serviceTest_.reset();
-        for (size_t i = run->next; i < run->jobs.size(); ++i) {
-            const int row = static_cast<int>(run->jobs[i].index);
-            if (row < model_.rowCount() && model_.Cell(row, kColIPAddress) == run->jobs[i].address)
-                model_.SetCell(row, kColLink, {});
-        }
-        if (run->raised > 0)
-            seams_.prompter->Show(
-                view_.BoxParent(), Str(kStrErrorCaption),
-                Str(kStrDriverCallError) + "(" + run->firstRaised + ")" +
-                    (run->raised > 1 ? QString("\n\nThe same for %1 rows in all.").arg(run->raised)
-                                     : QString()),
-                BoxIcon::Error);
-        view_.SetStatusText(
-            QString("Connection test finished: %1 of %2 answered.").arg(run->answered).arg(run->jobs.size()));
-        return;
-    }
-    const ProbeJob job = run->jobs[run->next++];
-    view_.SetStatusText(Str(job.terminal ? kStrTerminalTestRunning : kStrScaleTestRunning));
-    if (static_cast<int>(job.index) < model_.rowCount())
-        model_.SetCell(static_cast<int>(job.index), kColLink, Str(kStrTesting));
-    view_.ServiceWorkerFor(job.address)
-        .Post(
+void TDeviceActions::PostTests(const std::shared_ptr<TestRun>& run) {
+    const bool service = settings_.ServiceMode;
+    while (run->running < kProbeWidth && run->posted < run->jobs.size()) {
+        const ProbeJob job = run->jobs[run->posted++];
+        ++run->running;
+        ScaleWorker& worker = service ? view_.ServiceWorkerFor(job.address) : view_.WorkerFor(job.address);
+        worker.Post(
             view_.ReplyContext(),
-            [this, run, job, show](const com::OleObject& driver) -> ScaleWorker::Reply {
+            [this, run, job, stopped = run->stopped](const com::OleObject& driver) -> ScaleWorker::Reply {
                 ProbeResult result;
                 result.job = job;
-                ProbeDevice(driver, result, false);
-                if (result.answered) result.serial = QString::number(driver.Get("SerialNumber").ToInt());
-                return [this, run, result, show] {
-                    show(result.job, result.answered, result.serial);
-                    run->answered += result.answered ? 1 : 0;
-                    TestNextServiceRow(run);
-                };
+                // Stopped while it waited behind another exchange: the device is not asked.
+                if (*stopped) {
+                    result.skipped = true;
+                } else {
+                    ProbeDevice(driver, result, false);
+                    if (result.answered) try {
+                            result.serial = QString::number(driver.Get("SerialNumber").ToInt());
+                        } catch (const std::exception& e) {
+                            result.raised = QString::fromUtf8(e.what());
+                        }
+                }
+                return [this, run, result] { TakeTest(run, result); };
             },
-            [this, run, job, show](const QString& raised) {
-                show(job, false, {});
-                if (run->raised++ == 0) run->firstRaised = raised;
-                TestNextServiceRow(run);
+            [this, run, job](const QString& raised) {
+                ProbeResult result;
+                result.job = job;
+                result.raised = raised;
+                TakeTest(run, result);
             },
-            ScaleWorker::AtClose::Drop, Str(kStrScaleTestRunning));
+            ScaleWorker::AtClose::Drop, Str(job.terminal ? kStrTerminalTestRunning : kStrScaleTestRunning));
+    }
+}
+
+void TDeviceActions::TakeTest(const std::shared_ptr<TestRun>& run, const ProbeResult& result) {
+    // A stopped test shows nothing more.
+    if (testRun_ != run) return;
+    --run->running;
+    if (!result.skipped) {
+        for (const int row : run->rowsOf[result.job.index]) {
+            // The answer goes to a row that still holds the address that was asked.
+            if (row >= model_.rowCount() || model_.Cell(row, kColIPAddress) != result.job.address) continue;
+            model_.SetCell(row, kColLink, result.answered ? QString("OK") : Str(kStrErrorCaption));
+            model_.SetCell(row, kColSerialNo,
+                           result.answered && result.raised.isEmpty() ? result.serial : QString());
+            run->answered += result.answered ? 1 : 0;
+            if (!result.raised.isEmpty() && run->raised++ == 0) run->firstRaised = result.raised;
+        }
+    }
+    PostTests(run);
+    if (run->running == 0 && run->posted == run->jobs.size()) EndTest(run, false);
+}
+
+void TDeviceActions::EndTest(std::shared_ptr<TestRun> run, bool stopped) {
+    *run->stopped = true;
+    testRun_.reset();
+    // Rows the test did not get to (stopped, or the window closing) show nothing rather
+    // than "Testing...".
+    for (int row = 0; row < model_.rowCount(); ++row)
+        if (model_.Cell(row, kColLink) == Str(kStrTesting)) model_.SetCell(row, kColLink, {});
+    // A driver that raises (or cannot be created) fails every row alike: one box says so
+    // once the test is over, not one box per row on top of each other.
+    if (run->raised > 0)
+        seams_.prompter->Show(
+            view_.BoxParent(), Str(kStrErrorCaption),
+            Str(kStrDriverCallError) + "(" + run->firstRaised + ")" +
+                (run->raised > 1 ? QString("\n\nThe same for %1 rows in all.").arg(run->raised) : QString()),
+            BoxIcon::Error);
+    // The progress text goes once the test is over: what is left is the outcome.
+    view_.SetStatusText(QString(stopped ? "Connection test stopped: %1 of %2 answered before the stop."
+                                        : "Connection test finished: %1 of %2 answered.")
+                            .arg(run->answered)
+                            .arg(run->rows));
 }
 
 void TDeviceActions::ShowDriverCallError(const std::exception& e) {
@@ -171,45 +207,17 @@ void TDeviceActions::ShowDriverCallError(const QString& message) {
 }
 
 void TDeviceActions::TestLinkAll() {
-    if (view_.ListFilling() || Testing()) return;
+    // Asked again while it runs, the test stops.
+    if (testRun_) {
+        EndTest(testRun_, true);
+        return;
+    }
+    if (view_.ListFilling()) return;
     view_.SetStatusText({});
     const int rows = model_.rowCount();
     if (rows == 0 || model_.Cell(0, kColIPAddress).isEmpty()) return;
-    int answered = 0;
-    auto show = [&](int row, bool ok, const QString& serial) {
-        model_.SetCell(row, kColLink, ok ? QString("OK") : Str(kStrErrorCaption));
-        model_.SetCell(row, kColSerialNo, serial);
-        answered += ok ? 1 : 0;
-    };
-    auto finish = [&] {
-        // The progress text goes once the test is over: what is left is the outcome.
-        view_.SetStatusText(QString("Connection test finished: %1 of %2 answered.").arg(answered).arg(rows));
-    };
-    if (settings_.ServiceMode) {
-        // The service-mode driver is an outside component: one device after
-        // the other, as it always was, but each on its worker, so the window
-        // answers (Exit among the rest) while a silent one is waited for.
-        auto run = std::make_shared<ServiceTest>();
-        for (int row = 0; row < rows; ++row) {
-            ProbeJob job;
-            job.index = static_cast<uint64_t>(row);
-            job.address = model_.Cell(row, kColIPAddress);
-            job.terminal = !IsScale(model_.Row(row));
-            job.port = PortOf(model_.Cell(row, kColIPPort));
-            run->jobs.push_back(job);
-        }
-        serviceTest_ = run;
-        TestNextServiceRow(run);
-        return;
-    }
-
-    // Every device at once (up to 64 side by side), each probe with a scale
-    // driver object of its own; the window stays responsive and each row's
-    // result shows as it comes. Nothing may change the list meanwhile. Rows
-    // of one device (the same address, kind and port) are one probe: the
-    // program asks a scale one thing at a time, and its answer is every such row's.
-    std::vector<ProbeJob> jobs;
-    std::vector<std::vector<int>> rowsOf;  // by job
+    auto run = std::make_shared<TestRun>();
+    run->rows = rows;
     std::map<std::tuple<QString, bool, int>, size_t> jobOf;
     for (int row = 0; row < rows; ++row) {
         ProbeJob job;
@@ -217,71 +225,18 @@ void TDeviceActions::TestLinkAll() {
         job.terminal = !IsScale(model_.Row(row));
         job.port = PortOf(model_.Cell(row, kColIPPort));
         const auto [at, added] = jobOf.try_emplace(
-            {ScaleQueue::Key(job.address), job.terminal, job.terminal ? job.port : 0}, jobs.size());
+            {ScaleQueue::Key(job.address), job.terminal, job.terminal ? job.port : 0}, run->jobs.size());
         if (added) {
-            job.index = static_cast<uint64_t>(jobs.size());
-            jobs.push_back(job);
-            rowsOf.emplace_back();
+            job.index = static_cast<uint64_t>(run->jobs.size());
+            run->jobs.push_back(job);
+            run->rowsOf.emplace_back();
         }
-        rowsOf[at->second].push_back(row);
+        run->rowsOf[at->second].push_back(row);
         model_.SetCell(row, kColLink, Str(kStrTesting));
     }
     view_.SetStatusText(Str(kStrScaleTestRunning));
-    size_t given = 0;
-    ParallelProbe probe(
-        [&jobs, &given](ProbeJob& job) {
-            if (given == jobs.size()) return false;
-            job = jobs[given++];
-            return true;
-        },
-        [create = seams_.createObject] { return create("ZemtaDriver.ZemtaOLEDriver"); },
-        [&probe](const com::OleObject& driver, ProbeResult& result) {
-            // In the scale's turn: a transfer of it under way in another
-            // window is not met halfway by the test.
-            const ScaleQueue::Turn turn = ScaleQueue::Take(result.job.address, Str(kStrScaleTestRunning), {},
-                                                           [&probe] { return probe.Cancelled(); });
-            if (turn.GaveUp()) {
-                result.skipped = true;
-                return;
-            }
-            ProbeDevice(driver, result, false);
-            if (!result.answered) return;
-            try {
-                result.serial = QString::number(driver.Get("SerialNumber").ToInt());
-            } catch (const std::exception& e) {
-                result.raised = QString::fromUtf8(e.what());
-            }
-        },
-        nullptr, std::min(static_cast<int>(jobs.size()), kProbeWidth));
-    testAllProbe_ = &probe;
-    struct Clear {
-        ParallelProbe*& probe;
-        ~Clear() { probe = nullptr; }
-    } clear{testAllProbe_};
-    std::vector<bool> done(static_cast<size_t>(rows), false);
-    QString firstRaised;
-    int raised = 0;
-    RunProbe(probe, [&](ProbeResult& result) {
-        if (result.skipped) return;
-        for (const int row : rowsOf[result.job.index]) {
-            done[static_cast<size_t>(row)] = true;
-            show(row, result.answered,
-                 result.answered && result.raised.isEmpty() ? result.serial : QString());
-            if (!result.raised.isEmpty() && raised++ == 0) firstRaised = result.raised;
-        }
-    });
-    // A driver that raises (or cannot be created) fails every row alike: one
-    // box says so once the test is over, not one box per row on top of each other.
-    if (raised > 0)
-        seams_.prompter->Show(
-            view_.BoxParent(), Str(kStrErrorCaption),
-            Str(kStrDriverCallError) + "(" + firstRaised + ")" +
-                (raised > 1 ? QString("\n\nThe same for %1 rows in all.").arg(raised) : QString()),
-            BoxIcon::Error);
-    // Rows a closing window left untested show nothing rather than "Testing...".
-    for (int row = 0; row < rows; ++row)
-        if (!done[static_cast<size_t>(row)]) model_.SetCell(row, kColLink, {});
-    finish();
+    testRun_ = run;
+    PostTests(run);
 }
 
 void TDeviceActions::Open() {
@@ -376,7 +331,8 @@ void TDeviceActions::UpdateFirmware() {
                                           Str(kStrFirmwareUpdatedBox), BoxIcon::Information);
                     view_.SetStatusText(Str(kStrFirmwareUpdatedStatus));
                 } else {
-                    view_.SetStatusText(CommandErrorText(Str(kStrFirmwareErrorOpen), error, message));
+                    view_.SetStatusText(
+                        CommandErrorText(Str(kStrFirmwareErrorOpen), error, message, address));
                 }
                 offerReset();
             };

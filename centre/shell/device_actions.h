@@ -32,12 +32,14 @@ class QWidget;
 namespace centre {
 
 class OperationCancel;
-class ParallelProbe;
+struct ProbeResult;
 
 // The status text of a command the device refused or did not answer: opening
 // (a text ending in "("), the code, " - ", the driver's message and the closing
 // markup. A scale that did not answer is said so in the words every window uses.
-QString CommandErrorText(const QString& opening, int error, const QString& message);
+// With address, the text begins with the device that was asked.
+QString CommandErrorText(const QString& opening, int error, const QString& message,
+                         const QString& address = {});
 
 // What the status line adds when a full reset was cancelled.
 extern const char* const kFullResetCancelledText;
@@ -115,10 +117,13 @@ class TDeviceActions {
     TDeviceActions& operator=(const TDeviceActions&) = delete;
 
     // Every row is being tested (the window keeps running meanwhile).
-    bool Testing() const { return testAllProbe_ != nullptr || serviceTest_ != nullptr; }
-    // Starts no further probe of a test of every row; the running ones end on their own.
+    bool Testing() const { return testRun_ != nullptr; }
+    // Stops the test of every row: the rows not answered yet show nothing, the devices
+    // not asked yet are not asked, and an answer still to come is dropped.
     void CancelTesting();
 
+    // Tests every row, the devices side by side on their workers (with the service-mode
+    // driver in service mode); while that test runs, stops it.
     void TestLinkAll();
     void Open();
     // The firmware update and the full reset run on the row's worker: the
@@ -164,12 +169,12 @@ class TDeviceActions {
     const Seams& seams_;
     RemoteControl& remote_;
     bool& editorOpen_;
-    ParallelProbe* testAllProbe_ = nullptr;
-    // The service-mode test of every row: one device after the other, each
-    // on its address's service worker, the window free meanwhile.
-    struct ServiceTest;
-    std::shared_ptr<ServiceTest> serviceTest_;
-    void TestNextServiceRow(const std::shared_ptr<ServiceTest>& run);
+    struct TestRun;
+    std::shared_ptr<TestRun> testRun_;
+    // Posts the run's next jobs while fewer than kProbeWidth are out.
+    void PostTests(const std::shared_ptr<TestRun>& run);
+    void TakeTest(const std::shared_ptr<TestRun>& run, const ProbeResult& result);
+    void EndTest(std::shared_ptr<TestRun> run, bool stopped);  // by value: it lets go of testRun_
     int writesUnderWay_ = 0;
     // The cancels of the firmware updates and full resets under way, by address.
     std::map<QString, std::shared_ptr<OperationCancel>> cancels_;

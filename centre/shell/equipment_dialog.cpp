@@ -34,6 +34,11 @@ QLabel* Picture(QStyle::StandardPixmap icon, const char* name) {
     label->setObjectName(name);
     label->setPixmap(QApplication::style()->standardIcon(icon).pixmap(16, 16));
     label->setFixedSize(16, 16);
+    // Its place is kept while it is hidden: the address field and the buttons beside it
+    // stay where they are when a test's picture shows.
+    QSizePolicy policy = label->sizePolicy();
+    policy.setRetainSizeWhenHidden(true);
+    label->setSizePolicy(policy);
     label->hide();
     return label;
 }

@@ -4,6 +4,7 @@
 // reply time, which the window never waits for.
 
 #include "centre/shell/main_window.h"
+#include "centre/shell/scale_queue.h"
 #include "centre/shell/strings.h"
 
 namespace centre {
@@ -36,15 +37,15 @@ void TMainControlSoftForm::ActionPopup_LockScaleKeyboardExecute(int tag) {
             }
             QString message;
             if (error != 0) message = QString::fromStdU16String(driver.Get("LastErrorMessage").ToText());
-            return [this, lock, error, message] {
+            return [this, lock, error, message, address] {
                 if (error == 0) {
                     SetStatusText({});
                     return;
                 }
-                QString text = Str(lock ? kStrKeyboardLockError : kStrKeyboardUnlockError);
-                if (error == kScaleNoAnswerError) text += " " + QString(kScaleNoAnswerText);
-                SetStatusText("<B><FONT color=\"#FF0000\">" + text.toHtmlEscaped() + " (" +
-                              QString::number(error) + " - " + message.toHtmlEscaped() + ")</FONT></B>");
+                SetStatusText(CommandErrorText(
+                    "<B><FONT color=\"#FF0000\">" +
+                        Str(lock ? kStrKeyboardLockError : kStrKeyboardUnlockError).toHtmlEscaped() + " (",
+                    error, message, QString::fromStdU16String(address)));
             };
         },
         [this](const QString& raised) {
@@ -102,10 +103,7 @@ ScaleWorker& TMainControlSoftForm::ServiceWorkerFor(const QString& address) {
 void TMainControlSoftForm::ShowWaitingForScale(const QString& address, bool waiting,
                                                const QString& busyWith) {
     if (waiting) {
-        const QString text =
-            ("Waiting for scale " + address + ": it is busy with " +
-             (busyWith.isEmpty() ? QString("another window's work") : "\"" + busyWith + "\"") + ".")
-                .toHtmlEscaped();
+        const QString text = ScaleQueue::WaitingText(address, busyWith).toHtmlEscaped();
         const QString before = StatusText();
         waitingStatus_[address] = {text, before};
         SetStatusText(text);

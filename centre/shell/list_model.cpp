@@ -5,6 +5,7 @@
 #include <iterator>
 
 #include "centre/shell/strings.h"
+#include "platform/text/text.h"
 
 namespace centre {
 
@@ -170,9 +171,19 @@ int ListScaleModel::AppendRow() {
 
 void ListScaleModel::RemoveRow(int row) {
     if (row < 0 || row >= rowCount()) return;
+    // The rows numbered after it move down one, in whatever order the list is sorted, so
+    // the numbers stay 1 to n as a load gives them.
+    int gone = 0;
+    const bool numbered = text::TryStrToInt(Cell(row, kColNumber).trimmed().toStdString(), gone);
     beginRemoveRows({}, row, row);
     rows_.erase(rows_.begin() + row);
     endRemoveRows();
+    if (!numbered) return;
+    for (int r = 0; r < rowCount(); ++r) {
+        int number = 0;
+        if (text::TryStrToInt(Cell(r, kColNumber).trimmed().toStdString(), number) && number > gone)
+            SetCell(r, kColNumber, QString::number(number - 1));
+    }
 }
 
 void ListScaleModel::SetButtons(int row, bool on) {

@@ -47,6 +47,7 @@ class ListScaleModel : public QAbstractTableModel {
     QString Cell(int row, int column) const;
     void SetCell(int row, int column, const QString& text);
     int AppendRow();
+    // The row goes; the rows numbered after it move down one.
     void RemoveRow(int row);
     void SetButtons(int row, bool on);
     // One empty row numbered 1, without buttons.

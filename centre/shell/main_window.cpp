@@ -907,7 +907,14 @@ void TMainControlSoftForm::ApplicationEventsIdle() {
     const bool haveRows = model->rowCount() > 0 && !filling;
     const bool rowSelected = haveRows && CurrentRow() >= 0;
     for (const char* name : kRowActions) Action(name)->setEnabled(rowSelected);
-    Action("ActionPopup_TestLinkAll")->setEnabled(haveRows);
+    // While every row is tested, the same item stops the test.
+    QAction* testAll = Action("ActionPopup_TestLinkAll");
+    const bool testing = devices_->Testing();
+    if (testAllCaption_.isEmpty()) testAllCaption_ = testAll->text();
+    testAll->setEnabled(haveRows || testing);
+    if (const QString caption = testing ? QString(kStopTestAllCaption) : testAllCaption_;
+        testAll->text() != caption)
+        testAll->setText(caption);
     Action("ActionFile_ClearListScale")->setEnabled(haveRows);
     for (const char* name : {"Action_Add", "ActionPopup_Add", "Action_Search"})
         Action(name)->setEnabled(!filling);
@@ -1155,13 +1162,7 @@ TMainControlSoftForm::LinkTest TMainControlSoftForm::TestLinkOn(const com::OleOb
 void TMainControlSoftForm::ShowLinkTest(const QString& address, const LinkTest& result) {
     {
         if (result.error != 0) {
-            QString text = Str(kStrTestErrorOpen) + QString::number(result.error) + " - " +
-                           result.message.toHtmlEscaped() + ")</FONT></B>";
-            if (result.error == kScaleNoAnswerError)
-                text = "<B><FONT color=\"#FF0000\">" + QString(kScaleNoAnswerText).toHtmlEscaped() + " (" +
-                       QString::number(result.error) + " - " + result.message.toHtmlEscaped() +
-                       ")</FONT></B>";
-            SetStatusText(text);
+            SetStatusText(CommandErrorText(Str(kStrTestErrorOpen), result.error, result.message, address));
             ShowLinkResult(address, Str(kStrErrorCaption), {});
         } else {
             SetStatusText(Str(kStrTestOk));

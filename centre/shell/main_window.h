@@ -38,6 +38,9 @@ class TDeviceInfoPanel;
 class TOperationProgressForm;
 class StoreLoad;
 
+// What the item "Test the connection to all..." says while that test runs.
+inline constexpr const char* kStopTestAllCaption = "Stop the connection test";
+
 // The switch "NODB", after "-" or "/", in any letter case.
 bool HasNoDbSwitch(const QStringList& args);
 // The update check is due: more than 30 whole days between now and the last check.
@@ -149,6 +152,8 @@ class TMainControlSoftForm : public QMainWindow, public RemoteControlView, priva
 
     com::OleObject ScaleDriver;
     com::OleObject SecondDriver;  // never created; only for the About box
+    // The test-of-every-row item's own caption, while the item says it stops the test.
+    QString testAllCaption_;
     com::OleObject ServiceDriver;
     bool ListWasEmpty = false;
     bool AskAddAfterHelp = false;

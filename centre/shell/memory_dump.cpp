@@ -180,9 +180,9 @@ void TMainControlSoftForm::ActionPopup_RAWDataExecute(int tag) {
                 if (error != 0) {
                     const QString message =
                         QString::fromStdU16String(driver.Get("LastErrorMessage").ToText());
-                    return [this, read, error, message] {
+                    return [this, read, error, message, address] {
                         if (!read) devices_->WriteEnded();
-                        SetStatusText(CommandErrorText(Str(kStrDumpErrorOpen), error, message));
+                        SetStatusText(CommandErrorText(Str(kStrDumpErrorOpen), error, message, address));
                     };
                 }
             }

@@ -138,4 +138,10 @@ int ScaleQueue::Waiting(const QString& address) {
     return line == lines.end() ? 0 : static_cast<int>(line->second.waiting.size());
 }
 
+QString ScaleQueue::WaitingText(const QString& address, const QString& busyWith) {
+    return "Waiting for scale " + address + ": it is busy with " +
+           (busyWith.isEmpty() ? QString("the work of another window") : "\"" + busyWith + "\"") +
+           " in this program.";
+}
+
 }  // namespace centre

@@ -55,6 +55,9 @@ class ScaleQueue {
     // turn and returns an empty Turn at once; one that gave up says GaveUp().
     static Turn Take(const QString& address, const QString& what, const Told& told = {},
                      const GiveUp& giveUp = {});
+    // What a window says while an exchange of its waits for the turn of address,
+    // busyWith being what the holder runs (empty when it named nothing).
+    static QString WaitingText(const QString& address, const QString& busyWith);
     // Wakes every waiter to ask its GiveUp again (its flag was just set).
     static void Wake();
 

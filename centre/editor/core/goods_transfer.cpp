@@ -115,6 +115,34 @@ bool Failed(const com::OleObject& d, const GoodsMembers& m) {
     throw CommandFailedWith(error, message, note);
 }
 
+// The scale held for a transfer, its wait for another program's load told to the window
+// and given up when the window says so. The driver asks goOn only while it waits, so its
+// first question marks the wait's beginning also where the driver names no holder.
+class TransferHold {
+  public:
+    TransferHold(const com::OleObject& d, bool write, const OtherProgramWait& wait)
+        : wait_(wait),
+          hold_(
+              d, write,
+              [this] {
+                  if (!told_) Tell({});
+                  return !wait_.goOn || wait_.goOn();
+              },
+              [this](const std::u16string& holder) { Tell(QString::fromStdU16String(holder)); }) {
+        if (told_ && wait_.waiting) wait_.waiting(false, {});
+    }
+    bool Failed() const { return hold_.Failed(); }
+
+  private:
+    void Tell(const QString& holder) {
+        told_ = true;
+        if (wait_.waiting) wait_.waiting(true, holder);
+    }
+    const OtherProgramWait& wait_;
+    bool told_ = false;
+    ScaleHold hold_;
+};
+
 }  // namespace
 
 QString ProductionDateWithMinutes(int row, double date) {
@@ -135,7 +163,8 @@ QString GoodsRowThatDoesNotFit(const TGoodsGrid& goods, int row) {
 }
 
 GoodsTransferReport SendGoods(const com::OleObject& d, const TGoodsGrid& goods,
-                              const GoodsSendOptions& options, const TransferProgress& progress) {
+                              const GoodsSendOptions& options, const TransferProgress& progress,
+                              const OtherProgramWait& wait) {
     GoodsTransferReport report;
     if (goods.RowCount() <= 1) return report;
     const GoodsMembers m(d);
@@ -235,8 +264,9 @@ GoodsTransferReport SendGoods(const com::OleObject& d, const TGoodsGrid& goods,
         }
     }
     // From the clear to the texts no other program of this computer reads the scale half
-    // sent, nor writes between them: the daemon's goods load holds it the same way.
-    const ScaleHold hold(d, true);
+    // sent, nor writes between them: the daemon's goods load holds it the same way. A send
+    // given up while it waits for such a load has sent nothing, the clear included.
+    const TransferHold hold(d, true, wait);
     if (hold.Failed()) {
         report.ok = false;
         return report;
@@ -266,7 +296,8 @@ GoodsTransferReport SendGoods(const com::OleObject& d, const TGoodsGrid& goods,
 }
 
 GoodsTransferReport GetGoods(const com::OleObject& d, TGoodsGrid& goods, THotKeyMap& keys, bool withHotKeys,
-                             const GoodsDefaults& defaults, const std::function<void()>& rowsComing) {
+                             const GoodsDefaults& defaults, const std::function<void()>& rowsComing,
+                             const OtherProgramWait& wait) {
     GoodsTransferReport report;
     const GoodsMembers m(d);
     auto failed = [&] {
@@ -276,7 +307,7 @@ GoodsTransferReport GetGoods(const com::OleObject& d, TGoodsGrid& goods, THotKey
     {
         // The goods, their texts and the hot keys as one moment of the scale: a load of
         // another program of this computer is waited for, never read half done.
-        const ScaleHold hold(d, false);
+        const TransferHold hold(d, false, wait);
         if (hold.Failed()) {
             report.ok = false;
             return report;

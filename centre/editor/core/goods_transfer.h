@@ -16,6 +16,7 @@
 
 #include "centre/editor/core/goods_grid.h"
 #include "centre/editor/core/hot_keys.h"
+#include "centre/editor/core/scale_command.h"
 #include "platform/com/ole_object.h"
 
 namespace editor {
@@ -60,17 +61,21 @@ QString ProductionDateWithMinutes(int row, double date);
 // A write that fails after the scale's goods were erased throws
 // CommandFailedWith: the driver's error, and what the scale holds now (read
 // back from it), "The scale was cleared and holds N of M goods".
+// The scale is held for the write from the clear to the texts; while another program of
+// this computer loads it, the send waits as wait says, and a wait given up sends nothing
+// (report.ok false, the driver's LastError names the cancelled wait).
 GoodsTransferReport SendGoods(const com::OleObject& driver, const TGoodsGrid& goods,
-                              const GoodsSendOptions& options, const TransferProgress& progress);
+                              const GoodsSendOptions& options, const TransferProgress& progress,
+                              const OtherProgramWait& wait = {});
 
 // Get: the scale's goods and texts replace the grid's rows; with withHotKeys
 // the scale's hot keys replace the map's keys the scale keeps, else column 1
 // is rebuilt from the map as it is. rowsComing runs once before the first
 // row is written. The grid is unchanged when the driver reports an error
-// before the rows.
+// before the rows. The reads wait for another program's load of the scale as wait says.
 GoodsTransferReport GetGoods(const com::OleObject& driver, TGoodsGrid& goods, THotKeyMap& keys,
                              bool withHotKeys, const GoodsDefaults& defaults,
-                             const std::function<void()>& rowsComing);
+                             const std::function<void()>& rowsComing, const OtherProgramWait& wait = {});
 
 // The hot key map to the scale: refused (TransferRefused, nothing sent) while a
 // key the scale does not keep holds goods.

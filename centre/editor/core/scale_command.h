@@ -51,6 +51,16 @@ class CommandFailedWith : public std::runtime_error {
     QString message_, note_;
 };
 
+// A command's hold of the scale (ScaleHold) that waits while another program of this
+// computer loads it. goOn is asked while the wait lasts: false ends it, and nothing of the
+// command reaches the scale. waiting is told true when the wait begins (again when the
+// driver names the holder: its lock's own words, empty when it names nothing) and false
+// when it ends, whichever way.
+struct OtherProgramWait {
+    std::function<bool()> goOn;
+    std::function<void(bool waiting, const QString& holder)> waiting;
+};
+
 // The driver's result as the report shows it; read stays false when a member raised.
 void ReadCommandResult(const com::OleObject& driver, CommandResult& result);
 

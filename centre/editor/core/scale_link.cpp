@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QMetaObject>
 #include <QPointer>
+#include <atomic>
 #include <exception>
 
 namespace editor {
@@ -203,38 +204,70 @@ void TScaleLink::ReportAfterClose(std::function<void(const CommandResult&)> repo
     if (afterClose_) *afterClose_ = std::move(report);
 }
 
+// A command's wait for another program, shared by the window's thread and the worker.
+struct TScaleLink::CommandWait {
+    std::atomic<bool> waiting{false};  // inside the wait now
+    std::atomic<bool> giveUp{false};   // the window said the command must not go
+    std::atomic<bool> givenUp{false};  // the wait ended so: nothing was sent
+};
+
+bool TScaleLink::CommandWaitingForProgram() const {
+    return commandRunning_ && commandWait_ && commandWait_->waiting;
+}
+
+void TScaleLink::GiveUpCommandWait() {
+    if (commandWait_) commandWait_->giveUp = true;
+}
+
 bool TScaleLink::Command(CommandBody body, std::function<void(const CommandResult&)> done,
                          const QString& what) {
     if (commandRunning_) return false;
     commandRunning_ = true;
     commandName_ = what;
     afterClose_ = std::make_shared<std::function<void(const CommandResult&)>>();
+    commandWait_ = std::make_shared<CommandWait>();
     QPointer<TScaleLink> self(this);
     worker_.Post(
         this,
-        [this, self, body = std::move(body), done,
-         afterClose = afterClose_](const com::OleObject& d) -> Reply {
+        [this, self, body = std::move(body), done, afterClose = afterClose_,
+         wait = commandWait_](const com::OleObject& d) -> Reply {
             // Handed to the program's object, like every reply, so the texts
             // keep their order with the command's end.
-            const Progress progress = [self](const QString& text) {
+            auto toWindow = [self](std::function<void(TScaleLink&)> tell) {
                 if (QCoreApplication* app = QCoreApplication::instance())
                     QMetaObject::invokeMethod(
                         app,
-                        [self, text] {
-                            if (self) emit self->CommandProgress(text);
+                        [self, tell = std::move(tell)] {
+                            if (self) tell(*self);
                         },
                         Qt::QueuedConnection);
             };
+            Progress progress;
+            progress.show = [toWindow](const QString& text) {
+                toWindow([text](TScaleLink& link) { emit link.CommandProgress(text); });
+            };
+            progress.wait.goOn = [wait] {
+                if (!wait->giveUp) return true;
+                wait->givenUp = true;
+                return false;
+            };
+            progress.wait.waiting = [toWindow, wait](bool waiting, const QString& holder) {
+                wait->waiting = waiting;
+                toWindow(
+                    [waiting, holder](TScaleLink& link) { emit link.WaitingForProgram(waiting, holder); });
+            };
             std::function<void()> takeOver;
             const CommandResult result = RunScaleCommand(d, [&] { takeOver = body(d, progress); });
+            wait->waiting = false;
             // Behind the reply: when the link is gone by the time the reply
             // would run (the window closed meanwhile), the result still goes
-            // where the window said at its close, never nowhere.
+            // where the window said at its close, never nowhere; a command the
+            // close gave up while it waited sent nothing and has nothing to say.
             if (QCoreApplication* app = QCoreApplication::instance())
                 QMetaObject::invokeMethod(
                     app,
-                    [self, afterClose, result] {
-                        if (!self && *afterClose) (*afterClose)(result);
+                    [self, afterClose, result, wait] {
+                        if (!self && *afterClose && !wait->givenUp) (*afterClose)(result);
                     },
                     Qt::QueuedConnection);
             return [this, takeOver = std::move(takeOver), result, done] {

@@ -24,6 +24,8 @@ namespace editor {
 
 // What the windows say while the scale does not answer.
 inline constexpr const char* kScaleDidNotAnswer = centre::kScaleNoAnswerText;
+// What the windows say while a transfer waits for another program's load of the scale.
+inline constexpr const char* kWaitingForProgram = "waiting for the scale: another program is loading it";
 // The driver's result code of a scale that did not answer.
 inline constexpr int kConnectionError = centre::kScaleNoAnswerError;
 
@@ -126,7 +128,15 @@ class TScaleLink : public QObject {
     // What a command does on the worker, with a way to show a new progress
     // text; it gives back what the window takes over when the command did not
     // raise (rows read from the scale), or nothing.
-    using Progress = std::function<void(const QString& text)>;
+    // What a command's body is given besides the driver: called with a text, a new
+    // progress text; wait, for its hold of the scale while another program loads it.
+    struct Progress {
+        std::function<void(const QString& text)> show;
+        OtherProgramWait wait;
+        void operator()(const QString& text) const {
+            if (show) show(text);
+        }
+    };
     using CommandBody =
         std::function<std::function<void()>(const com::OleObject& driver, const Progress& progress)>;
     // One command at a time: false (nothing posted) while one runs. Otherwise
@@ -139,6 +149,12 @@ class TScaleLink : public QObject {
     // scale's turn (behind another window's transfer) or behind a request of
     // this link that does. Closing then drops it cleanly.
     bool CommandWaiting() const { return commandRunning_ && worker_.WaitingForTurn(); }
+    // The running command waits for another program of this computer to finish its load
+    // of the scale (WaitingForProgram): nothing of the command has reached the scale yet.
+    bool CommandWaitingForProgram() const;
+    // The running command gives that wait up, now or when it begins, and sends nothing;
+    // its result is then no one's news (ReportAfterClose is not called).
+    void GiveUpCommandWait();
     // What the running command was posted as.
     const QString& CommandName() const { return commandName_; }
     // The link goes while its command runs on: report gets that command's
@@ -164,8 +180,13 @@ class TScaleLink : public QObject {
     // A request waits for the scale's turn (waiting true; busyWith: what
     // another window runs on the scale), or got it after waiting (false).
     void WaitingForScale(bool waiting, const QString& busyWith);
+    // The running command waits for another program's load of the scale (waiting true;
+    // holder: whom, as the driver names it, or empty), or no longer does (false).
+    void WaitingForProgram(bool waiting, const QString& holder);
 
   private:
+    struct CommandWait;
+    std::shared_ptr<CommandWait> commandWait_;
     DriverDefaults defaults_;
     centre::ScaleWorker worker_;
     bool infoOutstanding_ = false, displayOutstanding_ = false, commandRunning_ = false;

@@ -17,7 +17,7 @@ TScaleLink::CommandBody SendGoodsCommand(TGoodsGrid goods, std::shared_ptr<const
     goods.SetListener({});
     auto rows = std::make_shared<const TGoodsGrid>(std::move(goods));
     return [rows, keys, options, inner](const com::OleObject& d, const Progress& progress) -> TakeOver {
-        const GoodsTransferReport report = SendGoods(d, *rows, options, progress);
+        const GoodsTransferReport report = SendGoods(d, *rows, options, progress, progress.wait);
         if (report.ok && keys) {
             const uint32_t began = inner.tick ? inner.tick() : 0;
             SendHotKeys(d, *keys);
@@ -29,11 +29,11 @@ TScaleLink::CommandBody SendGoodsCommand(TGoodsGrid goods, std::shared_ptr<const
 
 TScaleLink::CommandBody GetGoodsCommand(THotKeyMap keys, bool withHotKeys, GoodsTakeOver takeOver) {
     return [keys = std::move(keys), withHotKeys, takeOver](const com::OleObject& d,
-                                                           const Progress&) -> TakeOver {
+                                                           const Progress& progress) -> TakeOver {
         auto map = std::make_shared<THotKeyMap>(keys);
         auto goods = std::make_shared<TGoodsGrid>();
-        const GoodsTransferReport report =
-            GetGoods(d, *goods, *map, withHotKeys, ReadGoodsDefaults(d), [] {});
+        const GoodsTransferReport report = GetGoods(
+            d, *goods, *map, withHotKeys, ReadGoodsDefaults(d), [] {}, progress.wait);
         if (!report.ok) return {};
         return [goods, map, takeOver] {
             if (takeOver) takeOver(goods->TakeRows(), *map);

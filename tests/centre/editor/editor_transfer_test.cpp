@@ -11,16 +11,21 @@
 #include <QTabWidget>
 #include <QTableView>
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "centre/editor/core/hot_key_model.h"
 #include "centre/editor/core/scale_link.h"
 #include "centre/shell/scale_queue.h"
 #include "centre/shell/scale_worker.h"
 #include "centre/shell/strings.h"
+#include "common/goods_record_room.h"
 #include "sim/scale_simulator.h"
 #include "tests/centre/editor/editor_fixture.h"
 #include "tests/centre/editor/goods_row_fill.h"
@@ -32,6 +37,74 @@ namespace {
 
 // The reply delay of the slow scale the transfers meet on.
 constexpr int kSlowReplyMs = 4;
+
+// The window's driver as it tells a waiting hold whom it waits for: every member and face
+// of the real object, but its hold names holder once, when the wait begins, as the
+// driver's lock names the program that holds the scale.
+class HolderNamingDriver final : public com::IDispatch, public IZemtaScaleHold {
+  public:
+    HolderNamingDriver(com::OleObject real, std::u16string holder)
+        : real_(std::move(real)), holder_(std::move(holder)) {}
+    com::HRESULT QueryInterface(const com::GUID& iid, void** object) override {
+        if (iid == IID_IZemtaScaleHold) {
+            *object = static_cast<IZemtaScaleHold*>(this);
+        } else if (iid == com::IID_IDispatch || iid == com::IID_IUnknown) {
+            *object = static_cast<com::IDispatch*>(this);
+        } else {
+            return real_.Dispatch()->QueryInterface(iid, object);
+        }
+        AddRef();
+        return com::S_OK;
+    }
+    uint32_t AddRef() override { return ++references_; }
+    uint32_t Release() override {
+        const uint32_t left = --references_;
+        if (left == 0) delete this;
+        return left;
+    }
+    com::HRESULT GetIDsOfNames(std::u16string_view name, com::DISPID* id) override {
+        return real_.Dispatch()->GetIDsOfNames(name, id);
+    }
+    com::HRESULT Invoke(com::DISPID id, uint16_t flags, const std::vector<com::Variant>& args,
+                        com::Variant* result, com::ExcepInfo* excepInfo, uint32_t* argErr) override {
+        return real_.Dispatch()->Invoke(id, flags, args, result, excepInfo, argErr);
+    }
+    com::HRESULT HoldScale(int32_t write, IZemtaHoldWait* wait) override {
+        class Naming final : public IZemtaHoldWait {
+          public:
+            Naming(IZemtaHoldWait* inner, const std::u16string& holder) : inner_(inner), holder_(holder) {}
+            bool GoOn() override {
+                if (!told_ && inner_) inner_->Waiting(holder_);
+                told_ = true;
+                return inner_ == nullptr || inner_->GoOn();
+            }
+
+          private:
+            IZemtaHoldWait* inner_;
+            const std::u16string& holder_;
+            bool told_ = false;
+        } naming(wait, holder_);
+        return Face()->HoldScale(write, &naming);
+    }
+    com::HRESULT ReleaseScale() override { return Face()->ReleaseScale(); }
+
+  private:
+    ~HolderNamingDriver() {
+        if (face_) face_->Release();
+    }
+    IZemtaScaleHold* Face() {
+        if (!face_) {
+            void* face = nullptr;
+            EXPECT_EQ(real_.Dispatch()->QueryInterface(IID_IZemtaScaleHold, &face), com::S_OK);
+            face_ = static_cast<IZemtaScaleHold*>(face);
+        }
+        return face_;
+    }
+    com::OleObject real_;
+    std::u16string holder_;
+    IZemtaScaleHold* face_ = nullptr;
+    std::atomic<uint32_t> references_{1};
+};
 
 class EditorTransfer : public editortest::EditorFixture {
   protected:
@@ -610,6 +683,79 @@ TEST_F(EditorTransfer, ClosingDuringASendToScaleNamesTheStepsThatAlreadyReachedI
     reader.Call("GetAllPLU");
     ASSERT_EQ(reader.Get("LastError").ToInt(), 0);
     EXPECT_EQ(reader.Get("PLUCount").ToInt(), kGoods);
+}
+
+// A send that meets another program's load of the scale (a driver object of its own holds
+// the scale, as the daemon's worker does for a load) waits for it, and the status bar says
+// so. Closing the window meanwhile says that nothing has reached the scale, and "Yes" gives
+// the send up before any packet: with the scale cleared first, it keeps the goods it held.
+TEST_F(EditorTransfer, ASendWaitingForAnotherProgramsLoadIsShownAndGivenUpAtTheClose) {
+    settings_.ClearPLUBeforeDownload = true;
+    // The driver names the holder while the wait lasts, and the status line names it too.
+    const std::u16string holder = u"ZemtaService, process 4242, goods load";
+    seams_.createObject = [holder](std::string_view progId) {
+        com::OleObject real = com::CreateOleObject(progId);
+        if (progId != "ZemtaDriver.ZemtaOLEDriver") return real;
+        return com::OleObject(com::ComPtr<com::IDispatch>::Attach(new HolderNamingDriver(real, holder)));
+    };
+    TMainScaleDataForm& w = OpenOn();
+    constexpr int kHeld = 3;
+    w.Goods.SetRowCount(kHeld + 1);
+    for (int r = 1; r <= kHeld; ++r) Row(w.Goods, r, r, QString("Held %1").arg(r));
+    w.ActionPLU_DownloadPLUExecute();
+    ASSERT_TRUE(WaitForScale(w));
+    ASSERT_TRUE(Succeeded(w)) << w.StatusPanel(0).toStdString();
+
+    com::OleObject loader = CreateDriver();
+    loader.Put("IPAddress", com::Variant::FromUtf8(scale_->Address()));
+    std::optional<ScaleHold> load;
+    load.emplace(loader, true);
+    ASSERT_TRUE(load->Held());
+    const size_t requests = scale_->Journal().size();
+    for (int r = 1; r <= kHeld; ++r) Row(w.Goods, r, 100 + r, QString("New %1").arg(r));
+    w.ActionPLU_DownloadPLUExecute();
+    ASSERT_TRUE(centretest::WaitUntil([&] { return w.StatusPanel(0).contains(kWaitingForProgram); }, 10000))
+        << w.StatusPanel(0).toStdString();
+    EXPECT_EQ(w.StatusPanel(0),
+              (QString(kWaitingForProgram) + " (" + QString::fromStdU16String(holder) + ")").toHtmlEscaped());
+    EXPECT_TRUE(w.ScaleLink().CommandWaitingForProgram());
+    Screenshot(w, "editor-send-waits-for-another-program");
+
+    // "No": the send goes on waiting, the window stays.
+    prompter_.answers = {false};
+    w.reject();
+    ASSERT_EQ(prompter_.boxes.size(), 1u);
+    const QString asked = prompter_.boxes[0].text;
+    EXPECT_TRUE(asked.contains("has not started yet: another program is loading scale " +
+                               QString::fromStdString(scale_->Address())))
+        << asked.toStdString();
+    EXPECT_TRUE(asked.contains("has reached the scale")) << asked.toStdString();
+    EXPECT_FALSE(asked.contains("still running")) << asked.toStdString();
+    EXPECT_TRUE(w.isVisible());
+    EXPECT_TRUE(w.ScaleLink().CommandWaitingForProgram());
+
+    // "Yes": the window closes and the wait ends while the other program still holds the
+    // scale; nothing of the send ever goes, also once the scale is free.
+    prompter_.answers = {true};
+    w.reject();
+    EXPECT_FALSE(w.isVisible());
+    Close();
+    ASSERT_TRUE(centre::ScaleWorker::WaitClosedEnded(std::chrono::seconds(10)));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(scale_->Journal().size(), requests);
+    load.reset();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(scale_->Journal().size(), requests);
+    EXPECT_EQ(prompter_.boxes.size(), 2u);  // no report of a send given up unsent
+
+    loader.Call("GetAllPLU");
+    ASSERT_EQ(loader.Get("LastError").ToInt(), 0) << loader.Get("LastErrorMessage").ToUtf8();
+    ASSERT_EQ(loader.Get("PLUCount").ToInt(), kHeld);
+    for (int n = 1; n <= kHeld; ++n) {
+        loader.Put("PLU_CurrentNo", com::Variant(n));
+        EXPECT_EQ(loader.Get("PLU_Number").ToInt(), n);
+        EXPECT_EQ(loader.Get("PLU_Name").ToUtf8(), "Held " + std::to_string(n));
+    }
 }
 
 // A send that fails after the scale's goods were erased says so in its red

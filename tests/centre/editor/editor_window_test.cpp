@@ -264,7 +264,8 @@ TEST_F(EditorWindow, GoodsPageDoubleClickMenuUndoAndWidths) {
           "PLU_Tolerance_Def", "PLU_WeightUnit_Def"})
         standIn_->Value(name, com::Variant(int32_t{0}));
     TMainScaleDataForm& w = Open("192.168.0.5");
-    for (int c = 1; c <= 8; ++c) EXPECT_EQ(w.gridPLU->columnWidth(c), kDefaultColumnWidths[c - 1]) << c;
+    // The layout's widths, widened where a header would be cut.
+    for (int c = 1; c <= 8; ++c) EXPECT_GE(w.gridPLU->columnWidth(c), kDefaultColumnWidths[c - 1]) << c;
     // Nor their buttons: drawn disabled on the empty grid.
     const char* const rowButtons[] = {"butPLUGridDelete", "butPLUGridClone", "butPLUGridEdit"};
     for (const char* name : {"ActionPLUGrid_Delete", "ActionPLUGrid_Clone", "ActionPLUGrid_Edit"})
@@ -421,6 +422,28 @@ TEST_F(EditorWindow, EveryPageFitsA1024By768ScreenAndLongStatusTextsAreCut) {
     Screenshot(w, "editor-1024x768-long-status");
 }
 
+// The goods grid as the layout gives it, at 1024 x 768: every column shown carries its
+// header whole ("Number" and "WeightUnit" were cut).
+TEST_F(EditorWindow, TheGoodsGridShowsEveryHeaderWhole) {
+    TMainScaleDataForm& w = Open("192.168.0.5");
+    FillGoods(w, 5);
+    w.resize(centretest::kSmallScreen);
+    w.show();
+    w.pagesMain->setCurrentWidget(w.tabPLU);
+    QApplication::processEvents();
+    QHeaderView* header = w.gridPLU->horizontalHeader();
+    const QFontMetrics metrics(header->font());
+    int shown = 0;
+    for (int c = 0; c < kGoodsColumns; ++c) {
+        if (w.gridPLU->isColumnHidden(c)) continue;
+        ++shown;
+        const QString text = w.gridPLU->model()->headerData(c, Qt::Horizontal).toString();
+        EXPECT_LE(metrics.horizontalAdvance(text) + 8, w.gridPLU->columnWidth(c)) << text.toStdString();
+    }
+    EXPECT_GT(shown, 8);
+    Screenshot(w, "editor-1024x768-goods-headers");
+}
+
 TEST_F(EditorWindow, IdleRules) {
     TMainScaleDataForm& w = Open("192.168.0.5");
     const struct {
@@ -530,7 +553,8 @@ TEST_F(EditorWindow, ColumnWidthsKeptWithSaveGridSettingsAndDefaultsWithout) {
     Close();
     settings_.SaveGridSettings = false;
     TMainScaleDataForm& plain = Open("192.168.0.5");
-    for (int c = 1; c <= 8; ++c) EXPECT_EQ(plain.gridPLU->columnWidth(c), kDefaultColumnWidths[c - 1]) << c;
+    for (int c = 1; c <= 8; ++c) EXPECT_GE(plain.gridPLU->columnWidth(c), kDefaultColumnWidths[c - 1]) << c;
+    EXPECT_NE(plain.gridPLU->columnWidth(3), 222);
     EXPECT_EQ(plain.gridPLU->columnWidth(0), kRowNumberColumnWidth);
 }
 

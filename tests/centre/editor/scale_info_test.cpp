@@ -14,6 +14,7 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QTabWidget>
 #include <QTest>
 #include <QTimer>
@@ -240,6 +241,60 @@ TEST_F(ScaleInfo, RefreshOnEveryDisplayTypeFillsIdentityPictureErrorsAndDisplay)
         Close();
         scale_.reset();
     }
+}
+
+// The details page shows its buttons whole, on an answering scale and on a silent one
+// (whose headline is the long "did not answer" line), at 1024 x 768, in the default font
+// and a larger desktop one: each caption fits its button, and each button lies inside what
+// the page's scroll area shows.
+TEST_F(ScaleInfo, TheDetailsPageShowsEveryButtonWhole) {
+    const QFont font = QApplication::font();
+    QFont larger = font;
+    larger.setPointSizeF(11);
+    for (const QFont& face : {font, larger}) {
+        QApplication::setFont(face);
+        for (const bool silent : {false, true}) {
+            SCOPED_TRACE(QString("%1 pt, %2")
+                             .arg(face.pointSizeF())
+                             .arg(silent ? "silent" : "answering")
+                             .toStdString());
+            if (silent) {
+                Close();
+                scale_->Stop();
+            }
+            TMainScaleDataForm& w = silent ? Open(QString::fromStdString(scale_->Address())) : OpenOnScale(2);
+            ASSERT_TRUE(WaitForScale(w));
+            w.show();
+            w.Info->butExtInfoClick();
+            ASSERT_TRUE(WaitForScale(w));
+            if (silent) {
+                ASSERT_EQ(w.Info->labDisplayInfoMain->text().toStdString(), TScaleInfoPage::kNoAnswer);
+            }
+            for (const QSize size : {centretest::kSmallScreen}) {
+                SCOPED_TRACE(QString("%1 x %2").arg(size.width()).arg(size.height()).toStdString());
+                w.resize(size);
+                QApplication::processEvents();
+                auto* area = w.findChild<QScrollArea*>("pagesInfoScroll");
+                ASSERT_NE(area, nullptr);
+                const QRect shown(area->viewport()->mapTo(&w, QPoint(0, 0)), area->viewport()->size());
+                for (QPushButton* button :
+                     {w.Info->butRefreshInfo, w.Info->butShowKeyboard, w.Info->butCloseExtInfo}) {
+                    if (button->isHidden()) continue;
+                    const std::string name = button->text().toStdString();
+                    EXPECT_LE(button->fontMetrics().horizontalAdvance(button->text()) + 8, button->width())
+                        << name;
+                    EXPECT_TRUE(shown.contains(QRect(button->mapTo(&w, QPoint(0, 0)), button->size())))
+                        << name;
+                }
+            }
+            Screenshot(w, QString("editor-details-%1-%2pt")
+                              .arg(silent ? "silent" : "answering")
+                              .arg(face.pointSizeF())
+                              .toStdString());
+        }
+        Close();
+    }
+    QApplication::setFont(font);
 }
 
 TEST_F(ScaleInfo, NoExtendedTextsASilentScaleAndFirmwareWithoutALiveDisplay) {

@@ -224,8 +224,10 @@ TEST_F(Keyboard, ASilentScaleKeepsTheReadOutWithoutMessages) {
 TEST(ScaleKeyTable, CaptionsFitTheirKeys) {
     centretest::App();
     TScaleKeys keys(nullptr);
-    QFont big = keys.font(), small = keys.font();
-    small.setPointSizeF(keys.font().pointSizeF() * 0.7);
+    QFont big = keys.font(), small = SmallCaptionFont(keys.font());
+    // Read at a glance: no caption below this size, in points (at 6, "connections" of the
+    // Test key and its "(Test)" were about 6 pixels high).
+    constexpr double kReadablePoints = 7.5;
     const std::vector<ScaleKey>& table = ScaleKeys();
     for (int i = 0; i < static_cast<int>(table.size()); ++i) {
         const ScaleKey& key = table[i];
@@ -239,6 +241,7 @@ TEST(ScaleKeyTable, CaptionsFitTheirKeys) {
         for (const QString& line : caption.lines)
             EXPECT_LE(QFontMetrics(caption.font).horizontalAdvance(line), width) << line.toStdString();
         EXPECT_GE(caption.font.pointSizeF(), kLeastCaptionPoints) << key.caption.toStdString();
+        EXPECT_GE(caption.font.pointSizeF(), kReadablePoints) << key.caption.toStdString();
         if (caption.font.stretch() != QFont::AnyStretch) {
             EXPECT_GE(caption.font.stretch(), kLeastCaptionStretch) << key.caption.toStdString();
         }
@@ -250,6 +253,9 @@ TEST(ScaleKeyTable, CaptionsFitTheirKeys) {
             << key.caption.toStdString();
         EXPECT_LE(QFontMetrics(Fitted(small, second, width)).horizontalAdvance(second), width)
             << second.toStdString();
+        if (!second.isEmpty()) {
+            EXPECT_GE(Fitted(small, second, width).pointSizeF(), kReadablePoints) << second.toStdString();
+        }
     }
 }
 

@@ -115,7 +115,7 @@ TEST_F(HeadlessDeviceActions, TestAllWritesEveryRowsResultIntoTheModel) {
     const qsizetype widgets = QApplication::allWidgets().size();
     actions_.TestLinkAll();
     EXPECT_EQ(QApplication::allWidgets().size(), widgets) << "the actions made a widget";
-    EXPECT_FALSE(actions_.Testing());
+    ASSERT_TRUE(centretest::WaitUntil([&] { return !actions_.Testing(); }, 30000));
     EXPECT_EQ(model_.Cell(0, kColLink), "OK");
     EXPECT_EQ(model_.Cell(0, kColSerialNo), "123456");
     EXPECT_EQ(model_.Cell(1, kColLink), "Error");

@@ -78,6 +78,7 @@ TEST_F(DeviceActions, TestAllMarksEachRowAndGoesOnPastASilentScale) {
         Start({{"A", first->Address()}, {"Silent", SilentAddress()}, {"B", last->Address()}});
     w.SelectRow(0);
     w.Action("ActionPopup_TestLinkAll")->trigger();
+    ASSERT_TRUE(WaitUntil([&] { return !w.ListBusy(); }, 30000));
 
     EXPECT_EQ(w.model->Cell(0, kColLink), "OK");
     EXPECT_EQ(w.model->Cell(0, kColSerialNo), "123456");
@@ -137,6 +138,7 @@ TEST_F(DeviceActions, TestAllAsksEveryRowAtOnceAndShowsEachResultAsItComes) {
     });
     clock.restart();
     w.ActionPopup_TestLinkAllExecute();
+    ASSERT_TRUE(WaitUntil([&] { return !w.ListBusy(); }, 30000));
     const qint64 allMs = clock.elapsed();
     EXPECT_LT(allMs, probeMs * 5 / 2) << "one probe " << probeMs << " ms";
     EXPECT_EQ(firstWhileRunning, "OK");
@@ -156,6 +158,7 @@ TEST_F(DeviceActions, TestAllWithoutADriverSaysSoOnce) {
     TMainControlSoftForm& w = Start({{"A", "10.0.0.1"}, {"B", "10.0.0.2"}, {"C", "10.0.0.3"}});
     failLaterCreations_ = true;
     w.ActionPopup_TestLinkAllExecute();
+    ASSERT_TRUE(WaitUntil([&] { return !w.ListBusy(); }, 30000));
     for (int row = 0; row < 3; ++row) EXPECT_EQ(w.model->Cell(row, kColLink), "Error") << row;
     ASSERT_EQ(prompter_.boxes.size(), 1u);
     EXPECT_EQ(prompter_.boxes[0].caption, "Error");
@@ -210,7 +213,8 @@ TEST_F(DeviceActions, AFailedFirmwareUpdateShowsTheErrorAndStillOffersTheReset) 
     prompter_.answers = {true, false};
     w.ActionPopup_UpdateFirmwareExecute();
     ASSERT_TRUE(WaitUntil([&] { return !w.WorkerFor(QString::fromStdString(scale->Address())).Busy(); }));
-    EXPECT_TRUE(w.StatusText().startsWith("<B><FONT color=\"#FF0000\">Update error! ("))
+    EXPECT_TRUE(w.StatusText().startsWith("<B><FONT color=\"#FF0000\">" +
+                                          QString::fromStdString(scale->Address()) + ": Update error! ("))
         << w.StatusText().toStdString();
     EXPECT_TRUE(w.StatusText().endsWith(")</FONT></B>"));
     ASSERT_EQ(prompter_.boxes.size(), 2u);
@@ -309,8 +313,8 @@ TEST_F(DeviceActions, AFirmwareUpdateAndAFullResetCancelledMidWay) {
                   "ActionPopup_UpdateFirmware", [&] { return requests(15, 32, kAny) >= 5; },
                   "operation-progress-firmware"),
               200);
-    EXPECT_EQ(w.StatusText(),
-              "<B><FONT color=\"#FF0000\">Update error! (8 - Command execution terminated )</FONT></B>");
+    EXPECT_EQ(w.StatusText(), "<B><FONT color=\"#FF0000\">" + QString::fromStdString(scale->Address()) +
+                                  ": Update error! (8 - Command execution terminated )</FONT></B>");
     const int sent = requests(15, 32, kAny);
     EXPECT_GE(sent, 5);
     EXPECT_LT(sent, kSentBlocks);
@@ -1116,12 +1120,26 @@ TEST_F(EntryDialog, TheTestButtonShowsOnePictureThatAChangeOfAddressHides) {
     auto form = Form(true);
     auto answered = [&] { return form->TestShowsOk() || form->TestShowsError(); };
     form->strIPAddress->setText(QString::fromStdString(scale->Address()));
+    // Where the address field and the buttons beside it stand, in the dialog, before any
+    // picture shows: no picture moves them.
+    form->show();
+    QApplication::processEvents();
+    const std::vector<QWidget*> row{form->strIPAddress, form->butSearchScale, form->butTest,
+                                    form->butHelpIP,    form->butOk,          form->butCancel};
+    auto places = [&] {
+        std::vector<QRect> at;
+        for (QWidget* w : row) at.emplace_back(w->mapTo(form.get(), QPoint(0, 0)), w->size());
+        return at;
+    };
+    const std::vector<QRect> before = places();
     form->butTest->click();
     // The test runs on a worker: the answer shows when it is in.
     EXPECT_FALSE(answered());
     ASSERT_TRUE(centretest::WaitUntil(answered, 15000));
     EXPECT_TRUE(form->TestShowsOk());
     EXPECT_FALSE(form->TestShowsError());
+    QApplication::processEvents();
+    EXPECT_EQ(places(), before);
     form->strIPAddress->setText("127.0.0.254");
     EXPECT_FALSE(form->TestShowsOk());
     EXPECT_FALSE(form->TestShowsError());
@@ -1129,6 +1147,9 @@ TEST_F(EntryDialog, TheTestButtonShowsOnePictureThatAChangeOfAddressHides) {
     ASSERT_TRUE(centretest::WaitUntil(answered, 15000));
     EXPECT_FALSE(form->TestShowsOk());
     EXPECT_TRUE(form->TestShowsError());
+    QApplication::processEvents();
+    EXPECT_EQ(places(), before);
+    Screenshot(*form, "entry-dialog-test-error");
 
     // An answer for an address no longer shown is dropped: the silent test
     // under way when the address goes back to the scale's shows nothing.

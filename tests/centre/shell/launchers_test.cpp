@@ -379,9 +379,11 @@ TEST_F(Launchers, KeyboardLockReportsTheDriversResultAndARaisedError) {
     EXPECT_EQ(w.StatusText(), Str(kStrCommandRunning));
     ASSERT_TRUE(WaitUntil([&] { return !w.WorkerFor("127.0.0.254").Busy(); }));
     EXPECT_TRUE(prompter_.boxes.empty());
-    EXPECT_EQ(w.StatusText(),
-              "<B><FONT color=\"#FF0000\">Keyboard lock error. The scale did not answer: check its address, "
-              "power and cable. (1 - Connection error)</FONT></B>");
+    EXPECT_EQ(
+        w.StatusText(),
+        "<B><FONT color=\"#FF0000\">127.0.0.254: Keyboard lock error. The scale did not answer: check its "
+        "address, "
+        "power and cable. (1 - Connection error)</FONT></B>");
     Screenshot(w, "main-window-keyboard-lock-error");
 
     // Each case below asks through a scale worker of its own, whose driver is
@@ -413,8 +415,8 @@ TEST_F(Launchers, KeyboardLockReportsTheDriversResultAndARaisedError) {
                  {"LastErrorMessage",
                   [](const std::vector<com::Variant>&) { return com::Variant(u"no answer"); }}},
                 &tried));
-        EXPECT_EQ(w.StatusText(),
-                  "<B><FONT color=\"#FF0000\">Keyboard unlock error. (4 - no answer)</FONT></B>");
+        EXPECT_EQ(w.StatusText(), "<B><FONT color=\"#FF0000\">" + w.model->Cell(0, kColIPAddress) +
+                                      ": Keyboard unlock error. (4 - no answer)</FONT></B>");
         std::vector<std::string> want{"Driver_EnableShowProgress", "IPAddress", "KeyboardUnlock",
                                       "LastError"};
         if (failAt == 2) want.insert(want.end(), {"SSSKeyboardLock", "LastError"});

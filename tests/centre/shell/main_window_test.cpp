@@ -1074,7 +1074,7 @@ TEST_F(MainWindow, EditingFillsTheDialogAndMakesATerminalAScale) {
     EXPECT_EQ(remote_.calls, (std::vector<std::string>{"suspend", "resume", "start:3"}));
 }
 
-TEST_F(MainWindow, DeletingAsksFirstAndLeavesTheNumbersUntilTheNextLoad) {
+TEST_F(MainWindow, DeletingAsksFirstAndRenumbersTheRowsAfterIt) {
     TMainControlSoftForm& w = StartWithThreeRows();
     w.SelectRow(1);
     prompter_.answers = {false};
@@ -1090,10 +1090,19 @@ TEST_F(MainWindow, DeletingAsksFirstAndLeavesTheNumbersUntilTheNextLoad) {
     w.Action("ActionPopup_Delete")->trigger();
     ASSERT_EQ(w.model->rowCount(), 2);
     EXPECT_EQ(w.model->Cell(0, kColNumber), "1");
-    EXPECT_EQ(w.model->Cell(1, kColNumber), "3");
+    EXPECT_EQ(w.model->Cell(1, kColNumber), "2");
     EXPECT_EQ(w.model->Cell(1, kColName), "Bread");
     EXPECT_EQ(w.StatusText(), "");
     EXPECT_EQ(remote_.calls.back(), "start:2");
+    // Sorted the other way round, the row numbered 1 (now the last) goes: the other is 1.
+    w.model->sort(kColNumber, Qt::DescendingOrder);
+    ASSERT_EQ(w.model->Cell(1, kColNumber), "1");
+    w.SelectRow(1);
+    prompter_.answers = {true};
+    w.Action("Action_Delete")->trigger();
+    ASSERT_EQ(w.model->rowCount(), 1);
+    EXPECT_EQ(w.model->Cell(0, kColName), "Bread");
+    EXPECT_EQ(w.model->Cell(0, kColNumber), "1");
 }
 
 TEST_F(MainWindow, TheServerSettingsDialogRunsWithPollingSuspendedAndOkTakesTheComputer) {
@@ -1159,15 +1168,35 @@ TEST_F(MainWindow, TestingARowAgainstTheSimulatedScale) {
     ASSERT_TRUE(centretest::WaitUntil([&] { return !w.WorkerFor("127.0.0.254").Busy(); }));
     EXPECT_EQ(w.model->Cell(1, kColLink), "Error");
     EXPECT_EQ(w.model->Cell(1, kColSerialNo), "");
-    // A silent scale is named as such.
+    // A silent scale is named as such, with the address that was asked.
     EXPECT_EQ(w.StatusText(),
-              "<B><FONT color=\"#FF0000\">The scale did not answer: check its address, power and cable. (1 - "
-              "Connection error)</FONT></B>");
+              "<B><FONT color=\"#FF0000\">127.0.0.254: Test error. The scale did not answer: check its "
+              "address, power and cable. (1 - Connection error)</FONT></B>");
     EXPECT_EQ(w.model->data(w.model->index(1, kColLink), Qt::ForegroundRole).value<QColor>(),
               QColor(255, 0, 0));
     EXPECT_TRUE(prompter_.boxes.empty());
     w.ListScaleDblClickCell(1, 0);  // the number column tests nothing
     Screenshot(w, "main-window-tested");
+
+    // The silent row is tested again and is edited to point at the answering scale before
+    // the answer is in: the row is tested anew and shows OK, and the silent address's late
+    // answer names that address, not the row's.
+    w.SelectRow(1);
+    w.ActionPopup_TestLinkExecute();
+    ASSERT_EQ(w.model->Cell(1, kColLink), "Testing...");
+    equipment_.accept = false;
+    w.Action("Action_Edit")->trigger();
+    equipment_.accept = true;
+    equipment_.answer = equipment_.seen;
+    equipment_.answer.ipAddress = QString::fromStdString(scale->Address());
+    w.Action("Action_Edit")->trigger();
+    ASSERT_TRUE(centretest::WaitUntil([&] { return !w.WorkerFor("127.0.0.254").Busy(); }));
+    ASSERT_TRUE(centretest::WaitUntil([&] { return !w.WorkerFor(scale->Address().c_str()).Busy(); }));
+    EXPECT_EQ(w.model->Cell(1, kColLink), "OK");
+    EXPECT_EQ(w.StatusText(),
+              "<B><FONT color=\"#FF0000\">127.0.0.254: Test error. The scale did not answer: check its "
+              "address, power and cable. (1 - Connection error)</FONT></B>");
+    Screenshot(w, "main-window-late-answer-of-an-old-address");
 }
 
 TEST_F(MainWindow, ATerminalRowWithoutServiceModeEndsInTheDriverCallError) {

@@ -53,9 +53,10 @@ TEST_F(SilentScale, EveryActionOfARowAnswersAtOnceAndSaysTheScaleDidNotAnswer) {
         const char* action;
         const char* status;  // the start of the status line once the driver gave up
     } cases[] = {
-        {"ActionPopup_LockScaleKeyboard", "<B><FONT color=\"#FF0000\">Keyboard lock error. "},
-        {"ActionPopup_UnLockScaleKeyboard", "<B><FONT color=\"#FF0000\">Keyboard unlock error. "},
-        {"ActionPopup_TestLink", "<B><FONT color=\"#FF0000\">"},
+        {"ActionPopup_LockScaleKeyboard", "<B><FONT color=\"#FF0000\">127.0.0.254: Keyboard lock error. "},
+        {"ActionPopup_UnLockScaleKeyboard",
+         "<B><FONT color=\"#FF0000\">127.0.0.254: Keyboard unlock error. "},
+        {"ActionPopup_TestLink", "<B><FONT color=\"#FF0000\">127.0.0.254: Test error. "},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.action);
@@ -108,7 +109,7 @@ TEST_F(SilentScale, FirmwareUpdateAndFullResetAnswerAtOnceAndSayTheScaleDidNotAn
         {"ActionPopup_UpdateFirmware",
          {true, false},
          "Scale FW update in process...",
-         "<B><FONT color=\"#FF0000\">Update error! " + kNoAnswer.toHtmlEscaped() + " (1 - "},
+         "<B><FONT color=\"#FF0000\">127.0.0.254: Update error! " + kNoAnswer.toHtmlEscaped() + " (1 - "},
         {"ActionPopup_FullResetScale",
          {true},
          "Scale data reset is in process...",
@@ -204,7 +205,7 @@ TEST_F(SilentScale, MemoryDumpAndServiceListAnswerAtOnce) {
                                  [&] { return !w.ServiceWorkerFor(kNobody).Busy(); }, 15000, &answered);
     ASSERT_TRUE(answered);
     EXPECT_LT(stall, kStallBoundMs);
-    EXPECT_EQ(w.StatusText(), "<B><FONT color=\"#FF0000\">Data processing error! " +
+    EXPECT_EQ(w.StatusText(), "<B><FONT color=\"#FF0000\">127.0.0.254: Data processing error! " +
                                   kNoAnswer.toHtmlEscaped() + " (1 - Connection error)</FONT></B>");
     EXPECT_TRUE(prompter_.boxes.empty());
     std::printf("[ figure ] memory dump on a silent scale: window stall %.0f ms\n", stall);

@@ -724,7 +724,7 @@ TEST_F(Dumps, TheStatusTellsEachOutcome) {
     };
     const auto get = [this](int a) { return "call GetRAWData(" + Dump(a) + ", " + std::to_string(a) + ")"; };
     const QString failed = QString(
-        "<B><FONT color=\"#FF0000\">Data processing error! (5 - Memory area does not "
+        "<B><FONT color=\"#FF0000\">10.0.0.1: Data processing error! (5 - Memory area does not "
         "answer)</FONT></B>");
     const Case cases[] = {
         {.what = "NAND fails: ROM stays done, the rest untouched",
