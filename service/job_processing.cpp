@@ -9,7 +9,12 @@ void InstallJobProcessing(TMainZemtaService& service, TWorkerEnv steps) {
     auto scanner = std::make_shared<TImportScanner>(
         service.Settings(),
         [&service](const std::string& text, int level) { service.WriteLog(text, level); });
-    service.SetImportScan([scanner] { scanner->ScanImportFolder(); });
+    // A producer's files are never refused: the room they take beyond the bound
+    // comes from the oldest refused jobs.
+    service.SetImportScan([scanner, &service] {
+        service.KeptData().TrimToBound();
+        scanner->ScanImportFolder();
+    });
     service.SetRetryQueryCount([shared] { return shared->ParkedCount(); });
     service.SetWorkerFactory([shared, steps](TMainZemtaService& owner, int) -> std::unique_ptr<IQueryWorker> {
         TWorkerEnv env = steps;

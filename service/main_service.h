@@ -114,6 +114,7 @@ class TMainZemtaService final : public ICommandPortHost,
     TPortClientCounts& ClientCounts() override { return clientCounts_; }
 
     // What the command port asks for: flags the loop serves at its next pass.
+    TKeptData& KeptData() override { return keptData_; }
     void RequestReloadSettings() override { NeedReloadSettings = true; }
     void RequestShutdown() override { NeedShutdown = true; }
     void RequestDeleteSendQueries() override { NeedDeleteSendQueries = true; }
@@ -139,6 +140,7 @@ class TMainZemtaService final : public ICommandPortHost,
     TRepeatedLines repeats_;
     TPeerFilter peers_;
     TPortClientCounts clientCounts_;
+    TKeptData keptData_{settings_, [this](const std::string& text, int level) { WriteLog(text, level); }};
     com::OleObject driver_;
     std::atomic<double> startTime_{0};
     std::atomic<bool> stopRequested_{false};

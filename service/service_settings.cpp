@@ -348,6 +348,7 @@ void LoadLimits(MServiceSettings& s) {
         read("IdleTimeout", limits.IdleTimeout, 86400);
         read("MaxConnectionsPerPeer", limits.MaxConnectionsPerPeer, 1000);
         read("MaxLogQueuesTotal", limits.MaxLogQueuesTotal, uint64_t(1) << 36);
+        read("MaxKeptDataSize", limits.MaxKeptDataSize, uint64_t(1) << 44);
         // Folders separated by ":", as in PATH.
         const std::string roots = file.ReadString(kLimitsSection, "WorkFolderRoots", "");
         for (size_t at = 0; at <= roots.size();) {

@@ -46,6 +46,9 @@ struct MServiceLimits {
     int32_t IdleTimeout = 60;                 // seconds a connection may take to complete a line
     int32_t MaxConnectionsPerPeer = 8;        // connections of one address on one port
     uint64_t MaxLogQueuesTotal = 64u << 20;   // bytes waiting for all log clients together
+    // What the import folder, the jobs, the refused jobs and the uploads on their
+    // way hold together; at the bound the oldest refused jobs go, then uploads are refused.
+    uint64_t MaxKeptDataSize = uint64_t(1) << 30;
     // Where a work folder set over the command port may lie (UTF-8, absolute);
     // empty: the service's home. The settings file itself may name any folder.
     std::vector<std::string> WorkFolderRoots;

@@ -289,16 +289,21 @@ bool LoadGoodsFile(TJobContext& job) {
                 indexes.push_back(index);
         std::sort(indexes.begin(), indexes.end());
         for (int32_t index : indexes) check.ItemMessages.emplace_back(itemOf[index], index);
-        // A file whose every goods line was dropped, one of them for a value the scale
-        // cannot take, goes on to the send step all the same, which refuses it with why.
-        const bool refusable = !loaded && !reader.ReadFailed && !check.DroppedItemLine.empty();
+        // Sent without a line it cannot go with, a full load would erase that item from
+        // the scale and an update would leave it as it was, and either would count as
+        // done. No scale could take such a file: it is refused here, before the scale is
+        // asked anything, so a switched-off scale does not keep it for a retry.
+        if (!reader.ReadFailed && !check.DroppedItemLine.empty()) {
+            Refuse(job, check.DroppedItemLine + "; nothing was sent", lsDataRefused);
+            return false;
+        }
         // The state says what became of the file: read and to be sent, unreadable
         // (the reader said so), or without a line that makes a goods record.
-        if (loaded || refusable)
+        if (loaded)
             SetState(job, lsFileRead);
         else if (!reader.ReadFailed)
             SetState(job, lsDataRefused);
-        return loaded || refusable;
+        return loaded;
     } catch (const std::exception& e) {
         SetState(job, lsReadError);
         Log(job, 5, e.what());
@@ -312,13 +317,6 @@ bool SendGoods(TJobContext& job) {
         const com::OleObject& d = *job.Driver;
         TGoodsFileCheck& check = job.Data->Goods;
         const bool update = job.CommandNo == cmdUpdatePLU;
-        // Sent without its line, a full load would erase that item from the scale and an
-        // update would leave it as it was, and either would count as done. No scale could
-        // take such a file, so none is asked.
-        if (!check.DroppedItemLine.empty()) {
-            Refuse(job, check.DroppedItemLine + "; nothing was sent", lsDataRefused);
-            return false;
-        }
         const TransferMembers members(d);
 
         // The scale's capacities, as its link test finds them, before anything is

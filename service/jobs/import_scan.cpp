@@ -178,14 +178,19 @@ std::string WriteJobFiles(const std::string& base, const std::string& source, co
 }
 
 std::string WriteJobFiles(const std::string& base, int sourceFd, const std::string& commandText,
-                          const std::string& sameData) {
+                          const std::string& sameData, bool takeSource) {
     std::string dat = WithExtension(base, ".dat");
     std::string cmd = WithExtension(base, ".cmd");
     std::error_code ignored;
     // One import file for twenty scales was twenty copies of it, each flushed to disk
     // before its job could exist: most of the time from the drop to the last job. The
     // link is made durable by the folder's flush that puts the command file in place.
-    const bool linked = !sameData.empty() && link(sameData.c_str(), dat.c_str()) == 0;
+    bool linked = !sameData.empty() && link(sameData.c_str(), dat.c_str()) == 0;
+    // The open file itself (the one found stable, never a name swapped since), its
+    // bytes on disk first: a copy beside it would hold the disk twice while it is made.
+    if (!linked && sameData.empty() && takeSource && fsync(sourceFd) == 0)
+        linked = linkat(AT_FDCWD, ("/proc/self/fd/" + std::to_string(sourceFd)).c_str(), AT_FDCWD,
+                        dat.c_str(), AT_SYMLINK_FOLLOW) == 0;
     if (!linked && !CopyDescriptorOverwrite(sourceFd, dat)) {
         fs::remove(dat, ignored);
         throw std::runtime_error("Cannot copy the import file to <" + text::Utf8ToCp1251(dat) + ">.");
@@ -320,7 +325,7 @@ void TImportScanner::ScanImportFolder() {
             sameData = WriteJobFiles(
                 base, fd,
                 CommandFileText(scale.IP, command, nameAnsi, font, text::FormatDateTimeDMYHNS(text::Now())),
-                sameData);
+                sameData, true);
             ++jobs;
             std::string baseAnsi = text::Utf8ToCp1251(base);
             if (octet != 0)

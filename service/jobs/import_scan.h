@@ -99,5 +99,8 @@ int FontNumberOf(const std::string& stem);
 std::string WriteJobFiles(const std::string& base, const std::string& source, const std::string& commandText,
                           const std::string& sameData = {});
 // The same with the data read from an open file (the import scan's checked descriptor).
+// takeSource: the first job's data file is a second name of that open file, flushed
+// first, rather than a copy, where the file system allows it; for a source that is
+// removed once its jobs are written, so that nothing else writes it while jobs name it.
 std::string WriteJobFiles(const std::string& base, int sourceFd, const std::string& commandText,
-                          const std::string& sameData = {});
+                          const std::string& sameData = {}, bool takeSource = false);

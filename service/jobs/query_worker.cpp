@@ -74,27 +74,73 @@ std::string JournalLine(double timeDate, bool csv, const std::string& address, i
            " Status=" + std::to_string(state) + " File=" + file;
 }
 
-bool CopyFileToFolderUnique(const std::string& source, const std::string& folder) {
-    std::error_code error;
-    if (!fs::is_regular_file(source, error)) return false;
-    fs::path from(source);
-    std::string temp = GetUniqueTempName(folder);
-    if (temp.empty()) return false;
-    temp = WithExtension(temp, ".part");
-    if (!CopyFileOverwrite(source, temp)) return false;
-    bool done = false;
-    for (int n = 0; n < 1000 && !done; ++n) {
-        std::string name = n == 0
-                               ? from.filename().string()
-                               : from.stem().string() + "-" + std::to_string(n) + from.extension().string();
-        // link() never replaces a file that is there.
-        if (link(temp.c_str(), (fs::path(folder) / name).c_str()) == 0)
-            done = true;
-        else if (errno != EEXIST)
-            break;
+namespace {
+
+// A name made of text a command file gives: no folder, no control character, and
+// short enough for the file system with what is added to it.
+std::string FileNamePart(const std::string& ansi) {
+    std::string part = text::Cp1251ToUtf8(ansi);
+    const size_t slash = part.find_last_of("/\\");
+    if (slash != std::string::npos) part.erase(0, slash + 1);
+    for (char& ch : part)
+        if (static_cast<unsigned char>(ch) < 0x20 || ch == 0x7F) ch = '_';
+    if (part == "." || part == "..") part.clear();
+    if (part.size() > 120) part.resize(120);
+    // A cut in the middle of a character leaves no half of it.
+    while (!part.empty() && (static_cast<unsigned char>(part.back()) & 0xC0) == 0x80) part.pop_back();
+    if (!part.empty() && static_cast<unsigned char>(part.back()) >= 0xC0) part.pop_back();
+    return part;
+}
+
+// source as folder/name exactly, never replacing a file there: a second name of
+// the same file where the file system allows it, else a copy. EEXIST when the name
+// is taken.
+int PlaceUnder(const std::string& source, const fs::path& target, bool link_) {
+    if (link_) {
+        if (link(source.c_str(), target.c_str()) == 0) return 0;
+        if (errno == EEXIST || errno == ENOENT) return errno;
     }
-    fs::remove(temp, error);
-    return done;
+    std::string temp = GetUniqueTempName(target.parent_path().string());
+    if (temp.empty()) return EIO;
+    temp = WithExtension(temp, ".part");
+    int result = 0;
+    if (!CopyFileOverwrite(source, temp))
+        result = EIO;
+    else if (link(temp.c_str(), target.c_str()) != 0)
+        result = errno;
+    std::error_code ignored;
+    fs::remove(temp, ignored);
+    return result;
+}
+
+}  // namespace
+
+std::string KeepJobInFolder(const std::string& commandFile, const std::string& dataFile,
+                            const std::string& folder, const std::string& originalName,
+                            const std::string& scale) {
+    std::string name = FileNamePart(originalName);
+    if (name.empty()) name = fs::path(commandFile).stem().string();
+    const std::string address = FileNamePart(scale);
+    if (!address.empty()) name += "@" + address;
+    std::error_code error;
+    const bool hasData = fs::is_regular_file(dataFile, error);
+    for (int n = 0; n < 1000; ++n) {
+        const std::string base = n == 0 ? name : name + "-" + std::to_string(n);
+        const fs::path dat = fs::path(folder) / (base + ".dat"), cmd = fs::path(folder) / (base + ".cmd");
+        // The data is the same bytes for every scale of the job: one more name of
+        // it costs no room. The command file is a copy, written when the job ends
+        // here, so its time says when.
+        if (hasData) {
+            const int placed = PlaceUnder(dataFile, dat, true);
+            if (placed == EEXIST) continue;
+            if (placed != 0) return {};
+        }
+        const int placed = PlaceUnder(commandFile, cmd, false);
+        if (placed == 0) return base;
+        if (hasData) fs::remove(dat, error);
+        if (placed != EEXIST) return {};
+    }
+    return {};
 }
 
 // ----- TScaleWorkThread -----
@@ -489,8 +535,11 @@ void TWorkQueryFilesThread::Unblock(const std::string& ip) {
 void TWorkQueryFilesThread::CopyToFolder(const char* folder) {
     std::string target = (fs::path(env_.Settings->Copy().QueryPath) / folder).string();
     CreateOwnerOnlyFolders(target);
-    CopyFileToFolderUnique(commandFileName_, target);
-    CopyFileToFolderUnique(dataFileName_, target);
+    const std::string kept = KeepJobInFolder(commandFileName_, dataFileName_, target, originalFileName_, ip_);
+    if (kept.empty())
+        Log("<" + ip_ + "> The job could not be kept in " + folder + ".", 5);
+    else
+        Log("<" + ip_ + "> The job is kept in " + folder + " as <" + text::Utf8ToCp1251(kept) + ">.", 1);
 }
 
 TWorkQueryFilesThread::TScaleBlock::TScaleBlock(TWorkQueryFilesThread& worker, std::string ip)
@@ -518,6 +567,7 @@ TWorkQueryFilesThread::Outcome TWorkQueryFilesThread::StepWork() {
         // Only the import scan makes jobs, each for a scale of the list: a job file for any
         // other address was put into the folder by someone else, and nothing of it is sent.
         dataFileName_ = WithExtension(commandFileName_, ".dat");
+        originalFileName_ = command.ReadString("ServiceCommand", "OriginalFileName", "");
         CopyToFolder("Bad");
         Log("<" + ip_ + "> Job for an address that is not in the scale list: nothing sent. Moved to Bad.", 5);
         jobFinished_ = true;
@@ -562,18 +612,33 @@ TWorkQueryFilesThread::Outcome TWorkQueryFilesThread::StepWork() {
     job_.Terminated = [this] { return Terminated(); };
 
     bool loaded = false;
+    const bool retry = retryTaken_;
     if (retryTaken_) {
         // A waiting job kept nothing: its file is read again.
         Log("<" + ip_ + "> Retry send PLU data.", 4);
         retryTaken_ = false;
     }
-    // A scale that does not answer costs no reading of the file, on the first attempt
-    // as on each retry: a large file for switched-off scales would otherwise hold a
-    // worker per scale for the whole check, only to wait for the retry.
+    // The file is checked on the job's first attempt whatever the link, so a file no
+    // scale could take is refused at once rather than waiting for a retry every ten
+    // minutes. A retry for a scale that still does not answer reads nothing: a large
+    // file for switched-off scales would otherwise hold a worker per scale for the
+    // whole check each time, only to wait again.
     const bool linkLost = JobKindOf(commandNo_) != nullptr && IsTransferFailure(linkError);
-    if (linkLost) SetScaleState(lsDriverError);
-    if (!linkLost) loaded = JobKindOf(commandNo_) != nullptr && env_.Load(job_);
-    if (linkLost) {
+    if (!linkLost || !retry) loaded = JobKindOf(commandNo_) != nullptr && env_.Load(job_);
+    // Sending the same data again would only be refused again (and a goods job would
+    // clear the scale each time).
+    auto refuse = [&] {
+        // Logged before the journal line, so that whoever follows both knows the
+        // reason when the attempt's end appears.
+        CopyToFolder("Bad");
+        Log("<" + ip_ + "> Job refused by " + (job_.RefusedByScale ? "the scale" : "the daemon") + ": " +
+                job_.RefusalReason + ". Moved to Bad.",
+            5);
+        WriteJournal();
+        jobFinished_ = true;
+    };
+    if (linkLost && (loaded || retry)) {
+        SetScaleState(lsDriverError);
         Log("<" + ip_ + "> Error transfer.", 5);
         WriteJournal();
         Park();
@@ -586,22 +651,15 @@ TWorkQueryFilesThread::Outcome TWorkQueryFilesThread::StepWork() {
         } else if (Terminated()) {
             outcome = Outcome::Leave;  // the job's files stay for the next start
         } else if (job_.Refused) {
-            // Sending the same data again would only be refused again (and a goods
-            // job would clear the scale each time).
-            // Logged before the journal line, so that whoever follows both
-            // knows the reason when the attempt's end appears.
-            CopyToFolder("Bad");
-            Log("<" + ip_ + "> Job refused by " + (job_.RefusedByScale ? "the scale" : "the daemon") + ": " +
-                    job_.RefusalReason + ". Moved to Bad.",
-                5);
-            WriteJournal();
-            jobFinished_ = true;
+            refuse();
         } else {
             Log("<" + ip_ + "> Error transfer.", 5);
             WriteJournal();
             Park();
             Log("<" + ip_ + "> Retry timer started.", 4);
         }
+    } else if (job_.Refused) {
+        refuse();
     } else {
         CopyToFolder("Bad");
         Log("<" + ip_ + "> Error load file. No or bad data in input file.", 5);

@@ -197,6 +197,12 @@ class TWorkQueryFilesThread final : public TScaleWorkThread {
     bool retryTaken_ = false;  // the held job is a parked one, due for its retry
 };
 
-// Copies source into folder under its own name, or, when that name is taken,
-// under name-N; an existing file is never replaced. True when copied.
-bool CopyFileToFolderUnique(const std::string& source, const std::string& folder);
+// Puts a job's command and data files into folder (Bad, Archive) under the name
+// of the file the job was made from and its scale, "goods.plu@192.168.1.5" with
+// ".cmd" and ".dat", or, when that is taken, with "-N" added; an existing file
+// is never replaced. The data file gets a second name where the file system
+// allows it (a job for several scales keeps one copy), the command file a copy.
+// Returns the base name given, empty when the job could not be put there.
+std::string KeepJobInFolder(const std::string& commandFile, const std::string& dataFile,
+                            const std::string& folder, const std::string& originalName,
+                            const std::string& scale);

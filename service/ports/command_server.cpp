@@ -449,11 +449,14 @@ int HexDigit(char ch) {
     return -1;
 }
 
-// A name the client may give: a plain file name, nothing that reaches
-// another folder.
-bool IsPlainFileName(const std::string& name) {
-    return !name.empty() && name != "." && name != ".." &&
-           name.find_first_of(std::string("/\\\0", 3)) == std::string::npos;
+// Why a name the client gives is not a plain file name of the import folder
+// (one that reaches another folder); empty when it is one.
+std::string NotPlainFileName(const std::string& name) {
+    if (name == "." || name == "..") return "it names a folder, not a file";
+    if (name.find_first_of("/\\") != std::string::npos)
+        return "it holds a folder (\"/\" or \"\\\"); only a plain file name is written into the import "
+               "folder";
+    return {};
 }
 
 // The upload written whole into the import folder as the data lines arrive,
@@ -466,30 +469,35 @@ class TUploadFile {
         try {
             // Owner-only: a per-scale settings file carries the scale's passwords.
             file_.emplace(target, io::WholeFileMode{.mode = 0600});
-        } catch (const std::system_error&) {
+        } catch (const std::system_error& e) {
+            error_ = e.what();
         }
     }
 
     void Append(const std::string& bytes) {
         try {
             if (file_) file_->Write(bytes);
-        } catch (const std::system_error&) {
+        } catch (const std::system_error& e) {
+            error_ = e.what();
             file_.reset();
         }
     }
-    // Flushed and put in place; false when any of it failed.
+    // Flushed and put in place; false when any of it failed (Error() says why).
     bool Keep() {
         try {
             if (!file_) return false;
             file_->Commit();
             return true;
-        } catch (const std::system_error&) {
+        } catch (const std::system_error& e) {
+            error_ = e.what();
             return false;
         }
     }
+    const std::string& Error() const { return error_; }
 
   private:
     std::optional<io::WholeFileWriter> file_;
+    std::string error_;
 };
 
 // An upload refused before its end line: the rest of its block is dropped as
@@ -535,16 +543,19 @@ void ReceiveHexFile(TCommandContext& c) {
     if (error) c.Log("Error create import path (" + error.message() + ").", 5);
     // A name that would reach another folder gets no file; its data is still
     // read to its end, so the reply comes where the client expects it.
+    const std::string notPlain = NotPlainFileName(name);
     std::optional<TUploadFile> file;
-    if (IsPlainFileName(name)) file.emplace(importPath + "/" + name);
+    if (notPlain.empty()) file.emplace(importPath + "/" + name);
+    // Its room within what the daemon keeps, claimed as the data arrives.
+    TKeptData::TClaim room(c.service.KeptData());
     size_t size = 0;
     std::string data;
     for (size_t lineNo = 1;; ++lineNo) {
         std::string line = c.connection.ReadLine();
         if (line.empty()) return RefuseUploadRest(c, "Uninspected end.", "Error receive file.");
         if (IsListEndLine(line)) break;
-        // Pairs of digits, an odd last digit ignored. Anything else is no data of
-        // the file: saved as some byte, it would be a file other than the one sent.
+        // Pairs of digits. Anything else is no data of the file: saved as some
+        // byte, or with a half byte dropped, it would be a file other than the one sent.
         data.clear();
         for (size_t k = 0; k + 1 < line.size(); k += 2) {
             int high = HexDigit(line[k]), low = HexDigit(line[k + 1]);
@@ -555,10 +566,22 @@ void ReceiveHexFile(TCommandContext& c) {
             return RefuseUploadRest(c, "Data line " + std::to_string(lineNo) + " is not hexadecimal.",
                                     "Error receive file. (SetHexFile): data line " + std::to_string(lineNo) +
                                         " is not hexadecimal; nothing saved.");
+        if (line.size() % 2 == 1)
+            return RefuseUploadRest(
+                c,
+                "Data line " + std::to_string(lineNo) +
+                    " has an odd number of hexadecimal digits (half a byte).",
+                "Error receive file. (SetHexFile): data line " + std::to_string(lineNo) +
+                    " has an odd number of hexadecimal digits (half a byte); nothing saved.");
+        const size_t written = size;
         size += data.size();
         if (size > kMaxUploadBytes)
             return RefuseUploadRest(c, "File larger than " + std::to_string(kMaxUploadBytes) + " bytes.",
                                     "Error receive file.");
+        std::string full;
+        if (file && !room.Grow(written, size, full))
+            return RefuseUploadRest(c, "File " + ShownValue(name) + ": " + full + ".",
+                                    "Error receive file. (SetHexFile): " + full + "; nothing saved.");
         if (file) file->Append(data);
         c.connection.WriteReply(200, "OK");
     }
@@ -566,8 +589,12 @@ void ReceiveHexFile(TCommandContext& c) {
     c.connection.WriteReply(200, "OK");
 
     if (!file || !file->Keep()) {
-        c.Refused("upload", "ServiceCmd: Error write received file.");
-        return c.Reply(500, "Error write received file.");
+        // The name and the cause, so that whoever sent it knows what to change.
+        const std::string why = file ? file->Error() : notPlain;
+        c.Refused("upload", "ServiceCmd: Error write received file. File name \"" + ShownValue(name) +
+                                "\": " + why + ".");
+        return c.Reply(500, "Error write received file. (SetHexFile): file name \"" + ShownValue(name) +
+                                "\": " + why + "; nothing saved.");
     }
     c.Log("ServiceCmd: File \"" + name + "\" received.", 0);
     c.Line("File saved.");

@@ -171,7 +171,7 @@ uint64_t TLineServer::CountConnect(const std::string& peer) {
     return ++recent.count;
 }
 
-bool TLineServer::MakeRoomFor(const std::string& peer) {
+bool TLineServer::MakeRoomFor(const std::string& peer, uint64_t peerConnects) {
     std::string victimPeer;
     size_t most = 0;
     uint64_t connects = 0;
@@ -199,6 +199,11 @@ bool TLineServer::MakeRoomFor(const std::string& peer) {
             const std::string& of = client->connection->Peer();
             const size_t n = held[of];
             const uint64_t c = connectsOf(of);
+            // A peer never takes the place of one that connected less often than
+            // itself. Once the crowd's quiet members hold every other place, the
+            // newest of the quiet sessions (an administrator who just came) would
+            // otherwise be closed for each of the crowd that wants back in.
+            if (c < peerConnects) continue;
             if (n > most || (n == most && c >= connects)) {
                 most = n;
                 connects = c;
@@ -317,12 +322,14 @@ void TLineServer::AcceptLoop() {
             ::shutdown(socket.native_handle(), SHUT_RDWR);
             continue;
         }
-        CountConnect(peerText);
+        const uint64_t connects = CountConnect(peerText);
         bool full = ConnectionCount() >= options_.maxConnections;
         const size_t ofPeer = ConnectionsOf(peerText);
-        // A peer that holds none always gets one: a few peers within their own limits
-        // must not keep everyone else out.
-        if (full && ofPeer == 0) full = !MakeRoomFor(peerText);
+        // A peer that holds none gets one, unless only peers that connected less
+        // often than it hold any: a few peers within their own limits must not keep
+        // everyone else out, and a crowd that reconnects at once must not close a
+        // session held quietly.
+        if (full && ofPeer == 0) full = !MakeRoomFor(peerText, connects);
         if (full || ofPeer >= maxPerPeer_) {
             if (!full)
                 LogRepeated("busy " + peerText,

@@ -151,10 +151,11 @@ class TLineServer {
     size_t ConnectionsOf(const std::string& peer);
     // All places taken and peer holds none: closes the newest connection of the
     // peer that holds the most, among those the one that connected most often
-    // in the last minute, and says so. A peer that reconnects as soon as it is
-    // closed so never wins over one that has held a quiet session. False when
-    // there is none to close.
-    bool MakeRoomFor(const std::string& peer);
+    // in the last minute, and says so. Only a peer that connected at least as
+    // often as peer (peerConnects times in its minute) is closed for it, so a
+    // peer that reconnects as soon as it is closed never wins over one that holds
+    // a quiet session. False when there is none to close.
+    bool MakeRoomFor(const std::string& peer, uint64_t peerConnects);
     // Counts a connection of peer in its minute; how many it made in it.
     uint64_t CountConnect(const std::string& peer);
     void LogRepeated(const std::string& cause, const std::string& text, int level);

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "common/system_log.h"
+#include "service/jobs/kept_data.h"
 #include "service/ports/log_fanout.h"
 #include "service/service_settings.h"
 
@@ -44,6 +45,8 @@ class IPortHost {
 class ICommandPortHost : public IPortHost {
   public:
     virtual MServiceSettings& Settings() = 0;
+    // The bound an upload claims its room from.
+    virtual TKeptData& KeptData() = 0;
     virtual void RequestReloadSettings() = 0;
     virtual void RequestShutdown() = 0;
     virtual void RequestDeleteSendQueries() = 0;

@@ -17,6 +17,7 @@
 #include "platform/ini/ini_file.h"
 #include "platform/io/whole_file.h"
 #include "platform/text/text.h"
+#include "service/job_processing.h"
 #include "service/jobs/goods_file_reader.h"
 #include "service/jobs/import_scan.h"
 #include "service/main_service.h"
@@ -807,6 +808,231 @@ TEST_F(HostilePorts, PeersThatReconnectAtOnceNeverCloseAQuietSession) {
         quiet.reset();
         std::this_thread::sleep_for(300ms);  // the server sees them go
     }
+}
+
+// Sixty peers that each hold one session and connect again the moment it is
+// closed, thousands of times a second, on each of the four ports: an
+// administrator who comes while they churn keeps the one session it opened and
+// gets an answer to nearly every ask. A peer's session is only ever closed for
+// a peer that connected at most as often.
+TEST_F(HostilePorts, AnAdministratorWhoComesDuringAChurnKeepsItsSession) {
+    StartService("[RemoteAccess]\r\nAllowedPeers=127.0.0.0/8\r\n");
+    struct Port {
+        uint16_t port;
+        size_t greetingLines;
+        std::function<bool(TPortClient&)> ask;
+    } ports[] = {
+        {kCommandPort, 1,
+         [](TPortClient& c) {
+             c.SendLine("Version");
+             return c.ReadReply().back() == "200";
+         }},
+        {kLogPort, 3,
+         [](TPortClient& c) {
+             // The log port sends what waited, which may be nothing: the session is
+             // served as long as the stream does not end.
+             c.SendLine("x");
+             for (int n = 0; n < 10000; ++n) {
+                 const std::string line = c.ReadLine();
+                 if (line == "<timeout>") return true;
+                 if (line == "<closed>") return false;
+             }
+             return true;
+         }},
+        {kStatPort, 0,
+         [](TPortClient& c) {
+             c.SendLine("State");
+             const std::string line = c.ReadLine();
+             return line != "<timeout>" && line != "<closed>";
+         }},
+        {kCmdStatPort, 1,
+         [](TPortClient& c) {
+             c.SendLine("ScaleLastSend 10.0.0.1");
+             return c.ReadReply().back() == "203 Scale not found";
+         }},
+    };
+    constexpr int kPeers = 60, kAsks = 20, kLossesAllowed = 1;
+    for (const Port& port : ports) {
+        SCOPED_TRACE(port.port);
+        std::atomic<bool> stop{false};
+        std::atomic<uint64_t> connections{0};
+        std::vector<std::thread> crowd;
+        for (int peer = 0; peer < kPeers; ++peer)
+            crowd.emplace_back([&, peer] {
+                const std::string source = "127.0.5." + std::to_string(1 + peer);
+                while (!stop) {
+                    try {
+                        auto c = Connect(port.port, source, 200ms);
+                        ++connections;
+                        while (!stop && c->ReadLine() != "<closed>") {
+                        }
+                    } catch (const std::exception&) {
+                    }
+                }
+            });
+        std::this_thread::sleep_for(1s);
+        int lost = 0;
+        std::unique_ptr<TPortClient> admin;
+        for (int ask = 0; ask < kAsks; ++ask) {
+            try {
+                if (!admin) {
+                    admin = Connect(port.port, "127.0.6.1", 1s);
+                    for (size_t i = 0; i < port.greetingLines; ++i) admin->ReadLine();
+                }
+                if (!port.ask(*admin)) throw std::runtime_error("no answer");
+            } catch (const std::exception&) {
+                ++lost;
+                admin.reset();
+            }
+            std::this_thread::sleep_for(100ms);
+        }
+        stop = true;
+        for (std::thread& t : crowd) t.join();
+        EXPECT_GT(connections.load(), 2u * kPeers) << "no churn";
+        EXPECT_LE(lost, kLossesAllowed)
+            << "of " << kAsks << " asks, with " << connections.load() << " connections of the crowd";
+        admin.reset();
+        std::this_thread::sleep_for(300ms);  // the server sees them go
+    }
+}
+
+// What peers can make the daemon keep (the import folder, the jobs, the refused
+// jobs, the uploads on their way) stays within MaxKeptDataSize, a file with
+// several names counted once. Uploads for a switched-off scale are saved until
+// the bound and then refused with why; files refused on three answering scales
+// keep one copy each in Bad, and the oldest goes first, logged, to make room.
+TEST_F(HostilePorts, WhatPeersMakeTheDaemonKeepStaysWithinItsBound) {
+    constexpr uint64_t kBound = 4u << 20;
+    auto keptBytes = [&] {
+        std::map<std::pair<dev_t, ino_t>, uint64_t> files;
+        const std::string query = settings_.Copy().QueryPath;
+        for (const std::string& folder : {settings_.Copy().ImportPath, query, query + "/Bad"}) {
+            std::error_code error;
+            for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+                struct stat st {};
+                if (lstat(it->path().c_str(), &st) == 0 && S_ISREG(st.st_mode))
+                    files[{st.st_dev, st.st_ino}] = static_cast<uint64_t>(st.st_size);
+            }
+        }
+        uint64_t bytes = 0;
+        for (const auto& [id, size] : files) bytes += size;
+        return bytes;
+    };
+    // A file of about size bytes of goods lines, the last one line given.
+    auto goods = [](size_t size, const std::string& last) {
+        std::string text;
+        for (int n = 1; text.size() + last.size() < size; ++n)
+            text += std::to_string(n % 9000 + 1) + ";Item " + std::to_string(n) + ";1.00\r\n";
+        return text + last;
+    };
+    // The replies after the name line; the refusal alone when one came on the way.
+    auto upload = [](TPortClient& c, const std::string& name, const std::string& bytes) {
+        static const char* digits = "0123456789ABCDEF";
+        c.SendLine("SetHexFile");
+        c.SendLine(name);
+        if (std::string r = c.ReadLine(); r != "200 OK") return Lines{r};
+        for (size_t at = 0; at < bytes.size(); at += 4096) {
+            std::string hex;
+            for (size_t i = at; i < std::min(bytes.size(), at + 4096); ++i)
+                hex += {digits[static_cast<unsigned char>(bytes[i]) >> 4],
+                        digits[static_cast<unsigned char>(bytes[i]) & 15]};
+            c.SendLine(hex);
+            if (std::string r = c.ReadLine(); r != "200 OK") {
+                c.SendLine("End.");
+                return Lines{r};
+            }
+        }
+        c.SendLine("End.");
+        return c.ReadLines(3);
+    };
+    const Lines saved{"200 OK", "File saved.", "200 OK"};
+    const std::string limits = "[Limits]\r\nMaxKeptDataSize=" + std::to_string(kBound) + "\r\n";
+    const std::string refusal =
+        "500 Error receive file. (SetHexFile): the import folder, the jobs and the refused jobs hold ";
+
+    // Uploads of 1 MB for a scale that never answers: saved until the bound, then
+    // refused; what waits for the scale is never removed.
+    WriteIni("[GlobalSettings]\r\nImportInterval=1\r\n[ListScales]\r\nScale1=127.0.0.99\r\n" + limits);
+    InProcessService::StartService([](TMainZemtaService& s) { InstallJobProcessing(s); });
+    {
+        auto c = Connect(kCommandPort, "127.0.0.1", 60s);
+        ASSERT_EQ(c->ReadLine(), "200 Hi, this Zemta service!");
+        int savedCount = 0;
+        for (int k = 0; k < 8; ++k) {
+            SCOPED_TRACE(k);
+            const Lines replies = upload(*c, "wait" + std::to_string(k) + ".plu", goods(1000000, ""));
+            if (replies == saved) {
+                ++savedCount;
+            } else {
+                ASSERT_EQ(replies.size(), 1u);
+                EXPECT_TRUE(replies[0].starts_with(refusal)) << replies[0];
+                EXPECT_TRUE(replies[0].ends_with(" more, beyond the " + std::to_string(kBound) +
+                                                 " the daemon keeps (MaxKeptDataSize of section Limits); "
+                                                 "nothing saved."))
+                    << replies[0];
+            }
+            EXPECT_LE(keptBytes(), kBound);
+        }
+        EXPECT_EQ(savedCount, 4);
+        // The scan has made every saved file a job, and none was removed for room.
+        for (int i = 0; i < 100 && !fs::is_empty(home_ + "/Import"); ++i) std::this_thread::sleep_for(50ms);
+        size_t jobs = 0;
+        for (auto& e : fs::directory_iterator(settings_.Copy().QueryPath))
+            jobs += e.path().extension() == ".cmd";
+        EXPECT_EQ(jobs, 4u);
+        EXPECT_LE(keptBytes(), kBound);
+    }
+    StopService();
+    fs::remove_all(settings_.Copy().QueryPath);
+
+    // Files refused on three answering scales: one copy of each in Bad; the third
+    // takes the room of the oldest.
+    std::vector<std::unique_ptr<sim::ScaleSimulator>> scales;
+    std::string list;
+    for (int i = 0; i < 3; ++i) {
+        scales.push_back(sim::ScaleSimulator::StartUdp());
+        ASSERT_NE(scales.back(), nullptr);
+        list += "Scale" + std::to_string(i + 1) + "=" + scales.back()->Address() + "\r\n";
+    }
+    WriteIni(
+        "[GlobalSettings]\r\nImportInterval=1\r\nSendThreadsCount=3\r\nImportSimpleSeparator=;\r\n"
+        "[FieldsConfig]\r\nFieldNumber_Pos=1\r\nFieldName_Pos=2\r\nFieldPrice_Pos=3\r\n"
+        "[ListScales]\r\n" +
+        list + "[RemoteAccess]\r\nAllowedPeers=127.0.0.0/8\r\n" +
+        "[Limits]\r\nMaxKeptDataSize=" + std::to_string(2500000) + "\r\n");
+    // The workers' timers at a tenth, so each file is taken within seconds.
+    setenv("ZEMTA_TEST_TIMEOUT_PERCENT", "10", 1);
+    InProcessService::StartService([](TMainZemtaService& s) { InstallJobProcessing(s); });
+    const fs::path bad = fs::path(settings_.Copy().QueryPath) / "Bad";
+    auto refusedCopies = [&](const std::string& name) {
+        size_t n = 0;
+        std::error_code error;
+        for (fs::directory_iterator it(bad, error), end; !error && it != end; it.increment(error))
+            n += it->path().filename().string().starts_with(name + "@") && it->path().extension() == ".dat";
+        return n;
+    };
+    auto c = Connect(kCommandPort, "127.0.0.1", 60s);
+    ASSERT_EQ(c->ReadLine(), "200 Hi, this Zemta service!");
+    for (int k = 1; k <= 3; ++k) {
+        SCOPED_TRACE(k);
+        const std::string name = "dear" + std::to_string(k) + ".plu";
+        ASSERT_EQ(upload(*c, name, goods(1000000, "7;Too dear;123456789.99\r\n")), saved);
+        for (int i = 0; i < 1200 && refusedCopies(name) < 3; ++i) std::this_thread::sleep_for(50ms);
+        EXPECT_EQ(refusedCopies(name), 3u);
+        EXPECT_LE(keptBytes(), 2500000u);
+    }
+    // One copy for three scales: two files of 1 MB fit where three copies of one did not.
+    EXPECT_EQ(refusedCopies("dear1.plu"), 0u);
+    EXPECT_EQ(refusedCopies("dear2.plu"), 3u);
+    StopService();
+    unsetenv("ZEMTA_TEST_TIMEOUT_PERCENT");
+    const std::string log = LogFolderText();
+    for (const auto& scale : scales)
+        EXPECT_NE(log.find("Query/Bad: refused job <dear1.plu@" + scale->Address() +
+                           "> removed, the oldest refused first: the daemon keeps at most 2500000 bytes "
+                           "(MaxKeptDataSize of section Limits)."),
+                  std::string::npos)
+            << scale->Address();
 }
 
 // Over the command port no work folder may be, contain or lie inside another,

@@ -531,14 +531,14 @@ TEST_F(Jobs, ALineNamingAnItemThatCannotGoRefusesItsFileBeforeAnythingIsCleared)
             job_.Refused = false;
             job_.RefusalReason.clear();
             WriteData(file);
-            ASSERT_TRUE(LoadCommandData(job_));
-            states_.clear();
             scale_->ClearJournal();
-            EXPECT_FALSE(SendCommandData(job_));
+            // Refused as it is read, before the scale is asked anything.
+            EXPECT_FALSE(LoadCommandData(job_));
             EXPECT_TRUE(job_.Refused);
             EXPECT_EQ(job_.RefusalReason.rfind("line 2, goods 2: " + c.reason, 0), 0u) << job_.RefusalReason;
             EXPECT_NE(job_.RefusalReason.find("; nothing was sent"), std::string::npos) << job_.RefusalReason;
-            EXPECT_EQ(states_, std::vector<int>{4});
+            ASSERT_FALSE(states_.empty());
+            EXPECT_EQ(states_.back(), 4);
             EXPECT_TRUE(Lines("Clear data").empty());
             EXPECT_TRUE(Lines("> Send ").empty());
             ExpectNothingWritten();
@@ -554,8 +554,7 @@ TEST_F(Jobs, ALineNamingAnItemThatCannotGoRefusesItsFileBeforeAnythingIsCleared)
     job_.Refused = false;
     states_.clear();
     WriteData("0;Left out;1.25;;\r\n2;Two;2.25;Text;31.02.2026\r\n");
-    ASSERT_TRUE(LoadCommandData(job_));
-    EXPECT_FALSE(SendCommandData(job_));
+    EXPECT_FALSE(LoadCommandData(job_));
     EXPECT_TRUE(job_.Refused);
     EXPECT_EQ(job_.RefusalReason.rfind("line 2, goods 2: ProductionDate \"31.02.2026\" is no date", 0), 0u)
         << job_.RefusalReason;
@@ -577,8 +576,7 @@ TEST_F(Jobs, ALineNamingAnItemThatCannotGoRefusesItsFileBeforeAnythingIsCleared)
     job_.Refused = false;
     states_.clear();
     WriteData(file);
-    ASSERT_TRUE(LoadCommandData(job_));
-    EXPECT_FALSE(SendCommandData(job_));
+    EXPECT_FALSE(LoadCommandData(job_));
     EXPECT_TRUE(job_.Refused);
     EXPECT_EQ(
         job_.RefusalReason.rfind("line 6000, goods 6000: ProductionDate \"25:00 15.12.2026\" is no date", 0),

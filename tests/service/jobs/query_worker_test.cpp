@@ -248,16 +248,23 @@ TEST_F(QueryWorker, FiveWorkersFiftyJobsEachSentOnceAndOneWorkerPerScale) {
     }
 }
 
+// Each job in Bad and Archive is named after the file it was made from and its
+// scale, so that whoever looks for a dropped file finds it there.
 TEST_F(QueryWorker, BadJobsGoToBadAndArchiveWhole) {
     std::string ip = AddScale();
     settings_.EnableQueryArchive = true;
-    auto head = "[ServiceCommand]\r\nScale=" + ip + "\r\nOriginalFileName=x.plu\r\n";
-    AddRawJob("svcnocommand", head, "d1");
-    AddRawJob("svcminusone", head + "CommandNo=-1\r\n", "d2");
-    AddRawJob("svcnine", head + "CommandNo=9\r\n", "d3");
-    AddRawJob("svctext", head + "CommandNo=abc\r\n", "d4");
-    AddRawJob("svcrefused", head + "CommandNo=3\r\n", "d5");
-    AddRawJob("svcgood", head + "CommandNo=1\r\n", "d6");
+    auto head = [&](const std::string& original) {
+        return "[ServiceCommand]\r\nScale=" + ip + "\r\nOriginalFileName=" + original + "\r\n";
+    };
+    AddRawJob("svcnocommand", head("nocommand.plu"), "d1");
+    AddRawJob("svcminusone", head("minusone.plu") + "CommandNo=-1\r\n", "d2");
+    AddRawJob("svcnine", head("nine.plu") + "CommandNo=9\r\n", "d3");
+    AddRawJob("svctext", head("text.plu") + "CommandNo=abc\r\n", "d4");
+    AddRawJob("svcrefused", head("refused.scr") + "CommandNo=3\r\n", "d5");
+    AddRawJob("svcgood", head("good.plu") + "CommandNo=1\r\n", "d6");
+    // What a command file names is no path: only its last part names the copy.
+    AddRawJob("svcfolder", head("..\\up/../over.plu") + "CommandNo=9\r\n", "d7");
+    AddRawJob("svcnameless", "[ServiceCommand]\r\nScale=" + ip + "\r\nCommandNo=9\r\n", "d8");
     std::atomic<int> loads{0};
     Start(
         [&](TJobContext& job) {
@@ -275,25 +282,33 @@ TEST_F(QueryWorker, BadJobsGoToBadAndArchiveWhole) {
     workers_.clear();
     EXPECT_EQ(loads.load(), 2);  // jobs without a usable command number never reach a loader
     fs::path bad = fs::path(settings_.QueryPath) / "Bad", archive = fs::path(settings_.QueryPath) / "Archive";
-    for (const char* stem : {"svcnocommand", "svcminusone", "svcnine", "svctext", "svcrefused"}) {
+    const std::pair<std::string, std::string> kept[] = {
+        {"nocommand.plu", "d1"}, {"minusone.plu", "d2"}, {"nine.plu", "d3"},    {"text.plu", "d4"},
+        {"refused.scr", "d5"},   {"over.plu", "d7"},     {"svcnameless", "d8"},
+    };
+    for (const auto& [name, data] : kept) {
         for (const fs::path& folder : {bad, archive}) {
-            EXPECT_TRUE(fs::exists(folder / (std::string(stem) + ".cmd"))) << folder / stem;
-            EXPECT_TRUE(fs::exists(folder / (std::string(stem) + ".dat"))) << folder / stem;
+            const fs::path base = folder / (name + "@" + ip);
+            EXPECT_EQ(testutil::ReadFile(base.string() + ".dat"), data) << base;
+            EXPECT_NE(testutil::ReadFile(base.string() + ".cmd").find("[ServiceCommand]"), std::string::npos)
+                << base;
         }
     }
-    EXPECT_FALSE(fs::exists(bad / "svcgood.cmd"));
-    EXPECT_EQ(testutil::ReadFile(archive / "svcgood.dat"), "d6");
-    EXPECT_EQ(testutil::ReadFile(bad / "svcrefused.dat"), "d5");
+    EXPECT_EQ(Count(bad.string(), ".cmd"), std::size(kept));
+    EXPECT_FALSE(fs::exists(bad / ("good.plu@" + ip + ".cmd")));
+    EXPECT_EQ(testutil::ReadFile(archive / ("good.plu@" + ip + ".dat")), "d6");
     EXPECT_TRUE(Logged("<" + ip + "> Error load file. No or bad data in input file.", 5));
+    EXPECT_TRUE(Logged("<" + ip + "> The job is kept in Bad as <nine.plu@" + ip + ">.", 1));
 
     // A second bad job of the same name (a job run again after a restart)
     // never replaces the first copy.
-    AddRawJob("svcnine", head + "CommandNo=9\r\n", "again");
+    AddRawJob("svcnine", head("nine.plu") + "CommandNo=9\r\n", "again");
     Start([](TJobContext&) { return false; }, [](TJobContext&) { return true; });
     ASSERT_TRUE(WaitFor(
         [&] { return Count(settings_.QueryPath, ".cmd") == 0 && Count(settings_.QueryPath, ".lck") == 0; }));
-    EXPECT_EQ(testutil::ReadFile(bad / "svcnine.dat"), "d3");
-    EXPECT_EQ(testutil::ReadFile(bad / "svcnine-1.dat"), "again");
+    EXPECT_EQ(testutil::ReadFile(bad / ("nine.plu@" + ip + ".dat")), "d3");
+    EXPECT_EQ(testutil::ReadFile(bad / ("nine.plu@" + ip + "-1.dat")), "again");
+    EXPECT_NE(testutil::ReadFile(bad / ("nine.plu@" + ip + "-1.cmd")).find("CommandNo=9"), std::string::npos);
 }
 
 TEST_F(QueryWorker, FailThenSucceedJournalsEveryAttemptAcrossMidnight) {
@@ -558,6 +573,73 @@ TEST_F(QueryWorker, AGoodsFileThatCannotBeUsedIsJournalledWithWhy) {
     EXPECT_EQ(settings_.ScaleStatesCopy()[0].State, 4);
 }
 
+// A file no scale could take is refused on its first attempt even when its scale
+// is switched off, with the state that says why, and waits for no retry; a file
+// that could go waits. A job for two scales refused on both keeps one copy of
+// its data in Bad.
+TEST_F(QueryWorker, AFileNoScaleCouldTakeIsRefusedAtOnceForASwitchedOffScale) {
+    GoodsLayout(settings_);
+    const std::string a = AddScale(), b = AddScale();
+    Silence(*scales_[0]);
+    Silence(*scales_[1]);
+    struct Case {
+        const char* what;
+        int commandNo;
+        const char* file;
+        std::string data;
+        int status;
+    } cases[] = {
+        {"a line whose price does not fit", 1, "dear.plu",
+         GoodsLines(1, 3) + "4;Too dear;123456789.99\r\n" + GoodsLines(5, 6), 4},
+        {"an update line whose number does not fit", 2, "seven.txu", "1234567;Long number;5\r\n", 4},
+        {"a goods file without a goods line", 2, "nothing.txu", "0;No number;1\r\nx;y\r\n", 4},
+        {"a label of no bytes", 3, "empty.scr", "", 4},
+    };
+    for (const Case& c : cases) AddJob(a, c.commandNo, c.file, c.data);
+    std::string unreadable = AddJob(a, 1, "unreadable.plu", "1;Milk;2\r\n");
+    fs::path dat = fs::path(unreadable).replace_extension(".dat");
+    fs::remove(dat);
+    fs::create_directory(dat);
+    // One file for both scales, as the import scan makes it: one data file, two names.
+    fs::path source = work_ / "shared.plu";
+    std::ofstream(source, std::ios::binary) << "1;Cheap;1\r\n2;Too dear;123456789.99\r\n";
+    const std::string first = WriteJobFiles(GetUniqueTempName(settings_.QueryPath), source.string(),
+                                            CommandFileText(a, 1, "shared.plu", -1, "01.01.2024 00:00:00"));
+    WriteJobFiles(GetUniqueTempName(settings_.QueryPath), source.string(),
+                  CommandFileText(b, 1, "shared.plu", -1, "01.01.2024 00:00:00"), first);
+    // Dropped last: it waits for its retry, and the later jobs of its scale behind it.
+    AddJob(a, 1, "fine.plu", GoodsLines(1, 5));
+    StartProduction();
+    StartProduction();
+    // Every refused file journalled; the one file that could go waits for its retry.
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            const std::vector<std::string> lines = JournalLines();
+            return CountContaining(lines, "Status=4") + CountContaining(lines, "Status=3") == 7 &&
+                   CountContaining(lines, "Status=2 File=fine.plu") > 0;
+        },
+        30));
+    workers_.clear();
+    const std::vector<std::string> journal = JournalLines();
+    const fs::path bad = fs::path(settings_.QueryPath) / "Bad";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(CountContaining(journal, std::string(" File=") + c.file), 1u);
+        EXPECT_EQ(CountContaining(journal, "Status=" + std::to_string(c.status) + " File=" + c.file), 1u);
+        EXPECT_TRUE(fs::exists(bad / (std::string(c.file) + "@" + a + ".cmd")));
+    }
+    EXPECT_EQ(CountContaining(journal, "Status=3 File=unreadable.plu"), 1u);
+    EXPECT_EQ(CountContaining(journal, "Status=2"), CountContaining(journal, "Status=2 File=fine.plu"));
+    EXPECT_TRUE(fs::exists(bad / ("unreadable.plu@" + a + ".cmd")));
+    struct stat ofA {
+    }, ofB{};
+    ASSERT_EQ(stat((bad / ("shared.plu@" + a + ".dat")).c_str(), &ofA), 0);
+    ASSERT_EQ(stat((bad / ("shared.plu@" + b + ".dat")).c_str(), &ofB), 0);
+    EXPECT_EQ(ofA.st_ino, ofB.st_ino) << "two copies of one job's data";
+    EXPECT_EQ(testutil::ReadFile(bad / ("shared.plu@" + b + ".dat")),
+              "1;Cheap;1\r\n2;Too dear;123456789.99\r\n");
+}
+
 // A job that waits for its retry keeps nothing of its file; its retry reads the
 // file again, and only once the scale answers: a scale that stays off costs no
 // reading every ten minutes.
@@ -585,18 +667,19 @@ TEST_F(QueryWorker, AJobForAnAddressOutsideTheScaleListSendsNothing) {
     EXPECT_TRUE(stranger->Journal().empty()) << stranger->Journal().size() << " requests reached it";
     EXPECT_TRUE(scales_[0]->Journal().empty());
     fs::path bad = fs::path(settings_.QueryPath) / "Bad";
-    EXPECT_EQ(testutil::ReadFile(bad / "svcforged.dat"), "1,Forged,1.00\r\n");
-    EXPECT_TRUE(fs::exists(bad / "svcforged.cmd"));
+    const std::string kept = "x.plu@" + stranger->Address();
+    EXPECT_EQ(testutil::ReadFile(bad / (kept + ".dat")), "1,Forged,1.00\r\n");
+    EXPECT_TRUE(fs::exists(bad / (kept + ".cmd")));
     EXPECT_TRUE(Logged("<" + stranger->Address() +
                            "> Job for an address that is not in the scale list: nothing sent. Moved to Bad.",
                        5));
     (void)listed;
 }
 
-// A job reads its file only once its scale answered the link test, on the first
-// attempt as on every retry: a large file for a switched-off scale holds no
-// worker for its reading.
-TEST_F(QueryWorker, AJobIsReadOnlyOnceItsScaleAnswersOnTheFirstAttemptAsOnEachRetry) {
+// A job reads its file once on its first attempt, whatever the link, and on a
+// retry only once its scale answered the link test: a large file for a
+// switched-off scale holds no worker for its reading every ten minutes.
+TEST_F(QueryWorker, AJobIsReadOnItsFirstAttemptAndOnARetryOnlyOnceItsScaleAnswers) {
     std::string ip = AddScale();
     Silence(*scales_[0]);
     AddJob(ip, 1, "goods.plu", "data");
@@ -620,13 +703,13 @@ TEST_F(QueryWorker, AJobIsReadOnlyOnceItsScaleAnswersOnTheFirstAttemptAsOnEachRe
         });
     };
     ASSERT_TRUE(WaitFor([&] { return retries() >= 3; }));
-    EXPECT_EQ(loads.load(), 0);
+    EXPECT_EQ(loads.load(), 1);
     EXPECT_EQ(sends.load(), 0);
     EXPECT_GE(CountContaining(JournalLines(), "Status=2 File=goods.plu"), 4u);  // every attempt journalled
     scales_[0]->ClearFaults();
     ASSERT_TRUE(WaitFor([&] { return NoJobsLeft(); }));
     workers_.clear();
-    EXPECT_EQ(loads.load(), 1);
+    EXPECT_EQ(loads.load(), 2);
     EXPECT_EQ(sends.load(), 1);
     EXPECT_EQ(CountContaining(JournalLines(), "Status=0 File=goods.plu"), 1u);
 }

@@ -341,18 +341,34 @@ TEST_F(ServicePorts, SetHexFileWritesWholeFilesIntoTheImportFolderOnly) {
         return replies;
     };
     Lines ok = {"200 OK", "200 OK", "200 OK", "200 OK", "File saved.", "200 OK"};
-    EXPECT_EQ(upload("goods.plu", {"0A1b2", "3f41"}), ok);
+    EXPECT_EQ(upload("goods.plu", {"0A1b", "3f41"}), ok);
     EXPECT_EQ(testutil::ReadFile(home_ + "/Import/goods.plu"), std::string("\x0A\x1B\x3F\x41", 4));
     EXPECT_EQ(upload("empty.key", {}), (Lines{"200 OK", "200 OK", "File saved.", "200 OK"}));
     EXPECT_TRUE(fs::exists(home_ + "/Import/empty.key"));
     EXPECT_EQ(fs::file_size(home_ + "/Import/empty.key"), 0u);
 
-    for (const char* name : {"../outside.plu", "..", ".", "sub/inner.plu", "C:\\x.plu", "..\\y.plu"}) {
+    // A name that reaches another folder is read to its end and refused there, the
+    // reply naming the name and why; one without an extension is refused at once.
+    const std::string folderName =
+        "\": it holds a folder (\"/\" or \"\\\"); only a plain file name is "
+        "written into the import folder; nothing saved.";
+    const std::string noExtension =
+        "500 Error receive file. (SetHexFile): the import scan takes only names "
+        "ending in .ini .plu .txt .txu .scr .key .fnt .bmp; nothing saved.";
+    const std::pair<const char*, std::string> folderNames[] = {
+        {"../outside.plu",
+         "500 Error write received file. (SetHexFile): file name \"../outside.plu" + folderName},
+        {"sub/inner.plu",
+         "500 Error write received file. (SetHexFile): file name \"sub/inner.plu" + folderName},
+        {"C:\\x.plu", "500 Error write received file. (SetHexFile): file name \"C:\\x.plu" + folderName},
+        {"..\\y.plu", "500 Error write received file. (SetHexFile): file name \"..\\y.plu" + folderName},
+        {"/etc/z.plu", "500 Error write received file. (SetHexFile): file name \"/etc/z.plu" + folderName},
+        {"..", noExtension},
+        {".", noExtension},
+    };
+    for (const auto& [name, refused] : folderNames) {
         Lines replies = upload(name, {"41"});
-        EXPECT_TRUE(
-            replies.back() == "500 Error write received file." ||
-            replies.back().starts_with("500 Error receive file. (SetHexFile): the import scan takes only"))
-            << name << ": " << replies.back();
+        EXPECT_EQ(replies.back(), refused) << name;
         EXPECT_EQ(Ask(*c, "SendAll"), Lines{"200"}) << name;
     }
     std::vector<std::string> names;
@@ -459,6 +475,14 @@ TEST_F(ServicePorts, ARefusedBlockIsReadToItsEnd) {
          "SetHexFile\r\nx.plu\r\n414G\r\n" + rest,
          {"200 OK"},
          upload + "data line 1 is not hexadecimal; nothing saved."},
+        {"an upload's data line of an odd number of digits",
+         "SetHexFile\r\nx.plu\r\n414\r\n" + rest,
+         {"200 OK"},
+         upload + "data line 1 has an odd number of hexadecimal digits (half a byte); nothing saved."},
+        {"an upload's later data line of one digit",
+         "SetHexFile\r\nx.plu\r\n4142\r\n4\r\n" + rest,
+         {"200 OK", "200 OK"},
+         upload + "data line 2 has an odd number of hexadecimal digits (half a byte); nothing saved."},
         {"an upload's data with a sign",
          "SetHexFile\r\nx.plu\r\n-1\r\n" + rest,
          {"200 OK"},
