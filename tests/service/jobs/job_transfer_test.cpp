@@ -695,16 +695,16 @@ TEST_F(Jobs, ACellThatIsNoValueOfItsColumnRefusesItsFileAndTheScaleKeepsWhatItHa
                     log_.clear();
                     states_.clear();
                     scale_->ClearJournal();
-                    ASSERT_TRUE(LoadCommandData(job_));
-                    states_.clear();
-                    EXPECT_FALSE(SendCommandData(job_));
+                    // Refused as it is read, before the scale is asked anything.
+                    EXPECT_FALSE(LoadCommandData(job_));
                     EXPECT_TRUE(job_.Refused);
                     const std::string goods = c.column == gfNumber ? cell : "2";
                     const std::string& why = job_.RefusalReason;
                     EXPECT_EQ(why.rfind("line 2, goods " + goods + ": " + row.Key + " ", 0), 0u) << why;
                     EXPECT_NE(why.find(cell), std::string::npos) << why;
                     EXPECT_NE(why.find("; nothing was sent"), std::string::npos) << why;
-                    EXPECT_EQ(states_, std::vector<int>{4});
+                    ASSERT_FALSE(states_.empty());
+                    EXPECT_EQ(states_.back(), 4);
                     ExpectNothingWritten();
                     EXPECT_EQ(Everything(Connect()), before);
                 }
