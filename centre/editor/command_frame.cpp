@@ -64,12 +64,15 @@ void TCommandFrame::ReportCommandResult() {
 void TCommandFrame::ReportCommandResult(const CommandResult& result) {
     setPanel_(1, TimeText(ticks_.Tick() - startTick_));
     if (!result.read) {
+        lastOk_ = false;
         ShowDriverError(result.readFailure);
         return;
     }
     const QString message =
         result.note.isEmpty() ? result.lastErrorMessage : result.lastErrorMessage + ". " + result.note;
     setPanel_(0, ResultText(result.lastError, message));
+    lastOk_ = result.lastError == 0;
+    lastMessage_ = result.lastErrorMessage;
     if (result.lastError != 0) Failed(QString::number(result.lastError) + " - " + message);
     setPanel_(2, ExtendedTextsText(result.extendedTextBlock));
 }
@@ -113,7 +116,29 @@ void TCommandFrame::Refused() {
     Failed(reason);
 }
 
+namespace {
+const char* const kLeftAsTheScaleHasThem = "Not read from the scale, so left as the scale has them: ";
+}  // namespace
+
+void TCommandFrame::LeftUnread(const QString& names) {
+    if (names.isEmpty() || !lastOk_) return;
+    setPanel_(0, ResultText(0, lastMessage_ + ". " + kLeftAsTheScaleHasThem + names));
+    if (collecting_ && !notes_.contains(names)) notes_ << names;
+}
+
+void TCommandFrame::NothingSent(const QString& names) {
+    StartCommandTimer();
+    setPanel_(1, TimeText(0));
+    lastOk_ = true;
+    // In a run, the report keeps what the last command that did send said.
+    if (!collecting_ || lastMessage_.isEmpty()) lastMessage_ = "Nothing was sent";
+    setPanel_(0, ResultText(0, "Nothing was sent. " +
+                                   (names.isEmpty() ? QString() : kLeftAsTheScaleHasThem + names)));
+    if (collecting_ && !names.isEmpty() && !notes_.contains(names)) notes_ << names;
+}
+
 void TCommandFrame::Failed(const QString& reason) {
+    lastOk_ = false;
     if (collecting_) failures_ << (step_.isEmpty() ? reason : step_ + ": " + reason);
 }
 
@@ -122,6 +147,7 @@ void TCommandFrame::BeginSteps() {
     step_.clear();
     steps_.clear();
     failures_.clear();
+    notes_.clear();
 }
 
 void TCommandFrame::Step(const QString& name) {
@@ -135,9 +161,14 @@ QStringList TCommandFrame::EndSteps() {
     steps_.clear();
     QStringList failures;
     failures.swap(failures_);
+    QStringList notes;
+    notes.swap(notes_);
     if (!failures.isEmpty())
         setPanel_(0, centre::Str(centre::kStrCommandErrorOpen) + failures.join("; ").toHtmlEscaped() +
                          ")</FONT></B>");
+    else if (!notes.isEmpty() && lastOk_)
+        // Every step's note, not only the last one's.
+        setPanel_(0, ResultText(0, lastMessage_ + ". " + kLeftAsTheScaleHasThem + notes.join(", ")));
     return failures;
 }
 

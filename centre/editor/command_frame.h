@@ -71,6 +71,15 @@ class TCommandFrame {
     void ShowDriverError(const std::exception& e);
     void ShowDriverError(const QString& message);
 
+    // Added to the report of the command that just succeeded: the names of
+    // what it left as the scale has it, not having read it. In a run of steps
+    // the run's last report names them all. Nothing after a failure, nor for
+    // no names.
+    void LeftUnread(const QString& names);
+    // A command that had nothing to send (all of it unread): reported as such,
+    // with what it left.
+    void NothingSent(const QString& names);
+
     // A run of several commands ("Send to scale", "Get from scale"): every
     // command's failure is kept under the name of the step it ran in, so the
     // last command's report never stands for the others.
@@ -107,6 +116,10 @@ class TCommandFrame {
     QString step_;
     QStringList steps_;  // of the run under way, in order
     QStringList failures_;
+    QStringList notes_;  // of the run under way
+    // The last report: whether it was a success, and the driver's message in it.
+    bool lastOk_ = false;
+    QString lastMessage_;
 };
 
 }  // namespace editor

@@ -138,9 +138,11 @@ void TMainScaleDataForm::AskScaleSettings() {
             settingsAtOpen_ = Params->SettingsFileLines();
         });
     };
+    // Besides the settings block, the records of which the file lacks a key.
+    const centre::ScaleBlocksWanted wanted = centre::BlocksTheFileLacks(files_.Settings().toStdString());
     link_->Post(
-        [apply](const com::OleObject& d) -> centre::ScaleWorker::Reply {
-            return [apply, read = centre::ReadScaleSettings(d)] { apply(read); };
+        [apply, wanted](const com::OleObject& d) -> centre::ScaleWorker::Reply {
+            return [apply, read = centre::ReadScaleSettings(d, wanted)] { apply(read); };
         },
         [apply](const QString&) { apply(centre::ScaleSettingsRead{}); });
 }
@@ -709,9 +711,16 @@ void TMainScaleDataForm::BuildPages() {
     // step of "Send to scale" waiting on one goes on also when it is refused.
     Params = new centre::TParamPages(
         this, link_->Defaults(), seams_, settings_,
-        [this](const QString& progress, centre::TParamPages::WorkerBody body, std::function<void()> then) {
+        [this](const QString& progress, centre::TParamPages::WorkerBody body, std::function<void()> then,
+               const QString& note) {
             if (frame_.Running() || link_->CommandRunning()) {
                 frame_.Refused();
+                if (then) then();
+                return;
+            }
+            if (!body) {
+                // Nothing to send: the report says what stays as the scale has it.
+                frame_.NothingSent(note);
                 if (then) then();
                 return;
             }
@@ -720,7 +729,10 @@ void TMainScaleDataForm::BuildPages() {
                 [body = std::move(body)](const com::OleObject& d, const TScaleLink::Progress&) {
                     return body(d);
                 },
-                std::move(then));
+                [this, note, then = std::move(then)] {
+                    frame_.LeftUnread(note);
+                    if (then) then();
+                });
         });
     Params->Build();
     connect(pagesMain, &QTabWidget::currentChanged, this, [this] { Guard([this] { pagesMainChange(); }); });

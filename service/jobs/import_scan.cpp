@@ -59,6 +59,14 @@ TImportScanner::Seen StatOf(const struct stat& status, double now) {
     return seen;
 }
 
+// A file of the daemon's own user, writable by none other and with no second name: as
+// a job's data it stays as it is, whatever becomes of the name it was dropped under.
+bool OnlyTheDaemonWrites(int fd) {
+    struct stat status {};
+    return fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && status.st_uid == geteuid() &&
+           status.st_nlink == 1 && (status.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
 }  // namespace
 
 int TImportScanner::OpenStable(const std::string& path, const Seen& seen, std::string& why) {
@@ -188,7 +196,9 @@ std::string WriteJobFiles(const std::string& base, int sourceFd, const std::stri
     bool linked = !sameData.empty() && link(sameData.c_str(), dat.c_str()) == 0;
     // The open file itself (the one found stable, never a name swapped since), its
     // bytes on disk first: a copy beside it would hold the disk twice while it is made.
-    if (!linked && sameData.empty() && takeSource && fsync(sourceFd) == 0)
+    // Only a file nobody but the daemon can change: the job's data must stay what was
+    // found complete, whoever dropped the file and whether or not its name goes.
+    if (!linked && sameData.empty() && takeSource && OnlyTheDaemonWrites(sourceFd) && fsync(sourceFd) == 0)
         linked = linkat(AT_FDCWD, ("/proc/self/fd/" + std::to_string(sourceFd)).c_str(), AT_FDCWD,
                         dat.c_str(), AT_SYMLINK_FOLLOW) == 0;
     if (!linked && !CopyDescriptorOverwrite(sourceFd, dat)) {

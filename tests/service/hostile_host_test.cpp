@@ -164,6 +164,55 @@ TEST_F(HostileImport, AFileSwappedAfterItWasFoundStableIsNotTaken) {
     EXPECT_EQ(FilesHolding(settings_.QueryPath, "1,Milk,100\r\n").size(), 2u);
 }
 
+// A job's data is the dropped file itself only where nobody but the daemon can change
+// it afterwards; any other file is copied, so that what goes to the scales is what was
+// found complete, whatever its producer does with the file or a second name of it.
+TEST_F(HostileImport, ADroppedFileAnotherCanWriteIsCopiedAndOnlyTheDaemonsOwnIsTaken) {
+    struct Case {
+        const char* what;
+        std::function<void(const fs::path&)> make;
+        bool taken;
+    } cases[] = {
+        {"the daemon's own, for it alone", [](const fs::path& p) { fs::permissions(p, fs::perms(0600)); },
+         true},
+        {"writable by its group", [](const fs::path& p) { fs::permissions(p, fs::perms(0660)); }, false},
+        {"writable by everyone", [](const fs::path& p) { fs::permissions(p, fs::perms(0606)); }, false},
+        {"a second name of a file outside",
+         [&](const fs::path& p) {
+             fs::remove(p);
+             fs::create_hard_link(dir_ / "outside.plu", p);
+         },
+         false},
+        {"another user's", [](const fs::path& p) { ASSERT_EQ(chown(p.c_str(), 65534, 65534), 0); }, false},
+    };
+    const std::string data = "1,Milk,100\r\n2,Bread,50\r\n";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (std::string(c.what) == "another user's" && geteuid() != 0)
+            continue;  // only root gives files away
+        fs::remove_all(settings_.QueryPath);
+        std::ofstream(dir_ / "outside.plu", std::ios::binary | std::ios::trunc) << data;
+        const fs::path file = Import("goods.plu");
+        std::ofstream(file, std::ios::binary) << data;
+        c.make(file);
+        struct stat dropped {};
+        ASSERT_EQ(stat(file.c_str(), &dropped), 0);
+        ScanTwice();
+        const std::vector<std::string> jobs = FilesHolding(settings_.QueryPath, data);
+        ASSERT_EQ(jobs.size(), 2u) << "a job for each of the two scales";
+        for (const std::string& job : jobs) {
+            struct stat of {};
+            ASSERT_EQ(stat(job.c_str(), &of), 0);
+            EXPECT_EQ(of.st_ino == dropped.st_ino, c.taken) << job;
+            EXPECT_EQ(of.st_uid, geteuid()) << job;
+            EXPECT_EQ(of.st_mode & (S_IWGRP | S_IWOTH), 0u) << job;
+        }
+        // The producer writes its own name again, in place: the jobs keep what was taken.
+        std::ofstream(dir_ / "outside.plu", std::ios::binary | std::ios::trunc) << "9,Changed,1\r\n";
+        for (const std::string& job : jobs) EXPECT_EQ(testutil::ReadFile(job), data) << job;
+    }
+}
+
 TEST_F(HostileImport, AFileOverTheSizeLimitIsMovedAsideUnread) {
     settings_.Limits.MaxImportFileSize = 4096;
     // Sparse: its size costs nothing on disk, as the 2 GB attack's did.

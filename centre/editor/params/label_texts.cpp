@@ -79,10 +79,17 @@ bool GetExtraMessages(const com::OleObject& driver, ParamValues& values) {
     return true;
 }
 
-void SendExtraMessages(const com::OleObject& driver, const ParamValues& values) {
-    for (int i = 0; i < 3; ++i) RefuseTooLong(values, TextControls()[i]);
+void SendExtraMessages(const com::OleObject& driver, const ParamValues& values,
+                       const std::set<std::string>* unread) {
+    auto known = [unread](int i) { return !unread || !unread->count(TextControls()[i].control); };
     for (int i = 0; i < 3; ++i)
-        PutText(driver, TextControls()[i].property, values.Text(TextControls()[i].control));
+        if (known(i)) RefuseTooLong(values, TextControls()[i]);
+    if (!known(0) || !known(1) || !known(2)) {
+        driver.Call("GetExtraMessages");
+        if (driver.Get("LastError").ToInt() != 0) return;
+    }
+    for (int i = 0; i < 3; ++i)
+        if (known(i)) PutText(driver, TextControls()[i].property, values.Text(TextControls()[i].control));
     driver.Call("SetExtraMessages");
 }
 

@@ -4,6 +4,8 @@
 // names.
 
 #include <QString>
+#include <set>
+#include <string>
 #include <vector>
 
 #include "centre/editor/params/param_values.h"
@@ -34,9 +36,12 @@ int TextRoomLeft(const ParamValues& values, const TextControl& text);
 
 // Get texts / Send text: the three extra messages. The send raises before
 // anything is put while a text's counter is negative: the driver would refuse
-// the text.
+// the text. The scale takes the three as one record: the texts named in unread
+// (never read) go back as the scale holds them, read first; when that read
+// fails nothing is sent and LastError is the read's.
 bool GetExtraMessages(const com::OleObject& driver, ParamValues& values);
-void SendExtraMessages(const com::OleObject& driver, const ParamValues& values);
+void SendExtraMessages(const com::OleObject& driver, const ParamValues& values,
+                       const std::set<std::string>* unread = nullptr);
 // Get / Send of the service string; the send raises as above.
 bool GetServiceMessage(const com::OleObject& driver, ParamValues& values);
 void SendServiceMessage(const com::OleObject& driver, const ParamValues& values);

@@ -68,6 +68,41 @@ QPushButton* Button(QWidget* parent, const char* name, const QString& caption) {
     return button;
 }
 
+// Where a page's values came from when the settings file lacks them.
+QLabel* OriginLabel(QWidget* page, const char* name) {
+    auto* origin = new QLabel(page);
+    origin->setObjectName(name);
+    origin->setWordWrap(true);
+    origin->setStyleSheet("color: #0000A0;");
+    origin->hide();
+    return origin;
+}
+
+// The controls of each record besides the settings block.
+std::vector<std::string> TextRecord() {
+    return {TextControls()[0].control, TextControls()[1].control, TextControls()[2].control};
+}
+
+std::vector<std::string> RebateRecord() {
+    std::vector<std::string> fields;
+    for (int m = 0; m < kRebateModes; ++m)
+        for (int s = 0; s < kRebateSections; ++s) {
+            if (s < kRebateSections - 1) fields.push_back(RebateValue(m, s));
+            fields.push_back(RebateTime(m, s));
+        }
+    return fields;
+}
+
+std::vector<std::string> SettingsRecord() {
+    std::vector<std::string> controls;
+    for (const ParamControl& row : ParamControls()) controls.emplace_back(row.control);
+    return controls;
+}
+
+bool IsRebateField(const std::string& name) {
+    return name.rfind("RebateVal", 0) == 0 || name.rfind("RebateTime", 0) == 0;
+}
+
 void MarkWrong(QWidget* w, bool wrong) {
     if (!w || w->property("wrong").toBool() == wrong) return;
     w->setProperty("wrong", wrong);
@@ -169,9 +204,26 @@ void TParamPages::Show(const std::string& name) {
     if (name.rfind("strTextMessages_", 0) == 0 || name == "strServiceMessage") ShowCounters();
 }
 
+void TParamPages::NowKnown(const std::string& name) {
+    // The user bar code is one value: a list changed or read makes the whole
+    // composition known, the lists the file lacked included.
+    if (name.rfind("comboBarCodeF", 0) == 0) {
+        scaleKeeps_.erase("grpUserBarcode");
+        for (int i = 1; i <= 6; ++i)
+            for (const std::string& list :
+                 {UserBarCodeComposer::TypeList(i), UserBarCodeComposer::LengthList(i),
+                  UserBarCodeComposer::DecimalsList(i)})
+                scaleKeeps_.erase(list);
+    }
+    // Its own hint again: the note on where it came from no longer holds.
+    if (scaleKeeps_.erase(name) > 0)
+        if (QWidget* w = Control(name); w && w->property("hint").isValid())
+            w->setToolTip(w->property("hint").toString());
+}
+
 void TParamPages::UserChanged(const std::string& name) {
-    scaleKeeps_.erase(name);
-    if (name.rfind("comboBarCodeF", 0) == 0) scaleKeeps_.erase("grpUserBarcode");
+    NowKnown(name);
+    ShowUnread();
     if (name.rfind("comboBarCodeF", 0) == 0) {
         BarCode.ListChanged(name);
         ShowComposer();
@@ -392,15 +444,9 @@ void TParamPages::BuildParameterButtons() {
         QWidget* page = window_->findChild<QWidget*>(pageName);
         auto* layout = qobject_cast<QVBoxLayout*>(page->layout());
         layout->addStretch();
-        if (pageName == kParamPages[0]) {
-            // Where the parameters the settings file does not hold came from,
-            auto* origin = new QLabel(page);
-            origin->setObjectName("labSettingsOrigin");
-            origin->setWordWrap(true);
-            origin->setStyleSheet("color: #0000A0;");
-            origin->hide();
-            layout->insertWidget(0, origin);  // first on the page, where it is seen
-        }
+        // Where the parameters the settings file does not hold came from,
+        // first on the page, where it is seen.
+        if (pageName == kParamPages[0]) layout->insertWidget(0, OriginLabel(page, "labSettingsOrigin"));
         auto* row = new QHBoxLayout;
         for (QAction* action : {get, send, reset}) {
             auto* button = new QPushButton(action->text(), page);
@@ -417,6 +463,7 @@ void TParamPages::BuildParameterButtons() {
 void TParamPages::BuildTextsPage() {
     QWidget* page = window_->findChild<QWidget*>("tabSettings_TextMessages");
     auto* layout = new QVBoxLayout(page);
+    layout->addWidget(OriginLabel(page, "labTextsOrigin"));
     auto* texts = new QGroupBox("Text for label", page);
     texts->setObjectName("groupTexts");
     auto* form = new QGridLayout(texts);
@@ -539,6 +586,7 @@ void TParamPages::BuildLogoGroup(QWidget* page, QVBoxLayout* layout) {
 void TParamPages::BuildRebatesPage() {
     QWidget* page = window_->findChild<QWidget*>("tabSettings_Rebate");
     auto* layout = new QVBoxLayout(page);
+    layout->addWidget(OriginLabel(page, "labRebatesOrigin"));
     auto* grid = new QGridLayout;
     for (int m = 0; m < kRebateModes; ++m) {
         auto* label = new QLabel(QString("Mode %1:").arg(m + 1), page);
@@ -565,7 +613,9 @@ void TParamPages::BuildRebatesPage() {
             grid->addWidget(value, m, 2 + 2 * s);
             const std::string valueName = RebateValue(m, s);
             connect(value, &QLineEdit::textChanged, this, [this, valueName](const QString& text) {
-                if (!showing_) Values.SetNumber(valueName, text.toInt());
+                if (showing_) return;
+                Values.SetNumber(valueName, text.toInt());
+                UserChanged(valueName);
             });
             controls_[valueName] = value;
         }
@@ -663,50 +713,14 @@ void TParamPages::ReadSettingsFile(const QString& fileName, const ScaleSettingsR
         fileName.toStdString(),
         SettingsFileScope{Values, BarCode, nullptr, settings_.SettingsPath, NameAlignmentShown(),
                           scale != nullptr, &origin, scale, SettingsDefaults()});
-    // Which parameters the file did not give, and where their values came from.
-    auto captions = [&](const QStringList& controls, const QString& tip) {
-        QStringList names;
-        for (const QString& control : controls) {
-            const ParamControl* row = FindParamControl(control.toStdString());
-            if (row) names << (*row->caption ? QString::fromUtf8(row->caption).remove(':') : "User barcode");
-            if (QWidget* w = Control(control.toStdString())) w->setToolTip(tip);
-        }
-        return names.join(", ");
-    };
-    QString note;
-    if (!origin.fromScale.isEmpty())
-        note = "Not in the settings file, read from the scale: " +
-               captions(origin.fromScale, "Not in the settings file: the scale's own value") + ".";
+    // Neither written into the file nor sent: what the scale keeps that no
+    // control can show, what nobody gave, and the bar code lists the file
+    // lacks beside others. (A parameter read whose value the settings block
+    // cannot carry takes the default shown, as the daemon sends it.)
     scaleKeeps_.clear();
-    for (const QString& control : origin.scaleKeeps) scaleKeeps_.insert(control.toStdString());
-    // A scale not read: its driver's defaults were read from nowhere, and
-    // writing them into the file or sending them would put them over the
-    // scale's own values. (A scale read whose value no control can carry
-    // takes the default shown, as the daemon sends it.)
-    if (!origin.scaleRead)
-        for (const QString& control : origin.driverDefaults) scaleKeeps_.insert(control.toStdString());
-    if (!origin.scaleKeeps.isEmpty())
-        note +=
-            QString(note.isEmpty() ? "" : " ") +
-            "Not in the settings file, and the scale's value is none the page can show; the scale keeps it "
-            "unless you change it: " +
-            captions(origin.scaleKeeps, "Not in the settings file: the scale keeps its own value") + ".";
-    if (!origin.driverDefaults.isEmpty())
-        note +=
-            QString(note.isEmpty() ? "" : " ") +
-            (origin.scaleRead ? "Not in the settings file, and the scale's value is none the page can show"
-             : !scale         ? "Not in the settings file, until the scale answers"
-             : scale->lastError == kScaleNoAnswerError
-                 ? QString(kScaleNoAnswerText) + " Not in the settings file"
-                 : "The scale's settings could not be read (" + QString::number(scale->lastError) +
-                       "): not in the settings file") +
-            ", the driver's defaults: " +
-            captions(origin.driverDefaults, "Not in the settings file: the driver's default") + "." +
-            (origin.scaleRead ? "" : " They are neither saved nor sent unless you change them.");
-    if (auto* label = window_->findChild<QLabel*>("labSettingsOrigin")) {
-        label->setText(note);
-        label->setVisible(!note.isEmpty());
-    }
+    for (const QStringList* names : {&origin.scaleKeeps, &origin.unread, &origin.fileLacks})
+        for (const QString& control : *names) scaleKeeps_.insert(control.toStdString());
+    ShowOrigin(origin, scale);
     ShowComposer();
     ShowCounters();
     strLogoFileNameChange();
@@ -715,8 +729,155 @@ void TParamPages::ReadSettingsFile(const QString& fileName, const ScaleSettingsR
                               Str(kStrAboutDriverCallError) + "(" + bad.join("; ") + ")", BoxIcon::Error);
 }
 
+QStringList TParamPages::Names(const std::vector<std::string>& controls) const {
+    QStringList names;
+    QStringList modes;
+    for (const std::string& control : controls) {
+        if (IsRebateField(control)) {
+            const int digits = control.rfind("RebateVal", 0) == 0 ? 9 : 10;
+            const QString mode = QString::number((std::stoi(control.substr(digits)) - 700) / 10 + 1);
+            if (!modes.contains(mode)) modes << mode;
+        } else if (control == "grpUserBarcode") {
+            names << "User barcode";
+        } else if (const ParamControl* row = FindParamControl(control)) {
+            names << QString::fromUtf8(row->caption).remove(':');
+        } else {
+            for (const TextControl& text : TextControls())
+                if (control == text.control) names << text.caption;
+        }
+    }
+    if (!modes.isEmpty())
+        names << (modes.size() == 1 ? "rebates of mode " : "rebates of modes ") + modes.join(", ");
+    return names;
+}
+
+QString TParamPages::LeftAsTheScaleHasThem(const std::vector<std::string>& controls) const {
+    std::vector<std::string> unread;
+    for (const std::string& control : controls)
+        if (scaleKeeps_.count(control)) unread.push_back(control);
+    return Names(unread).join(", ");
+}
+
+void TParamPages::ShowOrigin(const SettingsFileOrigin& origin, const ScaleSettingsRead* scale) {
+    const QString tipScale = "Not in the settings file: the scale's own value";
+    const QString tipKeeps = "Not in the settings file: the scale keeps its own value";
+    // The controls of one page among a list, each given its tooltip.
+    auto on = [this](const QStringList& controls, const std::function<bool(const std::string&)>& page,
+                     const QString& tip) {
+        std::vector<std::string> found;
+        for (const QString& control : controls) {
+            const std::string name = control.toStdString();
+            if (!page(name)) continue;
+            found.push_back(name);
+            if (QWidget* w = Control(name)) {
+                if (!w->property("hint").isValid()) w->setProperty("hint", w->toolTip());
+                w->setToolTip(tip);
+            }
+        }
+        return found;
+    };
+    auto show = [this](const char* label, const QString& note) {
+        if (auto* l = window_->findChild<QLabel*>(label)) {
+            l->setText(note);
+            l->setVisible(!note.isEmpty());
+        }
+    };
+    auto add = [](QString& note, const QString& sentence) {
+        if (!sentence.isEmpty()) note += (note.isEmpty() ? "" : " ") + sentence;
+    };
+    auto why = [scale](int error) -> QString {
+        if (!scale) return "the scale has not answered yet";
+        if (error < 0 || error == kScaleNoAnswerError) return "the scale did not answer";
+        return "the scale could not give them (error " + QString::number(error) + ")";
+    };
+
+    // The parameter pages (the user bar code with them).
+    auto settings = [](const std::string& name) { return FindParamControl(name) != nullptr; };
+    QString note;
+    if (const auto read = on(origin.fromScale, settings, tipScale); !read.empty())
+        note = "Not in the settings file, read from the scale: " + Names(read).join(", ") + ".";
+    if (const auto keeps = on(origin.scaleKeeps, settings, tipKeeps); !keeps.empty())
+        add(note,
+            "Not in the settings file, and the scale's value is none the page can show; the scale keeps it "
+            "unless you change it: " +
+                Names(keeps).join(", ") + ".");
+    if (const auto defaults =
+            on(origin.driverDefaults, settings, "Not in the settings file: the driver's default");
+        !defaults.empty())
+        add(note,
+            "Not in the settings file, and the scale's value is none the page can show, the driver's "
+            "defaults: " +
+                Names(defaults).join(", ") + ".");
+    if (const auto unread = on(origin.unread, settings, "Not in the settings file: the driver's default");
+        !unread.empty())
+        add(note,
+            (!scale ? QString("Not in the settings file, until the scale answers")
+             : scale->lastError == kScaleNoAnswerError
+                 ? QString(kScaleNoAnswerText) + " Not in the settings file"
+             : scale->lastError < 0 ? QString(kScaleNoAnswerText) + " Not in the settings file"
+                                    : "The scale's settings could not be read (" +
+                                          QString::number(scale->lastError) + "): not in the settings file") +
+                ", the driver's defaults: " + Names(unread).join(", ") +
+                ". They are neither saved nor sent unless you change them.");
+    show("labSettingsOrigin", note);
+
+    // The texts page and the rebates page.
+    const QString tipUnread =
+        "Not read from the scale: only a default, neither saved nor sent unless you change it";
+    struct Page {
+        const char* label;
+        std::function<bool(const std::string&)> on;
+        int error;
+        const char* get;
+    };
+    const Page pages[] = {
+        {"labTextsOrigin",
+         [](const std::string& name) {
+             for (int i = 0; i < 4; ++i)
+                 if (name == TextControls()[i].control) return true;
+             return false;
+         },
+         scale ? (scale->textsError != 0 ? scale->textsError : scale->serviceError) : -1,
+         "\"Get texts\" and \"Get\" read them"},
+        {"labRebatesOrigin", IsRebateField, scale ? scale->rebatesError : -1, "\"Get rabates\" reads them"},
+    };
+    for (const Page& page : pages) {
+        QString text;
+        if (const auto read = on(origin.fromScale, page.on, tipScale); !read.empty())
+            text = "Not in the settings file, read from the scale: " + Names(read).join(", ") + ".";
+        if (const auto blank = on(origin.driverDefaults, page.on, "Not in the settings file: the default");
+            !blank.empty())
+            add(text,
+                "Not in the settings file, and what the scale holds is none it could take back (a blank "
+                "memory), so the defaults show and are sent: " +
+                    Names(blank).join(", ") + ".");
+        if (const auto unread = on(origin.unread, page.on, tipUnread); !unread.empty())
+            add(text, "Not read from the scale (" + why(page.error) +
+                          ") and not in the settings file: " + Names(unread).join(", ") +
+                          ". What they show is only a default: it is neither saved nor sent to the scale "
+                          "unless you change it, and \"Send to scale\" leaves the scale's own. " +
+                          page.get + ".");
+        show(page.label, text);
+    }
+    ShowUnread();
+}
+
+void TParamPages::ShowUnread() {
+    // The edits whose value is nobody's are greyed, the rest as they were.
+    std::vector<std::string> edits = RebateRecord();
+    for (int i = 0; i < 4; ++i) edits.emplace_back(TextControls()[i].control);
+    for (const std::string& name : edits) {
+        QWidget* w = Control(name);
+        if (!w) continue;
+        const bool unread = scaleKeeps_.count(name) > 0;
+        if (w->property("unread").toBool() == unread) continue;
+        w->setProperty("unread", unread);
+        w->setStyleSheet(unread ? "QLineEdit { color: #808080; }" : QString());
+    }
+}
+
 void TParamPages::TakeUnreadFromScale(const QString& fileName, const ScaleSettingsRead& scale) {
-    if (!scale.Read() || scaleKeeps_.empty()) return;
+    if (scaleKeeps_.empty()) return;
     ParamValues read;
     UserBarCodeComposer barCode{read};
     SettingsFileOrigin origin;
@@ -734,6 +895,7 @@ void TParamPages::TakeUnreadFromScale(const QString& fileName, const ScaleSettin
         scaleKeeps_.erase(name);
         if (QWidget* w = Control(name)) w->setToolTip("Not in the settings file: the scale's own value");
     }
+    ShowUnread();
     ShowComposer();
 }
 
@@ -825,20 +987,37 @@ struct TParamPages::Copy {
     Copy& operator=(const Copy&) = delete;
 };
 
-void TParamPages::Command(const QString& progress, WorkerBody body) {
-    run_(progress, std::move(body), std::exchange(after_, {}));
+void TParamPages::Command(const QString& progress, WorkerBody body, const QString& note) {
+    run_(progress, std::move(body), std::exchange(after_, {}), note);
 }
 
-void TParamPages::SendCopy(void (*send)(const com::OleObject&, const ParamValues&)) {
+void TParamPages::SendCopy(Send send, const QString& note) {
     auto values = std::make_shared<const ParamValues>([this] {
         ParamValues v = Values;
         v.Changed = {};
+        v.Written = {};
         return v;
     }());
-    Command(Str(kStrSendingToScale), [send, values](const com::OleObject& d) -> std::function<void()> {
-        send(d, *values);
-        return {};
-    });
+    auto unread = std::make_shared<const std::set<std::string>>(scaleKeeps_);
+    Command(
+        Str(kStrSendingToScale),
+        [send = std::move(send), values, unread](const com::OleObject& d) -> std::function<void()> {
+            send(d, *values, *unread);
+            return {};
+        },
+        note);
+}
+
+void TParamPages::SendRecord(const std::vector<std::string>& controls, Send send) {
+    const QString note = LeftAsTheScaleHasThem(controls);
+    bool anyKnown = false;
+    for (const std::string& control : controls) anyKnown = anyKnown || !scaleKeeps_.count(control);
+    // Nothing of it was read: the scale keeps the record as it is.
+    if (!anyKnown) {
+        Command(Str(kStrSendingToScale), {}, note);
+        return;
+    }
+    SendCopy(std::move(send), note);
 }
 
 void TParamPages::GetCopy(const QString& progress, Read read, std::function<void(const Copy&)> taken) {
@@ -850,8 +1029,12 @@ void TParamPages::GetCopy(const QString& progress, Read read, std::function<void
                 if (!read(d, *copy)) return {};
                 return [copy, taken, self] {
                     if (!self) return;
-                    for (const std::string& name : copy->read) self->Values.Take(copy->values, name);
+                    for (const std::string& name : copy->read) {
+                        self->Values.Take(copy->values, name);
+                        self->NowKnown(name);
+                    }
                     if (taken) taken(*copy);
+                    self->ShowUnread();
                 };
             });
 }
@@ -865,7 +1048,7 @@ void TParamPages::Action_UploadSettingsExecute() {
         },
         [this](const Copy& c) {
             BarCode.FromHex(c.barCode.Hex());
-            scaleKeeps_.clear();
+            NowKnown("grpUserBarcode");
             ShowComposer();
         });
 }
@@ -874,25 +1057,36 @@ void TParamPages::Action_DownloadSettingsExecute() {
     auto copy = std::make_shared<Copy>(Values, BarCode);
     auto keeps = std::make_shared<const std::set<std::string>>(scaleKeeps_);
     const bool align = NameAlignmentShown();
-    Command(Str(kStrSendingToScale), [copy, keeps, align](const com::OleObject& d) -> std::function<void()> {
-        SendParams(d, ParamScope{copy->values, copy->barCode, align, keeps.get()});
-        return {};
-    });
+    // The pair the window hides is never sent, read or not.
+    std::vector<std::string> sent;
+    for (const ParamControl& row : ParamControls())
+        if (!row.nameAlignment || align) sent.emplace_back(row.control);
+    Command(
+        Str(kStrSendingToScale),
+        [copy, keeps, align](const com::OleObject& d) -> std::function<void()> {
+            SendParams(d, ParamScope{copy->values, copy->barCode, align, keeps.get()});
+            return {};
+        },
+        LeftAsTheScaleHasThem(sent));
 }
 
 void TParamPages::Action_InitSettingsExecute() {
     ResetParams(SettingsDefaults(), ParamScope{Values, BarCode, NameAlignmentShown()});
-    scaleKeeps_.clear();
+    // The person chose the driver's defaults for the parameter pages.
+    for (const std::string& control : SettingsRecord()) NowKnown(control);
+    NowKnown(UserBarCodeComposer::TypeList(1));
     ShowComposer();
 }
 
 void TParamPages::Action_ResetUserBarCodeExecute() {
     BarCode.Reset();
+    NowKnown(UserBarCodeComposer::TypeList(1));
     ShowComposer();
 }
 
 void TParamPages::Action_DownloadRebateSchedulesExecute() {
-    SendCopy(SendRebates);
+    SendRecord(RebateRecord(), [](const com::OleObject& d, const ParamValues& v,
+                                  const std::set<std::string>& unread) { SendRebates(d, v, &unread); });
 }
 
 void TParamPages::Action_UploadRebateSchedulesExecute() {
@@ -915,7 +1109,8 @@ void TParamPages::Action_UploadExtraMessagesExecute() {
 }
 
 void TParamPages::Action_DownloadExtraMessagesExecute() {
-    SendCopy(SendExtraMessages);
+    SendRecord(TextRecord(), [](const com::OleObject& d, const ParamValues& v,
+                                const std::set<std::string>& unread) { SendExtraMessages(d, v, &unread); });
 }
 
 void TParamPages::Action_UploadServiceMessageExecute() {
@@ -924,15 +1119,24 @@ void TParamPages::Action_UploadServiceMessageExecute() {
 }
 
 void TParamPages::Action_DownloadServiceMessageExecute() {
-    SendCopy(SendServiceMessage);
+    SendRecord({"strServiceMessage"}, [](const com::OleObject& d, const ParamValues& v,
+                                         const std::set<std::string>&) { SendServiceMessage(d, v); });
 }
 
+namespace {
+// A send that takes no unread values: none of its controls can be.
+TParamPages::Send Whole(void (*send)(const com::OleObject&, const ParamValues&)) {
+    return
+        [send](const com::OleObject& d, const ParamValues& v, const std::set<std::string>&) { send(d, v); };
+}
+}  // namespace
+
 void TParamPages::Action_DownloadWeightUnitsExecute() {
-    SendCopy(SendWeightUnits);
+    SendCopy(Whole(SendWeightUnits));
 }
 
 void TParamPages::Action_DownloadLabelsExecute() {
-    SendCopy(SendLabels);
+    SendCopy(Whole(SendLabels));
 }
 
 void TParamPages::Action_UploadLabelsExecute() {
@@ -944,7 +1148,7 @@ void TParamPages::Action_UploadLabelsExecute() {
 }
 
 void TParamPages::Action_DownloadFontFilesExecute() {
-    SendCopy(SendFonts);
+    SendCopy(Whole(SendFonts));
 }
 
 void TParamPages::ActionLabels_EditLabelExecute(int tag) {

@@ -37,9 +37,14 @@ class TParamPages : public QObject {
     using WorkerBody = std::function<std::function<void()>(const com::OleObject& driver)>;
     // The window's command frame: runs body on the scale's worker under the
     // progress text, reports, then calls then on this thread whatever the
-    // outcome (also when refused because another command runs).
-    using RunCommand =
-        std::function<void(const QString& progress, WorkerBody body, std::function<void()> then)>;
+    // outcome (also when refused because another command runs). note, when
+    // not empty, is added to a report of success (what the command left as
+    // the scale has it); an empty body sends nothing and reports the note.
+    // A send on the worker: the driver, a copy of the values, and the
+    // controls never read (which it leaves as the scale has them).
+    using Send = std::function<void(const com::OleObject&, const ParamValues&, const std::set<std::string>&)>;
+    using RunCommand = std::function<void(const QString& progress, WorkerBody body,
+                                          std::function<void()> then, const QString& note)>;
 
     // defaults: what the open scale's driver held before it talked to the
     // scale (the settings' defaults, the display type of the logo check).
@@ -70,8 +75,9 @@ class TParamPages : public QObject {
     void WriteSettingsFile(const QString& fileName);
     // The settings file's lines as the close writes them.
     std::vector<std::string> SettingsFileLines() const;
-    // Parameters the file does not hold that the scale keeps (see ReadSettingsFile):
-    // never written into the file nor sent.
+    // Values none of the file, the scale or a person gave (see ReadSettingsFile),
+    // and values the scale keeps that no control can show: never written into
+    // the file nor sent.
     const std::set<std::string>& ScaleKeeps() const { return scaleKeeps_; }
 
     // "Send to scale" and "Get from scale": the steps of the ticked boxes,
@@ -136,9 +142,24 @@ class TParamPages : public QObject {
     };
     void RunSteps(std::vector<Step> steps, StepRunner run);
     // A command through run_; the step waiting for it goes on when it ends.
-    void Command(const QString& progress, WorkerBody body);
-    // A send of the values as they are now (the worker has a copy).
-    void SendCopy(void (*send)(const com::OleObject&, const ParamValues&));
+    void Command(const QString& progress, WorkerBody body, const QString& note = {});
+    // A send of the values as they are now (the worker has a copy, and of the
+    // values never read, which it leaves as the scale has them).
+    void SendCopy(Send send, const QString& note = {});
+    // A send of the controls of one record: when every one of them is unread
+    // nothing is sent, else what is read goes and the report names the rest.
+    void SendRecord(const std::vector<std::string>& controls, Send send);
+    // What a person calls the given controls ("Paper type", "Service string",
+    // "rebates of modes 1, 3").
+    QStringList Names(const std::vector<std::string>& controls) const;
+    // The names of the unread among controls, for the report; empty when none is.
+    QString LeftAsTheScaleHasThem(const std::vector<std::string>& controls) const;
+    // The controls no longer unread: what a person changed or a get read.
+    void NowKnown(const std::string& name);
+    // Each page's note on where the values the file lacks came from, and the
+    // unread edits shown in grey.
+    void ShowOrigin(const SettingsFileOrigin& origin, const ScaleSettingsRead* scale);
+    void ShowUnread();
     // A get into a copy of the values; when read gives true the values it
     // set are taken over, then taken (when given) runs.
     struct Copy;

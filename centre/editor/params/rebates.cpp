@@ -34,9 +34,17 @@ bool RebateTimeAccepted(const QString& text) {
            ValueFits(limits::RebateMinute, int64_t{m});
 }
 
-void SendRebates(const com::OleObject& driver, const ParamValues& values) {
+void SendRebates(const com::OleObject& driver, const ParamValues& values,
+                 const std::set<std::string>* unread) {
+    auto known = [unread](const std::string& field) { return !unread || !unread->count(field); };
+    bool anyUnread = false;
+    for (int m = 0; m < kRebateModes; ++m)
+        for (int s = 0; s < kRebateSections; ++s)
+            anyUnread = anyUnread || !known(RebateTime(m, s)) ||
+                        (s < kRebateSections - 1 && !known(RebateValue(m, s)));
     for (int m = 0; m < kRebateModes; ++m)
         for (int s = 0; s < kRebateSections - 1; ++s) {
+            if (!known(RebateValue(m, s))) continue;
             int r = values.Number(RebateValue(m, s));
             if (r < 0 || r > kRebateMaxPercent)
                 throw std::runtime_error("Rebate " + std::to_string(r) + "% of mode " +
@@ -45,18 +53,29 @@ void SendRebates(const com::OleObject& driver, const ParamValues& values) {
         }
     for (int m = 0; m < kRebateModes; ++m)
         for (int s = 0; s < kRebateSections; ++s)
-            if (const QString time = values.Text(RebateTime(m, s)); !RebateTimeAccepted(time))
+            if (const QString time = values.Text(RebateTime(m, s));
+                known(RebateTime(m, s)) && !RebateTimeAccepted(time))
                 throw std::runtime_error("Time " + time.toStdString() + " of mode " + std::to_string(m + 1) +
                                          " is no time of day.");
-    driver.Call("InitRebateSchedules");
+    if (anyUnread) {
+        driver.Call("GetRebateSchedules");
+        if (driver.Get("LastError").ToInt() != 0) return;
+    } else {
+        driver.Call("InitRebateSchedules");
+    }
     for (int m = 0; m < kRebateModes; ++m) {
         int rebate = 0;
+        bool rebateKnown = true;
         for (int s = 0; s < kRebateSections; ++s) {
-            if (s < kRebateSections - 1) rebate = values.Number(RebateValue(m, s));
+            if (s < kRebateSections - 1) {
+                rebate = values.Number(RebateValue(m, s));
+                rebateKnown = known(RebateValue(m, s));
+            }
+            const Variant mode(m + 1), section(s + 1);
+            if (rebateKnown) driver.Call("SetRebateScheduleRebate", {mode, section, Variant(rebate)});
+            if (!known(RebateTime(m, s))) continue;
             int hour = 0, minute = 0;
             RebateHourMinute(values.Text(RebateTime(m, s)), hour, minute);
-            const Variant mode(m + 1), section(s + 1);
-            driver.Call("SetRebateScheduleRebate", {mode, section, Variant(rebate)});
             driver.Call("SetRebateScheduleHour", {mode, section, Variant(hour)});
             driver.Call("SetRebateScheduleMin", {mode, section, Variant(minute)});
         }

@@ -5,6 +5,7 @@
 // 0..4, "hh:mm").
 
 #include <QString>
+#include <set>
 #include <string>
 
 #include "centre/editor/params/param_values.h"
@@ -34,8 +35,13 @@ void ClearRebates(ParamValues& values);
 // InitRebateSchedules, then for every mode and section the rebate, hour and
 // minute (the fifth section goes with the fourth's rebate), then
 // SetRebateSchedules. A percentage outside 0..99 or a time the scale cannot
-// keep raises before anything is put, so nothing is sent.
-void SendRebates(const com::OleObject& driver, const ParamValues& values);
+// keep raises before anything is put, so nothing is sent. The scale takes the
+// table as one record: when fields are named in unread (never read), the
+// scale's table is read instead of cleared and those fields (and a fifth
+// rebate whose fourth is one) go back as it holds them; when that read fails
+// nothing is sent and LastError is the read's.
+void SendRebates(const com::OleObject& driver, const ParamValues& values,
+                 const std::set<std::string>* unread = nullptr);
 // GetRebateSchedules; false (fields untouched) when LastError is not 0.
 bool GetRebates(const com::OleObject& driver, ParamValues& values);
 

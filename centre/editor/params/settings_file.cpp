@@ -89,6 +89,7 @@ std::vector<SettingsKey> BuildKeys() {
         if (row->kind == ParamKind::List) Ranged(k, -1, static_cast<int>(row->items.size()) - 1);
         if (row->kind == ParamKind::Spin) Ranged(k, row->minimum, row->maximum);
         k.nameAlignment = row->nameAlignment;
+        k.block = ScaleBlock::Settings;
         keys.push_back(std::move(k));
     }
     for (int slot = 0; slot < static_cast<int>(LabelSlots().size()); ++slot)
@@ -102,17 +103,25 @@ std::vector<SettingsKey> BuildKeys() {
         keys.push_back({Named("FontFile", slot), FontFile(slot), K::Text, D::SettingsFolder, 0,
                         FontSlots()[slot].defaultFile});
     keys.push_back(Limited({"ScaleIPAddress", "strScaleIPAddress", K::Text}, kScaleAddressLength));
-    keys.push_back(Limited(
-        {"TextMessages_Top", "strTextMessages_Top", K::Text, D::String, kStrDefaultTopMessage, "", true},
-        TextControls()[0].maxLength));
-    keys.push_back(Limited({"TextMessages_Bottom1", "strTextMessages_Bottom1", K::Text, D::String,
-                            kStrDefaultBottomMessage, "", true},
-                           TextControls()[1].maxLength));
-    keys.push_back(
-        Limited({"TextMessages_Bottom2", "strTextMessages_Bottom2", K::Text}, TextControls()[2].maxLength));
-    keys.push_back(Limited(
-        {"ServiceMessage", "strServiceMessage", K::Text, D::String, kStrDefaultServiceMessage, "", true},
-        TextControls()[3].maxLength));
+    auto scales = [](SettingsKey k, ScaleBlock block) {
+        k.block = block;
+        return k;
+    };
+    keys.push_back(scales(Limited({"TextMessages_Top", "strTextMessages_Top", K::Text, D::String,
+                                   kStrDefaultTopMessage, "", true},
+                                  TextControls()[0].maxLength),
+                          ScaleBlock::Texts));
+    keys.push_back(scales(Limited({"TextMessages_Bottom1", "strTextMessages_Bottom1", K::Text, D::String,
+                                   kStrDefaultBottomMessage, "", true},
+                                  TextControls()[1].maxLength),
+                          ScaleBlock::Texts));
+    keys.push_back(scales(
+        Limited({"TextMessages_Bottom2", "strTextMessages_Bottom2", K::Text}, TextControls()[2].maxLength),
+        ScaleBlock::Texts));
+    keys.push_back(scales(Limited({"ServiceMessage", "strServiceMessage", K::Text, D::String,
+                                   kStrDefaultServiceMessage, "", true},
+                                  TextControls()[3].maxLength),
+                          ScaleBlock::Service));
     keys.push_back({"LogoFileName", "strLogoFileName", K::Text, D::SettingsFolder, 0, "logo.bmp"});
     for (int i = 1; i <= 6; ++i) {
         const char* names[3] = {"UserBarCodeField", "UserBarCodeFieldLength", "UserBarCodeFieldShift"};
@@ -121,6 +130,7 @@ std::vector<SettingsKey> BuildKeys() {
         for (int k = 0; k < 3; ++k) {
             SettingsKey key{Named(names[k], i), lists[k], K::Number, D::Fixed, -1};
             key.userBarCodeField = i;
+            key.block = ScaleBlock::BarCode;
             keys.push_back(std::move(key));
         }
     }
@@ -129,10 +139,12 @@ std::vector<SettingsKey> BuildKeys() {
             if (s < kRebateSections - 1) {
                 SettingsKey value{RebateValue(m, s), RebateValue(m, s), K::Number, D::Fixed, 0};
                 Ranged(value, 0, kRebateMaxPercent);
+                value.block = ScaleBlock::Rebates;
                 keys.push_back(std::move(value));
             }
             SettingsKey time{RebateTime(m, s), RebateTime(m, s), K::Text, D::Fixed, 0, "00:00"};
             time.textRule = SettingsTextRule::TimeOfDay;
+            time.block = ScaleBlock::Rebates;
             keys.push_back(std::move(time));
         }
     return keys;
@@ -210,6 +222,7 @@ struct MissingValue {
 
 std::map<std::string, MissingValue> ScaleValuesOfMissingKeys(const TTextLines& list,
                                                              const SettingsFileScope& scope,
+                                                             const ScaleSettingsRead* scale,
                                                              bool& barCodeFromScale, com::Variant& barCode) {
     std::map<std::string, MissingValue> defaults;
     for (const SettingsKey& k : SettingsKeys())
@@ -221,14 +234,7 @@ std::map<std::string, MissingValue> ScaleValuesOfMissingKeys(const TTextLines& l
     if (defaults.empty() && anyBarCodeKey) return {};
     ResetDefaults(scope);
     for (auto& [control, value] : defaults) value.value = DefaultValue(scope, control);
-    ScaleSettingsRead asked;
-    const ScaleSettingsRead* scale = scope.scale;
-    if (!scale) {
-        if (!scope.driver) return {};
-        asked = ReadScaleSettings(*scope.driver);
-        scale = &asked;
-    }
-    if (!scale->Read()) return {};
+    if (!scale || !scale->Read()) return {};
     for (auto& [control, value] : defaults) {
         const std::string property = FindParamControl(control)->property;
         const auto found = scale->values.find(property);
@@ -250,19 +256,92 @@ std::map<std::string, MissingValue> ScaleValuesOfMissingKeys(const TTextLines& l
     return defaults;
 }
 
+ScaleBlocksWanted BlocksLacking(const TTextLines& list) {
+    ScaleBlocksWanted lacking{false, false, false};
+    for (const SettingsKey& k : SettingsKeys()) {
+        if (Holds(list, k.key)) continue;
+        if (k.block == ScaleBlock::Texts) lacking.texts = true;
+        if (k.block == ScaleBlock::Service) lacking.service = true;
+        if (k.block == ScaleBlock::Rebates) lacking.rebates = true;
+    }
+    return lacking;
+}
+
+// A text page the scale never wrote reads as nothing but the erased byte 0xFF
+// ("я" in Windows-1251): no text of the scale's.
+bool ErasedText(const QString& textValue) {
+    const std::string bytes = ToFile(textValue);
+    return !bytes.empty() && bytes.find_first_not_of('\xFF') == std::string::npos;
+}
+
+// The scale's own value of a text, service or rebate key the file lacks, as
+// its control holds it; false when that record was not read.
+bool HeldByScale(const SettingsKey& k, const ScaleSettingsRead* scale, int& number, QString& textValue) {
+    if (!scale || !scale->BlockRead(k.block) || !scale->held.Has(k.control)) return false;
+    if (k.kind == K::Text)
+        textValue = scale->held.Text(k.control);
+    else
+        number = scale->held.Number(k.control);
+    return true;
+}
+
 }  // namespace
 
-ScaleSettingsRead ReadScaleSettings(const com::OleObject& driver) {
+bool ScaleSettingsRead::BlockRead(ScaleBlock block) const {
+    switch (block) {
+        case ScaleBlock::Settings:
+        case ScaleBlock::BarCode:
+            return Read();
+        case ScaleBlock::Texts:
+            return textsError == 0;
+        case ScaleBlock::Service:
+            return serviceError == 0;
+        case ScaleBlock::Rebates:
+            return rebatesError == 0;
+        case ScaleBlock::None:
+            break;
+    }
+    return false;
+}
+
+ScaleBlocksWanted BlocksTheFileLacks(const std::string& fileName) {
+    ini::TMemIniFile file(fileName);
+    return BlocksLacking(file.ReadSectionValues(kScaleSettingsSection));
+}
+
+ScaleSettingsRead ReadScaleSettings(const com::OleObject& driver, ScaleBlocksWanted wanted) {
     ScaleSettingsRead read;
     driver.Call("GetSettings");
     read.lastError = driver.Get("LastError").ToInt();
-    if (!read.Read()) return read;
-    for (const SettingsKey& k : SettingsKeys())
-        if (k.from == D::Driver) {
-            const std::string property = FindParamControl(k.control)->property;
-            read.values.emplace(property, driver.Get(property));
+    if (read.Read()) {
+        for (const SettingsKey& k : SettingsKeys())
+            if (k.from == D::Driver) {
+                const std::string property = FindParamControl(k.control)->property;
+                read.values.emplace(property, driver.Get(property));
+            }
+        read.values.emplace(kUserBarCodeProperty, driver.Get(kUserBarCodeProperty));
+    }
+    // Each record on its own: one the scale cannot give (or a driver without
+    // its member) leaves only its keys unread. After a failure the rest is
+    // not asked: a scale that stopped answering would hold its worker for
+    // one time-out per record, and every window of it would wait.
+    int failed = read.lastError;
+    auto readRecord = [&](bool wantedRecord, int& error, bool (*get)(const com::OleObject&, ParamValues&)) {
+        if (!wantedRecord) return;
+        if (failed != 0) {
+            error = failed;
+            return;
         }
-    read.values.emplace(kUserBarCodeProperty, driver.Get(kUserBarCodeProperty));
+        try {
+            error = get(driver, read.held) ? 0 : driver.Get("LastError").ToInt();
+        } catch (const std::exception&) {
+            error = -1;
+        }
+        failed = error > 0 ? error : 0;
+    };
+    readRecord(wanted.texts, read.textsError, GetExtraMessages);
+    readRecord(wanted.service, read.serviceError, GetServiceMessage);
+    readRecord(wanted.rebates, read.rebatesError, GetRebates);
     return read;
 }
 
@@ -282,17 +361,32 @@ QStringList ReadSettingsFile(const std::string& fileName, SettingsFileScope scop
     std::map<std::string, MissingValue> fromScale;
     bool barCodeFromScale = false;
     com::Variant scaleBarCode;
+    ScaleSettingsRead asked;
+    const ScaleSettingsRead* scale = scope.scaleAnswered ? scope.scale : nullptr;
+    if (scope.scaleAnswered && !scale && scope.driver) {
+        try {
+            asked = ReadScaleSettings(*scope.driver, BlocksLacking(list));
+        } catch (const std::exception&) {
+            asked = ScaleSettingsRead{};
+        }
+        scale = &asked;
+    }
     if (scope.scaleAnswered) {
         try {
-            fromScale = ScaleValuesOfMissingKeys(list, scope, barCodeFromScale, scaleBarCode);
+            fromScale = ScaleValuesOfMissingKeys(list, scope, scale, barCodeFromScale, scaleBarCode);
         } catch (const std::exception&) {
             fromScale.clear();
             barCodeFromScale = false;
         }
     }
-    if (scope.origin) *scope.origin = SettingsFileOrigin{!fromScale.empty() || barCodeFromScale, {}, {}, {}};
+    if (scope.origin)
+        *scope.origin = SettingsFileOrigin{!fromScale.empty() || barCodeFromScale, {}, {}, {}, {}, {}};
     bool driverReset = false;
     std::array<TUserBarCodeField, 6> fields;
+    // Taken before the reading below, which adds every missing key to the list.
+    QStringList barCodeLacks;
+    for (const SettingsKey& k : SettingsKeys())
+        if (k.userBarCodeField > 0 && !Holds(list, k.key)) barCodeLacks << QString::fromStdString(k.control);
     for (const SettingsKey& k : SettingsKeys()) {
         int def = 0;
         QString defText;
@@ -329,8 +423,38 @@ QStringList ReadSettingsFile(const std::string& fileName, SettingsFileScope scop
                     }
                 }
                 if (scope.origin && !(held != fromScale.end() && held->second.scales && !scales))
-                    (scales ? scope.origin->fromScale : scope.origin->driverDefaults)
+                    (scales                    ? scope.origin->fromScale
+                     : held != fromScale.end() ? scope.origin->driverDefaults
+                                               : scope.origin->unread)
                         << QString::fromStdString(k.control);
+            } else if (k.from == D::Driver && !fromDriver && !Holds(list, k.key) && scope.origin) {
+                // The name-alignment pair of a scale without it: no value of
+                // the scale's, and none of the file's either.
+                scope.origin->unread << QString::fromStdString(k.control);
+            } else if ((k.block == ScaleBlock::Texts || k.block == ScaleBlock::Service ||
+                        k.block == ScaleBlock::Rebates) &&
+                       !Holds(list, k.key)) {
+                int number = def;
+                QString textValue = defText;
+                if (!HeldByScale(k, scale, number, textValue)) {
+                    if (scope.origin) scope.origin->unread << QString::fromStdString(k.control);
+                } else {
+                    // The scale's own, when its edit can show it as it is. One
+                    // it cannot is none the scale could take back either (a
+                    // blank scale's pages, a time of 42:30): the default goes
+                    // in its place, as for a parameter the block cannot carry.
+                    try {
+                        if (k.kind == K::Text && ErasedText(textValue))
+                            throw ListValueError("an erased page holds no text");
+                        if (k.kind == K::Text) CheckText(k, textValue);
+                        if (k.kind == K::Number) CheckNumber(k, number);
+                        def = number;
+                        defText = textValue;
+                        if (scope.origin) scope.origin->fromScale << QString::fromStdString(k.control);
+                    } catch (const ListValueError&) {
+                        if (scope.origin) scope.origin->driverDefaults << QString::fromStdString(k.control);
+                    }
+                }
             }
         } catch (const std::exception& e) {
             bad << QString::fromStdString(k.key) + ": " + QString::fromStdString(e.what());
@@ -357,8 +481,9 @@ QStringList ReadSettingsFile(const std::string& fileName, SettingsFileScope scop
                     break;
                 }
                 case K::Text: {
+                    const bool held = Holds(list, k.key);
                     QString value = FromFile(ReadListValue(list, k.key, ToFile(defText)));
-                    if (value.isEmpty() && k.emptyIsDefault) value = defText;
+                    if (value.isEmpty() && k.emptyIsDefault && held) value = defText;
                     if (value != defText) CheckText(k, value);
                     scope.values.SetText(k.control, value);
                     break;
@@ -387,13 +512,13 @@ QStringList ReadSettingsFile(const std::string& fileName, SettingsFileScope scop
         } else if (scope.origin) {
             scope.origin->scaleKeeps << QStringLiteral("grpUserBarcode");
         }
-    } else if (scope.origin && !scope.origin->scaleRead) {
-        // No key of the user bar code in the file and the scale not read: the
-        // composer's empty default is nobody's value.
-        bool anyBarCodeKey = false;
-        for (const SettingsKey& k : SettingsKeys())
-            if (k.userBarCodeField > 0 && Holds(list, k.key)) anyBarCodeKey = true;
-        if (!anyBarCodeKey) scope.origin->driverDefaults << QStringLiteral("grpUserBarcode");
+    } else if (scope.origin) {
+        if (barCodeLacks.size() == 18)
+            // Neither in the file nor read from the scale: the composer's
+            // empty default is nobody's value.
+            scope.origin->unread << QStringLiteral("grpUserBarcode");
+        else
+            scope.origin->fileLacks << barCodeLacks;
     }
     return bad;
 }

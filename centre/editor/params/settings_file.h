@@ -30,6 +30,10 @@ enum class SettingsDefault {
     String,          // the numbered text of the row
 };
 
+// Which of the scale's own records a key stands for; None: the editor's own
+// choice (send options, file names, the new address), which no scale holds.
+enum class ScaleBlock { None, Settings, BarCode, Texts, Service, Rebates };
+
 // What a text key's edit lets a person type: the file may hold only the same,
 // or the edit would show one thing and the send give the scale another.
 enum class SettingsTextRule {
@@ -54,6 +58,7 @@ struct SettingsKey {
     int maxLength = 0;  // a text: the most characters its edit holds (0: no limit)
     SettingsTextRule textRule = SettingsTextRule::Any;
     int userBarCodeField = 0;  // 1..6 for the composer's lists, then restored through it
+    ScaleBlock block = ScaleBlock::None;
 };
 
 // Every key but Version, in the order the editor takes them over.
@@ -70,6 +75,14 @@ struct SettingsFileOrigin {
     // list of 0 to 7): they show the driver's default, and the scale keeps its
     // own value (a Send leaves them out) until a person changes them.
     QStringList scaleKeeps;
+    // Controls whose value is nobody's: not in the file, and not read from the
+    // scale (it did not answer, or its record could not be read). They show a
+    // default that is neither written into the file nor sent.
+    QStringList unread;
+    // The user bar code's lists the file does not hold while it holds others:
+    // the file's composition says "no field" there; the file goes on not
+    // holding them unless the composition changes.
+    QStringList fileLacks;
 };
 
 // The scale's own settings as one GetSettings read them: what the editor's
@@ -80,10 +93,21 @@ struct ScaleSettingsRead {
     // stand for, and Settings_UserBarCode, as the scale holds them.
     std::map<std::string, com::Variant> values;
     bool Read() const { return lastError == 0; }
+    // The results of the other records' reads (-1: not asked), and what they
+    // read (the texts, the service string, the rebates) under their controls.
+    int textsError = -1, serviceError = -1, rebatesError = -1;
+    ParamValues held;
+    bool BlockRead(ScaleBlock block) const;
 };
-// One GetSettings on driver and the values the settings file's keys read; a
-// member that raises throws.
-ScaleSettingsRead ReadScaleSettings(const com::OleObject& driver);
+// The records to read besides the settings block.
+struct ScaleBlocksWanted {
+    bool texts = true, service = true, rebates = true;
+};
+// The records of which the settings file lacks a key (a missing file lacks all).
+ScaleBlocksWanted BlocksTheFileLacks(const std::string& fileName);
+// One GetSettings on driver and the values the settings file's keys read, then
+// the other records wanted; a member that raises throws.
+ScaleSettingsRead ReadScaleSettings(const com::OleObject& driver, ScaleBlocksWanted wanted = {});
 
 struct SettingsFileScope {
     ParamValues& values;
@@ -107,15 +131,14 @@ struct SettingsFileScope {
 };
 
 // Reads the section into the controls; a missing file or key gives the key's
-// default. A scale parameter the file does not hold (the user bar code too,
-// when the file holds none of its keys) is the scale's own value when the
-// scale answered and its settings read, as the daemon sends such a file: only
-// a value the settings block cannot carry back, or a scale that does not
-// answer, gives the driver's default. A value that does not convert, or that
-// its control cannot show (outside a list's items or a spin's range, longer
-// than its edit, a password the scale would not keep as typed, not a time of
-// day), gives the default too and reading goes on; the result names each such
-// key once (empty: all read).
+// default. A value of the scale the file does not hold (a parameter, the user
+// bar code when the file holds none of its keys, a text, the service string, a
+// rebate) is the scale's own when the scale answered and that record was read,
+// as the daemon sends such a file: a parameter the settings block cannot carry
+// back gives the driver's default, and a value not read is named unread. A value that does not convert, or
+// that its control cannot show (outside a list's items or a spin's range, longer than its edit, a password
+// the scale would not keep as typed, not a time of day), gives the default too and reading goes on; the
+// result names each such key once (empty: all read).
 QStringList ReadSettingsFile(const std::string& fileName, SettingsFileScope scope);
 
 // The section's lines from the controls: Version=1 first, then every key; an

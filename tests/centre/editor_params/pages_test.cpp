@@ -17,11 +17,15 @@
 #include <QValidator>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
+#include <sstream>
 
 #include "centre/editor/core/scale_link.h"
 #include "centre/editor/main_scale_data.h"
 #include "centre/editor/params/param_table.h"
+#include "centre/editor/params/rebates.h"
+#include "centre/editor/params/settings_file.h"
 #include "centre/shell/scale_worker.h"
 #include "common/value_limits.h"
 #include "sim/file_commands.h"
@@ -730,6 +734,385 @@ TEST_F(Pages, SendToScaleAsksAboutTheLogoOnlyWhenItCanSendIt) {
     EXPECT_TRUE(prompter_.boxes.empty()) << prompter_.boxes[0].text.toStdString();
     EXPECT_TRUE(w.StatusPanel(0).startsWith("<B><FONT color=\"#FF0000\">")) << w.StatusPanel(0).toStdString();
     Shot("tabSaveLoad", "editor_params_send_silent_no_logo_question");
+}
+
+// Every value of the parameter table the scale keeps: what each block of the
+// scale holds (settings, user bar code, texts, service string, rebates), and
+// how the settings file says each key.
+enum class Block { Settings, BarCode, Texts, Service, Rebates };
+
+struct ScaleKey {
+    const centre::SettingsKey* key;
+    Block block;
+    std::string own;    // the scale's own value, as the file says it
+    std::string other;  // what the file holds when it holds the key
+    int index;          // within its block
+};
+
+constexpr const char* kOwnBarCode = "355442000000";    // weight 5/3, store code 4, department 2
+constexpr const char* kOtherBarCode = "5A8A00000000";  // store code 10, prefix 0
+
+// The file's line of a user bar code key for a composition the scale holds.
+std::string BarCodeKeyText(const std::string& hex, const std::string& key) {
+    centre::ParamValues values;
+    centre::UserBarCodeComposer composer{values};
+    composer.FromHex(QString::fromStdString(hex));
+    for (const std::string& line : centre::SettingsFileLines(values))
+        if (line.rfind(key + "=", 0) == 0) return line.substr(key.size() + 1);
+    return "?";
+}
+
+std::string RebateTimeText(int hour, int minute) {
+    return QString::asprintf("%.2d:%.2d", hour, minute).toStdString();
+}
+
+// The table: every key of the settings file that stands for a value of the
+// scale; the others are the editor's own (send options, file names, the new
+// address), which no scale holds.
+std::vector<ScaleKey> ScaleKeys(const com::OleObject& driver) {
+    driver.Call("InitBufferSettings");
+    std::vector<ScaleKey> keys;
+    std::map<Block, int> counts;
+    auto add = [&](const centre::SettingsKey& k, Block block, std::string own, std::string other) {
+        keys.push_back({&k, block, std::move(own), std::move(other), counts[block]++});
+    };
+    for (const centre::SettingsKey& k : centre::SettingsKeys()) {
+        if (k.from == centre::SettingsDefault::Driver) {
+            const centre::ParamControl& row = *centre::FindParamControl(k.control);
+            const Variant def = driver.Get(row.property);
+            switch (row.kind) {
+                case centre::ParamKind::List: {
+                    const int n = static_cast<int>(row.items.size());
+                    const int base = std::max(centre::ParamItemFromCode(row, def.ToInt()), 0);
+                    add(k, Block::Settings, std::to_string((base + 1) % n), std::to_string((base + 2) % n));
+                    break;
+                }
+                case centre::ParamKind::Check:
+                    add(k, Block::Settings, def.ToBool() ? "False" : "True", def.ToBool() ? "True" : "False");
+                    break;
+                case centre::ParamKind::Spin:
+                    add(k, Block::Settings, std::to_string(def.ToInt() + 2), std::to_string(def.ToInt() + 3));
+                    break;
+                case centre::ParamKind::Password:
+                    add(k, Block::Settings, "1234", "4321");
+                    break;
+                case centre::ParamKind::UserBarCode:
+                    break;
+            }
+        } else if (k.userBarCodeField > 0) {
+            add(k, Block::BarCode, BarCodeKeyText(kOwnBarCode, k.key), BarCodeKeyText(kOtherBarCode, k.key));
+        } else if (k.key == "TextMessages_Top") {
+            add(k, Block::Texts, "F OWN TOP", "FILE TOP");
+        } else if (k.key == "TextMessages_Bottom1") {
+            add(k, Block::Texts, "F OWN L1", "FILE L1");
+        } else if (k.key == "TextMessages_Bottom2") {
+            add(k, Block::Texts, "F OWN L2", "FILE L2");
+        } else if (k.key == "ServiceMessage") {
+            add(k, Block::Service, "FOWN", "FILE");
+        } else if (k.key.rfind("RebateVal", 0) == 0) {
+            const int t = std::stoi(k.key.substr(9)) - 700, m = t / 10, s = t % 10;
+            add(k, Block::Rebates, std::to_string(10 + 4 * m + s), std::to_string(60 + 4 * m + s));
+        } else if (k.key.rfind("RebateTime", 0) == 0) {
+            const int t = std::stoi(k.key.substr(10)) - 700, m = t / 10, s = t % 10;
+            add(k, Block::Rebates, RebateTimeText(1 + m + s, 10 * ((m + s) % 6)), RebateTimeText(15 + s, 0));
+        } else {
+            bool editorsOwn = false;
+            for (const char* prefix :
+                 {"AutoSendHotKeys", "AutoUpdateDisplayInfo", "ClearAfterGetReports", "Set", "EnLabel",
+                  "LabelFile", "EnFont", "FontFile", "ScaleIPAddress", "LogoFileName"})
+                editorsOwn = editorsOwn || k.key.rfind(prefix, 0) == 0;
+            EXPECT_TRUE(editorsOwn) << k.key << ": a value of the scale the table leaves out";
+        }
+    }
+    return keys;
+}
+
+// The scale's own value of every key, put there by another program.
+void GiveTheScaleItsOwnValues(const com::OleObject& d, const std::vector<ScaleKey>& keys) {
+    d.Call("InitBufferSettings");
+    for (const ScaleKey& k : keys) {
+        if (k.block != Block::Settings) continue;
+        const centre::ParamControl& row = *centre::FindParamControl(k.key->control);
+        switch (row.kind) {
+            case centre::ParamKind::List:
+                d.Put(row.property, Variant(centre::ParamCodeFromItem(row, std::stoi(k.own))));
+                break;
+            case centre::ParamKind::Check:
+                d.Put(row.property, Variant(k.own == "True"));
+                break;
+            case centre::ParamKind::Spin:
+                d.Put(row.property, Variant(int32_t(std::stoi(k.own))));
+                break;
+            default:
+                d.Put(row.property, Variant::FromUtf8(k.own));
+                break;
+        }
+    }
+    d.Put("Settings_UserBarCode", Variant::FromUtf8(kOwnBarCode));
+    d.Call("SetSettings");
+    ASSERT_EQ(d.Get("LastError").ToInt(), 0) << d.Get("LastErrorMessage").ToUtf8();
+    d.Put("ExtraMessage_DisplayAndPrint", Variant::FromUtf8("F OWN TOP"));
+    d.Put("ExtraMessage_PrintLine1", Variant::FromUtf8("F OWN L1"));
+    d.Put("ExtraMessage_PrintLine2", Variant::FromUtf8("F OWN L2"));
+    d.Call("SetExtraMessages");
+    ASSERT_EQ(d.Get("LastError").ToInt(), 0);
+    d.Put("ServiceMessage", Variant::FromUtf8("FOWN"));
+    d.Call("SetServiceMessage");
+    ASSERT_EQ(d.Get("LastError").ToInt(), 0);
+    d.Call("InitRebateSchedules");
+    for (int m = 0; m < centre::kRebateModes; ++m)
+        for (int s = 0; s < centre::kRebateSections; ++s) {
+            const int rebateSection = std::min(s, centre::kRebateSections - 2);
+            const Variant mode(m + 1), section(s + 1);
+            d.Call("SetRebateScheduleRebate", {mode, section, Variant(10 + 4 * m + rebateSection)});
+            d.Call("SetRebateScheduleHour", {mode, section, Variant(1 + m + s)});
+            d.Call("SetRebateScheduleMin", {mode, section, Variant(10 * ((m + s) % 6))});
+        }
+    d.Call("SetRebateSchedules");
+    ASSERT_EQ(d.Get("LastError").ToInt(), 0);
+}
+
+// What the scale holds now for the key, as the file would say it (the reader
+// has read every block).
+std::string ScaleHolds(const com::OleObject& reader, const ScaleKey& k) {
+    auto text = [&](const char* property) { return std::string(reader.Get(property).ToUtf8().c_str()); };
+    switch (k.block) {
+        case Block::Settings: {
+            const centre::ParamControl& row = *centre::FindParamControl(k.key->control);
+            const Variant v = reader.Get(row.property);
+            switch (row.kind) {
+                case centre::ParamKind::List:
+                    return std::to_string(centre::ParamItemFromCode(row, v.ToInt()));
+                case centre::ParamKind::Check:
+                    return v.ToBool() ? "True" : "False";
+                case centre::ParamKind::Spin:
+                    return std::to_string(v.ToInt());
+                default:
+                    return v.ToUtf8();
+            }
+        }
+        case Block::BarCode:
+            return BarCodeKeyText(reader.Get("Settings_UserBarCode").ToUtf8(), k.key->key);
+        case Block::Texts:
+            return text(k.key->key == "TextMessages_Top"       ? "ExtraMessage_DisplayAndPrint"
+                        : k.key->key == "TextMessages_Bottom1" ? "ExtraMessage_PrintLine1"
+                                                               : "ExtraMessage_PrintLine2");
+        case Block::Service:
+            return text("ServiceMessage");
+        case Block::Rebates: {
+            const bool time = k.key->key.rfind("RebateTime", 0) == 0;
+            const int t = std::stoi(k.key->key.substr(time ? 10 : 9)) - 700;
+            const Variant mode(t / 10 + 1), section(t % 10 + 1);
+            if (!time) return std::to_string(reader.Call("GetRebateScheduleRebate", {mode, section}).ToInt());
+            return RebateTimeText(reader.Call("GetRebateScheduleHour", {mode, section}).ToInt(),
+                                  reader.Call("GetRebateScheduleMin", {mode, section}).ToInt());
+        }
+    }
+    return "?";
+}
+
+// The settings file's section as key and value.
+std::map<std::string, std::string> FileKeys(const std::string& file) {
+    std::map<std::string, std::string> keys;
+    std::istringstream in(testutil::ReadFile(file));
+    for (std::string line; std::getline(in, line);) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        const size_t equals = line.find('=');
+        if (equals != std::string::npos) keys[line.substr(0, equals)] = line.substr(equals + 1);
+    }
+    return keys;
+}
+
+// The rule for every value of the parameter table (the settings, the user bar
+// code, the texts, the service string, the rebates): what the editor sends or
+// writes was read from the scale, read from the file or changed by a person.
+// A scale keeps its own value of each key; the settings file lacks that key
+// (a third of every block at a time, the bar code as a whole, so the rest of
+// each block is the file's and must reach the scale). After "Send to scale"
+// with "Scale parameters" alone, nothing edited, the scale still holds its own
+// value of every key the file lacks and the file's of every other; after the
+// close the file holds what was read from the scale (it answered at the
+// opening) or still lacks the key (it did not: nothing was read).
+TEST_F(Pages, EveryValueTheFileLacksIsTheScalesOwnAfterASendAndAClose) {
+    const std::vector<ScaleKey> keys = ScaleKeys(driver_);
+    std::map<Block, int> perBlock;
+    for (const ScaleKey& k : keys) ++perBlock[k.block];
+    EXPECT_EQ(perBlock[Block::Settings], 58);
+    EXPECT_EQ(perBlock[Block::BarCode], 18);
+    EXPECT_EQ(perBlock[Block::Rebates], 90);
+    std::filesystem::create_directories(settings_.SettingsPath);
+    const std::string file = settings_.SettingsPath + "/" + scale_->Address() + ".ini";
+    constexpr int kRounds = 3;
+    auto lacks = [](const ScaleKey& k, int round) {
+        return k.block == Block::BarCode ? round == 0 : k.index % kRounds == round;
+    };
+    for (const bool answers : {true, false})
+        for (int round = 0; round < kRounds; ++round) {
+            SCOPED_TRACE(std::string(answers ? "the scale answers" : "the scale is silent at the opening") +
+                         ", round " + std::to_string(round));
+            GiveTheScaleItsOwnValues(driver_, keys);
+            {
+                std::ofstream out(file, std::ios::binary | std::ios::trunc);
+                out << "[ScaleSettings]\r\nVersion=1\r\nSetPLUs=False\r\nSetSettings=True\r\nSetLabels="
+                       "False\r\n"
+                       "SetFonts=False\r\nLogoFileName="
+                    << (dir_ / "no-logo.bmp").string() << "\r\n";
+                for (const ScaleKey& k : keys)
+                    if (!lacks(k, round)) out << k.key->key << "=" << k.other << "\r\n";
+            }
+            if (!answers)
+                for (int command = 0; command < 256; ++command)
+                    scale_->AddFault({command, -1, 0, sim::FaultKind::Silent});
+            editor::TMainScaleDataForm& w = Open();
+            scale_->ClearFaults();
+            const bool alignShown = w.Params->NameAlignmentShown();
+            if (round == 0) {
+                const std::string name = answers ? "answering" : "silent";
+                Shot("tabSettings_TextMessages", ("editor_params_texts_file_lacks_scale_" + name).c_str());
+                Shot("tabSettings_Rebate", ("editor_params_rebates_file_lacks_scale_" + name).c_str());
+                Shot("tabSettings_Group1", ("editor_params_group1_file_lacks_scale_" + name).c_str());
+            }
+            w.RunAction("Action_SetAll");
+            EXPECT_TRUE(WaitForScale(w));
+            EXPECT_TRUE(prompter_.boxes.empty()) << prompter_.boxes[0].text.toStdString();
+            EXPECT_NE(w.StatusPanel(0).indexOf("Command executed successfully"), -1)
+                << w.StatusPanel(0).toStdString();
+            if (!answers) {
+                EXPECT_NE(w.StatusPanel(0).indexOf("left as the scale has"), -1)
+                    << w.StatusPanel(0).toStdString();
+            }
+            if (!answers && round == 0) Shot("tabSettings_TextMessages", "editor_params_send_left_unread");
+
+            com::OleObject reader = Reader();
+            for (const char* read :
+                 {"GetSettings", "GetExtraMessages", "GetServiceMessage", "GetRebateSchedules"}) {
+                reader.Call(read);
+                ASSERT_EQ(LastError(reader), 0) << read;
+            }
+            for (const ScaleKey& k : keys) {
+                // The name-alignment pair is never sent while its controls are hidden.
+                const bool sent = !k.key->nameAlignment || alignShown;
+                EXPECT_EQ(ScaleHolds(reader, k), lacks(k, round) || !sent ? k.own : k.other) << k.key->key;
+            }
+            window_.reset();
+            const std::map<std::string, std::string> saved = FileKeys(file);
+            for (const ScaleKey& k : keys) {
+                const auto found = saved.find(k.key->key);
+                if (!lacks(k, round)) {
+                    EXPECT_TRUE(found != saved.end() && found->second == k.other) << k.key->key;
+                } else if (answers && (!k.key->nameAlignment || alignShown)) {
+                    EXPECT_TRUE(found != saved.end() && found->second == k.own)
+                        << k.key->key << (found == saved.end() ? " missing" : " = " + found->second);
+                } else {
+                    EXPECT_TRUE(found == saved.end()) << k.key->key << " = " << found->second;
+                }
+            }
+            prompter_.boxes.clear();
+        }
+}
+
+// The sample settings file holds no text, service string or rebate, and only
+// three of the six user bar code fields. A scale with its own: answering, the
+// pages show its values and a Send gives them back; silent at the opening, the
+// pages say they were not read, and a Send once it answers leaves them. The
+// close adds none of them, nor the three bar code fields the file left out.
+TEST_F(Pages, TheSampleSettingsFileLeavesTheScalesOwnTextsAndRebates) {
+    driver_.Put("ExtraMessage_DisplayAndPrint", Variant::FromUtf8("F OWN TOP"));
+    driver_.Put("ExtraMessage_PrintLine1", Variant::FromUtf8("F OWN L1"));
+    driver_.Put("ExtraMessage_PrintLine2", Variant::FromUtf8("F OWN L2"));
+    driver_.Call("SetExtraMessages");
+    driver_.Put("ServiceMessage", Variant::FromUtf8("FOWN"));
+    driver_.Call("SetServiceMessage");
+    driver_.Call("InitRebateSchedules");
+    driver_.Call("SetRebateScheduleRebate", {Variant(1), Variant(1), Variant(15)});
+    driver_.Call("SetRebateScheduleHour", {Variant(1), Variant(1), Variant(10)});
+    driver_.Call("SetRebateSchedules");
+    ASSERT_EQ(LastError(driver_), 0) << driver_.Get("LastErrorMessage").ToUtf8();
+    std::filesystem::create_directories(settings_.SettingsPath);
+    const std::string file = settings_.SettingsPath + "/" + scale_->Address() + ".ini";
+    for (const bool answers : {true, false}) {
+        SCOPED_TRACE(answers ? "answering" : "silent at the opening");
+        std::filesystem::copy_file(std::string(ZEMTA_EXAMPLES_DIR) + "/scale-settings.ini", file,
+                                   std::filesystem::copy_options::overwrite_existing);
+        if (!answers)
+            for (int command = 0; command < 256; ++command)
+                scale_->AddFault({command, -1, 0, sim::FaultKind::Silent});
+        editor::TMainScaleDataForm& w = Open();
+        scale_->ClearFaults();
+        const QString texts = Find<QLabel>("labTextsOrigin")->text();
+        const QString rebates = Find<QLabel>("labRebatesOrigin")->text();
+        if (answers) {
+            EXPECT_EQ(Find<QLineEdit>("strTextMessages_Top")->text(), "F OWN TOP");
+            EXPECT_EQ(Find<QLineEdit>("strTextMessages_Bottom1")->text(), "F OWN L1");
+            EXPECT_EQ(Find<QLineEdit>("strTextMessages_Bottom2")->text(), "F OWN L2");
+            EXPECT_EQ(Find<QLineEdit>("strServiceMessage")->text(), "FOWN");
+            EXPECT_EQ(Find<QLineEdit>("RebateVal700")->text(), "15");
+            EXPECT_EQ(Find<QLineEdit>("RebateTime700")->text(), "10:00");
+            EXPECT_TRUE(
+                texts.startsWith("Not in the settings file, read from the scale: Reclame string, String 1, "
+                                 "String 2, Service string."))
+                << texts.toStdString();
+            EXPECT_TRUE(
+                rebates.startsWith("Not in the settings file, read from the scale: rebates of modes 1, 2"))
+                << rebates.toStdString();
+        } else {
+            EXPECT_TRUE(
+                texts.startsWith("Not read from the scale (the scale did not answer) and not in the settings "
+                                 "file: Reclame string, String 1, String 2, Service string. What they show "
+                                 "is only a default"))
+                << texts.toStdString();
+            EXPECT_NE(rebates.indexOf("rebates of modes 1, 2, 3, 4, 5, 6, 7, 8, 9, 10"), -1)
+                << rebates.toStdString();
+        }
+        Shot("tabSettings_TextMessages",
+             answers ? "editor_params_sample_file_texts_read" : "editor_params_sample_file_texts_not_read");
+        Shot("tabSettings_Rebate", answers ? "editor_params_sample_file_rebates_read"
+                                           : "editor_params_sample_file_rebates_not_read");
+        w.chkSetPLUs->setChecked(false);
+        w.chkSetLabels->setChecked(false);
+        w.chkSetFonts->setChecked(false);
+        w.RunAction("Action_SetAll");
+        EXPECT_TRUE(WaitForScale(w));
+        EXPECT_TRUE(prompter_.boxes.empty()) << prompter_.boxes[0].text.toStdString();
+        EXPECT_NE(w.StatusPanel(0).indexOf("Command executed successfully"), -1)
+            << w.StatusPanel(0).toStdString();
+        if (!answers) {
+            EXPECT_NE(
+                w.StatusPanel(0).indexOf("Not read from the scale, so left as the scale has them: Check the "
+                                         "printer lid sensor, Display contrast, Service string, Reclame "
+                                         "string, String 1, String 2, rebates of modes 1, 2, 3, 4, 5, 6, 7, "
+                                         "8, 9, 10)"),
+                -1)
+                << w.StatusPanel(0).toStdString();
+        }
+        com::OleObject reader = Reader();
+        auto held = [&](const char* property) { return std::string(reader.Get(property).ToUtf8().c_str()); };
+        reader.Call("GetExtraMessages");
+        reader.Call("GetServiceMessage");
+        reader.Call("GetRebateSchedules");
+        ASSERT_EQ(LastError(reader), 0);
+        EXPECT_EQ(held("ExtraMessage_DisplayAndPrint"), "F OWN TOP");
+        EXPECT_EQ(held("ExtraMessage_PrintLine1"), "F OWN L1");
+        EXPECT_EQ(held("ExtraMessage_PrintLine2"), "F OWN L2");
+        EXPECT_EQ(held("ServiceMessage"), "FOWN");
+        EXPECT_EQ(reader.Call("GetRebateScheduleRebate", {Variant(1), Variant(1)}).ToInt(), 15);
+        EXPECT_EQ(reader.Call("GetRebateScheduleHour", {Variant(1), Variant(1)}).ToInt(), 10);
+        window_.reset();
+        const std::map<std::string, std::string> saved = FileKeys(file);
+        for (const char* key : {"UserBarCodeField4", "UserBarCodeFieldLength5", "UserBarCodeFieldShift6"})
+            EXPECT_EQ(saved.count(key), 0u) << key;
+        EXPECT_EQ(saved.count("UserBarCodeField3"), 1u);
+        if (answers) {
+            EXPECT_EQ(saved.at("TextMessages_Top"), "F OWN TOP");
+            EXPECT_EQ(saved.at("ServiceMessage"), "FOWN");
+            EXPECT_EQ(saved.at("RebateVal700"), "15");
+            EXPECT_EQ(saved.at("RebateTime700"), "10:00");
+        } else {
+            for (const char* key : {"TextMessages_Top", "TextMessages_Bottom1", "ServiceMessage",
+                                    "RebateVal700", "RebateTime700", "RebateTime794"})
+                EXPECT_EQ(saved.count(key), 0u) << key;
+        }
+    }
 }
 
 }  // namespace
