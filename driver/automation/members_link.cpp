@@ -74,9 +74,15 @@ void AddStatus(DriverMemberTable& t) {
     AddBoolField(t, u"LastCmdOk", 0x196, &MScaleData::LastCmdOk, Access::ReadOnly);
     t.AddReadOnly(u"LastError", 0x197, VarType::I4,
                   [](Driver& d) { return Variant(d.Data().ResultCode - 400); });
-    // The text of the full code; a code without a text gives an empty text.
-    t.AddReadOnly(u"LastErrorMessage", 0xD1, VarType::BStr,
-                  [](Driver& d) { return Variant(ResultCodeText(d.Data().ResultCode)); });
+    // The text of the full code; a code without a text gives an empty text. Where the
+    // operation said more (which file, and why), that follows.
+    t.AddReadOnly(u"LastErrorMessage", 0xD1, VarType::BStr, [](Driver& d) {
+        const MScaleData& data = d.Data();
+        std::u16string message = ResultCodeText(data.ResultCode);
+        const std::string note = data.Engine != nullptr ? data.Engine->ResultNote() : std::string();
+        if (!note.empty()) message += u": " + text::Utf8ToUtf16(note);
+        return Variant(message);
+    });
     // Only stores the request: safe to set from another thread while an operation runs.
     t.AddProperty(
         u"TerminateOperation", 0x1F4, VarType::Bool,

@@ -64,6 +64,14 @@ std::string SysError(const std::string& what) {
     return what + ": " + std::strerror(errno);
 }
 
+// A record's name that is taken by something no record can be read from or written to:
+// a folder, a symbolic link, a file this user may not open, a pipe. It is set aside like
+// a damaged record where the folder allows (RecordedStamp).
+class UnusableRecord : public std::runtime_error {
+  public:
+    using std::runtime_error::runtime_error;
+};
+
 // One scale's record, open and locked for as long as the object lives. Closing the file
 // releases the lock.
 class LockedRecord {
@@ -139,14 +147,31 @@ class LockedRecord {
             if (fchmod(fd_, kRecordMode) != 0) throw std::runtime_error(SysError("cannot open up " + path_));
         } else if (errno == EEXIST) {
             fd_ = open(path_.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);  // no wait on a pipe
+            if (fd_ < 0) ThrowUnusable();
         }
         if (fd_ < 0) throw std::runtime_error(SysError("cannot open " + path_));
+        struct stat info {};
+        if (fstat(fd_, &info) != 0 || !S_ISREG(info.st_mode))
+            throw UnusableRecord(path_ + " is not a plain file");
         while (flock(fd_, LOCK_EX) != 0) {
             if (errno != EINTR) throw std::runtime_error(SysError("cannot lock " + path_));
         }
+    }
+
+    // The record's name exists but cannot be opened: is it the name's fault (a folder, a
+    // link, a file closed to this user) or the folder's?
+    [[noreturn]] void ThrowUnusable() const {
+        const int error = errno;
         struct stat info {};
-        if (fstat(fd_, &info) != 0 || !S_ISREG(info.st_mode))
-            throw std::runtime_error(path_ + " is not a plain file");
+        if (lstat(path_.c_str(), &info) == 0) {
+            if (S_ISDIR(info.st_mode)) throw UnusableRecord(path_ + " is a folder");
+            if (S_ISLNK(info.st_mode)) throw UnusableRecord(path_ + " is a symbolic link");
+            if (!S_ISREG(info.st_mode)) throw UnusableRecord(path_ + " is not a plain file");
+            if (error == EACCES || error == EPERM)
+                throw UnusableRecord(path_ + " cannot be opened by this user: " + std::strerror(error));
+        }
+        errno = error;
+        throw std::runtime_error(SysError("cannot open " + path_));
     }
 
     std::string path_;
@@ -395,6 +420,21 @@ bool LaterRoundsFit(const std::vector<Hold>& holds, const std::map<HolderKey, st
     return true;
 }
 
+// Moves what stands under a record's name out of the way, beside it, under a name nothing
+// else uses: the name for it. Throws, naming the record and the cause, where the folder
+// does not allow it.
+std::string SetAside(const std::string& path, const std::string& why) {
+    for (int n = 1; n <= 20; ++n) {
+        const std::string aside = path + ".damaged" + (n == 1 ? std::string() : "-" + std::to_string(n));
+        struct stat taken {};
+        if (n < 20 && lstat(aside.c_str(), &taken) == 0) continue;
+        if (std::rename(path.c_str(), aside.c_str()) == 0) return aside;
+        if (errno != EEXIST && errno != ENOTEMPTY && errno != EISDIR && errno != ENOTDIR) break;
+    }
+    throw std::runtime_error(why + ", and the folder does not let it be set aside (" + std::strerror(errno) +
+                             ")");
+}
+
 }  // namespace
 
 ExtTextCursor::ExtTextCursor(LogFn log, FolderFn folder) : log_(std::move(log)), folder_(std::move(folder)) {}
@@ -424,8 +464,10 @@ uint64_t ExtTextCursor::Fingerprint(const uint8_t* bytes, size_t count) {
 
 std::optional<ExtTextCursor::Placement> ExtTextCursor::Place(const std::string& serialNumber, int areaStart,
                                                              const Region& region,
-                                                             const std::vector<Text>& texts, bool rounds) {
+                                                             const std::vector<Text>& texts, bool rounds,
+                                                             const std::set<int>& avoid) {
     const char* consequence = "no long text is written that could lie over another";
+    lastFailure_.clear();
     // A write without texts of its own only gives blocks back: without the record it
     // goes on quietly, the blocks staying counted as in use.
     const bool needsBlocks =
@@ -445,6 +487,8 @@ std::optional<ExtTextCursor::Placement> ExtTextCursor::Place(const std::string& 
         std::map<HolderKey, std::vector<size_t>> byKey;
         for (size_t i = 0; i < holds.size(); ++i) byKey[{holds[i].kind, holds[i].key}].push_back(i);
         BlockMap map(holds);
+        for (int block : avoid)
+            if (block >= 0 && block < kBlockCount) map.Take(block, 1);
 
         Placement placement;
         placement.First.assign(texts.size(), -1);
@@ -657,29 +701,31 @@ std::vector<uint8_t> ExtTextCursor::NewStamp() {
 }
 
 std::optional<std::string> ExtTextCursor::RecordedStamp(const std::string& serialNumber) {
+    lastFailure_.clear();
     if (!UsableKey(serialNumber)) {
         Fail("", "the scale reports no usable serial number",
              "no long text is written that could lie over another");
         return std::nullopt;
     }
     const std::string path = RecordPath(serialNumber);
+    // Kept for a look, out of the way: the scale's own records say what is in use.
+    const auto setAside = [&](const std::string& why) {
+        const std::string aside = SetAside(path, why);
+        if (log_)
+            log_(text::Utf8ToCp1251("UDPModule: The record of the extended-text blocks in use on the scale " +
+                                    serialNumber + " is damaged (" + why + "); it is set aside as " + aside +
+                                    ", and the blocks in use are learned again from the scale."),
+                 5);
+        return std::string();
+    };
     try {
-        LockedRecord record(Folder(), path);
-        const std::string stored = record.Read();
         try {
-            return ParseRecord(stored, path, 0, serialNumber).stamp;
+            LockedRecord record(Folder(), path);
+            return ParseRecord(record.Read(), path, 0, serialNumber).stamp;
         } catch (const DamagedRecord& damage) {
-            // Kept for a look, out of the way: the scale's own records say what is in use.
-            const std::string aside = path + ".damaged";
-            if (std::rename(path.c_str(), aside.c_str()) != 0)
-                throw std::runtime_error(SysError("cannot set " + path + " aside"));
-            if (log_)
-                log_(text::Utf8ToCp1251(
-                         "UDPModule: The record of the extended-text blocks in use on the scale " +
-                         serialNumber + " is damaged (" + damage.what() + "); it is set aside as " + aside +
-                         ", and the blocks in use are learned again from the scale."),
-                     5);
-            return std::string();
+            return setAside(damage.what());
+        } catch (const UnusableRecord& unusable) {
+            return setAside(unusable.what());
         }
     } catch (const std::exception& e) {
         Fail(serialNumber, e.what(), "no long text is written that could lie over another");
@@ -781,7 +827,8 @@ ExtTextCursor::LockResult ExtTextCursor::LockScale(const std::string& serialNumb
 }
 
 void ExtTextCursor::Fail(const std::string& serialNumber, const std::string& reason,
-                         const char* consequence) const {
+                         const char* consequence) {
+    lastFailure_ = reason;
     if (!log_) return;
     const std::string scale = serialNumber.empty() ? "the scale" : "the scale " + serialNumber;
     log_(text::Utf8ToCp1251("UDPModule: The record of the extended-text blocks in use on " + scale +

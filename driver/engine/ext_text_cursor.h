@@ -58,6 +58,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -129,10 +130,11 @@ class ExtTextCursor {
 
     // Places the texts of a write on the area of the scale serialNumber, whose first
     // block is areaStart, and records them. With rounds, texts that find no room now but
-    // will once the others have settled are marked Later instead of Unplaced. Nothing
-    // when the record cannot be used.
+    // will once the others have settled are marked Later instead of Unplaced. Blocks in
+    // avoid are not taken anew. Nothing when the record cannot be used.
     std::optional<Placement> Place(const std::string& serialNumber, int areaStart, const Region& region,
-                                   const std::vector<Text>& texts, bool rounds = false);
+                                   const std::vector<Text>& texts, bool rounds = false,
+                                   const std::set<int>& avoid = {});
     // The write placed so has been read back whole: each of its numbers now holds only
     // the blocks of its new text. False (and a log line) when the record could not be
     // written; the old blocks then stay counted as in use.
@@ -160,9 +162,11 @@ class ExtTextCursor {
     // A new stamp block: a heading and random bytes.
     static std::vector<uint8_t> NewStamp();
     // The stamp the record says this machine left on the scale; empty when it keeps none,
-    // nothing when the record cannot be read (a log line). A record that is damaged is set
-    // aside beside itself (SERIAL.damaged, a log line at level 5) and keeps none: the write
-    // then reads the scale's records and starts the record again.
+    // nothing when the record cannot be read (a log line). A record that is damaged, or a
+    // name taken by what no record can be (a folder, a symbolic link, a file this user may not
+    // open), is set aside beside itself (SERIAL.damaged, a log line at level 5) and keeps
+    // none: the write then reads the scale's records and starts the record again. Where the
+    // folder does not let it be set aside, nothing, and LastFailure names the file and why.
     std::optional<std::string> RecordedStamp(const std::string& serialNumber);
     // A record's text read and written again as this version does (no registry count is
     // looked for): nothing when it is no record. Every driver user of the daemon's group may
@@ -203,9 +207,13 @@ class ExtTextCursor {
     // A fingerprint of bytes (FNV-1a, 64 bits).
     static uint64_t Fingerprint(const uint8_t* bytes, size_t count);
 
+    // Why the record last could not be kept (which file, which cause), for the code's text.
+    const std::string& LastFailure() const { return lastFailure_; }
+
   private:
-    void Fail(const std::string& serialNumber, const std::string& reason, const char* consequence) const;
+    void Fail(const std::string& serialNumber, const std::string& reason, const char* consequence);
 
     LogFn log_;
     FolderFn folder_;
+    std::string lastFailure_;
 };

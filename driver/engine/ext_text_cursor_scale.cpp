@@ -94,6 +94,10 @@ void TUDPModule::ReleaseScaleHold() {
     heldForWrite_ = false;
 }
 
+void TUDPModule::TextAreaRecordFailed() {
+    NoteResult(kResultTextAreaRecord, ExtTextArea().LastFailure());
+}
+
 bool TUDPModule::LearnTextsInUse(const std::string& stamp) {
     MScaleData& data = *ScaleData;
     std::vector<ExtTextCursor::Found> found;
@@ -112,7 +116,7 @@ bool TUDPModule::StampTextArea(TextAreaWrite& write) {
     // Recorded before it is sent: a write that ends between the two leaves a record whose
     // stamp the scale does not show, and the next write reads the scale's records.
     if (!ExtTextArea().SetStamp(data.SerialNumber, ExtTextCursor::StampOf(stamp.data(), stamp.size()))) {
-        data.ResultCode = kResultTextAreaRecord;
+        TextAreaRecordFailed();
         return false;
     }
     PacketSent sent{kWriteTextBlock, static_cast<uint16_t>(ExtTextCursor::kStampBlock), stamp};
@@ -129,6 +133,27 @@ bool TUDPModule::StampTextArea(TextAreaWrite& write) {
     return true;
 }
 
+bool TUDPModule::TextAreaWrittenElsewhere(TextAreaWrite& write, bool& elsewhere) {
+    elsewhere = false;
+    // A write that never read the stamp has no text in the area.
+    if (!write.sure) return true;
+    if (!RequestTextBlock(ExtTextCursor::kStampBlock)) return false;
+    const std::span<const uint8_t> block = RecvPayload();
+    const std::string now = ExtTextCursor::StampOf(block.data(), block.size());
+    if (now == write.scaleStamp) return true;
+    elsewhere = true;
+    WriteLog("UDPModule: Another computer wrote the extended-text area of the scale " +
+                 ScaleData->SerialNumber +
+                 " while this write ran: the write reads back its records and texts.",
+             3);
+    // What this write places from now on must be placed by the scale's records again,
+    // under a stamp of its own.
+    write.scaleStamp = now;
+    write.stamped = false;
+    write.learned = false;
+    return true;
+}
+
 bool TUDPModule::PlaceTextsOnScale(TextAreaWrite& write, const ExtTextCursor::Region& region,
                                    const std::vector<ExtTextCursor::Text>& texts,
                                    std::optional<ExtTextCursor::Placement>& placed, std::set<int>& inPlace,
@@ -140,14 +165,18 @@ bool TUDPModule::PlaceTextsOnScale(TextAreaWrite& write, const ExtTextCursor::Re
     const bool needsBlocks =
         std::any_of(texts.begin(), texts.end(), [](const ExtTextCursor::Text& t) { return t.Blocks > 0; });
 
+    bool learnedNow = false;  // the scale's records were read for this very placement
     // Once per write: has anyone else written texts since this machine's last write?
     if (needsBlocks && !write.sure) {
         if (!RequestTextBlock(ExtTextCursor::kStampBlock)) return false;
         const std::span<const uint8_t> block = RecvPayload();
         write.scaleStamp = ExtTextCursor::StampOf(block.data(), block.size());
         const std::optional<std::string> recorded = area.RecordedStamp(data.SerialNumber);
-        // A record that cannot be read fails the placement below.
-        if (recorded && *recorded != write.scaleStamp) {
+        if (!recorded) {
+            TextAreaRecordFailed();
+            return false;
+        }
+        if (*recorded != write.scaleStamp) {
             WriteLog(
                 "UDPModule: The extended-text area of the scale " + data.SerialNumber +
                     (recorded->empty() ? " has not been read on this machine yet"
@@ -156,6 +185,7 @@ bool TUDPModule::PlaceTextsOnScale(TextAreaWrite& write, const ExtTextCursor::Re
                 3);
             if (!LearnTextsInUse(write.scaleStamp)) return false;
             write.learned = true;
+            learnedNow = true;
         }
         write.sure = true;
     }
@@ -173,50 +203,75 @@ bool TUDPModule::PlaceTextsOnScale(TextAreaWrite& write, const ExtTextCursor::Re
                  3);
         if (!LearnTextsInUse(write.scaleStamp)) return false;
         write.learned = true;
+        learnedNow = true;
         placed = area.Place(data.SerialNumber, data.ExtendedTextBlock, region, texts, rounds);
     }
     // A write refused for want of room sends nothing whatever the scale holds.
     if (!placed || !needsBlocks || placed->Unplaced > 0) return true;
 
+    // A write that takes blocks leaves its stamp before it looks at them: another computer
+    // that places texts from now on reads the scale's records anew, and this write sees,
+    // before it sends a text, whether another took blocks meanwhile (below).
+    const auto takesBlocks = [&] {
+        return std::any_of(placed->Fresh.begin(), placed->Fresh.end(), [](bool f) { return f; });
+    };
+    if (takesBlocks() && !write.stamped && !StampTextArea(write)) {
+        area.Withdraw(data.SerialNumber, texts, *placed);
+        placed.reset();
+        return false;
+    }
+
     // Each block a text takes anew must hold no text another record may refer to: what
     // the blocks hold is compared with what this machine knows of them. A text that stays
-    // on its blocks must still be there: another program may have laid its own over it.
-    std::string doubt;
-    for (size_t t = 0; t < texts.size() && doubt.empty(); ++t) {
-        if (texts[t].Blocks <= 0 || placed->First[t] < 0) continue;
-        const bool fresh = placed->Fresh[t];
-        const std::vector<uint64_t> own =
-            texts[t].BlockPrints ? texts[t].BlockPrints(placed->First[t]) : std::vector<uint64_t>();
-        // Without the bytes of its blocks a text that stays is taken as the record says.
-        if (!fresh && own.size() != static_cast<size_t>(texts[t].Blocks)) continue;
-        for (int k = 0; k < texts[t].Blocks && doubt.empty(); ++k) {
-            const int block = placed->First[t] + k;
-            if (!RequestTextBlock(block)) {
-                area.Withdraw(data.SerialNumber, texts, *placed);
-                placed.reset();
-                return false;
+    // on its blocks must still be there: another program may have laid its own over it. A
+    // block holding what this machine did not write there has the scale's records read;
+    // when none of them points at it, it is passed over while others are free (another
+    // computer's write may be about to point at it), and taken when they are not (it holds
+    // what a write that never ended left there).
+    std::map<int, uint64_t> heldAt;  // what each block read held
+    std::set<int> strange;           // blocks holding what this machine did not write there
+    for (int pass = 0;; ++pass) {
+        std::string doubt;
+        for (size_t t = 0; t < texts.size(); ++t) {
+            if (texts[t].Blocks <= 0 || placed->First[t] < 0) continue;
+            const bool fresh = placed->Fresh[t];
+            const std::vector<uint64_t> own =
+                texts[t].BlockPrints ? texts[t].BlockPrints(placed->First[t]) : std::vector<uint64_t>();
+            // Without the bytes of its blocks a text that stays is taken as the record says.
+            if (!fresh && own.size() != static_cast<size_t>(texts[t].Blocks)) continue;
+            for (int k = 0; k < texts[t].Blocks; ++k) {
+                const int block = placed->First[t] + k;
+                if (heldAt.count(block) == 0) {
+                    if (!RequestTextBlock(block)) {
+                        area.Withdraw(data.SerialNumber, texts, *placed);
+                        placed.reset();
+                        inPlace.clear();
+                        return false;
+                    }
+                    const std::span<const uint8_t> payload = RecvPayload();
+                    const uint64_t held = ExtTextCursor::Fingerprint(payload.data(), payload.size());
+                    heldAt[block] = held;
+                    // Erased, or what this machine wrote there last (a text that stays on blocks
+                    // a write that never ended placed it on finds them so).
+                    const auto known = placed->Known.find(block);
+                    if (!Erased(payload) && (known == placed->Known.end() || known->second != held))
+                        strange.insert(block);
+                }
+                // What this write puts there already.
+                if (static_cast<size_t>(k) < own.size() && own[static_cast<size_t>(k)] == heldAt[block]) {
+                    inPlace.insert(block);
+                    continue;
+                }
+                if (strange.count(block) != 0 && doubt.empty())
+                    doubt =
+                        "block " + std::to_string(block) + " holds a text this machine did not write there";
             }
-            const std::span<const uint8_t> payload = RecvPayload();
-            const uint64_t held = ExtTextCursor::Fingerprint(payload.data(), payload.size());
-            // What this write puts there already.
-            if (static_cast<size_t>(k) < own.size() && own[static_cast<size_t>(k)] == held) {
-                inPlace.insert(block);
-                continue;
-            }
-            // Erased, or what this machine wrote there last (a text that stays on blocks a
-            // write that never ended placed it on finds them so).
-            const auto known = placed->Known.find(block);
-            if (Erased(payload) || (known != placed->Known.end() && known->second == held)) continue;
-            doubt = "block " + std::to_string(block) + " holds a text this machine did not write there";
         }
-    }
-    if (!doubt.empty()) {
+        if (doubt.empty()) break;
         area.Withdraw(data.SerialNumber, texts, *placed);
         placed.reset();
         inPlace.clear();
-        // Just read from the scale, the records have said what is in use: a block none of
-        // them points at holds what a write that never ended left there.
-        if (!write.learned) {
+        if (pass == 0 && !learnedNow) {
             WriteLog("UDPModule: The record of the extended-text blocks in use on the scale " +
                          data.SerialNumber + " cannot vouch for the scale (" + doubt +
                          "): the scale's message and goods records are read first, for the blocks their "
@@ -225,17 +280,54 @@ bool TUDPModule::PlaceTextsOnScale(TextAreaWrite& write, const ExtTextCursor::Re
             if (!LearnTextsInUse(write.scaleStamp)) return false;
             write.learned = true;
         }
+        if (pass < 2) {
+            placed = area.Place(data.SerialNumber, data.ExtendedTextBlock, region, texts, rounds, strange);
+            if (!placed) return true;
+            if (placed->Unplaced == 0) continue;
+        }
+        // Not room enough beside them: no record the scale holds points at them.
         placed = area.Place(data.SerialNumber, data.ExtendedTextBlock, region, texts, rounds);
         if (!placed || placed->Unplaced > 0) return true;
+        inPlace.clear();
+        for (size_t t = 0; t < texts.size(); ++t) {
+            if (texts[t].Blocks <= 0 || placed->First[t] < 0 || !texts[t].BlockPrints) continue;
+            const std::vector<uint64_t> own = texts[t].BlockPrints(placed->First[t]);
+            for (size_t k = 0; k < own.size(); ++k) {
+                const auto held = heldAt.find(placed->First[t] + static_cast<int>(k));
+                if (held != heldAt.end() && held->second == own[k]) inPlace.insert(held->first);
+            }
+        }
+        break;
     }
 
-    // The blocks this write takes are its own once its stamp is on the scale.
-    const bool takes = std::any_of(placed->Fresh.begin(), placed->Fresh.end(), [](bool f) { return f; });
-    if (takes && !write.stamped && !StampTextArea(write)) {
+    // Another computer that took blocks since this write read the stamp (or left its own)
+    // may have taken these, and no record read here points at them yet: the texts are then
+    // placed again, from the records as they are now, under a new stamp.
+    if (!takesBlocks()) return true;
+    if (!write.stamped && !StampTextArea(write)) {
         area.Withdraw(data.SerialNumber, texts, *placed);
         placed.reset();
         inPlace.clear();
         return false;
+    }
+    if (!RequestTextBlock(ExtTextCursor::kStampBlock)) {
+        area.Withdraw(data.SerialNumber, texts, *placed);
+        placed.reset();
+        inPlace.clear();
+        return false;
+    }
+    const std::span<const uint8_t> stamp = RecvPayload();
+    const std::string now = ExtTextCursor::StampOf(stamp.data(), stamp.size());
+    if (now != write.scaleStamp && !write.placedAgain) {
+        area.Withdraw(data.SerialNumber, texts, *placed);
+        WriteLog("UDPModule: Another computer wrote the extended-text area of the scale " +
+                     data.SerialNumber + " while this write placed its texts: they are placed again.",
+                 3);
+        write.sure = false;
+        write.learned = false;
+        write.stamped = false;
+        write.placedAgain = true;
+        return PlaceTextsOnScale(write, region, texts, placed, inPlace, rounds);
     }
     return true;
 }

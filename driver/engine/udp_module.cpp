@@ -143,6 +143,16 @@ int TUDPModule::ScaledTimeout(int milliseconds) {
 
 // ---- Operation frame ----------------------------------------------------------------
 
+void TUDPModule::NoteResult(int code, std::string note) {
+    ScaleData->ResultCode = code;
+    resultNote_ = std::move(note);
+    resultNoteCode_ = code;
+}
+
+std::string TUDPModule::ResultNote() const {
+    return ScaleData->ResultCode == resultNoteCode_ ? resultNote_ : std::string();
+}
+
 bool TUDPModule::RunOperation(OpeningSteps steps, const std::function<bool()>& work) {
     MScaleData& data = *ScaleData;
     if (busy_) {
@@ -150,6 +160,8 @@ bool TUDPModule::RunOperation(OpeningSteps steps, const std::function<bool()>& w
         return false;
     }
     busy_ = true;
+    resultNote_.clear();
+    resultNoteCode_ = 0;
     replyGuard_.Reset();
     struct BusyGuard {
         bool& busy;

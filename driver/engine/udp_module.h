@@ -110,6 +110,12 @@ class TUDPModule {
     // outlive the engine's use of it.
     void UseLinkForTesting(Link* link) { testLink_ = link; }
 
+    // Sets the result code with what its text alone cannot say (which file, and why;
+    // UTF-8): LastErrorMessage adds it while the code stays. Each operation starts
+    // without one.
+    void NoteResult(int code, std::string note);
+    std::string ResultNote() const;
+
     bool IsBusy() const { return busy_; }
     void SetBusy(bool busy) { busy_ = busy; }
     void ClearSendBuffer();
@@ -303,32 +309,45 @@ class TUDPModule {
     bool ClearAccount();
     // The scale's next free extended-text block, shared across objects and programs.
     ExtTextCursor& ExtTextArea() { return extTextArea_; }
+    // The record of the area could not be kept: code 439, its text naming the file and why.
+    void TextAreaRecordFailed();
     // What one write knows of the scale's extended-text area from one placement to the next.
     struct TextAreaWrite {
-        bool sure = false;       // the record agrees with the scale (its stamp, or a reading)
-        std::string scaleStamp;  // what the stamp block held, as the record names it
-        bool stamped = false;    // this write's own stamp is on the scale
-        bool learned = false;    // the scale's records have been read in this write
+        bool sure = false;         // the record agrees with the scale (its stamp, or a reading)
+        std::string scaleStamp;    // what the stamp block held, as the record names it
+        bool stamped = false;      // this write's own stamp is on the scale
+        bool learned = false;      // the scale's records have been read in this write
+        bool placedAgain = false;  // placed again once because another computer wrote meanwhile
     };
     // Places the texts of a write on the scale's extended-text area (ext_text_cursor.h) and
     // makes sure of the placement before anything is sent, inside the write's session and
     // under the scale's lock (HoldScale): once per write the stamp block is read, and when it
     // is not the stamp this machine's record keeps, the scale's message and goods records
-    // are read and what they refer to becomes the record's texts. When a block to be taken
+    // are read and what they refer to becomes the record's texts; so are they before a write
+    // is refused for want of room. A placement that takes blocks leaves the write's own stamp
+    // on the scale (read back) before its blocks are looked at. When a block to be taken
     // holds neither erased bytes, nor what the record knows it held, nor what this write puts
     // there, or a block a text stays on no longer holds it, the scale's records are read too
-    // and the texts placed again; so are they before a write is refused for want of room.
-    // Once read in a write, they are not read again: a block none of them points at is free.
-    // Before the first placement that takes blocks, the write's own stamp goes to the scale
-    // and is read back. rounds: see ExtTextCursor::Place.
+    // and the texts placed again, passing over blocks none of them points at that hold what
+    // this machine did not write there while others are free. Last, the stamp is read once
+    // more: when another computer took blocks meanwhile, the texts are placed again (once).
+    // rounds: see ExtTextCursor::Place.
     // placed is the cursor's answer (nothing when the record cannot be kept); inPlace gets
     // the blocks found holding already what this write puts there (they need not go again;
-    // the read-back still reads them). false when an exchange failed or the reading was
-    // cancelled (the code is set); no text was written to the scale then.
+    // the read-back still reads them). false when an exchange failed, the reading was
+    // cancelled or the record cannot be read (the code is set); no text was written to the
+    // scale then.
     bool PlaceTextsOnScale(TextAreaWrite& write, const ExtTextCursor::Region& region,
                            const std::vector<ExtTextCursor::Text>& texts,
                            std::optional<ExtTextCursor::Placement>& placed, std::set<int>& inPlace,
                            bool rounds = false);
+    // Another computer is not held by this machine's lock: after its last read-back, a write
+    // with texts in the area reads the stamp block (one exchange). elsewhere: someone else
+    // has taken blocks since the write read it or left its own; the write is then to read
+    // back what it wrote, and to place what it sends again with sure cleared, so that the
+    // scale's records are read again and a new stamp is left. false when the exchange
+    // failed (the code is set).
+    bool TextAreaWrittenElsewhere(TextAreaWrite& write, bool& elsewhere);
     // Takes the scale's lock on this machine (ExtTextCursor::LockScale) for a write or a
     // read of its goods or messages, once the serial number is known. false with 408 when
     // TerminateOperation ended the wait; a lock that cannot be had is gone without.
@@ -459,6 +478,8 @@ class TUDPModule {
     std::array<std::unique_ptr<Link>, 2> links_;
     Link* testLink_ = nullptr;  // see UseLinkForTesting
     ExtTextCursor extTextArea_;
+    std::string resultNote_;  // see NoteResult
+    int resultNoteCode_ = 0;
     ReplyGuard replyGuard_;
     // Where the exchanges go, as last built from the record (CurrentLink).
     LinkTarget aimedAt_;

@@ -64,6 +64,10 @@ constexpr int kResultValueDoesNotFit = 416;
 // its first packet with this code ("Message adding PLU. Maximum number of messages PLUs").
 constexpr int kResultNamesWithoutRoom = 411;
 
+// What another computer wrote over is not as this write sent it: "Data communication to the
+// channel error", as for a read-back that differs.
+constexpr int kResultNotKept = 405;
+
 // Before the session with format nullptr; once the scale's record format is known, with it
 // for what only that format limits (the packed tare and the ice percentage, the name's
 // room, the production date and the package fields): every item has passed the rest.
@@ -118,8 +122,12 @@ bool ReadBackNames(TUDPModule& engine, const std::vector<std::pair<int, NameBloc
 // The read-back of a goods write's records: every record by its goods number (of one
 // number written twice the scale keeps the last). A record that differs is mended by
 // sending its whole packet again.
-bool ReadBackGoods(TUDPModule& engine, const std::vector<uint8_t>& packetsSent,
-                   const PLURecordFormat& format) {
+// With notAsWritten, nothing is sent again: the goods numbers of the records that differ
+// go there. The goods numbered in othersOwn are another computer's now: they are not
+// looked for, and a packet that holds one is never sent again (it would write over that
+// computer's record); a record of such a packet that differs ends the read-back instead.
+bool ReadBackGoods(TUDPModule& engine, const std::vector<uint8_t>& packetsSent, const PLURecordFormat& format,
+                   std::vector<int64_t>* notAsWritten = nullptr, const std::set<int64_t>& othersOwn = {}) {
     const size_t recordSize = static_cast<size_t>(format.RecordSize());
     struct Written {
         int64_t number;
@@ -127,10 +135,16 @@ bool ReadBackGoods(TUDPModule& engine, const std::vector<uint8_t>& packetsSent,
     };
     std::vector<Written> records;
     records.reserve(packetsSent.size() / recordSize);
+    std::set<size_t> packetsOfOthers;
     for (size_t at = 0; at + recordSize <= packetsSent.size(); at += recordSize) {
         const std::span<const uint8_t> record(packetsSent.data() + at, recordSize);
         if (std::all_of(record.begin(), record.end(), [](uint8_t b) { return b == 0; })) continue;
-        records.push_back({PLURecordNumber(record), at});
+        const int64_t number = PLURecordNumber(record);
+        if (othersOwn.count(number) != 0) {
+            packetsOfOthers.insert(at / kPayloadSize);
+            continue;
+        }
+        records.push_back({number, at});
     }
     // By number, and of a number written twice only the last.
     std::stable_sort(records.begin(), records.end(),
@@ -197,6 +211,15 @@ bool ReadBackGoods(TUDPModule& engine, const std::vector<uint8_t>& packetsSent,
     goods.newRound = [&] { packetsResent.clear(); };
     goods.resend = [&](size_t i) {
         const size_t packet = records[i].at / kPayloadSize;
+        if (packetsOfOthers.count(packet) != 0) {
+            if (engine.ScaleData->SystemLog != nullptr)
+                engine.ScaleData->SystemLog->WriteEvent(
+                    "UDPModule: Goods " + std::to_string(records[i].number) +
+                        " do not show as written, and their packet holds goods another computer wrote "
+                        "meanwhile; it is not sent again over that computer's record.",
+                    5);
+            return false;
+        }
         if (!packetsResent.insert(packet).second) return true;
         engine.ClearSendBuffer();
         std::copy_n(packetsSent.begin() + static_cast<long>(packet * kPayloadSize), kPayloadSize,
@@ -205,6 +228,13 @@ bool ReadBackGoods(TUDPModule& engine, const std::vector<uint8_t>& packetsSent,
                                   : engine.SendData(kStandardGoodsCommand, static_cast<uint16_t>(packet));
     };
 
+    if (notAsWritten) {
+        std::vector<size_t> all(records.size()), differ;
+        for (size_t i = 0; i < all.size(); ++i) all[i] = i;
+        if (!goods.readBack(all, differ)) return false;
+        for (size_t i : differ) notAsWritten->push_back(records[i].number);
+        return true;
+    }
     return engine.ReadBackWrite({goods});
 }
 
@@ -304,7 +334,7 @@ bool TUDPModule::SetAllPLU(int number) {
         // nothing. One without goes on; the name blocks its records replace then stay
         // counted as in use.
         if (!placement && longNames > 0) {
-            data.ResultCode = kResultTextAreaRecord;
+            TextAreaRecordFailed();
             logEnd();
             return false;
         }
@@ -334,18 +364,22 @@ bool TUDPModule::SetAllPLU(int number) {
         // The name blocks go first and are read back before any record points at them: a
         // block taken for acknowledged may never have arrived, and a write that ends
         // part-way must leave no record pointing at a name block that is not whole.
-        if (!blocks.empty()) {
-            for (const auto& [block, content] : blocks) {
-                if (inPlace.count(block) != 0) continue;
+        // Sends the name blocks that do not hold their names already, and reads all back.
+        const auto sendNames = [this](const std::vector<std::pair<int, NameBlock>>& sending,
+                                      const std::set<int>& holding) {
+            for (const auto& [block, content] : sending) {
+                if (holding.count(block) != 0) continue;
                 ClearSendBuffer();
                 std::copy(content.begin(), content.end(), SendPayload().begin());
                 if (!SendData(kWriteTextBlock, static_cast<uint16_t>(block))) {
                     WriteLog(BlockErrorPrefix() + std::to_string(block), 5);
-                    logEnd();
                     return false;
                 }
             }
-            if (!ReadBackNames(*this, blocks)) {
+            return ReadBackNames(*this, sending);
+        };
+        if (!blocks.empty()) {
+            if (!sendNames(blocks, inPlace)) {
                 logEnd();
                 return false;
             }
@@ -409,6 +443,152 @@ bool TUDPModule::SetAllPLU(int number) {
         // replaced are free again (when the record cannot be kept, they stay counted as
         // in use).
         if (placement) ExtTextArea().Settle(data.SerialNumber, texts, *placement);
+
+        // Another computer is not held by this machine's lock, so before the write counts
+        // as done, the stamp block says whether anyone took blocks of the area since it
+        // began. When someone did, the write reads back its records and name blocks: a name
+        // block of its own that was written over goes again, to a block the scale's records
+        // leave free, its goods record pointing there, and the stamp is read once more. Goods
+        // whose records another computer wrote meanwhile are that computer's now: the write
+        // ends with a code.
+        std::set<int64_t> taken, unmended;
+        constexpr int kMostRepairs = 3;
+        for (int repairs = 0; placement; ++repairs) {
+            bool elsewhere = false;
+            if (!TextAreaWrittenElsewhere(areaWrite, elsewhere)) {
+                logEnd();
+                return false;
+            }
+            if (!elsewhere) break;
+            std::vector<int64_t> notAsWritten;
+            if (!ReadBackGoods(*this, packetsSent, format, &notAsWritten)) {
+                logEnd();
+                return false;
+            }
+            taken.insert(notAsWritten.begin(), notAsWritten.end());
+            std::vector<size_t> lost;
+            for (size_t k = 0; k < items.size(); ++k) {
+                if (texts[k].Blocks <= 0 || taken.count(items[k].Number) != 0) continue;
+                if (!RequestTextBlock(placement->First[k])) {
+                    logEnd();
+                    return false;
+                }
+                const std::span<const uint8_t> payload = RecvPayload();
+                if (!std::equal(nameOf[k].begin(), nameOf[k].end(), payload.begin())) lost.push_back(k);
+            }
+            // A name goes again with its whole packet: where that packet also holds goods
+            // another computer wrote meanwhile, sending it would write over that computer's
+            // record. Such names stay as they are, and the write ends with a code below.
+            std::erase_if(lost, [&](size_t k) {
+                const size_t first = k / perPacket * perPacket;
+                for (size_t j = first; j < std::min(first + perPacket, items.size()); ++j)
+                    if (taken.count(items[j].Number) != 0) {
+                        unmended.insert(items[k].Number);
+                        return true;
+                    }
+                return false;
+            });
+            // Whole when read: the write stands, however often others write beside it.
+            if (lost.empty()) {
+                if (repairs >= kMostRepairs) break;
+                continue;
+            }
+            if (repairs >= kMostRepairs) {
+                WriteLog(
+                    "UDPModule: Another computer keeps writing over the long goods names of this write; " +
+                        std::to_string(lost.size()) + " of them are not whole, the write ends with code " +
+                        std::to_string(kResultNotKept) + ".",
+                    5);
+                NoteResult(kResultNotKept, "another computer kept writing over " +
+                                               std::to_string(lost.size()) +
+                                               " long goods name(s) of this write (the first is goods " +
+                                               std::to_string(items[lost.front()].Number) + ")");
+                logEnd();
+                return false;
+            }
+            WriteLog(
+                "UDPModule: " + std::to_string(lost.size()) +
+                    " long goods name(s) of this write were written over from another computer (the first "
+                    "is goods " +
+                    std::to_string(items[lost.front()].Number) +
+                    "); they go again, to blocks the scale's records leave free.",
+                3);
+            std::vector<ExtTextCursor::Text> again;
+            for (size_t k : lost) again.push_back(texts[k]);
+            std::optional<ExtTextCursor::Placement> moved;
+            std::set<int> movedInPlace;
+            areaWrite.sure = false;
+            if (!PlaceTextsOnScale(areaWrite, names, again, moved, movedInPlace)) {
+                logEnd();
+                return false;
+            }
+            if (!moved) {
+                TextAreaRecordFailed();
+                logEnd();
+                return false;
+            }
+            if (moved->Unplaced > 0) {
+                WriteLog(
+                    "UDPModule: No room left in the extended-text area for the long goods names another "
+                    "computer wrote over; the write ends with code " +
+                        std::to_string(kResultNamesWithoutRoom) + ".",
+                    5);
+                data.ResultCode = kResultNamesWithoutRoom;
+                logEnd();
+                return false;
+            }
+            std::vector<std::pair<int, NameBlock>> movedBlocks;
+            std::set<size_t> packets;
+            for (size_t j = 0; j < lost.size(); ++j) {
+                placement->First[lost[j]] = moved->First[j];
+                movedBlocks.emplace_back(moved->First[j], nameOf[lost[j]]);
+                packets.insert(lost[j] / perPacket);
+            }
+            if (!sendNames(movedBlocks, movedInPlace)) {
+                logEnd();
+                return false;
+            }
+            // The packets of those goods again, their records pointing at the new blocks.
+            for (size_t packet : packets) {
+                ClearSendBuffer();
+                const std::span<uint8_t> payload = SendPayload();
+                fillPacket(packet * perPacket, payload);
+                std::copy_n(payload.begin(), kPayloadSize,
+                            packetsSent.begin() + static_cast<long>(packet * kPayloadSize));
+                if (!SendData(kStandardGoodsCommand, static_cast<uint16_t>(packet))) {
+                    WriteLog(PacketErrorPrefix() + std::to_string(packet), 5);
+                    logEnd();
+                    return false;
+                }
+            }
+            if (!ReadBackGoods(*this, packetsSent, format, nullptr, taken)) {
+                logEnd();
+                return false;
+            }
+            ExtTextArea().Settle(data.SerialNumber, again, *moved);
+        }
+        if (!taken.empty()) {
+            const std::string unmendedText =
+                unmended.empty()
+                    ? std::string()
+                    : "; the long names of " + std::to_string(unmended.size()) +
+                          " goods beside them (the first is goods " + std::to_string(*unmended.begin()) +
+                          ") were written over and are not written again, as that would "
+                          "write over that computer's records";
+            WriteLog("UDPModule: " + std::to_string(taken.size()) +
+                         " goods of this write were written from another computer while it ran (the first is "
+                         "goods " +
+                         std::to_string(*taken.begin()) + "); the scale keeps that computer's" +
+                         unmendedText + "; the write ends with code " + std::to_string(kResultNotKept) + ".",
+                     5);
+            NoteResult(kResultNotKept,
+                       std::to_string(taken.size()) +
+                           " goods of this write were written from another computer meanwhile (the first is "
+                           "goods " +
+                           std::to_string(*taken.begin()) + ")");
+            logEnd();
+            return false;
+        }
         if (!CloseSession()) return false;
         if (debug) WriteLog("UDPModule: End SetAllPLU. No errors.", 1);
         return true;

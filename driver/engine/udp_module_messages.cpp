@@ -33,6 +33,9 @@ constexpr int kReceiveCaption = 4001;
 constexpr int kResultCancelled = 408;
 constexpr int kResultSingleMessage = 442;
 constexpr int kResultUnknown = 446;
+// What another computer wrote over is not as this write sent it: "Data communication to the
+// channel error", as for a read-back that differs.
+constexpr int kResultNotKept = 405;
 // Block numbers travel as 16-bit parameters.
 constexpr int kLastAddressableBlock = 0xFFFF;
 
@@ -104,6 +107,12 @@ class MessageWriter {
 
     bool Fail(int code) {
         data_.ResultCode = code;
+        End();
+        return false;
+    }
+
+    bool RecordFailed() {
+        engine_.TextAreaRecordFailed();
         End();
         return false;
     }
@@ -214,7 +223,7 @@ class MessageWriter {
         // Without the record no block is known to be free: a write with chains sends
         // nothing. One without goes on; the chains its plain records replace then stay
         // counted as in use.
-        if (!placement_) return extended == 0 || Fail(kResultTextAreaRecord);
+        if (!placement_) return extended == 0 || RecordFailed();
         if (placement_->Unplaced > 0) return true;
         chainBlocks_.clear();
         for (size_t r = 0; r < round_.size(); ++r) {
@@ -224,11 +233,13 @@ class MessageWriter {
             const int first = placement_->First[r];
             chainStart_[number] = first;
             const std::vector<uint8_t> chain = BuildExtTextChain(MessageAt(number), first);
+            const size_t from = chainBlocks_.size();
             for (size_t at = 0; at < chain.size(); at += kExtTextBlockSize)
                 chainBlocks_.push_back(
                     {first + static_cast<int>(at / kExtTextBlockSize),
                      std::vector<uint8_t>(chain.begin() + static_cast<long>(at),
                                           chain.begin() + static_cast<long>(at) + kExtTextBlockSize)});
+            chainsOf_[number].assign(chainBlocks_.begin() + static_cast<long>(from), chainBlocks_.end());
         }
         return true;
     }
@@ -295,7 +306,7 @@ class MessageWriter {
                 if (placement_->Later[r]) next.push_back(round_[r]);
             round_ = std::move(next);
             if (!PlaceRound()) return false;
-            if (!placement_) return Fail(kResultTextAreaRecord);
+            if (!placement_) return RecordFailed();
             if (placement_->Unplaced > 0) {
                 // The plan of rounds found room for them; the scale's records said otherwise.
                 Log(data_,
@@ -311,6 +322,7 @@ class MessageWriter {
             }
             numbers = waiting;
         }
+        if (!KeepWhole()) return false;
         Debug(data_, "UDPModule: End SetAllMessages. Packets = " + std::to_string(packets_));
         return true;
     }
@@ -357,9 +369,123 @@ class MessageWriter {
             End();
             return false;
         }
+        for (SentRecord& sent : sent_) allSent_[sent.number] = std::move(sent);
+        sent_.clear();
         // The records now point at the new chains: the blocks of the texts they replaced
         // are free again (when the record cannot be kept, they stay counted as in use).
         if (placement_) engine_.ExtTextArea().Settle(data_.SerialNumber, RoundTexts(), *placement_);
+        return true;
+    }
+
+    // Another computer is not held by this machine's lock, so before the write counts as
+    // done, the stamp block says whether anyone took blocks of the area since it began.
+    // When someone did, the write reads back its records and chains: a chain of its own
+    // that was written over goes again, to blocks the scale's records leave free, its
+    // record pointing there, and the stamp is read once more. A message whose record
+    // another computer wrote meanwhile is that computer's now: the write ends with a code.
+    bool KeepWhole() {
+        constexpr int kMostRepairs = 3;
+        for (int repairs = 0;; ++repairs) {
+            bool elsewhere = false;
+            if (!engine_.TextAreaWrittenElsewhere(areaWrite_, elsewhere)) {
+                End();
+                return false;
+            }
+            if (!elsewhere) break;
+            std::set<int> lost;
+            if (!FindLost(lost)) {
+                End();
+                return false;
+            }
+            // Whole when read: the write stands, however often others write beside it.
+            if (lost.empty()) {
+                if (repairs >= kMostRepairs) break;
+                continue;
+            }
+            if (repairs >= kMostRepairs) {
+                Log(data_,
+                    "UDPModule: Another computer keeps writing over the long messages of this write; " +
+                        std::to_string(lost.size()) + " of them are not whole, the write ends with code " +
+                        std::to_string(kResultNotKept) + ".",
+                    5);
+                engine_.NoteResult(kResultNotKept,
+                                   "another computer kept writing over " + std::to_string(lost.size()) +
+                                       " long message(s) of this write (the first is message " +
+                                       std::to_string(*lost.begin()) + ")");
+                End();
+                return false;
+            }
+            Log(data_,
+                "UDPModule: " + std::to_string(lost.size()) +
+                    " long message(s) of this write were written over from another computer (the first is "
+                    "message " +
+                    std::to_string(*lost.begin()) +
+                    "); they go again, to blocks the scale's records leave free.",
+                3);
+            areaWrite_.sure = false;
+            round_.clear();
+            for (size_t t = 0; t < texts_.size(); ++t)
+                if (lost.count(static_cast<int>(texts_[t].Key)) != 0) round_.push_back(t);
+            if (!PlaceRound()) return false;
+            if (!placement_) return RecordFailed();
+            const std::set<int> waiting = WaitingNumbers();
+            if (placement_->Unplaced > 0 || !waiting.empty()) {
+                Log(data_,
+                    "UDPModule: No room left in the extended-text area for the long messages another "
+                    "computer wrote over; the write ends with code " +
+                        std::to_string(kResultMessageNumber) + ".",
+                    5);
+                return Fail(kResultMessageNumber);
+            }
+            if (!SendRound(lost)) return false;
+        }
+        if (taken_.empty()) return true;
+        Log(data_,
+            "UDPModule: " + std::to_string(taken_.size()) +
+                " message(s) of this write were written from another computer while it ran (the first is "
+                "message " +
+                std::to_string(*taken_.begin()) +
+                "); the scale keeps that computer's, the write ends with code " +
+                std::to_string(kResultNotKept) + ".",
+            5);
+        engine_.NoteResult(
+            kResultNotKept,
+            std::to_string(taken_.size()) +
+                " message(s) of this write were written from another computer meanwhile (the first "
+                "is message " +
+                std::to_string(*taken_.begin()) + ")");
+        End();
+        return false;
+    }
+
+    // Reads back every record this write sent and the chains they point at: records
+    // another computer wrote since go to taken_, chains written over (of records still
+    // this write's) to lost.
+    bool FindLost(std::set<int>& lost) {
+        for (const auto& [number, sent] : allSent_) {
+            if (taken_.count(number) != 0) continue;
+            bool same = true;
+            for (size_t part = 0; part < sent.parameters.size() && same; ++part) {
+                if (!engine_.RequestMessagePart(sent.parameters[part])) return false;
+                const auto payload = engine_.RecvPayload();
+                same = std::equal(payload.begin(), payload.end(),
+                                  sent.bytes.begin() + static_cast<long>(part * kMessagePayloadSize));
+            }
+            if (!same) {
+                taken_.insert(number);
+                continue;
+            }
+            const auto chain = chainsOf_.find(number);
+            if (chain == chainsOf_.end()) continue;
+            for (const auto& [block, bytes] : chain->second) {
+                if (!engine_.RequestTextBlock(block)) return false;
+                const auto payload = engine_.RecvPayload();
+                if (!std::equal(payload.begin(), payload.end(), bytes.begin())) {
+                    lost.insert(number);
+                    break;
+                }
+            }
+        }
         return true;
     }
 
@@ -419,6 +545,7 @@ class MessageWriter {
             const auto block = BuildNewLayoutBlock(message);
             SentRecord& sent = sent_.emplace_back();
             sent.command = kUpdateRecord;
+            sent.number = number;
             sent.bytes.assign(block.begin(), block.end());
             for (int quarter = 0; quarter < kQuarters; ++quarter) {
                 sent.parameters.push_back(NewLayoutQuarterParameter(index, quarter));
@@ -438,8 +565,10 @@ class MessageWriter {
             BuildPlainRecord(message, payload);
         }
         const uint8_t command = update_ ? kUpdateRecord : kWriteRecord;
-        sent_.push_back(
-            {command, {static_cast<uint16_t>(index)}, std::vector<uint8_t>(payload.begin(), payload.end())});
+        sent_.push_back({command,
+                         {static_cast<uint16_t>(index)},
+                         std::vector<uint8_t>(payload.begin(), payload.end()),
+                         number});
         if (!engine_.SendData(command, static_cast<uint16_t>(index))) return SendFailed(index);
         return true;
     }
@@ -495,8 +624,15 @@ class MessageWriter {
         uint8_t command = 0;
         std::vector<uint16_t> parameters;
         std::vector<uint8_t> bytes;
+        int number = 0;
     };
     std::vector<SentRecord> sent_;
+    // Of the whole write, by message number: the record last sent and read back, and the
+    // chain it points at (each block's number and bytes).
+    std::map<int, SentRecord> allSent_;
+    std::map<int, std::vector<std::pair<int, std::vector<uint8_t>>>> chainsOf_;
+    // Messages another computer wrote while this write ran.
+    std::set<int> taken_;
 };
 
 // ---- Reading ---------------------------------------------------------------------------

@@ -13,6 +13,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <memory>
@@ -324,11 +325,14 @@ TEST_F(TextAreaProcesses, AWriteKilledAtAnyPointLeavesTheNextChangedWriteRoom) {
     constexpr int kMessages = 300;
     struct Point {
         const char* what;
-        int command;     // the request the writer is killed at
-        int occurrence;  // its n-th of this write (the stamp block counts among 121 and 122)
+        int command;  // the request the writer is killed at
+        // Its n-th of this write: the stamp block's reads and the write's own stamp count
+        // among 122 and 121 (the stamp read, the write's stamp, its read-back, then the
+        // blocks to be taken).
+        int occurrence;
     };
     const Point points[] = {
-        {"after the first block reads", 122, 2},     {"after hundreds of block reads", 122, 300},
+        {"after the first block reads", 122, 3},     {"after hundreds of block reads", 122, 300},
         {"after the first chain block", 121, 2},     {"after hundreds of chain blocks", 121, 350},
         {"after the first message record", 115, 1},  {"after many message records", 115, 150},
         {"in the second round's records", 115, 260},
@@ -395,6 +399,91 @@ TEST_F(TextAreaProcesses, AWriteKilledAtAnyPointLeavesTheNextChangedWriteRoom) {
     }
 }
 
+// A record's name taken by what no record can be (a folder, a symbolic link that loops, a
+// file the driver's user may not open) is set aside where the folder allows, and the write
+// goes whole; where the folder keeps it, the write sends nothing, and its code's text names
+// the file and why. The writer runs as nobody when the test runs as root, as a second user
+// of the daemon's group would.
+TEST_F(TextAreaProcesses, ARecordThatCannotBeOpenedIsSetAsideOrNamedInTheCode) {
+    const fs::path record = state_ / scale_->Network().serialNumber;
+    struct Case {
+        const char* what;
+        std::function<void()> make;
+        bool folderKeepsIt = false;
+    };
+    const auto unreadable = [&] {
+        fs::remove_all(record);
+        std::ofstream(record) << "text-blocks 1\n";
+        fs::permissions(record, geteuid() == 0 ? fs::perms(0600) : fs::perms::none);
+    };
+    const Case cases[] = {
+        {"a folder",
+         [&] {
+             fs::remove_all(record);
+             fs::create_directory(record);
+             std::ofstream(record / "left") << "x";
+         }},
+        {"a symbolic link that loops",
+         [&] {
+             fs::remove_all(record);
+             fs::create_symlink(record.filename(), record);
+         }},
+        {"a file the user may not open", unreadable},
+        {"a file the user may not open, in a folder the user may not change", unreadable, true},
+    };
+    int turn = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string mark = "Turn" + std::to_string(++turn);
+        // A write that goes first: the scale holds long names, and the record and the lock's
+        // file are there as a loading program leaves them.
+        {
+            com::OleObject d = Connect();
+            d.Call("ClearAllPLUAndMessages");
+            ASSERT_EQ(d.Get("LastError").ToInt(), 0) << d.Get("LastErrorMessage").ToUtf8();
+        }
+        fs::remove_all(record.string() + ".damaged");
+        ASSERT_NO_FATAL_FAILURE(Write(true, "goods", 1, 20, "Before"));
+        c.make();
+        if (c.folderKeepsIt) fs::permissions(state_, fs::perms(02550));
+        scale_->ClearJournal();
+        const Outcome outcome = RunWriter(dir_, WriterArgs(true, "goods", 11, 20, mark));
+        fs::permissions(state_, fs::perms(02770));
+        if (c.folderKeepsIt) {
+            EXPECT_EQ(outcome.exitCode, 1) << outcome.output;
+            EXPECT_NE(outcome.output.find("39 Record data to file error: " + record.string() +
+                                          " cannot be opened by this user: Permission denied, and the "
+                                          "folder does not let it be set aside (Permission denied)"),
+                      std::string::npos)
+                << outcome.output;
+            for (const sim::JournalEntry& entry : scale_->Journal()) {
+                ASSERT_FALSE(entry.request.empty());
+                EXPECT_NE(entry.request[0], 121) << "no name block may be written";
+            }
+        } else {
+            ASSERT_EQ(outcome.exitCode, 0) << outcome.output;
+            // What stood there is beside it, and the record is a record again.
+            struct stat aside {};
+            EXPECT_EQ(lstat((record.string() + ".damaged").c_str(), &aside), 0);
+            EXPECT_EQ(testutil::ReadFile(record).rfind("text-blocks 1\n", 0), 0u);
+        }
+        // Every name reads back whole: the first write's, and the second's where it went.
+        com::OleObject d = Connect();
+        d.Call("GetAllPLU");
+        ASSERT_EQ(d.Get("LastError").ToInt(), 0) << d.Get("LastErrorMessage").ToUtf8();
+        ASSERT_EQ(d.Get("PLUCount").ToInt(), c.folderKeepsIt ? 20 : 30);
+        for (int i = 1; i <= d.Get("PLUCount").ToInt(); ++i) {
+            d.Put("PLU_CurrentNo", Variant(i));
+            const int n = d.Get("PLU_Number").ToInt();
+            ASSERT_EQ(d.Get("PLU_Name").ToText(),
+                      text_area::GoodsName(n, n <= 10 || c.folderKeepsIt ? "Before" : mark))
+                << "goods " << n;
+        }
+        fs::remove_all(record.string() + ".damaged");
+        fs::remove_all(record);
+    }
+}
+
 // Where the record cannot be kept, a write that needs blocks sends nothing that could
 // lie over another's texts and says why; one that needs none goes on as before.
 TEST_F(TextAreaProcesses, AWriteWhoseBlocksCannotBeRecordedFailsWithoutSendingThem) {
@@ -413,7 +502,10 @@ TEST_F(TextAreaProcesses, AWriteWhoseBlocksCannotBeRecordedFailsWithoutSendingTh
     };
     load(text_area::GoodsName(3, "Long"));
     EXPECT_EQ(d.Get("LastError").ToInt(), 439 - 400);
-    EXPECT_EQ(d.Get("LastErrorMessage").ToUtf8(), "Record data to file error");
+    // The code's text says which folder and why.
+    EXPECT_EQ(d.Get("LastErrorMessage").ToUtf8(),
+              "Record data to file error: cannot create the folder /proc/zemta-no-such-folder/text-areas: No "
+              "such file or directory");
     EXPECT_FALSE(d.Get("LastCmdOk").ToBool());
     for (const sim::JournalEntry& entry : scale_->Journal()) {
         ASSERT_FALSE(entry.request.empty());

@@ -1185,21 +1185,25 @@ TEST_F(HostileNetworkTest, ACleanWriteSendsEachDatagramOnceAndReadsBackWhatItWro
     ASSERT_GT(commands.size(), preamble.size() + 10);
     // This machine keeps no record of the scale's area yet: after the stamp block, its
     // message records (none: the occupancy bitmap says so) and goods pages (none) are read
-    // first. Each block to be taken is read, the write's stamp goes and is read back; the
-    // name blocks go and are read back before the records that point at them.
+    // first. The write's stamp goes and is read back, each block to be taken is read, and
+    // the stamp once more; the name blocks go and are read back before the records that
+    // point at them. After the records' read-back the stamp is read a last time: no other
+    // computer took blocks meanwhile.
     const Commands_t survey = {{120, 0}, {120, 1}, {120, 2}, {120, 3}, {120, 4}, {120, 5}, {14, 17}, {14, 3}};
-    const int firstBlock = commands[preamble.size() + 1 + survey.size()].second;
+    const int firstBlock = commands[preamble.size() + 1 + survey.size() + 2].second;
     Commands_t expected = preamble;
     expected.emplace_back(122, 0xFFFF);
     expected.insert(expected.end(), survey.begin(), survey.end());
-    for (int block = 0; block < 40; ++block) expected.emplace_back(122, firstBlock + block);
     expected.emplace_back(121, 0xFFFF);
+    expected.emplace_back(122, 0xFFFF);
+    for (int block = 0; block < 40; ++block) expected.emplace_back(122, firstBlock + block);
     expected.emplace_back(122, 0xFFFF);
     for (int block = 0; block < 40; ++block) expected.emplace_back(121, firstBlock + block);
     for (int block = 0; block < 40; ++block) expected.emplace_back(122, firstBlock + block);
     for (int packet = 0; packet < 10; ++packet) expected.emplace_back(11, packet);
     expected.emplace_back(14, 17);
     for (int page = 0; page < 10; ++page) expected.emplace_back(14, 3);
+    expected.emplace_back(122, 0xFFFF);
     expected.emplace_back(14, 2);
     EXPECT_EQ(commands, expected);
     EXPECT_EQ(sim::StoredGoods(scale_->Memory(), 64).size(), 40u);
@@ -1214,21 +1218,22 @@ TEST_F(HostileNetworkTest, ACleanWriteSendsEachDatagramOnceAndReadsBackWhatItWro
     ASSERT_TRUE(engine_->SetAllMessages(0xFFFF, false)) << data_.ResultCode;
     commands = Commands(*scale_);
     const Commands_t work(commands.begin() + static_cast<long>(preamble.size()), commands.end() - 1);
-    // The record knows the stamp the goods write left: the stamp block is read, then each
-    // block the write takes anew, and the write's own stamp goes and is read back. The
-    // chains are read back before the records that point at them are sent.
+    // The record knows the stamp the goods write left: the stamp block is read, the write's
+    // own stamp goes and is read back, then each block the write takes anew, and the stamp
+    // once more. The chains are read back before the records that point at them are sent,
+    // and the stamp is read after the records' read-back.
     std::vector<int> chains;
     for (const auto& [command, parameter] : work)
         if (command == 121 && parameter != 0xFFFF) chains.push_back(parameter);
     ASSERT_EQ(chains.size(), 15u);  // three chains of five blocks
-    Commands_t expectedWork = {{122, 0xFFFF}};
+    Commands_t expectedWork = {{122, 0xFFFF}, {121, 0xFFFF}, {122, 0xFFFF}};
     for (int block : chains) expectedWork.emplace_back(122, block);
-    expectedWork.emplace_back(121, 0xFFFF);
     expectedWork.emplace_back(122, 0xFFFF);
     for (int block : chains) expectedWork.emplace_back(121, block);
     for (int block : chains) expectedWork.emplace_back(122, block);
     for (int record = 0; record < 4; ++record) expectedWork.emplace_back(98, record);
     for (int record = 0; record < 4; ++record) expectedWork.emplace_back(114, record);
+    expectedWork.emplace_back(122, 0xFFFF);
     EXPECT_EQ(work, expectedWork);
 
     // Hot keys: two pages, each read back once.

@@ -51,19 +51,21 @@ Commands_t MessageCommands(const sim::ScaleSimulator& scale) {
     return out;
 }
 
-// What a clean write sends. One that takes blocks first reads the stamp block, then each
-// block it takes (no text the record does not know of may lie there), and leaves its own
-// stamp, read back; its chains go next and are read back before any record points at them.
-// Then each record once, and its read-back (114 with the same parameter).
+// What a clean write sends. One that takes blocks first reads the stamp block, leaves its
+// own stamp, read back, then reads each block it takes (no text the record does not know of
+// may lie there) and the stamp once more (no other computer took blocks meanwhile); its
+// chains go next and are read back before any record points at them. Then each record
+// once, and its read-back (114 with the same parameter), and the stamp a last time.
 Commands_t WithReadBack(const Commands_t& written) {
     Commands_t out;
     const bool chains =
         std::any_of(written.begin(), written.end(), [](const auto& c) { return c.first == 121; });
     if (chains) {
         out.emplace_back(122, 0xFFFF);
+        out.emplace_back(121, 0xFFFF);
+        out.emplace_back(122, 0xFFFF);
         for (const auto& [command, parameter] : written)
             if (command == 121) out.emplace_back(122, parameter);
-        out.emplace_back(121, 0xFFFF);
         out.emplace_back(122, 0xFFFF);
     }
     for (const auto& [command, parameter] : written)
@@ -74,6 +76,7 @@ Commands_t WithReadBack(const Commands_t& written) {
         if (command == 98 || command == 115) out.emplace_back(command, parameter);
     for (const auto& [command, parameter] : written)
         if (command == 98 || command == 115) out.emplace_back(114, parameter);
+    if (chains) out.emplace_back(122, 0xFFFF);
     return out;
 }
 

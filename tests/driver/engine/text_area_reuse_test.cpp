@@ -13,10 +13,12 @@
 #include <string>
 #include <vector>
 
+#include "driver/engine/command_codes.h"
 #include "driver/engine/message_buffer.h"
 #include "driver/engine/message_layout.h"
 #include "driver/engine/plu_buffer.h"
 #include "driver/engine/plu_record.h"
+#include "driver/engine/transport_link.h"
 #include "tests/driver/engine/engine_fixture.h"
 #include "tests/support/udp_relay.h"
 
@@ -425,6 +427,300 @@ TEST_F(TextAreaReuseTest, TwoComputersNeverGiveEachOthersTextsAway) {
         ASSERT_TRUE(c.write({{1, text("V", 1)}, {4, text("V", 4)}})) << data_.ResultCode;
         EXPECT_EQ(c.read(), (std::map<int, std::string>{
                                 {1, text("V", 1)}, {2, text("X", 2)}, {3, text("W", 3)}, {4, text("V", 4)}}));
+    }
+}
+
+// The engine's own link to the scale, with a seam: just before the n-th packet of one
+// command goes, something else happens (another computer's write).
+class SeamLink : public Link {
+  public:
+    SeamLink(uint8_t command, int parameter, int occurrence, std::function<void()> act)
+        : inner_(MakeUdpLink()),
+          command_(command),
+          parameter_(parameter),
+          occurrence_(occurrence),
+          act_(std::move(act)) {}
+    bool Acted() const { return acted_; }
+
+    void Aim(const LinkTarget& target) override { inner_->Aim(target); }
+    bool Open(bool connecting) override { return inner_->Open(connecting); }
+    void Close() override { inner_->Close(); }
+    size_t Drain() override { return inner_->Drain(); }
+    void SendPacket(const uint8_t* packet, size_t length) override {
+        if (length > 2 && packet[0] == command_ &&
+            (parameter_ < 0 || (packet[1] | packet[2] << 8) == parameter_) && ++seen_ == occurrence_) {
+            acted_ = true;
+            act_();
+        }
+        inner_->SendPacket(packet, length);
+    }
+    Answer ReceiveAnswer(std::vector<uint8_t>& reply, std::chrono::milliseconds timeout) override {
+        return inner_->ReceiveAnswer(reply, timeout);
+    }
+    bool ReceiveData(std::vector<uint8_t>& reply, LinkClock::time_point deadline) override {
+        return inner_->ReceiveData(reply, deadline);
+    }
+    std::vector<uint8_t> ReceiveLate(LinkClock::time_point deadline) override {
+        return inner_->ReceiveLate(deadline);
+    }
+    int StaleSinceSend() const override { return inner_->StaleSinceSend(); }
+
+  private:
+    std::unique_ptr<Link> inner_;
+    const uint8_t command_;
+    const int parameter_;  // -1: any
+    const int occurrence_;
+    std::function<void()> act_;
+    int seen_ = 0;
+    bool acted_ = false;
+};
+
+// Computer B (a state folder of its own) writes long goods names or long messages in the
+// middle of computer A's write, once A's texts are on the scale and before its records
+// point at them; or A writes while B has placed its texts and not yet written them; or B
+// writes between two of A's batches. A write learns the texts in use from the scale's
+// records, which do not show the other's yet. Every write ends with success and its data
+// whole on the scale (of numbers both wrote, the one whose records went last), or with a
+// code; no goods ever shows another goods' name, and the messages always read.
+TEST_F(TextAreaReuseTest, AnotherComputerWritingDuringAWriteNeverLeavesItWrongWithSuccess) {
+    enum class Order {
+        BInA,     // B's whole write before A's first record (goods packet or message record)
+        AInB,     // A's whole write after B has placed its texts, before B writes them
+        Batches,  // B between two writes of A
+    };
+    struct Case {
+        const char* what;
+        bool goods;          // goods with long names, or long messages
+        int aFirst, aCount;  // A's numbers
+        int bFirst, bCount;  // B's numbers
+        Order order;
+    };
+    const Case cases[] = {
+        {"goods, B inside A, B's numbers A's not", true, 1, 100, 201, 100, Order::BInA},
+        {"goods, B inside A, B's numbers partly A's", true, 1, 100, 51, 100, Order::BInA},
+        {"goods, A inside B", true, 1, 100, 201, 100, Order::AInB},
+        {"goods, B between A's batches", true, 1, 100, 301, 100, Order::Batches},
+        {"messages, B inside A, B's numbers A's not", false, 1, 60, 101, 60, Order::BInA},
+        {"messages, B inside A, B's numbers partly A's", false, 1, 60, 31, 60, Order::BInA},
+        {"messages, A inside B", false, 1, 60, 101, 60, Order::AInB},
+        {"messages, B between A's batches", false, 1, 60, 201, 60, Order::Batches},
+    };
+    int round = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ++round;
+        StartScale();
+        const std::string a = dir_ + "/computer-a-" + std::to_string(round);
+        const std::string b = dir_ + "/computer-b-" + std::to_string(round);
+        data_.StateFolder = a;
+        ASSERT_TRUE(engine_->ClearAllPLUAndMessages()) << data_.ResultCode;
+        // Each computer knows the scale's area already: its record keeps texts it wrote.
+        ASSERT_TRUE(c.goods ? WriteGoods(1001, 10, "A") : WriteMessages(501, 10, "A")) << data_.ResultCode;
+
+        MScaleData dataB;
+        dataB.SystemLog = log_.get();
+        dataB.IPAddress = scale_->Address();
+        dataB.StateFolder = b;
+        TUDPModule engineB(&dataB);
+        dataB.Engine = &engineB;
+        bool bWrote = false;
+        const auto writeB = [&] {
+            if (c.goods) {
+                InitBufferPLU(dataB);
+                for (int n = c.bFirst; n < c.bFirst + c.bCount; ++n) {
+                    AddPLUToBuffer(dataB);
+                    dataB.PLUBuffer.back().Number = n;
+                    dataB.PLUBuffer.back().Name = LongName(n, "B");
+                }
+                bWrote = engineB.SetAllPLU(0xFFFF);
+            } else {
+                engineB.InitBufferMessages();
+                for (int m = c.bFirst; m < c.bFirst + c.bCount; ++m) {
+                    const Lines lines = LongMessage(m, "B");
+                    for (size_t k = 0; k < lines.size(); ++k)
+                        SetMessageLine(dataB.MessageBuffer[static_cast<size_t>(m) - 1],
+                                       static_cast<int>(k) + 1, lines[k]);
+                }
+                bWrote = engineB.UpdateAllMessages();
+            }
+            EXPECT_TRUE(bWrote || dataB.ResultCode != 400) << dataB.ResultCode;
+        };
+
+        bool aWrote = false;
+        const auto writeA = [&](int first, int count) {
+            aWrote = c.goods ? WriteGoods(first, count, "A") : WriteMessages(first, count, "A");
+        };
+        switch (c.order) {
+            case Order::Batches: {
+                const int half = c.aCount / 2;
+                writeA(c.aFirst, half);
+                ASSERT_TRUE(aWrote) << data_.ResultCode;
+                writeB();
+                writeA(c.aFirst + half, c.aCount - half);
+                break;
+            }
+            case Order::BInA: {
+                // Before A's first goods packet, or its first message record: its texts are
+                // on the scale and read back.
+                SeamLink seam(c.goods ? kStandardGoodsCommand : kUpdateRecord, -1, 1, writeB);
+                engine_->UseLinkForTesting(&seam);
+                writeA(c.aFirst, c.aCount);
+                engine_->UseLinkForTesting(nullptr);
+                ASSERT_TRUE(seam.Acted());
+                break;
+            }
+            case Order::AInB: {
+                // When B reads back its stamp: B has read the scale's records and placed its
+                // texts.
+                SeamLink seam(kReadTextBlock, ExtTextCursor::kStampBlock, 2,
+                              [&] { writeA(c.aFirst, c.aCount); });
+                engineB.UseLinkForTesting(&seam);
+                writeB();
+                engineB.UseLinkForTesting(nullptr);
+                ASSERT_TRUE(seam.Acted());
+                break;
+            }
+        }
+        EXPECT_TRUE(aWrote || data_.ResultCode != 400) << data_.ResultCode;
+        const auto isA = [&](int n) { return n >= c.aFirst && n < c.aFirst + c.aCount; };
+        const auto isB = [&](int n) { return n >= c.bFirst && n < c.bFirst + c.bCount; };
+
+        if (c.goods) {
+            const std::map<int, std::string> held = ReadGoods();
+            for (const auto& [n, name] : held) {
+                const bool fromA = name == LongName(n, "A"), fromB = name == LongName(n, "B");
+                ASSERT_TRUE((fromA && (isA(n) || n > 1000)) || (fromB && isB(n)))
+                    << "goods " << n << ": " << name;
+            }
+            for (int n = c.aFirst; n < c.aFirst + c.aCount; ++n)
+                if (aWrote) {
+                    ASSERT_EQ(held.at(n), LongName(n, "A")) << "goods " << n;
+                }
+            for (int n = c.bFirst; n < c.bFirst + c.bCount; ++n)
+                if (bWrote && !isA(n)) {
+                    ASSERT_EQ(held.at(n), LongName(n, "B")) << "goods " << n;
+                }
+            for (int n = 1001; n <= 1010; ++n) ASSERT_EQ(held.at(n), LongName(n, "A")) << "goods " << n;
+        } else {
+            const std::map<int, Lines> held = ReadMessages();
+            ASSERT_EQ(data_.ResultCode, 400) << "the messages must read";
+            for (const auto& [m, lines] : held) {
+                const bool fromA = lines == LongMessage(m, "A"), fromB = lines == LongMessage(m, "B");
+                ASSERT_TRUE((fromA && (isA(m) || m > 500)) || (fromB && isB(m))) << "message " << m;
+            }
+            for (int m = c.aFirst; m < c.aFirst + c.aCount; ++m)
+                if (aWrote) {
+                    ASSERT_EQ(held.at(m), LongMessage(m, "A")) << "message " << m;
+                }
+            for (int m = c.bFirst; m < c.bFirst + c.bCount; ++m)
+                if (bWrote && !isA(m)) {
+                    ASSERT_EQ(held.at(m), LongMessage(m, "B")) << "message " << m;
+                }
+            for (int m = 501; m <= 510; ++m) ASSERT_EQ(held.at(m), LongMessage(m, "A")) << "message " << m;
+        }
+        RecordProperty(std::string(c.what) + ": A", aWrote ? 0 : data_.ResultCode);
+        RecordProperty(std::string(c.what) + ": B", bWrote ? 0 : dataB.ResultCode);
+    }
+}
+
+// Another computer writes over this write's name blocks or chains, or over some of its
+// records, after its records were read back (just before its last look at the stamp, with
+// a stamp of its own): texts written over go again, to free blocks, and the write ends
+// whole; a record another computer wrote is that computer's, and the write ends with a
+// code whose text says which.
+TEST_F(TextAreaReuseTest, WhatAnotherComputerWroteOverIsWrittenAgainOrTheWriteEndsWithACode) {
+    struct Case {
+        const char* what;
+        bool goods;
+        bool records;           // the other computer wrote number 5's record, not the texts
+        bool texts = !records;  // the other computer wrote over the texts
+    };
+    const Case cases[] = {
+        {"goods names written over", true, false},
+        {"goods 5 written", true, true},
+        // Goods 5 to 8 share a packet: the names of 6 to 8 cannot go again without writing
+        // over goods 5's record, which is the other computer's now.
+        {"goods 5 written and every name written over", true, true, true},
+        {"message chains written over", false, false},
+        {"message 5 written", false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        StartScale();
+        ASSERT_TRUE(engine_->ClearAllPLUAndMessages()) << data_.ResultCode;
+        ASSERT_TRUE(c.goods ? WriteGoods(1, 20, "Old") : WriteMessages(1, 20, "Old")) << data_.ResultCode;
+        scale_->KeepJournal(true);
+        scale_->ClearJournal();
+        std::vector<uint8_t> other;  // number 5's record as the other computer left it
+        // The stamp read at the start, the write's stamp read back, the look before its first
+        // text, and the last one.
+        SeamLink seam(kReadTextBlock, ExtTextCursor::kStampBlock, 4, [&] {
+            sim::ScaleMemory& memory = scale_->Memory();
+            if (c.records && c.goods) {
+                other = memory.GoodsRecords(64).at(5);
+                other[46] ^= 0x11;  // another price
+                memory.WriteGoodsRecord(5, other.data(), other.size());
+            } else if (c.records) {
+                other = *memory.ReadMessage(5);  // message 6's record, pointing at its chain
+                memory.WriteMessage(4, other);
+            }
+            if (c.texts) {
+                // Each text block the write sent now holds the next one's bytes.
+                std::vector<int> blocks;
+                for (const sim::JournalEntry& entry : scale_->Journal())
+                    if (entry.request.size() > 2 && entry.request[0] == kWriteTextBlock &&
+                        (entry.request[1] | entry.request[2] << 8) != ExtTextCursor::kStampBlock)
+                        blocks.push_back(entry.request[1] | entry.request[2] << 8);
+                ASSERT_GT(blocks.size(), 2u);
+                const sim::Page first = memory.ReadTextBlock(blocks.front());
+                for (size_t k = 0; k + 1 < blocks.size(); ++k)
+                    memory.WriteTextBlock(blocks[k], memory.ReadTextBlock(blocks[k + 1]));
+                memory.WriteTextBlock(blocks.back(), first);
+            }
+            sim::Page stamp{};
+            stamp.fill(0x5A);
+            memory.WriteTextBlock(ExtTextCursor::kStampBlock, stamp);
+        });
+        engine_->UseLinkForTesting(&seam);
+        const bool wrote = c.goods ? WriteGoods(1, 20, "New") : WriteMessages(1, 20, "New");
+        engine_->UseLinkForTesting(nullptr);
+        ASSERT_TRUE(seam.Acted());
+        if (c.records) {
+            EXPECT_FALSE(wrote);
+            EXPECT_EQ(data_.ResultCode, 405);
+            EXPECT_EQ(engine_->ResultNote(), c.goods
+                                                 ? "1 goods of this write were written from another computer "
+                                                   "meanwhile (the first is goods 5)"
+                                                 : "1 message(s) of this write were written from another "
+                                                   "computer meanwhile (the first is message 5)");
+            if (c.goods) {
+                EXPECT_EQ(scale_->Memory().GoodsRecords(64).at(5), other);
+            } else {
+                EXPECT_EQ(*scale_->Memory().ReadMessage(4), other);
+            }
+        } else {
+            EXPECT_TRUE(wrote) << data_.ResultCode << LogText();
+            EXPECT_NE(
+                LogText().find(c.goods ? "long goods name(s) of this write were written over from another "
+                                         "computer"
+                                       : "long message(s) of this write were written over from another "
+                                         "computer"),
+                std::string::npos);
+        }
+        // Every other text the write's own, whole.
+        if (c.goods) {
+            const std::map<int, std::string> held = ReadGoods();
+            for (int n = 1; n <= 20; ++n) {
+                if (!(c.records && n == 5) && !(c.records && c.texts && n >= 5 && n <= 8)) {
+                    EXPECT_EQ(held.at(n), LongName(n, "New")) << "goods " << n;
+                }
+            }
+        } else {
+            const std::map<int, Lines> held = ReadMessages();
+            for (int m = 1; m <= 20; ++m) {
+                EXPECT_EQ(held.at(m), LongMessage(c.records && m == 5 ? 6 : m, "New")) << "message " << m;
+            }
+        }
     }
 }
 
