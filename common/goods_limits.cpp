@@ -1,28 +1,46 @@
 #include "common/goods_limits.h"
 
+namespace {
+
+// Every value with a limit of its own, in the order a goods write is checked.
+struct TGoodsValueLimit {
+    double TGoodsFieldValues::*Member;
+    const TValueLimit& Limit;
+};
+constexpr TGoodsValueLimit kGoodsValueLimits[] = {
+    {&TGoodsFieldValues::Number, limits::GoodsNumber},
+    {&TGoodsFieldValues::Dep, limits::GoodsDep},
+    {&TGoodsFieldValues::Price, limits::GoodsPrice},
+    {&TGoodsFieldValues::AddCode, limits::GoodsAddCode},
+    {&TGoodsFieldValues::PackageWeight, limits::GoodsPackageWeight},
+    {&TGoodsFieldValues::Tare, limits::GoodsTare},
+    {&TGoodsFieldValues::BarCodeType, limits::GoodsBarCodeType},
+    {&TGoodsFieldValues::WeightUnit, limits::GoodsWeightUnit},
+    {&TGoodsFieldValues::Label, limits::GoodsLabel},
+    {&TGoodsFieldValues::Rebate, limits::GoodsRebate},
+    {&TGoodsFieldValues::ShlefTime, limits::GoodsShelfTime},
+    {&TGoodsFieldValues::Message, limits::GoodsMessage},
+    {&TGoodsFieldValues::PackageType, limits::GoodsPackageType},
+    {&TGoodsFieldValues::Tolerance, limits::GoodsTolerance},
+    {&TGoodsFieldValues::IcePercent, limits::GoodsIcePercent},
+};
+
+}  // namespace
+
+const TValueLimit* GoodsValueLimit(double TGoodsFieldValues::*member) {
+    for (const TGoodsValueLimit& value : kGoodsValueLimits)
+        if (value.Member == member) return &value.Limit;
+    return nullptr;
+}
+
 std::optional<std::string> GoodsFieldThatDoesNotFit(const TGoodsFieldValues& v) {
-    struct Field {
-        const TValueLimit& limit;
-        double value;
-    };
-    const Field fields[] = {
-        {limits::GoodsNumber, v.Number},
-        {limits::GoodsDep, v.Dep},
-        {limits::GoodsPrice, v.Price},
-        {limits::GoodsAddCode, v.AddCode},
-        {limits::GoodsPackageWeight, v.PackageWeight},
-        {v.PackedTare ? limits::GoodsPackedTare : limits::GoodsTare, v.Tare},
-        {limits::GoodsBarCodeType, v.BarCodeType},
-        {limits::GoodsWeightUnit, v.WeightUnit},
-        {limits::GoodsLabel, v.Label},
-        {limits::GoodsRebate, v.Rebate},
-        {limits::GoodsShelfTime, v.ShlefTime},
-        {limits::GoodsMessage, v.Message},
-        {limits::GoodsPackageType, v.PackageType},
-        {limits::GoodsTolerance, v.Tolerance},
-    };
-    for (const Field& field : fields)
-        if (std::optional<std::string> misfit = ValueDoesNotFit(field.limit, field.value)) return misfit;
+    for (const TGoodsValueLimit& value : kGoodsValueLimits) {
+        // The ice percentage travels only where the record packs it with the tare.
+        if (value.Member == &TGoodsFieldValues::IcePercent) continue;
+        const TValueLimit& limit =
+            value.Member == &TGoodsFieldValues::Tare && v.PackedTare ? limits::GoodsPackedTare : value.Limit;
+        if (std::optional<std::string> misfit = ValueDoesNotFit(limit, v.*value.Member)) return misfit;
+    }
     if (v.PackedTare)
         if (std::optional<std::string> misfit = ValueDoesNotFit(limits::GoodsIcePercent, v.IcePercent))
             return misfit;

@@ -62,6 +62,10 @@ TGoodsFieldValues GoodsFieldValuesOf(const Item& item) {
     return v;
 }
 
+// The limit of a value of the goods record, by its member (the tare's where the record
+// does not pack it with the ice percentage); nullptr for one without (the production date).
+const TValueLimit* GoodsValueLimit(double TGoodsFieldValues::*member);
+
 // The first value the record cannot carry, as ValueDoesNotFit names it: a number with
 // more digits than its field, a negative number or price, a fraction finer than the
 // field keeps, a value a bit field would mask or a word would wrap, a production date the

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstring>
 #include <stdexcept>
+#include <tuple>
 #include <variant>
 
 #include "common/goods_limits.h"
@@ -66,7 +67,8 @@ class TFileLines {
                     continue;
                 }
                 const size_t next = i + ((p[i] == '\r' && i + 1 < n && p[i + 1] == '\n') ? 2 : 1);
-                overlong = skipping_;
+                // A line may end in the piece after the one that passed the limit.
+                overlong = skipping_ || i - pos_ > maxLine_;
                 line = overlong ? std::string_view() : std::string_view(text_).substr(pos_, i - pos_);
                 skipping_ = false;
                 pos_ = scan_ = next;
@@ -74,7 +76,7 @@ class TFileLines {
             }
             if (eof_) {
                 if (pos_ >= n && !skipping_) return false;
-                overlong = skipping_;
+                overlong = skipping_ || n - pos_ > maxLine_;
                 line = overlong ? std::string_view() : std::string_view(text_).substr(pos_);
                 skipping_ = false;
                 pos_ = scan_ = n;
@@ -310,6 +312,12 @@ const std::vector<TGoodsField>& GoodsFields() {
     return fields;
 }
 
+const TGoodsField& GoodsFieldOf(TGoodsFieldId id) {
+    for (const TGoodsField& field : GoodsFields())
+        if (field.Field->Id == id) return field;
+    throw std::logic_error("no goods field " + std::to_string(id));
+}
+
 MPLUData ReadGoodsDefaults(const com::OleObject& driver) {
     MPLUData d;
     for (const TGoodsField& field : GoodsFields()) {
@@ -329,10 +337,9 @@ MPLUData ReadGoodsDefaults(const com::OleObject& driver) {
 
 namespace {
 
-// Reads text into the record's field by the field's kind; false when the kind
-// takes nothing from the text, or when a line's date cell holds text that is no
-// date (the record then has no date, and the line is bad).
-bool ReadGoodsValue(const TGoodsField& field, std::string_view text, MPLUData& r, bool isDefault) {
+// Reads a layout's default text into the record's field by the field's kind: what
+// does not read keeps the value before. False when the kind takes nothing from a text.
+bool ReadGoodsDefault(const TGoodsField& field, std::string_view text, MPLUData& r) {
     switch (field.Field->Kind) {
         case TGoodsValueKind::Text:
             (r.*std::get<std::string MPLUData::*>(field.Value)).assign(text);
@@ -349,14 +356,9 @@ bool ReadGoodsValue(const TGoodsField& field, std::string_view text, MPLUData& r
             return true;
         }
         case TGoodsValueKind::Date: {
-            double& value = r.*std::get<double MPLUData::*>(field.Value);
-            if (isDefault) {
-                value = ToInt(text, 0);
-                return true;
-            }
-            const std::optional<double> date = GoodsTextToDate(text);
-            value = date.value_or(0);
-            return date.has_value();
+            // Days since the date system's start, as the layout keeps a default date.
+            r.*std::get<double MPLUData::*>(field.Value) = ToInt(text, 0);
+            return true;
         }
         case TGoodsValueKind::MessageNo:
             return false;
@@ -364,7 +366,136 @@ bool ReadGoodsValue(const TGoodsField& field, std::string_view text, MPLUData& r
     return false;
 }
 
+// Blanks around a cell (a right-aligned column, a blank after the separator) are no part
+// of its value.
+std::string_view TrimBlanks(std::string_view s) {
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+    return s;
+}
+
+// A sign a cell begins with, taken off, where its field takes negative values (the
+// field's limit goes below 0): true for a "-".
+bool TakeSign(std::string_view& cell, const TValueLimit* limit) {
+    if (cell.empty() || !limit || limit->Min >= 0 || (cell[0] != '-' && cell[0] != '+')) return false;
+    const bool negative = cell[0] == '-';
+    cell.remove_prefix(1);
+    return negative;
+}
+
+// A cell of a whole-number column: decimal digits (leading zeros too), a sign before
+// them where the field takes negative values. Digits past any field's range are kept
+// only as far as they show the number is out of it.
+std::optional<int64_t> WholeCellValue(std::string_view cell, const TValueLimit* limit) {
+    const bool negative = TakeSign(cell, limit);
+    if (cell.empty()) return std::nullopt;
+    int64_t value = 0;
+    for (char c : cell) {
+        if (c < '0' || c > '9') return std::nullopt;
+        if (value < int64_t(1) << 50) value = value * 10 + (c - '0');
+    }
+    return negative ? -value : value;
+}
+
+// A cell of a decimal column: digits with at most one decimal mark, "." or "," alike
+// whatever the locale (the files have no thousands separators), at least one digit, a
+// sign where the field takes negative values. No exponent, no blanks inside.
+std::optional<double> DecimalCellValue(std::string_view cell, const TValueLimit* limit) {
+    const bool negative = TakeSign(cell, limit);
+    constexpr size_t kLongest = 40;
+    if (cell.empty() || cell.size() > kLongest) return std::nullopt;
+    char buffer[kLongest];
+    bool digits = false, mark = false;
+    for (size_t k = 0; k < cell.size(); ++k) {
+        const char c = cell[k];
+        if (c >= '0' && c <= '9') {
+            digits = true;
+        } else if ((c == '.' || c == ',') && !mark) {
+            mark = true;
+        } else {
+            return std::nullopt;
+        }
+        buffer[k] = c == ',' ? '.' : c;
+    }
+    if (!digits) return std::nullopt;
+    double value = 0;
+    const auto result = std::from_chars(buffer, buffer + cell.size(), value);
+    if (result.ec != std::errc() || result.ptr != buffer + cell.size()) return std::nullopt;
+    return negative ? -value : value;
+}
+
+// The limit the value of a goods field must keep; nullptr for a field without one.
+const TValueLimit* LimitOf(const TGoodsField& field) {
+    return field.Field->LimitsMember ? GoodsValueLimit(field.Field->LimitsMember) : nullptr;
+}
+
+// What a whole-number or decimal column is not, and what it takes, as a bad cell's line
+// says it.
+std::pair<const char*, std::string> ColumnTakes(const TGoodsField& field) {
+    const TValueLimit* limit = LimitOf(field);
+    const std::string sign = limit && limit->Min < 0 ? ", a \"-\" before them for a negative value" : "";
+    if (field.Field->Kind == TGoodsValueKind::Decimal)
+        return {"number", "digits with \".\" or \",\" as the decimal mark" + sign};
+    return {"whole number", sign.empty() ? "digits only" : "digits" + sign};
+}
+
 }  // namespace
+
+std::optional<std::string> ReadGoodsCell(const TGoodsField& field, std::string_view cell,
+                                         std::string_view where, MPLUData& r) {
+    // The field, the cell as the file has it (its start: a cell may be long), and what
+    // its place takes.
+    auto bad = [&](const std::string& what, const std::string& takes) {
+        constexpr size_t kShown = 40;
+        const bool many = where.rfind("characters", 0) == 0;
+        return std::string(field.Field->Key) + " \"" + std::string(cell.substr(0, kShown)) +
+               (cell.size() > kShown ? "...\"" : "\"") + " is no " + what + " (" + std::string(where) +
+               (many ? " take " : " takes ") + takes + ")";
+    };
+    switch (field.Field->Kind) {
+        case TGoodsValueKind::Text:
+            (r.*std::get<std::string MPLUData::*>(field.Value)).assign(cell);
+            return std::nullopt;
+        case TGoodsValueKind::Whole:
+        case TGoodsValueKind::ListCoded: {
+            const std::string_view value = TrimBlanks(cell);
+            if (value.empty()) return std::nullopt;
+            const TValueLimit* limit = LimitOf(field);
+            const std::optional<int64_t> number = WholeCellValue(value, limit);
+            if (!number) return std::apply(bad, ColumnTakes(field));
+            if (*number < INT32_MIN || *number > INT32_MAX) {
+                // Beyond every field: the record's member could not even hold it.
+                if (limit)
+                    if (std::optional<std::string> misfit = ValueDoesNotFit(*limit, *number)) return misfit;
+                return bad("whole number of any field", "digits only");
+            }
+            r.*std::get<int32_t MPLUData::*>(field.Value) = static_cast<int32_t>(*number);
+            return std::nullopt;
+        }
+        case TGoodsValueKind::Decimal: {
+            const std::string_view value = TrimBlanks(cell);
+            if (value.empty()) return std::nullopt;
+            const TValueLimit* limit = LimitOf(field);
+            const std::optional<double> number = DecimalCellValue(value, limit);
+            if (!number) return std::apply(bad, ColumnTakes(field));
+            // A fraction finer than the field keeps would reach the scale as another value;
+            // zeros after the last decimal the field keeps are no fraction (12.500).
+            if (limit && !WholeUnits(*number, static_cast<int>(std::lround(std::pow(10.0, limit->Decimals)))))
+                if (std::optional<std::string> misfit = ValueDoesNotFit(*limit, *number)) return misfit;
+            r.*std::get<double MPLUData::*>(field.Value) = *number;
+            return std::nullopt;
+        }
+        case TGoodsValueKind::Date: {
+            const std::optional<double> date = GoodsTextToDate(cell);
+            if (!date) return bad("date", "dd.MM.yyyy, or hh:mm dd.MM.yyyy with the hour first");
+            r.*std::get<double MPLUData::*>(field.Value) = *date;
+            return std::nullopt;
+        }
+        case TGoodsValueKind::MessageNo:
+            break;
+    }
+    return std::nullopt;
+}
 
 TGoodsFileReader::TGoodsFileReader(const MServiceValues& settings, const MPLUData& defaults,
                                    std::string ipAddress, LogFn log, StateFn setState)
@@ -414,12 +545,30 @@ void TGoodsFileReader::MakeTemplate() {
             std::visit([&](auto member) { template_.*member = {}; }, field.Value);
         const int position = field.Field->FilePosition;
         if (position < 0 || fc[position].DefVal.empty()) continue;
-        ReadGoodsValue(field, text::Utf16ToCp1251(fc[position].DefVal), template_, true);
+        ReadGoodsDefault(field, text::Utf16ToCp1251(fc[position].DefVal), template_);
     }
 }
 
 void TGoodsFileReader::SetPLUDefaults(MPLUData& record) const {
     record = template_;
+}
+
+MMessage* TGoodsFileReader::IngredientMessage(std::string_view numberCell, std::string_view where) {
+    MPLUData read;
+    if (std::optional<std::string> misfit = ReadGoodsCell(GoodsFieldOf(gfNumber), numberCell, where, read)) {
+        numberUnread_ = std::string(numberCell);
+        numberCellMisfit_ = std::move(*misfit);
+        return nullptr;
+    }
+    if (read.Number == 0) {
+        Skip("Ingredient line without a goods number");
+        return nullptr;
+    }
+    MMessage* message = NewMessageFor(read.Number);
+    if (!message)
+        Skip("Ingredient line for goods " + std::to_string(read.Number) +
+             ", which no goods line before it names");
+    return message;
 }
 
 MMessage* TGoodsFileReader::NewMessageFor(int32_t number) {
@@ -461,14 +610,24 @@ void TGoodsFileReader::FillPLUFromFields(const std::vector<std::string_view>& fi
                 text = text.substr(0, 2);
             }
         }
-        if (!ReadGoodsValue(goodsField, text, r, false) && goodsField.Field->Kind == TGoodsValueKind::Date &&
-            itemMisfit_.empty()) {
-            // Loaded without it, the item would reach the scale with no date, or an update
-            // would erase the date the scale holds, and the load would still count as done.
-            constexpr size_t kShown = 40;
-            itemMisfit_ = std::string(goodsField.Field->Key) + " \"" + std::string(text.substr(0, kShown)) +
-                          (text.size() > kShown ? "...\"" : "\"") +
-                          " is no date (the field takes dd.MM.yyyy, or hh:mm dd.MM.yyyy with the hour first)";
+        const MFieldConfig& entry = fc[goodsField.Field->FilePosition];
+        const std::string where =
+            settings_.ImportFileFixField
+                ? "characters " + std::to_string(entry.PosHome) + "-" + std::to_string(entry.PosEnd)
+                : "column " + std::to_string(entry.Pos);
+        // Loaded without the cell's value, the item would reach the scale with its
+        // default, or an update would overwrite what the scale holds with it, and the load
+        // would still count as done: the line cannot go.
+        std::optional<std::string> misfit = ReadGoodsCell(goodsField, text, where, r);
+        if (!misfit) continue;
+        if (id == gfNumber) {
+            numberUnread_ = std::string(text);
+            numberCellMisfit_ = *misfit;
+        } else if (id == gfPrice) {
+            priceCellMisfit_ = *misfit;
+        }
+        if (id != gfNumber && cellMisfit_.empty()) {
+            cellMisfit_ = std::move(*misfit);
         }
     }
     if (layout == 2 && field(gfShlefTime)) {
@@ -591,15 +750,16 @@ bool TGoodsFileReader::ParseDelimitedLine(std::string_view line) {
     fields_.clear();
     for (auto [start, length] : fieldSpans_) fields_.emplace_back(fieldText_.data() + start, length);
 
-    if (fields_.size() <= 1) return false;
+    if (fields_.size() <= 1) return Skip(line.empty() ? "Empty line" : "One field only: no goods line");
     if (settings_.ImportExtraFormat != 2) {
         FillPLUFromFields(fields_);
         return true;
     }
-    if (fields_[0].empty() || fields_.size() < 3) return false;
+    if (fields_[0].empty()) return Skip("No record type: neither a goods (A) nor an ingredient (I) line");
+    if (fields_.size() < 3) return Skip("Fewer than 3 fields: no goods or ingredient line");
     char type = text::UpperCase(fields_[0].substr(0, 1))[0];
     if (type == 'I') {
-        MMessage* message = NewMessageFor(ToInt(fields_[1], 0));
+        MMessage* message = IngredientMessage(fields_[1], "column 2");
         if (!message) return false;
         size_t line = 0;
         for (size_t i = 2; i < fields_.size(); ++i) {
@@ -611,11 +771,19 @@ bool TGoodsFileReader::ParseDelimitedLine(std::string_view line) {
         }
         return true;
     }
-    if (type != 'A') return false;
+    if (type != 'A')
+        return Skip("Record type \"" + std::string(fields_[0].substr(0, 1)) + "\" is neither A nor I");
     FillPLUFromFields(fields_);
     if (fields_.size() >= 6) {
-        bool grams = ToInt(fields_[4], 0) != 0;
-        bool pieces = ToInt(fields_[5], 0) != 0;
+        // Two columns of marks, 0 or another whole number, for grams and for pieces.
+        auto mark = [&](size_t i) {
+            MPLUData read;
+            std::optional<std::string> misfit = ReadGoodsCell(GoodsFieldOf(gfWeightUnit), fields_[i],
+                                                              "column " + std::to_string(i + 1), read);
+            if (misfit && cellMisfit_.empty()) cellMisfit_ = std::move(*misfit);
+            return !misfit && read.WeightUnit != 0;
+        };
+        const bool grams = mark(4), pieces = mark(5);
         PLUs.back().WeightUnit = !grams ? (!pieces ? 4 : 3) : (!pieces ? 9 : 10);
     }
     return true;
@@ -623,14 +791,14 @@ bool TGoodsFileReader::ParseDelimitedLine(std::string_view line) {
 
 bool TGoodsFileReader::ParseFixedLine(std::string_view line) {
     const auto length = static_cast<int64_t>(line.size());
-    if (length == 0) return false;
+    if (length == 0) return Skip("Empty line");
     const int layout = settings_.ImportExtraFormat;
     const TFieldConfigTable& fc = settings_.FieldConfig;
     if (layout == 1) {
         char type = text::UpperCase(line.substr(0, 1))[0];
         if (type == 'I') {
-            if (length <= 16) return false;
-            MMessage* message = NewMessageFor(ToInt(line.substr(1, 15), 0));
+            if (length <= 16) return Skip("Ingredient line of 16 characters or fewer: no text");
+            MMessage* message = IngredientMessage(line.substr(1, 15), "characters 2-16");
             if (!message) return false;
             // Words after column 16, parted by runs of character 3.
             std::string_view rest = line.substr(16);
@@ -648,7 +816,8 @@ bool TGoodsFileReader::ParseFixedLine(std::string_view line) {
             }
             return true;
         }
-        if (type != 'A') return false;
+        if (type != 'A')
+            return Skip("Record type \"" + std::string(line.substr(0, 1)) + "\" is neither A nor I");
     }
 
     std::array<std::string_view, kGoodsFieldCount> fields{};
@@ -774,7 +943,11 @@ bool TGoodsFileReader::ReadLines(const std::string& fileName, const TSink* sink)
             const size_t before = PLUs.size(), messagesBefore = Messages.size();
             repointed_.reset();
             lineMisfit_.clear();
-            itemMisfit_.clear();
+            cellMisfit_.clear();
+            numberUnread_.reset();
+            numberCellMisfit_.clear();
+            priceCellMisfit_.clear();
+            skipReason_.clear();
             bool good = false;
             std::string misfit;
             if (overlong) {
@@ -785,14 +958,42 @@ bool TGoodsFileReader::ReadLines(const std::string& fileName, const TSink* sink)
                 // would refuse the whole job for it after the scale's goods were cleared.
                 misfit = Messages.size() > messagesBefore ? MessageMisfit() : std::string();
             }
+            // A line that names an item but cannot go is told by its number (as the line
+            // has it when the number itself does not read).
+            auto drop = [&](const std::string& goods, const std::string& why) {
+                if (DroppedItemLine.empty())
+                    DroppedItemLine = "line " + std::to_string(n + 1) + ", goods " + goods + ": " + why;
+            };
+            std::string skipped = skipReason_;
+            // A first line whose number cell holds no digit at all is a heading (the column
+            // names a spreadsheet puts first), not an item.
+            const bool heading = n == 0 && numberUnread_ && !IngredientLayout() &&
+                                 numberUnread_->find_first_of("0123456789") == std::string::npos;
             if (PLUs.size() > before) {
                 MPLUData& last = PLUs.back();
-                if (misfit.empty()) misfit = itemMisfit_.empty() ? ItemMisfit(last) : itemMisfit_;
-                const bool leftOut = last.Number == 0 || last.Name.empty() || last.Price == 0;
-                if (leftOut || !misfit.empty()) {
-                    if (!leftOut && DroppedItemLine.empty())
-                        DroppedItemLine = "line " + std::to_string(n + 1) + ", goods " +
-                                          std::to_string(last.Number) + ": " + misfit;
+                // Which comes first: a number that does not read, a number 0 (the producer's
+                // way of leaving an item out), a price that does not read, no name or a
+                // price 0 (left out too: a bad cell beside them does not matter), another
+                // cell that does not read, then what a scale's record cannot carry.
+                if (heading)
+                    skipped = "Heading: " + numberCellMisfit_;
+                else if (numberUnread_)
+                    misfit = numberCellMisfit_;
+                else if (last.Number == 0)
+                    skipped = "Goods number 0: the line is left out";
+                else if (!priceCellMisfit_.empty())
+                    misfit = priceCellMisfit_;
+                else if (last.Name.empty())
+                    skipped = "No name: the line is left out";
+                else if (last.Price == 0)
+                    skipped = "Price 0: the line is left out";
+                else if (!cellMisfit_.empty())
+                    misfit = cellMisfit_;
+                else if (misfit.empty())
+                    misfit = ItemMisfit(last);
+                if (!skipped.empty() || !misfit.empty()) {
+                    if (skipped.empty())
+                        drop(numberUnread_ ? *numberUnread_ : std::to_string(last.Number), misfit);
                     PLUs.pop_back();
                     good = false;
                 } else if (indexNumbers && firstMessage_.Get(last.Number) == kNoItem) {
@@ -800,13 +1001,15 @@ bool TGoodsFileReader::ReadLines(const std::string& fileName, const TSink* sink)
                     // A second reading gives the first item the text the first reading found for it.
                     if (finalMessage_) last.MessageIndex = finalMessage_->Get(last.Number);
                 }
+            } else if (numberUnread_) {
+                // An ingredient line whose goods number does not read: its text would be lost.
+                misfit = numberCellMisfit_;
+                drop(*numberUnread_, misfit);
             } else if (!misfit.empty()) {
                 good = false;
                 // An ingredient line for an item read before: without it that item would
                 // go with another text or none.
-                if (repointed_ && DroppedItemLine.empty())
-                    DroppedItemLine = "line " + std::to_string(n + 1) + ", goods " +
-                                      std::to_string(repointed_->first) + ": " + misfit;
+                if (repointed_) drop(std::to_string(repointed_->first), misfit);
             }
             if (!good && Messages.size() > messagesBefore) {
                 // The line's message goes with it; an item it was given keeps its former one.
@@ -821,8 +1024,8 @@ bool TGoodsFileReader::ReadLines(const std::string& fileName, const TSink* sink)
                 // log line for each of them.
                 if (BadLines <= kBadLinesNamed) {
                     LogIp(5, "> Bad PLU string. String No: " + std::to_string(n + 1) + ".");
-                    if (!misfit.empty())
-                        LogIp(5, "> String No: " + std::to_string(n + 1) + ": " + misfit + ".");
+                    const std::string& why = misfit.empty() ? skipped : misfit;
+                    if (!why.empty()) LogIp(5, "> String No: " + std::to_string(n + 1) + ": " + why + ".");
                 }
             }
             GoodsRead += static_cast<int64_t>(PLUs.size() - before);

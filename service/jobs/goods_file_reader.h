@@ -98,6 +98,7 @@ struct TGoodsField {
 // Every goods field of a record, in the order the transfer sets them. The
 // defaults read, the parsing and the transfer all go by this table.
 const std::vector<TGoodsField>& GoodsFields();
+const TGoodsField& GoodsFieldOf(TGoodsFieldId id);
 
 // The driver's read-only goods defaults (PLU_..._Def) as a record, read once
 // per file; throws com::OleError.
@@ -239,9 +240,25 @@ class TGoodsFileReader {
     std::optional<std::pair<int32_t, int32_t>> repointed_;
     // Why the current line's message cannot be sent whole; empty when it can.
     std::string lineMisfit_;
-    // Why the current line's item cannot be read as the file has it (a date cell
-    // that holds no date); empty when it can.
-    std::string itemMisfit_;
+    // Why the current line's item cannot be read as the file has it: the first cell
+    // but the number's that holds no value of its column, named; empty when every cell reads.
+    std::string cellMisfit_;
+    // The current line's goods-number cell when it does not read, and why.
+    std::optional<std::string> numberUnread_;
+    std::string numberCellMisfit_;
+    // Why the current line's price cell does not read; empty when it does.
+    std::string priceCellMisfit_;
+    // Why the current line made nothing, when it did not even name an item (an empty
+    // line, a record of another type, an ingredient line without its item).
+    std::string skipReason_;
+    // Notes why the current line made nothing; false.
+    bool Skip(std::string why) {
+        skipReason_ = std::move(why);
+        return false;
+    }
+    // The message for the ingredient line whose goods-number cell is given (where: the
+    // cell's place, for a cell that does not read), or nullptr, with why.
+    service::MMessage* IngredientMessage(std::string_view numberCell, std::string_view where);
 
     // Reused per line: the fields' text and where each field stands in it.
     std::string lineBuf_;
@@ -256,6 +273,16 @@ class TGoodsFileReader {
 // control centre writes the production date); 0 (no date) for a text of blanks
 // or none; nothing for any other text, which is no date.
 std::optional<double> GoodsTextToDate(std::string_view text);
+// Reads a goods-file cell into the record's field. A cell of blanks or none keeps the
+// field's default. A number column takes digits (a decimal one "." or "," as its decimal
+// mark, once), blanks around them, a "-" or "+" first only where the field takes negative
+// values (shelf life, rebate); no exponent, no hexadecimal, no thousands separator. A
+// decimal value finer than its field keeps, or a whole number beyond any field, does not
+// fit. A date column takes what GoodsTextToDate reads; a text column anything. Nothing
+// when the cell reads, else why, naming the field, the cell and where (the caller's
+// "column 5" or "characters 13-18").
+std::optional<std::string> ReadGoodsCell(const TGoodsField& field, std::string_view cell,
+                                         std::string_view where, service::MPLUData& r);
 // A decimal number with "," or "." as the decimal mark, whatever the locale;
-// def otherwise.
+// def otherwise (a layout's default text).
 double GoodsTextToFloat(std::string_view text, double def);

@@ -111,6 +111,10 @@ struct DelimitedCase {
     bool accepted;
     std::string itemName;
     double price;
+    // A line not accepted: why its log line says, and whether it names an item that
+    // cannot go (which refuses the file) rather than one left out.
+    std::string why = "";
+    bool refused = false;
 };
 
 TEST_F(GoodsFile, DelimitedLinesFollowTheQuoteRulesAndKeepTheirLastField) {
@@ -127,13 +131,18 @@ TEST_F(GoodsFile, DelimitedLinesFollowTheQuoteRulesAndKeepTheirLastField) {
         {"every field quoted", ",", "\"1\",\"Milk\",\"2.5\"", true, "Milk", 2.5},
         {"vertical tab is a line break", ";", "1;A\vB;3", true, "A\r\nB", 3},
         // The unclosed quote empties the name and swallows the text up to the
-        // next separator, so "Milk" becomes the price column.
-        {"unclosed quote", ";", "1;\"Milk;Cheese;3", false, "", 0},
-        {"price 0", ";", "1;Milk;0", false, "", 0},
-        {"price not a number, default 0", ";", "1;Milk;abc", false, "", 0},
-        {"number 0", ";", "0;Milk;3", false, "", 0},
-        {"one field only", ";", "Milk", false, "", 0},
-        {"trailing blank in a number", ";", "1 ;Milk;3", false, "", 0},
+        // next separator, so "Cheese" becomes the price column.
+        {"unclosed quote", ";", "1;\"Milk;Cheese;3", false, "", 0,
+         "Price \"Cheese\" is no number (column 3 takes digits with \".\" or \",\" as the decimal mark)",
+         true},
+        {"price 0", ";", "1;Milk;0", false, "", 0, "Price 0: the line is left out"},
+        {"price not a number", ";", "1;Milk;abc", false, "", 0,
+         "Price \"abc\" is no number (column 3 takes digits with \".\" or \",\" as the decimal mark)", true},
+        {"number 0", ";", "0;Milk;3", false, "", 0, "Goods number 0: the line is left out"},
+        {"no name", ";", "1;;3", false, "", 0, "No name: the line is left out"},
+        {"one field only", ";", "Milk", false, "", 0, "One field only: no goods line"},
+        {"empty line", ";", "", false, "", 0, "Empty line"},
+        {"blanks around a number", ";", " 1 ;Milk; 3 ", true, "Milk", 3},
     };
     for (const DelimitedCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -143,6 +152,9 @@ TEST_F(GoodsFile, DelimitedLinesFollowTheQuoteRulesAndKeepTheirLastField) {
         if (!c.accepted) {
             EXPECT_TRUE(reader_->PLUs.empty());
             EXPECT_EQ(Count("<10.0.0.5> Bad PLU string. String No: 1."), 1);
+            EXPECT_EQ(Count("<10.0.0.5> String No: 1: " + c.why + "."), 1)
+                << (log_.empty() ? "" : log_.back().text);
+            EXPECT_EQ(reader_->DroppedItemLine, c.refused ? "line 1, goods 1: " + c.why : "");
             EXPECT_TRUE(states_.empty());
             continue;
         }
@@ -152,6 +164,81 @@ TEST_F(GoodsFile, DelimitedLinesFollowTheQuoteRulesAndKeepTheirLastField) {
         EXPECT_DOUBLE_EQ(reader_->PLUs[0].Price, c.price);
         EXPECT_EQ(states_, std::vector<int>{0});
     }
+}
+
+// What a value of each column is, as producers write it: blanks around it, leading zeros,
+// "," or "." as the decimal mark, zeros past the decimals a field keeps, a sign in the two
+// fields that take one; an empty cell or one of blanks keeps the default. A first line
+// whose number cell holds no digit is a heading and skipped with why; anywhere else such a
+// line refuses its file. In the maker's layout the weight marks and an ingredient line's
+// number are cells too.
+TEST_F(GoodsFile, EveryColumnReadsItsValuesAndAnEmptyCellKeepsTheDefault) {
+    for (int k = 0; k < kGoodsFieldCount; ++k) Place(k, k + 1);
+    defaults_.Tolerance = 5;
+    ASSERT_TRUE(
+        Load("Number;Name;Code;Price\r\n"
+             " 007 ;Milk;0200002; 7 ;12,500;04;5;0.100;1.5;-12;15.12.2026;01;-3;2;0,250;05;Text\r\n"
+             "8;Tea;;;3;;;;;+364;;;;;;;\r\n"
+             "9;Oil;  ;  ;4;  ;  ;  ;  ;  ;  ;  ;  ;  ;  ;  \r\n"));
+    ASSERT_EQ(reader_->PLUs.size(), 3u);
+    EXPECT_EQ(reader_->DroppedItemLine, "");
+    EXPECT_EQ(Count("<10.0.0.5> String No: 1: Heading: Number \"Number\" is no whole number (column 1 takes "
+                    "digits only)."),
+              1);
+    const MPLUData& a = reader_->PLUs[0];
+    EXPECT_EQ(a.Number, 7);
+    EXPECT_EQ(a.AddCode, 200002);
+    EXPECT_EQ(a.BarCodeType, 7);
+    EXPECT_DOUBLE_EQ(a.Price, 12.5);
+    EXPECT_EQ(a.WeightUnit, 4);
+    EXPECT_EQ(a.Dep, 5);
+    EXPECT_DOUBLE_EQ(a.Tare, 0.1);
+    EXPECT_DOUBLE_EQ(a.IcePercent, 1.5);
+    EXPECT_EQ(a.ShlefTime, -12);
+    EXPECT_DOUBLE_EQ(a.ProductionDate, text::EncodeDate(2026, 12, 15));
+    EXPECT_EQ(a.Label, 1);
+    EXPECT_EQ(a.Rebate, -3);
+    EXPECT_EQ(a.PackageType, 2);
+    EXPECT_DOUBLE_EQ(a.PackageWeight, 0.25);
+    EXPECT_EQ(a.Tolerance, 5);
+    EXPECT_EQ(reader_->PLUs[1].ShlefTime, 364);
+    for (size_t i : {size_t(1), size_t(2)}) {
+        SCOPED_TRACE(i);
+        MPLUData expected = defaults_;
+        const MPLUData& r = reader_->PLUs[i];
+        expected.Number = r.Number;
+        expected.Name = r.Name;
+        expected.Price = r.Price;
+        expected.ShlefTime = i == 1 ? 364 : defaults_.ShlefTime;
+        expected.MessageIndex = r.MessageIndex;  // the message columns make a message, empty
+        for (const TGoodsField& field : GoodsFields())
+            std::visit([&](auto member) { EXPECT_EQ(r.*member, expected.*member) << field.Field->Key; },
+                       field.Value);
+    }
+
+    // Elsewhere than on the first line a number cell without a digit names an item all the same.
+    ASSERT_TRUE(Load("1;Milk;;;1\r\nPLU;Name;;;2\r\n"));
+    EXPECT_EQ(reader_->DroppedItemLine.rfind("line 2, goods PLU: Number \"PLU\" is no whole number", 0), 0u)
+        << reader_->DroppedItemLine;
+
+    // The maker's layout: a weight mark or an ingredient line's number that does not read.
+    settings_.ImportExtraFormat = 2;
+    settings_.ImportSimpleSeparator = ",";
+    for (int k = 0; k < kGoodsFieldCount; ++k) Place(k, 0);
+    Place(0, 2);
+    Place(1, 3);
+    Place(4, 4);
+    ASSERT_TRUE(Load("A,1,Milk,3,0,0\r\nA,2,Tea,3,x,0\r\n"));
+    EXPECT_EQ(reader_->DroppedItemLine,
+              "line 2, goods 2: WeightUnit \"x\" is no whole number (column 5 takes digits only)");
+    ASSERT_TRUE(Load("A,1,Milk,3,0,0\r\nI,1x,Salt\r\n"));
+    EXPECT_EQ(reader_->DroppedItemLine,
+              "line 2, goods 1x: Number \"1x\" is no whole number (column 2 takes digits only)");
+    ASSERT_TRUE(Load("A,1,Milk,3,0,0\r\nI,5,Salt\r\n"));
+    EXPECT_EQ(reader_->DroppedItemLine, "");
+    EXPECT_EQ(Count("<10.0.0.5> String No: 2: Ingredient line for goods 5, which no goods line before it "
+                    "names."),
+              1);
 }
 
 // What a scale's goods record cannot carry is a bad line of its own: the
@@ -252,10 +339,16 @@ TEST_F(GoodsFile, EveryFieldOfTheRecordFitsOrItsLineIsDroppedNamingIt) {
             ASSERT_EQ(reader_->PLUs.size(), 1u);
             EXPECT_EQ(reader_->PLUs[0].Number, 1);
             EXPECT_EQ(reader_->BadLines, 1);
+            // A value out of range as it is, a sign where the field has none as the cell (in
+            // the column the layout names Code).
             bool named = false;
             for (const LogLine& l : log_)
-                named = named || (l.level == 5 && l.text.find("String No: 2: " + std::string(c.field) + " " +
-                                                              value) != std::string::npos);
+                named =
+                    named || (l.level == 5 &&
+                              (l.text.find("String No: 2: " + std::string(c.field) + " " + value) !=
+                                   std::string::npos ||
+                               (l.text.find("String No: 2: ") != std::string::npos &&
+                                l.text.find(" \"" + value + "\" is no whole number") != std::string::npos)));
             EXPECT_TRUE(named) << "no line names " << c.field << " " << value;
         }
     }
@@ -559,9 +652,9 @@ TEST_F(GoodsFile, ADateCellThatHoldsNoDateIsABadLineNamingTheFieldAndValue) {
             EXPECT_EQ(reader_->PLUs.size(), 1u);
             EXPECT_EQ(reader_->BadLines, 1);
             EXPECT_EQ(Count("<10.0.0.5> Bad PLU string. String No: 1."), 1);
-            EXPECT_EQ(Count("<10.0.0.5> String No: 1: ProductionDate \"" + c.shown +
-                            "\" is no date (the field takes dd.MM.yyyy, or hh:mm dd.MM.yyyy with the hour "
-                            "first)."),
+            EXPECT_EQ(Count("<10.0.0.5> String No: 1: ProductionDate \"" + c.shown + "\" is no date (" +
+                            (fixed ? "characters 29-328 take" : "column 4 takes") +
+                            " dd.MM.yyyy, or hh:mm dd.MM.yyyy with the hour first)."),
                       1)
                 << (log_.empty() ? "" : log_.back().text);
         }

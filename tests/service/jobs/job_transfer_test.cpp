@@ -620,6 +620,99 @@ TEST_F(Jobs, ALineNamingAnItemThatCannotGoRefusesItsFileBeforeAnythingIsCleared)
     }
 }
 
+// A cell that holds no value of its column (letters, a typo inside a number, a sign where
+// the field takes none, an exponent, more decimals than the field keeps) makes its line one
+// that cannot go: loaded with its default, the item would reach the scale wrong (or, with
+// no number or price, be erased by a full load), and an update would overwrite what the
+// scale holds with it, each counted as done. The file is refused naming the line, the
+// column and the cell before anything is cleared or written, and the scale keeps what it
+// had. Every value column of the layout, delimited and in fixed columns, full load and
+// update alike.
+TEST_F(Jobs, ACellThatIsNoValueOfItsColumnRefusesItsFileAndTheScaleKeepsWhatItHad) {
+    // Item 2's line: a value in every column of the layout, in layout order; the columns
+    // after the first message line are empty.
+    const std::vector<std::string> good = {"2", "Two", "200002", "7", "2.25", "4", "5", "0.1",   "1.5",
+                                           "7", "",    "0",      "0", "0",    "0", "5", "Text 2"};
+    struct Case {
+        TGoodsFieldId column;
+        std::vector<std::string> cells;
+    };
+    // The name and the sixteen message columns are texts: any cell is a value of theirs, so
+    // none of the five kinds applies. Shelf life and rebate take a sign (negative shelf
+    // lives are hours, negative rebates the schedule modes), so they have no case of a sign
+    // where none may be. A date has no decimals to have too many of.
+    const Case cases[] = {
+        {gfNumber, {"abc", "2O", "-2", "2e0", "2.5"}},
+        {gfAddCode, {"abc", "2OOOO2", "-200002", "2e5", "200002.5"}},
+        {gfBarCodeType, {"abc", "1O", "-7", "7e0", "7.5"}},
+        {gfPrice, {"abc", "1O.50", "-2.25", "1e3", "2.255"}},
+        {gfWeightUnit, {"abc", "1O", "-4", "4e0", "4.5"}},
+        {gfDep, {"abc", "5O", "-5", "5e0", "5.5"}},
+        {gfTare, {"abc", "0.1O", "-0.1", "1e-1", "0.1005"}},
+        {gfIcePercent, {"abc", "1.O", "-1.5", "15e-1", "1.55"}},
+        {gfShlefTime, {"x", "3O", "7e0", "7.5"}},
+        {gfProductionDate, {"abc", "15.1O.2026", "-15.12.2026", "1e3"}},
+        {gfLabel, {"abc", "O", "-1", "0e0", "0.5"}},
+        {gfRebate, {"abc", "1O", "1e1", "0.5"}},
+        {gfPackageType, {"abc", "O", "-1", "0e0", "1.5"}},
+        {gfPackageWeight, {"abc", "0.5O", "-0.5", "5e-1", "0.5005"}},
+        {gfTolerance, {"abc", "5O", "-5", "5e0", "5.5"}},
+    };
+    Prepare({{1, "Kept 1", 1}, {2, "Kept 2", 2}, {3, "Kept 3", 0}}, {{1, "Text one"}, {2, "Text two"}});
+    const std::string before = Everything(Connect());
+    ASSERT_NE(before.find("2|Kept 2|1.500000|2|"), std::string::npos) << before;
+    constexpr int kWidth = 12;
+    for (const bool fixed : {false, true}) {
+        job_.Settings.ImportFileFixField = fixed;
+        for (int k = 0; k < kGoodsFieldCount; ++k) {
+            MFieldConfig& entry = job_.Settings.FieldConfig[k];
+            entry.Pos = k + 1;
+            entry.PosHome = fixed ? k * kWidth + 1 : 0;
+            entry.PosEnd = fixed ? (k + 1) * kWidth : 0;
+        }
+        auto line = [&](std::vector<std::string> cells) {
+            std::string text;
+            for (std::string& cell : cells) {
+                if (fixed) cell.resize(kWidth, ' ');
+                text += cell + (fixed ? "" : ";");
+            }
+            return text + "\r\n";
+        };
+        std::vector<std::string> one = good, three = good;
+        one[0] = "1", three[0] = "3";
+        for (const int commandNo : {1, 2}) {
+            for (const Case& c : cases) {
+                const TGoodsFieldRow& row = GoodsField(c.column);
+                for (const std::string& cell : c.cells) {
+                    SCOPED_TRACE(std::string(fixed ? "fixed, " : "delimited, ") +
+                                 (commandNo == 1 ? "full load, " : "update, ") + row.Key + " " + cell);
+                    std::vector<std::string> two = good;
+                    two[static_cast<size_t>(row.FilePosition)] = cell;
+                    WriteData(line(one) + line(two) + line(three));
+                    job_.CommandNo = commandNo;
+                    job_.Refused = false;
+                    job_.RefusalReason.clear();
+                    log_.clear();
+                    states_.clear();
+                    scale_->ClearJournal();
+                    // Refused as it is read, before the scale is asked anything.
+                    EXPECT_FALSE(LoadCommandData(job_));
+                    EXPECT_TRUE(job_.Refused);
+                    const std::string goods = c.column == gfNumber ? cell : "2";
+                    const std::string& why = job_.RefusalReason;
+                    EXPECT_EQ(why.rfind("line 2, goods " + goods + ": " + row.Key + " ", 0), 0u) << why;
+                    EXPECT_NE(why.find(cell), std::string::npos) << why;
+                    EXPECT_NE(why.find("; nothing was sent"), std::string::npos) << why;
+                    ASSERT_FALSE(states_.empty());
+                    EXPECT_EQ(states_.back(), 4);
+                    ExpectNothingWritten();
+                    EXPECT_EQ(Everything(Connect()), before);
+                }
+            }
+        }
+    }
+}
+
 // An update gives its messages numbers no goods outside the file use: another
 // product's ingredients are never overwritten, and no item ends up printing
 // another item's text. A full load, which clears, numbers from 1.
