@@ -421,10 +421,13 @@ TEST(HostileGoodsFile, AFileOfBadLinesNamesAFewAndCountsTheRest) {
     EXPECT_TRUE(reader.LoadIntoLists((dir / "bad.dat").string()));
     EXPECT_EQ(reader.BadLines, 200000);
     ASSERT_EQ(reader.PLUs.size(), 1u);
-    ASSERT_EQ(errors.size(), 21u);
+    // The first twenty by number, each with why, then one line for the rest.
+    ASSERT_EQ(errors.size(), 41u);
     EXPECT_EQ(errors[0], "<10.0.0.5> Bad PLU string. String No: 1.");
-    EXPECT_EQ(errors[19], "<10.0.0.5> Bad PLU string. String No: 20.");
-    EXPECT_EQ(errors[20], "<10.0.0.5> 199980 more bad PLU strings, the last String No: 200000.");
+    EXPECT_EQ(errors[1].rfind("<10.0.0.5> String No: 1: ", 0), 0u) << errors[1];
+    EXPECT_EQ(errors[38], "<10.0.0.5> Bad PLU string. String No: 20.");
+    EXPECT_EQ(errors[39].rfind("<10.0.0.5> String No: 20: ", 0), 0u) << errors[39];
+    EXPECT_EQ(errors[40], "<10.0.0.5> 199980 more bad PLU strings, the last String No: 200000.");
     fs::remove_all(dir);
 }
 

@@ -102,11 +102,12 @@ TEST_F(Pages, EveryPageIsBuiltAndPhotographed) {
           "strServiceMessage", "strLogoFileName", "strScaleIPAddress", "RebateTime794", "RebateVal793",
           "chkEnLabelD1", "strFontFile8"})
         Find<QWidget>(name);
-    // A fresh scale: the driver's defaults and the file's defaults.
+    // A fresh scale: the driver's defaults and the file's defaults; its text pages were
+    // never written, and read as no text.
     EXPECT_EQ(Find<QComboBox>("comboRounding")->currentIndex(), 0);
     EXPECT_EQ(Find<QComboBox>("comboTotalPricePrecision")->currentText(), "N.NN");
-    EXPECT_EQ(Find<QLineEdit>("strTextMessages_Top")->text(), "Welcome!");
-    EXPECT_EQ(Find<QLabel>("labCountTextMessages_Top")->text(), "241");
+    EXPECT_EQ(Find<QLineEdit>("strTextMessages_Top")->text(), "");
+    EXPECT_EQ(Find<QLabel>("labCountTextMessages_Top")->text(), "249");
     EXPECT_EQ(Find<QLineEdit>("strLabelFileA0")->text().toStdString(),
               settings_.SettingsPath + "/Label_a0.scr");
     EXPECT_TRUE(Find<QLineEdit>("strCustomBarCode")->isHidden());  // service mode only
