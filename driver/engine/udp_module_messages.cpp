@@ -287,13 +287,16 @@ class MessageWriter {
         // Changed texts that do not fit beside the old ones all at once go in rounds: each
         // round's messages are written, read back and settled before the next is placed,
         // so that every message is its old or its new text whenever the write ends.
-        std::set<int> numbers;
-        for (int number = first_; number <= last_; ++number) numbers.insert(number);
+        // In order, as a vector: a write of all messages goes through every slot of the buffer.
+        std::vector<int> numbers;
+        numbers.reserve(static_cast<size_t>(std::max(0, last_ - first_ + 1)));
+        for (int number = first_; number <= last_; ++number) numbers.push_back(number);
         for (;;) {
             const std::set<int> waiting = WaitingNumbers();
-            std::set<int> now;
+            std::vector<int> now;
+            now.reserve(numbers.size());
             std::set_difference(numbers.begin(), numbers.end(), waiting.begin(), waiting.end(),
-                                std::inserter(now, now.end()));
+                                std::back_inserter(now));
             if (!SendRound(now)) return false;
             if (waiting.empty()) break;
             Log(data_,
@@ -320,7 +323,7 @@ class MessageWriter {
                     5);
                 return Fail(kResultMessageNumber);
             }
-            numbers = waiting;
+            numbers.assign(waiting.begin(), waiting.end());
         }
         if (!KeepWhole()) return false;
         Debug(data_, "UDPModule: End SetAllMessages. Packets = " + std::to_string(packets_));
@@ -329,7 +332,7 @@ class MessageWriter {
 
     // Sends the chains of this round, reads them back, then the records of the messages
     // numbers, reads those back, and settles the round.
-    bool SendRound(const std::set<int>& numbers) {
+    bool SendRound(const std::vector<int>& numbers) {
         sent_.clear();
         // The chains go first and are read back before any record points at them: a chain
         // block taken for acknowledged may never have arrived, and a write that ends
@@ -437,7 +440,7 @@ class MessageWriter {
                     5);
                 return Fail(kResultMessageNumber);
             }
-            if (!SendRound(lost)) return false;
+            if (!SendRound(std::vector<int>(lost.begin(), lost.end()))) return false;
         }
         if (taken_.empty()) return true;
         Log(data_,
