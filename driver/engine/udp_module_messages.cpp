@@ -86,6 +86,13 @@ void PutPayload(TUDPModule& engine, std::span<const uint8_t> bytes) {
 
 // ---- Writing ---------------------------------------------------------------------------
 
+// A chain's fingerprints when it begins at first: of the whole chain and of each block.
+struct ChainPrints {
+    int first = -1;
+    uint64_t whole = 0;
+    std::vector<uint64_t> blocks;
+};
+
 class MessageWriter {
   public:
     MessageWriter(TUDPModule& engine, bool all, bool update)
@@ -160,18 +167,22 @@ class MessageWriter {
                 if (form == MessageForm::ExtendedText) {
                     const MMessage& message = MessageAt(number);
                     text.Blocks = ExtTextChainBlocks(message);
-                    text.ContentAt = [&message](int first) {
+                    // Placing, making sure of the blocks and settling each ask for the chain's
+                    // prints at the same first block: it is built and printed once for it.
+                    const auto prints = std::make_shared<ChainPrints>();
+                    const auto printsAt = [&message, prints](int first) -> const ChainPrints& {
+                        if (prints->first == first) return *prints;
                         const std::vector<uint8_t> chain = BuildExtTextChain(message, first);
-                        return ExtTextCursor::Fingerprint(chain.data(), chain.size());
-                    };
-                    text.BlockPrints = [&message](int first) {
-                        const std::vector<uint8_t> chain = BuildExtTextChain(message, first);
-                        std::vector<uint64_t> prints;
+                        prints->first = first;
+                        prints->whole = ExtTextCursor::Fingerprint(chain.data(), chain.size());
+                        prints->blocks.clear();
                         for (size_t at = 0; at + kExtTextBlockSize <= chain.size(); at += kExtTextBlockSize)
-                            prints.push_back(
+                            prints->blocks.push_back(
                                 ExtTextCursor::Fingerprint(chain.data() + at, kExtTextBlockSize));
-                        return prints;
+                        return *prints;
                     };
+                    text.ContentAt = [printsAt](int first) { return printsAt(first).whole; };
+                    text.BlockPrints = [printsAt](int first) { return printsAt(first).blocks; };
                 }
             }
         }
@@ -372,7 +383,11 @@ class MessageWriter {
             End();
             return false;
         }
-        for (SentRecord& sent : sent_) allSent_[sent.number] = std::move(sent);
+        if (allSent_.empty())
+            allSent_.swap(sent_);
+        else
+            allSent_.insert(allSent_.end(), std::make_move_iterator(sent_.begin()),
+                            std::make_move_iterator(sent_.end()));
         sent_.clear();
         // The records now point at the new chains: the blocks of the texts they replaced
         // are free again (when the record cannot be kept, they stay counted as in use).
@@ -465,7 +480,11 @@ class MessageWriter {
     // another computer wrote since go to taken_, chains written over (of records still
     // this write's) to lost.
     bool FindLost(std::set<int>& lost) {
-        for (const auto& [number, sent] : allSent_) {
+        // Of a number sent in several rounds, the last is what the scale should hold.
+        std::map<int, const SentRecord*> lastSent;
+        for (const SentRecord& sent : allSent_) lastSent[sent.number] = &sent;
+        for (const auto& [number, last] : lastSent) {
+            const SentRecord& sent = *last;
             if (taken_.count(number) != 0) continue;
             bool same = true;
             for (size_t part = 0; part < sent.parameters.size() && same; ++part) {
@@ -630,9 +649,10 @@ class MessageWriter {
         int number = 0;
     };
     std::vector<SentRecord> sent_;
-    // Of the whole write, by message number: the record last sent and read back, and the
-    // chain it points at (each block's number and bytes).
-    std::map<int, SentRecord> allSent_;
+    // Of the whole write: every record sent and read back, round after round (of a number
+    // sent twice the later counts), and by message number the chain the last points at
+    // (each block's number and bytes).
+    std::vector<SentRecord> allSent_;
     std::map<int, std::vector<std::pair<int, std::vector<uint8_t>>>> chainsOf_;
     // Messages another computer wrote while this write ran.
     std::set<int> taken_;
