@@ -33,10 +33,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     block.resize(kNameBlockSize, 0);
     ParseNameBlock(block);
 
-    // The writer's block: a name of up to 246 bytes comes back whole.
-    const std::string name(bytes.begin(),
-                           bytes.begin() + static_cast<long>(std::min<size_t>(bytes.size(), 246)));
-    const std::optional<std::string> read = ParseNameBlock(BuildNameBlock(name));
+    // The writer's block: a name of up to 246 bytes comes back whole, up to its first NUL
+    // (a NUL ends a text on the scale).
+    const std::string written(bytes.begin(),
+                              bytes.begin() + static_cast<long>(std::min<size_t>(bytes.size(), 246)));
+    const std::string name = written.substr(0, written.find('\0'));
+    const std::optional<std::string> read = ParseNameBlock(BuildNameBlock(written));
     FUZZ_CHECK(read.has_value() && *read == name);
     return 0;
 }

@@ -387,8 +387,13 @@ std::optional<std::string> ParseNameBlock(std::span<const uint8_t> block) {
     const size_t length = static_cast<size_t>(ReadWordBE(block.data() + 6));
     if (length > kMaxNameBlockReadText) return std::nullopt;
     if (offset >= block.size()) return std::string();
+    // The block says how long its text is, so erased memory shows as a length past the
+    // largest (refused above), never inside the text: a 0xFF there is the letter it
+    // stands for, and only a NUL ends the text early.
     const size_t count = std::min(length, block.size() - offset);
-    return ScaleText(block.data() + offset, count);
+    const uint8_t* text = block.data() + offset;
+    const auto* nul = static_cast<const uint8_t*>(std::memchr(text, 0, count));
+    return std::string(reinterpret_cast<const char*>(text), nul != nullptr ? static_cast<size_t>(nul - text) : count);
 }
 
 int64_t AmountToInteger(double value, int scale) {

@@ -387,12 +387,18 @@ TEST(PLURecordRead, NameBlocksAreCheckedAgainstTheBlock) {
         int offset;
         int length;
         std::optional<std::string> name;
+        std::string text = "HELLO";
     } cases[] = {
         {"writer's own block", 8, 5, std::string("HELLO")},
         {"length 248 is still taken", 8, 248, "HELLO" + std::string(243, 'x')},
         {"length above 248 leaves the name empty", 8, 249, std::nullopt},
         {"text past the block is cut", 250, 100, std::string(6, 'x')},
         {"offset past the block gives nothing", 300, 10, std::string()},
+        // 0xFF is the letter \xff of the code page; inside a block's own length it is text.
+        {"a name of 0xFF letters is kept", 8, 3, std::string("\xff\xff\xff"), "\xff\xff\xff"},
+        {"letters and 0xFF bytes after them are kept", 8, 4, std::string("AB\xff\xff"), "AB\xff\xff"},
+        {"a NUL ends the text", 8, 6, std::string("AB"), std::string("AB\0\xff\xff\x41", 6)},
+        {"a text of NULs is empty", 8, 3, std::string(), std::string(3, '\0')},
     };
     for (const Case& c : cases) {
         Bytes block(256, 'x');
@@ -400,7 +406,7 @@ TEST(PLURecordRead, NameBlocksAreCheckedAgainstTheBlock) {
         block[5] = static_cast<uint8_t>(c.offset);
         block[6] = static_cast<uint8_t>(c.length >> 8);
         block[7] = static_cast<uint8_t>(c.length);
-        std::copy_n("HELLO", 5, block.begin() + 8);
+        std::copy(c.text.begin(), c.text.end(), block.begin() + 8);
         EXPECT_EQ(ParseNameBlock(block), c.name) << c.what;
     }
 }
