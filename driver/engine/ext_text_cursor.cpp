@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <map>
 #include <random>
+#include <span>
 #include <stdexcept>
 #include <string_view>
 #include <thread>
@@ -427,6 +428,30 @@ class BlockMap {
 
 using HolderKey = std::pair<Holder, int64_t>;
 
+// The holds of each number, in a sorted list searched in halves: a tree of lists cost an
+// allocation or two a hold, and a record of 10,000 goods holds thousands.
+class HoldsByKey {
+  public:
+    using Entry = std::pair<HolderKey, size_t>;  // a number and the index of one of its holds
+    explicit HoldsByKey(const std::vector<Hold>& holds) {
+        entries_.reserve(holds.size());
+        for (size_t i = 0; i < holds.size(); ++i) entries_.push_back({{holds[i].kind, holds[i].key}, i});
+        std::sort(entries_.begin(), entries_.end());
+    }
+    // The holds of the number, in the record's order.
+    std::span<const Entry> Of(Holder kind, int64_t key) const {
+        const HolderKey wanted{kind, key};
+        const auto from = std::lower_bound(entries_.begin(), entries_.end(), wanted,
+                                           [](const Entry& e, const HolderKey& k) { return e.first < k; });
+        auto to = from;
+        while (to != entries_.end() && to->first == wanted) ++to;
+        return {from, to};
+    }
+
+  private:
+    std::vector<Entry> entries_;
+};
+
 // Reads a scale's record under its lock, lets change alter it, and stores it when change
 // says it changed (on disk before it returns when durable). Throws when the record cannot be
 // read or written.
@@ -441,7 +466,7 @@ void ChangeRecord(const std::string& folder, const std::string& path, const std:
 // Whether the texts that found no room (unplaced) find it in later rounds: once the texts
 // placed in a round have settled, the other blocks their numbers held are free, and the
 // next round places what it can among them. A round that places nothing ends the hope.
-bool LaterRoundsFit(const std::vector<Hold>& holds, const std::map<HolderKey, std::vector<size_t>>& byKey,
+bool LaterRoundsFit(const std::vector<Hold>& holds, const HoldsByKey& byKey,
                     const std::vector<ExtTextCursor::Text>& texts, const ExtTextCursor::Placement& placement,
                     const std::vector<Hold>& placedNow, std::vector<size_t> unplaced, int lowest,
                     int lastStart) {
@@ -449,9 +474,7 @@ bool LaterRoundsFit(const std::vector<Hold>& holds, const std::map<HolderKey, st
     std::vector<Hold> placed = placedNow;
     // A text settled on span now: the other blocks its number held are free.
     const auto settled = [&](const ExtTextCursor::Text& text, const ExtTextCursor::Span& now) {
-        const auto held = byKey.find({text.Kind, text.Key});
-        if (held == byKey.end()) return;
-        for (size_t i : held->second)
+        for (const auto& [key, i] : byKey.Of(text.Kind, text.Key))
             if (!SameSpan(holds[i], now)) alive[i] = false;
     };
     for (size_t t = 0; t < texts.size(); ++t) {
@@ -547,8 +570,7 @@ std::optional<ExtTextCursor::Placement> ExtTextCursor::Place(const std::string& 
         const bool current = stored.rfind(kRecordHeader, 0) == 0;
         Record parsed = ParseRecord(stored, path, areaStart, serialNumber);
         std::vector<Hold>& holds = parsed.holds;
-        std::map<HolderKey, std::vector<size_t>> byKey;
-        for (size_t i = 0; i < holds.size(); ++i) byKey[{holds[i].kind, holds[i].key}].push_back(i);
+        const HoldsByKey byKey(holds);
         BlockMap map(holds);
         for (int block : avoid)
             if (block >= 0 && block < kBlockCount) map.Take(block, 1);
@@ -571,13 +593,12 @@ std::optional<ExtTextCursor::Placement> ExtTextCursor::Place(const std::string& 
         int namesFrom = lowest;  // single blocks are taken upward, so the search goes on from here
         for (size_t t = 0; t < texts.size(); ++t) {
             const Text& text = texts[t];
-            const auto held = byKey.find({text.Kind, text.Key});
-            if (held != byKey.end())
-                for (size_t i : held->second) placement.Before[t].push_back({holds[i].first, holds[i].count});
+            const std::span<const HoldsByKey::Entry> held = byKey.Of(text.Kind, text.Key);
+            for (const auto& [key, i] : held) placement.Before[t].push_back({holds[i].first, holds[i].count});
             if (text.Blocks <= 0) continue;
             // The same bytes on the same blocks: they stay where they are.
-            if (held != byKey.end()) {
-                for (size_t i : held->second) {
+            if (!held.empty()) {
+                for (const auto& [key, i] : held) {
                     const Hold& hold = holds[i];
                     if (hold.count == text.Blocks && hold.content == text.ContentAt(hold.first)) {
                         placement.First[t] = hold.first;
@@ -629,8 +650,7 @@ bool ExtTextCursor::Settle(const std::string& serialNumber, const std::vector<Te
             Folder(), RecordPath(serialNumber), serialNumber,
             [&](Record& parsed) {
                 std::vector<Hold>& holds = parsed.holds;
-                std::map<HolderKey, std::vector<size_t>> byKey;
-                for (size_t i = 0; i < holds.size(); ++i) byKey[{holds[i].kind, holds[i].key}].push_back(i);
+                const HoldsByKey byKey(holds);
                 std::vector<bool> drop(holds.size(), false);
                 bool changed = false;
                 // What the blocks now hold: the texts as this write sent them.
@@ -647,13 +667,13 @@ bool ExtTextCursor::Settle(const std::string& serialNumber, const std::vector<Te
                 for (size_t t = 0; t < texts.size() && t < placement.Before.size(); ++t) {
                     // A text of a later round: its number's record still points at its old text.
                     if (t < placement.Later.size() && placement.Later[t]) continue;
-                    const auto held = byKey.find({texts[t].Kind, texts[t].Key});
-                    if (held == byKey.end()) continue;
+                    const std::span<const HoldsByKey::Entry> held = byKey.Of(texts[t].Kind, texts[t].Key);
+                    if (held.empty()) continue;
                     const Span now{placement.First[t], placement.First[t] >= 0 ? texts[t].Blocks : 0};
                     // What the number held when the write began, and is not its new text: the
                     // scale's record no longer points there. Texts placed since by another
                     // write of the same number stay until that write settles.
-                    for (size_t i : held->second) {
+                    for (const auto& [key, i] : held) {
                         if (SameSpan(holds[i], now)) continue;
                         for (const Span& before : placement.Before[t])
                             if (SameSpan(holds[i], before)) {
