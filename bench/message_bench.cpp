@@ -71,12 +71,14 @@ bool RunLayout(const char* layout, const char* description, int structure, const
     write.prepare = CallMember(driver, "ClearAllPLUAndMessages");
     write.run = CallMember(driver, "UpdateAllMessages");
     write.verifiedWrite = true;
+    write.countInSection = "messages";
     if (!TimeTransfer(*scale, write, options)) return false;
 
     Transfer read;
     read.name = std::string("messages-read-") + layout;
     read.description = "GetAllMessages, " + messages;
     read.run = CallMember(driver, "GetAllMessages");
+    read.countInSection = "messages";
     // The read replaces the buffer: every message must come back with the lines it was sent with.
     read.check = [&] { return ReadBackWhole(driver); };
     return TimeTransfer(*scale, read, options);
@@ -86,7 +88,8 @@ bool RunLayout(const char* layout, const char* description, int structure, const
 
 bool MessageSection(const Options& options) {
     const bool oldLayout = RunLayout("old", "old layout, every tenth text extended", 0, options);
-    if (options.quick) return oldLayout;
+    // A count of an old-layout transfer needs nothing of the new layout.
+    if (options.quick || options.countedTransfer.ends_with("-old")) return oldLayout;
     const bool newLayout = RunLayout("new", "new layout", 1, options);
     return oldLayout && newLayout;
 }

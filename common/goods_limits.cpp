@@ -39,6 +39,7 @@ std::optional<std::string> GoodsFieldThatDoesNotFit(const TGoodsFieldValues& v) 
         if (value.Member == &TGoodsFieldValues::IcePercent) continue;
         const TValueLimit& limit =
             value.Member == &TGoodsFieldValues::Tare && v.PackedTare ? limits::GoodsPackedTare : value.Limit;
+        if (ValuePlainlyFits(limit, v.*value.Member)) continue;
         if (std::optional<std::string> misfit = ValueDoesNotFit(limit, v.*value.Member)) return misfit;
     }
     if (v.PackedTare)

@@ -165,6 +165,16 @@ std::optional<TValueLimit> SettingsLimit(std::string_view name);
 // the record's writer takes it.
 std::optional<std::string> ValueDoesNotFit(const TValueLimit& field, double value);
 bool ValueFits(const TValueLimit& field, double value);
+// The plain case of that rule, decided where it is called: a value between the bounds whose
+// product with the field's unit is a whole number below 10^15 fits. False says only that
+// ValueDoesNotFit must decide. A goods write checks some fifteen values an item, so a call
+// and an empty answer for each cost more than the check.
+inline bool ValuePlainlyFits(const TValueLimit& field, double value) {
+    constexpr double kUnits[] = {1, 10, 100, 1000, 10000, 100000, 1000000};
+    if (field.Decimals < 0 || field.Decimals > 6 || !(value >= field.Min && value <= field.Max)) return false;
+    const double product = value * kUnits[field.Decimals];
+    return product < 1e15 && product > -1e15 && static_cast<double>(static_cast<int64_t>(product)) == product;
+}
 // The same for a whole number held as an integer.
 std::optional<std::string> ValueDoesNotFit(const TValueLimit& field, int64_t value);
 // A decimal number written with a point or a comma, blanks around it allowed; nothing

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -116,15 +117,16 @@ class LockedRecord {
     // the old one reading a record that is no longer the record. A write cut short (a
     // kill, a full disk) leaves lines whose count and fingerprint in the last line do not
     // hold; such a record is set aside and the blocks in use learned again from the scale
-    // (RecordedStamp).
-    void Write(const std::string& text) {
+    // (RecordedStamp). A record that may be lost with the machine (durable false) is left to
+    // the system to put on disk.
+    void Write(const std::string& text, bool durable = true) {
         for (size_t at = 0; at < text.size();) {
             const ssize_t put = pwrite(fd_, text.data() + at, text.size() - at, static_cast<off_t>(at));
             if (put < 0 && errno == EINTR) continue;
             if (put <= 0) throw std::runtime_error(SysError("cannot write " + path_));
             at += static_cast<size_t>(put);
         }
-        if (ftruncate(fd_, static_cast<off_t>(text.size())) != 0 || fdatasync(fd_) != 0)
+        if (ftruncate(fd_, static_cast<off_t>(text.size())) != 0 || (durable && fdatasync(fd_) != 0))
             throw std::runtime_error(SysError("cannot write " + path_));
     }
 
@@ -221,6 +223,52 @@ bool UsableStamp(const std::string& stamp) {
             }));
 }
 
+// The record is read and written by hand rather than through scanf and printf: a goods
+// write reads it up to three times and writes it twice, and at 10,000 goods its thousands of
+// lines cost the formatted functions milliseconds each time. A line is its fields with one
+// space between them, as FormatRecord writes it; anything else is a damaged record.
+
+// The line's next field, up to a space or its end; false when there is none.
+bool NextField(std::string_view& line, std::string_view& field) {
+    if (line.empty()) return false;
+    const size_t space = line.find(' ');
+    field = line.substr(0, space);
+    line = space == std::string_view::npos ? std::string_view() : line.substr(space + 1);
+    // A space at the end or two in a row leave an empty field.
+    return !field.empty() && (space == std::string_view::npos || !line.empty());
+}
+
+// A decimal field: digits, a minus sign first where the type allows one.
+template <class Number>
+bool DecimalField(std::string_view& line, Number& value) {
+    std::string_view field;
+    if (!NextField(line, field)) return false;
+    const auto parsed = std::from_chars(field.data(), field.data() + field.size(), value);
+    return parsed.ec == std::errc() && parsed.ptr == field.data() + field.size();
+}
+
+// A fingerprint field: one to sixteen hex digits.
+bool HexField(std::string_view& line, uint64_t& value) {
+    std::string_view field;
+    if (!NextField(line, field) || field.size() > 16) return false;
+    const auto parsed = std::from_chars(field.data(), field.data() + field.size(), value, 16);
+    return parsed.ec == std::errc() && parsed.ptr == field.data() + field.size();
+}
+
+void AppendDecimal(std::string& text, long long value) {
+    char digits[24];
+    const auto written = std::to_chars(digits, digits + sizeof digits, value);
+    text.append(digits, written.ptr);
+}
+
+// Sixteen hex digits, zeros first.
+void AppendHex(std::string& text, uint64_t value) {
+    static constexpr char kDigits[] = "0123456789abcdef";
+    char digits[16];
+    for (int k = 15; k >= 0; --k, value >>= 4) digits[k] = kDigits[value & 0xF];
+    text.append(digits, sizeof digits);
+}
+
 // The texts a record lists. An empty record, or one of an earlier version (the next free
 // block as a decimal line), lists the blocks below that block as held by texts of unknown
 // numbers; neither keeps a stamp.
@@ -250,18 +298,20 @@ Record ParseRecord(const std::string& text, const std::string& path, int areaSta
         unknownBelow(std::stoi(number));
         return record;
     }
-    size_t at = text.find('\n');
-    if (at == std::string::npos) throw damaged();
+    const std::string_view all(text);
+    size_t at = all.find('\n');
+    if (at == std::string_view::npos) throw damaged();
     ++at;
     size_t lines = 0;
     while (true) {
-        const size_t end = text.find('\n', at);
-        if (end == std::string::npos) throw damaged();
-        const std::string line = text.substr(at, end - at);
-        if (line.rfind("end ", 0) == 0) {
-            unsigned long long count = 0, fingerprint = 0;
-            char extra = 0;
-            if (std::sscanf(line.c_str(), "end %llu %llx%c", &count, &fingerprint, &extra) != 2 ||
+        const size_t end = all.find('\n', at);
+        if (end == std::string_view::npos) throw damaged();
+        std::string_view line = all.substr(at, end - at);
+        if (line.starts_with("end ")) {
+            line.remove_prefix(4);
+            size_t count = 0;
+            uint64_t fingerprint = 0;
+            if (!DecimalField(line, count) || !HexField(line, fingerprint) || !line.empty() ||
                 count != lines ||
                 fingerprint != ExtTextCursor::Fingerprint(reinterpret_cast<const uint8_t*>(text.data()), at))
                 throw damaged();
@@ -270,33 +320,32 @@ Record ParseRecord(const std::string& text, const std::string& path, int areaSta
         ++lines;
         at = end + 1;
         if (line == kUnvouchedLine) continue;
-        if (line.rfind(kStampLine, 0) == 0) {
-            record.stamp = line.substr(kStampLine.size());
+        if (line.starts_with(kStampLine)) {
+            record.stamp = std::string(line.substr(kStampLine.size()));
             if (!UsableStamp(record.stamp)) throw damaged();
             continue;
         }
-        if (line.rfind(kKnownLine, 0) == 0) {
+        if (line.starts_with(kKnownLine)) {
+            line.remove_prefix(kKnownLine.size());
             int block = -1;
-            unsigned long long content = 0;
-            char extra = 0;
-            if (std::sscanf(line.c_str(), "block %d %llx%c", &block, &content, &extra) != 2 || block < 0 ||
+            uint64_t content = 0;
+            if (!DecimalField(line, block) || !HexField(line, content) || !line.empty() || block < 0 ||
                 block >= kBlockCount)
                 throw damaged();
-            record.known[block] = content;
+            record.known.insert_or_assign(record.known.end(), block, content);
             continue;
         }
         Hold hold;
-        char kind = 0, extra = 0;
+        std::string_view kind;
         long long key = 0;
-        unsigned long long content = 0;
-        if (std::sscanf(line.c_str(), "%c %lld %d %d %llx%c", &kind, &key, &hold.first, &hold.count, &content,
-                        &extra) != 5 ||
-            (kind != 'M' && kind != 'G' && kind != 'U') || hold.first < 0 || hold.count < 1 ||
+        if (!NextField(line, kind) || kind.size() != 1 ||
+            (kind[0] != 'M' && kind[0] != 'G' && kind[0] != 'U') || !DecimalField(line, key) ||
+            !DecimalField(line, hold.first) || !DecimalField(line, hold.count) ||
+            !HexField(line, hold.content) || !line.empty() || hold.first < 0 || hold.count < 1 ||
             hold.first > kBlockCount - hold.count)
             throw damaged();
-        hold.kind = static_cast<Holder>(kind);
+        hold.kind = static_cast<Holder>(kind[0]);
         hold.key = key;
-        hold.content = content;
         holds.push_back(hold);
     }
 }
@@ -305,20 +354,28 @@ std::string FormatRecord(Record record) {
     std::vector<Hold>& holds = record.holds;
     std::sort(holds.begin(), holds.end(), [](const Hold& a, const Hold& b) { return a.first < b.first; });
     std::string text(kRecordHeader);
+    text.reserve(64 + holds.size() * 48 + record.known.size() * 32);
     text += '\n';
-    char line[96];
     size_t lines = 0;
     for (const Hold& hold : holds) {
-        std::snprintf(line, sizeof line, "%c %lld %d %d %016llx\n", static_cast<char>(hold.kind),
-                      static_cast<long long>(hold.key), hold.first, hold.count,
-                      static_cast<unsigned long long>(hold.content));
-        text += line;
+        text += static_cast<char>(hold.kind);
+        text += ' ';
+        AppendDecimal(text, static_cast<long long>(hold.key));
+        text += ' ';
+        AppendDecimal(text, hold.first);
+        text += ' ';
+        AppendDecimal(text, hold.count);
+        text += ' ';
+        AppendHex(text, hold.content);
+        text += '\n';
         ++lines;
     }
     for (const auto& [block, content] : record.known) {
-        std::snprintf(line, sizeof line, "block %d %016llx\n", block,
-                      static_cast<unsigned long long>(content));
-        text += line;
+        text += kKnownLine;
+        AppendDecimal(text, block);
+        text += ' ';
+        AppendHex(text, content);
+        text += '\n';
         ++lines;
     }
     if (!record.stamp.empty()) {
@@ -327,10 +384,14 @@ std::string FormatRecord(Record record) {
         text += '\n';
         ++lines;
     }
-    std::snprintf(line, sizeof line, "end %zu %016llx\n", lines,
-                  static_cast<unsigned long long>(ExtTextCursor::Fingerprint(
-                      reinterpret_cast<const uint8_t*>(text.data()), text.size())));
-    return text + line;
+    const uint64_t fingerprint =
+        ExtTextCursor::Fingerprint(reinterpret_cast<const uint8_t*>(text.data()), text.size());
+    text += "end ";
+    AppendDecimal(text, static_cast<long long>(lines));
+    text += ' ';
+    AppendHex(text, fingerprint);
+    text += '\n';
+    return text;
 }
 
 // Which blocks of the area are held, and where a run of free ones begins.
@@ -367,13 +428,14 @@ class BlockMap {
 using HolderKey = std::pair<Holder, int64_t>;
 
 // Reads a scale's record under its lock, lets change alter it, and stores it when change
-// says it changed. Throws when the record cannot be read or written.
+// says it changed (on disk before it returns when durable). Throws when the record cannot be
+// read or written.
 template <class Change>
 void ChangeRecord(const std::string& folder, const std::string& path, const std::string& serialNumber,
-                  Change change) {
+                  Change change, bool durable = true) {
     LockedRecord record(folder, path);
     Record parsed = ParseRecord(record.Read(), path, 0, serialNumber);
-    if (change(parsed)) record.Write(FormatRecord(std::move(parsed)));
+    if (change(parsed)) record.Write(FormatRecord(std::move(parsed)), durable);
 }
 
 // Whether the texts that found no room (unplaced) find it in later rounds: once the texts
@@ -465,7 +527,8 @@ uint64_t ExtTextCursor::Fingerprint(const uint8_t* bytes, size_t count) {
 std::optional<ExtTextCursor::Placement> ExtTextCursor::Place(const std::string& serialNumber, int areaStart,
                                                              const Region& region,
                                                              const std::vector<Text>& texts, bool rounds,
-                                                             const std::set<int>& avoid) {
+                                                             const std::set<int>& avoid,
+                                                             const std::string& stamp) {
     const char* consequence = "no long text is written that could lie over another";
     lastFailure_.clear();
     // A write without texts of its own only gives blocks back: without the record it
@@ -545,6 +608,8 @@ std::optional<ExtTextCursor::Placement> ExtTextCursor::Place(const std::string& 
             placement.Unplaced = 0;
         }
         if (placement.Unplaced > 0) return placement;  // nothing is recorded
+        placement.StampRecorded = !added.empty() && UsableStamp(stamp);
+        if (placement.StampRecorded) parsed.stamp = stamp;
         if (!added.empty() || !current) {
             holds.insert(holds.end(), added.begin(), added.end());
             record.Write(FormatRecord(std::move(parsed)));
@@ -560,49 +625,57 @@ bool ExtTextCursor::Settle(const std::string& serialNumber, const std::vector<Te
                            const Placement& placement) {
     if (!UsableKey(serialNumber)) return false;
     try {
-        ChangeRecord(Folder(), RecordPath(serialNumber), serialNumber, [&](Record& parsed) {
-            std::vector<Hold>& holds = parsed.holds;
-            std::map<HolderKey, std::vector<size_t>> byKey;
-            for (size_t i = 0; i < holds.size(); ++i) byKey[{holds[i].kind, holds[i].key}].push_back(i);
-            std::vector<bool> drop(holds.size(), false);
-            bool changed = false;
-            // What the blocks now hold: the texts as this write sent them.
-            for (size_t t = 0; t < texts.size() && t < placement.First.size(); ++t) {
-                if (texts[t].Blocks <= 0 || placement.First[t] < 0 || !texts[t].BlockPrints) continue;
-                const std::vector<uint64_t> prints = texts[t].BlockPrints(placement.First[t]);
-                for (size_t k = 0;
-                     k < prints.size() && placement.First[t] + static_cast<int>(k) < kBlockCount; ++k) {
-                    uint64_t& known = parsed.known[placement.First[t] + static_cast<int>(k)];
-                    changed = changed || known != prints[k];
-                    known = prints[k];
+        ChangeRecord(
+            Folder(), RecordPath(serialNumber), serialNumber,
+            [&](Record& parsed) {
+                std::vector<Hold>& holds = parsed.holds;
+                std::map<HolderKey, std::vector<size_t>> byKey;
+                for (size_t i = 0; i < holds.size(); ++i) byKey[{holds[i].kind, holds[i].key}].push_back(i);
+                std::vector<bool> drop(holds.size(), false);
+                bool changed = false;
+                // What the blocks now hold: the texts as this write sent them.
+                for (size_t t = 0; t < texts.size() && t < placement.First.size(); ++t) {
+                    if (texts[t].Blocks <= 0 || placement.First[t] < 0 || !texts[t].BlockPrints) continue;
+                    const std::vector<uint64_t> prints = texts[t].BlockPrints(placement.First[t]);
+                    for (size_t k = 0;
+                         k < prints.size() && placement.First[t] + static_cast<int>(k) < kBlockCount; ++k) {
+                        uint64_t& known = parsed.known[placement.First[t] + static_cast<int>(k)];
+                        changed = changed || known != prints[k];
+                        known = prints[k];
+                    }
                 }
-            }
-            for (size_t t = 0; t < texts.size() && t < placement.Before.size(); ++t) {
-                // A text of a later round: its number's record still points at its old text.
-                if (t < placement.Later.size() && placement.Later[t]) continue;
-                const auto held = byKey.find({texts[t].Kind, texts[t].Key});
-                if (held == byKey.end()) continue;
-                const Span now{placement.First[t], placement.First[t] >= 0 ? texts[t].Blocks : 0};
-                // What the number held when the write began, and is not its new text: the
-                // scale's record no longer points there. Texts placed since by another
-                // write of the same number stay until that write settles.
-                for (size_t i : held->second) {
-                    if (SameSpan(holds[i], now)) continue;
-                    for (const Span& before : placement.Before[t])
-                        if (SameSpan(holds[i], before)) {
-                            drop[i] = true;
-                            changed = true;
-                        }
+                for (size_t t = 0; t < texts.size() && t < placement.Before.size(); ++t) {
+                    // A text of a later round: its number's record still points at its old text.
+                    if (t < placement.Later.size() && placement.Later[t]) continue;
+                    const auto held = byKey.find({texts[t].Kind, texts[t].Key});
+                    if (held == byKey.end()) continue;
+                    const Span now{placement.First[t], placement.First[t] >= 0 ? texts[t].Blocks : 0};
+                    // What the number held when the write began, and is not its new text: the
+                    // scale's record no longer points there. Texts placed since by another
+                    // write of the same number stay until that write settles.
+                    for (size_t i : held->second) {
+                        if (SameSpan(holds[i], now)) continue;
+                        for (const Span& before : placement.Before[t])
+                            if (SameSpan(holds[i], before)) {
+                                drop[i] = true;
+                                changed = true;
+                            }
+                    }
                 }
-            }
-            if (!changed) return false;
-            std::vector<Hold> kept;
-            kept.reserve(holds.size());
-            for (size_t i = 0; i < holds.size(); ++i)
-                if (!drop[i]) kept.push_back(holds[i]);
-            holds = std::move(kept);
-            return true;
-        });
+                if (!changed) return false;
+                std::vector<Hold> kept;
+                kept.reserve(holds.size());
+                for (size_t i = 0; i < holds.size(); ++i)
+                    if (!drop[i]) kept.push_back(holds[i]);
+                holds = std::move(kept);
+                return true;
+                // Not waited onto the disk: a settling the machine loses leaves the record as a
+                // write that never settled leaves it (its old blocks counted beside the new ones,
+                // the blocks it wrote unknown until read), and a settling cut short fails its end
+                // line and is learned again from the scale. Nothing is placed on its word before
+                // the next write reads it, and that reads what this process wrote.
+            },
+            false);
         return true;
     } catch (const std::exception& e) {
         Fail(serialNumber, e.what(), "the blocks of the texts it replaced stay counted as in use");

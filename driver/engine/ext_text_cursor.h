@@ -117,6 +117,8 @@ class ExtTextCursor {
         std::vector<bool> Later;
         // What the texts' blocks held when this machine last wrote or read them.
         std::map<int, uint64_t> Known;
+        // The stamp given to Place was recorded with the texts' new blocks.
+        bool StampRecorded = false;
     };
 
     // A text the scale's own records refer to, as read from the scale.
@@ -131,10 +133,13 @@ class ExtTextCursor {
     // Places the texts of a write on the area of the scale serialNumber, whose first
     // block is areaStart, and records them. With rounds, texts that find no room now but
     // will once the others have settled are marked Later instead of Unplaced. Blocks in
-    // avoid are not taken anew. Nothing when the record cannot be used.
+    // avoid are not taken anew. A stamp given is recorded as SetStamp records it, in the
+    // same writing of the record, when texts take blocks anew (StampRecorded): the write
+    // that is about to leave it on the scale saves a writing of the record. Nothing when the
+    // record cannot be used.
     std::optional<Placement> Place(const std::string& serialNumber, int areaStart, const Region& region,
                                    const std::vector<Text>& texts, bool rounds = false,
-                                   const std::set<int>& avoid = {});
+                                   const std::set<int>& avoid = {}, const std::string& stamp = {});
     // The write placed so has been read back whole: each of its numbers now holds only
     // the blocks of its new text. False (and a log line) when the record could not be
     // written; the old blocks then stay counted as in use.

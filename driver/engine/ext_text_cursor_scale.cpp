@@ -8,6 +8,7 @@
 #include <set>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "driver/engine/command_codes.h"
@@ -74,10 +75,14 @@ bool TUDPModule::LearnTextsInUse(const std::string& stamp) {
 
 bool TUDPModule::StampTextArea(TextAreaWrite& write) {
     MScaleData& data = *ScaleData;
-    const std::vector<uint8_t> stamp = ExtTextCursor::NewStamp();
-    // Recorded before it is sent: a write that ends between the two leaves a record whose
-    // stamp the scale does not show, and the next write reads the scale's records.
-    if (!ExtTextArea().SetStamp(data.SerialNumber, ExtTextCursor::StampOf(stamp.data(), stamp.size()))) {
+    std::vector<uint8_t> stamp = std::exchange(write.nextStamp, {});
+    const bool recorded = std::exchange(write.nextStampRecorded, false) && !stamp.empty();
+    if (stamp.empty()) stamp = ExtTextCursor::NewStamp();
+    // Recorded before it is sent (by the placement that took the blocks, or here): a write
+    // that ends between the two leaves a record whose stamp the scale does not show, and the
+    // next write reads the scale's records.
+    if (!recorded &&
+        !ExtTextArea().SetStamp(data.SerialNumber, ExtTextCursor::StampOf(stamp.data(), stamp.size()))) {
         TextAreaRecordFailed();
         return false;
     }
@@ -127,6 +132,20 @@ bool TUDPModule::PlaceTextsOnScale(TextAreaWrite& write, const ExtTextCursor::Re
     const bool needsBlocks =
         std::any_of(texts.begin(), texts.end(), [](const ExtTextCursor::Text& t) { return t.Blocks > 0; });
 
+    // A placement that takes blocks records the stamp the write leaves next in the same
+    // writing of the record, so that StampTextArea need not write it again.
+    const auto place = [&](const std::set<int>& avoid) {
+        std::string stamp;
+        if (needsBlocks && !write.stamped) {
+            if (write.nextStamp.empty()) write.nextStamp = ExtTextCursor::NewStamp();
+            stamp = ExtTextCursor::StampOf(write.nextStamp.data(), write.nextStamp.size());
+        }
+        std::optional<ExtTextCursor::Placement> placement =
+            area.Place(data.SerialNumber, data.ExtendedTextBlock, region, texts, rounds, avoid, stamp);
+        write.nextStampRecorded = placement && placement->StampRecorded;
+        return placement;
+    };
+
     bool learnedNow = false;  // the scale's records were read for this very placement
     // Once per write: has anyone else written texts since this machine's last write?
     if (needsBlocks && !write.sure) {
@@ -152,7 +171,7 @@ bool TUDPModule::PlaceTextsOnScale(TextAreaWrite& write, const ExtTextCursor::Re
         write.sure = true;
     }
 
-    placed = area.Place(data.SerialNumber, data.ExtendedTextBlock, region, texts, rounds);
+    placed = place({});
     // The record counts the blocks a write that failed or was killed had taken beside the
     // old texts until a write settles them, and a refused write settles nothing: so room is
     // refused only on the word of the scale's own records. Blocks none of them points at
@@ -166,7 +185,7 @@ bool TUDPModule::PlaceTextsOnScale(TextAreaWrite& write, const ExtTextCursor::Re
         if (!LearnTextsInUse(write.scaleStamp)) return false;
         write.learned = true;
         learnedNow = true;
-        placed = area.Place(data.SerialNumber, data.ExtendedTextBlock, region, texts, rounds);
+        placed = place({});
     }
     // A write refused for want of room sends nothing whatever the scale holds.
     if (!placed || !needsBlocks || placed->Unplaced > 0) return true;
@@ -243,12 +262,12 @@ bool TUDPModule::PlaceTextsOnScale(TextAreaWrite& write, const ExtTextCursor::Re
             write.learned = true;
         }
         if (pass < 2) {
-            placed = area.Place(data.SerialNumber, data.ExtendedTextBlock, region, texts, rounds, strange);
+            placed = place(strange);
             if (!placed) return true;
             if (placed->Unplaced == 0) continue;
         }
         // Not room enough beside them: no record the scale holds points at them.
-        placed = area.Place(data.SerialNumber, data.ExtendedTextBlock, region, texts, rounds);
+        placed = place({});
         if (!placed || placed->Unplaced > 0) return true;
         inPlace.clear();
         for (size_t t = 0; t < texts.size(); ++t) {

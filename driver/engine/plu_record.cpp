@@ -50,8 +50,16 @@ void CheckSize(size_t size, const PLURecordFormat& format) {
         throw std::length_error("goods record buffer smaller than the record");
 }
 
+// The text of a field without its blanks at the end (as text::TrimRight drops them), copied
+// once: every record of a reading has its name taken so.
+std::string_view TrimmedView(const uint8_t* p, int count) {
+    std::string_view text = ScaleTextView(p, static_cast<size_t>(count));
+    while (!text.empty() && static_cast<unsigned char>(text.back()) <= 32) text.remove_suffix(1);
+    return text;
+}
+
 std::string TrimmedBytes(const uint8_t* p, int count) {
-    return text::TrimRight(ScaleText(p, static_cast<size_t>(count)));
+    return std::string(TrimmedView(p, count));
 }
 
 void WriteNameArea(const MPLUData& item, const PLURecordFormat& format, uint8_t* rec, int nameBlockNo,
@@ -298,7 +306,7 @@ std::optional<PLUNameBlockRef> ReadPLURecord(std::span<const uint8_t> record, co
     const uint8_t* rec = record.data();
     std::optional<PLUNameBlockRef> ref;
     if (!format.HasExtTextArea || rec[0] != 0 || rec[1] != 0) {
-        item.Name = TrimmedBytes(rec, kPLUNameAreaSize);
+        item.Name.assign(TrimmedView(rec, kPLUNameAreaSize));
     } else {
         ref = PLUNameBlockRef{ReadWordBE(rec + 2), ReadWordBE(rec + 4)};
         item.Name.clear();

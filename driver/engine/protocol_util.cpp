@@ -136,9 +136,15 @@ int64_t BCDToInt(const uint8_t* source, int count) {
 }
 
 bool IsDecimalBCD(const uint8_t* source, int count) {
-    for (int i = 0; i < count; ++i)
-        if ((source[i] >> 4) > 9 || (source[i] & 0x0F) > 9) return false;
-    return true;
+    // Every record of a reading has its fields checked: a byte's verdict is looked up.
+    static constexpr std::array<bool, 256> kDecimal = [] {
+        std::array<bool, 256> decimal{};
+        for (int b = 0; b < 256; ++b) decimal[static_cast<size_t>(b)] = (b >> 4) <= 9 && (b & 0x0F) <= 9;
+        return decimal;
+    }();
+    bool decimal = true;
+    for (int i = 0; i < count; ++i) decimal &= kDecimal[source[i]];
+    return decimal;
 }
 
 std::optional<int64_t> DecimalBCD(const uint8_t* source, int count) {
@@ -146,7 +152,7 @@ std::optional<int64_t> DecimalBCD(const uint8_t* source, int count) {
     return BCDToInt(source, count);
 }
 
-std::string ScaleText(const uint8_t* bytes, size_t length) {
+std::string_view ScaleTextView(const uint8_t* bytes, size_t length) {
     // The tail of NUL and 0xFF bytes after the last other byte: its first NUL ends the
     // text; without one, its 0xFF bytes are letters, unless nothing precedes them.
     size_t tail = length;
@@ -157,7 +163,11 @@ std::string ScaleText(const uint8_t* bytes, size_t length) {
         end = static_cast<size_t>(nul - bytes);
     else if (tail == 0)
         end = 0;
-    return std::string(reinterpret_cast<const char*>(bytes), end);
+    return std::string_view(reinterpret_cast<const char*>(bytes), end);
+}
+
+std::string ScaleText(const uint8_t* bytes, size_t length) {
+    return std::string(ScaleTextView(bytes, length));
 }
 
 void IntToBCDBytes(uint8_t* target, int count, int64_t value) {

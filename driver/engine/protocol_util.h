@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 // Size of a command packet and of a data reply.
@@ -48,6 +49,8 @@ std::optional<int64_t> DecimalBCD(const uint8_t* source, int count);
 // no text. A text that ends in 0xFF letters before its padding, or fills the field with
 // them after other letters, keeps them: they are the letter "я".
 std::string ScaleText(const uint8_t* bytes, size_t length);
+// The same text as a view of the bytes, for a reader that copies it once.
+std::string_view ScaleTextView(const uint8_t* bytes, size_t length);
 // Writes the low 2 x count decimal digits of value as count BCD bytes, most significant
 // first. count above 8 (or below 0) throws std::runtime_error with the 1251 text of
 // "Ошибка преобразования числа в BCD!" and writes nothing. A value of more than 16

@@ -330,6 +330,9 @@ class TUDPModule {
         bool stamped = false;      // this write's own stamp is on the scale
         bool learned = false;      // the scale's records have been read in this write
         bool placedAgain = false;  // placed again once because another computer wrote meanwhile
+        // The stamp this write leaves next, and whether a placement recorded it already.
+        std::vector<uint8_t> nextStamp;
+        bool nextStampRecorded = false;
     };
     // Places the texts of a write on the scale's extended-text area (ext_text_cursor.h) and
     // makes sure of the placement before anything is sent, inside the write's session and

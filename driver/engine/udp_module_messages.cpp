@@ -86,6 +86,13 @@ void PutPayload(TUDPModule& engine, std::span<const uint8_t> bytes) {
 
 // ---- Writing ---------------------------------------------------------------------------
 
+// A chain's fingerprints when it begins at first: of the whole chain and of each block.
+struct ChainPrints {
+    int first = -1;
+    uint64_t whole = 0;
+    std::vector<uint64_t> blocks;
+};
+
 class MessageWriter {
   public:
     MessageWriter(TUDPModule& engine, bool all, bool update)
@@ -160,18 +167,22 @@ class MessageWriter {
                 if (form == MessageForm::ExtendedText) {
                     const MMessage& message = MessageAt(number);
                     text.Blocks = ExtTextChainBlocks(message);
-                    text.ContentAt = [&message](int first) {
+                    // Placing, making sure of the blocks and settling each ask for the chain's
+                    // prints at the same first block: it is built and printed once for it.
+                    const auto prints = std::make_shared<ChainPrints>();
+                    const auto printsAt = [&message, prints](int first) -> const ChainPrints& {
+                        if (prints->first == first) return *prints;
                         const std::vector<uint8_t> chain = BuildExtTextChain(message, first);
-                        return ExtTextCursor::Fingerprint(chain.data(), chain.size());
-                    };
-                    text.BlockPrints = [&message](int first) {
-                        const std::vector<uint8_t> chain = BuildExtTextChain(message, first);
-                        std::vector<uint64_t> prints;
+                        prints->first = first;
+                        prints->whole = ExtTextCursor::Fingerprint(chain.data(), chain.size());
+                        prints->blocks.clear();
                         for (size_t at = 0; at + kExtTextBlockSize <= chain.size(); at += kExtTextBlockSize)
-                            prints.push_back(
+                            prints->blocks.push_back(
                                 ExtTextCursor::Fingerprint(chain.data() + at, kExtTextBlockSize));
-                        return prints;
+                        return *prints;
                     };
+                    text.ContentAt = [printsAt](int first) { return printsAt(first).whole; };
+                    text.BlockPrints = [printsAt](int first) { return printsAt(first).blocks; };
                 }
             }
         }
@@ -281,13 +292,16 @@ class MessageWriter {
         // Changed texts that do not fit beside the old ones all at once go in rounds: each
         // round's messages are written, read back and settled before the next is placed,
         // so that every message is its old or its new text whenever the write ends.
-        std::set<int> numbers;
-        for (int number = first_; number <= last_; ++number) numbers.insert(number);
+        // In order, as a vector: a write of all messages goes through every slot of the buffer.
+        std::vector<int> numbers;
+        numbers.reserve(static_cast<size_t>(std::max(0, last_ - first_ + 1)));
+        for (int number = first_; number <= last_; ++number) numbers.push_back(number);
         for (;;) {
             const std::set<int> waiting = WaitingNumbers();
-            std::set<int> now;
+            std::vector<int> now;
+            now.reserve(numbers.size());
             std::set_difference(numbers.begin(), numbers.end(), waiting.begin(), waiting.end(),
-                                std::inserter(now, now.end()));
+                                std::back_inserter(now));
             if (!SendRound(now)) return false;
             if (waiting.empty()) break;
             Log(data_,
@@ -314,7 +328,7 @@ class MessageWriter {
                     5);
                 return Fail(kResultMessageNumber);
             }
-            numbers = waiting;
+            numbers.assign(waiting.begin(), waiting.end());
         }
         if (!KeepWhole()) return false;
         Debug(data_, "UDPModule: End SetAllMessages. Packets = " + std::to_string(packets_));
@@ -323,7 +337,7 @@ class MessageWriter {
 
     // Sends the chains of this round, reads them back, then the records of the messages
     // numbers, reads those back, and settles the round.
-    bool SendRound(const std::set<int>& numbers) {
+    bool SendRound(const std::vector<int>& numbers) {
         sent_.clear();
         // The chains go first and are read back before any record points at them: a chain
         // block taken for acknowledged may never have arrived, and a write that ends
@@ -363,7 +377,11 @@ class MessageWriter {
             End();
             return false;
         }
-        for (SentRecord& sent : sent_) allSent_[sent.number] = std::move(sent);
+        if (allSent_.empty())
+            allSent_.swap(sent_);
+        else
+            allSent_.insert(allSent_.end(), std::make_move_iterator(sent_.begin()),
+                            std::make_move_iterator(sent_.end()));
         sent_.clear();
         // The records now point at the new chains: the blocks of the texts they replaced
         // are free again (when the record cannot be kept, they stay counted as in use).
@@ -431,7 +449,7 @@ class MessageWriter {
                     5);
                 return Fail(kResultMessageNumber);
             }
-            if (!SendRound(lost)) return false;
+            if (!SendRound(std::vector<int>(lost.begin(), lost.end()))) return false;
         }
         if (taken_.empty()) return true;
         Log(data_,
@@ -456,7 +474,11 @@ class MessageWriter {
     // another computer wrote since go to taken_, chains written over (of records still
     // this write's) to lost.
     bool FindLost(std::set<int>& lost) {
-        for (const auto& [number, sent] : allSent_) {
+        // Of a number sent in several rounds, the last is what the scale should hold.
+        std::map<int, const SentRecord*> lastSent;
+        for (const SentRecord& sent : allSent_) lastSent[sent.number] = &sent;
+        for (const auto& [number, last] : lastSent) {
+            const SentRecord& sent = *last;
             if (taken_.count(number) != 0) continue;
             bool same = true;
             for (size_t part = 0; part < sent.parameters.size() && same; ++part) {
@@ -620,9 +642,10 @@ class MessageWriter {
         int number = 0;
     };
     std::vector<SentRecord> sent_;
-    // Of the whole write, by message number: the record last sent and read back, and the
-    // chain it points at (each block's number and bytes).
-    std::map<int, SentRecord> allSent_;
+    // Of the whole write: every record sent and read back, round after round (of a number
+    // sent twice the later counts), and by message number the chain the last points at
+    // (each block's number and bytes).
+    std::vector<SentRecord> allSent_;
     std::map<int, std::vector<std::pair<int, std::vector<uint8_t>>>> chainsOf_;
     // Messages another computer wrote while this write ran.
     std::set<int> taken_;

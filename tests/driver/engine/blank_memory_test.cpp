@@ -48,6 +48,7 @@ TEST(ScaleFieldTest, ErasedOrPaddedBytesAreNoValue) {
         {{0x12, 0x34, 0x56}, 123456},       {{0x00, 0x00, 0x00}, 0},
         {{0xFF, 0xFF, 0xFF}, std::nullopt}, {{0x12, 0x3A, 0x56}, std::nullopt},
         {{0xA0, 0x00, 0x00}, std::nullopt}, {{0x99, 0x99, 0x99}, 999999},
+        {{0x12, 0x34, 0x5F}, std::nullopt}, {{0x12, 0x34, 0xF5}, std::nullopt},
     };
     for (const auto& c : numbers)
         EXPECT_EQ(DecimalBCD(c.bytes.data(), static_cast<int>(c.bytes.size())), c.value)

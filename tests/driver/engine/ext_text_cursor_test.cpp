@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -445,6 +446,71 @@ TEST_F(ExtTextCursorTest, ADamagedRecordIsSetAsideAndKeepsNoStamp) {
     const std::optional<std::string> earlier = ExtTextCursor::RecordReadAndWritten("3100\n");
     ASSERT_TRUE(earlier);
     EXPECT_EQ(earlier->rfind("text-blocks 1\nU 0 0 3100 0000000000000000\nend 1 ", 0), 0u) << *earlier;
+}
+
+// A record is read line by line in the form it is written, at the largest it grows to: every
+// block of the area held by a text of the largest goods number and known by its bytes, read
+// and written again byte for byte. A line off that form (a field too many or too few, a
+// space too many, a number past its field) makes the record damaged, never misread.
+TEST_F(ExtTextCursorTest, ARecordReadsBackExactlyAndAnyOtherLineIsDamage) {
+    // The lines with the end line this version writes after them.
+    const auto withEnd = [](const std::vector<std::string>& lines) {
+        std::string text = "text-blocks 1\n";
+        for (const std::string& line : lines) text += line + "\n";
+        const uint64_t print =
+            ExtTextCursor::Fingerprint(reinterpret_cast<const uint8_t*>(text.data()), text.size());
+        char hex[17];
+        std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(print));
+        return text + "end " + std::to_string(lines.size()) + " " + hex + "\n";
+    };
+    std::vector<std::string> largest;
+    char line[96];
+    for (int block = 0; block < 0xFFFF; ++block) {
+        std::snprintf(line, sizeof line, "G %lld %d 1 %016llx", 999999999999LL - block, block,
+                      0xFFFFFFFFFFFFFFFFULL - static_cast<unsigned long long>(block));
+        largest.push_back(line);
+    }
+    for (int block = 0; block < 0x10000; ++block) {
+        std::snprintf(line, sizeof line, "block %d %016llx", block,
+                      0x8000000000000000ULL + static_cast<unsigned long long>(block) * 7919);
+        largest.push_back(line);
+    }
+    largest.push_back("stamp 0123456789abcdef");
+    const std::string whole = withEnd(largest);
+    ASSERT_GT(whole.size(), 4u << 20);
+    EXPECT_EQ(ExtTextCursor::RecordReadAndWritten(whole), whole);
+
+    const std::vector<std::string> good = {"U 0 0 3000 0000000000000000", "M 1 3000 3 00000000000000ab",
+                                           "block 3000 00000000000000cd", "stamp erased"};
+    EXPECT_EQ(ExtTextCursor::RecordReadAndWritten(withEnd(good)), withEnd(good));
+    const std::string offForm[] = {
+        "M 1 3000 3 ab cd",                  // a field too many
+        "M 1 3000 3",                        // one too few
+        "M 1  3000 3 ab",                    // two spaces
+        "M 1 3000 3 ab ",                    // a space at the end
+        "X 1 3000 3 ab",                     // no kind of holder
+        "MM 1 3000 3 ab",                    // nor is this
+        "M +1 3000 3 ab",                    // a sign the record never writes
+        "M 1 3000 3 0x1",                    // nor a prefix
+        "M 1 3000 3 10000000000000000",      // seventeen hex digits
+        "M 1 65535 2 ab",                    // past the last block
+        "M 1 3000 0 ab",                     // no blocks
+        "M 99999999999999999999 3000 3 ab",  // past a number's range
+        "block 65536 ab",                    // past the last block
+        "block 3000",                        // no fingerprint
+        "stamp 0123",                        // no stamp
+    };
+    for (const std::string& bad : offForm) {
+        SCOPED_TRACE(bad);
+        EXPECT_EQ(ExtTextCursor::RecordReadAndWritten(withEnd({good[0], bad})), std::nullopt);
+    }
+    // The end line counts the lines and prints what is before it.
+    std::string miscounted = withEnd(good);
+    miscounted.replace(miscounted.rfind("end 4"), 5, "end 3");
+    EXPECT_EQ(ExtTextCursor::RecordReadAndWritten(miscounted), std::nullopt);
+    std::string reprinted = withEnd(good);
+    reprinted[reprinted.size() - 2] = reprinted[reprinted.size() - 2] == '0' ? '1' : '0';
+    EXPECT_EQ(ExtTextCursor::RecordReadAndWritten(reprinted), std::nullopt);
 }
 
 // Changed texts that do not fit beside the old ones go in rounds: those that find room now
