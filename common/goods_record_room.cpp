@@ -47,14 +47,15 @@ class WaitAsking final : public IZemtaHoldWait {
 }  // namespace
 
 ScaleHold::ScaleHold(const com::OleObject& driver, bool write, std::function<bool()> goOn,
-                     std::function<void(const std::u16string& holder)> waiting) {
+                     std::function<void(const std::u16string& holder)> waiting, bool briefly) {
     void* face = nullptr;
     if (!driver.Dispatch() || com::Failed(driver.Dispatch()->QueryInterface(IID_IZemtaScaleHold, &face)) ||
         face == nullptr)
         return;
     face_ = static_cast<IZemtaScaleHold*>(face);
     WaitAsking wait(std::move(goOn), std::move(waiting));
-    const com::HRESULT result = face_->HoldScale(write ? 1 : 0, &wait);
+    const com::HRESULT result =
+        face_->HoldScale((write ? kHoldForWriting : 0) | (briefly ? kHoldBriefly : 0), &wait);
     held_ = result == com::S_OK;
     failed_ = com::Failed(result);
 }

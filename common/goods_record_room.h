@@ -65,17 +65,25 @@ class IZemtaHoldWait {
 
 inline constexpr com::GUID IID_IZemtaScaleHold = com::GuidLiteral("{5C0E3F5A-2B7D-4E8C-9A61-D4F2B8C7E915}");
 
+// The bits of HoldScale's first argument.
+inline constexpr int32_t kHoldForWriting = 1;  // alone, for a write; else shared with reads
+// A short wait only (a few seconds, another program's read or short write), then refused
+// (449): for a loader that has other scales to go on with.
+inline constexpr int32_t kHoldBriefly = 2;
+
 class IZemtaScaleHold : public com::IUnknown {
   public:
-    // Takes the lock of the object's scale on this computer, alone for a write (write
-    // non-zero) or shared with other reads, waiting while another operation holds it;
-    // the object's operations then take it no more until ReleaseScale or the object's
-    // end. A hold already held is given up first. The scale is the one the last link
-    // test found; when none was found yet, the link test runs first. A wait ends on
-    // TerminateOperation and when wait (may be null) says so.
-    // S_OK: held. S_FALSE: no lock can be had on this computer (its file cannot be made);
-    // each operation goes on as it would alone. E_FAIL: nothing held, and LastError says
-    // why (the scale did not answer its link test, or the wait was cancelled: 408).
+    // Takes the lock of the object's scale on this computer, alone for a write
+    // (kHoldForWriting) or shared with other reads, waiting while another operation holds
+    // it (a few seconds at most with kHoldBriefly); the object's operations then take it no more until
+    // ReleaseScale or the object's end. The scale is the one the last link test found at
+    // the object's address; when none was found there yet, the link test runs first. A wait
+    // ends on TerminateOperation, when wait (may be null) says so, and at the driver
+    // setting ScaleLockWait.
+    // S_OK: held. E_FAIL: nothing held, and LastError says why: the scale did not answer
+    // its link test, the wait was cancelled (8), the lock file cannot be had (48), another
+    // still holds it (49, LastErrorMessage names the holder), this object holds it already
+    // (50: a second hold is refused and the first stays), or an operation runs (9).
     virtual com::HRESULT HoldScale(int32_t write, IZemtaHoldWait* wait) = 0;
     // Gives the hold up; S_OK also when none was held.
     virtual com::HRESULT ReleaseScale() = 0;
@@ -86,12 +94,13 @@ class IZemtaScaleHold : public com::IUnknown {
 
 // Holds the scale of driver from its making to its end (IZemtaScaleHold), for a write or
 // a read; goOn (may be empty) is asked while it waits for another program, and waiting
-// (may be empty) is told once whom it waits for. A driver object without the face (a
-// test's stand-in) is held by nothing: its operations lock one by one, as they always did.
+// (may be empty) is told once whom it waits for; briefly waits a few seconds at most. A driver object
+// without the face (a test's stand-in) is held by nothing: its operations lock one by one,
+// as they always did.
 class ScaleHold {
   public:
     ScaleHold(const com::OleObject& driver, bool write, std::function<bool()> goOn = {},
-              std::function<void(const std::u16string& holder)> waiting = {});
+              std::function<void(const std::u16string& holder)> waiting = {}, bool briefly = false);
     ~ScaleHold();
     ScaleHold(const ScaleHold&) = delete;
     ScaleHold& operator=(const ScaleHold&) = delete;

@@ -88,12 +88,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     rest = eol == std::string_view::npos ? std::string_view() : rest.substr(eol + 1);
     for (int i = 0; i < kGoodsFieldCount && !defaultsLine.empty(); ++i) {
         size_t cut = defaultsLine.find(bytes[1]);
-        settings.FieldConfig[static_cast<size_t>(i)].DefVal = text::Cp1251ToUtf16(defaultsLine.substr(0, cut));
+        settings.FieldConfig[static_cast<size_t>(i)].DefVal =
+            text::Cp1251ToUtf16(defaultsLine.substr(0, cut));
         defaultsLine = cut == std::string_view::npos ? std::string_view() : defaultsLine.substr(cut + 1);
     }
 
     int state = -1;
     TGoodsFileReader reader(settings, defaults, "10.0.0.1", nullptr, [&](int s) { state = s; });
+    reader.Update = (mode & 32) != 0;
     const std::string file = fuzz::WriteScratchFile("goods.dat", rest);
     const bool loaded = reader.LoadIntoLists(file);
     // Records came out, or the file was refused as a whole (state 3: an item with more
@@ -101,12 +103,29 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(loaded ? !reader.PLUs.empty() && state == 0 : reader.PLUs.empty() || state == 3);
     FUZZ_CHECK(reader.BadLines >= 0 && static_cast<size_t>(reader.BadLines) <= rest.size());
     for (const service::MPLUData& r : reader.PLUs) {
-        FUZZ_CHECK(r.Number != 0 && !r.Name.empty() && r.Price != 0);
+        // An update's line may leave the name or the price to the scale's record.
+        FUZZ_CHECK(r.Number != 0);
+        FUZZ_CHECK(!r.Name.empty() || (reader.Update && !(r.Reached & GoodsFieldBit(gfName))));
+        FUZZ_CHECK(r.Price != 0 || (reader.Update && !(r.Reached & GoodsFieldBit(gfPrice))));
         // Either a message of this file or the driver's default number.
         FUZZ_CHECK(r.MessageIndex == defaults.MessageIndex ||
                    (r.MessageIndex >= 0 && static_cast<size_t>(r.MessageIndex) < reader.Messages.size()));
     }
 
     RoundTrip(bytes[1] == 0 ? ',' : bytes[1], rest);
+
+    // A cell a number column takes holds digits, a decimal mark in a decimal column, a sign
+    // where the field takes one, blanks around them, and nothing else.
+    const std::string_view cell = rest.substr(0, 48);
+    for (const TGoodsField& field : GoodsFields()) {
+        service::MPLUData read;
+        if (ReadGoodsCell(field, cell, "column 1", read) || field.Field->Kind == TGoodsValueKind::Text ||
+            field.Field->Kind == TGoodsValueKind::Date || field.Field->Kind == TGoodsValueKind::MessageNo)
+            continue;
+        const bool decimal = field.Field->Kind == TGoodsValueKind::Decimal;
+        for (char c : cell)
+            FUZZ_CHECK((c >= '0' && c <= '9') || c == ' ' || c == '\t' || c == '-' || c == '+' ||
+                       (decimal && (c == '.' || c == ',')));
+    }
     return 0;
 }

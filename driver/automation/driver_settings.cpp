@@ -56,6 +56,16 @@ void LoadDriverSettings(MScaleData& data) {
         // The built-in code stays.
     }
 
+    try {
+        registry::TRegistry reg(registry::Root::LocalMachine);
+        if (reg.OpenKeyReadOnly(kDriverSettingsKey) && reg.ValueExists("ScaleLockWait")) {
+            const int seconds = reg.ReadInteger("ScaleLockWait");
+            if (seconds >= 0) data.ScaleLockWait = seconds;
+        }
+    } catch (const std::exception&) {
+        // The built-in ten minutes stay.
+    }
+
     // The folder of the record every driver user shares; read without writing the hive,
     // which the loading daemon may only read.
     data.StateFolder = DriverStateFolder();

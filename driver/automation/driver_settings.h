@@ -14,6 +14,7 @@ struct MScaleData;
 // SessionCode, so that a site whose scales use another access code can say so, and
 // FunctionPassword, the password the settings block gives the scale's protected functions
 // by default and in place of a password text that is no whole number, and
-// FirmwareSessionCode, the access code of the firmware-transfer session, and the state
-// folder (StateFolder, or the default beside the hive).
+// FirmwareSessionCode, the access code of the firmware-transfer session, ScaleLockWait,
+// the longest wait in seconds for another operation's hold of a scale (a negative value
+// keeps the ten minutes), and the state folder (StateFolder, or the default beside the hive).
 void LoadDriverSettings(MScaleData& data);

@@ -160,25 +160,27 @@ com::HRESULT TZemtaOLEDriverImpl::GetPLUNameRoom(int32_t* room) {
 com::HRESULT TZemtaOLEDriverImpl::HoldScale(int32_t write, IZemtaHoldWait* wait) {
     try {
         if (!engine_) return com::E_UNEXPECTED;
-        engine_->ReleaseScaleHold();
-        // The lock is the scale's own, named by its serial number: a hold asked before any
-        // link test found it runs one now. A scale that does not answer is held by nothing,
-        // and the caller goes no further (LastError says why): an unheld read could see
-        // another program's load half done.
-        if (data_.SerialNumber.empty() && (!engine_->CheckLink() || data_.SerialNumber.empty())) {
+        if (engine_->IsBusy()) {
+            data_.ResultCode = 409;
+            return com::E_FAIL;
+        }
+        // The lock is the scale's own, named by its serial number: a hold asked before a
+        // link test found the scale at the object's address runs one now. A scale that does
+        // not answer is held by nothing, and the caller goes no further (LastError says why).
+        if (!engine_->KnowsSerialNumber() && (!engine_->CheckLink() || !engine_->KnowsSerialNumber())) {
             WriteLog("HoldScale: the scale's serial number is not known; nothing is held.", 4);
             if (data_.ResultCode == 400) data_.ResultCode = 401;
             return com::E_FAIL;
         }
-        switch (engine_->HoldScaleAcross(write != 0, [wait] { return wait == nullptr || wait->GoOn(); })) {
-            case ExtTextCursor::LockResult::Held:
-                return com::S_OK;
-            case ExtTextCursor::LockResult::Unavailable:
-                return com::S_FALSE;
-            case ExtTextCursor::LockResult::Cancelled:
-                return com::E_FAIL;
-        }
-        return com::E_UNEXPECTED;
+        const bool held =
+            engine_->HoldScaleAcross((write & kHoldForWriting) != 0, (write & kHoldBriefly) != 0,
+                                     [wait] { return wait == nullptr || wait->GoOn(); },
+                                     [wait](const std::string& holder) {
+                                         if (wait != nullptr) wait->Waiting(text::Cp1251ToUtf16(holder));
+                                     });
+        if (!held) return com::E_FAIL;
+        data_.ResultCode = 400;
+        return com::S_OK;
     } catch (...) {
         return com::E_UNEXPECTED;
     }

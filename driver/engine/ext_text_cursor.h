@@ -36,8 +36,8 @@
 //
 // Settling frees blocks on the strength of the record alone, so on this machine one write
 // of a scale at a time may place and settle: each write (and each clear) holds the scale's
-// lock (LockScale) from its first packet to its last read-back, and a read holds it shared,
-// so that it never sees a write half-way.
+// lock (scale_lock.h) from its first packet to its last read-back, and a read holds it
+// shared, so that it never sees a write half-way.
 //
 // Earlier versions kept only the next free block, in the record or in the registry hive:
 // the blocks below it are taken as held by texts of unknown numbers until the scale's own
@@ -180,28 +180,6 @@ class ExtTextCursor {
     // This machine is about to leave stamp on the scale. False (and a log line) when the
     // record could not be written.
     bool SetStamp(const std::string& serialNumber, const std::string& stamp);
-
-    // ---- The scale's lock on this machine --------------------------------------------
-    // Held while it lives; released by its end.
-    class ScaleLock {
-      public:
-        ScaleLock() = default;
-        ~ScaleLock();
-        ScaleLock(ScaleLock&& other) noexcept;
-        ScaleLock& operator=(ScaleLock&& other) noexcept;
-        bool Held() const { return fd_ >= 0; }
-
-      private:
-        friend class ExtTextCursor;
-        int fd_ = -1;
-    };
-    enum class LockResult { Held, Unavailable, Cancelled };
-    // Takes the scale's lock, for a write alone or shared with other reads, waiting while
-    // another holds it; goOn is asked now and then while it waits, and false from it gives
-    // up (Cancelled). Unavailable (and a log line) when the lock's file cannot be made or
-    // opened: the caller goes on without it.
-    LockResult LockScale(const std::string& serialNumber, bool write, ScaleLock& lock,
-                         const std::function<bool()>& goOn);
 
     // The folder in use and the record's file of a scale in it.
     std::string Folder() const;

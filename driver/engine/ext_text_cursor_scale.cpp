@@ -18,9 +18,6 @@
 
 namespace {
 
-constexpr int kResultCancelled = 408;
-constexpr int kResultBusy = 409;
-
 // An erased block (the scale's erased memory, or a block never written) holds no text:
 // every text block carries a length in its first bytes and ends its text with CR LF.
 bool Erased(std::span<const uint8_t> block) {
@@ -30,69 +27,34 @@ bool Erased(std::span<const uint8_t> block) {
 
 }  // namespace
 
-bool TUDPModule::HoldScale(bool write, ExtTextCursor::ScaleLock& lock) {
+bool TUDPModule::HoldScaleAcross(bool write, bool briefly, const std::function<bool()>& goOn,
+                                 const std::function<void(const std::string& holder)>& waiting) {
     MScaleData& data = *ScaleData;
-    // Held across operations for this very scale: the lock is this object's already. Another
-    // scale at the address now is locked on its own.
-    if (held_.Held() && heldSerial_ == data.SerialNumber) {
-        if (!write || heldForWrite_) return true;
-        WriteLog("UDPModule: The scale " + data.SerialNumber +
-                     " is held for reading by this object; it writes nothing until the hold is released.",
+    // Giving the first hold up would let another program in between what its holder meant
+    // to keep together.
+    if (held_.Held()) {
+        WriteLog("UDPModule: The scale " + held_.SerialNumber() + " is held by this object already (for " +
+                     (held_.ForWrite() ? "writing" : "reading") +
+                     "); a second hold is refused, and the first stays until it is released.",
                  5);
-        data.ResultCode = kResultBusy;
+        data.ResultCode = kResultScaleHeldHere;
+        data.LastCmdOk = false;
         return false;
     }
-    const ExtTextCursor::LockResult result = ExtTextArea().LockScale(data.SerialNumber, write, lock, [&data] {
-        if (!data.TerminateOperation) return true;
-        data.TerminateOperation = false;
+    ScaleLock lock;
+    if (!TakeLock(write, briefly, write ? "a hold for writing" : "a hold for reading", goOn, waiting, lock))
         return false;
-    });
-    if (result != ExtTextCursor::LockResult::Cancelled) return true;
-    WriteLog(
-        "UDPModule: The wait for another operation on the scale " + data.SerialNumber + " was cancelled.", 4);
-    data.ResultCode = kResultCancelled;
-    return false;
-}
-
-ExtTextCursor::LockResult TUDPModule::HoldScaleAcross(bool write, const std::function<bool()>& goOn) {
-    MScaleData& data = *ScaleData;
-    ReleaseScaleHold();
-    ExtTextCursor::ScaleLock lock;
-    const ExtTextCursor::LockResult result =
-        ExtTextArea().LockScale(data.SerialNumber, write, lock, [&data, &goOn] {
-            if (goOn && !goOn()) return false;
-            if (!data.TerminateOperation) return true;
-            data.TerminateOperation = false;
-            return false;
-        });
-    switch (result) {
-        case ExtTextCursor::LockResult::Held:
-            held_ = std::move(lock);
-            heldSerial_ = data.SerialNumber;
-            heldForWrite_ = write;
-            WriteLog(std::string("UDPModule: The scale ") + data.SerialNumber + " is held for " +
-                         (write ? "writing" : "reading") + " across operations.",
-                     3);
-            break;
-        case ExtTextCursor::LockResult::Cancelled:
-            WriteLog("UDPModule: The wait for another operation on the scale " + data.SerialNumber +
-                         " was cancelled.",
-                     4);
-            data.LastCmdOk = false;
-            data.ResultCode = kResultCancelled;
-            break;
-        case ExtTextCursor::LockResult::Unavailable:
-            break;
-    }
-    return result;
+    held_ = std::move(lock);
+    WriteLog(std::string("UDPModule: The scale ") + knownSerial_ + " is held for " +
+                 (write ? "writing" : "reading") + " across operations.",
+             3);
+    return true;
 }
 
 void TUDPModule::ReleaseScaleHold() {
     if (held_.Held())
-        WriteLog("UDPModule: The scale " + heldSerial_ + " is no longer held across operations.", 3);
-    held_ = ExtTextCursor::ScaleLock();
-    heldSerial_.clear();
-    heldForWrite_ = false;
+        WriteLog("UDPModule: The scale " + held_.SerialNumber() + " is no longer held across operations.", 3);
+    held_ = ScaleLock();
 }
 
 void TUDPModule::TextAreaRecordFailed() {

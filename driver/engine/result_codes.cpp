@@ -56,6 +56,11 @@ constexpr Entry kTexts[] = {
     {445, u"Driver internal error #4!"},
     {446, u"Driver internal error #5!"},
     {447, u"Wrong file size"},
+    // The scale's lock on this computer (scale_lock.h); LastErrorMessage adds the file or
+    // the holder.
+    {448, u"Scale lock cannot be taken"},
+    {449, u"Scale is held by another operation"},
+    {450, u"Scale is held already by this object"},
     // The scale's error-state records: 800 + error number.
     {956, u"Take of printed label"},
     {1011, u"Out off paper"},

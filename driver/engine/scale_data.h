@@ -230,4 +230,7 @@ struct MScaleData {
     // The driver's state folder (the extended-text record of each scale); empty: the
     // default beside the registry hive. The automation object reads it from its settings.
     std::string StateFolder;
+    // The longest wait for another operation's hold of the scale, in seconds (the driver
+    // setting ScaleLockWait), before the test scaling of time-outs.
+    int ScaleLockWait = 600;
 };

@@ -153,7 +153,8 @@ std::string TUDPModule::ResultNote() const {
     return ScaleData->ResultCode == resultNoteCode_ ? resultNote_ : std::string();
 }
 
-bool TUDPModule::RunOperation(OpeningSteps steps, const std::function<bool()>& work) {
+bool TUDPModule::RunOperation(ScaleOperation operation, OpeningSteps steps,
+                              const std::function<bool()>& work) {
     MScaleData& data = *ScaleData;
     if (busy_) {
         data.ResultCode = 409;
@@ -163,16 +164,42 @@ bool TUDPModule::RunOperation(OpeningSteps steps, const std::function<bool()>& w
     resultNote_.clear();
     resultNoteCode_ = 0;
     replyGuard_.Reset();
-    struct BusyGuard {
-        bool& busy;
-        ~BusyGuard() { busy = false; }
-    } busyGuard{busy_};
+    const ScaleOperationRow& row = ScaleOperationOf(operation);
+    frameOperation_ = row.lock == ScaleLockKind::None ? nullptr : &row;
+    // The lock goes with the frame, however it ends.
+    struct FrameGuard {
+        TUDPModule& engine;
+        ~FrameGuard() {
+            engine.frameLock_ = ScaleLock();
+            engine.frameOperation_ = nullptr;
+            engine.busy_ = false;
+        }
+    } frameGuard{*this};
 
     const bool keepsLastCmdOk = steps != OpeningSteps::OwnSequence;
     if (keepsLastCmdOk) data.LastCmdOk = false;
 
     bool ok = false;
     try {
+        // The scale the record's address names is known: its lock is taken before the first
+        // packet. Else the steps that read the serial number take it (ReadSerialNumber), and
+        // an operation whose steps read none reads it first.
+        bool learn = false;
+        if (frameOperation_ != nullptr) {
+            if (SerialNumberKnownHere()) {
+                if (!LockForOperation()) return false;
+            } else if (!row.readsSerialNumber) {
+                learn = true;
+            }
+        }
+        // Read before the operation's first exchange, not before the checks of its input.
+        learnFirst_ = learn && steps != OpeningSteps::IdentityOnly;
+        learnFailed_ = false;
+        frameSessionCode_ = data.SessionCode;
+        struct LearnGuard {
+            bool& learn;
+            ~LearnGuard() { learn = false; }
+        } learnGuard{learnFirst_};
         switch (steps) {
             case OpeningSteps::Full:
                 ok = OpenSession() && ReadScaleIdentity() && ReadSerialNumber() && ReadInfoBlock();
@@ -181,7 +208,8 @@ bool TUDPModule::RunOperation(OpeningSteps steps, const std::function<bool()>& w
                 ok = OpenSession() && ReadScaleIdentity() && ReadSerialNumber();
                 break;
             case OpeningSteps::IdentityOnly:
-                ok = OpenSession() && ReadScaleIdentity();
+                ok = OpenSession() && ReadScaleIdentity() && (!learn || ReadSerialNumber());
+                learn = false;
                 break;
             case OpeningSteps::NoSession:
             case OpeningSteps::OwnSequence:
@@ -189,6 +217,12 @@ bool TUDPModule::RunOperation(OpeningSteps steps, const std::function<bool()>& w
                 break;
         }
         ok = ok && work();
+        // An operation that goes on when an exchange fails (the debug packet) has sent
+        // nothing when the serial number could not be read first.
+        if (learnFailed_) {
+            ok = false;
+            data.ResultCode = learnCode_;
+        }
         const bool hasSession = steps != OpeningSteps::NoSession && steps != OpeningSteps::OwnSequence;
         if (ok && hasSession) ok = CloseSession();
     } catch (...) {
@@ -208,6 +242,116 @@ bool TUDPModule::RunOperation(OpeningSteps steps, const std::function<bool()>& w
     // Callers judge an operation by its code alone: a failure must never read as success.
     if (data.ResultCode == 400) data.ResultCode = 401;
     return false;
+}
+
+std::string TUDPModule::LinkKey() const {
+    const MScaleData& data = *ScaleData;
+    return data.LinkMode == 1 ? "serial " + data.COMPort : "udp " + data.IPAddress;
+}
+
+bool TUDPModule::LearnSerialNumberFirst() {
+    MScaleData& data = *ScaleData;
+    learnFirst_ = false;
+    // The exchange the operation was about to make waits, as it stands, for these.
+    const std::array<uint8_t, PacketLength> sendBuffer = SendBuffer;
+    const bool fullPacket = FullPacket, connecting = Connecting;
+    const uint32_t shortLength = ShortLength;
+    const uint16_t port = UDPPort;
+    const int sessionCode = data.SessionCode;
+    const std::function<void()>* meanwhile = std::exchange(meanwhile_, nullptr);
+    FullPacket = true;
+    Connecting = false;
+    UDPPort = ScalePort;
+    data.SessionCode = frameSessionCode_;
+    const bool ok = OpenSession() && ReadScaleIdentity() && ReadSerialNumber() && CloseSession();
+    SendBuffer = sendBuffer;
+    FullPacket = fullPacket;
+    Connecting = connecting;
+    ShortLength = shortLength;
+    UDPPort = port;
+    data.SessionCode = sessionCode;
+    meanwhile_ = meanwhile;
+    learnFailed_ = !ok;
+    learnCode_ = data.ResultCode;
+    return ok;
+}
+
+bool TUDPModule::LockForOperation() {
+    MScaleData& data = *ScaleData;
+    if (frameOperation_ == nullptr) return true;
+    const ScaleOperationRow& row = *frameOperation_;
+    const bool write = row.lock == ScaleLockKind::Write;
+    if (frameLock_.Held() && frameLock_.SerialNumber() == knownSerial_) return true;
+    frameLock_ = ScaleLock();
+    // Held across this object's operations: a second descriptor would wait for the first
+    // forever.
+    if (held_.Held() && held_.SerialNumber() == knownSerial_) {
+        if (!write || held_.ForWrite()) return true;
+        WriteLog("UDPModule: The scale " + knownSerial_ + " is held for reading by this object; " + row.name +
+                     " writes nothing until the hold is released.",
+                 5);
+        data.ResultCode = 409;
+        return false;
+    }
+    return TakeLock(write, false, row.name, {}, {}, frameLock_);
+}
+
+bool TUDPModule::TakeLock(bool write, bool briefly, const std::string& operation,
+                          const std::function<bool()>& goOn,
+                          const std::function<void(const std::string& holder)>& waiting, ScaleLock& lock) {
+    MScaleData& data = *ScaleData;
+    const std::string& serial = knownSerial_;
+    // A brief wait lets another program's read or short write pass (the control centre asks
+    // each scale of its list now and then) and gives up on a load.
+    constexpr int kBriefWaitSeconds = 5;
+    const int limitSeconds = std::clamp(data.ScaleLockWait, 0, briefly ? kBriefWaitSeconds : 24 * 3600);
+    ScaleLockRequest request;
+    request.folder = ExtTextArea().Folder();
+    request.serialNumber = serial;
+    request.write = write;
+    request.operation = operation;
+    request.limitMs = limitSeconds == 0 ? 0 : ScaledTimeout(limitSeconds * 1000);
+    request.goOn = [&data, &goOn] {
+        if (goOn && !goOn()) return false;
+        if (!data.TerminateOperation) return true;
+        data.TerminateOperation = false;
+        return false;
+    };
+    request.waiting = [&](const std::string& holder) {
+        WriteLog("UDPModule: The scale " + serial + " is held by " + holder + "; " + operation +
+                     " waits until it is done, " + std::to_string(limitSeconds) + " s at most" +
+                     (briefly ? "." : " (the driver setting ScaleLockWait)."),
+                 3);
+        if (waiting) waiting(holder);
+    };
+    const ScaleLockOutcome outcome = TakeScaleLock(request, lock);
+    auto fail = [&](int code, const std::string& detail, const std::string& line, int level) {
+        WriteLog("UDPModule: " + line, level);
+        NoteResult(code, detail);
+        data.LastCmdOk = false;
+        return false;
+    };
+    switch (outcome.result) {
+        case ScaleLockOutcome::Held:
+            return true;
+        case ScaleLockOutcome::Cancelled:
+            return fail(408, {},
+                        "The wait for " + outcome.detail + " on the scale " + serial + " was cancelled.", 4);
+        case ScaleLockOutcome::TimedOut:
+            return fail(kResultScaleHeld,
+                        outcome.detail + " (" + operation + " waited " + std::to_string(limitSeconds) + " s" +
+                            (briefly ? std::string() : ", the driver setting ScaleLockWait") + ")",
+                        "The scale " + serial + " is still held by " + outcome.detail + "; " + operation +
+                            " gave up after " + std::to_string(limitSeconds) + " s and sent nothing.",
+                        5);
+        case ScaleLockOutcome::Unavailable:
+            break;
+    }
+    // Nobody writes unheld, and a read unheld could see a write half done.
+    return fail(kResultScaleLockUnavailable, outcome.detail,
+                "The lock of the scale " + serial + " cannot be taken (" + outcome.detail + "); " +
+                    operation + " sends nothing.",
+                5);
 }
 
 std::unique_ptr<TProgressForm> TUDPModule::OpenProgress(int captionId) {
@@ -332,6 +476,7 @@ void TUDPModule::DumpErrorReply(const uint8_t* packet, size_t packetLength,
 
 bool TUDPModule::SendData(uint8_t command, uint16_t parameter, int callType) {
     MScaleData& data = *ScaleData;
+    if (learnFirst_ && !LearnSerialNumberFirst()) return false;
     SendBuffer[0] = command;
     SendBuffer[1] = static_cast<uint8_t>(parameter & 0xFF);
     SendBuffer[2] = static_cast<uint8_t>(parameter >> 8);
@@ -402,6 +547,7 @@ bool TUDPModule::SendData(uint8_t command, uint16_t parameter, const std::functi
 bool TUDPModule::RequestData(uint8_t command, uint16_t parameter, const ReplyCheck& belongs,
                              const ReplyCheck& repeatMayAnswer) {
     MScaleData& data = *ScaleData;
+    if (learnFirst_ && !LearnSerialNumberFirst()) return false;
     SendBuffer[0] = command;
     SendBuffer[1] = static_cast<uint8_t>(parameter & 0xFF);
     SendBuffer[2] = static_cast<uint8_t>(parameter >> 8);
@@ -897,9 +1043,13 @@ bool TUDPModule::ReadSerialNumber() {
         return false;
     }
     data.SerialNumber = text::IntToStrZ(BCDToInt(RecvBuffer.data() + 7, 4), 8);
+    knownSerial_ = data.SerialNumber;
+    serialReadAt_ = LinkKey();
     data.TestLinkOk = true;
     data.ResultCode = 400;
-    return true;
+    // Now the running operation's lock can be named (or the address names another scale
+    // than the one locked), before anything is written.
+    return LockForOperation();
 }
 
 bool TUDPModule::CountStoredMessages() {
@@ -927,7 +1077,7 @@ bool TUDPModule::CountStoredMessages() {
 }
 
 bool TUDPModule::CheckLink() {
-    return RunOperation(OpeningSteps::OwnSequence, [this] {
+    return RunOperation(ScaleOperation::CheckLink, OpeningSteps::OwnSequence, [this] {
         return OpenSession() && ReadScaleIdentity() && ReadSerialNumber() && ReadInfoBlock() &&
                CountStoredMessages() && CloseSession();
     });
@@ -1010,5 +1160,6 @@ bool TUDPModule::ReadErrorStates() {
 }
 
 bool TUDPModule::GetDisplayInfo() {
-    return RunOperation(OpeningSteps::OwnSequence, [this] { return ReadInfoBlock(); });
+    return RunOperation(ScaleOperation::DisplayInfo, OpeningSteps::OwnSequence,
+                        [this] { return ReadInfoBlock(); });
 }

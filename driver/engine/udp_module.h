@@ -27,6 +27,8 @@
 #include "driver/engine/plu_record.h"
 #include "driver/engine/progress_form.h"
 #include "driver/engine/reply_guard.h"
+#include "driver/engine/scale_lock.h"
+#include "driver/engine/scale_operations.h"
 #include "driver/engine/transport_link.h"
 
 struct MScaleData;
@@ -127,7 +129,12 @@ class TUDPModule {
     // close; on success sets LastCmdOk and 400. An operation that fails never leaves
     // ResultCode at 400. The work gets no arguments: a transfer that shows progress
     // creates its window with OpenProgress, which frees itself when the work returns.
-    bool RunOperation(OpeningSteps steps, const std::function<bool()>& work);
+    // The frame holds the scale's lock on this machine by the operation's row of
+    // ScaleOperations (scale_operations.h says when it is taken) until the work has
+    // returned; an operation whose lock cannot be had sends nothing more and fails with
+    // 408 (cancelled), 448 (no lock file) or 449 (the wait reached its limit), and
+    // LastErrorMessage then names the lock file or the holder.
+    bool RunOperation(ScaleOperation operation, OpeningSteps steps, const std::function<bool()>& work);
 
     // Creates the progress window of a transfer with the caption captionId (4000-4016),
     // bar at 0, shown (with pending messages processed once) when EnableShowProgress is
@@ -329,7 +336,7 @@ class TUDPModule {
     };
     // Places the texts of a write on the scale's extended-text area (ext_text_cursor.h) and
     // makes sure of the placement before anything is sent, inside the write's session and
-    // under the scale's lock (HoldScale): once per write the stamp block is read, and when it
+    // under the scale's lock (the operation frame's): once per write the stamp block is read, and when it
     // is not the stamp this machine's record keeps, the scale's message and goods records
     // are read and what they refer to becomes the record's texts; so are they before a write
     // is refused for want of room. A placement that takes blocks leaves the write's own stamp
@@ -356,19 +363,20 @@ class TUDPModule {
     // scale's records are read again and a new stamp is left. false when the exchange
     // failed (the code is set).
     bool TextAreaWrittenElsewhere(TextAreaWrite& write, bool& elsewhere);
-    // Takes the scale's lock on this machine (ExtTextCursor::LockScale) for a write or a
-    // read of its goods or messages, once the serial number is known. false with 408 when
-    // TerminateOperation ended the wait; a lock that cannot be had is gone without.
-    // While this object holds the scale across its operations (HoldScaleAcross) it takes
-    // nothing more: a second descriptor of this process would wait for the first forever.
-    // A write under a hold for reading fails with 409 for the same reason.
-    bool HoldScale(bool write, ExtTextCursor::ScaleLock& lock);
-    // Holds the lock of the scale the last link test found across this object's
-    // operations, until ReleaseScaleHold or the engine's end; a hold already held is given
-    // up first. goOn and TerminateOperation end a wait (Cancelled, 408). Unavailable: no
-    // lock can be had, and each operation goes on as it would alone.
-    ExtTextCursor::LockResult HoldScaleAcross(bool write, const std::function<bool()>& goOn);
+    // Holds the lock of the scale whose serial number this object knows across this
+    // object's operations, until ReleaseScaleHold or the engine's end: the operations then
+    // take no lock of their own (a write under a hold for reading fails with 409). A wait
+    // ends on goOn's false or TerminateOperation (408) and at the limit (449); waiting is
+    // told once whom the wait is for. briefly: a few seconds at most, whatever the limit.
+    // No lock file: 448. A hold while one is held is refused with 450, and the hold held
+    // stays.
+    bool HoldScaleAcross(bool write, bool briefly, const std::function<bool()>& goOn,
+                         const std::function<void(const std::string& holder)>& waiting);
     void ReleaseScaleHold();
+
+    // The serial number of the scale at the record's address is known: read by this object
+    // over its link and address as they stand.
+    bool KnowsSerialNumber() const { return SerialNumberKnownHere(); }
 
     // Device commands: one packet each inside the operation frame.
     // lockMode writes the keyboard lock word chosen by hold instead of a key.
@@ -484,10 +492,30 @@ class TUDPModule {
     bool FileBlockStep(TProgressForm* form);
 
     bool busy_ = false;
-    // The scale held across operations (HoldScaleAcross): its lock, serial number and kind.
-    ExtTextCursor::ScaleLock held_;
-    std::string heldSerial_;
-    bool heldForWrite_ = false;
+    // The scale held across operations (HoldScaleAcross).
+    ScaleLock held_;
+    // The operation the frame runs, and the lock it holds for it.
+    const ScaleOperationRow* frameOperation_ = nullptr;
+    ScaleLock frameLock_;
+    // The serial number this object last read, and the link and address it read it over
+    // (a session open forgets the record's, not this).
+    std::string knownSerial_, serialReadAt_;
+    std::string LinkKey() const;
+    // The serial number of the scale the record's address names now is known.
+    bool SerialNumberKnownHere() const { return !knownSerial_.empty() && serialReadAt_ == LinkKey(); }
+    // The running operation reads the serial number before its first exchange (see
+    // scale_operations.h): set by the frame, done by the first SendData or RequestData.
+    bool learnFirst_ = false, learnFailed_ = false;
+    int learnCode_ = 0;  // the code the reading ended with, which the caller may overwrite
+    int frameSessionCode_ = 0;
+    bool LearnSerialNumberFirst();
+    // Takes the lock the running operation needs for the scale whose serial number the
+    // record holds, unless it or a hold across operations holds it already.
+    bool LockForOperation();
+    // Takes the lock of the record's scale; false with the code (and its detail) set.
+    // briefly: a few seconds at most, whatever the limit.
+    bool TakeLock(bool write, bool briefly, const std::string& operation, const std::function<bool()>& goOn,
+                  const std::function<void(const std::string& holder)>& waiting, ScaleLock& lock);
     // By LinkMode: UDP, the serial line.
     std::array<std::unique_ptr<Link>, 2> links_;
     Link* testLink_ = nullptr;  // see UseLinkForTesting

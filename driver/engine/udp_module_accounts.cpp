@@ -23,7 +23,10 @@ uint32_t ReadUInt32BE(const uint8_t* bytes) {
 }  // namespace
 
 bool TUDPModule::GetAccount() {
-    return RunOperation(OpeningSteps::WithoutInfoBlock, [this] {
+    // A read that clears what it read is a write.
+    const ScaleOperation kind =
+        ScaleData->ClearAccountAfterUpload ? ScaleOperation::GetAndClearAccount : ScaleOperation::GetAccount;
+    return RunOperation(kind, OpeningSteps::WithoutInfoBlock, [this] {
         MScaleData& data = *ScaleData;
         std::unique_ptr<TProgressForm> form = OpenProgress(kReceiveAccountCaption);
 
@@ -76,6 +79,6 @@ bool TUDPModule::GetAccount() {
 bool TUDPModule::ClearAccount() {
     // The packet carries nothing of its own: whatever the identity steps left in the
     // buffer goes with it, as the scale has always received it.
-    return RunOperation(OpeningSteps::WithoutInfoBlock,
+    return RunOperation(ScaleOperation::ClearAccount, OpeningSteps::WithoutInfoBlock,
                         [this] { return SendData(kPageCommand, kClearAccounts, CallNormal); });
 }

@@ -56,7 +56,7 @@ bool TUDPModule::SetScaleIPAddress(const std::string& newAddress) {
             *ScaleData, "SetScaleIPAddress",
             "new address \"" + newAddress + "\" is no IPv4 address with first and last parts from 1 to 255",
             kWrongAddress);
-    return RunOperation(OpeningSteps::Full, [&] {
+    return RunOperation(ScaleOperation::SetIPAddress, OpeningSteps::Full, [&] {
         MScaleData& data = *ScaleData;
         ClearSendBuffer();
         uint8_t* payload = SendPayload().data();

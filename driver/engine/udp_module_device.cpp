@@ -28,7 +28,7 @@ uint8_t TypeOrOne(int value) {
 }  // namespace
 
 bool TUDPModule::PressKeyOnScale(uint8_t keyCode, bool hold, bool lockMode) {
-    return RunOperation(OpeningSteps::IdentityOnly, [&] {
+    return RunOperation(ScaleOperation::PressKey, OpeningSteps::IdentityOnly, [&] {
         ClearSendBuffer();
         if (lockMode) {
             const uint16_t word = hold ? kKeyboardLockWord : kKeyboardUnlockWord;
@@ -48,7 +48,7 @@ bool TUDPModule::KeyboardLock(bool lock) {
 }
 
 bool TUDPModule::SSSKeyboardLock(bool systemZone, bool upperZone, bool downZone) {
-    return RunOperation(OpeningSteps::IdentityOnly, [&] {
+    return RunOperation(ScaleOperation::ZoneLock, OpeningSteps::IdentityOnly, [&] {
         ClearSendBuffer();
         const bool zones[] = {systemZone, upperZone, downZone};
         for (size_t i = 0; i < 3; ++i) {
@@ -60,7 +60,7 @@ bool TUDPModule::SSSKeyboardLock(bool systemZone, bool upperZone, bool downZone)
 }
 
 bool TUDPModule::DebugSetParam() {
-    return RunOperation(OpeningSteps::NoSession, [this] {
+    return RunOperation(ScaleOperation::DebugParameters, OpeningSteps::NoSession, [this] {
         const MScaleData& data = *ScaleData;
         ClearSendBuffer();
         for (size_t i = 0; i < sizeof kDebugParamTag; ++i)
@@ -86,7 +86,7 @@ bool TUDPModule::DebugSetParam() {
 }
 
 bool TUDPModule::PrintLabel(int number) {
-    return RunOperation(OpeningSteps::Full, [&] {
+    return RunOperation(ScaleOperation::PrintLabel, OpeningSteps::Full, [&] {
         char digits[16];
         std::snprintf(digits, sizeof digits, "%06u", static_cast<unsigned>(number));
         if (std::char_traits<char>::length(digits) != kLabelDigits) {

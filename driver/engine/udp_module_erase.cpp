@@ -60,15 +60,11 @@ bool TUDPModule::EraseRange(uint16_t first, uint16_t last, uint8_t fill) {
 }
 
 bool TUDPModule::ClearAllPLUAndMessages() {
-    return RunOperation(OpeningSteps::NoSession, [this] {
+    return RunOperation(ScaleOperation::ClearGoodsAndMessages, OpeningSteps::NoSession, [this] {
         MScaleData& data = *ScaleData;
         if (data.Driver_EnableDebug)
             WriteLog(text::Utf8ToCp1251("UDPModule: Очистка всех товаров и сообщений."), 0);
         if (!(OpenSession() && ReadScaleIdentity() && ReadSerialNumber())) return false;
-        // Not in the middle of another write of this machine, whose texts would be
-        // recorded as held after the record starts again.
-        ExtTextCursor::ScaleLock lock;
-        if (!HoldScale(true, lock)) return false;
         for (const PageRange& range : kGoodsAndMessageRanges) {
             if (!EraseRange(range.first, range.last, 0)) return false;
         }
@@ -87,7 +83,7 @@ bool TUDPModule::ClearAllPLUAndMessages() {
 }
 
 bool TUDPModule::FullResetScale() {
-    return RunOperation(OpeningSteps::NoSession, [this] {
+    return RunOperation(ScaleOperation::FullReset, OpeningSteps::NoSession, [this] {
         MScaleData& data = *ScaleData;
         std::unique_ptr<TProgressForm> form = OpenProgress(kFullResetCaption);
         SetProgressMax(form.get(), kFullResetSteps);
@@ -100,8 +96,6 @@ bool TUDPModule::FullResetScale() {
 
         ClearSendBuffer();
         if (!(OpenSession() && ReadScaleIdentity() && ReadSerialNumber())) return false;
-        ExtTextCursor::ScaleLock lock;
-        if (!HoldScale(true, lock)) return false;
         if (!step()) return false;
 
         for (const PageRange& range : kGoodsAndMessageRanges) {

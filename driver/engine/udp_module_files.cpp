@@ -51,7 +51,7 @@ bool TUDPModule::SetLabelFile(const std::string& fileName) {
 }
 
 bool TUDPModule::SetLabelFileExt(const std::string& fileName, int labelType) {
-    return RunOperation(OpeningSteps::NoSession, [&] {
+    return RunOperation(ScaleOperation::SetLabelFile, OpeningSteps::NoSession, [&] {
         std::vector<uint8_t> file;
         const ScaleFileLoad load = LoadScaleFile(fileName, kScaleFileMaxSize, file);
         if (load != ScaleFileLoad::Ok) {
@@ -207,7 +207,7 @@ bool TUDPModule::FileBlockStep(TProgressForm* form) {
 }
 
 bool TUDPModule::GetLabelFile(const std::string& fileName, int labelType) {
-    return RunOperation(OpeningSteps::NoSession, [&] {
+    return RunOperation(ScaleOperation::GetLabelFile, OpeningSteps::NoSession, [&] {
         MScaleData& data = *ScaleData;
         if (data.Driver_EnableDebug)
             WriteLog(text::Utf8ToCp1251("UDPModule: Получение этикетки из весов."), 0);
@@ -273,7 +273,7 @@ bool TUDPModule::GetLabelFile(const std::string& fileName, int labelType) {
 }
 
 bool TUDPModule::SetFontFile(const std::string& fileName, int fontType) {
-    return RunOperation(OpeningSteps::NoSession, [&] {
+    return RunOperation(ScaleOperation::SetFontFile, OpeningSteps::NoSession, [&] {
         MScaleData& data = *ScaleData;
         if (data.Driver_EnableDebug) WriteLog(text::Utf8ToCp1251("UDPModule: Загрузка шрифта в сесы."), 0);
         data.TerminateOperation = false;

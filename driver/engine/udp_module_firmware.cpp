@@ -107,7 +107,7 @@ bool TUDPModule::SendFirmwareImage(int imageFd, TProgressForm* form) {
 }
 
 bool TUDPModule::SendFirmwareImageFrom(const std::string* fileName, int imageFd, TProgressForm* form) {
-    return RunOperation(OpeningSteps::NoSession, [&] {
+    return RunOperation(ScaleOperation::FirmwareImage, OpeningSteps::NoSession, [&] {
         MScaleData& data = *ScaleData;
         if (data.Driver_EnableDebug) WriteLog(text::Utf8ToCp1251("UDPModule: Обновление прошивки весов."), 0);
         data.TerminateOperation = false;

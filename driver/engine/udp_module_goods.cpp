@@ -277,7 +277,7 @@ void TUDPModule::SetPLUDefaults() {
 
 bool TUDPModule::SetAllPLU(int number) {
     // The session is opened inside the work, because an empty buffer must cost no packet.
-    return RunOperation(OpeningSteps::NoSession, [this, number] {
+    return RunOperation(ScaleOperation::SetGoods, OpeningSteps::NoSession, [this, number] {
         MScaleData& data = *ScaleData;
         if (data.PLUBuffer.empty()) {
             data.ResultCode = 410;
@@ -304,13 +304,6 @@ bool TUDPModule::SetAllPLU(int number) {
         }
 
         if (!(OpenSession() && ReadScaleIdentity() && ReadSerialNumber() && ReadInfoBlock())) return false;
-        // One write of this scale at a time on this machine, and no read meanwhile, from
-        // the first name placed to the last record read back.
-        ExtTextCursor::ScaleLock lock;
-        if (!HoldScale(true, lock)) {
-            logEnd();
-            return false;
-        }
 
         const PLURecordFormat format = PLURecordFormat::FromScaleData(data);
         if (!AllFieldsFit(data, &format)) {
@@ -621,7 +614,7 @@ bool TUDPModule::SetOnePLU() {
 // ---- Reading goods --------------------------------------------------------------------
 
 bool TUDPModule::GetAllPLU(int number) {
-    return RunOperation(OpeningSteps::NoSession, [this, number] {
+    return RunOperation(ScaleOperation::GetGoods, OpeningSteps::NoSession, [this, number] {
         MScaleData& data = *ScaleData;
         const bool debug = data.Driver_EnableDebug;
         auto fail = [&] {
@@ -632,10 +625,6 @@ bool TUDPModule::GetAllPLU(int number) {
 
         std::unique_ptr<TProgressForm> form = OpenProgress(kReceiveGoodsCaption);
         if (!(OpenSession() && ReadScaleIdentity() && ReadSerialNumber() && ReadInfoBlock())) return false;
-        // A write of this scale under way on this machine is waited for: its goods are
-        // read whole or not at all.
-        ExtTextCursor::ScaleLock lock;
-        if (!HoldScale(false, lock)) return fail();
 
         const PLURecordFormat format = PLURecordFormat::FromScaleData(data);
         const size_t recordSize = static_cast<size_t>(format.RecordSize());

@@ -32,7 +32,7 @@ bool WriteDebugCopies(const LogoPicture& fitted, const std::vector<uint8_t>& pac
 }  // namespace
 
 bool TUDPModule::SetLogoFile(const std::string& fileName) {
-    return RunOperation(OpeningSteps::NoSession, [&] {
+    return RunOperation(ScaleOperation::SetLogo, OpeningSteps::NoSession, [&] {
         MScaleData& data = *ScaleData;
         struct stat info {};
         if (::stat(fileName.c_str(), &info) != 0) {

@@ -287,12 +287,6 @@ class MessageWriter {
             End();
             return RefuseValue(data_, "SetAllMessages", *past, kResultMessageNumber);
         }
-        // One write of this scale at a time on this machine, and no read meanwhile, from
-        // the first text placed to the last read back.
-        if (!engine_.HoldScale(true, lock_)) {
-            End();
-            return false;
-        }
         if (!PlaceTexts()) return false;
         PrepareProgress();
         // Changed texts that do not fit beside the old ones all at once go in rounds: each
@@ -634,7 +628,6 @@ class MessageWriter {
     // The records of this write that may refer to the area, and where their chains went.
     std::vector<ExtTextCursor::Text> texts_;
     std::vector<size_t> round_;  // the texts (indices into texts_) of the round under way
-    ExtTextCursor::ScaleLock lock_;
     TUDPModule::TextAreaWrite areaWrite_;
     std::optional<ExtTextCursor::Placement> placement_;  // of the round under way
     std::set<int> inPlace_;  // chain blocks that hold their bytes already: not sent again
@@ -888,7 +881,7 @@ bool TUDPModule::SetAllMessages(int number, bool update) {
     bool workDone = false;
     bool ok = false;
     try {
-        ok = RunOperation(OpeningSteps::Full, [&] {
+        ok = RunOperation(ScaleOperation::SetMessages, OpeningSteps::Full, [&] {
             MessageWriter writer(*this, all, update);
             workDone = writer.Run();
             return workDone;
@@ -930,11 +923,7 @@ bool TUDPModule::GetAllMessages(int number) {
     Debug(data, "UDPModule: GetAllMessages. Message #/Mode = " + std::to_string(number) +
                     ". LoadOne: " + (all ? "no" : "yes"));
     bool workDone = false;
-    const bool ok = RunOperation(OpeningSteps::Full, [&] {
-        // A write of this scale under way on this machine is waited for: its messages are
-        // read whole or not at all.
-        ExtTextCursor::ScaleLock lock;
-        if (!HoldScale(false, lock)) return false;
+    const bool ok = RunOperation(ScaleOperation::GetMessages, OpeningSteps::Full, [&] {
         workDone = MessageReader(*this, all).Run();
         return workDone;
     });

@@ -26,7 +26,7 @@ bool TUDPModule::SetSettings() {
     if (const auto misfit = SettingsValueThatDoesNotFit(data))
         return RefuseValue(data, "SetSettings", *misfit, kResultValueRefused);
     bool sent = false;  // the opening steps are behind: the end of the write is logged
-    const bool ok = RunOperation(OpeningSteps::Full, [this, &data, &sent] {
+    const bool ok = RunOperation(ScaleOperation::SetSettings, OpeningSteps::Full, [this, &data, &sent] {
         sent = true;
         ClearSendBuffer();
         // The field is named, never its text: a password is a secret.
@@ -62,7 +62,7 @@ WrittenParts TUDPModule::SettingsBlockWritten(std::vector<uint8_t> block) {
 }
 
 bool TUDPModule::GetSettings() {
-    return RunOperation(OpeningSteps::Full, [this] {
+    return RunOperation(ScaleOperation::GetSettings, OpeningSteps::Full, [this] {
         if (!RequestFlashPage(kSettingsPage)) return false;
         ParseSettingsBlock(RecvPayload(), *ScaleData);
         return true;
@@ -74,7 +74,7 @@ void TUDPModule::InitBufferHotKey() {
 }
 
 bool TUDPModule::GetHotKeys() {
-    return RunOperation(OpeningSteps::Full, [this] {
+    return RunOperation(ScaleOperation::GetHotKeys, OpeningSteps::Full, [this] {
         InitBufferHotKey();
         for (int page = 0; page < kHotKeyPages; ++page) {
             if (!RequestFlashPage(static_cast<uint16_t>(kFirstHotKeyPage + page))) return false;
@@ -87,7 +87,7 @@ bool TUDPModule::GetHotKeys() {
 bool TUDPModule::SetHotKeys() {
     if (const auto misfit = HotKeyValueThatDoesNotFit(*ScaleData))
         return RefuseValue(*ScaleData, "SetHotKeys", *misfit, kResultValueRefused);
-    return RunOperation(OpeningSteps::Full, [this] {
+    return RunOperation(ScaleOperation::SetHotKeys, OpeningSteps::Full, [this] {
         std::vector<PacketSent> sent;
         for (int page = 0; page < kHotKeyPages; ++page) {
             ClearSendBuffer();
@@ -105,7 +105,7 @@ WrittenParts TUDPModule::HotKeyPagesWritten(std::vector<PacketSent> sent) {
 }
 
 bool TUDPModule::GetRebateSchedules() {
-    return RunOperation(OpeningSteps::Full, [this] {
+    return RunOperation(ScaleOperation::GetRebates, OpeningSteps::Full, [this] {
         if (!RequestFlashPage(kRebatePage, kRebateArea)) return false;
         ParseRebatePage(RecvPayload(), ScaleData->RebateTable);
         return true;
@@ -115,7 +115,7 @@ bool TUDPModule::GetRebateSchedules() {
 bool TUDPModule::SetRebateSchedules() {
     if (const auto misfit = RebateValueThatDoesNotFit(*ScaleData))
         return RefuseValue(*ScaleData, "SetRebateSchedules", *misfit, kResultValueRefused);
-    return RunOperation(OpeningSteps::Full, [this] {
+    return RunOperation(ScaleOperation::SetRebates, OpeningSteps::Full, [this] {
         ClearSendBuffer();
         BuildRebatePage(ScaleData->RebateTable, SendPayload());
         std::vector<PacketSent> sent;

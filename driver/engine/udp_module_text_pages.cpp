@@ -56,7 +56,7 @@ bool TUDPModule::SetWeightUnit() {
     // A name is never cut to its field: the scale would show another one.
     if (const auto misfit = WeightUnitNameThatDoesNotFit(*ScaleData))
         return RefuseValue(*ScaleData, "SetWeightUnit", *misfit, kResultValueRefused);
-    return RunOperation(OpeningSteps::Full, [this] {
+    return RunOperation(ScaleOperation::SetWeightUnit, OpeningSteps::Full, [this] {
         const auto& names = ScaleData->WeightUnitNames.Names;
         ClearSendBuffer();
         uint8_t* payload = SendPayload().data();
@@ -78,7 +78,7 @@ bool TUDPModule::SetExtraMessages() {
         return RefuseValue(
             *ScaleData, "SetExtraMessages", misfit->text,
             misfit->kind == MessageMisfit::TooLong ? kResultExtraMessageTooLong : kResultValueRefused);
-    return RunOperation(OpeningSteps::Full, [this] {
+    return RunOperation(ScaleOperation::SetExtraMessages, OpeningSteps::Full, [this] {
         const std::array<std::string, 3>& texts = ScaleData->ExtraMessages;
 
         ClearSendBuffer();
@@ -111,7 +111,7 @@ WrittenParts TUDPModule::ExtraMessagePagesWritten(std::vector<PacketSent> sent) 
 }
 
 bool TUDPModule::GetExtraMessages() {
-    return RunOperation(OpeningSteps::Full, [this] {
+    return RunOperation(ScaleOperation::GetExtraMessages, OpeningSteps::Full, [this] {
         std::array<std::string, 3>& texts = ScaleData->ExtraMessages;
         if (!RequestFlashPage(kDisplayTextPage)) return false;
         texts[0] = TextFrom(RecvPayload().data() + kPageTextAt, kDisplayTextRoom);
@@ -129,7 +129,7 @@ bool TUDPModule::GetExtraMessages() {
 bool TUDPModule::SetServiceMessage() {
     if (const auto misfit = TextDoesNotFit(limits::ServiceMessage, ScaleData->ServiceMessage))
         return RefuseValue(*ScaleData, "SetServiceMessage", *misfit, kResultValueRefused);
-    return RunOperation(OpeningSteps::Full, [this] {
+    return RunOperation(ScaleOperation::SetServiceMessage, OpeningSteps::Full, [this] {
         const std::string& message = ScaleData->ServiceMessage;
         ClearSendBuffer();
         PutText(SendPayload().data(), message, kServiceMessageSize);
@@ -149,7 +149,7 @@ WrittenParts TUDPModule::ServiceMessageWritten(std::vector<PacketSent> sent) {
 }
 
 bool TUDPModule::GetServiceMessage() {
-    return RunOperation(OpeningSteps::Full, [this] {
+    return RunOperation(ScaleOperation::GetServiceMessage, OpeningSteps::Full, [this] {
         ClearSendBuffer();
         if (!RequestData(kServiceMessage, kReadServiceMessage)) return false;
         ScaleData->ServiceMessage = TextFrom(RecvPayload().data(), kServiceMessageSize);

@@ -318,20 +318,23 @@ const TGoodsField& GoodsFieldOf(TGoodsFieldId id) {
     throw std::logic_error("no goods field " + std::to_string(id));
 }
 
+void SetGoodsMember(const TGoodsField& field, const com::Variant& value, MPLUData& r) {
+    if (field.Field->Kind == TGoodsValueKind::MessageNo)
+        r.MessageIndex = static_cast<int32_t>(static_cast<int64_t>(value.ToInt()) - 1);
+    else if (field.Field->Kind == TGoodsValueKind::Date)
+        r.*std::get<double MPLUData::*>(field.Value) = value.ToDate();
+    else if (auto text = std::get_if<std::string MPLUData::*>(&field.Value))
+        r.** text = text::Utf16ToCp1251(value.ToText());
+    else if (auto whole = std::get_if<int32_t MPLUData::*>(&field.Value))
+        r.** whole = value.ToInt();
+    else
+        r.*std::get<double MPLUData::*>(field.Value) = value.ToDouble();
+}
+
 MPLUData ReadGoodsDefaults(const com::OleObject& driver) {
     MPLUData d;
-    for (const TGoodsField& field : GoodsFields()) {
-        if (!field.Field->DefaultMember) continue;
-        const com::Variant value = driver.Get(field.Field->DefaultMember);
-        if (field.Field->Kind == TGoodsValueKind::MessageNo)
-            d.MessageIndex = static_cast<int32_t>(static_cast<int64_t>(value.ToInt()) - 1);
-        else if (auto text = std::get_if<std::string MPLUData::*>(&field.Value))
-            d.** text = text::Utf16ToCp1251(value.ToText());
-        else if (auto whole = std::get_if<int32_t MPLUData::*>(&field.Value))
-            d.** whole = value.ToInt();
-        else
-            d.*std::get<double MPLUData::*>(field.Value) = value.ToDouble();
-    }
+    for (const TGoodsField& field : GoodsFields())
+        if (field.Field->DefaultMember) SetGoodsMember(field, driver.Get(field.Field->DefaultMember), d);
     return d;
 }
 
@@ -582,7 +585,7 @@ MMessage* TGoodsFileReader::NewMessageFor(int32_t number) {
     return &Messages.back();
 }
 
-void TGoodsFileReader::FillPLUFromFields(const std::vector<std::string_view>& fields) {
+void TGoodsFileReader::FillPLUFromFields(const std::vector<std::string_view>& fields, uint64_t reached) {
     PLUs.emplace_back();
     MPLUData& r = PLUs.back();
     SetPLUDefaults(r);
@@ -590,7 +593,10 @@ void TGoodsFileReader::FillPLUFromFields(const std::vector<std::string_view>& fi
     const int layout = settings_.ImportExtraFormat;
     auto field = [&](int k) -> const std::string_view* {
         int32_t pos = fc[k].Pos;
-        return pos > 0 && static_cast<size_t>(pos) <= fields.size() ? &fields[pos - 1] : nullptr;
+        return pos > 0 && static_cast<size_t>(pos) <= fields.size() &&
+                       (pos > 64 || (reached >> (pos - 1) & 1))
+                   ? &fields[pos - 1]
+                   : nullptr;
     };
     for (const TGoodsField& goodsField : GoodsFields()) {
         const TGoodsFieldId id = goodsField.Field->Id;
@@ -598,10 +604,11 @@ void TGoodsFileReader::FillPLUFromFields(const std::vector<std::string_view>& fi
         const std::string_view* f = field(goodsField.Field->FilePosition);
         if (!f) continue;
         std::string_view text = *f;
+        // The maker's layout has no bar-code type, and keeps the department in the first
+        // two characters of the code.
+        if (layout == 2 && id == gfBarCodeType) continue;
+        r.Reached |= GoodsFieldBit(id);
         if (layout == 2) {
-            // The maker's layout keeps the department in the first two characters
-            // of the code, and no bar-code type.
-            if (id == gfBarCodeType) continue;
             if (id == gfAddCode) {
                 if (text.size() <= 2) continue;
                 text = text.substr(2);
@@ -641,6 +648,7 @@ void TGoodsFileReader::FillPLUFromFields(const std::vector<std::string_view>& fi
     bool any = false;
     for (int j = kFirstMessageLine; j < kGoodsFieldCount && !any; ++j) any = field(j) != nullptr;
     if (!any) return;
+    r.Reached |= GoodsFieldBit(gfMessage);
     r.MessageIndex = NextMessageIndex();
     Messages.emplace_back();
     MMessage& message = Messages.back();
@@ -785,6 +793,7 @@ bool TGoodsFileReader::ParseDelimitedLine(std::string_view line) {
         };
         const bool grams = mark(4), pieces = mark(5);
         PLUs.back().WeightUnit = !grams ? (!pieces ? 4 : 3) : (!pieces ? 9 : 10);
+        PLUs.back().Reached |= GoodsFieldBit(gfWeightUnit);
     }
     return true;
 }
@@ -821,14 +830,23 @@ bool TGoodsFileReader::ParseFixedLine(std::string_view line) {
     }
 
     std::array<std::string_view, kGoodsFieldCount> fields{};
+    uint64_t reached = 0;
     for (int i = 0; i < kGoodsFieldCount; ++i) {
         const MFieldConfig& entry = fc[i];
         if (entry.Pos < 1 || entry.Pos > kGoodsFieldCount)
             throw std::runtime_error("Field " + std::to_string(i) + " has the position " +
                                      std::to_string(entry.Pos) +
                                      ", which is outside 1..32 in fixed field mode.");
-        std::string_view t = TrimRightView(Columns(line, entry.PosHome, entry.PosEnd));
+        // A line that ends inside a field gives what it has of it; one that ends before
+        // the field does not reach it.
+        const bool reaches = entry.PosHome > 0 && entry.PosHome <= length && entry.PosHome <= entry.PosEnd;
+        std::string_view t = TrimRightView(
+            reaches ? Columns(line, entry.PosHome, std::min<int64_t>(entry.PosEnd, length)) : "");
         fields[entry.Pos - 1] = t;
+        if (reaches)
+            reached |= uint64_t(1) << (entry.Pos - 1);
+        else
+            reached &= ~(uint64_t(1) << (entry.Pos - 1));
         if (layout == 1 && i == gfShlefTime && length >= static_cast<int64_t>(entry.PosEnd) + 2 &&
             ToInt(t, 0) > 500) {
             // Shelf lives above 500 stand in a column two characters wider, as
@@ -846,10 +864,11 @@ bool TGoodsFileReader::ParseFixedLine(std::string_view line) {
         }
     }
     fields_.assign(fields.begin(), fields.end());
-    FillPLUFromFields(fields_);
+    FillPLUFromFields(fields_, reached);
     if (layout == 1 && length > 38) {
         bool c37 = line[36] == '0', c38 = line[37] == '0';
         PLUs.back().WeightUnit = c37 ? (c38 ? 4 : 3) : (c38 ? 10 : 9);
+        PLUs.back().Reached |= GoodsFieldBit(gfWeightUnit);
     }
     return true;
 }
@@ -903,6 +922,7 @@ bool TGoodsFileReader::LoadIntoLists(const std::string& fileName) {
             if (seen.Get(item.Number) != 0) continue;
             seen.Set(item.Number, 1);
             item.MessageIndex = firstMessage_.Get(item.Number);
+            if (item.MessageIndex >= 0) item.Reached |= GoodsFieldBit(gfMessage);
         }
     }
     return loaded;
@@ -935,6 +955,7 @@ bool TGoodsFileReader::ReadLines(const std::string& fileName, const TSink* sink)
         bool overlong = false;
         while (!stopped && lines.Next(line, overlong)) {
             const size_t n = lineCount++;
+            lineNumber_ = static_cast<int64_t>(n + 1);
             if (!settings_.ImportEncodingWindows) {
                 LogIp(1, "> Encoding from DOS. ");
                 dosLine = text::Cp866ToCp1251(line);
@@ -983,9 +1004,9 @@ bool TGoodsFileReader::ReadLines(const std::string& fileName, const TSink* sink)
                     skipped = "Goods number 0: the line is left out";
                 else if (!priceCellMisfit_.empty())
                     misfit = priceCellMisfit_;
-                else if (last.Name.empty())
+                else if (last.Name.empty() && (!Update || (last.Reached & GoodsFieldBit(gfName))))
                     skipped = "No name: the line is left out";
-                else if (last.Price == 0)
+                else if (last.Price == 0 && (!Update || (last.Reached & GoodsFieldBit(gfPrice))))
                     skipped = "Price 0: the line is left out";
                 else if (!cellMisfit_.empty())
                     misfit = cellMisfit_;
@@ -1000,6 +1021,9 @@ bool TGoodsFileReader::ReadLines(const std::string& fileName, const TSink* sink)
                     firstMessage_.Set(last.Number, last.MessageIndex);
                     // A second reading gives the first item the text the first reading found for it.
                     if (finalMessage_) last.MessageIndex = finalMessage_->Get(last.Number);
+                    // A goods line of these layouts reaches no message column: the item has a
+                    // message of the file when an ingredient line gave it one.
+                    if (last.MessageIndex >= 0) last.Reached |= GoodsFieldBit(gfMessage);
                 }
             } else if (numberUnread_) {
                 // An ingredient line whose goods number does not read: its text would be lost.

@@ -55,6 +55,10 @@ struct MPLUData {
     int32_t Rebate = 0;
     double PackageWeight = 0;
     int32_t PackageType = 0;
+    // The fields whose columns the item's line reaches (a bit per TGoodsFieldId; for the
+    // message, that the file gives the item one): an update keeps what the scale holds
+    // for the others.
+    uint32_t Reached = 0;
 };
 
 // One goods message: 16 lines of Windows-1251 text, empty when made. Only
@@ -80,6 +84,10 @@ class MMessage {
 
 }  // namespace service
 
+constexpr uint32_t GoodsFieldBit(int id) {
+    return uint32_t(1) << id;
+}
+
 // The daemon's record member of a goods field. How the field's text reads
 // follows its kind in the shared goods-field table: a whole number (list
 // codes too), a decimal number with "," or "." as the decimal mark, a text as
@@ -99,6 +107,10 @@ struct TGoodsField {
 // defaults read, the parsing and the transfer all go by this table.
 const std::vector<TGoodsField>& GoodsFields();
 const TGoodsField& GoodsFieldOf(TGoodsFieldId id);
+
+// A driver member's value (a goods field, or its default) into the record's member:
+// the message number as its index, one less.
+void SetGoodsMember(const TGoodsField& field, const com::Variant& value, service::MPLUData& r);
 
 // The driver's read-only goods defaults (PLU_..._Def) as a record, read once
 // per file; throws com::OleError.
@@ -184,6 +196,11 @@ class TGoodsFileReader {
     std::vector<service::MPLUData> PLUs;
     std::vector<service::MMessage> Messages;
     char Separator = ',';
+    // Read for an update: a line that does not reach the name or the price column is not
+    // left out for it, as the scale's record of the item gives them.
+    bool Update = false;
+    // The number of the line being read (from 1), while a sink is handed its records.
+    int64_t LineNumber() const { return lineNumber_; }
 
     // Lines counted as bad, goods records read and messages made by the last reading.
     int BadLines = 0;
@@ -208,7 +225,8 @@ class TGoodsFileReader {
 
   private:
     bool ReadLines(const std::string& fileName, const TSink* sink);
-    void FillPLUFromFields(const std::vector<std::string_view>& fields);
+    // reached: a bit per field number (from 1), set for the fields the line reaches.
+    void FillPLUFromFields(const std::vector<std::string_view>& fields, uint64_t reached = ~uint64_t(0));
     void SetPLUDefaults(service::MPLUData& record) const;
     void MakeTemplate();
     // The message for the first goods record numbered number, or nullptr.
@@ -228,6 +246,7 @@ class TGoodsFileReader {
     LogFn log_;
     StateFn setState_;
     bool quiet_ = false;
+    int64_t lineNumber_ = 0;
     service::MPLUData template_;  // a record with every default applied
     // Maker's layouts: by goods number, the message index of its first item
     // (kNoItem before it), and what a first reading found (rereading only).

@@ -162,20 +162,52 @@ int64_t GoodsRoom(const com::OleObject& d, const TransferMembers& m, int64_t wan
     return room;
 }
 
-// The scale's goods as an update finds them: goods number -> message number (0: none).
-bool ReadScaleGoods(TJobContext& job, std::unordered_map<int32_t, int32_t>& goods) {
+// The scale's goods as an update finds them: goods number -> message number (0: none),
+// and the whole records of the goods the file names, for the columns its lines leave out.
+// The driver reads the scale's goods table whole, one bulk read; the records the file
+// names cost their fields' reads from the driver's buffer, nothing more from the scale.
+bool ReadScaleGoods(TJobContext& job, const TransferMembers& m, const TNumberTable& named,
+                    std::unordered_map<int32_t, int32_t>& goods,
+                    std::unordered_map<int32_t, MPLUData>& held) {
     const com::OleObject& d = *job.Driver;
     LogIp(job, 1, "> Read PLUs in scale.");
     d.Call("GetAllPLU");
     if (!ReadCheck(job)) return false;
     const com::OleObject::Member current = d.Lookup("PLU_CurrentNo"), number = d.Lookup("PLU_Number"),
                                  message = d.Lookup("PLU_Message");
+    const std::vector<TGoodsField>& fields = GoodsFields();
     for (int i = 1, count = d.Get("PLUCount").ToInt(); i <= count; ++i) {
         d.Put(current, Variant(i));
-        goods[d.Get(number).ToInt()] = d.Get(message).ToInt();
+        const int32_t n = d.Get(number).ToInt();
+        goods[n] = d.Get(message).ToInt();
+        if (named.Get(n) == 0) continue;
+        MPLUData& record = held[n];
+        for (size_t f = 0; f < fields.size(); ++f) SetGoodsMember(fields[f], d.Get(m.Fields[f]), record);
     }
     d.Call("InitBufferPLU");
     return true;
+}
+
+// An update's item with what the scale holds in the columns its line does not reach (the
+// message too, when the file gives it none). Why it cannot go when the scale holds no
+// such item and the line lacks its name or price; empty when it can.
+std::string KeepWhatTheScaleHolds(MPLUData& item, const std::unordered_map<int32_t, MPLUData>& held) {
+    const auto found = held.find(item.Number);
+    if (found == held.end()) {
+        for (const TGoodsFieldId id : {gfName, gfPrice})
+            if (!(item.Reached & GoodsFieldBit(id)))
+                return "the line has no " + std::string(GoodsField(id).Key) +
+                       " column, and the scale holds no goods " + std::to_string(item.Number) +
+                       " to keep one from";
+        return {};
+    }
+    for (const TGoodsField& field : GoodsFields()) {
+        const TGoodsFieldId id = field.Field->Id;
+        if (item.Reached & GoodsFieldBit(id)) continue;
+        if (id != gfMessage && field.Field->FilePosition < 0) continue;
+        std::visit([&](auto member) { item.*member = found->second.*member; }, field.Value);
+    }
+    return {};
 }
 
 // The message number each message of an update goes to, by message index. An
@@ -218,6 +250,27 @@ std::unordered_map<int32_t, int32_t> UpdateMessageNumbers(
     return plan;
 }
 
+// What the scale's kind decides about an item, noted for the check of its file: whether
+// its date and package fields fit together, its longest name, whether its tare fits a
+// record that packs it with the ice percentage.
+void NoteItem(TGoodsFileCheck& check, const MPLUData& item) {
+    const std::string named = "goods " + std::to_string(item.Number) + ": ";
+    TGoodsFieldValues values = GoodsFieldValuesOf(item);
+    if (check.DatedMisfit.empty())
+        if (auto misfit = GoodsDateOrPackageThatDoesNotFit(values, true)) check.DatedMisfit = named + *misfit;
+    if (check.UndatedMisfit.empty())
+        if (auto misfit = GoodsDateOrPackageThatDoesNotFit(values, false))
+            check.UndatedMisfit = named + *misfit;
+    if (item.Name.size() > check.LongestName) {
+        check.LongestName = item.Name.size();
+        check.LongestNameNumber = item.Number;
+    }
+    if (check.PackedTareMisfit.empty()) {
+        values.PackedTare = true;
+        if (auto misfit = GoodsFieldThatDoesNotFit(values)) check.PackedTareMisfit = named + *misfit;
+    }
+}
+
 // No retry can mend it: the job goes to Bad with why, in the state given.
 void Refuse(TJobContext& job, std::string why, int state) {
     SetState(job, state);
@@ -232,6 +285,7 @@ bool LoadGoodsFile(TJobContext& job) {
         if (!job.Driver) throw std::runtime_error("No driver object for the job.");
         MPLUData defaults = ReadGoodsDefaults(*job.Driver);
         TGoodsFileReader reader(job.Settings, defaults, DriverIp(*job.Driver), job.Log, job.SetScaleState);
+        reader.Update = job.CommandNo == cmdUpdatePLU;
         TGoodsFileCheck& check = job.Data->Goods;
         check = TGoodsFileCheck{};
         const bool ingredients = reader.IngredientLayout();
@@ -239,40 +293,24 @@ bool LoadGoodsFile(TJobContext& job) {
         // entries than a scale has message numbers, whatever the file's length.
         std::unordered_map<int32_t, int32_t> itemOf;
         std::vector<bool> hasText;
-        const TGoodsFileReader::TSink sink{
-            [&](const MPLUData& item) {
-                if (check.Numbers.Get(item.Number) == 0) {
-                    check.Numbers.Set(item.Number, 1);
-                    ++check.DistinctGoods;
-                } else if (check.NumberTwice == 0) {
-                    check.NumberTwice = item.Number;
-                }
-                if (!ingredients && item.MessageIndex >= 0) itemOf[item.MessageIndex] = item.Number;
-                const std::string named = "goods " + std::to_string(item.Number) + ": ";
-                TGoodsFieldValues values = GoodsFieldValuesOf(item);
-                if (check.DatedMisfit.empty())
-                    if (auto misfit = GoodsDateOrPackageThatDoesNotFit(values, true))
-                        check.DatedMisfit = named + *misfit;
-                if (check.UndatedMisfit.empty())
-                    if (auto misfit = GoodsDateOrPackageThatDoesNotFit(values, false))
-                        check.UndatedMisfit = named + *misfit;
-                if (item.Name.size() > check.LongestName) {
-                    check.LongestName = item.Name.size();
-                    check.LongestNameNumber = item.Number;
-                }
-                if (check.PackedTareMisfit.empty()) {
-                    values.PackedTare = true;
-                    if (auto misfit = GoodsFieldThatDoesNotFit(values))
-                        check.PackedTareMisfit = named + *misfit;
-                }
-                return true;
-            },
-            [&](int32_t index, const MMessage& message) {
-                if (hasText.size() <= static_cast<size_t>(index))
-                    hasText.resize(static_cast<size_t>(index) + 1);
-                hasText[static_cast<size_t>(index)] = HasText(message);
-                return true;
-            }};
+        const TGoodsFileReader::TSink sink{[&](const MPLUData& item) {
+                                               if (check.Numbers.Get(item.Number) == 0) {
+                                                   check.Numbers.Set(item.Number, 1);
+                                                   ++check.DistinctGoods;
+                                               } else if (check.NumberTwice == 0) {
+                                                   check.NumberTwice = item.Number;
+                                               }
+                                               if (!ingredients && item.MessageIndex >= 0)
+                                                   itemOf[item.MessageIndex] = item.Number;
+                                               NoteItem(check, item);
+                                               return true;
+                                           },
+                                           [&](int32_t index, const MMessage& message) {
+                                               if (hasText.size() <= static_cast<size_t>(index))
+                                                   hasText.resize(static_cast<size_t>(index) + 1);
+                                               hasText[static_cast<size_t>(index)] = HasText(message);
+                                               return true;
+                                           }};
         const bool loaded = reader.ReadGoodsFile(job.DataFileName, sink);
         check.Goods = reader.GoodsRead;
         check.Messages = reader.MessagesMade;
@@ -324,18 +362,48 @@ bool SendGoods(TJobContext& job) {
         // keeps what it had.
         d.Call("TestLink");
         if (!ReadCheck(job)) return false;
-        // From here to the last batch no other program of this computer reads the scale
-        // half loaded, nor writes between the batches, nor changes the goods an update's
-        // message numbers are planned on; a stop request ends the wait for one that holds
-        // it now.
-        const ScaleHold hold(d, true, [&job] { return !(job.Terminated && job.Terminated()); });
-        if (hold.Failed()) {
-            BatchCheck(job);
-            return false;
-        }
+        // The job holds the scale from its first call to its last (SendCommandData): no other
+        // program of this computer reads it half loaded, writes between the batches, or
+        // changes the goods an update's message numbers are planned on.
         const int32_t maxMessages = d.Get("MaxMessages").ToInt();
         std::unordered_map<int32_t, int32_t> scaleGoods;
-        if (update && !ReadScaleGoods(job, scaleGoods)) return false;
+        std::unordered_map<int32_t, MPLUData> held;
+        if (update) {
+            if (!ReadScaleGoods(job, members, check.Numbers, scaleGoods, held)) return false;
+            // The items as they will go, with what the scale holds where their lines leave
+            // columns out, checked again before anything is written: a kept production
+            // date beside a package weight the line gives, say, or a line without a name
+            // for an item the scale does not hold.
+            check.DatedMisfit.clear();
+            check.UndatedMisfit.clear();
+            check.PackedTareMisfit.clear();
+            check.LongestName = 0;
+            std::string cannotGo;
+            TGoodsFileReader kept(job.Settings, ReadGoodsDefaults(d), DriverIp(d), {}, {});
+            kept.Update = true;
+            kept.RereadWith(check.IngredientMessages);
+            kept.ReadGoodsFile(job.DataFileName,
+                               {[&](const MPLUData& record) {
+                                    MPLUData item = record;
+                                    const std::string why = KeepWhatTheScaleHolds(item, held);
+                                    if (!why.empty()) {
+                                        cannotGo = "line " + std::to_string(kept.LineNumber()) + ", goods " +
+                                                   std::to_string(item.Number) + ": " + why;
+                                        return false;
+                                    }
+                                    NoteItem(check, item);
+                                    return true;
+                                },
+                                [](int32_t, const MMessage&) { return true; }});
+            if (!cannotGo.empty()) {
+                Refuse(job, cannotGo + "; nothing was sent", lsDataRefused);
+                return false;
+            }
+            if (kept.ReadFailed || kept.GoodsRead != check.Goods) {
+                Refuse(job, "the data file read otherwise than when it was checked", lsReadError);
+                return false;
+            }
+        }
         int64_t goodsAfter = check.DistinctGoods;
         for (const auto& [number, message] : scaleGoods) goodsAfter += check.Numbers.Get(number) == 0;
         const int64_t room = GoodsRoom(d, members, goodsAfter);
@@ -430,10 +498,15 @@ bool SendGoods(TJobContext& job) {
                 return guarded([&] {
                     goods.push_back(record);
                     if (update) {
-                        // An update's item goes with the number its message was given, or none.
+                        // An update's item goes with the number its message was given, or none;
+                        // with what the scale holds where its line leaves columns out.
                         MPLUData& item = goods.back();
-                        auto number = item.MessageIndex >= 0 ? plan.find(item.MessageIndex) : plan.end();
-                        item.MessageIndex = number == plan.end() ? -1 : number->second - 1;
+                        if (item.Reached & GoodsFieldBit(gfMessage)) {
+                            auto number = item.MessageIndex >= 0 ? plan.find(item.MessageIndex) : plan.end();
+                            item.MessageIndex = number == plan.end() ? -1 : number->second - 1;
+                        }
+                        // Every item was found able to go before anything was written.
+                        KeepWhatTheScaleHolds(item, held);
                     }
                     return goods.size() < static_cast<size_t>(kGoodsBatchSize) || sendGoods();
                 });
@@ -452,6 +525,7 @@ bool SendGoods(TJobContext& job) {
                 });
             }};
         TGoodsFileReader reader(job.Settings, ReadGoodsDefaults(d), DriverIp(d), {}, {});
+        reader.Update = update;
         reader.RereadWith(std::move(check.IngredientMessages));
         reader.ReadGoodsFile(job.DataFileName, sink);
         if (transferFailed || raised) return false;

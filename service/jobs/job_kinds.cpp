@@ -1,7 +1,10 @@
 #include "service/jobs/job_kinds.h"
 
+#include <exception>
 #include <memory>
 
+#include "common/goods_record_room.h"
+#include "platform/text/text.h"
 #include "service/jobs/job_data.h"
 #include "service/jobs/job_senders.h"
 
@@ -46,5 +49,33 @@ bool LoadCommandData(TJobContext& job) {
 
 bool SendCommandData(TJobContext& job) {
     const TJobKind* kind = JobKindOf(job.CommandNo);
-    return kind && kind->Send(job);
+    if (!kind) return false;
+    if (!job.Driver) return kind->Send(job);
+    try {
+        // Every job writes its scale, and holds it from its first call to its last, so that
+        // no other program of this computer reads it half loaded or writes in between. A
+        // scale another program holds is waited for a few seconds only (a read passes): the
+        // job then ends as a failed transfer (49, the holder named) and is tried again later,
+        // as for a scale that does not answer, and the worker goes on to other scales.
+        const ScaleHold hold(
+            *job.Driver, true, [&job] { return !(job.Terminated && job.Terminated()); },
+            [&job](const std::u16string& holder) {
+                if (job.Log)
+                    job.Log(3, "The scale is held by " + text::Utf16ToCp1251(holder) +
+                                   "; the transfer waits a few seconds for it.");
+            },
+            true);
+        if (hold.Failed()) {
+            if (job.Driver->Get("LastError").ToInt() != 0) return SendResult(job);
+            // Failed without a code: nothing was sent, and that is no success.
+            if (job.SetScaleState) job.SetScaleState(lsSendError);
+            if (job.Log) job.Log(5, "The scale could not be held for the transfer; nothing was sent.");
+            return false;
+        }
+        return kind->Send(job);
+    } catch (const std::exception& e) {
+        if (job.SetScaleState) job.SetScaleState(lsSendError);
+        if (job.Log) job.Log(5, e.what());
+        return false;
+    }
 }

@@ -63,7 +63,8 @@ bool VersionTest(TJobContext& job, std::string_view section) {
     return version && text::StrToIntDef(*version, 999) <= 1;
 }
 
-// The send result every sender ends with.
+}  // namespace
+
 bool SendResult(TJobContext& job) {
     const com::OleObject& d = *job.Driver;
     int error = d.Get("LastError").ToInt();
@@ -78,6 +79,8 @@ bool SendResult(TJobContext& job) {
     SetState(job, lsStepDone);
     return true;
 }
+
+namespace {
 
 // A sender's body with the sender's error rule: anything raised is state 5
 // and its message in the log.
@@ -297,6 +300,8 @@ bool IsTransferFailure(int lastError) {
         case 406:  // receiving from the channel (no answer)
         case 408:  // stopped
         case 409:  // the scale is busy with another transfer
+        case 448:  // the scale's lock file cannot be had (until the folder is mended)
+        case 449:  // another program holds the scale
         case 421:  // the scale's own communication error
         case 436:  // no channel chosen
         case 437:  // serial port cannot be opened

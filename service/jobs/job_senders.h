@@ -23,6 +23,10 @@ bool SendFontFile(TJobContext& job);
 bool LoadLogoFile(TJobContext& job);
 bool SendLogoFile(TJobContext& job);
 
+// The driver's outcome of a send, as every sender ends: its error in the log and
+// NoteDriverError, false; or the step done, true.
+bool SendResult(TJobContext& job);
+
 // True when the driver's LastError (its result code minus 400) says the data
 // did not get through (no answer, a link or port error, a busy scale, a stop):
 // a later attempt may succeed. Any other code refuses the data itself.

@@ -12,10 +12,12 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <regex>
 #include <sstream>
 #include <thread>
 
+#include "common/goods_record_room.h"
 #include "common/service_utils.h"
 #include "common/settings_codes.h"
 #include "platform/text/text.h"
@@ -106,10 +108,14 @@ class EndToEnd : public DriverFixture {
     }
     // The daemon with the example settings file, the scales as its list, and its
     // timers and reply time-outs at percent of their production values.
-    void StartDaemon(int percent, const std::string& extraSettings = "") {
+    // globalSettings: lines of [GlobalSettings] that the example file does not hold.
+    void StartDaemon(int percent, const std::string& globalSettings = "") {
         std::string ini = testutil::ReadFile(kExamples / "ZemtaService.ini");
         ASSERT_FALSE(ini.empty());
-        ini += extraSettings + "[ListScales]\r\n";
+        const size_t at = ini.find("[GlobalSettings]");
+        ASSERT_NE(at, std::string::npos);
+        ini.insert(ini.find('\n', at) + 1, globalSettings);
+        ini += "[ListScales]\r\n";
         for (size_t i = 0; i < scales_.size(); ++i)
             ini += "Scale" + std::to_string(i + 1) + "=" + scales_[i]->Address() + "\r\n";
         std::ofstream(home_ / "ZemtaService.ini", std::ios::binary) << ini;
@@ -490,7 +496,7 @@ TEST_F(EndToEnd, AScaleSilentForTheFirstAttemptsIsLoadedOnTheNextRetry) {
     for (int command = 0; command < 256; ++command) scale.AddFault({command, -1, 0, sim::FaultKind::Silent});
     // At 2% a retry comes 12 s (and the worker's jitter, at most 0.2 s) after a failure.
     const auto retry = 12200ms;
-    StartDaemon(2, "[GlobalSettings]\r\nSendThreadsCount=1\r\n");
+    StartDaemon(2, "SendThreadsCount=1\r\n");
     const std::string file = SmallGoodsFile();
     Drop("goods.plu", file);
     const std::string ip = scale.Address();
@@ -512,6 +518,67 @@ TEST_F(EndToEnd, AScaleSilentForTheFirstAttemptsIsLoadedOnTheNextRetry) {
     EXPECT_EQ(LoadState(ip)[0], "0");
     ExpectGoods(scale, ParseGoods(file));
     EXPECT_EQ(JobFolderContents(), "");
+}
+
+// A scale another program of this computer holds does not stop the others: with one
+// worker, the job of the held scale gives the worker back at once (its log naming the
+// holder), the other scale loads meanwhile, and the held one loads on its retry once the
+// hold is gone.
+TEST_F(EndToEnd, AScaleHeldByAnotherProgramDoesNotStopTheOthers) {
+    StartScales(2);
+    sim::ScaleSimulator& held = *scales_[0];
+    sim::ScaleSimulator& free = *scales_[1];
+    com::OleObject holder = Reader(held);
+    std::optional<ScaleHold> hold;
+    hold.emplace(holder, true);
+    ASSERT_TRUE(hold->Held()) << holder.Get("LastErrorMessage").ToUtf8();
+    // At 2% a retry comes 12 s (and the worker's jitter, at most 0.2 s) after a failure.
+    const auto retry = 12200ms;
+    StartDaemon(2, "SendThreadsCount=1\r\n");
+    const std::string file = SmallGoodsFile();
+    Drop("goods.plu", file);
+
+    ASSERT_TRUE(WaitUntil([&] { return !JournalOf(free.Address(), "0").empty(); }, 30s))
+        << Log().substr(0, 8000);
+    ExpectGoods(free, ParseGoods(file));
+    ASSERT_TRUE(WaitUntil([&] { return !JournalOf(held.Address()).empty(); }, 10s));
+    EXPECT_TRUE(JournalOf(held.Address(), "0").empty());
+    EXPECT_NE(Log().find("Scale is held by another operation: " + std::string(program_invocation_short_name) +
+                         ", process " + std::to_string(getpid()) + ", a hold for writing, since "),
+              std::string::npos)
+        << Log().substr(0, 8000);
+
+    hold.reset();
+    ASSERT_TRUE(WaitUntil([&] { return !JournalOf(held.Address(), "0").empty(); }, retry + 10s))
+        << "not loaded within one retry after the hold ended";
+    ExpectGoods(held, ParseGoods(file));
+}
+
+// A hold that ends within a few seconds (another program reading the scale, as the
+// control centre does with each scale of its list) is waited for: the job loads the scale
+// in the same attempt, its log saying whom it waited for, and no transfer fails.
+TEST_F(EndToEnd, AScaleHeldForAMomentIsLoadedInTheSameAttempt) {
+    StartScales(1);
+    sim::ScaleSimulator& scale = *scales_[0];
+    com::OleObject holder = Reader(scale);
+    std::optional<ScaleHold> hold;
+    hold.emplace(holder, false);
+    ASSERT_TRUE(hold->Held()) << holder.Get("LastErrorMessage").ToUtf8();
+    // At 20% the wait lasts 1 s, and a retry would come 120 s after a failure. The file
+    // keeps the wait's line (level 3) too.
+    StartDaemon(20, "SendThreadsCount=1\r\nMaxLogLevelEvent=3\r\n");
+    const std::string file = SmallGoodsFile();
+    Drop("goods.plu", file);
+    const std::string waits = "The scale is held by " + std::string(program_invocation_short_name) +
+                              ", process " + std::to_string(getpid()) + ", a hold for reading, since ";
+    ASSERT_TRUE(WaitUntil([&] { return Log().find(waits) != std::string::npos; }, 30s))
+        << Log().substr(0, 8000);
+    hold.reset();
+    ASSERT_TRUE(WaitUntil([&] { return !JournalOf(scale.Address(), "0").empty(); }, 30s))
+        << Log().substr(0, 8000);
+    ExpectGoods(scale, ParseGoods(file));
+    EXPECT_EQ(Log().find("Scale is held by another operation"), std::string::npos) << Log().substr(0, 8000);
+    EXPECT_EQ(JournalOf(scale.Address()).size(), 1u);
 }
 
 // A goods item's price and production date as a scale holds them.

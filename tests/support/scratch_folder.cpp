@@ -23,4 +23,14 @@ std::string ReadFile(const std::filesystem::path& path) {
     return content.str();
 }
 
+void BlockTextAreaRecord(const std::filesystem::path& folder, const std::string& serialNumber) {
+    const std::string record = (folder / serialNumber).string();
+    for (int n = 0; n <= 20; ++n) {
+        const std::filesystem::path taken =
+            n == 0 ? record : record + ".damaged" + (n == 1 ? std::string() : "-" + std::to_string(n));
+        std::filesystem::create_directories(taken);
+        std::ofstream(taken / "kept") << "not a record\n";
+    }
+}
+
 }  // namespace testutil

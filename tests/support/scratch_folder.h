@@ -15,4 +15,9 @@ std::filesystem::path MakeScratchFolder(const std::string& prefix);
 // A file's bytes as they stand; empty for a file that is missing or cannot be read.
 std::string ReadFile(const std::filesystem::path& path);
 
+// Makes folder a driver state folder in which the record of the scale serialNumber cannot
+// be kept, while its lock can still be taken: a folder of files stands where the record
+// belongs, and every name it could be set aside under is taken the same way.
+void BlockTextAreaRecord(const std::filesystem::path& folder, const std::string& serialNumber);
+
 }  // namespace testutil

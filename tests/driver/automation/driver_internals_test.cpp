@@ -203,7 +203,8 @@ TEST_F(InProcess, LastErrorMessageLooksUpTheFullCode) {
         {447, u"Wrong file size"},
         {407, u""},
         {435, u""},
-        {448, u""},
+        {448, u"Scale lock cannot be taken"},
+        {451, u""},
         {676, u""},  // an error reply 04 01 00
         {0, u""},
         {-5, u""},

@@ -59,6 +59,10 @@ const std::map<int, std::u16string> kExpected = {
     {445, u"Driver internal error #4!"},
     {446, u"Driver internal error #5!"},
     {447, u"Wrong file size"},
+    // The driver's own codes of the scale's lock, added to the table since.
+    {448, u"Scale lock cannot be taken"},
+    {449, u"Scale is held by another operation"},
+    {450, u"Scale is held already by this object"},
     // The scale's error-state records, 800 + the record's error number.
     {956, u"Take of printed label"},
     {1011, u"Out off paper"},

@@ -24,6 +24,7 @@
 #include "common/driver_state_folder.h"
 #include "sim/scale_simulator.h"
 #include "tests/driver/automation/text_area_texts.h"
+#include "tests/driver/automation/text_area_writer_run.h"
 #include "tests/support/driver_fixture.h"
 
 using com::Variant;
@@ -36,33 +37,10 @@ constexpr int kGoodsBatch = 100;
 constexpr int kMessageBatch = 25;
 constexpr int kTurns = 4;
 
-struct Outcome {
-    int exitCode = -1;
-    std::string output;
-};
-
-// Starts the writer; its output goes to a file of the test's folder.
-pid_t StartWriter(const fs::path& out, const std::vector<std::string>& args) {
-    const pid_t pid = fork();
-    if (pid == 0) {
-        if (!freopen(out.c_str(), "w", stdout) || dup2(fileno(stdout), 2) < 0) _exit(126);
-        std::vector<char*> argv;
-        argv.push_back(const_cast<char*>(TEXT_AREA_WRITER));
-        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        execv(TEXT_AREA_WRITER, argv.data());
-        _exit(127);
-    }
-    return pid;
-}
-
 // Runs the writer and waits for it.
 Outcome RunWriter(const fs::path& dir, const std::vector<std::string>& args) {
     const fs::path out = dir / "writer.out";
-    const pid_t pid = StartWriter(out, args);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, testutil::ReadFile(out)};
+    return FinishWriter(StartWriter(out, args), out);
 }
 
 class TextAreaProcesses : public DriverWithScaleFixture {
@@ -484,10 +462,13 @@ TEST_F(TextAreaProcesses, ARecordThatCannotBeOpenedIsSetAsideOrNamedInTheCode) {
     }
 }
 
-// Where the record cannot be kept, a write that needs blocks sends nothing that could
-// lie over another's texts and says why; one that needs none goes on as before.
+// Where the record cannot be kept (a folder in its place that cannot be set aside), a write
+// that needs blocks sends nothing that could lie over another's texts and says why; one
+// that needs none goes on as before.
 TEST_F(TextAreaProcesses, AWriteWhoseBlocksCannotBeRecordedFailsWithoutSendingThem) {
-    SetSettingText(kStateFolderValue, "/proc/zemta-no-such-folder/text-areas");
+    const fs::path blocked = dir_ / "blocked";
+    testutil::BlockTextAreaRecord(blocked, scale_->Network().serialNumber);
+    SetSettingText(kStateFolderValue, blocked.string());
     SetSetting("EnableLogFile", 1);
     com::OleObject d = Connect();
     auto load = [&](const std::u16string& name) {
@@ -504,8 +485,8 @@ TEST_F(TextAreaProcesses, AWriteWhoseBlocksCannotBeRecordedFailsWithoutSendingTh
     EXPECT_EQ(d.Get("LastError").ToInt(), 439 - 400);
     // The code's text says which folder and why.
     EXPECT_EQ(d.Get("LastErrorMessage").ToUtf8(),
-              "Record data to file error: cannot create the folder /proc/zemta-no-such-folder/text-areas: No "
-              "such file or directory");
+              "Record data to file error: " + (blocked / scale_->Network().serialNumber).string() +
+                  " is a folder, and the folder does not let it be set aside (Directory not empty)");
     EXPECT_FALSE(d.Get("LastCmdOk").ToBool());
     for (const sim::JournalEntry& entry : scale_->Journal()) {
         ASSERT_FALSE(entry.request.empty());
@@ -514,8 +495,7 @@ TEST_F(TextAreaProcesses, AWriteWhoseBlocksCannotBeRecordedFailsWithoutSendingTh
     EXPECT_TRUE(scale_->Memory().TextBlocks().empty());
     const std::string log = testutil::ReadFile(dir_ / ("ZemtaDriver." + scale_->Address() + ".log"));
     EXPECT_NE(log.find("UDPModule: The record of the extended-text blocks in use on the scale " +
-                       scale_->Network().serialNumber +
-                       " cannot be kept in /proc/zemta-no-such-folder/text-areas (cannot create the folder"),
+                       scale_->Network().serialNumber + " cannot be kept in " + blocked.string() + " ("),
               std::string::npos)
         << log;
 

@@ -18,6 +18,10 @@ class DeviceTest : public EngineTest {
     void SetUp() override {
         EngineTest::SetUp();
         StartUdpScale();
+        // The object knows its scale (a key or the debug packet of one that does not reads
+        // its serial number first, for the scale's lock: the lock tests show that).
+        ASSERT_TRUE(engine_->CheckLink());
+        scale_->ClearJournal();
     }
     // The last request of a command, as the scale received it.
     std::vector<uint8_t> Last(int command) const {

@@ -75,6 +75,10 @@ class FirmwareTest : public EngineTest {
     void SetUp() override {
         EngineTest::SetUp();
         StartUdpScale();
+        // The object knows its scale (an image sent by one that does not reads the scale's
+        // serial number first, for the scale's lock: the lock tests show that).
+        ASSERT_TRUE(engine_->CheckLink());
+        scale_->ClearJournal();
         // The extraction folder lands in a place of this test's own, where it can be seen.
         temp_ = dir_ + "/private-temp/";
         std::filesystem::create_directory(temp_);

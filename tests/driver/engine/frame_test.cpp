@@ -40,7 +40,8 @@ TEST_F(FrameTest, EachVariantRunsItsOpeningSteps) {
         scale_->ClearJournal();
         data_.ResultCode = 437;
         data_.LastCmdOk = false;
-        EXPECT_TRUE(engine_->RunOperation(c.steps, [this] { return ReadOccupancyPage(*engine_); }));
+        EXPECT_TRUE(engine_->RunOperation(ScaleOperation::CheckLink, c.steps,
+                                          [this] { return ReadOccupancyPage(*engine_); }));
         EXPECT_EQ(Commands(*scale_), c.expected);
         EXPECT_TRUE(data_.LastCmdOk);
         EXPECT_EQ(data_.ResultCode, 400);
@@ -51,7 +52,7 @@ TEST_F(FrameTest, EachVariantRunsItsOpeningSteps) {
 TEST_F(FrameTest, FailedWorkSendsNoCloseAndKeepsItsCode) {
     StartUdpScale();
     data_.LastCmdOk = true;
-    EXPECT_FALSE(engine_->RunOperation(Steps::Full, [this] {
+    EXPECT_FALSE(engine_->RunOperation(ScaleOperation::CheckLink, Steps::Full, [this] {
         data_.ResultCode = 410;
         return false;
     }));
@@ -62,7 +63,7 @@ TEST_F(FrameTest, FailedWorkSendsNoCloseAndKeepsItsCode) {
 
 TEST_F(FrameTest, FailureNeverReadsAsSuccess) {
     StartUdpScale();
-    EXPECT_FALSE(engine_->RunOperation(Steps::IdentityOnly, [] { return false; }));
+    EXPECT_FALSE(engine_->RunOperation(ScaleOperation::CheckLink, Steps::IdentityOnly, [] { return false; }));
     EXPECT_NE(data_.ResultCode, 400);
     EXPECT_FALSE(data_.LastCmdOk);
 }
@@ -71,7 +72,8 @@ TEST_F(FrameTest, FailedOpeningStepStopsTheOperation) {
     StartUdpScale();
     scale_->AddFault({14, 1, 0, sim::FaultKind::Silent});
     bool worked = false;
-    EXPECT_FALSE(engine_->RunOperation(Steps::Full, [&] { return worked = true; }));
+    EXPECT_FALSE(
+        engine_->RunOperation(ScaleOperation::CheckLink, Steps::Full, [&] { return worked = true; }));
     EXPECT_FALSE(worked);
     EXPECT_EQ(data_.ResultCode, 401);
     EXPECT_EQ(Commands(*scale_), (Commands_t(4, {14, 1})));
@@ -85,7 +87,8 @@ TEST_F(FrameTest, BusyEngineRefusesWithoutTouchingAnythingElse) {
     data_.ScaleVersion = "1.234";
     bool worked = false;
 
-    EXPECT_FALSE(engine_->RunOperation(Steps::Full, [&] { return worked = true; }));
+    EXPECT_FALSE(
+        engine_->RunOperation(ScaleOperation::CheckLink, Steps::Full, [&] { return worked = true; }));
     EXPECT_EQ(data_.ResultCode, 409);
     EXPECT_FALSE(engine_->CheckLink());
     EXPECT_FALSE(engine_->GetDisplayInfo());
@@ -101,7 +104,7 @@ TEST_F(FrameTest, BusyEngineRefusesWithoutTouchingAnythingElse) {
 
 TEST_F(FrameTest, ExceptionLeavesTheEngineUsable) {
     StartUdpScale();
-    EXPECT_THROW(engine_->RunOperation(Steps::Full,
+    EXPECT_THROW(engine_->RunOperation(ScaleOperation::CheckLink, Steps::Full,
                                        [this]() -> bool {
                                            auto form = engine_->OpenProgress(4003);
                                            throw std::runtime_error("disk gone");

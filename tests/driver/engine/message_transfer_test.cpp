@@ -2,12 +2,14 @@
 // the scale keeps, and what a read brings back, on each message layout.
 
 #include <algorithm>
+#include <filesystem>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "driver/engine/message_buffer.h"
 #include "driver/engine/message_layout.h"
+#include "driver/engine/scale_lock.h"
 #include "tests/driver/engine/engine_fixture.h"
 
 namespace engine_test {
@@ -706,12 +708,25 @@ TEST_F(MessageTransferTest, StoredMessageCountAndReadAgree) {
     }
 }
 
-// Where the record of the blocks in use cannot be kept, a write that needs blocks sends
-// nothing (neither its chains nor the records that would point at them), ends with 439
-// and says why; a write of messages that need no blocks goes on.
+// Where the record of the blocks in use cannot be kept (a folder in its place that cannot
+// be set aside), a write that needs blocks sends nothing (neither its chains nor the
+// records that would point at them), ends with 439 and says why; a write of messages that
+// need no blocks goes on.
+// Where not even the scale's lock can be had, no write goes at all (448).
 TEST_F(MessageTransferTest, WithoutAUsableRecordALongMessageIsNotWritten) {
     StartScale();
     data_.StateFolder = "/proc/zemta-no-such-folder/text-areas";
+    Fill({{1, {"short"}}, {2, {"also short"}}});
+    scale_->ClearJournal();
+    EXPECT_FALSE(engine_->UpdateAllMessages());
+    EXPECT_EQ(data_.ResultCode, kResultScaleLockUnavailable);
+    for (const auto& [command, parameter] : Commands(*scale_))
+        EXPECT_TRUE(command != kWriteRecord && command != kUpdateRecord && command != kWriteTextBlock)
+            << "command " << command << " " << parameter << " sent";
+
+    const std::string folder = dir_ + "/blocked";
+    testutil::BlockTextAreaRecord(folder, sim::NetworkConfig().serialNumber);
+    data_.StateFolder = folder;
     Fill({{1, {"short"}}, {2, {std::string(300, 'a')}}});
     scale_->ClearJournal();
     EXPECT_FALSE(engine_->UpdateAllMessages());
@@ -723,8 +738,7 @@ TEST_F(MessageTransferTest, WithoutAUsableRecordALongMessageIsNotWritten) {
     EXPECT_TRUE(scale_->Memory().TextBlocks().empty());
     const std::string log = LogText();
     ASSERT_NE(log.find("UDPModule: The record of the extended-text blocks in use on the scale " +
-                       sim::NetworkConfig().serialNumber +
-                       " cannot be kept in /proc/zemta-no-such-folder/text-areas (cannot create the folder"),
+                       sim::NetworkConfig().serialNumber + " cannot be kept in " + folder + " ("),
               std::string::npos)
         << log;
 

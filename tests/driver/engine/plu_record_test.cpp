@@ -482,7 +482,8 @@ TEST(PLURecordAmounts, ValuesWithinNoiseOfAStepAreThatStep) {
             EXPECT_EQ(PackedUnits(c.value, scale, 0x3FFF), *c.units);
         } else {
             ASSERT_TRUE(misfit);
-            EXPECT_NE(misfit->find("has a fraction finer than the field keeps"), std::string::npos) << *misfit;
+            EXPECT_NE(misfit->find("has a fraction finer than the field keeps"), std::string::npos)
+                << *misfit;
         }
     }
 }

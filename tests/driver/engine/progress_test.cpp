@@ -114,7 +114,7 @@ TEST_F(ProgressTest, OperationStartedFromInsideATransferGets409) {
     int secondCode = 0;
     size_t journalBefore = 0, journalAfter = 0;
     int steps = 0;
-    const bool ok = engine_->RunOperation(TUDPModule::OpeningSteps::Full, [&] {
+    const bool ok = engine_->RunOperation(ScaleOperation::CheckLink, TUDPModule::OpeningSteps::Full, [&] {
         std::unique_ptr<TProgressForm> form = engine_->OpenProgress(4003);
         engine_->SetProgressMax(form.get(), 3);
         QTimer::singleShot(0, [&] {
@@ -150,7 +150,7 @@ TEST_F(ProgressTest, OperationStartedFromInsideATransferGets409) {
 
 TEST_F(ProgressTest, ExceptionFreesTheWindowAndTheBusyFlag) {
     StartUdpScale();
-    EXPECT_THROW(engine_->RunOperation(TUDPModule::OpeningSteps::NoSession,
+    EXPECT_THROW(engine_->RunOperation(ScaleOperation::CheckLink, TUDPModule::OpeningSteps::NoSession,
                                        [&]() -> bool {
                                            auto form = engine_->OpenProgress(4016);
                                            EXPECT_EQ(VisibleProgressWindows(), 1);

@@ -28,7 +28,7 @@ TEST(ResultCodeTexts, KeepTheirExactBytes) {
     EXPECT_EQ(ResultCodeText(447), u"Wrong file size");
     EXPECT_EQ(ResultCodeText(956), u"Take of printed label");
     EXPECT_EQ(ResultCodeText(1024), u"Price higher than \"999999,99\"");
-    for (int unknown : {0, 399, 407, 417, 435, 448, 676, 957, 1035 + 1})
+    for (int unknown : {0, 399, 407, 417, 435, 451, 676, 957, 1035 + 1})
         EXPECT_EQ(ResultCodeText(unknown), u"");
 }
 

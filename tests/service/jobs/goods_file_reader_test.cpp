@@ -241,6 +241,59 @@ TEST_F(GoodsFile, EveryColumnReadsItsValuesAndAnEmptyCellKeepsTheDefault) {
               1);
 }
 
+// What a line reaches, for an update to keep what the scale holds in the rest: the fields
+// of a delimited line up to its last (a separator closing it adds none), a fixed column
+// from its first character on (a line that ends inside one gives what it has of it), a
+// column the layout does not place never. Read for an update, a line that does not reach
+// the name or the price column is not left out for it.
+TEST_F(GoodsFile, WhatALineReachesAndAnUpdateLineWithoutNameOrPrice) {
+    auto bits = [](std::initializer_list<TGoodsFieldId> ids) {
+        uint32_t b = 0;
+        for (TGoodsFieldId id : ids) b |= GoodsFieldBit(id);
+        return b;
+    };
+    Place(6, 4);   // Dep
+    Place(16, 5);  // MessageString1
+    ASSERT_TRUE(Load("1;Milk;2;5;Text\r\n2;Tea;3\r\n3;Oil;4;;\r\n"));
+    ASSERT_EQ(reader_->PLUs.size(), 3u);
+    EXPECT_EQ(reader_->PLUs[0].Reached, bits({gfNumber, gfName, gfPrice, gfDep, gfMessage}));
+    EXPECT_EQ(reader_->PLUs[1].Reached, bits({gfNumber, gfName, gfPrice}));
+    EXPECT_EQ(reader_->PLUs[2].Reached, bits({gfNumber, gfName, gfPrice, gfDep}));
+
+    Place(4, 4);  // the price after the name and the department
+    Place(6, 3);
+    for (const bool update : {false, true}) {
+        SCOPED_TRACE(update ? "update" : "full load");
+        reader_ = NewReader();
+        reader_->Update = update;
+        EXPECT_EQ(reader_->LoadIntoLists(Write("5;Five\r\n6;;7\r\n7;Seven;8;0\r\n")), update);
+        // An empty name or a price of 0 the line gives leaves the item out in either.
+        ASSERT_EQ(reader_->PLUs.size(), update ? 1u : 0u);
+        if (update) {
+            EXPECT_EQ(reader_->PLUs[0].Reached, bits({gfNumber, gfName}));
+        }
+        EXPECT_EQ(reader_->BadLines, update ? 2 : 3);
+    }
+
+    FixedLayout();
+    Place(0, 1, 1, 4);
+    Place(1, 2, 5, 12);
+    Place(4, 5, 13, 18);
+    Place(6, 7, 19, 22);
+    ASSERT_TRUE(Load("0012Milk    012.50\r\n0013Tea     003.005\r\n0014Cheese  4\r\n"));
+    ASSERT_EQ(reader_->PLUs.size(), 3u);
+    EXPECT_EQ(reader_->PLUs[0].Reached, bits({gfNumber, gfName, gfPrice}));
+    EXPECT_EQ(reader_->PLUs[1].Reached, bits({gfNumber, gfName, gfPrice, gfDep}));
+    EXPECT_EQ(reader_->PLUs[1].Dep, 5);
+    EXPECT_DOUBLE_EQ(reader_->PLUs[2].Price, 4);
+    reader_ = NewReader();
+    reader_->Update = true;
+    ASSERT_TRUE(reader_->LoadIntoLists(Write("0015Sug\r\n")));
+    ASSERT_EQ(reader_->PLUs.size(), 1u);
+    EXPECT_EQ(reader_->PLUs[0].Name, "Sug");
+    EXPECT_EQ(reader_->PLUs[0].Reached, bits({gfNumber, gfName}));
+}
+
 // What a scale's goods record cannot carry is a bad line of its own: the
 // driver would refuse the whole job for it, after the scale was cleared.
 TEST_F(GoodsFile, ValuesAScaleCannotCarryAreBadLinesAndTheRestLoads) {
@@ -934,6 +987,17 @@ class MakerCsvLayout : public GoodsFile {
         Place(9, 8);
     }
 };
+
+// A goods line of this layout reaches no message column: the item has a message of the
+// file (and an update sets it) only when an ingredient line names it.
+TEST_F(MakerCsvLayout, AnItemHasAMessageOfTheFileWhenAnIngredientLineGivesIt) {
+    ASSERT_TRUE(Load("A,12,Milk,3,0,0\r\nA,13,Tea,3,0,0\r\nI,12,Salt\r\n"));
+    ASSERT_EQ(reader_->PLUs.size(), 2u);
+    EXPECT_TRUE(reader_->PLUs[0].Reached & GoodsFieldBit(gfMessage));
+    EXPECT_FALSE(reader_->PLUs[1].Reached & GoodsFieldBit(gfMessage));
+    EXPECT_TRUE(reader_->PLUs[1].Reached & GoodsFieldBit(gfWeightUnit));
+    EXPECT_FALSE(reader_->PLUs[1].Reached & GoodsFieldBit(gfBarCodeType));
+}
 
 TEST_F(MakerCsvLayout, RecordsIngredientsUnitsAndShelfLife) {
     ASSERT_TRUE(

@@ -137,6 +137,17 @@ class Jobs : public DriverFixture {
         }
         return held;
     }
+    // A layout of every column in the goods fields' order: delimited, or in fixed columns
+    // of `width` characters each.
+    void EveryColumnInTurn(bool fixed, int width) {
+        job_.Settings.ImportFileFixField = fixed;
+        for (int k = 0; k < kGoodsFieldCount; ++k) {
+            MFieldConfig& entry = job_.Settings.FieldConfig[k];
+            entry.Pos = k + 1;
+            entry.PosHome = fixed ? k * width + 1 : 0;
+            entry.PosEnd = fixed ? (k + 1) * width : 0;
+        }
+    }
     // Nothing was written: no goods, message or erase command reached the scale.
     void ExpectNothingWritten() const {
         for (const sim::JournalEntry& entry : scale_->Journal())
@@ -663,13 +674,7 @@ TEST_F(Jobs, ACellThatIsNoValueOfItsColumnRefusesItsFileAndTheScaleKeepsWhatItHa
     ASSERT_NE(before.find("2|Kept 2|1.500000|2|"), std::string::npos) << before;
     constexpr int kWidth = 12;
     for (const bool fixed : {false, true}) {
-        job_.Settings.ImportFileFixField = fixed;
-        for (int k = 0; k < kGoodsFieldCount; ++k) {
-            MFieldConfig& entry = job_.Settings.FieldConfig[k];
-            entry.Pos = k + 1;
-            entry.PosHome = fixed ? k * kWidth + 1 : 0;
-            entry.PosEnd = fixed ? (k + 1) * kWidth : 0;
-        }
+        EveryColumnInTurn(fixed, kWidth);
         auto line = [&](std::vector<std::string> cells) {
             std::string text;
             for (std::string& cell : cells) {
@@ -711,6 +716,141 @@ TEST_F(Jobs, ACellThatIsNoValueOfItsColumnRefusesItsFileAndTheScaleKeepsWhatItHa
             }
         }
     }
+}
+
+// An update changes what its lines give and nothing else: a line that leaves columns out
+// (a daily price update of the first five) keeps what the scale holds in every column it
+// does not reach, the message attached to the item included; a column it reaches takes the
+// line's value. In fixed columns a line that ends before a column's first character does
+// not reach it, one that ends inside it gives what it has. A full load of the same line
+// gives the defaults, as always. An update line that leaves out the name or the price of
+// an item the scale does not hold is refused before anything is written.
+TEST_F(Jobs, AnUpdateLineThatLeavesColumnsOutKeepsWhatTheScaleHolds) {
+    // Item 3 with a production date, item 4 with the package fields a date would take, each
+    // column of both other than the driver's default; then the values an update gives.
+    const std::vector<std::string> held3 = {"3", "Item3", "200003", "21", "12.34",           "9",
+                                            "5", "0.1",   "2.5",    "7",  "01.12.2026",      "0",
+                                            "3", "0",     "0",      "5",  "Ingredients of 3"};
+    const std::vector<std::string> held4 = {
+        "4", "Item4", "200004", "22", "23.45",           "10", "6", "0.2", "1.5", "8", "", "1",
+        "2", "2",     "0.5",    "7",  "Ingredients of 4"};
+    const std::vector<std::string> new3 = {"3",  "New3", "300003", "31", "88.88",      "3",
+                                           "15", "0.3",  "3.5",    "9",  "02.12.2026", "2",
+                                           "13", "0",    "0",      "5",  "New text 3"};
+    const std::vector<std::string> new4 = {"4",  "New4", "300004", "32", "99.99",     "4",
+                                           "16", "0.4",  "4.5",    "10", "",          "3",
+                                           "14", "1",    "0.75",   "9",  "New text 4"};
+    constexpr int kWidth = 20;
+    // Each column of an item as a driver of its own reads it back, by layout key; the
+    // message by its first line.
+    auto record = [&](int number) {
+        com::OleObject d = Connect();
+        d.Call("GetAllPLU");
+        EXPECT_EQ(d.Get("LastError").ToInt(), 0) << d.Get("LastErrorMessage").ToUtf8();
+        std::map<std::string, std::string> columns;
+        int message = 0;
+        for (int n = 1, count = d.Get("PLUCount").ToInt(); n <= count; ++n) {
+            d.Put("PLU_CurrentNo", Variant(n));
+            if (d.Get("PLU_Number").ToInt() != number) continue;
+            for (const TGoodsField& field : GoodsFields()) {
+                const Variant value = d.Get(field.Field->Member);
+                std::string& shown = columns[field.Field->Key];
+                if (field.Field->Kind == TGoodsValueKind::MessageNo)
+                    message = value.ToInt();
+                else if (field.Field->Kind == TGoodsValueKind::Date)
+                    shown = value.ToDate() == 0 ? "" : text::FormatDateTimeDMYHNS(value.ToDate());
+                else if (field.Field->Kind == TGoodsValueKind::Text)
+                    shown = value.ToUtf8();
+                else
+                    shown = std::to_string(value.ToDouble());
+            }
+        }
+        d.Call("GetAllMessages");
+        d.Put("Message_CurrentNo", Variant(message));
+        columns["Message"] = message == 0 ? "" : d.Get("Message_Line1").ToUtf8();
+        return columns;
+    };
+    for (const bool fixed : {false, true}) {
+        EveryColumnInTurn(fixed, kWidth);
+        // The first `columns` cells of a line; in fixed columns without the blanks after
+        // the last, as a producer that trims its lines writes it.
+        auto line = [&](const std::vector<std::string>& cells, size_t columns) {
+            std::string text;
+            for (size_t k = 0; k < columns; ++k) {
+                std::string cell = cells[k];
+                if (fixed && k + 1 < columns) cell.resize(kWidth, ' ');
+                text += cell + (fixed || k + 1 == columns ? "" : ";");
+            }
+            return text + "\r\n";
+        };
+        auto run = [&](int commandNo, const std::string& file) {
+            WriteData(file);
+            job_.CommandNo = commandNo;
+            job_.Refused = false;
+            job_.RefusalReason.clear();
+            EXPECT_TRUE(LoadCommandData(job_));
+            return SendCommandData(job_);
+        };
+        // What each item reads back as when loaded whole with either set of values.
+        ASSERT_TRUE(run(1, line(new3, new3.size()) + line(new4, new4.size())));
+        const auto set3 = record(3), set4 = record(4);
+        ASSERT_TRUE(run(1, line(held3, held3.size()) + line(held4, held4.size())));
+        const auto before3 = record(3), before4 = record(4);
+        ASSERT_EQ(before3.at("ProductionDate"), "01.12.2026 00:00:00");
+        ASSERT_EQ(before3.at("Message"), "Ingredients of 3");
+        ASSERT_EQ(before4.at("PackageWeight"), std::to_string(0.5));
+        for (const auto& [key, value] : before3)
+            if (key != "Number" && key != "PackageType" && key != "PackageWeight" && key != "Tolerance") {
+                EXPECT_NE(set3.at(key), value) << key;
+            }
+        for (const auto& [key, value] : before4)
+            if (key != "Number" && key != "ProductionDate") {
+                EXPECT_NE(set4.at(key), value) << key;
+            }
+
+        for (size_t columns = 2; columns <= new3.size(); ++columns) {
+            SCOPED_TRACE(std::string(fixed ? "fixed, " : "delimited, ") + std::to_string(columns) +
+                         " columns");
+            ASSERT_TRUE(run(1, line(held3, held3.size()) + line(held4, held4.size())));
+            log_.clear();
+            ASSERT_TRUE(run(2, line(new3, columns) + line(new4, columns))) << job_.RefusalReason;
+            for (const auto& [number, set, before] :
+                 {std::tuple{3, &set3, &before3}, std::tuple{4, &set4, &before4}}) {
+                const auto after = record(number);
+                for (const TGoodsField& field : GoodsFields()) {
+                    const std::string key = field.Field->Key;
+                    const int position =
+                        field.Field->FilePosition >= 0 ? field.Field->FilePosition : kGoodsFileValueFields;
+                    const bool reached = static_cast<size_t>(position) < columns;
+                    EXPECT_EQ(after.at(key), (reached ? *set : *before).at(key))
+                        << "goods " << number << ", " << key << (reached ? " set" : " kept");
+                }
+            }
+        }
+        // A full load of a short line gives the defaults where the line ends.
+        ASSERT_TRUE(run(1, line(new3, 5)));
+        EXPECT_EQ(record(3).at("Dep"), std::to_string(0.0));
+        EXPECT_EQ(record(3).at("Message"), "");
+    }
+
+    // An item the scale does not hold, its price left out: nothing to keep it from.
+    job_.Settings.ImportFileFixField = false;
+    const std::string held = Everything(Connect());
+    WriteData("3;Three;9\r\n9;Nine\r\n");
+    job_.CommandNo = 2;
+    job_.Refused = false;
+    states_.clear();
+    scale_->ClearJournal();
+    ASSERT_TRUE(LoadCommandData(job_));
+    EXPECT_FALSE(SendCommandData(job_));
+    EXPECT_TRUE(job_.Refused);
+    EXPECT_EQ(
+        job_.RefusalReason,
+        "line 2, goods 9: the line has no Price column, and the scale holds no goods 9 to keep one from; "
+        "nothing was sent");
+    EXPECT_EQ(states_.back(), 4);
+    ExpectNothingWritten();
+    EXPECT_EQ(Everything(Connect()), held);
 }
 
 // An update gives its messages numbers no goods outside the file use: another
