@@ -636,6 +636,11 @@ bool TUDPModule::RequestMessagePart(uint16_t parameter) {
     return RequestData(kReadMessage, parameter);
 }
 
+bool TUDPModule::RequestMessagePart(uint16_t parameter, const std::function<void()>* meanwhile) {
+    ClearSendBuffer();
+    return WithMeanwhile(meanwhile, [&] { return RequestData(kReadMessage, parameter); });
+}
+
 bool TUDPModule::RequestTextBlock(int block) {
     ClearSendBuffer();
     return RequestData(kReadTextBlock, static_cast<uint16_t>(block));

@@ -171,6 +171,9 @@ class TUDPModule {
     // or new-layout quarter (114), one extended-text block (122), one flash page of an
     // area (14/3).
     bool RequestMessagePart(uint16_t parameter);
+    // The same, running meanwhile (when given) once the request went out: a reading takes
+    // the record before while the scale works on this one.
+    bool RequestMessagePart(uint16_t parameter, const std::function<void()>* meanwhile);
     bool RequestTextBlock(int block);
     bool RequestFlashPage(uint16_t page, uint16_t area = 0);
 

@@ -12,6 +12,7 @@
 #include <set>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/system_log.h"
@@ -708,6 +709,7 @@ class MessageReader {
                 if (!engine_.ProgressStep(form_.get())) return End();
             }
         }
+        TakePending();
         return FetchChains();
     }
 
@@ -745,7 +747,10 @@ class MessageReader {
     }
 
     Outcome ReadOldLayout(int index) {
-        if (!engine_.RequestMessagePart(static_cast<uint16_t>(index))) {
+        const bool sent = engine_.RequestMessagePart(static_cast<uint16_t>(index),
+                                                     pending_.index >= 0 ? &takePending_ : nullptr);
+        TakePending();  // taken already, unless the request went without it
+        if (!sent) {
             End();
             return Outcome::Failed;
         }
@@ -758,10 +763,19 @@ class MessageReader {
                 extTexts_.push_back({index, info.TextSize, info.FirstBlock});
                 return Outcome::Read;
             case OldRecordKind::Plain:
-                StoreLines(Target(index), DecodePlainRecord(payload));
+                // Decoded while the scale works on the next request (or once the slots end).
+                std::copy(payload.begin(), payload.end(), pending_.payload.begin());
+                pending_.index = index;
                 return Outcome::Read;
         }
         return Outcome::Read;
+    }
+
+    // The plain record read last, not yet decoded into its message.
+    void TakePending() {
+        if (pending_.index < 0) return;
+        const int index = std::exchange(pending_.index, -1);
+        StoreLines(Target(index), DecodePlainRecord(pending_.payload));
     }
 
     bool RequestBlock(int block, std::vector<uint8_t>& chain) {
@@ -802,6 +816,11 @@ class MessageReader {
     const bool all_;
     std::unique_ptr<TProgressForm> form_;
     std::vector<MExtTextSizes> extTexts_;
+    struct Pending {
+        int index = -1;  // none
+        std::array<uint8_t, kMessagePayloadSize> payload{};
+    } pending_;
+    const std::function<void()> takePending_ = [this] { TakePending(); };
 };
 
 }  // namespace
