@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <QDialog>
+#include <QFont>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QProgressBar>
@@ -54,7 +55,18 @@ TQtProgressForm::TQtProgressForm() : window_(std::make_unique<QDialog>()) {
 TQtProgressForm::~TQtProgressForm() = default;
 
 void TQtProgressForm::SetDescription(const std::u16string& text) {
+    // The caption's size is relative to the label's font, which the toolkit draws larger
+    // than the window is wide for the longer captions ("Update firmware...step 12"): the
+    // label's font shrinks until the whole caption fits, so no step number is cut off.
+    QFont font = labDesc->parentWidget()->font();
+    labDesc->setFont(font);
     labDesc->setText(QString::fromStdU16String(ProgressDescriptionHtml(text)));
+    while ((labDesc->sizeHint().width() > labDesc->width() ||
+            labDesc->sizeHint().height() > labDesc->height()) &&
+           font.pointSizeF() > 4) {
+        font.setPointSizeF(font.pointSizeF() - 0.5);
+        labDesc->setFont(font);
+    }
 }
 
 void TQtProgressForm::SetPosition(int position) {

@@ -1,12 +1,13 @@
 // The firmware package's window on a running QApplication (offscreen): shown whatever
 // EnableShowProgress says, with the step captions in order. Each caption's window is
-// saved as a screenshot beside the test program.
+// saved as a screenshot in the build folder's screenshots/.
 
 #include <QApplication>
 #include <QDialog>
 #include <QLabel>
 #include <QProgressBar>
 #include <QTimer>
+#include <filesystem>
 #include <fstream>
 
 #include "tests/driver/engine/engine_fixture.h"
@@ -59,8 +60,9 @@ TEST_F(FirmwareWindowTest, PackageWindowShowsEveryStepCaption) {
         largestBar = std::max(largestBar, window->findChild<QProgressBar*>("ProgressBar")->value());
         if (captions.isEmpty() || captions.back() != caption) {
             captions.push_back(caption);
-            QString file = QString("firmware_window_%1.png").arg(captions.size());
-            window->grab().save(file);
+            std::filesystem::create_directories(SCREENSHOT_DIR);
+            const QString file = QString(SCREENSHOT_DIR "/firmware_window_%1.png").arg(captions.size());
+            EXPECT_TRUE(window->grab().save(file)) << file.toStdString();
         }
     });
     watch.start(0);

@@ -68,6 +68,28 @@ TEST_F(ProgressTest, WindowShowsTheCaptionAndSteps) {
     EXPECT_EQ(VisibleProgressWindows(), 0);
 }
 
+// Every caption a transfer shows fits the window whole, the step captions with a step
+// number of two digits too: none is cut at the window's edge.
+TEST_F(ProgressTest, EveryCaptionFitsTheWindowWhole) {
+    for (int id = 4000; id <= 4020; ++id) {
+        std::u16string caption = ProgressCaption(id);
+        if (caption.empty()) continue;
+        if (caption.ends_with(u"step ")) caption += u"12";
+        std::unique_ptr<TProgressForm> form = engine_->OpenProgress(id);
+        form->SetDescription(caption);
+        QDialog* window = WindowOf(form.get());
+        ASSERT_NE(window, nullptr);
+        auto* label = window->findChild<QLabel*>("labDesc");
+        ASSERT_NE(label, nullptr);
+        EXPECT_EQ(label->text(), QString::fromStdU16String(ProgressDescriptionHtml(caption)));
+        EXPECT_LE(label->sizeHint().width(), label->width())
+            << QString::fromStdU16String(caption).toStdString();
+        EXPECT_LE(label->sizeHint().height(), label->height())
+            << QString::fromStdU16String(caption).toStdString();
+        EXPECT_EQ(window->size(), QSize(264, 103));
+    }
+}
+
 TEST_F(ProgressTest, TerminateButtonCancelsWith408) {
     std::unique_ptr<TProgressForm> form = engine_->OpenProgress(4007);
     QDialog* window = WindowOf(form.get());
