@@ -585,39 +585,32 @@ TEST_F(TextAreaReuseTest, AnotherComputerWritingDuringAWriteNeverLeavesItWrongWi
         const auto isA = [&](int n) { return n >= c.aFirst && n < c.aFirst + c.aCount; };
         const auto isB = [&](int n) { return n >= c.bFirst && n < c.bFirst + c.bCount; };
 
-        if (c.goods) {
-            const std::map<int, std::string> held = ReadGoods();
-            for (const auto& [n, name] : held) {
-                const bool fromA = name == LongName(n, "A"), fromB = name == LongName(n, "B");
-                ASSERT_TRUE((fromA && (isA(n) || n > 1000)) || (fromB && isB(n)))
-                    << "goods " << n << ": " << name;
+        // Everything read back is one writer's own; a writer that ended 0 finds all of its
+        // texts, and the ten A wrote before the others are untouched.
+        const auto expectWhole = [&](const auto& held, const auto& written, int before, const char* what) {
+            for (const auto& [n, value] : held) {
+                const bool fromA = value == written(n, "A"), fromB = value == written(n, "B");
+                ASSERT_TRUE((fromA && (isA(n) || n > before)) || (fromB && isB(n))) << what << " " << n;
             }
             for (int n = c.aFirst; n < c.aFirst + c.aCount; ++n)
                 if (aWrote) {
-                    ASSERT_EQ(held.at(n), LongName(n, "A")) << "goods " << n;
+                    ASSERT_EQ(held.at(n), written(n, "A")) << what << " " << n;
                 }
             for (int n = c.bFirst; n < c.bFirst + c.bCount; ++n)
                 if (bWrote && !isA(n)) {
-                    ASSERT_EQ(held.at(n), LongName(n, "B")) << "goods " << n;
+                    ASSERT_EQ(held.at(n), written(n, "B")) << what << " " << n;
                 }
-            for (int n = 1001; n <= 1010; ++n) ASSERT_EQ(held.at(n), LongName(n, "A")) << "goods " << n;
+            for (int n = before + 1; n <= before + 10; ++n)
+                ASSERT_EQ(held.at(n), written(n, "A")) << what << " " << n;
+        };
+        if (c.goods) {
+            expectWhole(ReadGoods(), LongName, 1000, "goods");
         } else {
             const std::map<int, Lines> held = ReadMessages();
             ASSERT_EQ(data_.ResultCode, 400) << "the messages must read";
-            for (const auto& [m, lines] : held) {
-                const bool fromA = lines == LongMessage(m, "A"), fromB = lines == LongMessage(m, "B");
-                ASSERT_TRUE((fromA && (isA(m) || m > 500)) || (fromB && isB(m))) << "message " << m;
-            }
-            for (int m = c.aFirst; m < c.aFirst + c.aCount; ++m)
-                if (aWrote) {
-                    ASSERT_EQ(held.at(m), LongMessage(m, "A")) << "message " << m;
-                }
-            for (int m = c.bFirst; m < c.bFirst + c.bCount; ++m)
-                if (bWrote && !isA(m)) {
-                    ASSERT_EQ(held.at(m), LongMessage(m, "B")) << "message " << m;
-                }
-            for (int m = 501; m <= 510; ++m) ASSERT_EQ(held.at(m), LongMessage(m, "A")) << "message " << m;
+            expectWhole(held, LongMessage, 500, "message");
         }
+        if (HasFatalFailure()) return;
         RecordProperty(std::string(c.what) + ": A", aWrote ? 0 : data_.ResultCode);
         RecordProperty(std::string(c.what) + ": B", bWrote ? 0 : dataB.ResultCode);
     }
