@@ -4,9 +4,6 @@
 
 UdpLink::UdpLink() {
     socket_.StampArrivals();
-    // A reply's copy, or another datagram that came with it, is taken in the same call as
-    // the reply: the next exchange finds it without a system call of its own.
-    socket_.ReceiveInBatches(kTakenTogether);
 }
 
 void UdpLink::SetPeer(const std::string& address, uint16_t port) {

@@ -7,10 +7,10 @@
 // answer: the kernel stamps each arrival, the link reads the same clock just before each
 // send, and a datagram stamped before the send is passed over (see ReceiveInto). That
 // keeps a doubled acknowledgement, which carries nothing to compare, from passing for
-// the next packet's without a drain (a system call) before every send. Each receive takes
-// the reply and whatever already waits behind it in one call (recvmmsg), so a clean
-// exchange costs a send and a receive, as a bare replay of its datagrams does; only when
-// the kernel gives no stamps is the socket drained before each send.
+// the next packet's without a drain (a system call) before every send: a clean exchange
+// costs a send and a receive, as a bare replay of its datagrams does, and a doubled answer
+// one receive more, in the exchange after it. Only when the kernel gives no stamps is the
+// socket drained before each send.
 
 #include <string>
 
@@ -59,6 +59,5 @@ class UdpLink : public Link {
     bool sent_ = false;
     int staleSinceSend_ = 0;
     bool stamped_ = false;  // the scale's datagrams come with arrival stamps
-    static constexpr size_t kTakenTogether = 8;
     bool ArrivedBeforeTheSend() const;
 };

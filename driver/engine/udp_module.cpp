@@ -556,8 +556,9 @@ bool TUDPModule::RequestData(uint8_t command, uint16_t parameter, const ReplyChe
     const int timeout = ScaledTimeout(1000);
     AbsorbLateReplies(link, timeout);
     int silentSends = 0;  // as in SendData: a cut reply was its request's answer
-    // The request stays as it is through every resend; each reply is hashed once.
-    const ReplyGuard::Packet request = ReplyGuard::Packet::Of(SendBuffer.data(), SendBuffer.size());
+    // The request stays as it is through every resend; it is hashed once, while its first
+    // send is on its way, and each reply once.
+    ReplyGuard::Packet request;
     ReplyGuard::Packet answer;
     bool inDoubt = false;  // the reply taken equals another request's answer, at the first send
     for (int resends = 0;; ++resends) {
@@ -565,6 +566,7 @@ bool TUDPModule::RequestData(uint8_t command, uint16_t parameter, const ReplyChe
         // Whatever already waits answers no request still to come (reply_guard.h).
         NoteDrained(link.Drain());
         link.SendPacket(SendBuffer.data(), SendBuffer.size());
+        if (resends == 0) request = ReplyGuard::Packet::Of(SendBuffer.data(), SendBuffer.size());
         RunMeanwhile();
 
         const LinkClock::time_point deadline = LinkClock::now() + std::chrono::milliseconds(timeout);

@@ -649,14 +649,36 @@ bool TUDPModule::GetAllPLU(int number) {
 
         PLUNumberSet numbersRead;
         std::vector<MExtTextSizes> pending;
-        // The records of the page last read are taken into the buffer while the next page
-        // is asked for; their numbers are checked before it is.
+        // The records of the page last read are checked and taken into the buffer while the
+        // next page is asked for: what the scale's reply to that request is checked against
+        // (the goods read so far) is known before it comes, and a damaged record ends the
+        // read once that reply is in.
         std::array<uint8_t, kPayloadSize> lastPage{};
         int lastRecords = 0;
+        int lastPageNumber = 0;
+        bool damaged = false;
         auto takeLastPage = [&] {
-            for (int slot = 0; slot < lastRecords; ++slot) {
+            const int records = std::exchange(lastRecords, 0);
+            for (int slot = 0; slot < records && !damaged; ++slot) {
                 const std::span<const uint8_t> record =
                     std::span<const uint8_t>(lastPage).subspan(slot * recordSize, recordSize);
+                // A record partly erased or damaged: its values would pass for real ones.
+                if (const std::optional<std::string> field = PLURecordFieldNotDecimal(record, format)) {
+                    WriteLog("UDPModule: The goods record at page " + std::to_string(lastPageNumber) +
+                                 ", slot " + std::to_string(slot + 1) + ": " + *field +
+                                 " is no number (erased or damaged memory); nothing of the read is taken.",
+                             5);
+                    damaged = true;
+                    break;
+                }
+                // The same item twice on one page: the scale's answer is damaged.
+                if (!numbersRead.Insert(PLURecordNumber(record))) {
+                    WriteLog("UDPModule: Goods " + std::to_string(PLURecordNumber(record)) +
+                                 " came twice in the reading; nothing of it is taken.",
+                             5);
+                    damaged = true;
+                    break;
+                }
                 data.PLUBuffer.emplace_back();
                 SetPLUDefaults();
                 const std::optional<PLUNameBlockRef> ref =
@@ -668,45 +690,32 @@ bool TUDPModule::GetAllPLU(int number) {
                     if (data.EnableShowProgress) form->SetPosition(form->Position() - 1);
                 }
             }
-            lastRecords = 0;
+        };
+        auto failDamaged = [&] {
+            data.ResultCode = kResultValueDoesNotFit;
+            return fail();
         };
         const std::function<void()> takeMeanwhile = takeLastPage;
         for (int page = 0; page < pages; ++page) {
-            if (!RequestGoodsPage(page, numbersRead, EqualPages::Waited, nullptr,
-                                  lastRecords > 0 ? &takeMeanwhile : nullptr))
-                return fail();
+            const bool asked = RequestGoodsPage(page, numbersRead, EqualPages::Waited, nullptr,
+                                                lastRecords > 0 ? &takeMeanwhile : nullptr);
             takeLastPage();  // taken already, unless the request went without it
+            if (damaged) return failDamaged();
+            if (!asked) return fail();
 
             const std::span<const uint8_t> payload = RecvPayload();
             if (IsEmptyPLUSlot(payload)) break;
             // The first empty slot ends the page: the scale packs its goods from the start.
             int records = 0;
-            for (; records < perPage; ++records) {
-                const std::span<const uint8_t> record = payload.subspan(records * recordSize, recordSize);
-                if (IsEmptyPLUSlot(record)) break;
-                // A record partly erased or damaged: its values would pass for real ones.
-                if (const std::optional<std::string> field = PLURecordFieldNotDecimal(record, format)) {
-                    WriteLog("UDPModule: The goods record at page " + std::to_string(page) + ", slot " +
-                                 std::to_string(records + 1) + ": " + *field +
-                                 " is no number (erased or damaged memory); nothing of the read is taken.",
-                             5);
-                    data.ResultCode = kResultValueDoesNotFit;
-                    return fail();
-                }
-                // The same item twice on one page: the scale's answer is damaged.
-                if (!numbersRead.Insert(PLURecordNumber(record))) {
-                    WriteLog("UDPModule: Goods " + std::to_string(PLURecordNumber(record)) +
-                                 " came twice in the reading; nothing of it is taken.",
-                             5);
-                    data.ResultCode = kResultValueDoesNotFit;
-                    return fail();
-                }
-            }
+            while (records < perPage && !IsEmptyPLUSlot(payload.subspan(records * recordSize, recordSize)))
+                ++records;
             std::copy(payload.begin(), payload.end(), lastPage.begin());
             lastRecords = records;
+            lastPageNumber = page;
             if (!ProgressStep(form.get())) return fail();
         }
         takeLastPage();
+        if (damaged) return failDamaged();
 
         for (const MExtTextSizes& entry : pending) {
             if (!RequestTextBlock(entry.FirstBlock)) return fail();

@@ -135,17 +135,12 @@ bool UdpEndpoint::FromText(const std::string& ip, uint16_t port, UdpEndpoint& en
     return true;
 }
 
-struct UdpSocket::Slots {
-    size_t count = 0;
-    size_t length = 0;
-    const uint8_t* single = nullptr;
-    const uint8_t* batch = nullptr;
-    const char* control = nullptr;
-    bool stamped = false;
-    size_t written = 0;  // how many slots the last receive may have filled
-    sockaddr_in senders[kMaxBatch]{};
-    iovec parts[kMaxBatch]{};
-    mmsghdr messages[kMaxBatch]{};
+struct UdpSocket::Receiving {
+    size_t length = 0;      // the room the header was built for
+    sockaddr_in sender{};
+    iovec part{};
+    msghdr header{};
+    alignas(cmsghdr) char control[kControlSpace]{};
 };
 
 UdpSocket::UdpSocket() = default;
@@ -249,22 +244,16 @@ bool UdpSocket::ReceiveFrom(std::vector<uint8_t>& data, std::string& fromIp, uin
 bool UdpSocket::ReceiveFrom(std::vector<uint8_t>& data, UdpEndpoint& from, int timeoutMs, size_t maxLength) {
     data.clear();
     hasArrival_ = false;
-    if (heldNext_ < held_.size()) {
-        // Taken by an earlier receive: it waited already.
-        Held& held = held_[heldNext_++];
-        data.assign(held.bytes.begin(),
-                    held.bytes.begin() + static_cast<long>(std::min(held.bytes.size(), maxLength)));
-        from = held.from;
-        hasArrival_ = held.stamped;
-        lastArrivalNs_ = held.arrivalNs;
-        return true;
-    }
     if (!EnsureOpen()) return false;
     using Clock = std::chrono::steady_clock;
     const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs < 0 ? 0 : timeoutMs);
+    PrepareReceive(maxLength);
+    msghdr& header = receiving_->header;
     // One receive that blocks up to the deadline (SO_RCVTIMEO): the datagram wakes the
     // receive itself, a system call and a wake-up less per exchange than poll and then
-    // receive, which is most of what an exchange on loopback costs.
+    // receive, which is most of what an exchange on loopback costs. A plain recvmsg: one
+    // that also takes what waits behind the datagram (recvmmsg) tries the queue a second
+    // time in every call, which cost a clean exchange more than the rare doubled one saves.
     for (bool first = true;; first = false) {
         timeval limit{0, 0};  // no limit
         int flags = 0;
@@ -290,26 +279,12 @@ bool UdpSocket::ReceiveFrom(std::vector<uint8_t>& data, UdpEndpoint& from, int t
             }
             receiveLimitUs_ = limitUs;
         }
-        // One message, or (batched) the first and whatever already waits behind it.
-        const size_t slots = batch_;
-        PrepareSlots(maxLength);
-        mmsghdr* const messages = slots_->messages;
-        const iovec* const parts = slots_->parts;
-        const sockaddr_in* const senders = slots_->senders;
-        int taken = 0;
-        if (slots == 1) {
-            const ssize_t received = ::recvmsg(fd_, &messages[0].msg_hdr, flags);
-            if (received >= 0) {
-                messages[0].msg_len = static_cast<unsigned>(received);
-                taken = 1;
-            } else {
-                taken = -1;
-            }
-        } else {
-            taken = ::recvmmsg(fd_, messages, static_cast<unsigned>(slots), flags | MSG_WAITFORONE, nullptr);
-        }
-        if (taken >= 0) slots_->written = static_cast<size_t>(taken);
-        if (taken < 0) {
+        // The kernel writes back the lengths of the sender and of the stamps, and the flags.
+        header.msg_namelen = sizeof(sockaddr_in);
+        header.msg_controllen = stampArrivals_ ? kControlSpace : 0;
+        header.msg_flags = 0;
+        const ssize_t received = ::recvmsg(fd_, &header, flags);
+        if (received < 0) {
             if (errno == EAGAIN || errno == EWOULDBLOCK) {
                 // The limit ran out (the kernel may wake a little early: then wait on).
                 if (flags != 0 || Clock::now() >= deadline) {
@@ -323,77 +298,32 @@ bool UdpSocket::ReceiveFrom(std::vector<uint8_t>& data, UdpEndpoint& from, int t
             SetError("receive", errno);
             return false;
         }
-        const uint8_t* firstBytes = static_cast<const uint8_t*>(parts[0].iov_base);
-        data.assign(firstBytes, firstBytes + messages[0].msg_len);
-        if (stampArrivals_) hasArrival_ = ArrivalStamp(messages[0].msg_hdr, lastArrivalNs_);
-        from.address = ntohl(senders[0].sin_addr.s_addr);
-        from.port = ntohs(senders[0].sin_port);
-        held_.clear();
-        heldNext_ = 0;
-        for (int i = 1; i < taken; ++i) {
-            Held& held = held_.emplace_back();
-            const uint8_t* bytes = static_cast<const uint8_t*>(parts[i].iov_base);
-            held.bytes.assign(bytes, bytes + messages[i].msg_len);
-            held.from = {ntohl(senders[i].sin_addr.s_addr), ntohs(senders[i].sin_port)};
-            if (stampArrivals_) held.stamped = ArrivalStamp(messages[i].msg_hdr, held.arrivalNs);
-        }
+        data.assign(receiveBuffer_.data(), receiveBuffer_.data() + received);
+        if (stampArrivals_) hasArrival_ = ArrivalStamp(header, lastArrivalNs_);
+        from.address = ntohl(receiving_->sender.sin_addr.s_addr);
+        from.port = ntohs(receiving_->sender.sin_port);
         return true;
     }
 }
 
-// The headers of the receive's slots point into buffers kept between calls, so they are
-// built once for a length and rebuilt only when it or the batch changes: an exchange
-// resets only what the kernel writes back (the lengths of the sender and of the stamps).
-void UdpSocket::PrepareSlots(size_t maxLength) {
-    const size_t slots = batch_;
-    if (receiveBuffer_.size() < maxLength || receiveBuffer_.empty())
-        receiveBuffer_.resize(maxLength > 0 ? maxLength : 1);
-    if (batchBuffer_.size() < slots * maxLength) batchBuffer_.resize(slots * maxLength);
-    if (batchControl_.size() < slots * kControlSpace) batchControl_.resize(slots * kControlSpace);
-    if (!slots_) slots_ = std::make_unique<Slots>();
-    Slots& prepared = *slots_;
-    const bool same = prepared.count == slots && prepared.length == maxLength &&
-                      prepared.single == receiveBuffer_.data() && prepared.batch == batchBuffer_.data() &&
-                      prepared.control == batchControl_.data() && prepared.stamped == stampArrivals_;
-    if (!same) {
-        prepared = Slots{};
-        prepared.count = slots;
-        prepared.length = maxLength;
-        prepared.single = receiveBuffer_.data();
-        prepared.batch = batchBuffer_.data();
-        prepared.control = batchControl_.data();
-        prepared.stamped = stampArrivals_;
-        for (size_t i = 0; i < slots; ++i) {
-            prepared.parts[i] = {(slots == 1 ? receiveBuffer_.data() : batchBuffer_.data() + i * maxLength),
-                                 maxLength};
-            msghdr& header = prepared.messages[i].msg_hdr;
-            header.msg_name = &prepared.senders[i];
-            header.msg_iov = &prepared.parts[i];
-            header.msg_iovlen = 1;
-            if (stampArrivals_) header.msg_control = batchControl_.data() + i * kControlSpace;
-        }
-    }
-    // Only the slots the last receive may have filled (all of them after a failed one, or
-    // once rebuilt) have fields the kernel wrote.
-    const size_t written = same ? std::min(prepared.written, slots) : slots;
-    for (size_t i = 0; i < written; ++i) {
-        msghdr& header = prepared.messages[i].msg_hdr;
-        header.msg_namelen = sizeof(sockaddr_in);
-        header.msg_controllen = stampArrivals_ ? kControlSpace : 0;
-        header.msg_flags = 0;
-        prepared.messages[i].msg_len = 0;
-    }
-    prepared.written = slots;  // until the receive says how many it filled
-}
-
-void UdpSocket::ReceiveInBatches(size_t count) {
-    batch_ = std::clamp<size_t>(count, 1, kMaxBatch);
+// The header points into buffers kept between calls, so it is built once for a length.
+void UdpSocket::PrepareReceive(size_t maxLength) {
+    const size_t length = maxLength > 0 ? maxLength : 1;
+    if (receiving_ && receiving_->length == length) return;
+    if (receiveBuffer_.size() < length) receiveBuffer_.resize(length);
+    if (!receiving_) receiving_ = std::make_unique<Receiving>();
+    Receiving& r = *receiving_;
+    r.length = length;
+    r.part = {receiveBuffer_.data(), length};
+    r.header = msghdr{};
+    r.header.msg_name = &r.sender;
+    r.header.msg_iov = &r.part;
+    r.header.msg_iovlen = 1;
+    r.header.msg_control = r.control;
 }
 
 size_t UdpSocket::Drain(size_t maxDatagrams) {
-    size_t dropped = held_.size() - heldNext_;
-    held_.clear();
-    heldNext_ = 0;
+    size_t dropped = 0;
     if (fd_ < 0) return dropped;
     uint8_t scrap[1];
     for (size_t tries = 0; tries < maxDatagrams; ++tries) {

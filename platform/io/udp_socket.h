@@ -73,13 +73,6 @@ class UdpSocket {
     // filtered by the next receive.
     // Returns how many datagrams it dropped.
     size_t Drain(size_t maxDatagrams = 1024);
-    // Has every receive take, in the same system call, up to count - 1 datagrams that
-    // already wait behind the one it returns (recvmmsg); the receives after it hand those
-    // out first, without a system call. An exchange then costs a send and one receive
-    // even when its answer came doubled, and a drain finds them here.
-    void ReceiveInBatches(size_t count);
-    // Whether datagrams taken by an earlier receive wait to be handed out.
-    bool HasTaken() const { return heldNext_ < held_.size(); }
     // Has the kernel stamp every datagram's arrival (SO_TIMESTAMPING, a software stamp
     // on the wall clock). It costs no system call per datagram: the stamp comes with the
     // receive itself.
@@ -98,32 +91,20 @@ class UdpSocket {
 
     int fd_ = -1;
     long long receiveLimitUs_ = -1;  // the receive time-out last set on fd_, in microseconds
-    // Where datagrams land before they are copied out at their true length. It is kept
-    // between calls: a fresh zero-filled buffer of the largest datagram for every receive
-    // was most of a simulated scale's work per request.
+    // Where a datagram lands before it is copied out at its true length, with the room for
+    // its arrival stamp and the receive's message header pointing at both. They are kept
+    // between calls and built again only when the length changes: a fresh zero-filled
+    // buffer of the largest datagram for every receive was most of a simulated scale's
+    // work per request.
     std::vector<uint8_t> receiveBuffer_;
+    struct Receiving;
+    std::unique_ptr<Receiving> receiving_;
+    void PrepareReceive(size_t maxLength);
     bool addressInUse_ = false;
     std::string lastError_;
     bool stampArrivals_ = false;
     bool hasArrival_ = false;
     int64_t lastArrivalNs_ = 0;
-    // Datagrams a batched receive took behind the one it returned, in arrival order.
-    struct Held {
-        std::vector<uint8_t> bytes;
-        UdpEndpoint from;
-        bool stamped = false;
-        int64_t arrivalNs = 0;
-    };
-    static constexpr size_t kMaxBatch = 8;
-    size_t batch_ = 1;
-    std::vector<Held> held_;
-    size_t heldNext_ = 0;
-    std::vector<uint8_t> batchBuffer_;  // batch_ slots of the receive's length
-    std::vector<char> batchControl_;    // batch_ control areas for the stamps
-    // The receive's message headers, kept with what they were built for (PrepareSlots).
-    struct Slots;
-    std::unique_ptr<Slots> slots_;
-    void PrepareSlots(size_t maxLength);
 };
 
 }  // namespace io

@@ -2,6 +2,7 @@
 // driver decodes from a scale, read from a scale whose memory nobody wrote (erased flash,
 // 0xFF bytes), and beside it what real data in the same fields reads as.
 
+#include <map>
 #include <algorithm>
 #include <functional>
 #include <string>
@@ -328,4 +329,47 @@ TEST_F(BlankMemoryTest, GoodsAndHotKeysOfAnUntouchedScaleAreReadAndSentBack) {
 }
 
 }  // namespace
+// A damaged goods record ends the read with a code and leaves nothing of it, on whichever
+// page it lies: the first, one with pages after it, or the last; the records of a page are
+// checked while the next page is asked for.
+TEST_F(BlankMemoryTest, ADamagedGoodsRecordEndsTheReadOnWhicheverPageItLies) {
+    StartUdpScale();
+    scale_->SetBlankMemory(true);
+    constexpr int kGoods = 30;  // several pages of records
+    for (int number = 1; number <= kGoods; ++number) {
+        AddPLUToBuffer(data_);
+        data_.PLUBuffer.back().Number = number;
+        data_.PLUBuffer.back().Name = "Goods " + std::to_string(number);
+        data_.PLUBuffer.back().Price = number * 1.25;
+    }
+    ASSERT_TRUE(engine_->SetAllPLU(0xFFFF)) << data_.ResultCode;
+    const std::map<int, std::vector<uint8_t>> records = scale_->Memory().GoodsRecords(64);
+    ASSERT_EQ(records.size(), static_cast<size_t>(kGoods));
+    const struct {
+        int number;
+        void (*damage)(std::vector<uint8_t>&);
+    } cases[] = {
+        {1, [](std::vector<uint8_t>& r) { std::fill(r.begin() + 43, r.begin() + 47, 0xFF); }},
+        {14, [](std::vector<uint8_t>& r) { std::fill(r.begin() + 43, r.begin() + 47, 0xFF); }},
+        {kGoods, [](std::vector<uint8_t>& r) { r[41] = 0xFF; }},
+        // A record that repeats another's number within its page.
+        {16, [](std::vector<uint8_t>& r) { r[38] = 0x15; }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE("goods " + std::to_string(c.number));
+        std::vector<uint8_t> record = records.at(c.number);
+        c.damage(record);
+        scale_->Memory().WriteGoodsRecord(c.number, record.data(), record.size());
+        data_.PLUBuffer.assign(3, MPLUData{});
+        EXPECT_FALSE(engine_->GetAllPLU(0xFFFF));
+        EXPECT_EQ(data_.ResultCode, 416);
+        EXPECT_TRUE(data_.PLUBuffer.empty());
+        // Mended, the scale reads whole again.
+        scale_->Memory().WriteGoodsRecord(c.number, records.at(c.number).data(), records.at(c.number).size());
+        ASSERT_TRUE(engine_->GetAllPLU(0xFFFF)) << data_.ResultCode;
+        ASSERT_EQ(data_.PLUBuffer.size(), static_cast<size_t>(kGoods));
+        EXPECT_EQ(data_.PLUBuffer[static_cast<size_t>(c.number - 1)].Price, c.number * 1.25);
+    }
+}
+
 }  // namespace engine_test

@@ -161,13 +161,11 @@ TEST(UdpSocket, EachDatagramKeepsItsOwnLengthAndSender) {
     EXPECT_EQ(from.port, server.port);
 }
 
-// Batched: one receive takes the datagram and those already waiting behind it (one system
-// call); the next receives hand them out in order, each with its length, sender and arrival
-// stamp, and a drain drops them with the rest.
-TEST(UdpSocket, ABatchedReceiveTakesWhatWaitsBehindItAndHandsItOutInOrder) {
+// Datagrams that already wait come one receive each, in order, each with its length,
+// sender and arrival stamp, and a drain drops what is left.
+TEST(UdpSocket, DatagramsThatWaitComeOneByOneWithTheirSenderAndArrivalStamp) {
     BoundPeer server;
     BoundPeer other;
-    server.socket.ReceiveInBatches(8);
     server.socket.StampArrivals();
     io::UdpSocket client;
     const std::vector<std::vector<uint8_t>> packets = {{1}, std::vector<uint8_t>(259, 0x55), {3, 3, 3}};
@@ -175,23 +173,22 @@ TEST(UdpSocket, ABatchedReceiveTakesWhatWaitsBehindItAndHandsItOutInOrder) {
     std::vector<uint8_t> got;
     io::UdpEndpoint from;
     EXPECT_FALSE(server.socket.ReceiveFrom(got, from, 1, 300));
+    const int64_t before = io::WallMoment::Now().wallNs;
     for (const auto& packet : packets)
         ASSERT_TRUE(client.SendTo(server.ip, server.port, packet.data(), packet.size()));
     const uint8_t stray = 7;
     ASSERT_TRUE(other.socket.SendTo(server.ip, server.port, &stray, 1));
+    const int64_t after = io::WallMoment::Now().wallNs;
 
-    ASSERT_TRUE(server.socket.ReceiveFrom(got, from, 1000, 260));
-    EXPECT_EQ(got, packets[0]);
-    EXPECT_TRUE(server.socket.HasTaken()) << "the others came in the same call";
-    int64_t previous = 0;
-    EXPECT_TRUE(server.socket.LastArrival(previous));
-    for (size_t i = 1; i < packets.size(); ++i) {
-        ASSERT_TRUE(server.socket.ReceiveFrom(got, from, 0, 260));
+    int64_t previous = before;
+    for (size_t i = 0; i < packets.size(); ++i) {
+        ASSERT_TRUE(server.socket.ReceiveFrom(got, from, i == 0 ? 1000 : 0, 260));
         EXPECT_EQ(got, packets[i]);
         EXPECT_EQ(from.AddressText(), "127.0.0.1");
         int64_t arrival = 0;
         ASSERT_TRUE(server.socket.LastArrival(arrival));
         EXPECT_GE(arrival, previous);
+        EXPECT_LE(arrival, after);
         previous = arrival;
     }
     ASSERT_TRUE(server.socket.ReceiveFrom(got, from, 0, 260));
@@ -199,12 +196,11 @@ TEST(UdpSocket, ABatchedReceiveTakesWhatWaitsBehindItAndHandsItOutInOrder) {
     EXPECT_EQ(from.AddressText(), other.ip);
     EXPECT_EQ(from.port, other.port);
 
-    // A drain counts the datagrams taken but not handed out, and those still waiting.
+    // A drain counts what still waits.
     for (const auto& packet : packets)
         ASSERT_TRUE(client.SendTo(server.ip, server.port, packet.data(), packet.size()));
     ASSERT_TRUE(server.socket.ReceiveFrom(got, from, 1000, 260));
     EXPECT_EQ(server.socket.Drain(), 2u);
-    EXPECT_FALSE(server.socket.HasTaken());
     EXPECT_FALSE(server.socket.ReceiveFrom(got, from, 50, 260));
 }
 
