@@ -3,6 +3,8 @@
 // this machine.
 
 #include <algorithm>
+#include <array>
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -211,33 +213,59 @@ bool TUDPModule::PlaceTextsOnScale(TextAreaWrite& write, const ExtTextCursor::Re
     // what a write that never ended left there).
     std::map<int, uint64_t> heldAt;  // what each block read held
     std::set<int> strange;           // blocks holding what this machine did not write there
+    // What a block read holds is weighed while the next block is asked for.
+    std::array<uint8_t, kPayloadSize> lastRead{};
+    int lastBlock = -1;
+    const auto weighLastRead = [&] {
+        if (lastBlock < 0) return;
+        const uint64_t held = ExtTextCursor::Fingerprint(lastRead.data(), lastRead.size());
+        heldAt[lastBlock] = held;
+        // Erased, or what this machine wrote there last (a text that stays on blocks a
+        // write that never ended placed it on finds them so).
+        const auto known = placed->Known.find(lastBlock);
+        if (!Erased(lastRead) && (known == placed->Known.end() || known->second != held))
+            strange.insert(lastBlock);
+        lastBlock = -1;
+    };
+    const std::function<void()> weighMeanwhile = weighLastRead;
     for (int pass = 0;; ++pass) {
+        // The blocks of each text, as this write would have them, and those not read yet.
+        std::vector<std::vector<uint64_t>> owns(texts.size());
+        std::vector<int> unread;
+        std::set<int> listed;
+        for (size_t t = 0; t < texts.size(); ++t) {
+            if (texts[t].Blocks <= 0 || placed->First[t] < 0) continue;
+            if (texts[t].BlockPrints) owns[t] = texts[t].BlockPrints(placed->First[t]);
+            // Without the bytes of its blocks a text that stays is taken as the record says.
+            if (!placed->Fresh[t] && owns[t].size() != static_cast<size_t>(texts[t].Blocks)) continue;
+            for (int k = 0; k < texts[t].Blocks; ++k) {
+                const int block = placed->First[t] + k;
+                if (heldAt.count(block) == 0 && listed.insert(block).second) unread.push_back(block);
+            }
+        }
+        for (const int block : unread) {
+            const bool read = WithMeanwhile(lastBlock >= 0 ? &weighMeanwhile : nullptr,
+                                            [&] { return RequestTextBlock(block); });
+            weighLastRead();  // weighed already, unless the request went without it
+            if (!read) {
+                area.Withdraw(data.SerialNumber, texts, *placed);
+                placed.reset();
+                inPlace.clear();
+                return false;
+            }
+            const std::span<const uint8_t> payload = RecvPayload();
+            std::copy(payload.begin(), payload.end(), lastRead.begin());
+            lastBlock = block;
+        }
+        weighLastRead();
+
         std::string doubt;
         for (size_t t = 0; t < texts.size(); ++t) {
             if (texts[t].Blocks <= 0 || placed->First[t] < 0) continue;
-            const bool fresh = placed->Fresh[t];
-            const std::vector<uint64_t> own =
-                texts[t].BlockPrints ? texts[t].BlockPrints(placed->First[t]) : std::vector<uint64_t>();
-            // Without the bytes of its blocks a text that stays is taken as the record says.
-            if (!fresh && own.size() != static_cast<size_t>(texts[t].Blocks)) continue;
+            const std::vector<uint64_t>& own = owns[t];
+            if (!placed->Fresh[t] && own.size() != static_cast<size_t>(texts[t].Blocks)) continue;
             for (int k = 0; k < texts[t].Blocks; ++k) {
                 const int block = placed->First[t] + k;
-                if (heldAt.count(block) == 0) {
-                    if (!RequestTextBlock(block)) {
-                        area.Withdraw(data.SerialNumber, texts, *placed);
-                        placed.reset();
-                        inPlace.clear();
-                        return false;
-                    }
-                    const std::span<const uint8_t> payload = RecvPayload();
-                    const uint64_t held = ExtTextCursor::Fingerprint(payload.data(), payload.size());
-                    heldAt[block] = held;
-                    // Erased, or what this machine wrote there last (a text that stays on blocks
-                    // a write that never ended placed it on finds them so).
-                    const auto known = placed->Known.find(block);
-                    if (!Erased(payload) && (known == placed->Known.end() || known->second != held))
-                        strange.insert(block);
-                }
                 // What this write puts there already.
                 if (static_cast<size_t>(k) < own.size() && own[static_cast<size_t>(k)] == heldAt[block]) {
                     inPlace.insert(block);
