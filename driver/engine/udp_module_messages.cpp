@@ -98,6 +98,9 @@ class MessageWriter {
   public:
     MessageWriter(TUDPModule& engine, bool all, bool update)
         : engine_(engine), data_(*engine.ScaleData), all_(all), update_(update) {}
+    // whileGoing_ refers to the writer itself.
+    MessageWriter(const MessageWriter&) = delete;
+    MessageWriter& operator=(const MessageWriter&) = delete;
 
     bool Run() {
         try {
@@ -348,7 +351,9 @@ class MessageWriter {
             End();
             return false;
         }
-        for (int number : numbers) {
+        ahead_ = Ahead{};
+        for (size_t n = 0; n < numbers.size(); ++n) {
+            const int number = numbers[n];
             const MMessage& message = MessageAt(number);
             if (MessageTextTotal(message) > 0) {
                 ++packets_;
@@ -368,7 +373,7 @@ class MessageWriter {
             // An empty message is not sent: in a single write that is the whole work.
             if (form == MessageForm::Empty) continue;
             engine_.ClearSendBuffer();
-            if (!SendMessage(message, number, form)) return false;
+            if (!SendMessage(message, number, form, all_ ? &numbers : nullptr, n + 1)) return false;
             if (!all_) break;
             if (!GoOn()) return false;
         }
@@ -556,7 +561,11 @@ class MessageWriter {
         return blocks;
     }
 
-    bool SendMessage(const MMessage& message, int number, MessageForm form) {
+    // Sends one message; for a record of the old layout, the record of the next message of
+    // numbers (from next on) is built while this one is on its way, and what went is noted
+    // for the read-back then too.
+    bool SendMessage(const MMessage& message, int number, MessageForm form,
+                     const std::vector<int>* numbers = nullptr, size_t next = 0) {
         const int index = number - 1;
         if (form == MessageForm::NewLayout) {
             const auto block = BuildNewLayoutBlock(message);
@@ -574,20 +583,68 @@ class MessageWriter {
             return true;
         }
         std::span<uint8_t> payload = engine_.SendPayload();
-        const auto chain = chainStart_.find(number);
-        if (form == MessageForm::ExtendedText && chain != chainStart_.end()) {
-            BuildExtTextRecord(message, chain->second, payload);
-            if (all_ && data_.EnableShowProgress) form_->SetPosition(form_->Position() + 1);
+        const bool extended = form == MessageForm::ExtendedText && chainStart_.count(number) != 0;
+        if (ahead_.number == number) {
+            std::copy(ahead_.payload.begin(), ahead_.payload.end(), payload.begin());
         } else {
-            BuildPlainRecord(message, payload);
+            BuildOldLayoutRecord(message, number, extended, payload);
         }
+        ahead_.number = 0;
+        if (extended && all_ && data_.EnableShowProgress) form_->SetPosition(form_->Position() + 1);
         const uint8_t command = update_ ? kUpdateRecord : kWriteRecord;
-        sent_.push_back({command,
-                         {static_cast<uint16_t>(index)},
-                         std::vector<uint8_t>(payload.begin(), payload.end()),
-                         number});
-        if (!engine_.SendData(command, static_cast<uint16_t>(index))) return SendFailed(index);
+        going_ = Going{command, number, false, numbers, next};
+        const bool sent = engine_.SendData(command, static_cast<uint16_t>(index), whileGoing_);
+        if (!going_.noted) NoteGoing();  // the packet never went out
+        if (!sent) return SendFailed(index);
         return true;
+    }
+
+    // The record on its way: noted for the read-back, and the next one built.
+    struct Going {
+        uint8_t command = 0;
+        int number = 0;
+        bool noted = false;
+        const std::vector<int>* numbers = nullptr;
+        size_t next = 0;
+    } going_;
+    void NoteGoing() {
+        const std::span<const uint8_t> payload = engine_.SendPayload();
+        sent_.push_back({going_.command,
+                         {static_cast<uint16_t>(going_.number - 1)},
+                         std::vector<uint8_t>(payload.begin(), payload.end()),
+                         going_.number});
+        going_.noted = true;
+    }
+    const std::function<void()> whileGoing_ = [this] {
+        NoteGoing();
+        if (going_.numbers != nullptr) BuildAhead(*going_.numbers, going_.next);
+    };
+
+    void BuildOldLayoutRecord(const MMessage& message, int number, bool extended, std::span<uint8_t> payload) {
+        if (extended)
+            BuildExtTextRecord(message, chainStart_.at(number), payload);
+        else
+            BuildPlainRecord(message, payload);
+    }
+
+    // The record of the first message of numbers from next on that is sent as a record of
+    // the old layout, into ahead_; nothing when the next one sent is of another form.
+    void BuildAhead(const std::vector<int>& numbers, size_t next) {
+        for (; next < numbers.size(); ++next) {
+            const int number = numbers[next];
+            const MMessage& message = MessageAt(number);
+            const auto placed = static_cast<size_t>(number - first_);
+            const MessageForm form =
+                placed < forms_.size() ? forms_[placed] : ChooseMessageForm(message, flags_);
+            if (form == MessageForm::Empty) continue;
+            if (form != MessageForm::Plain && form != MessageForm::ExtendedText) return;
+            ahead_.payload.fill(0);
+            BuildOldLayoutRecord(message, number,
+                                 form == MessageForm::ExtendedText && chainStart_.count(number) != 0,
+                                 ahead_.payload);
+            ahead_.number = number;
+            return;
+        }
     }
 
     bool SendFailed(int index) {
@@ -643,6 +700,11 @@ class MessageWriter {
         int number = 0;
     };
     std::vector<SentRecord> sent_;
+    // The record of the message sent next, built while the one before it was on its way.
+    struct Ahead {
+        int number = 0;  // none
+        std::array<uint8_t, kPayloadSize> payload{};
+    } ahead_;
     // Of the whole write: every record sent and read back, round after round (of a number
     // sent twice the later counts), and by message number the chain the last points at
     // (each block's number and bytes).
