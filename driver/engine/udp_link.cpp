@@ -63,7 +63,7 @@ void UdpLink::Send(const uint8_t* data, size_t length) {
     sentAt_ = io::WallMoment::Now();
     sent_ = true;
     staleSinceSend_ = 0;
-    if (!socket_.SendTo(endpoint_, data, length))
+    if (!socket_.SendToPeer(endpoint_, data, length))
         throw LinkError("UDP send failed: " + socket_.LastErrorText());
 }
 

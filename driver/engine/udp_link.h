@@ -1,7 +1,8 @@
 #pragma once
 
 // The UDP transport: one datagram per packet to the scale's address, replies taken only
-// from that address and port.
+// from that address and port (the socket is connected there, so the kernel keeps the
+// route and passes nothing else on).
 //
 // A datagram that already waited on the socket when the request went out cannot be its
 // answer: the kernel stamps each arrival, the link reads the same clock just before each

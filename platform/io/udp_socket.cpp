@@ -153,6 +153,7 @@ bool UdpSocket::EnsureOpen() {
     if (fd_ >= 0) return true;
     fd_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     receiveLimitUs_ = -1;  // a new socket has no receive time-out yet
+    connected_ = false;
     if (fd_ < 0) {
         SetError("socket", errno);
         return false;
@@ -228,6 +229,35 @@ bool UdpSocket::SendTo(const UdpEndpoint& to, const uint8_t* data, size_t length
         }
         if (errno == EINTR) continue;
         SetError("send to " + to.AddressText() + ":" + std::to_string(to.port), errno);
+        return false;
+    }
+}
+
+bool UdpSocket::SendToPeer(const UdpEndpoint& peer, const uint8_t* data, size_t length) {
+    if (!EnsureOpen()) return false;
+    if (!connected_ || !(peer_ == peer)) {
+        const sockaddr_in address = ToSockaddr(peer);
+        if (::connect(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) {
+            connected_ = false;
+            SetError("connect to " + peer.AddressText() + ":" + std::to_string(peer.port), errno);
+            return false;
+        }
+        connected_ = true;
+        peer_ = peer;
+    }
+    // A connected socket hears of an earlier datagram the peer's host refused (nothing
+    // listened on its port) at its next call, this send among them: that is no failure
+    // of this datagram, which goes on its way once the refusal is told.
+    for (int refusals = 0;;) {
+        const ssize_t sent = ::send(fd_, data, length, MSG_NOSIGNAL);
+        if (sent >= 0) {
+            if (static_cast<size_t>(sent) == length) return true;
+            lastError_ = "send: datagram cut short";
+            return false;
+        }
+        if (errno == EINTR) continue;
+        if (errno == ECONNREFUSED && ++refusals <= 3) continue;
+        SetError("send to " + peer.AddressText() + ":" + std::to_string(peer.port), errno);
         return false;
     }
 }

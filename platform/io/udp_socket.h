@@ -62,6 +62,11 @@ class UdpSocket {
 
     bool SendTo(const std::string& ip, uint16_t port, const uint8_t* data, size_t length);
     bool SendTo(const UdpEndpoint& to, const uint8_t* data, size_t length);
+    // Sends to the one peer this socket talks to, connecting it there first (again when
+    // the peer changes): the kernel then keeps the route between sends instead of finding
+    // it for each datagram, and receives take datagrams from that peer only. A socket that
+    // serves several peers (a scale answering its callers) uses SendTo.
+    bool SendToPeer(const UdpEndpoint& peer, const uint8_t* data, size_t length);
     // Waits up to timeoutMs for one datagram (up to maxLength bytes, longer ones are cut).
     // false on time-out or error; a negative timeoutMs waits without limit.
     bool ReceiveFrom(std::vector<uint8_t>& data, std::string& fromIp, uint16_t& fromPort, int timeoutMs,
@@ -100,6 +105,8 @@ class UdpSocket {
     struct Receiving;
     std::unique_ptr<Receiving> receiving_;
     void PrepareReceive(size_t maxLength);
+    bool connected_ = false;
+    UdpEndpoint peer_;  // where the socket is connected, when connected_
     bool addressInUse_ = false;
     std::string lastError_;
     bool stampArrivals_ = false;

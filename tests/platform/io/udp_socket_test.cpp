@@ -5,6 +5,7 @@
 #include <chrono>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -202,6 +203,45 @@ TEST(UdpSocket, DatagramsThatWaitComeOneByOneWithTheirSenderAndArrivalStamp) {
     ASSERT_TRUE(server.socket.ReceiveFrom(got, from, 1000, 260));
     EXPECT_EQ(server.socket.Drain(), 2u);
     EXPECT_FALSE(server.socket.ReceiveFrom(got, from, 50, 260));
+}
+
+// A socket that talks to one peer hears that peer only; a datagram the peer's host
+// refused (nothing listened on its port) fails no send after it; aimed at another peer,
+// it talks to that one.
+TEST(UdpSocket, ASocketForOnePeerHearsOnlyItAndOutlivesARefusal) {
+    io::UdpEndpoint nobody;
+    {
+        BoundPeer gone;  // a port nothing listens on once it is closed
+        ASSERT_TRUE(io::UdpEndpoint::FromText(gone.ip, gone.port, nobody));
+    }
+    io::UdpSocket client;
+    const uint8_t request = 0x11;
+    ASSERT_TRUE(client.SendToPeer(nobody, &request, 1)) << client.LastErrorText();
+    // The refusal comes back at once on loopback; the sends after it still go.
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_TRUE(client.SendToPeer(nobody, &request, 1)) << client.LastErrorText();
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        BoundPeer scale;
+        BoundPeer other;
+        io::UdpEndpoint scaleAt;
+        ASSERT_TRUE(io::UdpEndpoint::FromText(scale.ip, scale.port, scaleAt));
+        ASSERT_TRUE(client.SendToPeer(scaleAt, &request, 1)) << client.LastErrorText();
+        std::vector<uint8_t> got;
+        io::UdpEndpoint from;
+        ASSERT_TRUE(scale.socket.ReceiveFrom(got, from, 1000));
+        EXPECT_EQ(got, std::vector<uint8_t>{request});
+        // Another host's datagram first, then the scale's answer: only the answer comes.
+        const uint8_t stray = 0x77, answer = 0x02;
+        ASSERT_TRUE(other.socket.SendTo(from, &stray, 1));
+        ASSERT_TRUE(scale.socket.SendTo(from, &answer, 1));
+        ASSERT_TRUE(client.ReceiveFrom(got, from, 1000)) << client.LastErrorText();
+        EXPECT_EQ(got, std::vector<uint8_t>{answer});
+        EXPECT_EQ(from, scaleAt);
+        EXPECT_FALSE(client.ReceiveFrom(got, from, 50));
+    }
 }
 
 TEST(UdpSocket, EndpointTextsBothWays) {
