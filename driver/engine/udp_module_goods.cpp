@@ -319,14 +319,20 @@ bool TUDPModule::SetAllPLU(int number) {
         // already, above the blocks where message chains may begin. A write whose long
         // names do not all find room is refused here, and the scale keeps what it had.
         std::vector<ExtTextCursor::Text> texts(items.size());
-        std::vector<NameBlock> nameOf(items.size());
+        // The name blocks of the long names only (most goods have none), by item.
+        std::vector<NameBlock> nameBlocks;
+        std::vector<uint32_t> nameAt(items.size(), 0);
+        const auto nameOf = [&nameBlocks, &nameAt](size_t k) -> const NameBlock& {
+            return nameBlocks[nameAt[k]];
+        };
         int longNames = 0;
         for (size_t k = 0; k < items.size(); ++k) {
             texts[k].Kind = ExtTextCursor::Holder::GoodsName;
             texts[k].Key = items[k].Number;
             if (!PLUNeedsNameBlock(items[k], format)) continue;
-            nameOf[k] = BuildNameBlock(items[k].Name);
-            const uint64_t content = ExtTextCursor::Fingerprint(nameOf[k].data(), nameOf[k].size());
+            nameAt[k] = static_cast<uint32_t>(nameBlocks.size());
+            const NameBlock& name = nameBlocks.emplace_back(BuildNameBlock(items[k].Name));
+            const uint64_t content = ExtTextCursor::Fingerprint(name.data(), name.size());
             texts[k].Blocks = 1;
             texts[k].ContentAt = [content](int) { return content; };
             texts[k].BlockPrints = [content](int) { return std::vector<uint64_t>{content}; };
@@ -365,7 +371,7 @@ bool TUDPModule::SetAllPLU(int number) {
         std::vector<std::pair<int, NameBlock>> blocks;
         blocks.reserve(static_cast<size_t>(longNames));
         for (size_t k = 0; k < items.size(); ++k)
-            if (texts[k].Blocks > 0) blocks.emplace_back(placement->First[k], nameOf[k]);
+            if (texts[k].Blocks > 0) blocks.emplace_back(placement->First[k], nameOf(k));
         // Kept for the read-back every write ends with: each packet's payload as sent.
         std::vector<uint8_t> packetsSent;
         packetsSent.reserve((items.size() + perPacket - 1) / perPacket * kPayloadSize);
@@ -486,7 +492,7 @@ bool TUDPModule::SetAllPLU(int number) {
                     return false;
                 }
                 const std::span<const uint8_t> payload = RecvPayload();
-                if (!std::equal(nameOf[k].begin(), nameOf[k].end(), payload.begin())) lost.push_back(k);
+                if (!std::equal(nameOf(k).begin(), nameOf(k).end(), payload.begin())) lost.push_back(k);
             }
             // A name goes again with its whole packet: where that packet also holds goods
             // another computer wrote meanwhile, sending it would write over that computer's
@@ -553,7 +559,7 @@ bool TUDPModule::SetAllPLU(int number) {
             std::set<size_t> packets;
             for (size_t j = 0; j < lost.size(); ++j) {
                 placement->First[lost[j]] = moved->First[j];
-                movedBlocks.emplace_back(moved->First[j], nameOf[lost[j]]);
+                movedBlocks.emplace_back(moved->First[j], nameOf(lost[j]));
                 packets.insert(lost[j] / perPacket);
             }
             if (!sendNames(movedBlocks, movedInPlace)) {

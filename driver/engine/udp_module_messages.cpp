@@ -620,7 +620,8 @@ class MessageWriter {
         if (going_.numbers != nullptr) BuildAhead(*going_.numbers, going_.next);
     };
 
-    void BuildOldLayoutRecord(const MMessage& message, int number, bool extended, std::span<uint8_t> payload) {
+    void BuildOldLayoutRecord(const MMessage& message, int number, bool extended,
+                              std::span<uint8_t> payload) {
         if (extended)
             BuildExtTextRecord(message, chainStart_.at(number), payload);
         else

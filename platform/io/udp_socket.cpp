@@ -136,7 +136,7 @@ bool UdpEndpoint::FromText(const std::string& ip, uint16_t port, UdpEndpoint& en
 }
 
 struct UdpSocket::Receiving {
-    size_t length = 0;      // the room the header was built for
+    size_t length = 0;  // the room the header was built for
     sockaddr_in sender{};
     iovec part{};
     msghdr header{};

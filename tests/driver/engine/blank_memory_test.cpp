@@ -2,9 +2,9 @@
 // driver decodes from a scale, read from a scale whose memory nobody wrote (erased flash,
 // 0xFF bytes), and beside it what real data in the same fields reads as.
 
-#include <map>
 #include <algorithm>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
