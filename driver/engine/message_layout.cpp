@@ -246,16 +246,22 @@ int ExtTextChainSize(const ExtTextHeader& header) {
     return kExtTextHeaderSize + std::max(header.TextSize, 0);
 }
 
-std::optional<MMessage> DecodeExtTextChain(std::span<const uint8_t> chain, const ExtTextHeader& header) {
+bool ExtTextChainHoldsItsLines(std::span<const uint8_t> chain, const ExtTextHeader& header) {
     // Every line lies inside the chain as its header states it, and inside what was fetched.
     const size_t end = std::min(chain.size(), static_cast<size_t>(ExtTextChainSize(header)));
-    std::vector<std::string> lines;
-    for (const MExtMes& entry : header.Lines) {
+    return std::all_of(header.Lines.begin(), header.Lines.end(), [end](const MExtMes& entry) {
         const auto offset = static_cast<size_t>(std::max(entry.Offset, 0));
         const auto length = static_cast<size_t>(std::max(entry.Length, 0));
-        if (offset > end || length > end - offset) return std::nullopt;
-        lines.push_back(BytesToLine(chain.data() + offset, length, false));
-    }
+        return offset <= end && length <= end - offset;
+    });
+}
+
+std::optional<MMessage> DecodeExtTextChain(std::span<const uint8_t> chain, const ExtTextHeader& header) {
+    if (!ExtTextChainHoldsItsLines(chain, header)) return std::nullopt;
+    std::vector<std::string> lines;
+    for (const MExtMes& entry : header.Lines)
+        lines.push_back(BytesToLine(chain.data() + std::max(entry.Offset, 0),
+                                    static_cast<size_t>(std::max(entry.Length, 0)), false));
     return MessageFromLines(std::move(lines));
 }
 

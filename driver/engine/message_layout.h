@@ -102,6 +102,8 @@ ExtTextHeader ParseExtTextHeader(std::span<const uint8_t> firstBlock);
 int ExtTextBlocksToFetch(const ExtTextHeader& header);
 // The size the chain states for itself: its 70-byte header and its text.
 int ExtTextChainSize(const ExtTextHeader& header);
+// Whether every line of the table lies inside the chain's own size and the blocks fetched.
+bool ExtTextChainHoldsItsLines(std::span<const uint8_t> chain, const ExtTextHeader& header);
 // The lines of a fetched chain; nothing when a line of the table runs past the chain's
 // own size or the blocks fetched (result code 416).
 std::optional<MMessage> DecodeExtTextChain(std::span<const uint8_t> chain, const ExtTextHeader& header);

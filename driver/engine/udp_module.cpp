@@ -648,6 +648,10 @@ bool TUDPModule::RequestTextBlock(int block) {
     return RequestData(kReadTextBlock, static_cast<uint16_t>(block));
 }
 
+bool TUDPModule::RequestTextBlock(int block, const std::function<void()>* meanwhile) {
+    return WithMeanwhile(meanwhile, [&] { return RequestTextBlock(block); });
+}
+
 bool TUDPModule::RequestFlashPage(uint16_t page, uint16_t area) {
     ClearSendBuffer();
     // Page number and area, both 16-bit little-endian.

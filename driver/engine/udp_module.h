@@ -175,6 +175,7 @@ class TUDPModule {
     // the record before while the scale works on this one.
     bool RequestMessagePart(uint16_t parameter, const std::function<void()>* meanwhile);
     bool RequestTextBlock(int block);
+    bool RequestTextBlock(int block, const std::function<void()>* meanwhile);
     bool RequestFlashPage(uint16_t page, uint16_t area = 0);
 
     // ---- Read-back of every write ---------------------------------------------------

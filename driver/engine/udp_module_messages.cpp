@@ -724,6 +724,9 @@ class MessageReader {
     bool Run() {
         if (!engine_.CountStoredMessages()) return false;
         if (all_) {
+            // The messages this read replaces are let go of while the scale works on its
+            // requests, a few at each (ReleaseSome), not all before the first.
+            released_ = std::move(data_.MessageBuffer);
             InitBufferMessages(data_);
         } else if (!HasSixteenLines(data_.SingleMessage)) {
             data_.SingleMessage.Lines.resize(kMessageLineCount);
@@ -800,12 +803,16 @@ class MessageReader {
     Outcome ReadNewLayout(int index) {
         std::array<uint8_t, kNewLayoutBlockSize> block{};
         for (int quarter = 0; quarter < kQuarters; ++quarter) {
-            if (!engine_.RequestMessagePart(NewLayoutQuarterParameter(index, quarter)))
-                return Outcome::Failed;
+            // The message before is decoded while the scale works on this one's first quarter.
+            const bool sent = engine_.RequestMessagePart(NewLayoutQuarterParameter(index, quarter),
+                                                         quarter == 0 ? &takePending_ : nullptr);
+            if (quarter == 0) TakePending();  // taken already, unless the request went without it
+            if (!sent) return Outcome::Failed;
             const auto payload = engine_.RecvPayload();
             std::copy(payload.begin(), payload.end(), block.begin() + quarter * kMessagePayloadSize);
         }
-        StoreLines(Target(index), DecodeNewLayoutBlock(block));
+        pendingBlock_.index = index;
+        pendingBlock_.bytes = block;
         return Outcome::Read;
     }
 
@@ -836,41 +843,79 @@ class MessageReader {
 
     // The plain record read last, not yet decoded into its message.
     void TakePending() {
-        if (pending_.index < 0) return;
-        const int index = std::exchange(pending_.index, -1);
-        StoreLines(Target(index), DecodePlainRecord(pending_.payload));
+        ReleaseSome();
+        if (pending_.index >= 0) {
+            const int index = std::exchange(pending_.index, -1);
+            StoreLines(Target(index), DecodePlainRecord(pending_.payload));
+        }
+        if (pendingBlock_.index >= 0) {
+            const int index = std::exchange(pendingBlock_.index, -1);
+            StoreLines(Target(index), DecodeNewLayoutBlock(pendingBlock_.bytes));
+        }
     }
 
-    bool RequestBlock(int block, std::vector<uint8_t>& chain) {
-        if (!engine_.RequestTextBlock(block)) return false;
+    // Lets go of the texts of some of the messages the read replaces.
+    void ReleaseSome() {
+        constexpr size_t kAtOnce = 16;
+        for (const size_t end = std::min(released_.size(), releasedUpTo_ + kAtOnce); releasedUpTo_ < end;
+             ++releasedUpTo_)
+            std::vector<std::string>().swap(released_[releasedUpTo_].Lines);
+    }
+
+    bool RequestBlock(int block, std::vector<uint8_t>& chain,
+                      const std::function<void()>* meanwhile = nullptr) {
+        if (!engine_.RequestTextBlock(block, meanwhile)) return false;
         const auto payload = engine_.RecvPayload();
         chain.insert(chain.end(), payload.begin(), payload.end());
         return true;
     }
 
     bool FetchChains() {
+        // Each chain fetched is decoded while the first block of the next is asked for.
+        struct Fetched {
+            bool due = false;
+            int bufferIndex = 0;
+            std::vector<uint8_t> chain;
+            ExtTextHeader header;
+            bool damaged = false;
+        } last;
+        const auto decodeLast = [this, &last] {
+            if (!std::exchange(last.due, false)) return;
+            std::optional<MMessage> lines = DecodeExtTextChain(last.chain, last.header);
+            if (!lines) {
+                last.damaged = true;
+                return;
+            }
+            StoreLines(Target(last.bufferIndex), std::move(*lines));
+        };
+        const std::function<void()> decodeMeanwhile = decodeLast;
+        const auto damaged = [this] {
+            data_.ResultCode = kResultBadExtText;
+            return End();
+        };
         for (const MExtTextSizes& ext : extTexts_) {
             std::vector<uint8_t> chain;
-            if (!RequestBlock(ext.FirstBlock, chain)) return End();
-            const ExtTextHeader header = ParseExtTextHeader(chain);
+            const bool fetched = RequestBlock(ext.FirstBlock, chain, last.due ? &decodeMeanwhile : nullptr);
+            decodeLast();  // decoded already, unless the request went without it
+            if (last.damaged) return damaged();
+            if (!fetched) return End();
+            ExtTextHeader header = ParseExtTextHeader(chain);
             if (header.Lines.empty()) continue;
             const int more = ExtTextBlocksToFetch(header);
             // A chain that would run past the last block a request can name is damaged.
-            if (ext.FirstBlock + more > kLastAddressableBlock) {
-                data_.ResultCode = kResultBadExtText;
-                return End();
-            }
+            if (ext.FirstBlock + more > kLastAddressableBlock) return damaged();
             for (int k = 1; k <= more; ++k) {
                 if (!RequestBlock(ext.FirstBlock + k, chain)) return End();
             }
-            // Every line must lie inside the chain as fetched.
-            std::optional<MMessage> lines = DecodeExtTextChain(chain, header);
-            if (!lines) {
-                data_.ResultCode = kResultBadExtText;
-                return End();
-            }
-            StoreLines(Target(ext.BufferIndex), std::move(*lines));
+            // A damaged chain ends the read before anything past it is asked for.
+            if (!ExtTextChainHoldsItsLines(chain, header)) return damaged();
+            last.due = true;
+            last.bufferIndex = ext.BufferIndex;
+            last.chain = std::move(chain);
+            last.header = std::move(header);
         }
+        decodeLast();
+        if (last.damaged) return damaged();
         return true;
     }
 
@@ -883,7 +928,15 @@ class MessageReader {
         int index = -1;  // none
         std::array<uint8_t, kMessagePayloadSize> payload{};
     } pending_;
+    // The new-layout block of the message read last, decoded the same way.
+    struct PendingBlock {
+        int index = -1;  // none
+        std::array<uint8_t, kNewLayoutBlockSize> bytes{};
+    } pendingBlock_;
     const std::function<void()> takePending_ = [this] { TakePending(); };
+    // The messages the read replaces, let go of from the first on.
+    std::vector<MMessage> released_;
+    size_t releasedUpTo_ = 0;
 };
 
 }  // namespace
