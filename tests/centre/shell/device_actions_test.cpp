@@ -805,9 +805,10 @@ TEST_F(ScaleSearch, AScaleBusyInAnotherWindowIsAskedWhenItsTurnComes) {
                 if (ip.toStdString() == b_->Address()) otherFoundAt = clock.elapsed();
             };
             // The other scale answers first; then the busy one's turn comes (or the
-            // search is stopped while it waits).
+            // search is stopped while it waits). Its probe may start its wait a moment
+            // after the other scale is found (each probe first makes a driver object).
             QTimer::singleShot(0, &dialog, [&] {
-                WaitUntil([&] { return otherFoundAt >= 0; }, 10000);
+                WaitUntil([&] { return otherFoundAt >= 0 && ScaleQueue::Waiting(busy) > 0; }, 10000);
                 waitingSeen = ScaleQueue::Waiting(busy);
                 EXPECT_EQ(a_->Journal().size(), journal);  // not asked while busy
                 if (c.stop) {
