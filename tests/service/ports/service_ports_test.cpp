@@ -656,7 +656,18 @@ TEST_F(ServicePorts, LogClientsReceiveEveryLevelAsAscii) {
     service_->WriteLog("Second line", 5);
     for (TPortClient* client : {first.get(), second.get()}) {
         client->SendLine("anything");
-        std::string one = client->ReadLine(), two = client->ReadLine();
+        // Lines the service's own loop logged after the drain come first: on a busy machine
+        // the drain's pauses do not see them all out.
+        std::vector<std::string> lines;
+        do lines.push_back(client->ReadLine());
+        while (!lines.back().ends_with("Second line") && lines.back() != "<timeout>" &&
+               lines.back() != "<closed>");
+        const auto zero = std::find_if(lines.begin(), lines.end(), [](const std::string& l) {
+            return l.find("Level zero") != std::string::npos;
+        });
+        ASSERT_NE(zero, lines.end()) << testing::PrintToString(lines);
+        const std::string& one = *zero;
+        const std::string& two = lines.back();
         EXPECT_TRUE(one.starts_with("{0} [")) << one;
         EXPECT_TRUE(one.ends_with("] Level zero ?????? line")) << one;
         EXPECT_EQ(one.size(), std::string("{0} [hh:nn:ss.zzz] Level zero ?????? line").size());
