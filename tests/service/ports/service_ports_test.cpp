@@ -656,7 +656,7 @@ TEST_F(ServicePorts, LogClientsReceiveEveryLevelAsAscii) {
     service_->WriteLog("Second line", 5);
     for (TPortClient* client : {first.get(), second.get()}) {
         client->SendLine("anything");
-        // Lines the service's own loop logged after the drain come first: on a busy machine
+        // Lines the service's own loop logged after the drain may come first: on a busy machine
         // the drain's pauses do not see them all out.
         std::vector<std::string> lines;
         do lines.push_back(client->ReadLine());
