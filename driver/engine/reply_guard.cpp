@@ -111,6 +111,14 @@ bool ReplyGuard::AnsweredAnotherBefore(const Packet& request, const Packet& repl
     return another && !this_;
 }
 
+bool ReplyGuard::TakenBefore(const Packet& reply) const {
+    bool found = false;
+    const auto seen = [&](uint64_t) { return found = true; };
+    taken_.Find(reply.hash, seen);
+    if (!found) previous_.Find(reply.hash, seen);
+    return found;
+}
+
 void ReplyGuard::Taken(const Packet& request, const Packet& reply) {
     if (EchoesRequest(request, reply)) echoes_ = true;
     taken_.Add(reply.hash, request.hash);

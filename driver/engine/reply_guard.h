@@ -21,6 +21,9 @@
 // still due to the earlier sends of an exchange answered after a resend are waited for
 // before the next request goes out. A copy that comes after the next packet went out
 // cannot be told from its answer: only the write's read-back shows such a packet lost.
+// A data reply that comes for a packet sent, equal to one taken as the answer to a data
+// request of this operation or the one before, is a copy of it, and the wait for the
+// packet's acknowledgement goes on.
 
 #include <cstddef>
 #include <cstdint>
@@ -53,6 +56,10 @@ class ReplyGuard {
     // operations (two empty pages), so only a read whose answer cannot equal another
     // page's (the network page) asks.
     bool AnsweredAnotherBefore(const Packet& request, const Packet& reply) const;
+    // Whether a reply equal to this one was taken as the answer to a data request in this
+    // operation or the one before: such a reply that comes for a packet sent is a late or
+    // doubled copy of that answer.
+    bool TakenBefore(const Packet& reply) const;
     // The reply was taken as the answer to the request.
     void Taken(const Packet& request, const Packet& reply);
     // The same for packets not yet hashed.

@@ -508,8 +508,23 @@ bool TUDPModule::SendData(uint8_t command, uint16_t parameter, int callType) {
         RunMeanwhile();
 
         std::vector<uint8_t>& reply = replyBuffer_;
-        const Link::Answer answer = link.ReceiveAnswer(reply, std::chrono::milliseconds(timeout));
-        DumpTraffic(reply.data(), reply.size(), false);
+        const LinkClock::time_point deadline = LinkClock::now() + std::chrono::milliseconds(timeout);
+        Link::Answer answer = Link::Answer::Other;
+        for (;;) {
+            answer = link.ReceiveAnswer(reply, std::chrono::ceil<std::chrono::milliseconds>(std::max(
+                                                   deadline - LinkClock::now(), LinkClock::duration())));
+            DumpTraffic(reply.data(), reply.size(), false);
+            // A whole data reply equal to one taken as the answer to a data request is a
+            // late or doubled copy of it, passed over like an acknowledgement that comes for
+            // a data request. Taken as this packet's answer it would make the packet go again
+            // at once, as often as such copies come, and its own acknowledgement, come
+            // meanwhile, would be drained as stale before each send. Any other reply answers.
+            if (answer != Link::Answer::Other || reply.size() != PacketLength ||
+                !replyGuard_.TakenBefore(ReplyGuard::Packet::Of(reply.data(), reply.size())))
+                break;
+            replyGuard_.NoteUnreliable();
+            WriteLog("UDPModule: A data reply that came for a packet sent was dropped.", 3);
+        }
         NoteStaleReplies(link);
 
         if (answer == Link::Answer::Ack) {
@@ -937,7 +952,15 @@ bool TUDPModule::ReadScaleIdentity() {
         ClearSendBuffer();
         SendBuffer[3] = kIdentityPage & 0xFF;
         SendBuffer[4] = kIdentityPage >> 8;
-        if (!RequestData(kPageCommand, kReadPage)) {
+        // A reply without the identity page's marks that equals an answer the operation
+        // before took for another request is a late or doubled copy of it (a message, a
+        // block), which the guard cannot tell by its echo before this operation's first
+        // data reply: it is passed over, and the wait for the page goes on.
+        const ReplyCheck notACopy = [this](const std::vector<uint8_t>& page) {
+            return (page[3] == 0xAA && page[10] == 0xAA) ||
+                   !replyGuard_.AnsweredAnotherBefore(SendBuffer.data(), SendBuffer.size(), page);
+        };
+        if (!RequestData(kPageCommand, kReadPage, notACopy)) {
             ClearScaleIdentity(data);
             return false;
         }

@@ -1422,6 +1422,121 @@ TEST_F(HostileNetworkTest, ALinkThatOnlyDoublesFailsNoGoodsWrite) {
     }
 }
 
+// A whole data reply never answers a packet sent: a late copy of an earlier read's answer
+// that comes first is passed over, and the packet's own acknowledgement, which follows, is
+// taken. Taken as the packet's answer, the copy made a session open fail at once and any
+// other packet go again; the packet's own acknowledgement, come meanwhile, was then drained
+// as stale, so a few such copies failed a write the scale held whole. Each kind of packet
+// goes as often as through a clean link.
+TEST_F(HostileNetworkTest, ACopyOfADataReplyNeverAnswersAPacketSent) {
+    StartUdpScale();
+    FillVariedGoods(data_, 40);
+    const std::vector<MPLUData> goods = data_.PLUBuffer;
+    engine_->InitBufferMessages();
+    for (int number = 1; number <= 12; ++number) {
+        if (number % 3 == 0)
+            data_.MessageBuffer[static_cast<size_t>(number) - 1] = LongestMessage(number, 'a');
+        else
+            SetMessageLine(data_.MessageBuffer[static_cast<size_t>(number) - 1], 1,
+                           "Message " + std::to_string(number));
+    }
+    const std::vector<MMessage> messages = data_.MessageBuffer;
+    const struct {
+        const char* what;
+        int command, parameter;
+        int occurrence;  // of the write's requests that match, through the relay
+        bool goodsWrite;
+    } cases[] = {
+        {"the session open", 14, 1, 2, true},
+        {"a goods packet", 11, -1, 3, true},
+        {"a message record", 115, -1, 2, false},
+        {"a block of a long text", 121, -1, 3, false},
+    };
+    const auto write = [&](bool goodsWrite) {
+        if (goodsWrite) {
+            data_.PLUBuffer = goods;
+            return engine_->SetAllPLU(0xFFFF);
+        }
+        data_.MessageBuffer = messages;
+        return engine_->UpdateAllMessages();
+    };
+    const auto sent = [&](int command, int parameter) {
+        const auto commands = Commands(*scale_);
+        return std::count_if(commands.begin(), commands.end(), [&](const std::pair<int, int>& k) {
+            return k.first == command && (parameter < 0 || k.second == parameter);
+        });
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        // A clean link: how often the packet goes.
+        Direct();
+        scale_->Memory().Clear();
+        data_.PLUBuffer = goods;
+        ASSERT_TRUE(engine_->SetAllPLU(0xFFFF)) << data_.ResultCode;
+        scale_->ClearJournal();
+        ASSERT_TRUE(write(c.goodsWrite)) << data_.ResultCode;
+        const auto clean = sent(c.command, c.parameter);
+        ASSERT_GT(clean, 0);
+
+        // The same from the same state, after a read whose first page's answer comes again
+        // just after the packet went, before its acknowledgement.
+        scale_->Memory().Clear();
+        data_.PLUBuffer = goods;
+        ASSERT_TRUE(engine_->SetAllPLU(0xFFFF)) << data_.ResultCode;
+        Through({{RequestIs(14, 3, 0), 1, RelayAction::KeepReplyCopy, 0},
+                 {RequestIs(c.command, c.parameter), c.occurrence, RelayAction::KeptCopyBeforeReply, 20}});
+        ASSERT_TRUE(engine_->GetAllPLU(0xFFFF)) << data_.ResultCode;
+        scale_->ClearJournal();
+        EXPECT_TRUE(write(c.goodsWrite)) << data_.ResultCode;
+        EXPECT_EQ(data_.ResultCode, 400);
+        EXPECT_EQ(relay_->Acted(), 2);
+        EXPECT_EQ(sent(c.command, c.parameter), clean);
+        ASSERT_TRUE(relay_->WaitQuiet(50, 5000));
+    }
+}
+
+// A link that only doubles loses nothing: a shop's daily message load through it goes every
+// day. 50 messages of a 250-character line and a short one, written and read back through
+// the relay ten days running; the seeds are those under which writes had failed while the
+// scale held the texts as written.
+TEST_F(HostileNetworkTest, ALinkThatOnlyDoublesFailsNoDailyMessageLoad) {
+    StartUdpScale();
+    engine_->InitBufferMessages();
+    for (int number = 1; number <= 50; ++number) {
+        std::string line = "Ingredients of " + std::to_string(number) + ": ";
+        line.resize(250, static_cast<char>('a' + number % 26));
+        SetMessageLine(data_.MessageBuffer[static_cast<size_t>(number) - 1], 1, line);
+        SetMessageLine(data_.MessageBuffer[static_cast<size_t>(number) - 1], 2,
+                       "Keep cool " + std::to_string(number));
+    }
+    const std::vector<MMessage> messages = data_.MessageBuffer;
+    for (uint32_t seed : {1u, 2u, 3u}) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        Direct();
+        ASSERT_TRUE(engine_->ClearAllPLUAndMessages()) << data_.ResultCode;
+        Through({});
+        sim::RelayNoise noise;
+        noise.seed = seed;
+        noise.duplicateReplies = 0.1;
+        noise.duplicateWithinMs = 50;
+        relay_->SetNoise(noise);
+        for (int day = 1; day <= 10; ++day) {
+            SCOPED_TRACE("day " + std::to_string(day));
+            data_.MessageBuffer = messages;
+            EXPECT_TRUE(engine_->UpdateAllMessages());
+            EXPECT_EQ(data_.ResultCode, 400);
+            engine_->InitBufferMessages();
+            EXPECT_TRUE(engine_->GetAllMessages(0xFFFF)) << data_.ResultCode;
+            for (size_t m = 0; m < messages.size(); ++m)
+                for (int k = 1; k <= 2; ++k)
+                    ASSERT_EQ(MessageLine(data_.MessageBuffer[m], k), MessageLine(messages[m], k))
+                        << "message " << m + 1;
+        }
+        EXPECT_GT(relay_->Struck(), 0);
+        ASSERT_TRUE(relay_->WaitQuiet(50, 5000));
+    }
+}
+
 // The largest loads the scale takes, through the relay with an acknowledgement doubled and
 // the next request lost, read back whole: 20,000 goods with names of 246 characters, the
 // longest messages (1,001 bytes), all 168 hot keys at their largest value.
