@@ -371,6 +371,18 @@ MMessage LongestMessage(int number, char version, bool newLayout = false) {
     return message;
 }
 
+// Twelve messages, every third the longest in its chain of five blocks, between plain records.
+void FillChainedMessages(MScaleData& data) {
+    InitBufferMessages(data);
+    for (int number = 1; number <= 12; ++number) {
+        if (number % 3 == 0)
+            data.MessageBuffer[static_cast<size_t>(number) - 1] = LongestMessage(number, 'a');
+        else
+            SetMessageLine(data.MessageBuffer[static_cast<size_t>(number) - 1], 1,
+                           "Message " + std::to_string(number));
+    }
+}
+
 std::vector<std::string> LinesOf(const MMessage& message) {
     std::vector<std::string> lines;
     for (int k = 1; k <= kMessageLineCount; ++k) lines.push_back(MessageLine(message, k));
@@ -442,14 +454,7 @@ TEST_F(HostileNetworkTest, OnANoisyNetworkATransferIsRightOrFailsWithACode) {
     const std::string serial = data_.SerialNumber;
 
     // Messages: long texts in chains of five blocks between plain records.
-    engine_->InitBufferMessages();
-    for (int number = 1; number <= 12; ++number) {
-        if (number % 3 == 0)
-            data_.MessageBuffer[static_cast<size_t>(number) - 1] = LongestMessage(number, 'a');
-        else
-            SetMessageLine(data_.MessageBuffer[static_cast<size_t>(number) - 1], 1,
-                           "Message " + std::to_string(number));
-    }
+    FillChainedMessages(data_);
     const std::vector<MMessage> messages = data_.MessageBuffer;
 
     for (const auto& [what, noise, messagesToo] : modes) {
@@ -1432,14 +1437,7 @@ TEST_F(HostileNetworkTest, ACopyOfADataReplyNeverAnswersAPacketSent) {
     StartUdpScale();
     FillVariedGoods(data_, 40);
     const std::vector<MPLUData> goods = data_.PLUBuffer;
-    engine_->InitBufferMessages();
-    for (int number = 1; number <= 12; ++number) {
-        if (number % 3 == 0)
-            data_.MessageBuffer[static_cast<size_t>(number) - 1] = LongestMessage(number, 'a');
-        else
-            SetMessageLine(data_.MessageBuffer[static_cast<size_t>(number) - 1], 1,
-                           "Message " + std::to_string(number));
-    }
+    FillChainedMessages(data_);
     const std::vector<MMessage> messages = data_.MessageBuffer;
     const struct {
         const char* what;
