@@ -50,6 +50,16 @@ class HostileNetworkTest : public EngineTest {
         for (const RelayRule& rule : rules) relay_->AddRule(rule);
         data_.IPAddress = relay_->Address();
     }
+    // Everything from now on goes through a new relay that doubles one reply in ten, the
+    // copy within 50 ms, and loses nothing.
+    void ThroughADoublingLink(uint32_t seed) {
+        Through({});
+        sim::RelayNoise noise;
+        noise.seed = seed;
+        noise.duplicateReplies = 0.1;
+        noise.duplicateWithinMs = 50;
+        relay_->SetNoise(noise);
+    }
     void Direct() {
         relay_.reset();
         data_.IPAddress = scale_->Address();
@@ -1408,12 +1418,7 @@ TEST_F(HostileNetworkTest, ALinkThatOnlyDoublesFailsNoGoodsWrite) {
         SCOPED_TRACE("seed " + std::to_string(seed));
         Direct();
         scale_->Memory().Clear();
-        Through({});
-        sim::RelayNoise noise;
-        noise.seed = seed;
-        noise.duplicateReplies = 0.1;
-        noise.duplicateWithinMs = 50;
-        relay_->SetNoise(noise);
+        ThroughADoublingLink(seed);
         data_.PLUBuffer = written;
         EXPECT_TRUE(engine_->SetAllPLU(0xFFFF));
         EXPECT_EQ(data_.ResultCode, 400);
@@ -1512,12 +1517,7 @@ TEST_F(HostileNetworkTest, ALinkThatOnlyDoublesFailsNoDailyMessageLoad) {
         SCOPED_TRACE("seed " + std::to_string(seed));
         Direct();
         ASSERT_TRUE(engine_->ClearAllPLUAndMessages()) << data_.ResultCode;
-        Through({});
-        sim::RelayNoise noise;
-        noise.seed = seed;
-        noise.duplicateReplies = 0.1;
-        noise.duplicateWithinMs = 50;
-        relay_->SetNoise(noise);
+        ThroughADoublingLink(seed);
         for (int day = 1; day <= 10; ++day) {
             SCOPED_TRACE("day " + std::to_string(day));
             data_.MessageBuffer = messages;
