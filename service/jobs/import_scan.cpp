@@ -14,6 +14,7 @@
 
 #include "common/file_tables.h"
 #include "common/service_utils.h"
+#include "platform/io/open_writers.h"
 #include "platform/io/whole_file.h"
 #include "platform/text/text.h"
 #include "service/jobs/job_kinds.h"
@@ -24,6 +25,20 @@ namespace {
 
 double SteadySeconds() {
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+std::string SecondsText(double seconds) {
+    char text[32];
+    snprintf(text, sizeof text, "%g", seconds);
+    return text;
+}
+
+std::string LowerExtension(const std::string& name) {
+    const fs::path path(name);
+    std::string extension = path.has_extension() ? path.extension().string() : "";
+    for (char& c : extension)
+        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+    return extension;
 }
 
 std::string WithExtension(const std::string& path, const char* extension) {
@@ -236,6 +251,88 @@ void TImportScanner::SortByDropTime(const std::string& importPath, std::vector<E
     ready = std::move(sorted);
 }
 
+void TImportScanner::FollowFolder(const std::string& importPath) {
+    if (!useEvents_) {
+        watch_.Stop();
+        tracks_.clear();
+        return;
+    }
+    if (!watch_.Watching() || watch_.Folder() != importPath) {
+        // The files there now were opened, if at all, before the watch: the
+        // process table alone sees their writers.
+        tracks_.clear();
+        std::string why;
+        if (!watch_.Watch(importPath, why)) {
+            if (watchFailedFor_ != importPath)
+                log_("ServiceExecute: The opens and closes in the import folder <" +
+                         text::Utf8ToCp1251(importPath) + "> cannot be followed (" + why +
+                         "); a file there is taken when no process this daemon may see has it open "
+                         "for writing and it has stayed unchanged for " +
+                         SecondsText(minStableAge_) + " s.",
+                     5);
+            watchFailedFor_ = importPath;
+            return;
+        }
+        watchFailedFor_.clear();
+        return;
+    }
+    for (auto& [name, track] : tracks_) track.active = false;
+    std::map<uint32_t, Track> movedAway;  // by the rename's cookie
+    for (const io::FolderWatch::Event& event : watch_.Read()) {
+        switch (event.kind) {
+            case io::FolderWatch::Created:
+                tracks_[event.name] = Track{0, true};
+                waitingTold_.erase(event.name);
+                break;
+            case io::FolderWatch::Opened: {
+                Track& track = tracks_[event.name];
+                ++track.opens;
+                track.active = true;
+                break;
+            }
+            case io::FolderWatch::Closed: {
+                Track& track = tracks_[event.name];
+                if (track.opens > 0) --track.opens;
+                track.active = true;
+                break;
+            }
+            case io::FolderWatch::MovedFrom: {
+                auto it = tracks_.find(event.name);
+                movedAway[event.cookie] = it != tracks_.end() ? it->second : Track{};
+                if (it != tracks_.end()) tracks_.erase(it);
+                break;
+            }
+            case io::FolderWatch::MovedTo: {
+                // From another name here, its opens go with it; from another folder,
+                // whoever opened it there was not seen.
+                auto it = movedAway.find(event.cookie);
+                Track track = it != movedAway.end() ? it->second : Track{};
+                track.active = true;
+                tracks_[event.name] = track;
+                waitingTold_.erase(event.name);
+                break;
+            }
+            case io::FolderWatch::Removed:
+                tracks_.erase(event.name);
+                break;
+            case io::FolderWatch::Overflowed:
+            case io::FolderWatch::Ended:
+                // Closes may be lost: no count is to be trusted. An ended watch is
+                // begun again at the next scan.
+                tracks_.clear();
+                movedAway.clear();
+                break;
+        }
+    }
+}
+
+void TImportScanner::TellWaiting(const std::string& name, const std::string& who) {
+    if (!waitingTold_.insert(name).second) return;
+    log_("ServiceExecute: Import file <" + text::Utf8ToCp1251(name) + "> is still open " + who +
+             "; it waits for its writer to close it.",
+         3);
+}
+
 void TImportScanner::ScanImportFolder() {
     MServiceValues values = settings_.Copy();
     std::vector<MScaleState> scales = settings_.ScaleStatesCopy();
@@ -243,6 +340,7 @@ void TImportScanner::ScanImportFolder() {
     log_("ServiceExecute: Start find import files.", 0);
     log_("Find path: " + text::Utf8ToCp1251(importPath), 0);
 
+    FollowFolder(importPath);
     std::vector<Entry> entries;
     std::error_code error;
     int code = 18;
@@ -255,6 +353,8 @@ void TImportScanner::ScanImportFolder() {
         // Folders, links, pipes and devices are no import files.
         struct stat status {};
         if (lstat(it->path().c_str(), &status) != 0 || !S_ISREG(status.st_mode)) continue;
+        // Nor is a name without an import extension (a producer's ".part" file).
+        if (!JobKindOfExtension(LowerExtension(name))) continue;
         Entry entry{name, StatOf(status, now)};
         entries.push_back(entry);
     }
@@ -277,6 +377,14 @@ void TImportScanner::ScanImportFolder() {
             stuck.insert(*s);
             continue;
         }
+        // A file that is open, or was opened or closed since the scan before,
+        // begins its wait again: a writer may come back to it.
+        auto track = tracks_.find(entry.name);
+        if (track != tracks_.end() && (track->second.opens > 0 || track->second.active)) {
+            seen[entry.name] = entry.stat;
+            if (track->second.opens > 0) TellWaiting(entry.name, "on this machine");
+            continue;
+        }
         auto previous = seen_.find(entry.name);
         if (previous != seen_.end() && same(previous->second)) {
             seen[entry.name] = previous->second;
@@ -285,6 +393,39 @@ void TImportScanner::ScanImportFolder() {
             seen[entry.name] = entry.stat;
         }
     }
+    // Last, the process table: it sees a writer the events could not show (one
+    // that opened the file before the watch, in another folder, or under another
+    // name of it), as far as this daemon may look.
+    if (useProcessTable_ && !ready.empty()) {
+        std::set<io::FileId> files;
+        for (const Entry& entry : ready) files.insert({entry.stat.device, entry.stat.inode});
+        const std::map<io::FileId, io::OpenWriter> writers = io::FindOpenWriters(files);
+        std::vector<Entry> free;
+        for (Entry& entry : ready) {
+            auto writer = writers.find({entry.stat.device, entry.stat.inode});
+            // A file found under that number while the name holds another is no
+            // writer of this one (the number was freed and given again): the
+            // taking refuses what the name holds now.
+            struct stat current {};
+            if (writer != writers.end() &&
+                (lstat((fs::path(importPath) / entry.name).c_str(), &current) != 0 ||
+                 uint64_t(current.st_dev) != entry.stat.device ||
+                 uint64_t(current.st_ino) != entry.stat.inode))
+                writer = writers.end();
+            if (writer == writers.end()) {
+                free.push_back(std::move(entry));
+                continue;
+            }
+            seen[entry.name] = entry.stat;
+            seen[entry.name].since = now;
+            TellWaiting(entry.name, "for writing by process " + std::to_string(writer->second.pid) + " (" +
+                                        text::Utf8ToCp1251(writer->second.program) + ")");
+        }
+        ready = std::move(free);
+    }
+    // Told once for each file: a name that went (taken, removed) is told afresh.
+    for (auto it = waitingTold_.begin(); it != waitingTold_.end();)
+        it = seen.count(*it) ? std::next(it) : waitingTold_.erase(it);
     seen_ = std::move(seen);
     stuck_ = std::move(stuck);
     SortByDropTime(importPath, ready);
@@ -292,10 +433,7 @@ void TImportScanner::ScanImportFolder() {
     if (!ready.empty()) RemoveOrphanTemps(values.QueryPath);
     for (const Entry& entry : ready) {
         fs::path path(entry.name);
-        std::string extension = path.has_extension() ? path.extension().string() : "";
-        for (char& c : extension)
-            if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-        const TJobKind* kind = JobKindOfExtension(extension);
+        const TJobKind* kind = JobKindOfExtension(LowerExtension(entry.name));
         if (!kind) continue;
         const int command = kind->CommandNo;
         std::string nameAnsi = text::Utf8ToCp1251(entry.name);
@@ -358,6 +496,7 @@ void TImportScanner::ScanImportFolder() {
         }
         if (removed) {
             seen_.erase(entry.name);
+            waitingTold_.erase(entry.name);
             log_("ServiceExecute: Import file <" + nameAnsi + "> deleted.", 1);
         } else {
             // Its jobs are written; importing it again would send it twice.

@@ -12,18 +12,26 @@
 // another file between the listing and the copy is not taken. A file larger
 // than MaxImportFileSize of the limits is moved to the job folder's Bad unread.
 //
-// Only complete files are taken: a file is imported on a scan that finds it
-// with the size and modification time an earlier scan, at least MinStableAge
-// before, found it with. Producers should still write under another name and
-// rename into the folder. A file that cannot be deleted after its jobs are
+// Only complete files are taken. A file that a program of this machine holds
+// open is not taken, however long its writer pauses: the scan follows the
+// folder's opens and closes, and before a file is taken it looks in the process
+// table for a writer of it (one that opened it before the daemon started, or in
+// another folder before it was moved in). The log says once that the file waits for its
+// writer. Writers it cannot see (another machine writing over a share, a process
+// of another user the process table hides) are met by the age check: a file is
+// imported on a scan that finds it with the size and modification time an
+// earlier scan, at least MinStableAge before, found it with, and with no open
+// or close of it seen since. A file that cannot be deleted after its jobs are
 // written is not imported again while its name, size and time stay the same.
 
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "platform/io/folder_watch.h"
 #include "service/service_settings.h"
 
 class TImportScanner {
@@ -42,6 +50,12 @@ class TImportScanner {
     // How an imported file is deleted (tests make it fail); true on success.
     using RemoveFn = std::function<bool(const std::string& path, std::string& error)>;
     void SetRemoveFile(RemoveFn remove) { remove_ = std::move(remove); }
+    // Which of the two ways of seeing a writer are used (both by default; tests
+    // switch one off to show what the other sees).
+    void SetWriterChecks(bool folderEvents, bool processTable) {
+        useEvents_ = folderEvents;
+        useProcessTable_ = processTable;
+    }
 
     // What a scan saw of one file.
     struct Seen {
@@ -65,6 +79,17 @@ class TImportScanner {
                    uint64_t limit);
     static void SortByDropTime(const std::string& importPath, std::vector<Entry>& ready);
 
+    // What the folder's events told of one name since the watch began.
+    struct Track {
+        int opens = 0;        // opens seen and not yet closed
+        bool active = false;  // made, renamed in, opened or closed since the scan before
+    };
+    // Follows the import folder (again, when it changed or its watch ended) and
+    // takes the events since the last scan into tracks_.
+    void FollowFolder(const std::string& importPath);
+    // The log line that a file waits for its writer, once while it waits.
+    void TellWaiting(const std::string& name, const std::string& who);
+
     MServiceSettings& settings_;
     LogFn log_;
     ClockFn clock_;
@@ -72,6 +97,11 @@ class TImportScanner {
     RemoveFn remove_;
     std::map<std::string, Seen> seen_;   // file name -> what the scans saw
     std::map<std::string, Seen> stuck_;  // imported but not deletable
+    bool useEvents_ = true, useProcessTable_ = true;
+    io::FolderWatch watch_;
+    std::map<std::string, Track> tracks_;
+    std::string watchFailedFor_;         // the folder whose watch failed, told once
+    std::set<std::string> waitingTold_;  // files whose wait for a writer is told
 };
 
 // The content of a ".cmd" file (Windows-1251, CR LF lines). scaleIp and

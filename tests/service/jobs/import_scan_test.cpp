@@ -4,17 +4,23 @@
 
 #include "service/jobs/import_scan.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "common/service_protocol.h"
 #include "platform/ini/ini_file.h"
+#include "platform/io/whole_file.h"
 #include "platform/text/text.h"
 #include "tests/support/scratch_folder.h"
 
@@ -223,6 +229,279 @@ TEST_F(ImportScan, AFileStillGrowingWaitsUntilItStops) {
     std::vector<Job> jobs = Jobs();
     ASSERT_EQ(jobs.size(), 3u);
     EXPECT_EQ(jobs[0].datBytes, "1;Milk\r\n2;Bread\r\n");
+}
+
+// A producer that writes its file in pieces and pauses with the file open.
+class Writer {
+  public:
+    ~Writer() { Close(); }
+    void Open(const fs::path& path, int flags) {
+        Close();
+        fd_ = open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | flags, 0644);
+        ASSERT_GE(fd_, 0) << path;
+    }
+    void Write(const std::string& bytes) {
+        ASSERT_EQ(write(fd_, bytes.data(), bytes.size()), ssize_t(bytes.size()));
+    }
+    void Close() {
+        if (fd_ >= 0) close(fd_);
+        fd_ = -1;
+    }
+
+  private:
+    int fd_ = -1;
+};
+
+// 500 goods, as a shop's export writes them.
+std::string FiveHundredGoods() {
+    std::string bytes;
+    for (int i = 1; i <= 500; ++i)
+        bytes += std::to_string(i) + ",Item " + std::to_string(i) + "," + std::to_string(200000 + i) +
+                 ",7,1." + std::to_string(10 + i % 90) + "\r\n";
+    return bytes;
+}
+
+// However a producer puts its file into the folder and however long it pauses with
+// the file open, the scan never takes a part of it, and takes it whole once closed.
+// The scan ticks every second of the scan's clock through the pause. Each way of
+// seeing a writer is shown alone as well: the folder's events miss only a writer
+// that opened the file before the scan began to follow the folder or in another
+// folder; the process table sees this test's own writer in every case.
+TEST_F(ImportScan, AFileOpenForWritingIsNeverTakenHoweverLongItsWriterPauses) {
+    const std::string whole = FiveHundredGoods();
+    const size_t half = whole.size() / 2, third = whole.size() / 3;
+    const fs::path import(settings_.ImportPath), target = import / "goods.plu";
+    const fs::path stage = dir_ / "Stage";
+    fs::create_directories(stage);
+    enum Way {
+        Direct,
+        RenamedAfterClose,
+        RenamedInOpenFromPart,
+        MovedInOpenFromAnotherFolder,
+        Appended,
+        OpenBeforeTheScanBegan
+    };
+    const char* wayNames[] = {"written directly",           "renamed in after its close",
+                              "renamed in open from .part", "moved in open from another folder",
+                              "appended in three opens",    "open before the scan began"};
+    struct Checks {
+        const char* name;
+        bool events, processTable;
+        std::set<Way> unseen;
+        std::vector<int> pauses;
+    };
+    const Checks checks[] = {
+        {"both", true, true, {}, {0, 5, 8, 30, 120}},
+        {"folder events only",
+         true,
+         false,
+         {MovedInOpenFromAnotherFolder, OpenBeforeTheScanBegan},
+         {0, 8, 120}},
+        {"process table only", false, true, {}, {0, 8, 120}},
+    };
+    auto newScanner = [&](const Checks& c) {
+        scanner_ = std::make_unique<TImportScanner>(
+            settings_,
+            [this](const std::string& line, int level) {
+                log_.push_back({line, level});
+            },
+            [this] { return now_; });
+        scanner_->SetMinStableAge(2.0);
+        scanner_->SetWriterChecks(c.events, c.processTable);
+    };
+    for (const Checks& c : checks) {
+        for (Way way : {Direct, RenamedAfterClose, RenamedInOpenFromPart, MovedInOpenFromAnotherFolder,
+                        Appended, OpenBeforeTheScanBegan}) {
+            if (c.unseen.count(way)) continue;
+            for (int pause : c.pauses) {
+                SCOPED_TRACE(std::string(c.name) + ": " + wayNames[way] + ", pause " + std::to_string(pause) +
+                             " s");
+                fs::remove_all(settings_.QueryPath);
+                newScanner(c);
+                log_.clear();
+                auto tick = [&](int seconds, bool expectNoJob) {
+                    for (int s = 0; s < seconds; ++s) {
+                        now_ += 1;
+                        scanner_->ScanImportFolder();
+                        if (expectNoJob) {
+                            ASSERT_TRUE(Jobs().empty()) << "taken after " << s + 1 << " s";
+                        }
+                    }
+                };
+                tick(1, true);  // the scan follows the folder from its first pass
+                Writer writer;
+                switch (way) {
+                    case Direct:
+                        writer.Open(target, O_TRUNC);
+                        writer.Write(whole.substr(0, half));
+                        tick(pause, true);
+                        writer.Write(whole.substr(half));
+                        writer.Close();
+                        break;
+                    case RenamedAfterClose:
+                        writer.Open(import / ".goods.plu.part", O_TRUNC);
+                        writer.Write(whole.substr(0, half));
+                        tick(pause, true);
+                        writer.Write(whole.substr(half));
+                        writer.Close();
+                        fs::rename(import / ".goods.plu.part", target);
+                        break;
+                    case RenamedInOpenFromPart:
+                    case MovedInOpenFromAnotherFolder: {
+                        fs::path first =
+                            way == RenamedInOpenFromPart ? import / ".goods.plu.part" : stage / "goods.plu";
+                        writer.Open(first, O_TRUNC);
+                        writer.Write(whole.substr(0, half));
+                        tick(1, true);
+                        fs::rename(first, target);
+                        tick(pause, true);
+                        writer.Write(whole.substr(half));
+                        writer.Close();
+                        break;
+                    }
+                    case Appended:
+                        writer.Open(target, O_TRUNC);
+                        writer.Write(whole.substr(0, third));
+                        writer.Open(target, O_APPEND);
+                        writer.Write(whole.substr(third, third));
+                        tick(pause, true);
+                        writer.Close();
+                        writer.Open(target, O_APPEND);
+                        writer.Write(whole.substr(2 * third));
+                        writer.Close();
+                        break;
+                    case OpenBeforeTheScanBegan:
+                        writer.Open(target, O_TRUNC);
+                        writer.Write(whole.substr(0, half));
+                        newScanner(c);
+                        tick(pause, true);
+                        writer.Write(whole.substr(half));
+                        writer.Close();
+                        break;
+                }
+                tick(5, false);
+                std::vector<Job> jobs = Jobs();
+                ASSERT_EQ(jobs.size(), 3u);
+                for (const Job& job : jobs) EXPECT_EQ(job.datBytes, whole);
+                EXPECT_TRUE(Leftovers(settings_.ImportPath).empty());
+                // The wait is told once, not at every scan.
+                int told = 0;
+                for (const auto& [line, level] : log_)
+                    if (line.starts_with("ServiceExecute: Import file <goods.plu> is still open ") &&
+                        line.ends_with("; it waits for its writer to close it.") && level == 3)
+                        ++told;
+                EXPECT_EQ(told, pause >= 5 && way != RenamedAfterClose ? 1 : 0);
+            }
+        }
+    }
+}
+
+// Every kind of file the scan takes, in any case, and an upload over the command
+// port on its way into the folder (the whole-file writer it uses): none is taken
+// while its writer holds it, and each goes whole once its writer is done.
+TEST_F(ImportScan, EveryKindOfImportFileWaitsForItsWriter) {
+    std::string bytes(64 * 1024, '\0');
+    for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 7 % 253);
+    std::vector<std::string> names;
+    for (const std::string& extension : ImportExtensions()) {
+        names.push_back("file" + extension);
+        names.push_back("FILE" + text::UpperCase(extension));
+    }
+    ASSERT_EQ(names.size(), 16u);  // .ini .plu .txt .txu .scr .key .fnt .bmp
+    SetScales({"192.168.0.101"});
+    const fs::path import(settings_.ImportPath);
+    auto tick = [&](int seconds) {
+        for (int s = 0; s < seconds; ++s) {
+            now_ += 1;
+            scanner_->ScanImportFolder();
+        }
+    };
+    for (const std::string& name : names) {
+        SCOPED_TRACE(name);
+        fs::remove_all(settings_.QueryPath);
+        Writer writer;
+        writer.Open(import / name, O_TRUNC);
+        writer.Write(bytes.substr(0, 1000));
+        tick(30);
+        EXPECT_TRUE(Jobs().empty());
+        writer.Write(bytes.substr(1000));
+        writer.Close();
+        tick(4);
+        std::vector<Job> jobs = Jobs();
+        ASSERT_EQ(jobs.size(), 1u);
+        EXPECT_EQ(jobs[0].original, name);
+        EXPECT_EQ(jobs[0].datBytes, bytes);
+    }
+    // An upload: written under a temporary name beside its own, put in place once whole.
+    fs::remove_all(settings_.QueryPath);
+    {
+        io::WholeFileWriter upload((import / "upload.plu").string(), io::WholeFileMode{.mode = 0600});
+        upload.Write(bytes.substr(0, 1000));
+        tick(30);
+        EXPECT_TRUE(Jobs().empty());
+        upload.Write(bytes.substr(1000));
+        upload.Commit();
+    }
+    tick(4);
+    std::vector<Job> jobs = Jobs();
+    ASSERT_EQ(jobs.size(), 1u);
+    EXPECT_EQ(jobs[0].datBytes, bytes);
+}
+
+// Events lost to a full queue leave the scan blind to the opens it counted: the
+// process table still finds the writer, and the file waits for it.
+TEST_F(ImportScan, AWriterIsStillWaitedForAfterTheFolderEventsWereLost) {
+    const std::string whole = FiveHundredGoods();
+    scanner_->ScanImportFolder();
+    Writer writer;
+    writer.Open(fs::path(settings_.ImportPath) / "goods.plu", O_TRUNC);
+    writer.Write(whole.substr(0, 100));
+    Drop("busy.doc", "x");
+    int limit = 16384;
+    std::ifstream("/proc/sys/fs/inotify/max_queued_events") >> limit;
+    const fs::path busy = fs::path(settings_.ImportPath) / "busy.doc";
+    for (int i = 0; i < limit / 2 + 100; ++i) close(open(busy.c_str(), O_RDONLY | O_CLOEXEC));
+    for (int s = 0; s < 30; ++s) {
+        now_ += 1;
+        scanner_->ScanImportFolder();
+        ASSERT_TRUE(Jobs().empty()) << "taken after " << s + 1 << " s";
+    }
+    writer.Write(whole.substr(100));
+    writer.Close();
+    for (int s = 0; s < 4; ++s) {
+        now_ += 1;
+        scanner_->ScanImportFolder();
+    }
+    std::vector<Job> jobs = Jobs();
+    ASSERT_EQ(jobs.size(), 3u);
+    for (const Job& job : jobs) EXPECT_EQ(job.datBytes, whole);
+}
+
+// The same at the clock's own pace: a writer pausing 8 s with the file open while
+// the scan runs every second and wants the file unchanged for 2 s.
+TEST_F(ImportScan, AWriterPausingEightRealSecondsIsWaitedFor) {
+    TImportScanner scanner(settings_, [this](const std::string& line, int level) {
+        log_.push_back({line, level});
+    });
+    scanner.SetMinStableAge(2.0);
+    const std::string whole = FiveHundredGoods();
+    Writer writer;
+    writer.Open(fs::path(settings_.ImportPath) / "goods.plu", O_TRUNC);
+    writer.Write(whole.substr(0, whole.size() / 2));
+    for (int s = 0; s < 8; ++s) {
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        scanner.ScanImportFolder();
+        ASSERT_TRUE(Jobs().empty()) << "taken after " << s + 1 << " s";
+    }
+    writer.Write(whole.substr(whole.size() / 2));
+    writer.Close();
+    for (int s = 0; s < 6 && Jobs().empty(); ++s) {
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        scanner.ScanImportFolder();
+    }
+    std::vector<Job> jobs = Jobs();
+    ASSERT_EQ(jobs.size(), 3u);
+    for (const Job& job : jobs) EXPECT_EQ(job.datBytes, whole);
 }
 
 TEST_F(ImportScan, FoldersAndUndeletableFilesMakeNoExtraJobs) {
