@@ -330,7 +330,7 @@ void TImportScanner::TellWaiting(const std::string& name, const std::string& who
     if (!waitingTold_.insert(name).second) return;
     log_("ServiceExecute: Import file <" + text::Utf8ToCp1251(name) + "> is still open " + who +
              "; it waits for its writer to close it.",
-         3);
+         5);
 }
 
 void TImportScanner::ScanImportFolder() {

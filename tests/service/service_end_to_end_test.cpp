@@ -4,8 +4,10 @@
 // driver), in the journals and on the load-state port. The sample files of
 // examples/ go the same way, so what scripts/run shows is what this proves.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cmath>
@@ -488,6 +490,41 @@ TEST_F(EndToEnd, AFileNamedForOneScaleReachesOnlyThatScale) {
     EXPECT_TRUE(JournalOf(other).empty());
     EXPECT_TRUE(scales_[1]->Journal().empty()) << "the other scale was spoken to";
     EXPECT_EQ(LoadState(other)[0], "-1");
+}
+
+// A shop's export writes its 500 goods straight into the import folder and pauses
+// 8 s with the file open, longer than the scan's wait for a file to stay unchanged:
+// the daemon waits for its writer, and the scale ends with every one of the goods.
+TEST_F(EndToEnd, AGoodsFileWrittenStraightIntoTheFolderWithAPauseLoadsWhole) {
+    StartScales(1);
+    StartDaemon(5);
+    std::this_thread::sleep_for(3s);  // the daemon's first scan follows the folder
+    std::string file;
+    for (int i = 1; i <= 500; ++i)
+        file += std::to_string(i) + ",Item " + std::to_string(i) + "," + std::to_string(200000 + i) + ",7," +
+                std::to_string(10 + i % 90) + ".25,4,2,0.007,,3,,0,0,0,0,\r\n";
+    const fs::path target = home_ / "Import" / "goods.plu";
+    const int fd = open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0660);
+    ASSERT_GE(fd, 0);
+    const size_t half = file.size() / 2;
+    ASSERT_EQ(write(fd, file.data(), half), ssize_t(half));
+    std::this_thread::sleep_for(8s);
+    const std::string ip = scales_[0]->Address();
+    EXPECT_TRUE(JournalOf(ip).empty()) << "taken while its writer held it";
+    ASSERT_EQ(write(fd, file.data() + half, file.size() - half), ssize_t(file.size() - half));
+    close(fd);
+
+    ASSERT_TRUE(WaitUntil([&] { return !JournalOf(ip).empty(); }, 90s)) << Log().substr(0, 8000);
+    EXPECT_EQ(JournalOf(ip).size(), 1u);
+    EXPECT_EQ(JournalOf(ip, "0").size(), 1u);
+    ExpectGoods(*scales_[0], ParseGoods(file));
+    // Said once, whether the daemon saw the file's open or found its writer.
+    const std::string log = Log();
+    static const std::regex waits(
+        R"(Import file <goods\.plu> is still open (on this machine|for writing by process \d+ \([^)]*\)); it )"
+        R"(waits for its writer to close it\.)");
+    EXPECT_EQ(std::distance(std::sregex_iterator(log.begin(), log.end(), waits), std::sregex_iterator()), 1)
+        << log.substr(0, 8000);
 }
 
 TEST_F(EndToEnd, AScaleSilentForTheFirstAttemptsIsLoadedOnTheNextRetry) {

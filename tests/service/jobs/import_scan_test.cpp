@@ -388,7 +388,7 @@ TEST_F(ImportScan, AFileOpenForWritingIsNeverTakenHoweverLongItsWriterPauses) {
                 int told = 0;
                 for (const auto& [line, level] : log_)
                     if (line.starts_with("ServiceExecute: Import file <goods.plu> is still open ") &&
-                        line.ends_with("; it waits for its writer to close it.") && level == 3)
+                        line.ends_with("; it waits for its writer to close it.") && level == 5)
                         ++told;
                 EXPECT_EQ(told, pause >= 5 && way != RenamedAfterClose ? 1 : 0);
             }
