@@ -54,10 +54,11 @@ std::vector<FolderWatch::Event> FolderWatch::Read() {
         for (ssize_t at = 0; at + ssize_t(sizeof(inotify_event)) <= got;) {
             inotify_event header;
             std::memcpy(&header, buffer + at, sizeof header);
+            const ssize_t next = at + ssize_t(sizeof(inotify_event) + header.len);
+            if (next > got) break;  // the kernel writes whole events only
             const char* nameAt = buffer + at + sizeof(inotify_event);
-            at += ssize_t(sizeof(inotify_event) + header.len);
-            if (at > got) break;  // the kernel writes whole events only
             const std::string name = header.len ? std::string(nameAt, strnlen(nameAt, header.len)) : "";
+            at = next;
             const uint32_t m = header.mask;
             if (m & IN_Q_OVERFLOW) {
                 events.push_back({Overflowed, 0, {}});
