@@ -257,7 +257,7 @@ void TImportScanner::FollowFolder(const std::string& importPath) {
         tracks_.clear();
         return;
     }
-    if (!watch_.Watching() || watch_.Folder() != importPath) {
+    auto follow = [&] {
         // The files there now were opened, if at all, before the watch: the
         // process table alone sees their writers.
         tracks_.clear();
@@ -274,8 +274,8 @@ void TImportScanner::FollowFolder(const std::string& importPath) {
             return;
         }
         watchFailedFor_.clear();
-        return;
-    }
+    };
+    if (!watch_.Watching() || watch_.Folder() != importPath) return follow();
     for (auto& [name, track] : tracks_) track.active = false;
     std::map<uint32_t, Track> movedAway;  // by the rename's cookie
     for (const io::FolderWatch::Event& event : watch_.Read()) {
@@ -317,13 +317,14 @@ void TImportScanner::FollowFolder(const std::string& importPath) {
                 break;
             case io::FolderWatch::Overflowed:
             case io::FolderWatch::Ended:
-                // Closes may be lost: no count is to be trusted. An ended watch is
-                // begun again at the next scan.
+                // Closes may be lost: no count is to be trusted.
                 tracks_.clear();
                 movedAway.clear();
                 break;
         }
     }
+    // The folder went (removed, renamed): the one under its name now is followed.
+    if (!watch_.Watching()) follow();
 }
 
 void TImportScanner::TellWaiting(const std::string& name, const std::string& who) {

@@ -477,6 +477,46 @@ TEST_F(ImportScan, AWriterIsStillWaitedForAfterTheFolderEventsWereLost) {
     for (const Job& job : jobs) EXPECT_EQ(job.datBytes, whole);
 }
 
+// A new import folder (set anew, or the old one removed and made again) is followed
+// from the next scan: a writer there is waited for by the folder's events alone.
+TEST_F(ImportScan, AnImportFolderSetAnewOrMadeAgainIsFollowed) {
+    const std::string whole = FiveHundredGoods();
+    scanner_->SetWriterChecks(true, false);
+    scanner_->ScanImportFolder();
+    const std::string first = settings_.ImportPath, second = (dir_ / "Import2").string();
+    for (const char* change : {"set anew", "made again"}) {
+        SCOPED_TRACE(change);
+        fs::remove_all(settings_.QueryPath);
+        if (std::string(change) == "set anew") {
+            fs::create_directories(second);
+            settings_.ImportPath = second;
+        } else {
+            settings_.ImportPath = first;
+            scanner_->ScanImportFolder();
+            fs::remove_all(first);
+            fs::create_directories(first);
+        }
+        scanner_->ScanImportFolder();  // follows the folder that stands there now
+        Writer writer;
+        writer.Open(fs::path(settings_.ImportPath) / "goods.plu", O_TRUNC);
+        writer.Write(whole.substr(0, 100));
+        for (int s = 0; s < 30; ++s) {
+            now_ += 1;
+            scanner_->ScanImportFolder();
+            ASSERT_TRUE(Jobs().empty()) << "taken after " << s + 1 << " s";
+        }
+        writer.Write(whole.substr(100));
+        writer.Close();
+        for (int s = 0; s < 4; ++s) {
+            now_ += 1;
+            scanner_->ScanImportFolder();
+        }
+        std::vector<Job> jobs = Jobs();
+        ASSERT_EQ(jobs.size(), 3u);
+        for (const Job& job : jobs) EXPECT_EQ(job.datBytes, whole);
+    }
+}
+
 // The same at the clock's own pace: a writer pausing 8 s with the file open while
 // the scan runs every second and wants the file unchanged for 2 s.
 TEST_F(ImportScan, AWriterPausingEightRealSecondsIsWaitedFor) {
@@ -554,6 +594,13 @@ TEST_F(ImportScan, MissingImportFolderDoesNothing) {
     EXPECT_TRUE(Logged("Search end. Return code: 2", 0));
     EXPECT_TRUE(Logged("Find path not found.", 0));
     EXPECT_FALSE(fs::exists(settings_.QueryPath));
+    // That its files' opens cannot be followed is said once, not at every scan.
+    const std::string unfollowed = "ServiceExecute: The opens and closes in the import folder <" +
+                                   settings_.ImportPath +
+                                   "> cannot be followed (No such file or directory); a file there is taken "
+                                   "when no process this daemon may see has it open for writing and it has "
+                                   "stayed unchanged for 2 s.";
+    EXPECT_EQ(std::count(log_.begin(), log_.end(), std::pair<std::string, int>(unfollowed, 5)), 1);
 }
 
 // The jobs of one import file share its data under names of their own: a job that
