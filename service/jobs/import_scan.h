@@ -15,12 +15,13 @@
 // Only complete files are taken. A file that a program of this machine holds
 // open is not taken, however long its writer pauses: the scan follows the
 // folder's opens and closes, and before a file is taken it looks in the process
-// table for a writer of it (one that opened it before the daemon started, or in
-// another folder before it was moved in). The log says once that the file waits for its
-// writer. Writers it cannot see (another machine writing over a share, a process
-// of another user the process table hides) are met by the age check: a file is
-// imported on a scan that finds it with the size and modification time an
-// earlier scan, at least MinStableAge before, found it with, and with no open
+// table for a writer of it (one that opened it before the scan began to follow
+// the folder, or in another folder before moving it in). The log says once that
+// the file waits for its writer. Writers neither can see (another machine writing
+// over a share; a process of another user, which the process table hides, that
+// opened the file where the events did not show it) are met by the age check: a
+// file is imported on a scan that finds it with the size and modification time
+// an earlier scan, at least MinStableAge before, found it with, and with no open
 // or close of it seen since. A file that cannot be deleted after its jobs are
 // written is not imported again while its name, size and time stay the same.
 
