@@ -15,6 +15,7 @@ void InstallJobProcessing(TMainZemtaService& service, TWorkerEnv steps) {
         service.KeptData().TrimToBound();
         scanner->ScanImportFolder();
     });
+    service.SetImportFollow([scanner] { scanner->FollowImportFolder(); });
     service.SetRetryQueryCount([shared] { return shared->ParkedCount(); });
     service.SetWorkerFactory([shared, steps](TMainZemtaService& owner, int) -> std::unique_ptr<IQueryWorker> {
         TWorkerEnv env = steps;

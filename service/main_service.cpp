@@ -218,6 +218,7 @@ bool TMainZemtaService::ServiceStart() {
     }
     DeleteQueryFiles(".lck");
     CreateQueryThreads();
+    if (importFollow_) importFollow_();
     StartServers({cmdServer_.get(), cmdStatServer_.get()});
     nextImport_ = SteadySeconds() + values.ImportInterval;
     // At the level the log file keeps by default: after a clean start the file is

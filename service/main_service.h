@@ -82,6 +82,9 @@ class TMainZemtaService final : public ICommandPortHost,
     void SetWorkerFactory(WorkerFactory factory) { workerFactory_ = std::move(factory); }
     // The import scan; without it an import tick does nothing but the list check.
     void SetImportScan(std::function<void()> scan) { importScan_ = std::move(scan); }
+    // Run once the start has read the settings, before the first import tick: the
+    // import scan begins to follow the import folder's opens and closes.
+    void SetImportFollow(std::function<void()> follow) { importFollow_ = std::move(follow); }
     // Run by the start once its checks (ports, driver) have passed, before the
     // service first writes into its home: takes the home for this process.
     // A text it gives back ends the start with that cause. A start that fails
@@ -154,6 +157,7 @@ class TMainZemtaService final : public ICommandPortHost,
     std::vector<std::unique_ptr<IQueryWorker>> queryThreads_;
     WorkerFactory workerFactory_;
     std::function<void()> importScan_;
+    std::function<void()> importFollow_;
     std::function<int()> retryQueryCount_;
     std::function<std::string()> homeClaim_;
     std::string startError_;

@@ -46,6 +46,10 @@ class TImportScanner {
     // the file being imported then stays for the next scan.
     void ScanImportFolder();
 
+    // Begins to follow the import folder's opens and closes before the first scan
+    // (at the daemon's start), so that a writer that opens a file meanwhile is seen.
+    void FollowImportFolder() { FollowFolder(settings_.Copy().ImportPath); }
+
     // How long a file must keep its size and time before it is taken.
     void SetMinStableAge(double seconds) { minStableAge_ = seconds; }
     // How an imported file is deleted (tests make it fail); true on success.

@@ -492,13 +492,13 @@ TEST_F(EndToEnd, AFileNamedForOneScaleReachesOnlyThatScale) {
     EXPECT_EQ(LoadState(other)[0], "-1");
 }
 
-// A shop's export writes its 500 goods straight into the import folder and pauses
-// 8 s with the file open, longer than the scan's wait for a file to stay unchanged:
-// the daemon waits for its writer, and the scale ends with every one of the goods.
+// A shop's export writes its 500 goods straight into the import folder as soon as the
+// daemon has started and pauses 8 s with the file open, longer than the scan's wait for
+// a file to stay unchanged: the daemon waits for its writer, and the scale ends with
+// every one of the goods.
 TEST_F(EndToEnd, AGoodsFileWrittenStraightIntoTheFolderWithAPauseLoadsWhole) {
     StartScales(1);
     StartDaemon(5);
-    std::this_thread::sleep_for(3s);  // the daemon's first scan follows the folder
     std::string file;
     for (int i = 1; i <= 500; ++i)
         file += std::to_string(i) + ",Item " + std::to_string(i) + "," + std::to_string(200000 + i) + ",7," +
@@ -518,13 +518,14 @@ TEST_F(EndToEnd, AGoodsFileWrittenStraightIntoTheFolderWithAPauseLoadsWhole) {
     EXPECT_EQ(JournalOf(ip).size(), 1u);
     EXPECT_EQ(JournalOf(ip, "0").size(), 1u);
     ExpectGoods(*scales_[0], ParseGoods(file));
-    // Said once, whether the daemon saw the file's open or found its writer.
+    // Said once. The daemon follows the folder from its start, before its first scan:
+    // it saw the open itself (a writer of another user it could not find otherwise).
     const std::string log = Log();
-    static const std::regex waits(
-        R"(Import file <goods\.plu> is still open (on this machine|for writing by process \d+ \([^)]*\)); it )"
-        R"(waits for its writer to close it\.)");
-    EXPECT_EQ(std::distance(std::sregex_iterator(log.begin(), log.end(), waits), std::sregex_iterator()), 1)
-        << log.substr(0, 8000);
+    const std::string waits =
+        "Import file <goods.plu> is still open on this machine; it waits for its writer to close it.";
+    size_t told = 0;
+    for (size_t at = log.find(waits); at != std::string::npos; at = log.find(waits, at + 1)) ++told;
+    EXPECT_EQ(told, 1u) << log.substr(0, 8000);
 }
 
 TEST_F(EndToEnd, AScaleSilentForTheFirstAttemptsIsLoadedOnTheNextRetry) {
