@@ -45,7 +45,7 @@ class GoodsFile : public testing::Test {
         settings_.FieldConfig[entry].PosHome = home;
         settings_.FieldConfig[entry].PosEnd = end;
     }
-    // Fixed mode needs every entry placed; unused ones get empty columns.
+    // Fixed mode: no entry placed yet.
     void FixedLayout() {
         settings_.ImportFileFixField = true;
         for (int k = 0; k < kGoodsFieldCount; ++k) Place(k, k + 1);
@@ -280,7 +280,9 @@ TEST_F(GoodsFile, WhatALineReachesAndAnUpdateLineWithoutNameOrPrice) {
     Place(1, 2, 5, 12);
     Place(4, 5, 13, 18);
     Place(6, 7, 19, 22);
-    ASSERT_TRUE(Load("0012Milk    012.50\r\n0013Tea     003.005\r\n0014Cheese  4\r\n"));
+    // A number column the line reaches is whole (right-aligned, or padded with blanks): a
+    // line that ends inside one cannot go.
+    ASSERT_TRUE(Load("0012Milk    012.50\r\n0013Tea     003.00   5\r\n0014Cheese       4\r\n"));
     ASSERT_EQ(reader_->PLUs.size(), 3u);
     EXPECT_EQ(reader_->PLUs[0].Reached, bits({gfNumber, gfName, gfPrice}));
     EXPECT_EQ(reader_->PLUs[1].Reached, bits({gfNumber, gfName, gfPrice, gfDep}));
@@ -905,17 +907,39 @@ TEST_F(GoodsFile, FixedColumnsShortLinesAndBadPositions) {
     EXPECT_DOUBLE_EQ(reader_->PLUs[0].Price, 12.5);
     EXPECT_EQ(reader_->PLUs[0].ShlefTime, 30);
     EXPECT_EQ(reader_->PLUs[1].ShlefTime, 7);  // the line ends before the column: default
-    EXPECT_EQ(reader_->BadLines, 1);           // "Tea" has no price column
+    EXPECT_EQ(reader_->BadLines, 1);
+    // "Tea" ends before its price: a line cut short, which refuses the file.
+    EXPECT_EQ(reader_->DroppedItemLine,
+              "line 3, goods 14: the line ends before Price (characters 13-18), which has no default");
     EXPECT_EQ(Count("<10.0.0.5> Fix field mode. "), 1);
 
-    Place(3, 33, 0, 0);
-    EXPECT_FALSE(Load("0012Milk    012.50030\r\n"));
-    EXPECT_EQ(states_, std::vector<int>{3});
-    ASSERT_FALSE(log_.empty());
-    EXPECT_EQ(log_.back().level, 5);
-    Place(3, 0, 0, 0);
-    EXPECT_FALSE(Load("0012Milk    012.50030\r\n"));
-    EXPECT_EQ(states_, std::vector<int>{3});
+    // In fixed columns a field is placed by its characters: its _Pos, whatever it holds
+    // (0, past 32, another field's), changes nothing, and a field without characters is
+    // reached by no line.
+    for (const int pos : {0, 33, -1, 1}) {
+        SCOPED_TRACE(pos);
+        for (int k = 0; k < kGoodsFieldCount; ++k) settings_.FieldConfig[k].Pos = pos;
+        ASSERT_TRUE(Load("0012Milk    012.50030\r\n"));
+        EXPECT_EQ(states_, std::vector<int>{0});
+        ASSERT_EQ(reader_->PLUs.size(), 1u);
+        EXPECT_EQ(reader_->PLUs[0].Number, 12);
+        EXPECT_EQ(reader_->PLUs[0].Name, "Milk");
+        EXPECT_DOUBLE_EQ(reader_->PLUs[0].Price, 12.5);
+        EXPECT_EQ(reader_->PLUs[0].ShlefTime, 30);
+        EXPECT_EQ(reader_->PLUs[0].Reached, GoodsFieldBit(gfNumber) | GoodsFieldBit(gfName) |
+                                                GoodsFieldBit(gfPrice) | GoodsFieldBit(gfShlefTime));
+    }
+    // Characters that make no column are a layout that cannot be used.
+    for (const auto& [home, end] : {std::pair{22, 20}, std::pair{-1, 4}, std::pair{5, 0}}) {
+        SCOPED_TRACE(std::to_string(home) + "-" + std::to_string(end));
+        Place(3, 4, home, end);
+        EXPECT_FALSE(Load("0012Milk    012.50030\r\n"));
+        EXPECT_EQ(states_, std::vector<int>{3});
+        ASSERT_FALSE(log_.empty());
+        EXPECT_EQ(log_.back().level, 5);
+        EXPECT_EQ(log_.back().text, "Field 3 has the characters " + std::to_string(home) + "-" +
+                                        std::to_string(end) + ", which are no column in fixed field mode.");
+    }
 }
 
 // Layout 1: A lines with Number 2..7, Price 8..13, ShlefTime 14..16, Name
