@@ -107,6 +107,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         FUZZ_CHECK(r.Number != 0);
         FUZZ_CHECK(!r.Name.empty() || (reader.Update && !(r.Reached & GoodsFieldBit(gfName))));
         FUZZ_CHECK(r.Price != 0 || (reader.Update && !(r.Reached & GoodsFieldBit(gfPrice))));
+        // A line cut short is no item: a full load's item reached its name and price, or
+        // the layout gives them a default, and no line is a goods number alone.
+        for (const TGoodsFieldId id : {gfName, gfPrice})
+            FUZZ_CHECK(reader.Update || (r.Reached & GoodsFieldBit(id)) ||
+                       !settings.FieldConfig[static_cast<size_t>(id)].DefVal.empty());
+        FUZZ_CHECK(r.Reached != GoodsFieldBit(gfNumber));
         // Either a message of this file or the driver's default number.
         FUZZ_CHECK(r.MessageIndex == defaults.MessageIndex ||
                    (r.MessageIndex >= 0 && static_cast<size_t>(r.MessageIndex) < reader.Messages.size()));

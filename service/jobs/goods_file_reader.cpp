@@ -77,9 +77,9 @@ class TUtf8Check {
 // byte-order mark selects UTF-8 or UTF-16 (either byte order); without one, a
 // file that is well-formed UTF-8 throughout and holds letters of several bytes
 // is read as UTF-8 (Cyrillic in Windows-1251 or DOS 866 practically never forms
-// UTF-8), and anything else is taken as it stands. A character with no Windows-1251 form is marked, so
-// that its line is dropped as one the scale cannot carry instead of reaching
-// it as "?". CR LF, CR and LF each end a line, as a text list
+// UTF-8), and anything else is taken as it stands. A character with no
+// Windows-1251 form is marked, so that its line is dropped as one the scale
+// cannot carry instead of reaching it as "?". CR LF, CR and LF each end a line, as a text list
 // reads them, and a break after the last line makes no empty line. A line
 // longer than the limit is read past and comes back empty, marked overlong.
 class TFileLines {
@@ -899,6 +899,11 @@ bool TGoodsFileReader::ParseDelimitedLine(std::string_view line) {
         return true;
     }
     if (fields_[0].empty()) return Skip("No record type: neither a goods (A) nor an ingredient (I) line");
+    // A goods line of fewer than 3 fields is one cut short: its item is told as such.
+    if (fields_.size() < 3 && text::UpperCase(fields_[0].substr(0, 1)) == "A") {
+        FillPLUFromFields(fields_);
+        return true;
+    }
     if (fields_.size() < 3) return Skip("Fewer than 3 fields: no goods or ingredient line");
     char type = text::UpperCase(fields_[0].substr(0, 1))[0];
     if (type == 'I') {
@@ -906,7 +911,7 @@ bool TGoodsFileReader::ParseDelimitedLine(std::string_view line) {
         if (!message) return false;
         size_t line = 0;
         for (size_t i = 2; i < fields_.size(); ++i) {
-            if (fields_[i].empty()) continue;
+            if (TrimBlanks(fields_[i]).empty()) continue;  // a cell of blanks gives no line
             if (line == kMessageLineCount)
                 throw std::runtime_error("More than 16 ingredient lines for one item.");
             message->Set(line++, fields_[i]);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -1151,6 +1152,95 @@ TEST_F(MakerCsvLayout, SeventeenIngredientsEndTheLoad) {
 // A goods export as the control centre writes it: every field closed with
 // ";", the price with the locale's comma, the production date with its hour,
 // and the sixteen message lines because one item has a text.
+// A goods line cut short is told with its line in every layout that loads goods: the
+// service's own delimited and fixed ones and the maker's two (the job then refuses the
+// file); a cell of blanks gives no message line in any of them.
+TEST_F(GoodsFile, ALineCutShortIsToldInEveryLayout) {
+    auto own = [this](bool fixed) {
+        return [this, fixed] {
+            settings_.ImportExtraFormat = 0;
+            settings_.ImportFileFixField = fixed;
+            settings_.ImportSimpleSeparator = ";";
+            for (int k = 0; k < kGoodsFieldCount; ++k) Place(k, 0);
+            Place(0, 1, 1, 4);
+            Place(1, 2, 5, 12);
+            Place(4, 3, 13, 18);
+            Place(16, 4, 19, 30);
+        };
+    };
+    auto makerCsv = [this] {
+        settings_.ImportExtraFormat = 2;
+        settings_.ImportFileFixField = false;
+        settings_.ImportSimpleSeparator = ",";
+        for (int k = 0; k < kGoodsFieldCount; ++k) Place(k, 0);
+        Place(0, 2);
+        Place(1, 3);
+        Place(4, 4);
+    };
+    auto makerFixed = [this] {
+        settings_.ImportExtraFormat = 1;
+        settings_.ImportFileFixField = true;
+        for (int k = 0; k < kGoodsFieldCount; ++k) Place(k, 0);
+        Place(0, 1, 2, 7);
+        Place(4, 5, 8, 13);
+        Place(9, 10, 14, 16);
+        Place(1, 2, 17, 30);
+    };
+    const struct {
+        const char* what;
+        std::function<void()> layout;
+        std::string file;
+        std::string dropped;
+    } cases[] = {
+        {"own, the number alone", own(false), "1;Milk;2\r\n4\r\n",
+         "line 2, goods 4: the line holds the goods number only"},
+        {"own, the number and a separator", own(false), "1;Milk;2\r\n4;\r\n",
+         "line 2, goods 4: the line holds the goods number only"},
+        {"own, no price", own(false), "1;Milk\r\n",
+         "line 1, goods 1: the line ends before Price (column 3), which has no default"},
+        {"own fixed, the number alone", own(true), "0001Milk    012.50\r\n0004\r\n",
+         "line 2, goods 4: the line holds the goods number only"},
+        {"own fixed, a price cut", own(true), "0001Milk    012.50\r\n0002Tea     012.5\r\n",
+         "line 2, goods 2: Price \"012.5\" may be cut: the line ends inside its characters 13-18"},
+        {"own fixed, a number cut", own(true), "0001Milk    012.50\r\n000\r\n",
+         "line 2, goods 0: Number \"000\" may be cut: the line ends inside its characters 1-4"},
+        {"maker CSV, the number alone", makerCsv, "A,12,Milk,3\r\nA,4\r\n",
+         "line 2, goods 4: the line holds the goods number only"},
+        {"maker CSV, no price", makerCsv, "A,4,Tea\r\n",
+         "line 1, goods 4: the line ends before Price (column 4), which has no default"},
+        {"maker fixed, a price cut", makerFixed, "A000012012.5\r\n",
+         "line 1, goods 12: Price \"012.5\" may be cut: the line ends inside its characters 8-13"},
+        {"maker fixed, the number alone", makerFixed, "A000012\r\n",
+         "line 1, goods 12: the line holds the goods number only"},
+        {"own, whole", own(false), "1;Milk;2\r\n", ""},
+        {"own fixed, whole", own(true), "0001Milk    012.50\r\n0002Tea     012.50Text\r\n", ""},
+        {"maker CSV, whole", makerCsv, "A,12,Milk,3\r\n", ""},
+        {"maker fixed, whole", makerFixed, "A000012012.50010Milk\r\n", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.layout();
+        const bool loaded = Load(c.file);
+        EXPECT_EQ(reader_->DroppedItemLine, c.dropped);
+        if (c.dropped.empty()) {
+            EXPECT_TRUE(loaded);
+            EXPECT_EQ(reader_->BadLines, 0);
+        }
+    }
+
+    // A cell of blanks is no message line: the own layout's message column, the maker's
+    // ingredient cells.
+    own(false)();
+    ASSERT_TRUE(Load("1;Milk;2; \t \r\n"));
+    ASSERT_EQ(reader_->Messages.size(), 1u);
+    EXPECT_EQ(reader_->Messages[0][0], "");
+    makerCsv();
+    ASSERT_TRUE(Load("A,12,Milk,3\r\nI,12, ,Salt,  \r\n"));
+    ASSERT_EQ(reader_->Messages.size(), 1u);
+    EXPECT_EQ(reader_->Messages[0][0], "Salt");
+    EXPECT_EQ(reader_->Messages[0][1], "");
+}
+
 TEST_F(GoodsFile, ControlCentreExportImportsAsTheSameGoods) {
     SetDecimalSeparator(',');
     for (int k = 0; k < kGoodsFieldCount; ++k) Place(k, k + 1);
