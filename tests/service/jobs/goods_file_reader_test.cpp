@@ -867,6 +867,7 @@ TEST_F(GoodsFile, CodePagesAndByteOrderMarks) {
         const char* name;
         std::string bytes;
         bool windows;
+        bool utf8WithoutMark = false;
     } cases[] = {
         {"Windows-1251", text::Utf8ToCp1251(line), true},
         // The DOS bytes of the name: 8C AE AB AE AA AE.
@@ -874,6 +875,10 @@ TEST_F(GoodsFile, CodePagesAndByteOrderMarks) {
         {"UTF-8 with a mark", "\xEF\xBB\xBF" + line, true},
         {"UTF-16 LE with a mark", "", true},
         {"UTF-16 BE with a mark", "", true},
+        // What most Linux tools write; a Unicode file is no DOS file whatever the setting.
+        {"UTF-8 without a mark", line, true, true},
+        {"UTF-8 without a mark, DOS setting", line, false, true},
+        {"UTF-8 with a mark, DOS setting", "\xEF\xBB\xBF" + line, false},
     };
     std::u16string wide = text::Utf8ToUtf16(line);
     for (char16_t c : wide) {
@@ -892,8 +897,33 @@ TEST_F(GoodsFile, CodePagesAndByteOrderMarks) {
         ASSERT_EQ(reader_->PLUs.size(), 2u);
         EXPECT_EQ(reader_->PLUs[0].Name, milk1251);
         EXPECT_EQ(reader_->PLUs[1].Name, text::Utf8ToCp1251("Сыр"));
-        EXPECT_EQ(Count("<10.0.0.5> Encoding from DOS. "), c.windows ? 0 : 2);
+        const bool unicode = std::string(c.name).find("UTF") != std::string::npos;
+        EXPECT_EQ(Count("<10.0.0.5> Encoding from DOS. "), c.windows || unicode ? 0 : 2);
+        EXPECT_EQ(Count("<10.0.0.5> UTF-8 text without a byte-order mark: the file is read as UTF-8."),
+                  c.utf8WithoutMark ? 1 : 0);
     }
+
+    // The whole file decides, not its first piece: a Cyrillic name past the first
+    // mebibyte of plain ASCII, its letters across the pieces' border; and a file that is
+    // UTF-8 but for one byte of Windows-1251 at its end is read as Windows-1251 throughout.
+    settings_.ImportEncodingWindows = true;
+    // The name's second letter starts one byte before the mebibyte's end.
+    const size_t before = (size_t(1) << 20) - 10;
+    std::string ascii;
+    for (int n = 1; ascii.size() < before - 40; ++n) ascii += std::to_string(n) + ";Item;2\r\n";
+    ascii += std::string(before - ascii.size() - 2, ' ') + "\r\n";  // a line of blanks: nothing
+    const std::string tail = "999999;Молоко;3\r\n";
+    ASSERT_TRUE(Load(ascii + tail));
+    EXPECT_EQ(reader_->PLUs.back().Number, 999999);
+    EXPECT_EQ(reader_->PLUs.back().Name, milk1251);
+    EXPECT_EQ(Count("<10.0.0.5> UTF-8 text without a byte-order mark: the file is read as UTF-8."), 1);
+    ASSERT_TRUE(Load(tail + ascii + text::Utf8ToCp1251("1;Сыр;2\r\n")));
+    EXPECT_EQ(reader_->PLUs.front().Name, tail.substr(7, 12));
+    EXPECT_EQ(reader_->PLUs.back().Name, text::Utf8ToCp1251("Сыр"));
+    EXPECT_EQ(Count("<10.0.0.5> UTF-8 text without a byte-order mark: the file is read as UTF-8."), 0);
+    // Plain ASCII has nothing to decide.
+    ASSERT_TRUE(Load("1;Milk;2\r\n"));
+    EXPECT_EQ(Count("<10.0.0.5> UTF-8 text without a byte-order mark: the file is read as UTF-8."), 0);
 }
 
 TEST_F(GoodsFile, FixedColumnsShortLinesAndBadPositions) {
