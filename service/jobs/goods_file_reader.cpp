@@ -244,7 +244,7 @@ class TFileLines {
     // The whole file read once ahead, apart from the reading of its lines.
     bool WholeFileIsUtf8() const {
         TUtf8Check check;
-        std::string piece(kPiece, '\0');
+        std::string piece(size_t(64) << 10, '\0');
         for (off_t at = 0;;) {
             const ssize_t r = pread(fd_, piece.data(), piece.size(), at);
             if (r < 0 && errno == EINTR) continue;
