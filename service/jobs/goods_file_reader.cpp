@@ -36,9 +36,20 @@ int ToInt(std::string_view s, int def) {
 class TUtf8Check {
   public:
     void Feed(std::string_view bytes) {
-        for (const char ch : bytes) {
-            if (bad_) return;
-            const auto c = static_cast<unsigned char>(ch);
+        const char* p = bytes.data();
+        const char* const end = p + bytes.size();
+        while (p < end && !bad_) {
+            // Runs of ASCII, most of a goods file, eight bytes at a time.
+            if (need_ == 0) {
+                uint64_t eight = 0;
+                while (end - p >= 8) {
+                    std::memcpy(&eight, p, 8);
+                    if ((eight & 0x8080808080808080u) != 0) break;
+                    p += 8;
+                }
+                if (p == end) break;
+            }
+            const auto c = static_cast<unsigned char>(*p++);
             if (need_ > 0) {
                 if (c < lo_ || c > hi_) bad_ = true;
                 lo_ = 0x80, hi_ = 0xBF;
@@ -613,6 +624,10 @@ void TGoodsFileReader::MakeTemplate() {
     // never the number of another item's.
     template_ = defaults_;
     const TFieldConfigTable& fc = settings_.FieldConfig;
+    for (size_t k = 0; k < where_.size(); ++k)
+        where_[k] = settings_.ImportFileFixField
+                        ? "characters " + std::to_string(fc[k].PosHome) + "-" + std::to_string(fc[k].PosEnd)
+                        : "column " + std::to_string(fc[k].Pos);
     for (const TGoodsField& field : GoodsFields()) {
         if (!field.Field->DefaultMember)
             std::visit([&](auto member) { template_.*member = {}; }, field.Value);
@@ -653,13 +668,6 @@ MMessage* TGoodsFileReader::NewMessageFor(int32_t number) {
     firstMessage_.Set(number, NextMessageIndex());
     Messages.emplace_back();
     return &Messages.back();
-}
-
-std::string TGoodsFileReader::WhereOf(int k) const {
-    const MFieldConfig& entry = settings_.FieldConfig[static_cast<size_t>(k)];
-    return settings_.ImportFileFixField
-               ? "characters " + std::to_string(entry.PosHome) + "-" + std::to_string(entry.PosEnd)
-               : "column " + std::to_string(entry.Pos);
 }
 
 void TGoodsFileReader::CheckFixedColumn(int k) const {
@@ -733,7 +741,7 @@ void TGoodsFileReader::FillPLUFromFields(const std::vector<std::string_view>& fi
             }
         }
         const int k = goodsField.Field->FilePosition;
-        const std::string where = WhereOf(k);
+        const std::string& where = WhereOf(k);
         // A number or a date the line ends inside of may be cut ("77.77" read as 77, a
         // year as its first two digits): it cannot go as the line has it.
         if (byField && (cut >> k & 1) && goodsField.Field->Kind != TGoodsValueKind::Text &&
@@ -745,7 +753,8 @@ void TGoodsFileReader::FillPLUFromFields(const std::vector<std::string_view>& fi
         // would still count as done: the line cannot go.
         std::optional<std::string> misfit = ReadGoodsCell(goodsField, text, where, r);
         if (!misfit) {
-            if (!TrimBlanks(text).empty()) valueFields_ |= GoodsFieldBit(id);
+            // Only a first line may be a heading.
+            if (lineNumber_ <= 1 && !TrimBlanks(text).empty()) valueFields_ |= GoodsFieldBit(id);
             continue;
         }
         unreadFields_ |= GoodsFieldBit(id);

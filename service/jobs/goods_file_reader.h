@@ -231,8 +231,8 @@ class TGoodsFileReader {
     void FillPLUFromFields(const std::vector<std::string_view>& fields, uint64_t reached = ~uint64_t(0),
                            bool byField = false, uint64_t cut = 0);
     // Where layout field k stands in a line, as a bad cell's line names it: "column 5", or
-    // "characters 13-18" in fixed columns.
-    std::string WhereOf(int k) const;
+    // "characters 13-18" in fixed columns. Worked out once per reader.
+    const std::string& WhereOf(int k) const { return where_[static_cast<size_t>(k)]; }
     // Why the current line's item cannot go for what its line does not hold: a column the
     // item needs that it does not reach, or nothing but the goods number; empty when none.
     std::string ShortLineMisfit(const service::MPLUData& item) const;
@@ -259,6 +259,7 @@ class TGoodsFileReader {
     bool quiet_ = false;
     int64_t lineNumber_ = 0;
     service::MPLUData template_;  // a record with every default applied
+    std::array<std::string, kGoodsFieldCount> where_;
     // Maker's layouts: by goods number, the message index of its first item
     // (kNoItem before it), and what a first reading found (rereading only).
     static constexpr int32_t kNoItem = INT32_MIN;
