@@ -58,7 +58,10 @@ void RoundTrip(char separator, std::string_view file) {
     FUZZ_CHECK(reader.PLUs[0].Price == 2.5);
     if (texts.size() > 1) {
         FUZZ_CHECK(reader.Messages.size() == 1 && reader.PLUs[0].MessageIndex == 0);
-        for (size_t i = 1; i < texts.size(); ++i) FUZZ_CHECK(reader.Messages[0][i - 1] == texts[i]);
+        // A text of blanks alone is no message line.
+        for (size_t i = 1; i < texts.size(); ++i)
+            FUZZ_CHECK(reader.Messages[0][i - 1] ==
+                       (texts[i].find_first_not_of(" \t") == std::string::npos ? std::string() : texts[i]));
     }
 }
 
