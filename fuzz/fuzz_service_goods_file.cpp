@@ -58,7 +58,10 @@ void RoundTrip(char separator, std::string_view file) {
     FUZZ_CHECK(reader.PLUs[0].Price == 2.5);
     if (texts.size() > 1) {
         FUZZ_CHECK(reader.Messages.size() == 1 && reader.PLUs[0].MessageIndex == 0);
-        for (size_t i = 1; i < texts.size(); ++i) FUZZ_CHECK(reader.Messages[0][i - 1] == texts[i]);
+        // A text of blanks alone is no message line.
+        for (size_t i = 1; i < texts.size(); ++i)
+            FUZZ_CHECK(reader.Messages[0][i - 1] ==
+                       (texts[i].find_first_not_of(" \t") == std::string::npos ? std::string() : texts[i]));
     }
 }
 
@@ -107,6 +110,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         FUZZ_CHECK(r.Number != 0);
         FUZZ_CHECK(!r.Name.empty() || (reader.Update && !(r.Reached & GoodsFieldBit(gfName))));
         FUZZ_CHECK(r.Price != 0 || (reader.Update && !(r.Reached & GoodsFieldBit(gfPrice))));
+        // A line cut short is no item: a full load's item reached its name and price, or
+        // the layout gives them a default, and no line is a goods number alone.
+        for (const TGoodsFieldId id : {gfName, gfPrice})
+            FUZZ_CHECK(reader.Update || (r.Reached & GoodsFieldBit(id)) ||
+                       !settings.FieldConfig[static_cast<size_t>(id)].DefVal.empty());
+        FUZZ_CHECK(r.Reached != GoodsFieldBit(gfNumber));
         // Either a message of this file or the driver's default number.
         FUZZ_CHECK(r.MessageIndex == defaults.MessageIndex ||
                    (r.MessageIndex >= 0 && static_cast<size_t>(r.MessageIndex) < reader.Messages.size()));

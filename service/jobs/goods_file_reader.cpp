@@ -30,11 +30,67 @@ int ToInt(std::string_view s, int def) {
     return text::TryStrToInt(s, value) ? value : def;
 }
 
+// Whether bytes, fed a piece at a time, are well-formed UTF-8 (no overlong form, no
+// surrogate, nothing past U+10FFFF), and whether they hold a character of more than
+// one byte.
+class TUtf8Check {
+  public:
+    void Feed(std::string_view bytes) {
+        const char* p = bytes.data();
+        const char* const end = p + bytes.size();
+        while (p < end && !bad_) {
+            // Runs of ASCII, most of a goods file, eight bytes at a time.
+            if (need_ == 0) {
+                uint64_t eight = 0;
+                while (end - p >= 8) {
+                    std::memcpy(&eight, p, 8);
+                    if ((eight & 0x8080808080808080u) != 0) break;
+                    p += 8;
+                }
+                if (p == end) break;
+            }
+            const auto c = static_cast<unsigned char>(*p++);
+            if (need_ > 0) {
+                if (c < lo_ || c > hi_) bad_ = true;
+                lo_ = 0x80, hi_ = 0xBF;
+                --need_;
+                continue;
+            }
+            if (c < 0x80) continue;
+            multiByte_ = true;
+            if (c >= 0xC2 && c <= 0xDF) {
+                need_ = 1;
+            } else if (c >= 0xE0 && c <= 0xEF) {
+                need_ = 2;
+                if (c == 0xE0) lo_ = 0xA0;
+                if (c == 0xED) hi_ = 0x9F;
+            } else if (c >= 0xF0 && c <= 0xF4) {
+                need_ = 3;
+                if (c == 0xF0) lo_ = 0x90;
+                if (c == 0xF4) hi_ = 0x8F;
+            } else {
+                bad_ = true;
+            }
+        }
+    }
+    bool Bad() const { return bad_; }
+    // Everything fed is UTF-8 and holds a character of several bytes.
+    bool MultiByteUtf8() const { return !bad_ && need_ == 0 && multiByte_; }
+
+  private:
+    int need_ = 0;  // continuation bytes still to come
+    unsigned char lo_ = 0x80, hi_ = 0xBF;
+    bool multiByte_ = false;
+    bool bad_ = false;
+};
+
 // A goods file's lines as Windows-1251 text, read a piece at a time: a
-// byte-order mark selects UTF-8 or UTF-16 (either byte order), anything else
-// is taken as it stands. A character with no Windows-1251 form is marked, so
-// that its line is dropped as one the scale cannot carry instead of reaching
-// it as "?". CR LF, CR and LF each end a line, as a text list
+// byte-order mark selects UTF-8 or UTF-16 (either byte order); without one, a
+// file that is well-formed UTF-8 throughout and holds letters of several bytes
+// is read as UTF-8 (Cyrillic in Windows-1251 or DOS 866 practically never forms
+// UTF-8), and anything else is taken as it stands. A character with no
+// Windows-1251 form is marked, so that its line is dropped as one the scale
+// cannot carry instead of reaching it as "?". CR LF, CR and LF each end a line, as a text list
 // reads them, and a break after the last line makes no empty line. A line
 // longer than the limit is read past and comes back empty, marked overlong.
 class TFileLines {
@@ -50,6 +106,11 @@ class TFileLines {
     }
     TFileLines(const TFileLines&) = delete;
     TFileLines& operator=(const TFileLines&) = delete;
+
+    // Known once the first line is read: the file is Unicode (with a byte-order mark,
+    // or UTF-8 found without one), its text converted to Windows-1251.
+    bool Unicode() const { return coding_ != Coding::Unknown && coding_ != Coding::Plain; }
+    bool Utf8WithoutMark() const { return utf8WithoutMark_; }
 
     bool Next(std::string_view& line, bool& overlong) {
         overlong = false;
@@ -135,6 +196,9 @@ class TFileLines {
             } else if (starts("\xFE\xFF")) {
                 coding_ = Coding::Utf16BE;
                 bytes.remove_prefix(2);
+            } else if (WholeFileIsUtf8()) {
+                coding_ = Coding::Utf8;
+                utf8WithoutMark_ = true;
             } else {
                 coding_ = Coding::Plain;
             }
@@ -188,6 +252,22 @@ class TFileLines {
         raw_.erase(0, raw_.size() - (bytes.size() - used));
     }
 
+    // The whole file read once ahead, apart from the reading of its lines.
+    bool WholeFileIsUtf8() const {
+        TUtf8Check check;
+        std::string piece(size_t(64) << 10, '\0');
+        for (off_t at = 0;;) {
+            const ssize_t r = pread(fd_, piece.data(), piece.size(), at);
+            if (r < 0 && errno == EINTR) continue;
+            if (r < 0) throw std::runtime_error("Cannot read file " + name_ + ".");
+            if (r == 0) break;
+            check.Feed(std::string_view(piece.data(), static_cast<size_t>(r)));
+            if (check.Bad()) return false;
+            at += r;
+        }
+        return check.MultiByteUtf8();
+    }
+
     int fd_ = -1;
     std::string name_;
     size_t maxLine_;
@@ -199,6 +279,7 @@ class TFileLines {
     size_t scan_ = 0;   // how far text_ is known to hold no line break
     bool eof_ = false;
     bool skipping_ = false;  // within a line past the limit
+    bool utf8WithoutMark_ = false;
 };
 
 std::string_view TrimRightView(std::string_view s) {
@@ -543,6 +624,10 @@ void TGoodsFileReader::MakeTemplate() {
     // never the number of another item's.
     template_ = defaults_;
     const TFieldConfigTable& fc = settings_.FieldConfig;
+    for (size_t k = 0; k < where_.size(); ++k)
+        where_[k] = settings_.ImportFileFixField
+                        ? "characters " + std::to_string(fc[k].PosHome) + "-" + std::to_string(fc[k].PosEnd)
+                        : "column " + std::to_string(fc[k].Pos);
     for (const TGoodsField& field : GoodsFields()) {
         if (!field.Field->DefaultMember)
             std::visit([&](auto member) { template_.*member = {}; }, field.Value);
@@ -585,13 +670,51 @@ MMessage* TGoodsFileReader::NewMessageFor(int32_t number) {
     return &Messages.back();
 }
 
-void TGoodsFileReader::FillPLUFromFields(const std::vector<std::string_view>& fields, uint64_t reached) {
+void TGoodsFileReader::CheckFixedColumn(int k) const {
+    const MFieldConfig& entry = settings_.FieldConfig[static_cast<size_t>(k)];
+    if (entry.PosHome == 0) return;  // placed nowhere: no line reaches it
+    if (entry.PosHome < 0 || entry.PosEnd < entry.PosHome)
+        throw std::runtime_error("Field " + std::to_string(k) + " has the characters " +
+                                 std::to_string(entry.PosHome) + "-" + std::to_string(entry.PosEnd) +
+                                 ", which are no column in fixed field mode.");
+}
+
+std::string TGoodsFileReader::ShortLineMisfit(const MPLUData& item) const {
+    const TFieldConfigTable& fc = settings_.FieldConfig;
+    // The goods number alone changes nothing and gives an item nothing to go with: a line
+    // cut after its first cell.
+    if ((item.Reached & GoodsFieldBit(gfNumber)) && (item.Reached & ~GoodsFieldBit(gfNumber)) == 0)
+        return "the line holds the goods number only";
+    // An update keeps what the scale holds where its line ends; a full load gives the
+    // other columns their defaults. The number, the name and the price have none that
+    // makes an item: without a default of the layout's, a line that ends before them
+    // is a line cut short, not one left out.
+    for (const TGoodsFieldId id : {gfNumber, gfName, gfPrice}) {
+        if (Update && id != gfNumber) continue;
+        if (item.Reached & GoodsFieldBit(id)) continue;
+        const int k = GoodsField(id).FilePosition;
+        if (!fc[static_cast<size_t>(k)].DefVal.empty()) continue;
+        const bool placed = settings_.ImportFileFixField ? fc[static_cast<size_t>(k)].PosHome > 0
+                                                         : fc[static_cast<size_t>(k)].Pos > 0;
+        const std::string key = GoodsField(id).Key;
+        return placed ? "the line ends before " + key + " (" + WhereOf(k) + "), which has no default"
+                      : "the layout places no " + key + " column and gives it no default";
+    }
+    return {};
+}
+
+void TGoodsFileReader::FillPLUFromFields(const std::vector<std::string_view>& fields, uint64_t reached,
+                                         bool byField, uint64_t cut) {
     PLUs.emplace_back();
     MPLUData& r = PLUs.back();
     SetPLUDefaults(r);
     const TFieldConfigTable& fc = settings_.FieldConfig;
     const int layout = settings_.ImportExtraFormat;
     auto field = [&](int k) -> const std::string_view* {
+        if (byField)
+            return static_cast<size_t>(k) < fields.size() && (reached >> k & 1)
+                       ? &fields[static_cast<size_t>(k)]
+                       : nullptr;
         int32_t pos = fc[k].Pos;
         return pos > 0 && static_cast<size_t>(pos) <= fields.size() &&
                        (pos > 64 || (reached >> (pos - 1) & 1))
@@ -617,16 +740,24 @@ void TGoodsFileReader::FillPLUFromFields(const std::vector<std::string_view>& fi
                 text = text.substr(0, 2);
             }
         }
-        const MFieldConfig& entry = fc[goodsField.Field->FilePosition];
-        const std::string where =
-            settings_.ImportFileFixField
-                ? "characters " + std::to_string(entry.PosHome) + "-" + std::to_string(entry.PosEnd)
-                : "column " + std::to_string(entry.Pos);
+        const int k = goodsField.Field->FilePosition;
+        const std::string& where = WhereOf(k);
+        // A number or a date the line ends inside of may be cut ("77.77" read as 77, a
+        // year as its first two digits): it cannot go as the line has it.
+        if (byField && (cut >> k & 1) && goodsField.Field->Kind != TGoodsValueKind::Text &&
+            cutMisfit_.empty())
+            cutMisfit_ = std::string(goodsField.Field->Key) + " \"" + std::string(text) +
+                         "\" may be cut: the line ends inside its " + where;
         // Loaded without the cell's value, the item would reach the scale with its
         // default, or an update would overwrite what the scale holds with it, and the load
         // would still count as done: the line cannot go.
         std::optional<std::string> misfit = ReadGoodsCell(goodsField, text, where, r);
-        if (!misfit) continue;
+        if (!misfit) {
+            // Only a first line may be a heading.
+            if (lineNumber_ <= 1 && !TrimBlanks(text).empty()) valueFields_ |= GoodsFieldBit(id);
+            continue;
+        }
+        unreadFields_ |= GoodsFieldBit(id);
         if (id == gfNumber) {
             numberUnread_ = std::string(text);
             numberCellMisfit_ = *misfit;
@@ -663,7 +794,9 @@ void TGoodsFileReader::FillPLUFromFields(const std::vector<std::string_view>& fi
         std::string_view rest = *f;
         for (;;) {
             const size_t end = rest.find("\r\n");
-            const std::string_view piece = rest.substr(0, end);
+            // A line of blanks is an empty one: a cell of blanks gives no message.
+            std::string_view piece = rest.substr(0, end);
+            if (TrimBlanks(piece).empty()) piece = {};
             if (at < static_cast<size_t>(kMessageLineCount))
                 message.Set(at, piece);
             else if (!piece.empty())
@@ -758,12 +891,28 @@ bool TGoodsFileReader::ParseDelimitedLine(std::string_view line) {
     fields_.clear();
     for (auto [start, length] : fieldSpans_) fields_.emplace_back(fieldText_.data() + start, length);
 
-    if (fields_.size() <= 1) return Skip(line.empty() ? "Empty line" : "One field only: no goods line");
+    if (fields_.size() <= 1) {
+        // A line of a goods number alone ("4" or "4,") is a goods line cut after its first
+        // cell, told as such; any other single cell makes no goods line.
+        MPLUData number;
+        if (settings_.ImportExtraFormat != 2 && settings_.FieldConfig[gfNumber].Pos == 1 &&
+            !fields_.empty() && !TrimBlanks(fields_[0]).empty() &&
+            !ReadGoodsCell(GoodsFieldOf(gfNumber), fields_[0], "column 1", number) && number.Number != 0) {
+            FillPLUFromFields(fields_);
+            return true;
+        }
+        return Skip(line.empty() ? "Empty line" : "One field only: no goods line");
+    }
     if (settings_.ImportExtraFormat != 2) {
         FillPLUFromFields(fields_);
         return true;
     }
     if (fields_[0].empty()) return Skip("No record type: neither a goods (A) nor an ingredient (I) line");
+    // A goods line of fewer than 3 fields is one cut short: its item is told as such.
+    if (fields_.size() < 3 && text::UpperCase(fields_[0].substr(0, 1)) == "A") {
+        FillPLUFromFields(fields_);
+        return true;
+    }
     if (fields_.size() < 3) return Skip("Fewer than 3 fields: no goods or ingredient line");
     char type = text::UpperCase(fields_[0].substr(0, 1))[0];
     if (type == 'I') {
@@ -771,7 +920,7 @@ bool TGoodsFileReader::ParseDelimitedLine(std::string_view line) {
         if (!message) return false;
         size_t line = 0;
         for (size_t i = 2; i < fields_.size(); ++i) {
-            if (fields_[i].empty()) continue;
+            if (TrimBlanks(fields_[i]).empty()) continue;  // a cell of blanks gives no line
             if (line == kMessageLineCount)
                 throw std::runtime_error("More than 16 ingredient lines for one item.");
             message->Set(line++, fields_[i]);
@@ -829,42 +978,41 @@ bool TGoodsFileReader::ParseFixedLine(std::string_view line) {
             return Skip("Record type \"" + std::string(line.substr(0, 1)) + "\" is neither A nor I");
     }
 
+    // The fields in the layout's own order: in fixed columns a field is placed by its
+    // characters, and _Pos plays no part.
     std::array<std::string_view, kGoodsFieldCount> fields{};
-    uint64_t reached = 0;
+    uint64_t reached = 0, cut = 0;
     for (int i = 0; i < kGoodsFieldCount; ++i) {
         const MFieldConfig& entry = fc[i];
-        if (entry.Pos < 1 || entry.Pos > kGoodsFieldCount)
-            throw std::runtime_error("Field " + std::to_string(i) + " has the position " +
-                                     std::to_string(entry.Pos) +
-                                     ", which is outside 1..32 in fixed field mode.");
-        // A line that ends inside a field gives what it has of it; one that ends before
-        // the field does not reach it.
-        const bool reaches = entry.PosHome > 0 && entry.PosHome <= length && entry.PosHome <= entry.PosEnd;
-        std::string_view t = TrimRightView(
-            reaches ? Columns(line, entry.PosHome, std::min<int64_t>(entry.PosEnd, length)) : "");
-        fields[entry.Pos - 1] = t;
-        if (reaches)
-            reached |= uint64_t(1) << (entry.Pos - 1);
-        else
-            reached &= ~(uint64_t(1) << (entry.Pos - 1));
+        CheckFixedColumn(i);
+        // A line that ends inside a field gives what it has of it (a number or a date then
+        // cannot go); one that ends before the field does not reach it, as no line reaches
+        // a field the layout does not place.
+        const bool reaches = entry.PosHome > 0 && entry.PosHome <= length;
+        if (!reaches) continue;
+        std::string_view t =
+            TrimRightView(Columns(line, entry.PosHome, std::min<int64_t>(entry.PosEnd, length)));
+        fields[static_cast<size_t>(i)] = t;
+        reached |= uint64_t(1) << i;
+        if (entry.PosEnd > length) cut |= uint64_t(1) << i;
         if (layout == 1 && i == gfShlefTime && length >= static_cast<int64_t>(entry.PosEnd) + 2 &&
             ToInt(t, 0) > 500) {
             // Shelf lives above 500 stand in a column two characters wider, as
             // 65536 minus the number of hours; the name then starts two later.
             int32_t v = ToInt(Columns(line, entry.PosHome, entry.PosEnd + 2), 0);
             shelfText_ = "-" + std::to_string(65536 - static_cast<int64_t>(v));
-            fields[entry.Pos - 1] = shelfText_;
+            fields[static_cast<size_t>(i)] = shelfText_;
             const MFieldConfig& name = fc[gfName];
             int64_t home = static_cast<int64_t>(name.PosHome) + 2,
                     end = static_cast<int64_t>(name.PosEnd) + 2;
             if (home > 0 && home <= length && end > 0 && end <= length) {
                 int64_t width = std::max<int64_t>(0, static_cast<int64_t>(name.PosEnd) - name.PosHome + 3);
-                fields[name.Pos - 1] = line.substr(static_cast<size_t>(home - 1), static_cast<size_t>(width));
+                fields[gfName] = line.substr(static_cast<size_t>(home - 1), static_cast<size_t>(width));
             }
         }
     }
     fields_.assign(fields.begin(), fields.end());
-    FillPLUFromFields(fields_, reached);
+    FillPLUFromFields(fields_, reached, true, cut);
     if (layout == 1 && length > 38) {
         bool c37 = line[36] == '0', c38 = line[37] == '0';
         PLUs.back().WeightUnit = c37 ? (c38 ? 4 : 3) : (c38 ? 10 : 9);
@@ -956,7 +1104,10 @@ bool TGoodsFileReader::ReadLines(const std::string& fileName, const TSink* sink)
         while (!stopped && lines.Next(line, overlong)) {
             const size_t n = lineCount++;
             lineNumber_ = static_cast<int64_t>(n + 1);
-            if (!settings_.ImportEncodingWindows) {
+            if (n == 0 && lines.Utf8WithoutMark())
+                LogIp(1, "> UTF-8 text without a byte-order mark: the file is read as UTF-8.");
+            // A Unicode file is converted already: DOS 866 is a code page of 8-bit files.
+            if (!settings_.ImportEncodingWindows && !lines.Unicode()) {
                 LogIp(1, "> Encoding from DOS. ");
                 dosLine = text::Cp866ToCp1251(line);
                 line = dosLine;
@@ -968,6 +1119,8 @@ bool TGoodsFileReader::ReadLines(const std::string& fileName, const TSink* sink)
             numberUnread_.reset();
             numberCellMisfit_.clear();
             priceCellMisfit_.clear();
+            cutMisfit_.clear();
+            valueFields_ = unreadFields_ = 0;
             skipReason_.clear();
             bool good = false;
             std::string misfit;
@@ -985,23 +1138,45 @@ bool TGoodsFileReader::ReadLines(const std::string& fileName, const TSink* sink)
                 if (DroppedItemLine.empty())
                     DroppedItemLine = "line " + std::to_string(n + 1) + ", goods " + goods + ": " + why;
             };
+            // The goods a dropped line names: its number as the line has it; "(none)" when
+            // the line ends before its number.
+            auto named = [&](const MPLUData& item) {
+                if (numberUnread_) return *numberUnread_;
+                if (!(item.Reached & GoodsFieldBit(gfNumber))) return std::string("(none)");
+                return std::to_string(item.Number);
+            };
             std::string skipped = skipReason_;
             // A first line whose number cell holds no digit at all is a heading (the column
-            // names a spreadsheet puts first), not an item.
-            const bool heading = n == 0 && numberUnread_ && !IngredientLayout() &&
-                                 numberUnread_->find_first_of("0123456789") == std::string::npos;
+            // names a spreadsheet puts first), not an item, unless its other cells read as
+            // goods: a name, a price and a code (where the line has one) are no column
+            // names, and its number is a typo ("O" for 0) that no other line would pass.
+            const uint32_t goodsLike = GoodsFieldBit(gfName) | GoodsFieldBit(gfPrice);
+            const bool heading =
+                n == 0 && numberUnread_ && !IngredientLayout() &&
+                numberUnread_->find_first_of("0123456789") == std::string::npos &&
+                ((valueFields_ & goodsLike) != goodsLike || (unreadFields_ & GoodsFieldBit(gfAddCode)) != 0);
             if (PLUs.size() > before) {
                 MPLUData& last = PLUs.back();
-                // Which comes first: a number that does not read, a number 0 (the producer's
-                // way of leaving an item out), a price that does not read, no name or a
-                // price 0 (left out too: a bad cell beside them does not matter), another
-                // cell that does not read, then what a scale's record cannot carry.
+                // Which comes first: a number or date field the line ends inside of, a
+                // number that does not read, a line that ends before its number, a number 0
+                // (the producer's way of leaving an item out), a line of the number only or
+                // one that ends before a column an item needs, a price that does not read,
+                // no name or a price 0 (left out too: a bad cell beside them does not
+                // matter), another cell that does not read, then what a scale's record
+                // cannot carry.
+                const std::string shortLine = ShortLineMisfit(last);
                 if (heading)
                     skipped = "Heading: " + numberCellMisfit_;
+                else if (!cutMisfit_.empty())
+                    misfit = cutMisfit_;
                 else if (numberUnread_)
                     misfit = numberCellMisfit_;
+                else if (!(last.Reached & GoodsFieldBit(gfNumber)) && !shortLine.empty())
+                    misfit = shortLine;
                 else if (last.Number == 0)
                     skipped = "Goods number 0: the line is left out";
+                else if (!shortLine.empty())
+                    misfit = shortLine;
                 else if (!priceCellMisfit_.empty())
                     misfit = priceCellMisfit_;
                 else if (last.Name.empty() && (!Update || (last.Reached & GoodsFieldBit(gfName))))
@@ -1013,8 +1188,7 @@ bool TGoodsFileReader::ReadLines(const std::string& fileName, const TSink* sink)
                 else if (misfit.empty())
                     misfit = ItemMisfit(last);
                 if (!skipped.empty() || !misfit.empty()) {
-                    if (skipped.empty())
-                        drop(numberUnread_ ? *numberUnread_ : std::to_string(last.Number), misfit);
+                    if (skipped.empty()) drop(named(last), misfit);
                     PLUs.pop_back();
                     good = false;
                 } else if (indexNumbers && firstMessage_.Get(last.Number) == kNoItem) {

@@ -225,8 +225,19 @@ class TGoodsFileReader {
 
   private:
     bool ReadLines(const std::string& fileName, const TSink* sink);
-    // reached: a bit per field number (from 1), set for the fields the line reaches.
-    void FillPLUFromFields(const std::vector<std::string_view>& fields, uint64_t reached = ~uint64_t(0));
+    // reached: a bit per field number (from 1), set for the fields the line reaches. byField:
+    // fields holds the layout's fields in their own order (fixed columns), not by _Pos;
+    // cut then has a bit per field the line ends inside of.
+    void FillPLUFromFields(const std::vector<std::string_view>& fields, uint64_t reached = ~uint64_t(0),
+                           bool byField = false, uint64_t cut = 0);
+    // Where layout field k stands in a line, as a bad cell's line names it: "column 5", or
+    // "characters 13-18" in fixed columns. Worked out once per reader.
+    const std::string& WhereOf(int k) const { return where_[static_cast<size_t>(k)]; }
+    // Why the current line's item cannot go for what its line does not hold: a column the
+    // item needs that it does not reach, or nothing but the goods number; empty when none.
+    std::string ShortLineMisfit(const service::MPLUData& item) const;
+    // Fixed columns: throws when layout field k has characters that make no column.
+    void CheckFixedColumn(int k) const;
     void SetPLUDefaults(service::MPLUData& record) const;
     void MakeTemplate();
     // The message for the first goods record numbered number, or nullptr.
@@ -248,6 +259,7 @@ class TGoodsFileReader {
     bool quiet_ = false;
     int64_t lineNumber_ = 0;
     service::MPLUData template_;  // a record with every default applied
+    std::array<std::string, kGoodsFieldCount> where_;
     // Maker's layouts: by goods number, the message index of its first item
     // (kNoItem before it), and what a first reading found (rereading only).
     static constexpr int32_t kNoItem = INT32_MIN;
@@ -267,6 +279,13 @@ class TGoodsFileReader {
     std::string numberCellMisfit_;
     // Why the current line's price cell does not read; empty when it does.
     std::string priceCellMisfit_;
+    // Fixed columns: the current line's first number or date field that the line ends
+    // inside of, named; empty when none.
+    std::string cutMisfit_;
+    // The current line's goods fields (a bit per TGoodsFieldId) whose cell holds a value
+    // that reads, and those whose cell does not read.
+    uint32_t valueFields_ = 0;
+    uint32_t unreadFields_ = 0;
     // Why the current line made nothing, when it did not even name an item (an empty
     // line, a record of another type, an ingredient line without its item).
     std::string skipReason_;

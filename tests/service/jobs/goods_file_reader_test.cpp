@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -45,7 +46,7 @@ class GoodsFile : public testing::Test {
         settings_.FieldConfig[entry].PosHome = home;
         settings_.FieldConfig[entry].PosEnd = end;
     }
-    // Fixed mode needs every entry placed; unused ones get empty columns.
+    // Fixed mode: no entry placed yet.
     void FixedLayout() {
         settings_.ImportFileFixField = true;
         for (int k = 0; k < kGoodsFieldCount; ++k) Place(k, k + 1);
@@ -280,7 +281,9 @@ TEST_F(GoodsFile, WhatALineReachesAndAnUpdateLineWithoutNameOrPrice) {
     Place(1, 2, 5, 12);
     Place(4, 5, 13, 18);
     Place(6, 7, 19, 22);
-    ASSERT_TRUE(Load("0012Milk    012.50\r\n0013Tea     003.005\r\n0014Cheese  4\r\n"));
+    // A number column the line reaches is whole (right-aligned, or padded with blanks): a
+    // line that ends inside one cannot go.
+    ASSERT_TRUE(Load("0012Milk    012.50\r\n0013Tea     003.00   5\r\n0014Cheese       4\r\n"));
     ASSERT_EQ(reader_->PLUs.size(), 3u);
     EXPECT_EQ(reader_->PLUs[0].Reached, bits({gfNumber, gfName, gfPrice}));
     EXPECT_EQ(reader_->PLUs[1].Reached, bits({gfNumber, gfName, gfPrice, gfDep}));
@@ -864,6 +867,7 @@ TEST_F(GoodsFile, CodePagesAndByteOrderMarks) {
         const char* name;
         std::string bytes;
         bool windows;
+        bool utf8WithoutMark = false;
     } cases[] = {
         {"Windows-1251", text::Utf8ToCp1251(line), true},
         // The DOS bytes of the name: 8C AE AB AE AA AE.
@@ -871,6 +875,10 @@ TEST_F(GoodsFile, CodePagesAndByteOrderMarks) {
         {"UTF-8 with a mark", "\xEF\xBB\xBF" + line, true},
         {"UTF-16 LE with a mark", "", true},
         {"UTF-16 BE with a mark", "", true},
+        // What most Linux tools write; a Unicode file is no DOS file whatever the setting.
+        {"UTF-8 without a mark", line, true, true},
+        {"UTF-8 without a mark, DOS setting", line, false, true},
+        {"UTF-8 with a mark, DOS setting", "\xEF\xBB\xBF" + line, false},
     };
     std::u16string wide = text::Utf8ToUtf16(line);
     for (char16_t c : wide) {
@@ -889,8 +897,33 @@ TEST_F(GoodsFile, CodePagesAndByteOrderMarks) {
         ASSERT_EQ(reader_->PLUs.size(), 2u);
         EXPECT_EQ(reader_->PLUs[0].Name, milk1251);
         EXPECT_EQ(reader_->PLUs[1].Name, text::Utf8ToCp1251("Сыр"));
-        EXPECT_EQ(Count("<10.0.0.5> Encoding from DOS. "), c.windows ? 0 : 2);
+        const bool unicode = std::string(c.name).find("UTF") != std::string::npos;
+        EXPECT_EQ(Count("<10.0.0.5> Encoding from DOS. "), c.windows || unicode ? 0 : 2);
+        EXPECT_EQ(Count("<10.0.0.5> UTF-8 text without a byte-order mark: the file is read as UTF-8."),
+                  c.utf8WithoutMark ? 1 : 0);
     }
+
+    // The whole file decides, not its first piece: a Cyrillic name past the first
+    // mebibyte of plain ASCII, its letters across the pieces' border; and a file that is
+    // UTF-8 but for one byte of Windows-1251 at its end is read as Windows-1251 throughout.
+    settings_.ImportEncodingWindows = true;
+    // The name's second letter starts one byte before the mebibyte's end.
+    const size_t before = (size_t(1) << 20) - 10;
+    std::string ascii;
+    for (int n = 1; ascii.size() < before - 40; ++n) ascii += std::to_string(n) + ";Item;2\r\n";
+    ascii += std::string(before - ascii.size() - 2, ' ') + "\r\n";  // a line of blanks: nothing
+    const std::string tail = "999999;Молоко;3\r\n";
+    ASSERT_TRUE(Load(ascii + tail));
+    EXPECT_EQ(reader_->PLUs.back().Number, 999999);
+    EXPECT_EQ(reader_->PLUs.back().Name, milk1251);
+    EXPECT_EQ(Count("<10.0.0.5> UTF-8 text without a byte-order mark: the file is read as UTF-8."), 1);
+    ASSERT_TRUE(Load(tail + ascii + text::Utf8ToCp1251("1;Сыр;2\r\n")));
+    EXPECT_EQ(reader_->PLUs.front().Name, tail.substr(7, 12));
+    EXPECT_EQ(reader_->PLUs.back().Name, text::Utf8ToCp1251("Сыр"));
+    EXPECT_EQ(Count("<10.0.0.5> UTF-8 text without a byte-order mark: the file is read as UTF-8."), 0);
+    // Plain ASCII has nothing to decide.
+    ASSERT_TRUE(Load("1;Milk;2\r\n"));
+    EXPECT_EQ(Count("<10.0.0.5> UTF-8 text without a byte-order mark: the file is read as UTF-8."), 0);
 }
 
 TEST_F(GoodsFile, FixedColumnsShortLinesAndBadPositions) {
@@ -905,17 +938,39 @@ TEST_F(GoodsFile, FixedColumnsShortLinesAndBadPositions) {
     EXPECT_DOUBLE_EQ(reader_->PLUs[0].Price, 12.5);
     EXPECT_EQ(reader_->PLUs[0].ShlefTime, 30);
     EXPECT_EQ(reader_->PLUs[1].ShlefTime, 7);  // the line ends before the column: default
-    EXPECT_EQ(reader_->BadLines, 1);           // "Tea" has no price column
+    EXPECT_EQ(reader_->BadLines, 1);
+    // "Tea" ends before its price: a line cut short, which refuses the file.
+    EXPECT_EQ(reader_->DroppedItemLine,
+              "line 3, goods 14: the line ends before Price (characters 13-18), which has no default");
     EXPECT_EQ(Count("<10.0.0.5> Fix field mode. "), 1);
 
-    Place(3, 33, 0, 0);
-    EXPECT_FALSE(Load("0012Milk    012.50030\r\n"));
-    EXPECT_EQ(states_, std::vector<int>{3});
-    ASSERT_FALSE(log_.empty());
-    EXPECT_EQ(log_.back().level, 5);
-    Place(3, 0, 0, 0);
-    EXPECT_FALSE(Load("0012Milk    012.50030\r\n"));
-    EXPECT_EQ(states_, std::vector<int>{3});
+    // In fixed columns a field is placed by its characters: its _Pos, whatever it holds
+    // (0, past 32, another field's), changes nothing, and a field without characters is
+    // reached by no line.
+    for (const int pos : {0, 33, -1, 1}) {
+        SCOPED_TRACE(pos);
+        for (int k = 0; k < kGoodsFieldCount; ++k) settings_.FieldConfig[k].Pos = pos;
+        ASSERT_TRUE(Load("0012Milk    012.50030\r\n"));
+        EXPECT_EQ(states_, std::vector<int>{0});
+        ASSERT_EQ(reader_->PLUs.size(), 1u);
+        EXPECT_EQ(reader_->PLUs[0].Number, 12);
+        EXPECT_EQ(reader_->PLUs[0].Name, "Milk");
+        EXPECT_DOUBLE_EQ(reader_->PLUs[0].Price, 12.5);
+        EXPECT_EQ(reader_->PLUs[0].ShlefTime, 30);
+        EXPECT_EQ(reader_->PLUs[0].Reached, GoodsFieldBit(gfNumber) | GoodsFieldBit(gfName) |
+                                                GoodsFieldBit(gfPrice) | GoodsFieldBit(gfShlefTime));
+    }
+    // Characters that make no column are a layout that cannot be used.
+    for (const auto& [home, end] : {std::pair{22, 20}, std::pair{-1, 4}, std::pair{5, 0}}) {
+        SCOPED_TRACE(std::to_string(home) + "-" + std::to_string(end));
+        Place(3, 4, home, end);
+        EXPECT_FALSE(Load("0012Milk    012.50030\r\n"));
+        EXPECT_EQ(states_, std::vector<int>{3});
+        ASSERT_FALSE(log_.empty());
+        EXPECT_EQ(log_.back().level, 5);
+        EXPECT_EQ(log_.back().text, "Field 3 has the characters " + std::to_string(home) + "-" +
+                                        std::to_string(end) + ", which are no column in fixed field mode.");
+    }
 }
 
 // Layout 1: A lines with Number 2..7, Price 8..13, ShlefTime 14..16, Name
@@ -1127,6 +1182,95 @@ TEST_F(MakerCsvLayout, SeventeenIngredientsEndTheLoad) {
 // A goods export as the control centre writes it: every field closed with
 // ";", the price with the locale's comma, the production date with its hour,
 // and the sixteen message lines because one item has a text.
+// A goods line cut short is told with its line in every layout that loads goods: the
+// service's own delimited and fixed ones and the maker's two (the job then refuses the
+// file); a cell of blanks gives no message line in any of them.
+TEST_F(GoodsFile, ALineCutShortIsToldInEveryLayout) {
+    auto own = [this](bool fixed) {
+        return [this, fixed] {
+            settings_.ImportExtraFormat = 0;
+            settings_.ImportFileFixField = fixed;
+            settings_.ImportSimpleSeparator = ";";
+            for (int k = 0; k < kGoodsFieldCount; ++k) Place(k, 0);
+            Place(0, 1, 1, 4);
+            Place(1, 2, 5, 12);
+            Place(4, 3, 13, 18);
+            Place(16, 4, 19, 30);
+        };
+    };
+    auto makerCsv = [this] {
+        settings_.ImportExtraFormat = 2;
+        settings_.ImportFileFixField = false;
+        settings_.ImportSimpleSeparator = ",";
+        for (int k = 0; k < kGoodsFieldCount; ++k) Place(k, 0);
+        Place(0, 2);
+        Place(1, 3);
+        Place(4, 4);
+    };
+    auto makerFixed = [this] {
+        settings_.ImportExtraFormat = 1;
+        settings_.ImportFileFixField = true;
+        for (int k = 0; k < kGoodsFieldCount; ++k) Place(k, 0);
+        Place(0, 1, 2, 7);
+        Place(4, 5, 8, 13);
+        Place(9, 10, 14, 16);
+        Place(1, 2, 17, 30);
+    };
+    const struct {
+        const char* what;
+        std::function<void()> layout;
+        std::string file;
+        std::string dropped;
+    } cases[] = {
+        {"own, the number alone", own(false), "1;Milk;2\r\n4\r\n",
+         "line 2, goods 4: the line holds the goods number only"},
+        {"own, the number and a separator", own(false), "1;Milk;2\r\n4;\r\n",
+         "line 2, goods 4: the line holds the goods number only"},
+        {"own, no price", own(false), "1;Milk\r\n",
+         "line 1, goods 1: the line ends before Price (column 3), which has no default"},
+        {"own fixed, the number alone", own(true), "0001Milk    012.50\r\n0004\r\n",
+         "line 2, goods 4: the line holds the goods number only"},
+        {"own fixed, a price cut", own(true), "0001Milk    012.50\r\n0002Tea     012.5\r\n",
+         "line 2, goods 2: Price \"012.5\" may be cut: the line ends inside its characters 13-18"},
+        {"own fixed, a number cut", own(true), "0001Milk    012.50\r\n000\r\n",
+         "line 2, goods 0: Number \"000\" may be cut: the line ends inside its characters 1-4"},
+        {"maker CSV, the number alone", makerCsv, "A,12,Milk,3\r\nA,4\r\n",
+         "line 2, goods 4: the line holds the goods number only"},
+        {"maker CSV, no price", makerCsv, "A,4,Tea\r\n",
+         "line 1, goods 4: the line ends before Price (column 4), which has no default"},
+        {"maker fixed, a price cut", makerFixed, "A000012012.5\r\n",
+         "line 1, goods 12: Price \"012.5\" may be cut: the line ends inside its characters 8-13"},
+        {"maker fixed, the number alone", makerFixed, "A000012\r\n",
+         "line 1, goods 12: the line holds the goods number only"},
+        {"own, whole", own(false), "1;Milk;2\r\n", ""},
+        {"own fixed, whole", own(true), "0001Milk    012.50\r\n0002Tea     012.50Text\r\n", ""},
+        {"maker CSV, whole", makerCsv, "A,12,Milk,3\r\n", ""},
+        {"maker fixed, whole", makerFixed, "A000012012.50010Milk\r\n", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.layout();
+        const bool loaded = Load(c.file);
+        EXPECT_EQ(reader_->DroppedItemLine, c.dropped);
+        if (c.dropped.empty()) {
+            EXPECT_TRUE(loaded);
+            EXPECT_EQ(reader_->BadLines, 0);
+        }
+    }
+
+    // A cell of blanks is no message line: the own layout's message column, the maker's
+    // ingredient cells.
+    own(false)();
+    ASSERT_TRUE(Load("1;Milk;2; \t \r\n"));
+    ASSERT_EQ(reader_->Messages.size(), 1u);
+    EXPECT_EQ(reader_->Messages[0][0], "");
+    makerCsv();
+    ASSERT_TRUE(Load("A,12,Milk,3\r\nI,12, ,Salt,  \r\n"));
+    ASSERT_EQ(reader_->Messages.size(), 1u);
+    EXPECT_EQ(reader_->Messages[0][0], "Salt");
+    EXPECT_EQ(reader_->Messages[0][1], "");
+}
+
 TEST_F(GoodsFile, ControlCentreExportImportsAsTheSameGoods) {
     SetDecimalSeparator(',');
     for (int k = 0; k < kGoodsFieldCount; ++k) Place(k, k + 1);

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -136,6 +138,36 @@ class Jobs : public DriverFixture {
             held[number] = {message, text};
         }
         return held;
+    }
+    // Each column of an item as a driver of its own reads it back, by layout key; the
+    // message by its first line. Empty when the scale holds no such item.
+    std::map<std::string, std::string> Record(int number) {
+        com::OleObject d = Connect();
+        d.Call("GetAllPLU");
+        EXPECT_EQ(d.Get("LastError").ToInt(), 0) << d.Get("LastErrorMessage").ToUtf8();
+        std::map<std::string, std::string> columns;
+        int message = 0;
+        for (int n = 1, count = d.Get("PLUCount").ToInt(); n <= count; ++n) {
+            d.Put("PLU_CurrentNo", Variant(n));
+            if (d.Get("PLU_Number").ToInt() != number) continue;
+            for (const TGoodsField& field : GoodsFields()) {
+                const Variant value = d.Get(field.Field->Member);
+                std::string& shown = columns[field.Field->Key];
+                if (field.Field->Kind == TGoodsValueKind::MessageNo)
+                    message = value.ToInt();
+                else if (field.Field->Kind == TGoodsValueKind::Date)
+                    shown = value.ToDate() == 0 ? "" : text::FormatDateTimeDMYHNS(value.ToDate());
+                else if (field.Field->Kind == TGoodsValueKind::Text)
+                    shown = value.ToUtf8();
+                else
+                    shown = std::to_string(value.ToDouble());
+            }
+        }
+        if (columns.empty()) return columns;
+        d.Call("GetAllMessages");
+        d.Put("Message_CurrentNo", Variant(message));
+        columns["Message"] = message == 0 ? "" : d.Get("Message_Line1").ToUtf8();
+        return columns;
     }
     // A layout of every column in the goods fields' order: delimited, or in fixed columns
     // of `width` characters each.
@@ -718,11 +750,301 @@ TEST_F(Jobs, ACellThatIsNoValueOfItsColumnRefusesItsFileAndTheScaleKeepsWhatItHa
     }
 }
 
+// A line cut short is no line left out. In a full load only a price the line holds
+// leaves an item out: a line that ends before a column an item needs (the name, the
+// price: a layout default aside, the driver's would make up an item) refuses its file
+// before the scale is cleared, and a line of the goods number alone refuses it in a full
+// load and an update alike. Every other column has a default that is an item's own (the
+// code, the bar-code type and the rest of the values, no date, no message): a line that
+// ends before it loads with that default. In fixed columns a line that ends inside a
+// number or date column may have cut it ("77.77" as "77", a year as two digits): it
+// cannot go, in an update either; a text column (the name, each message line) gives what
+// it has, as a producer that trims its lines leaves it. Every one of the 32 columns.
+TEST_F(Jobs, ALineCutShortRefusesItsFileWhereAColumnItNeedsHasNoDefault) {
+    // Item 2 with a value in every one of the 32 columns, in layout order.
+    std::vector<std::string> good = {"2",   "Two", "200002",     "7", "2.25", "4", "5", "0.1",
+                                     "1.5", "7",   "01.12.2026", "0", "0",    "0", "0", "5"};
+    for (int line = 1; line <= kMessageLineCount; ++line) good.push_back("T2." + std::to_string(line));
+    ASSERT_EQ(good.size(), static_cast<size_t>(kGoodsFieldCount));
+    sim::IdentityConfig identity = scale_->Identity();
+    identity.version = "00002666";  // keeps production dates
+    scale_->SetIdentity(identity);
+    constexpr int kWidth = 12;
+    for (const bool fixed : {false, true}) {
+        EveryColumnInTurn(fixed, kWidth);
+        // The first `columns` cells whole; then, where `inside`, the start of the next
+        // cell as a line that ends inside its column has it.
+        auto line = [&](std::vector<std::string> cells, size_t columns, std::string inside = "") {
+            std::string text;
+            for (size_t k = 0; k < columns; ++k) {
+                if (fixed) cells[k].resize(kWidth, ' ');
+                text += cells[k] + (fixed || k + 1 == columns ? "" : ";");
+            }
+            return text + inside + "\r\n";
+        };
+        std::vector<std::string> one = good, three = good;
+        one[0] = "1", three[0] = "3";
+        auto run = [&](int commandNo, const std::string& two) {
+            WriteData(line(one, one.size()) + two + line(three, three.size()));
+            job_.CommandNo = commandNo;
+            job_.Refused = false;
+            job_.RefusalReason.clear();
+            states_.clear();
+            scale_->ClearJournal();
+            return LoadCommandData(job_) && SendCommandData(job_);
+        };
+        // Item 2 as it reads back loaded whole, and with its first five columns only.
+        ASSERT_TRUE(run(1, line(good, good.size()))) << job_.RefusalReason;
+        const auto whole = Record(2);
+        ASSERT_EQ(whole.at("ProductionDate"), "01.12.2026 00:00:00");
+        ASSERT_EQ(whole.at("Message"), "T2.1");
+        ASSERT_TRUE(run(1, line(good, 5))) << job_.RefusalReason;
+        const auto shortest = Record(2);
+        ASSERT_NE(shortest.at("Dep"), whole.at("Dep"));
+        ASSERT_EQ(shortest.at("Message"), "");
+
+        bool changed = true;
+        std::string before;
+        for (const bool inside : {false, true}) {
+            if (inside && !fixed) continue;  // a delimited line has no inside of a column
+            for (int k = 0; k < kGoodsFieldCount; ++k) {
+                const bool text =
+                    k >= kGoodsFileValueFields || GoodsField(TGoodsFieldId(k)).Kind == TGoodsValueKind::Text;
+                const std::string key = k < kGoodsFileValueFields ? GoodsField(TGoodsFieldId(k)).Key
+                                                                  : "MessageString" + std::to_string(k - 15);
+                // Inside a number or date: the start of its value; inside a text: all of
+                // it, the column's trailing blanks trimmed.
+                const std::string& cell = good[static_cast<size_t>(k)];
+                const std::string kept = text ? cell : cell.substr(0, std::max<size_t>(1, cell.size() / 2));
+                if (!inside && k == 0) continue;  // a line before its first column is empty
+                for (const int commandNo : {1, 2}) {
+                    // An update keeps what the scale holds where its line ends (a test of its
+                    // own); a cut number goes in neither.
+                    if (commandNo == 2 && (!inside || text)) continue;
+                    SCOPED_TRACE(std::string(fixed ? "fixed, " : "delimited, ") +
+                                 (inside ? "ends inside " : "ends before ") + key +
+                                 (commandNo == 1 ? ", full load" : ", update"));
+                    if (changed) {
+                        Prepare({{1, "Kept 1", 1}, {2, "Kept 2", 2}, {3, "Kept 3", 0}},
+                                {{1, "Text one"}, {2, "Text two"}});
+                        before = Everything(Connect());
+                        changed = false;
+                    }
+                    const std::string where = fixed ? "characters " + std::to_string(k * kWidth + 1) + "-" +
+                                                          std::to_string((k + 1) * kWidth)
+                                                    : "column " + std::to_string(k + 1);
+                    // The first column the line does not reach at all.
+                    const int after = k + (inside ? 1 : 0);
+                    std::string why;
+                    if (inside && !text)
+                        why = key + " \"" + kept + "\" may be cut: the line ends inside its " + where;
+                    else if (after == 1)
+                        why = "the line holds the goods number only";
+                    else if (after <= gfPrice)
+                        why = "the line ends before Price (" +
+                              (fixed ? std::string("characters 49-60") : std::string("column 5")) +
+                              "), which has no default";
+                    const bool sent = run(commandNo, line(good, static_cast<size_t>(k), inside ? kept : ""));
+                    if (!why.empty()) {
+                        EXPECT_FALSE(sent);
+                        EXPECT_TRUE(job_.Refused);
+                        EXPECT_EQ(job_.RefusalReason, "line 2, goods 2: " + why + "; nothing was sent");
+                        ASSERT_FALSE(states_.empty());
+                        EXPECT_EQ(states_.back(), 4);
+                        ExpectNothingWritten();
+                        EXPECT_EQ(Everything(Connect()), before);
+                        continue;
+                    }
+                    changed = true;
+                    ASSERT_TRUE(sent) << job_.RefusalReason;
+                    // The whole file: items 1 and 3 whole, item 2 with what its line holds and
+                    // the defaults after it.
+                    EXPECT_EQ(Record(1).at("Message"), "T2.1");
+                    EXPECT_EQ(Record(3).at("ProductionDate"), "01.12.2026 00:00:00");
+                    const auto two = Record(2);
+                    ASSERT_FALSE(two.empty());
+                    for (const TGoodsField& field : GoodsFields()) {
+                        const int position = field.Field->FilePosition >= 0 ? field.Field->FilePosition
+                                                                            : kGoodsFileValueFields;
+                        const bool reached = position < k + (inside ? 1 : 0);
+                        EXPECT_EQ(two.at(field.Field->Key), (reached ? whole : shortest).at(field.Field->Key))
+                            << field.Field->Key;
+                    }
+                }
+            }
+        }
+    }
+
+    // A default of the layout's stands in for a column the line does not reach.
+    job_.Settings.ImportFileFixField = false;
+    job_.Settings.FieldConfig[gfPrice].DefVal = u"9.99";
+    WriteData("1;One;100001;7;1.25\r\n2;Two\r\n");
+    job_.CommandNo = 1;
+    job_.Refused = false;
+    ASSERT_TRUE(LoadCommandData(job_));
+    ASSERT_TRUE(SendCommandData(job_)) << job_.RefusalReason;
+    const std::string held = Everything(Connect());
+    EXPECT_NE(held.find("1|One|1.250000|"), std::string::npos) << held;
+    EXPECT_NE(held.find("2|Two|9.990000|"), std::string::npos) << held;
+}
+
+// Whole files the daemon once took for something they were not, read back from the scale:
+// a first line with a typo in its goods number taken for a heading (and its item erased),
+// a text file whose last line is cut with no line end, a line of the number alone, and
+// UTF-8 without a byte-order mark read as Windows-1251. Each is refused before anything
+// is cleared, naming its line and column, or loads whole as the file has it; a real
+// heading is still passed over.
+TEST_F(Jobs, AFileIsRefusedOrLoadsWholeNeverTakenForWhatItIsNot) {
+    constexpr int kWidth = 40;
+    constexpr int kCount = 50;
+    // The longest name a goods record of the default size carries, in Cyrillic.
+    auto name = [](int n) {
+        std::string text = "Молоко " + std::to_string(n) + " ";
+        while (text::Utf8ToCp1251(text).size() < 36) text += "ё";
+        return text;
+    };
+    // Lines in Windows-1251: number, name, code, bar-code type, price (the first five
+    // columns of every column in turn), delimited or in fixed columns.
+    auto goodsLine = [&](bool fixed, const std::string& number, const std::string& itemName,
+                         const std::string& code, const std::string& price) {
+        std::vector<std::string> cells = {number, text::Utf8ToCp1251(itemName), code, "7", price};
+        std::string out;
+        for (size_t k = 0; k < cells.size(); ++k) {
+            if (fixed) cells[k].resize(kWidth, ' ');
+            out += cells[k] + (fixed || k + 1 == cells.size() ? "" : ";");
+        }
+        return out + "\r\n";
+    };
+    auto goods = [&](bool fixed, int first, int count) {
+        std::string out;
+        for (int n = first; n < first + count; ++n)
+            out += goodsLine(fixed, std::to_string(n), name(n), "2000" + std::to_string(n), "1.25");
+        return out;
+    };
+    struct Case {
+        const char* what;
+        bool fixed;
+        int commandNo;
+        std::string file;
+        std::string refused;  // why the file is refused; empty: it loads whole
+    };
+    std::vector<Case> cases;
+    for (const bool fixed : {false, true}) {
+        const std::string column1 = fixed ? "characters 1-40" : "column 1";
+        cases.push_back({"a typo in the first line's number", fixed, 1,
+                         goodsLine(fixed, "O", "Item 1", "20001", "1.25") + goods(fixed, 2, kCount - 1),
+                         "line 1, goods O: Number \"O\" is no whole number (" + column1 +
+                             (fixed ? " take" : " takes") + " digits only)"});
+        std::string heading = goodsLine(fixed, "Number", "Name", "Code", "Price");
+        cases.push_back({"a heading", fixed, 1, heading + goods(fixed, 1, kCount), ""});
+        cases.push_back({"UTF-8 without a mark", fixed, 1, text::Cp1251ToUtf8(goods(fixed, 1, kCount)), ""});
+        cases.push_back(
+            {"an update in UTF-8 without a mark", fixed, 2, text::Cp1251ToUtf8(goods(fixed, 1, kCount)), ""});
+        cases.push_back({"Windows-1251", fixed, 1, goods(fixed, 1, kCount), ""});
+        for (const int commandNo : {1, 2})
+            for (const std::string& numberOnly :
+                 fixed ? std::vector<std::string>{"4" + std::string(kWidth - 1, ' ')}
+                       : std::vector<std::string>{"4", "4;"})
+                cases.push_back({"the number alone", fixed, commandNo,
+                                 goods(fixed, 1, 3) + numberOnly + "\r\n" + goods(fixed, 5, kCount - 4),
+                                 "line 4, goods 4: the line holds the goods number only"});
+    }
+    // A text file whose last line is cut with no line end.
+    std::string cut = goods(false, 1, kCount - 1) + "50;Item 50;2000";
+    cases.push_back({"a last line cut", false, 1, cut,
+                     "line 50, goods 50: the line ends before Price (column 5), which has no default"});
+
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.fixed ? "fixed, " : "delimited, ") + c.what +
+                     (c.commandNo == 1 ? ", full load" : ", update"));
+        EveryColumnInTurn(c.fixed, kWidth);
+        Prepare({{1, "Kept 1", 1}, {2, "Kept 2", 2}, {3, "Kept 3", 0}}, {{1, "Text one"}, {2, "Text two"}});
+        const std::string before = Everything(Connect());
+        WriteData(c.file);
+        job_.CommandNo = c.commandNo;
+        job_.Refused = false;
+        job_.RefusalReason.clear();
+        log_.clear();
+        states_.clear();
+        scale_->ClearJournal();
+        const bool sent = LoadCommandData(job_) && SendCommandData(job_);
+        if (!c.refused.empty()) {
+            EXPECT_FALSE(sent);
+            EXPECT_TRUE(job_.Refused);
+            EXPECT_EQ(job_.RefusalReason, c.refused + "; nothing was sent");
+            EXPECT_EQ(states_.empty() ? -1 : states_.back(), 4);
+            ExpectNothingWritten();
+            EXPECT_EQ(Everything(Connect()), before);
+            continue;
+        }
+        // Every row runs, whatever one before it found.
+        if (!sent) {
+            ADD_FAILURE() << job_.RefusalReason;
+            continue;
+        }
+        EXPECT_EQ(Lines("the file is read as UTF-8").size(),
+                  std::string(c.what).find("UTF-8") != std::string::npos ? 1u : 0u);
+        com::OleObject d = Connect();
+        d.Call("GetAllPLU");
+        EXPECT_EQ(d.Get("PLUCount").ToInt(), kCount);
+        for (int n = 1; n <= kCount; ++n) {
+            const auto item = Record(n);
+            if (n > 3 && n != kCount) continue;  // the first, the last: the rest read the same
+            if (item.empty()) {
+                ADD_FAILURE() << "no goods " << n;
+                continue;
+            }
+            EXPECT_EQ(item.at("Name"), name(n));
+            EXPECT_EQ(item.at("Price"), std::to_string(1.25));
+            EXPECT_EQ(item.at("Code"), std::to_string(2000.0 * std::pow(10, std::to_string(n).size()) + n));
+        }
+    }
+}
+
+// A message column of blanks is an empty one: in an update it detaches the item's message
+// as an empty cell does, in a full load it gives no text. Each of the 16 message columns.
+TEST_F(Jobs, AMessageCellOfBlanksIsAnEmptyOne) {
+    EveryColumnInTurn(false, 0);
+    for (int j = 1; j <= kMessageLineCount; ++j) {
+        SCOPED_TRACE("message line " + std::to_string(j));
+        for (const int commandNo : {1, 2}) {
+            Prepare({{3, "Kept 3", 1}}, {{1, "Text one"}});
+            std::string line = "3;Three;200003;7;9.5;4;5;0;0;7;;0;0;0;0;5";
+            for (int k = 1; k <= j; ++k) line += k == j ? "; \t " : ";";
+            WriteData(line + "\r\n");
+            job_.CommandNo = commandNo;
+            job_.Refused = false;
+            ASSERT_TRUE(LoadCommandData(job_));
+            ASSERT_TRUE(SendCommandData(job_)) << job_.RefusalReason;
+            const auto held = Held();
+            ASSERT_EQ(held.count(3), 1u);
+            // No text on the scale for the item: none attached, or (a full load numbers
+            // every line's message) an empty one.
+            if (commandNo == 2) {
+                EXPECT_EQ(held.at(3).first, 0);
+            }
+            com::OleObject d = Connect();
+            d.Call("GetAllMessages");
+            bool blank = false;
+            for (int m = 1; m <= 2; ++m) {
+                d.Put("Message_CurrentNo", Variant(m));
+                for (int n = 1; n <= kMessageLineCount; ++n) {
+                    const std::string text = d.Get("Message_Line" + std::to_string(n)).ToUtf8();
+                    blank |= !text.empty() && text.find_first_not_of(" \t") == std::string::npos;
+                }
+            }
+            EXPECT_FALSE(blank);
+            EXPECT_EQ(Record(3).at("Message"), "");
+        }
+    }
+}
+
 // An update changes what its lines give and nothing else: a line that leaves columns out
 // (a daily price update of the first five) keeps what the scale holds in every column it
 // does not reach, the message attached to the item included; a column it reaches takes the
 // line's value. In fixed columns a line that ends before a column's first character does
-// not reach it, one that ends inside it gives what it has. A full load of the same line
+// not reach it, one that ends inside a text column gives what it has (inside a number
+// column it cannot go, a test of its own). A full load of the same line
 // gives the defaults, as always. An update line that leaves out the name or the price of
 // an item the scale does not hold is refused before anything is written.
 TEST_F(Jobs, AnUpdateLineThatLeavesColumnsOutKeepsWhatTheScaleHolds) {
@@ -741,44 +1063,22 @@ TEST_F(Jobs, AnUpdateLineThatLeavesColumnsOutKeepsWhatTheScaleHolds) {
                                            "16", "0.4",  "4.5",    "10", "",          "3",
                                            "14", "1",    "0.75",   "9",  "New text 4"};
     constexpr int kWidth = 20;
-    // Each column of an item as a driver of its own reads it back, by layout key; the
-    // message by its first line.
-    auto record = [&](int number) {
-        com::OleObject d = Connect();
-        d.Call("GetAllPLU");
-        EXPECT_EQ(d.Get("LastError").ToInt(), 0) << d.Get("LastErrorMessage").ToUtf8();
-        std::map<std::string, std::string> columns;
-        int message = 0;
-        for (int n = 1, count = d.Get("PLUCount").ToInt(); n <= count; ++n) {
-            d.Put("PLU_CurrentNo", Variant(n));
-            if (d.Get("PLU_Number").ToInt() != number) continue;
-            for (const TGoodsField& field : GoodsFields()) {
-                const Variant value = d.Get(field.Field->Member);
-                std::string& shown = columns[field.Field->Key];
-                if (field.Field->Kind == TGoodsValueKind::MessageNo)
-                    message = value.ToInt();
-                else if (field.Field->Kind == TGoodsValueKind::Date)
-                    shown = value.ToDate() == 0 ? "" : text::FormatDateTimeDMYHNS(value.ToDate());
-                else if (field.Field->Kind == TGoodsValueKind::Text)
-                    shown = value.ToUtf8();
-                else
-                    shown = std::to_string(value.ToDouble());
-            }
-        }
-        d.Call("GetAllMessages");
-        d.Put("Message_CurrentNo", Variant(message));
-        columns["Message"] = message == 0 ? "" : d.Get("Message_Line1").ToUtf8();
-        return columns;
-    };
+    auto record = [&](int number) { return Record(number); };
     for (const bool fixed : {false, true}) {
         EveryColumnInTurn(fixed, kWidth);
-        // The first `columns` cells of a line; in fixed columns without the blanks after
-        // the last, as a producer that trims its lines writes it.
+        // The first `columns` cells of a line; in fixed columns the numbers right-aligned
+        // and without the blanks after the last text, as a producer that trims its lines
+        // writes it.
         auto line = [&](const std::vector<std::string>& cells, size_t columns) {
             std::string text;
             for (size_t k = 0; k < columns; ++k) {
                 std::string cell = cells[k];
-                if (fixed && k + 1 < columns) cell.resize(kWidth, ' ');
+                const bool number = k < static_cast<size_t>(kGoodsFileValueFields) &&
+                                    GoodsField(TGoodsFieldId(k)).Kind != TGoodsValueKind::Text;
+                if (fixed && number)
+                    cell.insert(0, kWidth - cell.size(), ' ');
+                else if (fixed && k + 1 < columns)
+                    cell.resize(kWidth, ' ');
                 text += cell + (fixed || k + 1 == columns ? "" : ";");
             }
             return text + "\r\n";
