@@ -50,6 +50,12 @@ TEST(HotKeys, ColumnOneListsTheKeysOfEachGoodsItemOnce) {
     goods.SetCell(2, kColNumber, "x");  // not a number: no keys
     goods.SetCell(3, kColButton, "stale");
     THotKeyMap map;
+    // Keys nobody gave call no goods, not even "none".
+    map.SetValue(3, "7");
+    map.RebuildButtons(goods);
+    EXPECT_EQ(goods.Cell(1, kColButton), "3");
+    EXPECT_EQ(goods.Cell(3, kColButton), "");
+    map.SetAll(0);
     map.SetValue(7, "120");
     map.SetValue(130, "120");
     map.SetValue(3, "7");

@@ -1080,9 +1080,9 @@ TEST_F(Pages, TheSampleSettingsFileLeavesTheScalesOwnTextsAndRebates) {
         if (!answers) {
             EXPECT_NE(
                 w.StatusPanel(0).indexOf("Not read from the scale, so left as the scale has them: Check the "
-                                         "printer lid sensor, Display contrast, Service string, Reclame "
-                                         "string, String 1, String 2, rebates of modes 1, 2, 3, 4, 5, 6, 7, "
-                                         "8, 9, 10)"),
+                                         "printer lid sensor, Display contrast, User barcode fields 4, 5, 6, "
+                                         "Service string, Reclame string, String 1, String 2, rebates of "
+                                         "modes 1, 2, 3, 4, 5, 6, 7, 8, 9, 10)"),
                 -1)
                 << w.StatusPanel(0).toStdString();
         }
@@ -1100,8 +1100,10 @@ TEST_F(Pages, TheSampleSettingsFileLeavesTheScalesOwnTextsAndRebates) {
         EXPECT_EQ(reader.Call("GetRebateScheduleHour", {Variant(1), Variant(1)}).ToInt(), 10);
         window_.reset();
         const std::map<std::string, std::string> saved = FileKeys(file);
+        // The bar code fields the file lacks: read from the scale, they are kept
+        // (the scale's own); never read, the file goes on lacking them.
         for (const char* key : {"UserBarCodeField4", "UserBarCodeFieldLength5", "UserBarCodeFieldShift6"})
-            EXPECT_EQ(saved.count(key), 0u) << key;
+            EXPECT_EQ(saved.count(key), answers ? 1u : 0u) << key;
         EXPECT_EQ(saved.count("UserBarCodeField3"), 1u);
         if (answers) {
             EXPECT_EQ(saved.at("TextMessages_Top"), "F OWN TOP");
