@@ -150,7 +150,9 @@ TEST(HotKeys, OnlyKeysGivenAreSavedAndSent) {
         for (int key = 1; key <= kHotKeys; ++key) {
             const bool given = std::find(c.given.begin(), c.given.end(), key) != c.given.end();
             ASSERT_EQ(back.Known(key), given) << key;
-            if (given) EXPECT_EQ(back.Value(key), map.Value(key)) << key;
+            if (given) {
+                EXPECT_EQ(back.Value(key), map.Value(key)) << key;
+            }
         }
         centretest::StandInHandle d;
         int lastError = 0, values = 0;
