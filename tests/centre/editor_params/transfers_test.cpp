@@ -58,8 +58,9 @@ TEST(Rebates, SendReadsTheTableThenPutsEveryFieldInOrder) {
         for (int s = 1; s <= 5; ++s) {
             const std::string ms = std::to_string(m) + ", " + std::to_string(s) + ", ";
             const int rebate = m == 3 && s == 4 ? 15 : 0;
-            if (s < 5)
+            if (s < 5) {
                 EXPECT_EQ(journal[at++], "call SetRebateScheduleRebate(" + ms + std::to_string(rebate) + ")");
+            }
             EXPECT_EQ(journal[at++],
                       "call SetRebateScheduleHour(" + ms + (m == 1 && s == 1 ? "7" : "0") + ")");
             EXPECT_EQ(journal[at++],
