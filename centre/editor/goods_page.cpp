@@ -264,10 +264,17 @@ void TMainScaleDataForm::ActionPLU_DownloadPLUExecute(std::function<void()> then
     // send under way.
     const bool withHotKeys = chkAutoSendHotKeys->isChecked();
     InnerTime inner{[&ticks = ticks_] { return ticks.Tick(); }, std::make_shared<uint32_t>(0)};
-    RunOnScale(centre::Str(centre::kStrSendingToScale),
-               SendGoodsCommand(Goods, withHotKeys ? std::make_shared<const THotKeyMap>(HotKeys) : nullptr,
-                                GoodsSendOptions{settings_.ClearPLUBeforeDownload}, inner),
-               std::move(then), inner.ms, Action("ActionPLU_DownloadPLU")->text());
+    // The hot keys nobody gave stay as the scale has them, and the report says so.
+    const QString unread = withHotKeys ? UnreadHotKeys() : QString();
+    RunOnScale(
+        centre::Str(centre::kStrSendingToScale),
+        SendGoodsCommand(Goods, withHotKeys ? std::make_shared<const THotKeyMap>(HotKeys) : nullptr,
+                         GoodsSendOptions{settings_.ClearPLUBeforeDownload}, inner),
+        [this, unread, then = std::move(then)] {
+            frame_.LeftUnread(unread);
+            if (then) then();
+        },
+        inner.ms, Action("ActionPLU_DownloadPLU")->text());
 }
 
 void TMainScaleDataForm::ActionPLU_UploadPLUExecute(std::function<void()> then) {

@@ -3,6 +3,7 @@
 
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QLabel>
 #include <QPainter>
 #include <QPushButton>
 #include <QStyledItemDelegate>
@@ -44,6 +45,11 @@ class BandDelegate final : public QStyledItemDelegate {
 
 void TMainScaleDataForm::BuildHotKeysPage() {
     auto* page = new QVBoxLayout(tabHotKeys);
+    auto* origin = new QLabel(tabHotKeys);
+    origin->setObjectName("labHotKeysOrigin");
+    origin->setWordWrap(true);
+    origin->hide();
+    page->addWidget(origin);
     gridHotKeys = new QTableView(tabHotKeys);
     gridHotKeys->setObjectName("gridHotKeys");
     HotKeysModel = new HotKeyTableModel(
@@ -53,6 +59,8 @@ void TMainScaleDataForm::BuildHotKeysPage() {
         },
         this);
     gridHotKeys->setModel(HotKeysModel);
+    // Every change of the map (a read, the file, a typed key) passes here.
+    connect(HotKeysModel, &QAbstractItemModel::dataChanged, this, [this] { ShowHotKeysOrigin(); });
     gridHotKeys->setItemDelegate(new BandDelegate(gridHotKeys));
     gridHotKeys->setShowGrid(false);
     gridHotKeys->horizontalHeader()->hide();
@@ -83,8 +91,34 @@ void TMainScaleDataForm::Action_UploadHotKeyExecute() {
                }));
 }
 
+QString TMainScaleDataForm::UnreadHotKeys() const {
+    return HotKeyNames(HotKeys.UnreadScaleKeys());
+}
+
+void TMainScaleDataForm::ShowHotKeysOrigin() {
+    auto* label = findChild<QLabel*>("labHotKeysOrigin");
+    if (!label) return;
+    const QString unread = UnreadHotKeys();
+    const QString note =
+        unread.isEmpty()
+            ? QString()
+            : "Not read from the scale and not in the hot keys file: " + unread + ". They show \"" +
+                  kHotKeyNotRead +
+                  "\" and are neither saved nor sent: the scale keeps its own until you set them or "
+                  "\"Get hotkeys map\" reads them.";
+    if (label->text() != note) label->setText(note);
+    label->setVisible(!note.isEmpty());
+}
+
 void TMainScaleDataForm::Action_DownloadHotKeyExecute() {
-    RunOnScale(centre::Str(centre::kStrSendingToScale), SendHotKeysCommand(HotKeys));
+    const QString unread = UnreadHotKeys();
+    // None given: the scale keeps its map as it is.
+    if (!HotKeys.AnyScaleKeyKnown()) {
+        frame_.NothingSent(unread);
+        return;
+    }
+    RunOnScale(centre::Str(centre::kStrSendingToScale), SendHotKeysCommand(HotKeys),
+               [this, unread] { frame_.LeftUnread(unread); });
 }
 
 void TMainScaleDataForm::ActionKeys_SaveToFileExecute() {

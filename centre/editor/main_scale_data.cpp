@@ -167,6 +167,7 @@ void TMainScaleDataForm::Construct() {
     InitGoodsGridColumns();
     // 18. Goods and hot keys.
     LoadGoodsAndHotKeys();
+    ShowHotKeysOrigin();
     // 19.
     InitGoodsGridColumns();
     // 21. What the driver knew before the scale answered; the scale's

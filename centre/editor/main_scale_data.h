@@ -154,6 +154,10 @@ class TMainScaleDataForm : public QDialog {
     void gridHotKeysDblClickCell(int row, int column);
     // A typed value for the cell; false (cell unchanged) when refused.
     bool gridHotKeysCellValidate(int row, int column, const QString& text);
+    // The keys the scale keeps that nobody gave (read neither from the scale
+    // nor from the hot keys file, nor set), as the reports and the page name
+    // them; empty when there are none.
+    QString UnreadHotKeys() const;
 
     // ---- State ----
     const QString& ScaleAddress() const { return scaleAddress_; }
@@ -211,6 +215,8 @@ class TMainScaleDataForm : public QDialog {
     // fieldColumns (stored widths replace those).
     void SetDefaultGoodsWidths(bool fieldColumns);
     void BuildHotKeysPage();
+    // The hot key page's note (labHotKeysOrigin) on the keys nobody gave.
+    void ShowHotKeysOrigin();
     void BuildReportPage();
     void ShowReport();
     void BuildGoodsListActions();

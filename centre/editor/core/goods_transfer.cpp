@@ -394,6 +394,7 @@ void SendHotKeys(const com::OleObject& driver, const THotKeyMap& keys) {
                                   .toStdString());
     }
     for (int key = 1; key <= kScaleHotKeys; ++key) {
+        if (!keys.Known(key)) continue;
         int value = 0;
         try {
             value = keys.Number(key);
@@ -402,6 +403,14 @@ void SendHotKeys(const com::OleObject& driver, const THotKeyMap& keys) {
         }
         if (const std::optional<std::string> misfit = ValueDoesNotFit(limits::HotKeyGoods, int64_t{value}))
             throw TransferRefused("Hot key " + std::to_string(key) + ": " + *misfit);
+    }
+    // The scale takes its keys as one table: the keys nobody gave go back as
+    // the scale holds them, read first; a scale whose keys cannot be read is
+    // sent nothing, and the read's error is the send's.
+    if (!keys.AnyScaleKeyKnown()) return;
+    if (!keys.UnreadScaleKeys().empty()) {
+        driver.Call("GetHotKeys");
+        if (driver.Get("LastError").ToInt() != 0) return;
     }
     keys.PutIntoDriver(driver);
     driver.Call("SetHotKeys");

@@ -78,7 +78,9 @@ GoodsTransferReport GetGoods(const com::OleObject& driver, TGoodsGrid& goods, TH
                              const std::function<void()>& rowsComing, const OtherProgramWait& wait = {});
 
 // The hot key map to the scale: refused (TransferRefused, nothing sent) while a
-// key the scale does not keep holds goods.
+// key the scale does not keep holds goods. Only the keys given (read or set)
+// are sent: with none nothing is sent; with some, the scale's keys are read
+// first and the rest go back as it holds them (a failed read sends nothing).
 void SendHotKeys(const com::OleObject& driver, const THotKeyMap& keys);
 // The map from the scale: keys the scale keeps are replaced, the others stay
 // as they were; false (map unchanged) when the driver reports an error.

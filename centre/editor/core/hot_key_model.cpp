@@ -21,11 +21,23 @@ QVariant HotKeyTableModel::data(const QModelIndex& index, int role) const {
     if (key == 0) return {};
     switch (role) {
         case Qt::DisplayRole:
+            // A key nobody gave shows no number: it has none of its own here.
+            return map_.Known(key) ? map_.Value(key) : QString(kHotKeyNotRead);
         case Qt::EditRole:
-            return map_.Value(key);
-        case Qt::ToolTipRole:
-            return key > kScaleHotKeys ? QString("Key %1: the scale does not keep this key").arg(key)
-                                       : QString("Key %1").arg(key);
+            return map_.Known(key) ? map_.Value(key) : QString();
+        case Qt::ToolTipRole: {
+            QString tip = key > kScaleHotKeys ? QString("Key %1: the scale does not keep this key").arg(key)
+                                              : QString("Key %1").arg(key);
+            if (!map_.Known(key))
+                tip += key > kScaleHotKeys ? QString(": not in the hot keys file")
+                                           : QString(
+                                                 ": not read from the scale and not in the hot keys file; "
+                                                 "neither saved nor sent, the scale keeps its own");
+            return tip;
+        }
+        case Qt::ForegroundRole:
+            if (!map_.Known(key)) return QColor(0x80, 0x80, 0x80);
+            return {};
         case Qt::BackgroundRole:
             // Keys the scale does not keep are shown, greyed, and take no goods.
             if (key > kScaleHotKeys) return QColor(Qt::lightGray);

@@ -9,6 +9,9 @@
 
 namespace editor {
 
+// What a key nobody gave shows (read neither from the scale nor from the file).
+inline constexpr const char* kHotKeyNotRead = "-";
+
 class HotKeyTableModel final : public QAbstractTableModel {
     Q_OBJECT
   public:

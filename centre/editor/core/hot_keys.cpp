@@ -1,6 +1,7 @@
 #include "centre/editor/core/hot_keys.h"
 
 #include <QStringList>
+#include <algorithm>
 #include <unordered_map>
 #include <vector>
 
@@ -34,12 +35,38 @@ bool HotKeyValueAccepted(int key, const QString& text) {
     return HotKeyValueAccepted(text);
 }
 
+QString HotKeyNames(const std::vector<int>& keys) {
+    QStringList runs;
+    for (size_t i = 0; i < keys.size();) {
+        size_t j = i;
+        while (j + 1 < keys.size() && keys[j + 1] == keys[j] + 1) ++j;
+        runs << (j == i ? QString::number(keys[i]) : QString("%1-%2").arg(keys[i]).arg(keys[j]));
+        i = j + 1;
+    }
+    if (runs.isEmpty()) return {};
+    return (keys.size() == 1 ? "hot key " : "hot keys ") + runs.join(", ");
+}
+
 THotKeyMap::THotKeyMap() {
-    SetAll(0);
+    values_.fill(QStringLiteral("0"));
 }
 
 void THotKeyMap::SetAll(int value) {
-    for (QString& v : values_) v = QString::number(value);
+    values_.fill(QString::number(value));
+    known_.fill(true);
+}
+
+std::vector<int> THotKeyMap::UnreadScaleKeys() const {
+    std::vector<int> keys;
+    for (int key = 1; key <= kScaleHotKeys; ++key)
+        if (!Known(key)) keys.push_back(key);
+    return keys;
+}
+
+bool THotKeyMap::AnyScaleKeyKnown() const {
+    for (int key = 1; key <= kScaleHotKeys; ++key)
+        if (Known(key)) return true;
+    return false;
 }
 
 int THotKeyMap::Number(int key) const {
@@ -51,6 +78,7 @@ void THotKeyMap::RebuildButtons(TGoodsGrid& goods) const {
     // over the rows, so a long goods list is rebuilt at once.
     std::unordered_map<int, QStringList> keysOf;
     for (int key = 1; key <= kHotKeys; ++key) {
+        if (!Known(key)) continue;
         bool ok = false;
         const QString t = Value(key).trimmed();
         const int v = t.isEmpty() ? 0 : t.toInt(&ok);
@@ -66,7 +94,10 @@ void THotKeyMap::RebuildButtons(TGoodsGrid& goods) const {
 }
 
 void THotKeyMap::TakeScaleKeys(const THotKeyMap& read) {
-    for (int key = 1; key <= kScaleHotKeys; ++key) SetValue(key, read.Value(key));
+    for (int key = 1; key <= kScaleHotKeys; ++key) {
+        values_[static_cast<size_t>(key - 1)] = read.Value(key);
+        known_[static_cast<size_t>(key - 1)] = read.Known(key);
+    }
 }
 
 void THotKeyMap::ClearScaleKeys() {
@@ -80,33 +111,40 @@ void THotKeyMap::ReadFromDriver(const com::OleObject& driver) {
 }
 
 void THotKeyMap::PutIntoDriver(const com::OleObject& driver) const {
-    driver.Call("InitBufferHotKey");
+    if (UnreadScaleKeys().empty()) driver.Call("InitBufferHotKey");
     const com::OleObject::Member set = driver.Lookup("SetHotKeyValue");
     for (int key = 1; key <= kScaleHotKeys; ++key)
-        driver.Call(set, {com::Variant(int32_t(key)), com::Variant(int32_t(Number(key)))});
+        if (Known(key)) driver.Call(set, {com::Variant(int32_t(key)), com::Variant(int32_t(Number(key)))});
 }
 
 std::vector<int> THotKeyMap::KeysTheScaleLoses() const {
     std::vector<int> keys;
     for (int key = kScaleHotKeys + 1; key <= kHotKeys; ++key)
-        if (!HotKeyValueAccepted(key, Value(key))) keys.push_back(key);
+        if (Known(key) && !HotKeyValueAccepted(key, Value(key))) keys.push_back(key);
     return keys;
 }
 
 void THotKeyMap::LoadFromFile(const std::string& fileName) {
     const ini::TMemIniFile file(fileName);
     for (int key = 1; key <= kHotKeys; ++key) {
-        const std::string text = file.ReadString("HotKeys", "Key" + std::to_string(key), "");
+        const std::string name = "Key" + std::to_string(key);
+        if (!file.ValueExists("HotKeys", name)) {
+            values_[static_cast<size_t>(key - 1)] = QStringLiteral("0");
+            known_[static_cast<size_t>(key - 1)] = false;
+            continue;
+        }
         int value = 0;
-        if (!TryTextToInt(text, value)) value = 0;
+        if (!TryTextToInt(file.ReadString("HotKeys", name, ""), value)) value = 0;
         SetValue(key, QString::number(value));
     }
 }
 
 bool THotKeyMap::SaveToFile(const std::string& fileName) const {
+    // Nothing given, nothing to keep: a silent close makes no file of zeros.
+    if (std::none_of(known_.begin(), known_.end(), [](bool known) { return known; })) return true;
     TTextLines lines;
     for (int key = 1; key <= kHotKeys; ++key)
-        centre::SetStringListValue(lines, "Key" + std::to_string(key), Number(key));
+        if (Known(key)) centre::SetStringListValue(lines, "Key" + std::to_string(key), Number(key));
     centre::SetStringListValue(lines, "Version", 1);
     return WriteIniSection(fileName, "HotKeys", lines);
 }

@@ -45,7 +45,8 @@ void SendExtraMessages(const com::OleObject& driver, const ParamValues& values,
 // Get / Send of the service string; the send raises as above.
 bool GetServiceMessage(const com::OleObject& driver, ParamValues& values);
 void SendServiceMessage(const com::OleObject& driver, const ParamValues& values);
-// The currency and kilogram texts; the driver sends its whole unit table. A
+// The currency and kilogram texts; the driver sends its whole unit table (the
+// other names blank). A
 // character without a Windows-1251 form in any of these texts raises before
 // anything is put.
 void SendWeightUnits(const com::OleObject& driver, const ParamValues& values);

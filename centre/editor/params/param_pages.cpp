@@ -34,6 +34,7 @@
 #include "centre/shell/scale_worker.h"
 #include "centre/shell/strings.h"
 #include "common/name_tables.h"
+#include "common/value_limits.h"
 
 namespace centre {
 
@@ -215,6 +216,8 @@ void TParamPages::NowKnown(const std::string& name) {
                   UserBarCodeComposer::DecimalsList(i)})
                 scaleKeeps_.erase(list);
     }
+    knownSince_.insert(name);
+    if (name.rfind("comboBarCodeF", 0) == 0) knownSince_.insert("grpUserBarcode");
     // Its own hint again: the note on where it came from no longer holds.
     if (scaleKeeps_.erase(name) > 0)
         if (QWidget* w = Control(name); w && w->property("hint").isValid())
@@ -223,7 +226,7 @@ void TParamPages::NowKnown(const std::string& name) {
 
 void TParamPages::UserChanged(const std::string& name) {
     NowKnown(name);
-    ShowUnread();
+    RefreshOrigin();
     if (name.rfind("comboBarCodeF", 0) == 0) {
         BarCode.ListChanged(name);
         ShowComposer();
@@ -418,6 +421,9 @@ void TParamPages::BuildUserBarCodeGroup() {
     warning->setTextFormat(Qt::RichText);
     warning->hide();
     grid->addWidget(warning, 7, 4, 1, 3);
+    // Where the fields the settings file lacks came from.
+    QLabel* origin = OriginLabel(box, "labBarCodeOrigin");
+    grid->addWidget(origin, 9, 0, 1, 7);
     grid->addWidget(new QLabel("Data for send to scale:", box), 8, 0, 1, 2);
     QLineEdit* hex = Edit(box, "strCustomBarCode");
     hex->setReadOnly(true);
@@ -731,9 +737,13 @@ void TParamPages::ReadSettingsFile(const QString& fileName, const ScaleSettingsR
 
 QStringList TParamPages::Names(const std::vector<std::string>& controls) const {
     QStringList names;
-    QStringList modes;
+    QStringList modes, fields;
     for (const std::string& control : controls) {
-        if (IsRebateField(control)) {
+        if (control.rfind("comboBarCodeF", 0) == 0) {
+            // A field of the user bar code, named once by its type list.
+            for (int i = 1; i <= 6; ++i)
+                if (control == UserBarCodeComposer::TypeList(i)) fields << QString::number(i);
+        } else if (IsRebateField(control)) {
             const int digits = control.rfind("RebateVal", 0) == 0 ? 9 : 10;
             const QString mode = QString::number((std::stoi(control.substr(digits)) - 700) / 10 + 1);
             if (!modes.contains(mode)) modes << mode;
@@ -746,6 +756,8 @@ QStringList TParamPages::Names(const std::vector<std::string>& controls) const {
                 if (control == text.control) names << text.caption;
         }
     }
+    if (!fields.isEmpty())
+        names << (fields.size() == 1 ? "User barcode field " : "User barcode fields ") + fields.join(", ");
     if (!modes.isEmpty())
         names << (modes.size() == 1 ? "rebates of mode " : "rebates of modes ") + modes.join(", ");
     return names;
@@ -759,6 +771,34 @@ QString TParamPages::LeftAsTheScaleHasThem(const std::vector<std::string>& contr
 }
 
 void TParamPages::ShowOrigin(const SettingsFileOrigin& origin, const ScaleSettingsRead* scale) {
+    origin_ = origin;
+    originScale_.reset();
+    if (scale) originScale_ = *scale;
+    knownSince_.clear();
+    RefreshOrigin();
+}
+
+void TParamPages::RefreshOrigin() {
+    auto still = [this](const QStringList& names, bool unread) {
+        QStringList kept;
+        for (const QString& name : names) {
+            const std::string control = name.toStdString();
+            if (knownSince_.count(control)) continue;
+            if (unread && !scaleKeeps_.count(control)) continue;
+            kept << name;
+        }
+        return kept;
+    };
+    SettingsFileOrigin shown = origin_;
+    shown.fromScale = still(origin_.fromScale, false);
+    shown.driverDefaults = still(origin_.driverDefaults, false);
+    shown.scaleKeeps = still(origin_.scaleKeeps, true);
+    shown.unread = still(origin_.unread, true);
+    shown.fileLacks = still(origin_.fileLacks, true);
+    ShowNotes(shown, originScale_ ? &*originScale_ : nullptr);
+}
+
+void TParamPages::ShowNotes(const SettingsFileOrigin& origin, const ScaleSettingsRead* scale) {
     const QString tipScale = "Not in the settings file: the scale's own value";
     const QString tipKeeps = "Not in the settings file: the scale keeps its own value";
     // The controls of one page among a list, each given its tooltip.
@@ -811,7 +851,8 @@ void TParamPages::ShowOrigin(const SettingsFileOrigin& origin, const ScaleSettin
     if (const auto unread = on(origin.unread, settings, "Not in the settings file: the driver's default");
         !unread.empty())
         add(note,
-            (!scale ? QString("Not in the settings file, until the scale answers")
+            (!scale          ? QString("Not in the settings file, until the scale answers")
+             : scale->Read() ? QString("Not in the settings file and not read from the scale")
              : scale->lastError == kScaleNoAnswerError
                  ? QString(kScaleNoAnswerText) + " Not in the settings file"
              : scale->lastError < 0 ? QString(kScaleNoAnswerText) + " Not in the settings file"
@@ -820,6 +861,22 @@ void TParamPages::ShowOrigin(const SettingsFileOrigin& origin, const ScaleSettin
                 ", the driver's defaults: " + Names(unread).join(", ") +
                 ". They are neither saved nor sent unless you change them.");
     show("labSettingsOrigin", note);
+
+    // The user bar code's fields the file lacks beside others, by field.
+    auto barCodeField = [](const std::string& name) {
+        for (int i = 1; i <= 6; ++i)
+            if (name == UserBarCodeComposer::TypeList(i)) return true;
+        return false;
+    };
+    QString barCode;
+    if (const auto read = on(origin.fromScale, barCodeField, tipScale); !read.empty())
+        barCode = "Not in the settings file, read from the scale: " + Names(read).join(", ") + ".";
+    if (const auto lacks = on(origin.fileLacks, barCodeField, tipKeeps); !lacks.empty())
+        add(barCode, "Not in the settings file and not read from the scale (" +
+                         why(scale ? scale->lastError : -1) + "): " + Names(lacks).join(", ") +
+                         ". They show no field; \"Send to scale\" and \"Send all settings\" read the scale's "
+                         "user barcode first and leave them as the scale has them.");
+    show("labBarCodeOrigin", barCode);
 
     // The texts page and the rebates page.
     const QString tipUnread =
@@ -863,16 +920,22 @@ void TParamPages::ShowOrigin(const SettingsFileOrigin& origin, const ScaleSettin
 }
 
 void TParamPages::ShowUnread() {
-    // The edits whose value is nobody's are greyed, the rest as they were.
-    std::vector<std::string> edits = RebateRecord();
-    for (int i = 0; i < 4; ++i) edits.emplace_back(TextControls()[i].control);
-    for (const std::string& name : edits) {
+    // The controls whose value is nobody's (the parameters, the texts, the
+    // rebates) are greyed, the rest as they were; a field marked wrong keeps
+    // its mark.
+    std::vector<std::string> controls = RebateRecord();
+    for (int i = 0; i < 4; ++i) controls.emplace_back(TextControls()[i].control);
+    for (const ParamControl& row : ParamControls())
+        if (row.kind != ParamKind::UserBarCode) controls.emplace_back(row.control);
+    for (const std::string& name : controls) {
         QWidget* w = Control(name);
         if (!w) continue;
         const bool unread = scaleKeeps_.count(name) > 0;
         if (w->property("unread").toBool() == unread) continue;
         w->setProperty("unread", unread);
-        w->setStyleSheet(unread ? "QLineEdit { color: #808080; }" : QString());
+        if (w->property("wrong").toBool()) continue;
+        w->setStyleSheet(unread ? QString("%1 { color: #808080; }").arg(w->metaObject()->className())
+                                : QString());
     }
 }
 
@@ -885,9 +948,24 @@ void TParamPages::TakeUnreadFromScale(const QString& fileName, const ScaleSettin
         fileName.toStdString(),
         SettingsFileScope{read, barCode, nullptr, settings_.SettingsPath, NameAlignmentShown(), true, &origin,
                           &scale, SettingsDefaults()});
+    // The user bar code's fields the file lacks take the scale's own, each at its place.
+    std::array<bool, 6> fields{};
+    bool anyField = false;
+    for (int i = 1; i <= 6; ++i) {
+        const std::string type = UserBarCodeComposer::TypeList(i);
+        fields[i - 1] = scaleKeeps_.count(type) && origin.fromScale.contains(QString::fromStdString(type));
+        anyField = anyField || fields[i - 1];
+    }
+    if (anyField) BarCode.TakeFieldsFromHex(barCode.Hex(), fields);
     for (const QString& control : origin.fromScale) {
         const std::string name = control.toStdString();
         if (!scaleKeeps_.count(name)) continue;
+        if (name.rfind("comboBarCodeF", 0) == 0) {
+            // Taken above with its field, or a list of a field the file holds.
+            const int field = control.back().digitValue();
+            if (field >= 1 && field <= 6 && fields[field - 1]) scaleKeeps_.erase(name);
+            continue;
+        }
         if (name == "grpUserBarcode")
             BarCode.FromHex(barCode.Hex());
         else
@@ -895,7 +973,15 @@ void TParamPages::TakeUnreadFromScale(const QString& fileName, const ScaleSettin
         scaleKeeps_.erase(name);
         if (QWidget* w = Control(name)) w->setToolTip("Not in the settings file: the scale's own value");
     }
-    ShowUnread();
+    // The notes follow: what was taken now is the scale's own, said as such.
+    for (const QString& control : origin.fromScale) {
+        if (scaleKeeps_.count(control.toStdString())) continue;
+        for (QStringList* list : {&origin_.unread, &origin_.fileLacks, &origin_.scaleKeeps})
+            if (list->removeAll(control) > 0 && !origin_.fromScale.contains(control))
+                origin_.fromScale << control;
+    }
+    originScale_ = scale;
+    RefreshOrigin();
     ShowComposer();
 }
 
@@ -1034,7 +1120,7 @@ void TParamPages::GetCopy(const QString& progress, Read read, std::function<void
                         self->NowKnown(name);
                     }
                     if (taken) taken(*copy);
-                    self->ShowUnread();
+                    self->RefreshOrigin();
                 };
             });
 }
@@ -1061,6 +1147,7 @@ void TParamPages::Action_DownloadSettingsExecute() {
     std::vector<std::string> sent;
     for (const ParamControl& row : ParamControls())
         if (!row.nameAlignment || align) sent.emplace_back(row.control);
+    for (int i = 1; i <= 6; ++i) sent.push_back(UserBarCodeComposer::TypeList(i));
     Command(
         Str(kStrSendingToScale),
         [copy, keeps, align](const com::OleObject& d) -> std::function<void()> {
@@ -1075,12 +1162,14 @@ void TParamPages::Action_InitSettingsExecute() {
     // The person chose the driver's defaults for the parameter pages.
     for (const std::string& control : SettingsRecord()) NowKnown(control);
     NowKnown(UserBarCodeComposer::TypeList(1));
+    RefreshOrigin();
     ShowComposer();
 }
 
 void TParamPages::Action_ResetUserBarCodeExecute() {
     BarCode.Reset();
     NowKnown(UserBarCodeComposer::TypeList(1));
+    RefreshOrigin();
     ShowComposer();
 }
 
@@ -1132,6 +1221,23 @@ TParamPages::Send Whole(void (*send)(const com::OleObject&, const ParamValues&))
 }  // namespace
 
 void TParamPages::Action_DownloadWeightUnitsExecute() {
+    // The scale takes its weight-unit names as one table the driver cannot
+    // read: the names the page has no field for would go blank. Asked first,
+    // No the answer by default.
+    const int all = static_cast<int>(kWeightUnitNameCount);
+    const int others = all - 2;
+    if (!seams_.prompter->AskYesNoDefaultNo(
+            window_, Str(kStrWarningCaption),
+            "The scale keeps " + QString::number(all) +
+                " weight-unit names in one table, and the driver cannot read it. This page holds two of them "
+                "(Currency \"" +
+                Values.Text("strWeightUnitTextsCurrency") + "\", Kg \"" +
+                Values.Text("strWeightUnitTextsKg") + "\"): \"Send\" writes these two and sets the other " +
+                QString::number(others) +
+                " names of the scale blank.\n\nSend the two names and blank the other " +
+                QString::number(others) + "?",
+            BoxIcon::Warning))
+        return;
     SendCopy(Whole(SendWeightUnits));
 }
 

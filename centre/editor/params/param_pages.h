@@ -9,6 +9,7 @@
 #include <QString>
 #include <functional>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -159,6 +160,10 @@ class TParamPages : public QObject {
     // Each page's note on where the values the file lacks came from, and the
     // unread edits shown in grey.
     void ShowOrigin(const SettingsFileOrigin& origin, const ScaleSettingsRead* scale);
+    // The notes again, for what is still as the reading left it: a value a
+    // person changed or a get read since is named no more.
+    void RefreshOrigin();
+    void ShowNotes(const SettingsFileOrigin& origin, const ScaleSettingsRead* scale);
     void ShowUnread();
     // A get into a copy of the values; when read gives true the values it
     // set are taken over, then taken (when given) runs.
@@ -183,6 +188,11 @@ class TParamPages : public QObject {
     // can show, or that were never read from the scale (it did not answer):
     // the scale keeps its own until a person changes them or it is read.
     std::set<std::string> scaleKeeps_;
+    // What the last reading of the settings file found, the scale's read it
+    // had (when it had one), and the controls changed or read since.
+    SettingsFileOrigin origin_;
+    std::optional<ScaleSettingsRead> originScale_;
+    std::set<std::string> knownSince_;
 };
 
 }  // namespace centre

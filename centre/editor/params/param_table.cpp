@@ -198,9 +198,31 @@ void PutRow(const com::OleObject& d, const ParamControl& row, ParamScope& scope)
         case ParamKind::Password:
             d.Put(row.property, com::Variant::FromUtf8(scope.values.Text(row.control).toStdString()));
             break;
-        case ParamKind::UserBarCode:
-            d.Put(row.property, com::Variant::FromUtf8(scope.barCode.Hex().toStdString()));
+        case ParamKind::UserBarCode: {
+            // A field nobody gave (the settings file lacks it, and the scale
+            // was not read) goes back as the scale holds it, at its place:
+            // the driver's buffer holds the scale's settings read just before.
+            std::array<bool, 6> unread{};
+            bool anyUnread = false;
+            for (int i = 1; i <= 6; ++i) {
+                unread[i - 1] = scope.scaleKeeps && scope.scaleKeeps->count(UserBarCodeComposer::TypeList(i));
+                anyUnread = anyUnread || unread[i - 1];
+            }
+            QString hex = scope.barCode.Hex();
+            if (anyUnread) {
+                hex = UserBarCodeComposer::MergeHex(hex, QString::fromStdString(d.Get(row.property).ToUtf8()),
+                                                    unread);
+                ParamValues probeValues;
+                UserBarCodeComposer probe{probeValues};
+                probe.FromHex(hex);
+                if (probe.TooLong())
+                    throw std::runtime_error("The user barcode with the scale's own fields has " +
+                                             std::to_string(probe.Total()) + " digits, more than " +
+                                             std::to_string(kUserBarCodeMaxDigits) + ": nothing was sent.");
+            }
+            d.Put(row.property, com::Variant::FromUtf8(hex.toStdString()));
             break;
+        }
     }
 }
 

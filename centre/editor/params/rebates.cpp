@@ -37,11 +37,6 @@ bool RebateTimeAccepted(const QString& text) {
 void SendRebates(const com::OleObject& driver, const ParamValues& values,
                  const std::set<std::string>* unread) {
     auto known = [unread](const std::string& field) { return !unread || !unread->count(field); };
-    bool anyUnread = false;
-    for (int m = 0; m < kRebateModes; ++m)
-        for (int s = 0; s < kRebateSections; ++s)
-            anyUnread = anyUnread || !known(RebateTime(m, s)) ||
-                        (s < kRebateSections - 1 && !known(RebateValue(m, s)));
     for (int m = 0; m < kRebateModes; ++m)
         for (int s = 0; s < kRebateSections - 1; ++s) {
             if (!known(RebateValue(m, s))) continue;
@@ -57,22 +52,18 @@ void SendRebates(const com::OleObject& driver, const ParamValues& values,
                 known(RebateTime(m, s)) && !RebateTimeAccepted(time))
                 throw std::runtime_error("Time " + time.toStdString() + " of mode " + std::to_string(m + 1) +
                                          " is no time of day.");
-    if (anyUnread) {
-        driver.Call("GetRebateSchedules");
-        if (driver.Get("LastError").ToInt() != 0) return;
-    } else {
-        driver.Call("InitRebateSchedules");
-    }
+    // The scale takes the table as one record, and the pages never hold it
+    // whole: the fifth rebate of each mode has no field. The scale's table is
+    // read first, so that one and every field never read go back as the
+    // scale holds them; a scale whose table cannot be read is sent nothing.
+    driver.Call("GetRebateSchedules");
+    if (driver.Get("LastError").ToInt() != 0) return;
     for (int m = 0; m < kRebateModes; ++m) {
-        int rebate = 0;
-        bool rebateKnown = true;
         for (int s = 0; s < kRebateSections; ++s) {
-            if (s < kRebateSections - 1) {
-                rebate = values.Number(RebateValue(m, s));
-                rebateKnown = known(RebateValue(m, s));
-            }
             const Variant mode(m + 1), section(s + 1);
-            if (rebateKnown) driver.Call("SetRebateScheduleRebate", {mode, section, Variant(rebate)});
+            if (s < kRebateSections - 1 && known(RebateValue(m, s)))
+                driver.Call("SetRebateScheduleRebate",
+                            {mode, section, Variant(values.Number(RebateValue(m, s)))});
             if (!known(RebateTime(m, s))) continue;
             int hour = 0, minute = 0;
             RebateHourMinute(values.Text(RebateTime(m, s)), hour, minute);

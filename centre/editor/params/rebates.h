@@ -32,14 +32,13 @@ inline std::string RebateTime(int mode, int section) {
 // Every field at its start: rebate 0, time "00:00".
 void ClearRebates(ParamValues& values);
 
-// InitRebateSchedules, then for every mode and section the rebate, hour and
-// minute (the fifth section goes with the fourth's rebate), then
-// SetRebateSchedules. A percentage outside 0..99 or a time the scale cannot
-// keep raises before anything is put, so nothing is sent. The scale takes the
-// table as one record: when fields are named in unread (never read), the
-// scale's table is read instead of cleared and those fields (and a fifth
-// rebate whose fourth is one) go back as it holds them; when that read fails
-// nothing is sent and LastError is the read's.
+// GetRebateSchedules, then for every mode and section the rebate (sections 1
+// to 4), hour and minute, then SetRebateSchedules. A percentage outside 0..99
+// or a time the scale cannot keep raises before anything is put, so nothing is
+// sent. The scale takes the table as one record, which the fields do not hold
+// whole: the fifth rebate of each mode, and the fields named in unread (never
+// read), go back as the scale holds them; when the read fails nothing is sent
+// and LastError is the read's.
 void SendRebates(const com::OleObject& driver, const ParamValues& values,
                  const std::set<std::string>* unread = nullptr);
 // GetRebateSchedules; false (fields untouched) when LastError is not 0.

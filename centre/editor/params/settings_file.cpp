@@ -512,13 +512,31 @@ QStringList ReadSettingsFile(const std::string& fileName, SettingsFileScope scop
         } else if (scope.origin) {
             scope.origin->scaleKeeps << QStringLiteral("grpUserBarcode");
         }
-    } else if (scope.origin) {
-        if (barCodeLacks.size() == 18)
-            // Neither in the file nor read from the scale: the composer's
-            // empty default is nobody's value.
-            scope.origin->unread << QStringLiteral("grpUserBarcode");
-        else
-            scope.origin->fileLacks << barCodeLacks;
+    } else if (barCodeLacks.size() == 18) {
+        // Neither in the file nor read from the scale: the composer's
+        // empty default is nobody's value.
+        if (scope.origin) scope.origin->unread << QStringLiteral("grpUserBarcode");
+    } else if (!barCodeLacks.isEmpty()) {
+        // The file holds the user bar code in part. A field whose type it
+        // lacks is the scale's own, at its place, when the scale's settings
+        // were read; otherwise it is nobody's, and a Send puts the scale's
+        // own there (read first).
+        std::array<bool, 6> lacking{};
+        for (int i = 1; i <= 6; ++i)
+            lacking[i - 1] = barCodeLacks.contains(QString::fromStdString(UserBarCodeComposer::TypeList(i)));
+        bool read = false;
+        if (scale && scale->Read())
+            if (const auto held = scale->values.find(kUserBarCodeProperty); held != scale->values.end()) {
+                scope.barCode.TakeFieldsFromHex(QString::fromStdString(held->second.ToUtf8()), lacking);
+                read = true;
+            }
+        if (scope.origin)
+            for (const QString& list : barCodeLacks) {
+                const int field = list.back().digitValue();
+                (read && field >= 1 && field <= 6 && lacking[field - 1] ? scope.origin->fromScale
+                                                                        : scope.origin->fileLacks)
+                    << list;
+            }
     }
     return bad;
 }

@@ -104,7 +104,7 @@ void UserBarCodeComposer::RestoreField(int field, int type, int length, int deci
     Update(LengthList(field), true);
 }
 
-void UserBarCodeComposer::FromHex(const QString& text) {
+std::array<uint8_t, 6> UserBarCodeComposer::BytesOfHex(const QString& text) {
     // Up to sixteen hexadecimal digits convert; the low 48 bits are the bytes.
     uint64_t number = 0;
     bool ok = !text.isEmpty();
@@ -114,17 +114,43 @@ void UserBarCodeComposer::FromHex(const QString& text) {
         number = number << 4 | static_cast<uint64_t>(digit);
     }
     if (!ok || text.size() > 16) number = 0;
-    for (int k = 0; k < 6; ++k) bytes_[k] = static_cast<uint8_t>(number >> (8 * (5 - k)));
+    std::array<uint8_t, 6> bytes{};
+    for (int k = 0; k < 6; ++k) bytes[k] = static_cast<uint8_t>(number >> (8 * (5 - k)));
+    return bytes;
+}
+
+QString UserBarCodeComposer::MergeHex(const QString& ours, const QString& scales,
+                                      const std::array<bool, 6>& fields) {
+    std::array<uint8_t, 6> bytes = BytesOfHex(ours);
+    const std::array<uint8_t, 6> theirs = BytesOfHex(scales);
+    for (int k = 0; k < 6; ++k)
+        if (fields[k]) bytes[k] = theirs[k];
+    return QString::fromStdString(BytesToHex12(bytes));
+}
+
+void UserBarCodeComposer::ShowByte(int i, uint8_t byte) {
+    const int high = byte >> 4, length = byte & 15;
+    const bool weight = high >= 1 && high <= 3;
+    const int decimals = weight ? high : 0;
+    values_.SetNumber(TypeList(i),
+                      length == 0 && decimals == 0 ? -1 : UserBarCodeFieldItemFromType(weight ? 1 : high));
+    Update(TypeList(i), false);
+    values_.SetNumber(LengthList(i), length);
+    values_.SetNumber(DecimalsList(i), weight ? decimals - 1 : 0);
+    Update(LengthList(i), false);
+}
+
+void UserBarCodeComposer::FromHex(const QString& text) {
+    bytes_ = BytesOfHex(text);
+    for (int i = 1; i <= 6; ++i) ShowByte(i, bytes_[i - 1]);
+}
+
+void UserBarCodeComposer::TakeFieldsFromHex(const QString& text, const std::array<bool, 6>& fields) {
+    const std::array<uint8_t, 6> bytes = BytesOfHex(text);
     for (int i = 1; i <= 6; ++i) {
-        const int high = bytes_[i - 1] >> 4, length = bytes_[i - 1] & 15;
-        const bool weight = high >= 1 && high <= 3;
-        const int decimals = weight ? high : 0;
-        values_.SetNumber(
-            TypeList(i), length == 0 && decimals == 0 ? -1 : UserBarCodeFieldItemFromType(weight ? 1 : high));
-        Update(TypeList(i), false);
-        values_.SetNumber(LengthList(i), length);
-        values_.SetNumber(DecimalsList(i), weight ? decimals - 1 : 0);
-        Update(LengthList(i), false);
+        if (!fields[i - 1]) continue;
+        bytes_[i - 1] = bytes[i - 1];
+        ShowByte(i, bytes[i - 1]);
     }
 }
 

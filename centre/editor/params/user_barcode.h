@@ -41,6 +41,15 @@ class UserBarCodeComposer {
     // A structure read from the scale: the lists show what they can, the
     // bytes stay as read.
     void FromHex(const QString& text);
+    // The fields marked in fields (1..6 at 0..5) as the structure text shows
+    // them at their places, the others as they are: the lists show what they
+    // can, and those fields' bytes are the text's.
+    void TakeFieldsFromHex(const QString& text, const std::array<bool, 6>& fields);
+    // The six bytes of a structure text (the scale's Settings_UserBarCode):
+    // up to sixteen hexadecimal digits, the low 48 bits; all 0 for no such text.
+    static std::array<uint8_t, 6> BytesOfHex(const QString& text);
+    // ours with the bytes of the fields marked in fields taken from scales.
+    static QString MergeHex(const QString& ours, const QString& scales, const std::array<bool, 6>& fields);
     // The fields as the lists hold them (the settings file restores a field
     // by type, then length and decimals, each followed by an update).
     void RestoreField(int field, int type, int length, int decimals);
@@ -58,6 +67,8 @@ class UserBarCodeComposer {
     TUserBarCodeFields Fields() const;
 
   private:
+    // Field i's lists from its byte; its byte is left as it is.
+    void ShowByte(int field, uint8_t byte);
     ParamValues& values_;
     std::array<QStringList, 6> lengthItems_;
     std::array<bool, 6> lengthShown_{};

@@ -57,7 +57,8 @@ TEST_F(EditorFromShell, OpenOnAScaleRowRunsTheEditorOverTheRowsFiles) {
     // The editor's files went to the default names of the row.
     const fs::path goods = fs::path(settings_.SettingsPath) / (scale->Address() + ".db");
     EXPECT_TRUE(fs::exists(goods)) << goods;
-    EXPECT_TRUE(fs::exists(fs::path(settings_.SettingsPath) / (scale->Address() + ".key")));
+    // No hot key was read or typed: the close makes no hot keys file.
+    EXPECT_FALSE(fs::exists(fs::path(settings_.SettingsPath) / (scale->Address() + ".key")));
     // Not a plain dotted address: refused with a box, nothing opened, polling resumed.
     w.SelectRow(1);
     remote_.calls.clear();

@@ -199,6 +199,8 @@ TEST_F(EditorWindow, ResultReportAndNestedTime) {
         return com::Variant();
     });
     FillGoods(w, 2);
+    // A map of keys given: keys nobody gave would not be sent.
+    w.HotKeys.SetAll(0);
     w.chkAutoSendHotKeys->setChecked(true);
     settings_.ClearPLUBeforeDownload = false;
     w.ActionPLU_DownloadPLUExecute();
@@ -525,7 +527,8 @@ TEST_F(EditorWindow, AnUnreadableGoodsFileIsKeptAsBad) {
     Close();
     EXPECT_EQ(testutil::ReadFile(goods + ".bad"), "garbage, not a goods file");
     EXPECT_EQ(LoadGoodsGridFile(goods).size(), 1u);
-    EXPECT_TRUE(fs::exists(keys));
+    // No hot key was read or typed: no hot keys file of zeros.
+    EXPECT_FALSE(fs::exists(keys));
 }
 
 TEST_F(EditorWindow, AFailedConstructionWritesNothing) {

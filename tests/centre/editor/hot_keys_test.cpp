@@ -1,5 +1,5 @@
 // The hot key map without a screen: where each key sits, the goods grid's
-// column 1, the typing rule and the hot keys file.
+// column 1, the typing rule, the hot keys file and what a send puts.
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,9 @@
 #include <set>
 
 #include "centre/editor/core/goods_grid.h"
+#include "centre/editor/core/goods_transfer.h"
 #include "centre/editor/core/hot_keys.h"
+#include "tests/centre/shell/outside_standins.h"
 #include "tests/support/scratch_folder.h"
 
 using namespace editor;
@@ -50,6 +52,12 @@ TEST(HotKeys, ColumnOneListsTheKeysOfEachGoodsItemOnce) {
     goods.SetCell(2, kColNumber, "x");  // not a number: no keys
     goods.SetCell(3, kColButton, "stale");
     THotKeyMap map;
+    // Keys nobody gave call no goods, not even "none".
+    map.SetValue(3, "7");
+    map.RebuildButtons(goods);
+    EXPECT_EQ(goods.Cell(1, kColButton), "3");
+    EXPECT_EQ(goods.Cell(3, kColButton), "");
+    map.SetAll(0);
     map.SetValue(7, "120");
     map.SetValue(130, "120");
     map.SetValue(3, "7");
@@ -105,5 +113,77 @@ TEST(HotKeys, FileKeepsEveryKeyAndOtherSections) {
     EXPECT_EQ(none.Value(5), "0");
     EXPECT_EQ(none.Value(6), "-5");  // shown and sent unchanged: only typing is checked
     EXPECT_EQ(none.Value(7), "1234567");
+    fs::remove_all(dir);
+}
+
+// A key nobody gave (read neither from the scale nor from the file, nor set)
+// is nobody's value: the file does not get it, and a send leaves the scale's
+// own, read first. One case per way a map can stand.
+TEST(HotKeys, OnlyKeysGivenAreSavedAndSent) {
+    const fs::path dir = testutil::MakeScratchFolder("hot-keys-given");
+    struct Case {
+        const char* name;
+        std::vector<int> given;  // keys set (all: every key)
+        bool readFails;
+        std::vector<std::string> calls;  // the driver's calls but SetHotKeyValue, in order
+        int values;                      // SetHotKeyValue calls
+    };
+    std::vector<int> all;
+    for (int key = 1; key <= kHotKeys; ++key) all.push_back(key);
+    const Case cases[] = {
+        {"none", {}, false, {}, 0},
+        {"only keys the scale does not keep", {170, 224}, false, {}, 0},
+        {"some", {1, 2, 168}, false, {"GetHotKeys", "SetHotKeys"}, 3},
+        {"some, the read fails", {5}, true, {"GetHotKeys"}, 0},
+        {"all", all, false, {"InitBufferHotKey", "SetHotKeys"}, kScaleHotKeys},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        THotKeyMap map;
+        for (int key : c.given) map.SetValue(key, key > kScaleHotKeys ? "0" : QString::number(700 + key));
+        // The file keeps what was given, and nothing else; with nothing there is no file.
+        const std::string file = (dir / (std::string(c.name) + ".key")).string();
+        ASSERT_TRUE(map.SaveToFile(file));
+        EXPECT_EQ(fs::exists(file), !c.given.empty());
+        THotKeyMap back;
+        back.LoadFromFile(file);
+        for (int key = 1; key <= kHotKeys; ++key) {
+            const bool given = std::find(c.given.begin(), c.given.end(), key) != c.given.end();
+            ASSERT_EQ(back.Known(key), given) << key;
+            if (given) {
+                EXPECT_EQ(back.Value(key), map.Value(key)) << key;
+            }
+        }
+        centretest::StandInHandle d;
+        int lastError = 0, values = 0;
+        std::vector<std::string> calls;
+        for (const char* name : {"InitBufferHotKey", "SetHotKeys"})
+            d->Method(name, [&calls, name](const std::vector<com::Variant>&) {
+                calls.emplace_back(name);
+                return com::Variant();
+            });
+        d->Method("GetHotKeys", [&](const std::vector<com::Variant>&) {
+            calls.emplace_back("GetHotKeys");
+            lastError = c.readFails ? 8 : 0;
+            return com::Variant();
+        });
+        d->Method("SetHotKeyValue", [&](const std::vector<com::Variant>& args) {
+            const int key = args.at(0).ToInt();
+            EXPECT_TRUE(map.Known(key)) << key;
+            EXPECT_EQ(args.at(1).ToInt(), 700 + key);
+            ++values;
+            return com::Variant();
+        });
+        d->Property("LastError", [&] { return com::Variant(int32_t(lastError)); });
+        SendHotKeys(d.Object(), map);
+        EXPECT_EQ(calls, c.calls);
+        EXPECT_EQ(values, c.values);
+    }
+    // The keys the scale keeps that nobody gave, for a person.
+    THotKeyMap some;
+    for (int key : {1, 2, 3, 9, 168}) some.SetValue(key, "0");
+    EXPECT_EQ(HotKeyNames(some.UnreadScaleKeys()), "hot keys 4-8, 10-167");
+    EXPECT_EQ(HotKeyNames({7}), "hot key 7");
+    EXPECT_EQ(HotKeyNames({}), "");
     fs::remove_all(dir);
 }

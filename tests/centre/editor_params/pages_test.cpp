@@ -21,6 +21,7 @@
 #include <memory>
 #include <sstream>
 
+#include "centre/editor/core/hot_keys.h"
 #include "centre/editor/core/scale_link.h"
 #include "centre/editor/main_scale_data.h"
 #include "centre/editor/params/param_table.h"
@@ -29,6 +30,7 @@
 #include "centre/shell/scale_worker.h"
 #include "common/value_limits.h"
 #include "sim/file_commands.h"
+#include "tests/centre/editor/goods_row_fill.h"
 #include "tests/centre/editor_params/params_fixture.h"
 #include "tests/support/scratch_folder.h"
 
@@ -305,6 +307,10 @@ TEST_F(Pages, ValuesNeverReadAreNeitherSavedNorSentAndAreReadOnceTheScaleAnswers
     // Opened silent again, a value the file holds changed, then the scale answers.
     silence();
     editor::TMainScaleDataForm& w = Open();
+    // Unread, greyed as the unread texts are.
+    EXPECT_TRUE(Find<QComboBox>("comboPaperType")->property("unread").toBool());
+    EXPECT_TRUE(Find<QComboBox>("comboPaperType")->styleSheet().contains("#808080"));
+    Shot("tabSettings_Group1", "editor_params_unread_greyed");
     Find<QComboBox>("comboRounding")->setCurrentIndex(3);
     scale_->ClearFaults();
     EXPECT_TRUE(centretest::WaitUntil(
@@ -318,6 +324,14 @@ TEST_F(Pages, ValuesNeverReadAreNeitherSavedNorSentAndAreReadOnceTheScaleAnswers
     EXPECT_TRUE(Find<QCheckBox>("chkCheckPrintCover")->isChecked());
     EXPECT_EQ(Find<QComboBox>("comboDisplayContrast")->currentIndex(), 7);
     EXPECT_EQ(Find<QComboBox>("comboRounding")->currentIndex(), 3);  // the person's change stays
+    // The note says what the page shows now: the scale's own, no stale "did not answer".
+    const QString note = Find<QLabel>("labSettingsOrigin")->text();
+    EXPECT_EQ(note.indexOf("did not answer"), -1) << note.toStdString();
+    EXPECT_EQ(note.indexOf("driver's defaults"), -1) << note.toStdString();
+    EXPECT_NE(note.indexOf("read from the scale: "), -1) << note.toStdString();
+    EXPECT_NE(note.indexOf("Paper type"), -1) << note.toStdString();
+    EXPECT_FALSE(Find<QComboBox>("comboPaperType")->property("unread").toBool());
+    EXPECT_FALSE(Find<QComboBox>("comboPaperType")->styleSheet().contains("#808080"));
     Shot("tabSettings_Group1", "editor_params_unread_then_read");
 
     w.RunAction("Action_DownloadSettings");
@@ -737,20 +751,25 @@ TEST_F(Pages, SendToScaleAsksAboutTheLogoOnlyWhenItCanSendIt) {
     Shot("tabSaveLoad", "editor_params_send_silent_no_logo_question");
 }
 
-// Every value of the parameter table the scale keeps: what each block of the
-// scale holds (settings, user bar code, texts, service string, rebates), and
-// how the settings file says each key.
-enum class Block { Settings, BarCode, Texts, Service, Rebates };
+// Every value the editor sends or writes that the scale keeps: what each
+// record of the scale holds (settings, user bar code, texts, service string,
+// rebates with the fifth of each mode, which has no field, and the hot keys),
+// and how the settings file or the hot keys file says each key.
+enum class Block { Settings, BarCode, Texts, Service, Rebates, FifthRebate, HotKeys };
 
 struct ScaleKey {
-    const centre::SettingsKey* key;
+    std::string name;                // the file's key ("Key5" in the hot keys file)
+    const centre::SettingsKey* key;  // its row of the settings file; null for the others
     Block block;
     std::string own;    // the scale's own value, as the file says it
     std::string other;  // what the file holds when it holds the key
     int index;          // within its block
+    bool NameAlignment() const { return key && key->nameAlignment; }
 };
 
-constexpr const char* kOwnBarCode = "355442000000";    // weight 5/3, store code 4, department 2
+// Six fields (weight 5/3, store code 4, department 2, then 1, 1 and 1 digit):
+// a Send that drops a field the editor never read shows.
+constexpr const char* kOwnBarCode = "355442415121";
 constexpr const char* kOtherBarCode = "5A8A00000000";  // store code 10, prefix 0
 
 // The file's line of a user bar code key for a composition the scale holds.
@@ -767,15 +786,21 @@ std::string RebateTimeText(int hour, int minute) {
     return QString::asprintf("%.2d:%.2d", hour, minute).toStdString();
 }
 
+// The user bar code field of a key of it (1..6).
+int BarCodeField(const ScaleKey& k) {
+    return k.key->userBarCodeField;
+}
+
 // The table: every key of the settings file that stands for a value of the
-// scale; the others are the editor's own (send options, file names, the new
-// address), which no scale holds.
+// scale (the others are the editor's own: send options, file names, the new
+// address, which no scale holds), the fifth rebate of each mode, and the
+// hot keys the scale keeps.
 std::vector<ScaleKey> ScaleKeys(const com::OleObject& driver) {
     driver.Call("InitBufferSettings");
     std::vector<ScaleKey> keys;
     std::map<Block, int> counts;
     auto add = [&](const centre::SettingsKey& k, Block block, std::string own, std::string other) {
-        keys.push_back({&k, block, std::move(own), std::move(other), counts[block]++});
+        keys.push_back({k.key, &k, block, std::move(own), std::move(other), counts[block]++});
     };
     for (const centre::SettingsKey& k : centre::SettingsKeys()) {
         if (k.from == centre::SettingsDefault::Driver) {
@@ -825,6 +850,13 @@ std::vector<ScaleKey> ScaleKeys(const com::OleObject& driver) {
             EXPECT_TRUE(editorsOwn) << k.key << ": a value of the scale the table leaves out";
         }
     }
+    // The fifth rebate of each mode: no field shows it, no file keeps it.
+    for (int m = 0; m < centre::kRebateModes; ++m)
+        keys.push_back({"fifth rebate of mode " + std::to_string(m + 1), nullptr, Block::FifthRebate,
+                        std::to_string(50 + m), "", counts[Block::FifthRebate]++});
+    for (int key = 1; key <= editor::kScaleHotKeys; ++key)
+        keys.push_back({"Key" + std::to_string(key), nullptr, Block::HotKeys, std::to_string(500 + key),
+                        std::to_string(2000 + key), counts[Block::HotKeys]++});
     return keys;
 }
 
@@ -863,18 +895,23 @@ void GiveTheScaleItsOwnValues(const com::OleObject& d, const std::vector<ScaleKe
     d.Call("InitRebateSchedules");
     for (int m = 0; m < centre::kRebateModes; ++m)
         for (int s = 0; s < centre::kRebateSections; ++s) {
-            const int rebateSection = std::min(s, centre::kRebateSections - 2);
             const Variant mode(m + 1), section(s + 1);
-            d.Call("SetRebateScheduleRebate", {mode, section, Variant(10 + 4 * m + rebateSection)});
+            const int rebate = s < centre::kRebateSections - 1 ? 10 + 4 * m + s : 50 + m;
+            d.Call("SetRebateScheduleRebate", {mode, section, Variant(rebate)});
             d.Call("SetRebateScheduleHour", {mode, section, Variant(1 + m + s)});
             d.Call("SetRebateScheduleMin", {mode, section, Variant(10 * ((m + s) % 6))});
         }
     d.Call("SetRebateSchedules");
     ASSERT_EQ(d.Get("LastError").ToInt(), 0);
+    d.Call("InitBufferHotKey");
+    for (int key = 1; key <= editor::kScaleHotKeys; ++key)
+        d.Call("SetHotKeyValue", {Variant(int32_t(key)), Variant(int32_t(500 + key))});
+    d.Call("SetHotKeys");
+    ASSERT_EQ(d.Get("LastError").ToInt(), 0) << d.Get("LastErrorMessage").ToUtf8();
 }
 
 // What the scale holds now for the key, as the file would say it (the reader
-// has read every block).
+// has read every record).
 std::string ScaleHolds(const com::OleObject& reader, const ScaleKey& k) {
     auto text = [&](const char* property) { return std::string(reader.Get(property).ToUtf8().c_str()); };
     switch (k.block) {
@@ -908,11 +945,18 @@ std::string ScaleHolds(const com::OleObject& reader, const ScaleKey& k) {
             return RebateTimeText(reader.Call("GetRebateScheduleHour", {mode, section}).ToInt(),
                                   reader.Call("GetRebateScheduleMin", {mode, section}).ToInt());
         }
+        case Block::FifthRebate:
+            return std::to_string(
+                reader
+                    .Call("GetRebateScheduleRebate", {Variant(k.index + 1), Variant(centre::kRebateSections)})
+                    .ToInt());
+        case Block::HotKeys:
+            return std::to_string(reader.Call("GetHotKeyValue", {Variant(int32_t(k.index + 1))}).ToInt());
     }
     return "?";
 }
 
-// The settings file's section as key and value.
+// A file's keys and values, whatever the section.
 std::map<std::string, std::string> FileKeys(const std::string& file) {
     std::map<std::string, std::string> keys;
     std::istringstream in(testutil::ReadFile(file));
@@ -924,16 +968,19 @@ std::map<std::string, std::string> FileKeys(const std::string& file) {
     return keys;
 }
 
-// The rule for every value of the parameter table (the settings, the user bar
-// code, the texts, the service string, the rebates): what the editor sends or
-// writes was read from the scale, read from the file or changed by a person.
-// A scale keeps its own value of each key; the settings file lacks that key
-// (a third of every block at a time, the bar code as a whole, so the rest of
-// each block is the file's and must reach the scale). After "Send to scale"
-// with "Scale parameters" alone, nothing edited, the scale still holds its own
-// value of every key the file lacks and the file's of every other; after the
-// close the file holds what was read from the scale (it answered at the
-// opening) or still lacks the key (it did not: nothing was read).
+// The rule for every value the editor sends or writes that the scale keeps
+// (the settings, each user bar code field, the texts, the service string, the
+// rebates and the fifth rebate of each mode, the hot keys): what the editor
+// sends or writes was read from the scale, read from a file or changed by a
+// person. A scale keeps its own value of each; the settings file and the hot
+// keys file lack a third of each record at a time (the bar code as a whole,
+// then two of its six fields), the fifth rebates are in no file, so the rest
+// of each record is the files' and must reach the scale. After "Send to
+// scale" with the goods (one typed item, "Send/receive hotkeys" ticked) and
+// the parameters, nothing else edited, the scale holds its own value of every
+// key the files lack and the files' of every other, read back through a
+// second driver key by key; after the close a file holds what was read from
+// the scale (it answered at the opening) or still lacks the key.
 TEST_F(Pages, EveryValueTheFileLacksIsTheScalesOwnAfterASendAndAClose) {
     const std::vector<ScaleKey> keys = ScaleKeys(driver_);
     std::map<Block, int> perBlock;
@@ -941,11 +988,17 @@ TEST_F(Pages, EveryValueTheFileLacksIsTheScalesOwnAfterASendAndAClose) {
     EXPECT_EQ(perBlock[Block::Settings], 58);
     EXPECT_EQ(perBlock[Block::BarCode], 18);
     EXPECT_EQ(perBlock[Block::Rebates], 90);
+    EXPECT_EQ(perBlock[Block::FifthRebate], 10);
+    EXPECT_EQ(perBlock[Block::HotKeys], 168);
     std::filesystem::create_directories(settings_.SettingsPath);
     const std::string file = settings_.SettingsPath + "/" + scale_->Address() + ".ini";
+    const std::string keyFile = settings_.SettingsPath + "/" + scale_->Address() + ".key";
     constexpr int kRounds = 3;
     auto lacks = [](const ScaleKey& k, int round) {
-        return k.block == Block::BarCode ? round == 0 : k.index % kRounds == round;
+        if (k.block == Block::FifthRebate) return true;
+        // The bar code whole, then fields 2 and 5, then 3 and 6.
+        if (k.block == Block::BarCode) return round == 0 || (BarCodeField(k) - 1) % kRounds == round;
+        return k.index % kRounds == round;
     };
     for (const bool answers : {true, false})
         for (int round = 0; round < kRounds; ++round) {
@@ -954,12 +1007,15 @@ TEST_F(Pages, EveryValueTheFileLacksIsTheScalesOwnAfterASendAndAClose) {
             GiveTheScaleItsOwnValues(driver_, keys);
             {
                 std::ofstream out(file, std::ios::binary | std::ios::trunc);
-                out << "[ScaleSettings]\r\nVersion=1\r\nSetPLUs=False\r\nSetSettings=True\r\nSetLabels="
-                       "False\r\n"
-                       "SetFonts=False\r\nLogoFileName="
+                out << "[ScaleSettings]\r\nVersion=1\r\nSetPLUs=True\r\nAutoSendHotKeys=True\r\nSetSettings="
+                       "True\r\nSetLabels=False\r\nSetFonts=False\r\nLogoFileName="
                     << (dir_ / "no-logo.bmp").string() << "\r\n";
+                std::ofstream hot(keyFile, std::ios::binary | std::ios::trunc);
+                hot << "[HotKeys]\r\n";
                 for (const ScaleKey& k : keys)
-                    if (!lacks(k, round)) out << k.key->key << "=" << k.other << "\r\n";
+                    if (!lacks(k, round))
+                        (k.block == Block::HotKeys ? hot : out) << k.name << "=" << k.other << "\r\n";
+                hot << "Version=1\r\n";
             }
             if (!answers)
                 for (int command = 0; command < 256; ++command)
@@ -967,49 +1023,110 @@ TEST_F(Pages, EveryValueTheFileLacksIsTheScalesOwnAfterASendAndAClose) {
             editor::TMainScaleDataForm& w = Open();
             scale_->ClearFaults();
             const bool alignShown = w.Params->NameAlignmentShown();
-            if (round == 0) {
+            if (round == 1) {
+                // Each page says what it holds that was not read: the hot keys the file lacks,
+                // and the bar code fields the file lacks, read from the scale or not.
+                const QString hot = Find<QLabel>("labHotKeysOrigin")->text();
+                EXPECT_TRUE(
+                    hot.startsWith("Not read from the scale and not in the hot keys file: hot keys 2, 5, 8"))
+                    << hot.toStdString();
+                const QString barCode = Find<QLabel>("labBarCodeOrigin")->text();
+                EXPECT_TRUE(barCode.startsWith(answers
+                                                   ? "Not in the settings file, read from the scale: User "
+                                                     "barcode fields 2, 5."
+                                                   : "Not in the settings file and not read from the scale "
+                                                     "(the scale did not answer): User barcode fields 2, 5."))
+                    << barCode.toStdString();
+                if (!answers) {
+                    EXPECT_NE(Find<QLabel>("labSettingsOrigin")->text().indexOf("neither saved nor sent"),
+                              -1);
+                }
                 const std::string name = answers ? "answering" : "silent";
                 Shot("tabSettings_TextMessages", ("editor_params_texts_file_lacks_scale_" + name).c_str());
                 Shot("tabSettings_Rebate", ("editor_params_rebates_file_lacks_scale_" + name).c_str());
                 Shot("tabSettings_Group1", ("editor_params_group1_file_lacks_scale_" + name).c_str());
+                Shot("AdvTabSheet1", ("editor_params_barcode_file_lacks_scale_" + name).c_str());
+                Shot("tabHotKeys", ("editor_params_hotkeys_file_lacks_scale_" + name).c_str());
             }
+            // One goods item typed, so that the goods go, and the hot keys with them.
+            w.Goods.SetRowCount(2);
+            editortest::FillGoodsRow(w.Goods, 1, 7, "Typed goods", 12.5, 100, QLocale());
             w.RunAction("Action_SetAll");
             EXPECT_TRUE(WaitForScale(w));
             EXPECT_TRUE(prompter_.boxes.empty()) << prompter_.boxes[0].text.toStdString();
             EXPECT_NE(w.StatusPanel(0).indexOf("Command executed successfully"), -1)
                 << w.StatusPanel(0).toStdString();
-            if (!answers) {
-                EXPECT_NE(w.StatusPanel(0).indexOf("left as the scale has"), -1)
-                    << w.StatusPanel(0).toStdString();
-            }
-            if (!answers && round == 0) Shot("tabSettings_TextMessages", "editor_params_send_left_unread");
+            // What was left as the scale has it is named: the hot keys the file lacks always (they
+            // are never read at the opening), the rest when the scale was silent at the opening.
+            EXPECT_NE(w.StatusPanel(0).indexOf("left as the scale has"), -1)
+                << w.StatusPanel(0).toStdString();
+            EXPECT_NE(w.StatusPanel(0).indexOf("hot keys "), -1) << w.StatusPanel(0).toStdString();
+            if (!answers && round == 1) Shot("tabSettings_TextMessages", "editor_params_send_left_unread");
 
             com::OleObject reader = Reader();
-            for (const char* read :
-                 {"GetSettings", "GetExtraMessages", "GetServiceMessage", "GetRebateSchedules"}) {
+            for (const char* read : {"GetSettings", "GetExtraMessages", "GetServiceMessage",
+                                     "GetRebateSchedules", "GetHotKeys"}) {
                 reader.Call(read);
                 ASSERT_EQ(LastError(reader), 0) << read;
             }
             for (const ScaleKey& k : keys) {
                 // The name-alignment pair is never sent while its controls are hidden.
-                const bool sent = !k.key->nameAlignment || alignShown;
-                EXPECT_EQ(ScaleHolds(reader, k), lacks(k, round) || !sent ? k.own : k.other) << k.key->key;
+                const bool sent = !k.NameAlignment() || alignShown;
+                EXPECT_EQ(ScaleHolds(reader, k), lacks(k, round) || !sent ? k.own : k.other) << k.name;
             }
             window_.reset();
             const std::map<std::string, std::string> saved = FileKeys(file);
+            const std::map<std::string, std::string> savedKeys = FileKeys(keyFile);
             for (const ScaleKey& k : keys) {
-                const auto found = saved.find(k.key->key);
+                if (k.block == Block::FifthRebate) continue;
+                const std::map<std::string, std::string>& in = k.block == Block::HotKeys ? savedKeys : saved;
+                const auto found = in.find(k.name);
+                // The hot keys are read from the scale only by a get.
+                const bool readAtOpening = answers && k.block != Block::HotKeys;
                 if (!lacks(k, round)) {
-                    EXPECT_TRUE(found != saved.end() && found->second == k.other) << k.key->key;
-                } else if (answers && (!k.key->nameAlignment || alignShown)) {
-                    EXPECT_TRUE(found != saved.end() && found->second == k.own)
-                        << k.key->key << (found == saved.end() ? " missing" : " = " + found->second);
+                    EXPECT_TRUE(found != in.end() && found->second == k.other) << k.name;
+                } else if (readAtOpening && (!k.NameAlignment() || alignShown)) {
+                    EXPECT_TRUE(found != in.end() && found->second == k.own)
+                        << k.name << (found == in.end() ? " missing" : " = " + found->second);
                 } else {
-                    EXPECT_TRUE(found == saved.end()) << k.key->key << " = " << found->second;
+                    EXPECT_TRUE(found == in.end()) << k.name << " = " << found->second;
                 }
             }
             prompter_.boxes.clear();
         }
+}
+
+// The weight-unit names go as one table the driver cannot read: the two the
+// page holds and the other 23 blank. The Send says so first, No by default;
+// No sends nothing, Yes sends.
+TEST_F(Pages, TheWeightUnitSendSaysItBlanksTheOtherNamesAndNoSendsNothing) {
+    editor::TMainScaleDataForm& w = Open();
+    w.Params->Values.SetText("strWeightUnitTextsCurrency", "EUR");
+    w.Params->Values.SetText("strWeightUnitTextsKg", "kg");
+    for (const bool yes : {false, true}) {
+        SCOPED_TRACE(yes ? "Yes" : "No");
+        prompter_.boxes.clear();
+        prompter_.answers = {yes};
+        scale_->ClearJournal();
+        w.SetStatusPanel(0, "before");
+        w.RunAction("Action_DownloadWeightUnits");
+        EXPECT_TRUE(WaitForScale(w));
+        ASSERT_EQ(prompter_.boxes.size(), 1u);
+        EXPECT_TRUE(prompter_.boxes[0].defaultNo);
+        EXPECT_EQ(
+            prompter_.boxes[0].text,
+            "The scale keeps 25 weight-unit names in one table, and the driver cannot read it. This page "
+            "holds two of them (Currency \"EUR\", Kg \"kg\"): \"Send\" writes these two and sets the "
+            "other 23 names of the scale blank.\n\nSend the two names and blank the other 23?");
+        if (!yes) {
+            EXPECT_TRUE(scale_->Journal().empty());
+            EXPECT_EQ(w.StatusPanel(0), "before");
+        } else {
+            EXPECT_FALSE(scale_->Journal().empty());
+            EXPECT_NE(w.StatusPanel(0).indexOf("Command executed successfully"), -1)
+                << w.StatusPanel(0).toStdString();
+        }
+    }
 }
 
 // The sample settings file holds no text, service string or rebate, and only
@@ -1080,9 +1197,9 @@ TEST_F(Pages, TheSampleSettingsFileLeavesTheScalesOwnTextsAndRebates) {
         if (!answers) {
             EXPECT_NE(
                 w.StatusPanel(0).indexOf("Not read from the scale, so left as the scale has them: Check the "
-                                         "printer lid sensor, Display contrast, Service string, Reclame "
-                                         "string, String 1, String 2, rebates of modes 1, 2, 3, 4, 5, 6, 7, "
-                                         "8, 9, 10)"),
+                                         "printer lid sensor, Display contrast, User barcode fields 4, 5, 6, "
+                                         "Service string, Reclame string, String 1, String 2, rebates of "
+                                         "modes 1, 2, 3, 4, 5, 6, 7, 8, 9, 10)"),
                 -1)
                 << w.StatusPanel(0).toStdString();
         }
@@ -1100,8 +1217,10 @@ TEST_F(Pages, TheSampleSettingsFileLeavesTheScalesOwnTextsAndRebates) {
         EXPECT_EQ(reader.Call("GetRebateScheduleHour", {Variant(1), Variant(1)}).ToInt(), 10);
         window_.reset();
         const std::map<std::string, std::string> saved = FileKeys(file);
+        // The bar code fields the file lacks: read from the scale, they are kept
+        // (the scale's own); never read, the file goes on lacking them.
         for (const char* key : {"UserBarCodeField4", "UserBarCodeFieldLength5", "UserBarCodeFieldShift6"})
-            EXPECT_EQ(saved.count(key), 0u) << key;
+            EXPECT_EQ(saved.count(key), answers ? 1u : 0u) << key;
         EXPECT_EQ(saved.count("UserBarCodeField3"), 1u);
         if (answers) {
             EXPECT_EQ(saved.at("TextMessages_Top"), "F OWN TOP");

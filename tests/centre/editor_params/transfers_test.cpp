@@ -36,28 +36,34 @@ std::vector<std::string> Calls(const std::vector<std::string>& journal, const st
     return out;
 }
 
-TEST(Rebates, SendPutsOneHundredAndFiftyValuesInOrder) {
+TEST(Rebates, SendReadsTheTableThenPutsEveryFieldInOrder) {
     centretest::App();
     ParamValues values;
     centre::ClearRebates(values);
     values.SetNumber(centre::RebateValue(2, 3), 15);  // mode 3, fourth rebate
     values.SetText(centre::RebateTime(0, 0), "07:50");
     centretest::StandInHandle d;
-    AddCalls(*d, {"InitRebateSchedules", "SetRebateScheduleRebate", "SetRebateScheduleHour",
+    AddCalls(*d, {"GetRebateSchedules", "SetRebateScheduleRebate", "SetRebateScheduleHour",
                   "SetRebateScheduleMin", "SetRebateSchedules"});
+    d->Value("LastError", Variant(int32_t{0}));
     centre::SendRebates(d.Object(), values);
-    ASSERT_EQ(d->journal.size(), 152u);
-    EXPECT_EQ(d->journal.front(), "call InitRebateSchedules()");
-    EXPECT_EQ(d->journal.back(), "call SetRebateSchedules()");
+    // The scale's table is read first: the fifth rebate of each mode, which
+    // has no field, goes back as the scale holds it.
+    const std::vector<std::string> journal = Calls(d->journal);
+    ASSERT_EQ(journal.size(), 142u);
+    EXPECT_EQ(journal.front(), "call GetRebateSchedules()");
+    EXPECT_EQ(journal.back(), "call SetRebateSchedules()");
     size_t at = 1;
     for (int m = 1; m <= 10; ++m)
         for (int s = 1; s <= 5; ++s) {
             const std::string ms = std::to_string(m) + ", " + std::to_string(s) + ", ";
-            const int rebate = m == 3 && s >= 4 ? 15 : 0;  // section 5 carries section 4's rebate
-            EXPECT_EQ(d->journal[at++], "call SetRebateScheduleRebate(" + ms + std::to_string(rebate) + ")");
-            EXPECT_EQ(d->journal[at++],
+            const int rebate = m == 3 && s == 4 ? 15 : 0;
+            if (s < 5) {
+                EXPECT_EQ(journal[at++], "call SetRebateScheduleRebate(" + ms + std::to_string(rebate) + ")");
+            }
+            EXPECT_EQ(journal[at++],
                       "call SetRebateScheduleHour(" + ms + (m == 1 && s == 1 ? "7" : "0") + ")");
-            EXPECT_EQ(d->journal[at++],
+            EXPECT_EQ(journal[at++],
                       "call SetRebateScheduleMin(" + ms + (m == 1 && s == 1 ? "50" : "0") + ")");
         }
 
@@ -71,7 +77,7 @@ TEST(Rebates, SendPutsOneHundredAndFiftyValuesInOrder) {
         bad.SetNumber(centre::RebateValue(9, 0), percent);
         bad.SetText(centre::RebateTime(9, 4), time);
         centretest::StandInHandle refused;
-        AddCalls(*refused, {"InitRebateSchedules", "SetRebateSchedules"});
+        AddCalls(*refused, {"GetRebateSchedules", "SetRebateSchedules"});
         EXPECT_THROW(centre::SendRebates(refused.Object(), bad), std::runtime_error);
         EXPECT_TRUE(refused->journal.empty());
     }
