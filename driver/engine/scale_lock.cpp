@@ -172,6 +172,10 @@ void ScaleLock::Release() {
     slot_ = -1;
 }
 
+std::string ScaleLock::OthersHolding() const {
+    return fd_ >= 0 ? ScaleLockHolders(fd_) : std::string();
+}
+
 ScaleLock::~ScaleLock() {
     Release();
 }

@@ -42,6 +42,8 @@ class ScaleLock {
     bool Held() const { return fd_ >= 0; }
     // Gives the lock up (and the holder's line); nothing when none is held.
     void Release();
+    // The other holders and the writer waiting its turn, as a waiter would name them.
+    std::string OthersHolding() const;
     bool ForWrite() const { return write_; }
     // The serial number of the scale it locks.
     const std::string& SerialNumber() const { return serial_; }

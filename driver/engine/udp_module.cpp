@@ -318,6 +318,10 @@ bool TUDPModule::TakeLock(bool write, bool briefly, const std::string& operation
     request.write = write;
     request.operation = operation;
     request.limitMs = limitSeconds == 0 ? 0 : ScaledTimeout(limitSeconds * 1000);
+    // The record lock inside a write waits as long; never for nothing, as it is held only
+    // for moments.
+    constexpr int kShortestRecordWaitMs = 1000;
+    ExtTextArea().SetRecordWait(std::max(request.limitMs, kShortestRecordWaitMs));
     request.goOn = [&data, &goOn] {
         if (goOn && !goOn()) return false;
         if (!data.TerminateOperation) return true;

@@ -4,7 +4,9 @@
 // the driver setting ScaleLockWait with a code naming the holder, and a program that may
 // not write the lock file waits all the same, or sends nothing when it can have no lock.
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -16,6 +18,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iostream>
 #include <map>
 #include <optional>
 #include <regex>
@@ -27,6 +30,7 @@
 #include "common/driver_state_folder.h"
 #include "common/goods_record_room.h"
 #include "driver/engine/scale_operations.h"
+#include "platform/text/text.h"
 #include "service/jobs/job_context.h"
 #include "service/jobs/job_kinds.h"
 #include "sim/scale_simulator.h"
@@ -334,6 +338,56 @@ TEST_F(ScaleLockTest, ASecondHoldOfOneObjectIsRefusedAndTheFirstStays) {
     EXPECT_EQ(other.Get("LastError").ToInt(), 49);
 }
 
+// The record of the long-text blocks, locked inside a write for each read, plan and store
+// of it, is waited for as long as the scale's lock and no longer: a program that keeps it
+// locked (stopped there) ends a write of long names with 449 naming the record, having
+// written nothing; once it lets go, the write goes whole.
+TEST_F(ScaleLockTest, AWriteWaitsForTheTextRecordNoLongerThanForTheScale) {
+    constexpr int kGoods = 30;
+    auto write = [&](com::OleObject& d) {
+        d.Call("InitBufferPLU");
+        for (int n = 1; n <= kGoods; ++n) {
+            d.Call("AddPLUToBuffer");
+            d.Put("PLU_Number", Variant(n));
+            d.Put("PLU_Name", Variant(text_area::GoodsName(n, "long")));
+        }
+        d.Call("SetAllPLU");
+    };
+    // The record exists once a write of long texts has kept it.
+    write(holder_);
+    ASSERT_EQ(holder_.Get("LastError").ToInt(), 0) << holder_.Get("LastErrorMessage").ToUtf8();
+    holder_.Call("ClearAllPLUAndMessages");
+    ASSERT_EQ(holder_.Get("LastError").ToInt(), 0);
+    const fs::path record = state_ / serial_;
+    ASSERT_TRUE(fs::exists(record));
+    const int fd = open(record.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(flock(fd, LOCK_EX), 0);
+    com::OleObject writer = Connect();
+    const auto start = std::chrono::steady_clock::now();
+    write(writer);
+    const auto waited = std::chrono::steady_clock::now() - start;
+    close(fd);
+    EXPECT_EQ(writer.Get("LastError").ToInt(), 49);
+    const std::string message = writer.Get("LastErrorMessage").ToUtf8();
+    EXPECT_NE(message.find("the record " + record.string() + " stayed locked by another program for 1000 ms"),
+              std::string::npos)
+        << message;
+    EXPECT_LT(waited, 20s);
+    holder_.Call("GetAllPLU");
+    EXPECT_EQ(holder_.Get("PLUCount").ToInt(), 0) << "a write that waited in vain wrote goods";
+
+    write(writer);
+    ASSERT_EQ(writer.Get("LastError").ToInt(), 0) << writer.Get("LastErrorMessage").ToUtf8();
+    holder_.Call("GetAllPLU");
+    ASSERT_EQ(holder_.Get("PLUCount").ToInt(), kGoods);
+    for (int i = 1; i <= kGoods; ++i) {
+        holder_.Put("PLU_CurrentNo", Variant(i));
+        const int n = holder_.Get("PLU_Number").ToInt();
+        EXPECT_EQ(holder_.Get("PLU_Name").ToText(), text_area::GoodsName(n, "long"));
+    }
+}
+
 // A driver user of its own process (scale_lock_user), with its output in a file of the
 // test's folder; it ends once its stop file exists.
 struct User {
@@ -551,6 +605,124 @@ TEST_F(ScaleLockProcessesTest, AWaitingWriterGoesBeforeReadersThatComeAfterIt) {
         holder_.Put("PLU_CurrentNo", Variant(i));
         EXPECT_EQ(holder_.Get("PLU_Name").ToUtf8(),
                   before + " " + std::to_string(holder_.Get("PLU_Number").ToInt()));
+    }
+}
+
+// Whom a waiter names, as each kind of holder leaves the lock: a writer, a reader, each of
+// two readers, the reader that stays when another one has read and gone, a program that
+// may only read the lock file (after a write of a program that still runs), and a reader
+// after a holder that was killed. Each of three waiters names the same: a write's 449
+// text, the daemon's log while its job waits, and the hold face's Waiting (what the
+// editor's status line shows). A holder that is gone is never named.
+TEST_F(ScaleLockProcessesTest, AWaitNamesTheHoldersThatHoldNow) {
+    const std::string self = ", process " + std::to_string(getpid()) + ", ";
+    auto named = [](const User& user, const char* what) {
+        return "scale_lock_user, process " + std::to_string(user.pid) + ", " + what + ", since ";
+    };
+    auto notNamed = [](const User& user) { return "process " + std::to_string(user.pid) + ","; };
+    const std::string unwritable = "a program of this computer that may not write the lock file";
+    struct Row {
+        const char* holders;
+        bool needsRoot = false;
+        // Starts the holders; the texts every waiter must name, and must not.
+        std::function<void(std::vector<std::string>& names, std::vector<std::string>& never)> start;
+    };
+    const Row rows[] = {
+        {"a writer", false,
+         [&](auto& names, auto& never) {
+             const User w = StartUser("hold-write", "writer");
+             ASSERT_TRUE(WaitFor(w, "held\n")) << testutil::ReadFile(w.out);
+             names = {named(w, "a hold for writing")};
+             never = {unwritable, self};
+         }},
+        {"a reader", false,
+         [&](auto& names, auto& never) {
+             const User r = StartUser("hold-read", "reader");
+             ASSERT_TRUE(WaitFor(r, "held\n")) << testutil::ReadFile(r.out);
+             names = {named(r, "a hold for reading")};
+             never = {unwritable, self};
+         }},
+        {"two readers", false,
+         [&](auto& names, auto& never) {
+             const User a = StartUser("hold-read", "reader-a");
+             ASSERT_TRUE(WaitFor(a, "held\n")) << testutil::ReadFile(a.out);
+             const User b = StartUser("hold-read", "reader-b");
+             ASSERT_TRUE(WaitFor(b, "held\n")) << testutil::ReadFile(b.out);
+             names = {named(a, "a hold for reading"), named(b, "a hold for reading")};
+             never = {unwritable, self};
+         }},
+        {"a reader that stays beside one that read and went", false,
+         [&](auto& names, auto& never) {
+             const User stays = StartUser("hold-read", "stays");
+             ASSERT_TRUE(WaitFor(stays, "held\n")) << testutil::ReadFile(stays.out);
+             User went = StartUser("read-once", "went");
+             const Outcome o = Stop(went);
+             ASSERT_EQ(o.exitCode, 0) << o.output;
+             names = {named(stays, "a hold for reading")};
+             never = {unwritable, notNamed(went), "GetAllPLU, since", self};
+         }},
+        {"a program that may only read the lock file, after a write of a program that runs on", true,
+         [&](auto& names, auto& never) {
+             holder_.Call("ClearAllPLUAndMessages");
+             ASSERT_EQ(holder_.Get("LastError").ToInt(), 0);
+             fs::permissions(state_, fs::perms(0755));
+             fs::permissions(state_ / (serial_ + ".lock"), fs::perms(0644));
+             const User r = StartUser("hold-read", "unprivileged", true);
+             ASSERT_TRUE(WaitFor(r, "held\n")) << testutil::ReadFile(r.out);
+             fs::permissions(state_, fs::perms(02770));
+             fs::permissions(state_ / (serial_ + ".lock"), fs::perms(0660));
+             names = {unwritable};
+             never = {self, "ClearAllPLUAndMessages, since"};
+         }},
+        {"a reader after a writer that was killed", false,
+         [&](auto& names, auto& never) {
+             User killed = StartUser("hold-write", "killed");
+             ASSERT_TRUE(WaitFor(killed, "held\n")) << testutil::ReadFile(killed.out);
+             kill(killed.pid, SIGKILL);
+             waitpid(killed.pid, nullptr, 0);
+             std::erase_if(users_, [&](const User& u) { return u.pid == killed.pid; });
+             const User r = StartUser("hold-read", "after-killed");
+             ASSERT_TRUE(WaitFor(r, "held\n")) << testutil::ReadFile(r.out);
+             names = {named(r, "a hold for reading")};
+             never = {unwritable, notNamed(killed), "a hold for writing", self};
+         }},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.holders);
+        if (row.needsRoot && geteuid() != 0) {
+            std::cout << "skipped without root: " << row.holders << "\n";
+            continue;
+        }
+        std::vector<std::string> names, never;
+        row.start(names, never);
+        if (HasFatalFailure()) return;
+        auto check = [&](const std::string& waiter, const std::string& text) {
+            SCOPED_TRACE(waiter);
+            for (const std::string& name : names) EXPECT_NE(text.find(name), std::string::npos) << text;
+            for (const std::string& name : never) EXPECT_EQ(text.find(name), std::string::npos) << text;
+        };
+        // A write's 449.
+        com::OleObject waiter = Connect();
+        waiter.Call("ClearAllPLUAndMessages");
+        EXPECT_EQ(waiter.Get("LastError").ToInt(), 49);
+        check("a write's 449", waiter.Get("LastErrorMessage").ToUtf8());
+        // The daemon's log.
+        std::vector<std::string> log;
+        EXPECT_FALSE(RunDaemonJob(3, "daemon", &log));
+        std::string waitLine;
+        for (const std::string& line : log)
+            if (line.rfind("The scale is held by ", 0) == 0) waitLine = text::Cp1251ToUtf8(line);
+        EXPECT_FALSE(waitLine.empty());
+        check("the daemon's log", waitLine);
+        // The hold face (the editor's status line).
+        std::u16string told;
+        {
+            com::OleObject editor = Connect();
+            const ScaleHold hold(editor, true, {}, [&](const std::u16string& holder) { told = holder; });
+            EXPECT_TRUE(hold.Failed());
+        }
+        check("the hold face", text::Utf16ToUtf8(told));
+        for (User& user : std::vector<User>(users_)) EXPECT_EQ(Stop(user).exitCode, 0);
     }
 }
 
