@@ -214,7 +214,11 @@ std::string ScaleLockHolders(int fd) {
         if (state != kHolds && state != kTurn) continue;
         // A line whose slot nobody locks was left by a holder that died: never named.
         if (!BytesLockedByOther(fd, SlotAt(slot), off_t(kHolderLineSize))) continue;
-        std::string line = text::Trim(std::string(bytes.data() + at + 1, size - 1));
+        std::string line(bytes.data() + at + 1, size - 1);
+        // Written by any program of the group: no control character reaches a log line or a text.
+        for (char& c : line)
+            if (static_cast<unsigned char>(c) < 32 || c == 0x7F) c = ' ';
+        line = text::Trim(line);
         if (line.empty()) continue;
         if (state == kHolds)
             holders.push_back(std::move(line));

@@ -388,6 +388,34 @@ TEST_F(ScaleLockTest, AWriteWaitsForTheTextRecordNoLongerThanForTheScale) {
     }
 }
 
+// The lock file is written by every program of the state folder's group: a holder's line
+// with line breaks and terminal escapes in it reaches a waiter's text (and so its log)
+// with blanks for them.
+TEST_F(ScaleLockTest, AHoldersLineReachesAWaiterWithoutControlCharacters) {
+    const fs::path lockFile = state_ / (serial_ + ".lock");
+    holder_.Call("GetAllPLU");  // the lock file exists
+    ASSERT_TRUE(fs::exists(lockFile));
+    const int fd = open(lockFile.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(flock(fd, LOCK_SH), 0);
+    struct flock slot {};
+    slot.l_type = F_WRLCK;
+    slot.l_whence = SEEK_SET;
+    slot.l_len = 256;
+    ASSERT_EQ(fcntl(fd, F_OFD_SETLK, &slot), 0);
+    std::string line = "H forged\nThe scale is free\x1b[2J, process 1";
+    line.resize(255, ' ');
+    line += '\n';
+    ASSERT_EQ(pwrite(fd, line.data(), line.size(), 0), ssize_t(line.size()));
+    com::OleObject waiter = Connect();
+    waiter.Call("ClearAllPLUAndMessages");
+    close(fd);
+    EXPECT_EQ(waiter.Get("LastError").ToInt(), 49);
+    const std::string message = waiter.Get("LastErrorMessage").ToUtf8();
+    EXPECT_NE(message.find("forged The scale is free [2J, process 1"), std::string::npos) << message;
+    EXPECT_EQ(message.find_first_of("\n\r\x1b"), std::string::npos) << message;
+}
+
 // A driver user of its own process (scale_lock_user), with its output in a file of the
 // test's folder; it ends once its stop file exists.
 struct User {
