@@ -15,6 +15,7 @@
 
 #include <QImage>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -430,6 +431,8 @@ class ScaleLockProcessesTest : public ScaleLockTest {
         std::vector<std::string> args = {SCALE_LOCK_USER, Hive(unprivileged), scale_->Address(), mode,
                                          user.stop.string()};
         if (unprivileged) args.push_back("--unprivileged");
+        // What this process has yet to print must not be printed by the child too.
+        std::fflush(nullptr);
         user.pid = fork();
         if (user.pid == 0) {
             if (!freopen(user.out.c_str(), "w", stdout) || dup2(fileno(stdout), 2) < 0) _exit(126);
@@ -614,6 +617,12 @@ TEST_F(ScaleLockProcessesTest, AWaitingWriterGoesBeforeReadersThatComeAfterIt) {
                 }
             }
             EXPECT_EQ(writerEnded, 0) << writerSaid;
+            std::cout << (daemon ? "the daemon's job" : "a direct write") << " beside " << readers
+                      << " reader(s): "
+                      << std::chrono::duration_cast<std::chrono::milliseconds>(wrote).count()
+                      << " ms, the longest read "
+                      << std::chrono::duration_cast<std::chrono::milliseconds>(longestRead).count() << " ms, "
+                      << after << " read(s) after it" << std::endl;
             const auto allowed = aloneRead * 4 + longestRead * 2 + 1s;
             EXPECT_LT(wrote, allowed)
                 << "the writer took " << std::chrono::duration_cast<std::chrono::milliseconds>(wrote).count()
