@@ -69,14 +69,15 @@ struct TQueryShared {
 struct TWorkerTimings {
     uint32_t ScanMs = 20000;
     uint32_t RetryMs = 600000;
+    uint32_t PassMs = 500;
+    uint32_t JitterStepMs = 10;
     // A job whose scale another program held (a read in the control centre, another
     // program's short write) is tried again this soon, HeldRetries times at most in a row,
     // then on RetryMs as any failed transfer: a short hold does not put a load off by the
-    // whole retry period, and a long one is not asked for every few seconds.
+    // whole retry period, and a long one is not asked for every few seconds. Last, so that
+    // a list of the four values above still fills them.
     uint32_t HeldRetryMs = 10000;
     int HeldRetries = 12;
-    uint32_t PassMs = 500;
-    uint32_t JitterStepMs = 10;
 };
 
 struct TWorkerEnv {
