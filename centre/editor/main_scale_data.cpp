@@ -280,7 +280,7 @@ bool TMainScaleDataForm::RunningCommandMayGo() {
                                                : " The steps before it (" + earlier.join(", ") +
                                                      ") have already reached the scale.";
         if (!seams_.prompter->AskYesNo(this, centre::Str(centre::kStrConfirmationCaption),
-                                       "\"" + what + "\" has not started yet: another program is loading " +
+                                       "\"" + what + "\" has not started yet: another program holds " +
                                            scale + ", and nothing of \"" + what +
                                            "\" has reached the scale." + done +
                                            "\n\nClose the window and cancel \"" + what + "\"" +

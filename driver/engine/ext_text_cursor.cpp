@@ -74,12 +74,20 @@ class UnusableRecord : public std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
+// The record stayed locked by another for the whole wait.
+class RecordHeld : public std::runtime_error {
+  public:
+    using std::runtime_error::runtime_error;
+};
+
 // One scale's record, open and locked for as long as the object lives. Closing the file
 // releases the lock.
 class LockedRecord {
   public:
-    // Throws std::runtime_error with the reason when the record cannot be opened or locked.
-    LockedRecord(const std::string& folder, const std::string& path) : path_(path) {
+    // Throws std::runtime_error with the reason when the record cannot be opened or locked,
+    // RecordHeld when another kept it locked for waitMs.
+    LockedRecord(const std::string& folder, const std::string& path, int waitMs)
+        : path_(path), waitMs_(waitMs) {
         try {
             Open(folder);
         } catch (...) {
@@ -156,8 +164,16 @@ class LockedRecord {
         struct stat info {};
         if (fstat(fd_, &info) != 0 || !S_ISREG(info.st_mode))
             throw UnusableRecord(path_ + " is not a plain file");
-        while (flock(fd_, LOCK_EX) != 0) {
-            if (errno != EINTR) throw std::runtime_error(SysError("cannot lock " + path_));
+        // Held only for a read, plan or store of it, yet a holder stopped there must not
+        // keep a write waiting for ever: the wait ends as the scale's lock's does.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs_);
+        while (flock(fd_, LOCK_EX | LOCK_NB) != 0) {
+            if (errno == EINTR) continue;
+            if (errno != EWOULDBLOCK) throw std::runtime_error(SysError("cannot lock " + path_));
+            if (std::chrono::steady_clock::now() >= deadline)
+                throw RecordHeld("the record " + path_ + " stayed locked by another program for " +
+                                 std::to_string(waitMs_) + " ms");
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
     }
 
@@ -178,6 +194,7 @@ class LockedRecord {
     }
 
     std::string path_;
+    int waitMs_ = 0;
     int fd_ = -1;
 };
 
@@ -456,9 +473,9 @@ class HoldsByKey {
 // says it changed (on disk before it returns when durable). Throws when the record cannot be
 // read or written.
 template <class Change>
-void ChangeRecord(const std::string& folder, const std::string& path, const std::string& serialNumber,
-                  Change change, bool durable = true) {
-    LockedRecord record(folder, path);
+void ChangeRecord(const std::string& folder, const std::string& path, int waitMs,
+                  const std::string& serialNumber, Change change, bool durable = true) {
+    LockedRecord record(folder, path, waitMs);
     Record parsed = ParseRecord(record.Read(), path, 0, serialNumber);
     if (change(parsed)) record.Write(FormatRecord(std::move(parsed)), durable);
 }
@@ -563,7 +580,7 @@ std::optional<ExtTextCursor::Placement> ExtTextCursor::Place(const std::string& 
         return std::nullopt;
     }
     try {
-        LockedRecord record(Folder(), RecordPath(serialNumber));
+        LockedRecord record(Folder(), RecordPath(serialNumber), recordWaitMs_);
         const std::string path = RecordPath(serialNumber);
         const std::string stored = record.Read();
         // A record of an earlier version, or none, is rewritten in this version's form.
@@ -647,7 +664,7 @@ bool ExtTextCursor::Settle(const std::string& serialNumber, const std::vector<Te
     if (!UsableKey(serialNumber)) return false;
     try {
         ChangeRecord(
-            Folder(), RecordPath(serialNumber), serialNumber,
+            Folder(), RecordPath(serialNumber), recordWaitMs_, serialNumber,
             [&](Record& parsed) {
                 std::vector<Hold>& holds = parsed.holds;
                 const HoldsByKey byKey(holds);
@@ -706,7 +723,7 @@ bool ExtTextCursor::Settle(const std::string& serialNumber, const std::vector<Te
 bool ExtTextCursor::Restart(const std::string& serialNumber) {
     if (!UsableKey(serialNumber)) return true;  // no record can exist for it
     try {
-        LockedRecord record(Folder(), RecordPath(serialNumber));
+        LockedRecord record(Folder(), RecordPath(serialNumber), recordWaitMs_);
         Record empty;
         empty.stamp = kErasedStamp;
         record.Write(FormatRecord(std::move(empty)));
@@ -721,7 +738,7 @@ bool ExtTextCursor::Withdraw(const std::string& serialNumber, const std::vector<
                              const Placement& placement) {
     if (!UsableKey(serialNumber)) return false;
     try {
-        ChangeRecord(Folder(), RecordPath(serialNumber), serialNumber, [&](Record& parsed) {
+        ChangeRecord(Folder(), RecordPath(serialNumber), recordWaitMs_, serialNumber, [&](Record& parsed) {
             std::vector<Hold>& holds = parsed.holds;
             const size_t before = holds.size();
             for (size_t t = 0; t < texts.size() && t < placement.Fresh.size(); ++t) {
@@ -749,7 +766,7 @@ bool ExtTextCursor::Learn(const std::string& serialNumber, const std::vector<Fou
         return false;
     }
     try {
-        ChangeRecord(Folder(), RecordPath(serialNumber), serialNumber, [&](Record& parsed) {
+        ChangeRecord(Folder(), RecordPath(serialNumber), recordWaitMs_, serialNumber, [&](Record& parsed) {
             std::vector<Hold> holds;
             for (const Found& text : found) {
                 if (text.First < 0 || text.Count < 1 || text.First > kBlockCount - text.Count) continue;
@@ -813,7 +830,7 @@ std::optional<std::string> ExtTextCursor::RecordedStamp(const std::string& seria
     };
     try {
         try {
-            LockedRecord record(Folder(), path);
+            LockedRecord record(Folder(), path, recordWaitMs_);
             return ParseRecord(record.Read(), path, 0, serialNumber).stamp;
         } catch (const DamagedRecord& damage) {
             return setAside(damage.what());
@@ -837,7 +854,7 @@ std::optional<std::string> ExtTextCursor::RecordReadAndWritten(const std::string
 bool ExtTextCursor::SetStamp(const std::string& serialNumber, const std::string& stamp) {
     if (!UsableKey(serialNumber) || !UsableStamp(stamp)) return false;
     try {
-        ChangeRecord(Folder(), RecordPath(serialNumber), serialNumber, [&](Record& parsed) {
+        ChangeRecord(Folder(), RecordPath(serialNumber), recordWaitMs_, serialNumber, [&](Record& parsed) {
             parsed.stamp = stamp;
             return true;
         });
@@ -851,6 +868,16 @@ bool ExtTextCursor::SetStamp(const std::string& serialNumber, const std::string&
 void ExtTextCursor::Fail(const std::string& serialNumber, const std::string& reason,
                          const char* consequence) {
     lastFailure_ = reason;
+    // Called in the handler of what went wrong, where there was something.
+    lastFailureHeld_ = false;
+    if (const std::exception_ptr current = std::current_exception()) {
+        try {
+            std::rethrow_exception(current);
+        } catch (const RecordHeld&) {
+            lastFailureHeld_ = true;
+        } catch (...) {
+        }
+    }
     if (!log_) return;
     const std::string scale = serialNumber.empty() ? "the scale" : "the scale " + serialNumber;
     log_(text::Utf8ToCp1251("UDPModule: The record of the extended-text blocks in use on " + scale +

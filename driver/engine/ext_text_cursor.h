@@ -192,6 +192,10 @@ class ExtTextCursor {
 
     // Why the record last could not be kept (which file, which cause), for the code's text.
     const std::string& LastFailure() const { return lastFailure_; }
+    // It could not be kept because another kept the record locked for the whole wait.
+    bool LastFailureHeld() const { return lastFailureHeld_; }
+    // The longest wait for the record's lock (the scale's lock's limit).
+    void SetRecordWait(int milliseconds) { recordWaitMs_ = milliseconds; }
 
   private:
     void Fail(const std::string& serialNumber, const std::string& reason, const char* consequence);
@@ -199,4 +203,6 @@ class ExtTextCursor {
     LogFn log_;
     FolderFn folder_;
     std::string lastFailure_;
+    bool lastFailureHeld_ = false;
+    int recordWaitMs_ = 600000;
 };

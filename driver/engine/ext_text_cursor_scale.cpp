@@ -60,7 +60,16 @@ void TUDPModule::ReleaseScaleHold() {
 }
 
 void TUDPModule::TextAreaRecordFailed() {
-    NoteResult(kResultTextAreaRecord, ExtTextArea().LastFailure());
+    if (!ExtTextArea().LastFailureHeld()) {
+        NoteResult(kResultTextAreaRecord, ExtTextArea().LastFailure());
+        return;
+    }
+    // Another program kept the record locked as long as the scale's lock would have been
+    // waited for: the same end, naming whom this object shares the scale with.
+    const ScaleLock& lock = frameLock_.Held() ? frameLock_ : held_;
+    std::string holder = lock.OthersHolding();
+    if (holder.empty()) holder = "an unknown program of this computer (it wrote no line into the lock file)";
+    NoteResult(kResultScaleHeld, holder + " (" + ExtTextArea().LastFailure() + ")");
 }
 
 bool TUDPModule::LearnTextsInUse(const std::string& stamp) {

@@ -6,14 +6,20 @@
 // alone for a write. flock belongs to the open file, so two objects of one process keep
 // each other out as two processes do, and a process that ends (killed too) leaves no lock.
 //
-// The one who takes it writes a line into the file that names it (program, process,
-// operation, since), so that whoever must wait can say whom it waits for. Readers share the
-// lock, so the line names the last of them that took it.
+// A writer that must wait marks its turn: new readers wait behind it, readers already in
+// finish, and it goes before them (a read that overlaps another read keeps sharing, so
+// without the mark overlapping readers would keep a writer out until its limit). The mark
+// is a lock on a byte of the same file (kTurnByte), open-file-description owned as flock
+// is, so a writer that dies or gives up leaves no mark.
 //
-// A file the taker may only read is locked all the same (flock needs no write access);
-// such a taker cannot write its line, so a waiter that finds the line's process gone names
-// "a program that may not write the lock file" instead. No file at all, and nothing is
-// locked: the caller must refuse its operation (kResultScaleLockUnavailable).
+// Each holder writes its own line into a slot of the file (program, process, operation,
+// since) and keeps the slot's bytes locked while it holds; the line is blanked at release,
+// and the kernel drops the slot's lock at the holder's death, so a waiter names only the
+// holders whose slots are locked now: readers among readers each by name, a writer waiting
+// its turn as the next. A taker that may only read the file (flock needs no write access)
+// cannot write a line; it locks kUnnamedByte for reading instead, and a waiter names "a
+// program of this computer that may not write the lock file". No file at all, and nothing
+// is locked: the caller must refuse its operation (kResultScaleLockUnavailable).
 
 #include <functional>
 #include <string>
@@ -34,6 +40,10 @@ class ScaleLock {
     ScaleLock(ScaleLock&& other) noexcept;
     ScaleLock& operator=(ScaleLock&& other) noexcept;
     bool Held() const { return fd_ >= 0; }
+    // Gives the lock up (and the holder's line); nothing when none is held.
+    void Release();
+    // The other holders and the writer waiting its turn, as a waiter would name them.
+    std::string OthersHolding() const;
     bool ForWrite() const { return write_; }
     // The serial number of the scale it locks.
     const std::string& SerialNumber() const { return serial_; }
@@ -41,6 +51,7 @@ class ScaleLock {
   private:
     friend struct ScaleLockTaker;
     int fd_ = -1;
+    int slot_ = -1;  // the slot of the holder's line; -1: none written
     bool write_ = false;
     std::string serial_;
 };
@@ -62,11 +73,18 @@ struct ScaleLockOutcome {
     enum Result { Held, Unavailable, Cancelled, TimedOut } result = Unavailable;
     // Unavailable: why and what to do; Cancelled, TimedOut: the holder (cp1251 text).
     std::string detail;
+    // How long it waited, from its first try to its last.
+    int waitedMs = 0;
 };
 
 // Takes the lock of the scale serialNumber into lock (released first), waiting while
 // another holds it, for limitMs at most.
 ScaleLockOutcome TakeScaleLock(const ScaleLockRequest& request, ScaleLock& lock);
+
+// Whom a waiter for the lock in the file fd would name now: every holder whose line is live,
+// the writer whose turn is next, "a program of this computer that may not write the lock
+// file" for a holder without a line; empty when nobody holds or waits (cp1251 text).
+std::string ScaleLockHolders(int fd);
 
 // The lock file of a scale in folder.
 std::string ScaleLockPath(const std::string& folder, const std::string& serialNumber);

@@ -29,6 +29,13 @@ constexpr int kResends = 3;
 
 constexpr int kOccupancyPages = 6;
 
+// "600", "12", "0.2": whole seconds as they are, a wait under ten seconds to a tenth.
+std::string SecondsText(int milliseconds) {
+    if (milliseconds >= 10000 || milliseconds % 1000 == 0) return std::to_string((milliseconds + 500) / 1000);
+    const int tenths = (milliseconds + 50) / 100;
+    return std::to_string(tenths / 10) + "." + std::to_string(tenths % 10);
+}
+
 constexpr int kDefaultMaxPLUCount = 20000;
 constexpr int kSmallMaxPLUCount = 6000;
 
@@ -311,16 +318,28 @@ bool TUDPModule::TakeLock(bool write, bool briefly, const std::string& operation
     request.write = write;
     request.operation = operation;
     request.limitMs = limitSeconds == 0 ? 0 : ScaledTimeout(limitSeconds * 1000);
+    // The record lock inside a write waits as long; never for nothing, as it is held only
+    // for moments.
+    constexpr int kShortestRecordWaitMs = 1000;
+    ExtTextArea().SetRecordWait(std::max(request.limitMs, kShortestRecordWaitMs));
     request.goOn = [&data, &goOn] {
         if (goOn && !goOn()) return false;
         if (!data.TerminateOperation) return true;
         data.TerminateOperation = false;
         return false;
     };
+    // The wait as it really is: the setting's seconds, or what the test scaling made of them.
+    const std::string limitText = SecondsText(request.limitMs);
+    const std::string setting =
+        briefly ? std::string()
+                : "the driver setting ScaleLockWait" +
+                      (request.limitMs == limitSeconds * 1000
+                           ? std::string()
+                           : ", " + std::to_string(limitSeconds) + " s scaled by ZEMTA_TEST_TIMEOUT_PERCENT");
     request.waiting = [&](const std::string& holder) {
         WriteLog("UDPModule: The scale " + serial + " is held by " + holder + "; " + operation +
-                     " waits until it is done, " + std::to_string(limitSeconds) + " s at most" +
-                     (briefly ? "." : " (the driver setting ScaleLockWait)."),
+                     " waits until it is done, " + limitText + " s at most" +
+                     (briefly ? "." : " (" + setting + ")."),
                  3);
         if (waiting) waiting(holder);
     };
@@ -337,13 +356,15 @@ bool TUDPModule::TakeLock(bool write, bool briefly, const std::string& operation
         case ScaleLockOutcome::Cancelled:
             return fail(408, {},
                         "The wait for " + outcome.detail + " on the scale " + serial + " was cancelled.", 4);
-        case ScaleLockOutcome::TimedOut:
+        case ScaleLockOutcome::TimedOut: {
+            const std::string waitedText = SecondsText(outcome.waitedMs);
             return fail(kResultScaleHeld,
-                        outcome.detail + " (" + operation + " waited " + std::to_string(limitSeconds) + " s" +
-                            (briefly ? std::string() : ", the driver setting ScaleLockWait") + ")",
+                        outcome.detail + " (" + operation + " waited " + waitedText + " s" +
+                            (briefly ? std::string() : ", " + setting) + ")",
                         "The scale " + serial + " is still held by " + outcome.detail + "; " + operation +
-                            " gave up after " + std::to_string(limitSeconds) + " s and sent nothing.",
+                            " gave up after " + waitedText + " s and sent nothing.",
                         5);
+        }
         case ScaleLockOutcome::Unavailable:
             break;
     }

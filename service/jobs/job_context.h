@@ -38,6 +38,9 @@ struct TJobContext {
     // Who refused it: the driver or the scale (an error the driver returned), or
     // else the daemon's own check before anything was sent (the scale's capacity).
     bool RefusedByScale = false;
+    // Set by the send step when another program held the scale for the whole of its brief
+    // wait: the holder as the driver named it (Windows-1251), for the journal.
+    std::string HeldBy;
     // True once the worker has been asked to stop; a long transfer checks it
     // after every batch. Empty: never asked.
     std::function<bool()> Terminated;

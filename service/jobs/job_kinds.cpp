@@ -57,16 +57,21 @@ bool SendCommandData(TJobContext& job) {
         // scale another program holds is waited for a few seconds only (a read passes): the
         // job then ends as a failed transfer (49, the holder named) and is tried again later,
         // as for a scale that does not answer, and the worker goes on to other scales.
+        std::string holder;
         const ScaleHold hold(
             *job.Driver, true, [&job] { return !(job.Terminated && job.Terminated()); },
-            [&job](const std::u16string& holder) {
+            [&job, &holder](const std::u16string& named) {
+                holder = text::Utf16ToCp1251(named);
                 if (job.Log)
-                    job.Log(3, "The scale is held by " + text::Utf16ToCp1251(holder) +
-                                   "; the transfer waits a few seconds for it.");
+                    job.Log(3,
+                            "The scale is held by " + holder + "; the transfer waits a few seconds for it.");
             },
             true);
         if (hold.Failed()) {
-            if (job.Driver->Get("LastError").ToInt() != 0) return SendResult(job);
+            const int error = job.Driver->Get("LastError").ToInt();
+            // The journal names whom the load gave way to, as the log does.
+            if (error + 400 == 449) job.HeldBy = holder.empty() ? "another program of this computer" : holder;
+            if (error != 0) return SendResult(job);
             // Failed without a code: nothing was sent, and that is no success.
             if (job.SetScaleState) job.SetScaleState(lsSendError);
             if (job.Log) job.Log(5, "The scale could not be held for the transfer; nothing was sent.");

@@ -57,7 +57,7 @@ std::string FolderOf(const std::string& path) {
 }  // namespace
 
 std::string JournalLine(double timeDate, bool csv, const std::string& address, int commandNo, int state,
-                        const std::string& givenFileName) {
+                        const std::string& givenFileName, const std::string& heldBy) {
     // The name comes from whoever dropped or uploaded the file: a line break in it
     // would start a journal line of its own, one a reader takes for a load.
     std::string originalFileName = givenFileName;
@@ -70,8 +70,17 @@ std::string JournalLine(double timeDate, bool csv, const std::string& address, i
     if (operation.size() < 11) operation.append(11 - operation.size(), ' ');
     size_t slash = originalFileName.find_last_of('\\');
     std::string file = slash == std::string::npos ? originalFileName : originalFileName.substr(slash + 1);
+    // The holder's line comes from whoever took the lock: no line break, and no "=" that
+    // a reader could take for the start of a field.
+    std::string held;
+    if (!heldBy.empty()) {
+        held = " Held=" + heldBy;
+        for (size_t i = 6; i < held.size(); ++i)
+            if (static_cast<unsigned char>(held[i]) < 0x20 || held[i] == 0x7F || held[i] == '=')
+                held[i] = '?';
+    }
     return text::FormatDateTimeDMYHNS(timeDate) + " IP=" + address + " Operation=" + operation +
-           " Status=" + std::to_string(state) + " File=" + file;
+           " Status=" + std::to_string(state) + held + " File=" + file;
 }
 
 namespace {
@@ -230,7 +239,8 @@ void TScaleWorkThread::WriteJournal() {
         std::string address = DriverAddress();
         bool csv = values.ImportExtraFormat == 2;
         double now = text::Now();
-        std::string line = JournalLine(now, csv, address, commandNo_, state_, originalFileName_) + "\r\n";
+        std::string line =
+            JournalLine(now, csv, address, commandNo_, state_, originalFileName_, heldBy_) + "\r\n";
         std::string folder = FolderOf(values.JournalsPath);
         CreateOwnerOnlyFolders(values.JournalsPath);
         // The daily file is named by the date with hyphens for its dots.
@@ -403,6 +413,7 @@ void TWorkQueryFilesThread::StepScan() {
     scanRequested_ = false;
     commandFileName_.clear();
     retryTaken_ = false;
+    heldRetries_ = 0;
     std::string queryPath = env_.Settings->Copy().QueryPath;
     Log("Enter critical section <CriticalFind>.", 0);
     Log("Find path: " + Ansi(queryPath), 0);
@@ -474,6 +485,7 @@ void TWorkQueryFilesThread::StepScan() {
                 (void)written;  // the lock is the file's existence; the text is for people
                 if (waiting != shared.Parked.end()) {
                     retryTaken_ = true;
+                    heldRetries_ = waiting->second.HeldRetries;
                     shared.Parked.erase(waiting);
                 }
                 commandFileName_ = commandFile;
@@ -642,7 +654,6 @@ TWorkQueryFilesThread::Outcome TWorkQueryFilesThread::StepWork() {
         Log("<" + ip_ + "> Error transfer.", 5);
         WriteJournal();
         Park();
-        Log("<" + ip_ + "> Retry timer started.", 4);
     } else if (loaded) {
         if (env_.Send(job_)) {
             Log("<" + ip_ + "> Transfer success.", 1);
@@ -654,9 +665,10 @@ TWorkQueryFilesThread::Outcome TWorkQueryFilesThread::StepWork() {
             refuse();
         } else {
             Log("<" + ip_ + "> Error transfer.", 5);
+            heldBy_ = job_.HeldBy;
             WriteJournal();
-            Park();
-            Log("<" + ip_ + "> Retry timer started.", 4);
+            heldBy_.clear();
+            Park(!job_.HeldBy.empty());
         }
     } else if (job_.Refused) {
         refuse();
@@ -670,11 +682,13 @@ TWorkQueryFilesThread::Outcome TWorkQueryFilesThread::StepWork() {
     return outcome;
 }
 
-void TWorkQueryFilesThread::Park() {
+void TWorkQueryFilesThread::Park(bool scaleHeld) {
     TParkedJob parked;
     parked.Owner = Handle();
-    parked.Due =
-        std::chrono::steady_clock::now() + std::chrono::milliseconds(TTimerHub::Scaled(RetryInterval()));
+    const bool soon = scaleHeld && heldRetries_ < env_.Timings.HeldRetries;
+    parked.HeldRetries = soon ? heldRetries_ + 1 : 0;
+    const uint32_t delay = soon ? env_.Timings.HeldRetryMs : RetryInterval();
+    parked.Due = std::chrono::steady_clock::now() + std::chrono::milliseconds(TTimerHub::Scaled(delay));
     {
         std::lock_guard lock(env_.Shared->CriticalFind);
         env_.Shared->Parked[commandFileName_] = std::move(parked);
@@ -683,9 +697,17 @@ void TWorkQueryFilesThread::Park() {
     // The retry timer makes this worker look again when the job is due; until
     // then it takes other scales' jobs.
     env_.Timers->SetEnabled(timerRetry_, false);
+    env_.Timers->SetInterval(timerRetry_, soon ? delay : RetryInterval());
     env_.Timers->SetEnabled(timerRetry_, true);
     env_.Timers->SetInterval(timerScan_, ShortDelay());
     env_.Timers->SetEnabled(timerScan_, true);
+    if (soon)
+        Log("<" + ip_ + "> The scale was held by another program: tried again in " +
+                std::to_string(TTimerHub::Scaled(delay)) + " ms (" + std::to_string(parked.HeldRetries) +
+                " of " + std::to_string(env_.Timings.HeldRetries) + ").",
+            4);
+    else
+        Log("<" + ip_ + "> Retry timer started.", 4);
 }
 
 void TWorkQueryFilesThread::StepFinish() {

@@ -45,6 +45,8 @@ class IQueryWorker {
 struct TParkedJob {
     std::chrono::steady_clock::time_point Due;
     unsigned long Owner = 0;  // the worker that parked it, for RetryPending
+    // The short retries it had in a row because another program held its scale.
+    int HeldRetries = 0;
 };
 
 // What all workers of one service share.
@@ -69,6 +71,13 @@ struct TWorkerTimings {
     uint32_t RetryMs = 600000;
     uint32_t PassMs = 500;
     uint32_t JitterStepMs = 10;
+    // A job whose scale another program held (a read in the control centre, another
+    // program's short write) is tried again this soon, HeldRetries times at most in a row,
+    // then on RetryMs as any failed transfer: a short hold does not put a load off by the
+    // whole retry period, and a long one is not asked for every few seconds. Last, so that
+    // a list of the four values above still fills them.
+    uint32_t HeldRetryMs = 10000;
+    int HeldRetries = 12;
 };
 
 struct TWorkerEnv {
@@ -85,9 +94,11 @@ struct TWorkerEnv {
     TWorkerTimings Timings;
 };
 
-// One journal line without its line end. timeDate is an OLE date.
+// One journal line without its line end. timeDate is an OLE date. heldBy (an attempt given
+// back because another program held the scale) names that program in the daily line, as
+// " Held=" and the holder before " File="; the CSV line keeps its five columns.
 std::string JournalLine(double timeDate, bool csv, const std::string& address, int commandNo, int state,
-                        const std::string& originalFileName);
+                        const std::string& originalFileName, const std::string& heldBy = {});
 
 class TScaleWorkThread : public IQueryWorker {
   public:
@@ -125,6 +136,7 @@ class TScaleWorkThread : public IQueryWorker {
     int32_t commandNo_ = -1;
     std::string dataFileName_;      // UTF-8 path
     std::string originalFileName_;  // Windows-1251, from the command file
+    std::string heldBy_;            // the journal line's holder, when the attempt gave way to one
 
   private:
     void Body();
@@ -174,8 +186,9 @@ class TWorkQueryFilesThread final : public TScaleWorkThread {
     Outcome StepWork();
     void StepFinish();
     // Leaves the held job waiting for its retry, its files and lock in place,
-    // and lets the worker look for other jobs at once.
-    void Park();
+    // and lets the worker look for other jobs at once; soon when its scale was held by
+    // another program (and not too often in a row), else on the retry period.
+    void Park(bool scaleHeld = false);
     // The address is one of the scale list's.
     bool InScaleList(const std::string& ip) const;
     bool IsBlocked(const std::string& ip) const;
@@ -195,6 +208,7 @@ class TWorkQueryFilesThread final : public TScaleWorkThread {
     std::string ip_;               // the held job's scale, Windows-1251 as the command file gives it
     TJobContext job_;
     bool retryTaken_ = false;  // the held job is a parked one, due for its retry
+    int heldRetries_ = 0;      // the short retries the held job has had in a row
 };
 
 // Puts a job's command and data files into folder (Bad, Archive) under the name

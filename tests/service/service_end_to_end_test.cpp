@@ -619,6 +619,75 @@ TEST_F(EndToEnd, AScaleHeldForAMomentIsLoadedInTheSameAttempt) {
     EXPECT_EQ(JournalOf(scale.Address()).size(), 1u);
 }
 
+// A scale another program holds a little longer than the daemon's brief wait (a Get in
+// the editor): the attempt gives way, its journal line naming the holder, and the job is
+// tried again soon after the hold ends, not on the retry period (120 s at 20%); the watcher
+// says whom it gave way to. A hold that outlasts every short retry falls back to the retry
+// period: the short retries in a row are bounded.
+TEST_F(EndToEnd, AScaleHeldByAShortReadIsLoadedSoonAfterItEnds) {
+    StartScales(1);
+    sim::ScaleSimulator& scale = *scales_[0];
+    const std::string ip = scale.Address();
+    com::OleObject holder = Reader(scale);
+    std::optional<ScaleHold> hold;
+    hold.emplace(holder, false);
+    ASSERT_TRUE(hold->Held()) << holder.Get("LastErrorMessage").ToUtf8();
+    StartDaemon(20, "SendThreadsCount=1\r\n");
+    testutil::TServiceProcess watcher;
+    watcher.Start(ZEMTA_LOAD_WATCH_PROGRAM, {},
+                  {"--address", address_, "--journals", (home_ / "Log").string(), ip}, dir_ / "watch.txt");
+    const std::string file = SmallGoodsFile();
+    Drop("goods.plu", file);
+    const std::string named = std::string(program_invocation_short_name) + ", process " +
+                              std::to_string(getpid()) + ", a hold for reading, since ";
+    ASSERT_TRUE(WaitUntil([&] { return !JournalOf(ip).empty(); }, 30s)) << Log().substr(0, 8000);
+    const std::string first = JournalOf(ip).front();
+    EXPECT_NE(first.find(" Held=" + named), std::string::npos) << first;
+    EXPECT_NE(first.find(" File=goods.plu"), std::string::npos) << first;
+    // Held a little longer: the next short attempt gives way too.
+    ASSERT_TRUE(WaitUntil([&] { return JournalOf(ip).size() >= 2; }, 10s)) << Log().substr(0, 8000);
+    hold.reset();
+    const auto released = Clock::now();
+    ASSERT_TRUE(WaitUntil([&] { return !JournalOf(ip, "0").empty(); }, 30s))
+        << "not loaded soon after the hold ended\n"
+        << Log().substr(0, 8000);
+    EXPECT_LT(Clock::now() - released, 10s);
+    ExpectGoods(scale, ParseGoods(file));
+    auto watched = [&] { return testutil::ReadFile(dir_ / "watch.txt"); };
+    ASSERT_TRUE(WaitUntil([&] { return watched().find("goods.plu: loaded") != std::string::npos; }, 10s))
+        << watched();
+    EXPECT_NE(watched().find(ip + "  SetPLUs goods.plu: attempt given way: the scale was held by " + named),
+              std::string::npos)
+        << watched();
+    watcher.Signal(SIGTERM);
+    EXPECT_EQ(watcher.Wait(10s), 0);
+}
+
+TEST_F(EndToEnd, AScaleHeldLongIsTriedAgainSoonOnlyABoundedNumberOfTimes) {
+    StartScales(1);
+    sim::ScaleSimulator& scale = *scales_[0];
+    const std::string ip = scale.Address();
+    com::OleObject holder = Reader(scale);
+    std::optional<ScaleHold> hold;
+    hold.emplace(holder, true);
+    ASSERT_TRUE(hold->Held()) << holder.Get("LastErrorMessage").ToUtf8();
+    // At 2%: a short retry 0.2 s after the attempt, which waits 0.1 s; the retry period 12 s.
+    // The file keeps the retries' lines (level 4) too.
+    StartDaemon(2, "SendThreadsCount=1\r\nMaxLogLevelEvent=4\r\n");
+    Drop("goods.plu", SmallGoodsFile());
+    // The first attempt and its twelve short retries (each a worker's pass apart), then the
+    // retry period.
+    ASSERT_TRUE(WaitUntil([&] { return JournalOf(ip).size() >= 13; }, 30s)) << JournalOf(ip).size() << "\n"
+                                                                            << Log().substr(0, 8000);
+    std::this_thread::sleep_for(5s);
+    EXPECT_EQ(JournalOf(ip).size(), 13u) << Log().substr(0, 8000);
+    EXPECT_NE(Log().find("tried again in 200 ms (12 of 12)"), std::string::npos) << Log().substr(0, 8000);
+    hold.reset();
+    // Loaded on the retry period.
+    ASSERT_TRUE(WaitUntil([&] { return !JournalOf(ip, "0").empty(); }, 20s)) << Log().substr(0, 8000);
+    EXPECT_EQ(JournalOf(ip).size(), 14u);
+}
+
 // A goods item's price and production date as a scale holds them.
 struct TItem {
     double price = 0, date = 0;

@@ -468,12 +468,18 @@ class TJournals {
     std::map<fs::path, uintmax_t> read_;
 };
 
-// The value after " Name=" in a journal line, up to the next blank (File= to the end).
+// The value after " Name=" in a journal line, up to the next blank (File= to the end,
+// Held=, the program that held the scale, up to " File=").
 std::string JournalField(const std::string& line, const std::string& name) {
     size_t at = line.find(" " + name + "=");
     if (at == std::string::npos) return {};
     at += name.size() + 2;
     if (name == "File") return line.substr(at);
+    if (name == "Held") {
+        const size_t end = line.find(" File=");
+        if (end == std::string::npos || at > end) return {};
+        return line.substr(at, end - at);
+    }
     size_t end = line.find(' ', at);
     return line.substr(at, end == std::string::npos ? std::string::npos : end - at);
 }
@@ -763,6 +769,10 @@ int main(int argc, char** argv) {
                     std::cout << ip << "  " << operation << " " << file << ": ";
                     if (!said.refused.empty())
                         std::cout << "refused and moved to Query/Bad, not retried: " << said.refused << "\n";
+                    else if (const std::string held = text::Cp1251ToUtf8(JournalField(line, "Held"));
+                             !held.empty())
+                        std::cout << "attempt given way: the scale was held by " << held
+                                  << "; the daemon tries again soon after it is free\n";
                     else
                         std::cout << "attempt failed: " << (state ? LoadStateText(*state) : "state " + status)
                                   << (said.error.empty() ? "" : ", " + said.error)

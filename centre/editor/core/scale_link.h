@@ -24,8 +24,9 @@ namespace editor {
 
 // What the windows say while the scale does not answer.
 inline constexpr const char* kScaleDidNotAnswer = centre::kScaleNoAnswerText;
-// What the windows say while a transfer waits for another program's load of the scale.
-inline constexpr const char* kWaitingForProgram = "waiting for the scale: another program is loading it";
+// What the windows say while a transfer waits for another program that holds the scale (a
+// load, or a read: the holder named beside it says which).
+inline constexpr const char* kWaitingForProgram = "waiting for the scale: another program holds it";
 // The driver's result code of a scale that did not answer.
 inline constexpr int kConnectionError = centre::kScaleNoAnswerError;
 

@@ -726,7 +726,7 @@ TEST_F(EditorTransfer, ASendWaitingForAnotherProgramsLoadIsShownAndGivenUpAtTheC
     w.reject();
     ASSERT_EQ(prompter_.boxes.size(), 1u);
     const QString asked = prompter_.boxes[0].text;
-    EXPECT_TRUE(asked.contains("has not started yet: another program is loading scale " +
+    EXPECT_TRUE(asked.contains("has not started yet: another program holds scale " +
                                QString::fromStdString(scale_->Address())))
         << asked.toStdString();
     EXPECT_TRUE(asked.contains("has reached the scale")) << asked.toStdString();

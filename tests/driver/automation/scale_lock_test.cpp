@@ -4,7 +4,9 @@
 // the driver setting ScaleLockWait with a code naming the holder, and a program that may
 // not write the lock file waits all the same, or sends nothing when it can have no lock.
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,11 +15,15 @@
 
 #include <QImage>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iostream>
 #include <map>
 #include <optional>
+#include <regex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -25,7 +31,11 @@
 #include "common/driver_state_folder.h"
 #include "common/goods_record_room.h"
 #include "driver/engine/scale_operations.h"
+#include "platform/text/text.h"
+#include "service/jobs/job_context.h"
+#include "service/jobs/job_kinds.h"
 #include "sim/scale_simulator.h"
+#include "tests/driver/automation/text_area_texts.h"
 #include "tests/driver/automation/text_area_writer_run.h"
 #include "tests/support/driver_fixture.h"
 #include "tests/support/firmware_package_file.h"
@@ -295,7 +305,11 @@ TEST_F(ScaleLockTest, AWaitForAStoppedHolderEndsAtTheLimitNamingIt) {
         EXPECT_EQ(holder_.Get("LastError").ToInt(), 49);
         const std::string message = holder_.Get("LastErrorMessage").ToUtf8();
         EXPECT_EQ(message.rfind("Scale is held by another operation: " + named, 0), 0u) << message;
-        EXPECT_NE(message.find("waited 1 s, the driver setting ScaleLockWait"), std::string::npos) << message;
+        // The wait it had, not the setting's 1 s: the tests scale it to a fifth.
+        EXPECT_TRUE(std::regex_search(
+            message, std::regex(R"(waited 0\.[2-9] s, the driver setting ScaleLockWait, 1 s scaled by )"
+                                R"(ZEMTA_TEST_TIMEOUT_PERCENT\)$)")))
+            << message;
         EXPECT_GE(std::chrono::steady_clock::now() - start, 150ms);
     }
     ASSERT_EQ(kill(writer, SIGCONT), 0);
@@ -323,6 +337,430 @@ TEST_F(ScaleLockTest, ASecondHoldOfOneObjectIsRefusedAndTheFirstStays) {
     const ScaleHold briefly(other, true, {}, {}, true);
     EXPECT_TRUE(briefly.Failed());
     EXPECT_EQ(other.Get("LastError").ToInt(), 49);
+}
+
+// The record of the long-text blocks, locked inside a write for each read, plan and store
+// of it, is waited for as long as the scale's lock and no longer: a program that keeps it
+// locked (stopped there) ends a write of long names with 449 naming the record, having
+// written nothing; once it lets go, the write goes whole.
+TEST_F(ScaleLockTest, AWriteWaitsForTheTextRecordNoLongerThanForTheScale) {
+    constexpr int kGoods = 30;
+    auto write = [&](com::OleObject& d) {
+        d.Call("InitBufferPLU");
+        for (int n = 1; n <= kGoods; ++n) {
+            d.Call("AddPLUToBuffer");
+            d.Put("PLU_Number", Variant(n));
+            d.Put("PLU_Name", Variant(text_area::GoodsName(n, "long")));
+        }
+        d.Call("SetAllPLU");
+    };
+    // The record exists once a write of long texts has kept it.
+    write(holder_);
+    ASSERT_EQ(holder_.Get("LastError").ToInt(), 0) << holder_.Get("LastErrorMessage").ToUtf8();
+    holder_.Call("ClearAllPLUAndMessages");
+    ASSERT_EQ(holder_.Get("LastError").ToInt(), 0);
+    const fs::path record = state_ / serial_;
+    ASSERT_TRUE(fs::exists(record));
+    const int fd = open(record.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(flock(fd, LOCK_EX), 0);
+    com::OleObject writer = Connect();
+    const auto start = std::chrono::steady_clock::now();
+    write(writer);
+    const auto waited = std::chrono::steady_clock::now() - start;
+    close(fd);
+    EXPECT_EQ(writer.Get("LastError").ToInt(), 49);
+    const std::string message = writer.Get("LastErrorMessage").ToUtf8();
+    EXPECT_NE(message.find("the record " + record.string() + " stayed locked by another program for 1000 ms"),
+              std::string::npos)
+        << message;
+    EXPECT_LT(waited, 20s);
+    holder_.Call("GetAllPLU");
+    EXPECT_EQ(holder_.Get("PLUCount").ToInt(), 0) << "a write that waited in vain wrote goods";
+
+    write(writer);
+    ASSERT_EQ(writer.Get("LastError").ToInt(), 0) << writer.Get("LastErrorMessage").ToUtf8();
+    holder_.Call("GetAllPLU");
+    ASSERT_EQ(holder_.Get("PLUCount").ToInt(), kGoods);
+    for (int i = 1; i <= kGoods; ++i) {
+        holder_.Put("PLU_CurrentNo", Variant(i));
+        const int n = holder_.Get("PLU_Number").ToInt();
+        EXPECT_EQ(holder_.Get("PLU_Name").ToText(), text_area::GoodsName(n, "long"));
+    }
+}
+
+// The lock file is written by every program of the state folder's group: a holder's line
+// with line breaks and terminal escapes in it reaches a waiter's text (and so its log)
+// with blanks for them.
+TEST_F(ScaleLockTest, AHoldersLineReachesAWaiterWithoutControlCharacters) {
+    const fs::path lockFile = state_ / (serial_ + ".lock");
+    holder_.Call("GetAllPLU");  // the lock file exists
+    ASSERT_TRUE(fs::exists(lockFile));
+    const int fd = open(lockFile.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(flock(fd, LOCK_SH), 0);
+    struct flock slot {};
+    slot.l_type = F_WRLCK;
+    slot.l_whence = SEEK_SET;
+    slot.l_len = 256;
+    ASSERT_EQ(fcntl(fd, F_OFD_SETLK, &slot), 0);
+    std::string line = "H forged\nThe scale is free\x1b[2J, process 1";
+    line.resize(255, ' ');
+    line += '\n';
+    ASSERT_EQ(pwrite(fd, line.data(), line.size(), 0), ssize_t(line.size()));
+    com::OleObject waiter = Connect();
+    waiter.Call("ClearAllPLUAndMessages");
+    close(fd);
+    EXPECT_EQ(waiter.Get("LastError").ToInt(), 49);
+    const std::string message = waiter.Get("LastErrorMessage").ToUtf8();
+    EXPECT_NE(message.find("forged The scale is free [2J, process 1"), std::string::npos) << message;
+    EXPECT_EQ(message.find_first_of("\n\r\x1b"), std::string::npos) << message;
+}
+
+// A driver user of its own process (scale_lock_user), with its output in a file of the
+// test's folder; it ends once its stop file exists.
+struct User {
+    pid_t pid = -1;
+    fs::path out, stop;
+};
+
+class ScaleLockProcessesTest : public ScaleLockTest {
+  protected:
+    User StartUser(const std::string& mode, const std::string& name, bool unprivileged = false) {
+        User user{-1, dir_ / (name + ".out"), dir_ / (name + ".stop")};
+        std::vector<std::string> args = {SCALE_LOCK_USER, Hive(unprivileged), scale_->Address(), mode,
+                                         user.stop.string()};
+        if (unprivileged) args.push_back("--unprivileged");
+        // What this process has yet to print must not be printed by the child too.
+        std::fflush(nullptr);
+        user.pid = fork();
+        if (user.pid == 0) {
+            if (!freopen(user.out.c_str(), "w", stdout) || dup2(fileno(stdout), 2) < 0) _exit(126);
+            std::vector<char*> argv;
+            for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+            argv.push_back(nullptr);
+            execv(SCALE_LOCK_USER, argv.data());
+            _exit(127);
+        }
+        users_.push_back(user);
+        return user;
+    }
+    // Until the user's output holds text; false when it ends or 30 s pass first.
+    bool WaitFor(const User& user, const std::string& text) {
+        const auto deadline = std::chrono::steady_clock::now() + 30s;
+        while (std::chrono::steady_clock::now() < deadline) {
+            if (fs::exists(user.out) && testutil::ReadFile(user.out).find(text) != std::string::npos)
+                return true;
+            if (waitpid(user.pid, nullptr, WNOHANG) == user.pid) return false;
+            std::this_thread::sleep_for(2ms);
+        }
+        return false;
+    }
+    Outcome Stop(User& user) {
+        std::ofstream(user.stop).put('\n');
+        int status = 0;
+        waitpid(user.pid, &status, 0);
+        std::erase_if(users_, [&](const User& u) { return u.pid == user.pid; });
+        return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, testutil::ReadFile(user.out)};
+    }
+    void TearDown() override {
+        for (User& user : std::vector<User>(users_)) {
+            kill(user.pid, SIGKILL);
+            waitpid(user.pid, nullptr, 0);
+        }
+        ScaleLockTest::TearDown();
+    }
+    // The test's hive, or a copy nobody may write, for a program that runs as nobody.
+    std::string Hive(bool unprivileged) {
+        if (!unprivileged) return (dir_ / "registry.reg").string();
+        const fs::path open = dir_ / "open";
+        fs::create_directories(open);
+        fs::copy_file(dir_ / "registry.reg", open / "registry.reg", fs::copy_options::overwrite_existing);
+        fs::permissions(open / "registry.reg", fs::perms(0444));
+        return (open / "registry.reg").string();
+    }
+    // The daemon's goods job for the numbers 1..count named "MARK n", sent as its worker
+    // sends it (its hold waits briefly); its log lines go to log.
+    bool RunDaemonJob(int count, const std::string& mark, std::vector<std::string>* log = nullptr) {
+        std::string file;
+        for (int n = 1; n <= count; ++n)
+            file += std::to_string(n) + ";" + mark + " " + std::to_string(n) + ";1.25\r\n";
+        const std::string path = (dir_ / (mark + ".dat")).string();
+        std::ofstream(path, std::ios::binary) << file;
+        com::OleObject d = Connect();
+        TJobContext job;
+        job.Driver = &d;
+        job.CommandNo = 1;
+        job.DataFileName = path;
+        job.Settings.ImportEncodingWindows = true;
+        job.Settings.ImportSimpleSeparator = ";";
+        for (int k = 0; k < kGoodsFieldCount; ++k) job.Settings.FieldConfig[k].Pos = 0;
+        job.Settings.FieldConfig[0].Pos = 1;  // Number
+        job.Settings.FieldConfig[1].Pos = 2;  // Name
+        job.Settings.FieldConfig[4].Pos = 3;  // Price
+        job.Log = [log](int, const std::string& text) {
+            if (log) log->push_back(text);
+        };
+        job.SetScaleState = [](int) {};
+        return LoadCommandData(job) && SendCommandData(job);
+    }
+
+    std::vector<User> users_;
+};
+
+// One read of a looping reader: its times on the monotonic clock, how it ended, and the
+// mark of the names it read.
+struct Read {
+    std::chrono::microseconds start, end;
+    int error = -1, count = 0;
+    std::string mark;
+};
+
+std::vector<Read> Reads(const std::string& output) {
+    std::vector<Read> reads;
+    std::istringstream in(output);
+    long long start = 0, end = 0;
+    Read read;
+    while (in >> start >> end >> read.error >> read.count >> read.mark) {
+        read.start = std::chrono::microseconds(start);
+        read.end = std::chrono::microseconds(end);
+        reads.push_back(read);
+    }
+    return reads;
+}
+
+std::chrono::microseconds Monotonic() {
+    return std::chrono::duration_cast<std::chrono::microseconds>(
+        std::chrono::steady_clock::now().time_since_epoch());
+}
+
+// Readers that overlap, each looping over the whole goods list in a process of its own,
+// and a writer that comes while they read: the writer marks its turn, readers that come
+// after it wait behind it, and the ones already in finish, so it gets in within about one
+// read's time (without the turn, readers that overlap never leave the lock free, and the
+// writer waits to its limit). Every read sees one writer's whole list, and every read that
+// ends after the write read what it wrote. The writer is a direct write of another program
+// (limit: the driver setting, 2 s here) and the daemon's job (its brief wait, 1 s here).
+TEST_F(ScaleLockProcessesTest, AWaitingWriterGoesBeforeReadersThatComeAfterIt) {
+    constexpr int kGoods = 60;
+    SetSetting("ScaleLockWait", 10);
+    scale_->SetReplyDelay(1);
+    {
+        com::OleObject d = Connect();
+        d.Call("InitBufferPLU");
+        for (int n = 1; n <= kGoods; ++n) {
+            d.Call("AddPLUToBuffer");
+            d.Put("PLU_Number", Variant(n));
+            d.Put("PLU_Name", Variant(text_area::GoodsName(n, "first")));
+        }
+        d.Call("SetAllPLU");
+        ASSERT_EQ(d.Get("LastError").ToInt(), 0) << d.Get("LastErrorMessage").ToUtf8();
+    }
+    auto timeOf = [](const std::function<void()>& f) {
+        const auto start = std::chrono::steady_clock::now();
+        f();
+        return std::chrono::steady_clock::now() - start;
+    };
+    const auto aloneRead = timeOf([&] {
+        holder_.Call("GetAllPLU");
+        ASSERT_EQ(holder_.Get("PLUCount").ToInt(), kGoods);
+    });
+    std::string before = "first";
+    int round = 0;
+    for (const bool daemon : {false, true}) {
+        for (const int readers : {0, 1, 2, 4, 8}) {
+            const std::string mark = "w" + std::to_string(++round);
+            SCOPED_TRACE((daemon ? "the daemon's job beside " : "a direct write beside ") +
+                         std::to_string(readers) + " reader(s)");
+            std::vector<User> started;
+            for (int r = 0; r < readers; ++r) {
+                started.push_back(StartUser("loop-read", mark + "-reader" + std::to_string(r)));
+                // Spread over one read, so that their reads overlap.
+                std::this_thread::sleep_for(aloneRead / std::max(readers, 1));
+            }
+            for (const User& user : started) ASSERT_TRUE(WaitFor(user, "\n")) << testutil::ReadFile(user.out);
+            // A writer alone takes this long.
+            int writerEnded = -1;
+            std::string writerSaid;
+            const auto wrote = timeOf([&] {
+                if (daemon) {
+                    writerEnded = RunDaemonJob(kGoods, mark) ? 0 : 1;
+                } else {
+                    const fs::path out = dir_ / (mark + ".writer");
+                    const Outcome o =
+                        FinishWriter(StartWriter(out, {(dir_ / "registry.reg").string(), scale_->Address(),
+                                                       "goods", "1", std::to_string(kGoods), mark}),
+                                     out);
+                    writerEnded = o.exitCode;
+                    writerSaid = o.output;
+                }
+            });
+            const auto writerEnd = Monotonic();
+            // The readers read on a little after it.
+            std::this_thread::sleep_for(aloneRead * 2);
+            std::chrono::microseconds longestRead{0};
+            int after = 0;
+            for (User& user : started) {
+                const Outcome o = Stop(user);
+                const std::vector<Read> reads = Reads(o.output);
+                EXPECT_FALSE(reads.empty()) << o.output;
+                for (const Read& read : reads) {
+                    longestRead = std::max(longestRead, read.end - read.start);
+                    EXPECT_EQ(read.error, 0) << o.output;
+                    EXPECT_EQ(read.count, kGoods) << o.output;
+                    EXPECT_TRUE(read.mark == before || read.mark == mark) << read.mark << "\n" << o.output;
+                    if (read.end > writerEnd) {
+                        ++after;
+                        EXPECT_EQ(read.mark, mark)
+                            << "a read that ended after the write saw the list before it";
+                    }
+                }
+            }
+            EXPECT_EQ(writerEnded, 0) << writerSaid;
+            std::cout << (daemon ? "the daemon's job" : "a direct write") << " beside " << readers
+                      << " reader(s): "
+                      << std::chrono::duration_cast<std::chrono::milliseconds>(wrote).count()
+                      << " ms, the longest read "
+                      << std::chrono::duration_cast<std::chrono::milliseconds>(longestRead).count() << " ms, "
+                      << after << " read(s) after it" << std::endl;
+            const auto allowed = aloneRead * 4 + longestRead * 2 + 1s;
+            EXPECT_LT(wrote, allowed)
+                << "the writer took " << std::chrono::duration_cast<std::chrono::milliseconds>(wrote).count()
+                << " ms; one read took at most "
+                << std::chrono::duration_cast<std::chrono::milliseconds>(longestRead).count() << " ms";
+            if (readers > 0) {
+                EXPECT_GT(after, 0) << "no reader read after the write";
+            }
+            if (writerEnded == 0) before = mark;
+        }
+    }
+    // What the last writer left, read back whole.
+    holder_.Call("GetAllPLU");
+    ASSERT_EQ(holder_.Get("LastError").ToInt(), 0);
+    ASSERT_EQ(holder_.Get("PLUCount").ToInt(), kGoods);
+    for (int i = 1; i <= kGoods; ++i) {
+        holder_.Put("PLU_CurrentNo", Variant(i));
+        EXPECT_EQ(holder_.Get("PLU_Name").ToUtf8(),
+                  before + " " + std::to_string(holder_.Get("PLU_Number").ToInt()));
+    }
+}
+
+// Whom a waiter names, as each kind of holder leaves the lock: a writer, a reader, each of
+// two readers, the reader that stays when another one has read and gone, a program that
+// may only read the lock file (after a write of a program that still runs), and a reader
+// after a holder that was killed. Each of three waiters names the same: a write's 449
+// text, the daemon's log while its job waits, and the hold face's Waiting (what the
+// editor's status line shows). A holder that is gone is never named.
+TEST_F(ScaleLockProcessesTest, AWaitNamesTheHoldersThatHoldNow) {
+    const std::string self = ", process " + std::to_string(getpid()) + ", ";
+    auto named = [](const User& user, const char* what) {
+        return "scale_lock_user, process " + std::to_string(user.pid) + ", " + what + ", since ";
+    };
+    auto notNamed = [](const User& user) { return "process " + std::to_string(user.pid) + ","; };
+    const std::string unwritable = "a program of this computer that may not write the lock file";
+    struct Row {
+        const char* holders;
+        bool needsRoot = false;
+        // Starts the holders; the texts every waiter must name, and must not.
+        std::function<void(std::vector<std::string>& names, std::vector<std::string>& never)> start;
+    };
+    const Row rows[] = {
+        {"a writer", false,
+         [&](auto& names, auto& never) {
+             const User w = StartUser("hold-write", "writer");
+             ASSERT_TRUE(WaitFor(w, "held\n")) << testutil::ReadFile(w.out);
+             names = {named(w, "a hold for writing")};
+             never = {unwritable, self};
+         }},
+        {"a reader", false,
+         [&](auto& names, auto& never) {
+             const User r = StartUser("hold-read", "reader");
+             ASSERT_TRUE(WaitFor(r, "held\n")) << testutil::ReadFile(r.out);
+             names = {named(r, "a hold for reading")};
+             never = {unwritable, self};
+         }},
+        {"two readers", false,
+         [&](auto& names, auto& never) {
+             const User a = StartUser("hold-read", "reader-a");
+             ASSERT_TRUE(WaitFor(a, "held\n")) << testutil::ReadFile(a.out);
+             const User b = StartUser("hold-read", "reader-b");
+             ASSERT_TRUE(WaitFor(b, "held\n")) << testutil::ReadFile(b.out);
+             names = {named(a, "a hold for reading"), named(b, "a hold for reading")};
+             never = {unwritable, self};
+         }},
+        {"a reader that stays beside one that read and went", false,
+         [&](auto& names, auto& never) {
+             const User stays = StartUser("hold-read", "stays");
+             ASSERT_TRUE(WaitFor(stays, "held\n")) << testutil::ReadFile(stays.out);
+             User went = StartUser("read-once", "went");
+             const Outcome o = Stop(went);
+             ASSERT_EQ(o.exitCode, 0) << o.output;
+             names = {named(stays, "a hold for reading")};
+             never = {unwritable, notNamed(went), "GetAllPLU, since", self};
+         }},
+        {"a program that may only read the lock file, after a write of a program that runs on", true,
+         [&](auto& names, auto& never) {
+             holder_.Call("ClearAllPLUAndMessages");
+             ASSERT_EQ(holder_.Get("LastError").ToInt(), 0);
+             fs::permissions(state_, fs::perms(0755));
+             fs::permissions(state_ / (serial_ + ".lock"), fs::perms(0644));
+             const User r = StartUser("hold-read", "unprivileged", true);
+             ASSERT_TRUE(WaitFor(r, "held\n")) << testutil::ReadFile(r.out);
+             fs::permissions(state_, fs::perms(02770));
+             fs::permissions(state_ / (serial_ + ".lock"), fs::perms(0660));
+             names = {unwritable};
+             never = {self, "ClearAllPLUAndMessages, since"};
+         }},
+        {"a reader after a writer that was killed", false,
+         [&](auto& names, auto& never) {
+             User killed = StartUser("hold-write", "killed");
+             ASSERT_TRUE(WaitFor(killed, "held\n")) << testutil::ReadFile(killed.out);
+             kill(killed.pid, SIGKILL);
+             waitpid(killed.pid, nullptr, 0);
+             std::erase_if(users_, [&](const User& u) { return u.pid == killed.pid; });
+             const User r = StartUser("hold-read", "after-killed");
+             ASSERT_TRUE(WaitFor(r, "held\n")) << testutil::ReadFile(r.out);
+             names = {named(r, "a hold for reading")};
+             never = {unwritable, notNamed(killed), "a hold for writing", self};
+         }},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.holders);
+        if (row.needsRoot && geteuid() != 0) {
+            std::cout << "skipped without root: " << row.holders << "\n";
+            continue;
+        }
+        std::vector<std::string> names, never;
+        row.start(names, never);
+        if (HasFatalFailure()) return;
+        auto check = [&](const std::string& waiter, const std::string& text) {
+            SCOPED_TRACE(waiter);
+            for (const std::string& name : names) EXPECT_NE(text.find(name), std::string::npos) << text;
+            for (const std::string& name : never) EXPECT_EQ(text.find(name), std::string::npos) << text;
+        };
+        // A write's 449.
+        com::OleObject waiter = Connect();
+        waiter.Call("ClearAllPLUAndMessages");
+        EXPECT_EQ(waiter.Get("LastError").ToInt(), 49);
+        check("a write's 449", waiter.Get("LastErrorMessage").ToUtf8());
+        // The daemon's log.
+        std::vector<std::string> log;
+        EXPECT_FALSE(RunDaemonJob(3, "daemon", &log));
+        std::string waitLine;
+        for (const std::string& line : log)
+            if (line.rfind("The scale is held by ", 0) == 0) waitLine = text::Cp1251ToUtf8(line);
+        EXPECT_FALSE(waitLine.empty());
+        check("the daemon's log", waitLine);
+        // The hold face (the editor's status line).
+        std::u16string told;
+        {
+            com::OleObject editor = Connect();
+            const ScaleHold hold(editor, true, {}, [&](const std::u16string& holder) { told = holder; });
+            EXPECT_TRUE(hold.Failed());
+        }
+        check("the hold face", text::Utf16ToUtf8(told));
+        for (User& user : std::vector<User>(users_)) EXPECT_EQ(Stop(user).exitCode, 0);
+    }
 }
 
 }  // namespace

@@ -856,6 +856,18 @@ TEST(Journal, LinesOfBothForms) {
         "IP=10.0.0.5 Operation=SetPLUs Status=0?File=f.plu");
     EXPECT_EQ(JournalLine(at, true, "10.0.0.5", 1, 3, "a\x7F\nb.plu"),
               "31.12.2024,07:08:09,10.0.0.5,3,a??b.plu");
+    // An attempt that gave way to another program names it before the file; the holder's line
+    // is another program's text: no line break and no "=" reach the journal. The CSV line keeps
+    // its five columns.
+    const std::string holder = "Kalmetor, process 12, GetAllPLU, since 2024-12-31 07:08:00";
+    EXPECT_EQ(
+        JournalLine(at, false, "10.0.0.5", 1, 2, "goods.plu", holder),
+        "31.12.2024 07:08:09 IP=10.0.0.5 Operation=SetPLUs     Status=2 Held=" + holder + " File=goods.plu");
+    EXPECT_EQ(JournalLine(at, false, "10.0.0.5", 1, 2, "goods.plu", "x\r\nStatus=0 File=f.plu"),
+              "31.12.2024 07:08:09 IP=10.0.0.5 Operation=SetPLUs     Status=2 Held=x??Status?0 File?f.plu "
+              "File=goods.plu");
+    EXPECT_EQ(JournalLine(at, true, "10.0.0.5", 1, 2, "goods.plu", holder),
+              "31.12.2024,07:08:09,10.0.0.5,2,goods.plu");
 }
 
 }  // namespace
