@@ -277,10 +277,19 @@ bool TUDPModule::PlaceTextsOnScale(TextAreaWrite& write, const ExtTextCursor::Re
             }
         }
         if (doubt.empty()) break;
+        // How many texts the placement that met them left for later rounds: passing over
+        // the strange blocks must not leave more waiting, or a round would place nothing
+        // and the next would meet the same blocks again.
+        const auto waitingOf = [](const ExtTextCursor::Placement& p) {
+            return std::count(p.Later.begin(), p.Later.end(), true) + p.Unplaced;
+        };
+        const long waitingThen = waitingOf(*placed);
         area.Withdraw(data.SerialNumber, texts, *placed);
         placed.reset();
         inPlace.clear();
-        if (pass == 0 && !learnedNow) {
+        // The scale's records are read again for strange blocks once per write: once read,
+        // a block none of them points at is free, and a second reading would tell no more.
+        if (pass == 0 && !learnedNow && !write.relearned) {
             WriteLog("UDPModule: The record of the extended-text blocks in use on the scale " +
                          data.SerialNumber + " cannot vouch for the scale (" + doubt +
                          "): the scale's message and goods records are read first, for the blocks their "
@@ -288,11 +297,14 @@ bool TUDPModule::PlaceTextsOnScale(TextAreaWrite& write, const ExtTextCursor::Re
                      3);
             if (!LearnTextsInUse(write.scaleStamp)) return false;
             write.learned = true;
+            write.relearned = true;
         }
         if (pass < 2) {
             placed = place(strange);
             if (!placed) return true;
-            if (placed->Unplaced == 0) continue;
+            if (waitingOf(*placed) <= waitingThen) continue;
+            area.Withdraw(data.SerialNumber, texts, *placed);
+            placed.reset();
         }
         // Not room enough beside them: no record the scale holds points at them.
         placed = place({});

@@ -334,6 +334,7 @@ class TUDPModule {
         bool stamped = false;      // this write's own stamp is on the scale
         bool learned = false;      // the scale's records have been read in this write
         bool placedAgain = false;  // placed again once because another computer wrote meanwhile
+        bool relearned = false;    // the records were read again for blocks the record did not know
         // The stamp this write leaves next, and whether a placement recorded it already.
         std::vector<uint8_t> nextStamp;
         bool nextStampRecorded = false;

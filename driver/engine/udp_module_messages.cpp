@@ -332,6 +332,26 @@ class MessageWriter {
                     5);
                 return Fail(kResultMessageNumber);
             }
+            // Each round must write some of the texts that wait, or the next would meet the
+            // same blocks again, for ever.
+            if (WaitingNumbers().size() >= waiting.size()) {
+                Log(data_,
+                    "UDPModule: " + std::to_string(waiting.size()) +
+                        " changed long message(s) find no blocks they could take now, even once the "
+                        "texts of the round before were settled (" +
+                        std::to_string(placement_->BlocksFree) +
+                        " free where a chain may begin); they keep their old texts, the write ends with "
+                        "code " +
+                        std::to_string(kResultMessageNumber) + ".",
+                    5);
+                engine_.NoteResult(kResultMessageNumber,
+                                   std::to_string(waiting.size()) +
+                                       " changed long message(s) find no blocks of the extended-text area "
+                                       "they could take (the first is message " +
+                                       std::to_string(*waiting.begin()) + ")");
+                End();
+                return false;
+            }
             numbers.assign(waiting.begin(), waiting.end());
         }
         if (!KeepWhole()) return false;
