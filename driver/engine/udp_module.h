@@ -335,6 +335,12 @@ class TUDPModule {
         bool learned = false;      // the scale's records have been read in this write
         bool placedAgain = false;  // placed again once because another computer wrote meanwhile
         bool relearned = false;    // the records were read again for blocks the record did not know
+        // The write saw a sign of a change it did not make (a stamp not its own, a block or
+        // record not as it left it): before it ends it reads back everything it wrote.
+        bool disturbed = false;
+        // Blocks another computer's stamp claims for a write of its own that is under way:
+        // passed over while others are free.
+        std::set<int> claimed;
         // The stamp this write leaves next, and whether a placement recorded it already.
         std::vector<uint8_t> nextStamp;
         bool nextStampRecorded = false;
@@ -473,7 +479,7 @@ class TUDPModule {
     // failed (code set); a record that cannot be kept is left to the next placement.
     bool LearnTextsInUse(const std::string& stamp);
     // Leaves a new stamp of this write on the scale, recorded first, and reads it back.
-    bool StampTextArea(TextAreaWrite& write);
+    bool StampTextArea(TextAreaWrite& write, const std::vector<ExtTextCursor::Span>& claims = {});
     // Which pages equal to the answer to another request of the operation are taken (see
     // ReadGoodsPagesFor); the others are waited past until asked for again.
     enum class EqualPages { Waited, ErasedTaken, Taken };

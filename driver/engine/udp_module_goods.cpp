@@ -477,7 +477,10 @@ bool TUDPModule::SetAllPLU(int number) {
                 logEnd();
                 return false;
             }
-            if (!elsewhere) break;
+            // Any sign of a change this write did not make (a stamp not its own while it placed,
+            // a block holding what it did not write) has it read back everything it wrote.
+            if (!elsewhere && !areaWrite.disturbed) break;
+            areaWrite.disturbed = true;
             std::vector<int64_t> notAsWritten;
             if (!ReadBackGoods(*this, packetsSent, format, &notAsWritten)) {
                 logEnd();
@@ -506,10 +509,25 @@ bool TUDPModule::SetAllPLU(int number) {
                     }
                 return false;
             });
-            // Whole when read: the write stands, however often others write beside it.
+            // Whole when read, and nobody laid a stamp while it was read: the write stands,
+            // however often others write beside it.
             if (lost.empty()) {
-                if (repairs >= kMostRepairs) break;
-                continue;
+                bool meanwhile = false;
+                if (!TextAreaWrittenElsewhere(areaWrite, meanwhile)) {
+                    logEnd();
+                    return false;
+                }
+                if (!meanwhile) break;
+                if (repairs < kMostRepairs) continue;
+                WriteLog(
+                    "UDPModule: Another computer kept writing the extended-text area while this write "
+                    "read back its goods; the write ends with code " +
+                        std::to_string(kResultNotKept) + ".",
+                    5);
+                NoteResult(kResultNotKept,
+                           "another computer kept writing the scale while this write read back its goods");
+                logEnd();
+                return false;
             }
             if (repairs >= kMostRepairs) {
                 WriteLog(
