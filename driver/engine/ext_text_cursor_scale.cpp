@@ -311,7 +311,6 @@ bool TUDPModule::PlaceTextsOnScale(TextAreaWrite& write, const ExtTextCursor::Re
             }
         }
         if (doubt.empty()) break;
-        write.disturbed = true;
         // How many texts the placement that met them left for later rounds: passing over
         // the strange blocks must not leave more waiting, or a round would place nothing
         // and the next would meet the same blocks again.
