@@ -357,6 +357,10 @@ class TUDPModule {
     // and the texts placed again, passing over blocks none of them points at that hold what
     // this machine did not write there while others are free. Last, the stamp is read once
     // more: when another computer took blocks meanwhile, the texts are placed again (once).
+    // Each placement that takes blocks leaves a stamp of its own claiming them, after a look
+    // that no other stamp lies over the write's last one; blocks another computer's stamp
+    // claims are not taken (ExtTextCursor::NewStamp). Any sign of a change the write did not
+    // make marks it disturbed, for its last check.
     // rounds: see ExtTextCursor::Place.
     // placed is the cursor's answer (nothing when the record cannot be kept); inPlace gets
     // the blocks found holding already what this write puts there (they need not go again;
