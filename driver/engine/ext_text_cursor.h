@@ -44,14 +44,15 @@
 // records are read.
 //
 // The record is this machine's; another computer (or the maker's software) may have
-// written texts into the area since. So every write that takes blocks leaves a stamp on the
-// scale, in the area's last block (kStampBlock): random bytes and the blocks it is about to
-// fill (its claims), whose fingerprint the record keeps. A write that finds another stamp there (or a record that keeps none) reads
-// the scale's message and goods records first (Learn): what they refer to is what is in
-// use, whatever the record said. The record also keeps what each block held when this
-// machine last wrote or read it, so that a block to be taken that holds neither erased
-// bytes nor what the record knows it held (the maker's software, which leaves no stamp)
-// has the scale's records read too (udp_module.h, PlaceTextsOnScale).
+// written texts into the area since. So every write that takes blocks leaves a stamp on
+// the scale, in the area's last block (kStampBlock): random bytes and the blocks it is
+// about to fill (its claims), whose fingerprint the record keeps. A write that finds
+// another stamp there (or a record that keeps none) reads the scale's message and goods
+// records first (Learn): what they refer to is what is in use, whatever the record said.
+// The record also keeps what each block held when this machine last wrote or read it, so
+// that a block to be taken that holds neither erased bytes nor what the record knows it
+// held (the maker's software, which leaves no stamp) has the scale's records read too
+// (udp_module.h, PlaceTextsOnScale).
 
 #include <cstddef>
 #include <cstdint>
