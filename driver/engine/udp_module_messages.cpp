@@ -341,20 +341,24 @@ class MessageWriter {
             // Each round must write some of the texts that wait, or the next would meet the
             // same blocks again, for ever.
             if (WaitingNumbers().size() >= waiting.size()) {
+                const std::string claimed =
+                    areaWrite_.claimed.empty()
+                        ? std::string()
+                        : "; " + std::to_string(areaWrite_.claimed.size()) +
+                              " block(s) are claimed by a write from another computer that may be under way";
                 Log(data_,
                     "UDPModule: " + std::to_string(waiting.size()) +
-                        " changed long message(s) find no blocks they could take now, even once the "
+                        " long message(s) find no blocks they could take now, even once the "
                         "texts of the round before were settled (" +
-                        std::to_string(placement_->BlocksFree) +
-                        " free where a chain may begin); they keep their old texts, the write ends with "
-                        "code " +
+                        std::to_string(placement_->BlocksFree) + " free where a chain may begin" + claimed +
+                        "); they keep their old texts, the write ends with code " +
                         std::to_string(kResultMessageNumber) + ".",
                     5);
                 engine_.NoteResult(kResultMessageNumber,
                                    std::to_string(waiting.size()) +
-                                       " changed long message(s) find no blocks of the extended-text area "
-                                       "they could take (the first is message " +
-                                       std::to_string(*waiting.begin()) + ")");
+                                       " long message(s) find no blocks of the extended-text area they could "
+                                       "take (the first is message " +
+                                       std::to_string(*waiting.begin()) + ")" + claimed);
                 End();
                 return false;
             }

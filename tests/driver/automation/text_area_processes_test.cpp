@@ -253,6 +253,73 @@ TEST_F(TextAreaProcesses, TwoProgramsWritingOneScaleAtTheSameMomentLeaveEveryTex
     }
 }
 
+// Two computers (each with its state folder) write one scale at once: computer A a changed
+// update of 300 long messages that goes in rounds, computer B 60 long messages of other
+// numbers, started anywhere from A's first packets to its last check. A write that ends 0
+// finds everything it wrote on the scale afterwards, and every message reads.
+TEST_F(TextAreaProcesses, TwoComputersOverlappingAnywhereNeverLeaveAWriteWrongWithSuccess) {
+    constexpr int kMessages = 300, kFirstOfB = 301, kOfB = 60;
+    // Computer B: a hive of its own naming another state folder.
+    const fs::path stateB = dir_ / "state-b", hiveB = dir_ / "computer-b.reg";
+    fs::create_directory(stateB);
+    fs::permissions(stateB, fs::perms(02770));
+    {
+        std::string hive = testutil::ReadFile(dir_ / "registry.reg");
+        const std::string from = "\"" + state_.string() + "\"", to = "\"" + stateB.string() + "\"";
+        const size_t at = hive.find(from);
+        ASSERT_NE(at, std::string::npos);
+        hive.replace(at, from.size(), to);
+        std::ofstream(hiveB, std::ios::trunc) << hive;
+    }
+    const auto argsOf = [&](const fs::path& hive, int first, int count, const std::string& mark) {
+        return std::vector<std::string>{hive.string(),         scale_->Address(),     "line-messages",
+                                        std::to_string(first), std::to_string(count), mark};
+    };
+    // When B starts, in ms after A: A's write of 300 takes some 3 s at a millisecond a reply.
+    const int starts[] = {0, 20, 100, 300, 600, 1000, 1500, 2200, 3000};
+    int bothZero = 0, wrong = 0;
+    for (const int start : starts) {
+        SCOPED_TRACE("B starts " + std::to_string(start) + " ms after A");
+        scale_->SetReplyDelay(0);
+        {
+            com::OleObject d = Connect();
+            d.Call("ClearAllPLUAndMessages");
+            ASSERT_EQ(d.Get("LastError").ToInt(), 0) << d.Get("LastErrorMessage").ToUtf8();
+        }
+        ASSERT_NO_FATAL_FAILURE(Write(false, "line-messages", 1, kMessages, "Before"));
+        scale_->SetReplyDelay(1);
+        const pid_t a = StartWriter(dir_ / "a.out", argsOf(dir_ / "registry.reg", 1, kMessages, "A"));
+        std::this_thread::sleep_for(std::chrono::milliseconds(start));
+        const pid_t b = StartWriter(dir_ / "b.out", argsOf(hiveB, kFirstOfB, kOfB, "B"));
+        const Outcome outA = FinishWriter(a, dir_ / "a.out"), outB = FinishWriter(b, dir_ / "b.out");
+        ASSERT_NE(outA.exitCode, 2) << outA.output;
+        ASSERT_NE(outB.exitCode, 2) << outB.output;
+        scale_->SetReplyDelay(0);
+
+        com::OleObject d = Connect();
+        d.Call("GetAllMessages");
+        const bool read = d.Get("LastError").ToInt() == 0;
+        int missingA = 0, missingB = 0;
+        for (int m = 1; m <= kFirstOfB + kOfB - 1; ++m) {
+            d.Put("Message_CurrentNo", Variant(m));
+            const bool same = read && d.Get("Message_Line1").ToText() ==
+                                          text_area::LineMessage(m, m < kFirstOfB ? "A" : "B").front();
+            if (!same) ++(m < kFirstOfB ? missingA : missingB);
+        }
+        const bool aZero = outA.exitCode == 0, bZero = outB.exitCode == 0;
+        bothZero += aZero && bZero;
+        wrong += (aZero && missingA > 0) + (bZero && missingB > 0);
+        EXPECT_FALSE(aZero && missingA > 0) << missingA << " of A's messages are not on the scale";
+        EXPECT_FALSE(bZero && missingB > 0) << missingB << " of B's messages are not on the scale";
+        if (aZero || bZero) {
+            EXPECT_TRUE(read) << d.Get("LastErrorMessage").ToUtf8();
+        }
+        RecordProperty("B " + std::to_string(start) + " ms after A", outA.output + " / " + outB.output);
+    }
+    RecordProperty("both ended 0", bothZero);
+    RecordProperty("wrong with success", wrong);
+}
+
 // A program killed in the middle of a write leaves the record of the area counting the
 // blocks of both the texts the scale held and those it was writing: the next write of
 // the same texts finds them where they are, a later one of other texts finds room, and
