@@ -798,16 +798,66 @@ std::string ExtTextCursor::StampOf(const uint8_t* block, size_t size) {
     return hex;
 }
 
-std::vector<uint8_t> ExtTextCursor::NewStamp() {
-    static constexpr std::string_view kHeading = "ZEMTA extended-text area stamp\r\n";
+namespace {
+constexpr std::string_view kStampHeading = "ZEMTA extended-text area stamp\r\n";
+constexpr size_t kStampRandomBytes = 32;
+// After the random bytes: a count, then each claim's first block and blocks (16 bits each,
+// low byte first).
+constexpr size_t kClaimsAt = kStampHeading.size() + kStampRandomBytes;
+constexpr size_t kClaimSize = 4;
+constexpr size_t kMostClaims = (256 - kClaimsAt - 1) / kClaimSize;
+}  // namespace
+
+std::vector<uint8_t> ExtTextCursor::NewStamp(std::vector<Span> claims) {
     std::vector<uint8_t> block(256, 0);
-    std::copy(kHeading.begin(), kHeading.end(), block.begin());
+    std::copy(kStampHeading.begin(), kStampHeading.end(), block.begin());
     std::random_device random;
-    for (size_t at = kHeading.size(); at < kHeading.size() + 32; at += 4) {
+    for (size_t at = kStampHeading.size(); at < kClaimsAt; at += 4) {
         const uint32_t word = random();
         for (size_t k = 0; k < 4; ++k) block[at + k] = static_cast<uint8_t>(word >> (8 * k));
     }
+    std::erase_if(claims,
+                  [](const Span& c) { return c.Count <= 0 || c.First < 0 || c.First + c.Count > 0x10000; });
+    std::sort(claims.begin(), claims.end(), [](const Span& a, const Span& b) { return a.First < b.First; });
+    // Touching or overlapping claims are one; then, while there are too many, the two with
+    // the smallest gap between them become one.
+    std::vector<Span> joined;
+    for (const Span& c : claims) {
+        if (!joined.empty() && c.First <= joined.back().First + joined.back().Count)
+            joined.back().Count = std::max(joined.back().Count, c.First + c.Count - joined.back().First);
+        else
+            joined.push_back(c);
+    }
+    while (joined.size() > kMostClaims) {
+        size_t nearest = 0;
+        for (size_t k = 1; k + 1 < joined.size(); ++k)
+            if (joined[k + 1].First - (joined[k].First + joined[k].Count) <
+                joined[nearest + 1].First - (joined[nearest].First + joined[nearest].Count))
+                nearest = k;
+        joined[nearest].Count = joined[nearest + 1].First + joined[nearest + 1].Count - joined[nearest].First;
+        joined.erase(joined.begin() + static_cast<long>(nearest) + 1);
+    }
+    block[kClaimsAt] = static_cast<uint8_t>(joined.size());
+    for (size_t k = 0; k < joined.size(); ++k) {
+        uint8_t* at = block.data() + kClaimsAt + 1 + k * kClaimSize;
+        at[0] = static_cast<uint8_t>(joined[k].First);
+        at[1] = static_cast<uint8_t>(joined[k].First >> 8);
+        at[2] = static_cast<uint8_t>(std::min(joined[k].Count, 0xFFFF));
+        at[3] = static_cast<uint8_t>(std::min(joined[k].Count, 0xFFFF) >> 8);
+    }
     return block;
+}
+
+std::vector<ExtTextCursor::Span> ExtTextCursor::ClaimsOf(const uint8_t* block, size_t size) {
+    std::vector<Span> claims;
+    if (size < 256 || !std::equal(kStampHeading.begin(), kStampHeading.end(), block)) return claims;
+    const size_t count = std::min<size_t>(block[kClaimsAt], kMostClaims);
+    for (size_t k = 0; k < count; ++k) {
+        const uint8_t* at = block + kClaimsAt + 1 + k * kClaimSize;
+        const Span claim{at[0] | at[1] << 8, at[2] | at[3] << 8};
+        if (claim.Count > 0 && claim.First + claim.Count <= 0x10000) claims.push_back(claim);
+    }
+    return claims;
 }
 
 std::optional<std::string> ExtTextCursor::RecordedStamp(const std::string& serialNumber) {

@@ -44,14 +44,15 @@
 // records are read.
 //
 // The record is this machine's; another computer (or the maker's software) may have
-// written texts into the area since. So every write that takes blocks leaves a stamp on the
-// scale, in the area's last block (kStampBlock): random bytes, whose fingerprint the
-// record keeps. A write that finds another stamp there (or a record that keeps none) reads
-// the scale's message and goods records first (Learn): what they refer to is what is in
-// use, whatever the record said. The record also keeps what each block held when this
-// machine last wrote or read it, so that a block to be taken that holds neither erased
-// bytes nor what the record knows it held (the maker's software, which leaves no stamp)
-// has the scale's records read too (udp_module.h, PlaceTextsOnScale).
+// written texts into the area since. So every write that takes blocks leaves a stamp on
+// the scale, in the area's last block (kStampBlock): random bytes and the blocks it is
+// about to fill (its claims), whose fingerprint the record keeps. A write that finds
+// another stamp there (or a record that keeps none) reads the scale's message and goods
+// records first (Learn): what they refer to is what is in use, whatever the record said.
+// The record also keeps what each block held when this machine last wrote or read it, so
+// that a block to be taken that holds neither erased bytes nor what the record knows it
+// held (the maker's software, which leaves no stamp) has the scale's records read too
+// (udp_module.h, PlaceTextsOnScale).
 
 #include <cstddef>
 #include <cstdint>
@@ -164,8 +165,14 @@ class ExtTextCursor {
     static constexpr int kStampBlock = 0xFFFF;
     // How the record names what a stamp block holds: "erased", or its fingerprint.
     static std::string StampOf(const uint8_t* block, size_t size);
-    // A new stamp block: a heading and random bytes.
-    static std::vector<uint8_t> NewStamp();
+    // A new stamp block: a heading, random bytes, and the blocks the write that leaves it
+    // has placed texts on that no record points at yet (its claims), so that another
+    // computer placing texts meanwhile passes over them while others are free. Claims that
+    // do not fit the block one by one are joined with their nearest neighbours (a claim may
+    // then take in blocks between them).
+    static std::vector<uint8_t> NewStamp(std::vector<Span> claims = {});
+    // The claims of a stamp block NewStamp made; none for any other bytes.
+    static std::vector<Span> ClaimsOf(const uint8_t* block, size_t size);
     // The stamp the record says this machine left on the scale; empty when it keeps none,
     // nothing when the record cannot be read (a log line). A record that is damaged, or a
     // name taken by what no record can be (a folder, a symbolic link, a file this user may not

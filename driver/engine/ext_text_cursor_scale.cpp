@@ -84,11 +84,11 @@ bool TUDPModule::LearnTextsInUse(const std::string& stamp) {
     return true;
 }
 
-bool TUDPModule::StampTextArea(TextAreaWrite& write) {
+bool TUDPModule::StampTextArea(TextAreaWrite& write, const std::vector<ExtTextCursor::Span>& claims) {
     MScaleData& data = *ScaleData;
     std::vector<uint8_t> stamp = std::exchange(write.nextStamp, {});
     const bool recorded = std::exchange(write.nextStampRecorded, false) && !stamp.empty();
-    if (stamp.empty()) stamp = ExtTextCursor::NewStamp();
+    if (stamp.empty()) stamp = ExtTextCursor::NewStamp(claims);
     // Recorded before it is sent (by the placement that took the blocks, or here): a write
     // that ends between the two leaves a record whose stamp the scale does not show, and the
     // next write reads the scale's records.
@@ -120,6 +120,7 @@ bool TUDPModule::TextAreaWrittenElsewhere(TextAreaWrite& write, bool& elsewhere)
     const std::string now = ExtTextCursor::StampOf(block.data(), block.size());
     if (now == write.scaleStamp) return true;
     elsewhere = true;
+    write.disturbed = true;
     WriteLog("UDPModule: Another computer wrote the extended-text area of the scale " +
                  ScaleData->SerialNumber +
                  " while this write ran: the write reads back its records and texts.",
@@ -145,17 +146,45 @@ bool TUDPModule::PlaceTextsOnScale(TextAreaWrite& write, const ExtTextCursor::Re
 
     // A placement that takes blocks records the stamp the write leaves next in the same
     // writing of the record, so that StampTextArea need not write it again.
+    // How many texts a placement leaves for later rounds or without room.
+    const auto waitingOf = [](const ExtTextCursor::Placement& p) {
+        return std::count(p.Later.begin(), p.Later.end(), true) + p.Unplaced;
+    };
+    // Blocks another computer's stamp claims are not taken by this write: that computer may
+    // be about to write them. A write that finds no room without them is refused; the
+    // scale's records were read under that stamp, so the next write, finding the stamp
+    // unchanged, no longer counts the claim (a write that never ended left it) and takes
+    // whatever no record points at.
     const auto place = [&](const std::set<int>& avoid) {
-        std::string stamp;
-        if (needsBlocks && !write.stamped) {
-            if (write.nextStamp.empty()) write.nextStamp = ExtTextCursor::NewStamp();
-            stamp = ExtTextCursor::StampOf(write.nextStamp.data(), write.nextStamp.size());
-        }
+        std::set<int> both = avoid;
+        both.insert(write.claimed.begin(), write.claimed.end());
         std::optional<ExtTextCursor::Placement> placement =
-            area.Place(data.SerialNumber, data.ExtendedTextBlock, region, texts, rounds, avoid, stamp);
-        write.nextStampRecorded = placement && placement->StampRecorded;
+            area.Place(data.SerialNumber, data.ExtendedTextBlock, region, texts, rounds, both);
+        if (placement && placement->Unplaced > 0 && !write.claimed.empty())
+            WriteLog("UDPModule: " + std::to_string(write.claimed.size()) +
+                         " block(s) of the extended-text area of the scale " + data.SerialNumber +
+                         " are claimed by a write from another computer that may be under way; this write "
+                         "does not take them.",
+                     4);
         return placement;
     };
+    // The blocks this write's placement takes anew, for its stamp.
+    const auto claimsOf = [&](const ExtTextCursor::Placement& p) {
+        std::vector<ExtTextCursor::Span> claims;
+        for (size_t t = 0; t < texts.size() && t < p.First.size(); ++t)
+            if (p.Fresh[t] && p.First[t] >= 0 && texts[t].Blocks > 0)
+                claims.push_back({p.First[t], texts[t].Blocks});
+        return claims;
+    };
+
+    // A write placing again (a later round, texts to mend) first looks whether anyone laid a
+    // stamp over its own since: then it reads the scale's records again. Each placement
+    // leaves a stamp of its own, claiming its new blocks.
+    if (needsBlocks && write.sure && write.stamped) {
+        bool elsewhere = false;
+        if (!TextAreaWrittenElsewhere(write, elsewhere)) return false;
+    }
+    if (needsBlocks) write.stamped = false;
 
     bool learnedNow = false;  // the scale's records were read for this very placement
     // Once per write: has anyone else written texts since this machine's last write?
@@ -163,6 +192,9 @@ bool TUDPModule::PlaceTextsOnScale(TextAreaWrite& write, const ExtTextCursor::Re
         if (!RequestTextBlock(ExtTextCursor::kStampBlock)) return false;
         const std::span<const uint8_t> block = RecvPayload();
         write.scaleStamp = ExtTextCursor::StampOf(block.data(), block.size());
+        // Read before the records are: their reading reuses the buffer.
+        const std::vector<ExtTextCursor::Span> claims = ExtTextCursor::ClaimsOf(block.data(), block.size());
+        write.claimed.clear();
         const std::optional<std::string> recorded = area.RecordedStamp(data.SerialNumber);
         if (!recorded) {
             TextAreaRecordFailed();
@@ -178,6 +210,8 @@ bool TUDPModule::PlaceTextsOnScale(TextAreaWrite& write, const ExtTextCursor::Re
             if (!LearnTextsInUse(write.scaleStamp)) return false;
             write.learned = true;
             learnedNow = true;
+            for (const ExtTextCursor::Span& claim : claims)
+                for (int k = 0; k < claim.Count; ++k) write.claimed.insert(claim.First + k);
         }
         write.sure = true;
     }
@@ -207,7 +241,7 @@ bool TUDPModule::PlaceTextsOnScale(TextAreaWrite& write, const ExtTextCursor::Re
     const auto takesBlocks = [&] {
         return std::any_of(placed->Fresh.begin(), placed->Fresh.end(), [](bool f) { return f; });
     };
-    if (takesBlocks() && !write.stamped && !StampTextArea(write)) {
+    if (takesBlocks() && !write.stamped && !StampTextArea(write, claimsOf(*placed))) {
         area.Withdraw(data.SerialNumber, texts, *placed);
         placed.reset();
         return false;
@@ -286,10 +320,16 @@ bool TUDPModule::PlaceTextsOnScale(TextAreaWrite& write, const ExtTextCursor::Re
             }
         }
         if (doubt.empty()) break;
+        // How many texts the placement that met them left for later rounds: passing over
+        // the strange blocks must not leave more waiting, or a round would place nothing
+        // and the next would meet the same blocks again.
+        const long waitingThen = waitingOf(*placed);
         area.Withdraw(data.SerialNumber, texts, *placed);
         placed.reset();
         inPlace.clear();
-        if (pass == 0 && !learnedNow) {
+        // The scale's records are read again for strange blocks once per write: once read,
+        // a block none of them points at is free, and a second reading would tell no more.
+        if (pass == 0 && !learnedNow && !write.relearned) {
             WriteLog("UDPModule: The record of the extended-text blocks in use on the scale " +
                          data.SerialNumber + " cannot vouch for the scale (" + doubt +
                          "): the scale's message and goods records are read first, for the blocks their "
@@ -297,11 +337,16 @@ bool TUDPModule::PlaceTextsOnScale(TextAreaWrite& write, const ExtTextCursor::Re
                      3);
             if (!LearnTextsInUse(write.scaleStamp)) return false;
             write.learned = true;
+            write.relearned = true;
         }
+        // The placement changes: the stamp left claims the old one's blocks.
+        write.stamped = false;
         if (pass < 2) {
             placed = place(strange);
             if (!placed) return true;
-            if (placed->Unplaced == 0) continue;
+            if (waitingOf(*placed) <= waitingThen) continue;
+            area.Withdraw(data.SerialNumber, texts, *placed);
+            placed.reset();
         }
         // Not room enough beside them: no record the scale holds points at them.
         placed = place({});
@@ -322,7 +367,7 @@ bool TUDPModule::PlaceTextsOnScale(TextAreaWrite& write, const ExtTextCursor::Re
     // may have taken these, and no record read here points at them yet: the texts are then
     // placed again, from the records as they are now, under a new stamp.
     if (!takesBlocks()) return true;
-    if (!write.stamped && !StampTextArea(write)) {
+    if (!write.stamped && !StampTextArea(write, claimsOf(*placed))) {
         area.Withdraw(data.SerialNumber, texts, *placed);
         placed.reset();
         inPlace.clear();
@@ -336,6 +381,7 @@ bool TUDPModule::PlaceTextsOnScale(TextAreaWrite& write, const ExtTextCursor::Re
     }
     const std::span<const uint8_t> stamp = RecvPayload();
     const std::string now = ExtTextCursor::StampOf(stamp.data(), stamp.size());
+    if (now != write.scaleStamp) write.disturbed = true;
     if (now != write.scaleStamp && !write.placedAgain) {
         area.Withdraw(data.SerialNumber, texts, *placed);
         WriteLog("UDPModule: Another computer wrote the extended-text area of the scale " +

@@ -334,6 +334,13 @@ class TUDPModule {
         bool stamped = false;      // this write's own stamp is on the scale
         bool learned = false;      // the scale's records have been read in this write
         bool placedAgain = false;  // placed again once because another computer wrote meanwhile
+        bool relearned = false;    // the records were read again for blocks the record did not know
+        // The write saw a sign of a change it did not make (a stamp not its own, a block or
+        // record not as it left it): before it ends it reads back everything it wrote.
+        bool disturbed = false;
+        // Blocks another computer's stamp claims for a write of its own that is under way:
+        // passed over while others are free.
+        std::set<int> claimed;
         // The stamp this write leaves next, and whether a placement recorded it already.
         std::vector<uint8_t> nextStamp;
         bool nextStampRecorded = false;
@@ -350,6 +357,10 @@ class TUDPModule {
     // and the texts placed again, passing over blocks none of them points at that hold what
     // this machine did not write there while others are free. Last, the stamp is read once
     // more: when another computer took blocks meanwhile, the texts are placed again (once).
+    // Each placement that takes blocks leaves a stamp of its own claiming them, after a look
+    // that no other stamp lies over the write's last one; blocks another computer's stamp
+    // claims are not taken (ExtTextCursor::NewStamp). Any sign of a change the write did not
+    // make marks it disturbed, for its last check.
     // rounds: see ExtTextCursor::Place.
     // placed is the cursor's answer (nothing when the record cannot be kept); inPlace gets
     // the blocks found holding already what this write puts there (they need not go again;
@@ -472,7 +483,7 @@ class TUDPModule {
     // failed (code set); a record that cannot be kept is left to the next placement.
     bool LearnTextsInUse(const std::string& stamp);
     // Leaves a new stamp of this write on the scale, recorded first, and reads it back.
-    bool StampTextArea(TextAreaWrite& write);
+    bool StampTextArea(TextAreaWrite& write, const std::vector<ExtTextCursor::Span>& claims = {});
     // Which pages equal to the answer to another request of the operation are taken (see
     // ReadGoodsPagesFor); the others are waited past until asked for again.
     enum class EqualPages { Waited, ErasedTaken, Taken };

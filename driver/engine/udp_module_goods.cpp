@@ -126,8 +126,11 @@ bool ReadBackNames(TUDPModule& engine, const std::vector<std::pair<int, NameBloc
 // go there. The goods numbered in othersOwn are another computer's now: they are not
 // looked for, and a packet that holds one is never sent again (it would write over that
 // computer's record); a record of such a packet that differs ends the read-back instead.
+// With missing too, the numbers of notAsWritten the scale holds no record of at all (a clear
+// erased them) go there as well.
 bool ReadBackGoods(TUDPModule& engine, const std::vector<uint8_t>& packetsSent, const PLURecordFormat& format,
-                   std::vector<int64_t>* notAsWritten = nullptr, const std::set<int64_t>& othersOwn = {}) {
+                   std::vector<int64_t>* notAsWritten = nullptr, const std::set<int64_t>& othersOwn = {},
+                   std::vector<int64_t>* missing = nullptr) {
     const size_t recordSize = static_cast<size_t>(format.RecordSize());
     struct Written {
         int64_t number;
@@ -154,6 +157,7 @@ bool ReadBackGoods(TUDPModule& engine, const std::vector<uint8_t>& packetsSent, 
                     [](const Written& a, const Written& b) { return a.number == b.number; });
     records.erase(records.begin(), lastOfEach.base());
 
+    std::set<size_t> notFound;  // records the last search found no record of
     WrittenParts goods;
     goods.what = "goods record(s)";
     goods.count = records.size();
@@ -173,7 +177,7 @@ bool ReadBackGoods(TUDPModule& engine, const std::vector<uint8_t>& packetsSent, 
             wanted.reserve(among.size());
             for (size_t i : among) wanted.push_back(records[i].number);
             // By record: found as written (a record not found at all, or changed, differs).
-            std::vector<bool> same(records.size(), false);
+            std::vector<bool> same(records.size(), false), found(records.size(), false);
             const bool read = engine.ReadGoodsPagesFor(
                 wanted,
                 [&](std::span<const uint8_t> record) {
@@ -182,13 +186,19 @@ bool ReadBackGoods(TUDPModule& engine, const std::vector<uint8_t>& packetsSent, 
                         std::lower_bound(records.begin(), records.end(), number,
                                          [](const Written& w, int64_t n) { return w.number < n; });
                     if (it == records.end() || it->number != number) return;
+                    found[static_cast<size_t>(it - records.begin())] = true;
                     same[static_cast<size_t>(it - records.begin())] = std::equal(
                         record.begin(), record.end(), packetsSent.begin() + static_cast<long>(it->at));
                 },
                 equalPages, refusedAsRead);
             if (!read) return false;
-            for (size_t i : among)
+            for (size_t i : among) {
                 if (!same[i]) notAsWritten.push_back(i);
+                if (found[i])
+                    notFound.erase(i);
+                else
+                    notFound.insert(i);
+            }
             return true;
         };
         TUDPModule::EqualPagesSeen seen;
@@ -251,7 +261,10 @@ bool ReadBackGoods(TUDPModule& engine, const std::vector<uint8_t>& packetsSent, 
         std::vector<size_t> all(records.size()), differ;
         for (size_t i = 0; i < all.size(); ++i) all[i] = i;
         if (!goods.readBack(all, differ)) return false;
-        for (size_t i : differ) notAsWritten->push_back(records[i].number);
+        for (size_t i : differ) {
+            notAsWritten->push_back(records[i].number);
+            if (missing != nullptr && notFound.count(i) != 0) missing->push_back(records[i].number);
+        }
         return true;
     }
     return engine.ReadBackWrite({goods});
@@ -477,14 +490,21 @@ bool TUDPModule::SetAllPLU(int number) {
                 logEnd();
                 return false;
             }
-            if (!elsewhere) break;
-            std::vector<int64_t> notAsWritten;
-            if (!ReadBackGoods(*this, packetsSent, format, &notAsWritten)) {
+            // Any sign of a change this write did not make (a stamp not its own while it placed,
+            // a block holding what it did not write) has it read back everything it wrote.
+            if (!elsewhere && !areaWrite.disturbed) break;
+            areaWrite.disturbed = true;
+            std::vector<int64_t> notAsWritten, erased;
+            if (!ReadBackGoods(*this, packetsSent, format, &notAsWritten, taken, &erased)) {
                 logEnd();
                 return false;
             }
-            taken.insert(notAsWritten.begin(), notAsWritten.end());
-            std::vector<size_t> lost;
+            // Goods the scale holds no record of any more (another computer's clear, a scale
+            // that came back blank) go again; those it holds otherwise are another computer's.
+            const std::set<int64_t> gone(erased.begin(), erased.end());
+            for (int64_t number : notAsWritten)
+                if (gone.count(number) == 0) taken.insert(number);
+            std::vector<size_t> lost, lostRecords;
             for (size_t k = 0; k < items.size(); ++k) {
                 if (texts[k].Blocks <= 0 || taken.count(items[k].Number) != 0) continue;
                 if (!RequestTextBlock(placement->First[k])) {
@@ -497,7 +517,11 @@ bool TUDPModule::SetAllPLU(int number) {
             // A name goes again with its whole packet: where that packet also holds goods
             // another computer wrote meanwhile, sending it would write over that computer's
             // record. Such names stay as they are, and the write ends with a code below.
-            std::erase_if(lost, [&](size_t k) {
+            // The erased records whose names are whole go again with their packets alone.
+            for (size_t k = 0; k < items.size(); ++k)
+                if (gone.count(items[k].Number) != 0 && std::find(lost.begin(), lost.end(), k) == lost.end())
+                    lostRecords.push_back(k);
+            const auto besideTaken = [&](size_t k) {
                 const size_t first = k / perPacket * perPacket;
                 for (size_t j = first; j < std::min(first + perPacket, items.size()); ++j)
                     if (taken.count(items[j].Number) != 0) {
@@ -505,47 +529,71 @@ bool TUDPModule::SetAllPLU(int number) {
                         return true;
                     }
                 return false;
-            });
-            // Whole when read: the write stands, however often others write beside it.
-            if (lost.empty()) {
-                if (repairs >= kMostRepairs) break;
-                continue;
-            }
-            if (repairs >= kMostRepairs) {
+            };
+            std::erase_if(lost, besideTaken);
+            std::erase_if(lostRecords, besideTaken);
+            // Whole when read, and nobody laid a stamp while it was read: the write stands,
+            // however often others write beside it.
+            if (lost.empty() && lostRecords.empty()) {
+                bool meanwhile = false;
+                if (!TextAreaWrittenElsewhere(areaWrite, meanwhile)) {
+                    logEnd();
+                    return false;
+                }
+                if (!meanwhile) break;
+                if (repairs < kMostRepairs) continue;
                 WriteLog(
-                    "UDPModule: Another computer keeps writing over the long goods names of this write; " +
-                        std::to_string(lost.size()) + " of them are not whole, the write ends with code " +
+                    "UDPModule: Another computer kept writing the extended-text area while this write "
+                    "read back its goods; the write ends with code " +
                         std::to_string(kResultNotKept) + ".",
                     5);
-                NoteResult(kResultNotKept, "another computer kept writing over " +
-                                               std::to_string(lost.size()) +
-                                               " long goods name(s) of this write (the first is goods " +
-                                               std::to_string(items[lost.front()].Number) + ")");
+                NoteResult(kResultNotKept,
+                           "another computer kept writing the scale while this write read back its goods");
                 logEnd();
                 return false;
             }
-            WriteLog(
-                "UDPModule: " + std::to_string(lost.size()) +
-                    " long goods name(s) of this write were written over from another computer (the first "
-                    "is goods " +
-                    std::to_string(items[lost.front()].Number) +
-                    "); they go again, to blocks the scale's records leave free.",
-                3);
+            const size_t lostCount = lost.size() + lostRecords.size();
+            const int64_t firstLost = items[(lost.empty() ? lostRecords : lost).front()].Number;
+            if (repairs >= kMostRepairs) {
+                WriteLog(
+                    "UDPModule: Another computer keeps erasing or writing over the goods of this write; " +
+                        std::to_string(lostCount) + " of them are not whole, the write ends with code " +
+                        std::to_string(kResultNotKept) + ".",
+                    5);
+                NoteResult(kResultNotKept,
+                           "another computer kept erasing or writing over " + std::to_string(lostCount) +
+                               " goods of this write (the first is goods " + std::to_string(firstLost) + ")");
+                logEnd();
+                return false;
+            }
+            if (!lost.empty())
+                WriteLog("UDPModule: " + std::to_string(lost.size()) +
+                             " long goods name(s) of this write were written over from another computer (the "
+                             "first is goods " +
+                             std::to_string(items[lost.front()].Number) +
+                             "); they go again, to blocks the scale's records leave free.",
+                         3);
+            if (!lostRecords.empty())
+                WriteLog(
+                    "UDPModule: " + std::to_string(lostRecords.size()) +
+                        " goods record(s) of this write were erased since it sent them (the first is goods " +
+                        std::to_string(items[lostRecords.front()].Number) + "); they go again.",
+                    3);
             std::vector<ExtTextCursor::Text> again;
             for (size_t k : lost) again.push_back(texts[k]);
             std::optional<ExtTextCursor::Placement> moved;
             std::set<int> movedInPlace;
             areaWrite.sure = false;
-            if (!PlaceTextsOnScale(areaWrite, names, again, moved, movedInPlace)) {
+            if (!lost.empty() && !PlaceTextsOnScale(areaWrite, names, again, moved, movedInPlace)) {
                 logEnd();
                 return false;
             }
-            if (!moved) {
+            if (!lost.empty() && !moved) {
                 TextAreaRecordFailed();
                 logEnd();
                 return false;
             }
-            if (moved->Unplaced > 0) {
+            if (moved && moved->Unplaced > 0) {
                 WriteLog(
                     "UDPModule: No room left in the extended-text area for the long goods names another "
                     "computer wrote over; the write ends with code " +
@@ -562,7 +610,8 @@ bool TUDPModule::SetAllPLU(int number) {
                 movedBlocks.emplace_back(moved->First[j], nameOf(lost[j]));
                 packets.insert(lost[j] / perPacket);
             }
-            if (!sendNames(movedBlocks, movedInPlace)) {
+            for (size_t k : lostRecords) packets.insert(k / perPacket);
+            if (!movedBlocks.empty() && !sendNames(movedBlocks, movedInPlace)) {
                 logEnd();
                 return false;
             }
@@ -583,7 +632,7 @@ bool TUDPModule::SetAllPLU(int number) {
                 logEnd();
                 return false;
             }
-            ExtTextArea().Settle(data.SerialNumber, again, *moved);
+            if (moved) ExtTextArea().Settle(data.SerialNumber, again, *moved);
         }
         if (!taken.empty()) {
             const std::string unmendedText =

@@ -80,6 +80,12 @@ void StoreLines(MMessage& target, MMessage&& decoded) {
     }
 }
 
+// Bytes of erased memory (a clear, or a scale fresh from the factory): all 0xFF, or all 0.
+bool ErasedBytes(std::span<const uint8_t> bytes) {
+    return !bytes.empty() && (bytes.front() == 0xFF || bytes.front() == 0x00) &&
+           std::all_of(bytes.begin(), bytes.end(), [&](uint8_t b) { return b == bytes.front(); });
+}
+
 void PutPayload(TUDPModule& engine, std::span<const uint8_t> bytes) {
     const std::span<uint8_t> payload = engine.SendPayload();
     std::copy_n(bytes.begin(), std::min(bytes.size(), payload.size()), payload.begin());
@@ -332,6 +338,30 @@ class MessageWriter {
                     5);
                 return Fail(kResultMessageNumber);
             }
+            // Each round must write some of the texts that wait, or the next would meet the
+            // same blocks again, for ever.
+            if (WaitingNumbers().size() >= waiting.size()) {
+                const std::string claimed =
+                    areaWrite_.claimed.empty()
+                        ? std::string()
+                        : "; " + std::to_string(areaWrite_.claimed.size()) +
+                              " block(s) are claimed by a write from another computer that may be under way";
+                Log(data_,
+                    "UDPModule: " + std::to_string(waiting.size()) +
+                        " long message(s) find no blocks they could take now, even once the "
+                        "texts of the round before were settled (" +
+                        std::to_string(placement_->BlocksFree) + " free where a chain may begin" + claimed +
+                        "); they keep their old texts, the write ends with code " +
+                        std::to_string(kResultMessageNumber) + ".",
+                    5);
+                engine_.NoteResult(kResultMessageNumber,
+                                   std::to_string(waiting.size()) +
+                                       " long message(s) find no blocks of the extended-text area they could "
+                                       "take (the first is message " +
+                                       std::to_string(*waiting.begin()) + ")" + claimed);
+                End();
+                return false;
+            }
             numbers.assign(waiting.begin(), waiting.end());
         }
         if (!KeepWhole()) return false;
@@ -397,10 +427,15 @@ class MessageWriter {
 
     // Another computer is not held by this machine's lock, so before the write counts as
     // done, the stamp block says whether anyone took blocks of the area since it began.
-    // When someone did, the write reads back its records and chains: a chain of its own
-    // that was written over goes again, to blocks the scale's records leave free, its
-    // record pointing there, and the stamp is read once more. A message whose record
-    // another computer wrote meanwhile is that computer's now: the write ends with a code.
+    // When someone did, or the write saw any other sign of a change it did not make (a
+    // record or block read back not as it left it, a block holding what it did not write,
+    // a stamp not its own while it placed), the write reads back every record it sent, in
+    // every round, and the chains they point at: what was lost (a chain written over, a
+    // record erased by a clear or a scale that came back blank) goes again, its chain to
+    // blocks the scale's records leave free, and everything is read back once more, until
+    // a reading finds it whole with no stamp laid meanwhile, a few times at most. A message
+    // whose record another computer wrote meanwhile is that computer's now: the write ends
+    // with a code.
     bool KeepWhole() {
         constexpr int kMostRepairs = 3;
         for (int repairs = 0;; ++repairs) {
@@ -409,51 +444,72 @@ class MessageWriter {
                 End();
                 return false;
             }
-            if (!elsewhere) break;
+            if (!elsewhere && !areaWrite_.disturbed) break;
+            areaWrite_.disturbed = true;
             std::set<int> lost;
             if (!FindLost(lost)) {
                 End();
                 return false;
             }
-            // Whole when read: the write stands, however often others write beside it.
             if (lost.empty()) {
-                if (repairs >= kMostRepairs) break;
-                continue;
-            }
-            if (repairs >= kMostRepairs) {
+                // Whole when read, and nobody laid a stamp while it was read: the write stands.
+                bool meanwhile = false;
+                if (!engine_.TextAreaWrittenElsewhere(areaWrite_, meanwhile)) {
+                    End();
+                    return false;
+                }
+                if (!meanwhile) break;
+                if (repairs < kMostRepairs) continue;
                 Log(data_,
-                    "UDPModule: Another computer keeps writing over the long messages of this write; " +
-                        std::to_string(lost.size()) + " of them are not whole, the write ends with code " +
+                    "UDPModule: Another computer kept writing the extended-text area while this write "
+                    "read back its messages; the write ends with code " +
                         std::to_string(kResultNotKept) + ".",
                     5);
                 engine_.NoteResult(kResultNotKept,
-                                   "another computer kept writing over " + std::to_string(lost.size()) +
-                                       " long message(s) of this write (the first is message " +
-                                       std::to_string(*lost.begin()) + ")");
+                                   "another computer kept writing the scale while this write read back its "
+                                   "messages");
+                End();
+                return false;
+            }
+            if (repairs >= kMostRepairs) {
+                Log(data_,
+                    "UDPModule: Another computer keeps writing over the messages of this write; " +
+                        std::to_string(lost.size()) + " of them are not whole, the write ends with code " +
+                        std::to_string(kResultNotKept) + ".",
+                    5);
+                engine_.NoteResult(kResultNotKept, "another computer kept writing over " +
+                                                       std::to_string(lost.size()) +
+                                                       " message(s) of this write (the first is message " +
+                                                       std::to_string(*lost.begin()) + ")");
                 End();
                 return false;
             }
             Log(data_,
                 "UDPModule: " + std::to_string(lost.size()) +
-                    " long message(s) of this write were written over from another computer (the first is "
-                    "message " +
+                    " message(s) of this write were erased or written over from another computer (the first "
+                    "is message " +
                     std::to_string(*lost.begin()) +
-                    "); they go again, to blocks the scale's records leave free.",
+                    "); they go again, their long texts to blocks the scale's records leave free.",
                 3);
             areaWrite_.sure = false;
             round_.clear();
             for (size_t t = 0; t < texts_.size(); ++t)
                 if (lost.count(static_cast<int>(texts_[t].Key)) != 0) round_.push_back(t);
-            if (!PlaceRound()) return false;
-            if (!placement_) return RecordFailed();
-            const std::set<int> waiting = WaitingNumbers();
-            if (placement_->Unplaced > 0 || !waiting.empty()) {
-                Log(data_,
-                    "UDPModule: No room left in the extended-text area for the long messages another "
-                    "computer wrote over; the write ends with code " +
-                        std::to_string(kResultMessageNumber) + ".",
-                    5);
-                return Fail(kResultMessageNumber);
+            if (!round_.empty()) {
+                if (!PlaceRound()) return false;
+                if (!placement_) return RecordFailed();
+                const std::set<int> waiting = WaitingNumbers();
+                if (placement_->Unplaced > 0 || !waiting.empty()) {
+                    Log(data_,
+                        "UDPModule: No room left in the extended-text area for the messages another "
+                        "computer erased or wrote over; the write ends with code " +
+                            std::to_string(kResultMessageNumber) + ".",
+                        5);
+                    return Fail(kResultMessageNumber);
+                }
+            } else {
+                placement_.reset();
+                chainBlocks_.clear();
             }
             if (!SendRound(std::vector<int>(lost.begin(), lost.end()))) return false;
         }
@@ -476,9 +532,9 @@ class MessageWriter {
         return false;
     }
 
-    // Reads back every record this write sent and the chains they point at: records
-    // another computer wrote since go to taken_, chains written over (of records still
-    // this write's) to lost.
+    // Reads back every record this write sent (in every round) and the chains they point
+    // at: records another computer wrote since go to taken_; records erased since, and
+    // chains written over or erased (of records still this write's), to lost.
     bool FindLost(std::set<int>& lost) {
         // Of a number sent in several rounds, the last is what the scale should hold.
         std::map<int, const SentRecord*> lastSent;
@@ -486,15 +542,16 @@ class MessageWriter {
         for (const auto& [number, last] : lastSent) {
             const SentRecord& sent = *last;
             if (taken_.count(number) != 0) continue;
-            bool same = true;
+            bool same = true, erased = true;
             for (size_t part = 0; part < sent.parameters.size() && same; ++part) {
                 if (!engine_.RequestMessagePart(sent.parameters[part])) return false;
                 const auto payload = engine_.RecvPayload();
                 same = std::equal(payload.begin(), payload.end(),
                                   sent.bytes.begin() + static_cast<long>(part * kMessagePayloadSize));
+                erased = erased && ErasedBytes(payload);
             }
             if (!same) {
-                taken_.insert(number);
+                (erased ? lost : taken_).insert(number);
                 continue;
             }
             const auto chain = chainsOf_.find(number);
@@ -527,6 +584,8 @@ class MessageWriter {
                                 sent.bytes.begin() + static_cast<long>(part * kMessagePayloadSize)))
                     same = false;
             }
+            // Not as it went: a lost packet, or a change this write did not make.
+            if (!same) areaWrite_.disturbed = true;
             return true;
         });
         records.resend = [this](size_t i) {
@@ -551,6 +610,7 @@ class MessageWriter {
             if (!engine_.RequestTextBlock(chainBlocks_[k].first)) return false;
             const auto payload = engine_.RecvPayload();
             same = std::equal(payload.begin(), payload.end(), chainBlocks_[k].second.begin());
+            if (!same) areaWrite_.disturbed = true;
             return true;
         });
         blocks.resend = [this](size_t k) {

@@ -253,6 +253,73 @@ TEST_F(TextAreaProcesses, TwoProgramsWritingOneScaleAtTheSameMomentLeaveEveryTex
     }
 }
 
+// Two computers (each with its state folder) write one scale at once: computer A a changed
+// update of 300 long messages that goes in rounds, computer B 60 long messages of other
+// numbers, started anywhere from A's first packets to its last check. A write that ends 0
+// finds everything it wrote on the scale afterwards, and every message reads.
+TEST_F(TextAreaProcesses, TwoComputersOverlappingAnywhereNeverLeaveAWriteWrongWithSuccess) {
+    constexpr int kMessages = 300, kFirstOfB = 301, kOfB = 60;
+    // Computer B: a hive of its own naming another state folder.
+    const fs::path stateB = dir_ / "state-b", hiveB = dir_ / "computer-b.reg";
+    fs::create_directory(stateB);
+    fs::permissions(stateB, fs::perms(02770));
+    {
+        std::string hive = testutil::ReadFile(dir_ / "registry.reg");
+        const std::string from = "\"" + state_.string() + "\"", to = "\"" + stateB.string() + "\"";
+        const size_t at = hive.find(from);
+        ASSERT_NE(at, std::string::npos);
+        hive.replace(at, from.size(), to);
+        std::ofstream(hiveB, std::ios::trunc) << hive;
+    }
+    const auto argsOf = [&](const fs::path& hive, int first, int count, const std::string& mark) {
+        return std::vector<std::string>{hive.string(),         scale_->Address(),     "line-messages",
+                                        std::to_string(first), std::to_string(count), mark};
+    };
+    // When B starts, in ms after A: A's write of 300 takes some 3 s at a millisecond a reply.
+    const int starts[] = {0, 20, 100, 300, 600, 1000, 1500, 2200, 3000};
+    int bothZero = 0, wrong = 0;
+    for (const int start : starts) {
+        SCOPED_TRACE("B starts " + std::to_string(start) + " ms after A");
+        scale_->SetReplyDelay(0);
+        {
+            com::OleObject d = Connect();
+            d.Call("ClearAllPLUAndMessages");
+            ASSERT_EQ(d.Get("LastError").ToInt(), 0) << d.Get("LastErrorMessage").ToUtf8();
+        }
+        ASSERT_NO_FATAL_FAILURE(Write(false, "line-messages", 1, kMessages, "Before"));
+        scale_->SetReplyDelay(1);
+        const pid_t a = StartWriter(dir_ / "a.out", argsOf(dir_ / "registry.reg", 1, kMessages, "A"));
+        std::this_thread::sleep_for(std::chrono::milliseconds(start));
+        const pid_t b = StartWriter(dir_ / "b.out", argsOf(hiveB, kFirstOfB, kOfB, "B"));
+        const Outcome outA = FinishWriter(a, dir_ / "a.out"), outB = FinishWriter(b, dir_ / "b.out");
+        ASSERT_NE(outA.exitCode, 2) << outA.output;
+        ASSERT_NE(outB.exitCode, 2) << outB.output;
+        scale_->SetReplyDelay(0);
+
+        com::OleObject d = Connect();
+        d.Call("GetAllMessages");
+        const bool read = d.Get("LastError").ToInt() == 0;
+        int missingA = 0, missingB = 0;
+        for (int m = 1; m <= kFirstOfB + kOfB - 1; ++m) {
+            d.Put("Message_CurrentNo", Variant(m));
+            const bool same = read && d.Get("Message_Line1").ToText() ==
+                                          text_area::LineMessage(m, m < kFirstOfB ? "A" : "B").front();
+            if (!same) ++(m < kFirstOfB ? missingA : missingB);
+        }
+        const bool aZero = outA.exitCode == 0, bZero = outB.exitCode == 0;
+        bothZero += aZero && bZero;
+        wrong += (aZero && missingA > 0) + (bZero && missingB > 0);
+        EXPECT_FALSE(aZero && missingA > 0) << missingA << " of A's messages are not on the scale";
+        EXPECT_FALSE(bZero && missingB > 0) << missingB << " of B's messages are not on the scale";
+        if (aZero || bZero) {
+            EXPECT_TRUE(read) << d.Get("LastErrorMessage").ToUtf8();
+        }
+        RecordProperty("B " + std::to_string(start) + " ms after A", outA.output + " / " + outB.output);
+    }
+    RecordProperty("both ended 0", bothZero);
+    RecordProperty("wrong with success", wrong);
+}
+
 // A program killed in the middle of a write leaves the record of the area counting the
 // blocks of both the texts the scale held and those it was writing: the next write of
 // the same texts finds them where they are, a later one of other texts finds room, and
@@ -297,8 +364,10 @@ TEST_F(TextAreaProcesses, AWriteKilledHalfWayIsFollowedByWritesThatGoWhole) {
 // A loading program killed at any point of a rounds write of 300 changed messages of 300
 // characters (600 of the 1003 blocks where chains may begin, old and new never fitting side
 // by side) leaves its record counting the blocks it had begun to fill beside the old texts,
-// so that it shows no free block. The scale's own records still leave room: the next
-// changed write, of one message and then of all 300, goes and reads back whole.
+// so that it shows no free block, and chains no record points at on the scale. The scale's
+// own records still leave room: the next changed write, of one message and then of all 300
+// (or of all 300 at once), goes and reads back whole, in at most twice the time a changed
+// write of all 300 takes on a scale nobody killed a write on, measured in the same run.
 TEST_F(TextAreaProcesses, AWriteKilledAtAnyPointLeavesTheNextChangedWriteRoom) {
     constexpr int kMessages = 300;
     struct Point {
@@ -308,20 +377,64 @@ TEST_F(TextAreaProcesses, AWriteKilledAtAnyPointLeavesTheNextChangedWriteRoom) {
         // among 122 and 121 (the stamp read, the write's stamp, its read-back, then the
         // blocks to be taken).
         int occurrence;
+        bool oneFirst;  // a changed write of message 1 alone goes before the write of all 300
     };
+    // Round 1 takes the 403 blocks the old texts leave free: 201 chains of two blocks, after
+    // the write's stamp (121's first).
+    constexpr int kRoundOneChainsEnd = 1 + 2 * 201;
     const Point points[] = {
-        {"after the first block reads", 122, 3},     {"after hundreds of block reads", 122, 300},
-        {"after the first chain block", 121, 2},     {"after hundreds of chain blocks", 121, 350},
-        {"after the first message record", 115, 1},  {"after many message records", 115, 150},
-        {"in the second round's records", 115, 260},
+        {"after the first block reads", 122, 3, true},
+        {"after hundreds of block reads", 122, 300, true},
+        {"at the 500th block read", 122, 500, false},
+        {"at the 500th block read, one message first", 122, 500, true},
+        {"after the first chain block", 121, 2, true},
+        {"after hundreds of chain blocks", 121, 350, true},
+        {"at the end of round 1's chains", 121, kRoundOneChainsEnd, false},
+        {"at the end of round 1's chains, one message first", 121, kRoundOneChainsEnd, true},
+        {"after the first message record", 115, 1, true},
+        {"after many message records", 115, 150, false},
+        {"in the second round's records", 115, 260, true},
     };
+    // A writer that has not ended by the deadline is killed, and the row fails.
+    const auto writeWithin = [&](const std::string& mark, int count, std::chrono::milliseconds limit) {
+        const fs::path out = dir_ / "writer.out";
+        const pid_t pid = StartWriter(out, WriterArgs(false, "line-messages", 1, count, mark));
+        const auto start = std::chrono::steady_clock::now();
+        int status = 0;
+        while (waitpid(pid, &status, WNOHANG) != pid) {
+            if (std::chrono::steady_clock::now() - start > limit) {
+                kill(pid, SIGKILL);
+                waitpid(pid, nullptr, 0);
+                ADD_FAILURE() << "the write of " << count << " message(s) " << mark << " had not ended after "
+                              << limit.count() << " ms: " << testutil::ReadFile(out);
+                return std::chrono::milliseconds(-1);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        const auto took =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << mark << ": " << testutil::ReadFile(out);
+        return took;
+    };
+    const auto clearScale = [&] {
+        com::OleObject d = Connect();
+        d.Call("ClearAllPLUAndMessages");
+        ASSERT_EQ(d.Get("LastError").ToInt(), 0) << d.Get("LastErrorMessage").ToUtf8();
+    };
+    // A clean changed write of all 300, the measure of the rows. The writes timed wait a
+    // millisecond for each answer, as a scale on a network does at least: their time is
+    // then their exchanges', not the machine's noise.
+    ASSERT_NO_FATAL_FAILURE(clearScale());
+    ASSERT_NO_FATAL_FAILURE(Write(false, "line-messages", 1, kMessages, "Before"));
+    scale_->SetReplyDelay(1);
+    const std::chrono::milliseconds clean = writeWithin("Clean", kMessages, std::chrono::minutes(5));
+    ASSERT_GT(clean.count(), 0);
+    RecordProperty("clean changed write of 300, ms", static_cast<int>(clean.count()));
+
     for (const Point& point : points) {
         SCOPED_TRACE(point.what);
-        {
-            com::OleObject d = Connect();
-            d.Call("ClearAllPLUAndMessages");
-            ASSERT_EQ(d.Get("LastError").ToInt(), 0) << d.Get("LastErrorMessage").ToUtf8();
-        }
+        scale_->SetReplyDelay(0);
+        ASSERT_NO_FATAL_FAILURE(clearScale());
         ASSERT_NO_FATAL_FAILURE(Write(false, "line-messages", 1, kMessages, "Before"));
         // The writer's request is answered late enough to be killed while it waits for it.
         sim::Fault late;
@@ -353,25 +466,41 @@ TEST_F(TextAreaProcesses, AWriteKilledAtAnyPointLeavesTheNextChangedWriteRoom) {
         ASSERT_TRUE(WIFSIGNALED(status)) << testutil::ReadFile(dir_ / "killed.out");
         scale_->ClearFaults();
 
-        ASSERT_NO_FATAL_FAILURE(Write(false, "line-messages", 1, 1, "One"));
-        // Killed part-way, every other message holds its old text or the killed write's, whole.
-        com::OleObject d = Connect();
-        d.Call("GetAllMessages");
-        ASSERT_EQ(d.Get("LastError").ToInt(), 0) << d.Get("LastErrorMessage").ToUtf8();
-        for (int m = 1; m <= kMessages; ++m) {
-            d.Put("Message_CurrentNo", Variant(m));
-            std::vector<std::u16string> lines;
-            for (int k = 1; k <= 16; ++k) lines.push_back(d.Get("Message_Line" + std::to_string(k)).ToText());
-            while (!lines.empty() && lines.back().empty()) lines.pop_back();
-            if (m == 1) {
-                ASSERT_EQ(lines, text_area::LineMessage(m, "One"));
-            } else {
+        // Killed part-way, every message holds its old text or the killed write's, whole.
+        {
+            com::OleObject d = Connect();
+            d.Call("GetAllMessages");
+            ASSERT_EQ(d.Get("LastError").ToInt(), 0) << d.Get("LastErrorMessage").ToUtf8();
+            for (int m = 1; m <= kMessages; ++m) {
+                d.Put("Message_CurrentNo", Variant(m));
+                std::vector<std::u16string> lines;
+                for (int k = 1; k <= 16; ++k)
+                    lines.push_back(d.Get("Message_Line" + std::to_string(k)).ToText());
+                while (!lines.empty() && lines.back().empty()) lines.pop_back();
                 ASSERT_TRUE(lines == text_area::LineMessage(m, "Before") ||
                             lines == text_area::LineMessage(m, "Killed"))
                     << "message " << m;
             }
         }
-        ASSERT_NO_FATAL_FAILURE(Write(false, "line-messages", 1, kMessages, "After"));
+        scale_->SetReplyDelay(1);
+        if (point.oneFirst) {
+            const std::chrono::milliseconds one = writeWithin("One", 1, 2 * clean);
+            RecordProperty(std::string(point.what) + ": one, ms", static_cast<int>(one.count()));
+            ASSERT_GT(one.count(), 0);
+            scale_->SetReplyDelay(0);
+            com::OleObject d = Connect();
+            d.Call("GetAllMessages");
+            ASSERT_EQ(d.Get("LastError").ToInt(), 0) << d.Get("LastErrorMessage").ToUtf8();
+            d.Put("Message_CurrentNo", Variant(1));
+            ASSERT_EQ(d.Get("Message_Line1").ToText(), text_area::LineMessage(1, "One").front());
+            scale_->SetReplyDelay(1);
+        }
+        const std::chrono::milliseconds next = writeWithin("After", kMessages, 2 * clean);
+        scale_->SetReplyDelay(0);
+        RecordProperty(std::string(point.what) + ": next write of 300, ms", static_cast<int>(next.count()));
+        ASSERT_GT(next.count(), 0);
+        ASSERT_LE(next, 2 * clean) << "the next write took " << next.count() << " ms, a clean one "
+                                   << clean.count() << " ms";
         ExpectMessages(
             kMessages, [](int) { return "After"; }, text_area::LineMessage);
     }

@@ -395,6 +395,49 @@ TEST_F(ExtTextCursorTest, StampsAreNamedByTheirBytes) {
     EXPECT_EQ(cursor.RecordedStamp("00000005"), "");
 }
 
+// A stamp carries the blocks its write claims: read back, every claimed block is covered,
+// whether the claims fit one by one or, too many for the block, are joined with their
+// nearest neighbours; any other bytes claim nothing.
+TEST_F(ExtTextCursorTest, AStampCarriesEveryBlockItsWriteClaims) {
+    using Span = ExtTextCursor::Span;
+    const auto blocksOf = [](const std::vector<Span>& spans) {
+        std::set<int> blocks;
+        for (const Span& s : spans)
+            for (int k = 0; k < s.Count; ++k) blocks.insert(s.First + k);
+        return blocks;
+    };
+    std::vector<Span> many, scattered;
+    for (int k = 0; k < 300; ++k) many.push_back({3000 + 3 * k, 2});  // 300 chains, a gap each
+    for (int k = 0; k < 200; ++k) scattered.push_back({4003 + 7 * k * k % 60000, 1});  // names here and there
+    struct Case {
+        const char* what;
+        std::vector<Span> claims;
+        size_t mostExtra;  // blocks joining may take in beside the claimed
+    };
+    const Case cases[] = {
+        {"none", {}, 0},
+        {"one", {{3600, 402}}, 0},
+        {"touching ones are one", {{3000, 2}, {3002, 2}, {3004, 1}}, 0},
+        {"the highest blocks", {{0xFFFE, 1}, {3000, 1}}, 0},
+        {"300 chains", many, 299},
+        {"200 scattered names", scattered, 60000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::vector<uint8_t> stamp = ExtTextCursor::NewStamp(c.claims);
+        ASSERT_EQ(stamp.size(), 256u);
+        const std::set<int> claimed = blocksOf(c.claims);
+        const std::set<int> read = blocksOf(ExtTextCursor::ClaimsOf(stamp.data(), stamp.size()));
+        EXPECT_TRUE(std::includes(read.begin(), read.end(), claimed.begin(), claimed.end()));
+        EXPECT_LE(read.size(), claimed.size() + c.mostExtra);
+        EXPECT_NE(ExtTextCursor::StampOf(stamp.data(), stamp.size()), "erased");
+    }
+    std::vector<uint8_t> other(256, 0x41);
+    EXPECT_TRUE(ExtTextCursor::ClaimsOf(other.data(), other.size()).empty());
+    const std::vector<uint8_t> erased(256, 0xFF);
+    EXPECT_TRUE(ExtTextCursor::ClaimsOf(erased.data(), erased.size()).empty());
+}
+
 // A record that is no record (cut by a write that never ended, mixed with another, written
 // by hand) is set aside with a level-5 line when the stamp is looked for, and keeps none:
 // the write then learns the blocks in use from the scale. The bytes are kept for a look.

@@ -696,7 +696,7 @@ TEST_F(TextAreaReuseTest, WhatAnotherComputerWroteOverIsWrittenAgainOrTheWriteEn
             EXPECT_NE(
                 LogText().find(c.goods ? "long goods name(s) of this write were written over from another "
                                          "computer"
-                                       : "long message(s) of this write were written over from another "
+                                       : "message(s) of this write were erased or written over from another "
                                          "computer"),
                 std::string::npos);
         }
@@ -950,4 +950,305 @@ TEST_F(TextAreaReuseTest, AWriteThatFailsPartWayLeavesEveryMessageReadable) {
 }
 
 }  // namespace
+}  // namespace engine_test
+
+namespace engine_test {
+namespace {
+
+// The engine's link to the scale, noting the command and parameter of every packet it
+// sends; just before packet number at (counted from 0) goes, something else happens.
+class PointLink : public Link {
+  public:
+    PointLink(long at, std::function<void()> act) : inner_(MakeUdpLink()), at_(at), act_(std::move(act)) {}
+    const std::vector<std::pair<uint8_t, int>>& Sent() const { return sent_; }
+    bool Acted() const { return acted_; }
+
+    void Aim(const LinkTarget& target) override { inner_->Aim(target); }
+    bool Open(bool connecting) override { return inner_->Open(connecting); }
+    void Close() override { inner_->Close(); }
+    size_t Drain() override { return inner_->Drain(); }
+    void SendPacket(const uint8_t* packet, size_t length) override {
+        if (static_cast<long>(sent_.size()) == at_ && !acted_) {
+            acted_ = true;
+            act_();
+        }
+        if (length > 2) sent_.emplace_back(packet[0], packet[1] | packet[2] << 8);
+        inner_->SendPacket(packet, length);
+    }
+    Answer ReceiveAnswer(std::vector<uint8_t>& reply, std::chrono::milliseconds timeout) override {
+        return inner_->ReceiveAnswer(reply, timeout);
+    }
+    bool ReceiveData(std::vector<uint8_t>& reply, LinkClock::time_point deadline) override {
+        return inner_->ReceiveData(reply, deadline);
+    }
+    std::vector<uint8_t> ReceiveLate(LinkClock::time_point deadline) override {
+        return inner_->ReceiveLate(deadline);
+    }
+    int StaleSinceSend() const override { return inner_->StaleSinceSend(); }
+
+  private:
+    std::unique_ptr<Link> inner_;
+    std::vector<std::pair<uint8_t, int>> sent_;
+    const long at_;
+    std::function<void()> act_;
+    bool acted_ = false;
+};
+
+// A message of one 300-character line (two chain blocks), telling its number and mark.
+Lines LineMessage(int number, const std::string& mark) {
+    std::string line = mark + " " + std::to_string(number) + " ";
+    line.resize(300, static_cast<char>('a' + number % 26));
+    return {line};
+}
+
+// A goods name at its longest, 246 characters, telling its number and mark.
+std::string LongestName(int number, const std::string& mark) {
+    std::string name = mark + " goods " + std::to_string(number) + " ";
+    name.resize(246, static_cast<char>('A' + number % 26));
+    return name;
+}
+
+}  // namespace
+
+// While computer A writes, something it did not do happens to the scale, at any point of
+// the write: computer B (a state folder of its own) clears the scale, writes 60 long
+// messages or 100 goods with the longest names, or the scale comes back blank. A's write is
+// a changed update of goods with the longest names, of long messages that fit beside their
+// old texts (written by A, or by a third computer: A then reads the blocks it takes before it
+// writes), or of 300 long messages that go in rounds. Whatever happens, a write that ends
+// 0 (A's, and B's) finds on the scale at the end everything it wrote; none ends 400.
+TEST_F(TextAreaReuseTest, AWriteThatMetAChangeItDidNotMakeEndsZeroOnlyWhenTheScaleHoldsItWhole) {
+    enum class Shape { Goods, Messages, MessagesInRounds, MessagesFromElsewhere };
+    enum class Change { Clear, Messages, Goods, Blank };
+    struct ShapeCase {
+        const char* what;
+        Shape shape;
+        int count;  // A's goods 1.. or messages 1..
+    };
+    const ShapeCase shapes[] = {
+        {"300 goods with the longest names", Shape::Goods, 300},
+        {"150 long messages", Shape::Messages, 150},
+        {"300 long messages in rounds", Shape::MessagesInRounds, 300},
+        // The old texts another computer wrote: A reads the scale's records and the blocks it
+        // takes before it writes.
+        {"150 long messages over another computer's", Shape::MessagesFromElsewhere, 150},
+    };
+    const std::pair<Change, const char*> changes[] = {
+        {Change::Clear, "B clears the scale"},
+        {Change::Messages, "B writes messages 301-360"},
+        {Change::Goods, "B writes goods 5001-5100"},
+        {Change::Blank, "the scale comes back blank"},
+    };
+    using Sent = std::vector<std::pair<uint8_t, int>>;
+    const auto isStamp = [](const std::pair<uint8_t, int>& p) {
+        return p.second == ExtTextCursor::kStampBlock;
+    };
+    // The points of a write, as packet numbers of its clean run: pre-reads, each round's texts,
+    // records and read-back, between the rounds, the last check.
+    const auto pointsOf = [&](const Sent& sent, bool goods, bool rounds) {
+        std::vector<std::pair<std::string, long>> points;
+        const auto find = [&](long from, const std::function<bool(const std::pair<uint8_t, int>&)>& is,
+                              int nth = 1) -> long {
+            for (long i = std::max(0L, from); i < static_cast<long>(sent.size()); ++i)
+                if (is(sent[static_cast<size_t>(i)]) && --nth == 0) return i;
+            return -1;
+        };
+        const auto count = [&](long from, long to, uint8_t command) {
+            long n = 0;
+            for (long i = std::max(0L, from); i < to; ++i)
+                if (sent[static_cast<size_t>(i)].first == command && !isStamp(sent[static_cast<size_t>(i)]))
+                    ++n;
+            return n;
+        };
+        const auto is = [&](uint8_t command) {
+            return
+                [&, command](const std::pair<uint8_t, int>& p) { return p.first == command && !isStamp(p); };
+        };
+        const uint8_t record = goods ? kStandardGoodsCommand : kUpdateRecord;
+        long from = 0;
+        for (int round = 1; round <= 2; ++round) {
+            const std::string r = rounds ? " of round " + std::to_string(round) : "";
+            const long firstText = find(from, is(kWriteTextBlock));
+            const long firstRecord = find(from, is(record));
+            if (firstText < 0 || firstRecord < 0) break;
+            if (round == 2) points.emplace_back("between the rounds", from);
+            if (count(from, firstText, kReadTextBlock) >= 10)
+                points.emplace_back("pre-reads" + r, find(from, is(kReadTextBlock), 10));
+            points.emplace_back(
+                "texts" + r, find(from, is(kWriteTextBlock),
+                                  static_cast<int>(count(firstText, firstRecord, kWriteTextBlock) / 2) + 1));
+            const long lastRecord = [&] {
+                long last = firstRecord;
+                while (last + 1 < static_cast<long>(sent.size()) &&
+                       sent[static_cast<size_t>(last + 1)].first == record)
+                    ++last;
+                return last;
+            }();
+            points.emplace_back("records" + r, (firstRecord + lastRecord) / 2);
+            // The read-back: the packets after the last record, up to the next text written or
+            // stamp read.
+            const long next = find(lastRecord, [&](const std::pair<uint8_t, int>& p) {
+                return p.first == kReadTextBlock || p.first == kWriteTextBlock;
+            });
+            points.emplace_back("read-back" + r,
+                                (lastRecord + 1 + (next < 0 ? static_cast<long>(sent.size()) : next)) / 2);
+            from = next < 0 ? static_cast<long>(sent.size()) : next;
+        }
+        long lastStamp = -1;
+        for (long i = 0; i < static_cast<long>(sent.size()); ++i)
+            if (sent[static_cast<size_t>(i)].first == kReadTextBlock && isStamp(sent[static_cast<size_t>(i)]))
+                lastStamp = i;
+        points.emplace_back("last check", lastStamp);
+        return points;
+    };
+
+    int round = 0;
+    int wrongWithSuccess = 0;
+    for (const ShapeCase& shape : shapes) {
+        const bool goods = shape.shape == Shape::Goods;
+        // A's write: the packets of a clean run show where its points lie.
+        const auto prepare = [&](const std::string& folder) {
+            StartScale();
+            scale_->SetBlankMemory(false);
+            data_.StateFolder = shape.shape == Shape::MessagesFromElsewhere ? folder + "-old" : folder;
+            ASSERT_TRUE(engine_->ClearAllPLUAndMessages()) << data_.ResultCode;
+            ASSERT_TRUE(goods ? WriteGoodsNames([&] {
+                std::map<int, std::string> names;
+                for (int n = 1; n <= shape.count; ++n) names[n] = LongestName(n, "Old");
+                return names;
+            }())
+                              : WriteMessageLines([&] {
+                                    std::map<int, std::string> lines;
+                                    for (int m = 1; m <= shape.count; ++m)
+                                        lines[m] = LineMessage(m, "Old").front();
+                                    return lines;
+                                }()))
+                << data_.ResultCode;
+            data_.StateFolder = folder;
+        };
+        const auto writeA = [&] {
+            if (goods) {
+                std::map<int, std::string> names;
+                for (int n = 1; n <= shape.count; ++n) names[n] = LongestName(n, "A");
+                return WriteGoodsNames(names);
+            }
+            std::map<int, std::string> lines;
+            for (int m = 1; m <= shape.count; ++m) lines[m] = LineMessage(m, "A").front();
+            return WriteMessageLines(lines);
+        };
+        Sent clean;
+        {
+            ASSERT_NO_FATAL_FAILURE(prepare(dir_ + "/clean-" + std::to_string(++round)));
+            PointLink link(-1, [] {});
+            engine_->UseLinkForTesting(&link);
+            const bool wrote = writeA();
+            engine_->UseLinkForTesting(nullptr);
+            ASSERT_TRUE(wrote) << data_.ResultCode;
+            clean = link.Sent();
+        }
+        const auto points = pointsOf(clean, goods, shape.shape == Shape::MessagesInRounds);
+        ASSERT_GE(points.size(), shape.shape == Shape::MessagesInRounds        ? 8u
+                                 : shape.shape == Shape::MessagesFromElsewhere ? 5u
+                                                                               : 4u)
+            << shape.what;
+        // The blocks are read before they are taken where the area was written from elsewhere.
+        if (shape.shape == Shape::MessagesFromElsewhere) {
+            ASSERT_TRUE(std::any_of(points.begin(), points.end(),
+                                    [](const auto& p) { return p.first == "pre-reads"; }));
+        }
+        for (const auto& [point, at] : points) {
+            for (const auto& [change, changeWhat] : changes) {
+                SCOPED_TRACE(std::string(shape.what) + ", " + point + ", " + changeWhat);
+                ASSERT_GE(at, 0);
+                ++round;
+                ASSERT_NO_FATAL_FAILURE(prepare(dir_ + "/computer-a-" + std::to_string(round)));
+                MScaleData dataB;
+                dataB.SystemLog = log_.get();
+                dataB.IPAddress = scale_->Address();
+                dataB.StateFolder = dir_ + "/computer-b-" + std::to_string(round);
+                TUDPModule engineB(&dataB);
+                dataB.Engine = &engineB;
+                bool bWrote = false;
+                const auto act = [&] {
+                    switch (change) {
+                        case Change::Clear:
+                            bWrote = engineB.ClearAllPLUAndMessages();
+                            break;
+                        case Change::Messages:
+                            engineB.InitBufferMessages();
+                            for (int m = 301; m <= 360; ++m)
+                                SetMessageLine(dataB.MessageBuffer[static_cast<size_t>(m) - 1], 1,
+                                               LineMessage(m, "B").front());
+                            bWrote = engineB.UpdateAllMessages();
+                            break;
+                        case Change::Goods:
+                            InitBufferPLU(dataB);
+                            for (int n = 5001; n <= 5100; ++n) {
+                                AddPLUToBuffer(dataB);
+                                dataB.PLUBuffer.back().Number = n;
+                                dataB.PLUBuffer.back().Name = LongestName(n, "B");
+                            }
+                            bWrote = engineB.SetAllPLU(0xFFFF);
+                            break;
+                        case Change::Blank:
+                            scale_->Memory().Clear();
+                            scale_->SetBlankMemory(true);
+                            break;
+                    }
+                    EXPECT_TRUE(bWrote || change == Change::Blank || dataB.ResultCode != 400);
+                };
+                PointLink link(at, act);
+                engine_->UseLinkForTesting(&link);
+                const bool aWrote = writeA();
+                engine_->UseLinkForTesting(nullptr);
+                ASSERT_TRUE(link.Acted());
+                EXPECT_TRUE(aWrote || data_.ResultCode != 400);
+                RecordProperty(std::string(shape.what) + ", " + point + ", " + changeWhat,
+                               std::to_string(aWrote ? 0 : data_.ResultCode) + " / " +
+                                   (change == Change::Blank ? std::string("-")
+                                                            : std::to_string(bWrote ? 0 : dataB.ResultCode)));
+
+                // What the scale holds now, read by a third computer's eyes.
+                std::map<int, std::string> names;
+                std::map<int, Lines> messages;
+                data_.StateFolder = dir_ + "/reader-" + std::to_string(round);
+                const bool goodsRead = engine_->GetAllPLU(0xFFFF);
+                if (goodsRead)
+                    for (const MPLUData& item : data_.PLUBuffer)
+                        names[static_cast<int>(item.Number)] = item.Name;
+                const bool messagesRead = engine_->GetAllMessages(0xFFFF);
+                if (messagesRead)
+                    for (size_t i = 0; i < data_.MessageBuffer.size(); ++i) {
+                        Lines lines;
+                        for (int k = 1; k <= kMessageLineCount; ++k)
+                            lines.push_back(MessageLine(data_.MessageBuffer[i], k));
+                        while (!lines.empty() && lines.back().empty()) lines.pop_back();
+                        if (!lines.empty()) messages[static_cast<int>(i) + 1] = lines;
+                    }
+                int aMissing = 0, bMissing = 0;
+                for (int n = 1; n <= shape.count; ++n)
+                    if (goods ? (!goodsRead || names[n] != LongestName(n, "A"))
+                              : (!messagesRead || messages[n] != LineMessage(n, "A")))
+                        ++aMissing;
+                if (change == Change::Messages)
+                    for (int m = 301; m <= 360; ++m)
+                        if (!messagesRead || messages[m] != LineMessage(m, "B")) ++bMissing;
+                if (change == Change::Goods)
+                    for (int n = 5001; n <= 5100; ++n)
+                        if (!goodsRead || names[n] != LongestName(n, "B")) ++bMissing;
+                if ((aWrote && aMissing > 0) || (bWrote && bMissing > 0)) ++wrongWithSuccess;
+                EXPECT_FALSE(aWrote && aMissing > 0)
+                    << "A ended 0, and " << aMissing << " of its " << shape.count << " are not on the scale";
+                EXPECT_FALSE(bWrote && bMissing > 0)
+                    << "B ended 0, and " << bMissing << " of its texts are not on the scale";
+                // Whatever ended, every message reads once A has ended 0.
+                if (aWrote) {
+                    EXPECT_TRUE(messagesRead && goodsRead) << data_.ResultCode;
+                }
+            }
+        }
+    }
+    RecordProperty("wrong with success", wrongWithSuccess);
+}
+
 }  // namespace engine_test
