@@ -232,7 +232,7 @@ void TMainScaleDataForm::GoodsUndoRedo(bool undo) {
 // ---- Send and get: the core's commands on the scale's worker, the window the frame --------
 
 void TMainScaleDataForm::RunOnScale(const QString& progress, ScaleBody body, std::function<void()> then,
-                                    std::shared_ptr<uint32_t> innerMs, const QString& what) {
+                                    const QString& what, bool writes) {
     if (frame_.Running() || link_->CommandRunning()) {
         frame_.Refused();
         return;
@@ -241,14 +241,13 @@ void TMainScaleDataForm::RunOnScale(const QString& progress, ScaleBody body, std
     frame_.Begin(progress);
     link_->Command(
         std::move(body),
-        [this, then = std::move(then), innerMs](const CommandResult& result) {
+        [this, then = std::move(then)](const CommandResult& result) {
             Guard([&] {
-                if (innerMs) frame_.ExcludeNested(*innerMs);
                 frame_.Finish(result);
                 if (then) then();
             });
         },
-        what.isEmpty() ? progress : what);
+        what.isEmpty() ? progress : what, writes);
 }
 
 void TMainScaleDataForm::ActionPLU_DownloadPLUExecute(std::function<void()> then) {
@@ -262,12 +261,12 @@ void TMainScaleDataForm::ActionPLU_DownloadPLUExecute(std::function<void()> then
     // What goes is what the window holds now: the options, the rows and the
     // keys are taken once, so nothing the person changes meanwhile changes a
     // send under way.
+    // Its time is the whole send's, the hot keys' included: the person waited for both.
     const bool withHotKeys = chkAutoSendHotKeys->isChecked();
-    InnerTime inner{[&ticks = ticks_] { return ticks.Tick(); }, std::make_shared<uint32_t>(0)};
     RunOnScale(centre::Str(centre::kStrSendingToScale),
                SendGoodsCommand(Goods, withHotKeys ? std::make_shared<const THotKeyMap>(HotKeys) : nullptr,
-                                GoodsSendOptions{settings_.ClearPLUBeforeDownload}, inner),
-               std::move(then), inner.ms, Action("ActionPLU_DownloadPLU")->text());
+                                GoodsSendOptions{settings_.ClearPLUBeforeDownload}),
+               std::move(then), Action("ActionPLU_DownloadPLU")->text());
 }
 
 void TMainScaleDataForm::ActionPLU_UploadPLUExecute(std::function<void()> then) {
@@ -280,7 +279,7 @@ void TMainScaleDataForm::ActionPLU_UploadPLUExecute(std::function<void()> then) 
                                    // The stored goods become the scale's (none when it holds none).
                                    StoreAllGoods();
                                }),
-               std::move(then), {}, Action("ActionPLU_UploadPLU")->text());
+               std::move(then), Action("ActionPLU_UploadPLU")->text(), false);
 }
 
 void TMainScaleDataForm::ActionPLU_ClearPLUAndMessageExecute() {

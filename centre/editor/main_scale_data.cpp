@@ -257,46 +257,47 @@ bool TMainScaleDataForm::RunningCommandMayGo() {
     if (!link_ || !link_->CommandRunning()) return true;
     const QString what = link_->CommandName();
     const QString scale = "scale " + scaleAddress_;
-    if (link_->CommandWaiting()) {
-        // Nothing of it reached the scale: the close drops it whole. The steps of a
-        // "Send to scale" before it did, and the question says so.
-        const QStringList earlier = frame_.EarlierSteps();
-        const QString done = earlier.isEmpty() ? QString()
-                                               : " The steps before it (" + earlier.join(", ") +
-                                                     ") have already reached the scale.";
+    // The steps of a "Send to scale" before this one have reached the scale.
+    const QStringList earlier = frame_.EarlierSteps();
+    const QString done = earlier.isEmpty() ? QString()
+                                           : " The steps before it (" + earlier.join(", ") +
+                                                 ") have already reached the scale.";
+    const QString andAfter = earlier.isEmpty() ? QString() : " and the steps after it";
+    // Held back first, then asked: while the question is up the command does not begin,
+    // whatever comes meanwhile (its turn, the end of the other program's load), so what
+    // the question says stays true until it is answered.
+    if (link_->HoldCommandBack()) {
+        QString why;
+        if (link_->CommandWaitingForProgram())
+            why = "another program is loading " + scale + ", and nothing of \"" + what +
+                  "\" has reached the scale.";
+        else if (link_->CommandWaiting())
+            why = scale + " is busy with another window's work.";
+        else
+            why = "nothing of it has reached " + scale + ".";
         if (!seams_.prompter->AskYesNo(this, centre::Str(centre::kStrConfirmationCaption),
-                                       "\"" + what + "\" has not started yet: " + scale +
-                                           " is busy with another window's work." + done +
-                                           "\n\nClose the window and cancel \"" + what + "\"" +
-                                           (earlier.isEmpty() ? QString() : " and the steps after it") + "?",
-                                       centre::BoxIcon::Question))
+                                       "\"" + what + "\" has not started yet: " + why + done +
+                                           "\n\nClose the window and cancel \"" + what + "\"" + andAfter +
+                                           "?",
+                                       centre::BoxIcon::Question)) {
+            link_->ResumeCommand();
             return false;
-    } else if (link_->CommandWaitingForProgram()) {
-        // Its hold waits for another program's load of the scale: nothing of it went yet,
-        // and given up now nothing ever goes (a clear first included).
-        const QStringList earlier = frame_.EarlierSteps();
-        const QString done = earlier.isEmpty() ? QString()
-                                               : " The steps before it (" + earlier.join(", ") +
-                                                     ") have already reached the scale.";
-        if (!seams_.prompter->AskYesNo(this, centre::Str(centre::kStrConfirmationCaption),
-                                       "\"" + what + "\" has not started yet: another program is loading " +
-                                           scale + ", and nothing of \"" + what +
-                                           "\" has reached the scale." + done +
-                                           "\n\nClose the window and cancel \"" + what + "\"" +
-                                           (earlier.isEmpty() ? QString() : " and the steps after it") + "?",
-                                       centre::BoxIcon::Question))
-            return false;
+        }
+        // Given up, it never begins: a clear first included, nothing of it goes.
         link_->GiveUpCommandWait();
-    } else if (seams_.prompter->AskYesNo(
-                   this, centre::Str(centre::kStrWarningCaption),
-                   "\"" + what + "\" is still running on " + scale +
-                       ". Stopped halfway it would leave the scale with part of the data, so it goes on to "
-                       "its end.\n\nWait for it here? (Yes: this window stays open until it ends. No: the "
-                       "window closes now, and the result is shown when the command ends.)",
-                   centre::BoxIcon::Warning)) {
-        return false;
+        return true;
     }
-    // Also for a command that was waiting: its turn may have come meanwhile.
+    // It has begun: what it is doing now is what the scale is getting.
+    const QString now = commandProgress_.isEmpty() ? QString() : " It is at: " + commandProgress_ + ".";
+    if (seams_.prompter->AskYesNo(
+            this, centre::Str(centre::kStrWarningCaption),
+            "\"" + what + "\" is still running on " + scale +
+                ": it has begun, so part of it may be on the scale already." + now + done +
+                " Stopped halfway it would leave the scale with part of the data, so it goes on to its "
+                "end.\n\nWait for it here? (Yes: this window stays open until it ends. No: the window "
+                "closes now, and the result is shown when the command ends.)",
+            centre::BoxIcon::Warning))
+        return false;
     centre::Prompter* prompter = seams_.prompter;
     link_->ReportAfterClose([prompter, what, scale](const CommandResult& result) {
         QString outcome;

@@ -229,12 +229,10 @@ class TMainScaleDataForm : public QDialog {
     // A command on the scale's worker inside the command frame: refused (said
     // in the status bar) while another runs; then runs after its report.
     using ScaleBody = TScaleLink::CommandBody;
-    // innerMs, when given, is what the body spent on a command inside this one
-    // (the goods send's hot keys): the report does not count it.
     // what names the command for other windows waiting for the scale (the
-    // progress text when empty).
+    // progress text when empty); writes false holds the scale only for reading.
     void RunOnScale(const QString& progress, ScaleBody body, std::function<void()> then = {},
-                    std::shared_ptr<uint32_t> innerMs = {}, const QString& what = {});
+                    const QString& what = {}, bool writes = true);
     // Whether the window may close while its command runs: asked; a command
     // left to run on has its result shown when it ends.
     bool RunningCommandMayGo();
