@@ -233,6 +233,8 @@ void TMainScaleDataForm::GoodsUndoRedo(bool undo) {
 
 void TMainScaleDataForm::RunOnScale(const QString& progress, ScaleBody body, std::function<void()> then,
                                     const QString& what, bool writes) {
+    // The window is going: what has not started stays unsent.
+    if (closing_) return;
     if (frame_.Running() || link_->CommandRunning()) {
         frame_.Refused();
         return;
@@ -244,7 +246,8 @@ void TMainScaleDataForm::RunOnScale(const QString& progress, ScaleBody body, std
         [this, then = std::move(then)](const CommandResult& result) {
             Guard([&] {
                 frame_.Finish(result);
-                if (then) then();
+                // A run's next step starts only in a window that stays.
+                if (then && !closing_) then();
             });
         },
         what.isEmpty() ? progress : what, writes);

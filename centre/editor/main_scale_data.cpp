@@ -285,6 +285,7 @@ bool TMainScaleDataForm::RunningCommandMayGo() {
         }
         // Given up, it never begins: a clear first included, nothing of it goes.
         link_->GiveUpCommandWait();
+        closing_ = true;
         return true;
     }
     // It has begun: what it is doing now is what the scale is getting.
@@ -298,6 +299,7 @@ bool TMainScaleDataForm::RunningCommandMayGo() {
                 "closes now, and the result is shown when the command ends.)",
             centre::BoxIcon::Warning))
         return false;
+    closing_ = true;
     centre::Prompter* prompter = seams_.prompter;
     link_->ReportAfterClose([prompter, what, scale](const CommandResult& result) {
         QString outcome;
@@ -714,6 +716,7 @@ void TMainScaleDataForm::BuildPages() {
         this, link_->Defaults(), seams_, settings_,
         [this](const QString& progress, centre::TParamPages::WorkerBody body, std::function<void()> then,
                const QString& note) {
+            if (closing_) return;
             if (frame_.Running() || link_->CommandRunning()) {
                 frame_.Refused();
                 if (then) then();

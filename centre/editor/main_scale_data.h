@@ -244,6 +244,9 @@ class TMainScaleDataForm : public QDialog {
     // Widens the window to the details page's width, within the screen.
     void FitDetailsPageWidth();
     QString commandProgress_, waitingText_;
+    // The close was agreed while a command ran: no command starts any more (the steps of
+    // a run after it included), also while the close's own work runs the window's events.
+    bool closing_ = false;
     void Guard(const std::function<void()>& action);
     void RebuildAfterPick();
     struct ActionButton {
