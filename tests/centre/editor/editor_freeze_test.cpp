@@ -333,4 +333,27 @@ TEST_F(EditorFreeze, ParameterPagesSendAndGetOnASilentScale) {
     EXPECT_TRUE(prompter_.boxes.empty()) << prompter_.boxes[0].text.toStdString();
 }
 
+// On a scale that answers, the window is built and then takes the scale's answers (its
+// identity, its settings, the records the settings file lacks) as they land: from the
+// end of the building to the last answer shown, no stall reaches the design's 0.2 s.
+TEST_F(EditorFreeze, OpeningOnAnAnsweringScaleTakesItsAnswersWithoutAStall) {
+    StartScale();
+    constexpr double kDesignBoundMs = 200;
+    WindowStallMeter meter;
+    TMainScaleDataForm* w = nullptr;
+    const double building = meter.Measure([&] { w = &Open(Address()); }, {}, 0);
+    bool answered = false;
+    const double landing = meter.Measure(
+        {}, [&] { return w->ScaleLink().Outstanding() == 0; }, 20000, &answered);
+    std::printf(
+        "[ figure ] the editor built in %.0f ms; its opening answers landed with a longest stall of "
+        "%.0f ms\n",
+        building, landing);
+    ASSERT_TRUE(answered);
+    EXPECT_FALSE(w->Info->labDisplayInfoMain->text() == TScaleInfoPage::kNoAnswer);
+    EXPECT_LT(landing, kDesignBoundMs);
+    Screenshot(*w, "editor-answering-scale-opened");
+    EXPECT_TRUE(prompter_.boxes.empty());
+}
+
 }  // namespace

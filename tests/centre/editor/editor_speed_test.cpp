@@ -1,10 +1,10 @@
 // The editor at the sizes a shop works with: 20,000 goods, from the goods
-// file or from the goods database, open to the painted goods page, and a get of 10,000 goods fills the grid,
-// each within a second. The figures are printed for the record. The bound
-// is the goal itself, several times what these take on an idle machine, and
-// is held against the processor time of the test's thread, so that other
-// work on a busy machine does not count; an instrumented build (sanitizers)
-// prints its figures without the bound.
+// file or from the goods database, open to the painted goods page with every
+// goods item there and right, and a get of 10,000 goods fills the grid within a
+// second of the window thread's processor time. The opening's speed is a goal of
+// the benchmark (zemta-centre-bench --editor-open, a ratio to a bare read of the
+// same goods), not a bound here: the tests print their figures for the record.
+// An instrumented build (sanitizers) prints the get's figure without its bound.
 
 #include <gtest/gtest.h>
 
@@ -31,7 +31,7 @@ namespace {
 
 class EditorSpeed : public editortest::EditorFixture {
   protected:
-    void OpensWithinTheBound(const TGoodsGrid& grid, const char* what);
+    void OpensWhole(const TGoodsGrid& grid, const char* what);
 };
 
 constexpr int kLimitMs = 1000;
@@ -57,9 +57,9 @@ void FillTwentyThousand(TGoodsGrid& grid) {
     }
 }
 
-// Opens the editor of 192.168.0.5 to the painted goods page; the processor
-// time of that opening, printed with what, against the bound.
-void EditorSpeed::OpensWithinTheBound(const TGoodsGrid& grid, const char* what) {
+// Opens the editor of 192.168.0.5 to the painted goods page: every goods item of grid
+// is there, each cell as stored. The time it took is printed with what.
+void EditorSpeed::OpensWhole(const TGoodsGrid& grid, const char* what) {
     QElapsedTimer timer;
     timer.start();
     const double cpuBegan = ThreadMs();
@@ -70,8 +70,10 @@ void EditorSpeed::OpensWithinTheBound(const TGoodsGrid& grid, const char* what) 
     const qint64 openMs = timer.elapsed();
     const double openCpuMs = ThreadMs() - cpuBegan;
     ASSERT_EQ(w.Goods.RowCount(), kManyGoods + 1);
-    EXPECT_EQ(w.Goods.Cell(kManyGoods, kColName), grid.Cell(kManyGoods, kColName));
-    EXPECT_EQ(w.Goods.Cell(kManyGoods, kColMessage1), grid.Cell(kManyGoods, kColMessage1));
+    for (int r = 1; r <= kManyGoods; ++r)
+        for (const int c : {kColNumber, kColName, kColPrice, kColMessage1, kColMessage2})
+            ASSERT_EQ(w.Goods.Cell(r, c), grid.Cell(r, c)) << "row " << r << ", column " << c;
+    EXPECT_EQ(w.gridPLU->model()->rowCount(), kManyGoods);
     timer.restart();
     Close();
     const qint64 closeMs = timer.elapsed();
@@ -79,9 +81,6 @@ void EditorSpeed::OpensWithinTheBound(const TGoodsGrid& grid, const char* what) 
         "editor: %d goods from %s open to the painted goods page in %lld ms (%.0f ms of processor time), "
         "closed in %lld ms\n",
         kManyGoods, what, static_cast<long long>(openMs), openCpuMs, static_cast<long long>(closeMs));
-    if (kBound) {
-        EXPECT_LT(openCpuMs, kLimitMs);
-    }
 }
 
 TEST_F(EditorSpeed, TwentyThousandGoodsOpenToThePaintedGoodsPage) {
@@ -89,7 +88,7 @@ TEST_F(EditorSpeed, TwentyThousandGoodsOpenToThePaintedGoodsPage) {
     FillTwentyThousand(grid);
     fs::create_directories(SettingsFolder());
     SaveGoodsGridFile(SettingsFolder() + "/192.168.0.5.db", grid);
-    OpensWithinTheBound(grid, "the goods file");
+    OpensWhole(grid, "the goods file");
 }
 
 TEST_F(EditorSpeed, TwentyThousandStoredGoodsOpenToThePaintedGoodsPage) {
@@ -101,7 +100,7 @@ TEST_F(EditorSpeed, TwentyThousandStoredGoodsOpenToThePaintedGoodsPage) {
     ASSERT_TRUE(SaveAllGoodsToDatabase(dm, "192.168.0.5", grid, GoodsMirrorLists{}));
     settings_.DatabaseMode = true;
     settings_.MainDataModule = &dm;
-    OpensWithinTheBound(grid, "the goods database");
+    OpensWhole(grid, "the goods database");
     EXPECT_TRUE(prompter_.boxes.empty());
     EXPECT_FALSE(fs::exists(SettingsFolder() + "/192.168.0.5.db"));
 }
