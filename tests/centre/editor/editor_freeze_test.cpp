@@ -15,11 +15,14 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTabWidget>
 #include <QTableWidget>
 #include <QTimer>
+#include <cstdio>
+#include <functional>
 
 #include "centre/editor/core/scale_link.h"
 #include "centre/editor/scale_info.h"
@@ -27,6 +30,7 @@
 #include "platform/text/text.h"
 #include "sim/scale_simulator.h"
 #include "tests/centre/editor/editor_fixture.h"
+#include "tests/support/silent_peers.h"
 #include "tests/support/window_stall.h"
 
 using namespace editor;
@@ -354,6 +358,80 @@ TEST_F(EditorFreeze, OpeningOnAnAnsweringScaleTakesItsAnswersWithoutAStall) {
     EXPECT_LT(landing, kDesignBoundMs);
     Screenshot(*w, "editor-answering-scale-opened");
     EXPECT_TRUE(prompter_.boxes.empty());
+}
+
+// Every "Time execute" the status bar shows is the whole time the person waited, on a
+// scale that is switched off (each call waits out its time-out): a single command's from
+// its start to its report, the goods send's with the hot keys it sends inside, and a run's
+// ("Send to scale", "Get from scale") from its first step to its last.
+TEST_F(EditorFreeze, EveryTimeReportedIsTheWholeWaitOnAScaleThatIsOff) {
+    RegisterDriverWithShortTimeouts();
+    realDriver_ = true;
+    openWithoutWaiting_ = true;
+    const testutil::SilentUdpPeer off;
+    TMainScaleDataForm& w = Open(QString::fromStdString(off.Address()));
+    ASSERT_TRUE(WaitForScale(w, 60000));
+    w.Goods.SetRowCount(3);
+    for (int r = 1; r < 3; ++r) {
+        w.Goods.SetCell(r, kColNo, QString::number(r));
+        w.Goods.SetRowDefaults(r, 65001, GoodsDefaults{});
+        w.Goods.SetCell(r, kColNumber, QString::number(r));
+        w.Goods.SetCell(r, kColName, QString("Goods %1").arg(r));
+    }
+    auto options = [&w](bool goods, bool settings, bool labels) {
+        w.chkSetPLUs->setChecked(goods);
+        w.chkSetSettings->setChecked(settings);
+        w.chkSetLabels->setChecked(labels);
+        w.chkSetFonts->setChecked(false);
+    };
+    struct Row {
+        const char* what;
+        std::function<void()> run;
+    } const rows[] = {
+        {"Get from scale",
+         [&] {
+             options(true, true, true);
+             w.RunAction("Action_GetAll");
+         }},
+        {"Send to scale",
+         [&] {
+             options(true, true, false);
+             w.RunAction("Action_SetAll");
+         }},
+        {"Send goods database with its hot keys",
+         [&] {
+             w.chkAutoSendHotKeys->setChecked(true);
+             w.RunAction("ActionPLU_DownloadPLU");
+         }},
+        {"Get goods database", [&] { w.RunAction("ActionPLU_UploadPLU"); }},
+        {"Get hotkeys map", [&] { w.RunAction("Action_UploadHotKey"); }},
+        {"the parameters get", [&] { w.RunAction("Action_UploadSettings"); }},
+    };
+    const QRegularExpression reported("^Time execute (\\d+) ms\\.$");
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        w.SetStatusPanel(1, {});
+        QElapsedTimer clock;
+        clock.start();
+        row.run();
+        ASSERT_TRUE(WaitUntil(
+            [&] {
+                return !w.Frame().Running() && !w.ScaleLink().CommandRunning() &&
+                       w.ScaleLink().Outstanding() == 0;
+            },
+            120000));
+        const qint64 waited = clock.elapsed();
+        const QRegularExpressionMatch time = reported.match(w.StatusPanel(1));
+        ASSERT_TRUE(time.hasMatch()) << w.StatusPanel(1).toStdString();
+        const qint64 shown = time.captured(1).toLongLong();
+        std::printf("[ figure ] %s on a scale that is off: %lld ms waited, \"%s\"\n", row.what,
+                    static_cast<long long>(waited), qPrintable(w.StatusPanel(1)));
+        // The report comes a moment before the wait is seen to end, never before it began.
+        EXPECT_LE(shown, waited);
+        EXPECT_GE(shown, waited - 250) << "waited " << waited << " ms";
+        EXPECT_FALSE(w.StatusPanel(0).contains("successfully")) << w.StatusPanel(0).toStdString();
+    }
+    Screenshot(w, "editor-time-reported-on-a-scale-that-is-off");
 }
 
 }  // namespace
