@@ -22,8 +22,10 @@
 #include <QTableWidget>
 #include <QTimer>
 #include <cstdio>
+#include <filesystem>
 #include <functional>
 
+#include "centre/editor/core/goods_grid_file.h"
 #include "centre/editor/core/scale_link.h"
 #include "centre/editor/scale_info.h"
 #include "centre/editor/scale_keyboard.h"
@@ -339,25 +341,50 @@ TEST_F(EditorFreeze, ParameterPagesSendAndGetOnASilentScale) {
 
 // On a scale that answers, the window is built and then takes the scale's answers (its
 // identity, its settings, the records the settings file lacks) as they land: from the
-// end of the building to the last answer shown, no stall reaches the design's 0.2 s.
+// end of the building to the last answer shown, no stall reaches the design's 0.2 s. With
+// no files of the scale yet, and with the sample settings and hot keys files and 400 goods.
 TEST_F(EditorFreeze, OpeningOnAnAnsweringScaleTakesItsAnswersWithoutAStall) {
     StartScale();
     constexpr double kDesignBoundMs = 200;
-    WindowStallMeter meter;
-    TMainScaleDataForm* w = nullptr;
-    const double building = meter.Measure([&] { w = &Open(Address()); }, {}, 0);
-    bool answered = false;
-    const double landing = meter.Measure(
-        {}, [&] { return w->ScaleLink().Outstanding() == 0; }, 20000, &answered);
-    std::printf(
-        "[ figure ] the editor built in %.0f ms; its opening answers landed with a longest stall of "
-        "%.0f ms\n",
-        building, landing);
-    ASSERT_TRUE(answered);
-    EXPECT_FALSE(w->Info->labDisplayInfoMain->text() == TScaleInfoPage::kNoAnswer);
-    EXPECT_LT(landing, kDesignBoundMs);
-    Screenshot(*w, "editor-answering-scale-opened");
-    EXPECT_TRUE(prompter_.boxes.empty());
+    for (const bool files : {false, true}) {
+        SCOPED_TRACE(files ? "the sample files" : "no files");
+        if (files) {
+            const std::filesystem::path folder = SettingsFolder();
+            std::filesystem::create_directories(folder);
+            const std::string name = scale_->Address();
+            std::filesystem::copy_file(std::filesystem::path(ZEMTA_EXAMPLES_DIR) / "scale-settings.ini",
+                                       folder / (name + ".ini"),
+                                       std::filesystem::copy_options::overwrite_existing);
+            std::filesystem::copy_file(std::filesystem::path(ZEMTA_EXAMPLES_DIR) / "hot-keys.key",
+                                       folder / (name + ".key"),
+                                       std::filesystem::copy_options::overwrite_existing);
+            TGoodsGrid goods;
+            goods.SetRowCount(401);
+            for (int r = 1; r <= 400; ++r) {
+                goods.SetCell(r, kColNo, QString::number(r));
+                goods.SetRowDefaults(r, 65001, GoodsDefaults{});
+                goods.SetCell(r, kColNumber, QString::number(r));
+                goods.SetCell(r, kColName, QString("Goods %1").arg(r));
+            }
+            SaveGoodsGridFile((folder / (name + ".db")).string(), goods);
+        }
+        WindowStallMeter meter;
+        TMainScaleDataForm* w = nullptr;
+        const double building = meter.Measure([&] { w = &Open(Address()); }, {}, 0);
+        bool answered = false;
+        const double landing = meter.Measure(
+            {}, [&] { return w->ScaleLink().Outstanding() == 0; }, 20000, &answered);
+        std::printf(
+            "[ figure ] the editor (%s) built in %.0f ms; its opening answers landed with a longest "
+            "stall of %.0f ms\n",
+            files ? "sample files" : "no files", building, landing);
+        ASSERT_TRUE(answered);
+        EXPECT_FALSE(w->Info->labDisplayInfoMain->text() == TScaleInfoPage::kNoAnswer);
+        EXPECT_LT(landing, kDesignBoundMs);
+        Screenshot(*w, files ? "editor-answering-scale-opened-with-files" : "editor-answering-scale-opened");
+        EXPECT_TRUE(prompter_.boxes.empty());
+        Close();
+    }
 }
 
 // Every "Time execute" the status bar shows is the whole time the person waited, on a
