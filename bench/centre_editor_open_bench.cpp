@@ -17,6 +17,7 @@
 
 #include "bench/bench_support.h"
 #include "centre/editor/core/goods_grid_file.h"
+#include "centre/editor/core/scale_link.h"
 #include "centre/editor/goods_database.h"
 #include "centre/editor/goods_mirror.h"
 #include "centre/editor/main_scale_data.h"
@@ -226,6 +227,88 @@ int MeasureEditorOpening(int argc, char** argv) {
         whole = whole && opening.whole;
         Figure figure = OpeningFigure("editor-open-file", "the goods file", opening, bareMs,
                                       "the goods file's own reader alone");
+        figure.target = 4;
+        Report(figure);
+    }
+    // A get of 10,000 goods from the scale filling the goods page.
+    {
+        constexpr int kRead = 10000;
+        com::OleObject d = com::CreateOleObject("ZemtaDriver.ZemtaOLEDriver");
+        d.Put("IPAddress", com::Variant::FromUtf8(scale->Address()));
+        d.Call("InitBufferPLU");
+        d.Call("InitBufferLabelTexts");
+        for (int n = 1; n <= kRead; ++n) {
+            d.Call("AddPLUToBuffer");
+            d.Put("PLU_Number", com::Variant(int32_t(n)));
+            d.Put("PLU_Name", com::Variant::FromUtf8("Goods " + std::to_string(n)));
+            d.Put("PLU_Price", com::Variant(n / 4.0));
+            if (n % 10 == 0) {
+                d.Put("PLU_Message", com::Variant(int32_t(n / 10)));
+                d.Put("LabelText_CurrentNo", com::Variant(int32_t(n / 10)));
+                d.Put("LabelText_Message2", com::Variant(u"Line one"));
+            }
+        }
+        d.Call("SetAllPLU");
+        const bool stored = d.Get("LastError").ToInt() == 0;
+        d.Call("SetAllLabelTexts");
+        if (!stored || d.Get("LastError").ToInt() != 0) {
+            std::printf("editor-get could not measure: the goods did not reach the scale\n");
+            return 2;
+        }
+        // The floor: a grid of the same rows filled cell by cell, nothing else.
+        const double bareBegan = ThreadMs();
+        {
+            editor::TGoodsGrid bare;
+            bare.SetRowCount(kRead + 1);
+            bare.BeginUpdate();
+            for (int n = 1; n <= kRead; ++n) {
+                bare.SetCell(n, editor::kColNo, QString::number(n));
+                bare.SetRowDefaults(n, 65001, editor::GoodsDefaults{});
+                bare.SetCell(n, editor::kColNumber, QString::number(n));
+                bare.SetCell(n, editor::kColName, "Goods " + QString::number(n));
+                bare.SetCell(n, editor::kColPrice, editor::FloatText(n / 4.0));
+                if (n % 10 == 0) bare.SetCell(n, editor::kColMessage2, "Line one");
+            }
+            bare.EndUpdate();
+        }
+        const double bareMs = ThreadMs() - bareBegan;
+        auto form = std::make_unique<editor::TMainScaleDataForm>(nullptr, scaleAddress, QString(), QString(),
+                                                                 QString(), settings, seams);
+        form->show();
+        form->pagesMain->setCurrentWidget(form->tabPLU);
+        while (form->ScaleLink().Outstanding() > 0)
+            QApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        form->Goods.SetRowCount(1);
+        QElapsedTimer clock;
+        clock.start();
+        const double cpuBegan = ThreadMs();
+        form->RunAction("ActionPLU_UploadPLU");
+        while (form->ScaleLink().Outstanding() > 0)
+            QApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        form->gridPLU->viewport()->repaint();
+        QApplication::processEvents();
+        const double cpuMs = ThreadMs() - cpuBegan;
+        const double wallMs = static_cast<double>(clock.elapsed());
+        const bool read = form->Goods.RowCount() == kRead + 1 &&
+                          form->Goods.Cell(kRead, editor::kColName) == QString("Goods %1").arg(kRead) &&
+                          form->Goods.Cell(kRead, editor::kColMessage2) == "Line one";
+        form->FormDestroy();
+        form.reset();
+        if (!read) {
+            std::printf("editor-get could not measure: the window did not hold every goods item read\n");
+            return 2;
+        }
+        Figure figure;
+        figure.name = "editor-get";
+        figure.description = "the window thread over a get of " + std::to_string(kRead) +
+                             " goods filling the goods page, against a grid of the same rows filled cell by "
+                             "cell (processor time of the thread)";
+        figure.quantity = "ratio";
+        figure.value = cpuMs / bareMs;
+        figure.detail = "get " + FixedText(cpuMs, 0) + " ms of the window thread's processor time (" +
+                        FixedText(wallMs, 0) + " ms in all), goal 1000 ms; bare fill " +
+                        FixedText(bareMs, 0) + " ms, load " + LoadAverage();
+        figure.bound = Figure::Bound::AtMost;
         figure.target = 4;
         Report(figure);
     }
