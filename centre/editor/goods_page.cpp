@@ -246,8 +246,13 @@ void TMainScaleDataForm::RunOnScale(const QString& progress, ScaleBody body, std
         [this, then = std::move(then)](const CommandResult& result) {
             Guard([&] {
                 frame_.Finish(result);
-                // A run's next step starts only in a window that stays.
-                if (then && !closing_) then();
+                // A run's next step starts only in a window that stays: while the close
+                // question is up it waits for the answer.
+                if (!then || closing_) return;
+                if (askingClose_)
+                    stepAfterQuestion_ = then;
+                else
+                    then();
             });
         },
         what.isEmpty() ? progress : what, writes);

@@ -22,6 +22,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <utility>
 
 #include "centre/editor/core/goods_grid_file.h"
 #include "centre/editor/core/goods_table_model.h"
@@ -251,6 +252,9 @@ TMainScaleDataForm::~TMainScaleDataForm() {
 
 void TMainScaleDataForm::FormCloseQuery(bool& canClose) {
     canClose = UnsavedReportMayGo(false) && RunningCommandMayGo();
+    // A run's step held while the question stood goes on only in a window that stays.
+    if (std::function<void()> step = std::exchange(stepAfterQuestion_, {}); step && !canClose && !closing_)
+        QTimer::singleShot(0, this, [this, step] { Guard(step); });
 }
 
 bool TMainScaleDataForm::RunningCommandMayGo() {
@@ -275,11 +279,10 @@ bool TMainScaleDataForm::RunningCommandMayGo() {
             why = scale + " is busy with another window's work.";
         else
             why = "nothing of it has reached " + scale + ".";
-        if (!seams_.prompter->AskYesNo(this, centre::Str(centre::kStrConfirmationCaption),
-                                       "\"" + what + "\" has not started yet: " + why + done +
-                                           "\n\nClose the window and cancel \"" + what + "\"" + andAfter +
-                                           "?",
-                                       centre::BoxIcon::Question)) {
+        if (!AskAtClose(centre::Str(centre::kStrConfirmationCaption),
+                        "\"" + what + "\" has not started yet: " + why + done +
+                            "\n\nClose the window and cancel \"" + what + "\"" + andAfter + "?",
+                        centre::BoxIcon::Question)) {
             link_->ResumeCommand();
             return false;
         }
@@ -290,8 +293,8 @@ bool TMainScaleDataForm::RunningCommandMayGo() {
     }
     // It has begun: what it is doing now is what the scale is getting.
     const QString now = commandProgress_.isEmpty() ? QString() : " It is at: " + commandProgress_ + ".";
-    if (seams_.prompter->AskYesNo(
-            this, centre::Str(centre::kStrWarningCaption),
+    if (AskAtClose(
+            centre::Str(centre::kStrWarningCaption),
             "\"" + what + "\" is still running on " + scale +
                 ": it has begun, so part of it may be on the scale already." + now + done +
                 " Stopped halfway it would leave the scale with part of the data, so it goes on to its "
@@ -317,6 +320,17 @@ bool TMainScaleDataForm::RunningCommandMayGo() {
                        result.Ok() ? centre::BoxIcon::Information : centre::BoxIcon::Error);
     });
     return true;
+}
+
+bool TMainScaleDataForm::AskAtClose(const QString& caption, const QString& text, centre::BoxIcon icon) {
+    // The running command may end while the box stands (its events go on): the step of a
+    // run after it then waits for the answer instead of starting behind the question.
+    askingClose_ = true;
+    struct Asked {
+        TMainScaleDataForm& form;
+        ~Asked() { form.askingClose_ = false; }
+    } asked{*this};
+    return seams_.prompter->AskYesNo(this, caption, text, icon);
 }
 
 void TMainScaleDataForm::ShowWaitingForScale(bool waiting, const QString& busyWith) {

@@ -247,6 +247,12 @@ class TMainScaleDataForm : public QDialog {
     // The close was agreed while a command ran: no command starts any more (the steps of
     // a run after it included), also while the close's own work runs the window's events.
     bool closing_ = false;
+    // The close question is up: a run's next step waits for its answer (stepAfterQuestion_),
+    // and goes only when the window stays.
+    bool askingClose_ = false;
+    std::function<void()> stepAfterQuestion_;
+    // Asks the close question (AskYesNo), with the run's steps held while it is up.
+    bool AskAtClose(const QString& caption, const QString& text, centre::BoxIcon icon);
     void Guard(const std::function<void()>& action);
     void RebuildAfterPick();
     struct ActionButton {

@@ -361,4 +361,67 @@ TEST_F(EditorCloseQuestion, AWindowGoneUnaskedNeverBeginsItsWaitingCommand) {
     for (const Operation& op : Operations()) Case(op, Way::ProgramEnds, true, false);
 }
 
+// A run ("Send to scale") whose goods step has begun when the window is closed: the
+// question says it is under way, and the step ends while the question is up. The run's
+// next step (the parameters) does not start behind the question: "Yes" (wait here) lets
+// it go once answered, "No" (close now) never sends it.
+TEST_F(EditorCloseQuestion, ARunsNextStepNeverStartsBehindTheQuestionAboutARunningStep) {
+    for (const bool waitHere : {true, false}) {
+        SCOPED_TRACE(waitHere ? "Yes: wait here" : "No: close now");
+        TMainScaleDataForm& w = OpenOnSeededScale();
+        w.chkSetPLUs->setChecked(true);
+        w.chkSetSettings->setChecked(true);
+        w.chkSetLabels->setChecked(false);
+        w.chkSetFonts->setChecked(false);
+        scale_->SetReplyDelay(20);
+        const size_t requests = scale_->Journal().size();
+        w.RunAction("Action_SetAll");
+        ASSERT_TRUE(WaitUntil([&] { return scale_->Journal().size() > requests + 5; }, 20000));
+        size_t afterGoods = 0, behindTheQuestion = 0;
+        bool stepStarted = true;
+        QString question;
+        asking_.closeAnswer = waitHere;
+        asking_.whileAsked = [&] {
+            question = asking_.asked.back();
+            ASSERT_TRUE(testutil::SpinUntil([&] { return !w.ScaleLink().CommandRunning(); }, 60000));
+            afterGoods = scale_->Journal().size();
+            testutil::SpinUntil([] { return false; }, 400);
+            stepStarted = w.ScaleLink().CommandRunning();
+            behindTheQuestion = scale_->Journal().size() - afterGoods;
+        };
+        QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+        QApplication::sendEvent(&w, &escape);
+        ASSERT_EQ(asking_.closeQuestions, 1);
+        EXPECT_TRUE(question.contains("is still running on scale")) << question.toStdString();
+        EXPECT_FALSE(stepStarted) << "the next step started behind the question";
+        EXPECT_EQ(behindTheQuestion, 0u);
+        if (waitHere) {
+            EXPECT_TRUE(w.isVisible());
+            // The parameters go once the question is answered.
+            EXPECT_TRUE(WaitUntil([&] { return scale_->Journal().size() > afterGoods; }, 10000))
+                << "the parameters never went";
+            ASSERT_TRUE(WaitUntil(
+                [&] {
+                    return !w.Frame().Running() && !w.ScaleLink().CommandRunning() &&
+                           w.ScaleLink().Outstanding() == 0;
+                },
+                60000));
+            EXPECT_EQ(ScaleGoods(), WindowsGoods());
+            EXPECT_TRUE(w.StatusPanel(0).contains("Command executed successfully"))
+                << w.StatusPanel(0).toStdString();
+            Screenshot(w, "editor-run-went-on-after-the-question");
+            Close();
+        } else {
+            EXPECT_FALSE(w.isVisible());
+            Close();
+            ASSERT_TRUE(centre::ScaleWorker::WaitClosedEnded(std::chrono::seconds(20)));
+            testutil::SpinUntil([] { return false; }, 300);
+            EXPECT_EQ(scale_->Journal().size(), afterGoods) << "a step went after the window closed";
+            EXPECT_EQ(ScaleGoods(), WindowsGoods());
+        }
+        asking_ = {};
+        scale_.reset();
+    }
+}
+
 }  // namespace
