@@ -36,6 +36,7 @@
 
 #include "bench/bench_support.h"
 #include "bench/centre_editor_freeze_bench.h"
+#include "bench/centre_editor_open_bench.h"
 #include "bench/centre_freeze_bench.h"
 #include "bench/centre_goods_bench.h"
 #include "centre/editor/goods_list_files.h"
@@ -143,7 +144,8 @@ void WriteConfiguration(const std::string& program) {
 }
 
 constexpr const char* kUsage =
-    "Usage: zemta-centre-bench [--list | --search | --goods | --cell-cap | --editor | --freeze]\n"
+    "Usage: zemta-centre-bench [--list | --search | --goods | --cell-cap | --editor | --editor-open |\n"
+    "                           --freeze]\n"
     "Measures the control centre: the window opening a configuration of 100,000 devices\n"
     "(time to the first painted screen and to the whole list, target 1 s; peak memory,\n"
     "target 200 MB), and the scale search over 254 addresses with three simulated scales\n"
@@ -159,6 +161,10 @@ constexpr const char* kUsage =
     "             line adds while its load is refused (target 16 MB)\n"
     "  --editor   only the editor's window thread on a scale that does not answer:\n"
     "             opening, details page, virtual keyboard, closing (target 0.2 s each)\n"
+    "  --editor-open only the editor opening 20,000 goods to its painted goods page,\n"
+    "             from the goods database and from the goods file (ratio of its\n"
+    "             processor time to a bare read of the same goods; targets 8 and 4),\n"
+    "             and a get of 10,000 goods filling the page (ratio, target 4)\n"
     "  --freeze   only the window's longest stall while it asks a scale or the daemon\n"
     "             that does not answer (target 0.2 s each), and Exit while 50 silent\n"
     "             rows are polled (target 0.5 s)\n"
@@ -375,7 +381,8 @@ int MeasureFreeze(int, char**) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    bool list = true, search = true, goods = true, cellCap = true, editorFreeze = true, freeze = true;
+    bool list = true, search = true, goods = true, cellCap = true, editorFreeze = true, editorOpen = true,
+         freeze = true;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--help" || arg == "-h") {
@@ -383,17 +390,19 @@ int main(int argc, char** argv) {
             return 0;
         }
         if (arg == "--list") {
-            search = goods = cellCap = editorFreeze = freeze = false;
+            search = goods = cellCap = editorFreeze = editorOpen = freeze = false;
         } else if (arg == "--search") {
-            list = goods = cellCap = editorFreeze = freeze = false;
+            list = goods = cellCap = editorFreeze = editorOpen = freeze = false;
         } else if (arg == "--goods") {
-            list = search = cellCap = editorFreeze = freeze = false;
+            list = search = cellCap = editorFreeze = editorOpen = freeze = false;
         } else if (arg == "--cell-cap") {
-            list = search = goods = editorFreeze = freeze = false;
+            list = search = goods = editorFreeze = editorOpen = freeze = false;
         } else if (arg == "--editor") {
-            list = search = goods = cellCap = freeze = false;
+            list = search = goods = cellCap = editorOpen = freeze = false;
+        } else if (arg == "--editor-open") {
+            list = search = goods = cellCap = editorFreeze = freeze = false;
         } else if (arg == "--freeze") {
-            list = search = goods = cellCap = editorFreeze = false;
+            list = search = goods = cellCap = editorFreeze = editorOpen = false;
         } else {
             std::fprintf(stderr, "zemta-centre-bench: unknown argument %s\n%s", arg.c_str(), kUsage);
             return 2;
@@ -421,7 +430,8 @@ int main(int argc, char** argv) {
         for (auto measure :
              {list ? &MeasureList : nullptr, search ? &MeasureSearch : nullptr,
               goods ? &MeasureGoods : nullptr, cellCap ? &MeasureCellCap : nullptr,
-              editorFreeze ? &bench::MeasureEditorFreeze : nullptr, freeze ? &MeasureFreeze : nullptr}) {
+              editorFreeze ? &bench::MeasureEditorFreeze : nullptr,
+              editorOpen ? &bench::MeasureEditorOpening : nullptr, freeze ? &MeasureFreeze : nullptr}) {
             if (!measure) continue;
             std::fflush(stdout);
             pid_t child = fork();

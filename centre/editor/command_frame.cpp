@@ -144,6 +144,7 @@ void TCommandFrame::Failed(const QString& reason) {
 
 void TCommandFrame::BeginSteps() {
     collecting_ = true;
+    runStartTick_ = ticks_.Tick();
     step_.clear();
     steps_.clear();
     failures_.clear();
@@ -156,6 +157,8 @@ void TCommandFrame::Step(const QString& name) {
 }
 
 QStringList TCommandFrame::EndSteps() {
+    // The last step's time alone would hide every step before it.
+    if (collecting_) setPanel_(1, TimeText(ticks_.Tick() - runStartTick_));
     collecting_ = false;
     step_.clear();
     steps_.clear();

@@ -8,9 +8,11 @@
 // the window calls Begin as it posts the command and Finish with its result,
 // which reports LastError, LastErrorMessage and ExtendedTextBlock in the three
 // status panels, also after an exception; after an exception panel 0 says the
-// command failed and why, whatever LastError holds. A command that ran
-// another one inside it (the goods send runs the hot key send) takes that
-// one's time out with ExcludeNested, so its report counts only its own time.
+// command failed and why, whatever LastError holds. Every time reported is the
+// whole wait the person had: a command's from its posting (a wait for the
+// scale's turn or another program's load included) to its report, the goods
+// send's with the hot keys it sends inside, and a run of steps' ("Send to
+// scale", "Get from scale") from its first step to its last.
 
 #include <QString>
 #include <QStringList>
@@ -64,9 +66,6 @@ class TCommandFrame {
     void Refused();
     // The report of a result read from the driver (Finish uses it).
     void ReportCommandResult(const CommandResult& result);
-    // A command that ran inside this one on the scale's worker, for ms: its
-    // time is not counted in this one's.
-    void ExcludeNested(uint32_t ms) { startTick_ += ms; }
     // The standard error box of a driver call that raised.
     void ShowDriverError(const std::exception& e);
     void ShowDriverError(const QString& message);
@@ -86,8 +85,9 @@ class TCommandFrame {
     void BeginSteps();
     // The commands that follow belong to this step.
     void Step(const QString& name);
-    // Ends the run: panel 0 names every step that failed, in red; when none
-    // did, the last command's report stays. Gives the failures, "step: reason".
+    // Ends the run: panel 1 the run's whole time; panel 0 names every step that
+    // failed, in red; when none did, the last command's report stays. Gives the
+    // failures, "step: reason".
     QStringList EndSteps();
     // A step of the run under way failed already.
     bool StepFailed() const { return collecting_ && !failures_.isEmpty(); }
@@ -113,6 +113,7 @@ class TCommandFrame {
     uint32_t startTick_ = 0;
     bool running_ = false;
     bool collecting_ = false;
+    uint32_t runStartTick_ = 0;  // of the run under way
     QString step_;
     QStringList steps_;  // of the run under way, in order
     QStringList failures_;

@@ -232,7 +232,9 @@ void TMainScaleDataForm::GoodsUndoRedo(bool undo) {
 // ---- Send and get: the core's commands on the scale's worker, the window the frame --------
 
 void TMainScaleDataForm::RunOnScale(const QString& progress, ScaleBody body, std::function<void()> then,
-                                    std::shared_ptr<uint32_t> innerMs, const QString& what) {
+                                    const QString& what, bool writes) {
+    // The window is going: what has not started stays unsent.
+    if (closing_) return;
     if (frame_.Running() || link_->CommandRunning()) {
         frame_.Refused();
         return;
@@ -241,14 +243,19 @@ void TMainScaleDataForm::RunOnScale(const QString& progress, ScaleBody body, std
     frame_.Begin(progress);
     link_->Command(
         std::move(body),
-        [this, then = std::move(then), innerMs](const CommandResult& result) {
+        [this, then = std::move(then)](const CommandResult& result) {
             Guard([&] {
-                if (innerMs) frame_.ExcludeNested(*innerMs);
                 frame_.Finish(result);
-                if (then) then();
+                // A run's next step starts only in a window that stays: while the close
+                // question is up it waits for the answer.
+                if (!then || closing_) return;
+                if (askingClose_)
+                    stepAfterQuestion_ = then;
+                else
+                    then();
             });
         },
-        what.isEmpty() ? progress : what);
+        what.isEmpty() ? progress : what, writes);
 }
 
 void TMainScaleDataForm::ActionPLU_DownloadPLUExecute(std::function<void()> then) {
@@ -262,19 +269,19 @@ void TMainScaleDataForm::ActionPLU_DownloadPLUExecute(std::function<void()> then
     // What goes is what the window holds now: the options, the rows and the
     // keys are taken once, so nothing the person changes meanwhile changes a
     // send under way.
+    // Its time is the whole send's, the hot keys' included: the person waited for both.
     const bool withHotKeys = chkAutoSendHotKeys->isChecked();
-    InnerTime inner{[&ticks = ticks_] { return ticks.Tick(); }, std::make_shared<uint32_t>(0)};
     // The hot keys nobody gave stay as the scale has them, and the report says so.
     const QString unread = withHotKeys ? UnreadHotKeys() : QString();
     RunOnScale(
         centre::Str(centre::kStrSendingToScale),
         SendGoodsCommand(Goods, withHotKeys ? std::make_shared<const THotKeyMap>(HotKeys) : nullptr,
-                         GoodsSendOptions{settings_.ClearPLUBeforeDownload}, inner),
+                         GoodsSendOptions{settings_.ClearPLUBeforeDownload}),
         [this, unread, then = std::move(then)] {
             frame_.LeftUnread(unread);
             if (then) then();
         },
-        inner.ms, Action("ActionPLU_DownloadPLU")->text());
+        Action("ActionPLU_DownloadPLU")->text());
 }
 
 void TMainScaleDataForm::ActionPLU_UploadPLUExecute(std::function<void()> then) {
@@ -287,7 +294,7 @@ void TMainScaleDataForm::ActionPLU_UploadPLUExecute(std::function<void()> then) 
                                    // The stored goods become the scale's (none when it holds none).
                                    StoreAllGoods();
                                }),
-               std::move(then), {}, Action("ActionPLU_UploadPLU")->text());
+               std::move(then), Action("ActionPLU_UploadPLU")->text(), false);
 }
 
 void TMainScaleDataForm::ActionPLU_ClearPLUAndMessageExecute() {

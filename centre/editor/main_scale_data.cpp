@@ -22,6 +22,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <utility>
 
 #include "centre/editor/core/goods_grid_file.h"
 #include "centre/editor/core/goods_table_model.h"
@@ -252,52 +253,57 @@ TMainScaleDataForm::~TMainScaleDataForm() {
 
 void TMainScaleDataForm::FormCloseQuery(bool& canClose) {
     canClose = UnsavedReportMayGo(false) && RunningCommandMayGo();
+    // A run's step held while the question stood goes on only in a window that stays.
+    if (std::function<void()> step = std::exchange(stepAfterQuestion_, {}); step && !canClose && !closing_)
+        QTimer::singleShot(0, this, [this, step] { Guard(step); });
 }
 
 bool TMainScaleDataForm::RunningCommandMayGo() {
     if (!link_ || !link_->CommandRunning()) return true;
     const QString what = link_->CommandName();
     const QString scale = "scale " + scaleAddress_;
-    if (link_->CommandWaiting()) {
-        // Nothing of it reached the scale: the close drops it whole. The steps of a
-        // "Send to scale" before it did, and the question says so.
-        const QStringList earlier = frame_.EarlierSteps();
-        const QString done = earlier.isEmpty() ? QString()
-                                               : " The steps before it (" + earlier.join(", ") +
-                                                     ") have already reached the scale.";
-        if (!seams_.prompter->AskYesNo(this, centre::Str(centre::kStrConfirmationCaption),
-                                       "\"" + what + "\" has not started yet: " + scale +
-                                           " is busy with another window's work." + done +
-                                           "\n\nClose the window and cancel \"" + what + "\"" +
-                                           (earlier.isEmpty() ? QString() : " and the steps after it") + "?",
-                                       centre::BoxIcon::Question))
+    // The steps of a "Send to scale" before this one have reached the scale.
+    const QStringList earlier = frame_.EarlierSteps();
+    const QString done = earlier.isEmpty() ? QString()
+                                           : " The steps before it (" + earlier.join(", ") +
+                                                 ") have already reached the scale.";
+    const QString andAfter = earlier.isEmpty() ? QString() : " and the steps after it";
+    // Held back first, then asked: while the question is up the command does not begin,
+    // whatever comes meanwhile (its turn, the end of the other program's load), so what
+    // the question says stays true until it is answered.
+    if (link_->HoldCommandBack()) {
+        QString why;
+        if (link_->CommandWaitingForProgram())
+            why =
+                "another program holds " + scale + ", and nothing of \"" + what + "\" has reached the scale.";
+        else if (link_->CommandWaiting())
+            why = scale + " is busy with another window's work.";
+        else
+            why = "nothing of it has reached " + scale + ".";
+        if (!AskAtClose(centre::Str(centre::kStrConfirmationCaption),
+                        "\"" + what + "\" has not started yet: " + why + done +
+                            "\n\nClose the window and cancel \"" + what + "\"" + andAfter + "?",
+                        centre::BoxIcon::Question)) {
+            link_->ResumeCommand();
             return false;
-    } else if (link_->CommandWaitingForProgram()) {
-        // Its hold waits for another program's load of the scale: nothing of it went yet,
-        // and given up now nothing ever goes (a clear first included).
-        const QStringList earlier = frame_.EarlierSteps();
-        const QString done = earlier.isEmpty() ? QString()
-                                               : " The steps before it (" + earlier.join(", ") +
-                                                     ") have already reached the scale.";
-        if (!seams_.prompter->AskYesNo(this, centre::Str(centre::kStrConfirmationCaption),
-                                       "\"" + what + "\" has not started yet: another program holds " +
-                                           scale + ", and nothing of \"" + what +
-                                           "\" has reached the scale." + done +
-                                           "\n\nClose the window and cancel \"" + what + "\"" +
-                                           (earlier.isEmpty() ? QString() : " and the steps after it") + "?",
-                                       centre::BoxIcon::Question))
-            return false;
+        }
+        // Given up, it never begins: a clear first included, nothing of it goes.
         link_->GiveUpCommandWait();
-    } else if (seams_.prompter->AskYesNo(
-                   this, centre::Str(centre::kStrWarningCaption),
-                   "\"" + what + "\" is still running on " + scale +
-                       ". Stopped halfway it would leave the scale with part of the data, so it goes on to "
-                       "its end.\n\nWait for it here? (Yes: this window stays open until it ends. No: the "
-                       "window closes now, and the result is shown when the command ends.)",
-                   centre::BoxIcon::Warning)) {
-        return false;
+        closing_ = true;
+        return true;
     }
-    // Also for a command that was waiting: its turn may have come meanwhile.
+    // It has begun: what it is doing now is what the scale is getting.
+    const QString now = commandProgress_.isEmpty() ? QString() : " It is at: " + commandProgress_ + ".";
+    if (AskAtClose(
+            centre::Str(centre::kStrWarningCaption),
+            "\"" + what + "\" is still running on " + scale +
+                ": it has begun, so part of it may be on the scale already." + now + done +
+                " Stopped halfway it would leave the scale with part of the data, so it goes on to its "
+                "end.\n\nWait for it here? (Yes: this window stays open until it ends. No: the window "
+                "closes now, and the result is shown when the command ends.)",
+            centre::BoxIcon::Warning))
+        return false;
+    closing_ = true;
     centre::Prompter* prompter = seams_.prompter;
     link_->ReportAfterClose([prompter, what, scale](const CommandResult& result) {
         QString outcome;
@@ -315,6 +321,17 @@ bool TMainScaleDataForm::RunningCommandMayGo() {
                        result.Ok() ? centre::BoxIcon::Information : centre::BoxIcon::Error);
     });
     return true;
+}
+
+bool TMainScaleDataForm::AskAtClose(const QString& caption, const QString& text, centre::BoxIcon icon) {
+    // The running command may end while the box stands (its events go on): the step of a
+    // run after it then waits for the answer instead of starting behind the question.
+    askingClose_ = true;
+    struct Asked {
+        TMainScaleDataForm& form;
+        ~Asked() { form.askingClose_ = false; }
+    } asked{*this};
+    return seams_.prompter->AskYesNo(this, caption, text, icon);
 }
 
 void TMainScaleDataForm::ShowWaitingForScale(bool waiting, const QString& busyWith) {
@@ -714,6 +731,7 @@ void TMainScaleDataForm::BuildPages() {
         this, link_->Defaults(), seams_, settings_,
         [this](const QString& progress, centre::TParamPages::WorkerBody body, std::function<void()> then,
                const QString& note) {
+            if (closing_) return;
             if (frame_.Running() || link_->CommandRunning()) {
                 frame_.Refused();
                 if (then) then();

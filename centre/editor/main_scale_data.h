@@ -235,12 +235,10 @@ class TMainScaleDataForm : public QDialog {
     // A command on the scale's worker inside the command frame: refused (said
     // in the status bar) while another runs; then runs after its report.
     using ScaleBody = TScaleLink::CommandBody;
-    // innerMs, when given, is what the body spent on a command inside this one
-    // (the goods send's hot keys): the report does not count it.
     // what names the command for other windows waiting for the scale (the
-    // progress text when empty).
+    // progress text when empty); writes false holds the scale only for reading.
     void RunOnScale(const QString& progress, ScaleBody body, std::function<void()> then = {},
-                    std::shared_ptr<uint32_t> innerMs = {}, const QString& what = {});
+                    const QString& what = {}, bool writes = true);
     // Whether the window may close while its command runs: asked; a command
     // left to run on has its result shown when it ends.
     bool RunningCommandMayGo();
@@ -252,6 +250,15 @@ class TMainScaleDataForm : public QDialog {
     // Widens the window to the details page's width, within the screen.
     void FitDetailsPageWidth();
     QString commandProgress_, waitingText_;
+    // The close was agreed while a command ran: no command starts any more (the steps of
+    // a run after it included), also while the close's own work runs the window's events.
+    bool closing_ = false;
+    // The close question is up: a run's next step waits for its answer (stepAfterQuestion_),
+    // and goes only when the window stays.
+    bool askingClose_ = false;
+    std::function<void()> stepAfterQuestion_;
+    // Asks the close question (AskYesNo), with the run's steps held while it is up.
+    bool AskAtClose(const QString& caption, const QString& text, centre::BoxIcon icon);
     void Guard(const std::function<void()>& action);
     void RebuildAfterPick();
     struct ActionButton {

@@ -120,18 +120,19 @@ bool Failed(const com::OleObject& d, const GoodsMembers& m) {
 // first question marks the wait's beginning also where the driver names no holder.
 class TransferHold {
   public:
-    TransferHold(const com::OleObject& d, bool write, const OtherProgramWait& wait)
-        : wait_(wait),
-          hold_(
-              d, write,
-              [this] {
-                  if (!told_) Tell({});
-                  return !wait_.goOn || wait_.goOn();
-              },
-              [this](const std::u16string& holder) { Tell(QString::fromStdU16String(holder)); }) {
+    TransferHold(const com::OleObject& d, bool write, const OtherProgramWait& wait) : wait_(wait) {
+        // Held for the whole command already: its hold covers this transfer.
+        if (wait_.held) return;
+        hold_.emplace(
+            d, write,
+            [this] {
+                if (!told_) Tell({});
+                return !wait_.goOn || wait_.goOn();
+            },
+            [this](const std::u16string& holder) { Tell(QString::fromStdU16String(holder)); });
         if (told_ && wait_.waiting) wait_.waiting(false, {});
     }
-    bool Failed() const { return hold_.Failed(); }
+    bool Failed() const { return hold_ && hold_->Failed(); }
 
   private:
     void Tell(const QString& holder) {
@@ -140,7 +141,7 @@ class TransferHold {
     }
     const OtherProgramWait& wait_;
     bool told_ = false;
-    ScaleHold hold_;
+    std::optional<ScaleHold> hold_;
 };
 
 }  // namespace

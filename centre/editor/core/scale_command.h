@@ -59,6 +59,9 @@ class CommandFailedWith : public std::runtime_error {
 struct OtherProgramWait {
     std::function<bool()> goOn;
     std::function<void(bool waiting, const QString& holder)> waiting;
+    // The command holds the scale already, from before its first packet to after its
+    // last: a transfer inside it takes no hold of its own (a second one would be refused).
+    bool held = false;
 };
 
 // The driver's result as the report shows it; read stays false when a member raised.

@@ -4,7 +4,11 @@
 #include <QMetaObject>
 #include <QPointer>
 #include <atomic>
+#include <condition_variable>
 #include <exception>
+#include <mutex>
+
+#include "common/goods_record_room.h"
 
 namespace editor {
 
@@ -96,8 +100,6 @@ TScaleLink::TScaleLink(com::OleObject driver, const std::vector<std::string>& se
     worker_.SetWaitNotice(
         this, [this](bool waiting, const QString& busyWith) { emit WaitingForScale(waiting, busyWith); });
 }
-
-TScaleLink::~TScaleLink() = default;
 
 bool TScaleLink::RequestInfo() {
     if (infoOutstanding_) return false;
@@ -204,23 +206,99 @@ void TScaleLink::ReportAfterClose(std::function<void(const CommandResult&)> repo
     if (afterClose_) *afterClose_ = std::move(report);
 }
 
-// A command's wait for another program, shared by the window's thread and the worker.
+// A command's way to the scale, shared by the window's thread and the worker: whether it
+// has begun, whether it waits for another program, and the window's say over it while it
+// has not begun.
 struct TScaleLink::CommandWait {
-    std::atomic<bool> waiting{false};  // inside the wait now
-    std::atomic<bool> giveUp{false};   // the window said the command must not go
-    std::atomic<bool> givenUp{false};  // the wait ended so: nothing was sent
+    std::atomic<bool> waiting{false};  // inside the wait for another program now
+    std::atomic<bool> givenUp{false};  // the command ended so: nothing was sent
+
+    // Asked by the worker before the command's hold and while it waits for another
+    // program; blocks while the window asks. False: the command goes no further.
+    bool GoOn() {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [this] { return !asking_ || giveUp_; });
+        if (giveUp_) givenUp = true;
+        return !giveUp_;
+    }
+    // Asked by the worker once it holds the scale, before the body's first packet: from
+    // here on the command has begun. False: given up, nothing is sent.
+    bool Begin() {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [this] { return !asking_ || giveUp_; });
+        if (giveUp_) {
+            givenUp = true;
+            return false;
+        }
+        begun_ = true;
+        return true;
+    }
+    bool HoldBack() {
+        std::lock_guard lock(mutex_);
+        if (begun_ || giveUp_) return false;
+        asking_ = true;
+        return true;
+    }
+    void Resume() {
+        {
+            std::lock_guard lock(mutex_);
+            asking_ = false;
+        }
+        changed_.notify_all();
+    }
+    void GiveUpUnlessBegun() {
+        {
+            std::lock_guard lock(mutex_);
+            if (!begun_) giveUp_ = true;
+            asking_ = false;
+        }
+        changed_.notify_all();
+    }
+
+  private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool asking_ = false, giveUp_ = false, begun_ = false;
 };
 
 bool TScaleLink::CommandWaitingForProgram() const {
     return commandRunning_ && commandWait_ && commandWait_->waiting;
 }
 
-void TScaleLink::GiveUpCommandWait() {
-    if (commandWait_) commandWait_->giveUp = true;
+bool TScaleLink::HoldCommandBack() {
+    return commandRunning_ && commandWait_ && commandWait_->HoldBack();
 }
 
+void TScaleLink::ResumeCommand() {
+    if (commandWait_) commandWait_->Resume();
+}
+
+void TScaleLink::GiveUpCommandWait() {
+    if (commandWait_) commandWait_->GiveUpUnlessBegun();
+}
+
+TScaleLink::~TScaleLink() {
+    // The window went without asking (the program ends): a command that has not begun
+    // never does.
+    GiveUpCommandWait();
+}
+
+namespace {
+
+// The driver's result of a command given up before its first packet.
+CommandResult GivenUpResult() {
+    CommandResult result;
+    result.read = true;
+    result.lastError = 8;
+    result.lastErrorMessage = "Command execution terminated";
+    result.note = "Nothing was sent";
+    return result;
+}
+
+}  // namespace
+
 bool TScaleLink::Command(CommandBody body, std::function<void(const CommandResult&)> done,
-                         const QString& what) {
+                         const QString& what, bool writes) {
     if (commandRunning_) return false;
     commandRunning_ = true;
     commandName_ = what;
@@ -229,8 +307,8 @@ bool TScaleLink::Command(CommandBody body, std::function<void(const CommandResul
     QPointer<TScaleLink> self(this);
     worker_.Post(
         this,
-        [this, self, body = std::move(body), done, afterClose = afterClose_,
-         wait = commandWait_](const com::OleObject& d) -> Reply {
+        [this, self, body = std::move(body), done, afterClose = afterClose_, wait = commandWait_,
+         writes](const com::OleObject& d) -> Reply {
             // Handed to the program's object, like every reply, so the texts
             // keep their order with the command's end.
             auto toWindow = [self](std::function<void(TScaleLink&)> tell) {
@@ -246,23 +324,51 @@ bool TScaleLink::Command(CommandBody body, std::function<void(const CommandResul
             progress.show = [toWindow](const QString& text) {
                 toWindow([text](TScaleLink& link) { emit link.CommandProgress(text); });
             };
-            progress.wait.goOn = [wait] {
-                if (!wait->giveUp) return true;
-                wait->givenUp = true;
-                return false;
-            };
-            progress.wait.waiting = [toWindow, wait](bool waiting, const QString& holder) {
+            auto tellWaiting = [toWindow, wait](bool waiting, const QString& holder) {
                 wait->waiting = waiting;
                 toWindow(
                     [waiting, holder](TScaleLink& link) { emit link.WaitingForProgram(waiting, holder); });
             };
+            progress.wait.goOn = [wait] { return wait->GoOn(); };
+            progress.wait.waiting = tellWaiting;
             std::function<void()> takeOver;
-            const CommandResult result = RunScaleCommand(d, [&] { takeOver = body(d, progress); });
+            CommandResult result;
+            if (!wait->GoOn()) {
+                result = GivenUpResult();
+            } else {
+                result = RunScaleCommand(d, [&] {
+                    // The driver asks goOn only while it waits, so its first question
+                    // marks the wait's beginning also where it names no holder.
+                    bool told = false;
+                    const ScaleHold hold(
+                        d, writes,
+                        [&] {
+                            if (!told) {
+                                told = true;
+                                tellWaiting(true, {});
+                            }
+                            return wait->GoOn();
+                        },
+                        [&](const std::u16string& holder) {
+                            told = true;
+                            tellWaiting(true, QString::fromStdU16String(holder));
+                        });
+                    if (told) tellWaiting(false, {});
+                    // LastError says why nothing was held; the body would only meet it again.
+                    if (hold.Failed()) return;
+                    // The window's question may be up: nothing goes until it is answered.
+                    if (!wait->Begin()) return;
+                    Progress inside = progress;
+                    inside.wait.held = hold.Held();
+                    takeOver = body(d, inside);
+                });
+                if (wait->givenUp) result = GivenUpResult();
+            }
             wait->waiting = false;
             // Behind the reply: when the link is gone by the time the reply
             // would run (the window closed meanwhile), the result still goes
             // where the window said at its close, never nowhere; a command the
-            // close gave up while it waited sent nothing and has nothing to say.
+            // close gave up before it began sent nothing and has nothing to say.
             if (QCoreApplication* app = QCoreApplication::instance())
                 QMetaObject::invokeMethod(
                     app,

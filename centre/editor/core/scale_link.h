@@ -143,8 +143,13 @@ class TScaleLink : public QObject {
     // One command at a time: false (nothing posted) while one runs. Otherwise
     // body runs on the worker; its progress texts come as CommandProgress,
     // then, on this thread, what it gave back and done with the driver's result.
-    // what names the command for other windows waiting for the scale.
-    bool Command(CommandBody body, std::function<void(const CommandResult&)> done, const QString& what = {});
+    // what names the command for other windows waiting for the scale. The command
+    // holds the scale (for writing unless writes is false) from before the body's
+    // first packet to after its last: a load of another program of this computer is
+    // waited for first, told as WaitingForProgram, and the body sends nothing before
+    // that wait has ended (a hold the driver refuses runs no body).
+    bool Command(CommandBody body, std::function<void(const CommandResult&)> done, const QString& what = {},
+                 bool writes = true);
     bool CommandRunning() const { return commandRunning_; }
     // The command posted has not reached the scale yet: it waits for the
     // scale's turn (behind another window's transfer) or behind a request of
@@ -153,8 +158,15 @@ class TScaleLink : public QObject {
     // The running command waits for another program of this computer to finish its load
     // of the scale (WaitingForProgram): nothing of the command has reached the scale yet.
     bool CommandWaitingForProgram() const;
-    // The running command gives that wait up, now or when it begins, and sends nothing;
-    // its result is then no one's news (ReportAfterClose is not called).
+    // The window asks whether the running command may go: true when it has not begun
+    // (nothing of it reached the scale), and then it does not begin, whatever comes
+    // meanwhile (its turn, the other program's end), until ResumeCommand or
+    // GiveUpCommandWait. False when it has begun, or none runs.
+    bool HoldCommandBack();
+    // The command held back begins when its turn and the scale are free.
+    void ResumeCommand();
+    // The running command, unless it has begun, is given up, now or when it begins, and
+    // sends nothing; its result is then no one's news (ReportAfterClose is not called).
     void GiveUpCommandWait();
     // What the running command was posted as.
     const QString& CommandName() const { return commandName_; }

@@ -12,17 +12,13 @@ using TakeOver = std::function<void()>;
 }  // namespace
 
 TScaleLink::CommandBody SendGoodsCommand(TGoodsGrid goods, std::shared_ptr<const THotKeyMap> keys,
-                                         GoodsSendOptions options, InnerTime inner) {
+                                         GoodsSendOptions options) {
     // The copy is the worker's alone: no view hears of it.
     goods.SetListener({});
     auto rows = std::make_shared<const TGoodsGrid>(std::move(goods));
-    return [rows, keys, options, inner](const com::OleObject& d, const Progress& progress) -> TakeOver {
+    return [rows, keys, options](const com::OleObject& d, const Progress& progress) -> TakeOver {
         const GoodsTransferReport report = SendGoods(d, *rows, options, progress, progress.wait);
-        if (report.ok && keys) {
-            const uint32_t began = inner.tick ? inner.tick() : 0;
-            SendHotKeys(d, *keys);
-            if (inner.tick && inner.ms) *inner.ms = inner.tick() - began;
-        }
+        if (report.ok && keys) SendHotKeys(d, *keys);
         return {};
     };
 }

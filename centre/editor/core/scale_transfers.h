@@ -18,17 +18,10 @@
 
 namespace editor {
 
-// What a send reports of a command run inside it (the hot keys after the
-// goods): its milliseconds by tick, which the goods' report does not count.
-struct InnerTime {
-    std::function<uint32_t()> tick;
-    std::shared_ptr<uint32_t> ms;
-};
-
 // The goods send (SendGoods), then, when keys are given and the goods went,
 // the hot keys (SendHotKeys).
 TScaleLink::CommandBody SendGoodsCommand(TGoodsGrid goods, std::shared_ptr<const THotKeyMap> keys,
-                                         GoodsSendOptions options, InnerTime inner = {});
+                                         GoodsSendOptions options);
 // The goods get (GetGoods) into a grid of the worker's own; takeOver gets its
 // rows and the map (the scale's keys when withHotKeys) when the read went whole.
 using GoodsTakeOver = std::function<void(std::vector<GoodsRow> rows, const THotKeyMap& keys)>;

@@ -15,18 +15,24 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTabWidget>
 #include <QTableWidget>
 #include <QTimer>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
 
+#include "centre/editor/core/goods_grid_file.h"
 #include "centre/editor/core/scale_link.h"
 #include "centre/editor/scale_info.h"
 #include "centre/editor/scale_keyboard.h"
 #include "platform/text/text.h"
 #include "sim/scale_simulator.h"
 #include "tests/centre/editor/editor_fixture.h"
+#include "tests/support/silent_peers.h"
 #include "tests/support/window_stall.h"
 
 using namespace editor;
@@ -331,6 +337,128 @@ TEST_F(EditorFreeze, ParameterPagesSendAndGetOnASilentScale) {
     EXPECT_TRUE(w.StatusPanel(0).contains("; Get rabates")) << w.StatusPanel(0).toStdString();
     Screenshot(w, "editor-params-send-get-silent");
     EXPECT_TRUE(prompter_.boxes.empty()) << prompter_.boxes[0].text.toStdString();
+}
+
+// On a scale that answers, the window is built and then takes the scale's answers (its
+// identity, its settings, the records the settings file lacks) as they land: from the
+// end of the building to the last answer shown, no stall reaches the design's 0.2 s. With
+// no files of the scale yet, and with the sample settings and hot keys files and 400 goods.
+TEST_F(EditorFreeze, OpeningOnAnAnsweringScaleTakesItsAnswersWithoutAStall) {
+    StartScale();
+    constexpr double kDesignBoundMs = 200;
+    for (const bool files : {false, true}) {
+        SCOPED_TRACE(files ? "the sample files" : "no files");
+        if (files) {
+            const std::filesystem::path folder = SettingsFolder();
+            std::filesystem::create_directories(folder);
+            const std::string name = scale_->Address();
+            std::filesystem::copy_file(std::filesystem::path(ZEMTA_EXAMPLES_DIR) / "scale-settings.ini",
+                                       folder / (name + ".ini"),
+                                       std::filesystem::copy_options::overwrite_existing);
+            std::filesystem::copy_file(std::filesystem::path(ZEMTA_EXAMPLES_DIR) / "hot-keys.key",
+                                       folder / (name + ".key"),
+                                       std::filesystem::copy_options::overwrite_existing);
+            TGoodsGrid goods;
+            goods.SetRowCount(401);
+            for (int r = 1; r <= 400; ++r) {
+                goods.SetCell(r, kColNo, QString::number(r));
+                goods.SetRowDefaults(r, 65001, GoodsDefaults{});
+                goods.SetCell(r, kColNumber, QString::number(r));
+                goods.SetCell(r, kColName, QString("Goods %1").arg(r));
+            }
+            SaveGoodsGridFile((folder / (name + ".db")).string(), goods);
+        }
+        WindowStallMeter meter;
+        TMainScaleDataForm* w = nullptr;
+        const double building = meter.Measure([&] { w = &Open(Address()); }, {}, 0);
+        bool answered = false;
+        const double landing = meter.Measure(
+            {}, [&] { return w->ScaleLink().Outstanding() == 0; }, 20000, &answered);
+        std::printf(
+            "[ figure ] the editor (%s) built in %.0f ms; its opening answers landed with a longest "
+            "stall of %.0f ms\n",
+            files ? "sample files" : "no files", building, landing);
+        ASSERT_TRUE(answered);
+        EXPECT_FALSE(w->Info->labDisplayInfoMain->text() == TScaleInfoPage::kNoAnswer);
+        EXPECT_LT(landing, kDesignBoundMs);
+        Screenshot(*w, files ? "editor-answering-scale-opened-with-files" : "editor-answering-scale-opened");
+        EXPECT_TRUE(prompter_.boxes.empty());
+        Close();
+    }
+}
+
+// Every "Time execute" the status bar shows is the whole time the person waited, on a
+// scale that is switched off (each call waits out its time-out): a single command's from
+// its start to its report, the goods send's with the hot keys it sends inside, and a run's
+// ("Send to scale", "Get from scale") from its first step to its last.
+TEST_F(EditorFreeze, EveryTimeReportedIsTheWholeWaitOnAScaleThatIsOff) {
+    RegisterDriverWithShortTimeouts();
+    realDriver_ = true;
+    openWithoutWaiting_ = true;
+    const testutil::SilentUdpPeer off;
+    TMainScaleDataForm& w = Open(QString::fromStdString(off.Address()));
+    ASSERT_TRUE(WaitForScale(w, 60000));
+    w.Goods.SetRowCount(3);
+    for (int r = 1; r < 3; ++r) {
+        w.Goods.SetCell(r, kColNo, QString::number(r));
+        w.Goods.SetRowDefaults(r, 65001, GoodsDefaults{});
+        w.Goods.SetCell(r, kColNumber, QString::number(r));
+        w.Goods.SetCell(r, kColName, QString("Goods %1").arg(r));
+    }
+    auto options = [&w](bool goods, bool settings, bool labels) {
+        w.chkSetPLUs->setChecked(goods);
+        w.chkSetSettings->setChecked(settings);
+        w.chkSetLabels->setChecked(labels);
+        w.chkSetFonts->setChecked(false);
+    };
+    struct Row {
+        const char* what;
+        std::function<void()> run;
+    } const rows[] = {
+        {"Get from scale",
+         [&] {
+             options(true, true, true);
+             w.RunAction("Action_GetAll");
+         }},
+        {"Send to scale",
+         [&] {
+             options(true, true, false);
+             w.RunAction("Action_SetAll");
+         }},
+        {"Send goods database with its hot keys",
+         [&] {
+             w.chkAutoSendHotKeys->setChecked(true);
+             w.RunAction("ActionPLU_DownloadPLU");
+         }},
+        {"Get goods database", [&] { w.RunAction("ActionPLU_UploadPLU"); }},
+        {"Get hotkeys map", [&] { w.RunAction("Action_UploadHotKey"); }},
+        {"the parameters get", [&] { w.RunAction("Action_UploadSettings"); }},
+    };
+    const QRegularExpression reported("^Time execute (\\d+) ms\\.$");
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        w.SetStatusPanel(1, {});
+        QElapsedTimer clock;
+        clock.start();
+        row.run();
+        ASSERT_TRUE(WaitUntil(
+            [&] {
+                return !w.Frame().Running() && !w.ScaleLink().CommandRunning() &&
+                       w.ScaleLink().Outstanding() == 0;
+            },
+            120000));
+        const qint64 waited = clock.elapsed();
+        const QRegularExpressionMatch time = reported.match(w.StatusPanel(1));
+        ASSERT_TRUE(time.hasMatch()) << w.StatusPanel(1).toStdString();
+        const qint64 shown = time.captured(1).toLongLong();
+        std::printf("[ figure ] %s on a scale that is off: %lld ms waited, \"%s\"\n", row.what,
+                    static_cast<long long>(waited), qPrintable(w.StatusPanel(1)));
+        // The report comes a moment before the wait is seen to end, never before it began.
+        EXPECT_LE(shown, waited);
+        EXPECT_GE(shown, waited - 250) << "waited " << waited << " ms";
+        EXPECT_FALSE(w.StatusPanel(0).contains("successfully")) << w.StatusPanel(0).toStdString();
+    }
+    Screenshot(w, "editor-time-reported-on-a-scale-that-is-off");
 }
 
 }  // namespace

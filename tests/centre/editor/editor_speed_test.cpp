@@ -1,10 +1,10 @@
 // The editor at the sizes a shop works with: 20,000 goods, from the goods
-// file or from the goods database, open to the painted goods page, and a get of 10,000 goods fills the grid,
-// each within a second. The figures are printed for the record. The bound
-// is the goal itself, several times what these take on an idle machine, and
-// is held against the processor time of the test's thread, so that other
-// work on a busy machine does not count; an instrumented build (sanitizers)
-// prints its figures without the bound.
+// file or from the goods database, open to the painted goods page with every
+// goods item there and right, and a get of 10,000 goods fills the grid with every
+// item read. The speed of both is a goal of the benchmark (zemta-centre-bench
+// --editor-open, each a ratio of the window thread's processor time to a bare
+// read or fill of the same goods), not a bound here, where a busy machine could
+// fail it: the tests print their figures for the record.
 
 #include <gtest/gtest.h>
 
@@ -31,16 +31,10 @@ namespace {
 
 class EditorSpeed : public editortest::EditorFixture {
   protected:
-    void OpensWithinTheBound(const TGoodsGrid& grid, const char* what);
+    void OpensWhole(const TGoodsGrid& grid, const char* what);
 };
 
-constexpr int kLimitMs = 1000;
 constexpr int kManyGoods = 20000;
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kBound = false;
-#else
-constexpr bool kBound = true;
-#endif
 
 using editortest::ThreadMs;
 
@@ -57,9 +51,9 @@ void FillTwentyThousand(TGoodsGrid& grid) {
     }
 }
 
-// Opens the editor of 192.168.0.5 to the painted goods page; the processor
-// time of that opening, printed with what, against the bound.
-void EditorSpeed::OpensWithinTheBound(const TGoodsGrid& grid, const char* what) {
+// Opens the editor of 192.168.0.5 to the painted goods page: every goods item of grid
+// is there, each cell as stored. The time it took is printed with what.
+void EditorSpeed::OpensWhole(const TGoodsGrid& grid, const char* what) {
     QElapsedTimer timer;
     timer.start();
     const double cpuBegan = ThreadMs();
@@ -70,8 +64,10 @@ void EditorSpeed::OpensWithinTheBound(const TGoodsGrid& grid, const char* what) 
     const qint64 openMs = timer.elapsed();
     const double openCpuMs = ThreadMs() - cpuBegan;
     ASSERT_EQ(w.Goods.RowCount(), kManyGoods + 1);
-    EXPECT_EQ(w.Goods.Cell(kManyGoods, kColName), grid.Cell(kManyGoods, kColName));
-    EXPECT_EQ(w.Goods.Cell(kManyGoods, kColMessage1), grid.Cell(kManyGoods, kColMessage1));
+    for (int r = 1; r <= kManyGoods; ++r)
+        for (const int c : {kColNumber, kColName, kColPrice, kColMessage1, kColMessage2})
+            ASSERT_EQ(w.Goods.Cell(r, c), grid.Cell(r, c)) << "row " << r << ", column " << c;
+    EXPECT_EQ(w.gridPLU->model()->rowCount(), kManyGoods);
     timer.restart();
     Close();
     const qint64 closeMs = timer.elapsed();
@@ -79,9 +75,6 @@ void EditorSpeed::OpensWithinTheBound(const TGoodsGrid& grid, const char* what) 
         "editor: %d goods from %s open to the painted goods page in %lld ms (%.0f ms of processor time), "
         "closed in %lld ms\n",
         kManyGoods, what, static_cast<long long>(openMs), openCpuMs, static_cast<long long>(closeMs));
-    if (kBound) {
-        EXPECT_LT(openCpuMs, kLimitMs);
-    }
 }
 
 TEST_F(EditorSpeed, TwentyThousandGoodsOpenToThePaintedGoodsPage) {
@@ -89,7 +82,7 @@ TEST_F(EditorSpeed, TwentyThousandGoodsOpenToThePaintedGoodsPage) {
     FillTwentyThousand(grid);
     fs::create_directories(SettingsFolder());
     SaveGoodsGridFile(SettingsFolder() + "/192.168.0.5.db", grid);
-    OpensWithinTheBound(grid, "the goods file");
+    OpensWhole(grid, "the goods file");
 }
 
 TEST_F(EditorSpeed, TwentyThousandStoredGoodsOpenToThePaintedGoodsPage) {
@@ -101,12 +94,12 @@ TEST_F(EditorSpeed, TwentyThousandStoredGoodsOpenToThePaintedGoodsPage) {
     ASSERT_TRUE(SaveAllGoodsToDatabase(dm, "192.168.0.5", grid, GoodsMirrorLists{}));
     settings_.DatabaseMode = true;
     settings_.MainDataModule = &dm;
-    OpensWithinTheBound(grid, "the goods database");
+    OpensWhole(grid, "the goods database");
     EXPECT_TRUE(prompter_.boxes.empty());
     EXPECT_FALSE(fs::exists(SettingsFolder() + "/192.168.0.5.db"));
 }
 
-TEST_F(EditorSpeed, AGetOfTenThousandGoodsFillsTheGridWithinASecondOfTheTransfer) {
+TEST_F(EditorSpeed, AGetOfTenThousandGoodsFillsTheGridWithEveryItemRead) {
     constexpr int kGoods = 10000;
     RegisterDriverWithShortTimeouts();
     realDriver_ = true;
@@ -147,8 +140,12 @@ TEST_F(EditorSpeed, AGetOfTenThousandGoodsFillsTheGridWithinASecondOfTheTransfer
     ASSERT_TRUE(w.StatusPanel(0).contains("Command executed successfully."))
         << w.StatusPanel(0).toStdString();
     ASSERT_EQ(w.Goods.RowCount(), kGoods + 1);
-    EXPECT_EQ(w.Goods.Cell(kGoods, kColName), QString("Goods %1").arg(kGoods));
-    EXPECT_EQ(w.Goods.Cell(kGoods, kColMessage2), "Line one");
+    for (int r = 1; r <= kGoods; ++r) {
+        const int n = w.Goods.Cell(r, kColNumber).toInt();
+        ASSERT_EQ(n, r) << "row " << r;
+        ASSERT_EQ(w.Goods.Cell(r, kColName), QString("Goods %1").arg(n)) << "row " << r;
+        ASSERT_EQ(w.Goods.Cell(r, kColMessage2), n % 10 == 0 ? "Line one" : "") << "row " << r;
+    }
     // The transfer ends with the scale's last answer; what follows is the filling.
     const auto lastExchange = scale->Journal().back().time;
     const auto fillMs = std::chrono::duration_cast<std::chrono::milliseconds>(ended - lastExchange).count();
@@ -158,12 +155,6 @@ TEST_F(EditorSpeed, AGetOfTenThousandGoodsFillsTheGridWithinASecondOfTheTransfer
         "ms "
         "of processor time for the whole get)\n",
         kGoods, static_cast<long long>(allMs), static_cast<long long>(fillMs), getCpuMs);
-    // The bound holds the window thread's processor time over the whole get, which is
-    // more than the filling's (the transfer mostly waits for the scale) and, unlike the
-    // wall clock after the transfer, does not grow with the machine's load.
-    if (kBound) {
-        EXPECT_LT(getCpuMs, kLimitMs);
-    }
 }
 
 }  // namespace

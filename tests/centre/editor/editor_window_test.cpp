@@ -157,8 +157,8 @@ TEST_F(EditorWindow, ResultReportAndNestedTime) {
     EXPECT_EQ(w.StatusPanel(0),
               "<B><FONT color=\"#FF0000\">Command execution error. (5 - No answer)</FONT></B>");
     EXPECT_EQ(w.StatusPanel(1), "Time execute 25 ms.");
-    // The goods send runs the hot key send inside it: the inner command
-    // reports its own 100 ms, the outer one only its own 40 ms.
+    // The goods send runs the hot key send inside it: its report is the whole
+    // time the person waited, the goods' 40 ms and the hot keys' 100 ms.
     standIn_->Value("LastError", com::Variant(int32_t{0}));
     standIn_->Value("LastErrorMessage", com::Variant(u"OK"));
     for (const char* name : {"PLU_CurrentNo",
@@ -205,7 +205,7 @@ TEST_F(EditorWindow, ResultReportAndNestedTime) {
     settings_.ClearPLUBeforeDownload = false;
     w.ActionPLU_DownloadPLUExecute();
     EXPECT_TRUE(WaitForScale(w));
-    EXPECT_EQ(w.StatusPanel(1), "Time execute 40 ms.");
+    EXPECT_EQ(w.StatusPanel(1), "Time execute 140 ms.");
     EXPECT_TRUE(Called("SetHotKeys"));
     Screenshot(w, "editor-report");
 }
