@@ -3,6 +3,8 @@
 // 0xFF bytes), and beside it what real data in the same fields reads as.
 
 #include <algorithm>
+#include <array>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <string>
@@ -12,6 +14,7 @@
 #include "driver/engine/plu_buffer.h"
 #include "driver/engine/protocol_util.h"
 #include "driver/engine/scale_tables.h"
+#include "driver/engine/settings_block.h"
 #include "sim/goods_commands.h"
 #include "sim/sales_commands.h"
 #include "tests/driver/engine/engine_fixture.h"
@@ -288,6 +291,121 @@ TEST_F(BlankMemoryTest, EveryFieldReadFromBlankMemoryIsNoValue) {
         EXPECT_EQ(data_.ResultCode, row.code);
         EXPECT_EQ(read, row.code == 400);
         row.check();
+    }
+}
+
+// Every read of the driver on a scale whose memory nobody wrote, and where the driver has a
+// write of the same table, that write of what the read gave, read back: what an untouched
+// scale reads as can be sent back whole. A read whose blank fields cannot be given as
+// values (the sales count, a label template's element count) ends with a code instead.
+TEST_F(BlankMemoryTest, EveryReadOfAnUntouchedScaleGivesWhatItsWriteSendsBack) {
+    StartUdpScale();
+    scale_->SetBlankMemory(true);
+    const std::string labelFile = dir_ + "/label.lbl";
+    const std::string password = std::to_string(kDefaultFunctionPassword);
+    // What a read left in the record, to compare a read with the read after the write.
+    auto settings = [&] {
+        std::array<uint8_t, kSettingsBlockSize> block{};
+        BuildSettingsBlock(data_, 0.0, true, block, {});
+        return std::string(block.begin(), block.end()) + data_.SettingsData.SystemPassword + "," +
+               data_.SettingsData.TarePassword;
+    };
+    auto hotKeys = [&] { return testing::PrintToString(data_.HotKeyTable); };
+    auto rebates = [&] {
+        std::string out;
+        for (const auto& mode : data_.RebateTable)
+            for (const MRebateEntry& e : mode) out += {char(e.Hour), char(e.Min), char(e.Rebate)};
+        return out;
+    };
+    auto messages = [&] {
+        size_t text = 0;
+        for (const MMessage& m : data_.MessageBuffer) text += MessageTextTotal(m);
+        return std::to_string(text);
+    };
+    auto extra = [&] {
+        return data_.ExtraMessages[0] + "|" + data_.ExtraMessages[1] + "|" + data_.ExtraMessages[2];
+    };
+    struct Row {
+        const char* read;
+        std::function<bool()> get;
+        int code;                           // of the read; 400: success
+        std::function<std::string()> seen;  // what the read gave
+        std::string expected;               // what an untouched scale reads as
+        std::function<bool()> send;         // the write of the same table, if the driver has one
+        int sendCode = 400;
+        std::function<std::string()> whole = {};  // compared before and after the write, when more than seen
+    };
+    const Row rows[] = {
+        {"GetSettings", [&] { return engine_->GetSettings(); }, 400,
+         [&] {
+             return data_.SettingsData.SystemPassword + "," + data_.SettingsData.AccountPassword + "," +
+                    data_.SettingsData.PLUPassword + "," + data_.SettingsData.DiscountPassword + "," +
+                    data_.SettingsData.PricePassword + "," + data_.SettingsData.TarePassword;
+         },
+         password + "," + password + "," + password + "," + password + "," + password + "," + password,
+         [&] { return engine_->SetSettings(); }, 400, settings},
+        {"GetHotKeys", [&] { return engine_->GetHotKeys(); }, 400, hotKeys,
+         testing::PrintToString(std::array<int, 224>{}), [&] { return engine_->SetHotKeys(); }},
+        {"GetRebateSchedules", [&] { return engine_->GetRebateSchedules(); }, 400, rebates,
+         std::string(150, '\0'), [&] { return engine_->SetRebateSchedules(); }},
+        // No goods: a write of an empty buffer sends nothing and says so.
+        {"GetAllPLU", [&] { return engine_->GetAllPLU(0xFFFF); }, 400,
+         [&] { return std::to_string(data_.PLUBuffer.size()); }, "0",
+         [&] { return engine_->SetAllPLU(0xFFFF); }, 410},
+        {"GetAllMessages (and GetAllLabelTexts)",
+         [&] {
+             engine_->InitBufferMessages();
+             return engine_->GetAllMessages(0xFFFF);
+         },
+         400, messages, "0", [&] { return engine_->SetAllMessages(0xFFFF, false); }},
+        {"GetExtraMessages", [&] { return engine_->GetExtraMessages(); }, 400, extra, "||",
+         [&] { return engine_->SetExtraMessages(); }},
+        {"GetServiceMessage", [&] { return engine_->GetServiceMessage(); }, 400,
+         [&] { return data_.ServiceMessage; }, "", [&] { return engine_->SetServiceMessage(); }},
+        {"GetAccount",
+         [&] { return engine_->GetAccount(); },
+         416,
+         [&] { return std::to_string(data_.AccountBuffer.size()); },
+         "0",
+         {}},
+        {"GetLabelFile",
+         [&] { return engine_->GetLabelFile(labelFile, 0); },
+         416,
+         [&] { return std::to_string(std::filesystem::exists(labelFile)); },
+         "0",
+         {}},
+        {"GetDisplayInfo",
+         [&] { return engine_->GetDisplayInfo(); },
+         400,
+         [&] { return data_.DisplayInfo.Text + "|" + std::to_string(data_.DisplayInfo.PLUNumber); },
+         "|0",
+         {}},
+        {"TestLink (identity, serial number, information block, stored messages)",
+         [&] { return engine_->CheckLink(); },
+         400,
+         [&] { return std::to_string(data_.LastMessageNo); },
+         "0",
+         {}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.read);
+        scale_->Memory().Clear();
+        engine_->InitBufferSettings();
+        data_.SettingsData.SystemPassword = data_.SettingsData.TarePassword = "1";
+        data_.HotKeyTable.fill(3);
+        data_.ServiceMessage = "x";
+        data_.ExtraMessages = {"x", "y", "z"};
+        EXPECT_EQ(row.get(), row.code == 400);
+        EXPECT_EQ(data_.ResultCode, row.code);
+        const std::string read = row.seen();
+        EXPECT_EQ(read, row.expected);
+        if (row.code != 400 || !row.send) continue;
+        const std::string wholeRead = row.whole ? row.whole() : read;
+        EXPECT_EQ(row.send(), row.sendCode == 400) << data_.ResultCode;
+        EXPECT_EQ(data_.ResultCode, row.sendCode);
+        if (row.sendCode != 400) continue;
+        ASSERT_TRUE(row.get()) << data_.ResultCode;
+        EXPECT_EQ(row.whole ? row.whole() : row.seen(), wholeRead) << "read after the write";
     }
 }
 
