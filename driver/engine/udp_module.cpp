@@ -673,7 +673,8 @@ bool TUDPModule::RequestData(uint8_t command, uint16_t parameter, const ReplyChe
         // Silence or a reply cut short.
         replyGuard_.NoteUnreliable();
         if (reply.empty()) ++silentSends;
-        if (resends >= kResends) break;
+        // Asking again is no resend for want of an answer: the resends stay as many.
+        if (resends >= kResends + (askedAgainAt > 0 ? 1 : 0)) break;
     }
     replyGuard_.Failed();
     data.ResultCode = 406;
