@@ -47,6 +47,15 @@ TEST(ScaleFieldTest, ErasedOrPaddedBytesAreNoValue) {
     };
     for (const auto& c : texts)
         EXPECT_EQ(ScaleText(c.bytes.data(), c.bytes.size()), c.text) << testing::PrintToString(c.bytes);
+    // Where what the write puts beside a field shows it written, a field of 0xFF alone is
+    // the letter filling it; the other rules stay.
+    for (const auto& c : texts) {
+        const bool allFF = std::all_of(c.bytes.begin(), c.bytes.end(), [](uint8_t b) { return b == 0xFF; });
+        EXPECT_EQ(ScaleText(c.bytes.data(), c.bytes.size(), true), allFF ? ya + ya + ya + ya : c.text)
+            << testing::PrintToString(c.bytes);
+        EXPECT_EQ(ScaleText(c.bytes.data(), c.bytes.size(), false), c.text)
+            << testing::PrintToString(c.bytes);
+    }
     const struct {
         std::vector<uint8_t> bytes;
         std::optional<int64_t> value;
