@@ -478,6 +478,7 @@ TEST_F(ValueLimits, EveryTextForTheScaleRefusesANulAtItsSetter) {
     for (size_t i = 0; i < 25; ++i)
         members.push_back({WeightUnitMemberName(i), u"кг", "SetWeightUnit", nullptr, {}});
 
+    driver_.Call("InitBufferMessages");  // a buffer entry for the message members to select
     for (const Member& m : members) {
         SCOPED_TRACE(m.name);
         if (m.select) m.select();
