@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -1685,9 +1686,22 @@ TEST_F(HostileNetworkTest, EqualPagesOnACleanLinkWaitForNothing) {
          }},
         {"GetLabelFile, a template read page by page (slot 6)", [&](bool equal) { storeTemplate(6, equal); },
          [&] { return engine_->GetLabelFile(file, 6); }, [&](bool equal) { return templateRead(6, equal); }},
+        // The same request for every block: an answer equal to the block before's is no
+        // repeat there, and was never waited past.
         {"GetLabelFile, a template read block after block (slot 8)",
          [&](bool equal) { storeTemplate(8, equal); }, [&] { return engine_->GetLabelFile(file, 0); },
          [&](bool equal) { return templateRead(8, equal); }},
+        {"SetLabelFileExt (its read-back), slot 6",
+         [&](bool equal) {
+             storeTemplate(6, equal);
+             ASSERT_TRUE(engine_->GetLabelFile(file, 6)) << data_.ResultCode;
+             scale_->Memory().Clear();
+         },
+         [&] { return engine_->SetLabelFileExt(file, 6); },
+         [&](bool equal) {
+             std::filesystem::remove(file);
+             return engine_->GetLabelFile(file, 6) && templateRead(6, equal);
+         }},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.read);
