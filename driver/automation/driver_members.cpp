@@ -7,6 +7,7 @@
 #include "driver/automation/zemta_ole_driver.h"
 #include "driver/engine/transport_link.h"
 #include "driver/engine/udp_module.h"
+#include "driver/engine/value_checks.h"
 #include "platform/text/text.h"
 
 const DriverMemberTable& DriverMembers() {
@@ -36,6 +37,18 @@ std::string RecordText(const com::Variant& value) {
 
 std::string ScaleText(const com::Variant& value) {
     return Utf16ToCp1251Marked(value.ToText());
+}
+
+std::optional<std::string> TextForScale(MScaleData& data, const std::string& member,
+                                        const com::Variant& value, bool recordText) {
+    std::string text = recordText ? RecordText(value) : ScaleText(value);
+    const size_t nul = text.find('\0');
+    if (nul == std::string::npos) return text;
+    RefuseValue(data, member,
+                "a NUL character at place " + std::to_string(nul + 1) + " of " + std::to_string(text.size()) +
+                    ", which the scale would keep as the end of the text and lose what follows",
+                kResultValueRefused, "Nothing was stored.");
+    return std::nullopt;
 }
 
 com::Variant BoolValue(bool value) {

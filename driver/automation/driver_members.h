@@ -11,6 +11,7 @@
 // that); a command method never fails the call: its outcome is in LastError.
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -37,6 +38,13 @@ std::string RecordText(const com::Variant& value);  // BSTR -> record text
 // with no Windows-1251 form becomes kNoCp1251Form, which the write refuses, not "?".
 std::string ScaleText(const com::Variant& value);
 com::Variant BoolValue(bool value);  // 1 or 0, as the driver answers
+// A text a setter stores for a write to the scale, as ScaleText (recordText: as RecordText,
+// for the settings texts, which the write checks against their own forms). A NUL inside
+// it would go to the scale as the text's end, and the rest would be lost: such a text is
+// refused at once (LastCmdOk 0, code 416, a level-5 line naming member and place), nothing
+// is stored and nothing is given.
+std::optional<std::string> TextForScale(MScaleData& data, const std::string& member,
+                                        const com::Variant& value, bool recordText = false);
 
 enum class Access { ReadOnly, ReadWrite };
 

@@ -2,6 +2,7 @@
 // message, the weight-unit names, the label template, font and logo files and the
 // scale's new address.
 
+#include <optional>
 #include <string>
 
 #include "common/value_limits.h"
@@ -21,11 +22,19 @@ std::string FilePath(const Variant& value) {
     return text::Utf16ToUtf8(value.ToText());
 }
 
+// Stores a text the member sets for a write to the scale, unless TextForScale refuses it.
+void StoreText(Driver& d, const std::string& member, const Variant& v, std::string& into) {
+    if (std::optional<std::string> text = TextForScale(d.Data(), member, v)) into = std::move(*text);
+}
+
 void AddExtraMessage(DriverMemberTable& t, std::u16string name, com::DISPID id, size_t index) {
+    const std::string member = text::Utf16ToUtf8(name);
     t.AddProperty(
         std::move(name), id, VarType::BStr,
         [index](Driver& d) { return TextValue(d.Data().ExtraMessages[index]); },
-        [index](Driver& d, const Variant& v) { d.Data().ExtraMessages[index] = ScaleText(v); });
+        [index, member](Driver& d, const Variant& v) {
+            StoreText(d, member, v, d.Data().ExtraMessages[index]);
+        });
 }
 
 void AddTextPages(DriverMemberTable& t) {
@@ -41,7 +50,7 @@ void AddTextPages(DriverMemberTable& t) {
     t.AddProperty(
         u"ServiceMessage", 0x18E, VarType::BStr, [](Driver& d) { return TextValue(d.Data().ServiceMessage); },
         // Kept whole: a text longer than the scale's 8 bytes is refused by the write, not cut.
-        [](Driver& d, const Variant& v) { d.Data().ServiceMessage = ScaleText(v); });
+        [](Driver& d, const Variant& v) { StoreText(d, "ServiceMessage", v, d.Data().ServiceMessage); });
     AddCommand(t, u"GetServiceMessage", 0x18C, {},
                [](Driver& d, const auto&) { d.Engine().GetServiceMessage(); });
     AddCommand(t, u"SetServiceMessage", 0x18D, {},
@@ -59,7 +68,9 @@ void AddWeightUnits(DriverMemberTable& t) {
         t.AddProperty(
             text::Utf8ToUtf16(WeightUnitMemberName(i)), kUnitIds[i], VarType::BStr,
             [i](Driver& d) { return TextValue(d.Data().WeightUnitNames.Names[i]); },
-            [i](Driver& d, const Variant& v) { d.Data().WeightUnitNames.Names[i] = ScaleText(v); });
+            [i](Driver& d, const Variant& v) {
+                StoreText(d, WeightUnitMemberName(i), v, d.Data().WeightUnitNames.Names[i]);
+            });
     }
     AddCommand(t, u"SetWeightUnit", 0x114, {}, [](Driver& d, const auto&) { d.Engine().SetWeightUnit(); });
     // The names are never read from the scale.

@@ -1,6 +1,9 @@
 // Goods members: the fields of the selected goods item and their defaults, the goods
 // buffer, the goods transfers, and erasing goods and messages.
 
+#include <optional>
+#include <string>
+
 #include "driver/automation/driver_members.h"
 #include "driver/automation/zemta_ole_driver.h"
 #include "driver/engine/plu_buffer.h"
@@ -53,7 +56,18 @@ void AddDoubleGoodsField(DriverMemberTable& t, std::u16string name, com::DISPID 
 }
 
 void AddFields(DriverMemberTable& t) {
-    AddGoodsField(t, u"PLU_Name", 0x101, VarType::BStr, &MPLUData::Name, TextValue, ScaleText);
+    t.AddProperty(
+        u"PLU_Name", 0x101, VarType::BStr,
+        [](Driver& d) {
+            const MPLUData* item = SelectedPLU(d.Data());
+            return TextValue(item ? item->Name : std::string());
+        },
+        [](Driver& d, const Variant& v) {
+            MPLUData* item = SelectedPLU(d.Data());
+            if (item == nullptr) return;
+            if (std::optional<std::string> name = TextForScale(d.Data(), "PLU_Name", v))
+                item->Name = std::move(*name);
+        });
     AddIntGoodsField(t, u"PLU_Number", 0x102, &MPLUData::Number);
     AddIntGoodsField(t, u"PLU_AddCode", 0x1D0, &MPLUData::AddCode);
     AddIntGoodsField(t, u"PLU_Code", 0x103, &MPLUData::AddCode);

@@ -2,6 +2,7 @@
 // the transfers. A label text is the same buffer entry seen as line 1 (LabelText_Message2)
 // and lines 2..16 joined into one text (LabelText_Message1).
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -84,9 +85,9 @@ void AddLine(DriverMemberTable& t, std::u16string name, com::DISPID id, int line
         [line, member](Driver& d, const Variant& v) {
             MMessage* message = SelectedMessage(d.Data());
             if (message == nullptr) return;
-            std::string text = ScaleText(v);
-            if (RefuseLineBreak(d.Data(), member, text, line)) return;
-            SetMessageLine(*message, line, std::move(text));
+            std::optional<std::string> text = TextForScale(d.Data(), member, v);
+            if (!text || RefuseLineBreak(d.Data(), member, *text, line)) return;
+            SetMessageLine(*message, line, std::move(*text));
         });
 }
 
@@ -147,7 +148,9 @@ void AddLabelTexts(DriverMemberTable& t) {
         [](Driver& d, const Variant& v) {
             MMessage* message = SelectedLabelText(d.Data());
             if (message == nullptr) return;
-            const std::vector<std::string> pieces = SplitLabelText(ScaleText(v));
+            const std::optional<std::string> text = TextForScale(d.Data(), "LabelText_Message1", v);
+            if (!text) return;
+            const std::vector<std::string> pieces = SplitLabelText(*text);
             // Fifteen lines below line 1 take the pieces, fewer leave the rest empty. More
             // would be lost: such a text is refused at once and nothing is stored.
             if (pieces.size() > static_cast<size_t>(limits::kLabelTextLines)) {

@@ -2,6 +2,7 @@
 // weight-unit switches, and the three settings methods. The properties only store and
 // give back; the engine codes the values when it writes the block.
 
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -119,7 +120,10 @@ void AddSettingsField(DriverMemberTable& t, const SettingsMember& m) {
         t.AddProperty(
             std::move(name), m.id, VarType::BStr,
             [field = f.text](Driver& d) { return TextValue(d.Data().SettingsData.*field); },
-            [field = f.text](Driver& d, const Variant& v) { d.Data().SettingsData.*field = RecordText(v); });
+            [field = f.text, member = "Settings_" + std::string(f.name)](Driver& d, const Variant& v) {
+                if (std::optional<std::string> text = TextForScale(d.Data(), member, v, true))
+                    d.Data().SettingsData.*field = std::move(*text);
+            });
     }
 }
 

@@ -52,14 +52,15 @@ void CheckSize(size_t size, const PLURecordFormat& format) {
 
 // The text of a field without its blanks at the end (as text::TrimRight drops them), copied
 // once: every record of a reading has its name taken so.
-std::string_view TrimmedView(const uint8_t* p, int count) {
-    std::string_view text = ScaleTextView(p, static_cast<size_t>(count));
+// written: the record is occupied, so the field was written (see ScaleTextView).
+std::string_view TrimmedView(const uint8_t* p, int count, bool written = false) {
+    std::string_view text = ScaleTextView(p, static_cast<size_t>(count), written);
     while (!text.empty() && static_cast<unsigned char>(text.back()) <= 32) text.remove_suffix(1);
     return text;
 }
 
-std::string TrimmedBytes(const uint8_t* p, int count) {
-    return std::string(TrimmedView(p, count));
+std::string TrimmedBytes(const uint8_t* p, int count, bool written = false) {
+    return std::string(TrimmedView(p, count, written));
 }
 
 void WriteNameArea(const MPLUData& item, const PLURecordFormat& format, uint8_t* rec, int nameBlockNo,
@@ -296,8 +297,11 @@ bool PLUNumberSet::Contains(int64_t number) const {
     return word < bits_.size() && (bits_[word] & (uint64_t{1} << (number % 64))) != 0;
 }
 
+// A name that begins with "яя" (0xFF 0xFF in Windows-1251) begins as an empty slot does: a
+// record's goods number tells them apart, as erased flash holds no decimal digits there.
 bool IsEmptyPLUSlot(std::span<const uint8_t> record) {
-    return record.size() >= 2 && record[0] == 0xFF && record[1] == 0xFF;
+    if (record.size() < 2 || record[0] != 0xFF || record[1] != 0xFF) return false;
+    return record.size() < kNumberAt + 3 || !IsDecimalBCD(record.data() + kNumberAt, 3);
 }
 
 std::optional<PLUNameBlockRef> ReadPLURecord(std::span<const uint8_t> record, const PLURecordFormat& format,
@@ -305,15 +309,21 @@ std::optional<PLUNameBlockRef> ReadPLURecord(std::span<const uint8_t> record, co
     CheckSize(record.size(), format);
     const uint8_t* rec = record.data();
     std::optional<PLUNameBlockRef> ref;
+    // The writer fills the name area with blanks after the name and the continuation with
+    // zeros: in an occupied record (its goods number decimal digits) an area of 0xFF bytes
+    // alone holds a name of "я" letters, and so does a continuation after a name that
+    // filled its area, not erased flash.
+    const bool occupied = IsDecimalBCD(rec + kNumberAt, 3);
     if (!format.HasExtTextArea || rec[0] != 0 || rec[1] != 0) {
-        item.Name.assign(TrimmedView(rec, kPLUNameAreaSize));
+        item.Name.assign(TrimmedView(rec, kPLUNameAreaSize, occupied));
     } else {
         ref = PLUNameBlockRef{ReadWordBE(rec + 2), ReadWordBE(rec + 4)};
         item.Name.clear();
     }
     if (format.LargeRecord) {
-        const std::string rest =
-            TrimmedBytes(rec + kPLUNameContinuationOffset, format.NameContinuationLength());
+        const bool areaFull = !ref && rec[kPLUNameAreaSize - 1] != ' ' && rec[kPLUNameAreaSize - 1] != 0;
+        const std::string rest = TrimmedBytes(rec + kPLUNameContinuationOffset,
+                                              format.NameContinuationLength(), occupied && areaFull);
         // A long name continues right after byte 35, so its first part keeps a blank
         // that falls on the boundary; only a name without continuation loses its tail.
         if (!rest.empty() && !ref)
@@ -393,7 +403,8 @@ std::optional<std::string> ParseNameBlock(std::span<const uint8_t> block) {
     const size_t count = std::min(length, block.size() - offset);
     const uint8_t* text = block.data() + offset;
     const auto* nul = static_cast<const uint8_t*>(std::memchr(text, 0, count));
-    return std::string(reinterpret_cast<const char*>(text), nul != nullptr ? static_cast<size_t>(nul - text) : count);
+    return std::string(reinterpret_cast<const char*>(text),
+                       nul != nullptr ? static_cast<size_t>(nul - text) : count);
 }
 
 int64_t AmountToInteger(double value, int scale) {

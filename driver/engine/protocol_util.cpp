@@ -4,6 +4,7 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstring>
@@ -168,6 +169,16 @@ std::string_view ScaleTextView(const uint8_t* bytes, size_t length) {
 
 std::string ScaleText(const uint8_t* bytes, size_t length) {
     return std::string(ScaleTextView(bytes, length));
+}
+
+std::string_view ScaleTextView(const uint8_t* bytes, size_t length, bool written) {
+    if (written && length > 0 && std::all_of(bytes, bytes + length, [](uint8_t b) { return b == 0xFF; }))
+        return std::string_view(reinterpret_cast<const char*>(bytes), length);
+    return ScaleTextView(bytes, length);
+}
+
+std::string ScaleText(const uint8_t* bytes, size_t length, bool written) {
+    return std::string(ScaleTextView(bytes, length, written));
 }
 
 void IntToBCDBytes(uint8_t* target, int count, int64_t value) {

@@ -51,6 +51,11 @@ std::optional<int64_t> DecimalBCD(const uint8_t* source, int count);
 std::string ScaleText(const uint8_t* bytes, size_t length);
 // The same text as a view of the bytes, for a reader that copies it once.
 std::string_view ScaleTextView(const uint8_t* bytes, size_t length);
+// The same for a field whose record or page shows that a write filled it (bytes the writer
+// puts beside it hold no erased flash): a field of 0xFF bytes alone is then a text of the
+// letter "я" that fills it, not erased flash. written false: ScaleTextView.
+std::string_view ScaleTextView(const uint8_t* bytes, size_t length, bool written);
+std::string ScaleText(const uint8_t* bytes, size_t length, bool written);
 // Writes the low 2 x count decimal digits of value as count BCD bytes, most significant
 // first. count above 8 (or below 0) throws std::runtime_error with the 1251 text of
 // "Ошибка преобразования числа в BCD!" and writes nothing. A value of more than 16

@@ -1,6 +1,8 @@
 #include "driver/engine/settings_block.h"
 
 #include <array>
+#include <functional>
+#include <optional>
 
 #include "common/system_utils.h"
 #include "driver/engine/protocol_util.h"
@@ -220,7 +222,8 @@ void BuildSettingsBlock(const MScaleData& data, double now, bool withTail,
     }
 }
 
-void ParseSettingsBlock(std::span<const uint8_t, kSettingsBlockSize> block, MScaleData& data) {
+void ParseSettingsBlock(std::span<const uint8_t, kSettingsBlockSize> block, MScaleData& data,
+                        const std::function<void(const char* field)>& noValue) {
     InitSettingsDefaults(data);
     MScaleSettings& s = data.SettingsData;
     for (const SettingsField& f : kFields) {
@@ -245,7 +248,14 @@ void ParseSettingsBlock(std::span<const uint8_t, kSettingsBlockSize> block, MSca
                 s.*f.number = at[0] + 129;
                 break;
             case K::Password:
-                s.*f.text = std::to_string(BCDToInt(at, 2));
+                // Four digits the scale keeps packed: bytes that are no packed decimal digits
+                // (erased flash) hold no password, and the default stays, as a write of the
+                // block puts it there.
+                if (const std::optional<int64_t> value = DecimalBCD(at, 2)) {
+                    s.*f.text = std::to_string(*value);
+                } else if (noValue) {
+                    noValue(f.name);
+                }
                 break;
             case K::Address:
                 s.*f.text = std::to_string(at[0]) + "." + std::to_string(at[1]) + "." +

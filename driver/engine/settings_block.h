@@ -58,8 +58,12 @@ void BuildSettingsBlock(const MScaleData& data, double now, bool withTail,
                         const std::function<void(const char* field)>& badPassword);
 
 // Fills the record from a block read back: first the defaults, then every field of the
-// table from its bytes. Bytes 0-4 and the reserved bytes are not used.
-void ParseSettingsBlock(std::span<const uint8_t, kSettingsBlockSize> block, MScaleData& data);
+// table from its bytes. Bytes 0-4 and the reserved bytes are not used. A field whose bytes
+// hold no value of its kind (a password's digits erased) keeps its default, and noValue,
+// when given, is told its name. The binary fields (bytes, words, the address, the user bar
+// code) take whatever their bytes hold: all ones is a value a client may write there.
+void ParseSettingsBlock(std::span<const uint8_t, kSettingsBlockSize> block, MScaleData& data,
+                        const std::function<void(const char* field)>& noValue = {});
 
 // Whether a payload byte carries a value of the table as the writer lays it out (the tail
 // only when withTail): what a read-back of the block compares. The date and time in bytes

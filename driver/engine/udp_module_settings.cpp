@@ -64,7 +64,14 @@ WrittenParts TUDPModule::SettingsBlockWritten(std::vector<uint8_t> block) {
 bool TUDPModule::GetSettings() {
     return RunOperation(ScaleOperation::GetSettings, OpeningSteps::Full, [this] {
         if (!RequestFlashPage(kSettingsPage)) return false;
-        ParseSettingsBlock(RecvPayload(), *ScaleData);
+        std::string blank;
+        ParseSettingsBlock(RecvPayload(), *ScaleData, [&blank](const char* field) {
+            blank += (blank.empty() ? "" : ", ") + std::string(field);
+        });
+        if (!blank.empty())
+            WriteLog("UDPModule: GetSettings: the scale holds no value in " + blank +
+                         " (its memory there was never written); the default stays.",
+                     3);
         return true;
     });
 }

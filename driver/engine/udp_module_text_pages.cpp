@@ -45,9 +45,18 @@ void PutText(uint8_t* target, const std::string& text, size_t room) {
     std::copy_n(text.begin(), std::min(text.size(), room), target);
 }
 
-// What the write padded with zeros, and erased flash, are no text (ScaleText).
-std::string TextFrom(const uint8_t* bytes, size_t length) {
-    return ScaleText(bytes, length);
+// What the write padded with zeros, and erased flash, are no text (ScaleText); a field of
+// 0xFF bytes alone is a text of "я" letters that fills it where written says the write put
+// its bytes there.
+std::string TextFrom(const uint8_t* bytes, size_t length, bool written) {
+    return ScaleText(bytes, length, written);
+}
+
+// The write puts zeros in the bytes of a page before its text (the second page: after the
+// place of line 2 in byte 0), and in the bytes of the service message's packet after its
+// eight: erased flash holds 0xFF there.
+bool WrittenBefore(const uint8_t* page, size_t from, size_t to) {
+    return std::any_of(page + from, page + to, [](uint8_t b) { return b != 0xFF; });
 }
 
 }  // namespace
@@ -114,14 +123,16 @@ bool TUDPModule::GetExtraMessages() {
     return RunOperation(ScaleOperation::GetExtraMessages, OpeningSteps::Full, [this] {
         std::array<std::string, 3>& texts = ScaleData->ExtraMessages;
         if (!RequestFlashPage(kDisplayTextPage)) return false;
-        texts[0] = TextFrom(RecvPayload().data() + kPageTextAt, kDisplayTextRoom);
+        const uint8_t* display = RecvPayload().data();
+        texts[0] = TextFrom(display + kPageTextAt, kDisplayTextRoom, WrittenBefore(display, 0, kPageTextAt));
 
         if (!RequestFlashPage(kPrintLinesPage)) return false;
         const uint8_t* page = RecvPayload().data();
         const size_t line2At = page[0];
-        texts[1] = line2At > 9 ? TextFrom(page + kPageTextAt, line2At - 9) : std::string();
+        const bool written = WrittenBefore(page, 1, kPageTextAt);
+        texts[1] = line2At > 9 ? TextFrom(page + kPageTextAt, line2At - 9, written) : std::string();
         const size_t from = std::max(line2At, kPageTextAt);
-        texts[2] = TextFrom(page + from, kPageSize - from);
+        texts[2] = TextFrom(page + from, kPageSize - from, written);
         return true;
     });
 }
@@ -152,7 +163,9 @@ bool TUDPModule::GetServiceMessage() {
     return RunOperation(ScaleOperation::GetServiceMessage, OpeningSteps::Full, [this] {
         ClearSendBuffer();
         if (!RequestData(kServiceMessage, kReadServiceMessage)) return false;
-        ScaleData->ServiceMessage = TextFrom(RecvPayload().data(), kServiceMessageSize);
+        const uint8_t* reply = RecvPayload().data();
+        ScaleData->ServiceMessage =
+            TextFrom(reply, kServiceMessageSize, WrittenBefore(reply, kServiceMessageSize, kPayloadSize));
         return true;
     });
 }

@@ -484,7 +484,8 @@ TEST_F(SettingsFile, TheSameFileGivesEqualScalesThroughTheEditorAndTheDaemon) {
                         .isEmpty());
         EXPECT_TRUE(origin.scaleRead);
         EXPECT_TRUE(origin.fromScale.contains("chkPrintTime")) << origin.fromScale.join(",").toStdString();
-        EXPECT_EQ(origin.driverDefaults.contains("strSystemPas"), blank)
+        // A password never written reads as the driver's default from the driver itself.
+        EXPECT_FALSE(origin.driverDefaults.contains("strSystemPas"))
             << origin.driverDefaults.join(",").toStdString();
         // What no control can show (a blank scale's brightness of 255) the scale keeps.
         std::set<std::string> keeps;

@@ -430,6 +430,81 @@ TEST_F(ValueLimits, MessagesPastTheScaleOrWithForeignCharactersAreRefused) {
                   true);
 }
 
+// A NUL inside a text would go to the scale as the text's end, and what follows it would be
+// lost: every member whose text goes to the scale refuses it at once, as a message line
+// refuses a line break, stores nothing and sends nothing; the write then sends the text the
+// member held, and the scale gives it back.
+TEST_F(ValueLimits, EveryTextForTheScaleRefusesANulAtItsSetter) {
+    Start("00002500");
+    struct Member {
+        std::string name;
+        std::u16string kept;  // a text the member takes
+        const char* write;
+        const char* read;  // nullptr: the scale's table is never read
+        std::function<void()> select;
+    };
+    const auto goods = [&] {
+        driver_.Call("InitBufferPLU");
+        driver_.Call("AddPLUToBuffer");
+        driver_.Put("PLU_Number", Variant(1));
+        driver_.Put("PLU_Price", Variant(1.5));
+        driver_.Put("PLU_CurrentNo", Variant(1));
+    };
+    const auto message = [&] {
+        driver_.Put("Message_CurrentNo", Variant(1));
+        driver_.Put("LabelText_CurrentNo", Variant(1));
+    };
+    const auto settings = [&] { driver_.Call("InitBufferSettings"); };
+    std::vector<Member> members = {
+        {"PLU_Name", u"Молоко 3,2%", "SetAllPLU", "GetAllPLU", goods},
+        {"LabelText_Message1", u"Состав: молоко\r\nХранить при +4", "SetAllLabelTexts", "GetAllLabelTexts",
+         message},
+        {"LabelText_Message2", u"Молоко", "SetAllLabelTexts", "GetAllLabelTexts", message},
+        {"ExtraMessage_Display", u"Скидки", "SetExtraMessages", "GetExtraMessages", {}},
+        {"ExtraMessage_DisplayAndPrint", u"Акция", "SetExtraMessages", "GetExtraMessages", {}},
+        {"ExtraMessage_PrintLine1", u"Спасибо", "SetExtraMessages", "GetExtraMessages", {}},
+        {"ExtraMessage_PrintLine2", u"за покупку", "SetExtraMessages", "GetExtraMessages", {}},
+        {"ServiceMessage", u"Сервис", "SetServiceMessage", "GetServiceMessage", {}},
+        {"Settings_ServerIP", u"10.1.2.3", "SetSettings", "GetSettings", settings},
+        {"Settings_UserBarCode", u"0000000012AB", "SetSettings", "GetSettings", settings},
+    };
+    for (int line = 1; line <= 16; ++line)
+        members.push_back({"Message_Line" + std::to_string(line),
+                           u"Строка " + text::Utf8ToUtf16(std::to_string(line)), "SetAllMessages",
+                           "GetAllMessages", message});
+    for (const char* password : {"System", "Account", "PLU", "Discount", "Price", "Tare"})
+        members.push_back({std::string("Settings_") + password + "Password", u"4321", "SetSettings",
+                           "GetSettings", settings});
+    for (size_t i = 0; i < 25; ++i)
+        members.push_back({WeightUnitMemberName(i), u"кг", "SetWeightUnit", nullptr, {}});
+
+    driver_.Call("InitBufferMessages");  // a buffer entry for the message members to select
+    for (const Member& m : members) {
+        SCOPED_TRACE(m.name);
+        if (m.select) m.select();
+        driver_.Put(m.name, Variant(m.kept));
+        ASSERT_EQ(driver_.Get(m.name).ToText(), m.kept);
+        // In the middle and at the end.
+        for (const std::u16string& withNul :
+             {m.kept.substr(0, 2) + std::u16string(1, u'\0') + m.kept.substr(2),
+              m.kept + std::u16string(1, u'\0')}) {
+            ExpectRefused([&] { driver_.Put(m.name, Variant(withNul)); }, 416, m.name + ": a NUL character");
+            EXPECT_EQ(driver_.Get(m.name).ToText(), m.kept);
+        }
+        driver_.Call(m.write);
+        ExpectOk();
+        if (m.read == nullptr) continue;
+        if (m.select) m.select();
+        driver_.Put(m.name, Variant(u""));
+        driver_.Call("InitBufferMessages");
+        driver_.Call(m.read);
+        ExpectOk();
+        message();
+        driver_.Put("PLU_CurrentNo", Variant(1));
+        EXPECT_EQ(driver_.Get(m.name).ToText(), m.kept);
+    }
+}
+
 TEST_F(ValueLimits, HotKeysPastTheScaleAreRefusedAtOnce) {
     Start("00002500");
     driver_.Call("InitBufferHotKey");

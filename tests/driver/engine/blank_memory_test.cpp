@@ -3,15 +3,20 @@
 // 0xFF bytes), and beside it what real data in the same fields reads as.
 
 #include <algorithm>
+#include <array>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <string>
 #include <vector>
 
+#include "common/value_limits.h"
 #include "driver/engine/message_buffer.h"
 #include "driver/engine/plu_buffer.h"
 #include "driver/engine/protocol_util.h"
 #include "driver/engine/scale_tables.h"
+#include "driver/engine/settings_block.h"
+#include "sim/file_commands.h"
 #include "sim/goods_commands.h"
 #include "sim/sales_commands.h"
 #include "tests/driver/engine/engine_fixture.h"
@@ -42,6 +47,15 @@ TEST(ScaleFieldTest, ErasedOrPaddedBytesAreNoValue) {
     };
     for (const auto& c : texts)
         EXPECT_EQ(ScaleText(c.bytes.data(), c.bytes.size()), c.text) << testing::PrintToString(c.bytes);
+    // Where what the write puts beside a field shows it written, a field of 0xFF alone is
+    // the letter filling it; the other rules stay.
+    for (const auto& c : texts) {
+        const bool allFF = std::all_of(c.bytes.begin(), c.bytes.end(), [](uint8_t b) { return b == 0xFF; });
+        EXPECT_EQ(ScaleText(c.bytes.data(), c.bytes.size(), true), allFF ? ya + ya + ya + ya : c.text)
+            << testing::PrintToString(c.bytes);
+        EXPECT_EQ(ScaleText(c.bytes.data(), c.bytes.size(), false), c.text)
+            << testing::PrintToString(c.bytes);
+    }
     const struct {
         std::vector<uint8_t> bytes;
         std::optional<int64_t> value;
@@ -288,6 +302,239 @@ TEST_F(BlankMemoryTest, EveryFieldReadFromBlankMemoryIsNoValue) {
         EXPECT_EQ(data_.ResultCode, row.code);
         EXPECT_EQ(read, row.code == 400);
         row.check();
+    }
+}
+
+// Every read of the driver on a scale whose memory nobody wrote, and where the driver has a
+// write of the same table, that write of what the read gave, read back: what an untouched
+// scale reads as can be sent back whole. A read whose blank fields cannot be given as
+// values (the sales count, a label template's element count) ends with a code instead.
+TEST_F(BlankMemoryTest, EveryReadOfAnUntouchedScaleGivesWhatItsWriteSendsBack) {
+    StartUdpScale();
+    scale_->SetBlankMemory(true);
+    const std::string labelFile = dir_ + "/label.lbl";
+    const std::string password = std::to_string(kDefaultFunctionPassword);
+    // What a read left in the record, to compare a read with the read after the write.
+    auto settings = [&] {
+        std::array<uint8_t, kSettingsBlockSize> block{};
+        BuildSettingsBlock(data_, 0.0, true, block, {});
+        return std::string(block.begin(), block.end()) + data_.SettingsData.SystemPassword + "," +
+               data_.SettingsData.TarePassword;
+    };
+    auto hotKeys = [&] { return testing::PrintToString(data_.HotKeyTable); };
+    auto rebates = [&] {
+        std::string out;
+        for (const auto& mode : data_.RebateTable)
+            for (const MRebateEntry& e : mode) out += {char(e.Hour), char(e.Min), char(e.Rebate)};
+        return out;
+    };
+    auto messages = [&] {
+        size_t text = 0;
+        for (const MMessage& m : data_.MessageBuffer) text += MessageTextTotal(m);
+        return std::to_string(text);
+    };
+    auto extra = [&] {
+        return data_.ExtraMessages[0] + "|" + data_.ExtraMessages[1] + "|" + data_.ExtraMessages[2];
+    };
+    struct Row {
+        const char* read;
+        std::function<bool()> get;
+        int code;                           // of the read; 400: success
+        std::function<std::string()> seen;  // what the read gave
+        std::string expected;               // what an untouched scale reads as
+        std::function<bool()> send;         // the write of the same table, if the driver has one
+        int sendCode = 400;
+        std::function<std::string()> whole = {};  // compared before and after the write, when more than seen
+    };
+    const Row rows[] = {
+        {"GetSettings", [&] { return engine_->GetSettings(); }, 400,
+         [&] {
+             return data_.SettingsData.SystemPassword + "," + data_.SettingsData.AccountPassword + "," +
+                    data_.SettingsData.PLUPassword + "," + data_.SettingsData.DiscountPassword + "," +
+                    data_.SettingsData.PricePassword + "," + data_.SettingsData.TarePassword;
+         },
+         password + "," + password + "," + password + "," + password + "," + password + "," + password,
+         [&] { return engine_->SetSettings(); }, 400, settings},
+        {"GetHotKeys", [&] { return engine_->GetHotKeys(); }, 400, hotKeys,
+         testing::PrintToString(std::array<int, 224>{}), [&] { return engine_->SetHotKeys(); }},
+        {"GetRebateSchedules", [&] { return engine_->GetRebateSchedules(); }, 400, rebates,
+         std::string(150, '\0'), [&] { return engine_->SetRebateSchedules(); }},
+        // No goods: a write of an empty buffer sends nothing and says so.
+        {"GetAllPLU", [&] { return engine_->GetAllPLU(0xFFFF); }, 400,
+         [&] { return std::to_string(data_.PLUBuffer.size()); }, "0",
+         [&] { return engine_->SetAllPLU(0xFFFF); }, 410},
+        {"GetAllMessages (and GetAllLabelTexts)",
+         [&] {
+             engine_->InitBufferMessages();
+             return engine_->GetAllMessages(0xFFFF);
+         },
+         400, messages, "0", [&] { return engine_->SetAllMessages(0xFFFF, false); }},
+        {"GetExtraMessages", [&] { return engine_->GetExtraMessages(); }, 400, extra, "||",
+         [&] { return engine_->SetExtraMessages(); }},
+        {"GetServiceMessage", [&] { return engine_->GetServiceMessage(); }, 400,
+         [&] { return data_.ServiceMessage; }, "", [&] { return engine_->SetServiceMessage(); }},
+        {"GetAccount",
+         [&] { return engine_->GetAccount(); },
+         416,
+         [&] { return std::to_string(data_.AccountBuffer.size()); },
+         "0",
+         {}},
+        {"GetLabelFile",
+         [&] { return engine_->GetLabelFile(labelFile, 0); },
+         416,
+         [&] { return std::to_string(std::filesystem::exists(labelFile)); },
+         "0",
+         {}},
+        {"GetDisplayInfo",
+         [&] { return engine_->GetDisplayInfo(); },
+         400,
+         [&] { return data_.DisplayInfo.Text + "|" + std::to_string(data_.DisplayInfo.PLUNumber); },
+         "|0",
+         {}},
+        {"TestLink (identity, serial number, information block, stored messages)",
+         [&] { return engine_->CheckLink(); },
+         400,
+         [&] { return std::to_string(data_.LastMessageNo); },
+         "0",
+         {}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.read);
+        scale_->Memory().Clear();
+        engine_->InitBufferSettings();
+        data_.SettingsData.SystemPassword = data_.SettingsData.TarePassword = "1";
+        data_.HotKeyTable.fill(3);
+        data_.ServiceMessage = "x";
+        data_.ExtraMessages = {"x", "y", "z"};
+        EXPECT_EQ(row.get(), row.code == 400);
+        EXPECT_EQ(data_.ResultCode, row.code);
+        const std::string read = row.seen();
+        EXPECT_EQ(read, row.expected);
+        if (row.code != 400 || !row.send) continue;
+        const std::string wholeRead = row.whole ? row.whole() : read;
+        EXPECT_EQ(row.send(), row.sendCode == 400) << data_.ResultCode;
+        EXPECT_EQ(data_.ResultCode, row.sendCode);
+        if (row.sendCode != 400) continue;
+        ASSERT_TRUE(row.get()) << data_.ResultCode;
+        EXPECT_EQ(row.whole ? row.whole() : row.seen(), wholeRead) << "read after the write";
+    }
+}
+
+// The letter "я" is the byte 0xFF in Windows-1251, as erased flash is. A text of only that
+// letter, at the longest each field of each write takes (and short), is written, proven by
+// the write's read-back, and read back as written: never taken for a blank field or an
+// empty goods slot. The weight-unit names are never read from the scale: their page is
+// looked at in the scale's memory.
+TEST_F(BlankMemoryTest, EveryTextOfOnlyTheLetterYaReadsBackAsWritten) {
+    StartUdpScale();
+    scale_->SetBlankMemory(true);
+    const auto ya = [](size_t n) { return std::string(n, '\xFF'); };
+    // Goods records: standard (36 bytes of name, longer names in name blocks) or large (the
+    // name continued in the record).
+    auto identity = [&](bool large) {
+        sim::IdentityConfig id;
+        id.recordSizeCode = large ? 128 : 64;
+        id.extraNameLength = large ? 64 : 0;
+        scale_->SetIdentity(id);
+    };
+    auto goods = [&](bool large, const std::vector<std::string>& names) {
+        return [&, large, names] {
+            identity(large);
+            data_.PLUBuffer.clear();
+            for (size_t i = 0; i < names.size(); ++i) {
+                AddPLUToBuffer(data_);
+                data_.PLUBuffer.back().Number = static_cast<int>(i) + 1;
+                data_.PLUBuffer.back().Name = names[i];
+                data_.PLUBuffer.back().Price = 1.5;
+            }
+            const std::vector<MPLUData> written = data_.PLUBuffer;
+            EXPECT_TRUE(engine_->SetAllPLU(0xFFFF)) << data_.ResultCode;
+            data_.PLUBuffer.clear();
+            ASSERT_TRUE(engine_->GetAllPLU(0xFFFF)) << data_.ResultCode;
+            ASSERT_EQ(data_.PLUBuffer.size(), written.size());
+            for (size_t i = 0; i < written.size(); ++i)
+                EXPECT_EQ(data_.PLUBuffer[i].Name, written[i].Name) << i;
+        };
+    };
+    auto messages = [&](bool newLayout, const std::vector<std::vector<std::string>>& texts) {
+        return [&, newLayout, texts] {
+            sim::IdentityConfig id;
+            id.structure = newLayout ? 1 : 0;
+            scale_->SetIdentity(id);
+            engine_->InitBufferMessages();
+            for (size_t m = 0; m < texts.size(); ++m) {
+                data_.Message_CurrentNo = static_cast<int>(m) + 1;
+                engine_->AddMessageToBuffer();
+                data_.MessageBuffer.resize(m + 1);
+                for (size_t line = 0; line < texts[m].size(); ++line)
+                    SetMessageLine(data_.MessageBuffer[m], static_cast<int>(line) + 1, texts[m][line]);
+            }
+            const MMessages written = data_.MessageBuffer;
+            EXPECT_TRUE(engine_->SetAllMessages(0xFFFF, false)) << data_.ResultCode;
+            engine_->InitBufferMessages();
+            ASSERT_TRUE(engine_->GetAllMessages(0xFFFF)) << data_.ResultCode;
+            ASSERT_GE(data_.MessageBuffer.size(), written.size());
+            for (size_t m = 0; m < written.size(); ++m)
+                for (int line = 1; line <= kMessageLineCount; ++line)
+                    EXPECT_EQ(MessageLine(data_.MessageBuffer[m], line), MessageLine(written[m], line))
+                        << "message " << m + 1 << " line " << line;
+        };
+    };
+    auto extra = [&](const std::array<std::string, 3>& texts) {
+        return [&, texts] {
+            data_.ExtraMessages = texts;
+            EXPECT_TRUE(engine_->SetExtraMessages()) << data_.ResultCode;
+            data_.ExtraMessages = {"x", "y", "z"};
+            ASSERT_TRUE(engine_->GetExtraMessages()) << data_.ResultCode;
+            EXPECT_EQ(data_.ExtraMessages, texts);
+        };
+    };
+    auto service = [&](const std::string& text) {
+        return [&, text] {
+            data_.ServiceMessage = text;
+            EXPECT_TRUE(engine_->SetServiceMessage()) << data_.ResultCode;
+            data_.ServiceMessage = "x";
+            ASSERT_TRUE(engine_->GetServiceMessage()) << data_.ResultCode;
+            EXPECT_EQ(data_.ServiceMessage, text);
+        };
+    };
+    const struct {
+        const char* texts;
+        std::function<void()> writeAndRead;
+    } rows[] = {
+        {"goods names of 2, 29, 35 and 36 letters (the record's whole name area)",
+         goods(false, {ya(2), ya(29), ya(35), ya(36)})},
+        {"goods names of 37 and the longest (name blocks)",
+         goods(false, {ya(37), ya(limits::GoodsName.MaxLength)})},
+        {"goods names of 36, 37 and 100 letters in large records (the name continued)",
+         goods(true, {ya(2), ya(36), ya(37), ya(100)})},
+        {"message lines, old layout: a plain record, the longest chained text",
+         messages(false, {{ya(2), ya(40)},
+                          {ya(1001 - 15 * 2), ya(1), ya(1), ya(1), ya(1), ya(1), ya(1), ya(1), ya(1), ya(1),
+                           ya(1), ya(1), ya(1), ya(1), ya(1), ya(1)}})},
+        {"message lines, new layout: short, the longest", messages(true, {{ya(2), ya(40)}, {ya(1001)}})},
+        {"extra messages at their longest", extra({ya(249), ya(125), ya(122)})},
+        {"extra messages, short", extra({ya(1), ya(2), ya(3)})},
+        {"service message at its longest", service(ya(8))},
+        {"service message, short", service(ya(3))},
+        {"weight-unit names at their longest",
+         [&] {
+             for (size_t i = 0; i < MWeightUnitData::Count; ++i)
+                 data_.WeightUnitNames.Names[i] =
+                     ya(i < limits::kLongWeightUnitNames ? limits::kLongWeightUnitName
+                                                         : limits::kShortWeightUnitName);
+             ASSERT_TRUE(engine_->SetWeightUnit()) << data_.ResultCode;
+             const sim::Page units = scale_->Memory().ReadPage(sim::kWeightUnitArea, 248);
+             EXPECT_EQ(
+                 std::count(units.begin(), units.end(), uint8_t{0xFF}),
+                 limits::kLongWeightUnitNames * limits::kLongWeightUnitName +
+                     (MWeightUnitData::Count - limits::kLongWeightUnitNames) * limits::kShortWeightUnitName);
+         }},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.texts);
+        scale_->Memory().Clear();
+        row.writeAndRead();
     }
 }
 

@@ -1322,8 +1322,9 @@ TEST_F(Jobs, ASettingsFileSendsWhatItHoldsAndTheScaleKeepsTheRest) {
         for (const char* property : others) values[property] = reader.Get(property).ToUtf8();
         return values;
     };
-    // A blank scale (its settings page erased) holds passwords its settings cannot carry
-    // back: those the file does not hold go as the driver's defaults, and the job goes.
+    // A blank scale (its settings page erased) holds no passwords: those the file does not
+    // hold go as the driver's defaults, and the job goes. The driver reads a password never
+    // written as its default itself, so the job replaces none.
     {
         job_.CommandNo = 0;
         WriteData(SettingsFile("Version=1\r\nPaperType=1\r\nTarePassword=1357\r\n"), "blank.ini");
@@ -1338,7 +1339,7 @@ TEST_F(Jobs, ASettingsFileSendsWhatItHoldsAndTheScaleKeepsTheRest) {
         EXPECT_EQ(reader.Get("Settings_TarePassword").ToUtf8(), "1357");
         EXPECT_EQ(reader.Get("Settings_SystemPassword").ToUtf8(),
                   defaults.Get("Settings_SystemPassword").ToUtf8());
-        EXPECT_EQ(Lines("The scale's SystemPassword is no value its settings carry").size(), 1u);
+        EXPECT_TRUE(Lines("The scale's SystemPassword is no value its settings carry").empty());
     }
     {
         // The second scale's own settings, none of them the driver's default.
