@@ -3,14 +3,21 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -102,19 +109,99 @@ TEST_F(FileDate, LocalTimeInTwoSecondSteps) {
     EXPECT_EQ(GetFileDate(dir_ + "/missing"), 0);
 }
 
+// Runs body in a child process that sees a /tmp of its own: an empty folder in memory,
+// in a mount namespace of its own (and, for a user who is not root, a user namespace
+// mapped back to that user), so that nothing it makes there reaches the machine's /tmp.
+// Its answer; nothing, with why, where no such namespace can be made.
+std::optional<std::string> WithOwnTmp(const std::function<std::string()>& body, std::string& why) {
+    int pipeFds[2];
+    if (pipe(pipeFds) != 0) {
+        why = "pipe failed";
+        return std::nullopt;
+    }
+    const pid_t pid = fork();
+    if (pid == 0) {
+        close(pipeFds[0]);
+        auto say = [&](char kind, const std::string& text) {
+            const std::string message = kind + text;
+            if (write(pipeFds[1], message.data(), message.size()) < 0) _exit(2);
+            _exit(0);
+        };
+        auto failed = [&](const std::string& step) { say('!', step + ": " + std::strerror(errno)); };
+        const uid_t uid = geteuid();
+        const gid_t gid = getegid();
+        if (uid == 0) {
+            if (unshare(CLONE_NEWNS) != 0) failed("a mount namespace");
+        } else {
+            if (unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) failed("a user and mount namespace");
+            auto put = [&](const char* file, const std::string& line) {
+                std::ofstream out(file);
+                out << line;
+                out.close();
+                if (!out) failed(std::string("writing ") + file);
+            };
+            put("/proc/self/setgroups", "deny");
+            put("/proc/self/uid_map", std::to_string(uid) + " " + std::to_string(uid) + " 1");
+            put("/proc/self/gid_map", std::to_string(gid) + " " + std::to_string(gid) + " 1");
+        }
+        if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) failed("a private mount tree");
+        if (mount("tmpfs", "/tmp", "tmpfs", MS_NOSUID | MS_NODEV, "mode=1777") != 0)
+            failed("a /tmp of its own");
+        say('=', body());
+    }
+    close(pipeFds[1]);
+    std::string answer;
+    char buffer[256];
+    ssize_t n;
+    while ((n = read(pipeFds[0], buffer, sizeof buffer)) > 0) answer.append(buffer, static_cast<size_t>(n));
+    close(pipeFds[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    if (answer.empty() || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        why = "the child ended without an answer";
+        return std::nullopt;
+    }
+    if (answer[0] == '!') {
+        why = "no /tmp of its own can be made here (" + answer.substr(1) + ")";
+        return std::nullopt;
+    }
+    return answer.substr(1);
+}
+
+// What stands at path: "missing", or its kind, its mode in octal and whose it is.
+std::string Describe(const std::string& path) {
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0) return "missing";
+    char mode[8];
+    std::snprintf(mode, sizeof mode, "%03o", st.st_mode & 0777);
+    return std::string(S_ISDIR(st.st_mode) ? "folder " : "not a folder ") + mode + " of " +
+           std::to_string(st.st_uid);
+}
+
 TEST(TempPath, TmpdirWinsAndAlwaysEndsInASlash) {
+    const char* before = std::getenv("TMPDIR");
+    const std::string kept = before ? before : "";
     setenv("TMPDIR", "/var/tmp/mine", 1);
     EXPECT_EQ(GetTempPathStr(), "/var/tmp/mine/");
     setenv("TMPDIR", "/var/tmp/mine/", 1);
     EXPECT_EQ(GetTempPathStr(), "/var/tmp/mine/");
-    unsetenv("TMPDIR");
+    if (before)
+        setenv("TMPDIR", kept.c_str(), 1);
+    else
+        unsetenv("TMPDIR");
+    // Without TMPDIR: a folder of the user's own in /tmp, made private (in a /tmp of the
+    // test's own, which goes with it).
+    std::string why;
+    const auto answer = WithOwnTmp(
+        [] {
+            unsetenv("TMPDIR");
+            const std::string folder = GetTempPathStr();
+            return folder + " " + Describe(folder);
+        },
+        why);
+    if (!answer) GTEST_SKIP() << why;
     const std::string own = "/tmp/zemta-" + std::to_string(geteuid()) + "/";
-    EXPECT_EQ(GetTempPathStr(), own);
-    struct stat st;
-    ASSERT_EQ(lstat(own.c_str(), &st), 0);
-    EXPECT_TRUE(S_ISDIR(st.st_mode));
-    EXPECT_EQ(st.st_mode & 0777, 0700u);
-    EXPECT_EQ(st.st_uid, geteuid());
+    EXPECT_EQ(*answer, own + " folder 700 of " + std::to_string(geteuid()));
 }
 
 // Runs GetTempPathStr as the unprivileged user 65534 and returns its answer.
@@ -142,27 +229,37 @@ std::string TempPathAsNobody() {
 
 TEST(TempPath, APlantedFolderIsRefused) {
     if (geteuid() != 0) GTEST_SKIP() << "needs root to act as a second user";
-    const std::string folder = "/tmp/zemta-65534";
-    if (fs::exists(fs::symlink_status(folder))) GTEST_SKIP() << folder << " is in use";
-    struct Plant {
-        const char* what;
-        void (*make)(const std::string&);
-    } plants[] = {
-        {"a link to a folder of ours", [](const std::string& f) { fs::create_directory_symlink("/tmp", f); }},
-        {"a folder of another user", [](const std::string& f) { fs::create_directory(f); }},
-        {"a file", [](const std::string& f) { std::ofstream(f) << "x"; }},
-    };
-    for (const auto& plant : plants) {
-        plant.make(folder);
-        EXPECT_EQ(TempPathAsNobody(), "") << plant.what;
-        fs::remove(folder);
-    }
-    EXPECT_EQ(TempPathAsNobody(), folder + "/");
-    struct stat st;
-    ASSERT_EQ(lstat(folder.c_str(), &st), 0);
-    EXPECT_EQ(st.st_uid, 65534u);
-    EXPECT_EQ(st.st_mode & 0777, 0700u);
-    fs::remove_all(folder);
+    // In a /tmp of the test's own: what is planted there goes with it.
+    std::string why;
+    const auto answer = WithOwnTmp(
+        [] {
+            const std::string folder = "/tmp/zemta-65534";
+            struct Plant {
+                const char* what;
+                void (*make)(const std::string&);
+            } plants[] = {
+                {"a link to a folder of ours",
+                 [](const std::string& f) { fs::create_directory_symlink("/tmp", f); }},
+                {"a folder of another user", [](const std::string& f) { fs::create_directory(f); }},
+                {"a file", [](const std::string& f) { std::ofstream(f) << "x"; }},
+            };
+            std::string answers;
+            for (const auto& plant : plants) {
+                plant.make(folder);
+                answers += std::string(plant.what) + ": \"" + TempPathAsNobody() + "\"\n";
+                fs::remove(folder);
+            }
+            const std::string made = TempPathAsNobody();  // before the look at what it made
+            answers += "nothing planted: \"" + made + "\" " + Describe(folder);
+            return answers;
+        },
+        why);
+    if (!answer) GTEST_SKIP() << why;
+    EXPECT_EQ(*answer,
+              "a link to a folder of ours: \"\"\n"
+              "a folder of another user: \"\"\n"
+              "a file: \"\"\n"
+              "nothing planted: \"/tmp/zemta-65534/\" folder 700 of 65534");
 }
 
 TEST(Modules, TheProgramAndALoadedLibraryKnowTheirFilesAndVersions) {

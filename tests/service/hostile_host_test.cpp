@@ -27,6 +27,7 @@
 #include "tests/driver/automation/driver_fixture.h"
 #include "tests/service/port_client.h"
 #include "tests/service/service_fixture.h"
+#include "tests/support/open_file_limit.h"
 #include "tests/support/scratch_folder.h"
 
 namespace fs = std::filesystem;
@@ -806,6 +807,9 @@ TEST_F(HostilePorts, APeerWithoutASessionAlwaysGetsOne) {
 // every peer at one, the session closed is the newest of the peer that connected
 // most often. The same rule serves all four ports.
 TEST_F(HostilePorts, PeersThatReconnectAtOnceNeverCloseAQuietSession) {
+    // Some 240 sessions stand at once, each a socket at both ends, beside the daemon's own
+    // files: more than a login's usual 1,024 open files.
+    if (const std::string why = testutil::RaiseOpenFileLimit(4096); !why.empty()) GTEST_SKIP() << why;
     StartService("[RemoteAccess]\r\nAllowedPeers=127.0.0.0/8\r\n");
     struct Port {
         uint16_t port;

@@ -1,7 +1,8 @@
 // .ci/run as a newcomer meets it, in a copy of the tree whose steps are stand-ins
 // that only note they ran: --help runs nothing, a build folder that another build
-// or test run holds is refused by .ci/run, scripts/build and scripts/test alike,
-// and the suite's temporary folder must be left empty.
+// or test run holds is refused by .ci/run, scripts/build and scripts/test alike;
+// and, with the real scripts/test over a stand-in ctest, the suite's temporary folder
+// must be left empty, goes whatever was left in it, and the skipped tests are listed.
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -115,21 +116,49 @@ TEST_F(CiRun, ABuildFolderInUseIsRefusedBeforeAnythingRuns) {
     }
 }
 
-TEST_F(CiRun, WhatTheSuiteLeavesInItsTemporaryFolderFailsTheRun) {
-    StandInsForBuildAndTest("mkdir \"$TMPDIR/zemta-driver-left\"\n");
-    const testutil::CommandOutcome outcome = Run(".ci/run");
-    EXPECT_EQ(outcome.exitCode, 1);
+TEST_F(CiRun, WhatTheSuiteLeavesInItsTemporaryFolderFailsTheRunAndGoes) {
+    // The real scripts/test, with stand-ins for what it starts: the namespace runs its
+    // command as it is, and ctest leaves a folder in its TMPDIR (as a test killed at its
+    // time-out does), skips a test and writes its log as ctest does.
+    Script("scripts/build", "#!/bin/sh\n");
+    Script("scripts/loopback-only",
+           "#!/bin/bash\nwhile [ \"$1\" = --writable ]; do shift 2; done\n[ \"$1\" = --probe ] && exit 0\n"
+           "exec \"$@\"\n");
+    const fs::path given = tree_ / "given";
+    fs::create_directories(given);
+    Script(
+        "stand-ins/ctest",
+        "#!/bin/bash\necho \"ctest TMPDIR $TMPDIR\" >> '" + Log().string() +
+            "'\n"
+            "mkdir \"$TMPDIR/zemta-driver-left\"\n"
+            "while [ $# -gt 0 ] && [ \"$1\" != --output-junit ]; do shift; done\n"
+            "printf '%s\\n' '<?xml version=\"1.0\" encoding=\"UTF-8\"?>' '<testsuite name=\"(empty)\"' '\t>' "
+            "$'\\t<testcase name=\"Lock.NeedsRoot\" classname=\"Lock.NeedsRoot\" status=\"notrun\">' "
+            "$'\\t\\t<skipped message=\"SKIP_REGULAR_EXPRESSION_MATCHED\"/>' "
+            "$'\\t\\t<system-out>[ RUN      ] Lock.NeedsRoot' '/s/lock_test.cpp:9: Skipped' "
+            "'needs root to act as a second user &amp; a &lt;hive&gt;' '[  SKIPPED ] Lock.NeedsRoot (0 ms)' "
+            "'</system-out>' $'\\t</testcase>' "
+            "$'\\t<testcase name=\"Other.Passes\" classname=\"Other.Passes\" status=\"run\">' "
+            "$'\\t\\t<system-out>a last line</system-out>' $'\\t</testcase>' '</testsuite>' > \"$2\"\n"
+            "echo '100% tests passed, 0 tests failed out of 2'\n");
+    const testutil::CommandOutcome outcome = Run("TMPDIR='" + given.string() + "' .ci/run");
+    EXPECT_EQ(outcome.exitCode, 1) << outcome.out << outcome.err;
     EXPECT_NE(outcome.err.find("the suite left these in its temporary folder"), std::string::npos)
         << outcome.err;
     EXPECT_NE(outcome.err.find("zemta-driver-left"), std::string::npos) << outcome.err;
     EXPECT_EQ(Steps().find("check-includes"), std::string::npos) << "the run went on";
-    // The temporary folder was a fresh one, not the caller's.
+    EXPECT_NE(outcome.out.find("skipped for this user"), std::string::npos) << outcome.out;
+    EXPECT_EQ(testutil::ReadFile(tree_ / "build" / "skipped-tests.txt"),
+              "  Lock.NeedsRoot: needs root to act as a second user & a <hive>\n");
+    // The suite's temporary folder was a fresh one in the caller's, and it is gone.
     const std::string steps = Steps();
-    const size_t at = steps.find("TMPDIR ");
-    ASSERT_NE(at, std::string::npos);
-    const std::string given = steps.substr(at + 7, steps.find('\n', at) - at - 7);
-    EXPECT_NE(given.find("zemta-ci-suite-"), std::string::npos) << given;
-    fs::remove_all(given);
+    const size_t at = steps.find("ctest TMPDIR ");
+    ASSERT_NE(at, std::string::npos) << steps;
+    const std::string suite = steps.substr(at + 13, steps.find('\n', at) - at - 13);
+    EXPECT_EQ(fs::path(suite).parent_path(), given) << suite;
+    EXPECT_NE(suite.find("zemta-suite-"), std::string::npos) << suite;
+    EXPECT_FALSE(fs::exists(suite));
+    EXPECT_TRUE(fs::is_empty(given));
 }
 
 }  // namespace

@@ -70,14 +70,21 @@ TEST_F(EditorWindow, DefaultNamesCaptionAndAQuietOpening) {
     for (int i = 0; i < 3; ++i) EXPECT_EQ(w.StatusPanel(i), "");
     EXPECT_TRUE(prompter_.boxes.empty());
     EXPECT_FALSE(w.ModifiedFlag());
-    // Names the opener gives are used unchanged.
+    // Names the opener gives are used unchanged, for the files kept at the close too (in a
+    // folder that does not exist yet, which the close makes).
     Close();
-    TMainScaleDataForm& named = Open("10.0.0.1", "/x/a.db", "/x/b.ini", "/x/c.key");
-    EXPECT_EQ(named.Files().Goods(), "/x/a.db");
-    EXPECT_EQ(named.Files().Settings(), "/x/b.ini");
-    EXPECT_EQ(named.Files().HotKeys(), "/x/c.key");
-    named.FormDestroy();  // (the folder /x is not ours: nothing is asked of it below)
+    const fs::path x = dir_ / "x";
+    const QString a = QString::fromStdString((x / "a.db").string());
+    const QString b = QString::fromStdString((x / "b.ini").string());
+    const QString c = QString::fromStdString((x / "c.key").string());
+    TMainScaleDataForm& named = Open("10.0.0.1", a, b, c);
+    EXPECT_EQ(named.Files().Goods(), a);
+    EXPECT_EQ(named.Files().Settings(), b);
+    EXPECT_EQ(named.Files().HotKeys(), c);
+    named.FormDestroy();
     form_.reset();
+    for (const char* name : {"a.db", "b.ini", "c.key"}) EXPECT_TRUE(fs::is_regular_file(x / name)) << name;
+    EXPECT_FALSE(fs::exists(SettingsFolder() + "/10.0.0.1.db"));
 }
 
 TEST_F(EditorWindow, OnlyACanonicalAddressOpensTheEditor) {

@@ -8,6 +8,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDateTime>
 #include <QDateTimeEdit>
 #include <QKeyEvent>
 #include <QLabel>
@@ -747,6 +748,9 @@ TEST_F(GoodsDialogWindow, TheDocumentationPicturesShowAShopsGoods) {
         d.strShlefTime->setText("21");
         d.chkRebateVariantProc->setChecked(true);
         d.strRebateProc->setText("10");
+        // An unticked production date shows the current hour: a fixed one, so that the
+        // picture is the same at every run.
+        d.strProductionDate->setDateTime(QDateTime(QDate(2026, 6, 1), QTime(12, 0)));
         EXPECT_TRUE(d.butOk->isEnabled());
         Screenshot(d, "docs-goods-dialog");
         return int(QDialog::Accepted);

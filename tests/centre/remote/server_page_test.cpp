@@ -1221,6 +1221,11 @@ TEST_F(ServerPage, TheScaleListQuestionAndSkippedFiles) {
 // rows' scales are never asked (their load states are not polled). The
 // statistics and the state are told to the page as such a daemon gives them.
 TEST_F(ServerPage, TheDocumentationPictureShowsAShopsDaemon) {
+    // The status bar's clock at a fixed time, so that the picture is the same at every run.
+    text::SetNowForTests([] { return text::EncodeDateTime(2026, 6, 1, 12, 0, 0, 0); });
+    struct RealClockAfter {
+        ~RealClockAfter() { text::SetNowForTests(nullptr); }
+    } realClockAfter;
     const std::string shopDaemon = testutil::FreeServiceAddress();
     remotetest::LinePeer daemon(shopDaemon, remote::kCommandPort, [](remotetest::PeerLink& link, int) {
         link.Send("200 Hi, this Zemta service!\r\n");

@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include <QElapsedTimer>
+#include <QImage>
 #include <QThread>
 
 #include "platform/com/ole_object.h"
@@ -56,7 +57,23 @@ void Screenshot(QWidget& widget, const std::string& name) {
         EXPECT_LE(least.height(), kSmallScreen.height()) << name << " is too tall for 1024 x 768";
     }
     std::filesystem::create_directories(SCREENSHOT_DIR);
-    widget.grab().save(QString::fromStdString(std::string(SCREENSHOT_DIR) + "/" + name + ".png"));
+    const QString file = QString::fromStdString(std::string(SCREENSHOT_DIR) + "/" + name + ".png");
+    const QImage shot = widget.grab().toImage();
+    EXPECT_TRUE(shot.save(file)) << file.toStdString();
+    // A picture of the documentation ("docs-NAME") is the one docs/images/NAME.png shows,
+    // pixel for pixel: a window that changed fails here until its picture is copied in.
+    const std::string docs = "docs-";
+    if (name.rfind(docs, 0) == 0) {
+        const std::string shown = std::string(DOCS_IMAGE_DIR) + "/" + name.substr(docs.size()) + ".png";
+        const QImage committed(QString::fromStdString(shown));
+        EXPECT_FALSE(committed.isNull()) << shown << " is missing";
+        EXPECT_TRUE(committed.convertToFormat(QImage::Format_ARGB32) ==
+                    shot.convertToFormat(QImage::Format_ARGB32))
+            << shown << " is not what the window shows now (" << shot.width() << " x " << shot.height()
+            << ", " << committed.width() << " x " << committed.height()
+            << " in the docs); after a change to the window, "
+            << "copy the test's picture over it: cp " << file.toStdString() << " " << shown;
+    }
 }
 
 void WriteListedConfig(const std::filesystem::path& file, const std::vector<std::string>& entries) {
