@@ -83,7 +83,9 @@ TEST_F(EditorWindow, DefaultNamesCaptionAndAQuietOpening) {
     EXPECT_EQ(named.Files().HotKeys(), c);
     named.FormDestroy();
     form_.reset();
-    for (const char* name : {"a.db", "b.ini", "c.key"}) EXPECT_TRUE(fs::is_regular_file(x / name)) << name;
+    for (const char* name : {"a.db", "b.ini"}) EXPECT_TRUE(fs::is_regular_file(x / name)) << name;
+    // Nothing read or typed a hot key: the close keeps no hot keys file.
+    EXPECT_FALSE(fs::exists(x / "c.key"));
     EXPECT_FALSE(fs::exists(SettingsFolder() + "/10.0.0.1.db"));
 }
 
