@@ -401,10 +401,27 @@ bool LoadHotKeysFile(TJobContext& job) {
 
 bool SendHotKeys(TJobContext& job) {
     return Send(job, [&](const com::OleObject& d) {
-        d.Call("InitBufferHotKey");
+        // A key the file does not name is left as the scale has it, so the scale's
+        // table is read first; a file naming every key the scale keeps needs no read
+        // and goes as it always did. A key named with 0 (or with no number) is no goods.
+        bool namesEvery = true;
+        for (int i = 1; i <= static_cast<int>(limits::HotKeyNumber.Max) && namesEvery; ++i)
+            namesEvery = job.Data->SectionValue("Key" + std::to_string(i)) != nullptr;
+        if (namesEvery) {
+            d.Call("InitBufferHotKey");
+        } else {
+            d.Call("GetHotKeys");
+            if (d.Get("LastError").ToInt() != 0) {
+                Log(job, 5,
+                    "The scale's hot keys could not be read, so none was sent: the keys " + FileText(job) +
+                        " does not name would have lost the scale's own.");
+                return;
+            }
+        }
         for (int i = 1; i <= kHotKeyCount; ++i) {
             const std::string* value = job.Data->SectionValue("Key" + std::to_string(i));
-            d.Call("SetHotKeyValue", {Variant(i), Variant(value ? text::StrToIntDef(*value, 0) : 0)});
+            if (value || namesEvery)
+                d.Call("SetHotKeyValue", {Variant(i), Variant(value ? text::StrToIntDef(*value, 0) : 0)});
         }
         d.Call("SetHotKeys");
     });

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <set>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "common/goods_limits.h"
+#include "common/value_limits.h"
 #include "platform/com/hresult.h"
 #include "platform/text/text.h"
 #include "service/jobs/job_data.h"
@@ -1566,6 +1568,111 @@ TEST_F(Jobs, HotKeysReachTheScale) {
     ASSERT_EQ(reader.Get("LastError").ToInt(), 0);
     for (int key = 1; key <= kHotKeyCount; ++key)
         EXPECT_EQ(reader.Call("GetHotKeyValue", {Variant(key)}).ToInt(), key == 5 ? 120 : 0) << key;
+}
+
+// The scale's own hot keys (keys 1..168 hold 501..668) against files naming some, all
+// but one, or all of them: a key the file does not name is left as the scale has it,
+// a named key is as the file says (0, or no number, is no goods), read back over the
+// whole table. A file naming every key goes as it always did, packet for packet.
+TEST_F(Jobs, HotKeysTheFileDoesNotNameStayAsTheScaleHasThem) {
+    const int kept = static_cast<int>(limits::HotKeyNumber.Max);
+    auto own = [](int key) { return 500 + key; };
+    auto hold = [&](const std::function<int(int)>& value) {
+        com::OleObject d = Connect();
+        d.Call("InitBufferHotKey");
+        for (int key = 1; key <= kept; ++key) d.Call("SetHotKeyValue", {Variant(key), Variant(value(key))});
+        d.Call("SetHotKeys");
+        ASSERT_EQ(d.Get("LastError").ToInt(), 0) << d.Get("LastErrorMessage").ToUtf8();
+    };
+    auto readAll = [&] {
+        com::OleObject reader = Connect();
+        reader.Call("GetHotKeys");
+        EXPECT_EQ(reader.Get("LastError").ToInt(), 0) << reader.Get("LastErrorMessage").ToUtf8();
+        std::vector<int> values;
+        for (int key = 1; key <= kHotKeyCount; ++key)
+            values.push_back(reader.Call("GetHotKeyValue", {Variant(key)}).ToInt());
+        return values;
+    };
+    auto every = [&](const std::function<std::string(int)>& value, int except = 0) {
+        std::string b;
+        for (int key = 1; key <= kept; ++key)
+            if (key != except) b += "Key" + std::to_string(key) + "=" + value(key) + "\r\n";
+        return b;
+    };
+    auto byFile = [](int key) { return std::to_string(key == 168 ? 999999 : 1000 + key); };
+    struct Case {
+        const char* name;
+        std::string body;
+        std::map<int, int> named;  // key -> what the scale holds after; every other key its own
+    };
+    std::map<int, int> allNamed, allButOne;
+    for (int key = 1; key <= kept; ++key) allNamed[key] = std::stoi(byFile(key));
+    allButOne = allNamed;
+    allButOne.erase(84);
+    const Case cases[] = {
+        {"version alone", "", {}},
+        {"some keys",
+         "Key1=7\r\nKey5=0\r\nkey7=seven\r\nKey168=999999\r\nKey200=0\r\n",
+         {{1, 7}, {5, 0}, {7, 0}, {168, 999999}}},
+        {"all but key 84", every(byFile, 84), allButOne},
+        {"every key", every(byFile), allNamed},
+    };
+    job_.CommandNo = 4;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        hold(own);
+        scale_->ClearJournal();
+        WriteData("[HotKeys]\r\nVersion=1\r\n" + c.body, "10.0.0.1.key");
+        ASSERT_TRUE(LoadCommandData(job_));
+        ASSERT_TRUE(SendCommandData(job_)) << log_.back().second;
+        EXPECT_EQ(log_.back().second, "File 10.0.0.1.key sended.");
+        const std::vector<std::vector<uint8_t>> sent = [&] {
+            std::vector<std::vector<uint8_t>> requests;
+            for (const sim::JournalEntry& entry : scale_->Journal()) requests.push_back(entry.request);
+            return requests;
+        }();
+        const std::vector<int> after = readAll();
+        for (int key = 1; key <= kHotKeyCount; ++key) {
+            const auto named = c.named.find(key);
+            const int expected = named != c.named.end() ? named->second : key <= kept ? own(key) : 0;
+            EXPECT_EQ(after[key - 1], expected) << "Key" << key;
+        }
+        if (c.named.size() == static_cast<size_t>(kept)) {
+            // What the daemon always sent for such a file, driven straight.
+            hold(own);
+            scale_->ClearJournal();
+            com::OleObject d = Connect();
+            d.Call("InitBufferHotKey");
+            for (int key = 1; key <= kHotKeyCount; ++key)
+                d.Call("SetHotKeyValue", {Variant(key), Variant(key <= kept ? std::stoi(byFile(key)) : 0)});
+            d.Call("SetHotKeys");
+            ASSERT_EQ(d.Get("LastError").ToInt(), 0);
+            std::vector<std::vector<uint8_t>> always;
+            for (const sim::JournalEntry& entry : scale_->Journal()) always.push_back(entry.request);
+            EXPECT_EQ(sent, always);
+        }
+    }
+
+    // The scale's table cannot be read: nothing is sent, the job fails as a transfer
+    // does (retried), and the log says why; the scale keeps every key.
+    hold(own);
+    scale_->ClearJournal();
+    scale_->AddFault({14, 3, 0, sim::FaultKind::Silent});
+    WriteData("[HotKeys]\r\nVersion=1\r\nKey1=7\r\n", "10.0.0.1.key");
+    ASSERT_TRUE(LoadCommandData(job_));
+    states_.clear();
+    log_.clear();
+    job_.Refused = false;
+    EXPECT_FALSE(SendCommandData(job_));
+    EXPECT_FALSE(job_.Refused);
+    EXPECT_EQ(states_, std::vector<int>{2});
+    EXPECT_EQ(Lines("The scale's hot keys could not be read, so none was sent").size(), 1u);
+    for (const sim::JournalEntry& entry : scale_->Journal())
+        EXPECT_NE(entry.request[0], 2) << "a page was written";
+    scale_->ClearFaults();
+    const std::vector<int> after = readAll();
+    for (int key = 1; key <= kHotKeyCount; ++key)
+        EXPECT_EQ(after[key - 1], key <= kept ? own(key) : 0) << key;
 }
 
 TEST_F(Jobs, LabelFontAndLogoFilesAreCheckedBeforeTheyGo) {
