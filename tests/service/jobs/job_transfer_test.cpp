@@ -1476,9 +1476,10 @@ TEST_F(Jobs, ListItemsAndTheUserBarCodeFieldsReachTheScaleAsCodes) {
          "UserBarCodeField3=3\r\nUserBarCodeFieldLength3=4\r\n"
          "UserBarCodeField4=6\r\nUserBarCodeFieldLength4=10\r\n",
          "Settings_UserBarCode", "15548A000000"},
-        // A length past the type's list is no field.
+        // A length past the type's list is no field (the file holds every field).
         {"UserBarCodeField1=2\r\nUserBarCodeFieldLength1=3\r\nUserBarCodeField2=7\r\n"
-         "UserBarCodeFieldLength2=1\r\n",
+         "UserBarCodeFieldLength2=1\r\n" +
+             allEmpty.substr(allEmpty.find("UserBarCodeField3=")),
          "Settings_UserBarCode", "910000000000"},
     };
     job_.CommandNo = 0;
@@ -1515,6 +1516,121 @@ TEST_F(Jobs, AUserBarCodeOfMoreThanEighteenDigitsIsABadJob) {
     reader.Call("GetSettings");
     ASSERT_EQ(reader.Get("LastError").ToInt(), 0);
     EXPECT_EQ(reader.Get("Settings_UserBarCode").ToUtf8(), "5AA691410000");
+}
+
+// The user bar code held in part: the scale's own structure (six fields, every part
+// unlike the file's) against the file's eighteen keys with one left out at a time,
+// the fields 4 to 6 left out (as an older editor wrote), none, and all. A key the
+// file lacks is that part of the scale's own field; a decimals choice only counts for
+// a weight. Read back through a driver of its own after each load.
+TEST_F(Jobs, AUserBarCodePartTheFileLacksIsTheScalesOwn) {
+    // Scale: prefix 2 | store code 3 | weight 1 decimal, 4 | store code 2 | code 6, 2 | code 11, 2.
+    const std::string scales = "8253145262B2";
+    // File: store code 4 | prefix 4 | weight 3 decimals, 5 | weight 2 decimals, 3 | code 10, 1 | code 0, 1.
+    const std::map<std::string, std::string> file = {
+        {"UserBarCodeField1", "3"}, {"UserBarCodeFieldLength1", "4"}, {"UserBarCodeFieldShift1", "-1"},
+        {"UserBarCodeField2", "6"}, {"UserBarCodeFieldLength2", "4"}, {"UserBarCodeFieldShift2", "-1"},
+        {"UserBarCodeField3", "1"}, {"UserBarCodeFieldLength3", "5"}, {"UserBarCodeFieldShift3", "2"},
+        {"UserBarCodeField4", "1"}, {"UserBarCodeFieldLength4", "3"}, {"UserBarCodeFieldShift4", "1"},
+        {"UserBarCodeField5", "8"}, {"UserBarCodeFieldLength5", "1"}, {"UserBarCodeFieldShift5", "-1"},
+        {"UserBarCodeField6", "0"}, {"UserBarCodeFieldLength6", "1"}, {"UserBarCodeFieldShift6", "-1"},
+    };
+    const std::string whole = "54843523A101";
+    auto hold = [&](const std::string& hex) {
+        com::OleObject d = Connect();
+        d.Call("InitBufferSettings");
+        d.Put("Settings_UserBarCode", Variant::FromUtf8(hex));
+        d.Call("SetSettings");
+        ASSERT_EQ(d.Get("LastError").ToInt(), 0) << d.Get("LastErrorMessage").ToUtf8();
+    };
+    auto heldNow = [&] {
+        com::OleObject reader = Connect();
+        reader.Call("GetSettings");
+        EXPECT_EQ(reader.Get("LastError").ToInt(), 0) << reader.Get("LastErrorMessage").ToUtf8();
+        return reader.Get("Settings_UserBarCode").ToUtf8();
+    };
+    auto without = [&](const std::set<std::string>& left) {
+        std::string b = "Version=1\r\nPaperType=1\r\n";
+        for (const auto& [key, value] : file)
+            if (!left.contains(key)) b += key + "=" + value + "\r\n";
+        return b;
+    };
+    struct Case {
+        std::set<std::string> left;  // the keys the file lacks
+        std::string expected;        // what the scale holds after the load
+    };
+    std::set<std::string> allKeys, fourToSix;
+    for (const auto& [key, value] : file) {
+        allKeys.insert(key);
+        if (key.back() >= '4') fourToSix.insert(key);
+    }
+    const Case cases[] = {
+        {{}, whole},
+        {allKeys, scales},
+        {fourToSix, "5484355262B2"},
+        {{"UserBarCodeField1"}, "84843523A101"},
+        {{"UserBarCodeFieldLength1"}, "52843523A101"},
+        {{"UserBarCodeFieldShift1"}, whole},  // no weight: no decimals to keep
+        {{"UserBarCodeField2"}, "54543523A101"},
+        {{"UserBarCodeFieldLength2"}, "54833523A101"},
+        {{"UserBarCodeFieldShift2"}, whole},
+        {{"UserBarCodeField3"}, whole},  // the scale's field 3 is a weight too
+        {{"UserBarCodeFieldLength3"}, "54843423A101"},
+        {{"UserBarCodeFieldShift3"}, "54841523A101"},
+        {{"UserBarCodeField4"}, "54843553A101"},
+        {{"UserBarCodeFieldLength4"}, "54843522A101"},
+        {{"UserBarCodeFieldShift4"}, "54843533A101"},  // the scale's is no weight: the default 2 decimals
+        {{"UserBarCodeField5"}, "548435236101"},
+        {{"UserBarCodeFieldLength5"}, "54843523A201"},
+        {{"UserBarCodeFieldShift5"}, whole},
+        {{"UserBarCodeField6"}, "54843523A1B1"},
+        {{"UserBarCodeFieldLength6"}, "54843523A102"},
+        {{"UserBarCodeFieldShift6"}, whole},
+    };
+    job_.CommandNo = 0;
+    for (const Case& c : cases) {
+        const std::string body = without(c.left);
+        SCOPED_TRACE(body);
+        hold(scales);
+        ASSERT_EQ(heldNow(), scales);
+        WriteData(SettingsFile(body), "10.0.0.1.ini");
+        ASSERT_TRUE(LoadCommandData(job_));
+        ASSERT_TRUE(SendCommandData(job_)) << log_.back().second;
+        EXPECT_EQ(heldNow(), c.expected);
+    }
+
+    // A field of the scale's that is no field its settings carry (a blank scale's FF, a
+    // code no list knows) gives the driver's default for the parts the file lacks there,
+    // no field, and says so.
+    hold("D253145262B2");
+    log_.clear();
+    WriteData(SettingsFile(without({"UserBarCodeFieldLength1"})), "10.0.0.1.ini");
+    ASSERT_TRUE(LoadCommandData(job_));
+    ASSERT_TRUE(SendCommandData(job_)) << log_.back().second;
+    EXPECT_EQ(heldNow(), "843523A10100");
+    EXPECT_EQ(Lines("The scale's user barcode (D253145262B2) has no field its settings carry at field(s) 1;")
+                  .size(),
+              1u);
+
+    // With the scale's own 10-digit store code the bar code would have 22 digits: the
+    // job is refused before anything is sent, saying why, and the scale keeps all it had.
+    hold("5A53145262B2");
+    scale_->ClearJournal();
+    WriteData(SettingsFile(without({"UserBarCodeFieldLength1"})), "10.0.0.1.ini");
+    ASSERT_TRUE(LoadCommandData(job_));
+    states_.clear();
+    job_.Refused = false;
+    EXPECT_FALSE(SendCommandData(job_));
+    EXPECT_TRUE(job_.Refused);
+    EXPECT_EQ(job_.RefusalReason,
+              "with the scale's own parts the file lacks, the user barcode has 22 digits, more than 18");
+    EXPECT_EQ(states_, std::vector<int>{4});
+    for (const sim::JournalEntry& entry : scale_->Journal())
+        EXPECT_NE(entry.request[0], 2) << "a page was written";
+    EXPECT_EQ(heldNow(), "5A53145262B2");
+    com::OleObject reader = Connect();
+    reader.Call("GetSettings");
+    EXPECT_NE(reader.Get("Settings_PaperType").ToInt(), 1);
 }
 
 // A settings or hot-key file holding a value the scale cannot keep as it is goes to Bad
