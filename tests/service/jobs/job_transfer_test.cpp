@@ -1415,6 +1415,162 @@ TEST_F(Jobs, ASettingsFileSendsWhatItHoldsAndTheScaleKeepsTheRest) {
     EXPECT_EQ(states_, std::vector<int>{2});
 }
 
+// Every setting the job sends, against a scale holding its own value for each (none
+// the driver's default, none the file's): a file holding every setting but one leaves
+// that one as the scale has it and sets the rest, read back over the whole block.
+TEST_F(Jobs, EverySettingTheFileLacksIsTheScalesOwn) {
+    enum Kind { Flag, Number, Password, Item };
+    struct Row {
+        const char* key;
+        const char* property;
+        Kind kind;
+        // Item rows: the file's item, the code it is sent as, and the scale's own code.
+        int item = 0, code = 0, own = 0;
+    };
+    const Row rows[] = {
+        {"PaperType", "Settings_PaperType", Number},
+        {"LabelType", "Settings_LabelType", Number},
+        {"BarCodeType", "Settings_BarcodeType", Item, 39, 50, 7},
+        {"DateFormat", "Settings_DateFormat", Number},
+        {"YearFormat", "Settings_YearFormat", Number},
+        {"PackageTolerance", "Settings_PackageTolerance", Number},
+        {"DecimalPosition", "Settings_DecimalPosition", Number},
+        {"TotalPricePrecision", "Settings_TotalPricePrecision", Item, 2, 3, 1},
+        {"Rounding", "Settings_Rounding", Item, 6, 11, 5},
+        {"Message", "Settings_Message", Number},
+        {"18BarCode", "Settings_18Barcode", Number},
+        {"AccountType", "Settings_AccountType", Number},
+        {"PrintBackground", "Settings_PrintBackground", Flag},
+        {"CheckPrintCover", "Settings_CheckPrintCover", Flag},
+        {"PrintWeightUnitOfUnitPrice", "Settings_PrintWeightUnitOfUnitPrice", Flag},
+        {"PrintTime", "Settings_PrintTime", Flag},
+        {"PrintDiscountMark", "Settings_PrintDiscountMark", Flag},
+        {"PrintWeightUnitOfWeight", "Settings_PrintWeightUnitOfWeight", Flag},
+        {"UseOriginalPriceOnBarcode", "Settings_UseOriginalPriceOnBarcode", Flag},
+        {"UpdateTimeFromPCOnConnect", "Settings_UpdateTimeFromPCOnConnect", Flag},
+        {"AntiWind", "Settings_AntiWind", Flag},
+        {"TotalPriceDiscount", "Settings_TotalPriceDiscount", Flag},
+        {"RebateTo23Dep", "Settings_RebateTo23Dep", Flag},
+        {"NoGapLabel", "Settings_NoGapLabel", Flag},
+        {"UseExtShelfTime", "Settings_UseExtShelfTime", Flag},
+        {"AllowPrintZeroWeight", "Settings_AllowPrintZeroWeight", Flag},
+        {"AlignPaper", "Settings_PaperAlign", Item, 4, 5, 12},
+        {"PrintDirection", "Settings_PrintDirection", Number},
+        {"DisplayBrightness", "Settings_DisplayBrightness", Number},
+        {"DisplayContrast", "Settings_DisplayContrast", Number},
+        {"LockSystemFunction", "Settings_LockSystemFunction", Flag},
+        {"LockAccountFunction", "Settings_LockAccountFunction", Flag},
+        {"LockPLUFunction", "Settings_LockPLUFunction", Flag},
+        {"LockDiscountFunction", "Settings_LockDiscountFunction", Flag},
+        {"LockPriceFunction", "Settings_LockPriceFunction", Flag},
+        {"LockTareFunction", "Settings_LockTareFunction", Flag},
+        {"OnlyPLUKey", "Settings_OnlyPLUKey", Flag},
+        {"SystemPassword", "Settings_SystemPassword", Password},
+        {"AccountPassword", "Settings_AccountPassword", Password},
+        {"PLUPassword", "Settings_PLUPassword", Password},
+        {"DiscountPassword", "Settings_DiscountPassword", Password},
+        {"PricePassword", "Settings_PricePassword", Password},
+        {"TarePassword", "Settings_TarePassword", Password},
+        {"En_50g", "Settings_En_50g", Flag},
+        {"En_g", "Settings_En_g", Flag},
+        {"En_10g", "Settings_En_10g", Flag},
+        {"En_100g", "Settings_En_100g", Flag},
+        {"En_Kg", "Settings_En_Kg", Flag},
+        {"En_Oz", "Settings_En_Oz", Flag},
+        {"En_Lb", "Settings_En_Lb", Flag},
+        {"En_500g", "Settings_En_500g", Flag},
+        {"En_600g", "Settings_En_600g", Flag},
+        {"En_PCS_g", "Settings_En_PCS_g", Flag},
+        {"En_PCS_Kg", "Settings_En_PCS_Kg", Flag},
+        {"En_PCS_Oz", "Settings_En_PCS_Oz", Flag},
+        {"En_PCS_Lb", "Settings_En_PCS_Lb", Flag},
+        {"AlignPLUName", "Settings_AlignPLUName", Number},
+        {"PrintTestLabel", "Settings_PrintTestLabel", Flag},
+    };
+    // Row i's file text and the value it reaches the scale as, and the scale's own value:
+    // numbers and passwords differ from row to row, flags alternate.
+    auto fileText = [&](size_t i) -> std::string {
+        const Row& r = rows[i];
+        switch (r.kind) {
+            case Flag:
+                return i % 2 ? "True" : "False";
+            case Number:
+                return std::to_string(10 + i);
+            case Password:
+                return std::to_string(1000 + 11 * i);
+            case Item:
+                return std::to_string(r.item);
+        }
+        return {};
+    };
+    auto fileValue = [&](size_t i) {
+        const Row& r = rows[i];
+        switch (r.kind) {
+            case Flag:
+                return Variant(i % 2 ? 1 : 0);
+            case Number:
+                return Variant(static_cast<int>(10 + i));
+            case Password:
+                return Variant::FromUtf8(fileText(i));
+            case Item:
+                return Variant(r.code);
+        }
+        return Variant();
+    };
+    auto ownValue = [&](size_t i) {
+        const Row& r = rows[i];
+        switch (r.kind) {
+            case Flag:
+                return Variant(i % 2 ? 0 : 1);
+            case Number:
+                return Variant(static_cast<int>(100 + i));
+            case Password:
+                return Variant::FromUtf8(std::to_string(2000 + 13 * i));
+            case Item:
+                return Variant(r.own);
+        }
+        return Variant();
+    };
+    auto hold = [&](const std::function<Variant(size_t)>& value) {
+        com::OleObject d = Connect();
+        d.Call("InitBufferSettings");
+        for (size_t i = 0; i < std::size(rows); ++i) d.Put(rows[i].property, value(i));
+        d.Call("SetSettings");
+        ASSERT_EQ(d.Get("LastError").ToInt(), 0) << d.Get("LastErrorMessage").ToUtf8();
+    };
+    auto readAll = [&] {
+        com::OleObject reader = Connect();
+        reader.Call("GetSettings");
+        EXPECT_EQ(reader.Get("LastError").ToInt(), 0) << reader.Get("LastErrorMessage").ToUtf8();
+        std::vector<std::string> values;
+        for (const Row& r : rows) values.push_back(reader.Get(r.property).ToUtf8());
+        return values;
+    };
+    // What the scale holds with every row as the file says, and with its own.
+    hold(fileValue);
+    const std::vector<std::string> byFile = readAll();
+    hold(ownValue);
+    const std::vector<std::string> own = readAll();
+    for (size_t i = 0; i < std::size(rows); ++i) ASSERT_NE(byFile[i], own[i]) << rows[i].key;
+
+    job_.CommandNo = 0;
+    for (size_t left = 0; left <= std::size(rows) + 1; ++left) {
+        // left: the row the file lacks; one past the rows: none; two past: all.
+        const bool none = left == std::size(rows), all = left == std::size(rows) + 1;
+        std::string body = "Version=1\r\n";
+        for (size_t i = 0; i < std::size(rows) && !all; ++i)
+            if (i != left) body += std::string(rows[i].key) + "=" + fileText(i) + "\r\n";
+        SCOPED_TRACE(all ? "no setting" : none ? "every setting" : rows[left].key);
+        hold(ownValue);
+        WriteData(SettingsFile(body), "10.0.0.1.ini");
+        ASSERT_TRUE(LoadCommandData(job_));
+        ASSERT_TRUE(SendCommandData(job_)) << log_.back().second;
+        const std::vector<std::string> after = readAll();
+        for (size_t i = 0; i < std::size(rows); ++i)
+            EXPECT_EQ(after[i], all || i == left ? own[i] : byFile[i]) << rows[i].key;
+    }
+}
+
 TEST_F(Jobs, SettingsValuesBooleansPasswordsAndTheUserBarCodeReachTheScale) {
     job_.CommandNo = 0;
     WriteData(SettingsFile("Version=1\r\nPrintTime=True\r\nAntiWind=False\r\nPackageTolerance=7\r\n"
