@@ -508,7 +508,7 @@ bool SendHotKeys(TJobContext& job) {
             if (d.Get("LastError").ToInt() != 0) {
                 Log(job, 5,
                     "The scale's hot keys could not be read, so none was sent: the keys " + FileText(job) +
-                        " does not name would have lost the scale's own.");
+                        " does not name are to stay as the scale has them.");
                 return;
             }
         }
