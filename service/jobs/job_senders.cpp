@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/service_protocol.h"
 #include "common/service_utils.h"
 #include "common/settings_codes.h"
 #include "common/settings_password.h"
@@ -89,6 +90,8 @@ bool Send(TJobContext& job, Body body) {
     try {
         if (!job.Driver || !job.Data) throw std::runtime_error("The job was sent before it was loaded.");
         body(*job.Driver);
+        // Refused by the daemon's own check once the scale was read: nothing was sent.
+        if (job.Refused) return false;
         return SendResult(job);
     } catch (const std::exception& e) {
         SetState(job, lsSendError);
@@ -291,6 +294,75 @@ TUserBarCodeFields UserBarCodeFields(const TJobData& data) {
     return fields;
 }
 
+bool HoldsWholeUserBarCode(const TJobData& data) {
+    for (int i = 1; i <= 6; ++i)
+        for (const char* key : kUserBarCodeKeys)
+            if (!data.SectionValue(key + std::to_string(i))) return false;
+    return true;
+}
+
+// The six bytes of the scale's structure (Settings_UserBarCode, twelve hexadecimal
+// digits, byte 0 first); nothing for any other text.
+std::optional<std::array<uint8_t, 6>> UserBarCodeBytes(const std::string& hex) {
+    if (hex.size() != 12) return std::nullopt;
+    std::array<uint8_t, 6> bytes{};
+    for (size_t k = 0; k < hex.size(); ++k) {
+        const char c = hex[k];
+        const int digit = c >= '0' && c <= '9'   ? c - '0'
+                          : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                          : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                                                 : -1;
+        if (digit < 0) return std::nullopt;
+        bytes[k / 2] = static_cast<uint8_t>(bytes[k / 2] << 4 | digit);
+    }
+    return bytes;
+}
+
+// One byte of the scale's structure as the composer's lists hold a field (0: no
+// field); nothing when the lists cannot hold it so that it packs back the same.
+std::optional<TUserBarCodeField> UserBarCodeFieldOfByte(uint8_t byte) {
+    if (byte == 0) return TUserBarCodeField{};
+    const int high = byte >> 4;
+    TUserBarCodeField field;
+    if (high >= 1 && high <= 3) {
+        field.Type = kUserBarCodeWeightType;
+        field.Decimals = high - 1;
+    } else {
+        field.Type = UserBarCodeFieldItemFromType(high);
+    }
+    field.Length = byte & 15;
+    const TPackedUserBarCode packed = PackUserBarCode({field});
+    if (packed.Count != 1 || packed.Bytes[0] != byte) return std::nullopt;
+    return field;
+}
+
+// The user bar code of a file that holds only some of its eighteen keys: each key
+// the file holds as it says, each it lacks as the scale holds that part of that
+// field (a decimals choice only for a weight). A field of the scale's that is no
+// field its settings carry (a blank scale's reads as FF) is the driver's default,
+// no field, as for every other setting; such fields are named in defaulted.
+TUserBarCodeFields UserBarCodeWithTheScales(const TJobData& data, const std::string& held,
+                                            std::string& defaulted) {
+    TUserBarCodeFields fields = UserBarCodeFields(data);
+    const std::optional<std::array<uint8_t, 6>> bytes = UserBarCodeBytes(held);
+    for (int i = 1; i <= 6; ++i) {
+        TUserBarCodeField& field = fields[i - 1];
+        auto lacks = [&](int key) { return !data.SectionValue(kUserBarCodeKeys[key] + std::to_string(i)); };
+        const bool type = lacks(0), length = lacks(1);
+        if (!type && !length && (!lacks(2) || field.Type != kUserBarCodeWeightType)) continue;
+        std::optional<TUserBarCodeField> scales =
+            bytes ? UserBarCodeFieldOfByte((*bytes)[i - 1]) : std::nullopt;
+        if (!scales) {
+            defaulted += (defaulted.empty() ? "" : ", ") + std::to_string(i);
+            scales = TUserBarCodeField{};
+        }
+        if (type) field.Type = scales->Type;
+        if (length) field.Length = scales->Length;
+        if (lacks(2) && field.Type == kUserBarCodeWeightType) field.Decimals = scales->Decimals;
+    }
+    return fields;
+}
+
 }  // namespace
 
 bool IsTransferFailure(int lastError) {
@@ -373,10 +445,32 @@ bool SendScaleSettings(TJobContext& job) {
                 std::string("The scale's ") + row->key +
                     " is no value its settings carry; the driver's default is sent in its place.");
         }
+        // A file without the user bar code leaves the scale's; one holding it in part
+        // has the parts it lacks as the scale holds them, read above.
+        std::optional<TPackedUserBarCode> barCode;
+        if (HoldsWholeUserBarCode(*job.Data)) {
+            barCode = PackUserBarCode(UserBarCodeFields(*job.Data));
+        } else if (HoldsUserBarCode(*job.Data)) {
+            const std::string held = d.Get("Settings_UserBarCode").ToUtf8();
+            std::string defaulted;
+            barCode = PackUserBarCode(UserBarCodeWithTheScales(*job.Data, held, defaulted));
+            if (!defaulted.empty())
+                Log(job, 4,
+                    "The scale's user barcode (" + held + ") has no field its settings carry at field(s) " +
+                        defaulted + "; the parts the file lacks there are the driver's default, no field.");
+            if (barCode->Digits > kUserBarCodeMaxDigits) {
+                const std::string why = "with the scale's own parts the file lacks, the user barcode has " +
+                                        std::to_string(barCode->Digits) + " digits, more than " +
+                                        std::to_string(kUserBarCodeMaxDigits);
+                Log(job, 5, "Settings file refused, nothing was sent: " + why + ".");
+                SetState(job, lsDataRefused);
+                job.Refused = true;
+                job.RefusalReason = why;
+                return;
+            }
+        }
         for (const SettingRow& row : kRowsBeforeBarCode) SendRow(job, row);
-        if (HoldsUserBarCode(*job.Data))
-            d.Put("Settings_UserBarCode",
-                  Variant::FromUtf8(BytesToHex12(PackUserBarCode(UserBarCodeFields(*job.Data)).Bytes)));
+        if (barCode) d.Put("Settings_UserBarCode", Variant::FromUtf8(BytesToHex12(barCode->Bytes)));
         for (const SettingRow& row : kRowsAfterBarCode) SendRow(job, row);
         d.Call("SetSettings");
     });
@@ -401,10 +495,27 @@ bool LoadHotKeysFile(TJobContext& job) {
 
 bool SendHotKeys(TJobContext& job) {
     return Send(job, [&](const com::OleObject& d) {
-        d.Call("InitBufferHotKey");
+        // A key the file does not name is left as the scale has it, so the scale's
+        // table is read first; a file naming every key the scale keeps needs no read
+        // and goes as it always did. A key named with 0 (or with no number) is no goods.
+        bool namesEvery = true;
+        for (int i = 1; i <= static_cast<int>(limits::HotKeyNumber.Max) && namesEvery; ++i)
+            namesEvery = job.Data->SectionValue("Key" + std::to_string(i)) != nullptr;
+        if (namesEvery) {
+            d.Call("InitBufferHotKey");
+        } else {
+            d.Call("GetHotKeys");
+            if (d.Get("LastError").ToInt() != 0) {
+                Log(job, 5,
+                    "The scale's hot keys could not be read, so none was sent: the keys " + FileText(job) +
+                        " does not name are to stay as the scale has them.");
+                return;
+            }
+        }
         for (int i = 1; i <= kHotKeyCount; ++i) {
             const std::string* value = job.Data->SectionValue("Key" + std::to_string(i));
-            d.Call("SetHotKeyValue", {Variant(i), Variant(value ? text::StrToIntDef(*value, 0) : 0)});
+            if (value || namesEvery)
+                d.Call("SetHotKeyValue", {Variant(i), Variant(value ? text::StrToIntDef(*value, 0) : 0)});
         }
         d.Call("SetHotKeys");
     });

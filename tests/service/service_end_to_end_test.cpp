@@ -861,4 +861,45 @@ TEST_F(EndToEnd, TheExampleFilesLoadIntoAScale) {
         EXPECT_EQ(reader.Call("GetHotKeyValue", {Variant(key)}).ToInt(), onKey[key]) << "key " << key;
 }
 
+// The editor's files dropped into Import, as the issue saw them: the sample settings file
+// holds user bar code fields 1 to 3 only, and a hot-keys file names four keys. The scale
+// keeps its own fields 4 to 6 (after the file's, in order) and every key not named.
+TEST_F(EndToEnd, AFileHeldInPartLeavesTheRestAsTheScaleHasIt) {
+    StartScales(1);
+    sim::ScaleSimulator& scale = *scales_[0];
+    {
+        com::OleObject d = Reader(scale);
+        d.Call("InitBufferSettings");
+        d.Put("Settings_UserBarCode", Variant::FromUtf8("8253145262B2"));
+        d.Call("SetSettings");
+        ASSERT_EQ(d.Get("LastError").ToInt(), 0) << d.Get("LastErrorMessage").ToUtf8();
+        d.Call("InitBufferHotKey");
+        for (int key = 1; key <= 168; ++key) d.Call("SetHotKeyValue", {Variant(key), Variant(500 + key)});
+        d.Call("SetHotKeys");
+        ASSERT_EQ(d.Get("LastError").ToInt(), 0) << d.Get("LastErrorMessage").ToUtf8();
+    }
+    StartDaemon(5);
+    const std::string ip = scale.Address();
+    Drop("scale-settings.ini", testutil::ReadFile(kExamples / "scale-settings.ini"));
+    Drop("hot-keys.key", "[HotKeys]\r\nVersion=1\r\nKey1=7\r\nKey2=0\r\nKey100=42\r\nKey168=999999\r\n");
+    ASSERT_TRUE(WaitUntil([&] { return JournalOf(ip).size() >= 2; }, 90s)) << Log().substr(0, 8000);
+    EXPECT_EQ(JournalOf(ip, "0").size(), 2u) << Log().substr(0, 8000);
+
+    com::OleObject reader = Reader(scale);
+    reader.Call("GetSettings");
+    ASSERT_EQ(reader.Get("LastError").ToInt(), 0) << reader.Get("LastErrorMessage").ToUtf8();
+    // The file's weight (35) and store code (54), its field 3 no field; the scale's 52 62 B2.
+    EXPECT_EQ(reader.Get("Settings_UserBarCode").ToUtf8(), "35545262B200");
+    reader.Call("GetHotKeys");
+    ASSERT_EQ(reader.Get("LastError").ToInt(), 0) << reader.Get("LastErrorMessage").ToUtf8();
+    const std::map<int, int> named = {{1, 7}, {2, 0}, {100, 42}, {168, 999999}};
+    for (int key = 1; key <= 224; ++key) {
+        const auto it = named.find(key);
+        EXPECT_EQ(reader.Call("GetHotKeyValue", {Variant(key)}).ToInt(), it != named.end() ? it->second
+                                                                         : key <= 168      ? 500 + key
+                                                                                           : 0)
+            << "key " << key;
+    }
+}
+
 }  // namespace

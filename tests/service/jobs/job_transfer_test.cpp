@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <set>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "common/goods_limits.h"
+#include "common/value_limits.h"
 #include "platform/com/hresult.h"
 #include "platform/text/text.h"
 #include "service/jobs/job_data.h"
@@ -1414,6 +1416,162 @@ TEST_F(Jobs, ASettingsFileSendsWhatItHoldsAndTheScaleKeepsTheRest) {
     EXPECT_EQ(states_, std::vector<int>{2});
 }
 
+// Every setting the job sends, against a scale holding its own value for each (none
+// the driver's default, none the file's): a file holding every setting but one leaves
+// that one as the scale has it and sets the rest, read back over the whole block.
+TEST_F(Jobs, EverySettingTheFileLacksIsTheScalesOwn) {
+    enum Kind { Flag, Number, Password, Item };
+    struct Row {
+        const char* key;
+        const char* property;
+        Kind kind;
+        // Item rows: the file's item, the code it is sent as, and the scale's own code.
+        int item = 0, code = 0, own = 0;
+    };
+    const Row rows[] = {
+        {"PaperType", "Settings_PaperType", Number},
+        {"LabelType", "Settings_LabelType", Number},
+        {"BarCodeType", "Settings_BarcodeType", Item, 39, 50, 7},
+        {"DateFormat", "Settings_DateFormat", Number},
+        {"YearFormat", "Settings_YearFormat", Number},
+        {"PackageTolerance", "Settings_PackageTolerance", Number},
+        {"DecimalPosition", "Settings_DecimalPosition", Number},
+        {"TotalPricePrecision", "Settings_TotalPricePrecision", Item, 2, 3, 1},
+        {"Rounding", "Settings_Rounding", Item, 6, 11, 5},
+        {"Message", "Settings_Message", Number},
+        {"18BarCode", "Settings_18Barcode", Number},
+        {"AccountType", "Settings_AccountType", Number},
+        {"PrintBackground", "Settings_PrintBackground", Flag},
+        {"CheckPrintCover", "Settings_CheckPrintCover", Flag},
+        {"PrintWeightUnitOfUnitPrice", "Settings_PrintWeightUnitOfUnitPrice", Flag},
+        {"PrintTime", "Settings_PrintTime", Flag},
+        {"PrintDiscountMark", "Settings_PrintDiscountMark", Flag},
+        {"PrintWeightUnitOfWeight", "Settings_PrintWeightUnitOfWeight", Flag},
+        {"UseOriginalPriceOnBarcode", "Settings_UseOriginalPriceOnBarcode", Flag},
+        {"UpdateTimeFromPCOnConnect", "Settings_UpdateTimeFromPCOnConnect", Flag},
+        {"AntiWind", "Settings_AntiWind", Flag},
+        {"TotalPriceDiscount", "Settings_TotalPriceDiscount", Flag},
+        {"RebateTo23Dep", "Settings_RebateTo23Dep", Flag},
+        {"NoGapLabel", "Settings_NoGapLabel", Flag},
+        {"UseExtShelfTime", "Settings_UseExtShelfTime", Flag},
+        {"AllowPrintZeroWeight", "Settings_AllowPrintZeroWeight", Flag},
+        {"AlignPaper", "Settings_PaperAlign", Item, 4, 5, 12},
+        {"PrintDirection", "Settings_PrintDirection", Number},
+        {"DisplayBrightness", "Settings_DisplayBrightness", Number},
+        {"DisplayContrast", "Settings_DisplayContrast", Number},
+        {"LockSystemFunction", "Settings_LockSystemFunction", Flag},
+        {"LockAccountFunction", "Settings_LockAccountFunction", Flag},
+        {"LockPLUFunction", "Settings_LockPLUFunction", Flag},
+        {"LockDiscountFunction", "Settings_LockDiscountFunction", Flag},
+        {"LockPriceFunction", "Settings_LockPriceFunction", Flag},
+        {"LockTareFunction", "Settings_LockTareFunction", Flag},
+        {"OnlyPLUKey", "Settings_OnlyPLUKey", Flag},
+        {"SystemPassword", "Settings_SystemPassword", Password},
+        {"AccountPassword", "Settings_AccountPassword", Password},
+        {"PLUPassword", "Settings_PLUPassword", Password},
+        {"DiscountPassword", "Settings_DiscountPassword", Password},
+        {"PricePassword", "Settings_PricePassword", Password},
+        {"TarePassword", "Settings_TarePassword", Password},
+        {"En_50g", "Settings_En_50g", Flag},
+        {"En_g", "Settings_En_g", Flag},
+        {"En_10g", "Settings_En_10g", Flag},
+        {"En_100g", "Settings_En_100g", Flag},
+        {"En_Kg", "Settings_En_Kg", Flag},
+        {"En_Oz", "Settings_En_Oz", Flag},
+        {"En_Lb", "Settings_En_Lb", Flag},
+        {"En_500g", "Settings_En_500g", Flag},
+        {"En_600g", "Settings_En_600g", Flag},
+        {"En_PCS_g", "Settings_En_PCS_g", Flag},
+        {"En_PCS_Kg", "Settings_En_PCS_Kg", Flag},
+        {"En_PCS_Oz", "Settings_En_PCS_Oz", Flag},
+        {"En_PCS_Lb", "Settings_En_PCS_Lb", Flag},
+        {"AlignPLUName", "Settings_AlignPLUName", Number},
+        {"PrintTestLabel", "Settings_PrintTestLabel", Flag},
+    };
+    // Row i's file text and the value it reaches the scale as, and the scale's own value:
+    // numbers and passwords differ from row to row, flags alternate.
+    auto fileText = [&](size_t i) -> std::string {
+        const Row& r = rows[i];
+        switch (r.kind) {
+            case Flag:
+                return i % 2 ? "True" : "False";
+            case Number:
+                return std::to_string(10 + i);
+            case Password:
+                return std::to_string(1000 + 11 * i);
+            case Item:
+                return std::to_string(r.item);
+        }
+        return {};
+    };
+    auto fileValue = [&](size_t i) {
+        const Row& r = rows[i];
+        switch (r.kind) {
+            case Flag:
+                return Variant(i % 2 ? 1 : 0);
+            case Number:
+                return Variant(static_cast<int>(10 + i));
+            case Password:
+                return Variant::FromUtf8(fileText(i));
+            case Item:
+                return Variant(r.code);
+        }
+        return Variant();
+    };
+    auto ownValue = [&](size_t i) {
+        const Row& r = rows[i];
+        switch (r.kind) {
+            case Flag:
+                return Variant(i % 2 ? 0 : 1);
+            case Number:
+                return Variant(static_cast<int>(100 + i));
+            case Password:
+                return Variant::FromUtf8(std::to_string(2000 + 13 * i));
+            case Item:
+                return Variant(r.own);
+        }
+        return Variant();
+    };
+    auto hold = [&](const std::function<Variant(size_t)>& value) {
+        com::OleObject d = Connect();
+        d.Call("InitBufferSettings");
+        for (size_t i = 0; i < std::size(rows); ++i) d.Put(rows[i].property, value(i));
+        d.Call("SetSettings");
+        ASSERT_EQ(d.Get("LastError").ToInt(), 0) << d.Get("LastErrorMessage").ToUtf8();
+    };
+    auto readAll = [&] {
+        com::OleObject reader = Connect();
+        reader.Call("GetSettings");
+        EXPECT_EQ(reader.Get("LastError").ToInt(), 0) << reader.Get("LastErrorMessage").ToUtf8();
+        std::vector<std::string> values;
+        for (const Row& r : rows) values.push_back(reader.Get(r.property).ToUtf8());
+        return values;
+    };
+    // What the scale holds with every row as the file says, and with its own.
+    hold(fileValue);
+    const std::vector<std::string> byFile = readAll();
+    hold(ownValue);
+    const std::vector<std::string> own = readAll();
+    for (size_t i = 0; i < std::size(rows); ++i) ASSERT_NE(byFile[i], own[i]) << rows[i].key;
+
+    job_.CommandNo = 0;
+    for (size_t left = 0; left <= std::size(rows) + 1; ++left) {
+        // left: the row the file lacks; one past the rows: none; two past: all.
+        const bool none = left == std::size(rows), all = left == std::size(rows) + 1;
+        std::string body = "Version=1\r\n";
+        for (size_t i = 0; i < std::size(rows) && !all; ++i)
+            if (i != left) body += std::string(rows[i].key) + "=" + fileText(i) + "\r\n";
+        SCOPED_TRACE(all ? "no setting" : none ? "every setting" : rows[left].key);
+        hold(ownValue);
+        WriteData(SettingsFile(body), "10.0.0.1.ini");
+        ASSERT_TRUE(LoadCommandData(job_));
+        ASSERT_TRUE(SendCommandData(job_)) << log_.back().second;
+        const std::vector<std::string> after = readAll();
+        for (size_t i = 0; i < std::size(rows); ++i)
+            EXPECT_EQ(after[i], all || i == left ? own[i] : byFile[i]) << rows[i].key;
+    }
+}
+
 TEST_F(Jobs, SettingsValuesBooleansPasswordsAndTheUserBarCodeReachTheScale) {
     job_.CommandNo = 0;
     WriteData(SettingsFile("Version=1\r\nPrintTime=True\r\nAntiWind=False\r\nPackageTolerance=7\r\n"
@@ -1475,9 +1633,10 @@ TEST_F(Jobs, ListItemsAndTheUserBarCodeFieldsReachTheScaleAsCodes) {
          "UserBarCodeField3=3\r\nUserBarCodeFieldLength3=4\r\n"
          "UserBarCodeField4=6\r\nUserBarCodeFieldLength4=10\r\n",
          "Settings_UserBarCode", "15548A000000"},
-        // A length past the type's list is no field.
+        // A length past the type's list is no field (the file holds every field).
         {"UserBarCodeField1=2\r\nUserBarCodeFieldLength1=3\r\nUserBarCodeField2=7\r\n"
-         "UserBarCodeFieldLength2=1\r\n",
+         "UserBarCodeFieldLength2=1\r\n" +
+             allEmpty.substr(allEmpty.find("UserBarCodeField3=")),
          "Settings_UserBarCode", "910000000000"},
     };
     job_.CommandNo = 0;
@@ -1514,6 +1673,121 @@ TEST_F(Jobs, AUserBarCodeOfMoreThanEighteenDigitsIsABadJob) {
     reader.Call("GetSettings");
     ASSERT_EQ(reader.Get("LastError").ToInt(), 0);
     EXPECT_EQ(reader.Get("Settings_UserBarCode").ToUtf8(), "5AA691410000");
+}
+
+// The user bar code held in part: the scale's own structure (six fields, every part
+// unlike the file's) against the file's eighteen keys with one left out at a time,
+// the fields 4 to 6 left out (as an older editor wrote), none, and all. A key the
+// file lacks is that part of the scale's own field; a decimals choice only counts for
+// a weight. Read back through a driver of its own after each load.
+TEST_F(Jobs, AUserBarCodePartTheFileLacksIsTheScalesOwn) {
+    // Scale: prefix 2 | store code 3 | weight 1 decimal, 4 | store code 2 | code 6, 2 | code 11, 2.
+    const std::string scales = "8253145262B2";
+    // File: store code 4 | prefix 4 | weight 3 decimals, 5 | weight 2 decimals, 3 | code 10, 1 | code 0, 1.
+    const std::map<std::string, std::string> file = {
+        {"UserBarCodeField1", "3"}, {"UserBarCodeFieldLength1", "4"}, {"UserBarCodeFieldShift1", "-1"},
+        {"UserBarCodeField2", "6"}, {"UserBarCodeFieldLength2", "4"}, {"UserBarCodeFieldShift2", "-1"},
+        {"UserBarCodeField3", "1"}, {"UserBarCodeFieldLength3", "5"}, {"UserBarCodeFieldShift3", "2"},
+        {"UserBarCodeField4", "1"}, {"UserBarCodeFieldLength4", "3"}, {"UserBarCodeFieldShift4", "1"},
+        {"UserBarCodeField5", "8"}, {"UserBarCodeFieldLength5", "1"}, {"UserBarCodeFieldShift5", "-1"},
+        {"UserBarCodeField6", "0"}, {"UserBarCodeFieldLength6", "1"}, {"UserBarCodeFieldShift6", "-1"},
+    };
+    const std::string whole = "54843523A101";
+    auto hold = [&](const std::string& hex) {
+        com::OleObject d = Connect();
+        d.Call("InitBufferSettings");
+        d.Put("Settings_UserBarCode", Variant::FromUtf8(hex));
+        d.Call("SetSettings");
+        ASSERT_EQ(d.Get("LastError").ToInt(), 0) << d.Get("LastErrorMessage").ToUtf8();
+    };
+    auto heldNow = [&] {
+        com::OleObject reader = Connect();
+        reader.Call("GetSettings");
+        EXPECT_EQ(reader.Get("LastError").ToInt(), 0) << reader.Get("LastErrorMessage").ToUtf8();
+        return reader.Get("Settings_UserBarCode").ToUtf8();
+    };
+    auto without = [&](const std::set<std::string>& left) {
+        std::string b = "Version=1\r\nPaperType=1\r\n";
+        for (const auto& [key, value] : file)
+            if (!left.contains(key)) b += key + "=" + value + "\r\n";
+        return b;
+    };
+    struct Case {
+        std::set<std::string> left;  // the keys the file lacks
+        std::string expected;        // what the scale holds after the load
+    };
+    std::set<std::string> allKeys, fourToSix;
+    for (const auto& [key, value] : file) {
+        allKeys.insert(key);
+        if (key.back() >= '4') fourToSix.insert(key);
+    }
+    const Case cases[] = {
+        {{}, whole},
+        {allKeys, scales},
+        {fourToSix, "5484355262B2"},
+        {{"UserBarCodeField1"}, "84843523A101"},
+        {{"UserBarCodeFieldLength1"}, "52843523A101"},
+        {{"UserBarCodeFieldShift1"}, whole},  // no weight: no decimals to keep
+        {{"UserBarCodeField2"}, "54543523A101"},
+        {{"UserBarCodeFieldLength2"}, "54833523A101"},
+        {{"UserBarCodeFieldShift2"}, whole},
+        {{"UserBarCodeField3"}, whole},  // the scale's field 3 is a weight too
+        {{"UserBarCodeFieldLength3"}, "54843423A101"},
+        {{"UserBarCodeFieldShift3"}, "54841523A101"},
+        {{"UserBarCodeField4"}, "54843553A101"},
+        {{"UserBarCodeFieldLength4"}, "54843522A101"},
+        {{"UserBarCodeFieldShift4"}, "54843533A101"},  // the scale's is no weight: the default 2 decimals
+        {{"UserBarCodeField5"}, "548435236101"},
+        {{"UserBarCodeFieldLength5"}, "54843523A201"},
+        {{"UserBarCodeFieldShift5"}, whole},
+        {{"UserBarCodeField6"}, "54843523A1B1"},
+        {{"UserBarCodeFieldLength6"}, "54843523A102"},
+        {{"UserBarCodeFieldShift6"}, whole},
+    };
+    job_.CommandNo = 0;
+    for (const Case& c : cases) {
+        const std::string body = without(c.left);
+        SCOPED_TRACE(body);
+        hold(scales);
+        ASSERT_EQ(heldNow(), scales);
+        WriteData(SettingsFile(body), "10.0.0.1.ini");
+        ASSERT_TRUE(LoadCommandData(job_));
+        ASSERT_TRUE(SendCommandData(job_)) << log_.back().second;
+        EXPECT_EQ(heldNow(), c.expected);
+    }
+
+    // A field of the scale's that is no field its settings carry (a blank scale's FF, a
+    // code no list knows) gives the driver's default for the parts the file lacks there,
+    // no field, and says so.
+    hold("D253145262B2");
+    log_.clear();
+    WriteData(SettingsFile(without({"UserBarCodeFieldLength1"})), "10.0.0.1.ini");
+    ASSERT_TRUE(LoadCommandData(job_));
+    ASSERT_TRUE(SendCommandData(job_)) << log_.back().second;
+    EXPECT_EQ(heldNow(), "843523A10100");
+    EXPECT_EQ(Lines("The scale's user barcode (D253145262B2) has no field its settings carry at field(s) 1;")
+                  .size(),
+              1u);
+
+    // With the scale's own 10-digit store code the bar code would have 22 digits: the
+    // job is refused before anything is sent, saying why, and the scale keeps all it had.
+    hold("5A53145262B2");
+    scale_->ClearJournal();
+    WriteData(SettingsFile(without({"UserBarCodeFieldLength1"})), "10.0.0.1.ini");
+    ASSERT_TRUE(LoadCommandData(job_));
+    states_.clear();
+    job_.Refused = false;
+    EXPECT_FALSE(SendCommandData(job_));
+    EXPECT_TRUE(job_.Refused);
+    EXPECT_EQ(job_.RefusalReason,
+              "with the scale's own parts the file lacks, the user barcode has 22 digits, more than 18");
+    EXPECT_EQ(states_, std::vector<int>{4});
+    for (const sim::JournalEntry& entry : scale_->Journal())
+        EXPECT_NE(entry.request[0], 2) << "a page was written";
+    EXPECT_EQ(heldNow(), "5A53145262B2");
+    com::OleObject reader = Connect();
+    reader.Call("GetSettings");
+    EXPECT_NE(reader.Get("Settings_PaperType").ToInt(), 1);
 }
 
 // A settings or hot-key file holding a value the scale cannot keep as it is goes to Bad
@@ -1567,6 +1841,111 @@ TEST_F(Jobs, HotKeysReachTheScale) {
     ASSERT_EQ(reader.Get("LastError").ToInt(), 0);
     for (int key = 1; key <= kHotKeyCount; ++key)
         EXPECT_EQ(reader.Call("GetHotKeyValue", {Variant(key)}).ToInt(), key == 5 ? 120 : 0) << key;
+}
+
+// The scale's own hot keys (keys 1..168 hold 501..668) against files naming some, all
+// but one, or all of them: a key the file does not name is left as the scale has it,
+// a named key is as the file says (0, or no number, is no goods), read back over the
+// whole table. A file naming every key goes as it always did, packet for packet.
+TEST_F(Jobs, HotKeysTheFileDoesNotNameStayAsTheScaleHasThem) {
+    const int kept = static_cast<int>(limits::HotKeyNumber.Max);
+    auto own = [](int key) { return 500 + key; };
+    auto hold = [&](const std::function<int(int)>& value) {
+        com::OleObject d = Connect();
+        d.Call("InitBufferHotKey");
+        for (int key = 1; key <= kept; ++key) d.Call("SetHotKeyValue", {Variant(key), Variant(value(key))});
+        d.Call("SetHotKeys");
+        ASSERT_EQ(d.Get("LastError").ToInt(), 0) << d.Get("LastErrorMessage").ToUtf8();
+    };
+    auto readAll = [&] {
+        com::OleObject reader = Connect();
+        reader.Call("GetHotKeys");
+        EXPECT_EQ(reader.Get("LastError").ToInt(), 0) << reader.Get("LastErrorMessage").ToUtf8();
+        std::vector<int> values;
+        for (int key = 1; key <= kHotKeyCount; ++key)
+            values.push_back(reader.Call("GetHotKeyValue", {Variant(key)}).ToInt());
+        return values;
+    };
+    auto every = [&](const std::function<std::string(int)>& value, int except = 0) {
+        std::string b;
+        for (int key = 1; key <= kept; ++key)
+            if (key != except) b += "Key" + std::to_string(key) + "=" + value(key) + "\r\n";
+        return b;
+    };
+    auto byFile = [](int key) { return std::to_string(key == 168 ? 999999 : 1000 + key); };
+    struct Case {
+        const char* name;
+        std::string body;
+        std::map<int, int> named;  // key -> what the scale holds after; every other key its own
+    };
+    std::map<int, int> allNamed, allButOne;
+    for (int key = 1; key <= kept; ++key) allNamed[key] = std::stoi(byFile(key));
+    allButOne = allNamed;
+    allButOne.erase(84);
+    const Case cases[] = {
+        {"version alone", "", {}},
+        {"some keys",
+         "Key1=7\r\nKey5=0\r\nkey7=seven\r\nKey168=999999\r\nKey200=0\r\n",
+         {{1, 7}, {5, 0}, {7, 0}, {168, 999999}}},
+        {"all but key 84", every(byFile, 84), allButOne},
+        {"every key", every(byFile), allNamed},
+    };
+    job_.CommandNo = 4;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        hold(own);
+        scale_->ClearJournal();
+        WriteData("[HotKeys]\r\nVersion=1\r\n" + c.body, "10.0.0.1.key");
+        ASSERT_TRUE(LoadCommandData(job_));
+        ASSERT_TRUE(SendCommandData(job_)) << log_.back().second;
+        EXPECT_EQ(log_.back().second, "File 10.0.0.1.key sended.");
+        const std::vector<std::vector<uint8_t>> sent = [&] {
+            std::vector<std::vector<uint8_t>> requests;
+            for (const sim::JournalEntry& entry : scale_->Journal()) requests.push_back(entry.request);
+            return requests;
+        }();
+        const std::vector<int> after = readAll();
+        for (int key = 1; key <= kHotKeyCount; ++key) {
+            const auto named = c.named.find(key);
+            const int expected = named != c.named.end() ? named->second : key <= kept ? own(key) : 0;
+            EXPECT_EQ(after[key - 1], expected) << "Key" << key;
+        }
+        if (c.named.size() == static_cast<size_t>(kept)) {
+            // What the daemon always sent for such a file, driven straight.
+            hold(own);
+            scale_->ClearJournal();
+            com::OleObject d = Connect();
+            d.Call("InitBufferHotKey");
+            for (int key = 1; key <= kHotKeyCount; ++key)
+                d.Call("SetHotKeyValue", {Variant(key), Variant(key <= kept ? std::stoi(byFile(key)) : 0)});
+            d.Call("SetHotKeys");
+            ASSERT_EQ(d.Get("LastError").ToInt(), 0);
+            std::vector<std::vector<uint8_t>> always;
+            for (const sim::JournalEntry& entry : scale_->Journal()) always.push_back(entry.request);
+            EXPECT_EQ(sent, always);
+        }
+    }
+
+    // The scale's table cannot be read: nothing is sent, the job fails as a transfer
+    // does (retried), and the log says why; the scale keeps every key.
+    hold(own);
+    scale_->ClearJournal();
+    scale_->AddFault({14, 3, 0, sim::FaultKind::Silent});
+    WriteData("[HotKeys]\r\nVersion=1\r\nKey1=7\r\n", "10.0.0.1.key");
+    ASSERT_TRUE(LoadCommandData(job_));
+    states_.clear();
+    log_.clear();
+    job_.Refused = false;
+    EXPECT_FALSE(SendCommandData(job_));
+    EXPECT_FALSE(job_.Refused);
+    EXPECT_EQ(states_, std::vector<int>{2});
+    EXPECT_EQ(Lines("The scale's hot keys could not be read, so none was sent").size(), 1u);
+    for (const sim::JournalEntry& entry : scale_->Journal())
+        EXPECT_NE(entry.request[0], 2) << "a page was written";
+    scale_->ClearFaults();
+    const std::vector<int> after = readAll();
+    for (int key = 1; key <= kHotKeyCount; ++key)
+        EXPECT_EQ(after[key - 1], key <= kept ? own(key) : 0) << key;
 }
 
 TEST_F(Jobs, LabelFontAndLogoFilesAreCheckedBeforeTheyGo) {
