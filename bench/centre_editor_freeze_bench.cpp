@@ -18,6 +18,7 @@
 #include <tuple>
 
 #include "bench/bench_support.h"
+#include "bench/centre_bench_seams.h"
 #include "centre/editor/core/scale_link.h"
 #include "centre/editor/main_scale_data.h"
 #include "centre/editor/scale_info.h"
@@ -32,32 +33,6 @@ namespace bench {
 namespace {
 
 namespace fs = std::filesystem;
-
-// Nobody answers a box here: each is counted and printed.
-class CountingPrompter final : public centre::Prompter {
-  public:
-    bool AskYesNo(QWidget*, const QString&, const QString& text, centre::BoxIcon) override {
-        Note(text);
-        return false;
-    }
-    void Show(QWidget*, const QString&, const QString& text, centre::BoxIcon) override { Note(text); }
-    int boxes = 0;
-
-  private:
-    void Note(const QString& text) {
-        ++boxes;
-        std::printf("  (box: %s)\n", qPrintable(text.simplified()));
-    }
-};
-
-class NoFiles final : public centre::FileChooser {
-  public:
-    QString OpenFile(QWidget*, const QString&, const QString&, const QString&, const QString&,
-                     int*) override {
-        return {};
-    }
-    QString SaveFile(QWidget*, const QString&, const QString&, const QString&, int*) override { return {}; }
-};
 
 Figure StallFigure(const std::string& name, const std::string& description, double ms,
                    const std::string& detail) {

@@ -16,6 +16,7 @@
 #include <string>
 
 #include "bench/bench_support.h"
+#include "bench/centre_bench_seams.h"
 #include "centre/editor/core/goods_grid_file.h"
 #include "centre/editor/core/scale_link.h"
 #include "centre/editor/goods_database.h"
@@ -36,31 +37,6 @@ constexpr int kGoods = 20000;
 // The scale's address: a simulated scale on loopback, whose opening reads go on while
 // the goods page is painted.
 QString scaleAddress;
-
-class SilentPrompter final : public centre::Prompter {
-  public:
-    bool AskYesNo(QWidget*, const QString&, const QString& text, centre::BoxIcon) override {
-        Note(text);
-        return false;
-    }
-    void Show(QWidget*, const QString&, const QString& text, centre::BoxIcon) override { Note(text); }
-    int boxes = 0;
-
-  private:
-    void Note(const QString& text) {
-        ++boxes;
-        std::printf("  (box: %s)\n", qPrintable(text.simplified()));
-    }
-};
-
-class NoFiles final : public centre::FileChooser {
-  public:
-    QString OpenFile(QWidget*, const QString&, const QString&, const QString&, const QString&,
-                     int*) override {
-        return {};
-    }
-    QString SaveFile(QWidget*, const QString&, const QString&, const QString&, int*) override { return {}; }
-};
 
 // Processor time of the calling thread, in milliseconds.
 double ThreadMs() {
@@ -179,7 +155,7 @@ int MeasureEditorOpening(int argc, char** argv) {
     centre::LoadProgramSettings(settings);
     settings.SettingsPath = (dir / "Settings").string();
     fs::create_directories(settings.SettingsPath);
-    SilentPrompter prompter;
+    CountingPrompter prompter;
     NoFiles files;
     centre::Seams seams;
     seams.prompter = &prompter;
