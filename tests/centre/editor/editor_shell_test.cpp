@@ -5,13 +5,21 @@
 #include <gtest/gtest.h>
 
 #include <QDialog>
+#include <QLabel>
+#include <cstdio>
 #include <filesystem>
+#include <string>
+#include <utility>
+#include <vector>
 
+#include "centre/editor/core/scale_link.h"
 #include "centre/editor/editor_windows.h"
 #include "centre/editor/main_scale_data.h"
+#include "centre/editor/scale_info.h"
 #include "centre/editor/wait_small.h"
 #include "sim/scale_simulator.h"
 #include "tests/centre/shell/window_fixture.h"
+#include "tests/support/window_stall.h"
 
 using centretest::Screenshot;
 namespace fs = std::filesystem;
@@ -71,6 +79,62 @@ TEST_F(EditorFromShell, OpenOnAScaleRowRunsTheEditorOverTheRowsFiles) {
     EXPECT_EQ(remote_.calls, (std::vector<std::string>{"suspend", "resume"}));
     w.FormDestroy();
     EXPECT_EQ(editors.captions, std::vector<QString>{"Save settings..."});
+    window_.reset();
+}
+
+// "Open..." on the row of a scale that answers, in a list of 10 rows and of 100,000: from
+// the click to the last of the editor's opening answers shown (the scale's identity, its
+// settings and the records the settings file lacks, filling the pages), the window
+// thread never stops for the design's 0.2 s.
+TEST_F(EditorFromShell, OpeningOnAnAnsweringScaleFromTheListLeavesTheWindowFree) {
+    constexpr double kDesignStallMs = 200;
+    auto scale = sim::ScaleSimulator::StartUdp();
+    ASSERT_NE(scale, nullptr);
+    editor::TScaleEditors editors;
+    for (const int rows : {10, 100000}) {
+        SCOPED_TRACE(rows);
+        std::vector<std::pair<std::string, std::string>> entries;
+        entries.reserve(static_cast<size_t>(rows));
+        for (int i = 0; i < rows; ++i)
+            entries.push_back({"Scale " + std::to_string(i + 1), "10." + std::to_string(i / 65536) + "." +
+                                                                     std::to_string(i / 256 % 256) + "." +
+                                                                     std::to_string(i % 256)});
+        const int row = rows / 2;
+        entries[static_cast<size_t>(row)].second = scale->Address();
+        testutil::WindowStallMeter meter;
+        bool landed = false;
+        double stall = -1;
+        QString shown;
+        seams_.runModal = [&](QDialog& dialog) {
+            auto* form = qobject_cast<editor::TMainScaleDataForm*>(&dialog);
+            if (!form) return 0;
+            dialog.show();
+            landed = testutil::SpinUntil([&] { return form->ScaleLink().Outstanding() == 0; }, 20000);
+            meter.Stop();
+            stall = meter.LongestStall();
+            shown = form->Info->labDisplayInfoMain->text();
+            Screenshot(dialog, "editor-opened-from-a-list-of-" + std::to_string(rows) + "-rows");
+            return 0;
+        };
+        window_.reset();
+        centre::TMainControlSoftForm& w = Start(entries);
+        ASSERT_EQ(w.model->rowCount(), rows);
+        w.AttachEditors(editors);
+        testutil::SpinUntil([] { return false; }, 300);
+        meter.Start();
+        w.ListScaleButtonClick(centre::kColName, row);
+        meter.Stop();
+        ASSERT_TRUE(landed);
+        EXPECT_NE(shown, editor::TScaleInfoPage::kNoAnswer);
+        EXPECT_FALSE(shown.isEmpty());
+        EXPECT_TRUE(prompter_.boxes.empty());
+        std::printf(
+            "[ figure ] the editor opened from a list of %d rows: longest stall %.0f ms until its "
+            "opening answers were shown\n",
+            rows, stall);
+        EXPECT_GE(stall, 0);
+        EXPECT_LT(stall, kDesignStallMs);
+    }
     window_.reset();
 }
 
