@@ -86,12 +86,7 @@ void ReplyGuard::Reset() {
     taken_.Clear();
     lateReplies_ = 0;
     inDoubt_.clear();
-    askedAgain_.clear();
     unreliable_ = false;
-}
-
-bool ReplyGuard::MayAskAgain(const Packet& reply) const {
-    return std::find(askedAgain_.begin(), askedAgain_.end(), reply.hash) == askedAgain_.end();
 }
 
 ReplyGuard::Packet ReplyGuard::Packet::Of(const uint8_t* bytes, size_t length) {

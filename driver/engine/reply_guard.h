@@ -12,13 +12,6 @@
 //   answer to another request is that answer come again (doubled or late): a repeat.
 //   Two requests can have equal answers (two empty pages of a table), so a repeat is
 //   passed over only until the request has been sent again; after a resend it is taken.
-//   The request is sent again at once when a repeat comes for its first send (asked
-//   again): a copy of another answer is then followed by the answers to both sends, and
-//   an answer equal to the page before by the same answer again. After asking again only a
-//   reply equal to the repeat that made it ask, or a new one, is taken; the answer that
-//   stays due is waited for before the next request when a new one was taken, and an
-//   answer taken so is never asked again for in the operation: a repeat equal to it is
-//   waited past, as the answers due to the two sends (and their copies) may still come.
 // What the reply carries can say more: a transfer may hand the exchange its own check
 // (the goods already read, the marks of a page), and a reply that fails it is a stray.
 //
@@ -82,12 +75,6 @@ class ReplyGuard {
         Taken(Packet::Of(request, requestLength), Packet::Of(reply.data(), reply.size()));
     }
     bool Echoes() const { return echoes_; }
-
-    // Whether a repeat may make its request go again at once (see above): no answer equal
-    // to it was taken in this operation after asking again.
-    bool MayAskAgain(const Packet& reply) const;
-    // The reply was taken after asking again, equal to the repeat that made it ask.
-    void TakenAfterAskingAgain(const Packet& reply) { askedAgain_.push_back(reply.hash); }
 
     // An exchange got its answer after sends packets, all but the last met with silence:
     // the answers to those may still come. (A send answered by a cut or refused reply has
@@ -164,7 +151,6 @@ class ReplyGuard {
     Answers taken_;     // the answers taken in this operation
     Answers previous_;  // those of the operation before
     int lateReplies_ = 0;
-    std::vector<uint64_t> inDoubt_;     // the requests whose answers are in doubt, oldest first
-    std::vector<uint64_t> askedAgain_;  // answers taken after asking again, in this operation
+    std::vector<uint64_t> inDoubt_;  // the requests whose answers are in doubt, oldest first
     bool unreliable_ = false;
 };

@@ -597,10 +597,6 @@ bool TUDPModule::RequestData(uint8_t command, uint16_t parameter, const ReplyChe
     ReplyGuard::Packet request;
     ReplyGuard::Packet answer;
     bool inDoubt = false;  // the reply taken equals another request's answer, at the first send
-    // The repeat that made the request go again at once (reply_guard.h), and the send that
-    // asked again.
-    std::optional<uint64_t> askedAgainFor;
-    int askedAgainAt = -1;
     for (int resends = 0;; ++resends) {
         DumpTraffic(SendBuffer.data(), SendBuffer.size(), true);
         // Whatever already waits answers no request still to come (reply_guard.h).
@@ -611,7 +607,6 @@ bool TUDPModule::RequestData(uint8_t command, uint16_t parameter, const ReplyChe
 
         const LinkClock::time_point deadline = LinkClock::now() + std::chrono::milliseconds(timeout);
         std::vector<uint8_t>& reply = replyBuffer_;
-        bool askAgain = false;
         for (;;) {
             if (!link.ReceiveData(reply, deadline)) {
                 // A reply that arrived damaged is not asked for again: the line itself is at fault.
@@ -638,49 +633,20 @@ bool TUDPModule::RequestData(uint8_t command, uint16_t parameter, const ReplyChe
             // request has gone out again: then the scale really answers the same.
             answer = ReplyGuard::Packet::Of(reply.data(), reply.size());
             const ReplyGuard::Verdict verdict = replyGuard_.Judge(request, answer);
-            const bool repeat = verdict == ReplyGuard::Verdict::Repeat;
-            inDoubt = repeat && resends == 0;
-            // Right after asking again, only the repeat that made it ask answers among the
-            // repeats; after a wait for the whole reply time, any does. (repeatMayAnswer is
-            // asked about repeats only: it may note that it took one.)
-            const auto repeatAnswers = [&] {
-                if (resends == askedAgainAt) return answer.hash == *askedAgainFor;
-                return resends > 0 || (repeatMayAnswer && repeatMayAnswer(reply));
-            };
-            const bool answers = verdict == ReplyGuard::Verdict::Answer || (repeat && repeatAnswers());
+            inDoubt = verdict == ReplyGuard::Verdict::Repeat && resends == 0;
+            const bool answers = verdict == ReplyGuard::Verdict::Answer ||
+                                 (verdict == ReplyGuard::Verdict::Repeat &&
+                                  (resends > 0 || (repeatMayAnswer && repeatMayAnswer(reply))));
             if (answers && (!belongs || belongs(reply))) break;
-            if (repeat && resends == 0 && !askedAgainFor && replyGuard_.MayAskAgain(answer) &&
-                (!belongs || belongs(reply))) {
-                askAgain = true;
-                askedAgainFor = answer.hash;
-                break;
-            }
             replyGuard_.NoteUnreliable();
             WriteLog("UDPModule: A reply to an earlier request was dropped.", 3);
         }
         NoteStaleReplies(link);
 
-        if (askAgain) {
-            askedAgainAt = resends + 1;
-            continue;
-        }
         if (reply.size() == PacketLength) {
             std::copy(reply.begin(), reply.end(), RecvBuffer.begin());
             replyGuard_.Taken(request, answer);
-            if (resends == askedAgainAt && answer.hash == *askedAgainFor) {
-                // The same answer to the request asked again: it is the page's own, or the
-                // answers to both sends are still on their way (reply_guard.h).
-                replyGuard_.TakenAfterAskingAgain(answer);
-                replyGuard_.Answered(silentSends + 1);
-            } else if (askedAgainFor && askedAgainAt >= 0 && resends >= askedAgainAt) {
-                // A new answer after asking again: what made it ask was a copy of another's,
-                // and the answer to the other send is still due.
-                replyGuard_.NoteUnreliable();
-                WriteLog("UDPModule: A reply to an earlier request was dropped.", 3);
-                replyGuard_.Answered(silentSends + 2);
-            } else {
-                replyGuard_.Answered(silentSends + 1);
-            }
+            replyGuard_.Answered(silentSends + 1);
             if (inDoubt) replyGuard_.AnswerInDoubt(request);
             return true;
         }
@@ -694,8 +660,7 @@ bool TUDPModule::RequestData(uint8_t command, uint16_t parameter, const ReplyChe
         // Silence or a reply cut short.
         replyGuard_.NoteUnreliable();
         if (reply.empty()) ++silentSends;
-        // Asking again is no resend for want of an answer: the resends stay as many.
-        if (resends >= kResends + (askedAgainAt > 0 ? 1 : 0)) break;
+        if (resends >= kResends) break;
     }
     replyGuard_.Failed();
     data.ResultCode = 406;

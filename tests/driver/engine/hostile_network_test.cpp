@@ -4,9 +4,7 @@
 // answer to another request.
 
 #include <algorithm>
-#include <array>
 #include <chrono>
-#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -19,7 +17,6 @@
 #include "driver/engine/message_layout.h"
 #include "driver/engine/plu_buffer.h"
 #include "driver/engine/plu_record.h"
-#include "sim/file_commands.h"
 #include "sim/goods_commands.h"
 #include "tests/driver/engine/engine_fixture.h"
 #include "tests/support/udp_relay.h"
@@ -1609,194 +1606,6 @@ TEST_F(HostileNetworkTest, AScaleThatDoesNotEchoStillWorks) {
     EXPECT_EQ(GoodsNumbers(data_), OneTo(kGoods));
     EXPECT_TRUE(engine_->CheckLink());
     EXPECT_FALSE(data_.SerialNumber.empty());
-}
-
-// Reads whose answers can be equal from one request to the next (flash pages of a table,
-// a template's blocks read in turn): on a clean link an answer equal to one before is the
-// scale's own, asked again at once and taken, not waited past for a reply time. Each read
-// of equal pages, measured beside the same read of distinct pages in the same run, reads
-// what the scale holds; the old wait of two reply times per equal page shows at once. (A
-// third answer alike in one read is still waited past: the answers due after asking again
-// may come as late copies, and nothing in them tells them from a page's own. The templates
-// here hold their blocks alike in pairs.)
-TEST_F(HostileNetworkTest, EqualPagesOnACleanLinkWaitForNothing) {
-    StartUdpScale();
-    const int replyTime = TUDPModule::ScaledTimeout(1000);
-    const std::string file = dir_ + "/read.lbl";
-    // A template in slot `slot` (32 elements, seven blocks) whose blocks are alike in pairs,
-    // or each unlike the others.
-    auto blockByte = [](size_t block, bool equal) {
-        return static_cast<uint8_t>(0x20 + (equal ? block / 2 : block));
-    };
-    auto storeTemplate = [&](int slot, bool equal) {
-        sim::Page header{};
-        header[0] = static_cast<uint8_t>(slot);
-        header[3] = 32;
-        scale_->Memory().WritePage(sim::kLabelArea, sim::LabelHeaderPageOf(slot), header);
-        for (int block = 0; block < 8; ++block) {
-            sim::Page page;
-            page.fill(blockByte(static_cast<size_t>(block), equal));
-            scale_->Memory().WritePage(sim::kLabelArea, sim::LabelBlockPageOf(slot, block), page);
-        }
-    };
-    auto templateRead = [&](int slot, bool equal) {
-        const std::string bytes = testutil::ReadFile(file);
-        const std::vector<uint8_t> read(bytes.begin(), bytes.end());
-        if (read.size() != 217u + 32u * 56u) return false;
-        for (size_t at = 217; at < read.size(); ++at)
-            if (read[at] != blockByte((at - 217) / 256, equal)) return false;
-        return read[0] == slot;
-    };
-    struct Row {
-        const char* read;
-        std::function<void(bool equal)> prepare;
-        std::function<bool()> run;
-        std::function<bool(bool equal)> readAsHeld;
-    };
-    std::array<int, 224> keys{};
-    const Row rows[] = {
-        {"GetHotKeys (pages 1016 and 1017)",
-         [&](bool equal) {
-             data_.HotKeyTable.fill(0);
-             if (!equal) data_.HotKeyTable[100] = 4321;
-             keys = data_.HotKeyTable;
-             ASSERT_TRUE(engine_->SetHotKeys()) << data_.ResultCode;
-             data_.HotKeyTable.fill(7);
-         },
-         [&] { return engine_->GetHotKeys(); }, [&](bool) { return data_.HotKeyTable == keys; }},
-        {"SetHotKeys (its read-back)",
-         [&](bool equal) {
-             data_.HotKeyTable.fill(0);
-             if (!equal) data_.HotKeyTable[100] = 4321;
-             keys = data_.HotKeyTable;
-         },
-         [&] { return engine_->SetHotKeys(); },
-         [&](bool) {
-             data_.HotKeyTable.fill(7);
-             return engine_->GetHotKeys() && data_.HotKeyTable == keys;
-         }},
-        {"GetExtraMessages (pages 1014 and 1015)",
-         [&](bool equal) {
-             if (!equal) scale_->Memory().WritePage(0, 1014, sim::Page{0, 0, 0, 0, 0, 0, 0, 'A'});
-             data_.ExtraMessages = {"x", "y", "z"};
-         },
-         [&] { return engine_->GetExtraMessages(); },
-         [&](bool equal) {
-             return data_.ExtraMessages == std::array<std::string, 3>{equal ? "" : "A", "", ""};
-         }},
-        {"GetLabelFile, a template read page by page (slot 6)", [&](bool equal) { storeTemplate(6, equal); },
-         [&] { return engine_->GetLabelFile(file, 6); }, [&](bool equal) { return templateRead(6, equal); }},
-        // The same request for every block: an answer equal to the block before's is no
-        // repeat there, and was never waited past.
-        {"GetLabelFile, a template read block after block (slot 8)",
-         [&](bool equal) { storeTemplate(8, equal); }, [&] { return engine_->GetLabelFile(file, 0); },
-         [&](bool equal) { return templateRead(8, equal); }},
-        {"SetLabelFileExt (its read-back), slot 6",
-         [&](bool equal) {
-             storeTemplate(6, equal);
-             ASSERT_TRUE(engine_->GetLabelFile(file, 6)) << data_.ResultCode;
-             scale_->Memory().Clear();
-         },
-         [&] { return engine_->SetLabelFileExt(file, 6); },
-         [&](bool equal) {
-             std::filesystem::remove(file);
-             return engine_->GetLabelFile(file, 6) && templateRead(6, equal);
-         }},
-    };
-    for (const Row& row : rows) {
-        SCOPED_TRACE(row.read);
-        std::map<bool, double> seconds;
-        for (const bool equal : {false, true}) {
-            scale_->Memory().Clear();
-            row.prepare(equal);
-            const auto start = std::chrono::steady_clock::now();
-            EXPECT_TRUE(row.run()) << data_.ResultCode;
-            seconds[equal] = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-            EXPECT_TRUE(row.readAsHeld(equal)) << (equal ? "equal pages" : "distinct pages");
-        }
-        EXPECT_LT(seconds[true], 2 * seconds[false] + replyTime / 4000.0)
-            << "equal pages " << seconds[true] << " s, distinct pages " << seconds[false] << " s";
-    }
-}
-
-// Asking again does not take a late copy for a page: a copy of the first hot-key page's
-// answer, held by the network, comes for the second page, before its own answer or
-// instead of it (its request lost), and the second page holds the same keys as the first
-// or others. Through a link that doubles every reply, a template of equal blocks with a
-// last one unlike them reads whole: the answers still due after asking again are never
-// taken for a later block.
-TEST_F(HostileNetworkTest, AskingAgainTakesNoCopyForAPage) {
-    StartUdpScale();
-    const struct {
-        const char* what;
-        RelayAction action;
-        bool equalPages;
-    } cases[] = {
-        {"the copy before the answer, the pages unlike", RelayAction::KeptCopyBeforeReply, false},
-        {"the copy before the answer, the pages alike", RelayAction::KeptCopyBeforeReply, true},
-        {"the copy instead of the answer, the pages unlike", RelayAction::SendKeptCopy, false},
-        {"the copy instead of the answer, the pages alike", RelayAction::SendKeptCopy, true},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.what);
-        Direct();
-        data_.HotKeyTable.fill(0);
-        for (size_t k = 0; k < 168; ++k)
-            data_.HotKeyTable[k] = static_cast<int>(c.equalPages ? k % 84 + 1 : k + 1);
-        const std::array<int, 224> keys = data_.HotKeyTable;
-        ASSERT_TRUE(engine_->SetHotKeys()) << data_.ResultCode;
-        Through({{RequestIs(14, 3, 1016), 1, RelayAction::KeepReplyCopy, 0},
-                 {RequestIs(14, 3, 1017), 1, c.action, 20}});
-        data_.HotKeyTable.fill(7);
-        ASSERT_TRUE(engine_->GetHotKeys()) << data_.ResultCode;
-        EXPECT_EQ(data_.HotKeyTable, keys);
-        EXPECT_EQ(relay_->Acted(), 2);
-    }
-
-    // A template whose blocks 4 and 5 are alike and 6 unlike them. Block 5's first answer
-    // equals block 4's: it is asked again and its second answer taken. Both answers come
-    // twice, the copies 5 and 15 ms later, while block 6's own answers are slower: two
-    // copies of the answer taken for block 5 come for block 6 before them, one after it
-    // was asked again. Through a link
-    // that doubles every reply (the copy within 50 ms) the same template reads whole too.
-    Direct();
-    sim::Page header{};
-    header[0] = 6;
-    header[3] = 32;
-    scale_->Memory().WritePage(sim::kLabelArea, sim::LabelHeaderPageOf(6), header);
-    auto blockByte = [](size_t block) { return static_cast<uint8_t>(block == 5 ? 0x24 : 0x20 + block); };
-    for (int block = 0; block < 8; ++block) {
-        sim::Page page;
-        page.fill(blockByte(static_cast<size_t>(block)));
-        scale_->Memory().WritePage(sim::kLabelArea, sim::LabelBlockPageOf(6, block), page);
-    }
-    const std::string file = dir_ + "/read.lbl";
-    auto readWhole = [&] {
-        ASSERT_TRUE(engine_->GetLabelFile(file, 6)) << data_.ResultCode;
-        const std::string bytes = testutil::ReadFile(file);
-        ASSERT_EQ(bytes.size(), 217u + 32u * 56u);
-        for (size_t at = 217; at < bytes.size(); ++at)
-            ASSERT_EQ(static_cast<uint8_t>(bytes[at]), blockByte((at - 217) / 256)) << "byte " << at;
-    };
-    {
-        SCOPED_TRACE("two copies of block 5's answer before block 6's");
-        Through({{RequestIs(14, 3, sim::LabelBlockPageOf(6, 5)), 1, RelayAction::DoubleReply, 5},
-                 {RequestIs(14, 3, sim::LabelBlockPageOf(6, 5)), 2, RelayAction::DoubleReply, 15},
-                 {RequestIs(14, 3, sim::LabelBlockPageOf(6, 6)), 1, RelayAction::DelayReply, 40},
-                 {RequestIs(14, 3, sim::LabelBlockPageOf(6, 6)), 2, RelayAction::DelayReply, 40}});
-        readWhole();
-        EXPECT_GE(relay_->Acted(), 3);
-    }
-    for (uint32_t seed = 1; seed <= 5; ++seed) {
-        SCOPED_TRACE("every reply doubled, seed " + std::to_string(seed));
-        Through({});
-        sim::RelayNoise noise;
-        noise.seed = seed;
-        noise.duplicateReplies = 1;
-        noise.duplicateWithinMs = 50;
-        relay_->SetNoise(noise);
-        readWhole();
-    }
 }
 
 }  // namespace
