@@ -84,6 +84,7 @@ void ReplyGuard::Reset() {
     echoes_ = false;
     std::swap(previous_, taken_);
     taken_.Clear();
+    changedBack_ = false;
     std::swap(latestBefore_, latest_);
     latest_.clear();
     lateReplies_ = 0;
@@ -167,6 +168,7 @@ bool ReplyGuard::NamesAnotherRequest(const Packet& request, const Packet& reply)
 }
 
 bool ReplyGuard::Superseded(const Packet& request, const Packet& reply) const {
+    if (changedBack_) return false;
     auto last = latest_.find(request.hash);
     if (last == latest_.end()) {
         last = latestBefore_.find(request.hash);

@@ -89,6 +89,10 @@ class ReplyGuard {
     // the reply time. A request answered differently with no write between reads a cursor
     // (the next block): its old answers prove nothing.
     bool Superseded(const Packet& request, const Packet& reply) const;
+    // An old answer set aside was taken after all: the data really changed back (another
+    // program writes meanwhile). For the rest of the operation old answers prove nothing,
+    // so that such a write waits one reply time, not one for each request.
+    void ChangedBack() { changedBack_ = true; }
     // The same for packets not yet hashed.
     Verdict Judge(const uint8_t* request, size_t requestLength, const std::vector<uint8_t>& reply) const {
         return Judge(Packet::Of(request, requestLength), Packet::Of(reply.data(), reply.size()));
@@ -191,6 +195,7 @@ class ReplyGuard {
     };
     std::unordered_map<uint64_t, Latest> latest_, latestBefore_;
     uint64_t writes_ = 0;
+    bool changedBack_ = false;
     Answers taken_;     // the answers taken in this operation
     Answers previous_;  // those of the operation before
     int lateReplies_ = 0;

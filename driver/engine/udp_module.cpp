@@ -691,6 +691,7 @@ bool TUDPModule::RequestData(uint8_t command, uint16_t parameter, const ReplyChe
         if (reply.empty() && !held.empty()) {
             reply = held;
             answer = ReplyGuard::Packet::Of(reply.data(), reply.size());
+            if (replyGuard_.Superseded(request, answer)) replyGuard_.ChangedBack();
         }
 
         if (askAgain) {
