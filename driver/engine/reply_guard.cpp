@@ -84,6 +84,9 @@ void ReplyGuard::Reset() {
     echoes_ = false;
     std::swap(previous_, taken_);
     taken_.Clear();
+    changedBack_ = false;
+    std::swap(latestBefore_, latest_);
+    latest_.clear();
     lateReplies_ = 0;
     inDoubt_.clear();
     unreliable_ = false;
@@ -122,6 +125,57 @@ bool ReplyGuard::TakenBefore(const Packet& reply) const {
 void ReplyGuard::Taken(const Packet& request, const Packet& reply) {
     if (EchoesRequest(request, reply)) echoes_ = true;
     taken_.Add(reply.hash, request.hash);
+    auto [entry, added] = latest_.try_emplace(request.hash);
+    if (added) {
+        if (const auto before = latestBefore_.find(request.hash); before != latestBefore_.end())
+            entry->second = before->second;
+        else
+            entry->second = {reply.hash, writes_, false, false};
+    }
+    Latest& latest = entry->second;
+    if (latest.reply != reply.hash) {
+        latest.changedByWrite = latest.writes != writes_;
+        if (!latest.changedByWrite) latest.cursor = true;
+        latest.reply = reply.hash;
+    }
+    latest.writes = writes_;
+}
+
+namespace {
+
+uint32_t Header(const ReplyGuard::Packet& packet) {
+    return uint32_t{packet.bytes[0]} | uint32_t{packet.bytes[1]} << 8 | uint32_t{packet.bytes[2]} << 16;
+}
+
+}  // namespace
+
+void ReplyGuard::Sent(const Packet& request) {
+    // Three bytes name at most 2^24 requests; a program that runs for years sends a few
+    // thousand kinds.
+    if (request.length >= 3) sent_.insert(Header(request));
+}
+
+bool ReplyGuard::NamesAnotherRequest(const Packet& request, const Packet& reply) const {
+    if (reply.length < 3 || request.length < 3) return false;
+    const uint32_t header = Header(reply);
+    if (header == Header(request)) return false;
+    return sent_.contains(header);
+}
+
+bool ReplyGuard::Superseded(const Packet& request, const Packet& reply) const {
+    if (changedBack_) return false;
+    auto last = latest_.find(request.hash);
+    if (last == latest_.end()) {
+        last = latestBefore_.find(request.hash);
+        if (last == latestBefore_.end()) return false;
+    }
+    const Latest& latest = last->second;
+    if (latest.reply == reply.hash || latest.cursor || !latest.changedByWrite) return false;
+    bool before = false;
+    const auto mine = [&](uint64_t requestHash) { return before = requestHash == request.hash; };
+    taken_.Find(reply.hash, mine);
+    if (!before) previous_.Find(reply.hash, mine);
+    return before;
 }
 
 ReplyGuard::Late ReplyGuard::JudgeLate(const Packet& reply) {

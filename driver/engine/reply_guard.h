@@ -27,6 +27,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 class ReplyGuard {
@@ -62,6 +64,28 @@ class ReplyGuard {
     bool TakenBefore(const Packet& reply) const;
     // The reply was taken as the answer to the request.
     void Taken(const Packet& request, const Packet& reply);
+    // A data request went out. Its command and parameter (bytes 0-2) are kept across
+    // operations: a copy of its answer can be held up on a loaded network for longer.
+    void Sent(const Packet& request);
+    // Whether the reply's bytes 0-2 are those of another data request sent before, and not
+    // this request's: an echo of that request. Before
+    // the operation has seen an echo of its own, such a reply may still be this request's
+    // answer from a scale that does not echo, but is far likelier a late copy of that
+    // request's answer; it is taken only when nothing else comes in the reply time.
+    bool NamesAnotherRequest(const Packet& request, const Packet& reply) const;
+    // A packet that may change the scale's data went out.
+    void Wrote() { ++writes_; }
+    // Whether a reply equal to this one was taken for this very request, in this operation
+    // or the one before, and a different answer taken for it since, after a write: the
+    // scale's data changed in between, and this is a late copy of the old answer. The data
+    // may also have changed back, so such a reply is taken only when nothing else comes in
+    // the reply time. A request answered differently with no write between reads a cursor
+    // (the next block): its old answers prove nothing.
+    bool Superseded(const Packet& request, const Packet& reply) const;
+    // An old answer set aside was taken after all: the data really changed back (another
+    // program writes meanwhile). For the rest of the operation old answers prove nothing,
+    // so that such a write waits one reply time, not one for each request.
+    void ChangedBack() { changedBack_ = true; }
     // The same for packets not yet hashed.
     Verdict Judge(const uint8_t* request, size_t requestLength, const std::vector<uint8_t>& reply) const {
         return Judge(Packet::Of(request, requestLength), Packet::Of(reply.data(), reply.size()));
@@ -148,6 +172,17 @@ class ReplyGuard {
     };
 
     bool echoes_ = false;
+    std::unordered_set<uint32_t> sent_;  // bytes 0-2 of the data requests sent
+    // The last answer taken for each request, in this operation and the one before.
+    struct Latest {
+        uint64_t reply = 0;
+        uint64_t writes = 0;          // writes_ when it was taken
+        bool changedByWrite = false;  // it differs from the answer before, a write between
+        bool cursor = false;          // answered differently with no write between
+    };
+    std::unordered_map<uint64_t, Latest> latest_, latestBefore_;
+    uint64_t writes_ = 0;
+    bool changedBack_ = false;
     Answers taken_;     // the answers taken in this operation
     Answers previous_;  // those of the operation before
     int lateReplies_ = 0;

@@ -517,6 +517,8 @@ bool TUDPModule::SendData(uint8_t command, uint16_t parameter, int callType) {
 
     const int timeout = ScaledTimeout(callType == CallOnce ? 500 : callType == CallSlow ? 2000 : 1000);
     AbsorbLateReplies(link, timeout);
+    if (command != kPageCommand || (parameter != kSessionOpen && parameter != kSessionClose))
+        replyGuard_.Wrote();
     int resends = 0;
     // Sends that met silence: their answers may still come. A send answered by anything,
     // even bytes that were no acknowledgement, has had its answer.
@@ -581,7 +583,7 @@ bool TUDPModule::SendData(uint8_t command, uint16_t parameter, const std::functi
 }
 
 bool TUDPModule::RequestData(uint8_t command, uint16_t parameter, const ReplyCheck& belongs,
-                             const ReplyCheck& repeatMayAnswer) {
+                             const ReplyCheck& repeatMayAnswer, const ReplyCheck& answersAlone) {
     MScaleData& data = *ScaleData;
     if (learnFirst_ && !LearnSerialNumberFirst()) return false;
     SendBuffer[0] = command;
@@ -602,11 +604,22 @@ bool TUDPModule::RequestData(uint8_t command, uint16_t parameter, const ReplyChe
         // Whatever already waits answers no request still to come (reply_guard.h).
         NoteDrained(link.Drain());
         link.SendPacket(SendBuffer.data(), SendBuffer.size());
-        if (resends == 0) request = ReplyGuard::Packet::Of(SendBuffer.data(), SendBuffer.size());
+        if (resends == 0) {
+            request = ReplyGuard::Packet::Of(SendBuffer.data(), SendBuffer.size());
+            replyGuard_.Sent(request);
+        }
         RunMeanwhile();
 
         const LinkClock::time_point deadline = LinkClock::now() + std::chrono::milliseconds(timeout);
         std::vector<uint8_t>& reply = replyBuffer_;
+        // A reply that may answer the request only if nothing better comes in the reply time:
+        // taken when the time ends in silence.
+        std::vector<uint8_t> held;
+        const auto hold = [&] {
+            if (held.empty()) held = reply;
+            replyGuard_.NoteUnreliable();
+            WriteLog("UDPModule: A reply that may answer another request was set aside.", 3);
+        };
         for (;;) {
             if (!link.ReceiveData(reply, deadline)) {
                 // A reply that arrived damaged is not asked for again: the line itself is at fault.
@@ -633,15 +646,36 @@ bool TUDPModule::RequestData(uint8_t command, uint16_t parameter, const ReplyChe
             // request has gone out again: then the scale really answers the same.
             answer = ReplyGuard::Packet::Of(reply.data(), reply.size());
             const ReplyGuard::Verdict verdict = replyGuard_.Judge(request, answer);
-            inDoubt = verdict == ReplyGuard::Verdict::Repeat && resends == 0;
+            const bool repeat = verdict == ReplyGuard::Verdict::Repeat;
+            inDoubt = repeat && resends == 0;
             const bool answers = verdict == ReplyGuard::Verdict::Answer ||
-                                 (verdict == ReplyGuard::Verdict::Repeat &&
-                                  (resends > 0 || (repeatMayAnswer && repeatMayAnswer(reply))));
-            if (answers && (!belongs || belongs(reply))) break;
+                                 (repeat && (resends > 0 || (repeatMayAnswer && repeatMayAnswer(reply))));
+            if (answers && (!belongs || belongs(reply))) {
+                // Before the operation has seen an echo, a reply that names another request
+                // is far likelier a late copy of its answer (held up past its operation) than
+                // this request's answer from a scale that does not echo.
+                // So is, at any time, a reply equal to an old answer of this request that a
+                // newer one has replaced.
+                if ((!replyGuard_.Echoes() && replyGuard_.NamesAnotherRequest(request, answer)) ||
+                    replyGuard_.Superseded(request, answer)) {
+                    hold();
+                    continue;
+                }
+                break;
+            }
+            if (answers && answersAlone && answersAlone(reply)) {
+                hold();
+                continue;
+            }
             replyGuard_.NoteUnreliable();
             WriteLog("UDPModule: A reply to an earlier request was dropped.", 3);
         }
         NoteStaleReplies(link);
+        if (reply.empty() && !held.empty()) {
+            reply = held;
+            answer = ReplyGuard::Packet::Of(reply.data(), reply.size());
+            if (replyGuard_.Superseded(request, answer)) replyGuard_.ChangedBack();
+        }
 
         if (reply.size() == PacketLength) {
             std::copy(reply.begin(), reply.end(), RecvBuffer.begin());
@@ -973,15 +1007,19 @@ bool TUDPModule::ReadScaleIdentity() {
         ClearSendBuffer();
         SendBuffer[3] = kIdentityPage & 0xFF;
         SendBuffer[4] = kIdentityPage >> 8;
-        // A reply without the identity page's marks that equals an answer the operation
-        // before took for another request is a late or doubled copy of it (a message, a
-        // block), which the guard cannot tell by its echo before this operation's first
-        // data reply: it is passed over, and the wait for the page goes on.
-        const ReplyCheck notACopy = [this](const std::vector<uint8_t>& page) {
-            return (page[3] == 0xAA && page[10] == 0xAA) ||
-                   !replyGuard_.AnsweredAnotherBefore(SendBuffer.data(), SendBuffer.size(), page);
+        // Only a page with the identity page's marks answers at once. The guard cannot
+        // tell a late copy of an earlier operation's answer (a message, a block, another
+        // page) by its echo before this operation's first data reply, so a reply without
+        // the marks is set aside while the wait for the page goes on; it is taken (and the
+        // read fails 401) only when nothing else comes. One equal to an answer the
+        // operation before took for another request is a copy for certain: passed over.
+        const ReplyCheck marked = [](const std::vector<uint8_t>& page) {
+            return page[3] == 0xAA && page[10] == 0xAA;
         };
-        if (!RequestData(kPageCommand, kReadPage, notACopy)) {
+        const ReplyCheck notACopy = [this](const std::vector<uint8_t>& page) {
+            return !replyGuard_.AnsweredAnotherBefore(SendBuffer.data(), SendBuffer.size(), page);
+        };
+        if (!RequestData(kPageCommand, kReadPage, marked, {}, notACopy)) {
             ClearScaleIdentity(data);
             return false;
         }

@@ -164,9 +164,11 @@ class TUDPModule {
     // rejects is taken for a late answer to another request: the wait goes on. A reply
     // equal to one taken for another request is waited past until the request went again,
     // unless repeatMayAnswer takes it: for replies that, taken wrongly, can only make the
-    // caller see less than the scale holds, never more.
+    // caller see less than the scale holds, never more. A reply that belongs rejects but
+    // answersAlone accepts is set aside: it is the answer only when nothing else comes
+    // before the reply time ends.
     bool RequestData(uint8_t command, uint16_t parameter, const ReplyCheck& belongs = {},
-                     const ReplyCheck& repeatMayAnswer = {});
+                     const ReplyCheck& repeatMayAnswer = {}, const ReplyCheck& answersAlone = {});
     // The reading steps the reads and the read-backs of writes share: one message record
     // or new-layout quarter (114), one extended-text block (122), one flash page of an
     // area (14/3).

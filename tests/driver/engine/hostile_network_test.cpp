@@ -1535,6 +1535,57 @@ TEST_F(HostileNetworkTest, ALinkThatOnlyDoublesFailsNoDailyMessageLoad) {
     }
 }
 
+// The first data request of an operation cannot tell a copy by its echo: none is known
+// yet. A copy of an answer from the operation before the one before (a block, a message
+// record, another page), held up by the network, that comes while the identity page is on
+// its way, is set aside and the page taken. Taken, it failed the operation with 401 as "not
+// an identity page".
+TEST_F(HostileNetworkTest, TheFirstRequestOfAnOperationTakesNoCopyOfAnOlderAnswer) {
+    StartUdpScale();
+    engine_->InitBufferMessages();
+    std::string line = "Ingredients: ";
+    line.resize(250, 'q');
+    SetMessageLine(data_.MessageBuffer[0], 1, line);
+    const std::vector<MMessage> messages = data_.MessageBuffer;
+    ASSERT_TRUE(engine_->UpdateAllMessages()) << data_.ResultCode;
+    // The requests of a read, straight from the scale: the copies are of their answers.
+    scale_->ClearJournal();
+    ASSERT_TRUE(engine_->GetAllMessages(0xFFFF)) << data_.ResultCode;
+    std::map<int, std::vector<uint8_t>> lastOf;  // command -> its last request
+    for (const sim::JournalEntry& entry : scale_->Journal())
+        if (entry.request.size() >= 5) lastOf[entry.request[0]] = entry.request;
+    ASSERT_TRUE(lastOf.count(122) && lastOf.count(114)) << "the read asked for no block or record";
+    const auto same = [](const std::vector<uint8_t>& request) {
+        return [request](const std::vector<uint8_t>& r) {
+            return r.size() >= 5 && std::equal(request.begin(), request.begin() + 5, r.begin());
+        };
+    };
+    const struct {
+        const char* what;
+        sim::RequestMatch copied;
+    } cases[] = {
+        {"a block of a long text", same(lastOf[122])},
+        {"a message record", same(lastOf[114])},
+        {"the network page", RequestIs(14, 3, 1023)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        // The read's answer is doubled 80 ms late; a link test runs meanwhile; the next
+        // operation's identity page takes 120 ms, so the copy comes while it is awaited.
+        Through({{c.copied, 1, RelayAction::DoubleReply, 80},
+                 {RequestIs(14, 3, 4095), 3, RelayAction::DelayReply, 120}});
+        engine_->InitBufferMessages();
+        EXPECT_TRUE(engine_->GetAllMessages(0xFFFF)) << data_.ResultCode;
+        EXPECT_TRUE(engine_->CheckLink()) << data_.ResultCode;
+        engine_->InitBufferMessages();
+        EXPECT_TRUE(engine_->GetAllMessages(0xFFFF)) << data_.ResultCode;
+        EXPECT_EQ(data_.ResultCode, 400);
+        EXPECT_EQ(MessageLine(data_.MessageBuffer[0], 1), line);
+        EXPECT_EQ(relay_->Acted(), 2) << "the copy or the slow page did not happen";
+        ASSERT_TRUE(relay_->WaitQuiet(50, 5000));
+    }
+}
+
 // The largest loads the scale takes, through the relay with an acknowledgement doubled and
 // the next request lost, read back whole: 20,000 goods with names of 246 characters, the
 // longest messages (1,001 bytes), all 168 hot keys at their largest value.

@@ -100,4 +100,84 @@ TEST(ReplyGuard, CountsTheAnswersStillDueToEarlierSends) {
     EXPECT_EQ(guard.LateReplies(), 0);
 }
 
+// A late copy of an old answer: one that names another request sent before (while the
+// operation has seen no echo of its own), or one equal to an answer of this very request
+// that a different answer has replaced since (the data changed under a write). Neither is
+// taken while something else may still come.
+TEST(ReplyGuard, KnowsALateCopyOfAnOldAnswer) {
+    using P = ReplyGuard::Packet;
+    const auto of = [](const std::vector<uint8_t>& bytes) { return P::Of(bytes.data(), bytes.size()); };
+    const std::vector<uint8_t> identityPage = Packet(14, 3, 0xFF), block7 = Packet(122, 7, 0),
+                               block8 = Packet(122, 8, 0), message3 = Packet(114, 3, 0);
+    const std::vector<uint8_t> blank7 = Reply(122, 7, 0xFF), text7 = Reply(122, 7, 0x41),
+                               text8 = Reply(122, 8, 0x42);
+    ReplyGuard guard;
+    guard.Sent(of(block7));
+    guard.Taken(of(block7), of(blank7));  // read while free
+    guard.Sent(of(block7));
+    guard.Taken(of(block7), of(text7));  // read back after the write
+    guard.Sent(of(block8));
+    guard.Taken(of(block8), of(text8));
+    guard.Reset();
+    guard.Reset();  // copies can outlast more than one operation
+
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> request, reply;
+        bool namesAnother;
+    } names[] = {
+        {"a block's answer for the identity page", identityPage, blank7, true},
+        {"another block's answer", block8, text7, true},
+        {"the request's own echo", block7, text7, false},
+        {"a header never sent", identityPage, Reply(114, 3, 0), false},
+        {"a header never sent, for a request never sent", message3, Reply(1, 2, 3), false},
+    };
+    for (const Case& c : names) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(guard.NamesAnotherRequest(of(c.request), of(c.reply)), c.namesAnother);
+    }
+
+    const std::vector<uint8_t> nextBlock = Packet(123, 0, 0);  // a cursor: the same request each time
+    guard.Sent(of(block7));
+    guard.Taken(of(block7), of(blank7));
+    guard.Taken(of(nextBlock), of(blank7));
+    guard.Taken(of(nextBlock), of(text7));
+    guard.Wrote();
+    guard.Taken(of(block7), of(text7));
+    guard.Taken(of(nextBlock), of(text8));
+    guard.Reset();
+    struct Old {
+        const char* what;
+        std::vector<uint8_t> request, reply;
+        bool superseded;
+    } olds[] = {
+        {"the free block read before the write", block7, blank7, true},
+        {"the block as written", block7, text7, false},
+        {"the old answer, for another request", block8, blank7, false},
+        {"an answer never taken", block7, Reply(122, 7, 0x43), false},
+        {"a cursor's earlier answer", nextBlock, blank7, false},
+    };
+    for (const Old& c : olds) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(guard.Superseded(of(c.request), of(c.reply)), c.superseded);
+    }
+    // Changed with no write between: no proof either way.
+    guard.Taken(of(block7), of(blank7));
+    EXPECT_FALSE(guard.Superseded(of(block7), of(text7)));
+    // The newest answer, after a write, replaces the one before.
+    guard = ReplyGuard();
+    guard.Taken(of(block7), of(blank7));
+    guard.Wrote();
+    guard.Taken(of(block7), of(text7));
+    EXPECT_TRUE(guard.Superseded(of(block7), of(blank7)));
+    guard.Wrote();
+    guard.Taken(of(block7), of(blank7));  // the block was freed again
+    EXPECT_FALSE(guard.Superseded(of(block7), of(blank7)));
+    EXPECT_TRUE(guard.Superseded(of(block7), of(text7)));
+    // Two operations on, the old answers are forgotten.
+    guard.Reset();
+    guard.Reset();
+    EXPECT_FALSE(guard.Superseded(of(block7), of(text7)));
+}
+
 }  // namespace
