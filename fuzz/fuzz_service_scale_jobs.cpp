@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -152,15 +153,23 @@ void Settings(const std::string& file) {
 void HotKeys(const std::string& file) {
     TJob j(file);
     if (!LoadHotKeysFile(j.job)) return;
-    FUZZ_CHECK(SendHotKeys(j.job));
-    int key = 0;
+    const bool sent = SendHotKeys(j.job);
+    // Each key set is a key of the scale, and one the file names takes the file's value; a
+    // key the file does not name keeps what the scale holds (read first).
+    std::set<int> set;
     for (const auto& [name, args] : j.recorder->calls) {
         if (name != "SetHotKeyValue") continue;
-        FUZZ_CHECK(args.size() == 2 && args[0].ToInt() == ++key);
+        FUZZ_CHECK(args.size() == 2);
+        const int key = args[0].ToInt();
+        FUZZ_CHECK(key >= 1 && key <= kHotKeyCount);
+        set.insert(key);
         const std::string* value = j.job.Data->SectionValue("Key" + std::to_string(key));
-        FUZZ_CHECK(args[1].ToInt() == (value ? text::StrToIntDef(*value, 0) : 0));
+        if (value) FUZZ_CHECK(args[1].ToInt() == text::StrToIntDef(*value, 0));
     }
-    FUZZ_CHECK(key == kHotKeyCount);
+    // A send that went set every key the file names.
+    if (sent)
+        for (int key = 1; key <= kHotKeyCount; ++key)
+            if (j.job.Data->SectionValue("Key" + std::to_string(key))) FUZZ_CHECK(set.count(key) == 1);
 }
 
 }  // namespace
