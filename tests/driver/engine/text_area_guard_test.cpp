@@ -5,8 +5,10 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -15,6 +17,7 @@
 #include "driver/engine/message_layout.h"
 #include "driver/engine/plu_buffer.h"
 #include "driver/engine/plu_record.h"
+#include "driver/engine/transport_link.h"
 #include "tests/driver/engine/engine_fixture.h"
 
 namespace engine_test {
@@ -66,6 +69,41 @@ size_t WriteAloneExchanges(const std::vector<sim::JournalEntry>& journal) {
     }
     return alone;
 }
+
+// A link to the scale that does something just before the nth packet of a kind goes out.
+class ActingLink : public Link {
+  public:
+    ActingLink(int command, int parameter, int nth, std::function<void()> act)
+        : inner_(MakeUdpLink()), command_(command), parameter_(parameter), left_(nth), act_(std::move(act)) {}
+    bool Acted() const { return left_ == 0; }
+
+    void Aim(const LinkTarget& target) override { inner_->Aim(target); }
+    bool Open(bool connecting) override { return inner_->Open(connecting); }
+    void Close() override { inner_->Close(); }
+    size_t Drain() override { return inner_->Drain(); }
+    void SendPacket(const uint8_t* packet, size_t length) override {
+        if (length > 2 && packet[0] == command_ && (packet[1] | packet[2] << 8) == parameter_ && left_ > 0 &&
+            --left_ == 0)
+            act_();
+        inner_->SendPacket(packet, length);
+    }
+    Answer ReceiveAnswer(std::vector<uint8_t>& reply, std::chrono::milliseconds timeout) override {
+        return inner_->ReceiveAnswer(reply, timeout);
+    }
+    bool ReceiveData(std::vector<uint8_t>& reply, LinkClock::time_point deadline) override {
+        return inner_->ReceiveData(reply, deadline);
+    }
+    std::vector<uint8_t> ReceiveLate(LinkClock::time_point deadline) override {
+        return inner_->ReceiveLate(deadline);
+    }
+    int StaleSinceSend() const override { return inner_->StaleSinceSend(); }
+
+  private:
+    std::unique_ptr<Link> inner_;
+    const int command_, parameter_;
+    int left_;
+    std::function<void()> act_;
+};
 
 class TextAreaGuardTest : public EngineTest {
   protected:
@@ -323,6 +361,41 @@ TEST_F(TextAreaGuardTest, TextsTheMakersSoftwareWroteAreNeverWrittenOver) {
         EXPECT_EQ(held, expectNames);
         EXPECT_EQ(ReadMessages(), expectMessages);
     }
+}
+
+// The maker's software writes while this computer's changed update of 300 long messages is
+// between its rounds (this computer's lock does not hold it): the second round sees it at the
+// area's first block and places its texts from the scale's records. The maker's messages read
+// back as it wrote them, and this computer's write ends 0 only with every message whole.
+TEST_F(TextAreaGuardTest, TheMakersWriteBetweenTheRoundsOfAWriteIsSeen) {
+    StartScale();
+    ASSERT_TRUE(engine_->ClearAllPLUAndMessages()) << data_.ResultCode;
+    Messages old, now, maker;
+    for (int m = 1; m <= 300; ++m) {
+        old[m] = LongMessage(m, "Old");
+        now[m] = LongMessage(m, "New");
+    }
+    for (int m = 401; m <= 410; ++m) maker[m] = LongMessage(m, "Maker");
+    ASSERT_TRUE(WriteMessages(old)) << data_.ResultCode;
+    // The second look at the first block is the second round's.
+    ActingLink link(kReadTextBlock, kAreaStart, 2, [&] { MakerWritesMessages(maker); });
+    engine_->UseLinkForTesting(&link);
+    const bool wrote = WriteMessages(now);
+    engine_->UseLinkForTesting(nullptr);
+    ASSERT_TRUE(link.Acted());
+    EXPECT_NE(LogText().find("follow in the blocks their old texts leave free"), std::string::npos);
+    EXPECT_NE(LogText().find("was written from elsewhere while this write ran"), std::string::npos);
+    EXPECT_TRUE(wrote || data_.ResultCode != 400);
+    const Messages held = ReadMessages();
+    for (const auto& [m, lines] : maker) EXPECT_EQ(held.count(m) ? held.at(m) : Lines{}, lines) << m;
+    if (wrote) {
+        for (const auto& [m, lines] : now) EXPECT_EQ(held.count(m) ? held.at(m) : Lines{}, lines) << m;
+    }
+    // The next write goes whole beside the maker's.
+    ASSERT_TRUE(WriteMessages(now)) << data_.ResultCode;
+    Messages expect = now;
+    expect.insert(maker.begin(), maker.end());
+    EXPECT_EQ(ReadMessages(), expect);
 }
 
 // A write ends between its stamp and its guard (a kill, a link lost there), and the maker's
