@@ -646,6 +646,14 @@ std::optional<ExtTextCursor::Placement> ExtTextCursor::Place(const std::string& 
             placement.Unplaced = 0;
         }
         if (placement.Unplaced > 0) return placement;  // nothing is recorded
+        placement.AreaStartFree =
+            areaStart >= 0 && areaStart < kStampBlock &&
+            !std::any_of(
+                holds.begin(), holds.end(),
+                [&](const Hold& h) { return h.first <= areaStart && areaStart < h.first + h.count; }) &&
+            !std::any_of(added.begin(), added.end(), [&](const Hold& h) {
+                return h.first <= areaStart && areaStart < h.first + h.count;
+            });
         placement.StampRecorded = !added.empty() && UsableStamp(stamp);
         if (placement.StampRecorded) parsed.stamp = stamp;
         if (!added.empty() || !current) {
@@ -901,17 +909,42 @@ std::optional<std::string> ExtTextCursor::RecordReadAndWritten(const std::string
     }
 }
 
-bool ExtTextCursor::SetStamp(const std::string& serialNumber, const std::string& stamp) {
+bool ExtTextCursor::SetStamp(const std::string& serialNumber, const std::string& stamp, int guardBlock,
+                             uint64_t guardPrint) {
     if (!UsableKey(serialNumber) || !UsableStamp(stamp)) return false;
     try {
         ChangeRecord(Folder(), RecordPath(serialNumber), recordWaitMs_, serialNumber, [&](Record& parsed) {
             parsed.stamp = stamp;
+            if (guardBlock >= 0 && guardBlock < kBlockCount) parsed.known[guardBlock] = guardPrint;
             return true;
         });
         return true;
     } catch (const std::exception& e) {
         Fail(serialNumber, e.what(), "no long text is written that could lie over another");
         return false;
+    }
+}
+
+std::optional<ExtTextCursor::BlockState> ExtTextCursor::StateOf(const std::string& serialNumber, int block) {
+    lastFailure_.clear();
+    if (!UsableKey(serialNumber)) {
+        Fail("", "the scale reports no usable serial number",
+             "no long text is written that could lie over another");
+        return std::nullopt;
+    }
+    try {
+        LockedRecord record(Folder(), RecordPath(serialNumber), recordWaitMs_);
+        const Record parsed = ParseRecord(record.Read(), RecordPath(serialNumber), 0, serialNumber);
+        BlockState state;
+        state.Held = std::any_of(parsed.holds.begin(), parsed.holds.end(), [&](const Hold& h) {
+            return h.first <= block && block < h.first + h.count;
+        });
+        if (const auto known = parsed.known.find(block); known != parsed.known.end())
+            state.Known = known->second;
+        return state;
+    } catch (const std::exception& e) {
+        Fail(serialNumber, e.what(), "no long text is written that could lie over another");
+        return std::nullopt;
     }
 }
 

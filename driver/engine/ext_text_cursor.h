@@ -53,6 +53,20 @@
 // that a block to be taken that holds neither erased bytes nor what the record knows it
 // held (the maker's software, which leaves no stamp) has the scale's records read too
 // (udp_module.h, PlaceTextsOnScale).
+//
+// Those reads of every block a write takes or keeps cost a reply time each, so they are made
+// only where someone may have written without a stamp. Every write of the maker's software
+// that lays a long text writes the area's first block (its goods names and its message chains
+// are numbered from there in every write), so this machine keeps that block free of texts
+// where the texts fit without it, and leaves there a copy of the stamp it leaves (the guard;
+// the record knows it). A write that finds the scale's stamp to be the record's, and the first
+// block holding that same stamp or erased bytes, knows that nobody laid a text since this
+// machine last stamped the area: it reads no block before it writes, and a text that stays is
+// taken to be where the record says (the read-back at the end reads every block of the write).
+// The first block holding a text of this machine as it left it (an earlier version laid texts
+// there) leaves the reads as before; holding anything else, it has the scale's records read
+// first. A guard is laid only where no text is to lie on that block and nothing a record points
+// at lies there, never over blocks another computer claims.
 
 #include <cstddef>
 #include <cstdint>
@@ -120,6 +134,9 @@ class ExtTextCursor {
         std::map<int, uint64_t> Known;
         // The stamp given to Place was recorded with the texts' new blocks.
         bool StampRecorded = false;
+        // No text of the record holds the area's first block once this placement is made
+        // (the guard may lie there: see the top of this file).
+        bool AreaStartFree = false;
     };
 
     // A text the scale's own records refer to, as read from the scale.
@@ -184,9 +201,18 @@ class ExtTextCursor {
     // looked for): nothing when it is no record. Every driver user of the daemon's group may
     // write the file, so its reading is fuzzed through this.
     static std::optional<std::string> RecordReadAndWritten(const std::string& text);
-    // This machine is about to leave stamp on the scale. False (and a log line) when the
-    // record could not be written.
-    bool SetStamp(const std::string& serialNumber, const std::string& stamp);
+    // This machine is about to leave stamp on the scale, and, with a guard block given
+    // (0 or more), a copy of it of fingerprint guardPrint there: the record knows that block
+    // holds it. False (and a log line) when the record could not be written.
+    bool SetStamp(const std::string& serialNumber, const std::string& stamp, int guardBlock = -1,
+                  uint64_t guardPrint = 0);
+    // What the record says of one block: whether a text holds it, and what it last knew the
+    // block held. Nothing when the record cannot be read (a log line).
+    struct BlockState {
+        bool Held = false;
+        std::optional<uint64_t> Known;
+    };
+    std::optional<BlockState> StateOf(const std::string& serialNumber, int block);
 
     // The folder in use and the record's file of a scale in it.
     std::string Folder() const;

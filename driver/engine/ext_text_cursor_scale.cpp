@@ -27,6 +27,15 @@ bool Erased(std::span<const uint8_t> block) {
            (block.front() == 0x00 || block.front() == 0xFF);
 }
 
+// The area's first block, where the maker's software lays the first block of every long text
+// it writes, and where this driver keeps a copy of its stamp (the guard); -1 when the scale
+// has no area.
+int GuardBlock(const MScaleData& data) {
+    return data.ExtendedTextBlock >= 0 && data.ExtendedTextBlock < ExtTextCursor::kStampBlock
+               ? data.ExtendedTextBlock
+               : -1;
+}
+
 }  // namespace
 
 bool TUDPModule::HoldScaleAcross(bool write, bool briefly, const std::function<bool()>& goOn,
@@ -84,16 +93,22 @@ bool TUDPModule::LearnTextsInUse(const std::string& stamp) {
     return true;
 }
 
-bool TUDPModule::StampTextArea(TextAreaWrite& write, const std::vector<ExtTextCursor::Span>& claims) {
+bool TUDPModule::StampTextArea(TextAreaWrite& write, const std::vector<ExtTextCursor::Span>& claims,
+                               bool guard) {
     MScaleData& data = *ScaleData;
     std::vector<uint8_t> stamp = std::exchange(write.nextStamp, {});
     const bool recorded = std::exchange(write.nextStampRecorded, false) && !stamp.empty();
     if (stamp.empty()) stamp = ExtTextCursor::NewStamp(claims);
+    guard = guard && GuardBlock(data) >= 0;
     // Recorded before it is sent (by the placement that took the blocks, or here): a write
     // that ends between the two leaves a record whose stamp the scale does not show, and the
-    // next write reads the scale's records.
+    // next write reads the scale's records. The guard is recorded with it: a write that ends
+    // before the guard went finds another copy (or none) at the area's first block, and reads
+    // the scale's records too.
     if (!recorded &&
-        !ExtTextArea().SetStamp(data.SerialNumber, ExtTextCursor::StampOf(stamp.data(), stamp.size()))) {
+        !ExtTextArea().SetStamp(data.SerialNumber, ExtTextCursor::StampOf(stamp.data(), stamp.size()),
+                                guard ? GuardBlock(data) : -1,
+                                ExtTextCursor::Fingerprint(stamp.data(), stamp.size()))) {
         TextAreaRecordFailed();
         return false;
     }
@@ -108,6 +123,14 @@ bool TUDPModule::StampTextArea(TextAreaWrite& write, const std::vector<ExtTextCu
         return false;
     write.stamped = true;
     write.scaleStamp = ExtTextCursor::StampOf(stamp.data(), stamp.size());
+    if (!guard) return true;
+    // The guard: every write of the maker's software that lays a long text writes the area's
+    // first block, so a copy of the stamp there tells the next write whether one came since.
+    // Not read back: a guard that was lost only has the next write read before it takes.
+    ClearSendBuffer();
+    std::copy(stamp.begin(), stamp.end(), SendPayload().begin());
+    if (!SendData(kWriteTextBlock, static_cast<uint16_t>(GuardBlock(data)))) return false;
+    write.guardSeen = write.scaleStamp;
     return true;
 }
 
@@ -139,6 +162,7 @@ bool TUDPModule::PlaceTextsOnScale(TextAreaWrite& write, const ExtTextCursor::Re
                                    bool rounds) {
     MScaleData& data = *ScaleData;
     ExtTextCursor& area = ExtTextArea();
+    const int guardBlock = GuardBlock(data);  // the area's first block
     inPlace.clear();
     placed.reset();
     const bool needsBlocks =
@@ -155,11 +179,33 @@ bool TUDPModule::PlaceTextsOnScale(TextAreaWrite& write, const ExtTextCursor::Re
     // scale's records were read under that stamp, so the next write, finding the stamp
     // unchanged, no longer counts the claim (a write that never ended left it) and takes
     // whatever no record points at.
+    // The area's first block is kept free for the guard where the texts fit without it (a
+    // text that lies there already stays): tried first without it, and made again with it
+    // when that leaves more texts waiting, so that no load is refused for the guard.
+    const auto placeBeside = [&](const std::set<int>& both) {
+        const bool guardInRegion =
+            guardBlock >= region.Lowest && guardBlock <= region.LastStart && both.count(guardBlock) == 0;
+        if (!guardInRegion)
+            return area.Place(data.SerialNumber, data.ExtendedTextBlock, region, texts, rounds, both);
+        std::set<int> beside = both;
+        beside.insert(guardBlock);
+        std::optional<ExtTextCursor::Placement> without =
+            area.Place(data.SerialNumber, data.ExtendedTextBlock, region, texts, rounds, beside);
+        if (!without || waitingOf(*without) == 0) return without;
+        // A placement that left texts without room recorded nothing; one with later rounds did.
+        if (without->Unplaced == 0) area.Withdraw(data.SerialNumber, texts, *without);
+        std::optional<ExtTextCursor::Placement> with =
+            area.Place(data.SerialNumber, data.ExtendedTextBlock, region, texts, rounds, both);
+        // Refused either way: the figures of the placement with every free block are told.
+        if (!with || waitingOf(*with) < waitingOf(*without) || (with->Unplaced > 0 && without->Unplaced > 0))
+            return with;
+        if (with->Unplaced == 0) area.Withdraw(data.SerialNumber, texts, *with);
+        return area.Place(data.SerialNumber, data.ExtendedTextBlock, region, texts, rounds, beside);
+    };
     const auto place = [&](const std::set<int>& avoid) {
         std::set<int> both = avoid;
         both.insert(write.claimed.begin(), write.claimed.end());
-        std::optional<ExtTextCursor::Placement> placement =
-            area.Place(data.SerialNumber, data.ExtendedTextBlock, region, texts, rounds, both);
+        std::optional<ExtTextCursor::Placement> placement = placeBeside(both);
         if (placement && placement->Unplaced > 0 && !write.claimed.empty())
             WriteLog("UDPModule: " + std::to_string(write.claimed.size()) +
                          " block(s) of the extended-text area of the scale " + data.SerialNumber +
@@ -180,15 +226,37 @@ bool TUDPModule::PlaceTextsOnScale(TextAreaWrite& write, const ExtTextCursor::Re
     // A write placing again (a later round, texts to mend) first looks whether anyone laid a
     // stamp over its own since: then it reads the scale's records again. Each placement
     // leaves a stamp of its own, claiming its new blocks.
+    // So does it look at the area's first block, where it left or found the guard: the maker's
+    // software may have written meanwhile (this machine's lock does not hold it), and then the
+    // placement starts again from the scale's records.
     if (needsBlocks && write.sure && write.stamped) {
         bool elsewhere = false;
         if (!TextAreaWrittenElsewhere(write, elsewhere)) return false;
+        if (!elsewhere && !write.guardSeen.empty() && guardBlock >= 0) {
+            if (!RequestTextBlock(guardBlock)) return false;
+            const std::span<const uint8_t> atGuard = RecvPayload();
+            if (ExtTextCursor::StampOf(atGuard.data(), atGuard.size()) != write.guardSeen) {
+                WriteLog("UDPModule: The first block of the extended-text area of the scale " +
+                             data.SerialNumber +
+                             " was written from elsewhere while this write ran: the write reads back its "
+                             "records and texts, and places what it sends from the scale's records.",
+                         3);
+                write.disturbed = true;
+                write.sure = false;
+                write.learned = false;
+                write.stamped = false;
+                write.guardSeen.clear();
+            }
+        }
     }
     if (needsBlocks) write.stamped = false;
 
     bool learnedNow = false;  // the scale's records were read for this very placement
     // Once per write: has anyone else written texts since this machine's last write?
     if (needsBlocks && !write.sure) {
+        write.vouched = false;
+        write.guardKnown = false;
+        write.guardSeen.clear();
         if (!RequestTextBlock(ExtTextCursor::kStampBlock)) return false;
         const std::span<const uint8_t> block = RecvPayload();
         write.scaleStamp = ExtTextCursor::StampOf(block.data(), block.size());
@@ -200,6 +268,8 @@ bool TUDPModule::PlaceTextsOnScale(TextAreaWrite& write, const ExtTextCursor::Re
             TextAreaRecordFailed();
             return false;
         }
+        write.ownStamp.clear();
+        if (*recorded == write.scaleStamp) write.ownStamp.assign(block.begin(), block.end());
         if (*recorded != write.scaleStamp) {
             WriteLog(
                 "UDPModule: The extended-text area of the scale " + data.SerialNumber +
@@ -212,9 +282,42 @@ bool TUDPModule::PlaceTextsOnScale(TextAreaWrite& write, const ExtTextCursor::Re
             learnedNow = true;
             for (const ExtTextCursor::Span& claim : claims)
                 for (int k = 0; k < claim.Count; ++k) write.claimed.insert(claim.First + k);
+        } else if (guardBlock >= 0) {
+            // The stamp is this machine's own, so no other computer of ours wrote since; the
+            // guard tells whether the maker's software (which leaves no stamp) or an erase did.
+            if (!RequestTextBlock(guardBlock)) return false;
+            const std::span<const uint8_t> atGuard = RecvPayload();
+            const uint64_t held = ExtTextCursor::Fingerprint(atGuard.data(), atGuard.size());
+            if (Erased(atGuard) ||
+                ExtTextCursor::StampOf(atGuard.data(), atGuard.size()) == write.scaleStamp) {
+                write.vouched = true;
+                write.guardKnown = true;
+                write.guardSeen = ExtTextCursor::StampOf(atGuard.data(), atGuard.size());
+            } else if (const std::optional<ExtTextCursor::BlockState> state =
+                           area.StateOf(data.SerialNumber, guardBlock);
+                       !state || !state->Held || state->Known != held) {
+                // Not a text of this machine as it left it there: someone wrote without a stamp.
+                WriteLog(
+                    "UDPModule: The first block of the extended-text area of the scale " + data.SerialNumber +
+                        " holds what this machine did not leave there: the scale's message and goods records "
+                        "are read first, for the blocks their texts use.",
+                    3);
+                if (!LearnTextsInUse(write.scaleStamp)) return false;
+                write.learned = true;
+                learnedNow = true;
+            }
         }
         write.sure = true;
     }
+    // Vouched, while the write has seen no change it did not make: the record is the truth.
+    const bool vouched = write.vouched && !write.disturbed;
+    // The guard goes to the area's first block when no text is to lie there and nothing a
+    // record points at lies there: the block was read as a guard or erased, or the scale's
+    // records were read in this write; never over blocks another computer claims.
+    const auto guardFor = [&](const ExtTextCursor::Placement& p) {
+        return guardBlock >= 0 && p.AreaStartFree && write.claimed.count(guardBlock) == 0 &&
+               ((write.guardKnown && !write.disturbed) || write.learned);
+    };
 
     placed = place({});
     // The record counts the blocks a write that failed or was killed had taken beside the
@@ -241,7 +344,7 @@ bool TUDPModule::PlaceTextsOnScale(TextAreaWrite& write, const ExtTextCursor::Re
     const auto takesBlocks = [&] {
         return std::any_of(placed->Fresh.begin(), placed->Fresh.end(), [](bool f) { return f; });
     };
-    if (takesBlocks() && !write.stamped && !StampTextArea(write, claimsOf(*placed))) {
+    if (takesBlocks() && !write.stamped && !StampTextArea(write, claimsOf(*placed), guardFor(*placed))) {
         area.Withdraw(data.SerialNumber, texts, *placed);
         placed.reset();
         return false;
@@ -271,7 +374,14 @@ bool TUDPModule::PlaceTextsOnScale(TextAreaWrite& write, const ExtTextCursor::Re
         lastBlock = -1;
     };
     const std::function<void()> weighMeanwhile = weighLastRead;
-    for (int pass = 0;; ++pass) {
+    // Vouched: nobody wrote the area since this machine last knew it. The blocks the record
+    // shows free are free, and a text that stays holds its blocks as the record says (the
+    // read-back at the end of the write reads every block of the write still).
+    if (vouched)
+        for (size_t t = 0; t < texts.size(); ++t)
+            if (texts[t].Blocks > 0 && placed->First[t] >= 0 && !placed->Fresh[t])
+                for (int k = 0; k < texts[t].Blocks; ++k) inPlace.insert(placed->First[t] + k);
+    for (int pass = 0; !vouched; ++pass) {
         // The blocks of each text, as this write would have them, and those not read yet.
         std::vector<std::vector<uint64_t>> owns(texts.size());
         std::vector<int> unread;
@@ -366,8 +476,26 @@ bool TUDPModule::PlaceTextsOnScale(TextAreaWrite& write, const ExtTextCursor::Re
     // Another computer that took blocks since this write read the stamp (or left its own)
     // may have taken these, and no record read here points at them yet: the texts are then
     // placed again, from the records as they are now, under a new stamp.
-    if (!takesBlocks()) return true;
-    if (!write.stamped && !StampTextArea(write, claimsOf(*placed))) {
+    // A text of this write to lie on the first block changes it: no later look there tells.
+    if (!placed->AreaStartFree) write.guardSeen.clear();
+    if (!takesBlocks()) {
+        // A write that leaves no stamp of its own, on a scale whose stamp is this machine's, lays
+        // the guard with a copy of that stamp where it read the scale's records, so that the
+        // next write is vouched.
+        if (vouched || write.ownStamp.empty() || Erased(write.ownStamp) || !guardFor(*placed)) return true;
+        if (!area.SetStamp(data.SerialNumber, write.scaleStamp, guardBlock,
+                           ExtTextCursor::Fingerprint(write.ownStamp.data(), write.ownStamp.size()))) {
+            TextAreaRecordFailed();
+            return false;
+        }
+        ClearSendBuffer();
+        std::copy(write.ownStamp.begin(), write.ownStamp.end(), SendPayload().begin());
+        if (!SendData(kWriteTextBlock, static_cast<uint16_t>(guardBlock))) return false;
+        write.ownStamp.clear();
+        write.guardSeen = write.scaleStamp;
+        return true;
+    }
+    if (!write.stamped && !StampTextArea(write, claimsOf(*placed), guardFor(*placed))) {
         area.Withdraw(data.SerialNumber, texts, *placed);
         placed.reset();
         inPlace.clear();

@@ -346,6 +346,18 @@ class TUDPModule {
         // The stamp this write leaves next, and whether a placement recorded it already.
         std::vector<uint8_t> nextStamp;
         bool nextStampRecorded = false;
+        // The area's first block held this machine's stamp, or erased bytes, when the write
+        // began: nobody laid a text in the area since this machine last stamped it, and the
+        // write makes no pre-reads (while it sees no sign of a change it did not make).
+        bool vouched = false;
+        // That block holds nothing a record points at (read as above): the guard may go there.
+        bool guardKnown = false;
+        // The stamp block as read when it was this machine's own (for a guard laid without a
+        // stamp of this write's own).
+        std::vector<uint8_t> ownStamp;
+        // What the area's first block holds as this write last read or wrote it (a stamp's
+        // name, "erased"); empty when the write does not know.
+        std::string guardSeen;
     };
     // Places the texts of a write on the scale's extended-text area (ext_text_cursor.h) and
     // makes sure of the placement before anything is sent, inside the write's session and
@@ -363,6 +375,15 @@ class TUDPModule {
     // that no other stamp lies over the write's last one; blocks another computer's stamp
     // claims are not taken (ExtTextCursor::NewStamp). Any sign of a change the write did not
     // make marks it disturbed, for its last check.
+    // Where the stamp is the record's, the area's first block is read as well: holding the
+    // copy of that stamp (the guard) or erased bytes, nobody wrote the area since this machine
+    // last stamped it, and the write is vouched: no block is read before it is written, texts
+    // that stay count as in place, until the write sees a change it did not make. Holding a
+    // text of this machine as it left it, the blocks are read as above; anything else has the
+    // scale's records read first. Placements keep the area's first block free where the texts
+    // fit without it (a placement that leaves more texts waiting is made again with it), and a
+    // stamp laid where that block is free and known to hold nothing a record points at is
+    // copied there (ext_text_cursor.h).
     // rounds: see ExtTextCursor::Place.
     // placed is the cursor's answer (nothing when the record cannot be kept); inPlace gets
     // the blocks found holding already what this write puts there (they need not go again;
@@ -484,8 +505,10 @@ class TUDPModule {
     // Both, and the record learns them, as of the stamp stamp. false when an exchange
     // failed (code set); a record that cannot be kept is left to the next placement.
     bool LearnTextsInUse(const std::string& stamp);
-    // Leaves a new stamp of this write on the scale, recorded first, and reads it back.
-    bool StampTextArea(TextAreaWrite& write, const std::vector<ExtTextCursor::Span>& claims = {});
+    // Leaves a new stamp of this write on the scale, recorded first, and reads it back; with
+    // guard, then sends a copy of it to the area's first block (acknowledged, not read back).
+    bool StampTextArea(TextAreaWrite& write, const std::vector<ExtTextCursor::Span>& claims = {},
+                       bool guard = false);
     // Which pages equal to the answer to another request of the operation are taken (see
     // ReadGoodsPagesFor); the others are waited past until asked for again.
     enum class EqualPages { Waited, ErasedTaken, Taken };

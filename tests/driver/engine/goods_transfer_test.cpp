@@ -139,19 +139,20 @@ TEST_F(GoodsTransferTest, LongNamesGoInBlocksOfTheirOwnBeforeTheGoodsPackets) {
     // This machine keeps no record of the scale's area yet: after the stamp block, the
     // scale's message records (the occupancy bitmap first) and goods pages are read for the
     // blocks their texts use. The write's stamp goes and is read back, then the blocks to be
-    // taken are read, and the stamp once more (no other computer wrote meanwhile); then the
-    // name blocks, read back before any goods record refers to them; then the goods packets
-    // and their read-back, and the stamp a last time.
-    EXPECT_EQ(Work(), (Commands_t{{122, 0xFFFF}, {120, 0},     {120, 1},    {120, 2},    {120, 3},
-                                  {120, 4},      {120, 5},     {14, 17},    {14, 3},     {121, 0xFFFF},
-                                  {122, 0xFFFF}, {122, 4007},  {122, 4008}, {122, 4009}, {122, 0xFFFF},
-                                  {121, 4007},   {121, 4008},  {121, 4009}, {122, 4007}, {122, 4008},
-                                  {122, 4009},   {11, 0},      {11, 1},     {14, 17},    {14, 3},
-                                  {14, 3},       {122, 0xFFFF}}));
+    // taken are read (after a copy of the stamp, the guard, goes to the area's first block, 2000),
+    // and the stamp once more (no other computer wrote meanwhile); then the name blocks, read
+    // back before any goods record refers to them; then the goods packets and their read-back,
+    // and the stamp a last time.
+    EXPECT_EQ(Work(),
+              (Commands_t{{122, 0xFFFF}, {120, 0},    {120, 1},    {120, 2},      {120, 3},      {120, 4},
+                          {120, 5},      {14, 17},    {14, 3},     {121, 0xFFFF}, {122, 0xFFFF}, {121, 2000},
+                          {122, 4007},   {122, 4008}, {122, 4009}, {122, 0xFFFF}, {121, 4007},   {121, 4008},
+                          {121, 4009},   {122, 4007}, {122, 4008}, {122, 4009},   {11, 0},       {11, 1},
+                          {14, 17},      {14, 3},     {14, 3},     {122, 0xFFFF}}));
 
     const auto goods = Requests(11);
     auto blocks = Requests(121);
-    blocks.erase(blocks.begin());  // the stamp
+    blocks.erase(blocks.begin(), blocks.begin() + 2);  // the stamp and the guard
     // Each long name's record refers to its block: 00 00, length, block number (big-endian).
     const struct {
         size_t packet, slot;
@@ -180,7 +181,7 @@ TEST_F(GoodsTransferTest, BatchesOfLongNamesNeverOverlayEachOther) {
         }
         ASSERT_TRUE(engine_->SetAllPLU(0xFFFF)) << data_.ResultCode;
     }
-    EXPECT_EQ(scale_->Memory().TextBlocks().size(), 251u);  // and the stamp
+    EXPECT_EQ(scale_->Memory().TextBlocks().size(), 252u);  // and the stamp and its guard
 
     data_.PLU_CurrentNo = 7;
     ASSERT_TRUE(engine_->GetAllPLU(0xFFFF)) << data_.ResultCode;
@@ -205,7 +206,7 @@ TEST_F(GoodsTransferTest, NameBlocksLieAboveEveryBlockAMessageChainMayTake) {
     const Commands_t work = Work();
     for (int block = 4007; block <= 4010; ++block)
         EXPECT_NE(std::find(work.begin(), work.end(), std::make_pair(121, block)), work.end()) << block;
-    EXPECT_EQ(scale_->Memory().TextBlocks().size(), 5u);  // and the stamp
+    EXPECT_EQ(scale_->Memory().TextBlocks().size(), 6u);  // and the stamp and its guard
     ASSERT_TRUE(engine_->GetAllPLU(0xFFFF));
     ASSERT_EQ(data_.PLUBuffer.size(), 4u);
     EXPECT_EQ(data_.PLUBuffer[3].Name, LongName(4, 50));

@@ -567,9 +567,9 @@ TEST_F(HostileNetworkTest, AWriteThatSawTheLinkFailFailsWhenTheScaleDoesNotHoldW
          "4 of 12 goods record(s) are not as written; the write ends with code 405."},
         {"a name block lost and acknowledged anyway",
          {openLost,
-          // The first block the write sends is its stamp.
-          {RequestIs(121), 6, RelayAction::DropRequestAckAnyway, 0},
-          {RequestIs(121), 14, RelayAction::DropRequestAckAnyway, 0}},
+          // The first blocks the write sends are its stamp and the stamp's copy, the guard.
+          {RequestIs(121), 7, RelayAction::DropRequestAckAnyway, 0},
+          {RequestIs(121), 15, RelayAction::DropRequestAckAnyway, 0}},
          false,
          "1 of 12 name block(s) are not as written; the write ends with code 405."},
     };
@@ -782,9 +782,9 @@ TEST_F(HostileNetworkTest, AMessageWriteThatSawTheLinkFailFailsWhenTheScaleDoesN
          0,
          false,
          {openLost,
-          // The first block the write sends is its stamp.
-          {RequestIs(121), 8, RelayAction::DropRequestAckAnyway, 0},
-          {RequestIs(121), 17, RelayAction::DropRequestAckAnyway, 0}},
+          // The first blocks the write sends are its stamp and the stamp's copy, the guard.
+          {RequestIs(121), 9, RelayAction::DropRequestAckAnyway, 0},
+          {RequestIs(121), 18, RelayAction::DropRequestAckAnyway, 0}},
          "1 of 15 text block(s) are not as written; the write ends with code 405.",
          {122, -1}},
         {"old layout, single message, its record lost",
@@ -1200,17 +1200,18 @@ TEST_F(HostileNetworkTest, ACleanWriteSendsEachDatagramOnceAndReadsBackWhatItWro
     ASSERT_GT(commands.size(), preamble.size() + 10);
     // This machine keeps no record of the scale's area yet: after the stamp block, its
     // message records (none: the occupancy bitmap says so) and goods pages (none) are read
-    // first. The write's stamp goes and is read back, each block to be taken is read, and
-    // the stamp once more; the name blocks go and are read back before the records that
-    // point at them. After the records' read-back the stamp is read a last time: no other
-    // computer took blocks meanwhile.
+    // first. The write's stamp goes and is read back, and its copy (the guard) to the area's
+    // first block; each block to be taken is read, and the stamp once more; the name blocks
+    // go and are read back before the records that point at them. After the records'
+    // read-back the stamp is read a last time: no other computer took blocks meanwhile.
     const Commands_t survey = {{120, 0}, {120, 1}, {120, 2}, {120, 3}, {120, 4}, {120, 5}, {14, 17}, {14, 3}};
-    const int firstBlock = commands[preamble.size() + 1 + survey.size() + 2].second;
+    const int firstBlock = commands[preamble.size() + 1 + survey.size() + 3].second;
     Commands_t expected = preamble;
     expected.emplace_back(122, 0xFFFF);
     expected.insert(expected.end(), survey.begin(), survey.end());
     expected.emplace_back(121, 0xFFFF);
     expected.emplace_back(122, 0xFFFF);
+    expected.emplace_back(121, data_.ExtendedTextBlock);
     for (int block = 0; block < 40; ++block) expected.emplace_back(122, firstBlock + block);
     expected.emplace_back(122, 0xFFFF);
     for (int block = 0; block < 40; ++block) expected.emplace_back(121, firstBlock + block);
@@ -1233,16 +1234,18 @@ TEST_F(HostileNetworkTest, ACleanWriteSendsEachDatagramOnceAndReadsBackWhatItWro
     ASSERT_TRUE(engine_->SetAllMessages(0xFFFF, false)) << data_.ResultCode;
     commands = Commands(*scale_);
     const Commands_t work(commands.begin() + static_cast<long>(preamble.size()), commands.end() - 1);
-    // The record knows the stamp the goods write left: the stamp block is read, the write's
-    // own stamp goes and is read back, then each block the write takes anew, and the stamp
-    // once more. The chains are read back before the records that point at them are sent,
-    // and the stamp is read after the records' read-back.
+    // The record knows the stamp the goods write left: the stamp block is read, and the area's
+    // first block, which holds the goods write's copy of it (the guard): nobody wrote since, so
+    // no block is read before it is written. The write's own stamp goes and is read back, its
+    // copy to the first block, and the stamp is read once more. The chains are read back before
+    // the records that point at them are sent, and the stamp is read after the records'
+    // read-back.
+    const int guard = data_.ExtendedTextBlock;
     std::vector<int> chains;
     for (const auto& [command, parameter] : work)
-        if (command == 121 && parameter != 0xFFFF) chains.push_back(parameter);
+        if (command == 121 && parameter != 0xFFFF && parameter != guard) chains.push_back(parameter);
     ASSERT_EQ(chains.size(), 15u);  // three chains of five blocks
-    Commands_t expectedWork = {{122, 0xFFFF}, {121, 0xFFFF}, {122, 0xFFFF}};
-    for (int block : chains) expectedWork.emplace_back(122, block);
+    Commands_t expectedWork = {{122, 0xFFFF}, {122, guard}, {121, 0xFFFF}, {122, 0xFFFF}, {121, guard}};
     expectedWork.emplace_back(122, 0xFFFF);
     for (int block : chains) expectedWork.emplace_back(121, block);
     for (int block : chains) expectedWork.emplace_back(122, block);

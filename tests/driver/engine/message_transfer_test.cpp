@@ -18,6 +18,8 @@ namespace {
 const bool kShortTimeouts = UseShortTimeouts();
 
 constexpr int kAreaStart = 3000;  // the simulated scale's first extended-text block
+// The first block a chain takes: the area's first keeps a copy of the stamp (the guard).
+constexpr int kFirstChain = kAreaStart + 1;
 
 using Lines = std::vector<std::string>;
 using Commands_t = std::vector<std::pair<int, int>>;
@@ -58,16 +60,21 @@ Commands_t MessageCommands(const sim::ScaleSimulator& scale) {
 // may lie there) and the stamp once more (no other computer took blocks meanwhile); its
 // chains go next and are read back before any record points at them. Then each record
 // once, and its read-back (114 with the same parameter), and the stamp a last time.
-Commands_t WithReadBack(const Commands_t& written) {
+// vouched: the scale's stamp and the guard were this machine's, so the blocks are not read
+// before they are written; otherwise (a machine with no record of the scale) they are.
+Commands_t WithReadBack(const Commands_t& written, bool vouched = false) {
     Commands_t out;
     const bool chains =
         std::any_of(written.begin(), written.end(), [](const auto& c) { return c.first == 121; });
     if (chains) {
         out.emplace_back(122, 0xFFFF);
+        if (vouched) out.emplace_back(122, kAreaStart);
         out.emplace_back(121, 0xFFFF);
         out.emplace_back(122, 0xFFFF);
-        for (const auto& [command, parameter] : written)
-            if (command == 121) out.emplace_back(122, parameter);
+        out.emplace_back(121, kAreaStart);
+        if (!vouched)
+            for (const auto& [command, parameter] : written)
+                if (command == 121) out.emplace_back(122, parameter);
         out.emplace_back(122, 0xFFFF);
     }
     for (const auto& [command, parameter] : written)
@@ -153,7 +160,7 @@ TEST_F(MessageTransferTest, WrittenMessagesReadBackOnEachLayout) {
          true,
          {{1, {std::string(300, 'x')}}, {2, {"short"}}, {3, SixteenLines(20)}},
          // 402 and 422 chain bytes: two blocks each, sent before the records that point at them.
-         {{121, 3000}, {121, 3001}, {121, 3002}, {121, 3003}, {115, 0}, {115, 1}, {115, 2}},
+         {{121, 3001}, {121, 3002}, {121, 3003}, {121, 3004}, {115, 0}, {115, 1}, {115, 2}},
          {{1, {std::string(300, 'x')}}, {2, Lines({"short"})}, {3, SixteenLines(20)}}},
         {"new structure",
          1,
@@ -247,7 +254,7 @@ TEST_F(MessageTransferTest, TooLongMessageRefusesTheWriteBeforeAnyPacket) {
     scale_->ClearJournal();
     ASSERT_TRUE(engine_->UpdateAllMessages());
     // No block was taken by the refused write: the text takes the first ones.
-    EXPECT_EQ(MessageCommands(*scale_), WithReadBack({{121, 3000}, {121, 3001}, {115, 2}}));
+    EXPECT_EQ(MessageCommands(*scale_), WithReadBack({{121, 3001}, {121, 3002}, {115, 2}}));
 }
 
 TEST_F(MessageTransferTest, LaterBatchesKeepEarlierLongTextsReadable) {
@@ -267,12 +274,12 @@ TEST_F(MessageTransferTest, LaterBatchesKeepEarlierLongTextsReadable) {
     std::set<int> blocks;
     size_t blockWrites = 0;
     for (const auto& [command, parameter] : MessageCommands(*scale_)) {
-        if (command != 121 || parameter == 0xFFFF) continue;  // not the stamp
+        if (command != 121 || parameter == 0xFFFF || parameter == kAreaStart) continue;  // not the stamp
         blocks.insert(parameter);
         ++blockWrites;
     }
     EXPECT_EQ(blocks.size(), blockWrites);
-    EXPECT_EQ(*blocks.begin(), kAreaStart);
+    EXPECT_EQ(*blocks.begin(), kFirstChain);
 
     ASSERT_TRUE(engine_->GetAllMessages(0xFFFF));
     EXPECT_EQ(Stored(), all);
@@ -288,12 +295,17 @@ TEST_F(MessageTransferTest, GoodsNamesSentBeforeMessagesStayReadable) {
     data_.PLUBuffer[0].Number = 17;
     data_.PLUBuffer[0].Name = longName;
     ASSERT_TRUE(engine_->SetAllPLU(0xFFFF)) << data_.ResultCode;
-    EXPECT_EQ(scale_->Memory().TextBlocks().begin()->first, kExtTextNamesFirstBlock);
+    // The area's first block holds the guard, a copy of the stamp.
+    std::map<int, sim::Page> blocks = scale_->Memory().TextBlocks();
+    EXPECT_EQ(blocks[kAreaStart], blocks[ExtTextCursor::kStampBlock]);
+    blocks.erase(kAreaStart);
+    EXPECT_EQ(blocks.begin()->first, kExtTextNamesFirstBlock);
 
     Fill({{1, {std::string(300, 'm')}}});
     scale_->ClearJournal();
     ASSERT_TRUE(engine_->UpdateAllMessages());
-    EXPECT_EQ(MessageCommands(*scale_), WithReadBack({{121, kAreaStart}, {121, kAreaStart + 1}, {115, 0}}));
+    EXPECT_EQ(MessageCommands(*scale_),
+              WithReadBack({{121, kFirstChain}, {121, kFirstChain + 1}, {115, 0}}, true));
 
     ASSERT_TRUE(engine_->GetAllPLU(0xFFFF)) << data_.ResultCode;
     ASSERT_EQ(data_.PLUBuffer.size(), 1u);
@@ -372,14 +384,14 @@ TEST_F(MessageTransferTest, SingleMessageWriteAndRead) {
     data_.Message_OneNo = 12;
     data_.SingleMessage = Message({"single", std::string(300, 's')});
     ASSERT_TRUE(engine_->SetOneMessage());
-    EXPECT_EQ(MessageCommands(*scale_), WithReadBack({{121, 3000}, {121, 3001}, {98, 11}}));
+    EXPECT_EQ(MessageCommands(*scale_), WithReadBack({{121, 3001}, {121, 3002}, {98, 11}}));
 
     data_.SingleMessage = Message({"changed"});
     scale_->ClearJournal();
     ASSERT_TRUE(engine_->GetOneMessage());
     EXPECT_EQ(LinesOf(data_.SingleMessage), (Lines{"single", std::string(300, 's')}));
     EXPECT_EQ(data_.SingleMessage.Lines.size(), 16u);
-    EXPECT_EQ(MessageCommands(*scale_), (Commands_t{{114, 11}, {122, 3000}, {122, 3001}}));
+    EXPECT_EQ(MessageCommands(*scale_), (Commands_t{{114, 11}, {122, 3001}, {122, 3002}}));
 
     // An empty slot reads as an empty message, and that is no failure.
     data_.Message_OneNo = 13;
@@ -456,10 +468,10 @@ TEST_F(MessageTransferTest, ReadFailures) {
     scale_->ClearFaults();
 
     // A chain whose line table points past the chain it states is damaged data.
-    sim::Page block = scale_->Memory().ReadTextBlock(kAreaStart);
+    sim::Page block = scale_->Memory().ReadTextBlock(kFirstChain);
     block[6] = 0x03;  // line 1 of 1000 bytes: past the 512 bytes that 432 text bytes take
     block[7] = 0xE8;
-    scale_->Memory().WriteTextBlock(kAreaStart, block);
+    scale_->Memory().WriteTextBlock(kFirstChain, block);
     EXPECT_FALSE(engine_->GetAllMessages(0xFFFF));
     EXPECT_EQ(data_.ResultCode, 416);
     // Message 1 was read before the chains: a failed read must not leave it as if read.
@@ -479,7 +491,7 @@ TEST_F(MessageTransferTest, ALineOutsideTheChainsOwnSizeIsDamagedData) {
         const char* what;
         int offset, length;
     };
-    const sim::Page original = scale_->Memory().ReadTextBlock(kAreaStart);
+    const sim::Page original = scale_->Memory().ReadTextBlock(kFirstChain);
     const int textSize = original[0] << 8 | original[1];
     ASSERT_GE(textSize, 332);
     const Case cases[] = {
@@ -493,7 +505,7 @@ TEST_F(MessageTransferTest, ALineOutsideTheChainsOwnSizeIsDamagedData) {
         block[5] = static_cast<uint8_t>(c.offset & 0xFF);
         block[6] = static_cast<uint8_t>(c.length >> 8);
         block[7] = static_cast<uint8_t>(c.length & 0xFF);
-        scale_->Memory().WriteTextBlock(kAreaStart, block);
+        scale_->Memory().WriteTextBlock(kFirstChain, block);
         scale_->ClearJournal();
         EXPECT_FALSE(engine_->GetAllMessages(0xFFFF));
         EXPECT_EQ(data_.ResultCode, 416);
@@ -502,11 +514,11 @@ TEST_F(MessageTransferTest, ALineOutsideTheChainsOwnSizeIsDamagedData) {
         // Only the chain's own blocks were asked for: its first, and the one its size needs.
         for (const auto& [command, parameter] : MessageCommands(*scale_))
             if (command == 122) {
-                EXPECT_LE(parameter, kAreaStart + 1);
+                EXPECT_LE(parameter, kFirstChain + 1);
             }
     }
     // The same chain whole again reads back whole.
-    scale_->Memory().WriteTextBlock(kAreaStart, original);
+    scale_->Memory().WriteTextBlock(kFirstChain, original);
     ASSERT_TRUE(engine_->GetAllMessages(0xFFFF)) << data_.ResultCode;
     EXPECT_EQ(Stored(), (std::vector<std::pair<int, Lines>>{{1, {std::string(332, 'a')}},
                                                             {2, {std::string(1000, 'x')}}}));
@@ -619,7 +631,7 @@ TEST_F(MessageTransferTest, ATextEndingInACrOnTheRecordsLastByteGoesAsAnExtended
     const Lines message = {std::string(70, 'a'), std::string(70, 'b'), std::string(88, 'c') + "\r"};
     Fill({{1, message}});
     ASSERT_TRUE(engine_->UpdateAllMessages()) << data_.ResultCode;
-    EXPECT_EQ(MessageCommands(*scale_), WithReadBack({{121, kAreaStart}, {121, kAreaStart + 1}, {115, 0}}));
+    EXPECT_EQ(MessageCommands(*scale_), WithReadBack({{121, kFirstChain}, {121, kFirstChain + 1}, {115, 0}}));
     ASSERT_TRUE(engine_->GetAllMessages(0xFFFF)) << data_.ResultCode;
     EXPECT_EQ(Stored(), (std::vector<std::pair<int, Lines>>{{1, message}}));
 }

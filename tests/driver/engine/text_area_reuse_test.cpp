@@ -202,10 +202,12 @@ TEST_F(TextAreaReuseTest, TextsThatCannotFitAreRefusedWithTheScaleUnchanged) {
         std::string logLine;
     };
     const Case cases[] = {
+        // The kept chains lie from block 3901 on (the area's first block is left to the guard),
+        // so the block before them is free and too short for a chain.
         {"long messages beyond the blocks where chains may begin", 0, 3900, "",
          [this] { return WriteMessages(1, 40, "Kept"); }, [this] { return WriteMessages(41, 20, "New"); },
          412,
-         "UDPModule: No room left in the extended-text area: 8 of 20 long message(s) find none (40 block(s) "
+         "UDPModule: No room left in the extended-text area: 9 of 20 long message(s) find none (40 block(s) "
          "needed, 23 free where a chain may begin); nothing was sent, the write ends with code 412.\r\n"},
         // An area that begins at block 65500 holds 35 names below the stamp block.
         {"long names beyond the last block", 0, 65500, "", [this] { return WriteGoods(1, 5, "Kept"); },
@@ -760,10 +762,10 @@ TEST_F(TextAreaReuseTest, AWriteEndingBetweenItsRoundsLeavesEveryMessageOldOrNew
         const char* what;
         sim::Fault fault;
     };
-    // The old texts lie on blocks 3000-3599; the first round takes the free blocks above
-    // them, so the second round's first chain begins at block 3000.
+    // The old texts lie on blocks 3001-3600 (block 3000 holds the guard); the first round
+    // takes the free blocks above them, so the second round's first chain begins at block 3001.
     const Case cases[] = {
-        {"between the rounds", {121, 3000, 0, sim::FaultKind::Silent}},
+        {"between the rounds", {121, 3001, 0, sim::FaultKind::Silent}},
         {"in the second round's records", {115, 299, 0, sim::FaultKind::Silent}},
     };
     auto texts = [](const std::string& mark) {
