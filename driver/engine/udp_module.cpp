@@ -771,6 +771,19 @@ bool TUDPModule::ReadPages(const std::function<bool()>& read) {
         case Proof::Unproven:
             break;
     }
+    // The pages taken at once may have been answered by copies, so that answers of this read
+    // are still on their way, each of which the guard may have counted as another page's:
+    // they are let come and thrown away, until a reply time passes with nothing (five reply
+    // times at most), before the pages are read again.
+    Link& link = CurrentLink();
+    const auto replyTime = std::chrono::milliseconds(ScaledTimeout(1000));
+    const LinkClock::time_point end = LinkClock::now() + 5 * replyTime;
+    for (;;) {
+        const std::vector<uint8_t> late = link.ReceiveLate(std::min(end, LinkClock::now() + replyTime));
+        if (late.empty()) break;
+        DumpTraffic(late.data(), late.size(), false);
+    }
+    replyGuard_.ForgetLateReplies();
     return read();
 }
 

@@ -1858,5 +1858,186 @@ TEST_F(EqualPagesTest, OnACleanLinkEqualPagesWaitForNothing) {
     }
 }
 
+// Through links that double, delay, reorder or lose datagrams, and links that hold a copy
+// of one page's answer past the next page's request (that request lost, or its answer
+// coming after the copy), no read of pages alike, or alike but one, ends with success over
+// data the scale does not hold: it reads what the scale holds or fails with a code. Each
+// run starts after a clean operation, so that an answer alike may be taken at once. The
+// seeds move on with every repetition of the test (--gtest_repeat), and start from
+// --gtest_random_seed times 100,000, for long runs side by side and runs under a slower
+// process (a system-call trace).
+TEST_F(EqualPagesTest, NoLinkMakesAReadOfPagesAlikeSucceedWrong) {
+    StartUdpScale();
+    static uint32_t nextSeed = static_cast<uint32_t>(GTEST_FLAG_GET(random_seed)) * 100000 + 1;
+    struct Read {
+        const char* what;
+        std::function<void(bool oneUnlike)> prepare;
+        std::function<bool()> run;
+        // Whether the scale holds what the read took (a write: what it was given).
+        std::function<bool(bool oneUnlike)> asHeld;
+        int firstPage, secondPage;  // two pages read in turn, for the held copy
+    };
+    const std::string file = dir_ + "/read.lbl";
+    // A template of 10 elements, three blocks alike, or alike but the second.
+    auto blockByte = [](size_t block, bool oneUnlike) {
+        return static_cast<uint8_t>(oneUnlike && block == 1 ? 0x62 : 0x61);
+    };
+    auto storeTemplate = [&, this](bool oneUnlike) {
+        sim::Page header{};
+        header[0] = 6;
+        header[3] = 10;
+        scale_->Memory().WritePage(sim::kLabelArea, sim::LabelHeaderPageOf(6), header);
+        for (int block = 0; block < 3; ++block) {
+            sim::Page page;
+            page.fill(blockByte(static_cast<size_t>(block), oneUnlike));
+            scale_->Memory().WritePage(sim::kLabelArea, sim::LabelBlockPageOf(6, block), page);
+        }
+    };
+    auto templateHeld = [&, this](bool oneUnlike) {
+        const std::string bytes = testutil::ReadFile(file);
+        if (bytes.size() != 217u + 10u * 56u || bytes[0] != 6) return false;
+        for (size_t at = 217; at < bytes.size(); ++at)
+            if (static_cast<uint8_t>(bytes[at]) != blockByte((at - 217) / 256, oneUnlike)) return false;
+        return true;
+    };
+    auto keys = [this](bool oneUnlike) {
+        std::array<int, 224> table{};
+        if (oneUnlike) table[120] = 4321;  // on the second page
+        return table;
+    };
+    auto keysHeld = [&, this](bool oneUnlike) {
+        Direct();
+        data_.HotKeyTable.fill(7);
+        return engine_->GetHotKeys() && data_.HotKeyTable == keys(oneUnlike);
+    };
+    const Read reads[] = {
+        {"GetHotKeys",
+         [&, this](bool oneUnlike) {
+             data_.HotKeyTable = keys(oneUnlike);
+             ASSERT_TRUE(engine_->SetHotKeys()) << data_.ResultCode;
+             data_.HotKeyTable.fill(7);
+         },
+         [this] { return engine_->GetHotKeys(); },
+         [&, this](bool oneUnlike) { return data_.HotKeyTable == keys(oneUnlike); }, 1016, 1017},
+        {"SetHotKeys", [&, this](bool oneUnlike) { data_.HotKeyTable = keys(oneUnlike); },
+         [this] { return engine_->SetHotKeys(); }, keysHeld, 1016, 1017},
+        {"GetExtraMessages",
+         [this](bool oneUnlike) {
+             if (oneUnlike) scale_->Memory().WritePage(0, 1015, sim::Page{0, 0, 0, 0, 0, 0, 0, 'A'});
+             data_.ExtraMessages = {"x", "y", "z"};
+         },
+         [this] { return engine_->GetExtraMessages(); },
+         [this](bool oneUnlike) {
+             return data_.ExtraMessages == std::array<std::string, 3>{"", oneUnlike ? "A" : "", ""} ||
+                    (oneUnlike && data_.ExtraMessages == std::array<std::string, 3>{"", "", "A"});
+         },
+         1014, 1015},
+        {"GetLabelFile (slot 6)", storeTemplate, [&, this] { return engine_->GetLabelFile(file, 6); },
+         templateHeld, sim::LabelBlockPageOf(6, 0), sim::LabelBlockPageOf(6, 1)},
+        {"SetLabelFileExt (slot 6)",
+         [&, this](bool oneUnlike) {
+             storeTemplate(oneUnlike);
+             ASSERT_TRUE(engine_->GetLabelFile(file, 6)) << data_.ResultCode;
+             scale_->Memory().Clear();
+         },
+         [&, this] { return engine_->SetLabelFileExt(file, 6); },
+         [&, this](bool oneUnlike) {
+             Direct();
+             std::filesystem::remove(file);
+             return engine_->GetLabelFile(file, 6) && templateHeld(oneUnlike);
+         },
+         sim::LabelBlockPageOf(6, 0), sim::LabelBlockPageOf(6, 1)},
+    };
+    struct Link {
+        const char* what;
+        std::function<void(const Read& read, uint32_t seed)> through;
+    };
+    auto noisy = [this](uint32_t seed, std::function<void(sim::RelayNoise&)> set) {
+        Through({});
+        sim::RelayNoise noise;
+        noise.seed = seed;
+        set(noise);
+        relay_->SetNoise(noise);
+    };
+    auto held = [this](const Read& read, RelayAction action) {
+        Through({{RequestIs(14, 3, read.firstPage), 1, RelayAction::KeepReplyCopy, 0},
+                 {RequestIs(14, 3, read.secondPage), 1, action, 20}});
+    };
+    const Link links[] = {
+        {"every reply doubled, the copy within 2 ms",
+         [&](const Read&, uint32_t seed) {
+             noisy(seed, [](sim::RelayNoise& n) {
+                 n.duplicateReplies = 1;
+                 n.duplicateWithinMs = 2;
+             });
+         }},
+        {"one reply in three doubled, the copy up to 60 ms later (past many exchanges)",
+         [&](const Read&, uint32_t seed) {
+             noisy(seed, [](sim::RelayNoise& n) {
+                 n.duplicateReplies = 0.33;
+                 n.duplicateWithinMs = 60;
+             });
+         }},
+        {"replies doubled and delayed up to 30 ms",
+         [&](const Read&, uint32_t seed) {
+             noisy(seed, [](sim::RelayNoise& n) {
+                 n.duplicateReplies = 0.3;
+                 n.duplicateWithinMs = 30;
+                 n.delayReplies = 0.5;
+                 n.delayMaxMs = 30;
+             });
+         }},
+        {"replies doubled and reordered",
+         [&](const Read&, uint32_t seed) {
+             noisy(seed, [](sim::RelayNoise& n) {
+                 n.duplicateReplies = 0.3;
+                 n.duplicateWithinMs = 20;
+                 n.reorderReplies = 0.3;
+                 n.reorderHoldMs = 30;
+             });
+         }},
+        {"requests and replies lost, replies doubled",
+         [&](const Read&, uint32_t seed) {
+             noisy(seed, [](sim::RelayNoise& n) {
+                 n.dropRequests = 0.05;
+                 n.dropReplies = 0.05;
+                 n.duplicateReplies = 0.2;
+                 n.duplicateWithinMs = 30;
+             });
+         }},
+        {"a copy of one page's answer comes for the next page, whose request is lost",
+         [&](const Read& read, uint32_t) { held(read, RelayAction::SendKeptCopy); }},
+        {"a copy of one page's answer comes for the next page before its own",
+         [&](const Read& read, uint32_t) { held(read, RelayAction::KeptCopyBeforeReply); }},
+    };
+    int wrong = 0, failed = 0, runs = 0;
+    for (const Read& read : reads)
+        for (const Link& link : links)
+            for (const bool oneUnlike : {false, true}) {
+                const uint32_t seed = nextSeed++;
+                SCOPED_TRACE(std::string(read.what) + ", " + link.what +
+                             (oneUnlike ? ", one page unlike" : "") + ", seed " + std::to_string(seed));
+                Direct();
+                scale_->Memory().Clear();
+                read.prepare(oneUnlike);
+                ASSERT_TRUE(engine_->CheckLink()) << data_.ResultCode;  // a clean operation before
+                link.through(read, seed);
+                const size_t logBefore = LogText().size();
+                const bool ok = read.run();
+                ++runs;
+                if (!ok) {
+                    ++failed;
+                    EXPECT_NE(data_.ResultCode, 400);
+                    EXPECT_FALSE(data_.LastCmdOk);
+                    continue;
+                }
+                const bool right = read.asHeld(oneUnlike);
+                EXPECT_TRUE(right) << "success over data the scale does not hold\n"
+                                   << LogText().substr(logBefore);
+                if (!right) ++wrong;
+            }
+    std::printf("%d runs: %d wrong with success, %d failed with a code\n", runs, wrong, failed);
+}
+
 }  // namespace
 }  // namespace engine_test
