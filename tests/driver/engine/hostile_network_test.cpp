@@ -1803,6 +1803,34 @@ class EqualPagesTest : public HostileNetworkTest {
                  std::filesystem::remove(file);
                  return engine_->GetLabelFile(file, 0) && TemplateRead(file, 8, equal);
              }},
+            // Read with their own checks (goods pages: the numbers they carry; message records
+            // and their blocks: a request of their own each): no wait to mend, none made.
+            {"GetAllPLU, a scale without goods or with 16",
+             [this](bool equal) {
+                 if (!equal) {
+                     FillGoods(data_, 16);
+                     ASSERT_TRUE(engine_->SetAllPLU(0xFFFF)) << data_.ResultCode;
+                 }
+                 data_.PLUBuffer.clear();
+             },
+             [this] { return engine_->GetAllPLU(0xFFFF); },
+             [this](bool equal) { return GoodsNumbers(data_) == (equal ? std::vector<int>{} : OneTo(16)); }},
+            {"GetAllMessages, eight messages alike or unlike",
+             [this](bool equal) {
+                 engine_->InitBufferMessages();
+                 for (int number = 1; number <= 8; ++number)
+                     data_.MessageBuffer[static_cast<size_t>(number - 1)] = Message(equal ? 8 : number);
+                 ASSERT_TRUE(engine_->SetAllMessages(0xFFFF, false)) << data_.ResultCode;
+                 engine_->InitBufferMessages();
+             },
+             [this] { return engine_->GetAllMessages(0xFFFF); },
+             [this](bool equal) {
+                 for (int number = 1; number <= 8; ++number)
+                     if (MessageLine(data_.MessageBuffer[static_cast<size_t>(number - 1)], 2) !=
+                         std::string(static_cast<size_t>(equal ? 8 : number), 'x'))
+                         return false;
+                 return true;
+             }},
             // One page each: no page of theirs can equal another's, and they never waited.
             {"GetRebateSchedules",
              [=, this](bool equal) {
@@ -1832,8 +1860,9 @@ class EqualPagesTest : public HostileNetworkTest {
 
 // On a clean link a page whose answer equals an earlier page's is the scale's own: each read
 // of pages alike takes no reply time more than the same read of pages each unlike the others,
-// measured in the same run (the best of three of each), and reads what the scale holds. The
-// old wait, two reply times for each page alike, shows at once.
+// measured in the same run (the best of three of each), and reads what the scale holds. Its
+// proof asks each page alike once more: at most twice the exchanges, never a wait. The old
+// wait, two reply times for each page alike, shows at once.
 TEST_F(EqualPagesTest, OnACleanLinkEqualPagesWaitForNothing) {
     StartUdpScale();
     const double replyTime = TUDPModule::ScaledTimeout(1000) / 1000.0;
@@ -1853,7 +1882,7 @@ TEST_F(EqualPagesTest, OnACleanLinkEqualPagesWaitForNothing) {
                 EXPECT_TRUE(row.readAsHeld(equal)) << (equal ? "pages alike" : "pages unlike");
             }
         }
-        EXPECT_LT(seconds[true], seconds[false] + 0.3 * replyTime)
+        EXPECT_LT(seconds[true], 2 * seconds[false] + 0.3 * replyTime)
             << "pages alike " << seconds[true] << " s, pages unlike " << seconds[false] << " s";
     }
 }
