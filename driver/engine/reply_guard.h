@@ -12,6 +12,8 @@
 //   answer to another request is that answer come again (doubled or late): a repeat.
 //   Two requests can have equal answers (two empty pages of a table), so a repeat is
 //   passed over only until the request has been sent again; after a resend it is taken.
+//   A read of pages alike takes it at the first send while the link is clean, and proves
+//   it before the read ends (LinkClean, TUDPModule::ReadPages).
 // What the reply carries can say more: a transfer may hand the exchange its own check
 // (the goods already read, the marks of a page), and a reply that fails it is a stray.
 //

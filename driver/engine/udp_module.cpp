@@ -691,7 +691,7 @@ bool TUDPModule::RequestData(uint8_t command, uint16_t parameter, const ReplyChe
             replyGuard_.Taken(request, answer);
             replyGuard_.Answered(silentSends + 1);
             if (inDoubt) replyGuard_.AnswerInDoubt(request);
-            if (atOnce && inDoubt)
+            if (atOnce)
                 takenAtOnce_.push_back({std::vector<uint8_t>(SendBuffer.begin(), SendBuffer.end()), reply});
             return true;
         }

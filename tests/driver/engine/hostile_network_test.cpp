@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -1882,6 +1883,8 @@ TEST_F(EqualPagesTest, OnACleanLinkEqualPagesWaitForNothing) {
                 EXPECT_TRUE(row.readAsHeld(equal)) << (equal ? "pages alike" : "pages unlike");
             }
         }
+        std::printf("%s: pages alike %.4f s, unlike %.4f s (reply time %.1f s)\n", row.read, seconds[true],
+                    seconds[false], replyTime);
         EXPECT_LT(seconds[true], 2 * seconds[false] + 0.3 * replyTime)
             << "pages alike " << seconds[true] << " s, pages unlike " << seconds[false] << " s";
     }
