@@ -89,6 +89,7 @@ void ReplyGuard::Reset() {
     latest_.clear();
     lateReplies_ = 0;
     inDoubt_.clear();
+    unreliableBefore_ = unreliable_;
     unreliable_ = false;
 }
 
@@ -193,4 +194,9 @@ ReplyGuard::Late ReplyGuard::JudgeLate(const Packet& reply) {
     if (!mine) taken_.Add(reply.hash, request);
     inDoubt_.erase(inDoubt_.begin());
     return Late::Due;
+}
+
+void ReplyGuard::Settled(const Packet& request) {
+    const auto found = std::find(inDoubt_.begin(), inDoubt_.end(), request.hash);
+    if (found != inDoubt_.end()) inDoubt_.erase(found);
 }

@@ -12,6 +12,8 @@
 //   answer to another request is that answer come again (doubled or late): a repeat.
 //   Two requests can have equal answers (two empty pages of a table), so a repeat is
 //   passed over only until the request has been sent again; after a resend it is taken.
+//   A read of pages alike takes it at the first send while the link is clean, and proves
+//   it before the read ends (LinkClean, TUDPModule::ReadPages).
 // What the reply carries can say more: a transfer may hand the exchange its own check
 // (the goods already read, the marks of a page), and a reply that fails it is a stray.
 //
@@ -127,6 +129,9 @@ class ReplyGuard {
     enum class Late { Due, Copy };
     Late JudgeLate(const Packet& reply);
     void ForgetAnswersInDoubt() { inDoubt_.clear(); }
+    // The answer taken for the request is proven after all (see TUDPModule::ReadPages): it
+    // is no longer in doubt.
+    void Settled(const Packet& request);
     size_t AnswersInDoubt() const { return inDoubt_.size(); }
 
     // A sign, in this operation, that the link doubles, delays, cuts or loses datagrams:
@@ -137,6 +142,11 @@ class ReplyGuard {
     // back what it wrote.
     void NoteUnreliable() { unreliable_ = true; }
     bool SawUnreliable() const { return unreliable_; }
+    // No such sign in this operation nor in the one before: a link that doubles or delays
+    // shows it within an operation or two, and a reply equal to another request's answer
+    // is then far likelier the scale's own than a copy. Such a reply may be taken at its
+    // request's first send, to be proven before the read ends (TUDPModule::ReadPages).
+    bool LinkClean() const { return !unreliable_ && !unreliableBefore_; }
 
   private:
     // The answers of one operation: a hash of the reply -> a hash of its request, several
@@ -188,4 +198,5 @@ class ReplyGuard {
     int lateReplies_ = 0;
     std::vector<uint64_t> inDoubt_;  // the requests whose answers are in doubt, oldest first
     bool unreliable_ = false;
+    bool unreliableBefore_ = false;  // unreliable_ of the operation before
 };

@@ -171,6 +171,10 @@ bool TUDPModule::RunOperation(ScaleOperation operation, OpeningSteps steps,
     resultNote_.clear();
     resultNoteCode_ = 0;
     replyGuard_.Reset();
+    identityRequest_.clear();
+    identityAnswer_.clear();
+    takenAtOnce_.clear();
+    pagesAtOnce_ = false;
     const ScaleOperationRow& row = ScaleOperationOf(operation);
     frameOperation_ = row.lock == ScaleLockKind::None ? nullptr : &row;
     // The lock goes with the frame, however it ends.
@@ -599,6 +603,8 @@ bool TUDPModule::RequestData(uint8_t command, uint16_t parameter, const ReplyChe
     ReplyGuard::Packet request;
     ReplyGuard::Packet answer;
     bool inDoubt = false;  // the reply taken equals another request's answer, at the first send
+    bool atOnce = false;   // and it was taken for that, on a clean link (ReadPages)
+    const bool mayTakeAtOnce = pagesAtOnce_ && flashPageAsked_ && ScaleData->LinkMode != 1;
     for (int resends = 0;; ++resends) {
         DumpTraffic(SendBuffer.data(), SendBuffer.size(), true);
         // Whatever already waits answers no request still to come (reply_guard.h).
@@ -648,8 +654,10 @@ bool TUDPModule::RequestData(uint8_t command, uint16_t parameter, const ReplyChe
             const ReplyGuard::Verdict verdict = replyGuard_.Judge(request, answer);
             const bool repeat = verdict == ReplyGuard::Verdict::Repeat;
             inDoubt = repeat && resends == 0;
-            const bool answers = verdict == ReplyGuard::Verdict::Answer ||
-                                 (repeat && (resends > 0 || (repeatMayAnswer && repeatMayAnswer(reply))));
+            atOnce = inDoubt && mayTakeAtOnce && replyGuard_.LinkClean();
+            const bool answers =
+                verdict == ReplyGuard::Verdict::Answer ||
+                (repeat && (resends > 0 || atOnce || (repeatMayAnswer && repeatMayAnswer(reply))));
             if (answers && (!belongs || belongs(reply))) {
                 // Before the operation has seen an echo, a reply that names another request
                 // is far likelier a late copy of its answer (held up past its operation) than
@@ -673,6 +681,7 @@ bool TUDPModule::RequestData(uint8_t command, uint16_t parameter, const ReplyChe
         NoteStaleReplies(link);
         if (reply.empty() && !held.empty()) {
             reply = held;
+            atOnce = false;
             answer = ReplyGuard::Packet::Of(reply.data(), reply.size());
             if (replyGuard_.Superseded(request, answer)) replyGuard_.ChangedBack();
         }
@@ -682,6 +691,8 @@ bool TUDPModule::RequestData(uint8_t command, uint16_t parameter, const ReplyChe
             replyGuard_.Taken(request, answer);
             replyGuard_.Answered(silentSends + 1);
             if (inDoubt) replyGuard_.AnswerInDoubt(request);
+            if (atOnce)
+                takenAtOnce_.push_back({std::vector<uint8_t>(SendBuffer.begin(), SendBuffer.end()), reply});
             return true;
         }
         if (reply.size() >= 3 && reply[0] == kErrorReply) {
@@ -730,7 +741,100 @@ bool TUDPModule::RequestFlashPage(uint16_t page, uint16_t area) {
     payload[1] = static_cast<uint8_t>(page >> 8);
     payload[2] = static_cast<uint8_t>(area & 0xFF);
     payload[3] = static_cast<uint8_t>(area >> 8);
+    flashPageAsked_ = true;
+    struct Forget {
+        bool& asked;
+        ~Forget() { asked = false; }
+    } forget{flashPageAsked_};
     return RequestData(kPageCommand, kReadPage);
+}
+
+bool TUDPModule::ReadPages(const std::function<bool()>& read) {
+    if (pagesAtOnce_) return read();
+    takenAtOnce_.clear();
+    pagesAtOnce_ = true;
+    struct Leave {
+        bool& within;
+        ~Leave() { within = false; }
+    } leave{pagesAtOnce_};
+    const bool ok = read();
+    pagesAtOnce_ = false;
+    if (!ok || takenAtOnce_.empty()) {
+        takenAtOnce_.clear();
+        return ok;
+    }
+    switch (AnswersTakenAtOnceProven()) {
+        case Proof::Proven:
+            return true;
+        case Proof::Failed:
+            return false;
+        case Proof::Unproven:
+            break;
+    }
+    // The pages taken at once may have been answered by copies, so that answers of this read
+    // are still on their way, each of which the guard may have counted as another page's:
+    // they are let come and thrown away, until a reply time passes with nothing (five reply
+    // times at most), before the pages are read again.
+    Link& link = CurrentLink();
+    const auto replyTime = std::chrono::milliseconds(ScaledTimeout(1000));
+    const LinkClock::time_point end = LinkClock::now() + 5 * replyTime;
+    for (;;) {
+        const std::vector<uint8_t> late = link.ReceiveLate(std::min(end, LinkClock::now() + replyTime));
+        if (late.empty()) break;
+        DumpTraffic(late.data(), late.size(), false);
+    }
+    replyGuard_.ForgetLateReplies();
+    return read();
+}
+
+TUDPModule::Proof TUDPModule::AnswersTakenAtOnceProven() {
+    const std::vector<TakenAtOnce> taken = std::move(takenAtOnce_);
+    takenAtOnce_.clear();
+    for (const TakenAtOnce& page : taken)
+        replyGuard_.Settled(ReplyGuard::Packet::Of(page.request.data(), page.request.size()));
+    const auto unproven = [this, &taken](const std::string& why) {
+        replyGuard_.NoteUnreliable();
+        WriteLog("UDPModule: " + std::to_string(taken.size()) +
+                     " page(s) answered as another page had are not proven (" + why +
+                     "); the pages are read again, each such answer waited past.",
+                 3);
+        return Proof::Unproven;
+    };
+    if (replyGuard_.SawUnreliable()) return unproven("the link doubled, delayed or lost datagrams meanwhile");
+    for (const TakenAtOnce& page : taken)
+        if (!AnswersTheSame(page)) return unproven("a page asked again answered otherwise");
+    // The last request: a page's answer left over comes before its answer, and is no
+    // identity page.
+    if (identityRequest_.empty()) return unproven("the operation read no identity page");
+    std::copy(identityRequest_.begin(), identityRequest_.end(), SendBuffer.begin());
+    const std::vector<uint8_t> identity = identityAnswer_;
+    const ReplyCheck same = [&identity](const std::vector<uint8_t>& reply) { return reply == identity; };
+    const ReplyCheck marked = [](const std::vector<uint8_t>& page) {
+        return page[3] == 0xAA && page[10] == 0xAA;
+    };
+    if (!RequestData(kPageCommand, kReadPage, same, {}, marked)) return Proof::Failed;
+    if (replyGuard_.SawUnreliable()) return unproven("a reply came that answered no request of the proof");
+    return Proof::Proven;
+}
+
+bool TUDPModule::AnswersTheSame(const TakenAtOnce& taken) {
+    std::copy(taken.request.begin(), taken.request.end(), SendBuffer.begin());
+    Link& link = CurrentLink();
+    AbsorbLateReplies(link, ScaledTimeout(1000));
+    DumpTraffic(SendBuffer.data(), SendBuffer.size(), true);
+    NoteDrained(link.Drain());
+    link.SendPacket(SendBuffer.data(), SendBuffer.size());
+    const LinkClock::time_point deadline = LinkClock::now() + std::chrono::milliseconds(ScaledTimeout(1000));
+    std::vector<uint8_t>& reply = replyBuffer_;
+    const bool whole = link.ReceiveData(reply, deadline);
+    DumpTraffic(reply.data(), reply.size(), false);
+    NoteStaleReplies(link);
+    if (!whole || reply != taken.reply) return false;
+    std::copy(reply.begin(), reply.end(), RecvBuffer.begin());
+    const ReplyGuard::Packet request = ReplyGuard::Packet::Of(taken.request.data(), taken.request.size());
+    replyGuard_.Taken(request, ReplyGuard::Packet::Of(reply.data(), reply.size()));
+    replyGuard_.Answered(1);
+    return true;
 }
 
 std::function<bool(const std::vector<size_t>&, std::vector<size_t>&)> TUDPModule::PartByPart(
@@ -808,12 +912,18 @@ bool TUDPModule::ReadBackWrite(const std::vector<WrittenParts>& kinds) {
         return n;
     };
 
+    // Each reading of what the write sent is a read of pages alike (a table of zeros).
     std::vector<std::vector<size_t>> differ(kinds.size());
-    for (size_t k = 0; k < kinds.size(); ++k) {
-        std::vector<size_t> all(kinds[k].count);
-        for (size_t i = 0; i < all.size(); ++i) all[i] = i;
-        if (!kinds[k].readBack(all, differ[k])) return false;
-    }
+    if (!ReadPages([&] {
+            for (size_t k = 0; k < kinds.size(); ++k) {
+                differ[k].clear();
+                std::vector<size_t> all(kinds[k].count);
+                for (size_t i = 0; i < all.size(); ++i) all[i] = i;
+                if (!kinds[k].readBack(all, differ[k])) return false;
+            }
+            return true;
+        }))
+        return false;
     if (!anyDiffer(differ)) return true;
 
     // The parts lost on the way are sent once more and read again, round after round,
@@ -834,8 +944,14 @@ bool TUDPModule::ReadBackWrite(const std::vector<WrittenParts>& kinds) {
             for (size_t i : differ[k])
                 if (!kinds[k].resend(i)) return false;
         std::vector<std::vector<size_t>> still(kinds.size());
-        for (size_t k = 0; k < kinds.size(); ++k)
-            if (!differ[k].empty() && !kinds[k].readBack(differ[k], still[k])) return false;
+        if (!ReadPages([&] {
+                for (size_t k = 0; k < kinds.size(); ++k) {
+                    still[k].clear();
+                    if (!differ[k].empty() && !kinds[k].readBack(differ[k], still[k])) return false;
+                }
+                return true;
+            }))
+            return false;
         if (!anyDiffer(still)) {
             if (round > 1)
                 WriteLog("UDPModule: The read-back is as written after " + std::to_string(round) +
@@ -1030,6 +1146,8 @@ bool TUDPModule::ReadScaleIdentity() {
             data.ResultCode = 401;
             return false;
         }
+        identityRequest_.assign(SendBuffer.begin(), SendBuffer.end());
+        identityAnswer_.assign(RecvBuffer.begin(), RecvBuffer.end());
 
         data.ScaleModel = ScaleText(reply + 4, 6);
         switch (reply[11]) {

@@ -179,6 +179,21 @@ class TUDPModule {
     bool RequestTextBlock(int block);
     bool RequestTextBlock(int block, const std::function<void()>* meanwhile);
     bool RequestFlashPage(uint16_t page, uint16_t area = 0);
+    // Runs read, a read of several flash pages whose answers may be equal (blank or alike
+    // pages of a table), so that an equal page waits for nothing on a clean link. Each
+    // page's request carries the page number, but its answer does not: an answer equal to
+    // one taken for another page may be a late or doubled copy of that one. While the link
+    // showed no sign of doubling or delaying datagrams (ReplyGuard::LinkClean), such an
+    // answer is taken at its page's first send instead of waited past. Before the read
+    // ends, each page taken so is asked once more and must answer the same, and a request
+    // whose answer no page's can pass for (the identity page, compared with the answer the
+    // operation opened with) must come back clean: a copy taken while the page's own answer
+    // was still on its way leaves that answer over, and on a link that keeps order it comes
+    // before the last request's answer. Anything else, or any sign of an unreliable link
+    // since the first page taken at once, and read runs again, waiting past equal answers
+    // as before. read must only read (a write's read-back): it may run twice. A read inside
+    // another is proven by the outer one.
+    bool ReadPages(const std::function<bool()>& read);
 
     // ---- Read-back of every write ---------------------------------------------------
     // The scale's one-byte acknowledgement carries no sequence: a late copy of one can pass
@@ -212,6 +227,8 @@ class TUDPModule {
     WrittenParts HotKeyPagesWritten(std::vector<PacketSent> sent);
     WrittenParts RebatePageWritten(std::vector<PacketSent> sent);
     WrittenParts ExtraMessagePagesWritten(std::vector<PacketSent> sent);
+    // GetExtraMessages' reading of pages 1014 and 1015 into ExtraMessages.
+    bool ReadExtraMessagePages();
     WrittenParts ServiceMessageWritten(std::vector<PacketSent> sent);
     WrittenParts SettingsBlockWritten(std::vector<uint8_t> block);
 
@@ -493,6 +510,24 @@ class TUDPModule {
     void AbsorbAnswersInDoubt();
     void NoteStaleReplies(const Link& link);
     void NoteDrained(size_t drained);
+    // The pages taken at their first send for answering as another did (ReadPages): each
+    // request as sent and the reply taken for it.
+    struct TakenAtOnce {
+        std::vector<uint8_t> request, reply;
+    };
+    // Whether every page taken at once is proven (see ReadPages); the answers are no longer
+    // in doubt either way, and the log says what failed the proof. Failed: an exchange of
+    // the proof failed (code set).
+    enum class Proof { Proven, Unproven, Failed };
+    Proof AnswersTakenAtOnceProven();
+    // Sends the request again and whether its reply is the one taken before, nothing else
+    // coming in between.
+    bool AnswersTheSame(const TakenAtOnce& taken);
+    bool pagesAtOnce_ = false;     // within ReadPages
+    bool flashPageAsked_ = false;  // RequestData runs for RequestFlashPage
+    std::vector<TakenAtOnce> takenAtOnce_;
+    // The identity page as the running operation read it: the last request of a proof.
+    std::vector<uint8_t> identityRequest_, identityAnswer_;
     // The goods-reading steps shared by GetAllPLU and the read-back: the preparation
     // request, then page by page; a page carrying a goods number already read is a late
     // answer and is waited past.

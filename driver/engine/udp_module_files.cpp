@@ -222,45 +222,52 @@ bool TUDPModule::GetLabelFile(const std::string& fileName, int labelType) {
 
         const bool pageScheme = slot < kFirstSchemeSlots;
         auto requestPage = [this](uint16_t page) { return RequestFlashPage(page, kLabelPageArea); };
-        bool ok = false;
-        if (pageScheme) {
-            ok = requestPage(LabelHeaderPage(slot));
-        } else {
-            ClearSendBuffer();
-            const LabelCommand read = LabelHeaderRead(slot);
-            ok = RequestData(read.Command, read.Parameter);
-        }
-        if (!ok) return false;
-
-        const LabelHeader header = ParseLabelHeaderPayload(RecvPayload());
-        const int elements = LabelElementCount(header);
-        // The count comes from the scale: more elements than the slot can hold is a
-        // damaged header, not a reason to read blocks that do not exist.
-        if (elements > LabelElementCapacity(slot)) {
-            data.ResultCode = kBadReply;
-            return false;
-        }
-        const size_t bodyLength = kLabelElementSize * static_cast<size_t>(elements);
-        const int blocks = BlockCount(bodyLength);
-        SetProgressMax(form.get(), blocks + 1);
-
-        std::vector<uint8_t> file(header.begin(), header.end());
-        file.resize(kLabelHeaderSize + bodyLength, 0);
-        for (int block = 0; block < blocks; ++block) {
+        std::vector<uint8_t> file;
+        // A template's blocks may be alike (blank ones): the pages are read as a table's.
+        const auto readTemplate = [&] {
+            if (form) form->SetPosition(0);
+            bool ok = false;
             if (pageScheme) {
-                ok = requestPage(LabelBlockPage(slot, block));
+                ok = requestPage(LabelHeaderPage(slot));
             } else {
                 ClearSendBuffer();
-                const LabelCommand read = LabelBlockRead(slot);
+                const LabelCommand read = LabelHeaderRead(slot);
                 ok = RequestData(read.Command, read.Parameter);
             }
             if (!ok) return false;
-            const size_t from = kLabelBlockSize * static_cast<size_t>(block);
-            const size_t length = std::min(kLabelBlockSize, bodyLength - from);
-            std::copy_n(RecvPayload().begin(), length,
-                        file.begin() + static_cast<long>(kLabelHeaderSize + from));
-            if (!ProgressStep(form.get())) return false;
-        }
+
+            const LabelHeader header = ParseLabelHeaderPayload(RecvPayload());
+            const int elements = LabelElementCount(header);
+            // The count comes from the scale: more elements than the slot can hold is a
+            // damaged header, not a reason to read blocks that do not exist.
+            if (elements > LabelElementCapacity(slot)) {
+                data.ResultCode = kBadReply;
+                return false;
+            }
+            const size_t bodyLength = kLabelElementSize * static_cast<size_t>(elements);
+            const int blocks = BlockCount(bodyLength);
+            SetProgressMax(form.get(), blocks + 1);
+
+            file.assign(header.begin(), header.end());
+            file.resize(kLabelHeaderSize + bodyLength, 0);
+            for (int block = 0; block < blocks; ++block) {
+                if (pageScheme) {
+                    ok = requestPage(LabelBlockPage(slot, block));
+                } else {
+                    ClearSendBuffer();
+                    const LabelCommand read = LabelBlockRead(slot);
+                    ok = RequestData(read.Command, read.Parameter);
+                }
+                if (!ok) return false;
+                const size_t from = kLabelBlockSize * static_cast<size_t>(block);
+                const size_t length = std::min(kLabelBlockSize, bodyLength - from);
+                std::copy_n(RecvPayload().begin(), length,
+                            file.begin() + static_cast<long>(kLabelHeaderSize + from));
+                if (!ProgressStep(form.get())) return false;
+            }
+            return true;
+        };
+        if (!(pageScheme ? ReadPages(readTemplate) : readTemplate())) return false;
         if (!CloseSession()) return false;
 
         if (!WriteScaleFile(fileName, file)) {

@@ -82,12 +82,14 @@ void TUDPModule::InitBufferHotKey() {
 
 bool TUDPModule::GetHotKeys() {
     return RunOperation(ScaleOperation::GetHotKeys, OpeningSteps::Full, [this] {
-        InitBufferHotKey();
-        for (int page = 0; page < kHotKeyPages; ++page) {
-            if (!RequestFlashPage(static_cast<uint16_t>(kFirstHotKeyPage + page))) return false;
-            ParseHotKeyPage(RecvPayload(), page, ScaleData->HotKeyTable);
-        }
-        return true;
+        return ReadPages([this] {
+            InitBufferHotKey();
+            for (int page = 0; page < kHotKeyPages; ++page) {
+                if (!RequestFlashPage(static_cast<uint16_t>(kFirstHotKeyPage + page))) return false;
+                ParseHotKeyPage(RecvPayload(), page, ScaleData->HotKeyTable);
+            }
+            return true;
+        });
     });
 }
 

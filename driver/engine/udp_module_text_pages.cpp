@@ -120,21 +120,24 @@ WrittenParts TUDPModule::ExtraMessagePagesWritten(std::vector<PacketSent> sent) 
 }
 
 bool TUDPModule::GetExtraMessages() {
-    return RunOperation(ScaleOperation::GetExtraMessages, OpeningSteps::Full, [this] {
-        std::array<std::string, 3>& texts = ScaleData->ExtraMessages;
-        if (!RequestFlashPage(kDisplayTextPage)) return false;
-        const uint8_t* display = RecvPayload().data();
-        texts[0] = TextFrom(display + kPageTextAt, kDisplayTextRoom, WrittenBefore(display, 0, kPageTextAt));
+    return RunOperation(ScaleOperation::GetExtraMessages, OpeningSteps::Full,
+                        [this] { return ReadPages([this] { return ReadExtraMessagePages(); }); });
+}
 
-        if (!RequestFlashPage(kPrintLinesPage)) return false;
-        const uint8_t* page = RecvPayload().data();
-        const size_t line2At = page[0];
-        const bool written = WrittenBefore(page, 1, kPageTextAt);
-        texts[1] = line2At > 9 ? TextFrom(page + kPageTextAt, line2At - 9, written) : std::string();
-        const size_t from = std::max(line2At, kPageTextAt);
-        texts[2] = TextFrom(page + from, kPageSize - from, written);
-        return true;
-    });
+bool TUDPModule::ReadExtraMessagePages() {
+    std::array<std::string, 3>& texts = ScaleData->ExtraMessages;
+    if (!RequestFlashPage(kDisplayTextPage)) return false;
+    const uint8_t* display = RecvPayload().data();
+    texts[0] = TextFrom(display + kPageTextAt, kDisplayTextRoom, WrittenBefore(display, 0, kPageTextAt));
+
+    if (!RequestFlashPage(kPrintLinesPage)) return false;
+    const uint8_t* page = RecvPayload().data();
+    const size_t line2At = page[0];
+    const bool written = WrittenBefore(page, 1, kPageTextAt);
+    texts[1] = line2At > 9 ? TextFrom(page + kPageTextAt, line2At - 9, written) : std::string();
+    const size_t from = std::max(line2At, kPageTextAt);
+    texts[2] = TextFrom(page + from, kPageSize - from, written);
+    return true;
 }
 
 bool TUDPModule::SetServiceMessage() {

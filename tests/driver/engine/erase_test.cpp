@@ -183,9 +183,10 @@ TEST_F(EraseTest, FullResetSendsEveryTableEmptyInOrder) {
                                   {1024, 2047, 0}, {128, 383, 0}, {816, 1012, 0}, {512, 767, 0}}));
 
     // The read-back comes after the settings block, before the sales records, and reads
-    // each table once. An empty page answers as every other empty page does: the reply
-    // cannot be told from a late copy of the one before, so the read is asked once more
-    // before its answer is taken. Nothing else is read twice.
+    // each table once. An empty page answers as every other empty page does: on this clean
+    // link the answer is taken at once, and the read ends by asking each such page once
+    // more and then the identity page, which no page's late answer passes for (the proof
+    // of pages alike). Nothing else is read twice.
     ASSERT_FALSE(reads.empty());
     EXPECT_EQ(reads.front().request, all[21].request);
     std::vector<std::array<int, 3>> tables;
@@ -197,7 +198,11 @@ TEST_F(EraseTest, FullResetSendsEveryTableEmptyInOrder) {
         tables.push_back(table);
         EXPECT_TRUE(std::all_of(packet.begin() + 7, packet.end(), [](uint8_t b) { return b == 0; }));
     }
-    EXPECT_EQ(tables, kResetReadBack);
+    std::vector<std::array<int, 3>> expectedReads = kResetReadBack;
+    for (const std::array<int, 3>& proof : std::vector<std::array<int, 3>>{
+             {14, 1017, 0}, {14, 254, 130}, {14, 1014, 0}, {14, 1015, 0}, {14, 1010, 0}, {14, 4095, 0}})
+        expectedReads.push_back(proof);
+    EXPECT_EQ(tables, expectedReads);
     EXPECT_LE(reads.size(), 2 * kResetReadBack.size());
 
     // Everything between the erases and the close carries an empty payload, except the

@@ -4,7 +4,10 @@
 // answer to another request.
 
 #include <algorithm>
+#include <array>
 #include <chrono>
+#include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -17,6 +20,7 @@
 #include "driver/engine/message_layout.h"
 #include "driver/engine/plu_buffer.h"
 #include "driver/engine/plu_record.h"
+#include "sim/file_commands.h"
 #include "sim/goods_commands.h"
 #include "tests/driver/engine/engine_fixture.h"
 #include "tests/support/udp_relay.h"
@@ -1660,6 +1664,414 @@ TEST_F(HostileNetworkTest, AScaleThatDoesNotEchoStillWorks) {
     EXPECT_EQ(GoodsNumbers(data_), OneTo(kGoods));
     EXPECT_TRUE(engine_->CheckLink());
     EXPECT_FALSE(data_.SerialNumber.empty());
+}
+
+// The reads of several flash pages whose answers can be equal from one page to the next
+// (a blank table, all zeros written), each with a fixture that holds its pages alike or
+// each unlike the others, at the largest size the reads take.
+class EqualPagesTest : public HostileNetworkTest {
+  protected:
+    struct Row {
+        const char* read;
+        // Puts what the read will find on the scale (or in data_, for a write).
+        std::function<void(bool equal)> prepare;
+        std::function<bool()> run;
+        // Whether the read took what the scale holds (a write: reads it back).
+        std::function<bool(bool equal)> readAsHeld;
+    };
+    // Slot 6 (the page scheme) and slot 8 (blocks read in turn) at their largest: 438
+    // elements, 96 blocks, the slot full; 888 elements, 195 blocks, the largest file.
+    // Alike, every block holds the same bytes; else each block its own.
+    static int Elements(int slot) { return slot == 6 ? 438 : 888; }
+    static uint8_t BlockByte(size_t block, bool equal) {
+        return static_cast<uint8_t>(equal ? 0x41 : 0x20 + block % 200);
+    }
+    void StoreTemplate(int slot, bool equal) {
+        sim::Page header{};
+        header[0] = static_cast<uint8_t>(slot);
+        header[3] = static_cast<uint8_t>(Elements(slot) & 0xFF);
+        header[4] = static_cast<uint8_t>(Elements(slot) >> 8);
+        scale_->Memory().WritePage(sim::kLabelArea, sim::LabelHeaderPageOf(slot), header);
+        const int blocks = (Elements(slot) * 56 + 255) / 256;
+        for (int block = 0; block < blocks; ++block) {
+            sim::Page page;
+            page.fill(BlockByte(static_cast<size_t>(block), equal));
+            scale_->Memory().WritePage(sim::kLabelArea, sim::LabelBlockPageOf(slot, block), page);
+        }
+    }
+    bool TemplateRead(const std::string& file, int slot, bool equal) {
+        const std::string bytes = testutil::ReadFile(file);
+        if (bytes.size() != 217u + 56u * static_cast<size_t>(Elements(slot))) return false;
+        for (size_t at = 217; at < bytes.size(); ++at)
+            if (static_cast<uint8_t>(bytes[at]) != BlockByte((at - 217) / 256, equal)) return false;
+        return static_cast<uint8_t>(bytes[0]) == slot;
+    }
+    std::vector<Row> Rows() {
+        const std::string file = dir_ + "/read.lbl";
+        auto hotKeys = [this](bool equal) {
+            data_.HotKeyTable.fill(0);
+            if (!equal)
+                for (size_t k = 0; k < 168; ++k) data_.HotKeyTable[k] = static_cast<int>(99999 - k);
+            keys_ = data_.HotKeyTable;
+        };
+        auto extra = [this](bool equal) {
+            data_.ExtraMessages = {"", "", ""};
+            if (!equal)
+                data_.ExtraMessages = {std::string(249, 'D'), std::string(125, '1'), std::string(120, '2')};
+            texts_ = data_.ExtraMessages;
+        };
+        auto rebates = [this](bool equal) {
+            for (size_t mode = 0; mode < 10; ++mode)
+                for (size_t section = 0; section < 5; ++section)
+                    data_.RebateTable[mode][section] =
+                        equal ? MRebateEntry{} : MRebateEntry{static_cast<uint8_t>(section * 10), 23, 99};
+            rebates_ = data_.RebateTable;
+        };
+        auto sameRebates = [this] {
+            for (size_t mode = 0; mode < 10; ++mode)
+                for (size_t section = 0; section < 5; ++section) {
+                    const MRebateEntry &a = data_.RebateTable[mode][section], &b = rebates_[mode][section];
+                    if (a.Min != b.Min || a.Hour != b.Hour || a.Rebate != b.Rebate) return false;
+                }
+            return true;
+        };
+        auto readHotKeys = [this] {
+            data_.HotKeyTable.fill(7);
+            return engine_->GetHotKeys() && data_.HotKeyTable == keys_;
+        };
+        auto readExtra = [this] {
+            data_.ExtraMessages = {"x", "y", "z"};
+            return engine_->GetExtraMessages() && data_.ExtraMessages == texts_;
+        };
+        return {
+            {"GetHotKeys (pages 1016 and 1017), a scale that never held keys",
+             [=, this](bool equal) {
+                 hotKeys(equal);
+                 if (!equal) {
+                     ASSERT_TRUE(engine_->SetHotKeys()) << data_.ResultCode;
+                 }
+                 data_.HotKeyTable.fill(7);
+             },
+             [this] { return engine_->GetHotKeys(); }, [this](bool) { return data_.HotKeyTable == keys_; }},
+            {"GetHotKeys (pages 1016 and 1017), all zeros written",
+             [=, this](bool equal) {
+                 hotKeys(equal);
+                 ASSERT_TRUE(engine_->SetHotKeys()) << data_.ResultCode;
+                 data_.HotKeyTable.fill(7);
+             },
+             [this] { return engine_->GetHotKeys(); }, [this](bool) { return data_.HotKeyTable == keys_; }},
+            {"SetHotKeys (its read-back)", hotKeys, [this] { return engine_->SetHotKeys(); },
+             [=](bool) { return readHotKeys(); }},
+            // Alike: the scale's pages never written (empty texts written differ in a byte).
+            {"GetExtraMessages (pages 1014 and 1015)",
+             [=, this](bool equal) {
+                 extra(equal);
+                 if (!equal) {
+                     ASSERT_TRUE(engine_->SetExtraMessages()) << data_.ResultCode;
+                 }
+                 data_.ExtraMessages = {"x", "y", "z"};
+             },
+             [this] { return engine_->GetExtraMessages(); },
+             [this](bool) { return data_.ExtraMessages == texts_; }},
+            {"SetExtraMessages (its read-back)", extra, [this] { return engine_->SetExtraMessages(); },
+             [=](bool) { return readExtra(); }},
+            {"GetLabelFile, a template read page by page (slot 6)",
+             [this](bool equal) { StoreTemplate(6, equal); },
+             [=, this] { return engine_->GetLabelFile(file, 6); },
+             [=, this](bool equal) { return TemplateRead(file, 6, equal); }},
+            // The same request for every block: an answer equal to the block before's is no
+            // repeat there.
+            {"GetLabelFile, a template read block after block (slot 8)",
+             [this](bool equal) { StoreTemplate(8, equal); },
+             [=, this] { return engine_->GetLabelFile(file, 0); },
+             [=, this](bool equal) { return TemplateRead(file, 8, equal); }},
+            {"SetLabelFileExt (its read-back), slot 6",
+             [=, this](bool equal) {
+                 StoreTemplate(6, equal);
+                 ASSERT_TRUE(engine_->GetLabelFile(file, 6)) << data_.ResultCode;
+                 scale_->Memory().Clear();
+             },
+             [=, this] { return engine_->SetLabelFileExt(file, 6); },
+             [=, this](bool equal) {
+                 std::filesystem::remove(file);
+                 return engine_->GetLabelFile(file, 6) && TemplateRead(file, 6, equal);
+             }},
+            {"SetLabelFileExt (its read-back), slot 8",
+             [=, this](bool equal) {
+                 StoreTemplate(8, equal);
+                 ASSERT_TRUE(engine_->GetLabelFile(file, 0)) << data_.ResultCode;
+                 scale_->Memory().Clear();
+             },
+             [=, this] { return engine_->SetLabelFileExt(file, 0); },
+             [=, this](bool equal) {
+                 std::filesystem::remove(file);
+                 return engine_->GetLabelFile(file, 0) && TemplateRead(file, 8, equal);
+             }},
+            // Read with their own checks (goods pages: the numbers they carry; message records
+            // and their blocks: a request of their own each): no wait to mend, none made.
+            {"GetAllPLU, a scale without goods or with 16",
+             [this](bool equal) {
+                 if (!equal) {
+                     FillGoods(data_, 16);
+                     ASSERT_TRUE(engine_->SetAllPLU(0xFFFF)) << data_.ResultCode;
+                 }
+                 data_.PLUBuffer.clear();
+             },
+             [this] { return engine_->GetAllPLU(0xFFFF); },
+             [this](bool equal) { return GoodsNumbers(data_) == (equal ? std::vector<int>{} : OneTo(16)); }},
+            {"GetAllMessages, eight messages alike or unlike",
+             [this](bool equal) {
+                 engine_->InitBufferMessages();
+                 for (int number = 1; number <= 8; ++number)
+                     data_.MessageBuffer[static_cast<size_t>(number - 1)] = Message(equal ? 8 : number);
+                 ASSERT_TRUE(engine_->SetAllMessages(0xFFFF, false)) << data_.ResultCode;
+                 engine_->InitBufferMessages();
+             },
+             [this] { return engine_->GetAllMessages(0xFFFF); },
+             [this](bool equal) {
+                 for (int number = 1; number <= 8; ++number)
+                     if (MessageLine(data_.MessageBuffer[static_cast<size_t>(number - 1)], 2) !=
+                         std::string(static_cast<size_t>(equal ? 8 : number), 'x'))
+                         return false;
+                 return true;
+             }},
+            // One page each: no page of theirs can equal another's, and they never waited.
+            {"GetRebateSchedules",
+             [=, this](bool equal) {
+                 rebates(equal);
+                 ASSERT_TRUE(engine_->SetRebateSchedules()) << data_.ResultCode;
+                 data_.RebateTable = {};
+             },
+             [this] { return engine_->GetRebateSchedules(); }, [=](bool) { return sameRebates(); }},
+            {"SetRebateSchedules (its read-back)", rebates, [this] { return engine_->SetRebateSchedules(); },
+             [=, this](bool) {
+                 data_.RebateTable = {};
+                 return engine_->GetRebateSchedules() && sameRebates();
+             }},
+            {"SetServiceMessage (its read-back) and GetServiceMessage",
+             [this](bool equal) { data_.ServiceMessage = equal ? "" : "12345678"; },
+             [this] { return engine_->SetServiceMessage(); },
+             [this](bool equal) {
+                 data_.ServiceMessage = "x";
+                 return engine_->GetServiceMessage() && data_.ServiceMessage == (equal ? "" : "12345678");
+             }},
+        };
+    }
+    std::array<int, 224> keys_{};
+    std::array<std::string, 3> texts_;
+    std::array<std::array<MRebateEntry, 5>, 10> rebates_{};
+};
+
+// On a clean link a page whose answer equals an earlier page's is the scale's own: each read
+// of pages alike takes no reply time more than the same read of pages each unlike the others,
+// measured in the same run (the best of three of each), and reads what the scale holds. Its
+// proof asks each page alike once more: at most twice the exchanges, never a wait. The old
+// wait, two reply times for each page alike, shows at once.
+TEST_F(EqualPagesTest, OnACleanLinkEqualPagesWaitForNothing) {
+    StartUdpScale();
+    const double replyTime = TUDPModule::ScaledTimeout(1000) / 1000.0;
+    for (const Row& row : Rows()) {
+        SCOPED_TRACE(row.read);
+        std::map<bool, double> seconds;
+        for (const bool equal : {false, true}) {
+            seconds[equal] = 1e9;
+            for (int run = 0; run < 3; ++run) {
+                scale_->Memory().Clear();
+                row.prepare(equal);
+                const auto start = std::chrono::steady_clock::now();
+                EXPECT_TRUE(row.run()) << data_.ResultCode;
+                seconds[equal] =
+                    std::min(seconds[equal],
+                             std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+                EXPECT_TRUE(row.readAsHeld(equal)) << (equal ? "pages alike" : "pages unlike");
+            }
+        }
+        std::printf("%s: pages alike %.4f s, unlike %.4f s (reply time %.1f s)\n", row.read, seconds[true],
+                    seconds[false], replyTime);
+        EXPECT_LT(seconds[true], 2 * seconds[false] + 0.3 * replyTime)
+            << "pages alike " << seconds[true] << " s, pages unlike " << seconds[false] << " s";
+    }
+}
+
+// Through links that double, delay, reorder or lose datagrams, and links that hold a copy
+// of one page's answer past the next page's request (that request lost, or its answer
+// coming after the copy), no read of pages alike, or alike but one, ends with success over
+// data the scale does not hold: it reads what the scale holds or fails with a code. Each
+// run starts after a clean operation, so that an answer alike may be taken at once. The
+// seeds move on with every repetition of the test (--gtest_repeat), and start from
+// --gtest_random_seed times 100,000, for long runs side by side and runs under a slower
+// process (a system-call trace).
+TEST_F(EqualPagesTest, NoLinkMakesAReadOfPagesAlikeSucceedWrong) {
+    StartUdpScale();
+    static uint32_t nextSeed = static_cast<uint32_t>(GTEST_FLAG_GET(random_seed)) * 100000 + 1;
+    struct Read {
+        const char* what;
+        std::function<void(bool oneUnlike)> prepare;
+        std::function<bool()> run;
+        // Whether the scale holds what the read took (a write: what it was given).
+        std::function<bool(bool oneUnlike)> asHeld;
+        int firstPage, secondPage;  // two pages read in turn, for the held copy
+    };
+    const std::string file = dir_ + "/read.lbl";
+    // A template of 10 elements, three blocks alike, or alike but the second.
+    auto blockByte = [](size_t block, bool oneUnlike) {
+        return static_cast<uint8_t>(oneUnlike && block == 1 ? 0x62 : 0x61);
+    };
+    auto storeTemplate = [&, this](bool oneUnlike) {
+        sim::Page header{};
+        header[0] = 6;
+        header[3] = 10;
+        scale_->Memory().WritePage(sim::kLabelArea, sim::LabelHeaderPageOf(6), header);
+        for (int block = 0; block < 3; ++block) {
+            sim::Page page;
+            page.fill(blockByte(static_cast<size_t>(block), oneUnlike));
+            scale_->Memory().WritePage(sim::kLabelArea, sim::LabelBlockPageOf(6, block), page);
+        }
+    };
+    auto templateHeld = [&, this](bool oneUnlike) {
+        const std::string bytes = testutil::ReadFile(file);
+        if (bytes.size() != 217u + 10u * 56u || bytes[0] != 6) return false;
+        for (size_t at = 217; at < bytes.size(); ++at)
+            if (static_cast<uint8_t>(bytes[at]) != blockByte((at - 217) / 256, oneUnlike)) return false;
+        return true;
+    };
+    auto keys = [this](bool oneUnlike) {
+        std::array<int, 224> table{};
+        if (oneUnlike) table[120] = 4321;  // on the second page
+        return table;
+    };
+    auto keysHeld = [&, this](bool oneUnlike) {
+        Direct();
+        data_.HotKeyTable.fill(7);
+        return engine_->GetHotKeys() && data_.HotKeyTable == keys(oneUnlike);
+    };
+    const Read reads[] = {
+        {"GetHotKeys",
+         [&, this](bool oneUnlike) {
+             data_.HotKeyTable = keys(oneUnlike);
+             ASSERT_TRUE(engine_->SetHotKeys()) << data_.ResultCode;
+             data_.HotKeyTable.fill(7);
+         },
+         [this] { return engine_->GetHotKeys(); },
+         [&, this](bool oneUnlike) { return data_.HotKeyTable == keys(oneUnlike); }, 1016, 1017},
+        {"SetHotKeys", [&, this](bool oneUnlike) { data_.HotKeyTable = keys(oneUnlike); },
+         [this] { return engine_->SetHotKeys(); }, keysHeld, 1016, 1017},
+        {"GetExtraMessages",
+         [this](bool oneUnlike) {
+             if (oneUnlike) scale_->Memory().WritePage(0, 1015, sim::Page{0, 0, 0, 0, 0, 0, 0, 'A'});
+             data_.ExtraMessages = {"x", "y", "z"};
+         },
+         [this] { return engine_->GetExtraMessages(); },
+         [this](bool oneUnlike) {
+             return data_.ExtraMessages == std::array<std::string, 3>{"", oneUnlike ? "A" : "", ""} ||
+                    (oneUnlike && data_.ExtraMessages == std::array<std::string, 3>{"", "", "A"});
+         },
+         1014, 1015},
+        {"GetLabelFile (slot 6)", storeTemplate, [&, this] { return engine_->GetLabelFile(file, 6); },
+         templateHeld, sim::LabelBlockPageOf(6, 0), sim::LabelBlockPageOf(6, 1)},
+        {"SetLabelFileExt (slot 6)",
+         [&, this](bool oneUnlike) {
+             storeTemplate(oneUnlike);
+             ASSERT_TRUE(engine_->GetLabelFile(file, 6)) << data_.ResultCode;
+             scale_->Memory().Clear();
+         },
+         [&, this] { return engine_->SetLabelFileExt(file, 6); },
+         [&, this](bool oneUnlike) {
+             Direct();
+             std::filesystem::remove(file);
+             return engine_->GetLabelFile(file, 6) && templateHeld(oneUnlike);
+         },
+         sim::LabelBlockPageOf(6, 0), sim::LabelBlockPageOf(6, 1)},
+    };
+    struct Link {
+        const char* what;
+        std::function<void(const Read& read, uint32_t seed)> through;
+    };
+    auto noisy = [this](uint32_t seed, std::function<void(sim::RelayNoise&)> set) {
+        Through({});
+        sim::RelayNoise noise;
+        noise.seed = seed;
+        set(noise);
+        relay_->SetNoise(noise);
+    };
+    auto held = [this](const Read& read, RelayAction action) {
+        Through({{RequestIs(14, 3, read.firstPage), 1, RelayAction::KeepReplyCopy, 0},
+                 {RequestIs(14, 3, read.secondPage), 1, action, 20}});
+    };
+    const Link links[] = {
+        {"every reply doubled, the copy within 2 ms",
+         [&](const Read&, uint32_t seed) {
+             noisy(seed, [](sim::RelayNoise& n) {
+                 n.duplicateReplies = 1;
+                 n.duplicateWithinMs = 2;
+             });
+         }},
+        {"one reply in three doubled, the copy up to 60 ms later (past many exchanges)",
+         [&](const Read&, uint32_t seed) {
+             noisy(seed, [](sim::RelayNoise& n) {
+                 n.duplicateReplies = 0.33;
+                 n.duplicateWithinMs = 60;
+             });
+         }},
+        {"replies doubled and delayed up to 30 ms",
+         [&](const Read&, uint32_t seed) {
+             noisy(seed, [](sim::RelayNoise& n) {
+                 n.duplicateReplies = 0.3;
+                 n.duplicateWithinMs = 30;
+                 n.delayReplies = 0.5;
+                 n.delayMaxMs = 30;
+             });
+         }},
+        {"replies doubled and reordered",
+         [&](const Read&, uint32_t seed) {
+             noisy(seed, [](sim::RelayNoise& n) {
+                 n.duplicateReplies = 0.3;
+                 n.duplicateWithinMs = 20;
+                 n.reorderReplies = 0.3;
+                 n.reorderHoldMs = 30;
+             });
+         }},
+        {"requests and replies lost, replies doubled",
+         [&](const Read&, uint32_t seed) {
+             noisy(seed, [](sim::RelayNoise& n) {
+                 n.dropRequests = 0.05;
+                 n.dropReplies = 0.05;
+                 n.duplicateReplies = 0.2;
+                 n.duplicateWithinMs = 30;
+             });
+         }},
+        {"a copy of one page's answer comes for the next page, whose request is lost",
+         [&](const Read& read, uint32_t) { held(read, RelayAction::SendKeptCopy); }},
+        {"a copy of one page's answer comes for the next page before its own",
+         [&](const Read& read, uint32_t) { held(read, RelayAction::KeptCopyBeforeReply); }},
+    };
+    int wrong = 0, failed = 0, runs = 0;
+    for (const Read& read : reads)
+        for (const Link& link : links)
+            for (const bool oneUnlike : {false, true}) {
+                const uint32_t seed = nextSeed++;
+                SCOPED_TRACE(std::string(read.what) + ", " + link.what +
+                             (oneUnlike ? ", one page unlike" : "") + ", seed " + std::to_string(seed));
+                Direct();
+                scale_->Memory().Clear();
+                read.prepare(oneUnlike);
+                ASSERT_TRUE(engine_->CheckLink()) << data_.ResultCode;  // a clean operation before
+                link.through(read, seed);
+                const size_t logBefore = LogText().size();
+                const bool ok = read.run();
+                ++runs;
+                if (!ok) {
+                    ++failed;
+                    EXPECT_NE(data_.ResultCode, 400);
+                    EXPECT_FALSE(data_.LastCmdOk);
+                    continue;
+                }
+                const bool right = read.asHeld(oneUnlike);
+                EXPECT_TRUE(right) << "success over data the scale does not hold\n"
+                                   << LogText().substr(logBefore);
+                if (!right) ++wrong;
+            }
+    std::printf("%d runs: %d wrong with success, %d failed with a code\n", runs, wrong, failed);
 }
 
 }  // namespace

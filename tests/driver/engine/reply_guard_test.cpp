@@ -180,4 +180,30 @@ TEST(ReplyGuard, KnowsALateCopyOfAnOldAnswer) {
     EXPECT_FALSE(guard.Superseded(of(block7), of(text7)));
 }
 
+// A sign of an unreliable link keeps answers alike from being taken at once in its own
+// operation and the next; a proven answer leaves the doubt of the others as it was.
+TEST(ReplyGuard, ALinkIsCleanOnlyAfterTwoOperationsWithoutASign) {
+    ReplyGuard guard;
+    guard.Reset();
+    EXPECT_TRUE(guard.LinkClean());
+    guard.NoteUnreliable();
+    EXPECT_FALSE(guard.LinkClean());
+    guard.Reset();
+    EXPECT_FALSE(guard.LinkClean()) << "the operation after a sign";
+    guard.Reset();
+    EXPECT_TRUE(guard.LinkClean());
+
+    const std::vector<uint8_t> page1 = Packet(14, 3, 1), page2 = Packet(14, 3, 2), page3 = Packet(14, 3, 3);
+    const auto packet = [](const std::vector<uint8_t>& bytes) {
+        return ReplyGuard::Packet::Of(bytes.data(), bytes.size());
+    };
+    guard.AnswerInDoubt(packet(page2));
+    guard.AnswerInDoubt(packet(page3));
+    guard.Settled(packet(page2));
+    guard.Settled(packet(page1));  // never in doubt: changes nothing
+    EXPECT_EQ(guard.AnswersInDoubt(), 1u);
+    guard.Settled(packet(page3));
+    EXPECT_FALSE(guard.HasAnswersInDoubt());
+}
+
 }  // namespace
