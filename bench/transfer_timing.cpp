@@ -63,17 +63,6 @@ std::function<bool()> CallMember(com::OleObject& driver, const std::string& memb
     };
 }
 
-size_t WriteAloneExchanges(const std::vector<sim::JournalEntry>& journal) {
-    size_t acknowledged = 0, alone = 0;
-    for (const sim::JournalEntry& entry : journal) {
-        const bool ack = entry.wire.size() == 1;
-        if (ack) ++acknowledged;
-        // Reads before the first write packet open the session; reads after it read back.
-        if (ack || acknowledged < 2) ++alone;
-    }
-    return alone;
-}
-
 bool TimeTransfer(sim::ScaleSimulator& scale, const Transfer& transfer, const Options& options) {
     try {
         Replay replay(scale.Address(), scale.Port());
@@ -95,7 +84,7 @@ bool TimeTransfer(sim::ScaleSimulator& scale, const Transfer& transfer, const Op
             // The replay that follows sends what this very run sent.
             const std::vector<sim::JournalEntry> journal = scale.Journal();
             replay.Capture(journal);
-            writeAlone = WriteAloneExchanges(journal);
+            writeAlone = sim::WriteAloneExchanges(journal);
             return true;
         };
         auto replayRun = [&](Run& run, bool counted = false) {

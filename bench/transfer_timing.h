@@ -51,11 +51,6 @@ struct Transfer {
     std::string countInSection;
 };
 
-// Of a write's exchanges, in the order the scale's journal kept them, how many belong to
-// the write alone: the session's opening reads, every acknowledged packet, and none of the
-// reads that follow the first acknowledged packet after the session open (the read-back).
-size_t WriteAloneExchanges(const std::vector<sim::JournalEntry>& journal);
-
 // Runs the transfer through the driver once to capture its datagrams and warm both sides,
 // then in pairs, driver and replay, the one and the other first by turns. Reports the
 // median of the per-pair ratios and their spread against kTransferTarget, and prints the

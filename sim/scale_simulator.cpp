@@ -722,4 +722,15 @@ void ScaleSimulator::SetReplyHeaderForTests(std::array<uint8_t, 3> header) {
     replyHeader_ = header;
 }
 
+size_t WriteAloneExchanges(const std::vector<JournalEntry>& journal) {
+    size_t acknowledged = 0, alone = 0;
+    for (const JournalEntry& entry : journal) {
+        const bool ack = entry.wire.size() == 1;
+        if (ack) ++acknowledged;
+        // Reads before the first write packet open the session; reads after it read back.
+        if (ack || acknowledged < 2) ++alone;
+    }
+    return alone;
+}
+
 }  // namespace sim

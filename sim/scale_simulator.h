@@ -106,6 +106,12 @@ struct JournalEntry {
     uint16_t port = 0;  // UDP: the scale's port the request came to
 };
 
+// Of a write's exchanges, in the order the scale's journal kept them, how many belong to
+// the write alone: the session's opening reads, every acknowledged packet, and none of the
+// reads that follow the first acknowledged packet after the session open (the read-back).
+// What the benchmark and the tests of a write's cost compare the whole with.
+size_t WriteAloneExchanges(const std::vector<JournalEntry>& journal);
+
 // What the device commands and the firmware transfer left in the scale.
 struct DeviceState {
     // Firmware: the session opened with the firmware-transfer code, the begin packet's

@@ -9,6 +9,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -17,6 +18,8 @@
 
 #include "common/system_log.h"
 #include "driver/engine/ext_text_cursor.h"
+#include "driver/engine/message_buffer.h"
+#include "driver/engine/plu_buffer.h"
 #include "driver/engine/scale_data.h"
 #include "driver/engine/udp_module.h"
 #include "platform/registry/registry.h"
@@ -108,6 +111,39 @@ class EngineTest : public ::testing::Test {
                           const std::string& serialNumber = sim::NetworkConfig().serialNumber) const {
         std::filesystem::create_directories(dir_ + "/text-areas");
         std::ofstream(RecordPath(serialNumber), std::ios::trunc) << block << "\n";
+    }
+
+    // Writes goods of these numbers and names (every other field as a new item has it) with
+    // SetAllPLU: long names go to the extended-text area.
+    bool WriteGoodsNames(const std::map<int, std::string>& names) {
+        InitBufferPLU(data_);
+        for (const auto& [n, name] : names) {
+            AddPLUToBuffer(data_);
+            data_.PLUBuffer.back().Number = n;
+            data_.PLUBuffer.back().Name = name;
+        }
+        return engine_->SetAllPLU(0xFFFF);
+    }
+
+    // Every goods name and every message the scale holds (its lines up to the last that is
+    // not empty), as GetAllPLU and GetAllMessages bring them back.
+    std::map<int, std::string> ReadGoodsNames() {
+        std::map<int, std::string> out;
+        EXPECT_TRUE(engine_->GetAllPLU(0xFFFF)) << data_.ResultCode;
+        for (const MPLUData& item : data_.PLUBuffer) out[static_cast<int>(item.Number)] = item.Name;
+        return out;
+    }
+    std::map<int, std::vector<std::string>> ReadMessageLines() {
+        std::map<int, std::vector<std::string>> out;
+        EXPECT_TRUE(engine_->GetAllMessages(0xFFFF)) << data_.ResultCode;
+        for (size_t i = 0; i < data_.MessageBuffer.size(); ++i) {
+            std::vector<std::string> lines;
+            for (int k = 1; k <= kMessageLineCount; ++k)
+                lines.push_back(MessageLine(data_.MessageBuffer[i], k));
+            while (!lines.empty() && lines.back().empty()) lines.pop_back();
+            if (!lines.empty()) out[static_cast<int>(i) + 1] = lines;
+        }
+        return out;
     }
 
     std::string LogText() const { return ReadFile(log_->GetFileName()); }

@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "driver/engine/command_codes.h"
@@ -19,6 +20,7 @@
 #include "driver/engine/plu_record.h"
 #include "driver/engine/transport_link.h"
 #include "tests/driver/engine/engine_fixture.h"
+#include "tests/driver/engine/seam_link.h"
 
 namespace engine_test {
 namespace {
@@ -58,53 +60,6 @@ Lines NewLayoutMessage(int number, const std::string& mark) {
     return lines;
 }
 
-// Exchanges of the write alone, counted as the benchmark counts them: every acknowledged
-// packet, and the reads before the second (the session's opening and the stamp's look).
-size_t WriteAloneExchanges(const std::vector<sim::JournalEntry>& journal) {
-    size_t acknowledged = 0, alone = 0;
-    for (const sim::JournalEntry& entry : journal) {
-        const bool ack = entry.wire.size() == 1;
-        if (ack) ++acknowledged;
-        if (ack || acknowledged < 2) ++alone;
-    }
-    return alone;
-}
-
-// A link to the scale that does something just before the nth packet of a kind goes out.
-class ActingLink : public Link {
-  public:
-    ActingLink(int command, int parameter, int nth, std::function<void()> act)
-        : inner_(MakeUdpLink()), command_(command), parameter_(parameter), left_(nth), act_(std::move(act)) {}
-    bool Acted() const { return left_ == 0; }
-
-    void Aim(const LinkTarget& target) override { inner_->Aim(target); }
-    bool Open(bool connecting) override { return inner_->Open(connecting); }
-    void Close() override { inner_->Close(); }
-    size_t Drain() override { return inner_->Drain(); }
-    void SendPacket(const uint8_t* packet, size_t length) override {
-        if (length > 2 && packet[0] == command_ && (packet[1] | packet[2] << 8) == parameter_ && left_ > 0 &&
-            --left_ == 0)
-            act_();
-        inner_->SendPacket(packet, length);
-    }
-    Answer ReceiveAnswer(std::vector<uint8_t>& reply, std::chrono::milliseconds timeout) override {
-        return inner_->ReceiveAnswer(reply, timeout);
-    }
-    bool ReceiveData(std::vector<uint8_t>& reply, LinkClock::time_point deadline) override {
-        return inner_->ReceiveData(reply, deadline);
-    }
-    std::vector<uint8_t> ReceiveLate(LinkClock::time_point deadline) override {
-        return inner_->ReceiveLate(deadline);
-    }
-    int StaleSinceSend() const override { return inner_->StaleSinceSend(); }
-
-  private:
-    std::unique_ptr<Link> inner_;
-    const int command_, parameter_;
-    int left_;
-    std::function<void()> act_;
-};
-
 class TextAreaGuardTest : public EngineTest {
   protected:
     void StartScale(int structure = 0, int areaStart = kAreaStart) {
@@ -121,15 +76,7 @@ class TextAreaGuardTest : public EngineTest {
         scale_->SetIdentity(identity);
     }
 
-    bool WriteGoods(const Names& names) {
-        InitBufferPLU(data_);
-        for (const auto& [n, name] : names) {
-            AddPLUToBuffer(data_);
-            data_.PLUBuffer.back().Number = n;
-            data_.PLUBuffer.back().Name = name;
-        }
-        return engine_->SetAllPLU(0xFFFF);
-    }
+    bool WriteGoods(const Names& names) { return WriteGoodsNames(names); }
     bool WriteMessages(const Messages& messages) {
         engine_->InitBufferMessages();
         for (const auto& [m, lines] : messages)
@@ -141,26 +88,14 @@ class TextAreaGuardTest : public EngineTest {
 
     // What the scale holds, read with another computer's eyes (a state folder of its own).
     Names ReadGoods() {
-        const std::string folder = data_.StateFolder;
-        data_.StateFolder = dir_ + "/reader";
-        Names out;
-        EXPECT_TRUE(engine_->GetAllPLU(0xFFFF)) << data_.ResultCode;
-        for (const MPLUData& item : data_.PLUBuffer) out[static_cast<int>(item.Number)] = item.Name;
+        const std::string folder = std::exchange(data_.StateFolder, dir_ + "/reader");
+        Names out = ReadGoodsNames();
         data_.StateFolder = folder;
         return out;
     }
     Messages ReadMessages() {
-        const std::string folder = data_.StateFolder;
-        data_.StateFolder = dir_ + "/reader";
-        Messages out;
-        EXPECT_TRUE(engine_->GetAllMessages(0xFFFF)) << data_.ResultCode;
-        for (size_t i = 0; i < data_.MessageBuffer.size(); ++i) {
-            Lines lines;
-            for (int k = 1; k <= kMessageLineCount; ++k)
-                lines.push_back(MessageLine(data_.MessageBuffer[i], k));
-            while (!lines.empty() && lines.back().empty()) lines.pop_back();
-            if (!lines.empty()) out[static_cast<int>(i) + 1] = lines;
-        }
+        const std::string folder = std::exchange(data_.StateFolder, dir_ + "/reader");
+        Messages out = ReadMessageLines();
         data_.StateFolder = folder;
         return out;
     }
@@ -278,7 +213,7 @@ TEST_F(TextAreaGuardTest, AWriteOnAScaleNobodyElseTouchedPaysNoPreReads) {
         scale_->KeepJournal(false);
 
         EXPECT_EQ(PreReads(journal, kAreaStart), std::vector<int>{});
-        const size_t alone = WriteAloneExchanges(journal);
+        const size_t alone = sim::WriteAloneExchanges(journal);
         const double ratio = static_cast<double>(journal.size()) / static_cast<double>(alone);
         EXPECT_LE(ratio, 2.1) << journal.size() << " exchanges, " << alone << " of the write alone";
         RecordProperty(c.what, std::to_string(ratio));
@@ -378,7 +313,7 @@ TEST_F(TextAreaGuardTest, TheMakersWriteBetweenTheRoundsOfAWriteIsSeen) {
     for (int m = 401; m <= 410; ++m) maker[m] = LongMessage(m, "Maker");
     ASSERT_TRUE(WriteMessages(old)) << data_.ResultCode;
     // The second look at the first block is the second round's.
-    ActingLink link(kReadTextBlock, kAreaStart, 2, [&] { MakerWritesMessages(maker); });
+    SeamLink link(kReadTextBlock, kAreaStart, 2, [&] { MakerWritesMessages(maker); });
     engine_->UseLinkForTesting(&link);
     const bool wrote = WriteMessages(now);
     engine_->UseLinkForTesting(nullptr);

@@ -20,6 +20,7 @@
 #include "driver/engine/plu_record.h"
 #include "driver/engine/transport_link.h"
 #include "tests/driver/engine/engine_fixture.h"
+#include "tests/driver/engine/seam_link.h"
 #include "tests/support/udp_relay.h"
 
 namespace engine_test {
@@ -94,35 +95,10 @@ class TextAreaReuseTest : public EngineTest {
             SetMessageLine(data_.MessageBuffer[static_cast<size_t>(m) - 1], 1, line);
         return engine_->UpdateAllMessages();
     }
-    bool WriteGoodsNames(const std::map<int, std::string>& names) {
-        InitBufferPLU(data_);
-        for (const auto& [n, name] : names) {
-            AddPLUToBuffer(data_);
-            data_.PLUBuffer.back().Number = n;
-            data_.PLUBuffer.back().Name = name;
-        }
-        return engine_->SetAllPLU(0xFFFF);
-    }
 
     // Every message and goods name the scale holds, as a read brings them back.
-    std::map<int, Lines> ReadMessages() {
-        std::map<int, Lines> out;
-        EXPECT_TRUE(engine_->GetAllMessages(0xFFFF)) << data_.ResultCode;
-        for (size_t i = 0; i < data_.MessageBuffer.size(); ++i) {
-            Lines lines;
-            for (int k = 1; k <= kMessageLineCount; ++k)
-                lines.push_back(MessageLine(data_.MessageBuffer[i], k));
-            while (!lines.empty() && lines.back().empty()) lines.pop_back();
-            if (!lines.empty()) out[static_cast<int>(i) + 1] = lines;
-        }
-        return out;
-    }
-    std::map<int, std::string> ReadGoods() {
-        std::map<int, std::string> out;
-        EXPECT_TRUE(engine_->GetAllPLU(0xFFFF)) << data_.ResultCode;
-        for (const MPLUData& item : data_.PLUBuffer) out[static_cast<int>(item.Number)] = item.Name;
-        return out;
-    }
+    std::map<int, Lines> ReadMessages() { return ReadMessageLines(); }
+    std::map<int, std::string> ReadGoods() { return ReadGoodsNames(); }
 
     // What the scale keeps of goods, messages and texts, byte for byte.
     struct Memory {
@@ -431,51 +407,6 @@ TEST_F(TextAreaReuseTest, TwoComputersNeverGiveEachOthersTextsAway) {
                                 {1, text("V", 1)}, {2, text("X", 2)}, {3, text("W", 3)}, {4, text("V", 4)}}));
     }
 }
-
-// The engine's own link to the scale, with a seam: just before the n-th packet of one
-// command goes, something else happens (another computer's write).
-class SeamLink : public Link {
-  public:
-    SeamLink(uint8_t command, int parameter, int occurrence, std::function<void()> act)
-        : inner_(MakeUdpLink()),
-          command_(command),
-          parameter_(parameter),
-          occurrence_(occurrence),
-          act_(std::move(act)) {}
-    bool Acted() const { return acted_; }
-
-    void Aim(const LinkTarget& target) override { inner_->Aim(target); }
-    bool Open(bool connecting) override { return inner_->Open(connecting); }
-    void Close() override { inner_->Close(); }
-    size_t Drain() override { return inner_->Drain(); }
-    void SendPacket(const uint8_t* packet, size_t length) override {
-        if (length > 2 && packet[0] == command_ &&
-            (parameter_ < 0 || (packet[1] | packet[2] << 8) == parameter_) && ++seen_ == occurrence_) {
-            acted_ = true;
-            act_();
-        }
-        inner_->SendPacket(packet, length);
-    }
-    Answer ReceiveAnswer(std::vector<uint8_t>& reply, std::chrono::milliseconds timeout) override {
-        return inner_->ReceiveAnswer(reply, timeout);
-    }
-    bool ReceiveData(std::vector<uint8_t>& reply, LinkClock::time_point deadline) override {
-        return inner_->ReceiveData(reply, deadline);
-    }
-    std::vector<uint8_t> ReceiveLate(LinkClock::time_point deadline) override {
-        return inner_->ReceiveLate(deadline);
-    }
-    int StaleSinceSend() const override { return inner_->StaleSinceSend(); }
-
-  private:
-    std::unique_ptr<Link> inner_;
-    const uint8_t command_;
-    const int parameter_;  // -1: any
-    const int occurrence_;
-    std::function<void()> act_;
-    int seen_ = 0;
-    bool acted_ = false;
-};
 
 // Computer B (a state folder of its own) writes long goods names or long messages in the
 // middle of computer A's write, once A's texts are on the scale and before its records
@@ -957,45 +888,6 @@ TEST_F(TextAreaReuseTest, AWriteThatFailsPartWayLeavesEveryMessageReadable) {
 namespace engine_test {
 namespace {
 
-// The engine's link to the scale, noting the command and parameter of every packet it
-// sends; just before packet number at (counted from 0) goes, something else happens.
-class PointLink : public Link {
-  public:
-    PointLink(long at, std::function<void()> act) : inner_(MakeUdpLink()), at_(at), act_(std::move(act)) {}
-    const std::vector<std::pair<uint8_t, int>>& Sent() const { return sent_; }
-    bool Acted() const { return acted_; }
-
-    void Aim(const LinkTarget& target) override { inner_->Aim(target); }
-    bool Open(bool connecting) override { return inner_->Open(connecting); }
-    void Close() override { inner_->Close(); }
-    size_t Drain() override { return inner_->Drain(); }
-    void SendPacket(const uint8_t* packet, size_t length) override {
-        if (static_cast<long>(sent_.size()) == at_ && !acted_) {
-            acted_ = true;
-            act_();
-        }
-        if (length > 2) sent_.emplace_back(packet[0], packet[1] | packet[2] << 8);
-        inner_->SendPacket(packet, length);
-    }
-    Answer ReceiveAnswer(std::vector<uint8_t>& reply, std::chrono::milliseconds timeout) override {
-        return inner_->ReceiveAnswer(reply, timeout);
-    }
-    bool ReceiveData(std::vector<uint8_t>& reply, LinkClock::time_point deadline) override {
-        return inner_->ReceiveData(reply, deadline);
-    }
-    std::vector<uint8_t> ReceiveLate(LinkClock::time_point deadline) override {
-        return inner_->ReceiveLate(deadline);
-    }
-    int StaleSinceSend() const override { return inner_->StaleSinceSend(); }
-
-  private:
-    std::unique_ptr<Link> inner_;
-    std::vector<std::pair<uint8_t, int>> sent_;
-    const long at_;
-    std::function<void()> act_;
-    bool acted_ = false;
-};
-
 // A message of one 300-character line (two chain blocks), telling its number and mark.
 Lines LineMessage(int number, const std::string& mark) {
     std::string line = mark + " " + std::to_string(number) + " ";
@@ -1141,7 +1033,7 @@ TEST_F(TextAreaReuseTest, AWriteThatMetAChangeItDidNotMakeEndsZeroOnlyWhenTheSca
         Sent clean;
         {
             ASSERT_NO_FATAL_FAILURE(prepare(dir_ + "/clean-" + std::to_string(++round)));
-            PointLink link(-1, [] {});
+            SeamLink link(-1, [] {});
             engine_->UseLinkForTesting(&link);
             const bool wrote = writeA();
             engine_->UseLinkForTesting(nullptr);
@@ -1199,7 +1091,7 @@ TEST_F(TextAreaReuseTest, AWriteThatMetAChangeItDidNotMakeEndsZeroOnlyWhenTheSca
                     }
                     EXPECT_TRUE(bWrote || change == Change::Blank || dataB.ResultCode != 400);
                 };
-                PointLink link(at, act);
+                SeamLink link(at, act);
                 engine_->UseLinkForTesting(&link);
                 const bool aWrote = writeA();
                 engine_->UseLinkForTesting(nullptr);
