@@ -85,4 +85,20 @@ SilentTcpPeer::~SilentTcpPeer() {
     ::close(listener_);
 }
 
+std::vector<std::pair<std::string, std::string>> StandInScaleRows(int rows, int answeringRow,
+                                                                  const std::string& answering) {
+    std::vector<std::pair<std::string, std::string>> entries;
+    entries.reserve(static_cast<size_t>(rows));
+    for (int i = 0, at = 0; i < rows; ++i) {
+        std::string address = answering;
+        while (i != answeringRow && address == answering) {
+            address = "127." + std::to_string(1 + at / 65536) + "." + std::to_string(at / 256 % 256) + "." +
+                      std::to_string(at % 256);
+            ++at;
+        }
+        entries.push_back({"Scale " + std::to_string(i + 1), address});
+    }
+    return entries;
+}
+
 }  // namespace testutil

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace testutil {
@@ -44,5 +45,11 @@ class SilentTcpPeer {
     std::string address_;
     uint16_t port_ = 0;
 };
+
+// Rows for the program's list of scales, named "Scale 1" on: the scale at the address
+// answering on row answeringRow (from 0), every other row at a loopback address of its own
+// (127.1.0.0 on, never the answering one) that the test does not ask.
+std::vector<std::pair<std::string, std::string>> StandInScaleRows(int rows, int answeringRow,
+                                                                  const std::string& answering);
 
 }  // namespace testutil

@@ -19,6 +19,7 @@
 #include "centre/editor/wait_small.h"
 #include "sim/scale_simulator.h"
 #include "tests/centre/shell/window_fixture.h"
+#include "tests/support/silent_peers.h"
 #include "tests/support/window_stall.h"
 
 using centretest::Screenshot;
@@ -93,14 +94,9 @@ TEST_F(EditorFromShell, OpeningOnAnAnsweringScaleFromTheListLeavesTheWindowFree)
     editor::TScaleEditors editors;
     for (const int rows : {10, 100000}) {
         SCOPED_TRACE(rows);
-        std::vector<std::pair<std::string, std::string>> entries;
-        entries.reserve(static_cast<size_t>(rows));
-        for (int i = 0; i < rows; ++i)
-            entries.push_back({"Scale " + std::to_string(i + 1), "10." + std::to_string(i / 65536) + "." +
-                                                                     std::to_string(i / 256 % 256) + "." +
-                                                                     std::to_string(i % 256)});
         const int row = rows / 2;
-        entries[static_cast<size_t>(row)].second = scale->Address();
+        const std::vector<std::pair<std::string, std::string>> entries =
+            testutil::StandInScaleRows(rows, row, scale->Address());
         testutil::WindowStallMeter meter;
         bool landed = false;
         double stall = -1;

@@ -17,6 +17,7 @@
 #include "centre/shell/main_window.h"
 #include "sim/scale_simulator.h"
 #include "tests/centre/shell/window_fixture.h"
+#include "tests/support/silent_peers.h"
 #include "tests/support/window_stall.h"
 
 using namespace centre;
@@ -64,14 +65,9 @@ TEST_F(RowTestStall, ARowsTestLeavesTheWindowFreeWhenTheAnswerLands) {
         SCOPED_TRACE(rows);
         // Every other row at an address that is never asked here; the answering
         // scale in the middle of the list.
-        std::vector<std::pair<std::string, std::string>> entries;
-        entries.reserve(static_cast<size_t>(rows));
-        for (int i = 0; i < rows; ++i)
-            entries.push_back({"Scale " + std::to_string(i + 1), "10." + std::to_string(i / 65536) + "." +
-                                                                     std::to_string(i / 256 % 256) + "." +
-                                                                     std::to_string(i % 256)});
         const int row = rows / 2;
-        entries[static_cast<size_t>(row)].second = scale->Address();
+        const std::vector<std::pair<std::string, std::string>> entries =
+            testutil::StandInScaleRows(rows, row, scale->Address());
         TMainControlSoftForm& w = StartAsTheProgram(entries);
         ASSERT_EQ(w.model->rowCount(), rows);
         testutil::SpinUntil([] { return false; }, 300);

@@ -82,6 +82,18 @@ class EngineTest : public ::testing::Test {
         data_.LinkMode = 0;
     }
 
+    // A scale on UDP, keeping no journal, of the record structure and the extended-text area
+    // from block areaStart.
+    void StartUdpScaleWithArea(int structure, int areaStart) {
+        StartUdpScale();
+        if (!scale_) return;
+        scale_->KeepJournal(false);
+        sim::IdentityConfig identity;
+        identity.structure = static_cast<uint8_t>(structure);
+        identity.extendedTextBlock = areaStart;
+        scale_->SetIdentity(identity);
+    }
+
     void StartSerialScale(int baud) {
         scale_ = sim::ScaleSimulator::StartSerial(baud);
         ASSERT_NE(scale_, nullptr);

@@ -63,12 +63,7 @@ Lines NewLayoutMessage(int number, const std::string& mark) {
 class TextAreaGuardTest : public EngineTest {
   protected:
     void StartScale(int structure = 0, int areaStart = kAreaStart) {
-        StartUdpScale();
-        scale_->KeepJournal(false);
-        sim::IdentityConfig identity;
-        identity.structure = static_cast<uint8_t>(structure);
-        identity.extendedTextBlock = areaStart;
-        scale_->SetIdentity(identity);
+        StartUdpScaleWithArea(structure, areaStart);
     }
     void SetAreaStart(int areaStart) {
         sim::IdentityConfig identity = scale_->Identity();

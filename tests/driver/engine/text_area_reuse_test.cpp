@@ -59,14 +59,7 @@ struct Sequence {
 
 class TextAreaReuseTest : public EngineTest {
   protected:
-    void StartScale(int structure = 0, int areaStart = 3000) {
-        StartUdpScale();
-        scale_->KeepJournal(false);
-        sim::IdentityConfig identity;
-        identity.structure = static_cast<uint8_t>(structure);
-        identity.extendedTextBlock = areaStart;
-        scale_->SetIdentity(identity);
-    }
+    void StartScale(int structure = 0, int areaStart = 3000) { StartUdpScaleWithArea(structure, areaStart); }
 
     bool WriteMessages(int first, int count, const std::string& mark) {
         engine_->InitBufferMessages();
