@@ -183,6 +183,9 @@ bool TUDPModule::RunOperation(ScaleOperation operation, OpeningSteps steps,
         ~FrameGuard() {
             engine.frameLock_ = ScaleLock();
             engine.frameOperation_ = nullptr;
+            // A turn not released at the session's close (a failed exchange) is left to lapse:
+            // another computer takes it after its lease, this one at once.
+            engine.turn_.held = false;
             engine.busy_ = false;
         }
     } frameGuard{*this};
@@ -502,6 +505,7 @@ void TUDPModule::DumpErrorReply(const uint8_t* packet, size_t packetLength,
 bool TUDPModule::SendData(uint8_t command, uint16_t parameter, int callType) {
     MScaleData& data = *ScaleData;
     if (learnFirst_ && !LearnSerialNumberFirst()) return false;
+    if (turn_.held && !KeepScaleTurn()) return false;
     SendBuffer[0] = command;
     SendBuffer[1] = static_cast<uint8_t>(parameter & 0xFF);
     SendBuffer[2] = static_cast<uint8_t>(parameter >> 8);
@@ -590,6 +594,7 @@ bool TUDPModule::RequestData(uint8_t command, uint16_t parameter, const ReplyChe
                              const ReplyCheck& repeatMayAnswer, const ReplyCheck& answersAlone) {
     MScaleData& data = *ScaleData;
     if (learnFirst_ && !LearnSerialNumberFirst()) return false;
+    if (turn_.held && !KeepScaleTurn()) return false;
     SendBuffer[0] = command;
     SendBuffer[1] = static_cast<uint8_t>(parameter & 0xFF);
     SendBuffer[2] = static_cast<uint8_t>(parameter >> 8);
@@ -1090,6 +1095,8 @@ bool TUDPModule::OpenSession() {
 
 bool TUDPModule::CloseSession() {
     MScaleData& data = *ScaleData;
+    // The turn across computers ends with the operation's session.
+    ReleaseScaleTurn();
     data.TestLinkOk = false;
     ClearSendBuffer();
     PutSessionCode();

@@ -10,6 +10,7 @@
 // production never sets it. No time-out goes below a millisecond.
 
 #include <array>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -29,6 +30,7 @@
 #include "driver/engine/reply_guard.h"
 #include "driver/engine/scale_lock.h"
 #include "driver/engine/scale_operations.h"
+#include "driver/engine/scale_turn.h"
 #include "driver/engine/transport_link.h"
 
 struct MScaleData;
@@ -567,6 +569,41 @@ class TUDPModule {
     bool FileBlockStep(TProgressForm* form);
 
     bool busy_ = false;
+    // ---- Computers take turns (scale_turn.h) ----------------------------------------
+  public:
+    // Holds the scale across computers for the running write or clear, before it reads what
+    // it will place or clears anything: nothing on a scale without an extended-text area or
+    // on a serial line. Waits for another computer's live turn up to ScaleLockWait (449
+    // naming it; 408 when cancelled). false with the code set.
+    bool TakeScaleTurn();
+    // After an erase that may have wiped the area (and the mark with it): a turn held lays
+    // its mark again and reads it back after the settle; 449 when another computer took the
+    // turn in between (the operation then sends nothing more).
+    bool KeepScaleTurnAfterErase();
+    bool HoldsScaleTurn() const { return turn_.held; }
+
+  private:
+    friend struct TurnExchangeScope;
+    struct Turn {
+        bool held = false;
+        uint64_t token = 0;
+        uint32_t count = 0;
+        std::chrono::steady_clock::time_point renewedSentAt;  // the last own mark's send
+    };
+    Turn turn_;
+    bool inTurnExchange_ = false;  // an exchange of the turn itself: no renewal inside
+    bool TurnApplies() const;
+    scale_turn::Mark OwnMark(bool held) const;
+    bool ReadTurnMark(scale_turn::Mark& mark, std::chrono::steady_clock::time_point& answeredAt);
+    bool WriteTurnMark(const scale_turn::Mark& mark);
+    // The taking itself (see scale_turn.h); lapsed: the write held it and let it lapse.
+    bool AcquireScaleTurn(bool lapsed);
+    // Before each exchange: renews a turn held when due, takes it again when it lapsed.
+    bool KeepScaleTurn();
+    // At the session's close: the mark is written free where it is still this write's.
+    void ReleaseScaleTurn();
+    bool TurnLost(const scale_turn::Mark& mark, const std::string& why);
+
     // The scale held across operations (HoldScaleAcross).
     ScaleLock held_;
     // The operation the frame runs, and the lock it holds for it.

@@ -65,8 +65,9 @@ bool TUDPModule::ClearAllPLUAndMessages() {
         if (data.Driver_EnableDebug)
             WriteLog(text::Utf8ToCp1251("UDPModule: Очистка всех товаров и сообщений."), 0);
         if (!(OpenSession() && ReadScaleIdentity() && ReadSerialNumber())) return false;
+        if (!TakeScaleTurn()) return false;
         for (const PageRange& range : kGoodsAndMessageRanges) {
-            if (!EraseRange(range.first, range.last, 0)) return false;
+            if (!EraseRange(range.first, range.last, 0) || !KeepScaleTurnAfterErase()) return false;
         }
         // Scales of the old message structure clear their message table apart.
         if (!data.NewStructure) {
@@ -96,10 +97,11 @@ bool TUDPModule::FullResetScale() {
 
         ClearSendBuffer();
         if (!(OpenSession() && ReadScaleIdentity() && ReadSerialNumber())) return false;
-        if (!step()) return false;
+        if (!TakeScaleTurn() || !step()) return false;
 
         for (const PageRange& range : kGoodsAndMessageRanges) {
-            if (!EraseRange(range.first, range.last, 0) || !step()) return false;
+            if (!EraseRange(range.first, range.last, 0) || !KeepScaleTurnAfterErase() || !step())
+                return false;
         }
         if (!EraseRange(kLabelRange.first, kLabelRange.last, 0) || !step()) return false;
 

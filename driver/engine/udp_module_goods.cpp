@@ -323,6 +323,8 @@ bool TUDPModule::SetAllPLU(int number) {
             logEnd();
             return false;
         }
+        // Another computer's write goes before or after this one, never through it.
+        if (!TakeScaleTurn()) return false;
         const size_t recordSize = static_cast<size_t>(format.RecordSize());
         const size_t perPacket = static_cast<size_t>(format.RecordsPerPacket());
         const std::vector<MPLUData>& items = data.PLUBuffer;

@@ -297,6 +297,11 @@ class MessageWriter {
             End();
             return RefuseValue(data_, "SetAllMessages", *past, kResultMessageNumber);
         }
+        // Another computer's write goes before or after this one, never through it.
+        if (!engine_.TakeScaleTurn()) {
+            End();
+            return false;
+        }
         if (!PlaceTexts()) return false;
         PrepareProgress();
         // Changed texts that do not fit beside the old ones all at once go in rounds: each

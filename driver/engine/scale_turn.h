@@ -1,0 +1,96 @@
+#pragma once
+
+// Computers take turns on a scale: the turn mark.
+//
+// The scale's lock (scale_lock.h) keeps the programs of one computer in turns; another
+// computer does not see it. So a write that changes goods, messages or their texts, and
+// every clear, also holds the scale across computers, by a mark in the scale's memory: the
+// extended-text area's block kTurnBlock (the one before the stamp block, which no text
+// takes). The scale only knows "write a block" and "read a block", so the turn is timed
+// mutual exclusion on that block (a lease):
+//
+//  - A taker reads the mark. Free (erased, released, not a mark at all), a mark of its own
+//    computer (its holder holds no lock of this computer any more, as the taker holds it
+//    for writing), or a mark that has stayed the same for its whole lease since the taker
+//    first saw it (its holder died or lost the scale): it writes its own mark (computer,
+//    program, a token, a count, the lease). Any other mark is a live holder: the taker reads
+//    it again every kTurnPollMs, up to the scale's lock's limit (ScaleLockWait), and then
+//    ends 449 naming that computer and program.
+//  - Every taker writes within kTurnReachMs of the read that found the mark free (from that
+//    read's answer to the write's acknowledgement); one that overran does not go on: it
+//    starts again, and its own late mark is then a mark like any other (watched for its
+//    lease), since it may have landed over a holder's.
+//  - It waits kTurnSettleMs (longer than any taker's reach) and reads the mark back: its
+//    own, and it holds the turn; another's, and that one does.
+//  - The holder writes its mark again with the count one up (renewal) at most every
+//    kTurnRenewMs, before an exchange of its write; a holder that let half the lease pass
+//    without renewing takes the turn again as a taker before it sends anything more, and
+//    ends 449 if another computer took it meanwhile. A renewal that finds another mark over
+//    its own (a taker that overran) lays its own again.
+//  - At the end of the operation (its session's close) the holder writes the mark free,
+//    where it still reads its own.
+//
+// Two takers that both found the mark free both wrote within their reach of their reads;
+// each reads back after a settle longer than that, so the later write is seen by both and
+// only its taker goes on. Times are each taker's own (the scale has no clock anyone
+// shares): staleness counts from the taker's own first sight of a mark.
+//
+// A scale on a serial line is one computer's; there the turn is not taken (a packet there
+// takes longer than the reach at the slower rates).
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace scale_turn {
+
+// The block of the extended-text area that carries the mark.
+inline constexpr int kTurnBlock = 0xFFFE;
+// How long a mark unchanged stays live, as its holder writes it.
+inline constexpr int kTurnLeaseMs = 20000;
+// The holder renews its mark at most this often.
+inline constexpr int kTurnRenewMs = 1000;
+// The longest time from a taker's read that found the mark free to its own mark's
+// acknowledgement.
+inline constexpr int kTurnReachMs = 150;
+// The wait after a taker's write before it reads the mark back: longer than kTurnReachMs.
+inline constexpr int kTurnSettleMs = 200;
+static_assert(kTurnSettleMs > kTurnReachMs);
+// How often a taker reads a live mark again while it waits.
+inline constexpr int kTurnPollMs = 100;
+
+struct Mark {
+    enum class State { NotAMark, Free, Held } state = State::NotAMark;
+    std::string computer;    // the holder's computer, as it names itself
+    std::string program;     // program and process
+    std::string computerId;  // 16 hex digits: the computer and its driver state folder
+    uint64_t token = 0;      // random, one per taking
+    uint32_t count = 0;      // one up at each renewal
+    int leaseMs = kTurnLeaseMs;
+    // What the block held, as a fingerprint: a mark that changed is a live one.
+    uint64_t print = 0;
+
+    bool Held() const { return state == State::Held; }
+    // "computer NAME, program NAME, process N" (cp1251 text).
+    std::string Holder() const;
+};
+
+// The block's 256 bytes for a mark; the fields are cut to fit.
+std::vector<uint8_t> Encode(const Mark& mark);
+// The mark a block holds (NotAMark for anything Encode did not make).
+Mark Decode(const uint8_t* block, size_t size);
+// The lease to honour for a mark: its own, kept within 1 s and 10 min.
+int LeaseOf(const Mark& mark);
+
+// This computer as a mark names it: its host name, and an id made of the host name and the
+// driver's state folder (two programs sharing a state folder share the scale's lock).
+std::string ComputerName();
+std::string ComputerId(const std::string& stateFolder);
+// This program: "NAME, process N".
+std::string ProgramText();
+// A new random token (never 0).
+uint64_t NewToken();
+
+}  // namespace scale_turn

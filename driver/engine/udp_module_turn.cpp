@@ -1,0 +1,269 @@
+// Computers take turns on a scale (scale_turn.h): the taking, renewal and release of the
+// turn mark, around a write's own exchanges.
+
+#include <algorithm>
+#include <chrono>
+#include <string>
+#include <thread>
+#include <utility>
+
+#include "driver/engine/command_codes.h"
+#include "driver/engine/scale_data.h"
+#include "driver/engine/udp_module.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+long long MsBetween(Clock::time_point from, Clock::time_point to) {
+    return std::chrono::duration_cast<milliseconds>(to - from).count();
+}
+
+std::string Seconds(long long ms) {
+    return std::to_string(ms / 1000) + "." + std::to_string(ms % 1000 / 100);
+}
+
+}  // namespace
+
+// The exchanges of the turn go between a write's own: what the write had put in the
+// buffers, or runs while its packet is on its way, waits for them as it stands.
+struct TurnExchangeScope {
+    TUDPModule& engine;
+    std::array<uint8_t, TUDPModule::PacketLength> sendBuffer, recvBuffer;
+    bool fullPacket, connecting;
+    uint32_t shortLength;
+    const std::function<void()>* meanwhile;
+    bool inTurn;
+    explicit TurnExchangeScope(TUDPModule& e)
+        : engine(e),
+          sendBuffer(e.SendBuffer),
+          recvBuffer(e.RecvBuffer),
+          fullPacket(e.FullPacket),
+          connecting(e.Connecting),
+          shortLength(e.ShortLength),
+          meanwhile(std::exchange(e.meanwhile_, nullptr)),
+          inTurn(std::exchange(e.inTurnExchange_, true)) {
+        e.FullPacket = true;
+        e.Connecting = false;
+    }
+    ~TurnExchangeScope() {
+        engine.SendBuffer = sendBuffer;
+        engine.RecvBuffer = recvBuffer;
+        engine.FullPacket = fullPacket;
+        engine.Connecting = connecting;
+        engine.ShortLength = shortLength;
+        engine.meanwhile_ = meanwhile;
+        engine.inTurnExchange_ = inTurn;
+    }
+};
+
+bool TUDPModule::TurnApplies() const {
+    const MScaleData& data = *ScaleData;
+    return data.LinkMode != 1 && !data.NoExtendedTextBlock;
+}
+
+scale_turn::Mark TUDPModule::OwnMark(bool held) const {
+    scale_turn::Mark mark;
+    mark.state = held ? scale_turn::Mark::State::Held : scale_turn::Mark::State::Free;
+    mark.computer = scale_turn::ComputerName();
+    mark.program = scale_turn::ProgramText();
+    mark.computerId = scale_turn::ComputerId(extTextArea_.Folder());
+    mark.token = turn_.token;
+    mark.count = turn_.count;
+    mark.leaseMs = scale_turn::kTurnLeaseMs;
+    return mark;
+}
+
+bool TUDPModule::ReadTurnMark(scale_turn::Mark& mark, Clock::time_point& answeredAt) {
+    if (!RequestTextBlock(scale_turn::kTurnBlock)) return false;
+    answeredAt = Clock::now();
+    const std::span<const uint8_t> block = RecvPayload();
+    mark = scale_turn::Decode(block.data(), block.size());
+    return true;
+}
+
+bool TUDPModule::WriteTurnMark(const scale_turn::Mark& mark) {
+    const std::vector<uint8_t> block = scale_turn::Encode(mark);
+    ClearSendBuffer();
+    std::copy(block.begin(), block.end(), SendPayload().begin());
+    return SendData(kWriteTextBlock, static_cast<uint16_t>(scale_turn::kTurnBlock));
+}
+
+bool TUDPModule::TurnLost(const scale_turn::Mark& mark, const std::string& why) {
+    MScaleData& data = *ScaleData;
+    turn_.held = false;
+    WriteLog("UDPModule: The scale " + data.SerialNumber + " is held by " + mark.Holder() + " (" + why +
+                 "); this operation sends nothing more.",
+             5);
+    NoteResult(kResultScaleHeld, mark.Holder() + " (" + why + ")");
+    data.LastCmdOk = false;
+    return false;
+}
+
+bool TUDPModule::TakeScaleTurn() {
+    if (!TurnApplies() || turn_.held) return true;
+    TurnExchangeScope scope(*this);
+    return AcquireScaleTurn(false);
+}
+
+bool TUDPModule::AcquireScaleTurn(bool lapsed) {
+    using scale_turn::Mark;
+    MScaleData& data = *ScaleData;
+    // A mark of this computer is free to take only while this program holds the scale's
+    // lock here for writing: no other program of this computer can then hold the turn.
+    const bool lockedHere =
+        (frameLock_.Held() && frameLock_.ForWrite()) || (held_.Held() && held_.ForWrite());
+    const std::string ownId = scale_turn::ComputerId(extTextArea_.Folder());
+    const int limitSeconds = std::clamp(data.ScaleLockWait, 0, 24 * 3600);
+    const long long limitMs = limitSeconds == 0 ? 0 : ScaledTimeout(limitSeconds * 1000);
+    const Clock::time_point start = Clock::now();
+    uint64_t seenPrint = 0;
+    bool seen = false, told = false;
+    Clock::time_point seenSince;
+    uint64_t overran = 0;  // the token of an own mark that may have landed late
+    for (;;) {
+        if (data.TerminateOperation) {
+            data.TerminateOperation = false;
+            WriteLog("UDPModule: The wait for another computer's turn on the scale " + data.SerialNumber +
+                         " was cancelled.",
+                     4);
+            NoteResult(408, {});
+            return false;
+        }
+        Mark mark;
+        Clock::time_point readAt;
+        if (!ReadTurnMark(mark, readAt)) return false;
+        const bool ownComputer =
+            mark.Held() && mark.computerId == ownId && lockedHere && mark.token != overran;
+        bool free = !mark.Held() || ownComputer;
+        if (!free) {
+            if (!seen || mark.print != seenPrint) {
+                seen = true;
+                seenPrint = mark.print;
+                seenSince = readAt;
+            } else if (MsBetween(seenSince, readAt) >= scale_turn::LeaseOf(mark)) {
+                WriteLog("UDPModule: The turn mark of " + mark.Holder() + " on the scale " +
+                             data.SerialNumber + " has not changed for its lease of " +
+                             Seconds(scale_turn::LeaseOf(mark)) +
+                             " s: its holder is gone, and this computer takes the turn.",
+                         4);
+                free = true;
+            }
+        }
+        if (!free) {
+            if (lapsed) return TurnLost(mark, "it took the turn while this write's had lapsed");
+            const long long waited = MsBetween(start, Clock::now());
+            if (!told) {
+                told = true;
+                WriteLog("UDPModule: The scale " + data.SerialNumber + " is held by " + mark.Holder() +
+                             " (another computer's turn); this operation waits until it is done, " +
+                             std::to_string(limitMs / 1000) +
+                             " s at most (the driver setting ScaleLockWait).",
+                         3);
+            }
+            if (waited >= limitMs)
+                return TurnLost(mark, "another computer's turn; waited " + Seconds(waited) +
+                                          " s, the driver setting ScaleLockWait");
+            std::this_thread::sleep_for(
+                milliseconds(std::min<long long>(scale_turn::kTurnPollMs, std::max(1LL, limitMs - waited))));
+            continue;
+        }
+        // Free: this computer's mark goes on within the reach of that read.
+        turn_.token = scale_turn::NewToken();
+        turn_.count = 0;
+        const Clock::time_point sentAt = Clock::now();
+        if (!WriteTurnMark(OwnMark(true))) return false;
+        const Clock::time_point ackAt = Clock::now();
+        if (MsBetween(readAt, ackAt) > scale_turn::kTurnReachMs) {
+            WriteLog("UDPModule: The turn mark on the scale " + data.SerialNumber + " went " +
+                         std::to_string(MsBetween(readAt, ackAt)) +
+                         " ms after the read that found it free (" +
+                         std::to_string(scale_turn::kTurnReachMs) + " at most): the turn is taken again.",
+                     3);
+            overran = turn_.token;
+            seen = false;
+            continue;
+        }
+        std::this_thread::sleep_for(milliseconds(scale_turn::kTurnSettleMs));
+        Mark back;
+        Clock::time_point backAt;
+        if (!ReadTurnMark(back, backAt)) return false;
+        if (back.Held() && back.token == turn_.token && back.computerId == ownId) {
+            turn_.held = true;
+            turn_.renewedSentAt = sentAt;
+            WriteLog("UDPModule: This computer holds the turn on the scale " + data.SerialNumber + ".", 2);
+            return true;
+        }
+        // Another taker's mark came later: that one holds the turn.
+        if (lapsed) return TurnLost(back, "it took the turn while this write's had lapsed");
+        seen = true;
+        seenPrint = back.print;
+        seenSince = backAt;
+    }
+}
+
+bool TUDPModule::KeepScaleTurn() {
+    if (!turn_.held || inTurnExchange_) return true;
+    const Clock::time_point now = Clock::now();
+    const long long since = MsBetween(turn_.renewedSentAt, now);
+    if (since < scale_turn::kTurnRenewMs) return true;
+    TurnExchangeScope scope(*this);
+    scale_turn::Mark mark;
+    Clock::time_point readAt;
+    if (!ReadTurnMark(mark, readAt)) return false;
+    if (since >= scale_turn::kTurnLeaseMs / 2) {
+        // Others may have seen the mark unchanged for its lease: taken again as a taker.
+        WriteLog("UDPModule: This computer's turn on the scale " + ScaleData->SerialNumber +
+                     " was not renewed for " + Seconds(since) +
+                     " s: it is taken again before anything more is sent.",
+                 4);
+        turn_.held = false;
+        if (mark.Held() && mark.token != turn_.token)
+            return TurnLost(mark, "it took the turn while this write's had lapsed");
+        return AcquireScaleTurn(true);
+    }
+    if (!(mark.Held() && mark.token == turn_.token))
+        WriteLog("UDPModule: The turn mark on the scale " + ScaleData->SerialNumber +
+                     " was written over while this computer held the turn (" +
+                     (mark.Held() ? mark.Holder() + ", a taker late past its reach" : std::string("erased")) +
+                     "): it is laid again.",
+                 4);
+    ++turn_.count;
+    const Clock::time_point sentAt = Clock::now();
+    if (!WriteTurnMark(OwnMark(true))) return false;
+    turn_.renewedSentAt = sentAt;
+    return true;
+}
+
+bool TUDPModule::KeepScaleTurnAfterErase() {
+    if (!turn_.held) return true;
+    TurnExchangeScope scope(*this);
+    scale_turn::Mark mark;
+    Clock::time_point readAt;
+    if (!ReadTurnMark(mark, readAt)) return false;
+    if (mark.Held() && mark.token == turn_.token) return true;
+    // The erase took the mark: laid again, and read back after the settle, so that a taker
+    // that found the area erased meanwhile is seen.
+    ++turn_.count;
+    const Clock::time_point sentAt = Clock::now();
+    if (!WriteTurnMark(OwnMark(true))) return false;
+    std::this_thread::sleep_for(milliseconds(scale_turn::kTurnSettleMs));
+    scale_turn::Mark back;
+    if (!ReadTurnMark(back, readAt)) return false;
+    if (!(back.Held() && back.token == turn_.token))
+        return TurnLost(back, "it took the turn once this operation's erase had wiped the mark");
+    turn_.renewedSentAt = sentAt;
+    return true;
+}
+
+void TUDPModule::ReleaseScaleTurn() {
+    if (!turn_.held || inTurnExchange_) return;
+    turn_.held = false;
+    TurnExchangeScope scope(*this);
+    const int code = ScaleData->ResultCode;
+    scale_turn::Mark mark;
+    Clock::time_point readAt;
+    if (ReadTurnMark(mark, readAt) && mark.Held() && mark.token == turn_.token) WriteTurnMark(OwnMark(false));
+    ScaleData->ResultCode = code;
+}
