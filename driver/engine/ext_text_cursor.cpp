@@ -816,9 +816,16 @@ constexpr size_t kStampRandomBytes = 32;
 constexpr size_t kClaimsAt = kStampHeading.size() + kStampRandomBytes;
 constexpr size_t kClaimSize = 4;
 constexpr size_t kMostClaims = (256 - kClaimsAt - 1) / kClaimSize;
+// The first random bytes of a stamp left under a turn of computers.
+constexpr std::string_view kUnderTurn = "turn";
 }  // namespace
 
-std::vector<uint8_t> ExtTextCursor::NewStamp(std::vector<Span> claims) {
+bool ExtTextCursor::StampUnderTurn(const uint8_t* block, size_t size) {
+    return size >= 256 && std::equal(kStampHeading.begin(), kStampHeading.end(), block) &&
+           std::equal(kUnderTurn.begin(), kUnderTurn.end(), block + kStampHeading.size());
+}
+
+std::vector<uint8_t> ExtTextCursor::NewStamp(std::vector<Span> claims, bool underTurn) {
     std::vector<uint8_t> block(256, 0);
     std::copy(kStampHeading.begin(), kStampHeading.end(), block.begin());
     std::random_device random;
@@ -826,6 +833,7 @@ std::vector<uint8_t> ExtTextCursor::NewStamp(std::vector<Span> claims) {
         const uint32_t word = random();
         for (size_t k = 0; k < 4; ++k) block[at + k] = static_cast<uint8_t>(word >> (8 * k));
     }
+    if (underTurn) std::copy(kUnderTurn.begin(), kUnderTurn.end(), block.begin() + kStampHeading.size());
     std::erase_if(claims,
                   [](const Span& c) { return c.Count <= 0 || c.First < 0 || c.First + c.Count > 0x10000; });
     std::sort(claims.begin(), claims.end(), [](const Span& a, const Span& b) { return a.First < b.First; });

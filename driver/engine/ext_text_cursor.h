@@ -187,7 +187,12 @@ class ExtTextCursor {
     // computer placing texts meanwhile passes over them while others are free. Claims that
     // do not fit the block one by one are joined with their nearest neighbours (a claim may
     // then take in blocks between them).
-    static std::vector<uint8_t> NewStamp(std::vector<Span> claims = {});
+    // underTurn: the write that leaves it holds the turn of computers (scale_turn.h); its first
+    // random bytes then say so, which drivers that take no turns read as random bytes.
+    static std::vector<uint8_t> NewStamp(std::vector<Span> claims = {}, bool underTurn = false);
+    // A stamp NewStamp made under a turn: once another write holds the turn, the write that
+    // left it has ended, and its claims bar nothing.
+    static bool StampUnderTurn(const uint8_t* block, size_t size);
     // The claims of a stamp block NewStamp made; none for any other bytes.
     static std::vector<Span> ClaimsOf(const uint8_t* block, size_t size);
     // The stamp the record says this machine left on the scale; empty when it keeps none,

@@ -98,7 +98,7 @@ bool TUDPModule::StampTextArea(TextAreaWrite& write, const std::vector<ExtTextCu
     MScaleData& data = *ScaleData;
     std::vector<uint8_t> stamp = std::exchange(write.nextStamp, {});
     const bool recorded = std::exchange(write.nextStampRecorded, false) && !stamp.empty();
-    if (stamp.empty()) stamp = ExtTextCursor::NewStamp(claims);
+    if (stamp.empty()) stamp = ExtTextCursor::NewStamp(claims, HoldsScaleTurn());
     guard = guard && GuardBlock(data) >= 0;
     // Recorded before it is sent (by the placement that took the blocks, or here): a write
     // that ends between the two leaves a record whose stamp the scale does not show, and the
@@ -260,8 +260,13 @@ bool TUDPModule::PlaceTextsOnScale(TextAreaWrite& write, const ExtTextCursor::Re
         if (!RequestTextBlock(ExtTextCursor::kStampBlock)) return false;
         const std::span<const uint8_t> block = RecvPayload();
         write.scaleStamp = ExtTextCursor::StampOf(block.data(), block.size());
-        // Read before the records are: their reading reuses the buffer.
-        const std::vector<ExtTextCursor::Span> claims = ExtTextCursor::ClaimsOf(block.data(), block.size());
+        // Read before the records are: their reading reuses the buffer. A stamp left under a turn
+        // of computers, found while this write holds the turn, is of a write that has ended: its
+        // claims bar nothing (a driver that takes no turns leaves its claims as ever).
+        const std::vector<ExtTextCursor::Span> claims =
+            HoldsScaleTurn() && ExtTextCursor::StampUnderTurn(block.data(), block.size())
+                ? std::vector<ExtTextCursor::Span>{}
+                : ExtTextCursor::ClaimsOf(block.data(), block.size());
         write.claimed.clear();
         const std::optional<std::string> recorded = area.RecordedStamp(data.SerialNumber);
         if (!recorded) {

@@ -34,7 +34,7 @@ struct TurnExchangeScope {
     bool fullPacket, connecting;
     uint32_t shortLength;
     const std::function<void()>* meanwhile;
-    bool inTurn;
+    bool inTurn, pagesAtOnce, flashPageAsked;
     explicit TurnExchangeScope(TUDPModule& e)
         : engine(e),
           sendBuffer(e.SendBuffer),
@@ -43,7 +43,9 @@ struct TurnExchangeScope {
           connecting(e.Connecting),
           shortLength(e.ShortLength),
           meanwhile(std::exchange(e.meanwhile_, nullptr)),
-          inTurn(std::exchange(e.inTurnExchange_, true)) {
+          inTurn(std::exchange(e.inTurnExchange_, true)),
+          pagesAtOnce(std::exchange(e.pagesAtOnce_, false)),
+          flashPageAsked(std::exchange(e.flashPageAsked_, false)) {
         e.FullPacket = true;
         e.Connecting = false;
     }
@@ -55,6 +57,8 @@ struct TurnExchangeScope {
         engine.ShortLength = shortLength;
         engine.meanwhile_ = meanwhile;
         engine.inTurnExchange_ = inTurn;
+        engine.pagesAtOnce_ = pagesAtOnce;
+        engine.flashPageAsked_ = flashPageAsked;
     }
 };
 
@@ -123,14 +127,6 @@ bool TUDPModule::AcquireScaleTurn(bool lapsed) {
     Clock::time_point seenSince;
     uint64_t overran = 0;  // the token of an own mark that may have landed late
     for (;;) {
-        if (data.TerminateOperation) {
-            data.TerminateOperation = false;
-            WriteLog("UDPModule: The wait for another computer's turn on the scale " + data.SerialNumber +
-                         " was cancelled.",
-                     4);
-            NoteResult(408, {});
-            return false;
-        }
         Mark mark;
         Clock::time_point readAt;
         if (!ReadTurnMark(mark, readAt)) return false;
@@ -161,6 +157,16 @@ bool TUDPModule::AcquireScaleTurn(bool lapsed) {
                              std::to_string(limitMs / 1000) +
                              " s at most (the driver setting ScaleLockWait).",
                          3);
+            }
+            // A cancel is taken while the write waits, as in the wait for the scale's lock.
+            if (data.TerminateOperation) {
+                data.TerminateOperation = false;
+                WriteLog("UDPModule: The wait for " + mark.Holder() + " on the scale " + data.SerialNumber +
+                             " was cancelled.",
+                         4);
+                NoteResult(408, {});
+                data.LastCmdOk = false;
+                return false;
             }
             if (waited >= limitMs)
                 return TurnLost(mark, "another computer's turn; waited " + Seconds(waited) +
@@ -239,12 +245,10 @@ bool TUDPModule::KeepScaleTurn() {
 bool TUDPModule::KeepScaleTurnAfterErase() {
     if (!turn_.held) return true;
     TurnExchangeScope scope(*this);
-    scale_turn::Mark mark;
+    // Laid again, and read back after the settle, so that a taker that found the area erased
+    // meanwhile is seen. Not read first: an erased block answers as every erased page does,
+    // which the reply guard rightly doubts.
     Clock::time_point readAt;
-    if (!ReadTurnMark(mark, readAt)) return false;
-    if (mark.Held() && mark.token == turn_.token) return true;
-    // The erase took the mark: laid again, and read back after the settle, so that a taker
-    // that found the area erased meanwhile is seen.
     ++turn_.count;
     const Clock::time_point sentAt = Clock::now();
     if (!WriteTurnMark(OwnMark(true))) return false;

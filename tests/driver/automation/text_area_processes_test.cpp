@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -253,12 +254,16 @@ TEST_F(TextAreaProcesses, TwoProgramsWritingOneScaleAtTheSameMomentLeaveEveryTex
     }
 }
 
-// Two computers (each with its state folder) write one scale at once: computer A a changed
-// update of 300 long messages that goes in rounds, computer B 60 long messages of other
-// numbers, started anywhere from A's first packets to its last check. A write that ends 0
-// finds everything it wrote on the scale afterwards, and every message reads.
+// Two computers (each with its state folder) write one scale at once, computer B started
+// anywhere across computer A's whole write, in four shapes (a changed update of long messages
+// that goes in rounds beside B's messages of other numbers; both writing the same messages; a
+// load of goods with long names and long messages in batches, as the daemon sends a file,
+// beside B's goods; goods with long names on both) and at reply times of 1 and 10 ms. They take
+// turns on the scale: a write that ends 0 finds everything it wrote on the scale afterwards
+// (of the same numbers, the later write's texts whole), every text reads, and neither write
+// runs past twice the time the two take alone, measured in the same run. B starts at a few
+// points spread over A's write; with ZEMTA_TURN_SWEEP=full, every 50 ms of it.
 TEST_F(TextAreaProcesses, TwoComputersOverlappingAnywhereNeverLeaveAWriteWrongWithSuccess) {
-    constexpr int kMessages = 300, kFirstOfB = 301, kOfB = 60;
     // Computer B: a hive of its own naming another state folder.
     const fs::path stateB = dir_ / "state-b", hiveB = dir_ / "computer-b.reg";
     fs::create_directory(stateB);
@@ -271,51 +276,182 @@ TEST_F(TextAreaProcesses, TwoComputersOverlappingAnywhereNeverLeaveAWriteWrongWi
         hive.replace(at, from.size(), to);
         std::ofstream(hiveB, std::ios::trunc) << hive;
     }
-    const auto argsOf = [&](const fs::path& hive, int first, int count, const std::string& mark) {
-        return std::vector<std::string>{hive.string(),         scale_->Address(),     "line-messages",
-                                        std::to_string(first), std::to_string(count), mark};
-    };
-    // When B starts, in ms after A: A's write of 300 takes some 3 s at a millisecond a reply.
-    const int starts[] = {0, 20, 100, 300, 600, 1000, 1500, 2200, 3000};
-    int bothZero = 0, wrong = 0;
-    for (const int start : starts) {
-        SCOPED_TRACE("B starts " + std::to_string(start) + " ms after A");
-        scale_->SetReplyDelay(0);
-        {
-            com::OleObject d = Connect();
-            d.Call("ClearAllPLUAndMessages");
-            ASSERT_EQ(d.Get("LastError").ToInt(), 0) << d.Get("LastErrorMessage").ToUtf8();
-        }
-        ASSERT_NO_FATAL_FAILURE(Write(false, "line-messages", 1, kMessages, "Before"));
-        scale_->SetReplyDelay(1);
-        const pid_t a = StartWriter(dir_ / "a.out", argsOf(dir_ / "registry.reg", 1, kMessages, "A"));
-        std::this_thread::sleep_for(std::chrono::milliseconds(start));
-        const pid_t b = StartWriter(dir_ / "b.out", argsOf(hiveB, kFirstOfB, kOfB, "B"));
-        const Outcome outA = FinishWriter(a, dir_ / "a.out"), outB = FinishWriter(b, dir_ / "b.out");
-        ASSERT_NE(outA.exitCode, 2) << outA.output;
-        ASSERT_NE(outB.exitCode, 2) << outB.output;
-        scale_->SetReplyDelay(0);
+    const char* sweep = std::getenv("ZEMTA_TURN_SWEEP");
+    const bool full = sweep != nullptr && std::string(sweep) == "full";
 
+    enum class Shape { Rounds, Same, Load, Goods };
+    struct Writes {
+        std::string kind;
+        int first, count;
+    };
+    struct Case {
+        const char* what;
+        Shape shape;
+        int delayMs;
+        Writes a, b;
+    };
+    // At 10 ms a reply the writes are smaller unless the sweep is full: the same shapes, in a
+    // time the suite can spend.
+    const int n10 = full ? 300 : 100;
+    const Case cases[] = {
+        {"messages in rounds", Shape::Rounds, 1, {"line-messages", 1, 300}, {"line-messages", 301, 60}},
+        {"the same messages", Shape::Same, 1, {"line-messages", 1, 300}, {"line-messages", 1, 300}},
+        {"a batched load beside goods", Shape::Load, 1, {"load", 1, 300}, {"goods", 401, 200}},
+        {"goods with long names", Shape::Goods, 1, {"goods", 1, 300}, {"goods", 301, 300}},
+        {"messages in rounds", Shape::Rounds, 10, {"line-messages", 1, n10}, {"line-messages", 301, 20}},
+        {"the same messages", Shape::Same, 10, {"line-messages", 1, n10}, {"line-messages", 1, n10}},
+        {"a batched load beside goods", Shape::Load, 10, {"load", 1, n10}, {"goods", 401, n10 / 3}},
+        {"goods with long names", Shape::Goods, 10, {"goods", 1, n10}, {"goods", 301, n10 / 3}},
+    };
+    const auto argsOf = [&](const fs::path& hive, const Writes& w, const std::string& mark) {
+        return std::vector<std::string>{hive.string(),           scale_->Address(),       w.kind,
+                                        std::to_string(w.first), std::to_string(w.count), mark};
+    };
+    const auto goodsMessages = [](const Writes& w) { return w.kind == "load" ? w.count / 10 : 0; };
+    // The scale as each run finds it: the messages a changed update replaces, or empty.
+    const auto prepare = [&](const Case& c) {
+        scale_->SetReplyDelay(0);
         com::OleObject d = Connect();
+        d.Call("ClearAllPLUAndMessages");
+        ASSERT_EQ(d.Get("LastError").ToInt(), 0) << d.Get("LastErrorMessage").ToUtf8();
+        if (c.shape == Shape::Rounds || c.shape == Shape::Same) {
+            ASSERT_NO_FATAL_FAILURE(Write(false, "line-messages", 1, c.a.count, "Before"));
+        }
+        scale_->SetReplyDelay(c.delayMs);
+    };
+    using Clock = std::chrono::steady_clock;
+    const auto msSince = [](Clock::time_point t) {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t).count();
+    };
+    // What the scale holds of each write: how many of its texts are not its own.
+    struct Held {
+        bool read = true;
+        std::string error;
+        std::map<int, std::u16string> goods;
+        std::map<int, std::u16string> messages;  // line 1
+    };
+    const auto readScale = [&] {
+        Held held;
+        scale_->SetReplyDelay(0);
+        com::OleObject d = Connect();
+        d.Call("GetAllPLU");
+        if (d.Get("LastError").ToInt() != 0) {
+            held.read = false;
+            held.error = d.Get("LastErrorMessage").ToUtf8();
+            return held;
+        }
+        for (int i = 1; i <= d.Get("PLUCount").ToInt(); ++i) {
+            d.Put("PLU_CurrentNo", Variant(i));
+            held.goods[d.Get("PLU_Number").ToInt()] = d.Get("PLU_Name").ToText();
+        }
         d.Call("GetAllMessages");
-        const bool read = d.Get("LastError").ToInt() == 0;
-        int missingA = 0, missingB = 0;
-        for (int m = 1; m <= kFirstOfB + kOfB - 1; ++m) {
+        if (d.Get("LastError").ToInt() != 0) {
+            held.read = false;
+            held.error = d.Get("LastErrorMessage").ToUtf8();
+            return held;
+        }
+        for (int m = 1; m <= 400; ++m) {
             d.Put("Message_CurrentNo", Variant(m));
-            const bool same = read && d.Get("Message_Line1").ToText() ==
-                                          text_area::LineMessage(m, m < kFirstOfB ? "A" : "B").front();
-            if (!same) ++(m < kFirstOfB ? missingA : missingB);
+            const std::u16string line = d.Get("Message_Line1").ToText();
+            if (!line.empty()) held.messages[m] = line;
         }
-        const bool aZero = outA.exitCode == 0, bZero = outB.exitCode == 0;
-        bothZero += aZero && bZero;
-        wrong += (aZero && missingA > 0) + (bZero && missingB > 0);
-        EXPECT_FALSE(aZero && missingA > 0) << missingA << " of A's messages are not on the scale";
-        EXPECT_FALSE(bZero && missingB > 0) << missingB << " of B's messages are not on the scale";
-        if (aZero || bZero) {
-            EXPECT_TRUE(read) << d.Get("LastErrorMessage").ToUtf8();
+        return held;
+    };
+    // The texts of w not on the scale as w wrote them.
+    const auto missing = [&](const Held& held, const Writes& w, const std::string& mark) {
+        int count = 0;
+        const bool goods = w.kind == "goods" || w.kind == "load";
+        for (int n = w.first; n < w.first + w.count; ++n) {
+            if (goods) {
+                const auto at = held.goods.find(n);
+                count += at == held.goods.end() || at->second != text_area::GoodsName(n, mark);
+            } else {
+                const auto at = held.messages.find(n);
+                count += at == held.messages.end() || at->second != text_area::LineMessage(n, mark).front();
+            }
         }
-        RecordProperty("B " + std::to_string(start) + " ms after A", outA.output + " / " + outB.output);
+        for (int m = 1; m <= goodsMessages(w); ++m) {
+            const auto at = held.messages.find(m);
+            count += at == held.messages.end() || at->second != text_area::LineMessage(m, mark).front();
+        }
+        return count;
+    };
+
+    int runs = 0, bothZero = 0, wrong = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.what) + ", " + std::to_string(c.delayMs) + " ms a reply");
+        // Each write alone, on the scale as the runs find it.
+        ASSERT_NO_FATAL_FAILURE(prepare(c));
+        Clock::time_point t0 = Clock::now();
+        const Outcome aloneA = RunWriter(dir_, argsOf(dir_ / "registry.reg", c.a, "A"));
+        const long long timeA = msSince(t0);
+        ASSERT_EQ(aloneA.exitCode, 0) << aloneA.output;
+        ASSERT_NO_FATAL_FAILURE(prepare(c));
+        t0 = Clock::now();
+        const Outcome aloneB = RunWriter(dir_, argsOf(hiveB, c.b, "B"));
+        const long long timeB = msSince(t0);
+        ASSERT_EQ(aloneB.exitCode, 0) << aloneB.output;
+        const long long bound = 2 * (timeA + timeB);
+
+        std::vector<long long> starts;
+        if (full) {
+            for (long long at = 0; at <= timeA; at += 50) starts.push_back(at);
+        } else {
+            for (const double part : {0.0, 0.4, 0.85}) starts.push_back(static_cast<long long>(part * timeA));
+        }
+        for (const long long start : starts) {
+            SCOPED_TRACE("B starts " + std::to_string(start) + " ms after A (A alone " +
+                         std::to_string(timeA) + " ms, B alone " + std::to_string(timeB) + " ms)");
+            ASSERT_NO_FATAL_FAILURE(prepare(c));
+            const Clock::time_point startA = Clock::now();
+            const pid_t a = StartWriter(dir_ / "a.out", argsOf(dir_ / "registry.reg", c.a, "A"));
+            std::this_thread::sleep_for(std::chrono::milliseconds(start));
+            const Clock::time_point startB = Clock::now();
+            const pid_t b = StartWriter(dir_ / "b.out", argsOf(hiveB, c.b, "B"));
+            // Each is timed to its own end.
+            long long tookA = -1, tookB = -1;
+            int statusA = 0, statusB = 0;
+            for (int ended = 0; ended < 2;) {
+                int status = 0;
+                const pid_t pid = waitpid(-1, &status, 0);
+                if (pid == a) tookA = msSince(startA), statusA = status, ++ended;
+                if (pid == b) tookB = msSince(startB), statusB = status, ++ended;
+                if (pid < 0) break;
+            }
+            const auto exitOf = [](int status) { return WIFEXITED(status) ? WEXITSTATUS(status) : -1; };
+            const Outcome outA{exitOf(statusA), testutil::ReadFile(dir_ / "a.out")};
+            const Outcome outB{exitOf(statusB), testutil::ReadFile(dir_ / "b.out")};
+            ASSERT_NE(outA.exitCode, 2) << outA.output;
+            ASSERT_NE(outB.exitCode, 2) << outB.output;
+            EXPECT_LE(tookA, bound) << "A: " << outA.output;
+            EXPECT_LE(tookB, bound) << "B: " << outB.output;
+
+            const Held held = readScale();
+            const bool aZero = outA.exitCode == 0, bZero = outB.exitCode == 0;
+            const int missingA = missing(held, c.a, "A"), missingB = missing(held, c.b, "B");
+            ++runs;
+            bothZero += aZero && bZero;
+            if (aZero || bZero) {
+                EXPECT_TRUE(held.read) << held.error;
+            }
+            if (c.shape == Shape::Same) {
+                // Of the same numbers the later write's texts, whole.
+                const bool wrongNow =
+                    (aZero || bZero) && !((aZero && missingA == 0) || (bZero && missingB == 0));
+                wrong += wrongNow;
+                EXPECT_FALSE(wrongNow)
+                    << missingA << " of A's and " << missingB
+                    << " of B's messages are not on the scale: " << outA.output << " / " << outB.output;
+            } else {
+                wrong += (aZero && missingA > 0) + (bZero && missingB > 0);
+                EXPECT_FALSE(aZero && missingA > 0) << missingA << " of A's texts are not on the scale";
+                EXPECT_FALSE(bZero && missingB > 0) << missingB << " of B's texts are not on the scale";
+            }
+            // Nobody holds the scale longer than ScaleLockWait here: both take their turn.
+            EXPECT_TRUE(aZero && bZero) << outA.output << " / " << outB.output;
+        }
     }
+    RecordProperty("runs", runs);
     RecordProperty("both ended 0", bothZero);
     RecordProperty("wrong with success", wrong);
 }

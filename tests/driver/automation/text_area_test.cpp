@@ -152,7 +152,8 @@ TEST_F(TextArea, ObjectsTakingTurnsNeverLayTextsOverEachOther) {
 // packet, and one level-5 line says how many names found no room: a name the scale
 // would show cut is not the name the client gave.
 TEST_F(TextArea, LoadNeedingMoreBlocksThanTheAreaHasIsRefusedUnsent) {
-    // An area that begins at block 65500: 35 name blocks below the one that keeps the stamp.
+    // An area that begins at block 65500: 34 name blocks below the two that keep the turn mark of
+    // computers and the stamp.
     sim::IdentityConfig identity = scale_->Identity();
     identity.extendedTextBlock = 65500;
     scale_->SetIdentity(identity);
@@ -169,16 +170,18 @@ TEST_F(TextArea, LoadNeedingMoreBlocksThanTheAreaHasIsRefusedUnsent) {
     EXPECT_FALSE(d.Get("LastCmdOk").ToBool());
     const std::string log = Log();
     const std::string line =
-        "UDPModule: No room left in the extended-text area: 65 of 100 long goods name(s) find none (100 "
-        "block(s) needed, 35 free); nothing was sent, the write ends with code 411.\r\n";
+        "UDPModule: No room left in the extended-text area: 66 of 100 long goods name(s) find none (100 "
+        "block(s) needed, 34 free); nothing was sent, the write ends with code 411.\r\n";
     ASSERT_NE(log.find(line), std::string::npos) << log;
     EXPECT_EQ(log.find(line), log.rfind(line));
-    EXPECT_TRUE(scale_->Memory().TextBlocks().empty());
+    // Only the turn's mark, written free again.
+    EXPECT_LE(scale_->Memory().TextBlocks().size(), 1u);
+    EXPECT_EQ(scale_->Memory().TextBlocks().count(65535), 0u);
     EXPECT_TRUE(scale_->Memory().GoodsRecords(64).empty());
 
     // What fits goes whole, into the last blocks a parameter names below the stamp's.
     d.Call("InitBufferPLU");
-    for (int n = 1; n <= 35; ++n) {
+    for (int n = 1; n <= 34; ++n) {
         d.Call("AddPLUToBuffer");
         d.Put("PLU_Number", Variant(n));
         d.Put("PLU_Name", Variant(U16("Long name " + std::to_string(n) + " " + std::string(200, 'x'))));
@@ -186,14 +189,15 @@ TEST_F(TextArea, LoadNeedingMoreBlocksThanTheAreaHasIsRefusedUnsent) {
     d.Call("SetAllPLU");
     EXPECT_EQ(d.Get("LastError").ToInt(), 0) << d.Get("LastErrorMessage").ToUtf8();
     const std::map<int, std::u16string> goods = ReadGoods();
-    ASSERT_EQ(goods.size(), 35u);
+    ASSERT_EQ(goods.size(), 34u);
     for (const auto& [n, name] : goods)
         EXPECT_EQ(name, U16("Long name " + std::to_string(n) + " " + std::string(200, 'x'))) << "goods " << n;
     const std::map<int, sim::Page> blocks = scale_->Memory().TextBlocks();
     ASSERT_EQ(blocks.size(), 36u);
     EXPECT_EQ(blocks.begin()->first, 65500);
-    EXPECT_EQ(std::prev(blocks.end(), 2)->first, 65534);
-    EXPECT_EQ(blocks.rbegin()->first, 65535);  // the stamp
+    EXPECT_EQ(std::prev(blocks.end(), 3)->first, 65533);
+    EXPECT_EQ(std::prev(blocks.end(), 2)->first, 65534);  // the turn mark
+    EXPECT_EQ(blocks.rbegin()->first, 65535);             // the stamp
 }
 
 // Another program loaded the scale: a driver on another computer, whose record of the

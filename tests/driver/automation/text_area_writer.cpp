@@ -15,6 +15,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 
@@ -25,10 +26,11 @@ using com::Variant;
 
 int main(int argc, char** argv) {
     if (argc < 7) {
-        std::fprintf(stderr,
-                     "usage: text_area_writer HIVE ADDRESS goods|messages|short-messages|line-messages FIRST "
-                     "COUNT MARK "
-                     "[--unprivileged]\n");
+        std::fprintf(
+            stderr,
+            "usage: text_area_writer HIVE ADDRESS goods|load|messages|short-messages|line-messages FIRST "
+            "COUNT MARK "
+            "[--unprivileged]\n");
         return 2;
     }
     const std::string kind = argv[3], mark = argv[6];
@@ -44,7 +46,34 @@ int main(int argc, char** argv) {
     try {
         com::OleObject d = com::CreateOleObject("ZemtaDriver.ZemtaOLEDriver");
         d.Put("IPAddress", Variant::FromUtf8(argv[2]));
-        if (kind == "goods") {
+        if (kind == "load") {
+            // As the loading daemon sends a file: goods with long names in batches of 100,
+            // then a tenth as many long messages in two batches, each batch its own write.
+            constexpr int kGoodsBatch = 100;
+            for (int from = first; from < first + count && d.Get("LastError").ToInt() == 0;
+                 from += kGoodsBatch) {
+                d.Call("InitBufferPLU");
+                for (int n = from; n < std::min(from + kGoodsBatch, first + count); ++n) {
+                    d.Call("AddPLUToBuffer");
+                    d.Put("PLU_Number", Variant(n));
+                    d.Put("PLU_Name", Variant(text_area::GoodsName(n, mark)));
+                    d.Put("PLU_Price", Variant(n / 100.0));
+                }
+                d.Call("SetAllPLU");
+            }
+            const int messages = count / 10, half = messages / 2;
+            for (const auto& [from, to] : {std::pair{1, half}, std::pair{half + 1, messages}}) {
+                if (d.Get("LastError").ToInt() != 0 || from > to) break;
+                d.Call("InitBufferMessages");
+                for (int m = from; m <= to; ++m) {
+                    d.Put("Message_CurrentNo", Variant(m));
+                    const std::vector<std::u16string> lines = text_area::LineMessage(m, mark);
+                    for (size_t k = 0; k < lines.size(); ++k)
+                        d.Put("Message_Line" + std::to_string(k + 1), Variant(lines[k]));
+                }
+                d.Call("UpdateAllMessages");
+            }
+        } else if (kind == "goods") {
             d.Call("InitBufferPLU");
             for (int n = first; n < first + count; ++n) {
                 d.Call("AddPLUToBuffer");

@@ -38,14 +38,31 @@ inline bool UseShortTimeouts() {
 
 using testutil::ReadFile;
 
+// Whether a request reads or writes the turn mark of computers (scale_turn.h).
+inline bool TurnRequest(const std::vector<uint8_t>& request) {
+    return request.size() >= 3 && (request[0] == 121 || request[0] == 122) &&
+           (request[1] | request[2] << 8) == scale_turn::kTurnBlock;
+}
+
+// The text blocks the scale holds, but the turn mark's (scale_turn.h): a write or clear
+// leaves it, held or free, whatever it writes.
+inline std::map<int, sim::Page> TextBlocksWithoutTurn(sim::ScaleSimulator& scale) {
+    std::map<int, sim::Page> blocks = scale.Memory().TextBlocks();
+    blocks.erase(scale_turn::kTurnBlock);
+    return blocks;
+}
+
 // (command, parameter) of every request the scale received, in order; frames sent at a
-// wrong rate or damaged are left out.
-inline std::vector<std::pair<int, int>> Commands(const sim::ScaleSimulator& scale) {
+// wrong rate or damaged are left out. The turn's own exchanges (its taking, its renewals
+// by the clock, its release) are left out too, unless withTurn: the tests of the turn look
+// at them, the others at what an operation sends.
+inline std::vector<std::pair<int, int>> Commands(const sim::ScaleSimulator& scale, bool withTurn = false) {
     std::vector<std::pair<int, int>> out;
     for (const sim::JournalEntry& entry : scale.Journal()) {
         if (!entry.note.empty() && entry.note.find("fault") == std::string::npos &&
             entry.note.find("unknown") == std::string::npos)
             continue;
+        if (!withTurn && TurnRequest(entry.request)) continue;
         if (entry.request.size() >= 3)
             out.emplace_back(entry.request[0], entry.request[1] | entry.request[2] << 8);
     }

@@ -92,7 +92,7 @@ TEST_F(EraseTest, ClearAllPLUAndMessagesErasesAndClearsOldStructureMessages) {
                   (std::vector<std::array<int, 3>>{{1024, 2047, 0}, {128, 383, 0}, {816, 1012, 0}}));
         EXPECT_TRUE(sim::StoredGoods(scale_->Memory()).empty());
         EXPECT_TRUE(scale_->Memory().Messages().empty());
-        EXPECT_TRUE(scale_->Memory().TextBlocks().empty());
+        EXPECT_TRUE(TextBlocksWithoutTurn(*scale_).empty());
     }
 }
 
@@ -160,7 +160,8 @@ TEST_F(EraseTest, FullResetSendsEveryTableEmptyInOrder) {
     EXPECT_TRUE(data_.LastCmdOk);
 
     // The reads of the read-back apart, every packet goes once, in order.
-    const std::vector<sim::JournalEntry> all = scale_->Journal();
+    std::vector<sim::JournalEntry> all = scale_->Journal();
+    std::erase_if(all, [](const sim::JournalEntry& e) { return TurnRequest(e.request); });
     std::vector<sim::JournalEntry> journal, reads;
     for (const sim::JournalEntry& entry : all) {
         const std::vector<uint8_t>& packet = entry.request;
@@ -202,7 +203,7 @@ TEST_F(EraseTest, FullResetSendsEveryTableEmptyInOrder) {
     for (const std::array<int, 3>& proof : std::vector<std::array<int, 3>>{
              {14, 1017, 0}, {14, 254, 130}, {14, 1014, 0}, {14, 1015, 0}, {14, 1010, 0}, {14, 4095, 0}})
         expectedReads.push_back(proof);
-    EXPECT_EQ(tables, expectedReads);
+    EXPECT_EQ(tables, expectedReads) << LogText();
     EXPECT_LE(reads.size(), 2 * kResetReadBack.size());
 
     // Everything between the erases and the close carries an empty payload, except the

@@ -34,7 +34,8 @@ class GoodsTransferTest : public EngineTest {
     std::vector<std::vector<uint8_t>> Requests(int command) const {
         std::vector<std::vector<uint8_t>> out;
         for (const sim::JournalEntry& entry : scale_->Journal())
-            if (!entry.request.empty() && entry.request[0] == command) out.push_back(entry.request);
+            if (!entry.request.empty() && entry.request[0] == command && !TurnRequest(entry.request))
+                out.push_back(entry.request);
         return out;
     }
     // Commands after the session preamble, without the close.
@@ -181,7 +182,7 @@ TEST_F(GoodsTransferTest, BatchesOfLongNamesNeverOverlayEachOther) {
         }
         ASSERT_TRUE(engine_->SetAllPLU(0xFFFF)) << data_.ResultCode;
     }
-    EXPECT_EQ(scale_->Memory().TextBlocks().size(), 252u);  // and the stamp and its guard
+    EXPECT_EQ(TextBlocksWithoutTurn(*scale_).size(), 252u);  // and the stamp and its guard
 
     data_.PLU_CurrentNo = 7;
     ASSERT_TRUE(engine_->GetAllPLU(0xFFFF)) << data_.ResultCode;
@@ -206,7 +207,7 @@ TEST_F(GoodsTransferTest, NameBlocksLieAboveEveryBlockAMessageChainMayTake) {
     const Commands_t work = Work();
     for (int block = 4007; block <= 4010; ++block)
         EXPECT_NE(std::find(work.begin(), work.end(), std::make_pair(121, block)), work.end()) << block;
-    EXPECT_EQ(scale_->Memory().TextBlocks().size(), 6u);  // and the stamp and its guard
+    EXPECT_EQ(TextBlocksWithoutTurn(*scale_).size(), 6u);  // and the stamp and its guard
     ASSERT_TRUE(engine_->GetAllPLU(0xFFFF));
     ASSERT_EQ(data_.PLUBuffer.size(), 4u);
     EXPECT_EQ(data_.PLUBuffer[3].Name, LongName(4, 50));

@@ -37,7 +37,15 @@ constexpr int kDoubledAfter = 50;
 
 using sim::RelayAction;
 using sim::RelayRule;
-using sim::RequestIs;
+// Requests as sim::RequestIs matches them, but that the turn mark's exchanges
+// (scale_turn.h), which come by the clock, are not counted among a write's text blocks.
+sim::RequestMatch RequestIs(int command, int parameter = -1, int word3 = -1) {
+    sim::RequestMatch plain = sim::RequestIs(command, parameter, word3);
+    if (parameter >= 0 || (command != 121 && command != 122)) return plain;
+    return [plain](const std::vector<uint8_t>& request) {
+        return plain(request) && (request[1] | request[2] << 8) != scale_turn::kTurnBlock;
+    };
+}
 
 struct HostileCase {
     const char* what;

@@ -296,7 +296,7 @@ TEST_F(MessageTransferTest, GoodsNamesSentBeforeMessagesStayReadable) {
     data_.PLUBuffer[0].Name = longName;
     ASSERT_TRUE(engine_->SetAllPLU(0xFFFF)) << data_.ResultCode;
     // The area's first block holds the guard, a copy of the stamp.
-    std::map<int, sim::Page> blocks = scale_->Memory().TextBlocks();
+    std::map<int, sim::Page> blocks = TextBlocksWithoutTurn(*scale_);
     EXPECT_EQ(blocks[kAreaStart], blocks[ExtTextCursor::kStampBlock]);
     blocks.erase(kAreaStart);
     EXPECT_EQ(blocks.begin()->first, kExtTextNamesFirstBlock);
@@ -747,7 +747,7 @@ TEST_F(MessageTransferTest, WithoutAUsableRecordALongMessageIsNotWritten) {
     for (const auto& [command, parameter] : Commands(*scale_))
         EXPECT_TRUE(command != kWriteRecord && command != kUpdateRecord && command != kWriteTextBlock)
             << "command " << command << " " << parameter << " sent";
-    EXPECT_TRUE(scale_->Memory().TextBlocks().empty());
+    EXPECT_TRUE(TextBlocksWithoutTurn(*scale_).empty());
     const std::string log = LogText();
     ASSERT_NE(log.find("UDPModule: The record of the extended-text blocks in use on the scale " +
                        sim::NetworkConfig().serialNumber + " cannot be kept in " + folder + " ("),

@@ -139,7 +139,9 @@ class TextAreaGuardTest : public EngineTest {
         for (const sim::JournalEntry& entry : journal) {
             if (entry.request.size() < 3 || entry.request[0] != kReadTextBlock) continue;
             const int block = entry.request[1] | entry.request[2] << 8;
-            if (block != kStamp && block != areaStart && ++reads[block] == 2) pre.push_back(block);
+            if (block != kStamp && block != areaStart && block != scale_turn::kTurnBlock &&
+                ++reads[block] == 2)
+                pre.push_back(block);
         }
         return pre;
     }
@@ -204,8 +206,10 @@ TEST_F(TextAreaGuardTest, AWriteOnAScaleNobodyElseTouchedPaysNoPreReads) {
         scale_->KeepJournal(true);
         scale_->ClearJournal();
         ASSERT_TRUE(write(c.mark)) << data_.ResultCode;
-        const std::vector<sim::JournalEntry> journal = scale_->Journal();
+        std::vector<sim::JournalEntry> journal = scale_->Journal();
         scale_->KeepJournal(false);
+        // The turn's own exchanges are its cost apart (docs/benchmark.md).
+        std::erase_if(journal, [](const sim::JournalEntry& e) { return TurnRequest(e.request); });
 
         EXPECT_EQ(PreReads(journal, kAreaStart), std::vector<int>{});
         const size_t alone = sim::WriteAloneExchanges(journal);

@@ -101,7 +101,7 @@ class TextAreaReuseTest : public EngineTest {
     };
     Memory Snapshot() const {
         return {scale_->Memory().GoodsRecords(64), scale_->Memory().Messages(),
-                scale_->Memory().TextBlocks()};
+                TextBlocksWithoutTurn(*scale_)};
     }
 };
 
