@@ -141,7 +141,28 @@ bool TUDPModule::TextAreaWrittenElsewhere(TextAreaWrite& write, bool& elsewhere)
     if (!RequestTextBlock(ExtTextCursor::kStampBlock)) return false;
     const std::span<const uint8_t> block = RecvPayload();
     const std::string now = ExtTextCursor::StampOf(block.data(), block.size());
-    if (now == write.scaleStamp) return true;
+    if (now == write.scaleStamp) {
+        // The maker's software leaves no stamp, but every write of it that lays a long text
+        // writes the area's first block: where this write left or found the guard there, the
+        // block is read too.
+        const int guardBlock = GuardBlock(*ScaleData);
+        if (write.guardSeen.empty() || guardBlock < 0) return true;
+        if (!RequestTextBlock(guardBlock)) return false;
+        const std::span<const uint8_t> atGuard = RecvPayload();
+        if (ExtTextCursor::StampOf(atGuard.data(), atGuard.size()) == write.guardSeen) return true;
+        elsewhere = true;
+        write.disturbed = true;
+        WriteLog("UDPModule: The first block of the extended-text area of the scale " +
+                     ScaleData->SerialNumber +
+                     " was written from elsewhere while this write ran: the write reads back its records and "
+                     "texts, and places what it sends from the scale's records.",
+                 3);
+        write.sure = false;
+        write.learned = false;
+        write.stamped = false;
+        write.guardSeen.clear();
+        return true;
+    }
     elsewhere = true;
     write.disturbed = true;
     WriteLog("UDPModule: Another computer wrote the extended-text area of the scale " +
@@ -232,22 +253,6 @@ bool TUDPModule::PlaceTextsOnScale(TextAreaWrite& write, const ExtTextCursor::Re
     if (needsBlocks && write.sure && write.stamped) {
         bool elsewhere = false;
         if (!TextAreaWrittenElsewhere(write, elsewhere)) return false;
-        if (!elsewhere && !write.guardSeen.empty() && guardBlock >= 0) {
-            if (!RequestTextBlock(guardBlock)) return false;
-            const std::span<const uint8_t> atGuard = RecvPayload();
-            if (ExtTextCursor::StampOf(atGuard.data(), atGuard.size()) != write.guardSeen) {
-                WriteLog("UDPModule: The first block of the extended-text area of the scale " +
-                             data.SerialNumber +
-                             " was written from elsewhere while this write ran: the write reads back its "
-                             "records and texts, and places what it sends from the scale's records.",
-                         3);
-                write.disturbed = true;
-                write.sure = false;
-                write.learned = false;
-                write.stamped = false;
-                write.guardSeen.clear();
-            }
-        }
     }
     if (needsBlocks) write.stamped = false;
 

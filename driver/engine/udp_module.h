@@ -418,7 +418,10 @@ class TUDPModule {
     // has taken blocks since the write read it or left its own; the write is then to read
     // back what it wrote, and to place what it sends again with sure cleared, so that the
     // scale's records are read again and a new stamp is left. false when the exchange
-    // failed (the code is set).
+    // failed (the code is set). Where the write left or found the guard on the area's first
+    // block, that block is read too (one more exchange): the maker's software, which leaves no
+    // stamp, writes it in every write that lays a long text; changed, it is elsewhere as well,
+    // and the write places again from the scale's records.
     bool TextAreaWrittenElsewhere(TextAreaWrite& write, bool& elsewhere);
     // Holds the lock of the scale whose serial number this object knows across this
     // object's operations, until ReleaseScaleHold or the engine's end: the operations then
@@ -581,6 +584,9 @@ class TUDPModule {
     // turn in between (the operation then sends nothing more).
     bool KeepScaleTurnAfterErase();
     bool HoldsScaleTurn() const { return turn_.held; }
+    // This object takes no turns, as drivers of earlier versions do not: for the tests of what
+    // a write does about writers that take none (they write while it holds the turn).
+    void TakeNoTurnsForTesting() { noTurns_ = true; }
 
   private:
     friend struct TurnExchangeScope;
@@ -592,6 +598,7 @@ class TUDPModule {
     };
     Turn turn_;
     bool inTurnExchange_ = false;  // an exchange of the turn itself: no renewal inside
+    bool noTurns_ = false;         // see TakeNoTurnsForTesting
     bool TurnApplies() const;
     scale_turn::Mark OwnMark(bool held) const;
     bool ReadTurnMark(scale_turn::Mark& mark, std::chrono::steady_clock::time_point& answeredAt);

@@ -64,7 +64,7 @@ struct TurnExchangeScope {
 
 bool TUDPModule::TurnApplies() const {
     const MScaleData& data = *ScaleData;
-    return data.LinkMode != 1 && !data.NoExtendedTextBlock;
+    return !noTurns_ && data.LinkMode != 1 && !data.NoExtendedTextBlock;
 }
 
 scale_turn::Mark TUDPModule::OwnMark(bool held) const {

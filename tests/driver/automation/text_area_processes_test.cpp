@@ -261,8 +261,9 @@ TEST_F(TextAreaProcesses, TwoProgramsWritingOneScaleAtTheSameMomentLeaveEveryTex
 // beside B's goods; goods with long names on both) and at reply times of 1 and 10 ms. They take
 // turns on the scale: a write that ends 0 finds everything it wrote on the scale afterwards
 // (of the same numbers, the later write's texts whole), every text reads, and neither write
-// runs past twice the time the two take alone, measured in the same run. B starts at a few
-// points spread over A's write; with ZEMTA_TURN_SWEEP=full, every 50 ms of it.
+// runs past twice the time the two take alone, measured in the same run. By default B starts at
+// two points of A's write at 1 ms and at one at 10 ms, with smaller writes there (some three
+// minutes); with ZEMTA_TURN_SWEEP=full every 50 ms of it, at the full sizes (hours).
 TEST_F(TextAreaProcesses, TwoComputersOverlappingAnywhereNeverLeaveAWriteWrongWithSuccess) {
     // Computer B: a hive of its own naming another state folder.
     const fs::path stateB = dir_ / "state-b", hiveB = dir_ / "computer-b.reg";
@@ -292,7 +293,7 @@ TEST_F(TextAreaProcesses, TwoComputersOverlappingAnywhereNeverLeaveAWriteWrongWi
     };
     // At 10 ms a reply the writes are smaller unless the sweep is full: the same shapes, in a
     // time the suite can spend.
-    const int n10 = full ? 300 : 100;
+    const int n10 = full ? 300 : 40;
     const Case cases[] = {
         {"messages in rounds", Shape::Rounds, 1, {"line-messages", 1, 300}, {"line-messages", 301, 60}},
         {"the same messages", Shape::Same, 1, {"line-messages", 1, 300}, {"line-messages", 1, 300}},
@@ -397,7 +398,8 @@ TEST_F(TextAreaProcesses, TwoComputersOverlappingAnywhereNeverLeaveAWriteWrongWi
         if (full) {
             for (long long at = 0; at <= timeA; at += 50) starts.push_back(at);
         } else {
-            for (const double part : {0.0, 0.4, 0.85}) starts.push_back(static_cast<long long>(part * timeA));
+            const std::vector<double> parts = c.delayMs == 1 ? std::vector{0.3, 0.8} : std::vector{0.5};
+            for (const double part : parts) starts.push_back(static_cast<long long>(part * timeA));
         }
         for (const long long start : starts) {
             SCOPED_TRACE("B starts " + std::to_string(start) + " ms after A (A alone " +

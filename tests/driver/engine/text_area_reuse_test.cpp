@@ -449,6 +449,8 @@ TEST_F(TextAreaReuseTest, AnotherComputerWritingDuringAWriteNeverLeavesItWrongWi
         dataB.StateFolder = b;
         TUDPModule engineB(&dataB);
         dataB.Engine = &engineB;
+        // Inside this computer's write: a writer that takes no turns (an earlier driver).
+        engineB.TakeNoTurnsForTesting();
         bool bWrote = false;
         const auto writeB = [&] {
             if (c.goods) {
@@ -1055,6 +1057,8 @@ TEST_F(TextAreaReuseTest, AWriteThatMetAChangeItDidNotMakeEndsZeroOnlyWhenTheSca
                 dataB.StateFolder = dir_ + "/computer-b-" + std::to_string(round);
                 TUDPModule engineB(&dataB);
                 dataB.Engine = &engineB;
+                // Inside this computer's write: a writer that takes no turns (an earlier driver).
+                engineB.TakeNoTurnsForTesting();
                 bool bWrote = false;
                 const auto act = [&] {
                     switch (change) {
