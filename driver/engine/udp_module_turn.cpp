@@ -130,6 +130,9 @@ bool TUDPModule::AcquireScaleTurn(bool lapsed) {
         Mark mark;
         Clock::time_point readAt;
         if (!ReadTurnMark(mark, readAt)) return false;
+        // A write whose turn lapsed goes on only where nobody wrote the mark but itself.
+        if (lapsed && !(mark.Held() && mark.token == turn_.token))
+            return TurnLost(mark, "the turn was taken while this write's had lapsed");
         const bool ownComputer =
             mark.Held() && mark.computerId == ownId && lockedHere && mark.token != overran;
         bool free = !mark.Held() || ownComputer;
@@ -148,7 +151,7 @@ bool TUDPModule::AcquireScaleTurn(bool lapsed) {
             }
         }
         if (!free) {
-            if (lapsed) return TurnLost(mark, "it took the turn while this write's had lapsed");
+            if (lapsed) return TurnLost(mark, "the turn was taken while this write's had lapsed");
             const long long waited = MsBetween(start, Clock::now());
             if (!told) {
                 told = true;
@@ -202,7 +205,7 @@ bool TUDPModule::AcquireScaleTurn(bool lapsed) {
             return true;
         }
         // Another taker's mark came later: that one holds the turn.
-        if (lapsed) return TurnLost(back, "it took the turn while this write's had lapsed");
+        if (lapsed) return TurnLost(back, "the turn was taken while this write's had lapsed");
         seen = true;
         seenPrint = back.print;
         seenSince = backAt;
@@ -225,8 +228,9 @@ bool TUDPModule::KeepScaleTurn() {
                      " s: it is taken again before anything more is sent.",
                  4);
         turn_.held = false;
-        if (mark.Held() && mark.token != turn_.token)
-            return TurnLost(mark, "it took the turn while this write's had lapsed");
+        // Anything but its own mark, and another computer may have written meanwhile.
+        if (!(mark.Held() && mark.token == turn_.token))
+            return TurnLost(mark, "the turn was taken while this write's had lapsed");
         return AcquireScaleTurn(true);
     }
     if (!(mark.Held() && mark.token == turn_.token))

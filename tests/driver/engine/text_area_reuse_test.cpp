@@ -178,11 +178,11 @@ TEST_F(TextAreaReuseTest, TextsThatCannotFitAreRefusedWithTheScaleUnchanged) {
          412,
          "UDPModule: No room left in the extended-text area: 9 of 20 long message(s) find none (40 block(s) "
          "needed, 23 free where a chain may begin); nothing was sent, the write ends with code 412.\r\n"},
-        // An area that begins at block 65500 holds 35 names below the stamp block.
+        // An area that begins at block 65500 holds 34 names below the turn mark's and the stamp's blocks.
         {"long names beyond the last block", 0, 65500, "", [this] { return WriteGoods(1, 5, "Kept"); },
          [this] { return WriteGoods(101, 100, "New"); }, 411,
-         "UDPModule: No room left in the extended-text area: 70 of 100 long goods name(s) find none (100 "
-         "block(s) needed, 30 free); nothing was sent, the write ends with code 411.\r\n"},
+         "UDPModule: No room left in the extended-text area: 71 of 100 long goods name(s) find none (100 "
+         "block(s) needed, 29 free); nothing was sent, the write ends with code 411.\r\n"},
         {"a message longer than the new layout's record", 1, 3000, "",
          [this] { return WriteMessages(1, 5, "Kept"); },
          [this] {
@@ -932,6 +932,10 @@ TEST_F(TextAreaReuseTest, AWriteThatMetAChangeItDidNotMakeEndsZeroOnlyWhenTheSca
     const auto isStamp = [](const std::pair<uint8_t, int>& p) {
         return p.second == ExtTextCursor::kStampBlock;
     };
+    // Blocks that carry no text: the stamp's and the turn mark's (scale_turn.h).
+    const auto isAside = [&](const std::pair<uint8_t, int>& p) {
+        return isStamp(p) || p.second == scale_turn::kTurnBlock;
+    };
     // The points of a write, as packet numbers of its clean run: pre-reads, each round's texts,
     // records and read-back, between the rounds, the last check.
     const auto pointsOf = [&](const Sent& sent, bool goods, bool rounds) {
@@ -945,13 +949,13 @@ TEST_F(TextAreaReuseTest, AWriteThatMetAChangeItDidNotMakeEndsZeroOnlyWhenTheSca
         const auto count = [&](long from, long to, uint8_t command) {
             long n = 0;
             for (long i = std::max(0L, from); i < to; ++i)
-                if (sent[static_cast<size_t>(i)].first == command && !isStamp(sent[static_cast<size_t>(i)]))
+                if (sent[static_cast<size_t>(i)].first == command && !isAside(sent[static_cast<size_t>(i)]))
                     ++n;
             return n;
         };
         const auto is = [&](uint8_t command) {
             return
-                [&, command](const std::pair<uint8_t, int>& p) { return p.first == command && !isStamp(p); };
+                [&, command](const std::pair<uint8_t, int>& p) { return p.first == command && !isAside(p); };
         };
         const uint8_t record = goods ? kStandardGoodsCommand : kUpdateRecord;
         long from = 0;
@@ -977,7 +981,8 @@ TEST_F(TextAreaReuseTest, AWriteThatMetAChangeItDidNotMakeEndsZeroOnlyWhenTheSca
             // The read-back: the packets after the last record, up to the next text written or
             // stamp read.
             const long next = find(lastRecord, [&](const std::pair<uint8_t, int>& p) {
-                return p.first == kReadTextBlock || p.first == kWriteTextBlock;
+                return (p.first == kReadTextBlock || p.first == kWriteTextBlock) &&
+                       p.second != scale_turn::kTurnBlock;
             });
             points.emplace_back("read-back" + r,
                                 (lastRecord + 1 + (next < 0 ? static_cast<long>(sent.size()) : next)) / 2);
