@@ -703,7 +703,9 @@ TEST_F(TextAreaProcesses, ARecordThatCannotBeOpenedIsSetAsideOrNamedInTheCode) {
                 << outcome.output;
             for (const sim::JournalEntry& entry : scale_->Journal()) {
                 ASSERT_FALSE(entry.request.empty());
-                EXPECT_NE(entry.request[0], 121) << "no name block may be written";
+                // The turn's mark (block 0xFFFE) apart: taken before the record is read.
+                EXPECT_FALSE(entry.request[0] == 121 && (entry.request[1] | entry.request[2] << 8) != 0xFFFE)
+                    << "no name block may be written";
             }
         } else {
             ASSERT_EQ(outcome.exitCode, 0) << outcome.output;
@@ -757,9 +759,12 @@ TEST_F(TextAreaProcesses, AWriteWhoseBlocksCannotBeRecordedFailsWithoutSendingTh
     EXPECT_FALSE(d.Get("LastCmdOk").ToBool());
     for (const sim::JournalEntry& entry : scale_->Journal()) {
         ASSERT_FALSE(entry.request.empty());
-        EXPECT_NE(entry.request[0], 121) << "no name block may be written";
+        // The turn's mark (block 0xFFFE) apart: taken before the record is read.
+        EXPECT_FALSE(entry.request[0] == 121 && (entry.request[1] | entry.request[2] << 8) != 0xFFFE)
+            << "no name block may be written";
     }
-    EXPECT_TRUE(scale_->Memory().TextBlocks().empty());
+    EXPECT_LE(scale_->Memory().TextBlocks().size(), 1u);  // the turn's mark, written free
+    EXPECT_EQ(scale_->Memory().TextBlocks().count(0xFFFE), scale_->Memory().TextBlocks().size());
     const std::string log = testutil::ReadFile(dir_ / ("ZemtaDriver." + scale_->Address() + ".log"));
     EXPECT_NE(log.find("UDPModule: The record of the extended-text blocks in use on the scale " +
                        scale_->Network().serialNumber + " cannot be kept in " + blocked.string() + " ("),

@@ -143,13 +143,13 @@ TEST_F(GoodsTransferTest, LongNamesGoInBlocksOfTheirOwnBeforeTheGoodsPackets) {
     // taken are read (after a copy of the stamp, the guard, goes to the area's first block, 2000),
     // and the stamp once more (no other computer wrote meanwhile); then the name blocks, read
     // back before any goods record refers to them; then the goods packets and their read-back,
-    // and the stamp a last time.
+    // and the stamp and the guard a last time.
     EXPECT_EQ(Work(),
               (Commands_t{{122, 0xFFFF}, {120, 0},    {120, 1},    {120, 2},      {120, 3},      {120, 4},
                           {120, 5},      {14, 17},    {14, 3},     {121, 0xFFFF}, {122, 0xFFFF}, {121, 2000},
                           {122, 4007},   {122, 4008}, {122, 4009}, {122, 0xFFFF}, {121, 4007},   {121, 4008},
                           {121, 4009},   {122, 4007}, {122, 4008}, {122, 4009},   {11, 0},       {11, 1},
-                          {14, 17},      {14, 3},     {14, 3},     {122, 0xFFFF}}));
+                          {14, 17},      {14, 3},     {14, 3},     {122, 0xFFFF}, {122, 2000}}));
 
     const auto goods = Requests(11);
     auto blocks = Requests(121);

@@ -1232,6 +1232,7 @@ TEST_F(HostileNetworkTest, ACleanWriteSendsEachDatagramOnceAndReadsBackWhatItWro
     expected.emplace_back(14, 17);
     for (int page = 0; page < 10; ++page) expected.emplace_back(14, 3);
     expected.emplace_back(122, 0xFFFF);
+    expected.emplace_back(122, data_.ExtendedTextBlock);  // the guard, at the end check too
     expected.emplace_back(14, 2);
     EXPECT_EQ(commands, expected);
     EXPECT_EQ(sim::StoredGoods(scale_->Memory(), 64).size(), 40u);
@@ -1264,6 +1265,7 @@ TEST_F(HostileNetworkTest, ACleanWriteSendsEachDatagramOnceAndReadsBackWhatItWro
     for (int record = 0; record < 4; ++record) expectedWork.emplace_back(98, record);
     for (int record = 0; record < 4; ++record) expectedWork.emplace_back(114, record);
     expectedWork.emplace_back(122, 0xFFFF);
+    expectedWork.emplace_back(122, guard);
     EXPECT_EQ(work, expectedWork);
 
     // Hot keys: two pages, each read back once.

@@ -85,7 +85,11 @@ Commands_t WithReadBack(const Commands_t& written, bool vouched = false) {
         if (command == 98 || command == 115) out.emplace_back(command, parameter);
     for (const auto& [command, parameter] : written)
         if (command == 98 || command == 115) out.emplace_back(114, parameter);
-    if (chains) out.emplace_back(122, 0xFFFF);
+    // The end check: the stamp, and the guard on the area's first block.
+    if (chains) {
+        out.emplace_back(122, 0xFFFF);
+        out.emplace_back(122, kAreaStart);
+    }
     return out;
 }
 
