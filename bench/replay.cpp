@@ -94,6 +94,12 @@ double Replay::Run(bool counted) {
 
     for (size_t i = 0; i < count; ++i) {
         const size_t length = replyAt_[i + 1] - replyAt_[i];
+        // The turn mark of computers (scale_turn.h) carries a random token of each taking: its
+        // reads answer whatever the run before left there.
+        const uint8_t* request = requests_.data() + requestAt_[i];
+        if (requestAt_[i + 1] - requestAt_[i] >= 3 && request[0] == 122 &&
+            (request[1] | request[2] << 8) == 0xFFFE)
+            continue;
         if (receivedLength_[i] != length ||
             std::memcmp(received_.data() + i * kSlot, replies_.data() + replyAt_[i], length) != 0)
             throw std::runtime_error("replay: the scale answered exchange " + std::to_string(i + 1) +
