@@ -534,9 +534,8 @@ void TImportScanner::ScanImportFolder() {
                       ", for reading or for writing: the folder's events do not say which, and the "
                       "kernel's count of writers is closed to this daemon (CAP_LEASE)";
         if (!waitFor.empty()) {
-            // It waits afresh from now: the writer may still write.
-            seen[entry.name] = entry.stat;
-            seen[entry.name].since = now;
+            // What its writer writes starts the stable age again; once the writer
+            // is gone (its close seen, or no look finds it), an unchanged file goes.
             TellWaiting(entry.name, waitFor);
             continue;
         }
