@@ -716,6 +716,61 @@ TEST_F(ImportScan, AFileOnlyBeingReadIsTakenAndItsReaderNamed) {
                        1));
 }
 
+// The disk fills at any step of any job of a file for several scales: no job of it
+// is made, or the scales whose jobs were put in place are never sent it again. Once
+// there is room, each scale has its one job, byte for byte.
+TEST_F(ImportScan, AFilesJobsAreMadeAllOrNoneWhereverTheDiskFills) {
+    SetScales({"192.168.0.101", "192.168.0.5", "192.168.0.10", "192.168.0.7", "192.168.0.8"});
+    const std::string whole = FiveHundredGoods();
+    using Step = TImportScanner::JobStep;
+    const char* stepNames[] = {"data", "command", "put in place"};
+    for (Step step : {Step::Data, Step::Command, Step::Place}) {
+        for (size_t failing = 0; failing < 5; ++failing) {
+            SCOPED_TRACE(std::string(stepNames[int(step)]) + " of job " + std::to_string(failing + 1));
+            fs::remove_all(settings_.QueryPath);
+            Drop("goods.plu", whole);
+            // The first attempt fails at this job; later ones, the disk still full, at their first.
+            bool full = true, first = true;
+            scanner_->SetJobFault([&](size_t job, Step at) {
+                if (!full || at != step || job != (first ? failing : 0)) return 0;
+                first = false;
+                return ENOSPC;
+            });
+            scanner_->ScanImportFolder();
+            now_ += 3;
+            // Every scan while the disk is full: nothing more than before.
+            for (int attempt = 0; attempt < 3; ++attempt) {
+                EXPECT_THROW(scanner_->ScanImportFolder(), std::runtime_error);
+                now_ += 1;
+                std::vector<Job> jobs = Jobs();
+                ASSERT_EQ(jobs.size(), step == Step::Place ? failing : 0u);
+                for (size_t i = 0; i < jobs.size(); ++i)
+                    EXPECT_EQ(jobs[i].scale, settings_.ScaleStates[i].IP);
+                // Nothing half: no data without its command, no command under a temporary name.
+                EXPECT_EQ(Leftovers(settings_.QueryPath).size(), 2 * jobs.size());
+                EXPECT_TRUE(fs::exists(fs::path(settings_.ImportPath) / "goods.plu"));
+            }
+            full = false;
+            scanner_->ScanImportFolder();
+            std::vector<Job> jobs = Jobs();
+            std::multiset<std::string> scales;
+            for (const Job& job : jobs) {
+                scales.insert(job.scale);
+                EXPECT_TRUE(job.datBytes == whole);
+            }
+            EXPECT_EQ(scales, (std::multiset<std::string>{"192.168.0.101", "192.168.0.5", "192.168.0.10",
+                                                          "192.168.0.7", "192.168.0.8"}));
+            EXPECT_EQ(Leftovers(settings_.QueryPath).size(), 10u);
+            EXPECT_FALSE(fs::exists(fs::path(settings_.ImportPath) / "goods.plu"));
+            // A new file of the same name goes to every scale again.
+            fs::remove_all(settings_.QueryPath);
+            Drop("goods.plu", whole + whole);
+            ScanTwice();
+            EXPECT_EQ(Jobs().size(), 5u);
+        }
+    }
+}
+
 // The folder's events as a queue the test writes: what the kernel would report,
 // lost events included, at the moment the test chooses.
 class QueuedEvents : public io::FolderEvents {
@@ -762,7 +817,8 @@ TEST_F(ImportScan, TheOpenWriterRuleRowByRow) {
     using Look = TImportScanner::WriterLook;
     const std::string whole = FiveHundredGoods(), half = whole.substr(0, whole.size() / 2);
     const Look blind{Look::Blind, ""}, none{Look::NoWriter, ""};
-    const Look counted{Look::Writer, "for writing by a process this daemon may not see (the kernel counts a writer of it)"};
+    const Look counted{Look::Writer,
+                       "for writing by a process this daemon may not see (the kernel counts a writer of it)"};
     const Look named{Look::Writer, "for writing by process 4711 (shop-export)"};
     const Look tail{Look::NoWriter, "for reading by process 12 (tail)"};
     struct Row {
@@ -776,8 +832,8 @@ TEST_F(ImportScan, TheOpenWriterRuleRowByRow) {
         };
         std::map<int, At> script;
         Look firstLook;
-        int takenAt;       // -1: never within 40 s
-        std::string told;  // a log line holds this
+        int takenAt;             // -1: never within 40 s
+        std::string told;        // a log line holds this
         bool takesHalf = false;  // what a blind daemon cannot see: the half it takes
     };
     auto ev = [](E::Kind kind, uint32_t cookie = 0, const char* name = "goods.plu") {
@@ -817,7 +873,8 @@ TEST_F(ImportScan, TheOpenWriterRuleRowByRow) {
          "events of the import folder were lost while it was open"},
         {"events lost while it was closed: its stable age counts from the fresh start",
          Row::Nothing,
-         {{1, {whole, {ev(E::Created), ev(E::Opened), ev(E::ClosedWrite)}, {}}}, {2, {"", {ev(E::Overflowed)}, {}}}},
+         {{1, {whole, {ev(E::Created), ev(E::Opened), ev(E::ClosedWrite)}, {}}},
+          {2, {"", {ev(E::Overflowed)}, {}}}},
          blind,
          4,
          ""},
@@ -844,8 +901,11 @@ TEST_F(ImportScan, TheOpenWriterRuleRowByRow) {
         // What no look of a blind daemon can see: it goes once unchanged for the
         // stable age since the watch began (the docs say so).
         {"a writer from before the start (blind)", Row::Half, {}, blind, 2, "", true},
-        {"a writer that opened through another name of the file, named", Row::Nothing,
-         {{1, {whole, {ev(E::Created), ev(E::Opened), ev(E::ClosedWrite)}, {}}}, {30, {"", {}, none}}}, named, 30,
+        {"a writer that opened through another name of the file, named",
+         Row::Nothing,
+         {{1, {whole, {ev(E::Created), ev(E::Opened), ev(E::ClosedWrite)}, {}}}, {30, {"", {}, none}}},
+         named,
+         30,
          "for writing by process 4711"},
         {"a reader only (tail -f), the kernel counts no writer",
          Row::Whole,
@@ -881,7 +941,12 @@ TEST_F(ImportScan, TheOpenWriterRuleRowByRow) {
          counted,
          22,
          "the kernel counts a writer of it"},
-        {"moved in from another folder, closed (blind)", Row::Nothing, {{2, {whole, {ev(E::MovedTo, 5)}, {}}}}, blind, 4, ""},
+        {"moved in from another folder, closed (blind)",
+         Row::Nothing,
+         {{2, {whole, {ev(E::MovedTo, 5)}, {}}}},
+         blind,
+         4,
+         ""},
         {"removed while open, a new one made and closed",
          Row::Nothing,
          {{1, {half, {ev(E::Created), ev(E::Opened)}, {}}},
@@ -903,17 +968,20 @@ TEST_F(ImportScan, TheOpenWriterRuleRowByRow) {
         fs::create_directories(settings_.ImportPath);
         log_.clear();
         const fs::path file = fs::path(settings_.ImportPath) / "goods.plu";
-        if (row.before != Row::Nothing) std::ofstream(file, std::ios::binary) << (row.before == Row::Half ? half : whole);
+        if (row.before != Row::Nothing)
+            std::ofstream(file, std::ios::binary) << (row.before == Row::Half ? half : whole);
         auto queue = std::make_shared<QueuedEvents::Queue>();
         scanner_ = std::make_unique<TImportScanner>(
-            settings_, [this](const std::string& line, int level) { log_.push_back({line, level}); },
+            settings_,
+            [this](const std::string& line, int level) {
+                log_.push_back({line, level});
+            },
             [this] { return now_; });
         scanner_->SetMinStableAge(2.0);
         scanner_->SetFolderEvents(std::make_unique<QueuedEvents>(queue));
         Look look = row.firstLook;
-        scanner_->SetWriterLook([&](const std::vector<std::string>& paths) {
-            return std::vector<Look>(paths.size(), look);
-        });
+        scanner_->SetWriterLook(
+            [&](const std::vector<std::string>& paths) { return std::vector<Look>(paths.size(), look); });
         const double start = now_;
         int taken = -1;
         for (int t = 0; t <= 40 && taken < 0; ++t) {
@@ -937,7 +1005,8 @@ TEST_F(ImportScan, TheOpenWriterRuleRowByRow) {
             std::vector<Job> jobs = Jobs();
             ASSERT_EQ(jobs.size(), 3u);
             for (const Job& job : jobs)
-                EXPECT_TRUE(job.datBytes == (row.takesHalf ? half : whole)) << job.datBytes.size() << " bytes taken";
+                EXPECT_TRUE(job.datBytes == (row.takesHalf ? half : whole))
+                    << job.datBytes.size() << " bytes taken";
         }
         if (!row.told.empty()) {
             bool found = false;
