@@ -43,6 +43,10 @@ class ImportScan : public testing::Test {
         settings_.FileMask_DividerIP = "#";
         fs::create_directories(settings_.ImportPath);
         SetScales({"192.168.0.101", "192.168.0.5", "192.168.0.10"});
+        NewScanner();
+    }
+    // A scanner on the test's clock, taking files unchanged for 2 s.
+    void NewScanner() {
         scanner_ = std::make_unique<TImportScanner>(
             settings_,
             [this](const std::string& line, int level) {
@@ -94,6 +98,16 @@ class ImportScan : public testing::Test {
             names.push_back(it->path().filename().string());
         std::sort(names.begin(), names.end());
         return names;
+    }
+    // A few scans of one second each, then one job per scale, each with whole.
+    void ExpectTakenWhole(const std::string& whole) {
+        for (int s = 0; s < 4; ++s) {
+            now_ += 1;
+            scanner_->ScanImportFolder();
+        }
+        std::vector<Job> jobs = Jobs();
+        ASSERT_EQ(jobs.size(), 3u);
+        for (const Job& job : jobs) EXPECT_TRUE(job.datBytes == whole) << job.datBytes.size() << " bytes";
     }
     bool Logged(const std::string& line, int level) {
         for (auto& [text, l] : log_)
@@ -302,13 +316,7 @@ TEST_F(ImportScan, AFileOpenForWritingIsNeverTakenHoweverLongItsWriterPauses) {
         {"process table only", false, true, {}, {0, 8, 120}},
     };
     auto newScanner = [&](const Checks& c) {
-        scanner_ = std::make_unique<TImportScanner>(
-            settings_,
-            [this](const std::string& line, int level) {
-                log_.push_back({line, level});
-            },
-            [this] { return now_; });
-        scanner_->SetMinStableAge(2.0);
+        NewScanner();
         scanner_->SetWriterChecks(c.events, c.processTable);
     };
     for (const Checks& c : checks) {
@@ -450,33 +458,42 @@ TEST_F(ImportScan, EveryKindOfImportFileWaitsForItsWriter) {
     EXPECT_EQ(jobs[0].datBytes, bytes);
 }
 
-// Events lost to a full queue leave the scan blind to the opens it counted: the
-// process table still finds the writer, and the file waits for it.
+// Floods of opens in the folder lose events again and again while a producer
+// pauses with the file open: the file is never taken half, whether a look sees its
+// writer (the process table, the kernel's count) or, as a daemon of its own user
+// meets a producer of another account, none does; it goes whole after the close.
 TEST_F(ImportScan, AWriterIsStillWaitedForAfterTheFolderEventsWereLost) {
     const std::string whole = FiveHundredGoods();
-    scanner_->ScanImportFolder();
-    Writer writer;
-    writer.Open(fs::path(settings_.ImportPath) / "goods.plu", O_TRUNC);
-    writer.Write(whole.substr(0, 100));
-    Drop("busy.doc", "x");
     int limit = 16384;
     std::ifstream("/proc/sys/fs/inotify/max_queued_events") >> limit;
     const fs::path busy = fs::path(settings_.ImportPath) / "busy.doc";
-    for (int i = 0; i < limit / 2 + 100; ++i) close(open(busy.c_str(), O_RDONLY | O_CLOEXEC));
-    for (int s = 0; s < 30; ++s) {
+    Drop("busy.doc", "x");
+    for (bool looks : {true, false}) {
+        SCOPED_TRACE(looks ? "the looks see the writer" : "no look sees the writer");
+        fs::remove_all(settings_.QueryPath);
+        scanner_->SetWriterChecks(true, looks);
+        scanner_->ScanImportFolder();
+        Writer writer;
+        writer.Open(fs::path(settings_.ImportPath) / "goods.plu", O_TRUNC);
+        writer.Write(whole.substr(0, whole.size() / 2));
         now_ += 1;
         scanner_->ScanImportFolder();
-        ASSERT_TRUE(Jobs().empty()) << "taken after " << s + 1 << " s";
+        for (int s = 0; s < 20; ++s) {
+            if (s % 4 == 0)
+                for (int i = 0; i < limit / 2 + 100; ++i) close(open(busy.c_str(), O_RDONLY | O_CLOEXEC));
+            now_ += 1;
+            scanner_->ScanImportFolder();
+            ASSERT_TRUE(Jobs().empty()) << "taken after " << s + 1 << " s";
+        }
+        writer.Write(whole.substr(whole.size() / 2));
+        writer.Close();
+        ExpectTakenWhole(whole);
     }
-    writer.Write(whole.substr(100));
-    writer.Close();
-    for (int s = 0; s < 4; ++s) {
-        now_ += 1;
-        scanner_->ScanImportFolder();
-    }
-    std::vector<Job> jobs = Jobs();
-    ASSERT_EQ(jobs.size(), 3u);
-    for (const Job& job : jobs) EXPECT_EQ(job.datBytes, whole);
+    EXPECT_TRUE(
+        Logged("ServiceExecute: Events of the import folder <" + settings_.ImportPath +
+                   "> were lost (more came at once than the kernel keeps); its files wait afresh, and "
+                   "one that was open waits for its writer's close.",
+               4));
 }
 
 // A new import folder (set anew, or the old one removed and made again) is followed
@@ -509,13 +526,7 @@ TEST_F(ImportScan, AnImportFolderSetAnewOrMadeAgainIsFollowed) {
         }
         writer.Write(whole.substr(100));
         writer.Close();
-        for (int s = 0; s < 4; ++s) {
-            now_ += 1;
-            scanner_->ScanImportFolder();
-        }
-        std::vector<Job> jobs = Jobs();
-        ASSERT_EQ(jobs.size(), 3u);
-        for (const Job& job : jobs) EXPECT_EQ(job.datBytes, whole);
+        ExpectTakenWhole(whole);
     }
 }
 
@@ -656,41 +667,6 @@ TEST_F(ImportScan, AJobThatCannotBeWrittenLeavesNothingHalfAndKeepsTheImport) {
                  std::runtime_error);
     EXPECT_FALSE(fs::exists(fs::path(settings_.QueryPath) / "svc2.dat"));
     EXPECT_FALSE(fs::exists(fs::path(settings_.QueryPath) / "svc2.cmd"));
-}
-
-// As a daemon of its own user meets a producer of another account: no look sees
-// the writer, and a flood of opens in the folder loses the events. The file the
-// writer still holds is never taken; it goes whole after its writer's close.
-TEST_F(ImportScan, AFileOpenWhenEventsAreLostWaitsForItsWritersCloseWhenNoLookCanSee) {
-    const std::string whole = FiveHundredGoods();
-    scanner_->SetWriterChecks(true, false);
-    scanner_->ScanImportFolder();
-    Writer writer;
-    writer.Open(fs::path(settings_.ImportPath) / "goods.plu", O_TRUNC);
-    writer.Write(whole.substr(0, whole.size() / 2));
-    now_ += 1;
-    scanner_->ScanImportFolder();
-    Drop("busy.doc", "x");
-    int limit = 16384;
-    std::ifstream("/proc/sys/fs/inotify/max_queued_events") >> limit;
-    const fs::path busy = fs::path(settings_.ImportPath) / "busy.doc";
-    for (int s = 0; s < 15; ++s) {
-        // A flood every few seconds, as refused uploads made it.
-        if (s % 4 == 0)
-            for (int i = 0; i < limit / 2 + 100; ++i) close(open(busy.c_str(), O_RDONLY | O_CLOEXEC));
-        now_ += 1;
-        scanner_->ScanImportFolder();
-        ASSERT_TRUE(Jobs().empty()) << "taken after " << s + 1 << " s";
-    }
-    writer.Write(whole.substr(whole.size() / 2));
-    writer.Close();
-    for (int s = 0; s < 4; ++s) {
-        now_ += 1;
-        scanner_->ScanImportFolder();
-    }
-    std::vector<Job> jobs = Jobs();
-    ASSERT_EQ(jobs.size(), 3u);
-    for (const Job& job : jobs) EXPECT_TRUE(job.datBytes == whole) << job.datBytes.size();
 }
 
 // A viewer holding the file open for reading holds nothing back, and the log says
@@ -971,13 +947,7 @@ TEST_F(ImportScan, TheOpenWriterRuleRowByRow) {
         if (row.before != Row::Nothing)
             std::ofstream(file, std::ios::binary) << (row.before == Row::Half ? half : whole);
         auto queue = std::make_shared<QueuedEvents::Queue>();
-        scanner_ = std::make_unique<TImportScanner>(
-            settings_,
-            [this](const std::string& line, int level) {
-                log_.push_back({line, level});
-            },
-            [this] { return now_; });
-        scanner_->SetMinStableAge(2.0);
+        NewScanner();
         scanner_->SetFolderEvents(std::make_unique<QueuedEvents>(queue));
         Look look = row.firstLook;
         scanner_->SetWriterLook(
