@@ -206,6 +206,9 @@ std::string UnitFileText(const std::string& programPath, const std::string& home
            Quoted(programPath, true) + "\n" + environment + "User=" + user + "\nGroup=" + user +
            "\n"
            "UMask=0077\n"
+           "# Whether a producer of another account still writes a file in Import: the\n"
+           "# kernel tells (a read lease, given back at once) only with this right.\n"
+           "AmbientCapabilities=CAP_LEASE\n"
            "Restart=on-failure\n"
            "\n"
            "[Install]\n"

@@ -72,7 +72,8 @@ std::vector<FolderWatch::Event> FolderWatch::Read() {
             if (name.empty() || (m & IN_ISDIR)) continue;  // the folder itself, or a folder in it
             if (m & IN_CREATE) events.push_back({Created, 0, name});
             if (m & IN_OPEN) events.push_back({Opened, 0, name});
-            if (m & (IN_CLOSE_WRITE | IN_CLOSE_NOWRITE)) events.push_back({Closed, 0, name});
+            if (m & IN_CLOSE_WRITE) events.push_back({ClosedWrite, 0, name});
+            if (m & IN_CLOSE_NOWRITE) events.push_back({ClosedNoWrite, 0, name});
             if (m & IN_MOVED_FROM) events.push_back({MovedFrom, header.cookie, name});
             if (m & IN_MOVED_TO) events.push_back({MovedTo, header.cookie, name});
             if (m & IN_DELETE) events.push_back({Removed, 0, name});

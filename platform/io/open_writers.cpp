@@ -1,12 +1,17 @@
 #include "platform/io/open_writers.h"
 
 #include <dirent.h>
+#include <errno.h>
 #include <fcntl.h>
+#include <linux/kcmp.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
+#include <mutex>
 #include <string_view>
 
 namespace io {
@@ -20,9 +25,9 @@ bool AllDigits(const char* name) {
     return true;
 }
 
-// The access mode of an open file as its fdinfo gives it ("flags:\t0100002", octal);
-// -1 when it cannot be read (the descriptor closed meanwhile).
-int AccessMode(const std::string& fdinfo) {
+// The flags of an open file as its fdinfo gives them ("flags:\t0100002", octal);
+// -1 when they cannot be read (the descriptor closed meanwhile).
+long OpenFlags(const std::string& fdinfo) {
     std::ifstream in(fdinfo);
     std::string line;
     while (std::getline(in, line)) {
@@ -30,7 +35,7 @@ int AccessMode(const std::string& fdinfo) {
         char* end = nullptr;
         const unsigned long flags = std::strtoul(line.c_str() + 6, &end, 8);
         if (end == line.c_str() + 6) return -1;
-        return int(flags & O_ACCMODE);
+        return long(flags);
     }
     return -1;
 }
@@ -42,20 +47,41 @@ std::string ProgramOf(const std::string& procDir) {
     return name;
 }
 
+// Whether two descriptors are one open of a file (shared after a fork or a dup).
+// Where the kernel does not say, they are taken for one: a reader counted twice
+// could hide a writer.
+bool SameOpen(pid_t pid1, int fd1, pid_t pid2, int fd2) {
+    const long order = syscall(SYS_kcmp, pid1, pid2, KCMP_FILE, fd1, fd2);
+    return order != 1 && order != 2;
+}
+
 }  // namespace
 
-std::map<FileId, OpenWriter> FindOpenWriters(const std::set<FileId>& files, const std::string& procRoot) {
-    std::map<FileId, OpenWriter> found;
-    if (files.empty()) return found;
+ProcessLook LookAtProcesses(const std::set<FileId>& files, const std::string& procRoot) {
+    ProcessLook look;
     DIR* processes = opendir(procRoot.c_str());
-    if (!processes) return found;
+    if (!processes) return look;
+    bool refused = false;
+    struct Found {
+        OpenHolder holder;
+        int fd;
+    };
+    std::map<FileId, std::vector<Found>> found;
     while (dirent* process = readdir(processes)) {
         if (!AllDigits(process->d_name)) continue;
         const std::string procDir = procRoot + "/" + process->d_name;
-        // A process of another user (without the right to look) or one that has
-        // ended meanwhile shows no descriptors.
+        // A process of another user (without the right to look) shows no
+        // descriptors; one that ended meanwhile is no holder.
         DIR* descriptors = opendir((procDir + "/fd").c_str());
-        if (!descriptors) continue;
+        if (!descriptors) {
+            if (errno != ENOENT && errno != ESRCH) refused = true;
+            continue;
+        }
+        if (files.empty()) {
+            closedir(descriptors);
+            continue;
+        }
+        const pid_t pid = pid_t(std::atoi(process->d_name));
         while (dirent* fd = readdir(descriptors)) {
             if (!AllDigits(fd->d_name)) continue;
             struct stat status {};
@@ -63,15 +89,51 @@ std::map<FileId, OpenWriter> FindOpenWriters(const std::set<FileId>& files, cons
             if (stat((procDir + "/fd/" + fd->d_name).c_str(), &status) != 0 || !S_ISREG(status.st_mode))
                 continue;
             const FileId id{uint64_t(status.st_dev), uint64_t(status.st_ino)};
-            if (!files.count(id) || found.count(id)) continue;
-            const int mode = AccessMode(procDir + "/fdinfo/" + fd->d_name);
-            if (mode == O_WRONLY || mode == O_RDWR)
-                found[id] = OpenWriter{pid_t(std::atoi(process->d_name)), ProgramOf(procDir)};
+            if (!files.count(id)) continue;
+            const long flags = OpenFlags(procDir + "/fdinfo/" + fd->d_name);
+            // Closed meanwhile, or a path-only descriptor: no open of the content.
+            if (flags < 0 || (flags & O_PATH)) continue;
+            const long mode = flags & O_ACCMODE;
+            const int number = std::atoi(fd->d_name);
+            const bool writes = mode == O_WRONLY || mode == O_RDWR;
+            std::vector<Found>& seen = found[id];
+            bool counted = false;
+            for (Found& other : seen)
+                if (other.holder.writes == writes && SameOpen(other.holder.pid, other.fd, pid, number)) {
+                    counted = true;
+                    break;
+                }
+            if (!counted) seen.push_back({OpenHolder{pid, ProgramOf(procDir), writes}, number});
         }
         closedir(descriptors);
     }
     closedir(processes);
-    return found;
+    for (auto& [id, list] : found)
+        for (Found& f : list) look.holders[id].push_back(std::move(f.holder));
+    // Only root can be sure no process hid from it: with /proc mounted to hide
+    // other users' processes, a plain user's look is refused nowhere and still
+    // sees only its own.
+    look.sawEveryProcess = !refused && geteuid() == 0 && procRoot == "/proc";
+    return look;
+}
+
+KernelWriters CountKernelWriters(int fd) {
+    // A lease is broken by a writer's open with a signal (SIGIO), whose default
+    // would end this process: a writer opening the file in the instant the
+    // lease is held must cost nothing.
+    static std::once_flag quietSigio;
+    std::call_once(quietSigio, [] {
+        struct sigaction current {};
+        if (sigaction(SIGIO, nullptr, &current) == 0 && current.sa_handler == SIG_DFL &&
+            !(current.sa_flags & SA_SIGINFO))
+            signal(SIGIO, SIG_IGN);
+    });
+    if (fcntl(fd, F_SETLEASE, F_RDLCK) == 0) {
+        fcntl(fd, F_SETLEASE, F_UNLCK);
+        return KernelWriters::None;
+    }
+    // EAGAIN: the file is open for writing (or leased for writing) somewhere.
+    return errno == EAGAIN ? KernelWriters::Some : KernelWriters::Unknown;
 }
 
 }  // namespace io

@@ -55,7 +55,7 @@ WholeFileWriter::WholeFileWriter(std::string path, const WholeFileMode& mode) : 
     static std::atomic<unsigned> counter{0};
     std::random_device random;
     for (int attempt = 0; fd_ < 0 && attempt < 100; ++attempt) {
-        temp_ = parts.folder + "/" +
+        temp_ = (mode.temporaryFolder.empty() ? parts.folder : mode.temporaryFolder) + "/" +
                 TemporaryName(parts.base, std::to_string(getpid()) + "." + std::to_string(counter++) + "." +
                                               std::to_string(random()));
         // Created with no bits for others at all, so nobody can open it before

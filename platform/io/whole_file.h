@@ -27,6 +27,10 @@ struct WholeFileMode {
     // An existing file keeps its owner and group as well, where the writer may
     // give them away (root); anyone else already owns what it writes.
     bool keepOwner = false;
+    // The folder of the temporary file, when not path's own: one on the same file
+    // system, so that nothing of the write shows in path's folder (whose opens
+    // and closes another program follows) before the rename.
+    std::string temporaryFolder = {};
 };
 
 // Writes a new file of a unique temporary name in path's folder; Commit flushes

@@ -200,10 +200,14 @@ std::string WriteJobFiles(const std::string& base, const std::string& source, co
     }
 }
 
-std::string WriteJobFiles(const std::string& base, int sourceFd, const std::string& commandText,
-                          const std::string& sameData, bool takeSource) {
+namespace {
+
+// A job's data file: a second name of sameData or of the open source where that
+// may be, a copy otherwise. Raises std::runtime_error (nothing left) when it
+// cannot be written.
+std::string WriteJobData(const std::string& base, int sourceFd, const std::string& sameData,
+                         bool takeSource) {
     std::string dat = WithExtension(base, ".dat");
-    std::string cmd = WithExtension(base, ".cmd");
     std::error_code ignored;
     // One import file for twenty scales was twenty copies of it, each flushed to disk
     // before its job could exist: most of the time from the drop to the last job. The
@@ -220,6 +224,38 @@ std::string WriteJobFiles(const std::string& base, int sourceFd, const std::stri
         fs::remove(dat, ignored);
         throw std::runtime_error("Cannot copy the import file to <" + text::Utf8ToCp1251(dat) + ">.");
     }
+    return dat;
+}
+
+// A command file's text under a temporary name beside its place, on disk: only
+// its rename is left to make it a job. Raises std::runtime_error (nothing left).
+void WriteCommandTemporary(const std::string& path, const std::string& commandText) {
+    // It names the scale whose passwords the job may carry: owner-only.
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    bool written = fd >= 0;
+    for (size_t done = 0; written && done < commandText.size();) {
+        const ssize_t n = write(fd, commandText.data() + done, commandText.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        written = n > 0;
+        if (written) done += size_t(n);
+    }
+    written = written && fsync(fd) == 0;
+    if (fd >= 0 && close(fd) != 0) written = false;
+    if (!written) {
+        const int error = errno;
+        unlink(path.c_str());
+        throw std::runtime_error("Cannot write the command file <" + text::Utf8ToCp1251(path) + "> (" +
+                                 std::error_code(error, std::system_category()).message() + ").");
+    }
+}
+
+}  // namespace
+
+std::string WriteJobFiles(const std::string& base, int sourceFd, const std::string& commandText,
+                          const std::string& sameData, bool takeSource) {
+    std::string dat = WriteJobData(base, sourceFd, sameData, takeSource);
+    std::string cmd = WithExtension(base, ".cmd");
+    std::error_code ignored;
     try {
         // It names the scale whose passwords the job may carry: owner-only.
         io::ReplaceFileWhole(cmd, commandText, 0600);
@@ -252,17 +288,24 @@ void TImportScanner::SortByDropTime(const std::string& importPath, std::vector<E
 }
 
 void TImportScanner::FollowFolder(const std::string& importPath) {
+    if (!watch_) watch_ = std::make_unique<io::FolderWatch>();
     if (!useEvents_) {
-        watch_.Stop();
+        watch_->Stop();
         tracks_.clear();
         return;
     }
-    auto follow = [&] {
-        // The files there now were opened, if at all, before the watch: the
-        // process table alone sees their writers.
-        tracks_.clear();
+    // Afresh: the events not yet read are dropped with the old watch. Files
+    // there now were opened, if at all, where the events did not show it; those
+    // known open keep that (lost), the rest have no track.
+    auto follow = [&](bool keepOpen) {
+        std::map<std::string, Track> kept;
+        if (keepOpen)
+            for (const auto& [name, track] : tracks_)
+                if (track.opens > 0 || track.lost) kept[name] = Track{0, false, false, true};
+        tracks_ = std::move(kept);
+        watchStart_ = clock_();
         std::string why;
-        if (!watch_.Watch(importPath, why)) {
+        if (!watch_->Watch(importPath, why)) {
             if (watchFailedFor_ != importPath)
                 log_("ServiceExecute: The opens and closes in the import folder <" +
                          text::Utf8ToCp1251(importPath) + "> cannot be followed (" + why +
@@ -275,30 +318,35 @@ void TImportScanner::FollowFolder(const std::string& importPath) {
         }
         watchFailedFor_.clear();
     };
-    if (!watch_.Watching() || watch_.Folder() != importPath) return follow();
-    for (auto& [name, track] : tracks_) track.active = false;
+    if (!watch_->Watching() || watch_->Folder() != importPath) return follow(false);
+    for (auto& [name, track] : tracks_) track.written = false;
     std::map<uint32_t, Track> movedAway;  // by the rename's cookie
-    for (const io::FolderWatch::Event& event : watch_.Read()) {
+    for (const io::FolderWatch::Event& event : watch_->Read()) {
         switch (event.kind) {
             case io::FolderWatch::Created:
-                tracks_[event.name] = Track{0, true};
+                tracks_[event.name] = Track{0, true, false, false};
                 waitingTold_.erase(event.name);
                 break;
-            case io::FolderWatch::Opened: {
-                Track& track = tracks_[event.name];
-                ++track.opens;
-                track.active = true;
+            case io::FolderWatch::Opened:
+                ++tracks_[event.name].opens;
                 break;
-            }
-            case io::FolderWatch::Closed: {
+            case io::FolderWatch::ClosedWrite: {
+                // A writer's close: whatever open was lost, this one wrote and is done.
                 Track& track = tracks_[event.name];
                 if (track.opens > 0) --track.opens;
-                track.active = true;
+                track.written = true;
+                track.lost = false;
+                break;
+            }
+            case io::FolderWatch::ClosedNoWrite: {
+                // A reader's: nothing written, nothing to wait for again.
+                auto it = tracks_.find(event.name);
+                if (it != tracks_.end() && it->second.opens > 0) --it->second.opens;
                 break;
             }
             case io::FolderWatch::MovedFrom: {
                 auto it = tracks_.find(event.name);
-                movedAway[event.cookie] = it != tracks_.end() ? it->second : Track{};
+                movedAway[event.cookie] = it != tracks_.end() ? it->second : Track{0, false, true, false};
                 if (it != tracks_.end()) tracks_.erase(it);
                 break;
             }
@@ -306,8 +354,8 @@ void TImportScanner::FollowFolder(const std::string& importPath) {
                 // From another name here, its opens go with it; from another folder,
                 // whoever opened it there was not seen.
                 auto it = movedAway.find(event.cookie);
-                Track track = it != movedAway.end() ? it->second : Track{};
-                track.active = true;
+                Track track = it != movedAway.end() ? it->second : Track{0, false, true, false};
+                track.written = true;
                 tracks_[event.name] = track;
                 waitingTold_.erase(event.name);
                 break;
@@ -316,15 +364,74 @@ void TImportScanner::FollowFolder(const std::string& importPath) {
                 tracks_.erase(event.name);
                 break;
             case io::FolderWatch::Overflowed:
+                // Events were lost: a close among them would leave an open counted,
+                // an open among them a writer unseen. The watch starts afresh.
+                if (!lossTold_)
+                    log_("ServiceExecute: Events of the import folder <" + text::Utf8ToCp1251(importPath) +
+                             "> were lost (more came at once than the kernel keeps); its files wait afresh, "
+                             "and one that was open waits for its writer's close.",
+                         4);
+                lossTold_ = true;
+                return follow(true);
             case io::FolderWatch::Ended:
-                // Closes may be lost: no count is to be trusted.
-                tracks_.clear();
-                movedAway.clear();
                 break;
         }
     }
+    lossTold_ = false;
     // The folder went (removed, renamed): the one under its name now is followed.
-    if (!watch_.Watching()) follow();
+    if (!watch_->Watching()) follow(false);
+}
+
+std::vector<TImportScanner::WriterLook> TImportScanner::LookAt(const std::vector<std::string>& paths,
+                                                               const std::vector<Entry>& files) {
+    std::set<io::FileId> ids;
+    for (const Entry& entry : files) ids.insert({entry.stat.device, entry.stat.inode});
+    const io::ProcessLook processes = io::LookAtProcesses(ids);
+    std::vector<WriterLook> looks(files.size());
+    for (size_t i = 0; i < files.size(); ++i) {
+        const Entry& entry = files[i];
+        WriterLook& look = looks[i];
+        // Only what the name holds now: a number found for another file (freed
+        // and given again) is no holder of this one.
+        int fd = open(paths[i].c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        struct stat status {};
+        if (fd < 0 || fstat(fd, &status) != 0 || uint64_t(status.st_dev) != entry.stat.device ||
+            uint64_t(status.st_ino) != entry.stat.inode) {
+            if (fd >= 0) close(fd);
+            continue;  // blind: the taking refuses what stands there now
+        }
+        std::string readers;
+        auto holders = processes.holders.find({entry.stat.device, entry.stat.inode});
+        if (holders != processes.holders.end())
+            for (const io::OpenHolder& holder : holders->second) {
+                const std::string named =
+                    "process " + std::to_string(holder.pid) + " (" + text::Utf8ToCp1251(holder.program) + ")";
+                if (holder.writes && look.answer != WriterLook::Writer) {
+                    look.answer = WriterLook::Writer;
+                    look.who = "for writing by " + named;
+                } else if (!holder.writes) {
+                    readers += (readers.empty() ? "" : ", ") + named;
+                }
+            }
+        if (look.answer != WriterLook::Writer) {
+            switch (io::CountKernelWriters(fd)) {
+                case io::KernelWriters::Some:
+                    look.answer = WriterLook::Writer;
+                    look.who =
+                        "for writing by a process this daemon may not see (the kernel counts a writer of it)";
+                    break;
+                case io::KernelWriters::None:
+                    look.answer = WriterLook::NoWriter;
+                    break;
+                case io::KernelWriters::Unknown:
+                    look.answer = processes.sawEveryProcess ? WriterLook::NoWriter : WriterLook::Blind;
+                    break;
+            }
+            if (!readers.empty()) look.who = "for reading by " + readers;
+        }
+        close(fd);
+    }
+    return looks;
 }
 
 void TImportScanner::TellWaiting(const std::string& name, const std::string& who) {
@@ -367,7 +474,7 @@ void TImportScanner::ScanImportFolder() {
     // starts its wait again.
     std::map<std::string, Seen> seen;
     std::map<std::string, Seen> stuck;
-    std::vector<Entry> ready;
+    std::vector<Entry> stable;
     for (const Entry& entry : entries) {
         auto same = [&](const Seen& s) {
             return s.size == entry.stat.size && s.mtime == entry.stat.mtime && s.inode == entry.stat.inode &&
@@ -378,71 +485,80 @@ void TImportScanner::ScanImportFolder() {
             stuck.insert(*s);
             continue;
         }
-        // A file that is open, or was opened or closed since the scan before,
-        // begins its wait again: a writer may come back to it.
+        // Made, written and closed, or renamed in since the scan before: a writer
+        // may come back to it.
         auto track = tracks_.find(entry.name);
-        if (track != tracks_.end() && (track->second.opens > 0 || track->second.active)) {
+        if (track != tracks_.end() && track->second.written) {
             seen[entry.name] = entry.stat;
-            if (track->second.opens > 0) TellWaiting(entry.name, "on this machine");
             continue;
         }
         auto previous = seen_.find(entry.name);
         if (previous != seen_.end() && same(previous->second)) {
             seen[entry.name] = previous->second;
-            if (now - previous->second.since >= minStableAge_) ready.push_back(entry);
+            // A file the events did not see opened (there before they were followed
+            // afresh) has had its stable age only since then.
+            const bool unseenOpens = track == tracks_.end() || track->second.movedIn;
+            const double since = unseenOpens && useEvents_ && watch_ && watch_->Watching()
+                                     ? std::max(previous->second.since, watchStart_)
+                                     : previous->second.since;
+            if (now - since >= minStableAge_) stable.push_back(entry);
         } else {
             seen[entry.name] = entry.stat;
         }
     }
-    // Last, the process table: it sees a writer the events could not show (one
-    // that opened the file before the watch, in another folder, or under another
-    // name of it), as far as this daemon may look.
-    if (useProcessTable_ && !ready.empty()) {
-        std::set<io::FileId> files;
-        for (const Entry& entry : ready) files.insert({entry.stat.device, entry.stat.inode});
-        const std::map<io::FileId, io::OpenWriter> writers = io::FindOpenWriters(files);
-        std::vector<Entry> free;
-        for (Entry& entry : ready) {
-            auto writer = writers.find({entry.stat.device, entry.stat.inode});
-            // A file found under that number while the name holds another is no
-            // writer of this one (the number was freed and given again): the
-            // taking refuses what the name holds now.
-            struct stat current {};
-            if (writer != writers.end() &&
-                (lstat((fs::path(importPath) / entry.name).c_str(), &current) != 0 ||
-                 uint64_t(current.st_dev) != entry.stat.device ||
-                 uint64_t(current.st_ino) != entry.stat.inode))
-                writer = writers.end();
-            if (writer == writers.end()) {
-                free.push_back(std::move(entry));
-                continue;
-            }
-            seen[entry.name] = entry.stat;
-            seen[entry.name].since = now;
-            TellWaiting(entry.name, "for writing by process " + std::to_string(writer->second.pid) + " (" +
-                                        text::Utf8ToCp1251(writer->second.program) + ")");
+    // Then the looks, and with what the events said, the table of the header.
+    std::vector<WriterLook> looks(stable.size());
+    if (useLooks_ && !stable.empty()) {
+        std::vector<std::string> paths;
+        for (const Entry& entry : stable) paths.push_back((fs::path(importPath) / entry.name).string());
+        looks = look_ ? look_(paths) : LookAt(paths, stable);
+        looks.resize(stable.size());
+    }
+    std::vector<Entry> ready;
+    for (size_t i = 0; i < stable.size(); ++i) {
+        const Entry& entry = stable[i];
+        const WriterLook& look = looks[i];
+        auto track = tracks_.find(entry.name);
+        const int opens = track != tracks_.end() ? track->second.opens : 0;
+        const bool lost = track != tracks_.end() && track->second.lost;
+        std::string waitFor;
+        if (look.answer == WriterLook::Writer)
+            waitFor = look.who;
+        else if (look.answer == WriterLook::Blind && lost)
+            waitFor =
+                "on this machine as far as this daemon knows (events of the import folder were lost "
+                "while it was open, and no look of this daemon can see its writer)";
+        else if (look.answer == WriterLook::Blind && opens > 0)
+            waitFor = "on this machine, by a process this daemon may not see" +
+                      (look.who.empty() ? std::string() : " (besides " + look.who + ")") +
+                      ", for reading or for writing: the folder's events do not say which, and the "
+                      "kernel's count of writers is closed to this daemon (CAP_LEASE)";
+        if (!waitFor.empty()) {
+            // What its writer writes starts the stable age again; once the writer
+            // is gone (its close seen, or no look finds it), an unchanged file goes.
+            TellWaiting(entry.name, waitFor);
+            continue;
         }
-        ready = std::move(free);
+        if (!look.who.empty() && readersTold_.insert(entry.name).second)
+            log_("ServiceExecute: Import file <" + text::Utf8ToCp1251(entry.name) + "> is open " + look.who +
+                     "; a reader does not hold it back.",
+                 1);
+        ready.push_back(entry);
     }
     // Told once for each file: a name that went (taken, removed) is told afresh.
     for (auto it = waitingTold_.begin(); it != waitingTold_.end();)
         it = seen.count(*it) ? std::next(it) : waitingTold_.erase(it);
+    for (auto it = readersTold_.begin(); it != readersTold_.end();)
+        it = seen.count(*it) ? std::next(it) : readersTold_.erase(it);
     seen_ = std::move(seen);
     stuck_ = std::move(stuck);
     SortByDropTime(importPath, ready);
 
     if (!ready.empty()) RemoveOrphanTemps(values.QueryPath);
     for (const Entry& entry : ready) {
-        fs::path path(entry.name);
-        const TJobKind* kind = JobKindOfExtension(LowerExtension(entry.name));
-        if (!kind) continue;
-        const int command = kind->CommandNo;
+        if (!JobKindOfExtension(LowerExtension(entry.name))) continue;
         std::string nameAnsi = text::Utf8ToCp1251(entry.name);
-        std::string stem = text::Utf8ToCp1251(path.stem().string());
-        int octet = AddressedOctet(stem, values.ImportExtraFormat, values.FileMask_DividerIP);
-        int font = FontNumberOf(stem);
         std::string source = (fs::path(importPath) / entry.name).string();
-        std::string sameData;  // the data file of this import's last job
 
         if (entry.stat.size > values.Limits.MaxImportFileSize) {
             if (!MoveAside(source, nameAnsi, values.QueryPath, values.Limits.MaxImportFileSize))
@@ -462,30 +578,7 @@ void TImportScanner::ScanImportFolder() {
             int fd;
             ~CloseAtEnd() { close(fd); }
         } closeAtEnd{fd};
-        int jobs = 0;
-
-        for (const MScaleState& scale : scales) {
-            if (octet != 0 && GetIPOctet(scale.IP, 3) != octet) continue;
-            CreateOwnerOnlyFolders(values.QueryPath);
-            std::string base = GetUniqueTempName(values.QueryPath);
-            if (base.empty())
-                throw std::runtime_error("No job name can be made in <" +
-                                         text::Utf8ToCp1251(values.QueryPath) + ">.");
-            sameData = WriteJobFiles(
-                base, fd,
-                CommandFileText(scale.IP, command, nameAnsi, font, text::FormatDateTimeDMYHNS(text::Now())),
-                sameData, true);
-            ++jobs;
-            std::string baseAnsi = text::Utf8ToCp1251(base);
-            if (octet != 0)
-                log_("ServiceExecute: Command file for one scale <" + baseAnsi + "> created.", 1);
-            else
-                log_("ServiceExecute: Command file <" + baseAnsi + "> created.", 1);
-        }
-        if (octet != 0 && jobs == 0)
-            log_("ServiceExecute: Import file <" + nameAnsi + "> is addressed to the scale ending in ." +
-                     std::to_string(octet) + ", which is not in the scale list; it is deleted unsent.",
-                 5);
+        MakeJobs(entry, fd, values, scales);
         std::string removeError;
         bool removed = false;
         if (remove_) {
@@ -495,6 +588,7 @@ void TImportScanner::ScanImportFolder() {
             removed = fs::remove(source, code);
             removeError = code.message();
         }
+        served_.erase(entry.name);
         if (removed) {
             seen_.erase(entry.name);
             waitingTold_.erase(entry.name);
@@ -508,4 +602,102 @@ void TImportScanner::ScanImportFolder() {
                  5);
         }
     }
+}
+
+void TImportScanner::MakeJobs(const Entry& entry, int fd, const MServiceValues& values,
+                              const std::vector<MScaleState>& scales) {
+    const int command = JobKindOfExtension(LowerExtension(entry.name))->CommandNo;
+    const std::string nameAnsi = text::Utf8ToCp1251(entry.name);
+    const std::string stem = text::Utf8ToCp1251(fs::path(entry.name).stem().string());
+    const int octet = AddressedOctet(stem, values.ImportExtraFormat, values.FileMask_DividerIP);
+    const int font = FontNumberOf(stem);
+
+    // The scales this very file already went to, when its jobs were made in part.
+    std::set<std::string> served;
+    auto before = served_.find(entry.name);
+    if (before != served_.end()) {
+        const Seen& s = before->second.first;
+        if (s.size == entry.stat.size && s.mtime == entry.stat.mtime && s.inode == entry.stat.inode &&
+            s.device == entry.stat.device)
+            served = before->second.second;
+        else
+            served_.erase(before);
+    }
+    struct Job {
+        const MScaleState* scale;
+        std::string base, dat, commandTemporary;
+    };
+    std::vector<Job> jobs;
+    int addressed = 0;
+    for (const MScaleState& scale : scales) {
+        if (octet != 0 && GetIPOctet(scale.IP, 3) != octet) continue;
+        ++addressed;
+        if (!served.count(scale.IP)) jobs.push_back({&scale, {}, {}, {}});
+    }
+    // Everything that takes room first, under names no worker reads: on a
+    // failure all of it goes and the file stays for the next scan, no job made.
+    auto fault = [&](size_t job, JobStep step) {
+        const int error = jobFault_ ? jobFault_(job, step) : 0;
+        if (error != 0)
+            throw std::runtime_error("Cannot write job " + std::to_string(job + 1) + " of the import file <" +
+                                     nameAnsi + "> (" +
+                                     std::error_code(error, std::system_category()).message() + ").");
+    };
+    std::string sameData;  // the data file of this import's last job
+    size_t placed = 0;
+    try {
+        for (size_t k = 0; k < jobs.size(); ++k) {
+            Job& job = jobs[k];
+            CreateOwnerOnlyFolders(values.QueryPath);
+            job.base = GetUniqueTempName(values.QueryPath);
+            if (job.base.empty())
+                throw std::runtime_error("No job name can be made in <" +
+                                         text::Utf8ToCp1251(values.QueryPath) + ">.");
+            fault(k, JobStep::Data);
+            job.dat = sameData = WriteJobData(job.base, fd, sameData, true);
+            fault(k, JobStep::Command);
+            job.commandTemporary = WithExtension(job.base, ".cmdtmp");
+            WriteCommandTemporary(job.commandTemporary,
+                                  CommandFileText(job.scale->IP, command, nameAnsi, font,
+                                                  text::FormatDateTimeDMYHNS(text::Now())));
+        }
+        // Then the renames, which take no room.
+        for (; placed < jobs.size(); ++placed) {
+            Job& job = jobs[placed];
+            fault(placed, JobStep::Place);
+            if (rename(job.commandTemporary.c_str(), WithExtension(job.base, ".cmd").c_str()) != 0)
+                throw std::runtime_error("Cannot put the command file <" + text::Utf8ToCp1251(job.base) +
+                                         ".cmd> in place (" +
+                                         std::error_code(errno, std::system_category()).message() + ").");
+            job.commandTemporary.clear();
+            served.insert(job.scale->IP);
+            const std::string baseAnsi = text::Utf8ToCp1251(job.base);
+            if (octet != 0)
+                log_("ServiceExecute: Command file for one scale <" + baseAnsi + "> created.", 1);
+            else
+                log_("ServiceExecute: Command file <" + baseAnsi + "> created.", 1);
+        }
+    } catch (...) {
+        std::error_code ignored;
+        for (size_t k = placed; k < jobs.size(); ++k) {
+            if (!jobs[k].commandTemporary.empty()) fs::remove(jobs[k].commandTemporary, ignored);
+            if (!jobs[k].dat.empty()) fs::remove(jobs[k].dat, ignored);
+        }
+        // Jobs placed stay (a worker may have them already): their scales are
+        // not sent this file again.
+        if (placed > 0) served_[entry.name] = {entry.stat, served};
+        throw;
+    }
+    // The renames kept only once the folder's entries are on disk.
+    if (!jobs.empty()) {
+        int dir = open(values.QueryPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (dir >= 0) {
+            fsync(dir);
+            close(dir);
+        }
+    }
+    if (octet != 0 && addressed == 0)
+        log_("ServiceExecute: Import file <" + nameAnsi + "> is addressed to the scale ending in ." +
+                 std::to_string(octet) + ", which is not in the scale list; it is deleted unsent.",
+             5);
 }

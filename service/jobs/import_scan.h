@@ -12,22 +12,46 @@
 // another file between the listing and the copy is not taken. A file larger
 // than MaxImportFileSize of the limits is moved to the job folder's Bad unread.
 //
-// Only complete files are taken. A file that a program of this machine holds
-// open is not taken, however long its writer pauses: the scan follows the
-// folder's opens and closes, and before a file is taken it looks in the process
-// table for a writer of it (one that opened it before the scan began to follow
-// the folder, or in another folder before moving it in). The log says once that
-// the file waits for its writer. Writers neither can see (another machine writing
-// over a share; a process of another user, which the process table hides, that
-// opened the file where the events did not show it) are met by the age check: a
-// file is imported on a scan that finds it with the size and modification time
-// an earlier scan, at least MinStableAge before, found it with, and with no open
-// or close of it seen since. A file that cannot be deleted after its jobs are
-// written is not imported again while its name, size and time stay the same.
+// Only complete files are taken: a file is taken when it has kept its size and
+// modification time for MinStableAge and no process of this machine may still
+// write it. Who may write it is known from the folder's opens and closes, which
+// the scan follows from before its first pass, and from the looks at the file
+// (platform/io/open_writers.h): the process table and the kernel's count of
+// writers. For a file found unchanged for the stable age:
+//
+//   the looks                | the folder's events           | the file
+//   -------------------------+-------------------------------+------------------------
+//   a writer, named or not   | any                           | waits, the log says who
+//   no writer (the kernel's  | any (open readers hold        | taken; readers are named
+//   count, or every process) |   nothing back)               |
+//   blind (neither answers)  | no open outstanding, no loss  | taken
+//   blind                    | an open outstanding           | waits: for reading or
+//                            |                               |   writing, none can say
+//   blind                    | events lost while it was open | waits for a close after
+//                            |                               |   writing, or a look
+//
+// Events are lost when the kernel's queue overflows (a flood of opens in the
+// folder); the watch then starts afresh, a file open when the events were lost
+// stays open until a writer's close of it is seen (a lost event never makes an
+// open file look closed), and a file there at a fresh start (as at the first)
+// counts its stable age from that start: "nothing has opened it since the
+// watch began, and it has not changed for the stable age". What stays unseen
+// when the looks are blind (a daemon of its own user, without CAP_LEASE, and a
+// producer of another account): a writer that opened the file before the watch
+// began and pauses longer than the stable age, and every writer on another
+// machine. The log says once that a file waits, and who holds it.
+//
+// A file's jobs are made all or none: every job's data and command are on disk
+// under temporary names before the first command file takes its name. A file
+// whose jobs were made only in part (a rename that failed half-way) is not sent
+// again to the scales that have their job. A file that cannot be deleted after
+// its jobs are written is not imported again while its name, size and time stay
+// the same.
 
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -55,12 +79,38 @@ class TImportScanner {
     // How an imported file is deleted (tests make it fail); true on success.
     using RemoveFn = std::function<bool(const std::string& path, std::string& error)>;
     void SetRemoveFile(RemoveFn remove) { remove_ = std::move(remove); }
-    // Which of the two ways of seeing a writer are used (both by default; tests
-    // switch one off to show what the other sees).
-    void SetWriterChecks(bool folderEvents, bool processTable) {
+    // Which of the ways of seeing a writer are used (all by default; tests switch
+    // one off to show what the others see): the folder's events, and the looks
+    // (the process table and the kernel's count of writers).
+    void SetWriterChecks(bool folderEvents, bool looks) {
         useEvents_ = folderEvents;
-        useProcessTable_ = processTable;
+        useLooks_ = looks;
     }
+    // The folder's events from another source (tests: a queue they write).
+    void SetFolderEvents(std::unique_ptr<io::FolderEvents> events) {
+        watch_ = std::move(events);
+        tracks_.clear();
+    }
+
+    // What the looks found of one file.
+    struct WriterLook {
+        enum Answer : uint8_t {
+            NoWriter,  // a look that sees every writer of this machine found none
+            Writer,    // a writer was found
+            Blind,     // no look could say
+        };
+        Answer answer = Blind;
+        std::string who;  // the writer, or the readers seen: "for writing by process 4711 (cp)"
+    };
+    // The looks at the files (tests give their own); one answer per path.
+    using LookFn = std::function<std::vector<WriterLook>(const std::vector<std::string>& paths)>;
+    void SetWriterLook(LookFn look) { look_ = std::move(look); }
+
+    // A fault made at one step of a file's jobs (tests: a full disk at each job).
+    enum class JobStep : uint8_t { Data, Command, Place };
+    // Returns the error to fail with at that job (counted from 0) and step, 0 for none.
+    using JobFaultFn = std::function<int(size_t job, JobStep step)>;
+    void SetJobFault(JobFaultFn fault) { jobFault_ = std::move(fault); }
 
     // What a scan saw of one file.
     struct Seen {
@@ -84,14 +134,25 @@ class TImportScanner {
                    uint64_t limit);
     static void SortByDropTime(const std::string& importPath, std::vector<Entry>& ready);
 
-    // What the folder's events told of one name since the watch began.
+    // What the folder's events told of one name since the watch began. A file
+    // with no track was there before the watch began: an open the events did
+    // not show may hold it.
     struct Track {
-        int opens = 0;        // opens seen and not yet closed
-        bool active = false;  // made, renamed in, opened or closed since the scan before
+        int opens = 0;         // opens seen and not yet closed (for reading or writing)
+        bool written = false;  // made, closed after writing or renamed in since the scan before
+        bool movedIn = false;  // renamed in from another folder: opened where the events did not show
+        bool lost = false;     // events were lost while an open of it was outstanding
     };
+    // The file's jobs, one per scale, all or none; the scales that already have
+    // a job from this very file (same name, size, time) get none again.
+    void MakeJobs(const Entry& entry, int fd, const MServiceValues& values,
+                  const std::vector<MScaleState>& scales);
     // Follows the import folder (again, when it changed or its watch ended) and
     // takes the events since the last scan into tracks_.
     void FollowFolder(const std::string& importPath);
+    // The looks of this machine: the process table, then the kernel's count of writers.
+    static std::vector<WriterLook> LookAt(const std::vector<std::string>& paths,
+                                          const std::vector<Entry>& files);
     // The log line that a file waits for its writer, once while it waits.
     void TellWaiting(const std::string& name, const std::string& who);
 
@@ -102,11 +163,18 @@ class TImportScanner {
     RemoveFn remove_;
     std::map<std::string, Seen> seen_;   // file name -> what the scans saw
     std::map<std::string, Seen> stuck_;  // imported but not deletable
-    bool useEvents_ = true, useProcessTable_ = true;
-    io::FolderWatch watch_;
+    bool useEvents_ = true, useLooks_ = true;
+    std::unique_ptr<io::FolderEvents> watch_;
+    double watchStart_ = 0;  // when the events began to be followed afresh
     std::map<std::string, Track> tracks_;
+    LookFn look_;
+    JobFaultFn jobFault_;
+    // Per file (name, size, time, inode) whose jobs were made in part: the scales served.
+    std::map<std::string, std::pair<Seen, std::set<std::string>>> served_;
     std::string watchFailedFor_;         // the folder whose watch failed, told once
     std::set<std::string> waitingTold_;  // files whose wait for a writer is told
+    std::set<std::string> readersTold_;  // files taken while readers held them, told
+    bool lossTold_ = false;              // lost events told, until a scan reads without a loss
 };
 
 // The content of a ".cmd" file (Windows-1251, CR LF lines). scaleIp and

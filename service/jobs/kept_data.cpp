@@ -74,6 +74,8 @@ FolderWalk Walk(const MServiceValues& values) {
     FolderWalk walk;
     walk.Add(values.ImportPath, false);
     walk.Add(values.QueryPath, false);
+    // Uploads on their way: what they wrote so far is there until renamed into Import.
+    walk.Add((fs::path(values.QueryPath) / "Upload").string(), false);
     walk.Add((fs::path(values.QueryPath) / "Bad").string(), true);
     return walk;
 }

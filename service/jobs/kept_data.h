@@ -1,7 +1,7 @@
 #pragma once
 // What peers and producers can make the daemon keep on disk: the import folder,
 // the jobs, the refused jobs (the job folder's Bad) and the uploads on their
-// way. One bound, MaxKeptDataSize of the limits, holds for all of them
+// way (in the job folder's Upload). One bound, MaxKeptDataSize of the limits, holds for all of them
 // together. An upload claims room as its data arrives; at the bound the oldest
 // refused jobs go first, each with a log line, and when that is not enough the
 // upload is refused. A file with several names (one job's data for several

@@ -10,6 +10,8 @@
 #include <ifaddrs.h>
 #include <net/if.h>
 #include <netinet/in.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "common/service_records.h"
 #include "common/service_utils.h"
@@ -463,12 +465,43 @@ std::string NotPlainFileName(const std::string& name) {
 // so an upload never waits whole in memory: under the whole-file writer's
 // temporary name, which the import scan does not take, and put in place only
 // at the end.
+// Where an upload is written before it is renamed whole into the import folder:
+// the job folder's Upload, so that its opens, writes and closes are no events of
+// the import folder (whose scan follows them, and a flood of which loses them).
+// Empty, for a temporary file beside its target, when that folder is not the
+// daemon's alone or lies on another file system than the import folder.
+std::string UploadFolder(const std::string& importPath, const std::string& queryPath) {
+    const std::string folder = (fs::path(queryPath) / "Upload").string();
+    if (queryPath.empty() || !CreateOwnerOnlyFolders(folder)) return {};
+    struct stat staging {
+    }, import{};
+    if (lstat(folder.c_str(), &staging) != 0 || !S_ISDIR(staging.st_mode) || staging.st_uid != geteuid() ||
+        (staging.st_mode & 077) != 0 || stat(importPath.c_str(), &import) != 0 ||
+        staging.st_dev != import.st_dev)
+        return {};
+    // What a run that ended mid-upload left there: the temporary files named
+    // with another process's number, never one of this run's.
+    std::error_code error;
+    const std::string self = std::to_string(getpid());
+    for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+        const std::string name = it->path().filename().string();
+        if (io::TargetOfTemporary(name).empty()) continue;
+        size_t last = name.rfind('.'), counter = name.rfind('.', last - 1),
+               pid = name.rfind('.', counter - 1);
+        if (name.substr(pid + 1, counter - pid - 1) != self) {
+            std::error_code ignored;
+            fs::remove(it->path(), ignored);
+        }
+    }
+    return folder;
+}
+
 class TUploadFile {
   public:
-    explicit TUploadFile(const std::string& target) {
+    TUploadFile(const std::string& target, const std::string& temporaryFolder) {
         try {
             // Owner-only: a per-scale settings file carries the scale's passwords.
-            file_.emplace(target, io::WholeFileMode{.mode = 0600});
+            file_.emplace(target, io::WholeFileMode{.mode = 0600, .temporaryFolder = temporaryFolder});
         } catch (const std::system_error& e) {
             error_ = e.what();
         }
@@ -545,7 +578,8 @@ void ReceiveHexFile(TCommandContext& c) {
     // read to its end, so the reply comes where the client expects it.
     const std::string notPlain = NotPlainFileName(name);
     std::optional<TUploadFile> file;
-    if (notPlain.empty()) file.emplace(importPath + "/" + name);
+    if (notPlain.empty())
+        file.emplace(importPath + "/" + name, UploadFolder(importPath, c.Settings().Copy().QueryPath));
     // Its room within what the daemon keeps, claimed as the data arrives.
     TKeptData::TClaim room(c.service.KeptData());
     size_t size = 0;

@@ -615,7 +615,7 @@ TEST_F(HostilePorts, UploadsAreWrittenAsTheyArriveAndReadBackWhole) {
     ASSERT_EQ(c->ReadLine(), "200 OK");
     auto partBytes = [&] {
         uintmax_t bytes = 0;
-        for (auto& e : fs::directory_iterator(home_ + "/Import")) {
+        for (auto& e : fs::directory_iterator(home_ + "/Query/Upload")) {
             // The daemon may remove the file between the listing and the size.
             std::error_code gone;
             const bool upload = !io::TargetOfTemporary(e.path().filename().string()).empty();
@@ -962,7 +962,8 @@ TEST_F(HostilePorts, WhatPeersMakeTheDaemonKeepStaysWithinItsBound) {
     auto keptBytes = [&] {
         std::map<std::pair<dev_t, ino_t>, uint64_t> files;
         const std::string query = settings_.Copy().QueryPath;
-        for (const std::string& folder : {settings_.Copy().ImportPath, query, query + "/Bad"}) {
+        for (const std::string& folder :
+             {settings_.Copy().ImportPath, query, query + "/Upload", query + "/Bad"}) {
             std::error_code error;
             for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
                 struct stat st {};

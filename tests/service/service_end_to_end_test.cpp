@@ -518,11 +518,10 @@ TEST_F(EndToEnd, AGoodsFileWrittenStraightIntoTheFolderWithAPauseLoadsWhole) {
     EXPECT_EQ(JournalOf(ip).size(), 1u);
     EXPECT_EQ(JournalOf(ip, "0").size(), 1u);
     ExpectGoods(*scales_[0], ParseGoods(file));
-    // Said once. The daemon follows the folder from its start, before its first scan:
-    // it saw the open itself (a writer of another user it could not find otherwise).
+    // Said once, naming the writer and how it holds the file.
     const std::string log = Log();
     const std::string waits =
-        "Import file <goods.plu> is still open on this machine; it waits for its writer to close it.";
+        "Import file <goods.plu> is still open for writing by process " + std::to_string(getpid()) + " (";
     size_t told = 0;
     for (size_t at = log.find(waits); at != std::string::npos; at = log.find(waits, at + 1)) ++told;
     EXPECT_EQ(told, 1u) << log.substr(0, 8000);

@@ -198,7 +198,8 @@ TEST_F(InstalledSystem, InstallWritesAUnitThatRunsTheInstalledProgramAsTheServic
          {"ExecStart=\"" + (prefix_ / "ZemtaService").string() + "\"\n",
           "Environment=\"ZEMTA_SERVICE_HOME=" + serviceHome_.string() + "\"\n",
           "Environment=\"ZEMTA_REGISTRY=" + hive_.string() + "\"\n", "User=" + user_ + "\n",
-          "Group=" + user_ + "\n", std::string("UMask=0077\n"), std::string("WantedBy=multi-user.target\n")})
+          "Group=" + user_ + "\n", std::string("UMask=0077\n"),
+          std::string("AmbientCapabilities=CAP_LEASE\n"), std::string("WantedBy=multi-user.target\n")})
         EXPECT_NE(unit.find(line), std::string::npos) << line << "in\n" << unit;
     // systemd's own reading of the unit, where its tools are installed (they
     // read a unit file without a running systemd).

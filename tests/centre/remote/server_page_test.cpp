@@ -197,9 +197,12 @@ class ServerPageWithDaemon : public ServerPage {
         AwaitExchanges();
         auto loaded = [&] {
             std::vector<MScaleState> states = daemon_.Settings.ScaleStatesCopy();
+            // No file left (the job folder keeps its Upload folder for uploads on their way).
             auto empty = [](const std::string& folder) {
                 std::error_code error;
-                return !fs::exists(folder, error) || fs::is_empty(folder, error);
+                for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error))
+                    if (it->is_regular_file()) return false;
+                return true;
             };
             bool idle = empty(daemon_.Settings.Copy().ImportPath) && empty(daemon_.Settings.Copy().QueryPath);
             return idle && states.size() == 2 && states[0].State == 0 && states[1].State == 0;

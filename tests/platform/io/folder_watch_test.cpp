@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -43,8 +44,8 @@ class FolderWatchTest : public testing::Test {
 };
 
 std::string Shown(const std::vector<io::FolderWatch::Event>& events) {
-    static const char* kinds[] = {"Created", "Opened",  "Closed",     "MovedFrom",
-                                  "MovedTo", "Removed", "Overflowed", "Ended"};
+    static const char* kinds[] = {"Created", "Opened",  "ClosedWrite", "ClosedNoWrite", "MovedFrom",
+                                  "MovedTo", "Removed", "Overflowed",  "Ended"};
     std::string text;
     for (const auto& e : events) text += std::string(kinds[e.kind]) + " " + e.name + "; ";
     return text;
@@ -63,8 +64,13 @@ TEST_F(FolderWatchTest, EachOpenCloseAndRenameOfTheFolderIsReported) {
     };
     const std::vector<Case> cases = {
         {"made and written", [&] { close(Open(In("a.plu"), O_WRONLY | O_CREAT)); },
-         "Created a.plu; Opened a.plu; Closed a.plu; "},
-        {"read", [&] { close(Open(In("old.plu"), O_RDONLY)); }, "Opened old.plu; Closed old.plu; "},
+         "Created a.plu; Opened a.plu; ClosedWrite a.plu; "},
+        {"read", [&] { close(Open(In("old.plu"), O_RDONLY)); }, "Opened old.plu; ClosedNoWrite old.plu; "},
+        // Whether it wrote or not, an open that could write ends in a writer's close.
+        {"opened to write, nothing written", [&] { close(Open(In("old.plu"), O_WRONLY)); },
+         "Opened old.plu; ClosedWrite old.plu; "},
+        {"opened to read and write", [&] { close(Open(In("old.plu"), O_RDWR)); },
+         "Opened old.plu; ClosedWrite old.plu; "},
         // A path-only open is no open of the file's content: neither end is reported.
         {"path only", [&] { close(Open(In("old.plu"), O_PATH)); }, ""},
         {"renamed here", [&] { fs::rename(In("a.plu"), In("b.plu")); }, "MovedFrom a.plu; MovedTo b.plu; "},
@@ -105,7 +111,7 @@ TEST_F(FolderWatchTest, LostEventsAndAFolderThatWentAreSaid) {
     EXPECT_EQ(events.back().kind, io::FolderWatch::Overflowed);
     // The watch goes on after it.
     close(Open(In("busy.plu"), O_RDONLY));
-    EXPECT_EQ(Shown(watch.Read()), "Opened busy.plu; Closed busy.plu; ");
+    EXPECT_EQ(Shown(watch.Read()), "Opened busy.plu; ClosedNoWrite busy.plu; ");
     fs::remove_all(dir_ / "watched");
     events = watch.Read();
     ASSERT_FALSE(events.empty());
@@ -113,18 +119,19 @@ TEST_F(FolderWatchTest, LostEventsAndAFolderThatWentAreSaid) {
     EXPECT_FALSE(watch.Watching());
 }
 
-TEST_F(FolderWatchTest, TheProcessTableShowsWhoHoldsAFileOpenForWriting) {
+TEST_F(FolderWatchTest, TheProcessTableShowsWhoHoldsAFileAndHow) {
     struct Case {
         const char* name;
         int flags;
+        int holders;  // opens seen
         bool writer;
     };
     const Case cases[] = {
-        {"w.plu", O_WRONLY | O_CREAT, true},
-        {"rw.plu", O_RDWR | O_CREAT, true},
-        {"append.plu", O_WRONLY | O_APPEND | O_CREAT, true},
-        {"read.plu", O_RDONLY, false},
-        {"path.plu", O_PATH, false},
+        {"w.plu", O_WRONLY | O_CREAT, 1, true},
+        {"rw.plu", O_RDWR | O_CREAT, 1, true},
+        {"append.plu", O_WRONLY | O_APPEND | O_CREAT, 1, true},
+        {"read.plu", O_RDONLY, 1, false},
+        {"path.plu", O_PATH, 0, false},
     };
     std::set<io::FileId> files;
     std::vector<int> fds;
@@ -138,6 +145,8 @@ TEST_F(FolderWatchTest, TheProcessTableShowsWhoHoldsAFileOpenForWriting) {
         fds.push_back(Open(In(c.name), c.flags));
         files.insert(idOf(In(c.name)));
     }
+    // One open shared by two descriptors (a dup, as after a fork) is one holder.
+    fds.push_back(dup(fds[3]));
     // Opened for writing, then renamed and moved away: the file is found by what it is.
     int moved = Open(In("moved.plu"), O_WRONLY | O_CREAT);
     fs::rename(In("moved.plu"), dir_ / "other" / "moved.plu");
@@ -145,22 +154,88 @@ TEST_F(FolderWatchTest, TheProcessTableShowsWhoHoldsAFileOpenForWriting) {
     std::ofstream(In("closed.plu")) << "x";
     files.insert(idOf(In("closed.plu")));
 
-    std::map<io::FileId, io::OpenWriter> writers = io::FindOpenWriters(files);
+    io::ProcessLook look = io::LookAtProcesses(files);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        auto it = writers.find(idOf(In(c.name)));
-        ASSERT_EQ(it != writers.end(), c.writer);
-        if (c.writer) {
-            EXPECT_EQ(it->second.pid, getpid());
-            EXPECT_FALSE(it->second.program.empty());
+        const std::vector<io::OpenHolder>& holders = look.holders[idOf(In(c.name))];
+        ASSERT_EQ(int(holders.size()), c.holders);
+        if (c.holders) {
+            EXPECT_EQ(holders[0].pid, getpid());
+            EXPECT_EQ(holders[0].writes, c.writer);
+            EXPECT_FALSE(holders[0].program.empty());
         }
     }
-    EXPECT_EQ(writers.count(idOf(dir_ / "other" / "moved.plu")), 1u);
-    EXPECT_EQ(writers.count(idOf(In("closed.plu"))), 0u);
-    EXPECT_EQ(writers.size(), 4u);
+    EXPECT_EQ(look.holders[idOf(dir_ / "other" / "moved.plu")].size(), 1u);
+    EXPECT_EQ(look.holders.count(idOf(In("closed.plu"))), 0u);
+    // Root looks into every process; anyone else is refused some (or, with /proc
+    // hiding them, cannot know it missed none).
+    EXPECT_EQ(look.sawEveryProcess, geteuid() == 0);
     for (int fd : fds) close(fd);
     close(moved);
-    EXPECT_TRUE(io::FindOpenWriters(files).empty());
+    EXPECT_TRUE(io::LookAtProcesses(files).holders.empty());
+}
+
+// The kernel's count of writers, as a daemon of its own user meets it: it sees
+// a writer of another account (here root) of a file the daemon owns, where the
+// process table hides that writer; of a file of another account it says nothing.
+TEST_F(FolderWatchTest, TheKernelCountsWritersOfEveryAccount) {
+    auto count = [](const fs::path& path) {
+        int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        EXPECT_GE(fd, 0) << path;
+        io::KernelWriters writers = io::CountKernelWriters(fd);
+        close(fd);
+        return writers;
+    };
+    std::ofstream(In("goods.plu")) << "x";
+    EXPECT_EQ(count(In("goods.plu")), io::KernelWriters::None);
+    int reader = Open(In("goods.plu"), O_RDONLY);
+    EXPECT_EQ(count(In("goods.plu")), io::KernelWriters::None) << "a reader is no writer";
+    int writer = Open(In("goods.plu"), O_WRONLY | O_APPEND);
+    EXPECT_EQ(count(In("goods.plu")), io::KernelWriters::Some);
+    // The writer, in the instant a lease is held, costs nothing: no signal ends us.
+    close(writer);
+    close(reader);
+    EXPECT_EQ(count(In("goods.plu")), io::KernelWriters::None);
+    if (geteuid() != 0) GTEST_SKIP() << "another account needs root to be made";
+
+    // A daemon of its own user (nobody), a producer of another (root, this process).
+    const uid_t daemonUser = 65534;
+    ASSERT_EQ(chmod(dir_.c_str(), 0755), 0);
+    ASSERT_EQ(chmod((dir_ / "watched").c_str(), 0777), 0);
+    std::ofstream(In("mine.plu")) << "x";
+    ASSERT_EQ(chown(In("mine.plu").c_str(), daemonUser, daemonUser), 0);
+    std::ofstream(In("theirs.plu")) << "x";
+    ASSERT_EQ(chmod(In("theirs.plu").c_str(), 0644), 0);
+    const int mine = Open(In("mine.plu"), O_WRONLY);
+    const int theirs = Open(In("theirs.plu"), O_WRONLY);
+    std::set<io::FileId> ids;
+    for (const char* name : {"mine.plu", "theirs.plu"}) {
+        struct stat status {};
+        ASSERT_EQ(stat(In(name).c_str(), &status), 0);
+        ids.insert({status.st_dev, status.st_ino});
+    }
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // 1: the kernel sees root's writer of the daemon's file; 2: it will not say for
+        // root's file; 4: the process table hides root's writers; 8: and says it may miss some.
+        int result = 0;
+        close(mine);  // the writer is the parent's
+        close(theirs);
+        if (setgid(daemonUser) != 0 || setuid(daemonUser) != 0) _exit(100);
+        if (count(In("mine.plu")) == io::KernelWriters::Some) result |= 1;
+        if (count(In("theirs.plu")) == io::KernelWriters::Unknown) result |= 2;
+        const io::ProcessLook look = io::LookAtProcesses(ids);
+        if (look.holders.empty()) result |= 4;
+        if (!look.sawEveryProcess) result |= 8;
+        _exit(result);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    close(mine);
+    close(theirs);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 15);
 }
 
 }  // namespace

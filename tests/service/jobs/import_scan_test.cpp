@@ -13,6 +13,8 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -41,6 +43,10 @@ class ImportScan : public testing::Test {
         settings_.FileMask_DividerIP = "#";
         fs::create_directories(settings_.ImportPath);
         SetScales({"192.168.0.101", "192.168.0.5", "192.168.0.10"});
+        NewScanner();
+    }
+    // A scanner on the test's clock, taking files unchanged for 2 s.
+    void NewScanner() {
         scanner_ = std::make_unique<TImportScanner>(
             settings_,
             [this](const std::string& line, int level) {
@@ -92,6 +98,16 @@ class ImportScan : public testing::Test {
             names.push_back(it->path().filename().string());
         std::sort(names.begin(), names.end());
         return names;
+    }
+    // A few scans of one second each, then one job per scale, each with whole.
+    void ExpectTakenWhole(const std::string& whole) {
+        for (int s = 0; s < 4; ++s) {
+            now_ += 1;
+            scanner_->ScanImportFolder();
+        }
+        std::vector<Job> jobs = Jobs();
+        ASSERT_EQ(jobs.size(), 3u);
+        for (const Job& job : jobs) EXPECT_TRUE(job.datBytes == whole) << job.datBytes.size() << " bytes";
     }
     bool Logged(const std::string& line, int level) {
         for (auto& [text, l] : log_)
@@ -300,13 +316,7 @@ TEST_F(ImportScan, AFileOpenForWritingIsNeverTakenHoweverLongItsWriterPauses) {
         {"process table only", false, true, {}, {0, 8, 120}},
     };
     auto newScanner = [&](const Checks& c) {
-        scanner_ = std::make_unique<TImportScanner>(
-            settings_,
-            [this](const std::string& line, int level) {
-                log_.push_back({line, level});
-            },
-            [this] { return now_; });
-        scanner_->SetMinStableAge(2.0);
+        NewScanner();
         scanner_->SetWriterChecks(c.events, c.processTable);
     };
     for (const Checks& c : checks) {
@@ -448,33 +458,42 @@ TEST_F(ImportScan, EveryKindOfImportFileWaitsForItsWriter) {
     EXPECT_EQ(jobs[0].datBytes, bytes);
 }
 
-// Events lost to a full queue leave the scan blind to the opens it counted: the
-// process table still finds the writer, and the file waits for it.
+// Floods of opens in the folder lose events again and again while a producer
+// pauses with the file open: the file is never taken half, whether a look sees its
+// writer (the process table, the kernel's count) or, as a daemon of its own user
+// meets a producer of another account, none does; it goes whole after the close.
 TEST_F(ImportScan, AWriterIsStillWaitedForAfterTheFolderEventsWereLost) {
     const std::string whole = FiveHundredGoods();
-    scanner_->ScanImportFolder();
-    Writer writer;
-    writer.Open(fs::path(settings_.ImportPath) / "goods.plu", O_TRUNC);
-    writer.Write(whole.substr(0, 100));
-    Drop("busy.doc", "x");
     int limit = 16384;
     std::ifstream("/proc/sys/fs/inotify/max_queued_events") >> limit;
     const fs::path busy = fs::path(settings_.ImportPath) / "busy.doc";
-    for (int i = 0; i < limit / 2 + 100; ++i) close(open(busy.c_str(), O_RDONLY | O_CLOEXEC));
-    for (int s = 0; s < 30; ++s) {
+    Drop("busy.doc", "x");
+    for (bool looks : {true, false}) {
+        SCOPED_TRACE(looks ? "the looks see the writer" : "no look sees the writer");
+        fs::remove_all(settings_.QueryPath);
+        scanner_->SetWriterChecks(true, looks);
+        scanner_->ScanImportFolder();
+        Writer writer;
+        writer.Open(fs::path(settings_.ImportPath) / "goods.plu", O_TRUNC);
+        writer.Write(whole.substr(0, whole.size() / 2));
         now_ += 1;
         scanner_->ScanImportFolder();
-        ASSERT_TRUE(Jobs().empty()) << "taken after " << s + 1 << " s";
+        for (int s = 0; s < 20; ++s) {
+            if (s % 4 == 0)
+                for (int i = 0; i < limit / 2 + 100; ++i) close(open(busy.c_str(), O_RDONLY | O_CLOEXEC));
+            now_ += 1;
+            scanner_->ScanImportFolder();
+            ASSERT_TRUE(Jobs().empty()) << "taken after " << s + 1 << " s";
+        }
+        writer.Write(whole.substr(whole.size() / 2));
+        writer.Close();
+        ExpectTakenWhole(whole);
     }
-    writer.Write(whole.substr(100));
-    writer.Close();
-    for (int s = 0; s < 4; ++s) {
-        now_ += 1;
-        scanner_->ScanImportFolder();
-    }
-    std::vector<Job> jobs = Jobs();
-    ASSERT_EQ(jobs.size(), 3u);
-    for (const Job& job : jobs) EXPECT_EQ(job.datBytes, whole);
+    EXPECT_TRUE(
+        Logged("ServiceExecute: Events of the import folder <" + settings_.ImportPath +
+                   "> were lost (more came at once than the kernel keeps); its files wait afresh, and "
+                   "one that was open waits for its writer's close.",
+               4));
 }
 
 // A new import folder (set anew, or the old one removed and made again) is followed
@@ -507,13 +526,7 @@ TEST_F(ImportScan, AnImportFolderSetAnewOrMadeAgainIsFollowed) {
         }
         writer.Write(whole.substr(100));
         writer.Close();
-        for (int s = 0; s < 4; ++s) {
-            now_ += 1;
-            scanner_->ScanImportFolder();
-        }
-        std::vector<Job> jobs = Jobs();
-        ASSERT_EQ(jobs.size(), 3u);
-        for (const Job& job : jobs) EXPECT_EQ(job.datBytes, whole);
+        ExpectTakenWhole(whole);
     }
 }
 
@@ -654,6 +667,323 @@ TEST_F(ImportScan, AJobThatCannotBeWrittenLeavesNothingHalfAndKeepsTheImport) {
                  std::runtime_error);
     EXPECT_FALSE(fs::exists(fs::path(settings_.QueryPath) / "svc2.dat"));
     EXPECT_FALSE(fs::exists(fs::path(settings_.QueryPath) / "svc2.cmd"));
+}
+
+// A viewer holding the file open for reading holds nothing back, and the log says
+// who reads it.
+TEST_F(ImportScan, AFileOnlyBeingReadIsTakenAndItsReaderNamed) {
+    const std::string whole = FiveHundredGoods();
+    scanner_->ScanImportFolder();
+    Drop("goods.plu", whole);
+    const int reader = open((fs::path(settings_.ImportPath) / "goods.plu").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+    for (int s = 0; s < 4 && Jobs().empty(); ++s) {
+        now_ += 1;
+        scanner_->ScanImportFolder();
+    }
+    close(reader);
+    std::vector<Job> jobs = Jobs();
+    ASSERT_EQ(jobs.size(), 3u);
+    for (const Job& job : jobs) EXPECT_TRUE(job.datBytes == whole);
+    std::string program;
+    std::getline(std::ifstream("/proc/self/comm"), program);
+    EXPECT_TRUE(Logged("ServiceExecute: Import file <goods.plu> is open for reading by process " +
+                           std::to_string(getpid()) + " (" + program + "); a reader does not hold it back.",
+                       1));
+}
+
+// The disk fills at any step of any job of a file for several scales: no job of it
+// is made, or the scales whose jobs were put in place are never sent it again. Once
+// there is room, each scale has its one job, byte for byte.
+TEST_F(ImportScan, AFilesJobsAreMadeAllOrNoneWhereverTheDiskFills) {
+    SetScales({"192.168.0.101", "192.168.0.5", "192.168.0.10", "192.168.0.7", "192.168.0.8"});
+    const std::string whole = FiveHundredGoods();
+    using Step = TImportScanner::JobStep;
+    const char* stepNames[] = {"data", "command", "put in place"};
+    for (Step step : {Step::Data, Step::Command, Step::Place}) {
+        for (size_t failing = 0; failing < 5; ++failing) {
+            SCOPED_TRACE(std::string(stepNames[int(step)]) + " of job " + std::to_string(failing + 1));
+            fs::remove_all(settings_.QueryPath);
+            Drop("goods.plu", whole);
+            // The first attempt fails at this job; later ones, the disk still full, at their first.
+            bool full = true, first = true;
+            scanner_->SetJobFault([&](size_t job, Step at) {
+                if (!full || at != step || job != (first ? failing : 0)) return 0;
+                first = false;
+                return ENOSPC;
+            });
+            scanner_->ScanImportFolder();
+            now_ += 3;
+            // Every scan while the disk is full: nothing more than before.
+            for (int attempt = 0; attempt < 3; ++attempt) {
+                EXPECT_THROW(scanner_->ScanImportFolder(), std::runtime_error);
+                now_ += 1;
+                std::vector<Job> jobs = Jobs();
+                ASSERT_EQ(jobs.size(), step == Step::Place ? failing : 0u);
+                for (size_t i = 0; i < jobs.size(); ++i)
+                    EXPECT_EQ(jobs[i].scale, settings_.ScaleStates[i].IP);
+                // Nothing half: no data without its command, no command under a temporary name.
+                EXPECT_EQ(Leftovers(settings_.QueryPath).size(), 2 * jobs.size());
+                EXPECT_TRUE(fs::exists(fs::path(settings_.ImportPath) / "goods.plu"));
+            }
+            full = false;
+            scanner_->ScanImportFolder();
+            std::vector<Job> jobs = Jobs();
+            std::multiset<std::string> scales;
+            for (const Job& job : jobs) {
+                scales.insert(job.scale);
+                EXPECT_TRUE(job.datBytes == whole);
+            }
+            EXPECT_EQ(scales, (std::multiset<std::string>{"192.168.0.101", "192.168.0.5", "192.168.0.10",
+                                                          "192.168.0.7", "192.168.0.8"}));
+            EXPECT_EQ(Leftovers(settings_.QueryPath).size(), 10u);
+            EXPECT_FALSE(fs::exists(fs::path(settings_.ImportPath) / "goods.plu"));
+            // A new file of the same name goes to every scale again.
+            fs::remove_all(settings_.QueryPath);
+            Drop("goods.plu", whole + whole);
+            ScanTwice();
+            EXPECT_EQ(Jobs().size(), 5u);
+        }
+    }
+}
+
+// The folder's events as a queue the test writes: what the kernel would report,
+// lost events included, at the moment the test chooses.
+class QueuedEvents : public io::FolderEvents {
+  public:
+    struct Queue {
+        std::vector<Event> events;
+        std::string folder;
+        bool watching = false;
+        int starts = 0;  // fresh starts of the watch
+    };
+    explicit QueuedEvents(std::shared_ptr<Queue> queue) : q_(std::move(queue)) {}
+    bool Watch(const std::string& folder, std::string&) override {
+        q_->folder = folder;
+        q_->watching = true;
+        q_->events.clear();  // a fresh start reports nothing of before
+        ++q_->starts;
+        return true;
+    }
+    void Stop() override { q_->watching = false; }
+    bool Watching() const override { return q_->watching; }
+    const std::string& Folder() const override { return q_->folder; }
+    std::vector<Event> Read() override {
+        std::vector<Event> events;
+        events.swap(q_->events);
+        for (size_t i = 0; i < events.size(); ++i)
+            if (events[i].kind == Ended) {
+                events.resize(i + 1);
+                q_->watching = false;
+            }
+        return events;
+    }
+
+  private:
+    std::shared_ptr<Queue> q_;
+};
+
+// The open-writer rule, row by row: what the folder's events say (lost ones
+// included), what the looks at the file say (a writer named, a writer only
+// counted, none, or blind, as a daemon of its own user is to another account's
+// files), and the second of the scan's clock at which the file is taken whole.
+// The scan ticks every second; the stable age is 2 s.
+TEST_F(ImportScan, TheOpenWriterRuleRowByRow) {
+    using E = io::FolderEvents;
+    using Look = TImportScanner::WriterLook;
+    const std::string whole = FiveHundredGoods(), half = whole.substr(0, whole.size() / 2);
+    const Look blind{Look::Blind, ""}, none{Look::NoWriter, ""};
+    const Look counted{Look::Writer,
+                       "for writing by a process this daemon may not see (the kernel counts a writer of it)"};
+    const Look named{Look::Writer, "for writing by process 4711 (shop-export)"};
+    const Look tail{Look::NoWriter, "for reading by process 12 (tail)"};
+    struct Row {
+        const char* what;
+        enum Before { Nothing, Half, Whole } before;  // goods.plu before the scan's first pass (t = 0)
+        // At each second: the file's bytes (empty: unchanged), the events, and the look from then on.
+        struct At {
+            std::string bytes;
+            std::vector<E::Event> events;
+            std::optional<Look> look;
+        };
+        std::map<int, At> script;
+        Look firstLook;
+        int takenAt;             // -1: never within 40 s
+        std::string told;        // a log line holds this
+        bool takesHalf = false;  // what a blind daemon cannot see: the half it takes
+    };
+    auto ev = [](E::Kind kind, uint32_t cookie = 0, const char* name = "goods.plu") {
+        return E::Event{kind, cookie, name};
+    };
+    const std::vector<Row> rows = {
+        {"a writer seen opening, pausing 15 s (blind)",
+         Row::Nothing,
+         {{1, {half, {ev(E::Created), ev(E::Opened)}, {}}}, {16, {whole, {ev(E::ClosedWrite)}, {}}}},
+         blind,
+         18,
+         "is still open on this machine, by a process this daemon may not see, for reading or for writing"},
+        {"the issue's flood: events lost while its writer of another account pauses 15 s (blind)",
+         Row::Nothing,
+         {{1, {half, {ev(E::Created), ev(E::Opened)}, {}}},
+          {3, {"", {ev(E::Opened, 0, "x.doc"), ev(E::Overflowed)}, {}}},
+          {5, {"", {ev(E::Overflowed)}, {}}},
+          {18, {whole, {ev(E::ClosedWrite)}, {}}}},
+         blind,
+         20,
+         "events of the import folder were lost while it was open"},
+        {"events lost, the writer's close among them (blind): it waits, then a look frees it",
+         Row::Nothing,
+         {{1, {whole, {ev(E::Created), ev(E::Opened)}, {}}},
+          {3, {"", {ev(E::Overflowed)}, {}}},
+          {30, {"", {}, none}}},
+         blind,
+         30,
+         "events of the import folder were lost while it was open"},
+        {"events lost, the writer's close among them (blind): written again, it goes",
+         Row::Nothing,
+         {{1, {half, {ev(E::Created), ev(E::Opened)}, {}}},
+          {3, {"", {ev(E::Overflowed)}, {}}},
+          {20, {whole, {ev(E::Opened), ev(E::ClosedWrite)}, {}}}},
+         blind,
+         22,
+         "events of the import folder were lost while it was open"},
+        {"events lost while it was closed: its stable age counts from the fresh start",
+         Row::Nothing,
+         {{1, {whole, {ev(E::Created), ev(E::Opened), ev(E::ClosedWrite)}, {}}},
+          {2, {"", {ev(E::Overflowed)}, {}}}},
+         blind,
+         4,
+         ""},
+        {"events lost, the kernel counts a writer, then none",
+         Row::Nothing,
+         {{1, {half, {ev(E::Created), ev(E::Opened)}, {}}},
+          {3, {"", {ev(E::Overflowed)}, {}}},
+          {20, {whole, {}, none}}},
+         counted,
+         22,
+         "is still open for writing by a process this daemon may not see (the kernel counts a writer of it)"},
+        {"a writer from before the start, counted by the kernel",
+         Row::Half,
+         {{25, {whole, {ev(E::ClosedWrite)}, none}}},
+         counted,
+         27,
+         "the kernel counts a writer of it"},
+        {"a writer from before the start, named by the process table",
+         Row::Half,
+         {{25, {whole, {ev(E::ClosedWrite)}, none}}},
+         named,
+         27,
+         "is still open for writing by process 4711 (shop-export); it waits for its writer to close it."},
+        // What no look of a blind daemon can see: it goes once unchanged for the
+        // stable age since the watch began (the docs say so).
+        {"a writer from before the start (blind)", Row::Half, {}, blind, 2, "", true},
+        {"a writer that opened through another name of the file, named",
+         Row::Nothing,
+         {{1, {whole, {ev(E::Created), ev(E::Opened), ev(E::ClosedWrite)}, {}}}, {30, {"", {}, none}}},
+         named,
+         30,
+         "for writing by process 4711"},
+        {"a reader only (tail -f), the kernel counts no writer",
+         Row::Whole,
+         {{1, {"", {ev(E::Opened)}, tail}}},
+         none,
+         2,
+         "is open for reading by process 12 (tail); a reader does not hold it back."},
+        {"a reader only, blind: none can say it reads; it goes when it closes",
+         Row::Whole,
+         {{1, {"", {ev(E::Opened)}, {}}}, {25, {"", {ev(E::ClosedNoWrite)}, {}}}},
+         blind,
+         25,
+         "for reading or for writing"},
+        {"readers opening and closing every second (a virus scanner), blind",
+         Row::Whole,
+         {{1, {"", {ev(E::Opened), ev(E::ClosedNoWrite)}, {}}},
+          {2, {"", {ev(E::Opened), ev(E::ClosedNoWrite)}, {}}},
+          {3, {"", {ev(E::Opened), ev(E::ClosedNoWrite)}, {}}}},
+         blind,
+         2,
+         ""},
+        {"renamed in open from a .part beside it",
+         Row::Nothing,
+         {{1, {"", {ev(E::Created, 0, "g.part"), ev(E::Opened, 0, "g.part")}, {}}},
+          {2, {half, {ev(E::MovedFrom, 9, "g.part"), ev(E::MovedTo, 9)}, {}}},
+          {20, {whole, {ev(E::ClosedWrite)}, {}}}},
+         blind,
+         22,
+         "for reading or for writing"},
+        {"moved in open from another folder, the kernel counts its writer",
+         Row::Nothing,
+         {{2, {half, {ev(E::MovedTo, 5)}, {}}}, {20, {whole, {ev(E::ClosedWrite)}, none}}},
+         counted,
+         22,
+         "the kernel counts a writer of it"},
+        {"moved in from another folder, closed (blind)",
+         Row::Nothing,
+         {{2, {whole, {ev(E::MovedTo, 5)}, {}}}},
+         blind,
+         4,
+         ""},
+        {"removed while open, a new one made and closed",
+         Row::Nothing,
+         {{1, {half, {ev(E::Created), ev(E::Opened)}, {}}},
+          {2, {whole, {ev(E::Removed), ev(E::Created), ev(E::Opened), ev(E::ClosedWrite)}, {}}}},
+         blind,
+         4,
+         ""},
+        {"the folder went and came back: a fresh start",
+         Row::Nothing,
+         {{1, {half, {ev(E::Created), ev(E::Opened)}, {}}}, {3, {whole, {ev(E::Ended)}, {}}}},
+         blind,
+         5,
+         ""},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        fs::remove_all(settings_.QueryPath);
+        fs::remove_all(settings_.ImportPath);
+        fs::create_directories(settings_.ImportPath);
+        log_.clear();
+        const fs::path file = fs::path(settings_.ImportPath) / "goods.plu";
+        if (row.before != Row::Nothing)
+            std::ofstream(file, std::ios::binary) << (row.before == Row::Half ? half : whole);
+        auto queue = std::make_shared<QueuedEvents::Queue>();
+        NewScanner();
+        scanner_->SetFolderEvents(std::make_unique<QueuedEvents>(queue));
+        Look look = row.firstLook;
+        scanner_->SetWriterLook(
+            [&](const std::vector<std::string>& paths) { return std::vector<Look>(paths.size(), look); });
+        const double start = now_;
+        int taken = -1;
+        for (int t = 0; t <= 40 && taken < 0; ++t) {
+            now_ = start + t;
+            auto at = row.script.find(t);
+            if (at != row.script.end()) {
+                if (!at->second.bytes.empty()) {
+                    std::ofstream(file, std::ios::binary | std::ios::trunc) << at->second.bytes;
+                    // A new time as the kernel gives it, whatever the clock's grain.
+                    const auto stamp = fs::file_time_type::clock::now() + std::chrono::seconds(t);
+                    fs::last_write_time(file, stamp);
+                }
+                for (const E::Event& e : at->second.events) queue->events.push_back(e);
+                if (at->second.look) look = *at->second.look;
+            }
+            scanner_->ScanImportFolder();
+            if (!Jobs().empty()) taken = t;
+        }
+        EXPECT_EQ(taken, row.takenAt);
+        if (taken >= 0) {
+            std::vector<Job> jobs = Jobs();
+            ASSERT_EQ(jobs.size(), 3u);
+            for (const Job& job : jobs)
+                EXPECT_TRUE(job.datBytes == (row.takesHalf ? half : whole))
+                    << job.datBytes.size() << " bytes taken";
+        }
+        if (!row.told.empty()) {
+            bool found = false;
+            for (const auto& [line, level] : log_) found = found || line.find(row.told) != std::string::npos;
+            EXPECT_TRUE(found) << row.told;
+        }
+    }
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "platform/ini/ini_file.h"
+#include "platform/io/folder_watch.h"
 #include "platform/io/whole_file.h"
 #include "platform/text/text.h"
 #include "service/jobs/query_worker.h"
@@ -340,8 +341,20 @@ TEST_F(ServicePorts, SetHexFileWritesWholeFilesIntoTheImportFolderOnly) {
             for (const std::string& line : c->ReadReply()) replies.push_back(line);
         return replies;
     };
+    // An upload is written elsewhere and renamed in whole: the import folder,
+    // whose opens and closes the scan follows, sees one rename and nothing else
+    // (no flood of uploads can fill its event queue).
+    io::FolderWatch watch;
+    std::string why;
+    ASSERT_TRUE(watch.Watch(home_ + "/Import", why)) << why;
+    auto events = [&] {
+        std::string shown;
+        for (const auto& e : watch.Read()) shown += std::to_string(int(e.kind)) + " " + e.name + "; ";
+        return shown;
+    };
     Lines ok = {"200 OK", "200 OK", "200 OK", "200 OK", "File saved.", "200 OK"};
     EXPECT_EQ(upload("goods.plu", {"0A1b", "3f41"}), ok);
+    EXPECT_EQ(events(), std::to_string(int(io::FolderWatch::MovedTo)) + " goods.plu; ");
     EXPECT_EQ(testutil::ReadFile(home_ + "/Import/goods.plu"), std::string("\x0A\x1B\x3F\x41", 4));
     EXPECT_EQ(upload("empty.key", {}), (Lines{"200 OK", "200 OK", "File saved.", "200 OK"}));
     EXPECT_TRUE(fs::exists(home_ + "/Import/empty.key"));
@@ -380,6 +393,7 @@ TEST_F(ServicePorts, SetHexFileWritesWholeFilesIntoTheImportFolderOnly) {
             << name;
     EXPECT_FALSE(fs::exists(home_ + "/outside.plu"));
 
+    events();
     // An upload beyond 64 MiB is refused; nothing lands in the folder.
     c->SendLine("SetHexFile");
     c->SendLine("huge.plu");
@@ -392,6 +406,7 @@ TEST_F(ServicePorts, SetHexFileWritesWholeFilesIntoTheImportFolderOnly) {
     }
     EXPECT_EQ(last, "500 Error receive file.");
     EXPECT_FALSE(fs::exists(home_ + "/Import/huge.plu"));
+    EXPECT_EQ(events(), "") << "a refused upload is no event of the import folder";
     for (auto& e : fs::directory_iterator(home_ + "/Import"))
         EXPECT_EQ(io::TargetOfTemporary(e.path().filename().string()), "") << e.path();
     // The rest of the refused upload's block is read to its end, not as commands:
