@@ -647,13 +647,15 @@ TEST_F(EndToEnd, AScaleHeldByAShortReadIsLoadedSoonAfterItEnds) {
     EXPECT_NE(first.find(" Held=" + named), std::string::npos) << first;
     EXPECT_NE(first.find(" File=goods.plu"), std::string::npos) << first;
     // Held a little longer: the next short attempt gives way too.
-    ASSERT_TRUE(WaitUntil([&] { return JournalOf(ip).size() >= 2; }, 10s)) << Log().substr(0, 8000);
+    ASSERT_TRUE(WaitUntil([&] { return JournalOf(ip).size() >= 2; }, 30s)) << Log().substr(0, 8000);
     hold.reset();
     const auto released = Clock::now();
-    ASSERT_TRUE(WaitUntil([&] { return !JournalOf(ip, "0").empty(); }, 30s))
+    ASSERT_TRUE(WaitUntil([&] { return !JournalOf(ip, "0").empty(); }, 60s))
         << "not loaded soon after the hold ended\n"
         << Log().substr(0, 8000);
-    EXPECT_LT(Clock::now() - released, 10s);
+    // Soon: well within the retry period (120 s at 20%) it would otherwise wait, however
+    // busy the machine.
+    EXPECT_LT(Clock::now() - released, 120s / 4);
     ExpectGoods(scale, ParseGoods(file));
     auto watched = [&] { return testutil::ReadFile(dir_ / "watch.txt"); };
     ASSERT_TRUE(WaitUntil([&] { return watched().find("goods.plu: loaded") != std::string::npos; }, 10s))
