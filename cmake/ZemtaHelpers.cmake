@@ -7,6 +7,13 @@
 # where it would say the same again and widen every line CTest prints.
 # Every one gets the suite's resolver step (tests/support/loopback_resolver.h): its
 # connections to the daemon's ports reach loopback addresses only.
+# Every one keeps Qt's runtime files in the build folder (ZEMTA_TEST_RUNTIME_DIR): where
+# no login session gives XDG_RUNTIME_DIR, Qt would make a folder in the temporary
+# folder and leave it there, whoever runs the test (scripts/test, ctest, loopback-only).
+set(ZEMTA_TEST_RUNTIME_DIR ${CMAKE_BINARY_DIR}/qt-runtime)
+file(MAKE_DIRECTORY ${ZEMTA_TEST_RUNTIME_DIR})
+file(CHMOD ${ZEMTA_TEST_RUNTIME_DIR} DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE)
+set(ZEMTA_TEST_RUNTIME "XDG_RUNTIME_DIR=set:${ZEMTA_TEST_RUNTIME_DIR}")
 function(zemta_add_test name)
   cmake_parse_arguments(ARG "" "SERIAL" "LIBS" ${ARGN})
   add_executable(${name} ${ARG_UNPARSED_ARGUMENTS})
@@ -18,20 +25,20 @@ function(zemta_add_test name)
       WORKING_DIRECTORY ${CMAKE_BINARY_DIR}/tests
       NO_PRETTY_VALUES
       TEST_FILTER "-${ARG_SERIAL}"
-      PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen"
+      PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen" ENVIRONMENT_MODIFICATION "${ZEMTA_TEST_RUNTIME}"
       DISCOVERY_TIMEOUT 60)
     gtest_discover_tests(${name}
       WORKING_DIRECTORY ${CMAKE_BINARY_DIR}/tests
       NO_PRETTY_VALUES
       TEST_FILTER "${ARG_SERIAL}"
       TEST_LIST ${name}_SERIAL_TESTS
-      PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen" RUN_SERIAL TRUE
+      PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen" ENVIRONMENT_MODIFICATION "${ZEMTA_TEST_RUNTIME}" RUN_SERIAL TRUE
       DISCOVERY_TIMEOUT 60)
   else()
     gtest_discover_tests(${name}
       WORKING_DIRECTORY ${CMAKE_BINARY_DIR}/tests
       NO_PRETTY_VALUES
-      PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen"
+      PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen" ENVIRONMENT_MODIFICATION "${ZEMTA_TEST_RUNTIME}"
       DISCOVERY_TIMEOUT 60)
   endif()
 endfunction()

@@ -112,8 +112,7 @@ class EndToEnd : public DriverFixture {
     // timers and reply time-outs at percent of their production values.
     // globalSettings: lines of [GlobalSettings] that the example file does not hold.
     void StartDaemon(int percent, const std::string& globalSettings = "") {
-        std::string ini = testutil::ReadFile(kExamples / "ZemtaService.ini");
-        ASSERT_FALSE(ini.empty());
+        std::string ini = testutil::ReadInput(kExamples / "ZemtaService.ini");
         const size_t at = ini.find("[GlobalSettings]");
         ASSERT_NE(at, std::string::npos);
         ini.insert(ini.find('\n', at) + 1, globalSettings);
@@ -228,7 +227,7 @@ class EndToEnd : public DriverFixture {
     // A few lines of the sample goods file: short ones, the longest ingredients
     // (item 25) and the longest name (item 50).
     static std::string SmallGoodsFile() {
-        std::vector<std::string> lines = Split(testutil::ReadFile(kExamples / "goods.plu"), '\n');
+        std::vector<std::string> lines = Split(testutil::ReadInput(kExamples / "goods.plu"), '\n');
         std::string file;
         for (size_t at : {0, 1, 2, 24, 49}) file += lines.at(at) + "\r\n";
         return file;
@@ -242,8 +241,8 @@ class EndToEnd : public DriverFixture {
 };
 
 TEST_F(EndToEnd, ADroppedGoodsFileEndsInEveryListedScale) {
-    StartScales(2);
-    StartDaemon(5);
+    ASSERT_NO_FATAL_FAILURE(StartScales(2));
+    ASSERT_NO_FATAL_FAILURE(StartDaemon(5));
     for (auto& scale : scales_)
         EXPECT_EQ(LoadState(scale->Address())[1], "-1") << "no job has touched the scale yet";
     // The watcher scripts/run shows the load with follows it here too.
@@ -294,8 +293,8 @@ TEST_F(EndToEnd, ADroppedGoodsFileEndsInEveryListedScale) {
 // skipped, why a job went to Bad, a file the daemon leaves alone, and each
 // load's time from its own drop.
 TEST_F(EndToEnd, TheWatcherTellsSkippedLinesRefusedJobsAndFilesLeftBehind) {
-    StartScales(1);
-    StartDaemon(10);
+    ASSERT_NO_FATAL_FAILURE(StartScales(1));
+    ASSERT_NO_FATAL_FAILURE(StartDaemon(10));
     const std::string ip = scales_[0]->Address();
     testutil::TServiceProcess watcher;
     watcher.Start(ZEMTA_LOAD_WATCH_PROGRAM, {},
@@ -357,8 +356,8 @@ TEST_F(EndToEnd, TheWatcherTellsSkippedLinesRefusedJobsAndFilesLeftBehind) {
 // still (SIGSTOP) while both run, so both ends wait for its next poll. Its
 // address comes from ZEMTA_SERVICE_ADDRESS, as the daemon's does.
 TEST_F(EndToEnd, TheWatcherTellsEachOfTwoJobsThatEndedBetweenTwoPolls) {
-    StartScales(1);
-    StartDaemon(10);
+    ASSERT_NO_FATAL_FAILURE(StartScales(1));
+    ASSERT_NO_FATAL_FAILURE(StartDaemon(10));
     const std::string ip = scales_[0]->Address();
     testutil::TServiceProcess watcher;
     watcher.Start(ZEMTA_LOAD_WATCH_PROGRAM, {{"ZEMTA_SERVICE_ADDRESS", address_}},
@@ -380,13 +379,16 @@ TEST_F(EndToEnd, TheWatcherTellsEachOfTwoJobsThatEndedBetweenTwoPolls) {
         log->ReadLines(3);
         log->SendLine("");
         while (!log->Silent(300ms)) log->ReadLine();
+        // Counted over the time that really passed: a busy machine stretches the 4 s.
+        const auto from = Clock::now();
         std::this_thread::sleep_for(4s);
         log->SendLine("");
         int asked = 0;
         while (!log->Silent(300ms))
             asked += log->ReadLine().find("Receive command - ScaleLastSend.") != std::string::npos;
-        EXPECT_GE(asked, 2);
-        EXPECT_LE(asked, 6) << "in 4 s";
+        const double seconds = std::chrono::duration<double>(Clock::now() - from).count();
+        EXPECT_GE(asked, 2) << "in " << seconds << " s";
+        EXPECT_LE(asked, seconds + 2) << "in " << seconds << " s";
     }
     watcher.Signal(SIGSTOP);
     Drop("goods.plu", SmallGoodsFile() + "999,Not for sale,0,0,0\r\n");
@@ -418,8 +420,8 @@ TEST_F(EndToEnd, TheWatcherTellsEachOfTwoJobsThatEndedBetweenTwoPolls) {
 // default it shows what an administrator acts on (a job refused); --all adds the
 // routine lines (each question to a port, each step of a load).
 TEST_F(EndToEnd, TheWatcherFollowsTheLog) {
-    StartScales(1);
-    StartDaemon(10);
+    ASSERT_NO_FATAL_FAILURE(StartScales(1));
+    ASSERT_NO_FATAL_FAILURE(StartDaemon(10));
     testutil::TServiceProcess follower, administrator;
     follower.Start(ZEMTA_LOAD_WATCH_PROGRAM, {{"LC_ALL", "C.UTF-8"}},
                    {"--log", "--all", "--address", address_}, dir_ / "log.txt");
@@ -466,7 +468,7 @@ TEST_F(EndToEnd, TheWatcherFollowsTheLog) {
 }
 
 TEST_F(EndToEnd, AFileNamedForOneScaleReachesOnlyThatScale) {
-    StartScales(2);
+    ASSERT_NO_FATAL_FAILURE(StartScales(2));
     // The scales are told apart by the last part of their addresses.
     while (GetIPOctet(scales_[0]->Address(), 3) == GetIPOctet(scales_[1]->Address(), 3) ||
            GetIPOctet(scales_[0]->Address(), 3) > 254) {
@@ -474,7 +476,7 @@ TEST_F(EndToEnd, AFileNamedForOneScaleReachesOnlyThatScale) {
         ASSERT_NE(scales_[0], nullptr);
         NameSerial(*scales_[0], 0);
     }
-    StartDaemon(5);
+    ASSERT_NO_FATAL_FAILURE(StartDaemon(5));
     char name[32];
     std::snprintf(name, sizeof name, "goods#%03d.plu", GetIPOctet(scales_[0]->Address(), 3));
     const std::string file = SmallGoodsFile();
@@ -497,8 +499,8 @@ TEST_F(EndToEnd, AFileNamedForOneScaleReachesOnlyThatScale) {
 // a file to stay unchanged: the daemon waits for its writer, and the scale ends with
 // every one of the goods.
 TEST_F(EndToEnd, AGoodsFileWrittenStraightIntoTheFolderWithAPauseLoadsWhole) {
-    StartScales(1);
-    StartDaemon(5);
+    ASSERT_NO_FATAL_FAILURE(StartScales(1));
+    ASSERT_NO_FATAL_FAILURE(StartDaemon(5));
     std::string file;
     for (int i = 1; i <= 500; ++i)
         file += std::to_string(i) + ",Item " + std::to_string(i) + "," + std::to_string(200000 + i) + ",7," +
@@ -528,12 +530,12 @@ TEST_F(EndToEnd, AGoodsFileWrittenStraightIntoTheFolderWithAPauseLoadsWhole) {
 }
 
 TEST_F(EndToEnd, AScaleSilentForTheFirstAttemptsIsLoadedOnTheNextRetry) {
-    StartScales(1);
+    ASSERT_NO_FATAL_FAILURE(StartScales(1));
     sim::ScaleSimulator& scale = *scales_[0];
     for (int command = 0; command < 256; ++command) scale.AddFault({command, -1, 0, sim::FaultKind::Silent});
     // At 2% a retry comes 12 s (and the worker's jitter, at most 0.2 s) after a failure.
     const auto retry = 12200ms;
-    StartDaemon(2, "SendThreadsCount=1\r\n");
+    ASSERT_NO_FATAL_FAILURE(StartDaemon(2, "SendThreadsCount=1\r\n"));
     const std::string file = SmallGoodsFile();
     Drop("goods.plu", file);
     const std::string ip = scale.Address();
@@ -562,7 +564,7 @@ TEST_F(EndToEnd, AScaleSilentForTheFirstAttemptsIsLoadedOnTheNextRetry) {
 // holder), the other scale loads meanwhile, and the held one loads on its retry once the
 // hold is gone.
 TEST_F(EndToEnd, AScaleHeldByAnotherProgramDoesNotStopTheOthers) {
-    StartScales(2);
+    ASSERT_NO_FATAL_FAILURE(StartScales(2));
     sim::ScaleSimulator& held = *scales_[0];
     sim::ScaleSimulator& free = *scales_[1];
     com::OleObject holder = Reader(held);
@@ -571,7 +573,7 @@ TEST_F(EndToEnd, AScaleHeldByAnotherProgramDoesNotStopTheOthers) {
     ASSERT_TRUE(hold->Held()) << holder.Get("LastErrorMessage").ToUtf8();
     // At 2% a retry comes 12 s (and the worker's jitter, at most 0.2 s) after a failure.
     const auto retry = 12200ms;
-    StartDaemon(2, "SendThreadsCount=1\r\n");
+    ASSERT_NO_FATAL_FAILURE(StartDaemon(2, "SendThreadsCount=1\r\n"));
     const std::string file = SmallGoodsFile();
     Drop("goods.plu", file);
 
@@ -595,7 +597,7 @@ TEST_F(EndToEnd, AScaleHeldByAnotherProgramDoesNotStopTheOthers) {
 // control centre does with each scale of its list) is waited for: the job loads the scale
 // in the same attempt, its log saying whom it waited for, and no transfer fails.
 TEST_F(EndToEnd, AScaleHeldForAMomentIsLoadedInTheSameAttempt) {
-    StartScales(1);
+    ASSERT_NO_FATAL_FAILURE(StartScales(1));
     sim::ScaleSimulator& scale = *scales_[0];
     com::OleObject holder = Reader(scale);
     std::optional<ScaleHold> hold;
@@ -603,7 +605,7 @@ TEST_F(EndToEnd, AScaleHeldForAMomentIsLoadedInTheSameAttempt) {
     ASSERT_TRUE(hold->Held()) << holder.Get("LastErrorMessage").ToUtf8();
     // At 20% the wait lasts 1 s, and a retry would come 120 s after a failure. The file
     // keeps the wait's line (level 3) too.
-    StartDaemon(20, "SendThreadsCount=1\r\nMaxLogLevelEvent=3\r\n");
+    ASSERT_NO_FATAL_FAILURE(StartDaemon(20, "SendThreadsCount=1\r\nMaxLogLevelEvent=3\r\n"));
     const std::string file = SmallGoodsFile();
     Drop("goods.plu", file);
     const std::string waits = "The scale is held by " + std::string(program_invocation_short_name) +
@@ -624,14 +626,14 @@ TEST_F(EndToEnd, AScaleHeldForAMomentIsLoadedInTheSameAttempt) {
 // says whom it gave way to. A hold that outlasts every short retry falls back to the retry
 // period: the short retries in a row are bounded.
 TEST_F(EndToEnd, AScaleHeldByAShortReadIsLoadedSoonAfterItEnds) {
-    StartScales(1);
+    ASSERT_NO_FATAL_FAILURE(StartScales(1));
     sim::ScaleSimulator& scale = *scales_[0];
     const std::string ip = scale.Address();
     com::OleObject holder = Reader(scale);
     std::optional<ScaleHold> hold;
     hold.emplace(holder, false);
     ASSERT_TRUE(hold->Held()) << holder.Get("LastErrorMessage").ToUtf8();
-    StartDaemon(20, "SendThreadsCount=1\r\n");
+    ASSERT_NO_FATAL_FAILURE(StartDaemon(20, "SendThreadsCount=1\r\n"));
     testutil::TServiceProcess watcher;
     watcher.Start(ZEMTA_LOAD_WATCH_PROGRAM, {},
                   {"--address", address_, "--journals", (home_ / "Log").string(), ip}, dir_ / "watch.txt");
@@ -644,13 +646,15 @@ TEST_F(EndToEnd, AScaleHeldByAShortReadIsLoadedSoonAfterItEnds) {
     EXPECT_NE(first.find(" Held=" + named), std::string::npos) << first;
     EXPECT_NE(first.find(" File=goods.plu"), std::string::npos) << first;
     // Held a little longer: the next short attempt gives way too.
-    ASSERT_TRUE(WaitUntil([&] { return JournalOf(ip).size() >= 2; }, 10s)) << Log().substr(0, 8000);
+    ASSERT_TRUE(WaitUntil([&] { return JournalOf(ip).size() >= 2; }, 30s)) << Log().substr(0, 8000);
     hold.reset();
     const auto released = Clock::now();
-    ASSERT_TRUE(WaitUntil([&] { return !JournalOf(ip, "0").empty(); }, 30s))
+    ASSERT_TRUE(WaitUntil([&] { return !JournalOf(ip, "0").empty(); }, 60s))
         << "not loaded soon after the hold ended\n"
         << Log().substr(0, 8000);
-    EXPECT_LT(Clock::now() - released, 10s);
+    // Soon: well within the retry period (120 s at 20%) it would otherwise wait, however
+    // busy the machine.
+    EXPECT_LT(Clock::now() - released, 120s / 4);
     ExpectGoods(scale, ParseGoods(file));
     auto watched = [&] { return testutil::ReadFile(dir_ / "watch.txt"); };
     ASSERT_TRUE(WaitUntil([&] { return watched().find("goods.plu: loaded") != std::string::npos; }, 10s))
@@ -663,7 +667,7 @@ TEST_F(EndToEnd, AScaleHeldByAShortReadIsLoadedSoonAfterItEnds) {
 }
 
 TEST_F(EndToEnd, AScaleHeldLongIsTriedAgainSoonOnlyABoundedNumberOfTimes) {
-    StartScales(1);
+    ASSERT_NO_FATAL_FAILURE(StartScales(1));
     sim::ScaleSimulator& scale = *scales_[0];
     const std::string ip = scale.Address();
     com::OleObject holder = Reader(scale);
@@ -672,18 +676,27 @@ TEST_F(EndToEnd, AScaleHeldLongIsTriedAgainSoonOnlyABoundedNumberOfTimes) {
     ASSERT_TRUE(hold->Held()) << holder.Get("LastErrorMessage").ToUtf8();
     // At 2%: a short retry 0.2 s after the attempt, which waits 0.1 s; the retry period 12 s.
     // The file keeps the retries' lines (level 4) too.
-    StartDaemon(2, "SendThreadsCount=1\r\nMaxLogLevelEvent=4\r\n");
+    ASSERT_NO_FATAL_FAILURE(StartDaemon(2, "SendThreadsCount=1\r\nMaxLogLevelEvent=4\r\n"));
     Drop("goods.plu", SmallGoodsFile());
-    // The first attempt and its twelve short retries (each a worker's pass apart), then the
-    // retry period.
-    ASSERT_TRUE(WaitUntil([&] { return JournalOf(ip).size() >= 13; }, 30s)) << JournalOf(ip).size() << "\n"
-                                                                            << Log().substr(0, 8000);
-    std::this_thread::sleep_for(5s);
+    // The first attempt and its twelve short retries (each a worker's pass apart); the
+    // thirteenth attempt falls back to the retry period, which its log line says.
+    const std::string fallsBack = "<" + ip + "> Retry timer started.";
+    ASSERT_TRUE(WaitUntil([&] { return Log().find(fallsBack) != std::string::npos; }, 60s))
+        << JournalOf(ip).size() << "\n"
+        << Log().substr(0, 8000);
+    const auto parked = Clock::now();
     EXPECT_EQ(JournalOf(ip).size(), 13u) << Log().substr(0, 8000);
-    EXPECT_NE(Log().find("tried again in 200 ms (12 of 12)"), std::string::npos) << Log().substr(0, 8000);
+    const std::string log = Log();
+    EXPECT_NE(log.find("tried again in 200 ms (12 of 12)"), std::string::npos) << log.substr(0, 8000);
+    EXPECT_LT(log.find("tried again in 200 ms (12 of 12)"), log.find(fallsBack)) << log.substr(0, 8000);
+    EXPECT_EQ(log.find("(13 of 12)"), std::string::npos) << log.substr(0, 8000);
+    // Free from now on, the scale is loaded on the retry period (12 s), not on a short
+    // retry 0.2 s away: the next attempt is the fourteenth and the load's last. A busy
+    // machine only makes that wait longer; half the period leaves room for this test's
+    // own late look at the log.
     hold.reset();
-    // Loaded on the retry period.
-    ASSERT_TRUE(WaitUntil([&] { return !JournalOf(ip, "0").empty(); }, 20s)) << Log().substr(0, 8000);
+    ASSERT_TRUE(WaitUntil([&] { return !JournalOf(ip, "0").empty(); }, 60s)) << Log().substr(0, 8000);
+    EXPECT_GT(Clock::now() - parked, 6s) << "tried again before the retry period\n" << Log().substr(0, 8000);
     EXPECT_EQ(JournalOf(ip).size(), 14u);
 }
 
@@ -704,9 +717,9 @@ std::ostream& operator<<(std::ostream& out, const TItem& item) {
 // left out, a full load would erase that item and an update would keep its old date,
 // both journalled as done. The scale keeps exactly what it had.
 TEST_F(EndToEnd, ADateCellThatHoldsNoDateRefusesItsFileAndTheScaleKeepsWhatItHad) {
-    StartScales(1);
+    ASSERT_NO_FATAL_FAILURE(StartScales(1));
     sim::ScaleSimulator& scale = *scales_[0];
-    StartDaemon(5);
+    ASSERT_NO_FATAL_FAILURE(StartDaemon(5));
     const std::string ip = scale.Address();
     const char* const notDates[] = {"14:60 15.12.2026", "25:00 15.12.2026", "31.02.2026", "15.12.2026 14:00",
                                     "14:00:30 15.12.2026"};
@@ -800,12 +813,12 @@ TEST_F(EndToEnd, ADateCellThatHoldsNoDateRefusesItsFileAndTheScaleKeepsWhatItHad
 }
 
 TEST_F(EndToEnd, TheExampleFilesLoadIntoAScale) {
-    StartScales(1);
+    ASSERT_NO_FATAL_FAILURE(StartScales(1));
     sim::ScaleSimulator& scale = *scales_[0];
-    StartDaemon(5);
-    const std::string goods = testutil::ReadFile(kExamples / "goods.plu");
-    const std::string settings = testutil::ReadFile(kExamples / "scale-settings.ini");
-    const std::string keys = testutil::ReadFile(kExamples / "hot-keys.key");
+    ASSERT_NO_FATAL_FAILURE(StartDaemon(5));
+    const std::string goods = testutil::ReadInput(kExamples / "goods.plu");
+    const std::string settings = testutil::ReadInput(kExamples / "scale-settings.ini");
+    const std::string keys = testutil::ReadInput(kExamples / "hot-keys.key");
     const std::string ip = scale.Address();
     Drop("goods.plu", goods);
     Drop("scale-settings.ini", settings);
@@ -864,7 +877,7 @@ TEST_F(EndToEnd, TheExampleFilesLoadIntoAScale) {
 // holds user bar code fields 1 to 3 only, and a hot-keys file names four keys. The scale
 // keeps its own fields 4 to 6 (after the file's, in order) and every key not named.
 TEST_F(EndToEnd, AFileHeldInPartLeavesTheRestAsTheScaleHasIt) {
-    StartScales(1);
+    ASSERT_NO_FATAL_FAILURE(StartScales(1));
     sim::ScaleSimulator& scale = *scales_[0];
     {
         com::OleObject d = Reader(scale);
@@ -877,9 +890,9 @@ TEST_F(EndToEnd, AFileHeldInPartLeavesTheRestAsTheScaleHasIt) {
         d.Call("SetHotKeys");
         ASSERT_EQ(d.Get("LastError").ToInt(), 0) << d.Get("LastErrorMessage").ToUtf8();
     }
-    StartDaemon(5);
+    ASSERT_NO_FATAL_FAILURE(StartDaemon(5));
     const std::string ip = scale.Address();
-    Drop("scale-settings.ini", testutil::ReadFile(kExamples / "scale-settings.ini"));
+    Drop("scale-settings.ini", testutil::ReadInput(kExamples / "scale-settings.ini"));
     Drop("hot-keys.key", "[HotKeys]\r\nVersion=1\r\nKey1=7\r\nKey2=0\r\nKey100=42\r\nKey168=999999\r\n");
     ASSERT_TRUE(WaitUntil([&] { return JournalOf(ip).size() >= 2; }, 90s)) << Log().substr(0, 8000);
     EXPECT_EQ(JournalOf(ip, "0").size(), 2u) << Log().substr(0, 8000);

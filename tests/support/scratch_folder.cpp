@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <fstream>
 #include <sstream>
+#include <stdexcept>
 #include <system_error>
 
 namespace testutil {
@@ -20,6 +21,18 @@ std::string ReadFile(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
     std::stringstream content;
     content << in.rdbuf();
+    return content.str();
+}
+
+std::string ReadInput(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        throw std::runtime_error("the test's input " + path.string() +
+                                 " cannot be read: " + std::generic_category().message(errno));
+    std::stringstream content;
+    content << in.rdbuf();
+    if (in.bad()) throw std::runtime_error("the test's input " + path.string() + " cannot be read whole");
+    if (content.str().empty()) throw std::runtime_error("the test's input " + path.string() + " is empty");
     return content.str();
 }
 

@@ -15,6 +15,11 @@ std::filesystem::path MakeScratchFolder(const std::string& prefix);
 // A file's bytes as they stand; empty for a file that is missing or cannot be read.
 std::string ReadFile(const std::filesystem::path& path);
 
+// A file a test takes as its input (an example, a golden file, a picture of the docs):
+// its bytes. Throws, naming the file, when it is missing, cannot be read or is empty: the
+// test ends there with that message instead of going on without its input.
+std::string ReadInput(const std::filesystem::path& path);
+
 // Makes folder a driver state folder in which the record of the scale serialNumber cannot
 // be kept, while its lock can still be taken: a folder of files stands where the record
 // belongs, and every name it could be set aside under is taken the same way.

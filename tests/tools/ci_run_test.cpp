@@ -29,8 +29,7 @@ class CiRun : public ::testing::Test {
         fs::create_directories(tree_ / "scripts");
         fs::create_directories(tree_ / "stand-ins");
         fs::create_directories(tree_ / "build" / "bin");
-        for (const char* real : {".ci/run", "scripts/build-lock.sh", "scripts/runtime-folder.sh",
-                                 "scripts/build", "scripts/test"})
+        for (const char* real : {".ci/run", "scripts/build-lock.sh", "scripts/build", "scripts/test"})
             fs::copy_file(source / real, tree_ / real);
         // Every other step notes its name and arguments, and succeeds.
         const std::string note = "#!/bin/sh\necho \"$(basename \"$0\") $*\" >> '" + Log().string() + "'\n";

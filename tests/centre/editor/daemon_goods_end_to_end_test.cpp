@@ -85,7 +85,7 @@ class DaemonGoodsEndToEnd : public editortest::EditorFixture {
     }
     // The daemon with the editor's file layout and the one scale at ip, listening.
     void StartDaemon(const std::string& ip) {
-        std::string ini = testutil::ReadFile(fs::path(ZEMTA_EXAMPLES_DIR) / "ZemtaService.ini");
+        std::string ini = testutil::ReadInput(fs::path(ZEMTA_EXAMPLES_DIR) / "ZemtaService.ini");
         const std::string comma = "ImportSimpleSeparator=,";
         ASSERT_NE(ini.find(comma), std::string::npos);
         ini.replace(ini.find(comma), comma.size(), "ImportSimpleSeparator=;\r\nImportEncodingWindows=True");

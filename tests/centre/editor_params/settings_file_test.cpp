@@ -63,7 +63,7 @@ TEST_F(SettingsFile, AFreshScaleWritesTheGoldenFile) {
     std::string written = ReadBytes(file_);
     for (size_t at; (at = written.find(folder_)) != std::string::npos;)
         written.replace(at, folder_.size(), "%SETTINGS%");
-    const std::string golden = ReadBytes(std::string(GOLDEN_DIR) + "/fresh-scale.ini");
+    const std::string golden = testutil::ReadInput(std::string(GOLDEN_DIR) + "/fresh-scale.ini");
     if (written != golden) WriteBytes(std::string(GOLDEN_DIR) + "/fresh-scale.ini.new", written);
     EXPECT_EQ(written, golden) << "the new text is in fresh-scale.ini.new";
     // 212 keys: the 214 less the empty address and second label line.
@@ -212,8 +212,7 @@ TEST_F(SettingsFile, TheDaemonSendsWhatTheEditorSends) {
     const std::filesystem::path home = dir_ / "daemon";
     std::filesystem::create_directories(home / "Import");
     const std::string address = testutil::FreeServiceAddress();
-    std::string ini = testutil::ReadFile(std::filesystem::path(ZEMTA_EXAMPLES_DIR) / "ZemtaService.ini");
-    ASSERT_FALSE(ini.empty());
+    std::string ini = testutil::ReadInput(std::filesystem::path(ZEMTA_EXAMPLES_DIR) / "ZemtaService.ini");
     ini += "[ListScales]\r\nScale1=" + scale_->Address() + "\r\n";
     std::ofstream(home / "ZemtaService.ini", std::ios::binary) << ini;
     testutil::TServiceProcess daemon;
@@ -350,8 +349,7 @@ const char* const kEverySetting[] = {"PaperType",
 void SendThroughDaemon(const std::filesystem::path& home, const std::string& file, const std::string& ip) {
     std::filesystem::create_directories(home / "Import");
     const std::string address = testutil::FreeServiceAddress();
-    std::string ini = testutil::ReadFile(std::filesystem::path(ZEMTA_EXAMPLES_DIR) / "ZemtaService.ini");
-    ASSERT_FALSE(ini.empty());
+    std::string ini = testutil::ReadInput(std::filesystem::path(ZEMTA_EXAMPLES_DIR) / "ZemtaService.ini");
     ini += "[ListScales]\r\nScale1=" + ip + "\r\n";
     std::ofstream(home / "ZemtaService.ini", std::ios::binary) << ini;
     testutil::TServiceProcess daemon;
@@ -391,7 +389,7 @@ void SendThroughDaemon(const std::filesystem::path& home, const std::string& fil
 // the daemon sends it.
 TEST_F(SettingsFile, TheSampleFileReadsWholeAndWritesBackAsItIs) {
     std::filesystem::create_directories(folder_);
-    const std::string sample = ReadBytes(std::string(ZEMTA_EXAMPLES_DIR) + "/scale-settings.ini");
+    const std::string sample = testutil::ReadInput(std::string(ZEMTA_EXAMPLES_DIR) + "/scale-settings.ini");
     WriteBytes(file_, sample);
     const QStringList bad = Read(values_, barCode_, driver_);
     EXPECT_TRUE(bad.isEmpty()) << bad.join("; ").toStdString();

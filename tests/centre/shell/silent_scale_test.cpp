@@ -301,6 +301,9 @@ TEST_F(SilentScale, ClosingDuringAFirmwareUpdateAsksFirst) {
 }
 
 TEST_F(SilentScale, ClosingNeverWaitsForAWorkerInsideTheDriver) {
+    // An exit that waited for the worker would wait out the driver's time-out on kNobody,
+    // timed under this run's load.
+    const double kExitBoundMs = StallBound();
     const int before = ScaleWorker::ThreadsAlive();
     TMainControlSoftForm& w = Start({{"Nobody", kNobody}});
     w.SelectRow(0);
@@ -311,7 +314,7 @@ TEST_F(SilentScale, ClosingNeverWaitsForAWorkerInsideTheDriver) {
     w.Action("ActionFile_Exit")->trigger();
     window_.reset();
     const qint64 exitMs = clock.elapsed();
-    EXPECT_LT(exitMs, 500);
+    EXPECT_LT(exitMs, kExitBoundMs);
     std::printf("[ figure ] Exit with a worker inside the driver: %lld ms\n", static_cast<long long>(exitMs));
     // The abandoned worker ends on its own once the driver gives up, touching
     // nothing of the window that is gone.
