@@ -147,6 +147,7 @@ void TCommandFrame::BeginSteps() {
     runStartTick_ = ticks_.Tick();
     step_.clear();
     steps_.clear();
+    plan_.clear();
     failures_.clear();
     notes_.clear();
 }
@@ -162,6 +163,7 @@ QStringList TCommandFrame::EndSteps() {
     collecting_ = false;
     step_.clear();
     steps_.clear();
+    plan_.clear();
     QStringList failures;
     failures.swap(failures_);
     QStringList notes;

@@ -97,6 +97,15 @@ class TCommandFrame {
         return collecting_ && !steps_.isEmpty() ? steps_.mid(0, steps_.size() - 1) : QStringList();
     }
 
+    // The steps the run under way means to take, in order (a step whose action
+    // is disabled when its turn comes is skipped); LaterSteps gives those after
+    // the current one: what a run stopped now would leave unsent.
+    void Plan(const QStringList& steps) { plan_ = steps; }
+    QStringList LaterSteps() const {
+        const qsizetype at = collecting_ ? plan_.indexOf(step_) : -1;
+        return at < 0 ? QStringList() : plan_.mid(at + 1);
+    }
+
     uint32_t StartTick() const { return startTick_; }
     // The result report's panel texts, for the given driver values.
     static QString ResultText(int lastError, const QString& message);
@@ -116,6 +125,7 @@ class TCommandFrame {
     uint32_t runStartTick_ = 0;  // of the run under way
     QString step_;
     QStringList steps_;  // of the run under way, in order
+    QStringList plan_;   // of the run under way
     QStringList failures_;
     QStringList notes_;  // of the run under way
     // The last report: whether it was a success, and the driver's message in it.

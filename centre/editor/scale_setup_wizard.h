@@ -12,6 +12,7 @@
 #include <QDialog>
 #include <array>
 #include <memory>
+#include <optional>
 
 #include "centre/editor/scale_setup.h"
 #include "centre/shell/seams.h"
@@ -79,6 +80,9 @@ class TNewScaleWizardForm final : public QDialog {
     std::array<QLineEdit*, kWizardLabelFormats> strLabels{};
     std::array<QPushButton*, kWizardLabelFormats> butLabels{};
     QLabel *labStep, *labStepNo;
+    // Where the settings the pages show come from: the scale, or the driver's
+    // defaults because the scale did not answer.
+    QLabel* labOrigin;
     QPushButton *butBack, *butNext, *butCancel, *butViewSettings;
     QTextBrowser* PopupText;
     // What "Finish" is sending now, shown while it runs.
@@ -93,6 +97,12 @@ class TNewScaleWizardForm final : public QDialog {
     void ChooseLabelFile(int format);
     void MarkLabelFile(int format);
     void TakeDefaults(const WizardChoices& defaults);
+    // The settings controls of pages 1 to 3 given the values.
+    void ShowSettings(const WizardChoices& values);
+    // The scale's settings read at the opening (null: not read, failure says why).
+    void TakeScaleSettings(const centre::ParamValues* read, const QString& address, const QString& failure);
+    // The defaults and the scale's settings are in: the pages can be used.
+    void MakeReady();
     // The driver could not give its defaults or take the address: the wizard closes.
     void Unusable(const QString& raised);
     void StartFinish();
@@ -102,6 +112,10 @@ class TNewScaleWizardForm final : public QDialog {
 
     std::unique_ptr<centre::ScaleWorker> worker_;
     bool ready_ = false;
+    bool defaultsIn_ = false;
+    bool readingScale_ = false;
+    // What the scale held at the opening, when it answered.
+    std::optional<centre::ParamValues> fromScale_;
     bool finishing_ = false;
     QString defaultsError_;
     QString folder_;
