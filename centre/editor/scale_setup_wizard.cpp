@@ -313,11 +313,25 @@ void TNewScaleWizardForm::TakeScaleSettings(const centre::ParamValues* read, con
     if (read) {
         WizardChoices held;
         held.params = *read;
+        // A value of the scale's that no item of its list shows: the page shows the
+        // default, and "Finish" writes what the page shows.
+        QStringList unshown;
+        for (const char* control : WizardSettingControls()) {
+            const centre::ParamControl& row = *centre::FindParamControl(control);
+            if (row.kind != centre::ParamKind::List || read->Number(control, -1) >= 0) continue;
+            held.params.SetNumber(control, defaults_.params.Number(control, -1));
+            unshown << QString::fromUtf8(row.caption);
+        }
         ShowSettings(held);
         fromScale_ = *read;
         labOrigin->setText("The pages show the settings scale " + address.toHtmlEscaped() +
                            " holds now. \"Finish\" writes only what you change; every other setting stays "
-                           "as the scale has it.");
+                           "as the scale has it." +
+                           (unshown.isEmpty()
+                                ? QString()
+                                : " The scale's own value of " + unshown.join(", ").toHtmlEscaped() +
+                                      " is none of its items: the page shows the default, which "
+                                      "\"Finish\" writes."));
     } else {
         fromScale_.reset();
         labOrigin->setText("<font color=\"#FF0000\">Scale " + address.toHtmlEscaped() + " did not answer (" +
@@ -338,6 +352,7 @@ void TNewScaleWizardForm::Unusable(const QString& raised) {
 
 void TNewScaleWizardForm::TakeDefaults(const WizardChoices& defaults) {
     defaultsIn_ = true;
+    defaults_ = defaults;
     // The scale's own values, read already, are what the pages show.
     if (!fromScale_) ShowSettings(defaults);
     if (!readingScale_) MakeReady();

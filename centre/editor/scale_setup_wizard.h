@@ -6,8 +6,10 @@
 //
 // The driver object handed over is used on a worker of the wizard's own from
 // the construction on: the window never waits on the scale. The pages take
-// the driver's defaults when they come in; "Finish" sends while the window
-// shows what goes and stays live, and nothing else can be started meanwhile.
+// the driver's defaults when they come in, then the scale's own settings once
+// its address is set and it answers (labOrigin says which they show);
+// "Finish" sends while the window shows what goes and stays live, and nothing
+// else can be started meanwhile.
 
 #include <QDialog>
 #include <array>
@@ -42,9 +44,10 @@ class TNewScaleWizardForm final : public QDialog {
                         const centre::Seams& seams);
     ~TNewScaleWizardForm() override;
 
-    // Puts the driver's IPAddress, after the defaults, on the worker.
+    // Puts the driver's IPAddress, after the defaults, on the worker, and reads
+    // the scale's settings into the pages.
     void SetScaleAddress(const QString& address);
-    // The defaults are in and the pages can be used.
+    // The defaults, and the scale's settings once asked for, are in: the pages can be used.
     bool Ready() const { return ready_; }
     // The driver could not give its defaults: its message (the wizard closed
     // itself; the caller raises it).
@@ -113,6 +116,7 @@ class TNewScaleWizardForm final : public QDialog {
     std::unique_ptr<centre::ScaleWorker> worker_;
     bool ready_ = false;
     bool defaultsIn_ = false;
+    WizardChoices defaults_;  // the driver's, once in
     bool readingScale_ = false;
     // What the scale held at the opening, when it answered.
     std::optional<centre::ParamValues> fromScale_;

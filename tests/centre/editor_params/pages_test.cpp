@@ -71,6 +71,16 @@ class Pages : public ScaleParams {
     static bool WaitForScale(editor::TMainScaleDataForm& w) {
         return centretest::WaitUntil([&] { return w.ScaleLink().Outstanding() == 0; }, 20000);
     }
+    // A second driver that has read every record the tables compare.
+    com::OleObject ReaderOfEveryRecord() {
+        com::OleObject reader = Reader();
+        for (const char* read :
+             {"GetSettings", "GetExtraMessages", "GetServiceMessage", "GetRebateSchedules", "GetHotKeys"}) {
+            reader.Call(read);
+            EXPECT_EQ(LastError(reader), 0) << read;
+        }
+        return reader;
+    }
     template <class T>
     T* Find(const char* name) {
         T* found = window_->findChild<T*>(name);
@@ -394,8 +404,12 @@ TEST_F(Pages, ReopeningShowsEveryControlAsItWasLeft) {
     w = &Open();
     EXPECT_TRUE(prompter_.boxes.empty());
     EXPECT_EQ(Find<QComboBox>("comboRounding")->currentIndex(), 6);
+    // The user bar code as it was sent: the quantity chosen in field 3 behind an empty
+    // field 2 went packed, second, and the file keeps it there, so that a send of the
+    // reopened page gives the scale the same bytes.
     EXPECT_EQ(Find<QComboBox>("comboBarCodeF1")->currentIndex(), 6);
-    EXPECT_EQ(Find<QComboBox>("comboBarCodeF3")->currentIndex(), 0);
+    EXPECT_EQ(Find<QComboBox>("comboBarCodeF2")->currentIndex(), 0);
+    EXPECT_EQ(Find<QComboBox>("comboBarCodeF3")->currentIndex(), -1);
     EXPECT_EQ(Find<QLineEdit>("strBarCodeResF2")->text(), "Quantity (5)");
     EXPECT_EQ(Find<QSpinBox>("strMessage")->value(), 200);
     EXPECT_FALSE(Find<QCheckBox>("chkEnLabelB0")->isChecked());
@@ -1068,12 +1082,7 @@ TEST_F(Pages, EveryValueTheFileLacksIsTheScalesOwnAfterASendAndAClose) {
             EXPECT_NE(w.StatusPanel(0).indexOf("hot keys "), -1) << w.StatusPanel(0).toStdString();
             if (!answers && round == 1) Shot("tabSettings_TextMessages", "editor_params_send_left_unread");
 
-            com::OleObject reader = Reader();
-            for (const char* read : {"GetSettings", "GetExtraMessages", "GetServiceMessage",
-                                     "GetRebateSchedules", "GetHotKeys"}) {
-                reader.Call(read);
-                ASSERT_EQ(LastError(reader), 0) << read;
-            }
+            com::OleObject reader = ReaderOfEveryRecord();
             for (const ScaleKey& k : keys) {
                 // The name-alignment pair is never sent while its controls are hidden.
                 const bool sent = !k.NameAlignment() || alignShown;
@@ -1304,12 +1313,7 @@ TEST_F(Pages, EveryPathIntoTheEditorAndEverySendLeaveWhatNobodyTypedAsTheScalesO
                     if (const auto f = fileBefore.find(k.name); f != fileBefore.end()) return f->second;
                 return k.own;
             };
-            com::OleObject reader = Reader();
-            for (const char* read : {"GetSettings", "GetExtraMessages", "GetServiceMessage",
-                                     "GetRebateSchedules", "GetHotKeys"}) {
-                reader.Call(read);
-                ASSERT_EQ(LastError(reader), 0) << read;
-            }
+            com::OleObject reader = ReaderOfEveryRecord();
             for (const ScaleKey& k : keys) {
                 if (k.block == Block::BarCode) continue;  // below, byte for byte
                 const bool changed = sendsBlock(sent, k.block) && given(k) != k.own;
@@ -1449,12 +1453,7 @@ TEST_F(Pages, TheWizardsFinishLeavesWhatNobodyChangedAsTheScalesOwn) {
         w.butNext->click();  // Finish
         ASSERT_TRUE(centretest::WaitUntil([&] { return !w.Finishing(); }, 30000));
         EXPECT_EQ(w.result(), 1) << (prompter_.boxes.empty() ? "" : prompter_.boxes[0].text.toStdString());
-        com::OleObject reader = Reader();
-        for (const char* read :
-             {"GetSettings", "GetExtraMessages", "GetServiceMessage", "GetRebateSchedules", "GetHotKeys"}) {
-            reader.Call(read);
-            ASSERT_EQ(LastError(reader), 0) << read;
-        }
+        com::OleObject reader = ReaderOfEveryRecord();
         for (const ScaleKey& k : keys) {
             if (k.block == Block::BarCode) continue;
             std::string expected = k.own;
