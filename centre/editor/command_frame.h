@@ -86,8 +86,9 @@ class TCommandFrame {
     // The commands that follow belong to this step.
     void Step(const QString& name);
     // Ends the run: panel 1 the run's whole time; panel 0 names every step that
-    // failed, in red; when none did, the last command's report stays. Gives the
-    // failures, "step: reason".
+    // failed, in red, then the steps that went ("done") and those of the plan
+    // never reached ("not sent"); when none failed, the last command's report
+    // with the steps done. Gives the failures, "step: reason".
     QStringList EndSteps();
     // A step of the run under way failed already.
     bool StepFailed() const { return collecting_ && !failures_.isEmpty(); }
@@ -127,7 +128,8 @@ class TCommandFrame {
     QStringList steps_;  // of the run under way, in order
     QStringList plan_;   // of the run under way
     QStringList failures_;
-    QStringList notes_;  // of the run under way
+    QStringList failedSteps_;  // of the run under way
+    QStringList notes_;        // of the run under way
     // The last report: whether it was a success, and the driver's message in it.
     bool lastOk_ = false;
     QString lastMessage_;
