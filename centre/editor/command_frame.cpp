@@ -140,6 +140,7 @@ void TCommandFrame::NothingSent(const QString& names) {
 void TCommandFrame::Failed(const QString& reason) {
     lastOk_ = false;
     if (collecting_) failures_ << (step_.isEmpty() ? reason : step_ + ": " + reason);
+    if (collecting_ && !step_.isEmpty() && !failedSteps_.contains(step_)) failedSteps_ << step_;
 }
 
 void TCommandFrame::BeginSteps() {
@@ -147,7 +148,9 @@ void TCommandFrame::BeginSteps() {
     runStartTick_ = ticks_.Tick();
     step_.clear();
     steps_.clear();
+    plan_.clear();
     failures_.clear();
+    failedSteps_.clear();
     notes_.clear();
 }
 
@@ -159,19 +162,36 @@ void TCommandFrame::Step(const QString& name) {
 QStringList TCommandFrame::EndSteps() {
     // The last step's time alone would hide every step before it.
     if (collecting_) setPanel_(1, TimeText(ticks_.Tick() - runStartTick_));
+    // Every step is named with what it did: the failed ones with their reasons, the
+    // ones that went, and those the run meant to take that it never reached.
+    QStringList done, notReached;
+    for (const QString& step : steps_)
+        if (!failedSteps_.contains(step)) done << step;
+    for (const QString& step : plan_)
+        if (!steps_.contains(step)) notReached << step;
     collecting_ = false;
     step_.clear();
     steps_.clear();
+    plan_.clear();
+    failedSteps_.clear();
     QStringList failures;
     failures.swap(failures_);
     QStringList notes;
     notes.swap(notes_);
+    QString others;
+    if (!done.isEmpty()) others += (failures.isEmpty() ? "Done: " : "; done: ") + done.join(", ");
+    if (!notReached.isEmpty())
+        others +=
+            (others.isEmpty() && failures.isEmpty() ? "Not sent: " : "; not sent: ") + notReached.join(", ");
     if (!failures.isEmpty())
-        setPanel_(0, centre::Str(centre::kStrCommandErrorOpen) + failures.join("; ").toHtmlEscaped() +
-                         ")</FONT></B>");
-    else if (!notes.isEmpty() && lastOk_)
+        setPanel_(0, centre::Str(centre::kStrCommandErrorOpen) +
+                         (failures.join("; ") + others).toHtmlEscaped() + ")</FONT></B>");
+    else if (lastOk_ && (!notes.isEmpty() || !others.isEmpty()))
         // Every step's note, not only the last one's.
-        setPanel_(0, ResultText(0, lastMessage_ + ". " + kLeftAsTheScaleHasThem + notes.join(", ")));
+        setPanel_(0, ResultText(0, lastMessage_ + (others.isEmpty() ? QString() : ". " + others) +
+                                       (notes.isEmpty()
+                                            ? QString()
+                                            : QString(". ") + kLeftAsTheScaleHasThem + notes.join(", "))));
     return failures;
 }
 

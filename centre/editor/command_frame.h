@@ -86,8 +86,9 @@ class TCommandFrame {
     // The commands that follow belong to this step.
     void Step(const QString& name);
     // Ends the run: panel 1 the run's whole time; panel 0 names every step that
-    // failed, in red; when none did, the last command's report stays. Gives the
-    // failures, "step: reason".
+    // failed, in red, then the steps that went ("done") and those of the plan
+    // never reached ("not sent"); when none failed, the last command's report
+    // with the steps done. Gives the failures, "step: reason".
     QStringList EndSteps();
     // A step of the run under way failed already.
     bool StepFailed() const { return collecting_ && !failures_.isEmpty(); }
@@ -95,6 +96,15 @@ class TCommandFrame {
     // have reached the scale (or failed there). Empty outside a run.
     QStringList EarlierSteps() const {
         return collecting_ && !steps_.isEmpty() ? steps_.mid(0, steps_.size() - 1) : QStringList();
+    }
+
+    // The steps the run under way means to take, in order (a step whose action
+    // is disabled when its turn comes is skipped); LaterSteps gives those after
+    // the current one: what a run stopped now would leave unsent.
+    void Plan(const QStringList& steps) { plan_ = steps; }
+    QStringList LaterSteps() const {
+        const qsizetype at = collecting_ ? plan_.indexOf(step_) : -1;
+        return at < 0 ? QStringList() : plan_.mid(at + 1);
     }
 
     uint32_t StartTick() const { return startTick_; }
@@ -116,8 +126,10 @@ class TCommandFrame {
     uint32_t runStartTick_ = 0;  // of the run under way
     QString step_;
     QStringList steps_;  // of the run under way, in order
+    QStringList plan_;   // of the run under way
     QStringList failures_;
-    QStringList notes_;  // of the run under way
+    QStringList failedSteps_;  // of the run under way
+    QStringList notes_;        // of the run under way
     // The last report: whether it was a success, and the driver's message in it.
     bool lastOk_ = false;
     QString lastMessage_;

@@ -20,6 +20,7 @@
 #include <QVBoxLayout>
 #include <algorithm>
 #include <memory>
+#include <utility>
 
 #include "centre/editor/core/goods_table_model.h"
 #include "centre/editor/core/hot_key_model.h"
@@ -245,6 +246,9 @@ void TMainScaleDataForm::RunOnScale(const QString& progress, ScaleBody body, std
         std::move(body),
         [this, then = std::move(then)](const CommandResult& result) {
             Guard([&] {
+                lastResult_ = result;
+                // Closed with the question answered "No": its result is told once.
+                if (closing_ && closedReport_) std::exchange(closedReport_, {})(result);
                 frame_.Finish(result);
                 // A run's next step starts only in a window that stays: while the close
                 // question is up it waits for the answer.

@@ -294,18 +294,23 @@ bool TMainScaleDataForm::RunningCommandMayGo() {
     }
     // It has begun: what it is doing now is what the scale is getting.
     const QString now = commandProgress_.isEmpty() ? QString() : " It is at: " + commandProgress_ + ".";
+    // A run closed now ends with this step: the steps after it are never sent.
+    const QStringList later = frame_.LaterSteps();
+    const QString notSent = later.isEmpty() ? QString() : "\"" + later.join("\", \"") + "\"";
     if (AskAtClose(
             centre::Str(centre::kStrWarningCaption),
             "\"" + what + "\" is still running on " + scale +
                 ": it has begun, so part of it may be on the scale already." + now + done +
                 " Stopped halfway it would leave the scale with part of the data, so it goes on to its "
                 "end.\n\nWait for it here? (Yes: this window stays open until it ends. No: the window "
-                "closes now, and the result is shown when the command ends.)",
+                "closes now" +
+                (later.isEmpty() ? QString() : ", the steps after it (" + notSent + ") are not sent") +
+                ", and the result is shown when the command ends.)",
             centre::BoxIcon::Warning))
         return false;
     closing_ = true;
     centre::Prompter* prompter = seams_.prompter;
-    link_->ReportAfterClose([prompter, what, scale](const CommandResult& result) {
+    closedReport_ = [prompter, what, scale, notSent](const CommandResult& result) {
         QString outcome;
         if (result.raised)
             outcome = "It failed: " + result.failure;
@@ -316,10 +321,17 @@ bool TMainScaleDataForm::RunningCommandMayGo() {
                       (result.note.isEmpty() ? QString() : ". " + result.note);
         else
             outcome = "It ended without error.";
+        if (!notSent.isEmpty()) outcome += "\n\nNot sent, as the window was closed: " + notSent + ".";
         prompter->Show(nullptr, result.Ok() ? QString("Information") : centre::Str(centre::kStrErrorCaption),
                        "\"" + what + "\" on " + scale + ", whose window was closed, has ended.\n\n" + outcome,
                        result.Ok() ? centre::BoxIcon::Information : centre::BoxIcon::Error);
-    });
+    };
+    // Ended while the question was up: its result is told now. Else whoever sees its end
+    // tells it, the link once the window is gone or the window while it is still there.
+    if (!link_->CommandRunning())
+        std::exchange(closedReport_, {})(lastResult_);
+    else
+        link_->ReportAfterClose(closedReport_);
     return true;
 }
 
@@ -407,7 +419,8 @@ void TMainScaleDataForm::FormDestroy() {
 }
 
 void TMainScaleDataForm::SaveSettingsFile() {
-    if (centre::WriteSettingsFile(files_.Settings().toStdString(), Params->Values, &Params->ScaleKeeps()))
+    if (centre::WriteSettingsFile(files_.Settings().toStdString(), Params->FileValues(),
+                                  &Params->ScaleKeeps()))
         return;
     // The file keeps what it held; unless the settings were changed since it
     // was read, nothing is lost by that.
@@ -428,7 +441,7 @@ void TMainScaleDataForm::SaveSettingsFile() {
         file = seams_.files->SaveFile(this, "Save the scale settings", "Settings files (*.ini)|*.ini",
                                       QFileInfo(files_.Settings()).fileName());
         if (file.isEmpty()) return;
-        if (centre::WriteSettingsFile(file.toStdString(), Params->Values, &Params->ScaleKeeps())) {
+        if (centre::WriteSettingsFile(file.toStdString(), Params->FileValues(), &Params->ScaleKeeps())) {
             seams_.prompter->Show(this, centre::Str(centre::kStrWarningCaption),
                                   "The settings of scale " + scaleAddress_ + " were saved to " + file +
                                       ". The file " + files_.Settings() + " is unchanged.",
@@ -601,6 +614,13 @@ struct TSteps {
 
 void TMainScaleDataForm::Action_SetAllExecute() {
     auto steps = std::make_shared<TSteps>(frame_, *this);
+    // What a close during the run would leave unsent is named by the close question.
+    QStringList plan;
+    if (chkSetPLUs->isChecked()) plan << Action("ActionPLU_DownloadPLU")->text();
+    for (const char* action : Params->SendAllActions(chkSetSettings->isChecked(), chkSetLabels->isChecked(),
+                                                     chkSetFonts->isChecked()))
+        if (QAction* a = Action(action)) plan << a->text();
+    frame_.Plan(plan);
     auto rest = [this, steps, settings = chkSetSettings->isChecked(), labels = chkSetLabels->isChecked(),
                  fonts = chkSetFonts->isChecked()] {
         Params->SendAll(settings, labels, fonts, [this, steps](const char* action) {

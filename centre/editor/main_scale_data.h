@@ -257,6 +257,10 @@ class TMainScaleDataForm : public QDialog {
     // and goes only when the window stays.
     bool askingClose_ = false;
     std::function<void()> stepAfterQuestion_;
+    // The result of the last command that ended, and the report promised by a close
+    // answered "No" while a command ran (told once, by whoever sees the command end).
+    CommandResult lastResult_;
+    std::function<void(const CommandResult&)> closedReport_;
     // Asks the close question (AskYesNo), with the run's steps held while it is up.
     bool AskAtClose(const QString& caption, const QString& text, centre::BoxIcon icon);
     void Guard(const std::function<void()>& action);

@@ -2,7 +2,9 @@
 
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <algorithm>
 #include <stdexcept>
+#include <string_view>
 
 #include "centre/editor/params/param_table.h"
 #include "centre/shell/centre_utils.h"
@@ -118,6 +120,31 @@ void ReadWizardChoices(const com::OleObject& driver, WizardChoices& choices) {
     for (const char* control : WizardSettingControls()) GetSetting(driver, Row(control), choices.params);
 }
 
+bool ReadWizardScaleSettings(const com::OleObject& driver, centre::ParamValues& values) {
+    driver.Call("GetSettings");
+    if (driver.Get("LastError").ToInt() != 0) return false;
+    centre::ParamValues read;
+    for (const char* control : WizardSettingControls()) GetSetting(driver, Row(control), read);
+    for (const char* control : WizardSettingControls()) values.Take(read, control);
+    return true;
+}
+
+std::vector<const char*> WizardSettingsToSend(const WizardChoices& choices) {
+    std::vector<const char*> send;
+    for (const char* control : WizardSettingControls()) {
+        const centre::ParamControl& row = Row(control);
+        const centre::ParamValues& p = choices.params;
+        const bool same =
+            choices.fromScale &&
+            (row.kind == centre::ParamKind::Password ? p.Text(control) == choices.fromScale->Text(control)
+             : row.kind == centre::ParamKind::List
+                 ? p.Number(control, -1) == choices.fromScale->Number(control, -1)
+                 : p.Flag(control) == choices.fromScale->Flag(control));
+        if (!same) send.push_back(control);
+    }
+    return send;
+}
+
 QString WizardItemText(const WizardChoices& choices, const char* control) {
     return Row(control).items.value(choices.params.Number(control, -1));
 }
@@ -214,10 +241,14 @@ QString StepText(int n) {
 }
 
 FinishReport CheckWizardPasswords(const WizardChoices& choices) {
-    for (const auto& lock : WizardLocks())
+    const std::vector<const char*> send = WizardSettingsToSend(choices);
+    for (const auto& lock : WizardLocks()) {
+        // A password left as the scale holds it goes back as it is.
+        if (std::find(send.begin(), send.end(), std::string_view(lock[1])) == send.end()) continue;
         if (const QString misfit = centre::PasswordDoesNotFit(choices.params.Text(lock[1]));
             !misfit.isEmpty())
             return {FinishOutcome::Stay, QString::fromUtf8(Row(lock[0]).caption) + ": " + misfit + "."};
+    }
     return {};
 }
 
@@ -244,12 +275,21 @@ FinishReport RunWizardFinish(const com::OleObject& driver, const WizardChoices& 
         tell("Testing the link to the scale...");
         driver.Call("TestLink");
         if (!ok()) return {FinishOutcome::Stay, driverError};
-        // Reset first, so that what the wizard does not show goes with the scale's defaults.
-        tell("Sending the settings...");
-        driver.Call("InitBufferSettings");
-        for (const char* control : WizardSettingControls()) PutSetting(driver, Row(control), choices.params);
-        driver.Call("SetSettings");
-        if (!ok()) return {FinishOutcome::Stay, driverError};
+        // The scale's settings are one block: what the wizard does not show, and
+        // what it shows that the person left as the scale has it, go back as the
+        // scale holds them, read just now. A scale whose settings cannot be read
+        // is sent nothing.
+        tell("Reading the scale's settings...");
+        driver.Call("GetSettings");
+        if (!ok())
+            return {FinishOutcome::Stay,
+                    driverError + "\n\nThe scale's own settings could not be read, so nothing was sent."};
+        if (const std::vector<const char*> send = WizardSettingsToSend(choices); !send.empty()) {
+            tell("Sending the settings...");
+            for (const char* control : send) PutSetting(driver, Row(control), choices.params);
+            driver.Call("SetSettings");
+            if (!ok()) return {FinishOutcome::Stay, driverError};
+        }
 
         for (int f = 0; f < choices.labelCount && f < kWizardLabelFormats; ++f) {
             const QString file = LabelFileOf(choices, folder, f);

@@ -8,6 +8,7 @@
 #include <QStringList>
 #include <array>
 #include <functional>
+#include <optional>
 #include <vector>
 
 #include "centre/editor/params/param_values.h"
@@ -37,6 +38,13 @@ struct WizardChoices {
     int labelCount = 1;  // the first labelCount formats are sent, 1 to 8
     std::array<WizardLabel, kWizardLabelFormats> labels;
     bool sendFonts = true;
+    // The values of the settings controls as the scale held them when the
+    // pages were given them; none when the scale did not answer and the pages
+    // show the driver's defaults. With them "Finish" writes only the settings
+    // the person changed; without, every setting of pages 1 to 3 (the
+    // defaults the person saw and kept included). Either way the scale's
+    // other settings are read first and go back as it holds them.
+    std::optional<centre::ParamValues> fromScale;
 };
 
 // The settings controls of pages 1 to 3 in the order "Finish" writes their
@@ -59,6 +67,12 @@ QString LabelFileOf(const WizardChoices& choices, const QString& folder, int for
 // Fills the setting controls from the driver's defaults: InitBufferSettings,
 // then every property. Errors of the driver reach the caller.
 void ReadWizardChoices(const com::OleObject& driver, WizardChoices& choices);
+// The setting controls from the scale: GetSettings, then every property;
+// false (values unchanged) when the driver reports an error.
+bool ReadWizardScaleSettings(const com::OleObject& driver, centre::ParamValues& values);
+// The setting controls "Finish" writes, in WizardSettingControls' order: those
+// whose value differs from choices.fromScale, or all without it.
+std::vector<const char*> WizardSettingsToSend(const WizardChoices& choices);
 
 // The text of a list control's item (empty for none).
 QString WizardItemText(const WizardChoices& choices, const char* control);
@@ -86,15 +100,17 @@ struct FinishReport {
     QString errorText;
 };
 
-// A password the scale would not keep as typed stops "Finish" before the scale
-// is touched: the report of the first such lock, or Done with no text when all fit.
+// A password to send that the scale would not keep as typed stops "Finish"
+// before the scale is touched: the report of the first such lock, or Done with
+// no text when all fit.
 FinishReport CheckWizardPasswords(const WizardChoices& choices);
 
 // The exchanges of "Finish" without a window, for a worker's thread: the
-// passwords' check, TestLink, the settings block, the label templates of the
-// first labelCount formats and (when chosen) the standard fonts, each checked
-// before the next. Missing files are skipped. step, when given, is told what
-// is about to be sent (on the calling thread).
+// passwords' check, TestLink, the scale's settings read (a failed read sends
+// nothing) and written back with the settings to send put in (nothing written
+// when there is none), the label templates of the first labelCount formats and
+// (when chosen) the standard fonts, each checked before the next. Missing files are skipped. step, when
+// given, is told what is about to be sent (on the calling thread).
 FinishReport RunWizardFinish(const com::OleObject& driver, const WizardChoices& choices,
                              const QString& folder, const std::function<void(const QString&)>& step = {});
 

@@ -243,7 +243,11 @@ TNewScaleWizardForm::TNewScaleWizardForm(QWidget* owner, const com::OleObject& d
     bar->addWidget(butBack);
     bar->addWidget(butNext);
     bar->addWidget(butCancel);
+    labOrigin = new QLabel(this);
+    labOrigin->setObjectName("labOrigin");
+    labOrigin->setWordWrap(true);
     auto* layout = new QVBoxLayout(this);
+    layout->addWidget(labOrigin);
     layout->addWidget(Pages, 1);
     layout->addLayout(bar);
     resize(620, 560);
@@ -278,6 +282,65 @@ void TNewScaleWizardForm::SetScaleAddress(const QString& address) {
             return {};
         },
         [this](const QString& raised) { Unusable(raised); });
+    // The pages start from what the scale holds: a scale set up before (or a
+    // row added as a copy of another) keeps what nobody changes here. Until
+    // the read ends the pages wait.
+    readingScale_ = true;
+    ready_ = false;
+    SetBusy(true);
+    labOrigin->setText("Reading the settings of scale " + address.toHtmlEscaped() + "...");
+    worker_->Post(
+        this,
+        [this, address](const com::OleObject& d) -> centre::ScaleWorker::Reply {
+            auto read = std::make_shared<centre::ParamValues>();
+            QString failure;
+            try {
+                if (!ReadWizardScaleSettings(d, *read))
+                    failure = QString::number(d.Get("LastError").ToInt()) + " - " +
+                              QString::fromStdU16String(d.Get("LastErrorMessage").ToText());
+            } catch (const std::exception& e) {
+                failure = QString::fromUtf8(e.what());
+            }
+            if (!failure.isEmpty()) read.reset();
+            return [this, read, failure, address] { TakeScaleSettings(read.get(), address, failure); };
+        },
+        [this](const QString& raised) { Unusable(raised); });
+}
+
+void TNewScaleWizardForm::TakeScaleSettings(const centre::ParamValues* read, const QString& address,
+                                            const QString& failure) {
+    readingScale_ = false;
+    if (read) {
+        WizardChoices held;
+        held.params = *read;
+        // A value of the scale's that no item of its list shows: the page shows the
+        // default, and "Finish" writes what the page shows.
+        QStringList unshown;
+        for (const char* control : WizardSettingControls()) {
+            const centre::ParamControl& row = *centre::FindParamControl(control);
+            if (row.kind != centre::ParamKind::List || read->Number(control, -1) >= 0) continue;
+            held.params.SetNumber(control, defaults_.params.Number(control, -1));
+            unshown << QString::fromUtf8(row.caption);
+        }
+        ShowSettings(held);
+        fromScale_ = *read;
+        labOrigin->setText("The pages show the settings scale " + address.toHtmlEscaped() +
+                           " holds now. \"Finish\" writes only what you change; every other setting stays "
+                           "as the scale has it." +
+                           (unshown.isEmpty()
+                                ? QString()
+                                : " The scale's own value of " + unshown.join(", ").toHtmlEscaped() +
+                                      " is none of its items: the page shows the default, which "
+                                      "\"Finish\" writes."));
+    } else {
+        fromScale_.reset();
+        labOrigin->setText("<font color=\"#FF0000\">Scale " + address.toHtmlEscaped() + " did not answer (" +
+                           failure.toHtmlEscaped() +
+                           "), so these pages show the driver's defaults, not the scale's own settings. "
+                           "\"Finish\" gives the scale these defaults for every setting of steps 1 to 3; "
+                           "its other settings stay as it has them.</font>");
+    }
+    if (defaultsIn_) MakeReady();
 }
 
 void TNewScaleWizardForm::Unusable(const QString& raised) {
@@ -288,6 +351,14 @@ void TNewScaleWizardForm::Unusable(const QString& raised) {
 }
 
 void TNewScaleWizardForm::TakeDefaults(const WizardChoices& defaults) {
+    defaultsIn_ = true;
+    defaults_ = defaults;
+    // The scale's own values, read already, are what the pages show.
+    if (!fromScale_) ShowSettings(defaults);
+    if (!readingScale_) MakeReady();
+}
+
+void TNewScaleWizardForm::ShowSettings(const WizardChoices& defaults) {
     for (QComboBox* combo : {comboDateFormat, comboYearFormat, comboDecimalPosition, comboRounding})
         SetItem(combo, defaults);
     for (QCheckBox* box : {chkAntiWind, chkUseExtShelfTime, chkPrintTime})
@@ -296,6 +367,9 @@ void TNewScaleWizardForm::TakeDefaults(const WizardChoices& defaults) {
         chkLocks[i]->setChecked(defaults.params.Flag(WizardLocks()[i][0]));
         strPasswords[i]->setText(defaults.params.Text(WizardLocks()[i][1]));
     }
+}
+
+void TNewScaleWizardForm::MakeReady() {
     ready_ = true;
     SetBusy(false);
     // A review already shown is built again from the scale's values.
@@ -338,6 +412,7 @@ WizardChoices TNewScaleWizardForm::Choices() const {
         c.labels[i].file = strLabels[i]->text();
     }
     c.sendFonts = chkSendFonts->isChecked();
+    c.fromScale = fromScale_;
     return c;
 }
 

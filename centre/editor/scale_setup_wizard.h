@@ -6,12 +6,15 @@
 //
 // The driver object handed over is used on a worker of the wizard's own from
 // the construction on: the window never waits on the scale. The pages take
-// the driver's defaults when they come in; "Finish" sends while the window
-// shows what goes and stays live, and nothing else can be started meanwhile.
+// the driver's defaults when they come in, then the scale's own settings once
+// its address is set and it answers (labOrigin says which they show);
+// "Finish" sends while the window shows what goes and stays live, and nothing
+// else can be started meanwhile.
 
 #include <QDialog>
 #include <array>
 #include <memory>
+#include <optional>
 
 #include "centre/editor/scale_setup.h"
 #include "centre/shell/seams.h"
@@ -41,9 +44,10 @@ class TNewScaleWizardForm final : public QDialog {
                         const centre::Seams& seams);
     ~TNewScaleWizardForm() override;
 
-    // Puts the driver's IPAddress, after the defaults, on the worker.
+    // Puts the driver's IPAddress, after the defaults, on the worker, and reads
+    // the scale's settings into the pages.
     void SetScaleAddress(const QString& address);
-    // The defaults are in and the pages can be used.
+    // The defaults, and the scale's settings once asked for, are in: the pages can be used.
     bool Ready() const { return ready_; }
     // The driver could not give its defaults: its message (the wizard closed
     // itself; the caller raises it).
@@ -79,6 +83,9 @@ class TNewScaleWizardForm final : public QDialog {
     std::array<QLineEdit*, kWizardLabelFormats> strLabels{};
     std::array<QPushButton*, kWizardLabelFormats> butLabels{};
     QLabel *labStep, *labStepNo;
+    // Where the settings the pages show come from: the scale, or the driver's
+    // defaults because the scale did not answer.
+    QLabel* labOrigin;
     QPushButton *butBack, *butNext, *butCancel, *butViewSettings;
     QTextBrowser* PopupText;
     // What "Finish" is sending now, shown while it runs.
@@ -93,6 +100,12 @@ class TNewScaleWizardForm final : public QDialog {
     void ChooseLabelFile(int format);
     void MarkLabelFile(int format);
     void TakeDefaults(const WizardChoices& defaults);
+    // The settings controls of pages 1 to 3 given the values.
+    void ShowSettings(const WizardChoices& values);
+    // The scale's settings read at the opening (null: not read, failure says why).
+    void TakeScaleSettings(const centre::ParamValues* read, const QString& address, const QString& failure);
+    // The defaults and the scale's settings are in: the pages can be used.
+    void MakeReady();
     // The driver could not give its defaults or take the address: the wizard closes.
     void Unusable(const QString& raised);
     void StartFinish();
@@ -102,6 +115,11 @@ class TNewScaleWizardForm final : public QDialog {
 
     std::unique_ptr<centre::ScaleWorker> worker_;
     bool ready_ = false;
+    bool defaultsIn_ = false;
+    WizardChoices defaults_;  // the driver's, once in
+    bool readingScale_ = false;
+    // What the scale held at the opening, when it answered.
+    std::optional<centre::ParamValues> fromScale_;
     bool finishing_ = false;
     QString defaultsError_;
     QString folder_;

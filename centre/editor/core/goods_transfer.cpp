@@ -322,10 +322,17 @@ GoodsTransferReport GetGoods(const com::OleObject& d, TGoodsGrid& goods, THotKey
             if (failed()) return report;
         }
     }
-    if (withHotKeys) keys.ClearScaleKeys();
+    // The map is taken from the driver only when it was read with the goods
+    // (a scale with no goods has its keys all the same); otherwise the
+    // driver's buffer holds nothing of this scale and the map stays, with
+    // column 1 rebuilt for the new goods.
+    if (withHotKeys) keys.ReadFromDriver(d);
     const int count = std::max(0, d.Get("PLUCount").ToInt());
     goods.SetRowCount(count + 1);
-    if (count == 0) return report;
+    if (count == 0) {
+        keys.RebuildButtons(goods);
+        return report;
+    }
     rowsComing();
     struct Update {
         TGoodsGrid& grid;
@@ -376,15 +383,11 @@ GoodsTransferReport GetGoods(const com::OleObject& d, TGoodsGrid& goods, THotKey
         }
     }
     report.goods = count;
-    // The map is taken from the driver only when it was read with the goods;
-    // otherwise the driver's buffer holds nothing of this scale and the map
-    // stays, with column 1 rebuilt for the new goods.
-    if (withHotKeys) keys.ReadFromDriver(d);
     keys.RebuildButtons(goods);
     return report;
 }
 
-void SendHotKeys(const com::OleObject& driver, const THotKeyMap& keys) {
+void CheckHotKeys(const THotKeyMap& keys) {
     const std::vector<int> lost = keys.KeysTheScaleLoses();
     if (!lost.empty()) {
         QStringList names;
@@ -405,6 +408,10 @@ void SendHotKeys(const com::OleObject& driver, const THotKeyMap& keys) {
         if (const std::optional<std::string> misfit = ValueDoesNotFit(limits::HotKeyGoods, int64_t{value}))
             throw TransferRefused("Hot key " + std::to_string(key) + ": " + *misfit);
     }
+}
+
+void SendHotKeys(const com::OleObject& driver, const THotKeyMap& keys) {
+    CheckHotKeys(keys);
     // The scale takes its keys as one table: the keys nobody gave go back as
     // the scale holds them, read first; a scale whose keys cannot be read is
     // sent nothing, and the read's error is the send's.

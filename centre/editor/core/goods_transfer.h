@@ -77,6 +77,10 @@ GoodsTransferReport GetGoods(const com::OleObject& driver, TGoodsGrid& goods, TH
                              bool withHotKeys, const GoodsDefaults& defaults,
                              const std::function<void()>& rowsComing, const OtherProgramWait& wait = {});
 
+// The hot key map checked as SendHotKeys checks it (TransferRefused), without
+// the scale: a send of goods with the keys asks it first, so a refusal leaves
+// the scale's goods as they were too.
+void CheckHotKeys(const THotKeyMap& keys);
 // The hot key map to the scale: refused (TransferRefused, nothing sent) while a
 // key the scale does not keep holds goods. Only the keys given (read or set)
 // are sent: with none nothing is sent; with some, the scale's keys are read

@@ -100,10 +100,6 @@ void THotKeyMap::TakeScaleKeys(const THotKeyMap& read) {
     }
 }
 
-void THotKeyMap::ClearScaleKeys() {
-    for (int key = 1; key <= kScaleHotKeys; ++key) SetValue(key, "0");
-}
-
 void THotKeyMap::ReadFromDriver(const com::OleObject& driver) {
     const com::OleObject::Member get = driver.Lookup("GetHotKeyValue");
     for (int key = 1; key <= kScaleHotKeys; ++key)

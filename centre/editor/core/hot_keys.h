@@ -68,8 +68,6 @@ class THotKeyMap {
     // Column 1 of every goods row: the keys whose value is the row's goods
     // number, ascending, joined by ", " (a key nobody gave calls no goods).
     void RebuildButtons(TGoodsGrid& goods) const;
-    // Keys 1..168 := 0; the keys the scale does not keep stay.
-    void ClearScaleKeys();
     // Keys 1..168 := read's (what a read from the scale set); the keys the
     // scale does not keep stay as they are here.
     void TakeScaleKeys(const THotKeyMap& read);

@@ -17,8 +17,26 @@ TScaleLink::CommandBody SendGoodsCommand(TGoodsGrid goods, std::shared_ptr<const
     goods.SetListener({});
     auto rows = std::make_shared<const TGoodsGrid>(std::move(goods));
     return [rows, keys, options](const com::OleObject& d, const Progress& progress) -> TakeOver {
+        // Keys the scale cannot take refuse the whole send before the goods go,
+        // so that its "nothing was sent" is true.
+        if (keys) CheckHotKeys(*keys);
         const GoodsTransferReport report = SendGoods(d, *rows, options, progress, progress.wait);
-        if (report.ok && keys) SendHotKeys(d, *keys);
+        if (!report.ok || !keys) return {};
+        SendHotKeys(d, *keys);
+        // The goods are on the scale by now: a failed hot keys step says so, and
+        // which keys did not go, rather than reading as a failed goods send.
+        if (const int error = d.Get("LastError").ToInt(); error != 0) {
+            std::vector<int> given;
+            for (int key = 1; key <= kScaleHotKeys; ++key)
+                if (keys->Known(key)) given.push_back(key);
+            throw CommandFailedWith(
+                error, QString::fromStdU16String(d.Get("LastErrorMessage").ToText()),
+                QString("The goods went (%1 of them); the hot keys did not: %2 %3 not sent, "
+                        "and the scale keeps its own")
+                    .arg(report.goods)
+                    .arg(HotKeyNames(given))
+                    .arg(given.size() == 1 ? "was" : "were"));
+        }
         return {};
     };
 }

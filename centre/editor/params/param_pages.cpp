@@ -985,20 +985,37 @@ void TParamPages::TakeUnreadFromScale(const QString& fileName, const ScaleSettin
     ShowComposer();
 }
 
+centre::ParamValues TParamPages::FileValues() const {
+    centre::ParamValues values = Values;
+    values.Changed = {};
+    values.Written = {};
+    if (BarCode.ListBytes() != BarCode.Bytes()) {
+        // Laid out as the bytes are; the rest of the values stay as they are.
+        centre::ParamValues laidOut;
+        centre::UserBarCodeComposer composer{laidOut};
+        composer.FromHex(BarCode.Hex());
+        for (int i = 1; i <= 6; ++i)
+            for (const std::string& list :
+                 {UserBarCodeComposer::TypeList(i), UserBarCodeComposer::LengthList(i),
+                  UserBarCodeComposer::DecimalsList(i)})
+                values.Take(laidOut, list);
+    }
+    return values;
+}
+
 void TParamPages::WriteSettingsFile(const QString& fileName) {
     // An error is not shown: the file keeps what it held.
-    centre::WriteSettingsFile(fileName.toStdString(), Values, &scaleKeeps_);
+    centre::WriteSettingsFile(fileName.toStdString(), FileValues(), &scaleKeeps_);
 }
 
 std::vector<std::string> TParamPages::SettingsFileLines() const {
-    return centre::SettingsFileLines(Values, &scaleKeeps_);
+    return centre::SettingsFileLines(FileValues(), &scaleKeeps_);
 }
 
 // ---- Send to scale, Get from scale, idle ---------------------------------------------------
 
-void TParamPages::SendAll(bool settings, bool labels, bool fonts, const StepRunner& runStep) {
-    Idle();
-    std::vector<Step> steps;
+std::vector<const char*> TParamPages::SendAllActions(bool settings, bool labels, bool fonts) const {
+    std::vector<const char*> actions;
     // No logo file where the page names one: there is no logo to send, and
     // nothing to ask about its size.
     const bool logo = QFileInfo(Values.Text("strLogoFileName")).isFile();
@@ -1006,9 +1023,22 @@ void TParamPages::SendAll(bool settings, bool labels, bool fonts, const StepRunn
         for (const char* action :
              {"Action_DownloadSettings", "Action_DownloadServiceMessage", "Action_DownloadLogoFile",
               "Action_DownloadExtraMessages", "Action_DownloadRebateSchedules"})
-            if (logo || std::string_view(action) != "Action_DownloadLogoFile") steps.push_back({action, {}});
-    if (labels) steps.push_back({"Action_DownloadLabels", [this] { CheckAllLabels(Values); }});
-    if (fonts) steps.push_back({"Action_DownloadFontFiles", [this] { CheckAllFonts(Values); }});
+            if (logo || std::string_view(action) != "Action_DownloadLogoFile") actions.push_back(action);
+    if (labels) actions.push_back("Action_DownloadLabels");
+    if (fonts) actions.push_back("Action_DownloadFontFiles");
+    return actions;
+}
+
+void TParamPages::SendAll(bool settings, bool labels, bool fonts, const StepRunner& runStep) {
+    Idle();
+    std::vector<Step> steps;
+    for (const char* action : SendAllActions(settings, labels, fonts)) {
+        std::function<void()> before;
+        if (std::string_view(action) == "Action_DownloadLabels") before = [this] { CheckAllLabels(Values); };
+        if (std::string_view(action) == "Action_DownloadFontFiles")
+            before = [this] { CheckAllFonts(Values); };
+        steps.push_back({action, std::move(before)});
+    }
     RunSteps(std::move(steps), runStep);
 }
 

@@ -74,6 +74,11 @@ class TParamPages : public QObject {
     // read from the scale) take the scale's values; the rest stays as shown.
     void TakeUnreadFromScale(const QString& fileName, const ScaleSettingsRead& scale);
     void WriteSettingsFile(const QString& fileName);
+    // Values as the settings file keeps them: the user bar code's fields laid
+    // out as the scale gets them (a change of a list packs the fields; the
+    // file then holds them packed), so that the file reopened sends the same
+    // bytes. Nobody listens to the copy.
+    centre::ParamValues FileValues() const;
     // The settings file's lines as the close writes them.
     std::vector<std::string> SettingsFileLines() const;
     // Values none of the file, the scale or a person gave (see ReadSettingsFile),
@@ -87,6 +92,8 @@ class TParamPages : public QObject {
     // one before it has ended on the scale's worker; these return at once.
     using StepRunner = std::function<void(const char* action)>;
     void SendAll(bool settings, bool labels, bool fonts, const StepRunner& runStep = {});
+    // The actions SendAll runs for these boxes, in order.
+    std::vector<const char*> SendAllActions(bool settings, bool labels, bool fonts) const;
     void GetAll(bool settings, bool labels, const StepRunner& runStep = {});
     // Enabled states that follow the controls.
     void Idle();

@@ -497,8 +497,7 @@ QStringList ReadSettingsFile(const std::string& fileName, SettingsFileScope scop
                 scope.values.SetNumber(k.control, def);
         }
     }
-    for (int i = 1; i <= 6; ++i)
-        scope.barCode.RestoreField(i, fields[i - 1].Type, fields[i - 1].Length, fields[i - 1].Decimals);
+    scope.barCode.RestoreFields(fields);
     if (barCodeFromScale) {
         // The scale's user bar code when the composer shows it as it is; else
         // the composer's default shows and the scale keeps its own.

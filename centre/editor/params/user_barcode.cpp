@@ -104,6 +104,24 @@ void UserBarCodeComposer::RestoreField(int field, int type, int length, int deci
     Update(LengthList(field), true);
 }
 
+void UserBarCodeComposer::RestoreFields(const TUserBarCodeFields& fields) {
+    for (int i = 1; i <= 6; ++i)
+        RestoreField(i, fields[i - 1].Type, fields[i - 1].Length, fields[i - 1].Decimals);
+    bytes_ = ListBytes();
+}
+
+std::array<uint8_t, 6> UserBarCodeComposer::ListBytes() const {
+    const TUserBarCodeFields shown = Fields();
+    std::array<uint8_t, 6> bytes{};
+    for (size_t i = 0; i < 6; ++i) {
+        TUserBarCodeFields one;
+        one[i] = shown[i];
+        const TPackedUserBarCode packed = PackUserBarCode(one);
+        bytes[i] = packed.Count == 1 ? packed.Bytes[0] : 0;
+    }
+    return bytes;
+}
+
 std::array<uint8_t, 6> UserBarCodeComposer::BytesOfHex(const QString& text) {
     // Up to sixteen hexadecimal digits convert; the low 48 bits are the bytes.
     uint64_t number = 0;

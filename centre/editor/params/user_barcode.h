@@ -53,6 +53,14 @@ class UserBarCodeComposer {
     // The fields as the lists hold them (the settings file restores a field
     // by type, then length and decimals, each followed by an update).
     void RestoreField(int field, int type, int length, int decimals);
+    // The six fields of a settings file, each at its own place: a field the
+    // file marks empty stays an empty place between the others, as the scale
+    // laid it out, so a file written from what the scale held sends back the
+    // same bytes. A change of a list packs them again.
+    void RestoreFields(const TUserBarCodeFields& fields);
+    // The six bytes with each field's at its own place, as the lists show them
+    // (Bytes() differs where a change packed them, or a byte shows no field).
+    std::array<uint8_t, 6> ListBytes() const;
 
     QStringList LengthItems(int field) const { return lengthItems_[field - 1]; }
     QString LengthLabel(int field) const;

@@ -99,7 +99,8 @@ TEST_F(DriverDefaultsRead, TheScalesOwnFeaturesReplaceTheFreshDriversOnceItAnswe
             ASSERT_TRUE(link.RequestInfo());
             QElapsedTimer waited;
             waited.start();
-            while (!read && waited.elapsed() < 20000) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+            while (!read && waited.elapsed() < 20000)
+                QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
             ASSERT_TRUE(read.has_value());
             ASSERT_TRUE(read->answered);
             EXPECT_EQ(link.Defaults().icePercent, c.icePercent);

@@ -424,6 +424,19 @@ TEST_F(EditorCloseQuestion, ARunsNextStepNeverStartsBehindTheQuestionAboutARunni
             testutil::SpinUntil([] { return false; }, 300);
             EXPECT_EQ(scale_->Journal().size(), afterGoods) << "a step went after the window closed";
             EXPECT_EQ(ScaleGoods(), WindowsGoods());
+            // The question said what "No" leaves unsent, and the promised result came, naming
+            // the steps that never went.
+            const QString later =
+                "\"Send all settings (page 1, 2, 3, 4)\", \"Send\", \"Send text\", \"Send rebates\"";
+            EXPECT_TRUE(question.contains("No: the window closes now, the steps after it (" + later +
+                                          ") are not sent, and the result is shown when the command ends."))
+                << question.toStdString();
+            ASSERT_EQ(asking_.shown.size(), 1u);
+            EXPECT_TRUE(
+                asking_.shown[0].contains("whose window was closed, has ended.\n\nIt ended without error."))
+                << asking_.shown[0].toStdString();
+            EXPECT_TRUE(asking_.shown[0].contains("Not sent, as the window was closed: " + later + "."))
+                << asking_.shown[0].toStdString();
         }
         asking_ = {};
         scale_.reset();

@@ -410,18 +410,22 @@ TEST_F(EditorTransfer, SendAndGetFromScaleNameEveryStepThatFailed) {
     EXPECT_TRUE(
         status.startsWith("<B><FONT color=\"#FF0000\">Command execution error. (Send labels template: 20 - "))
         << status.toStdString();
-    EXPECT_FALSE(status.contains("Send fonts")) << status.toStdString();
-    EXPECT_FALSE(status.contains("Send goods database")) << status.toStdString();
+    // The line says what every step did: the steps that went are named as done.
+    EXPECT_TRUE(status.contains("; done: Send goods database, Send fonts)")) << status.toStdString();
+    EXPECT_FALSE(status.contains("Send goods database:")) << status.toStdString();
+    EXPECT_FALSE(status.contains("Send fonts:")) << status.toStdString();
     EXPECT_EQ(ReadBack(w).size(), 1u);
     // Each step alone reports as before: the fonts' own send is green.
     w.RunAction("Action_DownloadFontFiles");
     EXPECT_TRUE(WaitForScale(w));
     EXPECT_TRUE(Succeeded(w)) << w.StatusPanel(0).toStdString();
-    // All steps done: green.
+    // All steps done: green, each named.
     w.chkSetLabels->setChecked(false);
     w.RunAction("Action_SetAll");
     EXPECT_TRUE(WaitForScale(w));
     EXPECT_TRUE(Succeeded(w)) << w.StatusPanel(0).toStdString();
+    EXPECT_TRUE(w.StatusPanel(0).contains(". Done: Send goods database, Send fonts)"))
+        << w.StatusPanel(0).toStdString();
     // Get from a scale gone silent: each step is named.
     w.chkSetLabels->setChecked(true);
     scale_->Stop();

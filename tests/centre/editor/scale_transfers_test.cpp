@@ -66,7 +66,9 @@ class ScaleTransfers : public DriverFixture {
         return rows;
     }
     // The scale's goods and hot keys, read into nothing of the caller's.
-    std::vector<GoodsRow> ReadBack(THotKeyMap* keys = nullptr) { return Get(THotKeyMap(), keys != nullptr, keys); }
+    std::vector<GoodsRow> ReadBack(THotKeyMap* keys = nullptr) {
+        return Get(THotKeyMap(), keys != nullptr, keys);
+    }
     // The goods of g sent, the scale cleared first; keys after them when given.
     CommandResult Send(const TGoodsGrid& g, std::shared_ptr<const THotKeyMap> keys = nullptr) {
         return Run(SendGoodsCommand(g, std::move(keys), GoodsSendOptions{true}));
@@ -154,6 +156,31 @@ TEST_F(ScaleTransfers, GoodsAndHotKeysComeBackWholeAtTheLargestSizes) {
     for (int key = 1; key <= kScaleHotKeys; ++key) EXPECT_EQ(got->Value(key), largest.Value(key)) << key;
 }
 
+// Goods with hot keys whose hot keys step fails after the goods went: the
+// report keeps the driver's error and says what each step did (the goods are
+// on the scale, the keys given were not sent), never that the goods failed.
+TEST_F(ScaleTransfers, AFailedHotKeysStepAfterTheGoodsSaysTheGoodsWentAndTheKeysDidNot) {
+    TGoodsGrid goods;
+    goods.SetRowCount(3);
+    editortest::FillGoodsRow(goods, 1, 7, "Went", 1.5, 100, QLocale());
+    editortest::FillGoodsRow(goods, 2, 8, "Went too", 2.5, 100, QLocale());
+    auto keys = std::make_shared<THotKeyMap>();
+    keys->SetValue(5, "7");
+    // The hot key pages are written (command 2, pages 1016 and 1017) after the goods.
+    for (const int page : {1016, 1017}) scale_->AddFault({2, page, 0, sim::FaultKind::Silent});
+    const CommandResult r = Run(SendGoodsCommand(goods, keys, GoodsSendOptions{true}));
+    scale_->ClearFaults();
+    EXPECT_FALSE(r.Ok());
+    EXPECT_NE(r.lastError, 0);
+    EXPECT_TRUE(r.note.contains("The goods went (2 of them); the hot keys did not: hot key 5 was not sent"))
+        << r.note.toStdString();
+    EXPECT_FALSE(r.note.contains("cleared")) << r.note.toStdString();
+    const std::vector<GoodsRow> back = ReadBack();
+    ASSERT_EQ(back.size(), 2u);
+    EXPECT_EQ(back[0].cells[kColName], "Went");
+    EXPECT_EQ(back[1].cells[kColName], "Went too");
+}
+
 // What cannot go whole is refused before the scale is touched, and a read that
 // fails hands nothing to the window: either way the caller's data and the
 // scale's stay as they were.
@@ -191,6 +218,11 @@ TEST_F(ScaleTransfers, RefusedAndFailedTransfersChangeNothing) {
         {"one number twice", SendGoodsCommand(twice, nullptr, GoodsSendOptions{true}),
          "Goods row 2: goods 6 is in the list more than once"},
         {"a hot key past the scale's", SendHotKeysCommand(past), "Hot keys 169 hold goods"},
+        // With goods that fit: the keys refuse the whole send, the goods included, so
+        // its "nothing was sent" is true.
+        {"goods with a hot key past the scale's",
+         SendGoodsCommand(kept, std::make_shared<const THotKeyMap>(past), GoodsSendOptions{true}),
+         "Hot keys 169 hold goods, but the scale keeps keys 1 to 168 only: nothing was sent"},
         {"a label number that is none", PrintLabelCommand("12a"), "12a"},
     };
     for (const Case& c : cases) {
@@ -471,7 +503,8 @@ TEST_F(ScaleTransfers, HotKeysWithTheGoodsAndAlone) {
     Row(g, 1, 120, "Apples");
     Row(g, 2, 999999, "Pears");
     auto sent = std::make_shared<THotKeyMap>();
-    for (int key = 1; key <= kScaleHotKeys; ++key) sent->SetValue(key, QString::number(key % 5 == 0 ? 0 : key));
+    for (int key = 1; key <= kScaleHotKeys; ++key)
+        sent->SetValue(key, QString::number(key % 5 == 0 ? 0 : key));
     sent->SetValue(7, "120");
     sent->SetValue(130, "120");
     sent->SetValue(168, "999999");
@@ -567,8 +600,7 @@ TEST_F(ScaleTransfers, AGetThatFailsPartWayHandsNothingOver) {
         for (int n = c.from; n < c.from + 64; ++n)
             scale_->AddFault({c.command, c.parameter, n, sim::FaultKind::Silent});
         bool taken = false;
-        const CommandResult r =
-            Run(GetGoodsCommand(THotKeyMap(), true, [&](auto&&...) { taken = true; }));
+        const CommandResult r = Run(GetGoodsCommand(THotKeyMap(), true, [&](auto&&...) { taken = true; }));
         EXPECT_FALSE(r.Ok());
         EXPECT_FALSE(taken);
         // The scale answered at first: the read stopped part-way.

@@ -137,7 +137,8 @@ TEST(ScaleSetup, TheReviewCaptionsEveryFormat) {
 // success; a test replaces those it needs otherwise.
 void AddWizardMembers(centretest::StandIn& d) {
     auto nothing = [](const std::vector<com::Variant>&) { return com::Variant(0); };
-    for (const char* name : {"TestLink", "InitBufferSettings", "SetSettings", "SetLabelFile", "SetFontFile"})
+    for (const char* name :
+         {"TestLink", "InitBufferSettings", "GetSettings", "SetSettings", "SetLabelFile", "SetFontFile"})
         d.Method(name, nothing);
     d.Value("LastError", com::Variant(0));
     d.Value("DisplayType", com::Variant(0));
@@ -204,7 +205,7 @@ TEST(ScaleSetup, ARaisedCallIsNeverReportedAsReady) {
             EXPECT_EQ(
                 calls,
                 (std::vector<std::string>{
-                    "call TestLink()", "call InitBufferSettings()", "call SetSettings()",
+                    "call TestLink()", "call GetSettings()", "call SetSettings()",
                     "call SetLabelFile(" + f + "/Label_a0.scr)", "call SetLabelFile(" + f + "/Label_a1.scr)",
                     "call SetLabelFile(" + f + "/Label_b0.scr)", "call SetFontFile(" + f + "/8x16.fnt, 0)"}));
         ASSERT_EQ(prompter.boxes.size(), 1u);
@@ -414,10 +415,12 @@ TEST_F(ScaleWizard, MissingFilesAreSkippedAndTheScaleIsStillReady) {
 // The scale does not answer the link test: the driver's error is shown, the
 // wizard stays on its last page, and no further request goes.
 TEST_F(ScaleWizard, ASilentScaleKeepsTheWizardOpenAndGetsNothing) {
-    for (int n = 1; n <= 4; ++n) scale_->AddFault({14, 1, n, sim::FaultKind::Silent});
     WriteLabel("Label_a0.scr", 0, 0xA0);
     Write("8x16.fnt", std::vector<uint8_t>(300, 0x30));
     auto w = Open();
+    // The opening read the scale's settings; it falls silent after.
+    for (int n = 1; n <= 4; ++n) scale_->AddFault({14, 1, n, sim::FaultKind::Silent});
+    scale_->ClearJournal();
     w->comboDecimalPosition->setCurrentIndex(3);
     WalkToTheEnd(*w, "new-scale-wizard-silent");
     Finish(*w);

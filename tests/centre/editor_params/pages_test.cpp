@@ -12,9 +12,11 @@
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QSpinBox>
 #include <QTabWidget>
 #include <QValidator>
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -27,6 +29,8 @@
 #include "centre/editor/params/param_table.h"
 #include "centre/editor/params/rebates.h"
 #include "centre/editor/params/settings_file.h"
+#include "centre/editor/scale_setup.h"
+#include "centre/editor/scale_setup_wizard.h"
 #include "centre/shell/scale_worker.h"
 #include "common/value_limits.h"
 #include "sim/file_commands.h"
@@ -66,6 +70,16 @@ class Pages : public ScaleParams {
     }
     static bool WaitForScale(editor::TMainScaleDataForm& w) {
         return centretest::WaitUntil([&] { return w.ScaleLink().Outstanding() == 0; }, 20000);
+    }
+    // A second driver that has read every record the tables compare.
+    com::OleObject ReaderOfEveryRecord() {
+        com::OleObject reader = Reader();
+        for (const char* read :
+             {"GetSettings", "GetExtraMessages", "GetServiceMessage", "GetRebateSchedules", "GetHotKeys"}) {
+            reader.Call(read);
+            EXPECT_EQ(LastError(reader), 0) << read;
+        }
+        return reader;
     }
     template <class T>
     T* Find(const char* name) {
@@ -390,8 +404,12 @@ TEST_F(Pages, ReopeningShowsEveryControlAsItWasLeft) {
     w = &Open();
     EXPECT_TRUE(prompter_.boxes.empty());
     EXPECT_EQ(Find<QComboBox>("comboRounding")->currentIndex(), 6);
+    // The user bar code as it was sent: the quantity chosen in field 3 behind an empty
+    // field 2 went packed, second, and the file keeps it there, so that a send of the
+    // reopened page gives the scale the same bytes.
     EXPECT_EQ(Find<QComboBox>("comboBarCodeF1")->currentIndex(), 6);
-    EXPECT_EQ(Find<QComboBox>("comboBarCodeF3")->currentIndex(), 0);
+    EXPECT_EQ(Find<QComboBox>("comboBarCodeF2")->currentIndex(), 0);
+    EXPECT_EQ(Find<QComboBox>("comboBarCodeF3")->currentIndex(), -1);
     EXPECT_EQ(Find<QLineEdit>("strBarCodeResF2")->text(), "Quantity (5)");
     EXPECT_EQ(Find<QSpinBox>("strMessage")->value(), 200);
     EXPECT_FALSE(Find<QCheckBox>("chkEnLabelB0")->isChecked());
@@ -861,7 +879,8 @@ std::vector<ScaleKey> ScaleKeys(const com::OleObject& driver) {
 }
 
 // The scale's own value of every key, put there by another program.
-void GiveTheScaleItsOwnValues(const com::OleObject& d, const std::vector<ScaleKey>& keys) {
+void GiveTheScaleItsOwnValues(const com::OleObject& d, const std::vector<ScaleKey>& keys,
+                              const char* barCode = kOwnBarCode) {
     d.Call("InitBufferSettings");
     for (const ScaleKey& k : keys) {
         if (k.block != Block::Settings) continue;
@@ -881,7 +900,7 @@ void GiveTheScaleItsOwnValues(const com::OleObject& d, const std::vector<ScaleKe
                 break;
         }
     }
-    d.Put("Settings_UserBarCode", Variant::FromUtf8(kOwnBarCode));
+    d.Put("Settings_UserBarCode", Variant::FromUtf8(barCode));
     d.Call("SetSettings");
     ASSERT_EQ(d.Get("LastError").ToInt(), 0) << d.Get("LastErrorMessage").ToUtf8();
     d.Put("ExtraMessage_DisplayAndPrint", Variant::FromUtf8("F OWN TOP"));
@@ -1063,12 +1082,7 @@ TEST_F(Pages, EveryValueTheFileLacksIsTheScalesOwnAfterASendAndAClose) {
             EXPECT_NE(w.StatusPanel(0).indexOf("hot keys "), -1) << w.StatusPanel(0).toStdString();
             if (!answers && round == 1) Shot("tabSettings_TextMessages", "editor_params_send_left_unread");
 
-            com::OleObject reader = Reader();
-            for (const char* read : {"GetSettings", "GetExtraMessages", "GetServiceMessage",
-                                     "GetRebateSchedules", "GetHotKeys"}) {
-                reader.Call(read);
-                ASSERT_EQ(LastError(reader), 0) << read;
-            }
+            com::OleObject reader = ReaderOfEveryRecord();
             for (const ScaleKey& k : keys) {
                 // The name-alignment pair is never sent while its controls are hidden.
                 const bool sent = !k.NameAlignment() || alignShown;
@@ -1094,6 +1108,363 @@ TEST_F(Pages, EveryValueTheFileLacksIsTheScalesOwnAfterASendAndAClose) {
             }
             prompter_.boxes.clear();
         }
+}
+
+// Every way a value enters the editor, and every send after it. The scale
+// holds its own value of every key (its user bar code with empty places
+// between its fields) and, for some ways, goods. The editor is opened with no
+// files, then a way puts values into it: a goods get of a scale with no goods
+// or with some (the hot keys with them), "Get from scale", a goods get that
+// fails part-way, the editor's own settings and hot keys files written at an
+// earlier close (whole, or with every third key gone), the sample settings
+// file, or typing. Then one send: the goods with the hot keys, the parameters,
+// the rebates, or "Send to scale". Read back through a second driver, every
+// value nobody typed is the scale's own, or the file's where a file the person
+// opened gives it; the files the close writes hold nothing else.
+constexpr const char* kOwnGappedBarCode = "220000002304";         // fields 2 to 4 empty places
+constexpr const char* kSampleOverGappedBarCode = "355400002304";  // the sample's fields 1 to 3
+
+enum class Path {
+    Opened,
+    GetNoGoods,
+    GetSomeGoods,
+    GetAllNoGoods,
+    GetFailsPartWay,
+    OwnFiles,
+    OwnFilesGaps,
+    SampleFile,
+    SampleKept,
+    Typed
+};
+enum class Sent { GoodsWithHotKeys, Parameters, Rebates, SendToScale };
+
+TEST_F(Pages, EveryPathIntoTheEditorAndEverySendLeaveWhatNobodyTypedAsTheScalesOwn) {
+    const std::vector<ScaleKey> keys = ScaleKeys(driver_);
+    std::filesystem::create_directories(settings_.SettingsPath);
+    const std::string file = settings_.SettingsPath + "/" + scale_->Address() + ".ini";
+    const std::string keyFile = settings_.SettingsPath + "/" + scale_->Address() + ".key";
+    const std::pair<Path, const char*> paths[] = {
+        {Path::Opened, "opened, nothing read but the settings"},
+        {Path::GetNoGoods, "a goods get of a scale with no goods"},
+        {Path::GetSomeGoods, "a goods get of a scale with goods"},
+        {Path::GetAllNoGoods, "Get from scale, no goods"},
+        {Path::GetFailsPartWay, "a goods get that fails part-way"},
+        {Path::OwnFiles, "the editor's own files of an earlier close"},
+        {Path::OwnFilesGaps, "the editor's own files, every third key gone"},
+        {Path::SampleFile, "the sample settings file"},
+        {Path::SampleKept, "the sample settings file as an earlier close kept it"},
+        {Path::Typed, "typing"},
+    };
+    const std::pair<Sent, const char*> sends[] = {{Sent::GoodsWithHotKeys, "Send goods database"},
+                                                  {Sent::Parameters, "Send all settings"},
+                                                  {Sent::Rebates, "Send rebates"},
+                                                  {Sent::SendToScale, "Send to scale"}};
+    auto seedGoods = [&](int count) {
+        com::OleObject d = Reader();
+        d.Call("ClearAllPLUAndLabelTexts");
+        ASSERT_EQ(LastError(d), 0);
+        if (count == 0) return;
+        d.Call("InitBufferPLU");
+        for (int n = 1; n <= count; ++n) {
+            d.Call("AddPLUToBuffer");
+            d.Put("PLU_Number", Variant(int32_t(600 + n)));
+            d.Put("PLU_Name", Variant::FromUtf8("Scale's goods " + std::to_string(n)));
+            d.Put("PLU_Price", Variant(1.5 * n));
+        }
+        d.Call("SetAllPLU");
+        ASSERT_EQ(LastError(d), 0) << d.Get("LastErrorMessage").ToUtf8();
+    };
+    auto sendsBlock = [](Sent sent, Block block) {
+        switch (sent) {
+            case Sent::GoodsWithHotKeys:
+                return block == Block::HotKeys;
+            case Sent::Parameters:
+                return block == Block::Settings || block == Block::BarCode;
+            case Sent::Rebates:
+                return block == Block::Rebates;
+            case Sent::SendToScale:
+                return block != Block::FifthRebate;
+        }
+        return false;
+    };
+    for (const auto& [path, pathName] : paths)
+        for (const auto& [sent, sendName] : sends) {
+            SCOPED_TRACE(std::string(pathName) + ", then " + sendName);
+            std::filesystem::remove(file);
+            std::filesystem::remove(keyFile);
+            scale_->ClearFaults();
+            GiveTheScaleItsOwnValues(driver_, keys, kOwnGappedBarCode);
+            seedGoods(path == Path::GetSomeGoods || path == Path::GetFailsPartWay ? 3 : 0);
+            if (path == Path::OwnFiles || path == Path::OwnFilesGaps) {
+                // An earlier session: opened, the hot keys read, closed.
+                editor::TMainScaleDataForm& first = Open();
+                first.RunAction("Action_UploadHotKey");
+                EXPECT_TRUE(WaitForScale(first));
+                window_.reset();
+                if (path == Path::OwnFilesGaps)
+                    for (const std::string& name : {file, keyFile}) {
+                        std::istringstream in(testutil::ReadFile(name));
+                        std::ostringstream out;
+                        int n = 0;
+                        for (std::string line; std::getline(in, line);)
+                            if (line.find('=') == std::string::npos || line.rfind("Version", 0) == 0 ||
+                                ++n % 3 != 0)
+                                out << line << "\n";
+                        std::ofstream(name, std::ios::binary | std::ios::trunc) << out.str();
+                    }
+            }
+            const bool sample = path == Path::SampleFile || path == Path::SampleKept;
+            if (sample)
+                std::filesystem::copy_file(std::string(ZEMTA_EXAMPLES_DIR) + "/scale-settings.ini", file);
+            if (path == Path::SampleKept) {
+                Open();
+                window_.reset();
+            }
+            const std::map<std::string, std::string> fileBefore =
+                std::filesystem::exists(file) ? FileKeys(file) : std::map<std::string, std::string>{};
+            const std::map<std::string, std::string> keysBefore =
+                std::filesystem::exists(keyFile) ? FileKeys(keyFile) : std::map<std::string, std::string>{};
+
+            editor::TMainScaleDataForm& w = Open();
+            const bool alignShown = w.Params->NameAlignmentShown();
+            std::map<std::string, std::string> typed;
+            switch (path) {
+                case Path::GetNoGoods:
+                case Path::GetSomeGoods:
+                    w.chkAutoSendHotKeys->setChecked(true);
+                    w.RunAction("ActionPLU_UploadPLU");
+                    EXPECT_TRUE(WaitForScale(w));
+                    EXPECT_NE(w.StatusPanel(0).indexOf("Command executed successfully"), -1)
+                        << w.StatusPanel(0).toStdString();
+                    EXPECT_EQ(w.Goods.RowCount(), path == Path::GetSomeGoods ? 4 : 1);
+                    // Read, the keys are the scale's, with goods or without.
+                    EXPECT_EQ(w.HotKeys.Value(5), "505");
+                    EXPECT_TRUE(w.HotKeys.UnreadScaleKeys().empty());
+                    break;
+                case Path::GetAllNoGoods:
+                    w.chkAutoSendHotKeys->setChecked(true);
+                    w.chkSetPLUs->setChecked(true);
+                    w.chkSetLabels->setChecked(false);
+                    w.RunAction("Action_GetAll");
+                    EXPECT_TRUE(WaitForScale(w));
+                    EXPECT_NE(w.StatusPanel(0).indexOf("Command executed successfully"), -1)
+                        << w.StatusPanel(0).toStdString();
+                    EXPECT_EQ(w.HotKeys.Value(168), "668");
+                    break;
+                case Path::GetFailsPartWay:
+                    w.chkAutoSendHotKeys->setChecked(true);
+                    for (int n = 4; n < 4 + 64; ++n) scale_->AddFault({14, 3, n, sim::FaultKind::Silent});
+                    w.RunAction("ActionPLU_UploadPLU");
+                    EXPECT_TRUE(WaitForScale(w));
+                    EXPECT_TRUE(w.StatusPanel(0).startsWith("<B><FONT color=\"#FF0000\">"))
+                        << w.StatusPanel(0).toStdString();
+                    scale_->ClearFaults();
+                    EXPECT_EQ(w.HotKeys.UnreadScaleKeys().size(), size_t{editor::kScaleHotKeys});
+                    break;
+                case Path::Typed: {
+                    auto* rounding = Find<QComboBox>("comboRounding");
+                    rounding->setCurrentIndex((rounding->currentIndex() + 1) % rounding->count());
+                    typed["Rounding"] = std::to_string(rounding->currentIndex());
+                    Find<QLineEdit>("strServiceMessage")->setText("TYPED");
+                    typed["ServiceMessage"] = "TYPED";
+                    Find<QLineEdit>("RebateVal712")->setText("33");
+                    typed["RebateVal712"] = "33";
+                    w.HotKeys.SetValue(5, "777");
+                    typed["Key5"] = "777";
+                    break;
+                }
+                default:
+                    break;
+            }
+            if (sent == Sent::GoodsWithHotKeys || sent == Sent::SendToScale) {
+                // One goods item typed (unless an earlier round's is in the goods kept), so that
+                // the goods go, and the hot keys with them.
+                bool typedGoods = false;
+                for (int r = 1; r < w.Goods.RowCount(); ++r)
+                    typedGoods = typedGoods || w.Goods.Cell(r, editor::kColNumber) == "7";
+                if (!typedGoods) {
+                    const int row = w.Goods.RowCount();
+                    w.Goods.SetRowCount(row + 1);
+                    editortest::FillGoodsRow(w.Goods, row, 7, "Typed goods", 12.5, 100, QLocale());
+                }
+                w.chkAutoSendHotKeys->setChecked(true);
+            }
+            w.chkSetPLUs->setChecked(true);
+            w.chkSetSettings->setChecked(true);
+            w.chkSetLabels->setChecked(false);
+            w.chkSetFonts->setChecked(false);
+            prompter_.boxes.clear();
+            w.RunAction(sent == Sent::GoodsWithHotKeys ? "ActionPLU_DownloadPLU"
+                        : sent == Sent::Parameters     ? "Action_DownloadSettings"
+                        : sent == Sent::Rebates        ? "Action_DownloadRebateSchedules"
+                                                       : "Action_SetAll");
+            EXPECT_TRUE(WaitForScale(w));
+            EXPECT_TRUE(prompter_.boxes.empty()) << prompter_.boxes[0].text.toStdString();
+            EXPECT_NE(w.StatusPanel(0).indexOf("Command executed successfully"), -1)
+                << w.StatusPanel(0).toStdString();
+            if (path == Path::GetNoGoods && sent == Sent::GoodsWithHotKeys)
+                Shot("tabHotKeys", "editor_params_hotkeys_after_get_of_no_goods_and_send");
+
+            // What the file the person opened gives, what was typed, else the scale's own.
+            auto given = [&](const ScaleKey& k) {
+                if (const auto t = typed.find(k.name); t != typed.end()) return t->second;
+                if (k.NameAlignment() && !alignShown) return k.own;
+                if (sample && k.block != Block::HotKeys)
+                    if (const auto f = fileBefore.find(k.name); f != fileBefore.end()) return f->second;
+                return k.own;
+            };
+            com::OleObject reader = ReaderOfEveryRecord();
+            for (const ScaleKey& k : keys) {
+                if (k.block == Block::BarCode) continue;  // below, byte for byte
+                const bool changed = sendsBlock(sent, k.block) && given(k) != k.own;
+                EXPECT_EQ(ScaleHolds(reader, k), changed ? given(k) : k.own) << k.name;
+            }
+            EXPECT_EQ(reader.Get("Settings_UserBarCode").ToUtf8(), sample && sendsBlock(sent, Block::BarCode)
+                                                                       ? kSampleOverGappedBarCode
+                                                                       : kOwnGappedBarCode);
+            window_.reset();
+            // The files: a key the file held before stays unless typed; a key it gains is the
+            // scale's own (read) or typed.
+            const std::map<std::string, std::string> saved = FileKeys(file);
+            const std::map<std::string, std::string> savedKeys =
+                std::filesystem::exists(keyFile) ? FileKeys(keyFile) : std::map<std::string, std::string>{};
+            for (const ScaleKey& k : keys) {
+                if (k.block == Block::FifthRebate) continue;
+                const bool hot = k.block == Block::HotKeys;
+                const std::map<std::string, std::string>& before = hot ? keysBefore : fileBefore;
+                const std::map<std::string, std::string>& after = hot ? savedKeys : saved;
+                const auto found = after.find(k.name);
+                const auto held = before.find(k.name);
+                if (const auto t = typed.find(k.name); t != typed.end()) {
+                    EXPECT_TRUE(found != after.end() && found->second == t->second) << k.name;
+                } else if (held != before.end()) {
+                    EXPECT_TRUE(found != after.end() && found->second == held->second)
+                        << k.name << (found == after.end() ? " dropped" : " = " + found->second);
+                } else if (found != after.end()) {
+                    EXPECT_EQ(found->second, k.block == Block::BarCode
+                                                 ? BarCodeKeyText(kOwnGappedBarCode, k.key->key)
+                                                 : k.own)
+                        << k.name;
+                }
+            }
+        }
+}
+
+// A user bar code changed by a person packs its fields; sent, closed and
+// reopened, a send nobody touched gives the scale the same bytes again, and
+// the close after writes the same file.
+TEST_F(Pages, AChangedUserBarCodeSentAndReopenedSendsTheSameBytes) {
+    driver_.Call("GetSettings");
+    driver_.Put("Settings_UserBarCode", Variant::FromUtf8(kOwnGappedBarCode));
+    driver_.Call("SetSettings");
+    ASSERT_EQ(LastError(driver_), 0);
+    std::filesystem::create_directories(settings_.SettingsPath);
+    const std::string file = settings_.SettingsPath + "/" + scale_->Address() + ".ini";
+    auto held = [&] {
+        com::OleObject reader = Reader();
+        reader.Call("GetSettings");
+        EXPECT_EQ(LastError(reader), 0);
+        return reader.Get("Settings_UserBarCode").ToUtf8();
+    };
+    editor::TMainScaleDataForm& w = Open();
+    Find<QComboBox>("comboBarCodeFS1")->setCurrentIndex(0);  // the weight's decimals, 2 to 0
+    w.RunAction("Action_DownloadSettings");
+    EXPECT_TRUE(WaitForScale(w));
+    ASSERT_NE(w.StatusPanel(0).indexOf("Command executed successfully"), -1)
+        << w.StatusPanel(0).toStdString();
+    const std::string sent = held();
+    EXPECT_EQ(sent, "122304000000");
+    window_.reset();
+    const std::string written = testutil::ReadFile(file);
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        editor::TMainScaleDataForm& again = Open();
+        again.RunAction("Action_DownloadSettings");
+        EXPECT_TRUE(WaitForScale(again));
+        EXPECT_NE(again.StatusPanel(0).indexOf("Command executed successfully"), -1)
+            << again.StatusPanel(0).toStdString();
+        EXPECT_EQ(held(), sent);
+        window_.reset();
+        EXPECT_EQ(testutil::ReadFile(file), written);
+    }
+}
+
+// The new-equipment wizard (for "Add..." and a row added as a copy alike) on a
+// scale that holds its own value of every key: its pages start from the
+// scale's settings, and "Finish" leaves every value nobody changed as the
+// scale's own, byte for byte; a change goes alone. A scale silent while the
+// wizard opens: the wizard says the pages show the driver's defaults, and
+// "Finish" gives the scale those for the settings of its pages only.
+TEST_F(Pages, TheWizardsFinishLeavesWhatNobodyChangedAsTheScalesOwn) {
+    const std::vector<ScaleKey> keys = ScaleKeys(driver_);
+    com::OleObject defaults = Reader();
+    defaults.Call("InitBufferSettings");
+    const std::vector<const char*>& pageControls = editor::WizardSettingControls();
+    auto onPages = [&](const ScaleKey& k) {
+        return k.key && std::find_if(pageControls.begin(), pageControls.end(), [&](const char* c) {
+                            return k.key->control == c;
+                        }) != pageControls.end();
+    };
+    const std::filesystem::path folder = dir_ / "wizard";
+    std::filesystem::create_directories(folder);
+    enum class Way { Untouched, Changed, SilentAtOpening };
+    for (const Way way : {Way::Untouched, Way::Changed, Way::SilentAtOpening}) {
+        SCOPED_TRACE(way == Way::Untouched ? "untouched"
+                     : way == Way::Changed ? "changed"
+                                           : "silent at opening");
+        scale_->ClearFaults();
+        GiveTheScaleItsOwnValues(driver_, keys, kOwnGappedBarCode);
+        if (way == Way::SilentAtOpening)
+            for (int command = 0; command < 256; ++command)
+                scale_->AddFault({command, -1, 0, sim::FaultKind::Silent});
+        editor::TNewScaleWizardForm w(nullptr, CreateDriver(), QString::fromStdString(folder.string()),
+                                      seams_);
+        w.SetScaleAddress(QString::fromStdString(scale_->Address()));
+        ASSERT_TRUE(centretest::WaitUntil([&] { return w.Ready(); }, 30000));
+        scale_->ClearFaults();
+        const QString origin = w.labOrigin->text();
+        std::map<std::string, std::string> changed;
+        if (way == Way::SilentAtOpening) {
+            EXPECT_NE(origin.indexOf("did not answer"), -1) << origin.toStdString();
+            EXPECT_NE(origin.indexOf("driver's defaults"), -1) << origin.toStdString();
+        } else {
+            EXPECT_NE(origin.indexOf("holds now"), -1) << origin.toStdString();
+            // The pages show the scale's own.
+            for (const ScaleKey& k : keys) {
+                if (onPages(k) && k.key->control == std::string("comboRounding")) {
+                    EXPECT_EQ(std::to_string(w.comboRounding->currentIndex()), k.own);
+                }
+            }
+            EXPECT_EQ(w.strPasswords[0]->text(), "1234");
+        }
+        if (way == Way::Changed) {
+            w.comboRounding->setCurrentIndex((w.comboRounding->currentIndex() + 1) %
+                                             w.comboRounding->count());
+            changed["Rounding"] = std::to_string(w.comboRounding->currentIndex());
+            w.strPasswords[5]->setText("5678");
+            changed["TarePassword"] = "5678";
+        }
+        w.show();
+        for (int page = 0; page < 5; ++page) w.butNext->click();
+        centretest::Screenshot(w, way == Way::Untouched ? "editor_params_wizard_from_the_scale"
+                                  : way == Way::Changed ? "editor_params_wizard_changed"
+                                                        : "editor_params_wizard_silent_defaults");
+        prompter_.boxes.clear();
+        w.butNext->click();  // Finish
+        ASSERT_TRUE(centretest::WaitUntil([&] { return !w.Finishing(); }, 30000));
+        EXPECT_EQ(w.result(), 1) << (prompter_.boxes.empty() ? "" : prompter_.boxes[0].text.toStdString());
+        com::OleObject reader = ReaderOfEveryRecord();
+        for (const ScaleKey& k : keys) {
+            if (k.block == Block::BarCode) continue;
+            std::string expected = k.own;
+            if (const auto c = changed.find(k.name); c != changed.end())
+                expected = c->second;
+            else if (way == Way::SilentAtOpening && onPages(k))
+                expected = ScaleHolds(defaults, k);
+            EXPECT_EQ(ScaleHolds(reader, k), expected) << k.name;
+        }
+        EXPECT_EQ(reader.Get("Settings_UserBarCode").ToUtf8(), kOwnGappedBarCode);
+    }
 }
 
 // The weight-unit names go as one table the driver cannot read: the two the

@@ -126,7 +126,9 @@ TEST_F(SettingsFile, EveryKindOfControlComesBackAsItWasLeft) {
     for (const auto& [control, value] : numbers) EXPECT_EQ(back.Number(control), value) << control;
     for (const auto& [control, value] : texts) EXPECT_EQ(back.Text(control), value) << control;
     EXPECT_EQ(back.Text("strSystemPas"), "4321");
-    EXPECT_EQ(backCode.Hex(), "148A00000000");
+    // Each field at the place the file gives it (the window's close writes the fields
+    // as the bytes lie, so what it sent comes back), read in order.
+    EXPECT_EQ(backCode.Hex(), "14008A000000");
     EXPECT_EQ(backCode.Result(2), "Prefix (2)");
 }
 
