@@ -1192,7 +1192,8 @@ TEST_F(Jobs, AnUpdateNeverRewritesAMessageThatOtherGoodsPrint) {
     EXPECT_EQ(loaded.at(5051), (std::pair<int, std::string>{1, "Новый состав"}));
     EXPECT_EQ(loaded.at(7), (std::pair<int, std::string>{2, "Seven new"}));
     EXPECT_EQ(loaded.at(8), (std::pair<int, std::string>{3, "Eight new"}));
-    EXPECT_EQ(loaded.at(10), (std::pair<int, std::string>{4, ""}));
+    // 10's empty message column gives it no message in a full load either.
+    EXPECT_EQ(loaded.at(10), (std::pair<int, std::string>{0, ""}));
 }
 
 // A driver error is retried only when the data did not get through; one about the
@@ -1594,14 +1595,13 @@ TEST_F(Jobs, SettingsValuesBooleansPasswordsAndTheUserBarCodeReachTheScale) {
     // Field 1 (own code 1): shift + 1 over the length; field 3 (code 5): the code.
     EXPECT_EQ(reader.Get("Settings_UserBarCode").ToUtf8(), "355400000000");
 
-    // A value that is not a number fails every send with state 5.
+    // A value that is not a number is refused as the file is read, naming its line, key
+    // and value: nothing is sent (see AValueOfAnyImportKindThatDoesNotReadRefusesItsFile).
     states_.clear();
     WriteData(SettingsFile("Version=1\r\nPaperType=wide\r\n"), "s.ini");
-    ASSERT_TRUE(LoadCommandData(job_));
-    states_.clear();
-    EXPECT_FALSE(SendCommandData(job_));
-    EXPECT_FALSE(SendCommandData(job_));
-    EXPECT_EQ(states_, (std::vector<int>{5, 5}));
+    EXPECT_FALSE(LoadCommandData(job_));
+    EXPECT_EQ(states_, (std::vector<int>{4}));
+    EXPECT_EQ(job_.RefusalReason, "s.ini, line 3: PaperType \"wide\": no number (digits, or True or False)");
 }
 
 // The file keeps the editor's item indexes; the scale gets the item's code.
@@ -1633,11 +1633,13 @@ TEST_F(Jobs, ListItemsAndTheUserBarCodeFieldsReachTheScaleAsCodes) {
          "UserBarCodeField3=3\r\nUserBarCodeFieldLength3=4\r\n"
          "UserBarCodeField4=6\r\nUserBarCodeFieldLength4=10\r\n",
          "Settings_UserBarCode", "15548A000000"},
-        // A length past the type's list is no field (the file holds every field).
-        {"UserBarCodeField1=2\r\nUserBarCodeFieldLength1=3\r\nUserBarCodeField2=7\r\n"
+        // Field 1 of type 2 with the longest length its list has; field 2 (type 7) packs
+        // into byte 1 (the file holds every field). A length past a type's list refuses the
+        // file (AValueOfAnyImportKindThatDoesNotReadRefusesItsFile).
+        {"UserBarCodeField1=2\r\nUserBarCodeFieldLength1=2\r\nUserBarCodeField2=7\r\n"
          "UserBarCodeFieldLength2=1\r\n" +
              allEmpty.substr(allEmpty.find("UserBarCodeField3=")),
-         "Settings_UserBarCode", "910000000000"},
+         "Settings_UserBarCode", "429100000000"},
     };
     job_.CommandNo = 0;
     for (const Case& c : cases) {
@@ -1799,19 +1801,23 @@ TEST_F(Jobs, SettingsAndHotKeysTheScaleCannotKeepAreRefusedBeforeSending) {
         const char* named;
     };
     const Case cases[] = {
-        {0, SettingsFile("Version=1\r\nMessage=300\r\n"), "Message: Message 300 is out of range"},
+        {0, SettingsFile("Version=1\r\nMessage=300\r\n"),
+         "line 3: Message \"300\": Message 300 is out of range"},
         {0, SettingsFile("Version=1\r\nDisplayBrightness=2.6\r\n"),
-         "DisplayBrightness: DisplayBrightness 2.6 has a fraction finer than the field keeps"},
+         "line 3: DisplayBrightness \"2.6\": DisplayBrightness 2.6 has a fraction finer than the field "
+         "keeps"},
         {0, SettingsFile("Version=1\r\nPrintDirection=-1\r\n"),
-         "PrintDirection: PrintDirection -1 is out of range"},
+         "line 3: PrintDirection \"-1\": PrintDirection -1 is out of range"},
         {0, SettingsFile("Version=1\r\nTarePassword=12345\r\n"),
-         "TarePassword: the password must be 1 to 4 digits without a leading 0"},
+         "line 3: TarePassword: the password must be 1 to 4 digits without a leading 0"},
         // The editor's rule: the scale would keep 7, not the password the file names.
         {0, SettingsFile("Version=1\r\nSystemPassword=0007\r\n"),
-         "SystemPassword: the password must be 1 to 4 digits without a leading 0"},
-        {0, SettingsFile("Version=1\r\nPLUPassword=\r\n"), "PLUPassword: the password is empty"},
-        {4, "[HotKeys]\r\nVersion=1\r\nKey169=5\r\n", "Key169 is past the 168 keys a scale keeps"},
-        {4, "[HotKeys]\r\nVersion=1\r\nKey3=1000000\r\n", "Key3: HotKeyPLU 1000000 is out of range"},
+         "line 3: SystemPassword: the password must be 1 to 4 digits without a leading 0"},
+        {0, SettingsFile("Version=1\r\nPLUPassword=\r\n"), "line 3: PLUPassword: the password is empty"},
+        {4, "[HotKeys]\r\nVersion=1\r\nKey169=5\r\n",
+         "line 3: Key169 \"5\": the key is past the 168 keys a scale keeps"},
+        {4, "[HotKeys]\r\nVersion=1\r\nKey3=1000000\r\n",
+         "line 3: Key3 \"1000000\": HotKeyPLU 1000000 is out of range"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.named);
@@ -1832,7 +1838,7 @@ TEST_F(Jobs, SettingsAndHotKeysTheScaleCannotKeepAreRefusedBeforeSending) {
 
 TEST_F(Jobs, HotKeysReachTheScale) {
     job_.CommandNo = 4;
-    WriteData("[HotKeys]\r\nVersion=1\r\nKey5=120\r\nKey7=seven\r\n", "k.key");
+    WriteData("[HotKeys]\r\nVersion=1\r\nKey5=120\r\nKey7=0\r\n", "k.key");
     ASSERT_TRUE(LoadCommandData(job_));
     ASSERT_TRUE(SendCommandData(job_)) << log_.back().second;
     EXPECT_EQ(states_.back(), 0);
@@ -1845,7 +1851,7 @@ TEST_F(Jobs, HotKeysReachTheScale) {
 
 // The scale's own hot keys (keys 1..168 hold 501..668) against files naming some, all
 // but one, or all of them: a key the file does not name is left as the scale has it,
-// a named key is as the file says (0, or no number, is no goods), read back over the
+// a named key is as the file says (0 is no goods), read back over the
 // whole table. A file naming every key goes as it always did, packet for packet.
 TEST_F(Jobs, HotKeysTheFileDoesNotNameStayAsTheScaleHasThem) {
     const int kept = static_cast<int>(limits::HotKeyNumber.Max);
@@ -1885,8 +1891,8 @@ TEST_F(Jobs, HotKeysTheFileDoesNotNameStayAsTheScaleHasThem) {
     const Case cases[] = {
         {"version alone", "", {}},
         {"some keys",
-         "Key1=7\r\nKey5=0\r\nkey7=seven\r\nKey168=999999\r\nKey200=0\r\n",
-         {{1, 7}, {5, 0}, {7, 0}, {168, 999999}}},
+         "Key1=7\r\nKey5=0\r\nkey7= 70 \r\nKey168=999999\r\nKey200=0\r\n",
+         {{1, 7}, {5, 0}, {7, 70}, {168, 999999}}},
         {"all but key 84", every(byFile, 84), allButOne},
         {"every key", every(byFile), allNamed},
     };
