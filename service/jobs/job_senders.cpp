@@ -546,6 +546,16 @@ TUserBarCodeFields UserBarCodeWithTheScales(const TJobData& data, const std::str
 
 }  // namespace
 
+std::vector<std::pair<std::string, std::string>> SettingsFileKeys() {
+    std::vector<std::pair<std::string, std::string>> keys;
+    for (const SettingRow& row : kRowsBeforeBarCode) keys.emplace_back(row.key, row.property);
+    for (int i = 1; i <= 6; ++i)
+        for (const char* key : kUserBarCodeKeys)
+            keys.emplace_back(key + std::to_string(i), "Settings_UserBarCode");
+    for (const SettingRow& row : kRowsAfterBarCode) keys.emplace_back(row.key, row.property);
+    return keys;
+}
+
 bool IsTransferFailure(int lastError) {
     switch (lastError + 400) {
         case 401:  // connection error
