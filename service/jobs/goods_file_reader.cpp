@@ -1173,24 +1173,31 @@ bool TGoodsFileReader::ParseFixedLine(std::string_view line) {
         char type = text::UpperCase(line.substr(0, 1))[0];
         if (type == 'I') {
             if (length <= 16) return Skip("Ingredient line of 16 characters or fewer: no text");
-            bool text = false;
-            for (const char c : line.substr(16)) text = text || (c != '\x03' && c != ' ' && c != '\t');
-            if (!text) return Skip("Ingredient line of blank words: no text");
-            MMessage* message = IngredientMessage(line.substr(1, 15), "characters 2-16");
-            if (!message) return false;
-            // Words after column 16, parted by runs of character 3.
+            // Words after column 16, parted by runs of character 3; a word is read without
+            // the blanks and control characters after it.
+            std::array<std::string_view, 15> words{};
+            size_t count = 0;
             std::string_view rest = line.substr(16);
-            size_t lineNo = 0;
             for (int word = 1; word <= 15 && !rest.empty(); ++word) {
                 size_t start = rest.find_first_not_of('\x03');
                 if (start == std::string_view::npos) break;
                 rest.remove_prefix(start);
                 size_t end = rest.find('\x03');
-                std::string_view w = TrimRightView(rest.substr(0, end));
+                words[static_cast<size_t>(word - 1)] = TrimRightView(rest.substr(0, end));
+                count = static_cast<size_t>(word);
                 rest.remove_prefix(end == std::string_view::npos ? rest.size() : end);
-                if (w.empty()) continue;
-                message->Set(lineNo++, w);
-                Log(0, "Ingridient" + std::to_string(word - 1) + ": " + std::string(w));
+            }
+            // No text, no message: the item keeps what it has.
+            if (std::all_of(words.begin(), words.begin() + static_cast<std::ptrdiff_t>(count),
+                            [](std::string_view w) { return w.empty(); }))
+                return Skip("Ingredient line of blank words: no text");
+            MMessage* message = IngredientMessage(line.substr(1, 15), "characters 2-16");
+            if (!message) return false;
+            size_t lineNo = 0;
+            for (size_t k = 0; k < count; ++k) {
+                if (words[k].empty()) continue;
+                message->Set(lineNo++, words[k]);
+                Log(0, "Ingridient" + std::to_string(k) + ": " + std::string(words[k]));
             }
             return true;
         }

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "common/service_protocol.h"
+#include "common/service_records.h"
 #include "common/service_utils.h"
 #include "common/settings_codes.h"
 #include "common/settings_password.h"
@@ -109,17 +110,9 @@ bool VersionTest(TJobContext& job, std::string_view section, std::string& twice)
 // A whole number as a settings or hot-key file writes it: decimal digits, a sign first,
 // blanks around them; nothing for any other text (none at all, "0x10", "1O5", "12a", "5.5").
 std::optional<int64_t> WholeValue(std::string_view text) {
-    const std::string trimmed = text::Trim(text);
-    std::string_view value = trimmed;
-    const bool negative = !value.empty() && value[0] == '-';
-    if (!value.empty() && (value[0] == '-' || value[0] == '+')) value.remove_prefix(1);
-    if (value.empty() || value.size() > 15) return std::nullopt;
-    int64_t number = 0;
-    for (const char c : value) {
-        if (c < '0' || c > '9') return std::nullopt;
-        number = number * 10 + (c - '0');
-    }
-    return negative ? -number : number;
+    int value = 0;
+    if (!TryTextToInt(text, value)) return std::nullopt;
+    return value;
 }
 
 // A number as a settings file writes it: decimal digits with at most one decimal mark ("."
