@@ -12,6 +12,7 @@
 #include <cstring>
 #include <stdexcept>
 #include <tuple>
+#include <type_traits>
 #include <variant>
 
 #include "common/goods_limits.h"
@@ -804,6 +805,16 @@ void TGoodsFileReader::MakeTemplate() {
     // never the number of another item's.
     template_ = defaults_;
     const TFieldConfigTable& fc = settings_.FieldConfig;
+    // The fields and message lines the layout places, worked out once: a line reaches no
+    // other, and its reading does not look at them.
+    placedFields_.clear();
+    placedMessageLines_.clear();
+    auto placed = [&](int k) { return settings_.ImportFileFixField ? fc[k].PosHome != 0 : fc[k].Pos > 0; };
+    for (const TGoodsField& field : GoodsFields())
+        if (field.Field->FilePosition >= 0 && placed(field.Field->FilePosition))
+            placedFields_.push_back(&field);
+    for (int j = kFirstMessageLine; j < kGoodsFieldCount; ++j)
+        if (placed(j)) placedMessageLines_.push_back(j);
     layoutCells_ = layoutChars_ = 0;
     for (const MFieldConfig& entry : fc) {
         layoutCells_ = std::max<int64_t>(layoutCells_, entry.Pos);
@@ -906,9 +917,9 @@ void TGoodsFileReader::FillPLUFromFields(const std::vector<std::string_view>& fi
                    ? &fields[pos - 1]
                    : nullptr;
     };
-    for (const TGoodsField& goodsField : GoodsFields()) {
+    for (const TGoodsField* placed : placedFields_) {
+        const TGoodsField& goodsField = *placed;
         const TGoodsFieldId id = goodsField.Field->Id;
-        if (goodsField.Field->FilePosition < 0) continue;
         const std::string_view* f = field(goodsField.Field->FilePosition);
         if (!f) continue;
         std::string_view text = *f;
@@ -966,11 +977,13 @@ void TGoodsFileReader::FillPLUFromFields(const std::vector<std::string_view>& fi
     // columns of blanks alone (a tab, a quoted "") give it none, in a full load as in an
     // update, in delimited and in fixed columns (whose columns are padded with blanks).
     bool any = false, text = false;
-    for (int j = kFirstMessageLine; j < kGoodsFieldCount && !text; ++j)
+    for (const int j : placedMessageLines_) {
+        if (text) break;
         if (const std::string_view* f = field(j)) {
             any = true;
             text = !Blank(*f);
         }
+    }
     if (!any) return;
     r.Reached |= GoodsFieldBit(gfMessage);
     if (!text) {
@@ -984,7 +997,7 @@ void TGoodsFileReader::FillPLUFromFields(const std::vector<std::string_view>& fi
     // line per piece; the columns after it move down by as many lines. Only
     // text that finds no line is an error: empty lines past the last are not.
     size_t at = 0;
-    for (int j = kFirstMessageLine; j < kGoodsFieldCount; ++j) {
+    for (const int j : placedMessageLines_) {
         const std::string_view* f = field(j);
         if (!f) continue;
         at = std::max(at, static_cast<size_t>(j - kFirstMessageLine));
@@ -1257,12 +1270,30 @@ std::string TGoodsFileReader::ItemMisfit(const MPLUData& item) const {
     // after the scale's goods were cleared is dropped here.
     if (std::optional<std::string> name = GoodsNameDoesNotFit(item.Name)) return *name;
     // The message number is checked with the messages; the tare against the wide field,
-    // as the scale's record format is not known here.
-    if (std::optional<std::string> misfit = GoodsFieldThatDoesNotFit(GoodsFieldValuesOf(item)))
-        return *misfit;
+    // as the scale's record format is not known here. Nearly every item fits plainly, field
+    // by field, by the limits of the goods-field table: the full check (which names what
+    // does not fit, and weighs the date against the package weight) only when one does not.
+    bool plain = item.PackageWeight > 0 || item.ProductionDate == 0;
+    for (const TGoodsField& field : GoodsFields()) {
+        if (!plain) break;
+        const TGoodsFieldId id = field.Field->Id;
+        if (!field.Limit || id == gfMessage || id == gfIcePercent) continue;
+        const double value = std::visit(
+            [&](auto member) -> double {
+                if constexpr (std::is_same_v<decltype(member), std::string MPLUData::*>)
+                    return 0;
+                else
+                    return static_cast<double>(item.*member);
+            },
+            field.Value);
+        plain = ValuePlainlyFits(*field.Limit, value);
+    }
+    if (!plain)
+        if (std::optional<std::string> misfit = GoodsFieldThatDoesNotFit(GoodsFieldValuesOf(item)))
+            return *misfit;
     // Where the date travels (no package weight) the scale keeps its hour only: a date
     // with minutes would arrive cut, so its line is refused, as a direct send refuses it.
-    if (item.PackageWeight <= 0)
+    if (item.PackageWeight <= 0 && item.ProductionDate != 0)
         if (std::optional<std::string> minutes = ProductionDateHasMinutes(item.ProductionDate))
             return *minutes;
     return {};

@@ -302,6 +302,9 @@ class TGoodsFileReader {
     // cell's place, for a cell that does not read), or nullptr, with why.
     service::MMessage* IngredientMessage(std::string_view numberCell, std::string_view where);
 
+    // The goods fields (in the table's order) and the message lines the layout places.
+    std::vector<const TGoodsField*> placedFields_;
+    std::vector<int> placedMessageLines_;
     // The cells a delimited layout places (its highest _Pos) and the characters a fixed one
     // does (its furthest _PosEnd), worked out once per reader.
     int64_t layoutCells_ = 0, layoutChars_ = 0;
