@@ -12,7 +12,6 @@
 #include <cstring>
 #include <stdexcept>
 #include <tuple>
-#include <type_traits>
 #include <variant>
 
 #include "common/goods_limits.h"
@@ -1273,20 +1272,29 @@ std::string TGoodsFileReader::ItemMisfit(const MPLUData& item) const {
     // as the scale's record format is not known here. Nearly every item fits plainly, field
     // by field, by the limits of the goods-field table: the full check (which names what
     // does not fit, and weighs the date against the package weight) only when one does not.
+    struct TPlainCheck {
+        const TValueLimit* Limit;
+        int32_t MPLUData::*Whole;
+        double MPLUData::*Decimal;
+    };
+    // The limited number fields of the table, worked out once.
+    static const std::vector<TPlainCheck> checks = [] {
+        std::vector<TPlainCheck> table;
+        for (const TGoodsField& field : GoodsFields()) {
+            const TGoodsFieldId id = field.Field->Id;
+            if (!field.Limit || id == gfMessage || id == gfIcePercent) continue;
+            if (const auto* whole = std::get_if<int32_t MPLUData::*>(&field.Value))
+                table.push_back({field.Limit, *whole, nullptr});
+            else if (const auto* decimal = std::get_if<double MPLUData::*>(&field.Value))
+                table.push_back({field.Limit, nullptr, *decimal});
+        }
+        return table;
+    }();
     bool plain = item.PackageWeight > 0 || item.ProductionDate == 0;
-    for (const TGoodsField& field : GoodsFields()) {
-        if (!plain) break;
-        const TGoodsFieldId id = field.Field->Id;
-        if (!field.Limit || id == gfMessage || id == gfIcePercent) continue;
-        const double value = std::visit(
-            [&](auto member) -> double {
-                if constexpr (std::is_same_v<decltype(member), std::string MPLUData::*>)
-                    return 0;
-                else
-                    return static_cast<double>(item.*member);
-            },
-            field.Value);
-        plain = ValuePlainlyFits(*field.Limit, value);
+    for (size_t k = 0; k < checks.size() && plain; ++k) {
+        const TPlainCheck& check = checks[k];
+        plain = ValuePlainlyFits(*check.Limit,
+                                 check.Whole ? static_cast<double>(item.*check.Whole) : item.*check.Decimal);
     }
     if (!plain)
         if (std::optional<std::string> misfit = GoodsFieldThatDoesNotFit(GoodsFieldValuesOf(item)))
