@@ -716,45 +716,32 @@ std::optional<std::string> ReadGoodsCell(const TGoodsField& field, std::string_v
                (cell.size() > kShown ? "...\"" : "\"") + " is no " + what + " (" + std::string(where) +
                (many ? " take " : " takes ") + takes + ")";
     };
+    // Nearly every cell reads; only one that does not is looked at again for why.
+    if (CellReads(field, cell, r)) return std::nullopt;
+    const TValueLimit* limit = LimitOf(field);
     switch (field.Field->Kind) {
-        case TGoodsValueKind::Text:
-            (r.*std::get<std::string MPLUData::*>(field.Value)).assign(cell);
-            return std::nullopt;
         case TGoodsValueKind::Whole:
         case TGoodsValueKind::ListCoded: {
-            const std::string_view value = TrimBlanks(cell);
-            if (value.empty()) return std::nullopt;
-            const TValueLimit* limit = LimitOf(field);
-            const std::optional<int64_t> number = WholeCellValue(value, limit);
+            const std::optional<int64_t> number = WholeCellValue(TrimBlanks(cell), limit);
             if (!number) return std::apply(bad, ColumnTakes(field));
-            if (*number < INT32_MIN || *number > INT32_MAX) {
-                // Beyond every field: the record's member could not even hold it.
-                if (limit)
-                    if (std::optional<std::string> misfit = ValueDoesNotFit(*limit, *number)) return misfit;
-                return bad("whole number of any field", "digits only");
-            }
-            r.*std::get<int32_t MPLUData::*>(field.Value) = static_cast<int32_t>(*number);
-            return std::nullopt;
+            // Beyond every field: the record's member could not even hold it.
+            if (limit)
+                if (std::optional<std::string> misfit = ValueDoesNotFit(*limit, *number)) return misfit;
+            return bad("whole number of any field", "digits only");
         }
         case TGoodsValueKind::Decimal: {
-            const std::string_view value = TrimBlanks(cell);
-            if (value.empty()) return std::nullopt;
-            const TValueLimit* limit = LimitOf(field);
-            const std::optional<double> number = DecimalCellValue(value, limit);
+            const std::optional<double> number = DecimalCellValue(TrimBlanks(cell), limit);
             if (!number) return std::apply(bad, ColumnTakes(field));
             // A fraction finer than the field keeps would reach the scale as another value;
             // zeros after the last decimal the field keeps are no fraction (12.500).
-            if (limit && !WholeUnits(*number, field.Scale))
+            if (limit)
                 if (std::optional<std::string> misfit = ValueDoesNotFit(*limit, *number)) return misfit;
             r.*std::get<double MPLUData::*>(field.Value) = *number;
             return std::nullopt;
         }
-        case TGoodsValueKind::Date: {
-            const std::optional<double> date = GoodsTextToDate(cell);
-            if (!date) return bad("date", "dd.MM.yyyy, or hh:mm dd.MM.yyyy with the hour first");
-            r.*std::get<double MPLUData::*>(field.Value) = *date;
-            return std::nullopt;
-        }
+        case TGoodsValueKind::Date:
+            return bad("date", "dd.MM.yyyy, or hh:mm dd.MM.yyyy with the hour first");
+        case TGoodsValueKind::Text:
         case TGoodsValueKind::MessageNo:
             break;
     }

@@ -182,6 +182,15 @@ class Jobs : public DriverFixture {
             entry.PosEnd = fixed ? (k + 1) * width : 0;
         }
     }
+    // A fresh attempt of a job of that command: no refusal, log, states or journal yet.
+    void NewAttempt(int commandNo) {
+        job_.CommandNo = commandNo;
+        job_.Refused = false;
+        job_.RefusalReason.clear();
+        log_.clear();
+        states_.clear();
+        scale_->ClearJournal();
+    }
     // Nothing was written: no goods, message or erase command reached the scale.
     void ExpectNothingWritten() const {
         for (const sim::JournalEntry& entry : scale_->Journal())
@@ -728,12 +737,7 @@ TEST_F(Jobs, ACellThatIsNoValueOfItsColumnRefusesItsFileAndTheScaleKeepsWhatItHa
                     std::vector<std::string> two = good;
                     two[static_cast<size_t>(row.FilePosition)] = cell;
                     WriteData(line(one) + line(two) + line(three));
-                    job_.CommandNo = commandNo;
-                    job_.Refused = false;
-                    job_.RefusalReason.clear();
-                    log_.clear();
-                    states_.clear();
-                    scale_->ClearJournal();
+                    NewAttempt(commandNo);
                     // Refused as it is read, before the scale is asked anything.
                     EXPECT_FALSE(LoadCommandData(job_));
                     EXPECT_TRUE(job_.Refused);
@@ -963,12 +967,7 @@ TEST_F(Jobs, AFileIsRefusedOrLoadsWholeNeverTakenForWhatItIsNot) {
         Prepare({{1, "Kept 1", 1}, {2, "Kept 2", 2}, {3, "Kept 3", 0}}, {{1, "Text one"}, {2, "Text two"}});
         const std::string before = Everything(Connect());
         WriteData(c.file);
-        job_.CommandNo = c.commandNo;
-        job_.Refused = false;
-        job_.RefusalReason.clear();
-        log_.clear();
-        states_.clear();
-        scale_->ClearJournal();
+        NewAttempt(c.commandNo);
         const bool sent = LoadCommandData(job_) && SendCommandData(job_);
         if (!c.refused.empty()) {
             EXPECT_FALSE(sent);
@@ -2207,12 +2206,7 @@ TEST_F(Jobs, AGoodsFileCutOrShiftedIsRefusedNamingTheLine) {
             for (int k = kCells; k < kGoodsFieldCount; ++k) job_.Settings.FieldConfig[k] = MFieldConfig{};
             job_.Settings.ImportEncodingWindows = !c.dos;
             WriteData(c.file);
-            job_.CommandNo = commandNo;
-            job_.Refused = false;
-            job_.RefusalReason.clear();
-            log_.clear();
-            states_.clear();
-            scale_->ClearJournal();
+            NewAttempt(commandNo);
             const bool sent = LoadCommandData(job_) && SendCommandData(job_);
             if (!(commandNo == 1 ? c.refused : c.refusedUpdate).empty()) {
                 EXPECT_FALSE(sent);
