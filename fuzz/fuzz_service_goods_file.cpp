@@ -5,8 +5,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 #include "fuzz/fuzz_check.h"
@@ -56,7 +58,13 @@ void RoundTrip(char separator, std::string_view file) {
     FUZZ_CHECK(reader.PLUs[0].Number == 17);
     FUZZ_CHECK(reader.PLUs[0].Name == texts[0]);
     FUZZ_CHECK(reader.PLUs[0].Price == 2.5);
-    if (texts.size() > 1) {
+    bool blank = true;
+    for (size_t i = 1; i < texts.size(); ++i)
+        blank = blank && texts[i].find_first_not_of(" \t") == std::string::npos;
+    if (texts.size() > 1 && blank) {
+        // Message cells of blanks alone give no message.
+        FUZZ_CHECK(reader.Messages.empty() && reader.PLUs[0].MessageIndex == -1);
+    } else if (texts.size() > 1) {
         FUZZ_CHECK(reader.Messages.size() == 1 && reader.PLUs[0].MessageIndex == 0);
         // A text of blanks alone is no message line.
         for (size_t i = 1; i < texts.size(); ++i)
@@ -116,10 +124,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             FUZZ_CHECK(reader.Update || (r.Reached & GoodsFieldBit(id)) ||
                        !settings.FieldConfig[static_cast<size_t>(id)].DefVal.empty());
         FUZZ_CHECK(r.Reached != GoodsFieldBit(gfNumber));
-        // Either a message of this file or the driver's default number.
-        FUZZ_CHECK(r.MessageIndex == defaults.MessageIndex ||
+        // Either a message of this file, none (message cells of blanks) or the driver's
+        // default number.
+        FUZZ_CHECK(r.MessageIndex == defaults.MessageIndex || r.MessageIndex == -1 ||
                    (r.MessageIndex >= 0 && static_cast<size_t>(r.MessageIndex) < reader.Messages.size()));
     }
+    // Every message of the file has a text: blank cells make none.
+    for (const service::MMessage& message : reader.Messages) {
+        bool text = false;
+        for (size_t n = 0; n < 16 && !text; ++n)
+            text = message[n].find_first_not_of(" \t\r\n") != std::string::npos;
+        FUZZ_CHECK(text);
+    }
+    // A refusal names a character with no Windows-1251 form, never its mark.
+    FUZZ_CHECK(reader.DroppedItemLine.find('\x98') == std::string::npos);
 
     RoundTrip(bytes[1] == 0 ? ',' : bytes[1], rest);
 
@@ -128,7 +146,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string_view cell = rest.substr(0, 48);
     for (const TGoodsField& field : GoodsFields()) {
         service::MPLUData read;
-        if (ReadGoodsCell(field, cell, "column 1", read) || field.Field->Kind == TGoodsValueKind::Text ||
+        const bool reads = !ReadGoodsCell(field, cell, "column 1", read);
+        // A decimal cell that reads holds the nearest double to its digits, as the general
+        // conversion reads them.
+        if (reads && field.Field->Kind == TGoodsValueKind::Decimal) {
+            std::string digits;
+            for (char c : cell)
+                if (c != ' ' && c != '\t' && c != '+') digits += c == ',' ? '.' : c;
+            if (!digits.empty())
+                FUZZ_CHECK(read.*std::get<double service::MPLUData::*>(field.Value) ==
+                           std::strtod(digits.c_str(), nullptr));
+        }
+        if (!reads || field.Field->Kind == TGoodsValueKind::Text ||
             field.Field->Kind == TGoodsValueKind::Date || field.Field->Kind == TGoodsValueKind::MessageNo)
             continue;
         const bool decimal = field.Field->Kind == TGoodsValueKind::Decimal;

@@ -164,7 +164,9 @@ void HotKeys(const std::string& file) {
         FUZZ_CHECK(key >= 1 && key <= kHotKeyCount);
         set.insert(key);
         const std::string* value = j.job.Data->SectionValue("Key" + std::to_string(key));
-        if (value) FUZZ_CHECK(args[1].ToInt() == text::StrToIntDef(*value, 0));
+        // A loaded file's every key is a whole number of goods: no value was taken as 0.
+        int number = 0;
+        if (value) FUZZ_CHECK(TryTextToInt(*value, number) && args[1].ToInt() == number);
     }
     // A send that went set every key the file names.
     if (sent)

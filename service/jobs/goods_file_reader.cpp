@@ -4,9 +4,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <stdexcept>
 #include <tuple>
@@ -84,6 +86,39 @@ class TUtf8Check {
     bool bad_ = false;
 };
 
+// Appends the Windows-1251 form of a UTF-16 text, with kNoCp1251Form for each character
+// that has none; each such character is noted in marks with where it stands in out, so
+// that a refusal can name it rather than the mark.
+void AppendMarked(std::u16string_view utf16, std::string& out,
+                  std::vector<std::pair<size_t, char32_t>>& marks) {
+    out.reserve(out.size() + utf16.size());
+    for (size_t pos = 0; pos < utf16.size();) {
+        const char16_t unit = utf16[pos];
+        if (unit < 0x80) {
+            out += static_cast<char>(unit);
+            ++pos;
+            continue;
+        }
+        // One character: a surrogate pair (never in Windows-1251) or one unit.
+        size_t length = 1;
+        char32_t code = unit;
+        if (unit >= 0xD800 && unit <= 0xDBFF && pos + 1 < utf16.size() && utf16[pos + 1] >= 0xDC00 &&
+            utf16[pos + 1] <= 0xDFFF) {
+            length = 2;
+            code = 0x10000 + ((char32_t(unit) - 0xD800) << 10) + (char32_t(utf16[pos + 1]) - 0xDC00);
+        }
+        const std::string converted = length == 1 ? text::Utf16ToCp1251(utf16.substr(pos, 1)) : std::string();
+        pos += length;
+        // The converter puts "?" for a character it has no byte for.
+        if (converted.size() == 1 && converted[0] != '?' && converted[0] != kNoCp1251Form) {
+            out += converted[0];
+        } else {
+            marks.emplace_back(out.size(), code);
+            out += kNoCp1251Form;
+        }
+    }
+}
+
 // A goods file's lines as Windows-1251 text, read a piece at a time: a
 // byte-order mark selects UTF-8 or UTF-16 (either byte order); without one, a
 // file that is well-formed UTF-8 throughout and holds letters of several bytes
@@ -111,14 +146,34 @@ class TFileLines {
     // or UTF-8 found without one), its text converted to Windows-1251.
     bool Unicode() const { return coding_ != Coding::Unknown && coding_ != Coding::Plain; }
     bool Utf8WithoutMark() const { return utf8WithoutMark_; }
+    // True when the line Next gave last ended the file without a line break.
+    bool EndedWithoutBreak() const { return endedWithoutBreak_; }
+    // The characters of line (the last Next gave) that have no Windows-1251 form, in the
+    // order of their marks in it.
+    void MarksOf(std::string_view line, std::vector<char32_t>& marks) const {
+        marks.clear();
+        if (marks_.empty() || line.empty()) return;
+        const auto from = static_cast<size_t>(line.data() - text_.data()), to = from + line.size();
+        for (const auto& [at, code] : marks_)
+            if (at >= from && at < to) marks.push_back(code);
+    }
 
     bool Next(std::string_view& line, bool& overlong) {
         overlong = false;
+        endedWithoutBreak_ = false;
         for (;;) {
             const char* p = text_.data();
             const size_t n = text_.size();
-            size_t i = scan_;
-            while (i < n && p[i] != '\n' && p[i] != '\r') ++i;
+            // The line's end: the first LF, or a CR before it (two searches of the library,
+            // each many bytes at a time, where a look at every byte costs a goods line more
+            // than the rest of its reading).
+            size_t i = n;
+            if (scan_ < n) {
+                const void* lf = std::memchr(p + scan_, '\n', n - scan_);
+                const size_t until = lf ? static_cast<size_t>(static_cast<const char*>(lf) - p) : n;
+                const void* cr = std::memchr(p + scan_, '\r', until - scan_);
+                i = cr ? static_cast<size_t>(static_cast<const char*>(cr) - p) : until;
+            }
             if (i < n) {
                 // A CR at the end of what is read may be the first half of CR LF.
                 if (p[i] == '\r' && i + 1 == n && !eof_) {
@@ -140,6 +195,7 @@ class TFileLines {
                 overlong = skipping_ || n - pos_ > maxLine_;
                 line = overlong ? std::string_view() : std::string_view(text_).substr(pos_);
                 skipping_ = false;
+                endedWithoutBreak_ = true;
                 pos_ = scan_ = n;
                 return true;
             }
@@ -162,6 +218,10 @@ class TFileLines {
     // Drops the text before the current line.
     void Compact() {
         if (pos_ == 0) return;
+        if (!marks_.empty()) {
+            std::erase_if(marks_, [&](const std::pair<size_t, char32_t>& mark) { return mark.first < pos_; });
+            for (auto& mark : marks_) mark.first -= pos_;
+        }
         text_.erase(0, pos_);
         scan_ -= pos_;
         pos_ = 0;
@@ -226,7 +286,7 @@ class TFileLines {
                         if (lead + length > bytes.size()) used = lead;
                     }
                 }
-                text_ += Utf8ToCp1251Marked(bytes.substr(0, used));
+                AppendMarked(text::Utf8ToUtf16(bytes.substr(0, used)), text_, marks_);
                 break;
             }
             case Coding::Utf16LE:
@@ -244,7 +304,7 @@ class TFileLines {
                     wide_.pop_back();
                     used -= 2;
                 }
-                text_ += Utf16ToCp1251Marked(wide_);
+                AppendMarked(wide_, text_, marks_);
                 if (eof_) used = bytes.size();
                 break;
             }
@@ -280,7 +340,52 @@ class TFileLines {
     bool eof_ = false;
     bool skipping_ = false;  // within a line past the limit
     bool utf8WithoutMark_ = false;
+    bool endedWithoutBreak_ = false;
+    // Where text_ holds a character with no Windows-1251 form, and which.
+    std::vector<std::pair<size_t, char32_t>> marks_;
 };
+
+// The characters of DOS 866 with their Windows-1251 form, kNoCp1251Form for those that have
+// none (the box-drawing characters and the like), and their code in Unicode: worked out
+// once, so a line converts at a byte's look-up a character.
+struct TDosTable {
+    std::array<char, 256> Cp1251{};
+    std::array<char32_t, 256> Code{};
+    TDosTable() {
+        for (int b = 0; b < 256; ++b) {
+            const std::string one(1, static_cast<char>(b));
+            const std::string converted = text::Cp866ToCp1251(one);
+            const std::u16string wide = text::Cp866ToUtf16(one);
+            Code[b] = wide.size() == 1 ? wide[0] : 0xFFFD;
+            Cp1251[b] =
+                converted.size() == 1 && (converted[0] != '?' || b == '?') ? converted[0] : kNoCp1251Form;
+        }
+    }
+};
+
+const TDosTable& DosTable() {
+    static const TDosTable table;
+    return table;
+}
+
+// A refusal's text with each character mark in it replaced by the character it stands
+// for, as U+ and its code (the log is Windows-1251, which has no form for it), taken in
+// order from the line's marks; a malformed sequence as such.
+std::string Readable(std::string text, const std::vector<char32_t>& marks) {
+    size_t next = 0;
+    for (size_t at = text.find(kNoCp1251Form); at != std::string::npos; at = text.find(kNoCp1251Form, at)) {
+        std::string shown = "<no Windows-1251 form>";
+        if (next < marks.size()) {
+            const char32_t code = marks[next++];
+            char hex[16];
+            std::snprintf(hex, sizeof hex, "%04X", static_cast<unsigned>(code));
+            shown = code == 0xFFFD ? std::string("<malformed>") : "<U+" + std::string(hex) + ">";
+        }
+        text.replace(at, 1, shown);
+        at += shown.size();
+    }
+    return text;
+}
 
 std::string_view TrimRightView(std::string_view s) {
     while (!s.empty() && static_cast<unsigned char>(s.back()) <= ' ') s.remove_suffix(1);
@@ -371,25 +476,32 @@ std::optional<double> GoodsTextToDate(std::string_view text) {
 }
 
 const std::vector<TGoodsField>& GoodsFields() {
-    static const std::vector<TGoodsField> fields{
-        {&GoodsField(gfNumber), &MPLUData::Number},
-        {&GoodsField(gfName), &MPLUData::Name},
-        {&GoodsField(gfAddCode), &MPLUData::AddCode},
-        {&GoodsField(gfBarCodeType), &MPLUData::BarCodeType},
-        {&GoodsField(gfPrice), &MPLUData::Price},
-        {&GoodsField(gfWeightUnit), &MPLUData::WeightUnit},
-        {&GoodsField(gfDep), &MPLUData::Dep},
-        {&GoodsField(gfTare), &MPLUData::Tare},
-        {&GoodsField(gfShlefTime), &MPLUData::ShlefTime},
-        {&GoodsField(gfLabel), &MPLUData::Label},
-        {&GoodsField(gfRebate), &MPLUData::Rebate},
-        {&GoodsField(gfMessage), &MPLUData::MessageIndex},
-        {&GoodsField(gfPackageType), &MPLUData::PackageType},
-        {&GoodsField(gfPackageWeight), &MPLUData::PackageWeight},
-        {&GoodsField(gfTolerance), &MPLUData::Tolerance},
-        {&GoodsField(gfProductionDate), &MPLUData::ProductionDate},
-        {&GoodsField(gfIcePercent), &MPLUData::IcePercent},
-    };
+    static const std::vector<TGoodsField> fields = [] {
+        std::vector<TGoodsField> table{
+            {&GoodsField(gfNumber), &MPLUData::Number},
+            {&GoodsField(gfName), &MPLUData::Name},
+            {&GoodsField(gfAddCode), &MPLUData::AddCode},
+            {&GoodsField(gfBarCodeType), &MPLUData::BarCodeType},
+            {&GoodsField(gfPrice), &MPLUData::Price},
+            {&GoodsField(gfWeightUnit), &MPLUData::WeightUnit},
+            {&GoodsField(gfDep), &MPLUData::Dep},
+            {&GoodsField(gfTare), &MPLUData::Tare},
+            {&GoodsField(gfShlefTime), &MPLUData::ShlefTime},
+            {&GoodsField(gfLabel), &MPLUData::Label},
+            {&GoodsField(gfRebate), &MPLUData::Rebate},
+            {&GoodsField(gfMessage), &MPLUData::MessageIndex},
+            {&GoodsField(gfPackageType), &MPLUData::PackageType},
+            {&GoodsField(gfPackageWeight), &MPLUData::PackageWeight},
+            {&GoodsField(gfTolerance), &MPLUData::Tolerance},
+            {&GoodsField(gfProductionDate), &MPLUData::ProductionDate},
+            {&GoodsField(gfIcePercent), &MPLUData::IcePercent},
+        };
+        for (TGoodsField& field : table) {
+            field.Limit = field.Field->LimitsMember ? GoodsValueLimit(field.Field->LimitsMember) : nullptr;
+            for (int k = 0; field.Limit && k < field.Limit->Decimals; ++k) field.Scale *= 10;
+        }
+        return table;
+    }();
     return fields;
 }
 
@@ -450,6 +562,13 @@ bool ReadGoodsDefault(const TGoodsField& field, std::string_view text, MPLUData&
     return false;
 }
 
+// A cell of blanks, tabs and line breaks alone (or none): no text.
+bool Blank(std::string_view s) {
+    for (const char c : s)
+        if (c != ' ' && c != '\t' && c != '\r' && c != '\n') return false;
+    return true;
+}
+
 // Blanks around a cell (a right-aligned column, a blank after the separator) are no part
 // of its value.
 std::string_view TrimBlanks(std::string_view s) {
@@ -502,6 +621,29 @@ std::optional<double> DecimalCellValue(std::string_view cell, const TValueLimit*
         buffer[k] = c == ',' ? '.' : c;
     }
     if (!digits) return std::nullopt;
+    // Up to 15 digits the digits are a whole number a double holds exactly, and so is the
+    // power of ten below them: their quotient is the nearest double, as the general
+    // conversion gives it, at a fraction of its cost.
+    if (cell.size() <= 16) {
+        static constexpr double kTens[] = {1e0, 1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7, 1e8,
+                                           1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15, 1e16};
+        int64_t whole = 0;
+        size_t decimals = 0, count = 0;
+        bool after = false;
+        for (size_t k = 0; k < cell.size(); ++k) {
+            if (buffer[k] == '.') {
+                after = true;
+                continue;
+            }
+            whole = whole * 10 + (buffer[k] - '0');
+            ++count;
+            if (after) ++decimals;
+        }
+        if (count <= 15) {
+            const double value = static_cast<double>(whole) / kTens[decimals];
+            return negative ? -value : value;
+        }
+    }
     double value = 0;
     const auto result = std::from_chars(buffer, buffer + cell.size(), value);
     if (result.ec != std::errc() || result.ptr != buffer + cell.size()) return std::nullopt;
@@ -510,7 +652,7 @@ std::optional<double> DecimalCellValue(std::string_view cell, const TValueLimit*
 
 // The limit the value of a goods field must keep; nullptr for a field without one.
 const TValueLimit* LimitOf(const TGoodsField& field) {
-    return field.Field->LimitsMember ? GoodsValueLimit(field.Field->LimitsMember) : nullptr;
+    return field.Limit;
 }
 
 // What a whole-number or decimal column is not, and what it takes, as a bad cell's line
@@ -521,6 +663,44 @@ std::pair<const char*, std::string> ColumnTakes(const TGoodsField& field) {
     if (field.Field->Kind == TGoodsValueKind::Decimal)
         return {"number", "digits with \".\" or \",\" as the decimal mark" + sign};
     return {"whole number", sign.empty() ? "digits only" : "digits" + sign};
+}
+
+// ReadGoodsCell's way of a cell that reads, without what a refusal needs: true when the
+// cell reads into the record as ReadGoodsCell reads it; false, the record as it was, for
+// ReadGoodsCell to say why (or to read it after all). A goods file's cells nearly all read,
+// and a look that builds no text and returns none costs them a fraction of the full one.
+bool CellReads(const TGoodsField& field, std::string_view cell, MPLUData& r) {
+    switch (field.Field->Kind) {
+        case TGoodsValueKind::Text:
+            (r.*std::get<std::string MPLUData::*>(field.Value)).assign(cell);
+            return true;
+        case TGoodsValueKind::Whole:
+        case TGoodsValueKind::ListCoded: {
+            const std::string_view value = TrimBlanks(cell);
+            if (value.empty()) return true;
+            const std::optional<int64_t> number = WholeCellValue(value, field.Limit);
+            if (!number || *number < INT32_MIN || *number > INT32_MAX) return false;
+            r.*std::get<int32_t MPLUData::*>(field.Value) = static_cast<int32_t>(*number);
+            return true;
+        }
+        case TGoodsValueKind::Decimal: {
+            const std::string_view value = TrimBlanks(cell);
+            if (value.empty()) return true;
+            const std::optional<double> number = DecimalCellValue(value, field.Limit);
+            if (!number || (field.Limit && !WholeUnits(*number, field.Scale))) return false;
+            r.*std::get<double MPLUData::*>(field.Value) = *number;
+            return true;
+        }
+        case TGoodsValueKind::Date: {
+            const std::optional<double> date = GoodsTextToDate(cell);
+            if (!date) return false;
+            r.*std::get<double MPLUData::*>(field.Value) = *date;
+            return true;
+        }
+        case TGoodsValueKind::MessageNo:
+            return true;
+    }
+    return true;
 }
 
 }  // namespace
@@ -536,45 +716,32 @@ std::optional<std::string> ReadGoodsCell(const TGoodsField& field, std::string_v
                (cell.size() > kShown ? "...\"" : "\"") + " is no " + what + " (" + std::string(where) +
                (many ? " take " : " takes ") + takes + ")";
     };
+    // Nearly every cell reads; only one that does not is looked at again for why.
+    if (CellReads(field, cell, r)) return std::nullopt;
+    const TValueLimit* limit = LimitOf(field);
     switch (field.Field->Kind) {
-        case TGoodsValueKind::Text:
-            (r.*std::get<std::string MPLUData::*>(field.Value)).assign(cell);
-            return std::nullopt;
         case TGoodsValueKind::Whole:
         case TGoodsValueKind::ListCoded: {
-            const std::string_view value = TrimBlanks(cell);
-            if (value.empty()) return std::nullopt;
-            const TValueLimit* limit = LimitOf(field);
-            const std::optional<int64_t> number = WholeCellValue(value, limit);
+            const std::optional<int64_t> number = WholeCellValue(TrimBlanks(cell), limit);
             if (!number) return std::apply(bad, ColumnTakes(field));
-            if (*number < INT32_MIN || *number > INT32_MAX) {
-                // Beyond every field: the record's member could not even hold it.
-                if (limit)
-                    if (std::optional<std::string> misfit = ValueDoesNotFit(*limit, *number)) return misfit;
-                return bad("whole number of any field", "digits only");
-            }
-            r.*std::get<int32_t MPLUData::*>(field.Value) = static_cast<int32_t>(*number);
-            return std::nullopt;
+            // Beyond every field: the record's member could not even hold it.
+            if (limit)
+                if (std::optional<std::string> misfit = ValueDoesNotFit(*limit, *number)) return misfit;
+            return bad("whole number of any field", "digits only");
         }
         case TGoodsValueKind::Decimal: {
-            const std::string_view value = TrimBlanks(cell);
-            if (value.empty()) return std::nullopt;
-            const TValueLimit* limit = LimitOf(field);
-            const std::optional<double> number = DecimalCellValue(value, limit);
+            const std::optional<double> number = DecimalCellValue(TrimBlanks(cell), limit);
             if (!number) return std::apply(bad, ColumnTakes(field));
             // A fraction finer than the field keeps would reach the scale as another value;
             // zeros after the last decimal the field keeps are no fraction (12.500).
-            if (limit && !WholeUnits(*number, static_cast<int>(std::lround(std::pow(10.0, limit->Decimals)))))
+            if (limit)
                 if (std::optional<std::string> misfit = ValueDoesNotFit(*limit, *number)) return misfit;
             r.*std::get<double MPLUData::*>(field.Value) = *number;
             return std::nullopt;
         }
-        case TGoodsValueKind::Date: {
-            const std::optional<double> date = GoodsTextToDate(cell);
-            if (!date) return bad("date", "dd.MM.yyyy, or hh:mm dd.MM.yyyy with the hour first");
-            r.*std::get<double MPLUData::*>(field.Value) = *date;
-            return std::nullopt;
-        }
+        case TGoodsValueKind::Date:
+            return bad("date", "dd.MM.yyyy, or hh:mm dd.MM.yyyy with the hour first");
+        case TGoodsValueKind::Text:
         case TGoodsValueKind::MessageNo:
             break;
     }
@@ -624,6 +791,21 @@ void TGoodsFileReader::MakeTemplate() {
     // never the number of another item's.
     template_ = defaults_;
     const TFieldConfigTable& fc = settings_.FieldConfig;
+    // The fields and message lines the layout places, worked out once: a line reaches no
+    // other, and its reading does not look at them.
+    placedFields_.clear();
+    placedMessageLines_.clear();
+    auto placed = [&](int k) { return settings_.ImportFileFixField ? fc[k].PosHome != 0 : fc[k].Pos > 0; };
+    for (const TGoodsField& field : GoodsFields())
+        if (field.Field->FilePosition >= 0 && placed(field.Field->FilePosition))
+            placedFields_.push_back(&field);
+    for (int j = kFirstMessageLine; j < kGoodsFieldCount; ++j)
+        if (placed(j)) placedMessageLines_.push_back(j);
+    layoutCells_ = layoutChars_ = 0;
+    for (const MFieldConfig& entry : fc) {
+        layoutCells_ = std::max<int64_t>(layoutCells_, entry.Pos);
+        if (entry.PosHome > 0) layoutChars_ = std::max<int64_t>(layoutChars_, entry.PosEnd);
+    }
     for (size_t k = 0; k < where_.size(); ++k)
         where_[k] = settings_.ImportFileFixField
                         ? "characters " + std::to_string(fc[k].PosHome) + "-" + std::to_string(fc[k].PosEnd)
@@ -721,9 +903,9 @@ void TGoodsFileReader::FillPLUFromFields(const std::vector<std::string_view>& fi
                    ? &fields[pos - 1]
                    : nullptr;
     };
-    for (const TGoodsField& goodsField : GoodsFields()) {
+    for (const TGoodsField* placed : placedFields_) {
+        const TGoodsField& goodsField = *placed;
         const TGoodsFieldId id = goodsField.Field->Id;
-        if (goodsField.Field->FilePosition < 0) continue;
         const std::string_view* f = field(goodsField.Field->FilePosition);
         if (!f) continue;
         std::string_view text = *f;
@@ -751,7 +933,8 @@ void TGoodsFileReader::FillPLUFromFields(const std::vector<std::string_view>& fi
         // Loaded without the cell's value, the item would reach the scale with its
         // default, or an update would overwrite what the scale holds with it, and the load
         // would still count as done: the line cannot go.
-        std::optional<std::string> misfit = ReadGoodsCell(goodsField, text, where, r);
+        std::optional<std::string> misfit;
+        if (!CellReads(goodsField, text, r)) misfit = ReadGoodsCell(goodsField, text, where, r);
         if (!misfit) {
             // Only a first line may be a heading.
             if (lineNumber_ <= 1 && !TrimBlanks(text).empty()) valueFields_ |= GoodsFieldBit(id);
@@ -776,10 +959,23 @@ void TGoodsFileReader::FillPLUFromFields(const std::vector<std::string_view>& fi
     }
 
     if (layout == 1 || layout == 2) return;
-    bool any = false;
-    for (int j = kFirstMessageLine; j < kGoodsFieldCount && !any; ++j) any = field(j) != nullptr;
+    // A message column the line reaches gives the item the message of its text; message
+    // columns of blanks alone (a tab, a quoted "") give it none, in a full load as in an
+    // update, in delimited and in fixed columns (whose columns are padded with blanks).
+    bool any = false, text = false;
+    for (const int j : placedMessageLines_) {
+        if (text) break;
+        if (const std::string_view* f = field(j)) {
+            any = true;
+            text = !Blank(*f);
+        }
+    }
     if (!any) return;
     r.Reached |= GoodsFieldBit(gfMessage);
+    if (!text) {
+        r.MessageIndex = -1;
+        return;
+    }
     r.MessageIndex = NextMessageIndex();
     Messages.emplace_back();
     MMessage& message = Messages.back();
@@ -787,7 +983,7 @@ void TGoodsFileReader::FillPLUFromFields(const std::vector<std::string_view>& fi
     // line per piece; the columns after it move down by as many lines. Only
     // text that finds no line is an error: empty lines past the last are not.
     size_t at = 0;
-    for (int j = kFirstMessageLine; j < kGoodsFieldCount; ++j) {
+    for (const int j : placedMessageLines_) {
         const std::string_view* f = field(j);
         if (!f) continue;
         at = std::max(at, static_cast<size_t>(j - kFirstMessageLine));
@@ -812,32 +1008,6 @@ bool TGoodsFileReader::ParseDelimitedLine(std::string_view line) {
     const char sep = Separator;
     fieldText_.clear();
     fieldSpans_.clear();
-    // A field's text with doubled quotes made single, lone quotes dropped and
-    // vertical tabs made line breaks.
-    auto addField = [&](std::string_view f) {
-        size_t start = fieldText_.size();
-        // An empty field may have no data pointer at all, which memchr must not see.
-        if (f.empty() || (std::memchr(f.data(), '"', f.size()) == nullptr &&
-                          std::memchr(f.data(), '\v', f.size()) == nullptr)) {
-            fieldText_.append(f);
-        } else {
-            for (size_t i = 0; i < f.size(); ++i) {
-                char c = f[i];
-                if (c == '"') {
-                    if (i + 1 < f.size() && f[i + 1] == '"') {
-                        fieldText_ += '"';
-                        ++i;
-                    }
-                } else if (c == '\v') {
-                    fieldText_ += "\r\n";
-                } else {
-                    fieldText_ += c;
-                }
-            }
-        }
-        fieldSpans_.emplace_back(start, fieldText_.size() - start);
-    };
-
     // The line closed with the separator, so its last field reads like the
     // others; a line that is closed already is not closed again, or it would
     // gain an empty field after its last (and with it, say, a message).
@@ -845,6 +1015,45 @@ bool TGoodsFileReader::ParseDelimitedLine(std::string_view line) {
     work.assign(line);
     if (work.empty() || work.back() != sep) work += sep;
     const size_t n = work.size();
+    // Where the next quote and the next vertical tab stand, found once per line and
+    // passed as the fields are cut: a field before both is taken as the line has it,
+    // without a look at each of its characters or a copy.
+    constexpr size_t kUnknown = std::string::npos;
+    size_t quote = kUnknown, tab = kUnknown;
+    auto next = [&](size_t& at, char c, size_t from) {
+        if (at != kUnknown && at >= from) return;
+        const void* found = std::memchr(work.data() + from, c, n - from);
+        at = found ? static_cast<size_t>(static_cast<const char*>(found) - work.data()) : n;
+    };
+    // A field's place: its start in the line (plain) or, with kCopied, in fieldText_.
+    constexpr size_t kCopied = size_t(1) << (sizeof(size_t) * 8 - 1);
+    // A field's text with doubled quotes made single, lone quotes dropped and
+    // vertical tabs made line breaks.
+    auto addField = [&](std::string_view f) {
+        const auto from = static_cast<size_t>(f.data() - work.data());
+        next(quote, '"', from);
+        next(tab, '\v', from);
+        if (f.empty() || (quote >= from + f.size() && tab >= from + f.size())) {
+            fieldSpans_.emplace_back(from, f.size());
+            return;
+        }
+        const size_t start = fieldText_.size();
+        for (size_t i = 0; i < f.size(); ++i) {
+            char c = f[i];
+            if (c == '"') {
+                if (i + 1 < f.size() && f[i + 1] == '"') {
+                    fieldText_ += '"';
+                    ++i;
+                }
+            } else if (c == '\v') {
+                fieldText_ += "\r\n";
+            } else {
+                fieldText_ += c;
+            }
+        }
+        fieldSpans_.emplace_back(start | kCopied, fieldText_.size() - start);
+    };
+
     size_t w = 0;
     while (w < n) {
         size_t p = work.find(sep, w);
@@ -869,7 +1078,7 @@ bool TGoodsFileReader::ParseDelimitedLine(std::string_view line) {
                 i = j;
             }
             if (closing == std::string::npos) {
-                addField({});
+                addField(std::string_view(work).substr(w, 0));
             } else {
                 addField(std::string_view(work).substr(w, closing - w));
                 w = closing + 1;
@@ -889,7 +1098,10 @@ bool TGoodsFileReader::ParseDelimitedLine(std::string_view line) {
         addField(rest);
     }
     fields_.clear();
-    for (auto [start, length] : fieldSpans_) fields_.emplace_back(fieldText_.data() + start, length);
+    lineCells_ = static_cast<int64_t>(fieldSpans_.size());
+    for (auto [start, length] : fieldSpans_)
+        fields_.emplace_back((start & kCopied ? fieldText_.data() : work.data()) + (start & ~kCopied),
+                             length);
 
     if (fields_.size() <= 1) {
         // A line of a goods number alone ("4" or "4,") is a goods line cut after its first
@@ -916,6 +1128,10 @@ bool TGoodsFileReader::ParseDelimitedLine(std::string_view line) {
     if (fields_.size() < 3) return Skip("Fewer than 3 fields: no goods or ingredient line");
     char type = text::UpperCase(fields_[0].substr(0, 1))[0];
     if (type == 'I') {
+        bool text = false;
+        for (size_t i = 2; i < fields_.size() && !text; ++i) text = !Blank(fields_[i]);
+        // No text, no message: the item keeps what it has.
+        if (!text) return Skip("Ingredient line of blank cells: no text");
         MMessage* message = IngredientMessage(fields_[1], "column 2");
         if (!message) return false;
         size_t line = 0;
@@ -956,21 +1172,31 @@ bool TGoodsFileReader::ParseFixedLine(std::string_view line) {
         char type = text::UpperCase(line.substr(0, 1))[0];
         if (type == 'I') {
             if (length <= 16) return Skip("Ingredient line of 16 characters or fewer: no text");
-            MMessage* message = IngredientMessage(line.substr(1, 15), "characters 2-16");
-            if (!message) return false;
-            // Words after column 16, parted by runs of character 3.
+            // Words after column 16, parted by runs of character 3; a word is read without
+            // the blanks and control characters after it.
+            std::array<std::string_view, 15> words{};
+            size_t count = 0;
             std::string_view rest = line.substr(16);
-            size_t lineNo = 0;
             for (int word = 1; word <= 15 && !rest.empty(); ++word) {
                 size_t start = rest.find_first_not_of('\x03');
                 if (start == std::string_view::npos) break;
                 rest.remove_prefix(start);
                 size_t end = rest.find('\x03');
-                std::string_view w = TrimRightView(rest.substr(0, end));
+                words[static_cast<size_t>(word - 1)] = TrimRightView(rest.substr(0, end));
+                count = static_cast<size_t>(word);
                 rest.remove_prefix(end == std::string_view::npos ? rest.size() : end);
-                if (w.empty()) continue;
-                message->Set(lineNo++, w);
-                Log(0, "Ingridient" + std::to_string(word - 1) + ": " + std::string(w));
+            }
+            // No text, no message: the item keeps what it has.
+            if (std::all_of(words.begin(), words.begin() + static_cast<std::ptrdiff_t>(count),
+                            [](std::string_view w) { return w.empty(); }))
+                return Skip("Ingredient line of blank words: no text");
+            MMessage* message = IngredientMessage(line.substr(1, 15), "characters 2-16");
+            if (!message) return false;
+            size_t lineNo = 0;
+            for (size_t k = 0; k < count; ++k) {
+                if (words[k].empty()) continue;
+                message->Set(lineNo++, words[k]);
+                Log(0, "Ingridient" + std::to_string(k) + ": " + std::string(words[k]));
             }
             return true;
         }
@@ -1030,12 +1256,39 @@ std::string TGoodsFileReader::ItemMisfit(const MPLUData& item) const {
     // after the scale's goods were cleared is dropped here.
     if (std::optional<std::string> name = GoodsNameDoesNotFit(item.Name)) return *name;
     // The message number is checked with the messages; the tare against the wide field,
-    // as the scale's record format is not known here.
-    if (std::optional<std::string> misfit = GoodsFieldThatDoesNotFit(GoodsFieldValuesOf(item)))
-        return *misfit;
+    // as the scale's record format is not known here. Nearly every item fits plainly, field
+    // by field, by the limits of the goods-field table: the full check (which names what
+    // does not fit, and weighs the date against the package weight) only when one does not.
+    struct TPlainCheck {
+        const TValueLimit* Limit;
+        int32_t MPLUData::*Whole;
+        double MPLUData::*Decimal;
+    };
+    // The limited number fields of the table, worked out once.
+    static const std::vector<TPlainCheck> checks = [] {
+        std::vector<TPlainCheck> table;
+        for (const TGoodsField& field : GoodsFields()) {
+            const TGoodsFieldId id = field.Field->Id;
+            if (!field.Limit || id == gfMessage || id == gfIcePercent) continue;
+            if (const auto* whole = std::get_if<int32_t MPLUData::*>(&field.Value))
+                table.push_back({field.Limit, *whole, nullptr});
+            else if (const auto* decimal = std::get_if<double MPLUData::*>(&field.Value))
+                table.push_back({field.Limit, nullptr, *decimal});
+        }
+        return table;
+    }();
+    bool plain = item.PackageWeight > 0 || item.ProductionDate == 0;
+    for (size_t k = 0; k < checks.size() && plain; ++k) {
+        const TPlainCheck& check = checks[k];
+        plain = ValuePlainlyFits(*check.Limit,
+                                 check.Whole ? static_cast<double>(item.*check.Whole) : item.*check.Decimal);
+    }
+    if (!plain)
+        if (std::optional<std::string> misfit = GoodsFieldThatDoesNotFit(GoodsFieldValuesOf(item)))
+            return *misfit;
     // Where the date travels (no package weight) the scale keeps its hour only: a date
     // with minutes would arrive cut, so its line is refused, as a direct send refuses it.
-    if (item.PackageWeight <= 0)
+    if (item.PackageWeight <= 0 && item.ProductionDate != 0)
         if (std::optional<std::string> minutes = ProductionDateHasMinutes(item.ProductionDate))
             return *minutes;
     return {};
@@ -1089,6 +1342,8 @@ bool TGoodsFileReader::ReadLines(const std::string& fileName, const TSink* sink)
     DroppedItemLine.clear();
     messageBase_ = 0;
     firstMessage_ = TNumberTable(kNoItem);
+    itemLines_ = 0;
+    fewestReach_ = INT64_MAX;
     // Only the maker's layouts have ingredient lines that look their item up.
     const bool indexNumbers = IngredientLayout();
     const std::string fileText = text::Utf8ToCp1251(fileName);
@@ -1106,11 +1361,22 @@ bool TGoodsFileReader::ReadLines(const std::string& fileName, const TSink* sink)
             lineNumber_ = static_cast<int64_t>(n + 1);
             if (n == 0 && lines.Utf8WithoutMark())
                 LogIp(1, "> UTF-8 text without a byte-order mark: the file is read as UTF-8.");
-            // A Unicode file is converted already: DOS 866 is a code page of 8-bit files.
+            // A Unicode file is converted already: DOS 866 is a code page of 8-bit files. A
+            // character with no Windows-1251 form is marked, as in a Unicode file, so that its
+            // line is refused rather than sent with "?".
             if (!settings_.ImportEncodingWindows && !lines.Unicode()) {
                 LogIp(1, "> Encoding from DOS. ");
-                dosLine = text::Cp866ToCp1251(line);
+                const TDosTable& dos = DosTable();
+                dosLine.resize(line.size());
+                lineMarks_.clear();
+                for (size_t k = 0; k < line.size(); ++k) {
+                    const auto byte = static_cast<unsigned char>(line[k]);
+                    dosLine[k] = dos.Cp1251[byte];
+                    if (dosLine[k] == kNoCp1251Form) lineMarks_.push_back(dos.Code[byte]);
+                }
                 line = dosLine;
+            } else {
+                lines.MarksOf(line, lineMarks_);
             }
             const size_t before = PLUs.size(), messagesBefore = Messages.size();
             repointed_.reset();
@@ -1127,6 +1393,7 @@ bool TGoodsFileReader::ReadLines(const std::string& fileName, const TSink* sink)
             if (overlong) {
                 misfit = "Line longer than " + std::to_string(kMaxLineBytes) + " bytes";
             } else {
+                lineCells_ = 0;
                 good = fixed ? ParseFixedLine(line) : ParseDelimitedLine(line);
                 // What the scale could not carry is dropped here, with its line: the driver
                 // would refuse the whole job for it after the scale's goods were cleared.
@@ -1136,7 +1403,8 @@ bool TGoodsFileReader::ReadLines(const std::string& fileName, const TSink* sink)
             // has it when the number itself does not read).
             auto drop = [&](const std::string& goods, const std::string& why) {
                 if (DroppedItemLine.empty())
-                    DroppedItemLine = "line " + std::to_string(n + 1) + ", goods " + goods + ": " + why;
+                    DroppedItemLine = "line " + std::to_string(n + 1) + ", goods " +
+                                      Readable(goods, lineMarks_) + ": " + Readable(why, lineMarks_);
             };
             // The goods a dropped line names: its number as the line has it; "(none)" when
             // the line ends before its number.
@@ -1157,16 +1425,47 @@ bool TGoodsFileReader::ReadLines(const std::string& fileName, const TSink* sink)
                 ((valueFields_ & goodsLike) != goodsLike || (unreadFields_ & GoodsFieldBit(gfAddCode)) != 0);
             if (PLUs.size() > before) {
                 MPLUData& last = PLUs.back();
-                // Which comes first: a number or date field the line ends inside of, a
-                // number that does not read, a line that ends before its number, a number 0
-                // (the producer's way of leaving an item out), a line of the number only or
-                // one that ends before a column an item needs, a price that does not read,
+                // Which comes first: more cells than the layout places, a number or date
+                // field the line ends inside of, a number that does not read, a line that
+                // ends before its number, a number 0 (the producer's way of leaving an item
+                // out), a line of the number only or one that ends before a column an item
+                // needs, a last line that may be cut, a price that does not read,
                 // no name or a price 0 (left out too: a bad cell beside them does not
                 // matter), another cell that does not read, then what a scale's record
                 // cannot carry.
                 const std::string shortLine = ShortLineMisfit(last);
+                // How far the line reaches: its cells, or in fixed columns its characters.
+                const int64_t reach = fixed ? static_cast<int64_t>(line.size()) : lineCells_;
+                const int64_t layoutReach = fixed ? layoutChars_ : layoutCells_;
+                const char* unit = fixed ? " characters" : " cells";
+                std::string cutLast;
+                // The last line without the line break every other line has, and shorter than
+                // the layout and than every other goods line: the file's end may have cut it
+                // (a producer still writing, a copy broken off), and its later columns would
+                // load as their defaults.
+                if (lines.EndedWithoutBreak() && itemLines_ > 0 && reach < layoutReach &&
+                    reach < fewestReach_)
+                    cutLast =
+                        "the file's last line has no line break, as every other line has, and ends after " +
+                        std::to_string(reach) + unit + ", fewer than the " + std::to_string(layoutReach) +
+                        " of the layout and the " + std::to_string(fewestReach_) +
+                        " every other goods line reaches: it may be cut";
+                std::string tooWide;
+                // More cells than the layout places: a separator inside a cell that is not quoted
+                // has moved every cell after it into the next column.
+                if (!fixed && settings_.ImportExtraFormat == 0 && lineCells_ > layoutCells_)
+                    tooWide = "the line has " + std::to_string(lineCells_) + " cells, more than the " +
+                              std::to_string(layoutCells_) +
+                              " the layout places: a separator inside a cell that is not quoted moves "
+                              "every cell after it";
+                if (!heading) {
+                    ++itemLines_;
+                    fewestReach_ = std::min(fewestReach_, reach);
+                }
                 if (heading)
                     skipped = "Heading: " + numberCellMisfit_;
+                else if (!tooWide.empty())
+                    misfit = tooWide;
                 else if (!cutMisfit_.empty())
                     misfit = cutMisfit_;
                 else if (numberUnread_)
@@ -1177,6 +1476,8 @@ bool TGoodsFileReader::ReadLines(const std::string& fileName, const TSink* sink)
                     skipped = "Goods number 0: the line is left out";
                 else if (!shortLine.empty())
                     misfit = shortLine;
+                else if (!cutLast.empty())
+                    misfit = cutLast;
                 else if (!priceCellMisfit_.empty())
                     misfit = priceCellMisfit_;
                 else if (last.Name.empty() && (!Update || (last.Reached & GoodsFieldBit(gfName))))
@@ -1223,7 +1524,9 @@ bool TGoodsFileReader::ReadLines(const std::string& fileName, const TSink* sink)
                 if (BadLines <= kBadLinesNamed) {
                     LogIp(5, "> Bad PLU string. String No: " + std::to_string(n + 1) + ".");
                     const std::string& why = misfit.empty() ? skipped : misfit;
-                    if (!why.empty()) LogIp(5, "> String No: " + std::to_string(n + 1) + ": " + why + ".");
+                    if (!why.empty())
+                        LogIp(5, "> String No: " + std::to_string(n + 1) + ": " + Readable(why, lineMarks_) +
+                                     ".");
                 }
             }
             GoodsRead += static_cast<int64_t>(PLUs.size() - before);

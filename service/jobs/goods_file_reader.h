@@ -101,6 +101,10 @@ using TGoodsMember =
 struct TGoodsField {
     const TGoodsFieldRow* Field;  // the field's row of the shared table
     TGoodsMember Value;
+    // Worked out once with the table, not once per cell: the limit the field's value must
+    // keep (nullptr: none) and its units per 1 (10 to the power of its decimals).
+    const TValueLimit* Limit = nullptr;
+    int Scale = 1;
 };
 
 // Every goods field of a record, in the order the transfer sets them. The
@@ -298,6 +302,17 @@ class TGoodsFileReader {
     // cell's place, for a cell that does not read), or nullptr, with why.
     service::MMessage* IngredientMessage(std::string_view numberCell, std::string_view where);
 
+    // The goods fields (in the table's order) and the message lines the layout places.
+    std::vector<const TGoodsField*> placedFields_;
+    std::vector<int> placedMessageLines_;
+    // The cells a delimited layout places (its highest _Pos) and the characters a fixed one
+    // does (its furthest _PosEnd), worked out once per reader.
+    int64_t layoutCells_ = 0, layoutChars_ = 0;
+    // The current line's cells (delimited); the goods lines read before it and the fewest
+    // cells (characters, in fixed columns) any of them reached.
+    int64_t lineCells_ = 0, itemLines_ = 0, fewestReach_ = 0;
+    // The characters with no Windows-1251 form the current line holds, in order.
+    std::vector<char32_t> lineMarks_;
     // Reused per line: the fields' text and where each field stands in it.
     std::string lineBuf_;
     std::string shelfText_;

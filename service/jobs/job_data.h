@@ -50,6 +50,8 @@ struct TJobData {
     // Settings and hot-key jobs: every key of the file's section with its
     // value (Windows-1251), in file order.
     std::vector<std::pair<std::string, std::string>> SectionValues;
+    // The line of the file (from 1) each of them stands on.
+    std::vector<int> SectionLines;
     // Label jobs: the file as it was checked (the driver reads the file itself).
     std::string LabelBytes;
 

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "common/service_protocol.h"
+#include "common/service_records.h"
 #include "common/service_utils.h"
 #include "common/settings_codes.h"
 #include "common/settings_password.h"
@@ -52,16 +53,97 @@ void LogLoaded(const TJobContext& job) {
     SetState(job, lsStepDone);
 }
 
-// Reads the section into the job's data; true when it carries a usable
-// version: "Version" present and, as a whole number, at most 1.
-bool VersionTest(TJobContext& job, std::string_view section) {
-    ini::TMemIniFile file(job.DataFileName);
+// The imported file's name as a refusal names it (Windows-1251): the name it was dropped
+// with when the job knows it, else its data file's.
+std::string ShownFileName(const TJobContext& job) {
+    return text::Utf8ToCp1251(
+        FileNamePart(job.OriginalFileName.empty() ? job.DataFileName : job.OriginalFileName));
+}
+
+// Reads the section into the job's data, each key with its line; true when it carries a
+// usable version: "Version" present and, as a whole number, at most 1. The file is read as
+// the INI files are (the first section of the name, names without letter case, blanks and
+// control characters around names and values no part of them); a second section of the
+// name, which that reading would pass over, is noted in twice.
+bool VersionTest(TJobContext& job, std::string_view section, std::string& twice) {
+    std::ifstream in(job.DataFileName, std::ios::binary);
+    if (!in) throw std::runtime_error("Cannot open file " + FileText(job) + ".");
+    const std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad()) throw std::runtime_error("Cannot read file " + FileText(job) + ".");
     auto& values = job.Data->SectionValues;
+    auto& lines = job.Data->SectionLines;
     values.clear();
-    for (const std::string& line : file.ReadSectionValues(section))
+    lines.clear();
+    twice.clear();
+    int state = 0;  // 0 before the section, 1 inside it, 2 after it
+    int first = 0;
+    size_t start = 0;
+    for (int number = 1; start < data.size(); ++number) {
+        size_t end = data.find('\n', start);
+        std::string_view line =
+            std::string_view(data).substr(start, end == std::string::npos ? std::string::npos : end - start);
+        start = end == std::string::npos ? data.size() : end + 1;
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        const std::string trimmed = text::Trim(line);
+        if (trimmed.size() >= 2 && trimmed.front() == '[' && trimmed.back() == ']') {
+            const bool named =
+                ini::SameText(text::Trim(std::string_view(trimmed).substr(1, trimmed.size() - 2)), section);
+            if (named && state == 0) {
+                first = number;
+            } else if (named && twice.empty()) {
+                twice = ShownFileName(job) + ", line " + std::to_string(number) + ": a second section [" +
+                        std::string(section) + "] (the first at line " + std::to_string(first) +
+                        "), whose keys would be passed over";
+            }
+            state = named && state == 0 ? 1 : state == 1 ? 2 : state;
+            continue;
+        }
+        if (state != 1 || trimmed.empty() || trimmed[0] == ';' || trimmed.find('=') == std::string::npos)
+            continue;
         values.emplace_back(ini::LineName(line), ini::LineValue(line));
+        lines.push_back(number);
+    }
     const std::string* version = job.Data->SectionValue("Version");
     return version && text::StrToIntDef(*version, 999) <= 1;
+}
+
+// A whole number as a settings or hot-key file writes it: decimal digits, a sign first,
+// blanks around them; nothing for any other text (none at all, "0x10", "1O5", "12a", "5.5").
+std::optional<int64_t> WholeValue(std::string_view text) {
+    int value = 0;
+    if (!TryTextToInt(text, value)) return std::nullopt;
+    return value;
+}
+
+// A number as a settings file writes it: decimal digits with at most one decimal mark ("."
+// or ","), a sign first, blanks around; True or False as 1 or 0. Nothing for any other
+// text (none at all, "0x10", "1e3", "1O").
+std::optional<double> SettingsNumber(std::string_view text) {
+    const std::string word = text::LowerCase(text::Trim(text));
+    if (word == "true") return 1.0;
+    if (word == "false") return 0.0;
+    std::string_view digits = word;
+    if (!digits.empty() && (digits[0] == '-' || digits[0] == '+')) digits.remove_prefix(1);
+    bool any = false, mark = false;
+    for (const char c : digits) {
+        if (c >= '0' && c <= '9')
+            any = true;
+        else if ((c == '.' || c == ',') && !mark)
+            mark = true;
+        else
+            return std::nullopt;
+    }
+    if (!any) return std::nullopt;
+    return DecimalTextValue(word);
+}
+
+// A settings or hot-key file that cannot go as it is: why in the log and for the worker's
+// line of the bad job (the file, the line, the key and its value), state 4; false.
+bool Refuse(TJobContext& job, const std::string& kind, const std::string& why) {
+    Log(job, 5, kind + " file refused before sending: " + why + ".");
+    SetState(job, lsDataRefused);
+    job.RefusalReason = why;
+    return false;
 }
 
 }  // namespace
@@ -109,15 +191,6 @@ bool Load(TJobContext& job, Body body) {
         Log(job, 5, e.what());
         return false;
     }
-}
-
-// A settings value as the whole number the property receives: a number (a
-// fraction rounds), or True/False as 1/0; anything else raises.
-Variant WholeNumber(const std::string& value) {
-    std::string word = text::LowerCase(text::Trim(value));
-    if (word == "true") return Variant(1);
-    if (word == "false") return Variant(0);
-    return Variant(Variant(text::Cp1251ToUtf16(value)).ToInt());
 }
 
 struct SettingRow {
@@ -212,7 +285,10 @@ void SendRow(const TJobContext& job, const SettingRow& row) {
     if (row.text) {
         d.Put(row.property, Variant(text::Cp1251ToUtf16(*fileValue)));
     } else {
-        Variant value = WholeNumber(*fileValue);
+        // The load step read every value: a number (a fraction rounds), or True/False as 1/0.
+        const std::optional<double> number = SettingsNumber(*fileValue);
+        if (!number) throw std::runtime_error(std::string("Settings value ") + row.key + " is no number.");
+        const Variant value(static_cast<int>(std::lround(*number)));
         d.Put(row.property, row.itemToCode ? Variant(row.itemToCode(value.ToInt())) : value);
     }
 }
@@ -227,53 +303,151 @@ bool HoldsUserBarCode(const TJobData& data) {
     return false;
 }
 
-// The first value of a settings file the scale's settings block cannot carry (a message
-// number of 300 would reach it as 44), through the driver's own table; empty when all fit.
-// A password is named, never shown.
-std::string SettingsFileMisfit(const TJobData& data) {
-    for (const std::span<const SettingRow> rows : SettingRows()) {
-        for (const SettingRow& row : rows) {
-            const std::string* value = data.SectionValue(row.key);
-            const std::optional<TValueLimit> limit = LimitOf(row);
-            if (value == nullptr || !limit) continue;
-            if (row.text) {
-                // The editor's rule: the scale must keep the password as it is written.
-                if (const std::optional<std::string> misfit = PasswordDoesNotFit(text::Trim(*value)))
-                    return std::string(row.key) + ": " + *misfit;
-                continue;
-            }
-            // A text that is no number (nor True or False) fails the send as it always did.
-            const std::string word = text::LowerCase(text::Trim(*value));
-            const std::optional<double> number = word == "true"    ? 1.0
-                                                 : word == "false" ? 0.0
-                                                                   : DecimalTextValue(*value);
-            if (!number) continue;
-            // A list item is checked as the code it is sent as; a fraction is no item.
-            std::optional<std::string> misfit;
-            if (!row.itemToCode)
-                misfit = ValueDoesNotFit(*limit, *number);
-            else if (*number != std::trunc(*number) || std::fabs(*number) > 1e9)
-                misfit = "item " + text::Trim(*value) + " is no list item";
-            else
-                misfit = ValueDoesNotFit(*limit, int64_t{row.itemToCode(static_cast<int>(*number))});
-            if (misfit) return std::string(row.key) + ": " + *misfit;
-        }
+// A value of a settings or hot-key file that does not read or fit, as a refusal names it:
+// the file, the line, the key and its value (its start: a value may be long; a password
+// never shown), then why.
+std::string CellRefusal(const TJobContext& job, size_t index, const std::string& why, bool shown = true) {
+    const auto& [name, value] = job.Data->SectionValues[index];
+    constexpr size_t kShown = 40;
+    return ShownFileName(job) + ", line " + std::to_string(job.Data->SectionLines[index]) + ": " + name +
+           (shown ? " \"" + value.substr(0, kShown) + (value.size() > kShown ? "...\"" : "\"")
+                  : std::string()) +
+           ": " + why;
+}
+
+// The first key the reader knows that the section names twice, as a refusal names it
+// (the second time: the reader would take the first and pass over this one); empty when none is.
+template <typename Known>
+std::string KeyTwice(const TJobContext& job, Known known) {
+    const auto& values = job.Data->SectionValues;
+    for (size_t k = 0; k < values.size(); ++k) {
+        if (!known(values[k].first)) continue;
+        for (size_t j = 0; j < k; ++j)
+            if (ini::SameText(values[j].first, values[k].first))
+                return CellRefusal(job, k,
+                                   "the key is named a second time (first at line " +
+                                       std::to_string(job.Data->SectionLines[j]) + ")",
+                                   false);
     }
     return {};
 }
 
-// The first hot key of a file the scale cannot keep as given; empty when all fit.
-std::string HotKeysFileMisfit(const TJobData& data) {
-    for (int i = 1; i <= kHotKeyCount; ++i) {
-        const std::string* value = data.SectionValue("Key" + std::to_string(i));
-        // A value that is no number leaves its key empty, as it always did.
-        int number = 0;
-        if (value == nullptr || !text::TryStrToInt(*value, number)) continue;
-        if (std::optional<std::string> misfit = ValueDoesNotFit(limits::HotKeyGoods, int64_t{number}))
-            return "Key" + std::to_string(i) + ": " + *misfit;
-        if (i > static_cast<int>(limits::HotKeyNumber.Max) && number != 0)
-            return "Key" + std::to_string(i) + " is past the " +
-                   std::to_string(static_cast<int>(limits::HotKeyNumber.Max)) + " keys a scale keeps";
+const SettingRow* SettingRowOf(std::string_view key) {
+    for (const std::span<const SettingRow> rows : SettingRows())
+        for (const SettingRow& row : rows)
+            if (ini::SameText(row.key, key)) return &row;
+    return nullptr;
+}
+
+// The user bar code key a name is (0 type, 1 length, 2 decimals) and its field (1..6);
+// nothing for any other name.
+std::optional<std::pair<int, int>> UserBarCodeKeyOf(std::string_view name) {
+    for (int key = 2; key >= 0; --key) {
+        const std::string_view stem = kUserBarCodeKeys[key];
+        if (name.size() != stem.size() + 1 || !ini::SameText(name.substr(0, stem.size()), stem)) continue;
+        const char digit = name.back();
+        if (digit >= '1' && digit <= '6') return std::pair{key, digit - '0'};
+    }
+    return std::nullopt;
+}
+
+// The first value of a settings file the scale's settings block cannot carry (a message
+// number of 300 would reach it as 44), through the driver's own table, or that does not
+// read as a value of its key at all, which the send would put as some other value or
+// fail on; empty when all read and fit. A key the daemon sends named twice refuses it
+// too. Keys the daemon does not send (the control centre's own) are left alone. A
+// password is named, never shown.
+std::string SettingsFileMisfit(const TJobContext& job) {
+    const std::string twice = KeyTwice(job, [](std::string_view name) {
+        return SettingRowOf(name) || UserBarCodeKeyOf(name) || ini::SameText(name, "Version");
+    });
+    if (!twice.empty()) return twice;
+    const TJobData& data = *job.Data;
+    for (size_t k = 0; k < data.SectionValues.size(); ++k) {
+        const auto& [name, value] = data.SectionValues[k];
+        if (const std::optional<std::pair<int, int>> barCode = UserBarCodeKeyOf(name)) {
+            // The composer's list items: -1 is no choice.
+            const std::optional<int64_t> item = WholeValue(value);
+            if (!item) return CellRefusal(job, k, "no whole number (an item of the composer's list, or -1)");
+            int64_t last = barCode->first == 0 ? 10 : barCode->first == 2 ? 2 : 10;
+            if (barCode->first == 1) {
+                const std::string* type =
+                    data.SectionValue(kUserBarCodeKeys[0] + std::to_string(barCode->second));
+                const std::optional<int64_t> typeItem = type ? WholeValue(*type) : std::nullopt;
+                if (typeItem && *typeItem >= 0 && *typeItem <= 10)
+                    last = UserBarCodeMaxLength(static_cast<int>(*typeItem));
+            }
+            if (*item < -1 || *item > last)
+                return CellRefusal(job, k,
+                                   "no item of the composer's list (-1 to " + std::to_string(last) + ")");
+            continue;
+        }
+        const SettingRow* row = SettingRowOf(name);
+        if (!row) continue;
+        const std::optional<TValueLimit> limit = LimitOf(*row);
+        if (row->text) {
+            // The editor's rule: the scale must keep the password as it is written.
+            if (!limit) continue;
+            if (const std::optional<std::string> misfit = PasswordDoesNotFit(text::Trim(value)))
+                return CellRefusal(job, k, *misfit, false);
+            continue;
+        }
+        const std::optional<double> number = SettingsNumber(value);
+        if (!number) return CellRefusal(job, k, "no number (digits, or True or False)");
+        if (!limit) continue;
+        // A list item is checked as the code it is sent as; a fraction is no item.
+        std::optional<std::string> misfit;
+        if (!row->itemToCode)
+            misfit = ValueDoesNotFit(*limit, *number);
+        else if (*number != std::trunc(*number) || std::fabs(*number) > 1e9)
+            misfit = "item " + text::Trim(value) + " is no list item";
+        else
+            misfit = ValueDoesNotFit(*limit, int64_t{row->itemToCode(static_cast<int>(*number))});
+        if (misfit) return CellRefusal(job, k, *misfit);
+    }
+    return {};
+}
+
+// The hot key a name is (1..kHotKeyCount, "Key" and the number as the scale's table
+// writes it); 0 for any other name.
+int HotKeyOf(std::string_view name) {
+    if (name.size() < 4 || name.size() > 6 || !ini::SameText(name.substr(0, 3), "Key") || name[3] == '0')
+        return 0;
+    int key = 0;
+    for (const char c : name.substr(3)) {
+        if (c < '0' || c > '9') return 0;
+        key = key * 10 + (c - '0');
+    }
+    return key <= kHotKeyCount ? key : 0;
+}
+
+// The first key of a hot-key file that does not read, or that the scale cannot keep as
+// given; empty when all read and fit. Every key of the section is the version or a hot
+// key (Key1 to Key224; the scale keeps 168), each named once, each a goods number.
+std::string HotKeysFileMisfit(const TJobContext& job) {
+    const TJobData& data = *job.Data;
+    for (size_t k = 0; k < data.SectionValues.size(); ++k) {
+        const std::string& name = data.SectionValues[k].first;
+        if (!ini::SameText(name, "Version") && HotKeyOf(name) == 0)
+            return CellRefusal(
+                job, k,
+                "no key of a hot-key file (Version, or Key1 to Key" + std::to_string(kHotKeyCount) + ")");
+    }
+    if (std::string twice = KeyTwice(job, [](std::string_view) { return true; }); !twice.empty())
+        return twice;
+    for (size_t k = 0; k < data.SectionValues.size(); ++k) {
+        const auto& [name, value] = data.SectionValues[k];
+        const int key = HotKeyOf(name);
+        if (key == 0) continue;
+        const std::optional<int64_t> number = WholeValue(value);
+        if (!number) return CellRefusal(job, k, "no whole number (a goods number, or 0 for none)");
+        if (std::optional<std::string> misfit = ValueDoesNotFit(limits::HotKeyGoods, *number))
+            return CellRefusal(job, k, *misfit);
+        if (key > static_cast<int>(limits::HotKeyNumber.Max) && *number != 0)
+            return CellRefusal(job, k,
+                               "the key is past the " +
+                                   std::to_string(static_cast<int>(limits::HotKeyNumber.Max)) +
+                                   " keys a scale keeps");
     }
     return {};
 }
@@ -283,7 +457,7 @@ std::string HotKeysFileMisfit(const TJobData& data) {
 TUserBarCodeFields UserBarCodeFields(const TJobData& data) {
     auto number = [&](const char* key, int i) {
         const std::string* value = data.SectionValue(key + std::to_string(i));
-        return value ? text::StrToIntDef(*value, -1) : -1;
+        return value ? static_cast<int>(WholeValue(*value).value_or(-1)) : -1;
     };
     TUserBarCodeFields fields;
     for (int i = 1; i <= 6; ++i) {
@@ -365,6 +539,16 @@ TUserBarCodeFields UserBarCodeWithTheScales(const TJobData& data, const std::str
 
 }  // namespace
 
+std::vector<std::pair<std::string, std::string>> SettingsFileKeys() {
+    std::vector<std::pair<std::string, std::string>> keys;
+    for (const SettingRow& row : kRowsBeforeBarCode) keys.emplace_back(row.key, row.property);
+    for (int i = 1; i <= 6; ++i)
+        for (const char* key : kUserBarCodeKeys)
+            keys.emplace_back(key + std::to_string(i), "Settings_UserBarCode");
+    for (const SettingRow& row : kRowsAfterBarCode) keys.emplace_back(row.key, row.property);
+    return keys;
+}
+
 bool IsTransferFailure(int lastError) {
     switch (lastError + 400) {
         case 401:  // connection error
@@ -394,11 +578,16 @@ void NoteDriverError(TJobContext& job, int lastError, const std::string& message
 
 bool LoadScaleSettingsFile(TJobContext& job) {
     return Load(job, [&] {
-        if (!VersionTest(job, "ScaleSettings")) {
+        std::string twice;
+        if (!VersionTest(job, "ScaleSettings", twice)) {
             Log(job, 5, "Wrong settings version.");
             SetState(job, lsDataRefused);
             return false;
         }
+        // Every value the daemon sends reads as a value of its key before anything else is
+        // worked out from it: one that does not would reach the scale as some other value.
+        const std::string misfit = twice.empty() ? SettingsFileMisfit(job) : twice;
+        if (!misfit.empty()) return Refuse(job, "Settings", misfit);
         // The scale cannot print a longer bar code; the editor refuses to send one too.
         int digits = PackUserBarCode(UserBarCodeFields(*job.Data)).Digits;
         if (digits > kUserBarCodeMaxDigits) {
@@ -406,11 +595,6 @@ bool LoadScaleSettingsFile(TJobContext& job) {
                 "User barcode of " + std::to_string(digits) + " digits, more than " +
                     std::to_string(kUserBarCodeMaxDigits) + ".");
             SetState(job, 4);
-            return false;
-        }
-        if (const std::string misfit = SettingsFileMisfit(*job.Data); !misfit.empty()) {
-            Log(job, 5, "Settings file refused before sending: " + misfit + ".");
-            SetState(job, lsDataRefused);
             return false;
         }
         LogLoaded(job);
@@ -478,16 +662,14 @@ bool SendScaleSettings(TJobContext& job) {
 
 bool LoadHotKeysFile(TJobContext& job) {
     return Load(job, [&] {
-        if (!VersionTest(job, "HotKeys")) {
+        std::string twice;
+        if (!VersionTest(job, "HotKeys", twice)) {
             SetState(job, lsDataRefused);
             Log(job, 5, "Wrong hotkeys version.");
             return false;
         }
-        if (const std::string misfit = HotKeysFileMisfit(*job.Data); !misfit.empty()) {
-            Log(job, 5, "Hotkeys file refused before sending: " + misfit + ".");
-            SetState(job, lsDataRefused);
-            return false;
-        }
+        const std::string misfit = twice.empty() ? HotKeysFileMisfit(job) : twice;
+        if (!misfit.empty()) return Refuse(job, "Hotkeys", misfit);
         LogLoaded(job);
         return true;
     });
@@ -515,7 +697,8 @@ bool SendHotKeys(TJobContext& job) {
         for (int i = 1; i <= kHotKeyCount; ++i) {
             const std::string* value = job.Data->SectionValue("Key" + std::to_string(i));
             if (value || namesEvery)
-                d.Call("SetHotKeyValue", {Variant(i), Variant(value ? text::StrToIntDef(*value, 0) : 0)});
+                d.Call("SetHotKeyValue",
+                       {Variant(i), Variant(value ? static_cast<int>(WholeValue(*value).value_or(0)) : 0)});
         }
         d.Call("SetHotKeys");
     });

@@ -3,6 +3,10 @@
 // state and writes its journal-facing log lines through the job's callbacks;
 // none raises. Loaders fill job.Data, senders use it.
 
+#include <string>
+#include <utility>
+#include <vector>
+
 #include "service/jobs/job_context.h"
 
 // Goods (commands 1 and 2). A goods file takes long to read: the load step
@@ -22,6 +26,10 @@ bool LoadFontFile(TJobContext& job);
 bool SendFontFile(TJobContext& job);
 bool LoadLogoFile(TJobContext& job);
 bool SendLogoFile(TJobContext& job);
+
+// Every key of a settings file the daemon sends, with the driver property it reaches (the
+// eighteen user bar code keys all reach Settings_UserBarCode), in sending order.
+std::vector<std::pair<std::string, std::string>> SettingsFileKeys();
 
 // The driver's outcome of a send, as every sender ends: its error in the log and
 // NoteDriverError, false; or the step done, true.

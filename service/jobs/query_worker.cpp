@@ -674,7 +674,10 @@ TWorkQueryFilesThread::Outcome TWorkQueryFilesThread::StepWork() {
         refuse();
     } else {
         CopyToFolder("Bad");
-        Log("<" + ip_ + "> Error load file. No or bad data in input file.", 5);
+        // The load step's reason, when it gave one: the file, the line, the key and its value.
+        Log("<" + ip_ + "> Error load file. No or bad data in input file." +
+                (job_.RefusalReason.empty() ? std::string() : " " + job_.RefusalReason + "."),
+            5);
         WriteJournal();
         jobFinished_ = true;
     }

@@ -132,9 +132,11 @@ TEST_F(GoodsFile, DelimitedLinesFollowTheQuoteRulesAndKeepTheirLastField) {
         {"every field quoted", ",", "\"1\",\"Milk\",\"2.5\"", true, "Milk", 2.5},
         {"vertical tab is a line break", ";", "1;A\vB;3", true, "A\r\nB", 3},
         // The unclosed quote empties the name and swallows the text up to the
-        // next separator, so "Cheese" becomes the price column.
+        // next separator, so "Cheese" would become the price column: the line has a cell
+        // more than the layout places.
         {"unclosed quote", ";", "1;\"Milk;Cheese;3", false, "", 0,
-         "Price \"Cheese\" is no number (column 3 takes digits with \".\" or \",\" as the decimal mark)",
+         "the line has 4 cells, more than the 3 the layout places: a separator inside a cell that is not "
+         "quoted moves every cell after it",
          true},
         {"price 0", ";", "1;Milk;0", false, "", 0, "Price 0: the line is left out"},
         {"price not a number", ";", "1;Milk;abc", false, "", 0,
@@ -851,13 +853,14 @@ TEST_F(GoodsFile, MessageColumnsMakeOneMessagePerItem) {
     Place(18, 5);
     ASSERT_TRUE(Load("1;A;1;first;third\r\n2;B;1\r\n3;C;1;;\r\n"));
     ASSERT_EQ(reader_->PLUs.size(), 3u);
-    ASSERT_EQ(reader_->Messages.size(), 2u);
+    ASSERT_EQ(reader_->Messages.size(), 1u);
     EXPECT_EQ(reader_->PLUs[0].MessageIndex, 0);
     EXPECT_EQ(reader_->Messages[0][0], "first");
     EXPECT_EQ(reader_->Messages[0][1], "");
     EXPECT_EQ(reader_->Messages[0][2], "third");
-    EXPECT_EQ(reader_->PLUs[1].MessageIndex, -1);  // no columns on the line: no message
-    EXPECT_EQ(reader_->PLUs[2].MessageIndex, 1);   // empty columns still make one
+    EXPECT_EQ(reader_->PLUs[1].MessageIndex, -1);                      // no columns on the line: no message
+    EXPECT_EQ(reader_->PLUs[2].MessageIndex, -1);                      // empty columns: no message either
+    EXPECT_TRUE(reader_->PLUs[2].Reached & GoodsFieldBit(gfMessage));  // an update detaches one
 }
 
 TEST_F(GoodsFile, CodePagesAndByteOrderMarks) {
@@ -1262,8 +1265,9 @@ TEST_F(GoodsFile, ALineCutShortIsToldInEveryLayout) {
     // ingredient cells.
     own(false)();
     ASSERT_TRUE(Load("1;Milk;2; \t \r\n"));
-    ASSERT_EQ(reader_->Messages.size(), 1u);
-    EXPECT_EQ(reader_->Messages[0][0], "");
+    EXPECT_EQ(reader_->Messages.size(), 0u);
+    ASSERT_EQ(reader_->PLUs.size(), 1u);
+    EXPECT_EQ(reader_->PLUs[0].MessageIndex, -1);
     makerCsv();
     ASSERT_TRUE(Load("A,12,Milk,3\r\nI,12, ,Salt,  \r\n"));
     ASSERT_EQ(reader_->Messages.size(), 1u);
@@ -1302,10 +1306,10 @@ TEST_F(GoodsFile, ControlCentreExportImportsAsTheSameGoods) {
     EXPECT_EQ(b.PackageType, 1);
     EXPECT_DOUBLE_EQ(b.PackageWeight, 500);
     EXPECT_EQ(b.Tolerance, 5);
-    ASSERT_EQ(reader_->Messages.size(), 2u);
+    ASSERT_EQ(reader_->Messages.size(), 1u);
     EXPECT_EQ(reader_->Messages[a.MessageIndex][0], text::Utf8ToCp1251("Состав: молоко"));
     EXPECT_EQ(reader_->Messages[a.MessageIndex][2], text::Utf8ToCp1251("Хранить при +4"));
-    EXPECT_EQ(reader_->Messages[b.MessageIndex][0], "");
+    EXPECT_EQ(b.MessageIndex, -1);  // its message columns are empty: no message
 }
 
 }  // namespace

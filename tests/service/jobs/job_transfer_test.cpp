@@ -182,6 +182,15 @@ class Jobs : public DriverFixture {
             entry.PosEnd = fixed ? (k + 1) * width : 0;
         }
     }
+    // A fresh attempt of a job of that command: no refusal, log, states or journal yet.
+    void NewAttempt(int commandNo) {
+        job_.CommandNo = commandNo;
+        job_.Refused = false;
+        job_.RefusalReason.clear();
+        log_.clear();
+        states_.clear();
+        scale_->ClearJournal();
+    }
     // Nothing was written: no goods, message or erase command reached the scale.
     void ExpectNothingWritten() const {
         for (const sim::JournalEntry& entry : scale_->Journal())
@@ -728,12 +737,7 @@ TEST_F(Jobs, ACellThatIsNoValueOfItsColumnRefusesItsFileAndTheScaleKeepsWhatItHa
                     std::vector<std::string> two = good;
                     two[static_cast<size_t>(row.FilePosition)] = cell;
                     WriteData(line(one) + line(two) + line(three));
-                    job_.CommandNo = commandNo;
-                    job_.Refused = false;
-                    job_.RefusalReason.clear();
-                    log_.clear();
-                    states_.clear();
-                    scale_->ClearJournal();
+                    NewAttempt(commandNo);
                     // Refused as it is read, before the scale is asked anything.
                     EXPECT_FALSE(LoadCommandData(job_));
                     EXPECT_TRUE(job_.Refused);
@@ -963,12 +967,7 @@ TEST_F(Jobs, AFileIsRefusedOrLoadsWholeNeverTakenForWhatItIsNot) {
         Prepare({{1, "Kept 1", 1}, {2, "Kept 2", 2}, {3, "Kept 3", 0}}, {{1, "Text one"}, {2, "Text two"}});
         const std::string before = Everything(Connect());
         WriteData(c.file);
-        job_.CommandNo = c.commandNo;
-        job_.Refused = false;
-        job_.RefusalReason.clear();
-        log_.clear();
-        states_.clear();
-        scale_->ClearJournal();
+        NewAttempt(c.commandNo);
         const bool sent = LoadCommandData(job_) && SendCommandData(job_);
         if (!c.refused.empty()) {
             EXPECT_FALSE(sent);
@@ -1005,38 +1004,63 @@ TEST_F(Jobs, AFileIsRefusedOrLoadsWholeNeverTakenForWhatItIsNot) {
 
 // A message column of blanks is an empty one: in an update it detaches the item's message
 // as an empty cell does, in a full load it gives no text. Each of the 16 message columns.
-TEST_F(Jobs, AMessageCellOfBlanksIsAnEmptyOne) {
-    EveryColumnInTurn(false, 0);
-    for (int j = 1; j <= kMessageLineCount; ++j) {
-        SCOPED_TRACE("message line " + std::to_string(j));
-        for (const int commandNo : {1, 2}) {
-            Prepare({{3, "Kept 3", 1}}, {{1, "Text one"}});
-            std::string line = "3;Three;200003;7;9.5;4;5;0;0;7;;0;0;0;0;5";
-            for (int k = 1; k <= j; ++k) line += k == j ? "; \t " : ";";
-            WriteData(line + "\r\n");
-            job_.CommandNo = commandNo;
-            job_.Refused = false;
-            ASSERT_TRUE(LoadCommandData(job_));
-            ASSERT_TRUE(SendCommandData(job_)) << job_.RefusalReason;
-            const auto held = Held();
-            ASSERT_EQ(held.count(3), 1u);
-            // No text on the scale for the item: none attached, or (a full load numbers
-            // every line's message) an empty one.
-            if (commandNo == 2) {
-                EXPECT_EQ(held.at(3).first, 0);
-            }
-            com::OleObject d = Connect();
-            d.Call("GetAllMessages");
-            bool blank = false;
-            for (int m = 1; m <= 2; ++m) {
-                d.Put("Message_CurrentNo", Variant(m));
-                for (int n = 1; n <= kMessageLineCount; ++n) {
-                    const std::string text = d.Get("Message_Line" + std::to_string(n)).ToUtf8();
-                    blank |= !text.empty() && text.find_first_not_of(" \t") == std::string::npos;
+// A message cell of blanks alone (blanks and tabs, a tab, a quoted "", nothing) is no
+// message, in a full load as in an update, in any message column, delimited or in fixed
+// columns (whose message columns are padded with blanks): the item goes with message 0 and
+// no blank text reaches the scale.
+TEST_F(Jobs, AMessageCellOfBlanksIsNoMessageInEveryKind) {
+    constexpr int kWidth = 10;
+    for (const bool fixed : {false, true}) {
+        EveryColumnInTurn(fixed, kWidth);
+        const std::vector<std::string> forms =
+            fixed ? std::vector<std::string>{" "} : std::vector<std::string>{" \t ", "\t", "\"\"", ""};
+        for (const int j : {1, 7, kMessageLineCount}) {
+            for (const std::string& form : forms) {
+                // An empty last cell closes the line: it reaches no message column at all, and
+                // an update keeps the scale's message (AnUpdateLineThatLeavesColumnsOut...).
+                if (form.empty() && j == 1) continue;
+                for (const int commandNo : {1, 2}) {
+                    SCOPED_TRACE(std::string(fixed ? "fixed" : "delimited") + ", message line " +
+                                 std::to_string(j) + ", cell [" + form + "], " +
+                                 (commandNo == 1 ? "full load" : "update"));
+                    Prepare({{3, "Kept 3", 1}, {4, "Kept 4", 2}}, {{1, "Text one"}, {2, "Text two"}});
+                    std::vector<std::string> cells = {"3", "Three", "200003", "7", "9.5", "4", "5", "0",
+                                                      "0", "7",     "",       "0", "0",   "0", "0", "5"};
+                    for (int k = 1; k <= j; ++k) cells.push_back(k == j ? form : "");
+                    std::string line;
+                    for (size_t k = 0; k < cells.size(); ++k) {
+                        std::string cell = cells[k];
+                        if (fixed) cell.resize(kWidth, ' ');
+                        line += (k == 0 || fixed ? "" : ";") + cell;
+                    }
+                    // Item 4 keeps a message of its own, numbered after 3's none.
+                    WriteData(line + "\r\n4;Four;200004;7;9.5;4;5;0;0;7;;0;0;0;0;5;Four text\r\n");
+                    if (fixed) WriteData(line + "\r\n");
+                    job_.CommandNo = commandNo;
+                    job_.Refused = false;
+                    ASSERT_TRUE(LoadCommandData(job_));
+                    ASSERT_TRUE(SendCommandData(job_)) << job_.RefusalReason;
+                    const auto held = Held();
+                    ASSERT_EQ(held.count(3), 1u);
+                    EXPECT_EQ(held.at(3).first, 0);
+                    if (!fixed) {
+                        EXPECT_EQ(held.at(4).second, "Four text");
+                        EXPECT_EQ(held.at(4).first, commandNo == 1 ? 1 : 2);
+                    }
+                    com::OleObject d = Connect();
+                    d.Call("GetAllMessages");
+                    bool blank = false;
+                    for (int m = 1; m <= 3; ++m) {
+                        d.Put("Message_CurrentNo", Variant(m));
+                        for (int n = 1; n <= kMessageLineCount; ++n) {
+                            const std::string text = d.Get("Message_Line" + std::to_string(n)).ToUtf8();
+                            blank |= !text.empty() && text.find_first_not_of(" \t") == std::string::npos;
+                        }
+                    }
+                    EXPECT_FALSE(blank);
+                    EXPECT_EQ(Record(3).at("Message"), "");
                 }
             }
-            EXPECT_FALSE(blank);
-            EXPECT_EQ(Record(3).at("Message"), "");
         }
     }
 }
@@ -1192,7 +1216,8 @@ TEST_F(Jobs, AnUpdateNeverRewritesAMessageThatOtherGoodsPrint) {
     EXPECT_EQ(loaded.at(5051), (std::pair<int, std::string>{1, "Новый состав"}));
     EXPECT_EQ(loaded.at(7), (std::pair<int, std::string>{2, "Seven new"}));
     EXPECT_EQ(loaded.at(8), (std::pair<int, std::string>{3, "Eight new"}));
-    EXPECT_EQ(loaded.at(10), (std::pair<int, std::string>{4, ""}));
+    // 10's empty message column gives it no message in a full load either.
+    EXPECT_EQ(loaded.at(10), (std::pair<int, std::string>{0, ""}));
 }
 
 // A driver error is retried only when the data did not get through; one about the
@@ -1594,14 +1619,13 @@ TEST_F(Jobs, SettingsValuesBooleansPasswordsAndTheUserBarCodeReachTheScale) {
     // Field 1 (own code 1): shift + 1 over the length; field 3 (code 5): the code.
     EXPECT_EQ(reader.Get("Settings_UserBarCode").ToUtf8(), "355400000000");
 
-    // A value that is not a number fails every send with state 5.
+    // A value that is not a number is refused as the file is read, naming its line, key
+    // and value: nothing is sent (see AValueOfAnyImportKindThatDoesNotReadRefusesItsFile).
     states_.clear();
     WriteData(SettingsFile("Version=1\r\nPaperType=wide\r\n"), "s.ini");
-    ASSERT_TRUE(LoadCommandData(job_));
-    states_.clear();
-    EXPECT_FALSE(SendCommandData(job_));
-    EXPECT_FALSE(SendCommandData(job_));
-    EXPECT_EQ(states_, (std::vector<int>{5, 5}));
+    EXPECT_FALSE(LoadCommandData(job_));
+    EXPECT_EQ(states_, (std::vector<int>{4}));
+    EXPECT_EQ(job_.RefusalReason, "s.ini, line 3: PaperType \"wide\": no number (digits, or True or False)");
 }
 
 // The file keeps the editor's item indexes; the scale gets the item's code.
@@ -1633,11 +1657,13 @@ TEST_F(Jobs, ListItemsAndTheUserBarCodeFieldsReachTheScaleAsCodes) {
          "UserBarCodeField3=3\r\nUserBarCodeFieldLength3=4\r\n"
          "UserBarCodeField4=6\r\nUserBarCodeFieldLength4=10\r\n",
          "Settings_UserBarCode", "15548A000000"},
-        // A length past the type's list is no field (the file holds every field).
-        {"UserBarCodeField1=2\r\nUserBarCodeFieldLength1=3\r\nUserBarCodeField2=7\r\n"
+        // Field 1 of type 2 with the longest length its list has; field 2 (type 7) packs
+        // into byte 1 (the file holds every field). A length past a type's list refuses the
+        // file (AValueOfAnyImportKindThatDoesNotReadRefusesItsFile).
+        {"UserBarCodeField1=2\r\nUserBarCodeFieldLength1=2\r\nUserBarCodeField2=7\r\n"
          "UserBarCodeFieldLength2=1\r\n" +
              allEmpty.substr(allEmpty.find("UserBarCodeField3=")),
-         "Settings_UserBarCode", "910000000000"},
+         "Settings_UserBarCode", "429100000000"},
     };
     job_.CommandNo = 0;
     for (const Case& c : cases) {
@@ -1799,19 +1825,23 @@ TEST_F(Jobs, SettingsAndHotKeysTheScaleCannotKeepAreRefusedBeforeSending) {
         const char* named;
     };
     const Case cases[] = {
-        {0, SettingsFile("Version=1\r\nMessage=300\r\n"), "Message: Message 300 is out of range"},
+        {0, SettingsFile("Version=1\r\nMessage=300\r\n"),
+         "line 3: Message \"300\": Message 300 is out of range"},
         {0, SettingsFile("Version=1\r\nDisplayBrightness=2.6\r\n"),
-         "DisplayBrightness: DisplayBrightness 2.6 has a fraction finer than the field keeps"},
+         "line 3: DisplayBrightness \"2.6\": DisplayBrightness 2.6 has a fraction finer than the field "
+         "keeps"},
         {0, SettingsFile("Version=1\r\nPrintDirection=-1\r\n"),
-         "PrintDirection: PrintDirection -1 is out of range"},
+         "line 3: PrintDirection \"-1\": PrintDirection -1 is out of range"},
         {0, SettingsFile("Version=1\r\nTarePassword=12345\r\n"),
-         "TarePassword: the password must be 1 to 4 digits without a leading 0"},
+         "line 3: TarePassword: the password must be 1 to 4 digits without a leading 0"},
         // The editor's rule: the scale would keep 7, not the password the file names.
         {0, SettingsFile("Version=1\r\nSystemPassword=0007\r\n"),
-         "SystemPassword: the password must be 1 to 4 digits without a leading 0"},
-        {0, SettingsFile("Version=1\r\nPLUPassword=\r\n"), "PLUPassword: the password is empty"},
-        {4, "[HotKeys]\r\nVersion=1\r\nKey169=5\r\n", "Key169 is past the 168 keys a scale keeps"},
-        {4, "[HotKeys]\r\nVersion=1\r\nKey3=1000000\r\n", "Key3: HotKeyPLU 1000000 is out of range"},
+         "line 3: SystemPassword: the password must be 1 to 4 digits without a leading 0"},
+        {0, SettingsFile("Version=1\r\nPLUPassword=\r\n"), "line 3: PLUPassword: the password is empty"},
+        {4, "[HotKeys]\r\nVersion=1\r\nKey169=5\r\n",
+         "line 3: Key169 \"5\": the key is past the 168 keys a scale keeps"},
+        {4, "[HotKeys]\r\nVersion=1\r\nKey3=1000000\r\n",
+         "line 3: Key3 \"1000000\": HotKeyPLU 1000000 is out of range"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.named);
@@ -1832,7 +1862,7 @@ TEST_F(Jobs, SettingsAndHotKeysTheScaleCannotKeepAreRefusedBeforeSending) {
 
 TEST_F(Jobs, HotKeysReachTheScale) {
     job_.CommandNo = 4;
-    WriteData("[HotKeys]\r\nVersion=1\r\nKey5=120\r\nKey7=seven\r\n", "k.key");
+    WriteData("[HotKeys]\r\nVersion=1\r\nKey5=120\r\nKey7=0\r\n", "k.key");
     ASSERT_TRUE(LoadCommandData(job_));
     ASSERT_TRUE(SendCommandData(job_)) << log_.back().second;
     EXPECT_EQ(states_.back(), 0);
@@ -1845,7 +1875,7 @@ TEST_F(Jobs, HotKeysReachTheScale) {
 
 // The scale's own hot keys (keys 1..168 hold 501..668) against files naming some, all
 // but one, or all of them: a key the file does not name is left as the scale has it,
-// a named key is as the file says (0, or no number, is no goods), read back over the
+// a named key is as the file says (0 is no goods), read back over the
 // whole table. A file naming every key goes as it always did, packet for packet.
 TEST_F(Jobs, HotKeysTheFileDoesNotNameStayAsTheScaleHasThem) {
     const int kept = static_cast<int>(limits::HotKeyNumber.Max);
@@ -1885,8 +1915,8 @@ TEST_F(Jobs, HotKeysTheFileDoesNotNameStayAsTheScaleHasThem) {
     const Case cases[] = {
         {"version alone", "", {}},
         {"some keys",
-         "Key1=7\r\nKey5=0\r\nkey7=seven\r\nKey168=999999\r\nKey200=0\r\n",
-         {{1, 7}, {5, 0}, {7, 0}, {168, 999999}}},
+         "Key1=7\r\nKey5=0\r\nkey7= 70 \r\nKey168=999999\r\nKey200=0\r\n",
+         {{1, 7}, {5, 0}, {7, 70}, {168, 999999}}},
         {"all but key 84", every(byFile, 84), allButOne},
         {"every key", every(byFile), allNamed},
     };
@@ -1946,6 +1976,260 @@ TEST_F(Jobs, HotKeysTheFileDoesNotNameStayAsTheScaleHasThem) {
     const std::vector<int> after = readAll();
     for (int key = 1; key <= kHotKeyCount; ++key)
         EXPECT_EQ(after[key - 1], key <= kept ? own(key) : 0) << key;
+}
+
+// A value of a hot-key or settings file that does not read as a value of its key (no
+// number, a typo of one, a fraction, hexadecimal, an empty value, an item past its list), a
+// key that is none of the file's, a key or a section named twice: the file is refused as it
+// is read, naming the file, the line, the key and the value (a password never shown), and
+// the scale is asked nothing and keeps every hot key and setting, read back whole. Every key
+// of both kinds.
+TEST_F(Jobs, AValueOfAnyImportKindThatDoesNotReadRefusesItsFile) {
+    {
+        com::OleObject d = Connect();
+        d.Call("InitBufferHotKey");
+        for (int key = 1; key <= static_cast<int>(limits::HotKeyNumber.Max); ++key)
+            d.Call("SetHotKeyValue", {Variant(key), Variant(500 + key)});
+        d.Call("SetHotKeys");
+        ASSERT_EQ(d.Get("LastError").ToInt(), 0) << d.Get("LastErrorMessage").ToUtf8();
+    }
+    auto scaleHolds = [&] {
+        com::OleObject d = Connect();
+        std::string out;
+        d.Call("GetHotKeys");
+        EXPECT_EQ(d.Get("LastError").ToInt(), 0);
+        for (int key = 1; key <= kHotKeyCount; ++key)
+            out += std::to_string(d.Call("GetHotKeyValue", {Variant(key)}).ToInt()) + ",";
+        d.Call("GetSettings");
+        EXPECT_EQ(d.Get("LastError").ToInt(), 0);
+        for (const auto& [key, property] : SettingsFileKeys())
+            out += "\n" + property + "=" + d.Get(property).ToUtf8();
+        return out;
+    };
+    const std::string before = scaleHolds();
+    ASSERT_NE(before.find("501,502,"), std::string::npos);
+
+    struct Case {
+        int commandNo;
+        std::string body;
+        std::string refused;  // how the refusal begins: the file, the line, the key, the value
+    };
+    std::vector<Case> cases;
+    const std::string keys = "[HotKeys]\r\nVersion=1\r\n";
+    const char* const notNumbers[] = {"abc", "1O5", "12a", "5.5", "", "0x10", "1e1", "+-3", "3 4"};
+    for (int key = 1; key <= kHotKeyCount; ++key) {
+        const std::string name = "Key" + std::to_string(key);
+        for (const char* bad : notNumbers)
+            cases.push_back({4, keys + name + "=" + bad + "\r\n",
+                             "k.key, line 3: " + name + " \"" + bad + "\": no whole number"});
+        for (const char* bad : {"-1", "1000000"})
+            cases.push_back({4, keys + name + "=" + bad + "\r\n",
+                             "k.key, line 3: " + name + " \"" + bad + "\": HotKeyPLU"});
+        if (key > static_cast<int>(limits::HotKeyNumber.Max))
+            cases.push_back(
+                {4, keys + name + "=5\r\n", "k.key, line 3: " + name + " \"5\": the key is past the 168"});
+        cases.push_back({4, keys + name + "=5\r\n" + text::LowerCase(name) + "=6\r\n",
+                         "k.key, line 4: " + text::LowerCase(name) +
+                             ": the key is named a second time (first at line 3)"});
+    }
+    for (const char* name : {"Key0", "Key225", "Key03", "Key", "Kee3", "Key3a", "Key1000"})
+        cases.push_back({4, keys + name + "=5\r\n",
+                         std::string("k.key, line 3: ") + name + " \"5\": no key of a hot-key file"});
+    cases.push_back({4, keys + "Key3=5\r\n[HotKeys]\r\nKey4=6\r\n",
+                     "k.key, line 4: a second section [HotKeys] (the first at line 1)"});
+
+    const std::string settings = "[ScaleSettings]\r\nVersion=1\r\n";
+    for (const auto& [key, property] : SettingsFileKeys()) {
+        const bool password = key.find("Password") != std::string::npos;
+        for (const char* bad : {"abc", "1O", "", "0x10", "1e1", "12a", "True1"})
+            cases.push_back({0, settings + key + "=" + bad + "\r\n",
+                             "s.ini, line 3: " + key +
+                                 (password ? std::string(": ") : " \"" + std::string(bad) + "\": ")});
+        if (property == "Settings_UserBarCode")
+            for (const char* bad : {"99", "-2", "11", "2.5"})
+                cases.push_back({0, settings + key + "=" + bad + "\r\n",
+                                 "s.ini, line 3: " + key + " \"" + bad + "\": no "});
+        cases.push_back({0, settings + key + "=1\r\n" + text::UpperCase(key) + "=1\r\n",
+                         "s.ini, line 4: " + text::UpperCase(key) +
+                             ": the key is named a second time (first at line 3)"});
+    }
+    // A length past its type's list (type 2 takes 1 or 2 digits).
+    cases.push_back(
+        {0, settings + "UserBarCodeField1=2\r\nUserBarCodeFieldLength1=3\r\n",
+         "s.ini, line 4: UserBarCodeFieldLength1 \"3\": no item of the composer's list (-1 to 2)"});
+    cases.push_back({0, settings + "Message=3\r\n[ScaleSettings]\r\nMessage=4\r\n",
+                     "s.ini, line 4: a second section [ScaleSettings] (the first at line 1)"});
+
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.body);
+        job_.CommandNo = c.commandNo;
+        job_.RefusalReason.clear();
+        states_.clear();
+        log_.clear();
+        scale_->ClearJournal();
+        WriteData(c.body, c.commandNo == 0 ? "s.ini" : "k.key");
+        EXPECT_FALSE(LoadCommandData(job_));
+        EXPECT_EQ(states_, std::vector<int>{4});
+        EXPECT_EQ(job_.RefusalReason.rfind(c.refused, 0), 0u) << job_.RefusalReason;
+        ASSERT_FALSE(log_.empty());
+        EXPECT_EQ(log_.back().first, 5);
+        EXPECT_NE(log_.back().second.find(job_.RefusalReason), std::string::npos);
+        EXPECT_TRUE(scale_->Journal().empty());
+    }
+    EXPECT_EQ(scaleHolds(), before);
+
+    // What reads loads: blanks around a number, a sign, leading zeros, True and False.
+    job_.CommandNo = 4;
+    WriteData(keys + "Key3= +007 \r\nKey169=0\r\n", "k.key");
+    ASSERT_TRUE(LoadCommandData(job_)) << job_.RefusalReason;
+    ASSERT_TRUE(SendCommandData(job_));
+    job_.CommandNo = 0;
+    WriteData(settings + "PrintTime= True \r\nAntiWind=false\r\nMessage=+012\r\nUserBarCodeField1=-1\r\n",
+              "s.ini");
+    ASSERT_TRUE(LoadCommandData(job_)) << job_.RefusalReason;
+    ASSERT_TRUE(SendCommandData(job_));
+    com::OleObject d = Connect();
+    d.Call("GetHotKeys");
+    EXPECT_EQ(d.Call("GetHotKeyValue", {Variant(3)}).ToInt(), 7);
+    EXPECT_EQ(d.Call("GetHotKeyValue", {Variant(4)}).ToInt(), 504);
+    d.Call("GetSettings");
+    EXPECT_TRUE(d.Get("Settings_PrintTime").ToBool());
+    EXPECT_FALSE(d.Get("Settings_AntiWind").ToBool());
+    EXPECT_EQ(d.Get("Settings_Message").ToInt(), 12);
+}
+
+// Goods files of every kind against what the scale holds: a last line cut by the file's end
+// and a line of more cells than the layout (a separator in a cell that is not quoted)
+// refuse the file, naming the line; a character with no Windows-1251 form, from a DOS 866
+// file or a UTF-8 one, refuses its line, the refusal naming the character; the scale keeps
+// what it had, read back whole. A last line without a line break that is whole loads.
+TEST_F(Jobs, AGoodsFileCutOrShiftedIsRefusedNamingTheLine) {
+    constexpr int kWidth = 12;
+    constexpr int kCount = 20;
+    constexpr int kCells = 17;  // up to the first message line
+    // Item n's cells, every column in turn up to its message.
+    auto cells = [](int n) {
+        return std::vector<std::string>{std::to_string(n),
+                                        "Item " + std::to_string(n),
+                                        "20000" + std::to_string(n),
+                                        "7",
+                                        "1.25",
+                                        "4",
+                                        "5",
+                                        "0.1",
+                                        "1.5",
+                                        "7",
+                                        "",
+                                        "0",
+                                        "0",
+                                        "0",
+                                        "0",
+                                        "5",
+                                        "Text " + std::to_string(n)};
+    };
+    auto line = [&](bool fixed, std::vector<std::string> c, bool end = true) {
+        std::string text;
+        for (size_t k = 0; k < c.size(); ++k) {
+            if (fixed) c[k].resize(kWidth, ' ');
+            text += c[k] + (fixed || k + 1 == c.size() ? "" : ";");
+        }
+        return text + (end ? "\r\n" : "");
+    };
+    auto goods = [&](bool fixed, int first, int last) {
+        std::string out;
+        for (int n = first; n <= last; ++n) out += line(fixed, cells(n));
+        return out;
+    };
+    struct Case {
+        const char* what;
+        bool fixed;
+        bool dos;  // DOS 866 setting
+        std::string file;
+        std::string refused;  // how the refusal begins; empty: loads whole
+        std::string refusedUpdate = refused;
+    };
+    std::vector<Case> cases;
+    for (const bool fixed : {false, true}) {
+        std::vector<std::string> last = cells(kCount);
+        const std::string cutLast =
+            "line 20, goods 20: the file's last line has no line break, as every other line "
+            "has, and ends after ";
+        // Cut inside or after its price: 1.2 of 1.25, or the price whole and nothing after.
+        for (const size_t keep : {size_t(5), size_t(2), size_t(9)}) {
+            std::vector<std::string> cut(last.begin(), last.begin() + static_cast<std::ptrdiff_t>(keep));
+            std::string text = line(fixed, cut, false);
+            if (keep == 5) text = text.substr(0, text.find_last_not_of(' ') + 1 - 1);  // "1.2"
+            const std::string reach =
+                fixed ? std::to_string(text.size()) + " characters" : std::to_string(keep) + " cells";
+            // An update needs no name or price of a line: only its cut tells.
+            const std::string refused =
+                fixed && keep == 5 ? "line 20, goods 20: Price \"1.2\" may be cut: the line ends inside its "
+                                     "characters 49-60"
+                : keep == 2
+                    ? "line 20, goods 20: the line ends before Price (" +
+                          std::string(fixed ? "characters 49-60" : "column 5") + "), which has no default"
+                    : cutLast + reach + ", fewer than the ";
+            cases.push_back({"the last line cut", fixed, false, goods(fixed, 1, kCount - 1) + text, refused,
+                             keep == 2 ? cutLast + reach + ", fewer than the " : refused});
+        }
+        cases.push_back({"a whole last line without a line break", fixed, false,
+                         goods(fixed, 1, kCount - 1) + line(fixed, last, false), ""});
+        // Windows-1251 "Молоко" with a DOS 866 box-drawing character in it.
+        std::vector<std::string> dos = cells(3);
+        dos[1] = "\xAC\xAE\xAB\xAE\xAA\xAE \xB0";
+        cases.push_back({"DOS 866 without a Windows-1251 form", fixed, true,
+                         goods(fixed, 1, 2) + line(fixed, dos) + goods(fixed, 4, kCount),
+                         text::Utf8ToCp1251("line 3, goods 3: Name \"молоко ") + "<U+2591>"});
+        // In fixed columns the snowman (three bytes of UTF-8) takes one character's place.
+        std::vector<std::string> snow = cells(3);
+        snow[1] = text::Utf8ToCp1251("Снег ") + "\x01";
+        std::string snowLine = text::Cp1251ToUtf8(line(fixed, snow));
+        snowLine.replace(snowLine.find('\x01'), 1, "\xE2\x98\x83");
+        cases.push_back(
+            {"UTF-8 without a Windows-1251 form", fixed, false,
+             text::Cp1251ToUtf8(goods(fixed, 1, 2)) + snowLine + text::Cp1251ToUtf8(goods(fixed, 4, kCount)),
+             text::Utf8ToCp1251("line 3, goods 3: Name \"Снег ") + "<U+2603>"});
+    }
+    std::vector<std::string> shifted = cells(2);
+    shifted[1] = "Cheese; big";
+    cases.push_back({"a separator in a cell that is not quoted", false, false,
+                     goods(false, 1, 1) + line(false, shifted) + goods(false, 3, kCount),
+                     "line 2, goods 2: the line has 18 cells, more than the 17 the layout places"});
+
+    Prepare({{1, "Kept 1", 1}, {2, "Kept 2", 2}, {3, "Kept 3", 0}}, {{1, "Text one"}, {2, "Text two"}});
+    const std::string before = Everything(Connect());
+    for (const Case& c : cases) {
+        for (const int commandNo : {1, 2}) {
+            SCOPED_TRACE(std::string(c.fixed ? "fixed, " : "delimited, ") + c.what +
+                         (commandNo == 1 ? ", full load" : ", update"));
+            EveryColumnInTurn(c.fixed, kWidth);
+            for (int k = kCells; k < kGoodsFieldCount; ++k) job_.Settings.FieldConfig[k] = MFieldConfig{};
+            job_.Settings.ImportEncodingWindows = !c.dos;
+            WriteData(c.file);
+            NewAttempt(commandNo);
+            const bool sent = LoadCommandData(job_) && SendCommandData(job_);
+            if (!(commandNo == 1 ? c.refused : c.refusedUpdate).empty()) {
+                EXPECT_FALSE(sent);
+                EXPECT_TRUE(job_.Refused);
+                const std::string& refused = commandNo == 1 ? c.refused : c.refusedUpdate;
+                EXPECT_EQ(job_.RefusalReason.rfind(refused, 0), 0u) << job_.RefusalReason;
+                EXPECT_EQ(job_.RefusalReason.find('\x98'), std::string::npos);
+                EXPECT_EQ(states_.empty() ? -1 : states_.back(), 4);
+                ExpectNothingWritten();
+                EXPECT_EQ(Everything(Connect()), before);
+                continue;
+            }
+            ASSERT_TRUE(sent) << job_.RefusalReason;
+            const auto item = Record(kCount);
+            ASSERT_FALSE(item.empty());
+            EXPECT_EQ(item.at("Price"), std::to_string(1.25));
+            EXPECT_EQ(item.at("Tolerance"), std::to_string(5.0));
+            EXPECT_EQ(item.at("Message"), "Text " + std::to_string(kCount));
+            Prepare({{1, "Kept 1", 1}, {2, "Kept 2", 2}, {3, "Kept 3", 0}},
+                    {{1, "Text one"}, {2, "Text two"}});
+        }
+    }
+    job_.Settings.ImportEncodingWindows = true;
 }
 
 TEST_F(Jobs, LabelFontAndLogoFilesAreCheckedBeforeTheyGo) {

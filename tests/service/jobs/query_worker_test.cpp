@@ -271,6 +271,8 @@ TEST_F(QueryWorker, BadJobsGoToBadAndArchiveWhole) {
             ++loads;
             bool ok = job.CommandNo == 1;
             job.SetScaleState(ok ? 0 : 3);
+            // A loader's reason reaches the worker's line of the bad job.
+            if (!ok) job.RefusalReason = "r.scr, line 2: Key3 \"abc\": no whole number";
             return ok;
         },
         [](TJobContext& job) {
@@ -298,6 +300,10 @@ TEST_F(QueryWorker, BadJobsGoToBadAndArchiveWhole) {
     EXPECT_FALSE(fs::exists(bad / ("good.plu@" + ip + ".cmd")));
     EXPECT_EQ(testutil::ReadFile(archive / ("good.plu@" + ip + ".dat")), "d6");
     EXPECT_TRUE(Logged("<" + ip + "> Error load file. No or bad data in input file.", 5));
+    EXPECT_TRUE(Logged("<" + ip +
+                           "> Error load file. No or bad data in input file. r.scr, line 2: Key3 \"abc\": no "
+                           "whole number.",
+                       5));
     EXPECT_TRUE(Logged("<" + ip + "> The job is kept in Bad as <nine.plu@" + ip + ">.", 1));
 
     // A second bad job of the same name (a job run again after a restart)
