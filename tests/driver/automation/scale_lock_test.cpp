@@ -23,6 +23,7 @@
 #include <map>
 #include <optional>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -426,11 +427,13 @@ struct User {
 
 class ScaleLockProcessesTest : public ScaleLockTest {
   protected:
-    User StartUser(const std::string& mode, const std::string& name, bool unprivileged = false) {
+    User StartUser(const std::string& mode, const std::string& name, bool unprivileged = false,
+                   const std::vector<std::string>& more = {}) {
         User user{-1, dir_ / (name + ".out"), dir_ / (name + ".stop")};
         std::vector<std::string> args = {SCALE_LOCK_USER, Hive(unprivileged), scale_->Address(), mode,
                                          user.stop.string()};
         if (unprivileged) args.push_back("--unprivileged");
+        args.insert(args.end(), more.begin(), more.end());
         // What this process has yet to print must not be printed by the child too.
         std::fflush(nullptr);
         user.pid = fork();
@@ -481,7 +484,8 @@ class ScaleLockProcessesTest : public ScaleLockTest {
     }
     // The daemon's goods job for the numbers 1..count named "MARK n", sent as its worker
     // sends it (its hold waits briefly); its log lines go to log.
-    bool RunDaemonJob(int count, const std::string& mark, std::vector<std::string>* log = nullptr) {
+    bool RunDaemonJob(int count, const std::string& mark, std::vector<std::string>* log = nullptr,
+                      std::string* heldBy = nullptr) {
         std::string file;
         for (int n = 1; n <= count; ++n)
             file += std::to_string(n) + ";" + mark + " " + std::to_string(n) + ";1.25\r\n";
@@ -502,7 +506,9 @@ class ScaleLockProcessesTest : public ScaleLockTest {
             if (log) log->push_back(text);
         };
         job.SetScaleState = [](int) {};
-        return LoadCommandData(job) && SendCommandData(job);
+        const bool sent = LoadCommandData(job) && SendCommandData(job);
+        if (heldBy) *heldBy = text::Cp1251ToUtf8(job.HeldBy);
+        return sent;
     }
 
     std::vector<User> users_;
@@ -516,12 +522,18 @@ struct Read {
     std::string mark;
 };
 
+// The lines "START END LASTERROR COUNT MARK" of a scale_lock_user's output (a failed
+// operation's message line is passed over).
 std::vector<Read> Reads(const std::string& output) {
     std::vector<Read> reads;
-    std::istringstream in(output);
-    long long start = 0, end = 0;
-    Read read;
-    while (in >> start >> end >> read.error >> read.count >> read.mark) {
+    std::istringstream lines(output);
+    std::string line;
+    while (std::getline(lines, line)) {
+        std::istringstream in(line);
+        long long start = 0, end = 0;
+        Read read;
+        std::string more;
+        if (!(in >> start >> end >> read.error >> read.count >> read.mark) || (in >> more)) continue;
         read.start = std::chrono::microseconds(start);
         read.end = std::chrono::microseconds(end);
         reads.push_back(read);
@@ -760,6 +772,255 @@ TEST_F(ScaleLockProcessesTest, AWaitNamesTheHoldersThatHoldNow) {
         }
         check("the hold face", text::Utf16ToUtf8(told));
         for (User& user : std::vector<User>(users_)) EXPECT_EQ(Stop(user).exitCode, 0);
+    }
+}
+
+// The order takers get, as one table of real processes on one scale. Every taker gets in
+// within the time of those that came before it (as this run measured them: those still in
+// or waiting when it came, then its own operation alone), none ends 449 while the scale is
+// free, and every read is one writer's whole list. Rows: a reader among 0-3 writers that
+// write again and again; a writer among 8 readers that read again and again; a waiter that
+// is stopped first in line and one stopped behind another, each with a reader, a writer and
+// the daemon's job behind it (a stopped waiter holds nothing, and once it goes on it ends
+// whole); a stopped holder, which keeps them all out to their limit, named.
+TEST_F(ScaleLockProcessesTest, TakersAreServedInTheOrderTheyCame) {
+    constexpr int kGoods = 20;
+    // 6 s at the tests' fifth: no wait in its turn comes near it.
+    SetSetting("ScaleLockWait", 30);
+    // Operations long enough that a process's time to be let run again is small beside them.
+    scale_->SetReplyDelay(2);
+    const fs::path lockFile = state_ / (serial_ + ".lock");
+    std::set<std::string> written;  // every mark a write ended with
+    auto timeOf = [](const std::function<void()>& f) {
+        const auto start = std::chrono::steady_clock::now();
+        f();
+        return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() -
+                                                                     start);
+    };
+    const auto ms = [](std::chrono::microseconds t) { return std::to_string(t.count() / 1000) + " ms"; };
+    const std::string goods = "--goods=" + std::to_string(kGoods);
+    // Each taker alone, as a program of its own does it (the daemon's job in this process).
+    const auto alone = [&](const std::string& mode) {
+        User user = StartUser(mode, "alone-" + mode, false, {goods, "--mark=first"});
+        const Outcome o = Stop(user);
+        const std::vector<Read> ops = Reads(o.output);
+        EXPECT_EQ(o.exitCode, 0) << o.output;
+        EXPECT_EQ(ops.size(), 1u) << o.output;
+        return ops.empty() ? std::chrono::microseconds(0) : ops.front().end - ops.front().start;
+    };
+    const auto aloneWrite = alone("write-once");
+    written.insert("first");
+    const auto aloneRead = alone("read-once");
+    const auto aloneJob = timeOf([&] { ASSERT_TRUE(RunDaemonJob(kGoods, "job0")); });
+    written.insert("job0");
+    std::cout << "alone: a read " << ms(aloneRead) << ", a write " << ms(aloneWrite) << ", the daemon's job "
+              << ms(aloneJob) << std::endl;
+    // Room for a process of a loaded computer to be let run again.
+    const auto slack = 2 * (aloneRead + aloneWrite);
+
+    // The state of the line of process pid in the lock file ('W' waits, 'H' holds), once it
+    // shows; 0 when it does not within a few seconds.
+    auto lineOf = [&](pid_t pid, char state) {
+        const std::string process = ", process " + std::to_string(pid) + ",";
+        const auto deadline = std::chrono::steady_clock::now() + 5s;
+        while (std::chrono::steady_clock::now() < deadline) {
+            std::istringstream lines(testutil::ReadFile(lockFile));
+            std::string line;
+            while (std::getline(lines, line))
+                if (!line.empty() && line[0] == state && line.find(process) != std::string::npos) return true;
+            std::this_thread::sleep_for(2ms);
+        }
+        return false;
+    };
+    // One operation's line of a user that did one, after it ended.
+    auto onlyOperation = [&](User& user, int exitCode) {
+        const Outcome o = Stop(user);
+        EXPECT_EQ(o.exitCode, exitCode) << o.output;
+        const std::vector<Read> ops = Reads(o.output);
+        EXPECT_EQ(ops.size(), 1u) << o.output;
+        return std::make_pair(ops.empty() ? Read{} : ops.front(), o.output);
+    };
+    // A read is one writer's whole list.
+    auto whole = [&](const Read& read, const std::string& output) {
+        EXPECT_EQ(read.error, 0) << output;
+        EXPECT_EQ(read.count, kGoods) << output;
+        EXPECT_TRUE(written.count(read.mark)) << read.mark << "\n" << output;
+    };
+    // A taker that came at start got in within the time of those before it (in or waiting
+    // when it came, the latest ending at before) and its own operation alone.
+    auto inTurn = [&](const char* taker, std::chrono::microseconds start, std::chrono::microseconds end,
+                      std::chrono::microseconds before, std::chrono::microseconds alone) {
+        const auto allowed = std::max(start, before) + 2 * alone + slack;
+        std::cout << taker << ": " << ms(end - start) << " after it came, "
+                  << ms(std::max(before - start, std::chrono::microseconds(0))) << " after those before it"
+                  << std::endl;
+        EXPECT_LE(end, allowed) << taker << " ended " << ms(end - start) << " after it came, "
+                                << ms(std::max(before - start, std::chrono::microseconds(0)))
+                                << " after those before it; alone it takes " << ms(alone);
+    };
+    // The latest end among operations in or waiting when a taker came at start.
+    auto latestBefore = [](const std::vector<Read>& ops, std::chrono::microseconds start) {
+        std::chrono::microseconds latest{0};
+        for (const Read& op : ops)
+            if (op.start < start && op.end > start) latest = std::max(latest, op.end);
+        return latest;
+    };
+
+    // A reader among writers that write again and again: a writer that comes while another
+    // writes waits behind the reader that came first.
+    for (const int writers : {0, 1, 2, 3}) {
+        SCOPED_TRACE("a reader among " + std::to_string(writers) + " looping writer(s)");
+        std::vector<User> loops;
+        for (int w = 0; w < writers; ++w) {
+            const std::string mark = "loop" + std::to_string(writers) + "w" + std::to_string(w);
+            written.insert(mark);
+            loops.push_back(StartUser("loop-write", mark, false, {goods, "--mark=" + mark}));
+        }
+        for (const User& loop : loops) ASSERT_TRUE(WaitFor(loop, "\n")) << testutil::ReadFile(loop.out);
+        User reader = StartUser("read-once", "reader-among-" + std::to_string(writers));
+        const auto [read, said] = onlyOperation(reader, 0);
+        std::vector<Read> writes;
+        for (User& loop : loops) {
+            const Outcome o = Stop(loop);
+            EXPECT_EQ(o.exitCode, 0) << o.output;
+            for (const Read& write : Reads(o.output)) {
+                EXPECT_EQ(write.error, 0) << o.output;
+                writes.push_back(write);
+            }
+        }
+        whole(read, said);
+        inTurn("the reader", read.start, read.end, latestBefore(writes, read.start), aloneRead);
+    }
+
+    // A writer among readers that read again and again: readers that come after it wait.
+    {
+        SCOPED_TRACE("a writer among 8 looping readers");
+        written.insert("among");
+        std::vector<User> loops;
+        for (int r = 0; r < 8; ++r) {
+            loops.push_back(StartUser("loop-read", "loop-reader" + std::to_string(r)));
+            std::this_thread::sleep_for(aloneRead / 8);
+        }
+        for (const User& loop : loops) ASSERT_TRUE(WaitFor(loop, "\n")) << testutil::ReadFile(loop.out);
+        User writer = StartUser("write-once", "writer-among", false, {goods, "--mark=among"});
+        const auto [write, said] = onlyOperation(writer, 0);
+        std::this_thread::sleep_for(2 * aloneRead);
+        std::vector<Read> reads;
+        for (User& loop : loops) {
+            const Outcome o = Stop(loop);
+            EXPECT_EQ(o.exitCode, 0) << o.output;
+            for (const Read& read : Reads(o.output)) {
+                whole(read, o.output);
+                if (read.start > write.end) {
+                    EXPECT_EQ(read.mark, "among") << o.output;
+                }
+                reads.push_back(read);
+            }
+        }
+        EXPECT_EQ(write.error, 0) << said;
+        inTurn("the writer", write.start, write.end, latestBefore(reads, write.start), aloneWrite);
+    }
+
+    // A waiter stopped while a reader holds, first in line or behind another writer; a
+    // reader, a writer and the daemon's job come behind it, and the holder lets go.
+    for (const bool behindAnother : {false, true}) {
+        const std::string row = behindAnother ? "behind" : "first";
+        SCOPED_TRACE(std::string("a writer stopped while it waits ") +
+                     (behindAnother ? "behind another writer" : "first in line"));
+        User holder = StartUser("hold-read", row + "-holder");
+        ASSERT_TRUE(WaitFor(holder, "held\n")) << testutil::ReadFile(holder.out);
+        std::optional<User> ahead;
+        if (behindAnother) {
+            ahead = StartUser("write-once", row + "-ahead", false, {goods, "--mark=" + row + "ahead"});
+            ASSERT_TRUE(lineOf(ahead->pid, 'W')) << testutil::ReadFile(lockFile);
+        }
+        User stopped = StartUser("write-once", row + "-stopped", false, {goods, "--mark=" + row + "stopped"});
+        ASSERT_TRUE(lineOf(stopped.pid, 'W')) << testutil::ReadFile(lockFile);
+        ASSERT_EQ(kill(stopped.pid, SIGSTOP), 0);
+        int status = 0;
+        ASSERT_EQ(waitpid(stopped.pid, &status, WUNTRACED), stopped.pid);
+        ASSERT_TRUE(WIFSTOPPED(status));
+        // Beside the read hold the reader goes in at once when the stopped writer is first in
+        // line (and ends before the hold does); behind the other writer it waits.
+        User reader = StartUser("read-once", row + "-reader");
+        std::pair<Read, std::string> read;
+        if (behindAnother) {
+            EXPECT_TRUE(lineOf(reader.pid, 'W')) << "the reader waits in the order\n"
+                                                 << testutil::ReadFile(lockFile);
+        } else {
+            read = onlyOperation(reader, 0);
+            inTurn("the reader beside the hold", read.first.start, read.first.end, read.first.start,
+                   aloneRead);
+        }
+        User writer = StartUser("write-once", row + "-writer", false, {goods, "--mark=" + row + "writer"});
+        EXPECT_TRUE(lineOf(writer.pid, 'W')) << "the writer waits in the order\n"
+                                             << testutil::ReadFile(lockFile);
+        const Outcome released = Stop(holder);
+        const auto free = Monotonic();
+        ASSERT_EQ(released.exitCode, 0) << released.output;
+        std::vector<std::string> log;
+        const auto jobStart = Monotonic();
+        const bool jobSent = RunDaemonJob(kGoods, row + "job", &log);
+        const auto jobEnd = Monotonic();
+        std::chrono::microseconds aheadEnd = free;
+        if (ahead) {
+            written.insert(row + "ahead");
+            const auto [write, said] = onlyOperation(*ahead, 0);
+            inTurn("the writer ahead", write.start, write.end, free, aloneWrite);
+            aheadEnd = std::max(aheadEnd, write.end);
+            read = onlyOperation(reader, 0);
+            inTurn("the reader behind it", read.first.start, read.first.end, aheadEnd, aloneRead);
+        }
+        whole(read.first, read.second);
+        written.insert(row + "writer");
+        const auto [write, writeSaid] = onlyOperation(writer, 0);
+        inTurn("the writer behind", write.start, write.end, std::max(aheadEnd, read.first.end), aloneWrite);
+        EXPECT_TRUE(jobSent) << testing::PrintToString(log);
+        written.insert(row + "job");
+        inTurn("the daemon's job behind", jobStart, jobEnd, std::max(write.end, read.first.end), aloneJob);
+        for (const std::string& line : log)
+            EXPECT_EQ(line.find("process " + std::to_string(stopped.pid) + ","), std::string::npos)
+                << "a stopped waiter was named: " << line;
+        // Gone on, the stopped writer takes its place again and writes whole.
+        ASSERT_EQ(kill(stopped.pid, SIGCONT), 0);
+        written.insert(row + "stopped");
+        const auto [last, lastSaid] = onlyOperation(stopped, 0);
+        EXPECT_EQ(last.error, 0) << lastSaid;
+        holder_.Call("GetAllPLU");
+        ASSERT_EQ(holder_.Get("LastError").ToInt(), 0);
+        ASSERT_EQ(holder_.Get("PLUCount").ToInt(), kGoods);
+        for (int i = 1; i <= kGoods; ++i) {
+            holder_.Put("PLU_CurrentNo", Variant(i));
+            EXPECT_EQ(holder_.Get("PLU_Name").ToUtf8(),
+                      row + "stopped " + std::to_string(holder_.Get("PLU_Number").ToInt()));
+        }
+    }
+
+    // A holder stopped in the middle of its hold keeps the scale: a reader, a writer and the
+    // daemon's job behind it end at their limits, each naming it.
+    {
+        SCOPED_TRACE("a stopped holder");
+        SetSetting("ScaleLockWait", 5);  // 1 s at the tests' fifth
+        User holder = StartUser("hold-write", "stopped-holder");
+        ASSERT_TRUE(WaitFor(holder, "held\n")) << testutil::ReadFile(holder.out);
+        ASSERT_EQ(kill(holder.pid, SIGSTOP), 0);
+        const std::string named =
+            "scale_lock_user, process " + std::to_string(holder.pid) + ", a hold for writing, since ";
+        User reader = StartUser("read-once", "held-reader");
+        User writer = StartUser("write-once", "held-writer", false, {goods, "--mark=held"});
+        std::string heldBy;
+        EXPECT_FALSE(RunDaemonJob(kGoods, "heldjob", nullptr, &heldBy));
+        EXPECT_EQ(heldBy.rfind(named, 0), 0u) << heldBy;
+        for (User* user : {&reader, &writer}) {
+            const auto [op, said] = onlyOperation(*user, 1);
+            EXPECT_EQ(op.error, 49) << said;
+            EXPECT_NE(said.find("Scale is held by another operation: " + named), std::string::npos) << said;
+        }
+        ASSERT_EQ(kill(holder.pid, SIGCONT), 0);
+        EXPECT_EQ(Stop(holder).exitCode, 0);
+        holder_.Call("GetAllPLU");
+        EXPECT_EQ(holder_.Get("LastError").ToInt(), 0);
+        EXPECT_EQ(holder_.Get("PLUCount").ToInt(), kGoods);
     }
 }
 
