@@ -473,6 +473,21 @@ class ScaleLockProcessesTest : public ScaleLockTest {
         }
         ScaleLockTest::TearDown();
     }
+    // The line of process pid in the lock file shows state ('W' waits, 'H' holds) within a
+    // few seconds.
+    bool LineShows(pid_t pid, char state) {
+        const fs::path lockFile = state_ / (serial_ + ".lock");
+        const std::string process = ", process " + std::to_string(pid) + ",";
+        const auto deadline = std::chrono::steady_clock::now() + 5s;
+        while (std::chrono::steady_clock::now() < deadline) {
+            std::istringstream lines(testutil::ReadFile(lockFile));
+            std::string line;
+            while (std::getline(lines, line))
+                if (!line.empty() && line[0] == state && line.find(process) != std::string::npos) return true;
+            std::this_thread::sleep_for(2ms);
+        }
+        return false;
+    }
     // The test's hive, or a copy nobody may write, for a program that runs as nobody.
     std::string Hive(bool unprivileged) {
         if (!unprivileged) return (dir_ / "registry.reg").string();
@@ -818,20 +833,6 @@ TEST_F(ScaleLockProcessesTest, TakersAreServedInTheOrderTheyCame) {
     // Room for a process of a loaded computer to be let run again.
     const auto slack = 2 * (aloneRead + aloneWrite);
 
-    // The state of the line of process pid in the lock file ('W' waits, 'H' holds), once it
-    // shows; 0 when it does not within a few seconds.
-    auto lineOf = [&](pid_t pid, char state) {
-        const std::string process = ", process " + std::to_string(pid) + ",";
-        const auto deadline = std::chrono::steady_clock::now() + 5s;
-        while (std::chrono::steady_clock::now() < deadline) {
-            std::istringstream lines(testutil::ReadFile(lockFile));
-            std::string line;
-            while (std::getline(lines, line))
-                if (!line.empty() && line[0] == state && line.find(process) != std::string::npos) return true;
-            std::this_thread::sleep_for(2ms);
-        }
-        return false;
-    };
     // One operation's line of a user that did one, after it ended.
     auto onlyOperation = [&](User& user, int exitCode) {
         const Outcome o = Stop(user);
@@ -932,10 +933,10 @@ TEST_F(ScaleLockProcessesTest, TakersAreServedInTheOrderTheyCame) {
         std::optional<User> ahead;
         if (behindAnother) {
             ahead = StartUser("write-once", row + "-ahead", false, {goods, "--mark=" + row + "ahead"});
-            ASSERT_TRUE(lineOf(ahead->pid, 'W')) << testutil::ReadFile(lockFile);
+            ASSERT_TRUE(LineShows(ahead->pid, 'W')) << testutil::ReadFile(lockFile);
         }
         User stopped = StartUser("write-once", row + "-stopped", false, {goods, "--mark=" + row + "stopped"});
-        ASSERT_TRUE(lineOf(stopped.pid, 'W')) << testutil::ReadFile(lockFile);
+        ASSERT_TRUE(LineShows(stopped.pid, 'W')) << testutil::ReadFile(lockFile);
         ASSERT_EQ(kill(stopped.pid, SIGSTOP), 0);
         int status = 0;
         ASSERT_EQ(waitpid(stopped.pid, &status, WUNTRACED), stopped.pid);
@@ -945,16 +946,16 @@ TEST_F(ScaleLockProcessesTest, TakersAreServedInTheOrderTheyCame) {
         User reader = StartUser("read-once", row + "-reader");
         std::pair<Read, std::string> read;
         if (behindAnother) {
-            EXPECT_TRUE(lineOf(reader.pid, 'W')) << "the reader waits in the order\n"
-                                                 << testutil::ReadFile(lockFile);
+            EXPECT_TRUE(LineShows(reader.pid, 'W')) << "the reader waits in the order\n"
+                                                    << testutil::ReadFile(lockFile);
         } else {
             read = onlyOperation(reader, 0);
             inTurn("the reader beside the hold", read.first.start, read.first.end, read.first.start,
                    aloneRead);
         }
         User writer = StartUser("write-once", row + "-writer", false, {goods, "--mark=" + row + "writer"});
-        EXPECT_TRUE(lineOf(writer.pid, 'W')) << "the writer waits in the order\n"
-                                             << testutil::ReadFile(lockFile);
+        EXPECT_TRUE(LineShows(writer.pid, 'W')) << "the writer waits in the order\n"
+                                                << testutil::ReadFile(lockFile);
         const Outcome released = Stop(holder);
         const auto free = Monotonic();
         ASSERT_EQ(released.exitCode, 0) << released.output;
@@ -1022,6 +1023,41 @@ TEST_F(ScaleLockProcessesTest, TakersAreServedInTheOrderTheyCame) {
         EXPECT_EQ(holder_.Get("LastError").ToInt(), 0);
         EXPECT_EQ(holder_.Get("PLUCount").ToInt(), kGoods);
     }
+}
+
+// A holder that lets go during the daemon's wait, to a writer that came before the daemon:
+// the log names whom the wait began with, the journal's holder whom it ended with.
+TEST_F(ScaleLockProcessesTest, TheJournalNamesWhoHoldsWhenTheWaitEnds) {
+    SetSetting("ScaleLockWait", 30);  // 6 s for the next holder at the tests' fifth
+    User first = StartUser("hold-write", "first");
+    ASSERT_TRUE(WaitFor(first, "held\n")) << testutil::ReadFile(first.out);
+    User next = StartUser("hold-write", "next");
+    ASSERT_TRUE(LineShows(next.pid, 'W'));
+    auto named = [](const User& user) {
+        return "scale_lock_user, process " + std::to_string(user.pid) + ", a hold for writing, since ";
+    };
+    // The daemon waits 1 s (its 5 s at the tests' fifth): the first lets go a third of it in.
+    std::thread letGo([&] {
+        std::this_thread::sleep_for(333ms);
+        std::ofstream(first.stop).put('\n');
+    });
+    std::vector<std::string> log;
+    std::string heldBy;
+    EXPECT_FALSE(RunDaemonJob(3, "handover", &log, &heldBy));
+    letGo.join();
+    EXPECT_EQ(Stop(first).exitCode, 0);
+    EXPECT_EQ(heldBy.rfind(named(next), 0), 0u) << heldBy;
+    EXPECT_EQ(heldBy.find(named(first)), std::string::npos) << heldBy;
+    std::string waitLine;
+    for (const std::string& line : log)
+        if (line.rfind("The scale is held by ", 0) == 0 && waitLine.empty())
+            waitLine = text::Cp1251ToUtf8(line);
+    EXPECT_NE(waitLine.find(named(first)), std::string::npos) << waitLine;
+    // The next one came before the daemon: a waiter, named as one.
+    EXPECT_NE(waitLine.find(", then " + named(next)), std::string::npos) << waitLine;
+    EXPECT_NE(waitLine.find("(a write that came before this one and waits its turn)"), std::string::npos)
+        << waitLine;
+    EXPECT_EQ(Stop(next).exitCode, 0);
 }
 
 }  // namespace
