@@ -1060,4 +1060,31 @@ TEST_F(ScaleLockProcessesTest, TheJournalNamesWhoHoldsWhenTheWaitEnds) {
     EXPECT_EQ(Stop(next).exitCode, 0);
 }
 
+// A program whose account may not write the driver's folder (an installed driver) keeps
+// its driver log in the logs folder of the state folder, which its group writes; files
+// and folder open to the group whatever the program's umask.
+TEST_F(ScaleLockProcessesTest, TheDriversLogGoesToTheStateFolderWhenItsOwnIsClosed) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to run the other program as nobody";
+    SetSetting("EnableLogFile", 1);
+    SetSetting("LogMaxEvent", 0);
+    // The state folder of the program's group (nogroup for nobody); the driver's folder,
+    // the test's, is root's alone to write.
+    ASSERT_EQ(chown(state_.c_str(), 0, 65534), 0);
+    User reader = StartUser("read-once", "logged", true);
+    const Outcome o = Stop(reader);
+    EXPECT_EQ(o.exitCode, 0) << o.output;
+    const fs::path log = state_ / "logs" / ("ZemtaDriver." + scale_->Address() + ".log");
+    ASSERT_TRUE(fs::exists(log)) << o.output;
+    EXPECT_NE(testutil::ReadFile(log).find("GOODBYE"), std::string::npos);
+    struct stat info {};
+    ASSERT_EQ(stat(log.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0660u);
+    EXPECT_EQ(info.st_gid, 65534u);
+    ASSERT_EQ(stat(log.parent_path().c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 02770u);
+    for (const auto& entry : fs::directory_iterator(dir_))
+        EXPECT_NE(entry.path().filename().string().rfind("ZemtaDriver." + scale_->Address(), 0), 0u)
+            << entry.path();
+}
+
 }  // namespace
