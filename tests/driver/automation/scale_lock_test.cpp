@@ -1087,4 +1087,31 @@ TEST_F(ScaleLockProcessesTest, TheDriversLogGoesToTheStateFolderWhenItsOwnIsClos
             << entry.path();
 }
 
+// A wait given up (the editor's close question, TerminateOperation) leaves the order at
+// once: its line is gone when the hold returns, and a reader that came after it goes in
+// beside the read hold at once.
+TEST_F(ScaleLockProcessesTest, ACancelledWaiterLeavesTheOrderAtOnce) {
+    SetSetting("ScaleLockWait", 30);
+    User holder = StartUser("hold-read", "holder");
+    ASSERT_TRUE(WaitFor(holder, "held\n")) << testutil::ReadFile(holder.out);
+    com::OleObject editor = Connect();
+    bool waited = false;
+    {
+        int asked = 0;
+        const ScaleHold hold(editor, true, [&] {
+            if (++asked == 3) waited = LineShows(getpid(), 'W');
+            return asked < 5;
+        });
+        EXPECT_TRUE(hold.Failed());
+        EXPECT_EQ(editor.Get("LastError").ToInt(), 8);
+    }
+    EXPECT_TRUE(waited) << "the editor's hold never waited in the order";
+    const std::string lines = testutil::ReadFile(state_ / (serial_ + ".lock"));
+    EXPECT_EQ(lines.find(", process " + std::to_string(getpid()) + ","), std::string::npos) << lines;
+    User reader = StartUser("read-once", "reader");
+    EXPECT_TRUE(WaitFor(reader, " 0 ")) << testutil::ReadFile(reader.out);
+    EXPECT_EQ(Stop(reader).exitCode, 0);
+    EXPECT_EQ(Stop(holder).exitCode, 0);
+}
+
 }  // namespace
