@@ -345,9 +345,9 @@ bool TUDPModule::TakeLock(bool write, bool briefly, const std::string& operation
     request.waiting = [&](const std::string& holder) {
         if (!std::exchange(logged, true))
             WriteLog("UDPModule: The scale " + serial + " is held by " + holder + "; " + operation +
-                     " waits until it is done, " + limitText + " s at most" +
-                     (briefly ? "." : " (" + setting + ")."),
-                 3);
+                         " waits until it is done, " + limitText + " s at most" +
+                         (briefly ? "." : " (" + setting + ")."),
+                     3);
         if (waiting) waiting(holder);
     };
     const ScaleLockOutcome outcome = TakeScaleLock(request, lock);

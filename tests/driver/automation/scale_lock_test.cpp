@@ -176,6 +176,18 @@ class ScaleLockTest : public DriverWithScaleFixture {
         };
     }
 
+    // The scale holds the goods 1..count, each named "MARK n" (read by the holder).
+    void ExpectGoodsOnScale(int count, const std::string& mark) {
+        holder_.Call("GetAllPLU");
+        ASSERT_EQ(holder_.Get("LastError").ToInt(), 0);
+        ASSERT_EQ(holder_.Get("PLUCount").ToInt(), count);
+        for (int i = 1; i <= count; ++i) {
+            holder_.Put("PLU_CurrentNo", Variant(i));
+            EXPECT_EQ(holder_.Get("PLU_Name").ToUtf8(),
+                      mark + " " + std::to_string(holder_.Get("PLU_Number").ToInt()));
+        }
+    }
+
     com::OleObject holder_;
     std::string serial_;
     fs::path state_;
@@ -662,14 +674,7 @@ TEST_F(ScaleLockProcessesTest, AWaitingWriterGoesBeforeReadersThatComeAfterIt) {
         }
     }
     // What the last writer left, read back whole.
-    holder_.Call("GetAllPLU");
-    ASSERT_EQ(holder_.Get("LastError").ToInt(), 0);
-    ASSERT_EQ(holder_.Get("PLUCount").ToInt(), kGoods);
-    for (int i = 1; i <= kGoods; ++i) {
-        holder_.Put("PLU_CurrentNo", Variant(i));
-        EXPECT_EQ(holder_.Get("PLU_Name").ToUtf8(),
-                  before + " " + std::to_string(holder_.Get("PLU_Number").ToInt()));
-    }
+    ExpectGoodsOnScale(kGoods, before);
 }
 
 // Whom a waiter names, as each kind of holder leaves the lock: a writer, a reader, each of
@@ -987,14 +992,7 @@ TEST_F(ScaleLockProcessesTest, TakersAreServedInTheOrderTheyCame) {
         written.insert(row + "stopped");
         const auto [last, lastSaid] = onlyOperation(stopped, 0);
         EXPECT_EQ(last.error, 0) << lastSaid;
-        holder_.Call("GetAllPLU");
-        ASSERT_EQ(holder_.Get("LastError").ToInt(), 0);
-        ASSERT_EQ(holder_.Get("PLUCount").ToInt(), kGoods);
-        for (int i = 1; i <= kGoods; ++i) {
-            holder_.Put("PLU_CurrentNo", Variant(i));
-            EXPECT_EQ(holder_.Get("PLU_Name").ToUtf8(),
-                      row + "stopped " + std::to_string(holder_.Get("PLU_Number").ToInt()));
-        }
+        ExpectGoodsOnScale(kGoods, row + "stopped");
     }
 
     // A holder stopped in the middle of its hold keeps the scale: a reader, a writer and the
