@@ -805,8 +805,9 @@ TEST_F(ScaleLockProcessesTest, AWaitNamesTheHoldersThatHoldNow) {
 // whole); a stopped holder, which keeps them all out to their limit, named.
 TEST_F(ScaleLockProcessesTest, TakersAreServedInTheOrderTheyCame) {
     constexpr int kGoods = 20;
-    // 6 s at the tests' fifth: no wait in its turn comes near it.
-    SetSetting("ScaleLockWait", 30);
+    // 20 s at the tests' fifth: no wait in its turn comes near it, even one that begins while
+    // the row starts its other programs (slow under a sanitizer).
+    SetSetting("ScaleLockWait", 100);
     // Operations long enough that a process's time to be let run again is small beside them.
     scale_->SetReplyDelay(2);
     const fs::path lockFile = state_ / (serial_ + ".lock");
