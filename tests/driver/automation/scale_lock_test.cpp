@@ -297,11 +297,13 @@ TEST_F(ScaleLockTest, AWaitForAStoppedHolderEndsAtTheLimitNamingIt) {
         out, {(dir_ / "registry.reg").string(), scale_->Address(), "goods", "1", "400", "stopped"});
     const std::string named = "text_area_writer, process " + std::to_string(writer) + ", SetAllPLU, since ";
     const fs::path lockFile = state_ / (serial_ + ".lock");
+    // Its line says it holds (a line of a waiter begins with W).
+    auto holds = [&] {
+        return ("\n" + testutil::ReadFile(lockFile)).find("\nH " + named) != std::string::npos;
+    };
     const auto deadline = std::chrono::steady_clock::now() + 30s;
-    while (std::chrono::steady_clock::now() < deadline &&
-           (!fs::exists(lockFile) || testutil::ReadFile(lockFile).find(named) == std::string::npos))
-        std::this_thread::sleep_for(5ms);
-    ASSERT_NE(testutil::ReadFile(lockFile).find(named), std::string::npos) << testutil::ReadFile(lockFile);
+    while (std::chrono::steady_clock::now() < deadline && !holds()) std::this_thread::sleep_for(5ms);
+    ASSERT_TRUE(holds()) << testutil::ReadFile(lockFile);
     ASSERT_EQ(kill(writer, SIGSTOP), 0);
 
     struct Waiter {
