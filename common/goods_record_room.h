@@ -51,9 +51,10 @@ std::optional<std::string> GoodsNameRoomMisfit(size_t nameBytes, int32_t room, b
 // between the batches. No member either: late-bound clients never see it.
 
 // Asked now and then while a hold waits for another program's operation; false ends the
-// wait (the caller was asked to stop). Waiting is told once, when the wait begins, whom it
-// waits for as the holder's lock names it (program, process, operation; empty when the
-// holder names nothing), so that a window can say so while it lasts.
+// wait (the caller was asked to stop). Waiting is told when the wait begins whom it waits
+// for as the holder's lock names it (program, process, operation; empty when the holder
+// names nothing), so that a window can say so while it lasts, and once more when the wait
+// ends at its limit and another holds by then.
 class IZemtaHoldWait {
   public:
     virtual bool GoOn() = 0;

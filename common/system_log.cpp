@@ -39,20 +39,39 @@ std::string WriterVersion() {
     return GetModuleVersion(reinterpret_cast<const void*>(&WriterFolder));
 }
 
-void MakeFolders(const std::string& file, mode_t folderMode) {
+// Folders made here take folderMode; exactly, whatever the umask, when exact.
+void MakeFolders(const std::string& file, mode_t folderMode, bool exact) {
     size_t last = file.rfind('/');
     if (last == std::string::npos || last == 0) return;
     for (size_t at = 1; at <= last; ++at)
-        if (at == last || file[at] == '/') mkdir(file.substr(0, at).c_str(), folderMode);
+        if (at == last || file[at] == '/') {
+            const std::string folder = file.substr(0, at);
+            if (mkdir(folder.c_str(), folderMode) == 0 && exact) chmod(folder.c_str(), folderMode);
+        }
+}
+
+// The file opened for appending, made with fileMode when it is not there. exact: the file is
+// in a folder other accounts write (the driver's state folder), so a file made here takes
+// fileMode whatever the umask, and a symbolic link planted under its name is not followed.
+int OpenForAppend(const std::string& file, mode_t fileMode, bool exact) {
+    if (!exact) return open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, fileMode);
+    constexpr int kFlags = O_WRONLY | O_APPEND | O_CLOEXEC | O_NOFOLLOW;
+    int fd = open(file.c_str(), kFlags | O_CREAT | O_EXCL, fileMode);
+    if (fd >= 0) {
+        fchmod(fd, fileMode);
+        return fd;
+    }
+    return errno == EEXIST ? open(file.c_str(), kFlags) : -1;
 }
 
 // Appends the bytes with one write() on an O_APPEND descriptor, so lines of
 // two writers sharing the file land whole, one after the other.
-bool AppendBytes(const std::string& file, const std::string& bytes, mode_t fileMode, mode_t folderMode) {
-    int fd = open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, fileMode);
+bool AppendBytes(const std::string& file, const std::string& bytes, mode_t fileMode, mode_t folderMode,
+                 bool exact) {
+    int fd = OpenForAppend(file, fileMode, exact);
     if (fd < 0 && errno == ENOENT) {
-        MakeFolders(file, folderMode);
-        fd = open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, fileMode);
+        MakeFolders(file, folderMode, exact);
+        fd = OpenForAppend(file, fileMode, exact);
     }
     if (fd < 0) return false;
     size_t done = 0;
@@ -98,10 +117,11 @@ std::string TSystemLog::GetFileName() const {
     return fileName_;
 }
 
-void TSystemLog::SetFileModes(mode_t fileMode, mode_t folderMode) {
+void TSystemLog::SetFileModes(mode_t fileMode, mode_t folderMode, bool exact) {
     std::lock_guard<std::mutex> lock(mutex_);
     fileMode_ = fileMode;
     folderMode_ = folderMode;
+    exactModes_ = exact;
 }
 
 void TSystemLog::SetLevel(int level) {
@@ -122,13 +142,13 @@ void TSystemLog::SetFileName(const std::string& name) {
     size_t slash = file.rfind('/');
     if (file.find('.', slash == std::string::npos ? 0 : slash + 1) == std::string::npos) file += ".log";
     if (slash == std::string::npos) file = WriterFolder() + file;
-    MakeFolders(file, folderMode_);
+    MakeFolders(file, folderMode_, exactModes_);
 
     if (fileName_.empty() && !held_.empty()) {
         // The lines held so far open the file; if it cannot take them the
         // writer keeps holding and keeps no name.
         if (options_ & loRewrite) unlink(file.c_str());
-        if (!AppendBytes(file, FileForm(held_), fileMode_, folderMode_)) return;
+        if (!AppendBytes(file, FileForm(held_), fileMode_, folderMode_, exactModes_)) return;
         held_.clear();
     }
     // A later name only redirects the following events. The new name may be a
@@ -234,7 +254,7 @@ void TSystemLog::WriteEvent(const std::string& text, int level) {
         if (first && (options_ & loRewrite)) unlink(fileName_.c_str());
         const std::string bytes = FileForm(out);
         RotateBefore(bytes.size());
-        if (!AppendBytes(fileName_, bytes, fileMode_, folderMode_))
+        if (!AppendBytes(fileName_, bytes, fileMode_, folderMode_, exactModes_))
             return;  // the event is lost, as if never sent
     }
     counter_ = counter;

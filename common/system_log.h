@@ -56,8 +56,10 @@ class TSystemLog {
 
     // The modes of a file and of the folders to it the writer creates (default
     // 0640 and 0755: the owner's group may read a driver's log, nobody else). Set
-    // before the first event.
-    void SetFileModes(mode_t fileMode, mode_t folderMode);
+    // before the first event. exact: for a folder other accounts write, the file and
+    // folders the writer makes take these modes whatever the umask, and a symbolic link
+    // in the file's place is not followed.
+    void SetFileModes(mode_t fileMode, mode_t folderMode, bool exact = false);
 
     // Events below the level are dropped (default 5).
     void SetLevel(int level);
@@ -86,6 +88,7 @@ class TSystemLog {
     bool utf8File_ = false;
     mode_t fileMode_ = 0640;
     mode_t folderMode_ = 0755;
+    bool exactModes_ = false;
 };
 
 // Lines of one cause (a refused peer, a client that hangs up) that come again

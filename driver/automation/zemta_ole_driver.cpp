@@ -1,7 +1,10 @@
 #include "driver/automation/zemta_ole_driver.h"
 
+#include <unistd.h>
+
 #include <cstdio>
 
+#include "common/driver_state_folder.h"
 #include "common/system_log.h"
 #include "common/system_utils.h"
 #include "driver/automation/driver_identity.h"
@@ -16,10 +19,22 @@ namespace {
 
 void Anchor() {}
 
-// The library's file name without its extension: the log is named after the driver.
-std::string LogBaseName() {
+// Where the driver's logs go when the account may not write the driver's own folder (an
+// installed /opt/zemta): the driver's state folder, which every driver user's group writes.
+constexpr char kStateLogFolder[] = "logs";
+
+// Beside the library, or in the logs folder of the driver's state folder when this account
+// may not write the library's folder.
+std::string LogFolder(bool& shared) {
+    const std::string folder = GetModuleFolder(TZemtaOLEDriverImpl::ModuleAddress());
+    shared = !folder.empty() && access(folder.c_str(), W_OK) != 0;
+    return shared ? DriverStateFolder() + "/" + kStateLogFolder + "/" : folder;
+}
+
+// The library's file name without its extension, in the log folder: the log is named after
+// the driver.
+std::string LogBaseName(const std::string& folder) {
     std::string path = GetModuleFullName(TZemtaOLEDriverImpl::ModuleAddress());
-    std::string folder = GetModuleFolder(TZemtaOLEDriverImpl::ModuleAddress());
     std::string name = path.substr(path.find_last_of('/') + 1);
     // A versioned library name (ZemtaDriver.so.1, the usual file behind a link) loses
     // its ".so" with everything after it, not only the last number: the log must never
@@ -59,7 +74,10 @@ TZemtaOLEDriverImpl::TZemtaOLEDriverImpl() {
     log_->SetLevel(5);
     data_.LogMaxEvent = 5;
 
-    logBase_ = LogBaseName();
+    bool sharedFolder = false;
+    logBase_ = LogBaseName(LogFolder(sharedFolder));
+    // Written by every account of the state folder's group, each into the same files.
+    if (sharedFolder) log_->SetFileModes(0660, kDriverStateFolderMode, true);
     // The extension is given here: the writer would add ".log" only to a name without any.
     log_->SetFileName(logBase_ + ".log");
 

@@ -60,8 +60,9 @@ bool AppendBlock(const std::string& fileName, const uint8_t* packet, size_t leng
     AppendHex(block, packet, length < 3 ? length : 3, length);
     block += "\r\n";
 
-    // Owner-only: a dump holds whatever the packets carried.
-    int fd = ::open(fileName.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+    // Owner-only: a dump holds whatever the packets carried. The folder may be one other
+    // accounts write (the state folder's logs): a link put in the dump's place is not followed.
+    int fd = ::open(fileName.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0) return false;
     // Other writers wait rather than interleave their blocks with ours.
     while (::flock(fd, LOCK_EX) != 0) {

@@ -25,18 +25,29 @@ namespace {
 
 // Every driver user of the daemon's group takes every lock.
 constexpr mode_t kLockMode = 0660;
-// A holder's line has one size and a slot of its own, so that readers sharing the lock each
-// name themselves; its first byte says what the line's process does: 'H' holds, 'T' waits
-// with its turn to write. A blank slot is free.
+// A taker's line has one size and a slot of its own, so that readers sharing the lock each
+// name themselves. Its first byte says what the line's process does: 'H' holds, 'W' waits
+// in the order. Then the text a waiter names (program, process, operation, since), and at
+// kFieldsAt the fields the order is made of: "| KIND TICKET BEAT PID" (KIND 'w' for a
+// write, 'r' for a read; TICKET the monotonic clock in nanoseconds when it came, BEAT the
+// same clock when it last looked at the order). A blank slot is free.
 constexpr size_t kHolderLineSize = 256;
 constexpr int kSlots = 64;
-constexpr char kHolds = 'H', kTurn = 'T';
-// Locked alone by a writer that waits (its turn), and for a moment for reading by a reader
-// that comes; past the slots (a lock needs no bytes in the file).
-constexpr off_t kTurnByte = off_t(1) << 20;
-// Locked for reading by each holder that has no line of its own.
-constexpr off_t kUnnamedByte = kTurnByte + 1;
+constexpr char kHolds = 'H', kWaits = 'W';
+constexpr size_t kFieldsAt = 184;
+constexpr size_t kNumberWidth = 20;
+// Where BEAT starts: after "| ", KIND and " ", TICKET and " ".
+constexpr size_t kBeatAt = kFieldsAt + 4 + kNumberWidth + 1;
+// Locked for reading by each holder that has no line of its own; past the slots (a lock
+// needs no bytes in the file). The byte before it, a writer's turn of older versions, is
+// no longer used.
+constexpr off_t kUnnamedByte = (off_t(1) << 20) + 1;
 constexpr auto kPollPause = std::chrono::milliseconds(10);
+// A waiter writes its beat this often, and one whose beat is older than kStaleBeat (a
+// process that does not run: stopped where /proc cannot tell, or its waiting thread kept
+// from looking) is passed over, as a stopped one is at once.
+constexpr int64_t kBeatEveryNs = 100'000'000;
+constexpr int64_t kStaleBeatNs = 1'000'000'000;
 // How many polls a waiter looks again for a holder's line that is not there yet (a holder
 // between its flock and its line) before it calls the holder unknown.
 constexpr int kNamingPolls = 5;
@@ -65,12 +76,39 @@ std::string LocalTime() {
     return text;
 }
 
-// "H Kalmetor, process 4711, SetAllPLU, since 2026-01-05 10:00:00", padded to one size.
-std::string HolderLine(char state, const std::string& operation) {
+int64_t MonotonicNs() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return int64_t(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+}
+
+std::string Number(int64_t value) {
+    char text[kNumberWidth + 1];
+    std::snprintf(text, sizeof text, "%020lld", static_cast<long long>(value));
+    return text;
+}
+
+// What one taker is in the order of one scale's lock.
+struct Taker {
+    bool write = false;
+    int64_t ticket = 0;  // when it came
+    int slot = -1;       // its line's slot; -1: none
+    // Comes before other: the earlier ticket, and of two alike the lower slot.
+    bool Before(const Taker& other) const {
+        return ticket != other.ticket ? ticket < other.ticket : slot < other.slot;
+    }
+};
+
+// "H Kalmetor, process 4711, SetAllPLU, since 2026-01-05 10:00:00", padded, then the
+// order's fields.
+std::string HolderLine(char state, const std::string& operation, const Taker& taker, int64_t beat) {
     std::string line = std::string(1, state) + " " + ProgramName() + ", process " + std::to_string(getpid()) +
                        ", " + operation + ", since " + LocalTime();
     for (char& c : line)
         if (static_cast<unsigned char>(c) < 32) c = ' ';
+    line.resize(kFieldsAt, ' ');
+    line += std::string("| ") + (taker.write ? 'w' : 'r') + " " + Number(taker.ticket) + " " + Number(beat) +
+            " " + std::to_string(getpid());
     line.resize(kHolderLineSize - 1, ' ');
     line += '\n';
     return line;
@@ -106,16 +144,21 @@ bool Busy(int error) {
     return error == EAGAIN || error == EACCES;
 }
 
-// Claims a free slot and writes the line there; -1 when no slot can be had.
-int WriteHolderLine(int fd, char state, const std::string& operation) {
+// Claims a free slot and writes the line there, the ticket taken now; -1 when no slot can
+// be had. The ticket is read after the slot is claimed and just before the line is
+// written: a taker that reads the order after this line is there takes a later one.
+int WriteHolderLine(int fd, char state, const std::string& operation, Taker& taker) {
     for (int slot = 0; slot < kSlots; ++slot) {
         if (!LockBytes(fd, F_WRLCK, SlotAt(slot), off_t(kHolderLineSize))) {
             if (Busy(errno)) continue;
             return -1;
         }
-        const std::string line = HolderLine(state, operation);
+        taker.ticket = MonotonicNs();
+        taker.slot = slot;
+        const std::string line = HolderLine(state, operation, taker, taker.ticket);
         if (pwrite(fd, line.data(), line.size(), SlotAt(slot)) != ssize_t(line.size())) {
             LockBytes(fd, F_UNLCK, SlotAt(slot), off_t(kHolderLineSize));
+            taker.slot = -1;
             return -1;
         }
         return slot;
@@ -123,9 +166,128 @@ int WriteHolderLine(int fd, char state, const std::string& operation) {
     return -1;
 }
 
-void RewriteHolderLine(int fd, int slot, char state, const std::string& operation) {
-    const std::string line = HolderLine(state, operation);
-    [[maybe_unused]] const ssize_t put = pwrite(fd, line.data(), line.size(), SlotAt(slot));
+void RewriteHolderLine(int fd, char state, const std::string& operation, const Taker& taker) {
+    const std::string line = HolderLine(state, operation, taker, MonotonicNs());
+    [[maybe_unused]] const ssize_t put = pwrite(fd, line.data(), line.size(), SlotAt(taker.slot));
+}
+
+// A waiter's beat: it is still there and looks at the order.
+void Beat(int fd, int slot) {
+    const std::string beat = Number(MonotonicNs());
+    [[maybe_unused]] const ssize_t put = pwrite(fd, beat.data(), beat.size(), SlotAt(slot) + off_t(kBeatAt));
+}
+
+// The process is stopped (SIGSTOP, Ctrl+Z, a debugger) as /proc of this computer shows it;
+// false when that cannot be told.
+bool Stopped(pid_t pid) {
+    if (pid <= 0) return false;
+    char path[32];
+    std::snprintf(path, sizeof path, "/proc/%d/stat", int(pid));
+    const int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    char text[512];
+    const ssize_t got = read(fd, text, sizeof text - 1);
+    close(fd);
+    if (got <= 0) return false;
+    text[got] = 0;
+    // "PID (NAME) STATE ...": the name may hold anything, so the last ')' ends it.
+    const char* end = std::strrchr(text, ')');
+    return end != nullptr && end[1] == ' ' && (end[2] == 'T' || end[2] == 't');
+}
+
+// One live line of the lock file: a line whose slot another open file locks now (the
+// kernel lets the slot of a process that ends go, so a line left by one is never live).
+struct Line {
+    char state = 0;
+    std::string text;      // what a waiter names, clean
+    bool ordered = false;  // the order's fields could be read
+    Taker taker;
+    int64_t beat = 0;
+    pid_t pid = 0;
+};
+
+bool ParseNumber(const char* at, size_t width, int64_t& value) {
+    value = 0;
+    for (size_t i = 0; i < width; ++i) {
+        if (at[i] < '0' || at[i] > '9') return false;
+        value = value * 10 + (at[i] - '0');
+    }
+    return true;
+}
+
+std::vector<Line> LiveLines(int fd, int ownSlot) {
+    std::vector<char> bytes(size_t(kSlots) * kHolderLineSize);
+    const ssize_t got = pread(fd, bytes.data(), bytes.size(), 0);
+    std::vector<Line> lines;
+    for (int slot = 0; got > 0 && SlotAt(slot) < got; ++slot) {
+        if (slot == ownSlot) continue;
+        const size_t at = size_t(SlotAt(slot));
+        const size_t size = std::min(kHolderLineSize, size_t(got) - at);
+        const char state = bytes[at];
+        if (state != kHolds && state != kWaits) continue;
+        if (!BytesLockedByOther(fd, SlotAt(slot), off_t(kHolderLineSize))) continue;
+        Line line;
+        line.state = state;
+        line.text.assign(bytes.data() + at + 1, std::min(size, kFieldsAt) - 1);
+        // Written by any program of the group: no control character reaches a log line or a text.
+        for (char& c : line.text)
+            if (static_cast<unsigned char>(c) < 32 || c == 0x7F) c = ' ';
+        line.text = text::Trim(line.text);
+        const char* fields = bytes.data() + at + kFieldsAt;
+        int64_t pid = 0;
+        if (size == kHolderLineSize && fields[0] == '|' && (fields[2] == 'w' || fields[2] == 'r') &&
+            ParseNumber(fields + 4, kNumberWidth, line.taker.ticket) &&
+            ParseNumber(bytes.data() + at + kBeatAt, kNumberWidth, line.beat)) {
+            const char* p = bytes.data() + at + kBeatAt + kNumberWidth + 1;
+            while (*p >= '0' && *p <= '9' && pid < 1'000'000'000) pid = pid * 10 + (*p++ - '0');
+            line.ordered = true;
+            line.taker.write = fields[2] == 'w';
+            line.taker.slot = slot;
+            line.pid = pid_t(pid);
+        }
+        lines.push_back(std::move(line));
+    }
+    return lines;
+}
+
+// The holders as a waiter names them: three, and how many more; empty when no line holds.
+std::string NameHolders(const std::vector<Line>& lines, int fd) {
+    std::vector<std::string> holders;
+    for (const Line& line : lines)
+        if (line.state == kHolds && !line.text.empty()) holders.push_back(line.text);
+    if (BytesLockedByOther(fd, kUnnamedByte, 1)) holders.push_back(kUnwritableHolder);
+    std::string named;
+    for (size_t i = 0; i < holders.size() && i < kNamedHolders; ++i)
+        named += (i > 0 ? "; " : "") + holders[i];
+    if (holders.size() > kNamedHolders)
+        named += "; and " + std::to_string(holders.size() - kNamedHolders) + " more reader(s)";
+    return named;
+}
+
+// The waiters that came before taker and keep it out now: every one before a writer, the
+// writers before a reader (readers beside readers share). A waiter that does not run
+// (stopped, or its beat stale) keeps nobody out: it holds nothing, and takes its place
+// again once it goes on.
+std::vector<const Line*> WaitersAhead(const std::vector<Line>& lines, const Taker& taker) {
+    std::vector<const Line*> ahead;
+    const int64_t now = MonotonicNs();
+    for (const Line& line : lines) {
+        if (line.state != kWaits || !line.ordered || !line.taker.Before(taker)) continue;
+        if (!taker.write && !line.taker.write) continue;
+        if (now - line.beat > kStaleBeatNs || Stopped(line.pid)) continue;
+        ahead.push_back(&line);
+    }
+    return ahead;
+}
+
+// Whom a waiter waits for: the holders, then the waiters before it; a waiter is never
+// called a holder.
+std::string NameWait(const std::string& holders, const std::vector<const Line*>& ahead) {
+    if (ahead.empty()) return holders;
+    std::string waiters = ahead.front()->text + (ahead.front()->taker.write ? " (a write" : " (a read") +
+                          " that came before this one and waits its turn)";
+    if (ahead.size() > 1) waiters += " and " + std::to_string(ahead.size() - 1) + " more waiting before it";
+    return holders.empty() ? "nobody holds it now; " + waiters : holders + ", then " + waiters;
 }
 
 // What an administrator is to do when the lock file cannot be had.
@@ -138,12 +300,6 @@ std::string Remedy(const std::string& folder) {
     return "put the account that runs this program into the group " +
            (groupName.empty() ? std::string("of the folder") : "\"" + groupName + "\"") +
            " and let that group write " + folder + " (mode 2770), then log in again";
-}
-
-// Whom a waiter names, or the unknown holder when the lock file names nobody.
-std::string HolderOrUnknown(int fd) {
-    std::string holder = ScaleLockHolders(fd);
-    return holder.empty() ? std::string(kUnknownHolder) : holder;
 }
 
 }  // namespace
@@ -203,38 +359,7 @@ std::string ScaleLockPath(const std::string& folder, const std::string& serialNu
 }
 
 std::string ScaleLockHolders(int fd) {
-    std::vector<char> bytes(size_t(kSlots) * kHolderLineSize);
-    const ssize_t got = pread(fd, bytes.data(), bytes.size(), 0);
-    std::vector<std::string> holders;
-    std::string next;
-    for (int slot = 0; got > 0 && SlotAt(slot) < got; ++slot) {
-        const size_t at = size_t(SlotAt(slot));
-        const size_t size = std::min(kHolderLineSize, size_t(got) - at);
-        const char state = bytes[at];
-        if (state != kHolds && state != kTurn) continue;
-        // A line whose slot nobody locks was left by a holder that died: never named.
-        if (!BytesLockedByOther(fd, SlotAt(slot), off_t(kHolderLineSize))) continue;
-        std::string line(bytes.data() + at + 1, size - 1);
-        // Written by any program of the group: no control character reaches a log line or a text.
-        for (char& c : line)
-            if (static_cast<unsigned char>(c) < 32 || c == 0x7F) c = ' ';
-        line = text::Trim(line);
-        if (line.empty()) continue;
-        if (state == kHolds)
-            holders.push_back(std::move(line));
-        else
-            next = std::move(line);
-    }
-    if (BytesLockedByOther(fd, kUnnamedByte, 1)) holders.push_back(kUnwritableHolder);
-    std::string named;
-    for (size_t i = 0; i < holders.size() && i < kNamedHolders; ++i)
-        named += (i > 0 ? "; " : "") + holders[i];
-    if (holders.size() > kNamedHolders)
-        named += "; and " + std::to_string(holders.size() - kNamedHolders) + " more reader(s)";
-    if (!next.empty())
-        named += named.empty() ? next + " (a write, its turn next)"
-                               : ", then " + next + " (a write, its turn next)";
-    return named;
+    return NameHolders(LiveLines(fd, -1), fd);
 }
 
 ScaleLockOutcome TakeScaleLock(const ScaleLockRequest& request, ScaleLock& lock) {
@@ -249,7 +374,7 @@ ScaleLockOutcome TakeScaleLock(const ScaleLockRequest& request, ScaleLock& lock)
         CreateDriverStateFolder(request.folder);
         fd = open(path.c_str(), O_RDWR | O_CREAT | kFlags, kLockMode);
     }
-    bool canWrite = fd >= 0;
+    const bool canWrite = fd >= 0;
     // flock needs no write access: a taker that may only read the file (or the folder) is
     // kept out and keeps others out all the same.
     if (fd < 0) fd = open(path.c_str(), O_RDONLY | kFlags);
@@ -270,37 +395,33 @@ ScaleLockOutcome TakeScaleLock(const ScaleLockRequest& request, ScaleLock& lock)
                 .count());
     };
     const auto deadline = start + std::chrono::milliseconds(request.limitMs);
-    // A writer's turn: taken once, kept until it holds the scale or gives up. A taker that
-    // may only read the file cannot lock bytes alone (it waits without a turn), nor can one
-    // on a file system without such locks.
-    bool turn = false, turnRefused = !canWrite;
-    std::string holder;
+    // Its place in the order: its line, marked as waiting, with the ticket of its coming. A
+    // taker that may only read the file (or finds every slot taken) has no line: it keeps
+    // to the order of those that came before it, but those after it cannot see it.
+    Taker taker;
+    taker.write = request.write;
+    if (canWrite) slot = WriteHolderLine(fd, kWaits, request.operation, taker);
+    if (slot < 0) taker = {request.write, MonotonicNs(), kSlots};
+    int64_t lastBeat = taker.ticket;
+    std::string told;
     int namingPolls = 0;
+    // Whom it waits for now; unknown while the lock is taken and no line says by whom.
+    const auto nameWait = [&](bool unknownIfNobody) {
+        const std::vector<Line> lines = LiveLines(fd, slot);
+        std::string named = NameWait(NameHolders(lines, fd), WaitersAhead(lines, taker));
+        return named.empty() && unknownIfNobody ? std::string(kUnknownHolder) : named;
+    };
     while (true) {
-        // 0: held; EWOULDBLOCK: another holds it or has the turn; else flock's refusal.
+        const std::vector<Line> lines = LiveLines(fd, slot);
+        const std::vector<const Line*> ahead = WaitersAhead(lines, taker);
+        // 0: held; EWOULDBLOCK: another holds it, or one that came before waits its turn;
+        // else flock's refusal.
         int result = EWOULDBLOCK;
-        const auto tryFlock = [&](int kind) {
-            if (flock(fd, kind | LOCK_NB) == 0)
+        if (ahead.empty()) {
+            if (flock(fd, (request.write ? LOCK_EX : LOCK_SH) | LOCK_NB) == 0)
                 result = 0;
             else if (errno != EINTR)
                 result = errno;
-        };
-        if (request.write) {
-            if (!turn && !turnRefused) {
-                turn = LockBytes(fd, F_WRLCK, kTurnByte, 1);
-                turnRefused = !turn && !Busy(errno);
-            }
-            // Another writer has the turn: this one comes after it.
-            if (turn || turnRefused) tryFlock(LOCK_EX);
-            if (result != 0 && turn && slot < 0) slot = WriteHolderLine(fd, kTurn, request.operation);
-        } else {
-            // A reader comes in only when no writer waits its turn; the turn is looked at
-            // and the scale taken under one lock of the turn's byte, so that a writer that
-            // marks its turn meanwhile meets this reader as one already in.
-            const bool noTurn = LockBytes(fd, F_RDLCK, kTurnByte, 1);
-            const bool turnsUnknown = !noTurn && !Busy(errno);
-            if (noTurn || turnsUnknown) tryFlock(LOCK_SH);
-            if (noTurn) LockBytes(fd, F_UNLCK, kTurnByte, 1);
         }
         if (result == 0) break;
         if (result != EWOULDBLOCK) {
@@ -309,37 +430,39 @@ ScaleLockOutcome TakeScaleLock(const ScaleLockRequest& request, ScaleLock& lock)
             lock = ScaleLock();
             return {ScaleLockOutcome::Unavailable, reason + "; " + Remedy(request.folder), waited()};
         }
-        if (holder.empty() || (holder == kUnknownHolder && namingPolls < kNamingPolls)) {
-            const std::string named = ScaleLockHolders(fd);
-            ++namingPolls;
-            if (!named.empty() || namingPolls >= kNamingPolls) {
-                holder = named.empty() ? std::string(kUnknownHolder) : named;
-                // Told once, when it is known whom it waits for.
-                if (request.waiting) request.waiting(holder);
-                namingPolls = kNamingPolls;
-            } else {
-                holder = kUnknownHolder;
+        if (slot >= 0 && MonotonicNs() - lastBeat >= kBeatEveryNs) {
+            lastBeat = MonotonicNs();
+            Beat(fd, slot);
+        }
+        // Told once it is known whom it waits for (a holder between its flock and its
+        // line is given a few polls to write it).
+        if (told.empty()) {
+            const std::string named = NameWait(NameHolders(lines, fd), ahead);
+            if (!named.empty() || ++namingPolls >= kNamingPolls) {
+                told = named.empty() ? std::string(kUnknownHolder) : named;
+                if (request.waiting) request.waiting(told);
             }
         }
+        // Gone from the order at once: the line is blanked and its slot let go.
         if (request.goOn && !request.goOn()) {
-            holder = HolderOrUnknown(fd);
+            const std::string named = nameWait(true);
             lock = ScaleLock();
-            return {ScaleLockOutcome::Cancelled, holder, waited()};
+            return {ScaleLockOutcome::Cancelled, named, waited()};
         }
         if (std::chrono::steady_clock::now() >= deadline) {
-            // The holder may have changed while this one waited.
-            holder = HolderOrUnknown(fd);
+            // The holder may have changed while this one waited: the end names who holds now,
+            // and whoever was told whom it waited for is told again.
+            const std::string named = nameWait(true);
+            if (request.waiting && !told.empty() && named != told) request.waiting(named);
             lock = ScaleLock();
-            return {ScaleLockOutcome::TimedOut, holder, waited()};
+            return {ScaleLockOutcome::TimedOut, named, waited()};
         }
         std::this_thread::sleep_for(kPollPause);
     }
-    // Held: the turn is no longer needed, and readers that come wait for this write anyway.
-    if (turn) LockBytes(fd, F_UNLCK, kTurnByte, 1);
     if (slot >= 0)
-        RewriteHolderLine(fd, slot, kHolds, request.operation);
+        RewriteHolderLine(fd, kHolds, request.operation, taker);
     else if (canWrite)
-        slot = WriteHolderLine(fd, kHolds, request.operation);
+        slot = WriteHolderLine(fd, kHolds, request.operation, taker);
     // No line of its own (a file it may only read, every slot taken): a waiter says so.
     if (slot < 0) LockBytes(fd, F_RDLCK, kUnnamedByte, 1);
     ScaleLockTaker::Mark(lock, request.write, request.serialNumber);

@@ -6,20 +6,24 @@
 // alone for a write. flock belongs to the open file, so two objects of one process keep
 // each other out as two processes do, and a process that ends (killed too) leaves no lock.
 //
-// A writer that must wait marks its turn: new readers wait behind it, readers already in
-// finish, and it goes before them (a read that overlaps another read keeps sharing, so
-// without the mark overlapping readers would keep a writer out until its limit). The mark
-// is a lock on a byte of the same file (kTurnByte), open-file-description owned as flock
-// is, so a writer that dies or gives up leaves no mark.
+// Takers are served in the order they came (docs/architecture.md, "Locks", says the whole
+// protocol). Each taker writes its own line into a slot of the file and keeps the slot's
+// bytes locked (a lock of the open file description, as flock's, so the kernel lets it go
+// at the taker's end): marked as waiting, with its ticket (the monotonic clock when it
+// came) and a beat it renews while it waits; marked as holding once it holds (program,
+// process, operation, since), blanked at release. A writer tries flock only when no waiter
+// that came before it waits still, a reader only when no writer that came before it waits:
+// readers beside readers share, and nobody goes before one that came earlier. A waiter that
+// does not run (stopped, as /proc shows, or its beat stale) holds nothing and keeps nobody
+// out; it takes its place again once it goes on. flock alone keeps writers apart, so the
+// order can never let two in at once.
 //
-// Each holder writes its own line into a slot of the file (program, process, operation,
-// since) and keeps the slot's bytes locked while it holds; the line is blanked at release,
-// and the kernel drops the slot's lock at the holder's death, so a waiter names only the
-// holders whose slots are locked now: readers among readers each by name, a writer waiting
-// its turn as the next. A taker that may only read the file (flock needs no write access)
-// cannot write a line; it locks kUnnamedByte for reading instead, and a waiter names "a
-// program of this computer that may not write the lock file". No file at all, and nothing
-// is locked: the caller must refuse its operation (kResultScaleLockUnavailable).
+// A waiter names the holders whose slots are locked now (a line left by a process that
+// ended is never named), then the waiters before it, as waiters. A taker that may only
+// read the file (flock needs no write access) cannot write a line; it keeps to the order of
+// those before it, and while it holds it locks kUnnamedByte for reading, and a waiter names
+// "a program of this computer that may not write the lock file". No file at all, and
+// nothing is locked: the caller must refuse its operation (kResultScaleLockUnavailable).
 
 #include <functional>
 #include <string>
@@ -42,7 +46,7 @@ class ScaleLock {
     bool Held() const { return fd_ >= 0; }
     // Gives the lock up (and the holder's line); nothing when none is held.
     void Release();
-    // The other holders and the writer waiting its turn, as a waiter would name them.
+    // The other holders, as a waiter would name them.
     std::string OthersHolding() const;
     bool ForWrite() const { return write_; }
     // The serial number of the scale it locks.
@@ -65,7 +69,8 @@ struct ScaleLockRequest {
     int limitMs = 0;           // the longest wait; 0 takes it only when free at once
     // Asked now and then while it waits; false gives up (Cancelled).
     std::function<bool()> goOn;
-    // Told once, when a wait begins, whom it waits for (cp1251 text).
+    // Told when a wait begins whom it waits for, and once more when the wait ends at its
+    // limit and that is another by then (cp1251 text).
     std::function<void(const std::string& holder)> waiting;
 };
 
@@ -81,9 +86,9 @@ struct ScaleLockOutcome {
 // another holds it, for limitMs at most.
 ScaleLockOutcome TakeScaleLock(const ScaleLockRequest& request, ScaleLock& lock);
 
-// Whom a waiter for the lock in the file fd would name now: every holder whose line is live,
-// the writer whose turn is next, "a program of this computer that may not write the lock
-// file" for a holder without a line; empty when nobody holds or waits (cp1251 text).
+// The holders a waiter for the lock in the file fd would name now: every holder whose line is
+// live, "a program of this computer that may not write the lock file" for a holder without
+// a line; empty when no line holds (cp1251 text).
 std::string ScaleLockHolders(int fd);
 
 // The lock file of a scale in folder.

@@ -343,11 +343,14 @@ bool TUDPModule::TakeLock(bool write, bool briefly, const std::string& operation
                       (request.limitMs == limitSeconds * 1000
                            ? std::string()
                            : ", " + std::to_string(limitSeconds) + " s scaled by ZEMTA_TEST_TIMEOUT_PERCENT");
+    // The log says whom it waits for when the wait begins; the end names the holder then.
+    bool logged = false;
     request.waiting = [&](const std::string& holder) {
-        WriteLog("UDPModule: The scale " + serial + " is held by " + holder + "; " + operation +
-                     " waits until it is done, " + limitText + " s at most" +
-                     (briefly ? "." : " (" + setting + ")."),
-                 3);
+        if (!std::exchange(logged, true))
+            WriteLog("UDPModule: The scale " + serial + " is held by " + holder + "; " + operation +
+                         " waits until it is done, " + limitText + " s at most" +
+                         (briefly ? "." : " (" + setting + ")."),
+                     3);
         if (waiting) waiting(holder);
     };
     const ScaleLockOutcome outcome = TakeScaleLock(request, lock);

@@ -61,8 +61,11 @@ bool SendCommandData(TJobContext& job) {
         const ScaleHold hold(
             *job.Driver, true, [&job] { return !(job.Terminated && job.Terminated()); },
             [&job, &holder](const std::u16string& named) {
+                // Told when the wait begins, and again at its end when another holds by then:
+                // the journal names the last.
+                const bool first = holder.empty();
                 holder = text::Utf16ToCp1251(named);
-                if (job.Log)
+                if (job.Log && first)
                     job.Log(3,
                             "The scale is held by " + holder + "; the transfer waits a few seconds for it.");
             },

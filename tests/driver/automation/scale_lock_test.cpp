@@ -23,6 +23,7 @@
 #include <map>
 #include <optional>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -175,6 +176,18 @@ class ScaleLockTest : public DriverWithScaleFixture {
         };
     }
 
+    // The scale holds the goods 1..count, each named "MARK n" (read by the holder).
+    void ExpectGoodsOnScale(int count, const std::string& mark) {
+        holder_.Call("GetAllPLU");
+        ASSERT_EQ(holder_.Get("LastError").ToInt(), 0);
+        ASSERT_EQ(holder_.Get("PLUCount").ToInt(), count);
+        for (int i = 1; i <= count; ++i) {
+            holder_.Put("PLU_CurrentNo", Variant(i));
+            EXPECT_EQ(holder_.Get("PLU_Name").ToUtf8(),
+                      mark + " " + std::to_string(holder_.Get("PLU_Number").ToInt()));
+        }
+    }
+
     com::OleObject holder_;
     std::string serial_;
     fs::path state_;
@@ -284,11 +297,13 @@ TEST_F(ScaleLockTest, AWaitForAStoppedHolderEndsAtTheLimitNamingIt) {
         out, {(dir_ / "registry.reg").string(), scale_->Address(), "goods", "1", "400", "stopped"});
     const std::string named = "text_area_writer, process " + std::to_string(writer) + ", SetAllPLU, since ";
     const fs::path lockFile = state_ / (serial_ + ".lock");
+    // Its line says it holds (a line of a waiter begins with W).
+    auto holds = [&] {
+        return ("\n" + testutil::ReadFile(lockFile)).find("\nH " + named) != std::string::npos;
+    };
     const auto deadline = std::chrono::steady_clock::now() + 30s;
-    while (std::chrono::steady_clock::now() < deadline &&
-           (!fs::exists(lockFile) || testutil::ReadFile(lockFile).find(named) == std::string::npos))
-        std::this_thread::sleep_for(5ms);
-    ASSERT_NE(testutil::ReadFile(lockFile).find(named), std::string::npos) << testutil::ReadFile(lockFile);
+    while (std::chrono::steady_clock::now() < deadline && !holds()) std::this_thread::sleep_for(5ms);
+    ASSERT_TRUE(holds()) << testutil::ReadFile(lockFile);
     ASSERT_EQ(kill(writer, SIGSTOP), 0);
 
     struct Waiter {
@@ -426,11 +441,13 @@ struct User {
 
 class ScaleLockProcessesTest : public ScaleLockTest {
   protected:
-    User StartUser(const std::string& mode, const std::string& name, bool unprivileged = false) {
+    User StartUser(const std::string& mode, const std::string& name, bool unprivileged = false,
+                   const std::vector<std::string>& more = {}) {
         User user{-1, dir_ / (name + ".out"), dir_ / (name + ".stop")};
         std::vector<std::string> args = {SCALE_LOCK_USER, Hive(unprivileged), scale_->Address(), mode,
                                          user.stop.string()};
         if (unprivileged) args.push_back("--unprivileged");
+        args.insert(args.end(), more.begin(), more.end());
         // What this process has yet to print must not be printed by the child too.
         std::fflush(nullptr);
         user.pid = fork();
@@ -470,6 +487,21 @@ class ScaleLockProcessesTest : public ScaleLockTest {
         }
         ScaleLockTest::TearDown();
     }
+    // The line of process pid in the lock file shows state ('W' waits, 'H' holds) within a
+    // few seconds.
+    bool LineShows(pid_t pid, char state) {
+        const fs::path lockFile = state_ / (serial_ + ".lock");
+        const std::string process = ", process " + std::to_string(pid) + ",";
+        const auto deadline = std::chrono::steady_clock::now() + 5s;
+        while (std::chrono::steady_clock::now() < deadline) {
+            std::istringstream lines(testutil::ReadFile(lockFile));
+            std::string line;
+            while (std::getline(lines, line))
+                if (!line.empty() && line[0] == state && line.find(process) != std::string::npos) return true;
+            std::this_thread::sleep_for(2ms);
+        }
+        return false;
+    }
     // The test's hive, or a copy nobody may write, for a program that runs as nobody.
     std::string Hive(bool unprivileged) {
         if (!unprivileged) return (dir_ / "registry.reg").string();
@@ -481,7 +513,8 @@ class ScaleLockProcessesTest : public ScaleLockTest {
     }
     // The daemon's goods job for the numbers 1..count named "MARK n", sent as its worker
     // sends it (its hold waits briefly); its log lines go to log.
-    bool RunDaemonJob(int count, const std::string& mark, std::vector<std::string>* log = nullptr) {
+    bool RunDaemonJob(int count, const std::string& mark, std::vector<std::string>* log = nullptr,
+                      std::string* heldBy = nullptr) {
         std::string file;
         for (int n = 1; n <= count; ++n)
             file += std::to_string(n) + ";" + mark + " " + std::to_string(n) + ";1.25\r\n";
@@ -502,7 +535,9 @@ class ScaleLockProcessesTest : public ScaleLockTest {
             if (log) log->push_back(text);
         };
         job.SetScaleState = [](int) {};
-        return LoadCommandData(job) && SendCommandData(job);
+        const bool sent = LoadCommandData(job) && SendCommandData(job);
+        if (heldBy) *heldBy = text::Cp1251ToUtf8(job.HeldBy);
+        return sent;
     }
 
     std::vector<User> users_;
@@ -516,12 +551,18 @@ struct Read {
     std::string mark;
 };
 
+// The lines "START END LASTERROR COUNT MARK" of a scale_lock_user's output (a failed
+// operation's message line is passed over).
 std::vector<Read> Reads(const std::string& output) {
     std::vector<Read> reads;
-    std::istringstream in(output);
-    long long start = 0, end = 0;
-    Read read;
-    while (in >> start >> end >> read.error >> read.count >> read.mark) {
+    std::istringstream lines(output);
+    std::string line;
+    while (std::getline(lines, line)) {
+        std::istringstream in(line);
+        long long start = 0, end = 0;
+        Read read;
+        std::string more;
+        if (!(in >> start >> end >> read.error >> read.count >> read.mark) || (in >> more)) continue;
         read.start = std::chrono::microseconds(start);
         read.end = std::chrono::microseconds(end);
         reads.push_back(read);
@@ -635,14 +676,7 @@ TEST_F(ScaleLockProcessesTest, AWaitingWriterGoesBeforeReadersThatComeAfterIt) {
         }
     }
     // What the last writer left, read back whole.
-    holder_.Call("GetAllPLU");
-    ASSERT_EQ(holder_.Get("LastError").ToInt(), 0);
-    ASSERT_EQ(holder_.Get("PLUCount").ToInt(), kGoods);
-    for (int i = 1; i <= kGoods; ++i) {
-        holder_.Put("PLU_CurrentNo", Variant(i));
-        EXPECT_EQ(holder_.Get("PLU_Name").ToUtf8(),
-                  before + " " + std::to_string(holder_.Get("PLU_Number").ToInt()));
-    }
+    ExpectGoodsOnScale(kGoods, before);
 }
 
 // Whom a waiter names, as each kind of holder leaves the lock: a writer, a reader, each of
@@ -761,6 +795,324 @@ TEST_F(ScaleLockProcessesTest, AWaitNamesTheHoldersThatHoldNow) {
         check("the hold face", text::Utf16ToUtf8(told));
         for (User& user : std::vector<User>(users_)) EXPECT_EQ(Stop(user).exitCode, 0);
     }
+}
+
+// The order takers get, as one table of real processes on one scale. Every taker gets in
+// within the time of those that came before it (as this run measured them: those still in
+// or waiting when it came, then its own operation alone), none ends 449 while the scale is
+// free, and every read is one writer's whole list. Rows: a reader among 0-3 writers that
+// write again and again; a writer among 8 readers that read again and again; a waiter that
+// is stopped first in line and one stopped behind another, each with a reader, a writer and
+// the daemon's job behind it (a stopped waiter holds nothing, and once it goes on it ends
+// whole); a stopped holder, which keeps them all out to their limit, named.
+TEST_F(ScaleLockProcessesTest, TakersAreServedInTheOrderTheyCame) {
+    constexpr int kGoods = 20;
+    // 20 s at the tests' fifth: no wait in its turn comes near it, even one that begins while
+    // the row starts its other programs (slow under a sanitizer).
+    SetSetting("ScaleLockWait", 100);
+    // Operations long enough that a process's time to be let run again is small beside them.
+    scale_->SetReplyDelay(2);
+    const fs::path lockFile = state_ / (serial_ + ".lock");
+    std::set<std::string> written;  // every mark a write ended with
+    auto timeOf = [](const std::function<void()>& f) {
+        const auto start = std::chrono::steady_clock::now();
+        f();
+        return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() -
+                                                                     start);
+    };
+    const auto ms = [](std::chrono::microseconds t) { return std::to_string(t.count() / 1000) + " ms"; };
+    const std::string goods = "--goods=" + std::to_string(kGoods);
+    // Each taker alone, as a program of its own does it (the daemon's job in this process).
+    const auto alone = [&](const std::string& mode) {
+        User user = StartUser(mode, "alone-" + mode, false, {goods, "--mark=first"});
+        const Outcome o = Stop(user);
+        const std::vector<Read> ops = Reads(o.output);
+        EXPECT_EQ(o.exitCode, 0) << o.output;
+        EXPECT_EQ(ops.size(), 1u) << o.output;
+        return ops.empty() ? std::chrono::microseconds(0) : ops.front().end - ops.front().start;
+    };
+    const auto aloneWrite = alone("write-once");
+    written.insert("first");
+    const auto aloneRead = alone("read-once");
+    const auto aloneJob = timeOf([&] { ASSERT_TRUE(RunDaemonJob(kGoods, "job0")); });
+    written.insert("job0");
+    std::cout << "alone: a read " << ms(aloneRead) << ", a write " << ms(aloneWrite) << ", the daemon's job "
+              << ms(aloneJob) << std::endl;
+    // Room for a process of a loaded computer to be let run again.
+    const auto slack = 2 * (aloneRead + aloneWrite);
+
+    // One operation's line of a user that did one, after it ended.
+    auto onlyOperation = [&](User& user, int exitCode) {
+        const Outcome o = Stop(user);
+        EXPECT_EQ(o.exitCode, exitCode) << o.output;
+        const std::vector<Read> ops = Reads(o.output);
+        EXPECT_EQ(ops.size(), 1u) << o.output;
+        return std::make_pair(ops.empty() ? Read{} : ops.front(), o.output);
+    };
+    // A read is one writer's whole list.
+    auto whole = [&](const Read& read, const std::string& output) {
+        EXPECT_EQ(read.error, 0) << output;
+        EXPECT_EQ(read.count, kGoods) << output;
+        EXPECT_TRUE(written.count(read.mark)) << read.mark << "\n" << output;
+    };
+    // A taker that came at start got in within the time of those before it (in or waiting
+    // when it came, the latest ending at before) and its own operation alone.
+    auto inTurn = [&](const char* taker, std::chrono::microseconds start, std::chrono::microseconds end,
+                      std::chrono::microseconds before, std::chrono::microseconds alone) {
+        const auto allowed = std::max(start, before) + 2 * alone + slack;
+        std::cout << taker << ": " << ms(end - start) << " after it came, "
+                  << ms(std::max(before - start, std::chrono::microseconds(0))) << " after those before it"
+                  << std::endl;
+        EXPECT_LE(end, allowed) << taker << " ended " << ms(end - start) << " after it came, "
+                                << ms(std::max(before - start, std::chrono::microseconds(0)))
+                                << " after those before it; alone it takes " << ms(alone);
+    };
+    // The latest end among operations in or waiting when a taker came at start.
+    auto latestBefore = [](const std::vector<Read>& ops, std::chrono::microseconds start) {
+        std::chrono::microseconds latest{0};
+        for (const Read& op : ops)
+            if (op.start < start && op.end > start) latest = std::max(latest, op.end);
+        return latest;
+    };
+
+    // A reader among writers that write again and again: a writer that comes while another
+    // writes waits behind the reader that came first.
+    for (const int writers : {0, 1, 2, 3}) {
+        SCOPED_TRACE("a reader among " + std::to_string(writers) + " looping writer(s)");
+        std::vector<User> loops;
+        for (int w = 0; w < writers; ++w) {
+            const std::string mark = "loop" + std::to_string(writers) + "w" + std::to_string(w);
+            written.insert(mark);
+            loops.push_back(StartUser("loop-write", mark, false, {goods, "--mark=" + mark}));
+        }
+        for (const User& loop : loops) ASSERT_TRUE(WaitFor(loop, "\n")) << testutil::ReadFile(loop.out);
+        User reader = StartUser("read-once", "reader-among-" + std::to_string(writers));
+        const auto [read, said] = onlyOperation(reader, 0);
+        std::vector<Read> writes;
+        for (User& loop : loops) {
+            const Outcome o = Stop(loop);
+            EXPECT_EQ(o.exitCode, 0) << o.output;
+            for (const Read& write : Reads(o.output)) {
+                EXPECT_EQ(write.error, 0) << o.output;
+                writes.push_back(write);
+            }
+        }
+        whole(read, said);
+        inTurn("the reader", read.start, read.end, latestBefore(writes, read.start), aloneRead);
+    }
+
+    // A writer among readers that read again and again: readers that come after it wait.
+    {
+        SCOPED_TRACE("a writer among 8 looping readers");
+        written.insert("among");
+        std::vector<User> loops;
+        for (int r = 0; r < 8; ++r) {
+            loops.push_back(StartUser("loop-read", "loop-reader" + std::to_string(r)));
+            std::this_thread::sleep_for(aloneRead / 8);
+        }
+        for (const User& loop : loops) ASSERT_TRUE(WaitFor(loop, "\n")) << testutil::ReadFile(loop.out);
+        User writer = StartUser("write-once", "writer-among", false, {goods, "--mark=among"});
+        const auto [write, said] = onlyOperation(writer, 0);
+        std::this_thread::sleep_for(2 * aloneRead);
+        std::vector<Read> reads;
+        for (User& loop : loops) {
+            const Outcome o = Stop(loop);
+            EXPECT_EQ(o.exitCode, 0) << o.output;
+            for (const Read& read : Reads(o.output)) {
+                whole(read, o.output);
+                if (read.start > write.end) {
+                    EXPECT_EQ(read.mark, "among") << o.output;
+                }
+                reads.push_back(read);
+            }
+        }
+        EXPECT_EQ(write.error, 0) << said;
+        inTurn("the writer", write.start, write.end, latestBefore(reads, write.start), aloneWrite);
+    }
+
+    // A waiter stopped while a reader holds, first in line or behind another writer; a
+    // reader, a writer and the daemon's job come behind it, and the holder lets go.
+    for (const bool behindAnother : {false, true}) {
+        const std::string row = behindAnother ? "behind" : "first";
+        SCOPED_TRACE(std::string("a writer stopped while it waits ") +
+                     (behindAnother ? "behind another writer" : "first in line"));
+        User holder = StartUser("hold-read", row + "-holder");
+        ASSERT_TRUE(WaitFor(holder, "held\n")) << testutil::ReadFile(holder.out);
+        std::optional<User> ahead;
+        if (behindAnother) {
+            ahead = StartUser("write-once", row + "-ahead", false, {goods, "--mark=" + row + "ahead"});
+            ASSERT_TRUE(LineShows(ahead->pid, 'W')) << testutil::ReadFile(lockFile);
+        }
+        User stopped = StartUser("write-once", row + "-stopped", false, {goods, "--mark=" + row + "stopped"});
+        ASSERT_TRUE(LineShows(stopped.pid, 'W')) << testutil::ReadFile(lockFile);
+        ASSERT_EQ(kill(stopped.pid, SIGSTOP), 0);
+        int status = 0;
+        ASSERT_EQ(waitpid(stopped.pid, &status, WUNTRACED), stopped.pid);
+        ASSERT_TRUE(WIFSTOPPED(status));
+        // Beside the read hold the reader goes in at once when the stopped writer is first in
+        // line (and ends before the hold does); behind the other writer it waits.
+        User reader = StartUser("read-once", row + "-reader");
+        std::pair<Read, std::string> read;
+        if (behindAnother) {
+            EXPECT_TRUE(LineShows(reader.pid, 'W')) << "the reader waits in the order\n"
+                                                    << testutil::ReadFile(lockFile);
+        } else {
+            read = onlyOperation(reader, 0);
+            inTurn("the reader beside the hold", read.first.start, read.first.end, read.first.start,
+                   aloneRead);
+        }
+        User writer = StartUser("write-once", row + "-writer", false, {goods, "--mark=" + row + "writer"});
+        EXPECT_TRUE(LineShows(writer.pid, 'W')) << "the writer waits in the order\n"
+                                                << testutil::ReadFile(lockFile);
+        const Outcome released = Stop(holder);
+        const auto free = Monotonic();
+        ASSERT_EQ(released.exitCode, 0) << released.output;
+        std::vector<std::string> log;
+        const auto jobStart = Monotonic();
+        const bool jobSent = RunDaemonJob(kGoods, row + "job", &log);
+        const auto jobEnd = Monotonic();
+        std::chrono::microseconds aheadEnd = free;
+        if (ahead) {
+            written.insert(row + "ahead");
+            const auto [write, said] = onlyOperation(*ahead, 0);
+            inTurn("the writer ahead", write.start, write.end, free, aloneWrite);
+            aheadEnd = std::max(aheadEnd, write.end);
+            read = onlyOperation(reader, 0);
+            inTurn("the reader behind it", read.first.start, read.first.end, aheadEnd, aloneRead);
+        }
+        whole(read.first, read.second);
+        written.insert(row + "writer");
+        const auto [write, writeSaid] = onlyOperation(writer, 0);
+        inTurn("the writer behind", write.start, write.end, std::max(aheadEnd, read.first.end), aloneWrite);
+        EXPECT_TRUE(jobSent) << testing::PrintToString(log);
+        written.insert(row + "job");
+        inTurn("the daemon's job behind", jobStart, jobEnd, std::max(write.end, read.first.end), aloneJob);
+        for (const std::string& line : log)
+            EXPECT_EQ(line.find("process " + std::to_string(stopped.pid) + ","), std::string::npos)
+                << "a stopped waiter was named: " << line;
+        // Gone on, the stopped writer takes its place again and writes whole.
+        ASSERT_EQ(kill(stopped.pid, SIGCONT), 0);
+        written.insert(row + "stopped");
+        const auto [last, lastSaid] = onlyOperation(stopped, 0);
+        EXPECT_EQ(last.error, 0) << lastSaid;
+        ExpectGoodsOnScale(kGoods, row + "stopped");
+    }
+
+    // A holder stopped in the middle of its hold keeps the scale: a reader, a writer and the
+    // daemon's job behind it end at their limits, each naming it.
+    {
+        SCOPED_TRACE("a stopped holder");
+        SetSetting("ScaleLockWait", 5);  // 1 s at the tests' fifth
+        User holder = StartUser("hold-write", "stopped-holder");
+        ASSERT_TRUE(WaitFor(holder, "held\n")) << testutil::ReadFile(holder.out);
+        ASSERT_EQ(kill(holder.pid, SIGSTOP), 0);
+        const std::string named =
+            "scale_lock_user, process " + std::to_string(holder.pid) + ", a hold for writing, since ";
+        User reader = StartUser("read-once", "held-reader");
+        User writer = StartUser("write-once", "held-writer", false, {goods, "--mark=held"});
+        std::string heldBy;
+        EXPECT_FALSE(RunDaemonJob(kGoods, "heldjob", nullptr, &heldBy));
+        EXPECT_EQ(heldBy.rfind(named, 0), 0u) << heldBy;
+        for (User* user : {&reader, &writer}) {
+            const auto [op, said] = onlyOperation(*user, 1);
+            EXPECT_EQ(op.error, 49) << said;
+            EXPECT_NE(said.find("Scale is held by another operation: " + named), std::string::npos) << said;
+        }
+        ASSERT_EQ(kill(holder.pid, SIGCONT), 0);
+        EXPECT_EQ(Stop(holder).exitCode, 0);
+        holder_.Call("GetAllPLU");
+        EXPECT_EQ(holder_.Get("LastError").ToInt(), 0);
+        EXPECT_EQ(holder_.Get("PLUCount").ToInt(), kGoods);
+    }
+}
+
+// A holder that lets go during the daemon's wait, to a writer that came before the daemon:
+// the log names whom the wait began with, the journal's holder whom it ended with.
+TEST_F(ScaleLockProcessesTest, TheJournalNamesWhoHoldsWhenTheWaitEnds) {
+    SetSetting("ScaleLockWait", 30);  // 6 s for the next holder at the tests' fifth
+    User first = StartUser("hold-write", "first");
+    ASSERT_TRUE(WaitFor(first, "held\n")) << testutil::ReadFile(first.out);
+    User next = StartUser("hold-write", "next");
+    ASSERT_TRUE(LineShows(next.pid, 'W'));
+    auto named = [](const User& user) {
+        return "scale_lock_user, process " + std::to_string(user.pid) + ", a hold for writing, since ";
+    };
+    // The daemon waits 1 s (its 5 s at the tests' fifth): the first lets go a third of it in.
+    std::thread letGo([&] {
+        std::this_thread::sleep_for(333ms);
+        std::ofstream(first.stop).put('\n');
+    });
+    std::vector<std::string> log;
+    std::string heldBy;
+    EXPECT_FALSE(RunDaemonJob(3, "handover", &log, &heldBy));
+    letGo.join();
+    EXPECT_EQ(Stop(first).exitCode, 0);
+    EXPECT_EQ(heldBy.rfind(named(next), 0), 0u) << heldBy;
+    EXPECT_EQ(heldBy.find(named(first)), std::string::npos) << heldBy;
+    std::string waitLine;
+    for (const std::string& line : log)
+        if (line.rfind("The scale is held by ", 0) == 0 && waitLine.empty())
+            waitLine = text::Cp1251ToUtf8(line);
+    EXPECT_NE(waitLine.find(named(first)), std::string::npos) << waitLine;
+    // The next one came before the daemon: a waiter, named as one.
+    EXPECT_NE(waitLine.find(", then " + named(next)), std::string::npos) << waitLine;
+    EXPECT_NE(waitLine.find("(a write that came before this one and waits its turn)"), std::string::npos)
+        << waitLine;
+    EXPECT_EQ(Stop(next).exitCode, 0);
+}
+
+// A program whose account may not write the driver's folder (an installed driver) keeps
+// its driver log in the logs folder of the state folder, which its group writes; files
+// and folder open to the group whatever the program's umask.
+TEST_F(ScaleLockProcessesTest, TheDriversLogGoesToTheStateFolderWhenItsOwnIsClosed) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to run the other program as nobody";
+    SetSetting("EnableLogFile", 1);
+    SetSetting("LogMaxEvent", 0);
+    // The state folder of the program's group (nogroup for nobody); the driver's folder,
+    // the test's, is root's alone to write.
+    ASSERT_EQ(chown(state_.c_str(), 0, 65534), 0);
+    User reader = StartUser("read-once", "logged", true);
+    const Outcome o = Stop(reader);
+    EXPECT_EQ(o.exitCode, 0) << o.output;
+    const fs::path log = state_ / "logs" / ("ZemtaDriver." + scale_->Address() + ".log");
+    ASSERT_TRUE(fs::exists(log)) << o.output;
+    EXPECT_NE(testutil::ReadFile(log).find("GOODBYE"), std::string::npos);
+    struct stat info {};
+    ASSERT_EQ(stat(log.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0660u);
+    EXPECT_EQ(info.st_gid, 65534u);
+    ASSERT_EQ(stat(log.parent_path().c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 02770u);
+    for (const auto& entry : fs::directory_iterator(dir_))
+        EXPECT_NE(entry.path().filename().string().rfind("ZemtaDriver." + scale_->Address(), 0), 0u)
+            << entry.path();
+}
+
+// A wait given up (the editor's close question, TerminateOperation) leaves the order at
+// once: its line is gone when the hold returns, and a reader that came after it goes in
+// beside the read hold at once.
+TEST_F(ScaleLockProcessesTest, ACancelledWaiterLeavesTheOrderAtOnce) {
+    SetSetting("ScaleLockWait", 30);
+    User holder = StartUser("hold-read", "holder");
+    ASSERT_TRUE(WaitFor(holder, "held\n")) << testutil::ReadFile(holder.out);
+    com::OleObject editor = Connect();
+    bool waited = false;
+    {
+        int asked = 0;
+        const ScaleHold hold(editor, true, [&] {
+            if (++asked == 3) waited = LineShows(getpid(), 'W');
+            return asked < 5;
+        });
+        EXPECT_TRUE(hold.Failed());
+        EXPECT_EQ(editor.Get("LastError").ToInt(), 8);
+    }
+    EXPECT_TRUE(waited) << "the editor's hold never waited in the order";
+    const std::string lines = testutil::ReadFile(state_ / (serial_ + ".lock"));
+    EXPECT_EQ(lines.find(", process " + std::to_string(getpid()) + ","), std::string::npos) << lines;
+    User reader = StartUser("read-once", "reader");
+    EXPECT_TRUE(WaitFor(reader, " 0 ")) << testutil::ReadFile(reader.out);
+    EXPECT_EQ(Stop(reader).exitCode, 0);
+    EXPECT_EQ(Stop(holder).exitCode, 0);
 }
 
 }  // namespace
