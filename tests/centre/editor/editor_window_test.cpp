@@ -677,3 +677,33 @@ TEST_F(EditorWindow, PicturesOfEveryPageAndWaitWindow) {
 }
 
 }  // namespace
+
+// A folder where the editor keeps its goods file or its hot keys file: the opening's box
+// says it is a folder and which, and the close leaves the folder and what it holds as they
+// were (nothing is kept aside as damaged, nothing written over it).
+TEST_F(EditorWindow, AFileThatIsAFolderIsSaidSoAndLeftAlone) {
+    for (const char* kept : {".db", ".key"}) {
+        SCOPED_TRACE(kept);
+        const fs::path folder = fs::path(SettingsFolder()) / (std::string("10.0.0.7") + kept);
+        fs::create_directories(folder);
+        std::ofstream(folder / "inside.txt") << "the person's own";
+        prompter_.boxes.clear();
+        TMainScaleDataForm& w = Open("10.0.0.7");
+        ASSERT_EQ(prompter_.boxes.size(), 1u);
+        const QString text = prompter_.boxes[0].text;
+        EXPECT_TRUE(text.startsWith("Error loading goods database!")) << text.toStdString();
+        EXPECT_TRUE(text.contains(QString::fromStdString(folder.string()) + " is a folder, not a file"))
+            << text.toStdString();
+        Screenshot(w, std::string("editor-file-is-a-folder") + (kept[1] == 'k' ? "-key" : "-db"));
+        Close();
+        EXPECT_TRUE(fs::is_directory(folder));
+        std::string inside;
+        std::getline(std::ifstream(folder / "inside.txt"), inside);
+        EXPECT_EQ(inside, "the person's own");
+        size_t entries = 0;
+        for ([[maybe_unused]] const auto& entry : fs::directory_iterator(SettingsFolder()))
+            entries += entry.path().filename().string().find("10.0.0.7" + std::string(kept)) == 0;
+        EXPECT_EQ(entries, 1u) << "a copy was kept aside";
+        fs::remove_all(folder);
+    }
+}
