@@ -248,9 +248,10 @@ void TMainScaleDataForm::RunOnScale(const QString& progress, ScaleBody body, std
             Guard([&] {
                 frame_.Finish(result);
                 // The question about it, when up, says how it ended (after the run's next step is held).
-                if (commandEndedWhileAsked_) QTimer::singleShot(0, this, [this, result] {
-                    if (commandEndedWhileAsked_) commandEndedWhileAsked_(result);
-                });
+                if (commandEndedWhileAsked_)
+                    QTimer::singleShot(0, this, [this, result] {
+                        if (commandEndedWhileAsked_) commandEndedWhileAsked_(result);
+                    });
                 // A run's next step starts only in a window that stays: while the close
                 // question is up it waits for the answer.
                 if (!then || closing_) return;

@@ -277,6 +277,9 @@ QString OutcomeText(const CommandResult& result) {
     return "It ended without error.";
 }
 
+// The lines the status bar's first panel grows to before it cuts a text.
+constexpr int kStatusLines = 5;
+
 // How often the question looks whether the program a command stood aside from still holds
 // the scale.
 constexpr int kHolderLookMs = 1000;
@@ -326,22 +329,23 @@ bool TMainScaleDataForm::RunningCommandMayGo() {
             const QString heldBy = programHolder_;
             auto lookNow = [this, question, text, holding, heldBy, what, scale] {
                 if (!link_->CommandStandsAside()) return;
-                link_->ProbeHolder([question, text, holding, heldBy, what, scale](bool free, const QString& holder) {
-                    if (!free) {
-                        question->Set(text(holding(holder)));
-                        return;
-                    }
-                    question->Set(text("the program that held " + scale +
-                                       (heldBy.isEmpty() ? QString() : " (" + heldBy + ")") +
-                                       " has finished since, and the scale is free now; nothing of \"" +
-                                       what + "\" has reached it."));
-                });
+                link_->ProbeHolder(
+                    [question, text, holding, heldBy, what, scale](bool free, const QString& holder) {
+                        if (!free) {
+                            question->Set(text(holding(holder)));
+                            return;
+                        }
+                        question->Set(text("the program that held " + scale +
+                                           (heldBy.isEmpty() ? QString() : " (" + heldBy + ")") +
+                                           " has finished since, and the scale is free now; nothing of \"" +
+                                           what + "\" has reached it."));
+                    });
             };
             connect(&look, &QTimer::timeout, this, lookNow);
             look.start(kHolderLookMs);
         }
-        const bool yes = AskAtClose(centre::Str(centre::kStrConfirmationCaption), *question,
-                                    centre::BoxIcon::Question);
+        const bool yes =
+            AskAtClose(centre::Str(centre::kStrConfirmationCaption), *question, centre::BoxIcon::Question);
         look.stop();
         if (!yes) {
             link_->ResumeCommand();
@@ -354,7 +358,10 @@ bool TMainScaleDataForm::RunningCommandMayGo() {
         return true;
     }
     // It has begun: what it is doing now is what the scale is getting.
-    const QString now = commandProgress_.isEmpty() ? QString() : " It is at: " + commandProgress_ + ".";
+    // A progress text ending in dots ("in progress...") takes no full stop of its own.
+    const QString now = commandProgress_.isEmpty()
+                            ? QString()
+                            : " It is at: " + commandProgress_ + (commandProgress_.endsWith('.') ? "" : ".");
     auto question = std::make_shared<centre::LiveText>(
         "\"" + what + "\" is still running on " + scale +
         ": it has begun, so part of it may be on the scale already." + now + done +
@@ -368,7 +375,8 @@ bool TMainScaleDataForm::RunningCommandMayGo() {
                                                    "they are not sent."
                                                  : QString();
         question->Set("\"" + what + "\" on " + scale + " has ended while this question was up. " +
-                      OutcomeText(result) + after + "\n\nKeep this window open? (Yes: it stays open. No: it closes now.)");
+                      OutcomeText(result) + after +
+                      "\n\nKeep this window open? (Yes: it stays open. No: it closes now.)");
     };
     const bool waitHere =
         AskAtClose(centre::Str(centre::kStrWarningCaption), *question, centre::BoxIcon::Warning);
@@ -825,7 +833,8 @@ void TMainScaleDataForm::BuildPages() {
     status->setSizeGripEnabled(false);
     for (int i = 0; i < 3; ++i) {
         // The results panel: a long text is cut, never a wider window.
-        statusPanels[i] = i == 0 ? new centre::TStatusLabel(status) : new QLabel(status);
+        // A result names each step and what each left on the scale: it is read whole.
+        statusPanels[i] = i == 0 ? new centre::TStatusLabel(status, kStatusLines) : new QLabel(status);
         statusPanels[i]->setObjectName(QString("StatusPanel%1").arg(i));
         statusPanels[i]->setTextFormat(Qt::RichText);
         status->addWidget(statusPanels[i], i == 0 ? 1 : 0);

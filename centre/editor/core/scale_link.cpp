@@ -434,9 +434,10 @@ void TScaleLink::PostCommand() {
             wait->waiting = false;
             // Stood aside for the window's question: the hold and the turn are given up
             // with this job's end; the command's result comes from its next posting.
-            if (wait->StandsAside()) return [self] {
-                if (self) emit self->CommandStoodAside();
-            };
+            if (wait->StandsAside())
+                return [self] {
+                    if (self) emit self->CommandStoodAside();
+                };
             wait->End();
             // Behind the reply: when the link is gone by the time the reply
             // would run (the window closed meanwhile), the result still goes

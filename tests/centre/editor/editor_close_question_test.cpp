@@ -19,8 +19,8 @@
 #include <algorithm>
 #include <chrono>
 #include <deque>
-#include <future>
 #include <functional>
+#include <future>
 #include <map>
 #include <optional>
 #include <string>
@@ -502,8 +502,9 @@ TEST_F(EditorQuestionHoldsNothing, OthersGoWhileItIsAskedTheHolderIsLookedAtAgai
         other.Call("GetAllPLU");
         error = other.Get("LastError").ToInt();
         count = other.Get("PLUCount").ToInt();
-        return int(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start)
-                       .count());
+        return int(
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start)
+                .count());
     };
     int alone = 0;
     for (int i = 0; i < 3; ++i) {
@@ -521,7 +522,8 @@ TEST_F(EditorQuestionHoldsNothing, OthersGoWhileItIsAskedTheHolderIsLookedAtAgai
     ASSERT_TRUE(WaitUntil([&] { return w.ScaleLink().CommandWaitingForProgram(); }, 15000))
         << w.StatusPanel(0).toStdString();
     // The person sees whom it waits for.
-    ASSERT_TRUE(WaitUntil([&] { return w.StatusPanel(0).contains(QString(kWaitingForProgram) + " ("); }, 5000))
+    ASSERT_TRUE(
+        WaitUntil([&] { return w.StatusPanel(0).contains(QString(kWaitingForProgram) + " ("); }, 5000))
         << w.StatusPanel(0).toStdString();
 
     bool stoodAside = false, freeSaid = false, renamed = false, turnGiven = false;
@@ -548,16 +550,19 @@ TEST_F(EditorQuestionHoldsNothing, OthersGoWhileItIsAskedTheHolderIsLookedAtAgai
                 address, "another window", {}, [until] { return std::chrono::steady_clock::now() > until; });
             return turn.Held();
         });
-        testutil::SpinUntil([&] { return taken.wait_for(std::chrono::seconds(0)) == std::future_status::ready; },
-                            2 * kLimitMs);
+        testutil::SpinUntil(
+            [&] { return taken.wait_for(std::chrono::seconds(0)) == std::future_status::ready; },
+            2 * kLimitMs);
         turnGiven = taken.get();
         // The question is looked at again every second.
         freeSaid = testutil::SpinUntil(
-            [&] { return asking_.live->Text().contains("has finished since, and the scale is free now"); }, 4000);
+            [&] { return asking_.live->Text().contains("has finished since, and the scale is free now"); },
+            4000);
         whenFree = asking_.live->Text();
         load.emplace(loader, true);
         renamed = testutil::SpinUntil(
-            [&] { return asking_.live->Text().contains("another program holds scale " + address + " ("); }, 4000);
+            [&] { return asking_.live->Text().contains("another program holds scale " + address + " ("); },
+            4000);
         whenHeldAgain = asking_.live->Text();
         // Up longer than the driver's whole wait.
         testutil::SpinUntil([] { return false; }, kLimitMs + 500);
