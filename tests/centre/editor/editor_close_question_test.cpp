@@ -494,6 +494,7 @@ class EditorQuestionHoldsNothing : public EditorCloseQuestion {
 
 TEST_F(EditorQuestionHoldsNothing, OthersGoWhileItIsAskedTheHolderIsLookedAtAgainNoWaitsAfresh) {
     TMainScaleDataForm& w = OpenOnSeededScale();
+    w.resize(centretest::kSmallScreen);
     const QString address = QString::fromStdString(scale_->Address());
     // A read of another program with the scale free, for the bound below.
     com::OleObject other = Reader();
