@@ -220,7 +220,7 @@ void TScaleLink::ReportAfterClose(std::function<void(const CommandResult&)> repo
 //   Withdrawn  Resume (window)                      Queued: posted again, a fresh wait
 //   Withdrawn  GiveUp (window)                      Ended, givenUp
 //   Begun      HoldBack (window)                    refused: it goes on to its end
-//   any        the job's end (worker)               Ended (unless Withdrawn)
+//   Begun      the posting's end (worker)           Ended
 //
 // The checkpoints: the queue's turn waited for, before the hold, every question of the
 // driver while its lock wait lasts, and once held, before the body's first packet. A
@@ -231,10 +231,13 @@ struct TScaleLink::CommandWait {
     std::atomic<bool> waiting{false};  // inside the wait for another program now
     std::atomic<bool> givenUp{false};  // the command ended so: nothing was sent
 
-    // A checkpoint before the command's first packet; begin: the body goes next. False:
-    // the command goes no further now (withdrawn, or given up).
-    bool GoOn(bool begin = false) {
+    // A checkpoint of one posting before the command's first packet; begin: the body goes
+    // next. False: the command goes no further now; aside (the posting's own) turns true
+    // when it stood aside for the question, so that a resume coming meanwhile (which
+    // posts it again) never makes this posting go on or end the command.
+    bool GoOn(bool& aside, bool begin = false) {
         std::lock_guard lock(mutex_);
+        if (aside) return false;
         if (phase_ != Queued) return phase_ == Begun;
         if (giveUp_) {
             phase_ = Ended;
@@ -243,6 +246,7 @@ struct TScaleLink::CommandWait {
         }
         if (asked_) {
             phase_ = Withdrawn;
+            aside = true;
             return false;
         }
         if (begin) phase_ = Begun;
@@ -254,7 +258,7 @@ struct TScaleLink::CommandWait {
     }
     void End() {
         std::lock_guard lock(mutex_);
-        if (phase_ != Withdrawn) phase_ = Ended;
+        phase_ = Ended;
     }
     bool HoldBack() {
         {
@@ -396,11 +400,13 @@ void TScaleLink::PostCommand() {
                 toWindow(
                     [waiting, holder](TScaleLink& link) { emit link.WaitingForProgram(waiting, holder); });
             };
-            progress.wait.goOn = [wait] { return wait->GoOn(); };
+            // Whether this posting stood aside for the window's question.
+            auto aside = std::make_shared<bool>(false);
+            progress.wait.goOn = [wait, aside] { return wait->GoOn(*aside); };
             progress.wait.waiting = tellWaiting;
             std::function<void()> takeOver;
             CommandResult result;
-            if (!wait->GoOn()) {
+            if (!wait->GoOn(*aside)) {
                 result = GivenUpResult();
             } else {
                 result = RunScaleCommand(d, [&] {
@@ -414,7 +420,7 @@ void TScaleLink::PostCommand() {
                                 told = true;
                                 tellWaiting(true, {});
                             }
-                            return wait->GoOn();
+                            return wait->GoOn(*aside);
                         },
                         [&](const std::u16string& holder) {
                             told = true;
@@ -424,7 +430,7 @@ void TScaleLink::PostCommand() {
                     // LastError says why nothing was held; the body would only meet it again.
                     if (hold.Failed()) return;
                     // The window's question may be up: nothing goes until it is answered.
-                    if (!wait->GoOn(true)) return;
+                    if (!wait->GoOn(*aside, true)) return;
                     Progress inside = progress;
                     inside.wait.held = hold.Held();
                     takeOver = job->body(d, inside);
@@ -434,7 +440,7 @@ void TScaleLink::PostCommand() {
             wait->waiting = false;
             // Stood aside for the window's question: the hold and the turn are given up
             // with this job's end; the command's result comes from its next posting.
-            if (wait->StandsAside())
+            if (*aside)
                 return [self] {
                     if (self) emit self->CommandStoodAside();
                 };
@@ -475,9 +481,9 @@ void TScaleLink::PostCommand() {
         },
         centre::ScaleWorker::AtClose::Drop, commandName_,
         // In the program's queue, the question stands it aside as well.
-        [self, wait] {
-            if (wait->GoOn()) return false;
-            if (wait->StandsAside() && QCoreApplication::instance())
+        [self, wait, aside = std::make_shared<bool>(false)] {
+            if (wait->GoOn(*aside)) return false;
+            if (*aside && QCoreApplication::instance())
                 QMetaObject::invokeMethod(
                     QCoreApplication::instance(),
                     [self] {
